@@ -16,3 +16,14 @@ function(kestrion_add_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
   kestrion_warnings(${name})
 endfunction()
+
+# Adds every immediate sub-folder that has a CMakeLists.txt, in name order, so that a new folder
+# needs no edit of its parent.
+function(kestrion_add_subdirs)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT children)
+  foreach(child ${children})
+    get_filename_component(dir ${child} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
