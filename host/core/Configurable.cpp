@@ -1,0 +1,83 @@
+#include "host/core/Configurable.h"
+
+#include "host/core/ParameterBase.h"
+#include "host/core/SignalBlocker.h"
+
+#include <algorithm>
+
+namespace Kestrion
+{
+Configurable::~Configurable()
+{
+	for (const Registration& registration : m_parameters)
+	{
+		registration.parameter->signalValueChanged.disconnect(registration.forwarding.get());
+		registration.parameter->m_parent = nullptr;
+	}
+}
+
+void Configurable::configure(const Properties* properties)
+{
+	if (properties)
+	{
+		SignalBlocker collapse(signalParametersChanged);
+		// By index: a parameter's configure may register or unregister others.
+		for (std::size_t i = 0; i < m_parameters.size(); ++i)
+			m_parameters[i].parameter->configure(properties);
+	}
+	signalParametersChanged.emitSignal();
+}
+
+void Configurable::configuration(Properties* properties) const
+{
+	if (!properties)
+		return;
+	for (const Registration& registration : m_parameters)
+		registration.parameter->configuration(properties);
+}
+
+void Configurable::configureDefaults()
+{
+	for (std::size_t i = 0; i < m_parameters.size(); ++i)
+		m_parameters[i].parameter->setToDefault();
+}
+
+void Configurable::registerParameter(ParameterBase* parameter)
+{
+	if (!parameter || parameter->m_parent == this)
+		return;
+	if (parameter->m_parent)
+		parameter->m_parent->unregisterParameter(parameter);
+	auto forwarding = parameter->signalValueChanged.connect([this] { signalParametersChanged.emitSignal(); });
+	m_parameters.push_back({parameter, std::move(forwarding)});
+	parameter->m_parent = this;
+}
+
+void Configurable::unregisterParameter(ParameterBase* parameter)
+{
+	auto it = std::find_if(m_parameters.begin(), m_parameters.end(),
+		[parameter](const Registration& registration) { return registration.parameter == parameter; });
+	if (it == m_parameters.end())
+		return;
+	parameter->signalValueChanged.disconnect(it->forwarding.get());
+	parameter->m_parent = nullptr;
+	m_parameters.erase(it);
+}
+
+std::vector<ParameterBase*> Configurable::parameters() const
+{
+	std::vector<ParameterBase*> out;
+	out.reserve(m_parameters.size());
+	for (const Registration& registration : m_parameters)
+		out.push_back(registration.parameter);
+	return out;
+}
+
+ParameterBase* Configurable::parameter(const std::string& name) const
+{
+	for (const Registration& registration : m_parameters)
+		if (registration.parameter->name() == name)
+			return registration.parameter;
+	return nullptr;
+}
+}

@@ -1,0 +1,74 @@
+#include "host/core/FilesystemPath.h"
+
+namespace Kestrion::Filesystem
+{
+Path::Path(std::string text)
+	: m_path(std::move(text))
+{
+}
+
+Path::Path(const char* text)
+	: m_path(text ? text : "")
+{
+}
+
+Path::Path(std::filesystem::path path)
+	: m_path(std::move(path))
+{
+}
+
+std::string Path::string() const
+{
+	return m_path.generic_string();
+}
+
+Path Path::operator/(const Path& other) const
+{
+	return Path(m_path / other.m_path);
+}
+
+Path& Path::operator/=(const Path& other)
+{
+	m_path /= other.m_path;
+	return *this;
+}
+
+Path Path::parent() const
+{
+	return Path(m_path.parent_path());
+}
+
+std::string Path::filename() const
+{
+	return m_path.filename().string();
+}
+
+std::string Path::extension() const
+{
+	const std::string ext = m_path.extension().string();
+	return ext.empty() ? ext : ext.substr(1);
+}
+
+std::string Path::fullBaseName() const
+{
+	return m_path.stem().string();
+}
+
+bool Path::exists() const
+{
+	std::error_code ec;
+	return std::filesystem::exists(m_path, ec);
+}
+
+bool Path::isDirectory() const
+{
+	std::error_code ec;
+	return std::filesystem::is_directory(m_path, ec);
+}
+
+bool Path::isFile() const
+{
+	std::error_code ec;
+	return std::filesystem::is_regular_file(m_path, ec);
+}
+}

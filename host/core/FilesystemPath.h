@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace Kestrion::Filesystem
+{
+/// A file-system path. Queries of the disk never throw: a path that cannot be examined is
+/// reported as not existing.
+class Path
+{
+public:
+	Path() = default;
+	Path(std::string text);
+	Path(const char* text);
+	Path(std::filesystem::path path);
+
+	/// The text of the path with "/" between steps.
+	std::string string() const;
+	const std::filesystem::path& stdPath() const { return m_path; }
+	bool isEmpty() const { return m_path.empty(); }
+
+	/// This path followed by the other one; an absolute right-hand side replaces it.
+	Path operator/(const Path& other) const;
+	Path& operator/=(const Path& other);
+
+	/// The path without its last step.
+	Path parent() const;
+	/// The last step ("b.tar.gz" of "a/b.tar.gz").
+	std::string filename() const;
+	/// The last extension without its dot, letters as written ("gz"); empty when there is none.
+	/// A leading dot starts no extension (".hidden" has none).
+	std::string extension() const;
+	/// The last step without its last extension ("b.tar").
+	std::string fullBaseName() const;
+
+	bool exists() const;
+	/// An existing directory (a link to one counts).
+	bool isDirectory() const;
+	/// An existing regular file (a link to one counts).
+	bool isFile() const;
+
+	bool operator==(const Path& other) const { return m_path == other.m_path; }
+	bool operator!=(const Path& other) const { return m_path != other.m_path; }
+	bool operator<(const Path& other) const { return m_path < other.m_path; }
+
+private:
+	std::filesystem::path m_path;
+};
+}

@@ -1,0 +1,178 @@
+#pragma once
+
+#include "host/core/Configurable.h"
+#include "host/core/Log.h"
+#include "host/core/ParameterBase.h"
+#include "host/core/Properties.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace Kestrion
+{
+/// A typed setting registered with its Configurable.
+///
+/// Setting the value always stores it and emits `signalValueChanged` only when it differs from
+/// the old one. Differences are judged with `==`, which already gives the rules the callers rely
+/// on: optionals differ in engagement or value, lists in size or any element, and a NaN (alone or
+/// inside a list or vector) differs from everything, itself included, so setting it always emits.
+///
+/// Enumerations are written as their integers; their owners set the type code 8 and the
+/// "values" attribute. The type code is 0 (none) otherwise.
+template <typename T>
+class Parameter : public ParameterBase
+{
+public:
+	using ValueType = T;
+
+	/// Value and default become `defaultValue`. With an owner, registers with it, so the owner
+	/// visits its parameters in construction order; without one, the owning class registers it.
+	Parameter(const std::string& name, const T& defaultValue, Configurable* owner = nullptr)
+		: ParameterBase(name)
+		, m_value(defaultValue)
+		, m_defaultValue(defaultValue)
+	{
+		if (owner)
+			owner->registerParameter(this);
+	}
+
+	/// Copies everything but the owner (the copy takes `owner`, none by default) and emits the
+	/// copy's change signal.
+	Parameter(const Parameter& other, Configurable* owner = nullptr)
+		: ParameterBase(other)
+		, m_value(other.m_value)
+		, m_defaultValue(other.m_defaultValue)
+		, m_hasDefault(other.m_hasDefault)
+		, m_type(other.m_type)
+	{
+		setParentFromCopy(owner);
+		signalValueChanged.emitSignal();
+	}
+
+	/// As the copy, but takes the attribute set of `other` by exchange.
+	Parameter(Parameter&& other)
+		: ParameterBase(std::move(other))
+		, m_value(other.m_value)
+		, m_defaultValue(other.m_defaultValue)
+		, m_hasDefault(other.m_hasDefault)
+		, m_type(other.m_type)
+	{
+		signalValueChanged.emitSignal();
+	}
+
+	/// Copies former keys, attributes, type code, value and default; key and owner stay. Emits
+	/// whether or not the value changed.
+	Parameter& operator=(const Parameter& other)
+	{
+		ParameterBase::operator=(other);
+		copyValues(other);
+		signalValueChanged.emitSignal();
+		return *this;
+	}
+
+	/// As the copy assignment, but exchanges the attribute sets.
+	Parameter& operator=(Parameter&& other)
+	{
+		ParameterBase::operator=(std::move(other));
+		copyValues(other);
+		signalValueChanged.emitSignal();
+		return *this;
+	}
+
+	Parameter& operator=(const T& value)
+	{
+		setValue(value);
+		return *this;
+	}
+
+	const T& value() const { return m_value; }
+	operator const T&() const { return m_value; }
+
+	/// Stores the value; emits when it differs from the previous one.
+	void setValue(const T& value)
+	{
+		const bool changed = !(m_value == value);
+		m_value = value;
+		if (changed)
+			signalValueChanged.emitSignal();
+	}
+
+	const T& defaultValue() const { return m_defaultValue; }
+	void setDefaultValue(const T& value)
+	{
+		m_defaultValue = value;
+		m_hasDefault = true;
+	}
+	bool hasDefault() const { return m_hasDefault; }
+
+	/// Host property type code written with the value; 0 means none.
+	std::uint32_t type() const { return m_type; }
+	void setType(std::uint32_t type) { m_type = type; }
+
+	/// Reads the key; when absent, the first former key present (with a deprecation warning).
+	/// A present text that does not read as T is reported and the value kept.
+	void configure(const Properties* properties) override
+	{
+		if (!properties)
+			return;
+		if (properties->hasParam(name()))
+		{
+			readFrom(*properties, name());
+			return;
+		}
+		for (const std::string& former : formerNames())
+		{
+			if (!properties->hasParam(former))
+				continue;
+			Log::logf(Log::Warning, "Core.Parameter", "Using deprecated parameter name '{}'. Please use: '{}' instead.",
+				former, name());
+			readFrom(*properties, former);
+			return;
+		}
+	}
+
+	/// Writes the value (with the default when there is one), the type code when not 0, and the
+	/// attributes.
+	void configuration(Properties* properties) const override
+	{
+		if (!properties)
+			return;
+		if (m_hasDefault)
+			properties->setParam(name(), m_value, m_defaultValue);
+		else
+			properties->setParam(name(), m_value);
+		if (m_type != 0)
+			properties->setParamType(name(), m_type);
+		properties->setParamAttributes(name(), attributes());
+	}
+
+	void setToDefault() override
+	{
+		if (m_hasDefault)
+			setValue(m_defaultValue);
+	}
+
+private:
+	void copyValues(const Parameter& other)
+	{
+		m_type = other.m_type;
+		m_value = other.m_value;
+		m_defaultValue = other.m_defaultValue;
+		m_hasDefault = other.m_hasDefault;
+	}
+
+	void readFrom(const Properties& properties, const std::string& key)
+	{
+		T value = m_value;
+		if (properties.param(key, value))
+			setValue(value);
+		else
+			Log::logf(Log::Warning, "Core.Parameter", "Skipping parameter '{}': its text does not read as the parameter's type.", key);
+	}
+
+	T m_value;
+	T m_defaultValue;
+	bool m_hasDefault = true;
+	std::uint32_t m_type = 0;
+};
+}

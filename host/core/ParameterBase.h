@@ -1,0 +1,79 @@
+#pragma once
+
+#include "host/core/SignalImpl.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Kestrion
+{
+class Configurable;
+class Properties;
+
+/// The untyped part of a setting: its key, the keys it was known by before, free attributes
+/// (label, "values", "min", ...), the owning Configurable and the change signal.
+///
+/// A copy belongs to no owner: copying never registers with the source's owner. The class that
+/// holds the copy adopts it with `setParentFromCopy` (or `Configurable::registerParameter`).
+class ParameterBase
+{
+public:
+	explicit ParameterBase(std::string name);
+	ParameterBase(const ParameterBase& other);
+	/// Takes the attribute set by exchange; the source keeps its key and former keys.
+	ParameterBase(ParameterBase&& other);
+	/// Copies former keys and attributes; key, owner and connections stay.
+	ParameterBase& operator=(const ParameterBase& other);
+	/// Copies former keys and exchanges the attribute sets.
+	ParameterBase& operator=(ParameterBase&& other);
+	/// Leaves the owner's list.
+	virtual ~ParameterBase();
+
+	virtual void configure(const Properties* properties) = 0;
+	virtual void configuration(Properties* properties) const = 0;
+	/// The key under which the value is read and written.
+	virtual const std::string& name() const { return m_name; }
+	/// Returns the value to its default (nothing when there is none).
+	virtual void setToDefault() = 0;
+
+	/// Keys this parameter was known by, tried in order by `configure` when the key is absent.
+	const std::vector<std::string>& formerNames() const { return m_formerNames; }
+	void addFormerName(const std::string& name) { m_formerNames.push_back(name); }
+	void setFormerNames(std::vector<std::string> names) { m_formerNames = std::move(names); }
+
+	void setAttribute(const std::string& name, const std::string& value) { m_attributes[name] = value; }
+	/// The attribute's text; empty when absent.
+	std::string attribute(const std::string& name) const;
+	bool hasAttribute(const std::string& name) const { return m_attributes.count(name) > 0; }
+	const std::map<std::string, std::string>& attributes() const { return m_attributes; }
+	void setAttributes(std::map<std::string, std::string> attributes) { m_attributes = std::move(attributes); }
+
+	/// The label is the attribute "label".
+	void setLabel(const std::string& label) { setAttribute("label", label); }
+	std::string label() const { return attribute("label"); }
+
+	/// The names of an enumeration's values, from the attribute "values": split at "," and
+	/// trimmed, so "a,b" and "a, b" give the same list.
+	std::vector<std::string> valueNames() const;
+
+	Configurable* parent() const { return m_parent; }
+	/// Gives a copied parameter its owner: leaves any previous owner and registers with `parent`
+	/// (none when null).
+	void setParentFromCopy(Configurable* parent);
+
+	/// Emitted when the value changes (see the typed parameter for the exact rule).
+	SignalImpl<0> signalValueChanged;
+
+private:
+	friend class Configurable;
+
+	std::string m_name;
+	std::vector<std::string> m_formerNames;
+	std::map<std::string, std::string> m_attributes;
+	Configurable* m_parent = nullptr;
+};
+
+/// Splits an enumeration's "values" text at "," and trims blanks around each name.
+std::vector<std::string> splitValueNames(const std::string& valuesText);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+namespace Kestrion
+{
+class SignalConnection;
+
+/// Non-template face of every signal: connections and blockers reach their signal through it.
+/// Holds no data.
+class SignalBase
+{
+public:
+	SignalBase() = default;
+	SignalBase(const SignalBase&) = default;
+	SignalBase& operator=(const SignalBase&) = default;
+	virtual ~SignalBase() = default;
+
+	/// Cuts one connection of this signal; true when this call cut it.
+	virtual bool disconnect(SignalConnection* connection) const = 0;
+
+	/// Sets the signal's blocked state; returns the previous one.
+	virtual bool setBlocked(bool blocked) = 0;
+};
+}

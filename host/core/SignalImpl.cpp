@@ -1,0 +1,6 @@
+#include "host/core/SignalImpl.h"
+
+namespace Kestrion
+{
+template class SignalImpl<0>;
+}

@@ -1,0 +1,33 @@
+#include "anatomy/keys/KeyParts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace Kestrion
+{
+namespace
+{
+TEST(KeyParts, CumulativePrefixes)
+{
+	using Parts = std::vector<std::string>;
+	const struct
+	{
+		std::string key;
+		char separator;
+		Parts parts;
+	} cases[] = {
+		{"Kestrion.Spine.Vertebra", '.', {"Kestrion", "Kestrion.Spine", "Kestrion.Spine.Vertebra"}},
+		{"Kestrion", '.', {"Kestrion"}},
+		{"", '.', {""}},
+		{"A.", '.', {"A", "A."}},
+		{"A..B", '.', {"A", "A.", "A..B"}},
+		{".A", '.', {"", ".A"}},
+		{"a/b.c", '/', {"a", "a/b.c"}},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(Keys::keyParts(c.key, c.separator), c.parts) << '"' << c.key << '"';
+}
+}
+}

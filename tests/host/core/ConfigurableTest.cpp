@@ -1,0 +1,180 @@
+#include "host/core/LogCapture.h"
+#include "host/core/Parameter.h"
+#include "host/core/SignalBlocker.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Kestrion;
+
+namespace
+{
+// A module-style class: parameters as members, registered at construction, re-adopted on copy.
+struct Settings : Configurable
+{
+	Settings() { iterations.setLabel("Iterations"); }
+	Settings(const Settings& other)
+		: Configurable(other)
+		, name(other.name)
+		, iterations(other.iterations)
+		, weights(other.weights)
+	{
+		for (ParameterBase* p : std::initializer_list<ParameterBase*>{&name, &iterations, &weights})
+			p->setParentFromCopy(this);
+	}
+	Settings& operator=(const Settings& other)
+	{
+		Configurable::operator=(other);
+		name = other.name;
+		iterations = other.iterations;
+		weights = other.weights;
+		return *this;
+	}
+
+	Parameter<std::string> name{"name", "unnamed", this};
+	Parameter<int> iterations{"iterations", 10, this};
+	Parameter<std::vector<double>> weights{"weights", {1.0}, this};
+};
+
+std::vector<std::string> keysOf(const Configurable& c)
+{
+	std::vector<std::string> keys;
+	for (const ParameterBase* p : c.parameters())
+		keys.push_back(p->name());
+	return keys;
+}
+}
+
+TEST(Configurable, RoundTripInRegistrationOrder)
+{
+	Settings settings;
+	EXPECT_EQ(keysOf(settings), (std::vector<std::string>{"name", "iterations", "weights"}));
+	settings.name = "first";
+	settings.iterations = 3;
+	Properties properties;
+	settings.configuration(&properties);
+	settings.configuration(nullptr);
+	EXPECT_EQ(properties.paramAttributes("iterations").at("label"), "Iterations");
+
+	Settings other;
+	other.configure(&properties);
+	EXPECT_EQ(other.name.value(), "first");
+	EXPECT_EQ(other.iterations.value(), 3);
+	EXPECT_EQ(settings.parameter("weights"), &settings.weights);
+	EXPECT_EQ(settings.parameter("missing"), nullptr);
+}
+
+TEST(Configurable, ConfigureEmitsOnceAndParameterChangesAreForwarded)
+{
+	Settings settings;
+	int emissions = 0;
+	settings.signalParametersChanged.connect([&] { ++emissions; });
+
+	Properties properties;
+	properties.setParam("name", std::string("x"));
+	properties.setParam("iterations", 4);
+	properties.setParam("weights", std::vector<double>{2.0, 3.0});
+	settings.configure(&properties);
+	EXPECT_EQ(emissions, 1);
+	settings.configure(nullptr);
+	EXPECT_EQ(emissions, 2);
+
+	settings.iterations = 5;
+	settings.iterations = 5;
+	EXPECT_EQ(emissions, 3);
+
+	// An outer blocker stays in force through configure.
+	{
+		SignalBlocker blocker(settings.signalParametersChanged);
+		settings.configure(&properties);
+	}
+	EXPECT_EQ(emissions, 3);
+	EXPECT_FALSE(settings.signalParametersChanged.isBlocked());
+}
+
+TEST(Configurable, ConfigureDefaultsReturnsEveryParameter)
+{
+	Settings settings;
+	settings.name = "x";
+	settings.iterations = 1;
+	settings.weights = std::vector<double>{};
+	settings.configureDefaults();
+	EXPECT_EQ(settings.name.value(), "unnamed");
+	EXPECT_EQ(settings.iterations.value(), 10);
+	EXPECT_EQ(settings.weights.value(), std::vector<double>{1.0});
+}
+
+TEST(Configurable, CopiesOwnTheirParametersAndSignals)
+{
+	auto source = std::make_unique<Settings>();
+	source->iterations = 7;
+	int sourceEmissions = 0;
+	source->signalParametersChanged.connect([&] { ++sourceEmissions; });
+
+	Settings copy(*source);
+	EXPECT_EQ(copy.iterations.value(), 7);
+	EXPECT_EQ(keysOf(copy), keysOf(*source));
+	for (const ParameterBase* p : copy.parameters())
+	{
+		EXPECT_EQ(p->parent(), &copy);
+		EXPECT_TRUE(p == &copy.name || p == &copy.iterations || p == &copy.weights);
+	}
+	EXPECT_EQ(copy.signalParametersChanged.slotCount(), 0u);
+
+	copy.iterations = 8;
+	Properties properties;
+	properties.setParam("name", std::string("copy"));
+	copy.configure(&properties);
+	EXPECT_EQ(sourceEmissions, 0);
+	EXPECT_EQ(source->name.value(), "unnamed");
+
+	// The source can go first: nothing of the copy points into it.
+	source.reset();
+	copy.iterations = 9;
+	Properties written;
+	copy.configuration(&written);
+	int iterations = 0;
+	EXPECT_TRUE(written.param("iterations", iterations));
+	EXPECT_EQ(iterations, 9);
+
+	// Assignment keeps the target's registrations and listeners.
+	Settings target;
+	int targetEmissions = 0;
+	target.signalParametersChanged.connect([&] { ++targetEmissions; });
+	target = copy;
+	EXPECT_EQ(target.iterations.value(), 9);
+	EXPECT_EQ(target.iterations.parent(), &target);
+	EXPECT_GT(targetEmissions, 0);
+
+	// A plain Configurable copy starts with no registrations.
+	Configurable plain(copy);
+	EXPECT_TRUE(plain.parameters().empty());
+}
+
+TEST(Configurable, RegistrationFollowsLifetimes)
+{
+	auto parameter = std::make_unique<Parameter<int>>("loose", 0);
+	{
+		Configurable owner;
+		Configurable other;
+		owner.registerParameter(parameter.get());
+		owner.registerParameter(parameter.get());
+		EXPECT_EQ(owner.parameters().size(), 1u);
+		other.registerParameter(parameter.get());
+		EXPECT_TRUE(owner.parameters().empty());
+		EXPECT_EQ(parameter->parent(), &other);
+		owner.registerParameter(parameter.get());
+		{
+			Parameter<int> member("member", 1, &owner);
+			EXPECT_EQ(owner.parameters().size(), 2u);
+		}
+		EXPECT_EQ(keysOf(owner), std::vector<std::string>{"loose"});
+	}
+	// The owner went first: the parameter is ownerless and still usable.
+	EXPECT_EQ(parameter->parent(), nullptr);
+	parameter->setValue(3);
+	parameter.reset();
+}

@@ -1,0 +1,229 @@
+#include "host/core/FilesystemDirectory.h"
+#include "host/core/LogCapture.h"
+#include "host/core/PortableFilename.h"
+#include "host/core/RandomGenerator.h"
+#include "host/core/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+using namespace Kestrion;
+using namespace Kestrion::Filesystem;
+
+namespace
+{
+void writeFile(const Path& path, const std::string& content = "x")
+{
+	std::ofstream(path.stdPath()) << content;
+}
+
+std::vector<std::string> names(const std::vector<Path>& paths)
+{
+	std::vector<std::string> out;
+	for (const auto& p : paths)
+		out.push_back(p.filename());
+	return out;
+}
+}
+
+TEST(FilesystemPath, PartsOfAPath)
+{
+	const struct
+	{
+		const char* path;
+		const char* filename;
+		const char* extension;
+		const char* fullBaseName;
+		const char* parent;
+	} cases[] = {
+		{"a/b.tar.gz", "b.tar.gz", "gz", "b.tar", "a"},
+		{"I/Kestrion.Spine.Vertebra.Body.stl", "Kestrion.Spine.Vertebra.Body.stl", "stl", "Kestrion.Spine.Vertebra.Body", "I"},
+		{"dir/FILE.ZIP", "FILE.ZIP", "ZIP", "FILE", "dir"},
+		{"x/.hidden", ".hidden", "", ".hidden", "x"},
+		{"noext", "noext", "", "noext", ""},
+		{"file.", "file.", "", "file", ""},
+		{"/abs/metadata.json", "metadata.json", "json", "metadata", "/abs"},
+		{"", "", "", "", ""},
+	};
+	for (const auto& c : cases)
+	{
+		const Path p(c.path);
+		EXPECT_EQ(p.filename(), c.filename) << c.path;
+		EXPECT_EQ(p.extension(), c.extension) << c.path;
+		EXPECT_EQ(p.fullBaseName(), c.fullBaseName) << c.path;
+		EXPECT_EQ(p.parent().string(), c.parent) << c.path;
+	}
+	EXPECT_EQ((Path("root") / "Spine" / "metadata.json").string(), "root/Spine/metadata.json");
+	EXPECT_EQ((Path("root") / Path("/abs")).string(), "/abs");
+	Path p("a");
+	p /= "b";
+	EXPECT_EQ(p, Path("a/b"));
+	EXPECT_TRUE(Path().isEmpty());
+}
+
+TEST(TemporaryDirectory, PrivateUniqueAndRemovedWithContent)
+{
+	Path kept;
+	{
+		TemporaryDirectory a;
+		TemporaryDirectory b;
+		ASSERT_TRUE(a.isValid());
+		ASSERT_TRUE(b.isValid());
+		EXPECT_NE(a.path(), b.path());
+		EXPECT_TRUE(a.exists());
+		EXPECT_TRUE(a.scan().empty());
+		struct stat info
+		{
+		};
+		ASSERT_EQ(::stat(a.path().string().c_str(), &info), 0);
+		EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+		ASSERT_TRUE(createDirectories(a.path() / "x" / "y"));
+		writeFile(a.path() / "x" / "y" / "f.txt");
+		kept = a.path();
+
+		TemporaryDirectory nested(b.path());
+		EXPECT_EQ(nested.path().parent(), b.path());
+	}
+	EXPECT_FALSE(kept.exists());
+
+	Path keptPath;
+	{
+		TemporaryDirectory keep(Path(), TemporaryDirectory::Policy::Keep);
+		keptPath = keep.path();
+	}
+	EXPECT_TRUE(keptPath.isDirectory());
+	std::filesystem::remove_all(keptPath.stdPath());
+}
+
+TEST(TemporaryDirectory, RemovalDoesNotFollowSymbolicLinks)
+{
+	TemporaryDirectory outside;
+	writeFile(outside.path() / "precious.txt", "keep me");
+	createDirectories(outside.path() / "sub");
+	writeFile(outside.path() / "sub" / "inner.txt");
+	Path removed;
+	{
+		TemporaryDirectory temp;
+		removed = temp.path();
+		std::filesystem::create_directory_symlink(outside.path().stdPath(), (temp.path() / "linkToDir").stdPath());
+		std::filesystem::create_symlink((outside.path() / "precious.txt").stdPath(), (temp.path() / "linkToFile").stdPath());
+		createDirectories(temp.path() / "deeper");
+		std::filesystem::create_directory_symlink((outside.path() / "sub").stdPath(), (temp.path() / "deeper" / "link").stdPath());
+	}
+	EXPECT_FALSE(removed.exists());
+	EXPECT_TRUE((outside.path() / "precious.txt").isFile());
+	EXPECT_TRUE((outside.path() / "sub" / "inner.txt").isFile());
+}
+
+TEST(TemporaryDirectory, FailureIsReported)
+{
+	Log::ScopedCapture capture(1);
+	TemporaryDirectory temp(Path("/nonexistent-kestrion-base/deeper"));
+	EXPECT_FALSE(temp.isValid());
+	EXPECT_TRUE(temp.path().isEmpty());
+	ASSERT_EQ(capture.records().size(), 1u);
+	EXPECT_EQ(capture.records()[0].level, Log::Error);
+	EXPECT_EQ(capture.texts()[0].rfind("Failed to create a temporary directory in '/nonexistent-kestrion-base/deeper': ", 0), 0u);
+}
+
+TEST(FilesystemDirectory, ScanSortsByNameAndFilters)
+{
+	TemporaryDirectory temp;
+	for (const char* name : {"b.stl", "a.stl", "A.STL", "c.nii", "x.stl.bak", "metadata.json"})
+		writeFile(temp.path() / name);
+	createDirectories(temp.path() / "z");
+	createDirectories(temp.path() / "m.stl");
+	std::filesystem::create_symlink("/nonexistent-kestrion-target", (temp.path() / "broken").stdPath());
+	std::filesystem::create_symlink((temp.path() / "c.nii").stdPath(), (temp.path() / "link.nii").stdPath());
+
+	const Path& root = temp.path();
+	EXPECT_EQ(names(Directory(root).scan()),
+			  (std::vector<std::string>{"A.STL", "a.stl", "b.stl", "c.nii", "link.nii", "m.stl", "metadata.json", "x.stl.bak", "z"}));
+
+	Directory::Filter stlFiles{Directory::Files, [](const Path& p) { return p.extension() == "stl"; }};
+	EXPECT_EQ(names(Directory(root).scan(stlFiles)), (std::vector<std::string>{"a.stl", "b.stl"}));
+	EXPECT_EQ(names(Directory(root).scan({Directory::Directories, {}})), (std::vector<std::string>{"m.stl", "z"}));
+	const auto full = Directory(root).scan({Directory::Files, [](const Path& p) { return p.filename() == "metadata.json"; }});
+	ASSERT_EQ(full.size(), 1u);
+	EXPECT_EQ(full[0], root / "metadata.json");
+
+	auto unsorted = names(Directory(root).scan({}, Directory::Sort::Unsorted));
+	std::sort(unsorted.begin(), unsorted.end());
+	EXPECT_EQ(unsorted.size(), 9u);
+}
+
+TEST(FilesystemDirectory, MissingDirectoryAndBlockedCreationAreErrors)
+{
+	TemporaryDirectory temp;
+	const Directory missing(temp.path() / "missing");
+	EXPECT_FALSE(missing.exists());
+	{
+		Log::ScopedCapture capture(1);
+		EXPECT_TRUE(missing.scan().empty());
+		ASSERT_EQ(capture.records().size(), 1u);
+		EXPECT_EQ(capture.texts()[0].rfind("Failed to list directory '" + missing.path().string() + "': ", 0), 0u);
+	}
+	writeFile(temp.path() / "file");
+	EXPECT_FALSE(Directory(temp.path() / "file").exists());
+	{
+		Log::ScopedCapture capture(1);
+		EXPECT_FALSE(createDirectories(temp.path() / "file" / "sub"));
+		EXPECT_FALSE(createDirectories(temp.path() / "file"));
+		EXPECT_EQ(capture.records().size(), 2u);
+	}
+	EXPECT_TRUE(createDirectories(temp.path() / "a" / "b" / "c"));
+	EXPECT_TRUE(createDirectories(temp.path() / "a" / "b" / "c"));
+}
+
+TEST(PortableFilename, ReplacesForbiddenCharacters)
+{
+	const struct
+	{
+		const char* name;
+		char replacement;
+		const char* expected;
+	} cases[] = {
+		{"Anatomical Structures.kvx", '_', "Anatomical Structures.kvx"},
+		{"a/b\\c:d*e?f\"g<h>i|j", '_', "a_b_c_d_e_f_g_h_i_j"},
+		{"tab\there\x7f", '-', "tab-here-"},
+		{"", '_', "_"},
+		{".", '_', "_"},
+		{"..", '_', "__"},
+		{"name. .", '_', "name___"},
+		{"CON", '_', "_CON"},
+		{"nul.txt", '_', "_nul.txt"},
+		{"Com1.kvx", '_', "_Com1.kvx"},
+		{"COM0", '_', "COM0"},
+		{"console", '_', "console"},
+		{"Gr\xC3\xB6\xC3\x9F" "e", '_', "Gr\xC3\xB6\xC3\x9F" "e"},
+		{"a/b", '/', "a_b"},
+		{"a..", '.', "a__"},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(makePortableFilename(c.name, c.replacement), c.expected) << c.name;
+	EXPECT_EQ(makePortableFilename(std::string("a\0b", 3)), "a_b");
+}
+
+TEST(PortableFilename, NeverYieldsASpecialNameOrASeparator)
+{
+	Random::Generator g(99);
+	const char alphabet[] = {'.', '/', '\\', ' ', 'a', ':', '\0', 'C', 'O', 'N', '\n'};
+	for (int i = 0; i < 2000; ++i)
+	{
+		std::string name;
+		const int length = g.getUniformInteger(0, 5);
+		for (int j = 0; j < length; ++j)
+			name += alphabet[g.getUniformInteger<std::size_t>(0, sizeof(alphabet) - 1)];
+		const std::string out = makePortableFilename(name);
+		ASSERT_FALSE(out.empty());
+		ASSERT_NE(out, ".");
+		ASSERT_NE(out, "..");
+		ASSERT_EQ(out.find_first_of(std::string("/\\\0\n", 4)), std::string::npos) << name;
+		ASSERT_NE(out.back(), '.');
+		ASSERT_EQ(Path(out).filename(), out);
+	}
+}

@@ -1,0 +1,300 @@
+#include "host/core/LogCapture.h"
+#include "host/core/Parameter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace Kestrion;
+
+namespace
+{
+enum class Mode : int
+{
+	First = 0,
+	Second = 1,
+	Third = 2
+};
+
+const double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+// Counts emissions of one parameter's change signal.
+template <typename T>
+struct Watched
+{
+	explicit Watched(const T& defaultValue)
+		: parameter("key", defaultValue)
+	{
+		parameter.signalValueChanged.connect([this] { ++emissions; });
+	}
+	Parameter<T> parameter;
+	int emissions = 0;
+};
+
+// Writes `value` (default `defaultValue`) and reads it into a parameter that starts elsewhere.
+template <typename T>
+void expectRoundTrip(const T& defaultValue, const T& value, const T& elsewhere)
+{
+	Parameter<T> written("key", defaultValue);
+	written.setValue(value);
+	Properties properties;
+	written.configuration(&properties);
+	EXPECT_EQ(properties.paramType("key"), 0u);
+	Properties expected;
+	expected.setParam("key", value, defaultValue);
+	ASSERT_TRUE(properties.hasParamDefault("key"));
+	EXPECT_EQ(properties.paramDefaultText("key"), expected.paramDefaultText("key"));
+
+	Parameter<T> read("key", elsewhere);
+	read.configure(&properties);
+	EXPECT_TRUE(read.value() == value);
+}
+
+// Setting `same` again emits nothing; setting `other` emits once.
+template <typename T>
+void expectEmitsOnlyOnChange(const T& start, const T& other)
+{
+	Watched<T> w(start);
+	w.parameter.setValue(start);
+	EXPECT_EQ(w.emissions, 0);
+	w.parameter.setValue(other);
+	EXPECT_EQ(w.emissions, 1);
+	EXPECT_TRUE(w.parameter.value() == other);
+	w.parameter = other;
+	EXPECT_EQ(w.emissions, 1);
+}
+}
+
+TEST(Parameter, RoundTripThroughPropertiesForEveryValueType)
+{
+	Log::ScopedCapture capture;
+	expectRoundTrip<bool>(false, true, false);
+	expectRoundTrip<int>(3, -17, 0);
+	expectRoundTrip<unsigned long long>(0, 18446744073709551615ull, 5);
+	expectRoundTrip<double>(0.1, 1.0 / 3.0, 7.0);
+	expectRoundTrip<std::string>("", "a b, 'c'", "x");
+	expectRoundTrip<Eigen::Vector4d>(Eigen::Vector4d::Zero(), Eigen::Vector4d(1, -2.5, 1e-300, 4), Eigen::Vector4d::Ones());
+	expectRoundTrip<std::vector<std::string>>({}, {"a", "b c", "", "d,e"}, {"z"});
+	expectRoundTrip<std::vector<double>>({1.0}, {0.5, -2.0, 1e10}, {});
+	expectRoundTrip<std::optional<double>>(std::nullopt, 2.5, 1.0);
+	expectRoundTrip<std::optional<double>>(2.5, std::nullopt, 1.0);
+	expectRoundTrip<std::optional<std::vector<std::string>>>(std::nullopt, std::vector<std::string>{}, std::vector<std::string>{"x"});
+	expectRoundTrip<std::optional<std::vector<std::string>>>(std::vector<std::string>{"a"}, std::nullopt, std::vector<std::string>{"x"});
+	expectRoundTrip<Mode>(Mode::Third, Mode::Second, Mode::First);
+	EXPECT_TRUE(capture.records().empty());
+}
+
+TEST(Parameter, EmitsOnlyOnRealChange)
+{
+	expectEmitsOnlyOnChange<bool>(false, true);
+	expectEmitsOnlyOnChange<int>(1, 2);
+	expectEmitsOnlyOnChange<unsigned long long>(1, 2);
+	expectEmitsOnlyOnChange<double>(0.0, 0.5);
+	expectEmitsOnlyOnChange<std::string>("a", "b");
+	expectEmitsOnlyOnChange<Eigen::Vector4d>(Eigen::Vector4d(1, 2, 3, 4), Eigen::Vector4d(1, 2, 3, 5));
+	expectEmitsOnlyOnChange<std::vector<std::string>>({"a", "b"}, {"a", "c"});
+	expectEmitsOnlyOnChange<std::vector<std::string>>({"a"}, {"a", ""});
+	expectEmitsOnlyOnChange<std::vector<double>>({1, 2}, {1, 2, 0});
+	expectEmitsOnlyOnChange<std::optional<double>>(std::nullopt, 0.0);
+	expectEmitsOnlyOnChange<std::optional<double>>(1.0, 2.0);
+	expectEmitsOnlyOnChange<std::optional<std::vector<std::string>>>(std::nullopt, std::vector<std::string>{});
+	expectEmitsOnlyOnChange<Mode>(Mode::First, Mode::Third);
+}
+
+TEST(Parameter, NaNAlwaysCountsAsAChange)
+{
+	Watched<double> scalar(notANumber);
+	scalar.parameter.setValue(notANumber);
+	scalar.parameter.setValue(notANumber);
+	EXPECT_EQ(scalar.emissions, 2);
+
+	Watched<std::vector<double>> list({1.0, notANumber});
+	list.parameter.setValue({1.0, notANumber});
+	EXPECT_EQ(list.emissions, 1);
+	list.parameter.setValue({1.0, 2.0});
+	list.parameter.setValue({1.0, 2.0});
+	EXPECT_EQ(list.emissions, 2);
+
+	Watched<std::optional<double>> optional(notANumber);
+	optional.parameter.setValue(notANumber);
+	EXPECT_EQ(optional.emissions, 1);
+}
+
+TEST(Parameter, FormerKeys)
+{
+	struct Case
+	{
+		const char* name;
+		std::vector<std::pair<std::string, int>> stored;
+		int expected;
+		std::vector<std::string> logged;
+	};
+	const std::vector<Case> cases = {
+		{"only a former key", {{"older", 5}}, 5,
+			{"Using deprecated parameter name 'older'. Please use: 'current' instead."}},
+		{"the key wins over former keys", {{"current", 1}, {"older", 5}, {"oldest", 6}}, 1, {}},
+		{"former keys are tried in order", {{"oldest", 6}, {"older", 5}}, 5,
+			{"Using deprecated parameter name 'older'. Please use: 'current' instead."}},
+		{"neither", {{"unrelated", 9}}, 0, {}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Log::ScopedCapture capture;
+		Parameter<int> parameter("current", 0);
+		parameter.setFormerNames({"older", "oldest"});
+		int emissions = 0;
+		parameter.signalValueChanged.connect([&] { ++emissions; });
+		Properties properties;
+		for (const auto& [key, value] : c.stored)
+			properties.setParam(key, value);
+		parameter.configure(&properties);
+		EXPECT_EQ(parameter.value(), c.expected);
+		EXPECT_EQ(emissions, c.expected == 0 ? 0 : 1);
+		EXPECT_EQ(capture.texts(), c.logged);
+		for (const auto& record : capture.records())
+		{
+			EXPECT_EQ(record.level, 3);
+			EXPECT_EQ(record.category, "Core.Parameter");
+		}
+	}
+
+	// Not composed when the log does not admit warnings of that category.
+	Log::ScopedCapture capture;
+	Log::setCategoryLevel("Core.Parameter", 4);
+	Parameter<int> parameter("current", 0);
+	parameter.addFormerName("older");
+	Properties properties;
+	properties.setParam("older", 3);
+	parameter.configure(&properties);
+	Log::clearCategoryLevels();
+	EXPECT_EQ(parameter.value(), 3);
+	EXPECT_TRUE(capture.records().empty());
+}
+
+TEST(Parameter, UnreadableTextIsReportedAndTheValueKept)
+{
+	Log::ScopedCapture capture;
+	Watched<int> number(7);
+	Watched<Eigen::Vector4d> vector(Eigen::Vector4d::Ones());
+	Properties properties;
+	properties.setParamText("key", "12abc");
+	number.parameter.configure(&properties);
+	vector.parameter.configure(&properties);
+	properties.setParamWithoutValue("key");
+	number.parameter.configure(&properties);
+	EXPECT_EQ(number.parameter.value(), 7);
+	EXPECT_EQ(vector.parameter.value(), Eigen::Vector4d::Ones());
+	EXPECT_EQ(number.emissions + vector.emissions, 0);
+	const std::string text = "Skipping parameter 'key': its text does not read as the parameter's type.";
+	EXPECT_EQ(capture.texts(3), (std::vector<std::string>{text, text, text}));
+
+	// A present key without value is a disengaged optional, not an error.
+	Watched<std::optional<double>> optional(1.0);
+	optional.parameter.configure(&properties);
+	EXPECT_EQ(optional.parameter.value(), std::nullopt);
+	EXPECT_EQ(capture.texts(3).size(), 3u);
+}
+
+TEST(Parameter, ConfigurationWritesTypeAndAttributes)
+{
+	Parameter<Mode> mode("mode", Mode::Third);
+	mode.setType(8);
+	mode.setAttribute("values", "First, Second,Third");
+	mode.setLabel("Mode");
+	Parameter<double> plain("plain", 1.0);
+
+	Properties properties;
+	mode.configuration(&properties);
+	plain.configuration(&properties);
+	mode.configuration(nullptr);
+	EXPECT_EQ(properties.paramType("mode"), 8u);
+	EXPECT_EQ(properties.paramType("plain"), 0u);
+	EXPECT_EQ(properties.paramAttributes("mode"),
+		(std::map<std::string, std::string>{{"label", "Mode"}, {"values", "First, Second,Third"}}));
+	EXPECT_TRUE(properties.paramAttributes("plain").empty());
+	int stored = -1;
+	EXPECT_TRUE(properties.param("mode", stored));
+	EXPECT_EQ(stored, 2);
+	EXPECT_EQ(mode.valueNames(), (std::vector<std::string>{"First", "Second", "Third"}));
+	EXPECT_EQ(mode.label(), "Mode");
+}
+
+TEST(Parameter, ValueNamesSplitAtCommasWithTrimming)
+{
+	EXPECT_EQ(splitValueNames(""), std::vector<std::string>{});
+	EXPECT_EQ(splitValueNames("a"), std::vector<std::string>{"a"});
+	EXPECT_EQ(splitValueNames(" a ,\tb,c "), (std::vector<std::string>{"a", "b", "c"}));
+	EXPECT_EQ(splitValueNames("a,,b,"), (std::vector<std::string>{"a", "", "b", ""}));
+}
+
+TEST(Parameter, CopyAndAssignment)
+{
+	Configurable owner;
+	Parameter<int> source("source", 2, &owner);
+	source.setValue(5);
+	source.setType(8);
+	source.setAttribute("values", "a,b");
+	source.addFormerName("old");
+
+	int ownerEmissions = 0;
+	owner.signalParametersChanged.connect([&] { ++ownerEmissions; });
+
+	// A copy never joins the source's owner; the owning class adopts it.
+	Parameter<int> copy(source);
+	EXPECT_EQ(copy.parent(), nullptr);
+	EXPECT_EQ(copy.name(), "source");
+	EXPECT_EQ(copy.value(), 5);
+	EXPECT_EQ(copy.defaultValue(), 2);
+	EXPECT_EQ(copy.type(), 8u);
+	EXPECT_EQ(copy.attribute("values"), "a,b");
+	EXPECT_EQ(copy.formerNames(), std::vector<std::string>{"old"});
+	EXPECT_EQ(owner.parameters().size(), 1u);
+
+	Configurable adopter;
+	int adopterEmissions = 0;
+	adopter.signalParametersChanged.connect([&] { ++adopterEmissions; });
+	Parameter<int> adopted(source, &adopter);
+	EXPECT_EQ(adopted.parent(), &adopter);
+	EXPECT_EQ(adopterEmissions, 1);
+	EXPECT_EQ(ownerEmissions, 0);
+
+	// Assignment copies every field but key and owner, and emits even without a change.
+	Parameter<int> target("target", 0);
+	int targetEmissions = 0;
+	target.signalValueChanged.connect([&] { ++targetEmissions; });
+	target = source;
+	target = source;
+	EXPECT_EQ(targetEmissions, 2);
+	EXPECT_EQ(target.name(), "target");
+	EXPECT_EQ(target.value(), 5);
+	EXPECT_EQ(target.type(), 8u);
+	EXPECT_EQ(target.formerNames(), std::vector<std::string>{"old"});
+
+	// The move forms exchange the attribute sets.
+	Parameter<int> other("other", 0);
+	other.setAttribute("label", "Other");
+	target = std::move(other);
+	EXPECT_EQ(target.attributes(), (std::map<std::string, std::string>{{"label", "Other"}}));
+	EXPECT_EQ(other.attributes(), (std::map<std::string, std::string>{{"values", "a,b"}}));
+	Parameter<int> moved(std::move(target));
+	EXPECT_EQ(moved.attribute("label"), "Other");
+	EXPECT_TRUE(target.attributes().empty());
+	EXPECT_EQ(moved.value(), 0);
+}
+
+TEST(Parameter, SetToDefault)
+{
+	Watched<std::string> w("start");
+	w.parameter.setValue("changed");
+	w.parameter.setToDefault();
+	EXPECT_EQ(w.parameter.value(), "start");
+	w.parameter.setDefaultValue("new default");
+	w.parameter.setToDefault();
+	EXPECT_EQ(w.parameter.value(), "new default");
+	EXPECT_EQ(w.emissions, 3);
+}

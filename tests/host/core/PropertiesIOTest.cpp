@@ -1,0 +1,273 @@
+#include "host/core/PropertiesIO.h"
+
+#include "host/core/LogCapture.h"
+
+#include "GermanLocale.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <unistd.h>
+
+using namespace Kestrion;
+namespace fs = std::filesystem;
+
+namespace
+{
+/// A tree with every kind of value and repeated, nested and empty blocks.
+Properties sampleTree()
+{
+	Properties root;
+	root.setParam("version", std::string("1.0"));
+	root.setParam("count", 3);
+	root.setParam("huge", std::numeric_limits<unsigned long long>::max());
+	root.setParam("ratio", 0.1);
+	root.setParam("tiny", std::numeric_limits<double>::denorm_min());
+	root.setParam("flag", false);
+	root.setParam("nan", std::numeric_limits<double>::quiet_NaN());
+	root.setParam("negZero", -0.0);
+	root.setParam("matrix", Eigen::Matrix4d::Identity().eval());
+	root.setParam("names", std::vector<std::string>{"a b", "c,\"d\""});
+	root.setParam("emptyList", std::vector<std::string>{});
+	root.setParam("none", std::optional<double>{});
+	for (const char* text : {"007", "1.50", "1e5", " 5", "-", "+1", "1E+20", "true "})
+		root.setParamText(std::string("text") + text, text);
+	root.setParamText("unicode", "Wirbelkörper \xe2\x9c\x93");
+	Properties* meshes = root.addSubProperties("Meshes");
+	meshes->addSubProperties("femur")->setParam("name", std::string("femur.stl"));
+	root.addSubProperties("rule")->setParam("selector", std::string("*"));
+	root.addSubProperties("rule")->setParam("selector", std::string("mesh"));
+	root.addSubProperties("empty");
+	return root;
+}
+
+std::string errorsOf(const Log::ScopedCapture& capture)
+{
+	std::string all;
+	for (const auto& record : capture.records())
+		if (record.level == Log::Error)
+			all += record.category + ": " + record.text + "\n";
+	return all;
+}
+
+class TempFolder
+{
+public:
+	TempFolder()
+	{
+		m_path = fs::temp_directory_path() / ("props-io-" + std::to_string(::getpid()) + "-" + std::to_string(s_counter++));
+		fs::create_directories(m_path);
+	}
+	~TempFolder()
+	{
+		std::error_code ignored;
+		fs::remove_all(m_path, ignored);
+	}
+	std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+	static inline int s_counter = 0;
+	fs::path m_path;
+};
+
+std::string readFile(const std::string& path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream text;
+	text << in.rdbuf();
+	return text.str();
+}
+}
+
+TEST(PropertiesIOTest, WritesOneObjectPerBlock)
+{
+	Properties root;
+	root.setParam("a", 1.5);
+	root.setParam("b", true);
+	root.setParam("c", std::string("x y"));
+	root.setParam("d", std::optional<int>{});
+	root.setParamText("e", "007");
+	root.addSubProperties("sub")->setParam("n", -2);
+	root.addSubProperties("rep")->setParam("i", 0);
+	root.addSubProperties("rep");
+	EXPECT_EQ(PropertiesIO::saveToString(root, PropertiesIO::FormatJSON, "compact"),
+			  R"({"a":1.5,"b":true,"c":"x y","d":null,"e":"007","sub":{"n":-2},"rep":[{"i":0},{}]})");
+}
+
+TEST(PropertiesIOTest, RoundTripKeepsTextsNamesAndNesting)
+{
+	const Properties tree = sampleTree();
+	Log::ScopedCapture capture(3);
+	const auto text = PropertiesIO::saveToString(tree);
+	ASSERT_TRUE(text);
+	const auto back = PropertiesIO::loadFromString(*text, PropertiesIO::FormatJSON);
+	ASSERT_TRUE(back) << *text;
+	EXPECT_EQ(*back, tree) << *text;
+	EXPECT_TRUE(capture.texts().empty());
+
+	std::string fileName;
+	EXPECT_TRUE(back->param("Meshes/femur/name", fileName));
+	EXPECT_EQ(fileName, "femur.stl");
+	EXPECT_FALSE(back->hasParamValue("none"));
+}
+
+TEST(PropertiesIOTest, MetadataAndRootNameDoNotSurvive)
+{
+	Properties tree("root");
+	tree.setParam("v", 2, 1);
+	tree.setParamType("v", 8);
+	tree.setParamAttributes("v", std::string("values:'a,b,c'"));
+	tree.addSubProperties("Declarations")->setAttributes(std::map<std::string, std::string>{{"label", ""}});
+	const auto back = PropertiesIO::loadFromString(*PropertiesIO::saveToString(tree));
+	ASSERT_TRUE(back);
+	EXPECT_EQ(back->name(), "");
+	EXPECT_EQ(back->paramText("v"), "2");
+	EXPECT_FALSE(back->hasParamDefault("v"));
+	EXPECT_EQ(back->paramType("v"), 0u);
+	EXPECT_TRUE(back->paramAttributes("v").empty());
+	EXPECT_TRUE(back->subProperties("Declarations")->attributes().empty());
+}
+
+TEST(PropertiesIOTest, SavesToFilesAndReplacesOnlyOnSuccess)
+{
+	TempFolder folder;
+	const std::string path = folder.file("metadata.json");
+	ASSERT_TRUE(PropertiesIO::saveToJSON(sampleTree(), path, 2, ""));
+	const auto back = PropertiesIO::loadFromJSON(path);
+	ASSERT_TRUE(back);
+	EXPECT_EQ(*back, sampleTree());
+
+	// A tree that cannot be written leaves the former file as it was.
+	Properties clash;
+	clash.setParam("x", 1);
+	clash.addSubProperties("x");
+	const std::string before = readFile(path);
+	Log::ScopedCapture capture(3);
+	EXPECT_FALSE(PropertiesIO::saveToJSON(clash, path, 2, ""));
+	EXPECT_EQ(readFile(path), before);
+	EXPECT_FALSE(fs::exists(path + ".part"));
+	EXPECT_NE(errorsOf(capture).find("'x' is both a parameter and a sub-block"), std::string::npos) << errorsOf(capture);
+
+	capture.clear();
+	EXPECT_FALSE(PropertiesIO::saveToJSON(sampleTree(), folder.file("missing/dir/file.json"), 2, ""));
+	EXPECT_FALSE(PropertiesIO::loadFromJSON(folder.file("absent.json")));
+	EXPECT_FALSE(PropertiesIO::loadFromJSON(folder.file("")));
+	EXPECT_EQ(capture.texts(4).size(), 3u) << errorsOf(capture);
+}
+
+TEST(PropertiesIOTest, MalformedInputGivesNullAndAClearError)
+{
+	const std::pair<std::string, std::string> cases[] = {
+		{"", "parse error"},
+		{"{", "parse error"},
+		{"{\"a\":1} trailing", "parse error"},
+		{"{\"a\":1,}", "parse error"},
+		{"{\"a\":\"\xff\"}", "parse error"},
+		{"{\"big\":1e400}", "number overflow"},
+		{"[]", "the JSON root is not an object"},
+		{"42", "the JSON root is not an object"},
+		{"{\"a\":{\"b\":[1,\"x\"]}}", "member 'a/b' is an array of mixed or unsupported elements"},
+		{"{\"a\":[[1,2],[3]]}", "member 'a' is an array of mixed or unsupported elements"},
+		{"{\"a\":[true,false]}", "member 'a' is an array of mixed or unsupported elements"},
+		{"{\"a\":[{}, 1]}", "member 'a' is an array of mixed or unsupported elements"},
+	};
+	for (const auto& [text, message] : cases)
+	{
+		Log::ScopedCapture capture(3);
+		EXPECT_EQ(PropertiesIO::loadFromString(text, 2), nullptr) << text;
+		const std::string errors = errorsOf(capture);
+		EXPECT_NE(errors.find("Core.PropertiesIO: Could not read properties from JSON text: "), std::string::npos) << text;
+		EXPECT_NE(errors.find(message), std::string::npos) << text << " -> " << errors;
+	}
+	Log::ScopedCapture capture(3);
+	EXPECT_EQ(PropertiesIO::loadFromString("{}", 1), nullptr);
+	EXPECT_EQ(errorsOf(capture), "Core.PropertiesIO: Unsupported properties format 1; only 2 (JSON) is known\n");
+}
+
+TEST(PropertiesIOTest, NestingIsCappedOnBothSides)
+{
+	const auto chain = [](int depth) {
+		Properties root;
+		Properties* block = &root;
+		for (int i = 1; i < depth; ++i)
+			block = block->addSubProperties("n");
+		block->setParam("leaf", depth);
+		return root;
+	};
+	const auto deepest = PropertiesIO::saveToString(chain(PropertiesIO::maxDepth));
+	ASSERT_TRUE(deepest);
+	const auto back = PropertiesIO::loadFromString(*deepest);
+	ASSERT_TRUE(back);
+	EXPECT_EQ(*back, chain(PropertiesIO::maxDepth));
+
+	Log::ScopedCapture capture(3);
+	EXPECT_FALSE(PropertiesIO::saveToString(chain(PropertiesIO::maxDepth + 1)));
+	EXPECT_NE(errorsOf(capture).find("nested deeper than 64 levels"), std::string::npos) << errorsOf(capture);
+
+	// Too deep for a block tree, though shallow enough to be parsed.
+	std::string objects;
+	for (int i = 0; i < PropertiesIO::maxDepth + 1; ++i)
+		objects += "{\"n\":";
+	objects += "1" + std::string(PropertiesIO::maxDepth, '}') + "}";
+	capture.clear();
+	EXPECT_FALSE(PropertiesIO::loadFromString(objects));
+	EXPECT_NE(errorsOf(capture).find("nested deeper than 64 levels"), std::string::npos) << errorsOf(capture);
+
+	// Hostile depth is refused before parsing, also inside strings that hide brackets.
+	const std::string hostile = "{\"s\":\"}}}\\\"]]\"," + std::string(1000000, '[');
+	capture.clear();
+	EXPECT_FALSE(PropertiesIO::loadFromString(hostile));
+	EXPECT_NE(errorsOf(capture).find("nesting deeper than 64 levels"), std::string::npos) << errorsOf(capture);
+}
+
+TEST(PropertiesIOTest, ReadsArraysWrittenByOtherTools)
+{
+	const auto tree = PropertiesIO::loadFromString(
+		R"({"numbers":[1,2.5,-3],"points":[[1,2,3],[4,5,6]],"names":["a b","c"],"nothing":[],)"
+		R"("float":1.0,"rules":[{"x":1},{"x":2}],"single":[{"x":3}]})");
+	ASSERT_TRUE(tree);
+	EXPECT_EQ(tree->paramText("numbers"), "1 2.5 -3");
+	std::vector<Eigen::Vector3d> points;
+	ASSERT_TRUE(tree->param("points", points));
+	EXPECT_EQ(points.size(), 2u);
+	std::vector<std::string> names;
+	ASSERT_TRUE(tree->param("names", names));
+	EXPECT_EQ(names, (std::vector<std::string>{"a b", "c"}));
+	EXPECT_EQ(tree->paramText("nothing"), "");
+	int one = 0;
+	EXPECT_TRUE(tree->param("float", one));
+	EXPECT_EQ(one, 1);
+	EXPECT_EQ(tree->subPropertiesAll("rules").size(), 2u);
+	EXPECT_EQ(tree->subPropertiesAll("single").size(), 1u);
+}
+
+TEST(PropertiesIOTest, InvalidUtf8IsReplacedWithAWarning)
+{
+	Properties p;
+	p.setParamText("name", "caf\xe9");
+	Log::ScopedCapture capture(3);
+	const auto text = PropertiesIO::saveToString(p, 2, "compact");
+	ASSERT_TRUE(text);
+	EXPECT_EQ(*text, "{\"name\":\"caf\xef\xbf\xbd\"}");
+	EXPECT_EQ(capture.texts(3).size(), 1u);
+}
+
+TEST(PropertiesIOTest, JsonIgnoresTheProcessLocale)
+{
+	Kestrion::Test::GermanLocale locale;
+	if (!locale.active())
+		GTEST_SKIP() << "de_DE.UTF-8 not available";
+	const Properties tree = sampleTree();
+	const auto text = PropertiesIO::saveToString(tree);
+	ASSERT_TRUE(text);
+	EXPECT_NE(text->find("\"ratio\": 0.1"), std::string::npos) << *text;
+	const auto back = PropertiesIO::loadFromString(*text);
+	ASSERT_TRUE(back);
+	EXPECT_EQ(*back, tree);
+	double ratio = 0;
+	ASSERT_TRUE(back->param("ratio", ratio));
+	EXPECT_EQ(ratio, 0.1);
+}

@@ -1,0 +1,131 @@
+#include "host/core/LogCapture.h"
+#include "host/core/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+using namespace Kestrion;
+using Threading::ThreadPool;
+
+TEST(ThreadPool, SubmitDeliversResultsAndExceptions)
+{
+	ThreadPool pool(3);
+	EXPECT_EQ(pool.size(), 3u);
+	auto sum = pool.submit([] { return 40 + 2; });
+	auto text = pool.submit([] { return std::string("done"); });
+	auto failure = pool.submit([]() -> int { throw std::runtime_error("boom"); });
+	EXPECT_EQ(sum.get(), 42);
+	EXPECT_EQ(text.get(), "done");
+	EXPECT_THROW(failure.get(), std::runtime_error);
+
+	EXPECT_GE(ThreadPool::global().size(), 1u);
+	EXPECT_EQ(ThreadPool::global().size(), std::max(1u, std::thread::hardware_concurrency()));
+}
+
+TEST(ThreadPool, WaitUntilFinishedAndDestructorRunEveryQueuedJob)
+{
+	std::atomic<int> counter{0};
+	{
+		ThreadPool pool(2);
+		for (int i = 0; i < 200; ++i)
+			pool.post([&counter] { ++counter; });
+		EXPECT_TRUE(pool.waitUntilFinished(std::chrono::milliseconds(0)));
+		EXPECT_EQ(counter, 200);
+
+		for (int i = 0; i < 100; ++i)
+			pool.post([&counter] { ++counter; });
+	}
+	// The destructor drains the queue before joining.
+	EXPECT_EQ(counter, 300);
+}
+
+TEST(ThreadPool, WaitTimesOutWhileAJobRuns)
+{
+	ThreadPool pool(1);
+	std::promise<void> release;
+	std::shared_future<void> gate = release.get_future().share();
+	pool.post([gate] { gate.wait(); });
+	EXPECT_FALSE(pool.waitUntilFinished(std::chrono::milliseconds(20)));
+	release.set_value();
+	EXPECT_TRUE(pool.waitUntilFinished());
+}
+
+TEST(ThreadPool, PostedExceptionIsLoggedAndThePoolGoesOn)
+{
+	Log::ScopedCapture capture(1);
+	ThreadPool pool(1);
+	pool.post([] { throw std::runtime_error("job failed"); });
+	std::atomic<bool> ran{false};
+	pool.post([&ran] { ran = true; });
+	pool.waitUntilFinished();
+	EXPECT_TRUE(ran);
+	EXPECT_EQ(capture.texts(), (std::vector<std::string>{"Failed to run a thread-pool job: job failed"}));
+}
+
+TEST(ThreadPool, WaitingFromOwnJobIsRefused)
+{
+	Log::ScopedCapture capture(1);
+	ThreadPool pool(2);
+	auto result = pool.submit([&pool] { return pool.waitUntilFinished(); });
+	EXPECT_FALSE(result.get());
+	EXPECT_EQ(capture.texts(), (std::vector<std::string>{"Failed to wait for the thread pool: called from one of its own jobs"}));
+}
+
+TEST(ThreadPool, ParallelForVisitsEveryIndexOnce)
+{
+	ThreadPool pool(4);
+	const struct
+	{
+		std::int64_t begin, end;
+	} ranges[] = {{0, 0}, {5, 3}, {0, 1}, {0, 7}, {-20, 13}, {0, 1000}};
+	for (const auto& r : ranges)
+	{
+		const std::int64_t n = std::max<std::int64_t>(0, r.end - r.begin);
+		std::vector<std::atomic<int>> hits(static_cast<std::size_t>(n));
+		pool.parallelFor(r.begin, r.end, [&](std::int64_t i) {
+			ASSERT_GE(i, r.begin);
+			ASSERT_LT(i, r.end);
+			++hits[static_cast<std::size_t>(i - r.begin)];
+		});
+		for (const auto& h : hits)
+			EXPECT_EQ(h.load(), 1);
+	}
+}
+
+TEST(ThreadPool, NestedParallelForDoesNotDeadlock)
+{
+	for (unsigned threads : {1u, 2u})
+	{
+		ThreadPool pool(threads);
+		std::atomic<int> total{0};
+		pool.parallelFor(0, 8, [&](std::int64_t) { pool.parallelFor(0, 100, [&](std::int64_t) { ++total; }); });
+		EXPECT_EQ(total, 800);
+		// Also when every worker is inside a job that runs parallelFor.
+		std::vector<std::future<void>> jobs;
+		for (unsigned j = 0; j < threads; ++j)
+			jobs.push_back(pool.submit([&] { pool.parallelFor(0, 50, [&](std::int64_t) { ++total; }); }));
+		for (auto& job : jobs)
+			job.get();
+		EXPECT_EQ(total, 800 + 50 * static_cast<int>(threads));
+	}
+}
+
+TEST(ThreadPool, ParallelForRethrowsTheFirstException)
+{
+	ThreadPool pool(3);
+	std::atomic<int> calls{0};
+	EXPECT_THROW(pool.parallelFor(0, 1000,
+								  [&](std::int64_t i) {
+									  ++calls;
+									  if (i == 10)
+										  throw std::invalid_argument("bad index");
+								  }),
+				 std::invalid_argument);
+	EXPECT_LT(calls.load(), 1000);
+	// The pool is still usable afterwards.
+	std::atomic<int> after{0};
+	pool.parallelFor(0, 10, [&](std::int64_t) { ++after; });
+	EXPECT_EQ(after, 10);
+}
