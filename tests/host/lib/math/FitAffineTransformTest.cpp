@@ -1,0 +1,143 @@
+#include "host/core/LogCapture.h"
+#include "host/lib/math/FitAffineTransform.h"
+
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+#include <Eigen/QR>
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace Kestrion;
+
+namespace
+{
+using Points = std::vector<Eigen::Vector3d>;
+
+Points mapPoints(const Eigen::Matrix4d& m, const Points& points)
+{
+	Points out;
+	for (const auto& p : points)
+		out.push_back(m.topLeftCorner<3, 3>() * p + m.topRightCorner<3, 1>());
+	return out;
+}
+
+Eigen::Matrix4d similarity(double angle, const Eigen::Vector3d& axis, double scale, const Eigen::Vector3d& t)
+{
+	Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+	m.topLeftCorner<3, 3>() = scale * Eigen::AngleAxisd(angle, axis.normalized()).toRotationMatrix();
+	m.topRightCorner<3, 1>() = t;
+	return m;
+}
+}
+
+TEST(FitAffineTransform, RecoversAnExactMapAndSolvesWeightedLeastSquares)
+{
+	std::mt19937 rng(7);
+	std::uniform_real_distribution<double> u(-10.0, 10.0);
+	Eigen::Matrix4d truth = Eigen::Matrix4d::Identity();
+	truth.topRows<3>() = Eigen::Matrix<double, 3, 4>::NullaryExpr([&] { return u(rng) / 5.0; });
+	Points sources;
+	for (int i = 0; i < 12; ++i)
+		sources.emplace_back(u(rng), u(rng), u(rng));
+
+	double residual = -1.0;
+	const auto exact = Math::fitAffineTransform(sources, mapPoints(truth, sources), {}, &residual);
+	ASSERT_TRUE(exact);
+	EXPECT_TRUE(exact->isApprox(truth, 1e-10));
+	EXPECT_LT(residual, 1e-9);
+
+	// Noisy targets with weights: compare with the normal equations of the homogeneous problem.
+	Points targets = mapPoints(truth, sources);
+	std::vector<double> weights;
+	for (auto& t : targets)
+	{
+		t += Eigen::Vector3d(u(rng), u(rng), u(rng)) * 0.05;
+		weights.push_back(0.5 + std::abs(u(rng)));
+	}
+	Eigen::MatrixXd lhs(sources.size(), 4);
+	Eigen::MatrixXd rhs(sources.size(), 3);
+	for (size_t i = 0; i < sources.size(); ++i)
+	{
+		const double r = std::sqrt(weights[i]);
+		lhs.row(static_cast<Eigen::Index>(i)) << r * sources[i].transpose(), r;
+		rhs.row(static_cast<Eigen::Index>(i)) = r * targets[i].transpose();
+	}
+	const Eigen::MatrixXd reference = lhs.colPivHouseholderQr().solve(rhs).transpose();
+	const auto fitted = Math::fitAffineTransform(sources, targets, weights, &residual);
+	ASSERT_TRUE(fitted);
+	EXPECT_TRUE(fitted->topRows<3>().isApprox(reference, 1e-9));
+	EXPECT_EQ(fitted->row(3), Eigen::RowVector4d(0, 0, 0, 1));
+	EXPECT_GT(residual, 0.0);
+}
+
+TEST(FitAffineTransform, DegenerateSourceSetsGiveAnInvertibleLinearPart)
+{
+	const Eigen::Matrix4d truth = similarity(0.7, Eigen::Vector3d(1, 2, 3), 1.5, Eigen::Vector3d(4, -5, 6));
+	struct Case
+	{
+		const char* name;
+		Points sources;
+	};
+	const std::vector<Case> cases = {
+		{"coplanar", {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {3, 1, 0}, {-1, 4, 0}}},
+		{"coplanar tilted", {{0, 0, 1}, {1, 1, 0}, {2, 0, -1}, {1, -1, 0}}},
+		{"collinear", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {-3, -3, -3}}},
+		{"coincident", {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {1, 2, 3}}},
+	};
+	for (const auto& c : cases)
+	{
+		const Points targets = mapPoints(truth, c.sources);
+		double residual = -1.0;
+		const auto fit = Math::fitAffineTransform(c.sources, targets, {}, &residual);
+		ASSERT_TRUE(fit) << c.name;
+		const Eigen::Matrix3d linear = fit->topLeftCorner<3, 3>();
+		EXPECT_GT(std::abs(linear.determinant()), 1e-3) << c.name;
+		EXPECT_LT(residual, 1e-10) << c.name;
+		const Points mapped = mapPoints(*fit, c.sources);
+		for (size_t i = 0; i < mapped.size(); ++i)
+			EXPECT_LT((mapped[i] - targets[i]).norm(), 1e-9) << c.name;
+		// Flat sets related by a similarity recover it across the plane too; a line leaves the turn
+		// about itself open, but the linear part is still that similarity's scaled rotation.
+		const std::string name = c.name;
+		if (name.rfind("coplanar", 0) == 0)
+			EXPECT_TRUE(fit->isApprox(truth, 1e-9)) << c.name << "\n" << *fit;
+		else if (name == "collinear")
+			EXPECT_TRUE((linear.transpose() * linear).isApprox(1.5 * 1.5 * Eigen::Matrix3d::Identity(), 1e-9)) << *fit;
+		else
+			EXPECT_TRUE(linear.isIdentity(1e-12)) << c.name;
+	}
+}
+
+TEST(FitAffineTransform, InvalidInputIsAnError)
+{
+	const Points four = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+	Points withNaN = four;
+	withNaN[2].y() = std::nan("");
+	struct Case
+	{
+		const char* name;
+		Points sources;
+		Points targets;
+		std::vector<double> weights;
+	};
+	const std::vector<Case> cases = {
+		{"three points", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}},
+		{"empty", {}, {}, {}},
+		{"size mismatch", four, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}},
+		{"weight count", four, four, {1.0, 1.0}},
+		{"negative weight", four, four, {1.0, 1.0, -1.0, 1.0}},
+		{"zero weights", four, four, {0.0, 0.0, 0.0, 0.0}},
+		{"NaN source", withNaN, four, {}},
+		{"NaN target", four, withNaN, {}},
+	};
+	for (const auto& c : cases)
+	{
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(Math::fitAffineTransform(c.sources, c.targets, c.weights)) << c.name;
+		const auto records = capture.records();
+		ASSERT_EQ(records.size(), 1u) << c.name;
+		EXPECT_EQ(records[0].level, 4) << c.name;
+		EXPECT_EQ(records[0].category, "Math") << c.name;
+	}
+}

@@ -1,0 +1,126 @@
+#include "host/core/LogCapture.h"
+#include "host/lib/math/Pose.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace Kestrion;
+
+namespace
+{
+// Geodesic (Karcher) mean by fixed-point iteration in the tangent space: a method independent of
+// the eigenvector one, which agrees with it to third order in the spread.
+Eigen::Quaterniond karcherMean(const std::vector<Eigen::Quaterniond>& qs, const std::vector<double>& ws)
+{
+	Eigen::Quaterniond mean = qs.front();
+	double total = 0.0;
+	for (double w : ws)
+		total += w;
+	for (int iteration = 0; iteration < 100; ++iteration)
+	{
+		Eigen::Vector3d step = Eigen::Vector3d::Zero();
+		for (size_t i = 0; i < qs.size(); ++i)
+		{
+			Eigen::Quaterniond delta = mean.conjugate() * qs[i];
+			if (delta.w() < 0.0)
+				delta.coeffs() = -delta.coeffs();
+			const Eigen::AngleAxisd aa(delta);
+			step += ws[i] * aa.angle() * aa.axis();
+		}
+		step /= total;
+		if (step.norm() < 1e-15)
+			break;
+		mean = mean * Eigen::Quaterniond(Eigen::AngleAxisd(step.norm(), step.normalized()));
+		mean.normalize();
+	}
+	return mean;
+}
+
+Eigen::Quaterniond randomNear(const Eigen::Quaterniond& base, double maxAngle, std::mt19937& rng)
+{
+	std::uniform_real_distribution<double> unit(-1.0, 1.0);
+	const Eigen::Vector3d axis = Eigen::Vector3d(unit(rng), unit(rng), unit(rng)).normalized();
+	return base * Eigen::Quaterniond(Eigen::AngleAxisd(maxAngle * std::abs(unit(rng)), axis));
+}
+}
+
+TEST(Pose, WeightedAverageMatchesIterativeMeanAndIgnoresSigns)
+{
+	std::mt19937 rng(42);
+	std::uniform_real_distribution<double> weight(0.1, 2.0);
+	for (int trial = 0; trial < 20; ++trial)
+	{
+		const Eigen::Quaterniond base = Eigen::Quaterniond::UnitRandom();
+		std::vector<Eigen::Quaterniond> qs;
+		std::vector<double> ws;
+		for (int i = 0; i < 6; ++i)
+		{
+			qs.push_back(randomNear(base, 0.2, rng));
+			ws.push_back(weight(rng));
+		}
+		const Eigen::Quaterniond expected = karcherMean(qs, ws);
+		const Eigen::Quaterniond average = Pose::computeQuaternionWeightedAverage(qs, ws);
+		EXPECT_NEAR(average.norm(), 1.0, 1e-12);
+		EXPECT_LT(average.angularDistance(expected), 1e-3) << "trial " << trial;
+
+		// q and −q are one rotation: flipping inputs must not move the mean.
+		for (size_t i = 0; i < qs.size(); i += 2)
+			qs[i].coeffs() = -qs[i].coeffs();
+		EXPECT_LT(Pose::computeQuaternionWeightedAverage(qs, ws).angularDistance(average), 1e-12);
+	}
+}
+
+TEST(Pose, WeightedAverageExactCases)
+{
+	const Eigen::Vector3d z = Eigen::Vector3d::UnitZ();
+	const Eigen::Quaterniond a(Eigen::AngleAxisd(0.0, z));
+	const Eigen::Quaterniond b(Eigen::AngleAxisd(1.2, z));
+
+	// Equal weights about one axis: the half angle, whatever the weights' common scale.
+	EXPECT_LT(Pose::computeQuaternionWeightedAverage({a, b}, {5.0, 5.0}).angularDistance(Eigen::Quaterniond(Eigen::AngleAxisd(0.6, z))),
+			  1e-12);
+	// One input alone, in its own hemisphere even when given as −q.
+	Eigen::Quaterniond negated = b;
+	negated.coeffs() = -negated.coeffs();
+	const Eigen::Quaterniond single = Pose::computeQuaternionWeightedAverage({negated}, {0.3});
+	EXPECT_TRUE(single.coeffs().isApprox(negated.coeffs(), 1e-12));
+	// A zero weight removes an input.
+	EXPECT_LT(Pose::computeQuaternionWeightedAverage({a, b}, {0.0, 1.0}).angularDistance(b), 1e-12);
+	// Non-unit inputs count as their rotation.
+	Eigen::Quaterniond longB = b;
+	longB.coeffs() *= 3.0;
+	EXPECT_LT(Pose::computeQuaternionWeightedAverage({a, longB}, {1.0, 1.0}).angularDistance(Eigen::Quaterniond(Eigen::AngleAxisd(0.6, z))),
+			  1e-12);
+}
+
+TEST(Pose, InvalidInputIsAnErrorAndGivesTheIdentity)
+{
+	const Eigen::Quaterniond q(Eigen::AngleAxisd(0.5, Eigen::Vector3d::UnitX()));
+	Eigen::Quaterniond zero;
+	zero.coeffs().setZero();
+	struct Case
+	{
+		const char* name;
+		std::vector<Eigen::Quaterniond> qs;
+		std::vector<double> ws;
+	};
+	const std::vector<Case> cases = {
+		{"empty", {}, {}},
+		{"zero weight sum", {q, q}, {1.0, -1.0}},
+		{"negative weight sum", {q}, {-1.0}},
+		{"NaN weight", {q}, {std::nan("")}},
+		{"size mismatch", {q, q}, {1.0}},
+		{"zero quaternion", {q, zero}, {1.0, 1.0}},
+	};
+	for (const auto& c : cases)
+	{
+		Log::ScopedCapture capture;
+		const Eigen::Quaterniond result = Pose::computeQuaternionWeightedAverage(c.qs, c.ws);
+		EXPECT_TRUE(result.coeffs().isApprox(Eigen::Quaterniond::Identity().coeffs())) << c.name;
+		const auto records = capture.records();
+		ASSERT_EQ(records.size(), 1u) << c.name;
+		EXPECT_EQ(records[0].level, 4) << c.name;
+		EXPECT_EQ(records[0].category, "Pose") << c.name;
+	}
+}
