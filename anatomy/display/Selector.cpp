@@ -1,0 +1,145 @@
+#include "anatomy/display/Selector.h"
+
+#include "host/core/PropertiesText.h"
+
+#include <utility>
+
+namespace Kestrion::AnatomyPlugin
+{
+namespace
+{
+// Attribute values may hold "," but never "]", so a depth count of brackets is enough to tell a
+// separating comma from one inside a value; quotes need no tracking.
+std::vector<std::string_view> splitAlternatives(std::string_view text)
+{
+	std::vector<std::string_view> pieces;
+	int depth = 0;
+	std::size_t start = 0;
+	for (std::size_t i = 0; i < text.size(); ++i)
+	{
+		const char c = text[i];
+		if (c == '[')
+			++depth;
+		else if (c == ']' && depth > 0)
+			--depth;
+		else if (c == ',' && depth == 0)
+		{
+			pieces.push_back(text.substr(start, i - start));
+			start = i + 1;
+		}
+	}
+	pieces.push_back(text.substr(start));
+	return pieces;
+}
+}
+
+Selector::Selector(std::vector<SelectorElem> alternatives)
+	: m_alternatives(std::move(alternatives))
+	, m_str(computeStr())
+{
+}
+
+Selector::Selector(SelectorElem alternative)
+{
+	m_alternatives.push_back(std::move(alternative));
+	m_str = computeStr();
+}
+
+Selector::Selector(Selector&& other) noexcept
+	: m_alternatives(std::move(other.m_alternatives))
+	, m_str(std::move(other.m_str))
+{
+	other.m_alternatives.clear();
+	other.m_str.clear();
+}
+
+Selector& Selector::operator=(Selector&& other) noexcept
+{
+	if (this != &other)
+	{
+		m_alternatives = std::move(other.m_alternatives);
+		m_str = std::move(other.m_str);
+		other.m_alternatives.clear();
+		other.m_str.clear();
+	}
+	return *this;
+}
+
+std::optional<Selector> Selector::parse(const std::string& text)
+{
+	Selector selector;
+	if (!selector.configureFromString(text))
+		return std::nullopt;
+	return selector;
+}
+
+bool Selector::match(const std::string& structureIdentifier, const Properties& structureAttributes,
+	std::optional<ContentType> contentType, const std::string& elementName, const Properties& objectAttributes,
+	const std::set<std::string>& pseudoClasses) const
+{
+	for (const SelectorElem& alternative : m_alternatives)
+		if (alternative.match(structureIdentifier, structureAttributes, contentType, elementName, objectAttributes,
+				pseudoClasses))
+			return true;
+	return false;
+}
+
+Selector Selector::operator||(const SelectorElem& alternative) const
+{
+	Selector result(*this);
+	result.m_alternatives.push_back(alternative);
+	result.m_str = result.computeStr();
+	return result;
+}
+
+bool Selector::configureFromString(const std::optional<std::string>& text)
+{
+	if (!text)
+		return false;
+	if (*text == m_str)
+		return true;
+	if (text->empty())
+	{
+		m_alternatives.clear();
+		m_str.clear();
+		return true;
+	}
+
+	std::vector<SelectorElem> parsed;
+	for (const std::string_view piece : splitAlternatives(*text))
+	{
+		const std::string_view trimmed = PropertiesText::trimBlanks(piece);
+		if (trimmed.empty())
+			return false;
+		std::optional<SelectorElem> alternative = SelectorElem::parse(std::string(trimmed));
+		if (!alternative)
+			return false;
+		parsed.push_back(std::move(*alternative));
+	}
+	m_alternatives = std::move(parsed);
+	m_str = computeStr();
+	return true;
+}
+
+std::string Selector::computeStr() const
+{
+	std::string out;
+	for (std::size_t i = 0; i < m_alternatives.size(); ++i)
+	{
+		if (i > 0)
+			out += ',';
+		out += m_alternatives[i].str();
+	}
+	return out;
+}
+
+Selector operator||(const SelectorElem& first, const SelectorElem& second)
+{
+	return Selector(first) || second;
+}
+
+std::optional<Selector> operator""_sel(const char* text, std::size_t length)
+{
+	return Selector::parse(std::string(text, length));
+}
+}

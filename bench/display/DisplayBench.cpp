@@ -1,0 +1,166 @@
+// Style resolution as the visualisers run it: gather the rules of the enabled sheets, keep the
+// matching ones, merge them. Sheets: the five defaults plus one of 50 extra rules.
+#include "anatomy/display/AnatomiesInfo.h"
+#include "anatomy/display/DefaultStyleSheets.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+using namespace Kestrion;
+using namespace Kestrion::AnatomyPlugin;
+
+namespace
+{
+StyleSheet extraSheet()
+{
+	StyleSheet sheet("extra");
+	for (int i = 0; i < 50; ++i)
+	{
+		const std::string n = std::to_string(i);
+		std::string text;
+		switch (i % 5)
+		{
+		case 0: text = "Meshes#structure" + n; break;
+		case 1: text = "*[group=\"g" + n + "\"]"; break;
+		case 2: text = "Keypoints/point" + n + ":focus"; break;
+		case 3: text = "*[[label=\"" + n + "\"]]"; break;
+		default: text = "Meshes#structure" + n + ",PointClouds:!selected"; break;
+		}
+		sheet.appendOrModify(Selector::parse(text), [i](Properties& p) {
+			p.setParamText(i % 2 ? "color" : "color_surface", i % 3 ? "#336699" : "steelblue");
+			p.setParamText("alpha", i % 4 ? "-10%" : "0.8");
+			p.setParam("line_width", 1.5);
+		});
+	}
+	return sheet;
+}
+
+std::vector<StyleSheet> benchSheets()
+{
+	std::vector<StyleSheet> sheets = defaultStyleSheets();
+	sheets.push_back(extraSheet());
+	return sheets;
+}
+
+std::vector<const StyleSheet::StyleRule*> allStyles(const std::vector<StyleSheet>& sheets)
+{
+	std::vector<const StyleSheet::StyleRule*> rules;
+	for (const StyleSheet& sheet : sheets)
+		if (sheet.enabled.value())
+			for (const StyleSheet::StyleRule& rule : sheet.styleRules())
+				rules.push_back(&rule);
+	return rules;
+}
+
+struct Element
+{
+	std::string structure;
+	Properties structureAttributes;
+	ContentType type;
+	std::string name;
+	Properties attributes;
+	std::set<std::string> pseudoClasses;
+};
+
+std::vector<Element> collection(int structures, int elementsPerStructure)
+{
+	std::vector<std::string> identifiers;
+	for (const auto& entry : AnatomiesInfo::instance().anatomiesMap())
+		identifiers.push_back(entry.first);
+	const ContentType types[] = {ContentType::Meshes, ContentType::Keypoints, ContentType::PointClouds,
+		ContentType::Splines, ContentType::Graphs};
+	std::vector<Element> elements;
+	for (int s = 0; s < structures; ++s)
+	{
+		Properties structureAttributes;
+		structureAttributes.setParamText("group", "g" + std::to_string(s % 50));
+		if (s % 7 == 0)
+			structureAttributes.setParamText("hidden", "false");
+		const std::string identifier = s % 2 ? identifiers[static_cast<std::size_t>(s) % identifiers.size()]
+											 : "structure" + std::to_string(s);
+		const std::set<std::string> pseudo = s == 0
+			? std::set<std::string>{"focus", "selected", "any-selected", "!is2d", "!projective"}
+			: std::set<std::string>{"!focus", "!selected", "any-selected", "!is2d", "!projective"};
+		for (int e = 0; e < elementsPerStructure; ++e)
+		{
+			Element element{identifier, structureAttributes, types[e % 5], "point" + std::to_string(e), Properties(),
+				pseudo};
+			element.attributes.setParamText("label", std::to_string(e));
+			if (e % 4 == 0)
+				element.attributes.setParamText("color", "0.2 0.4 0.6");
+			elements.push_back(std::move(element));
+		}
+	}
+	return elements;
+}
+
+Properties combinedStyles(const std::vector<const StyleSheet::StyleRule*>& rules, const Element& e)
+{
+	const auto matching = StyleSheet::StyleRule::filter(rules, e.structure, e.structureAttributes, e.type, e.name,
+		e.attributes, e.pseudoClasses);
+	return StyleSheet::StyleRule::combine(matching, std::cref(e.attributes));
+}
+}
+
+static void BM_CombinedStylesPerElement(benchmark::State& state)
+{
+	const std::vector<StyleSheet> sheets = benchSheets();
+	const std::vector<Element> elements = collection(10, 10);
+	std::size_t i = 0;
+	for (auto _ : state)
+	{
+		const auto rules = allStyles(sheets);
+		benchmark::DoNotOptimize(combinedStyles(rules, elements[i]));
+		i = (i + 1) % elements.size();
+	}
+	state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CombinedStylesPerElement);
+
+static void BM_Restyle100Structures10Elements(benchmark::State& state)
+{
+	const std::vector<StyleSheet> sheets = benchSheets();
+	const std::vector<Element> elements = collection(100, 10);
+	for (auto _ : state)
+	{
+		const auto rules = allStyles(sheets);
+		for (const Element& element : elements)
+			benchmark::DoNotOptimize(combinedStyles(rules, element));
+	}
+	state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(elements.size()));
+}
+BENCHMARK(BM_Restyle100Structures10Elements)->Unit(benchmark::kMillisecond);
+
+static void BM_BuildDefaultSheets(benchmark::State& state)
+{
+	for (auto _ : state)
+		benchmark::DoNotOptimize(defaultStyleSheets());
+}
+BENCHMARK(BM_BuildDefaultSheets)->Unit(benchmark::kMicrosecond);
+
+static void BM_SaveAndLoadDefaultSheets(benchmark::State& state)
+{
+	const std::vector<StyleSheet> sheets = defaultStyleSheets();
+	for (auto _ : state)
+	{
+		for (const StyleSheet& sheet : sheets)
+		{
+			Properties saved;
+			sheet.configuration(&saved);
+			StyleSheet loaded;
+			loaded.configure(&saved);
+			benchmark::DoNotOptimize(loaded);
+		}
+	}
+}
+BENCHMARK(BM_SaveAndLoadDefaultSheets)->Unit(benchmark::kMicrosecond);
+
+static void BM_ParseSelector(benchmark::State& state)
+{
+	const std::string text = R"(Meshes#Kestrion.Liver/surface[side="left"][[hidden="true"]]:!selected:focus,Keypoints)";
+	for (auto _ : state)
+		benchmark::DoNotOptimize(Selector::parse(text));
+}
+BENCHMARK(BM_ParseSelector);

@@ -1,0 +1,6 @@
+#include "host/lib/data/CompoundData.h"
+
+namespace Kestrion
+{
+CompoundData::~CompoundData() = default;
+}

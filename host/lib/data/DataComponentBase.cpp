@@ -1,0 +1,6 @@
+#include "host/lib/data/DataComponentBase.h"
+
+namespace Kestrion
+{
+DataComponentBase::~DataComponentBase() = default;
+}

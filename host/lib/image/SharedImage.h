@@ -1,0 +1,99 @@
+#pragma once
+
+#include "host/lib/image/CloneOptions.h"
+#include "host/lib/image/ImageDescriptorWorld.h"
+#include "host/lib/image/MemImage.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace Kestrion
+{
+class GlImage;
+
+/// One image: its descriptor, its placement in the world and its elements.
+///
+/// `matrix()` is the world-to-image matrix (`matrixFromWorld`); `matrixToWorld` is its inverse.
+/// Both are kept in one `ImageDescriptorWorld`, so the two views cannot diverge; a matrix that is
+/// not an invertible affine matrix is refused with an error.
+///
+/// The elements live in a memory image that is created, zero-filled, when first asked for
+/// (`mem`, `sharedMem`, `syncMem`). There is no GPU side yet: `hasGl` and `gl` give an empty
+/// handle and `setDirtyGl` does nothing.
+///
+/// Memory access (`mem`, `sharedMem`, `syncMem`, `assign`, `setDirtyMem`) is safe from several
+/// threads at once; changing descriptor or matrix while others read is not.
+class SharedImage
+{
+public:
+	/// An image of that layout; its memory is allocated on first use.
+	explicit SharedImage(const ImageDescriptor& descriptor);
+	/// An image over existing memory (a unique_ptr converts). Null memory gives an empty image
+	/// with an error logged.
+	explicit SharedImage(std::shared_ptr<MemImage> memory);
+	/// Deep: descriptor, placement and a copy of the elements. Throws std::bad_alloc when memory
+	/// runs out, like the standard containers; `clone` reports that instead.
+	SharedImage(const SharedImage& other);
+	SharedImage& operator=(const SharedImage&) = delete;
+	~SharedImage();
+
+	/// A deep copy; null, with an error logged, when memory runs out.
+	std::unique_ptr<SharedImage> clone(CloneOptions options = CloneOptions::None) const;
+
+	const ImageDescriptor& descriptor() const { return m_world; }
+	const ImageDescriptorWorld& descriptorWorld() const { return m_world; }
+
+	/// World to image.
+	const Eigen::Matrix4d& matrix() const { return m_world.matrixFromWorld(); }
+	bool setMatrix(const Eigen::Matrix4d& worldToImage) { return m_world.setMatrixFromWorld(worldToImage); }
+	const Eigen::Matrix4d& matrixFromWorld() const { return m_world.matrixFromWorld(); }
+	bool setMatrixFromWorld(const Eigen::Matrix4d& worldToImage) { return m_world.setMatrixFromWorld(worldToImage); }
+	/// Image to world.
+	const Eigen::Matrix4d& matrixToWorld() const { return m_world.matrixToWorld(); }
+	bool setMatrixToWorld(const Eigen::Matrix4d& imageToWorld) { return m_world.setMatrixToWorld(imageToWorld); }
+
+	/// Texture coordinates of the whole grid to world (`ImageDescriptorWorld::textureToWorldMatrix`).
+	Eigen::Matrix4d textureToWorldMatrix() const { return m_world.textureToWorldMatrix(); }
+
+	/// Sets the spacing of the descriptor and of the memory image; refused values change nothing.
+	bool setSpacing(const Eigen::Vector3d& spacing, bool metric);
+	/// Sets the intensity mapping of the descriptor and of the memory image.
+	bool setShiftScale(double shift, double scale);
+
+	/// The memory image, created when missing; null (error logged) when it cannot be allocated.
+	/// The pointer stays valid until `assign` replaces the memory or the image dies.
+	MemImage* mem();
+	const MemImage* mem() const;
+	/// The memory image under shared ownership, created when missing; null when it cannot be.
+	std::shared_ptr<MemImage> sharedMem();
+	std::shared_ptr<const MemImage> sharedMem() const;
+	/// True when a memory image exists (asks nothing to be created).
+	bool hasMem() const;
+	/// Brings the memory image up to date, creating it when missing; false when it cannot be.
+	bool syncMem() const;
+	/// Records that the elements in memory were changed (`memModificationCount` grows).
+	void setDirtyMem();
+	/// How often `setDirtyMem` or `assign` changed the elements.
+	std::uint64_t memModificationCount() const { return m_memModifications.load(); }
+
+	/// Replaces the elements with the given memory image; the descriptor takes over its layout,
+	/// spacing and mapping, the placement stays. Null is refused with an error.
+	bool assign(std::shared_ptr<MemImage> memory);
+
+	/// The GPU side: always empty for now.
+	std::shared_ptr<GlImage> hasGl() const { return {}; }
+	std::shared_ptr<GlImage> gl() { return {}; }
+	/// Records that the GPU copy is the current one; nothing to do without a GPU side.
+	void setDirtyGl() {}
+
+private:
+	std::shared_ptr<MemImage> materialise() const;
+
+	ImageDescriptorWorld m_world;
+	mutable std::mutex m_memMutex;
+	mutable std::shared_ptr<MemImage> m_mem;
+	std::atomic<std::uint64_t> m_memModifications{0};
+};
+}

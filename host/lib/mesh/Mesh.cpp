@@ -1,0 +1,421 @@
+#include "host/lib/mesh/Mesh.h"
+
+#include "host/core/Log.h"
+#include "host/lib/mesh/AffineMap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Kestrion
+{
+namespace
+{
+const char* const kCategory = "Mesh";
+
+Eigen::Vector3d nanVector()
+{
+	return Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN());
+}
+
+Eigen::Vector3d unitOrZero(const Eigen::Vector3d& v)
+{
+	const double n = v.norm();
+	if (!(n > 0.0) || !std::isfinite(n))
+		return Eigen::Vector3d::Zero();
+	return v / n;
+}
+}
+
+Mesh::Mesh(const std::string& name)
+{
+	setName(name);
+}
+
+Mesh::Mesh(const Mesh& other)
+	: Data(other)
+	, m_vertices(other.m_vertices)
+	, m_faces(other.m_faces)
+	, m_faceNormals(other.m_faceNormals)
+	, m_vertexNormals(other.m_vertexNormals)
+	, m_faceLabels(other.m_faceLabels)
+	, m_halfedgeColors(other.m_halfedgeColors)
+	, m_vertexColors(other.m_vertexColors)
+	, m_hasFaceNormals(other.m_hasFaceNormals)
+	, m_hasVertexNormals(other.m_hasVertexNormals)
+	, m_hasFaceLabels(other.m_hasFaceLabels)
+	, m_hasHalfedgeColors(other.m_hasHalfedgeColors)
+	, m_hasVertexColors(other.m_hasVertexColors)
+{
+}
+
+Mesh::~Mesh()
+{
+	announceDeletion();
+}
+
+std::unique_ptr<Mesh> Mesh::clone() const
+{
+	return std::make_unique<Mesh>(*this);
+}
+
+Geometry::AlignedBox Mesh::bounds() const
+{
+	const AffineMap toWorld(matrixToWorld());
+	return boundsOfPoints(m_vertices, [](const Eigen::Vector3d& p) { return p; }, &toWorld);
+}
+
+Geometry::AlignedBox Mesh::boundsLocal() const
+{
+	return boundsOfPoints(m_vertices, [](const Eigen::Vector3d& p) { return p; });
+}
+
+std::string Mesh::describe() const
+{
+	return fmt::format("Mesh '{}' ({} vertices, {} faces)", name(), numberOfVertices(), numberOfFaces());
+}
+
+bool Mesh::checkVertexIndex(Index i, const char* action) const
+{
+	if (i >= 0 && i < numberOfVertices())
+		return true;
+	Log::logf(Log::Error, kCategory, "Failed to {} of mesh '{}': vertex index {} is out of range ({} vertices)", action,
+		name(), i, numberOfVertices());
+	return false;
+}
+
+bool Mesh::checkFaceIndex(Index f, const char* action) const
+{
+	if (f >= 0 && f < numberOfFaces())
+		return true;
+	Log::logf(Log::Error, kCategory, "Failed to {} of mesh '{}': face index {} is out of range ({} faces)", action, name(),
+		f, numberOfFaces());
+	return false;
+}
+
+Eigen::Vector3d Mesh::vertex(Index i) const
+{
+	if (!checkVertexIndex(i, "read a vertex"))
+		return nanVector();
+	return m_vertices[static_cast<std::size_t>(i)];
+}
+
+bool Mesh::setVertex(Index i, const Eigen::Vector3d& v)
+{
+	if (!checkVertexIndex(i, "set a vertex"))
+		return false;
+	if (v.hasNaN())
+	{
+		Log::logf(Log::Error, kCategory, "Failed to set vertex {} of mesh '{}': a coordinate is NaN", i, name());
+		return false;
+	}
+	m_vertices[static_cast<std::size_t>(i)] = v;
+	return true;
+}
+
+Mesh::Index Mesh::addVertex(const Eigen::Vector3d& v)
+{
+	if (v.hasNaN())
+	{
+		Log::logf(Log::Error, kCategory, "Failed to add a vertex to mesh '{}': a coordinate is NaN", name());
+		return -1;
+	}
+	m_vertices.push_back(v);
+	if (m_hasVertexNormals)
+		m_vertexNormals.push_back(Eigen::Vector3d::Zero());
+	if (m_hasVertexColors)
+		m_vertexColors.push_back(Eigen::Vector4f::Zero());
+	return numberOfVertices() - 1;
+}
+
+Mesh::Face Mesh::faceVertices(Index f) const
+{
+	if (!checkFaceIndex(f, "read a face"))
+		return Face{-1, -1, -1};
+	return m_faces[static_cast<std::size_t>(f)];
+}
+
+Mesh::Index Mesh::addFace(Index a, Index b, Index c)
+{
+	const Index n = numberOfVertices();
+	for (Index v : {a, b, c})
+		if (v < 0 || v >= n)
+		{
+			Log::logf(Log::Error, kCategory, "Failed to add face ({}, {}, {}) to mesh '{}': vertex index {} is out of range ({} vertices)",
+				a, b, c, name(), v, n);
+			return -1;
+		}
+	if (a == b || b == c || a == c)
+	{
+		Log::logf(Log::Error, kCategory, "Failed to add face ({}, {}, {}) to mesh '{}': a face needs three distinct vertices",
+			a, b, c, name());
+		return -1;
+	}
+	m_faces.push_back(Face{a, b, c});
+	if (m_hasFaceNormals)
+		m_faceNormals.push_back(unitOrZero(faceCross(m_faces.back())));
+	if (m_hasFaceLabels)
+		m_faceLabels.push_back(0u);
+	if (m_hasHalfedgeColors)
+		m_halfedgeColors.insert(m_halfedgeColors.end(), 3, Eigen::Vector4f::Zero());
+	return numberOfFaces() - 1;
+}
+
+bool Mesh::setGeometry(std::vector<Eigen::Vector3d> vertices, std::vector<Face> faces)
+{
+	for (std::size_t i = 0; i < vertices.size(); ++i)
+		if (vertices[i].hasNaN())
+		{
+			Log::logf(Log::Error, kCategory, "Failed to set the geometry of mesh '{}': vertex {} has a NaN coordinate", name(), i);
+			return false;
+		}
+	const auto n = static_cast<Index>(vertices.size());
+	for (std::size_t f = 0; f < faces.size(); ++f)
+	{
+		const Face& face = faces[f];
+		const bool inRange = std::all_of(face.begin(), face.end(), [n](Index v) { return v >= 0 && v < n; });
+		const bool distinct = face[0] != face[1] && face[1] != face[2] && face[0] != face[2];
+		if (!inRange || !distinct)
+		{
+			Log::logf(Log::Error, kCategory, "Failed to set the geometry of mesh '{}': face {} ({}, {}, {}) is invalid for {} vertices",
+				name(), f, face[0], face[1], face[2], n);
+			return false;
+		}
+	}
+	m_vertices = std::move(vertices);
+	m_faces = std::move(faces);
+	m_faceNormals.clear();
+	m_vertexNormals.clear();
+	m_hasFaceNormals = m_hasVertexNormals = false;
+	clearFaceLabels();
+	clearHalfedgeColors();
+	clearVertexColors();
+	return true;
+}
+
+Eigen::Vector3d Mesh::faceCross(const Face& face) const
+{
+	const Eigen::Vector3d& a = m_vertices[static_cast<std::size_t>(face[0])];
+	const Eigen::Vector3d& b = m_vertices[static_cast<std::size_t>(face[1])];
+	const Eigen::Vector3d& c = m_vertices[static_cast<std::size_t>(face[2])];
+	return (b - a).cross(c - a);
+}
+
+void Mesh::computeFaceNormals()
+{
+	m_faceNormals.resize(m_faces.size());
+	for (std::size_t f = 0; f < m_faces.size(); ++f)
+		m_faceNormals[f] = unitOrZero(faceCross(m_faces[f]));
+	m_hasFaceNormals = true;
+}
+
+void Mesh::computeVertexNormals()
+{
+	// The cross product's length is twice the face area, so summing it weights by area.
+	std::vector<Eigen::Vector3d> sums(m_vertices.size(), Eigen::Vector3d::Zero());
+	for (const Face& face : m_faces)
+	{
+		const Eigen::Vector3d cross = faceCross(face);
+		if (!cross.allFinite())
+			continue;
+		for (Index v : face)
+			sums[static_cast<std::size_t>(v)] += cross;
+	}
+	for (auto& s : sums)
+		s = unitOrZero(s);
+	m_vertexNormals = std::move(sums);
+	m_hasVertexNormals = true;
+}
+
+Eigen::Vector3d Mesh::faceNormal(Index f) const
+{
+	if (!m_hasFaceNormals || !checkFaceIndex(f, "read a face normal"))
+		return Eigen::Vector3d::Zero();
+	return m_faceNormals[static_cast<std::size_t>(f)];
+}
+
+Eigen::Vector3d Mesh::vertexNormal(Index i) const
+{
+	if (!m_hasVertexNormals || !checkVertexIndex(i, "read a vertex normal"))
+		return Eigen::Vector3d::Zero();
+	return m_vertexNormals[static_cast<std::size_t>(i)];
+}
+
+unsigned Mesh::faceLabel(Index f) const
+{
+	if (!m_hasFaceLabels || !checkFaceIndex(f, "read a face label"))
+		return 0u;
+	return m_faceLabels[static_cast<std::size_t>(f)];
+}
+
+bool Mesh::setFaceLabel(Index f, unsigned label, bool createLabels)
+{
+	if (!checkFaceIndex(f, "set a face label"))
+		return false;
+	if (!m_hasFaceLabels)
+	{
+		if (!createLabels)
+		{
+			Log::logf(Log::Error, kCategory, "Failed to set the label of face {} of mesh '{}': the mesh has no face labels", f,
+				name());
+			return false;
+		}
+		m_faceLabels.assign(m_faces.size(), 0u);
+		m_hasFaceLabels = true;
+	}
+	m_faceLabels[static_cast<std::size_t>(f)] = label;
+	return true;
+}
+
+void Mesh::clearFaceLabels()
+{
+	m_faceLabels.clear();
+	m_hasFaceLabels = false;
+}
+
+int Mesh::cornerOf(Index vertex, Index face) const
+{
+	const Face& corners = m_faces[static_cast<std::size_t>(face)];
+	for (int c = 0; c < 3; ++c)
+		if (corners[static_cast<std::size_t>(c)] == vertex)
+			return c;
+	Log::logf(Log::Error, kCategory, "Failed to find the half-edge of face {} of mesh '{}' at vertex {}: not a corner of the face",
+		face, name(), vertex);
+	return -1;
+}
+
+Eigen::Vector4f Mesh::halfedgeColor(Index vertex, Index face) const
+{
+	if (!m_hasHalfedgeColors || !checkFaceIndex(face, "read a half-edge colour"))
+		return Eigen::Vector4f::Zero();
+	const int corner = cornerOf(vertex, face);
+	if (corner < 0)
+		return Eigen::Vector4f::Zero();
+	return m_halfedgeColors[static_cast<std::size_t>(3 * face + corner)];
+}
+
+bool Mesh::setHalfedgeColor(Index vertex, Index face, const Eigen::Vector4f& color)
+{
+	if (!checkFaceIndex(face, "set a half-edge colour"))
+		return false;
+	const int corner = cornerOf(vertex, face);
+	if (corner < 0)
+		return false;
+	if (!m_hasHalfedgeColors)
+	{
+		m_halfedgeColors.assign(3 * m_faces.size(), Eigen::Vector4f::Zero());
+		m_hasHalfedgeColors = true;
+	}
+	m_halfedgeColors[static_cast<std::size_t>(3 * face + corner)] = color;
+	return true;
+}
+
+void Mesh::clearHalfedgeColors()
+{
+	m_halfedgeColors.clear();
+	m_hasHalfedgeColors = false;
+}
+
+Eigen::Vector4f Mesh::vertexColor(Index i) const
+{
+	if (!m_hasVertexColors || !checkVertexIndex(i, "read a vertex colour"))
+		return Eigen::Vector4f::Zero();
+	return m_vertexColors[static_cast<std::size_t>(i)];
+}
+
+bool Mesh::setVertexColor(Index i, const Eigen::Vector4f& color)
+{
+	if (!checkVertexIndex(i, "set a vertex colour"))
+		return false;
+	if (!m_hasVertexColors)
+	{
+		m_vertexColors.assign(m_vertices.size(), Eigen::Vector4f::Zero());
+		m_hasVertexColors = true;
+	}
+	m_vertexColors[static_cast<std::size_t>(i)] = color;
+	return true;
+}
+
+void Mesh::clearVertexColors()
+{
+	m_vertexColors.clear();
+	m_hasVertexColors = false;
+}
+
+bool Mesh::checkEdges(bool requireOppositeOrientation, bool logReason) const
+{
+	if (m_faces.empty())
+	{
+		if (logReason)
+			Log::logf(Log::Detail, kCategory, "Mesh '{}' is not closed: it has no faces", name());
+		return false;
+	}
+	// Every directed edge of every face, sorted so that the uses of one undirected edge are adjacent.
+	struct EdgeUse
+	{
+		Index low;
+		Index high;
+		bool forward; // runs from low to high
+	};
+	std::vector<EdgeUse> uses;
+	uses.reserve(3 * m_faces.size());
+	for (const Face& face : m_faces)
+		for (int c = 0; c < 3; ++c)
+		{
+			const Index from = face[static_cast<std::size_t>(c)];
+			const Index to = face[static_cast<std::size_t>((c + 1) % 3)];
+			uses.push_back(EdgeUse{std::min(from, to), std::max(from, to), from < to});
+		}
+	std::sort(uses.begin(), uses.end(),
+		[](const EdgeUse& x, const EdgeUse& y) { return x.low != y.low ? x.low < y.low : x.high < y.high; });
+	for (std::size_t begin = 0; begin < uses.size();)
+	{
+		std::size_t end = begin + 1;
+		while (end < uses.size() && uses[end].low == uses[begin].low && uses[end].high == uses[begin].high)
+			++end;
+		if (end - begin != 2)
+		{
+			if (logReason)
+				Log::logf(Log::Detail, kCategory, "Mesh '{}' is not closed: edge ({}, {}) is shared by {} faces", name(),
+					uses[begin].low, uses[begin].high, end - begin);
+			return false;
+		}
+		if (requireOppositeOrientation && uses[begin].forward == uses[begin + 1].forward)
+		{
+			if (logReason)
+				Log::logf(Log::Detail, kCategory,
+					"Mesh '{}' is not consistently oriented: both faces run along edge ({}, {}) in the same direction", name(),
+					uses[begin].low, uses[begin].high);
+			return false;
+		}
+		begin = end;
+	}
+	return true;
+}
+
+bool Mesh::isClosed() const
+{
+	return checkEdges(false, false);
+}
+
+bool Mesh::isWatertight(bool logReason) const
+{
+	return checkEdges(true, logReason);
+}
+
+void Mesh::beginUpdate()
+{
+	++m_updateDepth;
+}
+
+void Mesh::endUpdate()
+{
+	if (m_updateDepth <= 0)
+	{
+		Log::logf(Log::Error, kCategory, "Failed to end an update of mesh '{}': no update is open", name());
+		return;
+	}
+	if (--m_updateDepth == 0)
+		signalChanged.emitSignal();
+}
+}

@@ -1,0 +1,119 @@
+#include "host/lib/mesh/Spline.h"
+
+#include "host/core/Log.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Kestrion
+{
+namespace
+{
+const char* const kCategory = "Spline";
+
+// Bounds the polyline a caller can ask for; far beyond any drawing need.
+constexpr Spline::Index kMaxSamplesPerSegment = 1000000;
+
+bool findNaN(const std::vector<Eigen::Vector3d>& points, std::size_t& index)
+{
+	for (std::size_t i = 0; i < points.size(); ++i)
+		if (points[i].hasNaN())
+		{
+			index = i;
+			return true;
+		}
+	return false;
+}
+}
+
+Spline::Spline(const std::vector<Eigen::Vector3d>& points, bool closed)
+	: m_closed(closed)
+{
+	setPoints(points);
+}
+
+bool Spline::setPoints(const std::vector<Eigen::Vector3d>& points)
+{
+	std::size_t bad = 0;
+	if (findNaN(points, bad))
+	{
+		Log::logf(Log::Error, kCategory, "Failed to set the spline's points: point {} has a NaN coordinate", bad);
+		return false;
+	}
+	m_points = points;
+	return true;
+}
+
+Spline::Index Spline::numberOfSegments() const
+{
+	const auto n = static_cast<Index>(m_points.size());
+	if (wraps())
+		return n;
+	return n > 1 ? n - 1 : 0;
+}
+
+Eigen::Vector3d Spline::controlPoint(Index i) const
+{
+	const auto n = static_cast<Index>(m_points.size());
+	if (wraps())
+		return m_points[static_cast<std::size_t>(((i % n) + n) % n)];
+	if (i < 0)
+		return 2.0 * m_points[0] - m_points[1];
+	if (i >= n)
+		return 2.0 * m_points[static_cast<std::size_t>(n - 1)] - m_points[static_cast<std::size_t>(n - 2)];
+	return m_points[static_cast<std::size_t>(i)];
+}
+
+Eigen::Vector3d Spline::evaluateSegment(Index segment, double u) const
+{
+	const Eigen::Vector3d p0 = controlPoint(segment - 1);
+	const Eigen::Vector3d p1 = controlPoint(segment);
+	const Eigen::Vector3d p2 = controlPoint(segment + 1);
+	const Eigen::Vector3d p3 = controlPoint(segment + 2);
+	const double u2 = u * u;
+	const double u3 = u2 * u;
+	return 0.5 * (2.0 * p1 + (p2 - p0) * u + (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3) * u2 + (3.0 * (p1 - p2) + p3 - p0) * u3);
+}
+
+std::optional<Eigen::Vector3d> Spline::evaluate(double t) const
+{
+	if (m_points.empty())
+	{
+		Log::log(Log::Error, kCategory, "Failed to evaluate the spline: it has no points");
+		return std::nullopt;
+	}
+	if (!std::isfinite(t))
+	{
+		Log::log(Log::Error, kCategory, "Failed to evaluate the spline: the parameter is not finite");
+		return std::nullopt;
+	}
+	const Index segments = numberOfSegments();
+	if (segments == 0)
+		return m_points.front();
+	t = wraps() ? t - std::floor(t) : std::clamp(t, 0.0, 1.0);
+	const double s = t * static_cast<double>(segments);
+	const Index segment = std::min(static_cast<Index>(std::floor(s)), segments - 1);
+	return evaluateSegment(segment, s - static_cast<double>(segment));
+}
+
+std::vector<Eigen::Vector3d> Spline::sample(Index samplesPerSegment) const
+{
+	if (samplesPerSegment < 1 || samplesPerSegment > kMaxSamplesPerSegment)
+	{
+		Log::logf(Log::Error, kCategory, "Failed to sample the spline: {} steps per segment is outside 1 to {}",
+			samplesPerSegment, kMaxSamplesPerSegment);
+		return {};
+	}
+	const Index segments = numberOfSegments();
+	if (segments == 0)
+		return m_points;
+	std::vector<Eigen::Vector3d> out;
+	out.reserve(static_cast<std::size_t>(segments * samplesPerSegment + 1));
+	for (Index segment = 0; segment < segments; ++segment)
+		for (Index step = 0; step < samplesPerSegment; ++step)
+			out.push_back(evaluateSegment(segment, static_cast<double>(step) / static_cast<double>(samplesPerSegment)));
+	if (!wraps())
+		out.push_back(m_points.back());
+	return out;
+}
+}

@@ -1,0 +1,210 @@
+#include "TestComponents.h"
+
+#include "host/core/LogCapture.h"
+#include "host/core/Properties.h"
+#include "host/lib/data/DataComponentFactory.h"
+#include "host/lib/data/DataComponentList.h"
+#include "host/lib/data/UnrestoredDataComponents.h"
+
+#include <gtest/gtest.h>
+
+namespace Kestrion
+{
+namespace
+{
+using Testing::AlphaComponent;
+using Testing::DerivedAlphaComponent;
+using Testing::ParentAwareComponent;
+using Testing::PlainData;
+
+TEST(DataComponentList, AddAppendsOrAssignsAndDrops)
+{
+	PlainData data;
+	DataComponentList& list = data.components();
+	int changes = 0;
+	list.signalChanged.connect([&] { ++changes; });
+
+	EXPECT_EQ(list.add(std::unique_ptr<AlphaComponent>()), nullptr);
+	EXPECT_EQ(changes, 0);
+
+	AlphaComponent* first = list.add(std::make_unique<AlphaComponent>(0.5));
+	ASSERT_NE(first, nullptr);
+	EXPECT_EQ(changes, 1);
+
+	// Same dynamic type: assigned into the present one, which is returned; no list signal.
+	int parameterChanges = 0;
+	first->signalParametersChanged.connect([&] { ++parameterChanges; });
+	AlphaComponent* again = list.add(std::make_unique<AlphaComponent>(0.125));
+	EXPECT_EQ(again, first);
+	EXPECT_EQ(first->alpha.value(), 0.125);
+	EXPECT_EQ(parameterChanges, 1);
+	EXPECT_EQ(list.size(), 1u);
+	EXPECT_EQ(changes, 1);
+
+	// A derived type is another type: appended, and lookups keep the two apart.
+	DerivedAlphaComponent* derived = list.add(std::make_unique<DerivedAlphaComponent>());
+	ASSERT_NE(derived, nullptr);
+	EXPECT_EQ(list.size(), 2u);
+	EXPECT_EQ(list.get<AlphaComponent>(), first);
+	EXPECT_EQ(list.get<DerivedAlphaComponent>(), derived);
+	EXPECT_EQ(list.getById("TestDerivedAlpha"), derived);
+	EXPECT_EQ(changes, 2);
+
+	// The parent interface learns its data object.
+	auto* aware = list.add(std::make_unique<ParentAwareComponent>());
+	EXPECT_EQ(aware->parentData(), &data);
+	auto taken = list.take(aware);
+	ASSERT_TRUE(taken);
+	EXPECT_EQ(static_cast<ParentAwareComponent*>(taken.get())->parentData(), nullptr);
+	EXPECT_FALSE(list.remove(aware));
+	EXPECT_EQ(changes, 4);
+}
+
+TEST(DataComponentList, GetOrCreateCreatesOnce)
+{
+	DataComponentList list;
+	int changes = 0;
+	list.signalChanged.connect([&] { ++changes; });
+	AlphaComponent* created = list.getOrCreate<AlphaComponent>();
+	ASSERT_NE(created, nullptr);
+	EXPECT_EQ(created->alpha.value(), 1.0);
+	EXPECT_EQ(list.getOrCreate<AlphaComponent>(), created);
+	EXPECT_EQ(list.size(), 1u);
+	EXPECT_EQ(changes, 1);
+	EXPECT_EQ(list.get<DerivedAlphaComponent>(), nullptr);
+}
+
+TEST(DataComponent, CloneAssignEquals)
+{
+	AlphaComponent a(0.5);
+	std::unique_ptr<DataComponentBase> clone = a.clone();
+	ASSERT_NE(dynamic_cast<AlphaComponent*>(clone.get()), nullptr);
+	EXPECT_TRUE(clone->equals(a));
+	a.alpha.setValue(0.25);
+	EXPECT_FALSE(clone->equals(a));
+	// The clone's parameter is its own: registered with the clone, not with the source.
+	EXPECT_EQ(clone->parameter("alpha"), &static_cast<AlphaComponent&>(*clone).alpha);
+	EXPECT_TRUE(clone->assign(a));
+	EXPECT_TRUE(clone->equals(a));
+
+	ParentAwareComponent other;
+	{
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(clone->assign(other));
+		EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot assign data component 'TestParentAware' to 'TestAlpha': the types differ."});
+	}
+	EXPECT_FALSE(clone->equals(other));
+	EXPECT_FALSE(other.equals(*clone));
+
+	// Without operator==, equality compares the configurations.
+	ParentAwareComponent same;
+	EXPECT_TRUE(other.equals(same));
+	same.label.setValue("changed");
+	EXPECT_FALSE(other.equals(same));
+	std::unique_ptr<ParentAwareComponent> derivedClone = same.cloneDerived();
+	EXPECT_EQ(derivedClone->label.value(), "changed");
+}
+
+TEST(DataComponentFactory, RefusesDuplicatesAndCreatesById)
+{
+	DataComponentFactory& factory = DataComponentFactory::get();
+	EXPECT_EQ(&factory, &DataComponentFactory::get());
+	ASSERT_TRUE(factory.registerComponent("TestAlpha", [] { return std::make_unique<AlphaComponent>(); }));
+	{
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(factory.registerComponent("TestAlpha", [] { return std::make_unique<DerivedAlphaComponent>(); }));
+		EXPECT_FALSE(factory.registerComponent("", [] { return std::make_unique<AlphaComponent>(); }));
+		EXPECT_FALSE(factory.registerComponent("TestNull", nullptr));
+		const auto texts = capture.texts(4);
+		ASSERT_EQ(texts.size(), 3u);
+		EXPECT_EQ(texts[0], "Data component 'TestAlpha' is already registered.");
+	}
+	auto created = factory.create("TestAlpha");
+	ASSERT_NE(created, nullptr);
+	EXPECT_EQ(typeid(*created), typeid(AlphaComponent));  // the first registration stayed
+	EXPECT_EQ(factory.create("NoSuchComponent"), nullptr);
+	EXPECT_TRUE(factory.unregisterComponent("TestAlpha"));
+	EXPECT_FALSE(factory.isRegistered("TestAlpha"));
+}
+
+TEST(DataComponentList, ConfigurationRoundTripKeepsUnknownIds)
+{
+	DataComponentFactory& factory = DataComponentFactory::get();
+	ASSERT_TRUE(factory.registerComponent("TestAlpha", [] { return std::make_unique<AlphaComponent>(); }));
+
+	Properties saved("DataComponents");
+	{
+		DataComponentList list;
+		list.add(std::make_unique<AlphaComponent>(0.375));
+		list.configuration(&saved);
+	}
+	// A component of an unregistered kind, as an older or foreign file would carry.
+	Properties* legacy = saved.addSubProperties("SpineDataDisplayOptions");
+	legacy->setParam("showPlanes", true);
+	Properties* second = saved.addSubProperties("OtherUnknown");
+	second->setParam("x", 3);
+
+	PlainData data;
+	int changes = 0;
+	data.components().signalChanged.connect([&] { ++changes; });
+	data.components().configure(&saved);
+	EXPECT_EQ(changes, 1);
+	auto* alpha = data.components().get<AlphaComponent>();
+	ASSERT_NE(alpha, nullptr);
+	EXPECT_EQ(alpha->alpha.value(), 0.375);
+	auto* unrestored = data.components().get<UnrestoredDataComponents>();
+	ASSERT_NE(unrestored, nullptr);
+	ASSERT_EQ(unrestored->pairs().size(), 2u);
+	EXPECT_EQ(unrestored->pairs()[0].first, "SpineDataDisplayOptions");
+	EXPECT_EQ(unrestored->pairs()[0].second.optionalParam<bool>("showPlanes"), true);
+	EXPECT_EQ(unrestored->pairs()[1].first, "OtherUnknown");
+
+	// Reading again configures what is there: nothing is duplicated.
+	data.components().configure(&saved);
+	EXPECT_EQ(data.components().size(), 2u);
+	EXPECT_EQ(unrestored->pairs().size(), 2u);
+
+	// Saving writes the unknown blocks back under their own names.
+	Properties resaved("DataComponents");
+	data.components().configuration(&resaved);
+	EXPECT_EQ(resaved.numSubProperties(), 3u);
+	ASSERT_NE(resaved.subProperties("SpineDataDisplayOptions"), nullptr);
+	EXPECT_EQ(resaved.subProperties("SpineDataDisplayOptions")->optionalParam<bool>("showPlanes"), true);
+	EXPECT_NE(resaved.subProperties("OtherUnknown"), nullptr);
+	EXPECT_EQ(resaved.subPropertiesAll("TestAlpha").size(), 1u);
+	EXPECT_EQ(resaved.subProperties("UnrestoredDataComponents"), nullptr);
+	// Writing twice into the same block does not duplicate anything.
+	data.components().configuration(&resaved);
+	EXPECT_EQ(resaved.numSubProperties(), 3u);
+
+	// Removing a pair keeps the order of the others.
+	EXPECT_TRUE(unrestored->remove("SpineDataDisplayOptions"));
+	EXPECT_FALSE(unrestored->remove("SpineDataDisplayOptions"));
+	ASSERT_EQ(unrestored->pairs().size(), 1u);
+	EXPECT_EQ(unrestored->pairs()[0].first, "OtherUnknown");
+
+	EXPECT_TRUE(factory.unregisterComponent("TestAlpha"));
+}
+
+TEST(DataComponentList, AssignReplacesWithClones)
+{
+	DataComponentList source;
+	source.add(std::make_unique<AlphaComponent>(0.5));
+	DataComponentList target;
+	target.add(std::make_unique<DerivedAlphaComponent>());
+	int changes = 0;
+	target.signalChanged.connect([&] { ++changes; });
+	target.assign(source);
+	EXPECT_EQ(changes, 1);
+	ASSERT_EQ(target.size(), 1u);
+	EXPECT_EQ(target.get<DerivedAlphaComponent>(), nullptr);
+	EXPECT_NE(target.get<AlphaComponent>(), source.get<AlphaComponent>());
+	EXPECT_TRUE(target.equals(source));
+	target.assign(target);
+	EXPECT_EQ(target.size(), 1u);
+	target.clear();
+	EXPECT_TRUE(target.empty());
+	EXPECT_EQ(changes, 2);
+}
+}
+}
