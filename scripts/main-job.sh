@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the host application on the bundled sample data.
+# Installs what is missing, builds, and runs the host application on the built module.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh"
-"$root/build/bin/kestrion" --help
+kestrion="$root/build/bin/kestrion"
+"$kestrion" --help
+"$kestrion" info
+"$kestrion" list

@@ -1,10 +1,14 @@
 // kestrion: the headless host application. Loads the anatomy module the way the desktop host does
 // and runs its algorithms on files from the command line.
+#include "host/app/CommandLine.h"
+#include "host/app/Commands.h"
 #include "host/core/Log.h"
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -19,20 +23,54 @@ const char* const usage =
 	"  show <file>                 print the content of a data file\n"
 	"  run <id|menu path> [--param key=value]... [--output file] <input>...\n"
 	"                              run an algorithm on the input files and save its output\n"
+	"                              (an IO algorithm without --output imports its one input)\n"
 	"\n"
 	"Options:\n"
 	"  --module <path>             the module library to load (default: next to this program)\n"
-	"  --verbose                   log details (level 1) instead of warnings and errors only\n";
+	"  --verbose                   log details (level 1) instead of warnings and errors only\n"
+	"\n"
+	"Exit status: 0 success, 1 the algorithm failed, 2 bad command line, 3 the module cannot be\n"
+	"loaded, 4 unknown algorithm or parameter, 5 unreadable or unsuitable input, 6 the output\n"
+	"cannot be written.\n";
 }
 
 int main(int argc, char** argv)
 {
+	using namespace Kestrion;
 	if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
 	{
 		std::fputs(usage, stdout);
-		return argc < 2 ? 1 : 0;
+		return argc < 2 ? App::ExitUsage : App::ExitSuccess;
 	}
-	Kestrion::Log::log(4, "kestrion", std::string("Unknown command: ") + argv[1]);
+	std::string error;
+	const std::optional<App::CommandLine> line = App::CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc), error);
+	if (!line)
+	{
+		Log::log(Log::Error, "kestrion", error);
+		std::fputs(usage, stderr);
+		return App::ExitUsage;
+	}
+	if (line->verbose)
+		Log::g_globalLevel = Log::Detail;
+	else
+		Log::g_globalLevel = Log::Info;
+	try
+	{
+		if (line->command == "info")
+			return App::infoCommand(*line);
+		if (line->command == "list")
+			return App::listCommand(*line);
+		if (line->command == "run")
+			return App::runCommand(*line);
+		if (line->command == "show")
+			return App::showCommand(*line);
+	}
+	catch (const std::exception& e)
+	{
+		Log::log(Log::Error, "kestrion", std::string("Unexpected error: ") + e.what());
+		return App::ExitAlgorithmFailed;
+	}
+	Log::log(Log::Error, "kestrion", "Unknown command: " + line->command);
 	std::fputs(usage, stderr);
-	return 2;
+	return App::ExitUsage;
 }

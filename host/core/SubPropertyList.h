@@ -149,6 +149,33 @@ public:
 		signalValueChanged.emitSignal();
 	}
 
+	/// Moves the element in, connects it and emits once.
+	void append(T&& element)
+	{
+		{
+			SignalBlocker collapse(signalValueChanged);
+			m_elements.push_back(std::move(element));
+			connectElements();
+		}
+		signalValueChanged.emitSignal();
+	}
+
+	/// Removes the element at `index`; later elements move down one place and stay connected.
+	/// Emits once. False, and nothing changed, for an index out of range.
+	bool erase(std::size_t index)
+	{
+		if (index >= m_elements.size())
+			return false;
+		{
+			// Moving the later elements down makes each of them emit; the list emits once.
+			SignalBlocker collapse(signalValueChanged);
+			m_elements.erase(m_elements.begin() + static_cast<std::ptrdiff_t>(index));
+			connectElements();
+		}
+		signalValueChanged.emitSignal();
+		return true;
+	}
+
 	/// Removes every element; emits once.
 	void clear()
 	{

@@ -192,3 +192,46 @@ TEST(SubPropertyList, DefaultsAreTheConstructionElements)
 	list.clear();
 	EXPECT_TRUE(list.empty());
 }
+
+TEST(SubPropertyList, EraseRemovesOneElementAndKeepsTheOthersConnected)
+{
+	Holder holder;
+	for (const char* name : {"a", "b", "c", "d"})
+		holder.items.append(Item(name, 0));
+	int listEmissions = 0, holderEmissions = 0;
+	holder.items.signalValueChanged.connect([&] { ++listEmissions; });
+	holder.signalParametersChanged.connect([&] { ++holderEmissions; });
+
+	EXPECT_TRUE(holder.items.erase(1));
+	EXPECT_EQ(namesOf(holder.items), (std::vector<std::string>{"a", "c", "d"}));
+	EXPECT_EQ(listEmissions, 1);
+	EXPECT_EQ(holderEmissions, 1);
+
+	// The elements that moved down still reach the list, once per change.
+	holder.items[1].count = 7;
+	holder.items[2].count = 8;
+	EXPECT_EQ(listEmissions, 3);
+	for (const Item& item : holder.items)
+		EXPECT_EQ(item.signalParametersChanged.slotCount(), 1u);
+
+	EXPECT_FALSE(holder.items.erase(3));
+	EXPECT_EQ(listEmissions, 3);
+	EXPECT_TRUE(holder.items.erase(2));
+	EXPECT_TRUE(holder.items.erase(0));
+	EXPECT_EQ(namesOf(holder.items), std::vector<std::string>{"c"});
+	EXPECT_EQ(holder.items[0].count.value(), 7);
+	EXPECT_EQ(listEmissions, 5);
+}
+
+TEST(SubPropertyList, AppendMovesTheElementInAndEmitsOnce)
+{
+	Holder holder;
+	int listEmissions = 0;
+	holder.items.signalValueChanged.connect([&] { ++listEmissions; });
+	Item item("moved", 3);
+	holder.items.append(std::move(item));
+	EXPECT_EQ(listEmissions, 1);
+	EXPECT_EQ(namesOf(holder.items), std::vector<std::string>{"moved"});
+	holder.items[0].count = 4;
+	EXPECT_EQ(listEmissions, 2);
+}

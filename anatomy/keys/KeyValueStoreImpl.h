@@ -1,0 +1,312 @@
+#pragma once
+
+// Member definitions of KeyValueStore<T>; included by KeyValueStore.h only.
+
+#include "anatomy/keys/KeyValueStoreLog.h"
+
+#include <iterator>
+#include <utility>
+#include <vector>
+
+namespace Kestrion
+{
+template <typename T>
+KeyValueStore<T>::KeyValueStore(const Eigen::Matrix4d* matrixToWorld)
+	: matrixToWorld(matrixToWorld)
+{
+}
+
+template <typename T>
+KeyValueStore<T>::KeyValueStore(KeyValueStore&& other)
+	: SignalReceiver(other)
+	, Utils::NotCopyable()
+	, entries(std::move(other.entries))
+	, matrixToWorld(other.matrixToWorld)
+{
+	// A moved-from map is only "valid but unspecified".
+	other.entries.clear();
+	++other.m_mapChanges;
+	// O(n), so that entries of a moved store never name a store that may be gone.
+	for (auto& node : entries)
+		node.second.m_store = this;
+}
+
+template <typename T>
+KeyValueStore<T>::~KeyValueStore() = default;
+
+template <typename T>
+KeyValueStore<T>& KeyValueStore<T>::operator=(KeyValueStore&& other)
+{
+	if (this == &other)
+		return *this;
+	clear();
+
+	// While only this walk has inserted, keys arrive in ascending order and are appended in
+	// constant time; once a receiver has changed this store, each key is placed by search.
+	bool append = entries.empty();
+	std::size_t ownChanges = m_mapChanges;
+	std::size_t ownSize = entries.size();
+
+	auto it = other.entries.begin();
+	while (it != other.entries.end())
+	{
+		const std::string key = it->first;
+		Entry& source = it->second;
+		const bool wasValid = source.m_valid;
+		const bool hasObject = Traits::hasObject(source.m_value);
+		T value = source.takeValue();
+		Properties attributes(std::move(source.m_attributes));
+		const auto next = std::next(it);
+		other.entries.erase(it);
+		const std::size_t otherChanges = ++other.m_mapChanges;
+		const std::size_t otherSize = other.entries.size();
+
+		if (wasValid && hasObject)
+			other.signalEntryRemoved.emitSignal(key, Traits::ref(value));
+		else
+			KeyValueStoreLog::errorWithKey("Trying to copy invalid entry ", key, " to new KeyValueStore");
+
+		// Vector and deformation entries are carried over even when they never held a value; an
+		// object entry without object has nothing to carry.
+		if (hasObject)
+		{
+			if (ownChanges != m_mapChanges || ownSize != entries.size())
+				append = false;
+			Entry* entry = insertBuilt(key, std::move(attributes), std::move(value), append);
+			ownChanges = m_mapChanges;
+			ownSize = entries.size();
+			if (entry)
+				signalEntryAdded.emitSignal(key, *entry);
+		}
+
+		if (otherChanges == other.m_mapChanges && otherSize == other.entries.size())
+			it = next;
+		else
+			it = other.entries.upper_bound(key);
+	}
+
+	updateLocalFromWorld();
+	return *this;
+}
+
+template <typename T>
+typename KeyValueStore<T>::Entry* KeyValueStore<T>::insertBuilt(const std::string& key, Properties attributes,
+																	   T value, bool append)
+{
+	typename Map::iterator it;
+	if (append)
+		it = entries.try_emplace(entries.end(), key, this, std::move(attributes), std::move(value));
+	else
+	{
+		// A receiver put this key here meanwhile: its value leaves first, announced.
+		if (entries.find(key) != entries.end())
+			take(key);
+		auto [placed, inserted] = entries.try_emplace(key, this, std::move(attributes), std::move(value));
+		if (!inserted)
+			return nullptr;
+		it = placed;
+	}
+	it->second.m_key = &it->first;
+	++m_mapChanges;
+	return &it->second;
+}
+
+template <typename T>
+typename KeyValueStore<T>::Entry& KeyValueStore<T>::operator[](const std::string& key)
+{
+	auto [it, inserted] = entries.try_emplace(key, this);
+	if (inserted)
+	{
+		it->second.m_key = &it->first;
+		++m_mapChanges;
+	}
+	return it->second;
+}
+
+template <typename T>
+typename KeyValueStore<T>::Entry& KeyValueStore<T>::at(const std::string& key)
+{
+	const auto it = entries.find(key);
+	if (it != entries.end())
+		return it->second;
+	KeyValueStoreLog::errorWithKey("Attempted to access missing element with key ", key, "");
+	m_missing.emplace(this);
+	return *m_missing;
+}
+
+template <typename T>
+const typename KeyValueStore<T>::Entry& KeyValueStore<T>::at(const std::string& key) const
+{
+	return const_cast<KeyValueStore*>(this)->at(key);
+}
+
+template <typename T>
+bool KeyValueStore<T>::contains(const std::string& key) const
+{
+	return entries.find(key) != entries.end();
+}
+
+template <typename T>
+T KeyValueStore<T>::take(const std::string& key)
+{
+	const auto it = entries.find(key);
+	if (it == entries.end())
+		return Traits::emptyValue();
+	// `key` may be the entry's own key text, which the erasure destroys.
+	const std::string keyCopy = key;
+	Entry& entry = it->second;
+	const bool announce = Traits::hasObject(entry.m_value);
+	T value = entry.takeValue();
+	entries.erase(it);
+	++m_mapChanges;
+	if (announce)
+		signalEntryRemoved.emitSignal(keyCopy, Traits::ref(value));
+	return value;
+}
+
+template <typename T>
+template <typename U, std::enable_if_t<std::is_same_v<U, T> && KeyValueTraits<U>::isObject, int>>
+typename KeyValueStore<T>::Entry* KeyValueStore<T>::set(const std::string& key, T object)
+{
+	if (!object)
+	{
+		// Destroyed here, after its removal was announced.
+		T removed = take(key);
+		return nullptr;
+	}
+	const std::string keyCopy = key;
+	Entry& entry = (*this)[keyCopy];
+	const std::size_t changes = m_mapChanges;
+	entry.set(std::move(object));
+	if (changes == m_mapChanges)
+		return &entry;
+	// A receiver changed the map: the entry may be gone.
+	const auto it = entries.find(keyCopy);
+	return it == entries.end() ? nullptr : &it->second;
+}
+
+template <typename T>
+std::set<std::string> KeyValueStore<T>::keys() const
+{
+	std::set<std::string> result;
+	for (const auto& node : entries)
+		result.insert(result.end(), node.first);
+	return result;
+}
+
+template <typename T>
+void KeyValueStore<T>::clear()
+{
+	auto it = entries.begin();
+	while (it != entries.end())
+	{
+		Entry& entry = it->second;
+		const bool announce = Traits::hasObject(entry.m_value);
+		const T value = entry.takeValue();
+		const std::string key = it->first;
+		const auto next = std::next(it);
+		entries.erase(it);
+		const std::size_t changes = ++m_mapChanges;
+		const std::size_t size = entries.size();
+		// The object is still alive during the call and dies at the end of this iteration.
+		if (announce)
+			signalEntryRemoved.emitSignal(key, Traits::ref(value));
+		if (changes == m_mapChanges && size == entries.size())
+			it = next;
+		else
+			it = entries.upper_bound(key);
+	}
+}
+
+template <typename T>
+KeyValueStore<T> KeyValueStore<T>::clone(const CloneFunction& cloneFunction) const
+{
+	KeyValueStore result(nullptr);
+	for (const auto& [key, entry] : entries)
+	{
+		if (!Traits::hasObject(entry.m_value))
+		{
+			KeyValueStoreLog::warningWithKey("Skipping null entry during clone: ", key);
+			continue;
+		}
+		T value = Traits::clone(entry.m_value, cloneFunction);
+		// A clone function that gives no object leaves nothing to store.
+		if (!Traits::hasObject(value))
+		{
+			KeyValueStoreLog::warningWithKey("Skipping null entry during clone: ", key);
+			continue;
+		}
+		result.insertBuilt(key, Properties(entry.m_attributes), std::move(value), true);
+	}
+	return result;
+}
+
+template <typename T>
+void KeyValueStore<T>::removeEntriesMissingIn(KeyValueStore& other) const
+{
+	std::vector<std::string> missing;
+	for (const auto& node : other.entries)
+		if (!contains(node.first))
+			missing.push_back(node.first);
+	for (const std::string& key : missing)
+		other.take(key);
+}
+
+template <typename T>
+void KeyValueStore<T>::reportSingularOwner()
+{
+	if (m_passDepth > 0)
+		m_passFailed = true;
+	else
+		KeyValueStoreLog::singularOwner();
+}
+
+template <typename T>
+KeyValueStore<T>::PassScope::PassScope(KeyValueStore& store)
+	: m_store(store)
+{
+	++m_store.m_passDepth;
+}
+
+template <typename T>
+KeyValueStore<T>::PassScope::~PassScope()
+{
+	if (--m_store.m_passDepth == 0 && m_store.m_passFailed)
+	{
+		m_store.m_passFailed = false;
+		KeyValueStoreLog::singularOwner();
+	}
+}
+
+template <typename T>
+void KeyValueStore<T>::updateLocalFromWorld()
+{
+	const PassScope pass(*this);
+	for (auto& node : entries)
+		if (!node.second.updateLocalFromWorld())
+			reportSingularOwner();
+}
+
+template <typename T>
+void KeyValueStore<T>::updateWorldFromLocal()
+{
+	const PassScope pass(*this);
+	std::string key;
+	auto it = entries.begin();
+	while (it != entries.end())
+	{
+		key.assign(it->first);
+		const auto next = std::next(it);
+		const std::size_t changes = m_mapChanges;
+		const std::size_t size = entries.size();
+		// Receivers of the entry's signal, or of a data object's transformation signal, may change
+		// the store.
+		if (!it->second.updateWorldFromLocal(key))
+			reportSingularOwner();
+		if (changes == m_mapChanges && size == entries.size())
+			it = next;
+		else
+			it = entries.upper_bound(key);
+	}
+}
+}

@@ -1,0 +1,46 @@
+#include "anatomy/plugin/AnatomyPlugin.h"
+
+#include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/plugin/ASCDataAnnotationFactory.h"
+#include "anatomy/plugin/AnatomyControllerFactory.h"
+#include "anatomy/plugin/AnatomyPluginFactory.h"
+#include "anatomy/structures/GenericASC.h"
+#include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "anatomy/structures/RegisterAnatomicalStructure.h"
+#include "host/lib/data/DataComponentFactory.h"
+
+namespace Kestrion::AnatomyPlugin
+{
+AnatomyPlugin::~AnatomyPlugin() = default;
+
+std::string AnatomyPlugin::vendorName() const
+{
+	return "Kestrion";
+}
+
+std::string AnatomyPlugin::description() const
+{
+	return "Plugin for working structured representations of anatomical structures.";
+}
+
+std::int32_t AnatomyPlugin::init()
+{
+	// The order is observable (descriptor order, registry contents at each step): keep it.
+	{
+		auto annotations = std::make_unique<ASCDataAnnotationFactory>();
+		auto controllers = std::make_unique<AnatomyControllerFactory>();
+		auto algorithms = std::make_unique<AnatomyPluginFactory>();
+		registerFactories(std::move(algorithms), std::move(controllers), std::move(annotations));
+	}
+	DataComponentFactory::get().registerComponent(ASCDisplayOptions().id(), [] { return std::make_unique<ASCDisplayOptions>(); });
+	// DataDisplayHandlerFactory::registerHandler("Kestrion.AnatomyPlugin.GenericASCDisplayHandler", [] { return std::make_unique<ASCDataDisplayHandler<GenericASC, ASCVisualiser>>(/* visualiser creator: new ASCVisualiser on the GenericASC */); });
+	// DataDisplayHandlerFactory::registerHandler("Kestrion.AnatomyPlugin.ASCSetDisplayHandler", [] { return std::make_unique<ASCSetDisplayHandler>(); });
+	// DataComponentFactory::get().registerComponent(ASCSetDisplayOptions().id(), [] { return std::make_unique<ASCSetDisplayOptions>(); });
+	// KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>()); KestrionFile::addPlugin(std::make_unique<ASCSetKestrionFilePlugin>());
+	// m_shaderRepository = std::make_unique<Repository_KestrionAnatomyPluginShadersRepository>(); Resource::addRepository(m_shaderRepository.get());
+	registerAnatomicalStructure<GenericAnatomicalStructure>();
+	registerAnatomicalStructure<GenericASC>();
+	// Registration methods, in this order: ModifyBehavior, AlignStructuresByTranslation, ICP, PerAnatomy<PointsAndPlanes> ("PointsAndPlanes", "Points and Planes"), PerAnatomy<DeformableMesh> ("DeformableMesh", "Deformable Mesh"), PerAnatomy<ImageRegistration> ("RigidImages", "Rigid Images"), PerAnatomy<AutomaticRegistration> ("Automatic", "Automatic"), each by ASCRegistrationMethod::factory().registerType.
+	return 0;
+}
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "host/core/ResourceRepository.h"
+#include "host/lib/algorithm/KestrionLibPlugin.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Kestrion::AnatomyPlugin
+{
+/// The plug-in object: `init` hands everything the module offers to the host's registries and
+/// to the module's own, in a fixed order. It makes no removal call: what it registered belongs
+/// to the host, which takes it back when it deletes the plug-in.
+class AnatomyPlugin : public KestrionLibPlugin
+{
+public:
+	AnatomyPlugin() = default;
+	/// Destroys the shader repository (which leaves the resource registry), then the base.
+	~AnatomyPlugin() override;
+
+	std::string vendorName() const override;
+	/// "Plugin for working structured representations of anatomical structures."
+	std::string description() const override;
+	/// Registers factories, components, handlers, file blocks, shaders, structure prototypes
+	/// and registration methods, in that order; returns 0.
+	std::int32_t init() override;
+
+	/// The shader resource repository; null until `init`.
+	const Resource::Repository* shaderRepository() const { return m_shaderRepository.get(); }
+
+private:
+	std::unique_ptr<Resource::Repository> m_shaderRepository;
+};
+}

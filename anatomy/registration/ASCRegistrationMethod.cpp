@@ -1,0 +1,60 @@
+#include "anatomy/registration/ASCRegistrationMethod.h"
+
+#include "host/core/Log.h"
+#include "host/lib/algorithm/PluginListings.h"
+
+namespace Kestrion
+{
+namespace
+{
+const char* const listingName = "Registration methods";
+}
+
+ASCRegistrationMethod::~ASCRegistrationMethod() = default;
+
+std::string ASCRegistrationMethod::name() const
+{
+	return identifier();
+}
+
+ASCRegistrationMethod::Factory& ASCRegistrationMethod::factory()
+{
+	// Only the process-wide instance is published: copies belong to single registrations.
+	struct ProcessFactory : Factory
+	{
+		ProcessFactory() { PluginListings::publish(listingName, [this] { return identifiers(); }); }
+		~ProcessFactory() { PluginListings::withdraw(listingName); }
+	};
+	static ProcessFactory instance;
+	return instance;
+}
+
+ASCRegistrationMethod::Factory::~Factory() = default;
+
+void ASCRegistrationMethod::Factory::registerType(Creator creator)
+{
+	const std::unique_ptr<ASCRegistrationMethod> prototype = creator();
+	if (!prototype)
+	{
+		if (Log::admits(Log::Error, ""))
+			Log::log(Log::Error, "", "Failed to register a registration method: its creator made no method");
+		return;
+	}
+	m_creators[prototype->identifier()] = std::move(creator);
+}
+
+std::unique_ptr<ASCRegistrationMethod> ASCRegistrationMethod::Factory::create(const std::string& identifier) const
+{
+	auto it = m_creators.find(identifier);
+	return it == m_creators.end() ? nullptr : it->second();
+}
+
+std::vector<std::string> ASCRegistrationMethod::Factory::identifiers() const
+{
+	std::vector<std::string> out;
+	out.reserve(m_creators.size());
+	for (const auto& entry : m_creators)
+		out.push_back(entry.first);
+	return out;
+}
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "host/core/Configurable.h"
+#include "host/core/NotCopyable.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Kestrion
+{
+class AnatomicalStructureCollection;
+class Progress;
+
+/// One step of a collection registration: moves the moving collection towards the fixed one in
+/// place and reports success. Settings are registered parameters; methods are made by
+/// identifier through a `Factory`.
+class ASCRegistrationMethod : public Configurable, public Utils::NotCopyable
+{
+public:
+	class Factory;
+
+	ASCRegistrationMethod() = default;
+	~ASCRegistrationMethod() override;
+
+	/// Moves `moving` towards `fixed` in place; false when the step failed (the sequence stops).
+	virtual bool computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving) = 0;
+	/// The key under which the method is registered in a factory.
+	virtual std::string identifier() const = 0;
+	/// The display name; the identifier unless a method says otherwise.
+	virtual std::string name() const;
+
+	/// True when the method must not estimate a scale.
+	bool rigid() const { return m_rigid; }
+	void setRigid(bool rigid) { m_rigid = rigid; }
+	/// Where the method reports progress and polls cancellation; not owned, may be null.
+	void setProgress(Progress* progress) { m_progress = progress; }
+	Progress* progress() const { return m_progress; }
+
+	/// The process-wide factory, created empty on first use and destroyed when the module
+	/// unloads. While it exists its identifiers are published to the host as the listing
+	/// "Registration methods".
+	static Factory& factory();
+
+private:
+	bool m_rigid = false;
+	Progress* m_progress = nullptr;
+};
+
+/// Creates registration methods by identifier. A copy is an independent registry with the same
+/// creators (a collection registration keeps one and adds its own methods to it).
+class ASCRegistrationMethod::Factory
+{
+public:
+	using Creator = std::function<std::unique_ptr<ASCRegistrationMethod>()>;
+
+	Factory(const Factory& other) = default;
+	Factory& operator=(const Factory& other) = default;
+	~Factory();
+
+	/// Calls the creator once and files it under the identifier of the method it made,
+	/// replacing an earlier creator of that identifier. An empty creator throws
+	/// `std::bad_function_call`; a creator that makes no method is refused with an error. In
+	/// both cases nothing is registered.
+	void registerType(Creator creator);
+	/// A new method of exactly that identifier (case-sensitive); null when none is registered.
+	std::unique_ptr<ASCRegistrationMethod> create(const std::string& identifier) const;
+	/// The registered identifiers in ascending byte-wise order.
+	std::vector<std::string> identifiers() const;
+
+protected:
+	Factory() = default;
+
+private:
+	std::map<std::string, Creator> m_creators;
+};
+}

@@ -1,0 +1,126 @@
+#include "anatomy/structures/ASCSet.h"
+
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+
+#include <utility>
+
+namespace Kestrion
+{
+ASCSet::ASCSet(bool is2D)
+	: m_is2D(is2D)
+{
+	setName("Per-frame structures");
+}
+
+ASCSet::ASCSet(ASCSet&& other)
+	: Data(other)
+	, CompoundData(std::move(other))
+	, Selectable(std::move(other))
+	, SignalReceiver(other)
+	, signalCollectionChanged(other.signalCollectionChanged)
+	, m_is2D(other.m_is2D)
+	, m_collections(std::move(other.m_collections))
+{
+	other.m_collections.clear();
+	for (auto& collection : m_collections)
+		adopt(*collection, &other);
+}
+
+ASCSet& ASCSet::operator=(ASCSet&& other)
+{
+	Data::operator=(other);
+	CompoundData::operator=(std::move(other));
+	Selectable::operator=(std::move(other));
+	SignalReceiver::operator=(other);
+	signalCollectionChanged = other.signalCollectionChanged;
+	m_is2D = other.m_is2D;
+	if (this != &other)
+	{
+		m_collections.clear();
+		m_collections = std::move(other.m_collections);
+		other.m_collections.clear();
+		for (auto& collection : m_collections)
+			adopt(*collection, &other);
+	}
+	return *this;
+}
+
+ASCSet::~ASCSet()
+{
+	announceDeletion();
+	for (auto& collection : m_collections)
+		collection.reset();
+	m_collections.clear();
+	signalCollectionChanged.disconnectAll();
+}
+
+void ASCSet::adopt(AnatomicalStructureCollection& collection, const ASCSet* previousOwner)
+{
+	if (previousOwner)
+		collection.signalAnatomicalStructuresChanged.disconnect(static_cast<const SignalReceiver*>(previousOwner));
+	collection.setParent(this);
+	collection.signalAnatomicalStructuresChanged.connect(static_cast<const SignalReceiver*>(this),
+		[this]() { signalCollectionChanged.emitSignal(); });
+}
+
+void ASCSet::add(std::unique_ptr<AnatomicalStructureCollection> collection)
+{
+	if (!collection)
+		return;
+	AnatomicalStructureCollection& added = *collection;
+	m_collections.push_back(std::move(collection));
+	added.setParent(this);
+	signalChildAdded.emitSignal(&added);
+	added.signalAnatomicalStructuresChanged.connect(static_cast<const SignalReceiver*>(this),
+		[this]() { signalCollectionChanged.emitSignal(); });
+}
+
+AnatomicalStructureCollection* ASCSet::get(int index)
+{
+	return const_cast<AnatomicalStructureCollection*>(static_cast<const ASCSet&>(*this).get(index));
+}
+
+const AnatomicalStructureCollection* ASCSet::get(int index) const
+{
+	if (index < 0)
+	{
+		index = focus();
+		if (index < 0)
+			return nullptr;
+	}
+	if (index >= size())
+		return nullptr;
+	return m_collections[static_cast<std::size_t>(index)].get();
+}
+
+int ASCSet::size() const
+{
+	return static_cast<int>(m_collections.size());
+}
+
+Pose::TransformationConvention ASCSet::matrixConvention() const
+{
+	return Pose::ToWorld;
+}
+
+Geometry::AlignedBox ASCSet::bounds() const
+{
+	Geometry::AlignedBox box;
+	for (const auto& collection : m_collections)
+		box.addBox(static_cast<const Data&>(*collection).bounds());
+	return box;
+}
+
+std::string ASCSet::describe() const
+{
+	return "Anatomical structure collection set with " + std::to_string(m_collections.size()) + " items";
+}
+
+DataList ASCSet::children() const
+{
+	DataList list;
+	for (const auto& collection : m_collections)
+		list.add(collection.get());
+	return list;
+}
+}

@@ -1,0 +1,236 @@
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+
+#include "anatomy/structures/AnatomicalStructureDataWrapper.h"
+#include "host/core/Log.h"
+
+#include <algorithm>
+
+namespace Kestrion
+{
+namespace
+{
+const std::vector<AnatomyPlugin::ContentType>& boundedKinds()
+{
+	using AnatomyPlugin::ContentType;
+	static const std::vector<ContentType> kinds = {
+		ContentType::Keypoints, ContentType::PointClouds, ContentType::Meshes, ContentType::Splines, ContentType::Graphs};
+	return kinds;
+}
+}
+
+AnatomicalStructureCollection::AnatomicalStructureCollection(bool is2D)
+	: AnatomicalStructure(is2D)
+{
+	signalAnatomicalStructureAdded.connect(this, [this](AnatomicalStructure* structure) { onStructureAdded(structure); });
+	signalAnatomicalStructureRemoved.connect(this, [this](AnatomicalStructure* structure) { onStructureRemoved(structure); });
+}
+
+AnatomicalStructureCollection::~AnatomicalStructureCollection()
+{
+	// Only reached first by a concrete class that did not announce itself.
+	announceStructureDeletion();
+	announceDeletion();
+	m_childWrappers.clear();
+	signalAnatomicalStructuresChanged.disconnectAll();
+}
+
+std::string AnatomicalStructureCollection::describe() const
+{
+	return AnatomicalStructure::describe();
+}
+
+Eigen::Matrix4d AnatomicalStructureCollection::matrixToWorld() const
+{
+	return AnatomicalStructure::matrixToWorld();
+}
+
+void AnatomicalStructureCollection::setMatrixToWorld(const Eigen::Matrix4d& matrix, bool moveContent)
+{
+	Data::setMatrix(matrix);
+	AnatomicalStructure::setMatrixToWorld(matrix, moveContent);
+}
+
+void AnatomicalStructureCollection::setMatrix(const Eigen::Matrix4d& matrix)
+{
+	setMatrixToWorld(matrix, true);
+}
+
+std::vector<AnatomicalStructure*> AnatomicalStructureCollection::anatomicalStructures()
+{
+	std::vector<AnatomicalStructure*> out;
+	out.reserve(static_cast<std::size_t>(std::max(0, numAnatomicalStructures())));
+	for (int i = 0; i < numAnatomicalStructures(); ++i)
+		out.push_back(&anatomicalStructure(i));
+	return out;
+}
+
+std::vector<const AnatomicalStructure*> AnatomicalStructureCollection::anatomicalStructures() const
+{
+	std::vector<const AnatomicalStructure*> out;
+	out.reserve(static_cast<std::size_t>(std::max(0, numAnatomicalStructures())));
+	for (int i = 0; i < numAnatomicalStructures(); ++i)
+		out.push_back(&anatomicalStructure(i));
+	return out;
+}
+
+int AnatomicalStructureCollection::anatomicalStructureIndex(const AnatomicalStructure* structure) const
+{
+	if (!structure)
+		return -1;
+	for (int i = 0; i < numAnatomicalStructures(); ++i)
+		if (&anatomicalStructure(i) == structure)
+			return i;
+	return -1;
+}
+
+bool AnatomicalStructureCollection::addAnatomicalStructure(std::unique_ptr<AnatomicalStructure> structure)
+{
+	structure.reset();
+	return false;
+}
+
+std::unique_ptr<AnatomicalStructure> AnatomicalStructureCollection::takeAnatomicalStructure(AnatomicalStructure*)
+{
+	return nullptr;
+}
+
+AnatomicalStructure* AnatomicalStructureCollection::anatomicalStructureByIdentifier(const std::string& identifier)
+{
+	return const_cast<AnatomicalStructure*>(static_cast<const AnatomicalStructureCollection&>(*this).anatomicalStructureByIdentifier(identifier));
+}
+
+const AnatomicalStructure* AnatomicalStructureCollection::anatomicalStructureByIdentifier(const std::string& identifier) const
+{
+	for (int i = 0; i < numAnatomicalStructures(); ++i)
+	{
+		const AnatomicalStructure& structure = anatomicalStructure(i);
+		if (structure.identifier() == identifier)
+			return &structure;
+	}
+	return nullptr;
+}
+
+std::vector<AnatomicalStructure*> AnatomicalStructureCollection::allAnatomicalStructuresByIdentifier(const std::string& identifier)
+{
+	std::vector<AnatomicalStructure*> out;
+	for (int i = 0; i < numAnatomicalStructures(); ++i)
+		if (AnatomicalStructure& structure = anatomicalStructure(i); structure.identifier() == identifier)
+			out.push_back(&structure);
+	return out;
+}
+
+std::vector<const AnatomicalStructure*> AnatomicalStructureCollection::allAnatomicalStructuresByIdentifier(const std::string& identifier) const
+{
+	std::vector<const AnatomicalStructure*> out;
+	for (int i = 0; i < numAnatomicalStructures(); ++i)
+		if (const AnatomicalStructure& structure = anatomicalStructure(i); structure.identifier() == identifier)
+			out.push_back(&structure);
+	return out;
+}
+
+void AnatomicalStructureCollection::merge(const AnatomicalStructureCollection& other, bool skipExisting)
+{
+	static const std::string category = "AnatomicalStructureCollection::merge";
+	// A snapshot first, so that merging a collection into itself copies each structure once.
+	const std::vector<const AnatomicalStructure*> snapshot = other.anatomicalStructures();
+	for (const AnatomicalStructure* structure : snapshot)
+	{
+		if (skipExisting && anatomicalStructureByIdentifier(structure->identifier()))
+		{
+			if (Log::admits(Log::Warning, category))
+				Log::log(Log::Warning, category, "Skipping " + structure->describe() + ", as it exists already.");
+			continue;
+		}
+		addAnatomicalStructure(structure->clone());
+	}
+}
+
+void AnatomicalStructureCollection::setEnableChildren(bool enable)
+{
+	if (enable == m_enableChildren)
+		return;
+	if (enable)
+	{
+		m_enableChildren = true;
+		for (Data* child : children())
+			signalChildAdded.emitSignal(child);
+	}
+	else
+	{
+		const DataList list = children();
+		m_enableChildren = false;
+		for (Data* child : list)
+			signalChildRemoved.emitSignal(child);
+	}
+}
+
+bool AnatomicalStructureCollection::empty() const
+{
+	return size() == 0 && AnatomicalStructure::empty();
+}
+
+void AnatomicalStructureCollection::clear()
+{
+	for (AnatomicalStructure* structure : anatomicalStructures())
+		takeAnatomicalStructure(structure).reset();
+	AnatomicalStructure::clear();
+}
+
+Pose::TransformationConvention AnatomicalStructureCollection::matrixConvention() const
+{
+	return Pose::ToWorld;
+}
+
+Geometry::AlignedBox AnatomicalStructureCollection::bounds() const
+{
+	const Eigen::Matrix4d identity = Eigen::Matrix4d::Identity();
+	Geometry::AlignedBox box;
+	for (int i = 0; i < numAnatomicalStructures(); ++i)
+		box.addBox(anatomicalStructure(i).bounds(identity, boundedKinds()));
+	box.addBox(AnatomicalStructure::bounds(identity, boundedKinds()));
+	return box;
+}
+
+DataList AnatomicalStructureCollection::children() const
+{
+	DataList list;
+	if (!m_enableChildren)
+		return list;
+	for (int i = 0; i < numAnatomicalStructures(); ++i)
+	{
+		AnatomicalStructure& structure = const_cast<AnatomicalStructure&>(anatomicalStructure(i));
+		auto& wrapper = m_childWrappers[&structure];
+		if (!wrapper)
+			wrapper = std::make_unique<AnatomicalStructureDataWrapper>(structure);
+		list.add(wrapper.get());
+	}
+	return list;
+}
+
+int AnatomicalStructureCollection::size() const
+{
+	return numAnatomicalStructures();
+}
+
+void AnatomicalStructureCollection::onStructureAdded(AnatomicalStructure* structure)
+{
+	if (!structure)
+		return;
+	auto wrapper = std::make_unique<AnatomicalStructureDataWrapper>(*structure);
+	AnatomicalStructureDataWrapper* added = wrapper.get();
+	m_childWrappers[structure] = std::move(wrapper);
+	if (m_enableChildren)
+		signalChildAdded.emitSignal(added);
+}
+
+void AnatomicalStructureCollection::onStructureRemoved(AnatomicalStructure* structure)
+{
+	const auto it = m_childWrappers.find(structure);
+	if (it == m_childWrappers.end())
+		return;
+	std::unique_ptr<AnatomicalStructureDataWrapper> wrapper = std::move(it->second);
+	m_childWrappers.erase(it);
+	if (m_enableChildren)
+		signalChildRemoved.emitSignal(wrapper.get());
+}
+}

@@ -1,0 +1,6 @@
+#include "anatomy/structures/DependentKeypointStore.h"
+
+namespace Kestrion
+{
+template class KeyValueStore<DependentKeypoint>;
+}

@@ -1,0 +1,281 @@
+#include "anatomy/structures/GenericASC.h"
+
+#include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "anatomy/transform/OwnerMatrix.h"
+#include "host/core/Log.h"
+#include "host/core/SignalBlocker.h"
+#include "host/lib/data/DataComponentList.h"
+#include "host/lib/image/SharedImageSet.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace Kestrion
+{
+namespace
+{
+const std::string logCategory = "AnatomyPlugin.GenericASC";
+
+void reportNullStructure()
+{
+	if (Log::admits(Log::Error, logCategory))
+		Log::log(Log::Error, logCategory, "Failed to add anatomical structure: null pointer");
+}
+
+void reportSingularMatrix()
+{
+	if (Log::admits(Log::Error, logCategory))
+		Log::log(Log::Error, logCategory, "Failed to update relative matrices: singular collection matrix");
+}
+
+/// inverse(collection) × structure, or nothing when that would not be finite.
+std::optional<Eigen::Matrix4d> relativeTo(const Eigen::Matrix4d& collection, const Eigen::Matrix4d& structure)
+{
+	const std::optional<Eigen::Matrix4d> inverse = TransformHelpers::inverseOwnerMatrix(&collection);
+	if (!inverse)
+		return std::nullopt;
+	Eigen::Matrix4d relative = *inverse * structure;
+	if (!relative.allFinite())
+		return std::nullopt;
+	return relative;
+}
+}
+
+GenericASC::GenericASC(bool is2D)
+	: AnatomicalStructureCollection(is2D)
+{
+	setName("Anatomical Structures");
+	if (!components().get<ASCDisplayOptions>())
+		components().add(std::make_unique<ASCDisplayOptions>());
+}
+
+GenericASC::GenericASC(SharedImageSet& images)
+	: GenericASC(false)
+{
+	m_storedBounds = images.bounds();
+}
+
+GenericASC::~GenericASC()
+{
+	// Announce while everything is intact, then let the structures go without removal signals.
+	announceStructureDeletion();
+	announceDeletion();
+	for (Entry& entry : m_entries)
+		entry.structure.reset();
+	m_entries.clear();
+}
+
+std::string GenericASC::identifier() const
+{
+	return "GenericASC";
+}
+
+std::string GenericASC::serializationID() const
+{
+	return "kestrion.GenericASC";
+}
+
+std::string GenericASC::describe() const
+{
+	const int focused = focus();
+	if (focused < 0 || focused >= numAnatomicalStructures())
+		return "AnatomicalStructureCollection";
+	return "AnatomicalStructureCollection with focus " + anatomicalStructure(focused).describe();
+}
+
+std::unique_ptr<AnatomicalStructure> GenericASC::construct() const
+{
+	return std::make_unique<GenericASC>(false);
+}
+
+int GenericASC::numAnatomicalStructures() const
+{
+	return static_cast<int>(m_entries.size());
+}
+
+const GenericASC::Entry& GenericASC::entryAt(int index) const
+{
+	if (index < 0 || index >= numAnatomicalStructures())
+		throw std::out_of_range(fmt::format("Index{}is out of range", index));
+	return m_entries[static_cast<std::size_t>(index)];
+}
+
+AnatomicalStructure& GenericASC::anatomicalStructure(int index)
+{
+	return *entryAt(index).structure;
+}
+
+const AnatomicalStructure& GenericASC::anatomicalStructure(int index) const
+{
+	return *entryAt(index).structure;
+}
+
+int GenericASC::anatomicalStructureIndex(const AnatomicalStructure* structure) const
+{
+	if (!structure)
+		return -1;
+	for (std::size_t i = 0; i < m_entries.size(); ++i)
+		if (m_entries[i].structure.get() == structure)
+			return static_cast<int>(i);
+	return -1;
+}
+
+void GenericASC::addAnatomicalStructure(const std::string& identifier, std::unique_ptr<AnatomicalStructure> structure)
+{
+	if (!structure)
+	{
+		reportNullStructure();
+		return;
+	}
+	if (auto* generic = dynamic_cast<GenericAnatomicalStructure*>(structure.get()))
+		generic->setIdentifier(identifier);
+	append(std::move(structure));
+}
+
+bool GenericASC::addAnatomicalStructure(std::unique_ptr<AnatomicalStructure> structure)
+{
+	if (!structure)
+	{
+		reportNullStructure();
+		return false;
+	}
+	const std::string identifier = structure->identifier();
+	if (dynamic_cast<GenericAnatomicalStructure*>(structure.get()))
+	{
+		addAnatomicalStructure(identifier, std::move(structure));
+		return true;
+	}
+
+	auto generic = std::make_unique<GenericAnatomicalStructure>();
+	generic->setMatrixToWorld(structure->matrixToWorld(), false);
+	generic->setIdentifier(identifier);
+	generic->meshes() = std::move(structure->meshes());
+	generic->pointclouds() = std::move(structure->pointclouds());
+	generic->keypoints() = std::move(structure->keypoints());
+	generic->splines() = std::move(structure->splines());
+	generic->images() = std::move(structure->images());
+	generic->planes() = std::move(structure->planes());
+	generic->graphs() = std::move(structure->graphs());
+	generic->deformations() = std::move(structure->deformations());
+	generic->attributes() = structure->attributes();
+	addAnatomicalStructure(identifier, std::move(generic));
+	structure.reset();
+	return true;
+}
+
+void GenericASC::append(std::unique_ptr<AnatomicalStructure> structure)
+{
+	AnatomicalStructure* added = structure.get();
+	Entry entry{std::move(structure), Eigen::Matrix4d::Identity()};
+	if (const auto relative = relativeTo(Data::matrix(), added->matrixToWorld()))
+		entry.relativeMatrix = *relative;
+	else
+		reportSingularMatrix();
+	m_entries.push_back(std::move(entry));
+	// A structure moved directly keeps its new place relative to the collection.
+	added->signalMatrixChanged.connect(static_cast<const SignalReceiver*>(this), [this, added]() {
+		if (!m_movingStructures)
+			refreshRelativeMatrix(added);
+	});
+	signalAnatomicalStructureAdded.emitSignal(added);
+}
+
+void GenericASC::refreshRelativeMatrix(const AnatomicalStructure* structure)
+{
+	for (Entry& entry : m_entries)
+	{
+		if (entry.structure.get() != structure)
+			continue;
+		if (const auto relative = relativeTo(Data::matrix(), structure->matrixToWorld()))
+			entry.relativeMatrix = *relative;
+		else
+			reportSingularMatrix();
+		return;
+	}
+}
+
+std::unique_ptr<AnatomicalStructure> GenericASC::takeAnatomicalStructure(AnatomicalStructure* structure)
+{
+	if (!structure)
+		return nullptr;
+	for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+	{
+		if (it->structure.get() != structure)
+			continue;
+		std::unique_ptr<AnatomicalStructure> taken = std::move(it->structure);
+		m_entries.erase(it);
+		taken->signalMatrixChanged.disconnect(static_cast<const SignalReceiver*>(this));
+		signalAnatomicalStructureRemoved.emitSignal(taken.get());
+		return taken;
+	}
+	return nullptr;
+}
+
+Eigen::Matrix4d GenericASC::relativeMatrix(const AnatomicalStructure* structure) const
+{
+	for (const Entry& entry : m_entries)
+		if (entry.structure.get() == structure)
+			return entry.relativeMatrix;
+	return Eigen::Matrix4d::Identity();
+}
+
+void GenericASC::setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures)
+{
+	{
+		SignalBlocker blockTransformation(signalTransformationChanged);
+		SignalBlocker blockMatrix(signalMatrixChanged);
+		Data::setMatrix(matrix);
+		AnatomicalStructure::setMatrixToWorld(matrix, moveStructures);
+
+		const bool wasMoving = std::exchange(m_movingStructures, true);
+		bool singular = false;
+		for (Entry& entry : m_entries)
+		{
+			if (moveStructures)
+				entry.structure->setMatrixToWorld(matrix * entry.relativeMatrix, true);
+			else if (const auto relative = relativeTo(matrix, entry.structure->matrixToWorld()))
+				entry.relativeMatrix = *relative;
+			else
+				singular = true;
+		}
+		m_movingStructures = wasMoving;
+		if (singular)
+			reportSingularMatrix();
+	}
+	signalMatrixChanged.emitSignal();
+	signalTransformationChanged.emitSignal(this);
+}
+
+void GenericASC::setMatrix(const Eigen::Matrix4d& matrix)
+{
+	setMatrix(matrix, true);
+}
+
+void GenericASC::setMatrixToWorld(const Eigen::Matrix4d& matrix, bool moveContent)
+{
+	setMatrix(matrix, moveContent);
+}
+
+Geometry::AlignedBox GenericASC::bounds() const
+{
+	Geometry::AlignedBox box = m_storedBounds;
+	box.addBox(AnatomicalStructureCollection::bounds());
+	return box;
+}
+
+std::unique_ptr<AnatomicalStructure> GenericASC::cloneImpl() const
+{
+	std::unique_ptr<AnatomicalStructure> copy = AnatomicalStructure::cloneImpl();
+	auto* collection = dynamic_cast<GenericASC*>(copy.get());
+	if (!collection)
+		return copy;
+	collection->AnatomicalStructure::setMatrixToWorld(AnatomicalStructure::matrixToWorld(), true);
+	for (const Entry& entry : m_entries)
+		collection->addAnatomicalStructure(entry.structure->identifier(), entry.structure->clone());
+	collection->components().assign(components());
+	return copy;
+}
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/AlignedBox.h"
+
+#include <Eigen/Core>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Kestrion
+{
+class SharedImageSet;
+
+/// The concrete collection: an ordered list of owned structures, each kept with its matrix
+/// relative to the collection, so that moving the collection can move its structures along.
+/// Carries an `ASCDisplayOptions` component from its construction on.
+///
+/// A structure moved directly while held has its relative matrix refreshed (the collection
+/// follows each structure's `signalMatrixChanged`), so the next `setMatrix(M, true)` keeps it
+/// where it was put relative to the collection.
+class GenericASC : public AnatomicalStructureCollection
+{
+public:
+	explicit GenericASC(bool is2D = false);
+	/// An empty collection whose bounds cover the image set's, even while it holds no structure.
+	explicit GenericASC(SharedImageSet& images);
+	~GenericASC() override;
+
+	using AnatomicalStructure::bounds;
+
+	/// "GenericASC".
+	std::string identifier() const override;
+	/// "kestrion.GenericASC".
+	std::string serializationID() const override;
+	/// "AnatomicalStructureCollection", with " with focus " and the focused structure's
+	/// description when the focus names a structure.
+	std::string describe() const override;
+	std::unique_ptr<AnatomicalStructure> construct() const override;
+
+	int numAnatomicalStructures() const override;
+	/// Throws `std::out_of_range` ("Index" + index + "is out of range") outside 0 … count − 1.
+	AnatomicalStructure& anatomicalStructure(int index) override;
+	const AnatomicalStructure& anatomicalStructure(int index) const override;
+	int anatomicalStructureIndex(const AnatomicalStructure* structure) const override;
+
+	/// Appends the structure. A generic structure is renamed to `identifier`; any other type
+	/// keeps its own identifier. Null is refused with an error and changes nothing.
+	void addAnatomicalStructure(const std::string& identifier, std::unique_ptr<AnatomicalStructure> structure);
+	/// Appends the structure, converting any non-generic type into a generic structure with the
+	/// same identifier, matrix, content and attributes. False (and nothing changed) for null.
+	bool addAnatomicalStructure(std::unique_ptr<AnatomicalStructure> structure) override;
+	/// Removes and hands back the structure (announced as removed); null when not held.
+	std::unique_ptr<AnatomicalStructure> takeAnatomicalStructure(AnatomicalStructure* structure) override;
+
+	/// Moves the collection; with `moveStructures` the structures keep their place relative to
+	/// the collection, otherwise they stay in the world. Emits `signalMatrixChanged` and the data
+	/// transformation signal once each, after the structures are updated.
+	void setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures);
+	/// `setMatrix(matrix, true)`.
+	void setMatrix(const Eigen::Matrix4d& matrix) override;
+	/// `setMatrix(matrix, moveContent)`.
+	void setMatrixToWorld(const Eigen::Matrix4d& matrix, bool moveContent) override;
+	using Data::setMatrixToWorld;
+
+	Kind kind() const override { return UnknownKind; }
+	/// The stored box united with the collection's bounds.
+	Geometry::AlignedBox bounds() const override;
+
+	/// The relative matrix kept for that structure; identity when it is not held.
+	Eigen::Matrix4d relativeMatrix(const AnatomicalStructure* structure) const;
+
+protected:
+	std::unique_ptr<AnatomicalStructure> cloneImpl() const override;
+
+private:
+	struct Entry
+	{
+		std::unique_ptr<AnatomicalStructure> structure;
+		Eigen::Matrix4d relativeMatrix;
+	};
+
+	void append(std::unique_ptr<AnatomicalStructure> structure);
+	void refreshRelativeMatrix(const AnatomicalStructure* structure);
+	const Entry& entryAt(int index) const;
+
+	std::vector<Entry> m_entries;
+	Geometry::AlignedBox m_storedBounds;
+	bool m_movingStructures = false;
+};
+}

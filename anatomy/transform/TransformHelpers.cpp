@@ -1,0 +1,196 @@
+#include "anatomy/transform/TransformHelpers.h"
+
+#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/transform/CentredSimilarity.h"
+#include "anatomy/transform/OwnerMatrix.h"
+#include "host/core/Log.h"
+#include "host/graph/Graph.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/PointCloud.h"
+#include "host/lib/mesh/Spline.h"
+
+#include <vector>
+
+namespace Kestrion::TransformHelpers
+{
+namespace
+{
+const char* const kCategory = "AnatomyPlugin.TransformHelpers";
+
+Eigen::Vector3d mapPoint(const Eigen::Matrix4d& m, const Eigen::Vector3d& p)
+{
+	// The affine part of the product: no division by the fourth component.
+	return (m * p.homogeneous()).head<3>();
+}
+
+bool mapPoint(const std::optional<Eigen::Matrix4d>& m, const Eigen::Vector3d& in, Eigen::Vector3d& out)
+{
+	if (!m)
+		return false;
+	out = mapPoint(*m, in);
+	return true;
+}
+
+bool mapSpline(const std::optional<Eigen::Matrix4d>& m, const Spline& in, Spline& out)
+{
+	if (!m)
+		return false;
+	std::vector<Eigen::Vector3d> points;
+	points.reserve(in.getPoints().size());
+	for (const Eigen::Vector3d& p : in.getPoints())
+		points.push_back(mapPoint(*m, p));
+	// setPoints refuses a NaN point itself (with its own message); the owner was fine.
+	out.setPoints(points);
+	return true;
+}
+
+/// Re-expresses `in` for the frame change `m` (to the frame whose coordinates are m · x).
+bool mapDeformation(const Eigen::Matrix4d& m, const AnatomicalStructureDeformation& in,
+					AnatomicalStructureDeformation& out)
+{
+	bool exact = true;
+	const std::optional<ScaledIso3> s = centredSimilarity(m, exact);
+	if (!s)
+		return false;
+	if (!exact)
+		Log::log(Log::Warning, kCategory,
+				 "Owner matrix is not a similarity; the deformation is converted with the nearest similarity");
+	const AnatomicalStructureDeformation neutral(ScaledIso3::identity());
+	return applyDeformation(in, *s, neutral, out);
+}
+
+bool setObjectMatrix(const Eigen::Matrix4d& local, const Eigen::Matrix4d* owner, Data& object)
+{
+	const auto m = ownerMatrix(owner);
+	if (!m)
+		return false;
+	// Keep the argument apart from anything the object's listeners may overwrite during the call.
+	const Eigen::Matrix4d world = owner ? Eigen::Matrix4d(*m * local) : local;
+	object.setMatrixToWorld(world);
+	return true;
+}
+
+bool objectLocalMatrix(const Data& object, const Eigen::Matrix4d* owner, Eigen::Matrix4d& local)
+{
+	if (!owner)
+	{
+		local = object.matrixToWorld();
+		return true;
+	}
+	const auto inverse = inverseOwnerMatrix(owner);
+	if (!inverse)
+		return false;
+	local = *inverse * object.matrixToWorld();
+	return true;
+}
+}
+
+bool localToWorld(const Eigen::Vector3d& local, const Eigen::Matrix4d* owner, Eigen::Vector3d& world)
+{
+	return mapPoint(ownerMatrix(owner), local, world);
+}
+
+bool worldToLocal(const Eigen::Vector3d& world, const Eigen::Matrix4d* owner, Eigen::Vector3d& local)
+{
+	return mapPoint(inverseOwnerMatrix(owner), world, local);
+}
+
+bool localToWorld(const Eigen::Vector4d& local, const Eigen::Matrix4d* owner, Eigen::Vector4d& world)
+{
+	const auto inverse = inverseOwnerMatrix(owner);
+	if (!inverse)
+		return false;
+	world = inverse->transpose() * local;
+	return true;
+}
+
+bool worldToLocal(const Eigen::Vector4d& world, const Eigen::Matrix4d* owner, Eigen::Vector4d& local)
+{
+	const auto m = ownerMatrix(owner);
+	// Mᵀ·π itself is finite for a singular M, but the plane could not be brought back: refuse
+	// like every other worldToLocal.
+	if (!m || !inverseOwnerMatrix(owner))
+		return false;
+	local = m->transpose() * world;
+	return true;
+}
+
+bool localToWorld(const Spline& local, const Eigen::Matrix4d* owner, Spline& world)
+{
+	return mapSpline(ownerMatrix(owner), local, world);
+}
+
+bool worldToLocal(const Spline& world, const Eigen::Matrix4d* owner, Spline& local)
+{
+	return mapSpline(inverseOwnerMatrix(owner), world, local);
+}
+
+bool localToWorld(const AnatomicalStructureDeformation& local, const Eigen::Matrix4d* owner,
+				  AnatomicalStructureDeformation& world)
+{
+	if (!owner)
+	{
+		world = local;
+		return true;
+	}
+	// S comes from M, but conjugating by it needs S⁻¹: a singular M is refused.
+	if (!inverseOwnerMatrix(owner))
+		return false;
+	return mapDeformation(*owner, local, world);
+}
+
+bool worldToLocal(const AnatomicalStructureDeformation& world, const Eigen::Matrix4d* owner,
+				  AnatomicalStructureDeformation& local)
+{
+	if (!owner)
+	{
+		local = world;
+		return true;
+	}
+	const auto inverse = inverseOwnerMatrix(owner);
+	if (!inverse)
+		return false;
+	return mapDeformation(*inverse, world, local);
+}
+
+bool localToWorld(const Eigen::Matrix4d& local, const Eigen::Matrix4d* owner, Graph& object)
+{
+	return setObjectMatrix(local, owner, object);
+}
+
+bool localToWorld(const Eigen::Matrix4d& local, const Eigen::Matrix4d* owner, Mesh& object)
+{
+	return setObjectMatrix(local, owner, object);
+}
+
+bool localToWorld(const Eigen::Matrix4d& local, const Eigen::Matrix4d* owner, PointCloud& object)
+{
+	return setObjectMatrix(local, owner, object);
+}
+
+bool localToWorld(const Eigen::Matrix4d& local, const Eigen::Matrix4d* owner, SharedImageSet& object)
+{
+	return setObjectMatrix(local, owner, object);
+}
+
+bool worldToLocal(const Graph& object, const Eigen::Matrix4d* owner, Eigen::Matrix4d& local)
+{
+	return objectLocalMatrix(object, owner, local);
+}
+
+bool worldToLocal(const Mesh& object, const Eigen::Matrix4d* owner, Eigen::Matrix4d& local)
+{
+	return objectLocalMatrix(object, owner, local);
+}
+
+bool worldToLocal(const PointCloud& object, const Eigen::Matrix4d* owner, Eigen::Matrix4d& local)
+{
+	return objectLocalMatrix(object, owner, local);
+}
+
+bool worldToLocal(const SharedImageSet& object, const Eigen::Matrix4d* owner, Eigen::Matrix4d& local)
+{
+	return objectLocalMatrix(object, owner, local);
+}
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Kestrion::App
+{
+/// Exit statuses of `kestrion`.
+enum ExitCode : int
+{
+	ExitSuccess = 0,
+	ExitAlgorithmFailed = 1,
+	ExitUsage = 2,
+	ExitModule = 3,
+	ExitUnknown = 4,
+	ExitInput = 5,
+	ExitOutput = 6
+};
+
+/// The parsed command line: a command, its options and its positional arguments.
+struct CommandLine
+{
+	std::string command;
+	std::optional<std::string> module;
+	bool verbose = false;
+	std::vector<std::pair<std::string, std::string>> params;
+	std::optional<std::string> output;
+	std::vector<std::string> positional;
+
+	/// Options may come before or after the command; "--" ends them. Returns null with the
+	/// reason in `error` for a malformed line (an option without its value, a --param without
+	/// "=", an unknown option).
+	static std::optional<CommandLine> parse(const std::vector<std::string>& arguments, std::string& error);
+};
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "host/app/CommandLine.h"
+
+namespace Kestrion::App
+{
+/// Each command returns the process exit status; errors are logged with the reason.
+int infoCommand(const CommandLine& line);
+int listCommand(const CommandLine& line);
+int runCommand(const CommandLine& line);
+int showCommand(const CommandLine& line);
+}

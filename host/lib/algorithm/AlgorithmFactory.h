@@ -1,0 +1,117 @@
+#pragma once
+
+#include "host/core/Log.h"
+#include "host/core/Properties.h"
+#include "host/lib/algorithm/Algorithm.h"
+#include "host/lib/algorithm/FactoryBase.h"
+#include "host/lib/algorithm/IoAlgorithm.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <typeindex>
+#include <vector>
+
+namespace Kestrion
+{
+/// The algorithms a plug-in offers: one descriptor per algorithm, in registration order, each
+/// with a creator and a compatibility test over the user's selection.
+class AlgorithmFactory : public FactoryBase
+{
+public:
+	using Creator = std::function<std::unique_ptr<Algorithm>(const DataList&)>;
+	using CompatibilityTest = std::function<bool(const DataList&)>;
+
+	struct Descriptor
+	{
+		/// Factory name + "." + the registered identifier (no prefix for an unnamed factory).
+		std::string id;
+		/// The menu path, sections separated by ";".
+		std::string name;
+		/// Kept and listed; not interpreted by the factory.
+		int flags = 0;
+		/// True when the algorithm derives from `IoAlgorithm`.
+		bool isIo = false;
+		/// The new algorithm on the selection, or null when the selection does not suit it.
+		Creator creator;
+		/// True when the selection suits the algorithm; creates nothing.
+		CompatibilityTest compatible;
+	};
+
+	explicit AlgorithmFactory(std::string name, bool hidden = false);
+
+	// The virtuals below keep this slot order.
+	~AlgorithmFactory() override;
+	/// Runs the creator of that identifier; null for an unknown identifier.
+	virtual std::unique_ptr<Algorithm> instantiateAlgorithm(const std::string& id, const DataList& data) const;
+	/// As `instantiateAlgorithm`, for IO descriptors only.
+	virtual std::unique_ptr<IoAlgorithm> instantiateIoAlgorithm(const std::string& id, const DataList& data) const;
+	/// The non-IO descriptors whose test accepts the data, in registration order.
+	virtual std::vector<const Descriptor*> compatibleDescriptors(const DataList& data) const;
+	/// The IO descriptors whose test accepts the data, in registration order.
+	virtual std::vector<const Descriptor*> compatibleIoDescriptors(const DataList& data) const;
+	/// The descriptor of exactly that identifier; null when absent.
+	virtual const Descriptor* algorithmDescriptor(const std::string& id) const;
+	/// Every descriptor, in registration order.
+	virtual std::vector<const Descriptor*> algorithmDescriptors() const;
+	/// The IO descriptors, in registration order.
+	virtual std::vector<const Descriptor*> ioAlgorithmDescriptors() const;
+
+	/// Registers T under `id` (prefixed with the factory name) and the menu path `name`. An
+	/// identifier already present is refused with a warning and the earlier descriptor stays.
+	/// T needs a static `bool createCompatible(list, Algorithm** out)` taking the list by
+	/// const reference or by value, that stores a new T through a non-null `out` when the list
+	/// suits it.
+	template <typename T>
+	void registerAlgorithm(std::string id, std::string name, int flags = 0, std::optional<Properties> defaults = std::nullopt);
+
+	/// The identifier that class was registered under; empty when none.
+	std::string algorithmId(const std::type_info& type) const;
+
+	using CreateCompatibleFunction = bool (*)(const DataList& data, Algorithm** out);
+	/// What every registered creator does: calls `createCompatible`, logs a `std::exception`
+	/// under "Cannot create algorithm " + path, gives the new algorithm its factory info, applies
+	/// the global IO settings and the default properties.
+	static std::unique_ptr<Algorithm> runCreator(const std::string& id, const std::string& path,
+		const std::optional<Properties>& defaults, const DataList& data, CreateCompatibleFunction createCompatible);
+
+protected:
+	/// Adds the descriptor; false (nothing added) when its identifier is taken or a function
+	/// is missing.
+	bool registerDescriptor(Descriptor descriptor);
+
+private:
+	const Descriptor* findDescriptor(const std::string& id) const;
+
+	std::vector<std::unique_ptr<Descriptor>> m_descriptors;
+	std::map<std::type_index, std::string> m_typeIds;
+};
+
+template <typename T>
+void AlgorithmFactory::registerAlgorithm(std::string id, std::string name, int flags, std::optional<Properties> defaults)
+{
+	if (!this->name().empty())
+		id = this->name() + "." + id;
+	if (findDescriptor(id))
+	{
+		const std::string category = "AlgorithmFactory";
+		if (Log::admits(Log::Warning, category))
+			Log::log(Log::Warning, category, "Algorithm already registered: " + id);
+		return;
+	}
+	Descriptor descriptor;
+	descriptor.id = id;
+	descriptor.name = name;
+	descriptor.flags = flags;
+	descriptor.isIo = std::is_base_of_v<IoAlgorithm, T>;
+	descriptor.creator = [id, name, defaults = std::move(defaults)](const DataList& data) {
+		return runCreator(id, name, defaults, data, [](const DataList& list, Algorithm** out) -> bool { return T::createCompatible(list, out); });
+	};
+	descriptor.compatible = [](const DataList& data) -> bool { return T::createCompatible(data, nullptr); };
+	if (registerDescriptor(std::move(descriptor)))
+		m_typeIds[std::type_index(typeid(T))] = id;
+}
+}

@@ -1,0 +1,184 @@
+#include "host/lib/algorithm/PluginLoader.h"
+
+#include "host/core/Log.h"
+#include "host/lib/algorithm/FactoryRegistry.h"
+#include "host/lib/algorithm/KestrionLibPlugin.h"
+#include "host/lib/algorithm/PluginListings.h"
+#include "host/lib/data/DataComponentFactory.h"
+#include "host/lib/display/DataDisplayHandlerFactory.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <exception>
+#include <iterator>
+
+namespace Kestrion
+{
+namespace
+{
+const char* const category = "PluginLoader";
+
+using CreatePluginFunction = PluginBase* (*)();
+using PluginIdFunction = const char* (*)();
+
+struct Snapshot
+{
+	std::vector<std::string> dataComponents = DataComponentFactory::get().ids();
+	std::vector<std::string> displayHandlers = DataDisplayHandlerFactory::names();
+	std::vector<std::string> listings = PluginListings::names();
+};
+
+/// What `after` holds and `before` does not; both ascending.
+std::vector<std::string> added(const std::vector<std::string>& before, const std::vector<std::string>& after)
+{
+	std::vector<std::string> out;
+	std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(out));
+	return out;
+}
+
+/// The registrations made since the snapshot was taken.
+LoadedPlugin::Registrations addedSince(const Snapshot& before)
+{
+	const Snapshot after;
+	return {added(before.dataComponents, after.dataComponents), added(before.displayHandlers, after.displayHandlers),
+		added(before.listings, after.listings)};
+}
+
+void fail(const std::string& path, const std::string& reason)
+{
+	Log::log(Log::Error, category, "Cannot load plug-in " + path + ": " + reason);
+}
+
+std::string lastDlError()
+{
+	const char* text = dlerror();
+	return text ? text : "unknown error";
+}
+
+/// The checked descriptor of an opened library; null with the reason logged.
+std::optional<PluginDescriptor> descriptorOf(void* handle, const std::string& path)
+{
+	dlerror();
+	const auto* record = static_cast<const PluginDescriptorRecord*>(dlsym(handle, "kestrionPluginDescriptor"));
+	if (!record)
+	{
+		fail(path, "it exports no kestrionPluginDescriptor");
+		return std::nullopt;
+	}
+	std::string error;
+	std::optional<PluginDescriptor> descriptor = PluginDescriptor::read(*record, error);
+	if (!descriptor)
+		fail(path, error);
+	return descriptor;
+}
+}
+
+LoadedPlugin::~LoadedPlugin()
+{
+	unload();
+}
+
+void LoadedPlugin::unload()
+{
+	for (const std::string& name : m_registrations.listings)
+		PluginListings::withdraw(name);
+	for (const std::string& name : m_registrations.displayHandlers)
+		DataDisplayHandlerFactory::unregisterHandler(name);
+	for (const std::string& id : m_registrations.dataComponents)
+		DataComponentFactory::get().unregisterComponent(id);
+	m_registrations = {};
+	if (m_plugin)
+	{
+		FactoryRegistry::instance().removeOwnedBy(m_plugin.get());
+		m_plugin.reset();
+	}
+	if (m_handle)
+	{
+		if (dlclose(m_handle) != 0)
+			Log::log(Log::Warning, category, "Closing plug-in library " + m_path + " failed: " + lastDlError());
+		m_handle = nullptr;
+	}
+}
+
+std::optional<PluginDescriptor> PluginLoader::readDescriptor(const std::string& path)
+{
+	void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+	if (!handle)
+	{
+		fail(path, lastDlError());
+		return std::nullopt;
+	}
+	std::optional<PluginDescriptor> descriptor = descriptorOf(handle, path);
+	dlclose(handle);
+	return descriptor;
+}
+
+std::unique_ptr<LoadedPlugin> PluginLoader::load(const std::string& path, ApplicationController* application)
+{
+	std::unique_ptr<LoadedPlugin> loaded(new LoadedPlugin);
+	loaded->m_path = path;
+	loaded->m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+	if (!loaded->m_handle)
+	{
+		fail(path, lastDlError());
+		return nullptr;
+	}
+
+	std::optional<PluginDescriptor> descriptor = descriptorOf(loaded->m_handle, path);
+	if (!descriptor)
+		return nullptr;
+	loaded->m_descriptor = std::move(*descriptor);
+
+	auto pluginId = reinterpret_cast<PluginIdFunction>(dlsym(loaded->m_handle, "kestrionPluginId"));
+	auto createPlugin = reinterpret_cast<CreatePluginFunction>(dlsym(loaded->m_handle, "kestrionCreatePlugin"));
+	if (!pluginId || !createPlugin)
+	{
+		fail(path, std::string("it exports no ") + (pluginId ? "kestrionCreatePlugin" : "kestrionPluginId"));
+		return nullptr;
+	}
+
+	const Snapshot before;
+	try
+	{
+		loaded->m_plugin.reset(createPlugin());
+		if (!loaded->m_plugin)
+		{
+			fail(path, "kestrionCreatePlugin returned no plug-in");
+			return nullptr;
+		}
+		const char* id = pluginId();
+		if (!id || !*id)
+		{
+			fail(path, "kestrionPluginId returned no identifier");
+			return nullptr;
+		}
+		loaded->m_id = id;
+		if (auto* libPlugin = dynamic_cast<KestrionLibPlugin*>(loaded->m_plugin.get()); libPlugin && application)
+			libPlugin->setApplicationController(*application);
+
+		const std::int32_t result = loaded->m_plugin->init();
+		loaded->m_registrations = addedSince(before);
+		if (result != 0)
+		{
+			fail(path, "its initialisation returned " + std::to_string(result));
+			return nullptr;
+		}
+	}
+	catch (const std::exception& e)
+	{
+		// What init registered before it threw is recorded now, so the unload takes it back.
+		loaded->m_registrations = addedSince(before);
+		fail(path, std::string("creating or initialising the plug-in threw: ") + e.what());
+		return nullptr;
+	}
+	catch (...)
+	{
+		loaded->m_registrations = addedSince(before);
+		fail(path, "creating or initialising the plug-in threw an unknown exception");
+		return nullptr;
+	}
+	Log::logf(Log::Detail, category, "Loaded plug-in {} from {}", loaded->m_id, path);
+	return loaded;
+}
+}

@@ -1,0 +1,74 @@
+#include "host/lib/gui/DefaultAlgorithmController.h"
+
+#include "host/lib/algorithm/Algorithm.h"
+#include "host/lib/gui/ParameterForm.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace Kestrion
+{
+QString algorithmStatusText(int status)
+{
+	switch (status)
+	{
+	case Algorithm::Success:
+		return QStringLiteral("Done");
+	case Algorithm::Failed:
+		return QStringLiteral("Failed");
+	case Algorithm::MissingInput:
+		return QStringLiteral("Missing input");
+	case Algorithm::NotComputed:
+		return QString();
+	default:
+		return QStringLiteral("Failed (status %1)").arg(status);
+	}
+}
+
+DefaultAlgorithmController::DefaultAlgorithmController(Algorithm* algorithm, const QString& title, bool computeImmediately,
+	bool closeAfterCompute)
+	: AlgorithmController(algorithm)
+	, m_title(title)
+	, m_computeImmediately(computeImmediately)
+	, m_closeAfterCompute(closeAfterCompute)
+{
+	auto* layout = new QVBoxLayout(this);
+	if (!m_title.isEmpty())
+	{
+		setWindowTitle(m_title);
+		auto* titleLabel = new QLabel(m_title, this);
+		titleLabel->setObjectName(QStringLiteral("title"));
+		layout->addWidget(titleLabel);
+	}
+	m_form = new ParameterForm(*algorithm, this);
+	layout->addWidget(m_form);
+	m_computeButton = new QPushButton(QStringLiteral("Compute"), this);
+	m_computeButton->setObjectName(QStringLiteral("compute"));
+	layout->addWidget(m_computeButton);
+	m_statusLabel = new QLabel(this);
+	m_statusLabel->setObjectName(QStringLiteral("status"));
+	layout->addWidget(m_statusLabel);
+	connect(m_computeButton, &QPushButton::clicked, this, [this] { compute(); });
+}
+
+void DefaultAlgorithmController::init()
+{
+	if (m_computeImmediately)
+		compute();
+}
+
+bool DefaultAlgorithmController::compute()
+{
+	algorithm()->compute();
+	const int status = algorithm()->status();
+	m_statusLabel->setText(algorithmStatusText(status));
+	// The computation may have adjusted parameters (e.g. clamped them).
+	m_form->refresh();
+	signalComputed.emitSignal(status);
+	const bool success = status == Algorithm::Success;
+	if (success && m_closeAfterCompute)
+		close();
+	return success;
+}
+}

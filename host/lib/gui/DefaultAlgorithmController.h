@@ -1,0 +1,55 @@
+#pragma once
+
+#include "host/core/SignalImpl.h"
+#include "host/lib/gui/AlgorithmController.h"
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace Kestrion
+{
+class ParameterForm;
+
+/// The generic controller: an optional title, a form over the algorithm's parameters, a
+/// "Compute" button and a status line.
+///
+/// `computeImmediately`: `init` runs the algorithm once, for algorithms whose defaults already
+/// give what the user wants to see. `closeAfterCompute`: a successful computation closes the
+/// controller, for one-shot algorithms.
+class DefaultAlgorithmController : public QWidget, public AlgorithmController
+{
+public:
+	DefaultAlgorithmController(Algorithm* algorithm, const QString& title = {}, bool computeImmediately = false,
+		bool closeAfterCompute = false);
+
+	void init() override;
+
+	/// Runs the algorithm, shows its status and emits `signalComputed` with it; true on success.
+	bool compute();
+
+	const QString& title() const { return m_title; }
+	bool computeImmediately() const { return m_computeImmediately; }
+	bool closeAfterCompute() const { return m_closeAfterCompute; }
+
+	ParameterForm* parameterForm() const { return m_form; }
+	QPushButton* computeButton() const { return m_computeButton; }
+	QLabel* statusLabel() const { return m_statusLabel; }
+
+	/// Emitted after each computation with the algorithm's status.
+	SignalImpl<0, int> signalComputed;
+
+private:
+	QString m_title;
+	bool m_computeImmediately;
+	bool m_closeAfterCompute;
+	ParameterForm* m_form;
+	QPushButton* m_computeButton;
+	QLabel* m_statusLabel;
+};
+
+/// The status text shown by the controllers: "Done" for success, else what went wrong.
+QString algorithmStatusText(int status);
+}

@@ -1,0 +1,62 @@
+#include "host/lib/gui/IoController.h"
+
+#include "host/lib/algorithm/IoAlgorithm.h"
+#include "host/lib/gui/DefaultAlgorithmController.h"
+#include "host/lib/gui/ParameterForm.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace Kestrion
+{
+IoController::IoController(IoAlgorithm* algorithm, bool runOnLocation, bool closeAfterRun)
+	: AlgorithmController(algorithm)
+	, m_ioAlgorithm(algorithm)
+	, m_runOnLocation(runOnLocation)
+	, m_closeAfterRun(closeAfterRun)
+{
+	auto* layout = new QVBoxLayout(this);
+	auto* locationRow = new QFormLayout;
+	m_location = new QLineEdit(QString::fromStdString(algorithm->location()), this);
+	m_location->setObjectName(QStringLiteral("location"));
+	locationRow->addRow(QStringLiteral("Location"), m_location);
+	layout->addLayout(locationRow);
+	m_form = new ParameterForm(*algorithm, this);
+	layout->addWidget(m_form);
+	m_runButton = new QPushButton(QStringLiteral("Run"), this);
+	m_runButton->setObjectName(QStringLiteral("run"));
+	layout->addWidget(m_runButton);
+	m_statusLabel = new QLabel(this);
+	m_statusLabel->setObjectName(QStringLiteral("status"));
+	layout->addWidget(m_statusLabel);
+
+	connect(m_runButton, &QPushButton::clicked, this, [this] { run(); });
+	connect(m_location, &QLineEdit::returnPressed, this, [this] {
+		if (m_runOnLocation)
+			run();
+	});
+}
+
+bool IoController::run()
+{
+	const std::string location = m_location->text().trimmed().toStdString();
+	if (location.empty())
+	{
+		m_statusLabel->setText(QStringLiteral("Choose a location first"));
+		return false;
+	}
+	m_ioAlgorithm->setLocation(location);
+	m_ioAlgorithm->compute();
+	const int status = m_ioAlgorithm->status();
+	m_statusLabel->setText(algorithmStatusText(status));
+	m_form->refresh();
+	signalRan.emitSignal(status);
+	const bool success = status == Algorithm::Success;
+	if (success && m_closeAfterRun)
+		close();
+	return success;
+}
+}

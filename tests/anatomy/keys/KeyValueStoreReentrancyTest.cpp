@@ -1,0 +1,124 @@
+#include "StoreRecorder.h"
+
+#include "host/core/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+using namespace Kestrion;
+using namespace Kestrion::Testing;
+
+namespace
+{
+using Points = KeyValueStore<Eigen::Vector3d>;
+using Meshes = KeyValueStore<std::unique_ptr<Mesh>>;
+
+void fill(Points& store, std::initializer_list<const char*> keys)
+{
+	for (const char* key : keys)
+		store[key].set({1, 1, 1});
+}
+
+// Receivers of the removal signal change the store that `clear` is walking. Nested emissions of
+// the same signal are dropped while the receiver's connection is live, so a nested removal is
+// not recorded.
+TEST(KeyValueStoreReentrancy, ClearSurvivesReceiversThatChangeTheStore)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(Points&, const std::string&)> receiver;
+		std::vector<std::string> removed;
+		std::set<std::string> left;
+	};
+	const std::vector<Case> cases = {
+		{"takes the next key", [](Points& s, const std::string& k) { if (k == "a") s.take("b"); }, {"a", "c", "d"}, {}},
+		{"takes a later key", [](Points& s, const std::string& k) { if (k == "a") s.take("c"); }, {"a", "b", "d"}, {}},
+		{"adds a later key", [](Points& s, const std::string& k) { if (k == "b") s["e"].set({0, 0, 0}); }, {"a", "b", "c", "d", "e"}, {}},
+		{"adds an earlier key", [](Points& s, const std::string& k) { if (k == "c") s["a"].set({0, 0, 0}); }, {"a", "b", "c", "d"}, {"a"}},
+		{"clears from inside", [](Points& s, const std::string& k) { if (k == "a") s.clear(); }, {"a"}, {}},
+		{"erases and re-adds the next key",
+		 [](Points& s, const std::string& k) {
+			 if (k == "a")
+			 {
+				 s.take("b");
+				 s["b"].set({2, 2, 2});
+			 }
+		 },
+		 {"a", "b", "c", "d"},
+		 {}},
+	};
+	for (const auto& c : cases)
+	{
+		Points store(nullptr);
+		fill(store, {"a", "b", "c", "d"});
+		std::vector<std::string> removed;
+		store.signalEntryRemoved.connect([&](const std::string& key, const Eigen::Vector3d&) {
+			removed.push_back(key);
+			c.receiver(store, key);
+		});
+		store.clear();
+		EXPECT_EQ(removed, c.removed) << c.name;
+		EXPECT_EQ(store.keys(), c.left) << c.name;
+	}
+}
+
+TEST(KeyValueStoreReentrancy, MoveAssignmentSurvivesReceiversOnBothStores)
+{
+	Points source(nullptr);
+	Points destination(nullptr);
+	fill(source, {"a", "b", "c", "d"});
+	std::vector<std::string> events;
+	source.signalEntryRemoved.connect([&](const std::string& key, const Eigen::Vector3d&) {
+		events.push_back("src removed " + key);
+		if (key == "a")
+			source.take("b");
+	});
+	destination.signalEntryAdded.connect([&](const std::string& key, Points::Entry&) {
+		events.push_back("dst added " + key);
+		// The destination already holds the next source key when the walk reaches it.
+		if (key == "a")
+			destination["c"].set({5, 5, 5});
+	});
+	destination.signalEntryRemoved.connect([&](const std::string& key, const Eigen::Vector3d&) { events.push_back("dst removed " + key); });
+	destination = std::move(source);
+	EXPECT_EQ(events, (std::vector<std::string>{"src removed a", "dst added a", "src removed c", "dst removed c", "dst added c",
+												"src removed d", "dst added d"}));
+	EXPECT_TRUE(source.empty());
+	EXPECT_EQ(destination.keys(), (std::set<std::string>{"a", "c", "d"}));
+	EXPECT_EQ(destination.at("c").value(), Eigen::Vector3d(1, 1, 1));
+	for (const auto& [key, entry] : destination.entries)
+		EXPECT_EQ(entry.key(), &key);
+}
+
+TEST(KeyValueStoreReentrancy, ReceiversMayEraseTheAnnouncedEntry)
+{
+	Meshes store(nullptr);
+	store.signalEntryAdded.connect([&](const std::string& key, Meshes::Entry&) { store.take(key); });
+	EXPECT_EQ(store.set("m", namedMesh("m")), nullptr);
+	EXPECT_FALSE(store.contains("m"));
+
+	Points points(nullptr);
+	fill(points, {"a", "b"});
+	points.signalEntryChanged.connect([&](const std::string& key, const Eigen::Vector3d&, Points::Entry&) {
+		if (key == "a")
+			points.take("b");
+		points.take(key);
+	});
+	points.updateWorldFromLocal();
+	EXPECT_TRUE(points.empty());
+}
+
+TEST(KeyValueStoreReentrancy, NestedAnnouncementReachesNoLiveReceiver)
+{
+	Points store(nullptr);
+	std::vector<std::string> added;
+	store.signalEntryAdded.connect([&](const std::string& key, Points::Entry&) {
+		added.push_back(key);
+		if (key == "a")
+			store["b"].set({2, 2, 2});
+	});
+	store["a"].set({1, 1, 1});
+	EXPECT_EQ(added, std::vector<std::string>{"a"});
+	EXPECT_TRUE(store.at("b").isValid());
+}
+}

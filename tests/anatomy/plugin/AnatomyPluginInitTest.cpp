@@ -1,0 +1,117 @@
+#include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/plugin/AnatomyPlugin.h"
+#include "anatomy/structures/AnatomicalStructureRegistry.h"
+#include "anatomy/structures/GenericASC.h"
+#include "host/core/LogCapture.h"
+#include "host/lib/algorithm/FactoryRegistry.h"
+#include "host/lib/data/DataComponentFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Kestrion
+{
+namespace
+{
+const char* const structureCategory = "AnatomicalPlugin.AnatomicalStructureFactory";
+
+auto& structures()
+{
+	return AnatomyPlugin::Singleton<AnatomyPlugin::Registry<AnatomicalStructure>>::instance();
+}
+
+/// Registrations of the process-wide registries are the module's and the host's for good, so
+/// every test starts from a clean state.
+class AnatomyPluginInit : public ::testing::Test
+{
+protected:
+	void SetUp() override { clean(); }
+	void TearDown() override { clean(); }
+	static void clean()
+	{
+		structures().unregisterAllItems();
+		DataComponentFactory::get().unregisterComponent("ASCDisplayOptions");
+	}
+};
+
+std::vector<Log::Record> recordsOf(const Log::ScopedCapture& capture, const std::string& category)
+{
+	std::vector<Log::Record> out;
+	for (const Log::Record& r : capture.records())
+		if (r.category == category)
+			out.push_back(r);
+	return out;
+}
+
+TEST_F(AnatomyPluginInit, RegistersInOrderAndHandsTheFactoriesOver)
+{
+	auto plugin = std::make_unique<AnatomyPlugin::AnatomyPlugin>();
+	Log::ScopedCapture capture(1);
+	ASSERT_EQ(plugin->init(), 0);
+
+	FactoryRegistry& registry = FactoryRegistry::instance();
+	ASSERT_EQ(registry.algorithmFactories().size(), 1u);
+	EXPECT_EQ(registry.algorithmFactories()[0]->name(), "Anatomy");
+	EXPECT_FALSE(registry.algorithmFactories()[0]->hidden());
+	ASSERT_EQ(registry.controllerFactories().size(), 1u);
+	EXPECT_EQ(registry.controllerFactories()[0]->name(), "Anatomy");
+	EXPECT_EQ(registry.annotationFactories().size(), 1u);
+
+	// The component is registered under the id a default instance gives, and its creator
+	// makes a new default instance each time.
+	EXPECT_EQ(ASCDisplayOptions().id(), "ASCDisplayOptions");
+	auto a = DataComponentFactory::get().create("ASCDisplayOptions");
+	auto b = DataComponentFactory::get().create("ASCDisplayOptions");
+	ASSERT_NE(dynamic_cast<ASCDisplayOptions*>(a.get()), nullptr);
+	EXPECT_NE(a, b);
+
+	ASSERT_TRUE(structures().hasItem("kestrion.GenericAnatomicalStructure"));
+	const auto* collection = dynamic_cast<const GenericASC*>(structures().getItem("kestrion.GenericASC"));
+	ASSERT_NE(collection, nullptr);
+	EXPECT_FALSE(collection->is2D());
+
+	const auto messages = recordsOf(capture, structureCategory);
+	ASSERT_EQ(messages.size(), 2u);
+	EXPECT_EQ(messages[0].level, 1);
+	EXPECT_EQ(messages[0].text, "Registering kestrion.GenericAnatomicalStructure");
+	EXPECT_EQ(messages[1].text, "Registering kestrion.GenericASC");
+	EXPECT_TRUE(capture.texts(3).empty());
+
+	// The host's factories go with the plug-in object.
+	plugin.reset();
+	EXPECT_TRUE(registry.algorithmFactories().empty());
+	EXPECT_TRUE(registry.controllerFactories().empty());
+	EXPECT_TRUE(registry.annotationFactories().empty());
+}
+
+TEST_F(AnatomyPluginInit, NoDetailMessagesAboveDetailLevel)
+{
+	AnatomyPlugin::AnatomyPlugin plugin;
+	Log::ScopedCapture capture(2);
+	EXPECT_EQ(plugin.init(), 0);
+	EXPECT_TRUE(recordsOf(capture, structureCategory).empty());
+}
+
+TEST_F(AnatomyPluginInit, SecondInitReportsTheRegistriesAndStillSucceeds)
+{
+	AnatomyPlugin::AnatomyPlugin first;
+	AnatomyPlugin::AnatomyPlugin second;
+	ASSERT_EQ(first.init(), 0);
+	const AnatomicalStructure* prototype = structures().getItem("kestrion.GenericASC");
+
+	Log::ScopedCapture capture(3);
+	EXPECT_EQ(second.init(), 0);
+	const auto registry = recordsOf(capture, "AnatomyPlugin.Registry");
+	ASSERT_EQ(registry.size(), 2u);
+	EXPECT_EQ(registry[0].level, 4);
+	EXPECT_EQ(registry[0].text, "Item 'kestrion.GenericAnatomicalStructure' already registered");
+	EXPECT_EQ(registry[1].text, "Item 'kestrion.GenericASC' already registered");
+	EXPECT_EQ(structures().getItem("kestrion.GenericASC"), prototype);
+	// Each plug-in object handed over its own factories.
+	EXPECT_EQ(FactoryRegistry::instance().algorithmFactories().size(), 2u);
+}
+}
+}

@@ -1,0 +1,98 @@
+#include "anatomy/plugin/ASCDataAnnotationFactory.h"
+#include "anatomy/plugin/AnatomyControllerFactory.h"
+#include "anatomy/plugin/AnatomyPluginFactory.h"
+#include "anatomy/structures/ASCSet.h"
+#include "anatomy/structures/GenericASC.h"
+#include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "host/lib/gui/AlgorithmController.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+namespace Kestrion
+{
+namespace
+{
+class OtherData : public Data
+{
+public:
+	~OtherData() override { announceDeletion(); }
+	Kind kind() const override { return UnknownKind; }
+};
+
+std::unique_ptr<GenericASC> collectionOf(const std::vector<std::string>& identifiers)
+{
+	auto asc = std::make_unique<GenericASC>();
+	for (const std::string& id : identifiers)
+		asc->addAnatomicalStructure(id, std::make_unique<GenericAnatomicalStructure>());
+	return asc;
+}
+
+std::vector<std::string> identifiersOf(const GenericASC& asc)
+{
+	std::vector<std::string> out;
+	for (int i = 0; i < asc.numAnatomicalStructures(); ++i)
+		out.push_back(asc.anatomicalStructure(i).identifier());
+	return out;
+}
+
+TEST(ASCDataAnnotationFactory, DescribesGenericCollectionsOnly)
+{
+	const AnatomyPlugin::ASCDataAnnotationFactory factory;
+	auto empty = collectionOf({});
+	EXPECT_EQ(factory.dataDescription(*empty), "AnatomicalStructureCollection with 0 anatomical structures");
+	auto two = collectionOf({"Kestrion.Spine.Vertebra", "B"});
+	EXPECT_EQ(factory.dataDescription(*two), "AnatomicalStructureCollection with 2 anatomical structures");
+	two->setFocus(1);
+	EXPECT_EQ(factory.dataDescription(*two),
+		"AnatomicalStructureCollection with focus " + two->anatomicalStructure(1).describe() + " with 2 anatomical structures");
+
+	OtherData other;
+	ASCSet set;
+	for (Data* data : std::vector<Data*>{&other, &set, empty.get()})
+	{
+		EXPECT_EQ(factory.createDataAnnotation("anything", *data), nullptr);
+		EXPECT_TRUE(factory.compatibleDataAnnotations(*data).empty());
+		EXPECT_EQ(factory.dataIconPath(*data), "");
+	}
+	EXPECT_EQ(factory.dataDescription(other), "");
+	EXPECT_EQ(factory.dataDescription(set), "");
+	EXPECT_EQ(factory.cloneData(&other), nullptr);
+	EXPECT_EQ(factory.cloneData(&set), nullptr);
+	EXPECT_EQ(factory.cloneData(nullptr), nullptr);
+}
+
+TEST(ASCDataAnnotationFactory, ClonesAnIndependentCollection)
+{
+	const AnatomyPlugin::ASCDataAnnotationFactory factory;
+	auto source = collectionOf({"A", "B", "A"});
+	const Eigen::Matrix4d m = (Eigen::Translation3d(1, 2, 3) * Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ())).matrix();
+	source->setMatrixToWorld(m, true);
+
+	std::unique_ptr<Data> copy = factory.cloneData(source.get());
+	auto* asc = dynamic_cast<GenericASC*>(copy.get());
+	ASSERT_NE(asc, nullptr);
+	EXPECT_NE(asc, source.get());
+	EXPECT_EQ(identifiersOf(*asc), (std::vector<std::string>{"A", "B", "A"}));
+	EXPECT_TRUE(asc->matrixToWorld().isApprox(m));
+
+	asc->takeAnatomicalStructure(&asc->anatomicalStructure(0));
+	asc->setMatrixToWorld(Eigen::Matrix4d::Identity(), true);
+	EXPECT_EQ(identifiersOf(*source), (std::vector<std::string>{"A", "B", "A"}));
+	EXPECT_TRUE(source->matrixToWorld().isApprox(m));
+}
+
+TEST(AnatomyFactories, NamedAnatomyAndEmptyUntilTheirAlgorithmsExist)
+{
+	const AnatomyPlugin::AnatomyPluginFactory algorithms;
+	EXPECT_EQ(algorithms.name(), "Anatomy");
+	EXPECT_FALSE(algorithms.hidden());
+	EXPECT_TRUE(algorithms.algorithmDescriptors().empty());
+
+	const AnatomyPlugin::AnatomyControllerFactory controllers;
+	EXPECT_EQ(controllers.name(), "Anatomy");
+	EXPECT_EQ(controllers.create(nullptr), nullptr);
+}
+}
+}

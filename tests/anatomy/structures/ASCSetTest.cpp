@@ -1,0 +1,129 @@
+#include "StructureFixtures.h"
+
+#include "anatomy/structures/ASCSet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Kestrion;
+using namespace Kestrion::StructureFixtures;
+
+TEST(ASCSet, NewSet)
+{
+	ASCSet set;
+	EXPECT_EQ(set.size(), 0);
+	EXPECT_EQ(set.name(), "Per-frame structures");
+	EXPECT_EQ(set.describe(), "Anatomical structure collection set with 0 items");
+	EXPECT_TRUE(set.bounds().isEmpty());
+	EXPECT_TRUE(set.children().empty());
+	EXPECT_EQ(set.get(0), nullptr);
+	EXPECT_EQ(set.get(-1), nullptr);
+	EXPECT_FALSE(set.is2D());
+}
+
+TEST(ASCSet, AddingCollections)
+{
+	ASCSet set(true);
+	std::vector<Data*> children;
+	set.signalChildAdded.connect([&](Data* d) { children.push_back(d); });
+	auto first = makeThreeStructureCollection();
+	auto second = std::make_unique<GenericASC>();
+	AnatomicalStructureCollection* a = first.get();
+	AnatomicalStructureCollection* b = second.get();
+	set.add(std::move(first));
+	set.add(std::move(second));
+	set.add(nullptr);
+
+	EXPECT_EQ(set.size(), 2);
+	EXPECT_EQ(set.get(0), a);
+	EXPECT_EQ(set.get(1), b);
+	EXPECT_EQ(set.get(2), nullptr);
+	EXPECT_EQ(a->parent(), &set);
+	EXPECT_EQ(b->parent(), &set);
+	EXPECT_EQ(children, (std::vector<Data*>{a, b}));
+	EXPECT_EQ(set.children().getAll(), (std::vector<Data*>{a, b}));
+	EXPECT_EQ(set.describe(), "Anatomical structure collection set with 2 items");
+	EXPECT_EQ(set.bounds(), static_cast<Data*>(a)->bounds());
+	EXPECT_TRUE(set.is2D());
+}
+
+TEST(ASCSet, NegativeIndexMeansTheFocus)
+{
+	ASCSet set;
+	set.add(std::make_unique<GenericASC>());
+	set.add(std::make_unique<GenericASC>());
+	set.setFocus(1);
+	EXPECT_EQ(set.get(-1), set.get(1));
+	set.setFocus(2);
+	EXPECT_EQ(set.get(-1), nullptr);
+	set.setFocus(-1);
+	EXPECT_EQ(set.get(-1), nullptr);
+}
+
+TEST(ASCSet, CollectionChangesAreRelayedOnce)
+{
+	ASCSet set;
+	set.add(std::make_unique<GenericASC>());
+	int changes = 0;
+	set.signalCollectionChanged.connect([&] { ++changes; });
+	set.get(0)->signalAnatomicalStructuresChanged.emitSignal();
+	EXPECT_EQ(changes, 1);
+}
+
+TEST(ASCSet, DeletingTheSetDeletesItsCollectionsInOrder)
+{
+	auto set = std::make_unique<ASCSet>();
+	set->add(makeThreeStructureCollection());
+	set->add(makeThreeStructureCollection());
+	std::vector<std::string> events;
+	set->signalDeleted.connect([&](const Data* d) { events.push_back(d->describe()); });
+	for (int i = 0; i < 2; ++i)
+	{
+		set->get(i)->signalDeleted.connect([&events, i](const Data*) { events.push_back("collection " + std::to_string(i)); });
+		set->get(i)->anatomicalStructure(2).signalDeleted.connect([&events, i] { events.push_back("L3 of " + std::to_string(i)); });
+	}
+	set.reset();
+	EXPECT_EQ(events, (std::vector<std::string>{"Anatomical structure collection set with 2 items", "collection 0", "L3 of 0",
+						  "collection 1", "L3 of 1"}));
+}
+
+TEST(ASCSet, MovesReaimParentAndRelay)
+{
+	auto source = std::make_unique<ASCSet>(true);
+	source->add(std::make_unique<GenericASC>());
+	AnatomicalStructureCollection* collection = source->get(0);
+
+	ASCSet moved(std::move(*source));
+	EXPECT_EQ(source->size(), 0);
+	EXPECT_EQ(moved.size(), 1);
+	EXPECT_TRUE(moved.is2D());
+	EXPECT_EQ(collection->parent(), &moved);
+	int sourceChanges = 0;
+	int movedChanges = 0;
+	source->signalCollectionChanged.connect([&] { ++sourceChanges; });
+	moved.signalCollectionChanged.connect([&] { ++movedChanges; });
+	collection->signalAnatomicalStructuresChanged.emitSignal();
+	EXPECT_EQ(sourceChanges, 0);
+	EXPECT_EQ(movedChanges, 1);
+
+	ASCSet target;
+	target.add(std::make_unique<GenericASC>());
+	int oldDeleted = 0;
+	target.get(0)->signalDeleted.connect([&](const Data*) { ++oldDeleted; });
+	target = std::move(moved);
+	EXPECT_EQ(oldDeleted, 1);
+	EXPECT_EQ(target.get(0), collection);
+	EXPECT_EQ(collection->parent(), &target);
+	int targetChanges = 0;
+	target.signalCollectionChanged.connect([&] { ++targetChanges; });
+	collection->signalAnatomicalStructuresChanged.emitSignal();
+	EXPECT_EQ(targetChanges, 1);
+	EXPECT_EQ(movedChanges, 1);
+
+	source.reset();
+	ASCSet& same = target;
+	target = std::move(same);
+	EXPECT_EQ(target.size(), 1);
+}

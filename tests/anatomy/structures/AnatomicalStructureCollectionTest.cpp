@@ -1,0 +1,274 @@
+#include "StructureFixtures.h"
+
+#include "host/core/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace Kestrion;
+using namespace Kestrion::StructureFixtures;
+
+namespace
+{
+/// The abstract collection with nothing of its own, to reach the base behaviour.
+class BareCollection : public AnatomicalStructureCollection
+{
+public:
+	~BareCollection() override
+	{
+		announceStructureDeletion();
+		announceDeletion();
+	}
+	std::string identifier() const override { return "bare"; }
+	std::string serializationID() const override { return "test.BareCollection"; }
+	std::unique_ptr<AnatomicalStructure> construct() const override { return std::make_unique<BareCollection>(); }
+	Kind kind() const override { return UnknownKind; }
+	int numAnatomicalStructures() const override { return 0; }
+	AnatomicalStructure& anatomicalStructure(int) override { throw std::out_of_range("none"); }
+	const AnatomicalStructure& anatomicalStructure(int) const override { throw std::out_of_range("none"); }
+};
+
+std::unique_ptr<GenericAnatomicalStructure> named(const std::string& identifier)
+{
+	return std::make_unique<GenericAnatomicalStructure>(identifier);
+}
+
+struct ChildLog
+{
+	std::vector<Data*> added;
+	std::vector<Data*> removed;
+
+	void follow(CompoundData& compound)
+	{
+		compound.signalChildAdded.connect([this](Data* d) { added.push_back(d); });
+		compound.signalChildRemoved.connect([this](Data* d) { removed.push_back(d); });
+	}
+};
+}
+
+TEST(AnatomicalStructureCollection, EmptyCollectionAnswersNothing)
+{
+	GenericASC collection;
+	EXPECT_EQ(collection.anatomicalStructureByIdentifier("x"), nullptr);
+	EXPECT_TRUE(collection.allAnatomicalStructuresByIdentifier("x").empty());
+	EXPECT_TRUE(collection.anatomicalStructures().empty());
+	EXPECT_EQ(collection.anatomicalStructureIndex(nullptr), -1);
+	EXPECT_EQ(collection.anatomicalStructureIndex(&collection), -1);
+	collection.setEnableChildren(true);
+	EXPECT_TRUE(collection.children().empty());
+	EXPECT_TRUE(collection.bounds().isEmpty());
+	EXPECT_TRUE(collection.empty());
+	setKeypoint(collection, "own", {1, 2, 3});
+	EXPECT_FALSE(collection.empty());
+	EXPECT_TRUE(collection.bounds().contains(Eigen::Vector3d(1, 2, 3)));
+}
+
+TEST(AnatomicalStructureCollection, LookupsCompareWholeTextsAndTakeTheFirst)
+{
+	GenericASC collection;
+	collection.addAnatomicalStructure(named("Kestrion.Heart"));
+	collection.addAnatomicalStructure(named("Kestrion.Liver"));
+	collection.addAnatomicalStructure(named("Kestrion.Heart"));
+	EXPECT_EQ(collection.anatomicalStructureByIdentifier("Kestrion.Heart"), &collection.anatomicalStructure(0));
+	const auto all = collection.allAnatomicalStructuresByIdentifier("Kestrion.Heart");
+	ASSERT_EQ(all.size(), 2u);
+	EXPECT_EQ(all[1], &collection.anatomicalStructure(2));
+	for (const char* text : {"kestrion.heart", "Kestrion.Heart ", "Kestrion", ""})
+		EXPECT_EQ(collection.anatomicalStructureByIdentifier(text), nullptr) << text;
+	EXPECT_EQ(collection.anatomicalStructureIndex(&collection.anatomicalStructure(1)), 1);
+}
+
+TEST(AnatomicalStructureCollection, MergeSkipsExistingIdentifiersWithAWarning)
+{
+	GenericASC other;
+	other.addAnatomicalStructure(named("Kestrion.Heart"));
+	other.addAnatomicalStructure(named("Kestrion.Heart"));
+	setKeypoint(other.anatomicalStructure(0), "apex", {1, 2, 3});
+
+	GenericASC skipping;
+	Log::ScopedCapture capture;
+	skipping.merge(other, true);
+	ASSERT_EQ(skipping.numAnatomicalStructures(), 1);
+	EXPECT_NE(&skipping.anatomicalStructure(0), &other.anatomicalStructure(0));
+	EXPECT_TRUE(skipping.anatomicalStructure(0).keypoints().contains("apex"));
+	const auto records = capture.records();
+	ASSERT_EQ(records.size(), 1u);
+	EXPECT_EQ(records[0].level, 3);
+	EXPECT_EQ(records[0].category, "AnatomicalStructureCollection::merge");
+	EXPECT_EQ(records[0].text, "Skipping Heart, as it exists already.");
+
+	GenericASC copying;
+	copying.merge(other, false);
+	EXPECT_EQ(copying.numAnatomicalStructures(), 2);
+	EXPECT_EQ(other.numAnatomicalStructures(), 2);
+}
+
+TEST(AnatomicalStructureCollection, MergeIntoItself)
+{
+	GenericASC collection;
+	collection.addAnatomicalStructure(named("Kestrion.Heart"));
+	collection.addAnatomicalStructure(named("Kestrion.Liver"));
+	Log::ScopedCapture capture;
+	collection.merge(collection, true);
+	EXPECT_EQ(collection.numAnatomicalStructures(), 2);
+	EXPECT_EQ(capture.texts(3).size(), 2u);
+	collection.merge(collection, false);
+	EXPECT_EQ(collection.numAnatomicalStructures(), 4);
+}
+
+TEST(AnatomicalStructureCollection, ChildNodesFollowTheFlag)
+{
+	GenericASC collection;
+	ChildLog log;
+	log.follow(collection);
+	collection.addAnatomicalStructure(named("Kestrion.Heart"));
+	EXPECT_TRUE(log.added.empty()) << "a wrapper is made silently while children are disabled";
+
+	collection.setEnableChildren(true);
+	ASSERT_EQ(log.added.size(), 1u);
+	EXPECT_EQ(log.added[0]->name(), "Heart");
+	collection.setEnableChildren(true);
+	EXPECT_EQ(log.added.size(), 1u);
+
+	collection.addAnatomicalStructure(named("Kestrion.Liver"));
+	ASSERT_EQ(log.added.size(), 2u);
+	EXPECT_EQ(collection.children().getAll(), (std::vector<Data*>{log.added[0], log.added[1]}));
+
+	collection.setEnableChildren(false);
+	EXPECT_EQ(log.removed, (std::vector<Data*>{log.added[0], log.added[1]}));
+	EXPECT_TRUE(collection.children().empty());
+	collection.setEnableChildren(true);
+	EXPECT_EQ(log.added[2], log.added[0]) << "disabling keeps the wrappers";
+}
+
+TEST(AnatomicalStructureCollection, TakingAStructureRemovesAndDeletesItsChildNode)
+{
+	GenericASC collection;
+	collection.addAnatomicalStructure(named("Kestrion.Heart"));
+	collection.setEnableChildren(true);
+	ChildLog log;
+	log.follow(collection);
+	Data* wrapper = collection.children().get(0);
+	int wrapperDeleted = 0;
+	wrapper->signalDeleted.connect([&](const Data* d) {
+		++wrapperDeleted;
+		EXPECT_EQ(d->name(), "Heart");
+	});
+	auto taken = collection.takeAnatomicalStructure(&collection.anatomicalStructure(0));
+	EXPECT_EQ(log.removed, std::vector<Data*>{wrapper});
+	EXPECT_EQ(wrapperDeleted, 1);
+}
+
+TEST(AnatomicalStructureCollection, WrapperFollowsImagesAndMeshesOnly)
+{
+	GenericASC collection;
+	collection.addAnatomicalStructure(named("Kestrion.Heart"));
+	AnatomicalStructure& heart = collection.anatomicalStructure(0);
+	collection.setEnableChildren(true);
+	auto* wrapper = dynamic_cast<CompoundData*>(collection.children().get(0));
+	ASSERT_NE(wrapper, nullptr);
+	ChildLog log;
+	log.follow(*wrapper);
+
+	SharedImageSet* first = heart.images().set("ct", makeImageSet({2, 2, 2}, {1, 1, 1}))->value().get();
+	EXPECT_EQ(log.added, std::vector<Data*>{first});
+	SharedImageSet* second = heart.images().set("ct", makeImageSet({3, 3, 3}, {1, 1, 1}))->value().get();
+	EXPECT_EQ(log.removed, std::vector<Data*>{first});
+	EXPECT_EQ(log.added.back(), second);
+
+	Mesh* mesh = heart.meshes().set("m", makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}))->value().get();
+	EXPECT_EQ(log.added.back(), mesh);
+	EXPECT_EQ(wrapper->children().getAll(), (std::vector<Data*>{second, mesh}));
+
+	const std::size_t before = log.added.size() + log.removed.size();
+	setKeypoint(heart, "k", {1, 1, 1});
+	heart.planes()["p"].set(Eigen::Vector4d(0, 0, 1, 0));
+	heart.pointclouds().set("c", makePointCloud({{0, 0, 0}}));
+	heart.graphs().set("g", makeGraph({{0, 0, 0}}));
+	heart.splines().set("s", std::make_unique<Spline>());
+	heart.deformations()["d"].set(AnatomicalStructureDeformation());
+	EXPECT_EQ(log.added.size() + log.removed.size(), before);
+
+	heart.meshes().take("m");
+	EXPECT_EQ(log.removed.back(), mesh);
+}
+
+TEST(AnatomicalStructureCollection, WrapperChildrenSkipEntriesWithoutObject)
+{
+	GenericASC collection;
+	collection.addAnatomicalStructure(named("Kestrion.Heart"));
+	AnatomicalStructure& heart = collection.anatomicalStructure(0);
+	heart.images()["empty"];
+	heart.meshes()["empty"];
+	Mesh* mesh = heart.meshes().set("real", makeMesh({{0, 0, 0}}))->value().get();
+	collection.setEnableChildren(true);
+	auto* wrapper = dynamic_cast<CompoundData*>(collection.children().get(0));
+	ASSERT_NE(wrapper, nullptr);
+	EXPECT_EQ(wrapper->children().getAll(), std::vector<Data*>{mesh});
+}
+
+TEST(AnatomicalStructureCollection, WrapperKeepsItsFirstName)
+{
+	GenericASC collection;
+	collection.addAnatomicalStructure(named("Kestrion.Heart"));
+	static_cast<GenericAnatomicalStructure&>(collection.anatomicalStructure(0)).setIdentifier("Kestrion.Liver");
+	collection.setEnableChildren(true);
+	EXPECT_EQ(collection.children().get(0)->name(), "Heart");
+}
+
+TEST(AnatomicalStructureCollection, BoundsLeaveImagesOut)
+{
+	GenericASC collection;
+	auto imageOnly = named("Kestrion.Head");
+	imageOnly->images().set("ct", makeImageSet({4, 4, 4}, {1, 1, 1}));
+	collection.addAnatomicalStructure(std::move(imageOnly));
+	EXPECT_TRUE(collection.bounds().isEmpty());
+
+	auto three = makeThreeStructureCollection();
+	const Geometry::AlignedBox box = three->bounds();
+	EXPECT_TRUE(box.min().isApprox(Eigen::Vector3d(-1, -4, 0)));
+	EXPECT_TRUE(box.max().isApprox(Eigen::Vector3d(4, 4, 5)));
+}
+
+TEST(AnatomicalStructureCollection, ClearTakesOutAndDeletesEveryStructure)
+{
+	auto collection = makeThreeStructureCollection();
+	setKeypoint(*collection, "own", {0, 0, 0});
+	std::vector<std::string> removed;
+	int deleted = 0;
+	for (AnatomicalStructure* structure : collection->anatomicalStructures())
+		structure->signalDeleted.connect([&] { ++deleted; });
+	collection->signalAnatomicalStructureRemoved.connect([&](AnatomicalStructure* s) { removed.push_back(s->identifier()); });
+	collection->clear();
+	EXPECT_EQ(removed, (std::vector<std::string>{"Kestrion.Spine.L1", "Kestrion.Spine.L2", "Kestrion.Spine.L3"}));
+	EXPECT_EQ(deleted, 3);
+	EXPECT_TRUE(collection->empty());
+}
+
+TEST(AnatomicalStructureCollection, BaseAddRefusesAndDeletes)
+{
+	BareCollection collection;
+	auto structure = named("Kestrion.Heart");
+	int deleted = 0;
+	structure->signalDeleted.connect([&] { ++deleted; });
+	EXPECT_FALSE(collection.addAnatomicalStructure(std::move(structure)));
+	EXPECT_EQ(deleted, 1);
+	EXPECT_EQ(collection.takeAnatomicalStructure(nullptr), nullptr);
+}
+
+TEST(AnatomicalStructureCollection, BothBasesShareOneMatrixAndOneDescription)
+{
+	BareCollection collection;
+	const Eigen::Matrix4d a = similarity(0.3, {0, 0, 1}, {1, 2, 3});
+	collection.setMatrixToWorld(a);
+	EXPECT_TRUE(static_cast<AnatomicalStructure&>(collection).matrixToWorld().isApprox(a));
+	const Eigen::Matrix4d b = similarity(0.6, {1, 0, 0}, {0, 1, 0});
+	collection.setMatrixToWorld(b, true);
+	EXPECT_TRUE(static_cast<Data&>(collection).matrix().isApprox(b));
+	EXPECT_TRUE(collection.matrixToWorld().isApprox(b));
+	EXPECT_EQ(static_cast<Data&>(collection).describe(), static_cast<AnatomicalStructure&>(collection).describe());
+	EXPECT_EQ(collection.describe(), "Unnamed Anatomical Structure");
+}

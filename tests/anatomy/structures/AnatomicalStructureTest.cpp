@@ -1,0 +1,262 @@
+#include "StructureFixtures.h"
+
+#include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "host/core/Properties.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace Kestrion;
+using namespace Kestrion::StructureFixtures;
+using AnatomyPlugin::ContentType;
+
+namespace
+{
+Eigen::Vector3d affine(const Eigen::Matrix4d& m, const Eigen::Vector3d& p)
+{
+	return (m * p.homogeneous()).head<3>();
+}
+
+void expectBox(const Geometry::AlignedBox& box, const Eigen::Vector3d& min, const Eigen::Vector3d& max)
+{
+	ASSERT_TRUE(box.isValid());
+	EXPECT_TRUE(box.min().isApprox(min, 1e-9)) << box.min().transpose();
+	EXPECT_TRUE(box.max().isApprox(max, 1e-9)) << box.max().transpose();
+}
+}
+
+TEST(AnatomicalStructure, NewStructureIsEmptyWithIdentityAndBaseDescription)
+{
+	PlainStructure structure;
+	EXPECT_TRUE(structure.empty());
+	EXPECT_TRUE(structure.matrixToWorld().isIdentity());
+	EXPECT_EQ(structure.describe(), "Unnamed Anatomical Structure");
+	EXPECT_FALSE(structure.is2D());
+	EXPECT_TRUE(PlainStructure(true).is2D());
+}
+
+TEST(AnatomicalStructure, AnEntryWithoutValueMakesItNonEmpty)
+{
+	PlainStructure structure;
+	structure.meshes()["never set"];
+	EXPECT_FALSE(structure.empty());
+}
+
+TEST(AnatomicalStructure, ClearEmptiesStoresAndAttributesButKeepsMatrixAndFlag)
+{
+	GenericAnatomicalStructure structure("Kestrion.Heart");
+	const Eigen::Matrix4d m = similarity(0.3, {0, 0, 1}, {1, 2, 3});
+	structure.setMatrixToWorld(m, false);
+	setKeypoint(structure, "a", {1, 1, 1});
+	structure.meshes().set("m", makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+	structure.attributes().setParam("hidden", true);
+	std::vector<std::string> removed;
+	structure.keypoints().signalEntryRemoved.connect([&](const std::string& key, const Eigen::Vector3d&) { removed.push_back(key); });
+
+	structure.clear();
+
+	EXPECT_TRUE(structure.empty());
+	EXPECT_EQ(structure.attributes().numParams(), 0u);
+	EXPECT_EQ(structure.identifier(), "") << "registered parameters return to their defaults";
+	EXPECT_TRUE(structure.matrixToWorld().isApprox(m));
+	EXPECT_EQ(removed, std::vector<std::string>{"a"});
+}
+
+TEST(AnatomicalStructure, SetMatrixMovesOrKeepsContent)
+{
+	const Eigen::Matrix4d m = similarity(0.7, {1, 1, 0}, {5, -2, 1}, 2.0);
+	const Eigen::Vector3d p(1, 2, 3);
+
+	PlainStructure moving;
+	setKeypoint(moving, "a", p);
+	setKeypoint(moving, "fixed", p);
+	moving.keypoints().at("fixed").attributes().setParam("synchronization", false);
+	int matrixSignals = 0;
+	moving.signalMatrixChanged.connect([&] { ++matrixSignals; });
+	moving.setMatrixToWorld(m, true);
+	EXPECT_TRUE(moving.keypoints().at("a").value().isApprox(affine(m, p)));
+	EXPECT_TRUE(moving.keypoints().at("fixed").value().isApprox(p));
+	EXPECT_EQ(matrixSignals, 1);
+
+	PlainStructure staying;
+	setKeypoint(staying, "a", p);
+	staying.setMatrixToWorld(m, false);
+	EXPECT_TRUE(staying.keypoints().at("a").value().isApprox(p));
+	EXPECT_TRUE(staying.keypoints().at("a").localValue().isApprox(affine(m.inverse(), p)));
+
+	// The same matrix again still announces itself.
+	moving.setMatrixToWorld(m, true);
+	EXPECT_EQ(matrixSignals, 2);
+}
+
+TEST(AnatomicalStructure, MeshesFollowTheStructure)
+{
+	PlainStructure structure;
+	Mesh* mesh = structure.meshes().set("m", makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}))->value().get();
+	const Eigen::Matrix4d m = similarity(0.2, {0, 1, 0}, {0, 0, 4});
+	structure.setMatrixToWorld(m, true);
+	EXPECT_TRUE(mesh->matrixToWorld().isApprox(m));
+}
+
+TEST(AnatomicalStructure, KeypointBoundsInAFrame)
+{
+	PlainStructure structure;
+	setKeypoint(structure, "a", {1, 2, 3});
+	setKeypoint(structure, "b", {-1, 0, 5});
+	expectBox(structure.bounds(Eigen::Matrix4d::Identity(), {ContentType::Keypoints}), {-1, 0, 3}, {1, 2, 5});
+
+	Eigen::Matrix4d frame = Eigen::Matrix4d::Identity();
+	frame.topRightCorner<3, 1>() = Eigen::Vector3d(10, 0, 0);
+	expectBox(structure.bounds(frame, {ContentType::Keypoints}), {-11, 0, 3}, {-9, 2, 5});
+
+	EXPECT_TRUE(structure.bounds(Eigen::Matrix4d::Identity(), {ContentType::Planes}).isEmpty());
+	EXPECT_TRUE(structure.bounds(Eigen::Matrix4d::Identity(), {}).isEmpty());
+}
+
+TEST(AnatomicalStructure, BoundsOfEveryPointKind)
+{
+	auto collection = makeThreeStructureCollection();
+	const Eigen::Matrix4d identity = Eigen::Matrix4d::Identity();
+	const AnatomicalStructure& l1 = collection->anatomicalStructure(0);
+	const AnatomicalStructure& l2 = collection->anatomicalStructure(1);
+	const AnatomicalStructure& l3 = collection->anatomicalStructure(2);
+
+	expectBox(l1.bounds(identity, {ContentType::Meshes}), {0, 0, 0}, {1, 1, 0});
+	expectBox(l2.bounds(identity, {ContentType::PointClouds}), {-1, 0, 2}, {2, 2, 5});
+	expectBox(l2.bounds(identity, {ContentType::Splines}), {0, -4, 0}, {0, 4, 0});
+	expectBox(l3.bounds(identity, {ContentType::Graphs}), {3, 3, 3}, {4, 4, 4});
+	EXPECT_TRUE(l2.bounds(identity, {ContentType::Deformations, ContentType::Final}).isEmpty());
+
+	// A mesh placed by its own matrix is bounded where it is in the world.
+	Mesh& mesh = *collection->anatomicalStructure(0).meshes().at("body").value();
+	Eigen::Matrix4d shift = Eigen::Matrix4d::Identity();
+	shift(2, 3) = 7;
+	mesh.setMatrixToWorld(shift);
+	expectBox(l1.bounds(identity, {ContentType::Meshes}), {0, 0, 7}, {1, 1, 7});
+}
+
+TEST(AnatomicalStructure, ImageBoundsAreTheCornersOfAFlatImage)
+{
+	PlainStructure structure;
+	structure.images().set("ct", makeImageSet({10, 20, 1}, {1, 1, 1}));
+	expectBox(structure.bounds(Eigen::Matrix4d::Identity(), {ContentType::Images}), {-5, -10, 0}, {5, 10, 0});
+}
+
+TEST(AnatomicalStructure, ImageBoundsAreAllInTheRequestedFrame)
+{
+	// The image set's own box used to be merged in world coordinates whatever the frame, so a
+	// frame away from the image stretched the box back to the world position.
+	PlainStructure structure;
+	structure.images().set("ct", makeImageSet({10, 20, 4}, {1, 1, 1}));
+	const Eigen::Matrix4d frame = similarity(0.5, {0, 0, 1}, {100, 50, -20});
+	const Geometry::AlignedBox inFrame = structure.bounds(frame, {ContentType::Images});
+	const Geometry::AlignedBox expected =
+		structure.bounds(Eigen::Matrix4d::Identity(), {ContentType::Images}).transformed(frame.inverse());
+	expectBox(inFrame, expected.min(), expected.max());
+}
+
+TEST(AnatomicalStructure, BoundsSkipEntriesWithoutValue)
+{
+	PlainStructure structure;
+	structure.meshes()["no mesh"];
+	structure.pointclouds()["no cloud"];
+	structure.images()["no image"];
+	structure.graphs()["no graph"];
+	structure.splines()["no spline"];
+	structure.keypoints()["no point"];
+	setKeypoint(structure, "real", {1, 1, 1});
+	const std::vector<ContentType> all = {ContentType::Meshes, ContentType::PointClouds, ContentType::Keypoints,
+		ContentType::Splines, ContentType::Images, ContentType::Graphs};
+	expectBox(structure.bounds(Eigen::Matrix4d::Identity(), all), {1, 1, 1}, {1, 1, 1});
+}
+
+TEST(AnatomicalStructure, CopyTakesEntriesOnly)
+{
+	GenericAnatomicalStructure source("Kestrion.Liver");
+	source.setMatrixToWorld(similarity(0.4, {0, 0, 1}, {1, 0, 0}), false);
+	setKeypoint(source, "a", {1, 2, 3});
+	source.meshes().set("m", makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+	source.attributes().setParam("hidden", true);
+	int signals = 0;
+	source.signalMatrixChanged.connect([&] { ++signals; });
+
+	GenericAnatomicalStructure copy(source);
+	EXPECT_EQ(copy.identifier(), "Kestrion.Liver");
+	EXPECT_TRUE(copy.matrixToWorld().isIdentity());
+	EXPECT_EQ(copy.attributes().numParams(), 0u);
+	EXPECT_TRUE(copy.keypoints().at("a").value().isApprox(Eigen::Vector3d(1, 2, 3)));
+	ASSERT_TRUE(copy.meshes().contains("m"));
+	EXPECT_NE(copy.meshes().at("m").value().get(), source.meshes().at("m").value().get());
+	copy.setMatrixToWorld(Eigen::Matrix4d::Identity(), true);
+	EXPECT_EQ(signals, 0);
+	EXPECT_EQ(source.keypoints().size(), 1u);
+	EXPECT_TRUE(PlainStructure(PlainStructure(true)).is2D()) << "a copy keeps the 2D flag";
+}
+
+TEST(AnatomicalStructure, CloneIsDeepAndOfTheSameType)
+{
+	PlainStructure source(true, "x");
+	const Eigen::Matrix4d m = similarity(0.4, {0, 1, 1}, {1, 5, 0});
+	source.setMatrixToWorld(m, false);
+	setKeypoint(source, "a", {1, 2, 3});
+	source.images().set("ct", makeImageSet({4, 4, 4}, {1, 1, 1}));
+	source.attributes().setParam("_frozen", true);
+
+	std::unique_ptr<AnatomicalStructure> copy = source.clone();
+	ASSERT_NE(dynamic_cast<PlainStructure*>(copy.get()), nullptr);
+	EXPECT_TRUE(copy->matrixToWorld().isApprox(m));
+	EXPECT_EQ(copy->attributes(), source.attributes());
+	EXPECT_TRUE(copy->keypoints().at("a").value().isApprox(Eigen::Vector3d(1, 2, 3)));
+	ASSERT_TRUE(copy->images().contains("ct"));
+	EXPECT_NE(copy->images().at("ct").value().get(), source.images().at("ct").value().get());
+	EXPECT_FALSE(copy->is2D()) << "the copy has the flag its type's construction gives";
+}
+
+TEST(AnatomicalStructure, DeletionIsAnnouncedOnceWhileEverythingIsIntact)
+{
+	auto structure = std::make_unique<GenericAnatomicalStructure>("Kestrion.Spine.L4");
+	setKeypoint(*structure, "a", {1, 2, 3});
+	const AnatomicalStructure* base = structure.get();
+	int calls = 0;
+	std::string seenIdentifier;
+	std::size_t seenKeypoints = 0;
+	// Reaching a virtual member from the slot must find the whole object.
+	structure->signalDeleted.connect([&] {
+		++calls;
+		seenIdentifier = base->identifier();
+		seenKeypoints = base->keypoints().size();
+	});
+	structure.reset();
+	EXPECT_EQ(calls, 1);
+	EXPECT_EQ(seenIdentifier, "Kestrion.Spine.L4");
+	EXPECT_EQ(seenKeypoints, 1u);
+}
+
+TEST(AnatomicalStructure, ConfigurationWritesAttributesAndParameters)
+{
+	GenericAnatomicalStructure source("Kestrion.Spine.C1");
+	source.attributes().setParam("hidden", true);
+	Properties stored;
+	source.configuration(&stored);
+	ASSERT_NE(stored.subProperties("attributes"), nullptr);
+	ASSERT_NE(stored.subProperties("parameters"), nullptr);
+	std::string identifier;
+	EXPECT_TRUE(stored.subProperties("parameters")->param("identifier", identifier));
+	EXPECT_EQ(identifier, "Kestrion.Spine.C1");
+
+	GenericAnatomicalStructure restored;
+	restored.attributes().setParam("kept", 1.0);
+	restored.configure(&stored);
+	EXPECT_EQ(restored.identifier(), "Kestrion.Spine.C1");
+	EXPECT_EQ(restored.attributes().optionalParam<bool>("hidden"), true);
+	EXPECT_TRUE(restored.attributes().hasParam("kept")) << "configure merges, it does not replace";
+
+	Properties onlyAttributes;
+	onlyAttributes.addSubProperties("attributes")->setParam("x", 2.0);
+	restored.configure(&onlyAttributes);
+	EXPECT_EQ(restored.identifier(), "Kestrion.Spine.C1");
+	EXPECT_TRUE(restored.attributes().hasParam("x"));
+}

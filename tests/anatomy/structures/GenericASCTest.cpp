@@ -1,0 +1,373 @@
+#include "StructureFixtures.h"
+
+#include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/structures/AnatomicalStructureRegistry.h"
+#include "anatomy/structures/CreateAnatomicalStructureFromProperties.h"
+#include "anatomy/structures/RegisterAnatomicalStructure.h"
+#include "host/core/LogCapture.h"
+#include "host/core/ParameterBase.h"
+#include "host/lib/data/DataComponentList.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace Kestrion;
+using namespace Kestrion::StructureFixtures;
+
+namespace
+{
+int countIdentifierSignals(GenericAnatomicalStructure& structure, int& counter)
+{
+	structure.parameter("identifier")->signalValueChanged.connect([&counter] { ++counter; });
+	return counter;
+}
+
+std::string outOfRangeText(const GenericASC& collection, int index)
+{
+	try
+	{
+		collection.anatomicalStructure(index);
+	}
+	catch (const std::out_of_range& error)
+	{
+		return error.what();
+	}
+	return "no exception";
+}
+
+int displayOptionsCount(const Data& data)
+{
+	int count = 0;
+	for (DataComponentBase* component : data.components().all())
+		if (typeid(*component) == typeid(ASCDisplayOptions))
+			++count;
+	return count;
+}
+}
+
+TEST(GenericAnatomicalStructure, IdentifierAndDescription)
+{
+	EXPECT_EQ(GenericAnatomicalStructure().identifier(), "");
+	GenericAnatomicalStructure structure("Kestrion.Heart.LeftVentricle.Myocardium");
+	EXPECT_EQ(structure.identifier(), "Kestrion.Heart.LeftVentricle.Myocardium");
+	EXPECT_EQ(structure.describe(), "Heart -> Left ventricle -> Myocardium");
+	EXPECT_EQ(structure.serializationID(), "kestrion.GenericAnatomicalStructure");
+
+	int signals = 0;
+	countIdentifierSignals(structure, signals);
+	structure.setIdentifier("Kestrion.Heart.LeftVentricle.Myocardium");
+	EXPECT_EQ(signals, 0);
+	structure.setIdentifier("Kestrion.Liver");
+	EXPECT_EQ(signals, 1);
+}
+
+TEST(GenericASC, NewCollection)
+{
+	GenericASC collection;
+	EXPECT_TRUE(collection.empty());
+	EXPECT_EQ(collection.name(), "Anatomical Structures");
+	EXPECT_EQ(collection.describe(), "AnatomicalStructureCollection");
+	EXPECT_EQ(collection.identifier(), "GenericASC");
+	EXPECT_EQ(collection.serializationID(), "kestrion.GenericASC");
+	EXPECT_EQ(displayOptionsCount(collection), 1);
+	EXPECT_FALSE(collection.is2D());
+	EXPECT_TRUE(GenericASC(true).is2D());
+}
+
+TEST(GenericASC, DescriptionNamesTheFocusedStructure)
+{
+	auto collection = makeThreeStructureCollection();
+	collection->setFocus(1);
+	EXPECT_EQ(collection->describe(), "AnatomicalStructureCollection with focus Spine -> L2");
+	EXPECT_EQ(static_cast<const Data&>(*collection).describe(), collection->describe());
+	collection->setFocus(3);
+	EXPECT_EQ(collection->describe(), "AnatomicalStructureCollection");
+}
+
+TEST(GenericASC, IndexOutOfRangeText)
+{
+	GenericASC collection;
+	collection.addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("a"));
+	collection.addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("b"));
+	EXPECT_EQ(outOfRangeText(collection, 2), "Index2is out of range");
+	EXPECT_EQ(outOfRangeText(collection, -1), "Index-1is out of range");
+	EXPECT_EQ(outOfRangeText(collection, 1), "no exception");
+}
+
+TEST(GenericASC, AddingRenamesGenericStructuresOnly)
+{
+	GenericASC collection;
+	auto generic = std::make_unique<GenericAnatomicalStructure>("Kestrion.Heart");
+	int signals = 0;
+	countIdentifierSignals(*generic, signals);
+	collection.addAnatomicalStructure("Kestrion.Liver", std::move(generic));
+	EXPECT_EQ(collection.anatomicalStructure(0).identifier(), "Kestrion.Liver");
+	EXPECT_EQ(signals, 1);
+
+	collection.addAnatomicalStructure("Kestrion.Liver", std::make_unique<PlainStructure>(false, "own"));
+	EXPECT_EQ(collection.anatomicalStructure(1).identifier(), "own");
+	EXPECT_NE(dynamic_cast<PlainStructure*>(&collection.anatomicalStructure(1)), nullptr);
+}
+
+TEST(GenericASC, SingleArgumentAddConvertsOtherTypes)
+{
+	GenericASC collection;
+	collection.addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("first"));
+	auto plain = std::make_unique<PlainStructure>(false, "Kestrion.Spine.T1");
+	const Eigen::Matrix4d m = similarity(0.5, {0, 0, 1}, {1, 2, 3});
+	plain->setMatrixToWorld(m, false);
+	setKeypoint(*plain, "a", {4, 5, 6});
+	Mesh* mesh = plain->meshes().set("m", makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}))->value().get();
+	plain->attributes().setParam("hidden", true);
+	int oldDeleted = 0;
+	plain->signalDeleted.connect([&] { ++oldDeleted; });
+
+	EXPECT_TRUE(collection.addAnatomicalStructure(std::move(plain)));
+	ASSERT_EQ(collection.numAnatomicalStructures(), 2);
+	auto* converted = dynamic_cast<GenericAnatomicalStructure*>(&collection.anatomicalStructure(1));
+	ASSERT_NE(converted, nullptr);
+	EXPECT_EQ(converted->identifier(), "Kestrion.Spine.T1");
+	EXPECT_TRUE(converted->matrixToWorld().isApprox(m));
+	EXPECT_TRUE(converted->keypoints().at("a").value().isApprox(Eigen::Vector3d(4, 5, 6)));
+	EXPECT_EQ(converted->meshes().at("m").value().get(), mesh) << "objects move, they are not copied";
+	EXPECT_EQ(converted->attributes().optionalParam<bool>("hidden"), true);
+	EXPECT_EQ(oldDeleted, 1);
+}
+
+TEST(GenericASC, NullStructuresAreRefused)
+{
+	GenericASC collection;
+	int added = 0;
+	collection.signalAnatomicalStructureAdded.connect([&](AnatomicalStructure*) { ++added; });
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(collection.addAnatomicalStructure(nullptr));
+	collection.addAnatomicalStructure("x", nullptr);
+	EXPECT_EQ(collection.numAnatomicalStructures(), 0);
+	EXPECT_EQ(added, 0);
+	const auto records = capture.records();
+	ASSERT_EQ(records.size(), 2u);
+	for (const auto& record : records)
+	{
+		EXPECT_EQ(record.level, 4);
+		EXPECT_EQ(record.category, "AnatomyPlugin.GenericASC");
+		EXPECT_EQ(record.text, "Failed to add anatomical structure: null pointer");
+	}
+	EXPECT_EQ(collection.takeAnatomicalStructure(nullptr), nullptr);
+}
+
+TEST(GenericASC, StructuresMoveWithTheCollectionOrStay)
+{
+	GenericASC collection;
+	const Eigen::Matrix4d p = similarity(0.3, {1, 0, 0}, {0, 1, 2});
+	collection.setMatrix(p, true);
+	auto structure = std::make_unique<GenericAnatomicalStructure>("s");
+	const Eigen::Matrix4d a = similarity(-0.8, {0, 1, 1}, {3, 0, -1});
+	structure->setMatrixToWorld(a, true);
+	AnatomicalStructure* held = structure.get();
+	collection.addAnatomicalStructure(std::move(structure));
+	EXPECT_TRUE(collection.relativeMatrix(held).isApprox(p.inverse() * a));
+
+	const Eigen::Matrix4d m = similarity(1.1, {0, 0, 1}, {10, 0, 0}, 2.0);
+	collection.setMatrix(m, true);
+	EXPECT_TRUE(held->matrixToWorld().isApprox(m * p.inverse() * a));
+	EXPECT_TRUE(static_cast<Data&>(collection).matrix().isApprox(m));
+
+	collection.setMatrix(p, false);
+	EXPECT_TRUE(held->matrixToWorld().isApprox(m * p.inverse() * a));
+	EXPECT_TRUE(collection.relativeMatrix(held).isApprox(p.inverse() * m * p.inverse() * a));
+}
+
+TEST(GenericASC, DataAndStructureSettersMoveTheStructures)
+{
+	GenericASC collection;
+	collection.addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("s"));
+	// Members present in both bases are called on the collection directly, without casts.
+	const Eigen::Matrix4d m = similarity(0.2, {0, 0, 1}, {1, 1, 1});
+	collection.setMatrixToWorld(m);
+	EXPECT_TRUE(collection.anatomicalStructure(0).matrixToWorld().isApprox(m));
+	EXPECT_TRUE(collection.matrixToWorld().isApprox(m));
+	const Eigen::Matrix4d n = similarity(0.9, {0, 1, 0}, {0, 0, 5});
+	collection.setMatrixToWorld(n, true);
+	EXPECT_TRUE(collection.anatomicalStructure(0).matrixToWorld().isApprox(n));
+	EXPECT_TRUE(collection.matrix().isApprox(n));
+	EXPECT_TRUE(static_cast<AnatomicalStructure&>(collection).matrixToWorld().isApprox(n));
+	EXPECT_TRUE(static_cast<Data&>(collection).matrixToWorld().isApprox(n));
+	EXPECT_TRUE(collection.matrixFromWorld().isApprox(n.inverse()));
+	static_cast<Data&>(collection).setMatrix(m);
+	EXPECT_TRUE(collection.anatomicalStructure(0).matrixToWorld().isApprox(m));
+	EXPECT_TRUE(static_cast<AnatomicalStructure&>(collection).matrixToWorld().isApprox(m));
+	EXPECT_EQ(collection.describe(), static_cast<Data&>(collection).describe());
+	EXPECT_TRUE(collection.bounds().isEmpty());
+	EXPECT_TRUE(collection.bounds(Eigen::Matrix4d::Identity(), {AnatomyPlugin::ContentType::Keypoints}).isEmpty());
+}
+
+TEST(GenericASC, SetMatrixAnnouncesOnceAfterTheStructures)
+{
+	auto collection = makeThreeStructureCollection();
+	std::vector<std::string> events;
+	for (AnatomicalStructure* structure : collection->anatomicalStructures())
+		structure->signalMatrixChanged.connect([&events] { events.push_back("structure"); });
+	collection->signalMatrixChanged.connect([&] { events.push_back("matrix"); });
+	collection->signalTransformationChanged.connect([&](const Data* d) {
+		EXPECT_EQ(d, static_cast<const Data*>(collection.get()));
+		events.push_back("transformation");
+	});
+	collection->setMatrix(Eigen::Matrix4d::Identity(), true);
+	EXPECT_EQ(events, (std::vector<std::string>{"structure", "structure", "structure", "matrix", "transformation"}));
+	events.clear();
+	collection->setMatrix(similarity(0.1, {0, 0, 1}, {0, 0, 0}), false);
+	EXPECT_EQ(events, (std::vector<std::string>{"matrix", "transformation"}));
+}
+
+TEST(GenericASC, AStructureMovedDirectlyKeepsItsNewPlace)
+{
+	// The relative matrix used to stay as it was when the structure was added, so the next move
+	// of the collection snapped a directly moved structure back.
+	GenericASC collection;
+	collection.addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("s"));
+	AnatomicalStructure& structure = collection.anatomicalStructure(0);
+	const Eigen::Matrix4d moved = similarity(0.4, {1, 0, 0}, {0, 7, 0});
+	structure.setMatrixToWorld(moved, true);
+	const Eigen::Matrix4d m = similarity(0.9, {0, 0, 1}, {3, 0, 0});
+	collection.setMatrix(m, true);
+	EXPECT_TRUE(structure.matrixToWorld().isApprox(m * moved));
+}
+
+TEST(GenericASC, ATakenStructureIsNoLongerFollowed)
+{
+	auto collection = makeThreeStructureCollection();
+	AnatomicalStructure* middle = &collection->anatomicalStructure(1);
+	int removed = 0;
+	collection->signalAnatomicalStructureRemoved.connect([&](AnatomicalStructure* s) {
+		EXPECT_EQ(s, middle);
+		++removed;
+	});
+	std::unique_ptr<AnatomicalStructure> taken = collection->takeAnatomicalStructure(middle);
+	EXPECT_EQ(taken.get(), middle);
+	EXPECT_EQ(removed, 1);
+	ASSERT_EQ(collection->numAnatomicalStructures(), 2);
+	EXPECT_EQ(collection->anatomicalStructure(0).identifier(), "Kestrion.Spine.L1");
+	EXPECT_EQ(collection->anatomicalStructure(1).identifier(), "Kestrion.Spine.L3");
+	EXPECT_FALSE(taken->signalMatrixChanged.isConnectedTo(collection.get()));
+	EXPECT_EQ(collection->takeAnatomicalStructure(taken.get()), nullptr);
+
+	collection.reset();
+	taken->setMatrixToWorld(similarity(0.3, {0, 0, 1}, {1, 0, 0}), true);
+}
+
+TEST(GenericASC, SingularCollectionMatrixKeepsRelativeMatrices)
+{
+	GenericASC collection;
+	const Eigen::Matrix4d a = similarity(0.3, {0, 0, 1}, {1, 2, 3});
+	auto structure = std::make_unique<GenericAnatomicalStructure>("s");
+	structure->setMatrixToWorld(a, true);
+	AnatomicalStructure* held = structure.get();
+	collection.addAnatomicalStructure(std::move(structure));
+
+	Log::ScopedCapture capture;
+	Eigen::Matrix4d flat = Eigen::Matrix4d::Identity();
+	flat(2, 2) = 0;
+	collection.setMatrix(flat, false);
+	EXPECT_TRUE(collection.relativeMatrix(held).isApprox(a));
+	EXPECT_TRUE(collection.relativeMatrix(held).allFinite());
+	bool reported = false;
+	for (const auto& record : capture.records())
+		reported = reported || (record.level == 4 && record.category == "AnatomyPlugin.GenericASC");
+	EXPECT_TRUE(reported);
+}
+
+TEST(GenericASC, DeletionIsAnnouncedFirstWithEverythingIntact)
+{
+	auto collection = makeThreeStructureCollection();
+	AnatomicalStructure* asStructure = collection.get();
+	Data* asData = collection.get();
+	std::vector<std::string> events;
+	const AnatomicalStructureCollection* asCollection = collection.get();
+	collection->AnatomicalStructure::signalDeleted.connect([&] {
+		events.push_back("structure:" + asStructure->identifier() + ":" + std::to_string(asCollection->numAnatomicalStructures()));
+	});
+	collection->signalDeleted.connect([&](const Data* d) { events.push_back("data:" + d->describe()); });
+	collection->anatomicalStructure(0).signalDeleted.connect([&] { events.push_back("member"); });
+	EXPECT_EQ(static_cast<void*>(&asData->signalDeleted), static_cast<void*>(&collection->signalDeleted));
+	collection.reset();
+	EXPECT_EQ(events, (std::vector<std::string>{"structure:GenericASC:3", "data:AnatomicalStructureCollection", "member"}));
+}
+
+TEST(GenericASC, CloneCopiesStructuresMatrixAndComponents)
+{
+	auto images = makeImageSet({10, 10, 10}, {1, 1, 1});
+	GenericASC source(*images);
+	auto three = makeThreeStructureCollection();
+	source.merge(*three, false);
+	const Eigen::Matrix4d m = similarity(0.6, {0, 1, 0}, {2, 3, 4});
+	source.setMatrix(m, true);
+
+	std::unique_ptr<AnatomicalStructure> copy = source.clone();
+	auto* collection = dynamic_cast<GenericASC*>(copy.get());
+	ASSERT_NE(collection, nullptr);
+	ASSERT_EQ(collection->numAnatomicalStructures(), 3);
+	for (int i = 0; i < 3; ++i)
+	{
+		EXPECT_NE(&collection->anatomicalStructure(i), &source.anatomicalStructure(i));
+		EXPECT_EQ(collection->anatomicalStructure(i).identifier(), source.anatomicalStructure(i).identifier());
+		EXPECT_TRUE(collection->anatomicalStructure(i).matrixToWorld().isApprox(source.anatomicalStructure(i).matrixToWorld()));
+	}
+	EXPECT_TRUE(collection->anatomicalStructure(1).pointclouds().contains("cloud"));
+	EXPECT_TRUE(collection->matrixToWorld().isApprox(m));
+	EXPECT_TRUE(static_cast<Data&>(*collection).matrix().isApprox(m));
+	EXPECT_EQ(displayOptionsCount(*collection), 1);
+	EXPECT_NE(collection->components().get<ASCDisplayOptions>(), source.components().get<ASCDisplayOptions>());
+	EXPECT_EQ(collection->name(), "Anatomical Structures");
+	// The stored box of the image is not carried over.
+	EXPECT_FALSE(collection->bounds().contains(Eigen::Vector3d(-4.9, -4.9, -4.9)));
+	EXPECT_TRUE(source.bounds().contains(Eigen::Vector3d(-4.9, -4.9, -4.9)));
+}
+
+TEST(GenericASC, ImageCollectionIsBoundedByTheImage)
+{
+	auto images = makeImageSet({10, 20, 30}, {1, 1, 1});
+	GenericASC collection(*images);
+	EXPECT_EQ(collection.bounds(), images->bounds());
+	EXPECT_FALSE(collection.bounds().isEmpty());
+}
+
+TEST(GenericASC, StructuresFromStoredProperties)
+{
+	auto& registry = AnatomyPlugin::Singleton<AnatomyPlugin::Registry<AnatomicalStructure>>::instance();
+	{
+		Log::ScopedCapture capture;
+		AnatomyPlugin::registerAnatomicalStructure<GenericAnatomicalStructure>();
+		AnatomyPlugin::registerAnatomicalStructure<GenericASC>();
+		const auto records = capture.records();
+		ASSERT_EQ(records.size(), 2u);
+		EXPECT_EQ(records[0].level, 1);
+		EXPECT_EQ(records[0].category, "AnatomicalPlugin.AnatomicalStructureFactory");
+		EXPECT_EQ(records[0].text, "Registering kestrion.GenericAnatomicalStructure");
+		EXPECT_EQ(records[1].text, "Registering kestrion.GenericASC");
+	}
+
+	Properties stored;
+	auto structure = createAnatomicalStructureFromProperties(stored);
+	EXPECT_NE(dynamic_cast<GenericAnatomicalStructure*>(structure.get()), nullptr);
+	stored.setParam("serializationID", std::string());
+	EXPECT_NE(dynamic_cast<GenericAnatomicalStructure*>(createAnatomicalStructureFromProperties(stored).get()), nullptr);
+
+	stored.setParam("serializationID", std::string("kestrion.GenericASC"));
+	auto collection = createAnatomicalStructureFromProperties(stored);
+	auto* asc = dynamic_cast<GenericASC*>(collection.get());
+	ASSERT_NE(asc, nullptr);
+	EXPECT_TRUE(asc->empty());
+	EXPECT_NE(collection.get(), registry.getItem("kestrion.GenericASC"));
+
+	stored.setParam("serializationID", std::string("kestrion.Unknown"));
+	{
+		Log::ScopedCapture capture;
+		EXPECT_EQ(createAnatomicalStructureFromProperties(stored), nullptr);
+		EXPECT_EQ(capture.texts(4), (std::vector<std::string>{"kestrion.Unknown is not a registered item.",
+										"Failed to find registered AnatomicalStructure for type kestrion.Unknown"}));
+	}
+	registry.unregisterAllItems();
+}

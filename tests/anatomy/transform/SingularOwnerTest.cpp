@@ -1,0 +1,108 @@
+#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/transform/OwnerMatrix.h"
+#include "anatomy/transform/TransformHelpers.h"
+#include "host/core/LogCapture.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/Spline.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace Kestrion;
+
+namespace
+{
+struct SingularCase
+{
+	const char* name;
+	Eigen::Matrix4d matrix;
+	/// Whether M itself is finite (then the conversions that need only M still work).
+	bool finite;
+};
+
+std::vector<SingularCase> singularCases()
+{
+	Eigen::Matrix4d flat = Eigen::Matrix4d::Identity();
+	flat(2, 2) = 0;
+	Eigen::Matrix4d withNaN = Eigen::Matrix4d::Identity();
+	withNaN(0, 1) = std::numeric_limits<double>::quiet_NaN();
+	Eigen::Matrix4d withInf = Eigen::Matrix4d::Identity();
+	withInf(1, 3) = std::numeric_limits<double>::infinity();
+	Eigen::Matrix4d tiny = Eigen::Matrix4d::Identity() * 1e-110;
+	tiny(3, 3) = 1;
+	return {{"zero", Eigen::Matrix4d::Zero(), true},
+			{"flat", flat, true},
+			{"NaN entry", withNaN, false},
+			{"infinite entry", withInf, false},
+			{"determinant underflows", tiny, true}};
+}
+
+TEST(SingularOwner, InverseIsRefused)
+{
+	for (const auto& c : singularCases())
+		EXPECT_FALSE(TransformHelpers::inverseOwnerMatrix(&c.matrix)) << c.name;
+	EXPECT_TRUE(TransformHelpers::inverseOwnerMatrix(nullptr));
+}
+
+TEST(SingularOwner, ConversionsKeepTheirOutputAndSayNothing)
+{
+	Log::ScopedCapture capture;
+	for (const auto& c : singularCases())
+	{
+		const Eigen::Matrix4d* m = &c.matrix;
+		const Eigen::Vector3d p0(7, 8, 9);
+		const Eigen::Vector4d plane0(1, 2, 3, 4);
+
+		Eigen::Vector3d p = p0;
+		EXPECT_FALSE(TransformHelpers::worldToLocal(Eigen::Vector3d(1, 1, 1), m, p)) << c.name;
+		EXPECT_EQ(p, p0);
+		EXPECT_EQ(TransformHelpers::localToWorld(Eigen::Vector3d(1, 1, 1), m, p), c.finite) << c.name;
+		EXPECT_TRUE(p.allFinite()) << c.name;
+
+		Eigen::Vector4d plane = plane0;
+		EXPECT_FALSE(TransformHelpers::worldToLocal(Eigen::Vector4d(0, 0, 1, 0), m, plane)) << c.name;
+		EXPECT_FALSE(TransformHelpers::localToWorld(Eigen::Vector4d(0, 0, 1, 0), m, plane)) << c.name;
+		EXPECT_EQ(plane, plane0);
+
+		Spline spline({{1, 2, 3}});
+		EXPECT_FALSE(TransformHelpers::worldToLocal(Spline({{0, 0, 0}}), m, spline)) << c.name;
+		EXPECT_EQ(spline.getPoints().front(), Eigen::Vector3d(1, 2, 3));
+
+		AnatomicalStructureDeformation deformation;
+		deformation.linearPart().translation() = Eigen::Vector3d(1, 0, 0);
+		AnatomicalStructureDeformation in;
+		in.keypointDeformations()["k"] = {Eigen::Vector3d(1, 1, 1), Eigen::Vector3d(0, 0, 1)};
+		EXPECT_FALSE(TransformHelpers::worldToLocal(in, m, deformation)) << c.name;
+		EXPECT_FALSE(TransformHelpers::localToWorld(in, m, deformation)) << c.name;
+		EXPECT_EQ(deformation.linearPart().translation(), Eigen::Vector3d(1, 0, 0));
+		EXPECT_TRUE(deformation.keypointDeformations().empty());
+
+		Mesh mesh;
+		Eigen::Matrix4d local = Eigen::Matrix4d::Constant(5);
+		EXPECT_FALSE(TransformHelpers::worldToLocal(mesh, m, local)) << c.name;
+		EXPECT_EQ(local, Eigen::Matrix4d::Constant(5));
+		EXPECT_EQ(TransformHelpers::localToWorld(Eigen::Matrix4d::Identity(), m, mesh), c.finite) << c.name;
+		EXPECT_TRUE(mesh.matrixToWorld().allFinite()) << c.name;
+	}
+	EXPECT_TRUE(capture.records().empty());
+}
+}
+
+namespace
+{
+TEST(SingularOwner, InvertibleMatrixWithoutLinearPartIsRefusedForDeformations)
+{
+	// A permutation swapping x with the homogeneous coordinate: invertible, but its 3×3 block is
+	// singular, so no similarity can stand for it.
+	Eigen::Matrix4d m = Eigen::Matrix4d::Zero();
+	m(0, 3) = m(3, 0) = m(1, 1) = m(2, 2) = 1;
+	ASSERT_TRUE(TransformHelpers::inverseOwnerMatrix(&m));
+	AnatomicalStructureDeformation in;
+	in.keypointDeformations()["k"] = {Eigen::Vector3d(1, 1, 1), Eigen::Vector3d(0, 0, 1)};
+	AnatomicalStructureDeformation out;
+	EXPECT_FALSE(TransformHelpers::worldToLocal(in, &m, out));
+	EXPECT_FALSE(TransformHelpers::localToWorld(in, &m, out));
+	EXPECT_TRUE(out.keypointDeformations().empty());
+}
+}

@@ -1,0 +1,140 @@
+#include "anatomy/transform/TransformHelpers.h"
+
+#include "host/graph/Graph.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/PointCloud.h"
+#include "host/lib/mesh/Spline.h"
+
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+#include <gtest/gtest.h>
+
+using namespace Kestrion;
+
+namespace
+{
+Eigen::Matrix4d affine(double angle, const Eigen::Vector3d& axis, const Eigen::Vector3d& t, const Eigen::Vector3d& scales)
+{
+	Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+	m.topLeftCorner<3, 3>() = Eigen::AngleAxisd(angle, axis.normalized()).toRotationMatrix() * scales.asDiagonal();
+	m.topRightCorner<3, 1>() = t;
+	return m;
+}
+
+const Eigen::Matrix4d kGeneral = affine(0.7, {1, 2, 3}, {4, -5, 6}, {2, 0.5, 1.5});
+
+TEST(TransformHelpersPoints, NullAndIdentityOwnersLeavePointsAndPlanes)
+{
+	const Eigen::Matrix4d identity = Eigen::Matrix4d::Identity();
+	const Eigen::Vector3d p(1, -2, 3);
+	const Eigen::Vector4d plane(0.3, 0.4, 0.5, -2);
+	for (const Eigen::Matrix4d* owner : {static_cast<const Eigen::Matrix4d*>(nullptr), &identity})
+	{
+		Eigen::Vector3d q;
+		Eigen::Vector4d r;
+		EXPECT_TRUE(TransformHelpers::localToWorld(p, owner, q));
+		EXPECT_EQ(q, p);
+		EXPECT_TRUE(TransformHelpers::worldToLocal(p, owner, q));
+		EXPECT_EQ(q, p);
+		EXPECT_TRUE(TransformHelpers::localToWorld(plane, owner, r));
+		EXPECT_EQ(r, plane);
+		EXPECT_TRUE(TransformHelpers::worldToLocal(plane, owner, r));
+		EXPECT_EQ(r, plane);
+	}
+}
+
+TEST(TransformHelpersPoints, RoundTripAndNoProjectiveDivision)
+{
+	const Eigen::Vector3d p(1, -2, 3);
+	Eigen::Vector3d local, back;
+	ASSERT_TRUE(TransformHelpers::worldToLocal(p, &kGeneral, local));
+	ASSERT_TRUE(TransformHelpers::localToWorld(local, &kGeneral, back));
+	EXPECT_LT((back - p).norm(), 1e-12);
+	EXPECT_LT((local - (kGeneral.inverse() * p.homogeneous()).head<3>()).norm(), 1e-12);
+
+	Eigen::Matrix4d projective = kGeneral;
+	projective.row(3) << 0.1, 0.2, 0.3, 2;
+	Eigen::Vector3d world;
+	ASSERT_TRUE(TransformHelpers::localToWorld(p, &projective, world));
+	EXPECT_LT((world - (kGeneral * p.homogeneous()).head<3>()).norm(), 1e-12);
+}
+
+TEST(TransformHelpersPlanes, IncidenceTranslationAndScale)
+{
+	const Eigen::Vector4d local(0, 0, 1, -2); // z = 2
+	Eigen::Vector4d world;
+	ASSERT_TRUE(TransformHelpers::localToWorld(local, &kGeneral, world));
+	for (const Eigen::Vector3d& p : {Eigen::Vector3d(0, 0, 2), Eigen::Vector3d(5, -1, 2)})
+		EXPECT_NEAR(world.dot(kGeneral * p.homogeneous()), 0.0, 1e-12);
+	Eigen::Vector4d back;
+	ASSERT_TRUE(TransformHelpers::worldToLocal(world, &kGeneral, back));
+	EXPECT_LT((back - local).norm(), 1e-12);
+
+	const Eigen::Vector3d t(1, 2, 3);
+	const Eigen::Matrix4d translation = affine(0, {0, 0, 1}, t, {1, 1, 1});
+	ASSERT_TRUE(TransformHelpers::localToWorld(local, &translation, world));
+	EXPECT_NEAR(world[3], local[3] - local.head<3>().dot(t), 1e-12);
+
+	const Eigen::Matrix4d scaling = affine(0.4, {0, 1, 0}, {0, 0, 0}, {3, 3, 3});
+	ASSERT_TRUE(TransformHelpers::localToWorld(local, &scaling, world));
+	EXPECT_NEAR(world.head<3>().norm(), 1.0 / 3.0, 1e-12);
+	ASSERT_TRUE(TransformHelpers::worldToLocal(local, &scaling, world));
+	EXPECT_NEAR(world.head<3>().norm(), 3.0, 1e-12);
+}
+
+TEST(TransformHelpersSplines, RoundTripInPlaceAndEmpty)
+{
+	const std::vector<Eigen::Vector3d> points{{0, 0, 0}, {1, 2, 3}, {-1, 0, 4}};
+	Spline spline(points);
+	ASSERT_TRUE(TransformHelpers::worldToLocal(spline, &kGeneral, spline));
+	EXPECT_LT((spline.getPoints()[1] - (kGeneral.inverse() * points[1].homogeneous()).head<3>()).norm(), 1e-12);
+	ASSERT_TRUE(TransformHelpers::localToWorld(spline, &kGeneral, spline));
+	ASSERT_EQ(spline.getPoints().size(), points.size());
+	for (size_t i = 0; i < points.size(); ++i)
+		EXPECT_LT((spline.getPoints()[i] - points[i]).norm(), 1e-12);
+
+	Spline empty;
+	Spline out(points);
+	ASSERT_TRUE(TransformHelpers::localToWorld(empty, nullptr, out));
+	EXPECT_TRUE(out.getPoints().empty());
+}
+
+template <typename X>
+void checkDataObject()
+{
+	X object;
+	const Eigen::Matrix4d local = affine(0.2, {0, 0, 1}, {1, 0, 0}, {1, 1, 1});
+	ASSERT_TRUE(TransformHelpers::localToWorld(local, nullptr, object));
+	EXPECT_TRUE(object.matrixToWorld().isApprox(local));
+	Eigen::Matrix4d out;
+	ASSERT_TRUE(TransformHelpers::worldToLocal(object, nullptr, out));
+	EXPECT_TRUE(out.isApprox(local));
+
+	ASSERT_TRUE(TransformHelpers::localToWorld(local, &kGeneral, object));
+	EXPECT_TRUE(object.matrixToWorld().isApprox(kGeneral * local));
+	ASSERT_TRUE(TransformHelpers::worldToLocal(object, &kGeneral, out));
+	EXPECT_TRUE(out.isApprox(local));
+}
+
+TEST(TransformHelpersDataObjects, OwnerTimesLocal)
+{
+	checkDataObject<Mesh>();
+	checkDataObject<PointCloud>();
+	checkDataObject<Graph>();
+}
+
+TEST(TransformHelpersDataObjects, ImageSetFollowsItsFirstFrame)
+{
+	// An empty image set has no placement of its own; give it one frame.
+	SharedImageSet images;
+	const ImageDescriptor descriptor(PixelType::Float, 2, 2);
+	ASSERT_TRUE(images.add(std::make_shared<SharedImage>(descriptor)));
+	const Eigen::Matrix4d local = affine(0.2, {0, 0, 1}, {1, 0, 0}, {1, 1, 1});
+	ASSERT_TRUE(TransformHelpers::localToWorld(local, &kGeneral, images));
+	EXPECT_TRUE(images.matrixToWorld().isApprox(kGeneral * local));
+	Eigen::Matrix4d out;
+	ASSERT_TRUE(TransformHelpers::worldToLocal(images, &kGeneral, out));
+	EXPECT_TRUE(out.isApprox(local));
+}
+}

@@ -1,0 +1,188 @@
+// Runs the `kestrion` program as a user would, on the anatomy module and on the test-only
+// plug-in.
+
+#include "host/core/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Kestrion
+{
+namespace
+{
+struct Result
+{
+	int exitCode = -1;
+	std::string out, err;
+};
+
+std::string readFile(const std::string& path)
+{
+	std::ifstream in(path);
+	std::stringstream text;
+	text << in.rdbuf();
+	return text.str();
+}
+
+std::string quoted(const std::string& text)
+{
+	std::string out = "'";
+	for (char c : text)
+		out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+	return out + "'";
+}
+
+class KestrionApp : public ::testing::Test
+{
+protected:
+	Result run(const std::vector<std::string>& arguments)
+	{
+		const std::string folder = m_folder.path().string();
+		std::string command = quoted(KESTRION_PROGRAM);
+		for (const std::string& argument : arguments)
+			command += " " + quoted(argument);
+		command += " >" + quoted(folder + "/out") + " 2>" + quoted(folder + "/err");
+		const int status = std::system(command.c_str());
+		Result result;
+		result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+		result.out = readFile(folder + "/out");
+		result.err = readFile(folder + "/err");
+		return result;
+	}
+
+	/// Runs against the test-only plug-in.
+	Result runTest(std::vector<std::string> arguments)
+	{
+		arguments.insert(arguments.begin(), {"--module", KESTRION_TEST_PLUGIN});
+		return run(arguments);
+	}
+
+	std::string file(const std::string& name, const std::string& content)
+	{
+		const std::string path = m_folder.path().string() + "/" + name;
+		std::ofstream(path) << content;
+		return path;
+	}
+	std::string path(const std::string& name) const { return m_folder.path().string() + "/" + name; }
+
+	Filesystem::TemporaryDirectory m_folder;
+};
+
+bool has(const std::string& text, const std::string& part)
+{
+	return text.find(part) != std::string::npos;
+}
+
+TEST_F(KestrionApp, InfoAndListOnTheModuleNextToTheProgram)
+{
+	const Result help = run({"--help"});
+	EXPECT_EQ(help.exitCode, 0);
+	EXPECT_TRUE(has(help.out, "run <id|menu path>"));
+
+	const Result info = run({"info"});
+	ASSERT_EQ(info.exitCode, 0) << info.err;
+	EXPECT_TRUE(has(info.out, "Identifier: Kestrion.Anatomy\n"));
+	EXPECT_TRUE(has(info.out,
+		"Descriptor: __KESTRION_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.6|buildflags=MSC_VER:1929,IDL:0|pluginversion=\n"));
+	EXPECT_TRUE(has(info.out, "  words: 42 25\n"));
+	EXPECT_TRUE(has(info.out, "Description: Plugin for working structured representations of anatomical structures.\n"));
+
+	const Result list = run({"list"});
+	ASSERT_EQ(list.exitCode, 0) << list.err;
+	EXPECT_TRUE(has(list.out, "Data components (1):\n  ASCDisplayOptions\n"));
+	for (const char* section : {"Algorithms (", "Display handlers (", "File blocks (", "Registration methods ("})
+		EXPECT_TRUE(has(list.out, section)) << section;
+	EXPECT_EQ(list.err, "");
+}
+
+TEST_F(KestrionApp, ListsWhatAPluginRegistered)
+{
+	const Result list = runTest({"list"});
+	ASSERT_EQ(list.exitCode, 0) << list.err;
+	EXPECT_TRUE(has(list.out, "Algorithms (4):\n"
+							  "  Test.GenerateText  Test;Generate Text\n"
+							  "  Test.AlwaysFail  Test;Always Fail\n"
+							  "  Test.ThrowOnCreate  Test;Throw On Create\n"
+							  "  Test.TextFile  IO;Test;Text File  [IO]\n"));
+	EXPECT_TRUE(has(list.out, "Display handlers (1):\n  Test.TextDisplayHandler\n"));
+	EXPECT_TRUE(has(list.out, "Test listing (2):\n  one\n  two\n"));
+}
+
+TEST_F(KestrionApp, RunsAlgorithmsByIdOrMenuPath)
+{
+	for (const char* name : {"Test.GenerateText", "Test;Generate Text"})
+	{
+		const Result r = runTest({"run", name, "--param", "count=2", "--param", "text=hi"});
+		ASSERT_EQ(r.exitCode, 0) << r.err;
+		EXPECT_EQ(r.out, "Output 1: Text: hi\nOutput 2: Text: hi\n");
+		EXPECT_TRUE(has(r.err, "[progress] Generating text: started\n"));
+		EXPECT_TRUE(has(r.err, "[progress] Generating text: done\n"));
+	}
+	// Written through the IO algorithm that accepts the output.
+	const Result written = runTest({"run", "Test.GenerateText", "--param", "count=2", "--param", "text=hi", "--output", path("out.txt")});
+	ASSERT_EQ(written.exitCode, 0) << written.err;
+	EXPECT_EQ(readFile(path("out.txt")), "hi\nhi\n");
+
+	// An IO algorithm without --output imports its input.
+	const Result imported = runTest({"run", "IO;Test;Text File", file("in.txt", "a\nb\n")});
+	ASSERT_EQ(imported.exitCode, 0) << imported.err;
+	EXPECT_EQ(imported.out, "Output 1: Text: a\nOutput 2: Text: b\n");
+}
+
+TEST_F(KestrionApp, ClearErrorsAndExitStatuses)
+{
+	const std::string existing = file("data.bin", "not a data file");
+	struct Case
+	{
+		std::vector<std::string> arguments;
+		int exitCode;
+		std::string error;
+	};
+	const std::vector<Case> cases = {
+		{{"run", "Test.Nope"}, 4, "[E] kestrion: Unknown algorithm: Test.Nope\n"},
+		{{"run", "Test.GenerateText", "--param", "size=3"}, 4, "[E] kestrion: Unknown parameter 'size' for algorithm Test.GenerateText\n"},
+		{{"run", "Test.GenerateText", "--param", "count=many"}, 4, "[E] kestrion: Invalid parameter value for algorithm Test.GenerateText\n"},
+		{{"run", "Test.GenerateText", existing}, 5, "[E] kestrion: Cannot read input " + existing + ": no reader for this kind of file\n"},
+		{{"run", "Test.GenerateText", path("absent")}, 5, "[E] kestrion: Cannot read input " + path("absent") + ": no such file or folder\n"},
+		{{"run", "Test.ThrowOnCreate"}, 5, "[E] : Cannot create algorithm Test;Throw On Create: refused by the test\n"},
+		{{"run", "Test.AlwaysFail"}, 1, "[E] : Error: this algorithm always fails\n"},
+		{{"run", "Test.AlwaysFail"}, 1, "[E] kestrion: Algorithm Test.AlwaysFail failed (status 1)\n"},
+		{{"run", "Test.GenerateText", "--param", "count=-1"}, 1, "[E] : Error: count must not be negative\n"},
+		{{"run", "Test.GenerateText", "--param", "count=0", "--output", path("x")}, 6,
+			"[E] kestrion: Algorithm Test.GenerateText gave no output to write to " + path("x") + "\n"},
+		{{"run", "IO;Test;Text File", path("absent")}, 1, "[E] : Error: cannot open " + path("absent") + "\n"},
+		{{"run", "Test.GenerateText", "--param", "count"}, 2, "[E] kestrion: --param needs key=value, got 'count'\n"},
+		{{"run"}, 2, "[E] kestrion: run needs an algorithm identifier or menu path\n"},
+		{{"frobnicate"}, 2, "[E] kestrion: Unknown command: frobnicate\n"},
+	};
+	for (const Case& c : cases)
+	{
+		const Result r = runTest(c.arguments);
+		SCOPED_TRACE(::testing::PrintToString(c.arguments));
+		EXPECT_EQ(r.exitCode, c.exitCode);
+		EXPECT_TRUE(has(r.err, c.error)) << r.err;
+	}
+}
+
+TEST_F(KestrionApp, RefusesMissingAndBadModules)
+{
+	const Result missing = run({"info", "--module", path("libNothing.so")});
+	EXPECT_EQ(missing.exitCode, 3);
+	EXPECT_EQ(missing.err, "[E] kestrion: Module not found: " + path("libNothing.so") + "\n");
+
+	const Result bad = run({"list", "--module", KESTRION_TEST_PLUGIN_BAD_PREFIX});
+	EXPECT_EQ(bad.exitCode, 3);
+	EXPECT_EQ(bad.err, "[E] PluginLoader: Cannot load plug-in " + std::string(KESTRION_TEST_PLUGIN_BAD_PREFIX) +
+						   ": the descriptor text does not begin with \"__KESTRION_PLUGIN_V2_MAGIC_STRING__|\"\n");
+	EXPECT_EQ(bad.out, "");
+
+	const Result notAPlugin = run({"info", "--module", file("libFake.so", "not a library")});
+	EXPECT_EQ(notAPlugin.exitCode, 3);
+	EXPECT_TRUE(has(notAPlugin.err, "Cannot load plug-in " + path("libFake.so") + ": ")) << notAPlugin.err;
+}
+}
+}

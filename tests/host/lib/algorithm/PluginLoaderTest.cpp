@@ -1,0 +1,136 @@
+#include "host/core/LogCapture.h"
+#include "host/core/Resource.h"
+#include "host/lib/algorithm/FactoryRegistry.h"
+#include "host/lib/algorithm/PluginAutoRegistrationGuard.h"
+#include "host/lib/algorithm/PluginListings.h"
+#include "host/lib/algorithm/PluginLoader.h"
+#include "host/lib/data/DataComponentFactory.h"
+#include "host/lib/display/DataDisplayHandlerFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace Kestrion
+{
+namespace
+{
+bool contains(const std::vector<std::string>& list, const std::string& item)
+{
+	return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+/// Everything the test plug-in registers, as the host sees it now.
+struct HostView
+{
+	HostView()
+	{
+		for (const AlgorithmFactory* f : FactoryRegistry::instance().algorithmFactories())
+			algorithmFactories.push_back(f->name());
+		annotationFactories = FactoryRegistry::instance().annotationFactories().size();
+		controllerFactories = FactoryRegistry::instance().controllerFactories().size();
+		component = DataComponentFactory::get().isRegistered("TestComponent");
+		handler = DataDisplayHandlerFactory::isRegistered("Test.TextDisplayHandler");
+		listing = contains(PluginListings::names(), "Test listing");
+		repository = Resource::contains("KestrionTestPlugin", "hello.txt");
+		guard = contains(PluginAutoRegistrationGuard::loadedPluginIds(), "Kestrion.Test");
+	}
+	std::vector<std::string> algorithmFactories;
+	std::size_t annotationFactories, controllerFactories;
+	bool component, handler, listing, repository, guard;
+};
+
+void expectNothingRegistered()
+{
+	const HostView view;
+	EXPECT_TRUE(view.algorithmFactories.empty());
+	EXPECT_EQ(view.annotationFactories, 0u);
+	EXPECT_EQ(view.controllerFactories, 0u);
+	EXPECT_FALSE(view.component);
+	EXPECT_FALSE(view.handler);
+	EXPECT_FALSE(view.listing);
+	EXPECT_FALSE(view.repository);
+}
+
+TEST(PluginLoader, LoadsRecordsAndTakesEverythingBackAtUnload)
+{
+	expectNothingRegistered();
+	{
+		Log::ScopedCapture capture;
+		std::unique_ptr<LoadedPlugin> plugin = PluginLoader::load(KESTRION_TEST_PLUGIN);
+		ASSERT_NE(plugin, nullptr) << ::testing::PrintToString(capture.texts());
+		EXPECT_EQ(plugin->id(), "Kestrion.Test");
+		EXPECT_EQ(plugin->descriptor().field("buildflags"), "TEST:1,NOT_A_BUILD");
+		EXPECT_EQ(plugin->descriptor().first, 42u);
+		EXPECT_EQ(plugin->plugin().description(), "Test-only plug-in.");
+		EXPECT_EQ(plugin->registrations().dataComponents, std::vector<std::string>{"TestComponent"});
+		EXPECT_EQ(plugin->registrations().displayHandlers, std::vector<std::string>{"Test.TextDisplayHandler"});
+		EXPECT_EQ(plugin->registrations().listings, std::vector<std::string>{"Test listing"});
+
+		const HostView view;
+		EXPECT_EQ(view.algorithmFactories, std::vector<std::string>{"Test"});
+		EXPECT_EQ(view.annotationFactories, 1u);
+		EXPECT_EQ(view.controllerFactories, 1u);
+		EXPECT_TRUE(view.component && view.handler && view.listing && view.repository && view.guard);
+		const auto* descriptor = FactoryRegistry::instance().findAlgorithm("Test;Generate Text");
+		ASSERT_NE(descriptor, nullptr);
+		EXPECT_EQ(descriptor->id, "Test.GenerateText");
+		EXPECT_EQ(FactoryRegistry::instance().findAlgorithm("Test.GenerateText"), descriptor);
+		EXPECT_EQ(PluginListings::entries("Test listing"), (std::vector<std::string>{"one", "two"}));
+	}
+	expectNothingRegistered();
+	// The library was really closed: its guard is gone with it.
+	EXPECT_FALSE(HostView().guard);
+}
+
+TEST(PluginLoader, RejectsBadDescriptorsBeforeCreatingThePlugin)
+{
+	struct Case
+	{
+		const char* path;
+		std::string reason;
+	};
+	// The rejected variants abort in kestrionCreatePlugin: reaching it would end the test.
+	const std::vector<Case> cases = {
+		{KESTRION_TEST_PLUGIN_BAD_PREFIX, "the descriptor text does not begin with \"__KESTRION_PLUGIN_V2_MAGIC_STRING__|\""},
+		{KESTRION_TEST_PLUGIN_NO_HOST_VERSION, "the descriptor has no \"hostversion=\" field"},
+		{KESTRION_CORE_LIBRARY, "it exports no kestrionPluginDescriptor"},
+	};
+	for (const Case& c : cases)
+	{
+		Log::ScopedCapture capture;
+		EXPECT_EQ(PluginLoader::load(c.path), nullptr);
+		EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot load plug-in " + std::string(c.path) + ": " + c.reason});
+		EXPECT_FALSE(PluginLoader::readDescriptor(c.path).has_value());
+	}
+	Log::ScopedCapture capture;
+	EXPECT_EQ(PluginLoader::load("/nonexistent/libNothing.so"), nullptr);
+	ASSERT_EQ(capture.texts(4).size(), 1u);
+	EXPECT_EQ(capture.texts(4)[0].rfind("Cannot load plug-in /nonexistent/libNothing.so: ", 0), 0u);
+	expectNothingRegistered();
+}
+
+TEST(PluginLoader, FailedInitialisationIsUndone)
+{
+	struct Case
+	{
+		const char* variable;
+		const char* value;
+		std::string reason;
+	};
+	for (const Case& c : {Case{"KESTRION_TEST_PLUGIN_INIT_RESULT", "5", "its initialisation returned 5"},
+			 Case{"KESTRION_TEST_PLUGIN_INIT_THROW", "1", "creating or initialising the plug-in threw: refused by the test"}})
+	{
+		setenv(c.variable, c.value, 1);
+		Log::ScopedCapture capture;
+		EXPECT_EQ(PluginLoader::load(KESTRION_TEST_PLUGIN), nullptr);
+		unsetenv(c.variable);
+		EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot load plug-in " + std::string(KESTRION_TEST_PLUGIN) + ": " + c.reason});
+		expectNothingRegistered();
+	}
+}
+}
+}

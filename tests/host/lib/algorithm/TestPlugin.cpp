@@ -1,0 +1,131 @@
+// A test-only plug-in: what the loader and the host application are tested with. Built in
+// variants that differ only in their descriptor text (TEST_PLUGIN_VARIANT).
+
+#include "TestPluginAlgorithms.h"
+
+#include "host/core/MemoryRepository.h"
+#include "host/core/Resource.h"
+#include "host/lib/algorithm/AlgorithmControllerFactory.h"
+#include "host/lib/algorithm/AlgorithmFactory.h"
+#include "host/lib/algorithm/DataAnnotationFactory.h"
+#include "host/lib/algorithm/KestrionLibPlugin.h"
+#include "host/lib/algorithm/PluginAutoRegistrationGuard.h"
+#include "host/lib/algorithm/PluginDescriptor.h"
+#include "host/lib/algorithm/PluginListings.h"
+#include "host/lib/data/DataComponent.h"
+#include "host/lib/data/DataComponentFactory.h"
+#include "host/lib/display/DataDisplayHandlerFactory.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace Kestrion::Testing
+{
+namespace
+{
+#if TEST_PLUGIN_VARIANT == 1
+const char descriptorText[] = "__KESTRION_PLUGIN_V1_MAGIC_STRING__|hostversion=4.4.6|buildflags=GCC:12|pluginversion=";
+#elif TEST_PLUGIN_VARIANT == 2
+const char descriptorText[] = "__KESTRION_PLUGIN_V2_MAGIC_STRING__|host=4.4.6|buildflags=GCC:12|pluginversion=";
+#else
+// Build flags of no known build: the loader does not judge them.
+const char descriptorText[] = "__KESTRION_PLUGIN_V2_MAGIC_STRING__|hostversion=0.0.1|buildflags=TEST:1,NOT_A_BUILD|pluginversion=7";
+#endif
+const char pluginId[] = "Kestrion.Test";
+
+class TestComponent : public DataComponent<TestComponent>
+{
+public:
+	std::string id() const override { return "TestComponent"; }
+	bool operator==(const TestComponent&) const { return true; }
+};
+
+class TextDisplayHandler : public DataDisplayHandler
+{
+public:
+	bool handlesType(const Data& data) const override { return dynamic_cast<const TextData*>(&data) != nullptr; }
+};
+
+class TestAlgorithmFactory : public AlgorithmFactory
+{
+public:
+	TestAlgorithmFactory()
+		: AlgorithmFactory("Test")
+	{
+		registerAlgorithm<GenerateText>("GenerateText", "Test;Generate Text");
+		registerAlgorithm<AlwaysFail>("AlwaysFail", "Test;Always Fail");
+		registerAlgorithm<ThrowOnCreate>("ThrowOnCreate", "Test;Throw On Create");
+		registerAlgorithm<TextFile>("TextFile", "IO;Test;Text File");
+	}
+};
+
+class TestAnnotationFactory : public DataAnnotationFactory
+{
+public:
+	std::string dataDescription(const Data& data) const override
+	{
+		const auto* text = dynamic_cast<const TextData*>(&data);
+		return text ? "Text: " + text->text() : std::string();
+	}
+};
+
+class TestPlugin : public KestrionLibPlugin
+{
+public:
+	~TestPlugin() override = default;
+	std::string vendorName() const override { return "Kestrion tests"; }
+	std::string description() const override { return "Test-only plug-in."; }
+
+	std::int32_t init() override
+	{
+		registerFactories(std::make_unique<TestAlgorithmFactory>(), std::make_unique<AlgorithmControllerFactory>("Test"),
+			std::make_unique<TestAnnotationFactory>());
+		DataComponentFactory::get().registerComponent("TestComponent", [] { return std::make_unique<TestComponent>(); });
+		DataDisplayHandlerFactory::registerHandler("Test.TextDisplayHandler", [] { return std::make_unique<TextDisplayHandler>(); });
+		PluginListings::publish("Test listing", [] { return std::vector<std::string>{"one", "two"}; });
+		m_repository = std::make_unique<Resource::MemoryRepository>("KestrionTestPlugin");
+		m_repository->add("hello.txt", ByteBuffer::fromString("hello"));
+		Resource::addRepository(m_repository.get());
+
+		// Lets tests make the initialisation fail after it registered everything.
+		if (std::getenv("KESTRION_TEST_PLUGIN_INIT_THROW"))
+			throw std::runtime_error("refused by the test");
+		int result = 0;
+		if (const char* text = std::getenv("KESTRION_TEST_PLUGIN_INIT_RESULT"))
+			std::from_chars(text, text + std::strlen(text), result);
+		return result;
+	}
+
+private:
+	std::unique_ptr<Resource::MemoryRepository> m_repository;
+};
+
+const char* idCallback()
+{
+	return pluginId;
+}
+
+PluginAutoRegistrationGuard guard(idCallback);
+}
+}
+
+extern "C"
+{
+	__attribute__((visibility("default"))) Kestrion::PluginDescriptorRecord kestrionPluginDescriptor = {Kestrion::Testing::descriptorText, 42, 25};
+
+	__attribute__((visibility("default"))) const char* kestrionPluginId()
+	{
+		return Kestrion::Testing::pluginId;
+	}
+
+	__attribute__((visibility("default"))) Kestrion::PluginBase* kestrionCreatePlugin()
+	{
+#if TEST_PLUGIN_VARIANT != 0
+		// A rejected descriptor must stop the loader before it creates anything.
+		std::abort();
+#endif
+		return new Kestrion::Testing::TestPlugin;
+	}
+}

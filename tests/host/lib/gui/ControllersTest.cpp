@@ -1,0 +1,163 @@
+#include "host/core/LogCapture.h"
+#include "host/core/Parameter.h"
+#include "host/lib/algorithm/IoAlgorithm.h"
+#include "host/lib/gui/DefaultAlgorithmController.h"
+#include "host/lib/gui/IoController.h"
+#include "host/lib/gui/ParameterForm.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace Kestrion
+{
+namespace
+{
+void ensureApplication()
+{
+	static int argc = 1;
+	static char name[] = "test_host_lib_gui";
+	static char* argv[] = {name, nullptr};
+	// Never destroyed: Qt does not like its application to go during static destruction.
+	static QApplication* app = new QApplication(argc, argv);
+	(void)app;
+}
+
+class Counter : public Algorithm
+{
+public:
+	Counter()
+	{
+		hiddenSetting.setAttribute("hidden", "true");
+		steps.setLabel("Steps");
+	}
+	void compute() override
+	{
+		++computed;
+		setStatus(result);
+	}
+	Parameter<int> steps{"steps", 3, this};
+	Parameter<double> hiddenSetting{"hiddenSetting", 1.5, this};
+	Parameter<std::string> name{"name", "abc", this};
+	int computed = 0;
+	int result = Success;
+};
+
+class Writer : public IoAlgorithm
+{
+public:
+	void compute() override
+	{
+		++computed;
+		setStatus(location() == "/bad" ? Failed : Success);
+	}
+	Parameter<int> compression{"compression", 0, this};
+	int computed = 0;
+};
+
+class Controllers : public ::testing::Test
+{
+protected:
+	void SetUp() override { ensureApplication(); }
+};
+
+void enter(QLineEdit* edit, const QString& text)
+{
+	edit->clear();
+	QTest::keyClicks(edit, text);
+	QTest::keyClick(edit, Qt::Key_Return);
+}
+
+TEST_F(Controllers, DefaultControllerEditsParametersAndComputes)
+{
+	Counter algorithm;
+	DefaultAlgorithmController controller(&algorithm, "Count things");
+	EXPECT_EQ(controller.widget(), &controller);
+	EXPECT_EQ(controller.windowTitle(), "Count things");
+	ParameterForm* form = controller.parameterForm();
+	ASSERT_NE(form->editor("steps"), nullptr);
+	EXPECT_EQ(form->editor("hiddenSetting"), nullptr);
+	EXPECT_EQ(form->editor("steps")->text(), "3");
+	EXPECT_EQ(form->editor("name")->text(), "abc");
+
+	enter(form->editor("steps"), "12");
+	EXPECT_EQ(algorithm.steps.value(), 12);
+	// A text the parameter cannot read leaves the value and shows it again.
+	{
+		Log::ScopedCapture capture;
+		enter(form->editor("steps"), "twelve");
+		EXPECT_EQ(capture.texts(3).size(), 1u);
+	}
+	EXPECT_EQ(algorithm.steps.value(), 12);
+	EXPECT_EQ(form->editor("steps")->text(), "12");
+
+	int signalled = -100;
+	controller.signalComputed.connect([&](int status) { signalled = status; });
+	QTest::mouseClick(controller.computeButton(), Qt::LeftButton);
+	EXPECT_EQ(algorithm.computed, 1);
+	EXPECT_EQ(controller.statusLabel()->text(), "Done");
+	EXPECT_EQ(signalled, Algorithm::Success);
+
+	algorithm.result = Algorithm::MissingInput;
+	EXPECT_FALSE(controller.compute());
+	EXPECT_EQ(controller.statusLabel()->text(), "Missing input");
+}
+
+TEST_F(Controllers, DefaultControllerFlags)
+{
+	struct Case
+	{
+		bool computeImmediately, closeAfterCompute;
+		int result;
+		int computedAfterInit;
+		bool visibleAfterCompute;
+	};
+	for (const Case& c : {Case{false, false, Algorithm::Success, 0, true}, Case{true, false, Algorithm::Success, 1, true},
+			 Case{false, true, Algorithm::Success, 0, false}, Case{false, true, Algorithm::Failed, 0, true}})
+	{
+		Counter algorithm;
+		algorithm.result = c.result;
+		DefaultAlgorithmController controller(&algorithm, "", c.computeImmediately, c.closeAfterCompute);
+		EXPECT_EQ(controller.findChild<QLabel*>("title"), nullptr);
+		controller.show();
+		controller.init();
+		EXPECT_EQ(algorithm.computed, c.computedAfterInit);
+		controller.compute();
+		EXPECT_EQ(controller.isVisible(), c.visibleAfterCompute);
+	}
+}
+
+TEST_F(Controllers, IoControllerRunsOnItsLocation)
+{
+	Writer writer;
+	IoController controller(&writer, false, false);
+	EXPECT_FALSE(controller.run());
+	EXPECT_EQ(writer.computed, 0);
+	EXPECT_EQ(controller.statusLabel()->text(), "Choose a location first");
+	EXPECT_NE(controller.parameterForm()->editor("compression"), nullptr);
+
+	// Confirming the location runs only with runOnLocation.
+	enter(controller.locationEdit(), "/tmp/out.txt");
+	EXPECT_EQ(writer.computed, 0);
+	QTest::mouseClick(controller.runButton(), Qt::LeftButton);
+	EXPECT_EQ(writer.computed, 1);
+	EXPECT_EQ(writer.location(), "/tmp/out.txt");
+	EXPECT_EQ(controller.statusLabel()->text(), "Done");
+
+	Writer other;
+	IoController immediate(&other, true, true);
+	immediate.show();
+	enter(immediate.locationEdit(), "/bad");
+	EXPECT_EQ(other.computed, 1);
+	EXPECT_EQ(immediate.statusLabel()->text(), "Failed");
+	EXPECT_TRUE(immediate.isVisible());
+	enter(immediate.locationEdit(), "/good");
+	EXPECT_EQ(other.computed, 2);
+	EXPECT_FALSE(immediate.isVisible());
+}
+}
+}
