@@ -82,7 +82,7 @@ Properties sheetsOf(const ASCDisplayOptions& options)
 	return sheets;
 }
 
-void counter(const SignalImpl<0>& signal, int& count)
+void countEmissions(const SignalImpl<0>& signal, int& count)
 {
 	signal.connect([&count] { ++count; });
 }
@@ -278,7 +278,7 @@ TEST(ASCDisplayOptions, ParametersRewriteTheirRules)
 		SCOPED_TRACE(c.what);
 		ASCDisplayOptions options;
 		int sheetChanges = 0;
-		counter(options.styleSheets().signalValueChanged, sheetChanges);
+		countEmissions(options.styleSheets().signalValueChanged, sheetChanges);
 		c.set(options);
 		// Other listeners of the sheets hear the rewrite.
 		EXPECT_GE(sheetChanges, 1);
@@ -296,7 +296,7 @@ TEST(ASCDisplayOptions, RewritesDoNotEchoIntoParameters)
 	int parameterChanges = 0;
 	for (const ParameterBase* parameter : options.parameters())
 		if (parameter->name() != "StyleSheets")
-			counter(parameter->signalValueChanged, parameterChanges);
+			countEmissions(parameter->signalValueChanged, parameterChanges);
 	options.showImages = ImageDisplayMode::All;
 	EXPECT_EQ(parameterChanges, 1);
 	options.showImages = ImageDisplayMode::None;
@@ -310,7 +310,7 @@ TEST(ASCDisplayOptions, OtherModesWriteNothing)
 	options.showImages = ImageDisplayMode::All;
 	const Properties before = sheetsOf(options);
 	int sheetChanges = 0;
-	counter(options.styleSheets().signalValueChanged, sheetChanges);
+	countEmissions(options.styleSheets().signalValueChanged, sheetChanges);
 	options.showImages = ImageDisplayMode::Other;
 	EXPECT_EQ(sheetChanges, 0);
 	EXPECT_EQ(sheetsOf(options), before);
@@ -441,7 +441,7 @@ TEST(ASCDisplayOptions, SheetListOperationsEmitOncePerChange)
 {
 	ASCDisplayOptions options;
 	int changes = 0;
-	counter(options.styleSheets().signalValueChanged, changes);
+	countEmissions(options.styleSheets().signalValueChanged, changes);
 
 	StyleSheet& present = options.getOrAppendStyleSheet(selection);
 	EXPECT_EQ(&present, &options.styleSheets()[1]);
@@ -451,7 +451,7 @@ TEST(ASCDisplayOptions, SheetListOperationsEmitOncePerChange)
 	options.getOrAppendStyleSheet("other").enabled = false;
 	options.addStyleSheet(StyleSheet("extra"));
 	EXPECT_EQ(changes, 4);  // two additions, one creation, one edit
-	EXPECT_TRUE(options.styleSheets()[6].enabled.value() == false);
+	EXPECT_FALSE(options.styleSheets()[6].enabled.value());
 
 	options.removeStyleSheetsByName("missing");
 	EXPECT_EQ(changes, 4);
@@ -478,7 +478,7 @@ TEST(ASCDisplayOptions, ConfigureReplacesSheetsThenParametersAndEmitsOnce)
 
 	ASCDisplayOptions target;
 	int emissions = 0;
-	counter(target.signalParametersChanged, emissions);
+	countEmissions(target.signalParametersChanged, emissions);
 	target.configure(&properties);
 	EXPECT_EQ(emissions, 1);
 	Properties reread;
