@@ -7,6 +7,8 @@
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "host/lib/data/DataComponentList.h"
 
+#include "bench/display/ExtraRulesSheet.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -19,30 +21,6 @@ using namespace Kestrion::AnatomyPlugin;
 
 namespace
 {
-StyleSheet extraRules()
-{
-	StyleSheet sheet("extra");
-	for (int i = 0; i < 50; ++i)
-	{
-		const std::string n = std::to_string(i);
-		std::string text;
-		switch (i % 5)
-		{
-		case 0: text = "Meshes#structure" + n; break;
-		case 1: text = "*[group=\"g" + n + "\"]"; break;
-		case 2: text = "Keypoints/point" + n + ":focus"; break;
-		case 3: text = "*[[label=\"" + n + "\"]]"; break;
-		default: text = "Meshes#structure" + n + ",PointClouds:!selected"; break;
-		}
-		sheet.appendOrModify(Selector::parse(text), [i](Properties& p) {
-			p.setParamText(i % 2 ? "color" : "color_surface", i % 3 ? "#336699" : "steelblue");
-			p.setParamText("alpha", i % 4 ? "-10%" : "0.8");
-			p.setParam("line_width", 1.5);
-		});
-	}
-	return sheet;
-}
-
 struct Element
 {
 	const AnatomicalStructure* structure;
@@ -119,7 +97,7 @@ static void BM_ASCDisplayOptionsCombinedStylesPerElement(benchmark::State& state
 	std::vector<Element> elements;
 	const auto collection = makeCollection(10, 10, elements);
 	ASCDisplayOptions& options = *collection->components().get<ASCDisplayOptions>();
-	options.addStyleSheet(extraRules());
+	options.addStyleSheet(extraRulesSheet());
 	std::size_t i = 0;
 	for (auto _ : state)
 	{
@@ -136,7 +114,7 @@ static void BM_ASCDisplayOptionsRestyle100x10(benchmark::State& state)
 	std::vector<Element> elements;
 	const auto collection = makeCollection(100, 10, elements);
 	ASCDisplayOptions& options = *collection->components().get<ASCDisplayOptions>();
-	options.addStyleSheet(extraRules());
+	options.addStyleSheet(extraRulesSheet());
 	for (auto _ : state)
 		for (const Element& e : elements)
 			benchmark::DoNotOptimize(options.combinedStyles(*e.structure, e.type, e.name, *e.pseudoClasses));

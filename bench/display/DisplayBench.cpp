@@ -3,6 +3,8 @@
 #include "anatomy/display/AnatomiesInfo.h"
 #include "anatomy/display/DefaultStyleSheets.h"
 
+#include "bench/display/ExtraRulesSheet.h"
+
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -13,34 +15,10 @@ using namespace Kestrion::AnatomyPlugin;
 
 namespace
 {
-StyleSheet extraSheet()
-{
-	StyleSheet sheet("extra");
-	for (int i = 0; i < 50; ++i)
-	{
-		const std::string n = std::to_string(i);
-		std::string text;
-		switch (i % 5)
-		{
-		case 0: text = "Meshes#structure" + n; break;
-		case 1: text = "*[group=\"g" + n + "\"]"; break;
-		case 2: text = "Keypoints/point" + n + ":focus"; break;
-		case 3: text = "*[[label=\"" + n + "\"]]"; break;
-		default: text = "Meshes#structure" + n + ",PointClouds:!selected"; break;
-		}
-		sheet.appendOrModify(Selector::parse(text), [i](Properties& p) {
-			p.setParamText(i % 2 ? "color" : "color_surface", i % 3 ? "#336699" : "steelblue");
-			p.setParamText("alpha", i % 4 ? "-10%" : "0.8");
-			p.setParam("line_width", 1.5);
-		});
-	}
-	return sheet;
-}
-
 std::vector<StyleSheet> benchSheets()
 {
 	std::vector<StyleSheet> sheets = defaultStyleSheets();
-	sheets.push_back(extraSheet());
+	sheets.push_back(extraRulesSheet());
 	return sheets;
 }
 
