@@ -38,17 +38,7 @@ const Properties* objectAttributes(const AnatomicalStructure& structure, Content
 
 std::vector<const StyleSheet::StyleRule*> ASCDisplayOptions::allStyles() const
 {
-	std::size_t count = 0;
-	for (const StyleSheet& sheet : m_styleSheets)
-		if (sheet.enabled.value())
-			count += sheet.styleRules().size();
-	std::vector<const StyleSheet::StyleRule*> rules;
-	rules.reserve(count);
-	for (const StyleSheet& sheet : m_styleSheets)
-		if (sheet.enabled.value())
-			for (const StyleSheet::StyleRule& rule : sheet.styleRules())
-				rules.push_back(&rule);
-	return rules;
+	return StyleSheet::enabledRules(m_styleSheets);
 }
 
 Properties ASCDisplayOptions::combinedStyles(const AnatomicalStructure& structure, ContentType type,

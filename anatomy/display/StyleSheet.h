@@ -80,6 +80,24 @@ public:
 	/// As above and true; without a selector, logs an error and returns false, nothing changed.
 	bool appendOrModify(const std::optional<Selector>& selector, const std::function<void(Properties&)>& modify);
 
+	/// The rules of the enabled sheets of a sheet sequence, in sheet and rule order: what style
+	/// resolution filters and combines.
+	template <typename Sheets>
+	static std::vector<const StyleRule*> enabledRules(const Sheets& sheets)
+	{
+		std::size_t count = 0;
+		for (const StyleSheet& sheet : sheets)
+			if (sheet.enabled.value())
+				count += sheet.styleRules().size();
+		std::vector<const StyleRule*> rules;
+		rules.reserve(count);
+		for (const StyleSheet& sheet : sheets)
+			if (sheet.enabled.value())
+				for (const StyleRule& rule : sheet.styleRules())
+					rules.push_back(&rule);
+		return rules;
+	}
+
 	/// Replaces the settings and the whole rule list from `properties`; emits once.
 	void configure(const Properties* properties) override;
 

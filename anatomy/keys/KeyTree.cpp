@@ -59,13 +59,7 @@ void KeyTree::constructFromKeys(const std::vector<std::string>& keys)
 		}
 		for (std::size_t i = 1; i < parts.size() && current; ++i)
 		{
-			KeyNode* match = nullptr;
-			for (KeyNode* child : children(current))
-				if (child && child->data() == parts[i])
-				{
-					match = child;
-					break;
-				}
+			KeyNode* match = childWithValue(current, parts[i]);
 			if (!match)
 			{
 				auto node = std::make_unique<KeyNode>();
@@ -77,6 +71,14 @@ void KeyTree::constructFromKeys(const std::vector<std::string>& keys)
 	}
 }
 
+KeyNode* KeyTree::childWithValue(KeyNode* node, const std::string& value) const
+{
+	for (KeyNode* child : children(node))
+		if (child && child->data() == value)
+			return child;
+	return nullptr;
+}
+
 KeyNode* KeyTree::findNode(const std::string& key) const
 {
 	const std::vector<std::string> parts = keyParts(key, '.');
@@ -85,13 +87,7 @@ KeyNode* KeyTree::findNode(const std::string& key) const
 		return nullptr;
 	for (std::size_t i = 1; i < parts.size(); ++i)
 	{
-		KeyNode* match = nullptr;
-		for (KeyNode* child : children(current))
-			if (child && child->data() == parts[i])
-			{
-				match = child;
-				break;
-			}
+		KeyNode* match = childWithValue(current, parts[i]);
 		if (!match)
 			return nullptr;
 		current = match;

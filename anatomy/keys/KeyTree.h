@@ -47,5 +47,7 @@ public:
 
 private:
 	static std::vector<std::string> keyParts(const std::string& key, char separator);
+	/// The first child of `node` whose value equals `value`, or null.
+	KeyNode* childWithValue(KeyNode* node, const std::string& value) const;
 };
 }

@@ -22,16 +22,6 @@ std::vector<StyleSheet> benchSheets()
 	return sheets;
 }
 
-std::vector<const StyleSheet::StyleRule*> allStyles(const std::vector<StyleSheet>& sheets)
-{
-	std::vector<const StyleSheet::StyleRule*> rules;
-	for (const StyleSheet& sheet : sheets)
-		if (sheet.enabled.value())
-			for (const StyleSheet::StyleRule& rule : sheet.styleRules())
-				rules.push_back(&rule);
-	return rules;
-}
-
 struct Element
 {
 	std::string structure;
@@ -89,7 +79,7 @@ static void BM_CombinedStylesPerElement(benchmark::State& state)
 	std::size_t i = 0;
 	for (auto _ : state)
 	{
-		const auto rules = allStyles(sheets);
+		const auto rules = StyleSheet::enabledRules(sheets);
 		benchmark::DoNotOptimize(combinedStyles(rules, elements[i]));
 		i = (i + 1) % elements.size();
 	}
@@ -103,7 +93,7 @@ static void BM_Restyle100Structures10Elements(benchmark::State& state)
 	const std::vector<Element> elements = collection(100, 10);
 	for (auto _ : state)
 	{
-		const auto rules = allStyles(sheets);
+		const auto rules = StyleSheet::enabledRules(sheets);
 		for (const Element& element : elements)
 			benchmark::DoNotOptimize(combinedStyles(rules, element));
 	}

@@ -74,16 +74,6 @@ const std::vector<std::pair<std::string, std::vector<RuleText>>>& expectedSheets
 	return sheets;
 }
 
-std::vector<const StyleSheet::StyleRule*> allRules(const std::vector<StyleSheet>& sheets)
-{
-	std::vector<const StyleSheet::StyleRule*> rules;
-	for (const StyleSheet& sheet : sheets)
-		if (sheet.enabled.value())
-			for (const StyleSheet::StyleRule& rule : sheet.styleRules())
-				rules.push_back(&rule);
-	return rules;
-}
-
 struct Element
 {
 	std::string identifier = "some.structure";
@@ -99,7 +89,7 @@ Properties styleOf(const std::vector<StyleSheet>& sheets, const Element& e)
 {
 	const Properties noAttributes;
 	const Properties& objectAttributes = e.objectAttributes ? *e.objectAttributes : noAttributes;
-	const auto matching = StyleSheet::StyleRule::filter(allRules(sheets), e.identifier, e.structureAttributes, e.type,
+	const auto matching = StyleSheet::StyleRule::filter(StyleSheet::enabledRules(sheets), e.identifier, e.structureAttributes, e.type,
 		e.name, objectAttributes, e.pseudoClasses);
 	std::optional<std::reference_wrapper<const Properties>> attributes;
 	if (e.objectAttributes)
