@@ -1,0 +1,31 @@
+# Fuzz targets: kestrion_add_fuzzer(<name> SOURCES ... LIBS ... CORPUS <dir>)
+#
+# Every build gets a replay program that feeds each file of the seed corpus to the target once,
+# registered as a test, so every reproducer stays a regression test. With -DKESTRION_FUZZ=ON and
+# clang the real libFuzzer binary fuzz_<name> is built as well (scripts/fuzz.sh).
+option(KESTRION_FUZZ "Build libFuzzer targets (clang only)" OFF)
+if(KESTRION_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KESTRION_FUZZ needs clang (configure with CXX=clang++)")
+  endif()
+  # Instrument every library so coverage reaches into the readers.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(kestrion_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_CORPUS)
+    set(ARG_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+  endif()
+  add_executable(fuzz_replay_${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/common/ReplayMain.cpp)
+  target_link_libraries(fuzz_replay_${name} PRIVATE ${ARG_LIBS})
+  kestrion_warnings(fuzz_replay_${name})
+  add_test(NAME fuzz_replay.${name} COMMAND fuzz_replay_${name} ${ARG_CORPUS})
+  set_tests_properties(fuzz_replay.${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(KESTRION_FUZZ)
+    add_executable(fuzz_${name} ${ARG_SOURCES})
+    target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  endif()
+endfunction()

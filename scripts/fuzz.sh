@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (in build-fuzz/) and fuzzes one reader.
+# Usage: scripts/fuzz.sh <target> [seconds]     e.g. scripts/fuzz.sh properties_json 60
+# New findings land in build-fuzz/findings/<target>; copy reproducers into the target's corpus.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+target=${1:?usage: scripts/fuzz.sh <target> [seconds]}
+seconds=${2:-60}
+bash "$root/scripts/install-deps.sh"
+export CCACHE_DIR=${CCACHE_DIR:-$root/.cache/ccache}
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKESTRION_FUZZ=ON -DKESTRION_BUILD_BENCH=OFF >/dev/null
+cmake --build "$root/build-fuzz" --target "fuzz_$target" -j"$(nproc)"
+corpus=$(find "$root/fuzz" -path "*/$target/corpus" -type d | head -1)
+mkdir -p "$root/build-fuzz/findings/$target" "$root/build-fuzz/work/$target"
+cp -r "$corpus"/. "$root/build-fuzz/work/$target/"
+export QT_QPA_PLATFORM=offscreen
+"$root/build-fuzz/bin/fuzz_$target" -max_total_time="$seconds" \
+  -artifact_prefix="$root/build-fuzz/findings/$target/" "$root/build-fuzz/work/$target"
