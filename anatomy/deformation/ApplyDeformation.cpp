@@ -171,6 +171,12 @@ bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer
 					  bool createMissingObjects)
 {
 	const ScaledIso3 t = outer * deformation.linearPart();
+	if (!isFinite(t))
+	{
+		// Every value and the structure's matrix would become NaN: keep them all.
+		Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: the linear part is not finite");
+		return false;
+	}
 	const Eigen::Matrix4d sourceMatrix = source.matrixToWorld();
 
 	moveKeypoints(source, t, deformation, destination, createMissingObjects);

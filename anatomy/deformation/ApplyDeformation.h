@@ -17,7 +17,9 @@ class ScaledIso3;
 /// copied when source and destination differ (not those of stored deformations).
 /// Values that cannot be stored are skipped and reported: a NaN keypoint by the store, a
 /// non-finite plane or stored deformation with a warning.
-/// False when at least one object kept its old shape for a point-count mismatch.
+/// False when at least one object kept its old shape (a point-count mismatch, a part that cannot
+/// be applied), and, with an error and nothing changed, when outer * deformation.linearPart() is
+/// not finite.
 bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer,
 					  const AnatomicalStructureDeformation& deformation, AnatomicalStructure& destination,
 					  bool createMissingObjects);

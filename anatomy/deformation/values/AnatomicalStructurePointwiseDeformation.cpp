@@ -34,25 +34,36 @@ AnatomicalStructurePointwiseDeformation fitObjects(const Object& target, const O
 												   AnatomyPluginUtils::asMatrix(sourcePoints), rigid, objectTolerance);
 }
 
-/// False (with an error) when P's displacements cannot be paired one to one with `count` points.
+/// False (with an error) when P's displacements cannot be paired one to one with `count` points
+/// or are not finite (the objects would refuse such points one by one, leaving them half moved).
 bool displacementsFit(const AnatomicalStructurePointwiseDeformation& p, long long count)
 {
 	const auto& displacements = p.nonlinearPart();
-	if (!displacements || static_cast<long long>(displacements->size()) == count)
+	if (!displacements)
 		return true;
-	Log::logf(Log::Error, deformationLogCategory, "Failed to apply deformation: {} displacements for {} points",
-			  displacements->size(), count);
-	return false;
+	if (static_cast<long long>(displacements->size()) != count)
+	{
+		Log::logf(Log::Error, deformationLogCategory, "Failed to apply deformation: {} displacements for {} points",
+				  displacements->size(), count);
+		return false;
+	}
+	for (const Eigen::Vector3d& d : *displacements)
+		if (!d.allFinite())
+		{
+			Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: non-finite displacements");
+			return false;
+		}
+	return true;
 }
 
-/// N⁻¹·T: from world (after T) into the frame of the moved object; empty (error logged) when the
-/// object's matrix cannot be inverted.
+/// N⁻¹·T: from world (after T) into the frame of the moved object; empty (error logged) when T is
+/// not finite or the object's matrix cannot be inverted.
 std::optional<Eigen::Matrix4d> movedFrame(const Eigen::Matrix4d& n, const ScaledIso3& t)
 {
 	const Eigen::Matrix4d q = n.inverse() * t.toMatrix();
 	if (!q.allFinite() || n.determinant() == 0.0)
 	{
-		Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: the object's matrix to world is singular");
+		Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: non-finite transform or singular object matrix");
 		return std::nullopt;
 	}
 	return q;
