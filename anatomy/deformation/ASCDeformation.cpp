@@ -3,6 +3,7 @@
 #include "anatomy/deformation/values/DeformationLog.h"
 #include "anatomy/deformation/values/IdentityDistance.h"
 #include "anatomy/pointsets/FitScaledIso3.h"
+#include "anatomy/pointsets/ObjectPoints.h"
 #include "anatomy/similarity/AverageScaledIso3.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
@@ -210,14 +211,7 @@ void ASCDeformation::factorOutCommonLinearPart(bool keepLinearPart, bool rigid, 
 	}
 	else
 	{
-		Eigen::Matrix3Xd x(3, static_cast<Eigen::Index>(before.size()));
-		Eigen::Matrix3Xd y(3, static_cast<Eigen::Index>(after.size()));
-		for (std::size_t i = 0; i < before.size(); ++i)
-		{
-			x.col(static_cast<Eigen::Index>(i)) = before[i];
-			y.col(static_cast<Eigen::Index>(i)) = after[i];
-		}
-		common = AnatomyPluginUtils::fitScaledIso3(std::move(x), std::move(y), !rigid, true);
+		common = AnatomyPluginUtils::fitScaledIso3View(AnatomyPluginUtils::asMatrix(before), AnatomyPluginUtils::asMatrix(after), !rigid, true);
 	}
 
 	const ScaledIso3 commonInverse = common.inverse();

@@ -78,7 +78,7 @@ AnatomicalStructurePointwiseDeformation refit(const ScaledIso3& linear, const st
 		x.col(j) = points[k];
 		y.col(j) = (l * Eigen::Vector3d(points[k] + displacements[k]).homogeneous()).hnormalized();
 	}
-	const ScaledIso3 fitted = AnatomyPluginUtils::fitScaledIso3(x, y, true, true);
+	const ScaledIso3 fitted = AnatomyPluginUtils::fitScaledIso3View(x, y, true, true);
 	const Eigen::Matrix4d inverse = fitted.inverse().toMatrix();
 	std::vector<Eigen::Vector3d> remaining(points.size());
 	for (Eigen::Index j = 0; j < n; ++j)

@@ -21,6 +21,12 @@ ScaledIso3 pureTranslation(const Eigen::Vector3d& from, const Eigen::Vector3d& t
 
 ScaledIso3 fitScaledIso3(Eigen::Matrix3Xd first, Eigen::Matrix3Xd second, bool scaling, bool translation)
 {
+	return fitScaledIso3View(first, second, scaling, translation);
+}
+
+ScaledIso3 fitScaledIso3View(const Eigen::Ref<const Eigen::Matrix3Xd>& first, const Eigen::Ref<const Eigen::Matrix3Xd>& second,
+							 bool scaling, bool translation)
+{
 	const Eigen::Index n = first.cols();
 	if (n == 0)
 	{
@@ -32,17 +38,27 @@ ScaledIso3 fitScaledIso3(Eigen::Matrix3Xd first, Eigen::Matrix3Xd second, bool s
 
 	const Eigen::Vector3d firstMean = first.rowwise().mean();
 	const Eigen::Vector3d secondMean = second.rowwise().mean();
-	if (translation)
+	// Without translation the fit is about the origin.
+	const Eigen::Vector3d firstOrigin = translation ? firstMean : Eigen::Vector3d::Zero();
+	const Eigen::Vector3d secondOrigin = translation ? secondMean : Eigen::Vector3d::Zero();
+
+	// One pass over the centred points, without writing them anywhere: spreads (sums of squared
+	// distances, not means) and the cross-covariance Σ yᵢ xᵢᵀ.
+	double firstSpread = 0.0;
+	double secondSpread = 0.0;
+	Eigen::Matrix3d covariance = Eigen::Matrix3d::Zero();
+	for (Eigen::Index i = 0; i < n; ++i)
 	{
-		first.colwise() -= firstMean;
-		second.colwise() -= secondMean;
+		const Eigen::Vector3d x = first.col(i) - firstOrigin;
+		const Eigen::Vector3d y = second.col(i) - secondOrigin;
+		firstSpread += x.squaredNorm();
+		secondSpread += y.squaredNorm();
+		covariance.noalias() += y * x.transpose();
 	}
 
 	double scale = 1.0;
 	if (scaling)
 	{
-		const double firstSpread = first.squaredNorm();
-		const double secondSpread = second.squaredNorm();
 		if (firstSpread < singularSpread)
 		{
 			Log::log(Log::Warning, "", "Warning: singular transformation");
@@ -59,10 +75,10 @@ ScaledIso3 fitScaledIso3(Eigen::Matrix3Xd first, Eigen::Matrix3Xd second, bool s
 		// Only a fit about the origin gets here with a collapsed source; it keeps the points' size.
 		if (!std::isfinite(scale))
 			scale = 1.0;
-		first *= scale;
+		// Scaling the source scales the covariance, which leaves its rotation as it is.
+		covariance *= scale;
 	}
 
-	const Eigen::Matrix3d covariance = second * first.transpose();
 	const Eigen::BDCSVD<Eigen::Matrix3d> svd(covariance, Eigen::ComputeFullU | Eigen::ComputeFullV);
 	// The product itself, not its sign: ±1 up to rounding, and it removes a reflection along the
 	// weakest singular direction.

@@ -23,6 +23,11 @@ namespace Kestrion::AnatomyPluginUtils
 /// The rotation is proper (reflections are removed along the weakest direction).
 ScaledIso3 fitScaledIso3(Eigen::Matrix3Xd first, Eigen::Matrix3Xd second, bool scaling, bool translation);
 
+/// The same fit over views of the point matrices: nothing is copied, for callers that keep their
+/// points in storage of their own (a `Map` over a point list binds without a copy).
+ScaledIso3 fitScaledIso3View(const Eigen::Ref<const Eigen::Matrix3Xd>& first, const Eigen::Ref<const Eigen::Matrix3Xd>& second,
+							 bool scaling, bool translation);
+
 /// The same over (source, target) pairs.
 ScaledIso3 fitScaledIso3(const std::vector<std::pair<Eigen::Vector3d, Eigen::Vector3d>>& pairs, bool scaling,
 						 bool translation);

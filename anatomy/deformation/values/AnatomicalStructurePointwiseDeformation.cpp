@@ -13,6 +13,7 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
+#include <algorithm>
 #include <utility>
 
 namespace Kestrion
@@ -20,6 +21,29 @@ namespace Kestrion
 namespace
 {
 constexpr double objectTolerance = 1e-5;
+
+/// The fitting constructor's work, over views of the points (nothing copied).
+AnatomicalStructurePointwiseDeformation fitPoints(const Eigen::Ref<const Eigen::Matrix3Xd>& target,
+												  const Eigen::Ref<const Eigen::Matrix3Xd>& source, bool rigid, double tolerance)
+{
+	const Eigen::Index n = target.cols();
+	if (n == 0 || n != source.cols())
+		return AnatomicalStructurePointwiseDeformation();
+	const ScaledIso3 fit = AnatomyPluginUtils::fitScaledIso3View(source, target, !rigid, true);
+	const Eigen::Matrix4d inverse = fit.inverse().toMatrix();
+
+	std::vector<Eigen::Vector3d> displacements(static_cast<std::size_t>(n));
+	double largest = 0.0;
+	for (Eigen::Index i = 0; i < n; ++i)
+	{
+		Eigen::Vector3d& d = displacements[static_cast<std::size_t>(i)];
+		d = (inverse * target.col(i).homogeneous()).hnormalized() - source.col(i);
+		largest = std::max(largest, d.norm());
+	}
+	if (largest > tolerance)
+		return AnatomicalStructurePointwiseDeformation(fit, std::move(displacements));
+	return AnatomicalStructurePointwiseDeformation(fit);
+}
 
 template <typename Object>
 AnatomicalStructurePointwiseDeformation fitObjects(const Object& target, const Object& source, bool rigid)
@@ -30,8 +54,8 @@ AnatomicalStructurePointwiseDeformation fitObjects(const Object& target, const O
 	AnatomyPluginUtils::appendObjectPoints(source, sourcePoints);
 	if (targetPoints.empty() || targetPoints.size() != sourcePoints.size())
 		return AnatomicalStructurePointwiseDeformation();
-	return AnatomicalStructurePointwiseDeformation(AnatomyPluginUtils::asMatrix(targetPoints),
-												   AnatomyPluginUtils::asMatrix(sourcePoints), rigid, objectTolerance);
+	return fitPoints(AnatomyPluginUtils::asMatrix(targetPoints), AnatomyPluginUtils::asMatrix(sourcePoints), rigid,
+					 objectTolerance);
 }
 
 /// False (with an error) when P's displacements cannot be paired one to one with `count` points
@@ -120,25 +144,8 @@ AnatomicalStructurePointwiseDeformation::AnatomicalStructurePointwiseDeformation
 AnatomicalStructurePointwiseDeformation::AnatomicalStructurePointwiseDeformation(const Eigen::Matrix3Xd& target,
 																				 const Eigen::Matrix3Xd& source, bool rigid,
 																				 double tolerance)
-	: m_linearPart(ScaledIso3::identity())
+	: AnatomicalStructurePointwiseDeformation(fitPoints(target, source, rigid, tolerance))
 {
-	const Eigen::Index n = target.cols();
-	if (n == 0 || n != source.cols())
-		return;
-	const ScaledIso3 fit = AnatomyPluginUtils::fitScaledIso3(source, target, !rigid, true);
-	const Eigen::Matrix4d inverse = fit.inverse().toMatrix();
-
-	std::vector<Eigen::Vector3d> displacements(static_cast<std::size_t>(n));
-	double largest = 0.0;
-	for (Eigen::Index i = 0; i < n; ++i)
-	{
-		Eigen::Vector3d& d = displacements[static_cast<std::size_t>(i)];
-		d = (inverse * target.col(i).homogeneous()).hnormalized() - source.col(i);
-		largest = std::max(largest, d.norm());
-	}
-	m_linearPart = fit;
-	if (largest > tolerance)
-		m_nonlinearPart = std::move(displacements);
 }
 
 AnatomicalStructurePointwiseDeformation::AnatomicalStructurePointwiseDeformation(const Mesh& target, const Mesh& source,
