@@ -31,7 +31,9 @@ enum class Compilation : int
 ///
 /// Uniforms are set with the program's own name (no need to enable it first); a name the
 /// program does not use is reported by false, not logged, since the compiler drops unused
-/// uniforms. Every GL call makes the thread's context current first (`Context`).
+/// uniforms. Every GL call makes the thread's context current first (`Context`). Uniform values
+/// and buffer bindings are state of the one program object, so a program serves one thread at a
+/// time.
 class Program
 {
 public:
