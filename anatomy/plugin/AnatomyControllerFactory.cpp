@@ -1,5 +1,8 @@
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 
+#include "anatomy/deformation/ApplyASCDeformation.h"
+#include "host/lib/gui/DefaultAlgorithmController.h"
+
 namespace Kestrion::AnatomyPlugin
 {
 AnatomyControllerFactory::AnatomyControllerFactory()
@@ -14,7 +17,7 @@ AnatomyControllerFactory::AnatomyControllerFactory()
 	// addController<AnatomicalStructureProcessing::MoveFaceLabelsToHalfEdges>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
 	// addController<ASCRegistration>([](auto* a) { return new ASCRegistrationController(a); });
 	// addController<ASCAlgorithm>([](auto* a) { return new ASCAlgorithmController(a); });
-	// addController<ApplyASCDeformation>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
+	addController<ApplyASCDeformation>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
 	// addController<GenerateLinearShapeModel>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
 	// addController<InspectStyleSheetsAlgorithm>([](auto* a) { return new InspectStyleSheetsController(a); });
 	// addController<EvaluateLinearShapeModel>([](auto* a) { return new EvaluateLinearShapeModelController(a); });

@@ -1,3 +1,4 @@
+#include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 #include "anatomy/plugin/AnatomyPluginFactory.h"
@@ -5,6 +6,9 @@
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "host/lib/gui/AlgorithmController.h"
+#include "host/lib/gui/DefaultAlgorithmController.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +24,8 @@ public:
 	~OtherData() override { announceDeletion(); }
 	Kind kind() const override { return UnknownKind; }
 };
+
+using TestSupport::ensureApplication;
 
 std::unique_ptr<GenericASC> collectionOf(const std::vector<std::string>& identifiers)
 {
@@ -83,16 +89,32 @@ TEST(ASCDataAnnotationFactory, ClonesAnIndependentCollection)
 	EXPECT_TRUE(source->matrixToWorld().isApprox(m));
 }
 
-TEST(AnatomyFactories, NamedAnatomyAndEmptyUntilTheirAlgorithmsExist)
+TEST(AnatomyFactories, NamedAnatomyWithARowPerAlgorithm)
 {
 	const AnatomyPlugin::AnatomyPluginFactory algorithms;
 	EXPECT_EQ(algorithms.name(), "Anatomy");
 	EXPECT_FALSE(algorithms.hidden());
-	EXPECT_TRUE(algorithms.algorithmDescriptors().empty());
+	const AlgorithmFactory::Descriptor* warp = algorithms.algorithmDescriptor("Anatomy.AnatomyPluginApplyASCDeformation");
+	ASSERT_NE(warp, nullptr);
+	EXPECT_EQ(warp->name, "Anatomy;Apply Anatomies Deformation");
+	EXPECT_FALSE(warp->isIo);
 
+	SharedImageSet images;
+	images.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 2, 2, 2)));
+	auto fixed = collectionOf({"A"});
+	auto moving = collectionOf({"A"});
+	EXPECT_FALSE(warp->compatible(DataList{&images, fixed.get()}));
+	const DataList selection{&images, fixed.get(), moving.get()};
+	std::unique_ptr<Algorithm> algorithm = warp->creator(selection);
+	ASSERT_NE(dynamic_cast<ApplyASCDeformation*>(algorithm.get()), nullptr);
+	EXPECT_EQ(algorithm->factoryInfo().title, "Apply Anatomies Deformation");
+
+	ensureApplication();
 	const AnatomyPlugin::AnatomyControllerFactory controllers;
 	EXPECT_EQ(controllers.name(), "Anatomy");
 	EXPECT_EQ(controllers.create(nullptr), nullptr);
+	std::unique_ptr<AlgorithmController> controller(controllers.create(algorithm.get()));
+	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(controller.get()), nullptr);
 }
 }
 }
