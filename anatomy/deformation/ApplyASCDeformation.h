@@ -61,7 +61,8 @@ public:
 		bool empty() const { return positions.empty(); }
 	};
 
-	/// Registers `moving` onto `fixed` for `compute` and stores the deformation that carries the
+	/// Registers `moving` onto `fixed` for `compute` (the collection registration with its
+	/// automatic method, reporting to `progress`) and stores the deformation that carries the
 	/// moving collection onto the fixed one in `result`; returns the algorithm status (0 success).
 	/// The collection registration installs it (`setRegistration`), since it lives above the
 	/// deformations and itself warps images through this class.

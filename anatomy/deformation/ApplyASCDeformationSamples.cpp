@@ -115,6 +115,7 @@ const std::vector<Eigen::Vector3d>& localPoints(const PointCloud& cloud)
 template <typename T>
 struct ObjectSampling
 {
+	const std::string& structure;
 	const char* kind;
 	const KeyValueStore<std::unique_ptr<T>>& own;
 	const KeyValueStore<std::unique_ptr<T>>* reference;
@@ -150,9 +151,12 @@ bool sampleObjects(const ObjectSampling<T>& job, const ScaledIso3& c, Random::Ge
 			Log::log(Log::Error, category, std::string("Nonlinear deformation for non-present ") + job.kind);
 			return false;
 		}
-		// Neither the structure nor the reference holds the object: there is nothing to sample.
 		if (!object)
+		{
+			Log::logf(Log::Warning, category, "No {} '{}' of AnatomicalStructure {} to sample its deformation from; skipped", job.kind, key,
+					  job.structure);
 			continue;
+		}
 		const std::vector<Eigen::Vector3d>& points = localPoints(*object);
 		if (displacements && displacements->size() != points.size())
 		{
@@ -239,14 +243,15 @@ std::optional<int> ApplyASCDeformation::addToDeformationData(int group, Random::
 	const ScaledIso3 c = globalPart * deformation.linearPart();
 	std::size_t appended = 0;
 
-	const ObjectSampling<Mesh> meshes{"Mesh", structure.meshes(), reference ? &reference->meshes() : nullptr,
+	const std::string identifier = structure.identifier();
+	const ObjectSampling<Mesh> meshes{identifier, "Mesh", structure.meshes(), reference ? &reference->meshes() : nullptr,
 									  deformation.meshDeformations(), false, verticesPerMesh};
 	if (!sampleObjects(meshes, c, generator, samples, group, appended))
 		return std::nullopt;
 	// Point clouds without a part of their own follow the structure only when nothing else
 	// describes how its objects move.
 	const bool objectParts = !deformation.meshDeformations().empty() || !deformation.pointCloudDeformations().empty();
-	const ObjectSampling<PointCloud> clouds{"PointCloud", structure.pointclouds(), reference ? &reference->pointclouds() : nullptr,
+	const ObjectSampling<PointCloud> clouds{identifier, "PointCloud", structure.pointclouds(), reference ? &reference->pointclouds() : nullptr,
 											deformation.pointCloudDeformations(), objectParts, std::nullopt};
 	if (!sampleObjects(clouds, c, generator, samples, group, appended))
 		return std::nullopt;
@@ -290,7 +295,7 @@ std::optional<int> ApplyASCDeformation::addToDeformationData(int group, Random::
 
 	if (!finite(samples, firstSample, firstGroup))
 	{
-		Log::log(Log::Error, category, "Deformation of AnatomicalStructure " + structure.identifier() + " gives non-finite warp samples");
+		Log::log(Log::Error, category, "Deformation of AnatomicalStructure " + identifier + " gives non-finite warp samples");
 		return std::nullopt;
 	}
 	return group;

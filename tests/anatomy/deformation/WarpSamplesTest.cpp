@@ -159,6 +159,7 @@ TEST(WarpSamples, TheReferenceStandsInForMissingObjects)
 	GenericASC source;
 	auto s1 = std::make_unique<GenericAnatomicalStructure>("L1");
 	s1->meshes().set("body", std::make_unique<Mesh>("empty"));
+	s1->meshes().set("lonely", std::make_unique<Mesh>("empty"));
 	source.addAnatomicalStructure(std::move(s1));
 	GenericASC reference;
 	auto r1 = std::make_unique<GenericAnatomicalStructure>("L1");
@@ -175,8 +176,13 @@ TEST(WarpSamples, TheReferenceStandsInForMissingObjects)
 	deformation.deformations()["L1"] = d;
 
 	// A substitute sample sits where the deformation came from and maps onto the reference's point.
+	// An object that neither side holds gives nothing.
+	Log::ScopedCapture capture;
 	const auto s = ApplyASCDeformation().buildDeformationData(source, deformation, &reference);
 	ASSERT_TRUE(s);
+	EXPECT_EQ(capture.texts(Log::Warning),
+			  std::vector<std::string>{"No Mesh 'lonely' of AnatomicalStructure L1 to sample its deformation from; skipped"});
+	ASSERT_EQ(s->matrices.size(), 2u);
 	ASSERT_EQ(s->size(), 8u + 3u);
 	const Mesh& rm = *reference.anatomicalStructureByIdentifier("L1")->meshes().at("body").value();
 	for (std::size_t i = 0; i < 8; ++i)
@@ -200,9 +206,9 @@ TEST(WarpSamples, TheReferenceStandsInForMissingObjects)
 		ASCDeformation bad = deformation;
 		auto& parts = std::string(f.key) == "body" ? bad.deformations()["L1"].meshDeformations() : bad.deformations()["L1"].pointCloudDeformations();
 		parts[f.key].nonlinearPart() = f.displacements;
-		Log::ScopedCapture capture;
+		capture.clear();
 		EXPECT_FALSE(ApplyASCDeformation().buildDeformationData(source, bad, &reference));
-		EXPECT_EQ(capture.sink().texts(Log::Warning), (std::vector<std::string>{f.error, "Failed to build deformation data for AnatomicalStructure L1"}));
+		EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{f.error, "Failed to build deformation data for AnatomicalStructure L1"}));
 	}
 }
 
