@@ -34,6 +34,21 @@ RegistrationHook& registrationHook()
 	return hook;
 }
 
+/// The dense deformation of the current frame when the image set alone holds it. A copy of an
+/// image set shares its deformations; refilling a shared field in place would change the copy too
+/// (the collection registration keeps such a copy to undo a warp).
+std::shared_ptr<GlDenseDeformation> ownField(const SharedImageSet& images)
+{
+	std::shared_ptr<GlDenseDeformation> field = std::dynamic_pointer_cast<GlDenseDeformation>(images.deformation(-1));
+	if (!field)
+		return nullptr;
+	long holders = 1;
+	for (int i = 0; i < images.size(); ++i)
+		if (images.deformation(i) == field)
+			++holders;
+	return field.use_count() == holders ? field : nullptr;
+}
+
 /// False, with the error logged, when there is no image to warp: the grid is fitted to one.
 bool hasImage(const SharedImageSet& images)
 {
@@ -183,7 +198,7 @@ int ApplyASCDeformation::warpWithSamples(SharedImageSet& images, DeformationData
 		grid->setPixelType(PixelType::Float);
 		grid->setChannels(3);
 		grid->setShiftScale(0.0, 1.0);
-		field = DisplacementField::getOrCreateDenseDeformation(std::dynamic_pointer_cast<GlDenseDeformation>(images.deformation(-1)), *grid);
+		field = DisplacementField::getOrCreateDenseDeformation(ownField(images), *grid);
 	}
 	if (!field)
 	{

@@ -174,7 +174,8 @@ TEST_F(ApplyASCDeformationTest, TheFieldCarriesTheImageAlongTheDeformation)
 		ASSERT_EQ(warp.applyDeformation(*images, *spine, deformation, nullptr, invert), 0);
 		EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{});
 		EXPECT_TRUE(images->matrixToWorld().isApprox((invert ? g.inverse() : g).toMatrix() * before));
-		auto field = std::dynamic_pointer_cast<GlDenseDeformation>(images->deformation());
+		// Not owned here: a field that others hold too is not refilled.
+		auto* field = dynamic_cast<GlDenseDeformation*>(images->deformation().get());
 		ASSERT_NE(field, nullptr);
 		EXPECT_EQ(field->displacementField().descriptor().spacing(), Eigen::Vector3d::Constant(1.5));
 
@@ -189,10 +190,21 @@ TEST_F(ApplyASCDeformationTest, TheFieldCarriesTheImageAlongTheDeformation)
 			EXPECT_LT((at + field->displacement(at) - to).norm(), 1e-3) << key << " invert " << invert;
 		}
 
-		// A second warp onto the same grid refills the same field.
+		// A second warp onto the same grid refills the same field, unless a copy of the image set
+		// shares it: the copy keeps its field as it was.
 		ASSERT_EQ(warp.applyDeformation(*images, *spine, deformation, nullptr, invert), 0);
-		EXPECT_EQ(images->deformation(), field);
+		EXPECT_EQ(images->deformation().get(), field);
 		EXPECT_EQ(warp.programCache()->size(), 1);
+		const SharedImageSet copy(*images);
+		const Eigen::Vector3d probe = l2.keypoints().at("a").value();
+		const Eigen::Vector3d displacement = field->displacement(probe);
+		const Eigen::Matrix4d placement = field->displacementField().matrixToWorld();
+		ASSERT_EQ(warp.applyDeformation(*images, *spine, deformation, nullptr, invert), 0);
+		EXPECT_NE(images->deformation(), nullptr);
+		EXPECT_NE(images->deformation().get(), field);
+		EXPECT_EQ(copy.deformation().get(), field);
+		EXPECT_EQ(field->displacement(probe), displacement);
+		EXPECT_EQ(field->displacementField().matrixToWorld(), placement);
 	}
 }
 
