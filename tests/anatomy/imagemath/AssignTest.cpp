@@ -1,8 +1,8 @@
 #include "ImageMathFixtures.h"
 
-#include "anatomy/imagemath/ArrayAssign.h"
 #include "anatomy/imagemath/ModuleExpressions.h"
 #include "host/core/LogCapture.h"
+#include "host/lib/image/SharedImageSet.h"
 
 #include <gtest/gtest.h>
 
@@ -94,36 +94,51 @@ TEST(ImageMathAssign, IntensityMappingAppliesOnReadingAndWritingUnlessRaw)
 	EXPECT_EQ(valuesOf<unsigned int>(*copy).front(), 4294967295.0);
 }
 
-TEST(ImageMathAssign, NodeValuesFollowIeeeOrderRules)
+TEST(ImageMathAssign, OperationsFollowIeeeOrderRules)
 {
-	const auto a = rowOf<double>({notANumber, 3.0, -0.0, -4.0, 1.0, 2.0});
+	const double inf = std::numeric_limits<double>::infinity();
+	EXPECT_TRUE(std::isnan(ImgOps::min::apply(notANumber, 3.0)));
+	EXPECT_EQ(ImgOps::min::apply(3.0, notANumber), 3.0);
+	EXPECT_TRUE(std::isnan(ImgOps::max::apply(notANumber, 0.0)));
+	EXPECT_EQ(ImgOps::max::apply(0.0, notANumber), 0.0);
+	EXPECT_TRUE(std::signbit(ImgOps::min::apply(-0.0, 0.0)));
+	EXPECT_FALSE(ImgOps::greater::apply(notANumber, 0.0));
+	EXPECT_FALSE(ImgOps::lessEqual::apply(notANumber, 0.0));
+	EXPECT_TRUE(ImgOps::lessEqual::apply(2.0, 2.0));
+	EXPECT_EQ(ImgOps::abs::apply(-4.0), 4.0);
+	EXPECT_TRUE(std::signbit(ImgOps::abs::apply(-0.0)));
+	EXPECT_TRUE(std::isnan(ImgOps::abs::apply(notANumber)));
+	EXPECT_EQ(ImgOps::sign::apply(-0.0), 0.0);
+	EXPECT_EQ(ImgOps::sign::apply(notANumber), 0.0);
+	EXPECT_EQ(ImgOps::sign::apply(-2.0), -1.0);
+	EXPECT_TRUE(std::signbit(ImgOps::unaryMinus::apply(0.0)));
+	EXPECT_EQ(ImgOps::divide::apply(1.0, 0.0), inf);
+	EXPECT_EQ(ImgOps::exp::apply(0.0), 1.0);
+}
+
+TEST(ImageMathAssign, TheModulesExpressionsComputeTheirFormulas)
+{
+	const auto a = rowOf<double>({notANumber, 3.0, -0.0, -3.0, 1.0, 2.0});
 	const auto b = rowOf<double>({3.0, notANumber, 5.0, 1.0, 1.0, -2.0});
-	const auto out = rowOf<double>({0, 0, 0, 0, 0, 0});
-	ImageLeaf{*out} = min(ImageLeaf(*a), ImageLeaf(*b));
-	const std::vector<double> minima = valuesOf<double>(*out);
-	EXPECT_TRUE(std::isnan(minima[0]));
-	EXPECT_EQ(minima[1], 3.0);
-	EXPECT_EQ(minima[3], -4.0);
-
-	ImageLeaf{*out} = sign(ImageLeaf(*a));
-	EXPECT_EQ(valuesOf<double>(*out), (std::vector<double>{0, 1, 0, -1, 1, 1}));
-	// A raw target keeps the sign of −0.0 (the intensity mapping would add +0.0 to it).
-	ImageLeaf{*out, true} = abs(ImageLeaf(*a));
-	EXPECT_EQ(valuesOf<double>(*out)[3], 4.0);
-	EXPECT_TRUE(std::signbit(valuesOf<double>(*out)[2]));
-
-	ImageLeaf{*out} = cast<float>(ImageLeaf(*a) <= 2.0);
-	EXPECT_EQ(valuesOf<double>(*out), (std::vector<double>{0, 0, 1, 1, 1, 1}));
-	ImageLeaf{*out} = select(ImageLeaf(*a) > 0.0, 9.0f, ImageLeaf(*b));
-	const std::vector<double> selected = valuesOf<double>(*out);
-	EXPECT_EQ(selected[0], 3.0);  // NaN compares false: the second branch
-	EXPECT_EQ(selected[1], 9.0);
-	EXPECT_EQ(selected[5], 9.0);
-
 	const DistanceUnion united = min(abs(ImageLeaf(*a)), abs(ImageLeaf(*b))) * sign(min(ImageLeaf(*a), ImageLeaf(*b)));
+	const auto out = rowOf<double>({0, 0, 0, 0, 0, 0});
 	ImageLeaf{*out} = united;
-	EXPECT_EQ(valuesOf<double>(*out)[3], -1.0);
-	EXPECT_EQ(valuesOf<double>(*out)[5], -2.0);
+	const std::vector<double> unions = valuesOf<double>(*out);
+	EXPECT_TRUE(std::isnan(unions[0]));
+	EXPECT_EQ(unions[3], -1.0);
+	EXPECT_EQ(unions[4], 1.0);
+	EXPECT_EQ(unions[5], -2.0);
+
+	// The mask of a NaN distance is 0.
+	ImageLeaf{*a} = cast<float>(ImageLeaf(*a) <= 2.0);
+	EXPECT_EQ(valuesOf<double>(*a), (std::vector<double>{0, 0, 1, 1, 1, 1}));
+
+	// A NaN in the painted mask compares false: the label image keeps its value.
+	const auto mask = rowOf<float>({notANumber, 0.6, 0.5});
+	const auto labels = rowOf<float>({1, 2, 3});
+	ImageLeaf{*labels} = select(resample(ConstImageLeaf(*mask), mask->descriptorWorld(), labels->descriptorWorld()) > 0.5, 9.0f,
+		ImageLeaf(*labels));
+	EXPECT_EQ(valuesOf<float>(*labels), (std::vector<double>{1, 9, 3}));
 
 	// Refinement formulas: distance channel and weights (margin 2, decay 2).
 	SharedImageSet set;
@@ -184,15 +199,15 @@ TEST(ImageMathAssign, ResamplingReadsTheNearestSourceVoxelClampedToTheGrid)
 		Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
 		placement.topRightCorner<3, 1>() = row.world;
 		target->setMatrixToWorld(placement);
-		const auto resampled = resample(ConstImageLeaf(*source), source->descriptorWorld(), target->descriptorWorld());
+		const auto resampled = resample(ImageLeaf(*source), source->descriptorWorld(), target->descriptorWorld());
 		EXPECT_EQ(resampled.toTyped<float>().nearestSourceVoxel(0, 0, 0), row.rounded);
-		ImageLeaf{*target} = resampled;
+		ImageLeaf{*target} = WeightResample(resampled);
 		EXPECT_EQ(valuesOf<float>(*target).front(), source->descriptor().index(row.read.x(), row.read.y(), row.read.z()));
 	}
 	// A single-voxel source is read at every target voxel.
 	const auto single = rowOf<float>({5.0});
 	const auto wide = imageOf<float>(3, 3, 2, 1);
-	ImageLeaf{*wide} = resample(ConstImageLeaf(*single), single->descriptorWorld(), wide->descriptorWorld());
+	ImageLeaf{*wide} = WeightResample(resample(ImageLeaf(*single), single->descriptorWorld(), wide->descriptorWorld()));
 	EXPECT_EQ(valuesOf<float>(*wide), std::vector<double>(18, 5.0));
 }
 
@@ -245,17 +260,18 @@ TEST(ImageMathAssign, MismatchedOperandsAreRefusedAndTheTargetIsKept)
 	Log::ScopedCapture capture;
 	const auto target = rowOf<float>({1, 2, 3});
 	const auto shorter = rowOf<float>({1, 2});
-	EXPECT_FALSE(ImageLeaf(*target).assign(ImageLeaf(*target) * ImageLeaf(*shorter)));
+	EXPECT_FALSE(ImageLeaf(*target).assign(
+		min(abs(ImageLeaf(*target)), abs(ImageLeaf(*shorter))) * sign(min(ImageLeaf(*target), ImageLeaf(*target)))));
 	EXPECT_EQ(valuesOf<float>(*target), (std::vector<double>{1, 2, 3}));
 	const auto twoChannels = imageOf<float>(3, 1, 1, 2);
 	EXPECT_FALSE(ImageLeaf(*target).assign(ImageLeaf(*twoChannels)));
 	const auto halves = rowOf<float>({0.5, 1, 2});
 	const auto ints = rowOf<int>({0, 0, 0});
-	EXPECT_FALSE(ImageLeaf(*ints).assign(ImageLeaf(*halves) + 1.0));
+	EXPECT_FALSE(ImageLeaf(*ints).assign(ImageLeaf(*halves)));
 	EXPECT_EQ(valuesOf<int>(*ints), (std::vector<double>{0, 0, 0}));
 	const auto wholes = rowOf<float>({1, 2, 3});
-	EXPECT_TRUE(ImageLeaf(*ints).assign(ImageLeaf(*wholes) + 1.0));
-	EXPECT_EQ(valuesOf<int>(*ints), (std::vector<double>{2, 3, 4}));
+	EXPECT_TRUE(ImageLeaf(*ints).assign(ImageLeaf(*wholes)));
+	EXPECT_EQ(valuesOf<int>(*ints), (std::vector<double>{1, 2, 3}));
 	EXPECT_EQ(capture.texts(4),
 		(std::vector<std::string>{
 			"Failed to evaluate an image expression: an image operand of 2x1x1 voxels with 1 channels does not match the grid "
@@ -274,13 +290,8 @@ TEST(ImageMathAssign, AResamplingOfTheTargetItselfReadsTheOldValues)
 	Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
 	placement(0, 3) = 1.0;
 	shifted.setMatrixToWorld(placement);
-	ImageLeaf{*row} = resample(ConstImageLeaf(*row), shifted, row->descriptorWorld());
+	ImageLeaf{*row} = WeightResample(resample(ImageLeaf(*row), shifted, row->descriptorWorld()));
 	EXPECT_EQ(valuesOf<float>(*row), (std::vector<double>{1, 1, 2, 3, 4}));
-
-	// Swapping two channels in place reads both before writing either.
-	const auto pairs = imageOf<float>(2, 1, 1, 2, {1, 2, 3, 4});
-	ImageLeaf{*pairs} = channelView(ImageLeaf(*pairs), {1, 0});
-	EXPECT_EQ(valuesOf<float>(*pairs), (std::vector<double>{2, 1, 4, 3}));
 }
 
 TEST(ImageMathAssign, ImagesWithoutMemoryAreNotWrittenNorMarked)

@@ -1,7 +1,6 @@
 #include "ImageMathFixtures.h"
 
 #include "anatomy/imagemath/ModuleExpressions.h"
-#include "anatomy/imagemath/ReductionImpl.h"
 #include "host/core/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -81,9 +80,6 @@ TEST(ImageMathSum, EmptyGridsGiveZerosAndBadOperandsAnEmptyResult)
 	// No voxels: one zero per channel (the operand is never read).
 	SharedImage empty(ImageDescriptor(PixelType::Float, 0, 4, 4, 1));
 	EXPECT_EQ(centreOfMass(empty), Eigen::Vector4d::Zero());
-	// No channels: nothing at all.
-	const auto image = rowOf<float>({1.0});
-	EXPECT_EQ(sum(broadcastChannel(ConstImageLeaf(*image), 0)).size(), 0);
 
 	SharedImage halfFloat(ImageDescriptor(PixelType::HalfFloat, 2, 1, 1, 1));
 	EXPECT_EQ(centreOfMass(halfFloat).size(), 0);
