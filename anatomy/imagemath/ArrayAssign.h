@@ -18,6 +18,33 @@ namespace internal
 {
 inline const char* const imageMathCategory = "ImageMath";
 
+/// Writes the elements [begin, end) of slice z of an expression that reads only at the element
+/// being written, so the elements are independent.
+template <typename T, bool Mapped, typename E>
+inline void writeRun(T* out, std::uint64_t begin, std::uint64_t end, int z, double shift, double scale, const E& expr)
+{
+#pragma omp simd
+	for (std::uint64_t k = begin; k < end; ++k)
+	{
+		double w = static_cast<double>(expr.template evalAt<Mapped>(Pos{0, 0, z, 0, k}));
+		if constexpr (Mapped)
+			w = (w + shift) * scale;
+		out[k] = toElement<T>(w);
+	}
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same run with 32-byte vectors where the processor has them: the double arithmetic of
+// float images otherwise leaves one core short of the memory bandwidth. The operations are the
+// same IEEE operations (no contraction), so results are identical.
+template <typename T, bool Mapped, typename E>
+__attribute__((target("avx2"))) void writeRunAvx2(
+	T* out, std::uint64_t begin, std::uint64_t end, int z, double shift, double scale, const E& expr)
+{
+	writeRun<T, Mapped>(out, begin, end, z, shift, scale, expr);
+}
+#endif
+
 /// Writes every element of the grid `d` (slices in parallel above 8 slices, channel innermost).
 /// With `Mapped`, operands map their stored values to intensities and results are mapped back
 /// with (w + shift) · scale; without, every mapping involved is the identity.
@@ -29,22 +56,23 @@ void writeElements(T* out, const ImageDescriptor& d, double shift, double scale,
 	const int Z = d.slices();
 	const int C = d.channels();
 	const std::uint64_t sliceLength = static_cast<std::uint64_t>(X) * static_cast<std::uint64_t>(Y) * static_cast<std::uint64_t>(C);
+#if defined(__x86_64__) && defined(__GNUC__)
+	const bool wide = __builtin_cpu_supports("avx2");
+#endif
 #pragma omp parallel for schedule(static) if (Z > 8)
 	for (int z = 0; z < Z; ++z)
 	{
 		std::uint64_t i = static_cast<std::uint64_t>(z) * sliceLength;
 		if constexpr (E::linearOnly)
 		{
-			// Every operand is read at the element being written, so the elements are independent.
-			const std::uint64_t end = i + sliceLength;
-#pragma omp simd
-			for (std::uint64_t k = i; k < end; ++k)
+#if defined(__x86_64__) && defined(__GNUC__)
+			if (wide)
 			{
-				double w = static_cast<double>(expr.template evalAt<Mapped>(Pos{0, 0, z, 0, k}));
-				if constexpr (Mapped)
-					w = (w + shift) * scale;
-				out[k] = toElement<T>(w);
+				writeRunAvx2<T, Mapped>(out, i, i + sliceLength, z, shift, scale, expr);
+				continue;
 			}
+#endif
+			writeRun<T, Mapped>(out, i, i + sliceLength, z, shift, scale, expr);
 		}
 		else
 		{
