@@ -11,7 +11,7 @@ namespace Kestrion::ImageMath::internal
 /// `reduce` and `reduceCpu` are defined in ReductionImpl.h and instantiated where the module
 /// sums, so that users of this header compile no voxel loops.
 template <typename Op, typename E>
-class ReductionWrapperTpl final
+class ReductionWrapperTpl
 	: public ReductionWrapperBase
 	, public ReductionWrapperGl
 {

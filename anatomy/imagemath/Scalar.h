@@ -2,6 +2,7 @@
 
 #include "anatomy/imagemath/CpuEvaluation.h"
 #include "host/core/String.h"
+#include "host/gl/Program.h"
 #include "host/lib/imagemath/ExprInterface.h"
 #include "host/lib/imagemath/GlExprInterface.h"
 
@@ -59,6 +60,14 @@ public:
 			out += std::string("uniform ") + ScalarGlType<typename S::ValueType>::word + " " + m_variableName + ";\n";
 	}
 	void getVariableDefinitionList(std::string&, const std::vector<int>&, const std::string&) const override {}
+	/// Sets the uniform under `prefix` (see `uniformName`): 1, or 0 when this scalar declares none.
+	int setArguments(GL::Program& program, const std::vector<int>&, const std::string& prefix) const override
+	{
+		if (!m_declaresUniform)
+			return 0;
+		program.setArgument<typename S::ValueType>(uniformName(prefix).c_str(), static_cast<const S&>(*this).value());
+		return 1;
+	}
 	std::vector<const GlExprInterface*> children() const override { return {}; }
 	std::vector<GlExprInterface*> children() override { return {}; }
 

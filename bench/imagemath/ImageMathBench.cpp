@@ -8,7 +8,7 @@
 
 #include "anatomy/imagemath/ArrayAssign.h"
 #include "anatomy/imagemath/ModuleExpressions.h"
-#include "anatomy/imagemath/ReductionImpl.h"
+#include "host/gl/Context.h"
 
 #include <benchmark/benchmark.h>
 
@@ -118,28 +118,69 @@ std::shared_ptr<SharedImage> centreOfMassImage()
 	return image;
 }
 
-/// Σ (x, y, z, 1) · v over the image, all threads.
+/// Σ (x, y, z, 1) · v over the image, as often as the state asks.
+void sumCentreOfMass(benchmark::State& state, const SharedImage& image)
+{
+	for (auto _ : state)
+	{
+		const Eigen::VectorXd sums =
+			sum(combineChannels(makeCoordinates(image, CoordinateType::World), 1.0) * broadcastChannel(ConstImageLeaf(image), 4));
+		benchmark::DoNotOptimize(sums.data());
+	}
+	state.counters["Mvoxel/s"] = benchmark::Counter(static_cast<double>(image.descriptor().numberOfVoxels()) * 1e-6,
+		benchmark::Counter::kIsIterationInvariantRate);
+}
+
+/// The centre of mass on the CPU, all threads.
 void BM_CentreOfMass(benchmark::State& state)
 {
 	static const std::shared_ptr<SharedImage> image = centreOfMassImage();
 	if (!image)
-	{
 		state.SkipWithError("no image");
-		return;
-	}
+	else
+		sumCentreOfMass(state, *image);
+}
+
+/// The triad on the GPU path (Mesa's software renderer here) for 128³ float images whose GPU
+/// copies exist, so that the assignment goes to the GPU; the result stays on the GPU.
+void BM_GpuTriad128(benchmark::State& state)
+{
+	static const std::shared_ptr<SharedImage> a = floatCube(128, 0.0f), b = floatCube(128, 1.0f), c = floatCube(128, 2.0f),
+											  d = floatCube(128, 3.0f);
+	for (const auto& image : {a, b, c, d})
+		if (!image->gl())
+		{
+			state.SkipWithError("no GPU copy: no headless GL context");
+			return;
+		}
 	for (auto _ : state)
 	{
-		const Eigen::VectorXd sums =
-			sum(combineChannels(makeCoordinates(*image, CoordinateType::World), 1.0) * broadcastChannel(ConstImageLeaf(*image), 4));
-		benchmark::DoNotOptimize(sums.data());
+		if (!ImageLeaf(*a).assignGl(ImageLeaf(*b) * ImageLeaf(*c) + ImageLeaf(*d)))
+		{
+			state.SkipWithError("the GPU declined");
+			return;
+		}
+		GL::Context::finish();
 	}
-	state.counters["Mvoxel/s"] = benchmark::Counter(static_cast<double>(image->descriptor().numberOfVoxels()) * 1e-6,
+	state.counters["GB/s"] = benchmark::Counter(static_cast<double>(4 * sizeof(float) * a->descriptor().numberOfElements()) * 1e-9,
 		benchmark::Counter::kIsIterationInvariantRate);
+}
+
+/// The centre of mass of a 128³ float image on the GPU path.
+void BM_GpuCentreOfMass128(benchmark::State& state)
+{
+	static const std::shared_ptr<SharedImage> image = floatCube(128, 1.0f);
+	if (!image->gl())
+		state.SkipWithError("no GPU copy: no headless GL context");
+	else
+		sumCentreOfMass(state, *image);
 }
 
 BENCHMARK(BM_PlainTriad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExpressionTriad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CentreOfMass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuTriad128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuCentreOfMass128)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 bool takeOption(const char* arg, const char* name, std::string& value)
 {

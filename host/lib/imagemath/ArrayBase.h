@@ -28,8 +28,10 @@ protected:
 	ArrayBase(const ArrayBase&) = default;
 };
 
-/// GLSL side of image leaves: the image is a 3D texture `arrayN` holding stored values, and
-/// `arrayN_map` (factor, offset) turns them into the values the leaf yields.
+/// GLSL side of image leaves: the image's GPU copy is the texture `arrayN` (a 2D texture for one
+/// slice; an integer sampler for integer pixel types) holding stored values, and `arrayN_map`
+/// (factor, offset) turns them into the values the leaf yields. The leaf named N uses texture
+/// unit N.
 class ArrayGlBase : public GlExprInterface
 {
 public:
@@ -37,6 +39,9 @@ public:
 	void tagAndAssignNames(TagMap& tags, CounterMap& counters, const std::string& prefix) const override;
 	void getUniformDefinitionList(std::string& out, const std::vector<int>& units, const std::string& prefix) const override;
 	void getVariableDefinitionList(std::string& out, const std::vector<int>& units, const std::string& prefix) const override;
+	/// Binds the GPU copy of the leaf's image (which the caller has made) with the leaf's filter
+	/// and wrap mode, and sets the map; 0 when the leaf declares nothing or has no GPU copy.
+	int setArguments(GL::Program& program, const std::vector<int>& units, const std::string& prefix) const override;
 
 	/// "uninitialized" until a naming pass reaches the leaf.
 	const std::string& variableName() const { return m_variableName; }
@@ -60,9 +65,20 @@ protected:
 	}
 
 private:
+	struct Sampling
+	{
+		std::string sampler;
+		bool is2D = false;
+		bool integer = false;
+	};
+	/// How the texture of the leaf's image is declared and read.
+	Sampling sampling() const;
+	std::string sizeText() const;
+
 	mutable std::string m_variableName = "uninitialized";
 	/// This leaf declares and sets its uniforms (false for a leaf met again in the same pass).
 	mutable bool m_declaresUniform = false;
+	mutable int m_unit = 0;
 };
 
 /// The leaves below `expr` whose element type is chosen at run time, depth first, left to right.

@@ -1,5 +1,6 @@
 #include "host/lib/imagemath/CoordinatesImpl.h"
 
+#include "host/gl/Program.h"
 #include "host/lib/image/SharedImage.h"
 
 #include <typeindex>
@@ -70,6 +71,15 @@ void CoordinatesGl::tagAndAssignNames(TagMap& tags, CounterMap& counters, const 
 {
 	const std::type_index type(typeid(CoordinatesGl));
 	m_declaresUniform = claimName(tags, counters, TaggingIndex{this, type}, type, "coordinates", prefix, m_variableName);
+}
+
+int CoordinatesGl::setArguments(GL::Program& program, const std::vector<int>&, const std::string&) const
+{
+	// The data part is a base of the same node.
+	const auto* data = dynamic_cast<const CoordinatesImpl*>(this);
+	if (!m_declaresUniform || !data)
+		return 0;
+	return program.setArgument(m_variableName.c_str(), data->pixelToValueMatrix()) ? 1 : 0;
 }
 
 void CoordinatesGl::getUniformDefinitionList(std::string& out, const std::vector<int>&, const std::string&) const

@@ -85,6 +85,7 @@ public:
 	std::string evalString(bool assignNames) const override;
 	void tagAndAssignNames(TagMap& tags, CounterMap& counters, const std::string& prefix) const override;
 	void getUniformDefinitionList(std::string& out, const std::vector<int>& units, const std::string& prefix) const override;
+	int setArguments(GL::Program& program, const std::vector<int>& units, const std::string& prefix) const override;
 	std::vector<const GlExprInterface*> children() const override { return {}; }
 	std::vector<GlExprInterface*> children() override { return {}; }
 

@@ -32,6 +32,14 @@ void GlExprInterface::getVariableDefinitionList(std::string& out, const std::vec
 		child->getVariableDefinitionList(out, units, prefix);
 }
 
+int GlExprInterface::setArguments(GL::Program& program, const std::vector<int>& units, const std::string& prefix) const
+{
+	int count = 0;
+	for (const GlExprInterface* child : children())
+		count += child->setArguments(program, units, prefix);
+	return count;
+}
+
 bool GlExprInterface::setMagFilter(MagFilter filter)
 {
 	bool changed = false;

@@ -9,6 +9,11 @@
 #include <unordered_map>
 #include <vector>
 
+namespace Kestrion::GL
+{
+class Program;
+}
+
 namespace Kestrion::ImageMath
 {
 class ExprInterface;
@@ -54,6 +59,9 @@ public:
 	virtual void getUniformDefinitionList(std::string& out, const std::vector<int>& units, const std::string& prefix) const;
 	/// Appends local variable definitions of the subtree to `out`.
 	virtual void getVariableDefinitionList(std::string& out, const std::vector<int>& units, const std::string& prefix) const;
+	/// Sets the subtree's uniforms (and binds its textures) on a program built from its text;
+	/// returns how many it set. `units` is not used by the nodes of this library.
+	virtual int setArguments(GL::Program& program, const std::vector<int>& units, const std::string& prefix) const;
 	virtual std::vector<const GlExprInterface*> children() const = 0;
 	virtual std::vector<GlExprInterface*> children() = 0;
 	/// Sets the magnification filter of every image leaf below; true when any changed.

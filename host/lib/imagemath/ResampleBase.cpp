@@ -1,5 +1,6 @@
 #include "host/lib/imagemath/ResampleBase.h"
 
+#include "host/gl/Program.h"
 #include "host/lib/imagemath/ArrayBase.h"
 
 #include <typeindex>
@@ -43,6 +44,15 @@ void ResampleGl::getUniformDefinitionList(std::string& out, const std::vector<in
 	if (m_declaresUniform)
 		out += "uniform mat4 " + m_variableName + ";\n";
 	GlExprInterface::getUniformDefinitionList(out, units, prefix);
+}
+
+int ResampleGl::setArguments(GL::Program& program, const std::vector<int>& units, const std::string& prefix) const
+{
+	int count = GlExprInterface::setArguments(program, units, prefix);
+	const MatrixList& matrices = node(*this).targetToSourcePixel();
+	if (m_declaresUniform && !matrices.empty())
+		count += program.setArgument(m_variableName.c_str(), matrices.front()) ? 1 : 0;
+	return count;
 }
 
 std::vector<const GlExprInterface*> ResampleGl::children() const

@@ -176,11 +176,11 @@ TEST(ImageMathAssign, ThinAndThickStacksGiveTheSameResult)
 
 TEST(ImageMathAssign, ResamplingReadsTheNearestSourceVoxelClampedToTheGrid)
 {
-	// Source: 4×4×8 voxels of 1 mm, each holding its linear index.
+	// Double images keep the resampling on the CPU. Source: 4×4×8 voxels of 1 mm, each holding its linear index.
 	std::vector<double> indices;
 	for (int i = 0; i < 4 * 4 * 8; ++i)
 		indices.push_back(i);
-	const auto source = imageOf<float>(4, 4, 8, 1, indices);
+	const auto source = imageOf<double>(4, 4, 8, 1, indices);
 	struct Row
 	{
 		Eigen::Vector3d world;
@@ -195,20 +195,20 @@ TEST(ImageMathAssign, ResamplingReadsTheNearestSourceVoxelClampedToTheGrid)
 	};
 	for (const Row& row : rows)
 	{
-		const auto target = imageOf<float>(1, 1, 1, 1);
+		const auto target = imageOf<double>(1, 1, 1, 1);
 		Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
 		placement.topRightCorner<3, 1>() = row.world;
 		target->setMatrixToWorld(placement);
 		const auto resampled = resample(ImageLeaf(*source), source->descriptorWorld(), target->descriptorWorld());
 		EXPECT_EQ(resampled.toTyped<float>().nearestSourceVoxel(0, 0, 0), row.rounded);
 		ImageLeaf{*target} = WeightResample(resampled);
-		EXPECT_EQ(valuesOf<float>(*target).front(), source->descriptor().index(row.read.x(), row.read.y(), row.read.z()));
+		EXPECT_EQ(valuesOf<double>(*target).front(), source->descriptor().index(row.read.x(), row.read.y(), row.read.z()));
 	}
 	// A single-voxel source is read at every target voxel.
-	const auto single = rowOf<float>({5.0});
-	const auto wide = imageOf<float>(3, 3, 2, 1);
+	const auto single = rowOf<double>({5.0});
+	const auto wide = imageOf<double>(3, 3, 2, 1);
 	ImageLeaf{*wide} = WeightResample(resample(ImageLeaf(*single), single->descriptorWorld(), wide->descriptorWorld()));
-	EXPECT_EQ(valuesOf<float>(*wide), std::vector<double>(18, 5.0));
+	EXPECT_EQ(valuesOf<double>(*wide), std::vector<double>(18, 5.0));
 }
 
 TEST(ImageMathAssign, PaintingALabelSetsEveryChannelWhereTheResampledMaskExceedsOneHalf)
@@ -284,14 +284,14 @@ TEST(ImageMathAssign, MismatchedOperandsAreRefusedAndTheTargetIsKept)
 
 TEST(ImageMathAssign, AResamplingOfTheTargetItselfReadsTheOldValues)
 {
-	// Shifting a row by one voxel in place must not smear the first value along the row.
-	const auto row = rowOf<float>({1, 2, 3, 4, 5});
+	// Shifting a row by one voxel in place (on the CPU: a double image) must not smear the first value along the row.
+	const auto row = rowOf<double>({1, 2, 3, 4, 5});
 	ImageDescriptorWorld shifted = row->descriptorWorld();
 	Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
 	placement(0, 3) = 1.0;
 	shifted.setMatrixToWorld(placement);
 	ImageLeaf{*row} = WeightResample(resample(ImageLeaf(*row), shifted, row->descriptorWorld()));
-	EXPECT_EQ(valuesOf<float>(*row), (std::vector<double>{1, 1, 2, 3, 4}));
+	EXPECT_EQ(valuesOf<double>(*row), (std::vector<double>{1, 1, 2, 3, 4}));
 }
 
 TEST(ImageMathAssign, ImagesWithoutMemoryAreNotWrittenNorMarked)

@@ -120,7 +120,7 @@ TEST(ImageMathGlsl, WholeTreesBecomeOneExpressionWithItsUniforms)
 	const DistanceUnion distances = min(abs(ImageLeaf(*image)), abs(ImageLeaf(*image))) * sign(min(ImageLeaf(*image), ImageLeaf(*image)));
 	const auto fetch = [](int n) {
 		const std::string name = "array" + std::to_string(n);
-		return "vec4((texelFetch(" + name + ", im_voxel, 0) * " + name + "_map.x + " + name + "_map.y))";
+		return "vec4((vec4(texelFetch(" + name + ", im_voxel, 0)) * " + name + "_map.x + " + name + "_map.y))";
 	};
 	EXPECT_EQ(distances.evalString(true), "(vec4(min((vec4(abs(" + fetch(0) + "))), (vec4(abs(" + fetch(1) + "))))))*(vec4(sign(vec4(min((" +
 											  fetch(2) + "), (" + fetch(3) + "))))))");
@@ -166,4 +166,28 @@ TEST(ImageMathGlsl, VoidArraysAreTheRunTimeTypedLeavesInTreeOrder)
 	ASSERT_EQ(found.size(), 1u);
 	EXPECT_EQ(found[0]->exprInterface()->imgDesc().pixelType(), PixelType::UnsignedByte);
 	EXPECT_TRUE(internal::getVoidArrays(Number(1.0)).empty());
+}
+
+TEST(ImageMathGlsl, LeavesDeclareTheSamplerOfTheirImagesTexture)
+{
+	struct Row
+	{
+		std::unique_ptr<SharedImage> image;
+		std::string declaration;
+		std::string fetch;
+	};
+	Row rows[] = {
+		{imageOf<short>(3, 2, 1, 1), "uniform isampler2D array0;\n", "texelFetch(array0, (im_voxel).xy, 0)"},
+		{imageOf<unsigned short>(3, 2, 2, 1), "uniform usampler3D array0;\n", "texelFetch(array0, im_voxel, 0)"},
+		{imageOf<float>(3, 2, 1, 4), "uniform sampler2D array0;\n", "texelFetch(array0, (im_voxel).xy, 0)"},
+	};
+	for (const Row& row : rows)
+	{
+		const ConstImageLeaf leaf(*row.image);
+		const std::string text = leaf.evalString(true);
+		std::string uniforms;
+		leaf.getUniformDefinitionList(uniforms, {}, "");
+		EXPECT_EQ(uniforms, row.declaration + "uniform vec2 array0_map;\n");
+		EXPECT_NE(text.find(row.fetch), std::string::npos) << text;
+	}
 }
