@@ -119,9 +119,12 @@ void ReductionWrapperTpl<Op, E>::sumVoxels(const ImageDescriptor& d, Eigen::Vect
 				}
 			}
 		}
-#pragma omp critical(KestrionImageMathSum)
 		for (std::uint64_t c = 0; c < C; ++c)
-			result[static_cast<Eigen::Index>(c)] += partial[c];
+		{
+			double& total = result[static_cast<Eigen::Index>(c)];
+#pragma omp atomic
+			total += partial[c];
+		}
 	}
 }
 }
