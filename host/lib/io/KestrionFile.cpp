@@ -179,6 +179,11 @@ void KestrionFile::setProperties(std::unique_ptr<Properties> properties)
 	m_properties = std::move(properties);
 }
 
+std::unique_ptr<Properties> KestrionFile::takeProperties()
+{
+	return std::move(m_properties);
+}
+
 std::string KestrionFile::place() const
 {
 	return m_mode == Mode::Path ? " " + m_path : std::string();

@@ -64,6 +64,8 @@ public:
 	/// The properties tree: the one `save` writes, or the one `load` read; null when none.
 	Properties* properties() const { return m_properties.get(); }
 	void setProperties(std::unique_ptr<Properties> properties);
+	/// Hands the properties tree over; the file keeps none.
+	std::unique_ptr<Properties> takeProperties();
 
 	/// Receives progress reports and is handed to the plug-ins; may be null.
 	void setProgress(Progress* progress) { m_progress = progress; }
