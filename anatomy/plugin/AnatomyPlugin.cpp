@@ -1,6 +1,7 @@
 #include "anatomy/plugin/AnatomyPlugin.h"
 
 #include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/resources/Repository_KestrionAnatomyPluginShadersRepository.h"
 #include "anatomy/io/ASCSetKestrionFilePlugin.h"
 #include "anatomy/io/GenericASCKestrionFilePlugin.h"
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
@@ -9,6 +10,7 @@
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
+#include "host/core/Resource.h"
 #include "host/lib/data/DataComponentFactory.h"
 #include "host/lib/io/KestrionFile.h"
 
@@ -41,7 +43,9 @@ std::int32_t AnatomyPlugin::init()
 	// DataComponentFactory::get().registerComponent(ASCSetDisplayOptions().id(), [] { return std::make_unique<ASCSetDisplayOptions>(); });
 	KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>());
 	KestrionFile::addPlugin(std::make_unique<ASCSetKestrionFilePlugin>());
-	// m_shaderRepository = std::make_unique<Repository_KestrionAnatomyPluginShadersRepository>(); Resource::addRepository(m_shaderRepository.get());
+	// The repository leaves the resource registry when the plug-in object deletes it.
+	m_shaderRepository = std::make_unique<Repository_KestrionAnatomyPluginShadersRepository>();
+	Resource::addRepository(m_shaderRepository.get());
 	registerAnatomicalStructure<GenericAnatomicalStructure>();
 	registerAnatomicalStructure<GenericASC>();
 	// Registration methods, in this order: ModifyBehavior, AlignStructuresByTranslation, ICP, PerAnatomy<PointsAndPlanes> ("PointsAndPlanes", "Points and Planes"), PerAnatomy<DeformableMesh> ("DeformableMesh", "Deformable Mesh"), PerAnatomy<ImageRegistration> ("RigidImages", "Rigid Images"), PerAnatomy<AutomaticRegistration> ("Automatic", "Automatic"), each by ASCRegistrationMethod::factory().registerType.
