@@ -13,6 +13,8 @@
 #include "host/lib/io/KestrionFileFormat.h"
 #include "host/lib/io/KestrionFileSerializer.h"
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace Kestrion
@@ -116,6 +118,19 @@ TEST_F(CollectionBlock, RichCollectionsAndSetsGiveTheSameBytesAgain)
 	ASSERT_EQ(setBack->size(), 2);
 	EXPECT_EQ(setBack->get(0)->numAnatomicalStructures(), 2);
 	EXPECT_EQ(setBack->focus(), -1);
+}
+
+TEST_F(CollectionBlock, AStoredFileStillReadsAndWritesBackTheSameBytes)
+{
+	// Written by an earlier build: files already out there must keep loading unchanged.
+	std::ifstream in(std::string(KESTRION_FIXTURES_DIR) + "/io/collection.kvx", std::ios::binary);
+	const std::vector<char> stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	ASSERT_FALSE(stored.empty());
+	std::optional<OwningDataList> list = loadFromBytes(stored);
+	ASSERT_TRUE(list);
+	ASSERT_EQ(list->size(), 2u);
+	EXPECT_EQ(identifiers(*dynamic_cast<const GenericASC*>(list->get(0))), (std::vector<std::string>{"Kestrion.Liver", "Kestrion.Spine.Vertebra"}));
+	EXPECT_EQ(saveToBytes(list->dataList()), stored);
 }
 
 TEST_F(CollectionBlock, SavedCollectionsAreTypedSecondIdAndBothIdsLoad)
