@@ -83,6 +83,8 @@ bool FileSource::read(std::uint64_t offset, void* out, std::size_t count) const
 
 bool MemorySink::write(const void* data, std::size_t count)
 {
+	if (count == 0)
+		return true;
 	const auto* bytes = static_cast<const char*>(data);
 	m_bytes.insert(m_bytes.end(), bytes, bytes + count);
 	return true;
@@ -185,6 +187,8 @@ bool FileSink::write(const void* data, std::size_t count)
 {
 	if (m_descriptor < 0)
 		return fail("the file is closed");
+	if (count == 0)
+		return true;
 	if (m_buffered + count <= m_buffer.size())
 	{
 		std::memcpy(m_buffer.data() + m_buffered, data, count);
