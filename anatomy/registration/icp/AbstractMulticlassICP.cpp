@@ -128,16 +128,20 @@ void AbstractMulticlassICP<Fit>::buildSearches()
 	// Both sides are indexed whatever the direction: the direction may change between runs.
 	m_fixedSearches.clear();
 	m_movingSearches.clear();
+	m_fixedOrder.clear();
+	m_movingOrder.clear();
 	for (const PointsWithMetadata& set : *m_fixedSets)
 	{
 		m_fixedSearches.push_back(std::make_unique<NearestNeighborSearch>());
 		m_fixedSearches.back()->buildIndex(set.points);
+		m_fixedOrder.push_back(ontoMoving ? NearestNeighborSearch::spatialOrder(set.points) : std::vector<int>());
 	}
 	m_nearestFixed.resize(m_movingSets->size());
 	for (const PointsWithMetadata& set : *m_movingSets)
 	{
 		m_movingSearches.push_back(std::make_unique<NearestNeighborSearch>());
 		m_movingSearches.back()->buildIndex(set.points);
+		m_movingOrder.push_back(ontoFixed ? NearestNeighborSearch::spatialOrder(set.points) : std::vector<int>());
 	}
 	m_nearestMoving.resize(n);
 
@@ -171,10 +175,11 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 	auto& transformed = ontoFixed ? m_transformedMoving[set].points : m_transformedFixed[set].points;
 	auto& nearest = ontoFixed ? m_nearestFixed[set] : m_nearestMoving[set];
 	const auto& search = ontoFixed ? m_fixedSearches[set] : m_movingSearches[set];
+	const auto& order = ontoFixed ? m_movingOrder[set] : m_fixedOrder[set];
 
 	mapPoints(ontoFixed ? m_forward[set] : m_inverse[set], queryPoints, transformed);
 	// A query without a neighbour (a non-finite mapped point) makes no pair.
-	search->findNearestNeighbors(transformed, 1, nearest);
+	search->findNearestNeighbors(transformed, 1, nearest, nullptr, order.size() == transformed.size() ? &order : nullptr);
 
 	m_hits.assign(targetPoints.size(), 0);
 	for (int n : nearest)

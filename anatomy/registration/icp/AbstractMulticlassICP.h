@@ -68,6 +68,10 @@ private:
 	std::vector<PointsWithMetadata>* m_movingSets;
 	std::vector<std::unique_ptr<NearestNeighborSearch>> m_fixedSearches;
 	std::vector<std::unique_ptr<NearestNeighborSearch>> m_movingSearches;
+	/// Per set, the query points in a spatially coherent order: the steps map them by transforms
+	/// close to rigid, which keeps them coherent, so the searches stay cache-friendly.
+	std::vector<std::vector<int>> m_movingOrder;
+	std::vector<std::vector<int>> m_fixedOrder;
 	/// Per set and direction, the index of the nearest point of every query.
 	std::vector<std::vector<int>> m_nearestFixed;
 	std::vector<std::vector<int>> m_nearestMoving;

@@ -56,11 +56,16 @@ TEST(NearestNeighborSearch, MatchesBruteForceWithTiesToTheLowestIndex)
 	for (int i = 0; i < 2100; ++i)
 		queries.emplace_back(0.5 * coordinate(rng), 0.5 * coordinate(rng), 0.5 * coordinate(rng));
 
+	// The spatial query order only changes the speed.
+	const std::vector<int> order = NearestNeighborSearch::spatialOrder(queries);
 	for (int k : {1, 5})
 	{
 		std::vector<int> indices;
 		std::vector<double> distances;
 		ASSERT_TRUE(search.findNearestNeighbors(queries, k, indices, &distances));
+		std::vector<int> ordered;
+		ASSERT_TRUE(search.findNearestNeighbors(queries, k, ordered, nullptr, &order));
+		EXPECT_EQ(ordered, indices);
 		ASSERT_EQ(indices.size(), queries.size() * static_cast<size_t>(k));
 		for (size_t q = 0; q < queries.size(); ++q)
 		{
@@ -97,8 +102,7 @@ TEST(NearestNeighborSearch, UnfillableSlotsAndBadInput)
 	const double nan = std::numeric_limits<double>::quiet_NaN();
 	Log::ScopedCapture capture(3);
 	NearestNeighborSearch search;
-	const Points two{{0, 0, 0}, {1, 0, 0}};
-	ASSERT_TRUE(search.buildIndex(two));
+	ASSERT_TRUE(search.buildIndex({{0, 0, 0}, {1, 0, 0}}));
 
 	std::vector<int> indices;
 	std::vector<double> distances;
@@ -112,7 +116,10 @@ TEST(NearestNeighborSearch, UnfillableSlotsAndBadInput)
 	EXPECT_TRUE(capture.texts().empty());
 
 	EXPECT_FALSE(search.findNearestNeighbors({{0, 0, 0}}, 0, indices));
-	EXPECT_EQ(capture.texts(), std::vector<std::string>{"Failed to search nearest neighbours: 0 neighbours asked for"});
+	const std::vector<int> badOrder{0, 2};
+	EXPECT_FALSE(search.findNearestNeighbors({{0, 0, 0}, {1, 0, 0}}, 1, indices, nullptr, &badOrder));
+	EXPECT_EQ(capture.texts(), (std::vector<std::string>{"Failed to search nearest neighbours: 0 neighbours asked for",
+														 "Failed to search nearest neighbours: the query order does not fit the queries"}));
 
 	// A non-finite point is refused and leaves the search empty.
 	capture.clear();
