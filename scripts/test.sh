@@ -7,6 +7,8 @@ build=$root/build
 [[ "${1:-}" == "--sanitize" ]] && build=$root/build-asan
 bash "$root/scripts/build.sh" "$@"
 export QT_QPA_PLATFORM=offscreen
+# GL tests skip where no headless context can be made; here that is a failure.
+export KESTRION_REQUIRE_GL=${KESTRION_REQUIRE_GL:-1}
 # Leaks in Mesa's and Qt's one-time initialisation are not ours.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 cd "$build" && ctest --output-on-failure -j"$(nproc)"

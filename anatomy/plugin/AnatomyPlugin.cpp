@@ -1,12 +1,14 @@
 #include "anatomy/plugin/AnatomyPlugin.h"
 
 #include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/resources/Repository_KestrionAnatomyPluginShadersRepository.h"
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 #include "anatomy/plugin/AnatomyPluginFactory.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
+#include "host/core/Resource.h"
 #include "host/lib/data/DataComponentFactory.h"
 
 namespace Kestrion::AnatomyPlugin
@@ -37,7 +39,9 @@ std::int32_t AnatomyPlugin::init()
 	// DataDisplayHandlerFactory::registerHandler("Kestrion.AnatomyPlugin.ASCSetDisplayHandler", [] { return std::make_unique<ASCSetDisplayHandler>(); });
 	// DataComponentFactory::get().registerComponent(ASCSetDisplayOptions().id(), [] { return std::make_unique<ASCSetDisplayOptions>(); });
 	// KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>()); KestrionFile::addPlugin(std::make_unique<ASCSetKestrionFilePlugin>());
-	// m_shaderRepository = std::make_unique<Repository_KestrionAnatomyPluginShadersRepository>(); Resource::addRepository(m_shaderRepository.get());
+	// The repository leaves the resource registry when the plug-in object deletes it.
+	m_shaderRepository = std::make_unique<Repository_KestrionAnatomyPluginShadersRepository>();
+	Resource::addRepository(m_shaderRepository.get());
 	registerAnatomicalStructure<GenericAnatomicalStructure>();
 	registerAnatomicalStructure<GenericASC>();
 	// Registration methods, in this order: ModifyBehavior, AlignStructuresByTranslation, ICP, PerAnatomy<PointsAndPlanes> ("PointsAndPlanes", "Points and Planes"), PerAnatomy<DeformableMesh> ("DeformableMesh", "Deformable Mesh"), PerAnatomy<ImageRegistration> ("RigidImages", "Rigid Images"), PerAnatomy<AutomaticRegistration> ("Automatic", "Automatic"), each by ASCRegistrationMethod::factory().registerType.

@@ -3,6 +3,7 @@
 #include "anatomy/structures/AnatomicalStructureRegistry.h"
 #include "anatomy/structures/GenericASC.h"
 #include "host/core/LogCapture.h"
+#include "host/core/Resource.h"
 #include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/data/DataComponentFactory.h"
 
@@ -80,8 +81,14 @@ TEST_F(AnatomyPluginInit, RegistersInOrderAndHandsTheFactoriesOver)
 	EXPECT_EQ(messages[1].text, "Registering kestrion.GenericASC");
 	EXPECT_TRUE(capture.texts(3).empty());
 
-	// The host's factories go with the plug-in object.
+	// The shaders are found by the names the module's programs use.
+	ASSERT_NE(plugin->shaderRepository(), nullptr);
+	EXPECT_TRUE(Resource::contains("KestrionAnatomyPluginShadersRepository", "ApplyASCDeformation.frag"));
+	EXPECT_TRUE(Resource::query("KestrionAnatomyPluginShadersRepository/MeshXRay3D.frag"));
+
+	// The host's factories and the shaders go with the plug-in object.
 	plugin.reset();
+	EXPECT_FALSE(Resource::contains("KestrionAnatomyPluginShadersRepository", "ApplyASCDeformation.frag"));
 	EXPECT_TRUE(registry.algorithmFactories().empty());
 	EXPECT_TRUE(registry.controllerFactories().empty());
 	EXPECT_TRUE(registry.annotationFactories().empty());
