@@ -2,10 +2,18 @@
 
 #include "host/core/Log.h"
 
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+
 namespace Kestrion::ASCRegistrationMethods::ICPUtils
 {
 namespace
 {
+// Below this many pairs a thread per object costs more than it saves.
+constexpr std::int64_t parallelObjectPairs = 16384;
+
 bool enoughWeights(size_t weights, int sets)
 {
 	if (weights >= static_cast<size_t>(sets))
@@ -96,15 +104,34 @@ bool PerObjectAffineLinearFit<N>::fit(const PairedPointsWithMetadataVector& pair
 		return true;
 	}
 
-	for (size_t i = 0; i < static_cast<size_t>(count); ++i)
+	// Each object measures every pair under its own transform: the objects are independent, so
+	// they run side by side, each with its own fit and scratch (the results do not depend on it).
+	const std::int64_t objects = count;
+	const bool parallel = objects > 1 && static_cast<std::int64_t>(pairList.size()) >= parallelObjectPairs;
+	// One fit per thread, kept from call to call so that their scratch is reused.
+	const size_t threads = parallel ? static_cast<size_t>(std::max(omp_get_max_threads(), 1)) : 1;
+	if (m_threadFits.size() < threads)
+		m_threadFits.resize(threads, AffineLinearFit<N>(count));
+#pragma omp parallel if (parallel)
 	{
-		for (size_t j = 0; j < static_cast<size_t>(count); ++j)
-			objectFit.weights[j] = setWeights[j] * (j == i ? 1.0 : influence);
-		workingTransform = start(i);
-		if (!objectFit.fit(pairs, workingTransform, pairList, workingTransform))
-			return false;
-		out[i] = workingTransform;
+		AffineLinearFit<N>& fit = m_threadFits[static_cast<size_t>(omp_get_thread_num())];
+		fit.weights.assign(static_cast<size_t>(count), 1.0);
+		fit.robust = true;
+#pragma omp for schedule(dynamic, 1)
+		for (std::int64_t object = 0; object < objects; ++object)
+		{
+			const auto i = static_cast<size_t>(object);
+			for (size_t j = 0; j < static_cast<size_t>(count); ++j)
+				fit.weights[j] = setWeights[j] * (j == i ? 1.0 : influence);
+			Eigen::Matrix4d working = start(i);
+			fit.fit(pairs, working, pairList, working);
+			out[i] = working;
+		}
 	}
+	for (size_t j = 0; j < static_cast<size_t>(count); ++j)
+		objectFit.weights[j] = setWeights[j] * (j + 1 == static_cast<size_t>(count) ? 1.0 : influence);
+	if (count > 0)
+		workingTransform = out.back();
 	return true;
 }
 

@@ -72,6 +72,7 @@ public:
 private:
 	int m_objectCount;
 	FitWorkspace m_workspace;
+	std::vector<AffineLinearFit<N>> m_threadFits;
 };
 
 extern template class AffineLinearFit<Translation>;
