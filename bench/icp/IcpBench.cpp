@@ -123,6 +123,7 @@ void BM_Run(benchmark::State& state)
 	Sets original;
 	makeSets(state.range(0), sets, fixed, original);
 	int iterations = 0;
+	double milliseconds = 0.0;
 	for (auto _ : state)
 	{
 		state.PauseTiming();
@@ -132,11 +133,13 @@ void BM_Run(benchmark::State& state)
 		icp.correspondenceDirection = ICP::Symmetric;
 		icp.maxIterations = 500.0;
 		state.ResumeTiming();
+		const auto start = std::chrono::steady_clock::now();
 		icp.run();
-		iterations = icp.iterations();
+		milliseconds += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+		iterations += icp.iterations();
 	}
-	state.counters["iterations"] = iterations;
-	state.counters["ms_per_iteration"] = benchmark::Counter(iterations * 1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+	state.counters["iterations"] = static_cast<double>(iterations) / static_cast<double>(state.iterations());
+	state.counters["ms_per_iteration"] = iterations > 0 ? milliseconds / iterations : 0.0;
 }
 
 void stepGrid(benchmark::internal::Benchmark* b)

@@ -1,5 +1,6 @@
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/plugin/AnatomyPlugin.h"
+#include "anatomy/registration/ASCRegistrationMethod.h"
 #include "anatomy/structures/AnatomicalStructureRegistry.h"
 #include "anatomy/structures/GenericASC.h"
 #include "host/core/LogCapture.h"
@@ -68,6 +69,11 @@ TEST_F(AnatomyPluginInit, RegistersInOrderAndHandsTheFactoriesOver)
 	auto b = DataComponentFactory::get().create("ASCDisplayOptions");
 	ASSERT_NE(dynamic_cast<ASCDisplayOptions*>(a.get()), nullptr);
 	EXPECT_NE(a, b);
+
+	// The ICP method is made by its identifier with its default parameters.
+	const auto icp = ASCRegistrationMethod::factory().create("ICP");
+	ASSERT_NE(icp, nullptr);
+	EXPECT_EQ(icp->name(), "ICP");
 
 	ASSERT_TRUE(structures().hasItem("kestrion.GenericAnatomicalStructure"));
 	const auto* collection = dynamic_cast<const GenericASC*>(structures().getItem("kestrion.GenericASC"));

@@ -7,7 +7,9 @@
 #include <Eigen/Geometry>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -67,6 +69,44 @@ inline Points bumpyEllipsoid(int count, const Eigen::Vector3d& centre, const Eig
 		points.push_back(bumpySurfacePoint(Eigen::Vector3d(r * std::cos(theta), r * std::sin(theta), z), centre, axes, phase));
 	}
 	return points;
+}
+
+/// A closed triangle mesh of the bumpy surface: `rings` latitude bands of `segments` vertices
+/// between two poles. Vertices and faces as lists, ready for `Mesh::setGeometry`.
+struct MeshData
+{
+	Points vertices;
+	std::vector<std::array<std::int64_t, 3>> faces;
+};
+
+inline MeshData bumpyMesh(int rings, int segments, const Eigen::Vector3d& centre, const Eigen::Vector3d& axes, double phase = 0.0)
+{
+	MeshData mesh;
+	mesh.vertices.push_back(bumpySurfacePoint({0, 0, 1}, centre, axes, phase));
+	for (int r = 1; r < rings; ++r)
+	{
+		const double polar = M_PI * r / rings;
+		for (int s = 0; s < segments; ++s)
+		{
+			const double azimuth = 2.0 * M_PI * s / segments;
+			const Eigen::Vector3d unit(std::sin(polar) * std::cos(azimuth), std::sin(polar) * std::sin(azimuth), std::cos(polar));
+			mesh.vertices.push_back(bumpySurfacePoint(unit, centre, axes, phase));
+		}
+	}
+	mesh.vertices.push_back(bumpySurfacePoint({0, 0, -1}, centre, axes, phase));
+	const auto south = static_cast<std::int64_t>(mesh.vertices.size() - 1);
+	auto ring = [&](int r, int s) { return static_cast<std::int64_t>(1 + (r - 1) * segments + (s + segments) % segments); };
+	for (int s = 0; s < segments; ++s)
+	{
+		mesh.faces.push_back({0, ring(1, s), ring(1, s + 1)});
+		for (int r = 1; r + 1 < rings; ++r)
+		{
+			mesh.faces.push_back({ring(r, s), ring(r + 1, s), ring(r + 1, s + 1)});
+			mesh.faces.push_back({ring(r, s), ring(r + 1, s + 1), ring(r, s + 1)});
+		}
+		mesh.faces.push_back({ring(rings - 1, s), south, ring(rings - 1, s + 1)});
+	}
+	return mesh;
 }
 
 /// Gaussian noise of deviation `sigma` on every point.
