@@ -5,6 +5,11 @@
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 #include "anatomy/plugin/AnatomyPluginFactory.h"
+#include "anatomy/registration/AlignStructuresByTranslation.h"
+#include "anatomy/registration/AutomaticRegistration.h"
+#include "anatomy/registration/ModifyBehavior.h"
+#include "anatomy/registration/PerAnatomy.h"
+#include "anatomy/registration/PointsAndPlanes.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
@@ -44,7 +49,19 @@ std::int32_t AnatomyPlugin::init()
 	Resource::addRepository(m_shaderRepository.get());
 	registerAnatomicalStructure<GenericAnatomicalStructure>();
 	registerAnatomicalStructure<GenericASC>();
-	// Registration methods, in this order: ModifyBehavior, AlignStructuresByTranslation, ICP, PerAnatomy<PointsAndPlanes> ("PointsAndPlanes", "Points and Planes"), PerAnatomy<DeformableMesh> ("DeformableMesh", "Deformable Mesh"), PerAnatomy<ImageRegistration> ("RigidImages", "Rigid Images"), PerAnatomy<AutomaticRegistration> ("Automatic", "Automatic"), each by ASCRegistrationMethod::factory().registerType.
+	// Registration methods, in this order (the ICP, deformable-mesh and rigid-image methods take
+	// their places as they come in: ICP third, the two others before the automatic choice).
+	ASCRegistrationMethod::Factory& methods = ASCRegistrationMethod::factory();
+	methods.registerType([] { return std::make_unique<ASCRegistrationMethods::ModifyBehavior>(); });
+	methods.registerType([] { return std::make_unique<ASCRegistrationMethods::AlignStructuresByTranslation>(); });
+	methods.registerType([] {
+		return std::make_unique<ASCRegistrationMethods::PerAnatomy<AnatomicalStructureRegistrations::PointsAndPlanes>>(
+			"PointsAndPlanes", "Points and Planes");
+	});
+	methods.registerType([] {
+		return std::make_unique<ASCRegistrationMethods::PerAnatomy<AnatomicalStructureRegistrations::AutomaticRegistration>>(
+			"Automatic", "Automatic");
+	});
 	return 0;
 }
 }

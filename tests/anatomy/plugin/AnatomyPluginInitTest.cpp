@@ -1,5 +1,6 @@
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/plugin/AnatomyPlugin.h"
+#include "anatomy/registration/ASCRegistrationMethod.h"
 #include "anatomy/structures/AnatomicalStructureRegistry.h"
 #include "anatomy/structures/GenericASC.h"
 #include "host/core/LogCapture.h"
@@ -80,6 +81,12 @@ TEST_F(AnatomyPluginInit, RegistersInOrderAndHandsTheFactoriesOver)
 	EXPECT_EQ(messages[0].text, "Registering kestrion.GenericAnatomicalStructure");
 	EXPECT_EQ(messages[1].text, "Registering kestrion.GenericASC");
 	EXPECT_TRUE(capture.texts(3).empty());
+
+	// The registration methods that exist, listed by identifier (not in registration order).
+	EXPECT_EQ(ASCRegistrationMethod::factory().identifiers(),
+			  (std::vector<std::string>{"AlignStructuresByTranslation", "ModifyBehavior", "PerAnatomyAutomatic",
+										"PerAnatomyPointsAndPlanes"}));
+	EXPECT_EQ(ASCRegistrationMethod::factory().create("PerAnatomyPointsAndPlanes")->name(), "Per-Anatomy Points and Planes");
 
 	// The shaders are found by the names the module's programs use.
 	ASSERT_NE(plugin->shaderRepository(), nullptr);

@@ -1,6 +1,7 @@
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 #include "anatomy/plugin/AnatomyPluginFactory.h"
+#include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/structures/ASCSet.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
@@ -83,12 +84,26 @@ TEST(ASCDataAnnotationFactory, ClonesAnIndependentCollection)
 	EXPECT_TRUE(source->matrixToWorld().isApprox(m));
 }
 
-TEST(AnatomyFactories, NamedAnatomyAndEmptyUntilTheirAlgorithmsExist)
+TEST(AnatomyFactories, NamedAnatomyWithTheAlgorithmsThatExist)
 {
 	const AnatomyPlugin::AnatomyPluginFactory algorithms;
 	EXPECT_EQ(algorithms.name(), "Anatomy");
 	EXPECT_FALSE(algorithms.hidden());
-	EXPECT_TRUE(algorithms.algorithmDescriptors().empty());
+	const auto descriptors = algorithms.algorithmDescriptors();
+	ASSERT_EQ(descriptors.size(), 1u);
+	EXPECT_EQ(descriptors[0]->id, "Anatomy.AnatomyPluginASCRegistration");
+	EXPECT_EQ(descriptors[0]->name, "Anatomy;Anatomies Registration");
+	EXPECT_FALSE(descriptors[0]->isIo);
+
+	// The creator hands the selection over and names the algorithm by the last menu section.
+	auto fixed = collectionOf({"A"});
+	auto moving = collectionOf({"A"});
+	const DataList both{fixed.get(), moving.get()};
+	EXPECT_TRUE(algorithms.compatibleDescriptors(DataList{fixed.get()}).empty());
+	std::unique_ptr<Algorithm> registration = descriptors[0]->creator(both);
+	ASSERT_NE(dynamic_cast<ASCRegistration*>(registration.get()), nullptr);
+	EXPECT_EQ(registration->factoryInfo().title, "Anatomies Registration");
+	EXPECT_EQ(algorithms.algorithmId(typeid(ASCRegistration)), "Anatomy.AnatomyPluginASCRegistration");
 
 	const AnatomyPlugin::AnatomyControllerFactory controllers;
 	EXPECT_EQ(controllers.name(), "Anatomy");
