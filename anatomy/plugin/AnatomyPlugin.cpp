@@ -2,6 +2,8 @@
 
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/display/resources/Repository_KestrionAnatomyPluginShadersRepository.h"
+#include "anatomy/io/ASCSetKestrionFilePlugin.h"
+#include "anatomy/io/GenericASCKestrionFilePlugin.h"
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 #include "anatomy/plugin/AnatomyPluginFactory.h"
@@ -15,6 +17,7 @@
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
 #include "host/core/Resource.h"
 #include "host/lib/data/DataComponentFactory.h"
+#include "host/lib/io/KestrionFile.h"
 
 namespace Kestrion::AnatomyPlugin
 {
@@ -43,7 +46,8 @@ std::int32_t AnatomyPlugin::init()
 	// DataDisplayHandlerFactory::registerHandler("Kestrion.AnatomyPlugin.GenericASCDisplayHandler", [] { return std::make_unique<ASCDataDisplayHandler<GenericASC, ASCVisualiser>>(/* visualiser creator: new ASCVisualiser on the GenericASC */); });
 	// DataDisplayHandlerFactory::registerHandler("Kestrion.AnatomyPlugin.ASCSetDisplayHandler", [] { return std::make_unique<ASCSetDisplayHandler>(); });
 	// DataComponentFactory::get().registerComponent(ASCSetDisplayOptions().id(), [] { return std::make_unique<ASCSetDisplayOptions>(); });
-	// KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>()); KestrionFile::addPlugin(std::make_unique<ASCSetKestrionFilePlugin>());
+	KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>());
+	KestrionFile::addPlugin(std::make_unique<ASCSetKestrionFilePlugin>());
 	// The repository leaves the resource registry when the plug-in object deletes it.
 	m_shaderRepository = std::make_unique<Repository_KestrionAnatomyPluginShadersRepository>();
 	Resource::addRepository(m_shaderRepository.get());

@@ -7,6 +7,8 @@
 #include "host/core/Resource.h"
 #include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/data/DataComponentFactory.h"
+#include "host/lib/io/KestrionFile.h"
+#include "host/lib/io/KestrionFilePlugin.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,8 @@ protected:
 	{
 		structures().unregisterAllItems();
 		DataComponentFactory::get().unregisterComponent("ASCDisplayOptions");
+		KestrionFile::removePlugin(626004);
+		KestrionFile::removePlugin(628004);
 	}
 };
 
@@ -69,6 +73,14 @@ TEST_F(AnatomyPluginInit, RegistersInOrderAndHandsTheFactoriesOver)
 	auto b = DataComponentFactory::get().create("ASCDisplayOptions");
 	ASSERT_NE(dynamic_cast<ASCDisplayOptions*>(a.get()), nullptr);
 	EXPECT_NE(a, b);
+
+	// The collection block, then the set block.
+	const auto blocks = KestrionFile::plugins();
+	ASSERT_EQ(blocks.size(), 2u);
+	EXPECT_EQ(blocks[0]->typeIds(), (std::vector<std::uint32_t>{626004, 624004}));
+	EXPECT_EQ(blocks[1]->typeIds(), std::vector<std::uint32_t>{628004});
+	EXPECT_EQ(blocks[0]->version(), 0);
+	EXPECT_EQ(blocks[1]->version(), 0);
 
 	ASSERT_TRUE(structures().hasItem("kestrion.GenericAnatomicalStructure"));
 	const auto* collection = dynamic_cast<const GenericASC*>(structures().getItem("kestrion.GenericASC"));
