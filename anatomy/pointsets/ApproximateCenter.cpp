@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace Kestrion::AnatomyPluginUtils
@@ -62,19 +63,9 @@ std::pair<Eigen::Vector3d, double> centerOfMass(const SharedImage& image)
 		return {Eigen::Vector3d::Constant(nan), 0.0};
 	Eigen::Vector3d sum = Eigen::Vector3d::Zero();
 	double total = 0.0;
-	const void* data = memory->data();
-	switch (memory->pixelType())
-	{
-	case PixelType::Byte: accumulate<char>(descriptor, data, sum, total); break;
-	case PixelType::UnsignedByte: accumulate<unsigned char>(descriptor, data, sum, total); break;
-	case PixelType::Short: accumulate<short>(descriptor, data, sum, total); break;
-	case PixelType::UnsignedShort: accumulate<unsigned short>(descriptor, data, sum, total); break;
-	case PixelType::Int: accumulate<int>(descriptor, data, sum, total); break;
-	case PixelType::UnsignedInt: accumulate<unsigned int>(descriptor, data, sum, total); break;
-	case PixelType::Float:
-	case PixelType::HalfFloat: accumulate<float>(descriptor, data, sum, total); break;
-	case PixelType::Double: accumulate<double>(descriptor, data, sum, total); break;
-	}
+	Utils::visitElementType(memory->pixelType(), [&](auto* type) {
+		accumulate<std::remove_cv_t<std::remove_pointer_t<decltype(type)>>>(descriptor, memory->data(), sum, total);
+	});
 	if (total == 0.0)
 		return {Eigen::Vector3d::Constant(nan), 0.0};
 	const Eigen::Vector3d pixel = sum / total;

@@ -17,12 +17,17 @@ namespace
 {
 const char* const category = "kestrion";
 
-/// A native data file by its extension or, whatever its name, by its first bytes.
-bool isDataFile(const std::string& path)
+bool hasDataFileExtension(const std::string& path)
 {
 	std::string extension = std::filesystem::path(path).extension().string();
 	std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-	if (extension == ".kvx")
+	return extension == ".kvx";
+}
+
+/// A native data file by its extension or, whatever its name, by its first bytes.
+bool isDataFile(const std::string& path)
+{
+	if (hasDataFileExtension(path))
 		return true;
 	char head[sizeof KestrionFileFormat::magic] = {};
 	std::ifstream file(path, std::ios::binary);
@@ -57,6 +62,14 @@ bool readInputs(const std::vector<std::string>& paths, OwningDataList& data)
 
 bool writeOutputs(const DataList& data, const std::string& path)
 {
+	if (hasDataFileExtension(path))
+	{
+		// The file reports what it cannot write.
+		if (!KestrionFile(path).save(data))
+			return false;
+		Log::log(Log::Info, category, "Wrote " + path);
+		return true;
+	}
 	for (const AlgorithmFactory* factory : FactoryRegistry::instance().algorithmFactories())
 		for (const AlgorithmFactory::Descriptor* descriptor : factory->compatibleIoDescriptors(data))
 		{

@@ -1,10 +1,13 @@
 #include "anatomy/deformation/ApplyDeformation.h"
+#include "anatomy/io/GenericASCKestrionFilePlugin.h"
 #include "anatomy/pointsets/ObjectPoints.h"
 #include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/registration/RegistrationResidual.h"
+#include "anatomy/structures/RegisterAnatomicalStructure.h"
 #include "data/generator/SampleSpine.h"
 #include "host/core/LogCapture.h"
 #include "host/core/TestProgress.h"
+#include "host/lib/io/KestrionFile.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 
 #include <gtest/gtest.h>
@@ -92,11 +95,49 @@ std::unique_ptr<AnatomicalStructureCollection> outputOf(ASCRegistration& registr
 	return std::unique_ptr<AnatomicalStructureCollection>(dynamic_cast<AnatomicalStructureCollection*>(data.release()));
 }
 
+/// A collection of the bundled sample data, read as the host reads it.
+std::unique_ptr<GenericASC> bundled(const std::string& name)
+{
+	static const bool blocksAdded = [] {
+		AnatomyPlugin::registerAnatomicalStructure<GenericAnatomicalStructure>();
+		AnatomyPlugin::registerAnatomicalStructure<GenericASC>();
+		return KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>());
+	}();
+	EXPECT_TRUE(blocksAdded);
+	std::optional<OwningDataList> loaded = KestrionFile(std::string(KESTRION_DATA_DIR) + "/" + name).load();
+	if (!loaded)
+		return nullptr;
+	return loaded->extractFirst<GenericASC>();
+}
+
+TEST(ASCRegistrationSample, TheBundledFilesHoldWhatTheGeneratorMakes)
+{
+	const auto fixed = bundled("fixed.kvx");
+	const auto moving = bundled("moving.kvx");
+	ASSERT_TRUE(fixed && moving);
+	const auto madeFixed = SampleSpine::makeFixedSpine();
+	const auto madeMoving = SampleSpine::makeMovingSpine();
+	for (const auto& [file, made] :
+		 {std::pair<const GenericASC*, const GenericASC*>{fixed.get(), madeFixed.get()}, {moving.get(), madeMoving.get()}})
+	{
+		ASSERT_EQ(file->numAnatomicalStructures(), 4);
+		expectMapsOnto(ScaledIso3::identity(), allKeypoints(*file), allKeypoints(*made), 1e-9);
+		for (int i = 0; i < 4; ++i)
+		{
+			const auto residual = AnatomyPluginUtils::registrationResidual(file->anatomicalStructure(i), made->anatomicalStructure(i));
+			ASSERT_TRUE(residual);
+			EXPECT_LT(residual->rms, 1e-9);
+			EXPECT_EQ(file->anatomicalStructure(i).planes().keys().size(), 4u);
+		}
+	}
+}
+
 TEST(ASCRegistrationSample, RecoversTheKnownSimilarityWithEveryMethodThatApplies)
 {
 	registerMethods();
-	const auto fixed = SampleSpine::makeFixedSpine();
-	const auto moving = SampleSpine::makeMovingSpine();
+	const auto fixed = bundled("fixed.kvx");
+	const auto moving = bundled("moving.kvx");
+	ASSERT_TRUE(fixed && moving);
 	const Eigen::Affine3d known = SampleSpine::knownSimilarity();
 	const Points movingPoints = allKeypoints(*moving);
 	Points expected;

@@ -1,7 +1,9 @@
 #include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/registration/ReturnError.h"
 #include "host/core/LogCapture.h"
+#include "host/core/ByteBuffer.h"
 #include "host/core/PropertiesIO.h"
+#include "host/lib/io/PropertiesBinary.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 
 #include <gtest/gtest.h>
@@ -160,19 +162,25 @@ TEST_F(ASCRegistrationSequence, TheEmptyIdentifierListSurvivesAStoredConfigurati
 {
 	Properties stored;
 	registration.configuration(&stored);
+	// As a settings file and as the properties of a native data file.
 	const auto text = PropertiesIO::saveToString(stored);
 	ASSERT_TRUE(text);
-	const auto loaded = PropertiesIO::loadFromString(*text);
-	ASSERT_TRUE(loaded);
-
-	GenericASC otherFixed;
-	GenericASC otherMoving;
-	ASCRegistration reloaded(otherFixed, otherMoving, nullptr, nullptr);
-	Log::ScopedCapture capture;
-	reloaded.configure(loaded.get());
-	EXPECT_FALSE(reloaded.p_identifiers.value());
-	EXPECT_EQ(reloaded.registrationMethodSequence().size(), 2u);
-	EXPECT_TRUE(capture.texts(Log::Warning).empty());
+	ByteBuffer bytes;
+	std::string error;
+	ASSERT_TRUE(PropertiesBinary::write(stored, bytes, error)) << error;
+	const std::unique_ptr<Properties> forms[] = {PropertiesIO::loadFromString(*text), PropertiesBinary::read(bytes, error)};
+	for (const std::unique_ptr<Properties>& loaded : forms)
+	{
+		ASSERT_TRUE(loaded);
+		GenericASC otherFixed;
+		GenericASC otherMoving;
+		ASCRegistration reloaded(otherFixed, otherMoving, nullptr, nullptr);
+		Log::ScopedCapture capture;
+		reloaded.configure(loaded.get());
+		EXPECT_FALSE(reloaded.p_identifiers.value());
+		EXPECT_EQ(reloaded.registrationMethodSequence().size(), 2u);
+		EXPECT_TRUE(capture.texts(Log::Warning).empty());
+	}
 }
 
 TEST(ASCRegistrationCreation, AcceptsTwoCollectionsAndUpToTwoImageSets)

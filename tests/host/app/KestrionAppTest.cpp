@@ -219,5 +219,32 @@ TEST_F(KestrionApp, ShowsTheContentOfADataFile)
 	EXPECT_TRUE(has(refused.err, "[E] KestrionFile: Cannot read the data file " + damaged + ": block ")) << refused.err;
 	EXPECT_EQ(refused.out, "");
 }
+TEST_F(KestrionApp, RegistersTheBundledSpineAndSavesTheResult)
+{
+	const std::string data = KESTRION_DATA_DIR;
+	const Result r = run({"run", "Anatomy;Anatomies Registration", data + "/fixed.kvx", data + "/moving.kvx", "--output", path("result.kvx")});
+	ASSERT_EQ(r.exitCode, 0) << r.err;
+	EXPECT_TRUE(has(r.err, "[progress] Running registrations...: started\n")) << r.err;
+	EXPECT_TRUE(has(r.err, "  [progress] Registering individual structures: done\n")) << r.err;
+	for (const char* vertebra : {"L1", "L2", "L3", "L4"})
+		EXPECT_TRUE(has(r.err, std::string("[I] AnatomyPlugin.ASCRegistration: Residual of Kestrion.Spine.") + vertebra +
+								   ": 0.000000 mm RMS over 41 points\n"))
+			<< r.err;
+	EXPECT_EQ(r.out, "Output 1: AnatomicalStructureCollection with 4 anatomical structures\n");
+
+	const Result shown = run({"show", path("result.kvx")});
+	ASSERT_EQ(shown.exitCode, 0) << shown.err;
+	EXPECT_TRUE(has(shown.out, "AnatomicalStructureCollection with 4 anatomical structures\n")) << shown.out;
+	EXPECT_TRUE(has(shown.out, "  Structure 3 Kestrion.Spine.L4 (kestrion.GenericAnatomicalStructure)\n")) << shown.out;
+
+	// The module's own message, and a failure status, for a mode no run knows.
+	const Result badMode = run({"run", "Anatomy;Anatomies Registration", "--param", "registrationMode=7", data + "/fixed.kvx",
+								data + "/moving.kvx", "--output", path("never.kvx")});
+	EXPECT_EQ(badMode.exitCode, 1);
+	EXPECT_TRUE(has(badMode.err, "[E] AnatomyPlugin.ASCRegistration: Failed to register: unknown registration mode 7\n")) << badMode.err;
+	const Result one = run({"run", "Anatomy;Anatomies Registration", data + "/fixed.kvx"});
+	EXPECT_EQ(one.exitCode, 5);
+	EXPECT_TRUE(has(one.err, "[E] kestrion: Algorithm Anatomy;Anatomies Registration does not accept the given input\n")) << one.err;
+}
 }
 }
