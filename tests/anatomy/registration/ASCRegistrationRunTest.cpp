@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace Kestrion
 {
 namespace
@@ -403,6 +405,13 @@ TEST_F(ASCRegistrationRun, BlendingFollowsTheCopyUntilTheHostDeletesIt)
 	registration.interpolate(1.0, false);
 	for (std::size_t i = 0; i < 8; ++i)
 		EXPECT_LT((allKeypoints(*output)[i] - start[i]).norm(), 1e-9);
+
+	{
+		Log::ScopedCapture capture;
+		registration.interpolate(std::nan(""), true);
+		EXPECT_EQ(capture.texts(), std::vector<std::string>{
+									   "Failed to blend the registration result: the blending factor is not finite"});
+	}
 
 	output.reset();
 	EXPECT_EQ(registration.lastWorkingCopy(), nullptr);

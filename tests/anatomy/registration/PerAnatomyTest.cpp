@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 namespace Kestrion
@@ -117,11 +118,13 @@ TEST(PerAnatomy, FailsWithoutAnyRegisteredPairAndLeavesTheCollection)
 		std::vector<std::string> fixed;
 		std::vector<std::string> moving;
 		std::set<std::string> failing;
+		double shift = 1.0;
 	};
 	const Case cases[] = {
 		{"no common identifier", {"a", "b"}, {"c", "d"}, {}},
 		{"every pair fails", {"a", "b"}, {"a", "b"}, {"a", "b"}},
 		{"empty collections", {}, {}, {}},
+		{"results that are not finite", {"a", "b"}, {"a", "b"}, {}, std::nan("")},
 	};
 	for (const Case& c : cases)
 	{
@@ -129,6 +132,7 @@ TEST(PerAnatomy, FailsWithoutAnyRegisteredPairAndLeavesTheCollection)
 		auto moving = spineOf(c.moving);
 		const Points before = allKeypoints(*moving);
 		ShiftMethod method("Shift", "Shifting", c.failing);
+		method.reg().shift = c.shift;
 		Log::ScopedCapture quiet;
 		EXPECT_FALSE(method.computeRegistration(*fixed, *moving)) << c.name;
 		EXPECT_EQ(allKeypoints(*moving), before) << c.name;
