@@ -12,6 +12,7 @@
 #include "anatomy/registration/ModifyBehavior.h"
 #include "anatomy/registration/PerAnatomy.h"
 #include "anatomy/registration/PointsAndPlanes.h"
+#include "anatomy/registration/icp/ICP.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
@@ -53,11 +54,12 @@ std::int32_t AnatomyPlugin::init()
 	Resource::addRepository(m_shaderRepository.get());
 	registerAnatomicalStructure<GenericAnatomicalStructure>();
 	registerAnatomicalStructure<GenericASC>();
-	// Registration methods, in this order (the ICP, deformable-mesh and rigid-image methods take
-	// their places as they come in: ICP third, the two others before the automatic choice).
+	// Registration methods, in this order (the deformable-mesh and rigid-image methods take their
+	// places before the automatic choice as they come in).
 	ASCRegistrationMethod::Factory& methods = ASCRegistrationMethod::factory();
 	methods.registerType([] { return std::make_unique<ASCRegistrationMethods::ModifyBehavior>(); });
 	methods.registerType([] { return std::make_unique<ASCRegistrationMethods::AlignStructuresByTranslation>(); });
+	methods.registerType([] { return std::make_unique<ASCRegistrationMethods::ICP>(); });
 	methods.registerType([] {
 		return std::make_unique<ASCRegistrationMethods::PerAnatomy<AnatomicalStructureRegistrations::PointsAndPlanes>>(
 			"PointsAndPlanes", "Points and Planes");

@@ -82,6 +82,11 @@ TEST_F(AnatomyPluginInit, RegistersInOrderAndHandsTheFactoriesOver)
 	EXPECT_EQ(blocks[0]->version(), 0);
 	EXPECT_EQ(blocks[1]->version(), 0);
 
+	// The ICP method is made by its identifier with its default parameters.
+	const auto icp = ASCRegistrationMethod::factory().create("ICP");
+	ASSERT_NE(icp, nullptr);
+	EXPECT_EQ(icp->name(), "ICP");
+
 	ASSERT_TRUE(structures().hasItem("kestrion.GenericAnatomicalStructure"));
 	const auto* collection = dynamic_cast<const GenericASC*>(structures().getItem("kestrion.GenericASC"));
 	ASSERT_NE(collection, nullptr);
@@ -96,7 +101,7 @@ TEST_F(AnatomyPluginInit, RegistersInOrderAndHandsTheFactoriesOver)
 
 	// The registration methods that exist, listed by identifier (not in registration order).
 	EXPECT_EQ(ASCRegistrationMethod::factory().identifiers(),
-			  (std::vector<std::string>{"AlignStructuresByTranslation", "ModifyBehavior", "PerAnatomyAutomatic",
+			  (std::vector<std::string>{"AlignStructuresByTranslation", "ICP", "ModifyBehavior", "PerAnatomyAutomatic",
 										"PerAnatomyPointsAndPlanes"}));
 	EXPECT_EQ(ASCRegistrationMethod::factory().create("PerAnatomyPointsAndPlanes")->name(), "Per-Anatomy Points and Planes");
 
