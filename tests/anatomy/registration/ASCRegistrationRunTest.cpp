@@ -11,8 +11,10 @@
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
+#include <functional>
 
 namespace Kestrion
 {
@@ -134,7 +136,9 @@ TEST(ASCRegistrationSample, TheBundledFilesHoldWhatTheGeneratorMakes)
 	}
 }
 
-TEST(ASCRegistrationSample, RecoversTheKnownSimilarityWithEveryMethodThatApplies)
+/// Runs the registration, set up by `setup`, of the bundled moving spine onto the fixed one and
+/// checks that it finds the similarity the generator used.
+void expectRecoversTheKnownSimilarity(const std::function<void(ASCRegistration&)>& setup)
 {
 	registerMethods();
 	const auto fixed = bundled("fixed.kvx");
@@ -146,35 +150,58 @@ TEST(ASCRegistrationSample, RecoversTheKnownSimilarityWithEveryMethodThatApplies
 	for (const Eigen::Vector3d& p : movingPoints)
 		expected.push_back(known * p);
 
+	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+	setup(registration);
+	registration.p_globalUnitScaling = false;
+	Log::ScopedCapture capture(Log::Warning);
+	registration.compute();
+	ASSERT_EQ(registration.status(), Algorithm::Success);
+	EXPECT_TRUE(capture.texts().empty());
+	ASSERT_TRUE(registration.storedResult());
+	const ASCDeformation& result = *registration.storedResult();
+	EXPECT_TRUE(result.deformations().empty());
+	const ScaledIso3& found = result.linearPart();
+	EXPECT_LT(angleBetween(found.effectiveOrthogonal(), known.linear() / 1.05), 0.1);
+	EXPECT_NEAR(found.effectiveScale(), 1.05, 1e-6);
+	expectMapsOnto(found, movingPoints, expected, 0.1);
+
+	// The output lies on the fixed spine.
+	const auto output = outputOf(registration);
+	ASSERT_TRUE(output);
+	for (int i = 0; i < fixed->numAnatomicalStructures(); ++i)
+	{
+		const auto residual = AnatomyPluginUtils::registrationResidual(output->anatomicalStructure(i), fixed->anatomicalStructure(i));
+		ASSERT_TRUE(residual);
+		EXPECT_EQ(residual->points, 41u);
+		EXPECT_LT(residual->rms, 1e-6) << "structure " << i;
+	}
+}
+
+TEST(ASCRegistrationSample, RecoversTheKnownSimilarityWithEveryMethodChoiceThatApplies)
+{
 	for (ASCRegistration::RegistrationMethod method :
 		 {ASCRegistration::Automatic, ASCRegistration::PointsAndPlanes, ASCRegistration::PointsRigidScaling})
 	{
-		ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
-		registration.p_registrationMethod = method;
-		registration.p_globalUnitScaling = false;
-		Log::ScopedCapture capture(Log::Warning);
-		registration.compute();
-		ASSERT_EQ(registration.status(), Algorithm::Success) << method;
-		EXPECT_TRUE(capture.texts().empty()) << method;
-		ASSERT_TRUE(registration.storedResult()) << method;
-		const ASCDeformation& result = *registration.storedResult();
-		EXPECT_TRUE(result.deformations().empty()) << method;
-		const ScaledIso3& found = result.linearPart();
-		EXPECT_LT(angleBetween(found.effectiveOrthogonal(), known.linear() / 1.05), 0.1) << method;
-		EXPECT_NEAR(found.effectiveScale(), 1.05, 1e-6) << method;
-		expectMapsOnto(found, movingPoints, expected, 0.1, "method " + std::to_string(method));
-
-		// The output lies on the fixed spine.
-		const auto output = outputOf(registration);
-		ASSERT_TRUE(output) << method;
-		for (int i = 0; i < fixed->numAnatomicalStructures(); ++i)
-		{
-			const auto residual = AnatomyPluginUtils::registrationResidual(output->anatomicalStructure(i), fixed->anatomicalStructure(i));
-			ASSERT_TRUE(residual);
-			EXPECT_EQ(residual->points, 41u);
-			EXPECT_LT(residual->rms, 1e-6) << method << " structure " << i;
-		}
+		SCOPED_TRACE(method);
+		expectRecoversTheKnownSimilarity([method](ASCRegistration& r) { r.p_registrationMethod = method; });
 	}
+}
+
+TEST(ASCRegistrationSample, RecoversTheKnownSimilarityWithICP)
+{
+	// On a machine busy with other tests, the ICP's parallel loops over this small pair spend
+	// far longer waiting for their threads than computing: one thread keeps the test fast.
+	const int threads = omp_get_max_threads();
+	omp_set_num_threads(1);
+	expectRecoversTheKnownSimilarity([](ASCRegistration& r) {
+		r.p_registrationMethod = ASCRegistration::None;
+		r.insertIntoRegistrationSequence(0, "AlignStructuresByTranslation", false);
+		r.insertIntoRegistrationSequence(1, "ICP", false);
+		Properties settings;
+		settings.setParam("deformationModel", 2);  // rigid with scaling
+		r.configureRegistrationMethodProperties(settings);
+	});
+	omp_set_num_threads(threads);
 }
 
 TEST(ASCRegistrationSample, LogsTheResidualOfEveryStructure)

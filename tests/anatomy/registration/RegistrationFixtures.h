@@ -6,6 +6,7 @@
 #include "anatomy/registration/ModifyBehavior.h"
 #include "anatomy/registration/PerAnatomy.h"
 #include "anatomy/registration/PointsAndPlanes.h"
+#include "anatomy/registration/icp/ICP.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
@@ -30,6 +31,7 @@ inline void registerMethods()
 	ASCRegistrationMethod::Factory& methods = ASCRegistrationMethod::factory();
 	methods.registerType([] { return std::make_unique<ASCRegistrationMethods::ModifyBehavior>(); });
 	methods.registerType([] { return std::make_unique<ASCRegistrationMethods::AlignStructuresByTranslation>(); });
+	methods.registerType([] { return std::make_unique<ASCRegistrationMethods::ICP>(); });
 	methods.registerType(
 		[] { return std::make_unique<ASCRegistrationMethods::PerAnatomy<PointsAndPlanes>>("PointsAndPlanes", "Points and Planes"); });
 	methods.registerType(
