@@ -5,6 +5,9 @@
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "host/lib/gui/AlgorithmController.h"
+#include "host/lib/gui/IoController.h"
+
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -83,16 +86,34 @@ TEST(ASCDataAnnotationFactory, ClonesAnIndependentCollection)
 	EXPECT_TRUE(source->matrixToWorld().isApprox(m));
 }
 
-TEST(AnatomyFactories, NamedAnatomyAndEmptyUntilTheirAlgorithmsExist)
+TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 {
 	const AnatomyPlugin::AnatomyPluginFactory algorithms;
 	EXPECT_EQ(algorithms.name(), "Anatomy");
 	EXPECT_FALSE(algorithms.hidden());
-	EXPECT_TRUE(algorithms.algorithmDescriptors().empty());
+	const std::vector<const AlgorithmFactory::Descriptor*> rows = algorithms.algorithmDescriptors();
+	ASSERT_EQ(rows.size(), 1u);
+	EXPECT_EQ(rows[0]->id, "Anatomy.AnatomyPluginASCIoAlgorithm");
+	EXPECT_EQ(rows[0]->name, "IO;Anatomy;ASC File");
+	EXPECT_TRUE(rows[0]->isIo);
+	EXPECT_EQ(algorithms.compatibleIoDescriptors(DataList()).size(), 1u);
 
 	const AnatomyPlugin::AnatomyControllerFactory controllers;
 	EXPECT_EQ(controllers.name(), "Anatomy");
 	EXPECT_EQ(controllers.create(nullptr), nullptr);
+
+	static int argc = 1;
+	static char name[] = "test_anatomy_plugin";
+	static char* argv[] = {name, nullptr};
+	// Never destroyed: Qt does not like its application to go during static destruction.
+	static QApplication* application = new QApplication(argc, argv);
+	(void)application;
+	const std::unique_ptr<Algorithm> reader = rows[0]->creator(DataList());
+	const std::unique_ptr<AlgorithmController> controller(controllers.create(reader.get()));
+	auto* io = dynamic_cast<IoController*>(controller.get());
+	ASSERT_NE(io, nullptr);
+	EXPECT_FALSE(io->runOnLocation());
+	EXPECT_FALSE(io->closeAfterRun());
 }
 }
 }
