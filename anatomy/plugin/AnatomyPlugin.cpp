@@ -7,6 +7,7 @@
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 #include "anatomy/plugin/AnatomyPluginFactory.h"
+#include "anatomy/registration/icp/ICP.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
@@ -49,6 +50,7 @@ std::int32_t AnatomyPlugin::init()
 	registerAnatomicalStructure<GenericAnatomicalStructure>();
 	registerAnatomicalStructure<GenericASC>();
 	// Registration methods, in this order: ModifyBehavior, AlignStructuresByTranslation, ICP, PerAnatomy<PointsAndPlanes> ("PointsAndPlanes", "Points and Planes"), PerAnatomy<DeformableMesh> ("DeformableMesh", "Deformable Mesh"), PerAnatomy<ImageRegistration> ("RigidImages", "Rigid Images"), PerAnatomy<AutomaticRegistration> ("Automatic", "Automatic"), each by ASCRegistrationMethod::factory().registerType.
+	ASCRegistrationMethod::factory().registerType([] { return std::make_unique<ASCRegistrationMethods::ICP>(); });
 	return 0;
 }
 }

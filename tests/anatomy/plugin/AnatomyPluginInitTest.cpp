@@ -1,5 +1,6 @@
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/plugin/AnatomyPlugin.h"
+#include "anatomy/registration/ASCRegistrationMethod.h"
 #include "anatomy/structures/AnatomicalStructureRegistry.h"
 #include "anatomy/structures/GenericASC.h"
 #include "host/core/LogCapture.h"
@@ -80,6 +81,11 @@ TEST_F(AnatomyPluginInit, RegistersInOrderAndHandsTheFactoriesOver)
 	EXPECT_EQ(blocks[1]->typeIds(), std::vector<std::uint32_t>{628004});
 	EXPECT_EQ(blocks[0]->version(), 0);
 	EXPECT_EQ(blocks[1]->version(), 0);
+
+	// The ICP method is made by its identifier with its default parameters.
+	const auto icp = ASCRegistrationMethod::factory().create("ICP");
+	ASSERT_NE(icp, nullptr);
+	EXPECT_EQ(icp->name(), "ICP");
 
 	ASSERT_TRUE(structures().hasItem("kestrion.GenericAnatomicalStructure"));
 	const auto* collection = dynamic_cast<const GenericASC*>(structures().getItem("kestrion.GenericASC"));
