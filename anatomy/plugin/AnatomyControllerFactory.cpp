@@ -1,5 +1,8 @@
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 
+#include "anatomy/io/ASCIoAlgorithm.h"
+#include "host/lib/gui/IoController.h"
+
 namespace Kestrion::AnatomyPlugin
 {
 AnatomyControllerFactory::AnatomyControllerFactory()
@@ -19,7 +22,7 @@ AnatomyControllerFactory::AnatomyControllerFactory()
 	// addController<InspectStyleSheetsAlgorithm>([](auto* a) { return new InspectStyleSheetsController(a); });
 	// addController<EvaluateLinearShapeModel>([](auto* a) { return new EvaluateLinearShapeModelController(a); });
 	// addController<MergeASCAlgorithm>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
-	// addController<ASCIoAlgorithm>([](auto* a) { return new IoController(a, false, false); });
+	addController<ASCIoAlgorithm>([](auto* a) { return new IoController(a, false, false); });
 	// addController<CompareASCAlgorithm>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
 	// addController<ASC2D3DRegistration>([](auto* a) { return new ASC2D3DRegistrationController(*a); });
 	// addController<ASCProjectionAlgorithm>([](auto* a) { return new ASCProjectionController(a); });

@@ -6,6 +6,9 @@
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "host/lib/gui/AlgorithmController.h"
+#include "host/lib/gui/IoController.h"
+
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -84,23 +87,27 @@ TEST(ASCDataAnnotationFactory, ClonesAnIndependentCollection)
 	EXPECT_TRUE(source->matrixToWorld().isApprox(m));
 }
 
-TEST(AnatomyFactories, NamedAnatomyWithTheAlgorithmsThatExist)
+TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 {
 	const AnatomyPlugin::AnatomyPluginFactory algorithms;
 	EXPECT_EQ(algorithms.name(), "Anatomy");
 	EXPECT_FALSE(algorithms.hidden());
-	const auto descriptors = algorithms.algorithmDescriptors();
-	ASSERT_EQ(descriptors.size(), 1u);
-	EXPECT_EQ(descriptors[0]->id, "Anatomy.AnatomyPluginASCRegistration");
-	EXPECT_EQ(descriptors[0]->name, "Anatomy;Anatomies Registration");
-	EXPECT_FALSE(descriptors[0]->isIo);
+	const std::vector<const AlgorithmFactory::Descriptor*> rows = algorithms.algorithmDescriptors();
+	ASSERT_EQ(rows.size(), 2u);
+	EXPECT_EQ(rows[0]->id, "Anatomy.AnatomyPluginASCRegistration");
+	EXPECT_EQ(rows[0]->name, "Anatomy;Anatomies Registration");
+	EXPECT_FALSE(rows[0]->isIo);
+	EXPECT_EQ(rows[1]->id, "Anatomy.AnatomyPluginASCIoAlgorithm");
+	EXPECT_EQ(rows[1]->name, "IO;Anatomy;ASC File");
+	EXPECT_TRUE(rows[1]->isIo);
+	EXPECT_EQ(algorithms.compatibleIoDescriptors(DataList()).size(), 1u);
 
 	// The creator hands the selection over and names the algorithm by the last menu section.
 	auto fixed = collectionOf({"A"});
 	auto moving = collectionOf({"A"});
 	const DataList both{fixed.get(), moving.get()};
 	EXPECT_TRUE(algorithms.compatibleDescriptors(DataList{fixed.get()}).empty());
-	std::unique_ptr<Algorithm> registration = descriptors[0]->creator(both);
+	std::unique_ptr<Algorithm> registration = rows[0]->creator(both);
 	ASSERT_NE(dynamic_cast<ASCRegistration*>(registration.get()), nullptr);
 	EXPECT_EQ(registration->factoryInfo().title, "Anatomies Registration");
 	EXPECT_EQ(algorithms.algorithmId(typeid(ASCRegistration)), "Anatomy.AnatomyPluginASCRegistration");
@@ -108,6 +115,19 @@ TEST(AnatomyFactories, NamedAnatomyWithTheAlgorithmsThatExist)
 	const AnatomyPlugin::AnatomyControllerFactory controllers;
 	EXPECT_EQ(controllers.name(), "Anatomy");
 	EXPECT_EQ(controllers.create(nullptr), nullptr);
+
+	static int argc = 1;
+	static char name[] = "test_anatomy_plugin";
+	static char* argv[] = {name, nullptr};
+	// Never destroyed: Qt does not like its application to go during static destruction.
+	static QApplication* application = new QApplication(argc, argv);
+	(void)application;
+	const std::unique_ptr<Algorithm> reader = rows[1]->creator(DataList());
+	const std::unique_ptr<AlgorithmController> controller(controllers.create(reader.get()));
+	auto* io = dynamic_cast<IoController*>(controller.get());
+	ASSERT_NE(io, nullptr);
+	EXPECT_FALSE(io->runOnLocation());
+	EXPECT_FALSE(io->closeAfterRun());
 }
 }
 }
