@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the host application on the built module.
+# Installs what is missing, builds, then lets the host application register the bundled moving
+# spine onto the fixed one (progress and each vertebra's residual on stderr), save the result and
+# show what the saved file holds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh"
 kestrion="$root/build/bin/kestrion"
-"$kestrion" --help
+result="$root/build/result.kvx"
 "$kestrion" info
-"$kestrion" list
+"$kestrion" run "Anatomy;Anatomies Registration" "$root/data/fixed.kvx" "$root/data/moving.kvx" --output "$result"
+"$kestrion" show "$result"
