@@ -72,14 +72,14 @@ DeformableMesh::DeformableMesh()
 	: p_spacingMultiplier("spacingMultiplier", 1.0, this)
 	, p_memoryLimitMB("memoryLimitMB", 300, this)
 	, p_distCutoff("distCutoff", std::nullopt, this)
-	, p_initMode("initMode", VolumeBasedMeshRegistrationAlgorithm::RigidInitialization, this)
+	, p_initMode("initMode", VolumeBasedMeshRegistrationAlgorithm::SimilarityInitialization, this)
 {
 	// The host's own parameter brings its value names and default along.
 	{
 		VolumeBasedMeshRegistrationAlgorithm host;
 		p_initMode = std::move(host.p_initializationMode);
 	}
-	p_initMode = VolumeBasedMeshRegistrationAlgorithm::RigidInitialization;
+	p_initMode = VolumeBasedMeshRegistrationAlgorithm::SimilarityInitialization;
 }
 
 DeformableMesh::DeformableMesh(const DeformableMesh& other)

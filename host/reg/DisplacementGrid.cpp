@@ -34,6 +34,16 @@ T zero()
 		return T::Zero();
 }
 
+bool isZero(float v)
+{
+	return v == 0.0f;
+}
+
+bool isZero(const Eigen::Vector3f& v)
+{
+	return v.isZero(0.0f);
+}
+
 template <typename T>
 void smoothAxis(const RegularGrid& grid, std::vector<T>& values, const std::vector<double>& kernel, int axis)
 {
@@ -57,8 +67,15 @@ void smoothAxis(const RegularGrid& grid, std::vector<T>& values, const std::vect
 			start[a] = static_cast<int>(l % grid.dims[a]);
 			start[b] = static_cast<int>(l / grid.dims[a]);
 			const std::int64_t first = grid.index(start.x(), start.y(), start.z());
+			bool empty = true;
 			for (int i = 0; i < n; ++i)
+			{
 				line[static_cast<std::size_t>(i)] = values[static_cast<std::size_t>(first + i * stride)];
+				empty = empty && isZero(line[static_cast<std::size_t>(i)]);
+			}
+			// Fields that live near surfaces are zero on most lines: those stay as they are.
+			if (empty)
+				continue;
 			for (int i = 0; i < n; ++i)
 			{
 				T sum = zero<T>();

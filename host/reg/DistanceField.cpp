@@ -51,22 +51,56 @@ Eigen::Vector3d DistanceField::closestPointOnTriangle(const Eigen::Vector3d& p, 
 	return a + ab * (vb / sum) + ac * (vc / sum);
 }
 
-VectorField DistanceField::compute(const RegularGrid& grid, const std::vector<Eigen::Vector3d>& vertices,
-								   const std::vector<Triangle>& triangles, double cutoff)
+Eigen::Vector3d DistanceField::closestOn(std::int32_t triangle, const Eigen::Vector3d& p) const
 {
-	VectorField field(grid);
+	const Triangle& t = m_triangles[static_cast<std::size_t>(triangle)];
+	return closestPointOnTriangle(p, m_vertices[static_cast<std::size_t>(t[0])], m_vertices[static_cast<std::size_t>(t[1])],
+								  m_vertices[static_cast<std::size_t>(t[2])]);
+}
+
+std::optional<Eigen::Vector3d> DistanceField::closestPoint(const Eigen::Vector3d& p) const
+{
+	std::int64_t nodes[8];
+	double weights[8];
+	if (!trilinearCell(m_grid, p, nodes, weights))
+		return std::nullopt;
+	double best = m_cutoff * m_cutoff;
+	std::optional<Eigen::Vector3d> closest;
+	for (int c = 0; c < 8; ++c)
+	{
+		const std::int32_t t = m_nearest[static_cast<std::size_t>(nodes[c])];
+		if (t < 0)
+			continue;
+		const Eigen::Vector3d q = closestOn(t, p);
+		const double d = (q - p).squaredNorm();
+		if (d <= best)
+		{
+			best = d;
+			closest = q;
+		}
+	}
+	return closest;
+}
+
+DistanceField::DistanceField(const RegularGrid& grid, std::vector<Eigen::Vector3d> vertices, std::vector<Triangle> triangles, double cutoff)
+	: m_grid(grid)
+	, m_vertices(std::move(vertices))
+	, m_triangles(std::move(triangles))
+	, m_cutoff(cutoff)
+	, m_nearest(static_cast<std::size_t>(grid.size()), -1)
+{
 	const Eigen::Vector3i blocks = (grid.dims.array() + blockSize - 1) / blockSize;
 	const std::int64_t blockCount = std::int64_t(blocks.x()) * blocks.y() * blocks.z();
-	if (blockCount == 0 || triangles.empty())
-		return field;
+	if (blockCount == 0 || m_triangles.empty())
+		return;
 
-	std::vector<Box> boxes(triangles.size());
+	std::vector<Box> boxes(m_triangles.size());
 	std::vector<std::vector<std::int32_t>> lists(static_cast<std::size_t>(blockCount));
-	for (std::size_t t = 0; t < triangles.size(); ++t)
+	for (std::size_t t = 0; t < m_triangles.size(); ++t)
 	{
-		const Eigen::Vector3d& a = vertices[static_cast<std::size_t>(triangles[t][0])];
-		const Eigen::Vector3d& b = vertices[static_cast<std::size_t>(triangles[t][1])];
-		const Eigen::Vector3d& c = vertices[static_cast<std::size_t>(triangles[t][2])];
+		const Eigen::Vector3d& a = m_vertices[static_cast<std::size_t>(m_triangles[t][0])];
+		const Eigen::Vector3d& b = m_vertices[static_cast<std::size_t>(m_triangles[t][1])];
+		const Eigen::Vector3d& c = m_vertices[static_cast<std::size_t>(m_triangles[t][2])];
 		boxes[t] = {a.cwiseMin(b).cwiseMin(c), a.cwiseMax(b).cwiseMax(c)};
 		Eigen::Vector3i first, last;
 		bool outside = false;
@@ -104,25 +138,20 @@ VectorField DistanceField::compute(const RegularGrid& grid, const std::vector<Ei
 				{
 					const Eigen::Vector3d p = grid.node(i, j, k);
 					double best = cutoffSquared;
-					Eigen::Vector3d closest = p;
+					std::int32_t nearest = -1;
 					for (const std::int32_t t : list)
 					{
 						if (boxes[static_cast<std::size_t>(t)].squaredDistance(p) >= best)
 							continue;
-						const Triangle& tri = triangles[static_cast<std::size_t>(t)];
-						const Eigen::Vector3d q =
-							closestPointOnTriangle(p, vertices[static_cast<std::size_t>(tri[0])], vertices[static_cast<std::size_t>(tri[1])],
-												   vertices[static_cast<std::size_t>(tri[2])]);
-						const double d = (q - p).squaredNorm();
+						const double d = (closestOn(t, p) - p).squaredNorm();
 						if (d < best)
 						{
 							best = d;
-							closest = q;
+							nearest = t;
 						}
 					}
-					field.values()[static_cast<std::size_t>(grid.index(i, j, k))] = (closest - p).cast<float>();
+					m_nearest[static_cast<std::size_t>(grid.index(i, j, k))] = nearest;
 				}
 	}
-	return field;
 }
 }

@@ -21,6 +21,7 @@ const char* const category = "Reg.VolumeBasedMeshRegistration";
 // never reach the grid's border.
 constexpr int gridPad = 4;
 constexpr int startIterations = 30;
+constexpr int surfaceIterations = 50;
 // Pulls are spread over about this many nodes (σ) before they enter the field.
 constexpr double spreadSigma = 1.5;
 
@@ -60,8 +61,87 @@ Eigen::Vector3d centroid(const Points& points)
 	return points.empty() ? sum : Eigen::Vector3d(sum / static_cast<double>(points.size()));
 }
 
-/// Closest-vertex ICP from `moving` onto `fixed`, both directions, from the centroid offset.
-Eigen::Matrix4d startTransform(const Points& fixed, const Points& moving, VolumeBasedMeshRegistrationAlgorithm::InitializationMode mode)
+/// The motion of the start's kind that best takes `sources` onto `targets`; empty when the fit
+/// fails or would flip space.
+std::optional<Eigen::Matrix4d> fitStart(const Points& sources, const Points& targets,
+										VolumeBasedMeshRegistrationAlgorithm::InitializationMode mode)
+{
+	if (sources.empty())
+		return std::nullopt;
+	if (mode == VolumeBasedMeshRegistrationAlgorithm::AffineInitialization)
+	{
+		if (sources.size() < 4)
+			return std::nullopt;
+		const std::optional<Eigen::Matrix4d> fit = Math::fitAffineTransform(sources, targets);
+		if (!fit || !fit->allFinite() || !(fit->block<3, 3>(0, 0).determinant() > 0.0))
+			return std::nullopt;
+		return fit;
+	}
+	const Eigen::Map<const Eigen::Matrix<double, 3, Eigen::Dynamic>> src(sources.front().data(), 3, Eigen::Index(sources.size()));
+	const Eigen::Map<const Eigen::Matrix<double, 3, Eigen::Dynamic>> dst(targets.front().data(), 3, Eigen::Index(targets.size()));
+	const Eigen::Matrix4d fit = Eigen::umeyama(src, dst, mode == VolumeBasedMeshRegistrationAlgorithm::SimilarityInitialization);
+	if (!fit.allFinite() || !(fit.block<3, 3>(0, 0).determinant() > 0.0))
+		return std::nullopt;
+	return fit;
+}
+
+/// Closest points on a triangle surface, through the triangles whose centres lie nearest.
+class SurfaceSearch
+{
+public:
+	SurfaceSearch(const Points& vertices, const std::vector<Mesh::Face>& faces)
+		: m_vertices(vertices)
+		, m_faces(faces)
+	{
+		Points centres;
+		centres.reserve(faces.size());
+		for (const Mesh::Face& f : faces)
+			centres.push_back((corner(f, 0) + corner(f, 1) + corner(f, 2)) / 3.0);
+		m_centres.buildIndex(centres);
+	}
+
+	Points closest(const Points& queries) const
+	{
+		const int k = std::min<int>(candidates, static_cast<int>(m_faces.size()));
+		std::vector<int> nearest;
+		m_centres.findNearestNeighbors(queries, k, nearest);
+		Points out(queries.size());
+		for (std::size_t q = 0; q < queries.size(); ++q)
+		{
+			double best = HUGE_VAL;
+			out[q] = queries[q];
+			for (int c = 0; c < k; ++c)
+			{
+				const int f = nearest[q * static_cast<std::size_t>(k) + static_cast<std::size_t>(c)];
+				if (f < 0)
+					continue;
+				const Mesh::Face& face = m_faces[static_cast<std::size_t>(f)];
+				const Eigen::Vector3d p = Reg::DistanceField::closestPointOnTriangle(queries[q], corner(face, 0), corner(face, 1), corner(face, 2));
+				const double d = (p - queries[q]).squaredNorm();
+				if (d < best)
+				{
+					best = d;
+					out[q] = p;
+				}
+			}
+		}
+		return out;
+	}
+
+private:
+	static constexpr int candidates = 8;
+	const Eigen::Vector3d& corner(const Mesh::Face& f, int c) const { return m_vertices[static_cast<std::size_t>(f[static_cast<std::size_t>(c)])]; }
+
+	const Points& m_vertices;
+	const std::vector<Mesh::Face>& m_faces;
+	NearestNeighborSearch m_centres;
+};
+
+/// ICP from `moving` onto `fixed` from the centroid offset: first between closest vertices in
+/// both directions (robust from afar), then from the moving vertices to the closest points of the
+/// fixed surface (exact once near: shapes that differ by such a motion are matched exactly).
+Eigen::Matrix4d startTransform(const Points& fixed, const std::vector<Mesh::Face>& fixedFaces, const Points& moving,
+							   VolumeBasedMeshRegistrationAlgorithm::InitializationMode mode)
 {
 	Eigen::Matrix4d start = Eigen::Matrix4d::Identity();
 	if (mode == VolumeBasedMeshRegistrationAlgorithm::NoInitialization)
@@ -92,25 +172,23 @@ Eigen::Matrix4d startTransform(const Points& fixed, const Points& moving, Volume
 				sources.push_back(moving[static_cast<std::size_t>(toMoving[j])]);
 				targets.push_back(fixed[j]);
 			}
-		Eigen::Matrix4d next = start;
-		if (mode == VolumeBasedMeshRegistrationAlgorithm::AffineInitialization && sources.size() >= 4)
-		{
-			const std::optional<Eigen::Matrix4d> fit = Math::fitAffineTransform(sources, targets);
-			if (!fit || !fit->allFinite() || !(fit->block<3, 3>(0, 0).determinant() > 0.0))
-				break;
-			next = *fit;
-		}
-		else
-		{
-			const Eigen::Map<const Eigen::Matrix<double, 3, Eigen::Dynamic>> src(sources.front().data(), 3, Eigen::Index(sources.size()));
-			const Eigen::Map<const Eigen::Matrix<double, 3, Eigen::Dynamic>> dst(targets.front().data(), 3, Eigen::Index(targets.size()));
-			next = Eigen::umeyama(src, dst, false);
-			if (!next.allFinite())
-				break;
-		}
-		const double change = (next - start).norm();
-		start = next;
+		const std::optional<Eigen::Matrix4d> next = fitStart(sources, targets, mode);
+		if (!next)
+			break;
+		const double change = (*next - start).norm();
+		start = *next;
 		if (change < 1e-9)
+			break;
+	}
+	const SurfaceSearch surface(fixed, fixedFaces);
+	for (int iteration = 0; iteration < surfaceIterations; ++iteration)
+	{
+		const std::optional<Eigen::Matrix4d> next = fitStart(moving, surface.closest(transformed(moving, start)), mode);
+		if (!next)
+			break;
+		const double change = (*next - start).norm();
+		start = *next;
+		if (change < 1e-12)
 			break;
 	}
 	return start;
@@ -140,12 +218,12 @@ VolumeBasedMeshRegistrationAlgorithm::VolumeBasedMeshRegistrationAlgorithm()
 	, p_spacing("spacing", 1.0, this)
 	, p_distanceCutoff("distanceCutoff", 10.0, this)
 	, p_symmetric("symmetric", false, this)
-	, p_initializationMode("initializationMode", RigidInitialization, this)
+	, p_initializationMode("initializationMode", SimilarityInitialization, this)
 	, p_iterations("iterations", 60, this)
-	, p_smoothing("smoothing", 1.0, this)
+	, p_smoothing("smoothing", 0.0, this)
 {
 	p_initializationMode.setType(8);
-	p_initializationMode.setAttribute("values", "None,Rigid,Affine");
+	p_initializationMode.setAttribute("values", "None,Similarity,Rigid,Affine");
 }
 
 VolumeBasedMeshRegistrationAlgorithm::~VolumeBasedMeshRegistrationAlgorithm() = default;
@@ -214,7 +292,7 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 
 	const Points fixed = worldPoints(m_fixed->vertices(), m_fixed->matrixToWorld());
 	const Points moving = worldPoints(m_moving->vertices(), m_moving->matrixToWorld());
-	const Eigen::Matrix4d start = startTransform(fixed, moving, p_initializationMode.value());
+	const Eigen::Matrix4d start = startTransform(fixed, m_fixed->faces(), moving, p_initializationMode.value());
 	const Points started = transformed(moving, start);
 
 	Eigen::Vector3d lo = Eigen::Vector3d::Constant(HUGE_VAL), hi = Eigen::Vector3d::Constant(-HUGE_VAL);
@@ -234,7 +312,11 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 	const double cutoff = p_distanceCutoff.value();
 
 	std::vector<Reg::DistanceField::Triangle> triangles(m_fixed->faces().begin(), m_fixed->faces().end());
-	const Reg::VectorField attraction = Reg::DistanceField::compute(grid, fixed, triangles, cutoff);
+	const Reg::DistanceField attraction(grid, fixed, std::move(triangles), cutoff);
+	const auto pull = [&attraction](const Eigen::Vector3d& p) {
+		const std::optional<Eigen::Vector3d> closest = attraction.closestPoint(p);
+		return closest ? Eigen::Vector3d(*closest - p) : Eigen::Vector3d::Zero();
+	};
 	Reg::VectorField displacement(grid);
 	std::vector<Eigen::Vector3f> pulls(static_cast<std::size_t>(grid.size()));
 	std::vector<float> weights(static_cast<std::size_t>(grid.size()));
@@ -254,7 +336,7 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 	{
 #pragma omp parallel for if (n > parallelVertices)
 		for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i)
-			force[static_cast<std::size_t>(i)] = attraction.sample(current[static_cast<std::size_t>(i)]);
+			force[static_cast<std::size_t>(i)] = pull(current[static_cast<std::size_t>(i)]);
 		// Summed in order, so that the run does not depend on the thread count.
 		double residual = 0.0;
 		for (const Eigen::Vector3d& f : force)
@@ -314,7 +396,7 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 
 	double residual = 0.0;
 	for (const Eigen::Vector3d& p : current)
-		residual += attraction.sample(p).norm();
+		residual += pull(p).norm();
 	m_finalResidual = residual / static_cast<double>(n);
 
 	const auto place = [&](const Eigen::Vector3d& world) {

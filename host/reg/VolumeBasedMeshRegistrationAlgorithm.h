@@ -17,13 +17,14 @@ class PointCloud;
 /// Deformable registration of a moving mesh onto a fixed one through a displacement field on a
 /// regular grid.
 ///
-/// 1. Start: the moving mesh is aligned to the fixed one by closest-vertex ICP, rigidly or
-///    affinely (`initializationMode`), starting from the centroid offset; or left where it is.
-/// 2. The fixed surface's closest-point field is computed on a grid of `spacing` around both
-///    meshes, exact up to `distanceCutoff` and zero beyond it (no attraction from farther away).
+/// 1. Start: the moving mesh is aligned to the fixed one by closest-vertex ICP with a similarity
+///    (the default), a rigid or an affine motion (`initializationMode`), starting from the
+///    centroid offset; or left where it is.
+/// 2. The fixed surface's closest-triangle field is computed on a grid of `spacing` around both
+///    meshes, exact up to `distanceCutoff` and empty beyond it (no attraction from farther away).
 /// 3. Each iteration every moving vertex is pulled along the field (and, `symmetric`, towards
 ///    the fixed vertices it is closest to); the pulls are spread onto the grid by normalised
-///    Gaussian smoothing, added to the displacement field, and the field is smoothed again.
+///    Gaussian smoothing and added to the displacement field (smoothed again when `smoothing` is set).
 ///
 /// The moving mesh's vertices (and the attached point cloud's points) are moved in place by the
 /// start transform followed by the field; counts and faces are kept. The grid, the memory that
@@ -36,14 +37,15 @@ public:
 	enum InitializationMode : int
 	{
 		NoInitialization = 0,
-		RigidInitialization = 1,  ///< the default
-		AffineInitialization = 2
+		SimilarityInitialization = 1,  ///< rotation, translation and uniform scale; the default
+		RigidInitialization = 2,
+		AffineInitialization = 3
 	};
 
 	/// Largest memory limit taken seriously: anything above is a mistake in the caller's units.
 	static constexpr std::uint64_t maxMemoryLimitMB = 1u << 20;
-	/// Grid memory per node: closest-point field, displacement, spread pulls and their weights.
-	static constexpr std::uint64_t bytesPerNode = 3 * sizeof(float) * 3 + sizeof(float);
+	/// Grid memory per node: closest triangle, displacement, spread pulls and their weights.
+	static constexpr std::uint64_t bytesPerNode = sizeof(std::int32_t) + 2 * 3 * sizeof(float) + sizeof(float);
 
 	VolumeBasedMeshRegistrationAlgorithm();
 	~VolumeBasedMeshRegistrationAlgorithm() override;
@@ -70,7 +72,9 @@ public:
 	Parameter<bool> p_symmetric;
 	Parameter<InitializationMode> p_initializationMode;
 	Parameter<int> p_iterations;
-	/// Smoothing of the displacement field after each step, σ in grid nodes.
+	/// Extra smoothing of the whole displacement field after each step, σ in grid nodes; 0 (the
+	/// default) leaves the field where the smoothed pulls put it, near the surfaces, so that the
+	/// work of each step follows the surfaces' size rather than the grid's.
 	Parameter<double> p_smoothing;
 
 private:

@@ -48,10 +48,10 @@ TEST(DeformableMesh, DefaultsAndTheHostsInitialisationMode)
 	EXPECT_EQ(properties.optionalParam<double>("spacingMultiplier"), 1.0);
 	EXPECT_EQ(properties.optionalParam<unsigned long long>("memoryLimitMB"), 300u);
 	EXPECT_EQ(registration.p_distCutoff.value(), std::nullopt);
-	EXPECT_EQ(registration.p_initMode.value(), VolumeBasedMeshRegistrationAlgorithm::RigidInitialization);
-	EXPECT_EQ(registration.p_initMode.attributes().at("values"), "None,Rigid,Affine");
+	EXPECT_EQ(registration.p_initMode.value(), VolumeBasedMeshRegistrationAlgorithm::SimilarityInitialization);
+	EXPECT_EQ(registration.p_initMode.attributes().at("values"), "None,Similarity,Rigid,Affine");
 	const DeformableMesh copy(registration);
-	EXPECT_EQ(copy.p_initMode.attributes().at("values"), "None,Rigid,Affine");
+	EXPECT_EQ(copy.p_initMode.attributes().at("values"), "None,Similarity,Rigid,Affine");
 }
 
 TEST(DeformableMesh, RecoversADeformedMeshAndCarriesTheKeypoints)

@@ -31,7 +31,7 @@ TEST(DistanceField, ClosestPointOnTriangleInEveryRegion)
 	EXPECT_LT((DistanceField::closestPointOnTriangle({1, 1, 0}, a, b, b) - Eigen::Vector3d(1, 0, 0)).norm(), 1e-12);
 }
 
-TEST(DistanceField, IsExactUpToTheCutoffAndZeroBeyond)
+TEST(DistanceField, IsExactUpToTheCutoffAndEmptyBeyond)
 {
 	// The cube [-1, 1]³: outside, the distance to the box; inside, to the nearest face.
 	const std::vector<Eigen::Vector3d> v = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
@@ -40,31 +40,40 @@ TEST(DistanceField, IsExactUpToTheCutoffAndZeroBeyond)
 													{2, 3, 7}, {2, 7, 6}, {1, 2, 6}, {1, 6, 5}, {0, 4, 7}, {0, 7, 3}};
 	const RegularGrid grid = RegularGrid::covering({-1, -1, -1}, {1, 1, 1}, 0.3, 6);
 	const double cutoff = 1.2;
-	const VectorField field = DistanceField::compute(grid, v, t, cutoff);
+	const DistanceField field(grid, v, t, cutoff);
+	const auto expectedDistance = [](const Eigen::Vector3d& p) {
+		const Eigen::Vector3d q = p.cwiseMax(-1.0).cwiseMin(1.0);
+		return p == q ? 1.0 - p.cwiseAbs().maxCoeff() : (p - q).norm();
+	};
 	int inBand = 0;
 	for (int k = 0; k < grid.dims.z(); ++k)
 		for (int j = 0; j < grid.dims.y(); ++j)
 			for (int i = 0; i < grid.dims.x(); ++i)
 			{
 				const Eigen::Vector3d p = grid.node(i, j, k);
-				const Eigen::Vector3d q = p.cwiseMax(-1.0).cwiseMin(1.0);
-				const double expected = p == q ? 1.0 - p.cwiseAbs().maxCoeff() : (p - q).norm();
-				const Eigen::Vector3d offset = field.values()[static_cast<std::size_t>(grid.index(i, j, k))].cast<double>();
+				const double expected = expectedDistance(p);
+				const std::optional<Eigen::Vector3d> closest = field.closestPoint(p);
 				if (expected < cutoff - 1e-6)
 				{
 					++inBand;
-					ASSERT_NEAR(offset.norm(), expected, 1e-5) << p.transpose();
-					if (p != q)
-					{
-						ASSERT_LT((p + offset - q).norm(), 1e-5) << p.transpose();
-					}
+					ASSERT_GE(field.triangleAt(grid.index(i, j, k)), 0) << p.transpose();
+					ASSERT_TRUE(closest) << p.transpose();
+					ASSERT_NEAR((*closest - p).norm(), expected, 1e-9) << p.transpose();
 				}
 				else if (expected > cutoff + 1e-6)
 				{
-					ASSERT_EQ(offset.norm(), 0.0) << p.transpose();
+					ASSERT_EQ(field.triangleAt(grid.index(i, j, k)), -1) << p.transpose();
 				}
 			}
 	EXPECT_GT(inBand, 500);
+	// Points on the surface, between the nodes, are their own closest points: no grid error.
+	for (const Eigen::Vector3d& p : {Eigen::Vector3d(1, 0.123, -0.77), Eigen::Vector3d(1, 1, 0.31), Eigen::Vector3d(-1, -1, -1)})
+	{
+		const std::optional<Eigen::Vector3d> closest = field.closestPoint(p);
+		ASSERT_TRUE(closest);
+		EXPECT_LT((*closest - p).norm(), 1e-12) << p.transpose();
+	}
+	EXPECT_FALSE(field.closestPoint({50, 0, 0}));
 }
 
 TEST(DisplacementGrid, SmoothingKeepsConstantsAwayFromTheBorderAndSamplingIsTrilinear)
