@@ -9,6 +9,8 @@
 #include "anatomy/plugin/AnatomyPluginFactory.h"
 #include "anatomy/registration/AlignStructuresByTranslation.h"
 #include "anatomy/registration/AutomaticRegistration.h"
+#include "anatomy/registration/DeformableMesh.h"
+#include "anatomy/registration/ImageRegistration.h"
 #include "anatomy/registration/ModifyBehavior.h"
 #include "anatomy/registration/PerAnatomy.h"
 #include "anatomy/registration/PointsAndPlanes.h"
@@ -54,8 +56,7 @@ std::int32_t AnatomyPlugin::init()
 	Resource::addRepository(m_shaderRepository.get());
 	registerAnatomicalStructure<GenericAnatomicalStructure>();
 	registerAnatomicalStructure<GenericASC>();
-	// Registration methods, in this order (the deformable-mesh and rigid-image methods take their
-	// places before the automatic choice as they come in).
+	// Registration methods, in this order.
 	ASCRegistrationMethod::Factory& methods = ASCRegistrationMethod::factory();
 	methods.registerType([] { return std::make_unique<ASCRegistrationMethods::ModifyBehavior>(); });
 	methods.registerType([] { return std::make_unique<ASCRegistrationMethods::AlignStructuresByTranslation>(); });
@@ -63,6 +64,14 @@ std::int32_t AnatomyPlugin::init()
 	methods.registerType([] {
 		return std::make_unique<ASCRegistrationMethods::PerAnatomy<AnatomicalStructureRegistrations::PointsAndPlanes>>(
 			"PointsAndPlanes", "Points and Planes");
+	});
+	methods.registerType([] {
+		return std::make_unique<ASCRegistrationMethods::PerAnatomy<AnatomicalStructureRegistrations::DeformableMesh>>(
+			"DeformableMesh", "Deformable Mesh");
+	});
+	methods.registerType([] {
+		return std::make_unique<ASCRegistrationMethods::PerAnatomy<AnatomicalStructureRegistrations::ImageRegistration>>(
+			"RigidImages", "Rigid Images");
 	});
 	methods.registerType([] {
 		return std::make_unique<ASCRegistrationMethods::PerAnatomy<AnatomicalStructureRegistrations::AutomaticRegistration>>(

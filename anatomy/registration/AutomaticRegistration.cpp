@@ -2,6 +2,8 @@
 
 #include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
 #include "anatomy/registration/ASCRegistration.h"
+#include "anatomy/registration/DeformableMesh.h"
+#include "anatomy/registration/ImageRegistration.h"
 #include "anatomy/registration/PointsAndPlanes.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "host/core/Log.h"
@@ -34,7 +36,8 @@ AutomaticRegistration::Candidates standardCandidates()
 	AutomaticRegistration::Candidates candidates;
 	candidates.push_back(std::make_unique<PointsAndPlanes>(PointsAndPlanes::RotationWithoutPlanes));
 	candidates.push_back(std::make_unique<PointsAndPlanes>(PointsAndPlanes::RotationWithPlanes));
-	// The deformable-mesh and the rigid-image candidates join here, in that order.
+	candidates.push_back(std::make_unique<DeformableMesh>());
+	candidates.push_back(std::make_unique<ImageRegistration>());
 	return candidates;
 }
 }

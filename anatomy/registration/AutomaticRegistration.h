@@ -25,7 +25,8 @@ class AutomaticRegistration : public AnatomicalStructureRegistration
 public:
 	using Candidates = std::vector<std::unique_ptr<AnatomicalStructureRegistration>>;
 
-	/// The identity registration, then points and planes without and with planes.
+	/// The identity registration, then points and planes without and with planes, the deformable
+	/// mesh registration and the rigid image registration.
 	explicit AutomaticRegistration(const ASCRegistration* owner = nullptr);
 	/// The identity registration, then `candidates` in their order.
 	AutomaticRegistration(Candidates candidates, const ASCRegistration* owner);

@@ -86,9 +86,10 @@ TEST_F(ASCRegistrationSequence, TheMethodChoiceRebuildsTheSequence)
 	ASSERT_NE(points, nullptr);
 	EXPECT_EQ(points->reg().p_mode.value(), PointsAndPlanes::RotationWithPlanes);
 
-	// Methods the factory does not know become methods that fail.
 	registration.p_registrationMethod = ASCRegistration::DeformableMesh;
-	EXPECT_EQ(identifiers(), (std::vector<std::string>{"AlignStructuresByTranslation", "ReturnError"}));
+	EXPECT_EQ(identifiers(), (std::vector<std::string>{"AlignStructuresByTranslation", "PerAnatomyDeformableMesh"}));
+	registration.p_registrationMethod = ASCRegistration::RigidImages;
+	EXPECT_EQ(identifiers(), (std::vector<std::string>{"AlignStructuresByTranslation", "PerAnatomyRigidImages"}));
 }
 
 TEST_F(ASCRegistrationSequence, DeprecatedIdentifiersPutOneBehaviourChangeFirst)

@@ -147,17 +147,19 @@ TEST(AutomaticRegistration, AFailingChoiceIsNotReplaced)
 	EXPECT_EQ(chosen(automatic), -1);
 }
 
-TEST(AutomaticRegistration, StandardCandidatesEndWithPointsAndPlanesUsingPlanes)
+TEST(AutomaticRegistration, StandardCandidates)
 {
 	const AutomaticRegistration automatic;
 	EXPECT_EQ(automatic.registrationType(), deformable);
-	ASSERT_EQ(automatic.candidates().size(), 3u);
+	ASSERT_EQ(automatic.candidates().size(), 5u);
 	EXPECT_EQ(automatic.candidates()[0]->registrationType(), AnatomicalStructureRegistration::GlobalLinear);
 	const auto* without = dynamic_cast<const PointsAndPlanes*>(automatic.candidates()[1].get());
 	const auto* with = dynamic_cast<const PointsAndPlanes*>(automatic.candidates()[2].get());
 	ASSERT_TRUE(without && with);
 	EXPECT_EQ(without->p_mode.value(), PointsAndPlanes::RotationWithoutPlanes);
 	EXPECT_EQ(with->p_mode.value(), PointsAndPlanes::RotationWithPlanes);
+	EXPECT_TRUE(dynamic_cast<const AnatomicalStructureRegistrations::DeformableMesh*>(automatic.candidates()[3].get()));
+	EXPECT_TRUE(dynamic_cast<const AnatomicalStructureRegistrations::ImageRegistration*>(automatic.candidates()[4].get()));
 
 	// The planes decide the rotation here: keypoints alone could not turn a single point.
 	const Eigen::Affine3d known = similarity(0.3, {0, 0, 1}, {1, 2, 3}, 1.0);

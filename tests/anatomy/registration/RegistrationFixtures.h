@@ -3,6 +3,8 @@
 #include "anatomy/registration/ASCRegistrationMethod.h"
 #include "anatomy/registration/AlignStructuresByTranslation.h"
 #include "anatomy/registration/AutomaticRegistration.h"
+#include "anatomy/registration/DeformableMesh.h"
+#include "anatomy/registration/ImageRegistration.h"
 #include "anatomy/registration/ModifyBehavior.h"
 #include "anatomy/registration/PerAnatomy.h"
 #include "anatomy/registration/PointsAndPlanes.h"
@@ -34,6 +36,14 @@ inline void registerMethods()
 	methods.registerType([] { return std::make_unique<ASCRegistrationMethods::ICP>(); });
 	methods.registerType(
 		[] { return std::make_unique<ASCRegistrationMethods::PerAnatomy<PointsAndPlanes>>("PointsAndPlanes", "Points and Planes"); });
+	methods.registerType([] {
+		return std::make_unique<ASCRegistrationMethods::PerAnatomy<AnatomicalStructureRegistrations::DeformableMesh>>("DeformableMesh",
+																											   "Deformable Mesh");
+	});
+	methods.registerType([] {
+		return std::make_unique<ASCRegistrationMethods::PerAnatomy<AnatomicalStructureRegistrations::ImageRegistration>>("RigidImages",
+																												  "Rigid Images");
+	});
 	methods.registerType(
 		[] { return std::make_unique<ASCRegistrationMethods::PerAnatomy<AutomaticRegistration>>("Automatic", "Automatic"); });
 }
