@@ -1,12 +1,14 @@
 #include "anatomy/plugin/AnatomyPlugin.h"
 
 #include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/display/resources/Repository_KestrionAnatomyPluginShadersRepository.h"
 #include "anatomy/io/ASCSetKestrionFilePlugin.h"
 #include "anatomy/io/GenericASCKestrionFilePlugin.h"
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 #include "anatomy/plugin/AnatomyPluginFactory.h"
+#include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/registration/AlignStructuresByTranslation.h"
 #include "anatomy/registration/AutomaticRegistration.h"
 #include "anatomy/registration/DeformableMesh.h"
@@ -24,7 +26,30 @@
 
 namespace Kestrion::AnatomyPlugin
 {
-AnatomyPlugin::~AnatomyPlugin() = default;
+namespace
+{
+/// The registration the image warp runs: the collection registration with its automatic method.
+int registerForWarp(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving, Progress* progress,
+					ASCDeformation& result)
+{
+	ASCRegistration registration(fixed, moving, nullptr, nullptr);
+	registration.setProgress(progress);
+	registration.p_registrationMethod = ASCRegistration::Automatic;
+	registration.compute();
+	if (registration.status() != Algorithm::Success)
+		return registration.status();
+	if (!registration.storedResult())
+		return Algorithm::Failed;
+	result = *registration.storedResult();
+	return Algorithm::Success;
+}
+}
+
+AnatomyPlugin::~AnatomyPlugin()
+{
+	// The warp must not call into a registration whose plug-in is gone.
+	ApplyASCDeformation::setRegistration({});
+}
 
 std::string AnatomyPlugin::vendorName() const
 {
@@ -77,6 +102,7 @@ std::int32_t AnatomyPlugin::init()
 		return std::make_unique<ASCRegistrationMethods::PerAnatomy<AnatomicalStructureRegistrations::AutomaticRegistration>>(
 			"Automatic", "Automatic");
 	});
+	ApplyASCDeformation::setRegistration(registerForWarp);
 	return 0;
 }
 }

@@ -10,20 +10,23 @@
 namespace Kestrion::AnatomyPlugin
 {
 /// The plug-in object: `init` hands everything the module offers to the host's registries and
-/// to the module's own, in a fixed order. It makes no removal call: what it registered belongs
-/// to the host, which takes it back when it deletes the plug-in.
+/// to the module's own, in a fixed order. It makes no removal call to the host: what it
+/// registered there belongs to the host, which takes it back when it deletes the plug-in. Only
+/// the image warp's registration, a hook of the module's own, is removed on deletion.
 class AnatomyPlugin : public KestrionLibPlugin
 {
 public:
 	AnatomyPlugin() = default;
-	/// Destroys the shader repository (which leaves the resource registry), then the base.
+	/// Removes the image warp's registration, destroys the shader repository (which leaves the
+	/// resource registry), then the base.
 	~AnatomyPlugin() override;
 
 	std::string vendorName() const override;
 	/// "Plugin for working structured representations of anatomical structures."
 	std::string description() const override;
 	/// Registers factories, components, handlers, file blocks, shaders, structure prototypes
-	/// and registration methods, in that order; returns 0.
+	/// and registration methods, in that order, then installs the collection registration as
+	/// the image warp's registration; returns 0.
 	std::int32_t init() override;
 
 	/// The shader resource repository; null until `init`.

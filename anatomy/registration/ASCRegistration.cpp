@@ -73,7 +73,6 @@ ASCRegistration::ASCRegistration(AnatomicalStructureCollection& fixed, Anatomica
 
 	if (m_movingImageSet)
 	{
-		m_imageWarpResolution = p_deformationFieldResolution.value();
 		std::unique_ptr<AnatomicalStructure> clone = m_movingCollection.clone();
 		if (auto* collection = dynamic_cast<AnatomicalStructureCollection*>(clone.get()))
 		{

@@ -146,6 +146,7 @@ public:
 	Parameter<std::optional<std::vector<std::string>>> p_identifiers;
 	Parameter<bool> p_globalUnitScaling;
 	Parameter<bool> p_rigid;
+	/// Grid spacing of the moving image set's displacement field, read at every run.
 	Parameter<double> p_deformationFieldResolution;
 
 	SignalImpl<0> signalRegistrationSequenceChanged;
@@ -177,8 +178,6 @@ private:
 	SharedImageSet* m_fixedImageSet;
 	std::unique_ptr<AnatomicalStructureCollection> m_movingOnUndeformedCopy;
 	std::unique_ptr<SharedImageSet> m_undeformedImageCopy;
-	/// The grid spacing the moving image set is warped with, taken at construction.
-	std::optional<double> m_imageWarpResolution;
 	bool m_identifiersApplied = false;
 };
 }

@@ -162,7 +162,7 @@ void ASCRegistration::refine()
 		if (m_movingImageSet &&
 			warpImageSet(*m_movingImageSet, source, result, &m_fixedCollection, false,
 						 m_undeformedImageCopy ? std::optional<Eigen::Matrix4d>(m_undeformedImageCopy->matrixToWorld()) : std::nullopt,
-						 m_imageWarpResolution) != Success)
+						 p_deformationFieldResolution.value()) != Success)
 		{
 			// Moving the collection alone would leave it off its image.
 			Log::log(Log::Error, category, "Failed to register: the moving image set cannot follow the moving collection");

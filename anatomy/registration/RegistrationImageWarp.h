@@ -14,7 +14,8 @@ class SharedImageSet;
 /// moving image set and maps images with its result: `deformation` moves `source`, `reference`
 /// stands in for objects the source lacks, `invert` warps by the inverse, `matrix` is the image
 /// placement the global part starts from, and `resolution` the spacing of the displacement grid
-/// (the warp's own default when empty). Returns the algorithm status, 0 or 1.
+/// (the warp's own default when empty). Returns the algorithm status, 0 or 1; on failure (logged)
+/// every frame keeps the placement and deformation it had.
 ///
 /// Every caller inside the registration goes through this one function, so that the warp
 /// algorithm is bound in one place.

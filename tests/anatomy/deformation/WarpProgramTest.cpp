@@ -27,13 +27,20 @@ std::string readFile(const std::string& path)
 class WarpProgram : public Testing::FileBlocks
 {
 protected:
-	/// A data file holding a small image set and `collections` copies of the spine.
+	/// A data file holding a small image set and `collections` copies of the spine, every copy
+	/// after the first one moved a little.
 	std::string dataFile(const std::string& name, int collections)
 	{
 		OwningDataList data;
 		data.add(StructureFixtures::makeImageSet({6, 5, 4}, {2, 2, 2}));
 		for (int i = 0; i < collections; ++i)
-			data.add(WarpFixtures::makeSpine());
+		{
+			auto spine = WarpFixtures::makeSpine();
+			if (i > 0)
+				applyDeformation(*spine, ASCDeformation(WarpFixtures::similarityAbout({0, 0, 0}, 0.1 * i, {0, 1, 0}, {2, -1, 3}, 1.0)),
+								 *spine, false, false);
+			data.add(std::move(spine));
+		}
 		const std::string path = m_folder.path().string() + "/" + name;
 		EXPECT_TRUE(KestrionFile(path).save(data.dataList()));
 		return path;
@@ -51,14 +58,13 @@ protected:
 	Filesystem::TemporaryDirectory m_folder;
 };
 
-TEST_F(WarpProgram, ReadsTheInputsAndReportsWhatIsMissing)
+TEST_F(WarpProgram, RegistersTheCollectionsAndWarpsTheImage)
 {
-	// One image set and two collections are accepted; the program has no collection registration
-	// to run, which the warp says plainly instead of claiming success.
+	// One image set and two collections are accepted; the loaded module supplies the collection
+	// registration that the warp runs.
 	const auto [code, err] = run(dataFile("fitting.kvx", 2));
-	EXPECT_EQ(code, 1) << err;
-	EXPECT_NE(err.find("[E] AnatomyPlugin.ApplyASCDeformation: No collection registration available\n"), std::string::npos) << err;
-	EXPECT_NE(err.find("[E] kestrion: Algorithm " + std::string(warpId) + " failed (status 1)\n"), std::string::npos) << err;
+	EXPECT_EQ(code, 0) << err;
+	EXPECT_EQ(err.find("[E]"), std::string::npos) << err;
 
 	const auto [refused, why] = run(dataFile("one-collection.kvx", 1));
 	EXPECT_EQ(refused, 5) << why;

@@ -1,16 +1,21 @@
+#include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/plugin/AnatomyPlugin.h"
 #include "anatomy/registration/ASCRegistrationMethod.h"
 #include "anatomy/structures/AnatomicalStructureRegistry.h"
 #include "anatomy/structures/GenericASC.h"
+#include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "host/core/LogCapture.h"
 #include "host/core/Resource.h"
 #include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/data/DataComponentFactory.h"
 #include "host/lib/io/KestrionFile.h"
+#include "host/lib/image/SharedImageSet.h"
 #include "host/lib/io/KestrionFilePlugin.h"
 
 #include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
 
 #include <memory>
 #include <string>
@@ -145,6 +150,43 @@ TEST_F(AnatomyPluginInit, SecondInitReportsTheRegistriesAndStillSucceeds)
 	EXPECT_EQ(structures().getItem("kestrion.GenericASC"), prototype);
 	// Each plug-in object handed over its own factories.
 	EXPECT_EQ(FactoryRegistry::instance().algorithmFactories().size(), 2u);
+}
+
+TEST_F(AnatomyPluginInit, TheImageWarpRegistersWithTheCollectionRegistrationWhileThePluginLives)
+{
+	// The moving collection is the fixed one moved by a rigid motion; the image set lies on the
+	// fixed one and is carried back along the inverse of what brings the moving collection over.
+	Eigen::Affine3d motion = Eigen::Affine3d::Identity();
+	motion.translate(Eigen::Vector3d(4, -3, 2)).rotate(Eigen::AngleAxisd(0.25, Eigen::Vector3d(1, 2, 0).normalized()));
+	const std::vector<Eigen::Vector3d> points = {{0, 0, 0}, {20, 1, 0}, {2, 15, 3}, {1, 2, 18}, {-9, 5, 7}};
+	GenericASC fixed;
+	GenericASC moving;
+	for (auto [collection, map] : {std::pair{&fixed, Eigen::Affine3d::Identity()}, std::pair{&moving, motion}})
+	{
+		auto structure = std::make_unique<GenericAnatomicalStructure>("v");
+		for (std::size_t i = 0; i < points.size(); ++i)
+			structure->keypoints()["k" + std::to_string(i)].set(map * points[i]);
+		collection->addAnatomicalStructure(std::move(structure));
+	}
+	SharedImageSet images;
+	ImageDescriptor descriptor(PixelType::Float, 8, 8, 8);
+	descriptor.setSpacing(Eigen::Vector3d(3, 3, 3), true);
+	images.add(std::make_shared<SharedImage>(descriptor));
+	const Eigen::Matrix4d placement = images.matrixToWorld();
+
+	auto plugin = std::make_unique<AnatomyPlugin::AnatomyPlugin>();
+	ASSERT_EQ(plugin->init(), 0);
+	ApplyASCDeformation warp(images, fixed, moving);
+	warp.compute();
+	ASSERT_EQ(warp.status(), Algorithm::Success);
+	EXPECT_TRUE(images.matrixToWorld().isApprox(motion.matrix() * placement, 1e-6));
+	EXPECT_EQ(images.deformation(), nullptr);
+
+	plugin.reset();
+	Log::ScopedCapture capture;
+	warp.compute();
+	EXPECT_EQ(warp.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"No collection registration available"});
 }
 }
 }

@@ -1,0 +1,167 @@
+// The collection registration moving and mapping image sets along with its result.
+#include "anatomy/registration/ASCRegistration.h"
+#include "host/core/LogCapture.h"
+#include "host/lib/display/GlDenseDeformation.h"
+#include "host/lib/image/MemImage.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "tests/anatomy/deformation/WarpFixtures.h"
+#include "tests/anatomy/registration/RegistrationFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace RegistrationFixtures;
+using Voxels = std::vector<Eigen::Vector3i>;
+
+/// Voxels of a 16³ image whose centres are the keypoints of two structures, four each.
+const Voxels markedVoxels = {{3, 4, 2}, {12, 5, 3}, {7, 13, 4}, {8, 8, 7}, {4, 3, 9}, {11, 4, 11}, {6, 12, 12}, {9, 9, 14}};
+
+/// A 16³ image of 2 mm voxels placed by `placement`, zero (as made) but for voxel i of
+/// `markedVoxels`, which holds i + 1.
+std::unique_ptr<SharedImageSet> markedImage(const Eigen::Matrix4d& placement)
+{
+	auto images = StructureFixtures::makeImageSet({16, 16, 16}, {2, 2, 2});
+	images->setMatrix(placement);
+	SharedImage& image = *images->get();
+	float* values = static_cast<float*>(image.mem()->data());
+	for (std::size_t i = 0; i < markedVoxels.size(); ++i)
+	{
+		const Eigen::Vector3i& v = markedVoxels[i];
+		values[image.descriptor().index(v.x(), v.y(), v.z())] = static_cast<float>(i + 1);
+	}
+	return images;
+}
+
+/// The world centres of the marked voxels, found by their values in the image as it now lies.
+Points markerPositions(const SharedImageSet& images)
+{
+	const SharedImage& image = *images.get();
+	const float* values = static_cast<const float*>(image.mem()->data());
+	Points found(markedVoxels.size(), Eigen::Vector3d::Constant(std::nan("")));
+	for (int z = 0; z < 16; ++z)
+		for (int y = 0; y < 16; ++y)
+			for (int x = 0; x < 16; ++x)
+				if (const float value = values[image.descriptor().index(x, y, z)]; value > 0.0f)
+					found[static_cast<std::size_t>(value) - 1] =
+						(image.descriptorWorld().pixelToWorldMatrix() * Eigen::Vector4d(x, y, z, 1)).head<3>();
+	return found;
+}
+
+/// Two structures whose keypoints are the marker positions of an image placed by `placement`.
+std::unique_ptr<GenericASC> markedCollection(const Eigen::Matrix4d& placement)
+{
+	const Points p = markerPositions(*markedImage(placement));
+	return collectionOf([&] {
+		std::vector<std::unique_ptr<GenericAnatomicalStructure>> s;
+		s.push_back(structureWith("a", Points(p.begin(), p.begin() + 4)));
+		s.push_back(structureWith("b", Points(p.begin() + 4, p.end())));
+		return s;
+	}());
+}
+
+class ASCRegistrationImage : public ::testing::Test
+{
+protected:
+	void SetUp() override { registerMethods(); }
+
+	WarpFixtures::ShaderRepository m_shaders;
+	/// The moving image's placement, and the known similarity between the collections.
+	const Eigen::Matrix4d placement = similarity(0.2, {1, 0, 1}, {3, -2, 10}, 1.0).matrix();
+	const Eigen::Affine3d known = similarity(0.3, {0, 1, 2}, {4, -6, 3}, 1.1);
+	std::unique_ptr<GenericASC> moving = markedCollection(placement);
+	std::unique_ptr<GenericASC> fixed = markedCollection(known.matrix() * placement);
+};
+
+TEST_F(ASCRegistrationImage, TheMovingImageSetFollowsTheMovingCollection)
+{
+	auto images = markedImage(placement);
+	ASCRegistration registration(*fixed, *moving, nullptr, images.get());
+	registration.p_registrationMode = ASCRegistration::MoveMoving;
+	registration.p_globalUnitScaling = false;
+	registration.compute();
+	ASSERT_EQ(registration.status(), Algorithm::Success);
+
+	// A similarity moves the placement only: no field, and every marker sits on its fixed keypoint.
+	EXPECT_TRUE(images->matrixToWorld().isApprox(known.matrix() * placement, 1e-6));
+	EXPECT_EQ(images->deformation(), nullptr);
+	expectMapsOnto(ScaledIso3::identity(), markerPositions(*images), allKeypoints(*fixed), 1.0);
+	expectMapsOnto(ScaledIso3::identity(), allKeypoints(*moving), allKeypoints(*fixed), 1e-6);
+
+	registration.reset();
+	EXPECT_TRUE(images->matrixToWorld().isApprox(placement, 1e-12));
+}
+
+TEST_F(ASCRegistrationImage, ImagesMapWithTheResultEitherWay)
+{
+	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+	registration.p_globalUnitScaling = false;
+	registration.compute();
+	ASSERT_EQ(registration.status(), Algorithm::Success);
+	const struct
+	{
+		bool forward;
+		Eigen::Matrix4d from;
+		const GenericASC* onto;
+	} cases[] = {{true, placement, fixed.get()}, {false, known.matrix() * placement, moving.get()}};
+	for (const auto& c : cases)
+	{
+		auto images = markedImage(c.from);
+		ASSERT_EQ(c.forward ? registration.mapForward(*images) : registration.mapBackward(*images), Algorithm::Success);
+		expectMapsOnto(ScaledIso3::identity(), markerPositions(*images), allKeypoints(*c.onto), 1.0,
+					   c.forward ? "forward" : "backward");
+	}
+}
+
+TEST_F(ASCRegistrationImage, AFailedWarpLeavesTheImageSetAndTheCollectionAsTheyWere)
+{
+	// One keypoint off the similarity gives structure "a" a motion of its own, which its point
+	// cloud carries into the image as a field.
+	const Points cloud = {{-6, -8, 4}, {8, -6, 6}, {0, 6, 8}, {2, -2, 14}, {-4, 2, 10}};
+	Points fixedCloud;
+	for (const Eigen::Vector3d& p : cloud)
+		fixedCloud.push_back(known * p);
+	moving->anatomicalStructure(0).pointclouds().set("cloud", StructureFixtures::makePointCloud(cloud));
+	fixed->anatomicalStructure(0).pointclouds().set("cloud", StructureFixtures::makePointCloud(fixedCloud));
+	moving->anatomicalStructure(0).keypoints()["k1"].set(keypointsOf(moving->anatomicalStructure(0))[1] + Eigen::Vector3d(1.5, 0, 0));
+	const Points before = allKeypoints(*moving);
+	auto images = markedImage(placement);
+	ASCRegistration registration(*fixed, *moving, nullptr, images.get());
+	registration.p_registrationMode = ASCRegistration::MoveMoving;
+
+	// The resolution is read when the image set is warped, not when the registration is made.
+	registration.p_deformationFieldResolution = 0.0;
+	{
+		Log::ScopedCapture capture;
+		registration.compute();
+		EXPECT_EQ(registration.status(), Algorithm::Failed);
+		const std::vector<std::string> errors = capture.texts(Log::Error);
+		EXPECT_NE(std::find(errors.begin(), errors.end(), "Failed to register: the moving image set cannot follow the moving collection"),
+				  errors.end());
+	}
+	EXPECT_EQ(images->matrixToWorld(), placement);
+	EXPECT_EQ(images->deformation(), nullptr);
+	EXPECT_EQ(allKeypoints(*moving), before);
+
+	registration.p_deformationFieldResolution = 3.0;
+	registration.compute();
+	ASSERT_EQ(registration.status(), Algorithm::Success);
+	auto field = std::dynamic_pointer_cast<GlDenseDeformation>(images->deformation());
+	ASSERT_NE(field, nullptr);
+	EXPECT_EQ(field->displacementField().descriptor().spacing(), Eigen::Vector3d::Constant(3.0));
+	const Eigen::Matrix4d moved = images->matrixToWorld();
+
+	// A failure after a successful run keeps that run's placement and field.
+	registration.p_deformationFieldResolution = 0.0;
+	Log::ScopedCapture capture;
+	registration.refine();
+	EXPECT_EQ(registration.status(), Algorithm::Failed);
+	EXPECT_EQ(images->matrixToWorld(), moved);
+	EXPECT_EQ(images->deformation(), field);
+}
+}
+}
