@@ -61,11 +61,16 @@ GenericASC::GenericASC(SharedImageSet& images)
 GenericASC::~GenericASC()
 {
 	// Announce while everything is intact, then let the structures go without removal signals.
+	// Each leaves the list before it dies, so a handler of its deletion that looks the collection
+	// up sees a consistent list without it.
 	announceStructureDeletion();
 	announceDeletion();
-	for (Entry& entry : m_entries)
-		entry.structure.reset();
-	m_entries.clear();
+	while (!m_entries.empty())
+	{
+		std::unique_ptr<AnatomicalStructure> structure = std::move(m_entries.front().structure);
+		m_entries.pop_front();
+		structure.reset();
+	}
 }
 
 std::string GenericASC::identifier() const
@@ -169,12 +174,9 @@ bool GenericASC::addAnatomicalStructure(std::unique_ptr<AnatomicalStructure> str
 void GenericASC::append(std::unique_ptr<AnatomicalStructure> structure)
 {
 	AnatomicalStructure* added = structure.get();
-	Entry entry{std::move(structure), Eigen::Matrix4d::Identity()};
-	if (const auto relative = relativeTo(Data::matrix(), added->matrixToWorld()))
-		entry.relativeMatrix = *relative;
-	else
+	m_entries.push_back(Entry{std::move(structure), Eigen::Matrix4d::Identity(), true});
+	if (!deriveRelativeMatrix(m_entries.back(), Data::matrix()))
 		reportSingularMatrix();
-	m_entries.push_back(std::move(entry));
 	// A structure moved directly keeps its new place relative to the collection.
 	added->signalMatrixChanged.connect(static_cast<const SignalReceiver*>(this), [this, added]() {
 		if (!m_movingStructures)
@@ -189,9 +191,7 @@ void GenericASC::refreshRelativeMatrix(const AnatomicalStructure* structure)
 	{
 		if (entry.structure.get() != structure)
 			continue;
-		if (const auto relative = relativeTo(Data::matrix(), structure->matrixToWorld()))
-			entry.relativeMatrix = *relative;
-		else
+		if (!deriveRelativeMatrix(entry, Data::matrix()))
 			reportSingularMatrix();
 		return;
 	}
@@ -214,6 +214,15 @@ std::unique_ptr<AnatomicalStructure> GenericASC::takeAnatomicalStructure(Anatomi
 	return nullptr;
 }
 
+bool GenericASC::deriveRelativeMatrix(Entry& entry, const Eigen::Matrix4d& collection)
+{
+	const auto relative = relativeTo(collection, entry.structure->matrixToWorld());
+	if (relative)
+		entry.relativeMatrix = *relative;
+	entry.relativePending = !relative;
+	return relative.has_value();
+}
+
 Eigen::Matrix4d GenericASC::relativeMatrix(const AnatomicalStructure* structure) const
 {
 	for (const Entry& entry : m_entries)
@@ -234,11 +243,10 @@ void GenericASC::setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures)
 		bool singular = false;
 		for (Entry& entry : m_entries)
 		{
-			if (moveStructures)
+			// A structure without a known relative matrix stays where it is in the world.
+			if (moveStructures && !entry.relativePending)
 				entry.structure->setMatrixToWorld(matrix * entry.relativeMatrix, true);
-			else if (const auto relative = relativeTo(matrix, entry.structure->matrixToWorld()))
-				entry.relativeMatrix = *relative;
-			else
+			else if (!deriveRelativeMatrix(entry, matrix))
 				singular = true;
 		}
 		m_movingStructures = wasMoving;
