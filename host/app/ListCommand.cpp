@@ -28,6 +28,8 @@ std::string section(const std::string& title, const std::vector<std::string>& li
 
 int listCommand(const CommandLine& line)
 {
+	if (!takesNoArguments(line))
+		return ExitUsage;
 	ApplicationController application;
 	const std::unique_ptr<LoadedPlugin> module = loadModule(line, application);
 	if (!module)
