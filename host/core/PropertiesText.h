@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/core/EnumValues.h"
+
 #include <Eigen/Core>
 
 #include <charconv>
@@ -16,7 +18,8 @@
 /// | type                         | text form                                                      |
 /// |------------------------------|----------------------------------------------------------------|
 /// | bool                         | "true" / "false"; also reads "1" / "0"                         |
-/// | integers (any width), enums  | decimal; the whole text (a leading "+" is accepted)            |
+/// | integers (any width), enums  | decimal; the whole text (a leading "+" is accepted); enums     |
+/// |                              | read only their declared values (EnumValues.h)                 |
 /// | double, float                | shortest round-trip form; "nan", "inf", "-inf"                 |
 /// | std::string                  | the text itself                                                |
 /// | fixed-size Eigen vectors and | numbers separated by single blanks, matrices row-major:        |
@@ -97,11 +100,21 @@ std::string write(T value)
 	return write(static_cast<std::underlying_type_t<T>>(value));
 }
 
+/// The declared values of an enumeration (KESTRION_ENUM_VALUES next to its definition); an
+/// enumeration read from text without them does not compile.
+template <typename T>
+constexpr EnumValues enumValues()
+{
+	return kestrionEnumValues(T{});
+}
+
+/// Only the declared values read: any other integer, also one that fits the underlying type,
+/// is refused.
 template <typename T, std::enable_if_t<std::is_enum_v<T>, int> = 0>
 bool read(std::string_view text, T& out)
 {
 	std::underlying_type_t<T> value{};
-	if (!read(text, value))
+	if (!read(text, value) || !enumValues<T>().holds(value))
 		return false;
 	out = static_cast<T>(value);
 	return true;
