@@ -53,8 +53,9 @@ inline constexpr bool isNumberListItem = isInteger<T> || std::is_floating_point_
 
 bool isBlank(char c);
 std::string_view trimBlanks(std::string_view text);
-/// The blank-separated words of a text, without empty words.
-std::vector<std::string_view> splitBlanks(std::string_view text);
+/// The next blank-separated word from `position` on, which moves past it; empty at the end.
+/// Lets long texts be read word by word without a list of all their words.
+std::string_view nextWord(std::string_view text, std::size_t& position);
 
 std::string write(bool value);
 std::string write(double value);
@@ -139,14 +140,17 @@ template <typename S, int R, int C, int O, int MR, int MC>
 bool read(std::string_view text, Eigen::Matrix<S, R, C, O, MR, MC>& out)
 {
 	static_assert(R > 0 && C > 0, "only fixed-size matrices have a text form");
-	const auto words = splitBlanks(text);
-	if (words.size() != static_cast<std::size_t>(R * C))
-		return false;
 	Eigen::Matrix<S, R, C, O, MR, MC> value;
+	std::size_t position = 0;
 	for (int r = 0; r < R; ++r)
 		for (int c = 0; c < C; ++c)
-			if (!read(words[static_cast<std::size_t>(r * C + c)], value(r, c)))
+		{
+			const std::string_view word = nextWord(text, position);
+			if (word.empty() || !read(word, value(r, c)))
 				return false;
+		}
+	if (!nextWord(text, position).empty())
+		return false;
 	out = value;
 	return true;
 }
@@ -189,7 +193,9 @@ bool read(std::string_view text, std::vector<T>& out)
 	}
 	else
 	{
-		for (const std::string_view word : splitBlanks(text))
+		// Word by word: a bad word stops the read before the rest is looked at.
+		std::size_t position = 0;
+		for (std::string_view word = nextWord(text, position); !word.empty(); word = nextWord(text, position))
 		{
 			T item{};
 			if (!read(word, item))

@@ -179,6 +179,19 @@ TEST(Selector, PathologicalInputFailsWithoutThrowing)
 	}
 }
 
+TEST(Selector, TextsUpToTheCapParse)
+{
+	std::string alternatives = "Meshes";
+	while (alternatives.size() + 2 <= Selector::maxTextLength)
+		alternatives += ",*";
+	const std::optional<Selector> longest = Selector::parse(alternatives);
+	ASSERT_TRUE(longest);
+	EXPECT_EQ(longest->alternatives().size(), (Selector::maxTextLength - 6) / 2 + 1);
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(Selector::parse(alternatives + ",*"));
+	EXPECT_EQ(capture.texts(), std::vector<std::string>{"Selector of 65538 bytes could not be parsed: selectors have at most 65536."});
+}
+
 TEST(Selector, PrintParsePrintIsAFixedPointForGeneratedTexts)
 {
 	std::mt19937 random(7);
