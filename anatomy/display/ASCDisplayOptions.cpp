@@ -1,8 +1,10 @@
 #include "anatomy/display/ASCDisplayOptions.h"
 
 #include "anatomy/display/DefaultStyleSheets.h"
+#include "anatomy/structures/GenericASC.h"
 #include "host/core/Log.h"
 #include "host/core/SignalBlocker.h"
+#include "host/lib/data/DataComponentList.h"
 
 #include <fmt/format.h>
 
@@ -13,6 +15,19 @@
 namespace Kestrion
 {
 using AnatomyPlugin::StyleSheet;
+
+namespace
+{
+// Every new collection carries default display options; the structures, below this folder,
+// cannot name them, so the collection asks this installer, set when the module loads.
+const bool g_installed = [] {
+	GenericASC::setComponentInstaller([](DataComponentList& components) {
+		if (!components.get<ASCDisplayOptions>())
+			components.add(std::make_unique<ASCDisplayOptions>());
+	});
+	return true;
+}();
+}
 
 ASCDisplayOptions::ASCDisplayOptions()
 {

@@ -1,6 +1,5 @@
 #include "anatomy/structures/GenericASC.h"
 
-#include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/transform/OwnerMatrix.h"
 #include "host/core/Log.h"
@@ -18,6 +17,9 @@ namespace Kestrion
 namespace
 {
 const std::string logCategory = "AnatomyPlugin.GenericASC";
+
+// Constant-initialised, so it is in place before any installer of the module's load runs.
+GenericASC::ComponentInstaller g_componentInstaller = nullptr;
 
 void reportNullStructure()
 {
@@ -48,8 +50,13 @@ GenericASC::GenericASC(bool is2D)
 	: AnatomicalStructureCollection(is2D)
 {
 	setName("Anatomical Structures");
-	if (!components().get<ASCDisplayOptions>())
-		components().add(std::make_unique<ASCDisplayOptions>());
+	if (g_componentInstaller)
+		g_componentInstaller(components());
+}
+
+void GenericASC::setComponentInstaller(ComponentInstaller installer)
+{
+	g_componentInstaller = installer;
 }
 
 GenericASC::GenericASC(SharedImageSet& images)

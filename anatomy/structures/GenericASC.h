@@ -12,11 +12,13 @@
 
 namespace Kestrion
 {
+class DataComponentList;
 class SharedImageSet;
 
 /// The concrete collection: an ordered list of owned structures, each kept with its matrix
 /// relative to the collection, so that moving the collection can move its structures along.
-/// Carries an `ASCDisplayOptions` component from its construction on.
+/// Carries an `ASCDisplayOptions` component from its construction on (installed by the display
+/// folder, which sits above this one).
 ///
 /// A structure moved directly while held has its relative matrix refreshed (the collection
 /// follows each structure's `signalMatrixChanged`), so the next `setMatrix(M, true)` keeps it
@@ -32,6 +34,11 @@ public:
 	/// An empty collection whose bounds cover the image set's, even while it holds no structure.
 	explicit GenericASC(SharedImageSet& images);
 	~GenericASC() override;
+
+	/// Adds the data components every new collection carries. The display options live above the
+	/// structures, so their folder sets this when the module loads; null adds nothing.
+	using ComponentInstaller = void (*)(DataComponentList& components);
+	static void setComponentInstaller(ComponentInstaller installer);
 
 	using AnatomicalStructure::bounds;
 
