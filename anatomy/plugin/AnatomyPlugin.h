@@ -22,8 +22,11 @@ public:
 	std::string vendorName() const override;
 	/// "Plugin for working structured representations of anatomical structures."
 	std::string description() const override;
-	/// Registers factories, components, handlers, file blocks, shaders, structure prototypes
-	/// and registration methods, in that order; returns 0.
+	/// Registers, in this order, the algorithm, controller and data-annotation factories, the
+	/// "ASCDisplayOptions" data component and the generic structure and collection prototypes;
+	/// returns 0. The display handlers, the set display options, the file blocks, the shader
+	/// repository and the registration methods take their places in that order once their
+	/// folders exist (see the comments in `init`); today the algorithm factory is still empty.
 	std::int32_t init() override;
 
 	/// The shader resource repository; null until `init`.

@@ -284,6 +284,20 @@ TEST(Selector, MovedFromSelectorIsEmpty)
 	EXPECT_EQ(other.str(), "");  // NOLINT(bugprone-use-after-move)
 }
 
+TEST(Selector, ANegatedPseudoClassAlsoMatchesItsLiteralText)
+{
+	// Only an element that carries both "x" and the literal "!x" tells the literal match from the
+	// negation: the negation fails there, the literal holds.
+	const auto selector = Selector::parse("*:!x");
+	ASSERT_TRUE(selector);
+	const auto matches = [&](const std::set<std::string>& classes) {
+		return selector->match("s", Properties(), std::nullopt, "", Properties(), classes);
+	};
+	EXPECT_TRUE(matches({"x", "!x"}));
+	EXPECT_FALSE(matches({"x"}));
+	EXPECT_TRUE(matches({}));
+}
+
 TEST(Selector, PseudoClassConstantsParseAndMatch)
 {
 	const std::string all[] = {StylePseudoClass::Focus, StylePseudoClass::NotFocus, StylePseudoClass::Selected,
