@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the host application on the built module.
+# Installs what is missing, builds the host application and the module (no tests, no
+# benchmarks), and runs the application on the built module.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/build.sh"
+bash "$root/scripts/build.sh" --target kestrion --target AnatomyPlugin
 kestrion="$root/build/bin/kestrion"
 "$kestrion" --help
 "$kestrion" info
