@@ -7,6 +7,8 @@ build=$root/build
 [[ "${1:-}" == "--sanitize" ]] && build=$root/build-asan
 bash "$root/scripts/build.sh" "$@"
 export QT_QPA_PLATFORM=offscreen
+# GL tests skip where no headless context can be made; here that is a failure.
+export KESTRION_REQUIRE_GL=${KESTRION_REQUIRE_GL:-1}
 # Leak detection is on; the suppressions name only one-time allocations of third-party libraries.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
 cd "$build" && ctest --output-on-failure -j"$(nproc)"

@@ -1,5 +1,6 @@
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 
+#include "anatomy/plugin/StructureListing.h"
 #include "anatomy/structures/GenericASC.h"
 
 #include <fmt/format.h>
@@ -14,6 +15,12 @@ std::string ASCDataAnnotationFactory::dataDescription(const Data& data) const
 	if (!asc)
 		return {};
 	return fmt::format("{} with {} anatomical structures", asc->describe(), asc->numAnatomicalStructures());
+}
+
+std::vector<std::string> ASCDataAnnotationFactory::dataContent(const Data& data) const
+{
+	const auto* asc = dynamic_cast<const GenericASC*>(&data);
+	return asc ? StructureListing::listCollection(*asc) : std::vector<std::string>();
 }
 
 std::unique_ptr<Data> ASCDataAnnotationFactory::cloneData(const Data* data) const

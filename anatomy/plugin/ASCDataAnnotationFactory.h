@@ -15,6 +15,9 @@ public:
 	/// "<collection description> with <n> anatomical structures" for a `GenericASC` (or a class
 	/// derived from it); empty for any other data.
 	std::string dataDescription(const Data& data) const override;
+	/// The structures of a `GenericASC` and what each store holds (`StructureListing`); empty
+	/// for any other data.
+	std::vector<std::string> dataContent(const Data& data) const override;
 	/// A deep copy of a `GenericASC`; null for any other data.
 	std::unique_ptr<Data> cloneData(const Data* data) const override;
 };

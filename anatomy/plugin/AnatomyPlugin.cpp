@@ -1,13 +1,19 @@
 #include "anatomy/plugin/AnatomyPlugin.h"
 
 #include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/resources/Repository_KestrionAnatomyPluginShadersRepository.h"
+#include "anatomy/io/ASCSetKestrionFilePlugin.h"
+#include "anatomy/io/GenericASCKestrionFilePlugin.h"
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 #include "anatomy/plugin/AnatomyPluginFactory.h"
+#include "anatomy/registration/icp/ICP.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
+#include "host/core/Resource.h"
 #include "host/lib/data/DataComponentFactory.h"
+#include "host/lib/io/KestrionFile.h"
 
 namespace Kestrion::AnatomyPlugin
 {
@@ -36,11 +42,15 @@ std::int32_t AnatomyPlugin::init()
 	// DataDisplayHandlerFactory::registerHandler("Kestrion.AnatomyPlugin.GenericASCDisplayHandler", [] { return std::make_unique<ASCDataDisplayHandler<GenericASC, ASCVisualiser>>(/* visualiser creator: new ASCVisualiser on the GenericASC */); });
 	// DataDisplayHandlerFactory::registerHandler("Kestrion.AnatomyPlugin.ASCSetDisplayHandler", [] { return std::make_unique<ASCSetDisplayHandler>(); });
 	// DataComponentFactory::get().registerComponent(ASCSetDisplayOptions().id(), [] { return std::make_unique<ASCSetDisplayOptions>(); });
-	// KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>()); KestrionFile::addPlugin(std::make_unique<ASCSetKestrionFilePlugin>());
-	// m_shaderRepository = std::make_unique<Repository_KestrionAnatomyPluginShadersRepository>(); Resource::addRepository(m_shaderRepository.get());
+	KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>());
+	KestrionFile::addPlugin(std::make_unique<ASCSetKestrionFilePlugin>());
+	// The repository leaves the resource registry when the plug-in object deletes it.
+	m_shaderRepository = std::make_unique<Repository_KestrionAnatomyPluginShadersRepository>();
+	Resource::addRepository(m_shaderRepository.get());
 	registerAnatomicalStructure<GenericAnatomicalStructure>();
 	registerAnatomicalStructure<GenericASC>();
 	// Registration methods, in this order: ModifyBehavior, AlignStructuresByTranslation, ICP, PerAnatomy<PointsAndPlanes> ("PointsAndPlanes", "Points and Planes"), PerAnatomy<DeformableMesh> ("DeformableMesh", "Deformable Mesh"), PerAnatomy<ImageRegistration> ("RigidImages", "Rigid Images"), PerAnatomy<AutomaticRegistration> ("Automatic", "Automatic"), each by ASCRegistrationMethod::factory().registerType.
+	ASCRegistrationMethod::factory().registerType([] { return std::make_unique<ASCRegistrationMethods::ICP>(); });
 	return 0;
 }
 }

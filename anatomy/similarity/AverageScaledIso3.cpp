@@ -50,8 +50,9 @@ ScaledIso3 averageScaledIso3(const std::vector<ScaledIso3>& transforms, std::opt
 	rotations.reserve(n);
 	for (size_t i = 0; i < n; ++i)
 	{
-		logScale += w[i] * std::log(transforms[i].scale());
-		rotations.emplace_back(transforms[i].orthogonal());
+		// A translation-only transform counts as no rotation and scale 1, whatever it stores.
+		logScale += w[i] * std::log(transforms[i].effectiveScale());
+		rotations.emplace_back(transforms[i].effectiveOrthogonal());
 	}
 	const Eigen::Quaterniond rotation = Pose::computeQuaternionWeightedAverage(rotations, w);
 	return ScaledIso3(centerSum / centerWeight, rotation.toRotationMatrix(), translation, std::exp(logScale));

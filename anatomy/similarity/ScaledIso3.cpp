@@ -39,6 +39,21 @@ Eigen::Matrix3d ScaledIso3::linearPart() const
 	return m_scale * m_orthogonal;
 }
 
+Eigen::Matrix3d ScaledIso3::effectiveOrthogonal() const
+{
+	return m_center ? m_orthogonal : Eigen::Matrix3d::Identity();
+}
+
+double ScaledIso3::effectiveScale() const
+{
+	return m_center ? m_scale : 1.0;
+}
+
+Eigen::Matrix3d ScaledIso3::effectiveLinearPart() const
+{
+	return effectiveScale() * effectiveOrthogonal();
+}
+
 void ScaledIso3::setCenter(const Eigen::Vector3d& p)
 {
 	m_center = p;

@@ -30,6 +30,12 @@ public:
 
 	/// scale·R, whether or not a centre is present.
 	Eigen::Matrix3d linearPart() const;
+	/// What acts on points: R and scale with a centre, the identity and 1 without one (a stored
+	/// R or scale of a translation-only transform is inert and must not leak into results).
+	Eigen::Matrix3d effectiveOrthogonal() const;
+	double effectiveScale() const;
+	/// effectiveScale·effectiveOrthogonal: how the map moves a difference vector.
+	Eigen::Matrix3d effectiveLinearPart() const;
 
 	/// Makes p the centre; R, t and s stay, so the map changes.
 	void setCenter(const Eigen::Vector3d& p);

@@ -2,8 +2,13 @@
 
 #include "host/core/Log.h"
 #include "host/lib/algorithm/FactoryRegistry.h"
+#include "host/lib/io/KestrionFile.h"
+#include "host/lib/io/KestrionFileFormat.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace Kestrion::App
@@ -11,20 +16,41 @@ namespace Kestrion::App
 namespace
 {
 const char* const category = "kestrion";
+
+/// A native data file by its extension or, whatever its name, by its first bytes.
+bool isDataFile(const std::string& path)
+{
+	std::string extension = std::filesystem::path(path).extension().string();
+	std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+	if (extension == ".kvx")
+		return true;
+	char head[sizeof KestrionFileFormat::magic] = {};
+	std::ifstream file(path, std::ios::binary);
+	return file.read(head, sizeof head) && std::memcmp(head, KestrionFileFormat::magic, sizeof head) == 0;
+}
 }
 
-bool readInputs(const std::vector<std::string>& paths, OwningDataList&)
+bool readInputs(const std::vector<std::string>& paths, OwningDataList& data)
 {
-	// No reader of data files is registered with the host yet, so every input is refused with
-	// the reason a user can act on.
 	for (const std::string& path : paths)
 	{
 		std::error_code error;
 		if (!std::filesystem::exists(path, error))
+		{
 			Log::log(Log::Error, category, "Cannot read input " + path + ": no such file or folder");
-		else
+			return false;
+		}
+		if (!isDataFile(path))
+		{
 			Log::log(Log::Error, category, "Cannot read input " + path + ": no reader for this kind of file");
-		return false;
+			return false;
+		}
+		// The file reports what is wrong with it.
+		std::optional<OwningDataList> loaded = KestrionFile(path).load();
+		if (!loaded)
+			return false;
+		for (std::unique_ptr<Data>& object : loaded->extractAll())
+			data.add(std::move(object));
 	}
 	return true;
 }

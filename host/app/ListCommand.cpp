@@ -5,8 +5,12 @@
 #include "host/lib/algorithm/PluginListings.h"
 #include "host/lib/data/DataComponentFactory.h"
 #include "host/lib/display/DataDisplayHandlerFactory.h"
+#include "host/lib/io/KestrionFile.h"
+#include "host/lib/io/KestrionFilePlugin.h"
+#include "host/lib/io/KestrionFileSerializer.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +27,17 @@ std::string section(const std::string& title, const std::vector<std::string>& li
 	for (const std::string& line : lines)
 		text += "  " + line + "\n";
 	return text;
+}
+
+/// The block types of the native data file: its own object kinds, then the plug-ins'.
+std::vector<std::string> fileBlocks()
+{
+	std::vector<std::string> lines;
+	for (const KestrionFileSerializer* serializer : KestrionFileSerializer::all())
+		lines.push_back(fmt::format("{}  {} (built-in, version {})", serializer->typeId(), serializer->name(), serializer->version()));
+	for (const KestrionFilePlugin* plugin : KestrionFile::plugins())
+		lines.push_back(fmt::format("{}  {} (version {})", fmt::join(plugin->typeIds(), ", "), plugin->name(), plugin->version()));
+	return lines;
 }
 }
 
@@ -43,9 +58,7 @@ int listCommand(const CommandLine& line)
 	std::string text = section("Algorithms", algorithms);
 	text += section("Data components", DataComponentFactory::get().ids());
 	text += section("Display handlers", DataDisplayHandlerFactory::names());
-	// The native data file's block plug-ins are listed here once that file format is part of
-	// the host.
-	text += section("File blocks", {});
+	text += section("File blocks", fileBlocks());
 	text += section(registrationMethods, PluginListings::entries(registrationMethods));
 	for (const std::string& name : PluginListings::names())
 		if (name != registrationMethods)

@@ -3,11 +3,27 @@
 #include "host/app/ModuleLoading.h"
 #include "host/core/Log.h"
 #include "host/lib/algorithm/ApplicationController.h"
+#include "host/lib/algorithm/FactoryRegistry.h"
+#include "host/lib/data/CompoundData.h"
 
 #include <cstdio>
 
 namespace Kestrion::App
 {
+namespace
+{
+/// The object's line, what it holds, then its children, each level indented by two blanks.
+void show(const Data& data, const std::string& indent)
+{
+	std::printf("%s%s\n", indent.c_str(), describeData(data).c_str());
+	for (const std::string& line : FactoryRegistry::instance().dataContent(data))
+		std::printf("%s  %s\n", indent.c_str(), line.c_str());
+	if (const auto* compound = dynamic_cast<const CompoundData*>(&data))
+		for (const Data* child : compound->children())
+			show(*child, indent + "  ");
+}
+}
+
 int showCommand(const CommandLine& line)
 {
 	if (line.positional.size() != 1)
@@ -23,7 +39,7 @@ int showCommand(const CommandLine& line)
 	if (!readInputs(line.positional, data))
 		return ExitInput;
 	for (std::size_t i = 0; i < data.size(); ++i)
-		std::printf("%s\n", describeData(*data.get(i)).c_str());
+		show(*data.get(i), "");
 	return ExitSuccess;
 }
 }

@@ -148,6 +148,9 @@ public:
 	bool hasParamValue(const std::string& key) const;
 	bool hasParamDefault(const std::string& key) const;
 	std::optional<std::string> paramDefaultText(const std::string& key) const;
+	/// Gives the parameter a default text (a disengaged optional: a default without value); the
+	/// parameter is added without value when absent.
+	void setParamDefaultText(const std::string& key, std::optional<std::string> text) { setParamDefaultValue(key, std::move(text)); }
 
 	/// Type code of a parameter; 0 when none or absent. Refused (level 3) for an absent key.
 	void setParamType(const std::string& key, std::uint32_t typeCode);

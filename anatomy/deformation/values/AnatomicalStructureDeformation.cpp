@@ -1,5 +1,11 @@
 #include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
 
+#include "anatomy/deformation/values/IdentityDistance.h"
+#include "anatomy/pointsets/FitScaledIso3.h"
+#include "anatomy/similarity/AverageScaledIso3.h"
+
+#include <array>
+
 namespace Kestrion
 {
 AnatomicalStructureDeformation::AnatomicalStructureDeformation()
@@ -48,6 +54,116 @@ AnatomicalStructureDeformation& AnatomicalStructureDeformation::operator=(Anatom
 
 namespace
 {
+/// The four pointwise maps, in the order meshes, point clouds, graphs, splines.
+std::array<AnatomicalStructureDeformation::PointwiseMap*, 4> pointwiseMaps(AnatomicalStructureDeformation& d)
+{
+	return {&d.meshDeformations(), &d.pointCloudDeformations(), &d.graphDeformations(), &d.splineDeformations()};
+}
+
+std::array<const AnatomicalStructureDeformation::PointwiseMap*, 4> pointwiseMaps(const AnatomicalStructureDeformation& d)
+{
+	return {&d.meshDeformations(), &d.pointCloudDeformations(), &d.graphDeformations(), &d.splineDeformations()};
+}
+
+std::set<std::string> keysOf(const AnatomicalStructureDeformation::PointwiseMap& map)
+{
+	std::set<std::string> keys;
+	for (const auto& entry : map)
+		keys.insert(keys.end(), entry.first);
+	return keys;
+}
+}
+
+void AnatomicalStructureDeformation::factorOutCommonLinearPart(bool rigid)
+{
+	std::vector<ScaledIso3> samples;
+	for (const PointwiseMap* map : pointwiseMaps(*this))
+		for (const auto& entry : *map)
+			samples.push_back(entry.second.linearPart());
+	if (samples.empty())
+	{
+		if (m_keypointDeformations.empty())
+			return;
+		std::vector<std::pair<Eigen::Vector3d, Eigen::Vector3d>> pairs;
+		pairs.reserve(m_keypointDeformations.size());
+		for (const auto& entry : m_keypointDeformations)
+			pairs.emplace_back(entry.second.first, entry.second.first + entry.second.second);
+		samples.push_back(AnatomyPluginUtils::fitScaledIso3(pairs, !rigid, true));
+	}
+
+	const ScaledIso3 common = averageScaledIso3(samples);
+	ScaledIso3 newLinear = m_linearPart * common;
+	if (rigid)
+		newLinear.scale() = 1.0;
+
+	const ScaledIso3 commonInverse = common.inverse();
+	for (PointwiseMap* map : pointwiseMaps(*this))
+		for (auto& entry : *map)
+			entry.second.linearPart() = commonInverse * entry.second.linearPart();
+
+	// Each keypoint keeps its final position L(p + d) under the new linear part.
+	const ScaledIso3 newInverse = newLinear.inverse();
+	for (auto& entry : m_keypointDeformations)
+	{
+		auto& [p, d] = entry.second;
+		d = newInverse * (m_linearPart * Eigen::Vector3d(p + d)) - p;
+	}
+	m_linearPart = newLinear;
+}
+
+void AnatomicalStructureDeformation::clean(double tolerance)
+{
+	for (PointwiseMap* map : pointwiseMaps(*this))
+		for (auto it = map->begin(); it != map->end();)
+		{
+			if (!it->second.nonlinearPart() && distanceFromIdentity(it->second.linearPart()) < tolerance)
+				it = map->erase(it);
+			else
+				++it;
+		}
+	for (auto it = m_keypointDeformations.begin(); it != m_keypointDeformations.end();)
+	{
+		if (it->second.second.norm() < tolerance)
+			it = m_keypointDeformations.erase(it);
+		else
+			++it;
+	}
+}
+
+AnatomicalStructureDeformation::DeformationKeys AnatomicalStructureDeformation::getDeformationKeys() const
+{
+	DeformationKeys keys;
+	keys.meshKeys = keysOf(m_meshDeformations);
+	keys.pointCloudKeys = keysOf(m_pointCloudDeformations);
+	for (const auto& entry : m_keypointDeformations)
+		keys.keypointKeys.insert(keys.keypointKeys.end(), entry.first);
+	keys.graphKeys = keysOf(m_graphDeformations);
+	keys.splineKeys = keysOf(m_splineDeformations);
+	return keys;
+}
+
+bool AnatomicalStructureDeformation::isLinear() const
+{
+	for (const PointwiseMap* map : pointwiseMaps(*this))
+		if (!map->empty())
+			return false;
+	return m_keypointDeformations.empty();
+}
+
+void AnatomicalStructureDeformation::setLinearPartIdentity()
+{
+	m_linearPart = ScaledIso3::identity();
+}
+
+AnatomicalStructureDeformation operator*(const ScaledIso3& s, const AnatomicalStructureDeformation& d)
+{
+	AnatomicalStructureDeformation result(d);
+	result.linearPart() = s * d.linearPart();
+	return result;
+}
+
+namespace
+{
 void reexpress(AnatomicalStructureDeformation::PointwiseMap& parts, const ScaledIso3& s, const Eigen::Matrix3d& a)
 {
 	for (auto& [key, part] : parts)
@@ -63,10 +179,8 @@ void reexpress(AnatomicalStructureDeformation::PointwiseMap& parts, const Scaled
 bool applyDeformation(const AnatomicalStructureDeformation& in, const ScaledIso3& T,
 					  const AnatomicalStructureDeformation& D, AnatomicalStructureDeformation& out)
 {
-	// As a product, S never keeps an inert rotation or scale: without a centre its linear part is
-	// the identity, so s·R is how S moves a difference vector in every case.
 	const ScaledIso3 s = T * D.linearPart();
-	const Eigen::Matrix3d a = s.linearPart();
+	const Eigen::Matrix3d a = s.effectiveLinearPart();
 
 	// Built aside from a copy of `in`, so that `out` may alias `in` (or `D`).
 	AnatomicalStructureDeformation result(in);

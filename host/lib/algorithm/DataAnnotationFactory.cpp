@@ -37,6 +37,11 @@ std::map<std::string, std::string> DataAnnotationFactory::dataAttributes(const D
 	return {};
 }
 
+std::vector<std::string> DataAnnotationFactory::dataContent(const Data&) const
+{
+	return {};
+}
+
 std::unique_ptr<Data> DataAnnotationFactory::cloneData(const Data*) const
 {
 	return nullptr;

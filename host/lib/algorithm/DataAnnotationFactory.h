@@ -34,5 +34,8 @@ public:
 	virtual std::map<std::string, std::string> dataAttributes(const Data& data) const;
 	/// A copy of the data (the caller owns it); null when the factory does not know the data.
 	virtual std::unique_ptr<Data> cloneData(const Data* data) const;
+	/// What the data holds, for people: one line per item, nested items indented by two blanks
+	/// more than their parent; empty when the factory does not know the data.
+	virtual std::vector<std::string> dataContent(const Data& data) const;
 };
 }

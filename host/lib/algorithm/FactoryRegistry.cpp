@@ -112,4 +112,12 @@ std::string FactoryRegistry::dataDescription(const Data& data) const
 			return text;
 	return {};
 }
+
+std::vector<std::string> FactoryRegistry::dataContent(const Data& data) const
+{
+	for (const DataAnnotationFactory* factory : annotationFactories())
+		if (std::vector<std::string> lines = factory->dataContent(data); !lines.empty())
+			return lines;
+	return {};
+}
 }

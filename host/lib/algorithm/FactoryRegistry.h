@@ -40,6 +40,8 @@ public:
 	AlgorithmController* createController(Algorithm* algorithm) const;
 	/// The first non-empty description a factory gives; empty when none knows the data.
 	std::string dataDescription(const Data& data) const;
+	/// The first non-empty content listing a factory gives; empty when none knows the data.
+	std::vector<std::string> dataContent(const Data& data) const;
 
 private:
 	FactoryRegistry() = default;

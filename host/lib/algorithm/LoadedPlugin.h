@@ -3,6 +3,7 @@
 #include "host/lib/algorithm/PluginBase.h"
 #include "host/lib/algorithm/PluginDescriptor.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ public:
 		std::vector<std::string> dataComponents;
 		std::vector<std::string> displayHandlers;
 		std::vector<std::string> listings;
+		/// The first block type id of each native data file plug-in.
+		std::vector<std::uint32_t> fileBlocks;
 	};
 
 	~LoadedPlugin();

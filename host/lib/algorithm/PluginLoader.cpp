@@ -7,6 +7,7 @@
 #include "host/lib/algorithm/SharedObjectCheck.h"
 #include "host/lib/data/DataComponentFactory.h"
 #include "host/lib/display/DataDisplayHandlerFactory.h"
+#include "host/lib/io/KestrionFile.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -31,12 +32,14 @@ struct Snapshot
 	std::vector<std::string> dataComponents = DataComponentFactory::get().ids();
 	std::vector<std::string> displayHandlers = DataDisplayHandlerFactory::names();
 	std::vector<std::string> listings = PluginListings::names();
+	std::vector<std::uint32_t> fileBlocks = KestrionFile::pluginTypeIds();
 };
 
 /// What `after` holds and `before` does not; both ascending.
-std::vector<std::string> added(const std::vector<std::string>& before, const std::vector<std::string>& after)
+template <typename T>
+std::vector<T> added(const std::vector<T>& before, const std::vector<T>& after)
 {
-	std::vector<std::string> out;
+	std::vector<T> out;
 	std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(out));
 	return out;
 }
@@ -46,7 +49,7 @@ LoadedPlugin::Registrations addedSince(const Snapshot& before)
 {
 	const Snapshot after;
 	return {added(before.dataComponents, after.dataComponents), added(before.displayHandlers, after.displayHandlers),
-		added(before.listings, after.listings)};
+		added(before.listings, after.listings), added(before.fileBlocks, after.fileBlocks)};
 }
 
 void fail(const std::string& path, const std::string& reason)
@@ -177,6 +180,8 @@ void LoadedPlugin::unload()
 		DataDisplayHandlerFactory::unregisterHandler(name);
 	for (const std::string& id : m_registrations.dataComponents)
 		DataComponentFactory::get().unregisterComponent(id);
+	for (const std::uint32_t typeId : m_registrations.fileBlocks)
+		KestrionFile::removePlugin(typeId);
 	m_registrations = {};
 	if (m_plugin)
 	{

@@ -10,6 +10,19 @@ Data* OwningDataList::add(std::unique_ptr<Data> data)
 	return m_items.back().get();
 }
 
+Data* OwningDataList::addSlot(std::unique_ptr<Data> data)
+{
+	m_items.push_back(std::move(data));
+	return m_items.back().get();
+}
+
+std::unique_ptr<Data> OwningDataList::release(std::size_t index)
+{
+	if (index >= m_items.size())
+		return nullptr;
+	return std::move(m_items[index]);
+}
+
 DataList OwningDataList::dataList() const
 {
 	DataList out;
@@ -20,7 +33,11 @@ DataList OwningDataList::dataList() const
 
 std::vector<std::unique_ptr<Data>> OwningDataList::extractAll()
 {
-	std::vector<std::unique_ptr<Data>> out = std::move(m_items);
+	std::vector<std::unique_ptr<Data>> out;
+	out.reserve(m_items.size());
+	for (auto& data : m_items)
+		if (data)
+			out.push_back(std::move(data));
 	m_items.clear();
 	return out;
 }

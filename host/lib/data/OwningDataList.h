@@ -25,17 +25,24 @@ public:
 
 	/// Appends and returns the object; null adds nothing and returns null.
 	Data* add(std::unique_ptr<Data> data);
+	/// Appends and returns the object; null appends an empty slot, so that positions stay those
+	/// of a source that had an object there (a file block that could not be restored).
+	Data* addSlot(std::unique_ptr<Data> data);
+	/// Hands over the object at that position; the slot stays, empty, so later positions do not
+	/// move. Null for an empty slot or a position out of range.
+	std::unique_ptr<Data> release(std::size_t index);
 
 	std::size_t size() const { return m_items.size(); }
 	bool empty() const { return m_items.empty(); }
-	/// The object at that position; null when out of range.
+	/// The object at that position; null for an empty slot or a position out of range.
 	Data* get(std::size_t index) const { return index < m_items.size() ? m_items[index].get() : nullptr; }
-	/// A non-owning view, in order.
+	/// A non-owning view, in order; empty slots are left out.
 	DataList dataList() const;
 
-	/// Hands every object to the caller, in order; the list is empty afterwards.
+	/// Hands every object to the caller, in order (empty slots left out); the list is empty afterwards.
 	std::vector<std::unique_ptr<Data>> extractAll();
-	/// Hands over the first object that is a T of the given kind; null when there is none.
+	/// Hands over the first object that is a T of the given kind, its slot going with it; null
+	/// when there is none.
 	template <typename T>
 	std::unique_ptr<T> extractFirst(Data::Kind kind = Data::UnknownKind)
 	{

@@ -1,6 +1,7 @@
 #include "host/lib/image/SharedImage.h"
 
 #include "host/core/Log.h"
+#include "host/lib/image/GlImage.h"
 
 #include <new>
 
@@ -27,14 +28,43 @@ SharedImage::SharedImage(std::shared_ptr<MemImage> memory)
 	m_mem = std::move(memory);
 }
 
+SharedImage::SharedImage(std::shared_ptr<GlImage> gpu)
+{
+	if (!gpu || !gpu->valid())
+	{
+		Log::log(4, category, "SharedImage: constructed without a valid GPU image");
+		return;
+	}
+	m_world.setDescriptor(gpu->descriptor());
+	m_gl = std::move(gpu);
+	m_glNewer = true;
+}
+
 SharedImage::SharedImage(const SharedImage& other)
 	: m_world(other.m_world)
 {
 	std::shared_ptr<MemImage> source;
+	std::shared_ptr<GlImage> gpu;
+	bool gpuCurrent = false;
 	{
 		std::lock_guard<std::mutex> lock(other.m_memMutex);
 		source = other.m_mem;
+		gpu = other.m_gl;
+		gpuCurrent = gpu && (other.m_glNewer || !source);
 	}
+	if (gpuCurrent && !hasMemoryImage(m_world.pixelType()))
+	{
+		// A pixel type that only the GPU holds is copied there.
+		m_gl = gpu->clone();
+		if (!m_gl)
+			Log::log(4, category, "SharedImage: failed to copy the GPU elements");
+		m_glNewer = m_gl != nullptr;
+		return;
+	}
+	if (gpuCurrent)
+		source = other.materialise(false);
+	if (gpuCurrent && !source)
+		throw std::bad_alloc();
 	if (source)
 	{
 		std::unique_ptr<MemImage> copy = source->clone();
@@ -48,8 +78,8 @@ SharedImage::~SharedImage() = default;
 
 std::unique_ptr<SharedImage> SharedImage::clone(CloneOptions options) const
 {
-	// Without a GPU side every copy is a memory copy; an image that never had memory stays lazy,
-	// which reads the same zeros.
+	// Every copy is a memory copy (GPU elements come down first), so MemoryOnly holds anyway; an
+	// image that never had elements stays lazy, which reads the same zeros.
 	(void)options;
 	try
 	{
@@ -82,32 +112,47 @@ bool SharedImage::setShiftScale(double shift, double scale)
 	return true;
 }
 
-std::shared_ptr<MemImage> SharedImage::materialise() const
+std::shared_ptr<MemImage> SharedImage::materialise(bool forWriting) const
 {
 	std::lock_guard<std::mutex> lock(m_memMutex);
 	if (!m_mem)
+	{
 		m_mem = MemImage::create(m_world);
+		if (!m_mem)
+			return nullptr;
+	}
+	if (m_glNewer && m_gl)
+	{
+		if (!m_gl->download(*m_mem))
+		{
+			Log::log(4, category, "SharedImage: failed to bring the elements down from the GPU");
+			return nullptr;
+		}
+		m_glNewer = false;
+	}
+	if (forWriting)
+		m_memNewer = true;
 	return m_mem;
 }
 
 MemImage* SharedImage::mem()
 {
-	return materialise().get();
+	return materialise(true).get();
 }
 
 const MemImage* SharedImage::mem() const
 {
-	return materialise().get();
+	return materialise(false).get();
 }
 
 std::shared_ptr<MemImage> SharedImage::sharedMem()
 {
-	return materialise();
+	return materialise(true);
 }
 
 std::shared_ptr<const MemImage> SharedImage::sharedMem() const
 {
-	return materialise();
+	return materialise(false);
 }
 
 bool SharedImage::hasMem() const
@@ -118,12 +163,14 @@ bool SharedImage::hasMem() const
 
 bool SharedImage::syncMem() const
 {
-	return materialise() != nullptr;
+	return materialise(false) != nullptr;
 }
 
 void SharedImage::setDirtyMem()
 {
 	++m_memModifications;
+	std::lock_guard<std::mutex> lock(m_memMutex);
+	m_memNewer = true;
 }
 
 bool SharedImage::assign(std::shared_ptr<MemImage> memory)
@@ -137,8 +184,54 @@ bool SharedImage::assign(std::shared_ptr<MemImage> memory)
 	{
 		std::lock_guard<std::mutex> lock(m_memMutex);
 		m_mem = std::move(memory);
+		if (m_gl && !m_gl->descriptor().isPixelBufferCompatible(m_world))
+			m_gl.reset();
+		m_glNewer = false;
+		m_memNewer = true;
 	}
 	++m_memModifications;
 	return true;
+}
+
+std::shared_ptr<GlImage> SharedImage::hasGl() const
+{
+	std::lock_guard<std::mutex> lock(m_memMutex);
+	return m_gl;
+}
+
+std::shared_ptr<GlImage> SharedImage::gl()
+{
+	std::lock_guard<std::mutex> lock(m_memMutex);
+	if (!m_gl)
+	{
+		auto gpu = std::make_shared<GlImage>(m_world);
+		if (!gpu->valid() || (m_mem && !gpu->upload(*m_mem)))
+		{
+			Log::log(4, category, "SharedImage: failed to make the GPU copy");
+			return nullptr;
+		}
+		m_gl = std::move(gpu);
+		m_memNewer = false;
+		m_glNewer = false;
+	}
+	else if (m_memNewer && m_mem)
+	{
+		if (!m_gl->upload(*m_mem))
+		{
+			Log::log(4, category, "SharedImage: failed to bring the elements up to the GPU");
+			return nullptr;
+		}
+		m_memNewer = false;
+	}
+	return m_gl;
+}
+
+void SharedImage::setDirtyGl()
+{
+	std::lock_guard<std::mutex> lock(m_memMutex);
+	if (!m_gl)
+		return;
+	m_glNewer = true;
+	m_memNewer = false;
 }
 }

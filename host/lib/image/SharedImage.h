@@ -19,12 +19,16 @@ class GlImage;
 /// Both are kept in one `ImageDescriptorWorld`, so the two views cannot diverge; a matrix that is
 /// not an invertible affine matrix is refused with an error.
 ///
-/// The elements live in a memory image that is created, zero-filled, when first asked for
-/// (`mem`, `sharedMem`, `syncMem`). There is no GPU side yet: `hasGl` and `gl` give an empty
-/// handle and `setDirtyGl` does nothing.
+/// The elements live in a memory image, a GPU copy (`GlImage`), or both, each created when first
+/// asked for: the memory image zero-filled or brought down from the GPU (`mem`, `sharedMem`,
+/// `syncMem`), the GPU copy zero-filled or brought up from memory (`gl`). The side written last
+/// is the current one and the other is refreshed from it on its next request: writing through
+/// the non-const `mem` or `sharedMem` makes memory current, `setDirtyGl` after GPU work makes
+/// the GPU copy current. The GPU side needs a headless GL context (`GL::Context`); without one
+/// `gl` gives null.
 ///
-/// Memory access (`mem`, `sharedMem`, `syncMem`, `assign`, `setDirtyMem`) is safe from several
-/// threads at once; changing descriptor or matrix while others read is not.
+/// Element access (`mem`, `sharedMem`, `syncMem`, `gl`, `assign`, `setDirty*`) is safe from
+/// several threads at once; changing descriptor or matrix while others read is not.
 class SharedImage
 {
 public:
@@ -33,6 +37,9 @@ public:
 	/// An image over existing memory (a unique_ptr converts). Null memory gives an empty image
 	/// with an error logged.
 	explicit SharedImage(std::shared_ptr<MemImage> memory);
+	/// An image whose elements are on the GPU (a unique_ptr converts); its descriptor is the
+	/// GPU image's. Null or invalid gives an empty image with an error logged.
+	explicit SharedImage(std::shared_ptr<GlImage> gpu);
 	/// Deep: descriptor, placement and a copy of the elements. Throws std::bad_alloc when memory
 	/// runs out, like the standard containers; `clone` reports that instead.
 	SharedImage(const SharedImage& other);
@@ -62,18 +69,21 @@ public:
 	/// Sets the intensity mapping of the descriptor and of the memory image.
 	bool setShiftScale(double shift, double scale);
 
-	/// The memory image, created when missing; null (error logged) when it cannot be allocated.
-	/// The pointer stays valid until `assign` replaces the memory or the image dies.
+	/// The memory image, created when missing and brought up to date with the GPU copy; null
+	/// (error logged) when it cannot be allocated or read back. The non-const forms make memory
+	/// the current side (the caller may write). The pointer stays valid until `assign` replaces
+	/// the memory or the image dies.
 	MemImage* mem();
 	const MemImage* mem() const;
-	/// The memory image under shared ownership, created when missing; null when it cannot be.
+	/// The memory image under shared ownership, as `mem`.
 	std::shared_ptr<MemImage> sharedMem();
 	std::shared_ptr<const MemImage> sharedMem() const;
 	/// True when a memory image exists (asks nothing to be created).
 	bool hasMem() const;
 	/// Brings the memory image up to date, creating it when missing; false when it cannot be.
 	bool syncMem() const;
-	/// Records that the elements in memory were changed (`memModificationCount` grows).
+	/// Records that the elements in memory were changed (`memModificationCount` grows); the GPU
+	/// copy is refreshed on its next request.
 	void setDirtyMem();
 	/// How often `setDirtyMem` or `assign` changed the elements.
 	std::uint64_t memModificationCount() const { return m_memModifications.load(); }
@@ -82,18 +92,28 @@ public:
 	/// spacing and mapping, the placement stays. Null is refused with an error.
 	bool assign(std::shared_ptr<MemImage> memory);
 
-	/// The GPU side: always empty for now.
-	std::shared_ptr<GlImage> hasGl() const { return {}; }
-	std::shared_ptr<GlImage> gl() { return {}; }
-	/// Records that the GPU copy is the current one; nothing to do without a GPU side.
-	void setDirtyGl() {}
+	/// The GPU copy as it stands (no transfer); null when the image has none.
+	std::shared_ptr<GlImage> hasGl() const;
+	/// The GPU copy, created when missing and brought up to date with memory; null (error
+	/// logged) when there is no GL context or no texture for the layout.
+	std::shared_ptr<GlImage> gl();
+	/// Records that the GPU copy was written and is the current one; memory is refreshed from
+	/// it on its next request. Nothing happens without a GPU copy.
+	void setDirtyGl();
 
 private:
-	std::shared_ptr<MemImage> materialise() const;
+	/// The up-to-date memory image; `forWriting` makes memory the current side.
+	std::shared_ptr<MemImage> materialise(bool forWriting) const;
 
 	ImageDescriptorWorld m_world;
+	/// Guards both copies and the flags below.
 	mutable std::mutex m_memMutex;
 	mutable std::shared_ptr<MemImage> m_mem;
+	std::shared_ptr<GlImage> m_gl;
+	/// The GPU copy holds changes that memory lacks.
+	mutable bool m_glNewer = false;
+	/// Memory may hold changes that the GPU copy lacks.
+	mutable bool m_memNewer = false;
 	std::atomic<std::uint64_t> m_memModifications{0};
 };
 }

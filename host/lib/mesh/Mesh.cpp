@@ -193,6 +193,45 @@ bool Mesh::setGeometry(std::vector<Eigen::Vector3d> vertices, std::vector<Face> 
 	return true;
 }
 
+template <typename T>
+bool Mesh::replaceAttribute(std::vector<T>& target, bool& flag, std::vector<T> values, Index expected, const char* what)
+{
+	if (static_cast<Index>(values.size()) != expected)
+	{
+		Log::logf(Log::Error, kCategory, "Failed to set the {} of mesh '{}': {} values where {} are needed", what, name(),
+			values.size(), expected);
+		return false;
+	}
+	target = std::move(values);
+	flag = true;
+	return true;
+}
+
+bool Mesh::setFaceNormals(std::vector<Eigen::Vector3d> normals)
+{
+	return replaceAttribute(m_faceNormals, m_hasFaceNormals, std::move(normals), numberOfFaces(), "face normals");
+}
+
+bool Mesh::setVertexNormals(std::vector<Eigen::Vector3d> normals)
+{
+	return replaceAttribute(m_vertexNormals, m_hasVertexNormals, std::move(normals), numberOfVertices(), "vertex normals");
+}
+
+bool Mesh::setFaceLabels(std::vector<unsigned> labels)
+{
+	return replaceAttribute(m_faceLabels, m_hasFaceLabels, std::move(labels), numberOfFaces(), "face labels");
+}
+
+bool Mesh::setHalfedgeColors(std::vector<Eigen::Vector4f> colors)
+{
+	return replaceAttribute(m_halfedgeColors, m_hasHalfedgeColors, std::move(colors), 3 * numberOfFaces(), "half-edge colours");
+}
+
+bool Mesh::setVertexColors(std::vector<Eigen::Vector4f> colors)
+{
+	return replaceAttribute(m_vertexColors, m_hasVertexColors, std::move(colors), numberOfVertices(), "vertex colours");
+}
+
 Eigen::Vector3d Mesh::faceCross(const Face& face) const
 {
 	const Eigen::Vector3d& a = m_vertices[static_cast<std::size_t>(face[0])];

@@ -106,6 +106,24 @@ public:
 	bool setVertexColor(Index i, const Eigen::Vector4f& color);
 	void clearVertexColors();
 
+	/// The stored attributes whole, in element order; empty when absent. For bulk readers and
+	/// writers such as the native data file.
+	const std::vector<Eigen::Vector3d>& faceNormals() const { return m_faceNormals; }
+	const std::vector<Eigen::Vector3d>& vertexNormals() const { return m_vertexNormals; }
+	const std::vector<unsigned>& faceLabels() const { return m_faceLabels; }
+	/// Three per face, in corner order.
+	const std::vector<Eigen::Vector4f>& halfedgeColors() const { return m_halfedgeColors; }
+	const std::vector<Eigen::Vector4f>& vertexColors() const { return m_vertexColors; }
+
+	/// Replace one attribute whole, exactly as given (stored normals are not recomputed, so a
+	/// mesh read back equals the one written). A list of the wrong length is refused with an
+	/// error and changes nothing.
+	bool setFaceNormals(std::vector<Eigen::Vector3d> normals);
+	bool setVertexNormals(std::vector<Eigen::Vector3d> normals);
+	bool setFaceLabels(std::vector<unsigned> labels);
+	bool setHalfedgeColors(std::vector<Eigen::Vector4f> colors);
+	bool setVertexColors(std::vector<Eigen::Vector4f> colors);
+
 	/// True when every edge is shared by exactly two faces; false for a mesh without faces.
 	bool isClosed() const;
 	/// Closed, and every edge's two faces run along it in opposite directions (consistent
@@ -128,6 +146,8 @@ private:
 	int cornerOf(Index vertex, Index face) const;
 	Eigen::Vector3d faceCross(const Face& face) const;
 	bool checkEdges(bool requireOppositeOrientation, bool logReason) const;
+	template <typename T>
+	bool replaceAttribute(std::vector<T>& target, bool& flag, std::vector<T> values, Index expected, const char* what);
 
 	std::vector<Eigen::Vector3d> m_vertices;
 	std::vector<Face> m_faces;

@@ -1,10 +1,14 @@
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/plugin/AnatomyPlugin.h"
+#include "anatomy/registration/ASCRegistrationMethod.h"
 #include "anatomy/structures/AnatomicalStructureRegistry.h"
 #include "anatomy/structures/GenericASC.h"
 #include "host/core/LogCapture.h"
+#include "host/core/Resource.h"
 #include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/data/DataComponentFactory.h"
+#include "host/lib/io/KestrionFile.h"
+#include "host/lib/io/KestrionFilePlugin.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +38,8 @@ protected:
 	{
 		structures().unregisterAllItems();
 		DataComponentFactory::get().unregisterComponent("ASCDisplayOptions");
+		KestrionFile::removePlugin(626004);
+		KestrionFile::removePlugin(628004);
 	}
 };
 
@@ -68,6 +74,19 @@ TEST_F(AnatomyPluginInit, RegistersInOrderAndHandsTheFactoriesOver)
 	ASSERT_NE(dynamic_cast<ASCDisplayOptions*>(a.get()), nullptr);
 	EXPECT_NE(a, b);
 
+	// The collection block, then the set block.
+	const auto blocks = KestrionFile::plugins();
+	ASSERT_EQ(blocks.size(), 2u);
+	EXPECT_EQ(blocks[0]->typeIds(), (std::vector<std::uint32_t>{626004, 624004}));
+	EXPECT_EQ(blocks[1]->typeIds(), std::vector<std::uint32_t>{628004});
+	EXPECT_EQ(blocks[0]->version(), 0);
+	EXPECT_EQ(blocks[1]->version(), 0);
+
+	// The ICP method is made by its identifier with its default parameters.
+	const auto icp = ASCRegistrationMethod::factory().create("ICP");
+	ASSERT_NE(icp, nullptr);
+	EXPECT_EQ(icp->name(), "ICP");
+
 	ASSERT_TRUE(structures().hasItem("kestrion.GenericAnatomicalStructure"));
 	const auto* collection = dynamic_cast<const GenericASC*>(structures().getItem("kestrion.GenericASC"));
 	ASSERT_NE(collection, nullptr);
@@ -80,8 +99,14 @@ TEST_F(AnatomyPluginInit, RegistersInOrderAndHandsTheFactoriesOver)
 	EXPECT_EQ(messages[1].text, "Registering kestrion.GenericASC");
 	EXPECT_TRUE(capture.texts(3).empty());
 
-	// The host's factories go with the plug-in object.
+	// The shaders are found by the names the module's programs use.
+	ASSERT_NE(plugin->shaderRepository(), nullptr);
+	EXPECT_TRUE(Resource::contains("KestrionAnatomyPluginShadersRepository", "ApplyASCDeformation.frag"));
+	EXPECT_TRUE(Resource::query("KestrionAnatomyPluginShadersRepository/MeshXRay3D.frag"));
+
+	// The host's factories and the shaders go with the plug-in object.
 	plugin.reset();
+	EXPECT_FALSE(Resource::contains("KestrionAnatomyPluginShadersRepository", "ApplyASCDeformation.frag"));
 	EXPECT_TRUE(registry.algorithmFactories().empty());
 	EXPECT_TRUE(registry.controllerFactories().empty());
 	EXPECT_TRUE(registry.annotationFactories().empty());

@@ -62,9 +62,10 @@ TEST(AverageScaledIso3, TranslationsAreSummedWithTheGivenWeights)
 TEST(AverageScaledIso3, CentredAndUncentredTransformsMix)
 {
 	const ScaledIso3 centred(Eigen::Vector3d(5, 0, 0), turnZ(0.4), Eigen::Vector3d(2, 0, 0), 4.0);
+	// The translation's stored rotation and scale act nowhere, so they count as none.
 	ScaledIso3 uncentred = translationOnly(Eigen::Vector3d(0, 2, 0));
-	uncentred.orthogonal() = turnZ(0.0);
-	uncentred.scale() = 1.0;
+	uncentred.orthogonal() = turnZ(1.3);
+	uncentred.scale() = 9.0;
 
 	const ScaledIso3 average = averageScaledIso3({centred, uncentred});
 	ASSERT_TRUE(average.center());

@@ -84,6 +84,15 @@ TEST(ScaledIso3, WithoutCentreOnlyTheTranslationActs)
 	EXPECT_TRUE(t.rotationMat().isIdentity());
 	EXPECT_TRUE(t.scaleMat().isIdentity());
 	EXPECT_TRUE(t.linearPart().isApprox(2.0 * quarterTurnZ));
+	EXPECT_TRUE(t.effectiveOrthogonal().isIdentity());
+	EXPECT_EQ(t.effectiveScale(), 1.0);
+	EXPECT_TRUE(t.effectiveLinearPart().isIdentity());
+	t.setCenter(Eigen::Vector3d::Zero());
+	EXPECT_TRUE(t.effectiveLinearPart().isApprox(2.0 * quarterTurnZ)) << "with a centre R and s act";
+	t = ScaledIso3(std::optional<Eigen::Vector3d>());
+	t.orthogonal() = quarterTurnZ;
+	t.scale() = 2.0;
+	t.translation() = Eigen::Vector3d(1, 2, 3);
 
 	// Composition, inversion and re-centring of translations drop the inert R and s.
 	const ScaledIso3 product = t * t;

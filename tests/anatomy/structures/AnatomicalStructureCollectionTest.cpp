@@ -13,24 +13,6 @@ using namespace Kestrion::StructureFixtures;
 
 namespace
 {
-/// The abstract collection with nothing of its own, to reach the base behaviour.
-class BareCollection : public AnatomicalStructureCollection
-{
-public:
-	~BareCollection() override
-	{
-		announceStructureDeletion();
-		announceDeletion();
-	}
-	std::string identifier() const override { return "bare"; }
-	std::string serializationID() const override { return "test.BareCollection"; }
-	std::unique_ptr<AnatomicalStructure> construct() const override { return std::make_unique<BareCollection>(); }
-	Kind kind() const override { return UnknownKind; }
-	int numAnatomicalStructures() const override { return 0; }
-	AnatomicalStructure& anatomicalStructure(int) override { throw std::out_of_range("none"); }
-	const AnatomicalStructure& anatomicalStructure(int) const override { throw std::out_of_range("none"); }
-};
-
 std::unique_ptr<GenericAnatomicalStructure> named(const std::string& identifier)
 {
 	return std::make_unique<GenericAnatomicalStructure>(identifier);

@@ -13,6 +13,7 @@
 #include <Eigen/Geometry>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -118,5 +119,24 @@ public:
 
 private:
 	std::string m_identifier;
+};
+
+/// The abstract collection with nothing of its own, to reach the base behaviour: it holds no
+/// structure and refuses every one.
+class BareCollection : public AnatomicalStructureCollection
+{
+public:
+	~BareCollection() override
+	{
+		announceStructureDeletion();
+		announceDeletion();
+	}
+	std::string identifier() const override { return "bare"; }
+	std::string serializationID() const override { return "test.BareCollection"; }
+	std::unique_ptr<AnatomicalStructure> construct() const override { return std::make_unique<BareCollection>(); }
+	Kind kind() const override { return UnknownKind; }
+	int numAnatomicalStructures() const override { return 0; }
+	AnatomicalStructure& anatomicalStructure(int) override { throw std::out_of_range("none"); }
+	const AnatomicalStructure& anatomicalStructure(int) const override { throw std::out_of_range("none"); }
 };
 }

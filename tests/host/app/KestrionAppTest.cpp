@@ -209,5 +209,40 @@ TEST_F(KestrionApp, RefusesATruncatedModuleBeforeLoadingIt)
 	EXPECT_TRUE(has(r.err, "[E] PluginLoader: Cannot load plug-in " + cut + ": the file is damaged or truncated: segment ")) << r.err;
 	EXPECT_EQ(r.out, "");
 }
+
+TEST_F(KestrionApp, ShowsTheContentOfADataFile)
+{
+	const std::string fixture = std::string(KESTRION_FIXTURES_DIR) + "/io/collection.kvx";
+	const Result shown = run({"show", fixture});
+	ASSERT_EQ(shown.exitCode, 0) << shown.err;
+	EXPECT_EQ(shown.err, "");
+	for (const char* line : {
+			 "AnatomicalStructureCollection with 2 anatomical structures\n"
+			 "  Collection GenericASC (kestrion.GenericASC)\n"
+			 "    Keypoints Kestrion.Position: (9, 9, 9)\n"
+			 "  Structure 0 Kestrion.Liver (kestrion.GenericAnatomicalStructure)\n"
+			 "    Keypoints Kestrion.Liver.Top: (1, 2, 3) {\"confidence\":0.75}\n"
+			 "    Splines Kestrion.Spine: 2 control points\n"
+			 "    Meshes Kestrion.Liver: 3 vertices, 1 faces\n"
+			 "    Graphs Kestrion.Aorta: 2 nodes, 1 edges\n",
+			 // A set shows its collections below it.
+			 "Anatomical structure collection set with 2 items\n  AnatomicalStructureCollection with 2 anatomical structures\n",
+			 "  AnatomicalStructureCollection with 0 anatomical structures\n"})
+		EXPECT_TRUE(has(shown.out, line)) << line << "\n---\n" << shown.out;
+
+	const Result blocks = run({"list"});
+	EXPECT_TRUE(has(blocks.out, "File blocks (6):\n  10  Mesh (built-in, version 1)\n")) << blocks.out;
+	EXPECT_TRUE(has(blocks.out, "  626004, 624004  GenericASC (version 0)\n  628004  ASCSet (version 0)\n")) << blocks.out;
+
+	// A damaged copy is refused with the reason.
+	std::ifstream in(fixture, std::ios::binary);
+	std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+	const std::string damaged = file("damaged.kvx", bytes);
+	const Result refused = run({"show", damaged});
+	EXPECT_EQ(refused.exitCode, 5);
+	EXPECT_TRUE(has(refused.err, "[E] KestrionFile: Cannot read the data file " + damaged + ": block ")) << refused.err;
+	EXPECT_EQ(refused.out, "");
+}
 }
 }

@@ -7,6 +7,7 @@
 #include "host/lib/algorithm/PluginLoader.h"
 #include "host/lib/data/DataComponentFactory.h"
 #include "host/lib/display/DataDisplayHandlerFactory.h"
+#include "host/lib/io/KestrionFile.h"
 
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -41,10 +42,11 @@ struct HostView
 		listing = contains(PluginListings::names(), "Test listing");
 		repository = Resource::contains("KestrionTestPlugin", "hello.txt");
 		guard = contains(PluginAutoRegistrationGuard::loadedPluginIds(), "Kestrion.Test");
+		fileBlock = KestrionFile::pluginForType(7000) != nullptr;
 	}
 	std::vector<std::string> algorithmFactories;
 	std::size_t annotationFactories, controllerFactories;
-	bool component, handler, listing, repository, guard;
+	bool component, handler, listing, repository, guard, fileBlock;
 };
 
 void expectNothingRegistered()
@@ -57,6 +59,7 @@ void expectNothingRegistered()
 	EXPECT_FALSE(view.handler);
 	EXPECT_FALSE(view.listing);
 	EXPECT_FALSE(view.repository);
+	EXPECT_FALSE(view.fileBlock);
 }
 
 TEST(PluginLoader, LoadsRecordsAndTakesEverythingBackAtUnload)
@@ -73,12 +76,13 @@ TEST(PluginLoader, LoadsRecordsAndTakesEverythingBackAtUnload)
 		EXPECT_EQ(plugin->registrations().dataComponents, std::vector<std::string>{"TestComponent"});
 		EXPECT_EQ(plugin->registrations().displayHandlers, std::vector<std::string>{"Test.TextDisplayHandler"});
 		EXPECT_EQ(plugin->registrations().listings, std::vector<std::string>{"Test listing"});
+		EXPECT_EQ(plugin->registrations().fileBlocks, std::vector<std::uint32_t>{7000});
 
 		const HostView view;
 		EXPECT_EQ(view.algorithmFactories, std::vector<std::string>{"Test"});
 		EXPECT_EQ(view.annotationFactories, 1u);
 		EXPECT_EQ(view.controllerFactories, 1u);
-		EXPECT_TRUE(view.component && view.handler && view.listing && view.repository && view.guard);
+		EXPECT_TRUE(view.component && view.handler && view.listing && view.repository && view.guard && view.fileBlock);
 		const auto* descriptor = FactoryRegistry::instance().findAlgorithm("Test;Generate Text");
 		ASSERT_NE(descriptor, nullptr);
 		EXPECT_EQ(descriptor->id, "Test.GenerateText");

@@ -15,11 +15,16 @@
 #include "host/lib/data/DataComponent.h"
 #include "host/lib/data/DataComponentFactory.h"
 #include "host/lib/display/DataDisplayHandlerFactory.h"
+#include "host/lib/io/KestrionFile.h"
+#include "host/lib/io/KestrionFilePlugin.h"
 
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <istream>
+#include <iterator>
+#include <ostream>
 #include <stdexcept>
 
 namespace Kestrion::Testing
@@ -47,6 +52,29 @@ class TextDisplayHandler : public DataDisplayHandler
 {
 public:
 	bool handlesType(const Data& data) const override { return dynamic_cast<const TextData*>(&data) != nullptr; }
+};
+
+/// Text objects in the native data file: the text's bytes.
+class TextFilePlugin : public KestrionFilePlugin
+{
+public:
+	TextFilePlugin()
+		: KestrionFilePlugin({7000}, 1)
+	{
+	}
+	std::string name() const override { return "Test text"; }
+	Data* loadInstance(std::uint32_t typeId, std::uint32_t) override { return typeId == 7000 ? new TextData("") : nullptr; }
+	std::uint32_t saveType(const Data* data) override { return dynamic_cast<const TextData*>(data) ? 7000 : 0; }
+	bool load(std::uint32_t, Data* data, std::istream& in, Progress*) override
+	{
+		static_cast<TextData*>(data)->setText(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+		return true;
+	}
+	bool save(Data* data, std::ostream& out, Progress*) override
+	{
+		out << static_cast<const TextData*>(data)->text();
+		return static_cast<bool>(out);
+	}
 };
 
 class TestAlgorithmFactory : public AlgorithmFactory
@@ -86,6 +114,7 @@ public:
 		DataComponentFactory::get().registerComponent("TestComponent", [] { return std::make_unique<TestComponent>(); });
 		DataDisplayHandlerFactory::registerHandler("Test.TextDisplayHandler", [] { return std::make_unique<TextDisplayHandler>(); });
 		PluginListings::publish("Test listing", [] { return std::vector<std::string>{"one", "two"}; });
+		KestrionFile::addPlugin(std::make_unique<TextFilePlugin>());
 		m_repository = std::make_unique<Resource::MemoryRepository>("KestrionTestPlugin");
 		m_repository->add("hello.txt", ByteBuffer::fromString("hello"));
 		Resource::addRepository(m_repository.get());

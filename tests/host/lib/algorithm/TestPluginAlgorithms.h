@@ -24,6 +24,7 @@ public:
 	Kind kind() const override { return UnknownKind; }
 	std::string describe() const override { return "TextData"; }
 	const std::string& text() const { return m_text; }
+	void setText(std::string text) { m_text = std::move(text); }
 
 private:
 	std::string m_text;

@@ -34,7 +34,6 @@ TEST(SharedImage, MemoryIsCreatedZeroFilledOnFirstUse)
 	EXPECT_EQ(mem->descriptor(), image.descriptor());
 	EXPECT_EQ(floats(image).at(3, 2, 1, 1), 0.0f);
 	EXPECT_FALSE(image.hasGl());
-	EXPECT_FALSE(image.gl());
 }
 
 TEST(SharedImage, AnImageTooLargeToAllocateGivesNullMemory)

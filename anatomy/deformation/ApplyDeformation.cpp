@@ -1,0 +1,235 @@
+#include "anatomy/deformation/ApplyDeformation.h"
+
+#include "anatomy/deformation/ApplyScaledIso3.h"
+#include "anatomy/deformation/values/DeformationLog.h"
+#include "anatomy/keys/KeyValueStoreLog.h"
+#include "anatomy/structures/AnatomicalStructure.h"
+#include "host/core/Log.h"
+
+#include <Eigen/LU>
+
+#include <cmath>
+
+namespace Kestrion
+{
+namespace
+{
+using PointwiseMap = AnatomicalStructureDeformation::PointwiseMap;
+
+/// Copies the source entry's attributes, when source and destination are different stores.
+template <typename T>
+void copyAttributes(const KeyValueStore<T>& source, KeyValueStore<T>& destination, const std::string& key)
+{
+	if (&source == &destination || !source.contains(key) || !destination.contains(key))
+		return;
+	const Properties attributes = source.at(key).attributes();
+	destination.at(key).modifyAttributes([&attributes](Properties& target) { target = attributes; });
+}
+
+bool isFinite(const ScaledIso3& s)
+{
+	return s.orthogonal().allFinite() && s.translation().allFinite() && std::isfinite(s.scale()) &&
+		   (!s.center() || s.center()->allFinite());
+}
+
+bool isFinite(const AnatomicalStructureDeformation& d)
+{
+	if (!isFinite(d.linearPart()))
+		return false;
+	for (const PointwiseMap* map : {&d.meshDeformations(), &d.pointCloudDeformations(), &d.graphDeformations(),
+									&d.splineDeformations()})
+		for (const auto& [key, part] : *map)
+		{
+			if (!isFinite(part.linearPart()))
+				return false;
+			if (part.nonlinearPart())
+				for (const Eigen::Vector3d& v : *part.nonlinearPart())
+					if (!v.allFinite())
+						return false;
+		}
+	for (const auto& [key, pair] : d.keypointDeformations())
+		if (!pair.first.allFinite() || !pair.second.allFinite())
+			return false;
+	return true;
+}
+
+void moveKeypoints(const AnatomicalStructure& source, const ScaledIso3& t, const AnatomicalStructureDeformation& deformation,
+				   AnatomicalStructure& destination, bool createMissing)
+{
+	const auto& from = source.keypoints();
+	auto& to = destination.keypoints();
+	const auto& pairs = deformation.keypointDeformations();
+	// Keys first: receivers of the destination's signals may change the stores (also the source's,
+	// when it is the destination).
+	for (const std::string& key : from.keys())
+	{
+		if (!from.contains(key) || !from.at(key).isValid() || (!createMissing && !to.contains(key)))
+			continue;
+		const Eigen::Vector3d x = from.at(key).value();
+		const auto pair = pairs.find(key);
+		const Eigen::Vector3d moved = pair != pairs.end() ? t * Eigen::Vector3d(x + pair->second.second) : t * x;
+		if (moved.hasNaN())
+		{
+			// The store's own refusal, without leaving an empty entry behind.
+			KeyValueStoreLog::error("Attempted to insert invalid entry (nullptr/NaN) into KeyValueStore!");
+			continue;
+		}
+		to[key].set(moved);
+		copyAttributes(from, to, key);
+	}
+}
+
+void movePlanes(const AnatomicalStructure& source, const ScaledIso3& t, AnatomicalStructure& destination, bool createMissing)
+{
+	const auto& from = source.planes();
+	auto& to = destination.planes();
+	// A plane π with π·(p, 1) = 0 moves to T⁻ᵀ·π.
+	const Eigen::Matrix4d inverseTransposed = t.inverse().toMatrix().transpose();
+	for (const std::string& key : from.keys())
+	{
+		if (!from.contains(key) || !from.at(key).isValid() || (!createMissing && !to.contains(key)))
+			continue;
+		const Eigen::Vector4d moved = inverseTransposed * from.at(key).value();
+		if (!moved.allFinite())
+		{
+			// Planes carry no value test of their own in the store.
+			Log::log(Log::Warning, deformationLogCategory, "Skipping plane with non-finite value: " + key);
+			continue;
+		}
+		to[key].exchange(moved);
+		copyAttributes(from, to, key);
+	}
+}
+
+/// The pointwise part of the key, composed after T; T alone when the map holds none.
+AnatomicalStructurePointwiseDeformation partFor(const PointwiseMap& parts, const std::string& key, const ScaledIso3& t)
+{
+	const auto part = parts.find(key);
+	return part != parts.end() ? t * part->second : AnatomicalStructurePointwiseDeformation(t);
+}
+
+/// Walks one object store: a missing destination object is made by `copy` when asked, then
+/// `apply(source object, destination entry, key)` moves it; false when an application failed.
+template <typename T, typename Copy, typename Apply>
+bool moveObjects(const KeyValueStore<std::unique_ptr<T>>& from, KeyValueStore<std::unique_ptr<T>>& to, bool createMissing,
+				 Copy copy, Apply apply)
+{
+	bool result = true;
+	for (const std::string& key : from.keys())
+	{
+		if (!from.contains(key))
+			continue;
+		const T* object = from.at(key).value().get();
+		if (!object)
+			continue;
+		if (!to.contains(key) || !to.at(key).value())
+		{
+			if (!createMissing)
+				continue;
+			std::unique_ptr<T> created = copy(*object);
+			// An empty pointer would remove the key instead (a failed copy reports itself).
+			if (!created || !to.set(key, std::move(created)))
+				continue;
+		}
+		result = apply(*object, to.at(key), key) && result;
+		copyAttributes(from, to, key);
+	}
+	return result;
+}
+
+template <typename T>
+std::unique_ptr<T> copyOf(const T& object)
+{
+	return std::make_unique<T>(object);
+}
+
+void moveStoredDeformations(const AnatomicalStructure& source, const ScaledIso3& outer,
+							const AnatomicalStructureDeformation& deformation, AnatomicalStructure& destination,
+							bool createMissing)
+{
+	const auto& from = source.deformations();
+	auto& to = destination.deformations();
+	for (const std::string& key : from.keys())
+	{
+		if (!from.contains(key) || !from.at(key).isValid() || (!createMissing && !to.contains(key)))
+			continue;
+		AnatomicalStructureDeformation moved;
+		applyDeformation(from.at(key).value(), outer, deformation, moved);
+		if (!isFinite(moved))
+		{
+			// Deformations carry no value test of their own in the store.
+			Log::log(Log::Warning, deformationLogCategory, "Skipping deformation with non-finite value: " + key);
+			continue;
+		}
+		to[key].exchange(std::move(moved));
+	}
+}
+}
+
+bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer,
+					  const AnatomicalStructureDeformation& deformation, AnatomicalStructure& destination,
+					  bool createMissingObjects)
+{
+	const ScaledIso3 t = outer * deformation.linearPart();
+	if (!isFinite(t))
+	{
+		// Every value and the structure's matrix would become NaN: keep them all.
+		Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: the linear part is not finite");
+		return false;
+	}
+	const Eigen::Matrix4d sourceMatrix = source.matrixToWorld();
+
+	moveKeypoints(source, t, deformation, destination, createMissingObjects);
+	movePlanes(source, t, destination, createMissingObjects);
+
+	bool result = true;
+	result = moveObjects(source.splines(), destination.splines(), createMissingObjects, copyOf<Spline>,
+						 [&](const Spline& from, auto& entry, const std::string& key) {
+							 // Splines have no signal of their own: `modify` re-derives the local copy
+							 // and announces the change.
+							 bool moved = false;
+							 entry.modify([&] { moved = applyDeformation(from, partFor(deformation.splineDeformations(), key, t), *entry.value()); },
+										  true);
+							 return moved;
+						 }) &&
+			 result;
+	result = moveObjects(source.graphs(), destination.graphs(), createMissingObjects, copyOf<Graph>,
+						 [&](const Graph& from, auto& entry, const std::string& key) {
+							 return applyDeformation(from, partFor(deformation.graphDeformations(), key, t), *entry.value());
+						 }) &&
+			 result;
+	result = moveObjects(source.pointclouds(), destination.pointclouds(), createMissingObjects, copyOf<PointCloud>,
+						 [&](const PointCloud& from, auto& entry, const std::string& key) {
+							 return applyDeformation(from, partFor(deformation.pointCloudDeformations(), key, t), *entry.value());
+						 }) &&
+			 result;
+	result = moveObjects(source.meshes(), destination.meshes(), createMissingObjects, copyOf<Mesh>,
+						 [&](const Mesh& from, auto& entry, const std::string& key) {
+							 const auto& parts = deformation.meshDeformations();
+							 const auto part = parts.find(key);
+							 if (part != parts.end())
+								 return applyDeformation(from, t, part->second, *entry.value());
+							 return applyDeformation(from, AnatomicalStructurePointwiseDeformation(t), *entry.value());
+						 }) &&
+			 result;
+
+	// Images follow T alone; a refused move does not fail the structure.
+	moveObjects(
+		source.images(), destination.images(), createMissingObjects, [](const SharedImageSet& set) { return set.clone(); },
+		[&](const SharedImageSet& from, auto& entry, const std::string&) {
+			applyScaledIso3(from, t, *entry.value(), nullptr);
+			return true;
+		});
+	moveStoredDeformations(source, outer, deformation, destination, createMissingObjects);
+
+	// Entries keep the world values just written; the stores re-derive their local copies.
+	destination.setMatrixToWorld(t.toMatrix() * sourceMatrix, false);
+	return result;
+}
+
+bool applyDeformation(const AnatomicalStructure& source, const AnatomicalStructureDeformation& deformation,
+					  AnatomicalStructure& destination, bool createMissingObjects)
+{
+	return applyDeformation(source, ScaledIso3::identity(), deformation, destination, createMissingObjects);
+}
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+namespace Kestrion
+{
+class AnatomicalStructure;
+class AnatomicalStructureDeformation;
+class ScaledIso3;
+
+/// Moves every store of `source` into `destination` (which may be `source`) by the deformation
+/// followed by `outer`, T = outer * deformation.linearPart():
+/// - keypoints go to T(x + d) with their pair's displacement d, else to T(x);
+/// - meshes, point clouds, graphs and splines by T after their pointwise part, or by T alone;
+/// - planes and image sets by T alone; stored deformations are re-expressed for the move;
+/// - the destination's matrix becomes T · the source's matrix, its entries keeping their world values.
+/// Keys the destination lacks are created (copies of the source's objects) only with
+/// `createMissingObjects`; keys only the destination has are left alone. Entry attributes are
+/// copied when source and destination differ (not those of stored deformations).
+/// Values that cannot be stored are skipped and reported: a NaN keypoint by the store, a
+/// non-finite plane or stored deformation with a warning.
+/// False when at least one object kept its old shape (a point-count mismatch, a part that cannot
+/// be applied), and, with an error and nothing changed, when outer * deformation.linearPart() is
+/// not finite.
+bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer,
+					  const AnatomicalStructureDeformation& deformation, AnatomicalStructure& destination,
+					  bool createMissingObjects);
+/// The same with the identity as outer transform.
+bool applyDeformation(const AnatomicalStructure& source, const AnatomicalStructureDeformation& deformation,
+					  AnatomicalStructure& destination, bool createMissingObjects);
+}

@@ -1,0 +1,319 @@
+#pragma once
+
+#include "anatomy/imagemath/CpuEvaluation.h"
+#include "host/lib/image/SharedImage.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/image/TypedImage.h"
+#include "host/lib/imagemath/ArrayBase.h"
+#include "host/lib/imagemath/ConvertElements.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+
+namespace Kestrion::ImageMath
+{
+namespace internal
+{
+enum class LeafKind
+{
+	Typed,
+	Shared,
+	Set
+};
+
+/// What kind of image a leaf refers to, and its element type (void when chosen at run time).
+template <typename Image>
+struct LeafTraits;
+template <typename T>
+struct LeafTraits<TypedImage<T>>
+{
+	static constexpr LeafKind kind = LeafKind::Typed;
+	static constexpr bool readOnly = false;
+};
+template <typename T>
+struct LeafTraits<const TypedImage<T>>
+{
+	static constexpr LeafKind kind = LeafKind::Typed;
+	static constexpr bool readOnly = true;
+};
+template <>
+struct LeafTraits<SharedImage>
+{
+	static constexpr LeafKind kind = LeafKind::Shared;
+	static constexpr bool readOnly = false;
+};
+template <>
+struct LeafTraits<const SharedImage>
+{
+	static constexpr LeafKind kind = LeafKind::Shared;
+	static constexpr bool readOnly = true;
+};
+template <>
+struct LeafTraits<SharedImageSet>
+{
+	static constexpr LeafKind kind = LeafKind::Set;
+	static constexpr bool readOnly = false;
+};
+
+/// The leaf-specific operations of the GLSL side: a leaf has no children and owns the texture
+/// settings that the GPU evaluator may change.
+template <typename Leaf>
+class ArrayGl : public ArrayGlBase
+{
+public:
+	std::vector<const GlExprInterface*> children() const override { return {}; }
+	std::vector<GlExprInterface*> children() override { return {}; }
+	bool setMagFilter(MagFilter filter) override
+	{
+		Leaf& leaf = static_cast<Leaf&>(*this);
+		if (leaf.m_magFilter == filter)
+			return false;
+		leaf.m_magFilter = filter;
+		return true;
+	}
+	bool setWrap(Wrap wrap) override
+	{
+		Leaf& leaf = static_cast<Leaf&>(*this);
+		if (leaf.m_wrap == wrap)
+			return false;
+		leaf.m_wrap = wrap;
+		return true;
+	}
+};
+}
+
+/// An image leaf. Image is `SharedImage` (element type chosen at run time, or declared by Elem),
+/// `TypedImage<T>` (the CPU view of memory of element type T), `SharedImageSet` (one image per
+/// frame), each also const for leaves that are only read. The leaf refers to its image without
+/// owning it: the image must outlive every expression holding the leaf.
+///
+/// A copy runs the constructor again: it starts unnamed on the GLSL side and derives its device
+/// strategy anew.
+template <typename Image, typename Elem = void, int N = 0>
+class Array final
+	: public ExprBaseTpl<Array<Image, Elem, N>>
+	, public internal::ArrayBase
+	, public internal::ArrayGl<Array<Image, Elem, N>>
+{
+	using Traits = internal::LeafTraits<Image>;
+	friend class internal::ArrayGl<Array>;
+	template <typename, typename, int>
+	friend class Array;
+
+public:
+	static constexpr bool isTypedLeaf = Traits::kind == internal::LeafKind::Typed;
+	static constexpr bool isImageLeaf = Traits::kind == internal::LeafKind::Shared;
+	static constexpr bool isSetLeaf = Traits::kind == internal::LeafKind::Set;
+	/// The element type is known at compile time.
+	static constexpr bool typed = !std::is_void_v<Elem>;
+	/// Ready for the CPU loops (every image leaf typed).
+	static constexpr bool cpuReady = isTypedLeaf;
+	/// The CPU value needs the linear index only.
+	static constexpr bool linearOnly = true;
+
+	/// The typed form for element type T: a view of the same memory as `TypedImage<T>` (or of
+	/// the declared element type).
+	template <typename T>
+	using Typed = Array<std::conditional_t<Traits::readOnly, const TypedImage<std::conditional_t<std::is_void_v<Elem>, T, Elem>>,
+							TypedImage<std::conditional_t<std::is_void_v<Elem>, T, Elem>>>,
+		std::conditional_t<std::is_void_v<Elem>, T, Elem>, 0>;
+
+	explicit Array(Image& image, bool rawValues = false, MagFilter magFilter = MagFilter::Nearest,
+		Wrap wrap = Wrap::ClampToEdge, const ExtraValue& extraValue = ExtraValue{})
+		: Array(&image, rawValues, magFilter, wrap, extraValue)
+	{
+	}
+	/// Typed leaves only: a view that may refer to no memory (the evaluation then refuses it).
+	explicit Array(Image* image, bool rawValues = false, MagFilter magFilter = MagFilter::Nearest,
+		Wrap wrap = Wrap::ClampToEdge, const ExtraValue& extraValue = ExtraValue{})
+		: m_image(image)
+		, m_rawValues(rawValues)
+		, m_magFilter(magFilter)
+		, m_wrap(wrap)
+		, m_extraValue(extraValue)
+	{
+		if constexpr (isTypedLeaf)
+		{
+			if (m_image && !m_rawValues)
+			{
+				m_scale = m_image->descriptor().scale();
+				m_shift = m_image->descriptor().shift();
+			}
+		}
+		else if constexpr (isImageLeaf)
+			m_deviceStrategy = strategyOf(m_image->descriptor());
+		else if (!m_image->empty())
+			m_deviceStrategy = strategyOf(m_image->getShared(-1)->descriptor());
+	}
+	Array(const Array& other)
+		: Array(other.m_image, other.m_rawValues, other.m_magFilter, other.m_wrap, other.m_extraValue)
+	{
+		m_keepAlive = other.m_keepAlive;
+		m_problem = other.m_problem;
+	}
+
+	/// Writes the other leaf's image into this one's.
+	Array& operator=(const Array& other)
+	{
+		assign(other);
+		return *this;
+	}
+	/// Evaluates the expression into this leaf's image (or every selected frame of its set).
+	template <typename E>
+	Array& operator=(const ExprBaseTpl<E>& expr)
+	{
+		assign(expr);
+		return *this;
+	}
+	/// Like `operator=`; false when the image was not written: the expression was refused (the
+	/// reason is logged), the image has no memory, or its pixel type has no CPU path.
+	template <typename E>
+	bool assign(const ExprBaseTpl<E>& expr);
+	/// Assigns this leaf times the expression.
+	template <typename E>
+	Array& operator*=(const ExprBaseTpl<E>& factor);
+
+	Image* image() const { return m_image; }
+	const ExtraValue& extraValue() const { return m_extraValue; }
+	void setDeviceStrategy(int strategy) { m_deviceStrategy = strategy; }
+
+	ImageDescriptor imgDesc() const override
+	{
+		if constexpr (isSetLeaf)
+			return m_image->empty() ? ImageDescriptor() : m_image->getShared(-1)->descriptor();
+		else
+			return m_image ? ImageDescriptor(m_image->descriptor()) : ImageDescriptor();
+	}
+	int numImages() const override
+	{
+		if constexpr (isSetLeaf)
+			return m_image->size();
+		else
+			return 1;
+	}
+	int deviceStrategy() const override { return m_deviceStrategy; }
+
+	const SharedImage* runtimeImage() const override
+	{
+		if constexpr (isImageLeaf)
+			return m_image;
+		else
+			return nullptr;
+	}
+	bool isRuntimeTyped() const override { return !typed && !isTypedLeaf; }
+	bool rawValues() const override { return m_rawValues; }
+	MagFilter magFilter() const override { return m_magFilter; }
+	Wrap wrap() const override { return m_wrap; }
+
+	/// The typed form for element type T over the image's memory. Memory of another element
+	/// type is read through an exact copy of element type T when every value fits; otherwise, or
+	/// without memory, the typed leaf refers to no image and says why.
+	template <typename T>
+	Typed<T> toTyped() const;
+
+	/// The leaf over frame i of its set (frame 0 when the set holds one image); other leaves copy.
+	auto frameCopy(int frame) const
+	{
+		if constexpr (isSetLeaf)
+		{
+			SharedImage* image = m_image->get(m_image->size() == 1 ? 0 : frame);
+			return Array<SharedImage, void, 0>(*image, m_rawValues, m_magFilter, m_wrap, m_extraValue);
+		}
+		else
+			return *this;
+	}
+
+	/// CPU value: the element at the linear index, mapped to its intensity unless raw.
+	/// Without `Mapped` the caller has checked that the mapping is the identity (see `CpuCheck`).
+	template <bool Mapped = true>
+	double evalAt(internal::Pos p) const
+	{
+		static_assert(isTypedLeaf, "only typed leaves are evaluated on the CPU");
+		const double stored = internal::readElement(m_image->pointer()[p.i]);
+		if constexpr (Mapped)
+			return stored / m_scale - m_shift;
+		else
+			return stored;
+	}
+	void checkCpu(internal::CpuCheck& check, const internal::ReadGrid& grid) const
+	{
+		static_assert(isTypedLeaf, "only typed leaves are evaluated on the CPU");
+		if (!m_image)
+		{
+			check.fail(m_problem.empty() ? std::string("an image operand has no memory") : m_problem);
+			return;
+		}
+		const ImageDescriptor& d = m_image->descriptor();
+		if (d.dimensions() != grid.dims || d.channels() != grid.channels)
+		{
+			check.fail(fmt::format("an image operand of {}x{}x{} voxels with {} channels does not match the grid of {}x{}x{} "
+								   "voxels with {} channels it is read on",
+				d.width(), d.height(), d.slices(), d.channels(), grid.dims.x(), grid.dims.y(), grid.dims.z(), grid.channels));
+			return;
+		}
+		if (!grid.sameElement)
+			check.readElsewhere(m_image->data());
+		if (m_scale != 1.0 || m_shift != 0.0)
+			check.readMapped();
+	}
+	/// Typed view over the evaluated element type: writes a typed expression on the CPU.
+	template <typename E>
+	bool evaluateCpu(const ExprBaseTpl<E>& expr);
+
+private:
+	static int strategyOf(const ImageDescriptor& d)
+	{
+		const PixelType type = d.pixelType();
+		const bool gpuType = type != PixelType::Int && type != PixelType::UnsignedInt && type != PixelType::Double;
+		return gpuType && d.channels() <= 4 ? GpuIfTargetHasGl : CpuOnly;
+	}
+
+	Image* m_image;
+	bool m_rawValues;
+	MagFilter m_magFilter;
+	Wrap m_wrap;
+	ExtraValue m_extraValue;
+	int m_deviceStrategy = CpuOnly;
+	// Typed leaves: the intensity mapping applied on reading (identity when raw), a converted
+	// copy of memory of another element type, and why there is no image when there is none.
+	double m_scale = 1.0;
+	double m_shift = 0.0;
+	std::shared_ptr<const MemImage> m_keepAlive;
+	std::string m_problem;
+};
+
+template <typename Image, typename Elem, int N>
+template <typename T>
+auto Array<Image, Elem, N>::toTyped() const -> Typed<T>
+{
+	static_assert(isImageLeaf, "only leaves over a SharedImage are converted");
+	using Result = Typed<T>;
+	using Element = std::conditional_t<std::is_void_v<Elem>, T, Elem>;
+	using View = std::conditional_t<Traits::readOnly, const TypedImage<Element>, TypedImage<Element>>;
+	std::conditional_t<Traits::readOnly, std::shared_ptr<const MemImage>, std::shared_ptr<MemImage>> memory =
+		m_image->sharedMem();
+	View* view = dynamic_cast<View*>(memory.get());
+	std::shared_ptr<const MemImage> converted;
+	std::string problem;
+	if (!view && memory)
+	{
+		std::string reason;
+		converted = internal::convertElementsExactly(*memory, Utils::imageTypeId<Element>(), reason);
+		// The copy is private to this evaluation and only read.
+		view = const_cast<TypedImage<Element>*>(dynamic_cast<const TypedImage<Element>*>(converted.get()));
+		if (!view)
+			problem = fmt::format("an image operand of pixel type {} cannot be read as pixel type {}: {}",
+				pixelTypeCode(memory->pixelType()), pixelTypeCode(Utils::imageTypeId<Element>()), reason);
+	}
+	else if (!memory)
+		problem = "an image operand has no memory";
+	Result result(view, m_rawValues, m_magFilter, m_wrap, m_extraValue);
+	result.m_keepAlive = std::move(converted);
+	result.m_problem = std::move(problem);
+	result.setDeviceStrategy(m_deviceStrategy);
+	return result;
+}
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "anatomy/imagemath/CpuEvaluation.h"
+#include "host/lib/image/TypedImage.h"
+#include "host/lib/imagemath/CoordinatesImpl.h"
+
+namespace Kestrion
+{
+class SharedImage;
+}
+
+namespace Kestrion::ImageMath
+{
+/// A leaf whose value at a voxel is a coordinate of that voxel, one channel per axis, channels
+/// from 3 on reading 1. Image is `const SharedImage` or, in typed forms, `const TypedImage<T>`;
+/// the leaf reads no image memory either way.
+template <typename Image>
+class Coordinates final
+	: public internal::CoordinatesImpl
+	, public ExprBaseTpl<Coordinates<Image>>
+	, public ExprInterface
+	, public internal::CoordinatesGl
+{
+public:
+	static constexpr bool typed = true;
+	static constexpr bool cpuReady = !std::is_same_v<std::remove_const_t<Image>, SharedImage>;
+	static constexpr bool linearOnly = false;
+	template <typename T>
+	using Typed = Coordinates<const TypedImage<T>>;
+
+	Coordinates(std::vector<ImageDescriptor> descriptors, internal::MatrixList matrices,
+		internal::MatrixList inverseMatrices, Eigen::Vector4d vector, bool linearForm, CoordinateType type)
+		: CoordinatesImpl(std::move(descriptors), std::move(matrices), std::move(inverseMatrices), std::move(vector),
+			  linearForm, type)
+	{
+	}
+	explicit Coordinates(internal::CoordinatesData data)
+		: Coordinates(std::move(data.descriptors), std::move(data.matrices), std::move(data.inverseMatrices), data.vector,
+			  data.linearForm, data.type)
+	{
+	}
+	Coordinates(const Coordinates&) = default;
+	Coordinates& operator=(const Coordinates&) = delete;
+
+	/// The first descriptor: three double channels on the image's grid.
+	ImageDescriptor imgDesc() const override { return descriptors().empty() ? ImageDescriptor() : descriptors().front(); }
+	int numImages() const override { return static_cast<int>(descriptors().size()); }
+	int deviceStrategy() const override { return GpuIfTargetHasGl; }
+
+	template <typename T>
+	Typed<T> toTyped() const
+	{
+		return Typed<T>(descriptors(), matrices(), inverseMatrices(), vector(), linearForm(), coordinateType());
+	}
+
+	template <bool Mapped = true>
+	double evalAt(internal::Pos p) const { return valueAt(p.x, p.y, p.z, p.c); }
+	void checkCpu(internal::CpuCheck& check, const internal::ReadGrid&) const
+	{
+		if (descriptors().empty())
+			check.fail("a coordinate leaf has no grid");
+	}
+};
+
+/// The coordinate leaf of an image's grid.
+inline Coordinates<const SharedImage> makeCoordinates(const SharedImage& image, CoordinateType type)
+{
+	return Coordinates<const SharedImage>(internal::makeCoordinatesData(image, type));
+}
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <Eigen/Core>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <type_traits>
+
+/// What the typed nodes need to be evaluated voxel by voxel on the CPU.
+namespace Kestrion::ImageMath::internal
+{
+/// One element of an evaluation: voxel (x, y, z), channel c, and its linear index i in the
+/// layout of the grid being evaluated.
+struct Pos
+{
+	int x;
+	int y;
+	int z;
+	int c;
+	std::uint64_t i;
+};
+
+/// The grid on which a node is evaluated: its voxels, its channels (i counts in this layout)
+/// and whether the element being read is the one being written.
+struct ReadGrid
+{
+	Eigen::Vector3i dims;
+	int channels;
+	bool sameElement;
+};
+
+/// Collects what makes a typed tree unsafe to evaluate before any element is read: operands
+/// without memory, on another grid or with other channels, and operands of the target that are
+/// read at other elements than the one being written (then the result goes to a scratch buffer).
+class CpuCheck
+{
+public:
+	explicit CpuCheck(const void* target = nullptr)
+		: m_target(target)
+	{
+	}
+
+	/// Keeps the first reason.
+	void fail(std::string reason)
+	{
+		if (m_error.empty())
+			m_error = std::move(reason);
+	}
+	bool ok() const { return m_error.empty(); }
+	const std::string& error() const { return m_error; }
+
+	/// Records a read of `data` at another element than the one being written.
+	void readElsewhere(const void* data)
+	{
+		if (data && data == m_target)
+			m_aliased = true;
+	}
+	bool aliased() const { return m_aliased; }
+
+	/// Records an operand whose intensity mapping is not the identity.
+	void readMapped() { m_readsMapped = true; }
+	/// False when every operand's values are used as stored (raw or identity mapping), so the
+	/// loops may skip the mapping.
+	bool readsMapped() const { return m_readsMapped; }
+
+private:
+	const void* m_target;
+	std::string m_error;
+	bool m_aliased = false;
+	bool m_readsMapped = false;
+};
+
+/// An element as a double: signed types sign-extended (char counts as signed), unsigned ones
+/// zero-extended, every type exactly.
+template <typename T>
+inline double readElement(T value)
+{
+	if constexpr (std::is_same_v<T, char>)
+		return static_cast<double>(static_cast<signed char>(value));
+	else
+		return static_cast<double>(value);
+}
+
+/// A computed value as an element of type T. Integer types take the value rounded to the
+/// nearest integer, halves away from zero, and keep its low bits (no clamping: 300 stores 44 in
+/// an unsigned 8-bit image); NaN and values beyond the 64-bit range store 0. Float narrows,
+/// double stores the value as computed.
+template <typename T>
+inline T toElement(double w)
+{
+	if constexpr (std::is_floating_point_v<T>)
+		return static_cast<T>(w);
+	else
+	{
+		double r = std::trunc(w);
+		if (std::abs(w - r) >= 0.5)
+			r += w < 0.0 ? -1.0 : 1.0;
+		const std::int64_t whole = (r > -9.2233720368547758e18 && r < 9.2233720368547758e18) ? static_cast<std::int64_t>(r) : 0;
+		return static_cast<T>(static_cast<std::uint64_t>(whole));
+	}
+}
+
+/// C-style round to a 32-bit integer, halves away from zero; NaN and values outside the 32-bit
+/// range give the smallest 32-bit integer.
+inline int roundToInt32(double value)
+{
+	const double r = std::round(value);
+	return (r >= -2147483648.0 && r <= 2147483647.0) ? static_cast<int>(r) : std::numeric_limits<int>::min();
+}
+}

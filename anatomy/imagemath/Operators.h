@@ -1,0 +1,154 @@
+#pragma once
+
+#include "anatomy/imagemath/CpuEvaluation.h"
+#include "host/lib/imagemath/OperatorBases.h"
+
+#include <algorithm>
+
+namespace Kestrion::ImageMath::internal
+{
+/// Two operands and a functor. The result pixel type is fixed at construction: unsigned char
+/// for comparisons, double when both operands have a static element type, otherwise the left
+/// operand's pixel type. A copy works it out again.
+template <typename Op, typename L, typename R>
+class BinaryOpTpl final
+	: public ExprBaseTpl<BinaryOpTpl<Op, L, R>>
+	, public BinaryOpBase
+	, public BinaryOpGl
+{
+public:
+	static constexpr bool typed = Op::isComparison || (L::typed && R::typed);
+	static constexpr bool cpuReady = L::cpuReady && R::cpuReady;
+	static constexpr bool linearOnly = L::linearOnly && R::linearOnly;
+	template <typename T>
+	using Typed = BinaryOpTpl<Op, typename L::template Typed<T>, typename R::template Typed<T>>;
+
+	BinaryOpTpl(const L& lhs, const R& rhs, const Op& op = Op())
+		: BinaryOpBase(resultType(lhs))
+		, m_lhs(lhs)
+		, m_rhs(rhs)
+		, m_op(op)
+	{
+	}
+	BinaryOpTpl(const BinaryOpTpl& other)
+		: BinaryOpTpl(other.m_lhs, other.m_rhs, other.m_op)
+	{
+	}
+	BinaryOpTpl& operator=(const BinaryOpTpl&) = delete;
+
+	int numImages() const override { return std::max(m_lhs.numImages(), m_rhs.numImages()); }
+	int deviceStrategy() const override { return std::min(m_lhs.deviceStrategy(), m_rhs.deviceStrategy()); }
+
+	const GlExprInterface* lhs() const override { return &m_lhs; }
+	GlExprInterface* lhs() override { return &m_lhs; }
+	const GlExprInterface* rhs() const override { return &m_rhs; }
+	GlExprInterface* rhs() override { return &m_rhs; }
+	const ImgOps::BinaryImgOpGl* op() const override { return &m_op; }
+
+	const L& left() const { return m_lhs; }
+	const R& right() const { return m_rhs; }
+
+	template <typename T>
+	Typed<T> toTyped() const
+	{
+		return Typed<T>(m_lhs.template toTyped<T>(), m_rhs.template toTyped<T>(), m_op);
+	}
+	/// The node over frame i of the image sets below it.
+	auto frameCopy(int frame) const
+	{
+		auto l = m_lhs.frameCopy(frame);
+		auto r = m_rhs.frameCopy(frame);
+		return BinaryOpTpl<Op, decltype(l), decltype(r)>(l, r, m_op);
+	}
+
+	template <bool Mapped = true>
+	auto evalAt(Pos p) const
+	{
+		return Op::apply(m_lhs.template evalAt<Mapped>(p), m_rhs.template evalAt<Mapped>(p));
+	}
+	void checkCpu(CpuCheck& check, const ReadGrid& grid) const
+	{
+		m_lhs.checkCpu(check, grid);
+		m_rhs.checkCpu(check, grid);
+	}
+
+private:
+	static PixelType resultType(const L& lhs)
+	{
+		if constexpr (Op::isComparison)
+			return PixelType::UnsignedByte;
+		else if constexpr (L::typed && R::typed)
+			return PixelType::Double;
+		else
+			return lhs.imgDesc().pixelType();
+	}
+
+	L m_lhs;
+	R m_rhs;
+	Op m_op;
+};
+
+/// One operand and a functor. The result pixel type is double when the operand has a static
+/// element type, otherwise the operand's; a copy keeps the stored one.
+template <typename Op, typename E>
+class UnaryOpTpl final
+	: public ExprBaseTpl<UnaryOpTpl<Op, E>>
+	, public UnaryOpBase
+	, public UnaryOpGl
+{
+public:
+	static constexpr bool typed = E::typed;
+	static constexpr bool cpuReady = E::cpuReady;
+	static constexpr bool linearOnly = E::linearOnly;
+	template <typename T>
+	using Typed = UnaryOpTpl<Op, typename E::template Typed<T>>;
+
+	explicit UnaryOpTpl(const E& operand, const Op& op = Op())
+		: UnaryOpBase(resultType(operand))
+		, m_operand(operand)
+		, m_op(op)
+	{
+	}
+	UnaryOpTpl(const UnaryOpTpl&) = default;
+	UnaryOpTpl& operator=(const UnaryOpTpl&) = delete;
+
+	int numImages() const override { return m_operand.numImages(); }
+	int deviceStrategy() const override { return m_operand.deviceStrategy(); }
+
+	GlExprInterface* operand() override { return &m_operand; }
+	const GlExprInterface* operand() const override { return &m_operand; }
+	const ImgOps::UnaryImgOpGl* op() const override { return &m_op; }
+
+	const E& argument() const { return m_operand; }
+
+	template <typename T>
+	Typed<T> toTyped() const
+	{
+		return Typed<T>(m_operand.template toTyped<T>(), m_op);
+	}
+	auto frameCopy(int frame) const
+	{
+		auto e = m_operand.frameCopy(frame);
+		return UnaryOpTpl<Op, decltype(e)>(e, m_op);
+	}
+
+	template <bool Mapped = true>
+	double evalAt(Pos p) const
+	{
+		return Op::apply(m_operand.template evalAt<Mapped>(p));
+	}
+	void checkCpu(CpuCheck& check, const ReadGrid& grid) const { m_operand.checkCpu(check, grid); }
+
+private:
+	static PixelType resultType(const E& operand)
+	{
+		if constexpr (E::typed)
+			return PixelType::Double;
+		else
+			return operand.imgDesc().pixelType();
+	}
+
+	E m_operand;
+	Op m_op;
+};
+}

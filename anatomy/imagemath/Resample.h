@@ -1,0 +1,154 @@
+#pragma once
+
+#include "anatomy/imagemath/CpuEvaluation.h"
+#include "host/lib/imagemath/ResampleBase.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace Kestrion::ImageMath::internal
+{
+/// An optional deformation with the 8-byte value that travels with it.
+using ResampleOption = std::optional<std::pair<std::shared_ptr<Deformation>, DeformationValue>>;
+
+/// The operand, defined on its source grid, evaluated on a target grid: one pair of grids per
+/// image. On the CPU every target voxel reads the nearest source voxel (clamped to the source
+/// grid) of the first pair; the GPU honours the operand's magnification filter.
+template <typename E, int N = 0>
+class ResampleTpl final
+	: public ExprBaseTpl<ResampleTpl<E, N>>
+	, public ResampleBase
+	, public ResampleGl
+{
+public:
+	static constexpr bool typed = E::typed;
+	static constexpr bool cpuReady = E::cpuReady;
+	static constexpr bool linearOnly = false;
+	template <typename T>
+	using Typed = ResampleTpl<typename E::template Typed<T>, N>;
+
+	/// One copy of each grid (and of the option) per image of the operand, at least one.
+	ResampleTpl(const E& operand, const ImageDescriptorWorld& source, const ImageDescriptorWorld& target,
+		ResampleOption option = std::nullopt)
+		: ResampleTpl(operand, std::vector<ImageDescriptorWorld>(imageCount(operand), source),
+			  std::vector<ImageDescriptorWorld>(imageCount(operand), target),
+			  option ? std::vector<std::shared_ptr<Deformation>>(imageCount(operand), option->first)
+					 : std::vector<std::shared_ptr<Deformation>>(),
+			  option ? std::vector<DeformationValue>(imageCount(operand), option->second) : std::vector<DeformationValue>())
+	{
+	}
+	/// The source list must be at least as long as the target list; each target grid takes the
+	/// pixel type and channel count of its source.
+	ResampleTpl(const E& operand, std::vector<ImageDescriptorWorld> sources, std::vector<ImageDescriptorWorld> targets,
+		std::vector<std::shared_ptr<Deformation>> deformations, std::vector<DeformationValue> values)
+		: m_operand(operand)
+		, m_targetDescriptors(std::move(targets))
+		, m_sourceDescriptors(std::move(sources))
+		, m_deformations(std::move(deformations))
+		, m_deformationValues(std::move(values))
+	{
+		const std::size_t count = std::min(m_targetDescriptors.size(), m_sourceDescriptors.size());
+		m_targetToSourcePixel.reserve(count);
+		m_targetPixelToWorld.reserve(count);
+		m_sourceWorldToPixel.reserve(count);
+		for (std::size_t i = 0; i < count; ++i)
+		{
+			const ImageDescriptorWorld& source = m_sourceDescriptors[i];
+			ImageDescriptorWorld& target = m_targetDescriptors[i];
+			m_targetToSourcePixel.push_back(source.worldToPixelMatrix() * target.pixelToWorldMatrix());
+			m_targetPixelToWorld.push_back(target.pixelToWorldMatrix());
+			m_sourceWorldToPixel.push_back(source.worldToPixelMatrix());
+			target.setPixelType(source.pixelType());
+			target.setChannels(source.channels());
+		}
+		init();
+	}
+	ResampleTpl(const ResampleTpl& other)
+		: ResampleTpl(other.m_operand, other.m_sourceDescriptors, other.m_targetDescriptors, other.m_deformations,
+			  other.m_deformationValues)
+	{
+	}
+	ResampleTpl& operator=(const ResampleTpl&) = delete;
+
+	/// The first target grid, with the source's pixel type and channels.
+	ImageDescriptor imgDesc() const override
+	{
+		return m_targetDescriptors.empty() ? ImageDescriptor() : m_targetDescriptors.front().descriptor();
+	}
+	int numImages() const override { return m_operand.numImages(); }
+	int deviceStrategy() const override { return m_operand.deviceStrategy(); }
+
+	const GlExprInterface* operand() const override { return &m_operand; }
+	GlExprInterface* operand() override { return &m_operand; }
+	const std::vector<ImageDescriptorWorld>& sourceDescriptors() const override { return m_sourceDescriptors; }
+	const std::vector<ImageDescriptorWorld>& targetDescriptors() const override { return m_targetDescriptors; }
+	const std::vector<std::shared_ptr<Deformation>>& deformations() const override { return m_deformations; }
+	const std::vector<DeformationValue>& deformationValues() const override { return m_deformationValues; }
+	const MatrixList& targetToSourcePixel() const override { return m_targetToSourcePixel; }
+	const MatrixList& targetPixelToWorld() const { return m_targetPixelToWorld; }
+	const MatrixList& sourceWorldToPixel() const { return m_sourceWorldToPixel; }
+
+	template <typename T>
+	Typed<T> toTyped() const
+	{
+		return Typed<T>(m_operand.template toTyped<T>(), m_sourceDescriptors, m_targetDescriptors, m_deformations,
+			m_deformationValues);
+	}
+
+	/// The source voxel nearest to a target voxel, before clamping: each coordinate rounded half
+	/// away from zero (NaN and out-of-range coordinates give the smallest 32-bit integer).
+	Eigen::Vector3i nearestSourceVoxel(int x, int y, int z) const
+	{
+		const Eigen::Vector4d p = m_targetToSourcePixel.front() * Eigen::Vector4d(x, y, z, 1.0);
+		return Eigen::Vector3i(roundToInt32(p.x()), roundToInt32(p.y()), roundToInt32(p.z()));
+	}
+
+	template <bool Mapped = true>
+	auto evalAt(Pos p) const
+	{
+		const ImageDescriptor& source = m_sourceDescriptors.front();
+		const Eigen::Vector3i q =
+			nearestSourceVoxel(p.x, p.y, p.z).cwiseMax(0).cwiseMin(source.dimensions() - Eigen::Vector3i::Ones());
+		return m_operand.template evalAt<Mapped>(Pos{q.x(), q.y(), q.z(), p.c, source.index(q.x(), q.y(), q.z(), p.c)});
+	}
+	void checkCpu(CpuCheck& check, const ReadGrid& grid) const
+	{
+		if (m_sourceDescriptors.empty() || m_targetToSourcePixel.empty())
+		{
+			check.fail("a resampling has no grids");
+			return;
+		}
+		const ImageDescriptor& source = m_sourceDescriptors.front();
+		if (source.numberOfVoxels() == 0)
+		{
+			check.fail("a resampling source has no voxels");
+			return;
+		}
+		if (grid.channels > source.channels())
+		{
+			check.fail(fmt::format("a resampling source of {} channels is read for {} channels", source.channels(), grid.channels));
+			return;
+		}
+		m_operand.checkCpu(check, ReadGrid{source.dimensions(), source.channels(), false});
+	}
+
+private:
+	static std::size_t imageCount(const E& operand)
+	{
+		return static_cast<std::size_t>(std::max(operand.numImages(), 1));
+	}
+
+	E m_operand;
+	std::vector<ImageDescriptorWorld> m_targetDescriptors;
+	std::vector<ImageDescriptorWorld> m_sourceDescriptors;
+	std::vector<std::shared_ptr<Deformation>> m_deformations;
+	std::vector<DeformationValue> m_deformationValues;
+	MatrixList m_targetToSourcePixel;
+	MatrixList m_targetPixelToWorld;
+	MatrixList m_sourceWorldToPixel;
+};
+}

@@ -1,0 +1,276 @@
+#include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/io/ASCKestrionFileUtils.h"
+#include "anatomy/structures/AnatomicalStructure.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/DependentKeypointStore.h"
+#include "host/core/Log.h"
+#include "host/core/Properties.h"
+#include "host/lib/data/DataComponentList.h"
+#include "host/lib/data/DataList.h"
+#include "host/lib/data/OwningDataList.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <typeinfo>
+
+namespace Kestrion::ASCKestrionFileUtils
+{
+namespace
+{
+const char* const kDeformationPrefix = "deformation_";
+const char* const kMeshDeformationPrefix = "mesh_deformation_";
+
+/// The collection's display options: the first component of exactly that type.
+const ASCDisplayOptions* displayOptionsOf(const AnatomicalStructureCollection& collection)
+{
+	for (const DataComponentBase* component : collection.components().all())
+		if (typeid(*component) == typeid(ASCDisplayOptions))
+			return static_cast<const ASCDisplayOptions*>(component);
+	return nullptr;
+}
+
+/// A face label from the red of a half-edge colour: red × 255 rounded, within [0, 255] (a NaN,
+/// negative or overbright red would otherwise make the conversion undefined).
+unsigned labelFromRed(float red)
+{
+	const double clamped = std::isnan(red) ? 0.0 : std::clamp(static_cast<double>(red), 0.0, 1.0);
+	return static_cast<unsigned>(std::lround(clamped * 255.0));
+}
+
+/// Face labels from the red of each face's first half-edge colour, as older files kept them.
+void labelsFromHalfedgeColors(Mesh& mesh)
+{
+	if (!mesh.hasHalfedgeColors())
+		return;
+	for (Mesh::Index face = 0; face < mesh.numberOfFaces(); ++face)
+	{
+		const Mesh::Index vertex = mesh.faceVertices(face)[0];
+		mesh.setFaceLabel(face, labelFromRed(mesh.halfedgeColor(vertex, face)[0]), true);
+	}
+	mesh.signalChanged.emitSignal();
+}
+
+void saveDeformation(const std::string& key, const KeyValueStore<AnatomicalStructureDeformation>::Entry& entry, Properties& block)
+{
+	Properties* deformation = block.subProperties(kDeformationPrefix + key, true);
+	saveScaledIso3(entry.value().linearPart(), *deformation);
+	for (const auto& [meshKey, pointwise] : entry.value().meshDeformations())
+	{
+		Properties* mesh = deformation->subProperties(kMeshDeformationPrefix + meshKey, true);
+		saveScaledIso3(pointwise.linearPart(), *mesh);
+		if (pointwise.nonlinearPart())
+			mesh->setParam("nonlinear", *pointwise.nonlinearPart());
+	}
+	Properties* attributes = deformation->subProperties("attributes", true);
+	*attributes = entry.attributes();
+	attributes->setName("attributes");
+}
+
+void loadDeformations(AnatomicalStructure& structure, const Properties& block)
+{
+	const std::string prefix = kDeformationPrefix;
+	const std::string meshPrefix = kMeshDeformationPrefix;
+	for (const auto& [name, group] : block.propertyMap())
+	{
+		if (name.compare(0, prefix.size(), prefix) != 0)
+			continue;
+		const Properties& saved = *group.front();
+		AnatomicalStructureDeformation deformation(ScaledIso3::identity());
+		loadScaledIso3(deformation.linearPart(), saved);
+		for (const auto& [meshName, meshGroup] : saved.propertyMap())
+		{
+			if (meshName.compare(0, meshPrefix.size(), meshPrefix) != 0)
+				continue;
+			const Properties& mesh = *meshGroup.front();
+			ScaledIso3 linear = ScaledIso3::identity();
+			loadScaledIso3(linear, mesh);
+			auto [it, inserted] = deformation.meshDeformations().emplace(meshName.substr(meshPrefix.size()),
+				AnatomicalStructurePointwiseDeformation(linear));
+			std::vector<Eigen::Vector3d> displacements;
+			if (inserted && mesh.param("nonlinear", displacements))
+				it->second.nonlinearPart() = std::move(displacements);
+		}
+		auto& entry = structure.deformations()[name.substr(prefix.size())];
+		// The attributes come first: "synchronization" among them decides how the value is taken.
+		if (const Properties* attributes = saved.subProperties("attributes"))
+		{
+			const std::string ownName = entry.attributes().name();
+			entry.attributes() = *attributes;
+			entry.attributes().setName(ownName);
+		}
+		entry.exchange(std::move(deformation));
+	}
+}
+}
+
+void saveAnatomicalStructure(DataList& list, const AnatomicalStructure& structure, Properties* block,
+	const AnatomicalStructureCollection& collection)
+{
+	Properties* keypoints = block->addSubProperties("keypoints");
+	Properties* planes = block->addSubProperties("planes");
+	Properties* splines = block->addSubProperties("splines");
+	Properties* images = block->addSubProperties("images");
+	Properties* meshes = block->addSubProperties("meshes");
+	Properties* pointclouds = block->addSubProperties("pointclouds");
+	Properties* graphs = block->addSubProperties("graphs");
+	block->setParam("serializationID", structure.serializationID());
+	structure.configuration(block);
+
+	saveValueStore(structure.keypoints(), *keypoints);
+	saveValueStore(structure.planes(), *planes);
+	saveSplineStore(structure.splines(), *splines);
+	saveDataStore(structure.images(), list, *images);
+	saveDataStore(structure.meshes(), list, *meshes, colorDeprecationHook(displayOptionsOf(collection), structure));
+	saveDataStore(structure.pointclouds(), list, *pointclouds);
+	saveDataStore(structure.graphs(), list, *graphs);
+
+	block->setParam("Matrix", structure.matrixToWorld());
+	for (const auto& [key, entry] : structure.deformations().entries)
+		saveDeformation(key, entry, *block);
+}
+
+bool loadSingleAnatomicalStructure(OwningDataList& list, AnatomicalStructure* structure, const Properties* block,
+	const std::string& name, bool requireKeypoints)
+{
+	if (!block || !structure)
+	{
+		Log::logf(Log::Error, "", "Failed loading anatomical structure {}", name);
+		return false;
+	}
+	std::string serializationID;
+	block->param("serializationID", serializationID);
+	if (!serializationID.empty() && serializationID != structure->serializationID())
+		Log::logf(Log::Warning, "", "Type of structure does not match expected type! expected:{} found:{}", structure->serializationID(),
+			serializationID);
+
+	const Properties* keypoints = block->subProperties("keypoints");
+	const Properties* planes = block->subProperties("planes");
+	const Properties* splines = block->subProperties("splines");
+	const Properties* images = block->subProperties("images");
+	const Properties* meshes = block->subProperties("meshes");
+	const Properties* pointclouds = block->subProperties("pointclouds");
+	const Properties* graphs = block->subProperties("graphs");
+	structure->configure(block);
+
+	if (keypoints)
+		loadValueStore(structure->keypoints(), *keypoints);
+	else if (requireKeypoints)
+	{
+		Log::logf(Log::Error, "", "Failed loading anatomical structure {}, no keypoints provided", name);
+		return false;
+	}
+	// A store that cannot be read keeps what it loaded; the structure goes on with the next.
+	if (planes)
+		loadValueStore(structure->planes(), *planes);
+	if (splines)
+		loadSplineStore(structure->splines(), *splines);
+	if (images)
+		loadDataStore(structure->images(), list, *images);
+	if (meshes)
+	{
+		loadDataStore(structure->meshes(), list, *meshes);
+		for (auto& [key, entry] : structure->meshes().entries)
+			if (entry.value())
+			{
+				entry.modifyAttributes(removeColorDeprecationLayer);
+				labelsFromHalfedgeColors(*entry.value());
+			}
+	}
+	if (pointclouds)
+		loadDataStore(structure->pointclouds(), list, *pointclouds);
+	if (graphs)
+		loadDataStore(structure->graphs(), list, *graphs);
+
+	Eigen::Matrix4d matrix;
+	if (block->param("Matrix", matrix))
+		structure->setMatrixToWorld(matrix, false);
+	loadDeformations(*structure, *block);
+	return true;
+}
+
+void saveSplineStore(const KeyValueStore<std::unique_ptr<Spline>>& store, Properties& block)
+{
+	std::vector<std::string> names;
+	for (const auto& [key, entry] : store.entries)
+	{
+		if (!entry.value())
+			continue;
+		auto copy = std::make_unique<Properties>(entry.attributes());
+		copy->setName(fmt::format("Attributes_{}", names.size()));
+		names.push_back(key);
+		block.setParam(fmt::format("_{}", key), entry.value()->getPoints());
+		block.addSubProperties(std::move(copy));
+	}
+	block.setParam("Names", names);
+}
+
+bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Properties& block)
+{
+	std::vector<std::string> names;
+	if (!block.param("Names", names))
+	{
+		Log::log(Log::Error, "", "Failed to load Spline points");
+		return false;
+	}
+	for (std::size_t i = 0; i < names.size(); ++i)
+	{
+		std::vector<Eigen::Vector3d> points;
+		if (!block.param(fmt::format("_{}", names[i]), points))
+		{
+			Log::log(Log::Error, "", "Failed to load Spline points");
+			return false;
+		}
+		std::string key = names[i];
+		translateLegacyIdentifier(key);
+		auto& entry = store[key];
+		entry.set(std::make_unique<Spline>(points));
+		if (const Properties* attributes = block.subProperties(fmt::format("Attributes_{}", i)))
+			entry.modifyAttributes([attributes](Properties& target) {
+				const std::string name = target.name();
+				target = *attributes;
+				target.setName(name);
+			});
+	}
+	return true;
+}
+
+void saveDependentKeypoints(const KeyValueStore<DependentKeypoint>& store, Properties& block)
+{
+	block.setParam("nDepKeypoints", static_cast<int>(store.size()));
+	int i = 0;
+	for (const auto& [key, entry] : store.entries)
+	{
+		Properties* keypoint = block.addSubProperties(fmt::format("depKeypoint{}", i++));
+		keypoint->setParam("name", key);
+		entry.value().configuration(keypoint);
+	}
+}
+
+bool loadDependentKeypoints(KeyValueStore<DependentKeypoint>& store, const Properties& block)
+{
+	int count = 0;
+	if (!block.param("nDepKeypoints", count))
+	{
+		Log::log(Log::Error, "", "Failed to load dependent keypoints");
+		return false;
+	}
+	for (int i = 0; i < count; ++i)
+	{
+		const std::string blockName = fmt::format("depKeypoint{}", i);
+		const Properties* saved = block.subProperties(blockName);
+		if (!saved)
+		{
+			Log::log(Log::Error, "", "Failed to load dependent keypoints");
+			return false;
+		}
+		std::string key = blockName;
+		saved->param("name", key);
+		DependentKeypoint keypoint;
+		keypoint.configure(saved);
+		store[key].exchange(std::move(keypoint));
+	}
+	return true;
+}
+}

@@ -1,0 +1,170 @@
+#include "anatomy/io/GenericASCKestrionFilePlugin.h"
+
+#include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/io/ASCKestrionFileUtils.h"
+#include "anatomy/io/NestedDataFile.h"
+#include "anatomy/structures/CreateAnatomicalStructureFromProperties.h"
+#include "anatomy/structures/GenericASC.h"
+#include "host/core/Log.h"
+#include "host/core/Properties.h"
+#include "host/lib/data/DataComponentList.h"
+#include "host/lib/data/UnrestoredDataComponents.h"
+#include "host/lib/data/DataList.h"
+#include "host/lib/data/OwningDataList.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <set>
+#include <typeinfo>
+
+namespace Kestrion
+{
+namespace
+{
+const char* const kCategory = "AnatomicalPlugin.AnatomicalStructureFactory";
+
+/// The first data component of exactly type T, or null.
+template <typename T>
+T* exactComponent(Data& data)
+{
+	for (DataComponentBase* component : data.components().all())
+		if (typeid(*component) == typeid(T))
+			return static_cast<T*>(component);
+	return nullptr;
+}
+
+/// The numbers i of the "as_" + i blocks of a tree (written as the format "as_{}" gives them).
+std::set<std::uint64_t> structureBlockNumbers(const Properties& tree)
+{
+	std::set<std::uint64_t> numbers;
+	for (const Properties* block : tree.subPropertiesAll())
+	{
+		const std::string& name = block->name();
+		std::uint64_t number = 0;
+		if (name.size() <= 3 || name.compare(0, 3, "as_") != 0)
+			continue;
+		const auto result = std::from_chars(name.data() + 3, name.data() + name.size(), number);
+		if (result.ec == std::errc() && result.ptr == name.data() + name.size() && fmt::format("as_{}", number) == name)
+			numbers.insert(number);
+	}
+	return numbers;
+}
+}
+
+GenericASCKestrionFilePlugin::GenericASCKestrionFilePlugin()
+	: KestrionFilePlugin({typeId, secondTypeId}, pluginVersion)
+{
+}
+
+GenericASCKestrionFilePlugin::~GenericASCKestrionFilePlugin() = default;
+
+Data* GenericASCKestrionFilePlugin::loadInstance(std::uint32_t type, std::uint32_t)
+{
+	return type == typeId || type == secondTypeId ? new GenericASC(false) : nullptr;
+}
+
+std::uint32_t GenericASCKestrionFilePlugin::saveType(const Data* data)
+{
+	return dynamic_cast<const GenericASC*>(data) ? secondTypeId : 0;
+}
+
+std::unique_ptr<AnatomicalStructure> GenericASCKestrionFilePlugin::createAnatomicalStructure(const Properties& block)
+{
+	return createAnatomicalStructureFromProperties(block);
+}
+
+bool GenericASCKestrionFilePlugin::save(Data* data, std::ostream& out, Progress*)
+{
+	auto* collection = dynamic_cast<GenericASC*>(data);
+	if (!collection)
+		return false;
+	auto tree = std::make_unique<Properties>();
+	tree->setParam("Version", pluginVersion);
+	const int count = collection->numAnatomicalStructures();
+	tree->setParam("NAnatomicalStructures", count);
+	DataList list;
+	ASCKestrionFileUtils::saveAnatomicalStructure(list, *collection, tree.get(), *collection);
+	for (int i = 0; i < count; ++i)
+	{
+		const AnatomicalStructure& structure = collection->anatomicalStructure(i);
+		Properties* block = tree->addSubProperties(fmt::format("as_{}", i));
+		ASCKestrionFileUtils::saveAnatomicalStructure(list, structure, block, *collection);
+		block->setParam("Identifier", structure.identifier());
+	}
+	return NestedDataFile::save(out, std::move(tree), list, kCategory);
+}
+
+bool GenericASCKestrionFilePlugin::load(std::uint32_t, Data* data, std::istream& in, Progress*)
+{
+	auto* collection = dynamic_cast<GenericASC*>(data);
+	if (!collection)
+		return false;
+	OwningDataList list;
+	std::unique_ptr<Properties> tree;
+	if (!NestedDataFile::load(in, list, tree, kCategory, "Failed to load properties"))
+		return false;
+
+	int version = 0;
+	tree->param("Version", version);
+	if (version > pluginVersion)
+		Log::logf(Log::Warning, kCategory, "GenericASC has version: {} which is newer than your software supports: {}. Attemption to load anyway",
+			version, pluginVersion);
+	else if (version < pluginVersion)
+		Log::logf(Log::Warning, kCategory,
+			"GenericASC has version: {} which is older than what your software supports: {}. Attemption to load anyway", version,
+			pluginVersion);
+
+	std::uint64_t count = 0;
+	if (!tree->param("NAnatomicalStructures", count))
+	{
+		Log::log(Log::Error, kCategory, "Failed to load the anatomical structures: the collection block has no NAnatomicalStructures");
+		return false;
+	}
+	// The count comes from the file: the blocks present bound the loop, never the count alone.
+	const std::set<std::uint64_t> present = structureBlockNumbers(*tree);
+	if (present.size() != count)
+		Log::logf(Log::Warning, kCategory, "Skipping the structure count {}: the collection block holds {} structure blocks", count,
+			present.size());
+	const std::uint64_t end = present.empty() ? 0 : std::min(count, *present.rbegin() + 1);
+	for (std::uint64_t i = 0; i < end; ++i)
+	{
+		const Properties* block = tree->subProperties(fmt::format("as_{}", i));
+		if (!block)
+		{
+			ASCKestrionFileUtils::loadSingleAnatomicalStructure(list, nullptr, nullptr, std::to_string(i), true);
+			continue;
+		}
+		std::unique_ptr<AnatomicalStructure> structure = createAnatomicalStructure(*block);
+		if (!structure)
+		{
+			Log::logf(Log::Warning, kCategory, "Failed to construct anatomical structure #{}, attempting to skip", i);
+			continue;
+		}
+		if (!ASCKestrionFileUtils::loadSingleAnatomicalStructure(list, structure.get(), block, std::to_string(i), true))
+			continue;
+		std::string identifier;
+		block->param("Identifier", identifier);
+		collection->addAnatomicalStructure(identifier, std::move(structure));
+	}
+	ASCKestrionFileUtils::loadSingleAnatomicalStructure(list, collection, tree.get(), "GenericASC", false);
+	return true;
+}
+
+bool GenericASCKestrionFilePlugin::loadCustomProperties(Data* data, Properties*)
+{
+	auto* collection = dynamic_cast<GenericASC*>(data);
+	if (!collection)
+		return true;
+	auto* unrestored = exactComponent<UnrestoredDataComponents>(*collection);
+	const Properties* legacy = unrestored ? unrestored->find("SpineDataDisplayOptions") : nullptr;
+	if (!legacy)
+		return true;
+	auto* options = exactComponent<ASCDisplayOptions>(*collection);
+	if (!options)
+		options = collection->components().add(std::make_unique<ASCDisplayOptions>());
+	options->configure(legacy);
+	unrestored->remove("SpineDataDisplayOptions");
+	return true;
+}
+}

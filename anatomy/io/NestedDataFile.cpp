@@ -1,0 +1,46 @@
+#include "anatomy/io/NestedDataFile.h"
+
+#include "host/core/Log.h"
+#include "host/core/Properties.h"
+#include "host/lib/io/KestrionFile.h"
+
+#include <istream>
+
+namespace Kestrion::NestedDataFile
+{
+bool save(std::ostream& out, std::unique_ptr<Properties> tree, const DataList& data, const char* category)
+{
+	// Written straight into the block: a large collection is never copied through a buffer.
+	KestrionFile nested(out);
+	nested.setProperties(std::move(tree));
+	nested.setCompressionOptions(65, 0, 0, 0);
+	if (!nested.save(data))
+	{
+		Log::log(Log::Error, category, "Failed to save KestrionFile data.");
+		return false;
+	}
+	return true;
+}
+
+bool load(std::istream& in, OwningDataList& data, std::unique_ptr<Properties>& tree, const char* category, const char* noTreeMessage)
+{
+	const std::streampos start = in.tellg();
+	KestrionFile nested(in);
+	std::optional<OwningDataList> list = nested.load(-1);
+	if (!list)
+	{
+		Log::log(Log::Error, category, "Failed to load KestrionFile data.");
+		return false;
+	}
+	if (start != std::streampos(-1))
+		in.seekg(start + std::streamoff(nested.getReadPosition()));
+	tree = nested.takeProperties();
+	if (!tree)
+	{
+		Log::log(Log::Error, category, noTreeMessage);
+		return false;
+	}
+	data = std::move(*list);
+	return true;
+}
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace Kestrion
+{
+class AnatomicalStructure;
+class AnatomicalStructureCollection;
+}
+
+namespace Kestrion::AnatomyPluginUtils
+{
+/// The first structure of the collection with exactly that identifier; when there is none, a new
+/// generic structure of that identifier appended to the collection. Null when the collection
+/// refuses new structures.
+AnatomicalStructure* getOrCreate(AnatomicalStructureCollection& collection, const std::string& identifier);
+}

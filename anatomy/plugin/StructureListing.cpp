@@ -1,0 +1,117 @@
+#include "anatomy/plugin/StructureListing.h"
+
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/ContentType.h"
+#include "host/core/Properties.h"
+#include "host/core/PropertiesIO.h"
+
+#include <fmt/format.h>
+
+#include <sstream>
+
+namespace Kestrion::StructureListing
+{
+namespace
+{
+using AnatomyPlugin::ContentType;
+
+std::string kindName(ContentType kind)
+{
+	std::ostringstream text;
+	AnatomyPlugin::operator<<(text, kind);
+	return text.str();
+}
+
+std::string attributesText(const Properties& attributes)
+{
+	if (attributes.numParams() == 0 && attributes.numSubProperties() == 0)
+		return {};
+	const std::optional<std::string> json = PropertiesIO::saveToString(attributes, PropertiesIO::FormatJSON, "compact");
+	return " " + json.value_or("(attributes)");
+}
+
+std::string vectorText(const double* values, int count)
+{
+	std::string text = "(";
+	for (int i = 0; i < count; ++i)
+		text += fmt::format(i ? ", {}" : "{}", values[i]);
+	return text + ")";
+}
+
+std::string sizeText(const Eigen::Vector3d& point)
+{
+	return vectorText(point.data(), 3);
+}
+std::string sizeText(const Eigen::Vector4d& plane)
+{
+	return vectorText(plane.data(), 4);
+}
+std::string sizeText(const std::unique_ptr<Spline>& spline)
+{
+	return spline ? fmt::format("{} control points", spline->getPoints().size()) : "no spline";
+}
+std::string sizeText(const std::unique_ptr<SharedImageSet>& images)
+{
+	if (!images || images->empty())
+		return "no images";
+	const ImageDescriptor& d = images->get(0)->descriptor();
+	return fmt::format("{} frame(s) of {} x {} x {} voxels, {} channel(s), pixel type {}", images->size(), d.width(), d.height(),
+		d.slices(), d.channels(), pixelTypeCode(d.pixelType()));
+}
+std::string sizeText(const std::unique_ptr<Mesh>& mesh)
+{
+	return mesh ? fmt::format("{} vertices, {} faces", mesh->numberOfVertices(), mesh->numberOfFaces()) : "no mesh";
+}
+std::string sizeText(const std::unique_ptr<PointCloud>& cloud)
+{
+	return cloud ? fmt::format("{} points", cloud->size()) : "no point cloud";
+}
+std::string sizeText(const std::unique_ptr<Graph>& graph)
+{
+	return graph ? fmt::format("{} nodes, {} edges", graph->numNodes(), graph->numEdges()) : "no graph";
+}
+std::string sizeText(const AnatomicalStructureDeformation& deformation)
+{
+	return fmt::format("scale {}, translation {}, {} mesh deformation(s)", deformation.linearPart().scale(),
+		sizeText(deformation.linearPart().translation()), deformation.meshDeformations().size());
+}
+
+template <typename T>
+void listStore(const KeyValueStore<T>& store, ContentType kind, const std::string& indent, std::vector<std::string>& lines)
+{
+	for (const auto& [key, entry] : store.entries)
+		lines.push_back(fmt::format("{}{} {}: {}{}", indent, kindName(kind), key, sizeText(entry.value()), attributesText(entry.attributes())));
+}
+}
+
+std::vector<std::string> listStructure(const AnatomicalStructure& structure, const std::string& indent)
+{
+	std::vector<std::string> lines;
+	if (const std::string attributes = attributesText(structure.attributes()); !attributes.empty())
+		lines.push_back(indent + "Attributes:" + attributes);
+	listStore(structure.keypoints(), ContentType::Keypoints, indent, lines);
+	listStore(structure.planes(), ContentType::Planes, indent, lines);
+	listStore(structure.splines(), ContentType::Splines, indent, lines);
+	listStore(structure.images(), ContentType::Images, indent, lines);
+	listStore(structure.meshes(), ContentType::Meshes, indent, lines);
+	listStore(structure.pointclouds(), ContentType::PointClouds, indent, lines);
+	listStore(structure.graphs(), ContentType::Graphs, indent, lines);
+	listStore(structure.deformations(), ContentType::Deformations, indent, lines);
+	return lines;
+}
+
+std::vector<std::string> listCollection(const AnatomicalStructureCollection& collection)
+{
+	std::vector<std::string> lines = {fmt::format("Collection {} ({})", collection.identifier(), collection.serializationID())};
+	for (std::string& line : listStructure(collection, "  "))
+		lines.push_back(std::move(line));
+	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
+	{
+		const AnatomicalStructure& structure = collection.anatomicalStructure(i);
+		lines.push_back(fmt::format("Structure {} {} ({})", i, structure.identifier(), structure.serializationID()));
+		for (std::string& line : listStructure(structure, "  "))
+			lines.push_back(std::move(line));
+	}
+	return lines;
+}
+}

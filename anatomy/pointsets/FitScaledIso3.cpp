@@ -1,0 +1,105 @@
+#include "anatomy/pointsets/FitScaledIso3.h"
+
+#include "host/core/Log.h"
+
+#include <Eigen/LU>
+#include <Eigen/SVD>
+
+#include <cmath>
+
+namespace Kestrion::AnatomyPluginUtils
+{
+namespace
+{
+constexpr double singularSpread = 1e-6;
+
+ScaledIso3 pureTranslation(const Eigen::Vector3d& from, const Eigen::Vector3d& to)
+{
+	return ScaledIso3(from, Eigen::Matrix3d::Identity(), to - from, 1.0);
+}
+}
+
+ScaledIso3 fitScaledIso3(Eigen::Matrix3Xd first, Eigen::Matrix3Xd second, bool scaling, bool translation)
+{
+	return fitScaledIso3View(first, second, scaling, translation);
+}
+
+ScaledIso3 fitScaledIso3View(const Eigen::Ref<const Eigen::Matrix3Xd>& first, const Eigen::Ref<const Eigen::Matrix3Xd>& second,
+							 bool scaling, bool translation)
+{
+	const Eigen::Index n = first.cols();
+	if (n == 0)
+	{
+		Log::log(Log::Warning, "", "Called fitScaledE3 with no data");
+		return ScaledIso3(Eigen::Vector3d::Zero());
+	}
+	if (n == 1 && translation)
+		return pureTranslation(first.col(0), second.col(0));
+
+	const Eigen::Vector3d firstMean = first.rowwise().mean();
+	const Eigen::Vector3d secondMean = second.rowwise().mean();
+	// Without translation the fit is about the origin.
+	const Eigen::Vector3d firstOrigin = translation ? firstMean : Eigen::Vector3d::Zero();
+	const Eigen::Vector3d secondOrigin = translation ? secondMean : Eigen::Vector3d::Zero();
+
+	// One pass over the centred points, without writing them anywhere: spreads (sums of squared
+	// distances, not means) and the cross-covariance Σ yᵢ xᵢᵀ.
+	double firstSpread = 0.0;
+	double secondSpread = 0.0;
+	Eigen::Matrix3d covariance = Eigen::Matrix3d::Zero();
+	for (Eigen::Index i = 0; i < n; ++i)
+	{
+		const Eigen::Vector3d x = first.col(i) - firstOrigin;
+		const Eigen::Vector3d y = second.col(i) - secondOrigin;
+		firstSpread += x.squaredNorm();
+		secondSpread += y.squaredNorm();
+		covariance.noalias() += y * x.transpose();
+	}
+
+	double scale = 1.0;
+	if (scaling)
+	{
+		if (firstSpread < singularSpread)
+		{
+			Log::log(Log::Warning, "", "Warning: singular transformation");
+			if (translation)
+				return pureTranslation(firstMean, secondMean);
+		}
+		if (secondSpread < singularSpread)
+		{
+			Log::log(Log::Warning, "", "Warning, singular transformation");
+			if (translation)
+				return pureTranslation(firstMean, secondMean);
+		}
+		scale = std::sqrt(secondSpread / firstSpread);
+		// Only a fit about the origin gets here with a collapsed source; it keeps the points' size.
+		if (!std::isfinite(scale))
+			scale = 1.0;
+		// Scaling the source scales the covariance, which leaves its rotation as it is.
+		covariance *= scale;
+	}
+
+	const Eigen::BDCSVD<Eigen::Matrix3d> svd(covariance, Eigen::ComputeFullU | Eigen::ComputeFullV);
+	// The product itself, not its sign: ±1 up to rounding, and it removes a reflection along the
+	// weakest singular direction.
+	const double d = svd.matrixU().determinant() * svd.matrixV().determinant();
+	const Eigen::Matrix3d rotation = svd.matrixU() * Eigen::Vector3d(1.0, 1.0, d).asDiagonal() * svd.matrixV().transpose();
+
+	if (translation)
+		return ScaledIso3(firstMean, rotation, secondMean - firstMean, scale);
+	return ScaledIso3(Eigen::Vector3d::Zero(), rotation, Eigen::Vector3d::Zero(), scale);
+}
+
+ScaledIso3 fitScaledIso3(const std::vector<std::pair<Eigen::Vector3d, Eigen::Vector3d>>& pairs, bool scaling,
+						 bool translation)
+{
+	Eigen::Matrix3Xd first(3, static_cast<Eigen::Index>(pairs.size()));
+	Eigen::Matrix3Xd second(3, static_cast<Eigen::Index>(pairs.size()));
+	for (size_t i = 0; i < pairs.size(); ++i)
+	{
+		first.col(static_cast<Eigen::Index>(i)) = pairs[i].first;
+		second.col(static_cast<Eigen::Index>(i)) = pairs[i].second;
+	}
+	return fitScaledIso3(std::move(first), std::move(second), scaling, translation);
+}
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "anatomy/registration/icp/AffineLinearFit.h"
+#include "anatomy/registration/icp/ICP.h"
+#include "anatomy/registration/icp/ICPUtils.h"
+#include "host/core/Configurable.h"
+#include "host/core/Parameter.h"
+
+#include <Eigen/Core>
+
+#include <memory>
+#include <vector>
+
+namespace Kestrion
+{
+class NearestNeighborSearch;
+}
+
+namespace Kestrion::ASCRegistrationMethods::ICPUtils
+{
+/// The iterative-closest-point loop over many pairs of point sets at once (fixed set i belongs
+/// with moving set i; points are matched only within their own pair). Each step matches the sets
+/// under the current transform and lets the fit compute a new absolute transform from the
+/// untransformed moving points; the loop stops when two successive steps change the transform by
+/// less than 0.01 (Frobenius norm) or after "maxIterations" steps, then moves every moving point
+/// by the final transform.
+///
+/// `Fit` is `AffineLinearFit<N>` (one transform) or `PerObjectAffineLinearFit<N>` (one per set).
+/// The fit and both lists are borrowed; the lists must hold the same number of sets, each with at
+/// least one point, and must not change during `run`.
+template <class Fit>
+class AbstractMulticlassICP : public Configurable
+{
+public:
+	using Transform = typename Fit::Transform;
+
+	AbstractMulticlassICP(Fit& fit, const std::vector<PointsWithMetadata>& fixedSets, std::vector<PointsWithMetadata>& movingSets);
+	~AbstractMulticlassICP() override;
+	AbstractMulticlassICP(const AbstractMulticlassICP&) = delete;
+	AbstractMulticlassICP& operator=(const AbstractMulticlassICP&) = delete;
+
+	/// The whole loop; its only result is that the moving points are overwritten with their
+	/// registered positions. A fit that fails stops the loop at the transform it had.
+	void run();
+	/// Indexes every set of both sides and sizes the buffers; `run` calls it first.
+	void buildSearches();
+	/// One iteration from the current transform(s): the new absolute transform(s).
+	Transform step(const Transform& T);
+
+	/// The transform applied by the last `run`.
+	const Transform& transform() const { return m_transform; }
+	/// Steps taken by the last `run` (the dropped step of a converged run included).
+	int iterations() const { return m_iterations; }
+	bool converged() const { return m_converged; }
+	/// The pairs of the last step, per set: moving point, fixed point, weight.
+	const PairedPointsWithMetadataVector& lastPairs() const { return m_pairs; }
+	const std::vector<PairIndex>& lastPairList() const { return m_pairList; }
+
+	Parameter<double> maxIterations{"maxIterations", 100.0, this};
+	Parameter<ICP::CorrespondenceDirection> correspondenceDirection{"correspondenceDirection", ICP::ProjectOntoFixed, this};
+
+private:
+	void stepInto(const Transform& T, Transform& out);
+	void project(size_t set, bool ontoFixed);
+
+	Fit* m_fit;
+	const std::vector<PointsWithMetadata>* m_fixedSets;
+	std::vector<PointsWithMetadata>* m_movingSets;
+	std::vector<std::unique_ptr<NearestNeighborSearch>> m_fixedSearches;
+	std::vector<std::unique_ptr<NearestNeighborSearch>> m_movingSearches;
+	/// Per set, the query points in a spatially coherent order: the steps map them by transforms
+	/// close to rigid, which keeps them coherent, so the searches stay cache-friendly.
+	std::vector<std::vector<int>> m_movingOrder;
+	std::vector<std::vector<int>> m_fixedOrder;
+	/// Per set and direction, the index of the nearest point of every query.
+	std::vector<std::vector<int>> m_nearestFixed;
+	std::vector<std::vector<int>> m_nearestMoving;
+	std::vector<PointsWithMetadata> m_transformedMoving;
+	std::vector<PointsWithMetadata> m_transformedFixed;
+	/// The pairs of the current step per set: moving point, fixed point, weight.
+	std::vector<PointsWithMetadata> m_sources;
+	std::vector<PointsWithMetadata> m_targets;
+	std::vector<std::vector<double>> m_weights;
+	PairedPointsWithMetadataVector m_pairs;
+	std::vector<PairIndex> m_pairList;
+	std::vector<int> m_hits;
+	/// The forward and inverse transform of every set in the current step.
+	std::vector<Eigen::Matrix4d> m_forward;
+	std::vector<Eigen::Matrix4d> m_inverse;
+	Transform m_transform;
+	int m_iterations = 0;
+	bool m_converged = false;
+	bool m_fitFailed = false;
+};
+
+extern template class AbstractMulticlassICP<AffineLinearFit<Translation>>;
+extern template class AbstractMulticlassICP<AffineLinearFit<Rigid>>;
+extern template class AbstractMulticlassICP<AffineLinearFit<RigidScaling>>;
+extern template class AbstractMulticlassICP<AffineLinearFit<VolumePreserving>>;
+extern template class AbstractMulticlassICP<AffineLinearFit<FullAffine>>;
+extern template class AbstractMulticlassICP<PerObjectAffineLinearFit<Translation>>;
+extern template class AbstractMulticlassICP<PerObjectAffineLinearFit<Rigid>>;
+extern template class AbstractMulticlassICP<PerObjectAffineLinearFit<RigidScaling>>;
+extern template class AbstractMulticlassICP<PerObjectAffineLinearFit<VolumePreserving>>;
+extern template class AbstractMulticlassICP<PerObjectAffineLinearFit<FullAffine>>;
+}

@@ -1,0 +1,285 @@
+#include "anatomy/registration/icp/ICP.h"
+
+#include "anatomy/deformation/ASCDeformation.h"
+#include "anatomy/objectpoints/ObjectPointVectors.h"
+#include "anatomy/registration/icp/AbstractMulticlassICP.h"
+#include "anatomy/registration/icp/AffineLinearFit.h"
+#include "anatomy/registration/icp/ICPPointSets.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
+#include "host/core/Properties.h"
+#include "host/lib/mesh/AffineMap.h"
+
+#include <cmath>
+#include <map>
+
+namespace Kestrion::ASCRegistrationMethods
+{
+namespace
+{
+using namespace ICPUtils;
+using AnatomyPlugin::ContentType;
+
+const char* const category = "";
+
+struct LoopSettings
+{
+	int maxIterations;
+	ICP::CorrespondenceDirection direction;
+	std::vector<double> setWeights;
+	bool global;
+	double outsideInfluence;
+};
+
+template <class Fit>
+void runLoop(Fit& fit, const std::vector<PointsWithMetadata>& fixedSets, std::vector<PointsWithMetadata>& movingSets,
+			 const LoopSettings& settings)
+{
+	AbstractMulticlassICP<Fit> icp(fit, fixedSets, movingSets);
+	icp.correspondenceDirection = settings.direction;
+	icp.maxIterations = static_cast<double>(settings.maxIterations);
+	icp.run();
+}
+
+/// Registers the moving sets in place: one robust transform of model N for all sets, or one per
+/// set with the other sets' pairs weighing the outside influence.
+template <int N>
+void runMulticlassICP(const std::vector<PointsWithMetadata>& fixedSets, std::vector<PointsWithMetadata>& movingSets,
+					  const LoopSettings& settings)
+{
+	const int count = static_cast<int>(settings.setWeights.size());
+	if (settings.global)
+	{
+		AffineLinearFit<N> fit(count);
+		fit.weights = settings.setWeights;
+		fit.robust = true;
+		runLoop(fit, fixedSets, movingSets, settings);
+		return;
+	}
+	PerObjectAffineLinearFit<N> fit(count);
+	fit.outsideInfluence = settings.outsideInfluence;
+	fit.weights = settings.setWeights;
+	runLoop(fit, fixedSets, movingSets, settings);
+}
+
+/// Adds the deformation that moves the object of that key and type by T.
+void addObjectDeformation(const AnatomicalStructure& structure, AnatomicalStructureDeformation& deformation, const std::string& key,
+						  ContentType type, const Eigen::Matrix4d& T)
+{
+	const std::vector<Eigen::Vector3d> before = AnatomyPluginUtils::getObjectAsVector(structure, key, type);
+	if (before.empty())
+		return;
+	const AffineMap map(T);
+	std::vector<Eigen::Vector3d> after;
+	after.reserve(before.size());
+	for (const auto& p : before)
+		after.push_back(map(p));
+	deformation.emplacePointwiseDeformation(key, type, before, after);
+}
+
+/// Turns one fitted transform per set into a collection deformation: a structure registered
+/// through one set has every object under that set's key moved; one registered through several
+/// sets has each set's own object moved.
+ASCDeformation deformationFromTransforms(const AnatomicalStructureCollection& moving, const PairedPointsWithMetadataVector& paired,
+										 const std::vector<Eigen::Matrix4d>& transforms)
+{
+	std::map<std::string, std::vector<size_t>> groups;
+	for (size_t i = 0; i < paired.first().size(); ++i)
+		groups[paired.first()[i].identifier].push_back(i);
+
+	ASCDeformation result(ScaledIso3::identity());
+	for (const auto& [identifier, sets] : groups)
+	{
+		const AnatomicalStructure* structure = moving.anatomicalStructureByIdentifier(identifier);
+		if (!structure)
+			continue;
+		AnatomicalStructureDeformation deformation(ScaledIso3(std::nullopt));
+		if (sets.size() == 1)
+		{
+			const size_t set = sets.front();
+			for (ContentType type : {ContentType::Meshes, ContentType::PointClouds, ContentType::Keypoints, ContentType::Splines, ContentType::Graphs})
+				addObjectDeformation(*structure, deformation, paired.first()[set].key, type, transforms[set]);
+		}
+		else
+			for (size_t set : sets)
+				addObjectDeformation(*structure, deformation, paired.first()[set].key, paired.first()[set].contentType, transforms[set]);
+		deformation.factorOutCommonLinearPart(false);
+		result.deformations()[identifier] = deformation;
+	}
+	result.factorOutCommonLinearPart(true, false, nullptr);
+	return result;
+}
+
+std::vector<PairIndex> allPairs(const PairedPointsWithMetadataVector& paired)
+{
+	std::vector<PairIndex> list;
+	list.reserve(static_cast<size_t>(paired.size()));
+	for (size_t i = 0; i < paired.first().size(); ++i)
+		for (size_t j = 0; j < paired.first()[i].points.size(); ++j)
+			list.push_back({static_cast<int>(i), static_cast<int>(j)});
+	return list;
+}
+
+/// The affine map that moves the initial points onto the registered ones, for all sets at once.
+ASCDeformation deformationFromICPResult(AffineLinearFit<FullAffine>& fit, const AnatomicalStructureCollection& moving,
+										const PairedPointsWithMetadataVector& paired, bool& finite)
+{
+	Eigen::Matrix4d T = Eigen::Matrix4d::Identity();
+	fit.fit(paired, T, allPairs(paired), T);
+	finite = T.allFinite();
+	return deformationFromTransforms(moving, paired, std::vector<Eigen::Matrix4d>(paired.first().size(), T));
+}
+
+/// The same with one affine map per set, each from its own pairs.
+ASCDeformation deformationFromPerObjectICPResult(PerObjectAffineLinearFit<FullAffine>& fit, const AnatomicalStructureCollection& moving,
+												 const PairedPointsWithMetadataVector& paired, bool& finite)
+{
+	std::vector<Eigen::Matrix4d> transforms;
+	fit.fit(paired, transforms, allPairs(paired), transforms);
+	finite = transforms.size() == paired.first().size();
+	for (const auto& T : transforms)
+		finite = finite && T.allFinite();
+	return deformationFromTransforms(moving, paired, transforms);
+}
+
+bool allFinite(const std::vector<PointsWithMetadata>& sets)
+{
+	for (const auto& set : sets)
+		for (const auto& p : set.points)
+			if (!p.allFinite())
+				return false;
+	return true;
+}
+}
+
+ICP::ICP()
+{
+	// The texts are stored settings: keep them exactly, spacing included.
+	pointsetMode.setAttribute("values", "SinglePointSetPerStructure, Everything");
+	pointsetMode.setType(PropertiesDetail::Enumeration);
+	deformationModel.setAttribute("values", "Translation,Rigid,RigidScaling,VolumePreserving,FullAffine");
+	deformationModel.setType(PropertiesDetail::Enumeration);
+	correspondenceDirection.setAttribute("values", "ProjectOntoFixed, ProjectOntoMoving,Symmetric");
+	correspondenceDirection.setType(PropertiesDetail::Enumeration);
+}
+
+ICP::~ICP() = default;
+
+bool ICP::computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving)
+{
+	// Settings that cannot run are refused before anything is touched.
+	const int model = deformationModel.value();
+	if (model < Translation || model > FullAffine)
+	{
+		Log::logf(Log::Error, category, "Failed to run ICP: the deformation model {} is not one of 0 to 4.", model);
+		return false;
+	}
+	const int direction = correspondenceDirection.value();
+	if (direction < ProjectOntoFixed || direction > Symmetric)
+	{
+		Log::logf(Log::Error, category, "Failed to run ICP: the correspondence direction {} is not one of 0 to 2.", direction);
+		return false;
+	}
+	const double interdependence = minObjectInterdependence.value();
+	if (!std::isfinite(interdependence) || interdependence < 0.0)
+	{
+		Log::logf(Log::Error, category, "Failed to run ICP: minObjectInterdependence must be a finite number of at least 0, not {}.",
+				  interdependence);
+		return false;
+	}
+
+	std::vector<PointsWithMetadata> movingSets;
+	std::vector<PointsWithMetadata> fixedSets;
+	size_t movingPoints = 0;
+	const bool onlyFirst = pointsetMode.value() == SinglePointSetPerStructure;
+	for (const ASCDeformation::ASCorrespondence& pair : ASCDeformation::getCorrespondingStructures(moving, fixed, false))
+	{
+		if (!pair.oneToOne)
+			continue;
+		const AnatomicalStructure& movingStructure = moving.anatomicalStructure(pair.firstIndex);
+		bool contributes = true;
+		if (movingStructure.attributes().param(ASCDeformation::contributesToRegistrationString, contributes) && !contributes)
+			continue;
+		const std::string identifier = movingStructure.identifier();
+		const AnatomicalStructure& fixedStructure = fixed.anatomicalStructure(pair.secondIndex);
+		const auto movingKeys = collectPointSetKeys(movingStructure, onlyFirst);
+		const auto fixedKeys = collectPointSetKeys(fixedStructure, onlyFirst);
+		for (const auto& [key, movingType] : movingKeys)
+		{
+			const auto fixedKey = fixedKeys.find(key);
+			if (fixedKey == fixedKeys.end())
+				continue;
+			std::vector<Eigen::Vector3d> movingPointsOfSet = pointSetPoints(movingStructure, key, movingType);
+			std::vector<Eigen::Vector3d> fixedPointsOfSet = pointSetPoints(fixedStructure, key, fixedKey->second);
+			if (movingPointsOfSet.empty() || fixedPointsOfSet.empty())
+			{
+				Log::log(Log::Warning, category, "Skipping empty point set for " + identifier + " " + key);
+				continue;
+			}
+			movingPoints += movingPointsOfSet.size();
+			movingSets.emplace_back(movingType, identifier, key, std::move(movingPointsOfSet));
+			// The fixed record names the moving side: only its points come from the fixed structure.
+			fixedSets.emplace_back(movingType, identifier, key, std::move(fixedPointsOfSet));
+		}
+	}
+	if (movingPoints == 0)
+	{
+		Log::log(Log::Error, category, "No suitable point sets found for computing ICP correspondences.");
+		return false;
+	}
+
+	const std::vector<PointsWithMetadata> initialSets = movingSets;
+	const std::vector<double> setWeights(movingSets.size(), 1.0);
+	const bool global = interdependence == 1.0;
+	const auto icpDirection = static_cast<CorrespondenceDirection>(direction);
+	const int iterations = maxIterations.value();
+	const LoopSettings settings{iterations, icpDirection, setWeights, global, interdependence};
+	switch (model)
+	{
+	case Translation:
+		runMulticlassICP<Translation>(fixedSets, movingSets, settings);
+		break;
+	case Rigid:
+		runMulticlassICP<Rigid>(fixedSets, movingSets, settings);
+		break;
+	case RigidScaling:
+		runMulticlassICP<RigidScaling>(fixedSets, movingSets, settings);
+		break;
+	case VolumePreserving:
+		runMulticlassICP<VolumePreserving>(fixedSets, movingSets, settings);
+		break;
+	default:
+		runMulticlassICP<FullAffine>(fixedSets, movingSets, settings);
+		break;
+	}
+
+	std::vector<std::vector<double>> pointWeights;
+	for (const auto& set : initialSets)
+		pointWeights.emplace_back(set.points.size(), 1.0);
+	const PairedPointsWithMetadataVector paired(initialSets, movingSets, pointWeights);
+	bool finite = allFinite(movingSets);
+	ASCDeformation deformation;
+	if (finite && global)
+	{
+		AffineLinearFit<FullAffine> fit(static_cast<int>(initialSets.size()));
+		fit.robust = false;
+		deformation = deformationFromICPResult(fit, moving, paired, finite);
+		deformation.clean(1e-6);
+	}
+	else if (finite)
+	{
+		PerObjectAffineLinearFit<FullAffine> fit(static_cast<int>(initialSets.size()));
+		fit.robust = false;
+		fit.outsideInfluence = 0.0;
+		deformation = deformationFromPerObjectICPResult(fit, moving, paired, finite);
+	}
+	if (!finite)
+	{
+		Log::log(Log::Error, category, "Failed to run ICP: the registration gave non-finite positions; the moving collection is left as it was.");
+		return false;
+	}
+	if (!applyDeformation(moving, deformation, moving, false, false))
+		Log::log(Log::Warning, category, "ICP could not move every object of the moving collection.");
+	return true;
+}
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "anatomy/registration/ASCRegistrationMethod.h"
+#include "anatomy/registration/icp/ICPUtils.h"
+#include "host/core/Parameter.h"
+
+#include <string>
+
+namespace Kestrion::ASCRegistrationMethods
+{
+/// Multi-class iterative closest points: the structures of the two collections are paired by
+/// identifier, each pair gives named point sets (graphs, point clouds, meshes present on both
+/// sides), all sets are matched at once under one deformation model (one transform for all, or
+/// one per set when "minObjectInterdependence" is not 1), and the registered point positions
+/// move the moving collection in place.
+class ICP : public ASCRegistrationMethod
+{
+public:
+	enum SelectionMode : int
+	{
+		SinglePointSetPerStructure = 0,
+		Everything = 1
+	};
+
+	enum CorrespondenceDirection : int
+	{
+		ProjectOntoFixed = 0,
+		ProjectOntoMoving = 1,
+		Symmetric = 2
+	};
+
+	ICP();
+	~ICP() override;
+
+	/// False, with an error and the moving collection untouched, for a parameter out of range or
+	/// when no structure pair gives a usable pair of point sets; otherwise moves the moving
+	/// collection and returns true, whether or not the loop converged.
+	bool computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving) override;
+	std::string identifier() const override { return "ICP"; }
+	std::string name() const override { return "ICP"; }
+
+	Parameter<SelectionMode> pointsetMode{"pointsetMode", SinglePointSetPerStructure, this};
+	Parameter<ICPUtils::DeformationModel> deformationModel{"deformationModel", ICPUtils::Rigid, this};
+	Parameter<CorrespondenceDirection> correspondenceDirection{"correspondenceDirection", Symmetric, this};
+	Parameter<int> maxIterations{"maxIterations", 500, this};
+	/// 1: one transform for all sets; below: one per set, the other sets' pairs weighing this much.
+	Parameter<double> minObjectInterdependence{"minObjectInterdependence", 1.0, this};
+};
+}

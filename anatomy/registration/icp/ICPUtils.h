@@ -1,0 +1,91 @@
+#pragma once
+
+#include "anatomy/structures/ContentType.h"
+
+#include <Eigen/Core>
+
+#include <functional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace Kestrion::ASCRegistrationMethods::ICPUtils
+{
+/// How far a transform may deform: also the template argument of the fits.
+enum DeformationModel : int
+{
+	Translation = 0,
+	Rigid = 1,
+	RigidScaling = 2,
+	VolumePreserving = 3,
+	FullAffine = 4
+};
+
+/// One named point set: the points (world coordinates) of one object of one structure.
+struct PointsWithMetadata
+{
+	PointsWithMetadata() = default;
+	PointsWithMetadata(AnatomyPlugin::ContentType contentType, const std::string& identifier, const std::string& key,
+					   std::vector<Eigen::Vector3d> points);
+
+	std::string identifier;
+	std::string key;
+	/// `Final` (no store) until set.
+	AnatomyPlugin::ContentType contentType = AnatomyPlugin::ContentType::Final;
+	std::vector<Eigen::Vector3d> points;
+};
+
+/// A pair of a pair list: pair `pairIndex` of set pair `setIndex`.
+struct PairIndex
+{
+	int setIndex = 0;
+	int pairIndex = 0;
+};
+
+/// Two lists of point sets paired by index, with one weight per point pair: pair j of set i
+/// joins point j of `first()[i]`, point j of `second()[i]` and weight j of `weights()[i]`. The
+/// lists are borrowed, never changed, and must outlive the view; set i of the second list and
+/// weight list i must hold at least as many entries as set i of the first list. Pairs are also
+/// numbered across sets, in set order.
+class PairedPointsWithMetadataVector
+{
+public:
+	using BothPoints = std::tuple<int, double, std::reference_wrapper<const Eigen::Vector3d>, std::reference_wrapper<const Eigen::Vector3d>>;
+
+	PairedPointsWithMetadataVector(const std::vector<PointsWithMetadata>& first, const std::vector<PointsWithMetadata>& second,
+								   const std::vector<std::vector<double>>& weights);
+
+	const std::vector<PointsWithMetadata>& first() const { return *m_first; }
+	const std::vector<PointsWithMetadata>& second() const { return *m_second; }
+	const std::vector<std::vector<double>>& weights() const { return *m_weights; }
+
+	/// The number of sets in the first list.
+	int numObjects() const { return static_cast<int>(m_cumulativeCounts.size()) - 1; }
+	/// The number of pairs over all sets.
+	int size() const { return m_cumulativeCounts.back(); }
+	/// 0, then the running pair totals of the sets.
+	const std::vector<int>& cumulativeCounts() const { return m_cumulativeCounts; }
+
+	/// (set index, index within the set) of a pair number; (−1, −1) outside [0, size()).
+	std::pair<int, int> getIndexes(int pairNumber) const;
+	/// Set index, weight, first and second point of a pair number in [0, size()).
+	BothPoints getBothPoints(int pairNumber) const;
+	/// The same for pair `pairIndex` of set `setIndex`.
+	BothPoints getBothPoints(int setIndex, int pairIndex) const
+	{
+		const auto i = static_cast<size_t>(setIndex);
+		const auto j = static_cast<size_t>(pairIndex);
+		return {setIndex, (*m_weights)[i][j], std::cref((*m_first)[i].points[j]), std::cref((*m_second)[i].points[j])};
+	}
+
+	/// Counts the pairs again after the borrowed lists changed; keeps its storage.
+	void recount();
+
+private:
+	const std::vector<PointsWithMetadata>* m_first;
+	const std::vector<PointsWithMetadata>* m_second;
+	const std::vector<std::vector<double>>* m_weights;
+	std::vector<int> m_cumulativeCounts;
+};
+}

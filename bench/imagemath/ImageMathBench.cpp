@@ -1,0 +1,215 @@
+// Image expressions against plain loops over the same buffers.
+//
+//   bench_imagemath [--size=N] [--image=volume.raw --dims=X,Y,Z] [benchmark options]
+//
+// --size sets the edge of the cubic float images of the triad and the centre of mass (512 by
+// default). --image names a raw little-endian float32 volume of X·Y·Z voxels, x fastest, that
+// the centre of mass then weighs instead of a generated one.
+
+#include "anatomy/imagemath/ArrayAssign.h"
+#include "anatomy/imagemath/ModuleExpressions.h"
+#include "host/gl/Context.h"
+
+#include <benchmark/benchmark.h>
+
+#include <omp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+using namespace Kestrion;
+using namespace Kestrion::ImageMath;
+using namespace Kestrion::ImageMath::Expressions;
+
+namespace
+{
+int g_size = 512;
+std::string g_imagePath;
+Eigen::Vector3i g_imageDims = Eigen::Vector3i::Zero();
+
+std::shared_ptr<SharedImage> floatCube(int size, float value)
+{
+	auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, size, size, size, 1));
+	auto& memory = dynamic_cast<TypedImage<float>&>(*image->mem());
+	float* p = memory.pointer();
+	const std::uint64_t n = memory.size();
+#pragma omp parallel for schedule(static)
+	for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i)
+		p[i] = value + static_cast<float>(i % 7);
+	return image;
+}
+
+/// The four images of the triad a = b · c + d, shared by every triad benchmark.
+struct Triad
+{
+	std::shared_ptr<SharedImage> a, b, c, d;
+	static Triad& instance()
+	{
+		static Triad triad{floatCube(g_size, 0.0f), floatCube(g_size, 1.0f), floatCube(g_size, 2.0f), floatCube(g_size, 3.0f)};
+		return triad;
+	}
+	static float* elements(SharedImage& image) { return static_cast<float*>(image.mem()->data()); }
+};
+
+/// Threads: argument 0 means all of them.
+int threadsOf(const benchmark::State& state)
+{
+	return state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0));
+}
+
+void reportBandwidth(benchmark::State& state, std::uint64_t bytesPerIteration)
+{
+	state.counters["GB/s"] =
+		benchmark::Counter(static_cast<double>(bytesPerIteration) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+	state.counters["threads"] = threadsOf(state);
+}
+
+/// The bandwidth reference: a[i] = b[i] · c[i] + d[i] in one OpenMP loop.
+void BM_PlainTriad(benchmark::State& state)
+{
+	Triad& t = Triad::instance();
+	float* a = Triad::elements(*t.a);
+	const float* b = Triad::elements(*t.b);
+	const float* c = Triad::elements(*t.c);
+	const float* d = Triad::elements(*t.d);
+	const auto n = static_cast<std::int64_t>(t.a->descriptor().numberOfElements());
+	const int threads = threadsOf(state);
+	for (auto _ : state)
+	{
+#pragma omp parallel for simd schedule(static) num_threads(threads)
+		for (std::int64_t i = 0; i < n; ++i)
+			a[i] = b[i] * c[i] + d[i];
+		benchmark::ClobberMemory();
+	}
+	reportBandwidth(state, 4 * sizeof(float) * static_cast<std::uint64_t>(n));
+}
+
+/// The same triad as an image expression assigned to a float image.
+void BM_ExpressionTriad(benchmark::State& state)
+{
+	Triad& t = Triad::instance();
+	const int previous = omp_get_max_threads();
+	omp_set_num_threads(threadsOf(state));
+	for (auto _ : state)
+	{
+		ImageLeaf{*t.a} = ImageLeaf(*t.b) * ImageLeaf(*t.c) + ImageLeaf(*t.d);
+		benchmark::ClobberMemory();
+	}
+	omp_set_num_threads(previous);
+	reportBandwidth(state, 4 * sizeof(float) * t.a->descriptor().numberOfElements());
+}
+
+std::shared_ptr<SharedImage> centreOfMassImage()
+{
+	if (g_imagePath.empty())
+		return floatCube(g_size, 1.0f);
+	auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, g_imageDims, 1));
+	MemImage* memory = image->mem();
+	std::ifstream in(g_imagePath, std::ios::binary);
+	if (!memory || !in.read(static_cast<char*>(memory->data()), static_cast<std::streamsize>(memory->byteSize())))
+	{
+		std::fprintf(stderr, "cannot read %s as %dx%dx%d float32 voxels\n", g_imagePath.c_str(), g_imageDims.x(),
+			g_imageDims.y(), g_imageDims.z());
+		return nullptr;
+	}
+	return image;
+}
+
+/// Σ (x, y, z, 1) · v over the image, as often as the state asks.
+void sumCentreOfMass(benchmark::State& state, const SharedImage& image)
+{
+	for (auto _ : state)
+	{
+		const Eigen::VectorXd sums =
+			sum(combineChannels(makeCoordinates(image, CoordinateType::World), 1.0) * broadcastChannel(ConstImageLeaf(image), 4));
+		benchmark::DoNotOptimize(sums.data());
+	}
+	state.counters["Mvoxel/s"] = benchmark::Counter(static_cast<double>(image.descriptor().numberOfVoxels()) * 1e-6,
+		benchmark::Counter::kIsIterationInvariantRate);
+}
+
+/// The centre of mass on the CPU, all threads.
+void BM_CentreOfMass(benchmark::State& state)
+{
+	static const std::shared_ptr<SharedImage> image = centreOfMassImage();
+	if (!image)
+		state.SkipWithError("no image");
+	else
+		sumCentreOfMass(state, *image);
+}
+
+/// The triad on the GPU path (Mesa's software renderer here) for 128³ float images whose GPU
+/// copies exist, so that the assignment goes to the GPU; the result stays on the GPU.
+void BM_GpuTriad128(benchmark::State& state)
+{
+	static const std::shared_ptr<SharedImage> a = floatCube(128, 0.0f), b = floatCube(128, 1.0f), c = floatCube(128, 2.0f),
+											  d = floatCube(128, 3.0f);
+	for (const auto& image : {a, b, c, d})
+		if (!image->gl())
+		{
+			state.SkipWithError("no GPU copy: no headless GL context");
+			return;
+		}
+	for (auto _ : state)
+	{
+		if (!ImageLeaf(*a).assignGl(ImageLeaf(*b) * ImageLeaf(*c) + ImageLeaf(*d)))
+		{
+			state.SkipWithError("the GPU declined");
+			return;
+		}
+		GL::Context::finish();
+	}
+	state.counters["GB/s"] = benchmark::Counter(static_cast<double>(4 * sizeof(float) * a->descriptor().numberOfElements()) * 1e-9,
+		benchmark::Counter::kIsIterationInvariantRate);
+}
+
+/// The centre of mass of a 128³ float image on the GPU path.
+void BM_GpuCentreOfMass128(benchmark::State& state)
+{
+	static const std::shared_ptr<SharedImage> image = floatCube(128, 1.0f);
+	if (!image->gl())
+		state.SkipWithError("no GPU copy: no headless GL context");
+	else
+		sumCentreOfMass(state, *image);
+}
+
+BENCHMARK(BM_PlainTriad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExpressionTriad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CentreOfMass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuTriad128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GpuCentreOfMass128)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+bool takeOption(const char* arg, const char* name, std::string& value)
+{
+	const std::size_t length = std::strlen(name);
+	if (std::strncmp(arg, name, length) != 0)
+		return false;
+	value = arg + length;
+	return true;
+}
+}
+
+int main(int argc, char** argv)
+{
+	int kept = 1;
+	for (int i = 1; i < argc; ++i)
+	{
+		std::string value;
+		if (takeOption(argv[i], "--size=", value))
+			g_size = std::max(1, std::atoi(value.c_str()));
+		else if (takeOption(argv[i], "--image=", value))
+			g_imagePath = value;
+		else if (takeOption(argv[i], "--dims=", value))
+			std::sscanf(value.c_str(), "%d,%d,%d", &g_imageDims.x(), &g_imageDims.y(), &g_imageDims.z());
+		else
+			argv[kept++] = argv[i];
+	}
+	argc = kept;
+	benchmark::Initialize(&argc, argv);
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+namespace Kestrion::GL
+{
+/// The process's headless OpenGL: an EGL context without any surface (Mesa's surfaceless
+/// platform, or else the first EGL device), core profile 4.5, loaded through libepoxy.
+///
+/// Every GL call of this library first makes a context current on the calling thread. The
+/// first thread that asks gets the process's root context; any other thread gets a context of
+/// its own that shares textures, buffers and programs with the root (frame buffers and vertex
+/// arrays are per context, so this library makes them per call). A thread's own context is
+/// destroyed when the thread ends.
+///
+/// When no context can be made (no EGL, no Mesa driver, no GL 4.5), the reason is logged once
+/// as an error and every GL object of this library reports failure instead of drawing:
+/// constructors leave an invalid object, operations return false or null.
+class Context
+{
+public:
+	Context() = delete;
+
+	/// Makes a context current on the calling thread, creating it on first use. Cheap when one
+	/// is current already. False when none can be had.
+	static bool makeCurrent();
+
+	/// Why no context can be made; empty when one can or none was tried yet.
+	static std::string unavailableReason();
+
+	/// The renderer and version texts of the context ("llvmpipe ... | 4.5 (Core Profile) Mesa
+	/// ..."); empty when there is no context.
+	static std::string description();
+
+	/// Waits until every GL command issued on this thread has completed.
+	static void finish();
+};
+}

@@ -1,0 +1,77 @@
+// Graphs in the native data file. The file's data library sits below the graph library, so the
+// graph serialiser joins the file's built-in ones while this library is loaded.
+#include "host/graph/Graph.h"
+#include "host/lib/io/KestrionFileFormat.h"
+#include "host/lib/io/KestrionFileSerializer.h"
+
+namespace Kestrion
+{
+namespace
+{
+/// Payload (version 1): u64 nodes, u64 edges, the matrix, per node x y z radius (f64), per edge
+/// the two node indices (i64).
+class GraphSerializer : public KestrionFileSerializer
+{
+public:
+	std::uint32_t typeId() const override { return KestrionFileFormat::GraphBlock; }
+	std::uint32_t version() const override { return 1; }
+	std::string name() const override { return "Graph"; }
+	bool handles(const Data& data) const override { return dynamic_cast<const Graph*>(&data) != nullptr; }
+
+	bool write(const Data& data, BlockOutput& out) const override
+	{
+		const auto& graph = static_cast<const Graph&>(data);
+		out.put(static_cast<std::uint64_t>(graph.numNodes()));
+		out.put(static_cast<std::uint64_t>(graph.numEdges()));
+		out.putMatrix(graph.matrix());
+		graph.forEachNode([&out](Graph::Index, const Graph::NodeInfo& node) {
+			const double values[4] = {node.position.x(), node.position.y(), node.position.z(), node.radius};
+			out.write(values, sizeof values);
+		});
+		for (const Graph::Edge& edge : graph.edges())
+		{
+			const std::int64_t ends[2] = {edge.first, edge.second};
+			out.write(ends, sizeof ends);
+		}
+		return out.ok();
+	}
+
+	std::unique_ptr<Data> read(BlockInput& in, std::string& error) const override
+	{
+		error = "malformed graph";
+		std::uint64_t numNodes = 0, numEdges = 0;
+		Eigen::Matrix4d matrix;
+		std::vector<double> nodes;
+		std::vector<std::int64_t> edges;
+		if (!in.get(numNodes) || !in.get(numEdges) || !in.getMatrix(matrix) || numNodes > in.remaining() / 32 ||
+			!in.getArray(nodes, 4 * numNodes) || numEdges > in.remaining() / 16 || !in.getArray(edges, 2 * numEdges))
+			return nullptr;
+		auto graph = std::make_unique<Graph>();
+		graph->setMatrix(matrix);
+		for (std::size_t i = 0; i < nodes.size(); i += 4)
+		{
+			Graph::NodeInfo node;
+			node.position = Eigen::Vector3d(nodes[i], nodes[i + 1], nodes[i + 2]);
+			node.radius = nodes[i + 3];
+			if (graph->addNode(node) < 0)
+				return nullptr;
+		}
+		for (std::size_t i = 0; i < edges.size(); i += 2)
+			if (!graph->addEdge(edges[i], edges[i + 1]))
+				return nullptr;
+		error.clear();
+		return graph;
+	}
+};
+
+struct Registration
+{
+	Registration() { KestrionFileSerializer::add(std::make_unique<GraphSerializer>()); }
+	~Registration() { KestrionFileSerializer::remove(KestrionFileFormat::GraphBlock); }
+	Registration(const Registration&) = delete;
+	Registration& operator=(const Registration&) = delete;
+};
+
+const Registration registration;
+}
+}

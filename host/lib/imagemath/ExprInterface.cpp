@@ -1,0 +1,6 @@
+#include "host/lib/imagemath/ExprInterface.h"
+
+namespace Kestrion::ImageMath
+{
+ExprInterface::~ExprInterface() = default;
+}

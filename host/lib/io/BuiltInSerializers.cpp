@@ -1,0 +1,305 @@
+#include "host/lib/io/BuiltInSerializers.h"
+
+#include "host/core/Log.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/io/KestrionFileFormat.h"
+#include "host/lib/io/KestrionFileSerializer.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/PointCloud.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+namespace Kestrion
+{
+namespace
+{
+// Payload layouts: KestrionFileFormat.md. Version 1 of each.
+
+class MeshSerializer : public KestrionFileSerializer
+{
+	enum Attributes : std::uint32_t
+	{
+		FaceNormals = 1,
+		VertexNormals = 2,
+		FaceLabels = 4,
+		HalfedgeColors = 8,
+		VertexColors = 16,
+		AllAttributes = 31
+	};
+
+public:
+	std::uint32_t typeId() const override { return KestrionFileFormat::MeshBlock; }
+	std::uint32_t version() const override { return 1; }
+	std::string name() const override { return "Mesh"; }
+	bool handles(const Data& data) const override { return dynamic_cast<const Mesh*>(&data) != nullptr; }
+
+	bool write(const Data& data, BlockOutput& out) const override
+	{
+		const auto& mesh = static_cast<const Mesh&>(data);
+		std::uint32_t attributes = 0;
+		if (mesh.hasFaceNormals())
+			attributes |= FaceNormals;
+		if (mesh.hasVertexNormals())
+			attributes |= VertexNormals;
+		if (mesh.hasFaceLabels())
+			attributes |= FaceLabels;
+		if (mesh.hasHalfedgeColors())
+			attributes |= HalfedgeColors;
+		if (mesh.hasVertexColors())
+			attributes |= VertexColors;
+		out.put(static_cast<std::uint64_t>(mesh.numberOfVertices()));
+		out.put(static_cast<std::uint64_t>(mesh.numberOfFaces()));
+		out.put(attributes);
+		out.put(std::uint32_t(0));
+		out.putMatrix(mesh.matrix());
+		out.putArray(mesh.vertices());
+		out.putArray(mesh.faces());
+		if (attributes & FaceNormals)
+			out.putArray(mesh.faceNormals());
+		if (attributes & VertexNormals)
+			out.putArray(mesh.vertexNormals());
+		if (attributes & FaceLabels)
+			out.putArray(mesh.faceLabels());
+		if (attributes & HalfedgeColors)
+			out.putArray(mesh.halfedgeColors());
+		if (attributes & VertexColors)
+			out.putArray(mesh.vertexColors());
+		return out.ok();
+	}
+
+	std::unique_ptr<Data> read(BlockInput& in, std::string& error) const override
+	{
+		std::uint64_t numVertices = 0, numFaces = 0;
+		std::uint32_t attributes = 0, reserved = 0;
+		Eigen::Matrix4d matrix;
+		std::vector<Eigen::Vector3d> vertices;
+		std::vector<Mesh::Face> faces;
+		if (!in.get(numVertices) || !in.get(numFaces) || !in.get(attributes) || !in.get(reserved) || reserved != 0 ||
+			(attributes & ~std::uint32_t(AllAttributes)) || !in.getMatrix(matrix) || !in.getArray(vertices, numVertices) ||
+			!in.getArray(faces, numFaces))
+		{
+			error = "malformed mesh";
+			return nullptr;
+		}
+		auto mesh = std::make_unique<Mesh>();
+		mesh->setMatrix(matrix);
+		if (!mesh->setGeometry(std::move(vertices), std::move(faces)))
+		{
+			error = "invalid mesh geometry";
+			return nullptr;
+		}
+		bool ok = true;
+		if (attributes & FaceNormals)
+		{
+			std::vector<Eigen::Vector3d> normals;
+			ok = ok && in.getArray(normals, numFaces) && mesh->setFaceNormals(std::move(normals));
+		}
+		if (attributes & VertexNormals)
+		{
+			std::vector<Eigen::Vector3d> normals;
+			ok = ok && in.getArray(normals, numVertices) && mesh->setVertexNormals(std::move(normals));
+		}
+		if (attributes & FaceLabels)
+		{
+			std::vector<unsigned> labels;
+			ok = ok && in.getArray(labels, numFaces) && mesh->setFaceLabels(std::move(labels));
+		}
+		if (attributes & HalfedgeColors)
+		{
+			std::vector<Eigen::Vector4f> colors;
+			ok = ok && numFaces <= in.remaining() && in.getArray(colors, 3 * numFaces) && mesh->setHalfedgeColors(std::move(colors));
+		}
+		if (attributes & VertexColors)
+		{
+			std::vector<Eigen::Vector4f> colors;
+			ok = ok && in.getArray(colors, numVertices) && mesh->setVertexColors(std::move(colors));
+		}
+		if (!ok)
+		{
+			error = "malformed mesh attributes";
+			return nullptr;
+		}
+		return mesh;
+	}
+};
+
+class PointCloudSerializer : public KestrionFileSerializer
+{
+	enum Attributes : std::uint32_t
+	{
+		Normals = 1,
+		Colors = 2,
+		AllAttributes = 3
+	};
+
+public:
+	std::uint32_t typeId() const override { return KestrionFileFormat::PointCloudBlock; }
+	std::uint32_t version() const override { return 1; }
+	std::string name() const override { return "Point cloud"; }
+	bool handles(const Data& data) const override { return dynamic_cast<const PointCloud*>(&data) != nullptr; }
+
+	bool write(const Data& data, BlockOutput& out) const override
+	{
+		const auto& cloud = static_cast<const PointCloud&>(data);
+		const std::uint32_t attributes = (cloud.hasNormals() ? std::uint32_t(Normals) : 0u) | (cloud.hasColors() ? std::uint32_t(Colors) : 0u);
+		out.put(static_cast<std::uint64_t>(cloud.size()));
+		out.put(attributes);
+		out.put(std::uint32_t(0));
+		out.putMatrix(cloud.matrix());
+		out.putArray(cloud.points());
+		if (attributes & Normals)
+			out.putArray(cloud.normals());
+		if (attributes & Colors)
+			out.putArray(cloud.colors());
+		return out.ok();
+	}
+
+	std::unique_ptr<Data> read(BlockInput& in, std::string& error) const override
+	{
+		std::uint64_t numPoints = 0;
+		std::uint32_t attributes = 0, reserved = 0;
+		Eigen::Matrix4d matrix;
+		std::vector<Eigen::Vector3d> points, normals;
+		std::vector<Eigen::Vector4f> colors;
+		if (!in.get(numPoints) || !in.get(attributes) || !in.get(reserved) || reserved != 0 ||
+			(attributes & ~std::uint32_t(AllAttributes)) || !in.getMatrix(matrix) || !in.getArray(points, numPoints) ||
+			((attributes & Normals) && !in.getArray(normals, numPoints)) || ((attributes & Colors) && !in.getArray(colors, numPoints)))
+		{
+			error = "malformed point cloud";
+			return nullptr;
+		}
+		auto cloud = std::make_unique<PointCloud>(std::move(points), (attributes & Normals) ? &normals : nullptr,
+			(attributes & Colors) ? &colors : nullptr, std::string());
+		if (static_cast<std::uint64_t>(cloud->size()) != numPoints)
+		{
+			error = "invalid point cloud points";
+			return nullptr;
+		}
+		cloud->setMatrix(matrix);
+		return cloud;
+	}
+};
+
+class ImageSetSerializer : public KestrionFileSerializer
+{
+public:
+	std::uint32_t typeId() const override { return KestrionFileFormat::ImageSetBlock; }
+	std::uint32_t version() const override { return 1; }
+	std::string name() const override { return "Image set"; }
+	bool handles(const Data& data) const override { return dynamic_cast<const SharedImageSet*>(&data) != nullptr; }
+
+	/// Only grids that have a memory image carry their elements; others keep the descriptor.
+	static bool carriesElements(const ImageDescriptor& descriptor)
+	{
+		return hasMemoryImage(descriptor.pixelType()) && descriptor.isAllocatable();
+	}
+
+	bool write(const Data& data, BlockOutput& out) const override
+	{
+		const auto& set = static_cast<const SharedImageSet&>(data);
+		const Selection selection = set.selection();
+		out.put(static_cast<std::uint32_t>(set.size()));
+		out.put(static_cast<std::uint32_t>(set.modality()));
+		out.put(static_cast<std::int32_t>(selection.focus()));
+		out.put(static_cast<std::uint32_t>(selection.selectedIndices().size()));
+		out.putArray(selection.selectedIndices());
+		for (int i = 0; i < set.size(); ++i)
+		{
+			const SharedImage& image = *set.get(i);
+			if (set.deformation(i) || set.mask(i))
+				Log::logf(Log::Warning, "KestrionFile", "Skipping the deformation and mask of frame {} of image set '{}': data files do not keep them",
+					i, set.name());
+			const ImageDescriptor& descriptor = image.descriptor();
+			out.put(pixelTypeCode(descriptor.pixelType()));
+			out.put(descriptor.dimensions().x());
+			out.put(descriptor.dimensions().y());
+			out.put(descriptor.dimensions().z());
+			out.put(static_cast<std::int32_t>(descriptor.channels()));
+			out.put(static_cast<std::uint32_t>(descriptor.isMetric() ? 1 : 0));
+			out.write(descriptor.spacing().data(), sizeof(double) * 3);
+			out.put(descriptor.shift());
+			out.put(descriptor.scale());
+			out.putMatrix(image.matrixToWorld());
+			if (!carriesElements(descriptor))
+			{
+				out.put(std::uint64_t(0));
+				continue;
+			}
+			const MemImage* memory = image.mem();
+			if (!memory)
+				return false;
+			out.put(static_cast<std::uint64_t>(memory->byteSize()));
+			out.write(memory->data(), static_cast<std::size_t>(memory->byteSize()));
+		}
+		return out.ok();
+	}
+
+	std::unique_ptr<Data> read(BlockInput& in, std::string& error) const override
+	{
+		error = "malformed image set";
+		std::uint32_t numFrames = 0, modality = 0, numSelected = 0;
+		std::int32_t focus = -1;
+		std::vector<int> selected;
+		if (!in.get(numFrames) || !in.get(modality) || !in.get(focus) || !in.get(numSelected) || !in.getArray(selected, numSelected))
+			return nullptr;
+		if (modality > 4 && modality != Data::LabelMapModality)
+			return nullptr;
+		auto set = std::make_unique<SharedImageSet>();
+		set->setModality(static_cast<Data::Modality>(modality));
+		for (std::uint32_t i = 0; i < numFrames; ++i)
+		{
+			std::uint32_t type = 0, metric = 0;
+			std::int32_t x = 0, y = 0, z = 0, channels = 0;
+			Eigen::Vector3d spacing;
+			double shift = 0, scale = 1;
+			Eigen::Matrix4d toWorld;
+			std::uint64_t byteCount = 0;
+			if (!in.get(type) || !in.get(x) || !in.get(y) || !in.get(z) || !in.get(channels) || !in.get(metric) ||
+				!in.read(spacing.data(), sizeof(double) * 3) || !in.get(shift) || !in.get(scale) || !in.getMatrix(toWorld) ||
+				!in.get(byteCount) || x < 0 || y < 0 || z < 0 || channels < 0 || metric > 1 || pixelTypeSize(static_cast<PixelType>(type)) == 0)
+				return nullptr;
+			ImageDescriptor descriptor(static_cast<PixelType>(type), x, y, z, channels);
+			if (!descriptor.setSpacing(spacing, metric == 1) || !descriptor.setShiftScale(shift, scale))
+				return nullptr;
+			std::unique_ptr<SharedImage> image;
+			if (carriesElements(descriptor))
+			{
+				if (byteCount != descriptor.byteSize() || byteCount > in.remaining())
+					return nullptr;
+				std::unique_ptr<MemImage> memory = MemImage::create(descriptor);
+				if (!memory)
+				{
+					error = "cannot allocate an image";
+					return nullptr;
+				}
+				in.read(memory->data(), static_cast<std::size_t>(byteCount));
+				image = std::make_unique<SharedImage>(std::shared_ptr<MemImage>(std::move(memory)));
+			}
+			else
+			{
+				if (byteCount != 0)
+					return nullptr;
+				image = std::make_unique<SharedImage>(descriptor);
+			}
+			if (!image->setMatrixToWorld(toWorld))
+				return nullptr;
+			set->add(std::move(image));
+		}
+		set->setSelection(Selection(selected, focus));
+		error.clear();
+		return set;
+	}
+};
+}
+
+std::vector<std::unique_ptr<KestrionFileSerializer>> BuiltInSerializers::create()
+{
+	std::vector<std::unique_ptr<KestrionFileSerializer>> out;
+	out.push_back(std::make_unique<MeshSerializer>());
+	out.push_back(std::make_unique<PointCloudSerializer>());
+	out.push_back(std::make_unique<ImageSetSerializer>());
+	return out;
+}
+}

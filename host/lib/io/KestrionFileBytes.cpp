@@ -1,0 +1,238 @@
+#include "host/lib/io/KestrionFileBytes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace Kestrion
+{
+namespace
+{
+constexpr std::size_t kSinkBufferSize = std::size_t(1) << 20;
+
+std::string systemError()
+{
+	return std::strerror(errno);
+}
+
+/// Positioned reads or writes of all `count` bytes, resumed after interruptions and short
+/// transfers. A read that meets the end of the file early fails.
+bool transferAll(int descriptor, void* bytes, std::size_t count, std::uint64_t offset, bool writing)
+{
+	auto* cursor = static_cast<unsigned char*>(bytes);
+	while (count > 0)
+	{
+		const ssize_t done = writing ? ::pwrite(descriptor, cursor, count, static_cast<off_t>(offset))
+									 : ::pread(descriptor, cursor, count, static_cast<off_t>(offset));
+		if (done < 0 && errno == EINTR)
+			continue;
+		if (done <= 0)
+			return false;
+		cursor += done;
+		offset += static_cast<std::uint64_t>(done);
+		count -= static_cast<std::size_t>(done);
+	}
+	return true;
+}
+}
+
+bool MemorySource::read(std::uint64_t offset, void* out, std::size_t count) const
+{
+	if (offset > m_bytes.size() || count > m_bytes.size() - offset)
+		return false;
+	if (count)
+		std::memcpy(out, m_bytes.data() + offset, count);
+	return true;
+}
+
+std::unique_ptr<FileSource> FileSource::open(const std::string& path, std::string& error)
+{
+	const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (descriptor < 0)
+	{
+		error = systemError();
+		return nullptr;
+	}
+	struct stat status = {};
+	if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+	{
+		error = errno && !status.st_mode ? systemError() : S_ISDIR(status.st_mode) ? "it is a folder" : "it is not a regular file";
+		::close(descriptor);
+		return nullptr;
+	}
+	return std::unique_ptr<FileSource>(new FileSource(descriptor, static_cast<std::uint64_t>(status.st_size)));
+}
+
+FileSource::~FileSource()
+{
+	::close(m_descriptor);
+}
+
+bool FileSource::read(std::uint64_t offset, void* out, std::size_t count) const
+{
+	// A file that shrank under us ends early: that is a read failure, not a short file.
+	return offset <= m_size && count <= m_size - offset && transferAll(m_descriptor, out, count, offset, false);
+}
+
+bool MemorySink::write(const void* data, std::size_t count)
+{
+	if (count == 0)
+		return true;
+	const auto* bytes = static_cast<const char*>(data);
+	m_bytes.insert(m_bytes.end(), bytes, bytes + count);
+	return true;
+}
+
+bool MemorySink::patch(std::uint64_t offset, const void* data, std::size_t count)
+{
+	if (offset > m_bytes.size() || count > m_bytes.size() - offset)
+		return fail("patch beyond the written bytes");
+	std::memcpy(m_bytes.data() + offset, data, count);
+	return true;
+}
+
+bool MemorySink::readBack(std::uint64_t offset, void* out, std::size_t count)
+{
+	if (offset > m_bytes.size() || count > m_bytes.size() - offset)
+		return fail("read beyond the written bytes");
+	std::memcpy(out, m_bytes.data() + offset, count);
+	return true;
+}
+
+std::unique_ptr<FileSink> FileSink::create(const std::string& target, std::string& error)
+{
+	const std::filesystem::path path(target);
+	if (path.filename().empty())
+	{
+		error = "no file name";
+		return nullptr;
+	}
+	std::error_code code;
+	if (std::filesystem::is_directory(path, code))
+	{
+		error = "it is a folder";
+		return nullptr;
+	}
+	static std::atomic<unsigned> counter{0};
+	std::random_device random;
+	for (int attempt = 0; attempt < 100; ++attempt)
+	{
+		// Hidden and unique beside the target, so the final rename stays within one file system.
+		const std::string name = "." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
+			std::to_string(counter++) + "." + std::to_string(random() % 100000) + ".tmp";
+		const std::string temporary = (path.parent_path() / name).string();
+		// Created with 0666 so the user's umask gives the file its usual mode.
+		const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+		if (descriptor >= 0)
+			return std::unique_ptr<FileSink>(new FileSink(descriptor, temporary, target));
+		if (errno != EEXIST)
+		{
+			error = systemError();
+			return nullptr;
+		}
+	}
+	error = "no unique temporary name beside the target";
+	return nullptr;
+}
+
+FileSink::FileSink(int descriptor, std::string temporaryPath, std::string target)
+	: m_descriptor(descriptor)
+	, m_temporaryPath(std::move(temporaryPath))
+	, m_target(std::move(target))
+	, m_buffer(kSinkBufferSize)
+{
+}
+
+FileSink::~FileSink()
+{
+	if (m_descriptor >= 0)
+		::close(m_descriptor);
+	if (!m_committed)
+		::unlink(m_temporaryPath.c_str());
+}
+
+bool FileSink::writeAll(const void* data, std::size_t count)
+{
+	const auto* bytes = static_cast<const unsigned char*>(data);
+	while (count > 0)
+	{
+		const ssize_t written = ::write(m_descriptor, bytes, count);
+		if (written < 0 && errno == EINTR)
+			continue;
+		if (written <= 0)
+			return fail(systemError());
+		bytes += written;
+		count -= static_cast<std::size_t>(written);
+	}
+	return true;
+}
+
+bool FileSink::flush()
+{
+	if (m_buffered == 0)
+		return true;
+	const std::size_t count = m_buffered;
+	m_buffered = 0;
+	return writeAll(m_buffer.data(), count);
+}
+
+bool FileSink::write(const void* data, std::size_t count)
+{
+	if (m_descriptor < 0)
+		return fail("the file is closed");
+	if (count == 0)
+		return true;
+	if (m_buffered + count <= m_buffer.size())
+	{
+		std::memcpy(m_buffer.data() + m_buffered, data, count);
+		m_buffered += count;
+	}
+	else
+	{
+		// Large pieces (mesh and image arrays) go straight to the file.
+		if (!flush() || !writeAll(data, count))
+			return false;
+	}
+	m_position += count;
+	return true;
+}
+
+bool FileSink::patch(std::uint64_t offset, const void* data, std::size_t count)
+{
+	if (offset > m_position || count > m_position - offset)
+		return fail("patch beyond the written bytes");
+	if (!flush())
+		return false;
+	return transferAll(m_descriptor, const_cast<void*>(data), count, offset, true) || fail(systemError());
+}
+
+bool FileSink::readBack(std::uint64_t offset, void* out, std::size_t count)
+{
+	if (offset > m_position || count > m_position - offset)
+		return fail("read beyond the written bytes");
+	if (!flush())
+		return false;
+	return transferAll(m_descriptor, out, count, offset, false) || fail(systemError());
+}
+
+bool FileSink::commit()
+{
+	if (!flush())
+		return false;
+	const int descriptor = m_descriptor;
+	m_descriptor = -1;
+	if (::close(descriptor) != 0)
+		return fail(systemError());
+	if (std::rename(m_temporaryPath.c_str(), m_target.c_str()) != 0)
+		return fail(systemError());
+	m_committed = true;
+	return true;
+}
+}

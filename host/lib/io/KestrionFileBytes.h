@@ -1,0 +1,139 @@
+#pragma once
+
+#include "host/core/ByteBufferView.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Kestrion
+{
+/// Random-access bytes the native data file is read from: a span of memory or an open file.
+/// Reads never go beyond `size`.
+class ByteSource
+{
+public:
+	virtual ~ByteSource() = default;
+	virtual std::uint64_t size() const = 0;
+	/// Copies `count` bytes from `offset`; false when they are not all there or reading fails.
+	virtual bool read(std::uint64_t offset, void* out, std::size_t count) const = 0;
+	/// The bytes themselves when they lie in memory; null for a file.
+	virtual const unsigned char* memory() const { return nullptr; }
+};
+
+/// A span of memory; the memory must outlive the source.
+class MemorySource : public ByteSource
+{
+public:
+	explicit MemorySource(ByteBufferView bytes)
+		: m_bytes(bytes)
+	{
+	}
+	std::uint64_t size() const override { return m_bytes.size(); }
+	bool read(std::uint64_t offset, void* out, std::size_t count) const override;
+	const unsigned char* memory() const override { return m_bytes.data(); }
+
+private:
+	ByteBufferView m_bytes;
+};
+
+/// An open file, read with positioned reads (no shared file position, no mapping).
+class FileSource : public ByteSource
+{
+public:
+	/// Null with `error` set when the file cannot be opened.
+	static std::unique_ptr<FileSource> open(const std::string& path, std::string& error);
+	~FileSource() override;
+	FileSource(const FileSource&) = delete;
+	FileSource& operator=(const FileSource&) = delete;
+
+	std::uint64_t size() const override { return m_size; }
+	bool read(std::uint64_t offset, void* out, std::size_t count) const override;
+
+private:
+	FileSource(int descriptor, std::uint64_t size)
+		: m_descriptor(descriptor)
+		, m_size(size)
+	{
+	}
+	int m_descriptor;
+	std::uint64_t m_size;
+};
+
+/// Where the native data file is written. Block headers are written first as placeholders and
+/// patched once their payload is known, so a sink can overwrite and read back what it holds.
+class ByteSink
+{
+public:
+	virtual ~ByteSink() = default;
+	virtual bool write(const void* data, std::size_t count) = 0;
+	/// Bytes written so far.
+	virtual std::uint64_t position() const = 0;
+	/// Overwrites bytes already written.
+	virtual bool patch(std::uint64_t offset, const void* data, std::size_t count) = 0;
+	/// Reads back bytes already written.
+	virtual bool readBack(std::uint64_t offset, void* out, std::size_t count) = 0;
+	/// Why the last operation failed.
+	const std::string& error() const { return m_error; }
+
+protected:
+	bool fail(std::string error)
+	{
+		m_error = std::move(error);
+		return false;
+	}
+
+private:
+	std::string m_error;
+};
+
+/// Bytes collected in memory.
+class MemorySink : public ByteSink
+{
+public:
+	bool write(const void* data, std::size_t count) override;
+	std::uint64_t position() const override { return m_bytes.size(); }
+	bool patch(std::uint64_t offset, const void* data, std::size_t count) override;
+	bool readBack(std::uint64_t offset, void* out, std::size_t count) override;
+
+	std::vector<char>& bytes() { return m_bytes; }
+
+private:
+	std::vector<char> m_bytes;
+};
+
+/// A new file written beside its target and renamed over it by `commit`, so a failed or
+/// interrupted save never damages a file already at the target. Without `commit` the
+/// temporary file is removed.
+class FileSink : public ByteSink
+{
+public:
+	/// Null with `error` set when the temporary file cannot be created.
+	static std::unique_ptr<FileSink> create(const std::string& target, std::string& error);
+	~FileSink() override;
+	FileSink(const FileSink&) = delete;
+	FileSink& operator=(const FileSink&) = delete;
+
+	bool write(const void* data, std::size_t count) override;
+	std::uint64_t position() const override { return m_position; }
+	bool patch(std::uint64_t offset, const void* data, std::size_t count) override;
+	bool readBack(std::uint64_t offset, void* out, std::size_t count) override;
+	/// Writes what is buffered and renames the file over the target.
+	bool commit();
+
+private:
+	FileSink(int descriptor, std::string temporaryPath, std::string target);
+	bool flush();
+	bool writeAll(const void* data, std::size_t count);
+
+	int m_descriptor;
+	std::string m_temporaryPath;
+	std::string m_target;
+	std::vector<unsigned char> m_buffer;
+	std::size_t m_buffered = 0;
+	std::uint64_t m_position = 0;
+	bool m_committed = false;
+};
+}

@@ -1,0 +1,148 @@
+#include "host/lib/io/KestrionFileFormat.h"
+
+#include <xxhash.h>
+#include <zlib.h>
+
+#include <cstring>
+
+// The bulk arrays of meshes and images are written and read as they lie in memory.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the native data file layer assumes a little-endian machine");
+
+namespace Kestrion::KestrionFileFormat
+{
+std::uint64_t checksum(const void* data, std::size_t size)
+{
+	return XXH3_64bits(data, size);
+}
+
+ChecksumState::ChecksumState()
+	: m_state(XXH3_createState())
+{
+	reset();
+}
+
+ChecksumState::~ChecksumState()
+{
+	XXH3_freeState(static_cast<XXH3_state_t*>(m_state));
+}
+
+void ChecksumState::reset()
+{
+	XXH3_64bits_reset(static_cast<XXH3_state_t*>(m_state));
+}
+
+void ChecksumState::update(const void* data, std::size_t size)
+{
+	XXH3_64bits_update(static_cast<XXH3_state_t*>(m_state), data, size);
+}
+
+std::uint64_t ChecksumState::value() const
+{
+	return XXH3_64bits_digest(static_cast<const XXH3_state_t*>(m_state));
+}
+
+bool compress(const void* data, std::size_t size, int level, std::vector<unsigned char>& out)
+{
+	uLongf bound = compressBound(static_cast<uLong>(size));
+	out.resize(bound);
+	if (compress2(out.data(), &bound, static_cast<const Bytef*>(data), static_cast<uLong>(size), level) != Z_OK)
+		return false;
+	out.resize(bound);
+	return true;
+}
+
+bool decompress(const void* data, std::size_t size, unsigned char* out, std::uint64_t rawLength)
+{
+	uLongf produced = static_cast<uLongf>(rawLength);
+	uLong consumed = static_cast<uLong>(size);
+	// Exactly the stated length, from exactly the stored bytes: anything else is damage.
+	return uncompress2(out, &produced, static_cast<const Bytef*>(data), &consumed) == Z_OK && produced == rawLength &&
+		consumed == size;
+}
+
+void storeU32(unsigned char* out, std::uint32_t value)
+{
+	std::memcpy(out, &value, sizeof value);
+}
+
+void storeU64(unsigned char* out, std::uint64_t value)
+{
+	std::memcpy(out, &value, sizeof value);
+}
+
+std::uint32_t loadU32(const unsigned char* in)
+{
+	std::uint32_t value;
+	std::memcpy(&value, in, sizeof value);
+	return value;
+}
+
+std::uint64_t loadU64(const unsigned char* in)
+{
+	std::uint64_t value;
+	std::memcpy(&value, in, sizeof value);
+	return value;
+}
+
+void writeFileHeader(unsigned char out[fileHeaderSize])
+{
+	std::memcpy(out, magic, sizeof magic);
+	storeU32(out + 8, formatVersion);
+	storeU32(out + 12, static_cast<std::uint32_t>(checksum(out, 12)));
+}
+
+std::string checkFileHeader(const unsigned char in[fileHeaderSize])
+{
+	if (std::memcmp(in, magic, sizeof magic) != 0)
+		return "not a Kestrion data file";
+	if (loadU32(in + 12) != static_cast<std::uint32_t>(checksum(in, 12)))
+		return "damaged file header";
+	if (const std::uint32_t version = loadU32(in + 8); version != formatVersion)
+		return "unsupported file format version " + std::to_string(version);
+	return {};
+}
+
+void encodeBlockHeader(const BlockHeader& header, unsigned char out[blockHeaderSize])
+{
+	storeU32(out, header.type);
+	storeU32(out + 4, header.version);
+	storeU32(out + 8, header.flags);
+	storeU32(out + 12, 0);
+	storeU64(out + 16, header.storedLength);
+	storeU64(out + 24, header.rawLength);
+	storeU64(out + 32, header.payloadChecksum);
+	storeU64(out + 40, checksum(out, 40));
+}
+
+std::optional<BlockHeader> decodeBlockHeader(const unsigned char in[blockHeaderSize], std::string& error)
+{
+	if (loadU64(in + 40) != checksum(in, 40))
+	{
+		error = "damaged block header";
+		return std::nullopt;
+	}
+	BlockHeader header;
+	header.type = loadU32(in);
+	header.version = loadU32(in + 4);
+	header.flags = loadU32(in + 8);
+	header.storedLength = loadU64(in + 16);
+	header.rawLength = loadU64(in + 24);
+	header.payloadChecksum = loadU64(in + 32);
+	if ((header.flags & ~std::uint32_t(KnownFlags)) != 0 || loadU32(in + 12) != 0)
+	{
+		error = "unknown block flags";
+		return std::nullopt;
+	}
+	if (!(header.flags & Compressed) && header.rawLength != header.storedLength)
+	{
+		error = "inconsistent block lengths";
+		return std::nullopt;
+	}
+	if ((header.flags & Compressed) && (header.flags & NestedFile))
+	{
+		error = "a nested file cannot be compressed";
+		return std::nullopt;
+	}
+	return header;
+}
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+/// The byte layout of the native data file (".kvx"); KestrionFileFormat.md describes it.
+/// Every number is little-endian; every block carries checksums so that a damaged block is
+/// reported and never interpreted.
+namespace Kestrion::KestrionFileFormat
+{
+inline constexpr unsigned char magic[8] = {0x89, 'K', 'V', 'X', '\r', '\n', 0x1A, '\n'};
+inline constexpr std::uint32_t formatVersion = 1;
+inline constexpr std::size_t fileHeaderSize = 16;
+inline constexpr std::size_t blockHeaderSize = 48;
+
+/// Block type ids of the file itself and of the built-in data objects. Plug-ins use ids from
+/// `firstPluginTypeId` on.
+enum BlockType : std::uint32_t
+{
+	EndBlock = 0,
+	PropertiesBlock = 1,
+	DataInfoBlock = 2,
+	MeshBlock = 10,
+	PointCloudBlock = 11,
+	GraphBlock = 12,
+	ImageSetBlock = 13
+};
+inline constexpr std::uint32_t firstPluginTypeId = 1000;
+
+enum BlockFlags : std::uint32_t
+{
+	/// The payload is zlib data that inflates to `rawLength` bytes.
+	Compressed = 1,
+	/// The payload is a whole nested file; its own blocks carry the checksums, so the block's
+	/// payload checksum is 0 and not checked.
+	NestedFile = 2,
+	KnownFlags = Compressed | NestedFile
+};
+
+struct BlockHeader
+{
+	std::uint32_t type = 0;
+	std::uint32_t version = 0;
+	std::uint32_t flags = 0;
+	std::uint64_t storedLength = 0;
+	std::uint64_t rawLength = 0;
+	std::uint64_t payloadChecksum = 0;
+};
+
+/// XXH3-64 of the bytes.
+std::uint64_t checksum(const void* data, std::size_t size);
+
+/// Checksum over bytes that arrive in pieces; the same value as `checksum` over their concatenation.
+class ChecksumState
+{
+public:
+	ChecksumState();
+	~ChecksumState();
+	ChecksumState(const ChecksumState&) = delete;
+	ChecksumState& operator=(const ChecksumState&) = delete;
+
+	void reset();
+	void update(const void* data, std::size_t size);
+	std::uint64_t value() const;
+
+private:
+	void* m_state;
+};
+
+void writeFileHeader(unsigned char out[fileHeaderSize]);
+/// Empty when the header is sound; otherwise why not ("not a Kestrion data file", ...).
+std::string checkFileHeader(const unsigned char in[fileHeaderSize]);
+
+void encodeBlockHeader(const BlockHeader& header, unsigned char out[blockHeaderSize]);
+/// The header, or empty with `error` set: a damaged header (checksum), unknown flags or a
+/// non-zero reserved field.
+std::optional<BlockHeader> decodeBlockHeader(const unsigned char in[blockHeaderSize], std::string& error);
+
+/// zlib data of the bytes at that level (1 to 9); false when zlib fails.
+bool compress(const void* data, std::size_t size, int level, std::vector<unsigned char>& out);
+/// Inflates zlib data that must give exactly `rawLength` bytes; false otherwise.
+bool decompress(const void* data, std::size_t size, unsigned char* out, std::uint64_t rawLength);
+
+/// Little-endian stores and loads of fixed-size numbers.
+void storeU32(unsigned char* out, std::uint32_t value);
+void storeU64(unsigned char* out, std::uint64_t value);
+std::uint32_t loadU32(const unsigned char* in);
+std::uint64_t loadU64(const unsigned char* in);
+}

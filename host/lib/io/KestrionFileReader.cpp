@@ -1,0 +1,296 @@
+#include "host/lib/io/KestrionFileReader.h"
+
+#include "host/core/Log.h"
+#include "host/core/Properties.h"
+#include "host/lib/data/DataComponentList.h"
+#include "host/lib/io/KestrionFile.h"
+#include "host/lib/io/KestrionFileBytes.h"
+#include "host/lib/io/KestrionFilePlugin.h"
+#include "host/lib/io/KestrionFileSerializer.h"
+#include "host/lib/io/KestrionFileStreams.h"
+#include "host/lib/io/PropertiesBinary.h"
+
+#include <fmt/format.h>
+
+#include <istream>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace KestrionFileFormat;
+
+/// Deflate never shrinks data by more than about 1032:1; a larger claim is damage.
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+constexpr std::size_t kVerifyChunk = std::size_t(1) << 20;
+
+/// Grows a scratch buffer without clearing it: the bytes are overwritten right away.
+unsigned char* reserve(std::unique_ptr<unsigned char[]>& buffer, std::uint64_t& capacity, std::uint64_t size)
+{
+	if (size > capacity)
+	{
+		buffer.reset(new unsigned char[static_cast<std::size_t>(size)]);
+		capacity = size;
+	}
+	return buffer.get();
+}
+}
+
+KestrionFileReader::KestrionFileReader(const ByteSource& source, std::uint64_t begin, std::uint64_t end, Progress* progress)
+	: m_source(source)
+	, m_begin(begin)
+	, m_end(std::min(end, source.size()))
+	, m_position(begin)
+	, m_progress(progress)
+{
+}
+
+bool KestrionFileReader::nextBlock(Block& block, std::string& error)
+{
+	unsigned char bytes[blockHeaderSize];
+	if (m_end - m_position < blockHeaderSize || !m_source.read(m_position, bytes, blockHeaderSize))
+	{
+		error = m_position == m_end ? "the end of file marker is missing" : fmt::format("block {} is cut off", block.number);
+		return false;
+	}
+	std::string reason;
+	std::optional<BlockHeader> header = decodeBlockHeader(bytes, reason);
+	if (!header)
+	{
+		error = fmt::format("block {} is damaged ({})", block.number, reason);
+		return false;
+	}
+	const std::uint64_t payloadOffset = m_position + blockHeaderSize;
+	if (header->storedLength > m_end - payloadOffset)
+	{
+		error = fmt::format("block {} is cut off", block.number);
+		return false;
+	}
+	block.header = *header;
+	block.payloadOffset = payloadOffset;
+	m_position = payloadOffset + header->storedLength;
+	return true;
+}
+
+bool KestrionFileReader::payload(const Block& block, ByteBufferView& out, std::string& error)
+{
+	const BlockHeader& header = block.header;
+	if (header.flags & NestedFile)
+	{
+		error = fmt::format("block {} of type {} cannot hold a nested file", block.number, header.type);
+		return false;
+	}
+	const unsigned char* stored = nullptr;
+	if (const unsigned char* memory = m_source.memory())
+		stored = memory + block.payloadOffset;
+	else
+	{
+		stored = reserve(m_scratch, m_scratchSize, header.storedLength);
+		if (!m_source.read(block.payloadOffset, m_scratch.get(), static_cast<std::size_t>(header.storedLength)))
+		{
+			error = fmt::format("block {} cannot be read", block.number);
+			return false;
+		}
+	}
+	if (checksum(stored, static_cast<std::size_t>(header.storedLength)) != header.payloadChecksum)
+	{
+		error = fmt::format("block {} is damaged (payload checksum mismatch)", block.number);
+		return false;
+	}
+	if (!(header.flags & Compressed))
+	{
+		out = ByteBufferView(stored, static_cast<std::size_t>(header.storedLength));
+		return true;
+	}
+	if (header.rawLength / kMaxInflateRatio > header.storedLength)
+	{
+		error = fmt::format("block {} is damaged (impossible length)", block.number);
+		return false;
+	}
+	unsigned char* raw = reserve(m_inflated, m_inflatedSize, header.rawLength);
+	if (!decompress(stored, static_cast<std::size_t>(header.storedLength), raw, header.rawLength))
+	{
+		error = fmt::format("block {} is damaged (compressed data)", block.number);
+		return false;
+	}
+	out = ByteBufferView(raw, static_cast<std::size_t>(header.rawLength));
+	return true;
+}
+
+bool KestrionFileReader::verifyInPlace(const Block& block, std::string& error)
+{
+	const BlockHeader& header = block.header;
+	if (header.flags & Compressed)
+	{
+		error = fmt::format("block {} of type {} cannot be compressed", block.number, header.type);
+		return false;
+	}
+	// A nested file's own blocks are checked as they are read.
+	if (header.flags & NestedFile)
+		return true;
+	ChecksumState state;
+	if (const unsigned char* memory = m_source.memory())
+		state.update(memory + block.payloadOffset, static_cast<std::size_t>(header.storedLength));
+	else
+	{
+		unsigned char* chunk = reserve(m_scratch, m_scratchSize, kVerifyChunk);
+		for (std::uint64_t done = 0; done < header.storedLength;)
+		{
+			const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kVerifyChunk, header.storedLength - done));
+			if (!m_source.read(block.payloadOffset + done, chunk, count))
+			{
+				error = fmt::format("block {} cannot be read", block.number);
+				return false;
+			}
+			state.update(chunk, count);
+			done += count;
+		}
+	}
+	if (state.value() != header.payloadChecksum)
+	{
+		error = fmt::format("block {} is damaged (payload checksum mismatch)", block.number);
+		return false;
+	}
+	return true;
+}
+
+std::unique_ptr<Data> KestrionFileReader::readObject(const Block& block, const Properties& info, bool& unknown, std::string& error)
+{
+	const BlockHeader& header = block.header;
+	unknown = false;
+	std::string name;
+	info.param("Name", name);
+	const Properties* components = info.subProperties("Components");
+
+	if (const KestrionFileSerializer* serializer = KestrionFileSerializer::forType(header.type))
+	{
+		if (header.version > serializer->version())
+		{
+			error = fmt::format("block {} holds a {} of version {}, newer than this program reads ({})", block.number,
+				serializer->name(), header.version, serializer->version());
+			return nullptr;
+		}
+		ByteBufferView bytes;
+		if (!payload(block, bytes, error))
+			return nullptr;
+		BlockInput in(bytes.data(), bytes.size(), header.version);
+		std::string reason;
+		std::unique_ptr<Data> data = serializer->read(in, reason);
+		if (data && in.remaining() != 0)
+			reason = "unused bytes at its end";
+		if (!data || in.remaining() != 0)
+		{
+			error = fmt::format("block {} ({}) cannot be read: {}", block.number, serializer->name(), reason);
+			return nullptr;
+		}
+		data->setName(name);
+		data->components().configure(components);
+		return data;
+	}
+
+	KestrionFilePlugin* plugin = KestrionFile::pluginForType(header.type);
+	if (!plugin)
+	{
+		unknown = true;
+		return nullptr;
+	}
+	if (!verifyInPlace(block, error))
+		return nullptr;
+	std::unique_ptr<Data> data(plugin->loadInstance(header.type, header.version));
+	if (!data)
+	{
+		error = fmt::format("block {} ({}) cannot be read: the plug-in made no object", block.number, plugin->name());
+		return nullptr;
+	}
+	data->setName(name);
+	data->components().configure(components);
+	SourceStreamBuf buffer(m_source, block.payloadOffset, block.payloadOffset + header.storedLength);
+	std::istream in(&buffer);
+	if (!plugin->load(header.type, data.get(), in, m_progress))
+	{
+		error = fmt::format("block {} ({}) cannot be read", block.number, plugin->name());
+		return nullptr;
+	}
+	std::unique_ptr<Properties> custom;
+	if (const Properties* saved = info.subProperties("Custom"))
+		custom = std::make_unique<Properties>(*saved);
+	plugin->loadCustomProperties(data.get(), custom.get());
+	return data;
+}
+
+std::optional<OwningDataList> KestrionFileReader::read(int index, std::unique_ptr<Properties>& properties, std::string& error)
+{
+	properties.reset();
+	m_position = m_begin;
+	unsigned char fileHeader[fileHeaderSize];
+	if (m_end - m_begin < fileHeaderSize || !m_source.read(m_begin, fileHeader, fileHeaderSize))
+	{
+		error = m_end == m_begin ? "it is empty" : "the file header is cut off";
+		return std::nullopt;
+	}
+	error = checkFileHeader(fileHeader);
+	if (!error.empty())
+		return std::nullopt;
+	m_position = m_begin + fileHeaderSize;
+
+	OwningDataList list;
+	std::unique_ptr<Properties> info;
+	int objects = 0;
+	for (Block block;; ++block.number)
+	{
+		if (!nextBlock(block, error))
+			return std::nullopt;
+		const BlockHeader& header = block.header;
+		if (header.type == EndBlock)
+		{
+			if (header.storedLength != 0 || header.flags != 0 || info)
+			{
+				error = fmt::format("block {} is damaged (misplaced end of file)", block.number);
+				return std::nullopt;
+			}
+			break;
+		}
+		if (header.type == PropertiesBlock || header.type == DataInfoBlock)
+		{
+			const bool misplaced = header.type == PropertiesBlock ? (block.number != 0) : info != nullptr;
+			ByteBufferView bytes;
+			if (misplaced)
+			{
+				error = fmt::format("block {} is misplaced", block.number);
+				return std::nullopt;
+			}
+			if (!payload(block, bytes, error))
+				return std::nullopt;
+			std::string reason;
+			std::unique_ptr<Properties> tree = PropertiesBinary::read(bytes, reason);
+			if (!tree)
+			{
+				error = fmt::format("block {} cannot be read: {}", block.number, reason);
+				return std::nullopt;
+			}
+			(header.type == PropertiesBlock ? properties : info) = std::move(tree);
+			continue;
+		}
+		if (!info)
+		{
+			error = fmt::format("block {} has no object record before it", block.number);
+			return std::nullopt;
+		}
+		const int position = objects++;
+		const std::unique_ptr<Properties> objectInfo = std::move(info);
+		if (index >= 0 && position != index)
+		{
+			list.addSlot(nullptr);
+			continue;
+		}
+		bool unknown = false;
+		std::unique_ptr<Data> data = readObject(block, *objectInfo, unknown, error);
+		if (unknown)
+			Log::logf(Log::Warning, "KestrionFile", "Skipping block {} of unknown type {}", block.number, header.type);
+		else if (!data)
+			return std::nullopt;
+		list.addSlot(std::move(data));
+	}
+	return list;
+}
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "host/core/ByteBufferView.h"
+
+#include <memory>
+#include <string>
+
+namespace Kestrion
+{
+class Properties;
+
+/// The binary form in which the native data file keeps `Properties` trees. Everything a tree
+/// holds survives: names, block attributes, parameters with and without value, defaults, type
+/// codes and attributes, and sub-blocks in their order. The same tree always gives the same
+/// bytes (parameters in name order, sub-blocks in insertion order).
+///
+/// Block := String name, U32 n, n × (String key, String value)      block attributes
+///          U32 n, n × Param, U32 n, n × Block                       parameters, sub-blocks
+/// Param := String key, U8 flags (1 value, 2 default, 4 default has a value),
+///          [String value], [String default], U32 type code, U32 n, n × (String, String)
+/// String := U32 byte count, the bytes
+namespace PropertiesBinary
+{
+/// Deepest nesting written or read (the root block is depth 1).
+inline constexpr int maxDepth = 256;
+
+/// Appends the tree's bytes; false (with `error` set) for a tree nested deeper than `maxDepth`.
+bool write(const Properties& properties, ByteBuffer& out, std::string& error);
+/// The tree the bytes hold, or null with `error` set; every count and length is checked against
+/// the bytes that remain, and trailing bytes are refused.
+std::unique_ptr<Properties> read(ByteBufferView bytes, std::string& error);
+}
+}

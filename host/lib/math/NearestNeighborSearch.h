@@ -1,0 +1,53 @@
+#pragma once
+
+#include <Eigen/Core>
+
+#include <memory>
+#include <vector>
+
+namespace Kestrion
+{
+/// Exact k-nearest-neighbour queries over a fixed list of 3D points (a kd-tree). Distances are
+/// Euclidean; among points at the same distance the one with the lower index comes first, so
+/// results never depend on the tree's layout, the query order or the number of threads. Queries
+/// run in parallel; a built search may be queried from several threads at once.
+///
+/// The search keeps its own copy of the points in a space-filling-curve order, so that points
+/// near in space are near in memory; queries sent in such an order too (`spatialOrder`) hit the
+/// cache far more often on large sets.
+class NearestNeighborSearch
+{
+public:
+	NearestNeighborSearch();
+	~NearestNeighborSearch();
+	NearestNeighborSearch(const NearestNeighborSearch&) = delete;
+	NearestNeighborSearch& operator=(const NearestNeighborSearch&) = delete;
+
+	/// Indexes a copy of `points`. A point with a non-finite coordinate (it would corrupt the
+	/// tree) or more points than an int can count are refused with an error: the search is then
+	/// empty. An empty list gives an empty search and true.
+	bool buildIndex(const std::vector<Eigen::Vector3d>& points);
+
+	/// Number of indexed points.
+	int size() const;
+
+	/// For query q, writes the indices of its k nearest indexed points, nearest first, to
+	/// `indices[q·k … q·k + k − 1]` (resized to queries × k; storage is reused between calls), and
+	/// their squared distances to `squaredDistances` likewise when given. Slots that no point can
+	/// fill (k above the indexed count, an empty search, a query with a non-finite coordinate) get
+	/// index −1 and distance +∞, and the result is then false. k below 1 is refused with an error
+	/// (nothing written, false). `order`, when given, is a permutation of the query positions in
+	/// which to run them (see `spatialOrder`); it changes nothing but the speed. One that is not a
+	/// permutation of the right length is refused with an error (nothing written, false).
+	bool findNearestNeighbors(const std::vector<Eigen::Vector3d>& queries, int k, std::vector<int>& indices,
+							  std::vector<double>* squaredDistances = nullptr, const std::vector<int>* order = nullptr) const;
+
+	/// The positions of `points` sorted along a space-filling (Morton) curve over their box;
+	/// non-finite points come last.
+	static std::vector<int> spatialOrder(const std::vector<Eigen::Vector3d>& points);
+
+private:
+	struct Index;
+	std::unique_ptr<Index> m_index;
+};
+}

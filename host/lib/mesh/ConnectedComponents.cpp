@@ -1,0 +1,129 @@
+#include "host/lib/mesh/ConnectedComponents.h"
+
+#include "host/core/Log.h"
+#include "host/lib/mesh/Mesh.h"
+
+#include <numeric>
+
+namespace Kestrion::MeshProcessing
+{
+namespace
+{
+const char* const category = "MeshProcessing";
+
+// Union-find with path halving; the root of a set is always its smallest vertex, which gives
+// the numbering by lowest vertex without a sort.
+struct DisjointSets
+{
+	explicit DisjointSets(size_t n)
+		: parent(n)
+	{
+		std::iota(parent.begin(), parent.end(), Mesh::Index(0));
+	}
+	Mesh::Index find(Mesh::Index v)
+	{
+		while (parent[static_cast<size_t>(v)] != v)
+		{
+			parent[static_cast<size_t>(v)] = parent[static_cast<size_t>(parent[static_cast<size_t>(v)])];
+			v = parent[static_cast<size_t>(v)];
+		}
+		return v;
+	}
+	void join(Mesh::Index a, Mesh::Index b)
+	{
+		a = find(a);
+		b = find(b);
+		if (a < b)
+			parent[static_cast<size_t>(b)] = a;
+		else if (b < a)
+			parent[static_cast<size_t>(a)] = b;
+	}
+	std::vector<Mesh::Index> parent;
+};
+}
+
+ConnectedComponents::Labelling ConnectedComponents::labelConnectedComponents(const Mesh& mesh)
+{
+	const size_t n = static_cast<size_t>(mesh.numberOfVertices());
+	DisjointSets sets(n);
+	for (const Mesh::Face& face : mesh.faces())
+	{
+		sets.join(face[0], face[1]);
+		sets.join(face[1], face[2]);
+	}
+	Labelling labelling;
+	labelling.vertexLabels.assign(n, -1);
+	for (size_t v = 0; v < n; ++v)
+	{
+		const size_t root = static_cast<size_t>(sets.find(static_cast<Mesh::Index>(v)));
+		// Roots are the smallest vertex of their set, so a root is met before its other vertices.
+		if (root == v)
+		{
+			labelling.vertexLabels[v] = labelling.numComponents();
+			labelling.vertexCounts.push_back(0);
+		}
+		else
+			labelling.vertexLabels[v] = labelling.vertexLabels[root];
+		++labelling.vertexCounts[static_cast<size_t>(labelling.vertexLabels[v])];
+	}
+	return labelling;
+}
+
+std::vector<std::unique_ptr<Mesh>> ConnectedComponents::splitConnectedComponents(const Mesh& mesh, const std::vector<int>& selection,
+																				   const Labelling& labelling)
+{
+	const size_t n = static_cast<size_t>(mesh.numberOfVertices());
+	const int count = labelling.numComponents();
+	if (labelling.vertexLabels.size() != n)
+	{
+		Log::logf(Log::Error, category, "Failed to split a mesh: the labelling has {} vertices, the mesh {}", labelling.vertexLabels.size(), n);
+		return {};
+	}
+	for (int label : labelling.vertexLabels)
+		if (label < 0 || label >= count)
+		{
+			Log::logf(Log::Error, category, "Failed to split a mesh: vertex label {} is not one of its {} components", label, count);
+			return {};
+		}
+	std::vector<int> wanted = selection;
+	if (wanted.empty())
+	{
+		wanted.resize(static_cast<size_t>(count));
+		std::iota(wanted.begin(), wanted.end(), 0);
+	}
+	for (int label : wanted)
+		if (label < 0 || label >= count)
+		{
+			Log::logf(Log::Error, category, "Failed to split a mesh: component {} asked for, it has {}", label, count);
+			return {};
+		}
+
+	// Position of each vertex inside its component, and each component's vertices in order.
+	std::vector<Mesh::Index> local(n);
+	std::vector<std::vector<Eigen::Vector3d>> vertices(static_cast<size_t>(count));
+	for (int c = 0; c < count; ++c)
+		vertices[static_cast<size_t>(c)].reserve(static_cast<size_t>(labelling.vertexCounts[static_cast<size_t>(c)]));
+	for (size_t v = 0; v < n; ++v)
+	{
+		auto& list = vertices[static_cast<size_t>(labelling.vertexLabels[v])];
+		local[v] = static_cast<Mesh::Index>(list.size());
+		list.push_back(mesh.vertices()[v]);
+	}
+	std::vector<std::vector<Mesh::Face>> faces(static_cast<size_t>(count));
+	for (const Mesh::Face& face : mesh.faces())
+		faces[static_cast<size_t>(labelling.vertexLabels[static_cast<size_t>(face[0])])].push_back(
+			{local[static_cast<size_t>(face[0])], local[static_cast<size_t>(face[1])], local[static_cast<size_t>(face[2])]});
+
+	std::vector<std::unique_ptr<Mesh>> out;
+	out.reserve(wanted.size());
+	for (int label : wanted)
+	{
+		auto part = std::make_unique<Mesh>(mesh.name());
+		part->setMatrixToWorld(mesh.matrixToWorld());
+		// A selection may name a component twice: copy rather than move.
+		part->setGeometry(vertices[static_cast<size_t>(label)], faces[static_cast<size_t>(label)]);
+		out.push_back(std::move(part));
+	}
+	return out;
+}
+}

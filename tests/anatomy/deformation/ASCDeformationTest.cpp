@@ -1,0 +1,256 @@
+#include "anatomy/deformation/ASCDeformation.h"
+#include "host/core/LogCapture.h"
+#include "host/core/SignalReceiver.h"
+#include "tests/anatomy/deformation/DeformationFixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace Kestrion;
+using namespace Kestrion::DeformationFixtures;
+using Correspondence = ASCDeformation::ASCorrespondence;
+
+namespace
+{
+std::unique_ptr<GenericASC> collectionOf(const std::vector<std::string>& identifiers)
+{
+	auto collection = std::make_unique<GenericASC>();
+	for (const auto& id : identifiers)
+		collection->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>(id));
+	return collection;
+}
+
+std::vector<std::tuple<int, int, bool>> records(const std::vector<Correspondence>& pairs)
+{
+	std::vector<std::tuple<int, int, bool>> out;
+	for (const auto& p : pairs)
+		out.emplace_back(p.firstIndex, p.secondIndex, p.oneToOne);
+	return out;
+}
+
+/// A collection of structures "s0".."s<n-1>" (from `makeStructure`, each shifted apart).
+std::unique_ptr<GenericASC> structures(int n)
+{
+	auto collection = std::make_unique<GenericASC>();
+	for (int i = 0; i < n; ++i)
+		collection->addAnatomicalStructure(makeStructure("s" + std::to_string(i), 10.0 * i));
+	return collection;
+}
+
+}
+
+TEST(ASCDeformationPairing, FollowsIdentifiersInTheFirstCollectionsOrder)
+{
+	using R = std::vector<std::tuple<int, int, bool>>;
+	struct Case
+	{
+		std::vector<std::string> first;
+		std::vector<std::string> second;
+		bool includeUnmatched;
+		R expected;
+	};
+	const std::vector<Case> cases = {
+		{{"A", "B", "C"}, {"C", "A"}, false, {{0, 1, true}, {2, 0, true}}},
+		{{"A", "B", "C"}, {"C", "A"}, true, {{0, 1, true}, {1, -1, true}, {2, 0, true}}},
+		{{"A", "X", "B", "X"}, {"X", "X", "A", "B"}, false, {{0, 2, true}, {1, 0, false}, {3, 1, false}, {2, 3, true}}},
+		{{"X", "X"}, {"X"}, false, {{0, 0, true}, {1, 0, true}}},
+		{{"X"}, {"X", "X"}, true, {}},
+		{{"X", "X"}, {}, true, {{0, -1, true}, {1, -1, true}}},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(records(ASCDeformation::getCorrespondingStructures(*collectionOf(c.first), *collectionOf(c.second), c.includeUnmatched)),
+				  c.expected)
+			<< ::testing::PrintToString(c.first) << " / " << ::testing::PrintToString(c.second);
+}
+
+TEST(ASCDeformation, BuiltFromTwoCollectionsMapsTheSourceOntoTheTarget)
+{
+	const auto source = structures(3);
+	auto target = structures(3);
+	const ScaledIso3 motion = similarityTransform({0, 0, 0}, 0.4, {1, 1, 1}, {5, -2, 0}, 1.3);
+	target->setMatrix(motion.toMatrix(), true);
+	ASCDeformation common(*target, *source, false, false);
+	common.clean(1e-6);
+	EXPECT_TRUE(common.deformations().empty()) << "structures that only follow the common part need no entry";
+	EXPECT_TRUE(common.linearPart().toMatrix().isApprox(motion.toMatrix(), 1e-9));
+
+	// One structure moves on top of the common motion.
+	AnatomicalStructure& bent = target->anatomicalStructure(1);
+	bent.keypoints().at("a").set(bent.keypoints().at("a").value() + Eigen::Vector3d(0, 0, 1));
+	const ASCDeformation d(*target, *source, false, false);
+	EXPECT_EQ(d.deformations().count("s1"), 1u);
+
+	GenericASC moved;
+	moved.merge(*source, false);
+	EXPECT_TRUE(applyDeformation(*source, d, moved, false, false));
+	expectNear(collectionPoints(moved), collectionPoints(*target), 1e-9, "applied");
+}
+
+TEST(ASCDeformation, SkipsNonContributingAndRepeatedStructures)
+{
+	const auto source = structures(2);
+	auto target = structures(2);
+	target->setMatrix(similarityTransform({0, 0, 0}, 0.0, {0, 0, 1}, {1, 0, 0}, 1.0).toMatrix(), true);
+	target->anatomicalStructure(0).keypoints().at("a").set(Eigen::Vector3d(50, 50, 50));
+	source->anatomicalStructure(0).attributes().setParam(ASCDeformation::contributesToRegistrationString, false);
+	EXPECT_EQ(ASCDeformation(*target, *source, false, true).deformations().count("s0"), 0u);
+	EXPECT_EQ(ASCDeformation(*target, *source, false, false).deformations().count("s0"), 1u);
+
+	// Repeated identifiers get no entry, and the warning is given once per process.
+	auto twins = collectionOf({"t", "t"});
+	Log::ScopedCapture capture;
+	for (int i = 0; i < 2; ++i)
+		EXPECT_TRUE(ASCDeformation(*twins, *twins, false, false).deformations().empty());
+	const auto texts = capture.texts();
+	EXPECT_LE(texts.size(), 1u);
+	if (!texts.empty())
+	{
+		EXPECT_EQ(texts[0], "Skipping registration with multiple correspondences");
+	}
+}
+
+TEST(ASCDeformationFactoring, KeepsTheCompositeAndChoosesAverageOrFit)
+{
+	const auto reference = structures(3);
+	ASCDeformation d(similarityTransform({0, 0, 0}, 0.1, {0, 0, 1}, {0, 0, 1}, 1.0));
+	d.deformations()["s0"] = AnatomicalStructureDeformation(similarityTransform({1, 0, 0}, 0.3, {0, 1, 0}, {1, 0, 0}, 1.2));
+	d.deformations()["s1"] = AnatomicalStructureDeformation(similarityTransform({0, 2, 0}, 0.2, {0, 1, 0}, {1, 0, 0}, 1.2));
+	d.deformations()["s2"].keypointDeformations()["a"] = {Eigen::Vector3d(21, 2, 3), Eigen::Vector3d(0, 1, 0)};
+
+	const auto mapped = [](const ASCDeformation& def, const std::string& id, const Eigen::Vector3d& x) {
+		const auto entry = def.deformations().find(id);
+		if (entry == def.deformations().end())
+			return Eigen::Vector3d(def.linearPart() * x);
+		const auto pair = entry->second.keypointDeformations().find("a");
+		const Eigen::Vector3d displaced = pair != entry->second.keypointDeformations().end() ? Eigen::Vector3d(x + pair->second.second) : x;
+		return Eigen::Vector3d(def.linearPart() * (entry->second.linearPart() * displaced));
+	};
+	const Points probes = {{21, 2, 3}, {0, 0, 0}, {3, -1, 2}};
+	for (const AnatomicalStructureCollection* ref : {static_cast<const AnatomicalStructureCollection*>(nullptr),
+													 static_cast<const AnatomicalStructureCollection*>(reference.get())})
+	{
+		ASCDeformation factored = d;
+		factored.factorOutCommonLinearPart(true, false, ref);
+		for (const char* id : {"s0", "s1", "s2"})
+			for (const auto& x : probes)
+				EXPECT_LT((mapped(factored, id, x) - mapped(d, id, x)).norm(), 1e-9) << id << (ref ? " with reference" : "");
+	}
+
+	// Without a reference the common part is the plain average (scale 1 when rigid).
+	ASCDeformation rigid = d;
+	rigid.factorOutCommonLinearPart(false, true, nullptr);
+	EXPECT_EQ(rigid.linearPart().scale(), 1.0);
+	ASCDeformation plain = d;
+	plain.factorOutCommonLinearPart(false, false, nullptr);
+	EXPECT_NEAR(plain.linearPart().scale(), std::pow(1.2 * 1.2 * 1.0, 1.0 / 3), 1e-12);
+
+	ASCDeformation none;
+	none.linearPart().translation() = Eigen::Vector3d(1, 0, 0);
+	none.factorOutCommonLinearPart(false, false, reference.get());
+	EXPECT_EQ(none.linearPart().translation(), Eigen::Vector3d(1, 0, 0)) << "nothing happens without entries";
+}
+
+TEST(ASCDeformation, CleanAndIdentityTestsUseTheirOwnCriteria)
+{
+	const ScaledIso3 nudge = translationBy(Eigen::Vector3d(0.5, 0, 0));
+	ASCDeformation d;
+	d.deformations()["edge"] = AnatomicalStructureDeformation(nudge);
+	EXPECT_FALSE(d.isEqualToLinearPart(0.5)) << "the absolute test is strict";
+	EXPECT_TRUE(d.isEqualToLinearPart(0.5000001));
+	// Relative: |M − I|² = 0.25 ≤ tol² · min(|M|², 4) = tol² · 4.
+	ASCDeformation relative = d;
+	relative.clean(0.2499);
+	EXPECT_EQ(relative.deformations().size(), 1u);
+	relative.clean(0.25);
+	EXPECT_TRUE(relative.deformations().empty());
+
+	d.deformations()["parts"].meshDeformations()["m"];
+	d.clean(1e-6);
+	EXPECT_EQ(d.deformations().count("parts"), 0u) << "cleaning the entry first makes it linear";
+	EXPECT_TRUE(ASCDeformation().isEqualToLinearPart(1e-9));
+}
+
+TEST(ASCDeformation, MovingTheScaleToTheChildrenKeepsTheirMotion)
+{
+	ASCDeformation d(similarityTransform({1, 2, 3}, 0.5, {0, 0, 1}, {1, 0, 0}, 2.0));
+	d.deformations()["s"] = AnatomicalStructureDeformation(similarityTransform({0, 1, 0}, 0.2, {1, 0, 0}, {0, 1, 0}, 0.7));
+	const ASCDeformation before = d;
+	d.moveScaleToChildren();
+	EXPECT_EQ(d.linearPart().scale(), 1.0);
+	for (const auto& x : Points{{0, 0, 0}, {4, -2, 1}})
+		EXPECT_LT((d.linearPart() * (d.deformations().at("s").linearPart() * x) -
+				   before.linearPart() * (before.deformations().at("s").linearPart() * x)).norm(), 1e-9);
+
+	ASCDeformation copy = d;
+	ASCDeformation moved = std::move(copy);
+	EXPECT_TRUE(copy.deformations().empty());
+	EXPECT_EQ(copy.linearPart().toMatrix(), moved.linearPart().toMatrix()) << "the moved-from value keeps its global part";
+	moved.setLinearPartIdentity();
+	EXPECT_FALSE(moved.linearPart().center());
+	EXPECT_EQ(moved.deformations().size(), 1u);
+}
+
+TEST(ASCDeformationApply, FrozenRepeatedAndMissingStructures)
+{
+	auto source = structures(2);
+	source->addAnatomicalStructure(makeStructure("twin", 40));
+	source->addAnatomicalStructure(makeStructure("twin", 50));
+	source->addAnatomicalStructure(makeStructure("new", 60));
+	auto destination = structures(2);
+	destination->addAnatomicalStructure(makeStructure("twin", 40));
+	destination->addAnatomicalStructure(makeStructure("twin", 50));
+	destination->anatomicalStructure(0).keypoints().at("a").set(Eigen::Vector3d(-9, -9, -9));
+	source->anatomicalStructure(0).attributes().setParam(ASCDeformation::frozenString, true);
+
+	const ScaledIso3 shift = translationBy(Eigen::Vector3d(0, 0, 1));
+	ASCDeformation d(shift);
+	const ScaledIso3 extra = translationBy(Eigen::Vector3d(100, 0, 0));
+	d.deformations()["twin"] = AnatomicalStructureDeformation(extra);
+	d.deformations()["new"] = AnatomicalStructureDeformation(extra);
+
+	int changes = 0;
+	SignalReceiver receiver;
+	destination->signalAnatomicalStructuresChanged.connect(&receiver, [&] { ++changes; });
+	EXPECT_TRUE(applyDeformation(*source, d, *destination, true, true));
+	EXPECT_EQ(changes, 1);
+	EXPECT_EQ(destination->anatomicalStructure(0).keypoints().at("a").value(), Eigen::Vector3d(-9, -9, -9)) << "frozen";
+	EXPECT_TRUE(destination->anatomicalStructure(1).keypoints().at("a").value().isApprox(Eigen::Vector3d(11, 2, 4)));
+	EXPECT_TRUE(destination->anatomicalStructure(2).keypoints().at("a").value().isApprox(Eigen::Vector3d(41, 2, 4)))
+		<< "repeated identifiers follow the global part only";
+	ASSERT_EQ(destination->numAnatomicalStructures(), 5);
+	EXPECT_EQ(destination->anatomicalStructure(4).identifier(), "new");
+	EXPECT_TRUE(destination->anatomicalStructure(4).keypoints().at("a").value().isApprox(Eigen::Vector3d(161, 2, 4)))
+		<< "a cloned missing structure moves by its entry";
+
+	// Without missing structures nothing is added.
+	auto plain = structures(2);
+	EXPECT_TRUE(applyDeformation(*source, d, *plain, true, false));
+	EXPECT_EQ(plain->numAnatomicalStructures(), 2);
+}
+
+TEST(ASCDeformationApply, ReportsStructuresThatCouldNotBeMoved)
+{
+	auto source = structures(2);
+	const ASCDeformation d;
+	StructureFixtures::BareCollection refusing;
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(applyDeformation(*source, d, refusing, false, true));
+	EXPECT_EQ(capture.texts(4), (std::vector<std::string>{"Failed to add missing structure with identifier: s0",
+														   "Failed to add missing structure with identifier: s1"}));
+
+	auto destination = structures(2);
+	destination->anatomicalStructure(1).meshes().set("a", StructureFixtures::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+	EXPECT_FALSE(applyDeformation(*source, d, *destination, false, false)) << "a mesh of another size kept its shape";
+}
+
+TEST(ASCDeformationApply, MovesTheCollectionsOwnContentByTheGlobalPart)
+{
+	auto collection = structures(1);
+	StructureFixtures::setKeypoint(*collection, "own", {1, 1, 1});
+	const ScaledIso3 shift = translationBy(Eigen::Vector3d(0, 2, 0));
+	ASCDeformation d(shift);
+	const ScaledIso3 extra = translationBy(Eigen::Vector3d(5, 0, 0));
+	d.deformations()["s0"] = AnatomicalStructureDeformation(extra);
+	EXPECT_TRUE(applyDeformation(*collection, d, *collection, false, false));
+	EXPECT_EQ(collection->keypoints().at("own").value(), Eigen::Vector3d(1, 3, 1));
+	EXPECT_EQ(collection->anatomicalStructure(0).keypoints().at("a").value(), Eigen::Vector3d(6, 4, 3));
+}

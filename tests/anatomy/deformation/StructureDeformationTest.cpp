@@ -1,0 +1,242 @@
+#include "anatomy/deformation/ApplyDeformation.h"
+#include "host/core/LogCapture.h"
+#include "tests/anatomy/deformation/DeformationFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+using namespace Kestrion;
+using namespace Kestrion::DeformationFixtures;
+using Pointwise = AnatomicalStructurePointwiseDeformation;
+
+TEST(StructureDeformationCreate, NeedsACommonKey)
+{
+	GenericAnatomicalStructure empty("e");
+	const auto full = makeStructure("s");
+	EXPECT_FALSE(AnatomicalStructureDeformation::create(empty, *full, false));
+	EXPECT_FALSE(AnatomicalStructureDeformation::create(*full, empty, false));
+
+	// One common keypoint: a translation that factoring moves into the linear part.
+	GenericAnatomicalStructure one("o");
+	StructureFixtures::setKeypoint(one, "a", {5, 5, 5});
+	auto created = AnatomicalStructureDeformation::create(one, *full, false);
+	ASSERT_TRUE(created);
+	EXPECT_TRUE((created->linearPart() * Eigen::Vector3d(1, 2, 3)).isApprox(Eigen::Vector3d(5, 5, 5)));
+	EXPECT_LT(created->keypointDeformations().at("a").second.norm(), 1e-12);
+	created->clean(1e-9);
+	EXPECT_TRUE(created->isLinear());
+}
+
+TEST(StructureDeformationCreate, OntoItselfIsTheIdentityAndMismatchesGiveIdentityParts)
+{
+	const auto s = makeStructure("s");
+	auto self = AnatomicalStructureDeformation::create(*s, *s, false);
+	ASSERT_TRUE(self);
+	EXPECT_EQ(self->getDeformationKeys().meshKeys, (std::set<std::string>{"a", "b"}));
+	EXPECT_TRUE(self->linearPart().toMatrix().isIdentity(1e-9));
+	self->clean(1e-9);
+	EXPECT_TRUE(self->isLinear());
+
+	auto other = makeStructure("s");
+	other->meshes().set("b", StructureFixtures::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}}));
+	other->meshes().set("empty", std::make_unique<Mesh>());
+	s->meshes().set("empty", std::make_unique<Mesh>());
+	const auto mismatch = AnatomicalStructureDeformation::create(*other, *s, false);
+	ASSERT_TRUE(mismatch);
+	ASSERT_EQ(mismatch->meshDeformations().count("b"), 1u) << "different counts still give a part";
+	EXPECT_FALSE(mismatch->meshDeformations().at("b").nonlinearPart());
+	EXPECT_EQ(mismatch->meshDeformations().count("empty"), 0u) << "objects without points give none";
+}
+
+TEST(StructureDeformation, EmplacePointwiseDeformationPerKind)
+{
+	AnatomicalStructureDeformation d;
+	const Points before = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+	const Points after = {{0, 0, 1}, {1, 0, 1}, {0, 2, 1}};
+	d.emplacePointwiseDeformation("k", ContentType::Keypoints, {{0, 0, 0}, {1, 1, 1}}, {{1, 1, 1}, {2, 2, 2}});
+	d.emplacePointwiseDeformation("k", ContentType::Images, before, after);
+	d.emplacePointwiseDeformation("k", ContentType::Planes, before, after);
+	EXPECT_TRUE(d.isLinear());
+
+	d.emplacePointwiseDeformation("m", ContentType::Meshes, before, before);
+	EXPECT_FALSE(d.isLinear()) << "an identity part is a part";
+	d.emplacePointwiseDeformation("m", ContentType::Meshes, before, after);
+	const Pointwise& part = d.meshDeformations().at("m");
+	for (size_t i = 0; i < before.size(); ++i)
+	{
+		const Eigen::Vector3d x = part.nonlinearPart() ? Eigen::Vector3d(before[i] + (*part.nonlinearPart())[i]) : before[i];
+		EXPECT_LT((part.linearPart() * x - after[i]).norm(), 1e-9) << "the second emplacement replaces the first";
+	}
+	d.emplacePointwiseDeformation("g", ContentType::Graphs, before, {{1, 1, 1}});
+	EXPECT_TRUE(d.graphDeformations().at("g").linearPart().toMatrix().isIdentity()) << "mismatched lists give the identity";
+	d.emplacePointwiseDeformation("k", ContentType::Keypoints, {{1, 1, 1}}, {{1, 3, 1}});
+	EXPECT_EQ(d.keypointDeformations().at("k"), std::make_pair(Eigen::Vector3d(1, 1, 1), Eigen::Vector3d(0, 2, 0)));
+}
+
+namespace
+{
+AnatomicalStructureDeformation bending(const AnatomicalStructure& s)
+{
+	AnatomicalStructureDeformation d(similarityTransform({1, 1, 1}, 0.4, {1, 0, 1}, {0, 2, 0}, 1.25));
+	d.meshDeformations()["a"] = Pointwise(similarityTransform({0, 0, 0}, -0.2, {0, 1, 0}, {1, 0, 0}, 0.9),
+										  Points{{0.1, 0, 0}, {0, 0.2, 0}, {0, 0, 0.3}, {0.1, 0.1, 0.1}});
+	d.pointCloudDeformations()["a"] = Pointwise(ScaledIso3::identity(), Points{{0, 0, 1}, {0, 1, 0}, {1, 0, 0}});
+	d.graphDeformations()["a"] = Pointwise(similarityTransform({0, 1, 0}, 0.3, {0, 0, 1}, {0, 0, 0}, 1.1));
+	d.splineDeformations()["a"] = Pointwise(ScaledIso3::identity(), Points{{0.5, 0, 0}, {0, 0.5, 0}, {0, 0, 0.5}});
+	d.keypointDeformations()["a"] = {s.keypoints().at("a").value() + Eigen::Vector3d(9, 9, 9), Eigen::Vector3d(0, 0, 1)};
+	return d;
+}
+
+/// Where every point of `s` must go under `outer` after `d`.
+Points expectedPoints(const AnatomicalStructure& s, const ScaledIso3& outer, const AnatomicalStructureDeformation& d)
+{
+	Points expected;
+	const ScaledIso3 t = outer * d.linearPart();
+	const auto kind = [&](ContentType type, const AnatomicalStructureDeformation::PointwiseMap& parts, const std::set<std::string>& keys) {
+		for (const auto& key : keys)
+		{
+			const Points points = AnatomyPluginUtils::getObjectAsVector(s, key, type);
+			const auto part = parts.find(key);
+			for (size_t i = 0; i < points.size(); ++i)
+			{
+				if (part == parts.end())
+				{
+					expected.push_back(t * points[i]);
+					continue;
+				}
+				const auto& displacements = part->second.nonlinearPart();
+				expected.push_back(t * (part->second.linearPart() * Eigen::Vector3d(points[i] + (displacements ? (*displacements)[i] : Eigen::Vector3d::Zero()))));
+			}
+		}
+	};
+	kind(ContentType::Meshes, d.meshDeformations(), s.meshes().keys());
+	kind(ContentType::PointClouds, d.pointCloudDeformations(), s.pointclouds().keys());
+	kind(ContentType::Graphs, d.graphDeformations(), s.graphs().keys());
+	kind(ContentType::Splines, d.splineDeformations(), s.splines().keys());
+	for (const auto& key : s.keypoints().keys())
+	{
+		const auto pair = d.keypointDeformations().find(key);
+		const Eigen::Vector3d x = s.keypoints().at(key).value();
+		// The displacement is added to where the keypoint is now, not to the recorded position.
+		expected.push_back(t * Eigen::Vector3d(x + (pair != d.keypointDeformations().end() ? pair->second.second : Eigen::Vector3d::Zero())));
+	}
+	return expected;
+}
+}
+
+TEST(StructureApplyDeformation, MovesEveryStoreInPlaceOrIntoACopy)
+{
+	const auto source = makeStructure("s");
+	source->keypoints().at("a").modifyAttributes([](Properties& p) { p.setParam("color", std::string("red")); });
+	source->deformations().at("d").modifyAttributes([](Properties& p) { p.setParam("note", std::string("x")); });
+	const ScaledIso3 outer = similarityTransform({0, 0, 2}, -0.7, {1, 1, 0}, {3, 0, 0}, 0.8);
+	const AnatomicalStructureDeformation d = bending(*source);
+	const Points expected = expectedPoints(*source, outer, d);
+
+	GenericAnatomicalStructure copy("copy");
+	EXPECT_TRUE(applyDeformation(*source, outer, d, copy, true));
+	expectNear(allPoints(copy), expected, 1e-9, "copy");
+	EXPECT_EQ(copy.keypoints().at("a").attributes().optionalParam<std::string>("color"), std::optional<std::string>("red")) << "attributes come along";
+	EXPECT_FALSE(copy.deformations().at("d").attributes().optionalParam<std::string>("note")) << "but not for stored deformations";
+	EXPECT_TRUE(copy.matrixToWorld().isApprox((outer * d.linearPart()).toMatrix() * source->matrixToWorld()));
+
+	const ScaledIso3 t = outer * d.linearPart();
+	// Planes and images follow T alone.
+	const Eigen::Vector3d onPlane(7, -2, 3);
+	EXPECT_NEAR(copy.planes().at("p").value().dot((t * onPlane).homogeneous()), 0.0, 1e-9);
+	EXPECT_TRUE(copy.images().at("img").value()->matrixToWorld().isApprox(t.toMatrix() * source->images().at("img").value()->matrixToWorld()));
+	AnatomicalStructureDeformation reexpressed;
+	applyDeformation(source->deformations().at("d").value(), outer, d, reexpressed);
+	EXPECT_TRUE(copy.deformations().at("d").value().linearPart().toMatrix().isApprox(reexpressed.linearPart().toMatrix()));
+	EXPECT_EQ(copy.deformations().at("d").value().keypointDeformations(), reexpressed.keypointDeformations());
+
+	auto inPlace = makeStructure("s");
+	inPlace->keypoints().at("a").modifyAttributes([](Properties& p) { p.setParam("color", std::string("blue")); });
+	EXPECT_TRUE(applyDeformation(*inPlace, outer, d, *inPlace, false));
+	expectNear(allPoints(*inPlace), expected, 1e-9, "in place");
+	EXPECT_EQ(inPlace->keypoints().at("a").attributes().optionalParam<std::string>("color"), std::optional<std::string>("blue"));
+	EXPECT_TRUE(inPlace->deformations().at("d").value().linearPart().toMatrix().isApprox(reexpressed.linearPart().toMatrix()));
+
+	// The store keeps the moved values when the structure itself moves afterwards.
+	const Points before = allPoints(*inPlace);
+	const ScaledIso3 move = similarityTransform({0, 0, 0}, 0.5, {0, 0, 1}, {1, 1, 1}, 1.0);
+	inPlace->setMatrixToWorld(move.toMatrix() * inPlace->matrixToWorld(), true);
+	expectNear(allPoints(*inPlace), transformed(before, move), 1e-9, "moved with the structure");
+}
+
+TEST(StructureApplyDeformation, MissingKeysAreCreatedOnlyWhenAsked)
+{
+	const auto source = makeStructure("s");
+	const AnatomicalStructureDeformation d = bending(*source);
+	GenericAnatomicalStructure skipped("e");
+	EXPECT_TRUE(applyDeformation(*source, d, skipped, false));
+	EXPECT_TRUE(skipped.empty());
+	EXPECT_TRUE(skipped.matrixToWorld().isApprox(d.linearPart().toMatrix() * source->matrixToWorld()));
+
+	// Keys only the destination holds are left alone; existing objects are overwritten in place.
+	GenericAnatomicalStructure partial("p");
+	StructureFixtures::setKeypoint(partial, "own", {4, 4, 4});
+	partial.meshes().set("a", StructureFixtures::makeMesh({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}));
+	const Mesh* kept = partial.meshes().at("a").value().get();
+	EXPECT_TRUE(applyDeformation(*source, d, partial, false));
+	EXPECT_EQ(partial.keypoints().at("own").value(), Eigen::Vector3d(4, 4, 4));
+	EXPECT_EQ(partial.meshes().at("a").value().get(), kept);
+	EXPECT_EQ(partial.meshes().size(), 1u);
+	EXPECT_LT((AnatomyPluginUtils::getObjectAsVector(partial, "a", ContentType::Meshes)[1] -
+			   expectedPoints(*source, ScaledIso3::identity(), d)[1]).norm(), 1e-9);
+}
+
+TEST(StructureApplyDeformation, APointCountMismatchFailsThatObjectOnly)
+{
+	const auto source = makeStructure("s");
+	auto destination = makeStructure("s");
+	destination->meshes().set("a", StructureFixtures::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+	const Points before = AnatomyPluginUtils::getObjectAsVector(*destination, "a", ContentType::Meshes);
+	const AnatomicalStructureDeformation d = bending(*source);
+	EXPECT_FALSE(applyDeformation(*source, d, *destination, false));
+	EXPECT_EQ(AnatomyPluginUtils::getObjectAsVector(*destination, "a", ContentType::Meshes), before);
+	const Points expected = expectedPoints(*source, ScaledIso3::identity(), d);
+	EXPECT_LT((AnatomyPluginUtils::getObjectAsVector(*destination, "b", ContentType::Meshes)[0] - expected[4]).norm(), 1e-9)
+		<< "the other mesh still moves";
+	EXPECT_LT((destination->keypoints().at("z").value() - expected.back()).norm(), 1e-9);
+}
+
+TEST(StructureApplyDeformation, NonFiniteValuesAreSkippedAndNothingIsLost)
+{
+	auto s = makeStructure("s");
+	const Points before = allPoints(*s);
+	const Eigen::Matrix4d matrix = s->matrixToWorld();
+	Log::ScopedCapture capture;
+	const ScaledIso3 broken = translationBy(Eigen::Vector3d(std::nan(""), 0, 0));
+	EXPECT_FALSE(applyDeformation(*s, broken, AnatomicalStructureDeformation(), *s, false));
+	EXPECT_EQ(capture.texts(), std::vector<std::string>{"Failed to apply deformation: the linear part is not finite"});
+	EXPECT_EQ(allPoints(*s), before);
+	EXPECT_EQ(s->matrixToWorld(), matrix);
+
+	// Finite linear parts, but a plane that cannot be moved and a stored deformation that becomes NaN.
+	capture.clear();
+	s->planes()["nan"].exchange(Eigen::Vector4d(std::nan(""), 0, 1, 0));
+	AnatomicalStructureDeformation nanStored;
+	nanStored.keypointDeformations()["a"] = {Eigen::Vector3d(std::nan(""), 0, 0), Eigen::Vector3d::Zero()};
+	s->deformations()["nan"].set(nanStored);
+	AnatomicalStructureDeformation d(similarityTransform({0, 0, 0}, 0.1, {0, 0, 1}, {1, 0, 0}, 1.0));
+	d.keypointDeformations()["z"] = {Eigen::Vector3d::Zero(), Eigen::Vector3d(std::nan(""), 0, 0)};
+	GenericAnatomicalStructure out("out");
+	EXPECT_TRUE(applyDeformation(*s, d, out, true));
+	EXPECT_FALSE(out.planes().contains("nan"));
+	EXPECT_TRUE(out.planes().contains("p"));
+	EXPECT_FALSE(out.deformations().contains("nan"));
+	EXPECT_TRUE(out.deformations().contains("d"));
+	EXPECT_FALSE(out.keypoints().contains("z")) << "no empty entry is left behind";
+	EXPECT_TRUE(out.keypoints().contains("a"));
+	const auto warnings = capture.records();
+	std::vector<std::string> texts;
+	for (const auto& r : warnings)
+		texts.push_back(r.category + ": " + r.text);
+	EXPECT_EQ(texts, (std::vector<std::string>{
+						 "AnatomyPlugin.KeyValueStore: Attempted to insert invalid entry (nullptr/NaN) into KeyValueStore!",
+						 "AnatomyPlugin.ASCDeformation: Skipping plane with non-finite value: nan",
+						 "AnatomyPlugin.ASCDeformation: Skipping deformation with non-finite value: nan"}));
+}

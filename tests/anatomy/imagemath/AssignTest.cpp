@@ -1,0 +1,330 @@
+#include "ImageMathFixtures.h"
+
+#include "anatomy/imagemath/ModuleExpressions.h"
+#include "host/core/LogCapture.h"
+#include "host/lib/image/SharedImageSet.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace Kestrion;
+using namespace Kestrion::ImageMath;
+using namespace Kestrion::ImageMath::Expressions;
+using Testing::imageOf;
+using Testing::rowOf;
+using Testing::valuesOf;
+
+namespace
+{
+const double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+template <typename T>
+double stored(double value)
+{
+	const auto image = imageOf<T>(1, 1, 1, 1);
+	ImageLeaf{*image} = Number(value);
+	return valuesOf<T>(*image).front();
+}
+
+// Distance union evaluated by hand.
+double unite(double a, double b)
+{
+	const double m = std::min(std::abs(a), std::abs(b));
+	const double s = std::min(a, b);
+	return m * (s < 0 ? -1.0 : (s > 0 ? 1.0 : 0.0));
+}
+}
+
+TEST(ImageMathAssign, IntegerTargetsRoundHalvesAwayFromZeroWithoutClamping)
+{
+	struct Row
+	{
+		double value;
+		double asByte;
+		double asUnsignedByte;
+		double asInt;
+		double asUnsignedInt;
+	};
+	const Row rows[] = {
+		{2.5, 3, 3, 3, 3},
+		{-2.5, -3, 253, -3, 4294967293.0},
+		{0.49, 0, 0, 0, 0},
+		{2.49, 2, 2, 2, 2},
+		{300.0, 44, 44, 300, 300},
+		{-1.0, -1, 255, -1, 4294967295.0},
+		{4294967295.0, -1, 255, -1, 4294967295.0},
+		{notANumber, 0, 0, 0, 0},
+	};
+	for (const Row& row : rows)
+	{
+		EXPECT_EQ(stored<char>(row.value), row.asByte) << row.value;
+		EXPECT_EQ(stored<unsigned char>(row.value), row.asUnsignedByte) << row.value;
+		EXPECT_EQ(stored<int>(row.value), row.asInt) << row.value;
+		EXPECT_EQ(stored<unsigned int>(row.value), row.asUnsignedInt) << row.value;
+	}
+	EXPECT_EQ(stored<short>(-40000.0), 25536.0);
+	EXPECT_EQ(stored<unsigned short>(2.5), 3.0);
+	EXPECT_EQ(stored<float>(2.5), 2.5);
+	EXPECT_EQ(stored<float>(0.1), static_cast<double>(0.1f));
+	EXPECT_EQ(stored<double>(0.1), 0.1);
+	EXPECT_TRUE(std::isnan(stored<float>(notANumber)));
+}
+
+TEST(ImageMathAssign, IntensityMappingAppliesOnReadingAndWritingUnlessRaw)
+{
+	// storage = (original + 1) · 2
+	const auto source = rowOf<short>({10, 20});
+	source->setShiftScale(1.0, 2.0);
+	const auto target = rowOf<short>({0, 0});
+	target->setShiftScale(1.0, 2.0);
+	ImageLeaf{*target} = ImageLeaf(*source);
+	EXPECT_EQ(valuesOf<short>(*target), (std::vector<double>{10, 20}));
+	ImageLeaf{*target} = Number(2.25);
+	EXPECT_EQ(valuesOf<short>(*target), (std::vector<double>{7, 7}));  // (2.25 + 1) · 2 = 6.5
+	ImageLeaf{*target, true} = Number(2.25);
+	EXPECT_EQ(valuesOf<short>(*target), (std::vector<double>{2, 2}));
+	ImageLeaf{*target, true} = ImageLeaf(*source);
+	EXPECT_EQ(valuesOf<short>(*target), (std::vector<double>{4, 9}));  // the originals, stored raw
+
+	const auto wide = rowOf<unsigned int>({4294967295.0});
+	const auto copy = rowOf<unsigned int>({0});
+	ImageLeaf{*copy, true} = ImageLeaf(*wide, true);
+	EXPECT_EQ(valuesOf<unsigned int>(*copy).front(), 4294967295.0);
+}
+
+TEST(ImageMathAssign, OperationsFollowIeeeOrderRules)
+{
+	const double inf = std::numeric_limits<double>::infinity();
+	EXPECT_TRUE(std::isnan(ImgOps::min::apply(notANumber, 3.0)));
+	EXPECT_EQ(ImgOps::min::apply(3.0, notANumber), 3.0);
+	EXPECT_TRUE(std::isnan(ImgOps::max::apply(notANumber, 0.0)));
+	EXPECT_EQ(ImgOps::max::apply(0.0, notANumber), 0.0);
+	EXPECT_TRUE(std::signbit(ImgOps::min::apply(-0.0, 0.0)));
+	EXPECT_FALSE(ImgOps::greater::apply(notANumber, 0.0));
+	EXPECT_FALSE(ImgOps::lessEqual::apply(notANumber, 0.0));
+	EXPECT_TRUE(ImgOps::lessEqual::apply(2.0, 2.0));
+	EXPECT_EQ(ImgOps::abs::apply(-4.0), 4.0);
+	EXPECT_TRUE(std::signbit(ImgOps::abs::apply(-0.0)));
+	EXPECT_TRUE(std::isnan(ImgOps::abs::apply(notANumber)));
+	EXPECT_EQ(ImgOps::sign::apply(-0.0), 0.0);
+	EXPECT_EQ(ImgOps::sign::apply(notANumber), 0.0);
+	EXPECT_EQ(ImgOps::sign::apply(-2.0), -1.0);
+	EXPECT_TRUE(std::signbit(ImgOps::unaryMinus::apply(0.0)));
+	EXPECT_EQ(ImgOps::divide::apply(1.0, 0.0), inf);
+	EXPECT_EQ(ImgOps::exp::apply(0.0), 1.0);
+}
+
+TEST(ImageMathAssign, TheModulesExpressionsComputeTheirFormulas)
+{
+	const auto a = rowOf<double>({notANumber, 3.0, -0.0, -3.0, 1.0, 2.0});
+	const auto b = rowOf<double>({3.0, notANumber, 5.0, 1.0, 1.0, -2.0});
+	const DistanceUnion united = min(abs(ImageLeaf(*a)), abs(ImageLeaf(*b))) * sign(min(ImageLeaf(*a), ImageLeaf(*b)));
+	const auto out = rowOf<double>({0, 0, 0, 0, 0, 0});
+	ImageLeaf{*out} = united;
+	const std::vector<double> unions = valuesOf<double>(*out);
+	EXPECT_TRUE(std::isnan(unions[0]));
+	EXPECT_EQ(unions[3], -1.0);
+	EXPECT_EQ(unions[4], 1.0);
+	EXPECT_EQ(unions[5], -2.0);
+
+	// The mask of a NaN distance is 0.
+	ImageLeaf{*a} = cast<float>(ImageLeaf(*a) <= 2.0);
+	EXPECT_EQ(valuesOf<double>(*a), (std::vector<double>{0, 0, 1, 1, 1, 1}));
+
+	// A NaN in the painted mask compares false: the label image keeps its value.
+	const auto mask = rowOf<float>({notANumber, 0.6, 0.5});
+	const auto labels = rowOf<float>({1, 2, 3});
+	ImageLeaf{*labels} = select(resample(ConstImageLeaf(*mask), mask->descriptorWorld(), labels->descriptorWorld()) > 0.5, 9.0f,
+		ImageLeaf(*labels));
+	EXPECT_EQ(valuesOf<float>(*labels), (std::vector<double>{1, 9, 3}));
+
+	// Refinement formulas: distance channel and weights (margin 2, decay 2).
+	SharedImageSet set;
+	set.add(std::shared_ptr<SharedImage>(imageOf<float>(5, 1, 1, 1, {-3, 0, 2, 4, 10})));
+	SetLeaf{set} = -min(max(SetLeaf(set), 0), 4.0) / 4.0 + 1.0;
+	EXPECT_EQ(valuesOf<float>(*set.get(0)), (std::vector<double>{1, 1, 0.5, 0, 0}));
+	const auto w = rowOf<float>({1, 2, 4});
+	const Weight weight = exp(-1.0 / 2.0 * select((ImageLeaf(*w) - 2.0) > 0.0, ImageLeaf(*w), 0.0));
+	ImageLeaf{*w} = weight;
+	EXPECT_EQ(valuesOf<float>(*w), (std::vector<double>{1, 1, static_cast<double>(static_cast<float>(std::exp(-2.0)))}));
+}
+
+TEST(ImageMathAssign, ThinAndThickStacksGiveTheSameResult)
+{
+	for (const int slices : {1, 8, 9, 17})
+	{
+		std::vector<double> a, b, expected;
+		for (int i = 0; i < 3 * 4 * slices; ++i)
+		{
+			a.push_back(std::sin(i) * 10.0);
+			b.push_back(std::cos(i * 0.7) * 10.0);
+			expected.push_back(unite(static_cast<float>(a.back()), static_cast<float>(b.back())));
+		}
+		const auto u = imageOf<float>(3, 4, slices, 1, a);
+		const auto v = imageOf<float>(3, 4, slices, 1, b);
+		const std::uint64_t before = u->memModificationCount();
+		EXPECT_TRUE(ImageLeaf(*u).assign(
+			min(abs(ImageLeaf(*u)), abs(ImageLeaf(*v))) * sign(min(ImageLeaf(*u), ImageLeaf(*v)))));
+		EXPECT_EQ(u->memModificationCount(), before + 1);
+		const std::vector<double> got = valuesOf<float>(*u);
+		for (std::size_t i = 0; i < got.size(); ++i)
+			ASSERT_EQ(got[i], static_cast<double>(static_cast<float>(expected[i]))) << slices << " slices, element " << i;
+	}
+}
+
+TEST(ImageMathAssign, ResamplingReadsTheNearestSourceVoxelClampedToTheGrid)
+{
+	// Double images keep the resampling on the CPU. Source: 4×4×8 voxels of 1 mm, each holding its linear index.
+	std::vector<double> indices;
+	for (int i = 0; i < 4 * 4 * 8; ++i)
+		indices.push_back(i);
+	const auto source = imageOf<double>(4, 4, 8, 1, indices);
+	struct Row
+	{
+		Eigen::Vector3d world;
+		Eigen::Vector3i rounded;
+		Eigen::Vector3i read;
+	};
+	// Source pixel = world + (1.5, 1.5, 3.5).
+	const Row rows[] = {
+		{{-2.1, 2.0, 6.7}, {-1, 4, 10}, {0, 3, 7}},
+		{{0.0, 0.99, -3.5}, {2, 2, 0}, {2, 2, 0}},
+		{{-2.0, -1.5, 0.0}, {-1, 0, 4}, {0, 0, 4}},
+	};
+	for (const Row& row : rows)
+	{
+		const auto target = imageOf<double>(1, 1, 1, 1);
+		Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
+		placement.topRightCorner<3, 1>() = row.world;
+		target->setMatrixToWorld(placement);
+		const auto resampled = resample(ImageLeaf(*source), source->descriptorWorld(), target->descriptorWorld());
+		EXPECT_EQ(resampled.toTyped<float>().nearestSourceVoxel(0, 0, 0), row.rounded);
+		ImageLeaf{*target} = WeightResample(resampled);
+		EXPECT_EQ(valuesOf<double>(*target).front(), source->descriptor().index(row.read.x(), row.read.y(), row.read.z()));
+	}
+	// A single-voxel source is read at every target voxel.
+	const auto single = rowOf<double>({5.0});
+	const auto wide = imageOf<double>(3, 3, 2, 1);
+	ImageLeaf{*wide} = WeightResample(resample(ImageLeaf(*single), single->descriptorWorld(), wide->descriptorWorld()));
+	EXPECT_EQ(valuesOf<double>(*wide), std::vector<double>(18, 5.0));
+}
+
+TEST(ImageMathAssign, PaintingALabelSetsEveryChannelWhereTheResampledMaskExceedsOneHalf)
+{
+	const auto mask = imageOf<unsigned char>(2, 2, 1, 1, {0, 1, 1, 0});
+	const auto labels = imageOf<unsigned short>(2, 2, 1, 3, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4});
+	const LabelPaint paint =
+		select(resample(ConstImageLeaf(*mask), mask->descriptorWorld(), labels->descriptorWorld()) > 0.5, 7.0f, ImageLeaf(*labels));
+	ImageLeaf{*labels} = paint;
+	// The mask is read as unsigned 16-bit through an exact copy.
+	EXPECT_EQ(valuesOf<unsigned short>(*labels), (std::vector<double>{1, 1, 1, 7, 7, 7, 7, 7, 7, 4, 4, 4}));
+}
+
+TEST(ImageMathAssign, ProductsWithAMaskKeepTheMaskUnsignedByte)
+{
+	const auto image = rowOf<float>({1.5, 2.5, -3.0});
+	const auto mask = rowOf<unsigned char>({1, 0, 2});
+	ImageLeaf leaf(*image);
+	leaf *= MaskLeaf(*mask);
+	EXPECT_EQ(valuesOf<float>(*image), (std::vector<double>{1.5, 0, -6.0}));
+
+	// The typed form views the image as float and the mask as unsigned 8-bit, whatever T is.
+	const auto typed = (ImageLeaf(*image) * MaskLeaf(*mask)).toTyped<float>();
+	static_assert(std::is_same_v<std::decay_t<decltype(typed.right())>, Array<TypedImage<unsigned char>, unsigned char, 0>>);
+	EXPECT_EQ(typed.left().image(), image->mem());
+	EXPECT_EQ(typed.right().image(), mask->mem());
+}
+
+TEST(ImageMathAssign, TypedFormsViewTheSameMemoryAndKeepTheLeafSettings)
+{
+	const auto image = rowOf<float>({1.0});
+	const ExtraValue extra{1.0f, 2.0f, 3.0f, 4.0f};
+	const ImageLeaf target(*image, true, MagFilter::Linear, Wrap::Repeat, extra);
+	const auto typed = (ImageLeaf(*image) <= 2.0).toTyped<float>();
+	EXPECT_EQ(typed.left().image(), target.toTyped<float>().image());
+	const auto view = target.toTyped<float>();
+	EXPECT_TRUE(view.rawValues());
+	EXPECT_EQ(view.magFilter(), MagFilter::Linear);
+	EXPECT_EQ(view.wrap(), Wrap::Repeat);
+	EXPECT_EQ(view.extraValue(), extra);
+	// Memory of another element type that does not fit gives a leaf without an image.
+	const auto halves = rowOf<float>({0.5});
+	EXPECT_EQ(ImageLeaf(*halves).toTyped<int>().image(), nullptr);
+	EXPECT_NE(ImageLeaf(*halves).toTyped<double>().image(), nullptr);
+}
+
+TEST(ImageMathAssign, MismatchedOperandsAreRefusedAndTheTargetIsKept)
+{
+	Log::ScopedCapture capture;
+	const auto target = rowOf<float>({1, 2, 3});
+	const auto shorter = rowOf<float>({1, 2});
+	EXPECT_FALSE(ImageLeaf(*target).assign(
+		min(abs(ImageLeaf(*target)), abs(ImageLeaf(*shorter))) * sign(min(ImageLeaf(*target), ImageLeaf(*target)))));
+	EXPECT_EQ(valuesOf<float>(*target), (std::vector<double>{1, 2, 3}));
+	const auto twoChannels = imageOf<float>(3, 1, 1, 2);
+	EXPECT_FALSE(ImageLeaf(*target).assign(ImageLeaf(*twoChannels)));
+	const auto halves = rowOf<float>({0.5, 1, 2});
+	const auto ints = rowOf<int>({0, 0, 0});
+	EXPECT_FALSE(ImageLeaf(*ints).assign(ImageLeaf(*halves)));
+	EXPECT_EQ(valuesOf<int>(*ints), (std::vector<double>{0, 0, 0}));
+	const auto wholes = rowOf<float>({1, 2, 3});
+	EXPECT_TRUE(ImageLeaf(*ints).assign(ImageLeaf(*wholes)));
+	EXPECT_EQ(valuesOf<int>(*ints), (std::vector<double>{1, 2, 3}));
+	EXPECT_EQ(capture.texts(4),
+		(std::vector<std::string>{
+			"Failed to evaluate an image expression: an image operand of 2x1x1 voxels with 1 channels does not match the grid "
+			"of 3x1x1 voxels with 1 channels it is read on",
+			"Failed to evaluate an image expression: an image operand of 3x1x1 voxels with 2 channels does not match the grid "
+			"of 3x1x1 voxels with 1 channels it is read on",
+			"Failed to evaluate an image expression: an image operand of pixel type 5126 cannot be read as pixel type 5124: "
+			"value 0.5 of pixel type 5126 is not representable in pixel type 5124"}));
+}
+
+TEST(ImageMathAssign, AResamplingOfTheTargetItselfReadsTheOldValues)
+{
+	// Shifting a row by one voxel in place (on the CPU: a double image) must not smear the first value along the row.
+	const auto row = rowOf<double>({1, 2, 3, 4, 5});
+	ImageDescriptorWorld shifted = row->descriptorWorld();
+	Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
+	placement(0, 3) = 1.0;
+	shifted.setMatrixToWorld(placement);
+	ImageLeaf{*row} = WeightResample(resample(ImageLeaf(*row), shifted, row->descriptorWorld()));
+	EXPECT_EQ(valuesOf<double>(*row), (std::vector<double>{1, 1, 2, 3, 4}));
+}
+
+TEST(ImageMathAssign, ImagesWithoutMemoryAreNotWrittenNorMarked)
+{
+	Log::ScopedCapture capture;
+	SharedImage halfFloat(ImageDescriptor(PixelType::HalfFloat, 2, 2, 1, 1));
+	EXPECT_FALSE(ImageLeaf(halfFloat).assign(Number(1.0)));
+	EXPECT_EQ(halfFloat.memModificationCount(), 0u);
+	SharedImage huge(ImageDescriptor(PixelType::Float, 1 << 20, 1 << 20, 1 << 10, 1));
+	EXPECT_FALSE(ImageLeaf(huge).assign(Number(1.0)));
+	EXPECT_EQ(huge.memModificationCount(), 0u);
+}
+
+TEST(ImageMathAssign, ImageSetsAreWrittenFrameByFrameForTheSelectedFrames)
+{
+	SharedImageSet set;
+	for (int frame = 0; frame < 3; ++frame)
+		set.add(std::shared_ptr<SharedImage>(imageOf<float>(2, 1, 1, 1, {-1.0 + frame, 2.0 + frame})));
+	Selection selection;
+	selection.setSelected(1);
+	set.setSelection(selection);
+	const DistanceChannel channel = -min(max(SetLeaf(set), 0), 4.0) / 4.0 + 1.0;
+	EXPECT_TRUE(SetLeaf(set).assign(channel));
+	EXPECT_EQ(valuesOf<float>(*set.get(0)), (std::vector<double>{-1, 2}));
+	EXPECT_EQ(valuesOf<float>(*set.get(1)), (std::vector<double>{1, 0.25}));
+	EXPECT_EQ(valuesOf<float>(*set.get(2)), (std::vector<double>{1, 4}));
+	EXPECT_EQ(set.get(0)->memModificationCount(), 0u);
+
+	// A set of one image serves every frame of the target.
+	SharedImageSet single;
+	single.add(std::shared_ptr<SharedImage>(rowOf<float>({2.0, 6.0})));
+	set.setSelection(Selection());
+	EXPECT_TRUE(SetLeaf(set).assign(-min(max(SetLeaf(single), 0), 4.0) / 4.0 + 1.0));
+	for (int frame = 0; frame < 3; ++frame)
+		EXPECT_EQ(valuesOf<float>(*set.get(frame)), (std::vector<double>{0.5, 0}));
+}

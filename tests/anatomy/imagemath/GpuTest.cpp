@@ -1,0 +1,239 @@
+#include "ImageMathFixtures.h"
+
+#include "anatomy/imagemath/ModuleExpressions.h"
+#include "host/core/LogCapture.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "tests/support/RequireGl.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <type_traits>
+
+using namespace Kestrion;
+using namespace Kestrion::ImageMath;
+using namespace Kestrion::ImageMath::Expressions;
+using Testing::imageOf;
+using Testing::valuesOf;
+
+namespace
+{
+/// Sample values every element type holds exactly: small integers, fractions for floats.
+template <typename T>
+std::vector<double> samples(std::size_t count, int seed)
+{
+	std::vector<double> values;
+	for (std::size_t i = 0; i < count; ++i)
+	{
+		const int k = static_cast<int>((i * 7 + static_cast<std::size_t>(seed) * 3) % 16);
+		if constexpr (std::is_floating_point_v<T>)
+			values.push_back((k - 6) * 0.625 + 0.1 * seed);
+		else if constexpr (std::is_signed_v<T> || std::is_same_v<T, char>)
+			values.push_back(k - 6);
+		else
+			values.push_back(k);
+	}
+	return values;
+}
+
+/// One image twice: one copy stays in memory, the other also gets its GPU copy, so that
+/// expressions that may go to the GPU go there for it.
+struct Twin
+{
+	std::unique_ptr<SharedImage> cpu;
+	std::unique_ptr<SharedImage> gpu;
+};
+
+template <typename T>
+Twin twin(int x, int y, int z, int c, int seed)
+{
+	const std::vector<double> values = samples<T>(static_cast<std::size_t>(x * y * z * c), seed);
+	Twin result{imageOf<T>(x, y, z, c, values), imageOf<T>(x, y, z, c, values)};
+	result.gpu->gl();
+	return result;
+}
+
+/// Integer elements agree exactly, float ones within 1e-6 relative.
+template <typename T>
+void expectAgree(const SharedImage& cpu, const SharedImage& gpu, const char* what)
+{
+	const std::vector<double> expected = valuesOf<T>(cpu);
+	const std::vector<double> got = valuesOf<T>(gpu);
+	ASSERT_EQ(expected.size(), got.size());
+	for (std::size_t i = 0; i < expected.size(); ++i)
+	{
+		if constexpr (std::is_floating_point_v<T>)
+			ASSERT_NEAR(got[i], expected[i], 1e-6 * std::max(1.0, std::abs(expected[i]))) << what << ", element " << i;
+		else
+			ASSERT_EQ(got[i], expected[i]) << what << ", element " << i;
+	}
+}
+
+/// Sums agree within 1e-6 of the sum of magnitudes.
+void expectSumsAgree(const Eigen::VectorXd& cpu, const Eigen::VectorXd& gpu, const char* what)
+{
+	ASSERT_EQ(cpu.size(), gpu.size()) << what;
+	for (Eigen::Index c = 0; c < cpu.size(); ++c)
+		EXPECT_NEAR(gpu[c], cpu[c], 1e-6 * std::max(1.0, std::abs(cpu[c]))) << what << ", channel " << c;
+}
+
+/// A sum offered to the GPU only, to see that the GPU took it.
+template <typename E>
+struct GpuSum : internal::ReductionWrapperTpl<ImgOps::add, E>
+{
+	explicit GpuSum(const E& e)
+		: internal::ReductionWrapperTpl<ImgOps::add, E>(e, ImgOps::add(), Selection())
+	{
+	}
+	Eigen::VectorXd run() const
+	{
+		Eigen::VectorXd result;
+		EXPECT_TRUE(this->reduceGl(result, nullptr));
+		return result;
+	}
+};
+
+template <typename T>
+constexpr bool onGpu = !std::is_same_v<T, int> && !std::is_same_v<T, unsigned int> && !std::is_same_v<T, double>;
+}
+
+template <typename T>
+class ImageMathGpu : public ::testing::Test
+{
+};
+using ElementTypes = ::testing::Types<char, unsigned char, short, unsigned short, int, unsigned int, float, double>;
+TYPED_TEST_SUITE(ImageMathGpu, ElementTypes);
+
+TYPED_TEST(ImageMathGpu, AssignmentsAgreeWithTheCpu)
+{
+	KESTRION_REQUIRE_GL();
+	using T = TypeParam;
+	// Every assignment the module compiles, on the CPU twin and (where the pixel type allows it)
+	// the GPU twin; the GPU path marks no memory dirty.
+	const auto check = [](const char* what, Twin& target, auto&& assign) {
+		const std::uint64_t before = target.gpu->memModificationCount();
+		assign(*target.cpu, false);
+		assign(*target.gpu, true);
+		EXPECT_EQ(target.gpu->memModificationCount() == before, onGpu<T>) << what;
+		expectAgree<T>(*target.cpu, *target.gpu, what);
+	};
+	Twin a = twin<T>(4, 3, 2, 1, 1);
+	Twin b = twin<T>(4, 3, 2, 1, 2);
+	const auto other = [&](bool gpu) -> SharedImage& { return gpu ? *b.gpu : *b.cpu; };
+	check("copy", a, [&](SharedImage& t, bool gpu) { ImageLeaf{t} = ImageLeaf(other(gpu)); });
+	a = twin<T>(4, 3, 2, 1, 1);
+	check("fill", a, [](SharedImage& t, bool) { ImageLeaf{t} = Number(3.0); });
+	a = twin<T>(4, 3, 2, 1, 1);
+	check("mask", a, [](SharedImage& t, bool) { ImageLeaf{t} = cast<float>(ImageLeaf(t) <= 2.0); });
+	a = twin<T>(4, 3, 2, 1, 1);
+	check("distance union", a, [&](SharedImage& t, bool gpu) {
+		ImageLeaf{t} = min(abs(ImageLeaf(t)), abs(ImageLeaf(other(gpu)))) * sign(min(ImageLeaf(t), ImageLeaf(other(gpu))));
+	});
+	a = twin<T>(4, 3, 2, 1, 1);
+	check("weight", a, [](SharedImage& t, bool) { ImageLeaf{t} = exp(-0.5 * select((ImageLeaf(t) - 1.0) > 0.0, ImageLeaf(t), 0.0)); });
+
+	// A mask of unsigned bytes on the same grid.
+	Twin mask = twin<unsigned char>(4, 3, 2, 1, 3);
+	a = twin<T>(4, 3, 2, 1, 1);
+	check("component product", a, [&](SharedImage& t, bool gpu) {
+		ImageLeaf leaf(t);
+		leaf *= MaskLeaf(gpu ? *mask.gpu : *mask.cpu);
+	});
+
+	// Resampling from a coarser grid, nearest voxel on both sides.
+	Twin coarse = twin<T>(3, 3, 1, 1, 4);
+	for (auto* image : {coarse.cpu.get(), coarse.gpu.get()})
+		image->setSpacing(Eigen::Vector3d(1.3, 1.3, 1.0), true);
+	a = twin<T>(4, 3, 2, 1, 1);
+	check("label painting", a, [&](SharedImage& t, bool gpu) {
+		SharedImage& m = gpu ? *coarse.gpu : *coarse.cpu;
+		ImageLeaf{t} = select(resample(ConstImageLeaf(m), m.descriptorWorld(), t.descriptorWorld()) > 0.5, 7.0f, ImageLeaf(t));
+	});
+	a = twin<T>(4, 3, 2, 1, 1);
+	check("weight resampling", a, [&](SharedImage& t, bool gpu) {
+		SharedImage& m = gpu ? *coarse.gpu : *coarse.cpu;
+		ImageLeaf{t} = WeightResample(resample(ImageLeaf(m), m.descriptorWorld(), t.descriptorWorld()));
+	});
+
+	// Image sets: the frames with GPU data go to the GPU.
+	SharedImageSet cpuSet, gpuSet;
+	for (int frame = 0; frame < 2; ++frame)
+	{
+		Twin f = twin<T>(4, 3, 1, 1, 5 + frame);
+		cpuSet.add(std::shared_ptr<SharedImage>(std::move(f.cpu)));
+		gpuSet.add(std::shared_ptr<SharedImage>(std::move(f.gpu)));
+	}
+	SetLeaf{cpuSet} = -min(max(SetLeaf(cpuSet), 0), 4.0) / 4.0 + 1.0;
+	SetLeaf{gpuSet} = -min(max(SetLeaf(gpuSet), 0), 4.0) / 4.0 + 1.0;
+	for (int frame = 0; frame < 2; ++frame)
+	{
+		EXPECT_EQ(gpuSet.get(frame)->memModificationCount() == 0, onGpu<T>);
+		expectAgree<T>(*cpuSet.get(frame), *gpuSet.get(frame), "distance channel");
+	}
+}
+
+TYPED_TEST(ImageMathGpu, SumsAgreeWithTheCpu)
+{
+	KESTRION_REQUIRE_GL();
+	using T = TypeParam;
+	Twin image = twin<T>(5, 4, 3, 1, 1);
+	Twin field = twin<float>(5, 4, 3, 3, 2);
+	Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
+	placement.topRightCorner<3, 1>() = Eigen::Vector3d(3.0, -2.0, 1.5);
+	for (auto* i : {image.cpu.get(), image.gpu.get(), field.cpu.get(), field.gpu.get()})
+		i->setMatrixToWorld(placement);
+	const auto centre = [](SharedImage& i) {
+		return combineChannels(makeCoordinates(i, CoordinateType::World), 1.0) * broadcastChannel(ConstImageLeaf(i), 4);
+	};
+	const auto thresholded = [](SharedImage& i) {
+		return combineChannels(makeCoordinates(i, CoordinateType::World), 1.0) * broadcastChannel(ConstImageLeaf(i) > 1.0, 4);
+	};
+	expectSumsAgree(sum(centre(*image.cpu)), sum(centre(*image.gpu)), "centre of mass");
+	expectSumsAgree(sum(thresholded(*image.cpu)), sum(thresholded(*image.gpu)), "thresholded centre of mass");
+	if constexpr (onGpu<T>)
+	{
+		expectSumsAgree(sum(centre(*image.cpu)), GpuSum<CentreOfMass>(centre(*image.gpu)).run(), "centre of mass on the GPU");
+		expectSumsAgree(sum(thresholded(*image.cpu)), GpuSum<ThresholdedCentreOfMass>(thresholded(*image.gpu)).run(),
+			"thresholded centre of mass on the GPU");
+	}
+
+	// The moments of a float displacement field weighted by a float image.
+	Twin weight = twin<float>(5, 4, 3, 1, 3);
+	const auto moments = [&](bool gpu) {
+		SharedImage& u = gpu ? *field.gpu : *field.cpu;
+		SharedImage& w = gpu ? *weight.gpu : *weight.cpu;
+		const auto c = makeCoordinates(u, CoordinateType::World);
+		const MomentS0 s0 = combineChannels(c, 1.0) * broadcastChannel(ImageLeaf(w), 4);
+		const MomentS1 s1 = (c * c) * broadcastChannel(ImageLeaf(w), 3);
+		const MomentS2 s2 = (c * channelView(c, {1, 2, 0})) * broadcastChannel(ImageLeaf(w), 3);
+		const MomentT t1 = (broadcastChannel(channelView(ImageLeaf(u), {1}), 4) * combineChannels(c, 1.0)) * broadcastChannel(ImageLeaf(w), 4);
+		if (gpu)
+			return std::vector<Eigen::VectorXd>{GpuSum<MomentS0>(s0).run(), GpuSum<MomentS1>(s1).run(), GpuSum<MomentS2>(s2).run(),
+				GpuSum<MomentT>(t1).run()};
+		return std::vector<Eigen::VectorXd>{sum(s0), sum(s1), sum(s2), sum(t1)};
+	};
+	const std::vector<Eigen::VectorXd> cpu = moments(false);
+	const std::vector<Eigen::VectorXd> gpu = moments(true);
+	for (std::size_t i = 0; i < cpu.size(); ++i)
+		expectSumsAgree(cpu[i], gpu[i], "moment");
+}
+
+TEST(ImageMathGpuDecisions, TheDeviceStrategyDecidesWhereAnAssignmentRuns)
+{
+	KESTRION_REQUIRE_GL();
+	const auto image = imageOf<float>(4, 4, 1, 1, {1, 2, 3, 4});
+	// Strategy 2 without GPU data: the CPU.
+	EXPECT_FALSE(ImageLeaf(*image).assignGl(ImageLeaf(*image)));
+	EXPECT_EQ(image->hasGl(), nullptr);
+	// Strategy 1 goes to the GPU whatever the target holds.
+	const auto source = imageOf<float>(4, 4, 1, 1, {5, 6});
+	EXPECT_TRUE(ImageLeaf(*image).assignGl(WeightResample(resample(ImageLeaf(*source), source->descriptorWorld(), image->descriptorWorld()))));
+	EXPECT_EQ(valuesOf<float>(*image).front(), 5.0);
+	// A CPU-only target leaf never goes to the GPU, nor does an operand off its grid.
+	const auto doubles = imageOf<double>(4, 4, 1, 1);
+	doubles->gl();
+	EXPECT_FALSE(ImageLeaf(*doubles).assignGl(Number(1.0)));
+	const auto wrongGrid = imageOf<float>(2, 2, 1, 1);
+	image->gl();
+	EXPECT_FALSE(ImageLeaf(*image).assignGl(ImageLeaf(*wrongGrid)));
+}

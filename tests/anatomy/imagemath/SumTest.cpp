@@ -1,0 +1,149 @@
+#include "ImageMathFixtures.h"
+
+#include "anatomy/imagemath/ModuleExpressions.h"
+#include "host/core/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace Kestrion;
+using namespace Kestrion::ImageMath;
+using namespace Kestrion::ImageMath::Expressions;
+using Testing::imageOf;
+using Testing::rowOf;
+
+namespace
+{
+const double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+Eigen::VectorXd centreOfMass(const SharedImage& image)
+{
+	return sum(combineChannels(makeCoordinates(image, CoordinateType::World), 1.0) * broadcastChannel(ConstImageLeaf(image), 4));
+}
+
+Eigen::VectorXd thresholded(const SharedImage& image, double threshold)
+{
+	return sum(combineChannels(makeCoordinates(image, CoordinateType::World), 1.0) *
+			   broadcastChannel(ConstImageLeaf(image) > threshold, 4));
+}
+
+Eigen::Matrix4d translation(double x, double y, double z)
+{
+	Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+	m.topRightCorner<3, 1>() = Eigen::Vector3d(x, y, z);
+	return m;
+}
+}
+
+TEST(ImageMathSum, CentreOfMassWeighsWorldCoordinatesByIntensity)
+{
+	const auto voxel = rowOf<float>({2.0});
+	voxel->setMatrixToWorld(translation(1, 2, 3));
+	EXPECT_EQ(centreOfMass(*voxel), Eigen::Vector4d(2, 4, 6, 2));
+
+	// Two voxels of 1 mm at x = −0.5 and +0.5 around the origin.
+	const auto pair = rowOf<unsigned short>({1.0, 3.0});
+	const Eigen::VectorXd weighted = centreOfMass(*pair);
+	EXPECT_EQ(weighted, Eigen::Vector4d(1.0, 0, 0, 4.0));
+}
+
+TEST(ImageMathSum, AThresholdCountsVoxelsStrictlyAboveIt)
+{
+	const auto row = rowOf<float>({1.0, 2.0, 3.0, static_cast<float>(notANumber)});
+	const Eigen::VectorXd sums = thresholded(*row, 2.0);
+	// Only x = +0.5 (value 3) passes: voxel centres lie at −1.5, −0.5, 0.5, 1.5.
+	EXPECT_EQ(sums, Eigen::Vector4d(0.5, 0, 0, 1));
+	// Without a threshold the NaN voxel spoils every channel.
+	const Eigen::VectorXd spoilt = centreOfMass(*row);
+	for (int c = 0; c < 4; ++c)
+		EXPECT_TRUE(std::isnan(spoilt[c]));
+}
+
+TEST(ImageMathSum, ElementsAreReadExactlyWhateverTheirType)
+{
+	const auto wide = rowOf<unsigned int>({4294967295.0});
+	EXPECT_EQ(centreOfMass(*wide)[3], 4294967295.0);
+	const auto bytes = rowOf<char>({-5.0});
+	EXPECT_EQ(centreOfMass(*bytes)[3], -5.0);
+	const auto mapped = rowOf<short>({10.0});
+	mapped->setShiftScale(1.0, 2.0);
+	EXPECT_EQ(centreOfMass(*mapped)[3], 4.0);
+}
+
+TEST(ImageMathSum, EmptyGridsGiveZerosAndBadOperandsAnEmptyResult)
+{
+	Log::ScopedCapture capture;
+	// No voxels: one zero per channel (the operand is never read).
+	SharedImage empty(ImageDescriptor(PixelType::Float, 0, 4, 4, 1));
+	EXPECT_EQ(centreOfMass(empty), Eigen::Vector4d::Zero());
+
+	SharedImage halfFloat(ImageDescriptor(PixelType::HalfFloat, 2, 1, 1, 1));
+	EXPECT_EQ(centreOfMass(halfFloat).size(), 0);
+	SharedImage foreign(ImageDescriptor(static_cast<PixelType>(5127), 2, 1, 1, 1));
+	EXPECT_EQ(centreOfMass(foreign).size(), 0);
+	EXPECT_EQ(capture.texts(4).back(), "Failed to sum an image expression: pixel type 5127 has no CPU path");
+}
+
+TEST(ImageMathSum, OneThreadAndManyAgree)
+{
+	std::vector<double> values;
+	for (int i = 0; i < 9 * 7 * 11; ++i)
+		values.push_back(std::fmod(i * 0.37, 5.0));
+	const auto image = imageOf<float>(9, 7, 11, 1, values);
+	image->setMatrixToWorld(translation(10, -4, 2));
+	const int threads = omp_get_max_threads();
+	omp_set_num_threads(1);
+	const Eigen::VectorXd single = centreOfMass(*image);
+	omp_set_num_threads(std::max(threads, 4));
+	const Eigen::VectorXd many = centreOfMass(*image);
+	omp_set_num_threads(threads);
+	EXPECT_TRUE(single.isApprox(many, 1e-12)) << single.transpose() << " vs " << many.transpose();
+	double total = 0.0;
+	for (double v : values)
+		total += static_cast<float>(v);
+	EXPECT_NEAR(single[3], total, 1e-9 * total);
+}
+
+TEST(ImageMathSum, MomentsOfADisplacementFieldWeighted)
+{
+	// A 2×2×1 field of 1 mm voxels around the world origin, weight 1 everywhere.
+	const auto weight = imageOf<float>(2, 2, 1, 1, {1, 1, 1, 1});
+	const auto field = imageOf<float>(2, 2, 1, 3, {1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0});
+	const auto coordinates = makeCoordinates(*field, CoordinateType::World);
+	const MomentS0 s0 = combineChannels(coordinates, 1.0) * broadcastChannel(ImageLeaf(*weight), 4);
+	EXPECT_EQ(sum(s0), Eigen::Vector4d(0, 0, 0, 4));
+	const MomentS1 s1 = (coordinates * coordinates) * broadcastChannel(ImageLeaf(*weight), 3);
+	EXPECT_EQ(sum(s1), Eigen::Vector3d(1, 1, 0));
+	const MomentS2 s2 = (coordinates * channelView(coordinates, {1, 2, 0})) * broadcastChannel(ImageLeaf(*weight), 3);
+	EXPECT_EQ(sum(s2), Eigen::Vector3d(0, 0, 0));
+	// u_0 = 1, 2, 3, 4 at (x, y) = (−.5, −.5), (.5, −.5), (−.5, .5), (.5, .5).
+	const MomentT t0 = (broadcastChannel(channelView(ImageLeaf(*field), {0}), 4) * combineChannels(coordinates, 1.0)) *
+					   broadcastChannel(ImageLeaf(*weight), 4);
+	EXPECT_EQ(sum(t0), Eigen::Vector4d(1, 2, 0, 10));
+}
+
+TEST(ImageMathSum, CoordinateTypes)
+{
+	auto image = imageOf<float>(5, 6, 7, 1);
+	image->setSpacing(Eigen::Vector3d(2, 2, 3), true);
+	image->setMatrixToWorld(translation(1, 1, 1));
+	const auto at = [&](CoordinateType type, int x, int y, int z) {
+		const auto typed = makeCoordinates(*image, type).toTyped<float>();
+		return Eigen::Vector4d(typed.evalAt({x, y, z, 0, 0}), typed.evalAt({x, y, z, 1, 0}), typed.evalAt({x, y, z, 2, 0}),
+			typed.evalAt({x, y, z, 3, 0}));
+	};
+	EXPECT_EQ(at(CoordinateType::VoxelIndex, 4, 5, 6), Eigen::Vector4d(4, 5, 6, 1));
+	EXPECT_EQ(at(CoordinateType::ScaledVoxelCentre, 0, 1, 2), Eigen::Vector4d(1, 3, 7.5, 1));
+	const Eigen::Vector3d image3 = image->descriptor().pixelToImage(Eigen::Vector3d(1, 2, 3));
+	EXPECT_TRUE(at(CoordinateType::Image, 1, 2, 3).head<3>().isApprox(image3));
+	EXPECT_TRUE(at(CoordinateType::World, 1, 2, 3).head<3>().isApprox(image3 + Eigen::Vector3d::Ones()));
+	EXPECT_EQ(at(CoordinateType::World, 1, 2, 3)[3], 1.0);
+
+	const auto homogeneous = combineChannels(makeCoordinates(*image, CoordinateType::VoxelIndex), 1.0).toTyped<float>();
+	EXPECT_EQ(homogeneous.evalAt({4, 5, 6, 3, 3}), 1.0);
+	EXPECT_EQ(homogeneous.evalAt({4, 5, 6, 1, 1}), 5.0);
+}

@@ -1,0 +1,322 @@
+// Collection and set blocks in the native data file.
+#include "IoFixture.h"
+
+#include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/io/ASCKestrionFileUtils.h"
+#include "anatomy/structures/ASCSet.h"
+#include "anatomy/structures/DependentKeypointStore.h"
+#include "host/core/LogCapture.h"
+#include "host/core/Properties.h"
+#include "host/lib/data/DataComponentList.h"
+#include "host/lib/data/UnrestoredDataComponents.h"
+#include "host/lib/io/BuiltInSerializers.h"
+#include "host/lib/io/KestrionFileFormat.h"
+#include "host/lib/io/KestrionFileSerializer.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace Testing;
+using CollectionBlock = FileBlocks;
+
+const char* const factoryCategory = "AnatomicalPlugin.AnatomicalStructureFactory";
+const char* const setCategory = "AnatomyPlugin.ASCSetKestrionFilePlugin";
+
+std::vector<std::string> textsOf(const Log::ScopedCapture& capture, const std::string& category)
+{
+	std::vector<std::string> out;
+	for (const Log::Record& r : capture.records())
+		if (r.category == category && r.level >= 3)
+			out.push_back(r.text);
+	return out;
+}
+
+/// A collection block's payload with the given tree, as a stream with trailing bytes after it.
+std::string nestedFile(std::unique_ptr<Properties> tree, const DataList& data = {})
+{
+	std::vector<char> bytes;
+	KestrionFile file(bytes);
+	file.setProperties(std::move(tree));
+	EXPECT_TRUE(file.save(data));
+	return std::string(bytes.begin(), bytes.end());
+}
+
+/// A valid collection tree of `count` generic structures, each with one keypoint.
+std::unique_ptr<Properties> collectionTree(int count)
+{
+	GenericASC collection;
+	for (int i = 0; i < count; ++i)
+	{
+		auto s = std::make_unique<GenericAnatomicalStructure>();
+		s->keypoints()["K"].set(Eigen::Vector3d(i, 0, 0));
+		collection.addAnatomicalStructure("S" + std::to_string(i), std::move(s));
+	}
+	auto tree = std::make_unique<Properties>();
+	tree->setParam("Version", 0);
+	tree->setParam("NAnatomicalStructures", count);
+	DataList list;
+	ASCKestrionFileUtils::saveAnatomicalStructure(list, collection, tree.get(), collection);
+	for (int i = 0; i < count; ++i)
+	{
+		Properties* block = tree->addSubProperties("as_" + std::to_string(i));
+		ASCKestrionFileUtils::saveAnatomicalStructure(list, collection.anatomicalStructure(i), block, collection);
+		block->setParam("Identifier", collection.anatomicalStructure(i).identifier());
+	}
+	return tree;
+}
+
+std::vector<std::string> identifiers(const AnatomicalStructureCollection& collection)
+{
+	std::vector<std::string> out;
+	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
+		out.push_back(collection.anatomicalStructure(i).identifier());
+	return out;
+}
+
+TEST_F(CollectionBlock, RichCollectionsAndSetsGiveTheSameBytesAgain)
+{
+	auto collection = richCollection();
+	// A store of dependent keypoints that a module keeps in the structure's attributes.
+	KeyValueStore<DependentKeypoint> dependent(nullptr);
+	DependentKeypoint keypoint;
+	keypoint.addOrSetPoint("Kestrion.Liver", DependentKeypoint::DataType::Keypoint, "Kestrion.Liver.Top", 0, 1.0);
+	dependent["Kestrion.Liver.Center"].exchange(keypoint);
+	ASCKestrionFileUtils::saveDependentKeypoints(dependent, *collection->anatomicalStructure(0).attributes().addSubProperties("dependent"));
+	collection->components().get<ASCDisplayOptions>()->meshAlpha.setValue(0.25);
+
+	ASCSet set;
+	set.add(richCollection());
+	set.add(std::make_unique<GenericASC>(false));
+	set.setFocus(1);
+
+	const std::vector<char> first = saveToBytes({collection.get(), &set});
+	ASSERT_FALSE(first.empty());
+	std::optional<OwningDataList> list = loadFromBytes(first);
+	ASSERT_TRUE(list);
+	ASSERT_EQ(list->size(), 2u);
+	EXPECT_EQ(saveToBytes(list->dataList()), first);
+
+	const auto* back = dynamic_cast<const GenericASC*>(list->get(0));
+	ASSERT_NE(back, nullptr);
+	EXPECT_EQ(back->name(), "Patient 7");
+	EXPECT_EQ(identifiers(*back), (std::vector<std::string>{"Kestrion.Liver", "Kestrion.Spine.Vertebra"}));
+	EXPECT_TRUE(back->matrixToWorld().isApprox(collection->matrixToWorld()));
+	EXPECT_TRUE(back->anatomicalStructure(0).matrixToWorld().isApprox(collection->anatomicalStructure(0).matrixToWorld()));
+	EXPECT_EQ(back->keypoints().at("Kestrion.Position").value(), Eigen::Vector3d(9, 9, 9));
+	EXPECT_EQ(back->components().get<ASCDisplayOptions>()->meshAlpha.value(), 0.25);
+	KeyValueStore<DependentKeypoint> dependentBack(nullptr);
+	ASSERT_TRUE(ASCKestrionFileUtils::loadDependentKeypoints(dependentBack, *back->anatomicalStructure(0).attributes().subProperties("dependent")));
+	EXPECT_TRUE(dependentBack.contains("Kestrion.Liver.Center"));
+
+	const auto* setBack = dynamic_cast<const ASCSet*>(list->get(1));
+	ASSERT_NE(setBack, nullptr);
+	ASSERT_EQ(setBack->size(), 2);
+	EXPECT_EQ(setBack->get(0)->numAnatomicalStructures(), 2);
+	EXPECT_EQ(setBack->focus(), -1);
+}
+
+TEST_F(CollectionBlock, AStoredFileStillReadsAndWritesBackTheSameBytes)
+{
+	// Written by an earlier build: files already out there must keep loading unchanged.
+	std::ifstream in(std::string(KESTRION_FIXTURES_DIR) + "/io/collection.kvx", std::ios::binary);
+	const std::vector<char> stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	ASSERT_FALSE(stored.empty());
+	std::optional<OwningDataList> list = loadFromBytes(stored);
+	ASSERT_TRUE(list);
+	ASSERT_EQ(list->size(), 2u);
+	EXPECT_EQ(identifiers(*dynamic_cast<const GenericASC*>(list->get(0))), (std::vector<std::string>{"Kestrion.Liver", "Kestrion.Spine.Vertebra"}));
+	EXPECT_EQ(saveToBytes(list->dataList()), stored);
+}
+
+TEST_F(CollectionBlock, SavedCollectionsAreTypedSecondIdAndBothIdsLoad)
+{
+	GenericASCKestrionFilePlugin plugin;
+	GenericASC collection;
+	EXPECT_EQ(plugin.saveType(&collection), 624004u);
+	EXPECT_EQ(plugin.saveType(&static_cast<Data&>(*std::make_unique<Mesh>())), 0u);
+	for (const std::uint32_t type : {626004u, 624004u})
+	{
+		std::unique_ptr<Data> instance(plugin.loadInstance(type, 0));
+		ASSERT_NE(dynamic_cast<GenericASC*>(instance.get()), nullptr);
+		EXPECT_NE(instance->components().get<ASCDisplayOptions>(), nullptr);
+		std::istringstream in(nestedFile(collectionTree(2)));
+		EXPECT_TRUE(plugin.load(type, instance.get(), in, nullptr));
+		EXPECT_EQ(identifiers(static_cast<GenericASC&>(*instance)), (std::vector<std::string>{"S0", "S1"}));
+	}
+	EXPECT_EQ(plugin.loadInstance(628004, 0), nullptr);
+	std::istringstream in("x");
+	EXPECT_FALSE(plugin.load(626004, &static_cast<Data&>(*std::make_unique<Mesh>()), in, nullptr));
+}
+
+TEST_F(CollectionBlock, HeaderVersionsCountsAndSkippedStructures)
+{
+	struct Case
+	{
+		std::string name;
+		std::function<void(Properties&)> edit;
+		bool result;
+		std::vector<std::string> identifiers;
+		std::vector<std::string> messages;
+	};
+	const std::vector<Case> cases = {
+		{"newer", [](Properties& t) { t.setParam("Version", 1); }, true, {"S0", "S1", "S2"},
+			{"GenericASC has version: 1 which is newer than your software supports: 0. Attemption to load anyway"}},
+		{"older", [](Properties& t) { t.setParam("Version", -1); }, true, {"S0", "S1", "S2"},
+			{"GenericASC has version: -1 which is older than what your software supports: 0. Attemption to load anyway"}},
+		{"unregistered", [](Properties& t) { t.subProperties("as_2")->setParam("serializationID", std::string("kestrion.Unknown")); }, true,
+			{"S0", "S1"},
+			{"kestrion.Unknown is not a registered item.", "Failed to find registered AnatomicalStructure for type kestrion.Unknown",
+				"Failed to construct anatomical structure #2, attempting to skip"}},
+		{"no identifier", [](Properties& t) { t.subProperties("as_1")->removeParam("Identifier"); }, true, {"S0", "", "S2"}, {}},
+		{"no keypoints", [](Properties& t) { t.subProperties("as_0")->removeSubProperties("keypoints"); }, true, {"S1", "S2"},
+			{"Failed loading anatomical structure 0, no keypoints provided"}},
+		{"missing block", [](Properties& t) { t.removeSubProperties("as_1"); }, true, {"S0", "S2"},
+			{"Skipping the structure count 3: the collection block holds 2 structure blocks", "Failed loading anatomical structure 1"}},
+		// An untrusted count: the blocks present bound the loop.
+		{"huge count", [](Properties& t) { t.setParam("NAnatomicalStructures", std::uint64_t(1) << 62); }, true, {"S0", "S1", "S2"},
+			{"Skipping the structure count 4611686018427387904: the collection block holds 3 structure blocks"}},
+		{"no count", [](Properties& t) { t.removeParam("NAnatomicalStructures"); }, false, {},
+			{"Failed to load the anatomical structures: the collection block has no NAnatomicalStructures"}},
+	};
+	GenericASCKestrionFilePlugin plugin;
+	for (const Case& c : cases)
+	{
+		auto tree = collectionTree(3);
+		c.edit(*tree);
+		std::istringstream in(nestedFile(std::move(tree)));
+		GenericASC collection;
+		Log::ScopedCapture capture;
+		EXPECT_EQ(plugin.load(624004, &collection, in, nullptr), c.result) << c.name;
+		EXPECT_EQ(identifiers(collection), c.identifiers) << c.name;
+		std::vector<std::string> messages;
+		for (const Log::Record& r : capture.records())
+			if (r.level >= 3)
+				messages.push_back(r.text);
+		EXPECT_EQ(messages, c.messages) << c.name;
+	}
+}
+
+TEST_F(CollectionBlock, UnreadableNestedFilesAndTheStreamPosition)
+{
+	GenericASCKestrionFilePlugin plugin;
+	GenericASC collection;
+	Log::ScopedCapture capture;
+	std::istringstream garbage("not a data file");
+	EXPECT_FALSE(plugin.load(624004, &collection, garbage, nullptr));
+	EXPECT_EQ(textsOf(capture, factoryCategory), std::vector<std::string>{"Failed to load KestrionFile data."});
+
+	capture.clear();
+	std::istringstream noTree(nestedFile(nullptr));
+	EXPECT_FALSE(plugin.load(624004, &collection, noTree, nullptr));
+	EXPECT_EQ(textsOf(capture, factoryCategory), std::vector<std::string>{"Failed to load properties"});
+
+	// The reader stops right after the nested file.
+	const std::string payload = nestedFile(collectionTree(1));
+	std::istringstream in(payload + "TRAILER");
+	EXPECT_TRUE(plugin.load(624004, &collection, in, nullptr));
+	EXPECT_EQ(in.tellg(), std::streampos(payload.size()));
+}
+
+TEST_F(CollectionBlock, AFailedNestedSaveIsReported)
+{
+	// Without the mesh serialiser the nested file cannot hold the structure's meshes.
+	ASSERT_TRUE(KestrionFileSerializer::remove(KestrionFileFormat::MeshBlock));
+	GenericASCKestrionFilePlugin plugin;
+	auto collection = richCollection();
+	std::ostringstream out;
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(plugin.save(collection.get(), out, nullptr));
+	EXPECT_EQ(textsOf(capture, factoryCategory), std::vector<std::string>{"Failed to save KestrionFile data."});
+	capture.clear();
+	EXPECT_TRUE(saveToBytes({collection.get()}).empty());
+	for (auto& serializer : BuiltInSerializers::create())
+		if (serializer->typeId() == KestrionFileFormat::MeshBlock)
+			KestrionFileSerializer::add(std::move(serializer));
+	EXPECT_FALSE(saveToBytes({collection.get()}).empty());
+}
+
+TEST_F(CollectionBlock, LegacyDisplayOptionsMoveIntoTheCollectionsOptions)
+{
+	GenericASC collection;
+	Properties components;
+	components.addSubProperties("Other")->setParam("a", 1);
+	components.addSubProperties("SpineDataDisplayOptions")->setParam("meshAlpha", 0.5);
+	components.addSubProperties("Third")->setParam("b", 2);
+	collection.components().configure(&components);
+	collection.components().remove<ASCDisplayOptions>();
+
+	GenericASCKestrionFilePlugin plugin;
+	EXPECT_TRUE(plugin.loadCustomProperties(&collection, nullptr));
+	const auto* options = collection.components().get<ASCDisplayOptions>();
+	ASSERT_NE(options, nullptr);
+	EXPECT_EQ(options->meshAlpha.value(), 0.5);
+	const auto* kept = collection.components().get<UnrestoredDataComponents>();
+	ASSERT_EQ(kept->pairs().size(), 2u);
+	EXPECT_EQ(kept->pairs()[0].first, "Other");
+	EXPECT_EQ(kept->pairs()[1].first, "Third");
+	EXPECT_TRUE(plugin.loadCustomProperties(&collection, nullptr));
+}
+
+TEST_F(CollectionBlock, SetBlocksCountTheirCollections)
+{
+	ASCSetKestrionFilePlugin plugin;
+	ASCSet set;
+	EXPECT_EQ(plugin.saveType(&set), 628004u);
+	EXPECT_EQ(plugin.loadInstance(624004, 0), nullptr);
+
+	struct Case
+	{
+		std::string name;
+		int collections;
+		std::function<void(Properties&)> edit;
+		std::vector<std::string> messages;
+	};
+	const std::vector<Case> cases = {
+		{"empty", 0, [](Properties&) {}, {}},
+		{"three", 3, [](Properties&) {}, {}},
+		{"no count", 2, [](Properties& t) { t.removeParam("NAnatomicalStructureCollections"); },
+			{"Number of anatomical structure collections not specified in properties.",
+				"0 anatomical structure collections specified in properties but 2 could actually be loaded."}},
+		{"newer", 1, [](Properties& t) { t.setParam("Version", 2); },
+			{"ASCSet has newer version than your software supports: 2 > 0. Trying to load anyway."}},
+	};
+	for (const Case& c : cases)
+	{
+		std::vector<std::unique_ptr<GenericASC>> collections;
+		DataList list;
+		for (int i = 0; i < c.collections; ++i)
+		{
+			collections.push_back(std::make_unique<GenericASC>(false));
+			collections.back()->setName("frame " + std::to_string(i));
+			list.add(collections.back().get());
+		}
+		auto tree = std::make_unique<Properties>();
+		tree->setParam("Version", 0);
+		tree->setParam("NAnatomicalStructureCollections", c.collections);
+		c.edit(*tree);
+		const std::string payload = nestedFile(std::move(tree), list);
+		std::istringstream in(payload + "more");
+		ASCSet loaded;
+		Log::ScopedCapture capture;
+		EXPECT_TRUE(plugin.load(628004, &loaded, in, nullptr)) << c.name;
+		EXPECT_EQ(loaded.size(), c.collections) << c.name;
+		for (int i = 0; i < loaded.size(); ++i)
+			EXPECT_EQ(loaded.get(i)->name(), "frame " + std::to_string(i));
+		EXPECT_EQ(textsOf(capture, setCategory), c.messages) << c.name;
+		EXPECT_EQ(in.tellg(), std::streampos(payload.size()));
+	}
+
+	Log::ScopedCapture capture;
+	std::istringstream garbage("nope");
+	EXPECT_FALSE(plugin.load(628004, &set, garbage, nullptr));
+	std::istringstream noTree(nestedFile(nullptr));
+	EXPECT_FALSE(plugin.load(628004, &set, noTree, nullptr));
+	EXPECT_EQ(textsOf(capture, setCategory), (std::vector<std::string>{"Failed to load KestrionFile data.", "Failed to load properties."}));
+}
+}
+}

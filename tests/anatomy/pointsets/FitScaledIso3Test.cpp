@@ -1,0 +1,177 @@
+#include "anatomy/pointsets/FitScaleAndRotation.h"
+#include "anatomy/pointsets/FitScaledIso3.h"
+#include "host/core/LogCapture.h"
+
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Kestrion;
+using AnatomyPluginUtils::fitScaledIso3;
+
+namespace
+{
+using Pairs = std::vector<std::pair<Eigen::Vector3d, Eigen::Vector3d>>;
+
+Eigen::Matrix3Xd points(std::initializer_list<Eigen::Vector3d> list)
+{
+	Eigen::Matrix3Xd m(3, static_cast<Eigen::Index>(list.size()));
+	Eigen::Index i = 0;
+	for (const auto& p : list)
+		m.col(i++) = p;
+	return m;
+}
+
+/// Four points spanning 3D, not centred at the origin.
+const Eigen::Matrix3Xd source = points({{1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {2, 2, 1}});
+const Eigen::Matrix3d turn = Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+
+Eigen::Matrix3Xd moved(const Eigen::Matrix3Xd& x, const Eigen::Matrix3d& r, double s, const Eigen::Vector3d& t)
+{
+	return ((s * r * x).colwise() + t).eval();
+}
+
+void expectMaps(const ScaledIso3& fit, const Eigen::Matrix3Xd& from, const Eigen::Matrix3Xd& to, double tolerance = 1e-9)
+{
+	for (Eigen::Index i = 0; i < from.cols(); ++i)
+		EXPECT_LT((fit * Eigen::Vector3d(from.col(i)) - to.col(i)).norm(), tolerance) << "point " << i;
+}
+}
+
+TEST(FitScaledIso3, NoDataIsTheCentredIdentityWithAWarning)
+{
+	Log::ScopedCapture capture;
+	for (const ScaledIso3& fit : {fitScaledIso3(Eigen::Matrix3Xd(3, 0), Eigen::Matrix3Xd(3, 0), true, true), fitScaledIso3(Pairs{}, false, false)})
+	{
+		ASSERT_TRUE(fit.center());
+		EXPECT_EQ(*fit.center(), Eigen::Vector3d::Zero());
+		EXPECT_TRUE(fit.toMatrix().isIdentity());
+	}
+	const auto records = capture.records();
+	ASSERT_EQ(records.size(), 2u);
+	EXPECT_EQ(records[0].level, 3);
+	EXPECT_EQ(records[0].category, "");
+	EXPECT_EQ(records[0].text, "Called fitScaledE3 with no data");
+}
+
+TEST(FitScaledIso3, OnePairIsATranslationCentredOnTheSource)
+{
+	const ScaledIso3 fit = fitScaledIso3(Pairs{{Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(4, 4, 4)}}, true, true);
+	EXPECT_EQ(fit.scale(), 1.0);
+	EXPECT_TRUE(fit.orthogonal().isIdentity());
+	EXPECT_EQ(*fit.center(), Eigen::Vector3d(1, 2, 3));
+	EXPECT_EQ(fit.translation(), Eigen::Vector3d(3, 2, 1));
+}
+
+TEST(FitScaledIso3, RecoversAKnownSimilarity)
+{
+	const Eigen::Vector3d shift(5, -1, 2);
+	const Eigen::Matrix3Xd target = moved(source, turn, 1.8, shift);
+	const ScaledIso3 fit = fitScaledIso3(source, target, true, true);
+	EXPECT_TRUE(fit.orthogonal().isApprox(turn, 1e-12));
+	EXPECT_NEAR(fit.scale(), 1.8, 1e-12);
+	EXPECT_TRUE(fit.center()->isApprox(source.rowwise().mean()));
+	EXPECT_TRUE(fit.translation().isApprox(target.rowwise().mean() - source.rowwise().mean()));
+	expectMaps(fit, source, target);
+
+	// Swapping the sets gives the inverse.
+	const ScaledIso3 back = fitScaledIso3(target, source, true, true);
+	EXPECT_NEAR(back.scale(), 1 / 1.8, 1e-12);
+	EXPECT_TRUE(back.orthogonal().isApprox(turn.transpose(), 1e-12));
+	EXPECT_TRUE(back.center()->isApprox(target.rowwise().mean()));
+
+	const ScaledIso3 rigid = fitScaledIso3(source, target, false, true);
+	EXPECT_EQ(rigid.scale(), 1.0) << "without scaling the scale is exactly 1";
+	EXPECT_TRUE(rigid.orthogonal().isApprox(turn, 1e-12));
+}
+
+TEST(FitScaledIso3, WithoutTranslationTheFitIsAboutTheOrigin)
+{
+	const Eigen::Matrix3Xd target = moved(source, turn, 2.0, Eigen::Vector3d::Zero());
+	const ScaledIso3 fit = fitScaledIso3(source, target, true, false);
+	EXPECT_EQ(*fit.center(), Eigen::Vector3d::Zero());
+	EXPECT_EQ(fit.translation(), Eigen::Vector3d::Zero());
+	expectMaps(fit, source, target);
+
+	// A pure shift is not modelled: the fit stays a rotation about the origin.
+	const ScaledIso3 shifted = fitScaledIso3(source, (source.colwise() + Eigen::Vector3d(100, 0, 0)).eval(), false, false);
+	EXPECT_EQ(shifted.translation(), Eigen::Vector3d::Zero());
+	EXPECT_NEAR(shifted.orthogonal().determinant(), 1.0, 1e-12);
+}
+
+TEST(FitScaledIso3, AMirroredTargetStillGivesAProperRotation)
+{
+	Eigen::Matrix3Xd mirrored = source;
+	mirrored.row(0) *= -1;
+	const ScaledIso3 fit = fitScaledIso3(source, mirrored, true, true);
+	EXPECT_NEAR(fit.orthogonal().determinant(), 1.0, 1e-12);
+	EXPECT_TRUE((fit.orthogonal() * fit.orthogonal().transpose()).isIdentity(1e-12));
+}
+
+TEST(FitScaledIso3, TwoPairsLandOnTheirTargets)
+{
+	const Eigen::Matrix3Xd from = points({{0, 0, 0}, {1, 0, 0}});
+	const Eigen::Matrix3Xd to = points({{2, 2, 2}, {2, 5, 2}});
+	const ScaledIso3 fit = fitScaledIso3(from, to, true, true);
+	EXPECT_NEAR(fit.scale(), 3.0, 1e-12);
+	expectMaps(fit, from, to);
+}
+
+TEST(FitScaledIso3, CollapsedSetsFallBackToTheTranslationOfTheMeans)
+{
+	const Eigen::Matrix3Xd spread = points({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+	const Eigen::Matrix3Xd collapsed = points({{5, 5, 5}, {5, 5, 5.0001}, {5, 5, 5}});
+	struct Case
+	{
+		const char* name;
+		const Eigen::Matrix3Xd& from;
+		const Eigen::Matrix3Xd& to;
+		const char* warning;
+	};
+	for (const Case& c : {Case{"source", collapsed, spread, "Warning: singular transformation"},
+						  Case{"target", spread, collapsed, "Warning, singular transformation"}})
+	{
+		Log::ScopedCapture capture;
+		const ScaledIso3 fit = fitScaledIso3(c.from, c.to, true, true);
+		EXPECT_EQ(capture.texts(), std::vector<std::string>{c.warning}) << c.name;
+		EXPECT_EQ(fit.scale(), 1.0) << c.name;
+		EXPECT_TRUE(fit.orthogonal().isIdentity()) << c.name;
+		EXPECT_TRUE(fit.center()->isApprox(c.from.rowwise().mean())) << c.name;
+		EXPECT_TRUE(fit.translation().isApprox(c.to.rowwise().mean() - c.from.rowwise().mean())) << c.name;
+	}
+
+	// About the origin a source of no extent at all gives no finite scale: it stays 1.
+	Log::ScopedCapture capture;
+	const ScaledIso3 fit = fitScaledIso3(Eigen::Matrix3Xd::Zero(3, 2), spread.leftCols(2), true, false);
+	EXPECT_EQ(fit.scale(), 1.0);
+	EXPECT_TRUE(fit.toMatrix().allFinite());
+}
+
+TEST(FitScaleAndRotation, RecoversA2DSimilarityAndKeepsReflections)
+{
+	const std::vector<Eigen::Vector2d> from = {{0, 0}, {2, 0}, {0, 1}, {3, 3}};
+	const Eigen::Matrix2d r = Eigen::Rotation2Dd(0.4).toRotationMatrix();
+	std::vector<Eigen::Vector2d> to;
+	for (const auto& a : from)
+		to.push_back(2.5 * r * a + Eigen::Vector2d(1, -2));
+	const auto [rotation, scale, translation] = AnatomyPluginUtils::fitScaleAndRotation(from, to);
+	EXPECT_TRUE(rotation.isApprox(r, 1e-9));
+	EXPECT_FLOAT_EQ(scale, 2.5f);
+	EXPECT_TRUE(translation.isApprox(Eigen::Vector2d(1, -2), 1e-9));
+
+	std::vector<Eigen::Vector2d> mirrored;
+	for (const auto& a : from)
+		mirrored.emplace_back(-a.x(), a.y());
+	EXPECT_NEAR(std::get<0>(AnatomyPluginUtils::fitScaleAndRotation(from, mirrored)).determinant(), -1.0, 1e-12);
+
+	// Degenerate input stays finite.
+	const auto [noRotation, noScale, noShift] = AnatomyPluginUtils::fitScaleAndRotation({}, {});
+	EXPECT_TRUE(noRotation.isIdentity());
+	EXPECT_EQ(noScale, 1.0f);
+	EXPECT_EQ(noShift, Eigen::Vector2d::Zero());
+	const auto coincident = AnatomyPluginUtils::fitScaleAndRotation({{1, 1}, {1, 1}}, {{0, 0}, {2, 2}});
+	EXPECT_EQ(std::get<1>(coincident), 1.0f);
+	EXPECT_EQ(std::get<2>(coincident), Eigen::Vector2d(0, 0));
+}

@@ -1,0 +1,315 @@
+#include "ICPTestData.h"
+#include "anatomy/registration/icp/ICP.h"
+#include "anatomy/registration/icp/ICPPointSets.h"
+#include "anatomy/structures/GenericASC.h"
+#include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "host/core/LogCapture.h"
+#include "host/core/Properties.h"
+#include "host/graph/Graph.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/PointCloud.h"
+
+#include <gtest/gtest.h>
+
+using namespace Kestrion;
+using namespace Kestrion::ICPTest;
+using namespace Kestrion::ASCRegistrationMethods;
+using AnatomyPlugin::ContentType;
+
+namespace
+{
+std::unique_ptr<Mesh> makeMesh(const MeshData& data, const Eigen::Matrix4d& matrix = Eigen::Matrix4d::Identity())
+{
+	auto mesh = std::make_unique<Mesh>("mesh");
+	std::vector<Mesh::Face> faces(data.faces.begin(), data.faces.end());
+	EXPECT_TRUE(mesh->setGeometry(data.vertices, faces));
+	mesh->setMatrixToWorld(matrix);
+	return mesh;
+}
+
+std::unique_ptr<PointCloud> makeCloud(const Points& points)
+{
+	return std::make_unique<PointCloud>(points, nullptr, nullptr, "cloud");
+}
+
+Eigen::Vector3d centreOf(int i)
+{
+	return Eigen::Vector3d(0, 0, 45.0 * i);
+}
+
+Eigen::Vector3d halfAxesOf(int i)
+{
+	return Eigen::Vector3d(22, 16, 12) * (1.0 + 0.1 * i);
+}
+
+/// Three vertebra-like structures; each holds under the key "body" a point cloud, a mesh and a
+/// keypoint (the centre), every point mapped by `motion`.
+std::unique_ptr<GenericASC> spine(const Eigen::Matrix4d& motion)
+{
+	auto collection = std::make_unique<GenericASC>();
+	for (int i = 0; i < 3; ++i)
+	{
+		auto structure = std::make_unique<GenericAnatomicalStructure>("L" + std::to_string(i + 1));
+		structure->pointclouds().set("body", makeCloud(mapped(motion, bumpyEllipsoid(300, centreOf(i), halfAxesOf(i), i))));
+		MeshData mesh = bumpyMesh(10, 16, centreOf(i), halfAxesOf(i), i);
+		mesh.vertices = mapped(motion, mesh.vertices);
+		structure->meshes().set("body", makeMesh(mesh));
+		structure->keypoints()["body"].set(mapped(motion, centreOf(i)));
+		collection->addAnatomicalStructure(std::move(structure));
+	}
+	return collection;
+}
+
+/// Every keypoint, cloud point and mesh vertex of a collection in world coordinates, in order.
+Points everyPoint(const AnatomicalStructureCollection& collection)
+{
+	Points out;
+	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
+	{
+		const AnatomicalStructure& s = collection.anatomicalStructure(i);
+		for (const auto& [key, entry] : s.keypoints().entries)
+			out.push_back(entry.value());
+		for (const auto& [key, entry] : s.pointclouds().entries)
+			for (const auto& p : entry.value()->points())
+				out.push_back(mapped(entry.value()->matrixToWorld(), p));
+		for (const auto& [key, entry] : s.meshes().entries)
+			for (const auto& p : entry.value()->vertices())
+				out.push_back(mapped(entry.value()->matrixToWorld(), p));
+	}
+	return out;
+}
+
+double rms(const Points& a, const Points& b)
+{
+	EXPECT_EQ(a.size(), b.size());
+	double sum = 0.0;
+	for (size_t i = 0; i < a.size(); ++i)
+		sum += (a[i] - b[i]).squaredNorm();
+	return std::sqrt(sum / static_cast<double>(a.size()));
+}
+
+const Eigen::Matrix4d motion = affine(rotation(4, {1, 2, 3}), {1.5, -1.0, 0.8});
+}
+
+TEST(ICP, ParametersAreStoredWithTheirKeysAndNames)
+{
+	ICP icp;
+	EXPECT_EQ(icp.identifier(), "ICP");
+	EXPECT_EQ(icp.name(), "ICP");
+	std::vector<std::string> keys;
+	for (const ParameterBase* p : icp.parameters())
+		keys.push_back(p->name());
+	EXPECT_EQ(keys, (std::vector<std::string>{"pointsetMode", "deformationModel", "correspondenceDirection", "maxIterations",
+											  "minObjectInterdependence"}));
+	EXPECT_EQ(icp.pointsetMode.value(), ICP::SinglePointSetPerStructure);
+	EXPECT_EQ(icp.deformationModel.value(), ICPUtils::Rigid);
+	EXPECT_EQ(icp.correspondenceDirection.value(), ICP::Symmetric);
+	EXPECT_EQ(icp.maxIterations.value(), 500);
+	EXPECT_EQ(icp.minObjectInterdependence.value(), 1.0);
+	EXPECT_EQ(icp.pointsetMode.attributes().at("values"), "SinglePointSetPerStructure, Everything");
+	EXPECT_EQ(icp.deformationModel.attributes().at("values"), "Translation,Rigid,RigidScaling,VolumePreserving,FullAffine");
+	EXPECT_EQ(icp.correspondenceDirection.attributes().at("values"), "ProjectOntoFixed, ProjectOntoMoving,Symmetric");
+	EXPECT_EQ(icp.deformationModel.type(), 8u);
+
+	Properties settings;
+	settings.setParam("deformationModel", 4);
+	settings.setParam("correspondenceDirection", 0);
+	settings.setParam("minObjectInterdependence", 0.25);
+	icp.configure(&settings);
+	EXPECT_EQ(icp.deformationModel.value(), ICPUtils::FullAffine);
+	EXPECT_EQ(icp.correspondenceDirection.value(), ICP::ProjectOntoFixed);
+	Properties written;
+	icp.configuration(&written);
+	int model = -1;
+	EXPECT_TRUE(written.param("deformationModel", model));
+	EXPECT_EQ(model, 4);
+}
+
+TEST(ICP, RefusesSettingsItCannotRunAndTouchesNothing)
+{
+	struct Case
+	{
+		int model;
+		int direction;
+		double interdependence;
+		std::string message;
+	};
+	const std::vector<Case> cases{
+		{7, 2, 1.0, "Failed to run ICP: the deformation model 7 is not one of 0 to 4."},
+		{-1, 2, 1.0, "Failed to run ICP: the deformation model -1 is not one of 0 to 4."},
+		{1, 3, 1.0, "Failed to run ICP: the correspondence direction 3 is not one of 0 to 2."},
+		{1, 2, std::nan(""), "Failed to run ICP: minObjectInterdependence must be a finite number of at least 0, not nan."},
+		{1, 2, -0.5, "Failed to run ICP: minObjectInterdependence must be a finite number of at least 0, not -0.5."},
+	};
+	auto fixed = spine(motion);
+	auto moving = spine(Eigen::Matrix4d::Identity());
+	const Points before = everyPoint(*moving);
+	for (const Case& c : cases)
+	{
+		ICP icp;
+		icp.deformationModel = static_cast<ICPUtils::DeformationModel>(c.model);
+		icp.correspondenceDirection = static_cast<ICP::CorrespondenceDirection>(c.direction);
+		icp.minObjectInterdependence = c.interdependence;
+		Log::ScopedCapture capture(3);
+		EXPECT_FALSE(icp.computeRegistration(*fixed, *moving));
+		EXPECT_EQ(capture.texts(), std::vector<std::string>{c.message});
+	}
+	EXPECT_EQ(everyPoint(*moving), before);
+}
+
+TEST(ICP, RegistersEveryObjectUnderTheRegisteredKey)
+{
+	for (double interdependence : {1.0, 0.0})
+	{
+		SCOPED_TRACE(interdependence);
+		auto fixed = spine(motion);
+		auto moving = spine(Eigen::Matrix4d::Identity());
+		ICP icp;
+		icp.minObjectInterdependence = interdependence;
+		ASSERT_TRUE(icp.computeRegistration(*fixed, *moving));
+		// The cloud, the mesh and the keypoint of every structure followed the registration.
+		EXPECT_LT(rms(everyPoint(*moving), everyPoint(*fixed)), 0.3);
+	}
+}
+
+TEST(ICP, MeshPointSetsLieInTheWorld)
+{
+	// The same surfaces, stored once in world coordinates and once as local vertices placed by
+	// their mesh's matrix: nothing is to be moved.
+	const Eigen::Matrix4d placement = affine(rotation(30, {0, 1, 0}), {100, -40, 7});
+	auto fixed = std::make_unique<GenericASC>();
+	auto moving = std::make_unique<GenericASC>();
+	for (int i = 0; i < 2; ++i)
+	{
+		MeshData mesh = bumpyMesh(10, 16, centreOf(i), halfAxesOf(i), i);
+		auto fixedStructure = std::make_unique<GenericAnatomicalStructure>("L" + std::to_string(i + 1));
+		fixedStructure->meshes().set("body", makeMesh(MeshData{mapped(placement, mesh.vertices), mesh.faces}));
+		fixed->addAnatomicalStructure(std::move(fixedStructure));
+		auto movingStructure = std::make_unique<GenericAnatomicalStructure>("L" + std::to_string(i + 1));
+		movingStructure->meshes().set("body", makeMesh(mesh, placement));
+		moving->addAnatomicalStructure(std::move(movingStructure));
+	}
+	const Points before = everyPoint(*moving);
+	ICP icp;
+	ASSERT_TRUE(icp.computeRegistration(*fixed, *moving));
+	EXPECT_LT(rms(everyPoint(*moving), before), 0.05);
+}
+
+TEST(ICP, WithoutUsablePointSetsTheMovingCollectionStays)
+{
+	auto fixed = spine(motion);
+	const std::string noSets = "No suitable point sets found for computing ICP correspondences.";
+	auto expectRefusal = [&](AnatomicalStructureCollection& moving, const std::vector<std::string>& messages) {
+		const Points before = everyPoint(moving);
+		Log::ScopedCapture capture(3);
+		ICP icp;
+		EXPECT_FALSE(icp.computeRegistration(*fixed, moving));
+		EXPECT_EQ(capture.texts(), messages);
+		EXPECT_EQ(everyPoint(moving), before);
+	};
+
+	// No identifier in common.
+	GenericASC strangers;
+	strangers.addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("T12"));
+	strangers.anatomicalStructure(0).pointclouds().set("body", makeCloud(bumpyEllipsoid(50, {0, 0, 0}, {10, 10, 10})));
+	expectRefusal(strangers, {noSets});
+
+	// Every moving structure marked as not contributing.
+	auto resting = spine(Eigen::Matrix4d::Identity());
+	for (int i = 0; i < 3; ++i)
+		resting->anatomicalStructure(i).attributes().setParam("_contributesToRegistration", false);
+	expectRefusal(*resting, {noSets});
+
+	// Shared keys whose objects hold no points: one warning per dropped pair.
+	GenericASC hollow;
+	for (int i = 0; i < 2; ++i)
+	{
+		auto structure = std::make_unique<GenericAnatomicalStructure>("L" + std::to_string(i + 1));
+		structure->pointclouds().set("body", makeCloud({}));
+		hollow.addAnatomicalStructure(std::move(structure));
+	}
+	expectRefusal(hollow, {"Skipping empty point set for L1 body", "Skipping empty point set for L2 body", noSets});
+}
+
+TEST(ICP, ChoosesPointSetsByModeAndContribution)
+{
+	auto withCloud = [](const std::string& identifier, const std::string& key, const Eigen::Matrix4d& m) {
+		auto structure = std::make_unique<GenericAnatomicalStructure>(identifier);
+		structure->pointclouds().set(key, makeCloud(mapped(m, bumpyEllipsoid(300, centreOf(0), halfAxesOf(0)))));
+		return structure;
+	};
+	// The moving side's first key is a graph "a", the fixed side's a cloud "b"; both share "b".
+	GenericASC fixed;
+	fixed.addAnatomicalStructure(withCloud("L1", "b", motion));
+	GenericASC moving;
+	moving.addAnatomicalStructure(withCloud("L1", "b", Eigen::Matrix4d::Identity()));
+	auto graph = std::make_unique<Graph>("a");
+	graph->addNode(Graph::NodeInfo{Eigen::Vector3d(0, 0, 0), 1.0});
+	moving.anatomicalStructure(0).graphs().set("a", std::move(graph));
+	{
+		Log::ScopedCapture capture(3);
+		ICP icp;
+		EXPECT_FALSE(icp.computeRegistration(fixed, moving));
+		EXPECT_EQ(capture.texts(), std::vector<std::string>{"No suitable point sets found for computing ICP correspondences."});
+	}
+	ICP everything;
+	everything.pointsetMode = ICP::Everything;
+	EXPECT_TRUE(everything.computeRegistration(fixed, moving));
+
+	// Only the moving side's mark counts: a fixed structure marked false still takes part.
+	GenericASC marked;
+	marked.addAnatomicalStructure(withCloud("L1", "b", motion));
+	marked.anatomicalStructure(0).attributes().setParam("_contributesToRegistration", false);
+	GenericASC plain;
+	plain.addAnatomicalStructure(withCloud("L1", "b", Eigen::Matrix4d::Identity()));
+	ICP icp;
+	EXPECT_TRUE(icp.computeRegistration(marked, plain));
+	EXPECT_LT(rms(everyPoint(plain), everyPoint(marked)), 0.2);
+}
+
+TEST(ICPPointSets, KeysInStoreOrder)
+{
+	GenericAnatomicalStructure structure("L1");
+	structure.graphs().set("B", std::make_unique<Graph>("g"));
+	structure.pointclouds().set("A", makeCloud({{0, 0, 0}}));
+	structure.meshes().set("A", makeMesh(bumpyMesh(4, 6, {0, 0, 0}, {1, 1, 1})));
+	using Keys = std::map<std::string, ContentType>;
+	EXPECT_EQ(ICPUtils::collectPointSetKeys(structure, true), (Keys{{"B", ContentType::Graphs}}));
+	EXPECT_EQ(ICPUtils::collectPointSetKeys(structure, false), (Keys{{"A", ContentType::PointClouds}, {"B", ContentType::Graphs}}));
+	EXPECT_TRUE(ICPUtils::collectPointSetKeys(GenericAnatomicalStructure("empty"), true).empty());
+}
+
+TEST(ICPPointSets, MeshComponentsAreSampledAndToppedUpWithVertices)
+{
+	// Three components: two round ones and a small flat triangle.
+	MeshData first = bumpyMesh(8, 12, {0, 0, 0}, {10, 8, 6});
+	const MeshData second = bumpyMesh(8, 12, {50, 0, 0}, {5, 5, 5});
+	const auto offset = static_cast<std::int64_t>(first.vertices.size());
+	first.vertices.insert(first.vertices.end(), second.vertices.begin(), second.vertices.end());
+	for (auto face : second.faces)
+		first.faces.push_back({face[0] + offset, face[1] + offset, face[2] + offset});
+	const auto tip = static_cast<std::int64_t>(first.vertices.size());
+	first.vertices.insert(first.vertices.end(), {{0, 30, 0}, {1, 30, 0}, {0, 31, 0}});
+	first.faces.push_back({tip, tip + 1, tip + 2});
+	const Eigen::Matrix4d placement = affine(Eigen::Matrix3d::Identity(), {0, 0, 100});
+	GenericAnatomicalStructure structure("L1");
+	structure.meshes().set("body", makeMesh(first, placement));
+
+	const Points points = ICPUtils::pointSetPoints(structure, "body", ContentType::Meshes);
+	EXPECT_EQ(ICPUtils::pointSetPoints(structure, "body", ContentType::Meshes), points);
+	// Each block ends in at least one vertex of its component; the triangle's block is its
+	// sampled points (all inside it) and one vertex.
+	size_t nearTip = 0;
+	for (const auto& p : points)
+	{
+		EXPECT_GT(p.z(), 80.0); // placed by the matrix
+		if (p.y() > 29.0)
+		{
+			++nearTip;
+			EXPECT_NEAR(p.z(), 100.0, 1e-12);
+		}
+	}
+	EXPECT_GE(nearTip, 2u);
+	EXPECT_GT(points.size(), 3000u);
+	EXPECT_TRUE(ICPUtils::pointSetPoints(structure, "missing", ContentType::Meshes).empty());
+}

@@ -1,0 +1,67 @@
+#include "host/core/LogCapture.h"
+#include "host/gl/Context.h"
+#include "host/gl/Texture.h"
+#include "tests/support/RequireGl.h"
+
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace Kestrion::GL
+{
+namespace
+{
+TEST(GlContext, OffersDesktopGl45)
+{
+	KESTRION_REQUIRE_GL();
+	EXPECT_TRUE(Context::unavailableReason().empty());
+	EXPECT_NE(Context::description().find("4.5"), std::string::npos) << Context::description();
+	EXPECT_GE(epoxy_gl_version(), 45);
+}
+
+TEST(GlContext, OtherThreadsShareObjectsThroughContextsOfTheirOwn)
+{
+	KESTRION_REQUIRE_GL();
+	const std::vector<float> values = {1.5f, -2.0f, 3.25f, 4.0f};
+	Texture made(Eigen::Vector3i(2, 2, 1), InternalFormat::R32F);
+	ASSERT_TRUE(made.upload(values.data(), GL_FLOAT, 1));
+	Context::finish();
+
+	std::vector<float> seen(4, 0.0f);
+	std::unique_ptr<Texture> fromThread;
+	std::thread worker([&] {
+		made.download(seen.data(), seen.size() * sizeof(float), GL_FLOAT, 1);
+		fromThread = std::make_unique<Texture>(Eigen::Vector3i(2, 2, 1), InternalFormat::R32F);
+		fromThread->upload(values.data(), GL_FLOAT, 1);
+		Context::finish();
+	});
+	worker.join();
+	EXPECT_EQ(seen, values);
+
+	// The thread's context is gone; its texture lives on in the shared namespace.
+	std::vector<float> back(4, 0.0f);
+	ASSERT_TRUE(fromThread->download(back.data(), back.size() * sizeof(float), GL_FLOAT, 1));
+	EXPECT_EQ(back, values);
+}
+
+TEST(GlContextDeathTest, WithoutADriverEveryObjectReportsFailure)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			// A fresh process (threadsafe style) that cannot load any Mesa driver.
+			setenv("LIBGL_DRIVERS_PATH", "/nonexistent", 1);
+			Log::ScopedCapture capture(1);
+			const bool current = Context::makeCurrent();
+			Texture texture(Eigen::Vector3i(2, 2, 1), InternalFormat::R32F);
+			const auto texts = capture.texts(Log::Error);
+			const bool reported = !texts.empty() && texts[0].rfind("No headless OpenGL context available: ", 0) == 0;
+			std::exit(!current && !texture.valid() && !Context::unavailableReason().empty() && reported ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
+}
+}
+}

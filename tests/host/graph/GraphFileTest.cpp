@@ -1,0 +1,70 @@
+#include "host/core/LogCapture.h"
+#include "host/graph/Graph.h"
+#include "host/lib/io/KestrionFile.h"
+#include "host/lib/io/KestrionFileFormat.h"
+
+#include <gtest/gtest.h>
+
+namespace Kestrion
+{
+namespace
+{
+TEST(GraphFile, GraphsComeBackFromTheDataFileAsTheyWere)
+{
+	Graph graph("vessel");
+	for (int i = 0; i < 4; ++i)
+		graph.addNode({Eigen::Vector3d(i, 2.0 * i, -i), 0.5 + i});
+	graph.addEdge(0, 1);
+	graph.addEdge(3, 1);
+	graph.addEdge(2, 3);
+	Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+	matrix.topRightCorner<3, 1>() = Eigen::Vector3d(1, 2, 3);
+	graph.setMatrix(matrix);
+
+	std::vector<char> bytes;
+	ASSERT_TRUE(KestrionFile(bytes).save({&graph}));
+	std::vector<char> copy = bytes;
+	std::optional<OwningDataList> list = KestrionFile(copy).load();
+	ASSERT_TRUE(list);
+	const auto* back = dynamic_cast<const Graph*>(list->get(0));
+	ASSERT_NE(back, nullptr);
+	EXPECT_EQ(back->name(), "vessel");
+	EXPECT_EQ(back->matrix(), matrix);
+	EXPECT_EQ(back->edges(), graph.edges());
+	ASSERT_EQ(back->numNodes(), 4);
+	for (Graph::Index i = 0; i < 4; ++i)
+	{
+		EXPECT_EQ(back->node(i).position, graph.node(i).position);
+		EXPECT_EQ(back->node(i).radius, graph.node(i).radius);
+	}
+	std::vector<char> again;
+	ASSERT_TRUE(KestrionFile(again).save(list->dataList()));
+	EXPECT_EQ(again, bytes);
+}
+
+TEST(GraphFile, AnEdgeToAMissingNodeIsRefused)
+{
+	Graph graph;
+	graph.addNode({Eigen::Vector3d::Zero(), 1.0});
+	graph.addNode({Eigen::Vector3d::Ones(), 1.0});
+	graph.addEdge(0, 1);
+	std::vector<char> bytes;
+	ASSERT_TRUE(KestrionFile(bytes).save({&graph}));
+	// Point the edge at node 7 and re-seal the block, as a writer with a fault would. The graph
+	// block (counts, matrix, two nodes, one edge) is last before the end marker.
+	const std::uint64_t length = 16 + 128 + 2 * 32 + 16;
+	const std::size_t end = bytes.size() - KestrionFileFormat::blockHeaderSize;
+	const std::size_t header = end - length - KestrionFileFormat::blockHeaderSize;
+	const std::size_t payload = header + KestrionFileFormat::blockHeaderSize;
+	auto* data = reinterpret_cast<unsigned char*>(bytes.data());
+	ASSERT_EQ(KestrionFileFormat::loadU64(data + header + 16), length);
+	KestrionFileFormat::storeU64(data + end - 8, 7);
+	KestrionFileFormat::storeU64(data + header + 32, KestrionFileFormat::checksum(data + payload, length));
+	KestrionFileFormat::storeU64(data + header + 40, KestrionFileFormat::checksum(data + header, 40));
+
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(KestrionFile(bytes).load());
+	EXPECT_EQ(capture.texts(4).back(), "Cannot read the data file: block 1 (Graph) cannot be read: malformed graph");
+}
+}
+}

@@ -1,0 +1,240 @@
+#include "IoFixtures.h"
+
+#include "host/core/LogCapture.h"
+#include "host/core/Properties.h"
+#include "host/core/TemporaryDirectory.h"
+#include "host/lib/data/DataComponentList.h"
+#include "host/lib/data/UnrestoredDataComponents.h"
+#include "host/lib/io/KestrionFileFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace Testing;
+
+/// Save → load → save must give the same bytes: the file is a deterministic image of the data.
+void expectStableBytes(const std::vector<char>& first)
+{
+	std::vector<char> copy = first;
+	std::optional<OwningDataList> list = loaded(copy);
+	ASSERT_TRUE(list);
+	EXPECT_EQ(saved(list->dataList()), first);
+}
+
+TEST(KestrionFile, MeshesAndPointCloudsComeBackWithEveryAttribute)
+{
+	auto mesh = tetrahedron();
+	auto points = cloud();
+	Properties unknown;
+	unknown.addSubProperties("MysteryComponent")->setParam("answer", 42);
+	mesh->components().configure(&unknown);
+
+	std::vector<char> bytes = saved({mesh.get(), points.get()});
+	ASSERT_FALSE(bytes.empty());
+	std::optional<OwningDataList> list = loaded(bytes);
+	ASSERT_TRUE(list);
+	ASSERT_EQ(list->size(), 2u);
+
+	const auto* m = dynamic_cast<const Mesh*>(list->get(0));
+	ASSERT_NE(m, nullptr);
+	EXPECT_EQ(m->name(), "tetra");
+	EXPECT_EQ(m->matrix(), mesh->matrix());
+	EXPECT_EQ(m->vertices(), mesh->vertices());
+	EXPECT_EQ(m->faces(), mesh->faces());
+	EXPECT_EQ(m->faceNormals(), mesh->faceNormals());
+	EXPECT_EQ(m->vertexNormals(), mesh->vertexNormals());
+	EXPECT_EQ(m->faceLabels(), mesh->faceLabels());
+	EXPECT_EQ(m->halfedgeColors(), mesh->halfedgeColors());
+	EXPECT_EQ(m->vertexColors(), mesh->vertexColors());
+	// A component nobody could restore is kept, so the next save writes it back.
+	const auto* kept = m->components().get<UnrestoredDataComponents>();
+	ASSERT_NE(kept, nullptr);
+	ASSERT_EQ(kept->pairs().size(), 1u);
+	EXPECT_EQ(kept->pairs()[0].first, "MysteryComponent");
+
+	const auto* c = dynamic_cast<const PointCloud*>(list->get(1));
+	ASSERT_NE(c, nullptr);
+	EXPECT_EQ(c->points(), points->points());
+	EXPECT_TRUE(c->hasNormals());
+	EXPECT_FALSE(c->hasColors());
+	EXPECT_EQ(c->normals(), points->normals());
+	EXPECT_EQ(c->matrix(), points->matrix());
+	expectStableBytes(bytes);
+}
+
+template <typename T>
+class KestrionFileImages : public ::testing::Test
+{
+};
+using PixelTypes = ::testing::Types<char, unsigned char, short, unsigned short, int, unsigned int, float, double>;
+TYPED_TEST_SUITE(KestrionFileImages, PixelTypes);
+
+TYPED_TEST(KestrionFileImages, ImageSetsOfEveryPixelTypeComeBackExactly)
+{
+	auto set = imageSet<TypeParam>();
+	std::vector<char> bytes = saved({set.get()});
+	std::optional<OwningDataList> list = loaded(bytes);
+	ASSERT_TRUE(list);
+	const auto* back = dynamic_cast<const SharedImageSet*>(list->get(0));
+	ASSERT_NE(back, nullptr);
+	EXPECT_EQ(back->name(), "images");
+	EXPECT_EQ(back->modality(), Data::CTModality);
+	EXPECT_EQ(back->selection(), set->selection());
+	ASSERT_EQ(back->size(), 2);
+	for (int i = 0; i < 2; ++i)
+	{
+		const SharedImage& a = *set->get(i);
+		const SharedImage& b = *back->get(i);
+		EXPECT_EQ(a.descriptor(), b.descriptor());
+		EXPECT_EQ(a.matrixToWorld(), b.matrixToWorld());
+		ASSERT_EQ(a.mem()->byteSize(), b.mem()->byteSize());
+		EXPECT_EQ(std::memcmp(a.mem()->data(), b.mem()->data(), a.mem()->byteSize()), 0);
+	}
+	expectStableBytes(bytes);
+}
+
+TEST(KestrionFile, ImagesWithoutElementsKeepTheirDescriptor)
+{
+	SharedImageSet set;
+	set.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::HalfFloat, 4, 4)));
+	set.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 0, 0, 0)));
+	std::vector<char> bytes = saved({&set});
+	std::optional<OwningDataList> list = loaded(bytes);
+	ASSERT_TRUE(list);
+	const auto* back = dynamic_cast<const SharedImageSet*>(list->get(0));
+	ASSERT_NE(back, nullptr);
+	ASSERT_EQ(back->size(), 2);
+	EXPECT_EQ(back->get(0)->descriptor(), set.get(0)->descriptor());
+	EXPECT_EQ(back->get(1)->descriptor(), set.get(1)->descriptor());
+}
+
+TEST(KestrionFile, PropertiesTreeAndCompressionOptions)
+{
+	Properties tree("root");
+	tree.setParam("Version", 0);
+	tree.addSubProperties("big")->setParam("text", std::string(5000, 'a'));
+	auto mesh = tetrahedron();
+
+	struct Case
+	{
+		int properties, data;
+		bool propertiesCompressed, dataCompressed;
+	};
+	// 65: level 1 where it helps; 1: always level 1; 0: stored.
+	for (const Case& c : {Case{65, 0, true, false}, Case{0, 0, false, false}, Case{1, 9, true, true}})
+	{
+		std::vector<char> bytes;
+		KestrionFile file(bytes);
+		ASSERT_TRUE(file.setCompressionOptions(c.properties, c.data, 0, 0));
+		file.setProperties(std::make_unique<Properties>(tree));
+		ASSERT_TRUE(file.save({mesh.get()}));
+		// Block 0 is the properties tree; its flags say whether it was compressed.
+		const auto* header = reinterpret_cast<const unsigned char*>(bytes.data()) + KestrionFileFormat::fileHeaderSize;
+		EXPECT_EQ((KestrionFileFormat::loadU32(header + 8) & KestrionFileFormat::Compressed) != 0, c.propertiesCompressed);
+
+		KestrionFile reader(bytes);
+		std::optional<OwningDataList> list = reader.load();
+		ASSERT_TRUE(list);
+		ASSERT_NE(reader.properties(), nullptr);
+		EXPECT_EQ(*reader.properties(), tree);
+		const auto* m = dynamic_cast<const Mesh*>(list->get(0));
+		ASSERT_NE(m, nullptr);
+		EXPECT_EQ(m->vertices(), mesh->vertices());
+		EXPECT_EQ(reader.getReadPosition(), bytes.size());
+	}
+
+	Log::ScopedCapture capture;
+	std::vector<char> bytes;
+	KestrionFile file(bytes);
+	for (const auto& options : std::vector<std::array<int, 4>>{{10, 0, 0, 0}, {65, 128, 0, 0}, {65, 0, 1, 0}, {-1, 0, 0, 0}})
+		EXPECT_FALSE(file.setCompressionOptions(options[0], options[1], options[2], options[3]));
+	EXPECT_EQ(capture.texts(4).front(), "Invalid compression options (10, 0, 0, 0)");
+}
+
+TEST(KestrionFile, LoadsOneObjectByPositionAndReportsHowFarItRead)
+{
+	auto a = tetrahedron();
+	auto b = cloud();
+	auto c = imageSet<float>();
+	std::vector<char> bytes = saved({a.get(), b.get(), c.get()});
+	const std::size_t fileSize = bytes.size();
+	bytes.insert(bytes.end(), {'t', 'a', 'i', 'l'});
+
+	KestrionFile file(bytes);
+	std::optional<OwningDataList> list = file.load(1);
+	ASSERT_TRUE(list);
+	ASSERT_EQ(list->size(), 3u);
+	EXPECT_EQ(list->get(0), nullptr);
+	EXPECT_NE(dynamic_cast<PointCloud*>(list->get(1)), nullptr);
+	EXPECT_EQ(list->get(2), nullptr);
+	// Bytes after the end marker belong to whoever embedded the file.
+	EXPECT_EQ(file.getReadPosition(), fileSize);
+}
+
+TEST(KestrionFile, StreamsAndFilesOnDisk)
+{
+	auto mesh = tetrahedron();
+	std::ostringstream out;
+	out << "prefix";
+	KestrionFile writer(out);
+	ASSERT_TRUE(writer.save({mesh.get()}));
+
+	std::istringstream in(out.str());
+	in.seekg(6);
+	KestrionFile reader(in);
+	std::optional<OwningDataList> list = reader.load();
+	ASSERT_TRUE(list);
+	EXPECT_EQ(reader.getReadPosition(), out.str().size() - 6);
+
+	Filesystem::TemporaryDirectory folder;
+	const std::string path = folder.path().string() + "/data.kvx";
+	ASSERT_TRUE(KestrionFile(path).save(list->dataList()));
+	std::optional<OwningDataList> fromDisk = KestrionFile(path).load();
+	ASSERT_TRUE(fromDisk);
+	EXPECT_EQ(dynamic_cast<Mesh*>(fromDisk->get(0))->vertices(), mesh->vertices());
+	// Only the file itself is left: the temporary file was renamed over it.
+	EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path().string()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(KestrionFile, AFailedSaveLeavesTheFileAtTheTargetAlone)
+{
+	Filesystem::TemporaryDirectory folder;
+	const std::string path = folder.path().string() + "/data.kvx";
+	auto mesh = tetrahedron();
+	ASSERT_TRUE(KestrionFile(path).save({mesh.get()}));
+	std::ifstream before(path, std::ios::binary);
+	const std::string original((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+
+	// A data object no block type stores makes the save fail half-way through.
+	struct Unsaveable : Data
+	{
+		~Unsaveable() override { announceDeletion(); }
+		Kind kind() const override { return UnknownKind; }
+	} unsaveable;
+	unsaveable.setName("odd");
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(KestrionFile(path).save({mesh.get(), &unsaveable}));
+	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot write the data file " + path + ": no block type stores the data object 'odd'"});
+	std::ifstream after(path, std::ios::binary);
+	EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), original);
+	EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path().string()), std::filesystem::directory_iterator()), 1);
+
+	std::vector<char> buffer = {'k', 'e', 'e', 'p'};
+	EXPECT_FALSE(KestrionFile(buffer).save({&unsaveable}));
+	EXPECT_EQ(buffer, (std::vector<char>{'k', 'e', 'e', 'p'}));
+
+	capture.clear();
+	EXPECT_FALSE(KestrionFile(folder.path().string()).save({mesh.get()}));
+	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot write the data file " + folder.path().string() + ": it is a folder"});
+	EXPECT_FALSE(KestrionFile(folder.path().string() + "/absent.kvx").load());
+	EXPECT_EQ(capture.texts(4).back(), "Cannot read the data file " + folder.path().string() + "/absent.kvx: No such file or directory");
+}
+}
+}

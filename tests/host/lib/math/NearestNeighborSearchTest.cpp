@@ -1,0 +1,138 @@
+#include "host/core/LogCapture.h"
+#include "host/lib/math/NearestNeighborSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <random>
+
+using namespace Kestrion;
+
+namespace
+{
+using Points = std::vector<Eigen::Vector3d>;
+
+/// Indices of the k nearest points ordered by (squared distance, index).
+std::vector<int> bruteForce(const Points& points, const Eigen::Vector3d& query, int k)
+{
+	std::vector<std::pair<double, int>> keys;
+	keys.reserve(points.size());
+	for (size_t i = 0; i < points.size(); ++i)
+		keys.emplace_back((points[i] - query).squaredNorm(), static_cast<int>(i));
+	std::partial_sort(keys.begin(), keys.begin() + k, keys.end());
+	std::vector<int> order;
+	for (int i = 0; i < k; ++i)
+		order.push_back(keys[static_cast<size_t>(i)].second);
+	return order;
+}
+
+/// Integer grid points, each appearing twice at shuffled indices, so that ties are everywhere.
+Points duplicatedGrid(int side, std::mt19937& rng)
+{
+	Points points;
+	for (int copy = 0; copy < 2; ++copy)
+		for (int x = 0; x < side; ++x)
+			for (int y = 0; y < side; ++y)
+				for (int z = 0; z < side; ++z)
+					points.emplace_back(x, y, z);
+	std::shuffle(points.begin(), points.end(), rng);
+	return points;
+}
+}
+
+TEST(NearestNeighborSearch, MatchesBruteForceWithTiesToTheLowestIndex)
+{
+	std::mt19937 rng(3);
+	const Points points = duplicatedGrid(9, rng);
+	NearestNeighborSearch search;
+	ASSERT_TRUE(search.buildIndex(points));
+	EXPECT_EQ(search.size(), static_cast<int>(points.size()));
+
+	// Queries on grid points, cell centres and edge midpoints are equidistant from 2 to 16 points;
+	// enough of them to take the parallel path.
+	std::uniform_int_distribution<int> coordinate(-2, 20);
+	Points queries;
+	for (int i = 0; i < 2100; ++i)
+		queries.emplace_back(0.5 * coordinate(rng), 0.5 * coordinate(rng), 0.5 * coordinate(rng));
+
+	// The spatial query order only changes the speed.
+	const std::vector<int> order = NearestNeighborSearch::spatialOrder(queries);
+	for (int k : {1, 5})
+	{
+		std::vector<int> indices;
+		std::vector<double> distances;
+		ASSERT_TRUE(search.findNearestNeighbors(queries, k, indices, &distances));
+		std::vector<int> ordered;
+		ASSERT_TRUE(search.findNearestNeighbors(queries, k, ordered, nullptr, &order));
+		EXPECT_EQ(ordered, indices);
+		ASSERT_EQ(indices.size(), queries.size() * static_cast<size_t>(k));
+		for (size_t q = 0; q < queries.size(); ++q)
+		{
+			const std::vector<int> expected = bruteForce(points, queries[q], k);
+			const std::vector<int> actual(indices.begin() + static_cast<long>(q) * k, indices.begin() + static_cast<long>(q + 1) * k);
+			ASSERT_EQ(actual, expected) << "query " << queries[q].transpose() << ", k " << k;
+			EXPECT_EQ(distances[q * static_cast<size_t>(k)], (points[static_cast<size_t>(expected[0])] - queries[q]).squaredNorm());
+		}
+	}
+}
+
+TEST(NearestNeighborSearch, RandomCloudAgreesWithBruteForceWithoutDistances)
+{
+	std::mt19937 rng(11);
+	std::normal_distribution<double> normal(0.0, 10.0);
+	Points points(5000);
+	for (auto& p : points)
+		p = Eigen::Vector3d(normal(rng), normal(rng), 0.1 * normal(rng));
+	Points queries(300);
+	for (auto& q : queries)
+		q = Eigen::Vector3d(normal(rng), normal(rng), normal(rng)) * 2.0;
+	NearestNeighborSearch search;
+	ASSERT_TRUE(search.buildIndex(points));
+	std::vector<int> indices{7, 7, 7};
+	ASSERT_TRUE(search.findNearestNeighbors(queries, 1, indices));
+	ASSERT_EQ(indices.size(), queries.size());
+	for (size_t q = 0; q < queries.size(); ++q)
+		EXPECT_EQ(indices[q], bruteForce(points, queries[q], 1)[0]);
+}
+
+TEST(NearestNeighborSearch, UnfillableSlotsAndBadInput)
+{
+	const double inf = std::numeric_limits<double>::infinity();
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	Log::ScopedCapture capture(3);
+	NearestNeighborSearch search;
+	ASSERT_TRUE(search.buildIndex({{0, 0, 0}, {1, 0, 0}}));
+
+	std::vector<int> indices;
+	std::vector<double> distances;
+	// More neighbours than points, and a NaN query: the slots stay empty and the call says so.
+	EXPECT_FALSE(search.findNearestNeighbors({{0.9, 0, 0}, {nan, 0, 0}}, 3, indices, &distances));
+	EXPECT_EQ(indices, (std::vector<int>{1, 0, -1, -1, -1, -1}));
+	EXPECT_EQ(distances[2], inf);
+	EXPECT_EQ(distances[3], inf);
+	EXPECT_FALSE(search.findNearestNeighbors({{inf, 0, 0}}, 1, indices));
+	EXPECT_EQ(indices, std::vector<int>{-1});
+	EXPECT_TRUE(capture.texts().empty());
+
+	EXPECT_FALSE(search.findNearestNeighbors({{0, 0, 0}}, 0, indices));
+	const std::vector<int> badOrder{0, 2};
+	EXPECT_FALSE(search.findNearestNeighbors({{0, 0, 0}, {1, 0, 0}}, 1, indices, nullptr, &badOrder));
+	EXPECT_EQ(capture.texts(), (std::vector<std::string>{"Failed to search nearest neighbours: 0 neighbours asked for",
+														 "Failed to search nearest neighbours: the query order does not fit the queries"}));
+
+	// A non-finite point is refused and leaves the search empty.
+	capture.clear();
+	const Points bad{{0, 0, 0}, {0, nan, 0}};
+	EXPECT_FALSE(search.buildIndex(bad));
+	EXPECT_EQ(capture.texts(), std::vector<std::string>{"Failed to build a nearest-neighbour index: a point has a non-finite coordinate"});
+	EXPECT_EQ(search.size(), 0);
+	EXPECT_FALSE(search.findNearestNeighbors({{0, 0, 0}}, 1, indices));
+	EXPECT_EQ(indices, std::vector<int>{-1});
+
+	const Points none;
+	EXPECT_TRUE(search.buildIndex(none));
+	EXPECT_FALSE(search.findNearestNeighbors({{0, 0, 0}}, 1, indices));
+	EXPECT_TRUE(search.findNearestNeighbors({}, 1, indices));
+	EXPECT_TRUE(indices.empty());
+}

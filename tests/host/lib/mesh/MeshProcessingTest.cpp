@@ -1,0 +1,168 @@
+#include "host/core/LogCapture.h"
+#include "host/lib/mesh/ConnectedComponents.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/MeshToPointCloudAlgorithm.h"
+#include "host/lib/mesh/PointCloud.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+#include <cmath>
+
+using namespace Kestrion;
+using MeshProcessing::ConnectedComponents;
+
+namespace
+{
+Eigen::Matrix4d placement()
+{
+	Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+	m.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+	m.topRightCorner<3, 1>() = Eigen::Vector3d(5, -2, 1);
+	return m;
+}
+
+// Three pieces listed out of order: a triangle (vertices 4, 6, 1), a quad of two triangles
+// (0, 2, 5, 7) and the lone vertex 3.
+std::unique_ptr<Mesh> threePieces()
+{
+	auto mesh = std::make_unique<Mesh>("pieces");
+	std::vector<Eigen::Vector3d> v{{0, 0, 0}, {10, 0, 0}, {1, 0, 0}, {99, 99, 99}, {11, 0, 0}, {0, 1, 0}, {10, 1, 0}, {1, 1, 0}};
+	EXPECT_TRUE(mesh->setGeometry(v, {{4, 6, 1}, {0, 2, 7}, {7, 5, 0}}));
+	mesh->setMatrixToWorld(placement());
+	return mesh;
+}
+
+// Closed unit cube (12 faces) centred at the origin, with side 2.
+std::unique_ptr<Mesh> cube()
+{
+	auto mesh = std::make_unique<Mesh>("cube");
+	std::vector<Eigen::Vector3d> v;
+	for (int i = 0; i < 8; ++i)
+		v.emplace_back(i & 1 ? 1 : -1, i & 2 ? 1 : -1, i & 4 ? 1 : -1);
+	EXPECT_TRUE(mesh->setGeometry(v, {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4}, {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}}));
+	return mesh;
+}
+
+std::unique_ptr<PointCloud> run(MeshToPointCloudAlgorithm& algorithm)
+{
+	algorithm.compute();
+	if (algorithm.status() != Algorithm::Success)
+		return nullptr;
+	auto output = algorithm.takeOutput();
+	EXPECT_EQ(output.size(), 1u);
+	return output.extractFirst<PointCloud>();
+}
+}
+
+TEST(ConnectedComponents, LabelsByLowestVertexAndSplitsInPlace)
+{
+	auto mesh = threePieces();
+	const auto labelling = ConnectedComponents::labelConnectedComponents(*mesh);
+	EXPECT_EQ(labelling.vertexLabels, (std::vector<int>{0, 1, 0, 2, 1, 0, 1, 0}));
+	EXPECT_EQ(labelling.vertexCounts, (std::vector<std::int64_t>{4, 3, 1}));
+
+	const auto parts = ConnectedComponents::splitConnectedComponents(*mesh, {}, labelling);
+	ASSERT_EQ(parts.size(), 3u);
+	EXPECT_EQ(parts[0]->vertices(), (std::vector<Eigen::Vector3d>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}));
+	EXPECT_EQ(parts[0]->faces(), (std::vector<Mesh::Face>{{0, 1, 3}, {3, 2, 0}}));
+	EXPECT_EQ(parts[1]->vertices(), (std::vector<Eigen::Vector3d>{{10, 0, 0}, {11, 0, 0}, {10, 1, 0}}));
+	EXPECT_EQ(parts[1]->faces(), (std::vector<Mesh::Face>{{1, 2, 0}}));
+	EXPECT_EQ(parts[2]->numberOfVertices(), 1);
+	EXPECT_EQ(parts[2]->numberOfFaces(), 0);
+	for (const auto& part : parts)
+	{
+		EXPECT_TRUE(part->matrixToWorld().isApprox(placement()));
+		EXPECT_EQ(part->name(), "pieces");
+	}
+
+	const auto chosen = ConnectedComponents::splitConnectedComponents(*mesh, {2, 0}, labelling);
+	ASSERT_EQ(chosen.size(), 2u);
+	EXPECT_EQ(chosen[0]->numberOfVertices(), 1);
+	EXPECT_EQ(chosen[1]->numberOfVertices(), 4);
+
+	EXPECT_TRUE(ConnectedComponents::labelConnectedComponents(Mesh()).vertexLabels.empty());
+	EXPECT_TRUE(ConnectedComponents::splitConnectedComponents(Mesh(), {}, {}).empty());
+}
+
+TEST(ConnectedComponents, RefusesAForeignLabellingOrABadLabel)
+{
+	Log::ScopedCapture capture(3);
+	auto mesh = threePieces();
+	const auto labelling = ConnectedComponents::labelConnectedComponents(*mesh);
+	EXPECT_TRUE(ConnectedComponents::splitConnectedComponents(Mesh(), {}, labelling).empty());
+	EXPECT_TRUE(ConnectedComponents::splitConnectedComponents(*mesh, {3}, labelling).empty());
+	EXPECT_EQ(capture.texts(), (std::vector<std::string>{"Failed to split a mesh: the labelling has 8 vertices, the mesh 0",
+														 "Failed to split a mesh: component 3 asked for, it has 3"}));
+}
+
+TEST(MeshToPointCloudAlgorithm, VerticesOrSeededAreaWeightedSurfacePoints)
+{
+	auto mesh = threePieces();
+	MeshToPointCloudAlgorithm vertices(*mesh);
+	auto cloud = run(vertices);
+	ASSERT_TRUE(cloud);
+	EXPECT_EQ(cloud->points(), mesh->vertices());
+	EXPECT_TRUE(cloud->matrixToWorld().isApprox(placement()));
+
+	// The cube has area 24 and a squared diagonal of 12: 0.002 asks for 1000 points.
+	auto box = cube();
+	MeshToPointCloudAlgorithm surface(*box);
+	surface.sampling = MeshToPointCloudAlgorithm::Surface;
+	surface.areaPerPoint = 0.002;
+	surface.seed = 4;
+	cloud = run(surface);
+	ASSERT_TRUE(cloud);
+	ASSERT_EQ(cloud->size(), 1000);
+	int onTop = 0;
+	for (const auto& p : cloud->points())
+	{
+		EXPECT_NEAR(p.cwiseAbs().maxCoeff(), 1.0, 1e-12) << p.transpose();
+		onTop += p.z() > 1.0 - 1e-12 ? 1 : 0;
+	}
+	EXPECT_NEAR(onTop, 1000 / 6, 40); // each face holds a sixth of the area
+
+	auto again = run(surface);
+	EXPECT_EQ(again->points(), cloud->points());
+	surface.seed = 5;
+	EXPECT_NE(run(surface)->points(), cloud->points());
+}
+
+TEST(MeshToPointCloudAlgorithm, SurfaceDensityFollowsArea)
+{
+	// Two triangles of areas 1 and 3 far apart: about a quarter of the points land on the first.
+	Mesh mesh;
+	ASSERT_TRUE(mesh.setGeometry({{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {10, 0, 0}, {13, 0, 0}, {10, 2, 0}}, {{0, 1, 2}, {3, 4, 5}}));
+	MeshToPointCloudAlgorithm algorithm(mesh);
+	algorithm.sampling = MeshToPointCloudAlgorithm::Surface;
+	algorithm.areaPerPoint = 4.0 / (mesh.boundsLocal().extent().squaredNorm() * 4000.0);
+	auto cloud = run(algorithm);
+	ASSERT_TRUE(cloud);
+	ASSERT_EQ(cloud->size(), 4000);
+	const auto small = std::count_if(cloud->points().begin(), cloud->points().end(), [](const Eigen::Vector3d& p) { return p.x() < 5; });
+	EXPECT_NEAR(static_cast<double>(small), 1000.0, 90.0);
+}
+
+TEST(MeshToPointCloudAlgorithm, RefusesBadDensities)
+{
+	Log::ScopedCapture capture(3);
+	auto box = cube();
+	MeshToPointCloudAlgorithm algorithm(*box);
+	algorithm.sampling = MeshToPointCloudAlgorithm::Surface;
+	for (double bad : {0.0, -1.0, std::nan("")})
+	{
+		algorithm.areaPerPoint = bad;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_EQ(algorithm.takeOutput().size(), 0u);
+	}
+	algorithm.areaPerPoint = 1e-12;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	const auto texts = capture.texts();
+	ASSERT_EQ(texts.size(), 4u);
+	EXPECT_EQ(texts[0], "Failed to sample the mesh surface: areaPerPoint must be positive, not 0");
+	EXPECT_EQ(texts[2], "Failed to sample the mesh surface: areaPerPoint must be positive, not nan");
+	EXPECT_EQ(texts[3], "Failed to sample the mesh surface: areaPerPoint 1e-12 asks for more than 50000000 points");
+}
