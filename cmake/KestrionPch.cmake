@@ -25,8 +25,8 @@ function(kestrion_pch_sources target out)
 endfunction()
 
 # An executable whose only job is to hold one precompiled header that many executables reuse.
-# Holder and reusers compile with -fPIC, which Qt asks of its users anyway, so that the header
-# fits every reuser. Reusers also get the holder's libraries, for their include folders.
+# Holder and reusers compile with -fPIC, which Qt asks of its users anyway, and with OpenMP, which
+# the module's users need anyway, so that the header fits every reuser. Reusers also get the holder's libraries, for their include folders.
 function(kestrion_pch_holder name)
   if(TARGET ${name})
     return()
@@ -35,7 +35,7 @@ function(kestrion_pch_holder name)
   file(WRITE ${source} "// Holds the shared precompiled header ${name}.\nint main() { return 0; }\n")
   add_executable(${name} ${source})
   target_compile_options(${name} PRIVATE -fPIC)
-  target_link_libraries(${name} PRIVATE ${ARGN})
+  target_link_libraries(${name} PRIVATE ${ARGN} OpenMP::OpenMP_CXX)
   kestrion_warnings(${name})
 endfunction()
 
@@ -48,7 +48,7 @@ function(kestrion_pch_test target)
   target_precompile_headers(kestrion_pch_tests PRIVATE ${KESTRION_PCH_COMMON} <gtest/gtest.h> <gmock/gmock.h>)
   target_precompile_headers(${target} REUSE_FROM kestrion_pch_tests)
   target_compile_options(${target} PRIVATE -fPIC)
-  target_link_libraries(${target} PRIVATE Eigen3::Eigen fmt::fmt)
+  target_link_libraries(${target} PRIVATE Eigen3::Eigen fmt::fmt OpenMP::OpenMP_CXX)
 endfunction()
 
 function(kestrion_pch_bench target)
@@ -59,7 +59,7 @@ function(kestrion_pch_bench target)
   target_precompile_headers(kestrion_pch_bench PRIVATE ${KESTRION_PCH_COMMON} <benchmark/benchmark.h>)
   target_precompile_headers(${target} REUSE_FROM kestrion_pch_bench)
   target_compile_options(${target} PRIVATE -fPIC)
-  target_link_libraries(${target} PRIVATE Eigen3::Eigen fmt::fmt)
+  target_link_libraries(${target} PRIVATE Eigen3::Eigen fmt::fmt OpenMP::OpenMP_CXX)
 endfunction()
 
 # Every library target of the build (shared, static, object), in every folder, that has enough

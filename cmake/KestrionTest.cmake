@@ -12,9 +12,11 @@ function(kestrion_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   kestrion_warnings(${name})
   kestrion_pch_test(${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${KESTRION_TEST_ENVIRONMENT}")
+  # The environment goes through the test launcher: a list given as the ENVIRONMENT property of the
+  # discovered tests keeps only its first entry. Discovery runs in the same environment.
+  set_target_properties(${name} PROPERTIES
+    CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${KESTRION_TEST_ENVIRONMENT}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # Benchmarks: kestrion_add_bench(<name> SOURCES ... LIBS ...)

@@ -23,9 +23,10 @@ public:
 	/// "Plugin for working structured representations of anatomical structures."
 	std::string description() const override;
 	/// Registers, in this order, the algorithm, controller and data-annotation factories, the
-	/// "ASCDisplayOptions" data component and the generic structure and collection prototypes;
-	/// returns 0. The display handlers, the set display options, the file blocks, the shader
-	/// repository and the registration methods take their places in that order once their
+	/// "ASCDisplayOptions" data component, the collection and set file blocks, the shader
+	/// repository, the generic structure and collection prototypes and the ICP registration
+	/// method; returns 0. The display handlers and the set display options take their places
+	/// after the data component, and the other registration methods theirs after ICP, once their
 	/// folders exist (see the comments in `init`); today the algorithm factory is still empty.
 	std::int32_t init() override;
 
