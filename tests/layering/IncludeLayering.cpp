@@ -4,7 +4,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -67,9 +66,26 @@ std::string folderOf(const std::string& path)
 	return fs::path(path).parent_path().generic_string();
 }
 
+/// The quoted target of an include directive (blanks allowed around '#'), or nothing.
+std::optional<std::string> quotedInclude(const std::string& line)
+{
+	std::size_t at = line.find_first_not_of(" \t");
+	if (at == std::string::npos || line[at] != '#')
+		return std::nullopt;
+	at = line.find_first_not_of(" \t", at + 1);
+	if (at == std::string::npos || line.compare(at, 7, "include") != 0)
+		return std::nullopt;
+	at = line.find_first_not_of(" \t", at + 7);
+	if (at == std::string::npos || line[at] != '"')
+		return std::nullopt;
+	const std::size_t end = line.find('"', at + 1);
+	if (end == std::string::npos || end == at + 1)
+		return std::nullopt;
+	return line.substr(at + 1, end - at - 1);
+}
+
 std::vector<Include> readIncludes(const fs::path& root)
 {
-	static const std::regex directive(R"re(^\s*#\s*include\s*"([^"]+)")re");
 	std::vector<Include> includes;
 	for (const char* top : scannedRoots)
 	{
@@ -85,10 +101,10 @@ std::vector<Include> readIncludes(const fs::path& root)
 			std::string text;
 			for (int number = 1; std::getline(in, text); ++number)
 			{
-				std::smatch match;
-				if (!std::regex_search(text, match, directive))
+				const std::optional<std::string> quoted = quotedInclude(text);
+				if (!quoted)
 					continue;
-				const std::string target = match[1];
+				const std::string& target = *quoted;
 				std::string resolved;
 				if (target.rfind("host/", 0) == 0 || target.rfind("anatomy/", 0) == 0)
 					resolved = target;
