@@ -9,6 +9,8 @@ packages=(
   libepoxy-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libgbm1
   libnlopt-cxx-dev libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev libxxhash-dev
   locales
+  # Only bench_ioexchange uses these, to compare with the archive programs; it skips without them.
+  zip unzip
 )
 
 missing=()

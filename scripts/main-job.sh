@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the host application and the module (no tests, no
-# benchmarks), and runs the application on the built module.
+# Installs what is missing, builds the host application and the module (no tests, no benchmarks),
+# then lets the application register the bundled moving spine onto the fixed one (progress and each
+# vertebra's residual on stderr), save the result and show what the saved file holds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh" --target kestrion --target AnatomyPlugin
 kestrion="$root/build/bin/kestrion"
-"$kestrion" --help
+result="$root/build/result.kvx"
 "$kestrion" info
-"$kestrion" list
+"$kestrion" run "Anatomy;Anatomies Registration" "$root/data/fixed.kvx" "$root/data/moving.kvx" --output "$result"
+"$kestrion" show "$result"

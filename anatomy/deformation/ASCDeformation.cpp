@@ -260,6 +260,16 @@ void ASCDeformation::moveScaleToChildren()
 		entry.second = scaling * entry.second;
 }
 
+bool ASCDeformation::allFinite() const
+{
+	if (!m_linearPart.allFinite())
+		return false;
+	for (const auto& entry : m_deformations)
+		if (!entry.second.allFinite())
+			return false;
+	return true;
+}
+
 void ASCDeformation::setLinearPartIdentity()
 {
 	m_linearPart = ScaledIso3::identity();

@@ -80,6 +80,8 @@ public:
 	void moveScaleToChildren();
 	/// The global part becomes the identity without a centre; entries stay.
 	void setLinearPartIdentity();
+	/// True when the global part and every entry hold finite numbers only.
+	bool allFinite() const;
 
 	ScaledIso3& linearPart() { return m_linearPart; }
 	const ScaledIso3& linearPart() const { return m_linearPart; }

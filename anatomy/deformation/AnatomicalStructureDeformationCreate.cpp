@@ -2,6 +2,8 @@
 // sits below the keyed stores, so these are defined up here.
 
 #include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformation/values/DeformationLog.h"
+#include "anatomy/objectpoints/CommonEntries.h"
 #include "anatomy/pointsets/ObjectPoints.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "anatomy/structures/ContentType.h"
@@ -44,14 +46,15 @@ std::optional<AnatomicalStructureDeformation> AnatomicalStructureDeformation::cr
 	fitObjects(target.graphs(), source.graphs(), rigid, engage, &AnatomicalStructureDeformation::graphDeformations);
 	fitObjects(target.splines(), source.splines(), rigid, engage, &AnatomicalStructureDeformation::splineDeformations);
 
-	for (const auto& [key, entry] : source.keypoints().entries)
+	// A keypoint without a finite position on either side would turn the whole fit into NaN.
+	std::set<std::string> skipped;
+	for (const std::string& key : AnatomyPluginUtils::commonFiniteKeypoints(source, target, &skipped))
 	{
-		if (!entry.isValid() || !target.keypoints().contains(key) || !target.keypoints().at(key).isValid())
-			continue;
-		const Eigen::Vector3d p = entry.value();
+		const Eigen::Vector3d p = source.keypoints().at(key).value();
 		const Eigen::Vector3d q = target.keypoints().at(key).value();
 		engage().keypointDeformations().insert_or_assign(key, std::make_pair(p, Eigen::Vector3d(q - p)));
 	}
+	AnatomyPluginUtils::warnSkippedEntries(deformationLogCategory, "keypoints", source.identifier(), skipped);
 
 	if (result)
 		result->factorOutCommonLinearPart(rigid);

@@ -26,33 +26,6 @@ void copyAttributes(const KeyValueStore<T>& source, KeyValueStore<T>& destinatio
 	destination.at(key).modifyAttributes([&attributes](Properties& target) { target = attributes; });
 }
 
-bool isFinite(const ScaledIso3& s)
-{
-	return s.orthogonal().allFinite() && s.translation().allFinite() && std::isfinite(s.scale()) &&
-		   (!s.center() || s.center()->allFinite());
-}
-
-bool isFinite(const AnatomicalStructureDeformation& d)
-{
-	if (!isFinite(d.linearPart()))
-		return false;
-	for (const PointwiseMap* map : {&d.meshDeformations(), &d.pointCloudDeformations(), &d.graphDeformations(),
-									&d.splineDeformations()})
-		for (const auto& [key, part] : *map)
-		{
-			if (!isFinite(part.linearPart()))
-				return false;
-			if (part.nonlinearPart())
-				for (const Eigen::Vector3d& v : *part.nonlinearPart())
-					if (!v.allFinite())
-						return false;
-		}
-	for (const auto& [key, pair] : d.keypointDeformations())
-		if (!pair.first.allFinite() || !pair.second.allFinite())
-			return false;
-	return true;
-}
-
 void moveKeypoints(const AnatomicalStructure& source, const ScaledIso3& t, const AnatomicalStructureDeformation& deformation,
 				   AnatomicalStructure& destination, bool createMissing)
 {
@@ -155,7 +128,7 @@ void moveStoredDeformations(const AnatomicalStructure& source, const ScaledIso3&
 			continue;
 		AnatomicalStructureDeformation moved;
 		applyDeformation(from.at(key).value(), outer, deformation, moved);
-		if (!isFinite(moved))
+		if (!moved.allFinite())
 		{
 			// Deformations carry no value test of their own in the store.
 			Log::log(Log::Warning, deformationLogCategory, "Skipping deformation with non-finite value: " + key);
@@ -171,7 +144,7 @@ bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer
 					  bool createMissingObjects)
 {
 	const ScaledIso3 t = outer * deformation.linearPart();
-	if (!isFinite(t))
+	if (!t.allFinite())
 	{
 		// Every value and the structure's matrix would become NaN: keep them all.
 		Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: the linear part is not finite");

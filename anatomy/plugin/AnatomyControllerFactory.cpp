@@ -1,5 +1,10 @@
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 
+#include "anatomy/deformation/ApplyASCDeformation.h"
+#include "anatomy/io/ASCIoAlgorithm.h"
+#include "host/lib/gui/DefaultAlgorithmController.h"
+#include "host/lib/gui/IoController.h"
+
 namespace Kestrion::AnatomyPlugin
 {
 AnatomyControllerFactory::AnatomyControllerFactory()
@@ -14,12 +19,12 @@ AnatomyControllerFactory::AnatomyControllerFactory()
 	// addController<AnatomicalStructureProcessing::MoveFaceLabelsToHalfEdges>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
 	// addController<ASCRegistration>([](auto* a) { return new ASCRegistrationController(a); });
 	// addController<ASCAlgorithm>([](auto* a) { return new ASCAlgorithmController(a); });
-	// addController<ApplyASCDeformation>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
+	addController<ApplyASCDeformation>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
 	// addController<GenerateLinearShapeModel>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
 	// addController<InspectStyleSheetsAlgorithm>([](auto* a) { return new InspectStyleSheetsController(a); });
 	// addController<EvaluateLinearShapeModel>([](auto* a) { return new EvaluateLinearShapeModelController(a); });
 	// addController<MergeASCAlgorithm>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
-	// addController<ASCIoAlgorithm>([](auto* a) { return new IoController(a, false, false); });
+	addController<ASCIoAlgorithm>([](auto* a) { return new IoController(a, false, false); });
 	// addController<CompareASCAlgorithm>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
 	// addController<ASC2D3DRegistration>([](auto* a) { return new ASC2D3DRegistrationController(*a); });
 	// addController<ASCProjectionAlgorithm>([](auto* a) { return new ASCProjectionController(a); });

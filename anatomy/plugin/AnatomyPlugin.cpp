@@ -7,6 +7,13 @@
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 #include "anatomy/plugin/AnatomyPluginFactory.h"
+#include "anatomy/registration/AlignStructuresByTranslation.h"
+#include "anatomy/registration/AutomaticRegistration.h"
+#include "anatomy/registration/DeformableMesh.h"
+#include "anatomy/registration/ImageRegistration.h"
+#include "anatomy/registration/ModifyBehavior.h"
+#include "anatomy/registration/PerAnatomy.h"
+#include "anatomy/registration/PointsAndPlanes.h"
 #include "anatomy/registration/icp/ICP.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
@@ -49,8 +56,27 @@ std::int32_t AnatomyPlugin::init()
 	Resource::addRepository(m_shaderRepository.get());
 	registerAnatomicalStructure<GenericAnatomicalStructure>();
 	registerAnatomicalStructure<GenericASC>();
-	// Registration methods, in this order: ModifyBehavior, AlignStructuresByTranslation, ICP, PerAnatomy<PointsAndPlanes> ("PointsAndPlanes", "Points and Planes"), PerAnatomy<DeformableMesh> ("DeformableMesh", "Deformable Mesh"), PerAnatomy<ImageRegistration> ("RigidImages", "Rigid Images"), PerAnatomy<AutomaticRegistration> ("Automatic", "Automatic"), each by ASCRegistrationMethod::factory().registerType.
-	ASCRegistrationMethod::factory().registerType([] { return std::make_unique<ASCRegistrationMethods::ICP>(); });
+	// Registration methods, in this order.
+	ASCRegistrationMethod::Factory& methods = ASCRegistrationMethod::factory();
+	methods.registerType([] { return std::make_unique<ASCRegistrationMethods::ModifyBehavior>(); });
+	methods.registerType([] { return std::make_unique<ASCRegistrationMethods::AlignStructuresByTranslation>(); });
+	methods.registerType([] { return std::make_unique<ASCRegistrationMethods::ICP>(); });
+	methods.registerType([] {
+		return std::make_unique<ASCRegistrationMethods::PerAnatomy<AnatomicalStructureRegistrations::PointsAndPlanes>>(
+			"PointsAndPlanes", "Points and Planes");
+	});
+	methods.registerType([] {
+		return std::make_unique<ASCRegistrationMethods::PerAnatomy<AnatomicalStructureRegistrations::DeformableMesh>>(
+			"DeformableMesh", "Deformable Mesh");
+	});
+	methods.registerType([] {
+		return std::make_unique<ASCRegistrationMethods::PerAnatomy<AnatomicalStructureRegistrations::ImageRegistration>>(
+			"RigidImages", "Rigid Images");
+	});
+	methods.registerType([] {
+		return std::make_unique<ASCRegistrationMethods::PerAnatomy<AnatomicalStructureRegistrations::AutomaticRegistration>>(
+			"Automatic", "Automatic");
+	});
 	return 0;
 }
 }

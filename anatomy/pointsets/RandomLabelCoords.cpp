@@ -49,19 +49,9 @@ std::vector<Eigen::Vector3i> labelledVoxels(const SharedImage& image)
 		return voxels;
 	// A one-channel label map holds its labels in channel 0; never read past the voxel.
 	const int channel = descriptor.channels() > 1 ? 1 : 0;
-	const void* data = memory->data();
-	switch (memory->pixelType())
-	{
-	case PixelType::Byte: collectLabelled<char>(descriptor, data, channel, voxels); break;
-	case PixelType::UnsignedByte: collectLabelled<unsigned char>(descriptor, data, channel, voxels); break;
-	case PixelType::Short: collectLabelled<short>(descriptor, data, channel, voxels); break;
-	case PixelType::UnsignedShort: collectLabelled<unsigned short>(descriptor, data, channel, voxels); break;
-	case PixelType::Int: collectLabelled<int>(descriptor, data, channel, voxels); break;
-	case PixelType::UnsignedInt: collectLabelled<unsigned int>(descriptor, data, channel, voxels); break;
-	case PixelType::Float:
-	case PixelType::HalfFloat: collectLabelled<float>(descriptor, data, channel, voxels); break;
-	case PixelType::Double: collectLabelled<double>(descriptor, data, channel, voxels); break;
-	}
+	Utils::visitElementType(memory->pixelType(), [&](auto* type) {
+		collectLabelled<std::remove_cv_t<std::remove_pointer_t<decltype(type)>>>(descriptor, memory->data(), channel, voxels);
+	});
 	return voxels;
 }
 }

@@ -1,5 +1,7 @@
 #include "anatomy/similarity/ScaledIso3.h"
 
+#include <cmath>
+
 namespace Kestrion
 {
 namespace
@@ -145,6 +147,11 @@ Eigen::Matrix4d ScaledIso3::scaleMat() const
 	Eigen::Matrix4d scaling = Eigen::Matrix4d::Identity();
 	scaling.topLeftCorner<3, 3>() *= m_scale;
 	return translationMatrix(*m_center) * scaling * translationMatrix(-*m_center);
+}
+
+bool ScaledIso3::allFinite() const
+{
+	return m_orthogonal.allFinite() && m_translation.allFinite() && std::isfinite(m_scale) && (!m_center || m_center->allFinite());
 }
 
 Eigen::Matrix4d ScaledIso3::toMatrix() const

@@ -50,6 +50,8 @@ public:
 	ScaledIso3 inverse() const;
 	/// b * this * b.inverse(), centred at b's image of this transform's centre when it has one.
 	ScaledIso3 conjugate(const ScaledIso3& b) const;
+	/// True when every stored number (centre included) is finite.
+	bool allFinite() const;
 
 	/// Translation by t.
 	Eigen::Matrix4d transMat() const;

@@ -11,6 +11,7 @@
 #include "anatomy/pointsets/FitScaledIso3.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "bench/support/BenchFiles.h"
 #include "host/core/Log.h"
 #include "host/core/SignalReceiver.h"
 
@@ -19,9 +20,6 @@
 #include <Eigen/Geometry>
 
 #include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <iostream>
 #include <memory>
 #include <random>
 #include <string>
@@ -201,45 +199,15 @@ void BM_GetCorrespondingStructures(benchmark::State& state)
 	state.SetComplexityN(n);
 }
 BENCHMARK(BM_GetCorrespondingStructures)->RangeMultiplier(5)->Range(10, 5000)->Complexity(benchmark::oNLogN)->Unit(benchmark::kMicrosecond);
-
-/// Whitespace-separated x y z triples; empty (with a message) when the file cannot be read as such.
-Points readPoints(const std::string& path)
-{
-	std::ifstream in(path);
-	if (!in)
-	{
-		std::cerr << "Cannot open point file " << path << "\n";
-		return {};
-	}
-	in.imbue(std::locale::classic());
-	Points points;
-	double x = 0, y = 0, z = 0;
-	while (in >> x >> y >> z)
-		points.emplace_back(x, y, z);
-	if (!in.eof())
-	{
-		std::cerr << "Point file " << path << " holds something other than x y z numbers after " << points.size()
-				  << " points\n";
-		return {};
-	}
-	return points;
-}
 }
 
 int main(int argc, char** argv)
 {
 	Log::g_globalLevel = Log::Error;
-	std::vector<char*> rest;
-	for (int i = 0; i < argc; ++i)
+	BenchFiles::Arguments arguments = BenchFiles::takeOption(argc, argv, "--points=");
+	for (const std::string& path : arguments.values)
 	{
-		constexpr const char* option = "--points=";
-		if (std::strncmp(argv[i], option, std::strlen(option)) != 0)
-		{
-			rest.push_back(argv[i]);
-			continue;
-		}
-		const std::string path = argv[i] + std::strlen(option);
-		auto points = std::make_shared<Points>(readPoints(path));
+		auto points = std::make_shared<Points>(BenchFiles::readPoints(path));
 		if (points->empty())
 			return 2;
 		benchmark::RegisterBenchmark(("BM_FitScaledIso3/" + path).c_str(), [points](benchmark::State& state) { fitPoints(state, *points); })
@@ -252,11 +220,5 @@ int main(int argc, char** argv)
 										 })
 				->Unit(benchmark::kMillisecond);
 	}
-	int count = static_cast<int>(rest.size());
-	benchmark::Initialize(&count, rest.data());
-	if (benchmark::ReportUnrecognizedArguments(count, rest.data()))
-		return 1;
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	return 0;
+	return BenchFiles::runBenchmarks(std::move(arguments.rest));
 }

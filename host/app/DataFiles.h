@@ -11,8 +11,8 @@ namespace Kestrion::App
 /// file that cannot be read.
 bool readInputs(const std::vector<std::string>& paths, OwningDataList& data);
 
-/// Writes the data to the path through the first registered IO algorithm that accepts it;
-/// false with the reason logged.
+/// Writes the data to the path: a native data file for the extension ".kvx", otherwise through
+/// the first registered IO algorithm that accepts it; false with the reason logged.
 bool writeOutputs(const DataList& data, const std::string& path);
 
 /// A line per data object for people: what the annotation factories say about it, else its

@@ -150,6 +150,26 @@ bool AnatomicalStructureDeformation::isLinear() const
 	return m_keypointDeformations.empty();
 }
 
+bool AnatomicalStructureDeformation::allFinite() const
+{
+	if (!m_linearPart.allFinite())
+		return false;
+	for (const PointwiseMap* map : pointwiseMaps(*this))
+		for (const auto& [key, part] : *map)
+		{
+			if (!part.linearPart().allFinite())
+				return false;
+			if (part.nonlinearPart())
+				for (const Eigen::Vector3d& v : *part.nonlinearPart())
+					if (!v.allFinite())
+						return false;
+		}
+	for (const auto& [key, pair] : m_keypointDeformations)
+		if (!pair.first.allFinite() || !pair.second.allFinite())
+			return false;
+	return true;
+}
+
 void AnatomicalStructureDeformation::setLinearPartIdentity()
 {
 	m_linearPart = ScaledIso3::identity();

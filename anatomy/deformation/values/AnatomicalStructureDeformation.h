@@ -78,6 +78,8 @@ public:
 	DeformationKeys getDeformationKeys() const;
 	/// No pointwise and no keypoint part: the linear part is all there is.
 	bool isLinear() const;
+	/// True when every number of every part is finite.
+	bool allFinite() const;
 	/// The linear part becomes the identity without a centre; the parts stay.
 	void setLinearPartIdentity();
 

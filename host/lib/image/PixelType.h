@@ -86,5 +86,25 @@ constexpr PixelType pixelTypeId()
 {
 	return imageTypeId<T>();
 }
+
+/// Calls `f` with a null `const T*`, T the element type of the memory image of `type`, so that
+/// code over the elements is written once for all eight types. False, without a call, for a type
+/// that has no memory image.
+template <typename F>
+bool visitElementType(PixelType type, F&& f)
+{
+	switch (type)
+	{
+	case PixelType::Byte: f(static_cast<const char*>(nullptr)); return true;
+	case PixelType::UnsignedByte: f(static_cast<const unsigned char*>(nullptr)); return true;
+	case PixelType::Short: f(static_cast<const short*>(nullptr)); return true;
+	case PixelType::UnsignedShort: f(static_cast<const unsigned short*>(nullptr)); return true;
+	case PixelType::Int: f(static_cast<const int*>(nullptr)); return true;
+	case PixelType::UnsignedInt: f(static_cast<const unsigned int*>(nullptr)); return true;
+	case PixelType::Float: f(static_cast<const float*>(nullptr)); return true;
+	case PixelType::Double: f(static_cast<const double*>(nullptr)); return true;
+	default: return false;
+	}
+}
 }
 }

@@ -99,6 +99,14 @@ TEST_F(AnatomyPluginInit, RegistersInOrderAndHandsTheFactoriesOver)
 	EXPECT_EQ(messages[1].text, "Registering kestrion.GenericASC");
 	EXPECT_TRUE(capture.texts(3).empty());
 
+	// The registration methods that exist, listed by identifier (not in registration order).
+	EXPECT_EQ(ASCRegistrationMethod::factory().identifiers(),
+			  (std::vector<std::string>{"AlignStructuresByTranslation", "ICP", "ModifyBehavior", "PerAnatomyAutomatic",
+										"PerAnatomyDeformableMesh", "PerAnatomyPointsAndPlanes", "PerAnatomyRigidImages"}));
+	EXPECT_EQ(ASCRegistrationMethod::factory().create("PerAnatomyPointsAndPlanes")->name(), "Per-Anatomy Points and Planes");
+	EXPECT_EQ(ASCRegistrationMethod::factory().create("PerAnatomyDeformableMesh")->name(), "Per-Anatomy Deformable Mesh");
+	EXPECT_EQ(ASCRegistrationMethod::factory().create("PerAnatomyRigidImages")->name(), "Per-Anatomy Rigid Images");
+
 	// The shaders are found by the names the module's programs use.
 	ASSERT_NE(plugin->shaderRepository(), nullptr);
 	EXPECT_TRUE(Resource::contains("KestrionAnatomyPluginShadersRepository", "ApplyASCDeformation.frag"));

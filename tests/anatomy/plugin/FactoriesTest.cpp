@@ -1,10 +1,16 @@
+#include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 #include "anatomy/plugin/AnatomyPluginFactory.h"
+#include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/structures/ASCSet.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "host/lib/gui/AlgorithmController.h"
+#include "host/lib/gui/DefaultAlgorithmController.h"
+#include "host/lib/gui/IoController.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +26,8 @@ public:
 	~OtherData() override { announceDeletion(); }
 	Kind kind() const override { return UnknownKind; }
 };
+
+using TestSupport::ensureApplication;
 
 std::unique_ptr<GenericASC> collectionOf(const std::vector<std::string>& identifiers)
 {
@@ -83,16 +91,56 @@ TEST(ASCDataAnnotationFactory, ClonesAnIndependentCollection)
 	EXPECT_TRUE(source->matrixToWorld().isApprox(m));
 }
 
-TEST(AnatomyFactories, NamedAnatomyAndEmptyUntilTheirAlgorithmsExist)
+TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 {
 	const AnatomyPlugin::AnatomyPluginFactory algorithms;
 	EXPECT_EQ(algorithms.name(), "Anatomy");
 	EXPECT_FALSE(algorithms.hidden());
-	EXPECT_TRUE(algorithms.algorithmDescriptors().empty());
+	const std::vector<const AlgorithmFactory::Descriptor*> rows = algorithms.algorithmDescriptors();
+	ASSERT_EQ(rows.size(), 3u);
+	EXPECT_EQ(rows[0]->id, "Anatomy.AnatomyPluginASCRegistration");
+	EXPECT_EQ(rows[0]->name, "Anatomy;Anatomies Registration");
+	EXPECT_FALSE(rows[0]->isIo);
+	const AlgorithmFactory::Descriptor* warp = rows[1];
+	EXPECT_EQ(warp->id, "Anatomy.AnatomyPluginApplyASCDeformation");
+	EXPECT_EQ(warp->name, "Anatomy;Apply Anatomies Deformation");
+	EXPECT_FALSE(warp->isIo);
+	EXPECT_EQ(rows[2]->id, "Anatomy.AnatomyPluginASCIoAlgorithm");
+	EXPECT_EQ(rows[2]->name, "IO;Anatomy;ASC File");
+	EXPECT_TRUE(rows[2]->isIo);
+	EXPECT_EQ(algorithms.compatibleIoDescriptors(DataList()).size(), 1u);
 
+	// The creator hands the selection over and names the algorithm by the last menu section.
+	auto fixed = collectionOf({"A"});
+	auto moving = collectionOf({"A"});
+	const DataList both{fixed.get(), moving.get()};
+	EXPECT_TRUE(algorithms.compatibleDescriptors(DataList{fixed.get()}).empty());
+	std::unique_ptr<Algorithm> registration = rows[0]->creator(both);
+	ASSERT_NE(dynamic_cast<ASCRegistration*>(registration.get()), nullptr);
+	EXPECT_EQ(registration->factoryInfo().title, "Anatomies Registration");
+	EXPECT_EQ(algorithms.algorithmId(typeid(ASCRegistration)), "Anatomy.AnatomyPluginASCRegistration");
+
+	SharedImageSet images;
+	images.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 2, 2, 2)));
+	EXPECT_FALSE(warp->compatible(DataList{&images, fixed.get()}));
+	const DataList selection{&images, fixed.get(), moving.get()};
+	std::unique_ptr<Algorithm> algorithm = warp->creator(selection);
+	ASSERT_NE(dynamic_cast<ApplyASCDeformation*>(algorithm.get()), nullptr);
+	EXPECT_EQ(algorithm->factoryInfo().title, "Apply Anatomies Deformation");
+
+	ensureApplication();
 	const AnatomyPlugin::AnatomyControllerFactory controllers;
 	EXPECT_EQ(controllers.name(), "Anatomy");
 	EXPECT_EQ(controllers.create(nullptr), nullptr);
+	std::unique_ptr<AlgorithmController> controller(controllers.create(algorithm.get()));
+	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(controller.get()), nullptr);
+
+	const std::unique_ptr<Algorithm> reader = rows[2]->creator(DataList());
+	const std::unique_ptr<AlgorithmController> ioController(controllers.create(reader.get()));
+	auto* io = dynamic_cast<IoController*>(ioController.get());
+	ASSERT_NE(io, nullptr);
+	EXPECT_FALSE(io->runOnLocation());
+	EXPECT_FALSE(io->closeAfterRun());
 }
 }
 }

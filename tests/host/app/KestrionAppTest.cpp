@@ -2,6 +2,7 @@
 // plug-in.
 
 #include "host/core/TemporaryDirectory.h"
+#include "tests/support/ZipBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,7 @@ TEST_F(KestrionApp, InfoAndListOnTheModuleNextToTheProgram)
 	const Result list = run({"list"});
 	ASSERT_EQ(list.exitCode, 0) << list.err;
 	EXPECT_TRUE(has(list.out, "Data components (1):\n  ASCDisplayOptions\n"));
+	EXPECT_TRUE(has(list.out, "  Anatomy.AnatomyPluginApplyASCDeformation  Anatomy;Apply Anatomies Deformation\n"));
 	for (const char* section : {"Algorithms (", "Display handlers (", "File blocks (", "Registration methods ("})
 		EXPECT_TRUE(has(list.out, section)) << section;
 	EXPECT_EQ(list.err, "");
@@ -243,6 +245,74 @@ TEST_F(KestrionApp, ShowsTheContentOfADataFile)
 	EXPECT_EQ(refused.exitCode, 5);
 	EXPECT_TRUE(has(refused.err, "[E] KestrionFile: Cannot read the data file " + damaged + ": block ")) << refused.err;
 	EXPECT_EQ(refused.out, "");
+}
+
+TEST_F(KestrionApp, RegistersTheBundledSpineAndSavesTheResult)
+{
+	const std::string data = KESTRION_DATA_DIR;
+	const Result r = run({"run", "Anatomy;Anatomies Registration", data + "/fixed.kvx", data + "/moving.kvx", "--output", path("result.kvx")});
+	ASSERT_EQ(r.exitCode, 0) << r.err;
+	EXPECT_TRUE(has(r.err, "[progress] Running registrations...: started\n")) << r.err;
+	EXPECT_TRUE(has(r.err, "  [progress] Registering individual structures: done\n")) << r.err;
+	for (const char* vertebra : {"L1", "L2", "L3", "L4"})
+		EXPECT_TRUE(has(r.err, std::string("[I] AnatomyPlugin.ASCRegistration: Residual of Kestrion.Spine.") + vertebra +
+								   ": 0.000000 mm RMS over 41 points\n"))
+			<< r.err;
+	EXPECT_EQ(r.out, "Output 1: AnatomicalStructureCollection with 4 anatomical structures\n");
+
+	const Result shown = run({"show", path("result.kvx")});
+	ASSERT_EQ(shown.exitCode, 0) << shown.err;
+	EXPECT_TRUE(has(shown.out, "AnatomicalStructureCollection with 4 anatomical structures\n")) << shown.out;
+	EXPECT_TRUE(has(shown.out, "  Structure 3 Kestrion.Spine.L4 (kestrion.GenericAnatomicalStructure)\n")) << shown.out;
+
+	// The module's own message, and a failure status, for a mode no run knows.
+	const Result badMode = run({"run", "Anatomy;Anatomies Registration", "--param", "registrationMode=7", data + "/fixed.kvx",
+								data + "/moving.kvx", "--output", path("never.kvx")});
+	EXPECT_EQ(badMode.exitCode, 1);
+	EXPECT_TRUE(has(badMode.err, "[E] AnatomyPlugin.ASCRegistration: Failed to register: unknown registration mode 7\n")) << badMode.err;
+	const Result one = run({"run", "Anatomy;Anatomies Registration", data + "/fixed.kvx"});
+	EXPECT_EQ(one.exitCode, 5);
+	EXPECT_TRUE(has(one.err, "[E] kestrion: Algorithm Anatomy;Anatomies Registration does not accept the given input\n")) << one.err;
+}
+
+TEST_F(KestrionApp, ExportsAndImportsCollections)
+{
+	const std::string stl = "solid liver\nfacet normal 0 0 1\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n vertex 0 1 0\n endloop\nendfacet\nendsolid\n";
+	const std::string structure = "{\"serializationID\": \"kestrion.GenericAnatomicalStructure\", \"matrixToWorld\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], "
+								  "\"Configuration\": {\"parameters\": {\"identifier\": \"Kestrion.Liver\"}}}";
+	const std::string zip = path("hand.zip");
+	Testing::writeBytes(zip, Testing::zipBytes({Testing::zipEntry("metadata.json", "{\"version\": \"1.0\", \"serializationID\": \"kestrion.GenericASC\"}"),
+								 Testing::zipEntry("Kestrion.Liver/metadata.json", structure), Testing::zipEntry("Kestrion.Liver/Kestrion.Liver.stl", stl)}));
+
+	const Result imported = run({"run", "Anatomy.AnatomyPluginASCIoAlgorithm", zip});
+	ASSERT_EQ(imported.exitCode, 0) << imported.err;
+	EXPECT_EQ(imported.out, "Output 1: AnatomicalStructureCollection with 1 anatomical structures\n");
+	EXPECT_TRUE(has(imported.err, "[progress] Importing ASC...")) << imported.err;
+
+	// Read from the archive, written as a native file, and back to an archive.
+	const Result toKvx = run({"run", "IO;Anatomy;ASC File", "--output", path("one.kvx"), zip});
+	ASSERT_EQ(toKvx.exitCode, 0) << toKvx.err;
+	const Result toZip = run({"run", "IO;Anatomy;ASC File", "--output", path("again.zip"), path("one.kvx")});
+	ASSERT_EQ(toZip.exitCode, 0) << toZip.err;
+	const Result fromKvx = run({"show", path("one.kvx")});
+	const Result fromZip = run({"show", path("again.zip")});
+	ASSERT_EQ(fromKvx.exitCode, 0) << fromKvx.err;
+	EXPECT_TRUE(has(fromKvx.out, "Structure 0 Kestrion.Liver (kestrion.GenericAnatomicalStructure)\n    Meshes Kestrion.Liver: 3 vertices, 1 faces\n")) << fromKvx.out;
+	EXPECT_EQ(fromZip.out, fromKvx.out);
+
+	// Host formats by extension: an STL file is an input, and run results are saved as native files.
+	const Result mesh = run({"show", file("liver.stl", stl)});
+	EXPECT_EQ(mesh.exitCode, 0) << mesh.err;
+	const Result saved = runTest({"run", "Test.GenerateText", "--param", "count=2", "--param", "text=kept", "--output", path("text.kvx")});
+	ASSERT_EQ(saved.exitCode, 0) << saved.err;
+	EXPECT_EQ(runTest({"show", path("text.kvx")}).out, "Text: kept\nText: kept\n");
+
+	const std::string evil = path("evil.zip");
+	Testing::writeBytes(evil, Testing::zipBytes({Testing::zipEntry("metadata.json", "{}"), Testing::zipEntry("../evil.txt", "x")}));
+	const Result refused = run({"run", "Anatomy.AnatomyPluginASCIoAlgorithm", evil});
+	EXPECT_EQ(refused.exitCode, 1);
+	EXPECT_TRUE(has(refused.err, "[E] Core.Zip: Refusing archive " + evil + ": entry \"../evil.txt\": parent folder step\n")) << refused.err;
+	EXPECT_FALSE(std::ifstream(m_folder.path().string() + "/../evil.txt").good());
 }
 }
 }

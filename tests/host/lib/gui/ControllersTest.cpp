@@ -5,10 +5,10 @@
 #include "host/lib/gui/DefaultAlgorithmController.h"
 #include "host/lib/gui/IoController.h"
 #include "host/lib/gui/ParameterForm.h"
+#include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,15 +18,7 @@ namespace Kestrion
 {
 namespace
 {
-void ensureApplication()
-{
-	static int argc = 1;
-	static char name[] = "test_host_lib_gui";
-	static char* argv[] = {name, nullptr};
-	// Never destroyed: Qt does not like its application to go during static destruction.
-	static QApplication* app = new QApplication(argc, argv);
-	(void)app;
-}
+using TestSupport::ensureApplication;
 
 class Counter : public Algorithm
 {

@@ -1,0 +1,222 @@
+#include "anatomy/deformation/ApplyASCDeformation.h"
+
+#include "anatomy/deformation/ASCDeformation.h"
+#include "anatomy/deformation/ApplyScaledIso3.h"
+#include "anatomy/deformation/DisplacementField.h"
+#include "anatomy/structures/AnatomicalStructure.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
+#include "host/core/RandomGenerator.h"
+#include "host/gl/ImageProgram.h"
+#include "host/gl/ProgramCache.h"
+#include "host/lib/display/GlDenseDeformation.h"
+#include "host/lib/image/SharedImageSet.h"
+
+#include <mutex>
+
+namespace Kestrion
+{
+namespace
+{
+const char* const category = "AnatomyPlugin.ApplyASCDeformation";
+const char* const shader = "KestrionAnatomyPluginShadersRepository/ApplyASCDeformation.frag";
+
+/// The registration that `compute` runs, installed from above.
+struct RegistrationHook
+{
+	std::mutex mutex;
+	ApplyASCDeformation::Registration registration;
+};
+
+RegistrationHook& registrationHook()
+{
+	static RegistrationHook hook;
+	return hook;
+}
+
+/// The dense deformation of the current frame when the image set alone holds it. A copy of an
+/// image set shares its deformations; refilling a shared field in place would change the copy too
+/// (the collection registration keeps such a copy to undo a warp).
+std::shared_ptr<GlDenseDeformation> ownField(const SharedImageSet& images)
+{
+	std::shared_ptr<GlDenseDeformation> field = std::dynamic_pointer_cast<GlDenseDeformation>(images.deformation(-1));
+	if (!field)
+		return nullptr;
+	long holders = 1;
+	for (int i = 0; i < images.size(); ++i)
+		if (images.deformation(i) == field)
+			++holders;
+	return field.use_count() == holders ? field : nullptr;
+}
+
+/// False, with the error logged, when there is no image to warp: the grid is fitted to one.
+bool hasImage(const SharedImageSet& images)
+{
+	if (!images.empty())
+		return true;
+	Log::log(Log::Error, category, "No image to warp");
+	return false;
+}
+}
+
+ApplyASCDeformation::ApplyASCDeformation()
+	// Deferred: the prototype cannot compile before a fill defines its group count.
+	: m_programCache(std::make_unique<GL::ProgramCache>(
+		  std::make_unique<GL::ImageProgram>(shader, "", false, GL::ImageProgram::TextureCoordinates::Normalized, GL::Compilation::Deferred),
+		  10))
+{
+}
+
+ApplyASCDeformation::ApplyASCDeformation(SharedImageSet& images, AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving)
+	: ApplyASCDeformation()
+{
+	m_images = &images;
+	m_fixed = &fixed;
+	m_moving = &moving;
+}
+
+ApplyASCDeformation::~ApplyASCDeformation() = default;
+
+bool ApplyASCDeformation::createCompatible(const DataList& data, Algorithm** algorithm)
+{
+	const std::vector<SharedImageSet*> images = data.getImages(Data::ImageSetKind, Data::NoModality);
+	if (images.size() != 1)
+		return false;
+	const std::vector<AnatomicalStructureCollection*> collections = data.getAll<AnatomicalStructureCollection>();
+	if (collections.size() != 2)
+		return false;
+	if (algorithm)
+		*algorithm = new ApplyASCDeformation(*images.front(), *collections[0], *collections[1]);
+	return true;
+}
+
+void ApplyASCDeformation::setRegistration(Registration registration)
+{
+	RegistrationHook& hook = registrationHook();
+	std::lock_guard<std::mutex> lock(hook.mutex);
+	hook.registration = std::move(registration);
+}
+
+void ApplyASCDeformation::compute()
+{
+	setStatus(Failed);
+	if (!m_images || !m_fixed || !m_moving)
+	{
+		Log::log(Log::Error, category, "Missing input data");
+		return;
+	}
+	Registration registration;
+	{
+		RegistrationHook& hook = registrationHook();
+		std::lock_guard<std::mutex> lock(hook.mutex);
+		registration = hook.registration;
+	}
+	if (!registration)
+	{
+		Log::log(Log::Error, category, "No collection registration available");
+		return;
+	}
+	ASCDeformation result;
+	if (const int status = registration(*m_fixed, *m_moving, progress(), result); status != Success)
+	{
+		Log::log(Log::Error, category, "ASCASCRegistration failed");
+		setStatus(status);
+		return;
+	}
+	// The result carries the moving collection onto the fixed one; the image follows the fixed
+	// collection back onto the moving one.
+	setStatus(applyDeformation(*m_images, *m_moving, result, nullptr, true, nullptr));
+}
+
+int ApplyASCDeformation::applyDeformation(SharedImageSet& images, const AnatomicalStructureCollection& source,
+										  const ASCDeformation& deformation, const AnatomicalStructureCollection* reference, bool invert,
+										  const Eigen::Matrix4d* matrix)
+{
+	if (!hasImage(images))
+		return Failed;
+	const ScaledIso3& global = deformation.linearPart();
+	if (!applyScaledIso3(images, invert ? global.inverse() : global, images, matrix))
+	{
+		Log::log(Log::Error, category, "Failed to apply global part of deformation");
+		return Failed;
+	}
+	if (deformation.isEqualToLinearPart(1e-6))
+	{
+		images.setDeformation(nullptr, -1);
+		return Success;
+	}
+	std::optional<DeformationData> samples = buildDeformationData(source, deformation, reference);
+	if (!samples)
+		return Failed;
+	return warpWithSamples(images, std::move(*samples), global, invert);
+}
+
+int ApplyASCDeformation::applyDeformationSingleAS(SharedImageSet& images, const AnatomicalStructure& structure,
+												  const ScaledIso3& globalPart, const AnatomicalStructureDeformation& deformation,
+												  const AnatomicalStructure* reference, bool invert, const Eigen::Matrix4d* matrix)
+{
+	if (!hasImage(images))
+		return Failed;
+	if (!applyScaledIso3(images, invert ? globalPart.inverse() : globalPart, images, matrix))
+	{
+		Log::log(Log::Error, category, "Failed to apply global part of deformation");
+		return Failed;
+	}
+	if (deformation.isLinear() && (deformation.linearPart().toMatrix() - Eigen::Matrix4d::Identity()).norm() < 1e-6)
+	{
+		images.setDeformation(nullptr, -1);
+		return Success;
+	}
+	Random::Generator generator(10);
+	DeformationData samples;
+	if (!addToDeformationData(0, generator, approximateVerticesPerMesh.value(), samples, structure, globalPart, deformation, reference))
+	{
+		Log::log(Log::Error, category, "Failed to build deformation data");
+		return Failed;
+	}
+	return warpWithSamples(images, std::move(samples), globalPart, invert);
+}
+
+int ApplyASCDeformation::warpWithSamples(SharedImageSet& images, DeformationData samples, const ScaledIso3& globalPart, bool invert)
+{
+	if (samples.empty())
+	{
+		Log::log(Log::Warning, category, "No keypoints for nonlinear part to apply found.");
+		return Success;
+	}
+	// Forward samples say where source points go; the field is read at the image's new place,
+	// so without invert the samples must lead back, and both ways end in the moved placement.
+	if (!invert)
+		invertDeformationData(samples);
+	leftMultiply(invert ? globalPart.inverse() : globalPart, samples);
+
+	std::optional<ImageDescriptorWorld> grid =
+		m_domain ? m_domain : DisplacementField::computeDeformationDomain(*images.get(-1), resolution.value(), samples);
+	std::shared_ptr<GlDenseDeformation> field;
+	if (grid)
+	{
+		grid->setPixelType(PixelType::Float);
+		grid->setChannels(3);
+		grid->setShiftScale(0.0, 1.0);
+		field = DisplacementField::getOrCreateDenseDeformation(ownField(images), *grid);
+	}
+	if (!field)
+	{
+		Log::log(Log::Error, category, "Failed to get/create suitable deformation");
+		return Failed;
+	}
+	if (!m_programCache)
+	{
+		Log::log(Log::Error, category, "Error with shader compilation");
+		return Failed;
+	}
+	if (DisplacementField::fillDisplacementField(samples, m_programCache.get(), *field) == DisplacementField::Fill::Failed)
+	{
+		Log::log(Log::Error, category, "Failed to fill the displacement field");
+		return Failed;
+	}
+	if (images.deformation(-1) != field)
+		images.setDeformation(field, -1);
+	return Success;
+}
+}

@@ -1,0 +1,184 @@
+#pragma once
+
+#include "anatomy/deformation/ASCDeformation.h"
+#include "anatomy/registration/ASCRegistrationMethod.h"
+#include "anatomy/registration/AnatomicalStructureRegistration.h"
+#include "host/core/Parameter.h"
+#include "host/core/SignalReceiver.h"
+#include "host/lib/algorithm/Algorithm.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Kestrion
+{
+class AnatomicalStructureCollection;
+class SharedImageSet;
+
+/// What the generic registration controllers need of a collection registration: the data shown
+/// with either side, and a way to take out collections that the registration announces.
+class ASCRegistrationInterface : public Algorithm
+{
+public:
+	~ASCRegistrationInterface() override;
+
+	/// The data shown with the fixed collection.
+	virtual DataList fixedData() = 0;
+	/// The data shown with the moving collection.
+	virtual DataList movingData() = 0;
+	virtual AnatomicalStructureCollection* movingASC() = 0;
+	virtual AnatomicalStructureCollection* fixedASC() = 0;
+	/// A moving collection announced by `signalMovingASCChanged`; none by default.
+	virtual std::unique_ptr<AnatomicalStructureCollection> takeMovingASC();
+	/// A fixed collection announced by `signalFixedASCChanged`; none by default.
+	virtual std::unique_ptr<AnatomicalStructureCollection> takeFixedASC();
+
+	SignalImpl<0> signalMovingASCChanged;
+	SignalImpl<0> signalFixedASCChanged;
+};
+
+/// Registers a moving collection onto a fixed one through a sequence of registration methods run
+/// on a working copy of the moving collection, then turns the outcome into one `ASCDeformation`:
+/// reduced to the parts "registrationType" allows, normalised, and applied as
+/// "registrationMode" says. Optional image sets: the fixed one is offered to image-based
+/// methods, the moving one is warped along in `MoveMoving` mode.
+///
+/// The collections and image sets are not owned and must outlive the registration.
+class ASCRegistration : public ASCRegistrationInterface, public SignalReceiver
+{
+public:
+	/// The method choice; every value but `Sequence` rebuilds the sequence when set.
+	enum RegistrationMethod : int
+	{
+		Automatic = 0,           ///< translation alignment, then the automatic choice per structure
+		PointsAndPlanes = 1,     ///< translation alignment, then points and planes per structure
+		DeformableMesh = 2,      ///< translation alignment, then deformable meshes per structure
+		RigidImages = 3,         ///< translation alignment, then rigid images per structure
+		PointsRigidScaling = 4,  ///< as PointsAndPlanes, fitting keypoints only
+		None = 5,                ///< no method at all
+		Sequence = 6             ///< the sequence as edited method by method
+	};
+
+	/// What a run changes and hands out.
+	enum RegistrationMode : int
+	{
+		MoveMoving = 0,      ///< moves the moving collection (and image set); no output
+		CreateCopy = 1,      ///< outputs the moving collection moved by the reduced result
+		RawResult = 2,       ///< outputs the working copy as the methods left it; no result kept
+		DeformationOnly = 3  ///< keeps the reduced result only
+	};
+
+	ASCRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving, SharedImageSet* fixedImage,
+					SharedImageSet* movingImage);
+	~ASCRegistration() override;
+
+	/// Accepts a list of at least two collections and at most two image sets and nothing else; the
+	/// first two collections are fixed and moving, the image sets fixed and moving in their order.
+	static bool createCompatible(DataList data, Algorithm** algorithm);
+
+	/// `reset`, then `refine`.
+	void compute() override;
+	/// One run on the current state (may follow an earlier run without `reset`).
+	void refine();
+	/// The working copy, when the mode leaves one; empty otherwise and on a second call.
+	OwningDataList takeOutput() override;
+	/// Undoes what `MoveMoving` did where undeformed copies exist, drops the result and the
+	/// working copy. Returns 0.
+	int reset();
+
+	/// Applies the blend between no deformation (t = 0) and the stored result (t = 1) to the
+	/// target: by default the moving collection in `MoveMoving` mode, else the last working copy
+	/// while it lives. Nothing without a result or a target.
+	void interpolate(double t, bool withLinearPart, AnatomicalStructureCollection* target = nullptr);
+	/// `interpolate` onto the moving collection.
+	void perturb(double t, bool withLinearPart);
+	/// Warp an image set with the stored result, forwards or inverted; 1 without a result.
+	int mapForward(SharedImageSet& images);
+	int mapBackward(SharedImageSet& images);
+
+	/// Inserts before `index` (the size appends). A null method is replaced by one that fails
+	/// every run, and false is returned; an index out of range destroys the method and returns
+	/// false with the sequence untouched.
+	bool insertIntoRegistrationSequence(int index, std::unique_ptr<ASCRegistrationMethod> method, bool notify);
+	/// The same with a method made by this registration's factory (an unknown identifier gives
+	/// the failing method).
+	bool insertIntoRegistrationSequence(int index, const std::string& identifier, bool notify);
+	bool appendToRegistrationSequence(std::unique_ptr<ASCRegistrationMethod> method, bool notify);
+	/// Destroys the method at `index`; an index that names no method is warned about and changes
+	/// nothing (false).
+	bool removeFromRegistrationSequence(int index, bool notify);
+	/// Null methods are replaced by methods that fail every run.
+	void replaceRegistrationSequence(std::vector<std::unique_ptr<ASCRegistrationMethod>> methods, bool notify);
+	/// Methods made by this registration's factory; automatic per-structure methods among them
+	/// take their registration type from this registration.
+	void replaceRegistrationSequence(const std::vector<std::string>& identifiers, bool notify);
+	/// Configures the last method of the sequence, when there is one.
+	void configureRegistrationMethodProperties(const Properties& properties);
+
+	DataList fixedData() override;
+	DataList movingData() override;
+	AnatomicalStructureCollection* movingASC() override { return &m_movingCollection; }
+	AnatomicalStructureCollection* fixedASC() override { return &m_fixedCollection; }
+	AnatomicalStructureCollection& fixed() { return m_fixedCollection; }
+	AnatomicalStructureCollection& moving() { return m_movingCollection; }
+	SharedImageSet* movingImage() { return m_movingImageSet; }
+	/// The moving image set as given, kept from construction; null without a moving image set.
+	SharedImageSet* undeformedImage() { return m_undeformedImageCopy.get(); }
+	/// The moving collection as given, kept from construction; null without a moving image set.
+	AnatomicalStructureCollection* movingOnUndeformedImage() { return m_movingOnUndeformedCopy.get(); }
+	std::optional<ASCDeformation>& storedResult() { return m_result; }
+	const std::optional<ASCDeformation>& storedResult() const { return m_result; }
+	const std::vector<std::unique_ptr<ASCRegistrationMethod>>& registrationMethodSequence() const { return m_sequence; }
+	ASCRegistrationMethod::Factory& registrationMethodFactory() { return m_methodFactory; }
+	const ASCRegistrationMethod::Factory& registrationMethodFactory() const { return m_methodFactory; }
+	/// The working copy of the last run, also after `takeOutput` handed it over; null once it is
+	/// deleted, reset or replaced.
+	AnatomicalStructureCollection* lastWorkingCopy() const { return m_lastWorkingCopy; }
+
+	Parameter<AnatomicalStructureRegistration::RegistrationType> p_registrationType;
+	Parameter<RegistrationMethod> p_registrationMethod;
+	Parameter<RegistrationMode> p_registrationMode;
+	Parameter<bool> p_createMissingObjects;
+	Parameter<bool> p_createMissingAnatomicalStructures;
+	/// Deprecated: only the listed structures contribute (through a behaviour change put first).
+	Parameter<std::optional<std::vector<std::string>>> p_identifiers;
+	Parameter<bool> p_globalUnitScaling;
+	Parameter<bool> p_rigid;
+	Parameter<double> p_deformationFieldResolution;
+
+	SignalImpl<0> signalRegistrationSequenceChanged;
+
+private:
+	void onRegistrationMethodChanged();
+	void onIdentifiersChanged();
+	std::unique_ptr<AnatomicalStructureCollection> createWorkingCopy() const;
+	/// Replaces the working copy; the last working copy follows it.
+	void setWorkingCopy(std::unique_ptr<AnatomicalStructureCollection> copy);
+	/// Forgets the last working copy (and stops watching it).
+	void forgetLastWorkingCopy();
+	/// Reduces the deformation to what "registrationType" allows.
+	void reduceByRegistrationType(ASCDeformation& deformation) const;
+	/// Logs the residual of every registered structure against its fixed counterpart.
+	void logResiduals(const AnatomicalStructureCollection& registered) const;
+	int mapImage(SharedImageSet& images, bool invert);
+
+	std::vector<std::unique_ptr<ASCRegistrationMethod>> m_sequence;
+	ASCRegistrationMethod::Factory m_methodFactory;
+	AnatomicalStructureCollection& m_fixedCollection;
+	AnatomicalStructureCollection& m_movingCollection;
+	std::optional<ASCDeformation> m_result;
+	std::unique_ptr<AnatomicalStructureCollection> m_workingCopy;
+	AnatomicalStructureCollection* m_lastWorkingCopy = nullptr;
+	/// Clears `m_lastWorkingCopy` when the host deletes the handed-over copy.
+	std::shared_ptr<SignalConnection> m_lastWorkingCopyWatch;
+	SharedImageSet* m_movingImageSet;
+	SharedImageSet* m_fixedImageSet;
+	std::unique_ptr<AnatomicalStructureCollection> m_movingOnUndeformedCopy;
+	std::unique_ptr<SharedImageSet> m_undeformedImageCopy;
+	/// The grid spacing the moving image set is warped with, taken at construction.
+	std::optional<double> m_imageWarpResolution;
+	bool m_identifiersApplied = false;
+};
+}

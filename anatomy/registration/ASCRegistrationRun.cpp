@@ -1,0 +1,285 @@
+// Running a collection registration and shaping, applying and reusing its result.
+
+#include "anatomy/deformation/AverageDeformations.h"
+#include "anatomy/registration/ASCRegistration.h"
+#include "anatomy/registration/RegistrationImageWarp.h"
+#include "anatomy/registration/RegistrationResidual.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
+#include "host/core/Progress.h"
+#include "host/lib/image/SharedImageSet.h"
+
+#include <cmath>
+
+namespace Kestrion
+{
+namespace
+{
+const char* const category = "AnatomyPlugin.ASCRegistration";
+
+/// Removes from the target every keypoint, plane, spline, mesh, image, point cloud and graph whose
+/// key the reference lacks. Deformations stay.
+void removeObjectsMissingIn(const AnatomicalStructure& reference, AnatomicalStructure& target)
+{
+	reference.keypoints().removeEntriesMissingIn(target.keypoints());
+	reference.planes().removeEntriesMissingIn(target.planes());
+	reference.splines().removeEntriesMissingIn(target.splines());
+	reference.meshes().removeEntriesMissingIn(target.meshes());
+	reference.images().removeEntriesMissingIn(target.images());
+	reference.pointclouds().removeEntriesMissingIn(target.pointclouds());
+	reference.graphs().removeEntriesMissingIn(target.graphs());
+}
+
+template <typename Visit>
+void forEachPointwisePart(AnatomicalStructureDeformation& entry, Visit visit)
+{
+	for (auto* parts : {&entry.meshDeformations(), &entry.pointCloudDeformations(), &entry.graphDeformations(),
+						&entry.splineDeformations()})
+		for (auto& [key, part] : *parts)
+			visit(part);
+}
+}
+
+void ASCRegistration::compute()
+{
+	reset();
+	refine();
+}
+
+std::unique_ptr<AnatomicalStructureCollection> ASCRegistration::createWorkingCopy() const
+{
+	std::unique_ptr<AnatomicalStructure> clone = m_movingCollection.clone();
+	auto* collection = dynamic_cast<AnatomicalStructureCollection*>(clone.get());
+	if (!collection)
+		return nullptr;
+	std::unique_ptr<AnatomicalStructureCollection> copy(collection);
+	clone.release();
+
+	for (int i = 0; i < copy->numAnatomicalStructures(); ++i)
+		copy->anatomicalStructure(i).deformations().clear();
+	const bool createMissingObjects = p_createMissingObjects.value();
+	if (!createMissingObjects)
+		removeObjectsMissingIn(m_fixedCollection, *copy);
+	if (!p_createMissingAnatomicalStructures.value())
+	{
+		std::vector<std::string> missing;
+		for (int i = 0; i < copy->numAnatomicalStructures(); ++i)
+		{
+			const std::string identifier = copy->anatomicalStructure(i).identifier();
+			const AnatomicalStructure* counterpart = m_fixedCollection.anatomicalStructureByIdentifier(identifier);
+			if (!counterpart || counterpart->empty())
+				missing.push_back(identifier);
+		}
+		for (const std::string& identifier : missing)
+			copy->takeAnatomicalStructure(copy->anatomicalStructureByIdentifier(identifier));
+	}
+	if (!createMissingObjects)
+		for (int i = 0; i < copy->numAnatomicalStructures(); ++i)
+		{
+			AnatomicalStructure& structure = copy->anatomicalStructure(i);
+			const AnatomicalStructure* counterpart = m_fixedCollection.anatomicalStructureByIdentifier(structure.identifier());
+			if (counterpart && !counterpart->empty())
+				removeObjectsMissingIn(*counterpart, structure);
+		}
+	return copy;
+}
+
+void ASCRegistration::refine()
+{
+	const int mode = p_registrationMode.value();
+	if (mode < MoveMoving || mode > DeformationOnly)
+	{
+		// Such a value can only come from a stored configuration; a run would do nothing at all.
+		Log::logf(Log::Error, category, "Failed to register: unknown registration mode {}", mode);
+		setStatus(Failed);
+		return;
+	}
+
+	setWorkingCopy(createWorkingCopy());
+	if (!m_workingCopy)
+	{
+		Log::log(Log::Error, category, "Failed to register: the moving collection cannot be copied");
+		setStatus(Failed);
+		return;
+	}
+	{
+		Progress::Task task(progress(), static_cast<int>(m_sequence.size()), "Running registrations...");
+		const bool rigid = p_rigid.value();
+		for (std::size_t i = 0; i < m_sequence.size(); ++i)
+		{
+			task.setCurrentStep(static_cast<int>(i));
+			if (task.wasCanceled())
+			{
+				setStatus(Failed);
+				return;
+			}
+			ASCRegistrationMethod& method = *m_sequence[i];
+			method.setProgress(progress());
+			method.setRigid(rigid);
+			const bool succeeded = method.computeRegistration(m_fixedCollection, *m_workingCopy);
+			method.setProgress(nullptr);
+			if (!succeeded)
+			{
+				Log::log(Log::Error, category, "Registration method " + method.name() + " failed, aborting.");
+				setStatus(Failed);
+				return;
+			}
+		}
+		task.setCurrentStep(static_cast<int>(m_sequence.size()));
+	}
+
+	if (mode == RawResult)
+	{
+		m_result.reset();
+		logResiduals(*m_workingCopy);
+		setStatus(Success);
+		return;
+	}
+
+	const AnatomicalStructureCollection& reference = m_movingOnUndeformedCopy ? *m_movingOnUndeformedCopy : m_movingCollection;
+	const AnatomicalStructureCollection& source = mode == MoveMoving ? reference : m_movingCollection;
+	const bool rigid = p_rigid.value();
+	ASCDeformation result(*m_workingCopy, source, rigid, false);
+	result.factorOutCommonLinearPart(true, rigid, &reference);
+	reduceByRegistrationType(result);
+	result.factorOutCommonLinearPart(true, rigid, &reference);
+	if (p_globalUnitScaling.value())
+		result.moveScaleToChildren();
+	result.clean(1e-6);
+	if (!result.allFinite())
+	{
+		// Degenerate input (coincident points, NaN that slipped through) must not move anything.
+		Log::log(Log::Error, category, "Failed to register: the result is not finite");
+		setStatus(Failed);
+		return;
+	}
+
+	const bool createMissingObjects = p_createMissingObjects.value();
+	const bool createMissingStructures = p_createMissingAnatomicalStructures.value();
+	switch (mode)
+	{
+	case MoveMoving:
+		if (m_movingImageSet &&
+			warpImageSet(*m_movingImageSet, source, result, &m_fixedCollection, false,
+						 m_undeformedImageCopy ? std::optional<Eigen::Matrix4d>(m_undeformedImageCopy->matrixToWorld()) : std::nullopt,
+						 m_imageWarpResolution) != Success)
+		{
+			// Moving the collection alone would leave it off its image.
+			Log::log(Log::Error, category, "Failed to register: the moving image set cannot follow the moving collection");
+			setStatus(Failed);
+			return;
+		}
+		applyDeformation(source, result, m_movingCollection, createMissingObjects, createMissingStructures);
+		logResiduals(m_movingCollection);
+		break;
+	case CreateCopy:
+		applyDeformation(m_movingCollection, result, *m_workingCopy, createMissingObjects, createMissingStructures);
+		logResiduals(*m_workingCopy);
+		break;
+	default: break;
+	}
+	m_result = std::move(result);
+	if (mode != CreateCopy)
+		setWorkingCopy(nullptr);
+	setStatus(Success);
+}
+
+void ASCRegistration::reduceByRegistrationType(ASCDeformation& deformation) const
+{
+	using Type = AnatomicalStructureRegistration::RegistrationType;
+	const int type = p_registrationType.value();
+	const bool global = type & Type::GlobalLinear;
+	const bool local = type & Type::LocalLinear;
+	const bool deformable = type & Type::Deformable;
+	if (!global)
+		deformation.setLinearPartIdentity();
+	if (!local && !deformable)
+	{
+		deformation.deformations().clear();
+		return;
+	}
+	for (auto& [identifier, entry] : deformation.deformations())
+	{
+		// Point clouds, graphs and splines are reduced like meshes: any of them left alone would
+		// carry the very motion the type excludes.
+		if (!local)
+		{
+			entry.linearPart() = ScaledIso3::identity();
+			forEachPointwisePart(entry, [](AnatomicalStructurePointwiseDeformation& part) { part.linearPart() = ScaledIso3::identity(); });
+		}
+		if (!deformable)
+		{
+			forEachPointwisePart(entry, [](AnatomicalStructurePointwiseDeformation& part) { part.nonlinearPart().reset(); });
+			entry.keypointDeformations().clear();
+		}
+	}
+}
+
+void ASCRegistration::logResiduals(const AnatomicalStructureCollection& registered) const
+{
+	if (!Log::admits(Log::Info, category))
+		return;
+	for (const auto& pair : ASCDeformation::getCorrespondingStructures(registered, m_fixedCollection, false))
+	{
+		if (!pair.oneToOne)
+			continue;
+		const AnatomicalStructure& structure = registered.anatomicalStructure(pair.firstIndex);
+		const auto residual =
+			AnatomyPluginUtils::registrationResidual(structure, m_fixedCollection.anatomicalStructure(pair.secondIndex));
+		if (residual)
+			Log::logf(Log::Info, category, "Residual of {}: {:.6f} mm RMS over {} points", structure.identifier(), residual->rms,
+					  residual->points);
+		else
+			Log::logf(Log::Info, category, "Residual of {}: no common points", structure.identifier());
+	}
+}
+
+void ASCRegistration::interpolate(double t, bool withLinearPart, AnatomicalStructureCollection* target)
+{
+	const int mode = p_registrationMode.value();
+	if (!target)
+		target = mode == MoveMoving ? &m_movingCollection : m_lastWorkingCopy;
+	if (!m_result || !target)
+		return;
+	if (!std::isfinite(t))
+	{
+		Log::log(Log::Error, category, "Failed to blend the registration result: the blending factor is not finite");
+		return;
+	}
+	const AnatomicalStructureCollection* source = nullptr;
+	if (mode == MoveMoving)
+		source = m_movingOnUndeformedCopy ? m_movingOnUndeformedCopy.get() : &m_movingCollection;
+	else if (mode == CreateCopy)
+		source = &m_movingCollection;
+	else
+		return;
+	ASCDeformation deformation = *m_result;
+	if (!withLinearPart)
+		deformation.setLinearPartIdentity();
+	const std::vector<ASCDeformation> blended = {ASCDeformation(ScaledIso3::identity()), std::move(deformation)};
+	const ASCDeformation blend = averageDeformations(blended, std::vector<double>{1.0 - t, t}, source);
+	applyDeformation(*source, blend, *target, p_createMissingObjects.value(), p_createMissingAnatomicalStructures.value());
+}
+
+void ASCRegistration::perturb(double t, bool withLinearPart)
+{
+	interpolate(t, withLinearPart, &m_movingCollection);
+}
+
+int ASCRegistration::mapImage(SharedImageSet& images, bool invert)
+{
+	if (!m_result)
+		return Failed;
+	return warpImageSet(images, m_movingCollection, *m_result, &m_fixedCollection, invert, std::nullopt, std::nullopt);
+}
+
+int ASCRegistration::mapForward(SharedImageSet& images)
+{
+	return mapImage(images, false);
+}
+
+int ASCRegistration::mapBackward(SharedImageSet& images)
+{
+	return mapImage(images, true);
+}
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "host/core/Configurable.h"
+
+#include <optional>
+
+namespace Kestrion
+{
+class AnatomicalStructure;
+class AnatomicalStructureDeformation;
+
+/// Registers one structure onto its counterpart: the deformation that maps the moving structure
+/// onto the fixed one. Settings are registered parameters of the `Configurable` base.
+class AnatomicalStructureRegistration : public Configurable
+{
+public:
+	/// Which parts of a deformation a registration produces or a caller keeps; any combination
+	/// of the three bits is valid (0 none, 7 everything).
+	enum RegistrationType : int
+	{
+		GlobalLinear = 1,  ///< one similarity common to the whole collection
+		LocalLinear = 2,   ///< one similarity per structure
+		Deformable = 4     ///< keypoint displacements and pointwise deformations
+	};
+
+	AnatomicalStructureRegistration() = default;
+	AnatomicalStructureRegistration(const AnatomicalStructureRegistration&) = default;
+	AnatomicalStructureRegistration& operator=(const AnatomicalStructureRegistration&) = default;
+	~AnatomicalStructureRegistration() override;
+
+	/// The deformation mapping `moving` onto `fixed`, or empty when the registration fails or
+	/// does not apply. `rigid` forbids scaling; `initial` is a first guess and may be null.
+	virtual std::optional<AnatomicalStructureDeformation> computeRegistration(const AnatomicalStructure& fixed,
+																			  AnatomicalStructure& moving, bool rigid,
+																			  const AnatomicalStructureDeformation* initial) const = 0;
+	/// True when the two structures carry what this registration needs.
+	virtual bool canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool rigid,
+							 const AnatomicalStructureDeformation* initial) const = 0;
+	/// What the registration produces.
+	virtual RegistrationType registrationType() const = 0;
+};
+}

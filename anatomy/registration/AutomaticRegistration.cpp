@@ -1,0 +1,126 @@
+#include "anatomy/registration/AutomaticRegistration.h"
+
+#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/registration/ASCRegistration.h"
+#include "anatomy/registration/DeformableMesh.h"
+#include "anatomy/registration/ImageRegistration.h"
+#include "anatomy/registration/PointsAndPlanes.h"
+#include "anatomy/structures/AnatomicalStructure.h"
+#include "host/core/Log.h"
+
+#include <algorithm>
+
+namespace Kestrion::AnatomicalStructureRegistrations
+{
+namespace
+{
+/// The identity for any pair: what a registration of type 0 gives every structure.
+class DummyAnatomicalStructureRegistration : public AnatomicalStructureRegistration
+{
+public:
+	std::optional<AnatomicalStructureDeformation> computeRegistration(const AnatomicalStructure&, AnatomicalStructure&, bool,
+																	  const AnatomicalStructureDeformation*) const override
+	{
+		return AnatomicalStructureDeformation(ScaledIso3::identity());
+	}
+	bool canRegister(const AnatomicalStructure&, const AnatomicalStructure&, bool,
+					 const AnatomicalStructureDeformation*) const override
+	{
+		return true;
+	}
+	RegistrationType registrationType() const override { return GlobalLinear; }
+};
+
+AutomaticRegistration::Candidates standardCandidates()
+{
+	AutomaticRegistration::Candidates candidates;
+	candidates.push_back(std::make_unique<PointsAndPlanes>(PointsAndPlanes::RotationWithoutPlanes));
+	candidates.push_back(std::make_unique<PointsAndPlanes>(PointsAndPlanes::RotationWithPlanes));
+	candidates.push_back(std::make_unique<DeformableMesh>());
+	candidates.push_back(std::make_unique<ImageRegistration>());
+	return candidates;
+}
+}
+
+AutomaticRegistration::AutomaticRegistration(const ASCRegistration* owner)
+	: AutomaticRegistration(standardCandidates(), owner)
+{
+}
+
+AutomaticRegistration::AutomaticRegistration(Candidates candidates, const ASCRegistration* owner)
+	: m_reg(owner)
+{
+	m_candidates.reserve(candidates.size() + 1);
+	m_candidates.push_back(std::make_unique<DummyAnatomicalStructureRegistration>());
+	for (auto& candidate : candidates)
+		if (candidate)
+			m_candidates.push_back(std::move(candidate));
+}
+
+AutomaticRegistration::AutomaticRegistration(AutomaticRegistration&& other)
+	: AnatomicalStructureRegistration(other)
+	, m_candidates(std::move(other.m_candidates))
+	, m_reg(other.m_reg)
+	, m_fallbackRegistrationType(other.m_fallbackRegistrationType)
+{
+}
+
+AutomaticRegistration& AutomaticRegistration::operator=(AutomaticRegistration&& other)
+{
+	AnatomicalStructureRegistration::operator=(other);
+	m_candidates = std::move(other.m_candidates);
+	m_reg = other.m_reg;
+	m_fallbackRegistrationType = other.m_fallbackRegistrationType;
+	return *this;
+}
+
+AutomaticRegistration::~AutomaticRegistration() = default;
+
+AnatomicalStructureRegistration::RegistrationType AutomaticRegistration::registrationType() const
+{
+	return m_reg ? m_reg->p_registrationType.value() : m_fallbackRegistrationType;
+}
+
+const AnatomicalStructureRegistration* AutomaticRegistration::selectRegistrationMethod(
+	const AnatomicalStructure& fixed, const AnatomicalStructure& moving, const AnatomicalStructureDeformation* initial) const
+{
+	const int type = registrationType();
+	if (m_candidates.empty())
+		return nullptr;
+	if (type == 0)
+		return m_candidates.front().get();
+	std::vector<const AnatomicalStructureRegistration*> applicable;
+	for (std::size_t i = 1; i < m_candidates.size(); ++i)
+		if (m_candidates[i]->canRegister(fixed, moving, false, initial))
+			applicable.push_back(m_candidates[i].get());
+	std::stable_sort(applicable.begin(), applicable.end(),
+					 [](const auto* a, const auto* b) { return a->registrationType() < b->registrationType(); });
+	if (applicable.empty())
+		return nullptr;
+	if (type & Deformable)
+		return applicable.back();
+	for (auto it = applicable.rbegin(); it != applicable.rend(); ++it)
+		if ((*it)->registrationType() != Deformable)
+			return *it;
+	return applicable.front();
+}
+
+bool AutomaticRegistration::canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool,
+										const AnatomicalStructureDeformation* initial) const
+{
+	return selectRegistrationMethod(fixed, moving, initial) != nullptr;
+}
+
+std::optional<AnatomicalStructureDeformation> AutomaticRegistration::computeRegistration(
+	const AnatomicalStructure& fixed, AnatomicalStructure& moving, bool rigid, const AnatomicalStructureDeformation* initial) const
+{
+	const AnatomicalStructureRegistration* chosen = selectRegistrationMethod(fixed, moving, initial);
+	if (!chosen)
+	{
+		if (Log::admits(Log::Info, ""))
+			Log::log(Log::Info, "", "Failed to find suitable registration method for " + fixed.identifier());
+		return std::nullopt;
+	}
+	return chosen->computeRegistration(fixed, moving, rigid, initial);
+}
+}

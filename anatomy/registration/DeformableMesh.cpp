@@ -1,0 +1,253 @@
+#include "anatomy/registration/DeformableMesh.h"
+
+#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/pointsets/FitScaledIso3.h"
+#include "anatomy/structures/AnatomicalStructure.h"
+#include "host/core/Log.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/PointCloud.h"
+
+#include <Eigen/LU>
+
+#include <cmath>
+#include <locale>
+#include <sstream>
+
+namespace Kestrion::AnatomicalStructureRegistrations
+{
+namespace
+{
+void logLine(int level, const std::string& text)
+{
+	if (Log::admits(level, ""))
+		Log::log(level, "", text);
+}
+
+bool qualifies(const Mesh* mesh)
+{
+	return mesh && mesh->isWatertight(false) && mesh->numberOfVertices() > 4;
+}
+
+std::vector<Eigen::Vector3d> worldVertices(const Mesh& mesh)
+{
+	const Eigen::Matrix4d toWorld = mesh.matrixToWorld();
+	std::vector<Eigen::Vector3d> world;
+	world.reserve(mesh.vertices().size());
+	for (const Eigen::Vector3d& v : mesh.vertices())
+		world.push_back((toWorld * v.homogeneous()).head<3>());
+	return world;
+}
+
+double largestSide(const Mesh& mesh)
+{
+	return mesh.boundsLocal().extent().maxCoeff();
+}
+
+std::string numberText(double value)
+{
+	std::ostringstream out;
+	out.imbue(std::locale::classic());
+	out << value;
+	return out.str();
+}
+
+/// Why the settings cannot work, or empty when they can.
+std::string settingsProblem(const DeformableMesh& registration)
+{
+	const double multiplier = registration.p_spacingMultiplier.value();
+	if (!std::isfinite(multiplier) || multiplier <= 0.0)
+		return "spacingMultiplier must be positive and finite, not " + numberText(multiplier);
+	const unsigned long long limit = registration.p_memoryLimitMB.value();
+	if (limit == 0 || limit > VolumeBasedMeshRegistrationAlgorithm::maxMemoryLimitMB)
+		return "memoryLimitMB must be from 1 to " + std::to_string(VolumeBasedMeshRegistrationAlgorithm::maxMemoryLimitMB) +
+			   ", not " + std::to_string(limit);
+	const std::optional<double>& cutoff = registration.p_distCutoff.value();
+	if (cutoff && (!std::isfinite(*cutoff) || *cutoff <= 0.0))
+		return "distCutoff must be positive and finite, not " + numberText(*cutoff);
+	return {};
+}
+}
+
+DeformableMesh::DeformableMesh()
+	: p_spacingMultiplier("spacingMultiplier", 1.0, this)
+	, p_memoryLimitMB("memoryLimitMB", 300, this)
+	, p_distCutoff("distCutoff", std::nullopt, this)
+	, p_initMode("initMode", VolumeBasedMeshRegistrationAlgorithm::SimilarityInitialization, this)
+{
+	// The host's own parameter brings its value names and default along.
+	{
+		VolumeBasedMeshRegistrationAlgorithm host;
+		p_initMode = std::move(host.p_initializationMode);
+	}
+	p_initMode = VolumeBasedMeshRegistrationAlgorithm::SimilarityInitialization;
+}
+
+DeformableMesh::DeformableMesh(const DeformableMesh& other)
+	: AnatomicalStructureRegistration(other)
+	, p_spacingMultiplier(other.p_spacingMultiplier, this)
+	, p_memoryLimitMB(other.p_memoryLimitMB, this)
+	, p_distCutoff(other.p_distCutoff, this)
+	, p_initMode(other.p_initMode, this)
+{
+}
+
+DeformableMesh::DeformableMesh(DeformableMesh&& other)
+	: DeformableMesh(static_cast<const DeformableMesh&>(other))
+{
+}
+
+DeformableMesh& DeformableMesh::operator=(const DeformableMesh& other)
+{
+	AnatomicalStructureRegistration::operator=(other);
+	p_spacingMultiplier = other.p_spacingMultiplier;
+	p_memoryLimitMB = other.p_memoryLimitMB;
+	p_distCutoff = other.p_distCutoff;
+	p_initMode = other.p_initMode;
+	return *this;
+}
+
+DeformableMesh& DeformableMesh::operator=(DeformableMesh&& other)
+{
+	return *this = static_cast<const DeformableMesh&>(other);
+}
+
+DeformableMesh::~DeformableMesh() = default;
+
+AnatomicalStructureRegistration::RegistrationType DeformableMesh::registrationType() const
+{
+	return Deformable;
+}
+
+bool DeformableMesh::canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool,
+								 const AnatomicalStructureDeformation*) const
+{
+	for (const auto& [key, entry] : fixed.meshes().entries)
+		if (moving.meshes().contains(key) && qualifies(entry.value().get()) && qualifies(moving.meshes().at(key).value().get()))
+			return true;
+	return false;
+}
+
+std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistration(const AnatomicalStructure& fixed,
+																				  AnatomicalStructure& moving, bool rigid,
+																				  const AnatomicalStructureDeformation* initial) const
+{
+	if (!canRegister(fixed, moving, rigid, initial))
+		return std::nullopt;
+	if (const std::string problem = settingsProblem(*this); !problem.empty())
+	{
+		logLine(Log::Error, "Failed to register deformably: " + problem);
+		return std::nullopt;
+	}
+	AnatomicalStructureDeformation result(ScaledIso3(Eigen::Vector3d(moving.matrixToWorld().block<3, 1>(0, 3))));
+	if (moving.meshes().empty())
+	{
+		logLine(Log::Detail, "Moving meshes empty");
+		return std::nullopt;
+	}
+
+	std::vector<std::string> keypointKeys;
+	std::vector<Eigen::Vector3d> keypoints;
+	for (const auto& [key, entry] : moving.keypoints().entries)
+	{
+		keypointKeys.push_back(key);
+		keypoints.push_back(entry.value());
+	}
+	std::vector<Eigen::Vector3d> sums(keypoints.size(), Eigen::Vector3d::Zero());
+	int successes = 0;
+
+	for (const auto& [key, entry] : moving.meshes().entries)
+	{
+		const Mesh* movingMesh = entry.value().get();
+		if (!fixed.meshes().contains(key))
+		{
+			logLine(Log::Detail, "Skipping mesh with key " + key + " because it is not in fixed image");
+			continue;
+		}
+		const Mesh* fixedMesh = fixed.meshes().at(key).value().get();
+		if (!fixedMesh || !fixedMesh->isWatertight(false))
+		{
+			logLine(Log::Detail, "Skipping mesh with key " + key + " because fixed mesh is not manifold");
+			continue;
+		}
+		if (!movingMesh)
+			continue;
+		const double spacing = p_spacingMultiplier.value() * std::max(largestSide(*fixedMesh), largestSide(*movingMesh)) / 100.0;
+		logLine(Log::Detail, "Deformable registration of " + fixed.identifier() + " with mesh " + key + " with spacing " + numberText(spacing));
+
+		Mesh working(*movingMesh);
+		const std::vector<Eigen::Vector3d> before = worldVertices(working);
+		Eigen::Vector3d beforeCenter = Eigen::Vector3d::Zero();
+		for (const Eigen::Vector3d& v : before)
+			beforeCenter += v;
+		beforeCenter /= static_cast<double>(std::max<std::size_t>(1, before.size()));
+
+		std::vector<Eigen::Vector3d> points = keypoints;
+		if (initial)
+		{
+			const Eigen::Matrix4d start = initial->linearPart().toMatrix();
+			const Eigen::Matrix4d fromWorld = working.matrixToWorld().inverse();
+			working.beginUpdate();
+			for (std::size_t i = 0; i < before.size(); ++i)
+				working.setVertex(static_cast<Mesh::Index>(i), (fromWorld * start * before[i].homogeneous()).head<3>());
+			working.endUpdate();
+			for (Eigen::Vector3d& p : points)
+				p = (start * p.homogeneous()).head<3>();
+		}
+		PointCloud cloud(points, nullptr, nullptr, "");
+
+		VolumeBasedMeshRegistrationAlgorithm host;
+		host.pointCloud = &cloud;
+		host.p_memoryLimitMB = std::optional<std::uint64_t>(p_memoryLimitMB.value());
+		host.p_spacing = spacing;
+		host.p_distanceCutoff = p_distCutoff.value() ? *p_distCutoff.value() : 10.0 * spacing;
+		host.p_symmetric = true;
+		host.p_initializationMode = p_initMode.value();
+		host.setFixed(fixedMesh);
+		host.setMoving(&working);
+		if (host.initialize() != Algorithm::Success)
+		{
+			logLine(Log::Error, "Deformable registration init failed for key " + key);
+			continue;
+		}
+		host.compute();
+		if (host.status() != Algorithm::Success)
+		{
+			logLine(Log::Error, "Deformable registration failed for key " + key);
+			continue;
+		}
+
+		const std::vector<Eigen::Vector3d> after = worldVertices(working);
+		const Eigen::Map<const Eigen::Matrix3Xd> from(before.front().data(), 3, Eigen::Index(before.size()));
+		const Eigen::Map<const Eigen::Matrix3Xd> to(after.front().data(), 3, Eigen::Index(after.size()));
+		ScaledIso3 similarity = AnatomyPluginUtils::fitScaledIso3View(from, to, true, true);
+		similarity.recenter(beforeCenter);
+		if (rigid)
+			similarity.scale() = 1.0;
+		const Eigen::Matrix4d undo = similarity.toMatrix().inverse();
+		std::vector<Eigen::Vector3d> displacements(before.size());
+		for (std::size_t i = 0; i < before.size(); ++i)
+		{
+			const Eigen::Vector4d back = undo * after[i].homogeneous();
+			displacements[i] = back.head<3>() / back.w() - before[i];
+		}
+		result.meshDeformations().emplace(key, AnatomicalStructurePointwiseDeformation(similarity, std::move(displacements)));
+
+		const Eigen::Matrix4d cloudToWorld = cloud.matrixToWorld();
+		for (std::size_t i = 0; i < sums.size() && i < static_cast<std::size_t>(cloud.size()); ++i)
+			sums[i] += (cloudToWorld * cloud.point(static_cast<PointCloud::Index>(i)).homogeneous()).head<3>();
+		++successes;
+	}
+
+	if (successes == 0)
+	{
+		logLine(Log::Detail, "No successful deformable registrations");
+		return std::nullopt;
+	}
+	if (result.meshDeformations().empty())
+		return std::nullopt;
+	for (std::size_t i = 0; i < keypoints.size(); ++i)
+		result.keypointDeformations().emplace(keypointKeys[i], std::make_pair(keypoints[i], Eigen::Vector3d(sums[i] / successes - keypoints[i])));
+	result.factorOutCommonLinearPart(false);
+	return result;
+}
+}

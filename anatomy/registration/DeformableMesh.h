@@ -1,0 +1,44 @@
+#pragma once
+
+#include "anatomy/registration/AnatomicalStructureRegistration.h"
+#include "host/core/Parameter.h"
+#include "host/reg/VolumeBasedMeshRegistrationAlgorithm.h"
+
+#include <optional>
+
+namespace Kestrion::AnatomicalStructureRegistrations
+{
+/// Registers every moving mesh deformably onto the fixed mesh under the same key with the host's
+/// volume-based mesh registration. Each result becomes a pointwise deformation (one similarity
+/// plus one displacement per vertex); the moving keypoints, carried along by every mesh
+/// registration, get their mean motion as displacement. The stored meshes are not changed.
+class DeformableMesh : public AnatomicalStructureRegistration
+{
+public:
+	DeformableMesh();
+	DeformableMesh(const DeformableMesh& other);
+	DeformableMesh(DeformableMesh&& other);
+	DeformableMesh& operator=(const DeformableMesh& other);
+	DeformableMesh& operator=(DeformableMesh&& other);
+	~DeformableMesh() override;
+
+	/// Empty when no mesh key qualifies (see `canRegister`), when a setting cannot work (logged
+	/// as an error), or when no mesh key registered. Only the linear part of `initial` is used.
+	std::optional<AnatomicalStructureDeformation> computeRegistration(const AnatomicalStructure& fixed,
+																	  AnatomicalStructure& moving, bool rigid,
+																	  const AnatomicalStructureDeformation* initial) const override;
+	/// True when some mesh key of the fixed structure is also a moving mesh key, and both meshes
+	/// are watertight with at least five vertices.
+	bool canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool rigid,
+					 const AnatomicalStructureDeformation* initial) const override;
+	/// `Deformable`.
+	RegistrationType registrationType() const override;
+
+	/// Factor on the automatic grid spacing (a hundredth of the larger mesh's largest side).
+	Parameter<double> p_spacingMultiplier;
+	Parameter<unsigned long long> p_memoryLimitMB;
+	/// Distance beyond which the fixed surface attracts nothing; empty: ten times the spacing.
+	Parameter<std::optional<double>> p_distCutoff;
+	Parameter<VolumeBasedMeshRegistrationAlgorithm::InitializationMode> p_initMode;
+};
+}

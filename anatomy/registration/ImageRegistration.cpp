@@ -1,0 +1,182 @@
+#include "anatomy/registration/ImageRegistration.h"
+
+#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/pointsets/ApproximateCenter.h"
+#include "anatomy/similarity/AverageScaledIso3.h"
+#include "anatomy/structures/AnatomicalStructure.h"
+#include "host/core/Log.h"
+#include "host/lib/image/SharedImage.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/reg/LinearImageRegistration.h"
+
+#include <Eigen/LU>
+#include <Eigen/SVD>
+
+#include <cmath>
+#include <vector>
+
+namespace Kestrion::AnatomicalStructureRegistrations
+{
+namespace
+{
+void logLine(int level, const std::string& text)
+{
+	if (Log::admits(level, ""))
+		Log::log(level, "", text);
+}
+
+/// Gives the images of a set back the world-from matrices saved on construction, however the
+/// work on them ends.
+class PlacementGuard
+{
+public:
+	explicit PlacementGuard(SharedImageSet& images)
+		: m_images(images)
+	{
+		for (int i = 0; i < images.size(); ++i)
+			m_saved.push_back(images.get(i)->matrixFromWorld());
+	}
+	~PlacementGuard()
+	{
+		for (int i = 0; i < m_images.size() && i < static_cast<int>(m_saved.size()); ++i)
+			m_images.get(i)->setMatrixFromWorld(m_saved[static_cast<std::size_t>(i)]);
+	}
+	PlacementGuard(const PlacementGuard&) = delete;
+	PlacementGuard& operator=(const PlacementGuard&) = delete;
+
+	const Eigen::Matrix4d& savedFromWorld(int index) const { return m_saved[static_cast<std::size_t>(index)]; }
+
+private:
+	SharedImageSet& m_images;
+	std::vector<Eigen::Matrix4d> m_saved;
+};
+
+/// The pre-alignment of the moving images: the initial deformation's linear part, else the
+/// translation between the centres of mass. None when a centre of mass has no value.
+std::optional<ScaledIso3> preAlignment(const SharedImageSet& fixedSet, const SharedImageSet& movingSet,
+									   const AnatomicalStructureDeformation* initial, const std::string& key)
+{
+	if (initial)
+		return initial->linearPart();
+	const auto [fixedCenter, fixedWeight] = AnatomyPluginUtils::centerOfMass(*fixedSet.get(0));
+	const auto [movingCenter, movingWeight] = AnatomyPluginUtils::centerOfMass(*movingSet.get(0));
+	if (movingWeight == 0.0)
+		return std::nullopt;
+	if (fixedWeight == 0.0 || !fixedCenter.allFinite() || !movingCenter.allFinite())
+	{
+		// A weightless image has no centre of mass: aligning to it would place the images nowhere.
+		logLine(Log::Warning, "Skipping pre-alignment of image with key " + key + " because an image has no centre of mass");
+		return std::nullopt;
+	}
+	ScaledIso3 shift{Eigen::Vector3d(movingCenter)};
+	shift.translation() = fixedCenter - movingCenter;
+	return shift;
+}
+}
+
+ImageRegistration::~ImageRegistration() = default;
+
+AnatomicalStructureRegistration::RegistrationType ImageRegistration::registrationType() const
+{
+	return LocalLinear;
+}
+
+bool ImageRegistration::canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool,
+									const AnatomicalStructureDeformation*) const
+{
+	for (const auto& [key, entry] : fixed.images().entries)
+		if (moving.images().contains(key))
+			return true;
+	return false;
+}
+
+std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistration(const AnatomicalStructure& fixed,
+																					 AnatomicalStructure& moving, bool rigid,
+																					 const AnatomicalStructureDeformation* initial) const
+{
+	if (!canRegister(fixed, moving, rigid, initial))
+		return std::nullopt;
+	AnatomicalStructureDeformation result(ScaledIso3(Eigen::Vector3d(moving.matrixToWorld().block<3, 1>(0, 3))));
+	if (moving.images().empty())
+	{
+		logLine(Log::Detail, "Moving images empty");
+		return std::nullopt;
+	}
+	if (fixed.images().empty())
+	{
+		logLine(Log::Detail, "Fixed images empty");
+		return std::nullopt;
+	}
+
+	std::vector<ScaledIso3> estimates;
+	for (auto& [key, entry] : moving.images().entries)
+	{
+		SharedImageSet* movingSet = entry.value().get();
+		if (!movingSet || movingSet->empty())
+		{
+			logLine(Log::Detail, "Skipping image with key " + key + " because moving image is empty");
+			continue;
+		}
+		if (!fixed.images().contains(key))
+		{
+			logLine(Log::Detail, "Skipping image with key " + key + " because it is not in fixed image");
+			continue;
+		}
+		const SharedImageSet* fixedSet = fixed.images().at(key).value().get();
+		if (!fixedSet || fixedSet->empty())
+		{
+			logLine(Log::Detail, "Skipping image with key " + key + " because fixed image is empty");
+			continue;
+		}
+		logLine(Log::Detail, "Linear image registration of " + fixed.identifier());
+
+		const PlacementGuard guard(*movingSet);
+		if (const std::optional<ScaledIso3> align = preAlignment(*fixedSet, *movingSet, initial, key))
+		{
+			for (int i = 0; i < movingSet->size(); ++i)
+			{
+				SharedImage* image = movingSet->get(i);
+				Eigen::Matrix4d m = image->matrixToWorld();
+				m.block<3, 3>(0, 0) = align->effectiveOrthogonal() * m.block<3, 3>(0, 0);
+				m.block<3, 1>(0, 3) = *align * Eigen::Vector3d(m.block<3, 1>(0, 3));
+				image->setMatrixToWorld(m);
+			}
+		}
+		{
+			LinearImageRegistration registration(fixedSet, movingSet);
+			registration.setAffine(true);
+			registration.compute();
+		}
+
+		const Eigen::Matrix4d motion = movingSet->get(0)->matrixToWorld() * guard.savedFromWorld(0);
+		const Eigen::Matrix3d block = motion.block<3, 3>(0, 0);
+		const double determinant = block.determinant();
+		if (!motion.allFinite() || !(determinant > 0.0))
+		{
+			// Neither a scale nor a rotation can be read off a motion that flips or flattens space.
+			logLine(Log::Warning, "Skipping image with key " + key + " because its motion does not preserve orientation");
+			continue;
+		}
+		const double scale = rigid ? 1.0 : std::pow(determinant, 1.0 / 3.0);
+		Eigen::JacobiSVD<Eigen::Matrix3d> svd(block, Eigen::ComputeFullU | Eigen::ComputeFullV);
+		Eigen::Matrix3d u = svd.matrixU();
+		Eigen::Matrix3d rotation = u * svd.matrixV().transpose();
+		if (rotation.determinant() < 0.0)
+		{
+			logLine(Log::Warning, "Removing a reflection from the rotation of image with key " + key);
+			u.col(2) = -u.col(2);
+			rotation = u * svd.matrixV().transpose();
+		}
+		Eigen::Vector3d center = Eigen::Vector3d::Zero();
+		if (initial && initial->linearPart().center())
+			center = *initial->linearPart().center();
+		const Eigen::Vector3d moved = (motion * center.homogeneous()).head<3>();
+		estimates.emplace_back(center, rotation, moved - center, scale);
+	}
+
+	if (estimates.empty())
+		return std::nullopt;
+	result.linearPart() = averageScaledIso3(estimates);
+	return result;
+}
+}

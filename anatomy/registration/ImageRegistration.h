@@ -1,0 +1,29 @@
+#pragma once
+
+#include "anatomy/registration/AnatomicalStructureRegistration.h"
+
+namespace Kestrion::AnatomicalStructureRegistrations
+{
+/// Estimates one similarity of a structure from its images: for every image key both structures
+/// carry, the moving image set is registered affinely onto the fixed one by the host, and the
+/// motion found is reduced to rotation, uniform scale and translation; the estimates of all keys
+/// are averaged. The moving images are given back their placement afterwards.
+class ImageRegistration : public AnatomicalStructureRegistration
+{
+public:
+	ImageRegistration() = default;
+	ImageRegistration(const ImageRegistration&) = default;
+	ImageRegistration& operator=(const ImageRegistration&) = default;
+	~ImageRegistration() override;
+
+	/// A purely linear deformation; empty when no image key could be registered.
+	std::optional<AnatomicalStructureDeformation> computeRegistration(const AnatomicalStructure& fixed,
+																	  AnatomicalStructure& moving, bool rigid,
+																	  const AnatomicalStructureDeformation* initial) const override;
+	/// True when the structures share an image key (contents are not looked at).
+	bool canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool rigid,
+					 const AnatomicalStructureDeformation* initial) const override;
+	/// `LocalLinear`.
+	RegistrationType registrationType() const override;
+};
+}

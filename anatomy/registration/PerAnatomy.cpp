@@ -1,0 +1,51 @@
+#include "anatomy/registration/PerAnatomy.h"
+
+#include "anatomy/deformation/ASCDeformation.h"
+#include "anatomy/registration/AnatomicalStructureRegistration.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
+#include "host/core/Progress.h"
+
+#include <optional>
+
+namespace Kestrion::ASCRegistrationMethods::detail
+{
+bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, AnatomicalStructureCollection& fixed,
+						AnatomicalStructureCollection& moving, bool rigid, Progress* progress, const std::string& name)
+{
+	const auto records = ASCDeformation::getCorrespondingStructures(moving, fixed, false);
+	Progress::Task task(progress, static_cast<int>(records.size()), "Registering individual structures");
+	const AnatomicalStructureDeformation initial;
+	std::optional<ASCDeformation> collected;
+	for (std::size_t i = 0; i < records.size(); ++i)
+	{
+		task.setCurrentStep(static_cast<int>(i));
+		if (task.wasCanceled())
+			return false;
+		const ASCDeformation::ASCorrespondence& record = records[i];
+		if (!record.oneToOne)
+			continue;
+		AnatomicalStructure& movingStructure = moving.anatomicalStructure(record.firstIndex);
+		bool contributes = true;
+		if (movingStructure.attributes().param(ASCDeformation::contributesToRegistrationString, contributes) && !contributes)
+			continue;
+		const AnatomicalStructure& fixedStructure = fixed.anatomicalStructure(record.secondIndex);
+		std::optional<AnatomicalStructureDeformation> result =
+			registration.computeRegistration(fixedStructure, movingStructure, rigid, &initial);
+		// A result with a NaN in it would spoil the common part of every structure.
+		if (result && result->allFinite())
+		{
+			if (!collected)
+				collected.emplace(ScaledIso3::identity());
+			collected->deformations().emplace(movingStructure.identifier(), std::move(*result));
+		}
+		else if (Log::admits(Log::Info, ""))
+			Log::log(Log::Info, "", "Registering " + movingStructure.identifier() + " with method " + name + " failed.");
+	}
+	if (!collected)
+		return false;
+	collected->factorOutCommonLinearPart(true, rigid, &moving);
+	applyDeformation(moving, *collected, moving, false, false);
+	return true;
+}
+}

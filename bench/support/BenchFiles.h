@@ -1,0 +1,73 @@
+#pragma once
+
+// What the benchmark programs share to take their input from files named on the command line.
+
+#include <benchmark/benchmark.h>
+
+#include <Eigen/Core>
+
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <locale>
+#include <string>
+#include <vector>
+
+namespace Kestrion::BenchFiles
+{
+/// The values of `option` (for example "--points=") in the order given, and every other
+/// argument, the program name first, for the benchmark library.
+struct Arguments
+{
+	std::vector<std::string> values;
+	std::vector<char*> rest;
+};
+
+inline Arguments takeOption(int argc, char** argv, const char* option)
+{
+	Arguments out;
+	const std::size_t length = std::strlen(option);
+	for (int i = 0; i < argc; ++i)
+	{
+		if (std::strncmp(argv[i], option, length) == 0)
+			out.values.emplace_back(argv[i] + length);
+		else
+			out.rest.push_back(argv[i]);
+	}
+	return out;
+}
+
+/// Whitespace-separated x y z triples; empty (with a message) when the file cannot be read as such.
+inline std::vector<Eigen::Vector3d> readPoints(const std::string& path)
+{
+	std::ifstream in(path);
+	if (!in)
+	{
+		std::cerr << "Cannot open point file " << path << "\n";
+		return {};
+	}
+	in.imbue(std::locale::classic());
+	std::vector<Eigen::Vector3d> points;
+	double x = 0, y = 0, z = 0;
+	while (in >> x >> y >> z)
+		points.emplace_back(x, y, z);
+	if (!in.eof())
+	{
+		std::cerr << "Point file " << path << " holds something other than x y z numbers after " << points.size() << " points\n";
+		return {};
+	}
+	return points;
+}
+
+/// Runs the registered benchmarks with the remaining arguments; the program's exit code.
+inline int runBenchmarks(std::vector<char*> rest)
+{
+	int count = static_cast<int>(rest.size());
+	benchmark::Initialize(&count, rest.data());
+	if (benchmark::ReportUnrecognizedArguments(count, rest.data()))
+		return 1;
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}
+}

@@ -1,0 +1,155 @@
+// Displacement field fill throughput: the warp shader on the GPU (Mesa's llvmpipe where there is
+// no GPU) against the CPU fill, in texels × samples per second.
+//
+//   bench_warp [--samples=FILE]... [benchmark options]
+//
+// Each FILE holds sample positions as whitespace-separated x y z triples in millimetres (other
+// text is an error). Every file adds a GPU and a CPU fill of a 64³ field around its points, ten
+// points to a sample group, with a smooth displacement per point, so that the same data can be
+// run through other tools.
+
+#include "anatomy/deformation/DisplacementField.h"
+#include "anatomy/display/resources/Repository_KestrionAnatomyPluginShadersRepository.h"
+#include "bench/support/BenchFiles.h"
+#include "host/core/Log.h"
+#include "host/core/Resource.h"
+#include "host/gl/Context.h"
+#include "host/gl/ProgramCache.h"
+#include "host/lib/display/GlDenseDeformation.h"
+#include "host/lib/image/SharedImage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <Eigen/Geometry>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Kestrion;
+
+namespace
+{
+using Samples = ApplyASCDeformation::DeformationData;
+using Points = std::vector<Eigen::Vector3d>;
+
+/// Samples at the points, `perGroup` to a group with a small affine map of its own.
+Samples makeSamples(const Points& points, int perGroup, unsigned seed)
+{
+	std::mt19937 rng(seed);
+	std::uniform_real_distribution<double> small(-0.05, 0.05);
+	Samples s;
+	for (std::size_t i = 0; i < points.size(); ++i)
+	{
+		if (i % static_cast<std::size_t>(perGroup) == 0)
+		{
+			Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+			m.topLeftCorner<3, 3>() = Eigen::AngleAxisd(small(rng), Eigen::Vector3d(small(rng), small(rng), 1).normalized()).toRotationMatrix();
+			m.topRightCorner<3, 1>() = Eigen::Vector3d(small(rng), small(rng), small(rng)) * 20.0;
+			s.matrices.push_back(m.cast<float>());
+			s.inverseMatrices.push_back(m.inverse().cast<float>());
+		}
+		const Eigen::Vector3f p = points[i].cast<float>();
+		const Eigen::Vector3f d(std::sin(0.1f * p.y()), std::cos(0.1f * p.z()), std::sin(0.1f * p.x()));
+		s.positions.emplace_back(p.x(), p.y(), p.z(), static_cast<float>(s.matrices.size() - 1));
+		s.displacements.emplace_back(d.x(), d.y(), d.z(), 1.0f);
+	}
+	return s;
+}
+
+Points randomPoints(int n, double halfSize, unsigned seed)
+{
+	std::mt19937 rng(seed);
+	std::uniform_real_distribution<double> u(-halfSize, halfSize);
+	Points points(static_cast<std::size_t>(n));
+	for (auto& p : points)
+		p = Eigen::Vector3d(u(rng), u(rng), u(rng));
+	return points;
+}
+
+/// A field of n³ points, 1.5 mm apart, centred on `centre`.
+std::unique_ptr<GlDenseDeformation> makeField(int n, const Eigen::Vector3d& centre)
+{
+	ImageDescriptor grid(PixelType::Float, n, n, n, 3);
+	grid.setSpacing(Eigen::Vector3d::Constant(1.5), true);
+	auto field = std::make_unique<GlDenseDeformation>(grid);
+	Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
+	toWorld.topRightCorner<3, 1>() = centre;
+	field->displacementField().setMatrixToWorld(toWorld);
+	return field;
+}
+
+/// Samples per group: few enough groups for the shader's uniform array at every size here.
+constexpr int perGroup = 25;
+
+void fill(benchmark::State& state, int n, const Samples& samples, const Eigen::Vector3d& centre, bool gpu)
+{
+	auto field = makeField(n, centre);
+	ApplyASCDeformation warp;
+	if (gpu && !DisplacementField::fillOnGpu(samples, *warp.programCache(), *field))
+	{
+		state.SkipWithError("no GPU fill: no GL context or the shader did not compile");
+		return;
+	}
+	for (auto _ : state)
+	{
+		const bool ok = gpu ? DisplacementField::fillOnGpu(samples, *warp.programCache(), *field) : DisplacementField::fillOnCpu(samples, *field);
+		if (gpu)
+			GL::Context::finish();
+		if (!ok)
+		{
+			state.SkipWithError("fill failed");
+			break;
+		}
+	}
+	const double work = static_cast<double>(n) * n * n * static_cast<double>(samples.size());
+	state.counters["texel_samples/s"] = benchmark::Counter(work, benchmark::Counter::kIsIterationInvariantRate);
+	state.counters["samples"] = static_cast<double>(samples.size());
+}
+
+void BM_Fill(benchmark::State& state, bool gpu)
+{
+	const int n = static_cast<int>(state.range(0));
+	const Samples samples = makeSamples(randomPoints(static_cast<int>(state.range(1)), 0.75 * n, 7), perGroup, 11);
+	fill(state, n, samples, Eigen::Vector3d::Zero(), gpu);
+}
+
+void sizes(benchmark::internal::Benchmark* b)
+{
+	for (int n : {64, 128})
+		for (int s : {100, 1000, 10000})
+			b->Args({n, s});
+	b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+}
+
+BENCHMARK_CAPTURE(BM_Fill, Gpu, true)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Fill, Cpu, false)->Apply(sizes);
+}
+
+int main(int argc, char** argv)
+{
+	Log::g_globalLevel = Log::Error;
+	AnatomyPlugin::Repository_KestrionAnatomyPluginShadersRepository repository;
+	Resource::addRepository(&repository);
+	BenchFiles::Arguments arguments = BenchFiles::takeOption(argc, argv, "--samples=");
+	for (const std::string& path : arguments.values)
+	{
+		const Points points = BenchFiles::readPoints(path);
+		if (points.empty())
+			return 2;
+		Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+		for (const Eigen::Vector3d& p : points)
+			centre += p / static_cast<double>(points.size());
+		auto samples = std::make_shared<Samples>(makeSamples(points, perGroup, 11));
+		for (const bool gpu : {true, false})
+			benchmark::RegisterBenchmark(("BM_Fill/" + std::string(gpu ? "Gpu/" : "Cpu/") + path).c_str(),
+										 [samples, centre, gpu](benchmark::State& state) { fill(state, 64, *samples, centre, gpu); })
+				->Unit(benchmark::kMillisecond)
+				->UseRealTime();
+	}
+	const int result = BenchFiles::runBenchmarks(std::move(arguments.rest));
+	Resource::removeRepository(&repository);
+	return result;
+}

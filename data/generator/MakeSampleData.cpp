@@ -1,0 +1,43 @@
+// make_sample_data: writes the bundled sample pair of the main job.
+//
+//     make_sample_data <folder>
+//
+// writes <folder>/fixed.kvx and <folder>/moving.kvx, each one collection of four lumbar vertebrae
+// (see SampleSpine.h), and prints the similarity that maps the moving spine onto the fixed one.
+#include "anatomy/io/GenericASCKestrionFilePlugin.h"
+#include "anatomy/structures/GenericASC.h"
+#include "data/generator/SampleSpine.h"
+#include "host/lib/io/KestrionFile.h"
+
+#include <Eigen/Geometry>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv)
+{
+	using namespace Kestrion;
+	if (argc != 2)
+	{
+		std::fputs("Usage: make_sample_data <folder>\n", stderr);
+		return 2;
+	}
+	KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>());
+	const std::string folder = argv[1];
+	const auto fixed = SampleSpine::makeFixedSpine();
+	const auto moving = SampleSpine::makeMovingSpine();
+	// The files say what went wrong when they cannot be written.
+	if (!KestrionFile(folder + "/fixed.kvx").save(DataList{fixed.get()}) ||
+		!KestrionFile(folder + "/moving.kvx").save(DataList{moving.get()}))
+		return 1;
+
+	const Eigen::Affine3d known = SampleSpine::knownSimilarity();
+	const double scale = std::cbrt(known.linear().determinant());
+	const Eigen::AngleAxisd rotation(Eigen::Matrix3d(known.linear() / scale));
+	fmt::print("Wrote {0}/fixed.kvx and {0}/moving.kvx\n", folder);
+	fmt::print("moving -> fixed: rotation {:.6f} deg about ({:.6f}, {:.6f}, {:.6f}), scale {:.6f}, translation ({:.6f}, {:.6f}, {:.6f}) mm\n",
+			   rotation.angle() * 180.0 / 3.14159265358979323846, rotation.axis().x(), rotation.axis().y(), rotation.axis().z(), scale,
+			   known.translation().x(), known.translation().y(), known.translation().z());
+	return 0;
+}

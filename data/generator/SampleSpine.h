@@ -1,0 +1,27 @@
+#pragma once
+
+#include <Eigen/Geometry>
+
+#include <memory>
+
+namespace Kestrion
+{
+class GenericASC;
+}
+
+/// The bundled sample data: four lumbar vertebrae ("Kestrion.Spine.L1" to "L4"), each with seven
+/// keypoints, four planes (both end plates and the two superior facets) and a closed mesh of its
+/// body, stacked with a slight lordosis. The moving spine is the fixed one carried by the inverse
+/// of `knownSimilarity`, computed point by point here (not through the module's deformation code),
+/// so a registration of the moving spine onto the fixed one must recover `knownSimilarity`.
+namespace Kestrion::SampleSpine
+{
+/// The similarity that maps the moving spine onto the fixed one: x ↦ s·R·x + t with R a turn of
+/// 8° about (1, −2, 3), s = 1.05 and t = (12, −7, 5) mm.
+Eigen::Affine3d knownSimilarity();
+
+std::unique_ptr<GenericASC> makeFixedSpine();
+std::unique_ptr<GenericASC> makeMovingSpine();
+/// The spine with every point carried by `placement` (an affine map of world space).
+std::unique_ptr<GenericASC> makeSpine(const Eigen::Affine3d& placement);
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "host/core/ByteBuffer.h"
+#include "host/core/FilesystemDirectory.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// libzip's archive handle.
+struct zip;
+
+namespace Kestrion::Compression::zip
+{
+enum class ExistingArchivePolicy : int
+{
+	Open = 0,      ///< read an existing archive
+	Overwrite = 1  ///< write a new archive, replacing the file at the path when `close` succeeds
+};
+
+enum class CompressionAlgorithm : int
+{
+	Store = 0,
+	Deflate = 1
+};
+
+enum class CompressionLevel : int
+{
+	Fastest = 0,
+	Default = 1,
+	Best = 2
+};
+
+/// What reading accepts before it trusts an archive. Every entry is checked against these before
+/// a single byte is extracted, and the archive is refused whole when one fails.
+struct ExtractionLimits
+{
+	std::uint64_t maxEntries = 100000;
+	/// Sum of the uncompressed sizes of the entries read.
+	std::uint64_t maxTotalBytes = std::uint64_t(4) << 30;
+	/// Largest uncompressed / compressed size of an entry; deflate itself cannot pass ~1032.
+	double maxRatio = 1100.0;
+	/// Entries up to this size are not held to `maxRatio` (small files compress absurdly well).
+	std::uint64_t ratioFreeBytes = std::uint64_t(1) << 20;
+};
+
+/// A zip archive on disk, read or written whole (libzip underneath).
+///
+/// Reading trusts nothing: an entry whose name is absolute or holds a ".." or "." step, an empty
+/// step or a backslash, a symbolic link or any other special file, an encrypted entry, an
+/// unsupported compression method, a repeated name, entries whose compressed sizes add up to more
+/// than the archive (overlapping data), and counts, sizes or ratios beyond the limits all make the
+/// archive refused with an error (category "Core.Zip"). Extraction writes only new files and
+/// folders below the target, and stops at an entry that inflates beyond its declared size.
+///
+/// Writing builds the archive beside the target and renames it into place in `close`, so the
+/// target is replaced whole or not at all and a link at the target is replaced, never followed.
+/// An archive destroyed without a successful `close` leaves the target untouched.
+class ZipArchive
+{
+public:
+	ZipArchive(const Filesystem::Path& path, ExistingArchivePolicy policy);
+	~ZipArchive();
+	ZipArchive(const ZipArchive&) = delete;
+	ZipArchive& operator=(const ZipArchive&) = delete;
+
+	/// False when the archive could not be opened or created (the reason is logged).
+	bool isOpen() const { return m_archive != nullptr; }
+
+	/// Limits for archives opened from now on; `setLimits` changes them for this one.
+	static ExtractionLimits defaultLimits();
+	static void setDefaultLimits(const ExtractionLimits& limits);
+	void setLimits(const ExtractionLimits& limits) { m_limits = limits; }
+
+	/// Entry names in archive order; empty for an archive that fails the checks.
+	std::vector<std::string> entryNames();
+	/// The bytes of one file entry, named exactly; null (logged) when it is absent or refused.
+	std::optional<ByteBuffer> extractSingle(const Filesystem::Path& entry);
+	/// Extracts every entry below the target folder, which must exist. On failure what was
+	/// written so far stays: extract into a fresh folder.
+	bool extractAll(const Filesystem::Directory& target);
+
+	/// Adds a file under its file name, or a folder with everything in it under the folder's
+	/// name; links inside are refused. The files are read when the archive is closed.
+	bool add(const Filesystem::Path& path, CompressionAlgorithm algorithm = CompressionAlgorithm::Deflate,
+		CompressionLevel level = CompressionLevel::Fastest);
+	/// Writes the archive and puts it in place; false (logged) when anything failed, including an
+	/// earlier `add`. Reading archives need no close.
+	bool close();
+
+private:
+	struct Entry;
+
+	bool checkEntries();
+	bool addTree(const std::filesystem::path& source, const std::string& name, CompressionAlgorithm algorithm, CompressionLevel level);
+	bool addFile(const std::filesystem::path& source, const std::string& name, CompressionAlgorithm algorithm, CompressionLevel level);
+	bool extractEntry(const Entry& entry, const std::filesystem::path& target);
+	bool fail(const std::string& text);
+	void discard();
+
+	Filesystem::Path m_path;
+	ExistingArchivePolicy m_policy;
+	ExtractionLimits m_limits;
+	::zip* m_archive = nullptr;
+	/// Where a written archive is built before it is renamed into place.
+	std::string m_workPath;
+	std::uint64_t m_fileSize = 0;
+	std::vector<Entry> m_entries;
+	bool m_checked = false;
+	bool m_checksPassed = false;
+	bool m_addFailed = false;
+	std::uint64_t m_added = 0;
+};
+}

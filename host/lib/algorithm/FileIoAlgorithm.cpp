@@ -1,0 +1,46 @@
+#include "host/lib/algorithm/FileIoAlgorithm.h"
+
+#include "host/core/FilesystemPath.h"
+#include "host/core/Log.h"
+
+namespace Kestrion
+{
+FileIoAlgorithm::FileIoAlgorithm(IoMode mode)
+	: IoAlgorithm(mode, FileLocations)
+{
+}
+
+void FileIoAlgorithm::compute()
+{
+	setStatus(Failed);
+	m_output = OwningDataList();
+	const Filesystem::Path path(location());
+	const bool reading = ioMode() == IoMode::Read;
+	const char* const category = "FileIoAlgorithm";
+	if (location().empty())
+	{
+		Log::log(Log::Error, category, reading ? "Failed to read: no location given" : "Failed to write: no location given");
+		return;
+	}
+	if (path.isDirectory())
+	{
+		Log::log(Log::Error, category, std::string(reading ? "Failed to read " : "Failed to write ") + location() + ": it is a folder, not a file");
+		return;
+	}
+	if (reading && !path.isFile())
+	{
+		Log::log(Log::Error, category, "Failed to read " + location() + ": no such file");
+		return;
+	}
+	OwningDataList output;
+	if (reading ? !readFile(location(), output) : !writeFile(location()))
+		return;
+	m_output = std::move(output);
+	setStatus(Success);
+}
+
+OwningDataList FileIoAlgorithm::takeOutput()
+{
+	return std::move(m_output);
+}
+}

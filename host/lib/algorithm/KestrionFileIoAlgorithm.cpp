@@ -1,0 +1,55 @@
+#include "host/lib/algorithm/KestrionFileIoAlgorithm.h"
+
+#include "host/core/PortableFilename.h"
+#include "host/lib/io/KestrionFile.h"
+
+namespace Kestrion
+{
+KestrionFileIoAlgorithm::KestrionFileIoAlgorithm(const DataList& data)
+	: FileIoAlgorithm(IoMode::Write)
+	, m_data(data)
+{
+}
+
+KestrionFileIoAlgorithm::KestrionFileIoAlgorithm()
+	: FileIoAlgorithm(IoMode::Read)
+{
+}
+
+bool KestrionFileIoAlgorithm::createCompatible(const DataList& data, Algorithm** out)
+{
+	if (out)
+		*out = data.empty() ? new KestrionFileIoAlgorithm() : new KestrionFileIoAlgorithm(data);
+	return true;
+}
+
+std::vector<std::string> KestrionFileIoAlgorithm::supportedFileExtensions() const
+{
+	return {"kvx"};
+}
+
+std::string KestrionFileIoAlgorithm::suggestedSaveFileName() const
+{
+	const Data* first = m_data.getFirst();
+	return first ? Filesystem::makePortableFilename(first->name() + ".kvx", '_') : std::string();
+}
+
+bool KestrionFileIoAlgorithm::readFile(const std::string& path, OwningDataList& output)
+{
+	KestrionFile file(path);
+	file.setProgress(progress());
+	std::optional<OwningDataList> loaded = file.load();
+	if (!loaded)
+		return false;
+	for (std::unique_ptr<Data>& object : loaded->extractAll())
+		output.add(std::move(object));
+	return true;
+}
+
+bool KestrionFileIoAlgorithm::writeFile(const std::string& path)
+{
+	KestrionFile file(path);
+	file.setProgress(progress());
+	return file.save(m_data);
+}
+}

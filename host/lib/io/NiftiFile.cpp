@@ -1,0 +1,323 @@
+#include "host/lib/io/NiftiFile.h"
+
+#include "host/core/Log.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/io/KestrionFileBytes.h"
+
+#include <nifti2_io.h>
+
+#include <fmt/format.h>
+
+#include <Eigen/LU>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+namespace Kestrion::NiftiFile
+{
+namespace
+{
+const char* const category = "NiftiFile";
+constexpr std::size_t nifti1HeaderBytes = 348;
+/// Header plus the four bytes that say "no extensions".
+constexpr std::size_t nifti1DataOffset = 352;
+constexpr std::int64_t maxFrames = 1 << 16;
+constexpr std::int64_t maxChannels = 1 << 10;
+
+std::nullptr_t failRead(const std::string& path, const std::string& text)
+{
+	Log::log(Log::Error, category, "Failed to read NIfTI file " + path + ": " + text);
+	return nullptr;
+}
+
+bool failWrite(const std::string& path, const std::string& text)
+{
+	Log::log(Log::Error, category, "Failed to write NIfTI file " + path + ": " + text);
+	return false;
+}
+
+struct TypeCode
+{
+	PixelType type;
+	int code;
+};
+constexpr TypeCode typeCodes[] = {
+	{PixelType::Byte, NIFTI_TYPE_INT8},
+	{PixelType::UnsignedByte, NIFTI_TYPE_UINT8},
+	{PixelType::Short, NIFTI_TYPE_INT16},
+	{PixelType::UnsignedShort, NIFTI_TYPE_UINT16},
+	{PixelType::Int, NIFTI_TYPE_INT32},
+	{PixelType::UnsignedInt, NIFTI_TYPE_UINT32},
+	{PixelType::Float, NIFTI_TYPE_FLOAT32},
+	{PixelType::Double, NIFTI_TYPE_FLOAT64},
+};
+
+/// nifticlib reports on stderr by default; its failures reach the user through our log instead.
+void quietLibrary()
+{
+	static std::once_flag once;
+	std::call_once(once, [] { nifti_set_debug_level(0); });
+}
+
+struct ImageDeleter
+{
+	void operator()(nifti_image* image) const { nifti_image_free(image); }
+};
+using ImagePtr = std::unique_ptr<nifti_image, ImageDeleter>;
+
+template <typename T>
+T loadSwapped(const unsigned char* p, bool swap)
+{
+	unsigned char bytes[sizeof(T)];
+	std::memcpy(bytes, p, sizeof(T));
+	if (swap)
+		std::reverse(bytes, bytes + sizeof(T));
+	T value;
+	std::memcpy(&value, bytes, sizeof(T));
+	return value;
+}
+
+/// Checks what nifticlib would trust without looking: the header kind and that the data offset
+/// lies inside the file, which also bounds the extensions it reads before the data.
+std::string headerProblem(const ByteSource& source)
+{
+	unsigned char head[540] = {};
+	const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), sizeof head));
+	if (available < nifti1HeaderBytes || !source.read(0, head, available))
+		return "too short for a NIfTI header";
+	if (head[0] == 0x1f && head[1] == 0x8b)
+		return "compressed files are not read";
+	const std::int32_t native = loadSwapped<std::int32_t>(head, false);
+	const std::int32_t swapped = loadSwapped<std::int32_t>(head, true);
+	double offset = 0;
+	if (native == 348 || swapped == 348)
+	{
+		if (std::memcmp(head + 344, "n+1\0", 4) != 0)
+			return "not a single-file NIfTI-1 image";
+		offset = loadSwapped<float>(head + 108, native != 348);
+	}
+	else if (native == 540 || swapped == 540)
+	{
+		if (available < 540 || std::memcmp(head + 4, "n+2\0", 4) != 0)
+			return "not a single-file NIfTI-2 image";
+		offset = static_cast<double>(loadSwapped<std::int64_t>(head + 168, native != 540));
+	}
+	else
+		return "not a NIfTI file";
+	if (!std::isfinite(offset) || offset < static_cast<double>(nifti1DataOffset) || offset > static_cast<double>(source.size()))
+		return "the data offset lies outside the file";
+	return {};
+}
+
+Eigen::Matrix4d toEigen(const nifti_dmat44& m)
+{
+	Eigen::Matrix4d out;
+	for (int r = 0; r < 4; ++r)
+		for (int c = 0; c < 4; ++c)
+			out(r, c) = m.m[r][c];
+	return out;
+}
+
+/// Millimetres per unit of the file's spatial unit code; 0 for an unknown unit.
+double millimetresPerUnit(int units)
+{
+	switch (units & 7)
+	{
+	case NIFTI_UNITS_METER:
+		return 1000.0;
+	case NIFTI_UNITS_MM:
+		return 1.0;
+	case NIFTI_UNITS_MICRON:
+		return 0.001;
+	default:
+		return 0.0;
+	}
+}
+
+bool sameGrid(const SharedImage& a, const SharedImage& b)
+{
+	const ImageDescriptor& da = a.descriptor();
+	const ImageDescriptor& db = b.descriptor();
+	return da == db && da.spacing() == db.spacing() && da.isMetric() == db.isMetric() && da.shift() == db.shift() &&
+		   da.scale() == db.scale() && a.matrixToWorld() == b.matrixToWorld();
+}
+}
+
+std::unique_ptr<SharedImageSet> read(const std::string& path)
+{
+	quietLibrary();
+	std::string error;
+	const std::unique_ptr<FileSource> source = FileSource::open(path, error);
+	if (!source)
+		return failRead(path, error);
+	if (const std::string problem = headerProblem(*source); !problem.empty())
+		return failRead(path, problem);
+	const ImagePtr nim(nifti_image_read(path.c_str(), 0));
+	if (!nim)
+		return failRead(path, "the header is damaged");
+	if (nim->nifti_type != NIFTI_FTYPE_NIFTI1_1 && nim->nifti_type != NIFTI_FTYPE_NIFTI2_1)
+		return failRead(path, "not a single-file image");
+
+	const auto* entry = std::find_if(std::begin(typeCodes), std::end(typeCodes), [&](const TypeCode& t) { return t.code == nim->datatype; });
+	if (entry == std::end(typeCodes))
+		return failRead(path, fmt::format("unsupported data type {}", nifti_datatype_to_string(nim->datatype)));
+	// Sizes beyond the header's dimension count are 1, whatever the file holds there.
+	const std::int64_t ndim = nim->ndim;
+	const auto size = [ndim](std::int64_t n, int dimension) { return dimension <= ndim ? n : 1; };
+	const std::int64_t nx = nim->nx, ny = size(nim->ny, 2), nz = size(nim->nz, 3), nt = size(nim->nt, 4), nu = size(nim->nu, 5);
+	if (ndim < 1 || ndim > 5 || nx < 1 || ny < 1 || nz < 1 || nt < 1 || nu < 1 || nx > INT_MAX ||
+		ny > INT_MAX || nz > INT_MAX || nt > maxFrames || nu > maxChannels)
+		return failRead(path, "unsupported dimensions");
+	ImageDescriptor descriptor(entry->type, static_cast<int>(nx), static_cast<int>(ny), static_cast<int>(nz), static_cast<int>(nu));
+	if (const std::string why = descriptor.allocationError(); !why.empty())
+		return failRead(path, why);
+	const std::uint64_t blockBytes = static_cast<std::uint64_t>(nx * ny * nz) * descriptor.typeSize();
+	const std::uint64_t offset = static_cast<std::uint64_t>(nim->iname_offset);
+	const std::uint64_t blocks = static_cast<std::uint64_t>(nt * nu);
+	if (blockBytes > (source->size() - offset) / blocks)
+		return failRead(path, "the file is shorter than its image");
+
+	const double unit = millimetresPerUnit(nim->xyz_units);
+	Eigen::Vector3d spacing(nim->dx, nim->dy, nim->dz);
+	for (int i = 0; i < 3; ++i)
+		if (!(std::isfinite(spacing[i]) && spacing[i] > 0))
+			spacing[i] = 1.0;
+	spacing *= unit > 0 ? unit : 1.0;
+	descriptor.setSpacing(spacing, unit > 0);
+	const double slope = nim->scl_slope, inter = nim->scl_inter;
+	if (std::isfinite(slope) && slope != 0 && std::isfinite(inter) && !(slope == 1 && inter == 0))
+		if (!descriptor.setShiftScale(-inter, 1.0 / slope))
+			return failRead(path, "unusable intensity scaling");
+
+	Eigen::Matrix4d voxelToWorld = Eigen::Matrix4d::Identity();
+	if (nim->sform_code > 0)
+		voxelToWorld = toEigen(nim->sto_xyz);
+	else if (nim->qform_code > 0)
+		voxelToWorld = toEigen(nim->qto_xyz);
+	else
+		voxelToWorld.diagonal().head<3>() = Eigen::Vector3d(nim->dx, nim->dy, nim->dz).cwiseAbs().cwiseMax(1e-12);
+	voxelToWorld.topRows<3>() *= unit > 0 ? unit : 1.0;
+	voxelToWorld.row(3) << 0, 0, 0, 1;
+	const Eigen::Matrix4d matrixToWorld = voxelToWorld * descriptor.imageToPixelMatrix();
+	if (!matrixToWorld.allFinite() || std::abs(matrixToWorld.topLeftCorner<3, 3>().determinant()) < 1e-300)
+		return failRead(path, "the placement matrix is not invertible");
+
+	const bool swap = nim->byteorder != nifti_short_order() && descriptor.typeSize() > 1;
+	const auto channels = static_cast<std::size_t>(nu);
+	const std::size_t elementBytes = descriptor.typeSize();
+	auto set = std::make_unique<SharedImageSet>();
+	set->setName(std::filesystem::path(path).stem().string());
+	std::vector<unsigned char> block(channels > 1 ? static_cast<std::size_t>(blockBytes) : 0);
+	for (std::int64_t t = 0; t < nt; ++t)
+	{
+		auto image = std::make_shared<SharedImage>(descriptor);
+		MemImage* mem = image->mem();
+		if (!mem || !image->setMatrixToWorld(matrixToWorld))
+			return failRead(path, "cannot hold the image");
+		auto* out = static_cast<unsigned char*>(mem->data());
+		for (std::size_t c = 0; c < channels; ++c)
+		{
+			// Channels are the slowest dimension in the file and interleaved in memory.
+			const std::uint64_t at = offset + (static_cast<std::uint64_t>(c) * static_cast<std::uint64_t>(nt) + static_cast<std::uint64_t>(t)) * blockBytes;
+			unsigned char* target = channels > 1 ? block.data() : out;
+			if (!source->read(at, target, static_cast<std::size_t>(blockBytes)))
+				return failRead(path, "cannot read the image data");
+			if (swap)
+				nifti_swap_Nbytes(static_cast<std::int64_t>(blockBytes / elementBytes), static_cast<int>(elementBytes), target);
+			if (channels > 1)
+			{
+				const std::uint64_t voxels = blockBytes / elementBytes;
+				for (std::uint64_t v = 0; v < voxels; ++v)
+					std::memcpy(out + (v * channels + c) * elementBytes, block.data() + v * elementBytes, elementBytes);
+			}
+		}
+		set->add(std::move(image));
+	}
+	return set;
+}
+
+bool write(const SharedImageSet& images, const std::string& path)
+{
+	quietLibrary();
+	if (images.empty())
+		return failWrite(path, "the image set has no frames");
+	const SharedImage& first = *images.get(0);
+	for (int i = 1; i < images.size(); ++i)
+		if (!sameGrid(first, *images.get(i)))
+			return failWrite(path, "the frames differ in layout, spacing, mapping or placement, and one file holds one grid");
+	const ImageDescriptor& descriptor = first.descriptor();
+	const auto* entry = std::find_if(std::begin(typeCodes), std::end(typeCodes), [&](const TypeCode& t) { return t.type == descriptor.pixelType(); });
+	if (entry == std::end(typeCodes))
+		return failWrite(path, fmt::format("pixel type {} has no NIfTI data type", pixelTypeCode(descriptor.pixelType())));
+	const Eigen::Vector3i dims = descriptor.dimensions();
+	if (dims.maxCoeff() > SHRT_MAX || images.size() > SHRT_MAX || descriptor.channels() > SHRT_MAX || dims.minCoeff() < 1 || descriptor.channels() < 1)
+		return failWrite(path, "the image is too large or empty for the format");
+
+	const int channels = descriptor.channels();
+	const std::int64_t shape[8] = {channels > 1 ? 5 : images.size() > 1 ? 4 : 3, dims.x(), dims.y(), dims.z(), images.size(), channels, 1, 1};
+	const ImagePtr nim(nifti_make_new_nim(shape, entry->code, 0));
+	if (!nim)
+		return failWrite(path, "cannot build the header");
+	const Eigen::Vector3d spacing = descriptor.spacing();
+	nim->dx = nim->pixdim[1] = spacing.x();
+	nim->dy = nim->pixdim[2] = spacing.y();
+	nim->dz = nim->pixdim[3] = spacing.z();
+	nim->xyz_units = descriptor.isMetric() ? NIFTI_UNITS_MM : NIFTI_UNITS_UNKNOWN;
+	if (!descriptor.hasIdentityMapping())
+	{
+		nim->scl_slope = 1.0 / descriptor.scale();
+		nim->scl_inter = -descriptor.shift();
+	}
+	if (channels > 1)
+		nim->intent_code = NIFTI_INTENT_VECTOR;
+	const Eigen::Matrix4d voxelToWorld = first.matrixToWorld() * descriptor.pixelToImageMatrix();
+	nim->sform_code = NIFTI_XFORM_SCANNER_ANAT;
+	nim->qform_code = 0;
+	for (int r = 0; r < 4; ++r)
+		for (int c = 0; c < 4; ++c)
+			nim->sto_xyz.m[r][c] = voxelToWorld(r, c);
+	nim->nifti_type = NIFTI_FTYPE_NIFTI1_1;
+	nim->iname_offset = nifti1DataOffset;
+	nifti_1_header header;
+	if (nifti_convert_nim2n1hdr(nim.get(), &header) != 0)
+		return failWrite(path, "cannot build the header");
+	for (int i = static_cast<int>(shape[0]) + 1; i < 8; ++i)
+		header.dim[i] = 1;
+	header.vox_offset = static_cast<float>(nifti1DataOffset);
+	std::memcpy(header.magic, "n+1\0", 4);
+
+	std::string error;
+	const std::unique_ptr<FileSink> sink = FileSink::create(path, error);
+	if (!sink)
+		return failWrite(path, error);
+	const char noExtensions[4] = {};
+	bool ok = sink->write(&header, sizeof header) && sink->write(noExtensions, sizeof noExtensions);
+	const std::size_t elementBytes = descriptor.typeSize();
+	const std::uint64_t voxels = descriptor.numberOfVoxels();
+	std::vector<unsigned char> block(channels > 1 ? static_cast<std::size_t>(voxels * elementBytes) : 0);
+	for (int c = 0; ok && c < channels; ++c)
+		for (int t = 0; ok && t < images.size(); ++t)
+		{
+			const MemImage* mem = images.get(t)->mem();
+			if (!mem)
+				return failWrite(path, "cannot read the image elements");
+			const auto* in = static_cast<const unsigned char*>(mem->data());
+			if (channels == 1)
+			{
+				ok = sink->write(in, static_cast<std::size_t>(voxels * elementBytes));
+				continue;
+			}
+			for (std::uint64_t v = 0; v < voxels; ++v)
+				std::memcpy(block.data() + v * elementBytes, in + (v * static_cast<std::uint64_t>(channels) + static_cast<std::uint64_t>(c)) * elementBytes, elementBytes);
+			ok = sink->write(block.data(), block.size());
+		}
+	if (!ok || !sink->commit())
+		return failWrite(path, sink->error());
+	return true;
+}
+}

@@ -1,0 +1,388 @@
+#include "host/reg/ParametricImageRegistration.h"
+
+#include "host/core/Log.h"
+#include "host/lib/image/MemImage.h"
+#include "host/lib/image/PixelType.h"
+#include "host/lib/image/SharedImage.h"
+#include "host/lib/image/SharedImageSet.h"
+
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+#include <nlopt.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace Kestrion
+{
+namespace
+{
+const char* const category = "Reg.ParametricImageRegistration";
+// Below this share of fixed voxels inside the moving image a pose counts as not overlapping.
+constexpr double minimumOverlap = 0.2;
+// Images smaller than this are cheaper on one thread than waking the others.
+constexpr int parallelVoxels = 1 << 17;
+// An axis shorter than this is not halved any further.
+constexpr int minimumPyramidSize = 8;
+
+/// One pyramid level of one image: first-channel values as floats and where its voxels lie.
+struct Level
+{
+	Eigen::Vector3i dims = Eigen::Vector3i::Zero();
+	std::vector<float> values;
+	Eigen::Matrix4d pixelToWorld = Eigen::Matrix4d::Identity();
+
+	std::int64_t index(int x, int y, int z) const { return (std::int64_t(z) * dims.y() + y) * dims.x() + x; }
+	/// Largest voxel side in world units.
+	double voxelSize() const { return pixelToWorld.block<3, 3>(0, 0).colwise().norm().maxCoeff(); }
+	Eigen::Vector3d center() const
+	{
+		const Eigen::Vector3d mid = 0.5 * (dims.cast<double>() - Eigen::Vector3d::Ones());
+		return (pixelToWorld * mid.homogeneous()).head<3>();
+	}
+};
+
+template <typename T>
+void copyFirstChannel(const ImageDescriptor& descriptor, const void* data, std::vector<float>& out)
+{
+	const T* elements = static_cast<const T*>(data);
+	const std::uint64_t voxels = descriptor.numberOfVoxels();
+	const std::uint64_t channels = static_cast<std::uint64_t>(descriptor.channels());
+	out.resize(static_cast<std::size_t>(voxels));
+	for (std::uint64_t v = 0; v < voxels; ++v)
+		out[static_cast<std::size_t>(v)] = static_cast<float>(elements[v * channels]);
+}
+
+std::optional<Level> firstLevel(const SharedImage& image, std::string& error)
+{
+	const ImageDescriptor& descriptor = image.descriptor();
+	const MemImage* memory = image.mem();
+	if (!memory || descriptor.numberOfVoxels() == 0 || descriptor.channels() < 1)
+	{
+		error = "image has no voxels in memory";
+		return std::nullopt;
+	}
+	Level level;
+	level.dims = descriptor.dimensions();
+	level.pixelToWorld = image.matrixToWorld() * descriptor.pixelToImageMatrix();
+	Utils::visitElementType(memory->pixelType(), [&](auto* type) {
+		copyFirstChannel<std::remove_cv_t<std::remove_pointer_t<decltype(type)>>>(descriptor, memory->data(), level.values);
+	});
+	for (float v : level.values)
+		if (!std::isfinite(v))
+		{
+			error = "image holds values that are not finite";
+			return std::nullopt;
+		}
+	return level;
+}
+
+/// Halves every axis that is long enough by averaging pairs of voxels.
+Level halved(const Level& fine)
+{
+	Level coarse;
+	Eigen::Vector3i factor;
+	Eigen::Matrix4d toFine = Eigen::Matrix4d::Identity();
+	for (int d = 0; d < 3; ++d)
+	{
+		factor[d] = fine.dims[d] >= 2 * minimumPyramidSize ? 2 : 1;
+		coarse.dims[d] = fine.dims[d] / factor[d];
+		toFine(d, d) = factor[d];
+		toFine(d, 3) = 0.5 * (factor[d] - 1);
+	}
+	coarse.pixelToWorld = fine.pixelToWorld * toFine;
+	coarse.values.assign(static_cast<std::size_t>(std::int64_t(coarse.dims.x()) * coarse.dims.y() * coarse.dims.z()), 0.0f);
+	const float norm = 1.0f / static_cast<float>(factor.prod());
+#pragma omp parallel for if (coarse.dims.prod() > parallelVoxels)
+	for (int z = 0; z < coarse.dims.z(); ++z)
+		for (int y = 0; y < coarse.dims.y(); ++y)
+			for (int x = 0; x < coarse.dims.x(); ++x)
+			{
+				float sum = 0.0f;
+				for (int dz = 0; dz < factor.z(); ++dz)
+					for (int dy = 0; dy < factor.y(); ++dy)
+						for (int dx = 0; dx < factor.x(); ++dx)
+							sum += fine.values[static_cast<std::size_t>(
+								fine.index(x * factor.x() + dx, y * factor.y() + dy, z * factor.z() + dz))];
+				coarse.values[static_cast<std::size_t>(coarse.index(x, y, z))] = sum * norm;
+			}
+	return coarse;
+}
+
+bool canHalve(const Level& level)
+{
+	return (level.dims.array() >= 2 * minimumPyramidSize).any();
+}
+
+/// Trilinear value at a continuous voxel position; false outside the image. An axis of one
+/// voxel takes positions within half a voxel of it.
+bool sampleAt(const Level& level, const Eigen::Vector3d& p, float& value)
+{
+	int base[3];
+	double frac[3];
+	for (int d = 0; d < 3; ++d)
+	{
+		const int n = level.dims[d];
+		if (n == 1)
+		{
+			if (!(std::abs(p[d]) <= 0.5))
+				return false;
+			base[d] = 0;
+			frac[d] = 0.0;
+			continue;
+		}
+		if (!(p[d] >= 0.0) || !(p[d] <= n - 1))
+			return false;
+		base[d] = std::min(static_cast<int>(p[d]), n - 2);
+		frac[d] = p[d] - base[d];
+	}
+	double v = 0.0;
+	for (int c = 0; c < 8; ++c)
+	{
+		const int dx = c & 1, dy = (c >> 1) & 1, dz = (c >> 2) & 1;
+		const double w = (dx ? frac[0] : 1.0 - frac[0]) * (dy ? frac[1] : 1.0 - frac[1]) * (dz ? frac[2] : 1.0 - frac[2]);
+		if (w == 0.0)
+			continue;
+		v += w * level.values[static_cast<std::size_t>(level.index(std::min(base[0] + dx, level.dims.x() - 1),
+																   std::min(base[1] + dy, level.dims.y() - 1),
+																   std::min(base[2] + dz, level.dims.z() - 1)))];
+	}
+	value = static_cast<float>(v);
+	return true;
+}
+
+/// The motion model: fixed world point x to the moving world point it is compared with,
+/// G(x) = L(x − c) + c + t, with L = I + Δ/r (affine) or the rotation of ω/r (rigid). Dividing
+/// by r, the fixed image's half diagonal, gives every parameter the unit of a displacement.
+struct Model
+{
+	bool affine = false;
+	Eigen::Vector3d center = Eigen::Vector3d::Zero();
+	double radius = 1.0;
+
+	unsigned count() const { return affine ? 12u : 6u; }
+	Eigen::Matrix4d matrix(const double* x) const
+	{
+		Eigen::Matrix3d linear;
+		if (affine)
+		{
+			linear = Eigen::Matrix3d::Identity();
+			for (int r = 0; r < 3; ++r)
+				for (int c = 0; c < 3; ++c)
+					linear(r, c) += x[3 + 3 * r + c] / radius;
+		}
+		else
+		{
+			const Eigen::Vector3d omega = Eigen::Vector3d(x[3], x[4], x[5]) / radius;
+			const double angle = omega.norm();
+			linear = angle > 0.0 ? Eigen::AngleAxisd(angle, omega / angle).toRotationMatrix() : Eigen::Matrix3d::Identity();
+		}
+		Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+		m.block<3, 3>(0, 0) = linear;
+		m.block<3, 1>(0, 3) = center + Eigen::Vector3d(x[0], x[1], x[2]) - linear * center;
+		return m;
+	}
+};
+
+struct Problem
+{
+	const Level* fixed = nullptr;
+	const Level* moving = nullptr;
+	Model model;
+	ParametricImageRegistration::Similarity similarity = ParametricImageRegistration::NormalizedCrossCorrelation;
+
+	/// Cost of poses that leave too little overlap: above any cost a real overlap gives, and
+	/// finite, so that the optimiser's model of the cost stays usable.
+	double penalty = 1.0;
+
+	/// Sums over one slice of the fixed image.
+	struct Sums
+	{
+		double count = 0.0, f = 0.0, m = 0.0, ff = 0.0, mm = 0.0, fm = 0.0, ssd = 0.0;
+	};
+
+	double cost(const double* x) const
+	{
+		const Eigen::Matrix4d toMoving = moving->pixelToWorld.inverse() * model.matrix(x) * fixed->pixelToWorld;
+		if (!toMoving.allFinite())
+			return penalty;
+		const Eigen::Vector3i& dims = fixed->dims;
+		const Eigen::Vector3d step = toMoving.block<3, 1>(0, 0);
+		// One partial sum per slice, added in order: the cost does not depend on the thread count.
+		std::vector<Sums> slices(static_cast<std::size_t>(dims.z()));
+#pragma omp parallel for if (dims.prod() > parallelVoxels)
+		for (int z = 0; z < dims.z(); ++z)
+		{
+			Sums& s = slices[static_cast<std::size_t>(z)];
+			for (int y = 0; y < dims.y(); ++y)
+			{
+				Eigen::Vector3d p = (toMoving * Eigen::Vector4d(0, y, z, 1)).head<3>();
+				for (int xi = 0; xi < dims.x(); ++xi, p += step)
+				{
+					float m;
+					if (!sampleAt(*moving, p, m))
+						continue;
+					const double f = fixed->values[static_cast<std::size_t>(fixed->index(xi, y, z))];
+					s.count += 1.0;
+					s.f += f;
+					s.m += m;
+					s.ff += f * f;
+					s.mm += double(m) * m;
+					s.fm += f * m;
+					s.ssd += (f - m) * (f - m);
+				}
+			}
+		}
+		Sums t;
+		for (const Sums& s : slices)
+		{
+			t.count += s.count;
+			t.f += s.f;
+			t.m += s.m;
+			t.ff += s.ff;
+			t.mm += s.mm;
+			t.fm += s.fm;
+			t.ssd += s.ssd;
+		}
+		if (t.count < minimumOverlap * static_cast<double>(dims.prod()))
+			return penalty;
+		if (similarity == ParametricImageRegistration::SumOfSquaredDifferences)
+			return t.ssd / t.count;
+		const double vf = t.ff - t.f * t.f / t.count;
+		const double vm = t.mm - t.m * t.m / t.count;
+		if (!(vf > 0.0) || !(vm > 0.0))
+			return 1.0; // a flat image correlates with nothing
+		return -(t.fm - t.f * t.m / t.count) / std::sqrt(vf * vm);
+	}
+
+	/// Sets `penalty` for the current pair of levels.
+	void updatePenalty()
+	{
+		if (similarity != ParametricImageRegistration::SumOfSquaredDifferences)
+		{
+			penalty = 2.0; // correlation costs lie in [−1, 1]
+			return;
+		}
+		// (f − m)² ≤ 2f² + 2m²: twice the larger mean square bounds every overlap's cost.
+		const auto meanSquare = [](const Level& level) {
+			double sum = 0.0;
+			for (float v : level.values)
+				sum += double(v) * v;
+			return sum / static_cast<double>(std::max<std::size_t>(1, level.values.size()));
+		};
+		penalty = 4.0 * std::max(meanSquare(*fixed), meanSquare(*moving)) + 1.0;
+	}
+};
+
+double objective(unsigned, const double* x, double*, void* data)
+{
+	return static_cast<const Problem*>(data)->cost(x);
+}
+
+/// Runs the optimiser on one level from `x`; false when it could not run.
+bool optimizeLevel(const Problem& problem, std::vector<double>& x, int maxEvaluations, double extent)
+{
+	const unsigned n = problem.model.count();
+	std::unique_ptr<std::remove_pointer_t<nlopt_opt>, decltype(&nlopt_destroy)> opt(nlopt_create(NLOPT_LN_BOBYQA, n), &nlopt_destroy);
+	if (!opt)
+		return false;
+	const double voxel = std::max(problem.fixed->voxelSize(), problem.moving->voxelSize());
+	std::vector<double> lower(n), upper(n), step(n, 2.0 * voxel);
+	for (unsigned i = 0; i < n; ++i)
+	{
+		// Translations may cross the whole image; the linear part may change by half.
+		const double bound = i < 3 ? extent : 0.5 * problem.model.radius * (problem.model.affine ? 1.0 : 3.14159);
+		lower[i] = std::min(-bound, x[i] - voxel);
+		upper[i] = std::max(bound, x[i] + voxel);
+	}
+	nlopt_set_min_objective(opt.get(), &objective, const_cast<Problem*>(&problem));
+	nlopt_set_lower_bounds(opt.get(), lower.data());
+	nlopt_set_upper_bounds(opt.get(), upper.data());
+	nlopt_set_initial_step(opt.get(), step.data());
+	nlopt_set_xtol_abs1(opt.get(), 0.005 * voxel);
+	nlopt_set_maxeval(opt.get(), maxEvaluations);
+	std::vector<double> trial = x;
+	double best = 0.0;
+	const nlopt_result result = nlopt_optimize(opt.get(), trial.data(), &best);
+	if (result < 0 && result != NLOPT_ROUNDOFF_LIMITED)
+		return false;
+	for (double v : trial)
+		if (!std::isfinite(v))
+			return false;
+	x = trial;
+	return true;
+}
+}
+
+ParametricImageRegistration::ParametricImageRegistration(const SharedImageSet* fixed, SharedImageSet* moving)
+	: p_similarity("similarity", NormalizedCrossCorrelation, this)
+	, p_levels("levels", 3, this)
+	, p_maxEvaluations("maxEvaluations", 600, this)
+	, m_fixed(fixed)
+	, m_moving(moving)
+{
+	p_similarity.setType(8);
+	p_similarity.setAttribute("values", "SumOfSquaredDifferences,NormalizedCrossCorrelation");
+}
+
+ParametricImageRegistration::~ParametricImageRegistration() = default;
+
+void ParametricImageRegistration::compute()
+{
+	const auto fail = [this](int status, const std::string& reason) {
+		Log::log(Log::Error, category, "Failed to register images: " + reason);
+		setStatus(status);
+	};
+	if (!m_fixed || !m_moving || m_fixed->empty() || m_moving->empty())
+		return fail(MissingInput, "fixed or moving image missing");
+	if (p_levels.value() < 1 || p_levels.value() > 16)
+		return fail(Failed, fmt::format("level count must be from 1 to 16, not {}", p_levels.value()));
+	if (p_maxEvaluations.value() < 1)
+		return fail(Failed, fmt::format("evaluation count must be positive, not {}", p_maxEvaluations.value()));
+	if (p_similarity.value() != SumOfSquaredDifferences && p_similarity.value() != NormalizedCrossCorrelation)
+		return fail(Failed, fmt::format("unknown similarity {}", static_cast<int>(p_similarity.value())));
+
+	std::string error;
+	std::optional<Level> fixed = firstLevel(*m_fixed->get(0), error);
+	if (!fixed)
+		return fail(Failed, "fixed " + error);
+	std::optional<Level> moving = firstLevel(*m_moving->get(0), error);
+	if (!moving)
+		return fail(Failed, "moving " + error);
+
+	std::vector<Level> fixedLevels{std::move(*fixed)};
+	std::vector<Level> movingLevels{std::move(*moving)};
+	while (static_cast<int>(fixedLevels.size()) < p_levels.value() && canHalve(fixedLevels.back()) && canHalve(movingLevels.back()))
+	{
+		fixedLevels.push_back(halved(fixedLevels.back()));
+		movingLevels.push_back(halved(movingLevels.back()));
+	}
+
+	Problem problem;
+	problem.similarity = p_similarity.value();
+	problem.model.affine = m_affine;
+	problem.model.center = fixedLevels.front().center();
+	const Eigen::Vector3d extent = fixedLevels.front().pixelToWorld.block<3, 3>(0, 0).colwise().norm().transpose().cwiseProduct(
+		fixedLevels.front().dims.cast<double>());
+	problem.model.radius = std::max(0.5 * extent.norm(), 1e-9);
+	std::vector<double> x(problem.model.count(), 0.0);
+	for (std::size_t level = fixedLevels.size(); level-- > 0;)
+	{
+		problem.fixed = &fixedLevels[level];
+		problem.moving = &movingLevels[level];
+		problem.updatePenalty();
+		if (!optimizeLevel(problem, x, p_maxEvaluations.value(), extent.norm()))
+			return fail(Failed, "the optimiser did not converge");
+	}
+
+	const Eigen::Matrix4d compared = problem.model.matrix(x.data());
+	Eigen::Matrix4d motion = compared.inverse();
+	motion.row(3) = Eigen::RowVector4d(0, 0, 0, 1); // exact, or placements refuse the matrix
+	if (!motion.allFinite())
+		return fail(Failed, "the motion found is not invertible");
+	m_motion = motion;
+	m_moving->setMatrix(motion * m_moving->matrixToWorld());
+	setStatus(Success);
+}
+}

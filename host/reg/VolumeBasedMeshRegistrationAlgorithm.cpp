@@ -1,0 +1,425 @@
+#include "host/reg/VolumeBasedMeshRegistrationAlgorithm.h"
+
+#include "host/core/Log.h"
+#include "host/lib/math/FitAffineTransform.h"
+#include "host/lib/math/NearestNeighborSearch.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/PointCloud.h"
+#include "host/reg/DisplacementGrid.h"
+#include "host/reg/DistanceField.h"
+
+#include <Eigen/Geometry>
+
+#include <cmath>
+
+namespace Kestrion
+{
+namespace
+{
+const char* const category = "Reg.VolumeBasedMeshRegistration";
+// Nodes added around the meshes' box, so that interpolation and smoothing near the surfaces
+// never reach the grid's border.
+constexpr int gridPad = 4;
+constexpr int startIterations = 30;
+constexpr int surfaceIterations = 50;
+// Pulls are spread over about this many nodes (σ) before they enter the field.
+constexpr double spreadSigma = 1.5;
+
+// Below these sizes a loop is cheaper on one thread than waking the others.
+constexpr std::size_t parallelVertices = 20000;
+constexpr std::int64_t parallelNodes = 1 << 18;
+
+using Points = std::vector<Eigen::Vector3d>;
+
+Points worldPoints(const Points& local, const Eigen::Matrix4d& toWorld)
+{
+	Points world(local.size());
+	for (std::size_t i = 0; i < local.size(); ++i)
+		world[i] = (toWorld * local[i].homogeneous()).head<3>();
+	return world;
+}
+
+Points transformed(const Points& points, const Eigen::Matrix4d& m)
+{
+	return worldPoints(points, m);
+}
+
+void boundsOf(const Points& points, Eigen::Vector3d& lo, Eigen::Vector3d& hi)
+{
+	for (const Eigen::Vector3d& p : points)
+	{
+		lo = lo.cwiseMin(p);
+		hi = hi.cwiseMax(p);
+	}
+}
+
+Eigen::Vector3d centroid(const Points& points)
+{
+	Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+	for (const Eigen::Vector3d& p : points)
+		sum += p;
+	return points.empty() ? sum : Eigen::Vector3d(sum / static_cast<double>(points.size()));
+}
+
+/// The motion of the start's kind that best takes `sources` onto `targets`; empty when the fit
+/// fails or would flip space.
+std::optional<Eigen::Matrix4d> fitStart(const Points& sources, const Points& targets,
+										VolumeBasedMeshRegistrationAlgorithm::InitializationMode mode)
+{
+	if (sources.empty())
+		return std::nullopt;
+	if (mode == VolumeBasedMeshRegistrationAlgorithm::AffineInitialization)
+	{
+		if (sources.size() < 4)
+			return std::nullopt;
+		const std::optional<Eigen::Matrix4d> fit = Math::fitAffineTransform(sources, targets);
+		if (!fit || !fit->allFinite() || !(fit->block<3, 3>(0, 0).determinant() > 0.0))
+			return std::nullopt;
+		return fit;
+	}
+	const Eigen::Map<const Eigen::Matrix<double, 3, Eigen::Dynamic>> src(sources.front().data(), 3, Eigen::Index(sources.size()));
+	const Eigen::Map<const Eigen::Matrix<double, 3, Eigen::Dynamic>> dst(targets.front().data(), 3, Eigen::Index(targets.size()));
+	const Eigen::Matrix4d fit = Eigen::umeyama(src, dst, mode == VolumeBasedMeshRegistrationAlgorithm::SimilarityInitialization);
+	if (!fit.allFinite() || !(fit.block<3, 3>(0, 0).determinant() > 0.0))
+		return std::nullopt;
+	return fit;
+}
+
+/// Closest points on a triangle surface, through the triangles whose centres lie nearest.
+class SurfaceSearch
+{
+public:
+	SurfaceSearch(const Points& vertices, const std::vector<Mesh::Face>& faces)
+		: m_vertices(vertices)
+		, m_faces(faces)
+	{
+		Points centres;
+		centres.reserve(faces.size());
+		for (const Mesh::Face& f : faces)
+			centres.push_back((corner(f, 0) + corner(f, 1) + corner(f, 2)) / 3.0);
+		m_centres.buildIndex(centres);
+	}
+
+	Points closest(const Points& queries) const
+	{
+		const int k = std::min<int>(candidates, static_cast<int>(m_faces.size()));
+		std::vector<int> nearest;
+		m_centres.findNearestNeighbors(queries, k, nearest);
+		Points out(queries.size());
+		for (std::size_t q = 0; q < queries.size(); ++q)
+		{
+			double best = HUGE_VAL;
+			out[q] = queries[q];
+			for (int c = 0; c < k; ++c)
+			{
+				const int f = nearest[q * static_cast<std::size_t>(k) + static_cast<std::size_t>(c)];
+				if (f < 0)
+					continue;
+				const Mesh::Face& face = m_faces[static_cast<std::size_t>(f)];
+				const Eigen::Vector3d p = Reg::DistanceField::closestPointOnTriangle(queries[q], corner(face, 0), corner(face, 1), corner(face, 2));
+				const double d = (p - queries[q]).squaredNorm();
+				if (d < best)
+				{
+					best = d;
+					out[q] = p;
+				}
+			}
+		}
+		return out;
+	}
+
+private:
+	static constexpr int candidates = 8;
+	const Eigen::Vector3d& corner(const Mesh::Face& f, int c) const { return m_vertices[static_cast<std::size_t>(f[static_cast<std::size_t>(c)])]; }
+
+	const Points& m_vertices;
+	const std::vector<Mesh::Face>& m_faces;
+	NearestNeighborSearch m_centres;
+};
+
+/// ICP from `moving` onto `fixed` from the centroid offset: first between closest vertices in
+/// both directions (robust from afar), then from the moving vertices to the closest points of the
+/// fixed surface (exact once near: shapes that differ by such a motion are matched exactly).
+Eigen::Matrix4d startTransform(const Points& fixed, const std::vector<Mesh::Face>& fixedFaces, const Points& moving,
+							   VolumeBasedMeshRegistrationAlgorithm::InitializationMode mode)
+{
+	Eigen::Matrix4d start = Eigen::Matrix4d::Identity();
+	if (mode == VolumeBasedMeshRegistrationAlgorithm::NoInitialization)
+		return start;
+	start.block<3, 1>(0, 3) = centroid(fixed) - centroid(moving);
+	NearestNeighborSearch fixedSearch;
+	fixedSearch.buildIndex(fixed);
+	std::vector<int> toFixed, toMoving;
+	for (int iteration = 0; iteration < startIterations; ++iteration)
+	{
+		const Points current = transformed(moving, start);
+		NearestNeighborSearch movingSearch;
+		movingSearch.buildIndex(current);
+		fixedSearch.findNearestNeighbors(current, 1, toFixed);
+		movingSearch.findNearestNeighbors(fixed, 1, toMoving);
+		Points sources, targets;
+		sources.reserve(moving.size() + fixed.size());
+		targets.reserve(moving.size() + fixed.size());
+		for (std::size_t i = 0; i < moving.size(); ++i)
+			if (toFixed[i] >= 0)
+			{
+				sources.push_back(moving[i]);
+				targets.push_back(fixed[static_cast<std::size_t>(toFixed[i])]);
+			}
+		for (std::size_t j = 0; j < fixed.size(); ++j)
+			if (toMoving[j] >= 0)
+			{
+				sources.push_back(moving[static_cast<std::size_t>(toMoving[j])]);
+				targets.push_back(fixed[j]);
+			}
+		const std::optional<Eigen::Matrix4d> next = fitStart(sources, targets, mode);
+		if (!next)
+			break;
+		const double change = (*next - start).norm();
+		start = *next;
+		if (change < 1e-9)
+			break;
+	}
+	const SurfaceSearch surface(fixed, fixedFaces);
+	for (int iteration = 0; iteration < surfaceIterations; ++iteration)
+	{
+		const std::optional<Eigen::Matrix4d> next = fitStart(moving, surface.closest(transformed(moving, start)), mode);
+		if (!next)
+			break;
+		const double change = (*next - start).norm();
+		start = *next;
+		if (change < 1e-12)
+			break;
+	}
+	return start;
+}
+
+/// The spacing whose grid over [lo, hi] stays within `limitBytes` (the given one when it does).
+double cappedSpacing(const Eigen::Vector3d& lo, const Eigen::Vector3d& hi, double spacing, std::optional<std::uint64_t> limitMB)
+{
+	if (!limitMB)
+		return spacing;
+	const double limitBytes = static_cast<double>(*limitMB) * 1024.0 * 1024.0;
+	double capped = spacing;
+	for (int attempt = 0; attempt < 100; ++attempt)
+	{
+		const double bytes = Reg::RegularGrid::nodeCount(lo, hi, capped, gridPad) *
+							 static_cast<double>(VolumeBasedMeshRegistrationAlgorithm::bytesPerNode);
+		if (bytes <= limitBytes)
+			break;
+		capped *= std::max(1.01, std::cbrt(bytes / limitBytes));
+	}
+	return capped;
+}
+}
+
+VolumeBasedMeshRegistrationAlgorithm::VolumeBasedMeshRegistrationAlgorithm()
+	: p_memoryLimitMB("memoryLimitMB", std::nullopt, this)
+	, p_spacing("spacing", 1.0, this)
+	, p_distanceCutoff("distanceCutoff", 10.0, this)
+	, p_symmetric("symmetric", false, this)
+	, p_initializationMode("initializationMode", SimilarityInitialization, this)
+	, p_iterations("iterations", 60, this)
+	, p_smoothing("smoothing", 0.0, this)
+{
+	p_initializationMode.setType(8);
+	p_initializationMode.setAttribute("values", "None,Similarity,Rigid,Affine");
+}
+
+VolumeBasedMeshRegistrationAlgorithm::~VolumeBasedMeshRegistrationAlgorithm() = default;
+
+Algorithm::Status VolumeBasedMeshRegistrationAlgorithm::initialize()
+{
+	m_initialized = false;
+	m_gridSpacing = 0.0;
+	const auto fail = [this](Status status, const std::string& reason) {
+		Log::log(Log::Error, category, "Failed to initialize mesh registration: " + reason);
+		setStatus(status);
+		return status;
+	};
+	if (!m_fixed || !m_moving)
+		return fail(MissingInput, "fixed or moving mesh missing");
+	if (m_fixed->numberOfFaces() == 0)
+		return fail(Failed, "fixed mesh has no faces");
+	if (m_moving->numberOfVertices() == 0)
+		return fail(Failed, "moving mesh has no vertices");
+	const double spacing = p_spacing.value();
+	if (!std::isfinite(spacing) || spacing <= 0.0)
+		return fail(Failed, fmt::format("spacing must be positive and finite, not {}", spacing));
+	const double cutoff = p_distanceCutoff.value();
+	if (!std::isfinite(cutoff) || cutoff <= 0.0)
+		return fail(Failed, fmt::format("distance cutoff must be positive and finite, not {}", cutoff));
+	const std::optional<std::uint64_t> limit = p_memoryLimitMB.value();
+	if (limit && (*limit == 0 || *limit > maxMemoryLimitMB))
+		return fail(Failed, fmt::format("memory limit must be from 1 to {} MB, not {}", maxMemoryLimitMB, *limit));
+	if (p_iterations.value() < 0)
+		return fail(Failed, fmt::format("iteration count must not be negative, not {}", p_iterations.value()));
+	if (!std::isfinite(p_smoothing.value()) || p_smoothing.value() < 0.0)
+		return fail(Failed, fmt::format("smoothing must be finite and not negative, not {}", p_smoothing.value()));
+	if (p_initializationMode.value() < NoInitialization || p_initializationMode.value() > AffineInitialization)
+		return fail(Failed, fmt::format("unknown initialization mode {}", static_cast<int>(p_initializationMode.value())));
+
+	// Size the grid for the fixed mesh and the moving one laid over it; `compute` sizes it again
+	// around where the start transform really put the moving mesh.
+	const Points fixed = worldPoints(m_fixed->vertices(), m_fixed->matrixToWorld());
+	Points moving = worldPoints(m_moving->vertices(), m_moving->matrixToWorld());
+	const Eigen::Vector3d shift = centroid(fixed) - centroid(moving);
+	for (Eigen::Vector3d& p : moving)
+		p += shift;
+	Eigen::Vector3d lo = Eigen::Vector3d::Constant(HUGE_VAL), hi = Eigen::Vector3d::Constant(-HUGE_VAL);
+	boundsOf(fixed, lo, hi);
+	boundsOf(moving, lo, hi);
+	if (!lo.allFinite() || !hi.allFinite())
+		return fail(Failed, "mesh coordinates are not finite");
+	m_gridSpacing = cappedSpacing(lo, hi, spacing, limit);
+	const double nodes = Reg::RegularGrid::nodeCount(lo, hi, m_gridSpacing, gridPad);
+	if (!(nodes < 2147483648.0))
+		return fail(Failed, fmt::format("a grid of {} nodes is too large; raise the spacing or set a memory limit", nodes));
+	if (m_gridSpacing != spacing)
+		Log::logf(Log::Warning, category, "Grid spacing raised from {} to {} to stay within the memory limit of {} MB", spacing,
+				  m_gridSpacing, *limit);
+	m_initialized = true;
+	setStatus(Success);
+	return Success;
+}
+
+void VolumeBasedMeshRegistrationAlgorithm::compute()
+{
+	if (!m_initialized && initialize() != Success)
+		return;
+	m_initialized = false; // the inputs may change before the next run
+	setStatus(Failed);
+
+	const Points fixed = worldPoints(m_fixed->vertices(), m_fixed->matrixToWorld());
+	const Points moving = worldPoints(m_moving->vertices(), m_moving->matrixToWorld());
+	const Eigen::Matrix4d start = startTransform(fixed, m_fixed->faces(), moving, p_initializationMode.value());
+	const Points started = transformed(moving, start);
+
+	Eigen::Vector3d lo = Eigen::Vector3d::Constant(HUGE_VAL), hi = Eigen::Vector3d::Constant(-HUGE_VAL);
+	boundsOf(fixed, lo, hi);
+	boundsOf(started, lo, hi);
+	if (!lo.allFinite() || !hi.allFinite())
+	{
+		Log::log(Log::Error, category, "Failed to register meshes: the start transform is not finite");
+		return;
+	}
+	const double spacing = cappedSpacing(lo, hi, m_gridSpacing, p_memoryLimitMB.value());
+	if (spacing != m_gridSpacing)
+		Log::logf(Log::Warning, category, "Grid spacing raised from {} to {} to stay within the memory limit of {} MB", m_gridSpacing,
+				  spacing, *p_memoryLimitMB.value());
+	m_gridSpacing = spacing;
+	const Reg::RegularGrid grid = Reg::RegularGrid::covering(lo, hi, spacing, gridPad);
+	const double cutoff = p_distanceCutoff.value();
+
+	std::vector<Reg::DistanceField::Triangle> triangles(m_fixed->faces().begin(), m_fixed->faces().end());
+	const Reg::DistanceField attraction(grid, fixed, std::move(triangles), cutoff);
+	const auto pull = [&attraction](const Eigen::Vector3d& p) {
+		const std::optional<Eigen::Vector3d> closest = attraction.closestPoint(p);
+		return closest ? Eigen::Vector3d(*closest - p) : Eigen::Vector3d::Zero();
+	};
+	Reg::VectorField displacement(grid);
+	std::vector<Eigen::Vector3f> pulls(static_cast<std::size_t>(grid.size()));
+	std::vector<float> weights(static_cast<std::size_t>(grid.size()));
+
+	const std::size_t n = started.size();
+	Points current = started;
+	Points force(n);
+	std::vector<int> nearest;
+	std::vector<double> nearestSquared;
+	std::vector<int> hits(n);
+	// Pulls are averaged where they land; this floor keeps the average from blowing up far
+	// from any vertex, where only the smoothed tails of the weights arrive.
+	const float weightFloor = 0.05f;
+	const double tolerance = 0.01 * spacing;
+	m_finalResidual = 0.0;
+	for (int iteration = 0; iteration < p_iterations.value(); ++iteration)
+	{
+#pragma omp parallel for if (n > parallelVertices)
+		for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i)
+			force[static_cast<std::size_t>(i)] = pull(current[static_cast<std::size_t>(i)]);
+		// Summed in order, so that the run does not depend on the thread count.
+		double residual = 0.0;
+		for (const Eigen::Vector3d& f : force)
+			residual += f.norm();
+		m_finalResidual = residual / static_cast<double>(n);
+		if (p_symmetric.value())
+		{
+			// Fixed vertices pull the moving vertex closest to them: parts of the fixed surface
+			// that no moving vertex is near yet still draw the mesh out.
+			NearestNeighborSearch search;
+			search.buildIndex(current);
+			search.findNearestNeighbors(fixed, 1, nearest, &nearestSquared);
+			Points extra(n, Eigen::Vector3d::Zero());
+			std::fill(hits.begin(), hits.end(), 0);
+			for (std::size_t j = 0; j < fixed.size(); ++j)
+				if (nearest[j] >= 0 && nearestSquared[j] < cutoff * cutoff)
+				{
+					const std::size_t i = static_cast<std::size_t>(nearest[j]);
+					extra[i] += fixed[j] - current[i];
+					++hits[i];
+				}
+			for (std::size_t i = 0; i < n; ++i)
+				if (hits[i] > 0)
+					force[i] = 0.5 * (force[i] + extra[i] / hits[i]);
+		}
+		if (m_finalResidual < tolerance)
+			break;
+
+		std::fill(pulls.begin(), pulls.end(), Eigen::Vector3f::Zero());
+		std::fill(weights.begin(), weights.end(), 0.0f);
+		for (std::size_t i = 0; i < n; ++i)
+		{
+			std::int64_t nodes[8];
+			double w[8];
+			if (!Reg::trilinearCell(grid, started[i], nodes, w))
+				continue;
+			for (int c = 0; c < 8; ++c)
+			{
+				pulls[static_cast<std::size_t>(nodes[c])] += static_cast<float>(w[c]) * force[i].cast<float>();
+				weights[static_cast<std::size_t>(nodes[c])] += static_cast<float>(w[c]);
+			}
+		}
+		Reg::smoothGaussian(grid, pulls, spreadSigma);
+		Reg::smoothGaussian(grid, weights, spreadSigma);
+		std::vector<Eigen::Vector3f>& u = displacement.values();
+#pragma omp parallel for if (grid.size() > parallelNodes)
+		for (std::int64_t k = 0; k < grid.size(); ++k)
+		{
+			const std::size_t s = static_cast<std::size_t>(k);
+			u[s] += pulls[s] / std::max(weights[s], weightFloor);
+		}
+		Reg::smoothGaussian(grid, u, p_smoothing.value());
+#pragma omp parallel for if (n > parallelVertices)
+		for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i)
+			current[static_cast<std::size_t>(i)] = started[static_cast<std::size_t>(i)] + displacement.sample(started[static_cast<std::size_t>(i)]);
+	}
+
+	double residual = 0.0;
+	for (const Eigen::Vector3d& p : current)
+		residual += pull(p).norm();
+	m_finalResidual = residual / static_cast<double>(n);
+
+	const auto place = [&](const Eigen::Vector3d& world) {
+		const Eigen::Vector3d s = (start * world.homogeneous()).head<3>();
+		return Eigen::Vector3d(s + displacement.sample(s));
+	};
+	const Eigen::Matrix4d meshFromWorld = m_moving->matrixToWorld().inverse();
+	m_moving->beginUpdate();
+	for (std::size_t i = 0; i < n; ++i)
+		m_moving->setVertex(static_cast<Mesh::Index>(i), (meshFromWorld * place(moving[i]).homogeneous()).head<3>());
+	m_moving->endUpdate();
+	if (pointCloud)
+	{
+		const Eigen::Matrix4d toWorld = pointCloud->matrixToWorld();
+		const Eigen::Matrix4d fromWorld = toWorld.inverse();
+		pointCloud->beginUpdate();
+		for (PointCloud::Index i = 0; i < pointCloud->size(); ++i)
+		{
+			const Eigen::Vector3d world = (toWorld * pointCloud->point(i).homogeneous()).head<3>();
+			pointCloud->setPoint(i, (fromWorld * place(world).homogeneous()).head<3>());
+		}
+		pointCloud->endUpdate();
+	}
+	setStatus(Success);
+}
+}

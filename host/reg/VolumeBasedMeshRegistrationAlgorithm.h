@@ -1,0 +1,87 @@
+#pragma once
+
+#include "host/core/Parameter.h"
+#include "host/lib/algorithm/Algorithm.h"
+
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace Kestrion
+{
+class Mesh;
+class PointCloud;
+
+/// Deformable registration of a moving mesh onto a fixed one through a displacement field on a
+/// regular grid.
+///
+/// 1. Start: the moving mesh is aligned to the fixed one by closest-vertex ICP with a similarity
+///    (the default), a rigid or an affine motion (`initializationMode`), starting from the
+///    centroid offset; or left where it is.
+/// 2. The fixed surface's closest-triangle field is computed on a grid of `spacing` around both
+///    meshes, exact up to `distanceCutoff` and empty beyond it (no attraction from farther away).
+/// 3. Each iteration every moving vertex is pulled along the field (and, `symmetric`, towards
+///    the fixed vertices it is closest to); the pulls are spread onto the grid by normalised
+///    Gaussian smoothing and added to the displacement field (smoothed again when `smoothing` is set).
+///
+/// The moving mesh's vertices (and the attached point cloud's points) are moved in place by the
+/// start transform followed by the field; counts and faces are kept. The grid, the memory that
+/// dominates, is kept within `memoryLimitMB`: a spacing that would exceed it is coarsened with a
+/// warning. Settings that cannot work (spacing or cutoff not positive and finite, a memory limit
+/// of 0 or above 1 TiB, missing or empty meshes) make `initialize` fail with an error.
+class VolumeBasedMeshRegistrationAlgorithm : public Algorithm
+{
+public:
+	enum InitializationMode : int
+	{
+		NoInitialization = 0,
+		SimilarityInitialization = 1,  ///< rotation, translation and uniform scale; the default
+		RigidInitialization = 2,
+		AffineInitialization = 3
+	};
+
+	/// Largest memory limit taken seriously: anything above is a mistake in the caller's units.
+	static constexpr std::uint64_t maxMemoryLimitMB = 1u << 20;
+	/// Grid memory per node: closest triangle, displacement, spread pulls and their weights.
+	static constexpr std::uint64_t bytesPerNode = sizeof(std::int32_t) + 2 * 3 * sizeof(float) + sizeof(float);
+
+	VolumeBasedMeshRegistrationAlgorithm();
+	~VolumeBasedMeshRegistrationAlgorithm() override;
+
+	void setFixed(const Mesh* fixed) { m_fixed = fixed; }
+	void setMoving(Mesh* moving) { m_moving = moving; }
+
+	/// Checks inputs and settings and sizes the grid; `Success` or `Failed` (also set as status).
+	Status initialize();
+	/// Runs `initialize` when it has not succeeded yet, then the registration.
+	void compute() override;
+
+	/// The spacing the grid got (after capping); 0 before `initialize`.
+	double gridSpacing() const { return m_gridSpacing; }
+	/// Mean distance of the moving vertices to the fixed surface's field after `compute`.
+	double finalResidual() const { return m_finalResidual; }
+
+	/// Moved along with the moving mesh when set; not owned.
+	PointCloud* pointCloud = nullptr;
+
+	Parameter<std::optional<std::uint64_t>> p_memoryLimitMB;
+	Parameter<double> p_spacing;
+	Parameter<double> p_distanceCutoff;
+	Parameter<bool> p_symmetric;
+	Parameter<InitializationMode> p_initializationMode;
+	Parameter<int> p_iterations;
+	/// Extra smoothing of the whole displacement field after each step, σ in grid nodes; 0 (the
+	/// default) leaves the field where the smoothed pulls put it, near the surfaces, so that the
+	/// work of each step follows the surfaces' size rather than the grid's.
+	Parameter<double> p_smoothing;
+
+private:
+	const Mesh* m_fixed = nullptr;
+	Mesh* m_moving = nullptr;
+	bool m_initialized = false;
+	double m_gridSpacing = 0.0;
+	double m_finalResidual = 0.0;
+};
+}

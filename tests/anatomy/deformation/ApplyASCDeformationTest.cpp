@@ -1,0 +1,291 @@
+#include "anatomy/deformation/ApplyASCDeformation.h"
+#include "host/core/LogCapture.h"
+#include "host/gl/ProgramCache.h"
+#include "host/lib/display/GlDenseDeformation.h"
+#include "tests/anatomy/deformation/WarpFixtures.h"
+#include "tests/support/RequireGl.h"
+
+#include <gtest/gtest.h>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace WarpFixtures;
+using StructureFixtures::makeImageSet;
+
+/// An image set of 60 × 70 × 60 mm around the spine, 2 mm voxels, placed by a matrix of its own.
+std::unique_ptr<SharedImageSet> spineImage()
+{
+	auto images = makeImageSet({30, 35, 30}, {2, 2, 2});
+	images->setMatrix(StructureFixtures::similarity(0.05, {1, 0, 0}, {0, 0, -15}));
+	return images;
+}
+
+/// Runs `compute` with a registration that records its collections and hands out `result`.
+struct FakeRegistration
+{
+	ASCDeformation result;
+	int status = 0;
+	const AnatomicalStructureCollection* fixed = nullptr;
+	const AnatomicalStructureCollection* moving = nullptr;
+
+	ApplyASCDeformation::Registration function()
+	{
+		return [this](AnatomicalStructureCollection& f, AnatomicalStructureCollection& m, Progress*, ASCDeformation& out) {
+			fixed = &f;
+			moving = &m;
+			out = result;
+			return status;
+		};
+	}
+};
+
+class ApplyASCDeformationTest : public ::testing::Test
+{
+protected:
+	void TearDown() override { ApplyASCDeformation::setRegistration({}); }
+
+	ShaderRepository m_repository;
+};
+
+TEST_F(ApplyASCDeformationTest, TakesOneImageSetAndTwoCollectionsTheFirstFixed)
+{
+	SharedImageSet images[2];
+	for (SharedImageSet& set : images)
+		set.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 2, 2, 2)));
+	GenericASC collections[3];
+	const struct
+	{
+		int images;
+		int collections;
+		bool compatible;
+	} cases[] = {{1, 2, true}, {2, 2, false}, {0, 2, false}, {1, 1, false}, {1, 3, false}};
+	for (const auto& c : cases)
+	{
+		DataList data;
+		for (int i = 0; i < c.images; ++i)
+			data.add(&images[i]);
+		for (int i = 0; i < c.collections; ++i)
+			data.add(&collections[i]);
+		EXPECT_EQ(ApplyASCDeformation::createCompatible(data, nullptr), c.compatible) << c.images << " " << c.collections;
+	}
+
+	DataList data{&collections[1], &images[0], &collections[2]};
+	Algorithm* created = nullptr;
+	ASSERT_TRUE(ApplyASCDeformation::createCompatible(data, &created));
+	std::unique_ptr<Algorithm> algorithm(created);
+	FakeRegistration registration;
+	registration.result = ASCDeformation(similarityAbout({1, 2, 3}, 0.2, {0, 0, 1}, {4, 0, 0}, 1.1));
+	ApplyASCDeformation::setRegistration(registration.function());
+	algorithm->compute();
+	EXPECT_EQ(algorithm->status(), Algorithm::Success);
+	EXPECT_EQ(registration.fixed, &collections[1]);
+	EXPECT_EQ(registration.moving, &collections[2]);
+	// The image follows the fixed collection back onto the moving one: the inverse placement.
+	EXPECT_TRUE(images[0].matrixToWorld().isApprox(registration.result.linearPart().inverse().toMatrix()));
+}
+
+TEST_F(ApplyASCDeformationTest, ComputeReportsMissingInputAndFailedRegistrations)
+{
+	{
+		Log::ScopedCapture capture;
+		ApplyASCDeformation algorithm;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{"Missing input data"});
+	}
+	auto images = spineImage();
+	GenericASC fixed;
+	GenericASC moving;
+	ApplyASCDeformation algorithm(*images, fixed, moving);
+	{
+		Log::ScopedCapture capture;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{"No collection registration available"});
+	}
+	FakeRegistration registration;
+	registration.status = Algorithm::MissingInput;
+	registration.result = ASCDeformation(similarityAbout({0, 0, 0}, 0.2, {0, 0, 1}, {4, 0, 0}, 1.0));
+	ApplyASCDeformation::setRegistration(registration.function());
+	const Eigen::Matrix4d before = images->matrixToWorld();
+	Log::ScopedCapture capture;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::MissingInput);
+	EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{"ASCASCRegistration failed"});
+	EXPECT_EQ(images->matrixToWorld(), before);
+}
+
+TEST_F(ApplyASCDeformationTest, ALinearDeformationOnlyMovesThePlacement)
+{
+	const ScaledIso3 g = similarityAbout({5, 0, 0}, 0.3, {1, 1, 0}, {2, -1, 3}, 0.9);
+	GenericASC source;
+	for (const bool invert : {false, true})
+	{
+		auto images = spineImage();
+		const Eigen::Matrix4d before = images->matrixToWorld();
+		images->setDeformation(std::make_shared<GlDenseDeformation>(ImageDescriptor(PixelType::Float, 2, 2, 2, 3)));
+		ASCDeformation deformation(g);
+		// An entry within 1e-6 of the identity does not count.
+		deformation.deformations()["L1"] = AnatomicalStructureDeformation(similarityAbout({0, 0, 0}, 1e-8, {0, 0, 1}, {0, 0, 0}, 1.0));
+		ApplyASCDeformation warp;
+		EXPECT_EQ(warp.applyDeformation(*images, source, deformation, nullptr, invert), 0);
+		EXPECT_TRUE(images->matrixToWorld().isApprox((invert ? g.inverse() : g).toMatrix() * before)) << invert;
+		EXPECT_EQ(images->deformation(), nullptr);
+	}
+}
+
+TEST_F(ApplyASCDeformationTest, NoSamplesWarnsAndKeepsTheFormerField)
+{
+	GenericASC source;
+	auto l1 = std::make_unique<GenericAnatomicalStructure>("L1");
+	l1->planes()["top"].set(Eigen::Vector4d(0, 0, 1, 2));
+	source.addAnatomicalStructure(std::move(l1));
+	ASCDeformation deformation(similarityAbout({0, 0, 0}, 0.0, {0, 0, 1}, {1, 0, 0}, 1.0));
+	deformation.deformations()["L1"] = AnatomicalStructureDeformation(similarityAbout({0, 0, 0}, 0.2, {0, 0, 1}, {0, 0, 0}, 1.0));
+
+	auto images = spineImage();
+	const Eigen::Matrix4d before = images->matrixToWorld();
+	const auto former = std::make_shared<GlDenseDeformation>(ImageDescriptor(PixelType::Float, 2, 2, 2, 3));
+	images->setDeformation(former);
+	Log::ScopedCapture capture;
+	EXPECT_EQ(ApplyASCDeformation().applyDeformation(*images, source, deformation), 0);
+	EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{"No keypoints for nonlinear part to apply found."});
+	EXPECT_TRUE(images->matrixToWorld().isApprox(deformation.linearPart().toMatrix() * before));
+	EXPECT_EQ(images->deformation(), former);
+}
+
+TEST_F(ApplyASCDeformationTest, TheFieldCarriesTheImageAlongTheDeformation)
+{
+	KESTRION_REQUIRE_GL();
+	const auto spine = makeSpine();
+	const ASCDeformation deformation = makeSpineDeformation(*spine);
+	const ScaledIso3& g = deformation.linearPart();
+	const AnatomicalStructure& l2 = *spine->anatomicalStructureByIdentifier("Kestrion.Spine.L2");
+	const auto& keypoints = deformation.deformations().at("Kestrion.Spine.L2").keypointDeformations();
+	for (const bool invert : {false, true})
+	{
+		auto images = spineImage();
+		const Eigen::Matrix4d before = images->matrixToWorld();
+		ApplyASCDeformation warp;
+		warp.resolution = 1.5;
+		Log::ScopedCapture capture;
+		ASSERT_EQ(warp.applyDeformation(*images, *spine, deformation, nullptr, invert), 0);
+		EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{});
+		EXPECT_TRUE(images->matrixToWorld().isApprox((invert ? g.inverse() : g).toMatrix() * before));
+		// Not owned here: a field that others hold too is not refilled.
+		auto* field = dynamic_cast<GlDenseDeformation*>(images->deformation().get());
+		ASSERT_NE(field, nullptr);
+		EXPECT_EQ(field->displacementField().descriptor().spacing(), Eigen::Vector3d::Constant(1.5));
+
+		// A keypoint p that the deformation takes to q: read at q, the field points to where p
+		// now lies in the moved image (g(p)); with invert, read at p it points to g⁻¹(q).
+		for (const auto& [key, pd] : keypoints)
+		{
+			const Eigen::Vector3d p = l2.keypoints().at(key).value();
+			const Eigen::Vector3d q = g * Eigen::Vector3d(p + pd.second);
+			const Eigen::Vector3d at = invert ? p : q;
+			const Eigen::Vector3d to = invert ? Eigen::Vector3d(g.inverse() * q) : Eigen::Vector3d(g * p);
+			EXPECT_LT((at + field->displacement(at) - to).norm(), 1e-3) << key << " invert " << invert;
+		}
+
+		// A second warp onto the same grid refills the same field, unless a copy of the image set
+		// shares it: the copy keeps its field as it was.
+		ASSERT_EQ(warp.applyDeformation(*images, *spine, deformation, nullptr, invert), 0);
+		EXPECT_EQ(images->deformation().get(), field);
+		EXPECT_EQ(warp.programCache()->size(), 1);
+		const SharedImageSet copy(*images);
+		const Eigen::Vector3d probe = l2.keypoints().at("a").value();
+		const Eigen::Vector3d displacement = field->displacement(probe);
+		const Eigen::Matrix4d placement = field->displacementField().matrixToWorld();
+		ASSERT_EQ(warp.applyDeformation(*images, *spine, deformation, nullptr, invert), 0);
+		EXPECT_NE(images->deformation(), nullptr);
+		EXPECT_NE(images->deformation().get(), field);
+		EXPECT_EQ(copy.deformation().get(), field);
+		EXPECT_EQ(field->displacement(probe), displacement);
+		EXPECT_EQ(field->displacementField().matrixToWorld(), placement);
+	}
+}
+
+TEST_F(ApplyASCDeformationTest, AGivenDomainIsTheFieldsGrid)
+{
+	KESTRION_REQUIRE_GL();
+	const auto spine = makeSpine();
+	ImageDescriptorWorld domain(ImageDescriptor(PixelType::UnsignedByte, 8, 9, 10, 1));
+	domain.setSpacing(Eigen::Vector3d(5, 6, 7), true);
+	domain.setShiftScale(3.0, 2.0);
+	domain.setMatrixToWorld(StructureFixtures::similarity(0.3, {0, 1, 0}, {1, 1, 1}));
+	ApplyASCDeformation warp;
+	warp.resolution = -1.0;
+	warp.setDeformationDomain(domain);
+	auto images = spineImage();
+	ASSERT_EQ(warp.applyDeformation(*images, *spine, makeSpineDeformation(*spine)), 0);
+	auto field = std::dynamic_pointer_cast<GlDenseDeformation>(images->deformation());
+	ASSERT_NE(field, nullptr);
+	const ImageDescriptorWorld& grid = field->displacementField().descriptorWorld();
+	EXPECT_EQ(grid.pixelType(), PixelType::Float);
+	EXPECT_EQ(grid.channels(), 3);
+	EXPECT_EQ(grid.dimensions(), Eigen::Vector3i(8, 9, 10));
+	EXPECT_EQ(grid.spacing(), Eigen::Vector3d(5, 6, 7));
+	EXPECT_TRUE(grid.hasIdentityMapping());
+	EXPECT_TRUE(grid.matrixToWorld().isApprox(domain.matrixToWorld()));
+}
+
+TEST_F(ApplyASCDeformationTest, RefusesWarpsItCannotDo)
+{
+	const auto spine = makeSpine();
+	const ASCDeformation deformation = makeSpineDeformation(*spine);
+	{
+		SharedImageSet empty;
+		Log::ScopedCapture capture;
+		EXPECT_EQ(ApplyASCDeformation().applyDeformation(empty, *spine, deformation), 1);
+		EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{"No image to warp"});
+	}
+	{
+		auto images = spineImage();
+		const Eigen::Matrix4d before = images->matrixToWorld();
+		ApplyASCDeformation warp;
+		warp.resolution = 0.0;
+		Log::ScopedCapture capture;
+		EXPECT_EQ(warp.applyDeformation(*images, *spine, deformation), 1);
+		EXPECT_EQ(capture.texts(Log::Warning),
+				  (std::vector<std::string>{"Invalid resolution 0: the displacement field needs a finite grid spacing above 0",
+											"Failed to get/create suitable deformation"}));
+		// The placement has moved before the failure, as documented.
+		EXPECT_TRUE(images->matrixToWorld().isApprox(deformation.linearPart().toMatrix() * before));
+		EXPECT_EQ(images->deformation(), nullptr);
+	}
+}
+
+TEST_F(ApplyASCDeformationTest, SingleStructureWarps)
+{
+	const auto spine = makeSpine();
+	const ASCDeformation deformation = makeSpineDeformation(*spine);
+	const AnatomicalStructure& l1 = *spine->anatomicalStructureByIdentifier("Kestrion.Spine.L1");
+	const ScaledIso3 g = similarityAbout({0, 0, 0}, 0.1, {0, 0, 1}, {1, 2, 3}, 1.0);
+
+	auto images = spineImage();
+	const Eigen::Matrix4d before = images->matrixToWorld();
+	ApplyASCDeformation warp;
+	EXPECT_EQ(warp.applyDeformationSingleAS(*images, l1, g, AnatomicalStructureDeformation(), nullptr, true), 0);
+	EXPECT_TRUE(images->matrixToWorld().isApprox(g.inverse().toMatrix() * before));
+	EXPECT_EQ(images->deformation(), nullptr);
+
+	// The mesh's own object is empty and no reference stands in for it.
+	GenericAnatomicalStructure bare("Kestrion.Spine.L1");
+	bare.meshes().set("body", std::make_unique<Mesh>("empty"));
+	Log::ScopedCapture capture;
+	EXPECT_EQ(warp.applyDeformationSingleAS(*images, bare, g, deformation.deformations().at("Kestrion.Spine.L1")), 1);
+	EXPECT_EQ(capture.texts(Log::Warning),
+			  (std::vector<std::string>{"Nonlinear deformation for non-present Mesh", "Failed to build deformation data"}));
+
+	if (!GL::Context::makeCurrent())
+		return;
+	capture.clear();
+	EXPECT_EQ(warp.applyDeformationSingleAS(*images, l1, g, deformation.deformations().at("Kestrion.Spine.L1")), 0);
+	EXPECT_NE(std::dynamic_pointer_cast<GlDenseDeformation>(images->deformation()), nullptr);
+	EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{});
+}
+}
+}

@@ -1,0 +1,449 @@
+#include "anatomy/deformation/ApplyDeformation.h"
+#include "anatomy/io/GenericASCKestrionFilePlugin.h"
+#include "anatomy/pointsets/ObjectPoints.h"
+#include "anatomy/registration/ASCRegistration.h"
+#include "anatomy/registration/RegistrationResidual.h"
+#include "anatomy/structures/RegisterAnatomicalStructure.h"
+#include "data/generator/SampleSpine.h"
+#include "host/core/LogCapture.h"
+#include "host/core/TestProgress.h"
+#include "host/lib/io/KestrionFile.h"
+#include "tests/anatomy/registration/RegistrationFixtures.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <functional>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace RegistrationFixtures;
+using StructureFixtures::makeImageSet;
+using StructureFixtures::makeMesh;
+using StructureFixtures::makePointCloud;
+
+/// A method that shifts the whole working copy, turns its first structure about that
+/// structure's first keypoint and pushes one vertex of each of its point objects away.
+class Distort : public ASCRegistrationMethod
+{
+public:
+	bool computeRegistration(AnatomicalStructureCollection&, AnatomicalStructureCollection& moving) override
+	{
+		ASCDeformation shift(ScaledIso3::identity());
+		shift.linearPart().translation() = Eigen::Vector3d(5, 0, 0);
+		applyDeformation(moving, shift, moving, false, false);
+		AnatomicalStructure& first = moving.anatomicalStructure(0);
+		const Eigen::Vector3d pivot = first.keypoints().at("k0").value();
+		AnatomicalStructureDeformation turn(
+			ScaledIso3(pivot, Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()).toRotationMatrix(), Eigen::Vector3d::Zero(), 1.0));
+		applyDeformation(first, turn, first, false);
+		if (first.meshes().contains("mesh"))
+		{
+			std::vector<Eigen::Vector3d> points;
+			AnatomyPluginUtils::appendObjectPoints(*first.meshes().at("mesh").value(), points);
+			points[0] += Eigen::Vector3d(0, 0, 3);
+			AnatomyPluginUtils::setObjectPoints(*first.meshes().at("mesh").value(), points);
+		}
+		if (first.pointclouds().contains("cloud"))
+		{
+			std::vector<Eigen::Vector3d> points;
+			AnatomyPluginUtils::appendObjectPoints(*first.pointclouds().at("cloud").value(), points);
+			points[0] += Eigen::Vector3d(0, 0, 3);
+			AnatomyPluginUtils::setObjectPoints(*first.pointclouds().at("cloud").value(), points);
+		}
+		return true;
+	}
+	std::string identifier() const override { return "Distort"; }
+};
+
+class ASCRegistrationRun : public ::testing::Test
+{
+protected:
+	void SetUp() override { registerMethods(); }
+
+	/// Two structures with keypoints, a mesh and a point cloud each; the fixed collection also has
+	/// a keypoint the moving one lacks, the moving one a keypoint and a structure the fixed lacks.
+	static std::unique_ptr<GenericASC> smallSpine(bool isFixed)
+	{
+		std::vector<std::unique_ptr<GenericAnatomicalStructure>> structures;
+		for (int i = 0; i < 2; ++i)
+		{
+			const Eigen::Vector3d o(0, 0, 30.0 * i);
+			auto s = structureWith("v" + std::to_string(i), {o, o + Eigen::Vector3d(10, 0, 0), o + Eigen::Vector3d(0, 8, 0)});
+			s->meshes().set("mesh", makeMesh({o + Eigen::Vector3d(1, 1, 1), o + Eigen::Vector3d(4, 1, 1), o + Eigen::Vector3d(1, 5, 1),
+											  o + Eigen::Vector3d(2, 2, 6)}));
+			s->pointclouds().set("cloud", makePointCloud({o + Eigen::Vector3d(3, 0, 0), o + Eigen::Vector3d(0, 3, 0),
+														  o + Eigen::Vector3d(0, 0, 3), o + Eigen::Vector3d(2, 2, 2)}));
+			s->keypoints()[isFixed ? "fixedOnly" : "movingOnly"].set(o + Eigen::Vector3d(1, 1, 1));
+			structures.push_back(std::move(s));
+		}
+		if (!isFixed)
+			structures.push_back(structureWith("extra", {{100, 0, 0}}));
+		return collectionOf(std::move(structures));
+	}
+
+	std::unique_ptr<GenericASC> fixed = smallSpine(true);
+	std::unique_ptr<GenericASC> moving = smallSpine(false);
+};
+
+/// The output collection of a run; null when there is none.
+std::unique_ptr<AnatomicalStructureCollection> outputOf(ASCRegistration& registration)
+{
+	OwningDataList output = registration.takeOutput();
+	if (output.empty())
+		return nullptr;
+	std::unique_ptr<Data> data = std::move(output.extractAll().front());
+	return std::unique_ptr<AnatomicalStructureCollection>(dynamic_cast<AnatomicalStructureCollection*>(data.release()));
+}
+
+/// A collection of the bundled sample data, read as the host reads it.
+std::unique_ptr<GenericASC> bundled(const std::string& name)
+{
+	static const bool blocksAdded = [] {
+		AnatomyPlugin::registerAnatomicalStructure<GenericAnatomicalStructure>();
+		AnatomyPlugin::registerAnatomicalStructure<GenericASC>();
+		return KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>());
+	}();
+	EXPECT_TRUE(blocksAdded);
+	std::optional<OwningDataList> loaded = KestrionFile(std::string(KESTRION_DATA_DIR) + "/" + name).load();
+	if (!loaded)
+		return nullptr;
+	return loaded->extractFirst<GenericASC>();
+}
+
+TEST(ASCRegistrationSample, TheBundledFilesHoldWhatTheGeneratorMakes)
+{
+	const auto fixed = bundled("fixed.kvx");
+	const auto moving = bundled("moving.kvx");
+	ASSERT_TRUE(fixed && moving);
+	const auto madeFixed = SampleSpine::makeFixedSpine();
+	const auto madeMoving = SampleSpine::makeMovingSpine();
+	for (const auto& [file, made] :
+		 {std::pair<const GenericASC*, const GenericASC*>{fixed.get(), madeFixed.get()}, {moving.get(), madeMoving.get()}})
+	{
+		ASSERT_EQ(file->numAnatomicalStructures(), 4);
+		expectMapsOnto(ScaledIso3::identity(), allKeypoints(*file), allKeypoints(*made), 1e-9);
+		for (int i = 0; i < 4; ++i)
+		{
+			const auto residual = AnatomyPluginUtils::registrationResidual(file->anatomicalStructure(i), made->anatomicalStructure(i));
+			ASSERT_TRUE(residual);
+			EXPECT_LT(residual->rms, 1e-9);
+			EXPECT_EQ(file->anatomicalStructure(i).planes().keys().size(), 4u);
+		}
+	}
+}
+
+/// Runs the registration, set up by `setup`, of the bundled moving spine onto the fixed one and
+/// checks that it finds the similarity the generator used.
+void expectRecoversTheKnownSimilarity(const std::function<void(ASCRegistration&)>& setup)
+{
+	registerMethods();
+	const auto fixed = bundled("fixed.kvx");
+	const auto moving = bundled("moving.kvx");
+	ASSERT_TRUE(fixed && moving);
+	const Eigen::Affine3d known = SampleSpine::knownSimilarity();
+	const Points movingPoints = allKeypoints(*moving);
+	Points expected;
+	for (const Eigen::Vector3d& p : movingPoints)
+		expected.push_back(known * p);
+
+	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+	setup(registration);
+	registration.p_globalUnitScaling = false;
+	Log::ScopedCapture capture(Log::Warning);
+	registration.compute();
+	ASSERT_EQ(registration.status(), Algorithm::Success);
+	EXPECT_TRUE(capture.texts().empty());
+	ASSERT_TRUE(registration.storedResult());
+	const ASCDeformation& result = *registration.storedResult();
+	EXPECT_TRUE(result.deformations().empty());
+	const ScaledIso3& found = result.linearPart();
+	EXPECT_LT(angleBetween(found.effectiveOrthogonal(), known.linear() / 1.05), 0.1);
+	EXPECT_NEAR(found.effectiveScale(), 1.05, 1e-6);
+	expectMapsOnto(found, movingPoints, expected, 0.1);
+
+	// The output lies on the fixed spine.
+	const auto output = outputOf(registration);
+	ASSERT_TRUE(output);
+	for (int i = 0; i < fixed->numAnatomicalStructures(); ++i)
+	{
+		const auto residual = AnatomyPluginUtils::registrationResidual(output->anatomicalStructure(i), fixed->anatomicalStructure(i));
+		ASSERT_TRUE(residual);
+		EXPECT_EQ(residual->points, 41u);
+		EXPECT_LT(residual->rms, 1e-6) << "structure " << i;
+	}
+}
+
+TEST(ASCRegistrationSample, RecoversTheKnownSimilarityWithEveryMethodChoiceThatApplies)
+{
+	for (ASCRegistration::RegistrationMethod method :
+		 {ASCRegistration::Automatic, ASCRegistration::PointsAndPlanes, ASCRegistration::PointsRigidScaling})
+	{
+		SCOPED_TRACE(method);
+		expectRecoversTheKnownSimilarity([method](ASCRegistration& r) { r.p_registrationMethod = method; });
+	}
+}
+
+TEST(ASCRegistrationSample, RecoversTheKnownSimilarityWithICP)
+{
+	// On a machine busy with other tests, the ICP's parallel loops over this small pair spend
+	// far longer waiting for their threads than computing: one thread keeps the test fast.
+	const int threads = omp_get_max_threads();
+	omp_set_num_threads(1);
+	expectRecoversTheKnownSimilarity([](ASCRegistration& r) {
+		r.p_registrationMethod = ASCRegistration::None;
+		r.insertIntoRegistrationSequence(0, "AlignStructuresByTranslation", false);
+		r.insertIntoRegistrationSequence(1, "ICP", false);
+		Properties settings;
+		settings.setParam("deformationModel", 2);  // rigid with scaling
+		r.configureRegistrationMethodProperties(settings);
+	});
+	omp_set_num_threads(threads);
+}
+
+TEST(ASCRegistrationSample, LogsTheResidualOfEveryStructure)
+{
+	registerMethods();
+	const auto fixed = SampleSpine::makeFixedSpine();
+	const auto moving = SampleSpine::makeMovingSpine();
+	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+	Log::ScopedCapture capture(Log::Info);
+	registration.compute();
+	ASSERT_EQ(registration.status(), Algorithm::Success);
+	std::vector<std::string> residuals;
+	for (const Log::Record& record : capture.records())
+		if (record.category == "AnatomyPlugin.ASCRegistration")
+			residuals.push_back(record.text);
+	EXPECT_EQ(residuals, (std::vector<std::string>{"Residual of Kestrion.Spine.L1: 0.000000 mm RMS over 41 points",
+												   "Residual of Kestrion.Spine.L2: 0.000000 mm RMS over 41 points",
+												   "Residual of Kestrion.Spine.L3: 0.000000 mm RMS over 41 points",
+												   "Residual of Kestrion.Spine.L4: 0.000000 mm RMS over 41 points"}));
+}
+
+TEST(ASCRegistrationSample, NaNOrDegenerateInputFailsAndLeavesTheMovingCollection)
+{
+	registerMethods();
+	const auto fixed = SampleSpine::makeFixedSpine();
+	// Every moving keypoint at one place and no other content: nothing to fit a similarity to.
+	auto moving = collectionOf({});
+	for (int i = 0; i < fixed->numAnatomicalStructures(); ++i)
+	{
+		auto s = std::make_unique<GenericAnatomicalStructure>(fixed->anatomicalStructure(i).identifier());
+		for (const std::string& key : fixed->anatomicalStructure(i).keypoints().keys())
+			s->keypoints()[key];  // made, never set: NaN once cloned
+		moving->addAnatomicalStructure(std::move(s));
+	}
+	for (int mode : {ASCRegistration::MoveMoving, ASCRegistration::CreateCopy})
+	{
+		ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+		registration.p_registrationMode = ASCRegistration::RegistrationMode(mode);
+		Log::ScopedCapture capture;
+		registration.compute();
+		EXPECT_EQ(registration.status(), Algorithm::Failed) << mode;
+		EXPECT_FALSE(registration.storedResult()) << mode;
+		EXPECT_FALSE(capture.texts(Log::Error).empty()) << mode;
+		for (int i = 0; i < moving->numAnatomicalStructures(); ++i)
+			for (const auto& [key, entry] : moving->anatomicalStructure(i).keypoints().entries)
+				EXPECT_FALSE(entry.isValid()) << key;
+	}
+}
+
+TEST_F(ASCRegistrationRun, AnEmptySequenceCopiesTheMovingCollectionPrunedByTheFlags)
+{
+	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+	registration.p_registrationMethod = ASCRegistration::None;
+	registration.p_createMissingObjects = false;
+	registration.compute();
+	ASSERT_EQ(registration.status(), Algorithm::Success);
+	ASSERT_TRUE(registration.storedResult());
+	EXPECT_TRUE(registration.storedResult()->deformations().empty());
+	EXPECT_TRUE(registration.storedResult()->linearPart().toMatrix().isIdentity(1e-12));
+	const auto output = outputOf(registration);
+	ASSERT_TRUE(output);
+	ASSERT_EQ(output->numAnatomicalStructures(), 2);
+	EXPECT_EQ(output->anatomicalStructure(0).keypoints().keys(), (std::set<std::string>{"k0", "k1", "k2"}));
+	const Points movingSecond = keypointsOf(moving->anatomicalStructure(1));
+	expectMapsOnto(ScaledIso3::identity(), keypointsOf(output->anatomicalStructure(1)),
+				   Points(movingSecond.begin(), movingSecond.begin() + 3), 1e-9);
+	EXPECT_FALSE(outputOf(registration));
+
+	registration.p_createMissingObjects = true;
+	registration.p_createMissingAnatomicalStructures = true;
+	registration.compute();
+	const auto full = outputOf(registration);
+	ASSERT_TRUE(full);
+	EXPECT_EQ(full->numAnatomicalStructures(), 3);
+	EXPECT_TRUE(full->anatomicalStructure(0).keypoints().contains("movingOnly"));
+}
+
+TEST_F(ASCRegistrationRun, TheRegistrationTypeDecidesWhatTheResultKeeps)
+{
+	const Points before = allKeypoints(*moving);
+	struct Case
+	{
+		int type;
+		bool movesAtAll;
+		bool keepsEntries;
+		bool keepsDisplacements;
+	};
+	for (const Case& c : {Case{0, false, false, false}, Case{1, true, false, false}, Case{3, true, true, false},
+						  Case{7, true, true, true}})
+	{
+		ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+		registration.p_registrationMethod = ASCRegistration::None;
+		registration.appendToRegistrationSequence(std::make_unique<Distort>(), false);
+		registration.p_registrationType = AnatomicalStructureRegistration::RegistrationType(c.type);
+		registration.p_globalUnitScaling = false;
+		registration.p_rigid = true;  // so that shapes are kept exactly where displacements go
+		registration.compute();
+		ASSERT_EQ(registration.status(), Algorithm::Success) << c.type;
+		const ASCDeformation& result = *registration.storedResult();
+		EXPECT_EQ(!result.deformations().empty(), c.keepsEntries) << c.type;
+		bool displaced = false;
+		for (const auto& [identifier, entry] : result.deformations())
+		{
+			displaced = displaced || !entry.keypointDeformations().empty();
+			for (const auto* parts : {&entry.meshDeformations(), &entry.pointCloudDeformations(), &entry.graphDeformations(),
+									  &entry.splineDeformations()})
+				for (const auto& [key, part] : *parts)
+					displaced = displaced || part.nonlinearPart().has_value();
+		}
+		EXPECT_EQ(displaced, c.keepsDisplacements) << c.type;
+
+		const auto output = outputOf(registration);
+		ASSERT_TRUE(output);
+		const Points after = allKeypoints(*output);
+		// The moving collection's last structure has no counterpart: the output lacks it.
+		EXPECT_EQ(after == Points(before.begin(), before.end() - 1), !c.movesAtAll) << c.type;
+		// Without displacements the point cloud keeps its shape: the pushed point stays put
+		// relative to the others.
+		if (!c.keepsDisplacements && c.movesAtAll)
+		{
+			std::vector<Eigen::Vector3d> cloud;
+			AnatomyPluginUtils::appendObjectPoints(*output->anatomicalStructure(0).pointclouds().at("cloud").value(), cloud);
+			EXPECT_NEAR((cloud[0] - cloud[3]).norm(), (Eigen::Vector3d(3, 0, 0) - Eigen::Vector3d(2, 2, 2)).norm(), 1e-9) << c.type;
+		}
+	}
+}
+
+TEST_F(ASCRegistrationRun, ModesDecideWhatChangesAndWhatIsHandedOut)
+{
+	const Points before = allKeypoints(*moving);
+	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+	registration.p_registrationMethod = ASCRegistration::None;
+	registration.appendToRegistrationSequence(std::make_unique<Distort>(), false);
+
+	registration.p_registrationMode = ASCRegistration::RawResult;
+	registration.compute();
+	EXPECT_EQ(registration.status(), Algorithm::Success);
+	EXPECT_FALSE(registration.storedResult());
+	auto raw = outputOf(registration);
+	ASSERT_TRUE(raw);
+	EXPECT_EQ(raw->numAnatomicalStructures(), 2);
+	auto image = makeImageSet({2, 2, 2}, {1, 1, 1});
+	EXPECT_EQ(registration.mapForward(*image), Algorithm::Failed);
+
+	registration.p_registrationMode = ASCRegistration::DeformationOnly;
+	registration.compute();
+	EXPECT_EQ(registration.status(), Algorithm::Success);
+	EXPECT_TRUE(registration.storedResult());
+	EXPECT_FALSE(outputOf(registration));
+	EXPECT_EQ(registration.lastWorkingCopy(), nullptr);
+	EXPECT_EQ(allKeypoints(*moving), before);
+
+	registration.p_registrationMode = ASCRegistration::MoveMoving;
+	registration.compute();
+	EXPECT_EQ(registration.status(), Algorithm::Success);
+	EXPECT_FALSE(outputOf(registration));
+	EXPECT_NE(allKeypoints(*moving), before);
+	// Without undeformed copies nothing can be undone.
+	const Points moved = allKeypoints(*moving);
+	registration.reset();
+	EXPECT_EQ(allKeypoints(*moving), moved);
+	EXPECT_FALSE(registration.storedResult());
+}
+
+TEST_F(ASCRegistrationRun, AModeOutsideTheListIsAnError)
+{
+	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+	Properties stored;
+	stored.setParam("registrationMode", 7);
+	registration.configure(&stored);
+	Log::ScopedCapture capture;
+	registration.compute();
+	EXPECT_EQ(registration.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(), std::vector<std::string>{"Failed to register: unknown registration mode 7"});
+	EXPECT_FALSE(outputOf(registration));
+}
+
+TEST_F(ASCRegistrationRun, AFailingOrCancelledMethodStopsTheRun)
+{
+	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+	registration.p_registrationMethod = ASCRegistration::None;
+	registration.appendToRegistrationSequence(std::make_unique<Distort>(), false);
+	registration.appendToRegistrationSequence(nullptr, false);
+	registration.appendToRegistrationSequence(std::make_unique<Distort>(), false);
+	{
+		Log::ScopedCapture capture;
+		registration.compute();
+		EXPECT_EQ(registration.status(), Algorithm::Failed);
+		EXPECT_EQ(capture.texts(Log::Warning), (std::vector<std::string>{"Error: nullptr passed as registration method",
+															 "Registration method Return an error failed, aborting."}));
+		EXPECT_FALSE(registration.storedResult());
+	}
+
+	registration.removeFromRegistrationSequence(1, false);
+	TestProgress progress(1, "Running registrations...");
+	registration.setProgress(&progress);
+	Log::ScopedCapture capture;
+	registration.compute();
+	EXPECT_EQ(registration.status(), Algorithm::Failed);
+	EXPECT_TRUE(capture.texts(Log::Warning).empty());
+	EXPECT_FALSE(registration.storedResult());
+	EXPECT_EQ(progress.openTasks(), 0);
+	EXPECT_EQ(progress.startedTasks(), std::vector<std::string>{"Running registrations..."});
+}
+
+TEST_F(ASCRegistrationRun, BlendingFollowsTheCopyUntilTheHostDeletesIt)
+{
+	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+	registration.p_registrationMethod = ASCRegistration::None;
+	registration.appendToRegistrationSequence(std::make_unique<Distort>(), false);
+	registration.p_registrationType = AnatomicalStructureRegistration::GlobalLinear;
+	registration.compute();
+	ASSERT_EQ(registration.status(), Algorithm::Success);
+	auto output = outputOf(registration);
+	ASSERT_TRUE(output);
+	EXPECT_EQ(registration.lastWorkingCopy(), output.get());
+	const Points start = allKeypoints(*moving);
+	const Points end = allKeypoints(*output);
+
+	registration.interpolate(0.0, true);
+	ASSERT_EQ(allKeypoints(*output).size(), 8u);
+	for (std::size_t i = 0; i < 8; ++i)
+		EXPECT_LT((allKeypoints(*output)[i] - start[i]).norm(), 1e-9);
+	registration.interpolate(1.0, true);
+	for (std::size_t i = 0; i < 8; ++i)
+		EXPECT_LT((allKeypoints(*output)[i] - end[i]).norm(), 1e-9);
+	// The result is the global part alone: without it nothing moves.
+	registration.interpolate(1.0, false);
+	for (std::size_t i = 0; i < 8; ++i)
+		EXPECT_LT((allKeypoints(*output)[i] - start[i]).norm(), 1e-9);
+
+	{
+		Log::ScopedCapture capture;
+		registration.interpolate(std::nan(""), true);
+		EXPECT_EQ(capture.texts(), std::vector<std::string>{
+									   "Failed to blend the registration result: the blending factor is not finite"});
+	}
+
+	output.reset();
+	EXPECT_EQ(registration.lastWorkingCopy(), nullptr);
+	registration.interpolate(0.5, true);  // nothing to blend into any more
+	EXPECT_EQ(allKeypoints(*moving), start);
+}
+}
+}

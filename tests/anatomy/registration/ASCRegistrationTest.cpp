@@ -1,0 +1,234 @@
+#include "anatomy/registration/ASCRegistration.h"
+#include "anatomy/registration/ReturnError.h"
+#include "host/core/LogCapture.h"
+#include "host/core/ByteBuffer.h"
+#include "host/core/PropertiesIO.h"
+#include "host/lib/io/PropertiesBinary.h"
+#include "tests/anatomy/registration/RegistrationFixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace RegistrationFixtures;
+using StructureFixtures::makeImageSet;
+using StructureFixtures::makeMesh;
+using AutomaticMethod = ASCRegistrationMethods::PerAnatomy<AutomaticRegistration>;
+using PointsAndPlanesMethod = ASCRegistrationMethods::PerAnatomy<PointsAndPlanes>;
+
+/// Registers the methods before any member is built: the registration copies the factory.
+struct MethodsRegistered
+{
+	MethodsRegistered() { registerMethods(); }
+};
+
+class ASCRegistrationSequence : public ::testing::Test, private MethodsRegistered
+{
+protected:
+	std::vector<std::string> identifiers() const
+	{
+		std::vector<std::string> out;
+		for (const auto& method : registration.registrationMethodSequence())
+			out.push_back(method->identifier());
+		return out;
+	}
+
+	GenericASC fixed;
+	GenericASC moving;
+	ASCRegistration registration{fixed, moving, nullptr, nullptr};
+};
+
+TEST_F(ASCRegistrationSequence, StartsWithTranslationAndTheAutomaticChoiceItOwns)
+{
+	EXPECT_EQ(identifiers(), (std::vector<std::string>{"AlignStructuresByTranslation", "PerAnatomyAutomatic"}));
+	const auto* automatic = dynamic_cast<const AutomaticMethod*>(registration.registrationMethodSequence()[1].get());
+	ASSERT_NE(automatic, nullptr);
+	EXPECT_EQ(automatic->reg().reg(), &registration);
+	registration.p_registrationType = AnatomicalStructureRegistration::RegistrationType(3);
+	EXPECT_EQ(automatic->reg().registrationType(), 3);
+
+	std::vector<std::string> keys;
+	for (const ParameterBase* p : registration.parameters())
+		keys.push_back(p->name());
+	EXPECT_EQ(keys, (std::vector<std::string>{"registrationType", "registrationMethod", "registrationMode", "createMissingObjects",
+											  "createMissingAnatomicalStructures", "identifiers", "globalUnitScaling", "rigid",
+											  "deformationFieldResolution"}));
+	Properties stored;
+	registration.configuration(&stored);
+	EXPECT_EQ(stored.paramType("registrationMode"), 8u);
+	EXPECT_EQ(stored.paramAttributes("registrationMethod").at("values"),
+			  "Automatic, Points + Planes, Deformable Mesh, Rigid Images, Points Rigid Scaling, None, Sequence");
+	EXPECT_EQ(stored.paramAttributes("deformationFieldResolution").at("hidden"), "true");
+	EXPECT_EQ(stored.paramAttributes("identifiers").at("hidden"), "true");
+	EXPECT_FALSE(stored.hasParamValue("identifiers"));
+}
+
+TEST_F(ASCRegistrationSequence, TheMethodChoiceRebuildsTheSequence)
+{
+	int changes = 0;
+	registration.signalRegistrationSequenceChanged.connect([&] { ++changes; });
+	registration.p_registrationMethod = ASCRegistration::None;
+	EXPECT_TRUE(identifiers().empty());
+	registration.p_registrationMethod = ASCRegistration::Sequence;
+	EXPECT_TRUE(identifiers().empty());
+	EXPECT_EQ(changes, 1);
+
+	registration.p_registrationMethod = ASCRegistration::PointsRigidScaling;
+	EXPECT_EQ(identifiers(), (std::vector<std::string>{"AlignStructuresByTranslation", "PerAnatomyPointsAndPlanes"}));
+	const auto* points = dynamic_cast<const PointsAndPlanesMethod*>(registration.registrationMethodSequence()[1].get());
+	ASSERT_NE(points, nullptr);
+	EXPECT_EQ(points->reg().p_mode.value(), PointsAndPlanes::RotationWithoutPlanes);
+
+	registration.p_registrationMethod = ASCRegistration::PointsAndPlanes;
+	points = dynamic_cast<const PointsAndPlanesMethod*>(registration.registrationMethodSequence()[1].get());
+	ASSERT_NE(points, nullptr);
+	EXPECT_EQ(points->reg().p_mode.value(), PointsAndPlanes::RotationWithPlanes);
+
+	registration.p_registrationMethod = ASCRegistration::DeformableMesh;
+	EXPECT_EQ(identifiers(), (std::vector<std::string>{"AlignStructuresByTranslation", "PerAnatomyDeformableMesh"}));
+	registration.p_registrationMethod = ASCRegistration::RigidImages;
+	EXPECT_EQ(identifiers(), (std::vector<std::string>{"AlignStructuresByTranslation", "PerAnatomyRigidImages"}));
+}
+
+TEST_F(ASCRegistrationSequence, DeprecatedIdentifiersPutOneBehaviourChangeFirst)
+{
+	Log::ScopedCapture capture;
+	registration.p_identifiers = std::vector<std::string>{"a", "b"};
+	const std::string deprecation = "Using the p_identifiers member of the ASCRegistration class is deprecated. Use a "
+									"ModifyBehavior registration operation directly.";
+	EXPECT_EQ(capture.texts(), std::vector<std::string>{deprecation});
+	ASSERT_EQ(identifiers(), (std::vector<std::string>{"ModifyBehavior", "AlignStructuresByTranslation", "PerAnatomyAutomatic"}));
+	auto* behavior = dynamic_cast<ASCRegistrationMethods::ModifyBehavior*>(registration.registrationMethodSequence()[0].get());
+	ASSERT_NE(behavior, nullptr);
+	EXPECT_FALSE(behavior->p_contribute->p_default.value());
+	EXPECT_EQ(behavior->p_contribute->p_selected.value(), (std::vector<std::string>{"a", "b"}));
+
+	registration.p_identifiers = std::vector<std::string>{"c"};
+	EXPECT_EQ(identifiers().size(), 3u);
+	EXPECT_EQ(behavior->p_contribute->p_selected.value(), std::vector<std::string>{"c"});
+
+	// A change of method rebuilds the sequence behind a fresh behaviour change (this mark is not
+	// carried over).
+	behavior->p_frozen->p_default = true;
+	registration.p_registrationMethod = ASCRegistration::PointsAndPlanes;
+	EXPECT_EQ(identifiers(), (std::vector<std::string>{"ModifyBehavior", "AlignStructuresByTranslation", "PerAnatomyPointsAndPlanes"}));
+	behavior = dynamic_cast<ASCRegistrationMethods::ModifyBehavior*>(registration.registrationMethodSequence()[0].get());
+	ASSERT_NE(behavior, nullptr);
+	EXPECT_FALSE(behavior->p_frozen->p_default.value());
+	EXPECT_EQ(behavior->p_contribute->p_selected.value(), std::vector<std::string>{"c"});
+}
+
+TEST_F(ASCRegistrationSequence, EditsCheckTheirIndexAndStandInForMissingMethods)
+{
+	int changes = 0;
+	registration.signalRegistrationSequenceChanged.connect([&] { ++changes; });
+	EXPECT_FALSE(registration.insertIntoRegistrationSequence(1, std::unique_ptr<ASCRegistrationMethod>(), true));
+	EXPECT_EQ(identifiers(), (std::vector<std::string>{"AlignStructuresByTranslation", "ReturnError", "PerAnatomyAutomatic"}));
+	EXPECT_EQ(static_cast<const ASCRegistrationMethods::ReturnError&>(*registration.registrationMethodSequence()[1]).message(),
+			  "nullptr passed as registration method");
+	EXPECT_FALSE(registration.insertIntoRegistrationSequence(4, "ModifyBehavior", true));
+	EXPECT_FALSE(registration.insertIntoRegistrationSequence(-1, "ModifyBehavior", true));
+	EXPECT_EQ(identifiers().size(), 3u);
+	EXPECT_EQ(changes, 1);
+
+	// Without both image sets there is no image-based refinement.
+	EXPECT_FALSE(registration.insertIntoRegistrationSequence(3, "PerAnatomyImageBasedRefine", false));
+	EXPECT_EQ(identifiers().back(), "ReturnError");
+
+	// One inserted by identifier chooses with its fallback type.
+	EXPECT_TRUE(registration.insertIntoRegistrationSequence(0, "PerAnatomyAutomatic", false));
+	EXPECT_EQ(dynamic_cast<const AutomaticMethod&>(*registration.registrationMethodSequence()[0]).reg().reg(), nullptr);
+
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(registration.removeFromRegistrationSequence(5, true));
+	EXPECT_FALSE(registration.removeFromRegistrationSequence(-1, true));
+	EXPECT_EQ(capture.texts(), (std::vector<std::string>{"Skipping removal of registration method 5: the sequence has 5 methods",
+														 "Skipping removal of registration method -1: the sequence has 5 methods"}));
+	EXPECT_EQ(identifiers().size(), 5u);
+	EXPECT_TRUE(registration.removeFromRegistrationSequence(4, true));
+	EXPECT_TRUE(registration.appendToRegistrationSequence(std::make_unique<ASCRegistrationMethods::ModifyBehavior>(), false));
+	EXPECT_EQ(identifiers(), (std::vector<std::string>{"PerAnatomyAutomatic", "AlignStructuresByTranslation", "ReturnError",
+													   "PerAnatomyAutomatic", "ModifyBehavior"}));
+
+	Properties settings;
+	settings.addSubProperties("frozen")->setParam("default", true);
+	registration.configureRegistrationMethodProperties(settings);
+	EXPECT_TRUE(dynamic_cast<const ASCRegistrationMethods::ModifyBehavior&>(*registration.registrationMethodSequence().back())
+					.p_frozen->p_default.value());
+}
+
+TEST_F(ASCRegistrationSequence, TheEmptyIdentifierListSurvivesAStoredConfiguration)
+{
+	Properties stored;
+	registration.configuration(&stored);
+	// As a settings file and as the properties of a native data file.
+	const auto text = PropertiesIO::saveToString(stored);
+	ASSERT_TRUE(text);
+	ByteBuffer bytes;
+	std::string error;
+	ASSERT_TRUE(PropertiesBinary::write(stored, bytes, error)) << error;
+	const std::unique_ptr<Properties> forms[] = {PropertiesIO::loadFromString(*text), PropertiesBinary::read(bytes, error)};
+	for (const std::unique_ptr<Properties>& loaded : forms)
+	{
+		ASSERT_TRUE(loaded);
+		GenericASC otherFixed;
+		GenericASC otherMoving;
+		ASCRegistration reloaded(otherFixed, otherMoving, nullptr, nullptr);
+		Log::ScopedCapture capture;
+		reloaded.configure(loaded.get());
+		EXPECT_FALSE(reloaded.p_identifiers.value());
+		EXPECT_EQ(reloaded.registrationMethodSequence().size(), 2u);
+		EXPECT_TRUE(capture.texts(Log::Warning).empty());
+	}
+}
+
+TEST(ASCRegistrationCreation, AcceptsTwoCollectionsAndUpToTwoImageSets)
+{
+	registerMethods();
+	GenericASC a;
+	GenericASC b;
+	GenericASC c;
+	auto fixedImage = makeImageSet({2, 2, 2}, {1, 1, 1});
+	auto movingImage = makeImageSet({2, 2, 2}, {1, 1, 1});
+	auto third = makeImageSet({2, 2, 2}, {1, 1, 1});
+	auto mesh = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+
+	struct Case
+	{
+		DataList data;
+		bool accepted;
+	};
+	const Case cases[] = {
+		{{&a, &b}, true},
+		{{&a, &b, &c}, true},
+		{{&a, fixedImage.get(), &b}, true},
+		{{&a, &b, fixedImage.get(), movingImage.get()}, true},
+		{{&a}, false},
+		{{&a, &b, mesh.get()}, false},
+		{{&a, &b, fixedImage.get(), movingImage.get(), third.get()}, false},
+	};
+	for (std::size_t i = 0; i < std::size(cases); ++i)
+		EXPECT_EQ(ASCRegistration::createCompatible(cases[i].data, nullptr), cases[i].accepted) << i;
+
+	Algorithm* created = nullptr;
+	ASSERT_TRUE(ASCRegistration::createCompatible(DataList{&c, fixedImage.get(), &a, &b}, &created));
+	std::unique_ptr<ASCRegistration> registration(dynamic_cast<ASCRegistration*>(created));
+	ASSERT_TRUE(registration);
+	EXPECT_EQ(registration->fixedASC(), &c);
+	EXPECT_EQ(registration->movingASC(), &a);
+	EXPECT_EQ(registration->fixedData().getAll(), std::vector<Data*>{fixedImage.get()});
+	EXPECT_TRUE(registration->movingData().empty());
+	EXPECT_EQ(registration->undeformedImage(), nullptr);
+	EXPECT_EQ(registration->p_deformationFieldResolution.attribute("hidden"), "true");
+
+	ASSERT_TRUE(ASCRegistration::createCompatible(DataList{&a, &b, fixedImage.get(), movingImage.get()}, &created));
+	registration.reset(dynamic_cast<ASCRegistration*>(created));
+	EXPECT_EQ(registration->movingImage(), movingImage.get());
+	EXPECT_NE(registration->undeformedImage(), nullptr);
+	EXPECT_NE(registration->movingOnUndeformedImage(), nullptr);
+	EXPECT_FALSE(registration->p_deformationFieldResolution.hasAttribute("hidden"));
+}
+}
+}

@@ -1,0 +1,172 @@
+#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/registration/DeformableMesh.h"
+#include "host/core/LogCapture.h"
+#include "tests/anatomy/registration/RegistrationFixtures.h"
+#include "tests/support/RegistrationShapes.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace Kestrion
+{
+namespace
+{
+using AnatomicalStructureRegistrations::DeformableMesh;
+using namespace RegistrationShapes;
+
+Eigen::Vector3d bulge(const Eigen::Vector3d& p)
+{
+	return p + 1.5 * std::sin(p.x() / 6.0) * std::cos(p.y() / 8.0) * p.normalized() + Eigen::Vector3d(1.0, -0.5, 0.5);
+}
+
+/// Where the deformation takes the points of the mesh stored under `key`.
+std::vector<Eigen::Vector3d> carried(const AnatomicalStructureDeformation& d, const std::string& key, const Mesh& mesh)
+{
+	const AnatomicalStructurePointwiseDeformation& part = d.meshDeformations().at(key);
+	std::vector<Eigen::Vector3d> out;
+	for (std::size_t i = 0; i < mesh.vertices().size(); ++i)
+		out.push_back(d.linearPart() * (part.linearPart() * (mesh.vertices()[i] + part.nonlinearPart()->at(i))));
+	return out;
+}
+
+/// A registration with a grid of spacing about 1 on spheres of radius 10.
+DeformableMesh coarse()
+{
+	DeformableMesh registration;
+	registration.p_spacingMultiplier = 5.0;
+	registration.p_distCutoff = std::optional<double>(5.0);
+	return registration;
+}
+
+TEST(DeformableMesh, DefaultsAndTheHostsInitialisationMode)
+{
+	const DeformableMesh registration;
+	EXPECT_EQ(registration.registrationType(), AnatomicalStructureRegistration::Deformable);
+	Properties properties;
+	registration.configuration(&properties);
+	EXPECT_EQ(properties.optionalParam<double>("spacingMultiplier"), 1.0);
+	EXPECT_EQ(properties.optionalParam<unsigned long long>("memoryLimitMB"), 300u);
+	EXPECT_EQ(registration.p_distCutoff.value(), std::nullopt);
+	EXPECT_EQ(registration.p_initMode.value(), VolumeBasedMeshRegistrationAlgorithm::SimilarityInitialization);
+	EXPECT_EQ(registration.p_initMode.attributes().at("values"), "None,Similarity,Rigid,Affine");
+	const DeformableMesh copy(registration);
+	EXPECT_EQ(copy.p_initMode.attributes().at("values"), "None,Similarity,Rigid,Affine");
+}
+
+TEST(DeformableMesh, RecoversADeformedMeshAndCarriesTheKeypoints)
+{
+	const auto fixedMesh = icosphere(10.0, 2);
+	auto movingMesh = deformed(*fixedMesh, bulge);
+	GenericAnatomicalStructure fixed("s");
+	GenericAnatomicalStructure moving("s");
+	fixed.meshes().set("surface", std::make_unique<Mesh>(*fixedMesh));
+	moving.meshes().set("surface", std::make_unique<Mesh>(*movingMesh));
+	moving.meshes().set("absent", icosphere(3.0, 1)); // no fixed counterpart: skipped
+	moving.keypoints()["tip"].set(movingMesh->vertex(5));
+	const std::vector<Eigen::Vector3d> stored = movingMesh->vertices();
+
+	const DeformableMesh registration = coarse();
+	ASSERT_TRUE(registration.canRegister(fixed, moving, false, nullptr));
+	Log::ScopedCapture capture;
+	const auto result = registration.computeRegistration(fixed, moving, false, nullptr);
+	ASSERT_TRUE(result);
+	const auto texts = capture.sink().texts(1);
+	ASSERT_EQ(texts.size(), 2u);
+	EXPECT_EQ(texts[0], "Skipping mesh with key absent because it is not in fixed image");
+	EXPECT_EQ(texts[1].rfind("Deformable registration of s with mesh surface with spacing 1.", 0), 0u) << texts[1];
+	EXPECT_EQ(moving.meshes().at("surface").value()->vertices(), stored);
+
+	ASSERT_EQ(result->meshDeformations().size(), 1u);
+	const auto points = carried(*result, "surface", *movingMesh);
+	for (std::size_t i = 0; i < points.size(); ++i)
+		ASSERT_LT(distanceToSurface(*fixedMesh, points[i]), 1.0) << i;
+	// The keypoint sat on vertex 5 and moves with it.
+	ASSERT_EQ(result->keypointDeformations().count("tip"), 1u);
+	const auto& [position, displacement] = result->keypointDeformations().at("tip");
+	EXPECT_LT((result->linearPart() * (position + displacement) - points[5]).norm(), 0.05);
+}
+
+TEST(DeformableMesh, RigidKeepsScaleOneAndAnInitialTranslationIsMeasuredFromTheStart)
+{
+	const auto fixedMesh = icosphere(10.0, 2);
+	const Eigen::Vector3d shift(40, 0, 0);
+	GenericAnatomicalStructure fixed("s");
+	GenericAnatomicalStructure moving("s");
+	fixed.meshes().set("surface", std::make_unique<Mesh>(*fixedMesh));
+	moving.meshes().set("surface", deformed(*fixedMesh, [&](const Eigen::Vector3d& p) { return Eigen::Vector3d(1.04 * p + shift); }));
+	const Mesh& movingMesh = *moving.meshes().at("surface").value();
+	// Without a start of its own the host relies on the initial translation to find the fixed mesh.
+	DeformableMesh registration = coarse();
+	registration.p_initMode = VolumeBasedMeshRegistrationAlgorithm::NoInitialization;
+	ScaledIso3 back = ScaledIso3::identity();
+	back.translation() = -shift;
+	const AnatomicalStructureDeformation initial(back);
+	Log::ScopedCapture quiet;
+	const auto result = registration.computeRegistration(fixed, moving, true, &initial);
+	ASSERT_TRUE(result);
+	for (const auto& [key, part] : result->meshDeformations())
+		EXPECT_EQ(part.linearPart().scale(), 1.0) << key;
+	for (const Eigen::Vector3d& p : carried(*result, "surface", movingMesh))
+		ASSERT_LT(distanceToSurface(*fixedMesh, p), 1.0);
+}
+
+TEST(DeformableMesh, NeedsWatertightMeshesOfFiveVertices)
+{
+	// A tetrahedron is watertight but has four vertices.
+	auto tetrahedron = std::make_unique<Mesh>();
+	tetrahedron->setGeometry({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}});
+	ASSERT_TRUE(tetrahedron->isWatertight(false));
+	GenericAnatomicalStructure fixed("s");
+	GenericAnatomicalStructure moving("s");
+	fixed.meshes().set("m", std::move(tetrahedron));
+	moving.meshes().set("m", icosphere(1.0, 1));
+	Log::ScopedCapture capture;
+	const DeformableMesh registration;
+	EXPECT_FALSE(registration.canRegister(fixed, moving, false, nullptr));
+	EXPECT_FALSE(registration.computeRegistration(fixed, moving, false, nullptr));
+	EXPECT_TRUE(capture.sink().texts(1).empty());
+}
+
+TEST(DeformableMesh, RefusesSettingsThatCannotWorkAndReportsHostFailures)
+{
+	GenericAnatomicalStructure fixed("s");
+	GenericAnatomicalStructure moving("s");
+	fixed.meshes().set("m", icosphere(10.0, 1));
+	moving.meshes().set("m", icosphere(10.0, 1));
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	const struct
+	{
+		std::function<void(DeformableMesh&)> set;
+		std::string message;
+	} cases[] = {
+		{[](DeformableMesh& r) { r.p_spacingMultiplier = 0.0; }, "spacingMultiplier must be positive and finite, not 0"},
+		{[&](DeformableMesh& r) { r.p_spacingMultiplier = nan; }, "spacingMultiplier must be positive and finite, not nan"},
+		{[](DeformableMesh& r) { r.p_memoryLimitMB = 0; }, "memoryLimitMB must be from 1 to 1048576, not 0"},
+		{[](DeformableMesh& r) { r.p_memoryLimitMB = 1ull << 30; }, "memoryLimitMB must be from 1 to 1048576, not 1073741824"},
+		{[&](DeformableMesh& r) { r.p_distCutoff = std::optional<double>(nan); }, "distCutoff must be positive and finite, not nan"},
+		{[](DeformableMesh& r) { r.p_distCutoff = std::optional<double>(-2.0); }, "distCutoff must be positive and finite, not -2"},
+	};
+	for (const auto& test : cases)
+	{
+		DeformableMesh registration;
+		test.set(registration);
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(registration.computeRegistration(fixed, moving, false, nullptr));
+		EXPECT_EQ(capture.sink().texts(1), std::vector<std::string>{"Failed to register deformably: " + test.message});
+	}
+
+	// A mode the host does not know fails its initialisation: logged per key, no result.
+	DeformableMesh registration;
+	registration.p_initMode = static_cast<VolumeBasedMeshRegistrationAlgorithm::InitializationMode>(7);
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(registration.computeRegistration(fixed, moving, false, nullptr));
+	const auto texts = capture.sink().texts(1);
+	ASSERT_GE(texts.size(), 3u);
+	// Spheres of diameter 20 and the default multiplier: a hundredth of 20.
+	EXPECT_EQ(texts.front(), "Deformable registration of s with mesh m with spacing 0.2");
+	EXPECT_EQ(texts[texts.size() - 2], "Deformable registration init failed for key m");
+	EXPECT_EQ(texts.back(), "No successful deformable registrations");
+}
+}
+}

@@ -1,0 +1,111 @@
+#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/registration/ImageRegistration.h"
+#include "host/core/LogCapture.h"
+#include "tests/anatomy/registration/RegistrationFixtures.h"
+#include "tests/support/RegistrationShapes.h"
+
+#include <gtest/gtest.h>
+
+namespace Kestrion
+{
+namespace
+{
+using AnatomicalStructureRegistrations::ImageRegistration;
+using namespace RegistrationShapes;
+
+constexpr int size = 24;
+
+Eigen::Matrix4d translation(const Eigen::Vector3d& t)
+{
+	Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+	m.block<3, 1>(0, 3) = t;
+	return m;
+}
+
+/// The largest distance between where `map` and x + `shift` place a few points around the image.
+double error(const ScaledIso3& map, const Eigen::Vector3d& shift)
+{
+	double worst = 0.0;
+	for (const Eigen::Vector3d& p : {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(10, 0, 0), Eigen::Vector3d(0, -10, 10)})
+		worst = std::max(worst, (map * p - (p + shift)).norm());
+	return worst;
+}
+
+TEST(ImageRegistration, AveragesTheTranslationsOfItsKeysAndGivesTheImagesBack)
+{
+	GenericAnatomicalStructure fixed("s");
+	GenericAnatomicalStructure moving("s");
+	fixed.images().set("a", blobImage(size));
+	fixed.images().set("b", blobImage(size));
+	moving.images().set("a", blobImage(size, translation({5, 0, 0})));
+	moving.images().set("b", blobImage(size, translation({3, 0, 0})));
+	moving.images().set("c", blobImage(size));                 // no fixed counterpart
+	moving.images().set("d", std::make_unique<SharedImageSet>()); // no image
+	const ImageRegistration registration;
+	EXPECT_EQ(registration.registrationType(), AnatomicalStructureRegistration::LocalLinear);
+	ASSERT_TRUE(registration.canRegister(fixed, moving, false, nullptr));
+
+	Log::ScopedCapture capture;
+	const auto result = registration.computeRegistration(fixed, moving, false, nullptr);
+	ASSERT_TRUE(result);
+	EXPECT_EQ(capture.sink().texts(1),
+			  (std::vector<std::string>{"Linear image registration of s", "Linear image registration of s",
+										"Skipping image with key c because it is not in fixed image",
+										"Skipping image with key d because moving image is empty"}));
+	EXPECT_TRUE(result->isLinear());
+	EXPECT_LT(error(result->linearPart(), {-4, 0, 0}), 0.5);
+	EXPECT_EQ(moving.images().at("a").value()->get(0)->matrixToWorld(), translation({5, 0, 0}));
+	EXPECT_EQ(moving.images().at("b").value()->get(0)->matrixToWorld(), translation({3, 0, 0}));
+}
+
+TEST(ImageRegistration, RigidKeepsScaleOne)
+{
+	GenericAnatomicalStructure fixed("s");
+	GenericAnatomicalStructure moving("s");
+	Eigen::Matrix4d grown = translation({1, 2, 0});
+	grown.block<3, 3>(0, 0) *= 1.06;
+	fixed.images().set("a", blobImage(size));
+	moving.images().set("a", blobImage(size, grown));
+	const ImageRegistration registration;
+	Log::ScopedCapture quiet;
+	const auto scaled = registration.computeRegistration(fixed, moving, false, nullptr);
+	const auto rigid = registration.computeRegistration(fixed, moving, true, nullptr);
+	ASSERT_TRUE(scaled && rigid);
+	EXPECT_NEAR(scaled->linearPart().scale(), 1.0 / 1.06, 0.01);
+	EXPECT_EQ(rigid->linearPart().scale(), 1.0);
+}
+
+TEST(ImageRegistration, MendsWeightlessImagesAndMirroringMotions)
+{
+	// A fixed image without weight has no centre of mass: no pre-alignment, and nothing NaN.
+	GenericAnatomicalStructure fixed("s");
+	GenericAnatomicalStructure moving("s");
+	auto blank = blobImage(size);
+	auto* memory = static_cast<TypedImage<float>*>(blank->mem(0));
+	std::fill(memory->pointer(), memory->pointer() + memory->size(), 0.0f);
+	fixed.images().set("a", std::move(blank));
+	moving.images().set("a", blobImage(size, translation({2, 0, 0})));
+	const ImageRegistration registration;
+	{
+		Log::ScopedCapture capture;
+		const auto result = registration.computeRegistration(fixed, moving, false, nullptr);
+		ASSERT_TRUE(result);
+		EXPECT_TRUE(result->allFinite());
+		EXPECT_EQ(capture.sink().texts(3),
+				  std::vector<std::string>{"Skipping pre-alignment of image with key a because an image has no centre of mass"});
+	}
+
+	// A mirroring start leaves a motion with a negative determinant: no scale or rotation to read.
+	GenericAnatomicalStructure target("s");
+	target.images().set("a", blobImage(size));
+	ScaledIso3 mirror(Eigen::Vector3d(0, 0, 0));
+	mirror.orthogonal() = Eigen::Vector3d(1, 1, -1).asDiagonal();
+	const AnatomicalStructureDeformation initial(mirror);
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(registration.computeRegistration(target, moving, false, &initial));
+	EXPECT_EQ(capture.sink().texts(3),
+			  std::vector<std::string>{"Skipping image with key a because its motion does not preserve orientation"});
+	EXPECT_EQ(moving.images().at("a").value()->get(0)->matrixToWorld(), translation({2, 0, 0}));
+}
+}
+}

@@ -1,0 +1,155 @@
+#include "anatomy/deformation/ASCDeformation.h"
+#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/registration/PerAnatomy.h"
+#include "host/core/LogCapture.h"
+#include "host/core/TestProgress.h"
+#include "tests/anatomy/registration/RegistrationFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace RegistrationFixtures;
+
+/// Moves every structure it is asked about by (1, 0, 0), except those it is told to fail; keeps
+/// the moving identifiers it saw. Its one setting is "shift" (the x of the translation).
+class Shift : public AnatomicalStructureRegistration
+{
+public:
+	explicit Shift(std::set<std::string> failing = {})
+		: m_failing(std::move(failing))
+	{
+	}
+	std::optional<AnatomicalStructureDeformation> computeRegistration(const AnatomicalStructure&, AnatomicalStructure& moving, bool,
+																	  const AnatomicalStructureDeformation* initial) const override
+	{
+		seen.push_back(moving.identifier());
+		EXPECT_TRUE(initial && initial->isLinear() && !initial->linearPart().center());
+		if (m_failing.count(moving.identifier()))
+			return std::nullopt;
+		ScaledIso3 t = ScaledIso3::identity();
+		t.translation() = Eigen::Vector3d(shift.value(), 0, 0);
+		return AnatomicalStructureDeformation(t);
+	}
+	bool canRegister(const AnatomicalStructure&, const AnatomicalStructure&, bool, const AnatomicalStructureDeformation*) const override
+	{
+		return true;
+	}
+	RegistrationType registrationType() const override { return LocalLinear; }
+
+	Parameter<double> shift{"shift", 1.0, this};
+	mutable std::vector<std::string> seen;
+
+private:
+	std::set<std::string> m_failing;
+};
+
+using ShiftMethod = ASCRegistrationMethods::PerAnatomy<Shift>;
+
+std::unique_ptr<GenericASC> spineOf(const std::vector<std::string>& identifiers)
+{
+	std::vector<std::unique_ptr<GenericAnatomicalStructure>> structures;
+	double x = 0;
+	for (const std::string& identifier : identifiers)
+		structures.push_back(structureWith(identifier, {{x += 10, 0, 0}, {x, 5, 0}, {x, 0, 5}}));
+	return collectionOf(std::move(structures));
+}
+
+TEST(PerAnatomy, NamesAndSettingsComeFromTheWrappedRegistration)
+{
+	ShiftMethod method("Shift", "Shifting", std::set<std::string>{});
+	EXPECT_EQ(method.identifier(), "PerAnatomyShift");
+	EXPECT_EQ(method.name(), "Per-Anatomy Shifting");
+	Properties settings;
+	settings.setParam("shift", 2.5);
+	method.configure(&settings);
+	EXPECT_EQ(method.reg().shift.value(), 2.5);
+	Properties stored;
+	method.configuration(&stored);
+	EXPECT_EQ(stored.optionalParam<double>("shift"), 2.5);
+}
+
+TEST(PerAnatomy, MovesRegisteredStructuresAndLogsEachFailure)
+{
+	auto fixed = spineOf({"a", "b", "c"});
+	auto moving = spineOf({"c", "b", "a"});
+	const Points before = allKeypoints(*moving);
+	ShiftMethod method("Shift", "Shifting", std::set<std::string>{"a", "c"});
+	Log::ScopedCapture capture;
+	ASSERT_TRUE(method.computeRegistration(*fixed, *moving));
+	EXPECT_EQ(method.reg().seen, (std::vector<std::string>{"c", "b", "a"}));
+	EXPECT_EQ(capture.texts(), (std::vector<std::string>{"Registering c with method Per-Anatomy Shifting failed.",
+														 "Registering a with method Per-Anatomy Shifting failed."}));
+	// The one result is common to all results: it becomes the global part and moves everything.
+	const Points after = allKeypoints(*moving);
+	for (std::size_t i = 0; i < after.size(); ++i)
+		EXPECT_LT((after[i] - before[i] - Eigen::Vector3d(1, 0, 0)).norm(), 1e-9) << i;
+}
+
+TEST(PerAnatomy, SkipsStructuresThatAreNotOneToOneOrDoNotContribute)
+{
+	auto fixed = spineOf({"a", "a", "b", "c", "lonely"});
+	auto moving = spineOf({"a", "a", "b", "c", "extra"});
+	moving->anatomicalStructure(3).attributes().setParam(ASCDeformation::contributesToRegistrationString, false);
+	ShiftMethod method("Shift", "Shifting", std::set<std::string>{});
+	TestProgress progress;
+	method.setProgress(&progress);
+	Log::ScopedCapture capture;
+	ASSERT_TRUE(method.computeRegistration(*fixed, *moving));
+	EXPECT_EQ(method.reg().seen, std::vector<std::string>{"b"});
+	EXPECT_TRUE(capture.texts().empty());
+	// Records of the repeated identifier count as steps; "extra" has none.
+	ASSERT_FALSE(progress.events().empty());
+	EXPECT_EQ(progress.events().front().description, "Registering individual structures");
+	EXPECT_EQ(progress.events().front().steps, 4);
+	EXPECT_EQ(progress.openTasks(), 0);
+}
+
+TEST(PerAnatomy, FailsWithoutAnyRegisteredPairAndLeavesTheCollection)
+{
+	struct Case
+	{
+		const char* name;
+		std::vector<std::string> fixed;
+		std::vector<std::string> moving;
+		std::set<std::string> failing;
+		double shift = 1.0;
+	};
+	const Case cases[] = {
+		{"no common identifier", {"a", "b"}, {"c", "d"}, {}},
+		{"every pair fails", {"a", "b"}, {"a", "b"}, {"a", "b"}},
+		{"empty collections", {}, {}, {}},
+		{"results that are not finite", {"a", "b"}, {"a", "b"}, {}, std::nan("")},
+	};
+	for (const Case& c : cases)
+	{
+		auto fixed = spineOf(c.fixed);
+		auto moving = spineOf(c.moving);
+		const Points before = allKeypoints(*moving);
+		ShiftMethod method("Shift", "Shifting", c.failing);
+		method.reg().shift = c.shift;
+		Log::ScopedCapture quiet;
+		EXPECT_FALSE(method.computeRegistration(*fixed, *moving)) << c.name;
+		EXPECT_EQ(allKeypoints(*moving), before) << c.name;
+	}
+}
+
+TEST(PerAnatomy, CancellingDiscardsWhatWasRegistered)
+{
+	auto fixed = spineOf({"a", "b", "c"});
+	auto moving = spineOf({"a", "b", "c"});
+	const Points before = allKeypoints(*moving);
+	ShiftMethod method("Shift", "Shifting", std::set<std::string>{});
+	TestProgress progress(2, "Registering individual structures");
+	method.setProgress(&progress);
+	EXPECT_FALSE(method.computeRegistration(*fixed, *moving));
+	EXPECT_EQ(method.reg().seen, (std::vector<std::string>{"a", "b"}));
+	EXPECT_EQ(allKeypoints(*moving), before);
+}
+}
+}

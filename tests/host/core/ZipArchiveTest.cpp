@@ -1,0 +1,182 @@
+#include "host/core/LogCapture.h"
+#include "host/core/TemporaryDirectory.h"
+#include "host/core/ZipArchive.h"
+#include "tests/support/Files.h"
+#include "tests/support/HostileArchives.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace Compression::zip;
+using Filesystem::Path;
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, const std::string& content)
+{
+	fs::create_directories(path.parent_path());
+	std::ofstream(path, std::ios::binary) << content;
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& part)
+{
+	return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+}
+
+class Zip : public ::testing::Test
+{
+protected:
+	fs::path path(const std::string& name) const { return m_folder.path().stdPath() / name; }
+	Filesystem::TemporaryDirectory m_folder;
+};
+
+TEST_F(Zip, WritesATreeAndExtractsTheSameTree)
+{
+	std::string binary(300000, '\0');
+	for (std::size_t i = 0; i < binary.size(); ++i)
+		binary[i] = static_cast<char>((i * 7919) >> 3);
+	writeFile(path("tree/metadata.json"), "{\"version\": \"1.0\"}");
+	writeFile(path("tree/A/metadata.json"), "{}");
+	writeFile(path("tree/A/mesh.stl"), binary);
+	fs::create_directories(path("tree/Empty"));
+
+	ZipArchive out(Path(path("out.zip")), ExistingArchivePolicy::Overwrite);
+	for (const char* name : {"metadata.json", "A", "Empty"})
+		ASSERT_TRUE(out.add(Path(path("tree") / name), CompressionAlgorithm::Deflate, CompressionLevel::Fastest)) << name;
+	ASSERT_TRUE(out.close());
+	EXPECT_EQ(Testing::listing(m_folder.path().stdPath()).size(), Testing::listing(path("tree")).size() + 2) << "no work file left beside the archive";
+
+	ZipArchive in(Path(path("out.zip")), ExistingArchivePolicy::Open);
+	EXPECT_EQ(in.entryNames(), (std::vector<std::string>{"metadata.json", "A/", "A/mesh.stl", "A/metadata.json", "Empty/"}));
+	EXPECT_EQ(in.extractSingle(Path("A/mesh.stl"))->toString(), binary);
+	fs::create_directories(path("copy"));
+	ASSERT_TRUE(in.extractAll(Filesystem::Directory(Path(path("copy")))));
+	EXPECT_EQ(Testing::listing(path("copy")), Testing::listing(path("tree")));
+	EXPECT_EQ(Testing::readFileBytes(path("copy/A/mesh.stl")), binary);
+
+	Log::ScopedCapture log;
+	EXPECT_FALSE(in.extractSingle(Path("absent.txt")));
+	EXPECT_FALSE(in.extractSingle(Path("A/")));
+	EXPECT_TRUE(contains(log.texts(Log::Error), "has no entry absent.txt"));
+}
+
+TEST_F(Zip, AnArchiveWithoutEntriesIsStillWritten)
+{
+	ZipArchive out(Path(path("empty.zip")), ExistingArchivePolicy::Overwrite);
+	ASSERT_TRUE(out.close());
+	ZipArchive in(Path(path("empty.zip")), ExistingArchivePolicy::Open);
+	ASSERT_TRUE(in.isOpen());
+	EXPECT_TRUE(in.entryNames().empty());
+}
+
+TEST_F(Zip, TheTargetIsReplacedWholeOrNotAtAll)
+{
+	writeFile(path("victim.txt"), "keep me");
+	fs::create_symlink(path("victim.txt"), path("link.zip"));
+	writeFile(path("content.txt"), "content");
+	{
+		ZipArchive out(Path(path("link.zip")), ExistingArchivePolicy::Overwrite);
+		ASSERT_TRUE(out.add(Path(path("content.txt"))));
+		ASSERT_TRUE(out.close());
+	}
+	EXPECT_EQ(Testing::readFileBytes(path("victim.txt")), "keep me") << "the link was followed";
+	EXPECT_FALSE(fs::is_symlink(path("link.zip")));
+	EXPECT_EQ(ZipArchive(Path(path("link.zip")), ExistingArchivePolicy::Open).entryNames(), std::vector<std::string>{"content.txt"});
+
+	// A failed add fails the close and leaves the former archive in place, and no work file.
+	const std::string before = Testing::readFileBytes(path("link.zip"));
+	const std::size_t files = Testing::listing(m_folder.path().stdPath()).size();
+	Log::ScopedCapture log;
+	{
+		ZipArchive out(Path(path("link.zip")), ExistingArchivePolicy::Overwrite);
+		EXPECT_TRUE(out.add(Path(path("content.txt"))));
+		EXPECT_FALSE(out.add(Path(path("absent.txt"))));
+		EXPECT_FALSE(out.close());
+	}
+	EXPECT_EQ(Testing::readFileBytes(path("link.zip")), before);
+	EXPECT_EQ(Testing::listing(m_folder.path().stdPath()).size(), files);
+	EXPECT_TRUE(contains(log.texts(Log::Error), "an entry could not be added"));
+
+	// Not closed: discarded.
+	{
+		ZipArchive out(Path(path("never.zip")), ExistingArchivePolicy::Overwrite);
+		EXPECT_TRUE(out.add(Path(path("content.txt"))));
+	}
+	EXPECT_FALSE(fs::exists(path("never.zip")));
+	EXPECT_EQ(Testing::listing(m_folder.path().stdPath()).size(), files);
+
+	// Links inside an added folder are refused, not followed.
+	fs::create_directories(path("withlink"));
+	fs::create_symlink("/etc", path("withlink/etc"));
+	ZipArchive out(Path(path("other.zip")), ExistingArchivePolicy::Overwrite);
+	EXPECT_FALSE(out.add(Path(path("withlink"))));
+	EXPECT_FALSE(out.close());
+}
+
+TEST_F(Zip, HostileArchivesAreRefusedAndWriteNothingOutsideTheTarget)
+{
+	for (const Testing::HostileArchive& archive : Testing::hostileArchives())
+	{
+		SCOPED_TRACE(archive.label);
+		const fs::path sandbox = path(archive.label);
+		fs::create_directories(sandbox / "target");
+		Testing::writeBytes((sandbox / "archive.zip").string(), archive.bytes);
+		Log::ScopedCapture log;
+		ZipArchive zip(Path(sandbox / "archive.zip"), ExistingArchivePolicy::Open);
+		EXPECT_FALSE(zip.extractAll(Filesystem::Directory(Path(sandbox / "target"))));
+		if (!archive.reason.empty())
+			EXPECT_TRUE(contains(log.texts(Log::Error), archive.reason)) << ::testing::PrintToString(log.texts());
+		else
+			EXPECT_FALSE(log.texts(Log::Error).empty());
+		const std::vector<std::string> left = Testing::listing(sandbox);
+		EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](const std::string& n) { return n == "archive.zip" || n.rfind("target", 0) == 0; }))
+			<< ::testing::PrintToString(left);
+	}
+	EXPECT_FALSE(fs::exists(Testing::absoluteVictim()));
+	EXPECT_FALSE(fs::exists(path("evil.txt")));
+}
+
+TEST_F(Zip, LimitsOnCountSizeAndRatio)
+{
+	std::vector<Testing::ZipEntrySpec> many;
+	for (int i = 0; i < 6; ++i)
+		many.push_back(Testing::zipEntry("f" + std::to_string(i), std::string(1000, static_cast<char>('a' + i))));
+	Testing::writeBytes(path("many.zip").string(), Testing::zipBytes(many));
+	Testing::writeBytes(path("zeros.zip").string(), Testing::zipBytes({Testing::zipEntry("zeros", std::string(200000, '\0'), true)}));
+
+	struct Case
+	{
+		std::string file;
+		ExtractionLimits limits;
+		std::string reason;
+	};
+	ExtractionLimits fewEntries;
+	fewEntries.maxEntries = 5;
+	ExtractionLimits fewBytes;
+	fewBytes.maxTotalBytes = 5500;
+	ExtractionLimits lowRatio;
+	lowRatio.maxRatio = 50;
+	lowRatio.ratioFreeBytes = 1000;
+	for (const Case& c : {Case{"many.zip", fewEntries, "6 entries, more than the 5 allowed"}, Case{"many.zip", fewBytes, "more than 5500 bytes"},
+			 Case{"zeros.zip", lowRatio, "expands more than the allowed ratio"}})
+	{
+		Log::ScopedCapture log;
+		ZipArchive zip(Path(path(c.file)), ExistingArchivePolicy::Open);
+		zip.setLimits(c.limits);
+		fs::create_directories(path("out-" + c.reason));
+		EXPECT_FALSE(zip.extractAll(Filesystem::Directory(Path(path("out-" + c.reason)))));
+		EXPECT_TRUE(contains(log.texts(Log::Error), c.reason)) << ::testing::PrintToString(log.texts());
+		EXPECT_TRUE(fs::is_empty(path("out-" + c.reason)));
+	}
+	// The defaults let both through.
+	for (const char* file : {"many.zip", "zeros.zip"})
+		EXPECT_EQ(ZipArchive(Path(path(file)), ExistingArchivePolicy::Open).entryNames().empty(), false) << file;
+}
+}
+}

@@ -1,0 +1,170 @@
+#include "host/core/LogCapture.h"
+#include "host/core/TemporaryDirectory.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/image/TypedImage.h"
+#include "host/lib/io/NiftiFile.h"
+
+#include "tests/support/Files.h"
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+
+namespace Kestrion
+{
+namespace
+{
+Eigen::Matrix4d placement()
+{
+	Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+	m.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.7, Eigen::Vector3d(0, 1, 2).normalized()).toRotationMatrix();
+	m.topRightCorner<3, 1>() = Eigen::Vector3d(-40.5, 12, 3.25);
+	return m;
+}
+
+/// A set of `frames` frames of X × Y × Z voxels, `channels` channels, with distinct elements.
+template <typename T>
+std::unique_ptr<SharedImageSet> imageSet(int x, int y, int z, int channels, int frames)
+{
+	auto set = std::make_unique<SharedImageSet>();
+	ImageDescriptor descriptor(Utils::pixelTypeId<T>(), x, y, z, channels);
+	descriptor.setSpacing(Eigen::Vector3d(0.5, 0.75, 2.0), true);
+	for (int f = 0; f < frames; ++f)
+	{
+		auto image = std::make_shared<SharedImage>(descriptor);
+		auto* typed = static_cast<TypedImage<T>*>(image->mem());
+		for (std::uint64_t i = 0; i < typed->size(); ++i)
+			(*typed)[i] = static_cast<T>((i * 37 + static_cast<std::uint64_t>(f) * 11) % 251);
+		image->setMatrixToWorld(placement());
+		set->add(image);
+	}
+	return set;
+}
+
+bool sameElements(const SharedImageSet& a, const SharedImageSet& b)
+{
+	if (a.size() != b.size())
+		return false;
+	for (int f = 0; f < a.size(); ++f)
+	{
+		const MemImage* ma = a.get(f)->mem();
+		const MemImage* mb = b.get(f)->mem();
+		if (!a.get(f)->descriptor().isPixelBufferCompatible(b.get(f)->descriptor()) || std::memcmp(ma->data(), mb->data(), ma->byteSize()) != 0)
+			return false;
+	}
+	return true;
+}
+
+template <typename T>
+void patch(std::string& bytes, std::size_t offset, T value)
+{
+	std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+class Nifti : public ::testing::Test
+{
+protected:
+	std::string path(const std::string& name) const { return m_folder.path().string() + "/" + name; }
+	Filesystem::TemporaryDirectory m_folder;
+};
+
+TEST_F(Nifti, LayoutPlacementAndMappingSurviveARoundTrip)
+{
+	auto volume = imageSet<unsigned short>(5, 4, 3, 1, 1);
+	volume->get(0)->setShiftScale(1024, 0.5);
+	auto frames = imageSet<float>(3, 2, 4, 1, 3);
+	auto channels = imageSet<unsigned char>(4, 3, 2, 3, 2);
+	auto flat = imageSet<short>(6, 5, 1, 1, 1);
+	for (const auto& [name, set] : {std::pair<const char*, SharedImageSet*>{"volume", volume.get()}, {"frames", frames.get()},
+			 {"channels", channels.get()}, {"flat", flat.get()}})
+	{
+		SCOPED_TRACE(name);
+		ASSERT_TRUE(NiftiFile::write(*set, path(std::string(name) + ".nii")));
+		const std::unique_ptr<SharedImageSet> back = NiftiFile::read(path(std::string(name) + ".nii"));
+		ASSERT_TRUE(back);
+		EXPECT_EQ(back->name(), name);
+		EXPECT_TRUE(sameElements(*set, *back));
+		const ImageDescriptor& d = back->get(0)->descriptor();
+		EXPECT_EQ(d.pixelType(), set->get(0)->descriptor().pixelType());
+		EXPECT_EQ(d.channels(), set->get(0)->descriptor().channels());
+		EXPECT_TRUE(d.isMetric());
+		EXPECT_TRUE(d.spacing().isApprox(set->get(0)->descriptor().spacing()));
+		EXPECT_NEAR(d.shift(), set->get(0)->descriptor().shift(), 1e-9);
+		EXPECT_NEAR(d.scale(), set->get(0)->descriptor().scale(), 1e-7);
+		// The header keeps the sform in single precision.
+		EXPECT_LE((back->matrixToWorld() - set->matrixToWorld()).cwiseAbs().maxCoeff(), 1e-5);
+	}
+}
+
+TEST_F(Nifti, SetsThatAreNotOneGridAreNotWritten)
+{
+	auto set = imageSet<float>(3, 3, 3, 1, 2);
+	Eigen::Matrix4d moved = placement();
+	moved(0, 3) += 1;
+	set->get(1)->setMatrixToWorld(moved);
+	Log::ScopedCapture log;
+	EXPECT_FALSE(NiftiFile::write(*set, path("moved.nii")));
+	EXPECT_FALSE(NiftiFile::write(SharedImageSet(), path("empty.nii")));
+	EXPECT_EQ(log.texts(Log::Error).size(), 2u);
+	EXPECT_FALSE(std::filesystem::exists(path("moved.nii")));
+}
+
+TEST_F(Nifti, HeadersFromOtherWritersArePlacedByQformOrSpacing)
+{
+	auto set = imageSet<short>(4, 4, 4, 1, 1);
+	ASSERT_TRUE(NiftiFile::write(*set, path("base.nii")));
+	std::string bytes = Testing::readFileBytes(path("base.nii"));
+	patch<short>(bytes, 254, 0); // no sform
+	patch<short>(bytes, 252, 0); // no qform
+	patch<char>(bytes, 123, 1);  // metres
+	std::ofstream(path("spacing.nii"), std::ios::binary) << bytes;
+	const std::unique_ptr<SharedImageSet> back = NiftiFile::read(path("spacing.nii"));
+	ASSERT_TRUE(back);
+	const ImageDescriptorWorld& d = back->get(0)->descriptorWorld();
+	EXPECT_TRUE(d.spacing().isApprox(Eigen::Vector3d(500, 750, 2000)));
+	EXPECT_TRUE((d.pixelToWorldMatrix() * Eigen::Vector4d(1, 1, 1, 1)).isApprox(Eigen::Vector4d(500, 750, 2000, 1)));
+}
+
+TEST_F(Nifti, DamagedHeadersAreRefusedWithTheReason)
+{
+	auto set = imageSet<short>(4, 4, 4, 1, 1);
+	ASSERT_TRUE(NiftiFile::write(*set, path("good.nii")));
+	const std::string good = Testing::readFileBytes(path("good.nii"));
+	struct Case
+	{
+		std::string name;
+		std::function<void(std::string&)> damage;
+		std::string reason;
+	};
+	const std::vector<Case> cases = {
+		{"short", [](std::string& b) { b.resize(200); }, "too short for a NIfTI header"},
+		{"gzip", [](std::string& b) { b[0] = '\x1f', b[1] = '\x8b'; }, "compressed files are not read"},
+		{"foreign", [](std::string& b) { patch<int>(b, 0, 1234); }, "not a NIfTI file"},
+		{"two files", [](std::string& b) { b.replace(344, 4, std::string("ni1\0", 4)); }, "not a single-file NIfTI-1 image"},
+		{"offset beyond", [](std::string& b) { patch<float>(b, 108, 1e9f); }, "the data offset lies outside the file"},
+		{"truncated data", [](std::string& b) { b.resize(b.size() - 10); }, "the file is shorter than its image"},
+		{"huge dims", [](std::string& b) { patch<short>(b, 42, 3000), patch<short>(b, 44, 3000), patch<short>(b, 46, 3); },
+			"the file is shorter than its image"},
+		{"rgb", [](std::string& b) { patch<short>(b, 70, 128), patch<short>(b, 72, 24); }, "unsupported data type"},
+		{"six dimensions", [](std::string& b) { patch<short>(b, 40, 6), patch<short>(b, 52, 2); }, "unsupported dimensions"},
+		{"singular sform", [](std::string& b) { std::memset(b.data() + 280, 0, 48); }, "the placement matrix is not invertible"},
+	};
+	for (const Case& c : cases)
+	{
+		std::string bytes = good;
+		c.damage(bytes);
+		const std::string target = path(c.name + ".nii");
+		std::ofstream(target, std::ios::binary) << bytes;
+		Log::ScopedCapture log;
+		EXPECT_FALSE(NiftiFile::read(target)) << c.name;
+		ASSERT_FALSE(log.texts(Log::Error).empty()) << c.name;
+		EXPECT_EQ(log.texts(Log::Error).front().rfind("Failed to read NIfTI file " + target + ": " + c.reason, 0), 0u) << log.texts().front();
+	}
+}
+}
+}

@@ -1,0 +1,154 @@
+#include "host/core/LogCapture.h"
+#include "host/core/TemporaryDirectory.h"
+#include "host/lib/io/StlFile.h"
+#include "host/lib/mesh/Mesh.h"
+
+#include "tests/support/Files.h"
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace Kestrion
+{
+namespace
+{
+/// A tetrahedron placed by a rotation and a translation.
+std::unique_ptr<Mesh> placedTetrahedron()
+{
+	auto mesh = std::make_unique<Mesh>("tetra\nhedron");
+	mesh->setGeometry({{0, 0, 0}, {1.1, 0, 0}, {0, 1.3, 0}, {0, 0, 0.7}}, {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}});
+	Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+	m.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 1, 0).normalized()).toRotationMatrix();
+	m.topRightCorner<3, 1>() = Eigen::Vector3d(10.25, -3, 1e-3);
+	mesh->setMatrix(m);
+	return mesh;
+}
+
+/// Every face as its three corners in world coordinates.
+std::vector<std::array<Eigen::Vector3d, 3>> worldTriangles(const Mesh& mesh)
+{
+	std::vector<std::array<Eigen::Vector3d, 3>> out;
+	const Eigen::Matrix4d m = mesh.matrixToWorld();
+	for (const Mesh::Face& f : mesh.faces())
+	{
+		std::array<Eigen::Vector3d, 3> t;
+		for (std::size_t i = 0; i < 3; ++i)
+			t[i] = (m * mesh.vertex(f[i]).homogeneous()).head<3>();
+		out.push_back(t);
+	}
+	return out;
+}
+
+class Stl : public ::testing::Test
+{
+protected:
+	std::string path(const std::string& name) const { return m_folder.path().string() + "/" + name; }
+	std::string file(const std::string& name, const std::string& bytes) const
+	{
+		std::ofstream(path(name), std::ios::binary) << bytes;
+		return path(name);
+	}
+	Filesystem::TemporaryDirectory m_folder;
+};
+
+TEST_F(Stl, BinaryAndAsciiKeepTheWorldGeometry)
+{
+	const std::unique_ptr<Mesh> mesh = placedTetrahedron();
+	for (const bool binary : {true, false})
+	{
+		SCOPED_TRACE(binary ? "binary" : "ASCII");
+		const std::string target = path(binary ? "b.stl" : "a.stl");
+		ASSERT_TRUE(StlFile::write(*mesh, target, binary));
+		const std::unique_ptr<Mesh> back = StlFile::read(target);
+		ASSERT_TRUE(back);
+		EXPECT_EQ(back->numberOfVertices(), 4) << "corners are shared again";
+		EXPECT_EQ(back->numberOfFaces(), 4);
+		EXPECT_TRUE(back->matrix().isIdentity(0));
+		EXPECT_TRUE(back->isWatertight(false));
+		const auto expected = worldTriangles(*mesh);
+		const auto actual = worldTriangles(*back);
+		// Binary files hold floats; ASCII texts read back as the very same doubles.
+		const double tolerance = binary ? 1e-5 : 0.0;
+		for (std::size_t f = 0; f < expected.size(); ++f)
+			for (std::size_t i = 0; i < 3; ++i)
+				EXPECT_LE((expected[f][i] - actual[f][i]).cwiseAbs().maxCoeff(), tolerance) << f << " " << i;
+		EXPECT_EQ(back->name(), binary ? "b" : "tetra_hedron");
+	}
+	EXPECT_EQ(Testing::readFileBytes(path("a.stl")).rfind("solid tetra_hedron\n", 0), 0u);
+}
+
+TEST_F(Stl, DegenerateTrianglesAreSkippedWithAWarning)
+{
+	const std::string text =
+		"solid s\n"
+		"facet normal 0 0 1\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n vertex 0 1 0\n endloop\nendfacet\n"
+		"facet normal 0 0 0\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n vertex -0 0 0\n endloop\nendfacet\n"
+		"endsolid s\n"
+		"solid second\n"
+		"facet normal 0 0 1\n outer loop\n vertex 1 0 0\n vertex 1 1 0\n vertex 0 1 +0\n endloop\nendfacet\n"
+		"endsolid\n";
+	Log::ScopedCapture log;
+	const std::unique_ptr<Mesh> mesh = StlFile::read(file("d.stl", text));
+	ASSERT_TRUE(mesh);
+	EXPECT_EQ(mesh->numberOfFaces(), 2);
+	EXPECT_EQ(mesh->numberOfVertices(), 4);
+	EXPECT_EQ(mesh->name(), "s");
+	EXPECT_EQ(log.texts(Log::Warning), std::vector<std::string>{"Skipping 1 degenerate triangles in " + path("d.stl")});
+}
+
+TEST_F(Stl, DamagedFilesAreRefusedWithTheReason)
+{
+	std::string binary(84, '\0');
+	binary[80] = 1;
+	const auto corner = [](float x) {
+		std::string bytes(4, '\0');
+		std::memcpy(bytes.data(), &x, 4);
+		return bytes;
+	};
+	std::string triangle = std::string(12, '\0') + corner(0) + corner(0) + corner(0) + corner(1) + corner(0) + corner(0) +
+						   corner(std::numeric_limits<float>::quiet_NaN()) + corner(1) + corner(0) + std::string(2, '\0');
+	const std::string facet = "facet normal 0 0 1\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n vertex 0 1 0\n endloop\nendfacet\n";
+	struct Case
+	{
+		std::string name, bytes, reason;
+	};
+	const std::vector<Case> cases = {
+		{"empty", "", "neither a binary STL file"},
+		{"short binary", binary + triangle.substr(0, 30), "neither a binary STL file"},
+		{"nan binary", binary + triangle, "triangle 0 has a non-finite coordinate"},
+		{"no endsolid", "solid x\n" + facet, "the file ends before \"endsolid\""},
+		{"four corners", "solid x\nfacet normal 0 0 1\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n vertex 0 1 0\n vertex 1 1 0\n endloop\nendfacet\nendsolid\n",
+			"a facet must have three vertices near line 7"},
+		{"bad number", "solid x\nfacet normal 0 0 1\n outer loop\n vertex 0 0 0\n vertex 1,5 0 0\n vertex 0 1 0\n endloop\nendfacet\nendsolid\n",
+			"bad vertex coordinate"},
+		{"infinite", "solid x\nfacet normal 0 0 1\n outer loop\n vertex 0 0 inf\n vertex 1 0 0\n vertex 0 1 0\n endloop\nendfacet\nendsolid\n",
+			"bad vertex coordinate"},
+		{"trailing text", "solid x\n" + facet + "endsolid x\ngarbage\n", "text after \"endsolid\""},
+	};
+	for (const Case& c : cases)
+	{
+		Log::ScopedCapture log;
+		const std::string target = file(c.name + ".stl", c.bytes);
+		EXPECT_FALSE(StlFile::read(target)) << c.name;
+		ASSERT_EQ(log.texts(Log::Error).size(), 1u) << c.name;
+		EXPECT_NE(log.texts(Log::Error).front().find("Failed to read STL file " + target + ": " + c.reason), std::string::npos) << log.texts().front();
+	}
+	// A binary file may begin with "solid": its size decides.
+	std::string solidHeader = binary;
+	solidHeader.replace(0, 5, "solid");
+	triangle.replace(36, 4, corner(0.5f));
+	const std::unique_ptr<Mesh> mesh = StlFile::read(file("solid-binary.stl", solidHeader + triangle));
+	ASSERT_TRUE(mesh);
+	EXPECT_EQ(mesh->numberOfFaces(), 1);
+
+	Log::ScopedCapture log;
+	EXPECT_FALSE(StlFile::write(*mesh, path("missing/folder/out.stl")));
+	EXPECT_EQ(log.texts(Log::Error).size(), 1u);
+}
+}
+}

@@ -1,0 +1,94 @@
+#include "host/reg/DisplacementGrid.h"
+#include "host/reg/DistanceField.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace Kestrion::Reg
+{
+namespace
+{
+TEST(DistanceField, ClosestPointOnTriangleInEveryRegion)
+{
+	const Eigen::Vector3d a(0, 0, 0), b(2, 0, 0), c(0, 2, 0);
+	const struct
+	{
+		Eigen::Vector3d p;
+		Eigen::Vector3d closest;
+	} cases[] = {
+		{{0.5, 0.5, 3}, {0.5, 0.5, 0}},  // face
+		{{-1, -1, 1}, a},                 // vertex regions
+		{{3, -1, 0}, b},
+		{{-1, 3, 0}, c},
+		{{1, -2, 0}, {1, 0, 0}},          // edge ab
+		{{-2, 1, 5}, {0, 1, 0}},          // edge ca
+		{{2, 2, 0}, {1, 1, 0}},           // edge bc
+	};
+	for (const auto& test : cases)
+		EXPECT_LT((DistanceField::closestPointOnTriangle(test.p, a, b, c) - test.closest).norm(), 1e-12) << test.p.transpose();
+	// A triangle collapsed to a segment still gives a point on it.
+	EXPECT_LT((DistanceField::closestPointOnTriangle({1, 1, 0}, a, b, b) - Eigen::Vector3d(1, 0, 0)).norm(), 1e-12);
+}
+
+TEST(DistanceField, IsExactUpToTheCutoffAndEmptyBeyond)
+{
+	// The cube [-1, 1]³: outside, the distance to the box; inside, to the nearest face.
+	const std::vector<Eigen::Vector3d> v = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+											{-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+	const std::vector<DistanceField::Triangle> t = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+													{2, 3, 7}, {2, 7, 6}, {1, 2, 6}, {1, 6, 5}, {0, 4, 7}, {0, 7, 3}};
+	const RegularGrid grid = RegularGrid::covering({-1, -1, -1}, {1, 1, 1}, 0.3, 6);
+	const double cutoff = 1.2;
+	const DistanceField field(grid, v, t, cutoff);
+	const auto expectedDistance = [](const Eigen::Vector3d& p) {
+		const Eigen::Vector3d q = p.cwiseMax(-1.0).cwiseMin(1.0);
+		return p == q ? 1.0 - p.cwiseAbs().maxCoeff() : (p - q).norm();
+	};
+	int inBand = 0;
+	for (int k = 0; k < grid.dims.z(); ++k)
+		for (int j = 0; j < grid.dims.y(); ++j)
+			for (int i = 0; i < grid.dims.x(); ++i)
+			{
+				const Eigen::Vector3d p = grid.node(i, j, k);
+				const double expected = expectedDistance(p);
+				const std::optional<Eigen::Vector3d> closest = field.closestPoint(p);
+				if (expected < cutoff - 1e-6)
+				{
+					++inBand;
+					ASSERT_GE(field.triangleAt(grid.index(i, j, k)), 0) << p.transpose();
+					ASSERT_TRUE(closest) << p.transpose();
+					ASSERT_NEAR((*closest - p).norm(), expected, 1e-9) << p.transpose();
+				}
+				else if (expected > cutoff + 1e-6)
+				{
+					ASSERT_EQ(field.triangleAt(grid.index(i, j, k)), -1) << p.transpose();
+				}
+			}
+	EXPECT_GT(inBand, 500);
+	// Points on the surface, between the nodes, are their own closest points: no grid error.
+	for (const Eigen::Vector3d& p : {Eigen::Vector3d(1, 0.123, -0.77), Eigen::Vector3d(1, 1, 0.31), Eigen::Vector3d(-1, -1, -1)})
+	{
+		const std::optional<Eigen::Vector3d> closest = field.closestPoint(p);
+		ASSERT_TRUE(closest);
+		EXPECT_LT((*closest - p).norm(), 1e-12) << p.transpose();
+	}
+	EXPECT_FALSE(field.closestPoint({50, 0, 0}));
+}
+
+TEST(DisplacementGrid, SmoothingKeepsConstantsAwayFromTheBorderAndSamplingIsTrilinear)
+{
+	const RegularGrid grid = RegularGrid::covering({0, 0, 0}, {10, 10, 10}, 1.0, 0);
+	VectorField field(grid);
+	for (int k = 0; k < grid.dims.z(); ++k)
+		for (int j = 0; j < grid.dims.y(); ++j)
+			for (int i = 0; i < grid.dims.x(); ++i)
+				field.values()[static_cast<std::size_t>(grid.index(i, j, k))] = Eigen::Vector3f(i, 2.0f * j, 1.0f);
+	// A linear field is reproduced exactly between the nodes, and nothing comes from outside.
+	EXPECT_LT((field.sample({2.5, 3.25, 7.75}) - Eigen::Vector3d(2.5, 6.5, 1.0)).norm(), 1e-5);
+	EXPECT_EQ(field.sample({-0.1, 5, 5}), Eigen::Vector3d::Zero());
+	smoothGaussian(grid, field.values(), 1.0);
+	EXPECT_LT((field.sample({5, 5, 5}) - Eigen::Vector3d(5, 10, 1)).norm(), 1e-4);
+}
+}
+}

@@ -1,0 +1,103 @@
+#include "host/core/LogCapture.h"
+#include "host/reg/LinearImageRegistration.h"
+#include "tests/support/RegistrationShapes.h"
+
+#include <gtest/gtest.h>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace RegistrationShapes;
+
+constexpr int size = 28;
+
+/// The largest distance, over the image's corners, between where `found` and `expected` place them.
+double cornerError(const Eigen::Matrix4d& found, const Eigen::Matrix4d& expected)
+{
+	const double h = (size - 1) / 2.0;
+	double worst = 0.0;
+	for (int c = 0; c < 8; ++c)
+	{
+		const Eigen::Vector4d p((c & 1) ? h : -h, (c & 2) ? h : -h, (c & 4) ? h : -h, 1.0);
+		worst = std::max(worst, ((found - expected) * p).norm());
+	}
+	return worst;
+}
+
+Eigen::Matrix4d affine(double angle, const Eigen::Vector3d& axis, const Eigen::Vector3d& scale, double shear,
+					   const Eigen::Vector3d& translation)
+{
+	Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+	Eigen::Matrix3d linear = Eigen::AngleAxisd(angle, axis.normalized()).toRotationMatrix() * scale.asDiagonal();
+	linear(0, 1) += shear;
+	m.block<3, 3>(0, 0) = linear;
+	m.block<3, 1>(0, 3) = translation;
+	return m;
+}
+
+TEST(LinearImageRegistration, RecoversAKnownMotionWithinHalfAVoxel)
+{
+	const struct
+	{
+		const char* what;
+		bool affine;
+		ParametricImageRegistration::Similarity similarity;
+		Eigen::Matrix4d motion;
+	} cases[] = {
+		{"affine, correlation", true, ParametricImageRegistration::NormalizedCrossCorrelation,
+		 affine(0.08, {1, 2, 3}, {1.05, 0.97, 1.02}, 0.03, {2.0, -1.5, 1.0})},
+		{"affine, squared differences", true, ParametricImageRegistration::SumOfSquaredDifferences,
+		 affine(-0.06, {0, 1, 1}, {0.96, 1.04, 1.0}, -0.02, {-1.0, 2.0, 0.5})},
+		{"rigid, correlation", false, ParametricImageRegistration::NormalizedCrossCorrelation,
+		 affine(0.1, {3, -1, 2}, Eigen::Vector3d::Ones(), 0.0, {1.5, 1.0, -2.0})},
+	};
+	for (const auto& test : cases)
+	{
+		const auto fixed = blobImage(size);
+		// The same content placed by the known motion: registering must undo it.
+		const auto moving = blobImage(size, test.motion);
+		LinearImageRegistration registration(fixed.get(), moving.get());
+		registration.setAffine(test.affine);
+		registration.p_similarity = test.similarity;
+		registration.compute();
+		ASSERT_EQ(registration.status(), Algorithm::Success) << test.what;
+		EXPECT_LT(cornerError(moving->get(0)->matrixToWorld(), Eigen::Matrix4d::Identity()), 0.5) << test.what;
+		EXPECT_LT(cornerError(registration.motion() * test.motion, Eigen::Matrix4d::Identity()), 0.5) << test.what;
+	}
+}
+
+TEST(LinearImageRegistration, MovesEveryFrameAlikeAndFailsWithoutImages)
+{
+	const auto fixed = blobImage(size);
+	const Eigen::Matrix4d start = affine(0.0, {0, 0, 1}, Eigen::Vector3d::Ones(), 0.0, {1.5, 0, 0});
+	auto moving = blobImage(size, start);
+	auto second = std::make_shared<SharedImage>(*moving->get(0));
+	Eigen::Matrix4d offset = start;
+	offset(2, 3) += 40.0;
+	second->setMatrixToWorld(offset);
+	moving->add(second);
+	LinearImageRegistration registration(fixed.get(), moving.get());
+	registration.compute();
+	ASSERT_EQ(registration.status(), Algorithm::Success);
+	// Frame 1 keeps its placement relative to frame 0.
+	const Eigen::Matrix4d relative = moving->get(0)->matrixFromWorld() * moving->get(1)->matrixToWorld();
+	EXPECT_LT((relative - start.inverse() * offset).norm(), 1e-9);
+
+	SharedImageSet empty;
+	const Eigen::Matrix4d before = moving->get(0)->matrixToWorld();
+	LinearImageRegistration none(&empty, moving.get());
+	Log::ScopedCapture capture;
+	none.compute();
+	EXPECT_EQ(none.status(), Algorithm::MissingInput);
+	EXPECT_EQ(moving->get(0)->matrixToWorld(), before);
+	EXPECT_EQ(capture.sink().texts(4), std::vector<std::string>{"Failed to register images: fixed or moving image missing"});
+
+	LinearImageRegistration badLevels(fixed.get(), moving.get());
+	badLevels.p_levels = 0;
+	badLevels.compute();
+	EXPECT_EQ(badLevels.status(), Algorithm::Failed);
+	EXPECT_EQ(moving->get(0)->matrixToWorld(), before);
+}
+}
+}

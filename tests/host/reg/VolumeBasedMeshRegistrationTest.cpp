@@ -1,0 +1,133 @@
+#include "host/core/LogCapture.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/PointCloud.h"
+#include "host/reg/VolumeBasedMeshRegistrationAlgorithm.h"
+#include "tests/support/RegistrationShapes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace RegistrationShapes;
+
+/// A smooth bulge of up to 1.5 on a sphere of radius 10, then a turn and a shift.
+Eigen::Vector3d knownField(const Eigen::Vector3d& p)
+{
+	const Eigen::Vector3d bulged = p + 1.5 * std::sin(p.x() / 6.0) * std::cos(p.y() / 8.0) * p.normalized();
+	return Eigen::AngleAxisd(0.15, Eigen::Vector3d(1, 2, 3).normalized()) * bulged + Eigen::Vector3d(2.0, -1.0, 0.5);
+}
+
+void configure(VolumeBasedMeshRegistrationAlgorithm& algorithm, double spacing)
+{
+	algorithm.p_spacing = spacing;
+	algorithm.p_distanceCutoff = 5.0 * spacing;
+	algorithm.p_symmetric = true;
+	algorithm.p_memoryLimitMB = std::optional<std::uint64_t>(300);
+}
+
+TEST(VolumeBasedMeshRegistration, RecoversASmoothDeformationBelowTheGridSpacing)
+{
+	const auto fixed = icosphere(10.0, 3);
+	auto moving = deformed(*fixed, knownField);
+	const Mesh::Index vertices = moving->numberOfVertices();
+	const auto faces = moving->faces();
+	// The attached cloud holds the moving vertices: the same field must take it where it takes them.
+	PointCloud cloud(moving->vertices(), nullptr, nullptr, "");
+
+	VolumeBasedMeshRegistrationAlgorithm algorithm;
+	configure(algorithm, 1.0);
+	algorithm.pointCloud = &cloud;
+	algorithm.setFixed(fixed.get());
+	algorithm.setMoving(moving.get());
+	ASSERT_EQ(algorithm.initialize(), Algorithm::Success);
+	algorithm.compute();
+	ASSERT_EQ(algorithm.status(), Algorithm::Success);
+
+	EXPECT_EQ(moving->numberOfVertices(), vertices);
+	EXPECT_EQ(moving->faces(), faces);
+	double sum = 0.0, worst = 0.0;
+	for (const Eigen::Vector3d& v : moving->vertices())
+	{
+		const double d = distanceToSurface(*fixed, v);
+		sum += d;
+		worst = std::max(worst, d);
+	}
+	EXPECT_LT(sum / static_cast<double>(vertices), 0.25);
+	EXPECT_LT(worst, 1.0);
+	ASSERT_EQ(cloud.size(), vertices);
+	for (Mesh::Index i = 0; i < vertices; ++i)
+		ASSERT_LT((cloud.point(i) - moving->vertex(i)).norm(), 1e-9) << i;
+}
+
+TEST(VolumeBasedMeshRegistration, KeepsTheGridWithinTheMemoryLimit)
+{
+	const auto fixed = icosphere(10.0, 2);
+	auto moving = deformed(*fixed, [](const Eigen::Vector3d& p) { return Eigen::Vector3d(1.05 * p + Eigen::Vector3d(0.5, 0, 0)); });
+	VolumeBasedMeshRegistrationAlgorithm algorithm;
+	configure(algorithm, 0.02); // some 10⁹ nodes uncapped
+	algorithm.p_memoryLimitMB = std::optional<std::uint64_t>(1);
+	algorithm.setFixed(fixed.get());
+	algorithm.setMoving(moving.get());
+	Log::ScopedCapture capture;
+	ASSERT_EQ(algorithm.initialize(), Algorithm::Success);
+	algorithm.compute();
+	ASSERT_EQ(algorithm.status(), Algorithm::Success);
+	const double spacing = algorithm.gridSpacing();
+	EXPECT_GT(spacing, 0.02);
+	const double side = 22.0 / spacing + 9.0; // the meshes' box with the padding nodes
+	EXPECT_LE(side * side * side * VolumeBasedMeshRegistrationAlgorithm::bytesPerNode, 1.1 * 1024 * 1024);
+	const auto warnings = capture.sink().texts(3);
+	ASSERT_FALSE(warnings.empty());
+	EXPECT_EQ(warnings.front().rfind("Grid spacing raised from 0.02 to ", 0), 0u) << warnings.front();
+}
+
+TEST(VolumeBasedMeshRegistration, RefusesSettingsThatCannotWork)
+{
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	const struct
+	{
+		const char* what;
+		double spacing;
+		double cutoff;
+		std::optional<std::uint64_t> memory;
+		const char* message;
+	} cases[] = {
+		{"zero spacing", 0.0, 1.0, 300, "spacing must be positive and finite, not 0"},
+		{"negative spacing", -1.0, 1.0, 300, "spacing must be positive and finite, not -1"},
+		{"NaN spacing", nan, 1.0, 300, "spacing must be positive and finite, not nan"},
+		{"NaN cutoff", 1.0, nan, 300, "distance cutoff must be positive and finite, not nan"},
+		{"zero memory", 1.0, 1.0, 0, "memory limit must be from 1 to 1048576 MB, not 0"},
+		{"absurd memory", 1.0, 1.0, std::uint64_t(1) << 40, "memory limit must be from 1 to 1048576 MB, not 1099511627776"},
+		{"unlimited tiny grid", 1e-6, 1.0, std::nullopt, "a grid of "},
+	};
+	const auto fixed = icosphere(10.0, 1);
+	for (const auto& test : cases)
+	{
+		auto moving = std::make_unique<Mesh>(*fixed);
+		VolumeBasedMeshRegistrationAlgorithm algorithm;
+		algorithm.p_spacing = test.spacing;
+		algorithm.p_distanceCutoff = test.cutoff;
+		algorithm.p_memoryLimitMB = test.memory;
+		algorithm.setFixed(fixed.get());
+		algorithm.setMoving(moving.get());
+		Log::ScopedCapture capture;
+		EXPECT_EQ(algorithm.initialize(), Algorithm::Failed) << test.what;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed) << test.what;
+		EXPECT_EQ(moving->vertices(), fixed->vertices()) << test.what;
+		const auto errors = capture.sink().texts(4);
+		ASSERT_FALSE(errors.empty()) << test.what;
+		EXPECT_EQ(errors.front().rfind(std::string("Failed to initialize mesh registration: ") + test.message, 0), 0u) << errors.front();
+	}
+
+	VolumeBasedMeshRegistrationAlgorithm missing;
+	Log::ScopedCapture capture;
+	EXPECT_EQ(missing.initialize(), Algorithm::MissingInput);
+}
+}
+}
