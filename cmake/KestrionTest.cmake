@@ -1,12 +1,22 @@
+# What every test runs with: offscreen Qt, the fixtures, the binaries, and in sanitizer builds the
+# leak suppressions (third-party one-time allocations only).
+set(KESTRION_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KESTRION_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures;KESTRION_BIN=${CMAKE_BINARY_DIR}/bin")
+if(KESTRION_SANITIZE)
+  list(APPEND KESTRION_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+endif()
+
 # One test executable per test folder: kestrion_add_test(<name> SOURCES ... LIBS ...)
 function(kestrion_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   kestrion_warnings(${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KESTRION_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures;KESTRION_BIN=${CMAKE_BINARY_DIR}/bin")
+  kestrion_pch_test(${name})
+  # The environment goes through the test launcher: a list given as the ENVIRONMENT property of the
+  # discovered tests keeps only its first entry. Discovery runs in the same environment.
+  set_target_properties(${name} PROPERTIES
+    CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${KESTRION_TEST_ENVIRONMENT}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # Benchmarks: kestrion_add_bench(<name> SOURCES ... LIBS ...)
@@ -15,6 +25,7 @@ function(kestrion_add_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
   kestrion_warnings(${name})
+  kestrion_pch_bench(${name})
 endfunction()
 
 # Adds every immediate sub-folder that has a CMakeLists.txt, in name order, so that a new folder

@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
-# Configures and builds the project. Usage: scripts/build.sh [--sanitize] [build-dir]
+# Configures and builds the project.
+# Usage: scripts/build.sh [--sanitize] [build-dir] [--target <target>...]
+# Without --target everything is built (libraries, application, tests, benchmarks).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sanitize=OFF
-if [[ "${1:-}" == "--sanitize" ]]; then sanitize=ON; shift; fi
-build=${1:-$root/build}
-[[ $sanitize == ON && -z "${1:-}" ]] && build=$root/build-asan
+build=""
+targets=()
+while (($#)); do
+  case "$1" in
+    --sanitize) sanitize=ON ;;
+    --target) shift; targets+=(--target "$1") ;;
+    *) build=$1 ;;
+  esac
+  shift
+done
+if [[ -z "$build" ]]; then
+  build=$root/build
+  [[ $sanitize == ON ]] && build=$root/build-asan
+fi
 
 bash "$root/scripts/install-deps.sh"
+# The cache lives in the clone; CMake hashes paths relative to the clone (see cmake/KestrionCcache.cmake).
 export CCACHE_DIR=${CCACHE_DIR:-$root/.cache/ccache}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRION_SANITIZE=$sanitize >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$(nproc)" "${targets[@]}"

@@ -10,7 +10,10 @@ bash "$root/scripts/install-deps.sh"
 export CCACHE_DIR=${CCACHE_DIR:-$root/.cache/ccache}
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKESTRION_FUZZ=ON -DKESTRION_BUILD_BENCH=OFF >/dev/null
-cmake --build "$root/build-fuzz" --target "fuzz_$target" -j"$(nproc)"
+# Fuzzing shares the machine with other builds: a few compile jobs (KESTRION_JOBS to change).
+jobs=${KESTRION_JOBS:-3}
+((jobs > $(nproc))) && jobs=$(nproc)
+cmake --build "$root/build-fuzz" --target "fuzz_$target" -j"$jobs"
 corpus=$(find "$root/fuzz" -path "*/$target/corpus" -type d | head -1)
 mkdir -p "$root/build-fuzz/findings/$target" "$root/build-fuzz/work/$target"
 cp -r "$corpus"/. "$root/build-fuzz/work/$target/"

@@ -9,6 +9,6 @@ bash "$root/scripts/build.sh" "$@"
 export QT_QPA_PLATFORM=offscreen
 # GL tests skip where no headless context can be made; here that is a failure.
 export KESTRION_REQUIRE_GL=${KESTRION_REQUIRE_GL:-1}
-# Leaks in Mesa's and Qt's one-time initialisation are not ours.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+# Leak detection is on; the suppressions name only one-time allocations of third-party libraries.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
 cd "$build" && ctest --output-on-failure -j"$(nproc)"

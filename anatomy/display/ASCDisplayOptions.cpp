@@ -1,8 +1,10 @@
 #include "anatomy/display/ASCDisplayOptions.h"
 
 #include "anatomy/display/DefaultStyleSheets.h"
+#include "anatomy/structures/GenericASC.h"
 #include "host/core/Log.h"
 #include "host/core/SignalBlocker.h"
+#include "host/lib/data/DataComponentList.h"
 
 #include <fmt/format.h>
 
@@ -13,6 +15,19 @@
 namespace Kestrion
 {
 using AnatomyPlugin::StyleSheet;
+
+namespace
+{
+// Every new collection carries default display options; the structures, below this folder,
+// cannot name them, so the collection asks this installer, set when the module loads.
+const bool g_installed = [] {
+	GenericASC::setComponentInstaller([](DataComponentList& components) {
+		if (!components.get<ASCDisplayOptions>())
+			components.add(std::make_unique<ASCDisplayOptions>());
+	});
+	return true;
+}();
+}
 
 ASCDisplayOptions::ASCDisplayOptions()
 {
@@ -90,29 +105,12 @@ void ASCDisplayOptions::configure(const Properties* properties)
 		// Without a "StyleSheets" block the list would configure itself empty.
 		if (properties->subProperties(m_styleSheets.name()))
 			m_styleSheets.configure(properties);
+		// Enumeration parameters refuse values outside their enumeration themselves.
 		for (ParameterBase* parameter : parameters())
-			if (parameter != &m_styleSheets && holdsKnownValue(*properties, *parameter))
+			if (parameter != &m_styleSheets)
 				parameter->configure(properties);
 	}
 	signalParametersChanged.emitSignal();
-}
-
-bool ASCDisplayOptions::holdsKnownValue(const Properties& properties, const ParameterBase& parameter) const
-{
-	// The host's drawing enumerations have no values beyond these; a file must not bring one in.
-	int count = 0;
-	if (&parameter == &meshRenderMode)
-		count = 4;
-	else if (&parameter == &meshMaterialMode)
-		count = 6;
-	else if (&parameter == &pointcloudMaterialMode)
-		count = 4;
-	int value = 0;
-	if (count == 0 || !properties.param(parameter.name(), value) || (value >= 0 && value < count))
-		return true;
-	Log::logf(Log::Error, "AnatomyPlugin.ASCDisplayOptions",
-		"Skipping parameter '{}': {} is not one of its values (0 to {}).", parameter.name(), value, count - 1);
-	return false;
 }
 
 void ASCDisplayOptions::configuration(Properties* properties) const

@@ -76,7 +76,7 @@ public:
 	bool equals(const DataComponentBase& other) const override;
 
 	/// A "StyleSheets" block replaces all sheets; then every parameter present in `properties`
-	/// takes its value ("version" is not read; a mesh or point-cloud mode outside its values is
+	/// takes its value ("version" is not read; an enumeration value outside its values is
 	/// refused with an error). Emits `signalParametersChanged` once, also for null.
 	void configure(const Properties* properties) override;
 	/// The sheets, the twelve parameters and the hidden text "version" = "1.0".
@@ -135,9 +135,6 @@ private:
 	void initDefaultStyles();
 	void setLabelsAndAttributes();
 	void connectRuleSync();
-	/// False, with an error, when `properties` gives a host enumeration parameter an integer
-	/// outside its values.
-	bool holdsKnownValue(const Properties& properties, const ParameterBase& parameter) const;
 
 	/// Rewrites one rule with the sync of parameters from the sheets silenced.
 	void rewriteRule(const std::string& sheetName, const AnatomyPlugin::Selector& selector,
@@ -170,4 +167,8 @@ private:
 	// synchronised go through it.
 	SignalReceiver m_ruleSyncReceiver;
 };
+KESTRION_ENUM_VALUES(ASCDisplayOptions::ImageDisplayMode, ASCDisplayOptions::ImageDisplayMode::None,
+	ASCDisplayOptions::ImageDisplayMode::Other)
+KESTRION_ENUM_VALUES(ASCDisplayOptions::GraphRenderMode, ASCDisplayOptions::GraphRenderMode::None,
+	ASCDisplayOptions::GraphRenderMode::Other)
 }

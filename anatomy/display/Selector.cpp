@@ -1,5 +1,6 @@
 #include "anatomy/display/Selector.h"
 
+#include "host/core/Log.h"
 #include "host/core/PropertiesText.h"
 
 #include <utility>
@@ -8,14 +9,15 @@ namespace Kestrion::AnatomyPlugin
 {
 namespace
 {
-// Attribute values may hold "," but never "]", so a depth count of brackets is enough to tell a
-// separating comma from one inside a value; quotes need no tracking.
-std::vector<std::string_view> splitAlternatives(std::string_view text)
+/// The alternative that begins at `start`, up to the next separating comma or the end; `start`
+/// moves past that comma (beyond the end after the last alternative). Attribute values may hold
+/// "," but never "]", so a depth count of brackets tells a separating comma from one inside a
+/// value; quotes need no tracking.
+std::string_view nextAlternative(std::string_view text, std::size_t& start)
 {
-	std::vector<std::string_view> pieces;
 	int depth = 0;
-	std::size_t start = 0;
-	for (std::size_t i = 0; i < text.size(); ++i)
+	std::size_t i = start;
+	for (; i < text.size(); ++i)
 	{
 		const char c = text[i];
 		if (c == '[')
@@ -23,13 +25,11 @@ std::vector<std::string_view> splitAlternatives(std::string_view text)
 		else if (c == ']' && depth > 0)
 			--depth;
 		else if (c == ',' && depth == 0)
-		{
-			pieces.push_back(text.substr(start, i - start));
-			start = i + 1;
-		}
+			break;
 	}
-	pieces.push_back(text.substr(start));
-	return pieces;
+	const std::string_view piece = text.substr(start, i - start);
+	start = i + 1;
+	return piece;
 }
 }
 
@@ -105,10 +105,17 @@ bool Selector::configureFromString(const std::optional<std::string>& text)
 		return true;
 	}
 
-	std::vector<SelectorElem> parsed;
-	for (const std::string_view piece : splitAlternatives(*text))
+	if (text->size() > maxTextLength)
 	{
-		const std::string_view trimmed = PropertiesText::trimBlanks(piece);
+		Log::logf(Log::Detail, "", "Selector of {} bytes could not be parsed: selectors have at most {}.", text->size(), maxTextLength);
+		return false;
+	}
+
+	// Each alternative is checked as it is met: a bad one ends the parse before the rest is split.
+	std::vector<SelectorElem> parsed;
+	for (std::size_t start = 0; start <= text->size();)
+	{
+		const std::string_view trimmed = PropertiesText::trimBlanks(nextAlternative(*text, start));
 		if (trimmed.empty())
 			return false;
 		std::optional<SelectorElem> alternative = SelectorElem::parse(std::string(trimmed));

@@ -15,6 +15,9 @@ namespace Kestrion::AnatomyPlugin
 class Selector
 {
 public:
+	/// Longest selector text that is parsed.
+	static constexpr std::size_t maxTextLength = 65536;
+
 	Selector() = default;
 	explicit Selector(std::vector<SelectorElem> alternatives);
 	explicit Selector(SelectorElem alternative);
@@ -49,7 +52,8 @@ private:
 	/// Replaces the alternatives with those of the text; false (and unchanged) when there is no
 	/// text or any alternative fails to parse. The text is split at commas outside brackets, since
 	/// attribute values may hold commas; blanks around each piece are dropped and an empty piece
-	/// fails. The empty text is the form of the selector without alternatives.
+	/// fails. The empty text is the form of the selector without alternatives. Texts longer than
+	/// `maxTextLength` fail: each alternative costs far more memory parsed than as text.
 	bool configureFromString(const std::optional<std::string>& text);
 	std::string computeStr() const;
 

@@ -1,7 +1,16 @@
 #include "anatomy/keys/KeyParts.h"
 
+#include <fmt/format.h>
+
 namespace Kestrion::Keys
 {
+std::optional<std::string> keyLengthError(std::string_view key)
+{
+	if (key.size() <= maxKeyLength)
+		return std::nullopt;
+	return fmt::format("Key of {} bytes is longer than the {} allowed", key.size(), maxKeyLength);
+}
+
 std::vector<std::string> keyParts(const std::string& key, char separator)
 {
 	std::vector<std::string> parts;

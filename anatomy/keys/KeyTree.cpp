@@ -3,6 +3,8 @@
 #include "anatomy/keys/KeyParts.h"
 #include "host/core/Log.h"
 
+#include <unordered_map>
+
 namespace Kestrion
 {
 KeyTree::KeyTree(const KeyTree& other)
@@ -32,65 +34,127 @@ KeyTree::~KeyTree()
 	announceDeletion();
 }
 
-std::vector<std::string> KeyTree::keyParts(const std::string& key, char separator)
+namespace
 {
-	return Keys::keyParts(key, separator);
+/// The cumulative prefixes of a key as views, as `Keys::keyParts` gives them as texts: each
+/// prefix ends at a separator, the last one is the whole key.
+class Prefixes
+{
+public:
+	explicit Prefixes(std::string_view key)
+		: m_key(key)
+	{
+	}
+	/// The next prefix; false after the whole key.
+	bool next(std::string_view& prefix)
+	{
+		if (m_end > m_key.size())
+			return false;
+		const std::size_t dot = m_key.find('.', m_end);
+		m_end = dot == std::string_view::npos ? m_key.size() : dot;
+		prefix = m_key.substr(0, m_end);
+		++m_end;
+		return true;
+	}
+
+private:
+	std::string_view m_key;
+	std::size_t m_end = 0;
+};
+
+/// A child of a node by value, for the lookups of one construction.
+struct ChildKey
+{
+	const Node* parent;
+	std::string_view value;
+	bool operator==(const ChildKey& other) const { return parent == other.parent && value == other.value; }
+};
+
+struct ChildKeyHash
+{
+	std::size_t operator()(const ChildKey& key) const
+	{
+		return std::hash<std::string_view>()(key.value) ^ (std::hash<const Node*>()(key.parent) * 0x9e3779b97f4a7c15ull);
+	}
+};
 }
 
 void KeyTree::constructFromKeys(const std::vector<std::string>& keys)
 {
+	// Every node by (parent, value), the first of equal siblings kept, so that a key costs one
+	// hash lookup per prefix however many siblings there are. Node values never change here.
+	std::unordered_map<ChildKey, KeyNode*, ChildKeyHash> index;
+	for (Node* node : nodesDepthFirst())
+		if (auto* keyNode = dynamic_cast<KeyNode*>(node))
+			index.try_emplace(ChildKey{Tree::parent(node), keyNode->data()}, keyNode);
+
 	for (const std::string& key : keys)
 	{
-		const std::vector<std::string> parts = keyParts(key, '.');
+		if (const std::optional<std::string> error = Keys::keyLengthError(key))
+		{
+			Log::log(Log::Error, "AnatomyPlugin.KeyTree", "Skipping key: " + *error + ".");
+			continue;
+		}
+		Prefixes prefixes(key);
+		std::string_view prefix;
+		prefixes.next(prefix);
 		if (!root())
 		{
 			auto node = std::make_unique<KeyNode>();
-			node->setData(parts.front());
-			addNode(std::move(node), nullptr);
+			node->setData(std::string(prefix));
+			if (auto* added = dynamic_cast<KeyNode*>(addNode(std::move(node), nullptr)))
+				index.try_emplace(ChildKey{nullptr, added->data()}, added);
 		}
 		KeyNode* current = root();
 		if (!current)
 			return;
-		if (current->data() != parts.front())
+		if (current->data() != prefix)
 		{
 			Log::logf(Log::Warning, "AnatomyPlugin.KeyTree", "Key '{}' does not start with '{}'; it and the keys after it are left out.",
 				key, current->data());
 			return;
 		}
-		for (std::size_t i = 1; i < parts.size() && current; ++i)
+		while (current && prefixes.next(prefix))
 		{
-			KeyNode* match = childWithValue(current, parts[i]);
-			if (!match)
+			const auto found = index.find(ChildKey{current, prefix});
+			if (found != index.end())
 			{
-				auto node = std::make_unique<KeyNode>();
-				node->setData(parts[i]);
-				match = dynamic_cast<KeyNode*>(addNode(std::move(node), current));
+				current = found->second;
+				continue;
 			}
-			current = match;
+			auto node = std::make_unique<KeyNode>();
+			node->setData(std::string(prefix));
+			KeyNode* added = dynamic_cast<KeyNode*>(addNode(std::move(node), current));
+			if (added)
+				index.try_emplace(ChildKey{current, added->data()}, added);
+			current = added;
 		}
 	}
 }
 
-KeyNode* KeyTree::childWithValue(KeyNode* node, const std::string& value) const
+KeyNode* KeyTree::childWithValue(const KeyNode* node, std::string_view value) const
 {
-	for (KeyNode* child : children(node))
-		if (child && child->data() == value)
-			return child;
+	for (Node* child : childNodes(node))
+		if (auto* keyNode = dynamic_cast<KeyNode*>(child); keyNode && keyNode->data() == value)
+			return keyNode;
 	return nullptr;
 }
 
 KeyNode* KeyTree::findNode(const std::string& key) const
 {
-	const std::vector<std::string> parts = keyParts(key, '.');
-	KeyNode* current = root();
-	if (!current || current->data() != parts.front())
+	if (Keys::keyLengthError(key))
 		return nullptr;
-	for (std::size_t i = 1; i < parts.size(); ++i)
+	Prefixes prefixes(key);
+	std::string_view prefix;
+	prefixes.next(prefix);
+	KeyNode* current = root();
+	if (!current || current->data() != prefix)
+		return nullptr;
+	while (prefixes.next(prefix))
 	{
-		KeyNode* match = childWithValue(current, parts[i]);
-		if (!match)
+		current = childWithValue(current, prefix);
+		if (!current)
 			return nullptr;
-		current = match;
 	}
 	return current;
 }

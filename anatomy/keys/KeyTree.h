@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Kestrion
@@ -26,11 +27,13 @@ public:
 
 	/// Adds a node for every prefix of every key, reusing the nodes already there, in list order.
 	/// The first key names the root when the tree has none. A key whose first part differs from
-	/// the root's value stops the construction there (logged): the keys before it stay.
+	/// the root's value stops the construction there (logged): the keys before it stay. A key
+	/// longer than `Keys::maxKeyLength` is skipped with an error.
 	void constructFromKeys(const std::vector<std::string>& keys);
 
-	/// The node whose value is the key, walking down from the root; null when the tree is empty
-	/// or the key's path leaves the tree (a first part other than the root's included).
+	/// The node whose value is the key, walking down from the root; null when the tree is empty,
+	/// the key is longer than `Keys::maxKeyLength` or its path leaves the tree (a first part other
+	/// than the root's included).
 	KeyNode* findNode(const std::string& key) const;
 
 	KeyNode* root() const;
@@ -46,8 +49,7 @@ public:
 	std::string typeName() const override;
 
 private:
-	static std::vector<std::string> keyParts(const std::string& key, char separator);
-	/// The first child of `node` whose value equals `value`, or null.
-	KeyNode* childWithValue(KeyNode* node, const std::string& value) const;
+	/// The first child of `node` whose value equals `value`, or null; copies nothing.
+	KeyNode* childWithValue(const KeyNode* node, std::string_view value) const;
 };
 }

@@ -38,7 +38,9 @@ namespace Kestrion
 ///
 /// A singular owner matrix never writes non-finite values: the conversions that fail keep the old
 /// value, and each operation or pass reports it once ("Failed to convert entries: singular owner
-/// matrix").
+/// matrix"). A local value that could not be derived is pending: until the owner is invertible
+/// again, moves with content leave the world value where it is, and the first such pass (or any
+/// local-from-world update) derives it.
 ///
 /// Not thread-safe: one thread at a time.
 template <typename T>
@@ -118,12 +120,17 @@ public:
 		/// The data-object handler and `modify` keep a present object followed.
 		void ensureFollowed();
 		void reportSingularOwner();
+		/// World from local for a synchronised entry with a value; a pending local value is
+		/// derived instead and the world value kept.
+		bool convertLocalToWorld();
 
 		T m_value;
 		Properties m_attributes;
 		KeyValueStore* m_store;
 		Local m_localValue;
 		bool m_valid = false;
+		/// The local value could not be derived (singular owner) and means nothing yet.
+		bool m_localPending = false;
 		/// Set by the store when it places the entry in its map; found by a walk otherwise.
 		mutable const std::string* m_key = nullptr;
 	};

@@ -24,10 +24,10 @@ KeyValueStore<T>::Entry::Entry(KeyValueStore* store, Properties attributes, T va
 	, m_localValue(Traits::emptyLocal())
 	, m_valid(true)
 {
-	// Derived whatever "synchronization" says; a singular owner leaves the initial local value,
+	// Derived whatever "synchronization" says; a singular owner leaves the local value pending,
 	// and the caller's pass reports it.
 	if (Traits::hasObject(m_value))
-		Traits::worldToLocal(m_value, owner(), m_localValue);
+		m_localPending = !Traits::worldToLocal(m_value, owner(), m_localValue);
 	follow();
 }
 
@@ -159,7 +159,8 @@ bool KeyValueStore<T>::Entry::updateLocalFromWorld()
 {
 	if (!isSynchronized() || !Traits::hasObject(m_value))
 		return true;
-	return Traits::worldToLocal(m_value, owner(), m_localValue);
+	m_localPending = !Traits::worldToLocal(m_value, owner(), m_localValue);
+	return !m_localPending;
 }
 
 template <typename T>
@@ -167,7 +168,7 @@ bool KeyValueStore<T>::Entry::updateWorldFromLocal(const std::string& key)
 {
 	if (!Traits::hasObject(m_value))
 		return true;
-	const bool converted = !isSynchronized() || Traits::localToWorld(m_localValue, owner(), m_value);
+	const bool converted = !isSynchronized() || convertLocalToWorld();
 	if constexpr (!Traits::isDataObject)
 	{
 		if (m_store)
@@ -190,10 +191,20 @@ bool KeyValueStore<T>::Entry::updateWorldFromLocal()
 			return updateWorldFromLocal(*key);
 		if (!Traits::hasObject(m_value))
 			return true;
-		return !isSynchronized() || Traits::localToWorld(m_localValue, owner(), m_value);
+		return !isSynchronized() || convertLocalToWorld();
 	}
 	else
 		return updateWorldFromLocal(std::string());
+}
+
+template <typename T>
+bool KeyValueStore<T>::Entry::convertLocalToWorld()
+{
+	// A local value that was never derived says nothing about where the value belongs: the world
+	// value stays, and the local value is derived as soon as the owner allows it.
+	if (m_localPending)
+		return updateLocalFromWorld();
+	return Traits::localToWorld(m_localValue, owner(), m_value);
 }
 
 template <typename T>

@@ -24,9 +24,12 @@ public:
 	std::string vendorName() const override;
 	/// "Plugin for working structured representations of anatomical structures."
 	std::string description() const override;
-	/// Registers factories, components, handlers, file blocks, shaders, structure prototypes
-	/// and registration methods, in that order, then installs the collection registration as
-	/// the image warp's registration; returns 0.
+	/// Registers, in this order, the algorithm, controller and data-annotation factories, the
+	/// "ASCDisplayOptions" data component, the collection and set file blocks, the shader
+	/// repository, the generic structure and collection prototypes and the registration methods,
+	/// then installs the collection registration as the image warp's registration; returns 0.
+	/// The display handlers and the set display options take their places after the data
+	/// component once their folders exist (see the comments in `init`).
 	std::int32_t init() override;
 
 	/// The shader resource repository; null until `init`.

@@ -275,17 +275,25 @@ void DependentKeypoint::configure(const Properties* properties)
 		for (int i = 0; i < dataCount; ++i)
 		{
 			const Properties* dataBlock = structureBlock->subProperties("data" + std::to_string(i));
-			int type = 0;
+			DataType type = DataType::Mesh;
 			std::string key;
 			std::vector<int> pointIds;
 			std::vector<double> weights;
+			if (dataBlock && dataBlock->hasParamValue("type") && !dataBlock->param("type", type))
+			{
+				// Refused here: evaluating an entry of no known kind could only fail without a word.
+				reportError("Failed to read dependent keypoint: data type '" + dataBlock->paramText("type").value_or("") +
+					"' of structure '" + id + "' is not one of 0 (mesh), 1 (point cloud), 2 (keypoint).");
+				clear();
+				return;
+			}
 			if (!dataBlock || !dataBlock->param("type", type) || !dataBlock->param("key", key) ||
 				!dataBlock->param("pointIds", pointIds) || !dataBlock->param("weights", weights) || pointIds.size() != weights.size())
 			{
 				clear();
 				return;
 			}
-			auto& points = dataEntries[{static_cast<DataType>(type), key}];
+			auto& points = dataEntries[{type, key}];
 			for (std::size_t j = 0; j < pointIds.size(); ++j)
 				points[pointIds[j]] = weights[j];
 		}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Configurable.h"
+#include "host/core/EnumValues.h"
 
 #include <Eigen/Core>
 
@@ -65,4 +66,5 @@ private:
 	PointMap m_points;
 	Eigen::Vector3d m_offset = Eigen::Vector3d::Zero();
 };
+KESTRION_ENUM_VALUES(DependentKeypoint::DataType, DependentKeypoint::DataType::Mesh, DependentKeypoint::DataType::Keypoint)
 }

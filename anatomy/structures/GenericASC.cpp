@@ -1,6 +1,5 @@
 #include "anatomy/structures/GenericASC.h"
 
-#include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/transform/OwnerMatrix.h"
 #include "host/core/Log.h"
@@ -18,6 +17,9 @@ namespace Kestrion
 namespace
 {
 const std::string logCategory = "AnatomyPlugin.GenericASC";
+
+// Constant-initialised, so it is in place before any installer of the module's load runs.
+GenericASC::ComponentInstaller g_componentInstaller = nullptr;
 
 void reportNullStructure()
 {
@@ -48,8 +50,13 @@ GenericASC::GenericASC(bool is2D)
 	: AnatomicalStructureCollection(is2D)
 {
 	setName("Anatomical Structures");
-	if (!components().get<ASCDisplayOptions>())
-		components().add(std::make_unique<ASCDisplayOptions>());
+	if (g_componentInstaller)
+		g_componentInstaller(components());
+}
+
+void GenericASC::setComponentInstaller(ComponentInstaller installer)
+{
+	g_componentInstaller = installer;
 }
 
 GenericASC::GenericASC(SharedImageSet& images)
@@ -61,11 +68,16 @@ GenericASC::GenericASC(SharedImageSet& images)
 GenericASC::~GenericASC()
 {
 	// Announce while everything is intact, then let the structures go without removal signals.
+	// Each leaves the list before it dies, so a handler of its deletion that looks the collection
+	// up sees a consistent list without it.
 	announceStructureDeletion();
 	announceDeletion();
-	for (Entry& entry : m_entries)
-		entry.structure.reset();
-	m_entries.clear();
+	while (!m_entries.empty())
+	{
+		std::unique_ptr<AnatomicalStructure> structure = std::move(m_entries.front().structure);
+		m_entries.pop_front();
+		structure.reset();
+	}
 }
 
 std::string GenericASC::identifier() const
@@ -169,12 +181,9 @@ bool GenericASC::addAnatomicalStructure(std::unique_ptr<AnatomicalStructure> str
 void GenericASC::append(std::unique_ptr<AnatomicalStructure> structure)
 {
 	AnatomicalStructure* added = structure.get();
-	Entry entry{std::move(structure), Eigen::Matrix4d::Identity()};
-	if (const auto relative = relativeTo(Data::matrix(), added->matrixToWorld()))
-		entry.relativeMatrix = *relative;
-	else
+	m_entries.push_back(Entry{std::move(structure), Eigen::Matrix4d::Identity(), true});
+	if (!deriveRelativeMatrix(m_entries.back(), Data::matrix()))
 		reportSingularMatrix();
-	m_entries.push_back(std::move(entry));
 	// A structure moved directly keeps its new place relative to the collection.
 	added->signalMatrixChanged.connect(static_cast<const SignalReceiver*>(this), [this, added]() {
 		if (!m_movingStructures)
@@ -189,9 +198,7 @@ void GenericASC::refreshRelativeMatrix(const AnatomicalStructure* structure)
 	{
 		if (entry.structure.get() != structure)
 			continue;
-		if (const auto relative = relativeTo(Data::matrix(), structure->matrixToWorld()))
-			entry.relativeMatrix = *relative;
-		else
+		if (!deriveRelativeMatrix(entry, Data::matrix()))
 			reportSingularMatrix();
 		return;
 	}
@@ -214,6 +221,15 @@ std::unique_ptr<AnatomicalStructure> GenericASC::takeAnatomicalStructure(Anatomi
 	return nullptr;
 }
 
+bool GenericASC::deriveRelativeMatrix(Entry& entry, const Eigen::Matrix4d& collection)
+{
+	const auto relative = relativeTo(collection, entry.structure->matrixToWorld());
+	if (relative)
+		entry.relativeMatrix = *relative;
+	entry.relativePending = !relative;
+	return relative.has_value();
+}
+
 Eigen::Matrix4d GenericASC::relativeMatrix(const AnatomicalStructure* structure) const
 {
 	for (const Entry& entry : m_entries)
@@ -234,11 +250,10 @@ void GenericASC::setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures)
 		bool singular = false;
 		for (Entry& entry : m_entries)
 		{
-			if (moveStructures)
+			// A structure without a known relative matrix stays where it is in the world.
+			if (moveStructures && !entry.relativePending)
 				entry.structure->setMatrixToWorld(matrix * entry.relativeMatrix, true);
-			else if (const auto relative = relativeTo(matrix, entry.structure->matrixToWorld()))
-				entry.relativeMatrix = *relative;
-			else
+			else if (!deriveRelativeMatrix(entry, matrix))
 				singular = true;
 		}
 		m_movingStructures = wasMoving;

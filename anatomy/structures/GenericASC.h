@@ -5,21 +5,28 @@
 
 #include <Eigen/Core>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace Kestrion
 {
+class DataComponentList;
 class SharedImageSet;
 
 /// The concrete collection: an ordered list of owned structures, each kept with its matrix
 /// relative to the collection, so that moving the collection can move its structures along.
-/// Carries an `ASCDisplayOptions` component from its construction on.
+/// Carries an `ASCDisplayOptions` component from its construction on (installed by the display
+/// folder, which sits above this one).
 ///
 /// A structure moved directly while held has its relative matrix refreshed (the collection
 /// follows each structure's `signalMatrixChanged`), so the next `setMatrix(M, true)` keeps it
 /// where it was put relative to the collection.
+///
+/// A structure never loses its world position to a singular collection matrix: while its relative
+/// matrix cannot be derived it stays where it is, and the relative matrix is derived at the next
+/// invertible matrix.
 class GenericASC : public AnatomicalStructureCollection
 {
 public:
@@ -27,6 +34,11 @@ public:
 	/// An empty collection whose bounds cover the image set's, even while it holds no structure.
 	explicit GenericASC(SharedImageSet& images);
 	~GenericASC() override;
+
+	/// Adds the data components every new collection carries. The display options live above the
+	/// structures, so their folder sets this when the module loads; null adds nothing.
+	using ComponentInstaller = void (*)(DataComponentList& components);
+	static void setComponentInstaller(ComponentInstaller installer);
 
 	using AnatomicalStructure::bounds;
 
@@ -79,13 +91,20 @@ private:
 	{
 		std::unique_ptr<AnatomicalStructure> structure;
 		Eigen::Matrix4d relativeMatrix;
+		/// Set while the collection matrix was singular when the relative matrix was due: the
+		/// structure then keeps its world position until the matrix is invertible again.
+		bool relativePending;
 	};
 
 	void append(std::unique_ptr<AnatomicalStructure> structure);
+	/// Derives the relative matrix against that collection matrix; false (and the entry left
+	/// pending, its old matrix kept) when the matrix is singular.
+	static bool deriveRelativeMatrix(Entry& entry, const Eigen::Matrix4d& collection);
 	void refreshRelativeMatrix(const AnatomicalStructure* structure);
 	const Entry& entryAt(int index) const;
 
-	std::vector<Entry> m_entries;
+	// A deque, so that teardown can drop structures from the front in list order cheaply.
+	std::deque<Entry> m_entries;
 	Geometry::AlignedBox m_storedBounds;
 	bool m_movingStructures = false;
 };

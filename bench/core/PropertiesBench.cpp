@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 using namespace Kestrion;
 
@@ -79,4 +80,25 @@ void propertiesReadAbsent(benchmark::State& state)
 	}
 }
 BENCHMARK(propertiesReadAbsent);
+}
+
+namespace
+{
+/// Number lists are read word by word: time and memory grow with the list only.
+void propertiesReadNumberList(benchmark::State& state)
+{
+	std::string text;
+	for (std::int64_t i = 0; i < state.range(0); ++i)
+		text += "1.5 ";
+	Properties p;
+	p.setParamText("list", text);
+	for (auto _ : state)
+	{
+		std::vector<double> values;
+		benchmark::DoNotOptimize(p.param("list", values));
+		benchmark::DoNotOptimize(values.data());
+	}
+	state.SetComplexityN(state.range(0));
+}
+BENCHMARK(propertiesReadNumberList)->RangeMultiplier(10)->Range(10'000, 1'000'000)->Complexity()->Unit(benchmark::kMillisecond);
 }

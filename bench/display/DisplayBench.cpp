@@ -132,3 +132,24 @@ static void BM_ParseSelector(benchmark::State& state)
 		benchmark::DoNotOptimize(Selector::parse(text));
 }
 BENCHMARK(BM_ParseSelector);
+
+// Hostile selector texts: a list whose first piece is already empty is refused at once, whatever
+// follows; a long valid list costs one parse per alternative.
+static void BM_RefuseSelectorOfCommas(benchmark::State& state)
+{
+	const std::string text(static_cast<std::size_t>(state.range(0)), ',');
+	for (auto _ : state)
+		benchmark::DoNotOptimize(Selector::parse(text));
+	state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_RefuseSelectorOfCommas)->RangeMultiplier(100)->Range(1'000, 10'000'000)->Complexity();
+
+static void BM_ParseSelectorAtTheLengthCap(benchmark::State& state)
+{
+	std::string text = "Meshes";
+	while (text.size() + 2 <= Selector::maxTextLength)
+		text += ",*";
+	for (auto _ : state)
+		benchmark::DoNotOptimize(Selector::parse(text));
+}
+BENCHMARK(BM_ParseSelectorAtTheLengthCap)->Unit(benchmark::kMillisecond);

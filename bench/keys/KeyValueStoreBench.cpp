@@ -1,3 +1,4 @@
+#include "anatomy/keys/KeyTree.h"
 #include "anatomy/keys/KeyValueStore.h"
 
 #include <benchmark/benchmark.h>
@@ -128,4 +129,23 @@ void cloneLargeMeshes(benchmark::State& state)
 	state.SetComplexityN(state.range(0));
 }
 BENCHMARK(cloneLargeMeshes)->RangeMultiplier(4)->Range(1, 256)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+}
+
+namespace
+{
+/// A key tree of one node with many children: one hash lookup per prefix, no child list copies.
+void keyTreeManySiblings(benchmark::State& state)
+{
+	std::vector<std::string> keys;
+	for (std::int64_t i = 0; i < state.range(0); ++i)
+		keys.push_back(fmt::format("Kestrion.Siblings.Child{}.Leaf", i));
+	for (auto _ : state)
+	{
+		KeyTree tree;
+		tree.constructFromKeys(keys);
+		benchmark::DoNotOptimize(tree.findNode(keys.back()));
+	}
+	state.SetComplexityN(state.range(0));
+}
+BENCHMARK(keyTreeManySiblings)->RangeMultiplier(4)->Range(1'250, 20'000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 }

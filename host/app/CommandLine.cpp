@@ -1,5 +1,8 @@
 #include "host/app/CommandLine.h"
 
+#include "host/app/Commands.h"
+#include "host/core/Log.h"
+
 namespace Kestrion::App
 {
 std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& arguments, std::string& error)
@@ -58,5 +61,13 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
 		}
 	}
 	return line;
+}
+
+bool takesNoArguments(const CommandLine& line)
+{
+	if (line.positional.empty())
+		return true;
+	Log::log(Log::Error, "kestrion", line.command + " takes no arguments, got '" + line.positional.front() + "'");
+	return false;
 }
 }

@@ -5,6 +5,10 @@
 namespace Kestrion::App
 {
 /// Each command returns the process exit status; errors are logged with the reason.
+
+/// True when the command got no positional argument; otherwise logs that it takes none.
+bool takesNoArguments(const CommandLine& line);
+
 int infoCommand(const CommandLine& line);
 int listCommand(const CommandLine& line);
 int runCommand(const CommandLine& line);

@@ -10,6 +10,8 @@ namespace Kestrion::App
 {
 int infoCommand(const CommandLine& line)
 {
+	if (!takesNoArguments(line))
+		return ExitUsage;
 	ApplicationController application;
 	const std::unique_ptr<LoadedPlugin> module = loadModule(line, application);
 	if (!module)

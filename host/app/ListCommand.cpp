@@ -43,6 +43,8 @@ std::vector<std::string> fileBlocks()
 
 int listCommand(const CommandLine& line)
 {
+	if (!takesNoArguments(line))
+		return ExitUsage;
 	ApplicationController application;
 	const std::unique_ptr<LoadedPlugin> module = loadModule(line, application);
 	if (!module)

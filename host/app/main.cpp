@@ -27,7 +27,8 @@ const char* const usage =
 	"\n"
 	"Options:\n"
 	"  --module <path>             the module library to load (default: next to this program)\n"
-	"  --verbose                   log details (level 1) instead of warnings and errors only\n"
+	"  --verbose                   log details (level 1) as well; by default progress notes,\n"
+	"                              warnings and errors are logged\n"
 	"\n"
 	"Exit status: 0 success, 1 the algorithm failed, 2 bad command line, 3 the module cannot be\n"
 	"loaded, 4 unknown algorithm or parameter, 5 unreadable or unsuitable input, 6 the output\n"
@@ -47,6 +48,12 @@ int main(int argc, char** argv)
 	if (!line)
 	{
 		Log::log(Log::Error, "kestrion", error);
+		std::fputs(usage, stderr);
+		return App::ExitUsage;
+	}
+	if (line->command.empty())
+	{
+		Log::log(Log::Error, "kestrion", "No command given");
 		std::fputs(usage, stderr);
 		return App::ExitUsage;
 	}

@@ -19,7 +19,10 @@ public:
 	{
 		static const char* const names[] = {"?", "D", "I", "W", "E"};
 		const char* name = (r.level >= 1 && r.level <= 4) ? names[r.level] : names[0];
-		std::string line = fmt::format("[{}] {}: {}\n", name, escapeControlCharacters(r.category), escapeControlCharacters(r.text));
+		// A message without category reads "[E] text", not "[E] : text".
+		std::string line = r.category.empty()
+			? fmt::format("[{}] {}\n", name, escapeControlCharacters(r.text))
+			: fmt::format("[{}] {}: {}\n", name, escapeControlCharacters(r.category), escapeControlCharacters(r.text));
 		std::fwrite(line.data(), 1, line.size(), stderr);
 	}
 };

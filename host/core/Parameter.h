@@ -165,9 +165,22 @@ private:
 	{
 		T value = m_value;
 		if (properties.param(key, value))
+		{
 			setValue(value);
-		else
-			Log::logf(Log::Warning, "Core.Parameter", "Skipping parameter '{}': its text does not read as the parameter's type.", key);
+			return;
+		}
+		if constexpr (std::is_enum_v<T>)
+		{
+			// A number outside the enumeration is refused by the read; say which values it takes.
+			if (long long number = 0; properties.param(key, number))
+			{
+				const EnumValues values = PropertiesText::enumValues<T>();
+				Log::logf(Log::Error, "Core.Parameter", "Skipping parameter '{}': {} is not one of its values ({} to {}).", key,
+					number, values.first, values.last);
+				return;
+			}
+		}
+		Log::logf(Log::Warning, "Core.Parameter", "Skipping parameter '{}': its text does not read as the parameter's type.", key);
 	}
 
 	T m_value;

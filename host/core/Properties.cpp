@@ -106,7 +106,13 @@ Properties::Param* Properties::findOwnParam(const std::string& key)
 
 void Properties::setParamValue(const std::string& key, std::optional<std::string> value)
 {
-	m_params[key].value = std::move(value);
+	// Keys often arrive in ascending order (files are written so): appending is then constant time.
+	auto it = m_params.end();
+	if (!m_params.empty() && !(m_params.rbegin()->first < key))
+		it = m_params.lower_bound(key);
+	if (it == m_params.end() || it->first != key)
+		it = m_params.emplace_hint(it, key, Param());
+	it->second.value = std::move(value);
 }
 
 void Properties::setParamDefaultValue(const std::string& key, std::optional<std::string> value)
@@ -211,6 +217,12 @@ void Properties::clear()
 	m_params.clear();
 	m_attributes.clear();
 	m_subProperties.clear();
+}
+
+void Properties::forEachParamText(const std::function<void(const std::string&, const std::optional<std::string>&)>& visit) const
+{
+	for (const auto& [name, param] : m_params)
+		visit(name, param.value);
 }
 
 std::vector<std::string> Properties::paramNames() const

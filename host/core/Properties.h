@@ -139,6 +139,7 @@ public:
 	/// Raw text of a parameter; empty when absent or present without value.
 	std::optional<std::string> paramText(const std::string& key) const;
 	void setParamText(const std::string& key, const std::string& text) { setParamValue(key, text); }
+	void setParamText(const std::string& key, std::string&& text) { setParamValue(key, std::move(text)); }
 	/// Present key without value (a disengaged optional).
 	void setParamWithoutValue(const std::string& key) { setParamValue(key, std::nullopt); }
 	/// True when the key is present, with or without value.
@@ -170,6 +171,9 @@ public:
 
 	/// Parameter names of this block in ascending byte-wise order.
 	std::vector<std::string> paramNames() const;
+	/// Visits every parameter of this block with its text (none: present without value), in
+	/// ascending name order, without copying either.
+	void forEachParamText(const std::function<void(const std::string&, const std::optional<std::string>&)>& visit) const;
 	std::size_t numParams() const { return m_params.size(); }
 
 	/// Merges `source` into this block: its parameters (and, unless excluded by `options`,

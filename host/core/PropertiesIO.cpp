@@ -5,16 +5,21 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 
 namespace Kestrion::PropertiesIO
 {
 namespace
 {
-// Ordered, so that members keep the order in which blocks were written and read.
-using Json = nlohmann::ordered_json;
+// Used for its lexer, parser and text escaping only: trees are read through SAX events and
+// written member by member, so no step looks a member up by a linear scan.
+using Json = nlohmann::json;
 
 const char* const kCategory = "Core.PropertiesIO";
 
@@ -27,6 +32,8 @@ std::string memberPath(const std::string& parent, const std::string& key)
 {
 	return parent.empty() ? key : parent + "/" + key;
 }
+
+// ---- writing ----------------------------------------------------------------------------------
 
 /// A JSON number when the text is exactly that number's own form, so the text reads back unchanged.
 std::optional<Json> numberFor(const std::string& text)
@@ -42,180 +49,430 @@ std::optional<Json> numberFor(const std::string& text)
 	return std::nullopt;
 }
 
-Json valueFor(const std::optional<std::string>& text)
+/// Writes a tree as the JSON text that dumping the equivalent document would give.
+class Writer
 {
-	if (!text)
-		return nullptr;
-	if (*text == "true")
-		return true;
-	if (*text == "false")
-		return false;
-	if (auto number = numberFor(*text))
-		return std::move(*number);
-	return *text;
-}
-
-bool toJson(const Properties& block, Json& out, int depth, const std::string& path)
-{
-	if (depth > maxDepth)
+public:
+	Writer(int indent, Json::error_handler_t utf8Errors)
+		: m_indent(indent)
+		, m_serializer(nlohmann::detail::output_adapter<char>(m_out), ' ', utf8Errors)
 	{
-		logError(fmt::format("Cannot write properties: block '{}' is nested deeper than {} levels", path, maxDepth));
-		return false;
 	}
-	out = Json::object();
-	for (const std::string& key : block.paramNames())
-		out[key] = valueFor(block.paramText(key));
 
-	std::vector<std::string> order;
-	std::map<std::string, std::vector<const Properties*>> groups;
-	for (const Properties* sub : block.subPropertiesAll())
+	/// False (logged) for a tree that has no JSON form; throws `Json::type_error` for invalid
+	/// UTF-8 under the strict handler.
+	bool write(const Properties& root) { return writeBlock(root, 1, {}); }
+	std::string take() { return std::move(m_out); }
+
+private:
+	void newLine(int level)
 	{
-		auto& group = groups[sub->name()];
-		if (group.empty())
-			order.push_back(sub->name());
-		group.push_back(sub);
+		if (m_indent < 0)
+			return;
+		m_out += '\n';
+		m_out.append(static_cast<std::size_t>(m_indent) * static_cast<std::size_t>(level), ' ');
 	}
-	for (const std::string& name : order)
+
+	// One serializer for the whole text: escaping and number forms are the library's own.
+	void scalar(const Json& value) { m_serializer.dump(value, false, false, 0); }
+
+	/// Opens a member: separator, line break, quoted name.
+	void memberName(bool& first, const std::string& name, int level)
 	{
-		const std::string subPath = memberPath(path, name);
-		if (out.contains(name))
+		if (!first)
+			m_out += ',';
+		first = false;
+		newLine(level);
+		scalar(Json(name));
+		m_out += m_indent < 0 ? ":" : ": ";
+	}
+
+	bool writeBlock(const Properties& block, int depth, const std::string& path)
+	{
+		if (depth > maxDepth)
 		{
-			logError(fmt::format("Cannot write properties: '{}' is both a parameter and a sub-block", subPath));
+			logError(fmt::format("Cannot write properties: block '{}' is nested deeper than {} levels", path, maxDepth));
 			return false;
 		}
-		const auto& group = groups[name];
-		Json& member = out[name];
-		if (group.size() == 1)
-		{
-			if (!toJson(*group.front(), member, depth + 1, subPath))
-				return false;
-			continue;
-		}
-		member = Json::array();
-		for (const Properties* sub : group)
-		{
-			Json element;
-			if (!toJson(*sub, element, depth + 1, subPath))
-				return false;
-			member.push_back(std::move(element));
-		}
-	}
-	return true;
-}
-
-/// Text of a scalar member; false for objects and arrays.
-bool scalarText(const Json& value, std::optional<std::string>& text)
-{
-	switch (value.type())
-	{
-	case Json::value_t::null:
-		text.reset();
-		return true;
-	case Json::value_t::boolean:
-		text = PropertiesText::write(value.get<bool>());
-		return true;
-	case Json::value_t::number_integer:
-		text = PropertiesText::write(value.get<std::int64_t>());
-		return true;
-	case Json::value_t::number_unsigned:
-		text = PropertiesText::write(value.get<std::uint64_t>());
-		return true;
-	case Json::value_t::number_float:
-		text = PropertiesText::write(value.get<double>());
-		return true;
-	case Json::value_t::string:
-		text = value.get<std::string>();
-		return true;
-	default:
-		return false;
-	}
-}
-
-bool allOf(const Json& array, bool (Json::*test)() const noexcept)
-{
-	for (const Json& element : array)
-		if (!(element.*test)())
-			return false;
-	return true;
-}
-
-/// Text of an array of scalars written by another tool; nullopt when it has no text form.
-std::optional<std::string> arrayText(const Json& array)
-{
-	const auto numbersText = [](const Json& numbers, const char* separator) {
-		std::string text;
-		for (const Json& n : numbers)
-		{
-			std::optional<std::string> item;
-			scalarText(n, item);
-			if (!text.empty())
-				text += separator;
-			text += *item;
-		}
-		return text;
-	};
-	if (allOf(array, &Json::is_number))
-		return numbersText(array, " ");
-	if (allOf(array, &Json::is_string))
-		return PropertiesText::write(array.get<std::vector<std::string>>());
-	if (allOf(array, &Json::is_array))
-	{
-		const std::size_t size = array.front().size();
-		std::string text;
-		for (const Json& vector : array)
-		{
-			if (vector.size() != size || size == 0 || !allOf(vector, &Json::is_number))
-				return std::nullopt;
-			if (!text.empty())
-				text += ", ";
-			text += numbersText(vector, " ");
-		}
-		return text;
-	}
-	return std::nullopt;
-}
-
-bool fromJson(const Json& object, Properties& block, int depth, const std::string& path, std::string& error)
-{
-	if (depth > maxDepth)
-	{
-		error = fmt::format("block '{}' is nested deeper than {} levels", path, maxDepth);
-		return false;
-	}
-	for (const auto& [key, value] : object.items())
-	{
-		const std::string subPath = memberPath(path, key);
-		std::optional<std::string> text;
-		if (scalarText(value, text))
-		{
-			if (text)
-				block.setParamText(key, *text);
+		const int level = depth - 1;
+		bool first = true;
+		m_out += '{';
+		block.forEachParamText([&](const std::string& key, const std::optional<std::string>& text) {
+			memberName(first, key, level + 1);
+			if (!text)
+				m_out += "null";
+			else if (*text == "true" || *text == "false")
+				m_out += *text;
+			else if (const std::optional<Json> number = numberFor(*text))
+				scalar(*number);
 			else
-				block.setParamWithoutValue(key);
-		}
-		else if (value.is_object())
+				scalar(Json(*text));
+		});
+
+		// Sub-blocks grouped by name, at the place of the first block of each name.
+		std::vector<std::string> order;
+		std::unordered_map<std::string, std::vector<const Properties*>> groups;
+		for (const Properties* sub : block.subPropertiesAll())
 		{
-			if (!fromJson(value, *block.addSubProperties(key), depth + 1, subPath, error))
+			auto& group = groups[sub->name()];
+			if (group.empty())
+				order.push_back(sub->name());
+			group.push_back(sub);
+		}
+		for (const std::string& name : order)
+		{
+			const std::string subPath = memberPath(path, name);
+			if (block.hasParam(name))
+			{
+				logError(fmt::format("Cannot write properties: '{}' is both a parameter and a sub-block", subPath));
 				return false;
-		}
-		else if (value.empty())
-			block.setParamText(key, "");
-		else if (allOf(value, &Json::is_object))
-		{
-			for (const Json& element : value)
-				if (!fromJson(element, *block.addSubProperties(key), depth + 1, subPath, error))
+			}
+			const auto& group = groups[name];
+			memberName(first, name, level + 1);
+			if (group.size() == 1)
+			{
+				if (!writeBlock(*group.front(), depth + 1, subPath))
 					return false;
+				continue;
+			}
+			m_out += '[';
+			bool firstElement = true;
+			for (const Properties* sub : group)
+			{
+				if (!firstElement)
+					m_out += ',';
+				firstElement = false;
+				newLine(level + 2);
+				if (!writeBlock(*sub, depth + 1, subPath))
+					return false;
+			}
+			newLine(level + 1);
+			m_out += ']';
 		}
-		else if (auto listText = arrayText(value))
-			block.setParamText(key, *listText);
-		else
-		{
-			error = fmt::format("member '{}' is an array of mixed or unsupported elements", subPath);
-			return false;
-		}
+		if (!first)
+			newLine(level);
+		m_out += '}';
+		return true;
 	}
-	return true;
-}
+
+	int m_indent;
+	std::string m_out;
+	nlohmann::detail::serializer<Json> m_serializer;
+};
+
+// ---- reading ----------------------------------------------------------------------------------
+
+/// A value while its container is still open.
+struct Value
+{
+	enum Kind
+	{
+		Null,
+		Scalar,
+		Number,
+		String,
+		Object,
+		Array
+	};
+	Kind kind = Null;
+	std::string text;
+	std::unique_ptr<Properties> block;
+	std::vector<Value> elements;
+};
+
+/// What a member of an object becomes: a parameter (with or without text) or sub-blocks.
+struct Member
+{
+	std::string key;
+	std::optional<std::string> text;
+	std::vector<std::unique_ptr<Properties>> blocks;
+};
+
+/// Builds the block tree from parser events, in one pass. Members of an open object are kept in
+/// order with a hash index by name, so a repeated name replaces the earlier value in its place
+/// (as a JSON document keeps one member per name) without any linear search.
+class Reader : public nlohmann::json_sax<Json>
+{
+public:
+	bool null() override { return deliver(Value{Value::Null, {}, {}, {}}); }
+	bool boolean(bool value) override { return deliver(Value{Value::Scalar, PropertiesText::write(value), {}, {}}); }
+	bool number_integer(number_integer_t value) override
+	{
+		return deliver(Value{Value::Number, PropertiesText::write(static_cast<std::int64_t>(value)), {}, {}});
+	}
+	bool number_unsigned(number_unsigned_t value) override
+	{
+		return deliver(Value{Value::Number, PropertiesText::write(static_cast<std::uint64_t>(value)), {}, {}});
+	}
+	bool number_float(number_float_t value, const string_t& literal) override
+	{
+		// The parser turns integers beyond 64 bits into doubles and lets underflow become 0; both
+		// would change the value, so they are refused as the text codec refuses them.
+		// The lexer hands the literal over with the locale's decimal point in place of ".".
+		std::string text = literal;
+		for (char& c : text)
+			if ((c < '0' || c > '9') && c != '-' && c != '+' && c != 'e' && c != 'E')
+				c = '.';
+		double exact = 0;
+		if (text.find_first_of(".eE") == std::string::npos)
+			fail(fmt::format("member '{}' holds the integer {}, which does not fit in 64 bits", currentPath(), text));
+		else if (!PropertiesText::read(text, exact))
+			fail(fmt::format("member '{}' holds the number {}, which is out of range", currentPath(), text));
+		return deliver(Value{Value::Number, PropertiesText::write(static_cast<double>(value)), {}, {}});
+	}
+	bool string(string_t& value) override { return deliver(Value{Value::String, std::move(value), {}, {}}); }
+	bool binary(binary_t&) override { return deliver(Value{}); }
+
+	bool start_object(std::size_t) override
+	{
+		Frame frame;
+		frame.isObject = true;
+		frame.path = childPath();
+		frame.blockDepth = (m_stack.empty() ? 0 : m_stack.back().blockDepth) + 1;
+		if (frame.blockDepth > maxDepth)
+			fail(fmt::format("block '{}' is nested deeper than {} levels", frame.path, maxDepth));
+		m_stack.push_back(std::move(frame));
+		return true;
+	}
+	bool key(string_t& key) override
+	{
+		m_stack.back().key = std::move(key);
+		return true;
+	}
+	bool end_object() override
+	{
+		Frame frame = std::move(m_stack.back());
+		m_stack.pop_back();
+		auto block = std::make_unique<Properties>();
+		if (m_error.empty())
+			for (Member& member : frame.members)
+			{
+				if (!member.blocks.empty())
+					for (auto& sub : member.blocks)
+					{
+						sub->setName(member.key);
+						block->addSubProperties(std::move(sub));
+					}
+				else if (member.text)
+					block->setParamText(member.key, std::move(*member.text));
+				else
+					block->setParamWithoutValue(member.key);
+			}
+		return deliver(Value{Value::Object, {}, std::move(block), {}});
+	}
+	bool start_array(std::size_t) override
+	{
+		Frame frame;
+		frame.path = childPath();
+		frame.blockDepth = m_stack.empty() ? 0 : m_stack.back().blockDepth;
+		m_stack.push_back(std::move(frame));
+		return true;
+	}
+	bool end_array() override
+	{
+		Frame frame = std::move(m_stack.back());
+		m_stack.pop_back();
+		return deliver(Value{Value::Array, {}, {}, std::move(frame.elements)});
+	}
+
+	bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override
+	{
+		m_parseError = error.what();
+		return false;
+	}
+
+	/// The tree, or null with the reason in `error`.
+	std::unique_ptr<Properties> result(std::string& error)
+	{
+		if (!m_parseError.empty())
+			error = m_parseError;
+		else if (!m_error.empty())
+			error = m_error;
+		else if (!m_root || m_root->kind != Value::Object)
+			error = "the JSON root is not an object";
+		else
+			return std::move(m_root->block);
+		return nullptr;
+	}
+
+private:
+	struct Frame
+	{
+		bool isObject = false;
+		/// Path of the object, or of the member that holds the array.
+		std::string path;
+		/// Objects open down to this one.
+		int blockDepth = 0;
+		std::string key;
+		// Objects: members in order (a deque, so the index can view their keys). While names
+		// arrive in ascending order none can repeat, and the index is built only at the first
+		// name out of order.
+		std::deque<Member> members;
+		std::unordered_map<std::string_view, std::size_t> index;
+		bool ascending = true;
+		// Arrays.
+		std::vector<Value> elements;
+	};
+
+	/// The first error wins; a later syntax error still takes precedence.
+	void fail(const std::string& text)
+	{
+		if (m_error.empty())
+			m_error = text;
+	}
+
+	/// Path of the value about to be delivered to the innermost open container.
+	std::string currentPath() const
+	{
+		if (m_stack.empty())
+			return {};
+		const Frame& frame = m_stack.back();
+		return frame.isObject ? memberPath(frame.path, frame.key) : frame.path;
+	}
+	std::string childPath() const { return currentPath(); }
+
+	bool deliver(Value value)
+	{
+		if (m_stack.empty())
+		{
+			m_root = std::move(value);
+			return true;
+		}
+		Frame& frame = m_stack.back();
+		if (!frame.isObject)
+		{
+			frame.elements.push_back(std::move(value));
+			return true;
+		}
+		if (!m_error.empty())
+			return true;  // nothing is built after an error; parsing goes on for syntax errors only
+		Member member;
+		member.key = frame.key;
+		if (!toMember(value, memberPath(frame.path, frame.key), member))
+			return true;
+		if (frame.ascending && !frame.members.empty() && !(frame.members.back().key < frame.key))
+		{
+			frame.ascending = false;
+			frame.index.reserve(frame.members.size());
+			for (std::size_t i = 0; i < frame.members.size(); ++i)
+				frame.index.emplace(frame.members[i].key, i);
+		}
+		if (!frame.ascending)
+		{
+			const auto found = frame.index.find(frame.key);
+			if (found != frame.index.end())
+			{
+				// The kept key stays: the index views it.
+				Member& kept = frame.members[found->second];
+				kept.text = std::move(member.text);
+				kept.blocks = std::move(member.blocks);
+				return true;
+			}
+		}
+		frame.members.push_back(std::move(member));
+		if (!frame.ascending)
+			frame.index.emplace(frame.members.back().key, frame.members.size() - 1);
+		return true;
+	}
+
+	static bool allOf(const std::vector<Value>& values, Value::Kind kind)
+	{
+		for (const Value& v : values)
+			if (v.kind != kind)
+				return false;
+		return true;
+	}
+
+	/// Joins the texts of number elements; false for any other element.
+	static bool joinNumbers(const std::vector<Value>& numbers, std::string& text)
+	{
+		for (const Value& n : numbers)
+		{
+			if (n.kind != Value::Number)
+				return false;
+			if (&n != &numbers.front())
+				text += ' ';
+			text += n.text;
+		}
+		return true;
+	}
+
+	bool toMember(Value& value, const std::string& path, Member& member)
+	{
+		switch (value.kind)
+		{
+		case Value::Null:
+			return true;
+		case Value::Scalar:
+		case Value::Number:
+		case Value::String:
+			member.text = std::move(value.text);
+			return true;
+		case Value::Object:
+			member.blocks.push_back(std::move(value.block));
+			return true;
+		case Value::Array:
+			break;
+		}
+		// Arrays as other writers produce them: of objects, numbers, texts or number vectors.
+		std::vector<Value>& elements = value.elements;
+		if (elements.empty())
+		{
+			member.text = std::string();
+			return true;
+		}
+		if (allOf(elements, Value::Object))
+		{
+			for (Value& element : elements)
+				member.blocks.push_back(std::move(element.block));
+			return true;
+		}
+		std::string text;
+		if (allOf(elements, Value::Number) && joinNumbers(elements, text))
+		{
+			member.text = std::move(text);
+			return true;
+		}
+		if (allOf(elements, Value::String))
+		{
+			std::vector<std::string> items;
+			items.reserve(elements.size());
+			for (Value& element : elements)
+				items.push_back(std::move(element.text));
+			member.text = PropertiesText::write(items);
+			return true;
+		}
+		if (allOf(elements, Value::Array))
+		{
+			const std::size_t size = elements.front().elements.size();
+			bool vectors = size > 0;
+			for (const Value& vector : elements)
+			{
+				if (!vectors || vector.elements.size() != size)
+				{
+					vectors = false;
+					break;
+				}
+				if (!text.empty())
+					text += ", ";
+				vectors = joinNumbers(vector.elements, text);
+			}
+			if (vectors)
+			{
+				member.text = std::move(text);
+				return true;
+			}
+		}
+		fail(fmt::format("member '{}' is an array of mixed or unsupported elements", path));
+		return false;
+	}
+
+	// A deque: frames are moved in and out, never relocated.
+	std::deque<Frame> m_stack;
+	std::optional<Value> m_root;
+	std::string m_error;
+	std::string m_parseError;
+};
 
 /// Deepest bracket nesting of a JSON text, counted before parsing so that hostile input cannot
 /// make the parser build a huge stack of nested containers.
@@ -249,6 +506,12 @@ std::size_t bracketDepth(const std::string& text, std::size_t stopAt)
 
 std::unique_ptr<Properties> parse(const std::string& text, const std::string& source)
 {
+	// The parser would take a NUL byte for the end of the text and ignore what follows.
+	if (const std::size_t nul = text.find('\0'); nul != std::string::npos)
+	{
+		logError(fmt::format("Could not read properties from {}: a NUL byte at offset {}", source, nul));
+		return nullptr;
+	}
 	// Each block level may add an object and an array of objects.
 	const std::size_t jsonDepthCap = 2 * static_cast<std::size_t>(maxDepth);
 	if (bracketDepth(text, jsonDepthCap) > jsonDepthCap)
@@ -256,28 +519,20 @@ std::unique_ptr<Properties> parse(const std::string& text, const std::string& so
 		logError(fmt::format("Could not read properties from {}: nesting deeper than {} levels", source, maxDepth));
 		return nullptr;
 	}
-	Json json;
+	Reader reader;
 	try
 	{
-		json = Json::parse(text);
+		Json::sax_parse(text, &reader);
 	}
 	catch (const Json::exception& e)
 	{
 		logError(fmt::format("Could not read properties from {}: {}", source, e.what()));
 		return nullptr;
 	}
-	if (!json.is_object())
-	{
-		logError(fmt::format("Could not read properties from {}: the JSON root is not an object", source));
-		return nullptr;
-	}
-	auto properties = std::make_unique<Properties>();
 	std::string error;
-	if (!fromJson(json, *properties, 1, {}, error))
-	{
+	std::unique_ptr<Properties> properties = reader.result(error);
+	if (!properties)
 		logError(fmt::format("Could not read properties from {}: {}", source, error));
-		return nullptr;
-	}
 	return properties;
 }
 
@@ -300,18 +555,21 @@ std::optional<std::string> saveToString(const Properties& properties, int format
 	else if (!options.empty())
 		Log::log(Log::Warning, kCategory, "Ignoring unknown JSON option '" + options + "'");
 
-	Json json;
-	if (!toJson(properties, json, 1, {}))
-		return std::nullopt;
 	try
 	{
-		return json.dump(indent, ' ', false, Json::error_handler_t::strict);
+		Writer writer(indent, Json::error_handler_t::strict);
+		if (!writer.write(properties))
+			return std::nullopt;
+		return writer.take();
 	}
 	catch (const Json::exception&)
 	{
 		Log::log(Log::Warning, kCategory, "Properties hold text that is not valid UTF-8; invalid bytes were replaced in the JSON");
 	}
-	return json.dump(indent, ' ', false, Json::error_handler_t::replace);
+	Writer writer(indent, Json::error_handler_t::replace);
+	if (!writer.write(properties))
+		return std::nullopt;
+	return writer.take();
 }
 
 bool saveToJSON(const Properties& properties, const std::string& path, int format, const std::string& options)

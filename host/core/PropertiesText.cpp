@@ -18,22 +18,18 @@ std::string_view trimBlanks(std::string_view text)
 	return text;
 }
 
-std::vector<std::string_view> splitBlanks(std::string_view text)
+std::string_view nextWord(std::string_view text, std::size_t& position)
 {
-	std::vector<std::string_view> words;
-	std::size_t i = 0;
-	while (i < text.size())
-	{
-		while (i < text.size() && isBlank(text[i]))
-			++i;
-		const std::size_t start = i;
-		while (i < text.size() && !isBlank(text[i]))
-			++i;
-		if (i > start)
-			words.push_back(text.substr(start, i - start));
-	}
-	return words;
+	std::size_t i = position;
+	while (i < text.size() && isBlank(text[i]))
+		++i;
+	const std::size_t start = i;
+	while (i < text.size() && !isBlank(text[i]))
+		++i;
+	position = i;
+	return text.substr(start, i - start);
 }
+
 
 std::string write(bool value)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/core/EnumValues.h"
+
 #include <Eigen/Core>
 
 #include <charconv>
@@ -16,7 +18,8 @@
 /// | type                         | text form                                                      |
 /// |------------------------------|----------------------------------------------------------------|
 /// | bool                         | "true" / "false"; also reads "1" / "0"                         |
-/// | integers (any width), enums  | decimal; the whole text (a leading "+" is accepted)            |
+/// | integers (any width), enums  | decimal; the whole text (a leading "+" is accepted); enums     |
+/// |                              | read only their declared values (EnumValues.h)                 |
 /// | double, float                | shortest round-trip form; "nan", "inf", "-inf"                 |
 /// | std::string                  | the text itself                                                |
 /// | fixed-size Eigen vectors and | numbers separated by single blanks, matrices row-major:        |
@@ -50,8 +53,9 @@ inline constexpr bool isNumberListItem = isInteger<T> || std::is_floating_point_
 
 bool isBlank(char c);
 std::string_view trimBlanks(std::string_view text);
-/// The blank-separated words of a text, without empty words.
-std::vector<std::string_view> splitBlanks(std::string_view text);
+/// The next blank-separated word from `position` on, which moves past it; empty at the end.
+/// Lets long texts be read word by word without a list of all their words.
+std::string_view nextWord(std::string_view text, std::size_t& position);
 
 std::string write(bool value);
 std::string write(double value);
@@ -97,11 +101,21 @@ std::string write(T value)
 	return write(static_cast<std::underlying_type_t<T>>(value));
 }
 
+/// The declared values of an enumeration (KESTRION_ENUM_VALUES next to its definition); an
+/// enumeration read from text without them does not compile.
+template <typename T>
+constexpr EnumValues enumValues()
+{
+	return kestrionEnumValues(T{});
+}
+
+/// Only the declared values read: any other integer, also one that fits the underlying type,
+/// is refused.
 template <typename T, std::enable_if_t<std::is_enum_v<T>, int> = 0>
 bool read(std::string_view text, T& out)
 {
 	std::underlying_type_t<T> value{};
-	if (!read(text, value))
+	if (!read(text, value) || !enumValues<T>().holds(value))
 		return false;
 	out = static_cast<T>(value);
 	return true;
@@ -126,14 +140,17 @@ template <typename S, int R, int C, int O, int MR, int MC>
 bool read(std::string_view text, Eigen::Matrix<S, R, C, O, MR, MC>& out)
 {
 	static_assert(R > 0 && C > 0, "only fixed-size matrices have a text form");
-	const auto words = splitBlanks(text);
-	if (words.size() != static_cast<std::size_t>(R * C))
-		return false;
 	Eigen::Matrix<S, R, C, O, MR, MC> value;
+	std::size_t position = 0;
 	for (int r = 0; r < R; ++r)
 		for (int c = 0; c < C; ++c)
-			if (!read(words[static_cast<std::size_t>(r * C + c)], value(r, c)))
+		{
+			const std::string_view word = nextWord(text, position);
+			if (word.empty() || !read(word, value(r, c)))
 				return false;
+		}
+	if (!nextWord(text, position).empty())
+		return false;
 	out = value;
 	return true;
 }
@@ -176,7 +193,9 @@ bool read(std::string_view text, std::vector<T>& out)
 	}
 	else
 	{
-		for (const std::string_view word : splitBlanks(text))
+		// Word by word: a bad word stops the read before the rest is looked at.
+		std::size_t position = 0;
+		for (std::string_view word = nextWord(text, position); !word.empty(); word = nextWord(text, position))
 		{
 			T item{};
 			if (!read(word, item))

@@ -46,4 +46,6 @@ public:
 	/// 1: one transform for all sets; below: one per set, the other sets' pairs weighing this much.
 	Parameter<double> minObjectInterdependence{"minObjectInterdependence", 1.0, this};
 };
+KESTRION_ENUM_VALUES(ICP::SelectionMode, ICP::SinglePointSetPerStructure, ICP::Everything)
+KESTRION_ENUM_VALUES(ICP::CorrespondenceDirection, ICP::ProjectOntoFixed, ICP::Symmetric)
 }

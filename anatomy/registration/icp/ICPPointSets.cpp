@@ -6,7 +6,7 @@
 #include "host/core/RandomGenerator.h"
 #include "host/lib/mesh/AffineMap.h"
 #include "host/lib/mesh/ConnectedComponents.h"
-#include "host/lib/mesh/MeshToPointCloudAlgorithm.h"
+#include "host/lib/algorithm/MeshToPointCloudAlgorithm.h"
 #include "host/lib/mesh/PointCloud.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "anatomy/structures/ContentType.h"
+#include "host/core/EnumValues.h"
 
 #include <Eigen/Core>
 
@@ -21,6 +22,7 @@ enum DeformationModel : int
 	VolumePreserving = 3,
 	FullAffine = 4
 };
+KESTRION_ENUM_VALUES(DeformationModel, Translation, FullAffine)
 
 /// One named point set: the points (world coordinates) of one object of one structure.
 struct PointsWithMetadata

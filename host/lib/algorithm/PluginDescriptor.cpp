@@ -2,6 +2,7 @@
 
 #include "host/core/String.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Kestrion
@@ -14,17 +15,24 @@ std::optional<std::string> PluginDescriptor::field(const std::string& name) cons
 	return std::nullopt;
 }
 
-std::optional<PluginDescriptor> PluginDescriptor::read(const PluginDescriptorRecord& record, std::string& error)
+std::optional<PluginDescriptor> PluginDescriptor::read(const PluginDescriptorRecord& record, std::string& error,
+	std::size_t readable)
 {
 	if (!record.text)
 	{
 		error = "the descriptor has no text";
 		return std::nullopt;
 	}
-	const std::size_t length = strnlen(record.text, maxTextLength + 1);
+	const std::size_t limit = std::min(readable, maxTextLength + 1);
+	const std::size_t length = strnlen(record.text, limit);
 	if (length > maxTextLength)
 	{
 		error = "the descriptor text is longer than " + std::to_string(maxTextLength) + " bytes";
+		return std::nullopt;
+	}
+	if (length == limit)
+	{
+		error = "the descriptor text is not terminated inside the library";
 		return std::nullopt;
 	}
 	PluginDescriptor descriptor;

@@ -36,7 +36,9 @@ struct PluginDescriptor
 	std::optional<std::string> field(const std::string& name) const;
 
 	/// Checks and splits a record. It requires the magic marker and a "hostversion" field and
-	/// judges nothing else; on failure `error` says why.
-	static std::optional<PluginDescriptor> read(const PluginDescriptorRecord& record, std::string& error);
+	/// judges nothing else; on failure `error` says why. At most `readable` bytes are read from
+	/// the text pointer: a text without a zero among them is refused.
+	static std::optional<PluginDescriptor> read(const PluginDescriptorRecord& record, std::string& error,
+		std::size_t readable = maxTextLength + 1);
 };
 }

@@ -4,13 +4,17 @@
 #include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/algorithm/KestrionLibPlugin.h"
 #include "host/lib/algorithm/PluginListings.h"
+#include "host/lib/algorithm/SharedObjectCheck.h"
 #include "host/lib/data/DataComponentFactory.h"
 #include "host/lib/display/DataDisplayHandlerFactory.h"
 #include "host/lib/io/KestrionFile.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <iterator>
 
@@ -59,21 +63,107 @@ std::string lastDlError()
 	return text ? text : "unknown error";
 }
 
-/// The checked descriptor of an opened library; null with the reason logged.
+struct AddressRange
+{
+	std::uintptr_t begin, end;
+};
+
+/// The readable loaded segments of an opened library, in memory.
+std::vector<AddressRange> readableSegments(void* handle)
+{
+	link_map* map = nullptr;
+	if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map)
+		return {};
+	struct Search
+	{
+		const link_map* map;
+		std::vector<AddressRange> ranges;
+	} search{map, {}};
+	dl_iterate_phdr(
+		[](dl_phdr_info* info, std::size_t, void* data) {
+			auto& s = *static_cast<Search*>(data);
+			if (info->dlpi_addr != s.map->l_addr || std::strcmp(info->dlpi_name, s.map->l_name) != 0)
+				return 0;
+			for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i)
+			{
+				const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+				if (segment.p_type == PT_LOAD && (segment.p_flags & PF_R))
+					s.ranges.push_back({info->dlpi_addr + segment.p_vaddr, info->dlpi_addr + segment.p_vaddr + segment.p_memsz});
+			}
+			return 1;
+		},
+		&search);
+	return search.ranges;
+}
+
+/// How many bytes from the address on lie inside one of the ranges; 0 outside all of them.
+std::size_t readableFrom(const void* address, const std::vector<AddressRange>& ranges)
+{
+	const auto at = reinterpret_cast<std::uintptr_t>(address);
+	for (const AddressRange& range : ranges)
+		if (at >= range.begin && at < range.end)
+			return range.end - at;
+	return 0;
+}
+
+/// The checked descriptor of an opened library; null with the reason logged. The record and its
+/// text come from the library, so both are checked against its segments before they are read.
 std::optional<PluginDescriptor> descriptorOf(void* handle, const std::string& path)
 {
 	dlerror();
-	const auto* record = static_cast<const PluginDescriptorRecord*>(dlsym(handle, "kestrionPluginDescriptor"));
-	if (!record)
+	const void* symbol = dlsym(handle, "kestrionPluginDescriptor");
+	if (!symbol)
 	{
 		fail(path, "it exports no kestrionPluginDescriptor");
 		return std::nullopt;
 	}
+	Dl_info info{};
+	void* found = nullptr;
+	if (!dladdr1(symbol, &info, &found, RTLD_DL_SYMENT) || !found || info.dli_saddr != symbol)
+	{
+		fail(path, "the size of kestrionPluginDescriptor cannot be read");
+		return std::nullopt;
+	}
+	const auto* entry = static_cast<const ElfW(Sym)*>(found);
+	if (entry->st_size < sizeof(PluginDescriptorRecord))
+	{
+		fail(path, "kestrionPluginDescriptor has " + std::to_string(entry->st_size) + " bytes, less than a descriptor record (" +
+					   std::to_string(sizeof(PluginDescriptorRecord)) + ")");
+		return std::nullopt;
+	}
+	const std::vector<AddressRange> segments = readableSegments(handle);
+	if (readableFrom(symbol, segments) < sizeof(PluginDescriptorRecord))
+	{
+		fail(path, "kestrionPluginDescriptor lies outside the library's segments");
+		return std::nullopt;
+	}
+	PluginDescriptorRecord record;
+	std::memcpy(&record, symbol, sizeof(record));
+	const std::size_t readable = record.text ? readableFrom(record.text, segments) : 0;
+	if (record.text && readable == 0)
+	{
+		fail(path, "the descriptor text lies outside the library's segments");
+		return std::nullopt;
+	}
 	std::string error;
-	std::optional<PluginDescriptor> descriptor = PluginDescriptor::read(*record, error);
+	std::optional<PluginDescriptor> descriptor = PluginDescriptor::read(record, error, readable);
 	if (!descriptor)
 		fail(path, error);
 	return descriptor;
+}
+
+/// Opens the library once its file has passed the shared-object check; null with the reason logged.
+void* openChecked(const std::string& path)
+{
+	if (const std::optional<std::string> defect = SharedObjectCheck::fileDefect(path))
+	{
+		fail(path, *defect);
+		return nullptr;
+	}
+	void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+	if (!handle)
+		fail(path, lastDlError());
+	return handle;
 }
 }
 
@@ -108,12 +198,9 @@ void LoadedPlugin::unload()
 
 std::optional<PluginDescriptor> PluginLoader::readDescriptor(const std::string& path)
 {
-	void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+	void* handle = openChecked(path);
 	if (!handle)
-	{
-		fail(path, lastDlError());
 		return std::nullopt;
-	}
 	std::optional<PluginDescriptor> descriptor = descriptorOf(handle, path);
 	dlclose(handle);
 	return descriptor;
@@ -123,12 +210,9 @@ std::unique_ptr<LoadedPlugin> PluginLoader::load(const std::string& path, Applic
 {
 	std::unique_ptr<LoadedPlugin> loaded(new LoadedPlugin);
 	loaded->m_path = path;
-	loaded->m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+	loaded->m_handle = openChecked(path);
 	if (!loaded->m_handle)
-	{
-		fail(path, lastDlError());
 		return nullptr;
-	}
 
 	std::optional<PluginDescriptor> descriptor = descriptorOf(loaded->m_handle, path);
 	if (!descriptor)

@@ -9,9 +9,10 @@ namespace Kestrion
 {
 class ApplicationController;
 
-/// Opens plug-in libraries the way the desktop host does: reads the exported descriptor (it
-/// must begin with the magic marker and carry a "hostversion" field; build flags are not
-/// judged), finds `kestrionPluginId` and `kestrionCreatePlugin`, creates the plug-in object,
+/// Opens plug-in libraries the way the desktop host does: checks the file first (an ELF shared
+/// object of this machine whose segments lie inside it), reads the exported descriptor (a
+/// record of full size whose text lies inside the library; the text must begin with the magic
+/// marker and carry a "hostversion" field; build flags are not judged), finds `kestrionPluginId` and `kestrionCreatePlugin`, creates the plug-in object,
 /// reads its identifier, hands it the application and calls `init`.
 class PluginLoader
 {

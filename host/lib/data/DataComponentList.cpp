@@ -50,7 +50,7 @@ void DataComponentList::setOwner(Data* owner)
 DataComponentBase* DataComponentList::findExact(const std::type_info& type) const
 {
 	for (const auto& component : m_components)
-		if (std::type_index(typeid(*component)) == std::type_index(type))
+		if (const DataComponentBase& held = *component; std::type_index(typeid(held)) == std::type_index(type))
 			return component.get();
 	return nullptr;
 }
@@ -59,7 +59,8 @@ DataComponentBase* DataComponentList::add(std::unique_ptr<DataComponentBase> com
 {
 	if (!component)
 		return nullptr;
-	if (DataComponentBase* present = findExact(typeid(*component)))
+	const DataComponentBase& incoming = *component;
+	if (DataComponentBase* present = findExact(typeid(incoming)))
 	{
 		present->assign(*component);
 		return present;

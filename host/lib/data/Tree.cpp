@@ -171,9 +171,13 @@ bool Tree::detachNode(Node* node, Tree& target)
 
 std::vector<Node*> Tree::children(const Node* node) const
 {
-	if (!contains(node))
-		return {};
-	return node->m_children;
+	return childNodes(node);
+}
+
+const std::vector<Node*>& Tree::childNodes(const Node* node) const
+{
+	static const std::vector<Node*> none;
+	return contains(node) ? node->m_children : none;
 }
 
 Node* Tree::parent(const Node* node) const

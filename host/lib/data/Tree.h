@@ -50,6 +50,8 @@ public:
 	Node* root() const { return m_root; }
 	/// The node's children in order; empty for a node of another tree.
 	std::vector<Node*> children(const Node* node) const;
+	/// The same without a copy, for lookups: valid until the node's children change.
+	const std::vector<Node*>& childNodes(const Node* node) const;
 	/// The node's parent; null for the root and for nodes of another tree.
 	Node* parent(const Node* node) const;
 	bool contains(const Node* node) const { return node && node->m_tree == this; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/core/EnumValues.h"
+
 namespace Kestrion
 {
 /// Drawable of a mesh. Only its enumerations exist so far: display options store them by value.
@@ -24,4 +26,6 @@ public:
 		VertexLabel = 5
 	};
 };
+KESTRION_ENUM_VALUES(GlMesh::RenderMode3d, GlMesh::Surface, GlMesh::Intersection)
+KESTRION_ENUM_VALUES(GlMesh::MaterialMode, GlMesh::Uniform, GlMesh::VertexLabel)
 }

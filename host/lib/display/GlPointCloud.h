@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/core/EnumValues.h"
+
 namespace Kestrion
 {
 /// Drawable of a point cloud. Only its enumeration exists so far: display options store it by value.
@@ -16,4 +18,5 @@ public:
 		Label = 3
 	};
 };
+KESTRION_ENUM_VALUES(GlPointCloud::MaterialMode, GlPointCloud::Uniform, GlPointCloud::Label)
 }

@@ -17,6 +17,45 @@ const char* const category = "Math";
 // set is then flat (or thin) in that direction and the fit there is taken from the similarity.
 constexpr double rankTolerance = 1e-9;
 
+/// R of Xᵀ = Q·R by Householder reflections, for the n × 3 matrix whose rows are the points:
+/// Xᵀ·X = Rᵀ·R, so X and Rᵀ share U and Σ. Written out over the rows, since Eigen's dynamic-size
+/// QR is by far the most expensive thing in the build to compile.
+Eigen::Matrix3d triangularFactor(std::vector<Eigen::Vector3d> rows)
+{
+	const size_t n = rows.size();
+	Eigen::Matrix3d r = Eigen::Matrix3d::Zero();
+	for (int k = 0; k < 3; ++k)
+	{
+		double norm = 0.0;
+		for (size_t i = static_cast<size_t>(k); i < n; ++i)
+			norm += rows[i](k) * rows[i](k);
+		norm = std::sqrt(norm);
+		if (norm == 0.0)
+			continue;
+		const double alpha = rows[static_cast<size_t>(k)](k) > 0.0 ? -norm : norm;
+		// v = (column k from row k on) − α·e₁; reflect the columns right of k.
+		std::vector<double> v(n - static_cast<size_t>(k));
+		for (size_t i = static_cast<size_t>(k); i < n; ++i)
+			v[i - static_cast<size_t>(k)] = rows[i](k);
+		v[0] -= alpha;
+		double vv = 0.0;
+		for (double vi : v)
+			vv += vi * vi;
+		r(k, k) = alpha;
+		for (int j = k + 1; j < 3; ++j)
+		{
+			double dot = 0.0;
+			for (size_t i = static_cast<size_t>(k); i < n; ++i)
+				dot += v[i - static_cast<size_t>(k)] * rows[i](j);
+			const double factor = vv > 0.0 ? 2.0 * dot / vv : 0.0;
+			for (size_t i = static_cast<size_t>(k); i < n; ++i)
+				rows[i](j) -= factor * v[i - static_cast<size_t>(k)];
+			r(k, j) = rows[static_cast<size_t>(k)](j);
+		}
+	}
+	return r;
+}
+
 bool allFinite(const std::vector<Eigen::Vector3d>& points)
 {
 	for (const auto& p : points)
@@ -79,18 +118,24 @@ std::optional<Eigen::Matrix4d> fitAffineTransform(const std::vector<Eigen::Vecto
 	sourceCentroid /= weightSum;
 	targetCentroid /= weightSum;
 
-	// Weighted, centred point matrices: minimising |A·X − Y| is the weighted least-squares problem.
-	const Eigen::Index cols = static_cast<Eigen::Index>(n);
-	Eigen::Matrix3Xd x(3, cols);
-	Eigen::Matrix3Xd y(3, cols);
-	for (Eigen::Index i = 0; i < cols; ++i)
+	// Weighted, centred points (the columns of X and Y): minimising |A·X − Y| is the weighted
+	// least-squares problem. Everything below works on 3 × 3 matrices and loops over the points,
+	// so no decomposition or product of a dynamic size is compiled here.
+	std::vector<Eigen::Vector3d> x(n), y(n);
+	Eigen::Matrix3d cross = Eigen::Matrix3d::Zero();  // Y·Xᵀ
+	double spread = 0.0;                              // |X|²
+	for (size_t i = 0; i < n; ++i)
 	{
-		const double root = std::sqrt(w[static_cast<size_t>(i)]);
-		x.col(i) = root * (sources[static_cast<size_t>(i)] - sourceCentroid);
-		y.col(i) = root * (targets[static_cast<size_t>(i)] - targetCentroid);
+		const double root = std::sqrt(w[i]);
+		x[i] = root * (sources[i] - sourceCentroid);
+		y[i] = root * (targets[i] - targetCentroid);
+		cross += y[i] * x[i].transpose();
+		spread += x[i].squaredNorm();
 	}
 
-	Eigen::JacobiSVD<Eigen::Matrix3Xd> svd(x, Eigen::ComputeFullU | Eigen::ComputeThinV);
+	// X = U·Σ·Vᵀ: U and Σ from the triangular factor of Xᵀ, so that Vₖ = Xᵀ·Uₖ / σₖ and
+	// Y·Vₖ / σₖ = Y·Xᵀ·Uₖ / σₖ².
+	const Eigen::JacobiSVD<Eigen::Matrix3d> svd(triangularFactor(x).transpose(), Eigen::ComputeFullU);
 	const Eigen::Vector3d sigma = svd.singularValues();
 	const Eigen::Matrix3d u = svd.matrixU();
 	Eigen::Matrix3d linear = Eigen::Matrix3d::Zero();
@@ -99,7 +144,7 @@ std::optional<Eigen::Matrix4d> fitAffineTransform(const std::vector<Eigen::Vecto
 	for (int k = 0; k < 3; ++k)
 	{
 		if (sigma(0) > 0.0 && sigma(k) > rankTolerance * sigma(0))
-			linear += (y * svd.matrixV().col(k) / sigma(k)) * u.col(k).transpose();
+			linear += (cross * u.col(k) / (sigma(k) * sigma(k))) * u.col(k).transpose();
 		else
 		{
 			nullProjector += u.col(k) * u.col(k).transpose();
@@ -111,13 +156,11 @@ std::optional<Eigen::Matrix4d> fitAffineTransform(const std::vector<Eigen::Vecto
 	{
 		// Best rotation and uniform scale between the sets (Kabsch with the reflection removed);
 		// it takes the directions the sources do not span to those the targets leave free.
-		const Eigen::Matrix3d covariance = y * x.transpose();
-		Eigen::JacobiSVD<Eigen::Matrix3d> rotationSvd(covariance, Eigen::ComputeFullU | Eigen::ComputeFullV);
+		Eigen::JacobiSVD<Eigen::Matrix3d> rotationSvd(cross, Eigen::ComputeFullU | Eigen::ComputeFullV);
 		Eigen::Vector3d signs(1.0, 1.0, 1.0);
 		if ((rotationSvd.matrixU() * rotationSvd.matrixV().transpose()).determinant() < 0.0)
 			signs(2) = -1.0;
 		const Eigen::Matrix3d rotation = rotationSvd.matrixU() * signs.asDiagonal() * rotationSvd.matrixV().transpose();
-		const double spread = x.squaredNorm();
 		double scale = spread > 0.0 ? rotationSvd.singularValues().dot(signs) / spread : 1.0;
 		if (!(scale > 0.0) || !std::isfinite(scale))
 			scale = 1.0;

@@ -514,16 +514,24 @@ TEST(ASCDisplayOptions, BadValuesAreRefusedAndNothingIsLost)
 	file.setParam("meshRenderMode", 7);
 	file.setParam("pointcloudMaterialMode", -1);
 	file.setParam("meshMaterialMode", 5);
+	// Beyond int: these used to pass the guard and load as values the enumerations have not.
+	file.setParamText("showImages", "2147483648");
+	file.setParamText("graphRenderMode", "4294967296");
+	const auto graphMode = options.graphRenderMode.value();
 	options.configure(&file);
 	EXPECT_EQ(options.meshRenderMode.value(), GlMesh::Surface);
 	EXPECT_EQ(options.pointcloudMaterialMode.value(), GlPointCloud::Uniform);
 	EXPECT_EQ(options.meshMaterialMode.value(), GlMesh::VertexLabel);
+	EXPECT_EQ(options.showImages.value(), ASCDisplayOptions::ImageDisplayMode::None);
+	EXPECT_EQ(options.graphRenderMode.value(), graphMode);
 
 	EXPECT_EQ(capture.texts(3),
 		(std::vector<std::string>{"Refusing default alpha nan: it must be a number from 0 to 1.",
 			"Refusing default alpha 1.5: it must be a number from 0 to 1.",
 			"Skipping parameter 'meshRenderMode': 7 is not one of its values (0 to 3).",
-			"Skipping parameter 'pointcloudMaterialMode': -1 is not one of its values (0 to 3)."}));
+			"Skipping parameter 'showImages': 2147483648 is not one of its values (0 to 3).",
+			"Skipping parameter 'pointcloudMaterialMode': -1 is not one of its values (0 to 3).",
+			"Skipping parameter 'graphRenderMode': 4294967296 is not one of its values (0 to 3)."}));
 }
 
 TEST(ASCDisplayOptions, EqualityIgnoresLabelsAndSheets)

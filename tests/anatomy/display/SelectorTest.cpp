@@ -179,6 +179,19 @@ TEST(Selector, PathologicalInputFailsWithoutThrowing)
 	}
 }
 
+TEST(Selector, TextsUpToTheCapParse)
+{
+	std::string alternatives = "Meshes";
+	while (alternatives.size() + 2 <= Selector::maxTextLength)
+		alternatives += ",*";
+	const std::optional<Selector> longest = Selector::parse(alternatives);
+	ASSERT_TRUE(longest);
+	EXPECT_EQ(longest->alternatives().size(), (Selector::maxTextLength - 6) / 2 + 1);
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(Selector::parse(alternatives + ",*"));
+	EXPECT_EQ(capture.texts(), std::vector<std::string>{"Selector of 65538 bytes could not be parsed: selectors have at most 65536."});
+}
+
 TEST(Selector, PrintParsePrintIsAFixedPointForGeneratedTexts)
 {
 	std::mt19937 random(7);
@@ -269,6 +282,20 @@ TEST(Selector, MovedFromSelectorIsEmpty)
 	assigned = std::move(other);
 	EXPECT_EQ(assigned.str(), "*");
 	EXPECT_EQ(other.str(), "");  // NOLINT(bugprone-use-after-move)
+}
+
+TEST(Selector, ANegatedPseudoClassAlsoMatchesItsLiteralText)
+{
+	// Only an element that carries both "x" and the literal "!x" tells the literal match from the
+	// negation: the negation fails there, the literal holds.
+	const auto selector = Selector::parse("*:!x");
+	ASSERT_TRUE(selector);
+	const auto matches = [&](const std::set<std::string>& classes) {
+		return selector->match("s", Properties(), std::nullopt, "", Properties(), classes);
+	};
+	EXPECT_TRUE(matches({"x", "!x"}));
+	EXPECT_FALSE(matches({"x"}));
+	EXPECT_TRUE(matches({}));
 }
 
 TEST(Selector, PseudoClassConstantsParseAndMatch)

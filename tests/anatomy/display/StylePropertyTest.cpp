@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+
+#include <set>
+#include <string>
+
 using namespace Kestrion;
 using namespace Kestrion::AnatomyPlugin;
 
@@ -18,6 +23,22 @@ TEST(StyleProperty, NamedColorTableHoldsTheExtendedKeywords)
 	EXPECT_EQ(colors.at("yellowgreen"), rgb(154, 205, 50));
 	EXPECT_EQ(colors.at("green"), rgb(0, 128, 0));
 	EXPECT_EQ(colors.at("lime"), rgb(0, 255, 0));
+
+	// Every value against Qt's own table, which holds all the names but one.
+	std::set<std::string> qtNames;
+	for (const QString& name : QColor::colorNames())
+		if (name != "transparent")
+			qtNames.insert(name.toStdString());
+	EXPECT_EQ(qtNames.size(), 147u);
+	for (const auto& [name, color] : colors)
+	{
+		if (name == "rebeccapurple")
+			continue;
+		EXPECT_EQ(qtNames.count(name), 1u) << name;
+		const QColor qt(QString::fromStdString(name));
+		ASSERT_TRUE(qt.isValid()) << name;
+		EXPECT_EQ(color, rgb(qt.red(), qt.green(), qt.blue())) << name;
+	}
 	for (const char* absent : {"Red", "transparent", "currentcolor", ""})
 		EXPECT_EQ(colors.count(absent), 0u) << absent;
 	for (const auto& [name, color] : colors)

@@ -29,5 +29,11 @@ TEST(KeyParts, CumulativePrefixes)
 	for (const auto& c : cases)
 		EXPECT_EQ(Keys::keyParts(c.key, c.separator), c.parts) << '"' << c.key << '"';
 }
+
+TEST(KeyParts, KeysHaveALengthCap)
+{
+	EXPECT_EQ(Keys::keyLengthError(std::string(Keys::maxKeyLength, '.')), std::nullopt);
+	EXPECT_EQ(Keys::keyLengthError(std::string(Keys::maxKeyLength + 1, 'a')), "Key of 1025 bytes is longer than the 1024 allowed");
+}
 }
 }

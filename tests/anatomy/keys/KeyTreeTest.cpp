@@ -1,4 +1,5 @@
 #include "anatomy/keys/AnatomyKeys.h"
+#include "anatomy/keys/KeyParts.h"
 #include "anatomy/keys/KeyTree.h"
 #include "host/core/LogCapture.h"
 
@@ -125,6 +126,38 @@ TEST(KeyTree, FindNodeWalksFromTheRoot)
 			EXPECT_EQ(node->data(), c.key);
 		}
 	}
+}
+
+TEST(KeyTree, OverlongKeysAreSkippedWithAnError)
+{
+	// Their prefixes would grow with the square of their length.
+	const std::string longest = "Kestrion." + std::string(Keys::maxKeyLength - 9, 'x');
+	const std::string tooLong = "Kestrion." + std::string(Keys::maxKeyLength, '.');
+	KeyTree tree;
+	Log::ScopedCapture capture;
+	tree.constructFromKeys({"Kestrion.A", tooLong, longest});
+	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Skipping key: Key of 1033 bytes is longer than the 1024 allowed."});
+	EXPECT_EQ(tree.numberOfNodes(), 3u);
+	EXPECT_NE(tree.findNode(longest), nullptr);
+	EXPECT_EQ(tree.findNode(tooLong), nullptr);
+}
+
+TEST(KeyTree, ManySiblingsAreFoundAndKeptInOrder)
+{
+	std::vector<std::string> keys;
+	for (int i = 0; i < 3000; ++i)
+		keys.push_back("Kestrion.S" + std::to_string(i % 1500) + ".Leaf");
+	KeyTree tree;
+	tree.constructFromKeys(keys);
+	EXPECT_EQ(tree.numberOfNodes(), 1u + 1500u * 2u);
+	const std::vector<KeyNode*> siblings = tree.children(tree.root());
+	ASSERT_EQ(siblings.size(), 1500u);
+	EXPECT_EQ(siblings[7]->data(), "Kestrion.S7");
+	EXPECT_EQ(tree.findNode("Kestrion.S1499.Leaf"), tree.children(siblings[1499]).at(0));
+
+	// A second construction reuses what is there.
+	tree.constructFromKeys({"Kestrion.S3.Leaf", "Kestrion.S3.Other"});
+	EXPECT_EQ(tree.numberOfNodes(), 1u + 1500u * 2u + 1u);
 }
 
 TEST(KeyTree, NodesAndTreesCopy)

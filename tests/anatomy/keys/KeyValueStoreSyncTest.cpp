@@ -173,4 +173,67 @@ TEST(KeyValueStoreSync, SingularOwnerKeepsValuesAndReportsOncePerPass)
 	EXPECT_TRUE(target.at("x").localValue().hasNaN());
 	EXPECT_EQ(target.at("y").value(), Eigen::Vector3d(2, 2, 2));
 }
+
+TEST(KeyValueStoreSync, ValuesSetUnderASingularOwnerStayUntilItIsInvertible)
+{
+	// The local value of such an entry used to stay NaN (the identity for a mesh), so the next
+	// move with content wrote NaN into the keypoint and snapped the mesh to the owner's matrix.
+	Eigen::Matrix4d owner = Eigen::Matrix4d::Identity();
+	owner(2, 2) = 0;
+	Points points(&owner);
+	Meshes meshes(&owner);
+	KeyValueStore<Eigen::Vector4d> planes(&owner);
+	Log::ScopedCapture capture;
+	const Eigen::Vector3d p(42, 1, 2);
+	const Eigen::Matrix4d meshMatrix = pose(0.2, {0, 0, 7});
+	const Eigen::Vector4d plane(0, 0, 1, -2);
+	points["p"].set(p);
+	meshes.set("m", namedMesh("m"))->value()->setMatrixToWorld(meshMatrix);
+	planes["q"].set(plane);
+
+	// Still singular: nothing moves.
+	points.updateWorldFromLocal();
+	meshes.updateWorldFromLocal();
+	EXPECT_EQ(points.at("p").value(), p);
+	EXPECT_EQ(meshes.at("m").value()->matrixToWorld(), meshMatrix);
+
+	// The first invertible move leaves every value where it is and derives the local values.
+	const Eigen::Matrix4d m = pose(0.5, {1, 2, 3}, 2);
+	owner = m;
+	points.updateWorldFromLocal();
+	meshes.updateWorldFromLocal();
+	planes.updateWorldFromLocal();
+	EXPECT_EQ(points.at("p").value(), p);
+	EXPECT_EQ(meshes.at("m").value()->matrixToWorld(), meshMatrix);
+	EXPECT_EQ(planes.at("q").value(), plane);
+
+	// From then on they follow.
+	const Eigen::Matrix4d n = pose(-1, {0, 5, 0});
+	owner = n;
+	points.updateWorldFromLocal();
+	meshes.updateWorldFromLocal();
+	planes.updateWorldFromLocal();
+	EXPECT_LT((points.at("p").value() - apply(n * m.inverse(), p)).norm(), 1e-9);
+	EXPECT_TRUE(meshes.at("m").value()->matrixToWorld().isApprox(n * m.inverse() * meshMatrix));
+	const Eigen::Vector4d expectedPlane = (n * m.inverse()).inverse().transpose() * plane;
+	EXPECT_LT((planes.at("q").value() - expectedPlane).norm(), 1e-9);
+}
+
+TEST(KeyValueStoreSync, AValueKeptInTheWorldUnderASingularOwnerDoesNotJumpLater)
+{
+	// Local from world fails under the singular matrix: the old local value no longer says where
+	// the point is, so the next move with content must not use it.
+	Eigen::Matrix4d owner = pose(0.3, {1, 0, 0});
+	Points points(&owner);
+	const Eigen::Vector3d p(4, 5, 6);
+	points["p"].set(p);
+	Log::ScopedCapture capture;
+	owner = Eigen::Matrix4d::Zero();
+	points.updateLocalFromWorld();
+	const Eigen::Matrix4d m = pose(1.1, {0, 2, 0});
+	owner = m;
+	points.updateWorldFromLocal();
+	EXPECT_EQ(points.at("p").value(), p);
+	EXPECT_LT((points.at("p").localValue() - apply(m.inverse(), p)).norm(), 1e-12);
+}
 }

@@ -287,6 +287,31 @@ TEST(DependentKeypoint, ConfigureMergesAndFailsWhole)
 	EXPECT_TRUE(keypoint.map().empty());
 }
 
+TEST(DependentKeypoint, UnknownDataTypesAreRefusedWhenRead)
+{
+	// Read as any integer, such an entry made every later evaluation fail without a word.
+	for (const char* text : {"3", "-1", "7", "2147483648"})
+	{
+		Properties stored;
+		stored.setParam("nAnatStructs", 1);
+		Properties* block = stored.addSubProperties("anatStruct0");
+		block->setParam("id", std::string("A"));
+		block->setParam("nData", 1);
+		Properties* data = block->addSubProperties("data0");
+		data->setParamText("type", text);
+		data->setParam("key", std::string("m"));
+		data->setParam("pointIds", std::vector<int>{1});
+		data->setParam("weights", std::vector<double>{1.0});
+		DependentKeypoint keypoint;
+		keypoint.addOrSetPoint("B", Type::Keypoint, "k", 0, 1.0);
+		Log::ScopedCapture capture;
+		keypoint.configure(&stored);
+		EXPECT_TRUE(keypoint.map().empty()) << text;
+		EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Failed to read dependent keypoint: data type '" + std::string(text) +
+														   "' of structure 'A' is not one of 0 (mesh), 1 (point cloud), 2 (keypoint)."});
+	}
+}
+
 TEST(DependentKeypoint, StoreKeepsValuesWhateverTheOwner)
 {
 	const Eigen::Matrix4d owner = similarity(0.5, {0, 0, 1}, {1, 2, 3});

@@ -296,6 +296,80 @@ TEST(GenericASC, DeletionIsAnnouncedFirstWithEverythingIntact)
 	EXPECT_EQ(events, (std::vector<std::string>{"structure:GenericASC:3", "data:AnatomicalStructureCollection", "member"}));
 }
 
+TEST(GenericASC, EachStructureLeavesTheListBeforeItIsDeleted)
+{
+	// A handler that looks the collection up used to meet the entry of the structure being
+	// deleted with its pointer already reset.
+	auto collection = makeThreeStructureCollection();
+	const AnatomicalStructureCollection* asCollection = collection.get();
+	std::vector<std::string> seen;
+	for (AnatomicalStructure* structure : collection->anatomicalStructures())
+		structure->signalDeleted.connect([&seen, asCollection, structure] {
+			std::string text = structure->identifier() + ":" + std::to_string(asCollection->anatomicalStructureIndex(structure));
+			for (const AnatomicalStructure* other : asCollection->anatomicalStructures())
+				text += " " + other->identifier();
+			EXPECT_EQ(asCollection->anatomicalStructureByIdentifier(structure->identifier()), nullptr);
+			seen.push_back(text);
+		});
+	collection.reset();
+	EXPECT_EQ(seen, (std::vector<std::string>{"Kestrion.Spine.L1:-1 Kestrion.Spine.L2 Kestrion.Spine.L3",
+					 "Kestrion.Spine.L2:-1 Kestrion.Spine.L3", "Kestrion.Spine.L3:-1"}));
+}
+
+TEST(GenericASC, SingularCollectionMatrixNeverMovesAStructureFromItsPlace)
+{
+	// Added, kept, or moved directly while the collection matrix is singular: the structure
+	// used to get the identity as relative matrix and snap to the collection's next matrix.
+	Eigen::Matrix4d flat = Eigen::Matrix4d::Identity();
+	flat(2, 2) = 0;
+	const Eigen::Matrix4d a = similarity(0.3, {0, 0, 1}, {42, 2, 3});
+	const Eigen::Matrix4d moved = similarity(-0.5, {1, 0, 0}, {0, 9, 0});
+	const Eigen::Matrix4d m = similarity(0.7, {0, 1, 0}, {5, 0, 1}, 2.0);
+	const Eigen::Matrix4d n = similarity(1.2, {1, 1, 0}, {0, -3, 4});
+	enum Route { Added, Kept, MovedDirectly };
+	for (Route route : {Added, Kept, MovedDirectly})
+	{
+		GenericASC collection;
+		auto structure = std::make_unique<GenericAnatomicalStructure>("s");
+		structure->setMatrixToWorld(a, true);
+		AnatomicalStructure* held = structure.get();
+		if (route != Added)
+			collection.addAnatomicalStructure(std::move(structure));
+		Log::ScopedCapture capture;
+		collection.setMatrix(flat, false);
+		if (route == Added)
+			collection.addAnatomicalStructure(std::move(structure));
+		Eigen::Matrix4d expected = a;
+		if (route == MovedDirectly)
+		{
+			held->setMatrixToWorld(moved, true);
+			expected = moved;
+		}
+		EXPECT_FALSE(capture.texts(4).empty()) << route;
+
+		// The first invertible move leaves it where it is; from then on it follows.
+		collection.setMatrix(m, true);
+		EXPECT_TRUE(held->matrixToWorld().isApprox(expected)) << route;
+		EXPECT_TRUE(collection.relativeMatrix(held).isApprox(m.inverse() * expected)) << route;
+		collection.setMatrix(n, true);
+		EXPECT_TRUE(held->matrixToWorld().isApprox(n * m.inverse() * expected)) << route;
+	}
+}
+
+TEST(GenericASC, MovingThroughASingularMatrixKeepsTheRelativeMatrix)
+{
+	GenericASC collection;
+	const Eigen::Matrix4d a = similarity(0.3, {0, 0, 1}, {1, 2, 3});
+	auto structure = std::make_unique<GenericAnatomicalStructure>("s");
+	structure->setMatrixToWorld(a, true);
+	AnatomicalStructure* held = structure.get();
+	collection.addAnatomicalStructure(std::move(structure));
+	collection.setMatrix(Eigen::Matrix4d::Zero(), true);
+	const Eigen::Matrix4d m = similarity(0.9, {0, 1, 0}, {0, 0, 5});
+	collection.setMatrix(m, true);
+	EXPECT_TRUE(held->matrixToWorld().isApprox(m * a));
+}
+
 TEST(GenericASC, CloneCopiesStructuresMatrixAndComponents)
 {
 	auto images = makeImageSet({10, 10, 10}, {1, 1, 1});

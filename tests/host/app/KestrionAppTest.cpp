@@ -128,6 +128,9 @@ TEST_F(KestrionApp, RunsAlgorithmsByIdOrMenuPath)
 	const Result written = runTest({"run", "Test.GenerateText", "--param", "count=2", "--param", "text=hi", "--output", path("out.txt")});
 	ASSERT_EQ(written.exitCode, 0) << written.err;
 	EXPECT_EQ(readFile(path("out.txt")), "hi\nhi\n");
+	// Progress notes are logged by default, as the help text says.
+	EXPECT_TRUE(has(written.err, "[I] kestrion: Wrote " + path("out.txt"))) << written.err;
+	EXPECT_TRUE(has(run({"--help"}).out, "by default progress notes,\n                              warnings and errors are logged"));
 
 	// An IO algorithm without --output imports its input.
 	const Result imported = runTest({"run", "IO;Test;Text File", file("in.txt", "a\nb\n")});
@@ -150,16 +153,19 @@ TEST_F(KestrionApp, ClearErrorsAndExitStatuses)
 		{{"run", "Test.GenerateText", "--param", "count=many"}, 4, "[E] kestrion: Invalid parameter value for algorithm Test.GenerateText\n"},
 		{{"run", "Test.GenerateText", existing}, 5, "[E] kestrion: Cannot read input " + existing + ": no reader for this kind of file\n"},
 		{{"run", "Test.GenerateText", path("absent")}, 5, "[E] kestrion: Cannot read input " + path("absent") + ": no such file or folder\n"},
-		{{"run", "Test.ThrowOnCreate"}, 5, "[E] : Cannot create algorithm Test;Throw On Create: refused by the test\n"},
-		{{"run", "Test.AlwaysFail"}, 1, "[E] : Error: this algorithm always fails\n"},
+		{{"run", "Test.ThrowOnCreate"}, 5, "[E] Cannot create algorithm Test;Throw On Create: refused by the test\n"},
+		{{"run", "Test.AlwaysFail"}, 1, "[E] Error: this algorithm always fails\n"},
 		{{"run", "Test.AlwaysFail"}, 1, "[E] kestrion: Algorithm Test.AlwaysFail failed (status 1)\n"},
-		{{"run", "Test.GenerateText", "--param", "count=-1"}, 1, "[E] : Error: count must not be negative\n"},
+		{{"run", "Test.GenerateText", "--param", "count=-1"}, 1, "[E] Error: count must not be negative\n"},
 		{{"run", "Test.GenerateText", "--param", "count=0", "--output", path("x")}, 6,
 			"[E] kestrion: Algorithm Test.GenerateText gave no output to write to " + path("x") + "\n"},
-		{{"run", "IO;Test;Text File", path("absent")}, 1, "[E] : Error: cannot open " + path("absent") + "\n"},
+		{{"run", "IO;Test;Text File", path("absent")}, 1, "[E] Error: cannot open " + path("absent") + "\n"},
 		{{"run", "Test.GenerateText", "--param", "count"}, 2, "[E] kestrion: --param needs key=value, got 'count'\n"},
 		{{"run"}, 2, "[E] kestrion: run needs an algorithm identifier or menu path\n"},
 		{{"frobnicate"}, 2, "[E] kestrion: Unknown command: frobnicate\n"},
+		{{"--verbose"}, 2, "[E] kestrion: No command given\n"},
+		{{"info", "extra"}, 2, "[E] kestrion: info takes no arguments, got 'extra'\n"},
+		{{"list", "--verbose", "a", "b"}, 2, "[E] kestrion: list takes no arguments, got 'a'\n"},
 	};
 	for (const Case& c : cases)
 	{
@@ -184,7 +190,26 @@ TEST_F(KestrionApp, RefusesMissingAndBadModules)
 
 	const Result notAPlugin = run({"info", "--module", file("libFake.so", "not a library")});
 	EXPECT_EQ(notAPlugin.exitCode, 3);
-	EXPECT_TRUE(has(notAPlugin.err, "Cannot load plug-in " + path("libFake.so") + ": ")) << notAPlugin.err;
+	EXPECT_EQ(notAPlugin.err, "[E] PluginLoader: Cannot load plug-in " + path("libFake.so") + ": the file is not an ELF shared object\n");
+
+	const Result folder = run({"info", "--module", m_folder.path().string()});
+	EXPECT_EQ(folder.exitCode, 3);
+	EXPECT_EQ(folder.err, "[E] kestrion: Module path is a folder, not a library: " + m_folder.path().string() + "\n");
+}
+
+TEST_F(KestrionApp, RefusesATruncatedModuleBeforeLoadingIt)
+{
+	// The dynamic loader maps segments beyond the end of a cut file and dies of a bus error on
+	// the first page it touches there.
+	const std::string program = KESTRION_PROGRAM;
+	std::ifstream module(program.substr(0, program.rfind('/')) + "/libAnatomyPlugin.so", std::ios::binary);
+	std::string head(1 << 20, '\0');
+	ASSERT_TRUE(module.read(head.data(), static_cast<std::streamsize>(head.size())));
+	const std::string cut = file("libCut.so", head);
+	const Result r = run({"info", "--module", cut});
+	EXPECT_EQ(r.exitCode, 3);
+	EXPECT_TRUE(has(r.err, "[E] PluginLoader: Cannot load plug-in " + cut + ": the file is damaged or truncated: segment ")) << r.err;
+	EXPECT_EQ(r.out, "");
 }
 
 TEST_F(KestrionApp, ShowsTheContentOfADataFile)

@@ -19,6 +19,7 @@ enum class Mode : int
 	Second = 1,
 	Third = 2
 };
+KESTRION_ENUM_VALUES(Mode, Mode::First, Mode::Third)
 
 const double notANumber = std::numeric_limits<double>::quiet_NaN();
 

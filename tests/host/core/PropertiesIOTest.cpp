@@ -173,6 +173,16 @@ TEST(PropertiesIOTest, MalformedInputGivesNullAndAClearError)
 		{"{\"a\":[[1,2],[3]]}", "member 'a' is an array of mixed or unsupported elements"},
 		{"{\"a\":[true,false]}", "member 'a' is an array of mixed or unsupported elements"},
 		{"{\"a\":[{}, 1]}", "member 'a' is an array of mixed or unsupported elements"},
+		// Whatever follows a NUL byte used to be ignored.
+		{std::string("{\"s\":1}\0garbage", 15), "a NUL byte at offset 7"},
+		{std::string("{\"s\":\"a\0b\"}", 12), "a NUL byte at offset 7"},
+		// Numbers that used to change value silently.
+		{"{\"a\":-9223372036854775809}", "member 'a' holds the integer -9223372036854775809, which does not fit in 64 bits"},
+		{"{\"a\":{\"b\":[1,18446744073709551616]}}", "member 'a/b' holds the integer 18446744073709551616, which does not fit"},
+		{"{\"a\":1e-400}", "member 'a' holds the number 1e-400, which is out of range"},
+		{"{\"a\":-2.5e-999}", "member 'a' holds the number -2.5e-999, which is out of range"},
+		// A syntax error later in the text takes precedence.
+		{"{\"a\":1e-400,}", "parse error"},
 	};
 	for (const auto& [text, message] : cases)
 	{
@@ -242,6 +252,30 @@ TEST(PropertiesIOTest, ReadsArraysWrittenByOtherTools)
 	EXPECT_EQ(one, 1);
 	EXPECT_EQ(tree->subPropertiesAll("rules").size(), 2u);
 	EXPECT_EQ(tree->subPropertiesAll("single").size(), 1u);
+}
+
+TEST(PropertiesIOTest, NumbersAtTheLimitsKeepTheirValue)
+{
+	const auto tree = PropertiesIO::loadFromString(
+		R"({"min":-9223372036854775808,"max":18446744073709551615,"tiny":5e-324,"big":1.7976931348623157e308})");
+	ASSERT_TRUE(tree);
+	EXPECT_EQ(tree->paramText("min"), "-9223372036854775808");
+	EXPECT_EQ(tree->paramText("max"), "18446744073709551615");
+	EXPECT_EQ(tree->paramText("tiny"), "5e-324");
+	EXPECT_EQ(tree->paramText("big"), "1.7976931348623157e+308");
+}
+
+TEST(PropertiesIOTest, MembersKeepTheirOrderAndARepeatedNameKeepsTheLastValue)
+{
+	const auto tree = PropertiesIO::loadFromString(R"({"z":{},"a":{"x":1},"m":[{},{}],"p":1,"q":{"n":1},"p":2,"q":3})");
+	ASSERT_TRUE(tree);
+	std::vector<std::string> names;
+	for (const Properties* sub : tree->subPropertiesAll())
+		names.push_back(sub->name());
+	EXPECT_EQ(names, (std::vector<std::string>{"z", "a", "m", "m"}));
+	EXPECT_EQ(tree->paramText("p"), "2");
+	EXPECT_EQ(tree->paramText("q"), "3");
+	EXPECT_EQ(tree->subProperties("q"), nullptr);
 }
 
 TEST(PropertiesIOTest, InvalidUtf8IsReplacedWithAWarning)

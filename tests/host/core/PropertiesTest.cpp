@@ -14,6 +14,7 @@ enum class Method : std::uint32_t
 	Affine = 1,
 	Deformable = 2
 };
+KESTRION_ENUM_VALUES(Method, Method::Rigid, Method::Deformable)
 
 std::vector<std::string> names(const std::vector<const Properties*>& blocks)
 {

@@ -37,6 +37,7 @@ enum class Mode : int
 	First = 0,
 	Third = 3
 };
+KESTRION_ENUM_VALUES(Mode, Mode::First, Mode::Third)
 }
 
 TEST(PropertiesTextTest, ScalarTextsAreShortestAndExact)
@@ -140,6 +141,18 @@ TEST(PropertiesTextTest, ScalarReadsAcceptOnlyTheWholeText)
 	float f = 0;
 	EXPECT_FALSE(PropertiesText::read("1e39", f));  // beyond float
 	EXPECT_EQ(f, 0.0f);
+}
+
+TEST(PropertiesTextTest, EnumerationsReadOnlyTheirDeclaredValues)
+{
+	// Any integer of the underlying type used to read, making a value the enumeration has not.
+	EXPECT_TRUE(reads<Mode>("0", Mode::Third));
+	EXPECT_TRUE(reads<Mode>("3", Mode::First));
+	for (const char* text : {"4", "-1", "7", "2147483647", "2147483648", "-2147483649", "18446744073709551616", "1.0", ""})
+		EXPECT_FALSE(reads<Mode>(text, Mode::Third)) << text;
+	Mode mode = Mode::First;
+	ASSERT_TRUE(PropertiesText::read("3", mode));
+	EXPECT_EQ(mode, Mode::Third);
 }
 
 TEST(PropertiesTextTest, VectorAndMatrixReadsNeedTheExactCount)

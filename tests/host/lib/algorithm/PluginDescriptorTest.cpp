@@ -69,5 +69,16 @@ TEST(PluginDescriptor, RefusesAnUnterminatedText)
 	EXPECT_FALSE(PluginDescriptor::read({tooLong.c_str(), 0, 0}, error));
 	EXPECT_EQ(error, "the descriptor text is longer than 4096 bytes");
 }
+
+TEST(PluginDescriptor, ReadsNoFurtherThanTheLibraryHolds)
+{
+	// Ten bytes without a zero, as at the end of a library's last segment.
+	const char text[10] = {'_', '_', 'K', 'E', 'S', 'T', 'R', 'I', 'O', 'N'};
+	std::string error;
+	EXPECT_FALSE(PluginDescriptor::read({text, 0, 0}, error, sizeof(text)));
+	EXPECT_EQ(error, "the descriptor text is not terminated inside the library");
+	const char valid[] = "__KESTRION_PLUGIN_V2_MAGIC_STRING__|hostversion=1";
+	EXPECT_TRUE(PluginDescriptor::read({valid, 0, 0}, error, sizeof(valid)));
+}
 }
 }

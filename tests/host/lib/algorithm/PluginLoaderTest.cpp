@@ -1,5 +1,6 @@
 #include "host/core/LogCapture.h"
 #include "host/core/Resource.h"
+#include "host/core/TemporaryDirectory.h"
 #include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/algorithm/PluginAutoRegistrationGuard.h"
 #include "host/lib/algorithm/PluginListings.h"
@@ -8,9 +9,13 @@
 #include "host/lib/display/DataDisplayHandlerFactory.h"
 #include "host/lib/io/KestrionFile.h"
 
+#include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -86,8 +91,12 @@ TEST(PluginLoader, LoadsRecordsAndTakesEverythingBackAtUnload)
 		EXPECT_EQ(PluginListings::entries("Test listing"), (std::vector<std::string>{"one", "two"}));
 	}
 	expectNothingRegistered();
-	// The library was really closed: its guard is gone with it.
-	EXPECT_FALSE(HostView().guard);
+	// The guard lives as long as the library's mapping. Whether closing unmaps depends on the build
+	// (the test plug-in is built to allow it); either way the guard is listed exactly while mapped.
+	void* still = dlopen(KESTRION_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+	EXPECT_EQ(HostView().guard, still != nullptr);
+	if (still)
+		dlclose(still);
 }
 
 TEST(PluginLoader, RejectsBadDescriptorsBeforeCreatingThePlugin)
@@ -102,6 +111,8 @@ TEST(PluginLoader, RejectsBadDescriptorsBeforeCreatingThePlugin)
 		{KESTRION_TEST_PLUGIN_BAD_PREFIX, "the descriptor text does not begin with \"__KESTRION_PLUGIN_V2_MAGIC_STRING__|\""},
 		{KESTRION_TEST_PLUGIN_NO_HOST_VERSION, "the descriptor has no \"hostversion=\" field"},
 		{KESTRION_CORE_LIBRARY, "it exports no kestrionPluginDescriptor"},
+		{KESTRION_TEST_PLUGIN_SHORT_RECORD, "kestrionPluginDescriptor has 8 bytes, less than a descriptor record (24)"},
+		{KESTRION_TEST_PLUGIN_WILD_TEXT, "the descriptor text lies outside the library's segments"},
 	};
 	for (const Case& c : cases)
 	{
@@ -114,6 +125,46 @@ TEST(PluginLoader, RejectsBadDescriptorsBeforeCreatingThePlugin)
 	EXPECT_EQ(PluginLoader::load("/nonexistent/libNothing.so"), nullptr);
 	ASSERT_EQ(capture.texts(4).size(), 1u);
 	EXPECT_EQ(capture.texts(4)[0].rfind("Cannot load plug-in /nonexistent/libNothing.so: ", 0), 0u);
+	expectNothingRegistered();
+}
+
+TEST(PluginLoader, RefusesDamagedFilesBeforeOpeningThem)
+{
+	std::ifstream in(KESTRION_TEST_PLUGIN, std::ios::binary);
+	const std::string library((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	ASSERT_GT(library.size(), 8192u);
+	auto patched = [&library](std::size_t offset, char byte) {
+		std::string copy = library;
+		copy[offset] = byte;
+		return copy;
+	};
+	struct Case
+	{
+		std::string bytes;
+		std::string reason;
+	};
+	// Offsets in the 64-bit ELF header: 4 class, 16 type, 18 machine.
+	const std::vector<Case> cases = {
+		{library.substr(0, 40), "the file is not an ELF shared object"},
+		{patched(0, 'X'), "the file is not an ELF shared object"},
+		{patched(16, ET_EXEC), "the file is not an ELF shared object"},
+		{patched(4, ELFCLASS32), "the file is built for another kind of machine"},
+		{patched(18, char(EM_S390)), "the file is built for another kind of machine"},
+		{library.substr(0, 72), "the file is damaged or truncated: its program headers lie outside it"},
+		{library.substr(0, 4096), "the file is damaged or truncated: segment "},
+	};
+	Filesystem::TemporaryDirectory folder;
+	const std::string path = folder.path().string() + "/libDamaged.so";
+	for (const Case& c : cases)
+	{
+		std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+		Log::ScopedCapture capture;
+		EXPECT_EQ(PluginLoader::load(path), nullptr);
+		EXPECT_FALSE(PluginLoader::readDescriptor(path));
+		const std::vector<std::string> errors = capture.texts(4);
+		ASSERT_EQ(errors.size(), 2u) << c.reason;
+		EXPECT_EQ(errors[0].rfind("Cannot load plug-in " + path + ": " + c.reason, 0), 0u) << errors[0];
+	}
 	expectNothingRegistered();
 }
 

@@ -19,6 +19,7 @@
 #include "host/lib/io/KestrionFilePlugin.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
@@ -142,7 +143,16 @@ PluginAutoRegistrationGuard guard(idCallback);
 
 extern "C"
 {
+#if TEST_PLUGIN_VARIANT == 3
+	// A record cut short: the loader must not read past the symbol.
+	__attribute__((visibility("default"))) char kestrionPluginDescriptor[8] = "short";
+#elif TEST_PLUGIN_VARIANT == 4
+	// A text pointer into no segment of the library.
+	__attribute__((visibility("default"))) Kestrion::PluginDescriptorRecord kestrionPluginDescriptor = {
+		reinterpret_cast<const char*>(std::uintptr_t(0x10)), 42, 25};
+#else
 	__attribute__((visibility("default"))) Kestrion::PluginDescriptorRecord kestrionPluginDescriptor = {Kestrion::Testing::descriptorText, 42, 25};
+#endif
 
 	__attribute__((visibility("default"))) const char* kestrionPluginId()
 	{

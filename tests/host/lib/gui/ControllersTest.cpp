@@ -1,6 +1,7 @@
 #include "host/core/LogCapture.h"
 #include "host/core/Parameter.h"
 #include "host/lib/algorithm/IoAlgorithm.h"
+#include "host/lib/display/GlMesh.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
 #include "host/lib/gui/IoController.h"
 #include "host/lib/gui/ParameterForm.h"
@@ -51,6 +52,12 @@ public:
 	int computed = 0;
 };
 
+class Shaded : public Configurable
+{
+public:
+	Parameter<GlMesh::RenderMode3d> mode{"mode", GlMesh::Surface, this};
+};
+
 class Controllers : public ::testing::Test
 {
 protected:
@@ -97,6 +104,23 @@ TEST_F(Controllers, DefaultControllerEditsParametersAndComputes)
 	algorithm.result = Algorithm::MissingInput;
 	EXPECT_FALSE(controller.compute());
 	EXPECT_EQ(controller.statusLabel()->text(), "Missing input");
+}
+
+TEST_F(Controllers, FormRefusesEnumerationValuesOutsideTheEnumeration)
+{
+	Shaded shaded;
+	ParameterForm form(shaded);
+	enter(form.editor("mode"), "2");
+	EXPECT_EQ(shaded.mode.value(), GlMesh::Wireframe);
+	for (const char* text : {"7", "-1", "4294967296"})
+	{
+		Log::ScopedCapture capture;
+		enter(form.editor("mode"), text);
+		EXPECT_EQ(shaded.mode.value(), GlMesh::Wireframe) << text;
+		EXPECT_EQ(form.editor("mode")->text(), "2");
+		EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Skipping parameter 'mode': " + std::string(text) +
+														   " is not one of its values (0 to 3)."});
+	}
 }
 
 TEST_F(Controllers, DefaultControllerFlags)

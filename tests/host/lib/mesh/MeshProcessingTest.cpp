@@ -1,7 +1,7 @@
 #include "host/core/LogCapture.h"
 #include "host/lib/mesh/ConnectedComponents.h"
 #include "host/lib/mesh/Mesh.h"
-#include "host/lib/mesh/MeshToPointCloudAlgorithm.h"
+#include "host/lib/algorithm/MeshToPointCloudAlgorithm.h"
 #include "host/lib/mesh/PointCloud.h"
 
 #include <gtest/gtest.h>

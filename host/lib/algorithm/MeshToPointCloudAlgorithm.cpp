@@ -1,4 +1,4 @@
-#include "host/lib/mesh/MeshToPointCloudAlgorithm.h"
+#include "host/lib/algorithm/MeshToPointCloudAlgorithm.h"
 
 #include "host/core/Log.h"
 #include "host/core/Properties.h"

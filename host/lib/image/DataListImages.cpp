@@ -1,5 +1,5 @@
-// The image queries of DataList and OwningDataList live apart so that only they depend on the
-// image library's header.
+// The image queries of DataList and OwningDataList live with the images: the data folder sits
+// below the image folder and knows images by a forward declaration only.
 #include "host/lib/data/DataList.h"
 #include "host/lib/data/OwningDataList.h"
 #include "host/lib/image/SharedImageSet.h"
