@@ -1,5 +1,9 @@
 #pragma once
 
+#include "host/core/EnumValues.h"
+
+#include <climits>
+
 #include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/registration/ASCRegistrationMethod.h"
 #include "anatomy/registration/AnatomicalStructureRegistration.h"
@@ -180,4 +184,7 @@ private:
 	std::unique_ptr<SharedImageSet> m_undeformedImageCopy;
 	bool m_identifiersApplied = false;
 };
+KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMethod, ASCRegistration::Automatic, ASCRegistration::Sequence)
+// The run itself refuses a mode outside the list, naming it.
+KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMode, INT_MIN, INT_MAX)
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/core/EnumValues.h"
+
 #include "host/core/Configurable.h"
 
 #include <optional>
@@ -39,4 +41,5 @@ public:
 	/// What the registration produces.
 	virtual RegistrationType registrationType() const = 0;
 };
+KESTRION_ENUM_VALUES(AnatomicalStructureRegistration::RegistrationType, 0, 7)
 }

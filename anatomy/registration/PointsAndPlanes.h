@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/core/EnumValues.h"
+
 #include "anatomy/registration/AnatomicalStructureRegistration.h"
 #include "host/core/Parameter.h"
 
@@ -37,4 +39,5 @@ public:
 
 	Parameter<Mode> p_mode;
 };
+KESTRION_ENUM_VALUES(PointsAndPlanes::Mode, PointsAndPlanes::OnlyTranslation, PointsAndPlanes::RotationWithPlanes)
 }
