@@ -3,6 +3,7 @@
 #include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/registration/ASCRegistrationMethod.h"
 #include "anatomy/registration/AnatomicalStructureRegistration.h"
+#include "host/core/EnumValues.h"
 #include "host/core/Parameter.h"
 #include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
@@ -181,4 +182,6 @@ private:
 	std::optional<double> m_imageWarpResolution;
 	bool m_identifiersApplied = false;
 };
+KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMethod, ASCRegistration::Automatic, ASCRegistration::Sequence)
+KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMode, ASCRegistration::MoveMoving, ASCRegistration::DeformationOnly)
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "anatomy/registration/AnatomicalStructureRegistration.h"
+#include "host/core/EnumValues.h"
 #include "host/core/Parameter.h"
 
 namespace Kestrion::AnatomicalStructureRegistrations
@@ -37,4 +38,5 @@ public:
 
 	Parameter<Mode> p_mode;
 };
+KESTRION_ENUM_VALUES(PointsAndPlanes::Mode, PointsAndPlanes::OnlyTranslation, PointsAndPlanes::RotationWithPlanes)
 }

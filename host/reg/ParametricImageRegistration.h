@@ -56,4 +56,6 @@ private:
 	bool m_affine = false;
 	Eigen::Matrix4d m_motion = Eigen::Matrix4d::Identity();
 };
+KESTRION_ENUM_VALUES(ParametricImageRegistration::Similarity, ParametricImageRegistration::SumOfSquaredDifferences,
+	ParametricImageRegistration::NormalizedCrossCorrelation)
 }

@@ -84,4 +84,6 @@ private:
 	double m_gridSpacing = 0.0;
 	double m_finalResidual = 0.0;
 };
+KESTRION_ENUM_VALUES(VolumeBasedMeshRegistrationAlgorithm::InitializationMode, VolumeBasedMeshRegistrationAlgorithm::NoInitialization,
+	VolumeBasedMeshRegistrationAlgorithm::AffineInitialization)
 }
