@@ -1,12 +1,9 @@
 #pragma once
 
-#include "host/core/EnumValues.h"
-
-#include <climits>
-
 #include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/registration/ASCRegistrationMethod.h"
 #include "anatomy/registration/AnatomicalStructureRegistration.h"
+#include "host/core/EnumValues.h"
 #include "host/core/Parameter.h"
 #include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
@@ -185,6 +182,5 @@ private:
 	bool m_identifiersApplied = false;
 };
 KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMethod, ASCRegistration::Automatic, ASCRegistration::Sequence)
-// The run itself refuses a mode outside the list, naming it.
-KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMode, INT_MIN, INT_MAX)
+KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMode, ASCRegistration::MoveMoving, ASCRegistration::DeformationOnly)
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "host/core/EnumValues.h"
-
 #include "host/core/Configurable.h"
+#include "host/core/EnumValues.h"
 
 #include <optional>
 
@@ -41,5 +40,7 @@ public:
 	/// What the registration produces.
 	virtual RegistrationType registrationType() const = 0;
 };
-KESTRION_ENUM_VALUES(AnatomicalStructureRegistration::RegistrationType, 0, 7)
+// The types are flags: a stored type is any combination of them.
+KESTRION_ENUM_VALUES(AnatomicalStructureRegistration::RegistrationType, 0,
+	AnatomicalStructureRegistration::GlobalLinear | AnatomicalStructureRegistration::LocalLinear | AnatomicalStructureRegistration::Deformable)
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "host/core/EnumValues.h"
-
 #include "anatomy/registration/AnatomicalStructureRegistration.h"
+#include "host/core/EnumValues.h"
 #include "host/core/Parameter.h"
 
 namespace Kestrion::AnatomicalStructureRegistrations

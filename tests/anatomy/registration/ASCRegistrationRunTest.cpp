@@ -369,9 +369,17 @@ TEST_F(ASCRegistrationRun, ModesDecideWhatChangesAndWhatIsHandedOut)
 TEST_F(ASCRegistrationRun, AModeOutsideTheListIsAnError)
 {
 	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
-	Properties stored;
-	stored.setParam("registrationMode", 7);
-	registration.configure(&stored);
+	{
+		// Read from outside, such a mode never gets in.
+		Properties stored;
+		stored.setParam("registrationMode", 7);
+		Log::ScopedCapture capture;
+		registration.configure(&stored);
+		EXPECT_EQ(capture.texts(), std::vector<std::string>{"Skipping parameter 'registrationMode': 7 is not one of its values (0 to 3)."});
+		EXPECT_EQ(registration.p_registrationMode.value(), ASCRegistration::CreateCopy);
+	}
+	// Set by code, the run refuses it.
+	registration.p_registrationMode = static_cast<ASCRegistration::RegistrationMode>(7);
 	Log::ScopedCapture capture;
 	registration.compute();
 	EXPECT_EQ(registration.status(), Algorithm::Failed);

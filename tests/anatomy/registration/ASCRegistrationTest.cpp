@@ -180,7 +180,7 @@ TEST_F(ASCRegistrationSequence, TheEmptyIdentifierListSurvivesAStoredConfigurati
 		reloaded.configure(loaded.get());
 		EXPECT_FALSE(reloaded.p_identifiers.value());
 		EXPECT_EQ(reloaded.registrationMethodSequence().size(), 2u);
-		EXPECT_TRUE(capture.texts(Log::Warning).empty());
+		EXPECT_TRUE(capture.texts(Log::Warning).empty()) << ::testing::PrintToString(capture.texts(Log::Warning));
 	}
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -265,11 +266,13 @@ TEST_F(KestrionApp, RegistersTheBundledSpineAndSavesTheResult)
 	EXPECT_TRUE(has(shown.out, "AnatomicalStructureCollection with 4 anatomical structures\n")) << shown.out;
 	EXPECT_TRUE(has(shown.out, "  Structure 3 Kestrion.Spine.L4 (kestrion.GenericAnatomicalStructure)\n")) << shown.out;
 
-	// The module's own message, and a failure status, for a mode no run knows.
+	// A mode outside the enumeration is refused as it is read, before anything runs.
 	const Result badMode = run({"run", "Anatomy;Anatomies Registration", "--param", "registrationMode=7", data + "/fixed.kvx",
 								data + "/moving.kvx", "--output", path("never.kvx")});
-	EXPECT_EQ(badMode.exitCode, 1);
-	EXPECT_TRUE(has(badMode.err, "[E] AnatomyPlugin.ASCRegistration: Failed to register: unknown registration mode 7\n")) << badMode.err;
+	EXPECT_EQ(badMode.exitCode, 4);
+	EXPECT_TRUE(has(badMode.err, "[E] Core.Parameter: Skipping parameter 'registrationMode': 7 is not one of its values (0 to 3).\n"))
+		<< badMode.err;
+	EXPECT_FALSE(std::filesystem::exists(path("never.kvx")));
 	const Result one = run({"run", "Anatomy;Anatomies Registration", data + "/fixed.kvx"});
 	EXPECT_EQ(one.exitCode, 5);
 	EXPECT_TRUE(has(one.err, "[E] kestrion: Algorithm Anatomy;Anatomies Registration does not accept the given input\n")) << one.err;
