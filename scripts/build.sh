@@ -21,7 +21,7 @@ if [[ -z "$build" ]]; then
 fi
 
 bash "$root/scripts/install-deps.sh"
-# The cache lives in the clone; CMake hashes paths relative to the clone (see cmake/KestrionCcache.cmake).
-export CCACHE_DIR=${CCACHE_DIR:-$root/.cache/ccache}
+# ccache keeps its usual cache for the user; paths are hashed relative to the clone (see
+# cmake/KestrionCcache.cmake), so another clone on the same machine hits the same entries.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRION_SANITIZE=$sanitize >/dev/null
 cmake --build "$build" -j"$(nproc)" "${targets[@]}"
