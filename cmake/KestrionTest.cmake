@@ -12,6 +12,7 @@ function(kestrion_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   kestrion_warnings(${name})
   kestrion_pch_test(${name})
+  kestrion_unity(${name})
   # The environment goes through the test launcher: a list given as the ENVIRONMENT property of the
   # discovered tests keeps only its first entry. Discovery runs in the same environment.
   set_target_properties(${name} PROPERTIES
@@ -26,6 +27,7 @@ function(kestrion_add_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
   kestrion_warnings(${name})
   kestrion_pch_bench(${name})
+  kestrion_unity(${name})
 endfunction()
 
 # Adds every immediate sub-folder that has a CMakeLists.txt, in name order, so that a new folder

@@ -23,5 +23,8 @@ fi
 bash "$root/scripts/install-deps.sh"
 # ccache keeps its usual cache for the user; paths are hashed relative to the clone (see
 # cmake/KestrionCcache.cmake), so another clone on the same machine hits the same entries.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRION_SANITIZE=$sanitize >/dev/null
+# Optimised as released; line tables only (symbolised backtraces and sanitizer reports) keep a
+# third off the compile time of full debug information.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DKESTRION_SANITIZE=$sanitize >/dev/null
 cmake --build "$build" -j"$(nproc)" "${targets[@]}"

@@ -1,6 +1,6 @@
 #include "anatomy/pointsets/FitScaleAndRotation.h"
 
-#include <Eigen/SVD>
+#include "host/lib/math/SmallDecompositions.h"
 
 #include <cmath>
 
@@ -31,9 +31,9 @@ std::tuple<Eigen::Matrix2d, float, Eigen::Vector2d> fitScaleAndRotation(const st
 		return {Eigen::Matrix2d::Identity(), 1.0f, bMean - aMean};
 
 	const Eigen::Matrix2d covariance = b * a.transpose();
-	const Eigen::BDCSVD<Eigen::Matrix2d> svd(covariance, Eigen::ComputeFullU | Eigen::ComputeFullV);
+	const Svd2 svd = singularValueDecomposition(covariance);
 	// No reflection correction in 2D: a mirrored target gives the reflection.
-	const Eigen::Matrix2d rotation = svd.matrixU() * svd.matrixV().transpose();
+	const Eigen::Matrix2d rotation = svd.u * svd.v.transpose();
 	return {rotation, static_cast<float>(scale), bMean - scale * rotation * aMean};
 }
 }

@@ -1,9 +1,9 @@
 #include "anatomy/pointsets/FitScaledIso3.h"
 
 #include "host/core/Log.h"
+#include "host/lib/math/SmallDecompositions.h"
 
 #include <Eigen/LU>
-#include <Eigen/SVD>
 
 #include <cmath>
 
@@ -79,11 +79,11 @@ ScaledIso3 fitScaledIso3View(const Eigen::Ref<const Eigen::Matrix3Xd>& first, co
 		covariance *= scale;
 	}
 
-	const Eigen::BDCSVD<Eigen::Matrix3d> svd(covariance, Eigen::ComputeFullU | Eigen::ComputeFullV);
+	const Svd3 svd = singularValueDecomposition(covariance);
 	// The product itself, not its sign: ±1 up to rounding, and it removes a reflection along the
 	// weakest singular direction.
-	const double d = svd.matrixU().determinant() * svd.matrixV().determinant();
-	const Eigen::Matrix3d rotation = svd.matrixU() * Eigen::Vector3d(1.0, 1.0, d).asDiagonal() * svd.matrixV().transpose();
+	const double d = svd.u.determinant() * svd.v.determinant();
+	const Eigen::Matrix3d rotation = svd.u * Eigen::Vector3d(1.0, 1.0, d).asDiagonal() * svd.v.transpose();
 
 	if (translation)
 		return ScaledIso3(firstMean, rotation, secondMean - firstMean, scale);

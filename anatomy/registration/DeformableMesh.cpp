@@ -17,12 +17,6 @@ namespace Kestrion::AnatomicalStructureRegistrations
 {
 namespace
 {
-void logLine(int level, const std::string& text)
-{
-	if (Log::admits(level, ""))
-		Log::log(level, "", text);
-}
-
 bool qualifies(const Mesh* mesh)
 {
 	return mesh && mesh->isWatertight(false) && mesh->numberOfVertices() > 4;
@@ -135,13 +129,13 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 		return std::nullopt;
 	if (const std::string problem = settingsProblem(*this); !problem.empty())
 	{
-		logLine(Log::Error, "Failed to register deformably: " + problem);
+		Log::log(Log::Error, "", "Failed to register deformably: " + problem);
 		return std::nullopt;
 	}
 	AnatomicalStructureDeformation result(ScaledIso3(Eigen::Vector3d(moving.matrixToWorld().block<3, 1>(0, 3))));
 	if (moving.meshes().empty())
 	{
-		logLine(Log::Detail, "Moving meshes empty");
+		Log::log(Log::Detail, "", "Moving meshes empty");
 		return std::nullopt;
 	}
 
@@ -160,19 +154,19 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 		const Mesh* movingMesh = entry.value().get();
 		if (!fixed.meshes().contains(key))
 		{
-			logLine(Log::Detail, "Skipping mesh with key " + key + " because it is not in fixed image");
+			Log::log(Log::Detail, "", "Skipping mesh with key " + key + " because it is not in fixed image");
 			continue;
 		}
 		const Mesh* fixedMesh = fixed.meshes().at(key).value().get();
 		if (!fixedMesh || !fixedMesh->isWatertight(false))
 		{
-			logLine(Log::Detail, "Skipping mesh with key " + key + " because fixed mesh is not manifold");
+			Log::log(Log::Detail, "", "Skipping mesh with key " + key + " because fixed mesh is not manifold");
 			continue;
 		}
 		if (!movingMesh)
 			continue;
 		const double spacing = p_spacingMultiplier.value() * std::max(largestSide(*fixedMesh), largestSide(*movingMesh)) / 100.0;
-		logLine(Log::Detail, "Deformable registration of " + fixed.identifier() + " with mesh " + key + " with spacing " + numberText(spacing));
+		Log::log(Log::Detail, "", "Deformable registration of " + fixed.identifier() + " with mesh " + key + " with spacing " + numberText(spacing));
 
 		Mesh working(*movingMesh);
 		const std::vector<Eigen::Vector3d> before = worldVertices(working);
@@ -206,13 +200,13 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 		host.setMoving(&working);
 		if (host.initialize() != Algorithm::Success)
 		{
-			logLine(Log::Error, "Deformable registration init failed for key " + key);
+			Log::log(Log::Error, "", "Deformable registration init failed for key " + key);
 			continue;
 		}
 		host.compute();
 		if (host.status() != Algorithm::Success)
 		{
-			logLine(Log::Error, "Deformable registration failed for key " + key);
+			Log::log(Log::Error, "", "Deformable registration failed for key " + key);
 			continue;
 		}
 
@@ -240,7 +234,7 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 
 	if (successes == 0)
 	{
-		logLine(Log::Detail, "No successful deformable registrations");
+		Log::log(Log::Detail, "", "No successful deformable registrations");
 		return std::nullopt;
 	}
 	if (result.meshDeformations().empty())

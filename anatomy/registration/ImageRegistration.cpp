@@ -7,10 +7,10 @@
 #include "host/core/Log.h"
 #include "host/lib/image/SharedImage.h"
 #include "host/lib/image/SharedImageSet.h"
+#include "host/lib/math/SmallDecompositions.h"
 #include "host/reg/LinearImageRegistration.h"
 
 #include <Eigen/LU>
-#include <Eigen/SVD>
 
 #include <cmath>
 #include <vector>
@@ -19,12 +19,6 @@ namespace Kestrion::AnatomicalStructureRegistrations
 {
 namespace
 {
-void logLine(int level, const std::string& text)
-{
-	if (Log::admits(level, ""))
-		Log::log(level, "", text);
-}
-
 /// Gives the images of a set back the world-from matrices saved on construction, however the
 /// work on them ends.
 class PlacementGuard
@@ -65,7 +59,7 @@ std::optional<ScaledIso3> preAlignment(const SharedImageSet& fixedSet, const Sha
 	if (fixedWeight == 0.0 || !fixedCenter.allFinite() || !movingCenter.allFinite())
 	{
 		// A weightless image has no centre of mass: aligning to it would place the images nowhere.
-		logLine(Log::Warning, "Skipping pre-alignment of image with key " + key + " because an image has no centre of mass");
+		Log::log(Log::Warning, "", "Skipping pre-alignment of image with key " + key + " because an image has no centre of mass");
 		return std::nullopt;
 	}
 	ScaledIso3 shift{Eigen::Vector3d(movingCenter)};
@@ -99,12 +93,12 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 	AnatomicalStructureDeformation result(ScaledIso3(Eigen::Vector3d(moving.matrixToWorld().block<3, 1>(0, 3))));
 	if (moving.images().empty())
 	{
-		logLine(Log::Detail, "Moving images empty");
+		Log::log(Log::Detail, "", "Moving images empty");
 		return std::nullopt;
 	}
 	if (fixed.images().empty())
 	{
-		logLine(Log::Detail, "Fixed images empty");
+		Log::log(Log::Detail, "", "Fixed images empty");
 		return std::nullopt;
 	}
 
@@ -114,21 +108,21 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 		SharedImageSet* movingSet = entry.value().get();
 		if (!movingSet || movingSet->empty())
 		{
-			logLine(Log::Detail, "Skipping image with key " + key + " because moving image is empty");
+			Log::log(Log::Detail, "", "Skipping image with key " + key + " because moving image is empty");
 			continue;
 		}
 		if (!fixed.images().contains(key))
 		{
-			logLine(Log::Detail, "Skipping image with key " + key + " because it is not in fixed image");
+			Log::log(Log::Detail, "", "Skipping image with key " + key + " because it is not in fixed image");
 			continue;
 		}
 		const SharedImageSet* fixedSet = fixed.images().at(key).value().get();
 		if (!fixedSet || fixedSet->empty())
 		{
-			logLine(Log::Detail, "Skipping image with key " + key + " because fixed image is empty");
+			Log::log(Log::Detail, "", "Skipping image with key " + key + " because fixed image is empty");
 			continue;
 		}
-		logLine(Log::Detail, "Linear image registration of " + fixed.identifier());
+		Log::log(Log::Detail, "", "Linear image registration of " + fixed.identifier());
 
 		const PlacementGuard guard(*movingSet);
 		if (const std::optional<ScaledIso3> align = preAlignment(*fixedSet, *movingSet, initial, key))
@@ -154,18 +148,18 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 		if (!motion.allFinite() || !(determinant > 0.0))
 		{
 			// Neither a scale nor a rotation can be read off a motion that flips or flattens space.
-			logLine(Log::Warning, "Skipping image with key " + key + " because its motion does not preserve orientation");
+			Log::log(Log::Warning, "", "Skipping image with key " + key + " because its motion does not preserve orientation");
 			continue;
 		}
 		const double scale = rigid ? 1.0 : std::pow(determinant, 1.0 / 3.0);
-		Eigen::JacobiSVD<Eigen::Matrix3d> svd(block, Eigen::ComputeFullU | Eigen::ComputeFullV);
-		Eigen::Matrix3d u = svd.matrixU();
-		Eigen::Matrix3d rotation = u * svd.matrixV().transpose();
+		const Svd3 svd = singularValueDecomposition(block);
+		Eigen::Matrix3d u = svd.u;
+		Eigen::Matrix3d rotation = u * svd.v.transpose();
 		if (rotation.determinant() < 0.0)
 		{
-			logLine(Log::Warning, "Removing a reflection from the rotation of image with key " + key);
+			Log::log(Log::Warning, "", "Removing a reflection from the rotation of image with key " + key);
 			u.col(2) = -u.col(2);
-			rotation = u * svd.matrixV().transpose();
+			rotation = u * svd.v.transpose();
 		}
 		Eigen::Vector3d center = Eigen::Vector3d::Zero();
 		if (initial && initial->linearPart().center())

@@ -1,7 +1,8 @@
 #include "anatomy/transform/CentredSimilarity.h"
 
+#include "host/lib/math/SmallDecompositions.h"
+
 #include <Eigen/LU>
-#include <Eigen/SVD>
 
 #include <cmath>
 
@@ -18,8 +19,8 @@ std::optional<ScaledIso3> centredSimilarity(const Eigen::Matrix4d& m, bool& exac
 	const Eigen::Matrix3d normalised = b / scale;
 
 	// Polar factor U·Vᵀ of the SVD: the orthogonal matrix nearest to B / s.
-	const Eigen::JacobiSVD<Eigen::Matrix3d> svd(normalised, Eigen::ComputeFullU | Eigen::ComputeFullV);
-	const Eigen::Matrix3d orthogonal = svd.matrixU() * svd.matrixV().transpose();
+	const Svd3 svd = singularValueDecomposition(normalised);
+	const Eigen::Matrix3d orthogonal = svd.u * svd.v.transpose();
 
 	const double deviation = (normalised - orthogonal).cwiseAbs().maxCoeff();
 	exact = det > 0.0 && deviation <= 1e-6;

@@ -22,7 +22,7 @@ std::vector<StyleSheet> benchSheets()
 	return sheets;
 }
 
-struct Element
+struct SheetElement
 {
 	std::string structure;
 	Properties structureAttributes;
@@ -32,14 +32,14 @@ struct Element
 	std::set<std::string> pseudoClasses;
 };
 
-std::vector<Element> collection(int structures, int elementsPerStructure)
+std::vector<SheetElement> collection(int structures, int elementsPerStructure)
 {
 	std::vector<std::string> identifiers;
 	for (const auto& entry : AnatomiesInfo::instance().anatomiesMap())
 		identifiers.push_back(entry.first);
 	const ContentType types[] = {ContentType::Meshes, ContentType::Keypoints, ContentType::PointClouds,
 		ContentType::Splines, ContentType::Graphs};
-	std::vector<Element> elements;
+	std::vector<SheetElement> elements;
 	for (int s = 0; s < structures; ++s)
 	{
 		Properties structureAttributes;
@@ -53,7 +53,7 @@ std::vector<Element> collection(int structures, int elementsPerStructure)
 			: std::set<std::string>{"!focus", "!selected", "any-selected", "!is2d", "!projective"};
 		for (int e = 0; e < elementsPerStructure; ++e)
 		{
-			Element element{identifier, structureAttributes, types[e % 5], "point" + std::to_string(e), Properties(),
+			SheetElement element{identifier, structureAttributes, types[e % 5], "point" + std::to_string(e), Properties(),
 				pseudo};
 			element.attributes.setParamText("label", std::to_string(e));
 			if (e % 4 == 0)
@@ -64,7 +64,7 @@ std::vector<Element> collection(int structures, int elementsPerStructure)
 	return elements;
 }
 
-Properties combinedStyles(const std::vector<const StyleSheet::StyleRule*>& rules, const Element& e)
+Properties combinedStyles(const std::vector<const StyleSheet::StyleRule*>& rules, const SheetElement& e)
 {
 	const auto matching = StyleSheet::StyleRule::filter(rules, e.structure, e.structureAttributes, e.type, e.name,
 		e.attributes, e.pseudoClasses);
@@ -75,7 +75,7 @@ Properties combinedStyles(const std::vector<const StyleSheet::StyleRule*>& rules
 static void BM_CombinedStylesPerElement(benchmark::State& state)
 {
 	const std::vector<StyleSheet> sheets = benchSheets();
-	const std::vector<Element> elements = collection(10, 10);
+	const std::vector<SheetElement> elements = collection(10, 10);
 	std::size_t i = 0;
 	for (auto _ : state)
 	{
@@ -90,11 +90,11 @@ BENCHMARK(BM_CombinedStylesPerElement);
 static void BM_Restyle100Structures10Elements(benchmark::State& state)
 {
 	const std::vector<StyleSheet> sheets = benchSheets();
-	const std::vector<Element> elements = collection(100, 10);
+	const std::vector<SheetElement> elements = collection(100, 10);
 	for (auto _ : state)
 	{
 		const auto rules = StyleSheet::enabledRules(sheets);
-		for (const Element& element : elements)
+		for (const SheetElement& element : elements)
 			benchmark::DoNotOptimize(combinedStyles(rules, element));
 	}
 	state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(elements.size()));

@@ -1,10 +1,9 @@
 #include "anatomy/registration/icp/ICPTransformSolvers.h"
 
+#include "host/lib/math/SmallDecompositions.h"
 #include "host/lib/mesh/AffineMap.h"
 
-#include <Eigen/Eigenvalues>
 #include <Eigen/LU>
-#include <Eigen/SVD>
 
 #include <algorithm>
 #include <cmath>
@@ -60,8 +59,8 @@ struct Decomposition
 // H = U Σ Vᵀ with D flipping the axis of the smallest singular value when U Vᵀ is a reflection.
 Decomposition decompose(const Eigen::Matrix3d& h)
 {
-	const Eigen::JacobiSVD<Eigen::Matrix3d> svd(h, Eigen::ComputeFullU | Eigen::ComputeFullV);
-	Decomposition out{svd.matrixU(), svd.matrixV(), Eigen::Matrix3d::Identity()};
+	const Svd3 svd = singularValueDecomposition(h);
+	Decomposition out{svd.u, svd.v, Eigen::Matrix3d::Identity()};
 	out.d(2, 2) = out.u.determinant() * out.v.determinant() < 0.0 ? -1.0 : 1.0;
 	return out;
 }
@@ -107,11 +106,11 @@ Eigen::Matrix4d fullAffine(const SolverInput& input, const Centred& plain)
 	if (input.pairCount <= 3 || !positiveFinite(input.squared.weight))
 		return assemble(rigidScalingPart(plain), plain);
 	const Centred c = centre(input.squared, input.refSource, input.refTarget);
-	const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eigen(c.sourceSource);
-	const Eigen::Vector3d lambda = eigen.eigenvalues();
-	if (eigen.info() != Eigen::Success || !(lambda.maxCoeff() > 0.0) || lambda.minCoeff() <= rankTolerance * lambda.maxCoeff())
+	const SymmetricEigen3 eigen = symmetricEigenDecomposition(c.sourceSource);
+	const Eigen::Vector3d lambda = eigen.values;
+	if (!eigen.ok || !(lambda.maxCoeff() > 0.0) || lambda.minCoeff() <= rankTolerance * lambda.maxCoeff())
 		return assemble(rigidScalingPart(plain), plain);
-	const Eigen::Matrix3d v = eigen.eigenvectors();
+	const Eigen::Matrix3d v = eigen.vectors;
 	const Eigen::Matrix3d inverse = v * lambda.cwiseInverse().asDiagonal() * v.transpose();
 	return assemble(c.targetSource * inverse, c);
 }

@@ -1,9 +1,9 @@
 #include "host/lib/math/FitAffineTransform.h"
 
 #include "host/core/Log.h"
+#include "host/lib/math/SmallDecompositions.h"
 
 #include <Eigen/LU>
-#include <Eigen/SVD>
 
 #include <cmath>
 
@@ -135,9 +135,9 @@ std::optional<Eigen::Matrix4d> fitAffineTransform(const std::vector<Eigen::Vecto
 
 	// X = U·Σ·Vᵀ: U and Σ from the triangular factor of Xᵀ, so that Vₖ = Xᵀ·Uₖ / σₖ and
 	// Y·Vₖ / σₖ = Y·Xᵀ·Uₖ / σₖ².
-	const Eigen::JacobiSVD<Eigen::Matrix3d> svd(triangularFactor(x).transpose(), Eigen::ComputeFullU);
-	const Eigen::Vector3d sigma = svd.singularValues();
-	const Eigen::Matrix3d u = svd.matrixU();
+	const Svd3 svd = singularValueDecomposition(Eigen::Matrix3d(triangularFactor(x).transpose()));
+	const Eigen::Vector3d sigma = svd.singularValues;
+	const Eigen::Matrix3d u = svd.u;
 	Eigen::Matrix3d linear = Eigen::Matrix3d::Zero();
 	Eigen::Matrix3d nullProjector = Eigen::Matrix3d::Zero();
 	bool flat = false;
@@ -156,12 +156,12 @@ std::optional<Eigen::Matrix4d> fitAffineTransform(const std::vector<Eigen::Vecto
 	{
 		// Best rotation and uniform scale between the sets (Kabsch with the reflection removed);
 		// it takes the directions the sources do not span to those the targets leave free.
-		Eigen::JacobiSVD<Eigen::Matrix3d> rotationSvd(cross, Eigen::ComputeFullU | Eigen::ComputeFullV);
+		const Svd3 rotationSvd = singularValueDecomposition(cross);
 		Eigen::Vector3d signs(1.0, 1.0, 1.0);
-		if ((rotationSvd.matrixU() * rotationSvd.matrixV().transpose()).determinant() < 0.0)
+		if ((rotationSvd.u * rotationSvd.v.transpose()).determinant() < 0.0)
 			signs(2) = -1.0;
-		const Eigen::Matrix3d rotation = rotationSvd.matrixU() * signs.asDiagonal() * rotationSvd.matrixV().transpose();
-		double scale = spread > 0.0 ? rotationSvd.singularValues().dot(signs) / spread : 1.0;
+		const Eigen::Matrix3d rotation = rotationSvd.u * signs.asDiagonal() * rotationSvd.v.transpose();
+		double scale = spread > 0.0 ? rotationSvd.singularValues.dot(signs) / spread : 1.0;
 		if (!(scale > 0.0) || !std::isfinite(scale))
 			scale = 1.0;
 		linear += scale * rotation * nullProjector;

@@ -2,7 +2,7 @@
 
 #include "host/core/Log.h"
 
-#include <Eigen/Eigenvalues>
+#include "host/lib/math/SmallDecompositions.h"
 
 #include <cmath>
 
@@ -52,8 +52,7 @@ Eigen::Quaterniond computeQuaternionWeightedAverage(const std::vector<Eigen::Qua
 	}
 
 	// Symmetric 4×4: eigenvalues come in ascending order, so the last column is the mean.
-	Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> solver(outer);
-	Eigen::Vector4d mean = solver.eigenvectors().col(3);
+	Eigen::Vector4d mean = symmetricEigenDecomposition(outer).vectors.col(3);
 	if (mean.dot(quaternions[reference].coeffs()) < 0.0)
 		mean = -mean;
 	Eigen::Quaterniond result(mean(3), mean(0), mean(1), mean(2));

@@ -74,7 +74,7 @@ const std::vector<std::pair<std::string, std::vector<RuleText>>>& expectedSheets
 	return sheets;
 }
 
-struct Element
+struct StyledElement
 {
 	std::string identifier = "some.structure";
 	Properties structureAttributes;
@@ -85,7 +85,7 @@ struct Element
 		StylePseudoClass::NotAnySelected, StylePseudoClass::NotIs2D, StylePseudoClass::NotProjective};
 };
 
-Properties styleOf(const std::vector<StyleSheet>& sheets, const Element& e)
+Properties styleOf(const std::vector<StyleSheet>& sheets, const StyledElement& e)
 {
 	const Properties noAttributes;
 	const Properties& objectAttributes = e.objectAttributes ? *e.objectAttributes : noAttributes;
@@ -178,7 +178,7 @@ TEST(DefaultStyleSheets, CombinedLookOfTypicalElements)
 	};
 
 	// A plain mesh is white, opaque, visible; its cross section keeps a tenth of the alpha.
-	Element plain;
+	StyledElement plain;
 	Properties style = styleOf(sheets, plain);
 	EXPECT_EQ(color(style, "color_surface"), Eigen::Vector4d(1, 1, 1, 1));
 	EXPECT_NEAR(color(style, "color_cross_section")[3], 0.1, 1e-12);
@@ -187,22 +187,22 @@ TEST(DefaultStyleSheets, CombinedLookOfTypicalElements)
 	EXPECT_FALSE(style.hasParam("alpha"));
 
 	// A known anatomy takes its colour; its own colour wins over that.
-	Element organ;
+	StyledElement organ;
 	organ.identifier = "Kestrion.Liver";
 	EXPECT_TRUE(color(styleOf(sheets, organ), "color_surface").isApprox(liver.cast<double>(), 1e-6));
 	organ.objectAttributes = withParam("color", "0 1 0");
 	EXPECT_EQ(color(styleOf(sheets, organ), "color_surface"), Eigen::Vector4d(0, 1, 0, 1));
 
 	// Left out of a non-empty selection: dimmed to a quarter.
-	Element dimmed;
+	StyledElement dimmed;
 	dimmed.pseudoClasses = {"!focus", "!selected", "any-selected"};
 	EXPECT_NEAR(color(styleOf(sheets, dimmed), "color_surface")[3], 0.25, 1e-12);
-	Element chosen;
+	StyledElement chosen;
 	chosen.pseudoClasses = {"!focus", "selected", "any-selected"};
 	EXPECT_NEAR(color(styleOf(sheets, chosen), "color_surface")[3], 1.0, 1e-12);
 
 	// A focused keypoint is outlined, orange and labelled.
-	Element focusedKeypoint;
+	StyledElement focusedKeypoint;
 	focusedKeypoint.type = ContentType::Keypoints;
 	focusedKeypoint.pseudoClasses = {"focus"};
 	style = styleOf(sheets, focusedKeypoint);
@@ -211,32 +211,32 @@ TEST(DefaultStyleSheets, CombinedLookOfTypicalElements)
 	EXPECT_EQ(style.paramText("show_label_text"), "true");
 
 	// Hiding by structure attribute, element attribute, 3D-only and X-ray-only attributes.
-	Element hiddenStructure;
+	StyledElement hiddenStructure;
 	hiddenStructure.structureAttributes = withParam("hidden", "true");
 	EXPECT_EQ(styleOf(sheets, hiddenStructure).paramText("visibility_surface"), "false");
-	Element hiddenElement;
+	StyledElement hiddenElement;
 	hiddenElement.objectAttributes = withParam("hidden", "1");
 	EXPECT_EQ(styleOf(sheets, hiddenElement).paramText("visibility"), "false");
-	Element hidden3d;
+	StyledElement hidden3d;
 	hidden3d.structureAttributes = withParam("hidden_3d", "true");
 	style = styleOf(sheets, hidden3d);
 	EXPECT_EQ(style.paramText("visibility_surface"), "false");
 	EXPECT_EQ(style.paramText("visibility_line"), "true");
-	Element xray;
+	StyledElement xray;
 	xray.structureAttributes = withParam("hidden_xrays", "true");
 	EXPECT_EQ(styleOf(sheets, xray).paramText("visibility"), "true");
 	xray.pseudoClasses = {"projective"};
 	EXPECT_EQ(styleOf(sheets, xray).paramText("visibility"), "false");
 
 	// Projected meshes: nearly clear surface with an outline.
-	Element projected;
+	StyledElement projected;
 	projected.pseudoClasses = {"projective"};
 	style = styleOf(sheets, projected);
 	EXPECT_NEAR(color(style, "color_surface")[3], 0.1, 1e-12);
 	EXPECT_EQ(style.paramText("visibility_outline"), "true");
 
 	// Images stay hidden, focused or not.
-	Element image;
+	StyledElement image;
 	image.type = ContentType::Images;
 	EXPECT_EQ(styleOf(sheets, image).paramText("visibility"), "false");
 	image.pseudoClasses = {"focus"};

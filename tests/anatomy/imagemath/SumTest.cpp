@@ -18,7 +18,7 @@ using Testing::rowOf;
 
 namespace
 {
-const double notANumber = std::numeric_limits<double>::quiet_NaN();
+const double sumNaN = std::numeric_limits<double>::quiet_NaN();
 
 Eigen::VectorXd centreOfMass(const SharedImage& image)
 {
@@ -53,7 +53,7 @@ TEST(ImageMathSum, CentreOfMassWeighsWorldCoordinatesByIntensity)
 
 TEST(ImageMathSum, AThresholdCountsVoxelsStrictlyAboveIt)
 {
-	const auto row = rowOf<float>({1.0, 2.0, 3.0, static_cast<float>(notANumber)});
+	const auto row = rowOf<float>({1.0, 2.0, 3.0, static_cast<float>(sumNaN)});
 	const Eigen::VectorXd sums = thresholded(*row, 2.0);
 	// Only x = +0.5 (value 3) passes: voxel centres lie at −1.5, −0.5, 0.5, 1.5.
 	EXPECT_EQ(sums, Eigen::Vector4d(0.5, 0, 0, 1));

@@ -14,14 +14,14 @@ ScaledIso3 turn(const Eigen::Vector3d& center, double angle, const Eigen::Vector
 	return ScaledIso3(center, Eigen::AngleAxisd(angle, axis.normalized()).toRotationMatrix(), t, scale);
 }
 
-const Points samples = {{0, 0, 0}, {1, 2, 3}, {-2, 1, 0.5}};
+const Points opSamples = {{0, 0, 0}, {1, 2, 3}, {-2, 1, 0.5}};
 
 /// Where the structure deformation sends sample i of its part under `key` in `parts`.
 Eigen::Vector3d mapPart(const AnatomicalStructureDeformation& d, const AnatomicalStructureDeformation::PointwiseMap& parts,
 						const std::string& key, size_t i)
 {
 	const Pointwise& p = parts.at(key);
-	const Eigen::Vector3d x = p.nonlinearPart() ? Eigen::Vector3d(samples[i] + (*p.nonlinearPart())[i]) : samples[i];
+	const Eigen::Vector3d x = p.nonlinearPart() ? Eigen::Vector3d(opSamples[i] + (*p.nonlinearPart())[i]) : opSamples[i];
 	return d.linearPart() * (p.linearPart() * x);
 }
 
@@ -65,7 +65,7 @@ TEST(StructureDeformationFactoring, PartsKeepTheirCompositeMotion)
 			EXPECT_EQ(after.linearPart().scale(), 1.0);
 			continue;
 		}
-		for (size_t i = 0; i < samples.size(); ++i)
+		for (size_t i = 0; i < opSamples.size(); ++i)
 		{
 			EXPECT_LT((mapPart(after, after.meshDeformations(), "m", i) - mapPart(before, before.meshDeformations(), "m", i)).norm(), 1e-9);
 			EXPECT_LT((mapPart(after, after.pointCloudDeformations(), "c", i) - mapPart(before, before.pointCloudDeformations(), "c", i)).norm(), 1e-9);
@@ -80,8 +80,8 @@ TEST(StructureDeformationFactoring, KeypointsAloneAreFitted)
 {
 	const ScaledIso3 motion = turn({0, 0, 0}, 0.8, {1, 2, 0}, {3, 0, -1}, 1.7);
 	AnatomicalStructureDeformation d;
-	for (size_t i = 0; i < samples.size(); ++i)
-		d.keypointDeformations()["k" + std::to_string(i)] = {samples[i], motion * samples[i] - samples[i]};
+	for (size_t i = 0; i < opSamples.size(); ++i)
+		d.keypointDeformations()["k" + std::to_string(i)] = {opSamples[i], motion * opSamples[i] - opSamples[i]};
 	d.factorOutCommonLinearPart(false);
 	EXPECT_TRUE(d.linearPart().toMatrix().isApprox(motion.toMatrix(), 1e-9));
 	for (const auto& [key, pair] : d.keypointDeformations())

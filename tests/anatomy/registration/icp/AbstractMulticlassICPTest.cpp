@@ -52,14 +52,6 @@ void expectPairs(const std::vector<Pair>& actual, const std::vector<Pair>& expec
 		EXPECT_DOUBLE_EQ(actual[k].weight, expected[k].weight) << "pair " << k;
 	}
 }
-
-double rms(const Points& a, const Points& b)
-{
-	double sum = 0.0;
-	for (size_t i = 0; i < a.size(); ++i)
-		sum += (a[i] - b[i]).squaredNorm();
-	return std::sqrt(sum / static_cast<double>(a.size()));
-}
 }
 
 TEST(AbstractMulticlassICP, StepPairsByDirectionWithCrowdingWeights)

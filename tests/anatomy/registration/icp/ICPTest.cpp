@@ -79,15 +79,6 @@ Points everyPoint(const AnatomicalStructureCollection& collection)
 	return out;
 }
 
-double rms(const Points& a, const Points& b)
-{
-	EXPECT_EQ(a.size(), b.size());
-	double sum = 0.0;
-	for (size_t i = 0; i < a.size(); ++i)
-		sum += (a[i] - b[i]).squaredNorm();
-	return std::sqrt(sum / static_cast<double>(a.size()));
-}
-
 const Eigen::Matrix4d motion = affine(rotation(4, {1, 2, 3}), {1.5, -1.0, 0.8});
 }
 

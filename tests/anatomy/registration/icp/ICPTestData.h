@@ -17,6 +17,15 @@ namespace Kestrion::ICPTest
 {
 using Points = std::vector<Eigen::Vector3d>;
 
+/// Root mean square distance between corresponding points of two lists of one size.
+inline double rms(const Points& a, const Points& b)
+{
+	double sum = 0.0;
+	for (size_t i = 0; i < a.size(); ++i)
+		sum += (a[i] - b[i]).squaredNorm();
+	return std::sqrt(sum / static_cast<double>(a.size()));
+}
+
 inline Eigen::Vector3d mapped(const Eigen::Matrix4d& m, const Eigen::Vector3d& p)
 {
 	return m.topLeftCorner<3, 3>() * p + m.topRightCorner<3, 1>();
