@@ -2,7 +2,7 @@
 # tests, once for all benchmarks) instead of once per source file.
 #
 # Library targets get theirs from kestrion_precompile_libraries(), called once at the end of the
-# top-level CMakeLists.txt: it walks every folder, so a library added in a new folder is covered
+# top-level CMakeLists.txt: it sees every library target, so a library added in a new folder is covered
 # without an edit. Tests and benchmarks get theirs inside kestrion_add_test/kestrion_add_bench.
 option(KESTRION_PCH "Use precompiled headers" ON)
 
@@ -13,16 +13,6 @@ set(KESTRION_PCH_COMMON
 # A library needs this many sources before its own header pays off.
 set(KESTRION_PCH_MIN_SOURCES 4)
 
-function(kestrion_pch_sources target out)
-  get_target_property(sources ${target} SOURCES)
-  set(count 0)
-  foreach(source IN LISTS sources)
-    if(source MATCHES "\\.(cpp|cc|cxx)$")
-      math(EXPR count "${count} + 1")
-    endif()
-  endforeach()
-  set(${out} ${count} PARENT_SCOPE)
-endfunction()
 
 # An executable whose only job is to hold one precompiled header that many executables reuse.
 # Holder and reusers compile with -fPIC, which Qt asks of its users anyway, and with OpenMP, which
@@ -62,31 +52,18 @@ function(kestrion_pch_bench target)
   target_link_libraries(${target} PRIVATE Eigen3::Eigen fmt::fmt OpenMP::OpenMP_CXX)
 endfunction()
 
-# Every library target of the build (shared, static, object), in every folder, that has enough
-# sources and no header of its own yet.
+# Every library target with enough sources and no header of its own yet.
 function(kestrion_precompile_libraries)
   if(NOT KESTRION_PCH)
     return()
   endif()
-  set(folders ${CMAKE_SOURCE_DIR})
-  while(folders)
-    list(POP_FRONT folders folder)
-    get_property(children DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
-    list(APPEND folders ${children})
-    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(target IN LISTS targets)
-      get_target_property(type ${target} TYPE)
-      get_target_property(own ${target} PRECOMPILE_HEADERS)
-      get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
-      if(NOT type MATCHES "^(SHARED|STATIC|OBJECT|MODULE)_LIBRARY$" OR own OR reused OR target MATCHES "^kestrion_pch_")
-        continue()
-      endif()
-      kestrion_pch_sources(${target} count)
-      if(count LESS KESTRION_PCH_MIN_SOURCES)
-        continue()
-      endif()
+  kestrion_library_targets(targets)
+  foreach(target IN LISTS targets)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    kestrion_source_count(${target} count)
+    if(NOT own AND NOT reused AND NOT count LESS KESTRION_PCH_MIN_SOURCES)
       target_precompile_headers(${target} PRIVATE ${KESTRION_PCH_COMMON})
-      kestrion_unity(${target})
-    endforeach()
-  endwhile()
+    endif()
+  endforeach()
 endfunction()

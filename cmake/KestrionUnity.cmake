@@ -2,7 +2,7 @@
 # and instantiate the same GoogleTest, Eigen and standard templates, which a batch does once.
 # Sources keep their helpers in anonymous namespaces under names of their own; a source that
 # cannot share a batch sets SKIP_UNITY_BUILD_INCLUSION. Applied to tests and benchmarks in their
-# kestrion_add_* functions and to libraries in kestrion_precompile_libraries.
+# kestrion_add_* functions and to libraries in kestrion_batch_libraries.
 option(KESTRION_UNITY "Compile sources in batches" ON)
 function(kestrion_unity target)
   if(KESTRION_UNITY)
@@ -29,4 +29,17 @@ function(kestrion_unity target)
     # anonymous namespaces inside templates draw a warning meant for headers.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
+endfunction()
+
+# Libraries with a few sources or more, wherever they were added; called once at the end of the
+# top-level CMakeLists.txt.
+set(KESTRION_UNITY_MIN_SOURCES 4)
+function(kestrion_batch_libraries)
+  kestrion_library_targets(targets)
+  foreach(target IN LISTS targets)
+    kestrion_source_count(${target} count)
+    if(NOT count LESS KESTRION_UNITY_MIN_SOURCES)
+      kestrion_unity(${target})
+    endif()
+  endforeach()
 endfunction()
