@@ -118,14 +118,19 @@ void TriangleTree::build()
 	for (std::size_t slot = 0; slot < n; ++slot)
 	{
 		const Triangle& t = m_triangles[static_cast<std::size_t>(m_order[slot])];
-		m_corners[slot] = {m_vertices[static_cast<std::size_t>(t[0])], m_vertices[static_cast<std::size_t>(t[1])],
-			m_vertices[static_cast<std::size_t>(t[2])]};
+		const Eigen::Vector3d& a = m_vertices[static_cast<std::size_t>(t[0])];
+		const Eigen::Vector3d& b = m_vertices[static_cast<std::size_t>(t[1])];
+		const Eigen::Vector3d& c = m_vertices[static_cast<std::size_t>(t[2])];
+		m_corners[slot] = {a, b, c, a.cwiseMin(b).cwiseMin(c), a.cwiseMax(b).cwiseMax(c)};
 	}
 }
 
 void TriangleTree::considerTriangle(std::int32_t slot, const Eigen::Vector3d& p, Hit& best) const
 {
 	const Corners& c = m_corners[static_cast<std::size_t>(slot)];
+	const double gap = (c.lo - p).cwiseMax(p - c.hi).cwiseMax(0.0).squaredNorm();
+	if (gap > best.squaredDistance)
+		return;
 	TriangleFeature feature;
 	const Eigen::Vector3d q = closestPointOnTriangle(p, c.a, c.b, c.c, &feature);
 	const double d = (q - p).squaredNorm();

@@ -65,6 +65,8 @@ private:
 	struct Corners
 	{
 		Eigen::Vector3d a, b, c;
+		/// The triangle's box, for a cheap test before the exact distance.
+		Eigen::Vector3d lo, hi;
 	};
 
 	void build();
