@@ -1,4 +1,5 @@
 #include "anatomy/deformation/ApplyASCDeformation.h"
+#include "anatomy/gui/EvaluateLinearShapeModelController.h"
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 #include "anatomy/plugin/AnatomyPluginFactory.h"
@@ -97,7 +98,7 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	EXPECT_EQ(algorithms.name(), "Anatomy");
 	EXPECT_FALSE(algorithms.hidden());
 	const std::vector<const AlgorithmFactory::Descriptor*> rows = algorithms.algorithmDescriptors();
-	ASSERT_EQ(rows.size(), 3u);
+	ASSERT_EQ(rows.size(), 5u);
 	EXPECT_EQ(rows[0]->id, "Anatomy.AnatomyPluginASCRegistration");
 	EXPECT_EQ(rows[0]->name, "Anatomy;Anatomies Registration");
 	EXPECT_FALSE(rows[0]->isIo);
@@ -105,16 +106,23 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	EXPECT_EQ(warp->id, "Anatomy.AnatomyPluginApplyASCDeformation");
 	EXPECT_EQ(warp->name, "Anatomy;Apply Anatomies Deformation");
 	EXPECT_FALSE(warp->isIo);
-	EXPECT_EQ(rows[2]->id, "Anatomy.AnatomyPluginASCIoAlgorithm");
-	EXPECT_EQ(rows[2]->name, "IO;Anatomy;ASC File");
-	EXPECT_TRUE(rows[2]->isIo);
+	EXPECT_EQ(rows[2]->id, "Anatomy.AnatomyPluginGenerateLinearShapeModel");
+	EXPECT_EQ(rows[2]->name, "Anatomy;Generate Linear Shape model");
+	EXPECT_EQ(rows[3]->id, "Anatomy.AnatomyPluginEvaluateLinearShapeModel");
+	EXPECT_EQ(rows[3]->name, "Anatomy;Evaluate Linear Shape model");
+	const AlgorithmFactory::Descriptor* io = rows[4];
+	EXPECT_EQ(io->id, "Anatomy.AnatomyPluginASCIoAlgorithm");
+	EXPECT_EQ(io->name, "IO;Anatomy;ASC File");
+	EXPECT_TRUE(io->isIo);
 	EXPECT_EQ(algorithms.compatibleIoDescriptors(DataList()).size(), 1u);
 
 	// The creator hands the selection over and names the algorithm by the last menu section.
 	auto fixed = collectionOf({"A"});
 	auto moving = collectionOf({"A"});
 	const DataList both{fixed.get(), moving.get()};
-	EXPECT_TRUE(algorithms.compatibleDescriptors(DataList{fixed.get()}).empty());
+	const std::vector<const AlgorithmFactory::Descriptor*> forOne = algorithms.compatibleDescriptors(DataList{fixed.get()});
+	ASSERT_EQ(forOne.size(), 1u);  // a mean shape to build a model from
+	EXPECT_EQ(forOne[0], rows[2]);
 	std::unique_ptr<Algorithm> registration = rows[0]->creator(both);
 	ASSERT_NE(dynamic_cast<ASCRegistration*>(registration.get()), nullptr);
 	EXPECT_EQ(registration->factoryInfo().title, "Anatomies Registration");
@@ -135,12 +143,27 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	std::unique_ptr<AlgorithmController> controller(controllers.create(algorithm.get()));
 	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(controller.get()), nullptr);
 
-	const std::unique_ptr<Algorithm> reader = rows[2]->creator(DataList());
+	const std::unique_ptr<Algorithm> reader = io->creator(DataList());
 	const std::unique_ptr<AlgorithmController> ioController(controllers.create(reader.get()));
-	auto* io = dynamic_cast<IoController*>(ioController.get());
-	ASSERT_NE(io, nullptr);
-	EXPECT_FALSE(io->runOnLocation());
-	EXPECT_FALSE(io->closeAfterRun());
+	auto* ioPanel = dynamic_cast<IoController*>(ioController.get());
+	ASSERT_NE(ioPanel, nullptr);
+	EXPECT_FALSE(ioPanel->runOnLocation());
+	EXPECT_FALSE(ioPanel->closeAfterRun());
+
+	// The shape models: the generic panel computing at once for the generation, the slider panel
+	// for the evaluation.
+	const std::unique_ptr<Algorithm> generation = rows[2]->creator(DataList{fixed.get()});
+	const std::unique_ptr<AlgorithmController> generationPanel(controllers.create(generation.get()));
+	auto* generic = dynamic_cast<DefaultAlgorithmController*>(generationPanel.get());
+	ASSERT_NE(generic, nullptr);
+	EXPECT_TRUE(generic->title().isEmpty());
+	EXPECT_TRUE(generic->computeImmediately());
+	EXPECT_FALSE(generic->closeAfterCompute());
+	fixed->anatomicalStructure(0).deformations()["pca_0"].set(AnatomicalStructureDeformation());
+	const std::unique_ptr<Algorithm> evaluation = rows[3]->creator(DataList{fixed.get()});
+	ASSERT_NE(evaluation, nullptr);
+	const std::unique_ptr<AlgorithmController> sliders(controllers.create(evaluation.get()));
+	EXPECT_NE(dynamic_cast<EvaluateLinearShapeModelController*>(sliders.get()), nullptr);
 }
 }
 }
