@@ -3,7 +3,7 @@
 //     make_shape_data <folder> [count] [seed]
 //
 // writes <folder>/mean.kvx (three organs, see ShapeSamples.h) and <folder>/samples/sample_NN.kvx,
-// `count` samples (12 by default) drawn with `seed` (2024 by default), and prints each sample's
+// `count` samples (8 by default) drawn with `seed` (2024 by default), and prints each sample's
 // coefficients and pose.
 #include "anatomy/io/GenericASCKestrionFilePlugin.h"
 #include "anatomy/structures/GenericASC.h"

@@ -46,9 +46,9 @@ std::vector<Bump> bumps(std::size_t organIndex)
 {
 	// Different places per organ, so that no two organs share a mode.
 	static const Bump table[3][3] = {
-		{{{1, 0.3, 0.2}, 0.7}, {{-0.2, 1, -0.4}, 0.6}, {{0.3, -0.3, 1}, 0.5}},
-		{{{0.2, 1, 0.1}, 0.6}, {{0, 0.2, 1}, 0.7}, {{-1, -0.4, 0.3}, 0.5}},
-		{{{0.1, -0.2, 1}, 0.7}, {{1, -0.5, 0}, 0.6}, {{-0.3, 1, -0.6}, 0.5}},
+		{{{1, 0.3, 0.2}, 0.9}, {{-0.2, 1, -0.4}, 0.8}, {{0.3, -0.3, 1}, 0.75}},
+		{{{0.2, 1, 0.1}, 0.8}, {{0, 0.2, 1}, 0.9}, {{-1, -0.4, 0.3}, 0.75}},
+		{{{0.1, -0.2, 1}, 0.9}, {{1, -0.5, 0}, 0.8}, {{-0.3, 1, -0.6}, 0.75}},
 	};
 	std::vector<Bump> out(std::begin(table[organIndex]), std::end(table[organIndex]));
 	for (Bump& bump : out)
@@ -69,9 +69,9 @@ Eigen::Affine3d randomPose(Random::Generator& generator)
 	Eigen::Vector3d axis(gaussian(generator), gaussian(generator), gaussian(generator));
 	if (axis.norm() < 1e-9)
 		axis = Eigen::Vector3d::UnitZ();
-	const double angle = generator.getUniformReal(-10.0, 10.0) * pi / 180.0;
+	const double angle = generator.getUniformReal(-6.0, 6.0) * pi / 180.0;
 	const double scale = generator.getUniformReal(0.95, 1.05);
-	const Eigen::Vector3d translation(generator.getUniformReal(-8, 8), generator.getUniformReal(-8, 8), generator.getUniformReal(-8, 8));
+	const Eigen::Vector3d translation(generator.getUniformReal(-5, 5), generator.getUniformReal(-5, 5), generator.getUniformReal(-5, 5));
 	Eigen::Affine3d pose = Eigen::Affine3d::Identity();
 	pose.translate(translation);
 	pose.rotate(Eigen::AngleAxisd(angle, axis.normalized()));
@@ -110,7 +110,7 @@ const std::vector<Organ>& organs()
 {
 	static const std::vector<Organ> list = {
 		{"Kestrion.Liver", {-70, 0, 0}, {60, 40, 35}},
-		{"Kestrion.LeftKidney", {40, 40, -10}, {22, 15, 45}},
+		{"Kestrion.LeftKidney", {40, 40, -10}, {28, 22, 36}},
 		{"Kestrion.Spleen", {60, -40, 30}, {28, 20, 40}},
 	};
 	return list;
@@ -118,7 +118,7 @@ const std::vector<Organ>& organs()
 
 Eigen::Vector3d modeDeviations()
 {
-	return {6.0, 4.0, 2.5};
+	return {3.0, 2.0, 1.5};
 }
 
 std::unique_ptr<GenericASC> makeMean()

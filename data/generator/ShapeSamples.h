@@ -58,5 +58,5 @@ struct Sample
 std::vector<Sample> makeSamples(int count, std::uint64_t seed);
 /// The seed and count of the bundled files in data/shape.
 constexpr std::uint64_t bundledSeed = 2024;
-constexpr int bundledCount = 12;
+constexpr int bundledCount = 8;
 }

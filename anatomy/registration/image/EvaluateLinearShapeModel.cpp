@@ -220,7 +220,8 @@ void EvaluateLinearShapeModel::compute()
 	// Receivers of the signal may have changed the output; look the structure up afterwards.
 	if (AnatomicalStructure* target = m_output ? m_output->anatomicalStructureByIdentifier(identifier) : nullptr)
 	{
-		applyDeformation(structure, m_deformation, *target, true);
+		// The modes stay with the model: copied along, every slider move would move them all too.
+		applyDeformation(structure, ScaledIso3::identity(), m_deformation, *target, true, false);
 		m_output->signalAnatomicalStructuresChanged.emitSignal();
 	}
 }

@@ -271,6 +271,7 @@ void GenerateLinearShapeModel::compute()
 	for (const auto& [identifier, meshes] : records)
 		recordCount += static_cast<int>(meshes.size());
 	Progress::Task task(progress(), recordCount, "Computing PCA");
+	bool anyModes = false;
 	for (auto& [identifier, meshes] : records)
 	{
 		std::vector<std::string> writtenKeys;
@@ -289,6 +290,13 @@ void GenerateLinearShapeModel::compute()
 		}
 		if (AnatomicalStructure* target = m_outputCollection->anatomicalStructureByIdentifier(identifier))
 			removeStaleModes(*target, writtenKeys);
+		anyModes = anyModes || !writtenKeys.empty();
+	}
+	// A model without a single mode is no model: say so rather than hand it out as a success.
+	if (!anyModes)
+	{
+		logGeneration(Log::Error, "Failed to generate the shape model: no mesh got enough samples for its modes");
+		return;
 	}
 	setStatus(Success);
 }

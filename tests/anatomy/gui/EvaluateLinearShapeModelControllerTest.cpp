@@ -39,11 +39,12 @@ struct Panel
 		: evaluation(model, nullptr)
 		, controller(&evaluation)
 	{
-		TestSupport::ensureApplication();
 		evaluation.signalDeformationComputed.connect([this] { ++evaluations; });
 		controller.setApplication(application);
 		controller.init();
 	}
+	// The application must exist before the first widget.
+	bool qt = (TestSupport::ensureApplication(), true);
 	EvaluateLinearShapeModel evaluation;
 	EvaluateLinearShapeModelController controller;
 	int evaluations = 0;

@@ -101,6 +101,8 @@ TEST(EvaluateLinearShapeModel, InstanceIsTheModelMovedByTheWeightedModesAndThePo
 	evaluation.compute();
 	expectNear(surface(output->anatomicalStructure(0)), expectedInstance(model->anatomicalStructure(0), c, 3));
 	EXPECT_EQ(computed, 3);
+	// The instance does not take the model's modes along.
+	EXPECT_TRUE(output->anatomicalStructure(0).deformations().empty());
 	// Only the focused structure is evaluated.
 	expectNear(surface(output->anatomicalStructure(1)), surface(model->anatomicalStructure(1)));
 }

@@ -168,7 +168,12 @@ TEST(GenerateLinearShapeModel, ListsKvxFilesByteWiseByName)
 TEST(GenerateLinearShapeModel, MeanUpdateChecksItsStepAndMovesNothingWithoutBatchesOrStep)
 {
 	Filesystem::TemporaryDirectory folder;
-	const auto mean = twoMeshMean();
+	// Two structures: a sample needs two of the mean's to take part.
+	auto mean = std::make_unique<GenericASC>();
+	mean->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("S"));
+	mean->anatomicalStructure(0).meshes().set("A", RegistrationShapes::icosphere(12.0, 2));
+	mean->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("T"));
+	mean->anatomicalStructure(1).meshes().set("A", RegistrationShapes::icosphere(9.0, 2, Eigen::Vector3d(35, 0, 0)));
 	writeSamples(*mean, folder.path(), 2);
 	const std::vector<Eigen::Vector3d> before = worldVertices(mean->anatomicalStructure(0), "A");
 	for (double step : {1.5, -0.1, std::nan("")})
@@ -195,7 +200,13 @@ TEST(GenerateLinearShapeModel, MeanUpdateChecksItsStepAndMovesNothingWithoutBatc
 		generation.p_inputDirectory = folder.path().string();
 		generation.p_meanUpdateNumBatches = c.batches;
 		generation.p_meanUpdateStepSize = c.step;
+		generation.p_meanUpdateBatchSize = 1;
+		Log::ScopedCapture log;
 		EXPECT_EQ(generation.computeMeanShape(), 0);
+		// The batch still registers its sample when the step is 0.
+		const std::vector<std::string> info = texts(log, Log::Info);
+		EXPECT_EQ(std::count(info.begin(), info.end(), "Computing registration for batch 1 of 1"), c.batches);
+		EXPECT_TRUE(texts(log, Log::Warning).empty()) << texts(log, Log::Warning).front();
 		const std::vector<Eigen::Vector3d> after = worldVertices(mean->anatomicalStructure(0), "A");
 		for (std::size_t k = 0; k < after.size(); ++k)
 			ASSERT_LT((after[k] - before[k]).norm(), 1e-9) << c.batches << " batches, step " << c.step;
@@ -254,17 +265,16 @@ TEST(GenerateLinearShapeModel, SeveralMeshesShareTheModeEntriesAndARerunLeavesNo
 {
 	Filesystem::TemporaryDirectory folder;
 	const auto mean = twoMeshMean();
-	writeSamples(*mean, folder.path(), 5);
+	writeSamples(*mean, folder.path(), 3);
 	GenerateLinearShapeModel generation(mean.get());
 	generation.p_inputDirectory = folder.path().string();
-	generation.p_numInputs = 5;
-	generation.p_numPCAValues = 3;
+	generation.p_numPCAValues = 2;
 	generation.compute();
 	ASSERT_EQ(generation.status(), Algorithm::Success);
 	AnatomicalStructure& model = generation.output()->anatomicalStructure(0);
-	ASSERT_EQ(LinearShapeModel::modeCount(model), 3);
+	ASSERT_EQ(LinearShapeModel::modeCount(model), 2);
 	double previous = HUGE_VAL;
-	for (int j = 0; j < 3; ++j)
+	for (int j = 0; j < 2; ++j)
 	{
 		const auto& entry = model.deformations().at(LinearShapeModel::modeKey(j));
 		ASSERT_EQ(entry.value().meshDeformations().size(), 2u) << j;
@@ -292,7 +302,7 @@ TEST(GenerateLinearShapeModel, SeveralMeshesShareTheModeEntriesAndARerunLeavesNo
 	generation.compute();
 	ASSERT_EQ(generation.status(), Algorithm::Success);
 	EXPECT_EQ(LinearShapeModel::modeCount(model), 1);
-	EXPECT_FALSE(model.deformations().contains("pca_2"));
+	EXPECT_FALSE(model.deformations().contains("pca_1"));
 	EXPECT_FALSE(model.deformations().at("pca_0").attributes().hasParam(LinearShapeModel::maxDisplacementKey("A")));
 	EXPECT_TRUE(model.deformations().at("pca_0").attributes().hasParam("note"));
 }

@@ -7,6 +7,7 @@
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
 #include "host/lib/io/KestrionFile.h"
+#include "tests/anatomy/registration/RegistrationFixtures.h"
 #include "host/lib/mesh/Mesh.h"
 #include "tests/support/RegistrationShapes.h"
 
@@ -60,10 +61,12 @@ inline std::unique_ptr<GenericASC> twoStructureModel()
 	return model;
 }
 
-/// The collection block and the structure prototypes, as the module registers them; once.
+/// The collection block, the structure prototypes and the registration methods, as the module
+/// registers them; once.
 inline void registerFileBlocks()
 {
 	static const bool added = [] {
+		RegistrationFixtures::registerMethods();
 		AnatomyPlugin::registerAnatomicalStructure<GenericAnatomicalStructure>();
 		AnatomyPlugin::registerAnatomicalStructure<GenericASC>();
 		return KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>());
