@@ -30,8 +30,7 @@ std::vector<Eigen::Vector3d> organVertices(const AnatomicalStructureCollection& 
 	return ShapeModelFixtures::worldVertices(*collection.anatomicalStructureByIdentifier(identifier), identifier);
 }
 
-/// Generation on the bundled samples, run once for the whole suite: it registers the mean shape
-/// onto every sample.
+/// Generation on the bundled samples: it registers the mean shape onto every sample.
 class KnownModes : public ::testing::Test
 {
 protected:
@@ -82,7 +81,7 @@ TEST(BundledShapeData, FilesHoldWhatTheGeneratorMakes)
 	}
 }
 
-TEST_F(KnownModes, LeadingModesSpanTheGeneratingOnesWithTheirSingularValues)
+TEST_F(KnownModes, LeadingModesSpanTheGeneratingOnesAndSurviveTheFile)
 {
 	ASSERT_EQ(generation->status(), Algorithm::Success);
 	EXPECT_EQ(std::count(warnings->begin(), warnings->end(), "Not enough files in input directory"), 1);
@@ -122,11 +121,9 @@ TEST_F(KnownModes, LeadingModesSpanTheGeneratingOnesWithTheirSingularValues)
 		EXPECT_GT(cosines.minCoeff(), std::cos(maxAngle)) << organ.identifier << ": largest principal angle "
 														 << std::acos(std::min(1.0, cosines.minCoeff())) * 180.0 / 3.14159265358979323846 << " deg";
 	}
-}
 
-TEST_F(KnownModes, SavedModelEvaluatesToTheSameInstance)
-{
-	ASSERT_EQ(generation->status(), Algorithm::Success);
+	// The model survives the file: saved, loaded and evaluated, it gives the same instances. (One
+	// test: the suite runs as a process per test, and each would generate the model again.)
 	std::vector<char> bytes;
 	ASSERT_TRUE(KestrionFile(bytes).save(DataList{generation->output()}));
 	std::optional<OwningDataList> loaded = KestrionFile(bytes).load();
