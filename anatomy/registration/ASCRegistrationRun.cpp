@@ -143,7 +143,9 @@ void ASCRegistration::refine()
 	result.factorOutCommonLinearPart(true, rigid, &reference);
 	reduceByRegistrationType(result);
 	result.factorOutCommonLinearPart(true, rigid, &reference);
-	if (p_globalUnitScaling.value())
+	// A result without per-structure entries (types without local or deformable parts) has
+	// nowhere else to keep the scale: moving it there would drop it.
+	if (p_globalUnitScaling.value() && !result.deformations().empty())
 		result.moveScaleToChildren();
 	result.clean(1e-6);
 	if (!result.allFinite())

@@ -204,6 +204,39 @@ TEST(ASCRegistrationSample, RecoversTheKnownSimilarityWithICP)
 	omp_set_num_threads(threads);
 }
 
+TEST(ASCRegistrationSample, EveryRegistrationTypeWithTheDefaults)
+{
+	// The bundled pair differs by one similarity common to all vertebrae: a type with the global
+	// part puts the output on the fixed spine, scale included; one without it moves nothing, as
+	// the per-structure parts are identities once the common part is factored out.
+	registerMethods();
+	const auto fixed = bundled("fixed.kvx");
+	const auto moving = bundled("moving.kvx");
+	ASSERT_TRUE(fixed && moving);
+	for (int type = 0; type <= 7; ++type)
+	{
+		SCOPED_TRACE(type);
+		ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+		registration.p_registrationType = AnatomicalStructureRegistration::RegistrationType(type);
+		registration.compute();
+		ASSERT_EQ(registration.status(), Algorithm::Success);
+		const auto output = outputOf(registration);
+		ASSERT_TRUE(output);
+		ASSERT_EQ(output->numAnatomicalStructures(), 4);
+		const bool global = type & AnatomicalStructureRegistration::GlobalLinear;
+		for (int i = 0; i < 4; ++i)
+		{
+			const auto residual = AnatomyPluginUtils::registrationResidual(output->anatomicalStructure(i), fixed->anatomicalStructure(i));
+			ASSERT_TRUE(residual);
+			if (global)
+				EXPECT_LT(residual->rms, 1e-6) << "structure " << i;
+			else
+				EXPECT_LT(AnatomyPluginUtils::registrationResidual(output->anatomicalStructure(i), moving->anatomicalStructure(i))->rms, 1e-9)
+					<< "structure " << i;
+		}
+	}
+}
+
 TEST(ASCRegistrationSample, LogsTheResidualOfEveryStructure)
 {
 	registerMethods();
