@@ -4,6 +4,7 @@
 #include "host/core/EnumValues.h"
 
 #include <optional>
+#include <string>
 
 namespace Kestrion
 {
@@ -39,6 +40,11 @@ public:
 							 const AnatomicalStructureDeformation* initial) const = 0;
 	/// What the registration produces.
 	virtual RegistrationType registrationType() const = 0;
+	/// A name for people ("Points and Planes"); empty unless a registration gives one.
+	virtual std::string name() const;
+	/// The name of what registers this pair: the registration's own name, or, for one that
+	/// chooses among others, the chosen one's.
+	virtual std::string nameFor(const AnatomicalStructure& fixed, const AnatomicalStructure& moving) const;
 };
 // The types are flags: a stored type is any combination of them.
 KESTRION_ENUM_VALUES(AnatomicalStructureRegistration::RegistrationType, 0,

@@ -29,6 +29,7 @@ public:
 		return true;
 	}
 	RegistrationType registrationType() const override { return GlobalLinear; }
+	std::string name() const override { return "Identity"; }
 };
 
 AutomaticRegistration::Candidates standardCandidates()
@@ -103,6 +104,13 @@ const AnatomicalStructureRegistration* AutomaticRegistration::selectRegistration
 		if ((*it)->registrationType() != Deformable)
 			return *it;
 	return applicable.front();
+}
+
+std::string AutomaticRegistration::nameFor(const AnatomicalStructure& fixed, const AnatomicalStructure& moving) const
+{
+	const AnatomicalStructureDeformation identity;
+	const AnatomicalStructureRegistration* chosen = selectRegistrationMethod(fixed, moving, &identity);
+	return chosen ? chosen->nameFor(fixed, moving) : name();
 }
 
 bool AutomaticRegistration::canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool,

@@ -1,6 +1,7 @@
 #include "anatomy/registration/icp/AbstractMulticlassICP.h"
 
 #include "host/core/Log.h"
+#include "host/core/Progress.h"
 #include "host/lib/math/NearestNeighborSearch.h"
 #include "host/lib/mesh/AffineMap.h"
 
@@ -118,7 +119,7 @@ template <class Fit>
 AbstractMulticlassICP<Fit>::~AbstractMulticlassICP() = default;
 
 template <class Fit>
-void AbstractMulticlassICP<Fit>::buildSearches()
+bool AbstractMulticlassICP<Fit>::buildSearches()
 {
 	const ICP::CorrespondenceDirection direction = correspondenceDirection.value();
 	const bool ontoFixed = direction == ICP::ProjectOntoFixed || direction == ICP::Symmetric;
@@ -130,20 +131,22 @@ void AbstractMulticlassICP<Fit>::buildSearches()
 	m_movingSearches.clear();
 	m_fixedOrder.clear();
 	m_movingOrder.clear();
+	bool indexed = true;
 	for (const PointsWithMetadata& set : *m_fixedSets)
 	{
 		m_fixedSearches.push_back(std::make_unique<NearestNeighborSearch>());
-		m_fixedSearches.back()->buildIndex(set.points);
+		indexed = m_fixedSearches.back()->buildIndex(set.points) && indexed;
 		m_fixedOrder.push_back(ontoMoving ? NearestNeighborSearch::spatialOrder(set.points) : std::vector<int>());
 	}
-	m_nearestFixed.resize(m_movingSets->size());
+	// Matches of an earlier run are no guesses for this one.
+	m_nearestFixed.assign(m_movingSets->size(), {});
 	for (const PointsWithMetadata& set : *m_movingSets)
 	{
 		m_movingSearches.push_back(std::make_unique<NearestNeighborSearch>());
-		m_movingSearches.back()->buildIndex(set.points);
+		indexed = m_movingSearches.back()->buildIndex(set.points) && indexed;
 		m_movingOrder.push_back(ontoFixed ? NearestNeighborSearch::spatialOrder(set.points) : std::vector<int>());
 	}
-	m_nearestMoving.resize(n);
+	m_nearestMoving.assign(n, {});
 
 	// Room for the most pairs a step can make, so that steps never reallocate.
 	m_sources.resize(n);
@@ -163,6 +166,8 @@ void AbstractMulticlassICP<Fit>::buildSearches()
 	m_transformedFixed.assign(n, PointsWithMetadata());
 	m_forward.resize(n);
 	m_inverse.resize(n);
+	m_searchRefused = !indexed;
+	return indexed;
 }
 
 template <class Fit>
@@ -178,8 +183,10 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 	const auto& order = ontoFixed ? m_movingOrder[set] : m_fixedOrder[set];
 
 	mapPoints(ontoFixed ? m_forward[set] : m_inverse[set], queryPoints, transformed);
-	// A query without a neighbour (a non-finite mapped point) makes no pair.
-	search->findNearestNeighbors(transformed, 1, nearest, nullptr, order.size() == transformed.size() ? &order : nullptr);
+	// The last step's matches start the searches. A query without a neighbour (a non-finite
+	// mapped point) makes no pair, and the run is not reported as a success.
+	if (!search->findNearest(transformed, nearest, nullptr, order.size() == transformed.size() ? &order : nullptr))
+		m_searchRefused = true;
 
 	m_hits.assign(targetPoints.size(), 0);
 	for (int n : nearest)
@@ -211,6 +218,12 @@ void AbstractMulticlassICP<Fit>::stepInto(const Transform& T, Transform& out)
 	const size_t n = m_fixedSets->size();
 	if (m_forward.size() != n)
 		buildSearches();
+	if (m_searchRefused)
+	{
+		// Nothing can be matched: the transform stays.
+		out = T;
+		return;
+	}
 
 	for (size_t i = 0; i < n; ++i)
 	{
@@ -250,23 +263,58 @@ typename AbstractMulticlassICP<Fit>::Transform AbstractMulticlassICP<Fit>::step(
 }
 
 template <class Fit>
-void AbstractMulticlassICP<Fit>::run()
+std::vector<double> AbstractMulticlassICP<Fit>::nearestFixedDistances()
 {
-	buildSearches();
+	std::vector<double> distances;
+	for (size_t s = 0; s < m_movingSets->size() && s < m_fixedSearches.size(); ++s)
+	{
+		const auto& points = (*m_movingSets)[s].points;
+		// The last onto-fixed matches are near: they start the searches.
+		m_fixedSearches[s]->findNearest(points, m_nearestFixed[s], &m_squaredDistances);
+		double sum = 0.0;
+		for (double d : m_squaredDistances)
+			sum += d;
+		distances.push_back(points.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(points.size())));
+	}
+	return distances;
+}
+
+template <class Fit>
+MulticlassICPResult AbstractMulticlassICP<Fit>::run()
+{
+	m_result = MulticlassICPResult();
 	Transform T = startTransform(*m_fit);
+	m_transform = T;
+	const double limit = maxIterations.value();
+	Progress::Task task(m_progress, limit >= 1.0 ? static_cast<int>(std::min(std::ceil(limit), 1e9)) : 0, "Registering point sets (ICP)");
+	if (!buildSearches())
+	{
+		m_result.outcome = MulticlassICPResult::SearchRefused;
+		return m_result;
+	}
 	Transform next = T;
 	double previousChange = std::numeric_limits<double>::max();
-	m_iterations = 0;
-	m_converged = false;
-	for (int i = 0; maxIterations.value() > i; ++i)
+	for (int i = 0; limit > i; ++i)
 	{
+		task.setCurrentStep(i);
+		if (task.wasCanceled())
+		{
+			m_result.outcome = MulticlassICPResult::Canceled;
+			return m_result;
+		}
 		stepInto(T, next);
-		m_iterations = i + 1;
+		m_result.iterations = i + 1;
+		if (m_searchRefused)
+		{
+			m_result.outcome = MulticlassICPResult::SearchRefused;
+			return m_result;
+		}
 		if (m_fitFailed)
 			break;
 		const double difference = change(next, T);
+		m_result.lastChange = difference;
 		// Two small changes in a row: the last step's result is dropped.
-		if (difference < convergenceLimit && previousChange < convergenceLimit)
+		if (m_stopWhenConverged && difference < convergenceLimit && previousChange < convergenceLimit)
 		{
 			if (Log::admits(Log::Info, ""))
 			{
@@ -275,12 +323,13 @@ void AbstractMulticlassICP<Fit>::run()
 				text << "ICP converged after " << (i + 1) << " iterations." << difference;
 				Log::log(Log::Info, "", text.str());
 			}
-			m_converged = true;
+			m_result.converged = true;
 			break;
 		}
 		std::swap(T, next);
 		previousChange = difference;
 	}
+	task.setCurrentStep(task.steps());
 
 	for (size_t s = 0; s < m_movingSets->size(); ++s)
 	{
@@ -288,6 +337,8 @@ void AbstractMulticlassICP<Fit>::run()
 		mapPoints(transformOf(T, s), points, points);
 	}
 	m_transform = T;
+	m_result.finalDistances = nearestFixedDistances();
+	return m_result;
 }
 
 template class AbstractMulticlassICP<AffineLinearFit<Translation>>;
