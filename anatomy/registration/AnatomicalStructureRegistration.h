@@ -10,6 +10,7 @@ namespace Kestrion
 {
 class AnatomicalStructure;
 class AnatomicalStructureDeformation;
+class Progress;
 
 /// Registers one structure onto its counterpart: the deformation that maps the moving structure
 /// onto the fixed one. Settings are registered parameters of the `Configurable` base.
@@ -45,6 +46,14 @@ public:
 	/// The name of what registers this pair: the registration's own name, or, for one that
 	/// chooses among others, the chosen one's.
 	virtual std::string nameFor(const AnatomicalStructure& fixed, const AnatomicalStructure& moving) const;
+
+	/// Where long registrations report progress and poll the cancel request; not owned, may be
+	/// null. The per-structure method sets it for the length of its run.
+	void setProgress(Progress* progress) { m_progress = progress; }
+	Progress* progress() const { return m_progress; }
+
+private:
+	Progress* m_progress = nullptr;
 };
 // The types are flags: a stored type is any combination of them.
 KESTRION_ENUM_VALUES(AnatomicalStructureRegistration::RegistrationType, 0,

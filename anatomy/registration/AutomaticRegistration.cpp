@@ -129,6 +129,11 @@ std::optional<AnatomicalStructureDeformation> AutomaticRegistration::computeRegi
 			Log::log(Log::Info, "", "Failed to find suitable registration method for " + fixed.identifier());
 		return std::nullopt;
 	}
-	return chosen->computeRegistration(fixed, moving, rigid, initial);
+	// The candidates report where this registration does.
+	auto* candidate = const_cast<AnatomicalStructureRegistration*>(chosen);
+	candidate->setProgress(progress());
+	std::optional<AnatomicalStructureDeformation> result = chosen->computeRegistration(fixed, moving, rigid, initial);
+	candidate->setProgress(nullptr);
+	return result;
 }
 }

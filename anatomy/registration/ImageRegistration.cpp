@@ -158,7 +158,11 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 		{
 			LinearImageRegistration registration(fixedSet, movingSet);
 			registration.setAffine(true);
+			registration.setProgress(progress());
 			registration.compute();
+			// The guard puts the images back; the caller stops at the cancel.
+			if (registration.canceled())
+				return std::nullopt;
 		}
 
 		const Eigen::Matrix4d motion = movingSet->get(0)->matrixToWorld() * guard.savedFromWorld(0);

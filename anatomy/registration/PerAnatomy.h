@@ -46,7 +46,10 @@ public:
 	bool computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving) override
 	{
 		std::map<std::string, std::string> registered;
-		if (!detail::registerPerAnatomy(m_registration, fixed, moving, rigid(), progress(), m_nameText, registered))
+		m_registration.setProgress(progress());
+		const bool registeredAny = detail::registerPerAnatomy(m_registration, fixed, moving, rigid(), progress(), m_nameText, registered);
+		m_registration.setProgress(nullptr);
+		if (!registeredAny)
 			return false;
 		for (auto& [identifier, how] : registered)
 			noteRegistered(identifier, std::move(how));

@@ -126,27 +126,17 @@ bool AbstractMulticlassICP<Fit>::buildSearches()
 	const bool ontoMoving = direction == ICP::ProjectOntoMoving || direction == ICP::Symmetric;
 	const size_t n = m_fixedSets->size();
 
-	// Both sides are indexed whatever the direction: the direction may change between runs.
+	// A side is indexed when a direction first needs it: a run in one direction never pays for
+	// the other side's searches, and a step in another direction still finds them.
 	m_fixedSearches.clear();
 	m_movingSearches.clear();
 	m_fixedOrder.clear();
 	m_movingOrder.clear();
-	bool indexed = true;
-	for (const PointsWithMetadata& set : *m_fixedSets)
-	{
-		m_fixedSearches.push_back(std::make_unique<NearestNeighborSearch>());
-		indexed = m_fixedSearches.back()->buildIndex(set.points) && indexed;
-		m_fixedOrder.push_back(ontoMoving ? NearestNeighborSearch::spatialOrder(set.points) : std::vector<int>());
-	}
 	// Matches of an earlier run are no guesses for this one.
 	m_nearestFixed.assign(m_movingSets->size(), {});
-	for (const PointsWithMetadata& set : *m_movingSets)
-	{
-		m_movingSearches.push_back(std::make_unique<NearestNeighborSearch>());
-		indexed = m_movingSearches.back()->buildIndex(set.points) && indexed;
-		m_movingOrder.push_back(ontoFixed ? NearestNeighborSearch::spatialOrder(set.points) : std::vector<int>());
-	}
 	m_nearestMoving.assign(n, {});
+	m_searchRefused = false;
+	const bool indexed = (!ontoFixed || indexSide(true)) && (!ontoMoving || indexSide(false));
 
 	// Room for the most pairs a step can make, so that steps never reallocate.
 	m_sources.resize(n);
@@ -168,6 +158,38 @@ bool AbstractMulticlassICP<Fit>::buildSearches()
 	m_inverse.resize(n);
 	m_searchRefused = !indexed;
 	return indexed;
+}
+
+template <class Fit>
+bool AbstractMulticlassICP<Fit>::indexSide(bool fixedSide)
+{
+	auto& searches = fixedSide ? m_fixedSearches : m_movingSearches;
+	bool& refused = fixedSide ? m_fixedRefused : m_movingRefused;
+	if (!searches.empty())
+		return !refused;
+	const std::vector<PointsWithMetadata>& sets = fixedSide ? *m_fixedSets : *m_movingSets;
+	// The queries onto this side are the other side's points.
+	const std::vector<PointsWithMetadata>& querySets = fixedSide ? *m_movingSets : *m_fixedSets;
+	auto& orders = fixedSide ? m_movingOrder : m_fixedOrder;
+	const auto n = static_cast<std::int64_t>(sets.size());
+	searches.resize(sets.size());
+	orders.assign(sets.size(), {});
+	std::int64_t total = 0;
+	for (const PointsWithMetadata& set : sets)
+		total += static_cast<std::int64_t>(set.points.size());
+	int indexed = 1;
+	// Sets are indexed side by side; one large set is indexed by one thread either way.
+#pragma omp parallel for schedule(dynamic, 1) reduction(& : indexed) if (n > 1 && total >= parallelPoints)
+	for (std::int64_t s = 0; s < n; ++s)
+	{
+		const auto i = static_cast<size_t>(s);
+		searches[i] = std::make_unique<NearestNeighborSearch>();
+		indexed &= searches[i]->buildIndex(sets[i].points) ? 1 : 0;
+		if (i < querySets.size())
+			orders[i] = NearestNeighborSearch::spatialOrder(querySets[i].points);
+	}
+	refused = indexed == 0;
+	return !refused;
 }
 
 template <class Fit>
@@ -218,6 +240,8 @@ void AbstractMulticlassICP<Fit>::stepInto(const Transform& T, Transform& out)
 	const size_t n = m_fixedSets->size();
 	if (m_forward.size() != n)
 		buildSearches();
+	if ((ontoFixed && !indexSide(true)) || (ontoMoving && !indexSide(false)))
+		m_searchRefused = true;
 	if (m_searchRefused)
 	{
 		// Nothing can be matched: the transform stays.
@@ -266,6 +290,8 @@ template <class Fit>
 std::vector<double> AbstractMulticlassICP<Fit>::nearestFixedDistances()
 {
 	std::vector<double> distances;
+	if (!indexSide(true))
+		return distances;
 	for (size_t s = 0; s < m_movingSets->size() && s < m_fixedSearches.size(); ++s)
 	{
 		const auto& points = (*m_movingSets)[s].points;
@@ -311,6 +337,8 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 		}
 		if (m_fitFailed)
 			break;
+		if (m_observer)
+			m_observer(i + 1, next);
 		const double difference = change(next, T);
 		m_result.lastChange = difference;
 		// Two small changes in a row: the last step's result is dropped.

@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,9 @@ public:
 	void setProgress(Progress* progress) { m_progress = progress; }
 	/// Off: `run` takes exactly "maxIterations" steps whatever the changes (for measurements).
 	void setStopWhenConverged(bool stop) { m_stopWhenConverged = stop; }
+	/// Called by `run` after every step with the step's number (from 1) and its transform, so
+	/// that a measurement can follow the loop without changing it; none by default.
+	void setStepObserver(std::function<void(int, const Transform&)> observer) { m_observer = std::move(observer); }
 	/// The pairs of the last step, per set: moving point, fixed point, weight.
 	const PairedPointsWithMetadataVector& lastPairs() const { return m_pairs; }
 	const std::vector<PairIndex>& lastPairList() const { return m_pairList; }
@@ -72,6 +76,8 @@ public:
 
 private:
 	void stepInto(const Transform& T, Transform& out);
+	/// Indexes every set of one side, once; false when a search refused its points.
+	bool indexSide(bool fixedSide);
 	void project(size_t set, bool ontoFixed);
 	/// Per set, the RMS distance of the (moved) moving points to their nearest fixed points.
 	std::vector<double> nearestFixedDistances();
@@ -106,8 +112,11 @@ private:
 	MulticlassICPResult m_result;
 	Progress* m_progress = nullptr;
 	bool m_stopWhenConverged = true;
+	std::function<void(int, const Transform&)> m_observer;
 	bool m_fitFailed = false;
 	bool m_searchRefused = false;
+	bool m_fixedRefused = false;
+	bool m_movingRefused = false;
 };
 
 extern template class AbstractMulticlassICP<AffineLinearFit<Translation>>;
