@@ -152,8 +152,6 @@ bool AbstractMulticlassICP<Fit>::buildSearches()
 		largest = std::max({largest, (*m_fixedSets)[i].points.size(), (*m_movingSets)[i].points.size()});
 	}
 	m_hits.reserve(largest);
-	m_transformedMoving.assign(n, PointsWithMetadata());
-	m_transformedFixed.assign(n, PointsWithMetadata());
 	m_forward.resize(n);
 	m_inverse.resize(n);
 	m_searchRefused = !indexed;
@@ -199,25 +197,47 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 	// (moving point, fixed point) in untransformed coordinates.
 	const auto& queryPoints = ontoFixed ? (*m_movingSets)[set].points : (*m_fixedSets)[set].points;
 	const auto& targetPoints = ontoFixed ? (*m_fixedSets)[set].points : (*m_movingSets)[set].points;
-	auto& transformed = ontoFixed ? m_transformedMoving[set].points : m_transformedFixed[set].points;
 	auto& nearest = ontoFixed ? m_nearestFixed[set] : m_nearestMoving[set];
 	const auto& search = ontoFixed ? m_fixedSearches[set] : m_movingSearches[set];
 	const auto& order = ontoFixed ? m_movingOrder[set] : m_fixedOrder[set];
 
-	mapPoints(ontoFixed ? m_forward[set] : m_inverse[set], queryPoints, transformed);
-	// The last step's matches start the searches. A query without a neighbour (a non-finite
-	// mapped point) makes no pair, and the run is not reported as a success.
-	if (!search->findNearest(transformed, nearest, nullptr, order.size() == transformed.size() ? &order : nullptr))
+	// The queries are mapped as they are searched; the last step's matches start the searches. A
+	// query without a neighbour (a non-finite mapped point) makes no pair, and the run is not
+	// reported as a success.
+	const Eigen::Matrix4d& map = ontoFixed ? m_forward[set] : m_inverse[set];
+	if (!search->findNearest(queryPoints, nearest, nullptr, order.size() == queryPoints.size() ? &order : nullptr, &map))
 		m_searchRefused = true;
 
 	m_hits.assign(targetPoints.size(), 0);
+	bool everyQuery = true;
 	for (int n : nearest)
 		if (n >= 0)
 			++m_hits[static_cast<size_t>(n)];
+		else
+			everyQuery = false;
 
 	auto& sources = m_sources[set].points;
 	auto& targets = m_targets[set].points;
 	auto& weights = m_weights[set];
+	const auto count = static_cast<std::int64_t>(nearest.size());
+	if (everyQuery && count >= parallelPoints)
+	{
+		// Every query made a pair: pair k lands at a known place, so the pairs are written side by side.
+		const size_t first = sources.size();
+		sources.resize(first + nearest.size());
+		targets.resize(first + nearest.size());
+		weights.resize(first + nearest.size());
+#pragma omp parallel for schedule(dynamic, 4096)
+		for (std::int64_t k = 0; k < count; ++k)
+		{
+			const auto q = static_cast<size_t>(k);
+			const auto n = static_cast<size_t>(nearest[q]);
+			sources[first + q] = ontoFixed ? queryPoints[q] : targetPoints[n];
+			targets[first + q] = ontoFixed ? targetPoints[n] : queryPoints[q];
+			weights[first + q] = crowdingWeight(m_hits[n]);
+		}
+		return;
+	}
 	for (size_t k = 0; k < nearest.size(); ++k)
 	{
 		const int n = nearest[k];

@@ -95,8 +95,6 @@ private:
 	/// step as the next search's starting guesses.
 	std::vector<std::vector<int>> m_nearestFixed;
 	std::vector<std::vector<int>> m_nearestMoving;
-	std::vector<PointsWithMetadata> m_transformedMoving;
-	std::vector<PointsWithMetadata> m_transformedFixed;
 	/// The pairs of the current step per set: moving point, fixed point, weight.
 	std::vector<PointsWithMetadata> m_sources;
 	std::vector<PointsWithMetadata> m_targets;

@@ -60,6 +60,7 @@ struct FitWorkspace
 	std::vector<double> residuals;
 	std::vector<double> grouped;
 	std::vector<double> medians;
+	std::vector<double> selection;
 	std::vector<int> groupOffsets;
 	std::vector<int> groupCursors;
 	std::vector<WeightedMoments> partials;

@@ -235,7 +235,7 @@ int NearestNeighborSearch::size() const
 }
 
 bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& queries, std::vector<int>& nearest,
-										std::vector<double>* squaredDistances, const std::vector<int>* order) const
+										std::vector<double>* squaredDistances, const std::vector<int>* order, const Eigen::Matrix4d* map) const
 {
 	if (order && !validOrder(*order, queries.size()))
 		return false;
@@ -251,6 +251,8 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 	int complete = 1;
 	// An order that repeats a position leaves others out: those read as empty.
 	std::vector<char> reached(order ? queries.size() : 0, 0);
+	const Eigen::Matrix3d linear = map ? Eigen::Matrix3d(map->topLeftCorner<3, 3>()) : Eigen::Matrix3d::Identity();
+	const Eigen::Vector3d shift = map ? Eigen::Vector3d(map->topRightCorner<3, 1>()) : Eigen::Vector3d::Zero();
 
 #pragma omp parallel for schedule(dynamic, 1024) reduction(& : complete) if (count >= parallelQueries)
 	for (std::int64_t i = 0; i < count; ++i)
@@ -258,7 +260,7 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 		const size_t q = order ? static_cast<size_t>((*order)[static_cast<size_t>(i)]) : static_cast<size_t>(i);
 		if (order)
 			reached[q] = 1;
-		const Eigen::Vector3d& query = queries[q];
+		const Eigen::Vector3d query = map ? Eigen::Vector3d(linear * queries[q] + shift) : queries[q];
 		const int guess = nearest[q];
 		NearestResult result = guess >= 0 && guess < indexed && query.allFinite()
 								   ? NearestResult(original, (points[stored[guess]] - query).squaredNorm(), guess)
