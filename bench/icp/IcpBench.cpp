@@ -16,6 +16,7 @@
 #include "IcpFiles.h"
 #include "anatomy/registration/icp/AbstractMulticlassICP.h"
 #include "host/core/Log.h"
+#include "host/core/WaitPolicy.h"
 #include "host/lib/math/NearestNeighborSearch.h"
 
 #include <benchmark/benchmark.h>
@@ -29,7 +30,6 @@
 #include <cstring>
 #include <sstream>
 #include <string_view>
-#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -189,9 +189,7 @@ BENCHMARK_TEMPLATE(BM_Run, PerObjectAffineLinearFit<Rigid>)->Args({100000, 10, 0
 
 int main(int argc, char** argv)
 {
-	// Threads that spin while one thread works serially take the cores other processes need.
-	if (!std::getenv("OMP_WAIT_POLICY") && setenv("OMP_WAIT_POLICY", "passive", 1) == 0)
-		execv("/proc/self/exe", argv);
+	Threading::preferPassiveWaiting(argv);
 	Log::g_globalLevel = Log::Warning;
 	Bench::IcpFileOptions options;
 	std::optional<std::string> sampleFolder;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -80,13 +81,21 @@ double median(std::vector<double> values)
 	return n == 0 ? 0.0 : n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-/// Per step of a run: the time since the run started, ms, and the step's transform.
-using Trace = std::vector<std::pair<double, Eigen::Matrix4d>>;
+/// Stops a run at the first step whose transform is at least as accurate as `target`, and notes
+/// the time to it (the checks' own time left out).
+struct Target
+{
+	std::function<double(const Eigen::Matrix4d&)> accuracy;
+	double target = 0.0;
+	std::optional<double> milliseconds;
+	int steps = 0;
+};
 
 /// One registration by this project's loop, timed from the indexing of the points to the moved
-/// points and their final distances; `trace`, when given, follows the steps.
+/// points and their final distances; with `target`, the loop's own stop is off (up to 500 steps)
+/// and the run ends where the target is reached.
 IcpRun runProject(const Points& fixed, const Points& moving, std::optional<int> iterations, const std::optional<Eigen::Matrix4d>& truth,
-				  Trace* trace = nullptr)
+				  Target* target = nullptr)
 {
 	const Sets fixedSets{PointsWithMetadata(AnatomyPlugin::ContentType::PointClouds, "fixed", "points", fixed)};
 	Sets movingSets{PointsWithMetadata(AnatomyPlugin::ContentType::PointClouds, "moving", "points", moving)};
@@ -94,15 +103,24 @@ IcpRun runProject(const Points& fixed, const Points& moving, std::optional<int> 
 	AbstractMulticlassICP<AffineLinearFit<Rigid>> icp(fit, fixedSets, movingSets);
 	icp.correspondenceDirection = ICP::ProjectOntoFixed;
 	icp.maxIterations = static_cast<double>(iterations.value_or(500));
-	icp.setStopWhenConverged(!iterations);
+	icp.setStopWhenConverged(!iterations && !target);
 	const auto start = std::chrono::steady_clock::now();
-	if (trace)
-		icp.setStepObserver([&](int, const Eigen::Matrix4d& T) {
-			trace->emplace_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), T);
+	double checking = 0.0;
+	if (target)
+		icp.setStepObserver([&](int step, const Eigen::Matrix4d& T) {
+			const auto now = std::chrono::steady_clock::now();
+			const bool reached = target->accuracy(T) <= target->target;
+			if (reached)
+			{
+				target->milliseconds = std::chrono::duration<double, std::milli>(now - start).count() - checking;
+				target->steps = step;
+			}
+			checking += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - now).count();
+			return !reached;
 		});
 	const MulticlassICPResult result = icp.run();
 	IcpRun run;
-	run.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+	run.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() - checking;
 	run.iterations = result.iterations;
 	run.rmsNearest = result.finalDistances.empty() ? 0.0 : result.finalDistances.front();
 	run.transform = icp.transform();
@@ -157,16 +175,6 @@ double accuracyOf(const Eigen::Matrix4d& T, const Points& fixed, const Points& m
 	return rmsNearest(fixed, moved);
 }
 
-/// The time a traced run took to a transform at least as accurate as `target`: the first such
-/// step's time and number; empty when no step was.
-std::optional<std::pair<double, int>> timeToReach(const Trace& trace, double target, const Points& fixed, const Points& moving,
-												  const std::optional<Eigen::Matrix4d>& truth)
-{
-	for (size_t k = 0; k < trace.size(); ++k)
-		if (accuracyOf(trace[k].second, fixed, moving, truth) <= target)
-			return std::make_pair(trace[k].first, static_cast<int>(k + 1));
-	return std::nullopt;
-}
 }
 
 double rmsNearest(const Points& fixed, const Points& points)
@@ -301,28 +309,28 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 		next = 0;
 		const IcpRun reference = medianOf(options.repeats, [&] { return theirs[next++]; });
 		print(referenceName().c_str(), reference, false);
-		// Time to an answer at least as close as the reference's, from traced runs.
-		const double target = options.truth ? *reference.errorToTruth : reference.rmsNearest;
+		// Time to an answer at least as close as the reference's: runs stopped where they get there.
+		Target target;
+		target.target = options.truth ? *reference.errorToTruth : reference.rmsNearest;
+		target.accuracy = [&](const Eigen::Matrix4d& T) { return accuracyOf(T, *fixed, *moving, options.truth); };
 		std::vector<double> times;
-		int steps = 0;
 		for (int r = 0; r < std::max(options.repeats, 1); ++r)
 		{
-			Trace trace;
-			runProject(*fixed, *moving, options.iterations, options.truth, &trace);
-			const auto reached = timeToReach(trace, target, *fixed, *moving, options.truth);
-			if (!reached)
+			target.milliseconds.reset();
+			// The whole run counts: it ends with the moved points and their distances.
+			const IcpRun run = runProject(*fixed, *moving, std::nullopt, options.truth, &target);
+			if (!target.milliseconds)
 				break;
-			times.push_back(reached->first);
-			steps = reached->second;
+			times.push_back(run.milliseconds);
 		}
 		const char* measure = options.truth ? "error to truth" : "RMS nearest";
 		if (times.size() < static_cast<size_t>(std::max(options.repeats, 1)))
 		{
-			std::printf("  this project never reached the reference's %s of %.4f mm\n", measure, target);
+			std::printf("  this project did not reach the reference's %s of %.4f mm in 500 steps\n", measure, target.target);
 			continue;
 		}
-		std::printf("  this project reached the reference's %s (%.4f mm) after %d steps, %.1f ms\n", measure, target, steps,
-					median(times));
+		std::printf("  this project reached the reference's %s (%.4f mm) after %d steps, %.1f ms\n", measure, target.target,
+					target.steps, median(times));
 		std::printf("  time ratio to the reference: %.2f to the same accuracy, %.2f at the project's own stop\n",
 					median(times) / reference.milliseconds, own.milliseconds / reference.milliseconds);
 	}

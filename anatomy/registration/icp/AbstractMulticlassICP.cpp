@@ -357,8 +357,7 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 		}
 		if (m_fitFailed)
 			break;
-		if (m_observer)
-			m_observer(i + 1, next);
+		const bool goOn = !m_observer || m_observer(i + 1, next);
 		const double difference = change(next, T);
 		m_result.lastChange = difference;
 		// Two small changes in a row: the last step's result is dropped.
@@ -376,6 +375,8 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 		}
 		std::swap(T, next);
 		previousChange = difference;
+		if (!goOn)
+			break;
 	}
 	task.setCurrentStep(task.steps());
 

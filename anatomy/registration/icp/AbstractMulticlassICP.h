@@ -65,8 +65,9 @@ public:
 	/// Off: `run` takes exactly "maxIterations" steps whatever the changes (for measurements).
 	void setStopWhenConverged(bool stop) { m_stopWhenConverged = stop; }
 	/// Called by `run` after every step with the step's number (from 1) and its transform, so
-	/// that a measurement can follow the loop without changing it; none by default.
-	void setStepObserver(std::function<void(int, const Transform&)> observer) { m_observer = std::move(observer); }
+	/// that a measurement can follow the loop; false ends the run with that step's transform, as
+	/// a limit would. None by default.
+	void setStepObserver(std::function<bool(int, const Transform&)> observer) { m_observer = std::move(observer); }
 	/// The pairs of the last step, per set: moving point, fixed point, weight.
 	const PairedPointsWithMetadataVector& lastPairs() const { return m_pairs; }
 	const std::vector<PairIndex>& lastPairList() const { return m_pairList; }
@@ -110,7 +111,7 @@ private:
 	MulticlassICPResult m_result;
 	Progress* m_progress = nullptr;
 	bool m_stopWhenConverged = true;
-	std::function<void(int, const Transform&)> m_observer;
+	std::function<bool(int, const Transform&)> m_observer;
 	bool m_fitFailed = false;
 	bool m_searchRefused = false;
 	bool m_fixedRefused = false;
