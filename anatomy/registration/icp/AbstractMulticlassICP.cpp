@@ -130,8 +130,8 @@ bool AbstractMulticlassICP<Fit>::buildSearches()
 	// the other side's searches, and a step in another direction still finds them.
 	m_fixedSearches.clear();
 	m_movingSearches.clear();
-	m_fixedOrder.clear();
-	m_movingOrder.clear();
+	m_fixedQueries.clear();
+	m_movingQueries.clear();
 	// Matches of an earlier run are no guesses for this one.
 	m_nearestFixed.assign(m_movingSets->size(), {});
 	m_nearestMoving.assign(n, {});
@@ -168,10 +168,10 @@ bool AbstractMulticlassICP<Fit>::indexSide(bool fixedSide)
 	const std::vector<PointsWithMetadata>& sets = fixedSide ? *m_fixedSets : *m_movingSets;
 	// The queries onto this side are the other side's points.
 	const std::vector<PointsWithMetadata>& querySets = fixedSide ? *m_movingSets : *m_fixedSets;
-	auto& orders = fixedSide ? m_movingOrder : m_fixedOrder;
+	auto& queries = fixedSide ? m_movingQueries : m_fixedQueries;
 	const auto n = static_cast<std::int64_t>(sets.size());
 	searches.resize(sets.size());
-	orders.assign(sets.size(), {});
+	queries.assign(sets.size(), {});
 	std::int64_t total = 0;
 	for (const PointsWithMetadata& set : sets)
 		total += static_cast<std::int64_t>(set.points.size());
@@ -184,7 +184,18 @@ bool AbstractMulticlassICP<Fit>::indexSide(bool fixedSide)
 		searches[i] = std::make_unique<NearestNeighborSearch>();
 		indexed &= searches[i]->buildIndex(sets[i].points) ? 1 : 0;
 		if (i < querySets.size())
-			orders[i] = NearestNeighborSearch::spatialOrder(querySets[i].points);
+		{
+			const std::vector<Eigen::Vector3d>& points = querySets[i].points;
+			Queries& q = queries[i];
+			const std::vector<int> order = NearestNeighborSearch::spatialOrder(points);
+			q.points.resize(points.size());
+			q.rank.resize(points.size());
+			for (size_t r = 0; r < order.size(); ++r)
+			{
+				q.points[r] = points[static_cast<size_t>(order[r])];
+				q.rank[static_cast<size_t>(order[r])] = static_cast<int>(r);
+			}
+		}
 	}
 	refused = indexed == 0;
 	return !refused;
@@ -199,14 +210,15 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 	const auto& targetPoints = ontoFixed ? (*m_fixedSets)[set].points : (*m_movingSets)[set].points;
 	auto& nearest = ontoFixed ? m_nearestFixed[set] : m_nearestMoving[set];
 	const auto& search = ontoFixed ? m_fixedSearches[set] : m_movingSearches[set];
-	const auto& order = ontoFixed ? m_movingOrder[set] : m_fixedOrder[set];
+	const Queries& queries = ontoFixed ? m_movingQueries[set] : m_fixedQueries[set];
 
 	// The queries are mapped as they are searched; the last step's matches start the searches. A
 	// query without a neighbour (a non-finite mapped point) makes no pair, and the run is not
 	// reported as a success.
 	const Eigen::Matrix4d& map = ontoFixed ? m_forward[set] : m_inverse[set];
-	if (!search->findNearest(queryPoints, nearest, nullptr, order.size() == queryPoints.size() ? &order : nullptr, &map))
+	if (!search->findNearest(queries.points, nearest, nullptr, nullptr, &map))
 		m_searchRefused = true;
+	const int* rank = queries.rank.data();
 
 	m_hits.assign(targetPoints.size(), 0);
 	bool everyQuery = true;
@@ -231,7 +243,7 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 		for (std::int64_t k = 0; k < count; ++k)
 		{
 			const auto q = static_cast<size_t>(k);
-			const auto n = static_cast<size_t>(nearest[q]);
+			const auto n = static_cast<size_t>(nearest[static_cast<size_t>(rank[q])]);
 			sources[first + q] = ontoFixed ? queryPoints[q] : targetPoints[n];
 			targets[first + q] = ontoFixed ? targetPoints[n] : queryPoints[q];
 			weights[first + q] = crowdingWeight(m_hits[n]);
@@ -240,7 +252,7 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 	}
 	for (size_t k = 0; k < nearest.size(); ++k)
 	{
-		const int n = nearest[k];
+		const int n = nearest[static_cast<size_t>(rank[k])];
 		if (n < 0)
 			continue;
 		const Eigen::Vector3d& query = queryPoints[k];
@@ -307,16 +319,17 @@ typename AbstractMulticlassICP<Fit>::Transform AbstractMulticlassICP<Fit>::step(
 }
 
 template <class Fit>
-std::vector<double> AbstractMulticlassICP<Fit>::nearestFixedDistances()
+std::vector<double> AbstractMulticlassICP<Fit>::nearestFixedDistances(const Transform& T)
 {
 	std::vector<double> distances;
 	if (!indexSide(true))
 		return distances;
 	for (size_t s = 0; s < m_movingSets->size() && s < m_fixedSearches.size(); ++s)
 	{
-		const auto& points = (*m_movingSets)[s].points;
-		// The last onto-fixed matches are near: they start the searches.
-		m_fixedSearches[s]->findNearest(points, m_nearestFixed[s], &m_squaredDistances);
+		// The moving points as the transform puts them; the last onto-fixed matches start the searches.
+		const auto& points = m_movingQueries[s].points;
+		const Eigen::Matrix4d map = transformOf(T, s);
+		m_fixedSearches[s]->findNearest(points, m_nearestFixed[s], &m_squaredDistances, nullptr, &map);
 		double sum = 0.0;
 		for (double d : m_squaredDistances)
 			sum += d;
@@ -386,7 +399,7 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 		mapPoints(transformOf(T, s), points, points);
 	}
 	m_transform = T;
-	m_result.finalDistances = nearestFixedDistances();
+	m_result.finalDistances = nearestFixedDistances(T);
 	return m_result;
 }
 

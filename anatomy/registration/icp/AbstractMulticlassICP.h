@@ -81,19 +81,25 @@ private:
 	bool indexSide(bool fixedSide);
 	void project(size_t set, bool ontoFixed);
 	/// Per set, the RMS distance of the (moved) moving points to their nearest fixed points.
-	std::vector<double> nearestFixedDistances();
+	std::vector<double> nearestFixedDistances(const Transform& T);
 
 	Fit* m_fit;
 	const std::vector<PointsWithMetadata>* m_fixedSets;
 	std::vector<PointsWithMetadata>* m_movingSets;
 	std::vector<std::unique_ptr<NearestNeighborSearch>> m_fixedSearches;
 	std::vector<std::unique_ptr<NearestNeighborSearch>> m_movingSearches;
-	/// Per set, the query points in a spatially coherent order: the steps map them by transforms
-	/// close to rigid, which keeps them coherent, so the searches stay cache-friendly.
-	std::vector<std::vector<int>> m_movingOrder;
-	std::vector<std::vector<int>> m_fixedOrder;
-	/// Per set and direction, the index of the nearest point of every query; kept from step to
-	/// step as the next search's starting guesses.
+	/// Per set and side, the points as queries: copied once in a spatially coherent order (the
+	/// steps map them by transforms close to rigid, which keeps them coherent, so the searches
+	/// read memory in order), with the place of every point in that copy.
+	struct Queries
+	{
+		std::vector<Eigen::Vector3d> points;
+		std::vector<int> rank;
+	};
+	std::vector<Queries> m_movingQueries;
+	std::vector<Queries> m_fixedQueries;
+	/// Per set and direction, the index of the nearest point of every query (in the queries'
+	/// spatial order); kept from step to step as the next search's starting guesses.
 	std::vector<std::vector<int>> m_nearestFixed;
 	std::vector<std::vector<int>> m_nearestMoving;
 	/// The pairs of the current step per set: moving point, fixed point, weight.
