@@ -2,10 +2,13 @@
 
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
+#include "host/core/ThreadPool.h"
 #include "host/lib/math/NearestNeighborSearch.h"
 #include "host/lib/mesh/AffineMap.h"
 
 #include <Eigen/LU>
+
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -239,15 +242,16 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 		sources.resize(first + nearest.size());
 		targets.resize(first + nearest.size());
 		weights.resize(first + nearest.size());
-#pragma omp parallel for schedule(dynamic, 4096)
-		for (std::int64_t k = 0; k < count; ++k)
-		{
-			const auto q = static_cast<size_t>(k);
-			const auto n = static_cast<size_t>(nearest[static_cast<size_t>(rank[q])]);
-			sources[first + q] = ontoFixed ? queryPoints[q] : targetPoints[n];
-			targets[first + q] = ontoFixed ? targetPoints[n] : queryPoints[q];
-			weights[first + q] = crowdingWeight(m_hits[n]);
-		}
+		Threading::ThreadPool::global().parallelPieces(count, 4096, omp_get_max_threads(), [&](std::int64_t begin, std::int64_t end) {
+			for (std::int64_t k = begin; k < end; ++k)
+			{
+				const auto q = static_cast<size_t>(k);
+				const auto n = static_cast<size_t>(nearest[static_cast<size_t>(rank[q])]);
+				sources[first + q] = ontoFixed ? queryPoints[q] : targetPoints[n];
+				targets[first + q] = ontoFixed ? targetPoints[n] : queryPoints[q];
+				weights[first + q] = crowdingWeight(m_hits[n]);
+			}
+		});
 		return;
 	}
 	for (size_t k = 0; k < nearest.size(); ++k)

@@ -2,6 +2,7 @@
 
 #include "host/lib/math/SmallDecompositions.h"
 #include "host/lib/mesh/AffineMap.h"
+#include "host/core/ThreadPool.h"
 
 #include <Eigen/LU>
 
@@ -33,39 +34,61 @@ constexpr double madToSigma = 1.4826;
 constexpr std::ptrdiff_t parallelSelection = 1 << 16;
 constexpr int selectionBins = 4096;
 
+/// The threads for a loop over n pairs: one below the size that pays for waking others, and
+/// none inside a parallel region (the per-object fits run side by side already).
+int threadsFor(size_t n)
+{
+	return static_cast<std::int64_t>(n) >= parallelPairs && !omp_in_parallel() ? omp_get_max_threads() : 1;
+}
+
 /// The median of many values, found by the threads together and exactly: a histogram over the
 /// values' range (bins are monotonic in the value) tells which bin holds the middle rank and the
 /// largest value below that bin, so that only that bin's values are selected among. Empty when
 /// the values have no finite range to bin (the caller selects serially then).
-std::optional<double> parallelMedian(const double* values, std::ptrdiff_t n, std::vector<double>& scratch)
+std::optional<double> parallelMedian(const double* values, std::ptrdiff_t n, FitWorkspace& ws)
 {
-	double lo = std::numeric_limits<double>::infinity();
-	double hi = -lo;
-#pragma omp parallel for schedule(static) reduction(min : lo) reduction(max : hi)
-	for (std::ptrdiff_t i = 0; i < n; ++i)
-	{
-		lo = std::min(lo, values[i]);
-		hi = std::max(hi, values[i]);
-	}
+	std::vector<double>& scratch = ws.selection;
+	// One slice of the values per thread, each with its own range and histogram.
+	const int threads = omp_get_max_threads();
+	const auto slices = static_cast<std::int64_t>(threads);
+	const auto slice = [&](std::int64_t s) { return std::make_pair(values + s * n / slices, values + (s + 1) * n / slices); };
+	std::vector<double> lows(static_cast<size_t>(slices), std::numeric_limits<double>::infinity());
+	std::vector<double> highs(static_cast<size_t>(slices), -std::numeric_limits<double>::infinity());
+	Threading::ThreadPool& pool = Threading::ThreadPool::global();
+	pool.parallelPieces(slices, 1, threads, [&](std::int64_t first, std::int64_t last) {
+		for (std::int64_t s = first; s < last; ++s)
+		{
+			const auto [begin, end] = slice(s);
+			const auto [lo, hi] = std::minmax_element(begin, end);
+			lows[static_cast<size_t>(s)] = *lo;
+			highs[static_cast<size_t>(s)] = *hi;
+		}
+	});
+	const double lo = *std::min_element(lows.begin(), lows.end());
+	const double hi = *std::max_element(highs.begin(), highs.end());
 	const double scale = selectionBins / (hi - lo);
 	if (!(lo < hi) || !std::isfinite(scale) || !std::isfinite(lo) || !std::isfinite(hi))
 		return std::nullopt;
 	const auto binOf = [&](double v) { return std::min(selectionBins - 1, static_cast<int>((v - lo) * scale)); };
 
-	const int threads = omp_get_max_threads();
-	std::vector<std::int64_t> counts(static_cast<size_t>(threads) * selectionBins, 0);
-	std::vector<double> maxima(static_cast<size_t>(threads) * selectionBins, -std::numeric_limits<double>::infinity());
-#pragma omp parallel num_threads(threads)
-	{
-		const size_t offset = static_cast<size_t>(omp_get_thread_num()) * selectionBins;
-#pragma omp for schedule(static)
-		for (std::ptrdiff_t i = 0; i < n; ++i)
+	// Kept in the workspace: large blocks given back each step cost page faults on the next.
+	std::vector<std::int64_t>& counts = ws.binCounts;
+	std::vector<double>& maxima = ws.binMaxima;
+	counts.assign(static_cast<size_t>(slices) * selectionBins, 0);
+	maxima.assign(static_cast<size_t>(slices) * selectionBins, -std::numeric_limits<double>::infinity());
+	pool.parallelPieces(slices, 1, threads, [&](std::int64_t first, std::int64_t last) {
+		for (std::int64_t s = first; s < last; ++s)
 		{
-			const size_t b = offset + static_cast<size_t>(binOf(values[i]));
-			++counts[b];
-			maxima[b] = std::max(maxima[b], values[i]);
+			const size_t offset = static_cast<size_t>(s) * selectionBins;
+			const auto [begin, end] = slice(s);
+			for (const double* v = begin; v != end; ++v)
+			{
+				const size_t b = offset + static_cast<size_t>(binOf(*v));
+				++counts[b];
+				maxima[b] = std::max(maxima[b], *v);
+			}
 		}
-	}
+	});
 	const std::int64_t k = n / 2;
 	std::int64_t before = 0;
 	double belowBin = -std::numeric_limits<double>::infinity();
@@ -74,7 +97,7 @@ std::optional<double> parallelMedian(const double* values, std::ptrdiff_t n, std
 	{
 		std::int64_t count = 0;
 		double largest = -std::numeric_limits<double>::infinity();
-		for (int t = 0; t < threads; ++t)
+		for (std::int64_t t = 0; t < slices; ++t)
 		{
 			count += counts[static_cast<size_t>(t) * selectionBins + static_cast<size_t>(bin)];
 			largest = std::max(largest, maxima[static_cast<size_t>(t) * selectionBins + static_cast<size_t>(bin)]);
@@ -192,19 +215,21 @@ void accumulate(size_t n, FitWorkspace& ws, SolverInput& input, Term term)
 {
 	const size_t chunks = (n + chunkSize - 1) / chunkSize;
 	ws.partials.assign(withSquared ? 2 * chunks : chunks, WeightedMoments());
-	// Chunks handed out one by one: a thread that other processes hold up delays only its chunk.
-#pragma omp parallel for schedule(dynamic, 1) if (static_cast<std::int64_t>(n) >= parallelPairs)
-	for (std::int64_t c = 0; c < static_cast<std::int64_t>(chunks); ++c)
-	{
-		WeightedMoments plain;
-		WeightedMoments squared;
-		const size_t end = std::min(n, static_cast<size_t>(c + 1) * chunkSize);
-		for (size_t k = static_cast<size_t>(c) * chunkSize; k < end; ++k)
-			term(k, plain, squared);
-		ws.partials[static_cast<size_t>(c)] = plain;
-		if (withSquared)
-			ws.partials[chunks + static_cast<size_t>(c)] = squared;
-	}
+	// Chunks handed out one by one on the host's pool: a thread that other processes hold up
+	// delays only its own chunk, and one that never starts is not waited for.
+	Threading::ThreadPool::global().parallelPieces(static_cast<std::int64_t>(chunks), 1, threadsFor(n), [&](std::int64_t first, std::int64_t last) {
+		for (std::int64_t c = first; c < last; ++c)
+		{
+			WeightedMoments plain;
+			WeightedMoments squared;
+			const size_t end = std::min(n, static_cast<size_t>(c + 1) * chunkSize);
+			for (size_t k = static_cast<size_t>(c) * chunkSize; k < end; ++k)
+				term(k, plain, squared);
+			ws.partials[static_cast<size_t>(c)] = plain;
+			if (withSquared)
+				ws.partials[chunks + static_cast<size_t>(c)] = squared;
+		}
+	});
 	input.moments = WeightedMoments();
 	input.squared = WeightedMoments();
 	for (size_t c = 0; c < chunks; ++c)
@@ -356,7 +381,7 @@ double medianOfSetMedians(const std::vector<PairIndex>& pairList, const std::vec
 	for (std::int64_t s = 0; threaded && s < static_cast<std::int64_t>(sets); ++s)
 		if (groupSize(s) >= parallelSelection)
 		{
-			const std::optional<double> median = parallelMedian(ws.grouped.data() + ws.groupOffsets[static_cast<size_t>(s)], groupSize(s), ws.selection);
+			const std::optional<double> median = parallelMedian(ws.grouped.data() + ws.groupOffsets[static_cast<size_t>(s)], groupSize(s), ws);
 			ws.medians[static_cast<size_t>(s)] = median ? *median : medianValue(ws.grouped.data() + ws.groupOffsets[static_cast<size_t>(s)],
 																				   ws.grouped.data() + ws.groupOffsets[static_cast<size_t>(s) + 1]);
 		}
@@ -414,15 +439,16 @@ bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pa
 	if (robust)
 		ws.residuals.resize(n);
 	const AffineMap map(start);
-#pragma omp parallel for schedule(dynamic, 4096) if (static_cast<std::int64_t>(n) >= parallelPairs)
-	for (std::int64_t k = 0; k < static_cast<std::int64_t>(n); ++k)
-	{
-		const PairIndex& pair = pairList[static_cast<size_t>(k)];
-		const auto [set, c, m, f] = pairs.getBothPoints(pair.setIndex, pair.pairIndex);
-		ws.weights[static_cast<size_t>(k)] = c * setWeights[static_cast<size_t>(set)];
-		if (robust)
-			ws.residuals[static_cast<size_t>(k)] = (map(m) - f.get()).norm();
-	}
+	Threading::ThreadPool::global().parallelPieces(static_cast<std::int64_t>(n), 4096, threadsFor(n), [&](std::int64_t first, std::int64_t last) {
+		for (std::int64_t k = first; k < last; ++k)
+		{
+			const PairIndex& pair = pairList[static_cast<size_t>(k)];
+			const auto [set, c, m, f] = pairs.getBothPoints(pair.setIndex, pair.pairIndex);
+			ws.weights[static_cast<size_t>(k)] = c * setWeights[static_cast<size_t>(set)];
+			if (robust)
+				ws.residuals[static_cast<size_t>(k)] = (map(m) - f.get()).norm();
+		}
+	});
 	const Reweighting reweighting = robust ? robustReweighting(pairList, pairs.numObjects(), ws) : Reweighting();
 
 	SolverInput input;

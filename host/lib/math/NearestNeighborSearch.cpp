@@ -1,10 +1,14 @@
 #include "host/lib/math/NearestNeighborSearch.h"
 
 #include "host/core/Log.h"
+#include "host/core/ThreadPool.h"
 
 #include <nanoflann.hpp>
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -248,31 +252,36 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 	const int* stored = m_index->stored.data();
 	const Eigen::Vector3d* points = m_index->points.data();
 	const int indexed = size();
-	int complete = 1;
+	std::atomic<int> incomplete{0};
 	// An order that repeats a position leaves others out: those read as empty.
 	std::vector<char> reached(order ? queries.size() : 0, 0);
 	const Eigen::Matrix3d linear = map ? Eigen::Matrix3d(map->topLeftCorner<3, 3>()) : Eigen::Matrix3d::Identity();
 	const Eigen::Vector3d shift = map ? Eigen::Vector3d(map->topRightCorner<3, 1>()) : Eigen::Vector3d::Zero();
 
-#pragma omp parallel for schedule(dynamic, 1024) reduction(& : complete) if (count >= parallelQueries)
-	for (std::int64_t i = 0; i < count; ++i)
-	{
-		const size_t q = order ? static_cast<size_t>((*order)[static_cast<size_t>(i)]) : static_cast<size_t>(i);
-		if (order)
-			reached[q] = 1;
-		const Eigen::Vector3d query = map ? Eigen::Vector3d(linear * queries[q] + shift) : queries[q];
-		const int guess = nearest[q];
-		NearestResult result = guess >= 0 && guess < indexed && query.allFinite()
-								   ? NearestResult(original, (points[stored[guess]] - query).squaredNorm(), guess)
-								   : NearestResult(original);
-		if (tree && query.allFinite())
-			tree->findNeighbors(result, query.data(), nanoflann::SearchParams());
-		const bool found = tree && query.allFinite() && result.full();
-		nearest[q] = found ? result.index() : -1;
-		if (squaredDistances)
-			(*squaredDistances)[q] = found ? result.distance() : infinity;
-		complete &= found ? 1 : 0;
-	}
+	// On the host's pool: threads that other processes hold up are not waited for.
+	const int threads = count >= parallelQueries ? omp_get_max_threads() : 1;
+	Threading::ThreadPool::global().parallelPieces(count, 1024, threads, [&](std::int64_t first, std::int64_t last) {
+		for (std::int64_t i = first; i < last; ++i)
+		{
+			const size_t q = order ? static_cast<size_t>((*order)[static_cast<size_t>(i)]) : static_cast<size_t>(i);
+			if (order)
+				reached[q] = 1;
+			const Eigen::Vector3d query = map ? Eigen::Vector3d(linear * queries[q] + shift) : queries[q];
+			const int guess = nearest[q];
+			NearestResult result = guess >= 0 && guess < indexed && query.allFinite()
+									   ? NearestResult(original, (points[stored[guess]] - query).squaredNorm(), guess)
+									   : NearestResult(original);
+			if (tree && query.allFinite())
+				tree->findNeighbors(result, query.data(), nanoflann::SearchParams());
+			const bool found = tree && query.allFinite() && result.full();
+			nearest[q] = found ? result.index() : -1;
+			if (squaredDistances)
+				(*squaredDistances)[q] = found ? result.distance() : infinity;
+			if (!found)
+				incomplete.store(1, std::memory_order_relaxed);
+		}
+	});
+	bool complete = incomplete.load() == 0;
 	if (order)
 		for (size_t q = 0; q < reached.size(); ++q)
 			if (!reached[q])
@@ -280,9 +289,9 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 				nearest[q] = -1;
 				if (squaredDistances)
 					(*squaredDistances)[q] = infinity;
-				complete = 0;
+				complete = false;
 			}
-	return complete != 0;
+	return complete;
 }
 
 bool NearestNeighborSearch::findNearestNeighbors(const std::vector<Eigen::Vector3d>& queries, int k, std::vector<int>& indices,
