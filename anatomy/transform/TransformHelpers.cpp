@@ -1,6 +1,6 @@
 #include "anatomy/transform/TransformHelpers.h"
 
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/transform/CentredSimilarity.h"
 #include "anatomy/transform/OwnerMatrix.h"
 #include "host/core/Log.h"

@@ -1,5 +1,5 @@
 #include "anatomy/deformation/ASCDeformation.h"
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/registration/PerAnatomy.h"
 #include "host/core/LogCapture.h"
 #include "host/core/TestProgress.h"

@@ -1,4 +1,4 @@
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/registration/PointsAndPlanes.h"
 #include "host/core/LogCapture.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"

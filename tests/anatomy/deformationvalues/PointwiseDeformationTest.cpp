@@ -1,4 +1,4 @@
-#include "anatomy/deformation/values/AnatomicalStructurePointwiseDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructurePointwiseDeformation.h"
 #include "host/core/LogCapture.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
 
