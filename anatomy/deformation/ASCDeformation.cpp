@@ -8,6 +8,7 @@
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
 
+#include <Eigen/Geometry>
 #include <algorithm>
 #include <atomic>
 #include <unordered_map>

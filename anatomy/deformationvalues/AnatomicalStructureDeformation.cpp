@@ -4,6 +4,7 @@
 #include "anatomy/pointsets/FitScaledIso3.h"
 #include "anatomy/similarity/AverageScaledIso3.h"
 
+#include <Eigen/Geometry>
 #include <array>
 
 namespace Kestrion

@@ -9,6 +9,7 @@
 #include "host/lib/mesh/PointCloud.h"
 #include "host/lib/mesh/Spline.h"
 
+#include <Eigen/Geometry>
 #include <cmath>
 #include <limits>
 #include <type_traits>

@@ -7,7 +7,7 @@
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
 
-#include <Eigen/LU>
+#include <Eigen/Geometry>
 
 #include <cmath>
 #include <locale>

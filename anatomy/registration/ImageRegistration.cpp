@@ -10,7 +10,7 @@
 #include "host/lib/math/SmallDecompositions.h"
 #include "host/reg/LinearImageRegistration.h"
 
-#include <Eigen/LU>
+#include <Eigen/Geometry>
 
 #include <cmath>
 #include <vector>

@@ -10,6 +10,7 @@
 #include "host/lib/mesh/PointCloud.h"
 #include "host/lib/mesh/Spline.h"
 
+#include <Eigen/Geometry>
 #include <vector>
 
 namespace Kestrion::TransformHelpers

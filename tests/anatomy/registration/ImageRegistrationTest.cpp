@@ -1,6 +1,6 @@
 #include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/registration/ImageRegistration.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 #include "tests/support/RegistrationShapes.h"
 

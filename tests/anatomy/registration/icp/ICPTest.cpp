@@ -3,7 +3,7 @@
 #include "anatomy/registration/icp/ICPPointSets.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
 #include "host/graph/Graph.h"
 #include "host/lib/mesh/Mesh.h"
