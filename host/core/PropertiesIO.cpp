@@ -245,6 +245,8 @@ public:
 		m_stack.pop_back();
 		auto block = std::make_unique<Properties>();
 		if (m_error.empty())
+			block->reserveParams(frame.members.size());
+		if (m_error.empty())
 			for (Member& member : frame.members)
 			{
 				if (!member.blocks.empty())
