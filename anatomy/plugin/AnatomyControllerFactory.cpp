@@ -2,6 +2,7 @@
 
 #include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/io/ASCIoAlgorithm.h"
+#include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
 #include "host/lib/gui/IoController.h"
 
@@ -12,6 +13,7 @@ AnatomyControllerFactory::AnatomyControllerFactory()
 {
 	// One row per algorithm class, in this order (the first match decides); each row comes in
 	// with its algorithm. The generic controllers get the empty title.
+	addController<AnatomicalStructureProcessing::MaskAnatomicalStructure>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
 	addController<ApplyASCDeformation>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
 	addController<ASCIoAlgorithm>([](auto* a) { return new IoController(a, false, false); });
 }

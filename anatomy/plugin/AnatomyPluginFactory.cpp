@@ -2,6 +2,7 @@
 
 #include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/io/ASCIoAlgorithm.h"
+#include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/registration/ASCRegistration.h"
 
 namespace Kestrion::AnatomyPlugin
@@ -10,6 +11,7 @@ AnatomyPluginFactory::AnatomyPluginFactory()
 	: AlgorithmFactory("Anatomy", false)
 {
 	// One row per algorithm, in this order; each row comes in with its algorithm.
+	registerAlgorithm<AnatomicalStructureProcessing::MaskAnatomicalStructure>("AnatomyPluginMaskAnatomicalStructure", "Anatomy;Mask Anatomical Structure", 0, std::nullopt);
 	registerAlgorithm<ASCRegistration>("AnatomyPluginASCRegistration", "Anatomy;Anatomies Registration", 0, std::nullopt);
 	registerAlgorithm<ApplyASCDeformation>("AnatomyPluginApplyASCDeformation", "Anatomy;Apply Anatomies Deformation", 0, std::nullopt);
 	registerAlgorithm<ASCIoAlgorithm>("AnatomyPluginASCIoAlgorithm", "IO;Anatomy;ASC File", 0, std::nullopt);
