@@ -63,20 +63,17 @@ public:
 	{
 		const std::vector<std::size_t>& shown = indices();
 		if (static_cast<std::size_t>(grid.channels) > shown.size())
-		{
 			check.fail(fmt::format("a channel view of {} channels is read for {} channels", shown.size(), grid.channels));
-			return;
-		}
 		bool identity = grid.channels == m_operandDesc.channels();
-		for (int k = 0; k < grid.channels; ++k)
+		for (std::size_t k = 0; k < std::min(shown.size(), static_cast<std::size_t>(std::max(grid.channels, 0))); ++k)
 		{
-			if (shown[static_cast<std::size_t>(k)] >= static_cast<std::size_t>(m_operandDesc.channels()))
+			if (shown[k] >= static_cast<std::size_t>(m_operandDesc.channels()))
 			{
-				check.fail(fmt::format("a channel view shows channel {} of an operand with {} channels",
-					shown[static_cast<std::size_t>(k)], m_operandDesc.channels()));
-				return;
+				check.fail(fmt::format("a channel view shows channel {} of an operand with {} channels", shown[k],
+					m_operandDesc.channels()));
+				break;
 			}
-			identity = identity && shown[static_cast<std::size_t>(k)] == static_cast<std::size_t>(k);
+			identity = identity && shown[k] == k;
 		}
 		m_operand.checkCpu(check, ReadGrid{grid.dims, m_operandDesc.channels(), grid.sameElement && identity});
 	}
@@ -158,10 +155,7 @@ public:
 	void checkCpu(CpuCheck& check, const ReadGrid& grid) const
 	{
 		if (grid.channels != m_total)
-		{
 			check.fail(fmt::format("a combination of {} channels is read for {} channels", m_total, grid.channels));
-			return;
-		}
 		m_first.checkCpu(check, ReadGrid{grid.dims, m_counts[0], false});
 		m_second.checkCpu(check, ReadGrid{grid.dims, m_counts[1], false});
 	}

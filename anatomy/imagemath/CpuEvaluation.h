@@ -34,6 +34,10 @@ struct ReadGrid
 /// Collects what makes a typed tree unsafe to evaluate before any element is read: operands
 /// without memory, on another grid or with other channels, and operands of the target that are
 /// read at other elements than the one being written (then the result goes to a scratch buffer).
+///
+/// A leaf that cannot be read makes the grids above it meaningless, so its reason is the one
+/// reported even when a grid test failed first; nodes therefore check every operand even after
+/// their own test failed.
 class CpuCheck
 {
 public:
@@ -42,14 +46,25 @@ public:
 	{
 	}
 
-	/// Keeps the first reason.
-	void fail(std::string reason)
+	/// A node's own test failed; keeps the first reason.
+	void fail(std::string reason) { keepFirst(m_error, std::move(reason)); }
+	/// A leaf cannot be read. `readableAsDouble`: its memory holds another element type whose
+	/// values the evaluated type cannot hold, which an evaluation in double reads exactly.
+	void failLeaf(std::string reason, bool readableAsDouble)
 	{
-		if (m_error.empty())
-			m_error = std::move(reason);
+		keepFirst(readableAsDouble ? m_foreignError : m_leafError, std::move(reason));
 	}
-	bool ok() const { return m_error.empty(); }
-	const std::string& error() const { return m_error; }
+	bool ok() const { return m_error.empty() && m_leafError.empty() && m_foreignError.empty(); }
+	/// The first unreadable leaf's reason, else the first failed test.
+	const std::string& error() const
+	{
+		if (!m_leafError.empty())
+			return m_leafError;
+		return m_foreignError.empty() ? m_error : m_foreignError;
+	}
+	/// Every unreadable leaf holds values of another element type: evaluating in double reads
+	/// them all (failed grid tests above them follow from the unread leaves).
+	bool retryInDouble() const { return m_leafError.empty() && !m_foreignError.empty(); }
 
 	/// Records a read of `data` at another element than the one being written.
 	void readElsewhere(const void* data)
@@ -66,8 +81,16 @@ public:
 	bool readsMapped() const { return m_readsMapped; }
 
 private:
+	static void keepFirst(std::string& kept, std::string reason)
+	{
+		if (kept.empty())
+			kept = std::move(reason);
+	}
+
 	const void* m_target;
 	std::string m_error;
+	std::string m_leafError;
+	std::string m_foreignError;
 	bool m_aliased = false;
 	bool m_readsMapped = false;
 };

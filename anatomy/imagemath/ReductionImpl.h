@@ -21,10 +21,17 @@ Eigen::VectorXd ReductionWrapperTpl<Op, E>::reduce(const PositionList* positions
 	const std::vector<const GlExprInterface*> leaves = getVoidArrays(m_operand);
 	const PixelType type =
 		leaves.empty() ? m_operand.imgDesc().pixelType() : leaves.front()->exprInterface()->imgDesc().pixelType();
+	// Leaves of other element types are read through exact copies of the first leaf's type, or,
+	// when one holds values that type cannot hold, every leaf is read in double.
 	const auto sumAs = [this](auto element) {
 		using T = decltype(element);
-		using Typed = typename E::template Typed<T>;
-		return ReductionWrapperTpl<Op, Typed>(m_operand.template toTyped<T>(), Op(), Selection()).reduceCpu();
+		bool inDouble = false;
+		Eigen::VectorXd sums = ReductionWrapperTpl<Op, typename E::template Typed<T>>(m_operand.template toTyped<T>(), Op(), Selection())
+								   .reduceCpu(std::is_same_v<T, double> ? nullptr : &inDouble);
+		if (inDouble)
+			sums = ReductionWrapperTpl<Op, typename E::template Typed<double>>(m_operand.template toTyped<double>(), Op(), Selection())
+					   .reduceCpu();
+		return sums;
 	};
 	switch (type)
 	{
@@ -53,7 +60,7 @@ Eigen::VectorXd ReductionWrapperTpl<Op, E>::reduce(const PositionList* positions
 }
 
 template <typename Op, typename E>
-Eigen::VectorXd ReductionWrapperTpl<Op, E>::reduceCpu() const
+Eigen::VectorXd ReductionWrapperTpl<Op, E>::reduceCpu(bool* retryInDouble) const
 {
 	const ImageDescriptor d = m_operand.imgDesc();
 	const int channels = d.channels();
@@ -67,7 +74,10 @@ Eigen::VectorXd ReductionWrapperTpl<Op, E>::reduceCpu() const
 	m_operand.checkCpu(check, ReadGrid{d.dimensions(), channels, true});
 	if (!check.ok())
 	{
-		Log::log(4, "ImageMath", "Failed to sum an image expression: " + check.error());
+		if (retryInDouble && check.retryInDouble())
+			*retryInDouble = true;
+		else
+			Log::log(4, "ImageMath", "Failed to sum an image expression: " + check.error());
 		return Eigen::VectorXd();
 	}
 	if (check.readsMapped())

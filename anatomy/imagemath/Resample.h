@@ -120,19 +120,14 @@ public:
 		if (m_sourceDescriptors.empty() || m_targetToSourcePixel.empty())
 		{
 			check.fail("a resampling has no grids");
+			m_operand.checkCpu(check, ReadGrid{Eigen::Vector3i::Zero(), 0, false});
 			return;
 		}
 		const ImageDescriptor& source = m_sourceDescriptors.front();
 		if (source.numberOfVoxels() == 0)
-		{
 			check.fail("a resampling source has no voxels");
-			return;
-		}
-		if (grid.channels > source.channels())
-		{
+		else if (grid.channels > source.channels())
 			check.fail(fmt::format("a resampling source of {} channels is read for {} channels", source.channels(), grid.channels));
-			return;
-		}
 		m_operand.checkCpu(check, ReadGrid{source.dimensions(), source.channels(), false});
 	}
 

@@ -79,12 +79,9 @@ public:
 	{
 		const ImageDescriptor& c = m_conditionDesc;
 		if (c.dimensions() != grid.dims || c.channels() < 1)
-		{
 			check.fail(fmt::format("a selection's condition of {}x{}x{} voxels with {} channels does not cover the grid of "
 								   "{}x{}x{} voxels",
 				c.width(), c.height(), c.slices(), c.channels(), grid.dims.x(), grid.dims.y(), grid.dims.z()));
-			return;
-		}
 		// The condition is read at channel 0 of the voxel, for every channel written.
 		m_condition.checkCpu(check, ReadGrid{grid.dims, c.channels(), grid.sameElement && grid.channels == 1 && c.channels() == 1});
 		m_lhs.checkCpu(check, grid);
