@@ -113,6 +113,8 @@ public:
 	static constexpr bool cpuReady = isTypedLeaf;
 	/// The CPU value needs the linear index only.
 	static constexpr bool linearOnly = true;
+	/// The value along a row depends on the image (see `rowDegree` of the nodes that have one).
+	static constexpr int rowDegree = -1;
 
 	/// The typed form for element type T: a view of the same memory as `TypedImage<T>` (or of
 	/// the declared element type).
@@ -235,7 +237,7 @@ public:
 
 	/// CPU value: the element at the linear index, mapped to its intensity unless raw.
 	/// Without `Mapped` the caller has checked that the mapping is the identity (see `CpuCheck`).
-	template <bool Mapped = true>
+	template <bool Mapped = true, bool Unit = false>
 	double evalAt(internal::Pos p) const
 	{
 		static_assert(isTypedLeaf, "only typed leaves are evaluated on the CPU");
@@ -245,6 +247,10 @@ public:
 		else
 			return stored;
 	}
+	/// Channels a and b hold the same value at every voxel.
+	bool sameChannels(int a, int b) const { return a == b; }
+	/// Channel c reads every image element at the voxel's index (see `internal::Pos`).
+	bool unitStride(int) const { return m_image && m_image->descriptor().channels() == 1; }
 	void checkCpu(internal::CpuCheck& check, const internal::ReadGrid& grid) const
 	{
 		static_assert(isTypedLeaf, "only typed leaves are evaluated on the CPU");

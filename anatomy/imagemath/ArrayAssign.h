@@ -26,7 +26,7 @@ inline void writeRun(T* out, std::uint64_t begin, std::uint64_t end, int z, doub
 #pragma omp simd
 	for (std::uint64_t k = begin; k < end; ++k)
 	{
-		double w = static_cast<double>(expr.template evalAt<Mapped>(Pos{0, 0, z, 0, k}));
+		double w = static_cast<double>(expr.template evalAt<Mapped>(Pos{0, 0, z, 0, k, k}));
 		if constexpr (Mapped)
 			w = (w + shift) * scale;
 		out[k] = toElement<T>(w);
@@ -76,11 +76,12 @@ void writeElements(T* out, const ImageDescriptor& d, double shift, double scale,
 		}
 		else
 		{
+			std::uint64_t v = static_cast<std::uint64_t>(z) * static_cast<std::uint64_t>(X) * static_cast<std::uint64_t>(Y);
 			for (int y = 0; y < Y; ++y)
-				for (int x = 0; x < X; ++x)
+				for (int x = 0; x < X; ++x, ++v)
 					for (int c = 0; c < C; ++c, ++i)
 					{
-						double w = static_cast<double>(expr.template evalAt<Mapped>(Pos{x, y, z, c, i}));
+						double w = static_cast<double>(expr.template evalAt<Mapped>(Pos{x, y, z, c, i, v}));
 						if constexpr (Mapped)
 							w = (w + shift) * scale;
 						out[i] = toElement<T>(w);

@@ -11,8 +11,13 @@
 /// What the typed nodes need to be evaluated voxel by voxel on the CPU.
 namespace Kestrion::ImageMath::internal
 {
-/// One element of an evaluation: voxel (x, y, z), channel c, and its linear index i in the
-/// layout of the grid being evaluated.
+/// One element of an evaluation: voxel (x, y, z), channel c, its linear index i in the layout
+/// of the grid being evaluated and the voxel's index v in that grid (i = v · channels + c), so
+/// that nodes reading other channels of the voxel index them without a division.
+///
+/// Nodes evaluate through `evalAt<Mapped, Unit>`: with `Unit`, the caller has checked
+/// (`unitStride`) that every image element read is the voxel's own, at index v, which loops over
+/// voxels then read with unit stride.
 struct Pos
 {
 	int x;
@@ -20,6 +25,7 @@ struct Pos
 	int z;
 	int c;
 	std::uint64_t i;
+	std::uint64_t v = 0;
 };
 
 /// The grid on which a node is evaluated: its voxels, its channels (i counts in this layout)
@@ -94,6 +100,17 @@ private:
 	bool m_aliased = false;
 	bool m_readsMapped = false;
 };
+
+/// The coefficients of the product of two polynomials (lowest degree first) into `out`, which
+/// holds la + lb + 1 values.
+inline void multiplyPolynomials(const double* a, int la, const double* b, int lb, double* out)
+{
+	for (int k = 0; k <= la + lb; ++k)
+		out[k] = 0.0;
+	for (int i = 0; i <= la; ++i)
+		for (int j = 0; j <= lb; ++j)
+			out[i + j] += a[i] * b[j];
+}
 
 /// An element as a double: signed types sign-extended (char counts as signed), unsigned ones
 /// zero-extended, every type exactly.
