@@ -24,8 +24,18 @@ public:
 		std::string counter;
 	};
 
-	explicit RatioReporter(std::vector<Ratio> ratios)
+	/// Every benchmark whose name holds `measured` against the one named the same with
+	/// `reference` in its place (for example "/Cpu/" against "/Gpu/").
+	struct Pairing
+	{
+		std::string measured;
+		std::string reference;
+		std::string counter;
+	};
+
+	explicit RatioReporter(std::vector<Ratio> ratios, std::vector<Pairing> pairings = {})
 		: m_ratios(std::move(ratios))
+		, m_pairings(std::move(pairings))
 	{
 	}
 
@@ -53,7 +63,16 @@ public:
 	void Finalize() override
 	{
 		ConsoleReporter::Finalize();
-		for (const Ratio& ratio : m_ratios)
+		std::vector<Ratio> ratios = m_ratios;
+		for (const Pairing& pairing : m_pairings)
+			for (const auto& [name, counters] : m_values)
+				if (const std::size_t at = name.find(pairing.measured); at != std::string::npos)
+				{
+					std::string reference = name;
+					reference.replace(at, pairing.measured.size(), pairing.reference);
+					ratios.push_back({name + " / " + reference, name, reference, pairing.counter});
+				}
+		for (const Ratio& ratio : ratios)
 		{
 			const double* measured = find(ratio.measured, ratio.counter);
 			const double* reference = find(ratio.reference, ratio.counter);
@@ -75,6 +94,7 @@ private:
 	}
 
 	std::vector<Ratio> m_ratios;
+	std::vector<Pairing> m_pairings;
 	std::map<std::string, std::map<std::string, double>> m_values;
 	std::map<std::string, bool> m_fromMedian;
 };
