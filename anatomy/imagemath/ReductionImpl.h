@@ -6,8 +6,6 @@
 #include "anatomy/imagemath/ImageMath.h"
 #include "host/core/Log.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
