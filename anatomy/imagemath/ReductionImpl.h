@@ -157,8 +157,8 @@ struct RowSplit<BinaryOpTpl<ImgOps::mult, L, R>>
 	static bool unitStride(const Node& e, int c) { return Left::unitStride(e.left(), c) && Right::unitStride(e.right(), c); }
 };
 
-/// Voxels per block of a row: the block's image values stay in the first-level cache. A multiple
-/// of 16, the sums' stride.
+/// Voxels per block of a row, over which the moments are taken about the block's start (their
+/// offsets come from a table). A multiple of 16, the sums' stride.
 inline constexpr int rowBlock = 256;
 
 /// Four doubles in one vector register where the processor has them (two halves otherwise).
@@ -230,16 +230,15 @@ struct BlockOffsets
 };
 inline const BlockOffsets blockOffsets;
 
-/// Adds Σ_x x^k · I(x), k = 0 … degree, of channel c over the row (y, z) to `moments`. The image
-/// values of a block go to `buffer` first and are summed in a second loop, so that both loops
-/// vectorise (the node data stay loop invariants).
+/// Adds Σ_x x^k · I(x), k = 0 … degree, of channel c over the row (y, z) to `moments`. Sixteen
+/// image values at a time go to a small array in one vector loop (the node data stay loop
+/// invariants, which a reduction in the same loop would not let them be) and into the sums.
 template <bool Mapped, bool Unit, typename E>
 #if defined(__GNUC__)
 // Inlined into the vector-width clone below, which compiles it for its own instruction set.
 __attribute__((always_inline))
 #endif
-inline void addRowMoments(const E& expr, double* __restrict buffer, int X, int y, int z, int c, int C, std::uint64_t first,
-	double* __restrict moments)
+inline void addRowMoments(const E& expr, int X, int y, int z, int c, int C, std::uint64_t first, double* __restrict moments)
 {
 	using Split = RowSplit<E>;
 	static_assert(Split::degree <= 2, "rows are summed up to second moments");
@@ -247,22 +246,30 @@ inline void addRowMoments(const E& expr, double* __restrict buffer, int X, int y
 	for (int x0 = 0; x0 < X; x0 += rowBlock)
 	{
 		const int n = std::min(rowBlock, X - x0);
-#pragma omp simd
-		for (int k = 0; k < n; ++k)
-		{
-			const int x = x0 + k;
-			const std::uint64_t v = first + static_cast<std::uint64_t>(x);
-			buffer[k] = Split::template image<Mapped, Unit>(expr, Pos{x, y, z, c, Unit ? v : v * channels + static_cast<std::uint64_t>(c), v});
-		}
-		// Moments about the block's start, Σ k^i w, in four independent vector sums each (one
-		// chain of additions would wait on every addition); the block is padded with zeros.
-		const int padded = (n + 15) / 16 * 16;
-		for (int k = n; k < padded; ++k)
-			buffer[k] = 0.0;
 		MomentSums<Split::degree> sums;
-		for (int k = 0; k < padded; k += 16)
+		int k = 0;
+		for (; k + 16 <= n; k += 16)
 		{
-			sums.add(buffer + k, blockOffsets.k + k, blockOffsets.k2 + k);
+			double w[16];
+#pragma omp simd
+			for (int j = 0; j < 16; ++j)
+			{
+				const int x = x0 + k + j;
+				const std::uint64_t v = first + static_cast<std::uint64_t>(x);
+				w[j] = Split::template image<Mapped, Unit>(expr, Pos{x, y, z, c, Unit ? v : v * channels + static_cast<std::uint64_t>(c), v});
+			}
+			sums.add(w, blockOffsets.k + k, blockOffsets.k2 + k);
+		}
+		if (k < n)
+		{
+			double w[16] = {};
+			for (int j = 0; k + j < n; ++j)
+			{
+				const int x = x0 + k + j;
+				const std::uint64_t v = first + static_cast<std::uint64_t>(x);
+				w[j] = Split::template image<Mapped, Unit>(expr, Pos{x, y, z, c, Unit ? v : v * channels + static_cast<std::uint64_t>(c), v});
+			}
+			sums.add(w, blockOffsets.k + k, blockOffsets.k2 + k);
 		}
 		const double s0 = sums.total(0);
 		const double s1 = sums.total(1);
@@ -280,35 +287,34 @@ inline void addRowMoments(const E& expr, double* __restrict buffer, int X, int y
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same with 32-byte vectors where the processor has them (see writeRunAvx2).
 template <bool Mapped, bool Unit, typename E>
-__attribute__((target("avx2,fma"))) void addRowMomentsAvx2(const E& expr, double* __restrict buffer, int X, int y, int z, int c, int C,
-	std::uint64_t first, double* __restrict moments)
+__attribute__((target("avx2,fma"))) void addRowMomentsAvx2(
+	const E& expr, int X, int y, int z, int c, int C, std::uint64_t first, double* __restrict moments)
 {
-	addRowMoments<Mapped, Unit>(expr, buffer, X, y, z, c, C, first, moments);
+	addRowMoments<Mapped, Unit>(expr, X, y, z, c, C, first, moments);
 }
 #endif
 
 /// `addRowMoments` with the widest vectors the processor has and, where the channel allows it,
 /// unit-stride reads.
 template <bool Mapped, typename E>
-void addRowMomentsDispatched(const E& expr, bool unit, bool wide, double* buffer, int X, int y, int z, int c, int C,
-	std::uint64_t first, double* moments)
+void addRowMomentsDispatched(const E& expr, bool unit, bool wide, int X, int y, int z, int c, int C, std::uint64_t first, double* moments)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
 	if (wide)
 	{
 		if (unit)
-			addRowMomentsAvx2<Mapped, true>(expr, buffer, X, y, z, c, C, first, moments);
+			addRowMomentsAvx2<Mapped, true>(expr, X, y, z, c, C, first, moments);
 		else
-			addRowMomentsAvx2<Mapped, false>(expr, buffer, X, y, z, c, C, first, moments);
+			addRowMomentsAvx2<Mapped, false>(expr, X, y, z, c, C, first, moments);
 		return;
 	}
 #else
 	(void)wide;
 #endif
 	if (unit)
-		addRowMoments<Mapped, true>(expr, buffer, X, y, z, c, C, first, moments);
+		addRowMoments<Mapped, true>(expr, X, y, z, c, C, first, moments);
 	else
-		addRowMoments<Mapped, false>(expr, buffer, X, y, z, c, C, first, moments);
+		addRowMoments<Mapped, false>(expr, X, y, z, c, C, first, moments);
 }
 
 template <typename Op, typename E>
@@ -345,7 +351,6 @@ void ReductionWrapperTpl<Op, E>::sumVoxels(const ImageDescriptor& d, Eigen::Vect
 	const std::int64_t chunk = std::max<std::int64_t>(1, (std::int64_t(1) << 16) / std::max(X, 1));
 #pragma omp parallel
 	{
-		std::vector<double> buffer(rowBlock);
 		std::vector<double> moments(static_cast<std::size_t>(C) * terms);
 		std::vector<double> partial(static_cast<std::size_t>(C), 0.0);
 		double p[terms];
@@ -360,8 +365,8 @@ void ReductionWrapperTpl<Op, E>::sumVoxels(const ImageDescriptor& d, Eigen::Vect
 			{
 				if (source[static_cast<std::size_t>(c)] != c)
 					continue;
-				addRowMomentsDispatched<Mapped>(m_operand, unit[static_cast<std::size_t>(c)] != 0, wide, buffer.data(), X, y, z, c, C,
-					first, moments.data() + static_cast<std::size_t>(c) * terms);
+				addRowMomentsDispatched<Mapped>(m_operand, unit[static_cast<std::size_t>(c)] != 0, wide, X, y, z, c, C, first,
+					moments.data() + static_cast<std::size_t>(c) * terms);
 			}
 			for (int c = 0; c < C; ++c)
 			{

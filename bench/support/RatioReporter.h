@@ -5,6 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -33,8 +36,10 @@ public:
 		std::string counter;
 	};
 
+	/// Colours only on a terminal, so that logs and pipes get plain text.
 	explicit RatioReporter(std::vector<Ratio> ratios, std::vector<Pairing> pairings = {})
-		: m_ratios(std::move(ratios))
+		: ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular)
+		, m_ratios(std::move(ratios))
 		, m_pairings(std::move(pairings))
 	{
 	}
