@@ -12,6 +12,8 @@
 #include "host/lib/display/GlDenseDeformation.h"
 #include "host/lib/image/SharedImageSet.h"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <mutex>
 #include <vector>

@@ -14,6 +14,7 @@
 #include "host/lib/image/MemImage.h"
 #include "host/lib/image/SharedImage.h"
 
+#include <Eigen/Geometry>
 #include <omp.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "anatomy/deformation/DisplacementField.h"
-#include "host/core/LogCapture.h"
-#include "host/core/TestProgress.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestProgress.h"
 #include "host/gl/Context.h"
 #include "host/gl/ProgramCache.h"
 #include "host/lib/display/GlDenseDeformation.h"
