@@ -175,7 +175,7 @@ void ASCRegistration::onMethodSequenceChanged()
 			const std::string text = item.substr(colon + 1);
 			for (std::size_t begin = 0; begin <= text.size();)
 			{
-				const std::size_t end = std::min(text.find(',', begin), text.size());
+				const std::size_t end = std::min(text.find(';', begin), text.size());
 				const std::string pair = text.substr(begin, end - begin);
 				const std::size_t equals = pair.find('=');
 				if (equals == std::string::npos || std::find(names.begin(), names.end(), pair.substr(0, equals)) == names.end())

@@ -159,7 +159,7 @@ public:
 	Parameter<double> p_deformationFieldResolution;
 	/// Hidden: replaces the sequence by these methods, for callers without the editing
 	/// operations (a command line). Each item is a method identifier, optionally followed by ':'
-	/// and that method's settings as key=value pairs separated by ','. A list naming an unknown
+	/// and that method's settings as key=value pairs separated by ';'. A list naming an unknown
 	/// method or setting leaves the sequence as it was, with an error.
 	Parameter<std::optional<std::vector<std::string>>> p_methodSequence;
 

@@ -68,7 +68,7 @@ TEST_F(ASCRegistrationSequence, StartsWithTranslationAndTheAutomaticChoiceItOwns
 TEST_F(ASCRegistrationSequence, AListOfMethodsWithSettingsReplacesTheSequence)
 {
 	Properties settings;
-	settings.setParamText("methodSequence", "ICP PerAnatomyPointsAndPlanes:mode=0");
+	settings.setParamText("methodSequence", "ICP, PerAnatomyPointsAndPlanes:mode=0");
 	registration.configure(&settings);
 	EXPECT_EQ(identifiers(), (std::vector<std::string>{"ICP", "PerAnatomyPointsAndPlanes"}));
 	const auto* planes = dynamic_cast<const ASCRegistrationMethods::PerAnatomy<PointsAndPlanes>*>(registration.registrationMethodSequence()[1].get());
@@ -77,7 +77,7 @@ TEST_F(ASCRegistrationSequence, AListOfMethodsWithSettingsReplacesTheSequence)
 
 	// A list naming what does not exist changes nothing.
 	Log::ScopedCapture capture;
-	for (const char* text : {"ICP Nonsense", "PerAnatomyPointsAndPlanes:mood=0"})
+	for (const char* text : {"ICP, Nonsense", "PerAnatomyPointsAndPlanes:mode=1;mood=0"})
 	{
 		settings.setParamText("methodSequence", text);
 		registration.configure(&settings);

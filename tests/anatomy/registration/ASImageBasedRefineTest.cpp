@@ -302,8 +302,12 @@ TEST_F(ImageBasedRefine, DisaNeedsTheMovingWeight)
 	const std::optional<AnatomicalStructureDeformation> keypointsOnly = refine.computeRegistration(*fixed, *moving, false, nullptr);
 	ASSERT_TRUE(keypointsOnly);
 	EXPECT_TRUE(keypointsOnly->meshDeformations().empty());
-	EXPECT_FALSE(keypointsOnly->linearPart().center()) << "the identity of an empty average";
-	EXPECT_EQ(keypointsOnly->keypointDeformations().size(), 4u);
+	// The identity of an empty average, centred at the origin; the keypoints carry the motion.
+	EXPECT_EQ(keypointsOnly->linearPart().center(), Eigen::Vector3d::Zero().eval());
+	EXPECT_EQ(keypointsOnly->linearPart().toMatrix(), Eigen::Matrix4d::Identity());
+	ASSERT_EQ(keypointsOnly->keypointDeformations().size(), 4u);
+	for (const auto& [key, pair] : keypointsOnly->keypointDeformations())
+		EXPECT_LT((pair.second - shift).norm(), 0.6) << key;
 }
 
 TEST(DisplacementToDeformation, RecoversAnExactlyAffineField)
@@ -323,7 +327,7 @@ TEST(DisplacementToDeformation, RecoversAnExactlyAffineField)
 			{
 				const Eigen::Vector3d u = b * (toWorld * Eigen::Vector4d(x, y, z, 1)).head<3>() + t;
 				for (int c = 0; c < 3; ++c)
-					values[layout.index(x, y, z) * 3 + c] = static_cast<float>(u[c]);
+					values[layout.index(x, y, z, c)] = static_cast<float>(u[c]);
 			}
 	field->setDirtyMem();
 	std::unique_ptr<SharedImageSet> weight = RegistrationShapes::blobImage(20);
