@@ -151,6 +151,12 @@ void ASCRegistration::onMethodSequenceChanged()
 {
 	if (!p_methodSequence.value())
 		return;
+	// What cannot be made stands in the sequence as a method that fails with the reason, so that
+	// a run does not quietly do something else.
+	const auto failing = [](const std::string& reason) {
+		Log::log(Log::Error, category, reason);
+		return std::make_unique<ASCRegistrationMethods::ReturnError>(reason);
+	};
 	std::vector<std::unique_ptr<ASCRegistrationMethod>> methods;
 	for (const std::string& item : *p_methodSequence.value())
 	{
@@ -162,8 +168,8 @@ void ASCRegistration::onMethodSequenceChanged()
 			std::string known;
 			for (const std::string& name : m_methodFactory.identifiers())
 				known += (known.empty() ? "" : ", ") + name;
-			Log::log(Log::Error, category, "Unknown registration method " + identifier + " (known: " + known + ")");
-			return;
+			methods.push_back(failing("Unknown registration method " + identifier + " (known: " + known + ")"));
+			continue;
 		}
 		if (colon != std::string::npos)
 		{
@@ -173,20 +179,21 @@ void ASCRegistration::onMethodSequenceChanged()
 			method->configuration(&known);
 			const std::vector<std::string> names = known.paramNames();
 			const std::string text = item.substr(colon + 1);
-			for (std::size_t begin = 0; begin <= text.size();)
+			bool refused = false;
+			for (std::size_t begin = 0; !refused && begin <= text.size();)
 			{
 				const std::size_t end = std::min(text.find(';', begin), text.size());
 				const std::string pair = text.substr(begin, end - begin);
 				const std::size_t equals = pair.find('=');
-				if (equals == std::string::npos || std::find(names.begin(), names.end(), pair.substr(0, equals)) == names.end())
-				{
-					Log::log(Log::Error, category, "Unknown setting '" + pair + "' of registration method " + identifier);
-					return;
-				}
-				settings.setParamText(pair.substr(0, equals), pair.substr(equals + 1));
+				refused = equals == std::string::npos || std::find(names.begin(), names.end(), pair.substr(0, equals)) == names.end();
+				if (refused)
+					method = failing("Unknown setting '" + pair + "' of registration method " + identifier);
+				else
+					settings.setParamText(pair.substr(0, equals), pair.substr(equals + 1));
 				begin = end + 1;
 			}
-			method->configure(&settings);
+			if (!refused)
+				method->configure(&settings);
 		}
 		if (auto* automatic = dynamic_cast<AutomaticMethod*>(method.get()))
 			automatic->reg().setReg(this);

@@ -159,8 +159,8 @@ public:
 	Parameter<double> p_deformationFieldResolution;
 	/// Hidden: replaces the sequence by these methods, for callers without the editing
 	/// operations (a command line). Each item is a method identifier, optionally followed by ':'
-	/// and that method's settings as key=value pairs separated by ';'. A list naming an unknown
-	/// method or setting leaves the sequence as it was, with an error.
+	/// and that method's settings as key=value pairs separated by ';'. An unknown method or
+	/// setting is logged as an error and its place taken by a method that fails with that text.
 	Parameter<std::optional<std::vector<std::string>>> p_methodSequence;
 
 	SignalImpl<0> signalRegistrationSequenceChanged;

@@ -196,6 +196,31 @@ void gradientAt(const LevelImages& images, const LevelGrid& grid, int x, int y, 
 			out[static_cast<std::size_t>(c)][d] = (b[c] - a[c]) / span;
 	}
 }
+
+/// The gradient of every feature on the level grid, three values per feature (central
+/// differences, one-sided at the border): read at a warped position with one trilinear lookup
+/// instead of six.
+LevelImages featureGradients(const LevelImages& images, const LevelGrid& grid)
+{
+	LevelImages out;
+	out.count = images.count * 3;
+	out.values.resize(static_cast<std::size_t>(grid.voxels() * out.count));
+#pragma omp parallel for if (grid.voxels() > parallelVoxels)
+	for (int z = 0; z < grid.dims.z(); ++z)
+	{
+		std::vector<Eigen::Vector3f> g(static_cast<std::size_t>(images.count));
+		for (int y = 0; y < grid.dims.y(); ++y)
+			for (int x = 0; x < grid.dims.x(); ++x)
+			{
+				gradientAt(images, grid, x, y, z, g);
+				float* to = &out.values[static_cast<std::size_t>(grid.index(x, y, z) * out.count)];
+				for (int c = 0; c < images.count; ++c)
+					for (int d = 0; d < 3; ++d)
+						to[c * 3 + d] = g[static_cast<std::size_t>(c)][d];
+			}
+	}
+	return out;
+}
 }
 
 DemonsImageRegistration::DemonsImageRegistration(const SharedImageSet* fixed, SharedImageSet* moving, bool useAttachedDeformation)
@@ -281,6 +306,8 @@ void DemonsImageRegistration::compute()
 		}
 		const LevelImages f = sampleFeatures(fixed, current, level);
 		const LevelImages m = sampleFeatures(moving, current, level);
+		const LevelImages fg = featureGradients(f, current);
+		const LevelImages mg = featureGradients(m, current);
 		const int count = f.count;
 		std::vector<Eigen::Vector3f> update(u.size());
 		for (int it = 0; it < iterations; ++it)
@@ -296,33 +323,21 @@ void DemonsImageRegistration::compute()
 			for (int z = 0; z < current.dims.z(); ++z)
 			{
 				std::vector<float> warped(static_cast<std::size_t>(count));
-				std::vector<Eigen::Vector3f> gradF(static_cast<std::size_t>(count));
-				std::vector<Eigen::Vector3f> gradM(static_cast<std::size_t>(count));
-				std::vector<float> a(static_cast<std::size_t>(count)), b(static_cast<std::size_t>(count));
+				std::vector<float> gradM(static_cast<std::size_t>(count * 3));
 				for (int y = 0; y < current.dims.y(); ++y)
 					for (int x = 0; x < current.dims.x(); ++x)
 					{
 						const std::size_t i = static_cast<std::size_t>(current.index(x, y, z));
 						const Eigen::Vector3d p = Eigen::Vector3d(x, y, z) + u[i].cast<double>();
 						sampleLevel(m, current, p, warped.data());
-						gradientAt(f, current, x, y, z, gradF);
-						// The moving gradient at the warped position, from the neighbours of p.
-						for (int d = 0; d < 3; ++d)
-						{
-							Eigen::Vector3d lo = p, hi = p;
-							lo[d] -= 1.0;
-							hi[d] += 1.0;
-							sampleLevel(m, current, lo, a.data());
-							sampleLevel(m, current, hi, b.data());
-							for (int c = 0; c < count; ++c)
-								gradM[static_cast<std::size_t>(c)][d] = 0.5f * (b[static_cast<std::size_t>(c)] - a[static_cast<std::size_t>(c)]);
-						}
+						const float* gradF = &fg.values[i * static_cast<std::size_t>(fg.count)];
+						sampleLevel(mg, current, p, gradM.data());
 						Eigen::Vector3f numerator = Eigen::Vector3f::Zero();
 						float gradients = 0.0f, differences = 0.0f;
 						for (int c = 0; c < count; ++c)
 						{
 							const float diff = warped[static_cast<std::size_t>(c)] - f.values[i * static_cast<std::size_t>(count) + static_cast<std::size_t>(c)];
-							const Eigen::Vector3f g = 0.5f * (gradF[static_cast<std::size_t>(c)] + gradM[static_cast<std::size_t>(c)]);
+							const Eigen::Vector3f g = 0.5f * (Eigen::Map<const Eigen::Vector3f>(gradF + c * 3) + Eigen::Map<const Eigen::Vector3f>(&gradM[static_cast<std::size_t>(c * 3)]));
 							numerator += diff * g;
 							gradients += g.squaredNorm();
 							differences += diff * diff;

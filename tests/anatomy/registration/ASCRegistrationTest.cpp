@@ -75,18 +75,19 @@ TEST_F(ASCRegistrationSequence, AListOfMethodsWithSettingsReplacesTheSequence)
 	ASSERT_NE(planes, nullptr);
 	EXPECT_EQ(planes->reg().p_mode.value(), PointsAndPlanes::OnlyTranslation);
 
-	// A list naming what does not exist changes nothing.
+	// What does not exist fails the run with the reason, rather than running something else.
 	Log::ScopedCapture capture;
-	for (const char* text : {"ICP, Nonsense", "PerAnatomyPointsAndPlanes:mode=1;mood=0"})
-	{
-		settings.setParamText("methodSequence", text);
-		registration.configure(&settings);
-		EXPECT_EQ(identifiers(), (std::vector<std::string>{"ICP", "PerAnatomyPointsAndPlanes"})) << text;
-	}
+	settings.setParamText("methodSequence", "Nonsense, PerAnatomyPointsAndPlanes:mode=1;mood=0");
+	registration.configure(&settings);
+	EXPECT_EQ(identifiers(), (std::vector<std::string>{"ReturnError", "ReturnError"}));
 	const std::vector<std::string> errors = capture.texts(4);
 	ASSERT_EQ(errors.size(), 2u);
 	EXPECT_EQ(errors[0].rfind("Unknown registration method Nonsense (known: AlignStructuresByTranslation, ICP, ", 0), 0u) << errors[0];
 	EXPECT_EQ(errors[1], "Unknown setting 'mood=0' of registration method PerAnatomyPointsAndPlanes");
+	capture.clear();
+	registration.compute();
+	EXPECT_EQ(registration.status(), 1);
+	EXPECT_EQ(capture.texts(4).front(), errors[0]);
 }
 
 TEST_F(ASCRegistrationSequence, TheMethodChoiceRebuildsTheSequence)
