@@ -9,6 +9,7 @@
 // of the refined keypoints from the truth.
 #include "MeshRegFiles.h"
 #include "anatomy/registration/ASImageBasedRefine.h"
+#include "bench/support/BenchFiles.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "tests/support/RegistrationShapes.h"
 
@@ -101,19 +102,8 @@ void BM_Refinement(benchmark::State& state)
 BENCHMARK(BM_Refinement)->ArgName("method")->Arg(ASImageBasedRefine::DISA)->Arg(ASImageBasedRefine::LNCC)->Arg(ASImageBasedRefine::NCC)
 	->Unit(benchmark::kMillisecond)->Iterations(1);
 
-std::string option(int argc, char** argv, const std::string& name)
+bool registerFile(const std::string& path)
 {
-	for (int i = 1; i < argc; ++i)
-		if (std::string(argv[i]).rfind(name + "=", 0) == 0)
-			return std::string(argv[i]).substr(name.size() + 1);
-	return {};
-}
-
-bool registerFile(int argc, char** argv)
-{
-	const std::string path = option(argc, argv, "--image");
-	if (path.empty())
-		return true;
 	std::string error;
 	const auto bytes = Bench::readFileBytes(path, error);
 	const std::optional<Bench::Volume> volume = bytes ? Bench::readNifti(*bytes, error) : std::nullopt;
@@ -136,10 +126,9 @@ bool registerFile(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (!Kestrion::registerFile(argc, argv))
-		return 1;
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	return 0;
+	Kestrion::BenchFiles::Arguments arguments = Kestrion::BenchFiles::takeOption(argc, argv, "--image=");
+	for (const std::string& path : arguments.values)
+		if (!Kestrion::registerFile(path))
+			return 1;
+	return Kestrion::BenchFiles::runBenchmarks(arguments.rest);
 }
