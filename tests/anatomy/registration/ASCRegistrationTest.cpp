@@ -87,7 +87,7 @@ TEST_F(ASCRegistrationSequence, AListOfMethodsWithSettingsReplacesTheSequence)
 	capture.clear();
 	registration.compute();
 	EXPECT_EQ(registration.status(), 1);
-	EXPECT_EQ(capture.texts(4).front(), errors[0]);
+	EXPECT_EQ(capture.texts(4).front(), "Error: " + errors[0]);
 }
 
 TEST_F(ASCRegistrationSequence, TheMethodChoiceRebuildsTheSequence)
