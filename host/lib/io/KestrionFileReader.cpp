@@ -107,13 +107,12 @@ bool KestrionFileReader::payload(const Block& block, ByteBufferView& out, std::s
 		error = fmt::format("block {} is damaged (impossible length)", block.number);
 		return false;
 	}
-	unsigned char* raw = reserve(m_inflated, m_inflatedSize, header.rawLength);
-	if (!decompress(stored, static_cast<std::size_t>(header.storedLength), raw, header.rawLength))
+	if (!decompress(stored, static_cast<std::size_t>(header.storedLength), header.rawLength, m_inflated))
 	{
 		error = fmt::format("block {} is damaged (compressed data)", block.number);
 		return false;
 	}
-	out = ByteBufferView(raw, static_cast<std::size_t>(header.rawLength));
+	out = ByteBufferView(m_inflated.data(), m_inflated.size());
 	return true;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace Kestrion
@@ -274,7 +275,7 @@ TEST_F(ASCExchange, FolderOrderRepeatedNamesAndMismatchedIdentifiers)
 	for (const AnatomicalStructure* s : collection->anatomicalStructures())
 		identifiers.push_back(s->identifier());
 	EXPECT_EQ(identifiers, (std::vector<std::string>{"C", "A", "B"}));
-	EXPECT_EQ(errors(log, Log::Warning), std::vector<std::string>{"Skipping repeated structure folder: C"});
+	EXPECT_EQ(errors(log, Log::Warning), std::vector<std::string>{"Skipping 1 repeated structure folder name in asOrder"});
 	EXPECT_EQ(collection->name(), "hand made");
 
 	// A folder whose structure has another identifier has nowhere to put its files.
@@ -326,6 +327,14 @@ TEST_F(ASCExchange, HostileArchivesAreRefusedWithoutWritingOutsideTheTemporaryFo
 			"Issue reading image: "},
 	};
 	corpus.insert(corpus.end(), metadata.begin(), metadata.end());
+	// Damaged entries the layout reads; the same damage elsewhere is never read at all.
+	ZipEntrySpec lyingMesh = zipEntry("S/Kestrion.Liver.stl", std::string(5000, '\0'), true);
+	lyingMesh.declaredSize = 100;
+	ZipEntrySpec damagedRecord = zipEntry("S/metadata.json", structureRecord("S"));
+	damagedRecord.crc = 0x12345678u;
+	corpus.push_back({"lying mesh size", layout({zipEntry("S/metadata.json", structureRecord("S")), lyingMesh}), "beyond its declared size"});
+	corpus.push_back({"damaged record", layout({damagedRecord}), "damaged"});
+	const std::set<std::string> unread = {"lying size", "wrong checksum", "file under a file"};
 	ASSERT_GE(corpus.size(), 20u);
 
 	const std::vector<std::string> before = listing(m_sandbox.path().stdPath());
@@ -336,7 +345,7 @@ TEST_F(ASCExchange, HostileArchivesAreRefusedWithoutWritingOutsideTheTemporaryFo
 		Log::ScopedCapture log;
 		EXPECT_FALSE(importFrom(path("hostile.zip")));
 		EXPECT_FALSE(log.texts(Log::Error).empty());
-		if (!hostile.reason.empty())
+		if (!hostile.reason.empty() && !unread.count(hostile.label))
 		{
 			EXPECT_TRUE(anyContains(log.texts(Log::Error), hostile.reason)) << ::testing::PrintToString(log.texts());
 		}
@@ -406,7 +415,10 @@ TEST_F(ASCExchange, EntriesWithoutObjectAreSkippedAndRunsDoNotAccumulate)
 	Log::ScopedCapture log;
 	algorithm.compute();
 	ASSERT_EQ(algorithm.status(), Algorithm::Success);
-	EXPECT_EQ(errors(log, Log::Warning), std::vector<std::string>{"Skipping mesh without object: \"Kestrion.Never.Set\" of structure \"B\""});
+	// What the layout leaves behind is said once, with the counts.
+	EXPECT_EQ(errors(log, Log::Warning), (std::vector<std::string>{"Skipping mesh without object: \"Kestrion.Never.Set\" of structure \"B\"",
+											 "Skipping 2 keypoints, 1 plane, 1 spline, 1 point cloud, 1 graph and 1 deformation: the zip layout carries only "
+											 "meshes and image sets"}));
 	const auto names = [&] { return Compression::zip::ZipArchive(Path(path("twice.zip")), Compression::zip::ExistingArchivePolicy::Open).entryNames(); };
 	const std::vector<std::string> first = names();
 	algorithm.compute();
