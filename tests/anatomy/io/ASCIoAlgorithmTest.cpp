@@ -219,6 +219,7 @@ protected:
 TEST_F(ASCExchange, ZipAndNativeFileReproduceTheCollection)
 {
 	const std::unique_ptr<GenericASC> collection = exchangeCollection();
+	collection->anatomicalStructure(0).images().at("Kestrion.Segmentation").value()->setModality(Data::CTModality);
 	ASSERT_EQ(exportTo(*collection, path("out.zip")), Algorithm::Success);
 	const std::vector<std::string> entries = Compression::zip::ZipArchive(Path(path("out.zip")), Compression::zip::ExistingArchivePolicy::Open).entryNames();
 	for (const char* name : {"metadata.json", "C/metadata.json", "C/Kestrion.Liver.stl", "C/Kestrion.Segmentation.nii", "A/Kestrion.Spine.Vertebra.Body.stl",
@@ -229,6 +230,7 @@ TEST_F(ASCExchange, ZipAndNativeFileReproduceTheCollection)
 	ASSERT_TRUE(fromZip);
 	expectSameCollection(*collection, *fromZip, false);
 	EXPECT_TRUE(fromZip->anatomicalStructure(0).keypoints().empty()) << "the layout carries meshes and images only";
+	EXPECT_EQ(fromZip->anatomicalStructure(0).images().at("Kestrion.Segmentation").value()->modality(), Data::CTModality);
 
 	ASSERT_EQ(exportTo(*collection, path("out.kvx")), Algorithm::Success);
 	const std::unique_ptr<AnatomicalStructureCollection> fromKvx = importFrom(path("out.kvx"));
@@ -392,6 +394,14 @@ TEST_F(ASCExchange, ExportRefusesNamesThatCannotBeFilesAndKeepsTheTarget)
 				c.addAnatomicalStructure("L1", std::move(s));
 			},
 			"Failed to export: the image key \"a:b\" of structure \"L1\" cannot be a file name"},
+		// Binary STL holds single precision: a larger coordinate would not come back.
+		{"coordinate beyond float",
+			[&](GenericASC& c) {
+				auto s = structure();
+				s->meshes()["Kestrion.Liver"].value()->setVertex(0, Eigen::Vector3d(1e39, 0, 0));
+				c.addAnatomicalStructure("L1", std::move(s));
+			},
+			"Failed to export: the mesh \"Kestrion.Liver\" of structure \"L1\" cannot be written as a .stl file"},
 	};
 	for (const Case& c : cases)
 	{
