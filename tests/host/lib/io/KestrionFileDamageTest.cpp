@@ -129,7 +129,7 @@ TEST(KestrionFileDamage, EveryFlippedByteAndEveryCutIsReported)
 		std::vector<char> bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
 		capture.clear();
 		ASSERT_FALSE(loaded(bytes)) << "cut at " << size;
-		ASSERT_EQ(capture.texts(4).size(), 1u);
+		ASSERT_EQ(capture.texts(4).size(), 1u) << ::testing::PrintToString(capture.texts());
 	}
 }
 
@@ -189,7 +189,7 @@ TEST(KestrionFileDamage, FilesOnDiskAreCheckedTheSameWay)
 		std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 		capture.clear();
 		EXPECT_FALSE(KestrionFile(path).load()) << "flip at " << i;
-		ASSERT_EQ(capture.texts(4).size(), 1u);
+		ASSERT_EQ(capture.texts(4).size(), 1u) << ::testing::PrintToString(capture.texts());
 		EXPECT_TRUE(startsWith(capture.texts(4)[0], "Cannot read the data file " + path + ": "));
 	}
 }
