@@ -21,6 +21,9 @@ const char* const usage =
 	"  list                        list the module's algorithms (id and menu path), data components,\n"
 	"                              display handlers, file blocks and registration methods\n"
 	"  show <file>                 print the content of a data file\n"
+	"  render <file> --output out.png [--view 3d|axial|coronal|sagittal] [--size WxH] [--focus n]\n"
+	"                              draw the file's collections as their display handlers show\n"
+	"                              them (default 3d, 512x512); the same input gives the same bytes\n"
 	"  run <id|menu path> [--param key=value]... [--output file] <input>...\n"
 	"                              run an algorithm on the input files and save its output\n"
 	"                              (an IO algorithm without --output imports its one input)\n"
@@ -71,6 +74,8 @@ int main(int argc, char** argv)
 			return App::runCommand(*line);
 		if (line->command == "show")
 			return App::showCommand(*line);
+		if (line->command == "render")
+			return App::renderCommand(*line);
 	}
 	catch (const std::exception& e)
 	{

@@ -319,3 +319,39 @@ TEST_F(KestrionApp, ExportsAndImportsCollections)
 }
 }
 }
+
+namespace Kestrion
+{
+TEST_F(KestrionApp, RenderDrawsCollectionsIntoTheSamePngEveryTime)
+{
+	const std::string fixture = std::string(KESTRION_FIXTURES_DIR) + "/io/collection.kvx";
+	for (const char* view : {"3d", "axial"})
+	{
+		const Result first = run({"render", fixture, "--output", path("a.png"), "--view", view, "--size", "96x64", "--focus", "0"});
+		ASSERT_EQ(first.exitCode, 0) << first.err;
+		const Result second = run({"render", fixture, "--output", path("b.png"), "--view", view, "--size", "96x64", "--focus", "0"});
+		ASSERT_EQ(second.exitCode, 0) << second.err;
+		const std::string png = readFile(path("a.png"));
+		ASSERT_GT(png.size(), 24u);
+		EXPECT_EQ(png.substr(1, 3), "PNG");
+		// Width and height in the header, big-endian.
+		EXPECT_EQ(static_cast<unsigned char>(png[19]), 96);
+		EXPECT_EQ(static_cast<unsigned char>(png[23]), 64);
+		EXPECT_EQ(png, readFile(path("b.png"))) << view;
+	}
+	const std::pair<std::vector<std::string>, std::string> refused[] = {
+		{{"--view", "oblique"}, "--view needs 3d, axial, coronal or sagittal, got 'oblique'"},
+		{{"--size", "12"}, "--size needs WxH with each side from 1 to 8192, got '12'"},
+		{{"--focus", "x"}, "--focus needs a structure index (or -1 for none), got 'x'"},
+		{{"--focus", "99"}, "--focus 99 is out of range"}};
+	for (const auto& [options, message] : refused)
+	{
+		std::vector<std::string> arguments = {"render", fixture, "--output", path("c.png")};
+		arguments.insert(arguments.end(), options.begin(), options.end());
+		const Result result = run(arguments);
+		EXPECT_EQ(result.exitCode, 2) << message;
+		EXPECT_TRUE(has(result.err, message)) << result.err;
+	}
+	EXPECT_EQ(run({"render", fixture}).exitCode, 2);
+}
+}
