@@ -65,6 +65,14 @@ constexpr std::size_t kReadAhead = std::size_t(1) << 16;
 constexpr std::size_t kDirectPiece = std::size_t(1) << 20;
 }
 
+// Out of line: the checksum state is a complete type only here.
+BlockInput::BlockInput(const unsigned char* data, std::size_t size, std::uint32_t version)
+	: m_data(data)
+	, m_size(size)
+	, m_version(version)
+{
+}
+
 BlockInput::BlockInput(const ByteSource& source, std::uint64_t offset, std::uint64_t size, std::uint32_t version)
 	: m_size(size)
 	, m_version(version)

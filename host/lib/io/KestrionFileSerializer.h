@@ -70,12 +70,7 @@ private:
 class BlockInput
 {
 public:
-	BlockInput(const unsigned char* data, std::size_t size, std::uint32_t version)
-		: m_data(data)
-		, m_size(size)
-		, m_version(version)
-	{
-	}
+	BlockInput(const unsigned char* data, std::size_t size, std::uint32_t version);
 	/// The payload at [offset, offset + size) of the source, checksummed while it is read.
 	BlockInput(const ByteSource& source, std::uint64_t offset, std::uint64_t size, std::uint32_t version);
 	~BlockInput();
