@@ -2,6 +2,10 @@
 // plug-in.
 
 #include "host/core/TemporaryDirectory.h"
+#include "host/lib/image/ExplicitIntensityMask.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/image/TypedImage.h"
+#include "host/lib/io/KestrionFile.h"
 #include "tests/support/ZipBytes.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +250,27 @@ TEST_F(KestrionApp, ShowsTheContentOfADataFile)
 	EXPECT_EQ(refused.exitCode, 5);
 	EXPECT_TRUE(has(refused.err, "[E] KestrionFile: Cannot read the data file " + damaged + ": block ")) << refused.err;
 	EXPECT_EQ(refused.out, "");
+}
+
+TEST_F(KestrionApp, ShowsTheMasksOfImageFrames)
+{
+	SharedImageSet images;
+	images.setName("ct");
+	for (int i = 0; i < 2; ++i)
+		images.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Short, 4, 4, 2)));
+	auto maskImage = std::make_unique<SharedImage>(ImageDescriptor(PixelType::Float, 2, 2, 2));
+	auto& values = dynamic_cast<TypedImage<float>&>(*maskImage->mem());
+	for (std::uint64_t i = 0; i < values.size(); ++i)
+		values[i] = 1.0f;
+	auto mask = std::make_shared<ExplicitIntensityMask>(*images.get(1), std::move(maskImage));
+	mask->setIntensityRange(0.5f, 1.0f);
+	images.setMask(mask, 1);
+	ASSERT_TRUE(KestrionFile(path("masked.kvx")).save(DataList{&images}));
+	const Result shown = run({"show", path("masked.kvx")});
+	ASSERT_EQ(shown.exitCode, 0) << shown.err;
+	EXPECT_TRUE(has(shown.out, "ct\n  frame 1: explicit intensity mask [0.5, 1]: 2 x 2 x 2 image of 1 x 1 x 1 mm, 8 of 32 voxels pass\n"))
+		<< shown.out;
+	EXPECT_FALSE(has(shown.out, "frame 0:")) << shown.out;
 }
 
 TEST_F(KestrionApp, RegistersTheBundledSpineAndSavesTheResult)
