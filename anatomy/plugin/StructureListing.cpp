@@ -1,5 +1,6 @@
 #include "anatomy/plugin/StructureListing.h"
 
+#include "anatomy/registration/image/LinearShapeModel.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/ContentType.h"
 #include "host/core/Properties.h"
@@ -7,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <sstream>
 
 namespace Kestrion::StructureListing
@@ -76,6 +78,33 @@ std::string sizeText(const AnatomicalStructureDeformation& deformation)
 		sizeText(deformation.linearPart().translation()), deformation.meshDeformations().size());
 }
 
+/// A mode's singular value: the stored one, else the norm of its displacements, which is the same
+/// number for a mode of one mesh.
+double singularValue(const KeyValueStore<AnatomicalStructureDeformation>::Entry& entry)
+{
+	double value = 0.0;
+	if (entry.attributes().param(LinearShapeModel::singularValueKey, value))
+		return value;
+	double squares = 0.0;
+	for (const auto& [key, part] : entry.value().meshDeformations())
+		if (part.nonlinearPart())
+			for (const Eigen::Vector3d& d : *part.nonlinearPart())
+				squares += d.squaredNorm();
+	return std::sqrt(squares);
+}
+
+/// "Shape model: n modes, singular values …" for a structure with modes pca_0, pca_1, ….
+void listModes(const AnatomicalStructure& structure, const std::string& indent, std::vector<std::string>& lines)
+{
+	const int count = LinearShapeModel::modeCount(structure);
+	if (count == 0)
+		return;
+	std::string values;
+	for (int j = 0; j < count; ++j)
+		values += fmt::format(j ? ", {:.6g}" : "{:.6g}", singularValue(structure.deformations().at(LinearShapeModel::modeKey(j))));
+	lines.push_back(fmt::format("{}Shape model: {} mode(s), singular values {}", indent, count, values));
+}
+
 template <typename T>
 void listStore(const KeyValueStore<T>& store, ContentType kind, const std::string& indent, std::vector<std::string>& lines)
 {
@@ -97,6 +126,7 @@ std::vector<std::string> listStructure(const AnatomicalStructure& structure, con
 	listStore(structure.pointclouds(), ContentType::PointClouds, indent, lines);
 	listStore(structure.graphs(), ContentType::Graphs, indent, lines);
 	listStore(structure.deformations(), ContentType::Deformations, indent, lines);
+	listModes(structure, indent, lines);
 	return lines;
 }
 

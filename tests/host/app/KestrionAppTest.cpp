@@ -303,6 +303,34 @@ TEST_F(KestrionApp, RegistersTheBundledSpineAndSavesTheResult)
 	EXPECT_TRUE(has(one.err, "[E] kestrion: Algorithm Anatomy;Anatomies Registration does not accept the given input\n")) << one.err;
 }
 
+TEST_F(KestrionApp, GeneratesEvaluatesAndShowsAShapeModel)
+{
+	// Two of the bundled samples keep the registrations few; one mode needs more than one sample.
+	const std::string shape = std::string(KESTRION_DATA_DIR) + "/shape";
+	const Result generated = run({"run", "Anatomy;Generate Linear Shape model", shape + "/mean.kvx", "--param",
+		"inputDirectory=" + shape + "/samples", "--param", "numInputs=2", "--param", "numPCAValues=1", "--output", path("model.kvx")});
+	ASSERT_EQ(generated.exitCode, 0) << generated.err;
+	EXPECT_TRUE(has(generated.err, "[I] Computing PCA of Kestrion.Spleen Kestrion.Spleen with 642 rows and 2 cols\n")) << generated.err;
+
+	const Result shown = run({"show", path("model.kvx")});
+	ASSERT_EQ(shown.exitCode, 0) << shown.err;
+	EXPECT_TRUE(has(shown.out, "  Structure 0 Kestrion.Liver (kestrion.GenericAnatomicalStructure)\n    Meshes Kestrion.Liver: 642 vertices")) << shown.out;
+	EXPECT_TRUE(has(shown.out, "    Shape model: 1 mode(s), singular values ")) << shown.out;
+
+	const Result evaluated = run({"run", "Anatomy;Evaluate Linear Shape model", path("model.kvx"), "--param", "coefficients=1.5 -0.5",
+		"--output", path("instance.kvx")});
+	ASSERT_EQ(evaluated.exitCode, 0) << evaluated.err;
+	EXPECT_TRUE(has(evaluated.err, "[E] Not enough PCA coefficients\n")) << evaluated.err;
+	const Result instance = run({"show", path("instance.kvx")});
+	ASSERT_EQ(instance.exitCode, 0) << instance.err;
+	EXPECT_FALSE(has(instance.out, "Shape model:")) << instance.out;  // an instance, not a model
+
+	const Result tooMany = run({"run", "Anatomy;Generate Linear Shape model", shape + "/mean.kvx", "--param",
+		"inputDirectory=" + shape + "/samples", "--param", "numInputs=2", "--param", "numPCAValues=2", "--output", path("never.kvx")});
+	EXPECT_NE(tooMany.exitCode, 0);
+	EXPECT_TRUE(has(tooMany.err, "[E] Number of files (2) must be greater than number of PCA values\n")) << tooMany.err;
+}
+
 TEST_F(KestrionApp, ExportsAndImportsCollections)
 {
 	const std::string stl = "solid liver\nfacet normal 0 0 1\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n vertex 0 1 0\n endloop\nendfacet\nendsolid\n";
