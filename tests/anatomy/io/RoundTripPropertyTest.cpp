@@ -3,7 +3,7 @@
 // and KESTRION_ROUNDTRIP_COUNT choose others for longer runs.
 #include "IoFixture.h"
 
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/data/OwningDataList.h"
 

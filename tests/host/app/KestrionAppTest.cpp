@@ -280,11 +280,18 @@ TEST_F(KestrionApp, RegistersTheBundledSpineAndSavesTheResult)
 	ASSERT_EQ(r.exitCode, 0) << r.err;
 	EXPECT_TRUE(has(r.err, "[progress] Running registrations...: started\n")) << r.err;
 	EXPECT_TRUE(has(r.err, "  [progress] Registering individual structures: done\n")) << r.err;
+	// One summary per structure from the algorithm, then the output.
+	std::istringstream lines(r.out);
+	std::string line;
 	for (const char* vertebra : {"L1", "L2", "L3", "L4"})
-		EXPECT_TRUE(has(r.err, std::string("[I] AnatomyPlugin.ASCRegistration: Residual of Kestrion.Spine.") + vertebra +
-								   ": 0.000000 mm RMS over 41 points\n"))
-			<< r.err;
-	EXPECT_EQ(r.out, "Output 1: AnatomicalStructureCollection with 4 anatomical structures\n");
+	{
+		ASSERT_TRUE(std::getline(lines, line)) << r.out;
+		EXPECT_EQ(line.rfind(std::string("Kestrion.Spine.") + vertebra + ": Per-Anatomy Automatic (Deformable Mesh); rotation 8 deg, translation (", 0), 0u)
+			<< line;
+		EXPECT_TRUE(has(line, ") mm, scale 1.05; residual 0 mm RMS over 41 points")) << line;
+	}
+	ASSERT_TRUE(std::getline(lines, line));
+	EXPECT_EQ(line, "Output 1: AnatomicalStructureCollection with 4 anatomical structures");
 
 	const Result shown = run({"show", path("result.kvx")});
 	ASSERT_EQ(shown.exitCode, 0) << shown.err;

@@ -1,9 +1,9 @@
 #include "IoFixtures.h"
 
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
 #include "host/core/TemporaryDirectory.h"
-#include "host/core/TestProgress.h"
+#include "tests/support/TestProgress.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/data/UnrestoredDataComponents.h"
 #include "host/lib/image/ExplicitIntensityMask.h"
