@@ -7,6 +7,7 @@
 #include "anatomy/structures/DependentKeypointStore.h"
 #include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
+#include "tests/support/TestProgress.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/data/UnrestoredDataComponents.h"
 #include "host/lib/io/BuiltInSerializers.h"
@@ -120,9 +121,35 @@ TEST_F(CollectionBlock, RichCollectionsAndSetsGiveTheSameBytesAgain)
 	EXPECT_EQ(setBack->focus(), -1);
 }
 
-TEST_F(CollectionBlock, AStoredFileStillReadsAndWritesBackTheSameBytes)
+TEST_F(CollectionBlock, ProgressReachesTheCollectionsDataAndACancelStopsThere)
 {
-	// Written by an earlier build: files already out there must keep loading unchanged.
+	// The outer file holds one block; the collection's objects lie in the nested file, so the
+	// cancel must be heard there, and the buffer keeps its bytes.
+	const std::unique_ptr<GenericASC> collection = richCollection();
+	std::vector<char> bytes = {'o', 'l', 'd'};
+	TestProgress cancelSave(2, "Saving data");
+	KestrionFile writer(bytes);
+	writer.setProgress(&cancelSave);
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(writer.save({collection.get()}));
+	EXPECT_EQ(bytes, (std::vector<char>{'o', 'l', 'd'}));
+	bool nested = false;
+	for (const TestProgress::Event& e : cancelSave.events())
+		nested = nested || (e.description == "Saving data" && e.steps == 5);
+	EXPECT_TRUE(nested) << "the nested file of five objects reported";
+
+	bytes = saveToBytes({collection.get()});
+	TestProgress cancelLoad(500, "Loading data");
+	KestrionFile reader(bytes);
+	reader.setProgress(&cancelLoad);
+	EXPECT_FALSE(reader.load());
+}
+
+TEST_F(CollectionBlock, AStoredFileStillReadsAndItsSaveIsStable)
+{
+	// Written by an earlier build: files already out there must keep loading unchanged. That
+	// build wrote parameters in name order, today's writes them in the order they were added, so
+	// the first save may differ from the stored bytes; from there on save -> load -> save is exact.
 	std::ifstream in(std::string(KESTRION_FIXTURES_DIR) + "/io/collection.kvx", std::ios::binary);
 	const std::vector<char> stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 	ASSERT_FALSE(stored.empty());
@@ -130,7 +157,10 @@ TEST_F(CollectionBlock, AStoredFileStillReadsAndWritesBackTheSameBytes)
 	ASSERT_TRUE(list);
 	ASSERT_EQ(list->size(), 2u);
 	EXPECT_EQ(identifiers(*dynamic_cast<const GenericASC*>(list->get(0))), (std::vector<std::string>{"Kestrion.Liver", "Kestrion.Spine.Vertebra"}));
-	EXPECT_EQ(saveToBytes(list->dataList()), stored);
+	const std::vector<char> saved = saveToBytes(list->dataList());
+	std::optional<OwningDataList> again = loadFromBytes(saved);
+	ASSERT_TRUE(again);
+	EXPECT_EQ(saveToBytes(again->dataList()), saved);
 }
 
 TEST_F(CollectionBlock, SavedCollectionsAreTypedSecondIdAndBothIdsLoad)
