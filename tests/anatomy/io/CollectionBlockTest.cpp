@@ -145,11 +145,9 @@ TEST_F(CollectionBlock, ProgressReachesTheCollectionsDataAndACancelStopsThere)
 	EXPECT_FALSE(reader.load());
 }
 
-TEST_F(CollectionBlock, AStoredFileStillReadsAndItsSaveIsStable)
+TEST_F(CollectionBlock, AStoredFileStillReadsAndWritesBackTheSameBytes)
 {
-	// Written by an earlier build: files already out there must keep loading unchanged. That
-	// build wrote parameters in name order, today's writes them in the order they were added, so
-	// the first save may differ from the stored bytes; from there on save -> load -> save is exact.
+	// Written by an earlier build: files already out there must keep loading unchanged.
 	std::ifstream in(std::string(KESTRION_FIXTURES_DIR) + "/io/collection.kvx", std::ios::binary);
 	const std::vector<char> stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 	ASSERT_FALSE(stored.empty());
@@ -157,10 +155,7 @@ TEST_F(CollectionBlock, AStoredFileStillReadsAndItsSaveIsStable)
 	ASSERT_TRUE(list);
 	ASSERT_EQ(list->size(), 2u);
 	EXPECT_EQ(identifiers(*dynamic_cast<const GenericASC*>(list->get(0))), (std::vector<std::string>{"Kestrion.Liver", "Kestrion.Spine.Vertebra"}));
-	const std::vector<char> saved = saveToBytes(list->dataList());
-	std::optional<OwningDataList> again = loadFromBytes(saved);
-	ASSERT_TRUE(again);
-	EXPECT_EQ(saveToBytes(again->dataList()), saved);
+	EXPECT_EQ(saveToBytes(list->dataList()), stored);
 }
 
 TEST_F(CollectionBlock, SavedCollectionsAreTypedSecondIdAndBothIdsLoad)

@@ -186,7 +186,7 @@ TEST(StoreBlocks, TransformsWithAndWithoutCentre)
 	ScaledIso3 identity = ScaledIso3::identity();
 	identity.translation() = Eigen::Vector3d(1, 2, 3);
 	saveScaledIso3(identity, plain);
-	EXPECT_EQ(plain.paramNames(), (std::vector<std::string>{"scale", "translation", "orthogonal"}));
+	EXPECT_EQ(plain.paramNames(), (std::vector<std::string>{"orthogonal", "scale", "translation"}));
 	ScaledIso3 back = ScaledIso3::identity();
 	loadScaledIso3(back, plain);
 	EXPECT_FALSE(back.center());

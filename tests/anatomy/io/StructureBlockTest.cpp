@@ -38,7 +38,7 @@ TEST(StructureBlock, AnEmptyStructureWritesItsSkeleton)
 		names.push_back(sub->name());
 	EXPECT_EQ(names, (std::vector<std::string>{"keypoints", "planes", "splines", "images", "meshes", "pointclouds", "graphs",
 						 "attributes", "parameters"}));
-	EXPECT_EQ(block.paramNames(), (std::vector<std::string>{"serializationID", "Matrix"}));
+	EXPECT_EQ(block.paramNames(), (std::vector<std::string>{"Matrix", "serializationID"}));
 	EXPECT_EQ(block.subProperties("parameters")->optionalParam<std::string>("identifier"), "Kestrion.Liver");
 
 	GenericAnatomicalStructure back;
