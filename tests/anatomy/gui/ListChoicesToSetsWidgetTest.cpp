@@ -1,0 +1,168 @@
+#include "anatomy/gui/registration/CustomHeaderedTable.h"
+#include "anatomy/gui/registration/ListChoicesToSetsWidget.h"
+#include "host/core/Properties.h"
+#include "tests/support/QtApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QLabel>
+#include <QTest>
+
+namespace Kestrion
+{
+namespace
+{
+using detail::ListChoicesToSetsWidget;
+using Strings = std::vector<std::string>;
+
+struct Table
+{
+	explicit Table(Strings choices = {"selected", "not_selected"})
+		: widget(std::move(choices))
+	{
+		TestSupport::ensureApplication();
+		widget.setRows({"spine", "pelvis", "femur"}, {"Spine", "Pelvis", "Femur"});
+		widget.signalParametersChanged.connect([this] { ++changes; });
+	}
+	Properties written() const
+	{
+		Properties p;
+		widget.configuration(&p);
+		return p;
+	}
+	Strings list(const Properties& p, const std::string& key) const
+	{
+		Strings out;
+		EXPECT_TRUE(p.param(key, out)) << key;
+		return out;
+	}
+	bool checked(int row) const { return widget.rows()[std::size_t(row)].checkBox->isChecked(); }
+
+	ListChoicesToSetsWidget widget;
+	int changes = 0;
+};
+
+TEST(ListChoicesToSetsWidget, RowsShowTextAndIdentifierAndPassTheModelTester)
+{
+	Table t;
+	QAbstractItemModelTester tester(t.widget.table()->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+	ASSERT_EQ(t.widget.table()->rowCount(), 3);
+	EXPECT_EQ(t.widget.table()->item(1, 0)->text(), "Pelvis");
+	EXPECT_EQ(t.widget.table()->item(1, 0)->toolTip(), "pelvis");
+	t.widget.setRows({"a"}, {"A"});
+	EXPECT_EQ(t.widget.table()->rowCount(), 1);
+	EXPECT_EQ(t.widget.rows().size(), 1u);
+}
+
+TEST(ListChoicesToSetsWidget, ConfigureSplitsRowsAndDefaultsTheRest)
+{
+	struct Case
+	{
+		const char* name;
+		bool def;
+		Strings selected, notSelected;
+		std::vector<bool> expected;
+	};
+	const Case cases[] = {
+		{"default true, empty lists", true, {}, {}, {true, true, true}},
+		{"listed rows win over the default", false, {"femur"}, {"spine"}, {false, false, true}},
+		{"unknown identifiers ignored", true, {"skull"}, {"pelvis"}, {true, false, true}},
+		{"listed under both ends unchecked", true, {"spine"}, {"spine"}, {false, true, true}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Table t;
+		Properties p;
+		p.setParam("default", c.def);
+		p.setParam("selected", c.selected);
+		p.setParam("not_selected", c.notSelected);
+		t.widget.configure(&p);
+		for (int r = 0; r < 3; ++r)
+			EXPECT_EQ(t.checked(r), c.expected[std::size_t(r)]) << r;
+		EXPECT_EQ(t.widget.defaultCheckBox()->isChecked(), c.def);
+		EXPECT_EQ(t.changes, 0) << "configure emits nothing";
+	}
+}
+
+TEST(ListChoicesToSetsWidget, ConfigurationListsIdentifiersInOrderWithoutUnknownOnes)
+{
+	Table t;
+	Properties in;
+	in.setParam("default", true);
+	in.setParam("selected", Strings{"skull"});
+	t.widget.configure(&in);
+	Properties out = t.written();
+	EXPECT_EQ(t.list(out, "selected"), (Strings{"femur", "pelvis", "spine"}));
+	EXPECT_EQ(t.list(out, "not_selected"), Strings{});
+	EXPECT_EQ(out.optionalParam<bool>("default"), true);
+
+	Table absent;
+	absent.widget.configure(nullptr);
+	EXPECT_FALSE(absent.checked(0)) << "a missing default counts as false";
+}
+
+TEST(ListChoicesToSetsWidget, DefaultBoxClickSetsEveryRowAndEmitsOnce)
+{
+	Table t;
+	t.widget.defaultCheckBox()->click();
+	EXPECT_EQ(t.changes, 1);
+	for (int r = 0; r < 3; ++r)
+		EXPECT_TRUE(t.checked(r));
+	t.widget.defaultCheckBox()->click();
+	EXPECT_EQ(t.changes, 2);
+	EXPECT_FALSE(t.checked(2));
+
+	t.widget.rows()[1].checkBox->click();
+	EXPECT_EQ(t.changes, 3);
+	EXPECT_EQ(t.list(t.written(), "selected"), Strings{"pelvis"});
+}
+
+TEST(ListChoicesToSetsWidget, ALaterRowOfTheSameIdentifierWins)
+{
+	Table t;
+	t.widget.setRows({"spine", "spine"}, {"first", "second"});
+	t.widget.rows()[0].checkBox->setChecked(true);
+	Properties out = t.written();
+	EXPECT_EQ(t.list(out, "selected"), Strings{});
+	EXPECT_EQ(t.list(out, "not_selected"), Strings{"spine"});
+}
+
+TEST(ListChoicesToSetsWidget, ThreeChoicesHaveNoDefaultBoxAndAnEmptyThirdList)
+{
+	Table t({"a", "b", "c"});
+	EXPECT_EQ(t.widget.defaultCheckBox(), nullptr);
+	t.widget.show();
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(&t.widget));
+	QWidget* placeholder = t.widget.table()->customHeader()->sectionWidget(1);
+	ASSERT_NE(placeholder, nullptr);
+	EXPECT_TRUE(placeholder->findChildren<QLabel*>().isEmpty());
+	Properties out = t.written();
+	EXPECT_FALSE(out.hasParam("default"));
+	EXPECT_EQ(t.list(out, "b").size(), 3u);
+	EXPECT_EQ(t.list(out, "c"), Strings{});
+}
+
+TEST(ListChoicesToSetsWidget, HeaderWidgetsFollowTheirSectionsWithTheirMargins)
+{
+	Table t;
+	t.widget.resize(400, 300);
+	t.widget.show();
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(&t.widget));
+	detail::CustomTableHeader* header = t.widget.table()->customHeader();
+	header->setSectionResizeMode(QHeaderView::Interactive);
+	header->resizeSection(0, 150);
+	QWidget* second = header->sectionWidget(1);
+	ASSERT_NE(second, nullptr);
+	EXPECT_EQ(second->geometry().x(), header->sectionViewportPosition(1) + 2);
+	EXPECT_EQ(second->geometry().width(), header->sectionSize(1) - 5);
+	EXPECT_EQ(second->geometry().y(), 2);
+	EXPECT_EQ(second->geometry().height(), header->height() - 5);
+	header->resizeSection(0, 90);
+	EXPECT_EQ(second->geometry().x(), 92);
+	EXPECT_EQ(header->sectionWidget(0)->geometry().width(), 90 - 5);
+}
+}
+}

@@ -1,0 +1,231 @@
+#include "anatomy/gui/registration/ListChoicesToSetsWidget.h"
+#include "anatomy/gui/registration/PanelWidgets.h"
+#include "anatomy/gui/registration/RegistrationSequenceWidget.h"
+#include "anatomy/registration/ASCRegistration.h"
+#include "tests/anatomy/registration/RegistrationFixtures.h"
+#include "tests/support/QtApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QComboBox>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace Kestrion
+{
+namespace
+{
+using detail::RegistrationSequenceWidget;
+using PanelWidgets::ExpandableGroupBox;
+using Strings = std::vector<std::string>;
+
+template <typename T>
+std::vector<T*> childrenOf(QWidget* widget)
+{
+	std::vector<T*> out;
+	for (QWidget* child : widget->findChildren<QWidget*>())
+		if (auto* typed = dynamic_cast<T*>(child))
+			out.push_back(typed);
+	return out;
+}
+
+struct MethodsRegistered
+{
+	MethodsRegistered()
+	{
+		TestSupport::ensureApplication();
+		RegistrationFixtures::registerMethods();
+	}
+};
+
+/// A registration whose sequence starts as translation then automatic, under its editor.
+struct Editor : private MethodsRegistered
+{
+	Editor()
+	{
+		moving.addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("L1"));
+		moving.addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("L2"));
+		moving.addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("L1"));
+		widget = std::make_unique<RegistrationSequenceWidget>(registration);
+		widget->resize(500, 700);
+		widget->show();
+		QTest::qWait(1);
+	}
+	Strings sequence() const
+	{
+		Strings out;
+		for (const auto& method : registration.registrationMethodSequence())
+			out.push_back(method->identifier());
+		return out;
+	}
+	ExpandableGroupBox* box(int row) const { return static_cast<ExpandableGroupBox*>(widget->delegate()->editorAt(row)); }
+	void choose(const char* identifier) { widget->methodChooser()->setCurrentText(identifier); }
+	void clearSelection() { widget->listView()->selectionModel()->clearSelection(); }
+	void closeBox(int row)
+	{
+		box(row)->findChildren<QAction*>().front()->trigger();
+		QTest::qWait(1);
+	}
+
+	GenericASC fixed;
+	GenericASC moving;
+	ASCRegistration registration{fixed, moving, nullptr, nullptr};
+	std::unique_ptr<RegistrationSequenceWidget> widget;
+};
+
+TEST(RegistrationSequenceWidget, ListsTheFactorysMethodsAndOneTitledBoxPerStepWithTheLastSelected)
+{
+	Editor e;
+	QAbstractItemModelTester tester(e.widget->listView()->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+	Strings offered;
+	for (int i = 0; i < e.widget->methodChooser()->count(); ++i)
+		offered.push_back(e.widget->methodChooser()->itemText(i).toStdString());
+	EXPECT_EQ(offered, e.registration.registrationMethodFactory().identifiers());
+	ASSERT_NE(e.box(0), nullptr);
+	ASSERT_NE(e.box(1), nullptr);
+	EXPECT_EQ(e.box(0)->title().toStdString(), e.registration.registrationMethodSequence()[0]->name());
+	EXPECT_FALSE(e.box(0)->isExpanded());
+	EXPECT_EQ(e.widget->selectedRow(), 1);
+	EXPECT_TRUE(e.box(1)->styleSheet().contains("#00a1d4"));
+	EXPECT_FALSE(e.box(0)->styleSheet().contains("#00a1d4"));
+}
+
+TEST(RegistrationSequenceWidget, InsertButtonsFollowTheSelection)
+{
+	Editor e;
+	e.choose("ICP");
+	QTest::mouseClick(e.widget->insertAfterButton(), Qt::LeftButton);
+	EXPECT_EQ(e.sequence(), (Strings{"AlignStructuresByTranslation", "PerAnatomyAutomatic", "ICP"}));
+	EXPECT_EQ(e.widget->selectedRow(), 2);
+
+	e.widget->listView()->selectionModel()->select(e.widget->listView()->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+	e.choose("ModifyBehavior");
+	QTest::mouseClick(e.widget->insertBeforeButton(), Qt::LeftButton);
+	EXPECT_EQ(e.sequence(), (Strings{"ModifyBehavior", "AlignStructuresByTranslation", "PerAnatomyAutomatic", "ICP"}));
+	EXPECT_EQ(e.widget->selectedRow(), 1) << "the selection stays on the method that was selected";
+	for (int r = 0; r < 4; ++r)
+		ASSERT_NE(e.box(r), nullptr) << r;
+	EXPECT_EQ(e.box(0)->title().toStdString(), e.registration.registrationMethodSequence()[0]->name());
+
+	e.clearSelection();
+	QTest::mouseClick(e.widget->insertAfterButton(), Qt::LeftButton);
+	QTest::mouseClick(e.widget->insertBeforeButton(), Qt::LeftButton);
+	EXPECT_EQ(e.sequence().size(), 4u) << "rows without a selection: nothing inserted";
+	EXPECT_FALSE(e.widget->insertAt(-1));
+	EXPECT_FALSE(e.widget->insertAt(5));
+	EXPECT_EQ(e.sequence().size(), 4u);
+}
+
+TEST(RegistrationSequenceWidget, EmptyListInsertsAtTheTopWithEitherButton)
+{
+	for (bool after : {true, false})
+	{
+		Editor e;
+		e.registration.replaceRegistrationSequence(Strings{}, true);
+		QTest::qWait(1);
+		EXPECT_EQ(e.widget->listView()->model()->rowCount(), 0);
+		e.choose("ICP");
+		QTest::mouseClick(after ? e.widget->insertAfterButton() : e.widget->insertBeforeButton(), Qt::LeftButton);
+		EXPECT_EQ(e.sequence(), Strings{"ICP"});
+		EXPECT_EQ(e.widget->selectedRow(), 0);
+	}
+}
+
+TEST(RegistrationSequenceWidget, ClosingABoxRemovesItsMethodAndSelectsTheLastRow)
+{
+	Editor e;
+	e.closeBox(1);
+	EXPECT_EQ(e.sequence(), Strings{"AlignStructuresByTranslation"});
+	EXPECT_EQ(e.widget->selectedRow(), 0);
+	QTest::qWait(1);
+	EXPECT_TRUE(e.box(0)->styleSheet().contains("#00a1d4"));
+
+	// Two clicks before the removal runs remove the method once.
+	auto* close = e.box(0)->findChildren<QAction*>().front();
+	close->trigger();
+	close->trigger();
+	QTest::qWait(1);
+	EXPECT_TRUE(e.sequence().empty());
+	EXPECT_EQ(e.widget->selectedRow(), -1);
+}
+
+TEST(RegistrationSequenceWidget, AMethodChangeElsewhereRebuildsTheList)
+{
+	Editor e;
+	e.registration.p_registrationMethod = ASCRegistration::PointsAndPlanes;
+	QTest::qWait(1);
+	EXPECT_EQ(e.sequence(), (Strings{"AlignStructuresByTranslation", "PerAnatomyPointsAndPlanes"}));
+	EXPECT_EQ(e.box(1)->title().toStdString(), e.registration.registrationMethodSequence()[1]->name());
+	EXPECT_EQ(e.widget->selectedRow(), 1);
+
+	e.registration.p_registrationMethod = ASCRegistration::Sequence;
+	QTest::qWait(1);
+	EXPECT_EQ(e.sequence(), (Strings{"AlignStructuresByTranslation", "PerAnatomyPointsAndPlanes"}));
+}
+
+TEST(RegistrationSequenceWidget, BehaviourRowEditsItsMethodPerStructureOnceForEachIdentifier)
+{
+	Editor e;
+	e.registration.replaceRegistrationSequence(Strings{"ModifyBehavior"}, true);
+	QTest::qWait(1);
+	ExpandableGroupBox* box = e.box(0);
+	ASSERT_NE(box, nullptr);
+	QTest::qWait(1);
+	// Plain Qt lookups see these classes as QWidgets: filter by their real type.
+	auto tables = childrenOf<detail::ListChoicesToSetsWidget>(box);
+	ASSERT_EQ(tables.size(), 2u);
+	const auto& rows = tables[0]->rows();
+	ASSERT_EQ(rows.size(), 2u);
+	EXPECT_EQ(rows[0].identifier, "L1");
+	EXPECT_EQ(rows[1].identifier, "L2");
+	EXPECT_EQ(rows[0].text, e.moving.anatomicalStructure(0).describe());
+
+	// "contribute" comes first: unchecking L2 there excludes it from the registration.
+	ASSERT_TRUE(rows[1].checkBox->isChecked()) << "contribute defaults to true";
+	rows[1].checkBox->click();
+	Properties configuration;
+	e.registration.registrationMethodSequence()[0]->configuration(&configuration);
+	std::vector<std::string> excluded;
+	ASSERT_NE(configuration.subProperties("contribute"), nullptr);
+	EXPECT_TRUE(configuration.subProperties("contribute")->param("not_selected", excluded));
+	EXPECT_EQ(excluded, Strings{"L2"});
+	e.registration.registrationMethodSequence()[0]->computeRegistration(e.fixed, e.moving);
+	EXPECT_EQ(e.moving.anatomicalStructure(1).attributes().optionalParam<bool>("_contributesToRegistration"), false);
+	EXPECT_EQ(e.moving.anatomicalStructure(0).attributes().optionalParam<bool>("_contributesToRegistration"), true);
+}
+
+TEST(RegistrationSequenceWidget, EditingAParameterConfiguresTheMethodInPlace)
+{
+	Editor e;
+	e.registration.replaceRegistrationSequence(Strings{"ICP"}, true);
+	QTest::qWait(1);
+	ASCRegistrationMethod& icp = *e.registration.registrationMethodSequence()[0];
+	Properties before;
+	icp.configuration(&before);
+	auto found = childrenOf<PanelWidgets::PropertiesWidget>(e.box(0));
+	ASSERT_EQ(found.size(), 1u);
+	PanelWidgets::PropertiesWidget* properties = found.front();
+	// Change the first plain number (no enumeration) the method shows, through its editor.
+	for (const std::string& key : before.paramNames())
+	{
+		auto* line = qobject_cast<QLineEdit*>(properties->editor(key));
+		double was = 0;
+		if (!line || before.paramType(key) != 0 || !before.param(key, was))
+			continue;
+		line->setText(QString::number(was + 1));
+		emit line->editingFinished();
+		Properties after;
+		icp.configuration(&after);
+		EXPECT_EQ(after.optionalParam<double>(key), was + 1) << key;
+		return;
+	}
+	ADD_FAILURE() << "ICP shows no number to edit";
+}
+}
+}
