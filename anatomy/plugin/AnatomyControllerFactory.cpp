@@ -2,8 +2,10 @@
 
 #include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/gui/EvaluateLinearShapeModelController.h"
+#include "anatomy/gui/registration/ASCRegistrationController.h"
 #include "anatomy/io/ASCIoAlgorithm.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
+#include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/registration/image/EvaluateLinearShapeModel.h"
 #include "anatomy/registration/image/GenerateLinearShapeModel.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
@@ -16,6 +18,7 @@ AnatomyControllerFactory::AnatomyControllerFactory()
 {
 	// One row per algorithm class, in this order (the first match decides); each row comes in
 	// with its algorithm. The generic controllers get the empty title.
+	addController<ASCRegistration>([](auto* a) { return new ASCRegistrationController(a); });
 	addController<AnatomicalStructureProcessing::MaskAnatomicalStructure>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
 	addController<ApplyASCDeformation>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
 	addController<GenerateLinearShapeModel>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });

@@ -1,5 +1,6 @@
 #include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/gui/EvaluateLinearShapeModelController.h"
+#include "anatomy/gui/registration/ASCRegistrationController.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 #include "anatomy/plugin/AnatomyControllerFactory.h"
@@ -156,6 +157,9 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	EXPECT_EQ(controllers.create(nullptr), nullptr);
 	std::unique_ptr<AlgorithmController> controller(controllers.create(algorithm.get()));
 	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(controller.get()), nullptr);
+	ASCRegistration registrationAlgorithm(*fixed, *moving, nullptr, nullptr);
+	const std::unique_ptr<AlgorithmController> registrationPanel(controllers.create(&registrationAlgorithm));
+	EXPECT_NE(dynamic_cast<ASCRegistrationController*>(registrationPanel.get()), nullptr);
 	const std::unique_ptr<AlgorithmController> maskController(controllers.create(masking.get()));
 	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(maskController.get()), nullptr);
 

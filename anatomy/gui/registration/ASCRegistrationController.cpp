@@ -1,0 +1,118 @@
+#include "anatomy/gui/registration/ASCRegistrationController.h"
+
+#include "anatomy/gui/registration/PoseLinks.h"
+#include "anatomy/gui/registration/RegistrationSequenceWidget.h"
+#include "anatomy/registration/ASCRegistration.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/lib/data/DataModel.h"
+#include "host/lib/image/SharedImageSet.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace Kestrion
+{
+ASCRegistrationController::ASCRegistrationController(ASCRegistration* registration)
+	: DefaultAlgorithmController(registration, QString(), false, false)
+	, m_registration(registration)
+{
+}
+
+ASCRegistrationController::~ASCRegistrationController()
+{
+	disconnectFromAllSignals();
+	if (m_wasPoseLinked && m_dataModel && m_registration->movingImage())
+		linkPose(*m_dataModel, DataList{&m_registration->moving(), m_registration->movingImage()});
+}
+
+void ASCRegistrationController::init()
+{
+	DefaultAlgorithmController::init();
+	// The registration runs from its own button, below its sequence.
+	if (computeButton())
+		computeButton()->hide();
+
+	if (m_dataModel && m_registration->movingImage())
+	{
+		const DataList pair{&m_registration->moving(), m_registration->movingImage()};
+		m_wasPoseLinked = isPoseLinked(*m_dataModel, pair);
+		unlinkFromPoseLinks(*m_dataModel, pair);
+	}
+
+	auto* layout = static_cast<QVBoxLayout*>(this->layout());
+	m_sequence = new detail::RegistrationSequenceWidget(*m_registration, this);
+	layout->addWidget(m_sequence);
+	m_compute = new QPushButton(QStringLiteral("Compute"));
+	layout->addWidget(m_compute);
+
+	m_slider = new QSlider(Qt::Horizontal, this);
+	m_slider->setVisible(true);
+	m_slider->setValue(100);
+	m_slider->setRange(0, 99);
+	connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
+		m_registration->interpolate(value / 99.0, true, nullptr);
+		signalRedrawRequested.emitSignal();
+	});
+	auto* scale = new QHBoxLayout;
+	scale->addWidget(new QLabel(QStringLiteral("0%")));
+	scale->addStretch();
+	scale->addWidget(new QLabel(QStringLiteral("100%")));
+	m_interpolation = new QGroupBox(QStringLiteral("Interpolate Result"));
+	auto* boxLayout = new QVBoxLayout(m_interpolation);
+	boxLayout->addWidget(m_slider);
+	boxLayout->addLayout(scale);
+	layout->addWidget(m_interpolation);
+	m_interpolation->setEnabled(false);
+
+	m_buttonRow = new QWidget;
+	new QHBoxLayout(m_buttonRow);
+	layout->addWidget(m_buttonRow);
+	m_reset = new QPushButton(QStringLiteral("Reset"));
+	layout->addWidget(m_reset);
+
+	connect(m_compute, &QPushButton::clicked, this, [this] {
+		m_interpolation->setEnabled(true);
+		m_reset->setEnabled(true);
+		compute();
+	});
+	m_registration->p_registrationMode.signalValueChanged.connect(this, [this] {
+		m_interpolation->setVisible(m_registration->p_registrationMode.value() != ASCRegistration::RawResult);
+	});
+	connect(m_reset, &QPushButton::clicked, this, [this] {
+		m_registration->reset();
+		m_interpolation->setEnabled(false);
+		m_reset->setEnabled(false);
+	});
+
+	addImageButtons(&m_registration->fixed(), QStringLiteral("Pullback "), false);
+	addImageButtons(&m_registration->moving(), QStringLiteral("Pushforward "), true);
+}
+
+void ASCRegistrationController::addImageButtons(AnatomicalStructureCollection* collection, const QString& label, bool forward)
+{
+	if (!m_dataModel)
+		return;
+	DataGroup* group = m_dataModel->getParent(collection);
+	if (!group || group == m_dataModel->rootGroup())
+		return;
+	for (SharedImageSet* image : group->children().getImages())
+	{
+		auto* button = new QPushButton(label + QString::fromStdString(image->name()));
+		m_buttonRow->layout()->addWidget(button);
+		connect(button, &QPushButton::clicked, this, [this, image, forward] {
+			// The image may have left the data model since the button was made.
+			if (m_dataModel && !m_dataModel->getParent(image))
+				return;
+			if (forward)
+				m_registration->mapForward(*image);
+			else
+				m_registration->mapBackward(*image);
+		});
+	}
+}
+}
