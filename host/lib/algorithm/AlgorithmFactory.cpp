@@ -96,16 +96,20 @@ std::unique_ptr<Algorithm> AlgorithmFactory::runCreator(const std::string& id, c
 		return nullptr;
 	}
 	std::unique_ptr<Algorithm> algorithm(created);
-	if (!algorithm)
-		return nullptr;
+	if (algorithm)
+		prepare(*algorithm, id, path, defaults, data);
+	return algorithm;
+}
 
+void AlgorithmFactory::prepare(Algorithm& algorithm, const std::string& id, const std::string& path,
+	const std::optional<Properties>& defaults, const DataList& data)
+{
 	const std::vector<std::string> sections = String::split(path, ";");
-	algorithm->setFactoryInfo({id, sections.empty() ? path : sections.back(), data});
-	if (auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get()))
+	algorithm.setFactoryInfo({id, sections.empty() ? path : sections.back(), data});
+	if (auto* io = dynamic_cast<IoAlgorithm*>(&algorithm))
 		io->configureFromGlobalSettings();
 	if (defaults)
-		algorithm->configure(&*defaults);
-	return algorithm;
+		algorithm.configure(&*defaults);
 }
 
 bool AlgorithmFactory::registerDescriptor(Descriptor descriptor)
