@@ -16,7 +16,7 @@ namespace Kestrion::ImageMath
 {
 namespace internal
 {
-inline const char* const imageMathCategory = "ImageMath";
+inline const char* const imageMathCategory = "AnatomyPlugin.ImageMath";
 
 /// Writes the elements [begin, end) of slice z of an expression that reads only at the element
 /// being written, so the elements are independent.
@@ -136,7 +136,7 @@ bool assignToImage(Array<SharedImage>& target, const E& expr)
 		written = assignAs<double>(target, expr);
 		break;
 	default:
-		Log::logf(4, imageMathCategory, "Failed to evaluate an image expression: pixel type {} has no CPU path",
+		Log::logf(Log::Error, imageMathCategory, "Failed to evaluate an image expression: pixel type {} has no CPU path",
 			pixelTypeCode(memory->pixelType()));
 		break;
 	}
@@ -207,7 +207,7 @@ bool Array<Image, Elem, N>::evaluateCpu(const ExprBaseTpl<E>& expression)
 	const E& expr = expression.derived();
 	if (!m_image)
 	{
-		Log::log(4, internal::imageMathCategory, "Failed to evaluate an image expression: the target has no memory");
+		Log::log(Log::Error, internal::imageMathCategory, "Failed to evaluate an image expression: the target has no memory");
 		return false;
 	}
 	TypedImage<Elem>& target = *m_image;
@@ -217,7 +217,7 @@ bool Array<Image, Elem, N>::evaluateCpu(const ExprBaseTpl<E>& expression)
 		expr.checkCpu(check, internal::ReadGrid{d.dimensions(), d.channels(), true});
 	if (!check.ok())
 	{
-		Log::log(4, internal::imageMathCategory, "Failed to evaluate an image expression: " + check.error());
+		Log::log(Log::Error, internal::imageMathCategory, "Failed to evaluate an image expression: " + check.error());
 		return false;
 	}
 	// An operand of the target read at other elements must see the old values throughout.

@@ -48,7 +48,7 @@ Eigen::VectorXd ReductionWrapperTpl<Op, E>::reduce(const PositionList* positions
 	default:
 		break;
 	}
-	Log::logf(4, "ImageMath", "Failed to sum an image expression: pixel type {} has no CPU path", pixelTypeCode(type));
+	Log::logf(Log::Error, "AnatomyPlugin.ImageMath", "Failed to sum an image expression: pixel type {} has no CPU path", pixelTypeCode(type));
 	return result;
 }
 
@@ -67,7 +67,7 @@ Eigen::VectorXd ReductionWrapperTpl<Op, E>::reduceCpu() const
 	m_operand.checkCpu(check, ReadGrid{d.dimensions(), channels, true});
 	if (!check.ok())
 	{
-		Log::log(4, "ImageMath", "Failed to sum an image expression: " + check.error());
+		Log::log(Log::Error, "AnatomyPlugin.ImageMath", "Failed to sum an image expression: " + check.error());
 		return Eigen::VectorXd();
 	}
 	if (check.readsMapped())

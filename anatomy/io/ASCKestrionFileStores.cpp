@@ -72,7 +72,7 @@ bool loadValueStore(KeyValueStore<T>& store, const Properties& block)
 		// A value the store refuses would leave an empty entry behind; it is not taken at all.
 		if (!KeyValueTraits<T>::isValid(values[p]))
 		{
-			Log::logf(Log::Warning, "", "Skipping entry {}: its value has a NaN coordinate", key);
+			Log::logf(Log::Warning, "AnatomyPlugin.ASCKestrionFile", "Skipping entry {}: its value has a NaN coordinate", key);
 			continue;
 		}
 		auto& entry = store[key];
@@ -120,7 +120,7 @@ bool loadDataStore(KeyValueStore<std::unique_ptr<T>>& store, OwningDataList& lis
 		const int index = indexes[p];
 		if (index < 0 || static_cast<std::size_t>(index) >= list.size())
 		{
-			Log::logf(Log::Error, "", "Failed to load {}: data index {} is outside the {} objects of the file", key, index, list.size());
+			Log::logf(Log::Error, "AnatomyPlugin.ASCKestrionFile", "Failed to load {}: data index {} is outside the {} objects of the file", key, index, list.size());
 			return false;
 		}
 		if (!dynamic_cast<T*>(list.get(static_cast<std::size_t>(index))))

@@ -136,13 +136,13 @@ bool loadSingleAnatomicalStructure(OwningDataList& list, AnatomicalStructure* st
 {
 	if (!block || !structure)
 	{
-		Log::logf(Log::Error, "", "Failed loading anatomical structure {}", name);
+		Log::logf(Log::Error, "AnatomyPlugin.ASCKestrionFile", "Failed loading anatomical structure {}", name);
 		return false;
 	}
 	std::string serializationID;
 	block->param("serializationID", serializationID);
 	if (!serializationID.empty() && serializationID != structure->serializationID())
-		Log::logf(Log::Warning, "", "Type of structure does not match expected type! expected:{} found:{}", structure->serializationID(),
+		Log::logf(Log::Warning, "AnatomyPlugin.ASCKestrionFile", "Type of structure does not match expected type! expected:{} found:{}", structure->serializationID(),
 			serializationID);
 
 	const Properties* keypoints = block->subProperties("keypoints");
@@ -158,7 +158,7 @@ bool loadSingleAnatomicalStructure(OwningDataList& list, AnatomicalStructure* st
 		loadValueStore(structure->keypoints(), *keypoints);
 	else if (requireKeypoints)
 	{
-		Log::logf(Log::Error, "", "Failed loading anatomical structure {}, no keypoints provided", name);
+		Log::logf(Log::Error, "AnatomyPlugin.ASCKestrionFile", "Failed loading anatomical structure {}, no keypoints provided", name);
 		return false;
 	}
 	// A store that cannot be read keeps what it loaded; the structure goes on with the next.
@@ -211,7 +211,7 @@ bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Proper
 	std::vector<std::string> names;
 	if (!block.param("Names", names))
 	{
-		Log::log(Log::Error, "", "Failed to load Spline points");
+		Log::log(Log::Error, "AnatomyPlugin.ASCKestrionFile", "Failed to load Spline points");
 		return false;
 	}
 	for (std::size_t i = 0; i < names.size(); ++i)
@@ -219,7 +219,7 @@ bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Proper
 		std::vector<Eigen::Vector3d> points;
 		if (!block.param(fmt::format("_{}", names[i]), points))
 		{
-			Log::log(Log::Error, "", "Failed to load Spline points");
+			Log::log(Log::Error, "AnatomyPlugin.ASCKestrionFile", "Failed to load Spline points");
 			return false;
 		}
 		std::string key = names[i];
@@ -253,7 +253,7 @@ bool loadDependentKeypoints(KeyValueStore<DependentKeypoint>& store, const Prope
 	int count = 0;
 	if (!block.param("nDepKeypoints", count))
 	{
-		Log::log(Log::Error, "", "Failed to load dependent keypoints");
+		Log::log(Log::Error, "AnatomyPlugin.ASCKestrionFile", "Failed to load dependent keypoints");
 		return false;
 	}
 	for (int i = 0; i < count; ++i)
@@ -262,7 +262,7 @@ bool loadDependentKeypoints(KeyValueStore<DependentKeypoint>& store, const Prope
 		const Properties* saved = block.subProperties(blockName);
 		if (!saved)
 		{
-			Log::log(Log::Error, "", "Failed to load dependent keypoints");
+			Log::log(Log::Error, "AnatomyPlugin.ASCKestrionFile", "Failed to load dependent keypoints");
 			return false;
 		}
 		std::string key = blockName;

@@ -39,8 +39,8 @@ bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, Ana
 				collected.emplace(ScaledIso3::identity());
 			collected->deformations().emplace(movingStructure.identifier(), std::move(*result));
 		}
-		else if (Log::admits(Log::Info, ""))
-			Log::log(Log::Info, "", "Registering " + movingStructure.identifier() + " with method " + name + " failed.");
+		else if (Log::admits(Log::Info, "AnatomyPlugin.PerAnatomy"))
+			Log::log(Log::Info, "AnatomyPlugin.PerAnatomy", "Registering " + movingStructure.identifier() + " with method " + name + " failed.");
 	}
 	if (!collected)
 		return false;

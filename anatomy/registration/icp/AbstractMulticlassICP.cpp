@@ -268,12 +268,12 @@ void AbstractMulticlassICP<Fit>::run()
 		// Two small changes in a row: the last step's result is dropped.
 		if (difference < convergenceLimit && previousChange < convergenceLimit)
 		{
-			if (Log::admits(Log::Info, ""))
+			if (Log::admits(Log::Info, "AnatomyPlugin.MulticlassICP"))
 			{
 				std::ostringstream text;
 				text.imbue(std::locale::classic());
 				text << "ICP converged after " << (i + 1) << " iterations." << difference;
-				Log::log(Log::Info, "", text.str());
+				Log::log(Log::Info, "AnatomyPlugin.MulticlassICP", text.str());
 			}
 			m_converged = true;
 			break;

@@ -130,7 +130,7 @@ void AlgorithmFactory::registerAlgorithm(std::string id, std::string name, int f
 		id = this->name() + "." + id;
 	if (findDescriptor(id))
 	{
-		const std::string category = "AlgorithmFactory";
+		const std::string category = "Lib.AlgorithmFactory";
 		if (Log::admits(Log::Warning, category))
 			Log::log(Log::Warning, category, "Algorithm already registered: " + id);
 		return;

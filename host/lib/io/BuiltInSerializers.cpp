@@ -209,7 +209,7 @@ public:
 		{
 			const SharedImage& image = *set.get(i);
 			if (set.deformation(i) || set.mask(i))
-				Log::logf(Log::Warning, "KestrionFile", "Skipping the deformation and mask of frame {} of image set '{}': data files do not keep them",
+				Log::logf(Log::Warning, "Lib.KestrionFile", "Skipping the deformation and mask of frame {} of image set '{}': data files do not keep them",
 					i, set.name());
 			const ImageDescriptor& descriptor = image.descriptor();
 			out.put(pixelTypeCode(descriptor.pixelType()));

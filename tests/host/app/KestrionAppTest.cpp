@@ -112,7 +112,7 @@ TEST_F(KestrionApp, ClearErrorsAndExitStatuses)
 			"[E] App.AlgorithmSettings: Cannot set count of Test.GenerateText to 'many': it takes a value of type integer\n"},
 		{{"run", "Test.GenerateText", existing}, 5, "[E] App.DataFiles: Cannot read input " + existing + ": no reader for this kind of file\n"},
 		{{"run", "Test.GenerateText", path("absent")}, 5, "[E] App.DataFiles: Cannot read input " + path("absent") + ": no such file or folder\n"},
-		{{"run", "Test.ThrowOnCreate"}, 5, "[E] Cannot create algorithm Test;Throw On Create: refused by the test\n"},
+		{{"run", "Test.ThrowOnCreate"}, 5, "[E] Lib.AlgorithmFactory: Cannot create algorithm Test;Throw On Create: refused by the test\n"},
 		{{"run", "Test.AlwaysFail"}, 1, "[E] Test.AlwaysFail: Error: this algorithm always fails\n"},
 		{{"run", "Test.AlwaysFail"}, 1, "[E] App.RunCommand: Algorithm Test.AlwaysFail failed (status 1)\n"},
 		{{"run", "Test.GenerateText", "--param", "count=-1"}, 1, "[E] Test.GenerateText: Error: count must not be negative\n"},
@@ -143,13 +143,13 @@ TEST_F(KestrionApp, RefusesMissingAndBadModules)
 
 	const Result bad = run({"list", "--module", KESTRION_TEST_PLUGIN_BAD_PREFIX});
 	EXPECT_EQ(bad.exitCode, 3);
-	EXPECT_EQ(bad.err, "[E] PluginLoader: Cannot load plug-in " + std::string(KESTRION_TEST_PLUGIN_BAD_PREFIX) +
+	EXPECT_EQ(bad.err, "[E] Lib.PluginLoader: Cannot load plug-in " + std::string(KESTRION_TEST_PLUGIN_BAD_PREFIX) +
 						   ": the descriptor text does not begin with \"__KESTRION_PLUGIN_V2_MAGIC_STRING__|\"\n");
 	EXPECT_EQ(bad.out, "");
 
 	const Result notAPlugin = run({"info", "--module", file("libFake.so", "not a library")});
 	EXPECT_EQ(notAPlugin.exitCode, 3);
-	EXPECT_EQ(notAPlugin.err, "[E] PluginLoader: Cannot load plug-in " + path("libFake.so") + ": the file is not an ELF shared object\n");
+	EXPECT_EQ(notAPlugin.err, "[E] Lib.PluginLoader: Cannot load plug-in " + path("libFake.so") + ": the file is not an ELF shared object\n");
 
 	const Result folder = run({"info", "--module", m_folder.path().string()});
 	EXPECT_EQ(folder.exitCode, 3);
@@ -167,7 +167,7 @@ TEST_F(KestrionApp, RefusesATruncatedModuleBeforeLoadingIt)
 	const std::string cut = file("libCut.so", head);
 	const Result r = run({"info", "--module", cut});
 	EXPECT_EQ(r.exitCode, 3);
-	EXPECT_TRUE(has(r.err, "[E] PluginLoader: Cannot load plug-in " + cut + ": the file is damaged or truncated: segment ")) << r.err;
+	EXPECT_TRUE(has(r.err, "[E] Lib.PluginLoader: Cannot load plug-in " + cut + ": the file is damaged or truncated: segment ")) << r.err;
 	EXPECT_EQ(r.out, "");
 }
 
@@ -202,7 +202,7 @@ TEST_F(KestrionApp, ShowsTheContentOfADataFile)
 	const std::string damaged = file("damaged.kvx", bytes);
 	const Result refused = run({"show", damaged});
 	EXPECT_EQ(refused.exitCode, 5);
-	EXPECT_TRUE(has(refused.err, "[E] KestrionFile: Cannot read the data file " + damaged + ": block ")) << refused.err;
+	EXPECT_TRUE(has(refused.err, "[E] Lib.KestrionFile: Cannot read the data file " + damaged + ": block ")) << refused.err;
 	EXPECT_EQ(refused.out, "");
 }
 
