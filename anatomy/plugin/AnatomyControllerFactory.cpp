@@ -2,6 +2,7 @@
 
 #include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/io/ASCIoAlgorithm.h"
+#include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
 #include "host/lib/gui/IoController.h"
 
@@ -14,7 +15,7 @@ AnatomyControllerFactory::AnatomyControllerFactory()
 	// with its algorithm. The generic controllers get the empty title.
 	// addController<AnatomicalStructureProcessing::ConvertToMultiLabelMap>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
 	// addController<AnatomicalStructureProcessing::GenericASCFromMultiLabelMap>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
-	// addController<AnatomicalStructureProcessing::MaskAnatomicalStructure>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
+	addController<AnatomicalStructureProcessing::MaskAnatomicalStructure>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
 	// addController<AnatomicalStructureProcessing::SmoothMeshes>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
 	// addController<AnatomicalStructureProcessing::MoveFaceLabelsToHalfEdges>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
 	// addController<ASCRegistration>([](auto* a) { return new ASCRegistrationController(a); });

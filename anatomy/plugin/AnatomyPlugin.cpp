@@ -1,6 +1,7 @@
 #include "anatomy/plugin/AnatomyPlugin.h"
 
 #include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/visualisers/ASCDataDisplayHandler.h"
 #include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/display/resources/Repository_KestrionAnatomyPluginShadersRepository.h"
 #include "anatomy/io/ASCSetKestrionFilePlugin.h"
@@ -22,6 +23,7 @@
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
 #include "host/core/Resource.h"
 #include "host/lib/data/DataComponentFactory.h"
+#include "host/lib/display/DataDisplayHandlerFactory.h"
 #include "host/lib/io/KestrionFile.h"
 
 namespace Kestrion::AnatomyPlugin
@@ -71,7 +73,8 @@ std::int32_t AnatomyPlugin::init()
 		registerFactories(std::move(algorithms), std::move(controllers), std::move(annotations));
 	}
 	DataComponentFactory::get().registerComponent(ASCDisplayOptions().id(), [] { return std::make_unique<ASCDisplayOptions>(); });
-	// DataDisplayHandlerFactory::registerHandler("Kestrion.AnatomyPlugin.GenericASCDisplayHandler", [] { return std::make_unique<ASCDataDisplayHandler<GenericASC, ASCVisualiser>>(/* visualiser creator: new ASCVisualiser on the GenericASC */); });
+	DataDisplayHandlerFactory::registerHandler("Kestrion.AnatomyPlugin.GenericASCDisplayHandler",
+		[] { return std::make_unique<ASCDataDisplayHandler<GenericASC, ASCVisualiser>>(); });
 	// DataDisplayHandlerFactory::registerHandler("Kestrion.AnatomyPlugin.ASCSetDisplayHandler", [] { return std::make_unique<ASCSetDisplayHandler>(); });
 	// DataComponentFactory::get().registerComponent(ASCSetDisplayOptions().id(), [] { return std::make_unique<ASCSetDisplayOptions>(); });
 	KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>());

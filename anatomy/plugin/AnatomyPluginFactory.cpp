@@ -2,6 +2,7 @@
 
 #include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/io/ASCIoAlgorithm.h"
+#include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/registration/ASCRegistration.h"
 
 namespace Kestrion::AnatomyPlugin
@@ -12,7 +13,7 @@ AnatomyPluginFactory::AnatomyPluginFactory()
 	// One row per algorithm, in this order; each row comes in with its algorithm.
 	// registerAlgorithm<AnatomicalStructureProcessing::ConvertToMultiLabelMap>("AnatomyPluginConvertToMultiLabelMap", "Anatomy;Convert Anatomical Structure to Label Map", 0, std::nullopt);
 	// registerAlgorithm<AnatomicalStructureProcessing::GenericASCFromMultiLabelMap>("AnatomyPluginGenericASCFromMultiLabelMap", "Anatomy;Convert Label Map to Generic Anatomical Structure Collection", 0, std::nullopt);
-	// registerAlgorithm<AnatomicalStructureProcessing::MaskAnatomicalStructure>("AnatomyPluginMaskAnatomicalStructure", "Anatomy;Mask Anatomical Structure", 0, std::nullopt);
+	registerAlgorithm<AnatomicalStructureProcessing::MaskAnatomicalStructure>("AnatomyPluginMaskAnatomicalStructure", "Anatomy;Mask Anatomical Structure", 0, std::nullopt);
 	registerAlgorithm<ASCRegistration>("AnatomyPluginASCRegistration", "Anatomy;Anatomies Registration", 0, std::nullopt);
 	// registerAlgorithm<AnatomicalStructureProcessing::SmoothMeshes>("AnatomyPluginSmoothMeshes", "Anatomy;Smooth Meshes", 0, std::nullopt);
 	// registerAlgorithm<ASCAlgorithm>("AnatomyPluginASCAlgorithm", "Anatomy;Anatomical Structures", 0, std::nullopt);

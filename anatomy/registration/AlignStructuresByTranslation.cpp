@@ -2,6 +2,7 @@
 
 #include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/objectpoints/CommonEntries.h"
+#include "anatomy/objectpoints/ImageCenter.h"
 #include "anatomy/objectpoints/StructureCenter.h"
 #include "anatomy/pointsets/ApproximateCenter.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"

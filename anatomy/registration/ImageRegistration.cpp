@@ -1,7 +1,7 @@
 #include "anatomy/registration/ImageRegistration.h"
 
 #include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
-#include "anatomy/pointsets/ApproximateCenter.h"
+#include "anatomy/objectpoints/ImageCenter.h"
 #include "anatomy/similarity/AverageScaledIso3.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "host/core/Log.h"

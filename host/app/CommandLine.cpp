@@ -43,6 +43,13 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
 			if (!(line.output = value("--output")))
 				return std::nullopt;
 		}
+		else if (argument == "--view" || argument == "--size" || argument == "--focus")
+		{
+			const std::optional<std::string> given = value(argument.c_str());
+			if (!given)
+				return std::nullopt;
+			line.options.emplace_back(argument.substr(2), *given);
+		}
 		else if (argument == "--param")
 		{
 			const std::optional<std::string> setting = value("--param");
@@ -63,6 +70,15 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
 		}
 	}
 	return line;
+}
+
+std::optional<std::string> CommandLine::option(const std::string& name) const
+{
+	std::optional<std::string> found;
+	for (const auto& [key, value] : options)
+		if (key == name)
+			found = value;
+	return found;
 }
 
 bool takesNoArguments(const CommandLine& line)

@@ -30,11 +30,17 @@ struct CommandLine
 	bool help = false;
 	std::vector<std::pair<std::string, std::string>> params;
 	std::optional<std::string> output;
+	/// Valued options that one command reads ("--view", "--size", "--focus"), by name without
+	/// the dashes; a later one replaces an earlier one.
+	std::vector<std::pair<std::string, std::string>> options;
 	std::vector<std::string> positional;
 
 	/// Options may come before or after the command; "--" ends them. Returns null with the
 	/// reason in `error` for a malformed line (an option without its value, a --param without
 	/// "=", an unknown option).
 	static std::optional<CommandLine> parse(const std::vector<std::string>& arguments, std::string& error);
+
+	/// The last value given for a valued option.
+	std::optional<std::string> option(const std::string& name) const;
 };
 }

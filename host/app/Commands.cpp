@@ -13,6 +13,10 @@ const std::vector<Command>& commands()
 			"blocks and registration methods; with an algorithm, what it takes and every parameter\n",
 			&listCommand},
 		{"show", "<file>", "print the content of a data file\n", &showCommand},
+		{"render", "<file> --output out.png [--view 3d|axial|coronal|sagittal] [--size WxH] [--focus n]",
+			"draw the file's collections as their display handlers show them (default 3d, 512x512);\n"
+			"the same input gives the same bytes\n",
+			&renderCommand},
 		{"run", "<id|menu path> [--param key=value]... [--output file] <input>...",
 			"run an algorithm on the input files and save what it leaves with --output (its output,\n"
 			"or the inputs it changed in place); an IO algorithm without --output imports its one\n"

@@ -33,4 +33,5 @@ int infoCommand(const CommandLine& line);
 int listCommand(const CommandLine& line);
 int runCommand(const CommandLine& line);
 int showCommand(const CommandLine& line);
+int renderCommand(const CommandLine& line);
 }

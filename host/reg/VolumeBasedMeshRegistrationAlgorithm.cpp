@@ -6,6 +6,7 @@
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
 #include "host/reg/DisplacementGrid.h"
+#include "host/lib/mesh/ClosestPointOnTriangle.h"
 #include "host/reg/DistanceField.h"
 
 #include <Eigen/Geometry>
@@ -116,7 +117,7 @@ public:
 				if (f < 0)
 					continue;
 				const Mesh::Face& face = m_faces[static_cast<std::size_t>(f)];
-				const Eigen::Vector3d p = Reg::DistanceField::closestPointOnTriangle(queries[q], corner(face, 0), corner(face, 1), corner(face, 2));
+				const Eigen::Vector3d p = closestPointOnTriangle(queries[q], corner(face, 0), corner(face, 1), corner(face, 2));
 				const double d = (p - queries[q]).squaredNorm();
 				if (d < best)
 				{

@@ -1,4 +1,5 @@
 #include "anatomy/deformation/ApplyASCDeformation.h"
+#include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 #include "anatomy/plugin/AnatomyPluginFactory.h"
@@ -97,17 +98,21 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	EXPECT_EQ(algorithms.name(), "Anatomy");
 	EXPECT_FALSE(algorithms.hidden());
 	const std::vector<const AlgorithmFactory::Descriptor*> rows = algorithms.algorithmDescriptors();
-	ASSERT_EQ(rows.size(), 3u);
-	EXPECT_EQ(rows[0]->id, "Anatomy.AnatomyPluginASCRegistration");
-	EXPECT_EQ(rows[0]->name, "Anatomy;Anatomies Registration");
-	EXPECT_FALSE(rows[0]->isIo);
-	const AlgorithmFactory::Descriptor* warp = rows[1];
+	ASSERT_EQ(rows.size(), 4u);
+	const AlgorithmFactory::Descriptor* mask = rows[0];
+	EXPECT_EQ(mask->id, "Anatomy.AnatomyPluginMaskAnatomicalStructure");
+	EXPECT_EQ(mask->name, "Anatomy;Mask Anatomical Structure");
+	EXPECT_FALSE(mask->isIo);
+	EXPECT_EQ(rows[1]->id, "Anatomy.AnatomyPluginASCRegistration");
+	EXPECT_EQ(rows[1]->name, "Anatomy;Anatomies Registration");
+	EXPECT_FALSE(rows[1]->isIo);
+	const AlgorithmFactory::Descriptor* warp = rows[2];
 	EXPECT_EQ(warp->id, "Anatomy.AnatomyPluginApplyASCDeformation");
 	EXPECT_EQ(warp->name, "Anatomy;Apply Anatomies Deformation");
 	EXPECT_FALSE(warp->isIo);
-	EXPECT_EQ(rows[2]->id, "Anatomy.AnatomyPluginASCIoAlgorithm");
-	EXPECT_EQ(rows[2]->name, "IO;Anatomy;ASC File");
-	EXPECT_TRUE(rows[2]->isIo);
+	EXPECT_EQ(rows[3]->id, "Anatomy.AnatomyPluginASCIoAlgorithm");
+	EXPECT_EQ(rows[3]->name, "IO;Anatomy;ASC File");
+	EXPECT_TRUE(rows[3]->isIo);
 	EXPECT_EQ(algorithms.compatibleIoDescriptors(DataList()).size(), 1u);
 
 	// The creator hands the selection over and names the algorithm by the last menu section.
@@ -115,7 +120,7 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	auto moving = collectionOf({"A"});
 	const DataList both{fixed.get(), moving.get()};
 	EXPECT_TRUE(algorithms.compatibleDescriptors(DataList{fixed.get()}).empty());
-	std::unique_ptr<Algorithm> registration = rows[0]->creator(both);
+	std::unique_ptr<Algorithm> registration = rows[1]->creator(both);
 	ASSERT_NE(dynamic_cast<ASCRegistration*>(registration.get()), nullptr);
 	EXPECT_EQ(registration->factoryInfo().title, "Anatomies Registration");
 	EXPECT_EQ(algorithms.algorithmId(typeid(ASCRegistration)), "Anatomy.AnatomyPluginASCRegistration");
@@ -127,6 +132,9 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	std::unique_ptr<Algorithm> algorithm = warp->creator(selection);
 	ASSERT_NE(dynamic_cast<ApplyASCDeformation*>(algorithm.get()), nullptr);
 	EXPECT_EQ(algorithm->factoryInfo().title, "Apply Anatomies Deformation");
+	std::unique_ptr<Algorithm> masking = mask->creator(DataList{&images, fixed.get()});
+	ASSERT_NE(dynamic_cast<AnatomicalStructureProcessing::MaskAnatomicalStructure*>(masking.get()), nullptr);
+	EXPECT_FALSE(mask->compatible(selection));
 
 	ensureApplication();
 	const AnatomyPlugin::AnatomyControllerFactory controllers;
@@ -134,8 +142,10 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	EXPECT_EQ(controllers.create(nullptr), nullptr);
 	std::unique_ptr<AlgorithmController> controller(controllers.create(algorithm.get()));
 	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(controller.get()), nullptr);
+	const std::unique_ptr<AlgorithmController> maskController(controllers.create(masking.get()));
+	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(maskController.get()), nullptr);
 
-	const std::unique_ptr<Algorithm> reader = rows[2]->creator(DataList());
+	const std::unique_ptr<Algorithm> reader = rows[3]->creator(DataList());
 	const std::unique_ptr<AlgorithmController> ioController(controllers.create(reader.get()));
 	auto* io = dynamic_cast<IoController*>(ioController.get());
 	ASSERT_NE(io, nullptr);

@@ -1,6 +1,10 @@
 // Runs the `kestrion` program as a user would, on the anatomy module and on the test-only
 // plug-in.
 
+#include "host/lib/image/ExplicitIntensityMask.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/image/TypedImage.h"
+#include "host/lib/io/KestrionFile.h"
 #include "tests/host/app/AppRunner.h"
 #include "tests/support/ZipBytes.h"
 
@@ -206,6 +210,27 @@ TEST_F(KestrionApp, ShowsTheContentOfADataFile)
 	EXPECT_EQ(refused.out, "");
 }
 
+TEST_F(KestrionApp, ShowsTheMasksOfImageFrames)
+{
+	SharedImageSet images;
+	images.setName("ct");
+	for (int i = 0; i < 2; ++i)
+		images.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Short, 4, 4, 2)));
+	auto maskImage = std::make_unique<SharedImage>(ImageDescriptor(PixelType::Float, 2, 2, 2));
+	auto& values = dynamic_cast<TypedImage<float>&>(*maskImage->mem());
+	for (std::uint64_t i = 0; i < values.size(); ++i)
+		values[i] = 1.0f;
+	auto mask = std::make_shared<ExplicitIntensityMask>(*images.get(1), std::move(maskImage));
+	mask->setIntensityRange(0.5f, 1.0f);
+	images.setMask(mask, 1);
+	ASSERT_TRUE(KestrionFile(path("masked.kvx")).save(DataList{&images}));
+	const Result shown = run({"show", path("masked.kvx")});
+	ASSERT_EQ(shown.exitCode, 0) << shown.err;
+	EXPECT_TRUE(has(shown.out, "ct\n  frame 1: explicit intensity mask [0.5, 1]: 2 x 2 x 2 image of 1 x 1 x 1 mm, 8 of 32 voxels pass\n"))
+		<< shown.out;
+	EXPECT_FALSE(has(shown.out, "frame 0:")) << shown.out;
+}
+
 TEST_F(KestrionApp, RegistersTheBundledSpineAndSavesTheResult)
 {
 	const std::string data = KESTRION_DATA_DIR;
@@ -279,5 +304,41 @@ TEST_F(KestrionApp, ExportsAndImportsCollections)
 	EXPECT_TRUE(has(refused.err, "[E] Core.Zip: Refusing archive " + evil + ": entry \"../evil.txt\": parent folder step\n")) << refused.err;
 	EXPECT_FALSE(std::ifstream(m_folder.path().string() + "/../evil.txt").good());
 }
+}
+}
+
+namespace Kestrion
+{
+TEST_F(KestrionApp, RenderDrawsCollectionsIntoTheSamePngEveryTime)
+{
+	const std::string fixture = std::string(KESTRION_FIXTURES_DIR) + "/io/collection.kvx";
+	for (const char* view : {"3d", "axial"})
+	{
+		const Result first = run({"render", fixture, "--output", path("a.png"), "--view", view, "--size", "96x64", "--focus", "0"});
+		ASSERT_EQ(first.exitCode, 0) << first.err;
+		const Result second = run({"render", fixture, "--output", path("b.png"), "--view", view, "--size", "96x64", "--focus", "0"});
+		ASSERT_EQ(second.exitCode, 0) << second.err;
+		const std::string png = readFile(path("a.png"));
+		ASSERT_GT(png.size(), 24u);
+		EXPECT_EQ(png.substr(1, 3), "PNG");
+		// Width and height in the header, big-endian.
+		EXPECT_EQ(static_cast<unsigned char>(png[19]), 96);
+		EXPECT_EQ(static_cast<unsigned char>(png[23]), 64);
+		EXPECT_EQ(png, readFile(path("b.png"))) << view;
+	}
+	const std::pair<std::vector<std::string>, std::string> refused[] = {
+		{{"--view", "oblique"}, "--view needs 3d, axial, coronal or sagittal, got 'oblique'"},
+		{{"--size", "12"}, "--size needs WxH with each side from 1 to 8192, got '12'"},
+		{{"--focus", "x"}, "--focus needs a structure index (or -1 for none), got 'x'"},
+		{{"--focus", "99"}, "--focus 99 is out of range"}};
+	for (const auto& [options, message] : refused)
+	{
+		std::vector<std::string> arguments = {"render", fixture, "--output", path("c.png")};
+		arguments.insert(arguments.end(), options.begin(), options.end());
+		const Result result = run(arguments);
+		EXPECT_EQ(result.exitCode, 2) << message;
+		EXPECT_TRUE(has(result.err, message)) << result.err;
+	}
+	EXPECT_EQ(run({"render", fixture}).exitCode, 2);
 }
 }

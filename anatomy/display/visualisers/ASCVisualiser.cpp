@@ -1,0 +1,105 @@
+#include "anatomy/display/visualisers/ASCVisualiser.h"
+
+#include "anatomy/display/StylePseudoClass.h"
+#include "host/lib/display/GlView.h"
+
+namespace Kestrion
+{
+using AnatomyPlugin::StylePseudoClass;
+
+ASCVisualiser::ASCVisualiser(AnatomicalStructureCollection& collection)
+	: m_collection(&collection)
+{
+	m_own = std::make_unique<AnatomicalStructureVisualiser>(collection, *this);
+	collection.signalAnatomicalStructureRemoved.connect(this, [this](AnatomicalStructure* structure) {
+		if (structure)
+			removeAnatomicalStructureVisualiser(*structure);
+	});
+	collection.signalAnatomicalStructureAdded.connect(this, [this](AnatomicalStructure* structure) { onAdd(structure); });
+}
+
+ASCVisualiser::~ASCVisualiser()
+{
+	if (m_own)
+	{
+		m_own->removeFromViews(m_views);
+		m_own.reset();
+	}
+	for (auto& [structure, visualiser] : m_visualisers)
+	{
+		visualiser->removeFromViews(m_views);
+		visualiser.reset();
+	}
+	m_visualisers.clear();
+	m_views.clear();
+}
+
+DataComponentList& ASCVisualiser::dataComponents()
+{
+	return m_collection->components();
+}
+
+std::set<std::string> ASCVisualiser::pseudoClasses(const AnatomicalStructure& structure) const
+{
+	const int index = m_collection->anatomicalStructureIndex(&structure);
+	const Selection selection = m_collection->selection();
+	return {index == selection.focus() ? StylePseudoClass::Focus : StylePseudoClass::NotFocus,
+		selection.isSelected(index, Selection::NoneSelectsNothing) ? StylePseudoClass::Selected : StylePseudoClass::NotSelected,
+		selection.isNone() ? StylePseudoClass::NotAnySelected : StylePseudoClass::AnySelected,
+		structure.is2D() ? StylePseudoClass::Is2D : StylePseudoClass::NotIs2D, StylePseudoClass::NotProjective};
+}
+
+void ASCVisualiser::updateAll()
+{
+	for (auto& [structure, visualiser] : m_visualisers)
+		visualiser->updateAll();
+	if (m_own)
+		m_own->updateAll();
+}
+
+void ASCVisualiser::onAdd(AnatomicalStructure* structure)
+{
+	if (!structure)
+		return;
+	auto created = std::make_unique<AnatomicalStructureVisualiser>(*structure, *this);
+	std::unique_ptr<AnatomicalStructureVisualiserBase>& slot = m_visualisers[structure];
+	if (slot)
+	{
+		slot->removeFromViews(m_views);
+		slot.reset();
+	}
+	slot = std::move(created);
+	slot->updateAll();
+}
+
+void ASCVisualiser::removeAnatomicalStructureVisualiser(AnatomicalStructure& structure)
+{
+	const auto found = m_visualisers.find(&structure);
+	if (found == m_visualisers.end())
+		return;
+	found->second->removeFromViews(m_views);
+	m_visualisers.erase(found);
+}
+
+void ASCVisualiser::addToViews(std::set<GlView*> views)
+{
+	for (auto& [structure, visualiser] : m_visualisers)
+		visualiser->addToViews(views);
+	if (m_own)
+		m_own->addToViews(views);
+}
+
+void ASCVisualiser::removeFromViews(std::set<GlView*> views)
+{
+	for (auto& [structure, visualiser] : m_visualisers)
+		visualiser->removeFromViews(views);
+	if (m_own)
+		m_own->removeFromViews(views);
+}
+
+void ASCVisualiser::removeFromViews(GlObject* object)
+{
+	for (GlView* view : m_views)
+		view->removeObject(object);
+}
+}

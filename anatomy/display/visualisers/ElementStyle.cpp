@@ -1,0 +1,18 @@
+#include "anatomy/display/visualisers/ElementStyle.h"
+
+#include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/structures/AnatomicalStructure.h"
+#include "host/lib/data/DataComponentList.h"
+
+namespace Kestrion::ElementStyle
+{
+Properties resolve(DataComponentList& components, const AnatomicalStructure& owner, AnatomyPlugin::ContentType kind,
+	const std::string& key, const Properties& attributes, const std::set<std::string>& pseudoClasses)
+{
+	using Rule = AnatomyPlugin::StyleSheet::StyleRule;
+	const ASCDisplayOptions* options = components.getOrCreate<ASCDisplayOptions>();
+	const std::vector<const Rule*> matching =
+		Rule::filter(options->allStyles(), owner.identifier(), owner.attributes(), kind, key, attributes, pseudoClasses);
+	return Rule::combine(matching, std::cref(attributes));
+}
+}

@@ -1,0 +1,181 @@
+#pragma once
+
+#include "anatomy/display/visualisers/KeyValueStoreVisualiserParent.h"
+#include "anatomy/keys/KeyValueStore.h"
+#include "host/core/NotCopyable.h"
+#include "host/core/Properties.h"
+#include "host/core/SignalReceiver.h"
+#include "host/lib/display/GlView.h"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <type_traits>
+
+namespace Kestrion
+{
+/// Mirrors one keyed store into GL objects: one object of class `GlX` per key whose entry holds a
+/// value, created by the create function, shown in the parent's views, styled by the update
+/// function and kept in step with the store's signals.
+///
+/// The functions receive the element itself (`E`: the vector, or the object the entry owns) in
+/// world coordinates. Entries without a value (made by keyed access) get no object until they
+/// receive one. A change of a vector or spline entry restyles its object; a data object replaced
+/// under its key (the signal carries the previous object) gets a new GL object in every view.
+template <typename T, typename GlX, typename Owner>
+class KeyValueStoreVisualiser : public SignalReceiver, public Utils::NotCopyable, public KeyValueStoreVisualizerBase<Owner>
+{
+public:
+	using Store = KeyValueStore<T>;
+	using Entry = typename Store::Entry;
+	using Traits = KeyValueTraits<T>;
+	using E = std::remove_const_t<std::remove_reference_t<decltype(Traits::ref(std::declval<const T&>()))>>;
+	using CreateFunction = std::function<std::unique_ptr<GlX>(const E&)>;
+	using UpdateFunction = std::function<void(const std::string&, const E&, GlX&, DataComponentList&,
+		const std::set<std::string>&, const Owner&, const Properties&)>;
+
+	KeyValueStoreVisualiser(Store& store, KeyValueStoreVisualiserParent<Owner>& parent, CreateFunction create, UpdateFunction update)
+		: m_store(&store)
+		, m_create(std::move(create))
+		, m_update(std::move(update))
+		, m_parent(&parent)
+	{
+		for (auto& [key, entry] : store.entries)
+			if (holdsValue(entry))
+			{
+				mirror(key, entry);
+				this->update(key, parent.dataComponents(), parent.pseudoClasses(), parent.as());
+			}
+		store.signalEntryAdded.connect(this, [this](const std::string& key, Entry& entry) { onAdded(key, entry); });
+		store.signalEntryRemoved.connect(this, [this](const std::string& key, typename Traits::Ref) { onRemoved(key); });
+		store.signalEntryChanged.connect(this, [this](const std::string& key, typename Traits::Ref value, Entry& entry) {
+			onChanged(key, value, entry);
+		});
+	}
+
+	~KeyValueStoreVisualiser() override
+	{
+		m_update = nullptr;
+		m_create = nullptr;
+		m_objects.clear();
+	}
+
+	void update(const std::string& key, DataComponentList& components, const std::set<std::string>& pseudoClasses, Owner& owner) override
+	{
+		const auto object = m_objects.find(key);
+		if (object == m_objects.end())
+			return;
+		restyle(key, *object->second, components, pseudoClasses, owner);
+	}
+
+	/// Restyles every object in key order. An object whose key the store no longer holds is
+	/// skipped: stopping there would leave every later element in a stale style.
+	void updateAll(DataComponentList& components, const std::set<std::string>& pseudoClasses, Owner& owner) override
+	{
+		for (auto& [key, object] : m_objects)
+			restyle(key, *object, components, pseudoClasses, owner);
+	}
+
+	void addToViews(const std::set<GlView*>& views)
+	{
+		for (GlView* view : views)
+			for (auto& [key, object] : m_objects)
+				view->addObject(object.get());
+	}
+
+	void removeFromViews(const std::set<GlView*>& views)
+	{
+		for (GlView* view : views)
+			for (auto& [key, object] : m_objects)
+				view->removeObject(object.get());
+	}
+
+	const std::map<std::string, std::unique_ptr<GlX>>& objects() const { return m_objects; }
+	/// How many objects the create function made: what tells a rebuild from a restyle.
+	std::size_t createdCount() const { return m_created; }
+
+private:
+	static bool holdsValue(const Entry& entry) { return entry.isValid() && Traits::hasObject(entry.value()); }
+	static const E& element(const Entry& entry) { return Traits::ref(entry.value()); }
+
+	/// Creates the key's object (an object already there stays) and shows it in the parent's views.
+	void mirror(const std::string& key, const Entry& entry)
+	{
+		std::unique_ptr<GlX> created = m_create(element(entry));
+		++m_created;
+		auto [position, inserted] = m_objects.emplace(key, std::move(created));
+		(void)inserted;
+		for (GlView* view : m_parent->views())
+			view->addObject(position->second.get());
+	}
+
+	void restyle(const std::string& key, GlX& object, DataComponentList& components, const std::set<std::string>& pseudoClasses,
+		Owner& owner)
+	{
+		const auto entry = m_store->entries.find(key);
+		if (entry == m_store->entries.end() || !holdsValue(entry->second) || !m_update)
+			return;
+		const Properties& attributes = entry->second.attributes();
+		m_update(key, element(entry->second), object, components, pseudoClasses, owner, attributes);
+	}
+
+	void onAdded(const std::string& key, Entry& entry)
+	{
+		if (!holdsValue(entry))
+			return;
+		mirror(key, entry);
+		m_parent->update(*this, key);
+	}
+
+	void onRemoved(const std::string& key)
+	{
+		const auto found = m_objects.find(key);
+		if (found == m_objects.end())
+			return;
+		std::unique_ptr<GlX> object = std::move(found->second);
+		m_objects.erase(found);
+		for (GlView* view : m_parent->views())
+			view->removeObject(object.get());
+	}
+
+	void onChanged(const std::string& key, typename Traits::Ref value, Entry& entry)
+	{
+		if (!holdsValue(entry))
+			return;
+		const auto found = m_objects.find(key);
+		if (found == m_objects.end())
+		{
+			// A key mirrored nowhere yet shows the entry's current value.
+			mirror(key, entry);
+			m_parent->update(*this, key);
+			return;
+		}
+		if constexpr (Traits::isDataObject)
+		{
+			if (&value != entry.value().get())
+			{
+				std::unique_ptr<GlX> old = std::move(found->second);
+				m_objects.erase(found);
+				for (GlView* view : m_parent->views())
+					view->removeObject(old.get());
+				mirror(key, entry);
+				m_parent->update(*this, key);
+				return;
+			}
+		}
+		else
+			(void)value;
+		m_parent->update(*this, key);
+	}
+
+	std::map<std::string, std::unique_ptr<GlX>> m_objects;
+	Store* m_store;
+	CreateFunction m_create;
+	UpdateFunction m_update;
+	KeyValueStoreVisualiserParent<Owner>* m_parent;
+	std::size_t m_created = 0;
+};
+}

@@ -1,0 +1,100 @@
+#include "host/gl/VertexArray.h"
+
+#include "host/core/Log.h"
+#include "host/gl/Context.h"
+
+#include <epoxy/gl.h>
+
+namespace Kestrion::GL
+{
+VertexArray::VertexArray()
+{
+	if (!Context::makeCurrent())
+		return;
+	glCreateVertexArrays(1, &m_vao);
+}
+
+VertexArray::~VertexArray()
+{
+	if (m_vao == 0 || !Context::makeCurrent())
+		return;
+	for (const Buffer& buffer : m_attributes)
+		if (buffer.id != 0)
+			glDeleteBuffers(1, &buffer.id);
+	if (m_indices.id != 0)
+		glDeleteBuffers(1, &m_indices.id);
+	glDeleteVertexArrays(1, &m_vao);
+}
+
+bool VertexArray::fill(Buffer& buffer, const void* data, std::size_t bytes)
+{
+	if (buffer.id == 0)
+		glCreateBuffers(1, &buffer.id);
+	if (bytes == buffer.bytes && bytes > 0)
+		glNamedBufferSubData(buffer.id, 0, static_cast<GLsizeiptr>(bytes), data);
+	else
+	{
+		glNamedBufferData(buffer.id, static_cast<GLsizeiptr>(bytes), bytes ? data : nullptr, GL_DYNAMIC_DRAW);
+		buffer.bytes = bytes;
+	}
+	return true;
+}
+
+bool VertexArray::setAttribute(unsigned int location, const float* data, int components, std::size_t count)
+{
+	if (m_vao == 0 || components < 1 || components > 4 || !Context::makeCurrent())
+		return false;
+	if (m_attributes.size() <= location)
+		m_attributes.resize(location + 1);
+	Buffer& buffer = m_attributes[location];
+	fill(buffer, data, count * static_cast<std::size_t>(components) * sizeof(float));
+	glVertexArrayVertexBuffer(m_vao, location, buffer.id, 0, components * static_cast<GLsizei>(sizeof(float)));
+	glVertexArrayAttribFormat(m_vao, location, components, GL_FLOAT, GL_FALSE, 0);
+	glVertexArrayAttribBinding(m_vao, location, location);
+	glEnableVertexArrayAttrib(m_vao, location);
+	m_vertexCount = count;
+	return true;
+}
+
+void VertexArray::disableAttribute(unsigned int location, float x, float y, float z, float w)
+{
+	if (m_vao == 0 || !Context::makeCurrent())
+		return;
+	glDisableVertexArrayAttrib(m_vao, location);
+	// The constant value is context state, not array state: it is set again before each draw by
+	// whoever relies on it, so set it here for the next draw only.
+	glVertexAttrib4f(location, x, y, z, w);
+}
+
+bool VertexArray::setIndices(const std::vector<std::uint32_t>& indices)
+{
+	if (m_vao == 0 || !Context::makeCurrent())
+		return false;
+	fill(m_indices, indices.data(), indices.size() * sizeof(std::uint32_t));
+	glVertexArrayElementBuffer(m_vao, m_indices.id);
+	m_indexCount = indices.size();
+	return true;
+}
+
+void VertexArray::draw(Primitive primitive, std::size_t first, std::size_t count) const
+{
+	if (m_vao == 0 || !Context::makeCurrent())
+		return;
+	if (count == 0)
+		count = m_vertexCount > first ? m_vertexCount - first : 0;
+	if (count == 0)
+		return;
+	glBindVertexArray(m_vao);
+	glDrawArrays(static_cast<GLenum>(primitive), static_cast<GLint>(first), static_cast<GLsizei>(count));
+	glBindVertexArray(0);
+}
+
+void VertexArray::drawIndexed(Primitive primitive) const
+{
+	if (m_vao == 0 || m_indexCount == 0 || !Context::makeCurrent())
+		return;
+	glBindVertexArray(m_vao);
+	glDrawElements(static_cast<GLenum>(primitive), static_cast<GLsizei>(m_indexCount), GL_UNSIGNED_INT, nullptr);
+	glBindVertexArray(0);
+}
+}

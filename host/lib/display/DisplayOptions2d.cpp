@@ -1,0 +1,90 @@
+#include "host/lib/display/DisplayOptions2d.h"
+
+#include "host/core/Log.h"
+#include "host/lib/image/MemImage.h"
+#include "host/lib/image/PixelType.h"
+#include "host/lib/image/SharedImage.h"
+#include "host/lib/image/SharedImageSet.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Kestrion
+{
+DisplayOptions2d::DisplayOptions2d() = default;
+
+DisplayOptions2d::DisplayOptions2d(const Data& data)
+{
+	const auto* set = dynamic_cast<const SharedImageSet*>(&data);
+	const SharedImage* image = set ? set->get() : nullptr;
+	if (!image || !image->hasMem())
+		return;
+	const MemImage* memory = image->mem();
+	if (!memory)
+		return;
+	double low = std::numeric_limits<double>::infinity();
+	double high = -low;
+	const std::size_t count = static_cast<std::size_t>(image->descriptor().numberOfElements());
+	Utils::visitElementType(memory->pixelType(), [&](auto* typed) {
+		using T = std::remove_cv_t<std::remove_pointer_t<decltype(typed)>>;
+		const T* values = static_cast<const T*>(memory->data());
+		for (std::size_t i = 0; i < count; ++i)
+		{
+			const double v = static_cast<double>(values[i]);
+			if (std::isfinite(v))
+			{
+				low = std::min(low, v);
+				high = std::max(high, v);
+			}
+		}
+	});
+	if (!(low <= high))
+		return;
+	low = image->descriptor().storageToOriginal(low);
+	high = image->descriptor().storageToOriginal(high);
+	if (high < low)
+		std::swap(low, high);
+	m_window = high > low ? high - low : 1.0;
+	m_level = 0.5 * (low + high);
+}
+
+DisplayOptions2d::DisplayOptions2d(const DisplayOptions2d& other)
+	: DataComponent<DisplayOptions2d>(other)
+{
+	m_window = other.window();
+	m_level = other.level();
+}
+
+DisplayOptions2d& DisplayOptions2d::operator=(const DisplayOptions2d& other)
+{
+	m_window = other.window();
+	m_level = other.level();
+	return *this;
+}
+
+bool DisplayOptions2d::operator==(const DisplayOptions2d& other) const
+{
+	return window() == other.window() && level() == other.level();
+}
+
+void DisplayOptions2d::setWindow(double window)
+{
+	if (!std::isfinite(window) || window <= 0.0)
+	{
+		Log::logf(Log::Error, "Lib.DisplayOptions2d", "Failed to set the window to {}: it must be finite and positive", window);
+		return;
+	}
+	m_window = window;
+}
+
+void DisplayOptions2d::setLevel(double level)
+{
+	if (!std::isfinite(level))
+	{
+		Log::logf(Log::Error, "Lib.DisplayOptions2d", "Failed to set the level to {}: it must be finite", level);
+		return;
+	}
+	m_level = level;
+}
+}

@@ -1,0 +1,305 @@
+#include "host/lib/display/DisplayPrograms.h"
+
+#include "host/gl/Context.h"
+#include "host/gl/Program.h"
+
+#include <epoxy/gl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace Kestrion::DisplayPrograms
+{
+namespace
+{
+// Positions are placed by the model matrix, cut by the clip plane, then projected.
+const char* const positionVertexShader = R"(
+layout(location = 0) in vec3 a_position;
+layout(location = 1) in vec3 a_normal;
+layout(location = 2) in vec4 a_color;
+uniform mat4 u_worldToClip;
+uniform mat4 u_model;
+uniform vec4 u_clipPlane;
+uniform vec4 u_color;
+uniform int u_vertexColors;
+uniform int u_flatten;
+out vec4 v_color;
+out vec3 v_normal;
+out float v_clip;
+void main()
+{
+	vec4 world = u_model * vec4(a_position, 1.0);
+	gl_Position = u_worldToClip * world;
+	if (u_flatten != 0)
+		gl_Position.z = 0.0;
+	v_clip = dot(u_clipPlane, world);
+	gl_ClipDistance[0] = v_clip;
+	v_normal = mat3(u_model) * a_normal;
+	v_color = u_vertexColors != 0 ? vec4(a_color.rgb, a_color.a * u_color.a) : u_color;
+}
+)";
+
+// Each segment becomes a screen-aligned quad `u_width` pixels wide, extended by half the width
+// at both ends so that consecutive segments close their joints.
+const char* const wideLineGeometryShader = R"(
+layout(lines) in;
+layout(triangle_strip, max_vertices = 4) out;
+in vec4 v_color[];
+in float v_clip[];
+out vec4 g_color;
+uniform vec2 u_viewport;
+uniform float u_width;
+void emit(vec4 p, vec2 offset, int i)
+{
+	gl_Position = p + vec4(offset / (0.5 * u_viewport) * p.w, 0.0, 0.0);
+	gl_ClipDistance[0] = v_clip[i];
+	g_color = v_color[i];
+	EmitVertex();
+}
+void main()
+{
+	vec4 p0 = gl_in[0].gl_Position;
+	vec4 p1 = gl_in[1].gl_Position;
+	vec2 s0 = p0.xy / p0.w * 0.5 * u_viewport;
+	vec2 s1 = p1.xy / p1.w * 0.5 * u_viewport;
+	vec2 d = s1 - s0;
+	float len = length(d);
+	vec2 dir = len > 1e-6 ? d / len : vec2(1.0, 0.0);
+	vec2 side = vec2(-dir.y, dir.x) * 0.5 * u_width;
+	vec2 along = dir * 0.5 * u_width;
+	emit(p0, -along + side, 0);
+	emit(p0, -along - side, 0);
+	emit(p1, along + side, 1);
+	emit(p1, along - side, 1);
+	EndPrimitive();
+}
+)";
+
+const char* const lineFragmentShader = R"(
+in vec4 g_color;
+out vec4 fragColor;
+void main()
+{
+	fragColor = g_color;
+}
+)";
+
+const char* const pointFragmentShader = R"(
+in vec4 v_color;
+uniform int u_shape;
+uniform float u_size;
+out vec4 fragColor;
+void main()
+{
+	vec2 c = gl_PointCoord * 2.0 - 1.0;
+	if (u_shape == 0 && dot(c, c) > 1.0)
+		discard;
+	// A cross of lines a third of the size thick, at least one pixel.
+	float half_bar = max(1.0, u_size / 3.0) / u_size;
+	if (u_shape == 1 && abs(c.x) > half_bar && abs(c.y) > half_bar)
+		discard;
+	fragColor = v_color;
+}
+)";
+
+const char* const surfaceFragmentShader = R"(
+in vec4 v_color;
+in vec3 v_normal;
+uniform int u_lit;
+uniform int u_vertexColors;
+uniform vec3 u_towardsEye;
+uniform vec3 u_ambient[2];
+uniform vec3 u_diffuse[2];
+uniform vec3 u_specular[2];
+uniform float u_shininess[2];
+uniform vec4 u_color;
+out vec4 fragColor;
+void main()
+{
+	if (u_lit == 0)
+	{
+		fragColor = v_color;
+		return;
+	}
+	int side = gl_FrontFacing ? 0 : 1;
+	vec3 n = normalize(v_normal);
+	if (!gl_FrontFacing)
+		n = -n;
+	float diffuse = max(dot(n, u_towardsEye), 0.0);
+	// The light sits at the eye, so the half vector is the eye direction.
+	float specular = diffuse > 0.0 ? pow(diffuse, u_shininess[side]) : 0.0;
+	vec3 ambient = u_vertexColors != 0 ? v_color.rgb : u_ambient[side];
+	vec3 base = u_vertexColors != 0 ? v_color.rgb : u_diffuse[side];
+	vec3 rgb = 0.25 * ambient + 0.75 * diffuse * base + specular * u_specular[side];
+	fragColor = vec4(min(rgb, vec3(1.0)), v_color.a);
+}
+)";
+
+// One triangle over the viewport; each pixel's world position comes from its normalised device
+// coordinates on the view's middle plane (depth 0).
+const char* const sliceVertexShader = R"(
+out vec2 v_ndc;
+void main()
+{
+	vec2 corner = vec2(float((gl_VertexID & 1) * 2), float((gl_VertexID >> 1) * 2));
+	v_ndc = corner * 2.0 - 1.0;
+	gl_Position = vec4(v_ndc, 0.0, 1.0);
+}
+)";
+
+const char* const sliceFragmentShader = R"(
+in vec2 v_ndc;
+uniform mat4 u_clipToTexture;
+uniform sampler3D u_image;
+uniform float u_shift;
+uniform float u_scale;
+uniform float u_window;
+uniform float u_level;
+out vec4 fragColor;
+void main()
+{
+	vec4 t = u_clipToTexture * vec4(v_ndc, 0.0, 1.0);
+	vec3 coordinate = t.xyz / t.w;
+	if (any(lessThan(coordinate, vec3(0.0))) || any(greaterThan(coordinate, vec3(1.0))))
+		discard;
+	float stored = texture(u_image, coordinate).r;
+	float original = stored / u_scale - u_shift;
+	float gray = clamp((original - (u_level - 0.5 * u_window)) / u_window, 0.0, 1.0);
+	fragColor = vec4(vec3(gray), 1.0);
+}
+)";
+
+using Stage = GL::Program::Stage;
+
+/// The process's programs; compiled on first use and kept until the process ends, since GL
+/// objects must not be released after the context is gone.
+struct Programs
+{
+	GL::Program* lines = nullptr;
+	GL::Program* points = nullptr;
+	GL::Program* surface = nullptr;
+	GL::Program* slice = nullptr;
+};
+
+GL::Program* build(std::vector<GL::Program::Shader> shaders)
+{
+	auto* program = new GL::Program(std::move(shaders), {}, GL::Compilation::Immediate);
+	return program->valid() ? program : nullptr;
+}
+
+const Programs& programs()
+{
+	static Programs* built = [] {
+		auto* p = new Programs;
+		if (!GL::Context::makeCurrent())
+			return p;
+		p->lines = build({{Stage::Vertex, positionVertexShader, true}, {Stage::Geometry, wideLineGeometryShader, true},
+			{Stage::Fragment, lineFragmentShader, true}});
+		p->points = build({{Stage::Vertex, positionVertexShader, true}, {Stage::Fragment, pointFragmentShader, true}});
+		p->surface = build({{Stage::Vertex, positionVertexShader, true}, {Stage::Fragment, surfaceFragmentShader, true}});
+		p->slice = build({{Stage::Vertex, sliceVertexShader, true}, {Stage::Fragment, sliceFragmentShader, true}});
+		return p;
+	}();
+	return *built;
+}
+
+bool clipping(const Eigen::Vector4d& plane)
+{
+	return plane.head<3>().squaredNorm() > 0.0;
+}
+
+/// Uniforms of the shared vertex stage; makes the program current.
+bool prepare(GL::Program* program, const GL::ViewState& view, const DrawSettings& settings)
+{
+	if (!program || !program->enable())
+		return false;
+	program->setArgument("u_worldToClip", view.worldToClip());
+	program->setArgument("u_model", settings.model);
+	program->setArgument("u_clipPlane", settings.clipPlane);
+	program->setArgument("u_color", settings.color);
+	program->setArgument("u_vertexColors", settings.vertexColors ? 1 : 0);
+	program->setArgument("u_flatten", settings.flatten ? 1 : 0);
+	if (clipping(settings.clipPlane))
+		glEnable(GL_CLIP_DISTANCE0);
+	return true;
+}
+
+void finish(GL::Program* program)
+{
+	glDisable(GL_CLIP_DISTANCE0);
+	program->disable();
+}
+}
+
+void drawLines(const GL::ViewState& view, const DrawSettings& settings, const GL::VertexArray& vertices,
+	GL::VertexArray::Primitive primitive, float width)
+{
+	GL::Program* program = programs().lines;
+	if (width <= 0.0f || vertices.vertexCount() < 2 || !prepare(program, view, settings))
+		return;
+	program->setArgument("u_viewport", Eigen::Vector2f(view.viewportSize.cast<float>()));
+	program->setArgument("u_width", width);
+	vertices.draw(primitive);
+	finish(program);
+}
+
+void drawPoints(const GL::ViewState& view, const DrawSettings& settings, const GL::VertexArray& vertices, float size,
+	PointShape shape)
+{
+	GL::Program* program = programs().points;
+	if (size <= 0.0f || vertices.vertexCount() == 0 || !prepare(program, view, settings))
+		return;
+	program->setArgument("u_shape", static_cast<int>(shape));
+	program->setArgument("u_size", size);
+	glEnable(GL_PROGRAM_POINT_SIZE);
+	// The point size is a fixed-function setting while the program writes none.
+	glPointSize(size);
+	vertices.draw(GL::VertexArray::Primitive::Points);
+	finish(program);
+}
+
+void drawSurface(const GL::ViewState& view, const DrawSettings& settings, const GL::VertexArray& vertices,
+	const Material& front, const Material& back, bool lit, bool indexed)
+{
+	GL::Program* program = programs().surface;
+	if (!prepare(program, view, settings))
+		return;
+	const Eigen::Vector3d eye = view.towardsEye(view.viewMatrix.inverse().block<3, 1>(0, 3));
+	program->setArgument("u_lit", lit ? 1 : 0);
+	program->setArgument("u_towardsEye", Eigen::Vector3f(eye.cast<float>()));
+	const Material* sides[2] = {&front, &back};
+	for (int i = 0; i < 2; ++i)
+	{
+		const std::string index = "[" + std::to_string(i) + "]";
+		program->setArgument(("u_ambient" + index).c_str(), sides[i]->ambient);
+		program->setArgument(("u_diffuse" + index).c_str(), sides[i]->diffuse);
+		program->setArgument(("u_specular" + index).c_str(), sides[i]->specular);
+		program->setArgument(("u_shininess" + index).c_str(), sides[i]->shininess);
+	}
+	if (indexed)
+		vertices.drawIndexed(GL::VertexArray::Primitive::Triangles);
+	else
+		vertices.draw(GL::VertexArray::Primitive::Triangles);
+	finish(program);
+}
+
+void drawImageSlice(const GL::ViewState& view, unsigned int texture3d, const Eigen::Matrix4d& worldToTexture,
+	double shift, double scale, double window, double level)
+{
+	GL::Program* program = programs().slice;
+	if (!program || !program->enable())
+		return;
+	program->setArgument("u_clipToTexture", Eigen::Matrix4d(worldToTexture * view.worldToClip().inverse()));
+	program->setArgument("u_shift", shift);
+	program->setArgument("u_scale", scale);
+	program->setArgument("u_window", window > 0.0 ? window : 1e-12);
+	program->setArgument("u_level", level);
+	glBindTextureUnit(0, texture3d);
+	program->setArgument("u_image", 0);
+	// The program draws one triangle from its vertex ids; core GL still wants a vertex array bound.
+	static GL::VertexArray* empty = new GL::VertexArray;
+	empty->draw(GL::VertexArray::Primitive::Triangles, 0, 3);
+	glBindTextureUnit(0, 0);
+	program->disable();
+}
+}

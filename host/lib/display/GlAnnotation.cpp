@@ -1,0 +1,104 @@
+#include "host/lib/display/GlAnnotation.h"
+
+#include "host/gl/VertexArray.h"
+#include "host/lib/display/BitmapFont.h"
+#include "host/lib/display/DisplayPrograms.h"
+
+#include <cmath>
+
+namespace Kestrion
+{
+namespace
+{
+std::vector<float> floatsOf(const std::vector<Eigen::Vector3d>& points)
+{
+	std::vector<float> values;
+	values.reserve(points.size() * 3);
+	for (const Eigen::Vector3d& p : points)
+		for (int i = 0; i < 3; ++i)
+			values.push_back(static_cast<float>(p[i]));
+	return values;
+}
+}
+
+GlAnnotation::GlAnnotation() = default;
+GlAnnotation::~GlAnnotation() = default;
+
+Eigen::Vector4f GlAnnotation::rgba() const
+{
+	return Eigen::Vector4f(float(m_color.x()), float(m_color.y()), float(m_color.z()), float(m_alpha));
+}
+
+DisplayPrograms::DrawSettings GlAnnotation::placedSettings() const
+{
+	DisplayPrograms::DrawSettings settings;
+	settings.model = matrix();
+	settings.color = rgba();
+	return settings;
+}
+
+void GlAnnotation::drawLabel(const GL::ViewState& view, const Eigen::Vector3d& anchor, const Eigen::Vector2d& pixelOffset) const
+{
+	if (!m_labelVisible || m_labelText.empty() || !anchor.allFinite())
+		return;
+	const Eigen::Vector3d at = view.project(matrix().block<3, 3>(0, 0) * anchor + matrix().block<3, 1>(0, 3));
+	if (at.z() < 0.0 || at.z() > 1.0)
+		return;
+	// Glyph pixels as one-pixel squares placed in normalised device coordinates.
+	const double left = std::floor(at.x() + pixelOffset.x());
+	const double top = std::floor(at.y() + pixelOffset.y()) - BitmapFont::glyphHeight / 2;
+	const double depth = at.z() * 2.0 - 1.0;
+	std::vector<float> positions;
+	for (const Eigen::Vector2i& pixel : BitmapFont::pixels(m_labelText))
+	{
+		const double x = left + pixel.x() + 0.5;
+		const double y = top + pixel.y() + 0.5;
+		positions.push_back(static_cast<float>(x / view.viewportSize.x() * 2.0 - 1.0));
+		positions.push_back(static_cast<float>(1.0 - y / view.viewportSize.y() * 2.0));
+		positions.push_back(static_cast<float>(depth));
+	}
+	if (!m_labelVertices)
+		m_labelVertices = std::make_unique<GL::VertexArray>();
+	m_labelVertices->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
+	GL::ViewState screen;
+	screen.viewportSize = view.viewportSize;
+	DisplayPrograms::DrawSettings settings;
+	settings.color = rgba();
+	DisplayPrograms::drawPoints(screen, settings, *m_labelVertices, 1.0f, DisplayPrograms::PointShape::Square);
+}
+
+GlPointBasedAnnotation::GlPointBasedAnnotation() = default;
+GlPointBasedAnnotation::~GlPointBasedAnnotation() = default;
+
+void GlPointBasedAnnotation::setPoints(const std::vector<Eigen::Vector3d>& points)
+{
+	m_points = points;
+	m_dirty = true;
+}
+
+Geometry::AlignedBox GlPointBasedAnnotation::bounds() const
+{
+	Geometry::AlignedBox box;
+	for (const Eigen::Vector3d& p : m_points)
+		box.addPoint(matrix().block<3, 3>(0, 0) * p + matrix().block<3, 1>(0, 3));
+	return box;
+}
+
+const GL::VertexArray& GlPointBasedAnnotation::pointVertices() const
+{
+	if (!m_vertices)
+		m_vertices = std::make_unique<GL::VertexArray>();
+	if (m_dirty)
+	{
+		m_vertices->setAttribute(DisplayPrograms::PositionAttribute, floatsOf(m_points), 3);
+		m_dirty = false;
+	}
+	return *m_vertices;
+}
+
+void GlPointBasedAnnotation::drawLabelAtFirstPoint(const GL::ViewState& view) const
+{
+	if (!m_points.empty())
+		drawLabel(view, m_points.front(), m_labelPixelOffset);
+}
+}

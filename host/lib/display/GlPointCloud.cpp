@@ -1,0 +1,56 @@
+#include "host/lib/display/GlPointCloud.h"
+
+#include "host/gl/VertexArray.h"
+#include "host/lib/display/DisplayPrograms.h"
+#include "host/lib/display/GlView.h"
+#include "host/lib/mesh/PointCloud.h"
+
+namespace Kestrion
+{
+GlPointCloud::GlPointCloud(PointCloud* cloud, bool takeOwnership)
+	: m_cloud(cloud)
+{
+	if (takeOwnership)
+		m_owned.reset(cloud);
+}
+
+GlPointCloud::~GlPointCloud() = default;
+
+Geometry::AlignedBox GlPointCloud::bounds() const
+{
+	return m_cloud ? m_cloud->bounds() : Geometry::AlignedBox();
+}
+
+void GlPointCloud::draw(const GlView& view)
+{
+	if (!visible() || !m_cloud || m_cloud->empty())
+		return;
+	// Read at every draw: a cloud's edits need not be announced to be seen.
+	const bool colored = m_materialMode == Color && m_cloud->hasColors();
+	std::vector<float> positions;
+	positions.reserve(static_cast<std::size_t>(m_cloud->size()) * 3);
+	for (const Eigen::Vector3d& p : m_cloud->points())
+		for (int i = 0; i < 3; ++i)
+			positions.push_back(static_cast<float>(p[i]));
+	if (!m_vertices)
+		m_vertices = std::make_unique<GL::VertexArray>();
+	if (colored)
+	{
+		std::vector<float> rgba;
+		rgba.reserve(static_cast<std::size_t>(m_cloud->size()) * 4);
+		for (const Eigen::Vector4f& c : m_cloud->colors())
+			rgba.insert(rgba.end(), c.data(), c.data() + 4);
+		m_vertices->setAttribute(DisplayPrograms::ColorAttribute, rgba, 4);
+	}
+	m_vertices->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
+	const GL::ViewState state = view.viewState();
+	DisplayPrograms::DrawSettings settings;
+	settings.model = m_cloud->matrixToWorld();
+	settings.color = rgba();
+	settings.vertexColors = colored;
+	settings.flatten = m_showIn2D && view.viewKind() == GlView::SliceKind;
+	DisplayPrograms::drawPoints(state, settings, *m_vertices, m_pointSize);
+	const Eigen::Matrix4d toWorld = m_cloud->matrixToWorld();
+	drawLabel(state, toWorld.block<3, 3>(0, 0) * m_cloud->points().front() + toWorld.block<3, 1>(0, 3), Eigen::Vector2d(6.0, 0.0));
+}
+}

@@ -1,0 +1,129 @@
+#include "host/lib/display/GlSliceView.h"
+
+#include "host/gl/Context.h"
+#include "host/gl/Texture.h"
+#include "host/lib/display/DisplayOptions2d.h"
+#include "host/lib/display/DisplayPrograms.h"
+#include "host/lib/image/MemImage.h"
+#include "host/lib/image/PixelType.h"
+#include "host/lib/image/SharedImage.h"
+#include "host/lib/image/SharedImageSet.h"
+
+#include <epoxy/gl.h>
+
+#include <set>
+
+namespace Kestrion
+{
+namespace
+{
+/// The first channel of every voxel as floats, in storage units.
+std::vector<float> firstChannel(const SharedImage& image)
+{
+	const MemImage* memory = image.mem();
+	if (!memory)
+		return {};
+	const ImageDescriptor& descriptor = image.descriptor();
+	const std::size_t voxels = static_cast<std::size_t>(descriptor.numberOfVoxels());
+	const std::size_t channels = static_cast<std::size_t>(descriptor.channels());
+	std::vector<float> values(voxels);
+	Utils::visitElementType(memory->pixelType(), [&](auto* typed) {
+		using T = std::remove_cv_t<std::remove_pointer_t<decltype(typed)>>;
+		const T* elements = static_cast<const T*>(memory->data());
+		for (std::size_t i = 0; i < voxels; ++i)
+			values[i] = static_cast<float>(elements[i * channels]);
+	});
+	return values;
+}
+
+/// World to texture coordinates (0 … 1 over the grid's extent) of an image.
+Eigen::Matrix4d worldToTexture(const SharedImage& image)
+{
+	const ImageDescriptor& descriptor = image.descriptor();
+	const Eigen::Vector3d extent = descriptor.dimensions().cast<double>().cwiseProduct(descriptor.spacing());
+	Eigen::Matrix4d imageToTexture = Eigen::Matrix4d::Identity();
+	for (int i = 0; i < 3; ++i)
+	{
+		imageToTexture(i, i) = 1.0 / extent[i];
+		imageToTexture(i, 3) = 0.5;
+	}
+	return imageToTexture * image.matrixFromWorld();
+}
+}
+
+GlSliceView::GlSliceView(bool is3d)
+	: m_slice(is3d)
+{
+}
+
+GlSliceView::~GlSliceView() = default;
+
+GL::ViewState GlSliceView::viewState() const
+{
+	return GL::ViewState::orthographicCamera(m_slice.center(), -m_slice.towardsEye(), m_slice.up(), m_slice.height(),
+		m_slice.thickness(), size());
+}
+
+const GL::Texture* GlSliceView::textureOf(const std::shared_ptr<const SharedImage>& image)
+{
+	if (!image)
+		return nullptr;
+	const std::uint64_t modifications = image->memModificationCount();
+	CachedTexture& cached = m_textures[image.get()];
+	// The address alone could be a new image's; the weak pointer tells.
+	if (cached.texture && cached.image.lock() == image && cached.modifications == modifications)
+		return cached.texture.get();
+	const Eigen::Vector3i dims = image->descriptor().dimensions();
+	const std::vector<float> values = firstChannel(*image);
+	if (values.empty() || (dims.array() < 1).any())
+		return nullptr;
+	// Always a 3D texture, one sampler for every image: a single slice goes up twice, since a
+	// texture of one layer would be a 2D one.
+	const bool single = dims.z() == 1;
+	std::vector<float> layers(values);
+	if (single)
+		layers.insert(layers.end(), values.begin(), values.end());
+	auto texture = std::make_unique<GL::Texture>(Eigen::Vector3i(dims.x(), dims.y(), single ? 2 : dims.z()), GL::InternalFormat::R32F);
+	if (!texture->valid() || !texture->upload(layers.data(), GL_FLOAT, 1))
+		return nullptr;
+	texture->setFilter(GL_LINEAR);
+	cached.image = image;
+	cached.modifications = modifications;
+	cached.texture = std::move(texture);
+	return cached.texture.get();
+}
+
+void GlSliceView::drawBackground()
+{
+	const GL::ViewState state = viewState();
+	std::set<const SharedImage*> shown;
+	glDisable(GL_BLEND);
+	for (const GlSlice::Layer& layer : m_slice.data())
+	{
+		const auto* set = dynamic_cast<const SharedImageSet*>(layer.first);
+		if (!set || set->empty())
+			continue;
+		const std::shared_ptr<const SharedImage> image = set->getShared();
+		if (!image)
+			continue;
+		shown.insert(image.get());
+		const GL::Texture* texture = textureOf(image);
+		if (!texture)
+			continue;
+		const double window = layer.second ? layer.second->window() : 1.0;
+		const double level = layer.second ? layer.second->level() : 0.5;
+		const ImageDescriptor& descriptor = image->descriptor();
+		DisplayPrograms::drawImageSlice(state, texture->id(), worldToTexture(*image), descriptor.shift(), descriptor.scale(), window, level);
+	}
+	glEnable(GL_BLEND);
+	// Textures of images no longer shown go.
+	for (auto it = m_textures.begin(); it != m_textures.end();)
+		it = shown.count(it->first) ? std::next(it) : m_textures.erase(it);
+}
+
+void GlVolumeView::setCamera(const Eigen::Vector3d& center, const Eigen::Vector3d& viewDirection, const Eigen::Vector3d& up,
+	double height, double depth)
+{
+	setViewState(GL::ViewState::orthographicCamera(center, viewDirection, up, height, depth, size()));
+}
+}

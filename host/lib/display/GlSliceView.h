@@ -1,0 +1,61 @@
+#pragma once
+
+#include "host/lib/display/GlSlice.h"
+#include "host/lib/display/GlView.h"
+
+#include <map>
+#include <memory>
+
+namespace Kestrion
+{
+class SharedImage;
+namespace GL
+{
+class Texture;
+}
+
+/// A 2D view of one slice: the slice's image layers (window and level applied) below, then
+/// the objects, cut to the slice's thickness and drawn in order without depth test.
+class GlSliceView : public GlView
+{
+public:
+	/// `is3d`: the slice's flag (see `GlSlice`).
+	explicit GlSliceView(bool is3d = true);
+	~GlSliceView() override;
+
+	int viewKind() const override { return SliceKind; }
+	GlSlice& slice() { return m_slice; }
+	const GlSlice& slice() const { return m_slice; }
+
+	/// The orthographic camera of the slice; its plane is the slice's.
+	GL::ViewState viewState() const override;
+
+protected:
+	void drawBackground() override;
+	bool depthTest() const override { return false; }
+
+private:
+	struct CachedTexture
+	{
+		std::weak_ptr<const SharedImage> image;
+		std::uint64_t modifications = 0;
+		std::unique_ptr<GL::Texture> texture;
+	};
+	const GL::Texture* textureOf(const std::shared_ptr<const SharedImage>& image);
+
+	GlSlice m_slice;
+	std::map<const SharedImage*, CachedTexture> m_textures;
+};
+
+/// A 3D view: the objects with depth test under a camera set with `setViewState` or `setCamera`.
+class GlVolumeView : public GlView
+{
+public:
+	GlVolumeView() = default;
+	int viewKind() const override { return VolumeKind; }
+	/// An orthographic camera looking along `viewDirection` at `center`, `height` millimetres
+	/// shown from top to bottom and a depth range of `depth` millimetres.
+	void setCamera(const Eigen::Vector3d& center, const Eigen::Vector3d& viewDirection, const Eigen::Vector3d& up, double height,
+		double depth);
+};
+}

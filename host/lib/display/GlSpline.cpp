@@ -1,0 +1,138 @@
+#include "host/lib/display/GlSpline.h"
+
+#include "host/lib/display/DisplayPrograms.h"
+#include "host/lib/display/GlView.h"
+#include "host/lib/mesh/Spline.h"
+
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Kestrion
+{
+namespace
+{
+constexpr int samplesPerSegment = 16;
+constexpr int tubeSides = 12;
+
+void appendPoint(std::vector<float>& values, const Eigen::Vector3d& p)
+{
+	for (int i = 0; i < 3; ++i)
+		values.push_back(static_cast<float>(p[i]));
+}
+}
+
+GlSpline::GlSpline(Spline* spline, bool takeOwnership)
+	: m_spline(spline)
+{
+	if (takeOwnership)
+		m_owned.reset(spline);
+	if (m_spline)
+		setPoints(m_spline->getPoints());
+	setPointSize(0.0f);
+}
+
+GlSpline::~GlSpline() = default;
+
+void GlSpline::setSplinePoints(const std::vector<Eigen::Vector3d>& points)
+{
+	if (m_spline && m_spline->setPoints(points))
+		setPoints(points);
+}
+
+Geometry::AlignedBox GlSpline::bounds() const
+{
+	Geometry::AlignedBox box;
+	if (!m_spline)
+		return box;
+	for (const Eigen::Vector3d& p : m_spline->sample(samplesPerSegment))
+		box.addPoint(matrix().block<3, 3>(0, 0) * p + matrix().block<3, 1>(0, 3));
+	return box;
+}
+
+void GlSpline::draw(const GlView& view)
+{
+	if (!visible() || !m_spline || m_spline->getPoints().empty())
+		return;
+	const GL::ViewState state = view.viewState();
+	const DisplayPrograms::DrawSettings settings = placedSettings();
+	if (m_renderMode == Tube && m_tubeThickness > 0.0)
+		drawTube(state);
+	else
+	{
+		std::vector<float> positions;
+		for (const Eigen::Vector3d& p : m_spline->sample(samplesPerSegment))
+			appendPoint(positions, p);
+		if (m_spline->isClosed() && m_spline->getPoints().size() >= 3)
+			appendPoint(positions, m_spline->getPoints().front());
+		if (!m_curve)
+			m_curve = std::make_unique<GL::VertexArray>();
+		m_curve->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
+		DisplayPrograms::drawLines(state, settings, *m_curve, GL::VertexArray::Primitive::LineStrip,
+			lineWidth() * (m_highlighted ? 2.0f : 1.0f));
+	}
+	DisplayPrograms::drawPoints(state, settings, pointVertices(), pointSize());
+	drawLabelAtFirstPoint(state);
+}
+
+void GlSpline::drawTube(const GL::ViewState& state)
+{
+	const double endT = std::clamp(std::isfinite(m_tubeEndT) ? m_tubeEndT : 1.0, 0.0, 1.0);
+	const int steps = std::max<int>(2, static_cast<int>(std::ceil(endT * samplesPerSegment * std::max<Spline::Index>(1, m_spline->numberOfSegments()))));
+	std::vector<Eigen::Vector3d> centre;
+	for (int i = 0; i <= steps; ++i)
+		if (const auto p = m_spline->evaluate(endT * i / steps))
+			centre.push_back(*p);
+	if (centre.size() < 2)
+		return;
+	// Rings carried along the curve by parallel transport, so the tube does not twist.
+	const double radius = 0.5 * m_tubeThickness;
+	Eigen::Vector3d tangent = (centre[1] - centre[0]).normalized();
+	Eigen::Vector3d normal = tangent.unitOrthogonal();
+	std::vector<std::vector<Eigen::Vector3d>> rings;
+	std::vector<std::vector<Eigen::Vector3d>> normals;
+	for (std::size_t i = 0; i < centre.size(); ++i)
+	{
+		const Eigen::Vector3d next = i + 1 < centre.size() ? centre[i + 1] - centre[i] : centre[i] - centre[i - 1];
+		if (next.norm() > 0.0)
+		{
+			const Eigen::Vector3d t = next.normalized();
+			normal = (normal - normal.dot(t) * t);
+			normal = normal.norm() > 1e-9 ? normal.normalized() : t.unitOrthogonal();
+			tangent = t;
+		}
+		const Eigen::Vector3d binormal = tangent.cross(normal);
+		std::vector<Eigen::Vector3d> ring, ringNormals;
+		for (int s = 0; s < tubeSides; ++s)
+		{
+			const double angle = 2.0 * M_PI * s / tubeSides;
+			const Eigen::Vector3d n = std::cos(angle) * normal + std::sin(angle) * binormal;
+			ring.push_back(centre[i] + radius * n);
+			ringNormals.push_back(n);
+		}
+		rings.push_back(std::move(ring));
+		normals.push_back(std::move(ringNormals));
+	}
+	std::vector<float> positions, vertexNormals;
+	for (std::size_t i = 0; i + 1 < rings.size(); ++i)
+		for (int s = 0; s < tubeSides; ++s)
+		{
+			const int t = (s + 1) % tubeSides;
+			const std::pair<std::size_t, int> corners[6] = {{i, s}, {i + 1, s}, {i + 1, t}, {i, s}, {i + 1, t}, {i, t}};
+			for (const auto& [ring, side] : corners)
+			{
+				appendPoint(positions, rings[ring][static_cast<std::size_t>(side)]);
+				appendPoint(vertexNormals, normals[ring][static_cast<std::size_t>(side)]);
+			}
+		}
+	if (!m_tube)
+		m_tube = std::make_unique<GL::VertexArray>();
+	m_tube->setAttribute(DisplayPrograms::NormalAttribute, vertexNormals, 3);
+	m_tube->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
+	const DisplayPrograms::DrawSettings settings = placedSettings();
+	DisplayPrograms::Material material;
+	material.ambient = material.diffuse = rgba().head<3>();
+	DisplayPrograms::drawSurface(state, settings, *m_tube, material, material, true);
+}
+}

@@ -1,0 +1,64 @@
+#include "host/lib/display/GlView.h"
+
+#include "host/gl/Context.h"
+#include "host/gl/Framebuffer.h"
+#include "host/lib/display/GlObject.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+
+namespace Kestrion
+{
+GlView::GlView() = default;
+GlView::~GlView() = default;
+
+void GlView::addObject(GlObject* object)
+{
+	if (object && m_members.insert(object).second)
+		m_objects.push_back(object);
+}
+
+void GlView::removeObject(const GlObject* object)
+{
+	if (m_members.erase(object) == 0)
+		return;
+	m_objects.erase(std::find(m_objects.begin(), m_objects.end(), object));
+}
+
+void GlView::draw()
+{
+	if (!GL::Context::makeCurrent())
+		return;
+	glDisable(GL_DEPTH_TEST);
+	glDisable(GL_CULL_FACE);
+	glDisable(GL_STENCIL_TEST);
+	glEnable(GL_BLEND);
+	glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+	drawBackground();
+	if (depthTest())
+	{
+		glEnable(GL_DEPTH_TEST);
+		glDepthFunc(GL_LEQUAL);
+	}
+	// A copy: an object's draw may not change the view, but a hostile one must not break the walk.
+	const std::vector<GlObject*> objects = m_objects;
+	for (GlObject* object : objects)
+		object->draw(*this);
+	glDisable(GL_DEPTH_TEST);
+	glDisable(GL_BLEND);
+}
+
+std::vector<std::uint8_t> GlView::render(const Eigen::Vector4f& background)
+{
+	const Eigen::Vector2i pixels = size();
+	if (!m_framebuffer || m_framebuffer->width() != pixels.x() || m_framebuffer->height() != pixels.y())
+		m_framebuffer = std::make_unique<GL::Framebuffer>(pixels.x(), pixels.y());
+	if (!m_framebuffer->bind())
+		return {};
+	m_framebuffer->clear(background.x(), background.y(), background.z(), background.w());
+	draw();
+	GL::Framebuffer::unbind();
+	return m_framebuffer->readPixels();
+}
+}

@@ -1,0 +1,78 @@
+#include "host/lib/io/PngFile.h"
+
+#include "host/core/Log.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace Kestrion::PngFile
+{
+namespace
+{
+void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+	for (int shift = 24; shift >= 0; shift -= 8)
+		out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void appendChunk(std::vector<std::uint8_t>& out, const char type[4], const std::vector<std::uint8_t>& data)
+{
+	appendBigEndian(out, static_cast<std::uint32_t>(data.size()));
+	const std::size_t typeAt = out.size();
+	out.insert(out.end(), type, type + 4);
+	out.insert(out.end(), data.begin(), data.end());
+	const uLong crc = crc32(crc32(0L, Z_NULL, 0), out.data() + typeAt, static_cast<uInt>(data.size() + 4));
+	appendBigEndian(out, static_cast<std::uint32_t>(crc));
+}
+}
+
+std::vector<std::uint8_t> encode(int width, int height, const std::vector<std::uint8_t>& rgba)
+{
+	if (width < 1 || height < 1 || rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+		return {};
+	// Each row starts with its filter type, 0 (none).
+	const std::size_t row = static_cast<std::size_t>(width) * 4;
+	std::vector<std::uint8_t> raw;
+	raw.reserve((row + 1) * static_cast<std::size_t>(height));
+	for (int y = 0; y < height; ++y)
+	{
+		raw.push_back(0);
+		raw.insert(raw.end(), rgba.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(y)),
+			rgba.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(y + 1)));
+	}
+	uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+	std::vector<std::uint8_t> packed(packedSize);
+	if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) != Z_OK)
+		return {};
+	packed.resize(packedSize);
+
+	std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+	std::vector<std::uint8_t> header;
+	appendBigEndian(header, static_cast<std::uint32_t>(width));
+	appendBigEndian(header, static_cast<std::uint32_t>(height));
+	header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter set, no interlace
+	appendChunk(out, "IHDR", header);
+	appendChunk(out, "IDAT", packed);
+	appendChunk(out, "IEND", {});
+	return out;
+}
+
+bool write(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgba)
+{
+	const std::vector<std::uint8_t> bytes = encode(width, height, rgba);
+	if (bytes.empty())
+	{
+		Log::logf(Log::Error, "Lib.PngFile", "Failed to encode a picture of {} x {} pixels from {} bytes", width, height, rgba.size());
+		return false;
+	}
+	std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+	if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fflush(file.get()) != 0)
+	{
+		Log::log(Log::Error, "Lib.PngFile", "Failed to write the picture to '" + path + "'");
+		return false;
+	}
+	return true;
+}
+}

@@ -1,0 +1,199 @@
+#include "tests/anatomy/display/visualisers/VisualiserFixtures.h"
+
+#include "host/core/LogCapture.h"
+#include "host/core/SignalBlocker.h"
+
+#include <gtest/gtest.h>
+
+using namespace Kestrion;
+using namespace Kestrion::Testing;
+
+namespace
+{
+std::size_t objectsIn(const GlView& view, const std::string& type)
+{
+	std::size_t count = 0;
+	for (const GlObject* object : view.objects())
+		count += object->typeName() == type;
+	return count;
+}
+}
+
+TEST(StructureVisualiser, MirrorsEveryKindAndFollowsTheStoresWithoutRebuilding)
+{
+	ShownCollection shown;
+	GlVolumeView first, second;
+	shown.show(first);
+	shown.show(second);
+	AnatomicalStructure& s = *shown.structure;
+	s.keypoints()["a"].set(Eigen::Vector3d(1, 2, 3));
+	s.meshes().set("m", cubeMesh(10));
+	s.planes()["p"].set(Eigen::Vector4d(0, 0, 1, 0));
+	s.splines().set("s", std::make_unique<Spline>(std::vector<Eigen::Vector3d>{{0, 0, 0}, {1, 0, 0}}));
+	s.graphs().set("g", std::make_unique<Graph>());
+	s.pointclouds().set("c", std::make_unique<PointCloud>());
+	for (const GlView* view : {&first, &second})
+	{
+		EXPECT_EQ(objectsIn(*view, "GlPoint"), 1u);
+		EXPECT_EQ(objectsIn(*view, "GlMesh"), 1u);
+		EXPECT_EQ(objectsIn(*view, "GlMeshOutline"), 1u);
+		EXPECT_EQ(objectsIn(*view, "GlPlane"), 1u);
+		EXPECT_EQ(objectsIn(*view, "GlArrow"), 1u);
+		EXPECT_EQ(objectsIn(*view, "GlSpline"), 1u);
+		EXPECT_EQ(objectsIn(*view, "GlPolyLine"), 1u);
+		EXPECT_EQ(objectsIn(*view, "GlGraph"), 1u);
+		EXPECT_EQ(objectsIn(*view, "GlPointCloud"), 1u);
+	}
+	AnatomicalStructureVisualiser& visualiser = shown.structureVisualiser();
+
+	// A moved keypoint and an in-place mesh edit restyle the objects they have.
+	s.keypoints().at("a").set(Eigen::Vector3d(4, 5, 6));
+	EXPECT_EQ(visualiser.keypoints().createdCount(), 1u);
+	EXPECT_EQ(visualiser.keypoints().objects().at("a")->point(), Eigen::Vector3d(4, 5, 6));
+	const GlMesh* surface = visualiser.meshes().objects().at("m").get();
+	s.meshes().at("m").modify([&] { s.meshes().at("m").value()->setVertex(0, Eigen::Vector3d(-6, -6, -6)); });
+	EXPECT_EQ(visualiser.meshes().createdCount(), 1u);
+	EXPECT_EQ(visualiser.meshOutlines().createdCount(), 1u);
+	EXPECT_EQ(visualiser.meshes().objects().at("m").get(), surface);
+
+	// A replaced mesh gets both objects anew, in every view.
+	s.meshes().at("m").set(cubeMesh(20));
+	EXPECT_EQ(visualiser.meshes().createdCount(), 2u);
+	EXPECT_EQ(visualiser.meshOutlines().createdCount(), 2u);
+	const Mesh* replaced = s.meshes().at("m").value().get();
+	EXPECT_EQ(visualiser.meshes().objects().at("m")->mesh(), replaced);
+	EXPECT_EQ(&visualiser.meshOutlines().objects().at("m")->mesh(), replaced);
+	for (const GlView* view : {&first, &second})
+	{
+		EXPECT_TRUE(view->contains(visualiser.meshes().objects().at("m").get()));
+		EXPECT_TRUE(view->contains(visualiser.meshOutlines().objects().at("m").get()));
+		EXPECT_EQ(objectsIn(*view, "GlMesh"), 1u);
+	}
+
+	// Removing an element removes both of its objects from every view.
+	s.planes().take("p");
+	EXPECT_EQ(objectsIn(first, "GlPlane") + objectsIn(first, "GlArrow") + objectsIn(second, "GlArrow"), 0u);
+}
+
+TEST(StructureVisualiser, EntriesWithoutValueAreMirroredOnceTheyGetOne)
+{
+	GenericASC collection;
+	auto owned = std::make_unique<GenericAnatomicalStructure>("x");
+	AnatomicalStructure& s = *owned;
+	collection.addAnatomicalStructure(std::move(owned));
+	s.keypoints()["empty"];
+	s.meshes()["none"];
+	ASCVisualiser visualiser(collection);
+	visualiser.onAdd(&s);
+	auto& mirror = static_cast<AnatomicalStructureVisualiser&>(*visualiser.anatomicalStructureVisualisers().at(&s));
+	EXPECT_TRUE(mirror.keypoints().objects().empty());
+	EXPECT_TRUE(mirror.meshes().objects().empty());
+	visualiser.updateAll();
+	s.keypoints()["empty"].set(Eigen::Vector3d(1, 1, 1));
+	s.meshes()["none"].set(cubeMesh(5));
+	EXPECT_EQ(mirror.keypoints().objects().size(), 1u);
+	EXPECT_TRUE(mirror.keypoints().objects().at("empty")->visible());
+	EXPECT_EQ(mirror.meshes().objects().size(), 1u);
+}
+
+TEST(StructureVisualiser, RestylePassGoesOnPastAKeyTheStoreNoLongerHolds)
+{
+	ShownCollection shown;
+	AnatomicalStructure& s = *shown.structure;
+	for (const char* key : {"a", "b", "c"})
+		s.keypoints()[key].set(Eigen::Vector3d(0, 0, 0));
+	{
+		// The mirror misses the removal and keeps an object for "a".
+		SignalBlocker blocker(s.keypoints().signalEntryRemoved);
+		s.keypoints().take("a");
+	}
+	s.keypoints().at("c").modifyAttributes([](Properties& p) { p.setParam("hidden", true); });
+	addRule(shown.collection, "Keypoints", [](Properties& p) { p.setParam("point_size", 9.0f); });
+	shown.visualiser->updateAll();
+	const auto& objects = shown.structureVisualiser().keypoints().objects();
+	ASSERT_EQ(objects.size(), 3u);
+	EXPECT_FALSE(objects.at("c")->visible());
+	EXPECT_EQ(objects.at("b")->dotSize(), 9.0f);
+}
+
+TEST(StructureVisualiser, ReplacedObjectForAKeyWithoutGlObjectIsMirrored)
+{
+	ShownCollection shown;
+	AnatomicalStructure& s = *shown.structure;
+	{
+		SignalBlocker blocker(s.meshes().signalEntryAdded);
+		s.meshes().set("m", cubeMesh(5));
+	}
+	EXPECT_TRUE(shown.structureVisualiser().meshes().objects().empty());
+	s.meshes().at("m").set(cubeMesh(6));
+	const auto& objects = shown.structureVisualiser().meshes().objects();
+	ASSERT_EQ(objects.size(), 1u);
+	EXPECT_EQ(objects.at("m")->mesh(), s.meshes().at("m").value().get());
+}
+
+TEST(CollectionVisualiser, PseudoClassesFollowSelectionFocusAndTheOwnContent)
+{
+	GenericASC collection;
+	std::vector<AnatomicalStructure*> structures;
+	for (int i = 0; i < 2; ++i)
+	{
+		auto s = std::make_unique<GenericAnatomicalStructure>("s" + std::to_string(i));
+		structures.push_back(s.get());
+		collection.addAnatomicalStructure(std::move(s));
+	}
+	ASCVisualiser visualiser(collection);
+	using Set = std::set<std::string>;
+	EXPECT_EQ(visualiser.pseudoClasses(*structures[0]), (Set{"!focus", "!selected", "!any-selected", "!is2d", "!projective"}));
+	// The own content is index −1: "focus" exactly while nothing has the focus.
+	EXPECT_TRUE(visualiser.pseudoClasses(collection).count("focus"));
+	collection.setSelection(Selection({1}, 0));
+	EXPECT_EQ(visualiser.pseudoClasses(*structures[0]), (Set{"focus", "!selected", "any-selected", "!is2d", "!projective"}));
+	EXPECT_EQ(visualiser.pseudoClasses(*structures[1]), (Set{"!focus", "selected", "any-selected", "!is2d", "!projective"}));
+	EXPECT_TRUE(visualiser.pseudoClasses(collection).count("!focus"));
+
+	GenericASC flat(true);
+	ASCVisualiser flatVisualiser(flat);
+	EXPECT_TRUE(flatVisualiser.pseudoClasses(flat).count("is2d"));
+}
+
+TEST(CollectionVisualiser, StructuresEnterAndLeaveEveryRememberedView)
+{
+	GlVolumeView a, b;
+	auto collection = std::make_unique<GenericASC>();
+	collection->keypoints()["own"].set(Eigen::Vector3d::Zero());
+	auto visualiser = std::make_unique<ASCVisualiser>(*collection);
+	visualiser->views() = {&a, &b};
+	visualiser->addToViews(visualiser->views());
+	EXPECT_EQ(a.objects().size(), 1u);
+
+	auto added = std::make_unique<GenericAnatomicalStructure>("later");
+	added->keypoints()["k"].set(Eigen::Vector3d::Ones());
+	AnatomicalStructure* structure = added.get();
+	collection->addAnatomicalStructure(std::move(added));
+	EXPECT_EQ(a.objects().size(), 2u);
+	EXPECT_EQ(b.objects().size(), 2u);
+	EXPECT_TRUE(b.objects().back()->visible());
+
+	visualiser->removeFromViews(std::set<GlView*>{&b});
+	visualiser->views().erase(&b);
+	EXPECT_TRUE(b.objects().empty());
+	EXPECT_EQ(a.objects().size(), 2u);
+
+	std::unique_ptr<AnatomicalStructure> taken = collection->takeAnatomicalStructure(structure);
+	EXPECT_EQ(a.objects().size(), 1u);
+	visualiser.reset();
+	EXPECT_TRUE(a.objects().empty());
+}
+
+TEST(GlView, IsAnOrderedSetAndOffersEveryObjectADraw)
+{
+	GlVolumeView view;
+	GlPoint first, second;
+	view.addObject(&first);
+	view.addObject(&second);
+	view.addObject(&first);
+	view.removeObject(&second);
+	view.removeObject(&second);
+	view.addObject(&second);
+	EXPECT_EQ(view.objects(), (std::vector<GlObject*>{&first, &second}));
+}

@@ -1,0 +1,326 @@
+#include "tests/anatomy/display/visualisers/VisualiserFixtures.h"
+
+#include "host/core/LogCapture.h"
+#include "host/lib/display/BitmapFont.h"
+#include "host/lib/display/DisplayOptions2d.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+using namespace Kestrion;
+using namespace Kestrion::Testing;
+using Vis = AnatomicalStructureVisualiser;
+
+namespace
+{
+/// Runs an update function with a fresh collection's default sheets plus `declarations` on the
+/// rule `selector`.
+struct Styler
+{
+	GenericASC collection;
+	GenericAnatomicalStructure owner{"Kestrion.Spine.L1"};
+	std::set<std::string> classes{"!focus", "!selected", "!any-selected", "!is2d", "!projective"};
+
+	void rule(const std::string& selector, const std::function<void(Properties&)>& set) { addRule(collection, selector, set); }
+	DataComponentList& components() { return collection.components(); }
+};
+}
+
+TEST(KeypointStyling, HiddenKeepsStylingAndLabelsFollowTheirRules)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(Properties&)> declarations;
+		std::function<void(Properties&)> attributes;
+		bool visible;
+		bool labelVisible;
+		std::string label;
+	};
+	const std::vector<Case> cases = {
+		{"hidden keeps the old label", [](Properties& p) { p.setParam("visibility", false); p.setParam("show_label_text", true); },
+			[](Properties& a) { a.setParamText("label", "new"); }, false, false, "old"},
+		{"debug wins", [](Properties& p) { p.setParam("show_label_text", true); p.setParam("show_label_text_debug", true); },
+			[](Properties& a) { a.setParamText("label", "x"); }, true, true, "Spine -> L1/k"},
+		{"no label attribute", [](Properties& p) { p.setParam("show_label_text", true); }, [](Properties&) {}, true, true, ""},
+		{"parent description", [](Properties& p) { p.setParam("show_label_text", true); },
+			[](Properties& a) { a.setParamText("label", "$$parent.describe$$"); }, true, true, "Spine -> L1"},
+		{"longer text stays", [](Properties& p) { p.setParam("show_label_text", true); },
+			[](Properties& a) { a.setParamText("label", "at $$parent.describe$$"); }, true, true, "at $$parent.describe$$"},
+		{"label hidden keeps text", [](Properties&) {}, [](Properties& a) { a.setParamText("label", "y"); }, true, false, "old"},
+	};
+	for (const Case& c : cases)
+	{
+		Styler styler;
+		styler.rule("Keypoints", c.declarations);
+		GlPoint point;
+		point.setLabelText("old");
+		point.setDotSize(3.0f);
+		Properties attributes;
+		c.attributes(attributes);
+		Vis::updateGlPoint("k", Eigen::Vector3d(1, 2, 3), point, styler.components(), styler.classes, styler.owner, attributes);
+		EXPECT_EQ(point.visible(), c.visible) << c.name;
+		EXPECT_EQ(point.labelVisible(), c.labelVisible && c.visible) << c.name;
+		EXPECT_EQ(point.labelText(), c.label) << c.name;
+		EXPECT_EQ(point.dotSize(), c.visible ? 5.0f : 3.0f) << c.name;
+	}
+}
+
+TEST(MeshStyling, RenderAndMaterialModesFollowTheVisibilities)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(Properties&)> declarations;
+		bool visible;
+		int renderMode;
+		int materialMode;
+		double alpha;
+		float lineWidth;
+		bool materialsSet;
+	};
+	const auto none = [](Properties& p) {
+		for (const char* name : {"visibility_surface", "visibility_line", "visibility_cross_section", "visibility_wireframe"})
+			p.setParam(name, false);
+	};
+	const std::vector<Case> cases = {
+		{"all hidden", none, false, 7, 7, 0.5, 7.0f, false},
+		{"only lines", [&](Properties& p) { none(p); p.setParam("visibility_line", true); p.setParam("line_width", 2.5); }, true,
+			GlMesh::Surface, GlMesh::Uniform, 0.0, 2.5f, true},
+		{"wireframe only", [&](Properties& p) { none(p); p.setParam("visibility_wireframe", true); p.setParam("color_surface", Eigen::Vector4d(1, 0, 0, 0.3)); },
+			true, GlMesh::Wireframe, GlMesh::Uniform, 0.3, 0.0f, true},
+		{"surface and wireframe", [](Properties& p) { p.setParam("visibility_wireframe", true); }, true, GlMesh::SurfaceAndWireframe,
+			GlMesh::Uniform, 1.0, 1.0f, true},
+		{"capital Uniform", [](Properties& p) { p.setParam("material_mode", std::string("Uniform")); }, true, GlMesh::Surface,
+			GlMesh::Uniform, 1.0, 1.0f, false},
+		{"face labels", [](Properties& p) { p.setParam("material_mode", std::string("face_label")); }, true, GlMesh::Surface,
+			GlMesh::FaceLabel, 1.0, 1.0f, false},
+		{"vertex colours", [](Properties& p) { p.setParam("material_mode", std::string("color")); }, true, GlMesh::Surface,
+			GlMesh::Color, 1.0, 1.0f, false},
+	};
+	const std::unique_ptr<Mesh> mesh = cubeMesh(4);
+	for (const Case& c : cases)
+	{
+		Styler styler;
+		styler.rule("Meshes", c.declarations);
+		GlMesh object(mesh.get());
+		object.setRenderMode3d(7);
+		object.setMaterialMode(7);
+		object.setAlpha(0.5);
+		object.setLineWidth(7.0f);
+		object.setFrontMaterial(Eigen::Vector3f::Zero(), Eigen::Vector3f::Zero(), Eigen::Vector3f::Zero(), 1.0f);
+		Vis::updateGlMesh("m", *mesh, object, styler.components(), styler.classes, styler.owner, Properties());
+		EXPECT_EQ(object.visible(), c.visible) << c.name;
+		EXPECT_EQ(object.renderMode3d(), c.renderMode) << c.name;
+		EXPECT_EQ(object.materialMode(), c.materialMode) << c.name;
+		EXPECT_DOUBLE_EQ(object.alpha(), c.alpha) << c.name;
+		EXPECT_EQ(object.lineWidth(), c.lineWidth) << c.name;
+		EXPECT_EQ(object.frontMaterial().shininess == 50.0f, c.materialsSet) << c.name;
+	}
+}
+
+TEST(MeshStyling, OutlineDefaultsAndUnchangedOptionsStayQuiet)
+{
+	Styler styler;
+	const std::unique_ptr<Mesh> mesh = cubeMesh(4);
+	std::unique_ptr<GlMeshOutline> outline = Vis::createGlMeshOutline(*mesh);
+	EXPECT_EQ(outline->typeName(), "GlMeshOutline");
+	EXPECT_FALSE(outline->visible());
+	styler.rule("Meshes", [](Properties& p) { p.setParam("visibility_outline", true); p.setParam("outline_width", 3.0); });
+	int changes = 0;
+	outline->options().color.signalValueChanged.connect([&] { ++changes; });
+	outline->options().lineWidth.signalValueChanged.connect([&] { ++changes; });
+	Vis::updateGlMeshOutline("m", *mesh, *outline, styler.components(), styler.classes, styler.owner, Properties());
+	EXPECT_TRUE(outline->visible());
+	EXPECT_EQ(outline->options().lineWidth.value(), 3.0);
+	EXPECT_EQ(changes, 1);
+	Vis::updateGlMeshOutline("m", *mesh, *outline, styler.components(), styler.classes, styler.owner, Properties());
+	EXPECT_EQ(changes, 1);
+}
+
+TEST(SplineStyling, SmoothSplineChoosesTheDrawingAndTubeEndFollowsTheEntry)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(Properties&)> declarations;
+		std::function<void(Properties&)> attributes;
+		bool spline;
+		bool polyline;
+		int renderMode;
+		double tubeEnd;
+	};
+	const std::vector<Case> cases = {
+		{"default", [](Properties&) {}, [](Properties&) {}, true, false, GlSpline::Line, 1.0},
+		{"straight", [](Properties& p) { p.setParam("smooth_spline", false); }, [](Properties&) {}, false, true, GlSpline::Line, 1.0},
+		{"hidden", [](Properties& p) { p.setParam("visibility", false); }, [](Properties&) {}, false, false, GlSpline::Line, 1.0},
+		{"tube", [](Properties& p) { p.setParam("tube_thickness", 0.5); p.setParam("tube_end_t", 0.4); }, [](Properties&) {}, true,
+			false, GlSpline::Tube, 0.4},
+		{"entry tubeEndT", [](Properties& p) { p.setParam("tube_thickness", 0.5); p.setParam("tube_end_t", 0.4); },
+			[](Properties& a) { a.setParam("tubeEndT", 0.7); }, true, false, GlSpline::Tube, 0.7},
+	};
+	const Spline curve({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}});
+	for (const Case& c : cases)
+	{
+		Styler styler;
+		styler.rule("Splines", c.declarations);
+		Properties attributes;
+		c.attributes(attributes);
+		std::unique_ptr<GlSpline> smooth = Vis::createGlSpline(curve);
+		std::unique_ptr<GlPolyLine> straight = Vis::createGlPolyLine(curve);
+		Vis::updateGlSpline("s", curve, *smooth, styler.components(), styler.classes, styler.owner, attributes);
+		Vis::updateGlPolyLine("s", curve, *straight, styler.components(), styler.classes, styler.owner, attributes);
+		EXPECT_EQ(smooth->visible(), c.spline) << c.name;
+		EXPECT_EQ(straight->visible(), c.polyline) << c.name;
+		EXPECT_EQ(smooth->renderMode(), c.renderMode) << c.name;
+		EXPECT_DOUBLE_EQ(smooth->tubeEndT(), c.tubeEnd) << c.name;
+		EXPECT_NE(smooth->spline(), &curve) << c.name;
+	}
+}
+
+TEST(GraphStyling, OptionsAttachOnceAndSignalOnlyOnChange)
+{
+	Styler styler;
+	Graph graph;
+	graph.addNode({Eigen::Vector3d::Zero(), 1.0});
+	GlGraph object(nullptr);
+	styler.rule("Graphs", [](Properties& p) {
+		p.setParam("visibility_line", false);
+		p.setParam("visibility_point", false);
+		p.setParam("visibility_circle_visualization", false);
+		p.setParam("show_node_labels", true);
+		p.setParam("colormap", std::string("NoSuchMap"));
+	});
+	Vis::updateGlGraph("g", graph, object, styler.components(), styler.classes, styler.owner, Properties());
+	EXPECT_TRUE(object.visible());
+	EXPECT_EQ(object.graph(), &graph);
+	EXPECT_EQ(graph.components().size(), 1u);
+	const auto* options = graph.components().get<GlGraph::DisplayOptions>();
+	ASSERT_NE(options, nullptr);
+	EXPECT_FALSE(options->showLines.value());
+	EXPECT_FALSE(options->showPoints.value());
+	EXPECT_EQ(options->circleFeatureName.value(), std::nullopt);
+	EXPECT_EQ(options->colormap.value(), GlColormap::Grayscale);
+	int changes = 0;
+	for (ParameterBase* parameter : options->parameters())
+		parameter->signalValueChanged.connect([&] { ++changes; });
+	Vis::updateGlGraph("g", graph, object, styler.components(), styler.classes, styler.owner, Properties());
+	EXPECT_EQ(graph.components().size(), 1u);
+	EXPECT_EQ(changes, 0);
+}
+
+TEST(PlaneStyling, NormalsAlongZShareARotationAndArrowsKeepTheStoredNormal)
+{
+	Styler styler;
+	styler.rule("Planes", [](Properties& p) { p.setParam("visibility", true); });
+	styler.owner.keypoints()["Kestrion.Spine.Vertebra.Body.Center"].set(Eigen::Vector3d(3, 4, 5));
+	GlPlane up, down;
+	GlArrow upArrow, downArrow;
+	const Eigen::Vector4d planeUp(0, 0, 2, -4), planeDown(0, 0, -1, 2);  // both z = 2
+	Vis::updateGlPlane("u", planeUp, up, styler.components(), styler.classes, styler.owner, Properties());
+	Vis::updateGlPlane("d", planeDown, down, styler.components(), styler.classes, styler.owner, Properties());
+	Vis::updateGlArrow("d", planeDown, downArrow, styler.components(), styler.classes, styler.owner, Properties());
+	Vis::updateGlArrow("u", planeUp, upArrow, styler.components(), styler.classes, styler.owner, Properties());
+	EXPECT_TRUE(up.matrix().isApprox(down.matrix(), 1e-12));
+	EXPECT_TRUE((up.matrix().block<3, 3>(0, 0).isIdentity(1e-12)));
+	EXPECT_TRUE((up.matrix().block<3, 1>(0, 3).isApprox(Eigen::Vector3d(3, 4, 2), 1e-12)));
+	ASSERT_EQ(downArrow.points().size(), 2u);
+	EXPECT_LT((downArrow.points()[1] - downArrow.points()[0] - Eigen::Vector3d(0, 0, -10)).norm(), 1e-12);
+	EXPECT_LT((upArrow.points()[1] - upArrow.points()[0] - Eigen::Vector3d(0, 0, 10)).norm(), 1e-12);
+
+	const Eigen::Vector4d tilted(1, 0, 1, 0);
+	GlPlane plane;
+	Vis::updateGlPlane("t", tilted, plane, styler.components(), styler.classes, styler.owner, Properties());
+	const Eigen::Vector3d normal = plane.matrix().block<3, 3>(0, 0) * Eigen::Vector3d::UnitZ();
+	EXPECT_TRUE(normal.isApprox(Eigen::Vector3d(1, 0, 1).normalized(), 1e-12));
+}
+
+TEST(PlaneStyling, UndirectedPlanesAndMissingAnchorsAreReportedOnce)
+{
+	Log::ScopedCapture capture(Log::Detail);
+	Styler styler;
+	styler.rule("Planes", [](Properties& p) { p.setParam("visibility", true); p.setParam("show_only_plane_normals", true); });
+	GlPlane plane;
+	GlArrow arrow;
+	const Eigen::Vector4d good(0, 1, 0, 1);
+	for (int i = 0; i < 2; ++i)
+	{
+		Vis::updateGlPlane("p", good, plane, styler.components(), styler.classes, styler.owner, Properties());
+		Vis::updateGlArrow("p", good, arrow, styler.components(), styler.classes, styler.owner, Properties());
+	}
+	EXPECT_FALSE(plane.visible());
+	EXPECT_TRUE(arrow.visible());
+	styler.rule("Planes", [](Properties& p) { p.setParam("show_only_plane_normals", false); });
+	Vis::updateGlPlane("p", good, plane, styler.components(), styler.classes, styler.owner, Properties());
+	Vis::updateGlPlane("p", good, plane, styler.components(), styler.classes, styler.owner, Properties());
+	const std::string anchor =
+		"Could not find keypoint where to draw GlPlane, drawing it at the origin of the anatomical structure's coordinate system.";
+
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	for (const Eigen::Vector4d& bad : {Eigen::Vector4d(0, 0, 0, 1), Eigen::Vector4d(nan, 0, 1, 0)})
+		for (int i = 0; i < 2; ++i)
+		{
+			Vis::updateGlPlane("bad", bad, plane, styler.components(), styler.classes, styler.owner, Properties());
+			Vis::updateGlArrow("bad", bad, arrow, styler.components(), styler.classes, styler.owner, Properties());
+			EXPECT_FALSE(plane.visible());
+			EXPECT_FALSE(arrow.visible());
+			EXPECT_TRUE(plane.matrix().allFinite());
+		}
+	// Each test runs in a process of its own: the once-per-process reports start unreported.
+	const std::vector<std::string> texts = capture.texts(Log::Warning);
+	EXPECT_EQ(std::count(texts.begin(), texts.end(), anchor), 2);
+	EXPECT_EQ(std::count(texts.begin(), texts.end(), "Skipping plane 'bad': normal is zero or not finite."), 1);
+}
+
+TEST(ImageStyling, ReshownImageGetsDefaultWindowAndUnchangedListsAreNotSet)
+{
+	ShownCollection shown;
+	GlSliceView slice;
+	GlVolumeView volume;
+	shown.visualiser->views() = {&slice, &volume};
+	addRule(shown.collection, "Images", [](Properties& p) { p.setParam("visibility", true); });
+	auto image = std::make_unique<SharedImageSet>();
+	image->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, Eigen::Vector3i(2, 2, 2))));
+	SharedImageSet* set = image.get();
+	shown.structure->images().set("img", std::move(image));
+	EXPECT_EQ(slice.slice().setDataCount(), 0u);
+	shown.visualiser->updateAll();
+	ASSERT_EQ(slice.slice().data().size(), 1u);
+	auto* options = set->components().get<DisplayOptions2d>();
+	ASSERT_NE(options, nullptr);
+	options->setWindow(300);
+	shown.visualiser->updateAll();
+	EXPECT_EQ(slice.slice().setDataCount(), 1u);
+	EXPECT_EQ(options->window(), 300);
+
+	addRule(shown.collection, "Images", [](Properties& p) { p.setParam("visibility", false); });
+	shown.visualiser->updateAll();
+	EXPECT_TRUE(slice.slice().data().empty());
+	addRule(shown.collection, "Images", [](Properties& p) { p.setParam("visibility", true); });
+	shown.visualiser->updateAll();
+	EXPECT_EQ(options->window(), 1.0);
+	EXPECT_EQ(options->level(), 0.5);
+	EXPECT_EQ(slice.slice().setDataCount(), 3u);
+
+	// A replaced image takes the previous one's place and settings.
+	options->setWindow(42);
+	auto replacement = std::make_unique<SharedImageSet>(*set);
+	SharedImageSet* next = replacement.get();
+	shown.structure->images().at("img").set(std::move(replacement));
+	ASSERT_EQ(slice.slice().data().size(), 1u);
+	EXPECT_EQ(slice.slice().data()[0].first, next);
+	EXPECT_EQ(slice.slice().data()[0].second->window(), 42);
+	shown.structure->images().take("img");
+	EXPECT_TRUE(slice.slice().data().empty());
+}
+
+TEST(LabelFont, CharactersTheFontLacksDrawAsQuestionMarks)
+{
+	const std::pair<std::string, std::string> cases[] = {{"L1 body", "L1 body"}, {"caf\xc3\xa9", "caf?"}, {"a\tb", "a?b"},
+		{"\xff\xfe", "??"}, {"\xe2\x82", "??"}, {"", ""}};
+	for (const auto& [text, shown] : cases)
+		EXPECT_EQ(BitmapFont::printable(text), shown) << text;
+	EXPECT_EQ(BitmapFont::pixels("?"), BitmapFont::pixels("\x01"));
+}
