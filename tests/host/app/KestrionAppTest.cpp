@@ -33,7 +33,7 @@ TEST_F(KestrionApp, InfoAndListOnTheModuleNextToTheProgram)
 	ASSERT_EQ(info.exitCode, 0) << info.err;
 	EXPECT_TRUE(has(info.out, "Kestrion.Anatomy: Plugin for working structured representations of anatomical structures.\n")) << info.out;
 	EXPECT_TRUE(has(info.out, "Version: not given, for host version 4.4.6\n")) << info.out;
-	EXPECT_TRUE(has(info.out, "Offers: algorithms 3, data components 1, display handlers 0, file blocks 6, registration methods 7\n"))
+	EXPECT_TRUE(has(info.out, "Offers: algorithms 4, data components 1, display handlers 1, file blocks 6, registration methods 7\n"))
 		<< info.out;
 	EXPECT_FALSE(has(info.out, "MAGIC")) << info.out;
 	EXPECT_FALSE(has(info.out, "words")) << info.out;
@@ -226,7 +226,7 @@ TEST_F(KestrionApp, ShowsTheMasksOfImageFrames)
 	ASSERT_TRUE(KestrionFile(path("masked.kvx")).save(DataList{&images}));
 	const Result shown = run({"show", path("masked.kvx")});
 	ASSERT_EQ(shown.exitCode, 0) << shown.err;
-	EXPECT_TRUE(has(shown.out, "ct\n  frame 1: explicit intensity mask [0.5, 1]: 2 x 2 x 2 image of 1 x 1 x 1 mm, 8 of 32 voxels pass\n"))
+	EXPECT_TRUE(has(shown.out, "image set \"ct\"\n  frame 1: explicit intensity mask [0.5, 1]: 2 x 2 x 2 image of 1 x 1 x 1 mm, 8 of 32 voxels pass\n"))
 		<< shown.out;
 	EXPECT_FALSE(has(shown.out, "frame 0:")) << shown.out;
 }
