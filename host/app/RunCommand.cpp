@@ -86,10 +86,12 @@ bool checkBeforeRun(const Algorithm& algorithm, const std::string& path, const s
 	return true;
 }
 
-/// Prints what the run handed out or changed, and saves it to --output. An IO algorithm has
+/// Prints what the run found and handed out or changed, and saves it to --output. An IO algorithm has
 /// done its own reading or writing.
 int report(Algorithm& algorithm, const CommandLine& line, const std::string& name)
 {
+	for (const std::string& found : algorithm.summary())
+		std::printf("%s\n", found.c_str());
 	OwningDataList output = algorithm.takeOutput();
 	for (std::size_t i = 0; i < output.size(); ++i)
 		std::printf("Output %zu: %s\n", i + 1, describeData(*output.get(i)).c_str());

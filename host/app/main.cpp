@@ -3,6 +3,7 @@
 #include "host/app/CommandLine.h"
 #include "host/app/Commands.h"
 #include "host/core/Log.h"
+#include "host/core/WaitPolicy.h"
 
 #include <cstdio>
 #include <exception>
@@ -12,6 +13,7 @@
 int main(int argc, char** argv)
 {
 	using namespace Kestrion;
+	Threading::preferPassiveWaiting(argv);
 	const char* const category = "App.Main";
 	std::string error;
 	const std::optional<App::CommandLine> line = App::CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc), error);

@@ -65,6 +65,9 @@ public:
 	/// True when the algorithm stays usable after the data object is deleted; false by default,
 	/// so the host discards an algorithm whose input goes away.
 	virtual bool survivesDataDeletion(const Data* data) const;
+	/// What the last `compute` found, one line per item for people (a command line prints them
+	/// after the run); none by default.
+	virtual std::vector<std::string> summary() const;
 
 	/// What a run leaves as the algorithm is configured now; `Output` unless a class says
 	/// otherwise. Known before `compute`, so a caller can refuse a run it could not save.

@@ -1,4 +1,5 @@
 #include "anatomy/deformation/ApplyASCDeformation.h"
+#include "anatomy/gui/EvaluateLinearShapeModelController.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 #include "anatomy/plugin/AnatomyControllerFactory.h"
@@ -98,29 +99,42 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	EXPECT_EQ(algorithms.name(), "Anatomy");
 	EXPECT_FALSE(algorithms.hidden());
 	const std::vector<const AlgorithmFactory::Descriptor*> rows = algorithms.algorithmDescriptors();
-	ASSERT_EQ(rows.size(), 4u);
-	const AlgorithmFactory::Descriptor* mask = rows[0];
-	EXPECT_EQ(mask->id, "Anatomy.AnatomyPluginMaskAnatomicalStructure");
-	EXPECT_EQ(mask->name, "Anatomy;Mask Anatomical Structure");
-	EXPECT_FALSE(mask->isIo);
-	EXPECT_EQ(rows[1]->id, "Anatomy.AnatomyPluginASCRegistration");
-	EXPECT_EQ(rows[1]->name, "Anatomy;Anatomies Registration");
-	EXPECT_FALSE(rows[1]->isIo);
-	const AlgorithmFactory::Descriptor* warp = rows[2];
-	EXPECT_EQ(warp->id, "Anatomy.AnatomyPluginApplyASCDeformation");
-	EXPECT_EQ(warp->name, "Anatomy;Apply Anatomies Deformation");
-	EXPECT_FALSE(warp->isIo);
-	EXPECT_EQ(rows[3]->id, "Anatomy.AnatomyPluginASCIoAlgorithm");
-	EXPECT_EQ(rows[3]->name, "IO;Anatomy;ASC File");
-	EXPECT_TRUE(rows[3]->isIo);
+	// Rows in the factory's fixed order, each with its menu path; looked up by id below.
+	const std::vector<std::pair<std::string, std::string>> expected{
+		{"Anatomy.AnatomyPluginMaskAnatomicalStructure", "Anatomy;Mask Anatomical Structure"},
+		{"Anatomy.AnatomyPluginASCRegistration", "Anatomy;Anatomies Registration"},
+		{"Anatomy.AnatomyPluginApplyASCDeformation", "Anatomy;Apply Anatomies Deformation"},
+		{"Anatomy.AnatomyPluginGenerateLinearShapeModel", "Anatomy;Generate Linear Shape model"},
+		{"Anatomy.AnatomyPluginEvaluateLinearShapeModel", "Anatomy;Evaluate Linear Shape model"},
+		{"Anatomy.AnatomyPluginASCIoAlgorithm", "IO;Anatomy;ASC File"},
+	};
+	ASSERT_EQ(rows.size(), expected.size());
+	for (size_t i = 0; i < rows.size(); ++i)
+	{
+		EXPECT_EQ(rows[i]->id, expected[i].first);
+		EXPECT_EQ(rows[i]->name, expected[i].second);
+		EXPECT_EQ(rows[i]->isIo, rows[i]->name.rfind("IO;", 0) == 0) << rows[i]->id;
+	}
+	const auto row = [&](const std::string& id) {
+		for (const AlgorithmFactory::Descriptor* descriptor : rows)
+			if (descriptor->id == "Anatomy.AnatomyPlugin" + id)
+				return descriptor;
+		ADD_FAILURE() << "no row " << id;
+		return rows.front();
+	};
+	const AlgorithmFactory::Descriptor* mask = row("MaskAnatomicalStructure");
+	const AlgorithmFactory::Descriptor* warp = row("ApplyASCDeformation");
+	const AlgorithmFactory::Descriptor* io = row("ASCIoAlgorithm");
 	EXPECT_EQ(algorithms.compatibleIoDescriptors(DataList()).size(), 1u);
 
 	// The creator hands the selection over and names the algorithm by the last menu section.
 	auto fixed = collectionOf({"A"});
 	auto moving = collectionOf({"A"});
 	const DataList both{fixed.get(), moving.get()};
-	EXPECT_TRUE(algorithms.compatibleDescriptors(DataList{fixed.get()}).empty());
-	std::unique_ptr<Algorithm> registration = rows[1]->creator(both);
+	const std::vector<const AlgorithmFactory::Descriptor*> forOne = algorithms.compatibleDescriptors(DataList{fixed.get()});
+	ASSERT_EQ(forOne.size(), 1u);  // a mean shape to build a model from
+	EXPECT_EQ(forOne[0], row("GenerateLinearShapeModel"));
+	std::unique_ptr<Algorithm> registration = row("ASCRegistration")->creator(both);
 	ASSERT_NE(dynamic_cast<ASCRegistration*>(registration.get()), nullptr);
 	EXPECT_EQ(registration->factoryInfo().title, "Anatomies Registration");
 	EXPECT_EQ(algorithms.algorithmId(typeid(ASCRegistration)), "Anatomy.AnatomyPluginASCRegistration");
@@ -145,12 +159,27 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	const std::unique_ptr<AlgorithmController> maskController(controllers.create(masking.get()));
 	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(maskController.get()), nullptr);
 
-	const std::unique_ptr<Algorithm> reader = rows[3]->creator(DataList());
+	const std::unique_ptr<Algorithm> reader = io->creator(DataList());
 	const std::unique_ptr<AlgorithmController> ioController(controllers.create(reader.get()));
-	auto* io = dynamic_cast<IoController*>(ioController.get());
-	ASSERT_NE(io, nullptr);
-	EXPECT_FALSE(io->runOnLocation());
-	EXPECT_FALSE(io->closeAfterRun());
+	auto* ioPanel = dynamic_cast<IoController*>(ioController.get());
+	ASSERT_NE(ioPanel, nullptr);
+	EXPECT_FALSE(ioPanel->runOnLocation());
+	EXPECT_FALSE(ioPanel->closeAfterRun());
+
+	// The shape models: the generic panel computing at once for the generation, the slider panel
+	// for the evaluation.
+	const std::unique_ptr<Algorithm> generation = row("GenerateLinearShapeModel")->creator(DataList{fixed.get()});
+	const std::unique_ptr<AlgorithmController> generationPanel(controllers.create(generation.get()));
+	auto* generic = dynamic_cast<DefaultAlgorithmController*>(generationPanel.get());
+	ASSERT_NE(generic, nullptr);
+	EXPECT_TRUE(generic->title().isEmpty());
+	EXPECT_TRUE(generic->computeImmediately());
+	EXPECT_FALSE(generic->closeAfterCompute());
+	fixed->anatomicalStructure(0).deformations()["pca_0"].set(AnatomicalStructureDeformation());
+	const std::unique_ptr<Algorithm> evaluation = row("EvaluateLinearShapeModel")->creator(DataList{fixed.get()});
+	ASSERT_NE(evaluation, nullptr);
+	const std::unique_ptr<AlgorithmController> sliders(controllers.create(evaluation.get()));
+	EXPECT_NE(dynamic_cast<EvaluateLinearShapeModelController*>(sliders.get()), nullptr);
 }
 }
 }
