@@ -4,6 +4,7 @@
 #include "anatomy/processing/BoundingGrid.h"
 #include "anatomy/processing/DistanceImage.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/GenericASC.h"
 #include "host/core/Log.h"
 #include "host/lib/algorithm/MeshToLabelMapAlgorithm.h"
 #include "host/lib/image/ExplicitIntensityMask.h"
@@ -55,6 +56,42 @@ bool MaskAnatomicalStructure::createCompatible(const DataList& data, Algorithm**
 	if (out)
 		*out = new MaskAnatomicalStructure(*images, *collections.front());
 	return true;
+}
+
+std::string MaskAnatomicalStructure::inputsDescription()
+{
+	return "one image set and one anatomical structure collection";
+}
+
+namespace
+{
+/// An empty image set and collection that live as long as the algorithm on them.
+struct SpecimenMaskInputs
+{
+	SharedImageSet images;
+	GenericASC collection;
+};
+
+class SpecimenMask : private SpecimenMaskInputs, public MaskAnatomicalStructure
+{
+public:
+	SpecimenMask()
+		: MaskAnatomicalStructure(SpecimenMaskInputs::images, SpecimenMaskInputs::collection)
+	{
+	}
+};
+}
+
+std::unique_ptr<Algorithm> MaskAnatomicalStructure::createSpecimen()
+{
+	return std::make_unique<SpecimenMask>();
+}
+
+DataList MaskAnatomicalStructure::changedInputs() const
+{
+	DataList changed;
+	changed.add(&m_images);
+	return changed;
 }
 
 void MaskAnatomicalStructure::compute()

@@ -34,6 +34,10 @@ public:
 
 	/// Exactly one collection.
 	static bool createCompatible(const DataList& data, Algorithm** algorithm);
+	/// What `createCompatible` accepts, for people.
+	static std::string inputsDescription();
+	/// Generates from an empty mean shape of its own: shows the parameters without data.
+	static std::unique_ptr<Algorithm> createSpecimen();
 
 	void compute() override;
 	/// The output collection while the algorithm still owns it.

@@ -290,6 +290,12 @@ TEST_F(KestrionApp, GeneratesEvaluatesAndShowsAShapeModel)
 	const Result instance = run({"show", path("instance.kvx")});
 	ASSERT_EQ(instance.exitCode, 0) << instance.err;
 	EXPECT_FALSE(has(instance.out, "Shape model:")) << instance.out;  // an instance, not a model
+	// Given a collection to write the instance into, the run saves that collection.
+	const Result into = run({"run", "Anatomy;Evaluate Linear Shape model", path("model.kvx"), shape + "/mean.kvx", "--param",
+		"coefficients=1.5", "--output", path("into.kvx")});
+	ASSERT_EQ(into.exitCode, 0) << into.err;
+	EXPECT_TRUE(has(into.out, "Changed input: AnatomicalStructureCollection with ")) << into.out;
+	EXPECT_TRUE(has(into.out, "Wrote " + path("into.kvx"))) << into.out;
 
 	const Result tooMany = run({"run", "Anatomy;Generate Linear Shape model", shape + "/mean.kvx", "--param",
 		"inputDirectory=" + shape + "/samples", "--param", "numInputs=2", "--param", "numPCAValues=2", "--output", path("never.kvx")});

@@ -53,6 +53,29 @@ TEST_F(KestrionGuidance, ListsWhatAnAlgorithmTakesAndEveryParameter)
 	EXPECT_EQ(run({"list", "IO;Anatomy;ASC File"}).out.find("Files: .zip, .kvx\n") != std::string::npos, true);
 }
 
+TEST_F(KestrionGuidance, EveryAlgorithmOfTheModuleSaysWhatItTakesAndLeaves)
+{
+	const Result all = run({"list"});
+	ASSERT_EQ(all.exitCode, 0) << all.err;
+	std::vector<std::string> ids;
+	for (std::size_t at = all.out.find("\n  Anatomy."); at != std::string::npos; at = all.out.find("\n  Anatomy.", at + 1))
+		ids.push_back(all.out.substr(at + 3, all.out.find(' ', at + 3) - at - 3));
+	ASSERT_GE(ids.size(), 6u) << all.out;
+	for (const std::string& id : ids)
+	{
+		const Result listed = run({"list", id});
+		SCOPED_TRACE(id);
+		EXPECT_EQ(listed.exitCode, 0);
+		EXPECT_EQ(listed.err, "");
+		EXPECT_TRUE(has(listed.out, "\nTakes: ")) << listed.out;
+		EXPECT_TRUE(has(listed.out, "\nLeaves: ") || has(listed.out, "\nFiles: ")) << listed.out;
+		EXPECT_FALSE(has(listed.out, "shown once it has its input data")) << listed.out;
+	}
+	// Masking an image set and evaluating into a given collection change that input.
+	EXPECT_TRUE(has(run({"list", "Anatomy;Mask Anatomical Structure"}).out, "Leaves: its inputs changed in place, which --output saves\n"));
+	EXPECT_TRUE(has(run({"list", "Anatomy;Generate Linear Shape model"}).out, "  numPCAValues: integer, default 5\n"));
+}
+
 TEST_F(KestrionGuidance, NestedSettingsAndEnumerationNames)
 {
 	// A method's own settings follow the registration method that makes the sequence.
@@ -186,6 +209,12 @@ TEST_F(KestrionGuidance, AnAlgorithmWithoutOutputSavesTheInputItChanged)
 	const Result unsaved = run({"run", "Anatomy;Apply Anatomies Deformation", image, fixedFile, movingFile});
 	ASSERT_EQ(unsaved.exitCode, 0) << unsaved.err;
 	EXPECT_EQ(unsaved.out, "Changed input: image set \"image\"\nNothing was saved: --output <file> saves what a run leaves.\n");
+
+	// Masking attaches a mask to each frame of the image set, which a data file keeps.
+	const Result masked = run({"run", "Anatomy;Mask Anatomical Structure", image, fixedFile, "--output", path("masked.kvx")});
+	ASSERT_EQ(masked.exitCode, 0) << masked.err;
+	EXPECT_EQ(masked.out, "Changed input: image set \"image\"\nWrote " + path("masked.kvx") + ": image set \"image\"\n");
+	EXPECT_TRUE(has(run({"show", path("masked.kvx")}).out, "  frame 0: explicit intensity mask [0.5, 1]")) << run({"show", path("masked.kvx")}).out;
 }
 }
 }
