@@ -2,12 +2,15 @@
 // and runs its algorithms on files from the command line.
 #include "host/app/CommandLine.h"
 #include "host/app/Commands.h"
+#include "host/app/NearestMatch.h"
 #include "host/core/Log.h"
 #include "host/core/WaitPolicy.h"
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 int main(int argc, char** argv)
@@ -55,7 +58,11 @@ int main(int argc, char** argv)
 			return App::ExitAlgorithmFailed;
 		}
 	}
-	Log::log(Log::Error, category, "Unknown command: " + line->command);
+	std::vector<std::pair<std::string, std::string>> names;
+	for (const App::Command& command : App::commands())
+		names.emplace_back(command.name, command.name);
+	const std::optional<std::string> nearest = App::nearestMatch(line->command, names);
+	Log::log(Log::Error, category, "Unknown command: " + line->command + (nearest ? ". Did you mean '" + *nearest + "'?" : std::string()));
 	std::fputs(App::usageText().c_str(), stderr);
 	return App::ExitUsage;
 }

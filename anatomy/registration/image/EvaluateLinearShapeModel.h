@@ -91,4 +91,5 @@ private:
 	std::unique_ptr<LinkSelection> m_link;
 };
 KESTRION_ENUM_VALUES(EvaluateLinearShapeModel::ScalingMode, EvaluateLinearShapeModel::Unscaled, EvaluateLinearShapeModel::MaxDisplacement)
+KESTRION_ENUM_NAMES(EvaluateLinearShapeModel::ScalingMode, "Unscaled", "MaxDisplacement")
 }

@@ -82,7 +82,7 @@ TEST_F(KestrionApp, RunsAlgorithmsByIdOrMenuPath)
 	EXPECT_EQ(written.out, "Output 1: Text: hi\nOutput 2: Text: hi\nWrote " + path("out.txt") + ": 2 data objects\n");
 	// Progress notes are logged by default, as the help text says.
 	EXPECT_TRUE(has(written.err, "[progress] Generating text: done\n")) << written.err;
-	EXPECT_TRUE(has(run({"--help"}).out, "by default progress notes,\n                              warnings and errors are logged"));
+	EXPECT_TRUE(has(run({"--help"}).out, "by default progress notes, warnings\n                              and errors are logged"));
 
 	// An IO algorithm without --output imports its input.
 	const Result imported = runTest({"run", "IO;Test;Text File", file("in.txt", "a\nb\n")});
@@ -126,6 +126,7 @@ TEST_F(KestrionApp, ClearErrorsAndExitStatuses)
 		{{"run", "Test.GenerateText", "--param", "count"}, 2, "[E] App.Main: --param needs key=value, got 'count'\n"},
 		{{"run"}, 2, "[E] App.RunCommand: run needs an algorithm identifier or menu path\n"},
 		{{"frobnicate"}, 2, "[E] App.Main: Unknown command: frobnicate\n"},
+		{{"lst"}, 2, "[E] App.Main: Unknown command: lst. Did you mean 'list'?\n"},
 		{{"--verbose"}, 2, "[E] App.Main: No command given\n"},
 		{{"info", "extra"}, 2, "[E] App.CommandLine: info takes no arguments, got 'extra'\n"},
 		{{"list", "--verbose", "a", "b"}, 2, "[E] App.ListCommand: list takes at most one algorithm, got 'b' as well\n"},
