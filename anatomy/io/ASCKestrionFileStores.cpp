@@ -175,7 +175,7 @@ bool loadDataStore(KeyValueStore<std::unique_ptr<T>>& store, OwningDataList& lis
 		const int index = indexes[p];
 		if (index < 0 || static_cast<std::size_t>(index) >= list.size())
 		{
-			Log::logf(Log::Error, "", "Failed to load {}: data index {} is outside the {} objects of the file", key, index, list.size());
+			Log::logf(Log::Error, "AnatomyPlugin.ASCKestrionFile", "Failed to load {}: data index {} is outside the {} objects of the file", key, index, list.size());
 			return false;
 		}
 		if (!dynamic_cast<T*>(list.get(static_cast<std::size_t>(index))))

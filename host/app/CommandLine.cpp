@@ -31,6 +31,8 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
 			optionsEnded = true;
 		else if (argument == "--verbose")
 			line.verbose = true;
+		else if (argument == "--help" || argument == "-h")
+			line.help = true;
 		else if (argument == "--module")
 		{
 			if (!(line.module = value("--module")))
@@ -83,7 +85,7 @@ bool takesNoArguments(const CommandLine& line)
 {
 	if (line.positional.empty())
 		return true;
-	Log::log(Log::Error, "kestrion", line.command + " takes no arguments, got '" + line.positional.front() + "'");
+	Log::log(Log::Error, "App.CommandLine", line.command + " takes no arguments, got '" + line.positional.front() + "'");
 	return false;
 }
 }

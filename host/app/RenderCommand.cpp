@@ -16,7 +16,7 @@ namespace Kestrion::App
 {
 namespace
 {
-const char* const renderCategory = "kestrion";
+const char* const renderCategory = "App.RenderCommand";
 constexpr int maxRenderSide = 8192;
 
 std::optional<int> parseInt(const std::string& text)

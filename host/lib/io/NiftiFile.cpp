@@ -23,7 +23,7 @@ namespace Kestrion::NiftiFile
 {
 namespace
 {
-const char* const category = "NiftiFile";
+const char* const category = "Lib.NiftiFile";
 constexpr std::size_t nifti1HeaderBytes = 348;
 /// Header plus the four bytes that say "no extensions".
 constexpr std::size_t nifti1DataOffset = 352;

@@ -9,7 +9,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const kCategory = "PointCloud";
+const char* const kCategory = "Lib.PointCloud";
 }
 
 PointCloud::PointCloud(const std::string& name)
