@@ -68,7 +68,7 @@ std::vector<std::string> storeKeys(const std::vector<std::string>& names, const 
 		// A store that holds both texts must keep both entries: the current key wins its place.
 		if (key != name && present.count(key))
 		{
-			Log::logf(Log::Warning, "", "Keeping {} under its own name: the store also holds {}", name, key);
+			Log::logf(Log::Warning, "AnatomyPlugin.ASCKestrionFile", "Keeping {} under its own name: the store also holds {}", name, key);
 			key = name;
 		}
 		keys.push_back(std::move(key));
@@ -214,7 +214,7 @@ bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Proper
 	std::vector<std::string> names;
 	if (!block.param("Names", names))
 	{
-		Log::log(Log::Error, "", "Failed to load Spline points");
+		Log::log(Log::Error, "AnatomyPlugin.ASCKestrionFile", "Failed to load Spline points");
 		return false;
 	}
 	std::vector<std::string> closedNames;
@@ -227,7 +227,7 @@ bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Proper
 		std::vector<Eigen::Vector3d> points;
 		if (!block.param(fmt::format("_{}", names[i]), points))
 		{
-			Log::log(Log::Error, "", "Failed to load Spline points");
+			Log::log(Log::Error, "AnatomyPlugin.ASCKestrionFile", "Failed to load Spline points");
 			return false;
 		}
 		auto& entry = store[keys[i]];
