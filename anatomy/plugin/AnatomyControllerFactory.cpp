@@ -2,7 +2,11 @@
 
 #include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/io/ASCIoAlgorithm.h"
+#include "anatomy/processing/ConvertToMultiLabelMap.h"
+#include "anatomy/processing/GenericASCFromMultiLabelMap.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
+#include "anatomy/processing/MoveFaceLabelsToHalfEdges.h"
+#include "anatomy/processing/SmoothMeshes.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
 #include "host/lib/gui/IoController.h"
 
@@ -13,11 +17,11 @@ AnatomyControllerFactory::AnatomyControllerFactory()
 {
 	// One row per algorithm class, in this order (the first match decides); each row comes in
 	// with its algorithm. The generic controllers get the empty title.
-	// addController<AnatomicalStructureProcessing::ConvertToMultiLabelMap>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
-	// addController<AnatomicalStructureProcessing::GenericASCFromMultiLabelMap>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
+	addController<AnatomicalStructureProcessing::ConvertToMultiLabelMap>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
+	addController<AnatomicalStructureProcessing::GenericASCFromMultiLabelMap>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
 	addController<AnatomicalStructureProcessing::MaskAnatomicalStructure>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
-	// addController<AnatomicalStructureProcessing::SmoothMeshes>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
-	// addController<AnatomicalStructureProcessing::MoveFaceLabelsToHalfEdges>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
+	addController<AnatomicalStructureProcessing::SmoothMeshes>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
+	addController<AnatomicalStructureProcessing::MoveFaceLabelsToHalfEdges>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
 	// addController<ASCRegistration>([](auto* a) { return new ASCRegistrationController(a); });
 	// addController<ASCAlgorithm>([](auto* a) { return new ASCAlgorithmController(a); });
 	addController<ApplyASCDeformation>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <Eigen/Geometry>
 
 namespace Kestrion
@@ -98,29 +100,44 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	EXPECT_EQ(algorithms.name(), "Anatomy");
 	EXPECT_FALSE(algorithms.hidden());
 	const std::vector<const AlgorithmFactory::Descriptor*> rows = algorithms.algorithmDescriptors();
-	ASSERT_EQ(rows.size(), 4u);
-	const AlgorithmFactory::Descriptor* mask = rows[0];
-	EXPECT_EQ(mask->id, "Anatomy.AnatomyPluginMaskAnatomicalStructure");
-	EXPECT_EQ(mask->name, "Anatomy;Mask Anatomical Structure");
-	EXPECT_FALSE(mask->isIo);
-	EXPECT_EQ(rows[1]->id, "Anatomy.AnatomyPluginASCRegistration");
-	EXPECT_EQ(rows[1]->name, "Anatomy;Anatomies Registration");
-	EXPECT_FALSE(rows[1]->isIo);
-	const AlgorithmFactory::Descriptor* warp = rows[2];
-	EXPECT_EQ(warp->id, "Anatomy.AnatomyPluginApplyASCDeformation");
-	EXPECT_EQ(warp->name, "Anatomy;Apply Anatomies Deformation");
-	EXPECT_FALSE(warp->isIo);
-	EXPECT_EQ(rows[3]->id, "Anatomy.AnatomyPluginASCIoAlgorithm");
-	EXPECT_EQ(rows[3]->name, "IO;Anatomy;ASC File");
-	EXPECT_TRUE(rows[3]->isIo);
+	// The rows in their order, each with its menu path.
+	const std::vector<std::pair<std::string, std::string>> expected = {
+		{"Anatomy.AnatomyPluginConvertToMultiLabelMap", "Anatomy;Convert Anatomical Structure to Label Map"},
+		{"Anatomy.AnatomyPluginGenericASCFromMultiLabelMap", "Anatomy;Convert Label Map to Generic Anatomical Structure Collection"},
+		{"Anatomy.AnatomyPluginMaskAnatomicalStructure", "Anatomy;Mask Anatomical Structure"},
+		{"Anatomy.AnatomyPluginASCRegistration", "Anatomy;Anatomies Registration"},
+		{"Anatomy.AnatomyPluginSmoothMeshes", "Anatomy;Smooth Meshes"},
+		{"Anatomy.AnatomyPluginApplyASCDeformation", "Anatomy;Apply Anatomies Deformation"},
+		{"Anatomy.AnatomyPluginMoveFaceLabelsToHalfEdges", "Anatomy;Move Face Labels to Half Edges"},
+		{"Anatomy.AnatomyPluginASCIoAlgorithm", "IO;Anatomy;ASC File"},
+	};
+	std::vector<std::pair<std::string, std::string>> listed;
+	for (const AlgorithmFactory::Descriptor* row : rows)
+		listed.emplace_back(row->id, row->name);
+	// Other rows may sit between these; these keep their relative order.
+	std::vector<std::pair<std::string, std::string>> ours;
+	for (const auto& row : listed)
+		if (std::find(expected.begin(), expected.end(), row) != expected.end())
+			ours.push_back(row);
+	ASSERT_EQ(ours, expected);
+	const auto row = [&](const std::string& id) {
+		return *std::find_if(rows.begin(), rows.end(), [&](const AlgorithmFactory::Descriptor* d) { return d->id == "Anatomy." + id; });
+	};
+	const AlgorithmFactory::Descriptor* mask = row("AnatomyPluginMaskAnatomicalStructure");
+	const AlgorithmFactory::Descriptor* warp = row("AnatomyPluginApplyASCDeformation");
+	const AlgorithmFactory::Descriptor* io = row("AnatomyPluginASCIoAlgorithm");
+	for (const AlgorithmFactory::Descriptor* d : rows)
+		EXPECT_EQ(d->isIo, d == io) << d->id;
 	EXPECT_EQ(algorithms.compatibleIoDescriptors(DataList()).size(), 1u);
 
 	// The creator hands the selection over and names the algorithm by the last menu section.
 	auto fixed = collectionOf({"A"});
 	auto moving = collectionOf({"A"});
 	const DataList both{fixed.get(), moving.get()};
-	EXPECT_TRUE(algorithms.compatibleDescriptors(DataList{fixed.get()}).empty());
-	std::unique_ptr<Algorithm> registration = rows[1]->creator(both);
+	// One collection alone is what the mesh edits take, and the registration does not.
+	for (const AlgorithmFactory::Descriptor* d : algorithms.compatibleDescriptors(DataList{fixed.get()}))
+		EXPECT_TRUE(d == row("AnatomyPluginSmoothMeshes") || d == row("AnatomyPluginMoveFaceLabelsToHalfEdges")) << d->id;
+	std::unique_ptr<Algorithm> registration = row("AnatomyPluginASCRegistration")->creator(both);
 	ASSERT_NE(dynamic_cast<ASCRegistration*>(registration.get()), nullptr);
 	EXPECT_EQ(registration->factoryInfo().title, "Anatomies Registration");
 	EXPECT_EQ(algorithms.algorithmId(typeid(ASCRegistration)), "Anatomy.AnatomyPluginASCRegistration");
@@ -145,12 +162,27 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	const std::unique_ptr<AlgorithmController> maskController(controllers.create(masking.get()));
 	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(maskController.get()), nullptr);
 
-	const std::unique_ptr<Algorithm> reader = rows[3]->creator(DataList());
+	// The processing rows create their algorithms on what they take, each with the generic controller.
+	SharedImageSet labelMap;
+	labelMap.setModality(Data::LabelMapModality);
+	labelMap.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, 2, 2, 2)));
+	const std::pair<const char*, DataList> processing[] = {{"AnatomyPluginConvertToMultiLabelMap", DataList{&images, fixed.get()}},
+		{"AnatomyPluginGenericASCFromMultiLabelMap", DataList{&labelMap}}, {"AnatomyPluginSmoothMeshes", DataList{fixed.get()}},
+		{"AnatomyPluginMoveFaceLabelsToHalfEdges", DataList{fixed.get()}}};
+	for (const auto& [id, data] : processing)
+	{
+		const std::unique_ptr<Algorithm> created = row(id)->creator(data);
+		ASSERT_NE(created, nullptr) << id;
+		const std::unique_ptr<AlgorithmController> generic(controllers.create(created.get()));
+		EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(generic.get()), nullptr) << id;
+	}
+
+	const std::unique_ptr<Algorithm> reader = io->creator(DataList());
 	const std::unique_ptr<AlgorithmController> ioController(controllers.create(reader.get()));
-	auto* io = dynamic_cast<IoController*>(ioController.get());
-	ASSERT_NE(io, nullptr);
-	EXPECT_FALSE(io->runOnLocation());
-	EXPECT_FALSE(io->closeAfterRun());
+	auto* ioControl = dynamic_cast<IoController*>(ioController.get());
+	ASSERT_NE(ioControl, nullptr);
+	EXPECT_FALSE(ioControl->runOnLocation());
+	EXPECT_FALSE(ioControl->closeAfterRun());
 }
 }
 }
