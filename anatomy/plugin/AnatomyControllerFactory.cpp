@@ -1,12 +1,15 @@
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 
 #include "anatomy/deformation/ApplyASCDeformation.h"
+#include "anatomy/gui/EvaluateLinearShapeModelController.h"
 #include "anatomy/io/ASCIoAlgorithm.h"
 #include "anatomy/processing/ConvertToMultiLabelMap.h"
 #include "anatomy/processing/GenericASCFromMultiLabelMap.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/processing/MoveFaceLabelsToHalfEdges.h"
 #include "anatomy/processing/SmoothMeshes.h"
+#include "anatomy/registration/image/EvaluateLinearShapeModel.h"
+#include "anatomy/registration/image/GenerateLinearShapeModel.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
 #include "host/lib/gui/IoController.h"
 
@@ -22,17 +25,10 @@ AnatomyControllerFactory::AnatomyControllerFactory()
 	addController<AnatomicalStructureProcessing::MaskAnatomicalStructure>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
 	addController<AnatomicalStructureProcessing::SmoothMeshes>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
 	addController<AnatomicalStructureProcessing::MoveFaceLabelsToHalfEdges>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
-	// addController<ASCRegistration>([](auto* a) { return new ASCRegistrationController(a); });
-	// addController<ASCAlgorithm>([](auto* a) { return new ASCAlgorithmController(a); });
 	addController<ApplyASCDeformation>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
-	// addController<GenerateLinearShapeModel>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
-	// addController<InspectStyleSheetsAlgorithm>([](auto* a) { return new InspectStyleSheetsController(a); });
-	// addController<EvaluateLinearShapeModel>([](auto* a) { return new EvaluateLinearShapeModelController(a); });
-	// addController<MergeASCAlgorithm>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
+	addController<GenerateLinearShapeModel>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
+	addController<EvaluateLinearShapeModel>([](auto* a) { return new EvaluateLinearShapeModelController(a); });
 	addController<ASCIoAlgorithm>([](auto* a) { return new IoController(a, false, false); });
-	// addController<CompareASCAlgorithm>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
-	// addController<ASC2D3DRegistration>([](auto* a) { return new ASC2D3DRegistrationController(*a); });
-	// addController<ASCProjectionAlgorithm>([](auto* a) { return new ASCProjectionController(a); });
 }
 
 AnatomyControllerFactory::~AnatomyControllerFactory() = default;

@@ -1,4 +1,5 @@
 #include "anatomy/deformation/ApplyASCDeformation.h"
+#include "anatomy/gui/EvaluateLinearShapeModelController.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 #include "anatomy/plugin/AnatomyControllerFactory.h"
@@ -100,8 +101,8 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	EXPECT_EQ(algorithms.name(), "Anatomy");
 	EXPECT_FALSE(algorithms.hidden());
 	const std::vector<const AlgorithmFactory::Descriptor*> rows = algorithms.algorithmDescriptors();
-	// The rows in their order, each with its menu path.
-	const std::vector<std::pair<std::string, std::string>> expected = {
+	// Rows in the factory's fixed order, each with its menu path; looked up by id below.
+	const std::vector<std::pair<std::string, std::string>> expected{
 		{"Anatomy.AnatomyPluginConvertToMultiLabelMap", "Anatomy;Convert Anatomical Structure to Label Map"},
 		{"Anatomy.AnatomyPluginGenericASCFromMultiLabelMap", "Anatomy;Convert Label Map to Generic Anatomical Structure Collection"},
 		{"Anatomy.AnatomyPluginMaskAnatomicalStructure", "Anatomy;Mask Anatomical Structure"},
@@ -109,35 +110,37 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 		{"Anatomy.AnatomyPluginSmoothMeshes", "Anatomy;Smooth Meshes"},
 		{"Anatomy.AnatomyPluginApplyASCDeformation", "Anatomy;Apply Anatomies Deformation"},
 		{"Anatomy.AnatomyPluginMoveFaceLabelsToHalfEdges", "Anatomy;Move Face Labels to Half Edges"},
+		{"Anatomy.AnatomyPluginGenerateLinearShapeModel", "Anatomy;Generate Linear Shape model"},
+		{"Anatomy.AnatomyPluginEvaluateLinearShapeModel", "Anatomy;Evaluate Linear Shape model"},
 		{"Anatomy.AnatomyPluginASCIoAlgorithm", "IO;Anatomy;ASC File"},
 	};
-	std::vector<std::pair<std::string, std::string>> listed;
-	for (const AlgorithmFactory::Descriptor* row : rows)
-		listed.emplace_back(row->id, row->name);
-	// Other rows may sit between these; these keep their relative order.
-	std::vector<std::pair<std::string, std::string>> ours;
-	for (const auto& row : listed)
-		if (std::find(expected.begin(), expected.end(), row) != expected.end())
-			ours.push_back(row);
-	ASSERT_EQ(ours, expected);
+	ASSERT_EQ(rows.size(), expected.size());
+	for (size_t i = 0; i < rows.size(); ++i)
+	{
+		EXPECT_EQ(rows[i]->id, expected[i].first);
+		EXPECT_EQ(rows[i]->name, expected[i].second);
+		EXPECT_EQ(rows[i]->isIo, rows[i]->name.rfind("IO;", 0) == 0) << rows[i]->id;
+	}
 	const auto row = [&](const std::string& id) {
-		return *std::find_if(rows.begin(), rows.end(), [&](const AlgorithmFactory::Descriptor* d) { return d->id == "Anatomy." + id; });
+		for (const AlgorithmFactory::Descriptor* descriptor : rows)
+			if (descriptor->id == "Anatomy.AnatomyPlugin" + id)
+				return descriptor;
+		ADD_FAILURE() << "no row " << id;
+		return rows.front();
 	};
-	const AlgorithmFactory::Descriptor* mask = row("AnatomyPluginMaskAnatomicalStructure");
-	const AlgorithmFactory::Descriptor* warp = row("AnatomyPluginApplyASCDeformation");
-	const AlgorithmFactory::Descriptor* io = row("AnatomyPluginASCIoAlgorithm");
-	for (const AlgorithmFactory::Descriptor* d : rows)
-		EXPECT_EQ(d->isIo, d == io) << d->id;
+	const AlgorithmFactory::Descriptor* mask = row("MaskAnatomicalStructure");
+	const AlgorithmFactory::Descriptor* warp = row("ApplyASCDeformation");
+	const AlgorithmFactory::Descriptor* io = row("ASCIoAlgorithm");
 	EXPECT_EQ(algorithms.compatibleIoDescriptors(DataList()).size(), 1u);
 
 	// The creator hands the selection over and names the algorithm by the last menu section.
 	auto fixed = collectionOf({"A"});
 	auto moving = collectionOf({"A"});
 	const DataList both{fixed.get(), moving.get()};
-	// One collection alone is what the mesh edits take, and the registration does not.
-	for (const AlgorithmFactory::Descriptor* d : algorithms.compatibleDescriptors(DataList{fixed.get()}))
-		EXPECT_TRUE(d == row("AnatomyPluginSmoothMeshes") || d == row("AnatomyPluginMoveFaceLabelsToHalfEdges")) << d->id;
-	std::unique_ptr<Algorithm> registration = row("AnatomyPluginASCRegistration")->creator(both);
+	// One collection alone is what the mesh edits and the shape model generation take.
+	const std::vector<const AlgorithmFactory::Descriptor*> forOne = algorithms.compatibleDescriptors(DataList{fixed.get()});
+	EXPECT_EQ(forOne, (std::vector<const AlgorithmFactory::Descriptor*>{row("SmoothMeshes"), row("MoveFaceLabelsToHalfEdges"), row("GenerateLinearShapeModel")}));
+	std::unique_ptr<Algorithm> registration = row("ASCRegistration")->creator(both);
 	ASSERT_NE(dynamic_cast<ASCRegistration*>(registration.get()), nullptr);
 	EXPECT_EQ(registration->factoryInfo().title, "Anatomies Registration");
 	EXPECT_EQ(algorithms.algorithmId(typeid(ASCRegistration)), "Anatomy.AnatomyPluginASCRegistration");
@@ -166,9 +169,9 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	SharedImageSet labelMap;
 	labelMap.setModality(Data::LabelMapModality);
 	labelMap.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, 2, 2, 2)));
-	const std::pair<const char*, DataList> processing[] = {{"AnatomyPluginConvertToMultiLabelMap", DataList{&images, fixed.get()}},
-		{"AnatomyPluginGenericASCFromMultiLabelMap", DataList{&labelMap}}, {"AnatomyPluginSmoothMeshes", DataList{fixed.get()}},
-		{"AnatomyPluginMoveFaceLabelsToHalfEdges", DataList{fixed.get()}}};
+	const std::pair<const char*, DataList> processing[] = {{"ConvertToMultiLabelMap", DataList{&images, fixed.get()}},
+		{"GenericASCFromMultiLabelMap", DataList{&labelMap}}, {"SmoothMeshes", DataList{fixed.get()}},
+		{"MoveFaceLabelsToHalfEdges", DataList{fixed.get()}}};
 	for (const auto& [id, data] : processing)
 	{
 		const std::unique_ptr<Algorithm> created = row(id)->creator(data);
@@ -179,10 +182,25 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 
 	const std::unique_ptr<Algorithm> reader = io->creator(DataList());
 	const std::unique_ptr<AlgorithmController> ioController(controllers.create(reader.get()));
-	auto* ioControl = dynamic_cast<IoController*>(ioController.get());
-	ASSERT_NE(ioControl, nullptr);
-	EXPECT_FALSE(ioControl->runOnLocation());
-	EXPECT_FALSE(ioControl->closeAfterRun());
+	auto* ioPanel = dynamic_cast<IoController*>(ioController.get());
+	ASSERT_NE(ioPanel, nullptr);
+	EXPECT_FALSE(ioPanel->runOnLocation());
+	EXPECT_FALSE(ioPanel->closeAfterRun());
+
+	// The shape models: the generic panel computing at once for the generation, the slider panel
+	// for the evaluation.
+	const std::unique_ptr<Algorithm> generation = row("GenerateLinearShapeModel")->creator(DataList{fixed.get()});
+	const std::unique_ptr<AlgorithmController> generationPanel(controllers.create(generation.get()));
+	auto* generic = dynamic_cast<DefaultAlgorithmController*>(generationPanel.get());
+	ASSERT_NE(generic, nullptr);
+	EXPECT_TRUE(generic->title().isEmpty());
+	EXPECT_TRUE(generic->computeImmediately());
+	EXPECT_FALSE(generic->closeAfterCompute());
+	fixed->anatomicalStructure(0).deformations()["pca_0"].set(AnatomicalStructureDeformation());
+	const std::unique_ptr<Algorithm> evaluation = row("EvaluateLinearShapeModel")->creator(DataList{fixed.get()});
+	ASSERT_NE(evaluation, nullptr);
+	const std::unique_ptr<AlgorithmController> sliders(controllers.create(evaluation.get()));
+	EXPECT_NE(dynamic_cast<EvaluateLinearShapeModelController*>(sliders.get()), nullptr);
 }
 }
 }

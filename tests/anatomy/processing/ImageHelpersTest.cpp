@@ -1,6 +1,6 @@
 #include "anatomy/processing/ImageHelpers.h"
 #include "anatomy/processing/LabelToMesh.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"
 #include "host/lib/mesh/MeshSignedDistance.h"

@@ -1,6 +1,6 @@
 #include "anatomy/processing/MoveFaceLabelsToHalfEdges.h"
 #include "anatomy/processing/SmoothMeshes.h"
-#include "host/core/TestProgress.h"
+#include "tests/support/TestProgress.h"
 #include "host/lib/mesh/MeshSignedDistance.h"
 #include "tests/anatomy/processing/LabelMapFixtures.h"
 

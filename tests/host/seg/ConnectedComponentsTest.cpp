@@ -1,4 +1,4 @@
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/seg/ConnectedComponentsAlgorithm.h"
 #include "tests/host/seg/SegFixtures.h"
 

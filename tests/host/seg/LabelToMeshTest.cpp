@@ -1,5 +1,5 @@
-#include "host/core/LogCapture.h"
-#include "host/core/TestProgress.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestProgress.h"
 #include "host/lib/image/LabelDataComponent.h"
 #include "host/seg/LabelToMeshAlgorithm.h"
 #include "host/seg/MarchingCubesTable.h"

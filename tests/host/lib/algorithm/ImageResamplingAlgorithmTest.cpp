@@ -1,5 +1,5 @@
-#include "host/core/LogCapture.h"
-#include "host/core/TestProgress.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestProgress.h"
 #include "host/lib/algorithm/ImageResamplingAlgorithm.h"
 #include "host/lib/image/LabelDataComponent.h"
 #include "host/lib/image/SharedImageSet.h"

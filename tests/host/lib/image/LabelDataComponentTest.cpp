@@ -1,4 +1,4 @@
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
 #include "host/lib/data/DataComponentFactory.h"
 #include "host/lib/image/LabelDataComponent.h"
