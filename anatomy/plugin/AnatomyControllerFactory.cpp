@@ -3,7 +3,11 @@
 #include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/gui/EvaluateLinearShapeModelController.h"
 #include "anatomy/io/ASCIoAlgorithm.h"
+#include "anatomy/processing/ConvertToMultiLabelMap.h"
+#include "anatomy/processing/GenericASCFromMultiLabelMap.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
+#include "anatomy/processing/MoveFaceLabelsToHalfEdges.h"
+#include "anatomy/processing/SmoothMeshes.h"
 #include "anatomy/registration/image/EvaluateLinearShapeModel.h"
 #include "anatomy/registration/image/GenerateLinearShapeModel.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
@@ -16,7 +20,11 @@ AnatomyControllerFactory::AnatomyControllerFactory()
 {
 	// One row per algorithm class, in this order (the first match decides); each row comes in
 	// with its algorithm. The generic controllers get the empty title.
+	addController<AnatomicalStructureProcessing::ConvertToMultiLabelMap>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
+	addController<AnatomicalStructureProcessing::GenericASCFromMultiLabelMap>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
 	addController<AnatomicalStructureProcessing::MaskAnatomicalStructure>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
+	addController<AnatomicalStructureProcessing::SmoothMeshes>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
+	addController<AnatomicalStructureProcessing::MoveFaceLabelsToHalfEdges>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
 	addController<ApplyASCDeformation>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
 	addController<GenerateLinearShapeModel>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
 	addController<EvaluateLinearShapeModel>([](auto* a) { return new EvaluateLinearShapeModelController(a); });

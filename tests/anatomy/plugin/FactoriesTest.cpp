@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <Eigen/Geometry>
 
 namespace Kestrion
@@ -101,9 +103,13 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	const std::vector<const AlgorithmFactory::Descriptor*> rows = algorithms.algorithmDescriptors();
 	// Rows in the factory's fixed order, each with its menu path; looked up by id below.
 	const std::vector<std::pair<std::string, std::string>> expected{
+		{"Anatomy.AnatomyPluginConvertToMultiLabelMap", "Anatomy;Convert Anatomical Structure to Label Map"},
+		{"Anatomy.AnatomyPluginGenericASCFromMultiLabelMap", "Anatomy;Convert Label Map to Generic Anatomical Structure Collection"},
 		{"Anatomy.AnatomyPluginMaskAnatomicalStructure", "Anatomy;Mask Anatomical Structure"},
 		{"Anatomy.AnatomyPluginASCRegistration", "Anatomy;Anatomies Registration"},
+		{"Anatomy.AnatomyPluginSmoothMeshes", "Anatomy;Smooth Meshes"},
 		{"Anatomy.AnatomyPluginApplyASCDeformation", "Anatomy;Apply Anatomies Deformation"},
+		{"Anatomy.AnatomyPluginMoveFaceLabelsToHalfEdges", "Anatomy;Move Face Labels to Half Edges"},
 		{"Anatomy.AnatomyPluginGenerateLinearShapeModel", "Anatomy;Generate Linear Shape model"},
 		{"Anatomy.AnatomyPluginEvaluateLinearShapeModel", "Anatomy;Evaluate Linear Shape model"},
 		{"Anatomy.AnatomyPluginASCIoAlgorithm", "IO;Anatomy;ASC File"},
@@ -131,9 +137,9 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	auto fixed = collectionOf({"A"});
 	auto moving = collectionOf({"A"});
 	const DataList both{fixed.get(), moving.get()};
+	// One collection alone is what the mesh edits and the shape model generation take.
 	const std::vector<const AlgorithmFactory::Descriptor*> forOne = algorithms.compatibleDescriptors(DataList{fixed.get()});
-	ASSERT_EQ(forOne.size(), 1u);  // a mean shape to build a model from
-	EXPECT_EQ(forOne[0], row("GenerateLinearShapeModel"));
+	EXPECT_EQ(forOne, (std::vector<const AlgorithmFactory::Descriptor*>{row("SmoothMeshes"), row("MoveFaceLabelsToHalfEdges"), row("GenerateLinearShapeModel")}));
 	std::unique_ptr<Algorithm> registration = row("ASCRegistration")->creator(both);
 	ASSERT_NE(dynamic_cast<ASCRegistration*>(registration.get()), nullptr);
 	EXPECT_EQ(registration->factoryInfo().title, "Anatomies Registration");
@@ -158,6 +164,21 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(controller.get()), nullptr);
 	const std::unique_ptr<AlgorithmController> maskController(controllers.create(masking.get()));
 	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(maskController.get()), nullptr);
+
+	// The processing rows create their algorithms on what they take, each with the generic controller.
+	SharedImageSet labelMap;
+	labelMap.setModality(Data::LabelMapModality);
+	labelMap.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, 2, 2, 2)));
+	const std::pair<const char*, DataList> processing[] = {{"ConvertToMultiLabelMap", DataList{&images, fixed.get()}},
+		{"GenericASCFromMultiLabelMap", DataList{&labelMap}}, {"SmoothMeshes", DataList{fixed.get()}},
+		{"MoveFaceLabelsToHalfEdges", DataList{fixed.get()}}};
+	for (const auto& [id, data] : processing)
+	{
+		const std::unique_ptr<Algorithm> created = row(id)->creator(data);
+		ASSERT_NE(created, nullptr) << id;
+		const std::unique_ptr<AlgorithmController> generic(controllers.create(created.get()));
+		EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(generic.get()), nullptr) << id;
+	}
 
 	const std::unique_ptr<Algorithm> reader = io->creator(DataList());
 	const std::unique_ptr<AlgorithmController> ioController(controllers.create(reader.get()));

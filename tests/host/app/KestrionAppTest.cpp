@@ -5,6 +5,7 @@
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"
 #include "host/lib/io/KestrionFile.h"
+#include "host/lib/io/NiftiFile.h"
 #include "tests/host/app/AppRunner.h"
 #include "tests/support/ZipBytes.h"
 
@@ -45,7 +46,8 @@ TEST_F(KestrionApp, InfoAndListOnTheModuleNextToTheProgram)
 
 	const Result list = run({"list"});
 	ASSERT_EQ(list.exitCode, 0) << list.err;
-	EXPECT_TRUE(has(list.out, "Data components (1):\n  ASCDisplayOptions\n"));
+	EXPECT_TRUE(has(list.out, "\n  ASCDisplayOptions\n"));
+	EXPECT_TRUE(has(list.out, "\n  LabelDataComponent\n"));
 	EXPECT_TRUE(has(list.out, "  Anatomy.AnatomyPluginApplyASCDeformation  Anatomy;Apply Anatomies Deformation\n"));
 	for (const char* section : {"Algorithms (", "Display handlers (", "File blocks (", "Registration methods ("})
 		EXPECT_TRUE(has(list.out, section)) << section;
@@ -268,6 +270,40 @@ TEST_F(KestrionApp, RegistersTheBundledSpineAndSavesTheResult)
 	EXPECT_EQ(run({"show", path("moved.kvx")}).out, shown.out);
 	EXPECT_EQ(run({"show", data + "/moving.kvx"}).exitCode, 0);
 	EXPECT_NE(run({"show", data + "/moving.kvx"}).out, shown.out);
+}
+
+TEST_F(KestrionApp, AnAtlasBecomesACollectionAndPaintsBackIntoTheSameLabels)
+{
+	// Two touching labels, one on the border, written with the label intent.
+	SharedImageSet atlas;
+	atlas.setModality(Data::LabelMapModality);
+	ImageDescriptor d(PixelType::UnsignedByte, 12, 8, 6);
+	d.setSpacing(Eigen::Vector3d(1.5, 1, 2), true);
+	auto image = std::make_shared<SharedImage>(d);
+	auto& labels = dynamic_cast<TypedImage<unsigned char>&>(*image->mem());
+	for (int z = 0; z < 6; ++z)
+		for (int y = 0; y < 8; ++y)
+			for (int x = 0; x < 12; ++x)
+				labels.at(x, y, z) = static_cast<unsigned char>(y < 2 || z < 1 ? 0 : x < 5 ? 1 : 2);
+	atlas.add(image);
+	ASSERT_TRUE(NiftiFile::write(atlas, path("atlas.nii")));
+
+	const Result toCollection = run({"run", "Anatomy;Convert Label Map to Generic Anatomical Structure Collection", path("atlas.nii"),
+		"--output", path("atlas.kvx")});
+	ASSERT_EQ(toCollection.exitCode, 0) << toCollection.err;
+	EXPECT_EQ(toCollection.out, "Output 1: AnatomicalStructureCollection with 3 anatomical structures\n");
+	const Result toMap = run({"run", "Anatomy;Convert Anatomical Structure to Label Map", path("atlas.nii"), path("atlas.kvx"), "--output",
+		path("back.nii")});
+	ASSERT_EQ(toMap.exitCode, 0) << toMap.err;
+	const auto back = NiftiFile::read(path("back.nii"));
+	ASSERT_TRUE(back);
+	EXPECT_EQ(back->modality(), Data::LabelMapModality);
+	const auto& painted = dynamic_cast<const TypedImage<unsigned char>&>(*back->get(0)->mem());
+	EXPECT_EQ(std::vector<unsigned char>(painted.pointer(), painted.pointer() + painted.size()),
+		std::vector<unsigned char>(labels.pointer(), labels.pointer() + labels.size()));
+
+	const Result smoothed = run({"run", "Anatomy;Smooth Meshes", "--param", "smoothing=2", path("atlas.kvx")});
+	EXPECT_EQ(smoothed.exitCode, 0) << smoothed.err;
 }
 
 TEST_F(KestrionApp, GeneratesEvaluatesAndShowsAShapeModel)
