@@ -1,6 +1,10 @@
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 
 #include "anatomy/deformation/ApplyASCDeformation.h"
+#include "anatomy/display/inspector/InspectStyleSheetsAlgorithm.h"
+#include "anatomy/display/inspector/InspectStyleSheetsController.h"
+#include "anatomy/display/projection/ASCProjectionAlgorithm.h"
+#include "anatomy/display/projection/ASCProjectionController.h"
 #include "anatomy/io/ASCIoAlgorithm.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
 #include "host/lib/gui/IoController.h"
@@ -21,13 +25,13 @@ AnatomyControllerFactory::AnatomyControllerFactory()
 	// addController<ASCAlgorithm>([](auto* a) { return new ASCAlgorithmController(a); });
 	addController<ApplyASCDeformation>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
 	// addController<GenerateLinearShapeModel>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
-	// addController<InspectStyleSheetsAlgorithm>([](auto* a) { return new InspectStyleSheetsController(a); });
+	addController<InspectStyleSheetsAlgorithm>([](auto* a) { return new InspectStyleSheetsController(a); });
 	// addController<EvaluateLinearShapeModel>([](auto* a) { return new EvaluateLinearShapeModelController(a); });
 	// addController<MergeASCAlgorithm>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
 	addController<ASCIoAlgorithm>([](auto* a) { return new IoController(a, false, false); });
 	// addController<CompareASCAlgorithm>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
 	// addController<ASC2D3DRegistration>([](auto* a) { return new ASC2D3DRegistrationController(*a); });
-	// addController<ASCProjectionAlgorithm>([](auto* a) { return new ASCProjectionController(a); });
+	addController<ASCProjectionAlgorithm>([](auto* a) { return new ASCProjectionController(a); });
 }
 
 AnatomyControllerFactory::~AnatomyControllerFactory() = default;

@@ -22,8 +22,13 @@ const char* const usage =
 	"                              display handlers, file blocks and registration methods\n"
 	"  show <file>                 print the content of a data file\n"
 	"  render <file> --output out.png [--view 3d|axial|coronal|sagittal] [--size WxH] [--focus n]\n"
-	"                              draw the file's collections as their display handlers show\n"
-	"                              them (default 3d, 512x512); the same input gives the same bytes\n"
+	"         [--frame n]          draw the file's collections and sets as their display handlers\n"
+	"                              show them (default 3d, 512x512; a set shows frame n, else its\n"
+	"                              focused frame, else the first); the same input gives the same bytes\n"
+	"  snapshot <id|menu path> <input>... [--param key=value]... [--click text]... --output panel.png\n"
+	"         [--views views.png] [--size WxH]\n"
+	"                              open the algorithm's controller on the inputs, shown in a 2D and\n"
+	"                              a 3D view, press the buttons named, save the panel and the views\n"
 	"  run <id|menu path> [--param key=value]... [--output file] <input>...\n"
 	"                              run an algorithm on the input files and save its output\n"
 	"                              (an IO algorithm without --output imports its one input)\n"
@@ -76,6 +81,8 @@ int main(int argc, char** argv)
 			return App::showCommand(*line);
 		if (line->command == "render")
 			return App::renderCommand(*line);
+		if (line->command == "snapshot")
+			return App::snapshotCommand(*line);
 	}
 	catch (const std::exception& e)
 	{

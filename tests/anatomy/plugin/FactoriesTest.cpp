@@ -1,4 +1,6 @@
 #include "anatomy/deformation/ApplyASCDeformation.h"
+#include "anatomy/display/inspector/InspectStyleSheetsController.h"
+#include "anatomy/display/projection/ASCProjectionController.h"
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 #include "anatomy/plugin/AnatomyPluginFactory.h"
@@ -97,7 +99,7 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	EXPECT_EQ(algorithms.name(), "Anatomy");
 	EXPECT_FALSE(algorithms.hidden());
 	const std::vector<const AlgorithmFactory::Descriptor*> rows = algorithms.algorithmDescriptors();
-	ASSERT_EQ(rows.size(), 3u);
+	ASSERT_EQ(rows.size(), 5u);
 	EXPECT_EQ(rows[0]->id, "Anatomy.AnatomyPluginASCRegistration");
 	EXPECT_EQ(rows[0]->name, "Anatomy;Anatomies Registration");
 	EXPECT_FALSE(rows[0]->isIo);
@@ -105,16 +107,23 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	EXPECT_EQ(warp->id, "Anatomy.AnatomyPluginApplyASCDeformation");
 	EXPECT_EQ(warp->name, "Anatomy;Apply Anatomies Deformation");
 	EXPECT_FALSE(warp->isIo);
-	EXPECT_EQ(rows[2]->id, "Anatomy.AnatomyPluginASCIoAlgorithm");
-	EXPECT_EQ(rows[2]->name, "IO;Anatomy;ASC File");
-	EXPECT_TRUE(rows[2]->isIo);
+	EXPECT_EQ(rows[2]->id, "Anatomy.AnatomyPluginASCProjectionAlgorithm");
+	EXPECT_EQ(rows[2]->name, "Anatomy;Project Anatomical Structures");
+	EXPECT_EQ(rows[3]->id, "Anatomy.InspectStyleSheetsAlgorithm");
+	EXPECT_EQ(rows[3]->name, "Anatomy;Inspect Style Sheets");
+	EXPECT_EQ(rows[4]->id, "Anatomy.AnatomyPluginASCIoAlgorithm");
+	EXPECT_EQ(rows[4]->name, "IO;Anatomy;ASC File");
+	EXPECT_TRUE(rows[4]->isIo);
 	EXPECT_EQ(algorithms.compatibleIoDescriptors(DataList()).size(), 1u);
 
 	// The creator hands the selection over and names the algorithm by the last menu section.
 	auto fixed = collectionOf({"A"});
 	auto moving = collectionOf({"A"});
 	const DataList both{fixed.get(), moving.get()};
-	EXPECT_TRUE(algorithms.compatibleDescriptors(DataList{fixed.get()}).empty());
+	// One collection is what the inspector takes.
+	const auto forOne = algorithms.compatibleDescriptors(DataList{fixed.get()});
+	ASSERT_EQ(forOne.size(), 1u);
+	EXPECT_EQ(forOne.front()->id, "Anatomy.InspectStyleSheetsAlgorithm");
 	std::unique_ptr<Algorithm> registration = rows[0]->creator(both);
 	ASSERT_NE(dynamic_cast<ASCRegistration*>(registration.get()), nullptr);
 	EXPECT_EQ(registration->factoryInfo().title, "Anatomies Registration");
@@ -135,7 +144,17 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	std::unique_ptr<AlgorithmController> controller(controllers.create(algorithm.get()));
 	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(controller.get()), nullptr);
 
-	const std::unique_ptr<Algorithm> reader = rows[2]->creator(DataList());
+	// The inspector and the projection get their own controllers.
+	const std::unique_ptr<Algorithm> inspector = rows[3]->creator(DataList{fixed.get()});
+	const std::unique_ptr<AlgorithmController> inspectorController(controllers.create(inspector.get()));
+	EXPECT_NE(dynamic_cast<AnatomyPlugin::InspectStyleSheetsController*>(inspectorController.get()), nullptr);
+	SharedImageSet xray;
+	xray.setModality(Data::XRayModality);
+	const std::unique_ptr<Algorithm> projection = rows[2]->creator(DataList{fixed.get(), &xray});
+	const std::unique_ptr<AlgorithmController> projectionController(controllers.create(projection.get()));
+	EXPECT_NE(dynamic_cast<ASCProjectionController*>(projectionController.get()), nullptr);
+
+	const std::unique_ptr<Algorithm> reader = rows[4]->creator(DataList());
 	const std::unique_ptr<AlgorithmController> ioController(controllers.create(reader.get()));
 	auto* io = dynamic_cast<IoController*>(ioController.get());
 	ASSERT_NE(io, nullptr);

@@ -95,7 +95,9 @@ TEST_F(KestrionApp, InfoAndListOnTheModuleNextToTheProgram)
 
 	const Result list = run({"list"});
 	ASSERT_EQ(list.exitCode, 0) << list.err;
-	EXPECT_TRUE(has(list.out, "Data components (1):\n  ASCDisplayOptions\n"));
+	EXPECT_TRUE(has(list.out, "Data components (3):\n  ASCDisplayOptions\n  ASCSetDisplayOptions\n  XRayProjection\n"));
+	EXPECT_TRUE(has(list.out, "Display handlers (2):\n  Kestrion.AnatomyPlugin.ASCSetDisplayHandler\n"
+							  "  Kestrion.AnatomyPlugin.GenericASCDisplayHandler\n"));
 	EXPECT_TRUE(has(list.out, "  Anatomy.AnatomyPluginApplyASCDeformation  Anatomy;Apply Anatomies Deformation\n"));
 	for (const char* section : {"Algorithms (", "Display handlers (", "File blocks (", "Registration methods ("})
 		EXPECT_TRUE(has(list.out, section)) << section;
