@@ -7,6 +7,7 @@ class QWidget;
 namespace Kestrion
 {
 class Algorithm;
+class ApplicationController;
 class DisplayWidgetMulti;
 
 /// Base of the controllers the host shows for algorithms: it is built on an algorithm that it
@@ -31,12 +32,18 @@ public:
 
 	Algorithm* algorithm() const { return m_algorithm; }
 
+	/// The application whose data model receives what the controller hands over; the host sets
+	/// it before `init`. Null while the controller runs without one: results then stay with the
+	/// algorithm.
+	ApplicationController* application() const { return m_application; }
+	void setApplication(ApplicationController* application) { m_application = application; }
 	/// The host's display, given before `init`; null when there is none (e.g. headless runs).
 	DisplayWidgetMulti* display() const { return m_display; }
 	void setDisplay(DisplayWidgetMulti* display) { m_display = display; }
 
 private:
 	Algorithm* m_algorithm;
+	ApplicationController* m_application = nullptr;
 	DisplayWidgetMulti* m_display = nullptr;
 };
 }
