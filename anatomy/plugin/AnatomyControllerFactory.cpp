@@ -1,6 +1,10 @@
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 
 #include "anatomy/deformation/ApplyASCDeformation.h"
+#include "anatomy/display/inspector/InspectStyleSheetsAlgorithm.h"
+#include "anatomy/display/inspector/InspectStyleSheetsController.h"
+#include "anatomy/display/projection/ASCProjectionAlgorithm.h"
+#include "anatomy/display/projection/ASCProjectionController.h"
 #include "anatomy/gui/EvaluateLinearShapeModelController.h"
 #include "anatomy/io/ASCIoAlgorithm.h"
 #include "anatomy/processing/ConvertToMultiLabelMap.h"
@@ -27,8 +31,10 @@ AnatomyControllerFactory::AnatomyControllerFactory()
 	addController<AnatomicalStructureProcessing::MoveFaceLabelsToHalfEdges>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
 	addController<ApplyASCDeformation>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
 	addController<GenerateLinearShapeModel>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
+	addController<InspectStyleSheetsAlgorithm>([](auto* a) { return new InspectStyleSheetsController(a); });
 	addController<EvaluateLinearShapeModel>([](auto* a) { return new EvaluateLinearShapeModelController(a); });
 	addController<ASCIoAlgorithm>([](auto* a) { return new IoController(a, false, false); });
+	addController<ASCProjectionAlgorithm>([](auto* a) { return new ASCProjectionController(a); });
 }
 
 AnatomyControllerFactory::~AnatomyControllerFactory() = default;

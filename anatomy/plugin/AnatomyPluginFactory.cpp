@@ -1,6 +1,8 @@
 #include "anatomy/plugin/AnatomyPluginFactory.h"
 
 #include "anatomy/deformation/ApplyASCDeformation.h"
+#include "anatomy/display/inspector/InspectStyleSheetsAlgorithm.h"
+#include "anatomy/display/projection/ASCProjectionAlgorithm.h"
 #include "anatomy/io/ASCIoAlgorithm.h"
 #include "anatomy/processing/ConvertToMultiLabelMap.h"
 #include "anatomy/processing/GenericASCFromMultiLabelMap.h"
@@ -26,6 +28,8 @@ AnatomyPluginFactory::AnatomyPluginFactory()
 	registerAlgorithm<AnatomicalStructureProcessing::MoveFaceLabelsToHalfEdges>("AnatomyPluginMoveFaceLabelsToHalfEdges", "Anatomy;Move Face Labels to Half Edges", 0, std::nullopt);
 	registerAlgorithm<GenerateLinearShapeModel>("AnatomyPluginGenerateLinearShapeModel", "Anatomy;Generate Linear Shape model", 0, std::nullopt);
 	registerAlgorithm<EvaluateLinearShapeModel>("AnatomyPluginEvaluateLinearShapeModel", "Anatomy;Evaluate Linear Shape model", 0, std::nullopt);
+	registerAlgorithm<ASCProjectionAlgorithm>("AnatomyPluginASCProjectionAlgorithm", "Anatomy;Project Anatomical Structures", 0, std::nullopt);
+	registerAlgorithm<InspectStyleSheetsAlgorithm>("InspectStyleSheetsAlgorithm", "Anatomy;Inspect Style Sheets", 0, std::nullopt);
 	registerAlgorithm<ASCIoAlgorithm>("AnatomyPluginASCIoAlgorithm", "IO;Anatomy;ASC File", 0, std::nullopt);
 }
 

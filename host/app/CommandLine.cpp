@@ -1,6 +1,7 @@
 #include "host/app/CommandLine.h"
 
 #include "host/app/Commands.h"
+#include "host/app/DisplayCommandOptions.h"
 #include "host/core/Log.h"
 
 namespace Kestrion::App
@@ -43,7 +44,7 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
 			if (!(line.output = value("--output")))
 				return std::nullopt;
 		}
-		else if (argument == "--view" || argument == "--size" || argument == "--focus")
+		else if (argument == "--view" || argument == "--size" || argument == "--focus" || isDisplayOption(argument))
 		{
 			const std::optional<std::string> given = value(argument.c_str());
 			if (!given)

@@ -13,10 +13,15 @@ const std::vector<Command>& commands()
 			"blocks and registration methods; with an algorithm, what it takes and every parameter\n",
 			&listCommand},
 		{"show", "<file>", "print the content of a data file\n", &showCommand},
-		{"render", "<file> --output out.png [--view 3d|axial|coronal|sagittal] [--size WxH] [--focus n]",
-			"draw the file's collections as their display handlers show them (default 3d, 512x512);\n"
-			"the same input gives the same bytes\n",
+		{"render", "<file> --output out.png [--view 3d|axial|coronal|sagittal] [--size WxH] [--focus n] [--frame n]",
+			"draw the file's collections and sets as their display handlers show them (default 3d,\n"
+			"512x512; a set shows frame n, else its focused frame, else the first); the same input\n"
+			"gives the same bytes\n",
 			&renderCommand},
+		{"snapshot", "<id|menu path> <input>... [--param key=value]... [--click text]... --output panel.png [--views views.png] [--size WxH]",
+			"open the algorithm's controller on the inputs, shown in a 2D and a 3D view, press the\n"
+			"buttons named, save the panel and the views\n",
+			&snapshotCommand},
 		{"run", "<id|menu path> [--param key=value]... [--output file] <input>...",
 			"run an algorithm on the input files and save what it leaves with --output (its output,\n"
 			"or the inputs it changed in place); an IO algorithm without --output imports its one\n"

@@ -34,4 +34,5 @@ int listCommand(const CommandLine& line);
 int runCommand(const CommandLine& line);
 int showCommand(const CommandLine& line);
 int renderCommand(const CommandLine& line);
+int snapshotCommand(const CommandLine& line);
 }

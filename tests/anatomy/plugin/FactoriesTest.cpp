@@ -1,4 +1,6 @@
 #include "anatomy/deformation/ApplyASCDeformation.h"
+#include "anatomy/display/inspector/InspectStyleSheetsController.h"
+#include "anatomy/display/projection/ASCProjectionController.h"
 #include "anatomy/gui/EvaluateLinearShapeModelController.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
@@ -112,6 +114,8 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 		{"Anatomy.AnatomyPluginMoveFaceLabelsToHalfEdges", "Anatomy;Move Face Labels to Half Edges"},
 		{"Anatomy.AnatomyPluginGenerateLinearShapeModel", "Anatomy;Generate Linear Shape model"},
 		{"Anatomy.AnatomyPluginEvaluateLinearShapeModel", "Anatomy;Evaluate Linear Shape model"},
+		{"Anatomy.AnatomyPluginASCProjectionAlgorithm", "Anatomy;Project Anatomical Structures"},
+		{"Anatomy.InspectStyleSheetsAlgorithm", "Anatomy;Inspect Style Sheets"},
 		{"Anatomy.AnatomyPluginASCIoAlgorithm", "IO;Anatomy;ASC File"},
 	};
 	ASSERT_EQ(rows.size(), expected.size());
@@ -123,7 +127,7 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	}
 	const auto row = [&](const std::string& id) {
 		for (const AlgorithmFactory::Descriptor* descriptor : rows)
-			if (descriptor->id == "Anatomy.AnatomyPlugin" + id)
+			if (descriptor->id == "Anatomy.AnatomyPlugin" + id || descriptor->id == "Anatomy." + id)
 				return descriptor;
 		ADD_FAILURE() << "no row " << id;
 		return rows.front();
@@ -139,7 +143,8 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	const DataList both{fixed.get(), moving.get()};
 	// One collection alone is what the mesh edits and the shape model generation take.
 	const std::vector<const AlgorithmFactory::Descriptor*> forOne = algorithms.compatibleDescriptors(DataList{fixed.get()});
-	EXPECT_EQ(forOne, (std::vector<const AlgorithmFactory::Descriptor*>{row("SmoothMeshes"), row("MoveFaceLabelsToHalfEdges"), row("GenerateLinearShapeModel")}));
+	EXPECT_EQ(forOne, (std::vector<const AlgorithmFactory::Descriptor*>{row("SmoothMeshes"), row("MoveFaceLabelsToHalfEdges"),
+		row("GenerateLinearShapeModel"), row("InspectStyleSheetsAlgorithm")}));
 	std::unique_ptr<Algorithm> registration = row("ASCRegistration")->creator(both);
 	ASSERT_NE(dynamic_cast<ASCRegistration*>(registration.get()), nullptr);
 	EXPECT_EQ(registration->factoryInfo().title, "Anatomies Registration");
@@ -179,6 +184,16 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 		const std::unique_ptr<AlgorithmController> generic(controllers.create(created.get()));
 		EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(generic.get()), nullptr) << id;
 	}
+
+	// The inspector and the projection get their own controllers.
+	const std::unique_ptr<Algorithm> inspector = row("InspectStyleSheetsAlgorithm")->creator(DataList{fixed.get()});
+	const std::unique_ptr<AlgorithmController> inspectorController(controllers.create(inspector.get()));
+	EXPECT_NE(dynamic_cast<AnatomyPlugin::InspectStyleSheetsController*>(inspectorController.get()), nullptr);
+	SharedImageSet xray;
+	xray.setModality(Data::XRayModality);
+	const std::unique_ptr<Algorithm> projection = row("ASCProjectionAlgorithm")->creator(DataList{fixed.get(), &xray});
+	const std::unique_ptr<AlgorithmController> projectionController(controllers.create(projection.get()));
+	EXPECT_NE(dynamic_cast<ASCProjectionController*>(projectionController.get()), nullptr);
 
 	const std::unique_ptr<Algorithm> reader = io->creator(DataList());
 	const std::unique_ptr<AlgorithmController> ioController(controllers.create(reader.get()));

@@ -48,6 +48,10 @@ TEST_F(KestrionApp, InfoAndListOnTheModuleNextToTheProgram)
 	ASSERT_EQ(list.exitCode, 0) << list.err;
 	EXPECT_TRUE(has(list.out, "\n  ASCDisplayOptions\n"));
 	EXPECT_TRUE(has(list.out, "\n  LabelDataComponent\n"));
+	EXPECT_TRUE(has(list.out, "\n  ASCSetDisplayOptions\n"));
+	EXPECT_TRUE(has(list.out, "\n  XRayProjection\n"));
+	EXPECT_TRUE(has(list.out, "Display handlers (2):\n  Kestrion.AnatomyPlugin.ASCSetDisplayHandler\n"
+							  "  Kestrion.AnatomyPlugin.GenericASCDisplayHandler\n"));
 	EXPECT_TRUE(has(list.out, "  Anatomy.AnatomyPluginApplyASCDeformation  Anatomy;Apply Anatomies Deformation\n"));
 	for (const char* section : {"Algorithms (", "Display handlers (", "File blocks (", "Registration methods ("})
 		EXPECT_TRUE(has(list.out, section)) << section;
@@ -418,5 +422,38 @@ TEST_F(KestrionApp, RenderDrawsCollectionsIntoTheSamePngEveryTime)
 		EXPECT_TRUE(has(result.err, message)) << result.err;
 	}
 	EXPECT_EQ(run({"render", fixture}).exitCode, 2);
+}
+}
+
+namespace Kestrion
+{
+TEST_F(KestrionApp, SnapshotSavesTheControllerAndItsViews)
+{
+	const std::string data = KESTRION_DATA_DIR;
+	const Result shot = run({"snapshot", "Anatomy;Project Anatomical Structures", data + "/fixed.kvx", data + "/xray.kvx", "--size",
+		"64x48", "--output", path("panel.png"), "--views", path("views.png")});
+	ASSERT_EQ(shot.exitCode, 0) << shot.err;
+	EXPECT_EQ(readFile(path("panel.png")).substr(1, 3), "PNG");
+	// The radiograph's 256×256 plane beside the 64×48 3D view.
+	const std::string views = readFile(path("views.png"));
+	ASSERT_GT(views.size(), 24u);
+	EXPECT_EQ(views.substr(1, 3), "PNG");
+	const auto bigEndian = [&](std::size_t at) {
+		return (static_cast<unsigned char>(views[at]) << 8) | static_cast<unsigned char>(views[at + 1]);
+	};
+	EXPECT_EQ(bigEndian(18), 256 + 64);
+	EXPECT_EQ(bigEndian(22), 256);
+
+	const std::pair<std::vector<std::string>, std::pair<int, std::string>> refused[] = {
+		{{"snapshot", "Anatomy;No Such Thing", data + "/fixed.kvx", "--output", path("p.png")}, {4, "Unknown algorithm: Anatomy;No Such Thing"}},
+		{{"snapshot", "Anatomy;Inspect Style Sheets", data + "/fixed.kvx", "--output", path("p.png"), "--click", "Nowhere"},
+			{2, "No button reads 'Nowhere' in the controller"}},
+		{{"snapshot", "Anatomy;Inspect Style Sheets", data + "/fixed.kvx"}, {2, "snapshot needs an algorithm identifier or menu path and --output"}}};
+	for (const auto& [arguments, expected] : refused)
+	{
+		const Result result = run(arguments);
+		EXPECT_EQ(result.exitCode, expected.first) << expected.second;
+		EXPECT_TRUE(has(result.err, expected.second)) << result.err;
+	}
 }
 }
