@@ -1,5 +1,6 @@
 #include "anatomy/objectpoints/StructureCenter.h"
 
+#include "anatomy/objectpoints/ImageCenter.h"
 #include "anatomy/pointsets/ApproximateCenter.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 
@@ -65,6 +66,8 @@ std::optional<Eigen::Vector3d> approximateCenter(const AnatomicalStructure& stru
 std::optional<Eigen::Vector3d> approximateCenter(const AnatomicalStructureCollection& collection)
 {
 	Mean mean;
+	// The collection is a structure too: its own content gives the first centre.
+	mean.add(approximateCenter(static_cast<const AnatomicalStructure&>(collection)));
 	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
 		mean.add(approximateCenter(collection.anatomicalStructure(i)));
 	return mean.value();

@@ -17,6 +17,7 @@ namespace Kestrion::AnatomyPluginUtils
 /// centres of that kind's objects. Empty when no kind gives a centre. The collection's
 /// structures do not count for a collection taken as a structure.
 std::optional<Eigen::Vector3d> approximateCenter(const AnatomicalStructure& structure);
-/// The mean of the centres of the collection's structures; empty when none has one.
+/// The mean of the centre of the collection's own content and the centres of its structures,
+/// each counting once; empty when none has one.
 std::optional<Eigen::Vector3d> approximateCenter(const AnatomicalStructureCollection& collection);
 }

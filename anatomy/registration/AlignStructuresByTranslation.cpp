@@ -2,6 +2,7 @@
 
 #include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/objectpoints/CommonEntries.h"
+#include "anatomy/objectpoints/ImageCenter.h"
 #include "anatomy/objectpoints/StructureCenter.h"
 #include "anatomy/pointsets/ApproximateCenter.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
@@ -158,6 +159,8 @@ bool AlignStructuresByTranslation::computeRegistration(AnatomicalStructureCollec
 	ASCDeformation shift(ScaledIso3::identity());
 	shift.linearPart().translation() = translation;
 	applyDeformation(moving, shift, moving, false, false);
+	for (int i = 0; i < moving.numAnatomicalStructures(); ++i)
+		noteRegistered(moving.anatomicalStructure(i).identifier(), name());
 	return true;
 }
 

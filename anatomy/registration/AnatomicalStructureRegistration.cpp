@@ -1,8 +1,18 @@
 #include "anatomy/registration/AnatomicalStructureRegistration.h"
 
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 
 namespace Kestrion
 {
 AnatomicalStructureRegistration::~AnatomicalStructureRegistration() = default;
+
+std::string AnatomicalStructureRegistration::name() const
+{
+	return {};
+}
+
+std::string AnatomicalStructureRegistration::nameFor(const AnatomicalStructure&, const AnatomicalStructure&) const
+{
+	return name();
+}
 }

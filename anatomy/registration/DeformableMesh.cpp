@@ -1,13 +1,13 @@
 #include "anatomy/registration/DeformableMesh.h"
 
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/pointsets/FitScaledIso3.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "host/core/Log.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
 
-#include <Eigen/LU>
+#include <Eigen/Geometry>
 
 #include <cmath>
 #include <locale>
@@ -198,12 +198,16 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 		host.p_initializationMode = p_initMode.value();
 		host.setFixed(fixedMesh);
 		host.setMoving(&working);
+		host.setProgress(progress());
 		if (host.initialize() != Algorithm::Success)
 		{
 			Log::log(Log::Error, "", "Deformable registration init failed for key " + key);
 			continue;
 		}
 		host.compute();
+		// A cancel is no failure: the caller stops at it.
+		if (host.canceled())
+			return std::nullopt;
 		if (host.status() != Algorithm::Success)
 		{
 			Log::log(Log::Error, "", "Deformable registration failed for key " + key);

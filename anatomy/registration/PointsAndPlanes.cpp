@@ -1,6 +1,6 @@
 #include "anatomy/registration/PointsAndPlanes.h"
 
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/objectpoints/CommonEntries.h"
 #include "anatomy/pointsets/FitScaledIso3.h"
 #include "anatomy/structures/AnatomicalStructure.h"
@@ -97,6 +97,16 @@ bool PointsAndPlanes::canRegister(const AnatomicalStructure& fixed, const Anatom
 								  const AnatomicalStructureDeformation*) const
 {
 	return !AnatomyPluginUtils::commonFiniteKeypoints(fixed, moving).empty();
+}
+
+std::string PointsAndPlanes::name() const
+{
+	switch (p_mode.value())
+	{
+	case OnlyTranslation: return "Point Means";
+	case RotationWithoutPlanes: return "Points";
+	default: return "Points and Planes";
+	}
 }
 
 AnatomicalStructureRegistration::RegistrationType PointsAndPlanes::registrationType() const

@@ -1,5 +1,6 @@
 #include "MeshRegFiles.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -309,5 +310,98 @@ std::optional<std::string> readFileBytes(const std::string& path, std::string& e
 	std::ostringstream bytes;
 	bytes << in.rdbuf();
 	return bytes.str();
+}
+
+std::optional<Surface> readOff(std::string_view bytes, std::string& error)
+{
+	// Whitespace-separated words without the comments.
+	std::vector<std::string_view> words;
+	for (std::size_t i = 0; i < bytes.size();)
+	{
+		const char c = bytes[i];
+		if (c == '#')
+		{
+			while (i < bytes.size() && bytes[i] != '\n')
+				++i;
+			continue;
+		}
+		if (std::isspace(static_cast<unsigned char>(c)))
+		{
+			++i;
+			continue;
+		}
+		const std::size_t start = i;
+		while (i < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[i])) && bytes[i] != '#')
+			++i;
+		words.push_back(bytes.substr(start, i - start));
+	}
+	std::size_t next = 0;
+	const auto number = [&](auto& value) {
+		if (next >= words.size())
+			return false;
+		const std::string_view word = words[next++];
+		const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+		return ec == std::errc() && end == word.data() + word.size();
+	};
+	std::uint64_t numVertices = 0, numFaces = 0, numEdges = 0;
+	if (words.empty() || words[next++] != "OFF" || !number(numVertices) || !number(numFaces) || !number(numEdges))
+	{
+		error = "OFF: the header is not 'OFF' followed by three counts";
+		return std::nullopt;
+	}
+	// Every vertex takes three words and every face at least four.
+	if (numVertices > (words.size() - next) / 3 || numFaces > (words.size() - next) / 4 || numFaces > maxTriangles)
+	{
+		error = "OFF: the counts do not match the file";
+		return std::nullopt;
+	}
+	Surface surface;
+	surface.vertices.resize(static_cast<std::size_t>(numVertices));
+	for (Eigen::Vector3d& v : surface.vertices)
+		if (!number(v.x()) || !number(v.y()) || !number(v.z()) || !v.allFinite())
+		{
+			error = "OFF: a vertex is not three finite numbers";
+			return std::nullopt;
+		}
+	for (std::uint64_t f = 0; f < numFaces; ++f)
+	{
+		std::uint64_t corners = 0;
+		if (!number(corners) || corners < 3 || corners > words.size() - next)
+		{
+			error = "OFF: a face has a bad corner count";
+			return std::nullopt;
+		}
+		std::vector<std::int64_t> polygon(static_cast<std::size_t>(corners));
+		for (std::int64_t& index : polygon)
+			if (!number(index) || index < 0 || static_cast<std::uint64_t>(index) >= numVertices)
+			{
+				error = "OFF: a face corner is not a vertex index";
+				return std::nullopt;
+			}
+		for (std::size_t k = 1; k + 1 < polygon.size(); ++k)
+			if (polygon[0] != polygon[k] && polygon[k] != polygon[k + 1] && polygon[0] != polygon[k + 1])
+			{
+				if (surface.faces.size() >= maxTriangles)
+				{
+					error = "OFF: too many triangles";
+					return std::nullopt;
+				}
+				surface.faces.push_back({polygon[0], polygon[k], polygon[k + 1]});
+			}
+	}
+	return surface;
+}
+
+std::optional<Surface> readSurfaceFile(const std::string& path, std::string& error)
+{
+	const std::optional<std::string> bytes = readFileBytes(path, error);
+	if (!bytes)
+		return std::nullopt;
+	std::string extension = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
+	for (char& c : extension)
+		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+	if (extension == ".off")
+		return readOff(*bytes, error);
+	return readStl(*bytes, error);
 }
 }

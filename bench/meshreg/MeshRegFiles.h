@@ -24,6 +24,15 @@ struct Surface
 /// anything malformed or non-finite gives nothing and a reason in `error`.
 std::optional<Surface> readStl(std::string_view bytes, std::string& error);
 
+/// Reads an ascii OFF file ("OFF", counts of vertices, faces and edges, the vertices, then each
+/// face as a corner count and its corner indices; comments after '#'). Polygons are split into
+/// fans of triangles. Counts are checked against the text before anything is allocated; an index
+/// out of range or a non-finite coordinate gives nothing and a reason in `error`.
+std::optional<Surface> readOff(std::string_view bytes, std::string& error);
+
+/// STL or OFF by the file's extension (case-insensitive), as the readers above.
+std::optional<Surface> readSurfaceFile(const std::string& path, std::string& error);
+
 /// A scalar volume: voxel values as floats, x fastest, and the voxel spacing.
 struct Volume
 {

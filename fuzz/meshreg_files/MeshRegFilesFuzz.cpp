@@ -1,4 +1,4 @@
-// The mesh and volume readers of the registration benchmark: STL, NIfTI-1 and raw voxels.
+// The mesh and volume readers of the benchmarks: STL, OFF, NIfTI-1 and raw voxels.
 #include "MeshRegFiles.h"
 
 #include <cstddef>
@@ -10,11 +10,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
 	const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 	std::string error;
-	if (const auto surface = Kestrion::Bench::readStl(bytes, error))
-		for (const auto& face : surface->faces)
-			for (const auto index : face)
-				if (index < 0 || static_cast<std::size_t>(index) >= surface->vertices.size())
-					__builtin_trap();
+	for (const auto& surface : {Kestrion::Bench::readStl(bytes, error), Kestrion::Bench::readOff(bytes, error)})
+		if (surface)
+			for (const auto& face : surface->faces)
+				for (const auto index : face)
+					if (index < 0 || static_cast<std::size_t>(index) >= surface->vertices.size())
+						__builtin_trap();
 	if (const auto volume = Kestrion::Bench::readNifti(bytes, error))
 		if (volume->values.size() != static_cast<std::size_t>(volume->dims.prod()))
 			__builtin_trap();

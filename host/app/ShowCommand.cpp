@@ -5,6 +5,8 @@
 #include "host/lib/algorithm/ApplicationController.h"
 #include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/data/CompoundData.h"
+#include "host/lib/image/Mask.h"
+#include "host/lib/image/SharedImageSet.h"
 
 #include <cstdio>
 
@@ -18,6 +20,10 @@ void show(const Data& data, const std::string& indent)
 	std::printf("%s%s\n", indent.c_str(), describeData(data).c_str());
 	for (const std::string& line : FactoryRegistry::instance().dataContent(data))
 		std::printf("%s  %s\n", indent.c_str(), line.c_str());
+	if (const auto* images = dynamic_cast<const SharedImageSet*>(&data))
+		for (int i = 0; i < images->size(); ++i)
+			if (const std::shared_ptr<Mask> mask = images->mask(i))
+				std::printf("%s  frame %d: %s\n", indent.c_str(), i, mask->describe().c_str());
 	if (const auto* compound = dynamic_cast<const CompoundData*>(&data))
 		for (const Data* child : compound->children())
 			show(*child, indent + "  ");

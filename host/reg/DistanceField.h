@@ -1,17 +1,25 @@
 #pragma once
 
+#include "host/lib/mesh/TriangleTree.h"
 #include "host/reg/DisplacementGrid.h"
 
-#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
+
+namespace Kestrion
+{
+class MeshSignedDistance;
+}
 
 namespace Kestrion::Reg
 {
 /// Exact closest-triangle field of a triangle surface on a regular grid, cut at a distance:
 /// every node within `cutoff` of the surface holds the index of its closest triangle (point to
-/// triangle, not to vertices); nodes farther away hold −1 (no attraction from there).
+/// triangle, not to vertices; the smallest index among equally close ones); nodes farther away
+/// hold −1 (no attraction from there). The nodes are sampled by the host's distance-volume
+/// search (`MeshSignedDistance`), unsigned and banded at the cutoff.
 ///
 /// Closest points of arbitrary points are then exact wherever one of the triangles of the eight
 /// surrounding nodes is the closest one, which holds on and near the surface: a point lying on
@@ -19,11 +27,10 @@ namespace Kestrion::Reg
 class DistanceField
 {
 public:
-	using Triangle = std::array<std::int64_t, 3>;
+	using Triangle = TriangleTree::Triangle;
 
-	/// Computes the field; the work is spread over blocks of nodes, each testing only the
-	/// triangles whose box comes within the cutoff of the block.
 	DistanceField(const RegularGrid& grid, std::vector<Eigen::Vector3d> vertices, std::vector<Triangle> triangles, double cutoff);
+	~DistanceField();
 
 	const RegularGrid& grid() const { return m_grid; }
 	/// The closest triangle of a node, −1 beyond the cutoff.
@@ -32,16 +39,11 @@ public:
 	/// outside the grid or when it lies beyond the cutoff.
 	std::optional<Eigen::Vector3d> closestPoint(const Eigen::Vector3d& p) const;
 
-	/// The closest point of triangle (a, b, c) to p.
-	static Eigen::Vector3d closestPointOnTriangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
-												  const Eigen::Vector3d& c);
-
 private:
 	Eigen::Vector3d closestOn(std::int32_t triangle, const Eigen::Vector3d& p) const;
 
 	RegularGrid m_grid;
-	std::vector<Eigen::Vector3d> m_vertices;
-	std::vector<Triangle> m_triangles;
+	std::unique_ptr<MeshSignedDistance> m_surface;
 	double m_cutoff;
 	std::vector<std::int32_t> m_nearest;
 };

@@ -1,11 +1,13 @@
 #include "host/reg/VolumeBasedMeshRegistrationAlgorithm.h"
 
 #include "host/core/Log.h"
+#include "host/core/Progress.h"
 #include "host/lib/math/FitAffineTransform.h"
 #include "host/lib/math/NearestNeighborSearch.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
 #include "host/reg/DisplacementGrid.h"
+#include "host/lib/mesh/ClosestPointOnTriangle.h"
 #include "host/reg/DistanceField.h"
 
 #include <Eigen/Geometry>
@@ -116,7 +118,7 @@ public:
 				if (f < 0)
 					continue;
 				const Mesh::Face& face = m_faces[static_cast<std::size_t>(f)];
-				const Eigen::Vector3d p = Reg::DistanceField::closestPointOnTriangle(queries[q], corner(face, 0), corner(face, 1), corner(face, 2));
+				const Eigen::Vector3d p = closestPointOnTriangle(queries[q], corner(face, 0), corner(face, 1), corner(face, 2));
 				const double d = (p - queries[q]).squaredNorm();
 				if (d < best)
 				{
@@ -285,8 +287,10 @@ Algorithm::Status VolumeBasedMeshRegistrationAlgorithm::initialize()
 
 void VolumeBasedMeshRegistrationAlgorithm::compute()
 {
+	m_canceled = false;
 	if (!m_initialized && initialize() != Success)
 		return;
+	Progress::Task task(progress(), p_iterations.value() + 1, "Registering meshes");
 	m_initialized = false; // the inputs may change before the next run
 	setStatus(Failed);
 
@@ -294,6 +298,9 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 	const Points moving = worldPoints(m_moving->vertices(), m_moving->matrixToWorld());
 	const Eigen::Matrix4d start = startTransform(fixed, m_fixed->faces(), moving, p_initializationMode.value());
 	const Points started = transformed(moving, start);
+	task.setCurrentStep(1);
+	if ((m_canceled = task.wasCanceled()))
+		return;
 
 	Eigen::Vector3d lo = Eigen::Vector3d::Constant(HUGE_VAL), hi = Eigen::Vector3d::Constant(-HUGE_VAL);
 	boundsOf(fixed, lo, hi);
@@ -334,6 +341,10 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 	m_finalResidual = 0.0;
 	for (int iteration = 0; iteration < p_iterations.value(); ++iteration)
 	{
+		task.setCurrentStep(iteration + 1);
+		// Nothing is written before the loop ends: a cancel leaves both meshes as they were.
+		if ((m_canceled = task.wasCanceled()))
+			return;
 #pragma omp parallel for if (n > parallelVertices)
 		for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i)
 			force[static_cast<std::size_t>(i)] = pull(current[static_cast<std::size_t>(i)]);

@@ -7,6 +7,7 @@ class QWidget;
 namespace Kestrion
 {
 class Algorithm;
+class ApplicationController;
 class DisplayWidgetMulti;
 
 /// Base of the controllers the host shows for algorithms: it is built on an algorithm that it
@@ -35,8 +36,15 @@ public:
 	DisplayWidgetMulti* display() const { return m_display; }
 	void setDisplay(DisplayWidgetMulti* display) { m_display = display; }
 
+	/// The application whose data model receives what the controller hands over; the host sets
+	/// it before `init`. Null while the controller runs without one: results then stay with the
+	/// algorithm.
+	ApplicationController* application() const { return m_application; }
+	void setApplication(ApplicationController* application) { m_application = application; }
+
 private:
 	Algorithm* m_algorithm;
 	DisplayWidgetMulti* m_display = nullptr;
+	ApplicationController* m_application = nullptr;
 };
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace Kestrion
 {
 /// A mask attached to a frame of an image set, restricting which voxels count (for example a
@@ -9,6 +11,9 @@ class Mask
 {
 public:
 	virtual ~Mask() = default;
+
+	/// One line for people: what kind of mask and what it holds.
+	virtual std::string describe() const { return "mask"; }
 
 protected:
 	Mask() = default;

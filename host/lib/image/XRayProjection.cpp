@@ -4,6 +4,8 @@
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/image/SharedImageSet.h"
 
+#include <Eigen/Geometry>
+
 #include <cmath>
 
 namespace Kestrion

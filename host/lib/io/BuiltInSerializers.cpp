@@ -1,6 +1,7 @@
 #include "host/lib/io/BuiltInSerializers.h"
 
 #include "host/core/Log.h"
+#include "host/lib/image/ExplicitIntensityMask.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/io/KestrionFileFormat.h"
 #include "host/lib/io/KestrionFileSerializer.h"
@@ -184,9 +185,16 @@ public:
 
 class ImageSetSerializer : public KestrionFileSerializer
 {
+	enum MaskKind : std::uint32_t
+	{
+		NoMask = 0,
+		IntensityMask = 1
+	};
+
 public:
 	std::uint32_t typeId() const override { return KestrionFileFormat::ImageSetBlock; }
-	std::uint32_t version() const override { return 1; }
+	/// Version 2 adds each frame's explicit intensity mask.
+	std::uint32_t version() const override { return 2; }
 	std::string name() const override { return "Image set"; }
 	bool handles(const Data& data) const override { return dynamic_cast<const SharedImageSet*>(&data) != nullptr; }
 
@@ -194,6 +202,69 @@ public:
 	static bool carriesElements(const ImageDescriptor& descriptor)
 	{
 		return hasMemoryImage(descriptor.pixelType()) && descriptor.isAllocatable();
+	}
+
+	static bool writeImage(const SharedImage& image, BlockOutput& out)
+	{
+		const ImageDescriptor& descriptor = image.descriptor();
+		out.put(pixelTypeCode(descriptor.pixelType()));
+		out.put(descriptor.dimensions().x());
+		out.put(descriptor.dimensions().y());
+		out.put(descriptor.dimensions().z());
+		out.put(static_cast<std::int32_t>(descriptor.channels()));
+		out.put(static_cast<std::uint32_t>(descriptor.isMetric() ? 1 : 0));
+		out.write(descriptor.spacing().data(), sizeof(double) * 3);
+		out.put(descriptor.shift());
+		out.put(descriptor.scale());
+		out.putMatrix(image.matrixToWorld());
+		if (!carriesElements(descriptor))
+			return out.put(std::uint64_t(0));
+		const MemImage* memory = image.mem();
+		if (!memory)
+			return false;
+		out.put(static_cast<std::uint64_t>(memory->byteSize()));
+		return out.write(memory->data(), static_cast<std::size_t>(memory->byteSize()));
+	}
+
+	/// One image as `writeImage` writes it; null with `error` set.
+	static std::unique_ptr<SharedImage> readImage(BlockInput& in, std::string& error)
+	{
+		std::uint32_t type = 0, metric = 0;
+		std::int32_t x = 0, y = 0, z = 0, channels = 0;
+		Eigen::Vector3d spacing;
+		double shift = 0, scale = 1;
+		Eigen::Matrix4d toWorld;
+		std::uint64_t byteCount = 0;
+		if (!in.get(type) || !in.get(x) || !in.get(y) || !in.get(z) || !in.get(channels) || !in.get(metric) ||
+			!in.read(spacing.data(), sizeof(double) * 3) || !in.get(shift) || !in.get(scale) || !in.getMatrix(toWorld) ||
+			!in.get(byteCount) || x < 0 || y < 0 || z < 0 || channels < 0 || metric > 1 || pixelTypeSize(static_cast<PixelType>(type)) == 0)
+			return nullptr;
+		ImageDescriptor descriptor(static_cast<PixelType>(type), x, y, z, channels);
+		if (!descriptor.setSpacing(spacing, metric == 1) || !descriptor.setShiftScale(shift, scale))
+			return nullptr;
+		std::unique_ptr<SharedImage> image;
+		if (carriesElements(descriptor))
+		{
+			if (byteCount != descriptor.byteSize() || byteCount > in.remaining())
+				return nullptr;
+			std::unique_ptr<MemImage> memory = MemImage::create(descriptor);
+			if (!memory)
+			{
+				error = "cannot allocate an image";
+				return nullptr;
+			}
+			in.read(memory->data(), static_cast<std::size_t>(byteCount));
+			image = std::make_unique<SharedImage>(std::shared_ptr<MemImage>(std::move(memory)));
+		}
+		else
+		{
+			if (byteCount != 0)
+				return nullptr;
+			image = std::make_unique<SharedImage>(descriptor);
+		}
+		if (!image->setMatrixToWorld(toWorld))
+			return nullptr;
+		return image;
 	}
 
 	bool write(const Data& data, BlockOutput& out) const override
@@ -207,31 +278,20 @@ public:
 		out.putArray(selection.selectedIndices());
 		for (int i = 0; i < set.size(); ++i)
 		{
-			const SharedImage& image = *set.get(i);
-			if (set.deformation(i) || set.mask(i))
-				Log::logf(Log::Warning, "KestrionFile", "Skipping the deformation and mask of frame {} of image set '{}': data files do not keep them",
+			const auto mask = std::dynamic_pointer_cast<const ExplicitIntensityMask>(set.mask(i));
+			const bool keptMask = mask && mask->maskImage();
+			if (set.deformation(i) || (set.mask(i) && !keptMask))
+				Log::logf(Log::Warning, "KestrionFile", "Skipping the deformation or mask of frame {} of image set '{}': data files keep only explicit intensity masks",
 					i, set.name());
-			const ImageDescriptor& descriptor = image.descriptor();
-			out.put(pixelTypeCode(descriptor.pixelType()));
-			out.put(descriptor.dimensions().x());
-			out.put(descriptor.dimensions().y());
-			out.put(descriptor.dimensions().z());
-			out.put(static_cast<std::int32_t>(descriptor.channels()));
-			out.put(static_cast<std::uint32_t>(descriptor.isMetric() ? 1 : 0));
-			out.write(descriptor.spacing().data(), sizeof(double) * 3);
-			out.put(descriptor.shift());
-			out.put(descriptor.scale());
-			out.putMatrix(image.matrixToWorld());
-			if (!carriesElements(descriptor))
-			{
-				out.put(std::uint64_t(0));
-				continue;
-			}
-			const MemImage* memory = image.mem();
-			if (!memory)
+			if (!writeImage(*set.get(i), out))
 				return false;
-			out.put(static_cast<std::uint64_t>(memory->byteSize()));
-			out.write(memory->data(), static_cast<std::size_t>(memory->byteSize()));
+			out.put(static_cast<std::uint32_t>(keptMask ? IntensityMask : NoMask));
+			if (!keptMask)
+				continue;
+			out.put(mask->intensityRange().first);
+			out.put(mask->intensityRange().second);
+			if (!writeImage(*mask->maskImage(), out))
+				return false;
 		}
 		return out.ok();
 	}
@@ -250,42 +310,25 @@ public:
 		set->setModality(static_cast<Data::Modality>(modality));
 		for (std::uint32_t i = 0; i < numFrames; ++i)
 		{
-			std::uint32_t type = 0, metric = 0;
-			std::int32_t x = 0, y = 0, z = 0, channels = 0;
-			Eigen::Vector3d spacing;
-			double shift = 0, scale = 1;
-			Eigen::Matrix4d toWorld;
-			std::uint64_t byteCount = 0;
-			if (!in.get(type) || !in.get(x) || !in.get(y) || !in.get(z) || !in.get(channels) || !in.get(metric) ||
-				!in.read(spacing.data(), sizeof(double) * 3) || !in.get(shift) || !in.get(scale) || !in.getMatrix(toWorld) ||
-				!in.get(byteCount) || x < 0 || y < 0 || z < 0 || channels < 0 || metric > 1 || pixelTypeSize(static_cast<PixelType>(type)) == 0)
+			std::shared_ptr<SharedImage> image = readImage(in, error);
+			if (!image)
 				return nullptr;
-			ImageDescriptor descriptor(static_cast<PixelType>(type), x, y, z, channels);
-			if (!descriptor.setSpacing(spacing, metric == 1) || !descriptor.setShiftScale(shift, scale))
+			set->add(image);
+			std::uint32_t maskKind = NoMask;
+			if (in.version() >= 2 && (!in.get(maskKind) || maskKind > IntensityMask))
 				return nullptr;
-			std::unique_ptr<SharedImage> image;
-			if (carriesElements(descriptor))
-			{
-				if (byteCount != descriptor.byteSize() || byteCount > in.remaining())
-					return nullptr;
-				std::unique_ptr<MemImage> memory = MemImage::create(descriptor);
-				if (!memory)
-				{
-					error = "cannot allocate an image";
-					return nullptr;
-				}
-				in.read(memory->data(), static_cast<std::size_t>(byteCount));
-				image = std::make_unique<SharedImage>(std::shared_ptr<MemImage>(std::move(memory)));
-			}
-			else
-			{
-				if (byteCount != 0)
-					return nullptr;
-				image = std::make_unique<SharedImage>(descriptor);
-			}
-			if (!image->setMatrixToWorld(toWorld))
+			if (maskKind == NoMask)
+				continue;
+			float low = 0, high = 0;
+			if (!in.get(low) || !in.get(high))
 				return nullptr;
-			set->add(std::move(image));
+			std::unique_ptr<SharedImage> maskImage = readImage(in, error);
+			if (!maskImage)
+				return nullptr;
+			auto mask = std::make_shared<ExplicitIntensityMask>(*image, std::move(maskImage));
+			if (!mask->setIntensityRange(low, high))
+				return nullptr;
+			set->setMask(mask, static_cast<int>(i));
 		}
 		set->setSelection(Selection(selected, focus));
 		error.clear();

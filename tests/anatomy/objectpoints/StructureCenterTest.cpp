@@ -2,7 +2,7 @@
 #include "anatomy/objectpoints/StructureCenter.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
 
 #include <gtest/gtest.h>
@@ -26,12 +26,10 @@ TEST(StructureCenter, FirstKindThatGivesACentreDecides)
 	EXPECT_TRUE(AnatomyPluginUtils::approximateCenter(s)->isApprox(Eigen::Vector3d(0, 0, 7)));
 }
 
-TEST(StructureCenter, CollectionsAverageTheirStructures)
+TEST(StructureCenter, CollectionsAverageTheirOwnCentreAndTheirStructures)
 {
 	GenericASC collection;
 	EXPECT_FALSE(AnatomyPluginUtils::approximateCenter(collection));
-	// The collection's own content does not count.
-	setKeypoint(collection, "own", {100, 100, 100});
 	auto a = std::make_unique<GenericAnatomicalStructure>("a");
 	setKeypoint(*a, "k", {2, 0, 0});
 	collection.addAnatomicalStructure(std::move(a));
@@ -40,6 +38,10 @@ TEST(StructureCenter, CollectionsAverageTheirStructures)
 	setKeypoint(*b, "k", {0, 4, 0});
 	collection.addAnatomicalStructure(std::move(b));
 	EXPECT_TRUE(AnatomyPluginUtils::approximateCenter(collection)->isApprox(Eigen::Vector3d(1, 2, 0)));
+	// The collection's own keypoints give one more centre, of the same weight as a structure's.
+	setKeypoint(collection, "own", {4, 5, 6});
+	setKeypoint(collection, "own2", {4, -1, 0});
+	EXPECT_TRUE(AnatomyPluginUtils::approximateCenter(collection)->isApprox(Eigen::Vector3d(2, 2, 1)));
 }
 
 TEST(CommonEntries, OnlyUsableValuesOnBothSides)

@@ -1,6 +1,8 @@
 #include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/display/inspector/InspectStyleSheetsController.h"
 #include "anatomy/display/projection/ASCProjectionController.h"
+#include "anatomy/gui/EvaluateLinearShapeModelController.h"
+#include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 #include "anatomy/plugin/AnatomyPluginFactory.h"
@@ -99,32 +101,46 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	EXPECT_EQ(algorithms.name(), "Anatomy");
 	EXPECT_FALSE(algorithms.hidden());
 	const std::vector<const AlgorithmFactory::Descriptor*> rows = algorithms.algorithmDescriptors();
-	ASSERT_EQ(rows.size(), 5u);
-	EXPECT_EQ(rows[0]->id, "Anatomy.AnatomyPluginASCRegistration");
-	EXPECT_EQ(rows[0]->name, "Anatomy;Anatomies Registration");
-	EXPECT_FALSE(rows[0]->isIo);
-	const AlgorithmFactory::Descriptor* warp = rows[1];
-	EXPECT_EQ(warp->id, "Anatomy.AnatomyPluginApplyASCDeformation");
-	EXPECT_EQ(warp->name, "Anatomy;Apply Anatomies Deformation");
-	EXPECT_FALSE(warp->isIo);
-	EXPECT_EQ(rows[2]->id, "Anatomy.AnatomyPluginASCProjectionAlgorithm");
-	EXPECT_EQ(rows[2]->name, "Anatomy;Project Anatomical Structures");
-	EXPECT_EQ(rows[3]->id, "Anatomy.InspectStyleSheetsAlgorithm");
-	EXPECT_EQ(rows[3]->name, "Anatomy;Inspect Style Sheets");
-	EXPECT_EQ(rows[4]->id, "Anatomy.AnatomyPluginASCIoAlgorithm");
-	EXPECT_EQ(rows[4]->name, "IO;Anatomy;ASC File");
-	EXPECT_TRUE(rows[4]->isIo);
+	// Rows in the factory's fixed order, each with its menu path; looked up by id below.
+	const std::vector<std::pair<std::string, std::string>> expected{
+		{"Anatomy.AnatomyPluginMaskAnatomicalStructure", "Anatomy;Mask Anatomical Structure"},
+		{"Anatomy.AnatomyPluginASCRegistration", "Anatomy;Anatomies Registration"},
+		{"Anatomy.AnatomyPluginApplyASCDeformation", "Anatomy;Apply Anatomies Deformation"},
+		{"Anatomy.AnatomyPluginGenerateLinearShapeModel", "Anatomy;Generate Linear Shape model"},
+		{"Anatomy.AnatomyPluginEvaluateLinearShapeModel", "Anatomy;Evaluate Linear Shape model"},
+		{"Anatomy.AnatomyPluginASCProjectionAlgorithm", "Anatomy;Project Anatomical Structures"},
+		{"Anatomy.InspectStyleSheetsAlgorithm", "Anatomy;Inspect Style Sheets"},
+		{"Anatomy.AnatomyPluginASCIoAlgorithm", "IO;Anatomy;ASC File"},
+	};
+	ASSERT_EQ(rows.size(), expected.size());
+	for (size_t i = 0; i < rows.size(); ++i)
+	{
+		EXPECT_EQ(rows[i]->id, expected[i].first);
+		EXPECT_EQ(rows[i]->name, expected[i].second);
+		EXPECT_EQ(rows[i]->isIo, rows[i]->name.rfind("IO;", 0) == 0) << rows[i]->id;
+	}
+	const auto row = [&](const std::string& id) {
+		for (const AlgorithmFactory::Descriptor* descriptor : rows)
+			if (descriptor->id == "Anatomy.AnatomyPlugin" + id || descriptor->id == "Anatomy." + id)
+				return descriptor;
+		ADD_FAILURE() << "no row " << id;
+		return rows.front();
+	};
+	const AlgorithmFactory::Descriptor* mask = row("MaskAnatomicalStructure");
+	const AlgorithmFactory::Descriptor* warp = row("ApplyASCDeformation");
+	const AlgorithmFactory::Descriptor* io = row("ASCIoAlgorithm");
 	EXPECT_EQ(algorithms.compatibleIoDescriptors(DataList()).size(), 1u);
 
 	// The creator hands the selection over and names the algorithm by the last menu section.
 	auto fixed = collectionOf({"A"});
 	auto moving = collectionOf({"A"});
 	const DataList both{fixed.get(), moving.get()};
-	// One collection is what the inspector takes.
-	const auto forOne = algorithms.compatibleDescriptors(DataList{fixed.get()});
-	ASSERT_EQ(forOne.size(), 1u);
-	EXPECT_EQ(forOne.front()->id, "Anatomy.InspectStyleSheetsAlgorithm");
-	std::unique_ptr<Algorithm> registration = rows[0]->creator(both);
+	// One collection is what the shape-model generation and the style-sheet inspector take.
+	const std::vector<const AlgorithmFactory::Descriptor*> forOne = algorithms.compatibleDescriptors(DataList{fixed.get()});
+	ASSERT_EQ(forOne.size(), 2u);
+	EXPECT_EQ(forOne[0], row("GenerateLinearShapeModel"));
+	EXPECT_EQ(forOne[1], row("InspectStyleSheetsAlgorithm"));
+	std::unique_ptr<Algorithm> registration = row("ASCRegistration")->creator(both);
 	ASSERT_NE(dynamic_cast<ASCRegistration*>(registration.get()), nullptr);
 	EXPECT_EQ(registration->factoryInfo().title, "Anatomies Registration");
 	EXPECT_EQ(algorithms.algorithmId(typeid(ASCRegistration)), "Anatomy.AnatomyPluginASCRegistration");
@@ -136,6 +152,9 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	std::unique_ptr<Algorithm> algorithm = warp->creator(selection);
 	ASSERT_NE(dynamic_cast<ApplyASCDeformation*>(algorithm.get()), nullptr);
 	EXPECT_EQ(algorithm->factoryInfo().title, "Apply Anatomies Deformation");
+	std::unique_ptr<Algorithm> masking = mask->creator(DataList{&images, fixed.get()});
+	ASSERT_NE(dynamic_cast<AnatomicalStructureProcessing::MaskAnatomicalStructure*>(masking.get()), nullptr);
+	EXPECT_FALSE(mask->compatible(selection));
 
 	ensureApplication();
 	const AnatomyPlugin::AnatomyControllerFactory controllers;
@@ -143,23 +162,40 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	EXPECT_EQ(controllers.create(nullptr), nullptr);
 	std::unique_ptr<AlgorithmController> controller(controllers.create(algorithm.get()));
 	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(controller.get()), nullptr);
+	const std::unique_ptr<AlgorithmController> maskController(controllers.create(masking.get()));
+	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(maskController.get()), nullptr);
 
 	// The inspector and the projection get their own controllers.
-	const std::unique_ptr<Algorithm> inspector = rows[3]->creator(DataList{fixed.get()});
+	const std::unique_ptr<Algorithm> inspector = row("InspectStyleSheetsAlgorithm")->creator(DataList{fixed.get()});
 	const std::unique_ptr<AlgorithmController> inspectorController(controllers.create(inspector.get()));
 	EXPECT_NE(dynamic_cast<AnatomyPlugin::InspectStyleSheetsController*>(inspectorController.get()), nullptr);
 	SharedImageSet xray;
 	xray.setModality(Data::XRayModality);
-	const std::unique_ptr<Algorithm> projection = rows[2]->creator(DataList{fixed.get(), &xray});
+	const std::unique_ptr<Algorithm> projection = row("ASCProjectionAlgorithm")->creator(DataList{fixed.get(), &xray});
 	const std::unique_ptr<AlgorithmController> projectionController(controllers.create(projection.get()));
 	EXPECT_NE(dynamic_cast<ASCProjectionController*>(projectionController.get()), nullptr);
 
-	const std::unique_ptr<Algorithm> reader = rows[4]->creator(DataList());
+	const std::unique_ptr<Algorithm> reader = io->creator(DataList());
 	const std::unique_ptr<AlgorithmController> ioController(controllers.create(reader.get()));
-	auto* io = dynamic_cast<IoController*>(ioController.get());
-	ASSERT_NE(io, nullptr);
-	EXPECT_FALSE(io->runOnLocation());
-	EXPECT_FALSE(io->closeAfterRun());
+	auto* ioPanel = dynamic_cast<IoController*>(ioController.get());
+	ASSERT_NE(ioPanel, nullptr);
+	EXPECT_FALSE(ioPanel->runOnLocation());
+	EXPECT_FALSE(ioPanel->closeAfterRun());
+
+	// The shape models: the generic panel computing at once for the generation, the slider panel
+	// for the evaluation.
+	const std::unique_ptr<Algorithm> generation = row("GenerateLinearShapeModel")->creator(DataList{fixed.get()});
+	const std::unique_ptr<AlgorithmController> generationPanel(controllers.create(generation.get()));
+	auto* generic = dynamic_cast<DefaultAlgorithmController*>(generationPanel.get());
+	ASSERT_NE(generic, nullptr);
+	EXPECT_TRUE(generic->title().isEmpty());
+	EXPECT_TRUE(generic->computeImmediately());
+	EXPECT_FALSE(generic->closeAfterCompute());
+	fixed->anatomicalStructure(0).deformations()["pca_0"].set(AnatomicalStructureDeformation());
+	const std::unique_ptr<Algorithm> evaluation = row("EvaluateLinearShapeModel")->creator(DataList{fixed.get()});
+	ASSERT_NE(evaluation, nullptr);
+	const std::unique_ptr<AlgorithmController> sliders(controllers.create(evaluation.get()));
+	EXPECT_NE(dynamic_cast<EvaluateLinearShapeModelController*>(sliders.get()), nullptr);
 }
 }
 }

@@ -2,6 +2,10 @@
 // plug-in.
 
 #include "host/core/TemporaryDirectory.h"
+#include "host/lib/image/ExplicitIntensityMask.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/image/TypedImage.h"
+#include "host/lib/io/KestrionFile.h"
 #include "tests/support/ZipBytes.h"
 
 #include <gtest/gtest.h>
@@ -250,6 +254,27 @@ TEST_F(KestrionApp, ShowsTheContentOfADataFile)
 	EXPECT_EQ(refused.out, "");
 }
 
+TEST_F(KestrionApp, ShowsTheMasksOfImageFrames)
+{
+	SharedImageSet images;
+	images.setName("ct");
+	for (int i = 0; i < 2; ++i)
+		images.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Short, 4, 4, 2)));
+	auto maskImage = std::make_unique<SharedImage>(ImageDescriptor(PixelType::Float, 2, 2, 2));
+	auto& values = dynamic_cast<TypedImage<float>&>(*maskImage->mem());
+	for (std::uint64_t i = 0; i < values.size(); ++i)
+		values[i] = 1.0f;
+	auto mask = std::make_shared<ExplicitIntensityMask>(*images.get(1), std::move(maskImage));
+	mask->setIntensityRange(0.5f, 1.0f);
+	images.setMask(mask, 1);
+	ASSERT_TRUE(KestrionFile(path("masked.kvx")).save(DataList{&images}));
+	const Result shown = run({"show", path("masked.kvx")});
+	ASSERT_EQ(shown.exitCode, 0) << shown.err;
+	EXPECT_TRUE(has(shown.out, "ct\n  frame 1: explicit intensity mask [0.5, 1]: 2 x 2 x 2 image of 1 x 1 x 1 mm, 8 of 32 voxels pass\n"))
+		<< shown.out;
+	EXPECT_FALSE(has(shown.out, "frame 0:")) << shown.out;
+}
+
 TEST_F(KestrionApp, RegistersTheBundledSpineAndSavesTheResult)
 {
 	const std::string data = KESTRION_DATA_DIR;
@@ -257,11 +282,18 @@ TEST_F(KestrionApp, RegistersTheBundledSpineAndSavesTheResult)
 	ASSERT_EQ(r.exitCode, 0) << r.err;
 	EXPECT_TRUE(has(r.err, "[progress] Running registrations...: started\n")) << r.err;
 	EXPECT_TRUE(has(r.err, "  [progress] Registering individual structures: done\n")) << r.err;
+	// One summary per structure from the algorithm, then the output.
+	std::istringstream lines(r.out);
+	std::string line;
 	for (const char* vertebra : {"L1", "L2", "L3", "L4"})
-		EXPECT_TRUE(has(r.err, std::string("[I] AnatomyPlugin.ASCRegistration: Residual of Kestrion.Spine.") + vertebra +
-								   ": 0.000000 mm RMS over 41 points\n"))
-			<< r.err;
-	EXPECT_EQ(r.out, "Output 1: AnatomicalStructureCollection with 4 anatomical structures\n");
+	{
+		ASSERT_TRUE(std::getline(lines, line)) << r.out;
+		EXPECT_EQ(line.rfind(std::string("Kestrion.Spine.") + vertebra + ": Per-Anatomy Automatic (Deformable Mesh); rotation 8 deg, translation (", 0), 0u)
+			<< line;
+		EXPECT_TRUE(has(line, ") mm, scale 1.05; residual 0 mm RMS over 41 points")) << line;
+	}
+	ASSERT_TRUE(std::getline(lines, line));
+	EXPECT_EQ(line, "Output 1: AnatomicalStructureCollection with 4 anatomical structures");
 
 	const Result shown = run({"show", path("result.kvx")});
 	ASSERT_EQ(shown.exitCode, 0) << shown.err;
@@ -278,6 +310,34 @@ TEST_F(KestrionApp, RegistersTheBundledSpineAndSavesTheResult)
 	const Result one = run({"run", "Anatomy;Anatomies Registration", data + "/fixed.kvx"});
 	EXPECT_EQ(one.exitCode, 5);
 	EXPECT_TRUE(has(one.err, "[E] kestrion: Algorithm Anatomy;Anatomies Registration does not accept the given input\n")) << one.err;
+}
+
+TEST_F(KestrionApp, GeneratesEvaluatesAndShowsAShapeModel)
+{
+	// Two of the bundled samples keep the registrations few; one mode needs more than one sample.
+	const std::string shape = std::string(KESTRION_DATA_DIR) + "/shape";
+	const Result generated = run({"run", "Anatomy;Generate Linear Shape model", shape + "/mean.kvx", "--param",
+		"inputDirectory=" + shape + "/samples", "--param", "numInputs=2", "--param", "numPCAValues=1", "--output", path("model.kvx")});
+	ASSERT_EQ(generated.exitCode, 0) << generated.err;
+	EXPECT_TRUE(has(generated.err, "[I] Computing PCA of Kestrion.Spleen Kestrion.Spleen with 642 rows and 2 cols\n")) << generated.err;
+
+	const Result shown = run({"show", path("model.kvx")});
+	ASSERT_EQ(shown.exitCode, 0) << shown.err;
+	EXPECT_TRUE(has(shown.out, "  Structure 0 Kestrion.Liver (kestrion.GenericAnatomicalStructure)\n    Meshes Kestrion.Liver: 642 vertices")) << shown.out;
+	EXPECT_TRUE(has(shown.out, "    Shape model: 1 mode(s), singular values ")) << shown.out;
+
+	const Result evaluated = run({"run", "Anatomy;Evaluate Linear Shape model", path("model.kvx"), "--param", "coefficients=1.5 -0.5",
+		"--output", path("instance.kvx")});
+	ASSERT_EQ(evaluated.exitCode, 0) << evaluated.err;
+	EXPECT_TRUE(has(evaluated.err, "[E] Not enough PCA coefficients\n")) << evaluated.err;
+	const Result instance = run({"show", path("instance.kvx")});
+	ASSERT_EQ(instance.exitCode, 0) << instance.err;
+	EXPECT_FALSE(has(instance.out, "Shape model:")) << instance.out;  // an instance, not a model
+
+	const Result tooMany = run({"run", "Anatomy;Generate Linear Shape model", shape + "/mean.kvx", "--param",
+		"inputDirectory=" + shape + "/samples", "--param", "numInputs=2", "--param", "numPCAValues=2", "--output", path("never.kvx")});
+	EXPECT_NE(tooMany.exitCode, 0);
+	EXPECT_TRUE(has(tooMany.err, "[E] Number of files (2) must be greater than number of PCA values\n")) << tooMany.err;
 }
 
 TEST_F(KestrionApp, ExportsAndImportsCollections)

@@ -9,28 +9,6 @@ namespace Kestrion::Reg
 {
 namespace
 {
-TEST(DistanceField, ClosestPointOnTriangleInEveryRegion)
-{
-	const Eigen::Vector3d a(0, 0, 0), b(2, 0, 0), c(0, 2, 0);
-	const struct
-	{
-		Eigen::Vector3d p;
-		Eigen::Vector3d closest;
-	} cases[] = {
-		{{0.5, 0.5, 3}, {0.5, 0.5, 0}},  // face
-		{{-1, -1, 1}, a},                 // vertex regions
-		{{3, -1, 0}, b},
-		{{-1, 3, 0}, c},
-		{{1, -2, 0}, {1, 0, 0}},          // edge ab
-		{{-2, 1, 5}, {0, 1, 0}},          // edge ca
-		{{2, 2, 0}, {1, 1, 0}},           // edge bc
-	};
-	for (const auto& test : cases)
-		EXPECT_LT((DistanceField::closestPointOnTriangle(test.p, a, b, c) - test.closest).norm(), 1e-12) << test.p.transpose();
-	// A triangle collapsed to a segment still gives a point on it.
-	EXPECT_LT((DistanceField::closestPointOnTriangle({1, 1, 0}, a, b, b) - Eigen::Vector3d(1, 0, 0)).norm(), 1e-12);
-}
-
 TEST(DistanceField, IsExactUpToTheCutoffAndEmptyBeyond)
 {
 	// The cube [-1, 1]³: outside, the distance to the box; inside, to the nearest face.

@@ -1,10 +1,12 @@
 #include "IoFixtures.h"
 
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
 #include "host/core/TemporaryDirectory.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/data/UnrestoredDataComponents.h"
+#include "host/lib/image/ExplicitIntensityMask.h"
+#include "host/lib/image/TypedImage.h"
 #include "host/lib/io/KestrionFileFormat.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +115,41 @@ TEST(KestrionFile, ImagesWithoutElementsKeepTheirDescriptor)
 	ASSERT_EQ(back->size(), 2);
 	EXPECT_EQ(back->get(0)->descriptor(), set.get(0)->descriptor());
 	EXPECT_EQ(back->get(1)->descriptor(), set.get(1)->descriptor());
+}
+
+TEST(KestrionFile, ImageSetsKeepTheExplicitIntensityMasksOfTheirFrames)
+{
+	SharedImageSet set;
+	set.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Short, 4, 4, 4)));
+	set.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Short, 4, 4, 4)));
+	// The mask image lies on its own grid: 2 × 2 × 1 voxels of 2 mm, shifted.
+	ImageDescriptor maskLayout(PixelType::Float, 2, 2, 1);
+	maskLayout.setSpacing(Eigen::Vector3d::Constant(2.0), true);
+	auto maskImage = std::make_unique<SharedImage>(maskLayout);
+	maskImage->setMatrixToWorld(placement(0.3, {1, 2, 3}));
+	auto& values = dynamic_cast<TypedImage<float>&>(*maskImage->mem());
+	values[0] = 1.0f;
+	values[3] = 0.75f;
+	auto mask = std::make_shared<ExplicitIntensityMask>(*set.get(1), std::move(maskImage));
+	mask->setIntensityRange(0.5f, 1.0f);
+	set.setMask(mask, 1);
+
+	std::vector<char> bytes = saved({&set});
+	std::optional<OwningDataList> list = loaded(bytes);
+	ASSERT_TRUE(list);
+	const auto* back = dynamic_cast<const SharedImageSet*>(list->get(0));
+	ASSERT_NE(back, nullptr);
+	EXPECT_FALSE(back->mask(0));
+	const auto restored = std::dynamic_pointer_cast<const ExplicitIntensityMask>(back->mask(1));
+	ASSERT_TRUE(restored);
+	EXPECT_EQ(restored->intensityRange(), std::make_pair(0.5f, 1.0f));
+	EXPECT_TRUE(restored->grid().isApprox(back->get(1)->descriptorWorld()));
+	EXPECT_TRUE(restored->maskImage()->descriptorWorld().isApprox(mask->maskImage()->descriptorWorld()));
+	const auto& restoredValues = dynamic_cast<const TypedImage<float>&>(*restored->maskImage()->mem());
+	EXPECT_EQ(restoredValues[0], 1.0f);
+	EXPECT_EQ(restoredValues[3], 0.75f);
+	EXPECT_EQ(restored->passingVoxels(), mask->passingVoxels());
+	expectStableBytes(bytes);
 }
 
 TEST(KestrionFile, PropertiesTreeAndCompressionOptions)

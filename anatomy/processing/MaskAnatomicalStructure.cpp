@@ -1,0 +1,124 @@
+#include "anatomy/processing/MaskAnatomicalStructure.h"
+
+#include "anatomy/imagemath/ModuleExpressions.h"
+#include "anatomy/processing/BoundingGrid.h"
+#include "anatomy/processing/DistanceImage.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
+#include "host/lib/algorithm/MeshToLabelMapAlgorithm.h"
+#include "host/lib/image/ExplicitIntensityMask.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/mesh/Mesh.h"
+
+#include <cmath>
+
+namespace Kestrion::AnatomicalStructureProcessing
+{
+namespace
+{
+/// The structure's first mesh rasterised by the host, as an image set.
+std::unique_ptr<SharedImageSet> rasterisedMask(const AnatomicalStructure& structure)
+{
+	const auto& meshes = structure.meshes();
+	if (meshes.empty() || !meshes.entries.begin()->second.value())
+		return nullptr;
+	MeshToLabelMapAlgorithm rasteriser(meshes.entries.begin()->second.value().get(), nullptr);
+	rasteriser.compute();
+	return rasteriser.takeOutput().extractFirst<SharedImageSet>();
+}
+}
+
+MaskAnatomicalStructure::MaskAnatomicalStructure(SharedImageSet& images, const AnatomicalStructureCollection& collection)
+	: m_images(images)
+	, m_collection(collection)
+{
+	identifier.setType(9);
+	threshold.setAttribute("suffix", "mm");
+	std::string values;
+	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
+		values += (i ? "," : "") + collection.anatomicalStructure(i).identifier();
+	identifier.setAttribute("values", values);
+	if (collection.numAnatomicalStructures() > 0)
+		identifier.setValue(collection.anatomicalStructure(0).identifier());
+}
+
+MaskAnatomicalStructure::~MaskAnatomicalStructure() = default;
+
+bool MaskAnatomicalStructure::createCompatible(const DataList& data, Algorithm** out)
+{
+	if (data.size() != 2)
+		return false;
+	SharedImageSet* images = data.getImage(Data::UnknownKind, Data::NoModality);
+	const std::vector<AnatomicalStructureCollection*> collections = data.getAll<AnatomicalStructureCollection>();
+	if (!images || collections.empty())
+		return false;
+	if (out)
+		*out = new MaskAnatomicalStructure(*images, *collections.front());
+	return true;
+}
+
+void MaskAnatomicalStructure::compute()
+{
+	setStatus(Failed);
+	const AnatomicalStructure* structure = m_collection.anatomicalStructureByIdentifier(identifier.value());
+	if (!structure)
+	{
+		Log::log(Log::Error, "", "Could not find anatomical structure with given identifier");
+		return;
+	}
+	if (structure->meshes().empty())
+		Log::log(Log::Error, "", "Could not find mesh");
+	if (structure->meshes().size() > 1)
+		Log::log(Log::Warning, "", "Found more than one mesh, using first one");
+	setStatus(mask(m_images, *structure, threshold.value()) ? Success : Failed);
+}
+
+SharedImage* MaskAnatomicalStructure::mask(SharedImageSet& images, const AnatomicalStructure& structure, double threshold)
+{
+	using namespace ImageMath;
+	using namespace ImageMath::Expressions;
+	// A NaN would pass as "not 0" and become a NaN margin.
+	if (std::isnan(threshold))
+	{
+		Log::log(Log::Error, "", "Failed to compute mask: the threshold is not a number");
+		return nullptr;
+	}
+	std::unique_ptr<SharedImageSet> maskSet;
+	if (threshold == 0.0)
+		maskSet = rasterisedMask(structure);
+	else
+	{
+		const auto grid = AnatomyPluginUtils::boundingImageDescriptorWorld(structure, 1.0, threshold < 0.0 ? 0.0 : threshold, std::nullopt,
+			{AnatomyPlugin::ContentType::Meshes});
+		if (!grid)
+			return nullptr;
+		if (std::unique_ptr<SharedImage> distances = AnatomyPluginUtils::distanceImage(structure, *grid))
+		{
+			const DistanceMask inside = cast<float>(ImageLeaf(*distances) <= threshold);
+			ImageLeaf{*distances} = inside;
+			maskSet = std::make_unique<SharedImageSet>();
+			maskSet->add(std::shared_ptr<SharedImage>(std::move(distances)));
+		}
+	}
+	if (!maskSet || maskSet->empty())
+	{
+		Log::log(Log::Error, "", "Failed to compute mask");
+		return nullptr;
+	}
+	SharedImage* last = nullptr;
+	for (int i = 0; i < images.size(); ++i)
+	{
+		std::unique_ptr<SharedImage> copy = maskSet->get(0)->clone(CloneOptions::MemoryOnly);
+		if (!copy)
+		{
+			Log::log(Log::Error, "", "Failed to compute mask");
+			return nullptr;
+		}
+		last = copy.get();
+		auto attached = std::make_shared<ExplicitIntensityMask>(*images.get(0), std::move(copy));
+		attached->setIntensityRange(0.5f, 1.0f);
+		images.setMask(attached, i);
+	}
+	return last;
+}
+}

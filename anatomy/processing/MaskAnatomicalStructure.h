@@ -1,0 +1,50 @@
+#pragma once
+
+#include "host/core/Parameter.h"
+#include "host/lib/algorithm/Algorithm.h"
+
+#include <string>
+
+namespace Kestrion
+{
+class AnatomicalStructure;
+class AnatomicalStructureCollection;
+class SharedImage;
+class SharedImageSet;
+}
+
+namespace Kestrion::AnatomicalStructureProcessing
+{
+/// Masks every image of an image set by one structure of a collection: a mask image of 1 inside
+/// and 0 outside, from the structure's first mesh rasterised (threshold 0) or from every voxel
+/// whose signed distance to the structure's meshes is at most the threshold, attached to each
+/// image as an explicit-intensity mask over [0.5, 1]. The image data are not changed; the masks
+/// have the structure's own grid. The algorithm's result is that change of its input: it has no
+/// output of its own.
+class MaskAnatomicalStructure : public Algorithm
+{
+public:
+	MaskAnatomicalStructure(SharedImageSet& images, const AnatomicalStructureCollection& collection);
+	~MaskAnatomicalStructure() override;
+
+	/// Exactly one image set and one collection.
+	static bool createCompatible(const DataList& data, Algorithm** out);
+
+	/// Masks with the structure named by "identifier"; status 0 when masks were attached, 1 when
+	/// not (missing structure, no mesh, a threshold that is not a number, an empty image set).
+	void compute() override;
+
+	/// Builds the mask and attaches a copy to every image of `images`. A non-owning pointer to the
+	/// mask image of the last image, or null (with "Failed to compute mask" where a mask set was
+	/// expected) when nothing was attached.
+	static SharedImage* mask(SharedImageSet& images, const AnatomicalStructure& structure, double threshold);
+
+	Parameter<std::string> identifier{"identifier", "", this};
+	/// Millimetres; 0 rasterises the first mesh.
+	Parameter<double> threshold{"threshold", 0.0, this};
+
+private:
+	SharedImageSet& m_images;
+	const AnatomicalStructureCollection& m_collection;
+};
+}

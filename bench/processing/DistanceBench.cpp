@@ -1,0 +1,247 @@
+// Signed distance volume of a closed mesh on a 128³ grid: the host's distance volume at 1 and 8
+// threads, next to other libraries' signed distances on the same mesh and voxel centres.
+//
+//   bench_processing [--mesh=surface.stl|surface.off] [benchmark options]
+//
+// Without a mesh a bone-like closed surface (450 mm long, 200 000 triangles) is generated. The
+// host's signs are checked against a brute-force winding number on 10 000 random voxels
+// ("wrong_signs" must be 0); the other libraries' signs play no part in that check.
+#include "MeshRegFiles.h"
+#include "ReferenceDistances.h"
+
+#include "host/lib/algorithm/DistanceVolumeAlgorithm.h"
+#include "host/lib/image/SharedImage.h"
+#include "host/lib/image/TypedImage.h"
+#include "host/lib/mesh/ClosestPointOnTriangle.h"
+#include "host/lib/mesh/Mesh.h"
+
+#include <benchmark/benchmark.h>
+
+#include <omp.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace
+{
+using namespace Kestrion;
+
+/// A long shaft with two knobbly ends, closed at both poles and oriented outwards: rings of
+/// latitude along z from −225 to 225 mm.
+Bench::Surface boneLike(int rings, int segments)
+{
+	Bench::Surface s;
+	const auto radius = [](double z, double angle) {
+		const double shaft = 13.0 + 2.0 * std::sin(z / 37.0);
+		const double head = 22.0 * std::exp(-std::pow((z - 185.0) / 35.0, 2));
+		const double condyles = 26.0 * std::exp(-std::pow((z + 190.0) / 30.0, 2)) * (1.0 + 0.35 * std::cos(2.0 * angle));
+		return (shaft + head + condyles) * (1.0 + 0.04 * std::sin(5.0 * angle + z / 20.0));
+	};
+	s.vertices.emplace_back(0, 0, -225);
+	for (int i = 1; i < rings; ++i)
+	{
+		const double u = M_PI * i / rings, z = -225.0 * std::cos(u);
+		// Flattened towards the poles so that the ends stay round.
+		const double taper = std::pow(std::sin(u), 0.35);
+		for (int j = 0; j < segments; ++j)
+		{
+			const double angle = 2.0 * M_PI * j / segments;
+			const double r = taper * radius(z, angle);
+			s.vertices.emplace_back(r * std::cos(angle), r * std::sin(angle), z);
+		}
+	}
+	s.vertices.emplace_back(0, 0, 225);
+	const auto at = [&](int ring, int j) { return static_cast<std::int64_t>(1 + (ring - 1) * segments + (j % segments)); };
+	const auto north = static_cast<std::int64_t>(s.vertices.size() - 1);
+	for (int j = 0; j < segments; ++j)
+	{
+		s.faces.push_back({0, at(1, j + 1), at(1, j)});
+		for (int ring = 1; ring + 1 < rings; ++ring)
+		{
+			s.faces.push_back({at(ring, j), at(ring, j + 1), at(ring + 1, j + 1)});
+			s.faces.push_back({at(ring, j), at(ring + 1, j + 1), at(ring + 1, j)});
+		}
+		s.faces.push_back({north, at(rings - 1, j), at(rings - 1, j + 1)});
+	}
+	return s;
+}
+
+struct Scene
+{
+	Bench::Surface surface;
+	std::unique_ptr<Mesh> mesh;
+	ImageDescriptorWorld grid;
+	/// Voxel centres, x y z each, x fastest.
+	std::vector<float> queries;
+};
+
+Scene& scene()
+{
+	static Scene s;
+	return s;
+}
+
+bool prepare(Bench::Surface surface)
+{
+	Scene& s = scene();
+	s.surface = std::move(surface);
+	s.mesh = std::make_unique<Mesh>("surface");
+	if (!s.mesh->setGeometry(s.surface.vertices, {s.surface.faces.begin(), s.surface.faces.end()}))
+		return false;
+	const Geometry::AlignedBox box = s.mesh->bounds();
+	const int n = 128;
+	const Eigen::Vector3d extent = box.extent() * 1.1 + Eigen::Vector3d::Constant(1.0);
+	ImageDescriptor descriptor(PixelType::Float, n, n, n, 1);
+	descriptor.setSpacing(extent / n, true);
+	Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
+	toWorld.topRightCorner<3, 1>() = box.center();
+	s.grid = ImageDescriptorWorld(descriptor, toWorld);
+	const Eigen::Matrix4d pixelToWorld = s.grid.pixelToWorldMatrix();
+	s.queries.reserve(3ull * n * n * n);
+	for (int z = 0; z < n; ++z)
+		for (int y = 0; y < n; ++y)
+			for (int x = 0; x < n; ++x)
+			{
+				const Eigen::Vector4d p = pixelToWorld * Eigen::Vector4d(x, y, z, 1);
+				s.queries.insert(s.queries.end(), {static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())});
+			}
+	std::printf("Mesh: %zu vertices, %zu triangles, box %.1f x %.1f x %.1f mm; grid 128^3 of %.2f x %.2f x %.2f mm\n",
+		s.surface.vertices.size(), s.surface.faces.size(), box.extent().x(), box.extent().y(), box.extent().z(), descriptor.spacing().x(),
+		descriptor.spacing().y(), descriptor.spacing().z());
+	return true;
+}
+
+/// Seconds per run of each benchmark, for the ratio printed at the end.
+std::map<std::string, double>& secondsPerRun()
+{
+	static std::map<std::string, double> times;
+	return times;
+}
+
+/// Voxels whose host sign disagrees with the brute-force winding number, among 10 000 random
+/// ones (voxels on the surface, distance 0, do not count).
+int wrongSigns(const TypedImage<float>& distances)
+{
+	const Scene& s = scene();
+	std::mt19937_64 random(20240611);
+	std::uniform_int_distribution<std::uint64_t> voxel(0, distances.size() - 1);
+	std::vector<std::uint64_t> samples(10000);
+	for (auto& v : samples)
+		v = voxel(random);
+	int wrong = 0;
+#pragma omp parallel for schedule(dynamic, 16) reduction(+ : wrong)
+	for (std::int64_t i = 0; i < static_cast<std::int64_t>(samples.size()); ++i)
+	{
+		const std::uint64_t v = samples[static_cast<std::size_t>(i)];
+		const float d = distances[v];
+		if (d == 0.0f)
+			continue;
+		const Eigen::Vector3d p(s.queries[3 * v], s.queries[3 * v + 1], s.queries[3 * v + 2]);
+		double angle = 0.0;
+		for (const auto& f : s.surface.faces)
+			angle += triangleSolidAngle(p, s.surface.vertices[static_cast<std::size_t>(f[0])], s.surface.vertices[static_cast<std::size_t>(f[1])],
+				s.surface.vertices[static_cast<std::size_t>(f[2])]);
+		const bool inside = std::abs(angle / (4 * M_PI)) > 0.5;
+		wrong += inside != std::signbit(d);
+	}
+	return wrong;
+}
+
+void hostDistances(benchmark::State& state, int threads)
+{
+	const Scene& s = scene();
+	omp_set_num_threads(threads);
+	SharedImage image(s.grid.descriptor());
+	image.setMatrixToWorld(s.grid.matrixToWorld());
+	SharedImage unusedIndices(ImageDescriptor(PixelType::Int, 1));
+	DistanceVolumeAlgorithm algorithm(nullptr);
+	algorithm.truncate.setValue(false);
+	const auto start = std::chrono::steady_clock::now();
+	for (auto _ : state)
+		if (algorithm.computeDistanceVolumeGPU(*s.mesh, unusedIndices, image, true, false, std::nullopt) != Algorithm::Success)
+			state.SkipWithError("the distance volume failed");
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	secondsPerRun()["host/" + std::to_string(threads)] = seconds / static_cast<double>(state.iterations());
+	omp_set_num_threads(omp_get_num_procs());
+	const auto& values = dynamic_cast<const TypedImage<float>&>(*static_cast<const SharedImage&>(image).mem());
+	state.counters["wrong_signs"] = wrongSigns(values);
+	state.counters["voxels/s"] = benchmark::Counter(static_cast<double>(values.size()) * static_cast<double>(state.iterations()),
+		benchmark::Counter::kIsRate);
+}
+
+#ifdef KESTRION_BENCH_OPEN3D
+void open3dDistances(benchmark::State& state, int threads)
+{
+	const Scene& s = scene();
+	const auto start = std::chrono::steady_clock::now();
+	for (auto _ : state)
+		benchmark::DoNotOptimize(Bench::open3dSignedDistances(s.surface, s.queries, threads));
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	secondsPerRun()["open3d/" + std::to_string(threads)] = seconds / static_cast<double>(state.iterations());
+}
+#endif
+
+#ifdef KESTRION_BENCH_VTK
+void vtkDistances(benchmark::State& state)
+{
+	const Scene& s = scene();
+	for (auto _ : state)
+		benchmark::DoNotOptimize(Bench::vtkSignedDistances(s.surface, s.queries));
+}
+#endif
+}
+
+int main(int argc, char** argv)
+{
+	std::string meshPath;
+	std::vector<char*> rest;
+	for (int i = 0; i < argc; ++i)
+		if (std::string(argv[i]).rfind("--mesh=", 0) == 0)
+			meshPath = std::string(argv[i]).substr(7);
+		else
+			rest.push_back(argv[i]);
+	int count = static_cast<int>(rest.size());
+	benchmark::Initialize(&count, rest.data());
+	std::optional<Bench::Surface> surface;
+	if (meshPath.empty())
+		surface = boneLike(251, 400);
+	else
+	{
+		std::string error;
+		surface = Bench::readSurfaceFile(meshPath, error);
+		if (!surface)
+		{
+			std::fprintf(stderr, "Cannot read %s: %s\n", meshPath.c_str(), error.c_str());
+			return 1;
+		}
+	}
+	if (!prepare(std::move(*surface)))
+	{
+		std::fprintf(stderr, "The mesh is not usable\n");
+		return 1;
+	}
+	for (const int threads : {1, 8})
+		benchmark::RegisterBenchmark(("BM_HostSignedDistance/threads:" + std::to_string(threads)).c_str(), hostDistances, threads)
+			->Unit(benchmark::kMillisecond)
+			->UseRealTime();
+#ifdef KESTRION_BENCH_OPEN3D
+	for (const int threads : {1, 8})
+		benchmark::RegisterBenchmark(("BM_Open3DSignedDistance/threads:" + std::to_string(threads)).c_str(), open3dDistances, threads)
+			->Unit(benchmark::kMillisecond)
+			->UseRealTime();
+#endif
+#ifdef KESTRION_BENCH_VTK
+	benchmark::RegisterBenchmark("BM_VtkImplicitDistance/threads:1", vtkDistances)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+#endif
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	const auto& times = secondsPerRun();
+	if (times.count("host/8") && times.count("open3d/8"))
+		std::printf("Host / Open3D time at 8 threads: %.2f (goal <= 1.0)\n", times.at("host/8") / times.at("open3d/8"));
+	return 0;
+}

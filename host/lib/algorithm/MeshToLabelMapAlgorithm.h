@@ -1,0 +1,39 @@
+#pragma once
+
+#include "host/lib/algorithm/Algorithm.h"
+
+#include <cstdint>
+
+namespace Kestrion
+{
+class Mesh;
+class SharedImageSet;
+
+/// Voxelises a mesh: an unsigned 8-bit label map holding 1 at the voxel centres inside the mesh
+/// and 0 elsewhere, by the inside test of `MeshSignedDistance`, so it agrees voxel for voxel with
+/// the sign of `DistanceVolumeAlgorithm` on the same grid.
+///
+/// With a reference image set the output holds one label map per frame on that frame's grid;
+/// without one, a single label map on a 1 mm grid of world axes around the mesh's box plus one
+/// voxel on every side. The output's modality is the label-map modality.
+class MeshToLabelMapAlgorithm : public Algorithm
+{
+public:
+	/// Both are borrowed and must outlive `compute`; the reference may be null.
+	MeshToLabelMapAlgorithm(const Mesh* mesh, const SharedImageSet* reference);
+	~MeshToLabelMapAlgorithm() override;
+
+	/// Success with one image set; Failed, with the reason logged and no output, for a missing or
+	/// unusable mesh, an empty reference, a grid past `maxVoxels`, or a cancel.
+	void compute() override;
+	OwningDataList takeOutput() override;
+
+	/// No label map may have more voxels than this.
+	static constexpr std::uint64_t maxVoxels = std::uint64_t(1) << 31;
+
+private:
+	const Mesh* m_mesh;
+	const SharedImageSet* m_reference;
+	OwningDataList m_output;
+};
+}

@@ -1,0 +1,75 @@
+#include "host/lib/mesh/ClosestPointOnTriangle.h"
+
+#include <Eigen/Geometry>
+
+#include <cmath>
+
+namespace Kestrion
+{
+Eigen::Vector3d closestPointOnTriangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
+	const Eigen::Vector3d& c, TriangleFeature* feature)
+{
+	TriangleFeature unused;
+	TriangleFeature& region = feature ? *feature : unused;
+	const Eigen::Vector3d ab = b - a, ac = c - a, ap = p - a;
+	const double d1 = ab.dot(ap), d2 = ac.dot(ap);
+	if (d1 <= 0.0 && d2 <= 0.0)
+	{
+		region = TriangleFeature::VertexA;
+		return a;
+	}
+	const Eigen::Vector3d bp = p - b;
+	const double d3 = ab.dot(bp), d4 = ac.dot(bp);
+	if (d3 >= 0.0 && d4 <= d3)
+	{
+		region = TriangleFeature::VertexB;
+		return b;
+	}
+	const double vc = d1 * d4 - d3 * d2;
+	if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0)
+	{
+		region = TriangleFeature::EdgeAB;
+		return a + (d1 / (d1 - d3)) * ab;
+	}
+	const Eigen::Vector3d cp = p - c;
+	const double d5 = ab.dot(cp), d6 = ac.dot(cp);
+	if (d6 >= 0.0 && d5 <= d6)
+	{
+		region = TriangleFeature::VertexC;
+		return c;
+	}
+	const double vb = d5 * d2 - d1 * d6;
+	if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0)
+	{
+		region = TriangleFeature::EdgeCA;
+		return a + (d2 / (d2 - d6)) * ac;
+	}
+	const double va = d3 * d6 - d5 * d4;
+	if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0)
+	{
+		region = TriangleFeature::EdgeBC;
+		return b + ((d4 - d3) / ((d4 - d3) + (d5 - d6))) * (c - b);
+	}
+	const double sum = va + vb + vc;
+	if (!(std::abs(sum) > 0.0))
+	{
+		// Degenerate triangle: its corner regions already covered everything else.
+		region = TriangleFeature::VertexA;
+		return a;
+	}
+	region = TriangleFeature::Face;
+	return a + ab * (vb / sum) + ac * (vc / sum);
+}
+
+double triangleSolidAngle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c)
+{
+	// Van Oosterom and Strackee: tan(Ω/2) = det[A B C] / (|A||B||C| + (A·B)|C| + (A·C)|B| + (B·C)|A|).
+	const Eigen::Vector3d pa = a - p, pb = b - p, pc = c - p;
+	const double la = pa.norm(), lb = pb.norm(), lc = pc.norm();
+	const double det = pa.dot(pb.cross(pc));
+	const double den = la * lb * lc + pa.dot(pb) * lc + pa.dot(pc) * lb + pb.dot(pc) * la;
+	if (det == 0.0 && den == 0.0)
+		return 0.0;
+	return 2.0 * std::atan2(det, den);
+}
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <Eigen/Core>
+
+namespace Kestrion
+{
+/// The part of a triangle (a, b, c) that holds the closest point: a corner, the inside of an
+/// edge, or the inside of the face.
+enum class TriangleFeature : unsigned char
+{
+	VertexA,
+	VertexB,
+	VertexC,
+	EdgeAB,
+	EdgeBC,
+	EdgeCA,
+	Face
+};
+
+/// The closest point of triangle (a, b, c) to p, found by the Voronoi regions of the corners,
+/// then of the edges, then the face. A degenerate triangle gives a point of its corners or edges.
+/// `feature`, when given, receives the region the point lies in.
+Eigen::Vector3d closestPointOnTriangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
+	const Eigen::Vector3d& c, TriangleFeature* feature = nullptr);
+
+/// The solid angle in steradians that triangle (a, b, c) spans seen from p, positive when the
+/// triangle's right-hand normal faces away from p; 0 when p is a corner.
+double triangleSolidAngle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c);
+}

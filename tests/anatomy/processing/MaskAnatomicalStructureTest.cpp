@@ -1,0 +1,192 @@
+#include "anatomy/processing/MaskAnatomicalStructure.h"
+#include "anatomy/structures/GenericASC.h"
+#include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "tests/support/LogCapture.h"
+#include "host/lib/image/ExplicitIntensityMask.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/image/TypedImage.h"
+#include "tests/anatomy/structures/StructureFixtures.h"
+#include "tests/support/SolidShapes.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace Kestrion;
+using namespace Kestrion::StructureFixtures;
+using AnatomicalStructureProcessing::MaskAnatomicalStructure;
+
+namespace
+{
+/// A collection of structures, each with a 10 mm cube centred at its position.
+std::unique_ptr<GenericASC> cubes(const std::vector<std::pair<std::string, Eigen::Vector3d>>& structures)
+{
+	auto collection = std::make_unique<GenericASC>();
+	for (const auto& [id, at] : structures)
+	{
+		auto s = std::make_unique<GenericAnatomicalStructure>(id);
+		s->meshes().set("m", SolidShapes::box(at - Eigen::Vector3d::Constant(5), at + Eigen::Vector3d::Constant(5)));
+		collection->addAnatomicalStructure(std::move(s));
+	}
+	return collection;
+}
+
+/// The mask image's value at a world point (nearest voxel); −1 outside its grid.
+double maskAt(const SharedImage& mask, const Eigen::Vector3d& p)
+{
+	const Eigen::Vector3d v = (mask.descriptorWorld().worldToPixelMatrix() * p.homogeneous()).head<3>().array().round();
+	const Eigen::Vector3i dims = mask.descriptor().dimensions();
+	if ((v.array() < 0).any() || v.x() >= dims.x() || v.y() >= dims.y() || v.z() >= dims.z())
+		return -1;
+	const MemImage& memory = *mask.mem();
+	const int x = static_cast<int>(v.x()), y = static_cast<int>(v.y()), z = static_cast<int>(v.z());
+	if (const auto* f = dynamic_cast<const TypedImage<float>*>(&memory))
+		return f->at(x, y, z);
+	return dynamic_cast<const TypedImage<unsigned char>&>(memory).at(x, y, z);
+}
+
+std::vector<std::string> messages(const Log::ScopedCapture& capture, int level)
+{
+	std::vector<std::string> out;
+	for (const Log::Record& r : capture.records())
+		if (r.level == level && r.category.empty())
+			out.push_back(r.text);
+	return out;
+}
+}
+
+TEST(MaskAnatomicalStructure, ParametersOfferTheCollectionsIdentifiers)
+{
+	auto images = makeImageSet({4, 4, 4}, {1, 1, 1});
+	auto two = cubes({{"A", {0, 0, 0}}, {"B", {20, 0, 0}}});
+	MaskAnatomicalStructure algorithm(*images, *two);
+	EXPECT_EQ(algorithm.identifier.attribute("values"), "A,B");
+	EXPECT_EQ(algorithm.identifier.value(), "A");
+	EXPECT_EQ(algorithm.identifier.type(), 9u);
+	EXPECT_EQ(algorithm.threshold.attribute("suffix"), "mm");
+	EXPECT_EQ(algorithm.threshold.value(), 0.0);
+
+	GenericASC none;
+	MaskAnatomicalStructure empty(*images, none);
+	EXPECT_EQ(empty.identifier.attribute("values"), "");
+	EXPECT_EQ(empty.identifier.value(), "");
+
+	EXPECT_TRUE(MaskAnatomicalStructure::createCompatible(DataList{images.get(), two.get()}, nullptr));
+	EXPECT_FALSE(MaskAnatomicalStructure::createCompatible(DataList{images.get()}, nullptr));
+	EXPECT_FALSE(MaskAnatomicalStructure::createCompatible(DataList{two.get(), &none}, nullptr));
+	EXPECT_FALSE(MaskAnatomicalStructure::createCompatible(DataList{images.get(), two.get(), &none}, nullptr));
+	Algorithm* created = nullptr;
+	ASSERT_TRUE(MaskAnatomicalStructure::createCompatible(DataList{two.get(), images.get()}, &created));
+	std::unique_ptr<Algorithm> owned(created);
+	EXPECT_NE(dynamic_cast<MaskAnatomicalStructure*>(owned.get()), nullptr);
+}
+
+TEST(MaskAnatomicalStructure, ThresholdsWidenOrNarrowTheStructure)
+{
+	auto collection = cubes({{"A", {0, 0, 0}}});
+	const AnatomicalStructure& a = collection->anatomicalStructure(0);
+	struct Case
+	{
+		double threshold;
+		Eigen::Vector3i dims;
+		std::vector<std::pair<Eigen::Vector3d, double>> values;
+	};
+	const Case cases[] = {
+		{2.5, {15, 15, 15}, {{{0, 0, 0}, 1}, {{7, 0, 0}, 1}, {{7, 7, 0}, 0}}},
+		{-2.0, {10, 10, 10}, {{{0, 0, 0}, 1}, {{2.5, 0, 0}, 1}, {{3.5, 0, 0}, 0}}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.threshold);
+		auto images = makeImageSet({4, 4, 4}, {1, 1, 1});
+		const SharedImage* result = MaskAnatomicalStructure::mask(*images, a, c.threshold);
+		ASSERT_TRUE(result);
+		EXPECT_EQ(result->descriptor().dimensions(), c.dims);
+		for (const auto& [p, value] : c.values)
+			EXPECT_EQ(maskAt(*result, p), value) << p.transpose();
+		const auto attached = std::dynamic_pointer_cast<ExplicitIntensityMask>(images->mask(0));
+		ASSERT_TRUE(attached);
+		EXPECT_EQ(attached->maskImage(), result);
+		EXPECT_EQ(attached->intensityRange(), std::make_pair(0.5f, 1.0f));
+	}
+}
+
+TEST(MaskAnatomicalStructure, ZeroRasterisesTheFirstMeshOnItsOwnGrid)
+{
+	auto collection = std::make_unique<GenericASC>();
+	auto s = std::make_unique<GenericAnatomicalStructure>("S");
+	s->meshes().set("b", SolidShapes::box({40, 0, 0}, {44, 4, 4}));
+	s->meshes().set("a", SolidShapes::box({0, 0, 0}, {4, 4, 4}));
+	collection->addAnatomicalStructure(std::move(s));
+	auto images = makeImageSet({4, 4, 4}, {1, 1, 1});
+	MaskAnatomicalStructure algorithm(*images, *collection);
+	Log::ScopedCapture capture;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Success);
+	EXPECT_EQ(messages(capture, Log::Warning), std::vector<std::string>{"Found more than one mesh, using first one"});
+	const auto attached = std::dynamic_pointer_cast<ExplicitIntensityMask>(images->mask(0));
+	ASSERT_TRUE(attached);
+	EXPECT_EQ(maskAt(*attached->maskImage(), {2, 2, 2}), 1);
+	EXPECT_EQ(maskAt(*attached->maskImage(), {42, 2, 2}), -1);
+	EXPECT_TRUE(algorithm.takeOutput().size() == 0);
+}
+
+TEST(MaskAnatomicalStructure, EveryImageGetsItsOwnMaskBuiltAgainstTheFirst)
+{
+	auto collection = cubes({{"A", {0, 0, 0}}});
+	auto images = makeImageSet({4, 4, 4}, {1, 1, 1});
+	images->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 6, 6, 6)));
+	images->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 2, 2, 2)));
+	const SharedImage* result = MaskAnatomicalStructure::mask(*images, collection->anatomicalStructure(0), 1.0);
+	ASSERT_TRUE(result);
+	std::vector<const Mask*> seen;
+	for (int i = 0; i < 3; ++i)
+	{
+		const auto attached = std::dynamic_pointer_cast<ExplicitIntensityMask>(images->mask(i));
+		ASSERT_TRUE(attached);
+		seen.push_back(attached.get());
+		EXPECT_TRUE(attached->grid().isApprox(images->get(0)->descriptorWorld()));
+		if (i == 2)
+			EXPECT_EQ(attached->maskImage(), result);
+		else
+			EXPECT_NE(attached->maskImage(), result);
+	}
+	EXPECT_NE(seen[0], seen[1]);
+	EXPECT_NE(seen[1], seen[2]);
+	// The images themselves are not touched.
+	EXPECT_EQ(images->get(0)->memModificationCount(), 0u);
+}
+
+TEST(MaskAnatomicalStructure, FailuresLeaveTheImagesUnmasked)
+{
+	auto collection = cubes({{"A", {0, 0, 0}}});
+	collection->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("bare"));
+	struct Case
+	{
+		const char* identifier;
+		double threshold;
+		std::vector<std::string> errors;
+	};
+	const Case cases[] = {
+		{"missing", 0.0, {"Could not find anatomical structure with given identifier"}},
+		{"bare", 0.0, {"Could not find mesh", "Failed to compute mask"}},
+		{"bare", 2.0, {"Could not find mesh"}},
+		{"A", std::numeric_limits<double>::quiet_NaN(), {"Failed to compute mask: the threshold is not a number"}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.identifier);
+		auto images = makeImageSet({4, 4, 4}, {1, 1, 1});
+		MaskAnatomicalStructure algorithm(*images, *collection);
+		algorithm.identifier.setValue(c.identifier);
+		algorithm.threshold.setValue(c.threshold);
+		Log::ScopedCapture capture;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_EQ(messages(capture, Log::Error), c.errors);
+		EXPECT_FALSE(images->mask(0));
+	}
+
+	SharedImageSet none;
+	EXPECT_EQ(MaskAnatomicalStructure::mask(none, collection->anatomicalStructure(0), 1.0), nullptr);
+}

@@ -1,0 +1,370 @@
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestProgress.h"
+#include "host/gl/Texture.h"
+#include "host/lib/algorithm/DistanceVolumeAlgorithm.h"
+#include "host/lib/algorithm/MeshToLabelMapAlgorithm.h"
+#include "host/lib/image/GlImage.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/image/TypedImage.h"
+#include "host/lib/mesh/MeshSignedDistance.h"
+#include "tests/support/RegistrationShapes.h"
+#include "tests/support/RequireGl.h"
+#include "tests/support/SolidShapes.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+#include <cmath>
+#include <limits>
+
+using namespace Kestrion;
+
+namespace
+{
+/// A float grid of n³ voxels of `spacing` centred at the origin of `toWorld`.
+std::unique_ptr<SharedImage> floatGrid(int n, double spacing, const Eigen::Matrix4d& toWorld = Eigen::Matrix4d::Identity(),
+	PixelType type = PixelType::Float)
+{
+	ImageDescriptor d(type, n, n, n, 1);
+	d.setSpacing(Eigen::Vector3d::Constant(spacing), true);
+	auto image = std::make_unique<SharedImage>(d);
+	image->setMatrixToWorld(toWorld);
+	return image;
+}
+
+std::unique_ptr<SharedImage> indexGridFor(const SharedImage& grid)
+{
+	return std::make_unique<SharedImage>(ImageDescriptor(PixelType::Int, grid.descriptor().dimensions(), 1));
+}
+
+const TypedImage<float>& floats(const SharedImage& image)
+{
+	return dynamic_cast<const TypedImage<float>&>(*image.mem());
+}
+
+/// Signed distances of the mesh on the image's grid, exact everywhere (no truncation).
+void signedDistances(const Mesh& mesh, SharedImage& grid)
+{
+	DistanceVolumeAlgorithm algorithm(nullptr);
+	algorithm.truncate.setValue(false);
+	auto indices = indexGridFor(grid);
+	ASSERT_EQ(algorithm.computeDistanceVolumeGPU(mesh, *indices, grid, true, true, algorithm.voxelLimit()), Algorithm::Success);
+}
+
+Eigen::Vector3d worldOf(const SharedImage& image, int x, int y, int z)
+{
+	return (image.descriptorWorld().pixelToWorldMatrix() * Eigen::Vector4d(x, y, z, 1)).head<3>();
+}
+
+/// True when an error with exactly that category and text was logged.
+bool loggedError(const Log::ScopedCapture& capture, const std::string& category, const std::string& text)
+{
+	for (const Log::Record& r : capture.records())
+		if (r.level == Log::Error && r.category == category && r.text == text)
+			return true;
+	return false;
+}
+
+std::string loggedTexts(const Log::ScopedCapture& capture)
+{
+	std::string out;
+	for (const std::string& t : capture.texts())
+		out += t + "\n";
+	return out;
+}
+
+double boxDistance(const Eigen::Vector3d& p, const Eigen::Vector3d& halfSize)
+{
+	const Eigen::Vector3d q = p.cwiseAbs() - halfSize;
+	return q.cwiseMax(0.0).norm() + std::min(q.maxCoeff(), 0.0);
+}
+}
+
+TEST(DistanceVolumeAlgorithm, ClosedCubeMatchesTheClosedFormEverywhere)
+{
+	// Voxel centres at whole millimetres from −8 to 8 around a cube of half-size 5: inside, on
+	// faces, edges and corners, and outside near faces, edges and corners. The cube and the grid
+	// share a rotated, shifted placement.
+	Eigen::Affine3d placement = Eigen::Translation3d(20, -3, 7) * Eigen::AngleAxisd(0.4, Eigen::Vector3d(1, 2, 3).normalized());
+	auto cube = SolidShapes::box(Eigen::Vector3d::Constant(-5), Eigen::Vector3d::Constant(5));
+	cube->setMatrixToWorld(placement.matrix());
+	auto grid = floatGrid(17, 1.0, placement.matrix());
+	signedDistances(*cube, *grid);
+	const auto& d = floats(*grid);
+	double worst = 0.0;
+	for (int z = 0; z < 17; ++z)
+		for (int y = 0; y < 17; ++y)
+			for (int x = 0; x < 17; ++x)
+			{
+				const Eigen::Vector3d local(x - 8, y - 8, z - 8);
+				worst = std::max(worst, std::abs(d.at(x, y, z) - boxDistance(local, Eigen::Vector3d::Constant(5))));
+			}
+	EXPECT_LT(worst, 1e-5);
+	EXPECT_FLOAT_EQ(d.at(8, 8, 8), -5.0f);
+	EXPECT_FLOAT_EQ(d.at(16, 16, 16), static_cast<float>(std::sqrt(27.0)));
+}
+
+TEST(DistanceVolumeAlgorithm, IcosphereStaysWithinItsChordError)
+{
+	const double radius = 10.0;
+	auto sphere = RegistrationShapes::icosphere(radius, 3);
+	// The flattest point of the mesh: the centre of the face nearest to the sphere's centre.
+	double sagitta = 0.0;
+	for (const Mesh::Face& f : sphere->faces())
+	{
+		const Eigen::Vector3d a = sphere->vertex(f[0]), b = sphere->vertex(f[1]), c = sphere->vertex(f[2]);
+		sagitta = std::max(sagitta, radius - std::abs((b - a).cross(c - a).normalized().dot(a)));
+	}
+	auto grid = floatGrid(24, 1.0);
+	signedDistances(*sphere, *grid);
+	const auto& d = floats(*grid);
+	for (int z = 0; z < 24; ++z)
+		for (int y = 0; y < 24; ++y)
+			for (int x = 0; x < 24; ++x)
+			{
+				const double exact = worldOf(*grid, x, y, z).norm() - radius;
+				EXPECT_NEAR(d.at(x, y, z), exact, sagitta + 1e-5) << x << " " << y << " " << z;
+			}
+}
+
+TEST(DistanceVolumeAlgorithm, AnOpenCubeKeepsTheClosedSignAwayFromItsHole)
+{
+	const Eigen::Vector3d half = Eigen::Vector3d::Constant(5);
+	auto open = SolidShapes::box(-half, half, 5);
+	EXPECT_EQ(MeshSignedDistance(*open).signMethod(), MeshSignedDistance::SignMethod::WindingNumber);
+	auto grid = floatGrid(25, 0.7);
+	signedDistances(*open, *grid);
+	const auto& d = floats(*grid);
+	int compared = 0;
+	for (int z = 0; z < 25; ++z)
+		for (int y = 0; y < 25; ++y)
+			for (int x = 0; x < 25; ++x)
+			{
+				const Eigen::Vector3d p = worldOf(*grid, x, y, z);
+				const Eigen::Vector3d onHole(std::clamp(p.x(), -5.0, 5.0), std::clamp(p.y(), -5.0, 5.0), 5.0);
+				if ((p - onHole).norm() <= 1.0)
+					continue;
+				const double closed = boxDistance(p, half);
+				if (closed == 0.0)
+					continue;
+				++compared;
+				EXPECT_EQ(std::signbit(d.at(x, y, z)), closed < 0) << p.transpose();
+			}
+	EXPECT_GT(compared, 10000);
+}
+
+TEST(DistanceVolumeAlgorithm, VoxeliserAndDistanceSignAgreeOnEveryVoxel)
+{
+	using Method = MeshSignedDistance::SignMethod;
+	auto sphere = RegistrationShapes::icosphere(9.0, 3);
+	auto inner = RegistrationShapes::icosphere(4.0, 2);
+	auto cubeA = SolidShapes::box({-8, -4, -4}, {0, 4, 4});
+	auto cubeB = SolidShapes::box({0, -4, -4}, {8, 4, 4});
+	struct Case
+	{
+		const char* name;
+		std::unique_ptr<Mesh> mesh;
+		Method method;
+		std::vector<std::pair<Eigen::Vector3d, bool>> known;
+	};
+	std::vector<Case> cases;
+	cases.push_back({"sphere", RegistrationShapes::icosphere(9.0, 3), Method::PseudoNormals, {{{0, 0, 0}, true}, {{9.5, 0, 0}, false}}});
+	cases.push_back({"torus", SolidShapes::torus(7.0, 2.5), Method::PseudoNormals, {{{0, 0, 0}, false}, {{7, 0, 0}, true}}});
+	cases.push_back({"hollow shell", SolidShapes::joined(*sphere, *inner, true), Method::WindingNumber,
+		{{{0, 0, 0}, false}, {{6.5, 0, 0}, true}}});
+	cases.push_back({"nested shells", SolidShapes::joined(*sphere, *inner), Method::WindingNumber, {{{0, 0, 0}, true}, {{6.5, 0, 0}, true}}});
+	cases.push_back({"touching cubes", SolidShapes::joined(*cubeA, *cubeB), Method::WindingNumber,
+		{{{-0.3, 0.2, 0.1}, true}, {{0.3, 0.2, 0.1}, true}, {{0, 5, 0}, false}}});
+	cases.push_back({"flipped faces", SolidShapes::flipped(*sphere, 7), Method::WindingNumber, {{{0, 0, 0}, true}, {{9.5, 0, 0}, false}}});
+	cases.push_back({"inside out", SolidShapes::flipped(*sphere, 1), Method::WindingNumber, {{{0, 0, 0}, true}, {{9.5, 0, 0}, false}}});
+
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const MeshSignedDistance surface(*c.mesh);
+		EXPECT_EQ(surface.signMethod(), c.method);
+		for (const auto& [p, in] : c.known)
+			EXPECT_EQ(surface.inside(p), in) << p.transpose();
+
+		auto grid = floatGrid(23, 0.9, Eigen::Affine3d(Eigen::Translation3d(0.13, -0.07, 0.05)).matrix());
+		signedDistances(*c.mesh, *grid);
+		SharedImageSet reference;
+		reference.add(std::shared_ptr<SharedImage>(grid->clone()));
+		MeshToLabelMapAlgorithm voxeliser(c.mesh.get(), &reference);
+		voxeliser.compute();
+		ASSERT_EQ(voxeliser.status(), Algorithm::Success);
+		OwningDataList output = voxeliser.takeOutput();
+		const auto* labels = dynamic_cast<const SharedImageSet*>(output.get(0));
+		ASSERT_TRUE(labels);
+		const auto& label = dynamic_cast<const TypedImage<unsigned char>&>(*static_cast<const SharedImage&>(*labels->get(0)).mem());
+		const auto& d = floats(*grid);
+		int inside = 0, disagree = 0;
+		for (std::uint64_t i = 0; i < d.size(); ++i)
+		{
+			inside += label[i];
+			disagree += (label[i] == 1) != std::signbit(d[i]);
+		}
+		EXPECT_EQ(disagree, 0);
+		EXPECT_GT(inside, 0);
+	}
+}
+
+TEST(DistanceVolumeAlgorithm, OwnGridCoversTheMeshWithTwoVoxelsOfMargin)
+{
+	auto cube = SolidShapes::box({0, 0, 0}, {10, 4, 1});
+	DistanceVolumeAlgorithm algorithm(cube.get());
+	algorithm.spacing.setValue(0.5);
+	algorithm.truncationVoxels.setValue(2.0);
+	algorithm.compute();
+	ASSERT_EQ(algorithm.status(), Algorithm::Success);
+	OwningDataList output = algorithm.takeOutput();
+	const auto* set = dynamic_cast<const SharedImageSet*>(output.get(0));
+	ASSERT_TRUE(set);
+	const SharedImage& image = *set->get(0);
+	EXPECT_EQ(image.descriptor().dimensions(), Eigen::Vector3i(24, 12, 6));
+	const Eigen::Vector3d centre = image.matrixToWorld().topRightCorner<3, 1>();
+	EXPECT_TRUE(centre.isApprox(Eigen::Vector3d(5, 2, 0.5)));
+	// Unsigned by default, and truncated at two voxels here.
+	const auto& d = floats(image);
+	EXPECT_FLOAT_EQ(d.at(12, 6, 2), 0.25f);
+	EXPECT_FLOAT_EQ(d.at(0, 0, 0), 1.0f);
+
+	algorithm.signedDistance.setValue(true);
+	algorithm.truncate.setValue(false);
+	algorithm.compute();
+	output = algorithm.takeOutput();
+	const auto& s = floats(*dynamic_cast<const SharedImageSet*>(output.get(0))->get(0));
+	EXPECT_FLOAT_EQ(s.at(12, 6, 2), -0.25f);
+	EXPECT_NEAR(s.at(0, 0, 0), std::sqrt(3 * 0.75 * 0.75), 1e-5);
+}
+
+TEST(DistanceVolumeAlgorithm, RefusesWhatItCannotMeasureAndLeavesTheImagesAlone)
+{
+	auto cube = SolidShapes::box(Eigen::Vector3d::Constant(-1), Eigen::Vector3d::Constant(1));
+	auto far = SolidShapes::box(Eigen::Vector3d::Constant(-1), Eigen::Vector3d::Constant(1));
+	std::vector<Eigen::Vector3d> v = far->vertices();
+	v[3].x() = std::numeric_limits<double>::infinity();
+	far->setGeometry(v, far->faces());
+	Mesh empty;
+	struct Case
+	{
+		const char* name;
+		const Mesh* mesh;
+		std::unique_ptr<SharedImage> grid;
+		std::optional<unsigned long long> limit;
+		const char* message;
+	};
+	std::vector<Case> cases;
+	cases.push_back({"infinite vertex", far.get(), floatGrid(4, 1.0), std::nullopt,
+		"Failed to compute the distance volume: a vertex is not finite in world coordinates"});
+	cases.push_back({"no triangles", &empty, floatGrid(4, 1.0), std::nullopt, "Failed to compute the distance volume: the mesh has no triangles"});
+	cases.push_back({"no voxels", cube.get(), floatGrid(0, 1.0), std::nullopt,
+		"Failed to compute the distance volume: the distance grid has no voxels (0 x 0 x 0)"});
+	cases.push_back({"not float", cube.get(), floatGrid(4, 1.0, Eigen::Matrix4d::Identity(), PixelType::Double), std::nullopt,
+		"Failed to compute the distance volume: the distance image must have one channel of pixel type 5126"});
+	cases.push_back({"past the limit", cube.get(), floatGrid(4, 1.0), 63ull,
+		"Failed to compute the distance volume: the distance grid has more than 63 voxels"});
+	for (Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		if (c.grid->descriptor().numberOfVoxels() > 0)
+			dynamic_cast<TypedImage<float>*>(c.grid->mem()) ? (void)std::fill_n(static_cast<float*>(c.grid->mem()->data()), 64, 7.0f) : (void)0;
+		const std::uint64_t before = c.grid->memModificationCount();
+		Log::ScopedCapture capture;
+		DistanceVolumeAlgorithm algorithm(nullptr);
+		auto indices = indexGridFor(*c.grid);
+		EXPECT_EQ(algorithm.computeDistanceVolumeGPU(*c.mesh, *indices, *c.grid, true, false, c.limit), Algorithm::Failed);
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_TRUE(loggedError(capture, "DistanceVolumeAlgorithm", c.message)) << loggedTexts(capture);
+		EXPECT_EQ(c.grid->memModificationCount(), before);
+	}
+
+	// A cancel in the middle leaves the target as it was.
+	auto grid = floatGrid(12, 0.5);
+	std::fill_n(static_cast<float*>(grid->mem()->data()), 12 * 12 * 12, 7.0f);
+	TestProgress progress(5);
+	DistanceVolumeAlgorithm algorithm(nullptr);
+	algorithm.setProgress(&progress);
+	auto indices = indexGridFor(*grid);
+	Log::ScopedCapture capture;
+	EXPECT_EQ(algorithm.computeDistanceVolumeGPU(*cube, *indices, *grid, true, true, std::nullopt), Algorithm::Failed);
+	EXPECT_EQ(floats(*grid).at(6, 6, 6), 7.0f);
+	EXPECT_EQ(progress.openTasks(), 0);
+}
+
+TEST(DistanceVolumeAlgorithm, GpuTexturesReceiveTheSameValuesAsMemory)
+{
+	KESTRION_REQUIRE_GL();
+	auto torus = SolidShapes::torus(6.0, 2.0);
+	auto memory = floatGrid(20, 0.8);
+	signedDistances(*torus, *memory);
+	auto memoryIndices = indexGridFor(*memory);
+	DistanceVolumeAlgorithm algorithm(nullptr);
+	algorithm.truncate.setValue(false);
+	ASSERT_EQ(algorithm.computeDistanceVolumeGPU(*torus, *memoryIndices, *memory, true, true, std::nullopt), Algorithm::Success);
+
+	const Eigen::Vector3i dims(20, 20, 20);
+	SharedImage distances(std::make_shared<GlImage>(std::make_unique<GL::Texture>(dims, GL::InternalFormat::R32F)));
+	SharedImage indices(std::make_shared<GlImage>(std::make_unique<GL::Texture>(dims, GL::InternalFormat::R32I)));
+	for (SharedImage* image : {&distances, &indices})
+	{
+		image->setSpacing(Eigen::Vector3d::Constant(0.8), true);
+		image->setMatrixToWorld(memory->matrixToWorld());
+	}
+	ASSERT_EQ(algorithm.computeDistanceVolumeGPU(*torus, indices, distances, true, true, std::nullopt), Algorithm::Success);
+	EXPECT_EQ(distances.memModificationCount(), 0u);
+	const auto& gpu = floats(distances);
+	const auto& cpu = floats(*memory);
+	const auto& gpuIndices = dynamic_cast<const TypedImage<int>&>(*static_cast<const SharedImage&>(indices).mem());
+	const auto& cpuIndices = dynamic_cast<const TypedImage<int>&>(*static_cast<const SharedImage&>(*memoryIndices).mem());
+	for (std::uint64_t i = 0; i < cpu.size(); ++i)
+	{
+		ASSERT_EQ(gpu[i], cpu[i]) << i;
+		ASSERT_EQ(gpuIndices[i], cpuIndices[i]) << i;
+	}
+}
+
+TEST(MeshToLabelMapAlgorithm, OwnGridAndReferenceFrames)
+{
+	auto cube = SolidShapes::box({0, 0, 0}, {3, 2, 0.4});
+	MeshToLabelMapAlgorithm own(cube.get(), nullptr);
+	own.compute();
+	ASSERT_EQ(own.status(), Algorithm::Success);
+	OwningDataList output = own.takeOutput();
+	const auto* set = dynamic_cast<const SharedImageSet*>(output.get(0));
+	ASSERT_TRUE(set);
+	EXPECT_EQ(set->modality(), Data::LabelMapModality);
+	const SharedImage& image = *set->get(0);
+	// 1 mm voxels, the box plus one voxel on every side; a flat box is still one voxel thick.
+	EXPECT_EQ(image.descriptor().dimensions(), Eigen::Vector3i(5, 4, 3));
+	EXPECT_EQ(image.descriptor().pixelType(), PixelType::UnsignedByte);
+	const auto& labels = dynamic_cast<const TypedImage<unsigned char>&>(*image.mem());
+	int inside = 0;
+	for (std::uint64_t i = 0; i < labels.size(); ++i)
+		inside += labels[i];
+	EXPECT_EQ(inside, 6);
+	EXPECT_EQ(labels.at(1, 1, 1), 1);
+
+	// One label map per frame of the reference, each on its frame's grid.
+	SharedImageSet reference;
+	reference.add(std::shared_ptr<SharedImage>(floatGrid(4, 1.0)));
+	reference.add(std::shared_ptr<SharedImage>(floatGrid(6, 0.5, Eigen::Affine3d(Eigen::Translation3d(1.5, 1, 0.2)).matrix())));
+	MeshToLabelMapAlgorithm framed(cube.get(), &reference);
+	framed.compute();
+	ASSERT_EQ(framed.status(), Algorithm::Success);
+	output = framed.takeOutput();
+	set = dynamic_cast<const SharedImageSet*>(output.get(0));
+	ASSERT_EQ(set->size(), 2);
+	for (int i = 0; i < 2; ++i)
+		EXPECT_TRUE(set->get(i)->descriptorWorld().isApprox(reference.get(i)->descriptorWorld(),
+			ImageDescriptorWorld::CompareDimensions | ImageDescriptorWorld::CompareSpacing | ImageDescriptorWorld::CompareMatrix));
+
+	Log::ScopedCapture capture;
+	SharedImageSet empty;
+	MeshToLabelMapAlgorithm none(cube.get(), &empty);
+	none.compute();
+	EXPECT_EQ(none.status(), Algorithm::Failed);
+	EXPECT_TRUE(none.takeOutput().size() == 0);
+	EXPECT_TRUE(loggedError(capture, "MeshToLabelMapAlgorithm", "Failed to voxelise the mesh: the reference image set has no images"));
+}

@@ -1,0 +1,115 @@
+#include "host/lib/mesh/ClosestPointOnTriangle.h"
+#include "host/lib/mesh/TriangleTree.h"
+#include "host/lib/mesh/WindingNumber.h"
+#include "tests/support/RegistrationShapes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using namespace Kestrion;
+
+TEST(ClosestPointOnTriangle, EveryRegionWithItsFeature)
+{
+	const Eigen::Vector3d a(0, 0, 0), b(2, 0, 0), c(0, 2, 0);
+	const struct
+	{
+		Eigen::Vector3d p;
+		Eigen::Vector3d closest;
+		TriangleFeature feature;
+	} cases[] = {
+		{{0.5, 0.5, 3}, {0.5, 0.5, 0}, TriangleFeature::Face},
+		{{-1, -1, 1}, a, TriangleFeature::VertexA},
+		{{3, -1, 0}, b, TriangleFeature::VertexB},
+		{{-1, 3, 0}, c, TriangleFeature::VertexC},
+		{{1, -2, 0}, {1, 0, 0}, TriangleFeature::EdgeAB},
+		{{-2, 1, 5}, {0, 1, 0}, TriangleFeature::EdgeCA},
+		{{2, 2, 0}, {1, 1, 0}, TriangleFeature::EdgeBC},
+	};
+	for (const auto& test : cases)
+	{
+		TriangleFeature feature;
+		EXPECT_LT((closestPointOnTriangle(test.p, a, b, c, &feature) - test.closest).norm(), 1e-12) << test.p.transpose();
+		EXPECT_EQ(feature, test.feature) << test.p.transpose();
+	}
+	// A triangle collapsed to a segment still gives a point on it.
+	EXPECT_LT((closestPointOnTriangle({1, 1, 0}, a, b, b) - Eigen::Vector3d(1, 0, 0)).norm(), 1e-12);
+	// The octant's triangle spans one eighth of the sphere, positive seen from behind its normal.
+	EXPECT_NEAR(triangleSolidAngle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}), 4 * M_PI / 8, 1e-12);
+	EXPECT_NEAR(triangleSolidAngle({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}), -4 * M_PI / 8, 1e-12);
+	EXPECT_EQ(triangleSolidAngle(a, a, b, c), 0.0);
+}
+
+TEST(TriangleTree, ClosestIsTheBruteForceOneWithTheSmallestIndexOnTies)
+{
+	// A sphere plus a loose soup of triangles, some of them repeated (exact ties).
+	auto sphere = RegistrationShapes::icosphere(5.0, 3);
+	std::vector<Eigen::Vector3d> v = sphere->vertices();
+	std::vector<TriangleTree::Triangle> t(sphere->faces().begin(), sphere->faces().end());
+	std::mt19937 random(7);
+	std::uniform_real_distribution<double> coordinate(-8.0, 8.0);
+	for (int i = 0; i < 60; ++i)
+	{
+		const auto first = static_cast<std::int64_t>(v.size());
+		for (int k = 0; k < 3; ++k)
+			v.emplace_back(coordinate(random), coordinate(random), coordinate(random) * 0.2);
+		t.push_back({first, first + 1, first + 2});
+		if (i % 10 == 0)
+			t.push_back({first, first + 1, first + 2});
+	}
+	const TriangleTree tree(v, t);
+	for (int i = 0; i < 400; ++i)
+	{
+		const Eigen::Vector3d p(coordinate(random) * 1.5, coordinate(random) * 1.5, coordinate(random) * 1.5);
+		std::int64_t best = -1;
+		double bestSquared = HUGE_VAL;
+		for (std::size_t k = 0; k < t.size(); ++k)
+		{
+			const double d = (closestPointOnTriangle(p, v[static_cast<std::size_t>(t[k][0])], v[static_cast<std::size_t>(t[k][1])],
+								  v[static_cast<std::size_t>(t[k][2])]) -
+								 p)
+								 .squaredNorm();
+			if (d < bestSquared)
+			{
+				bestSquared = d;
+				best = static_cast<std::int64_t>(k);
+			}
+		}
+		const TriangleTree::Hit hit = tree.closest(p, HUGE_VAL, i % 3 == 0 ? static_cast<std::int64_t>(t.size()) - 1 : -1);
+		ASSERT_EQ(hit.triangle, best) << p.transpose();
+		ASSERT_EQ(hit.squaredDistance, bestSquared);
+		// A bound below the distance finds nothing.
+		EXPECT_EQ(tree.closest(p, bestSquared).triangle, -1);
+	}
+}
+
+TEST(WindingNumber, HierarchicalSumEqualsTheTriangleSum)
+{
+	// An open sphere (a cap removed) and the closed one.
+	auto sphere = RegistrationShapes::icosphere(5.0, 3);
+	std::vector<TriangleTree::Triangle> closed(sphere->faces().begin(), sphere->faces().end()), open;
+	for (const auto& f : closed)
+		if ((sphere->vertex(f[0]) + sphere->vertex(f[1]) + sphere->vertex(f[2])).z() / 3 < 3.5)
+			open.push_back(f);
+	std::mt19937 random(3);
+	std::uniform_real_distribution<double> coordinate(-9.0, 9.0);
+	for (const auto* triangles : {&closed, &open})
+	{
+		const TriangleTree tree(sphere->vertices(), *triangles);
+		const WindingNumber winding(tree);
+		EXPECT_EQ(winding.closed(), triangles == &closed);
+		for (int i = 0; i < 300; ++i)
+		{
+			const Eigen::Vector3d p(coordinate(random), coordinate(random), coordinate(random));
+			double sum = 0.0;
+			for (const auto& f : *triangles)
+				sum += triangleSolidAngle(p, sphere->vertex(f[0]), sphere->vertex(f[1]), sphere->vertex(f[2]));
+			ASSERT_NEAR(winding.at(p), sum / (4 * M_PI), 1e-9) << p.transpose();
+			if (triangles == &closed && std::abs(p.norm() - 5.0) > 0.2)
+			{
+				ASSERT_NEAR(winding.at(p), p.norm() < 5.0 ? 1.0 : 0.0, 1e-9);
+			}
+		}
+	}
+}
