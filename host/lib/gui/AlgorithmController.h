@@ -8,6 +8,7 @@ namespace Kestrion
 {
 class Algorithm;
 class ApplicationController;
+class ControllerDecorator;
 class DisplayWidgetMulti;
 
 /// Base of the controllers the host shows for algorithms: it is built on an algorithm that it
@@ -42,8 +43,13 @@ public:
 	ApplicationController* application() const { return m_application; }
 	void setApplication(ApplicationController* application) { m_application = application; }
 
+	/// The frame the host put around the controller; null when it shows it bare.
+	ControllerDecorator* getDecorator() const { return m_decorator; }
+	void setDecorator(ControllerDecorator* decorator) { m_decorator = decorator; }
+
 private:
 	Algorithm* m_algorithm;
+	ControllerDecorator* m_decorator = nullptr;
 	DisplayWidgetMulti* m_display = nullptr;
 	ApplicationController* m_application = nullptr;
 };
