@@ -6,6 +6,8 @@
 #include "anatomy/display/projection/ASCProjectionAlgorithm.h"
 #include "anatomy/display/projection/ASCProjectionController.h"
 #include "anatomy/gui/EvaluateLinearShapeModelController.h"
+#include "anatomy/gui/browser/ASCAlgorithm.h"
+#include "anatomy/gui/browser/ASCAlgorithmController.h"
 #include "anatomy/io/ASCIoAlgorithm.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/registration/image/EvaluateLinearShapeModel.h"
@@ -21,6 +23,7 @@ AnatomyControllerFactory::AnatomyControllerFactory()
 	// One row per algorithm class, in this order (the first match decides); each row comes in
 	// with its algorithm. The generic controllers get the empty title.
 	addController<AnatomicalStructureProcessing::MaskAnatomicalStructure>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
+	addController<ASCAlgorithm>([](auto* a) { return new ASCAlgorithmController(a); });
 	addController<ApplyASCDeformation>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
 	addController<GenerateLinearShapeModel>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
 	addController<InspectStyleSheetsAlgorithm>([](auto* a) { return new InspectStyleSheetsController(a); });

@@ -105,6 +105,7 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	const std::vector<std::pair<std::string, std::string>> expected{
 		{"Anatomy.AnatomyPluginMaskAnatomicalStructure", "Anatomy;Mask Anatomical Structure"},
 		{"Anatomy.AnatomyPluginASCRegistration", "Anatomy;Anatomies Registration"},
+		{"Anatomy.AnatomyPluginASCAlgorithm", "Anatomy;Anatomical Structures"},
 		{"Anatomy.AnatomyPluginApplyASCDeformation", "Anatomy;Apply Anatomies Deformation"},
 		{"Anatomy.AnatomyPluginGenerateLinearShapeModel", "Anatomy;Generate Linear Shape model"},
 		{"Anatomy.AnatomyPluginEvaluateLinearShapeModel", "Anatomy;Evaluate Linear Shape model"},
@@ -135,11 +136,13 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	auto fixed = collectionOf({"A"});
 	auto moving = collectionOf({"A"});
 	const DataList both{fixed.get(), moving.get()};
-	// One collection is what the shape-model generation and the style-sheet inspector take.
+	// One collection is what the browser, the shape-model generation and the style-sheet
+	// inspector take.
 	const std::vector<const AlgorithmFactory::Descriptor*> forOne = algorithms.compatibleDescriptors(DataList{fixed.get()});
-	ASSERT_EQ(forOne.size(), 2u);
-	EXPECT_EQ(forOne[0], row("GenerateLinearShapeModel"));
-	EXPECT_EQ(forOne[1], row("InspectStyleSheetsAlgorithm"));
+	ASSERT_EQ(forOne.size(), 3u);
+	EXPECT_EQ(forOne[0], row("ASCAlgorithm"));
+	EXPECT_EQ(forOne[1], row("GenerateLinearShapeModel"));
+	EXPECT_EQ(forOne[2], row("InspectStyleSheetsAlgorithm"));
 	std::unique_ptr<Algorithm> registration = row("ASCRegistration")->creator(both);
 	ASSERT_NE(dynamic_cast<ASCRegistration*>(registration.get()), nullptr);
 	EXPECT_EQ(registration->factoryInfo().title, "Anatomies Registration");
