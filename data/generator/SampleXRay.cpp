@@ -7,6 +7,8 @@
 #include "host/lib/image/XRayProjection.h"
 #include "host/lib/mesh/Mesh.h"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>

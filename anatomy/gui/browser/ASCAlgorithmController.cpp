@@ -94,6 +94,8 @@ void ASCAlgorithmController::init()
 	AnatomicalStructureCollection& collection = asc();
 	const int count = collection.numAnatomicalStructures();
 	auto* mainLayout = new QVBoxLayout(this);
+	// Wide enough for the structure table's names and counts.
+	setMinimumWidth(560);
 	if (auto* decorator = dynamic_cast<DefaultControllerDecorator*>(getDecorator()))
 		decorator->setResizable(true);
 	collection.signalSelectionChanged.connect(this, [this] { redraw(); });

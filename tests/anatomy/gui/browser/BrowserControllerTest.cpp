@@ -7,6 +7,7 @@
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/display/GlSliceView.h"
 #include "host/lib/gui/ControllerDecorator.h"
+#include "host/lib/gui/ExpandableGroupBox.h"
 #include "host/lib/gui/QtHelpers.h"
 #include "host/lib/gui/TransformationMatrixWidget.h"
 #include "tests/anatomy/gui/browser/BrowserFixtures.h"
@@ -152,14 +153,14 @@ TEST(StructureBrowser, OrientationEditsMoveCollectionOrFocusedStructure)
 	int structureChanges = 0;
 	SignalReceiver receiver;
 	asc->signalAnatomicalStructuresChanged.connect(&receiver, [&] { ++structureChanges; });
-	const Eigen::Vector3d keypointBefore = asc->anatomicalStructure(0).keypoints().at("Kestrion.P0").value();
+	const Eigen::Vector3d keypointBefore = asc->anatomicalStructure(1).keypoints().at("Kestrion.P0").value();
 
 	// Global: the collection moves with its structures.
 	QLineEdit* tx = c.globalOrientation()->field(0, 3);
 	tx->setText(QStringLiteral("10"));
 	emit tx->editingFinished();
 	EXPECT_DOUBLE_EQ(asc->matrixToWorld()(0, 3), 10.0);
-	EXPECT_DOUBLE_EQ(asc->anatomicalStructure(0).keypoints().at("Kestrion.P0").value().x(), keypointBefore.x() + 10.0);
+	EXPECT_DOUBLE_EQ(asc->anatomicalStructure(1).keypoints().at("Kestrion.P0").value().x(), keypointBefore.x() + 10.0);
 	EXPECT_EQ(structureChanges, 0);
 
 	// Focus: only the focused structure, announced to the collection's listeners.
@@ -204,13 +205,17 @@ TEST(StructureBrowser, EyeTogglesOnLeftReleaseOnlyAndPaintsAnnounceNothing)
 	auto asc = collectionOf(3);
 	asc->setFocus(2);
 	Browser browser(*asc);
+	browser.controller.focusTabs()->setCurrentIndex(2);
 	QTableView* view = tab(*browser.controller.focusTabs(), 2);
+	QCoreApplication::processEvents();
+	ASSERT_TRUE(view->isVisible());
+	ASSERT_FALSE(view->visualRect(view->model()->index(0, 2)).isEmpty());
 	auto& keypoints = asc->anatomicalStructure(2).keypoints();
 	int storeSignals = 0;
 	SignalReceiver receiver;
 	keypoints.signalEntryChanged.connect(&receiver, [&](const std::string&, const Eigen::Vector3d&, auto&) { ++storeSignals; });
-	view->repaint();
-	browser.controller.structureTable()->repaint();
+	view->viewport()->repaint();
+	browser.controller.structureTable()->viewport()->repaint();
 	EXPECT_EQ(storeSignals, 0);
 
 	const QPoint eye = view->visualRect(view->model()->index(0, 2)).center();
@@ -232,10 +237,10 @@ TEST(StructureBrowser, EyeTogglesOnLeftReleaseOnlyAndPaintsAnnounceNothing)
 	ASSERT_NE(delegate, nullptr);
 	const int made = delegate->pixmapUpdates();
 	EXPECT_GE(made, 1);
-	view->repaint();
+	view->viewport()->repaint();
 	EXPECT_EQ(delegate->pixmapUpdates(), made);
 	QtHelpers::setCustomUiScaling(1.5);
-	view->repaint();
+	view->viewport()->repaint();
 	EXPECT_EQ(delegate->pixmapUpdates(), made + 1);
 	EXPECT_EQ(delegate->hiddenPixmap().size() / delegate->hiddenPixmap().devicePixelRatio(), QSize(36, 36));
 	QtHelpers::setCustomUiScaling(1.0);

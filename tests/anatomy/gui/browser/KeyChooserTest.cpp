@@ -107,6 +107,12 @@ TEST(KeyChooser, InnerItemsToggleAndKeepThePopupALeafClosesItAndRenames)
 	ASSERT_TRUE(view->isVisible());
 	QSignalSpy leaves(view, &KeyTreeView::leafItemClicked);
 
+	// Empty space below the folded tree: the tree's own handling, no signal.
+	view->collapse(top);
+	QTest::mousePress(view->viewport(), Qt::LeftButton, {}, QPoint(5, view->viewport()->height() - 2));
+	EXPECT_EQ(leaves.count(), 0);
+	view->expand(top);
+
 	const QModelIndex spine = find(*box->model(), QStringLiteral("Kestrion.Spine"));
 	ASSERT_TRUE(spine.isValid());
 	view->scrollTo(spine);
@@ -119,9 +125,6 @@ TEST(KeyChooser, InnerItemsToggleAndKeepThePopupALeafClosesItAndRenames)
 	EXPECT_TRUE(view->isVisible());
 	EXPECT_EQ(leaves.count(), 0);
 
-	// Empty space: the tree's own handling, no signal.
-	QTest::mousePress(view->viewport(), Qt::LeftButton, {}, QPoint(5, view->viewport()->height() - 2));
-	EXPECT_EQ(leaves.count(), 0);
 
 	const QModelIndex leaf = find(*box->model(), QStringLiteral("Kestrion.Spine.Vertebra.Body.Center"));
 	ASSERT_TRUE(leaf.isValid());

@@ -14,6 +14,8 @@
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 
+#include <optional>
+
 namespace Kestrion
 {
 namespace
@@ -54,7 +56,7 @@ TEST(StoreTableModel, ValueTextsAlignPointsAndPlanesWhateverTheLocale)
 	};
 	for (const bool german : {false, true})
 	{
-		std::optional<Test::GermanLocale> locale;
+		std::optional<Kestrion::Test::GermanLocale> locale;
 		if (german)
 			locale.emplace();
 		for (const auto& [point, text] : points)
@@ -193,8 +195,9 @@ TEST(StoreTableModel, RenameTable)
 		const auto records = log.records();
 		if (c.logged.empty())
 			EXPECT_TRUE(records.empty()) << c.typed;
-		else if (EXPECT_EQ(records.size(), 1u) << c.typed; records.size() == 1)
+		else
 		{
+			ASSERT_EQ(records.size(), 1u) << c.typed;
 			EXPECT_EQ(records[0].level, Log::Error);
 			EXPECT_EQ(records[0].category + "|" + records[0].text, c.logged);
 		}

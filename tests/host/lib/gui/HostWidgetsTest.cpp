@@ -1,9 +1,9 @@
 #include "host/lib/gui/ExpandableGroupBox.h"
 #include "host/lib/gui/QtHelpers.h"
 #include "host/lib/gui/TransformationMatrixWidget.h"
-#include "tests/support/GermanLocale.h"
 #include "tests/support/QtApplication.h"
 
+#include <Eigen/LU>
 #include <gtest/gtest.h>
 
 #include <QAction>
