@@ -13,6 +13,9 @@ namespace
 using namespace BrowserFixtures;
 using internal::ASCTableModel;
 
+// Other modules' delegates and tables read the flag under this role.
+static_assert(internal::VisibilityRole == 356);
+
 QString text(const QAbstractItemModel& model, int row, int column, int role = Qt::DisplayRole)
 {
 	return model.data(model.index(row, column), role).toString();
