@@ -64,6 +64,8 @@ ASCAlgorithmController::ASCAlgorithmController(ASCAlgorithm* algorithm)
 
 ASCAlgorithmController::~ASCAlgorithmController()
 {
+	// The collection's signals reach the widgets below only while they all exist.
+	disconnectFromAllSignals();
 	// The tables go before their models, the models before the widgets that show them.
 	delete m_table;
 	m_table = nullptr;
