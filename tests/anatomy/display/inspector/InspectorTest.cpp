@@ -7,7 +7,7 @@
 #include "anatomy/display/visualisers/ASCDataDisplayHandler.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/display/DisplayWidgetMulti.h"

@@ -8,7 +8,7 @@
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "data/generator/SampleSpine.h"
 #include "data/generator/SampleXRay.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/MemoryRepository.h"
 #include "host/core/Resource.h"
 #include "host/gl/Program.h"

@@ -3,7 +3,7 @@
 #include "tests/support/QtApplication.h"
 
 #include "anatomy/display/visualisers/ASCDataDisplayHandler.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/gui/PropertiesWidget.h"
 
