@@ -6,6 +6,8 @@
 #include "anatomy/display/projection/ASCProjectionAlgorithm.h"
 #include "anatomy/display/projection/ASCProjectionController.h"
 #include "anatomy/gui/EvaluateLinearShapeModelController.h"
+#include "anatomy/gui/browser/ASCAlgorithm.h"
+#include "anatomy/gui/browser/ASCAlgorithmController.h"
 #include "anatomy/io/ASCIoAlgorithm.h"
 #include "anatomy/processing/ConvertToMultiLabelMap.h"
 #include "anatomy/processing/GenericASCFromMultiLabelMap.h"
@@ -29,6 +31,7 @@ AnatomyControllerFactory::AnatomyControllerFactory()
 	addController<AnatomicalStructureProcessing::MaskAnatomicalStructure>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
 	addController<AnatomicalStructureProcessing::SmoothMeshes>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
 	addController<AnatomicalStructureProcessing::MoveFaceLabelsToHalfEdges>([](auto* a) { return new DefaultAlgorithmController(a, "", false, true); });
+	addController<ASCAlgorithm>([](auto* a) { return new ASCAlgorithmController(a); });
 	addController<ApplyASCDeformation>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
 	addController<GenerateLinearShapeModel>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
 	addController<InspectStyleSheetsAlgorithm>([](auto* a) { return new InspectStyleSheetsController(a); });

@@ -1,7 +1,12 @@
 #include "host/lib/display/DisplayWidgetMulti.h"
 
+#include "host/core/AlignedBox.h"
+#include "host/lib/data/Data.h"
 #include "host/lib/data/DataList.h"
+#include "host/lib/display/GlObject.h"
 #include "host/lib/display/GlSliceView.h"
+
+#include <Eigen/Geometry>
 
 #include <algorithm>
 
@@ -79,6 +84,38 @@ void DisplayWidgetMulti::setVisibleData(const DataList& data)
 		for (Data* item : data.getAll())
 			view->showData(item);
 	}
+}
+
+void DisplayWidgetMulti::centerOnObject(const GlObject* object, const Data* data)
+{
+	const Geometry::AlignedBox box = object ? object->bounds() : (data ? data->bounds() : Geometry::AlignedBox());
+	if (box.isEmpty())
+		return;
+	const Eigen::Vector3d center = box.center();
+	if (!center.allFinite())
+		return;
+	for (InteractiveView* view : views())
+	{
+		GlView& glView = view->glView();
+		if (auto* slice = dynamic_cast<GlSliceView*>(&glView))
+		{
+			GlSlice& plane = slice->slice();
+			plane.setGeometry(center, plane.towardsEye(), plane.up(), plane.height());
+			continue;
+		}
+		// Shift the camera sideways so the centre lands in the middle, and the cutting plane
+		// through it; the depth of the eye and the zoom stay.
+		GL::ViewState state = glView.viewState();
+		const Eigen::Vector4d eye = state.viewMatrix * center.homogeneous();
+		Eigen::Matrix4d shift = Eigen::Matrix4d::Identity();
+		shift(0, 3) = -eye.x();
+		shift(1, 3) = -eye.y();
+		state.viewMatrix = shift * state.viewMatrix;
+		const Eigen::Vector3d normal = state.plane.head<3>();
+		state.plane.w() = -normal.dot(center);
+		glView.setViewState(state);
+	}
+	update();
 }
 
 void DisplayWidgetMulti::update()

@@ -12,6 +12,7 @@ namespace Kestrion
 {
 class Data;
 class DataList;
+class GlObject;
 class GlView;
 
 /// The host's display of several views: 2D views (slice views) and 3D views, all drawing data
@@ -38,6 +39,11 @@ public:
 
 	/// Shows exactly these data in every view: others are hidden, these shown in list order.
 	void setVisibleData(const DataList& data);
+
+	/// Moves every view so that the object's bounds centre (the data's, without an object) lies
+	/// in the middle of its picture and on its slice; orientation and zoom stay. Nothing happens
+	/// when neither gives a bounded centre.
+	void centerOnObject(const GlObject* object, const Data* data);
 
 	void update() override;
 	std::size_t updates() const { return m_updates; }

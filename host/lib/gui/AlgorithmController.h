@@ -8,6 +8,7 @@ namespace Kestrion
 {
 class Algorithm;
 class ApplicationController;
+class ControllerDecorator;
 class DisplayWidgetMulti;
 
 /// Base of the controllers the host shows for algorithms: it is built on an algorithm that it
@@ -32,18 +33,24 @@ public:
 
 	Algorithm* algorithm() const { return m_algorithm; }
 
+	/// The host's display, given before `init`; null when there is none (e.g. headless runs).
+	DisplayWidgetMulti* display() const { return m_display; }
+	void setDisplay(DisplayWidgetMulti* display) { m_display = display; }
+
 	/// The application whose data model receives what the controller hands over; the host sets
 	/// it before `init`. Null while the controller runs without one: results then stay with the
 	/// algorithm.
 	ApplicationController* application() const { return m_application; }
 	void setApplication(ApplicationController* application) { m_application = application; }
-	/// The host's display, given before `init`; null when there is none (e.g. headless runs).
-	DisplayWidgetMulti* display() const { return m_display; }
-	void setDisplay(DisplayWidgetMulti* display) { m_display = display; }
+
+	/// The frame the host put around the controller; null when it shows it bare.
+	ControllerDecorator* getDecorator() const { return m_decorator; }
+	void setDecorator(ControllerDecorator* decorator) { m_decorator = decorator; }
 
 private:
 	Algorithm* m_algorithm;
-	ApplicationController* m_application = nullptr;
+	ControllerDecorator* m_decorator = nullptr;
 	DisplayWidgetMulti* m_display = nullptr;
+	ApplicationController* m_application = nullptr;
 };
 }

@@ -110,6 +110,7 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 		{"Anatomy.AnatomyPluginMaskAnatomicalStructure", "Anatomy;Mask Anatomical Structure"},
 		{"Anatomy.AnatomyPluginASCRegistration", "Anatomy;Anatomies Registration"},
 		{"Anatomy.AnatomyPluginSmoothMeshes", "Anatomy;Smooth Meshes"},
+		{"Anatomy.AnatomyPluginASCAlgorithm", "Anatomy;Anatomical Structures"},
 		{"Anatomy.AnatomyPluginApplyASCDeformation", "Anatomy;Apply Anatomies Deformation"},
 		{"Anatomy.AnatomyPluginMoveFaceLabelsToHalfEdges", "Anatomy;Move Face Labels to Half Edges"},
 		{"Anatomy.AnatomyPluginGenerateLinearShapeModel", "Anatomy;Generate Linear Shape model"},
@@ -141,10 +142,11 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	auto fixed = collectionOf({"A"});
 	auto moving = collectionOf({"A"});
 	const DataList both{fixed.get(), moving.get()};
-	// One collection alone is what the mesh edits and the shape model generation take.
+	// One collection alone is what the mesh edits, the browser, the shape model generation and the
+	// style-sheet inspector take.
 	const std::vector<const AlgorithmFactory::Descriptor*> forOne = algorithms.compatibleDescriptors(DataList{fixed.get()});
-	EXPECT_EQ(forOne, (std::vector<const AlgorithmFactory::Descriptor*>{row("SmoothMeshes"), row("MoveFaceLabelsToHalfEdges"),
-		row("GenerateLinearShapeModel"), row("InspectStyleSheetsAlgorithm")}));
+	EXPECT_EQ(forOne, (std::vector<const AlgorithmFactory::Descriptor*>{row("SmoothMeshes"), row("ASCAlgorithm"),
+		row("MoveFaceLabelsToHalfEdges"), row("GenerateLinearShapeModel"), row("InspectStyleSheetsAlgorithm")}));
 	std::unique_ptr<Algorithm> registration = row("ASCRegistration")->creator(both);
 	ASSERT_NE(dynamic_cast<ASCRegistration*>(registration.get()), nullptr);
 	EXPECT_EQ(registration->factoryInfo().title, "Anatomies Registration");
