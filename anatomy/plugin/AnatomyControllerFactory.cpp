@@ -2,7 +2,9 @@
 
 #include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/io/ASCIoAlgorithm.h"
+#include "anatomy/processing/CompareASCAlgorithm.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
+#include "anatomy/processing/MergeASCAlgorithm.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
 #include "host/lib/gui/IoController.h"
 
@@ -24,9 +26,9 @@ AnatomyControllerFactory::AnatomyControllerFactory()
 	// addController<GenerateLinearShapeModel>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
 	// addController<InspectStyleSheetsAlgorithm>([](auto* a) { return new InspectStyleSheetsController(a); });
 	// addController<EvaluateLinearShapeModel>([](auto* a) { return new EvaluateLinearShapeModelController(a); });
-	// addController<MergeASCAlgorithm>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
+	addController<MergeASCAlgorithm>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
 	addController<ASCIoAlgorithm>([](auto* a) { return new IoController(a, false, false); });
-	// addController<CompareASCAlgorithm>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
+	addController<CompareASCAlgorithm>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
 	// addController<ASC2D3DRegistration>([](auto* a) { return new ASC2D3DRegistrationController(*a); });
 	// addController<ASCProjectionAlgorithm>([](auto* a) { return new ASCProjectionController(a); });
 }

@@ -98,7 +98,7 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	EXPECT_EQ(algorithms.name(), "Anatomy");
 	EXPECT_FALSE(algorithms.hidden());
 	const std::vector<const AlgorithmFactory::Descriptor*> rows = algorithms.algorithmDescriptors();
-	ASSERT_EQ(rows.size(), 4u);
+	ASSERT_EQ(rows.size(), 9u);
 	const AlgorithmFactory::Descriptor* mask = rows[0];
 	EXPECT_EQ(mask->id, "Anatomy.AnatomyPluginMaskAnatomicalStructure");
 	EXPECT_EQ(mask->name, "Anatomy;Mask Anatomical Structure");
@@ -110,16 +110,32 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	EXPECT_EQ(warp->id, "Anatomy.AnatomyPluginApplyASCDeformation");
 	EXPECT_EQ(warp->name, "Anatomy;Apply Anatomies Deformation");
 	EXPECT_FALSE(warp->isIo);
-	EXPECT_EQ(rows[3]->id, "Anatomy.AnatomyPluginASCIoAlgorithm");
-	EXPECT_EQ(rows[3]->name, "IO;Anatomy;ASC File");
-	EXPECT_TRUE(rows[3]->isIo);
+	const std::vector<std::pair<std::string, std::string>> processing = {
+		{"Anatomy.AnatomyPluginMergeASCAlgorithm", "Anatomy;Merge Anatomical Structures"},
+		{"Anatomy.AnatomyPluginCombineASCSetAlgorithm", "Anatomy;Combine into Set"},
+		{"Anatomy.AnatomyPluginSplitASCSetAlgorithm", "Anatomy;Split Set"},
+		{"Anatomy.AnatomyPluginASCIoAlgorithm", "IO;Anatomy;ASC File"},
+		{"Anatomy.AnatomyPluginCompareASCAlgorithm", "Anatomy;Visually Compare Anatomical Structures"},
+		{"Anatomy.AnatomyPluginClearASCAlgorithm", "Anatomy;Clear Structures"},
+	};
+	for (std::size_t i = 0; i < processing.size(); ++i)
+	{
+		EXPECT_EQ(rows[3 + i]->id, processing[i].first);
+		EXPECT_EQ(rows[3 + i]->name, processing[i].second);
+		EXPECT_EQ(rows[3 + i]->isIo, i == 3);
+	}
+	const AlgorithmFactory::Descriptor* ioRow = rows[6];
 	EXPECT_EQ(algorithms.compatibleIoDescriptors(DataList()).size(), 1u);
 
 	// The creator hands the selection over and names the algorithm by the last menu section.
 	auto fixed = collectionOf({"A"});
 	auto moving = collectionOf({"A"});
 	const DataList both{fixed.get(), moving.get()};
-	EXPECT_TRUE(algorithms.compatibleDescriptors(DataList{fixed.get()}).empty());
+	std::vector<std::string> forOne;
+	for (const AlgorithmFactory::Descriptor* row : algorithms.compatibleDescriptors(DataList{fixed.get()}))
+		forOne.push_back(row->id);
+	EXPECT_EQ(forOne, (std::vector<std::string>{"Anatomy.AnatomyPluginMergeASCAlgorithm", "Anatomy.AnatomyPluginCombineASCSetAlgorithm",
+						  "Anatomy.AnatomyPluginClearASCAlgorithm"}));
 	std::unique_ptr<Algorithm> registration = rows[1]->creator(both);
 	ASSERT_NE(dynamic_cast<ASCRegistration*>(registration.get()), nullptr);
 	EXPECT_EQ(registration->factoryInfo().title, "Anatomies Registration");
@@ -145,7 +161,19 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	const std::unique_ptr<AlgorithmController> maskController(controllers.create(masking.get()));
 	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(maskController.get()), nullptr);
 
-	const std::unique_ptr<Algorithm> reader = rows[3]->creator(DataList());
+	// Merging and comparing get the generic controller; comparing computes at once.
+	for (const std::size_t row : {std::size_t(3), std::size_t(7)})
+	{
+		const std::unique_ptr<Algorithm> created = rows[row]->creator(both);
+		ASSERT_NE(created, nullptr) << rows[row]->id;
+		const std::unique_ptr<AlgorithmController> generic(controllers.create(created.get()));
+		auto* form = dynamic_cast<DefaultAlgorithmController*>(generic.get());
+		ASSERT_NE(form, nullptr) << rows[row]->id;
+		EXPECT_EQ(form->computeImmediately(), row == 7);
+		EXPECT_FALSE(form->closeAfterCompute());
+	}
+
+	const std::unique_ptr<Algorithm> reader = ioRow->creator(DataList());
 	const std::unique_ptr<AlgorithmController> ioController(controllers.create(reader.get()));
 	auto* io = dynamic_cast<IoController*>(ioController.get());
 	ASSERT_NE(io, nullptr);
