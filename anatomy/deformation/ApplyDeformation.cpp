@@ -141,7 +141,7 @@ void moveStoredDeformations(const AnatomicalStructure& source, const ScaledIso3&
 
 bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer,
 					  const AnatomicalStructureDeformation& deformation, AnatomicalStructure& destination,
-					  bool createMissingObjects)
+					  bool createMissingObjects, bool moveDeformationEntries)
 {
 	const ScaledIso3 t = outer * deformation.linearPart();
 	if (!t.allFinite())
@@ -193,7 +193,8 @@ bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer
 			applyScaledIso3(from, t, *entry.value(), nullptr);
 			return true;
 		});
-	moveStoredDeformations(source, outer, deformation, destination, createMissingObjects);
+	if (moveDeformationEntries)
+		moveStoredDeformations(source, outer, deformation, destination, createMissingObjects);
 
 	// Entries keep the world values just written; the stores re-derive their local copies.
 	destination.setMatrixToWorld(t.toMatrix() * sourceMatrix, false);

@@ -20,9 +20,11 @@ class ScaledIso3;
 /// False when at least one object kept its old shape (a point-count mismatch, a part that cannot
 /// be applied), and, with an error and nothing changed, when outer * deformation.linearPart() is
 /// not finite.
+/// With `moveDeformationEntries` false the deformations store is left alone: neither moved nor
+/// copied (an instance of a shape model does not take the model's modes along).
 bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer,
 					  const AnatomicalStructureDeformation& deformation, AnatomicalStructure& destination,
-					  bool createMissingObjects);
+					  bool createMissingObjects, bool moveDeformationEntries = true);
 /// The same with the identity as outer transform.
 bool applyDeformation(const AnatomicalStructure& source, const AnatomicalStructureDeformation& deformation,
 					  AnatomicalStructure& destination, bool createMissingObjects);

@@ -1,10 +1,13 @@
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 
 #include "anatomy/deformation/ApplyASCDeformation.h"
+#include "anatomy/gui/EvaluateLinearShapeModelController.h"
 #include "anatomy/io/ASCIoAlgorithm.h"
 #include "anatomy/processing/CompareASCAlgorithm.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/processing/MergeASCAlgorithm.h"
+#include "anatomy/registration/image/EvaluateLinearShapeModel.h"
+#include "anatomy/registration/image/GenerateLinearShapeModel.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
 #include "host/lib/gui/IoController.h"
 
@@ -23,9 +26,9 @@ AnatomyControllerFactory::AnatomyControllerFactory()
 	// addController<ASCRegistration>([](auto* a) { return new ASCRegistrationController(a); });
 	// addController<ASCAlgorithm>([](auto* a) { return new ASCAlgorithmController(a); });
 	addController<ApplyASCDeformation>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
-	// addController<GenerateLinearShapeModel>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
+	addController<GenerateLinearShapeModel>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
 	// addController<InspectStyleSheetsAlgorithm>([](auto* a) { return new InspectStyleSheetsController(a); });
-	// addController<EvaluateLinearShapeModel>([](auto* a) { return new EvaluateLinearShapeModelController(a); });
+	addController<EvaluateLinearShapeModel>([](auto* a) { return new EvaluateLinearShapeModelController(a); });
 	addController<MergeASCAlgorithm>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
 	addController<ASCIoAlgorithm>([](auto* a) { return new IoController(a, false, false); });
 	addController<CompareASCAlgorithm>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });

@@ -9,6 +9,8 @@
 #include "anatomy/processing/MergeASCAlgorithm.h"
 #include "anatomy/processing/SplitASCSetAlgorithm.h"
 #include "anatomy/registration/ASCRegistration.h"
+#include "anatomy/registration/image/EvaluateLinearShapeModel.h"
+#include "anatomy/registration/image/GenerateLinearShapeModel.h"
 
 namespace Kestrion::AnatomyPlugin
 {
@@ -27,8 +29,8 @@ AnatomyPluginFactory::AnatomyPluginFactory()
 	registerAlgorithm<CombineASCSetAlgorithm>("AnatomyPluginCombineASCSetAlgorithm", "Anatomy;Combine into Set", 0, std::nullopt);
 	registerAlgorithm<SplitASCSetAlgorithm>("AnatomyPluginSplitASCSetAlgorithm", "Anatomy;Split Set", 0, std::nullopt);
 	// registerAlgorithm<AnatomicalStructureProcessing::MoveFaceLabelsToHalfEdges>("AnatomyPluginMoveFaceLabelsToHalfEdges", "Anatomy;Move Face Labels to Half Edges", 0, std::nullopt);
-	// registerAlgorithm<GenerateLinearShapeModel>("AnatomyPluginGenerateLinearShapeModel", "Anatomy;Generate Linear Shape model", 0, std::nullopt);
-	// registerAlgorithm<EvaluateLinearShapeModel>("AnatomyPluginEvaluateLinearShapeModel", "Anatomy;Evaluate Linear Shape model", 0, std::nullopt);
+	registerAlgorithm<GenerateLinearShapeModel>("AnatomyPluginGenerateLinearShapeModel", "Anatomy;Generate Linear Shape model", 0, std::nullopt);
+	registerAlgorithm<EvaluateLinearShapeModel>("AnatomyPluginEvaluateLinearShapeModel", "Anatomy;Evaluate Linear Shape model", 0, std::nullopt);
 	// registerAlgorithm<ASCProjectionAlgorithm>("AnatomyPluginASCProjectionAlgorithm", "Anatomy;Project Anatomical Structures", 0, std::nullopt);
 	// registerAlgorithm<InspectStyleSheetsAlgorithm>("InspectStyleSheetsAlgorithm", "Anatomy;Inspect Style Sheets", 0, std::nullopt);
 	registerAlgorithm<ASCIoAlgorithm>("AnatomyPluginASCIoAlgorithm", "IO;Anatomy;ASC File", 0, std::nullopt);

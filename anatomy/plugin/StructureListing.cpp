@@ -1,12 +1,16 @@
 #include "anatomy/plugin/StructureListing.h"
 
+#include "anatomy/registration/image/LinearShapeModel.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/ContentType.h"
 #include "host/core/Properties.h"
 #include "host/core/PropertiesIO.h"
+#include "host/core/String.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 
 namespace Kestrion::StructureListing
@@ -30,11 +34,26 @@ std::string attributesText(const Properties& attributes)
 	return " " + json.value_or("(attributes)");
 }
 
+/// Numbers with the digits they need; what a fit left of a zero beside larger values is 0.
 std::string vectorText(const double* values, int count)
 {
+	double magnitude = 0.0;
+	for (int i = 0; i < count; ++i)
+		if (std::isfinite(values[i]))
+			magnitude = std::max(magnitude, std::abs(values[i]));
 	std::string text = "(";
 	for (int i = 0; i < count; ++i)
-		text += fmt::format(i ? ", {}" : "{}", values[i]);
+		text += (i ? ", " : "") + String::number(values[i], magnitude);
+	return text + ")";
+}
+
+/// The upper three rows of a 4×4 matrix, row by row.
+std::string matrixText(const Eigen::Matrix4d& m)
+{
+	const Eigen::Matrix<double, 3, 4, Eigen::RowMajor> rows = m.topRows<3>();
+	std::string text = "(";
+	for (int r = 0; r < 3; ++r)
+		text += (r ? ", " : "") + vectorText(rows.data() + 4 * r, 4);
 	return text + ")";
 }
 
@@ -72,8 +91,43 @@ std::string sizeText(const std::unique_ptr<Graph>& graph)
 }
 std::string sizeText(const AnatomicalStructureDeformation& deformation)
 {
-	return fmt::format("scale {}, translation {}, {} mesh deformation(s)", deformation.linearPart().scale(),
-		sizeText(deformation.linearPart().translation()), deformation.meshDeformations().size());
+	std::string text = "linear part " + matrixText(deformation.linearPart().toMatrix());
+	const std::pair<const char*, std::size_t> parts[] = {{"mesh", deformation.meshDeformations().size()},
+		{"point cloud", deformation.pointCloudDeformations().size()}, {"graph", deformation.graphDeformations().size()},
+		{"spline", deformation.splineDeformations().size()}};
+	for (const auto& [kind, count] : parts)
+		if (count > 0)
+			text += fmt::format(", {} {} part(s)", count, kind);
+	if (!deformation.keypointDeformations().empty())
+		text += fmt::format(", {} keypoint displacement(s)", deformation.keypointDeformations().size());
+	return text;
+}
+
+/// A mode's singular value: the stored one, else the norm of its displacements, which is the same
+/// number for a mode of one mesh.
+double singularValue(const KeyValueStore<AnatomicalStructureDeformation>::Entry& entry)
+{
+	double value = 0.0;
+	if (entry.attributes().param(LinearShapeModel::singularValueKey, value))
+		return value;
+	double squares = 0.0;
+	for (const auto& [key, part] : entry.value().meshDeformations())
+		if (part.nonlinearPart())
+			for (const Eigen::Vector3d& d : *part.nonlinearPart())
+				squares += d.squaredNorm();
+	return std::sqrt(squares);
+}
+
+/// "Shape model: n modes, singular values …" for a structure with modes pca_0, pca_1, ….
+void listModes(const AnatomicalStructure& structure, const std::string& indent, std::vector<std::string>& lines)
+{
+	const int count = LinearShapeModel::modeCount(structure);
+	if (count == 0)
+		return;
+	std::string values;
+	for (int j = 0; j < count; ++j)
+		values += fmt::format(j ? ", {:.6g}" : "{:.6g}", singularValue(structure.deformations().at(LinearShapeModel::modeKey(j))));
+	lines.push_back(fmt::format("{}Shape model: {} mode(s), singular values {}", indent, count, values));
 }
 
 template <typename T>
@@ -89,6 +143,8 @@ std::vector<std::string> listStructure(const AnatomicalStructure& structure, con
 	std::vector<std::string> lines;
 	if (const std::string attributes = attributesText(structure.attributes()); !attributes.empty())
 		lines.push_back(indent + "Attributes:" + attributes);
+	if (!structure.matrixToWorld().isIdentity(0.0))
+		lines.push_back(indent + "Matrix to world: " + matrixText(structure.matrixToWorld()));
 	listStore(structure.keypoints(), ContentType::Keypoints, indent, lines);
 	listStore(structure.planes(), ContentType::Planes, indent, lines);
 	listStore(structure.splines(), ContentType::Splines, indent, lines);
@@ -97,6 +153,7 @@ std::vector<std::string> listStructure(const AnatomicalStructure& structure, con
 	listStore(structure.pointclouds(), ContentType::PointClouds, indent, lines);
 	listStore(structure.graphs(), ContentType::Graphs, indent, lines);
 	listStore(structure.deformations(), ContentType::Deformations, indent, lines);
+	listModes(structure, indent, lines);
 	return lines;
 }
 

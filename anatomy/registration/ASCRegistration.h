@@ -3,11 +3,13 @@
 #include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/registration/ASCRegistrationMethod.h"
 #include "anatomy/registration/AnatomicalStructureRegistration.h"
+#include "anatomy/registration/RegistrationSummary.h"
 #include "host/core/EnumValues.h"
 #include "host/core/Parameter.h"
 #include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +83,12 @@ public:
 
 	/// `reset`, then `refine`.
 	void compute() override;
+	/// `summaryLine` of every structure summary of the last run.
+	std::vector<std::string> summary() const override;
+	/// What the last successful run did to each structure of its output (of the moved moving
+	/// collection in `MoveMoving` mode, of the result applied to a copy in `DeformationOnly`
+	/// mode); empty before a run and after a failed one.
+	const std::vector<StructureRegistrationSummary>& structureSummaries() const { return m_summaries; }
 	/// One run on the current state (may follow an earlier run without `reset`).
 	void refine();
 	/// The working copy, when the mode leaves one; empty otherwise and on a second call.
@@ -162,8 +170,9 @@ private:
 	void forgetLastWorkingCopy();
 	/// Reduces the deformation to what "registrationType" allows.
 	void reduceByRegistrationType(ASCDeformation& deformation) const;
-	/// Logs the residual of every registered structure against its fixed counterpart.
-	void logResiduals(const AnatomicalStructureCollection& registered) const;
+	/// Summarises the run from `before` to `registered` and logs the lines at detail level.
+	void summarize(const AnatomicalStructureCollection& before, const AnatomicalStructureCollection& registered,
+				   const std::map<std::string, std::string>& methods);
 	int mapImage(SharedImageSet& images, bool invert);
 
 	std::vector<std::unique_ptr<ASCRegistrationMethod>> m_sequence;
@@ -171,6 +180,7 @@ private:
 	AnatomicalStructureCollection& m_fixedCollection;
 	AnatomicalStructureCollection& m_movingCollection;
 	std::optional<ASCDeformation> m_result;
+	std::vector<StructureRegistrationSummary> m_summaries;
 	std::unique_ptr<AnatomicalStructureCollection> m_workingCopy;
 	AnatomicalStructureCollection* m_lastWorkingCopy = nullptr;
 	/// Clears `m_lastWorkingCopy` when the host deletes the handed-over copy.

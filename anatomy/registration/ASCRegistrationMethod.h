@@ -39,14 +39,25 @@ public:
 	void setProgress(Progress* progress) { m_progress = progress; }
 	Progress* progress() const { return m_progress; }
 
+	/// The structures the last `computeRegistration` moved, by moving identifier, each with how:
+	/// the method's name and what it chose or measured for that structure. What a method does
+	/// not note is not reported; a failed run notes nothing.
+	const std::map<std::string, std::string>& lastRegistered() const { return m_lastRegistered; }
+	/// Forgets the notes; the registration sequence calls it before each run of the method.
+	void clearRegistered() { m_lastRegistered.clear(); }
+
 	/// The process-wide factory, created empty on first use and destroyed when the module
 	/// unloads. While it exists its identifiers are published to the host as the listing
 	/// "Registration methods".
 	static Factory& factory();
 
+protected:
+	void noteRegistered(const std::string& identifier, std::string how) { m_lastRegistered[identifier] = std::move(how); }
+
 private:
 	bool m_rigid = false;
 	Progress* m_progress = nullptr;
+	std::map<std::string, std::string> m_lastRegistered;
 };
 
 /// Creates registration methods by identifier. A copy is an independent registry with the same

@@ -3,7 +3,6 @@
 #include "anatomy/deformation/AverageDeformations.h"
 #include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/registration/RegistrationImageWarp.h"
-#include "anatomy/registration/RegistrationResidual.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
@@ -95,6 +94,7 @@ void ASCRegistration::refine()
 		return;
 	}
 
+	m_summaries.clear();
 	setWorkingCopy(createWorkingCopy());
 	if (!m_workingCopy)
 	{
@@ -102,6 +102,8 @@ void ASCRegistration::refine()
 		setStatus(Failed);
 		return;
 	}
+	// Per structure, how the last method that moved it did so.
+	std::map<std::string, std::string> methods;
 	{
 		Progress::Task task(progress(), static_cast<int>(m_sequence.size()), "Running registrations...");
 		const bool rigid = p_rigid.value();
@@ -116,14 +118,19 @@ void ASCRegistration::refine()
 			ASCRegistrationMethod& method = *m_sequence[i];
 			method.setProgress(progress());
 			method.setRigid(rigid);
+			method.clearRegistered();
 			const bool succeeded = method.computeRegistration(m_fixedCollection, *m_workingCopy);
 			method.setProgress(nullptr);
 			if (!succeeded)
 			{
-				Log::log(Log::Error, category, "Registration method " + method.name() + " failed, aborting.");
+				// A method stopped by a cancel has not failed.
+				if (!task.wasCanceled())
+					Log::log(Log::Error, category, "Registration method " + method.name() + " failed, aborting.");
 				setStatus(Failed);
 				return;
 			}
+			for (const auto& [identifier, how] : method.lastRegistered())
+				methods[identifier] = how;
 		}
 		task.setCurrentStep(static_cast<int>(m_sequence.size()));
 	}
@@ -131,7 +138,7 @@ void ASCRegistration::refine()
 	if (mode == RawResult)
 	{
 		m_result.reset();
-		logResiduals(*m_workingCopy);
+		summarize(m_movingCollection, *m_workingCopy, methods);
 		setStatus(Success);
 		return;
 	}
@@ -143,7 +150,9 @@ void ASCRegistration::refine()
 	result.factorOutCommonLinearPart(true, rigid, &reference);
 	reduceByRegistrationType(result);
 	result.factorOutCommonLinearPart(true, rigid, &reference);
-	if (p_globalUnitScaling.value())
+	// A result without per-structure entries (types without local or deformable parts) has
+	// nowhere else to keep the scale: moving it there would drop it.
+	if (p_globalUnitScaling.value() && !result.deformations().empty())
 		result.moveScaleToChildren();
 	result.clean(1e-6);
 	if (!result.allFinite())
@@ -156,6 +165,10 @@ void ASCRegistration::refine()
 
 	const bool createMissingObjects = p_createMissingObjects.value();
 	const bool createMissingStructures = p_createMissingAnatomicalStructures.value();
+	// The output in `CreateCopy` mode; in the others a copy that shows what the result does,
+	// summarised before the moving collection itself moves.
+	applyDeformation(source, result, *m_workingCopy, createMissingObjects, createMissingStructures);
+	summarize(source, *m_workingCopy, methods);
 	switch (mode)
 	{
 	case MoveMoving:
@@ -166,15 +179,11 @@ void ASCRegistration::refine()
 		{
 			// Moving the collection alone would leave it off its image.
 			Log::log(Log::Error, category, "Failed to register: the moving image set cannot follow the moving collection");
+			m_summaries.clear();
 			setStatus(Failed);
 			return;
 		}
 		applyDeformation(source, result, m_movingCollection, createMissingObjects, createMissingStructures);
-		logResiduals(m_movingCollection);
-		break;
-	case CreateCopy:
-		applyDeformation(m_movingCollection, result, *m_workingCopy, createMissingObjects, createMissingStructures);
-		logResiduals(*m_workingCopy);
 		break;
 	default: break;
 	}
@@ -215,23 +224,21 @@ void ASCRegistration::reduceByRegistrationType(ASCDeformation& deformation) cons
 	}
 }
 
-void ASCRegistration::logResiduals(const AnatomicalStructureCollection& registered) const
+void ASCRegistration::summarize(const AnatomicalStructureCollection& before, const AnatomicalStructureCollection& registered,
+							   const std::map<std::string, std::string>& methods)
 {
-	if (!Log::admits(Log::Info, category))
-		return;
-	for (const auto& pair : ASCDeformation::getCorrespondingStructures(registered, m_fixedCollection, false))
-	{
-		if (!pair.oneToOne)
-			continue;
-		const AnatomicalStructure& structure = registered.anatomicalStructure(pair.firstIndex);
-		const auto residual =
-			AnatomyPluginUtils::registrationResidual(structure, m_fixedCollection.anatomicalStructure(pair.secondIndex));
-		if (residual)
-			Log::logf(Log::Info, category, "Residual of {}: {:.6f} mm RMS over {} points", structure.identifier(), residual->rms,
-					  residual->points);
-		else
-			Log::logf(Log::Info, category, "Residual of {}: no common points", structure.identifier());
-	}
+	m_summaries = summarizeRegistration(before, registered, m_fixedCollection, methods);
+	if (Log::admits(Log::Detail, category))
+		for (const StructureRegistrationSummary& structure : m_summaries)
+			Log::log(Log::Detail, category, summaryLine(structure));
+}
+
+std::vector<std::string> ASCRegistration::summary() const
+{
+	std::vector<std::string> lines;
+	for (const StructureRegistrationSummary& structure : m_summaries)
+		lines.push_back(summaryLine(structure));
+	return lines;
 }
 
 void ASCRegistration::interpolate(double t, bool withLinearPart, AnatomicalStructureCollection* target)

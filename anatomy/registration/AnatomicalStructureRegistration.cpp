@@ -5,4 +5,14 @@
 namespace Kestrion
 {
 AnatomicalStructureRegistration::~AnatomicalStructureRegistration() = default;
+
+std::string AnatomicalStructureRegistration::name() const
+{
+	return {};
+}
+
+std::string AnatomicalStructureRegistration::nameFor(const AnatomicalStructure&, const AnatomicalStructure&) const
+{
+	return name();
+}
 }

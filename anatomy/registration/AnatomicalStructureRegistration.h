@@ -4,11 +4,13 @@
 #include "host/core/EnumValues.h"
 
 #include <optional>
+#include <string>
 
 namespace Kestrion
 {
 class AnatomicalStructure;
 class AnatomicalStructureDeformation;
+class Progress;
 
 /// Registers one structure onto its counterpart: the deformation that maps the moving structure
 /// onto the fixed one. Settings are registered parameters of the `Configurable` base.
@@ -39,6 +41,19 @@ public:
 							 const AnatomicalStructureDeformation* initial) const = 0;
 	/// What the registration produces.
 	virtual RegistrationType registrationType() const = 0;
+	/// A name for people ("Points and Planes"); empty unless a registration gives one.
+	virtual std::string name() const;
+	/// The name of what registers this pair: the registration's own name, or, for one that
+	/// chooses among others, the chosen one's.
+	virtual std::string nameFor(const AnatomicalStructure& fixed, const AnatomicalStructure& moving) const;
+
+	/// Where long registrations report progress and poll the cancel request; not owned, may be
+	/// null. The per-structure method sets it for the length of its run.
+	void setProgress(Progress* progress) { m_progress = progress; }
+	Progress* progress() const { return m_progress; }
+
+private:
+	Progress* m_progress = nullptr;
 };
 // The types are flags: a stored type is any combination of them.
 KESTRION_ENUM_VALUES(AnatomicalStructureRegistration::RegistrationType, 0,

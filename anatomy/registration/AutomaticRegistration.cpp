@@ -29,6 +29,7 @@ public:
 		return true;
 	}
 	RegistrationType registrationType() const override { return GlobalLinear; }
+	std::string name() const override { return "Identity"; }
 };
 
 AutomaticRegistration::Candidates standardCandidates()
@@ -105,6 +106,13 @@ const AnatomicalStructureRegistration* AutomaticRegistration::selectRegistration
 	return applicable.front();
 }
 
+std::string AutomaticRegistration::nameFor(const AnatomicalStructure& fixed, const AnatomicalStructure& moving) const
+{
+	const AnatomicalStructureDeformation identity;
+	const AnatomicalStructureRegistration* chosen = selectRegistrationMethod(fixed, moving, &identity);
+	return chosen ? chosen->nameFor(fixed, moving) : name();
+}
+
 bool AutomaticRegistration::canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool,
 										const AnatomicalStructureDeformation* initial) const
 {
@@ -121,6 +129,11 @@ std::optional<AnatomicalStructureDeformation> AutomaticRegistration::computeRegi
 			Log::log(Log::Info, "", "Failed to find suitable registration method for " + fixed.identifier());
 		return std::nullopt;
 	}
-	return chosen->computeRegistration(fixed, moving, rigid, initial);
+	// The candidates report where this registration does.
+	auto* candidate = const_cast<AnatomicalStructureRegistration*>(chosen);
+	candidate->setProgress(progress());
+	std::optional<AnatomicalStructureDeformation> result = chosen->computeRegistration(fixed, moving, rigid, initial);
+	candidate->setProgress(nullptr);
+	return result;
 }
 }

@@ -41,6 +41,9 @@ public:
 
 	/// The owner's "registrationType" at this moment, else the fallback type (`Deformable` at first).
 	RegistrationType registrationType() const override;
+	std::string name() const override { return "Automatic"; }
+	/// The chosen candidate's name; "Automatic" when none applies.
+	std::string nameFor(const AnatomicalStructure& fixed, const AnatomicalStructure& moving) const override;
 	/// True when a candidate is chosen for the pair.
 	bool canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool rigid,
 					 const AnatomicalStructureDeformation* initial) const override;

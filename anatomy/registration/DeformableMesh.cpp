@@ -198,12 +198,16 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 		host.p_initializationMode = p_initMode.value();
 		host.setFixed(fixedMesh);
 		host.setMoving(&working);
+		host.setProgress(progress());
 		if (host.initialize() != Algorithm::Success)
 		{
 			Log::log(Log::Error, "", "Deformable registration init failed for key " + key);
 			continue;
 		}
 		host.compute();
+		// A cancel is no failure: the caller stops at it.
+		if (host.canceled())
+			return std::nullopt;
 		if (host.status() != Algorithm::Success)
 		{
 			Log::log(Log::Error, "", "Deformable registration failed for key " + key);

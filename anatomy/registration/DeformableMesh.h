@@ -33,6 +33,7 @@ public:
 					 const AnatomicalStructureDeformation* initial) const override;
 	/// `Deformable`.
 	RegistrationType registrationType() const override;
+	std::string name() const override { return "Deformable Mesh"; }
 
 	/// Factor on the automatic grid spacing (a hundredth of the larger mesh's largest side).
 	Parameter<double> p_spacingMultiplier;

@@ -66,6 +66,22 @@ std::optional<ScaledIso3> preAlignment(const SharedImageSet& fixedSet, const Sha
 	shift.translation() = fixedCenter - movingCenter;
 	return shift;
 }
+
+/// What keeps two structures from an image registration, for people.
+std::string missingImages(const AnatomicalStructure& fixed, const AnatomicalStructure& moving)
+{
+	if (moving.images().empty())
+		return "the moving structure holds no image";
+	if (fixed.images().empty())
+		return "the fixed structure holds no image";
+	const auto keys = [](const AnatomicalStructure& structure) {
+		std::string text;
+		for (const auto& [key, entry] : structure.images().entries)
+			text += (text.empty() ? "" : ", ") + key;
+		return text;
+	};
+	return "no image key in common (fixed: " + keys(fixed) + "; moving: " + keys(moving) + ")";
+}
 }
 
 ImageRegistration::~ImageRegistration() = default;
@@ -89,7 +105,10 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 																					 const AnatomicalStructureDeformation* initial) const
 {
 	if (!canRegister(fixed, moving, rigid, initial))
+	{
+		Log::log(Log::Warning, "", "Skipping rigid image registration of " + moving.identifier() + ": " + missingImages(fixed, moving));
 		return std::nullopt;
+	}
 	AnatomicalStructureDeformation result(ScaledIso3(Eigen::Vector3d(moving.matrixToWorld().block<3, 1>(0, 3))));
 	if (moving.images().empty())
 	{
@@ -139,7 +158,11 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 		{
 			LinearImageRegistration registration(fixedSet, movingSet);
 			registration.setAffine(true);
+			registration.setProgress(progress());
 			registration.compute();
+			// The guard puts the images back; the caller stops at the cancel.
+			if (registration.canceled())
+				return std::nullopt;
 		}
 
 		const Eigen::Matrix4d motion = movingSet->get(0)->matrixToWorld() * guard.savedFromWorld(0);

@@ -25,5 +25,6 @@ public:
 					 const AnatomicalStructureDeformation* initial) const override;
 	/// `LocalLinear`.
 	RegistrationType registrationType() const override;
+	std::string name() const override { return "Rigid Images"; }
 };
 }

@@ -11,8 +11,10 @@
 namespace Kestrion::ASCRegistrationMethods::detail
 {
 bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, AnatomicalStructureCollection& fixed,
-						AnatomicalStructureCollection& moving, bool rigid, Progress* progress, const std::string& name)
+						AnatomicalStructureCollection& moving, bool rigid, Progress* progress, const std::string& name,
+						std::map<std::string, std::string>& registered)
 {
+	std::map<std::string, std::string> notes;
 	const auto records = ASCDeformation::getCorrespondingStructures(moving, fixed, false);
 	Progress::Task task(progress, static_cast<int>(records.size()), "Registering individual structures");
 	const AnatomicalStructureDeformation initial;
@@ -30,6 +32,7 @@ bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, Ana
 		if (movingStructure.attributes().param(ASCDeformation::contributesToRegistrationString, contributes) && !contributes)
 			continue;
 		const AnatomicalStructure& fixedStructure = fixed.anatomicalStructure(record.secondIndex);
+		const std::string chosen = registration.nameFor(fixedStructure, movingStructure);
 		std::optional<AnatomicalStructureDeformation> result =
 			registration.computeRegistration(fixedStructure, movingStructure, rigid, &initial);
 		// A result with a NaN in it would spoil the common part of every structure.
@@ -37,7 +40,8 @@ bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, Ana
 		{
 			if (!collected)
 				collected.emplace(ScaledIso3::identity());
-			collected->deformations().emplace(movingStructure.identifier(), std::move(*result));
+			if (collected->deformations().emplace(movingStructure.identifier(), std::move(*result)).second)
+				notes[movingStructure.identifier()] = chosen.empty() || chosen == registration.name() ? name : name + " (" + chosen + ")";
 		}
 		else if (Log::admits(Log::Info, ""))
 			Log::log(Log::Info, "", "Registering " + movingStructure.identifier() + " with method " + name + " failed.");
@@ -46,6 +50,7 @@ bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, Ana
 		return false;
 	collected->factorOutCommonLinearPart(true, rigid, &moving);
 	applyDeformation(moving, *collected, moving, false, false);
+	registered = std::move(notes);
 	return true;
 }
 }

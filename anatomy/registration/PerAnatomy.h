@@ -2,6 +2,7 @@
 
 #include "anatomy/registration/ASCRegistrationMethod.h"
 
+#include <map>
 #include <string>
 #include <utility>
 
@@ -16,9 +17,11 @@ namespace detail
 /// The loop every `PerAnatomy<T>` runs: registers each one-to-one, contributing structure pair
 /// with `registration`, gathers the results under the moving identifiers, moves what they share
 /// into the global part and applies the whole to `moving`. False, with nothing applied, when no
-/// pair was registered or the task was cancelled.
+/// pair was registered or the task was cancelled. `registered` receives, per moving identifier
+/// registered, `name` and, when the registration chose among others, the choice.
 bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, AnatomicalStructureCollection& fixed,
-						AnatomicalStructureCollection& moving, bool rigid, Progress* progress, const std::string& name);
+						AnatomicalStructureCollection& moving, bool rigid, Progress* progress, const std::string& name,
+						std::map<std::string, std::string>& registered);
 }
 
 /// Runs the per-structure registration T on every pair of corresponding structures as one
@@ -42,7 +45,15 @@ public:
 
 	bool computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving) override
 	{
-		return detail::registerPerAnatomy(m_registration, fixed, moving, rigid(), progress(), m_nameText);
+		std::map<std::string, std::string> registered;
+		m_registration.setProgress(progress());
+		const bool registeredAny = detail::registerPerAnatomy(m_registration, fixed, moving, rigid(), progress(), m_nameText, registered);
+		m_registration.setProgress(nullptr);
+		if (!registeredAny)
+			return false;
+		for (auto& [identifier, how] : registered)
+			noteRegistered(identifier, std::move(how));
+		return true;
 	}
 	std::string identifier() const override { return m_identifierText; }
 	std::string name() const override { return m_nameText; }

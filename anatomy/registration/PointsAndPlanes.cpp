@@ -99,6 +99,16 @@ bool PointsAndPlanes::canRegister(const AnatomicalStructure& fixed, const Anatom
 	return !AnatomyPluginUtils::commonFiniteKeypoints(fixed, moving).empty();
 }
 
+std::string PointsAndPlanes::name() const
+{
+	switch (p_mode.value())
+	{
+	case OnlyTranslation: return "Point Means";
+	case RotationWithoutPlanes: return "Points";
+	default: return "Points and Planes";
+	}
+}
+
 AnatomicalStructureRegistration::RegistrationType PointsAndPlanes::registrationType() const
 {
 	return LocalLinear;

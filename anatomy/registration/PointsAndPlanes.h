@@ -35,6 +35,8 @@ public:
 					 const AnatomicalStructureDeformation* initial) const override;
 	/// `LocalLinear`, in every mode.
 	RegistrationType registrationType() const override;
+	/// "Points and Planes", "Points" or "Point Means" by the mode.
+	std::string name() const override;
 
 	Parameter<Mode> p_mode;
 };

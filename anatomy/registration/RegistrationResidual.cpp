@@ -5,57 +5,61 @@
 #include "anatomy/structures/AnatomicalStructure.h"
 
 #include <cmath>
-#include <vector>
 
 namespace Kestrion::AnatomyPluginUtils
 {
 namespace
 {
-struct Sum
-{
-	double squared = 0.0;
-	std::size_t count = 0;
+using Points = std::vector<Eigen::Vector3d>;
 
-	void add(const Eigen::Vector3d& a, const Eigen::Vector3d& b)
-	{
-		if (a.allFinite() && b.allFinite())
-		{
-			squared += (a - b).squaredNorm();
-			++count;
-		}
-	}
-};
-
-template <typename T>
-void addObjects(const KeyValueStore<T>& registered, const KeyValueStore<T>& fixed, AnatomyPlugin::ContentType type,
-				const AnatomicalStructure& r, const AnatomicalStructure& f, Sum& sum)
+void addPair(const Eigen::Vector3d& a, const Eigen::Vector3d& b, Points& first, Points& second)
 {
-	for (const auto& [key, entry] : registered.entries)
+	if (a.allFinite() && b.allFinite())
 	{
-		if (!fixed.contains(key))
-			continue;
-		const std::vector<Eigen::Vector3d> a = getObjectAsVector(r, key, type);
-		const std::vector<Eigen::Vector3d> b = getObjectAsVector(f, key, type);
-		if (a.size() != b.size())
-			continue;
-		for (std::size_t i = 0; i < a.size(); ++i)
-			sum.add(a[i], b[i]);
+		first.push_back(a);
+		second.push_back(b);
 	}
 }
+
+template <typename T>
+void addObjects(const KeyValueStore<T>& storeA, const KeyValueStore<T>& storeB, AnatomyPlugin::ContentType type,
+				const AnatomicalStructure& a, const AnatomicalStructure& b, Points& first, Points& second)
+{
+	for (const auto& [key, entry] : storeA.entries)
+	{
+		if (!storeB.contains(key))
+			continue;
+		const Points pointsA = getObjectAsVector(a, key, type);
+		const Points pointsB = getObjectAsVector(b, key, type);
+		if (pointsA.size() != pointsB.size())
+			continue;
+		for (std::size_t i = 0; i < pointsA.size(); ++i)
+			addPair(pointsA[i], pointsB[i], first, second);
+	}
+}
+}
+
+void commonPoints(const AnatomicalStructure& a, const AnatomicalStructure& b, Points& first, Points& second)
+{
+	using AnatomyPlugin::ContentType;
+	for (const std::string& key : commonFiniteKeypoints(a, b))
+		addPair(a.keypoints().at(key).value(), b.keypoints().at(key).value(), first, second);
+	addObjects(a.meshes(), b.meshes(), ContentType::Meshes, a, b, first, second);
+	addObjects(a.pointclouds(), b.pointclouds(), ContentType::PointClouds, a, b, first, second);
+	addObjects(a.graphs(), b.graphs(), ContentType::Graphs, a, b, first, second);
+	addObjects(a.splines(), b.splines(), ContentType::Splines, a, b, first, second);
 }
 
 std::optional<RegistrationResidual> registrationResidual(const AnatomicalStructure& registered, const AnatomicalStructure& fixed)
 {
-	using AnatomyPlugin::ContentType;
-	Sum sum;
-	for (const std::string& key : commonFiniteKeypoints(registered, fixed))
-		sum.add(registered.keypoints().at(key).value(), fixed.keypoints().at(key).value());
-	addObjects(registered.meshes(), fixed.meshes(), ContentType::Meshes, registered, fixed, sum);
-	addObjects(registered.pointclouds(), fixed.pointclouds(), ContentType::PointClouds, registered, fixed, sum);
-	addObjects(registered.graphs(), fixed.graphs(), ContentType::Graphs, registered, fixed, sum);
-	addObjects(registered.splines(), fixed.splines(), ContentType::Splines, registered, fixed, sum);
-	if (sum.count == 0)
+	Points a;
+	Points b;
+	commonPoints(registered, fixed, a, b);
+	if (a.empty())
 		return std::nullopt;
-	return RegistrationResidual{std::sqrt(sum.squared / static_cast<double>(sum.count)), sum.count};
+	double squared = 0.0;
+	for (std::size_t i = 0; i < a.size(); ++i)
+		squared += (a[i] - b[i]).squaredNorm();
+	return RegistrationResidual{std::sqrt(squared / static_cast<double>(a.size())), a.size()};
 }
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <Eigen/Core>
+
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 namespace Kestrion
 {
@@ -17,9 +20,14 @@ struct RegistrationResidual
 	std::size_t points = 0;
 };
 
-/// How far a registered structure lies from its fixed counterpart: the RMS distance over the
-/// keypoints both hold with finite positions, and over the points of the meshes, point clouds,
-/// graphs and splines both hold under one key with the same point count (point i with point i).
-/// Empty when there is no such point.
+/// The points two structures hold in common, as pairs (`first[i]` of `a` with `second[i]` of
+/// `b`): the keypoints both hold, and the points of the meshes, point clouds, graphs and splines
+/// both hold under one key with the same point count (point i with point i). Pairs with a
+/// non-finite side are left out.
+void commonPoints(const AnatomicalStructure& a, const AnatomicalStructure& b, std::vector<Eigen::Vector3d>& first,
+				  std::vector<Eigen::Vector3d>& second);
+
+/// How far a registered structure lies from its fixed counterpart: the RMS distance over their
+/// `commonPoints`. Empty when there is no such point.
 std::optional<RegistrationResidual> registrationResidual(const AnatomicalStructure& registered, const AnatomicalStructure& fixed);
 }

@@ -1,14 +1,22 @@
 // Multi-class ICP timings: one step and a whole run, global and per-object fits, 1k to 1M points
 // in 1 to 50 sets. Given two point files (PLY or "x y z" lines) after the benchmark flags,
-//     bench_icp [--icp_iterations=N] FIXED MOVING
-// it instead registers MOVING onto FIXED with single-set rigid point-to-point ICP (moving points
-// matched to their nearest fixed points) and prints ms per iteration and the final RMS distance
-// of the moved points to their nearest fixed points, so the same files can go through other
-// tools. Threads follow OMP_NUM_THREADS.
+//     bench_icp [--icp_iterations=N] [--icp_repeats=R] [--icp_threads=1,8] [--icp_truth=MATRIX]
+//               [--icp_compare] FIXED MOVING
+// it instead registers MOVING onto FIXED with single-set rigid ICP (the weighting is printed as it
+// is), R times per thread count, and prints the median time, iterations, the final RMS distance of
+// the moved points to their nearest fixed points and, given the true transform (16 or 12 numbers,
+// row by row), the error against it. N fixes the number of steps; without it the loop stops by
+// itself. --icp_compare also runs the reference library where it is built in, and the project's
+// time to an answer at least as close as the reference's. The same files can go through other
+// tools;
+//     bench_icp --icp_write_sample=FOLDER [--icp_points=100000]
+// writes a skull-sized pair with its true transform. Threads follow OMP_NUM_THREADS; the program
+// runs with a passive OpenMP wait policy unless OMP_WAIT_POLICY says otherwise.
 
-#include "PointFile.h"
+#include "IcpFiles.h"
 #include "anatomy/registration/icp/AbstractMulticlassICP.h"
 #include "host/core/Log.h"
+#include "host/core/WaitPolicy.h"
 #include "host/lib/math/NearestNeighborSearch.h"
 
 #include <benchmark/benchmark.h>
@@ -18,7 +26,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string_view>
 #include <random>
 #include <string>
 #include <vector>
@@ -174,86 +185,66 @@ BENCHMARK_TEMPLATE(BM_Step, PerObjectAffineLinearFit<Rigid>)->Apply(perObjectGri
 BENCHMARK_TEMPLATE(BM_Run, AffineLinearFit<Rigid>)->Apply(runGrid);
 BENCHMARK_TEMPLATE(BM_Run, PerObjectAffineLinearFit<Rigid>)->Args({100000, 10, 0})->Args({100000, 50, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
 
-/// RMS distance of every moving point to its nearest fixed point.
-double nearestRms(const Points& fixed, const Points& moving)
-{
-	NearestNeighborSearch search;
-	search.buildIndex(fixed);
-	std::vector<int> indices;
-	std::vector<double> squared;
-	search.findNearestNeighbors(moving, 1, indices, &squared);
-	double sum = 0.0;
-	for (double d : squared)
-		sum += d;
-	return std::sqrt(sum / static_cast<double>(std::max<size_t>(1, squared.size())));
-}
-
-int runFilePair(const std::string& fixedPath, const std::string& movingPath, int maxIterations)
-{
-	std::string error;
-	const auto fixedPoints = Bench::readPointFile(fixedPath, error);
-	if (!fixedPoints || fixedPoints->empty())
-	{
-		std::fprintf(stderr, "%s\n", fixedPoints ? (fixedPath + ": no points").c_str() : error.c_str());
-		return 1;
-	}
-	const auto movingPoints = Bench::readPointFile(movingPath, error);
-	if (!movingPoints || movingPoints->empty())
-	{
-		std::fprintf(stderr, "%s\n", movingPoints ? (movingPath + ": no points").c_str() : error.c_str());
-		return 1;
-	}
-	const Sets fixed{PointsWithMetadata(AnatomyPlugin::ContentType::PointClouds, "fixed", "points", *fixedPoints)};
-	const double initialRms = nearestRms(*fixedPoints, *movingPoints);
-
-	auto once = [&](Sets& moving, double& milliseconds) {
-		AffineLinearFit<Rigid> fit(1);
-		AbstractMulticlassICP<AffineLinearFit<Rigid>> icp(fit, fixed, moving);
-		icp.correspondenceDirection = ICP::ProjectOntoFixed;
-		icp.maxIterations = maxIterations;
-		const auto start = std::chrono::steady_clock::now();
-		icp.run();
-		milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-		return icp.iterations();
-	};
-	// The first run warms caches and threads; the best of three is reported.
-	double best = 0.0;
-	int iterations = 0;
-	Sets moving;
-	for (int trial = 0; trial < 3; ++trial)
-	{
-		moving = {PointsWithMetadata(AnatomyPlugin::ContentType::PointClouds, "moving", "points", *movingPoints)};
-		double milliseconds = 0.0;
-		iterations = once(moving, milliseconds);
-		if (trial == 0 || milliseconds < best)
-			best = milliseconds;
-	}
-	const double finalRms = nearestRms(*fixedPoints, moving[0].points);
-	std::printf("fixed %zu points, moving %zu points, rigid point-to-point ICP onto the fixed points\n", fixedPoints->size(), movingPoints->size());
-	std::printf("iterations %d, total %.3f ms (searches built once per run), %.3f ms per iteration\n", iterations, best,
-				iterations > 0 ? best / iterations : 0.0);
-	std::printf("RMS nearest distance: initial %.6f, final %.6f\n", initialRms, finalRms);
-	return 0;
-}
 }
 
 int main(int argc, char** argv)
 {
+	Threading::preferPassiveWaiting(argv);
 	Log::g_globalLevel = Log::Warning;
-	int maxIterations = 500;
+	Bench::IcpFileOptions options;
+	std::optional<std::string> sampleFolder;
+	int samplePoints = 100000;
 	std::vector<char*> rest;
+	std::string error;
 	for (int a = 0; a < argc; ++a)
 	{
-		const char* flag = "--icp_iterations=";
-		if (std::strncmp(argv[a], flag, std::strlen(flag)) == 0)
-			maxIterations = std::atoi(argv[a] + std::strlen(flag));
+		const std::string_view arg = argv[a];
+		const auto value = [&](std::string_view flag) -> std::optional<std::string> {
+			if (arg.substr(0, flag.size()) != flag)
+				return std::nullopt;
+			return std::string(arg.substr(flag.size()));
+		};
+		if (const auto v = value("--icp_iterations="))
+			options.iterations = std::atoi(v->c_str());
+		else if (const auto v = value("--icp_repeats="))
+			options.repeats = std::max(1, std::atoi(v->c_str()));
+		else if (const auto v = value("--icp_threads="))
+		{
+			std::istringstream list(*v);
+			for (std::string t; std::getline(list, t, ',');)
+				options.threads.push_back(std::max(1, std::atoi(t.c_str())));
+		}
+		else if (const auto v = value("--icp_truth="))
+		{
+			options.truth = Bench::readMatrixFile(*v, error);
+			if (!options.truth)
+			{
+				std::fprintf(stderr, "%s\n", error.c_str());
+				return 1;
+			}
+		}
+		else if (arg == "--icp_compare")
+			options.compare = true;
+		else if (const auto v = value("--icp_write_sample="))
+			sampleFolder = *v;
+		else if (const auto v = value("--icp_points="))
+			samplePoints = std::atoi(v->c_str());
 		else
 			rest.push_back(argv[a]);
+	}
+	if (sampleFolder)
+	{
+		if (!Bench::writeSamplePair(*sampleFolder, samplePoints, error))
+		{
+			std::fprintf(stderr, "%s\n", error.c_str());
+			return 1;
+		}
+		return 0;
 	}
 	int count = static_cast<int>(rest.size());
 	benchmark::Initialize(&count, rest.data());
 	if (count == 3)
-		return runFilePair(rest[1], rest[2], maxIterations);
+		return Bench::runFilePair(rest[1], rest[2], options);
 	if (benchmark::ReportUnrecognizedArguments(count, rest.data()))
 		return 1;
 	benchmark::RunSpecifiedBenchmarks();

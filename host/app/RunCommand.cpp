@@ -120,6 +120,8 @@ int runCommand(const CommandLine& line)
 		return ExitAlgorithmFailed;
 	}
 
+	for (const std::string& found : algorithm->summary())
+		std::printf("%s\n", found.c_str());
 	OwningDataList output = algorithm->takeOutput();
 	for (std::size_t i = 0; i < output.size(); ++i)
 		std::printf("Output %zu: %s\n", i + 1, describeData(*output.get(i)).c_str());

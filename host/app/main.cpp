@@ -3,6 +3,7 @@
 #include "host/app/CommandLine.h"
 #include "host/app/Commands.h"
 #include "host/core/Log.h"
+#include "host/core/WaitPolicy.h"
 
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,7 @@ const char* const usage =
 int main(int argc, char** argv)
 {
 	using namespace Kestrion;
+	Threading::preferPassiveWaiting(argv);
 	if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
 	{
 		std::fputs(usage, stdout);

@@ -1,6 +1,9 @@
 #include "host/core/String.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cmath>
 
 namespace Kestrion::String
 {
@@ -119,5 +122,20 @@ void trim(std::string& text)
 std::string trimCopy(std::string_view text)
 {
 	return std::string(trimView(text));
+}
+}
+
+namespace Kestrion::String
+{
+std::string number(double value, double magnitude)
+{
+	if (std::isnan(value))
+		return "nan";
+	if (std::isinf(value))
+		return value > 0.0 ? "inf" : "-inf";
+	const double scale = std::isfinite(magnitude) ? std::max(std::abs(magnitude), 1.0) : 1.0;
+	if (std::abs(value) < 1e-9 * scale)
+		return "0";
+	return fmt::format("{:.6g}", value);
 }
 }

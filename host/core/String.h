@@ -35,4 +35,10 @@ std::string toLowerCopy(std::string_view text);
 /// Strips ASCII white space (blank, \t, \n, \v, \f, \r) from both ends.
 void trim(std::string& text);
 std::string trimCopy(std::string_view text);
+
+/// A number for people: six significant digits at most, the shortest text that shows them
+/// ("0.1", "1.05", "-2.5e+07"), locale-independent. A value smaller than a billionth of
+/// `magnitude` (at least 1) is written 0: what a fit leaves of an exact zero ("-1.29e-14") says
+/// nothing. NaN and infinities are written "nan", "inf" and "-inf".
+std::string number(double value, double magnitude = 1.0);
 }

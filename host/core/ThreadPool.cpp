@@ -158,7 +158,8 @@ void ThreadPool::workerLoop()
 	}
 }
 
-void ThreadPool::parallelForChunks(std::int64_t begin, std::int64_t end, const std::function<void(std::int64_t, std::int64_t)>& chunk)
+void ThreadPool::parallelForChunks(std::int64_t begin, std::int64_t end, const std::function<void(std::int64_t, std::int64_t)>& chunk,
+								   std::int64_t maxHelpers)
 {
 	if (end <= begin)
 		return;
@@ -175,7 +176,9 @@ void ThreadPool::parallelForChunks(std::int64_t begin, std::int64_t end, const s
 	// Helpers hold the chunk function by pointer: the caller returns only after every chunk is
 	// done, and a helper that starts later takes no chunk.
 	const auto* chunkPtr = &chunk;
-	const std::int64_t helpers = std::min<std::int64_t>(state->numChunks - 1, size());
+	std::int64_t helpers = std::min<std::int64_t>(state->numChunks - 1, size());
+	if (maxHelpers >= 0)
+		helpers = std::min(helpers, maxHelpers);
 	for (std::int64_t h = 0; h < helpers; ++h)
 		post([state, chunkPtr] { state->work(chunkPtr); });
 	state->work(&chunk);

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
@@ -62,11 +63,38 @@ public:
 		});
 	}
 
+	/// Calls body(first, last) over [0, count) in pieces of at least `grain` items (a few per
+	/// thread), on at most `threads` threads in all, the calling thread among them (1 or less: the
+	/// calling thread alone). Pieces are taken one at a time, and the call returns once every piece
+	/// is done, without waiting for a worker that never took one: when other processes hold the
+	/// cores, the work goes on at the pace of the threads that run, never below the caller's own.
+	template <typename F>
+	void parallelPieces(std::int64_t count, std::int64_t grain, int threads, F&& body)
+	{
+		if (count <= 0)
+			return;
+		const std::int64_t pieces = threads <= 1 ? 1 : std::max<std::int64_t>(1, std::min<std::int64_t>(count / std::max<std::int64_t>(grain, 1), std::int64_t(threads) * 4));
+		if (pieces == 1)
+		{
+			body(std::int64_t(0), count);
+			return;
+		}
+		parallelForChunks(
+			0, pieces,
+			[&body, count, pieces](std::int64_t first, std::int64_t last) {
+				for (std::int64_t p = first; p < last; ++p)
+					body(p * count / pieces, (p + 1) * count / pieces);
+			},
+			threads - 1);
+	}
+
 	/// True on one of this pool's worker threads.
 	bool isWorkerThread() const;
 
 private:
-	void parallelForChunks(std::int64_t begin, std::int64_t end, const std::function<void(std::int64_t, std::int64_t)>& chunk);
+	/// `maxHelpers` caps the workers asked to help (negative: as many as the chunks can use).
+	void parallelForChunks(std::int64_t begin, std::int64_t end, const std::function<void(std::int64_t, std::int64_t)>& chunk,
+						   std::int64_t maxHelpers = -1);
 	void workerLoop();
 
 	std::vector<std::thread> m_workers;

@@ -1,6 +1,7 @@
 #include "host/reg/ParametricImageRegistration.h"
 
 #include "host/core/Log.h"
+#include "host/core/Progress.h"
 #include "host/lib/image/MemImage.h"
 #include "host/lib/image/PixelType.h"
 #include "host/lib/image/SharedImage.h"
@@ -191,6 +192,11 @@ struct Problem
 	const Level* moving = nullptr;
 	Model model;
 	ParametricImageRegistration::Similarity similarity = ParametricImageRegistration::NormalizedCrossCorrelation;
+	/// Polled before every evaluation; the optimiser is stopped once it says so.
+	const Progress::Task* task = nullptr;
+	mutable bool canceled = false;
+	/// The optimiser at work, stopped from the objective on a cancel.
+	mutable nlopt_opt optimizer = nullptr;
 
 	/// Cost of poses that leave too little overlap: above any cost a real overlap gives, and
 	/// finite, so that the optimiser's model of the cost stays usable.
@@ -275,9 +281,17 @@ struct Problem
 	}
 };
 
+/// The cost of the pose, or a stop of the optimiser on a cancel request.
 double objective(unsigned, const double* x, double*, void* data)
 {
-	return static_cast<const Problem*>(data)->cost(x);
+	const auto* problem = static_cast<const Problem*>(data);
+	if (problem->task && problem->task->wasCanceled())
+	{
+		problem->canceled = true;
+		nlopt_force_stop(problem->optimizer);
+		return HUGE_VAL;
+	}
+	return problem->cost(x);
 }
 
 /// Runs the optimiser on one level from `x`; false when it could not run.
@@ -302,9 +316,13 @@ bool optimizeLevel(const Problem& problem, std::vector<double>& x, int maxEvalua
 	nlopt_set_initial_step(opt.get(), step.data());
 	nlopt_set_xtol_abs1(opt.get(), 0.005 * voxel);
 	nlopt_set_maxeval(opt.get(), maxEvaluations);
+	problem.optimizer = opt.get();
 	std::vector<double> trial = x;
 	double best = 0.0;
 	const nlopt_result result = nlopt_optimize(opt.get(), trial.data(), &best);
+	problem.optimizer = nullptr;
+	if (problem.canceled)
+		return false;
 	if (result < 0 && result != NLOPT_ROUNDOFF_LIMITED)
 		return false;
 	for (double v : trial)
@@ -330,6 +348,7 @@ ParametricImageRegistration::~ParametricImageRegistration() = default;
 
 void ParametricImageRegistration::compute()
 {
+	m_canceled = false;
 	const auto fail = [this](int status, const std::string& reason) {
 		Log::log(Log::Error, category, "Failed to register images: " + reason);
 		setStatus(status);
@@ -367,14 +386,25 @@ void ParametricImageRegistration::compute()
 		fixedLevels.front().dims.cast<double>());
 	problem.model.radius = std::max(0.5 * extent.norm(), 1e-9);
 	std::vector<double> x(problem.model.count(), 0.0);
+	Progress::Task task(progress(), static_cast<int>(fixedLevels.size()), "Registering images");
+	problem.task = &task;
 	for (std::size_t level = fixedLevels.size(); level-- > 0;)
 	{
+		task.setCurrentStep(static_cast<int>(fixedLevels.size() - 1 - level));
 		problem.fixed = &fixedLevels[level];
 		problem.moving = &movingLevels[level];
 		problem.updatePenalty();
-		if (!optimizeLevel(problem, x, p_maxEvaluations.value(), extent.norm()))
+		const bool optimized = optimizeLevel(problem, x, p_maxEvaluations.value(), extent.norm());
+		// A cancel is no failure of the registration: nothing to report, nothing moved.
+		if ((m_canceled = problem.canceled))
+		{
+			setStatus(Failed);
+			return;
+		}
+		if (!optimized)
 			return fail(Failed, "the optimiser did not converge");
 	}
+	task.setCurrentStep(task.steps());
 
 	const Eigen::Matrix4d compared = problem.model.matrix(x.data());
 	Eigen::Matrix4d motion = compared.inverse();

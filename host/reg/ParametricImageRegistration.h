@@ -36,7 +36,12 @@ public:
 	void setAffine(bool affine) { m_affine = affine; }
 	bool affine() const { return m_affine; }
 
+	/// Reports one step per pyramid level ("Registering images") and polls the cancel request at
+	/// every cost evaluation; a cancel ends the run with status `Failed`, `canceled` true and the
+	/// moving set where it was.
 	void compute() override;
+	/// True when the last `compute` stopped at a cancel request.
+	bool canceled() const { return m_canceled; }
 
 	/// The world motion the last successful `compute` applied to the moving set.
 	const Eigen::Matrix4d& motion() const { return m_motion; }
@@ -54,6 +59,7 @@ private:
 	const SharedImageSet* m_fixed;
 	SharedImageSet* m_moving;
 	bool m_affine = false;
+	bool m_canceled = false;
 	Eigen::Matrix4d m_motion = Eigen::Matrix4d::Identity();
 };
 KESTRION_ENUM_VALUES(ParametricImageRegistration::Similarity, ParametricImageRegistration::SumOfSquaredDifferences,

@@ -1,6 +1,7 @@
 #include "host/reg/VolumeBasedMeshRegistrationAlgorithm.h"
 
 #include "host/core/Log.h"
+#include "host/core/Progress.h"
 #include "host/lib/math/FitAffineTransform.h"
 #include "host/lib/math/NearestNeighborSearch.h"
 #include "host/lib/mesh/Mesh.h"
@@ -286,8 +287,10 @@ Algorithm::Status VolumeBasedMeshRegistrationAlgorithm::initialize()
 
 void VolumeBasedMeshRegistrationAlgorithm::compute()
 {
+	m_canceled = false;
 	if (!m_initialized && initialize() != Success)
 		return;
+	Progress::Task task(progress(), p_iterations.value() + 1, "Registering meshes");
 	m_initialized = false; // the inputs may change before the next run
 	setStatus(Failed);
 
@@ -295,6 +298,9 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 	const Points moving = worldPoints(m_moving->vertices(), m_moving->matrixToWorld());
 	const Eigen::Matrix4d start = startTransform(fixed, m_fixed->faces(), moving, p_initializationMode.value());
 	const Points started = transformed(moving, start);
+	task.setCurrentStep(1);
+	if ((m_canceled = task.wasCanceled()))
+		return;
 
 	Eigen::Vector3d lo = Eigen::Vector3d::Constant(HUGE_VAL), hi = Eigen::Vector3d::Constant(-HUGE_VAL);
 	boundsOf(fixed, lo, hi);
@@ -335,6 +341,10 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 	m_finalResidual = 0.0;
 	for (int iteration = 0; iteration < p_iterations.value(); ++iteration)
 	{
+		task.setCurrentStep(iteration + 1);
+		// Nothing is written before the loop ends: a cancel leaves both meshes as they were.
+		if ((m_canceled = task.wasCanceled()))
+			return;
 #pragma omp parallel for if (n > parallelVertices)
 		for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i)
 			force[static_cast<std::size_t>(i)] = pull(current[static_cast<std::size_t>(i)]);

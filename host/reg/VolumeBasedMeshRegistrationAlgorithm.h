@@ -55,8 +55,12 @@ public:
 
 	/// Checks inputs and settings and sizes the grid; `Success` or `Failed` (also set as status).
 	Status initialize();
-	/// Runs `initialize` when it has not succeeded yet, then the registration.
+	/// Runs `initialize` when it has not succeeded yet, then the registration. Reports one step
+	/// per iteration ("Registering meshes") and polls the cancel request as often; a cancel ends
+	/// the run with status `Failed`, `canceled` true and both meshes as they were.
 	void compute() override;
+	/// True when the last `compute` stopped at a cancel request.
+	bool canceled() const { return m_canceled; }
 
 	/// The spacing the grid got (after capping); 0 before `initialize`.
 	double gridSpacing() const { return m_gridSpacing; }
@@ -81,6 +85,7 @@ private:
 	const Mesh* m_fixed = nullptr;
 	Mesh* m_moving = nullptr;
 	bool m_initialized = false;
+	bool m_canceled = false;
 	double m_gridSpacing = 0.0;
 	double m_finalResidual = 0.0;
 };

@@ -1,10 +1,14 @@
 #include "anatomy/registration/icp/AbstractMulticlassICP.h"
 
 #include "host/core/Log.h"
+#include "host/core/Progress.h"
+#include "host/core/ThreadPool.h"
 #include "host/lib/math/NearestNeighborSearch.h"
 #include "host/lib/mesh/AffineMap.h"
 
 #include <Eigen/LU>
+
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -118,32 +122,24 @@ template <class Fit>
 AbstractMulticlassICP<Fit>::~AbstractMulticlassICP() = default;
 
 template <class Fit>
-void AbstractMulticlassICP<Fit>::buildSearches()
+bool AbstractMulticlassICP<Fit>::buildSearches()
 {
 	const ICP::CorrespondenceDirection direction = correspondenceDirection.value();
 	const bool ontoFixed = direction == ICP::ProjectOntoFixed || direction == ICP::Symmetric;
 	const bool ontoMoving = direction == ICP::ProjectOntoMoving || direction == ICP::Symmetric;
 	const size_t n = m_fixedSets->size();
 
-	// Both sides are indexed whatever the direction: the direction may change between runs.
+	// A side is indexed when a direction first needs it: a run in one direction never pays for
+	// the other side's searches, and a step in another direction still finds them.
 	m_fixedSearches.clear();
 	m_movingSearches.clear();
-	m_fixedOrder.clear();
-	m_movingOrder.clear();
-	for (const PointsWithMetadata& set : *m_fixedSets)
-	{
-		m_fixedSearches.push_back(std::make_unique<NearestNeighborSearch>());
-		m_fixedSearches.back()->buildIndex(set.points);
-		m_fixedOrder.push_back(ontoMoving ? NearestNeighborSearch::spatialOrder(set.points) : std::vector<int>());
-	}
-	m_nearestFixed.resize(m_movingSets->size());
-	for (const PointsWithMetadata& set : *m_movingSets)
-	{
-		m_movingSearches.push_back(std::make_unique<NearestNeighborSearch>());
-		m_movingSearches.back()->buildIndex(set.points);
-		m_movingOrder.push_back(ontoFixed ? NearestNeighborSearch::spatialOrder(set.points) : std::vector<int>());
-	}
-	m_nearestMoving.resize(n);
+	m_fixedQueries.clear();
+	m_movingQueries.clear();
+	// Matches of an earlier run are no guesses for this one.
+	m_nearestFixed.assign(m_movingSets->size(), {});
+	m_nearestMoving.assign(n, {});
+	m_searchRefused = false;
+	const bool indexed = (!ontoFixed || indexSide(true)) && (!ontoMoving || indexSide(false));
 
 	// Room for the most pairs a step can make, so that steps never reallocate.
 	m_sources.resize(n);
@@ -159,10 +155,53 @@ void AbstractMulticlassICP<Fit>::buildSearches()
 		largest = std::max({largest, (*m_fixedSets)[i].points.size(), (*m_movingSets)[i].points.size()});
 	}
 	m_hits.reserve(largest);
-	m_transformedMoving.assign(n, PointsWithMetadata());
-	m_transformedFixed.assign(n, PointsWithMetadata());
 	m_forward.resize(n);
 	m_inverse.resize(n);
+	m_searchRefused = !indexed;
+	return indexed;
+}
+
+template <class Fit>
+bool AbstractMulticlassICP<Fit>::indexSide(bool fixedSide)
+{
+	auto& searches = fixedSide ? m_fixedSearches : m_movingSearches;
+	bool& refused = fixedSide ? m_fixedRefused : m_movingRefused;
+	if (!searches.empty())
+		return !refused;
+	const std::vector<PointsWithMetadata>& sets = fixedSide ? *m_fixedSets : *m_movingSets;
+	// The queries onto this side are the other side's points.
+	const std::vector<PointsWithMetadata>& querySets = fixedSide ? *m_movingSets : *m_fixedSets;
+	auto& queries = fixedSide ? m_movingQueries : m_fixedQueries;
+	const auto n = static_cast<std::int64_t>(sets.size());
+	searches.resize(sets.size());
+	queries.assign(sets.size(), {});
+	std::int64_t total = 0;
+	for (const PointsWithMetadata& set : sets)
+		total += static_cast<std::int64_t>(set.points.size());
+	int indexed = 1;
+	// Sets are indexed side by side; one large set is indexed by one thread either way.
+#pragma omp parallel for schedule(dynamic, 1) reduction(& : indexed) if (n > 1 && total >= parallelPoints)
+	for (std::int64_t s = 0; s < n; ++s)
+	{
+		const auto i = static_cast<size_t>(s);
+		searches[i] = std::make_unique<NearestNeighborSearch>();
+		indexed &= searches[i]->buildIndex(sets[i].points) ? 1 : 0;
+		if (i < querySets.size())
+		{
+			const std::vector<Eigen::Vector3d>& points = querySets[i].points;
+			Queries& q = queries[i];
+			const std::vector<int> order = NearestNeighborSearch::spatialOrder(points);
+			q.points.resize(points.size());
+			q.rank.resize(points.size());
+			for (size_t r = 0; r < order.size(); ++r)
+			{
+				q.points[r] = points[static_cast<size_t>(order[r])];
+				q.rank[static_cast<size_t>(order[r])] = static_cast<int>(r);
+			}
+		}
+	}
+	refused = indexed == 0;
+	return !refused;
 }
 
 template <class Fit>
@@ -172,26 +211,52 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 	// (moving point, fixed point) in untransformed coordinates.
 	const auto& queryPoints = ontoFixed ? (*m_movingSets)[set].points : (*m_fixedSets)[set].points;
 	const auto& targetPoints = ontoFixed ? (*m_fixedSets)[set].points : (*m_movingSets)[set].points;
-	auto& transformed = ontoFixed ? m_transformedMoving[set].points : m_transformedFixed[set].points;
 	auto& nearest = ontoFixed ? m_nearestFixed[set] : m_nearestMoving[set];
 	const auto& search = ontoFixed ? m_fixedSearches[set] : m_movingSearches[set];
-	const auto& order = ontoFixed ? m_movingOrder[set] : m_fixedOrder[set];
+	const Queries& queries = ontoFixed ? m_movingQueries[set] : m_fixedQueries[set];
 
-	mapPoints(ontoFixed ? m_forward[set] : m_inverse[set], queryPoints, transformed);
-	// A query without a neighbour (a non-finite mapped point) makes no pair.
-	search->findNearestNeighbors(transformed, 1, nearest, nullptr, order.size() == transformed.size() ? &order : nullptr);
+	// The queries are mapped as they are searched; the last step's matches start the searches. A
+	// query without a neighbour (a non-finite mapped point) makes no pair, and the run is not
+	// reported as a success.
+	const Eigen::Matrix4d& map = ontoFixed ? m_forward[set] : m_inverse[set];
+	if (!search->findNearest(queries.points, nearest, nullptr, nullptr, &map))
+		m_searchRefused = true;
+	const int* rank = queries.rank.data();
 
 	m_hits.assign(targetPoints.size(), 0);
+	bool everyQuery = true;
 	for (int n : nearest)
 		if (n >= 0)
 			++m_hits[static_cast<size_t>(n)];
+		else
+			everyQuery = false;
 
 	auto& sources = m_sources[set].points;
 	auto& targets = m_targets[set].points;
 	auto& weights = m_weights[set];
+	const auto count = static_cast<std::int64_t>(nearest.size());
+	if (everyQuery && count >= parallelPoints)
+	{
+		// Every query made a pair: pair k lands at a known place, so the pairs are written side by side.
+		const size_t first = sources.size();
+		sources.resize(first + nearest.size());
+		targets.resize(first + nearest.size());
+		weights.resize(first + nearest.size());
+		Threading::ThreadPool::global().parallelPieces(count, 4096, omp_get_max_threads(), [&](std::int64_t begin, std::int64_t end) {
+			for (std::int64_t k = begin; k < end; ++k)
+			{
+				const auto q = static_cast<size_t>(k);
+				const auto n = static_cast<size_t>(nearest[static_cast<size_t>(rank[q])]);
+				sources[first + q] = ontoFixed ? queryPoints[q] : targetPoints[n];
+				targets[first + q] = ontoFixed ? targetPoints[n] : queryPoints[q];
+				weights[first + q] = crowdingWeight(m_hits[n]);
+			}
+		});
+		return;
+	}
 	for (size_t k = 0; k < nearest.size(); ++k)
 	{
-		const int n = nearest[k];
+		const int n = nearest[static_cast<size_t>(rank[k])];
 		if (n < 0)
 			continue;
 		const Eigen::Vector3d& query = queryPoints[k];
@@ -211,6 +276,14 @@ void AbstractMulticlassICP<Fit>::stepInto(const Transform& T, Transform& out)
 	const size_t n = m_fixedSets->size();
 	if (m_forward.size() != n)
 		buildSearches();
+	if ((ontoFixed && !indexSide(true)) || (ontoMoving && !indexSide(false)))
+		m_searchRefused = true;
+	if (m_searchRefused)
+	{
+		// Nothing can be matched: the transform stays.
+		out = T;
+		return;
+	}
 
 	for (size_t i = 0; i < n; ++i)
 	{
@@ -250,23 +323,62 @@ typename AbstractMulticlassICP<Fit>::Transform AbstractMulticlassICP<Fit>::step(
 }
 
 template <class Fit>
-void AbstractMulticlassICP<Fit>::run()
+std::vector<double> AbstractMulticlassICP<Fit>::nearestFixedDistances(const Transform& T)
 {
-	buildSearches();
+	std::vector<double> distances;
+	if (!indexSide(true))
+		return distances;
+	for (size_t s = 0; s < m_movingSets->size() && s < m_fixedSearches.size(); ++s)
+	{
+		// The moving points as the transform puts them; the last onto-fixed matches start the searches.
+		const auto& points = m_movingQueries[s].points;
+		const Eigen::Matrix4d map = transformOf(T, s);
+		m_fixedSearches[s]->findNearest(points, m_nearestFixed[s], &m_squaredDistances, nullptr, &map);
+		double sum = 0.0;
+		for (double d : m_squaredDistances)
+			sum += d;
+		distances.push_back(points.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(points.size())));
+	}
+	return distances;
+}
+
+template <class Fit>
+MulticlassICPResult AbstractMulticlassICP<Fit>::run()
+{
+	m_result = MulticlassICPResult();
 	Transform T = startTransform(*m_fit);
+	m_transform = T;
+	const double limit = maxIterations.value();
+	Progress::Task task(m_progress, limit >= 1.0 ? static_cast<int>(std::min(std::ceil(limit), 1e9)) : 0, "Registering point sets (ICP)");
+	if (!buildSearches())
+	{
+		m_result.outcome = MulticlassICPResult::SearchRefused;
+		return m_result;
+	}
 	Transform next = T;
 	double previousChange = std::numeric_limits<double>::max();
-	m_iterations = 0;
-	m_converged = false;
-	for (int i = 0; maxIterations.value() > i; ++i)
+	for (int i = 0; limit > i; ++i)
 	{
+		task.setCurrentStep(i);
+		if (task.wasCanceled())
+		{
+			m_result.outcome = MulticlassICPResult::Canceled;
+			return m_result;
+		}
 		stepInto(T, next);
-		m_iterations = i + 1;
+		m_result.iterations = i + 1;
+		if (m_searchRefused)
+		{
+			m_result.outcome = MulticlassICPResult::SearchRefused;
+			return m_result;
+		}
 		if (m_fitFailed)
 			break;
+		const bool goOn = !m_observer || m_observer(i + 1, next);
 		const double difference = change(next, T);
+		m_result.lastChange = difference;
 		// Two small changes in a row: the last step's result is dropped.
-		if (difference < convergenceLimit && previousChange < convergenceLimit)
+		if (m_stopWhenConverged && difference < convergenceLimit && previousChange < convergenceLimit)
 		{
 			if (Log::admits(Log::Info, ""))
 			{
@@ -275,12 +387,15 @@ void AbstractMulticlassICP<Fit>::run()
 				text << "ICP converged after " << (i + 1) << " iterations." << difference;
 				Log::log(Log::Info, "", text.str());
 			}
-			m_converged = true;
+			m_result.converged = true;
 			break;
 		}
 		std::swap(T, next);
 		previousChange = difference;
+		if (!goOn)
+			break;
 	}
+	task.setCurrentStep(task.steps());
 
 	for (size_t s = 0; s < m_movingSets->size(); ++s)
 	{
@@ -288,6 +403,8 @@ void AbstractMulticlassICP<Fit>::run()
 		mapPoints(transformOf(T, s), points, points);
 	}
 	m_transform = T;
+	m_result.finalDistances = nearestFixedDistances(T);
+	return m_result;
 }
 
 template class AbstractMulticlassICP<AffineLinearFit<Translation>>;

@@ -8,12 +8,14 @@
 
 #include <Eigen/Core>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace Kestrion
 {
 class NearestNeighborSearch;
+class Progress;
 }
 
 namespace Kestrion::ASCRegistrationMethods::ICPUtils
@@ -39,19 +41,33 @@ public:
 	AbstractMulticlassICP(const AbstractMulticlassICP&) = delete;
 	AbstractMulticlassICP& operator=(const AbstractMulticlassICP&) = delete;
 
-	/// The whole loop; its only result is that the moving points are overwritten with their
-	/// registered positions. A fit that fails stops the loop at the transform it had.
-	void run();
-	/// Indexes every set of both sides and sizes the buffers; `run` calls it first.
-	void buildSearches();
+	/// The whole loop: the moving points are overwritten with their registered positions, and
+	/// what the loop found is handed back. A fit that fails stops the loop at the transform it
+	/// had. A refused search or a cancel through the progress leaves the moving points as they
+	/// were. Reports one step per iteration and polls the cancel request once per iteration.
+	MulticlassICPResult run();
+	/// Indexes every set of both sides and sizes the buffers; `run` calls it first. False when a
+	/// search refused its points (a non-finite coordinate, too many points).
+	bool buildSearches();
 	/// One iteration from the current transform(s): the new absolute transform(s).
 	Transform step(const Transform& T);
 
 	/// The transform applied by the last `run`.
 	const Transform& transform() const { return m_transform; }
+	/// What the last `run` found.
+	const MulticlassICPResult& result() const { return m_result; }
 	/// Steps taken by the last `run` (the dropped step of a converged run included).
-	int iterations() const { return m_iterations; }
-	bool converged() const { return m_converged; }
+	int iterations() const { return m_result.iterations; }
+	bool converged() const { return m_result.converged; }
+
+	/// Where `run` reports its iterations and polls the cancel request; not owned, may be null.
+	void setProgress(Progress* progress) { m_progress = progress; }
+	/// Off: `run` takes exactly "maxIterations" steps whatever the changes (for measurements).
+	void setStopWhenConverged(bool stop) { m_stopWhenConverged = stop; }
+	/// Called by `run` after every step with the step's number (from 1) and its transform, so
+	/// that a measurement can follow the loop; false ends the run with that step's transform, as
+	/// a limit would. None by default.
+	void setStepObserver(std::function<bool(int, const Transform&)> observer) { m_observer = std::move(observer); }
 	/// The pairs of the last step, per set: moving point, fixed point, weight.
 	const PairedPointsWithMetadataVector& lastPairs() const { return m_pairs; }
 	const std::vector<PairIndex>& lastPairList() const { return m_pairList; }
@@ -61,22 +77,31 @@ public:
 
 private:
 	void stepInto(const Transform& T, Transform& out);
+	/// Indexes every set of one side, once; false when a search refused its points.
+	bool indexSide(bool fixedSide);
 	void project(size_t set, bool ontoFixed);
+	/// Per set, the RMS distance of the (moved) moving points to their nearest fixed points.
+	std::vector<double> nearestFixedDistances(const Transform& T);
 
 	Fit* m_fit;
 	const std::vector<PointsWithMetadata>* m_fixedSets;
 	std::vector<PointsWithMetadata>* m_movingSets;
 	std::vector<std::unique_ptr<NearestNeighborSearch>> m_fixedSearches;
 	std::vector<std::unique_ptr<NearestNeighborSearch>> m_movingSearches;
-	/// Per set, the query points in a spatially coherent order: the steps map them by transforms
-	/// close to rigid, which keeps them coherent, so the searches stay cache-friendly.
-	std::vector<std::vector<int>> m_movingOrder;
-	std::vector<std::vector<int>> m_fixedOrder;
-	/// Per set and direction, the index of the nearest point of every query.
+	/// Per set and side, the points as queries: copied once in a spatially coherent order (the
+	/// steps map them by transforms close to rigid, which keeps them coherent, so the searches
+	/// read memory in order), with the place of every point in that copy.
+	struct Queries
+	{
+		std::vector<Eigen::Vector3d> points;
+		std::vector<int> rank;
+	};
+	std::vector<Queries> m_movingQueries;
+	std::vector<Queries> m_fixedQueries;
+	/// Per set and direction, the index of the nearest point of every query (in the queries'
+	/// spatial order); kept from step to step as the next search's starting guesses.
 	std::vector<std::vector<int>> m_nearestFixed;
 	std::vector<std::vector<int>> m_nearestMoving;
-	std::vector<PointsWithMetadata> m_transformedMoving;
-	std::vector<PointsWithMetadata> m_transformedFixed;
 	/// The pairs of the current step per set: moving point, fixed point, weight.
 	std::vector<PointsWithMetadata> m_sources;
 	std::vector<PointsWithMetadata> m_targets;
@@ -87,10 +112,16 @@ private:
 	/// The forward and inverse transform of every set in the current step.
 	std::vector<Eigen::Matrix4d> m_forward;
 	std::vector<Eigen::Matrix4d> m_inverse;
+	std::vector<double> m_squaredDistances;
 	Transform m_transform;
-	int m_iterations = 0;
-	bool m_converged = false;
+	MulticlassICPResult m_result;
+	Progress* m_progress = nullptr;
+	bool m_stopWhenConverged = true;
+	std::function<bool(int, const Transform&)> m_observer;
 	bool m_fitFailed = false;
+	bool m_searchRefused = false;
+	bool m_fixedRefused = false;
+	bool m_movingRefused = false;
 };
 
 extern template class AbstractMulticlassICP<AffineLinearFit<Translation>>;

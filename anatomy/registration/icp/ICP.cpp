@@ -8,8 +8,12 @@
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
+#include "host/core/String.h"
 #include "host/lib/mesh/AffineMap.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -24,6 +28,7 @@ const char* const category = "";
 
 struct LoopSettings
 {
+	Progress* progress;
 	int maxIterations;
 	ICP::CorrespondenceDirection direction;
 	std::vector<double> setWeights;
@@ -32,20 +37,21 @@ struct LoopSettings
 };
 
 template <class Fit>
-void runLoop(Fit& fit, const std::vector<PointsWithMetadata>& fixedSets, std::vector<PointsWithMetadata>& movingSets,
-			 const LoopSettings& settings)
+MulticlassICPResult runLoop(Fit& fit, const std::vector<PointsWithMetadata>& fixedSets, std::vector<PointsWithMetadata>& movingSets,
+							const LoopSettings& settings)
 {
 	AbstractMulticlassICP<Fit> icp(fit, fixedSets, movingSets);
 	icp.correspondenceDirection = settings.direction;
 	icp.maxIterations = static_cast<double>(settings.maxIterations);
-	icp.run();
+	icp.setProgress(settings.progress);
+	return icp.run();
 }
 
 /// Registers the moving sets in place: one robust transform of model N for all sets, or one per
-/// set with the other sets' pairs weighing the outside influence.
+/// set with the other sets' pairs weighing the outside influence. Hands back what the loop found.
 template <int N>
-void runMulticlassICP(const std::vector<PointsWithMetadata>& fixedSets, std::vector<PointsWithMetadata>& movingSets,
-					  const LoopSettings& settings)
+MulticlassICPResult runMulticlassICP(const std::vector<PointsWithMetadata>& fixedSets, std::vector<PointsWithMetadata>& movingSets,
+									 const LoopSettings& settings)
 {
 	const int count = static_cast<int>(settings.setWeights.size());
 	if (settings.global)
@@ -53,13 +59,41 @@ void runMulticlassICP(const std::vector<PointsWithMetadata>& fixedSets, std::vec
 		AffineLinearFit<N> fit(count);
 		fit.weights = settings.setWeights;
 		fit.robust = true;
-		runLoop(fit, fixedSets, movingSets, settings);
-		return;
+		return runLoop(fit, fixedSets, movingSets, settings);
 	}
 	PerObjectAffineLinearFit<N> fit(count);
 	fit.outsideInfluence = settings.outsideInfluence;
 	fit.weights = settings.setWeights;
-	runLoop(fit, fixedSets, movingSets, settings);
+	return runLoop(fit, fixedSets, movingSets, settings);
+}
+
+/// Removes the points with a non-finite coordinate (a search cannot index them); returns how many.
+size_t removeNonFinite(std::vector<Eigen::Vector3d>& points)
+{
+	const size_t before = points.size();
+	points.erase(std::remove_if(points.begin(), points.end(), [](const Eigen::Vector3d& p) { return !p.allFinite(); }), points.end());
+	return before - points.size();
+}
+
+/// Per structure, how the loop went: "ICP, converged after 12 iterations, 0.35 mm RMS to the
+/// fixed points", the distance over all of the structure's sets.
+void describeRun(const MulticlassICPResult& result, const std::vector<PointsWithMetadata>& movingSets,
+				 std::map<std::string, std::string>& registered)
+{
+	std::map<std::string, std::pair<double, size_t>> squares;
+	for (size_t s = 0; s < movingSets.size() && s < result.finalDistances.size(); ++s)
+	{
+		auto& [sum, count] = squares[movingSets[s].identifier];
+		const double rms = result.finalDistances[s];
+		sum += rms * rms * static_cast<double>(movingSets[s].points.size());
+		count += movingSets[s].points.size();
+	}
+	const std::string loop = result.converged ? fmt::format("converged after {} iterations", result.iterations)
+											  : fmt::format("stopped after {} iterations without converging", result.iterations);
+	for (const auto& [identifier, sums] : squares)
+		registered[identifier] = "ICP, " + loop + ", " +
+								 String::number(std::sqrt(sums.first / static_cast<double>(std::max<size_t>(sums.second, 1)))) +
+								 " mm RMS to the fixed points";
 }
 
 /// Adds the deformation that moves the object of that key and type by T.
@@ -167,6 +201,7 @@ ICP::~ICP() = default;
 
 bool ICP::computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving)
 {
+	m_lastResult = MulticlassICPResult();
 	// Settings that cannot run are refused before anything is touched.
 	const int model = deformationModel.value();
 	if (model < Translation || model > FullAffine)
@@ -191,6 +226,7 @@ bool ICP::computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalSt
 	std::vector<PointsWithMetadata> movingSets;
 	std::vector<PointsWithMetadata> fixedSets;
 	size_t movingPoints = 0;
+	size_t nonFinite = 0;
 	const bool onlyFirst = pointsetMode.value() == SinglePointSetPerStructure;
 	for (const ASCDeformation::ASCorrespondence& pair : ASCDeformation::getCorrespondingStructures(moving, fixed, false))
 	{
@@ -211,6 +247,7 @@ bool ICP::computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalSt
 				continue;
 			std::vector<Eigen::Vector3d> movingPointsOfSet = pointSetPoints(movingStructure, key, movingType);
 			std::vector<Eigen::Vector3d> fixedPointsOfSet = pointSetPoints(fixedStructure, key, fixedKey->second);
+			nonFinite += removeNonFinite(movingPointsOfSet) + removeNonFinite(fixedPointsOfSet);
 			if (movingPointsOfSet.empty() || fixedPointsOfSet.empty())
 			{
 				Log::log(Log::Warning, category, "Skipping empty point set for " + identifier + " " + key);
@@ -222,6 +259,8 @@ bool ICP::computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalSt
 			fixedSets.emplace_back(movingType, identifier, key, std::move(fixedPointsOfSet));
 		}
 	}
+	if (nonFinite > 0)
+		Log::logf(Log::Warning, category, "Leaving {} point(s) with a non-finite coordinate out of the ICP point sets.", nonFinite);
 	if (movingPoints == 0)
 	{
 		Log::log(Log::Error, category, "No suitable point sets found for computing ICP correspondences.");
@@ -233,24 +272,32 @@ bool ICP::computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalSt
 	const bool global = interdependence == 1.0;
 	const auto icpDirection = static_cast<CorrespondenceDirection>(direction);
 	const int iterations = maxIterations.value();
-	const LoopSettings settings{iterations, icpDirection, setWeights, global, interdependence};
+	const LoopSettings settings{progress(), iterations, icpDirection, setWeights, global, interdependence};
+	MulticlassICPResult& result = m_lastResult;
 	switch (model)
 	{
 	case Translation:
-		runMulticlassICP<Translation>(fixedSets, movingSets, settings);
+		result = runMulticlassICP<Translation>(fixedSets, movingSets, settings);
 		break;
 	case Rigid:
-		runMulticlassICP<Rigid>(fixedSets, movingSets, settings);
+		result = runMulticlassICP<Rigid>(fixedSets, movingSets, settings);
 		break;
 	case RigidScaling:
-		runMulticlassICP<RigidScaling>(fixedSets, movingSets, settings);
+		result = runMulticlassICP<RigidScaling>(fixedSets, movingSets, settings);
 		break;
 	case VolumePreserving:
-		runMulticlassICP<VolumePreserving>(fixedSets, movingSets, settings);
+		result = runMulticlassICP<VolumePreserving>(fixedSets, movingSets, settings);
 		break;
 	default:
-		runMulticlassICP<FullAffine>(fixedSets, movingSets, settings);
+		result = runMulticlassICP<FullAffine>(fixedSets, movingSets, settings);
 		break;
+	}
+	if (result.outcome == MulticlassICPResult::Canceled)
+		return false;
+	if (result.outcome == MulticlassICPResult::SearchRefused)
+	{
+		Log::log(Log::Error, category, "Failed to run ICP: a nearest-neighbour search refused the point sets; the moving collection is left as it was.");
+		return false;
 	}
 
 	std::vector<std::vector<double>> pointWeights;
@@ -280,6 +327,10 @@ bool ICP::computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalSt
 	}
 	if (!applyDeformation(moving, deformation, moving, false, false))
 		Log::log(Log::Warning, category, "ICP could not move every object of the moving collection.");
+	std::map<std::string, std::string> registered;
+	describeRun(result, movingSets, registered);
+	for (auto& [identifier, how] : registered)
+		noteRegistered(identifier, std::move(how));
 	return true;
 }
 }

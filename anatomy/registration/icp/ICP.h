@@ -32,10 +32,15 @@ public:
 	ICP();
 	~ICP() override;
 
-	/// False, with an error and the moving collection untouched, for a parameter out of range or
-	/// when no structure pair gives a usable pair of point sets; otherwise moves the moving
-	/// collection and returns true, whether or not the loop converged.
+	/// False, with an error and the moving collection untouched, for a parameter out of range,
+	/// when no structure pair gives a usable pair of point sets, or when a nearest-neighbour search
+	/// refuses its points; false with the collection untouched after a cancel through the
+	/// progress. Otherwise moves the moving collection and returns true, whether or not the loop
+	/// converged. Points with a non-finite coordinate are left out of the point sets (one warning
+	/// with their count).
 	bool computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving) override;
+	/// What the loop of the last `computeRegistration` found; default-constructed when no loop ran.
+	const ICPUtils::MulticlassICPResult& lastResult() const { return m_lastResult; }
 	std::string identifier() const override { return "ICP"; }
 	std::string name() const override { return "ICP"; }
 
@@ -45,6 +50,9 @@ public:
 	Parameter<int> maxIterations{"maxIterations", 500, this};
 	/// 1: one transform for all sets; below: one per set, the other sets' pairs weighing this much.
 	Parameter<double> minObjectInterdependence{"minObjectInterdependence", 1.0, this};
+
+private:
+	ICPUtils::MulticlassICPResult m_lastResult;
 };
 KESTRION_ENUM_VALUES(ICP::SelectionMode, ICP::SinglePointSetPerStructure, ICP::Everything)
 KESTRION_ENUM_VALUES(ICP::CorrespondenceDirection, ICP::ProjectOntoFixed, ICP::Symmetric)

@@ -2,12 +2,17 @@
 
 #include "host/lib/math/SmallDecompositions.h"
 #include "host/lib/mesh/AffineMap.h"
+#include "host/core/ThreadPool.h"
 
 #include <Eigen/LU>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <optional>
+
+#include <omp.h>
 
 namespace Kestrion::ASCRegistrationMethods::ICPUtils
 {
@@ -25,6 +30,96 @@ constexpr double spreadThreshold = 1e-5;
 constexpr double rankTolerance = 1e-12;
 // Gauss consistency constant: turns a median absolute residual into a standard deviation.
 constexpr double madToSigma = 1.4826;
+// From this many values a median is selected by the threads together.
+constexpr std::ptrdiff_t parallelSelection = 1 << 16;
+constexpr int selectionBins = 4096;
+
+/// The threads for a loop over n pairs: one below the size that pays for waking others, and
+/// none inside a parallel region (the per-object fits run side by side already).
+int threadsFor(size_t n)
+{
+	return static_cast<std::int64_t>(n) >= parallelPairs && !omp_in_parallel() ? omp_get_max_threads() : 1;
+}
+
+/// The median of many values, found by the threads together and exactly: a histogram over the
+/// values' range (bins are monotonic in the value) tells which bin holds the middle rank and the
+/// largest value below that bin, so that only that bin's values are selected among. Empty when
+/// the values have no finite range to bin (the caller selects serially then).
+std::optional<double> parallelMedian(const double* values, std::ptrdiff_t n, FitWorkspace& ws)
+{
+	std::vector<double>& scratch = ws.selection;
+	// One slice of the values per thread, each with its own range and histogram.
+	const int threads = omp_get_max_threads();
+	const auto slices = static_cast<std::int64_t>(threads);
+	const auto slice = [&](std::int64_t s) { return std::make_pair(values + s * n / slices, values + (s + 1) * n / slices); };
+	std::vector<double> lows(static_cast<size_t>(slices), std::numeric_limits<double>::infinity());
+	std::vector<double> highs(static_cast<size_t>(slices), -std::numeric_limits<double>::infinity());
+	Threading::ThreadPool& pool = Threading::ThreadPool::global();
+	pool.parallelPieces(slices, 1, threads, [&](std::int64_t first, std::int64_t last) {
+		for (std::int64_t s = first; s < last; ++s)
+		{
+			const auto [begin, end] = slice(s);
+			const auto [lo, hi] = std::minmax_element(begin, end);
+			lows[static_cast<size_t>(s)] = *lo;
+			highs[static_cast<size_t>(s)] = *hi;
+		}
+	});
+	const double lo = *std::min_element(lows.begin(), lows.end());
+	const double hi = *std::max_element(highs.begin(), highs.end());
+	const double scale = selectionBins / (hi - lo);
+	if (!(lo < hi) || !std::isfinite(scale) || !std::isfinite(lo) || !std::isfinite(hi))
+		return std::nullopt;
+	const auto binOf = [&](double v) { return std::min(selectionBins - 1, static_cast<int>((v - lo) * scale)); };
+
+	// Kept in the workspace: large blocks given back each step cost page faults on the next.
+	std::vector<std::int64_t>& counts = ws.binCounts;
+	std::vector<double>& maxima = ws.binMaxima;
+	counts.assign(static_cast<size_t>(slices) * selectionBins, 0);
+	maxima.assign(static_cast<size_t>(slices) * selectionBins, -std::numeric_limits<double>::infinity());
+	pool.parallelPieces(slices, 1, threads, [&](std::int64_t first, std::int64_t last) {
+		for (std::int64_t s = first; s < last; ++s)
+		{
+			const size_t offset = static_cast<size_t>(s) * selectionBins;
+			const auto [begin, end] = slice(s);
+			for (const double* v = begin; v != end; ++v)
+			{
+				const size_t b = offset + static_cast<size_t>(binOf(*v));
+				++counts[b];
+				maxima[b] = std::max(maxima[b], *v);
+			}
+		}
+	});
+	const std::int64_t k = n / 2;
+	std::int64_t before = 0;
+	double belowBin = -std::numeric_limits<double>::infinity();
+	int bin = 0;
+	for (; bin < selectionBins; ++bin)
+	{
+		std::int64_t count = 0;
+		double largest = -std::numeric_limits<double>::infinity();
+		for (std::int64_t t = 0; t < slices; ++t)
+		{
+			count += counts[static_cast<size_t>(t) * selectionBins + static_cast<size_t>(bin)];
+			largest = std::max(largest, maxima[static_cast<size_t>(t) * selectionBins + static_cast<size_t>(bin)]);
+		}
+		if (before + count > k)
+			break;
+		before += count;
+		if (count > 0)
+			belowBin = largest;
+	}
+	scratch.clear();
+	for (std::ptrdiff_t i = 0; i < n; ++i)
+		if (binOf(values[i]) == bin)
+			scratch.push_back(values[i]);
+	const auto rank = static_cast<std::ptrdiff_t>(k - before);
+	std::nth_element(scratch.begin(), scratch.begin() + rank, scratch.end());
+	const double x = scratch[static_cast<size_t>(rank)];
+	if (n % 2 == 1)
+		return x;
+	const double below = rank > 0 ? *std::max_element(scratch.begin(), scratch.begin() + rank) : belowBin;
+	return (x + below) / 2.0;
+}
 
 struct Centred
 {
@@ -120,18 +215,21 @@ void accumulate(size_t n, FitWorkspace& ws, SolverInput& input, Term term)
 {
 	const size_t chunks = (n + chunkSize - 1) / chunkSize;
 	ws.partials.assign(withSquared ? 2 * chunks : chunks, WeightedMoments());
-#pragma omp parallel for schedule(static) if (static_cast<std::int64_t>(n) >= parallelPairs)
-	for (std::int64_t c = 0; c < static_cast<std::int64_t>(chunks); ++c)
-	{
-		WeightedMoments plain;
-		WeightedMoments squared;
-		const size_t end = std::min(n, static_cast<size_t>(c + 1) * chunkSize);
-		for (size_t k = static_cast<size_t>(c) * chunkSize; k < end; ++k)
-			term(k, plain, squared);
-		ws.partials[static_cast<size_t>(c)] = plain;
-		if (withSquared)
-			ws.partials[chunks + static_cast<size_t>(c)] = squared;
-	}
+	// Chunks handed out one by one on the host's pool: a thread that other processes hold up
+	// delays only its own chunk, and one that never starts is not waited for.
+	Threading::ThreadPool::global().parallelPieces(static_cast<std::int64_t>(chunks), 1, threadsFor(n), [&](std::int64_t first, std::int64_t last) {
+		for (std::int64_t c = first; c < last; ++c)
+		{
+			WeightedMoments plain;
+			WeightedMoments squared;
+			const size_t end = std::min(n, static_cast<size_t>(c + 1) * chunkSize);
+			for (size_t k = static_cast<size_t>(c) * chunkSize; k < end; ++k)
+				term(k, plain, squared);
+			ws.partials[static_cast<size_t>(c)] = plain;
+			if (withSquared)
+				ws.partials[chunks + static_cast<size_t>(c)] = squared;
+		}
+	});
 	input.moments = WeightedMoments();
 	input.squared = WeightedMoments();
 	for (size_t c = 0; c < chunks; ++c)
@@ -142,34 +240,57 @@ void accumulate(size_t n, FitWorkspace& ws, SolverInput& input, Term term)
 	}
 }
 
-void reweightRobustly(const std::vector<PairIndex>& pairList, int setCount, FitWorkspace& ws)
+/// How a pass turns the plain weight of a pair into the weight it solves with: the robust
+/// reweighting, decided once from the residuals and applied pair by pair as the sums are taken.
+struct Reweighting
 {
+	enum Kind
+	{
+		Plain,       ///< not robust, or no usable scale: the plain weights
+		GemanMcClure,///< w·d², d = 1 / (1 + (r/s)²)
+		ExactOnly    ///< the scale is 0: only the pairs that already coincide keep their weight
+	};
+	Kind kind = Plain;
+	double inverseScale = 0.0;
+
+	double operator()(double w, double r) const
+	{
+		switch (kind)
+		{
+		case GemanMcClure:
+		{
+			const double ratio = r * inverseScale;
+			const double d = 1.0 / (1.0 + ratio * ratio);
+			return d * w * d;
+		}
+		case ExactOnly: return r == 0.0 ? w : 0.0;
+		default: return w;
+		}
+	}
+};
+
+Reweighting robustReweighting(const std::vector<PairIndex>& pairList, int setCount, FitWorkspace& ws)
+{
+	Reweighting reweighting;
 	const double scale = madToSigma * medianOfSetMedians(pairList, ws.residuals, setCount, ws);
-	const auto n = static_cast<std::int64_t>(ws.weights.size());
 	if (scale > 0.0 && std::isfinite(scale))
 	{
-#pragma omp parallel for schedule(static) if (n >= parallelPairs)
-		for (std::int64_t k = 0; k < n; ++k)
-		{
-			const double ratio = ws.residuals[static_cast<size_t>(k)] / scale;
-			const double d = 1.0 / (1.0 + ratio * ratio);
-			double& w = ws.weights[static_cast<size_t>(k)];
-			w = d * w * d;
-		}
-		return;
+		reweighting.kind = Reweighting::GemanMcClure;
+		reweighting.inverseScale = 1.0 / scale;
+		return reweighting;
 	}
 	if (scale != 0.0)
-		return;
+		return reweighting;
 	// Most residuals are exactly 0: the factor tends to 1 for those and to 0 for the rest. Keep
 	// the plain weights when no exact pair carries weight, since nothing would be left to fit.
-	bool exactPairs = false;
-	for (std::int64_t k = 0; k < n && !exactPairs; ++k)
-		exactPairs = ws.residuals[static_cast<size_t>(k)] == 0.0 && ws.weights[static_cast<size_t>(k)] > 0.0;
-	if (!exactPairs)
-		return;
+	const auto n = static_cast<std::int64_t>(ws.weights.size());
 	for (std::int64_t k = 0; k < n; ++k)
-		if (ws.residuals[static_cast<size_t>(k)] != 0.0)
-			ws.weights[static_cast<size_t>(k)] = 0.0;
+		if (ws.residuals[static_cast<size_t>(k)] == 0.0 && ws.weights[static_cast<size_t>(k)] > 0.0)
+		{
+			reweighting.kind = Reweighting::ExactOnly;
+			break;
+		}
+	return reweighting;
 }
 }
 
@@ -254,9 +375,21 @@ double medianOfSetMedians(const std::vector<PairIndex>& pairList, const std::vec
 		ws.grouped[static_cast<size_t>(ws.groupCursors[static_cast<size_t>(pairList[k].setIndex)]++)] = residuals[k];
 
 	ws.medians.resize(sets);
+	// Large sets are selected by all threads in turn, the others side by side, one per thread.
+	const bool threaded = !omp_in_parallel() && omp_get_max_threads() > 1;
+	const auto groupSize = [&](std::int64_t s) { return ws.groupOffsets[static_cast<size_t>(s) + 1] - ws.groupOffsets[static_cast<size_t>(s)]; };
+	for (std::int64_t s = 0; threaded && s < static_cast<std::int64_t>(sets); ++s)
+		if (groupSize(s) >= parallelSelection)
+		{
+			const std::optional<double> median = parallelMedian(ws.grouped.data() + ws.groupOffsets[static_cast<size_t>(s)], groupSize(s), ws);
+			ws.medians[static_cast<size_t>(s)] = median ? *median : medianValue(ws.grouped.data() + ws.groupOffsets[static_cast<size_t>(s)],
+																				   ws.grouped.data() + ws.groupOffsets[static_cast<size_t>(s) + 1]);
+		}
 #pragma omp parallel for schedule(dynamic) if (static_cast<std::int64_t>(pairList.size()) >= parallelPairs && sets > 1)
 	for (std::int64_t s = 0; s < static_cast<std::int64_t>(sets); ++s)
 	{
+		if (threaded && groupSize(s) >= parallelSelection)
+			continue;
 		double* begin = ws.grouped.data() + ws.groupOffsets[static_cast<size_t>(s)];
 		double* end = ws.grouped.data() + ws.groupOffsets[static_cast<size_t>(s) + 1];
 		ws.medians[static_cast<size_t>(s)] = begin == end ? std::nan("") : medianValue(begin, end);
@@ -306,17 +439,17 @@ bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pa
 	if (robust)
 		ws.residuals.resize(n);
 	const AffineMap map(start);
-#pragma omp parallel for schedule(static) if (static_cast<std::int64_t>(n) >= parallelPairs)
-	for (std::int64_t k = 0; k < static_cast<std::int64_t>(n); ++k)
-	{
-		const PairIndex& pair = pairList[static_cast<size_t>(k)];
-		const auto [set, c, m, f] = pairs.getBothPoints(pair.setIndex, pair.pairIndex);
-		ws.weights[static_cast<size_t>(k)] = c * setWeights[static_cast<size_t>(set)];
-		if (robust)
-			ws.residuals[static_cast<size_t>(k)] = (map(m) - f.get()).norm();
-	}
-	if (robust)
-		reweightRobustly(pairList, pairs.numObjects(), ws);
+	Threading::ThreadPool::global().parallelPieces(static_cast<std::int64_t>(n), 4096, threadsFor(n), [&](std::int64_t first, std::int64_t last) {
+		for (std::int64_t k = first; k < last; ++k)
+		{
+			const PairIndex& pair = pairList[static_cast<size_t>(k)];
+			const auto [set, c, m, f] = pairs.getBothPoints(pair.setIndex, pair.pairIndex);
+			ws.weights[static_cast<size_t>(k)] = c * setWeights[static_cast<size_t>(set)];
+			if (robust)
+				ws.residuals[static_cast<size_t>(k)] = (map(m) - f.get()).norm();
+		}
+	});
+	const Reweighting reweighting = robust ? robustReweighting(pairList, pairs.numObjects(), ws) : Reweighting();
 
 	SolverInput input;
 	input.pairCount = n;
@@ -326,7 +459,7 @@ bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pa
 		input.refTarget = f;
 	}
 	auto term = [&](size_t k, WeightedMoments& plain, WeightedMoments& squared, auto withSquared) {
-		const double w = ws.weights[k];
+		const double w = reweighting(ws.weights[k], reweighting.kind == Reweighting::Plain ? 0.0 : ws.residuals[k]);
 		if (w == 0.0)
 			return;
 		const PairIndex& pair = pairList[k];

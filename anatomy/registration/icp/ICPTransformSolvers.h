@@ -4,6 +4,7 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <vector>
 
 // Weighted closed-form transform estimation for the ICP fits. A solver pass maps the untransformed
@@ -60,6 +61,9 @@ struct FitWorkspace
 	std::vector<double> residuals;
 	std::vector<double> grouped;
 	std::vector<double> medians;
+	std::vector<double> selection;
+	std::vector<std::int64_t> binCounts;
+	std::vector<double> binMaxima;
 	std::vector<int> groupOffsets;
 	std::vector<int> groupCursors;
 	std::vector<WeightedMoments> partials;

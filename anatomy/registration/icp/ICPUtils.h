@@ -38,6 +38,28 @@ struct PointsWithMetadata
 	std::vector<Eigen::Vector3d> points;
 };
 
+/// What one run of the multi-class ICP loop found.
+struct MulticlassICPResult
+{
+	enum Outcome : int
+	{
+		Registered = 0,     ///< the moving points were moved, converged or not
+		SearchRefused = 1,  ///< a nearest-neighbour search refused its points: nothing moved
+		Canceled = 2        ///< cancelled through the progress: nothing moved
+	};
+
+	Outcome outcome = Registered;
+	/// Steps taken (the dropped step of a converged run included).
+	int iterations = 0;
+	bool converged = false;
+	/// The change of the transform at the last step taken (Frobenius norm; per object, the
+	/// largest); 0 without steps.
+	double lastChange = 0.0;
+	/// Per set, the root mean square distance of the registered moving points to their nearest
+	/// fixed points; empty unless registered.
+	std::vector<double> finalDistances;
+};
+
 /// A pair of a pair list: pair `pairIndex` of set pair `setIndex`.
 struct PairIndex
 {

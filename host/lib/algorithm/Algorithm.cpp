@@ -13,4 +13,9 @@ bool Algorithm::survivesDataDeletion(const Data*) const
 {
 	return false;
 }
+
+std::vector<std::string> Algorithm::summary() const
+{
+	return {};
+}
 }

@@ -5,6 +5,7 @@
 #include "host/lib/data/OwningDataList.h"
 
 #include <string>
+#include <vector>
 
 namespace Kestrion
 {
@@ -47,6 +48,9 @@ public:
 	/// True when the algorithm stays usable after the data object is deleted; false by default,
 	/// so the host discards an algorithm whose input goes away.
 	virtual bool survivesDataDeletion(const Data* data) const;
+	/// What the last `compute` found, one line per item for people (a command line prints them
+	/// after the run); none by default.
+	virtual std::vector<std::string> summary() const;
 
 	Progress* progress() const { return m_progress; }
 

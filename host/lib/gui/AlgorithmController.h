@@ -5,6 +5,7 @@ class QWidget;
 namespace Kestrion
 {
 class Algorithm;
+class ApplicationController;
 
 /// Base of the controllers the host shows for algorithms: it is built on an algorithm that it
 /// does not own. Concrete controllers are also `QWidget`s.
@@ -26,7 +27,14 @@ public:
 
 	Algorithm* algorithm() const { return m_algorithm; }
 
+	/// The application whose data model receives what the controller hands over; the host sets
+	/// it before `init`. Null while the controller runs without one: results then stay with the
+	/// algorithm.
+	ApplicationController* application() const { return m_application; }
+	void setApplication(ApplicationController* application) { m_application = application; }
+
 private:
 	Algorithm* m_algorithm;
+	ApplicationController* m_application = nullptr;
 };
 }

@@ -1,10 +1,14 @@
 #include "host/lib/math/NearestNeighborSearch.h"
 
 #include "host/core/Log.h"
+#include "host/core/ThreadPool.h"
 
 #include <nanoflann.hpp>
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -47,6 +51,13 @@ class NearestResult
 public:
 	explicit NearestResult(const int* original)
 		: m_original(original)
+	{
+	}
+	/// Starts from a known point: the tree then skips every cell farther away than it.
+	NearestResult(const int* original, double distance, int index)
+		: m_original(original)
+		, m_distance(distance)
+		, m_index(index)
 	{
 	}
 	double worstDist() const { return m_distance == infinity ? infinity : relaxed(m_distance); }
@@ -117,6 +128,16 @@ private:
 // Below this many queries the threads cost more than they save.
 constexpr std::int64_t parallelQueries = 2048;
 
+bool validOrder(const std::vector<int>& order, size_t queries)
+{
+	bool valid = order.size() == queries;
+	for (size_t i = 0; valid && i < order.size(); ++i)
+		valid = order[i] >= 0 && static_cast<size_t>(order[i]) < queries;
+	if (!valid)
+		Log::log(Log::Error, category, "Failed to search nearest neighbours: the query order does not fit the queries");
+	return valid;
+}
+
 // Spreads the low 21 bits of v so that two zero bits follow each.
 std::uint64_t spreadBits(std::uint64_t v)
 {
@@ -134,6 +155,8 @@ struct NearestNeighborSearch::Index
 {
 	std::vector<Eigen::Vector3d> points;
 	std::vector<int> original;
+	/// Where each caller's index is stored: the inverse of `original`.
+	std::vector<int> stored;
 	PointsAdaptor adaptor;
 	std::unique_ptr<Tree> tree;
 };
@@ -182,6 +205,7 @@ bool NearestNeighborSearch::buildIndex(const std::vector<Eigen::Vector3d>& point
 	m_index->adaptor.points = nullptr;
 	m_index->points.clear();
 	m_index->original.clear();
+	m_index->stored.clear();
 	if (points.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
 	{
 		Log::logf(Log::Error, category, "Failed to build a nearest-neighbour index: {} points are more than it can hold", points.size());
@@ -197,8 +221,13 @@ bool NearestNeighborSearch::buildIndex(const std::vector<Eigen::Vector3d>& point
 		return true;
 	m_index->original = spatialOrder(points);
 	m_index->points.reserve(points.size());
-	for (int i : m_index->original)
+	m_index->stored.resize(points.size());
+	for (size_t s = 0; s < m_index->original.size(); ++s)
+	{
+		const int i = m_index->original[s];
 		m_index->points.push_back(points[static_cast<size_t>(i)]);
+		m_index->stored[static_cast<size_t>(i)] = static_cast<int>(s);
+	}
 	m_index->adaptor.points = &m_index->points;
 	m_index->tree = std::make_unique<Tree>(3, m_index->adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10));
 	return true;
@@ -209,6 +238,62 @@ int NearestNeighborSearch::size() const
 	return m_index->tree ? static_cast<int>(m_index->adaptor.points->size()) : 0;
 }
 
+bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& queries, std::vector<int>& nearest,
+										std::vector<double>* squaredDistances, const std::vector<int>* order, const Eigen::Matrix4d* map) const
+{
+	if (order && !validOrder(*order, queries.size()))
+		return false;
+	const std::int64_t count = static_cast<std::int64_t>(queries.size());
+	nearest.resize(queries.size(), -1);
+	if (squaredDistances)
+		squaredDistances->resize(queries.size());
+	const Tree* tree = m_index->tree.get();
+	const int* original = m_index->original.data();
+	const int* stored = m_index->stored.data();
+	const Eigen::Vector3d* points = m_index->points.data();
+	const int indexed = size();
+	std::atomic<int> incomplete{0};
+	// An order that repeats a position leaves others out: those read as empty.
+	std::vector<char> reached(order ? queries.size() : 0, 0);
+	const Eigen::Matrix3d linear = map ? Eigen::Matrix3d(map->topLeftCorner<3, 3>()) : Eigen::Matrix3d::Identity();
+	const Eigen::Vector3d shift = map ? Eigen::Vector3d(map->topRightCorner<3, 1>()) : Eigen::Vector3d::Zero();
+
+	// On the host's pool: threads that other processes hold up are not waited for.
+	const int threads = count >= parallelQueries ? omp_get_max_threads() : 1;
+	Threading::ThreadPool::global().parallelPieces(count, 1024, threads, [&](std::int64_t first, std::int64_t last) {
+		for (std::int64_t i = first; i < last; ++i)
+		{
+			const size_t q = order ? static_cast<size_t>((*order)[static_cast<size_t>(i)]) : static_cast<size_t>(i);
+			if (order)
+				reached[q] = 1;
+			const Eigen::Vector3d query = map ? Eigen::Vector3d(linear * queries[q] + shift) : queries[q];
+			const int guess = nearest[q];
+			NearestResult result = guess >= 0 && guess < indexed && query.allFinite()
+									   ? NearestResult(original, (points[stored[guess]] - query).squaredNorm(), guess)
+									   : NearestResult(original);
+			if (tree && query.allFinite())
+				tree->findNeighbors(result, query.data(), nanoflann::SearchParams());
+			const bool found = tree && query.allFinite() && result.full();
+			nearest[q] = found ? result.index() : -1;
+			if (squaredDistances)
+				(*squaredDistances)[q] = found ? result.distance() : infinity;
+			if (!found)
+				incomplete.store(1, std::memory_order_relaxed);
+		}
+	});
+	bool complete = incomplete.load() == 0;
+	if (order)
+		for (size_t q = 0; q < reached.size(); ++q)
+			if (!reached[q])
+			{
+				nearest[q] = -1;
+				if (squaredDistances)
+					(*squaredDistances)[q] = infinity;
+				complete = false;
+			}
+	return complete;
+}
+
 bool NearestNeighborSearch::findNearestNeighbors(const std::vector<Eigen::Vector3d>& queries, int k, std::vector<int>& indices,
 												 std::vector<double>* squaredDistances, const std::vector<int>* order) const
 {
@@ -217,17 +302,8 @@ bool NearestNeighborSearch::findNearestNeighbors(const std::vector<Eigen::Vector
 		Log::logf(Log::Error, category, "Failed to search nearest neighbours: {} neighbours asked for", k);
 		return false;
 	}
-	if (order)
-	{
-		bool valid = order->size() == queries.size();
-		for (size_t i = 0; valid && i < order->size(); ++i)
-			valid = (*order)[i] >= 0 && static_cast<size_t>((*order)[i]) < queries.size();
-		if (!valid)
-		{
-			Log::log(Log::Error, category, "Failed to search nearest neighbours: the query order does not fit the queries");
-			return false;
-		}
-	}
+	if (order && !validOrder(*order, queries.size()))
+		return false;
 	const std::int64_t count = static_cast<std::int64_t>(queries.size());
 	const size_t slots = queries.size() * static_cast<size_t>(k);
 	indices.resize(slots);

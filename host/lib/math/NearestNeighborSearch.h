@@ -42,6 +42,16 @@ public:
 	bool findNearestNeighbors(const std::vector<Eigen::Vector3d>& queries, int k, std::vector<int>& indices,
 							  std::vector<double>* squaredDistances = nullptr, const std::vector<int>* order = nullptr) const;
 
+	/// The nearest indexed point of every query into `nearest` (resized to the query count), as
+	/// `findNearestNeighbors` with k = 1 gives it, ties included. An entry of `nearest` that holds
+	/// an index of this search on entry is the query's starting guess: a query that moved a
+	/// little since its last search (an iterative registration) finds its match again far
+	/// sooner, while a poor guess only costs its own distance. With `map`, query q is the point
+	/// map · (queries[q], 1) (an affine map: its last row is not used), so that moved queries need
+	/// no list of their own. False as for `findNearestNeighbors`.
+	bool findNearest(const std::vector<Eigen::Vector3d>& queries, std::vector<int>& nearest, std::vector<double>* squaredDistances = nullptr,
+					 const std::vector<int>* order = nullptr, const Eigen::Matrix4d* map = nullptr) const;
+
 	/// The positions of `points` sorted along a space-filling (Morton) curve over their box;
 	/// non-finite points come last.
 	static std::vector<int> spatialOrder(const std::vector<Eigen::Vector3d>& points);

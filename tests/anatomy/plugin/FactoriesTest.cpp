@@ -1,4 +1,5 @@
 #include "anatomy/deformation/ApplyASCDeformation.h"
+#include "anatomy/gui/EvaluateLinearShapeModelController.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
 #include "anatomy/plugin/AnatomyControllerFactory.h"
@@ -98,33 +99,37 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	EXPECT_EQ(algorithms.name(), "Anatomy");
 	EXPECT_FALSE(algorithms.hidden());
 	const std::vector<const AlgorithmFactory::Descriptor*> rows = algorithms.algorithmDescriptors();
-	ASSERT_EQ(rows.size(), 9u);
-	const AlgorithmFactory::Descriptor* mask = rows[0];
-	EXPECT_EQ(mask->id, "Anatomy.AnatomyPluginMaskAnatomicalStructure");
-	EXPECT_EQ(mask->name, "Anatomy;Mask Anatomical Structure");
-	EXPECT_FALSE(mask->isIo);
-	EXPECT_EQ(rows[1]->id, "Anatomy.AnatomyPluginASCRegistration");
-	EXPECT_EQ(rows[1]->name, "Anatomy;Anatomies Registration");
-	EXPECT_FALSE(rows[1]->isIo);
-	const AlgorithmFactory::Descriptor* warp = rows[2];
-	EXPECT_EQ(warp->id, "Anatomy.AnatomyPluginApplyASCDeformation");
-	EXPECT_EQ(warp->name, "Anatomy;Apply Anatomies Deformation");
-	EXPECT_FALSE(warp->isIo);
-	const std::vector<std::pair<std::string, std::string>> processing = {
+	// Rows in the factory's fixed order, each with its menu path; looked up by id below.
+	const std::vector<std::pair<std::string, std::string>> expected{
+		{"Anatomy.AnatomyPluginMaskAnatomicalStructure", "Anatomy;Mask Anatomical Structure"},
+		{"Anatomy.AnatomyPluginASCRegistration", "Anatomy;Anatomies Registration"},
+		{"Anatomy.AnatomyPluginApplyASCDeformation", "Anatomy;Apply Anatomies Deformation"},
 		{"Anatomy.AnatomyPluginMergeASCAlgorithm", "Anatomy;Merge Anatomical Structures"},
 		{"Anatomy.AnatomyPluginCombineASCSetAlgorithm", "Anatomy;Combine into Set"},
 		{"Anatomy.AnatomyPluginSplitASCSetAlgorithm", "Anatomy;Split Set"},
+		{"Anatomy.AnatomyPluginGenerateLinearShapeModel", "Anatomy;Generate Linear Shape model"},
+		{"Anatomy.AnatomyPluginEvaluateLinearShapeModel", "Anatomy;Evaluate Linear Shape model"},
 		{"Anatomy.AnatomyPluginASCIoAlgorithm", "IO;Anatomy;ASC File"},
 		{"Anatomy.AnatomyPluginCompareASCAlgorithm", "Anatomy;Visually Compare Anatomical Structures"},
 		{"Anatomy.AnatomyPluginClearASCAlgorithm", "Anatomy;Clear Structures"},
 	};
-	for (std::size_t i = 0; i < processing.size(); ++i)
+	ASSERT_EQ(rows.size(), expected.size());
+	for (size_t i = 0; i < rows.size(); ++i)
 	{
-		EXPECT_EQ(rows[3 + i]->id, processing[i].first);
-		EXPECT_EQ(rows[3 + i]->name, processing[i].second);
-		EXPECT_EQ(rows[3 + i]->isIo, i == 3);
+		EXPECT_EQ(rows[i]->id, expected[i].first);
+		EXPECT_EQ(rows[i]->name, expected[i].second);
+		EXPECT_EQ(rows[i]->isIo, rows[i]->name.rfind("IO;", 0) == 0) << rows[i]->id;
 	}
-	const AlgorithmFactory::Descriptor* ioRow = rows[6];
+	const auto row = [&](const std::string& id) {
+		for (const AlgorithmFactory::Descriptor* descriptor : rows)
+			if (descriptor->id == "Anatomy.AnatomyPlugin" + id)
+				return descriptor;
+		ADD_FAILURE() << "no row " << id;
+		return rows.front();
+	};
+	const AlgorithmFactory::Descriptor* mask = row("MaskAnatomicalStructure");
+	const AlgorithmFactory::Descriptor* warp = row("ApplyASCDeformation");
+	const AlgorithmFactory::Descriptor* io = row("ASCIoAlgorithm");
 	EXPECT_EQ(algorithms.compatibleIoDescriptors(DataList()).size(), 1u);
 
 	// The creator hands the selection over and names the algorithm by the last menu section.
@@ -132,11 +137,12 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	auto moving = collectionOf({"A"});
 	const DataList both{fixed.get(), moving.get()};
 	std::vector<std::string> forOne;
-	for (const AlgorithmFactory::Descriptor* row : algorithms.compatibleDescriptors(DataList{fixed.get()}))
-		forOne.push_back(row->id);
+	for (const AlgorithmFactory::Descriptor* descriptor : algorithms.compatibleDescriptors(DataList{fixed.get()}))
+		forOne.push_back(descriptor->id);
+	// Merging into itself, packing into a set, a mean shape to build a model from, clearing.
 	EXPECT_EQ(forOne, (std::vector<std::string>{"Anatomy.AnatomyPluginMergeASCAlgorithm", "Anatomy.AnatomyPluginCombineASCSetAlgorithm",
-						  "Anatomy.AnatomyPluginClearASCAlgorithm"}));
-	std::unique_ptr<Algorithm> registration = rows[1]->creator(both);
+						  "Anatomy.AnatomyPluginGenerateLinearShapeModel", "Anatomy.AnatomyPluginClearASCAlgorithm"}));
+	std::unique_ptr<Algorithm> registration = row("ASCRegistration")->creator(both);
 	ASSERT_NE(dynamic_cast<ASCRegistration*>(registration.get()), nullptr);
 	EXPECT_EQ(registration->factoryInfo().title, "Anatomies Registration");
 	EXPECT_EQ(algorithms.algorithmId(typeid(ASCRegistration)), "Anatomy.AnatomyPluginASCRegistration");
@@ -162,23 +168,38 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(maskController.get()), nullptr);
 
 	// Merging and comparing get the generic controller; comparing computes at once.
-	for (const std::size_t row : {std::size_t(3), std::size_t(7)})
+	for (const char* id : {"MergeASCAlgorithm", "CompareASCAlgorithm"})
 	{
-		const std::unique_ptr<Algorithm> created = rows[row]->creator(both);
-		ASSERT_NE(created, nullptr) << rows[row]->id;
-		const std::unique_ptr<AlgorithmController> generic(controllers.create(created.get()));
-		auto* form = dynamic_cast<DefaultAlgorithmController*>(generic.get());
-		ASSERT_NE(form, nullptr) << rows[row]->id;
-		EXPECT_EQ(form->computeImmediately(), row == 7);
+		const std::unique_ptr<Algorithm> created = row(id)->creator(both);
+		ASSERT_NE(created, nullptr) << id;
+		const std::unique_ptr<AlgorithmController> panel(controllers.create(created.get()));
+		auto* form = dynamic_cast<DefaultAlgorithmController*>(panel.get());
+		ASSERT_NE(form, nullptr) << id;
+		EXPECT_EQ(form->computeImmediately(), std::string(id) == "CompareASCAlgorithm");
 		EXPECT_FALSE(form->closeAfterCompute());
 	}
 
-	const std::unique_ptr<Algorithm> reader = ioRow->creator(DataList());
+	const std::unique_ptr<Algorithm> reader = io->creator(DataList());
 	const std::unique_ptr<AlgorithmController> ioController(controllers.create(reader.get()));
-	auto* io = dynamic_cast<IoController*>(ioController.get());
-	ASSERT_NE(io, nullptr);
-	EXPECT_FALSE(io->runOnLocation());
-	EXPECT_FALSE(io->closeAfterRun());
+	auto* ioPanel = dynamic_cast<IoController*>(ioController.get());
+	ASSERT_NE(ioPanel, nullptr);
+	EXPECT_FALSE(ioPanel->runOnLocation());
+	EXPECT_FALSE(ioPanel->closeAfterRun());
+
+	// The shape models: the generic panel computing at once for the generation, the slider panel
+	// for the evaluation.
+	const std::unique_ptr<Algorithm> generation = row("GenerateLinearShapeModel")->creator(DataList{fixed.get()});
+	const std::unique_ptr<AlgorithmController> generationPanel(controllers.create(generation.get()));
+	auto* generic = dynamic_cast<DefaultAlgorithmController*>(generationPanel.get());
+	ASSERT_NE(generic, nullptr);
+	EXPECT_TRUE(generic->title().isEmpty());
+	EXPECT_TRUE(generic->computeImmediately());
+	EXPECT_FALSE(generic->closeAfterCompute());
+	fixed->anatomicalStructure(0).deformations()["pca_0"].set(AnatomicalStructureDeformation());
+	const std::unique_ptr<Algorithm> evaluation = row("EvaluateLinearShapeModel")->creator(DataList{fixed.get()});
+	ASSERT_NE(evaluation, nullptr);
+	const std::unique_ptr<AlgorithmController> sliders(controllers.create(evaluation.get()));
+	EXPECT_NE(dynamic_cast<EvaluateLinearShapeModelController*>(sliders.get()), nullptr);
 }
 }
 }

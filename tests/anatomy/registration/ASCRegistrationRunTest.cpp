@@ -204,23 +204,87 @@ TEST(ASCRegistrationSample, RecoversTheKnownSimilarityWithICP)
 	omp_set_num_threads(threads);
 }
 
-TEST(ASCRegistrationSample, LogsTheResidualOfEveryStructure)
+TEST(ASCRegistrationSample, EveryRegistrationTypeWithTheDefaults)
+{
+	// The bundled pair differs by one similarity common to all vertebrae: a type with the global
+	// part puts the output on the fixed spine, scale included; one without it moves nothing, as
+	// the per-structure parts are identities once the common part is factored out.
+	registerMethods();
+	const auto fixed = bundled("fixed.kvx");
+	const auto moving = bundled("moving.kvx");
+	ASSERT_TRUE(fixed && moving);
+	for (int type = 0; type <= 7; ++type)
+	{
+		SCOPED_TRACE(type);
+		ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+		registration.p_registrationType = AnatomicalStructureRegistration::RegistrationType(type);
+		registration.compute();
+		ASSERT_EQ(registration.status(), Algorithm::Success);
+		const auto output = outputOf(registration);
+		ASSERT_TRUE(output);
+		ASSERT_EQ(output->numAnatomicalStructures(), 4);
+		const bool global = type & AnatomicalStructureRegistration::GlobalLinear;
+		for (int i = 0; i < 4; ++i)
+		{
+			const auto residual = AnatomyPluginUtils::registrationResidual(output->anatomicalStructure(i), fixed->anatomicalStructure(i));
+			ASSERT_TRUE(residual);
+			if (global)
+				EXPECT_LT(residual->rms, 1e-6) << "structure " << i;
+			else
+				EXPECT_LT(AnatomyPluginUtils::registrationResidual(output->anatomicalStructure(i), moving->anatomicalStructure(i))->rms, 1e-9)
+					<< "structure " << i;
+		}
+	}
+}
+
+TEST(ASCRegistrationSample, ReportsWhatItFoundPerStructure)
 {
 	registerMethods();
 	const auto fixed = SampleSpine::makeFixedSpine();
 	const auto moving = SampleSpine::makeMovingSpine();
-	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
-	Log::ScopedCapture capture(Log::Info);
-	registration.compute();
-	ASSERT_EQ(registration.status(), Algorithm::Success);
-	std::vector<std::string> residuals;
-	for (const Log::Record& record : capture.records())
-		if (record.category == "AnatomyPlugin.ASCRegistration")
-			residuals.push_back(record.text);
-	EXPECT_EQ(residuals, (std::vector<std::string>{"Residual of Kestrion.Spine.L1: 0.000000 mm RMS over 41 points",
-												   "Residual of Kestrion.Spine.L2: 0.000000 mm RMS over 41 points",
-												   "Residual of Kestrion.Spine.L3: 0.000000 mm RMS over 41 points",
-												   "Residual of Kestrion.Spine.L4: 0.000000 mm RMS over 41 points"}));
+	const Eigen::Affine3d known = SampleSpine::knownSimilarity();
+	const double knownScale = std::cbrt(known.linear().determinant());
+	const double knownDegrees = Eigen::AngleAxisd(Eigen::Matrix3d(known.linear() / knownScale)).angle() * 180.0 / M_PI;
+	for (auto mode : {ASCRegistration::MoveMoving, ASCRegistration::CreateCopy, ASCRegistration::DeformationOnly})
+	{
+		SCOPED_TRACE(mode);
+		const auto target = SampleSpine::makeMovingSpine();
+		ASCRegistration registration(*fixed, *target, nullptr, nullptr);
+		registration.p_registrationMode = mode;
+		Log::ScopedCapture capture(Log::Detail);
+		registration.compute();
+		ASSERT_EQ(registration.status(), Algorithm::Success);
+		const auto& summaries = registration.structureSummaries();
+		ASSERT_EQ(summaries.size(), 4u);
+		for (int i = 0; i < 4; ++i)
+		{
+			const StructureRegistrationSummary& s = summaries[static_cast<size_t>(i)];
+			EXPECT_EQ(s.identifier, moving->anatomicalStructure(i).identifier());
+			EXPECT_EQ(s.method.rfind("Per-Anatomy Automatic (", 0), 0u) << s.method;
+			ASSERT_TRUE(s.similarity && s.residual);
+			EXPECT_NEAR(s.similarity->rotationDegrees, knownDegrees, 1e-6);
+			EXPECT_NEAR(s.similarity->scale, knownScale, 1e-9);
+			// The centroid of the structure's points moves as the known similarity moves it.
+			Points before;
+			Points after;
+			AnatomyPluginUtils::commonPoints(moving->anatomicalStructure(i), fixed->anatomicalStructure(i), before, after);
+			Eigen::Vector3d centroid = Eigen::Vector3d::Zero();
+			for (const Eigen::Vector3d& p : before)
+				centroid += p / static_cast<double>(before.size());
+			EXPECT_LT((s.similarity->translation - (known * centroid - centroid)).norm(), 1e-6);
+			EXPECT_LT(s.residual->rms, 1e-6);
+			EXPECT_EQ(s.residual->points, 41u);
+		}
+		// The lines handed out are the lines logged at detail level.
+		std::vector<std::string> logged;
+		for (const Log::Record& record : capture.records())
+			if (record.category == "AnatomyPlugin.ASCRegistration" && record.level == Log::Detail)
+				logged.push_back(record.text);
+		EXPECT_EQ(logged, registration.summary());
+		EXPECT_EQ(registration.summary()[0].rfind("Kestrion.Spine.L1: Per-Anatomy Automatic (", 0), 0u);
+		EXPECT_NE(registration.summary()[0].find("; rotation 8 deg, translation ("), std::string::npos) << registration.summary()[0];
+		EXPECT_NE(registration.summary()[0].find(") mm, scale 1.05; residual 0 mm RMS over 41 points"), std::string::npos);
+	}
 }
 
 TEST(ASCRegistrationSample, NaNOrDegenerateInputFailsAndLeavesTheMovingCollection)

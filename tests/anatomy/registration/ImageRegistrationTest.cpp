@@ -1,5 +1,6 @@
 #include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
 #include "anatomy/registration/ImageRegistration.h"
+#include "anatomy/registration/PerAnatomy.h"
 #include "host/core/LogCapture.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 #include "tests/support/RegistrationShapes.h"
@@ -106,6 +107,31 @@ TEST(ImageRegistration, MendsWeightlessImagesAndMirroringMotions)
 	EXPECT_EQ(capture.sink().texts(3),
 			  std::vector<std::string>{"Skipping image with key a because its motion does not preserve orientation"});
 	EXPECT_EQ(moving.images().at("a").value()->get(0)->matrixToWorld(), translation({2, 0, 0}));
+}
+TEST(ImageRegistration, SaysWhichStructureLacksWhat)
+{
+	// Once per structure, as the per-structure method meets it; the other warnings stay quiet.
+	std::vector<std::unique_ptr<GenericAnatomicalStructure>> fixedStructures;
+	std::vector<std::unique_ptr<GenericAnatomicalStructure>> movingStructures;
+	for (const char* identifier : {"noImages", "otherKeys", "noFixedImages"})
+	{
+		fixedStructures.push_back(std::make_unique<GenericAnatomicalStructure>(identifier));
+		movingStructures.push_back(std::make_unique<GenericAnatomicalStructure>(identifier));
+	}
+	fixedStructures[0]->images().set("ct", blobImage(size));
+	fixedStructures[1]->images().set("ct", blobImage(size));
+	fixedStructures[1]->images().set("mr", blobImage(size));
+	movingStructures[1]->images().set("us", blobImage(size));
+	movingStructures[2]->images().set("ct", blobImage(size));
+	const auto fixed = RegistrationFixtures::collectionOf(std::move(fixedStructures));
+	const auto moving = RegistrationFixtures::collectionOf(std::move(movingStructures));
+	ASCRegistrationMethods::PerAnatomy<ImageRegistration> method("RigidImages", "Rigid Images");
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(method.computeRegistration(*fixed, *moving));
+	EXPECT_EQ(capture.sink().texts(3),
+			  (std::vector<std::string>{"Skipping rigid image registration of noImages: the moving structure holds no image",
+										"Skipping rigid image registration of otherKeys: no image key in common (fixed: ct, mr; moving: us)",
+										"Skipping rigid image registration of noFixedImages: the fixed structure holds no image"}));
 }
 }
 }

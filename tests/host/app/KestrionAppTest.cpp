@@ -280,11 +280,18 @@ TEST_F(KestrionApp, RegistersTheBundledSpineAndSavesTheResult)
 	ASSERT_EQ(r.exitCode, 0) << r.err;
 	EXPECT_TRUE(has(r.err, "[progress] Running registrations...: started\n")) << r.err;
 	EXPECT_TRUE(has(r.err, "  [progress] Registering individual structures: done\n")) << r.err;
+	// One summary per structure from the algorithm, then the output.
+	std::istringstream lines(r.out);
+	std::string line;
 	for (const char* vertebra : {"L1", "L2", "L3", "L4"})
-		EXPECT_TRUE(has(r.err, std::string("[I] AnatomyPlugin.ASCRegistration: Residual of Kestrion.Spine.") + vertebra +
-								   ": 0.000000 mm RMS over 41 points\n"))
-			<< r.err;
-	EXPECT_EQ(r.out, "Output 1: AnatomicalStructureCollection with 4 anatomical structures\n");
+	{
+		ASSERT_TRUE(std::getline(lines, line)) << r.out;
+		EXPECT_EQ(line.rfind(std::string("Kestrion.Spine.") + vertebra + ": Per-Anatomy Automatic (Deformable Mesh); rotation 8 deg, translation (", 0), 0u)
+			<< line;
+		EXPECT_TRUE(has(line, ") mm, scale 1.05; residual 0 mm RMS over 41 points")) << line;
+	}
+	ASSERT_TRUE(std::getline(lines, line));
+	EXPECT_EQ(line, "Output 1: AnatomicalStructureCollection with 4 anatomical structures");
 
 	const Result shown = run({"show", path("result.kvx")});
 	ASSERT_EQ(shown.exitCode, 0) << shown.err;
@@ -301,6 +308,34 @@ TEST_F(KestrionApp, RegistersTheBundledSpineAndSavesTheResult)
 	const Result one = run({"run", "Anatomy;Anatomies Registration", data + "/fixed.kvx"});
 	EXPECT_EQ(one.exitCode, 5);
 	EXPECT_TRUE(has(one.err, "[E] kestrion: Algorithm Anatomy;Anatomies Registration does not accept the given input\n")) << one.err;
+}
+
+TEST_F(KestrionApp, GeneratesEvaluatesAndShowsAShapeModel)
+{
+	// Two of the bundled samples keep the registrations few; one mode needs more than one sample.
+	const std::string shape = std::string(KESTRION_DATA_DIR) + "/shape";
+	const Result generated = run({"run", "Anatomy;Generate Linear Shape model", shape + "/mean.kvx", "--param",
+		"inputDirectory=" + shape + "/samples", "--param", "numInputs=2", "--param", "numPCAValues=1", "--output", path("model.kvx")});
+	ASSERT_EQ(generated.exitCode, 0) << generated.err;
+	EXPECT_TRUE(has(generated.err, "[I] Computing PCA of Kestrion.Spleen Kestrion.Spleen with 642 rows and 2 cols\n")) << generated.err;
+
+	const Result shown = run({"show", path("model.kvx")});
+	ASSERT_EQ(shown.exitCode, 0) << shown.err;
+	EXPECT_TRUE(has(shown.out, "  Structure 0 Kestrion.Liver (kestrion.GenericAnatomicalStructure)\n    Meshes Kestrion.Liver: 642 vertices")) << shown.out;
+	EXPECT_TRUE(has(shown.out, "    Shape model: 1 mode(s), singular values ")) << shown.out;
+
+	const Result evaluated = run({"run", "Anatomy;Evaluate Linear Shape model", path("model.kvx"), "--param", "coefficients=1.5 -0.5",
+		"--output", path("instance.kvx")});
+	ASSERT_EQ(evaluated.exitCode, 0) << evaluated.err;
+	EXPECT_TRUE(has(evaluated.err, "[E] Not enough PCA coefficients\n")) << evaluated.err;
+	const Result instance = run({"show", path("instance.kvx")});
+	ASSERT_EQ(instance.exitCode, 0) << instance.err;
+	EXPECT_FALSE(has(instance.out, "Shape model:")) << instance.out;  // an instance, not a model
+
+	const Result tooMany = run({"run", "Anatomy;Generate Linear Shape model", shape + "/mean.kvx", "--param",
+		"inputDirectory=" + shape + "/samples", "--param", "numInputs=2", "--param", "numPCAValues=2", "--output", path("never.kvx")});
+	EXPECT_NE(tooMany.exitCode, 0);
+	EXPECT_TRUE(has(tooMany.err, "[E] Number of files (2) must be greater than number of PCA values\n")) << tooMany.err;
 }
 
 TEST_F(KestrionApp, ExportsAndImportsCollections)

@@ -1,4 +1,5 @@
 #include "host/core/LogCapture.h"
+#include "host/core/TestProgress.h"
 #include "host/reg/LinearImageRegistration.h"
 #include "tests/support/RegistrationShapes.h"
 
@@ -98,6 +99,35 @@ TEST(LinearImageRegistration, MovesEveryFrameAlikeAndFailsWithoutImages)
 	badLevels.compute();
 	EXPECT_EQ(badLevels.status(), Algorithm::Failed);
 	EXPECT_EQ(moving->get(0)->matrixToWorld(), before);
+}
+TEST(LinearImageRegistration, ReportsLevelsAndACancelLeavesTheMovingImages)
+{
+	const auto fixed = blobImage(size);
+	const Eigen::Matrix4d start = affine(0.05, {1, 0, 0}, Eigen::Vector3d::Ones(), 0.0, {1.5, -1.0, 0});
+	auto moving = blobImage(size, start);
+	LinearImageRegistration registration(fixed.get(), moving.get());
+	// Cancelled at the second level, in the middle of its optimisation.
+	TestProgress progress(1, "Registering images");
+	registration.setProgress(&progress);
+	Log::ScopedCapture capture;
+	registration.compute();
+	EXPECT_EQ(registration.status(), Algorithm::Failed);
+	EXPECT_TRUE(registration.canceled());
+	EXPECT_TRUE(capture.texts().empty());
+	EXPECT_EQ(moving->get(0)->matrixToWorld(), start);
+	EXPECT_EQ(progress.startedTasks(), std::vector<std::string>{"Registering images"});
+	EXPECT_EQ(progress.openTasks(), 0);
+
+	TestProgress watching;
+	registration.setProgress(&watching);
+	registration.compute();
+	EXPECT_EQ(registration.status(), Algorithm::Success);
+	EXPECT_FALSE(registration.canceled());
+	// One step per pyramid level, all of them done.
+	ASSERT_FALSE(watching.events().empty());
+	EXPECT_EQ(watching.events().back().kind, TestProgress::Event::Ended);
+	EXPECT_EQ(watching.events().back().currentStep, watching.events().back().steps);
+	EXPECT_EQ(watching.events().back().steps, 2);
 }
 }
 }

@@ -1,4 +1,5 @@
 #include "host/core/LogCapture.h"
+#include "host/core/TestProgress.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
 #include "host/reg/VolumeBasedMeshRegistrationAlgorithm.h"
@@ -129,5 +130,42 @@ TEST(VolumeBasedMeshRegistration, RefusesSettingsThatCannotWork)
 	Log::ScopedCapture capture;
 	EXPECT_EQ(missing.initialize(), Algorithm::MissingInput);
 }
+}
+}
+
+namespace Kestrion
+{
+TEST(VolumeBasedMeshRegistration, ReportsIterationsAndACancelLeavesTheMeshes)
+{
+	const auto fixed = RegistrationShapes::icosphere(10.0, 2);
+	auto moving = RegistrationShapes::deformed(*fixed, knownField);
+	const std::vector<Eigen::Vector3d> before = moving->vertices();
+	PointCloud cloud(before, nullptr, nullptr, "");
+	VolumeBasedMeshRegistrationAlgorithm algorithm;
+	configure(algorithm, 1.0);
+	algorithm.p_iterations = 20;
+	algorithm.pointCloud = &cloud;
+	algorithm.setFixed(fixed.get());
+	algorithm.setMoving(moving.get());
+	TestProgress progress(5, "Registering meshes");
+	algorithm.setProgress(&progress);
+	Log::ScopedCapture capture;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	EXPECT_TRUE(algorithm.canceled());
+	EXPECT_TRUE(capture.texts().empty());
+	EXPECT_EQ(moving->vertices(), before);
+	for (PointCloud::Index i = 0; i < cloud.size(); ++i)
+		EXPECT_EQ(cloud.point(i), before[static_cast<size_t>(i)]);
+	EXPECT_EQ(progress.startedTasks(), std::vector<std::string>{"Registering meshes"});
+	EXPECT_EQ(progress.openTasks(), 0);
+
+	// Without a cancel the same run goes through and clears the flag.
+	TestProgress watching;
+	algorithm.setProgress(&watching);
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Success);
+	EXPECT_FALSE(algorithm.canceled());
+	EXPECT_GE(watching.events().size(), 3u);
 }
 }

@@ -1,10 +1,16 @@
 #include "ICPTestData.h"
+#include "anatomy/io/GenericASCKestrionFilePlugin.h"
+#include "anatomy/registration/ASCRegistration.h"
+#include "anatomy/registration/icp/AbstractMulticlassICP.h"
 #include "anatomy/registration/icp/ICP.h"
 #include "anatomy/registration/icp/ICPPointSets.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "anatomy/structures/RegisterAnatomicalStructure.h"
 #include "host/core/LogCapture.h"
 #include "host/core/Properties.h"
+#include "host/core/TestProgress.h"
+#include "host/lib/io/KestrionFile.h"
 #include "host/graph/Graph.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
@@ -80,6 +86,36 @@ Points everyPoint(const AnatomicalStructureCollection& collection)
 }
 
 const Eigen::Matrix4d motion = affine(rotation(4, {1, 2, 3}), {1.5, -1.0, 0.8});
+
+/// Root mean square distance over the pairs whose points are both finite.
+double finiteRms(const Points& a, const Points& b)
+{
+	Points x;
+	Points y;
+	for (size_t i = 0; i < a.size(); ++i)
+		if (a[i].allFinite() && b[i].allFinite())
+		{
+			x.push_back(a[i]);
+			y.push_back(b[i]);
+		}
+	return rms(x, y);
+}
+
+/// The collection as the native file writes it.
+std::vector<char> fileBytes(AnatomicalStructureCollection& collection)
+{
+	static const bool blocksAdded = [] {
+		AnatomyPlugin::registerAnatomicalStructure<GenericAnatomicalStructure>();
+		AnatomyPlugin::registerAnatomicalStructure<GenericASC>();
+		return KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>());
+	}();
+	EXPECT_TRUE(blocksAdded);
+	std::vector<char> bytes;
+	DataList data;
+	data.add(&collection);
+	EXPECT_TRUE(KestrionFile(bytes).save(data));
+	return bytes;
+}
 }
 
 TEST(ICP, ParametersAreStoredWithTheirKeysAndNames)
@@ -303,4 +339,109 @@ TEST(ICPPointSets, MeshComponentsAreSampledAndToppedUpWithVertices)
 	EXPECT_GE(nearTip, 2u);
 	EXPECT_GT(points.size(), 3000u);
 	EXPECT_TRUE(ICPUtils::pointSetPoints(structure, "missing", ContentType::Meshes).empty());
+}
+
+TEST(ICP, HandsBackWhatTheLoopFound)
+{
+	// A pure shift of the same points: the shift is found at once and found again twice, so the
+	// loop stops after its third step with the moving points on the fixed ones.
+	const Eigen::Matrix4d shift = affine(Eigen::Matrix3d::Identity(), {0.3, -0.3, 0.2});
+	auto fixed = spine(shift);
+	auto moving = spine(Eigen::Matrix4d::Identity());
+	ICP icp;
+	icp.deformationModel = ICPUtils::Translation;
+	ASSERT_TRUE(icp.computeRegistration(*fixed, *moving));
+	const ICPUtils::MulticlassICPResult& result = icp.lastResult();
+	EXPECT_EQ(result.outcome, ICPUtils::MulticlassICPResult::Registered);
+	EXPECT_TRUE(result.converged);
+	EXPECT_EQ(result.iterations, 3);
+	EXPECT_LT(result.lastChange, 1e-9);
+	ASSERT_EQ(result.finalDistances.size(), 3u);
+	for (double d : result.finalDistances)
+		EXPECT_LT(d, 1e-9);
+	EXPECT_LT(rms(everyPoint(*moving), everyPoint(*fixed)), 1e-9);
+	const std::map<std::string, std::string> expected{{"L1", "ICP, converged after 3 iterations, 0 mm RMS to the fixed points"},
+													  {"L2", "ICP, converged after 3 iterations, 0 mm RMS to the fixed points"},
+													  {"L3", "ICP, converged after 3 iterations, 0 mm RMS to the fixed points"}};
+	EXPECT_EQ(icp.lastRegistered(), expected);
+
+	// Stopped by its limit before it could converge.
+	auto again = spine(Eigen::Matrix4d::Identity());
+	icp.deformationModel = ICPUtils::Rigid;
+	icp.maxIterations = 2;
+	ASSERT_TRUE(icp.computeRegistration(*spine(motion), *again));
+	EXPECT_FALSE(icp.lastResult().converged);
+	EXPECT_EQ(icp.lastResult().iterations, 2);
+	EXPECT_GT(icp.lastResult().lastChange, 0.01);
+	const std::string stopped = "ICP, stopped after 2 iterations without converging, ";
+	EXPECT_EQ(icp.lastRegistered().at("L2").substr(0, stopped.size()), stopped);
+}
+
+TEST(ICP, LeavesNonFinitePointsOutWithOneWarning)
+{
+	for (auto direction : {ICP::ProjectOntoFixed, ICP::Symmetric})
+	{
+		SCOPED_TRACE(direction);
+		auto fixed = spine(motion);
+		auto moving = spine(Eigen::Matrix4d::Identity());
+		auto* cloud = fixed->anatomicalStructure(0).pointclouds().at("body").value().get();
+		cloud->setPoint(7, {std::numeric_limits<double>::infinity(), 0, 0});
+		fixed->anatomicalStructure(1).pointclouds().at("body").value()->setPoint(3, {0, -std::numeric_limits<double>::infinity(), 0});
+		const double before = finiteRms(everyPoint(*moving), everyPoint(*fixed));
+		ICP icp;
+		icp.correspondenceDirection = direction;
+		Log::ScopedCapture capture(3);
+		ASSERT_TRUE(icp.computeRegistration(*fixed, *moving));
+		EXPECT_EQ(capture.texts(), std::vector<std::string>{"Leaving 2 point(s) with a non-finite coordinate out of the ICP point sets."});
+		EXPECT_EQ(icp.lastResult().outcome, ICPUtils::MulticlassICPResult::Registered);
+		EXPECT_GT(before, 2.0);
+		EXPECT_LT(finiteRms(everyPoint(*moving), everyPoint(*fixed)), 0.3);
+	}
+}
+
+TEST(ICP, ALoopWhoseSearchIsRefusedMovesNothing)
+{
+	std::vector<ICPUtils::PointsWithMetadata> fixed{{ContentType::PointClouds, "L1", "body", {{0, 0, 0}, {std::nan(""), 0, 0}}}};
+	std::vector<ICPUtils::PointsWithMetadata> moving{{ContentType::PointClouds, "L1", "body", {{1, 0, 0}, {2, 0, 0}}}};
+	const Points before = moving[0].points;
+	ICPUtils::AffineLinearFit<ICPUtils::Translation> fit(1);
+	ICPUtils::AbstractMulticlassICP<ICPUtils::AffineLinearFit<ICPUtils::Translation>> loop(fit, fixed, moving);
+	Log::ScopedCapture quiet;
+	const ICPUtils::MulticlassICPResult result = loop.run();
+	EXPECT_EQ(result.outcome, ICPUtils::MulticlassICPResult::SearchRefused);
+	EXPECT_EQ(moving[0].points, before);
+}
+
+TEST(ICP, ACancelMidRunLeavesTheMovingCollectionByteIdentical)
+{
+	auto fixed = spine(motion);
+	auto moving = spine(Eigen::Matrix4d::Identity());
+	const std::vector<char> before = fileBytes(*moving);
+	TestProgress progress(2, "Registering point sets (ICP)");
+	{
+		ICP icp;
+		icp.setProgress(&progress);
+		Log::ScopedCapture capture(3);
+		EXPECT_FALSE(icp.computeRegistration(*fixed, *moving));
+		EXPECT_TRUE(capture.texts().empty());
+		EXPECT_EQ(icp.lastResult().outcome, ICPUtils::MulticlassICPResult::Canceled);
+		EXPECT_EQ(icp.lastResult().iterations, 2);
+		EXPECT_TRUE(icp.lastRegistered().empty());
+	}
+	EXPECT_EQ(fileBytes(*moving), before);
+	EXPECT_EQ(progress.openTasks(), 0);
+
+	// Through a registration that moves the moving collection itself: a cancel is no failure.
+	TestProgress again(2, "Registering point sets (ICP)");
+	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+	registration.p_registrationMethod = ASCRegistration::None;
+	registration.appendToRegistrationSequence(std::make_unique<ICP>(), false);
+	registration.p_registrationMode = ASCRegistration::MoveMoving;
+	registration.setProgress(&again);
+	Log::ScopedCapture capture(3);
+	registration.compute();
+	EXPECT_EQ(registration.status(), Algorithm::Failed);
+	EXPECT_TRUE(capture.texts().empty());
+	EXPECT_TRUE(registration.summary().empty());
+	EXPECT_EQ(fileBytes(*moving), before);
 }

@@ -1,6 +1,10 @@
 #include "ICPFitTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <random>
 
 #include <Eigen/LU>
 
@@ -162,6 +166,35 @@ TEST(ICPTransformSolvers, MedianValueAndMedianOfSetMedians)
 	// A set without pairs has no median.
 	EXPECT_DOUBLE_EQ(medianOfSetMedians({{2, 0}, {2, 1}}, {4, 6}, 3, workspace), 5.0);
 	EXPECT_DOUBLE_EQ(medianOfSetMedians({}, {}, 3, workspace), 0.0);
+}
+
+TEST(ICPTransformSolvers, LargeSetsGiveTheSameMedianOnAnyNumberOfThreads)
+{
+	// Large enough for the threads to select together; repeated values and clusters so that
+	// the middle ranks fall inside one crowded value range, and one far value that widens it.
+	std::mt19937 rng(17);
+	std::exponential_distribution<double> spread(2.0);
+	for (size_t n : {size_t(100000), size_t(100001)})
+	{
+		std::vector<double> residuals(n);
+		for (size_t k = 0; k < n; ++k)
+			residuals[k] = k % 5 == 0 ? 0.25 : std::round(spread(rng) * 1000.0) / 1000.0;
+		residuals[n / 3] = 1e6;
+		std::vector<double> sorted = residuals;
+		std::sort(sorted.begin(), sorted.end());
+		const double expected = n % 2 ? sorted[n / 2] : (sorted[n / 2] + sorted[n / 2 - 1]) / 2.0;
+		std::vector<PairIndex> pairs(n);
+		for (size_t k = 0; k < n; ++k)
+			pairs[k] = {0, static_cast<int>(k)};
+		const int threads = omp_get_max_threads();
+		for (int t : {1, 4})
+		{
+			omp_set_num_threads(t);
+			FitWorkspace workspace;
+			EXPECT_EQ(medianOfSetMedians(pairs, residuals, 1, workspace), expected) << n << " values, " << t << " threads";
+		}
+		omp_set_num_threads(threads);
+	}
 }
 
 TEST(ICPTransformSolvers, RobustWeightsFollowTheGemanMcClureFactor)

@@ -77,6 +77,61 @@ TEST(NearestNeighborSearch, MatchesBruteForceWithTiesToTheLowestIndex)
 	}
 }
 
+TEST(NearestNeighborSearch, StartingGuessesAndMappedQueriesChangeNothingButTheSpeed)
+{
+	std::mt19937 rng(5);
+	const Points points = duplicatedGrid(9, rng);
+	NearestNeighborSearch search;
+	ASSERT_TRUE(search.buildIndex(points));
+	std::uniform_int_distribution<int> coordinate(-2, 20);
+	Points queries;
+	for (int i = 0; i < 2100; ++i)
+		queries.emplace_back(0.5 * coordinate(rng), 0.5 * coordinate(rng), 0.5 * coordinate(rng));
+	std::vector<int> expected;
+	std::vector<double> expectedDistances;
+	ASSERT_TRUE(search.findNearestNeighbors(queries, 1, expected, &expectedDistances));
+
+	// Guesses that are the answer, a tie of the answer with a higher index, far away, or no index
+	// of this search: the lowest index among the nearest wins every time.
+	std::uniform_int_distribution<int> anyPoint(0, static_cast<int>(points.size()) - 1);
+	std::vector<int> guesses(queries.size());
+	for (size_t q = 0; q < queries.size(); ++q)
+	{
+		switch (q % 4)
+		{
+		case 0: guesses[q] = expected[q]; break;
+		case 1: guesses[q] = anyPoint(rng); break;
+		case 2: guesses[q] = static_cast<int>(points.size()) + 3; break;
+		default:
+			// The other copy of the answer's grid point: as near, later or earlier in the list.
+			guesses[q] = static_cast<int>(std::find(points.begin(), points.end(), points[static_cast<size_t>(expected[q])]) - points.begin());
+			if (guesses[q] == expected[q])
+				guesses[q] = static_cast<int>(std::find(points.rbegin(), points.rend(), points[static_cast<size_t>(expected[q])]).base() - points.begin()) - 1;
+		}
+	}
+	std::vector<int> found = guesses;
+	std::vector<double> distances;
+	const std::vector<int> order = NearestNeighborSearch::spatialOrder(queries);
+	ASSERT_TRUE(search.findNearest(queries, found, &distances, &order));
+	EXPECT_EQ(found, expected);
+	EXPECT_EQ(distances, expectedDistances);
+
+	// Queries given before a map are searched where the map puts them.
+	Eigen::Matrix4d map = Eigen::Matrix4d::Identity();
+	map.topRightCorner<3, 1>() = Eigen::Vector3d(1, -2, 0.5);
+	Points unmapped = queries;
+	for (auto& q : unmapped)
+		q -= map.topRightCorner<3, 1>();
+	std::vector<int> mapped = guesses;
+	ASSERT_TRUE(search.findNearest(unmapped, mapped, nullptr, nullptr, &map));
+	EXPECT_EQ(mapped, expected);
+
+	// A non-finite query has no neighbour, whatever its guess.
+	std::vector<int> none{expected[0]};
+	EXPECT_FALSE(search.findNearest({Eigen::Vector3d(std::nan(""), 0, 0)}, none));
+	EXPECT_EQ(none, std::vector<int>{-1});
+}
+
 TEST(NearestNeighborSearch, RandomCloudAgreesWithBruteForceWithoutDistances)
 {
 	std::mt19937 rng(11);

@@ -1,0 +1,133 @@
+#include "anatomy/gui/EvaluateLinearShapeModelController.h"
+
+#include "anatomy/registration/image/EvaluateLinearShapeModel.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
+#include "host/lib/algorithm/ApplicationController.h"
+
+#include <QComboBox>
+#include <QLayoutItem>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace Kestrion
+{
+namespace
+{
+/// The model's focused structure; null when the focus names none.
+const AnatomicalStructure* focusedStructure(const AnatomicalStructureCollection& model)
+{
+	const int focus = model.focus();
+	return focus >= 0 && focus < model.numAnatomicalStructures() ? &model.anatomicalStructure(focus) : nullptr;
+}
+}
+
+EvaluateLinearShapeModelController::EvaluateLinearShapeModelController(EvaluateLinearShapeModel* algorithm)
+	: QWidget(nullptr)
+	, AlgorithmController(algorithm)
+	, m_algorithm(algorithm)
+{
+}
+
+EvaluateLinearShapeModelController::~EvaluateLinearShapeModelController()
+{
+	disconnectFromAllSignals();
+}
+
+void EvaluateLinearShapeModelController::init()
+{
+	// Without an application the output stays with the algorithm rather than being dropped.
+	if (ApplicationController* app = application())
+		for (std::unique_ptr<Data>& data : m_algorithm->takeOutput().extractAll())
+			app->addData(std::move(data));
+
+	m_layout = new QVBoxLayout(this);
+	m_combo = new QComboBox(this);
+	AnatomicalStructureCollection& model = m_algorithm->shapeModel();
+	for (const AnatomicalStructure* structure : model.anatomicalStructures())
+	{
+		if (!structure->deformations().empty())
+			m_combo->addItem(QIcon(), QString::fromStdString(structure->identifier()), QVariant());
+		else
+			Log::log(Log::Warning, "", "No shape model for structure " + structure->identifier() + ", skipping");
+	}
+	m_layout->addWidget(m_combo);
+	QObject::connect(m_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) { onComboIndexChanged(index); });
+
+	model.signalSelectionChanged.connect(this, [this] { rebuildSliders(); });
+	// Every handler runs once now, the algorithm's reset among them, so the panel starts in step.
+	model.signalSelectionChanged.emitSignal();
+}
+
+void EvaluateLinearShapeModelController::onComboIndexChanged(int index)
+{
+	if (index < 0)
+		return;
+	AnatomicalStructureCollection& model = m_algorithm->shapeModel();
+	const std::string identifier = m_combo->itemText(index).toStdString();
+	const std::vector<AnatomicalStructure*> structures = model.anatomicalStructures();
+	int chosen = -1;
+	for (std::size_t i = 0; i < structures.size() && chosen < 0; ++i)
+		if (structures[i]->identifier() == identifier)
+			chosen = static_cast<int>(i);
+	if (chosen < 0 || chosen == model.focus())
+		return;
+	model.setFocus(chosen);
+	if (AnatomicalStructureCollection* output = m_algorithm->result())
+		output->setFocus(chosen);
+}
+
+void EvaluateLinearShapeModelController::rebuildSliders()
+{
+	const AnatomicalStructure* structure = focusedStructure(m_algorithm->shapeModel());
+	// Structures without modes are not listed, so the entry is found by identifier, not by index.
+	const int entry = structure ? m_combo->findText(QString::fromStdString(structure->identifier()), Qt::MatchExactly) : -1;
+	if (m_combo->currentIndex() != entry)
+	{
+		const QSignalBlocker blocker(m_combo);
+		m_combo->setCurrentIndex(entry);
+	}
+
+	while (m_layout->count() > 1)
+	{
+		QLayoutItem* item = m_layout->takeAt(1);
+		delete item->widget();
+		delete item;
+	}
+	if (!structure)
+		return;
+	const int count = static_cast<int>(structure->deformations().size());
+	for (int i = 0; i < count; ++i)
+	{
+		auto* slider = new QSlider(Qt::Horizontal, this);
+		slider->setMinimum(-200);
+		slider->setMaximum(200);
+		slider->setValue(0);
+		QObject::connect(slider, &QSlider::valueChanged, this, [this, i](int value) { setCoefficient(i, value); });
+		m_layout->addWidget(slider);
+	}
+}
+
+void EvaluateLinearShapeModelController::setCoefficient(int index, int value)
+{
+	if (index < 0)
+		return;
+	std::vector<double> coefficients = m_algorithm->p_coefficients.value();
+	if (static_cast<std::size_t>(index) >= coefficients.size())
+		coefficients.resize(static_cast<std::size_t>(index) + 1, 0.0);
+	coefficients[static_cast<std::size_t>(index)] = value / 100.0;
+	m_algorithm->p_coefficients = coefficients;
+	m_algorithm->compute();
+	update();
+}
+
+std::vector<QSlider*> EvaluateLinearShapeModelController::sliders() const
+{
+	std::vector<QSlider*> out;
+	for (int i = 1; m_layout && i < m_layout->count(); ++i)
+		if (auto* slider = qobject_cast<QSlider*>(m_layout->itemAt(i)->widget()))
+			out.push_back(slider);
+	return out;
+}
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "host/core/SignalReceiver.h"
+#include "host/lib/gui/AlgorithmController.h"
+
+#include <QWidget>
+
+#include <vector>
+
+class QComboBox;
+class QSlider;
+class QVBoxLayout;
+
+namespace Kestrion
+{
+class EvaluateLinearShapeModel;
+
+/// The panel for exploring a shape model: a combo box of the structures that have modes, and one
+/// slider per deformation entry of the focused structure, from −2.0 to 2.0 in steps of 0.01. Every
+/// slider move sets that coefficient and evaluates the model again; a change of the model's focus
+/// or selection brings all sliders back to 0.
+class EvaluateLinearShapeModelController : public QWidget, public AlgorithmController, public SignalReceiver
+{
+public:
+	/// Builds no child widget yet: `init` does.
+	explicit EvaluateLinearShapeModelController(EvaluateLinearShapeModel* algorithm);
+	~EvaluateLinearShapeModelController() override;
+
+	/// Hands the algorithm's own output to the application (when there is one), fills the combo
+	/// box once and shows the sliders of the focused structure.
+	void init() override;
+
+	/// Shows the focused structure in the combo box and rebuilds its sliders at 0; none while no
+	/// structure of the model has the focus.
+	void rebuildSliders();
+	/// Slider `index` moved to `value` (hundredths of a coefficient).
+	void setCoefficient(int index, int value);
+
+	QComboBox* comboBox() const { return m_combo; }
+	/// The sliders in coefficient order.
+	std::vector<QSlider*> sliders() const;
+
+private:
+	void onComboIndexChanged(int index);
+
+	EvaluateLinearShapeModel* m_algorithm;
+	QVBoxLayout* m_layout = nullptr;
+	QComboBox* m_combo = nullptr;
+};
+}

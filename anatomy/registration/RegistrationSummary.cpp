@@ -1,0 +1,81 @@
+#include "anatomy/registration/RegistrationSummary.h"
+
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/String.h"
+
+#include <Eigen/Geometry>
+
+#include <cmath>
+
+namespace Kestrion
+{
+namespace
+{
+using Points = std::vector<Eigen::Vector3d>;
+
+std::optional<StructureRegistrationSummary::Similarity> similarityBetween(const AnatomicalStructure& before, const AnatomicalStructure& after)
+{
+	Points from;
+	Points to;
+	AnatomyPluginUtils::commonPoints(before, after, from, to);
+	if (from.empty())
+		return std::nullopt;
+	const auto n = static_cast<Eigen::Index>(from.size());
+	const Eigen::Map<const Eigen::Matrix3Xd> source(from.front().data(), 3, n);
+	const Eigen::Map<const Eigen::Matrix3Xd> target(to.front().data(), 3, n);
+	StructureRegistrationSummary::Similarity similarity;
+	const Eigen::Vector3d sourceMean = source.rowwise().mean();
+	similarity.translation = target.rowwise().mean() - sourceMean;
+	// Fewer than three points, or points on one spot, carry no rotation or scale.
+	if (n < 3 || !((source.colwise() - sourceMean).squaredNorm() > 0.0))
+		return similarity;
+	const Eigen::Matrix4d fit = Eigen::umeyama(source, target, true);
+	const Eigen::Matrix3d linear = fit.topLeftCorner<3, 3>();
+	const double scale = std::cbrt(linear.determinant());
+	if (!(scale > 0.0) || !linear.allFinite())
+		return similarity;
+	similarity.scale = scale;
+	similarity.rotationDegrees = Eigen::AngleAxisd(Eigen::Matrix3d(linear / scale)).angle() * 180.0 / M_PI;
+	return similarity;
+}
+}
+
+std::vector<StructureRegistrationSummary> summarizeRegistration(const AnatomicalStructureCollection& before,
+																const AnatomicalStructureCollection& registered,
+																const AnatomicalStructureCollection& fixed,
+																const std::map<std::string, std::string>& methods)
+{
+	std::vector<StructureRegistrationSummary> summaries;
+	for (int i = 0; i < registered.numAnatomicalStructures(); ++i)
+	{
+		const AnatomicalStructure& structure = registered.anatomicalStructure(i);
+		StructureRegistrationSummary summary;
+		summary.identifier = structure.identifier();
+		if (const auto method = methods.find(summary.identifier); method != methods.end())
+			summary.method = method->second;
+		if (const AnatomicalStructure* original = before.anatomicalStructureByIdentifier(summary.identifier))
+			summary.similarity = similarityBetween(*original, structure);
+		if (const AnatomicalStructure* counterpart = fixed.anatomicalStructureByIdentifier(summary.identifier))
+			summary.residual = AnatomyPluginUtils::registrationResidual(structure, *counterpart);
+		summaries.push_back(std::move(summary));
+	}
+	return summaries;
+}
+
+std::string summaryLine(const StructureRegistrationSummary& summary)
+{
+	std::string line = summary.identifier + ": " + (summary.method.empty() ? "not moved by any method" : summary.method);
+	if (const auto& s = summary.similarity)
+	{
+		const double size = s->translation.cwiseAbs().maxCoeff();
+		line += "; rotation " + String::number(s->rotationDegrees, 1e3) + " deg, translation (" + String::number(s->translation.x(), size) +
+				", " + String::number(s->translation.y(), size) + ", " + String::number(s->translation.z(), size) + ") mm, scale " +
+				String::number(s->scale);
+	}
+	if (const auto& r = summary.residual)
+		line += "; residual " + String::number(r->rms) + " mm RMS over " + std::to_string(r->points) + " points";
+	else
+		line += "; no points in common with the fixed structure";
+	return line;
+}
+}

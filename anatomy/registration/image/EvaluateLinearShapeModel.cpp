@@ -1,0 +1,228 @@
+#include "anatomy/registration/image/EvaluateLinearShapeModel.h"
+
+#include "anatomy/deformation/ApplyDeformation.h"
+#include "anatomy/registration/image/LinearShapeModel.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
+#include "host/lib/data/LinkSelection.h"
+#include "host/lib/mesh/Mesh.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Kestrion
+{
+namespace
+{
+void logEvaluation(int level, const std::string& text)
+{
+	Log::log(level, "", text);
+}
+
+std::unique_ptr<AnatomicalStructureCollection> cloneWithoutModes(const AnatomicalStructureCollection& model)
+{
+	std::unique_ptr<AnatomicalStructureCollection> output = LinearShapeModel::cloneCollection(model);
+	if (!output)
+		return nullptr;
+	for (AnatomicalStructure* structure : output->anatomicalStructures())
+		structure->deformations().clear();
+	return output;
+}
+
+bool hasValidFocus(const AnatomicalStructureCollection& model)
+{
+	const int focus = model.focus();
+	return focus >= 0 && focus < model.numAnatomicalStructures();
+}
+
+/// The mesh of a model structure under the key; null when there is none.
+const Mesh* modelMesh(AnatomicalStructure& structure, const std::string& key)
+{
+	return structure.meshes().contains(key) ? structure.meshes().at(key).value().get() : nullptr;
+}
+}
+
+EvaluateLinearShapeModel::EvaluateLinearShapeModel(AnatomicalStructureCollection& model, AnatomicalStructureCollection* output)
+	: p_coefficients("coefficients", {}, this)
+	, p_scalingMode("scalingMode", Unscaled, this)
+	, m_model(model)
+	, m_output(output)
+	, m_deformation(ScaledIso3::identity())
+{
+	if (!hasValidFocus(m_model))
+	{
+		const std::vector<AnatomicalStructure*> structures = m_model.anatomicalStructures();
+		const auto first = std::find_if(structures.begin(), structures.end(), [](const AnatomicalStructure* s) { return LinearShapeModel::hasModes(*s); });
+		if (first != structures.end())
+			m_model.setFocus(static_cast<int>(first - structures.begin()));
+	}
+	if (!m_output)
+	{
+		m_ownedOutput = cloneWithoutModes(m_model);
+		m_output = m_ownedOutput.get();
+		if (m_output)
+		{
+			m_output->setFocus(m_model.focus());
+			m_link = std::make_unique<LinkSelection>(std::vector<Selectable*>{&m_model, m_output});
+		}
+	}
+	watchOutput();
+	m_model.signalSelectionChanged.connect(this, [this] { reset(); });
+}
+
+EvaluateLinearShapeModel::~EvaluateLinearShapeModel()
+{
+	disconnectFromAllSignals();
+	m_link.reset();
+	m_ownedOutput.reset();
+}
+
+void EvaluateLinearShapeModel::watchOutput()
+{
+	if (!m_output)
+		return;
+	AnatomicalStructureCollection* watched = m_output;
+	// Whoever takes or was given the output may delete it before this algorithm goes.
+	watched->Data::signalDeleted.connect(this, [this, watched](const Data*) {
+		if (m_output == watched)
+			m_output = nullptr;
+	});
+}
+
+bool EvaluateLinearShapeModel::createCompatible(const DataList& data, Algorithm** algorithm)
+{
+	const std::vector<AnatomicalStructureCollection*> collections = data.getAll<AnatomicalStructureCollection>();
+	if (collections.size() != data.size() || collections.empty() || collections.size() > 2)
+		return false;
+	if (!LinearShapeModel::isShapeModel(*collections[0]))
+		return false;
+	if (algorithm)
+		*algorithm = new EvaluateLinearShapeModel(*collections[0], collections.size() > 1 ? collections[1] : nullptr);
+	return true;
+}
+
+std::vector<Eigen::Vector3d> EvaluateLinearShapeModel::addScaled(const std::vector<Eigen::Vector3d>& a, double s,
+	const std::vector<Eigen::Vector3d>& b)
+{
+	std::vector<Eigen::Vector3d> out(std::max(a.size(), b.size()), Eigen::Vector3d::Zero());
+	std::copy(a.begin(), a.end(), out.begin());
+	for (std::size_t k = 0; k < b.size(); ++k)
+		out[k] += s * b[k];
+	return out;
+}
+
+void EvaluateLinearShapeModel::reset()
+{
+	p_coefficients = std::vector<double>();
+	m_deformation = AnatomicalStructureDeformation(ScaledIso3::identity());
+}
+
+OwningDataList EvaluateLinearShapeModel::takeOutput()
+{
+	OwningDataList out;
+	if (m_ownedOutput)
+		out.add(std::unique_ptr<Data>(m_ownedOutput.release()));
+	return out;
+}
+
+double EvaluateLinearShapeModel::modeScale(AnatomicalStructure& structure, const std::string& modeKey, const std::string& meshKey)
+{
+	if (p_scalingMode.value() != MaxDisplacement)
+		return 1.0;
+	auto& entry = structure.deformations().at(modeKey);
+	const std::string cacheKey = LinearShapeModel::maxDisplacementKey(meshKey);
+	double scale = 1.0;
+	if (entry.attributes().param(cacheKey, scale))
+		return scale;
+	scale = 1.0;
+	for (const Eigen::Vector3d& d : *entry.value().meshDeformations().at(meshKey).nonlinearPart())
+		scale = std::max(scale, d.norm());
+	entry.modifyAttributes([&](Properties& attributes) { attributes.setParam(cacheKey, scale); });
+	return scale;
+}
+
+void EvaluateLinearShapeModel::addMode(AnatomicalStructure& structure, const std::string& modeKey, double coefficient)
+{
+	// Names, not references: caching a scale signals the entry, and receivers may touch the store.
+	std::vector<std::string> meshKeys;
+	for (const auto& [meshKey, part] : structure.deformations().at(modeKey).value().meshDeformations())
+		meshKeys.push_back(meshKey);
+	for (const std::string& meshKey : meshKeys)
+	{
+		const Mesh* mesh = modelMesh(structure, meshKey);
+		const AnatomicalStructurePointwiseDeformation& part = structure.deformations().at(modeKey).value().meshDeformations().at(meshKey);
+		if (!mesh || !part.nonlinearPart() || part.nonlinearPart()->size() != mesh->vertices().size())
+		{
+			logEvaluation(Log::Warning, fmt::format("Skipping mesh {} of mode {}: {}", meshKey, modeKey,
+				!mesh ? "the structure has no such mesh" : !part.nonlinearPart() ? "the mode has no displacements" : "displacement and vertex counts differ"));
+			continue;
+		}
+		const double factor = coefficient / modeScale(structure, modeKey, meshKey);
+		const std::size_t vertices = mesh->vertices().size();
+		auto [held, inserted] = m_deformation.meshDeformations().try_emplace(meshKey, ScaledIso3::identity());
+		std::optional<std::vector<Eigen::Vector3d>>& sum = held->second.nonlinearPart();
+		if (sum && sum->size() != vertices)
+		{
+			logEvaluation(Log::Warning, "Resizing displacements");
+			sum.reset();
+		}
+		if (!sum)
+			sum = std::vector<Eigen::Vector3d>(vertices, Eigen::Vector3d::Zero());
+		const std::vector<Eigen::Vector3d>& mode = *structure.deformations().at(modeKey).value().meshDeformations().at(meshKey).nonlinearPart();
+		Eigen::Map<Eigen::VectorXd> target(sum->data()->data(), static_cast<Eigen::Index>(3 * vertices));
+		target += factor * Eigen::Map<const Eigen::VectorXd>(mode.data()->data(), static_cast<Eigen::Index>(3 * vertices));
+	}
+}
+
+void EvaluateLinearShapeModel::compute()
+{
+	if (!hasValidFocus(m_model))
+	{
+		logEvaluation(Log::Error, "Failed to evaluate the shape model: no structure of the model has the focus");
+		setStatus(Failed);
+		return;
+	}
+	const std::vector<double> coefficients = p_coefficients.value();
+	for (std::size_t i = 0; i < coefficients.size(); ++i)
+		if (!std::isfinite(coefficients[i]))
+		{
+			logEvaluation(Log::Error, fmt::format("Failed to evaluate the shape model: coefficient {} is not finite", i));
+			setStatus(Failed);
+			return;
+		}
+	AnatomicalStructure& structure = m_model.anatomicalStructure(m_model.focus());
+	const std::string identifier = structure.identifier();
+
+	for (std::size_t i = 0; i < coefficients.size(); ++i)
+		if (!structure.deformations().contains(LinearShapeModel::modeKey(static_cast<int>(i))))
+		{
+			logEvaluation(Log::Error, "Not enough PCA coefficients");
+			break;
+		}
+	for (auto& [meshKey, part] : m_deformation.meshDeformations())
+		if (part.nonlinearPart())
+			std::fill(part.nonlinearPart()->begin(), part.nonlinearPart()->end(), Eigen::Vector3d::Zero());
+	for (std::size_t i = 0; i < coefficients.size(); ++i)
+	{
+		const std::string key = LinearShapeModel::modeKey(static_cast<int>(i));
+		if (!structure.deformations().contains(key))
+		{
+			logEvaluation(Log::Error, "Not enough PCA coefficients");
+			break;
+		}
+		addMode(structure, key, coefficients[i]);
+	}
+	signalDeformationComputed.emitSignal();
+	setStatus(Success);
+
+	// Receivers of the signal may have changed the output; look the structure up afterwards.
+	if (AnatomicalStructure* target = m_output ? m_output->anatomicalStructureByIdentifier(identifier) : nullptr)
+	{
+		// The modes stay with the model: copied along, every slider move would move them all too.
+		applyDeformation(structure, ScaledIso3::identity(), m_deformation, *target, true, false);
+		m_output->signalAnatomicalStructuresChanged.emitSignal();
+	}
+}
+}

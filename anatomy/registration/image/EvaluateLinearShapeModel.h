@@ -1,0 +1,85 @@
+#pragma once
+
+#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "host/core/EnumValues.h"
+#include "host/core/Parameter.h"
+#include "host/core/SignalImpl.h"
+#include "host/core/SignalReceiver.h"
+#include "host/lib/algorithm/Algorithm.h"
+
+#include <Eigen/Core>
+
+#include <memory>
+#include <vector>
+
+namespace Kestrion
+{
+class AnatomicalStructure;
+class AnatomicalStructureCollection;
+class LinkSelection;
+
+/// Turns coefficients into an instance of the focused structure of a linear shape model (see
+/// LinearShapeModel.h): per mesh, the coefficient-weighted sum of the mode displacements, kept in
+/// a held deformation whose linear part is a pose callers may set, and applied from the model
+/// structure onto the structure of the same identifier in the output collection.
+///
+/// Without an output collection of its own the algorithm makes one, a clone of the model without
+/// its modes, whose selection follows the model's. A change of the model's focus or selection
+/// resets coefficients and pose. Log lines have an empty category.
+class EvaluateLinearShapeModel : public Algorithm, public SignalReceiver
+{
+public:
+	enum ScalingMode : int
+	{
+		/// Modes weigh as stored.
+		Unscaled = 0,
+		/// Mode i of mesh K is divided by max(1, its largest displacement norm), cached in the mode
+		/// entry's attribute "max_displacment_mesh_deformation_" + K.
+		MaxDisplacement = 1
+	};
+
+	/// The model and the output are not owned. When the model has no valid focus, its first
+	/// structure with modes gets the focus, so that there is something to evaluate.
+	EvaluateLinearShapeModel(AnatomicalStructureCollection& model, AnatomicalStructureCollection* output);
+	~EvaluateLinearShapeModel() override;
+
+	/// One or two collections, the first a shape model; the second, if any, is the output.
+	static bool createCompatible(const DataList& data, Algorithm** algorithm);
+
+	/// Evaluates the focused structure. Status 0, or 1 with an error when the model has no
+	/// focused structure or a coefficient is not finite (nothing is changed then).
+	void compute() override;
+	/// Empties "coefficients" and replaces the held deformation by the identity without parts.
+	void reset();
+	/// The output the algorithm made, while it still owns it.
+	OwningDataList takeOutput() override;
+
+	AnatomicalStructureDeformation& deformation() { return m_deformation; }
+	/// The output collection in use; null when there is none (or it was deleted).
+	AnatomicalStructureCollection* result() const { return m_output; }
+	AnatomicalStructureCollection& shapeModel() const { return m_model; }
+
+	/// max(|a|, |b|) vectors, a[k] + s·b[k], a missing element counting as zero.
+	static std::vector<Eigen::Vector3d> addScaled(const std::vector<Eigen::Vector3d>& a, double s, const std::vector<Eigen::Vector3d>& b);
+
+	/// Emitted at the end of every evaluation, before the output is changed.
+	SignalImpl<0> signalDeformationComputed;
+
+	Parameter<std::vector<double>> p_coefficients;
+	Parameter<ScalingMode> p_scalingMode;
+
+private:
+	/// The scale of one mode's mesh: 1, or in scaling mode 1 the cached or newly cached maximum.
+	double modeScale(AnatomicalStructure& structure, const std::string& modeKey, const std::string& meshKey);
+	/// Adds one mode's displacements of every mesh, scaled, to the held deformation.
+	void addMode(AnatomicalStructure& structure, const std::string& modeKey, double coefficient);
+	void watchOutput();
+
+	AnatomicalStructureCollection& m_model;
+	std::unique_ptr<AnatomicalStructureCollection> m_ownedOutput;
+	AnatomicalStructureCollection* m_output;
+	AnatomicalStructureDeformation m_deformation;
+	std::unique_ptr<LinkSelection> m_link;
+};
+KESTRION_ENUM_VALUES(EvaluateLinearShapeModel::ScalingMode, EvaluateLinearShapeModel::Unscaled, EvaluateLinearShapeModel::MaxDisplacement)
+}

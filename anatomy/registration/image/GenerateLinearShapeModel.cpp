@@ -1,0 +1,357 @@
+#include "anatomy/registration/image/GenerateLinearShapeModel.h"
+
+#include "anatomy/deformation/ASCDeformation.h"
+#include "anatomy/registration/ASCRegistration.h"
+#include "anatomy/registration/image/LinearShapeModel.h"
+#include "anatomy/registration/image/PrincipalModes.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/FilesystemDirectory.h"
+#include "host/core/Log.h"
+#include "host/core/Progress.h"
+#include "host/lib/io/FileLoader.h"
+#include "host/lib/mesh/Mesh.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <locale>
+#include <map>
+#include <sstream>
+
+namespace Kestrion
+{
+namespace
+{
+/// One matrix of sample displacements: column c = sample c, rows 3k…3k+2 = vertex k.
+struct SampleMatrix
+{
+	Eigen::MatrixXd matrix;
+	Eigen::Index vertices = 0;
+	Eigen::Index filled = 0;
+};
+using SampleMatrices = std::map<std::string, std::map<std::string, SampleMatrix>>;
+
+void logGeneration(int level, const std::string& text)
+{
+	Log::log(level, "", text);
+}
+
+std::string streamText(double value)
+{
+	std::ostringstream out;
+	out.imbue(std::locale::classic());
+	out << value;
+	return out.str();
+}
+
+/// A record per (identifier, mesh key) of the mean shape, sized for every sample at once.
+SampleMatrices prepareSampleMatrices(const AnatomicalStructureCollection& meanShape, Eigen::Index columns)
+{
+	SampleMatrices records;
+	for (const AnatomicalStructure* structure : meanShape.anatomicalStructures())
+		for (const auto& [key, entry] : structure->meshes().entries)
+		{
+			if (!entry.value())
+				continue;
+			SampleMatrix& record = records[structure->identifier()][key];
+			record.vertices = entry.value()->numberOfVertices();
+			record.filled = 0;
+			record.matrix.resize(3 * record.vertices, columns);
+		}
+	return records;
+}
+
+/// Adds one column per (structure, mesh) with displacements; a list whose length is not the
+/// record's vertex count (an identifier repeated in the mean shape with meshes of other sizes)
+/// would not fit the column and is skipped.
+void addColumns(const ASCDeformation& result, SampleMatrices& records)
+{
+	for (const auto& [identifier, deformation] : result.deformations())
+	{
+		const auto structure = records.find(identifier);
+		if (structure == records.end())
+			continue;
+		for (const auto& [meshKey, pointwise] : deformation.meshDeformations())
+		{
+			const auto found = structure->second.find(meshKey);
+			if (found == structure->second.end() || !pointwise.nonlinearPart())
+				continue;
+			SampleMatrix& record = found->second;
+			const std::vector<Eigen::Vector3d>& displacements = *pointwise.nonlinearPart();
+			if (static_cast<Eigen::Index>(displacements.size()) != record.vertices || record.filled >= record.matrix.cols())
+			{
+				logGeneration(Log::Warning, fmt::format("Skipping displacements of {} {}: {} displacements for {} vertices", identifier, meshKey,
+											  displacements.size(), record.vertices));
+				continue;
+			}
+			for (Eigen::Index k = 0; k < record.vertices; ++k)
+				record.matrix.block<3, 1>(3 * k, record.filled) = displacements[static_cast<std::size_t>(k)];
+			++record.filled;
+		}
+	}
+}
+
+/// Removes the mode entries of an earlier run that this run did not write.
+void removeStaleModes(AnatomicalStructure& structure, const std::vector<std::string>& writtenKeys)
+{
+	std::vector<std::string> stale;
+	for (const auto& [key, entry] : structure.deformations().entries)
+		if (LinearShapeModel::modeIndex(key) >= 0 && std::find(writtenKeys.begin(), writtenKeys.end(), key) == writtenKeys.end())
+			stale.push_back(key);
+	for (const std::string& key : stale)
+		structure.deformations().take(key);
+}
+}
+
+GenerateLinearShapeModel::GenerateLinearShapeModel(AnatomicalStructureCollection* meanShape)
+	: p_numInputs("numInputs", 20, this)
+	, p_numPCAValues("numPCAValues", 5, this)
+	, p_inputDirectory("inputDirectory", "", this)
+	, p_updateMeanShape("updateMeanShape", false, this)
+	, p_meanUpdateBatchSize("meanUpdateBatchSize", 5, this)
+	, p_meanUpdateNumBatches("meanUpdateNumBatches", 100, this)
+	, p_meanUpdateStepSize("meanUpdateStepSize", 0.01, this)
+	, m_meanShape(meanShape)
+{
+	p_inputDirectory.setAttribute("type", "OpenDirectory");
+	if (!m_meanShape)
+	{
+		logGeneration(Log::Error, "No mean shape provided");
+		setStatus(Failed);
+		return;
+	}
+	resetOutput();
+}
+
+GenerateLinearShapeModel::~GenerateLinearShapeModel()
+{
+	disconnectFromAllSignals();
+}
+
+bool GenerateLinearShapeModel::createCompatible(const DataList& data, Algorithm** algorithm)
+{
+	if (data.size() != 1)
+		return false;
+	auto* collection = dynamic_cast<AnatomicalStructureCollection*>(data.getFirst());
+	if (!collection)
+		return false;
+	if (algorithm)
+		*algorithm = new GenerateLinearShapeModel(collection);
+	return true;
+}
+
+OwningDataList GenerateLinearShapeModel::takeOutput()
+{
+	OwningDataList out;
+	if (!m_output)
+		return out;
+	AnatomicalStructureCollection* taken = m_output.get();
+	// The taker may delete it: a later run must not write into it then.
+	taken->Data::signalDeleted.connect(this, [this, taken](const Data*) {
+		if (m_outputCollection == taken)
+			m_outputCollection = nullptr;
+	});
+	out.add(std::unique_ptr<Data>(m_output.release()));
+	return out;
+}
+
+void GenerateLinearShapeModel::resetOutput()
+{
+	if (!m_meanShape)
+		return;
+	m_output = LinearShapeModel::cloneCollection(*m_meanShape);
+	m_outputCollection = m_output.get();
+	if (m_output)
+		m_output->setName("PCA");
+}
+
+std::unique_ptr<AnatomicalStructureCollection> GenerateLinearShapeModel::getMeanShape() const
+{
+	return m_meanShape ? LinearShapeModel::cloneCollection(*m_meanShape) : nullptr;
+}
+
+std::vector<Filesystem::Path> GenerateLinearShapeModel::listInputFiles(const std::string& directory) const
+{
+	const Filesystem::Directory folder{Filesystem::Path(directory)};
+	if (!folder.exists())
+	{
+		logGeneration(Log::Error, "Input directory does not exist: '" + directory + "'");
+		return {};
+	}
+	std::vector<Filesystem::Path> files = scanSampleFiles(directory);
+	if (files.empty())
+		logGeneration(Log::Error, "No files found in input directory: '" + directory + "'");
+	return files;
+}
+
+std::vector<Filesystem::Path> GenerateLinearShapeModel::scanSampleFiles(const std::string& directory)
+{
+	Filesystem::Directory::Filter filter;
+	filter.types = Filesystem::Directory::Files;
+	// Exactly "kvx": the scan is byte-wise and so is the extension test.
+	filter.accept = [](const Filesystem::Path& path) { return path.extension() == "kvx"; };
+	return Filesystem::Directory(Filesystem::Path(directory)).scan(filter, Filesystem::Directory::Sort::ByName);
+}
+
+std::optional<OwningDataList> GenerateLinearShapeModel::loadCollection(const Filesystem::Path& path) const
+{
+	std::optional<OwningDataList> loaded = IO::FileLoader(path).load();
+	if (!loaded || !loaded->dataList().getFirst<AnatomicalStructureCollection>())
+	{
+		logGeneration(Log::Error, "Could not load file " + path.string());
+		return std::nullopt;
+	}
+	return loaded;
+}
+
+void GenerateLinearShapeModel::compute()
+{
+	setStatus(Failed);
+	if (p_numInputs.value() < 1 || p_numPCAValues.value() < 1)
+	{
+		logGeneration(Log::Error, fmt::format("Failed to generate the shape model: numInputs ({}) and numPCAValues ({}) must be at least 1",
+										p_numInputs.value(), p_numPCAValues.value()));
+		return;
+	}
+	const std::vector<Filesystem::Path> files = listInputFiles(p_inputDirectory.value());
+	if (files.empty())
+		return;
+	int inputs = p_numInputs.value();
+	if (files.size() < static_cast<std::size_t>(inputs))
+	{
+		logGeneration(Log::Warning, "Not enough files in input directory");
+		inputs = static_cast<int>(files.size());
+	}
+	if (p_numPCAValues.value() >= inputs)
+	{
+		logGeneration(Log::Error, "Number of files (" + std::to_string(inputs) + ") must be greater than number of PCA values");
+		return;
+	}
+	if (!m_meanShape)
+	{
+		logGeneration(Log::Error, "No mean shape provided");
+		setStatus(MissingInput);
+		return;
+	}
+	if (p_updateMeanShape.value())
+	{
+		logGeneration(Log::Info, "Computing mean shape from input directory");
+		if (const int result = computeMeanShape(); result != 0)
+		{
+			logGeneration(Log::Error, "Could not compute mean shape");
+			setStatus(result);
+			return;
+		}
+		resetOutput();
+	}
+	else if (!m_outputCollection)
+		resetOutput();
+
+	SampleMatrices records = prepareSampleMatrices(*m_meanShape, inputs);
+	{
+		Progress::Task task(progress(), inputs, "Computing registrations");
+		for (int i = 0; i < inputs; ++i)
+		{
+			task.setCurrentStep(i);
+			if (task.wasCanceled())
+				break;
+			std::optional<OwningDataList> sample = loadCollection(files[static_cast<std::size_t>(i)]);
+			if (!sample)
+				continue;
+			ASCRegistration registration(*sample->dataList().getFirst<AnatomicalStructureCollection>(), *m_meanShape, nullptr, nullptr);
+			registration.setProgress(progress());
+			registration.compute();
+			if (registration.storedResult())
+				addColumns(*registration.storedResult(), records);
+		}
+	}
+	logGeneration(Log::Info, "Done registering");
+
+	int recordCount = 0;
+	for (const auto& [identifier, meshes] : records)
+		recordCount += static_cast<int>(meshes.size());
+	Progress::Task task(progress(), recordCount, "Computing PCA");
+	bool anyModes = false;
+	for (auto& [identifier, meshes] : records)
+	{
+		std::vector<std::string> writtenKeys;
+		for (auto& [meshKey, record] : meshes)
+		{
+			task.incrementStep();
+			logGeneration(Log::Info, fmt::format("Computing PCA of {} {} with {} rows and {} cols", identifier, meshKey, record.vertices, record.filled));
+			if (record.filled <= p_numPCAValues.value())
+			{
+				logGeneration(Log::Warning, "Skipping mesh with too few columns");
+				continue;
+			}
+			writeModes(identifier, meshKey, record.matrix.leftCols(record.filled), writtenKeys);
+			// The matrix is spent; give its memory back before the next one is decomposed.
+			record.matrix = Eigen::MatrixXd();
+		}
+		if (AnatomicalStructure* target = m_outputCollection->anatomicalStructureByIdentifier(identifier))
+			removeStaleModes(*target, writtenKeys);
+		anyModes = anyModes || !writtenKeys.empty();
+	}
+	// A model without a single mode is no model: say so rather than hand it out as a success.
+	if (!anyModes)
+	{
+		logGeneration(Log::Error, "Failed to generate the shape model: no mesh got enough samples for its modes");
+		return;
+	}
+	setStatus(Success);
+}
+
+void GenerateLinearShapeModel::writeModes(const std::string& identifier, const std::string& meshKey, Eigen::Ref<Eigen::MatrixXd> matrix,
+	std::vector<std::string>& writtenKeys)
+{
+	AnatomicalStructure* target = m_outputCollection->anatomicalStructureByIdentifier(identifier);
+	if (!target)
+	{
+		logGeneration(Log::Warning, "Skipping modes of " + identifier + ": no such structure in the output");
+		return;
+	}
+	const int wanted = p_numPCAValues.value();
+	LinearShapeModel::centreRows(matrix);
+	Eigen::VectorXd singularValues;
+	const Eigen::MatrixXd modes = LinearShapeModel::principalModes(matrix, wanted, &singularValues);
+	if (modes.cols() < wanted)
+		logGeneration(Log::Warning, fmt::format("Skipping PCA values {} to {} of {} {}: the decomposition has only {}", modes.cols(), wanted - 1,
+										  identifier, meshKey, modes.cols()));
+
+	const std::string meshSingularValue = LinearShapeModel::meshSingularValueKey(meshKey);
+	const std::string maxDisplacement = LinearShapeModel::maxDisplacementKey(meshKey);
+	for (Eigen::Index j = 0; j < modes.cols(); ++j)
+	{
+		const double sigma = singularValues[j];
+		logGeneration(Log::Info, "Singular value " + std::to_string(j) + " is " + streamText(sigma));
+		std::vector<Eigen::Vector3d> displacements(static_cast<std::size_t>(matrix.rows() / 3));
+		for (std::size_t k = 0; k < displacements.size(); ++k)
+			displacements[k] = modes.block<3, 1>(3 * static_cast<Eigen::Index>(k), j);
+
+		const std::string key = LinearShapeModel::modeKey(static_cast<int>(j));
+		auto& entry = target->deformations()[key];
+		const bool firstThisRun = std::find(writtenKeys.begin(), writtenKeys.end(), key) == writtenKeys.end();
+		// The first mesh of this run starts the mode afresh; later meshes of the structure join it.
+		AnatomicalStructureDeformation mode = entry.isValid() && !firstThisRun ? entry.value() : AnatomicalStructureDeformation(ScaledIso3::identity());
+		mode.meshDeformations()[meshKey] = AnatomicalStructurePointwiseDeformation(ScaledIso3::identity(), std::move(displacements));
+		entry.set(std::move(mode));
+		entry.modifyAttributes([&](Properties& attributes) {
+			if (firstThisRun)
+			{
+				// Cached maxima and per-mesh values of an earlier run describe other displacements.
+				std::vector<std::string> stale;
+				for (const std::string& name : attributes.paramNames())
+					if (name.rfind(LinearShapeModel::singularValueKey + "_", 0) == 0 || name.rfind(LinearShapeModel::maxDisplacementKey(""), 0) == 0)
+						stale.push_back(name);
+				for (const std::string& name : stale)
+					attributes.removeParam(name);
+			}
+			attributes.removeParam(maxDisplacement);
+			attributes.setParam(LinearShapeModel::singularValueKey, sigma);
+			attributes.setParam(meshSingularValue, sigma);
+		});
+		if (firstThisRun)
+			writtenKeys.push_back(key);
+	}
+}
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "host/core/FilesystemPath.h"
+#include "host/core/Parameter.h"
+#include "host/core/SignalReceiver.h"
+#include "host/lib/algorithm/Algorithm.h"
+
+#include <Eigen/Core>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Kestrion
+{
+class AnatomicalStructureCollection;
+namespace Random
+{
+class Generator;
+}
+
+/// Builds a linear shape model (see LinearShapeModel.h) from a mean-shape collection and a folder
+/// of sample ".kvx" files: registers the mean shape onto each sample, stacks the per-vertex
+/// displacements of every (structure, mesh) into one matrix, centres it and keeps its leading
+/// principal modes on a clone of the mean shape named "PCA". Optionally moves the mean shape
+/// towards the samples first (`computeMeanShape`), in place.
+///
+/// Log lines have an empty category.
+class GenerateLinearShapeModel : public Algorithm, public SignalReceiver
+{
+public:
+	/// Null logs "No mean shape provided" and sets status 1. The mean shape is not owned.
+	explicit GenerateLinearShapeModel(AnatomicalStructureCollection* meanShape);
+	~GenerateLinearShapeModel() override;
+
+	/// Exactly one collection.
+	static bool createCompatible(const DataList& data, Algorithm** algorithm);
+
+	void compute() override;
+	/// The output collection while the algorithm still owns it.
+	OwningDataList takeOutput() override;
+
+	/// Moves the mean shape towards the samples in "meanUpdateNumBatches" damped batch averages.
+	/// 0 on success (also after a cancel), 1 for a step size outside [0, 1]. No batch runs for a
+	/// count below 1.
+	int computeMeanShape();
+	/// A clone of the current mean shape; null without one.
+	std::unique_ptr<AnatomicalStructureCollection> getMeanShape() const;
+	/// The model collection: owned until taken, still written by later runs afterwards; once the
+	/// taker deletes it, the next run starts a fresh clone. Null without a mean shape.
+	AnatomicalStructureCollection* output() const { return m_outputCollection; }
+
+	/// The ".kvx" files of the folder (extension exactly "kvx"), byte-wise by name; empty with an
+	/// error when the folder is missing or holds none.
+	std::vector<Filesystem::Path> listInputFiles(const std::string& directory) const;
+	/// The objects of a file when one of them is a collection; nothing (error logged) otherwise.
+	std::optional<OwningDataList> loadCollection(const Filesystem::Path& path) const;
+
+	Parameter<int> p_numInputs;
+	Parameter<int> p_numPCAValues;
+	Parameter<std::string> p_inputDirectory;
+	Parameter<bool> p_updateMeanShape;
+	Parameter<int> p_meanUpdateBatchSize;
+	Parameter<int> p_meanUpdateNumBatches;
+	Parameter<double> p_meanUpdateStepSize;
+
+protected:
+	/// Up to "meanUpdateBatchSize" samples (no limit when negative, one at least) in an order
+	/// shuffled by `generator`; samples keep only structures of the mean shape with a closed mesh
+	/// and need two of them.
+	std::vector<std::unique_ptr<AnatomicalStructureCollection>> getRandomDataBatch(Random::Generator& generator) const;
+
+private:
+	/// The ".kvx" files of the folder by name, without messages.
+	static std::vector<Filesystem::Path> scanSampleFiles(const std::string& directory);
+	/// Replaces the output by a fresh clone of the mean shape named "PCA".
+	void resetOutput();
+	/// Writes the modes of one (structure, mesh) matrix into the output.
+	void writeModes(const std::string& identifier, const std::string& meshKey, Eigen::Ref<Eigen::MatrixXd> matrix,
+		std::vector<std::string>& writtenKeys);
+
+	std::unique_ptr<AnatomicalStructureCollection> m_output;
+	AnatomicalStructureCollection* m_outputCollection = nullptr;
+	AnatomicalStructureCollection* m_meanShape;
+};
+}

@@ -1,0 +1,116 @@
+#include "anatomy/deformation/ASCDeformation.h"
+#include "anatomy/deformation/AverageDeformations.h"
+#include "anatomy/registration/ASCRegistration.h"
+#include "anatomy/registration/image/GenerateLinearShapeModel.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
+#include "host/core/Progress.h"
+#include "host/core/RandomGenerator.h"
+#include "host/lib/mesh/Mesh.h"
+
+#include <cmath>
+#include <numeric>
+
+namespace Kestrion
+{
+namespace
+{
+/// The seed of every mean-shape update: runs on the same folder visit the samples alike.
+constexpr std::uint64_t kBatchSeed = 42;
+}
+
+int GenerateLinearShapeModel::computeMeanShape()
+{
+	const double step = p_meanUpdateStepSize.value();
+	if (!(step >= 0.0 && step <= 1.0))
+	{
+		Log::log(Log::Error, "", "Mean update step size must be in [0,1]");
+		return Failed;
+	}
+	if (!m_meanShape)
+	{
+		Log::log(Log::Error, "", "No mean shape provided");
+		return Failed;
+	}
+	const int batches = std::max(0, p_meanUpdateNumBatches.value());
+	// One generator for the whole update: each batch draws the next shuffle, so batches differ.
+	Random::Generator generator(kBatchSeed);
+	Progress::Task task(progress(), batches, "Computing mean shape");
+	for (int b = 0; b < batches; ++b)
+	{
+		if (task.wasCanceled())
+			break;
+		task.setCurrentStep(b);
+		Log::log(Log::Info, "", "Computing registration for batch " + std::to_string(b + 1) + " of " + std::to_string(batches));
+
+		std::vector<ASCDeformation> deformations;
+		for (const std::unique_ptr<AnatomicalStructureCollection>& sample : getRandomDataBatch(generator))
+		{
+			ASCRegistration registration(*sample, *m_meanShape, nullptr, nullptr);
+			registration.p_registrationType = AnatomicalStructureRegistration::RegistrationType(
+				AnatomicalStructureRegistration::LocalLinear | AnatomicalStructureRegistration::Deformable);
+			registration.setProgress(progress());
+			registration.compute();
+			if (registration.status() != Success || !registration.storedResult())
+			{
+				Log::log(Log::Error, "", "Registration failed");
+				continue;
+			}
+			deformations.push_back(*registration.storedResult());
+			deformations.back().setLinearPartIdentity();
+		}
+		const ASCDeformation average = averageDeformations(deformations, std::nullopt, m_meanShape);
+		const ASCDeformation identity{ScaledIso3(average.linearPart().center())};
+		const ASCDeformation blended = averageDeformations(std::vector<ASCDeformation>{average, identity},
+														   std::vector<double>{step, 1.0 - step}, m_meanShape);
+		applyDeformation(*m_meanShape, blended, *m_meanShape, true, false);
+	}
+	return Success;
+}
+
+std::vector<std::unique_ptr<AnatomicalStructureCollection>> GenerateLinearShapeModel::getRandomDataBatch(Random::Generator& generator) const
+{
+	const std::vector<Filesystem::Path> paths = scanSampleFiles(p_inputDirectory.value());
+
+	std::vector<std::size_t> order(paths.size());
+	std::iota(order.begin(), order.end(), std::size_t(0));
+	for (std::size_t k = 1; k < order.size(); ++k)
+	{
+		const std::size_t j = static_cast<std::size_t>(generator.next() % (k + 1));
+		if (j != k)
+			std::swap(order[k], order[j]);
+	}
+
+	const int limit = p_meanUpdateBatchSize.value();
+	std::vector<std::unique_ptr<AnatomicalStructureCollection>> batch;
+	for (const std::size_t index : order)
+	{
+		std::optional<OwningDataList> loaded = loadCollection(paths[index]);
+		if (!loaded)
+			continue;
+		std::unique_ptr<AnatomicalStructureCollection> sample = loaded->extractFirst<AnatomicalStructureCollection>();
+		int usable = 0;
+		for (const AnatomicalStructure* mean : m_meanShape->anatomicalStructures())
+		{
+			AnatomicalStructure* structure = sample->anatomicalStructureByIdentifier(mean->identifier());
+			if (!structure || structure->meshes().empty())
+				continue;
+			const Mesh* first = structure->meshes().entries.begin()->second.value().get();
+			if (first && first->isClosed())
+				++usable;
+			else
+				sample->takeAnatomicalStructure(structure);
+		}
+		if (usable < 2)
+		{
+			Log::log(Log::Warning, "",
+					 "Skipping file: " + paths[index].string() + " because it does not contain anatomical structures of interest");
+			continue;
+		}
+		batch.push_back(std::move(sample));
+		if (static_cast<int>(batch.size()) >= limit && limit >= 0)
+			break;
+	}
+	return batch;
+}
+}

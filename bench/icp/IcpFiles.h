@@ -1,0 +1,63 @@
+#pragma once
+
+#include <Eigen/Core>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The file mode of bench_icp: registration of one point file onto another, timed and measured
+// the same way for this project's loop and, where it is installed, a reference library.
+
+namespace Kestrion::Bench
+{
+using Points = std::vector<Eigen::Vector3d>;
+
+struct IcpFileOptions
+{
+	/// Steps of every run; none: the loop's own stop (at most 500 steps).
+	std::optional<int> iterations;
+	/// Runs per figure; the median is reported.
+	int repeats = 5;
+	/// The transform that takes the moving points onto the fixed ones, when known.
+	std::optional<Eigen::Matrix4d> truth;
+	/// Thread counts to measure at; empty: the OpenMP default only.
+	std::vector<int> threads;
+	/// Also run the reference library, when it is built in.
+	bool compare = false;
+};
+
+/// What one registration of the moving points onto the fixed ones gave.
+struct IcpRun
+{
+	double milliseconds = 0.0;
+	int iterations = 0;
+	/// RMS distance of the registered moving points to their nearest fixed points.
+	double rmsNearest = 0.0;
+	/// RMS distance between the registered moving points and where the true transform puts them.
+	std::optional<double> errorToTruth;
+	Eigen::Matrix4d transform = Eigen::Matrix4d::Identity();
+};
+
+/// RMS distance of every point to its nearest fixed point.
+double rmsNearest(const Points& fixed, const Points& points);
+/// RMS distance between the points mapped by `found` and by `truth`.
+double errorBetween(const Eigen::Matrix4d& found, const Eigen::Matrix4d& truth, const Points& points);
+
+/// Reads a 4×4 matrix written as 16 numbers, row by row (12 are enough: the last row is 0 0 0 1).
+std::optional<Eigen::Matrix4d> readMatrixFile(const std::string& path, std::string& error);
+
+/// Writes a skull-sized sample pair into `folder`: "fixed.ply" and "moving.ply", each `points`
+/// points drawn independently from one closed bumpy surface with 0.1 mm noise, the moving ones
+/// displaced by a known rigid motion whose inverse is written to "truth.txt".
+bool writeSamplePair(const std::string& folder, int points, std::string& error);
+
+/// Registers MOVING onto FIXED by the options and prints the figures; the exit code.
+int runFilePair(const std::string& fixedPath, const std::string& movingPath, const IcpFileOptions& options);
+
+/// The reference library's point-to-point ICP on the same points (its own stopping rule, at most
+/// `iterations` steps), or empty when it is not built in.
+std::optional<IcpRun> runReference(const Points& fixed, const Points& moving, int iterations);
+/// The reference library's name, empty when it is not built in.
+std::string referenceName();
+}

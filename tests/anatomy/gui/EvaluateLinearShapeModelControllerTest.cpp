@@ -1,0 +1,146 @@
+#include "anatomy/gui/EvaluateLinearShapeModelController.h"
+#include "anatomy/registration/image/EvaluateLinearShapeModel.h"
+#include "host/core/LogCapture.h"
+#include "host/lib/algorithm/ApplicationController.h"
+#include "tests/anatomy/registration/image/ShapeModelFixtures.h"
+#include "tests/support/QtApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QSlider>
+#include <QTest>
+
+#include <algorithm>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace ShapeModelFixtures;
+
+/// "plain" without deformation entries, then "A" (five modes and one further entry), then "B"
+/// (three modes); the focus on "A".
+std::unique_ptr<GenericASC> panelModel()
+{
+	auto model = std::make_unique<GenericASC>();
+	model->addAnatomicalStructure(modelStructure("plain", 0));
+	auto a = modelStructure("A", 5);
+	a->deformations()["registration"].set(AnatomicalStructureDeformation());
+	model->addAnatomicalStructure(std::move(a));
+	model->addAnatomicalStructure(modelStructure("B", 3, Eigen::Vector3d(40, 0, 0)));
+	model->setFocus(1);
+	return model;
+}
+
+struct Panel
+{
+	explicit Panel(GenericASC& model, ApplicationController* application = nullptr)
+		: evaluation(model, nullptr)
+		, controller(&evaluation)
+	{
+		evaluation.signalDeformationComputed.connect([this] { ++evaluations; });
+		controller.setApplication(application);
+		controller.init();
+	}
+	// The application must exist before the first widget.
+	bool qt = (TestSupport::ensureApplication(), true);
+	EvaluateLinearShapeModel evaluation;
+	EvaluateLinearShapeModelController controller;
+	int evaluations = 0;
+};
+
+std::vector<std::string> comboTexts(const QComboBox& combo)
+{
+	std::vector<std::string> texts;
+	for (int i = 0; i < combo.count(); ++i)
+		texts.push_back(combo.itemText(i).toStdString());
+	return texts;
+}
+
+TEST(EvaluateLinearShapeModelController, ListsOnlyStructuresWithEntriesAndShowsTheFocusedOnesSliders)
+{
+	const auto model = panelModel();
+	Log::ScopedCapture log;
+	Panel panel(*model);
+	EXPECT_EQ(comboTexts(*panel.controller.comboBox()), (std::vector<std::string>{"A", "B"}));
+	EXPECT_EQ(log.texts(Log::Warning), std::vector<std::string>{"No shape model for structure plain, skipping"});
+	// Found by identifier: focus index 1 is combo entry 0.
+	EXPECT_EQ(panel.controller.comboBox()->currentIndex(), 0);
+	const std::vector<QSlider*> sliders = panel.controller.sliders();
+	ASSERT_EQ(sliders.size(), 6u);  // one per entry, whatever its key
+	for (QSlider* slider : sliders)
+	{
+		EXPECT_EQ(slider->minimum(), -200);
+		EXPECT_EQ(slider->maximum(), 200);
+		EXPECT_EQ(slider->value(), 0);
+		EXPECT_EQ(slider->orientation(), Qt::Horizontal);
+	}
+}
+
+TEST(EvaluateLinearShapeModelController, MovingASliderSetsItsCoefficientAndEvaluatesOnce)
+{
+	const auto model = panelModel();
+	Panel panel(*model);
+	QSlider* fourth = panel.controller.sliders().at(3);
+	fourth->setFocus();
+	QTest::keyClick(fourth, Qt::Key_PageUp);  // one page step: 10
+	EXPECT_EQ(panel.evaluation.p_coefficients.value(), (std::vector<double>{0, 0, 0, 0.1}));
+	EXPECT_EQ(panel.evaluations, 1);
+	const std::vector<Eigen::Vector3d> moved = surface(panel.evaluation.result()->anatomicalStructure(1));
+	const std::vector<Eigen::Vector3d> d = modeDisplacements(3, moved.size());
+	EXPECT_LT((moved[5] - (surface(model->anatomicalStructure(1))[5] + 0.1 * d[5])).norm(), 1e-12);
+
+	// The sixth slider has no mode behind it.
+	Log::ScopedCapture log;
+	panel.controller.sliders().at(5)->setValue(150);
+	EXPECT_EQ(panel.evaluation.p_coefficients.value(), (std::vector<double>{0, 0, 0, 0.1, 0, 1.5}));
+	const std::vector<std::string> errors = log.texts(Log::Error);
+	EXPECT_EQ(std::count(errors.begin(), errors.end(), "Not enough PCA coefficients"), 2);
+}
+
+TEST(EvaluateLinearShapeModelController, ChoosingAStructureFocusesModelAndOutputAndResetsTheSliders)
+{
+	const auto model = panelModel();
+	Panel panel(*model);
+	panel.controller.sliders().at(0)->setValue(50);
+	panel.controller.comboBox()->setCurrentIndex(1);  // "B"
+	EXPECT_EQ(model->focus(), 2);
+	EXPECT_EQ(panel.evaluation.result()->focus(), 2);
+	EXPECT_TRUE(panel.evaluation.p_coefficients.value().empty());
+	ASSERT_EQ(panel.controller.sliders().size(), 3u);
+	for (QSlider* slider : panel.controller.sliders())
+		EXPECT_EQ(slider->value(), 0);
+
+	// A focus change from elsewhere moves the combo box without running its handler again.
+	model->setFocus(1);
+	EXPECT_EQ(panel.controller.comboBox()->currentIndex(), 0);
+	EXPECT_EQ(panel.controller.sliders().size(), 6u);
+}
+
+TEST(EvaluateLinearShapeModelController, NoFocusedStructureShowsNoSliders)
+{
+	const auto model = panelModel();
+	Panel panel(*model);
+	model->setFocus(0);  // "plain": not listed, no modes
+	EXPECT_EQ(panel.controller.comboBox()->currentIndex(), -1);
+	EXPECT_EQ(panel.controller.sliders().size(), 0u);
+	model->setFocus(9);
+	EXPECT_EQ(panel.controller.sliders().size(), 0u);
+}
+
+TEST(EvaluateLinearShapeModelController, OutputGoesToTheApplicationWhenThereIsOne)
+{
+	const auto model = panelModel();
+	ApplicationController application;
+	Panel panel(*model, &application);
+	ASSERT_EQ(application.dataList().size(), 1u);
+	EXPECT_EQ(application.dataList().get(0), static_cast<Data*>(panel.evaluation.result()));
+	EXPECT_TRUE(panel.evaluation.takeOutput().empty());
+
+	const auto other = panelModel();
+	Panel alone(*other);
+	EXPECT_EQ(alone.evaluation.takeOutput().size(), 1u);  // kept by the algorithm until then
+}
+}
+}

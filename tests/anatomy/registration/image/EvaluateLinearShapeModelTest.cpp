@@ -1,0 +1,300 @@
+#include "anatomy/registration/image/EvaluateLinearShapeModel.h"
+#include "host/core/LogCapture.h"
+#include "tests/anatomy/registration/image/ShapeModelFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace ShapeModelFixtures;
+
+/// Model vertex k moved by Σ cᵢ·dᵢ[k] over the first `modes` fixture modes.
+std::vector<Eigen::Vector3d> expectedInstance(const AnatomicalStructure& model, const std::vector<double>& c, std::size_t modes)
+{
+	std::vector<Eigen::Vector3d> vertices = surface(model);
+	for (std::size_t i = 0; i < std::min(modes, c.size()); ++i)
+	{
+		const std::vector<Eigen::Vector3d> d = modeDisplacements(static_cast<int>(i), vertices.size());
+		for (std::size_t k = 0; k < vertices.size(); ++k)
+			vertices[k] += c[i] * d[k];
+	}
+	return vertices;
+}
+
+void expectNear(const std::vector<Eigen::Vector3d>& actual, const std::vector<Eigen::Vector3d>& expected, double tolerance = 1e-9)
+{
+	ASSERT_EQ(actual.size(), expected.size());
+	for (std::size_t k = 0; k < actual.size(); ++k)
+		ASSERT_LT((actual[k] - expected[k]).norm(), tolerance) << "vertex " << k;
+}
+
+int count(const std::vector<std::string>& texts, const std::string& text)
+{
+	return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+}
+
+TEST(EvaluateLinearShapeModel, CreatedOnOneOrTwoCollectionsTheFirstAModel)
+{
+	const auto model = twoStructureModel();
+	GenericASC plain;
+	plain.addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("A"));
+	GenericASC collectionModel;  // the collection's own store counts too
+	collectionModel.deformations()["pca_0"].set(AnatomicalStructureDeformation());
+	Mesh mesh;
+	struct Case
+	{
+		DataList data;
+		bool expected;
+	};
+	const Case cases[] = {
+		{{model.get()}, true},
+		{{model.get(), &plain}, true},
+		{{&collectionModel}, true},
+		{{&plain, model.get()}, false},
+		{{}, false},
+		{{model.get(), &plain, &collectionModel}, false},
+		{{model.get(), &mesh}, false},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(EvaluateLinearShapeModel::createCompatible(c.data, nullptr), c.expected) << c.data.size();
+
+	Algorithm* created = nullptr;
+	ASSERT_TRUE(EvaluateLinearShapeModel::createCompatible({model.get(), &plain}, &created));
+	std::unique_ptr<Algorithm> owned(created);
+	EXPECT_EQ(static_cast<EvaluateLinearShapeModel*>(created)->result(), &plain);
+}
+
+TEST(EvaluateLinearShapeModel, InstanceIsTheModelMovedByTheWeightedModesAndThePose)
+{
+	const auto model = twoStructureModel();
+	EvaluateLinearShapeModel evaluation(*model, nullptr);
+	AnatomicalStructureCollection* output = evaluation.result();
+	ASSERT_NE(output, nullptr);
+	// The output is a copy of the model without its modes, its selection following the model's.
+	EXPECT_TRUE(output->anatomicalStructure(0).deformations().empty());
+	int computed = 0;
+	evaluation.signalDeformationComputed.connect([&] { ++computed; });
+
+	// No coefficients: the structure moved by the pose alone.
+	ScaledIso3 pose = ScaledIso3::identity();
+	pose.translation() = Eigen::Vector3d(1, 2, 3);
+	evaluation.deformation().linearPart() = pose;
+	evaluation.compute();
+	EXPECT_EQ(evaluation.status(), Algorithm::Success);
+	std::vector<Eigen::Vector3d> shifted = surface(model->anatomicalStructure(0));
+	for (Eigen::Vector3d& v : shifted)
+		v += Eigen::Vector3d(1, 2, 3);
+	expectNear(surface(output->anatomicalStructure(0)), shifted);
+
+	evaluation.deformation().linearPart() = ScaledIso3::identity();
+	const std::vector<double> c = {1.5, -0.5, 0.25};
+	evaluation.p_coefficients = c;
+	evaluation.compute();
+	expectNear(surface(output->anatomicalStructure(0)), expectedInstance(model->anatomicalStructure(0), c, 3));
+	// Displacements are rebuilt each run, not accumulated.
+	evaluation.compute();
+	expectNear(surface(output->anatomicalStructure(0)), expectedInstance(model->anatomicalStructure(0), c, 3));
+	EXPECT_EQ(computed, 3);
+	// The instance does not take the model's modes along.
+	EXPECT_TRUE(output->anatomicalStructure(0).deformations().empty());
+	// Only the focused structure is evaluated.
+	expectNear(surface(output->anatomicalStructure(1)), surface(model->anatomicalStructure(1)));
+}
+
+TEST(EvaluateLinearShapeModel, MoreCoefficientsThanModesApplyTheModesThereAreAndReportTwice)
+{
+	const auto model = twoStructureModel();
+	EvaluateLinearShapeModel evaluation(*model, nullptr);
+	const std::vector<double> c = {1, 0, 0, 0, 0, 2};
+	evaluation.p_coefficients = c;
+	Log::ScopedCapture log;
+	evaluation.compute();
+	EXPECT_EQ(count(log.texts(Log::Error), "Not enough PCA coefficients"), 2);
+	for (const Log::Record& record : log.records())
+		EXPECT_EQ(record.category, "");
+	expectNear(surface(evaluation.result()->anatomicalStructure(0)), expectedInstance(model->anatomicalStructure(0), c, 5));
+}
+
+TEST(EvaluateLinearShapeModel, MaxDisplacementScalingCachesTheLargestNormOnce)
+{
+	auto model = std::make_unique<GenericASC>();
+	model->addAnatomicalStructure(modelStructure("A", 0));
+	AnatomicalStructure& structure = model->anatomicalStructure(0);
+	const std::size_t vertices = surface(structure).size();
+	// Mode 0 at most 0.5 long (scale 1), mode 1 at most 4.0 long (scale 4).
+	std::vector<Eigen::Vector3d> small(vertices, Eigen::Vector3d(0.3, 0.4, 0)), large(vertices, Eigen::Vector3d(0, 1, 0));
+	large[7] = Eigen::Vector3d(0, 0, 4.0);
+	setMode(structure, 0, "surface", small);
+	setMode(structure, 1, "surface", large);
+	model->setFocus(0);
+
+	EvaluateLinearShapeModel evaluation(*model, nullptr);
+	evaluation.p_scalingMode = EvaluateLinearShapeModel::MaxDisplacement;
+	evaluation.p_coefficients = std::vector<double>{2.0, 8.0};
+	evaluation.compute();
+	const std::string cacheKey = LinearShapeModel::maxDisplacementKey("surface");
+	double cached = 0;
+	ASSERT_TRUE(structure.deformations().at("pca_1").attributes().param(cacheKey, cached));
+	EXPECT_EQ(cached, 4.0);
+	ASSERT_TRUE(structure.deformations().at("pca_0").attributes().param(cacheKey, cached));
+	EXPECT_EQ(cached, 1.0);
+	const std::vector<Eigen::Vector3d>& held = *evaluation.deformation().meshDeformations().at("surface").nonlinearPart();
+	EXPECT_LT((held[7] - (2.0 * small[7] + 2.0 * large[7])).norm(), 1e-12);
+
+	// Later runs read the cache, even when the displacements changed meanwhile.
+	large[7] = Eigen::Vector3d(0, 0, 8.0);
+	setMode(structure, 1, "surface", large);
+	structure.deformations()["pca_1"].attributes().setParam(cacheKey, 4.0);
+	evaluation.compute();
+	EXPECT_LT((evaluation.deformation().meshDeformations().at("surface").nonlinearPart()->at(7) - (2.0 * small[7] + 2.0 * large[7])).norm(), 1e-12);
+}
+
+TEST(EvaluateLinearShapeModel, FocusChangeResetsCoefficientsAndPoseAndTheOutputFollows)
+{
+	const auto model = twoStructureModel();
+	EvaluateLinearShapeModel evaluation(*model, nullptr);
+	evaluation.p_coefficients = std::vector<double>{1.0};
+	evaluation.deformation().linearPart().scale() = 2.0;
+	evaluation.compute();
+	model->setFocus(1);
+	EXPECT_TRUE(evaluation.p_coefficients.value().empty());
+	EXPECT_EQ(evaluation.deformation().linearPart().scale(), 1.0);
+	EXPECT_TRUE(evaluation.deformation().meshDeformations().empty());
+	EXPECT_EQ(evaluation.result()->focus(), 1);
+}
+
+TEST(EvaluateLinearShapeModel, OwnOutputIsHandedOverOnceAGivenOneNever)
+{
+	const auto model = twoStructureModel();
+	{
+		EvaluateLinearShapeModel evaluation(*model, nullptr);
+		AnatomicalStructureCollection* own = evaluation.result();
+		OwningDataList taken = evaluation.takeOutput();
+		ASSERT_EQ(taken.size(), 1u);
+		EXPECT_EQ(taken.get(0), static_cast<Data*>(own));
+		EXPECT_TRUE(evaluation.takeOutput().empty());
+		EXPECT_EQ(evaluation.result(), own);
+		// The taker deletes it; evaluating afterwards must not touch it.
+		taken = OwningDataList();
+		EXPECT_EQ(evaluation.result(), nullptr);
+		evaluation.p_coefficients = std::vector<double>{1.0};
+		evaluation.compute();
+		EXPECT_EQ(evaluation.status(), Algorithm::Success);
+	}
+	GenericASC given;
+	given.addAnatomicalStructure(modelStructure("A", 0));
+	EvaluateLinearShapeModel evaluation(*model, &given);
+	EXPECT_TRUE(evaluation.takeOutput().empty());
+	model->setFocus(1);
+	EXPECT_EQ(given.focus(), -1);  // no selection link with a given output
+	model->setFocus(0);
+	evaluation.p_coefficients = std::vector<double>{2.0};
+	evaluation.compute();
+	expectNear(surface(given.anatomicalStructure(0)), expectedInstance(model->anatomicalStructure(0), {2.0}, 1));
+}
+
+TEST(EvaluateLinearShapeModel, ModelWithoutFocusGetsItsFirstStructureWithModes)
+{
+	auto model = std::make_unique<GenericASC>();
+	model->addAnatomicalStructure(modelStructure("plain", 0));
+	model->addAnatomicalStructure(modelStructure("A", 2));
+	EvaluateLinearShapeModel evaluation(*model, nullptr);
+	EXPECT_EQ(model->focus(), 1);
+	EXPECT_EQ(evaluation.result()->focus(), 1);
+}
+
+TEST(EvaluateLinearShapeModel, InvalidFocusAndNonFiniteCoefficientsFailWithoutChangingTheOutput)
+{
+	const auto model = twoStructureModel();
+	EvaluateLinearShapeModel evaluation(*model, nullptr);
+	const std::vector<Eigen::Vector3d> before = surface(evaluation.result()->anatomicalStructure(0));
+	struct Case
+	{
+		int focus;
+		std::vector<double> coefficients;
+		std::string error;
+	};
+	const Case cases[] = {
+		{7, {1.0}, "Failed to evaluate the shape model: no structure of the model has the focus"},
+		{-1, {1.0}, "Failed to evaluate the shape model: no structure of the model has the focus"},
+		{0, {1.0, std::numeric_limits<double>::quiet_NaN()}, "Failed to evaluate the shape model: coefficient 1 is not finite"},
+		{0, {std::numeric_limits<double>::infinity()}, "Failed to evaluate the shape model: coefficient 0 is not finite"},
+	};
+	for (const Case& c : cases)
+	{
+		model->setFocus(c.focus);
+		evaluation.p_coefficients = c.coefficients;
+		Log::ScopedCapture log;
+		evaluation.compute();
+		EXPECT_EQ(evaluation.status(), Algorithm::Failed);
+		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{c.error});
+		expectNear(surface(evaluation.result()->anatomicalStructure(0)), before);
+	}
+}
+
+TEST(EvaluateLinearShapeModel, BrokenModeMeshesAreSkippedTheRestApplied)
+{
+	auto model = std::make_unique<GenericASC>();
+	model->addAnatomicalStructure(modelStructure("A", 1));
+	AnatomicalStructure& structure = model->anatomicalStructure(0);
+	const std::size_t vertices = surface(structure).size();
+	// Mode 0 also names a mesh the structure lacks, mode 1 has a mesh without displacements, mode
+	// 2 a list one element short.
+	structure.deformations()["pca_0"].value().meshDeformations()["elsewhere"] =
+		AnatomicalStructurePointwiseDeformation(ScaledIso3::identity(), std::vector<Eigen::Vector3d>(5, Eigen::Vector3d::Ones()));
+	setMode(structure, 1, "surface", {});
+	structure.deformations()["pca_1"].value().meshDeformations()["surface"].nonlinearPart().reset();
+	setMode(structure, 2, "surface", std::vector<Eigen::Vector3d>(vertices - 1, Eigen::Vector3d::Ones()));
+	model->setFocus(0);
+
+	EvaluateLinearShapeModel evaluation(*model, nullptr);
+	evaluation.p_coefficients = std::vector<double>{1.0, 1.0, 1.0};
+	Log::ScopedCapture log;
+	evaluation.compute();
+	EXPECT_EQ(log.texts(Log::Warning), (std::vector<std::string>{
+		"Skipping mesh elsewhere of mode pca_0: the structure has no such mesh",
+		"Skipping mesh surface of mode pca_1: the mode has no displacements",
+		"Skipping mesh surface of mode pca_2: displacement and vertex counts differ"}));
+	expectNear(surface(evaluation.result()->anatomicalStructure(0)), expectedInstance(structure, {1.0}, 1));
+}
+
+TEST(EvaluateLinearShapeModel, AddScaledTreatsMissingElementsAsZero)
+{
+	const std::vector<Eigen::Vector3d> a = {{1, 0, 0}, {0, 1, 0}};
+	const std::vector<Eigen::Vector3d> b = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
+	EXPECT_EQ(EvaluateLinearShapeModel::addScaled(a, 2.0, b),
+		(std::vector<Eigen::Vector3d>{{3, 2, 2}, {4, 5, 4}, {6, 6, 6}}));
+	EXPECT_EQ(EvaluateLinearShapeModel::addScaled(b, 0.5, a), (std::vector<Eigen::Vector3d>{{1.5, 1, 1}, {2, 2.5, 2}, {3, 3, 3}}));
+	EXPECT_TRUE(EvaluateLinearShapeModel::addScaled({}, 1.0, {}).empty());
+}
+
+TEST(EvaluateLinearShapeModel, SavedAndLoadedModelGivesTheSameInstance)
+{
+	registerFileBlocks();
+	const auto model = twoStructureModel();
+	std::vector<char> bytes;
+	ASSERT_TRUE(KestrionFile(bytes).save(DataList{model.get()}));
+	std::optional<OwningDataList> loaded = KestrionFile(bytes).load();
+	ASSERT_TRUE(loaded);
+	std::unique_ptr<GenericASC> reloaded = loaded->extractFirst<GenericASC>();
+	ASSERT_NE(reloaded, nullptr);
+	reloaded->setFocus(0);
+
+	const std::vector<double> c = {0.5, -1.0, 2.0, 0.0, 1.0};
+	EvaluateLinearShapeModel original(*model, nullptr), restored(*reloaded, nullptr);
+	for (EvaluateLinearShapeModel* evaluation : {&original, &restored})
+	{
+		evaluation->p_coefficients = c;
+		evaluation->p_scalingMode = EvaluateLinearShapeModel::MaxDisplacement;
+		evaluation->compute();
+	}
+	expectNear(surface(restored.result()->anatomicalStructure(0)), surface(original.result()->anatomicalStructure(0)), 1e-12);
+}
+}
+}

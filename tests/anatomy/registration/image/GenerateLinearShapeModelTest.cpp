@@ -1,0 +1,310 @@
+#include "anatomy/registration/image/GenerateLinearShapeModel.h"
+#include "anatomy/registration/image/PrincipalModes.h"
+#include "host/core/LogCapture.h"
+#include "host/core/RandomGenerator.h"
+#include "host/core/TemporaryDirectory.h"
+#include "tests/anatomy/registration/image/ShapeModelFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace ShapeModelFixtures;
+
+/// Opens the algorithm's private batch drawing to the tests.
+class BatchDrawing : public GenerateLinearShapeModel
+{
+public:
+	using GenerateLinearShapeModel::GenerateLinearShapeModel;
+	std::vector<std::string> drawBatch(Random::Generator& generator)
+	{
+		std::vector<std::string> names;
+		for (const auto& sample : getRandomDataBatch(generator))
+			names.push_back(sample->name());
+		return names;
+	}
+};
+
+/// A mean shape of one structure "S" with two closed 162-vertex spheres, "A" and "B".
+std::unique_ptr<GenericASC> twoMeshMean()
+{
+	auto mean = std::make_unique<GenericASC>();
+	auto structure = std::make_unique<GenericAnatomicalStructure>("S");
+	structure->meshes().set("A", RegistrationShapes::icosphere(12.0, 2));
+	structure->meshes().set("B", RegistrationShapes::icosphere(9.0, 2, Eigen::Vector3d(35, 0, 0)));
+	mean->addAnatomicalStructure(std::move(structure));
+	return mean;
+}
+
+/// Writes `count` samples of the mean: every mesh bulged along its normals around a point of its
+/// own by a random amplitude, then the whole collection shifted a little.
+void writeSamples(const GenericASC& mean, const Filesystem::Path& folder, int count, std::uint64_t seed = 5)
+{
+	registerFileBlocks();
+	Random::Generator random(seed);
+	for (int s = 0; s < count; ++s)
+	{
+		auto sample = LinearShapeModel::cloneCollection(mean);
+		sample->setName("sample " + std::to_string(s));
+		for (AnatomicalStructure* structure : sample->anatomicalStructures())
+			for (auto& [key, entry] : structure->meshes().entries)
+			{
+				Mesh& mesh = *entry.value();
+				const Eigen::Vector3d center = mesh.boundsLocal().center();
+				const Eigen::Vector3d pole = center + Eigen::Vector3d(0, 0, mesh.boundsLocal().extent().z() / 2);
+				const double amplitude = random.getUniformReal(-2.5, 2.5);
+				std::vector<Eigen::Vector3d> vertices = mesh.vertices();
+				for (Eigen::Vector3d& v : vertices)
+				{
+					const Eigen::Vector3d normal = (v - center).normalized();
+					v += amplitude * std::exp(-(v - pole).squaredNorm() / 200.0) * normal + Eigen::Vector3d(1.0, -0.5, 0.5) * s / count;
+				}
+				mesh.setGeometry(std::move(vertices), mesh.faces());
+			}
+		ASSERT_TRUE(KestrionFile((folder / ("sample_" + std::to_string(s) + ".kvx")).string()).save(DataList{sample.get()}));
+	}
+}
+
+std::vector<std::string> texts(const Log::ScopedCapture& log, int level)
+{
+	return log.texts(level);
+}
+
+TEST(GenerateLinearShapeModel, CreatedOnExactlyOneCollection)
+{
+	GenericASC a, b;
+	Mesh mesh;
+	EXPECT_TRUE(GenerateLinearShapeModel::createCompatible({&a}, nullptr));
+	EXPECT_FALSE(GenerateLinearShapeModel::createCompatible({&a, &b}, nullptr));
+	EXPECT_FALSE(GenerateLinearShapeModel::createCompatible({&mesh}, nullptr));
+	EXPECT_FALSE(GenerateLinearShapeModel::createCompatible({}, nullptr));
+	Algorithm* created = nullptr;
+	ASSERT_TRUE(GenerateLinearShapeModel::createCompatible({&a}, &created));
+	std::unique_ptr<Algorithm> owned(created);
+	auto* generation = static_cast<GenerateLinearShapeModel*>(created);
+	ASSERT_NE(generation->output(), nullptr);
+	EXPECT_EQ(generation->output()->name(), "PCA");
+	EXPECT_EQ(generation->p_inputDirectory.attribute("type"), "OpenDirectory");
+}
+
+TEST(GenerateLinearShapeModel, RefusesBadSettingsAndFoldersBeforeAnyRegistration)
+{
+	Filesystem::TemporaryDirectory empty;
+	Filesystem::TemporaryDirectory three;
+	for (const char* name : {"a.kvx", "b.kvx", "c.kvx", "d.KVX", "e.kvx.bak"})
+		std::ofstream((three.path() / name).string()) << "x";
+	const std::string missing = (empty.path() / "missing").string();
+	struct Case
+	{
+		std::string directory;
+		int inputs;
+		int modes;
+		std::vector<std::string> warnings;
+		std::vector<std::string> errors;
+	};
+	const Case cases[] = {
+		{missing, 20, 5, {}, {"Input directory does not exist: '" + missing + "'"}},
+		{empty.path().string(), 20, 5, {}, {"No files found in input directory: '" + empty.path().string() + "'"}},
+		// "d.KVX" differs in letter case only and is not listed.
+		{three.path().string(), 20, 5, {"Not enough files in input directory"}, {"Number of files (3) must be greater than number of PCA values"}},
+		{three.path().string(), 2, 2, {}, {"Number of files (2) must be greater than number of PCA values"}},
+		{three.path().string(), 0, 2, {}, {"Failed to generate the shape model: numInputs (0) and numPCAValues (2) must be at least 1"}},
+		{three.path().string(), 3, -1, {}, {"Failed to generate the shape model: numInputs (3) and numPCAValues (-1) must be at least 1"}},
+	};
+	GenericASC mean;
+	mean.addAnatomicalStructure(modelStructure("A", 0));
+	for (const Case& c : cases)
+	{
+		GenerateLinearShapeModel generation(&mean);
+		generation.p_inputDirectory = c.directory;
+		generation.p_numInputs = c.inputs;
+		generation.p_numPCAValues = c.modes;
+		Log::ScopedCapture log;
+		generation.compute();
+		EXPECT_EQ(generation.status(), Algorithm::Failed) << c.directory;
+		EXPECT_EQ(texts(log, Log::Error), c.errors);
+		std::vector<std::string> warnings;
+		for (const Log::Record& record : log.records())
+			if (record.level == Log::Warning)
+				warnings.push_back(record.text);
+		EXPECT_EQ(warnings, c.warnings);
+		EXPECT_TRUE(generation.output()->anatomicalStructure(0).deformations().empty());
+	}
+
+	Log::ScopedCapture log;
+	GenerateLinearShapeModel without(nullptr);
+	EXPECT_EQ(without.status(), Algorithm::Failed);
+	EXPECT_EQ(texts(log, Log::Error), std::vector<std::string>{"No mean shape provided"});
+	EXPECT_EQ(without.output(), nullptr);
+	EXPECT_EQ(without.getMeanShape(), nullptr);
+	without.p_inputDirectory = three.path().string();
+	without.p_numInputs = 3;
+	without.p_numPCAValues = 1;
+	without.compute();
+	EXPECT_EQ(without.status(), Algorithm::MissingInput);
+}
+
+TEST(GenerateLinearShapeModel, ListsKvxFilesByteWiseByName)
+{
+	Filesystem::TemporaryDirectory folder;
+	for (const char* name : {"b.kvx", "B.kvx", "a10.kvx", "a2.kvx", "c.KVX", "d.txt"})
+		std::ofstream((folder.path() / name).string()) << "x";
+	std::filesystem::create_directory((folder.path() / "dir.kvx").stdPath());
+	GenerateLinearShapeModel generation(nullptr);
+	std::vector<std::string> names;
+	for (const Filesystem::Path& path : generation.listInputFiles(folder.path().string()))
+		names.push_back(path.filename());
+	EXPECT_EQ(names, (std::vector<std::string>{"B.kvx", "a10.kvx", "a2.kvx", "b.kvx"}));
+
+	Log::ScopedCapture log;
+	EXPECT_FALSE(generation.loadCollection(folder.path() / "b.kvx"));
+	EXPECT_EQ(texts(log, Log::Error).back(), "Could not load file " + (folder.path() / "b.kvx").string());
+}
+
+TEST(GenerateLinearShapeModel, MeanUpdateChecksItsStepAndMovesNothingWithoutBatchesOrStep)
+{
+	Filesystem::TemporaryDirectory folder;
+	// Two structures: a sample needs two of the mean's to take part.
+	auto mean = std::make_unique<GenericASC>();
+	mean->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("S"));
+	mean->anatomicalStructure(0).meshes().set("A", RegistrationShapes::icosphere(12.0, 2));
+	mean->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("T"));
+	mean->anatomicalStructure(1).meshes().set("A", RegistrationShapes::icosphere(9.0, 2, Eigen::Vector3d(35, 0, 0)));
+	writeSamples(*mean, folder.path(), 2);
+	const std::vector<Eigen::Vector3d> before = worldVertices(mean->anatomicalStructure(0), "A");
+	for (double step : {1.5, -0.1, std::nan("")})
+	{
+		GenerateLinearShapeModel generation(mean.get());
+		generation.p_inputDirectory = folder.path().string();
+		generation.p_numInputs = 2;
+		generation.p_numPCAValues = 1;
+		generation.p_updateMeanShape = true;
+		generation.p_meanUpdateStepSize = step;
+		Log::ScopedCapture log;
+		generation.compute();
+		EXPECT_EQ(generation.status(), Algorithm::Failed);
+		EXPECT_EQ(texts(log, Log::Error), (std::vector<std::string>{"Mean update step size must be in [0,1]", "Could not compute mean shape"}));
+	}
+	struct Case
+	{
+		int batches;
+		double step;
+	};
+	for (const Case c : {Case{0, 0.5}, Case{1, 0.0}})
+	{
+		GenerateLinearShapeModel generation(mean.get());
+		generation.p_inputDirectory = folder.path().string();
+		generation.p_meanUpdateNumBatches = c.batches;
+		generation.p_meanUpdateStepSize = c.step;
+		generation.p_meanUpdateBatchSize = 1;
+		Log::ScopedCapture log;
+		EXPECT_EQ(generation.computeMeanShape(), 0);
+		// The batch still registers its sample when the step is 0.
+		const std::vector<std::string> info = texts(log, Log::Info);
+		EXPECT_EQ(std::count(info.begin(), info.end(), "Computing registration for batch 1 of 1"), c.batches);
+		EXPECT_TRUE(texts(log, Log::Warning).empty()) << texts(log, Log::Warning).front();
+		const std::vector<Eigen::Vector3d> after = worldVertices(mean->anatomicalStructure(0), "A");
+		for (std::size_t k = 0; k < after.size(); ++k)
+			ASSERT_LT((after[k] - before[k]).norm(), 1e-9) << c.batches << " batches, step " << c.step;
+	}
+}
+
+TEST(GenerateLinearShapeModel, BatchesFollowTheSizeLimitAndDifferWithinOneUpdate)
+{
+	Filesystem::TemporaryDirectory folder;
+	auto mean = std::make_unique<GenericASC>();
+	mean->addAnatomicalStructure(modelStructure("A", 0));
+	mean->addAnatomicalStructure(modelStructure("B", 0, Eigen::Vector3d(40, 0, 0)));
+	registerFileBlocks();
+	// Four usable samples and one that holds only one structure of the mean shape.
+	for (int s = 0; s < 5; ++s)
+	{
+		auto sample = LinearShapeModel::cloneCollection(*mean);
+		sample->setName("s" + std::to_string(s));
+		if (s == 2)
+			sample->takeAnatomicalStructure(&sample->anatomicalStructure(1));
+		ASSERT_TRUE(KestrionFile((folder.path() / ("s" + std::to_string(s) + ".kvx")).string()).save(DataList{sample.get()}));
+	}
+	BatchDrawing generation(mean.get());
+	generation.p_inputDirectory = folder.path().string();
+	struct Case
+	{
+		int limit;
+		std::size_t size;
+	};
+	for (const Case c : {Case{0, 1}, Case{-1, 4}, Case{5, 4}, Case{2, 2}})
+	{
+		generation.p_meanUpdateBatchSize = c.limit;
+		Random::Generator generator(42);
+		Log::ScopedCapture log;
+		const std::vector<std::string> batch = generation.drawBatch(generator);
+		EXPECT_EQ(batch.size(), c.size) << "limit " << c.limit;
+		EXPECT_EQ(std::count(batch.begin(), batch.end(), "s2"), 0);
+	}
+	// One generator per update: consecutive batches visit the files in other orders.
+	generation.p_meanUpdateBatchSize = 1;
+	Random::Generator generator(42);
+	std::set<std::string> first;
+	for (int b = 0; b < 12; ++b)
+		first.insert(generation.drawBatch(generator).at(0));
+	EXPECT_GT(first.size(), 1u);
+
+	Log::ScopedCapture log;
+	generation.p_meanUpdateBatchSize = -1;
+	Random::Generator again(42);
+	generation.drawBatch(again);
+	EXPECT_EQ(texts(log, Log::Warning), std::vector<std::string>{"Skipping file: " + (folder.path() / "s2.kvx").string() +
+																	" because it does not contain anatomical structures of interest"});
+}
+
+TEST(GenerateLinearShapeModel, SeveralMeshesShareTheModeEntriesAndARerunLeavesNothingStale)
+{
+	Filesystem::TemporaryDirectory folder;
+	const auto mean = twoMeshMean();
+	writeSamples(*mean, folder.path(), 3);
+	GenerateLinearShapeModel generation(mean.get());
+	generation.p_inputDirectory = folder.path().string();
+	generation.p_numPCAValues = 2;
+	generation.compute();
+	ASSERT_EQ(generation.status(), Algorithm::Success);
+	AnatomicalStructure& model = generation.output()->anatomicalStructure(0);
+	ASSERT_EQ(LinearShapeModel::modeCount(model), 2);
+	double previous = HUGE_VAL;
+	for (int j = 0; j < 2; ++j)
+	{
+		const auto& entry = model.deformations().at(LinearShapeModel::modeKey(j));
+		ASSERT_EQ(entry.value().meshDeformations().size(), 2u) << j;
+		for (const std::string mesh : {"A", "B"})
+		{
+			double sigma = 0;
+			ASSERT_TRUE(entry.attributes().param(LinearShapeModel::meshSingularValueKey(mesh), sigma));
+			double squares = 0;
+			for (const Eigen::Vector3d& d : *entry.value().meshDeformations().at(mesh).nonlinearPart())
+				squares += d.squaredNorm();
+			EXPECT_NEAR(std::sqrt(squares), sigma, 1e-9 * (1 + sigma)) << mesh << " mode " << j;
+		}
+		double last = 0, ofB = 0;
+		entry.attributes().param(LinearShapeModel::singularValueKey, last);
+		entry.attributes().param(LinearShapeModel::meshSingularValueKey("B"), ofB);
+		EXPECT_EQ(last, ofB);
+		EXPECT_LE(ofB, previous);
+		previous = ofB;
+	}
+
+	// A cached maximum and a mode beyond the next run's count are left over from this run.
+	model.deformations()["pca_0"].attributes().setParam(LinearShapeModel::maxDisplacementKey("A"), 7.0);
+	model.deformations()["pca_0"].attributes().setParam("note", std::string("kept"));
+	generation.p_numPCAValues = 1;
+	generation.compute();
+	ASSERT_EQ(generation.status(), Algorithm::Success);
+	EXPECT_EQ(LinearShapeModel::modeCount(model), 1);
+	EXPECT_FALSE(model.deformations().contains("pca_1"));
+	EXPECT_FALSE(model.deformations().at("pca_0").attributes().hasParam(LinearShapeModel::maxDisplacementKey("A")));
+	EXPECT_TRUE(model.deformations().at("pca_0").attributes().hasParam("note"));
+}
+}
+}

@@ -1,0 +1,59 @@
+#include "host/core/LogCapture.h"
+#include "host/core/TemporaryDirectory.h"
+#include "host/lib/io/FileLoader.h"
+#include "host/lib/io/KestrionFile.h"
+#include "host/lib/mesh/PointCloud.h"
+#include "tests/host/lib/io/IoFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace Kestrion
+{
+namespace
+{
+TEST(FileLoader, LoadsTheObjectsOfANativeFileWhateverItsName)
+{
+	Filesystem::TemporaryDirectory folder;
+	const auto cloud = Testing::cloud();
+	const std::string path = (folder.path() / "points.bin").string();
+	ASSERT_TRUE(KestrionFile(path).save(DataList{cloud.get()}));
+
+	std::optional<OwningDataList> loaded = IO::FileLoader(path).load();
+	ASSERT_TRUE(loaded);
+	ASSERT_EQ(loaded->size(), 1u);
+	const auto* back = dynamic_cast<const PointCloud*>(loaded->get(0));
+	ASSERT_NE(back, nullptr);
+	EXPECT_EQ(back->size(), cloud->size());
+}
+
+TEST(FileLoader, MissingForeignAndDamagedFilesGiveNothingAndSayWhy)
+{
+	Filesystem::TemporaryDirectory folder;
+	const std::string foreign = (folder.path() / "foreign.kvx").string();
+	std::ofstream(foreign) << "solid mesh\nendsolid\n";
+	const std::string damaged = (folder.path() / "damaged.kvx").string();
+	{
+		const auto cloud = Testing::cloud();
+		std::vector<char> bytes;
+		ASSERT_TRUE(KestrionFile(bytes).save(DataList{cloud.get()}));
+		std::ofstream(damaged, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+	}
+	const std::pair<std::string, std::string> cases[] = {
+		{(folder.path() / "none.kvx").string(), "no such file"},
+		{folder.path().string(), "no such file"},
+		{foreign, "not a native data file"},
+		{damaged, ""},  // the reader says what is wrong
+	};
+	for (const auto& [path, reason] : cases)
+	{
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(IO::FileLoader(path).load()) << path;
+		const std::vector<std::string> errors = capture.sink().texts(Log::Error);
+		ASSERT_FALSE(errors.empty()) << path;
+		EXPECT_NE(errors.front().find(reason), std::string::npos) << errors.front();
+	}
+}
+}
+}
