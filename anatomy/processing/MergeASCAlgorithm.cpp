@@ -95,25 +95,28 @@ void MergeASCAlgorithm::compute()
 		working = m_output.get();
 	}
 
-	if (m_collections.size() > 1)
+	if (m_collections.size() > 1 ? !mergeCollections(*working) : !mergeGroups(*working))
 	{
-		Progress::Task task(progress(), static_cast<int>(m_collections.size() - 1), "Merging collections");
-		for (std::size_t i = 1; i < m_collections.size(); ++i)
-		{
-			if (task.wasCanceled())
-				return setStatus(Failed);
-			if (m_collections[i])
-				working->merge(*m_collections[i], true);
-			task.incrementStep();
-		}
-	}
-	else if (!mergeGroups(*working))
-	{
+		// A partial result is no result.
 		if (!inPlace.value())
 			m_output.reset();
 		return setStatus(Failed);
 	}
 	setStatus(Success);
+}
+
+bool MergeASCAlgorithm::mergeCollections(AnatomicalStructureCollection& working)
+{
+	Progress::Task task(progress(), static_cast<int>(m_collections.size() - 1), "Merging collections");
+	for (std::size_t i = 1; i < m_collections.size(); ++i)
+	{
+		if (task.wasCanceled())
+			return false;
+		if (m_collections[i])
+			working.merge(*m_collections[i], true);
+		task.incrementStep();
+	}
+	return true;
 }
 
 bool MergeASCAlgorithm::mergeGroups(AnatomicalStructureCollection& working)

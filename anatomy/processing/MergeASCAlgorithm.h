@@ -58,6 +58,7 @@ public:
 	Parameter<bool> mergeSacrum{"mergeSacrum", false, this};
 
 private:
+	bool mergeCollections(AnatomicalStructureCollection& working);
 	bool mergeGroups(AnatomicalStructureCollection& working);
 
 	std::vector<AnatomicalStructureCollection*> m_collections;
