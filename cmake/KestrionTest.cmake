@@ -5,12 +5,23 @@ if(KESTRION_SANITIZE)
   list(APPEND KESTRION_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 endif()
 
+# Test code compiles at -O1 in optimised builds: a third faster to compile than -O2, and the work
+# it checks runs in the libraries, which keep the build's level. Code generation at -O1 keeps IEEE
+# arithmetic as -O2 does (no contraction to fused multiply-adds on this target), so the numerics
+# the tests compare are the same. Sanitizer builds keep their own level.
+function(kestrion_test_optimisation target)
+  if(NOT KESTRION_SANITIZE)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+  endif()
+endfunction()
+
 # One test executable per test folder: kestrion_add_test(<name> SOURCES ... LIBS ...)
 function(kestrion_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   kestrion_warnings(${name})
+  kestrion_test_optimisation(${name})
   kestrion_pch_test(${name})
   kestrion_unity(${name})
   # The environment goes through the test launcher: a list given as the ENVIRONMENT property of the

@@ -1,13 +1,14 @@
 #include "anatomy/deformation/ASCDeformation.h"
 
-#include "anatomy/deformation/values/DeformationLog.h"
-#include "anatomy/deformation/values/IdentityDistance.h"
+#include "anatomy/deformationvalues/DeformationLog.h"
+#include "anatomy/deformationvalues/IdentityDistance.h"
 #include "anatomy/pointsets/FitScaledIso3.h"
 #include "anatomy/pointsets/ObjectPoints.h"
 #include "anatomy/similarity/AverageScaledIso3.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
 
+#include <Eigen/Geometry>
 #include <algorithm>
 #include <atomic>
 #include <unordered_map>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/similarity/ScaledIso3.h"
 
 #include <map>

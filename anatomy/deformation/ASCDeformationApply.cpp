@@ -1,7 +1,7 @@
 #include "anatomy/deformation/ASCDeformation.h"
 
 #include "anatomy/deformation/ApplyDeformation.h"
-#include "anatomy/deformation/values/DeformationLog.h"
+#include "anatomy/deformationvalues/DeformationLog.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
 #include "host/core/SignalBlocker.h"

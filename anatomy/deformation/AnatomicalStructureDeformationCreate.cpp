@@ -1,8 +1,8 @@
 // The members of AnatomicalStructureDeformation that stand on structures: the value type itself
 // sits below the keyed stores, so these are defined up here.
 
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
-#include "anatomy/deformation/values/DeformationLog.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/DeformationLog.h"
 #include "anatomy/objectpoints/CommonEntries.h"
 #include "anatomy/pointsets/ObjectPoints.h"
 #include "anatomy/structures/AnatomicalStructure.h"

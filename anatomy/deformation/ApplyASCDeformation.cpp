@@ -12,6 +12,7 @@
 #include "host/lib/display/GlDenseDeformation.h"
 #include "host/lib/image/SharedImageSet.h"
 
+#include <Eigen/Geometry>
 #include <mutex>
 
 namespace Kestrion

@@ -1,7 +1,7 @@
 #include "anatomy/deformation/ApplyDeformation.h"
 
 #include "anatomy/deformation/ApplyScaledIso3.h"
-#include "anatomy/deformation/values/DeformationLog.h"
+#include "anatomy/deformationvalues/DeformationLog.h"
 #include "anatomy/keys/KeyValueStoreLog.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "host/core/Log.h"

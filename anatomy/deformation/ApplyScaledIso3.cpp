@@ -1,6 +1,6 @@
 #include "anatomy/deformation/ApplyScaledIso3.h"
 
-#include "anatomy/deformation/values/DeformationLog.h"
+#include "anatomy/deformationvalues/DeformationLog.h"
 #include "anatomy/similarity/ScaledIso3.h"
 #include "host/core/Log.h"
 #include "host/lib/image/ImageDescriptorWorld.h"

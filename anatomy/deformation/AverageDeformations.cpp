@@ -1,7 +1,7 @@
 #include "anatomy/deformation/AverageDeformations.h"
 
 #include "anatomy/deformation/ASCDeformation.h"
-#include "anatomy/deformation/values/DeformationLog.h"
+#include "anatomy/deformationvalues/DeformationLog.h"
 #include "anatomy/pointsets/FitScaledIso3.h"
 #include "anatomy/pointsets/ObjectPoints.h"
 #include "anatomy/similarity/AverageScaledIso3.h"

@@ -12,6 +12,7 @@
 #include "host/lib/image/MemImage.h"
 #include "host/lib/image/SharedImage.h"
 
+#include <Eigen/Geometry>
 #include <cmath>
 
 namespace Kestrion::DisplacementField

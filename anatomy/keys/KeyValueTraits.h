@@ -1,6 +1,6 @@
 #pragma once
 
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/transform/TransformHelpers.h"
 #include "host/graph/Graph.h"
 #include "host/lib/image/SharedImageSet.h"

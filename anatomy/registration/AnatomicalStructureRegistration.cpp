@@ -1,6 +1,6 @@
 #include "anatomy/registration/AnatomicalStructureRegistration.h"
 
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 
 namespace Kestrion
 {

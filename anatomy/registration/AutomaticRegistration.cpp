@@ -1,6 +1,6 @@
 #include "anatomy/registration/AutomaticRegistration.h"
 
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/registration/DeformableMesh.h"
 #include "anatomy/registration/ImageRegistration.h"

@@ -1,13 +1,13 @@
 #include "anatomy/registration/DeformableMesh.h"
 
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/pointsets/FitScaledIso3.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "host/core/Log.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
 
-#include <Eigen/LU>
+#include <Eigen/Geometry>
 
 #include <cmath>
 #include <locale>

@@ -1,6 +1,6 @@
 #include "anatomy/registration/ImageRegistration.h"
 
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/objectpoints/ImageCenter.h"
 #include "anatomy/similarity/AverageScaledIso3.h"
 #include "anatomy/structures/AnatomicalStructure.h"
@@ -10,7 +10,7 @@
 #include "host/lib/math/SmallDecompositions.h"
 #include "host/reg/LinearImageRegistration.h"
 
-#include <Eigen/LU>
+#include <Eigen/Geometry>
 
 #include <cmath>
 #include <vector>

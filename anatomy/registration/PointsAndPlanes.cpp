@@ -1,6 +1,6 @@
 #include "anatomy/registration/PointsAndPlanes.h"
 
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/objectpoints/CommonEntries.h"
 #include "anatomy/pointsets/FitScaledIso3.h"
 #include "anatomy/structures/AnatomicalStructure.h"

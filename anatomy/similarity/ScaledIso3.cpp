@@ -1,5 +1,6 @@
 #include "anatomy/similarity/ScaledIso3.h"
 
+#include <Eigen/Geometry>
 #include <cmath>
 
 namespace Kestrion

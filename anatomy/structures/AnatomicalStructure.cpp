@@ -3,6 +3,7 @@
 #include "host/lib/image/ImageDescriptor.h"
 #include "host/lib/image/SharedImage.h"
 
+#include <Eigen/Geometry>
 #include <cmath>
 
 namespace Kestrion

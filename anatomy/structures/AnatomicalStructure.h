@@ -1,6 +1,6 @@
 #pragma once
 
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/keys/KeyValueStore.h"
 #include "anatomy/structures/ContentType.h"
 #include "host/core/AlignedBox.h"

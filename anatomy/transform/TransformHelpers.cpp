@@ -1,6 +1,6 @@
 #include "anatomy/transform/TransformHelpers.h"
 
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/transform/CentredSimilarity.h"
 #include "anatomy/transform/OwnerMatrix.h"
 #include "host/core/Log.h"
@@ -10,6 +10,7 @@
 #include "host/lib/mesh/PointCloud.h"
 #include "host/lib/mesh/Spline.h"
 
+#include <Eigen/Geometry>
 #include <vector>
 
 namespace Kestrion::TransformHelpers

@@ -9,6 +9,9 @@ namespace Kestrion
 namespace
 {
 const char* const kCategory = "Core.Properties";
+// Blocks with more parameters than this find them through a hash index; below, a scan in order
+// is faster and costs no memory.
+const std::size_t kIndexFrom = 12;
 }
 
 Properties::Properties(std::string name)
@@ -22,6 +25,7 @@ Properties::Properties(const Properties& other)
 	: m_name(other.m_name)
 	, m_attributes(other.m_attributes)
 	, m_params(other.m_params)
+	, m_index(other.m_index)
 {
 	m_subProperties.reserve(other.m_subProperties.size());
 	for (const auto& block : other.m_subProperties)
@@ -50,22 +54,59 @@ Properties& Properties::operator=(Properties&& other) noexcept
 		m_name = std::move(other.m_name);
 		m_attributes = std::move(other.m_attributes);
 		m_params = std::move(other.m_params);
+		m_index = std::move(other.m_index);
 		m_subProperties = std::move(other.m_subProperties);
 	}
 	return *this;
 }
 
+bool Properties::ParamDetails::operator==(const ParamDetails& other) const
+{
+	return hasDefault == other.hasDefault && defaultValue == other.defaultValue && type == other.type &&
+		   attributes == other.attributes;
+}
+
+Properties::Param::Param(const Param& other)
+	: value(other.value)
+	, details(other.details ? std::make_unique<ParamDetails>(*other.details) : nullptr)
+{
+}
+
+Properties::Param& Properties::Param::operator=(const Param& other)
+{
+	if (this != &other)
+	{
+		value = other.value;
+		details = other.details ? std::make_unique<ParamDetails>(*other.details) : nullptr;
+	}
+	return *this;
+}
+
+Properties::ParamDetails& Properties::Param::ownDetails()
+{
+	if (!details)
+		details = std::make_unique<ParamDetails>();
+	return *details;
+}
+
 bool Properties::Param::operator==(const Param& other) const
 {
-	return value == other.value && hasDefault == other.hasDefault && defaultValue == other.defaultValue &&
-		   type == other.type && attributes == other.attributes;
+	static const ParamDetails none;
+	return value == other.value && (details ? *details : none) == (other.details ? *other.details : none);
 }
 
 bool Properties::operator==(const Properties& other) const
 {
-	if (m_name != other.m_name || m_attributes != other.m_attributes || m_params != other.m_params ||
+	if (m_name != other.m_name || m_attributes != other.m_attributes || m_params.size() != other.m_params.size() ||
 		m_subProperties.size() != other.m_subProperties.size())
 		return false;
+	// Names are unique in a block, so equal counts and a match for each name make equal sets.
+	for (const auto& entry : m_params)
+	{
+		const Param* match = other.findOwnParam(entry.name);
+		if (!match || !(*match == entry.param))
+			return false;
+	}
 	for (std::size_t i = 0; i < m_subProperties.size(); ++i)
 		if (*m_subProperties[i] != *other.m_subProperties[i])
 			return false;
@@ -88,8 +129,8 @@ bool Properties::setAttributes(const std::string& attributesText)
 
 const Properties::Param* Properties::findParam(const std::string& key) const
 {
-	if (const auto it = m_params.find(key); it != m_params.end())
-		return &it->second;
+	if (const Param* own = findOwnParam(key))
+		return own;
 	// Block names may hold slashes too, so try every split from the left.
 	for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
 		if (const Properties* block = subProperties(key.substr(0, slash)))
@@ -98,28 +139,77 @@ const Properties::Param* Properties::findParam(const std::string& key) const
 	return nullptr;
 }
 
+std::size_t Properties::ownParamPosition(const std::string& key) const
+{
+	if (m_params.size() > kIndexFrom)
+	{
+		const auto it = m_index.find(key);
+		return it == m_index.end() ? std::string::npos : it->second;
+	}
+	for (std::size_t i = 0; i < m_params.size(); ++i)
+		if (m_params[i].name == key)
+			return i;
+	return std::string::npos;
+}
+
+const Properties::Param* Properties::findOwnParam(const std::string& key) const
+{
+	const std::size_t at = ownParamPosition(key);
+	return at == std::string::npos ? nullptr : &m_params[at].param;
+}
+
 Properties::Param* Properties::findOwnParam(const std::string& key)
 {
-	const auto it = m_params.find(key);
-	return it == m_params.end() ? nullptr : &it->second;
+	const std::size_t at = ownParamPosition(key);
+	return at == std::string::npos ? nullptr : &m_params[at].param;
+}
+
+Properties::Param& Properties::ownParam(const std::string& key)
+{
+	if (m_params.size() > kIndexFrom)
+	{
+		// One hash for both the lookup and the new entry.
+		const auto [it, added] = m_index.try_emplace(key, m_params.size());
+		if (!added)
+			return m_params[it->second].param;
+		m_params.push_back(NamedParam{key, Param()});
+		return m_params.back().param;
+	}
+	if (Param* p = findOwnParam(key))
+		return *p;
+	m_params.push_back(NamedParam{key, Param()});
+	if (m_params.size() > kIndexFrom)
+		indexParams();
+	return m_params.back().param;
+}
+
+void Properties::reserveParams(std::size_t count)
+{
+	m_params.reserve(count);
+	if (count > kIndexFrom)
+		m_index.reserve(count);
+}
+
+void Properties::indexParams()
+{
+	m_index.clear();
+	if (m_params.size() <= kIndexFrom)
+		return;
+	m_index.reserve(m_params.size());
+	for (std::size_t i = 0; i < m_params.size(); ++i)
+		m_index.emplace(m_params[i].name, i);
 }
 
 void Properties::setParamValue(const std::string& key, std::optional<std::string> value)
 {
-	// Keys often arrive in ascending order (files are written so): appending is then constant time.
-	auto it = m_params.end();
-	if (!m_params.empty() && !(m_params.rbegin()->first < key))
-		it = m_params.lower_bound(key);
-	if (it == m_params.end() || it->first != key)
-		it = m_params.emplace_hint(it, key, Param());
-	it->second.value = std::move(value);
+	ownParam(key).value = std::move(value);
 }
 
 void Properties::setParamDefaultValue(const std::string& key, std::optional<std::string> value)
 {
-	Param& p = m_params[key];
-	p.hasDefault = true;
-	p.defaultValue = std::move(value);
+	ParamDetails& details = ownParam(key).ownDetails();
+	details.hasDefault = true;
+	details.defaultValue = std::move(value);
 }
 
 bool Properties::paramNumbers(const std::string& key, std::vector<double>& out) const
@@ -148,13 +238,13 @@ bool Properties::hasParamValue(const std::string& key) const
 bool Properties::hasParamDefault(const std::string& key) const
 {
 	const Param* p = findParam(key);
-	return p && p->hasDefault;
+	return p && p->hasDefault();
 }
 
 std::optional<std::string> Properties::paramDefaultText(const std::string& key) const
 {
 	const Param* p = findParam(key);
-	return p && p->hasDefault ? p->defaultValue : std::nullopt;
+	return p && p->hasDefault() ? p->details->defaultValue : std::nullopt;
 }
 
 void Properties::setParamType(const std::string& key, std::uint32_t typeCode)
@@ -165,13 +255,13 @@ void Properties::setParamType(const std::string& key, std::uint32_t typeCode)
 		Log::log(Log::Warning, kCategory, "Cannot set the type of absent parameter '" + key + "'");
 		return;
 	}
-	p->type = typeCode;
+	p->ownDetails().type = typeCode;
 }
 
 std::uint32_t Properties::paramType(const std::string& key) const
 {
 	const Param* p = findParam(key);
-	return p ? p->type : 0;
+	return p && p->details ? p->details->type : 0;
 }
 
 void Properties::setParamAttributes(const std::string& key, const std::map<std::string, std::string>& attributes)
@@ -182,7 +272,7 @@ void Properties::setParamAttributes(const std::string& key, const std::map<std::
 		Log::log(Log::Warning, kCategory, "Cannot set the attributes of absent parameter '" + key + "'");
 		return;
 	}
-	p->attributes = attributes;
+	p->ownDetails().attributes = attributes;
 }
 
 void Properties::setParamAttributes(const std::string& key, const std::string& attributesText)
@@ -199,30 +289,38 @@ void Properties::setParamAttributes(const std::string& key, const std::string& a
 std::map<std::string, std::string> Properties::paramAttributes(const std::string& key) const
 {
 	const Param* p = findParam(key);
-	return p ? p->attributes : std::map<std::string, std::string>{};
+	return p && p->details ? p->details->attributes : std::map<std::string, std::string>{};
 }
 
 bool Properties::removeParam(const std::string& key)
 {
-	return m_params.erase(key) > 0;
+	const std::size_t at = ownParamPosition(key);
+	if (at == std::string::npos)
+		return false;
+	m_params.erase(m_params.begin() + static_cast<std::ptrdiff_t>(at));
+	// Later positions moved down by one.
+	indexParams();
+	return true;
 }
 
 void Properties::clearParamsOnly()
 {
 	m_params.clear();
+	m_index.clear();
 }
 
 void Properties::clear()
 {
 	m_params.clear();
+	m_index.clear();
 	m_attributes.clear();
 	m_subProperties.clear();
 }
 
 void Properties::forEachParamText(const std::function<void(const std::string&, const std::optional<std::string>&)>& visit) const
 {
-	for (const auto& [name, param] : m_params)
-		visit(name, param.value);
+	for (const auto& entry : m_params)
+		visit(entry.name, entry.param.value);
 }
 
 std::vector<std::string> Properties::paramNames() const
@@ -230,7 +328,7 @@ std::vector<std::string> Properties::paramNames() const
 	std::vector<std::string> names;
 	names.reserve(m_params.size());
 	for (const auto& entry : m_params)
-		names.push_back(entry.first);
+		names.push_back(entry.name);
 	return names;
 }
 
@@ -240,14 +338,14 @@ void Properties::copyFrom(const Properties& source, unsigned options, const Name
 		return;
 	const auto accepted = [&](const std::string& name) { return !filter || filter(name); };
 
-	for (const auto& [key, param] : source.m_params)
+	for (const auto& entry : source.m_params)
 	{
-		if (!accepted(key))
+		if (!accepted(entry.name))
 			continue;
 		if (options & ValuesOnly)
-			m_params[key].value = param.value;
+			ownParam(entry.name).value = entry.param.value;
 		else
-			m_params[key] = param;
+			ownParam(entry.name) = entry.param;
 	}
 	if (!(options & NoAttributes))
 		for (const auto& [name, text] : source.m_attributes)

@@ -8,7 +8,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 namespace Kestrion
@@ -35,7 +37,8 @@ struct IsOptional<std::optional<T>> : std::true_type
 
 /// A named block of parameters and nested blocks: the configuration tree of the whole system.
 ///
-/// Parameters are kept by name (iteration is in name order) as texts in the forms listed in
+/// Parameters are kept in the order they were added (a new value keeps its parameter's place), found
+/// by name in constant time, as texts in the forms listed in
 /// PropertiesText.h; `param<T>` converts on each read, so a value written as one type can be read
 /// as any type whose text form it satisfies ("1 0 0" is a Vector3d and a list of three doubles).
 /// A parameter may be present without a value: that is a disengaged `std::optional`, distinct
@@ -76,8 +79,8 @@ public:
 	Properties(Properties&& other) noexcept;
 	Properties& operator=(Properties&& other) noexcept;
 
-	/// Same name, block attributes, parameters (values, defaults, types, attributes) and
-	/// sub-blocks in the same order.
+	/// Same name, block attributes, parameters (values, defaults, types, attributes; in any
+	/// order) and sub-blocks in the same order.
 	bool operator==(const Properties& other) const;
 	bool operator!=(const Properties& other) const { return !(*this == other); }
 
@@ -130,7 +133,7 @@ public:
 	bool paramDefault(const std::string& key, T& out) const
 	{
 		const Param* p = findParam(key);
-		return p && p->hasDefault && readText(p->defaultValue, out);
+		return p && p->hasDefault() && readText(p->details->defaultValue, out);
 	}
 
 	/// Generic list-of-numbers read: any count of blank-separated numbers.
@@ -169,15 +172,18 @@ public:
 	/// Removes parameters, sub-blocks and attributes; the name stays.
 	void clear();
 
-	/// Parameter names of this block in ascending byte-wise order.
+	/// Parameter names of this block in the order they were added.
 	std::vector<std::string> paramNames() const;
 	/// Visits every parameter of this block with its text (none: present without value), in
-	/// ascending name order, without copying either.
+	/// the order they were added, without copying either.
 	void forEachParamText(const std::function<void(const std::string&, const std::optional<std::string>&)>& visit) const;
 	std::size_t numParams() const { return m_params.size(); }
+	/// Makes room for `count` parameters in all, for readers that know how many will come.
+	void reserveParams(std::size_t count);
 
 	/// Merges `source` into this block: its parameters (and, unless excluded by `options`,
-	/// their defaults, types and attributes) overwrite those of the same name, others stay.
+	/// their defaults, types and attributes) overwrite those of the same name in their place,
+	/// others stay, new ones follow in the source's order.
 	/// Sub-blocks merge by name and position: the i-th source block named n merges into the
 	/// i-th block named n here, which is appended when missing. Block attributes merge likewise.
 	/// `filter` chooses the parameters and sub-blocks of this level by name; nested blocks are
@@ -215,14 +221,30 @@ public:
 	static bool parseAttributes(const std::string& text, std::map<std::string, std::string>& out);
 
 private:
-	struct Param
+	/// What a parameter may hold besides its value; most hold none of it.
+	struct ParamDetails
 	{
-		std::optional<std::string> value;
 		bool hasDefault = false;
 		std::optional<std::string> defaultValue;
 		std::uint32_t type = 0;
 		std::map<std::string, std::string> attributes;
 
+		bool operator==(const ParamDetails& other) const;
+	};
+
+	struct Param
+	{
+		std::optional<std::string> value;
+		std::unique_ptr<ParamDetails> details;
+
+		Param() = default;
+		Param(const Param& other);
+		Param& operator=(const Param& other);
+		Param(Param&&) noexcept = default;
+		Param& operator=(Param&&) noexcept = default;
+
+		bool hasDefault() const { return details && details->hasDefault; }
+		ParamDetails& ownDetails();
 		bool operator==(const Param& other) const;
 	};
 
@@ -261,14 +283,28 @@ private:
 			return text && PropertiesText::read(*text, out);
 	}
 
+	struct NamedParam
+	{
+		std::string name;
+		Param param;
+	};
+
 	const Param* findParam(const std::string& key) const;
+	/// Position of the parameter in `m_params`, or npos.
+	std::size_t ownParamPosition(const std::string& key) const;
+	const Param* findOwnParam(const std::string& key) const;
 	Param* findOwnParam(const std::string& key);
+	/// The parameter of that name, appended without value when absent.
+	Param& ownParam(const std::string& key);
+	void indexParams();
 	void setParamValue(const std::string& key, std::optional<std::string> value);
 	void setParamDefaultValue(const std::string& key, std::optional<std::string> value);
 
 	std::string m_name;
 	std::map<std::string, std::string> m_attributes;
-	std::map<std::string, Param> m_params;
+	// Insertion order. Small blocks are searched in order; larger ones keep positions by name.
+	std::vector<NamedParam> m_params;
+	std::unordered_map<std::string, std::size_t> m_index;
 	std::vector<std::unique_ptr<Properties>> m_subProperties;
 };
 }

@@ -183,14 +183,14 @@ struct Value
 /// What a member of an object becomes: a parameter (with or without text) or sub-blocks.
 struct Member
 {
-	std::string key;
 	std::optional<std::string> text;
 	std::vector<std::unique_ptr<Properties>> blocks;
 };
 
-/// Builds the block tree from parser events, in one pass. Members of an open object are kept in
-/// order with a hash index by name, so a repeated name replaces the earlier value in its place
-/// (as a JSON document keeps one member per name) without any linear search.
+/// Builds the block tree from parser events, in one pass. Parameters go straight into the open
+/// object's block, which finds a repeated name by its own index; sub-block members wait, in
+/// order, until the object closes. A repeated name replaces the earlier value in its place, as a
+/// JSON document keeps one member per name.
 class Reader : public nlohmann::json_sax<Json>
 {
 public:
@@ -227,6 +227,7 @@ public:
 	{
 		Frame frame;
 		frame.isObject = true;
+		frame.block = std::make_unique<Properties>();
 		frame.path = childPath();
 		frame.blockDepth = (m_stack.empty() ? 0 : m_stack.back().blockDepth) + 1;
 		if (frame.blockDepth > maxDepth)
@@ -243,22 +244,14 @@ public:
 	{
 		Frame frame = std::move(m_stack.back());
 		m_stack.pop_back();
-		auto block = std::make_unique<Properties>();
 		if (m_error.empty())
-			for (Member& member : frame.members)
-			{
-				if (!member.blocks.empty())
-					for (auto& sub : member.blocks)
-					{
-						sub->setName(member.key);
-						block->addSubProperties(std::move(sub));
-					}
-				else if (member.text)
-					block->setParamText(member.key, std::move(*member.text));
-				else
-					block->setParamWithoutValue(member.key);
-			}
-		return deliver(Value{Value::Object, {}, std::move(block), {}});
+			for (auto& [name, blocks] : frame.groups)
+				for (auto& sub : blocks)
+				{
+					sub->setName(name);
+					frame.block->addSubProperties(std::move(sub));
+				}
+		return deliver(Value{Value::Object, {}, std::move(frame.block), {}});
 	}
 	bool start_array(std::size_t) override
 	{
@@ -304,12 +297,11 @@ private:
 		/// Objects open down to this one.
 		int blockDepth = 0;
 		std::string key;
-		// Objects: members in order (a deque, so the index can view their keys). While names
-		// arrive in ascending order none can repeat, and the index is built only at the first
-		// name out of order.
-		std::deque<Member> members;
-		std::unordered_map<std::string_view, std::size_t> index;
-		bool ascending = true;
+		// Objects: the block with the parameters so far, and the sub-block members in order
+		// (an emptied group is one that a later parameter of its name replaced).
+		std::unique_ptr<Properties> block;
+		std::vector<std::pair<std::string, std::vector<std::unique_ptr<Properties>>>> groups;
+		std::unordered_map<std::string, std::size_t> groupIndex;
 		// Arrays.
 		std::vector<Value> elements;
 	};
@@ -347,31 +339,31 @@ private:
 		if (!m_error.empty())
 			return true;  // nothing is built after an error; parsing goes on for syntax errors only
 		Member member;
-		member.key = frame.key;
 		if (!toMember(value, memberPath(frame.path, frame.key), member))
 			return true;
-		if (frame.ascending && !frame.members.empty() && !(frame.members.back().key < frame.key))
+		const auto group = frame.groupIndex.find(frame.key);
+		if (!member.blocks.empty())
 		{
-			frame.ascending = false;
-			frame.index.reserve(frame.members.size());
-			for (std::size_t i = 0; i < frame.members.size(); ++i)
-				frame.index.emplace(frame.members[i].key, i);
-		}
-		if (!frame.ascending)
-		{
-			const auto found = frame.index.find(frame.key);
-			if (found != frame.index.end())
+			// The block holds no sub-blocks yet, so this looks at its own parameters only.
+			frame.block->removeParam(frame.key);
+			if (group != frame.groupIndex.end())
+				frame.groups[group->second].second = std::move(member.blocks);
+			else
 			{
-				// The kept key stays: the index views it.
-				Member& kept = frame.members[found->second];
-				kept.text = std::move(member.text);
-				kept.blocks = std::move(member.blocks);
-				return true;
+				frame.groupIndex.emplace(frame.key, frame.groups.size());
+				frame.groups.emplace_back(frame.key, std::move(member.blocks));
 			}
+			return true;
 		}
-		frame.members.push_back(std::move(member));
-		if (!frame.ascending)
-			frame.index.emplace(frame.members.back().key, frame.members.size() - 1);
+		if (group != frame.groupIndex.end())
+		{
+			frame.groups[group->second].second.clear();
+			frame.groupIndex.erase(group);
+		}
+		if (member.text)
+			frame.block->setParamText(frame.key, std::move(*member.text));
+		else
+			frame.block->setParamWithoutValue(frame.key);
 		return true;
 	}
 

@@ -15,7 +15,8 @@
 /// array of objects. The root object carries no name.
 ///
 /// What survives a round trip: parameter names and value texts exactly (with or without value),
-/// sub-block names, nesting, and the order of the sub-blocks that share a name.
+/// the order of the parameters, sub-block names, nesting, and the order of the sub-blocks that
+/// share a name. Parameters are written before the sub-blocks.
 /// What does not: the root block's name, parameter defaults, type codes and attributes, block
 /// attributes, and the relative order of sub-blocks of different names (written grouped by name
 /// at the first block of each name).

@@ -152,6 +152,10 @@ std::vector<std::string> layeringViolations(const fs::path& root, const std::str
 	const std::map<std::string, int> layers = parseTable(layerTable);
 	const std::vector<Include> includes = readIncludes(root);
 	std::vector<std::string> violations;
+	for (const auto& [folder, layer] : layers)
+		for (const auto& [parent, parentLayer] : layers)
+			if (folder.rfind(parent + "/", 0) == 0 && parentLayer > layer)
+				violations.push_back("layer table: " + folder + " lies below " + parent + ", which holds it");
 	std::set<std::string> unplaced;
 	// Edges between different folders of one layer: the only ones that can close a cycle once
 	// the order holds.
@@ -190,5 +194,10 @@ std::vector<std::string> layeringViolations(const fs::path& root, const std::str
 	}
 	std::sort(violations.begin(), violations.end());
 	return violations;
+}
+
+std::optional<int> layerInTable(const std::string& folder, const std::string& layerTable)
+{
+	return layerOf(folder, parseTable(layerTable));
 }
 }

@@ -40,5 +40,38 @@ TEST(Layering, WrongWayIncludesCyclesAndUnplacedFoldersAreNamedByFileAndLine)
 			"host/nowhere/Lost.h:1: folder host/nowhere has no layer in the layer table",
 		}));
 }
+
+TEST(Layering, ModuleFoldersStandInTheOrderOfTheirIncludes)
+{
+	const std::string table = layerTable();
+	// Each pair: a folder, and one that includes from it and so lies higher.
+	const std::pair<const char*, const char*> below[] = {
+		{"anatomy/deformationvalues", "anatomy/keys"},
+		{"anatomy/keys", "anatomy/structures"},
+		{"anatomy/structures", "anatomy/objectpoints"},
+		{"anatomy/structures", "anatomy/display"},
+		{"anatomy/objectpoints", "anatomy/deformation"},
+		{"anatomy/deformation", "anatomy/registration"},
+		{"anatomy/display", "anatomy/io"},
+		{"anatomy/io", "anatomy/plugin"},
+		{"anatomy/registration", "anatomy/plugin"},
+	};
+	for (const auto& [lower, higher] : below)
+	{
+		const std::optional<int> low = layerInTable(lower, table), high = layerInTable(higher, table);
+		ASSERT_TRUE(low && high) << lower << ", " << higher;
+		EXPECT_LT(*low, *high) << lower << " should lie below " << higher;
+	}
+	EXPECT_EQ(layerInTable("anatomy/registration/icp", table), layerInTable("anatomy/registration", table));
+}
+
+TEST(Layering, AFolderListedBelowTheFolderThatHoldsItIsRefused)
+{
+	const std::string table = "host/core\nhost/lib/math\nhost/lib\n";
+	// A root without sources: only the table is checked.
+	const std::string fixture = std::string(KESTRION_SOURCE_DIR) + "/tests/layering";
+	EXPECT_EQ(layeringViolations(fixture, table),
+		(std::vector<std::string>{"layer table: host/lib/math lies below host/lib, which holds it"}));
+}
 }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "host/core/EnumValues.h"
 #include "host/core/Parameter.h"
 #include "host/core/SignalImpl.h"

@@ -6,6 +6,7 @@
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
 
+#include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
 

@@ -2,6 +2,8 @@
 
 #include "host/lib/data/DataComponentList.h"
 
+#include <Eigen/Geometry>
+
 namespace Kestrion
 {
 Data::Data()

@@ -2,7 +2,7 @@
 
 #include "host/core/AlignedBox.h"
 #include "host/core/SignalImpl.h"
-#include "host/lib/math/Pose.h"
+#include "host/lib/math/PoseConvention.h"
 
 #include <Eigen/Core>
 

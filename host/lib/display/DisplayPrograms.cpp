@@ -5,6 +5,7 @@
 
 #include <epoxy/gl.h>
 
+#include <Eigen/Geometry>
 #include <memory>
 #include <mutex>
 

@@ -4,6 +4,7 @@
 #include "host/lib/display/DisplayPrograms.h"
 #include "host/lib/mesh/Mesh.h"
 
+#include <Eigen/Geometry>
 #include <cmath>
 
 namespace Kestrion

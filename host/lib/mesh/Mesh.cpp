@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/lib/mesh/AffineMap.h"
 
+#include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
 #include <limits>

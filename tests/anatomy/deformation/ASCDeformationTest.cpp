@@ -1,5 +1,5 @@
 #include "anatomy/deformation/ASCDeformation.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/SignalReceiver.h"
 #include "tests/anatomy/deformation/DeformationFixtures.h"
 

@@ -1,5 +1,5 @@
 #include "anatomy/deformation/ApplyASCDeformation.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/gl/ProgramCache.h"
 #include "host/lib/display/GlDenseDeformation.h"
 #include "tests/anatomy/deformation/WarpFixtures.h"

@@ -1,6 +1,6 @@
 #include "anatomy/deformation/ApplyScaledIso3.h"
 #include "anatomy/similarity/ScaledIso3.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/SignalReceiver.h"
 #include "tests/anatomy/deformation/DeformationFixtures.h"
 

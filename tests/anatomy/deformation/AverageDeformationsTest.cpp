@@ -1,6 +1,6 @@
 #include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/deformation/AverageDeformations.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/anatomy/deformation/DeformationFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "anatomy/deformation/DisplacementField.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/gl/ProgramCache.h"
 #include "host/lib/display/GlDenseDeformation.h"
 #include "host/lib/image/MemImage.h"

@@ -1,5 +1,5 @@
 #include "anatomy/deformation/ApplyDeformation.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/anatomy/deformation/DeformationFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/anatomy/deformation/WarpFixtures.h"
 
 #include <gtest/gtest.h>

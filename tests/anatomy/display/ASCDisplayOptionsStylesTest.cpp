@@ -3,7 +3,7 @@
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "host/core/PropertiesText.h"
 #include "host/lib/data/DataComponentList.h"
-#include "tests/host/core/GermanLocale.h"
+#include "tests/support/GermanLocale.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/display/DefaultStyleSheets.h"
 #include "anatomy/structures/GenericASC.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/PropertiesIO.h"
 #include "host/lib/data/DataComponentList.h"
 

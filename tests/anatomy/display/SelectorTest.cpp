@@ -1,6 +1,6 @@
 #include "anatomy/display/Selector.h"
 #include "anatomy/display/StylePseudoClass.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "anatomy/display/StyleSheet.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 

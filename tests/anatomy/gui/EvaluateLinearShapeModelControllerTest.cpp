@@ -1,6 +1,6 @@
 #include "anatomy/gui/EvaluateLinearShapeModelController.h"
 #include "anatomy/registration/image/EvaluateLinearShapeModel.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/algorithm/ApplicationController.h"
 #include "tests/anatomy/registration/image/ShapeModelFixtures.h"
 #include "tests/support/QtApplication.h"

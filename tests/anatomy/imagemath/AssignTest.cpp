@@ -1,7 +1,7 @@
 #include "ImageMathFixtures.h"
 
 #include "anatomy/imagemath/ModuleExpressions.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/image/SharedImageSet.h"
 
 #include <gtest/gtest.h>

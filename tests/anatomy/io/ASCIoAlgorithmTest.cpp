@@ -3,10 +3,10 @@
 
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/io/ASCIoAlgorithm.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/PropertiesIO.h"
 #include "host/core/TemporaryDirectory.h"
-#include "host/core/TestProgress.h"
+#include "tests/support/TestProgress.h"
 #include "host/core/ZipArchive.h"
 #include "host/lib/algorithm/KestrionFileIoAlgorithm.h"
 #include "host/lib/data/DataComponentList.h"

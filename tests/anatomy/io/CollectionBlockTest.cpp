@@ -5,7 +5,7 @@
 #include "anatomy/io/ASCKestrionFileUtils.h"
 #include "anatomy/structures/ASCSet.h"
 #include "anatomy/structures/DependentKeypointStore.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/data/UnrestoredDataComponents.h"

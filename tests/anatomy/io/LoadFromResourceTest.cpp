@@ -1,5 +1,5 @@
 #include "anatomy/io/LoadFromResource.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/MemoryRepository.h"
 #include "host/core/Resource.h"
 #include "tests/anatomy/io/IoFixture.h"

@@ -4,7 +4,7 @@
 #include "anatomy/io/ASCKestrionFileUtils.h"
 #include "anatomy/keys/KeyValueStore.h"
 #include "anatomy/similarity/ScaledIso3.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/data/OwningDataList.h"

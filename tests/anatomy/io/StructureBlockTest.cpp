@@ -3,7 +3,7 @@
 
 #include "anatomy/io/ASCKestrionFileUtils.h"
 #include "anatomy/structures/DependentKeypointStore.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/data/OwningDataList.h"

@@ -1,7 +1,7 @@
 #include "anatomy/keys/AnatomyKeys.h"
 #include "anatomy/keys/KeyParts.h"
 #include "anatomy/keys/KeyTree.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "StoreRecorder.h"
 
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "StoreRecorder.h"
 
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/SignalBlocker.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "anatomy/ml/ModelFactory.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/ml/Engine.h"
 #include "host/ml/MachineLearningModel.h"
 #include "tests/host/ml/MlFixtures.h"

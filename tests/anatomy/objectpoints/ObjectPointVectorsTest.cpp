@@ -1,5 +1,5 @@
 #include "anatomy/objectpoints/ObjectPointVectors.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/image/TypedImage.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
 

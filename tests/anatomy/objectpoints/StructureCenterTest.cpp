@@ -2,7 +2,7 @@
 #include "anatomy/objectpoints/StructureCenter.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
 
 #include <gtest/gtest.h>

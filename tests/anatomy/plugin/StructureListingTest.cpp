@@ -1,4 +1,4 @@
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/plugin/StructureListing.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 

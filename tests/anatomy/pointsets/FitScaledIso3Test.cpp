@@ -1,6 +1,6 @@
 #include "anatomy/pointsets/FitScaleAndRotation.h"
 #include "anatomy/pointsets/FitScaledIso3.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>

@@ -1,5 +1,5 @@
 #include "anatomy/pointsets/ObjectPoints.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "anatomy/pointsets/RandomIndices.h"
 #include "anatomy/pointsets/RandomLabelCoords.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/RandomGenerator.h"
 #include "host/lib/image/SharedImage.h"
 #include "host/lib/image/TypedImage.h"

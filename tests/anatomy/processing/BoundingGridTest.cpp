@@ -1,6 +1,6 @@
 #include "anatomy/processing/BoundingGrid.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
 
 #include <gtest/gtest.h>

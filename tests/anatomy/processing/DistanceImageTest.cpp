@@ -1,6 +1,6 @@
 #include "anatomy/processing/DistanceImage.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/image/SharedImage.h"
 #include "host/lib/image/TypedImage.h"
 #include "tests/support/RequireGl.h"

@@ -1,7 +1,7 @@
 #include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/image/ExplicitIntensityMask.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"

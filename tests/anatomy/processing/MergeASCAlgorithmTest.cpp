@@ -1,6 +1,6 @@
 #include "anatomy/processing/MergeASCAlgorithm.h"
-#include "host/core/LogCapture.h"
-#include "host/core/TestProgress.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestProgress.h"
 #include "host/lib/image/TypedImage.h"
 #include "tests/anatomy/io/IoFixture.h"
 #include "tests/anatomy/structures/StructureFixtures.h"

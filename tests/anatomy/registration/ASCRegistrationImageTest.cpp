@@ -1,6 +1,6 @@
 // The collection registration moving and mapping image sets along with its result.
 #include "anatomy/registration/ASCRegistration.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/display/GlDenseDeformation.h"
 #include "host/lib/image/MemImage.h"
 #include "host/lib/image/SharedImageSet.h"

@@ -2,7 +2,7 @@
 #include "anatomy/registration/ReturnError.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/algorithm/PluginListings.h"
 
 #include <gtest/gtest.h>

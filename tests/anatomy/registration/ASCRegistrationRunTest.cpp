@@ -5,8 +5,8 @@
 #include "anatomy/registration/RegistrationResidual.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
 #include "data/generator/SampleSpine.h"
-#include "host/core/LogCapture.h"
-#include "host/core/TestProgress.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestProgress.h"
 #include "host/lib/io/KestrionFile.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 

@@ -1,6 +1,6 @@
 #include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/registration/ReturnError.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/ByteBuffer.h"
 #include "host/core/PropertiesIO.h"
 #include "host/lib/io/PropertiesBinary.h"

@@ -1,6 +1,6 @@
 #include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/registration/AlignStructuresByTranslation.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 
 #include <gtest/gtest.h>

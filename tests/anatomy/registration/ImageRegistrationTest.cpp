@@ -1,7 +1,7 @@
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/registration/ImageRegistration.h"
 #include "anatomy/registration/PerAnatomy.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 #include "tests/support/RegistrationShapes.h"
 

@@ -1,8 +1,8 @@
 #include "anatomy/deformation/ASCDeformation.h"
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/registration/PerAnatomy.h"
-#include "host/core/LogCapture.h"
-#include "host/core/TestProgress.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestProgress.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/registration/PointsAndPlanes.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 
 #include <gtest/gtest.h>

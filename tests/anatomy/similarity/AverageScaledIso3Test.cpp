@@ -1,5 +1,5 @@
 #include "anatomy/similarity/AverageScaledIso3.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

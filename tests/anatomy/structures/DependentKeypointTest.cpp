@@ -2,7 +2,7 @@
 
 #include "anatomy/structures/DependentKeypoint.h"
 #include "anatomy/structures/DependentKeypointStore.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "anatomy/structures/AnatomicalStructureRegistry.h"
 #include "anatomy/structures/CreateAnatomicalStructureFromProperties.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/ParameterBase.h"
 #include "host/lib/data/DataComponentList.h"
 

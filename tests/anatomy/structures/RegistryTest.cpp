@@ -2,7 +2,7 @@
 
 #include "anatomy/structures/AnatomicalStructureFactory.h"
 #include "anatomy/structures/AnatomicalStructureRegistry.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/transform/TransformHelpers.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/transform/OwnerMatrix.h"
 #include "anatomy/transform/TransformHelpers.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/Spline.h"
 

@@ -1,5 +1,5 @@
 #include "host/core/FilesystemDirectory.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/PortableFilename.h"
 #include "host/core/RandomGenerator.h"
 #include "host/core/TemporaryDirectory.h"

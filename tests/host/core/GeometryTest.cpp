@@ -1,5 +1,5 @@
 #include "host/core/AlignedBox.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/Plane.h"
 
 #include <Eigen/Geometry>

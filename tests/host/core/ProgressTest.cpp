@@ -1,5 +1,5 @@
 #include "host/core/StderrProgress.h"
-#include "host/core/TestProgress.h"
+#include "tests/support/TestProgress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "host/core/PropertiesIO.h"
 
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
-#include "GermanLocale.h"
+#include "tests/support/GermanLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -276,6 +276,11 @@ TEST(PropertiesIOTest, MembersKeepTheirOrderAndARepeatedNameKeepsTheLastValue)
 	EXPECT_EQ(tree->paramText("p"), "2");
 	EXPECT_EQ(tree->paramText("q"), "3");
 	EXPECT_EQ(tree->subProperties("q"), nullptr);
+
+	// Parameters come back out in the order they were read.
+	const auto params = PropertiesIO::loadFromString(R"({"b":1,"a":"x","c":null,"a0":true})");
+	ASSERT_TRUE(params);
+	EXPECT_EQ(PropertiesIO::saveToString(*params, PropertiesIO::FormatJSON, "compact"), R"({"b":1,"a":"x","c":null,"a0":true})");
 }
 
 TEST(PropertiesIOTest, InvalidUtf8IsReplacedWithAWarning)

@@ -1,6 +1,6 @@
 #include "host/core/Properties.h"
 
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -220,13 +220,14 @@ TEST(PropertiesTest, SlashPathsResolveThroughNestedBlocks)
 	EXPECT_EQ(name, "lf");
 }
 
-TEST(PropertiesTest, ParametersIterateInNameOrderAndCanBeRemoved)
+TEST(PropertiesTest, ParametersKeepTheOrderTheyWereAddedAndCanBeRemoved)
 {
 	Properties p("block");
 	for (const char* key : {"b", "a", "C", "aa"})
 		p.setParam(key, 1);
+	p.setParam("a", 2);  // a new value keeps its place
 	p.addSubProperties("sub")->setParam("x", 1);
-	EXPECT_EQ(p.paramNames(), (std::vector<std::string>{"C", "a", "aa", "b"}));
+	EXPECT_EQ(p.paramNames(), (std::vector<std::string>{"b", "a", "C", "aa"}));
 	EXPECT_TRUE(p.removeParam("aa"));
 	EXPECT_FALSE(p.removeParam("aa"));
 	EXPECT_EQ(p.numParams(), 3u);
@@ -234,6 +235,48 @@ TEST(PropertiesTest, ParametersIterateInNameOrderAndCanBeRemoved)
 	EXPECT_EQ(p.numParams(), 0u);
 	EXPECT_EQ(p.numSubProperties(), 1u);
 	EXPECT_EQ(p.name(), "block");
+}
+
+// Large blocks find parameters through an index that must follow every edit.
+TEST(PropertiesTest, ManyParametersKeepOrderAndLookupsThroughEdits)
+{
+	Properties p;
+	std::vector<std::string> order;
+	for (int i = 0; i < 100; ++i)
+	{
+		order.push_back("k" + std::to_string(i * 37 % 100));
+		p.setParam(order.back(), i);
+	}
+	EXPECT_EQ(p.paramNames(), order);
+	int value = -1;
+	ASSERT_TRUE(p.param("k37", value));
+	EXPECT_EQ(value, 1);
+
+	for (int i = 0; i < 95; ++i)  // down through the size where the index goes
+		ASSERT_TRUE(p.removeParam(order[i])) << order[i];
+	order.erase(order.begin(), order.begin() + 95);
+	EXPECT_EQ(p.paramNames(), order);
+	EXPECT_FALSE(p.hasParam("k37"));
+	for (const std::string& key : order)
+		EXPECT_TRUE(p.hasParam(key)) << key;
+	p.setParam("k37", 5);
+	order.push_back("k37");
+	EXPECT_EQ(p.paramNames(), order);
+
+	// Copies index their own parameters; equality does not depend on the order.
+	Properties big;
+	for (int i = 0; i < 30; ++i)
+		big.setParam("p" + std::to_string(i), i);
+	Properties copy = big;
+	big.setParam("p3", 30);
+	EXPECT_TRUE(copy.param("p3", value));
+	EXPECT_EQ(value, 3);
+	Properties reversed;
+	for (int i = 29; i >= 0; --i)
+		reversed.setParam("p" + std::to_string(i), i);
+	EXPECT_EQ(reversed, copy);
+	reversed.setParam("p0", 1);
+	EXPECT_NE(reversed, copy);
 }
 
 TEST(PropertiesTest, SubBlocksKeepOrderAndGroupByName)
@@ -331,7 +374,7 @@ TEST(PropertiesTest, CopyFromOverwritesAndKeepsTheRest)
 	Properties merged = target;
 	merged.copyFrom(source);
 	EXPECT_EQ(merged.name(), "attributes");
-	EXPECT_EQ(merged.paramNames(), (std::vector<std::string>{"keep", "new", "shared"}));
+	EXPECT_EQ(merged.paramNames(), (std::vector<std::string>{"keep", "shared", "new"}));
 	EXPECT_EQ(merged.paramText("shared"), "2");
 	EXPECT_TRUE(merged.paramAttributes("shared").empty());  // the source's (empty) attributes came along
 	const auto rules = merged.subPropertiesAll("rule");

@@ -1,6 +1,6 @@
 #include "host/core/PropertiesText.h"
 
-#include "GermanLocale.h"
+#include "tests/support/GermanLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +32,12 @@ bool reads(const std::string& text, const T& sentinel = T{})
 	return ok;
 }
 
-enum class Mode : int
+enum class TextMode : int
 {
 	First = 0,
 	Third = 3
 };
-KESTRION_ENUM_VALUES(Mode, Mode::First, Mode::Third)
+KESTRION_ENUM_VALUES(TextMode, TextMode::First, TextMode::Third)
 }
 
 TEST(PropertiesTextTest, ScalarTextsAreShortestAndExact)
@@ -58,7 +58,7 @@ TEST(PropertiesTextTest, ScalarTextsAreShortestAndExact)
 	EXPECT_EQ(PropertiesText::write(true), "true");
 	EXPECT_EQ(PropertiesText::write(false), "false");
 	EXPECT_EQ(PropertiesText::write(-42), "-42");
-	EXPECT_EQ(PropertiesText::write(Mode::Third), "3");
+	EXPECT_EQ(PropertiesText::write(TextMode::Third), "3");
 	EXPECT_EQ(PropertiesText::write(Eigen::Vector3d(1, 0, 0)), "1 0 0");
 }
 
@@ -76,7 +76,7 @@ TEST(PropertiesTextTest, EveryWrittenValueReadsBackExactly)
 	EXPECT_EQ(roundTrip(-std::numeric_limits<double>::infinity()), -std::numeric_limits<double>::infinity());
 	EXPECT_EQ(roundTrip(std::numeric_limits<int>::min()), std::numeric_limits<int>::min());
 	EXPECT_EQ(roundTrip(std::numeric_limits<unsigned long long>::max()), std::numeric_limits<unsigned long long>::max());
-	EXPECT_EQ(roundTrip(Mode::Third), Mode::Third);
+	EXPECT_EQ(roundTrip(TextMode::Third), TextMode::Third);
 
 	Eigen::Matrix3d m;
 	m << 1, 2, 3, 4, 5, 6, 7, 8, 9.5;
@@ -146,13 +146,13 @@ TEST(PropertiesTextTest, ScalarReadsAcceptOnlyTheWholeText)
 TEST(PropertiesTextTest, EnumerationsReadOnlyTheirDeclaredValues)
 {
 	// Any integer of the underlying type used to read, making a value the enumeration has not.
-	EXPECT_TRUE(reads<Mode>("0", Mode::Third));
-	EXPECT_TRUE(reads<Mode>("3", Mode::First));
+	EXPECT_TRUE(reads<TextMode>("0", TextMode::Third));
+	EXPECT_TRUE(reads<TextMode>("3", TextMode::First));
 	for (const char* text : {"4", "-1", "7", "2147483647", "2147483648", "-2147483649", "18446744073709551616", "1.0", ""})
-		EXPECT_FALSE(reads<Mode>(text, Mode::Third)) << text;
-	Mode mode = Mode::First;
+		EXPECT_FALSE(reads<TextMode>(text, TextMode::Third)) << text;
+	TextMode mode = TextMode::First;
 	ASSERT_TRUE(PropertiesText::read("3", mode));
-	EXPECT_EQ(mode, Mode::Third);
+	EXPECT_EQ(mode, TextMode::Third);
 }
 
 TEST(PropertiesTextTest, VectorAndMatrixReadsNeedTheExactCount)

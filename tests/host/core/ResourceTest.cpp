@@ -1,4 +1,4 @@
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/MemoryRepository.h"
 #include "host/core/Resource.h"
 

@@ -1,4 +1,4 @@
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/gl/ImageProgram.h"
 #include "host/gl/Texture.h"
 #include "tests/support/RequireGl.h"

@@ -1,5 +1,5 @@
-#include "host/core/LogCapture.h"
-#include "host/core/TestProgress.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestProgress.h"
 #include "host/reg/LinearImageRegistration.h"
 #include "tests/support/RegistrationShapes.h"
 

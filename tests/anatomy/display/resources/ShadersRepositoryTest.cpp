@@ -1,6 +1,6 @@
 #include "anatomy/display/resources/EncipheredShaders.h"
 #include "anatomy/display/resources/Repository_KestrionAnatomyPluginShadersRepository.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/Resource.h"
 #include "host/gl/Program.h"
 #include "tests/support/RequireGl.h"

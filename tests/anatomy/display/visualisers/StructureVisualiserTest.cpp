@@ -1,6 +1,6 @@
 #include "tests/anatomy/display/visualisers/VisualiserFixtures.h"
 
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/SignalBlocker.h"
 
 #include <gtest/gtest.h>

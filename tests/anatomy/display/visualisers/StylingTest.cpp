@@ -1,6 +1,6 @@
 #include "tests/anatomy/display/visualisers/VisualiserFixtures.h"
 
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/display/BitmapFont.h"
 #include "host/lib/display/DisplayOptions2d.h"
 

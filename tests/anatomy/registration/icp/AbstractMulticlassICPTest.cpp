@@ -1,6 +1,6 @@
 #include "ICPTestData.h"
 #include "anatomy/registration/icp/AbstractMulticlassICP.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 

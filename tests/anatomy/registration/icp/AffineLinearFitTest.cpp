@@ -1,6 +1,6 @@
 #include "ICPFitTestSupport.h"
 #include "anatomy/registration/icp/AffineLinearFit.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 

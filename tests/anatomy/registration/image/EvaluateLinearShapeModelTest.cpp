@@ -1,5 +1,5 @@
 #include "anatomy/registration/image/EvaluateLinearShapeModel.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/anatomy/registration/image/ShapeModelFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "anatomy/registration/image/GenerateLinearShapeModel.h"
 #include "anatomy/registration/image/PrincipalModes.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/RandomGenerator.h"
 #include "host/core/TemporaryDirectory.h"
 #include "tests/anatomy/registration/image/ShapeModelFixtures.h"

@@ -2,7 +2,7 @@
 #include "anatomy/registration/image/GenerateLinearShapeModel.h"
 #include "anatomy/registration/image/PrincipalModes.h"
 #include "data/generator/ShapeSamples.h"
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/io/FileLoader.h"
 #include "tests/anatomy/registration/image/ShapeModelFixtures.h"
 

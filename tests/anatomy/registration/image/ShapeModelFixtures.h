@@ -1,6 +1,6 @@
 #pragma once
 
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/io/GenericASCKestrionFilePlugin.h"
 #include "anatomy/registration/image/LinearShapeModel.h"
 #include "anatomy/structures/GenericASC.h"

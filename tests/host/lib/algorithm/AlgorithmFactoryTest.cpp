@@ -1,6 +1,6 @@
 #include "TestRows.h"
 
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/algorithm/AlgorithmControllerFactory.h"
 #include "host/lib/algorithm/AlgorithmFactory.h"
 #include "host/lib/gui/AlgorithmController.h"

@@ -1,4 +1,4 @@
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/algorithm/CombineMeshesAlgorithm.h"
 #include "host/lib/algorithm/CombinePointCloudsAlgorithm.h"
 #include "host/lib/mesh/Mesh.h"

@@ -1,5 +1,5 @@
-#include "host/core/LogCapture.h"
-#include "host/core/TestProgress.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestProgress.h"
 #include "host/gl/Texture.h"
 #include "host/lib/algorithm/DistanceVolumeAlgorithm.h"
 #include "host/lib/algorithm/MeshToLabelMapAlgorithm.h"

@@ -1,6 +1,7 @@
-// A test-only plug-in: what the loader and the host application are tested with. Built in
-// variants that differ only in their descriptor text (TEST_PLUGIN_VARIANT).
+// A test-only plug-in: what the loader and the host application are tested with. Its variants
+// differ only in their descriptor (TestPluginDescriptor.cpp); this part is compiled once for all.
 
+#include "TestPlugin.h"
 #include "TestPluginAlgorithms.h"
 
 #include "host/core/MemoryRepository.h"
@@ -31,14 +32,6 @@ namespace Kestrion::Testing
 {
 namespace
 {
-#if TEST_PLUGIN_VARIANT == 1
-const char descriptorText[] = "__KESTRION_PLUGIN_V1_MAGIC_STRING__|hostversion=4.4.6|buildflags=GCC:12|pluginversion=";
-#elif TEST_PLUGIN_VARIANT == 2
-const char descriptorText[] = "__KESTRION_PLUGIN_V2_MAGIC_STRING__|host=4.4.6|buildflags=GCC:12|pluginversion=";
-#else
-// Build flags of no known build: the loader does not judge them.
-const char descriptorText[] = "__KESTRION_PLUGIN_V2_MAGIC_STRING__|hostversion=0.0.1|buildflags=TEST:1,NOT_A_BUILD|pluginversion=7";
-#endif
 const char pluginId[] = "Kestrion.Test";
 
 class TestComponent : public DataComponent<TestComponent>
@@ -139,32 +132,14 @@ const char* idCallback()
 
 PluginAutoRegistrationGuard guard(idCallback);
 }
+
+PluginBase* createTestPlugin()
+{
+	return new TestPlugin;
+}
 }
 
-extern "C"
+extern "C" __attribute__((visibility("default"))) const char* kestrionPluginId()
 {
-#if TEST_PLUGIN_VARIANT == 3
-	// A record cut short: the loader must not read past the symbol.
-	__attribute__((visibility("default"))) char kestrionPluginDescriptor[8] = "short";
-#elif TEST_PLUGIN_VARIANT == 4
-	// A text pointer into no segment of the library.
-	__attribute__((visibility("default"))) Kestrion::PluginDescriptorRecord kestrionPluginDescriptor = {
-		reinterpret_cast<const char*>(std::uintptr_t(0x10)), 42, 25};
-#else
-	__attribute__((visibility("default"))) Kestrion::PluginDescriptorRecord kestrionPluginDescriptor = {Kestrion::Testing::descriptorText, 42, 25};
-#endif
-
-	__attribute__((visibility("default"))) const char* kestrionPluginId()
-	{
-		return Kestrion::Testing::pluginId;
-	}
-
-	__attribute__((visibility("default"))) Kestrion::PluginBase* kestrionCreatePlugin()
-	{
-#if TEST_PLUGIN_VARIANT != 0
-		// A rejected descriptor must stop the loader before it creates anything.
-		std::abort();
-#endif
-		return new Kestrion::Testing::TestPlugin;
-	}
+	return Kestrion::Testing::pluginId;
 }

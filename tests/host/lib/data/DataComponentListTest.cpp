@@ -1,6 +1,6 @@
 #include "TestComponents.h"
 
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
 #include "host/lib/data/DataComponentFactory.h"
 #include "host/lib/data/DataComponentList.h"

@@ -1,7 +1,8 @@
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
 #include "host/lib/data/TypedTree.h"
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <string>

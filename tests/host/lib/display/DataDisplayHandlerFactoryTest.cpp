@@ -1,4 +1,4 @@
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/data/Data.h"
 #include "host/lib/display/DataDisplayHandlerFactory.h"
 

@@ -1,4 +1,4 @@
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/image/ExplicitIntensityMask.h"
 #include "host/lib/image/SharedImage.h"
 #include "host/lib/image/TypedImage.h"

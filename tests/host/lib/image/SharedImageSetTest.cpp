@@ -1,6 +1,6 @@
 #include "ImageFixtures.h"
 
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/data/DataComponent.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/image/Deformation.h"

@@ -1,6 +1,6 @@
 #include "ImageFixtures.h"
 
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/image/TypedImage.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Damaged, cut and foreign bytes: every one gives a clear error and no data, never a crash.
 #include "IoFixtures.h"
 
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
 #include "host/core/TemporaryDirectory.h"
 #include "host/lib/io/KestrionFileFormat.h"

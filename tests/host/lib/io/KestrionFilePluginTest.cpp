@@ -1,7 +1,7 @@
 // Block plug-ins: bounded streams, nested files written in place, registration and unknown blocks.
 #include "IoFixtures.h"
 
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
 #include "host/lib/io/KestrionFileFormat.h"
 #include "host/lib/io/KestrionFilePlugin.h"

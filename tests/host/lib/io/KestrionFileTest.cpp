@@ -1,6 +1,6 @@
 #include "IoFixtures.h"
 
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
 #include "host/core/TemporaryDirectory.h"
 #include "host/lib/data/DataComponentList.h"

@@ -1,4 +1,4 @@
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/core/TemporaryDirectory.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"

@@ -1,4 +1,4 @@
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/math/Pose.h"
 
 #include <gtest/gtest.h>

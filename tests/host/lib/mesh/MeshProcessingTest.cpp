@@ -1,4 +1,4 @@
-#include "host/core/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/mesh/ConnectedComponents.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/algorithm/MeshToPointCloudAlgorithm.h"

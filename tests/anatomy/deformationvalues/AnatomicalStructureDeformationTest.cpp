@@ -1,4 +1,4 @@
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "anatomy/deformation/values/AnatomicalStructurePointwiseDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructurePointwiseDeformation.h"
 #include "anatomy/similarity/ScaledIso3.h"
 
 #include <Eigen/Core>

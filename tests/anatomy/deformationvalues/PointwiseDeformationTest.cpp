@@ -1,5 +1,5 @@
-#include "anatomy/deformation/values/AnatomicalStructurePointwiseDeformation.h"
-#include "host/core/LogCapture.h"
+#include "anatomy/deformationvalues/AnatomicalStructurePointwiseDeformation.h"
+#include "tests/support/LogCapture.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
 
 #include <Eigen/Geometry>

@@ -1,6 +1,6 @@
-#include "anatomy/deformation/values/AnatomicalStructurePointwiseDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructurePointwiseDeformation.h"
 
-#include "anatomy/deformation/values/DeformationLog.h"
+#include "anatomy/deformationvalues/DeformationLog.h"
 #include "anatomy/pointsets/FitScaledIso3.h"
 #include "anatomy/pointsets/ObjectPoints.h"
 #include "host/core/Log.h"

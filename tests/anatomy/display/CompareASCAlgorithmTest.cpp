@@ -1,9 +1,9 @@
 #include "anatomy/display/ASCDisplayOptions.h"
-#include "anatomy/processing/CompareASCAlgorithm.h"
-#include "host/core/LogCapture.h"
+#include "anatomy/display/CompareASCAlgorithm.h"
+#include "tests/support/LogCapture.h"
 #include "host/lib/data/DataComponentList.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
-#include "tests/host/core/GermanLocale.h"
+#include "tests/support/GermanLocale.h"
 
 #include <gtest/gtest.h>
 

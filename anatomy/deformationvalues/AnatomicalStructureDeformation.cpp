@@ -1,9 +1,10 @@
-#include "anatomy/deformation/values/AnatomicalStructureDeformation.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 
-#include "anatomy/deformation/values/IdentityDistance.h"
+#include "anatomy/deformationvalues/IdentityDistance.h"
 #include "anatomy/pointsets/FitScaledIso3.h"
 #include "anatomy/similarity/AverageScaledIso3.h"
 
+#include <Eigen/Geometry>
 #include <array>
 
 namespace Kestrion

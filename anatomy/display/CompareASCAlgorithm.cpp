@@ -1,4 +1,4 @@
-#include "anatomy/processing/CompareASCAlgorithm.h"
+#include "anatomy/display/CompareASCAlgorithm.h"
 
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"

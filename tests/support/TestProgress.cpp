@@ -1,4 +1,4 @@
-#include "host/core/TestProgress.h"
+#include "tests/support/TestProgress.h"
 
 namespace Kestrion
 {
