@@ -9,7 +9,8 @@ if(KESTRION_FUZZ)
     message(FATAL_ERROR "KESTRION_FUZZ needs clang (configure with CXX=clang++)")
   endif()
   # Instrument every library so coverage reaches into the readers.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour stops the run like a crash does, so the input that caused it is kept.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (in build-fuzz/) and fuzzes one reader.
 # Usage: scripts/fuzz.sh <target> [seconds]     e.g. scripts/fuzz.sh properties_json 60
+#        scripts/fuzz.sh --build-all            builds every target (keeps the code clang-clean)
 # New findings land in build-fuzz/findings/<target>; copy reproducers into the target's corpus.
+# A run stops at the first sanitizer report of any kind, so its reproducer is kept.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-target=${1:?usage: scripts/fuzz.sh <target> [seconds]}
+target=${1:?usage: scripts/fuzz.sh <target> [seconds] | --build-all}
 seconds=${2:-60}
 bash "$root/scripts/install-deps.sh"
 export CCACHE_DIR=${CCACHE_DIR:-$root/.cache/ccache}
@@ -13,10 +15,16 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUI
 # Fuzzing shares the machine with other builds: a few compile jobs (KESTRION_JOBS to change).
 jobs=${KESTRION_JOBS:-3}
 ((jobs > $(nproc))) && jobs=$(nproc)
+if [[ $target == --build-all ]]; then
+  mapfile -t all < <(find "$root/fuzz" -mindepth 2 -maxdepth 2 -name CMakeLists.txt -printf '%h\n' | xargs -n1 basename | sort)
+  cmake --build "$root/build-fuzz" -j"$jobs" $(printf -- '--target fuzz_%s ' "${all[@]}")
+  exit 0
+fi
 cmake --build "$root/build-fuzz" --target "fuzz_$target" -j"$jobs"
 corpus=$(find "$root/fuzz" -path "*/$target/corpus" -type d | head -1)
 mkdir -p "$root/build-fuzz/findings/$target" "$root/build-fuzz/work/$target"
 cp -r "$corpus"/. "$root/build-fuzz/work/$target/"
 export QT_QPA_PLATFORM=offscreen
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 "$root/build-fuzz/bin/fuzz_$target" -max_total_time="$seconds" \
   -artifact_prefix="$root/build-fuzz/findings/$target/" "$root/build-fuzz/work/$target"

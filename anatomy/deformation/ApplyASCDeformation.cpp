@@ -13,7 +13,10 @@
 #include "host/lib/image/SharedImageSet.h"
 
 #include <Eigen/Geometry>
+
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace Kestrion
 {
@@ -59,6 +62,30 @@ bool hasImage(const SharedImageSet& images)
 	return false;
 }
 }
+
+/// The placements of an image set's frames, put back when a warp is canceled after its global
+/// part moved them. The field is attached only once it is filled, so it needs no undo.
+class ApplyASCDeformation::Placements
+{
+public:
+	explicit Placements(const SharedImageSet& images)
+	{
+		for (int i = 0; i < images.size(); ++i)
+			m_toWorld.push_back(images.get(i)->matrixToWorld());
+	}
+	void restore(SharedImageSet& images) const
+	{
+		bool moved = false;
+		for (int i = 0; i < std::min(images.size(), static_cast<int>(m_toWorld.size())); ++i)
+			if (images.get(i)->matrixToWorld() != m_toWorld[static_cast<std::size_t>(i)])
+				moved = images.get(i)->setMatrixToWorld(m_toWorld[static_cast<std::size_t>(i)]) || moved;
+		if (moved)
+			images.signalTransformationChanged.emitSignal(&images);
+	}
+
+private:
+	std::vector<Eigen::Matrix4d> m_toWorld;
+};
 
 ApplyASCDeformation::ApplyASCDeformation()
 	// Deferred: the prototype cannot compile before a fill defines its group count.
@@ -135,6 +162,7 @@ int ApplyASCDeformation::applyDeformation(SharedImageSet& images, const Anatomic
 {
 	if (!hasImage(images))
 		return Failed;
+	const Placements before(images);
 	const ScaledIso3& global = deformation.linearPart();
 	if (!applyScaledIso3(images, invert ? global.inverse() : global, images, matrix))
 	{
@@ -149,7 +177,7 @@ int ApplyASCDeformation::applyDeformation(SharedImageSet& images, const Anatomic
 	std::optional<DeformationData> samples = buildDeformationData(source, deformation, reference);
 	if (!samples)
 		return Failed;
-	return warpWithSamples(images, std::move(*samples), global, invert);
+	return undoIfCanceled(warpWithSamples(images, std::move(*samples), global, invert), before, images);
 }
 
 int ApplyASCDeformation::applyDeformationSingleAS(SharedImageSet& images, const AnatomicalStructure& structure,
@@ -158,6 +186,7 @@ int ApplyASCDeformation::applyDeformationSingleAS(SharedImageSet& images, const 
 {
 	if (!hasImage(images))
 		return Failed;
+	const Placements before(images);
 	if (!applyScaledIso3(images, invert ? globalPart.inverse() : globalPart, images, matrix))
 	{
 		Log::log(Log::Error, category, "Failed to apply global part of deformation");
@@ -175,7 +204,15 @@ int ApplyASCDeformation::applyDeformationSingleAS(SharedImageSet& images, const 
 		Log::log(Log::Error, category, "Failed to build deformation data");
 		return Failed;
 	}
-	return warpWithSamples(images, std::move(samples), globalPart, invert);
+	return undoIfCanceled(warpWithSamples(images, std::move(samples), globalPart, invert), before, images);
+}
+
+int ApplyASCDeformation::undoIfCanceled(int status, const Placements& before, SharedImageSet& images)
+{
+	if (m_canceled)
+		before.restore(images);
+	m_canceled = false;
+	return status;
 }
 
 int ApplyASCDeformation::warpWithSamples(SharedImageSet& images, DeformationData samples, const ScaledIso3& globalPart, bool invert)
@@ -211,10 +248,17 @@ int ApplyASCDeformation::warpWithSamples(SharedImageSet& images, DeformationData
 		Log::log(Log::Error, category, "Error with shader compilation");
 		return Failed;
 	}
-	if (DisplacementField::fillDisplacementField(samples, m_programCache.get(), *field) == DisplacementField::Fill::Failed)
+	switch (DisplacementField::fillDisplacementField(samples, m_programCache.get(), *field, progress()))
 	{
+	case DisplacementField::Fill::Failed:
 		Log::log(Log::Error, category, "Failed to fill the displacement field");
 		return Failed;
+	case DisplacementField::Fill::Canceled:
+		Log::log(Log::Info, category, "Image warp canceled");
+		m_canceled = true;
+		return Failed;
+	default:
+		break;
 	}
 	if (images.deformation(-1) != field)
 		images.setDeformation(field, -1);

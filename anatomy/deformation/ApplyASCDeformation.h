@@ -93,7 +93,9 @@ public:
 	/// `reference` (same identifiers) stand in for meshes and point clouds that the source lacks or
 	/// holds empty. With `invert`, warps by the inverse. `matrix` goes to `applyScaledIso3` with
 	/// the global part. Returns 0 on success, 1 on failure (logged); a failure after the global
-	/// part has moved the image set leaves that move in place.
+	/// part has moved the image set leaves that move in place. 1 as well when the `progress` given
+	/// to the algorithm is canceled while the field is filled: then the image set keeps its
+	/// placements and deformations.
 	int applyDeformation(SharedImageSet& images, const AnatomicalStructureCollection& source,
 						 const ASCDeformation& deformation, const AnatomicalStructureCollection* reference = nullptr,
 						 bool invert = false, const Eigen::Matrix4d* matrix = nullptr);
@@ -135,6 +137,8 @@ public:
 	static void setRegistration(Registration registration);
 
 private:
+	class Placements;
+
 	/// Appends the samples of one structure, starting at group `group`; the next free group index,
 	/// or nothing (error logged) on failure.
 	std::optional<int> addToDeformationData(int group, Random::Generator& generator, int verticesPerMesh,
@@ -143,11 +147,15 @@ private:
 											const AnatomicalStructure* reference) const;
 	/// Steps after the global part and the shortcut: orientation, grid, field, fill.
 	int warpWithSamples(SharedImageSet& images, DeformationData samples, const ScaledIso3& globalPart, bool invert);
+	/// `status`, after putting the placements back when the warp was canceled.
+	int undoIfCanceled(int status, const Placements& before, SharedImageSet& images);
 
 	SharedImageSet* m_images = nullptr;
 	AnatomicalStructureCollection* m_fixed = nullptr;
 	AnatomicalStructureCollection* m_moving = nullptr;
 	std::unique_ptr<GL::ProgramCache> m_programCache;
 	std::optional<ImageDescriptorWorld> m_domain;
+	/// The last fill was canceled.
+	bool m_canceled = false;
 };
 }

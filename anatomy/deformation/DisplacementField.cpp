@@ -3,16 +3,23 @@
 #include "anatomy/deformation/WarpBlend.h"
 #include "host/core/AlignedBox.h"
 #include "host/core/Log.h"
+#include "host/core/Progress.h"
 #include "host/gl/Context.h"
 #include "host/gl/ImageProgram.h"
 #include "host/gl/ProgramCache.h"
 #include "host/gl/ShaderStorageBuffer.h"
+#include "host/gl/Texture.h"
 #include "host/lib/display/GlDenseDeformation.h"
 #include "host/lib/image/GlImage.h"
 #include "host/lib/image/MemImage.h"
 #include "host/lib/image/SharedImage.h"
 
 #include <Eigen/Geometry>
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 
 namespace Kestrion::DisplacementField
@@ -112,12 +119,71 @@ std::shared_ptr<GlDenseDeformation> getOrCreateDenseDeformation(std::shared_ptr<
 	return field;
 }
 
-bool fillOnGpu(const ApplyASCDeformation::DeformationData& samples, GL::ProgramCache& programs, GlDenseDeformation& field)
+namespace
+{
+/// The decided path: 0 not yet decided, else 1 + the `Path`.
+std::atomic<int> g_path{0};
+
+/// Reports every 1% of `steps` (and the last step) from the thread that owns the task.
+class StepReporter
+{
+public:
+	StepReporter(Progress::Task& task, std::int64_t steps)
+		: m_task(task)
+		, m_steps(std::max<std::int64_t>(steps, 1))
+	{
+	}
+	/// False once the task was canceled.
+	bool report(std::int64_t done)
+	{
+		const std::int64_t percent = done * 100 / m_steps;
+		if (percent != m_lastPercent || done == m_steps)
+		{
+			m_lastPercent = percent;
+			m_task.setCurrentStep(static_cast<int>(std::min<std::int64_t>(done, INT_MAX)));
+		}
+		return !m_task.wasCanceled();
+	}
+
+private:
+	Progress::Task& m_task;
+	std::int64_t m_steps;
+	std::int64_t m_lastPercent = -1;
+};
+}
+
+Path preferredPath()
+{
+	int path = g_path.load();
+	if (path == 0)
+	{
+		const bool gl = GL::Context::makeCurrent();
+		const bool software = gl && GL::Context::isSoftwareRenderer();
+		const int decided = 1 + static_cast<int>(gl && !software ? Path::Gpu : Path::Cpu);
+		if (g_path.compare_exchange_strong(path, decided))
+		{
+			path = decided;
+			if (!gl || software)
+				Log::log(Log::Detail, category,
+						 std::string("Displacement fields are filled on the CPU: ") +
+							 (gl ? "the GL renderer is a software rasteriser" : "there is no GL context"));
+		}
+	}
+	return static_cast<Path>(path - 1);
+}
+
+void setPreferredPath(std::optional<Path> path)
+{
+	g_path.store(path ? 1 + static_cast<int>(*path) : 0);
+}
+
+Fill fillOnGpu(const ApplyASCDeformation::DeformationData& samples, GL::ProgramCache& programs, GlDenseDeformation& field,
+			   Progress* progress)
 {
 	if (!GL::Context::makeCurrent())
 	{
 		Log::log(Log::Warning, category, "No GPU for the displacement field: " + GL::Context::unavailableReason());
-		return false;
+		return Fill::Failed;
 	}
 	const std::size_t n = samples.size();
 	const std::size_t m = samples.matrices.size();
@@ -125,32 +191,55 @@ bool fillOnGpu(const ApplyASCDeformation::DeformationData& samples, GL::ProgramC
 	const auto positions = uploadRecords(samples.positions.data(), n);
 	const auto displacements = uploadRecords(samples.displacements.data(), n);
 
-	bool ok = false;
+	Fill fill = Fill::Failed;
 	if (auto program = std::dynamic_pointer_cast<GL::ImageProgram>(programs.getProgram({}, defines)); !program)
 		Log::log(Log::Error, category, "Error with shader compilation");
 	else if (SharedImage& image = field.displacementField(); std::shared_ptr<GlImage> gpu = image.gl())
 	{
+		// Slabs of slices into a new texture, which replaces the field's only when all are done:
+		// a cancel or a failed pass leaves the field as it was.
+		const Eigen::Vector3i dims = image.descriptor().dimensions();
+		const int slab = std::max(1, (dims.z() + 15) / 16);
+		const int slabs = (dims.z() + slab - 1) / slab;
+		Progress::Task task(progress, slabs, "Filling the displacement field");
+		GL::Texture result(dims, gpu->texture().internalFormat());
 		program->enable();
 		program->setArgument("u_bufferSize", static_cast<int>(n));
 		program->setArgument("u_textureToWorldMatrix", image.textureToWorldMatrix());
 		program->setArgument("u_matrices", samples.matrices);
-		ok = program->bindBuffer("Input0", *positions) && program->bindBuffer("Input1", *displacements) &&
-			 program->compute(gpu->texture(), GL::ImageProgram::Cuboid());
+		bool ok = result.valid() && program->bindBuffer("Input0", *positions) && program->bindBuffer("Input1", *displacements);
+		for (int k = 0; ok && k < slabs && fill != Fill::Canceled; ++k)
+		{
+			GL::ImageProgram::Cuboid region;
+			region.offset = Eigen::Vector3i(0, 0, k * slab);
+			region.size = Eigen::Vector3i(dims.x(), dims.y(), std::min(slab, dims.z() - k * slab));
+			ok = program->compute(result, region);
+			GL::Context::finish();
+			task.setCurrentStep(k + 1);
+			if (task.wasCanceled())
+				fill = Fill::Canceled;
+		}
 		program->disable();
 		program->unbindBuffers();
-		if (ok)
-			image.setDirtyGl();
-		else
-			Log::log(Log::Warning, category, "The GPU pass over the displacement field failed");
+		if (fill != Fill::Canceled)
+		{
+			if (ok && gpu->texture().copyFrom(result))
+			{
+				image.setDirtyGl();
+				fill = Fill::Gpu;
+			}
+			else
+				Log::log(Log::Warning, category, "The GPU pass over the displacement field failed");
+		}
 	}
 	else
 		Log::log(Log::Warning, category, "The displacement field has no GPU copy");
 	GL::ShaderStorageBuffer::unbind();
 	GL::ShaderStorageBuffer::unbind();
-	return ok;
+	return fill;
 }
 
-bool fillOnCpu(const ApplyASCDeformation::DeformationData& samples, GlDenseDeformation& field)
+Fill fillOnCpu(const ApplyASCDeformation::DeformationData& samples, GlDenseDeformation& field, Progress* progress)
 {
 	SharedImage& image = field.displacementField();
 	const ImageDescriptorWorld& grid = image.descriptorWorld();
@@ -158,7 +247,7 @@ bool fillOnCpu(const ApplyASCDeformation::DeformationData& samples, GlDenseDefor
 	if (!memory)
 	{
 		Log::log(Log::Error, category, "No memory for the displacement field");
-		return false;
+		return Fill::Failed;
 	}
 	std::vector<Eigen::Matrix<double, 3, 4>> matrices(samples.matrices.size());
 	for (std::size_t g = 0; g < matrices.size(); ++g)
@@ -171,9 +260,15 @@ bool fillOnCpu(const ApplyASCDeformation::DeformationData& samples, GlDenseDefor
 	const Eigen::Vector3d step = dims.cast<double>().cwiseInverse();
 	float* out = static_cast<float*>(memory->data());
 	const long long rows = static_cast<long long>(dims.y()) * dims.z();
+	Progress::Task task(progress, static_cast<int>(std::min<long long>(rows, INT_MAX)), "Filling the displacement field");
+	StepReporter reporter(task, rows);
+	std::atomic<long long> done{0};
+	std::atomic<bool> canceled{false};
 #pragma omp parallel for schedule(dynamic, 4)
 	for (long long row = 0; row < rows; ++row)
 	{
+		if (canceled.load(std::memory_order_relaxed))
+			continue;
 		const int y = static_cast<int>(row % dims.y());
 		const int z = static_cast<int>(row / dims.y());
 		for (int x = 0; x < dims.x(); ++x)
@@ -185,11 +280,18 @@ bool fillOnCpu(const ApplyASCDeformation::DeformationData& samples, GlDenseDefor
 			const Eigen::Vector3f displacement = (t - world).cast<float>();
 			std::copy(displacement.data(), displacement.data() + 3, out + grid.index(x, y, z));
 		}
+		const long long finished = ++done;
+		// The task belongs to the calling thread, which is thread 0 of the team.
+		if (omp_get_thread_num() == 0 && !reporter.report(finished))
+			canceled = true;
 	}
-	return image.assign(std::move(memory));
+	if (canceled || !reporter.report(rows))
+		return Fill::Canceled;
+	return image.assign(std::move(memory)) ? Fill::Cpu : Fill::Failed;
 }
 
-Fill fillDisplacementField(const ApplyASCDeformation::DeformationData& samples, GL::ProgramCache* programs, GlDenseDeformation& field)
+Fill fillDisplacementField(const ApplyASCDeformation::DeformationData& samples, GL::ProgramCache* programs, GlDenseDeformation& field,
+						   Progress* progress)
 {
 	if (samples.empty())
 	{
@@ -201,9 +303,12 @@ Fill fillDisplacementField(const ApplyASCDeformation::DeformationData& samples, 
 		Log::log(Log::Error, category, "Unusable warp samples: " + error);
 		return Fill::Failed;
 	}
-	if (programs && fillOnGpu(samples, *programs, field))
-		return Fill::Gpu;
-	Log::log(Log::Info, category, "Filling the displacement field on the CPU");
-	return fillOnCpu(samples, field) ? Fill::Cpu : Fill::Failed;
+	if (programs && preferredPath() == Path::Gpu)
+	{
+		if (const Fill fill = fillOnGpu(samples, *programs, field, progress); fill != Fill::Failed)
+			return fill;
+		Log::log(Log::Info, category, "Filling the displacement field on the CPU");
+	}
+	return fillOnCpu(samples, field, progress);
 }
 }

@@ -10,6 +10,7 @@
 namespace Kestrion
 {
 class GlDenseDeformation;
+class Progress;
 class SharedImage;
 
 /// The dense displacement field of an image warp: its grid, its reuse and its fill from warp
@@ -36,26 +37,45 @@ std::optional<ImageDescriptorWorld> computeDeformationDomain(const SharedImage& 
 std::shared_ptr<GlDenseDeformation> getOrCreateDenseDeformation(std::shared_ptr<GlDenseDeformation> current,
 																const ImageDescriptorWorld& grid);
 
-/// How a fill went.
+/// How a fill went. A fill that did not finish (failed or canceled) left the field as it was.
 enum class Fill
 {
 	Gpu,
 	Cpu,
-	Failed
+	Failed,
+	Canceled
 };
 
-/// Writes T(x) − x of the samples into every texel of the field, on the GPU through the warp
-/// shader from `programs`. When the GPU cannot do it (no GL context, a shader that does not
-/// compile, for instance for too many sample groups, or a failed pass) the reason is logged and
-/// the CPU fills the field with the same values. Failed when the samples are unusable
-/// (`checkDeformationData`) or memory runs out (both logged).
-Fill fillDisplacementField(const ApplyASCDeformation::DeformationData& samples, GL::ProgramCache* programs, GlDenseDeformation& field);
+/// Where fills go first.
+enum class Path
+{
+	Gpu,
+	Cpu
+};
 
-/// The GPU pass alone; false (reason logged) when it could not run. The samples must be usable.
-bool fillOnGpu(const ApplyASCDeformation::DeformationData& samples, GL::ProgramCache& programs, GlDenseDeformation& field);
-/// The CPU fill alone (threads of OpenMP over the field's slices), with the values of
-/// `ApplyASCDeformation::mapForward`; false (logged) when memory runs out. The samples must be
-/// usable.
-bool fillOnCpu(const ApplyASCDeformation::DeformationData& samples, GlDenseDeformation& field);
+/// The path that every fill of this process tries first, decided on the first call: the CPU when
+/// there is no GL context or the renderer is a software rasteriser (there the shader is several
+/// times slower than the CPU fill), the GPU otherwise.
+Path preferredPath();
+/// Replaces that decision; nothing decides again from the renderer. For tests and benchmarks.
+void setPreferredPath(std::optional<Path> path);
+
+/// Writes T(x) − x of the samples into every texel of the field, along the `preferredPath`: on
+/// the GPU through the warp shader from `programs`, or on the CPU with the same values. When the
+/// GPU cannot do it (no GL context, a shader that does not compile, for instance for too many
+/// sample groups, or a failed pass) the reason is logged and the CPU fills the field. Failed
+/// when the samples are unusable (`checkDeformationData`) or memory runs out (both logged).
+/// Reports to `progress` and stops when it is canceled.
+Fill fillDisplacementField(const ApplyASCDeformation::DeformationData& samples, GL::ProgramCache* programs, GlDenseDeformation& field,
+						   Progress* progress = nullptr);
+
+/// The GPU pass alone, slab by slab into a new texture that replaces the field's at the end:
+/// Gpu, Canceled, or Failed (reason logged) when it could not run. The samples must be usable.
+Fill fillOnGpu(const ApplyASCDeformation::DeformationData& samples, GL::ProgramCache& programs, GlDenseDeformation& field,
+			   Progress* progress = nullptr);
+/// The CPU fill alone (threads of OpenMP over the field's rows) into new memory that replaces the
+/// field's at the end, with the values of `ApplyASCDeformation::mapForward`: Cpu, Canceled, or
+/// Failed (logged) when memory runs out. The samples must be usable.
+Fill fillOnCpu(const ApplyASCDeformation::DeformationData& samples, GlDenseDeformation& field, Progress* progress = nullptr);
 }
 }

@@ -113,6 +113,8 @@ public:
 	static constexpr bool cpuReady = isTypedLeaf;
 	/// The CPU value needs the linear index only.
 	static constexpr bool linearOnly = true;
+	/// The value along a row depends on the image (see `rowDegree` of the nodes that have one).
+	static constexpr int rowDegree = -1;
 
 	/// The typed form for element type T: a view of the same memory as `TypedImage<T>` (or of
 	/// the declared element type).
@@ -153,25 +155,30 @@ public:
 	{
 		m_keepAlive = other.m_keepAlive;
 		m_problem = other.m_problem;
+		m_foreign = other.m_foreign;
 	}
 
-	/// Writes the other leaf's image into this one's.
+	/// Writes the other leaf's image into this one's (see `assign`).
 	Array& operator=(const Array& other)
 	{
-		assign(other);
+		m_failed = !assign(other);
 		return *this;
 	}
-	/// Evaluates the expression into this leaf's image (or every selected frame of its set).
+	/// Evaluates the expression into this leaf's image (or every selected frame of its set);
+	/// `failed` tells afterwards whether it was refused.
 	template <typename E>
 	Array& operator=(const ExprBaseTpl<E>& expr)
 	{
-		assign(expr);
+		m_failed = !assign(expr);
 		return *this;
 	}
 	/// Like `operator=`; false when the image was not written: the expression was refused (the
-	/// reason is logged), the image has no memory, or its pixel type has no CPU path.
+	/// reason is logged), the image has no memory, or its pixel type has no CPU path. An image
+	/// that was not written is not marked changed either.
 	template <typename E>
 	bool assign(const ExprBaseTpl<E>& expr);
+	/// True when the last `operator=` on this leaf wrote nothing (the reason is logged).
+	bool failed() const { return m_failed; }
 	/// Assigns this leaf times the expression.
 	template <typename E>
 	Array& operator*=(const ExprBaseTpl<E>& factor);
@@ -210,7 +217,9 @@ public:
 
 	/// The typed form for element type T over the image's memory. Memory of another element
 	/// type is read through an exact copy of element type T when every value fits; otherwise, or
-	/// without memory, the typed leaf refers to no image and says why.
+	/// without memory, the typed leaf refers to no image and says why. Values of another element
+	/// type that T cannot hold are still read exactly by the typed form for double, which the
+	/// evaluations then fall back to, so every leaf yields the values of its own type.
 	template <typename T>
 	Typed<T> toTyped() const;
 
@@ -228,7 +237,7 @@ public:
 
 	/// CPU value: the element at the linear index, mapped to its intensity unless raw.
 	/// Without `Mapped` the caller has checked that the mapping is the identity (see `CpuCheck`).
-	template <bool Mapped = true>
+	template <bool Mapped = true, bool Unit = false>
 	double evalAt(internal::Pos p) const
 	{
 		static_assert(isTypedLeaf, "only typed leaves are evaluated on the CPU");
@@ -238,12 +247,16 @@ public:
 		else
 			return stored;
 	}
+	/// Channels a and b hold the same value at every voxel.
+	bool sameChannels(int a, int b) const { return a == b; }
+	/// Channel c reads every image element at the voxel's index (see `internal::Pos`).
+	bool unitStride(int) const { return m_image && m_image->descriptor().channels() == 1; }
 	void checkCpu(internal::CpuCheck& check, const internal::ReadGrid& grid) const
 	{
 		static_assert(isTypedLeaf, "only typed leaves are evaluated on the CPU");
 		if (!m_image)
 		{
-			check.fail(m_problem.empty() ? std::string("an image operand has no memory") : m_problem);
+			check.failLeaf(m_problem.empty() ? std::string("an image operand has no memory") : m_problem, m_foreign);
 			return;
 		}
 		const ImageDescriptor& d = m_image->descriptor();
@@ -259,9 +272,13 @@ public:
 		if (m_scale != 1.0 || m_shift != 0.0)
 			check.readMapped();
 	}
-	/// Typed view over the evaluated element type: writes a typed expression on the CPU.
+	/// Typed view over the evaluated element type: writes a typed expression on the CPU; false,
+	/// with the reason logged and nothing written, when `cpuCheck` refuses it.
 	template <typename E>
 	bool evaluateCpu(const ExprBaseTpl<E>& expr);
+	/// What evaluating the typed expression into this view would meet (see `internal::CpuCheck`).
+	template <typename E>
+	internal::CpuCheck cpuCheck(const ExprBaseTpl<E>& expr) const;
 
 private:
 	static int strategyOf(const ImageDescriptor& d)
@@ -283,6 +300,9 @@ private:
 	double m_shift = 0.0;
 	std::shared_ptr<const MemImage> m_keepAlive;
 	std::string m_problem;
+	/// The memory holds another element type with values this one cannot hold (see `toTyped`).
+	bool m_foreign = false;
+	bool m_failed = false;
 };
 
 template <typename Image, typename Elem, int N>
@@ -313,6 +333,8 @@ auto Array<Image, Elem, N>::toTyped() const -> Typed<T>
 	Result result(view, m_rawValues, m_magFilter, m_wrap, m_extraValue);
 	result.m_keepAlive = std::move(converted);
 	result.m_problem = std::move(problem);
+	// A leaf of a declared element type reads that type whatever the evaluation's type is.
+	result.m_foreign = !view && memory && std::is_void_v<Elem> && !std::is_same_v<Element, double>;
 	result.setDeviceStrategy(m_deviceStrategy);
 	return result;
 }

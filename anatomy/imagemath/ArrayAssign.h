@@ -26,7 +26,7 @@ inline void writeRun(T* out, std::uint64_t begin, std::uint64_t end, int z, doub
 #pragma omp simd
 	for (std::uint64_t k = begin; k < end; ++k)
 	{
-		double w = static_cast<double>(expr.template evalAt<Mapped>(Pos{0, 0, z, 0, k}));
+		double w = static_cast<double>(expr.template evalAt<Mapped>(Pos{0, 0, z, 0, k, k}));
 		if constexpr (Mapped)
 			w = (w + shift) * scale;
 		out[k] = toElement<T>(w);
@@ -76,11 +76,12 @@ void writeElements(T* out, const ImageDescriptor& d, double shift, double scale,
 		}
 		else
 		{
+			std::uint64_t v = static_cast<std::uint64_t>(z) * static_cast<std::uint64_t>(X) * static_cast<std::uint64_t>(Y);
 			for (int y = 0; y < Y; ++y)
-				for (int x = 0; x < X; ++x)
+				for (int x = 0; x < X; ++x, ++v)
 					for (int c = 0; c < C; ++c, ++i)
 					{
-						double w = static_cast<double>(expr.template evalAt<Mapped>(Pos{x, y, z, c, i}));
+						double w = static_cast<double>(expr.template evalAt<Mapped>(Pos{x, y, z, c, i, v}));
 						if constexpr (Mapped)
 							w = (w + shift) * scale;
 						out[i] = toElement<T>(w);
@@ -89,15 +90,64 @@ void writeElements(T* out, const ImageDescriptor& d, double shift, double scale,
 	}
 }
 
+/// Stores values computed in double into elements of type T by the write rule.
+template <typename T>
+void storeElements(const double* in, T* out, std::uint64_t count)
+{
+#pragma omp parallel for simd schedule(static) if (count > (std::uint64_t(1) << 20))
+	for (std::uint64_t i = 0; i < count; ++i)
+		out[i] = toElement<T>(in[i]);
+}
+
+/// The CPU assignment through a double scratch image: every leaf is read in double, which holds
+/// the values of every element type exactly, and the results are stored into the target by the
+/// write rule of T afterwards. Serves operands of other element types whose values T cannot hold.
+template <typename T, typename E>
+bool assignThroughDouble(Array<SharedImage>& target, const E& expr)
+{
+	const std::shared_ptr<MemImage> memory = target.image()->sharedMem();
+	auto* out = dynamic_cast<TypedImage<T>*>(memory.get());
+	if (!out)
+		return false;
+	ImageDescriptor descriptor = out->descriptor();
+	descriptor.setPixelType(PixelType::Double);
+	const std::unique_ptr<TypedImage<double>> scratch = TypedImage<double>::create(descriptor);
+	if (!scratch)
+	{
+		Log::log(4, imageMathCategory, "Failed to evaluate an image expression: no memory to evaluate it in double precision");
+		return false;
+	}
+	Array<TypedImage<double>, double, 0> view(scratch.get(), target.rawValues());
+	if (!view.evaluateCpu(expr.template toTyped<double>()))
+		return false;
+	storeElements(scratch->pointer(), out->pointer(), out->size());
+	return true;
+}
+
+/// The CPU assignment for the element type T of the target's memory: every leaf read as T (an
+/// exact copy where its memory is of another type), or, when a leaf holds values T cannot hold,
+/// every leaf read as double.
 template <typename T, typename E>
 bool assignAs(Array<SharedImage>& target, const E& expr)
 {
-	const auto typedExpr = expr.template toTyped<T>();
 	auto view = target.template toTyped<T>();
-	return view.evaluateCpu(typedExpr);
+	if constexpr (!std::is_same_v<T, double>)
+	{
+		bool inDouble = false;
+		{
+			const auto typedExpr = expr.template toTyped<T>();
+			if (!view.cpuCheck(typedExpr).retryInDouble())
+				return view.evaluateCpu(typedExpr);
+			inDouble = true;
+		}
+		if (inDouble)
+			return assignThroughDouble<T>(target, expr);
+	}
+	return view.evaluateCpu(expr.template toTyped<T>());
 }
 
 /// GPU first; otherwise the typed form for the element type of the target's memory, on the CPU.
+/// The image is marked changed only when it was written.
 template <typename E>
 bool assignToImage(Array<SharedImage>& target, const E& expr)
 {
@@ -106,7 +156,10 @@ bool assignToImage(Array<SharedImage>& target, const E& expr)
 	SharedImage& image = *target.image();
 	const std::shared_ptr<MemImage> memory = image.sharedMem();
 	if (!memory)
+	{
+		Log::log(4, imageMathCategory, "Failed to evaluate an image expression: the target has no memory");
 		return false;
+	}
 	bool written = false;
 	switch (memory->pixelType())
 	{
@@ -140,7 +193,8 @@ bool assignToImage(Array<SharedImage>& target, const E& expr)
 			pixelTypeCode(memory->pixelType()));
 		break;
 	}
-	image.setDirtyMem();
+	if (written)
+		image.setDirtyMem();
 	return written;
 }
 
@@ -201,25 +255,33 @@ bool Array<Image, Elem, N>::assign(const ExprBaseTpl<E>& expr)
 
 template <typename Image, typename Elem, int N>
 template <typename E>
-bool Array<Image, Elem, N>::evaluateCpu(const ExprBaseTpl<E>& expression)
+internal::CpuCheck Array<Image, Elem, N>::cpuCheck(const ExprBaseTpl<E>& expr) const
 {
 	static_assert(isTypedLeaf && !Traits::readOnly, "a writable typed view evaluates on the CPU");
-	const E& expr = expression.derived();
+	internal::CpuCheck check(m_image ? m_image->data() : nullptr);
 	if (!m_image)
+		check.fail("the target has no memory");
+	else if (m_image->descriptor().numberOfElements() > 0)
 	{
-		Log::log(4, internal::imageMathCategory, "Failed to evaluate an image expression: the target has no memory");
-		return false;
+		const ImageDescriptor& d = m_image->descriptor();
+		expr.derived().checkCpu(check, internal::ReadGrid{d.dimensions(), d.channels(), true});
 	}
-	TypedImage<Elem>& target = *m_image;
-	const ImageDescriptor& d = target.descriptor();
-	internal::CpuCheck check(target.data());
-	if (d.numberOfElements() > 0)
-		expr.checkCpu(check, internal::ReadGrid{d.dimensions(), d.channels(), true});
+	return check;
+}
+
+template <typename Image, typename Elem, int N>
+template <typename E>
+bool Array<Image, Elem, N>::evaluateCpu(const ExprBaseTpl<E>& expression)
+{
+	const E& expr = expression.derived();
+	const internal::CpuCheck check = cpuCheck(expression);
 	if (!check.ok())
 	{
 		Log::log(4, internal::imageMathCategory, "Failed to evaluate an image expression: " + check.error());
 		return false;
 	}
+	TypedImage<Elem>& target = *m_image;
+	const ImageDescriptor& d = target.descriptor();
 	// An operand of the target read at other elements must see the old values throughout.
 	std::vector<Elem> scratch;
 	Elem* out = target.pointer();

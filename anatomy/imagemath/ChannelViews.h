@@ -24,6 +24,7 @@ public:
 	static constexpr bool typed = E::typed;
 	static constexpr bool cpuReady = E::cpuReady;
 	static constexpr bool linearOnly = false;
+	static constexpr int rowDegree = E::rowDegree;
 	template <typename T>
 	using Typed = ChannelSwizzleViewTpl<typename E::template Typed<T>>;
 
@@ -52,31 +53,43 @@ public:
 		return Typed<T>(m_operand.template toTyped<T>(), indices());
 	}
 
-	template <bool Mapped = true>
+	template <bool Mapped = true, bool Unit = false>
 	auto evalAt(Pos p) const
 	{
-		const int channel = static_cast<int>(indices()[static_cast<std::size_t>(p.c)]);
-		const std::uint64_t i = m_operandDesc.width() > 0 ? m_operandDesc.index(p.x, p.y, p.z, channel) : p.i;
-		return m_operand.template evalAt<Mapped>(Pos{p.x, p.y, p.z, channel, i});
+		if constexpr (Unit)
+			return m_operand.template evalAt<Mapped, Unit>(Pos{p.x, p.y, p.z, 0, p.v, p.v});
+		else
+		{
+			const int channel = static_cast<int>(indices()[static_cast<std::size_t>(p.c)]);
+			const auto operandChannels = static_cast<std::uint64_t>(m_operandDesc.channels());
+			return m_operand.template evalAt<Mapped>(
+				Pos{p.x, p.y, p.z, channel, p.v * operandChannels + static_cast<std::uint64_t>(channel), p.v});
+		}
 	}
+	void rowPolynomial(int y, int z, int c, double* coefficients) const
+	{
+		m_operand.rowPolynomial(y, z, static_cast<int>(indices()[static_cast<std::size_t>(c)]), coefficients);
+	}
+	bool sameChannels(int a, int b) const
+	{
+		return m_operand.sameChannels(static_cast<int>(indices()[static_cast<std::size_t>(a)]), static_cast<int>(indices()[static_cast<std::size_t>(b)]));
+	}
+	bool unitStride(int) const { return m_operandDesc.channels() == 1 && m_operand.unitStride(0); }
 	void checkCpu(CpuCheck& check, const ReadGrid& grid) const
 	{
 		const std::vector<std::size_t>& shown = indices();
 		if (static_cast<std::size_t>(grid.channels) > shown.size())
-		{
 			check.fail(fmt::format("a channel view of {} channels is read for {} channels", shown.size(), grid.channels));
-			return;
-		}
 		bool identity = grid.channels == m_operandDesc.channels();
-		for (int k = 0; k < grid.channels; ++k)
+		for (std::size_t k = 0; k < std::min(shown.size(), static_cast<std::size_t>(std::max(grid.channels, 0))); ++k)
 		{
-			if (shown[static_cast<std::size_t>(k)] >= static_cast<std::size_t>(m_operandDesc.channels()))
+			if (shown[k] >= static_cast<std::size_t>(m_operandDesc.channels()))
 			{
-				check.fail(fmt::format("a channel view shows channel {} of an operand with {} channels",
-					shown[static_cast<std::size_t>(k)], m_operandDesc.channels()));
-				return;
+				check.fail(fmt::format("a channel view shows channel {} of an operand with {} channels", shown[k],
+					m_operandDesc.channels()));
+				break;
 			}
-			identity = identity && shown[static_cast<std::size_t>(k)] == static_cast<std::size_t>(k);
+			identity = identity && shown[k] == k;
 		}
 		m_operand.checkCpu(check, ReadGrid{grid.dims, m_operandDesc.channels(), grid.sameElement && identity});
 	}
@@ -100,6 +113,8 @@ public:
 	static constexpr bool typed = First::typed && Second::typed;
 	static constexpr bool cpuReady = First::cpuReady && Second::cpuReady;
 	static constexpr bool linearOnly = false;
+	static constexpr int rowDegree =
+		First::rowDegree >= 0 && Second::rowDegree >= 0 ? std::max(First::rowDegree, Second::rowDegree) : -1;
 	template <typename T>
 	using Typed = CombineChannelsTpl<const typename First::template Typed<T>, const typename Second::template Typed<T>>;
 
@@ -143,25 +158,54 @@ public:
 	}
 
 	/// Channel l of the combination: channel j of operand k at the same voxel.
-	template <bool Mapped = true>
+	template <bool Mapped = true, bool Unit = false>
 	double evalAt(Pos p) const
 	{
 		const int input = m_channelOperands[static_cast<std::size_t>(p.c)];
 		const int channel = m_channelIndices[static_cast<std::size_t>(p.c)];
-		const std::uint64_t voxel = p.i / static_cast<std::uint64_t>(m_total);
+		const auto at = [&](int count) {
+			return Pos{p.x, p.y, p.z, channel, Unit ? p.v : p.v * static_cast<std::uint64_t>(count) + static_cast<std::uint64_t>(channel), p.v};
+		};
 		if (input == 0)
-			return m_first.template evalAt<Mapped>(Pos{p.x, p.y, p.z, channel, voxel * static_cast<std::uint64_t>(m_counts[0]) + static_cast<std::uint64_t>(channel)});
+			return static_cast<double>(m_first.template evalAt<Mapped, Unit>(at(m_counts[0])));
 		if (input == 1)
-			return m_second.template evalAt<Mapped>(Pos{p.x, p.y, p.z, channel, voxel * static_cast<std::uint64_t>(m_counts[1]) + static_cast<std::uint64_t>(channel)});
+			return static_cast<double>(m_second.template evalAt<Mapped, Unit>(at(m_counts[1])));
 		return 0.0;
+	}
+	void rowPolynomial(int y, int z, int c, double* coefficients) const
+	{
+		static_assert(rowDegree >= 0, "a polynomial along rows");
+		std::fill(coefficients, coefficients + rowDegree + 1, 0.0);
+		const int input = m_channelOperands[static_cast<std::size_t>(c)];
+		const int channel = m_channelIndices[static_cast<std::size_t>(c)];
+		if (input == 0)
+			m_first.rowPolynomial(y, z, channel, coefficients);
+		else if (input == 1)
+			m_second.rowPolynomial(y, z, channel, coefficients);
+	}
+	bool sameChannels(int a, int b) const
+	{
+		const int input = m_channelOperands[static_cast<std::size_t>(a)];
+		if (input != m_channelOperands[static_cast<std::size_t>(b)])
+			return false;
+		const int ca = m_channelIndices[static_cast<std::size_t>(a)];
+		const int cb = m_channelIndices[static_cast<std::size_t>(b)];
+		return input == 0 ? m_first.sameChannels(ca, cb) : (input == 1 ? m_second.sameChannels(ca, cb) : true);
+	}
+	bool unitStride(int c) const
+	{
+		const int input = m_channelOperands[static_cast<std::size_t>(c)];
+		const int channel = m_channelIndices[static_cast<std::size_t>(c)];
+		if (input == 0)
+			return m_counts[0] == 1 && m_first.unitStride(channel);
+		if (input == 1)
+			return m_counts[1] == 1 && m_second.unitStride(channel);
+		return true;
 	}
 	void checkCpu(CpuCheck& check, const ReadGrid& grid) const
 	{
 		if (grid.channels != m_total)
-		{
 			check.fail(fmt::format("a combination of {} channels is read for {} channels", m_total, grid.channels));
-			return;
-		}
 		m_first.checkCpu(check, ReadGrid{grid.dims, m_counts[0], false});
 		m_second.checkCpu(check, ReadGrid{grid.dims, m_counts[1], false});
 	}

@@ -4,6 +4,8 @@
 #include "host/lib/image/TypedImage.h"
 #include "host/lib/imagemath/CoordinatesImpl.h"
 
+#include <algorithm>
+
 namespace Kestrion
 {
 class SharedImage;
@@ -25,6 +27,7 @@ public:
 	static constexpr bool typed = true;
 	static constexpr bool cpuReady = !std::is_same_v<std::remove_const_t<Image>, SharedImage>;
 	static constexpr bool linearOnly = false;
+	static constexpr int rowDegree = 1;
 	template <typename T>
 	using Typed = Coordinates<const TypedImage<T>>;
 
@@ -53,8 +56,12 @@ public:
 		return Typed<T>(descriptors(), matrices(), inverseMatrices(), vector(), linearForm(), coordinateType());
 	}
 
-	template <bool Mapped = true>
+	template <bool Mapped = true, bool Unit = false>
 	double evalAt(internal::Pos p) const { return valueAt(p.x, p.y, p.z, p.c); }
+	/// Channel c along the row (y, z): `valueAt` is coefficients[0] + coefficients[1] · x.
+	void rowPolynomial(int y, int z, int c, double* coefficients) const { rowAffine(y, z, c, coefficients[0], coefficients[1]); }
+	bool sameChannels(int a, int b) const { return linearForm() || std::min(a, 3) == std::min(b, 3); }
+	bool unitStride(int) const { return true; }
 	void checkCpu(internal::CpuCheck& check, const internal::ReadGrid&) const
 	{
 		if (descriptors().empty())

@@ -11,8 +11,13 @@
 /// What the typed nodes need to be evaluated voxel by voxel on the CPU.
 namespace Kestrion::ImageMath::internal
 {
-/// One element of an evaluation: voxel (x, y, z), channel c, and its linear index i in the
-/// layout of the grid being evaluated.
+/// One element of an evaluation: voxel (x, y, z), channel c, its linear index i in the layout
+/// of the grid being evaluated and the voxel's index v in that grid (i = v · channels + c), so
+/// that nodes reading other channels of the voxel index them without a division.
+///
+/// Nodes evaluate through `evalAt<Mapped, Unit>`: with `Unit`, the caller has checked
+/// (`unitStride`) that every image element read is the voxel's own, at index v, which loops over
+/// voxels then read with unit stride.
 struct Pos
 {
 	int x;
@@ -20,6 +25,7 @@ struct Pos
 	int z;
 	int c;
 	std::uint64_t i;
+	std::uint64_t v = 0;
 };
 
 /// The grid on which a node is evaluated: its voxels, its channels (i counts in this layout)
@@ -34,6 +40,10 @@ struct ReadGrid
 /// Collects what makes a typed tree unsafe to evaluate before any element is read: operands
 /// without memory, on another grid or with other channels, and operands of the target that are
 /// read at other elements than the one being written (then the result goes to a scratch buffer).
+///
+/// A leaf that cannot be read makes the grids above it meaningless, so its reason is the one
+/// reported even when a grid test failed first; nodes therefore check every operand even after
+/// their own test failed.
 class CpuCheck
 {
 public:
@@ -42,14 +52,25 @@ public:
 	{
 	}
 
-	/// Keeps the first reason.
-	void fail(std::string reason)
+	/// A node's own test failed; keeps the first reason.
+	void fail(std::string reason) { keepFirst(m_error, std::move(reason)); }
+	/// A leaf cannot be read. `readableAsDouble`: its memory holds another element type whose
+	/// values the evaluated type cannot hold, which an evaluation in double reads exactly.
+	void failLeaf(std::string reason, bool readableAsDouble)
 	{
-		if (m_error.empty())
-			m_error = std::move(reason);
+		keepFirst(readableAsDouble ? m_foreignError : m_leafError, std::move(reason));
 	}
-	bool ok() const { return m_error.empty(); }
-	const std::string& error() const { return m_error; }
+	bool ok() const { return m_error.empty() && m_leafError.empty() && m_foreignError.empty(); }
+	/// The first unreadable leaf's reason, else the first failed test.
+	const std::string& error() const
+	{
+		if (!m_leafError.empty())
+			return m_leafError;
+		return m_foreignError.empty() ? m_error : m_foreignError;
+	}
+	/// Every unreadable leaf holds values of another element type: evaluating in double reads
+	/// them all (failed grid tests above them follow from the unread leaves).
+	bool retryInDouble() const { return m_leafError.empty() && !m_foreignError.empty(); }
 
 	/// Records a read of `data` at another element than the one being written.
 	void readElsewhere(const void* data)
@@ -66,11 +87,30 @@ public:
 	bool readsMapped() const { return m_readsMapped; }
 
 private:
+	static void keepFirst(std::string& kept, std::string reason)
+	{
+		if (kept.empty())
+			kept = std::move(reason);
+	}
+
 	const void* m_target;
 	std::string m_error;
+	std::string m_leafError;
+	std::string m_foreignError;
 	bool m_aliased = false;
 	bool m_readsMapped = false;
 };
+
+/// The coefficients of the product of two polynomials (lowest degree first) into `out`, which
+/// holds la + lb + 1 values.
+inline void multiplyPolynomials(const double* a, int la, const double* b, int lb, double* out)
+{
+	for (int k = 0; k <= la + lb; ++k)
+		out[k] = 0.0;
+	for (int i = 0; i <= la; ++i)
+		for (int j = 0; j <= lb; ++j)
+			out[i + j] += a[i] * b[j];
+}
 
 /// An element as a double: signed types sign-extended (char counts as signed), unsigned ones
 /// zero-extended, every type exactly.

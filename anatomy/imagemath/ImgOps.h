@@ -30,25 +30,26 @@ struct lessEqual : BinaryImgOpGl
 	}
 };
 
-/// b when b < a, else a: the left operand when they are equal or either is NaN.
+/// b when b < a, else a: the left operand when they are equal or either is NaN. The GLSL text
+/// spells the comparison out, since GLSL's min may return the operand that is not NaN.
 struct min : BinaryImgOpGl
 {
 	static constexpr bool isComparison = false;
 	static double apply(double a, double b) { return b < a ? b : a; }
 	std::string evalString(const std::string& a, const std::string& b) const override
 	{
-		return "min((" + a + "), (" + b + "))";
+		return "mix(mix(min((" + a + "), (" + b + ")), (" + a + "), isnan(" + b + ")), (" + a + "), isnan(" + a + "))";
 	}
 };
 
-/// b when a < b, else a: the left operand when they are equal or either is NaN.
+/// b when a < b, else a: the left operand when they are equal or either is NaN (see `min`).
 struct max : BinaryImgOpGl
 {
 	static constexpr bool isComparison = false;
 	static double apply(double a, double b) { return a < b ? b : a; }
 	std::string evalString(const std::string& a, const std::string& b) const override
 	{
-		return "max((" + a + "), (" + b + "))";
+		return "mix(mix(max((" + a + "), (" + b + ")), (" + a + "), isnan(" + b + ")), (" + a + "), isnan(" + a + "))";
 	}
 };
 

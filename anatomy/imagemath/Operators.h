@@ -1,6 +1,7 @@
 #pragma once
 
 #include "anatomy/imagemath/CpuEvaluation.h"
+#include "anatomy/imagemath/ImgOps.h"
 #include "host/lib/imagemath/OperatorBases.h"
 
 #include <algorithm>
@@ -20,6 +21,9 @@ public:
 	static constexpr bool typed = Op::isComparison || (L::typed && R::typed);
 	static constexpr bool cpuReady = L::cpuReady && R::cpuReady;
 	static constexpr bool linearOnly = L::linearOnly && R::linearOnly;
+	/// A product of two polynomials along a row is one (see `Scalar::rowDegree`).
+	static constexpr int rowDegree =
+		std::is_same_v<Op, ImgOps::mult> && L::rowDegree >= 0 && R::rowDegree >= 0 ? L::rowDegree + R::rowDegree : -1;
 	template <typename T>
 	using Typed = BinaryOpTpl<Op, typename L::template Typed<T>, typename R::template Typed<T>>;
 
@@ -61,11 +65,22 @@ public:
 		return BinaryOpTpl<Op, decltype(l), decltype(r)>(l, r, m_op);
 	}
 
-	template <bool Mapped = true>
+	template <bool Mapped = true, bool Unit = false>
 	auto evalAt(Pos p) const
 	{
-		return Op::apply(m_lhs.template evalAt<Mapped>(p), m_rhs.template evalAt<Mapped>(p));
+		return Op::apply(m_lhs.template evalAt<Mapped, Unit>(p), m_rhs.template evalAt<Mapped, Unit>(p));
 	}
+	void rowPolynomial(int y, int z, int c, double* coefficients) const
+	{
+		static_assert(rowDegree >= 0, "a polynomial along rows");
+		double l[L::rowDegree + 1];
+		double r[R::rowDegree + 1];
+		m_lhs.rowPolynomial(y, z, c, l);
+		m_rhs.rowPolynomial(y, z, c, r);
+		multiplyPolynomials(l, L::rowDegree, r, R::rowDegree, coefficients);
+	}
+	bool sameChannels(int a, int b) const { return m_lhs.sameChannels(a, b) && m_rhs.sameChannels(a, b); }
+	bool unitStride(int c) const { return m_lhs.unitStride(c) && m_rhs.unitStride(c); }
 	void checkCpu(CpuCheck& check, const ReadGrid& grid) const
 	{
 		m_lhs.checkCpu(check, grid);
@@ -100,6 +115,7 @@ public:
 	static constexpr bool typed = E::typed;
 	static constexpr bool cpuReady = E::cpuReady;
 	static constexpr bool linearOnly = E::linearOnly;
+	static constexpr int rowDegree = -1;
 	template <typename T>
 	using Typed = UnaryOpTpl<Op, typename E::template Typed<T>>;
 
@@ -132,11 +148,13 @@ public:
 		return UnaryOpTpl<Op, decltype(e)>(e, m_op);
 	}
 
-	template <bool Mapped = true>
+	template <bool Mapped = true, bool Unit = false>
 	double evalAt(Pos p) const
 	{
-		return Op::apply(m_operand.template evalAt<Mapped>(p));
+		return Op::apply(m_operand.template evalAt<Mapped, Unit>(p));
 	}
+	bool sameChannels(int a, int b) const { return m_operand.sameChannels(a, b); }
+	bool unitStride(int c) const { return m_operand.unitStride(c); }
 	void checkCpu(CpuCheck& check, const ReadGrid& grid) const { m_operand.checkCpu(check, grid); }
 
 private:

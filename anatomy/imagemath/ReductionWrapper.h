@@ -42,8 +42,9 @@ public:
 	}
 	/// GPU first, then the CPU sum of the typed form.
 	Eigen::VectorXd reduce(const PositionList* positions) const;
-	/// The CPU sum of a typed operand.
-	Eigen::VectorXd reduceCpu() const;
+	/// The CPU sum of a typed operand. With `retryInDouble`, a sum refused only because a leaf
+	/// holds values of another element type sets it instead of logging the refusal.
+	Eigen::VectorXd reduceCpu(bool* retryInDouble = nullptr) const;
 
 private:
 	template <bool Mapped>

@@ -28,6 +28,7 @@ public:
 	static constexpr bool typed = E::typed;
 	static constexpr bool cpuReady = E::cpuReady;
 	static constexpr bool linearOnly = false;
+	static constexpr int rowDegree = -1;
 	template <typename T>
 	using Typed = ResampleTpl<typename E::template Typed<T>, N>;
 
@@ -107,32 +108,34 @@ public:
 		return Eigen::Vector3i(roundToInt32(p.x()), roundToInt32(p.y()), roundToInt32(p.z()));
 	}
 
-	template <bool Mapped = true>
+	/// Reads other voxels than the one evaluated: never of unit stride.
+	template <bool Mapped = true, bool Unit = false>
 	auto evalAt(Pos p) const
 	{
 		const ImageDescriptor& source = m_sourceDescriptors.front();
 		const Eigen::Vector3i q =
 			nearestSourceVoxel(p.x, p.y, p.z).cwiseMax(0).cwiseMin(source.dimensions() - Eigen::Vector3i::Ones());
-		return m_operand.template evalAt<Mapped>(Pos{q.x(), q.y(), q.z(), p.c, source.index(q.x(), q.y(), q.z(), p.c)});
+		const std::uint64_t v = (static_cast<std::uint64_t>(q.z()) * static_cast<std::uint64_t>(source.height()) + static_cast<std::uint64_t>(q.y())) *
+									static_cast<std::uint64_t>(source.width()) +
+								static_cast<std::uint64_t>(q.x());
+		return m_operand.template evalAt<Mapped>(
+			Pos{q.x(), q.y(), q.z(), p.c, v * static_cast<std::uint64_t>(source.channels()) + static_cast<std::uint64_t>(p.c), v});
 	}
+	bool sameChannels(int a, int b) const { return m_operand.sameChannels(a, b); }
+	bool unitStride(int) const { return false; }
 	void checkCpu(CpuCheck& check, const ReadGrid& grid) const
 	{
 		if (m_sourceDescriptors.empty() || m_targetToSourcePixel.empty())
 		{
 			check.fail("a resampling has no grids");
+			m_operand.checkCpu(check, ReadGrid{Eigen::Vector3i::Zero(), 0, false});
 			return;
 		}
 		const ImageDescriptor& source = m_sourceDescriptors.front();
 		if (source.numberOfVoxels() == 0)
-		{
 			check.fail("a resampling source has no voxels");
-			return;
-		}
-		if (grid.channels > source.channels())
-		{
+		else if (grid.channels > source.channels())
 			check.fail(fmt::format("a resampling source of {} channels is read for {} channels", source.channels(), grid.channels));
-			return;
-		}
 		m_operand.checkCpu(check, ReadGrid{source.dimensions(), source.channels(), false});
 	}
 

@@ -96,6 +96,8 @@ public:
 	static constexpr bool typed = true;
 	static constexpr bool cpuReady = true;
 	static constexpr bool linearOnly = true;
+	/// Along a row of any grid the value is a polynomial in x of this degree (`rowPolynomial`).
+	static constexpr int rowDegree = 0;
 	template <typename U>
 	using Typed = Scalar;
 
@@ -121,11 +123,14 @@ public:
 	}
 	Scalar frameCopy(int) const { return *this; }
 
-	template <bool Mapped = true>
+	template <bool Mapped = true, bool Unit = false>
 	T evalAt(internal::Pos) const
 	{
 		return m_value;
 	}
+	void rowPolynomial(int, int, int, double* coefficients) const { coefficients[0] = static_cast<double>(m_value); }
+	bool sameChannels(int, int) const { return true; }
+	bool unitStride(int) const { return true; }
 	void checkCpu(internal::CpuCheck&, const internal::ReadGrid&) const {}
 
 private:

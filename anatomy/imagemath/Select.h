@@ -23,6 +23,7 @@ public:
 	static constexpr bool typed = true;
 	static constexpr bool cpuReady = C::cpuReady && A::cpuReady && B::cpuReady;
 	static constexpr bool linearOnly = false;
+	static constexpr int rowDegree = -1;
 	template <typename T>
 	using Typed = SelectTpl<typename C::template Typed<T>, typename A::template Typed<T>, typename B::template Typed<T>>;
 
@@ -66,25 +67,27 @@ public:
 		return Typed<T>(m_condition.template toTyped<T>(), m_lhs.template toTyped<T>(), m_rhs.template toTyped<T>());
 	}
 
-	template <bool Mapped = true>
+	template <bool Mapped = true, bool Unit = false>
 	auto evalAt(Pos p) const
 	{
-		using Value = std::common_type_t<decltype(m_lhs.template evalAt<Mapped>(p)), decltype(m_rhs.template evalAt<Mapped>(p))>;
-		const std::uint64_t j = m_conditionDesc.index(p.x, p.y, p.z, 0);
-		if (m_condition.template evalAt<Mapped>(Pos{p.x, p.y, p.z, 0, j}))
-			return static_cast<Value>(m_lhs.template evalAt<Mapped>(p));
-		return static_cast<Value>(m_rhs.template evalAt<Mapped>(p));
+		using Value =
+			std::common_type_t<decltype(m_lhs.template evalAt<Mapped, Unit>(p)), decltype(m_rhs.template evalAt<Mapped, Unit>(p))>;
+		// The condition lies on the same grid (see checkCpu).
+		const std::uint64_t j = Unit ? p.v : p.v * static_cast<std::uint64_t>(m_conditionDesc.channels());
+		if (m_condition.template evalAt<Mapped, Unit>(Pos{p.x, p.y, p.z, 0, j, p.v}))
+			return static_cast<Value>(m_lhs.template evalAt<Mapped, Unit>(p));
+		return static_cast<Value>(m_rhs.template evalAt<Mapped, Unit>(p));
 	}
+	/// The condition is read at channel 0 for every channel.
+	bool sameChannels(int a, int b) const { return m_lhs.sameChannels(a, b) && m_rhs.sameChannels(a, b); }
+	bool unitStride(int c) const { return m_condition.unitStride(0) && m_lhs.unitStride(c) && m_rhs.unitStride(c); }
 	void checkCpu(CpuCheck& check, const ReadGrid& grid) const
 	{
 		const ImageDescriptor& c = m_conditionDesc;
 		if (c.dimensions() != grid.dims || c.channels() < 1)
-		{
 			check.fail(fmt::format("a selection's condition of {}x{}x{} voxels with {} channels does not cover the grid of "
 								   "{}x{}x{} voxels",
 				c.width(), c.height(), c.slices(), c.channels(), grid.dims.x(), grid.dims.y(), grid.dims.z()));
-			return;
-		}
 		// The condition is read at channel 0 of the voxel, for every channel written.
 		m_condition.checkCpu(check, ReadGrid{grid.dims, c.channels(), grid.sameElement && grid.channels == 1 && c.channels() == 1});
 		m_lhs.checkCpu(check, grid);

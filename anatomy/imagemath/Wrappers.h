@@ -18,6 +18,7 @@ public:
 	static constexpr bool typed = true;
 	static constexpr bool cpuReady = E::cpuReady;
 	static constexpr bool linearOnly = E::linearOnly;
+	static constexpr int rowDegree = -1;
 	template <typename U>
 	using Typed = CastWrapperTpl<typename E::template Typed<U>, T>;
 
@@ -41,11 +42,13 @@ public:
 		return Typed<U>(m_operand.template toTyped<U>());
 	}
 
-	template <bool Mapped = true>
+	template <bool Mapped = true, bool Unit = false>
 	T evalAt(Pos p) const
 	{
-		return static_cast<T>(m_operand.template evalAt<Mapped>(p));
+		return static_cast<T>(m_operand.template evalAt<Mapped, Unit>(p));
 	}
+	bool sameChannels(int a, int b) const { return m_operand.sameChannels(a, b); }
+	bool unitStride(int c) const { return m_operand.unitStride(c); }
 	void checkCpu(CpuCheck& check, const ReadGrid& grid) const { m_operand.checkCpu(check, grid); }
 
 private:
@@ -67,6 +70,7 @@ public:
 	static constexpr bool typed = E::typed;
 	static constexpr bool cpuReady = E::cpuReady;
 	static constexpr bool linearOnly = E::linearOnly;
+	static constexpr int rowDegree = E::rowDegree;
 	template <typename T>
 	using Typed = DeviceStrategyWrapperTpl<typename E::template Typed<T>>;
 
@@ -90,11 +94,14 @@ public:
 		return Typed<T>(m_operand.template toTyped<T>(), m_cap);
 	}
 
-	template <bool Mapped = true>
+	template <bool Mapped = true, bool Unit = false>
 	auto evalAt(Pos p) const
 	{
-		return m_operand.template evalAt<Mapped>(p);
+		return m_operand.template evalAt<Mapped, Unit>(p);
 	}
+	void rowPolynomial(int y, int z, int c, double* coefficients) const { m_operand.rowPolynomial(y, z, c, coefficients); }
+	bool sameChannels(int a, int b) const { return m_operand.sameChannels(a, b); }
+	bool unitStride(int c) const { return m_operand.unitStride(c); }
 	void checkCpu(CpuCheck& check, const ReadGrid& grid) const { m_operand.checkCpu(check, grid); }
 
 private:

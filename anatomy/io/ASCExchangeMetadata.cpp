@@ -2,9 +2,11 @@
 
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/AnatomicalStructureFactory.h"
+#include "host/core/Log.h"
 #include "host/core/PortableFilename.h"
 #include "host/core/Properties.h"
 #include "host/lib/data/DataComponentList.h"
+#include "host/lib/image/SharedImageSet.h"
 
 #include <Eigen/LU>
 
@@ -77,7 +79,11 @@ void addEntryBlock(Properties& parent, const std::string& key, const Data& objec
 	block->addSubProperties("Attributes")->copyFrom(attributes);
 	object.components().configuration(block->addSubProperties("DataComponents"));
 	if (isImage)
+	{
 		block->addSubProperties("ElementwiseDataComponents");
+		// NIfTI files do not say how an image was acquired: the record does.
+		block->setParam("modality", static_cast<int>(object.modality()));
+	}
 }
 
 std::unique_ptr<AnatomicalStructureCollection> collectionFromRecord(const Properties& record, std::vector<std::string>& asOrder, std::string& problem)
@@ -146,5 +152,14 @@ void applyEntryBlock(const Properties* block, KeyValueStore<std::unique_ptr<Shar
 	// The host's image sets carry no per-frame components, so "ElementwiseDataComponents" has
 	// nothing to configure.
 	applyBlock(block, entry);
+	int modality = 0;
+	if (block && entry.value() && block->param("modality", modality))
+	{
+		const bool known = modality >= Data::NoModality && (modality <= Data::UltrasoundModality || modality == Data::LabelMapModality);
+		if (known)
+			entry.value()->setModality(static_cast<Data::Modality>(modality));
+		else
+			Log::logf(Log::Warning, "AnatomyPlugin.ASCIoAlgorithm", "Skipping the unknown image modality {} of {}", modality, entry.value()->name());
+	}
 }
 }

@@ -39,8 +39,8 @@ Properties rootRecord(const AnatomicalStructureCollection& collection, const std
 /// A structure record without its "Meshes" and "Images" blocks (the caller adds those first).
 void addStructureFields(Properties& record, const AnatomicalStructure& structure);
 /// The block of one store entry: the object's name, the entry's attributes and the object's data
-/// components (and, for image sets, the block of per-frame components, which the host's image
-/// sets do not carry: it stays empty).
+/// components (and, for image sets, the modality, which NIfTI files do not hold, and the block of
+/// per-frame components, which the host's image sets do not carry: it stays empty).
 void addEntryBlock(Properties& parent, const std::string& key, const Data& object, const Properties& attributes, bool isImage);
 
 /// A new, empty collection of the recorded type with its attributes, data components, matrix
@@ -51,7 +51,8 @@ std::unique_ptr<AnatomicalStructureCollection> collectionFromRecord(const Proper
 /// serialization id or the matrix, or names a type nobody registered.
 std::unique_ptr<AnatomicalStructure> structureFromRecord(const Properties& record);
 /// Gives a store entry that now holds an object the recorded name, attributes and data
-/// components of `block` (which may be null: nothing changes then).
+/// components of `block` (which may be null: nothing changes then), and an image set its
+/// recorded modality (an unknown one is skipped with a warning).
 void applyEntryBlock(const Properties* block, KeyValueStore<std::unique_ptr<Mesh>>::Entry& entry);
 void applyEntryBlock(const Properties* block, KeyValueStore<std::unique_ptr<SharedImageSet>>::Entry& entry);
 }

@@ -4,10 +4,13 @@
 #include "anatomy/similarity/ScaledIso3.h"
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
+#include "host/lib/mesh/Spline.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/data/OwningDataList.h"
 
 #include <fmt/format.h>
+
+#include <set>
 
 namespace Kestrion::ASCKestrionFileUtils
 {
@@ -26,6 +29,10 @@ Properties& addAttributesCopy(Properties& block, const Properties& attributes, l
 	return *block.addSubProperties(std::move(copy));
 }
 
+/// Entries without a value: listed apart, so that readers which expect a value or an object
+/// for every name of "Names" (older ones too) never meet them.
+const char* const kEmptyNames = "EmptyNames";
+
 /// Replaces an entry's attributes with the numbered sub-block, when there is one. The attribute
 /// set keeps its own name: the number is only where it was filed.
 template <typename Entry>
@@ -40,6 +47,55 @@ void replaceAttributes(Entry& entry, const Properties& block, long long position
 		attributes.setName(name);
 	});
 }
+
+/// The store keys of the names of a block: each legacy name translated, unless the block also
+/// names its current key.
+std::vector<std::string> storeKeys(const std::vector<std::string>& names, const Properties& block)
+{
+	std::set<std::string> present;
+	for (const char* list : {"Names", kEmptyNames})
+	{
+		std::vector<std::string> listed;
+		if (block.param(list, listed))
+			present.insert(listed.begin(), listed.end());
+	}
+	std::vector<std::string> keys;
+	keys.reserve(names.size());
+	for (const std::string& name : names)
+	{
+		std::string key = name;
+		translateLegacyIdentifier(key);
+		// A store that holds both texts must keep both entries: the current key wins its place.
+		if (key != name && present.count(key))
+		{
+			Log::logf(Log::Warning, "", "Keeping {} under its own name: the store also holds {}", name, key);
+			key = name;
+		}
+		keys.push_back(std::move(key));
+	}
+	return keys;
+}
+
+template <typename Store>
+void saveEmptyEntries(const Store& store, Properties& block)
+{
+	std::vector<std::string> empty;
+	for (const auto& [key, entry] : store.entries)
+		if (!Store::Traits::hasObject(entry.value()))
+			empty.push_back(key);
+	if (!empty.empty())
+		block.setParam(kEmptyNames, empty);
+}
+
+template <typename Store>
+void loadEmptyEntries(Store& store, const Properties& block)
+{
+	std::vector<std::string> empty;
+	if (!block.param(kEmptyNames, empty))
+		return;
+	for (const std::string& key : storeKeys(empty, block))
+		store[key];
+}
 }
 
 template <typename T>
@@ -52,7 +108,8 @@ void saveValueStore(const KeyValueStore<T>& store, Properties& block)
 	{
 		names.push_back(key);
 		values.push_back(entry.value());
-		addAttributesCopy(block, entry.attributes(), position++);
+		// An entry without a value has no attributes to keep (the store refuses to change them).
+		addAttributesCopy(block, entry.isValid() ? entry.attributes() : Properties(), position++);
 	}
 	block.setParam("Names", names);
 	block.setParam("Values", values);
@@ -65,17 +122,13 @@ bool loadValueStore(KeyValueStore<T>& store, const Properties& block)
 	std::vector<T> values;
 	if (!block.param("Names", names) || !block.param("Values", values) || names.size() != values.size())
 		return false;
+	const std::vector<std::string> keys = storeKeys(names, block);
 	for (std::size_t p = 0; p < names.size(); ++p)
 	{
-		std::string key = names[p];
-		translateLegacyIdentifier(key);
-		// A value the store refuses would leave an empty entry behind; it is not taken at all.
+		auto& entry = store[keys[p]];
+		// An entry written without a value (a keypoint not placed yet) stays without one.
 		if (!KeyValueTraits<T>::isValid(values[p]))
-		{
-			Log::logf(Log::Warning, "", "Skipping entry {}: its value has a NaN coordinate", key);
 			continue;
-		}
-		auto& entry = store[key];
 		entry.set(values[p]);
 		replaceAttributes(entry, block, static_cast<long long>(p));
 	}
@@ -103,6 +156,7 @@ bool saveDataStore(const KeyValueStore<std::unique_ptr<T>>& store, DataList& lis
 	}
 	block.setParam("Names", names);
 	block.setParam("Indexes", indexes);
+	saveEmptyEntries(store, block);
 	return true;
 }
 
@@ -113,10 +167,11 @@ bool loadDataStore(KeyValueStore<std::unique_ptr<T>>& store, OwningDataList& lis
 	std::vector<int> indexes;
 	if (!block.param("Names", names) || !block.param("Indexes", indexes) || names.size() != indexes.size())
 		return false;
+	loadEmptyEntries(store, block);
+	const std::vector<std::string> keys = storeKeys(names, block);
 	for (std::size_t p = 0; p < names.size(); ++p)
 	{
-		std::string key = names[p];
-		translateLegacyIdentifier(key);
+		const std::string& key = keys[p];
 		const int index = indexes[p];
 		if (index < 0 || static_cast<std::size_t>(index) >= list.size())
 		{
@@ -129,6 +184,55 @@ bool loadDataStore(KeyValueStore<std::unique_ptr<T>>& store, OwningDataList& lis
 		auto& entry = store[key];
 		entry.set(std::move(object));
 		replaceAttributes(entry, block, index);
+	}
+	return true;
+}
+
+void saveSplineStore(const KeyValueStore<std::unique_ptr<Spline>>& store, Properties& block)
+{
+	std::vector<std::string> names;
+	std::vector<std::string> closed;
+	for (const auto& [key, entry] : store.entries)
+	{
+		if (!entry.value())
+			continue;
+		addAttributesCopy(block, entry.attributes(), static_cast<long long>(names.size()));
+		names.push_back(key);
+		block.setParam(fmt::format("_{}", key), entry.value()->getPoints());
+		if (entry.value()->isClosed())
+			closed.push_back(key);
+	}
+	block.setParam("Names", names);
+	// Apart from the points, which older readers take as an open curve.
+	if (!closed.empty())
+		block.setParam("Closed", closed);
+	saveEmptyEntries(store, block);
+}
+
+bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Properties& block)
+{
+	std::vector<std::string> names;
+	if (!block.param("Names", names))
+	{
+		Log::log(Log::Error, "", "Failed to load Spline points");
+		return false;
+	}
+	std::vector<std::string> closedNames;
+	block.param("Closed", closedNames);
+	const std::set<std::string> closed(closedNames.begin(), closedNames.end());
+	loadEmptyEntries(store, block);
+	const std::vector<std::string> keys = storeKeys(names, block);
+	for (std::size_t i = 0; i < names.size(); ++i)
+	{
+		std::vector<Eigen::Vector3d> points;
+		if (!block.param(fmt::format("_{}", names[i]), points))
+		{
+			Log::log(Log::Error, "", "Failed to load Spline points");
+			return false;
+		}
+		auto& entry = store[keys[i]];
+		entry.set(std::make_unique<Spline>(points, closed.count(names[i]) > 0));
+		replaceAttributes(entry, block, static_cast<long long>(i));
 	}
 	return true;
 }

@@ -21,6 +21,9 @@ namespace
 {
 const char* const kDeformationPrefix = "deformation_";
 const char* const kMeshDeformationPrefix = "mesh_deformation_";
+/// Set by writers that store face labels as the meshes hold them. Older writers kept them in the
+/// red of the half-edge colours, where older files still have them.
+const char* const kFaceLabelsAsStored = "FaceLabelsAsStored";
 
 /// The collection's display options: the first component of exactly that type.
 const ASCDisplayOptions* displayOptionsOf(const AnatomicalStructureCollection& collection)
@@ -123,6 +126,11 @@ void saveAnatomicalStructure(DataList& list, const AnatomicalStructure& structur
 	saveSplineStore(structure.splines(), *splines);
 	saveDataStore(structure.images(), list, *images);
 	saveDataStore(structure.meshes(), list, *meshes, colorDeprecationHook(displayOptionsOf(collection), structure));
+	// Only where an older reader's rule would change something: files without half-edge colours
+	// stay as they were.
+	const auto& meshEntries = structure.meshes().entries;
+	if (std::any_of(meshEntries.begin(), meshEntries.end(), [](const auto& e) { return e.second.value() && e.second.value()->hasHalfedgeColors(); }))
+		meshes->setParam(kFaceLabelsAsStored, true);
 	saveDataStore(structure.pointclouds(), list, *pointclouds);
 	saveDataStore(structure.graphs(), list, *graphs);
 
@@ -171,11 +179,13 @@ bool loadSingleAnatomicalStructure(OwningDataList& list, AnatomicalStructure* st
 	if (meshes)
 	{
 		loadDataStore(structure->meshes(), list, *meshes);
+		const bool labelsAsStored = meshes->optionalParam<bool>(kFaceLabelsAsStored).value_or(false);
 		for (auto& [key, entry] : structure->meshes().entries)
 			if (entry.value())
 			{
 				entry.modifyAttributes(removeColorDeprecationLayer);
-				labelsFromHalfedgeColors(*entry.value());
+				if (!labelsAsStored)
+					labelsFromHalfedgeColors(*entry.value());
 			}
 	}
 	if (pointclouds)
@@ -187,52 +197,6 @@ bool loadSingleAnatomicalStructure(OwningDataList& list, AnatomicalStructure* st
 	if (block->param("Matrix", matrix))
 		structure->setMatrixToWorld(matrix, false);
 	loadDeformations(*structure, *block);
-	return true;
-}
-
-void saveSplineStore(const KeyValueStore<std::unique_ptr<Spline>>& store, Properties& block)
-{
-	std::vector<std::string> names;
-	for (const auto& [key, entry] : store.entries)
-	{
-		if (!entry.value())
-			continue;
-		auto copy = std::make_unique<Properties>(entry.attributes());
-		copy->setName(fmt::format("Attributes_{}", names.size()));
-		names.push_back(key);
-		block.setParam(fmt::format("_{}", key), entry.value()->getPoints());
-		block.addSubProperties(std::move(copy));
-	}
-	block.setParam("Names", names);
-}
-
-bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Properties& block)
-{
-	std::vector<std::string> names;
-	if (!block.param("Names", names))
-	{
-		Log::log(Log::Error, "", "Failed to load Spline points");
-		return false;
-	}
-	for (std::size_t i = 0; i < names.size(); ++i)
-	{
-		std::vector<Eigen::Vector3d> points;
-		if (!block.param(fmt::format("_{}", names[i]), points))
-		{
-			Log::log(Log::Error, "", "Failed to load Spline points");
-			return false;
-		}
-		std::string key = names[i];
-		translateLegacyIdentifier(key);
-		auto& entry = store[key];
-		entry.set(std::make_unique<Spline>(points));
-		if (const Properties* attributes = block.subProperties(fmt::format("Attributes_{}", i)))
-			entry.modifyAttributes([attributes](Properties& target) {
-				const std::string name = target.name();
-				target = *attributes;
-				target.setName(name);
-			});
-	}
 	return true;
 }
 

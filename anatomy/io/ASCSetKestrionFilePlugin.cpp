@@ -35,7 +35,7 @@ std::uint32_t ASCSetKestrionFilePlugin::saveType(const Data* data)
 	return dynamic_cast<const ASCSet*>(data) ? typeId : 0;
 }
 
-bool ASCSetKestrionFilePlugin::save(Data* data, std::ostream& out, Progress*)
+bool ASCSetKestrionFilePlugin::save(Data* data, std::ostream& out, Progress* progress)
 {
 	auto* set = dynamic_cast<ASCSet*>(data);
 	if (!set)
@@ -46,17 +46,17 @@ bool ASCSetKestrionFilePlugin::save(Data* data, std::ostream& out, Progress*)
 	DataList list;
 	for (int i = 0; i < set->size(); ++i)
 		list.add(set->get(i));
-	return NestedDataFile::save(out, std::move(tree), list, kCategory);
+	return NestedDataFile::save(out, std::move(tree), list, kCategory, progress);
 }
 
-bool ASCSetKestrionFilePlugin::load(std::uint32_t, Data* data, std::istream& in, Progress*)
+bool ASCSetKestrionFilePlugin::load(std::uint32_t, Data* data, std::istream& in, Progress* progress)
 {
 	auto* set = dynamic_cast<ASCSet*>(data);
 	if (!set)
 		return false;
 	OwningDataList list;
 	std::unique_ptr<Properties> tree;
-	if (!NestedDataFile::load(in, list, tree, kCategory, "Failed to load properties."))
+	if (!NestedDataFile::load(in, list, tree, kCategory, "Failed to load properties.", progress))
 		return false;
 
 	int version = 0;

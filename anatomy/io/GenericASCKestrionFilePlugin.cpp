@@ -74,7 +74,7 @@ std::unique_ptr<AnatomicalStructure> GenericASCKestrionFilePlugin::createAnatomi
 	return createAnatomicalStructureFromProperties(block);
 }
 
-bool GenericASCKestrionFilePlugin::save(Data* data, std::ostream& out, Progress*)
+bool GenericASCKestrionFilePlugin::save(Data* data, std::ostream& out, Progress* progress)
 {
 	auto* collection = dynamic_cast<GenericASC*>(data);
 	if (!collection)
@@ -92,17 +92,17 @@ bool GenericASCKestrionFilePlugin::save(Data* data, std::ostream& out, Progress*
 		ASCKestrionFileUtils::saveAnatomicalStructure(list, structure, block, *collection);
 		block->setParam("Identifier", structure.identifier());
 	}
-	return NestedDataFile::save(out, std::move(tree), list, kCategory);
+	return NestedDataFile::save(out, std::move(tree), list, kCategory, progress);
 }
 
-bool GenericASCKestrionFilePlugin::load(std::uint32_t, Data* data, std::istream& in, Progress*)
+bool GenericASCKestrionFilePlugin::load(std::uint32_t, Data* data, std::istream& in, Progress* progress)
 {
 	auto* collection = dynamic_cast<GenericASC*>(data);
 	if (!collection)
 		return false;
 	OwningDataList list;
 	std::unique_ptr<Properties> tree;
-	if (!NestedDataFile::load(in, list, tree, kCategory, "Failed to load properties"))
+	if (!NestedDataFile::load(in, list, tree, kCategory, "Failed to load properties", progress))
 		return false;
 
 	int version = 0;

@@ -8,12 +8,14 @@
 
 namespace Kestrion::NestedDataFile
 {
-bool save(std::ostream& out, std::unique_ptr<Properties> tree, const DataList& data, const char* category)
+bool save(std::ostream& out, std::unique_ptr<Properties> tree, const DataList& data, const char* category, Progress* progress)
 {
 	// Written straight into the block: a large collection is never copied through a buffer.
 	KestrionFile nested(out);
 	nested.setProperties(std::move(tree));
 	nested.setCompressionOptions(65, 0, 0, 0);
+	// The collection's data lies in the nested file: that is where progress is made.
+	nested.setProgress(progress);
 	if (!nested.save(data))
 	{
 		Log::log(Log::Error, category, "Failed to save KestrionFile data.");
@@ -22,10 +24,12 @@ bool save(std::ostream& out, std::unique_ptr<Properties> tree, const DataList& d
 	return true;
 }
 
-bool load(std::istream& in, OwningDataList& data, std::unique_ptr<Properties>& tree, const char* category, const char* noTreeMessage)
+bool load(std::istream& in, OwningDataList& data, std::unique_ptr<Properties>& tree, const char* category, const char* noTreeMessage,
+	Progress* progress)
 {
 	const std::streampos start = in.tellg();
 	KestrionFile nested(in);
+	nested.setProgress(progress);
 	std::optional<OwningDataList> list = nested.load(-1);
 	if (!list)
 	{

@@ -4,11 +4,14 @@
 #include "anatomy/registration/AutomaticRegistration.h"
 #include "anatomy/registration/ModifyBehavior.h"
 #include "anatomy/registration/PerAnatomy.h"
+#include "anatomy/registration/PerAnatomyImageBasedRefine.h"
 #include "anatomy/registration/PointsAndPlanes.h"
 #include "anatomy/registration/ReturnError.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
 #include "host/lib/image/SharedImageSet.h"
+
+#include <algorithm>
 
 namespace Kestrion
 {
@@ -52,6 +55,7 @@ ASCRegistration::ASCRegistration(AnatomicalStructureCollection& fixed, Anatomica
 	, p_globalUnitScaling("globalUnitScaling", true, this)
 	, p_rigid("rigid", false, this)
 	, p_deformationFieldResolution("deformationFieldResolution", 4.0, this)
+	, p_methodSequence("methodSequence", std::nullopt, this)
 	, m_methodFactory(ASCRegistrationMethod::factory())
 	, m_fixedCollection(fixed)
 	, m_movingCollection(moving)
@@ -80,8 +84,13 @@ ASCRegistration::ASCRegistration(AnatomicalStructureCollection& fixed, Anatomica
 			m_movingOnUndeformedCopy.reset(collection);
 		}
 		m_undeformedImageCopy = m_movingImageSet->clone(CloneOptions::MemoryOnly);
-		// With a fixed image set as well, the image-based refinement method joins this
-		// registration's own factory here.
+		// With a fixed image set as well, the image-based refinement joins this registration's
+		// own factory: it needs the images and the collection as they were before any step.
+		if (m_fixedImageSet && m_undeformedImageCopy && m_movingOnUndeformedCopy)
+			m_methodFactory.registerType([this] {
+				return std::make_unique<ASCRegistrationMethods::PerAnatomyImageBasedRefine>(*m_fixedImageSet, *m_undeformedImageCopy,
+					*m_movingOnUndeformedCopy);
+			});
 	}
 	if (!m_undeformedImageCopy)
 		p_deformationFieldResolution.setAttribute("hidden", "true");
@@ -89,6 +98,8 @@ ASCRegistration::ASCRegistration(AnatomicalStructureCollection& fixed, Anatomica
 		"tooltip", "Create missing objects in moving structures (meshes, pointclouds, ...) present in the fixed structure.");
 	p_identifiers.setAttribute("hidden", "true");
 	p_identifiers.signalValueChanged.connect(this, [this] { onIdentifiersChanged(); });
+	p_methodSequence.setAttribute("hidden", "true");
+	p_methodSequence.signalValueChanged.connect(this, [this] { onMethodSequenceChanged(); });
 }
 
 ASCRegistration::~ASCRegistration()
@@ -134,6 +145,61 @@ void ASCRegistration::onRegistrationMethodChanged()
 	default: break;
 	}
 	onIdentifiersChanged();
+}
+
+void ASCRegistration::onMethodSequenceChanged()
+{
+	if (!p_methodSequence.value())
+		return;
+	// What cannot be made stands in the sequence as a method that fails with the reason, so that
+	// a run does not quietly do something else.
+	const auto failing = [](const std::string& reason) {
+		Log::log(Log::Error, category, reason);
+		return std::make_unique<ASCRegistrationMethods::ReturnError>(reason);
+	};
+	std::vector<std::unique_ptr<ASCRegistrationMethod>> methods;
+	for (const std::string& item : *p_methodSequence.value())
+	{
+		const std::size_t colon = item.find(':');
+		const std::string identifier = item.substr(0, colon);
+		std::unique_ptr<ASCRegistrationMethod> method = m_methodFactory.create(identifier);
+		if (!method)
+		{
+			std::string known;
+			for (const std::string& name : m_methodFactory.identifiers())
+				known += (known.empty() ? "" : ", ") + name;
+			methods.push_back(failing("Unknown registration method " + identifier + " (known: " + known + ")"));
+			continue;
+		}
+		if (colon != std::string::npos)
+		{
+			// A per-structure method keeps its settings on the registration it wraps: its
+			// configuration names them.
+			Properties known, settings;
+			method->configuration(&known);
+			const std::vector<std::string> names = known.paramNames();
+			const std::string text = item.substr(colon + 1);
+			bool refused = false;
+			for (std::size_t begin = 0; !refused && begin <= text.size();)
+			{
+				const std::size_t end = std::min(text.find(';', begin), text.size());
+				const std::string pair = text.substr(begin, end - begin);
+				const std::size_t equals = pair.find('=');
+				refused = equals == std::string::npos || std::find(names.begin(), names.end(), pair.substr(0, equals)) == names.end();
+				if (refused)
+					method = failing("Unknown setting '" + pair + "' of registration method " + identifier);
+				else
+					settings.setParamText(pair.substr(0, equals), pair.substr(equals + 1));
+				begin = end + 1;
+			}
+			if (!refused)
+				method->configure(&settings);
+		}
+		if (auto* automatic = dynamic_cast<AutomaticMethod*>(method.get()))
+			automatic->reg().setReg(this);
+		methods.push_back(std::move(method));
+	}
+	replaceRegistrationSequence(std::move(methods), true);
 }
 
 void ASCRegistration::onIdentifiersChanged()

@@ -157,12 +157,18 @@ public:
 	Parameter<bool> p_rigid;
 	/// Grid spacing of the moving image set's displacement field, read at every run.
 	Parameter<double> p_deformationFieldResolution;
+	/// Hidden: replaces the sequence by these methods, for callers without the editing
+	/// operations (a command line). Each item is a method identifier, optionally followed by ':'
+	/// and that method's settings as key=value pairs separated by ';'. An unknown method or
+	/// setting is logged as an error and its place taken by a method that fails with that text.
+	Parameter<std::optional<std::vector<std::string>>> p_methodSequence;
 
 	SignalImpl<0> signalRegistrationSequenceChanged;
 
 private:
 	void onRegistrationMethodChanged();
 	void onIdentifiersChanged();
+	void onMethodSequenceChanged();
 	std::unique_ptr<AnatomicalStructureCollection> createWorkingCopy() const;
 	/// Replaces the working copy; the last working copy follows it.
 	void setWorkingCopy(std::unique_ptr<AnatomicalStructureCollection> copy);

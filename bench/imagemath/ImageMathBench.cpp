@@ -5,9 +5,14 @@
 // --size sets the edge of the cubic float images of the triad and the centre of mass (512 by
 // default). --image names a raw little-endian float32 volume of X·Y·Z voxels, x fastest, that
 // the centre of mass then weighs instead of a generated one.
+//
+// The run ends with the ratios of the expressions' bandwidth to the plain triad's, at one thread
+// and at all of them: the assignment should stay at about 1, the centre of mass (which reads its
+// image once) at 0.5 or more.
 
 #include "anatomy/imagemath/ArrayAssign.h"
 #include "anatomy/imagemath/ModuleExpressions.h"
+#include "bench/support/RatioReporter.h"
 #include "host/gl/Context.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace Kestrion;
 using namespace Kestrion::ImageMath;
@@ -118,7 +124,8 @@ std::shared_ptr<SharedImage> centreOfMassImage()
 	return image;
 }
 
-/// Σ (x, y, z, 1) · v over the image, as often as the state asks.
+/// Σ (x, y, z, 1) · v over the image, as often as the state asks; the bandwidth counts the
+/// image's bytes, which the sum reads once.
 void sumCentreOfMass(benchmark::State& state, const SharedImage& image)
 {
 	for (auto _ : state)
@@ -127,18 +134,26 @@ void sumCentreOfMass(benchmark::State& state, const SharedImage& image)
 			sum(combineChannels(makeCoordinates(image, CoordinateType::World), 1.0) * broadcastChannel(ConstImageLeaf(image), 4));
 		benchmark::DoNotOptimize(sums.data());
 	}
-	state.counters["Mvoxel/s"] = benchmark::Counter(static_cast<double>(image.descriptor().numberOfVoxels()) * 1e-6,
+	const double voxels = static_cast<double>(image.descriptor().numberOfVoxels());
+	state.counters["Mvoxel/s"] = benchmark::Counter(voxels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+	state.counters["GB/s"] = benchmark::Counter(voxels * static_cast<double>(pixelTypeSize(image.descriptor().pixelType())) * 1e-9,
 		benchmark::Counter::kIsIterationInvariantRate);
 }
 
-/// The centre of mass on the CPU, all threads.
+/// The centre of mass on the CPU; argument 0 means all threads.
 void BM_CentreOfMass(benchmark::State& state)
 {
 	static const std::shared_ptr<SharedImage> image = centreOfMassImage();
 	if (!image)
+	{
 		state.SkipWithError("no image");
-	else
-		sumCentreOfMass(state, *image);
+		return;
+	}
+	const int previous = omp_get_max_threads();
+	omp_set_num_threads(threadsOf(state));
+	sumCentreOfMass(state, *image);
+	omp_set_num_threads(previous);
+	state.counters["threads"] = threadsOf(state);
 }
 
 /// The triad on the GPU path (Mesa's software renderer here) for 128³ float images whose GPU
@@ -178,7 +193,7 @@ void BM_GpuCentreOfMass128(benchmark::State& state)
 
 BENCHMARK(BM_PlainTriad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExpressionTriad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CentreOfMass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CentreOfMass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GpuTriad128)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GpuCentreOfMass128)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -209,7 +224,16 @@ int main(int argc, char** argv)
 	}
 	argc = kept;
 	benchmark::Initialize(&argc, argv);
-	benchmark::RunSpecifiedBenchmarks();
+	std::vector<BenchFiles::RatioReporter::Ratio> ratios;
+	for (const char* threads : {"1", "0"})
+	{
+		const std::string which = std::string(threads) == "1" ? "one thread" : "all threads";
+		const std::string plain = std::string("BM_PlainTriad/") + threads + "/real_time";
+		ratios.push_back({"expression triad / plain triad, " + which, std::string("BM_ExpressionTriad/") + threads + "/real_time", plain, "GB/s"});
+		ratios.push_back({"centre of mass / plain triad, " + which, std::string("BM_CentreOfMass/") + threads + "/real_time", plain, "GB/s"});
+	}
+	BenchFiles::RatioReporter reporter(std::move(ratios));
+	benchmark::RunSpecifiedBenchmarks(&reporter);
 	benchmark::Shutdown();
 	return 0;
 }

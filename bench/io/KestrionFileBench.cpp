@@ -1,12 +1,19 @@
-// Saving and loading a large collection through the native data file, against a plain
-// sequential write and read of the same bytes in the same run, with the peak memory of each.
+// Saving and loading a large collection through the native data file, against what the disk
+// itself does with the same number of bytes in the same run, with the peak memory of each.
 //
 //   bench_io [benchmark flags] [file.kvx ...]
 //
 // Without files it builds a collection of 25 structures with large meshes and an image set,
-// about KESTRION_IO_BENCH_MB megabytes (default 1024) of data. With files it loads each one,
-// against a plain read of the file. Counters: bytes_per_second, peak_over_data = the extra
-// resident memory at the peak of the operation divided by the data bytes.
+// about KESTRION_IO_BENCH_MB megabytes (default 1024) of data. With files it loads each one.
+//
+// Loads start uncached (the file is dropped from the page cache first) and are set against the
+// disk's uncached read of the same file (O_DIRECT into one reused buffer, as `dd iflag=direct`);
+// saves end flushed and are set against writing as many bytes and `fdatasync` (as `dd
+// conv=fdatasync`). Each iteration measures both, so the ratio compares like with like on a
+// shared machine. Counters: file_MBps (file bytes per second of the project), disk_MBps (the raw
+// figure), ratio (the first over the second), peak_over_data = the extra resident memory at the
+// peak of the operation divided by the data bytes, and fresh_memory_MBps: how fast this machine
+// hands out memory a process never touched, which bounds any load into new memory.
 
 #include "anatomy/io/ASCSetKestrionFilePlugin.h"
 #include "anatomy/io/GenericASCKestrionFilePlugin.h"
@@ -17,9 +24,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +76,90 @@ private:
 	std::uint64_t m_base;
 };
 
+double seconds(const std::function<void()>& work)
+{
+	const auto start = std::chrono::steady_clock::now();
+	work();
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+constexpr std::size_t kDiskChunk = std::size_t(1) << 20;
+
+/// One reused, aligned buffer, as `dd bs=1M` has.
+struct AlignedChunk
+{
+	AlignedChunk()
+	{
+		if (posix_memalign(&data, 4096, kDiskChunk) != 0)
+			std::abort();
+		std::memset(data, 0x5a, kDiskChunk);
+	}
+	~AlignedChunk() { std::free(data); }
+	AlignedChunk(const AlignedChunk&) = delete;
+	AlignedChunk& operator=(const AlignedChunk&) = delete;
+	void* data = nullptr;
+};
+
+/// Puts the file's bytes on the disk and drops them from the page cache.
+void dropFromCache(const std::string& path)
+{
+	const int descriptor = ::open(path.c_str(), O_RDONLY);
+	if (descriptor < 0)
+		return;
+	::fdatasync(descriptor);
+	::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+	::close(descriptor);
+}
+
+/// The disk's uncached read of the whole file: O_DIRECT where the file system allows it, else a
+/// read right after the file left the page cache.
+double diskReadSeconds(const std::string& path)
+{
+	static AlignedChunk chunk;
+	dropFromCache(path);
+	int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECT);
+	if (descriptor < 0)
+		descriptor = ::open(path.c_str(), O_RDONLY);
+	return seconds([&] {
+		while (::read(descriptor, chunk.data, kDiskChunk) > 0)
+		{
+		}
+		::close(descriptor);
+	});
+}
+
+/// Writing `bytes` from one reused buffer, then `fdatasync`.
+double diskWriteSeconds(const std::string& path, std::uint64_t bytes)
+{
+	static AlignedChunk chunk;
+	return seconds([&] {
+		const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		for (std::uint64_t done = 0; done < bytes; done += kDiskChunk)
+			if (::write(descriptor, chunk.data, static_cast<std::size_t>(std::min<std::uint64_t>(kDiskChunk, bytes - done))) < 0)
+				break;
+		::fdatasync(descriptor);
+		::close(descriptor);
+	});
+}
+
+/// Writing `bytes` of memory that the process never touched before (then giving it back).
+double freshMemorySeconds(std::uint64_t bytes)
+{
+	void* memory = ::mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	const double time = seconds([&] { std::memset(memory, 1, static_cast<std::size_t>(bytes)); });
+	::munmap(memory, static_cast<std::size_t>(bytes));
+	return time;
+}
+
+/// The project's figure against the disk's, both in MB/s of the same bytes.
+void reportAgainstDisk(benchmark::State& state, std::uint64_t bytes, double projectSeconds, double diskSeconds)
+{
+	const double mb = double(bytes) / 1e6 * double(state.iterations());
+	state.counters["file_MBps"] = mb / projectSeconds;
+	state.counters["disk_MBps"] = mb / diskSeconds;
+	state.counters["ratio"] = diskSeconds / projectSeconds;
+}
+
 std::string benchFolder()
 {
 	const std::string folder = (std::filesystem::temp_directory_path() / ("kestrion_bench_io_" + std::to_string(::getpid()))).string();
@@ -78,7 +174,7 @@ struct Workload
 	std::uint64_t bytes = 0;
 	std::string folder = benchFolder();
 	std::string path = folder + "/collection.kvx";
-	std::string plainPath = folder + "/plain.bin";
+	std::string diskPath = folder + "/disk.bin";
 
 	Workload()
 	{
@@ -122,20 +218,6 @@ struct Workload
 		collection->images()["Kestrion.Image"].set(std::move(images));
 	}
 	~Workload() { std::filesystem::remove_all(folder); }
-
-	/// The arrays of the collection, as a plain writer sees them.
-	template <typename F>
-	void forEachArray(F&& visit) const
-	{
-		for (int s = 0; s < kStructures; ++s)
-		{
-			const Mesh& mesh = *collection->anatomicalStructure(s).meshes().at("Kestrion.Mesh").value();
-			visit(mesh.vertices().data(), mesh.vertices().size() * 24);
-			visit(mesh.faces().data(), mesh.faces().size() * 24);
-		}
-		const MemImage* memory = collection->images().at("Kestrion.Image").value()->get(0)->mem();
-		visit(memory->data(), memory->byteSize());
-	}
 };
 
 Workload& workload()
@@ -155,62 +237,49 @@ void saveCollection(benchmark::State& state)
 {
 	Workload& w = workload();
 	std::uint64_t peak = 0;
+	double project = 0, disk = 0;
+	std::uint64_t fileBytes = 0;
 	for (auto _ : state)
 	{
 		PeakMemory memory;
-		if (!KestrionFile(w.path).save({w.collection.get()}))
-			state.SkipWithError("save failed");
+		// A save ends with the file on the disk.
+		project += seconds([&] {
+			if (!KestrionFile(w.path).save({w.collection.get()}))
+				state.SkipWithError("save failed");
+		});
 		peak = std::max(peak, memory.extra());
+		state.PauseTiming();
+		fileBytes = std::filesystem::file_size(w.path);
+		disk += diskWriteSeconds(w.diskPath, fileBytes);
+		state.ResumeTiming();
 	}
 	report(state, w.bytes, peak);
-}
-
-void plainWrite(benchmark::State& state)
-{
-	Workload& w = workload();
-	std::uint64_t peak = 0;
-	for (auto _ : state)
-	{
-		PeakMemory memory;
-		std::FILE* file = std::fopen(w.plainPath.c_str(), "wb");
-		w.forEachArray([file](const void* data, std::size_t size) { std::fwrite(data, 1, size, file); });
-		std::fclose(file);
-		peak = std::max(peak, memory.extra());
-	}
-	report(state, w.bytes, peak);
+	reportAgainstDisk(state, fileBytes, project, disk);
 }
 
 void loadFile(benchmark::State& state, const std::string& path, std::uint64_t dataBytes)
 {
 	std::uint64_t peak = 0;
+	double project = 0, disk = 0, fresh = 0;
+	const std::uint64_t fileBytes = std::filesystem::file_size(path);
 	for (auto _ : state)
 	{
+		state.PauseTiming();
+		disk += diskReadSeconds(path);
+		fresh += freshMemorySeconds(dataBytes);
+		dropFromCache(path);
+		state.ResumeTiming();
 		PeakMemory memory;
-		std::optional<OwningDataList> list = KestrionFile(path).load();
+		std::optional<OwningDataList> list;
+		project += seconds([&] { list = KestrionFile(path).load(); });
 		if (!list)
 			state.SkipWithError("load failed");
 		peak = std::max(peak, memory.extra());
 		benchmark::DoNotOptimize(list);
 	}
 	report(state, dataBytes, peak);
-}
-
-/// Reads the file sequentially into newly allocated memory, as much as the data takes.
-void plainRead(benchmark::State& state, const std::string& path, std::uint64_t dataBytes)
-{
-	std::uint64_t peak = 0;
-	const std::uint64_t size = std::filesystem::file_size(path);
-	for (auto _ : state)
-	{
-		PeakMemory memory;
-		std::unique_ptr<char[]> buffer(new char[size]);
-		std::FILE* file = std::fopen(path.c_str(), "rb");
-		const std::size_t got = std::fread(buffer.get(), 1, size, file);
-		std::fclose(file);
-		benchmark::DoNotOptimize(buffer.get()[got - 1]);
-		peak = std::max(peak, memory.extra());
-	}
-	report(state, dataBytes, peak);
+	reportAgainstDisk(state, fileBytes, project, disk);
+	state.counters["fresh_memory_MBps"] = double(dataBytes) / 1e6 * double(state.iterations()) / fresh;
 }
 
 void loadCollection(benchmark::State& state)
@@ -219,18 +288,6 @@ void loadCollection(benchmark::State& state)
 	if (!std::filesystem::exists(w.path) && !KestrionFile(w.path).save({w.collection.get()}))
 		state.SkipWithError("save failed");
 	loadFile(state, w.path, w.bytes);
-}
-
-void plainReadCollection(benchmark::State& state)
-{
-	Workload& w = workload();
-	if (!std::filesystem::exists(w.plainPath))
-	{
-		std::FILE* file = std::fopen(w.plainPath.c_str(), "wb");
-		w.forEachArray([file](const void* data, std::size_t size) { std::fwrite(data, 1, size, file); });
-		std::fclose(file);
-	}
-	plainRead(state, w.plainPath, w.bytes);
 }
 }
 }
@@ -242,9 +299,7 @@ int main(int argc, char** argv)
 	std::vector<std::string> files(argv + 1, argv + argc);
 	if (files.empty())
 	{
-		benchmark::RegisterBenchmark("PlainWrite", plainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 		benchmark::RegisterBenchmark("SaveCollection", saveCollection)->Unit(benchmark::kMillisecond)->UseRealTime();
-		benchmark::RegisterBenchmark("PlainRead", plainReadCollection)->Unit(benchmark::kMillisecond)->UseRealTime();
 		benchmark::RegisterBenchmark("LoadCollection", loadCollection)->Unit(benchmark::kMillisecond)->UseRealTime();
 	}
 	else
@@ -256,9 +311,6 @@ int main(int argc, char** argv)
 		for (const std::string& path : files)
 		{
 			const std::uint64_t size = std::filesystem::file_size(path);
-			benchmark::RegisterBenchmark(("PlainRead/" + path).c_str(), [path, size](benchmark::State& s) { plainRead(s, path, size); })
-				->Unit(benchmark::kMillisecond)
-				->UseRealTime();
 			benchmark::RegisterBenchmark(("Load/" + path).c_str(), [path, size](benchmark::State& s) { loadFile(s, path, size); })
 				->Unit(benchmark::kMillisecond)
 				->UseRealTime();

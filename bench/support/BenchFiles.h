@@ -59,14 +59,18 @@ inline std::vector<Eigen::Vector3d> readPoints(const std::string& path)
 	return points;
 }
 
-/// Runs the registered benchmarks with the remaining arguments; the program's exit code.
-inline int runBenchmarks(std::vector<char*> rest)
+/// Runs the registered benchmarks with the remaining arguments, shown by `reporter` when one is
+/// given; the program's exit code.
+inline int runBenchmarks(std::vector<char*> rest, benchmark::BenchmarkReporter* reporter = nullptr)
 {
 	int count = static_cast<int>(rest.size());
 	benchmark::Initialize(&count, rest.data());
 	if (benchmark::ReportUnrecognizedArguments(count, rest.data()))
 		return 1;
-	benchmark::RunSpecifiedBenchmarks();
+	if (reporter)
+		benchmark::RunSpecifiedBenchmarks(reporter);
+	else
+		benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
 	return 0;
 }

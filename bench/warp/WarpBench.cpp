@@ -7,10 +7,14 @@
 // text is an error). Every file adds a GPU and a CPU fill of a 64³ field around its points, ten
 // points to a sample group, with a smooth displacement per point, so that the same data can be
 // run through other tools.
+//
+// The run ends with the ratio of the CPU fill to the GPU fill of each case and the path that a
+// warp in this process takes first (see `DisplacementField::preferredPath`).
 
 #include "anatomy/deformation/DisplacementField.h"
 #include "anatomy/display/resources/Repository_KestrionAnatomyPluginShadersRepository.h"
 #include "bench/support/BenchFiles.h"
+#include "bench/support/RatioReporter.h"
 #include "host/core/Log.h"
 #include "host/core/Resource.h"
 #include "host/gl/Context.h"
@@ -23,6 +27,7 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -88,17 +93,18 @@ void fill(benchmark::State& state, int n, const Samples& samples, const Eigen::V
 {
 	auto field = makeField(n, centre);
 	ApplyASCDeformation warp;
-	if (gpu && !DisplacementField::fillOnGpu(samples, *warp.programCache(), *field))
+	if (gpu && DisplacementField::fillOnGpu(samples, *warp.programCache(), *field) != DisplacementField::Fill::Gpu)
 	{
 		state.SkipWithError("no GPU fill: no GL context or the shader did not compile");
 		return;
 	}
 	for (auto _ : state)
 	{
-		const bool ok = gpu ? DisplacementField::fillOnGpu(samples, *warp.programCache(), *field) : DisplacementField::fillOnCpu(samples, *field);
+		const DisplacementField::Fill done =
+			gpu ? DisplacementField::fillOnGpu(samples, *warp.programCache(), *field) : DisplacementField::fillOnCpu(samples, *field);
 		if (gpu)
 			GL::Context::finish();
-		if (!ok)
+		if (done == DisplacementField::Fill::Failed)
 		{
 			state.SkipWithError("fill failed");
 			break;
@@ -149,7 +155,10 @@ int main(int argc, char** argv)
 				->Unit(benchmark::kMillisecond)
 				->UseRealTime();
 	}
-	const int result = BenchFiles::runBenchmarks(std::move(arguments.rest));
+	BenchFiles::RatioReporter reporter({}, {{"/Cpu/", "/Gpu/", "texel_samples/s"}});
+	const int result = BenchFiles::runBenchmarks(std::move(arguments.rest), &reporter);
+	std::printf("warps of this process fill on the %s first (%s)\n",
+				DisplacementField::preferredPath() == DisplacementField::Path::Cpu ? "CPU" : "GPU", GL::Context::description().c_str());
 	Resource::removeRepository(&repository);
 	return result;
 }

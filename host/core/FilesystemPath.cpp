@@ -1,5 +1,8 @@
 #include "host/core/FilesystemPath.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace Kestrion::Filesystem
 {
 Path::Path(std::string text)
@@ -70,5 +73,29 @@ bool Path::isFile() const
 {
 	std::error_code ec;
 	return std::filesystem::is_regular_file(m_path, ec);
+}
+
+namespace
+{
+bool syncOpened(const char* path, int flags)
+{
+	const int descriptor = ::open(path, flags | O_CLOEXEC);
+	if (descriptor < 0)
+		return false;
+	const bool synced = ::fsync(descriptor) == 0;
+	::close(descriptor);
+	return synced;
+}
+}
+
+bool syncFile(const Path& file)
+{
+	return syncOpened(file.stdPath().c_str(), O_RDONLY);
+}
+
+bool syncParentFolder(const Path& path)
+{
+	const std::filesystem::path parent = path.stdPath().parent_path();
+	return syncOpened(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY);
 }
 }

@@ -47,4 +47,9 @@ public:
 private:
 	std::filesystem::path m_path;
 };
+
+/// Puts the file's bytes on the disk; false (errno set) when that fails.
+bool syncFile(const Path& file);
+/// Puts the entries of the folder that holds `path` (a rename into it) on the disk.
+bool syncParentFolder(const Path& path);
 }

@@ -317,18 +317,28 @@ void Properties::clear()
 	m_subProperties.clear();
 }
 
+std::vector<const Properties::NamedParam*> Properties::paramsByName() const
+{
+	std::vector<const NamedParam*> sorted;
+	sorted.reserve(m_params.size());
+	for (const auto& entry : m_params)
+		sorted.push_back(&entry);
+	std::sort(sorted.begin(), sorted.end(), [](const NamedParam* a, const NamedParam* b) { return a->name < b->name; });
+	return sorted;
+}
+
 void Properties::forEachParamText(const std::function<void(const std::string&, const std::optional<std::string>&)>& visit) const
 {
-	for (const auto& entry : m_params)
-		visit(entry.name, entry.param.value);
+	for (const NamedParam* entry : paramsByName())
+		visit(entry->name, entry->param.value);
 }
 
 std::vector<std::string> Properties::paramNames() const
 {
 	std::vector<std::string> names;
 	names.reserve(m_params.size());
-	for (const auto& entry : m_params)
-		names.push_back(entry.name);
+	for (const NamedParam* entry : paramsByName())
+		names.push_back(entry->name);
 	return names;
 }
 

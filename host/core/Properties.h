@@ -172,10 +172,11 @@ public:
 	/// Removes parameters, sub-blocks and attributes; the name stays.
 	void clear();
 
-	/// Parameter names of this block in the order they were added.
+	/// Parameter names of this block in name order: what is written out does not depend on the
+	/// order in which the parameters were set, so stored files keep their bytes.
 	std::vector<std::string> paramNames() const;
 	/// Visits every parameter of this block with its text (none: present without value), in
-	/// the order they were added, without copying either.
+	/// name order, without copying either.
 	void forEachParamText(const std::function<void(const std::string&, const std::optional<std::string>&)>& visit) const;
 	std::size_t numParams() const { return m_params.size(); }
 	/// Makes room for `count` parameters in all, for readers that know how many will come.
@@ -290,6 +291,8 @@ private:
 	};
 
 	const Param* findParam(const std::string& key) const;
+	/// The parameters sorted by name; storage keeps the order they were added, for cheap inserts.
+	std::vector<const NamedParam*> paramsByName() const;
 	/// Position of the parameter in `m_params`, or npos.
 	std::size_t ownParamPosition(const std::string& key) const;
 	const Param* findOwnParam(const std::string& key) const;

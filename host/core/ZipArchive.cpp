@@ -191,7 +191,6 @@ bool ZipArchive::checkEntries()
 		return fail(fmt::format("{} entries, more than the {} allowed", count, m_limits.maxEntries));
 
 	std::set<std::string> names;
-	std::uint64_t totalBytes = 0;
 	std::uint64_t totalCompressed = 0;
 	std::vector<Entry> entries;
 	entries.reserve(static_cast<std::size_t>(count));
@@ -238,9 +237,6 @@ bool ZipArchive::checkEntries()
 		if (entry.size > m_limits.ratioFreeBytes &&
 			static_cast<double>(entry.size) > m_limits.maxRatio * static_cast<double>(std::max<zip_uint64_t>(st.comp_size, 1)))
 			return fail("entry \"" + shown + "\" expands more than the allowed ratio");
-		if (entry.size > m_limits.maxTotalBytes - totalBytes)
-			return fail(fmt::format("more than {} bytes uncompressed", m_limits.maxTotalBytes));
-		totalBytes += entry.size;
 		if (st.comp_size > m_fileSize - std::min(totalCompressed, m_fileSize))
 			return fail("entries overlap or lie beyond the end of the archive");
 		totalCompressed += st.comp_size;
@@ -270,6 +266,11 @@ std::optional<ByteBuffer> ZipArchive::extractSingle(const Filesystem::Path& entr
 	{
 		if (entry.name != name || entry.isFolder)
 			continue;
+		if (entry.size > m_limits.maxTotalBytes)
+		{
+			fail(fmt::format("entry \"{}\" holds more than {} bytes uncompressed", Log::escapeControlCharacters(name), m_limits.maxTotalBytes));
+			return std::nullopt;
+		}
 		zip_file_t* file = zip_fopen_index(m_archive, entry.index, 0);
 		if (!file)
 		{
@@ -305,7 +306,7 @@ std::optional<ByteBuffer> ZipArchive::extractSingle(const Filesystem::Path& entr
 	return std::nullopt;
 }
 
-bool ZipArchive::extractEntry(const Entry& entry, const std::filesystem::path& target)
+bool ZipArchive::extractEntry(const Entry& entry, const std::filesystem::path& target, std::vector<char>& buffer)
 {
 	const std::string shown = "\"" + Log::escapeControlCharacters(entry.name) + "\"";
 	const std::filesystem::path destination = target / std::filesystem::path(entry.isFolder ? entry.name.substr(0, entry.name.size() - 1) : entry.name);
@@ -322,13 +323,14 @@ bool ZipArchive::extractEntry(const Entry& entry, const std::filesystem::path& t
 	zip_file_t* file = zip_fopen_index(m_archive, entry.index, 0);
 	if (!file)
 		return fail("entry " + shown + " cannot be opened");
+	if (buffer.empty())
+		buffer.resize(chunkBytes);
 	const int fd = createNewFile(destination);
 	if (fd < 0)
 	{
 		zip_fclose(file);
 		return fail("cannot create the file of entry " + shown + ": " + systemError(errno));
 	}
-	std::vector<char> buffer(chunkBytes);
 	std::uint64_t got = 0;
 	bool ok = true;
 	std::string problem;
@@ -366,15 +368,31 @@ bool ZipArchive::extractEntry(const Entry& entry, const std::filesystem::path& t
 	return ok ? true : fail(problem);
 }
 
-bool ZipArchive::extractAll(const Filesystem::Directory& target)
+bool ZipArchive::extractAll(const Filesystem::Directory& target, const std::function<bool(const std::string&)>& wanted)
 {
 	if (!checkEntries())
 		return false;
 	std::error_code ec;
 	if (!std::filesystem::is_directory(target.path().stdPath(), ec))
 		return fail("the folder " + target.path().string() + " to extract into does not exist");
+	// The budget is checked on the declared sizes before a byte is written; extraction itself
+	// stops at any entry that inflates beyond its declared size.
+	std::vector<const Entry*> chosen;
+	std::uint64_t budget = m_limits.maxTotalBytes;
 	for (const Entry& entry : m_entries)
-		if (!extractEntry(entry, target.path().stdPath()))
+	{
+		if (wanted && !wanted(entry.name))
+			continue;
+		if (entry.size > budget)
+			return fail(fmt::format("entry \"{}\" takes the entries read to more than {} bytes uncompressed",
+				Log::escapeControlCharacters(entry.name), m_limits.maxTotalBytes));
+		budget -= entry.size;
+		chosen.push_back(&entry);
+	}
+	// One buffer for all entries: an archive of many small entries costs little per entry.
+	std::vector<char> buffer;
+	for (const Entry* entry : chosen)
+		if (!extractEntry(*entry, target.path().stdPath(), buffer))
 			return false;
 	return true;
 }
@@ -498,13 +516,19 @@ bool ZipArchive::close()
 		return false;
 	}
 	m_archive = nullptr;
-	if (std::rename(m_workPath.c_str(), m_path.string().c_str()) != 0)
+	// On the disk before it replaces the target, and the rename on the disk before success.
+	if (!Filesystem::syncFile(Filesystem::Path(m_workPath)) || std::rename(m_workPath.c_str(), m_path.string().c_str()) != 0)
 	{
 		Log::log(Log::Error, category, "Failed to write archive " + m_path.string() + ": " + systemError(errno));
 		discard();
 		return false;
 	}
 	m_workPath.clear();
+	if (!Filesystem::syncParentFolder(m_path))
+	{
+		Log::log(Log::Error, category, "Failed to write archive " + m_path.string() + ": " + systemError(errno));
+		return false;
+	}
 	return true;
 }
 }

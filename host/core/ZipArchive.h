@@ -4,6 +4,7 @@
 #include "host/core/FilesystemDirectory.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,12 +33,13 @@ enum class CompressionLevel : int
 	Best = 2
 };
 
-/// What reading accepts before it trusts an archive. Every entry is checked against these before
-/// a single byte is extracted, and the archive is refused whole when one fails.
+/// What reading accepts before it trusts an archive. Every entry, and the total of the entries an
+/// extraction reads, is checked against these before a single byte is extracted, and the archive
+/// is refused whole when one fails.
 struct ExtractionLimits
 {
 	std::uint64_t maxEntries = 100000;
-	/// Sum of the uncompressed sizes of the entries read.
+	/// Sum of the declared uncompressed sizes of the entries one extraction reads.
 	std::uint64_t maxTotalBytes = std::uint64_t(4) << 30;
 	/// Largest uncompressed / compressed size of an entry; deflate itself cannot pass ~1032.
 	double maxRatio = 1100.0;
@@ -77,9 +79,10 @@ public:
 	std::vector<std::string> entryNames();
 	/// The bytes of one file entry, named exactly; null (logged) when it is absent or refused.
 	std::optional<ByteBuffer> extractSingle(const Filesystem::Path& entry);
-	/// Extracts every entry below the target folder, which must exist. On failure what was
-	/// written so far stays: extract into a fresh folder.
-	bool extractAll(const Filesystem::Directory& target);
+	/// Extracts every entry that `wanted` accepts (all when it is empty) below the target folder,
+	/// which must exist; the others are never read. On failure what was written so far stays:
+	/// extract into a fresh folder.
+	bool extractAll(const Filesystem::Directory& target, const std::function<bool(const std::string& name)>& wanted = {});
 
 	/// Adds a file under its file name, or a folder with everything in it under the folder's
 	/// name; links inside are refused. The files are read when the archive is closed.
@@ -95,7 +98,7 @@ private:
 	bool checkEntries();
 	bool addTree(const std::filesystem::path& source, const std::string& name, CompressionAlgorithm algorithm, CompressionLevel level);
 	bool addFile(const std::filesystem::path& source, const std::string& name, CompressionAlgorithm algorithm, CompressionLevel level);
-	bool extractEntry(const Entry& entry, const std::filesystem::path& target);
+	bool extractEntry(const Entry& entry, const std::filesystem::path& target, std::vector<char>& buffer);
 	bool fail(const std::string& text);
 	void discard();
 

@@ -195,6 +195,15 @@ std::string Context::description()
 	return text(GL_RENDERER) + " | " + text(GL_VERSION);
 }
 
+bool Context::isSoftwareRenderer()
+{
+	const std::string renderer = description();
+	for (const char* software : {"llvmpipe", "softpipe", "swrast"})
+		if (renderer.find(software) != std::string::npos)
+			return true;
+	return false;
+}
+
 void Context::finish()
 {
 	if (makeCurrent())

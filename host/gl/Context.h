@@ -32,6 +32,10 @@ public:
 	/// ..."); empty when there is no context.
 	static std::string description();
 
+	/// True when the context renders on the processor (Mesa's llvmpipe, softpipe or swrast), where
+	/// shaders run several times slower than plain CPU code; false without a context.
+	static bool isSoftwareRenderer();
+
 	/// Waits until every GL command issued on this thread has completed.
 	static void finish();
 };

@@ -27,9 +27,14 @@ std::shared_ptr<Program> ProgramCache::getProgram(const std::vector<std::string>
 			m_entries.splice(m_entries.begin(), m_entries, it);
 			return m_entries.front().program;
 		}
+	if (m_failed.count({includes, defines}))
+		return nullptr;
 	std::shared_ptr<Program> program = m_prototype->variant(includes, defines);
 	if (!program->compile())
+	{
+		m_failed.emplace(includes, defines);
 		return nullptr;
+	}
 	if (m_capacity >= 1)
 	{
 		m_entries.push_front({includes, defines, program});
@@ -45,9 +50,16 @@ int ProgramCache::size() const
 	return static_cast<int>(m_entries.size());
 }
 
+int ProgramCache::failures() const
+{
+	std::lock_guard<std::mutex> lock(m_mutex);
+	return static_cast<int>(m_failed.size());
+}
+
 void ProgramCache::clear()
 {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	m_entries.clear();
+	m_failed.clear();
 }
 }

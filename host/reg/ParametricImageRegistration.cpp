@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
+#include "host/lib/image/ExplicitIntensityMask.h"
 #include "host/lib/image/MemImage.h"
 #include "host/lib/image/PixelType.h"
 #include "host/lib/image/SharedImage.h"
@@ -26,12 +27,16 @@ constexpr double minimumOverlap = 0.2;
 constexpr int parallelVoxels = 1 << 17;
 // An axis shorter than this is not halved any further.
 constexpr int minimumPyramidSize = 8;
+// Edge of the blocks of fixed voxels over which the local similarities are measured.
+constexpr int blockSize = 8;
 
 /// One pyramid level of one image: first-channel values as floats and where its voxels lie.
 struct Level
 {
 	Eigen::Vector3i dims = Eigen::Vector3i::Zero();
 	std::vector<float> values;
+	/// Per-voxel weights of a fixed level; empty for weight 1 everywhere.
+	std::vector<float> weights;
 	Eigen::Matrix4d pixelToWorld = Eigen::Matrix4d::Identity();
 
 	std::int64_t index(int x, int y, int z) const { return (std::int64_t(z) * dims.y() + y) * dims.x() + x; }
@@ -79,7 +84,7 @@ std::optional<Level> firstLevel(const SharedImage& image, std::string& error)
 	return level;
 }
 
-/// Halves every axis that is long enough by averaging pairs of voxels.
+/// Halves every axis that is long enough by averaging pairs of voxels (weights alike).
 Level halved(const Level& fine)
 {
 	Level coarse;
@@ -108,6 +113,13 @@ Level halved(const Level& fine)
 								fine.index(x * factor.x() + dx, y * factor.y() + dy, z * factor.z() + dz))];
 				coarse.values[static_cast<std::size_t>(coarse.index(x, y, z))] = sum * norm;
 			}
+	if (!fine.weights.empty())
+	{
+		Level weights = fine;
+		weights.values = fine.weights;
+		weights.weights.clear();
+		coarse.weights = halved(weights).values;
+	}
 	return coarse;
 }
 
@@ -151,6 +163,77 @@ bool sampleAt(const Level& level, const Eigen::Vector3d& p, float& value)
 	}
 	value = static_cast<float>(v);
 	return true;
+}
+
+/// The gradient magnitude of a level in intensity per world unit (central differences), on
+/// the level's own grid.
+Level gradientMagnitude(const Level& level)
+{
+	Level out = level;
+	out.weights.clear();
+	const Eigen::Vector3d voxel = level.pixelToWorld.block<3, 3>(0, 0).colwise().norm().transpose();
+#pragma omp parallel for if (level.dims.prod() > parallelVoxels)
+	for (int z = 0; z < level.dims.z(); ++z)
+		for (int y = 0; y < level.dims.y(); ++y)
+			for (int x = 0; x < level.dims.x(); ++x)
+			{
+				const int at[3] = {x, y, z};
+				double squared = 0.0;
+				for (int d = 0; d < 3; ++d)
+				{
+					int lo[3] = {x, y, z}, hi[3] = {x, y, z};
+					lo[d] = std::max(at[d] - 1, 0);
+					hi[d] = std::min(at[d] + 1, level.dims[d] - 1);
+					if (hi[d] == lo[d])
+						continue;
+					const double g = (level.values[static_cast<std::size_t>(level.index(hi[0], hi[1], hi[2]))] -
+										 level.values[static_cast<std::size_t>(level.index(lo[0], lo[1], lo[2]))]) /
+						((hi[d] - lo[d]) * voxel[d]);
+					squared += g * g;
+				}
+				out.values[static_cast<std::size_t>(level.index(x, y, z))] = static_cast<float>(std::sqrt(squared));
+			}
+	return out;
+}
+
+/// The weight of every voxel of the first fixed level: the fixed weight image read at the
+/// voxel (zero outside it) times whether the fixed mask passes it. Empty when neither is given.
+std::vector<float> fixedWeights(const Level& fixed, const SharedImageSet& fixedSet, const SharedImage* weight, std::string& error)
+{
+	std::optional<Level> weightLevel;
+	if (weight)
+	{
+		weightLevel = firstLevel(*weight, error);
+		if (!weightLevel)
+		{
+			error = "fixed weight " + error;
+			return {};
+		}
+	}
+	std::unique_ptr<SharedImage> maskImage;
+	if (const auto* mask = dynamic_cast<const ExplicitIntensityMask*>(fixedSet.mask(0).get()))
+		maskImage = mask->createExplicitMask();
+	const MemImage* maskMemory = maskImage ? maskImage->mem() : nullptr;
+	if (!weightLevel && !maskMemory)
+		return {};
+	std::vector<float> weights(fixed.values.size(), 1.0f);
+	const Eigen::Matrix4d toWeight = weightLevel ? Eigen::Matrix4d(weightLevel->pixelToWorld.inverse() * fixed.pixelToWorld)
+												 : Eigen::Matrix4d::Identity();
+	const auto* pass = maskMemory ? static_cast<const unsigned char*>(maskMemory->data()) : nullptr;
+#pragma omp parallel for if (fixed.dims.prod() > parallelVoxels)
+	for (int z = 0; z < fixed.dims.z(); ++z)
+		for (int y = 0; y < fixed.dims.y(); ++y)
+			for (int x = 0; x < fixed.dims.x(); ++x)
+			{
+				const auto i = static_cast<std::size_t>(fixed.index(x, y, z));
+				float w = 1.0f;
+				if (weightLevel && !sampleAt(*weightLevel, (toWeight * Eigen::Vector4d(x, y, z, 1)).head<3>(), w))
+					w = 0.0f;
+				if (pass && !pass[i])
+					w = 0.0f;
+				weights[i] = std::max(w, 0.0f);
+			}
+	return weights;
 }
 
 /// The motion model: fixed world point x to the moving world point it is compared with,
@@ -202,69 +285,138 @@ struct Problem
 	/// finite, so that the optimiser's model of the cost stays usable.
 	double penalty = 1.0;
 
-	/// Sums over one slice of the fixed image.
+	/// The moving weight and the moving gradient magnitude on the moving level's grid; null
+	/// when not used.
+	const Level* movingWeight = nullptr;
+	const Level* movingGradient = nullptr;
+	/// Fixed voxels of non-zero weight on the current level.
+	double fixedSupport = 1.0;
+
+	/// Weighted sums over one block of fixed voxels; `count` counts the voxels compared.
 	struct Sums
 	{
-		double count = 0.0, f = 0.0, m = 0.0, ff = 0.0, mm = 0.0, fm = 0.0, ssd = 0.0;
+		double count = 0.0, w = 0.0, f = 0.0, m = 0.0, ff = 0.0, mm = 0.0, fm = 0.0, ssd = 0.0;
+		double g = 0.0, gg = 0.0, fg = 0.0, mg = 0.0;
+
+		void add(const Sums& s)
+		{
+			count += s.count, w += s.w, f += s.f, m += s.m, ff += s.ff, mm += s.mm, fm += s.fm, ssd += s.ssd;
+			g += s.g, gg += s.gg, fg += s.fg, mg += s.mg;
+		}
+		/// Centred (co)variances of the block, by weight.
+		double varF() const { return ff - f * f / w; }
+		double varM() const { return mm - m * m / w; }
+		double covFM() const { return fm - f * m / w; }
 	};
 
 	double cost(const double* x) const
 	{
-		const Eigen::Matrix4d toMoving = moving->pixelToWorld.inverse() * model.matrix(x) * fixed->pixelToWorld;
-		if (!toMoving.allFinite())
+		const Eigen::Matrix4d motion = model.matrix(x) * fixed->pixelToWorld;
+		const Eigen::Matrix4d toMoving = moving->pixelToWorld.inverse() * motion;
+		const Eigen::Matrix4d toWeight = movingWeight ? Eigen::Matrix4d(movingWeight->pixelToWorld.inverse() * motion) : toMoving;
+		if (!toMoving.allFinite() || !toWeight.allFinite())
 			return penalty;
 		const Eigen::Vector3i& dims = fixed->dims;
-		const Eigen::Vector3d step = toMoving.block<3, 1>(0, 0);
-		// One partial sum per slice, added in order: the cost does not depend on the thread count.
-		std::vector<Sums> slices(static_cast<std::size_t>(dims.z()));
+		const Eigen::Vector3i blocks = (dims.array() + blockSize - 1) / blockSize;
+		const bool local = similarity == ParametricImageRegistration::LocalNormalizedCrossCorrelation ||
+			similarity == ParametricImageRegistration::LocalLinearCombination;
+		// One partial sum per block, added in order: the cost does not depend on the thread count.
+		std::vector<Sums> sums(static_cast<std::size_t>(blocks.prod()));
 #pragma omp parallel for if (dims.prod() > parallelVoxels)
 		for (int z = 0; z < dims.z(); ++z)
 		{
-			Sums& s = slices[static_cast<std::size_t>(z)];
 			for (int y = 0; y < dims.y(); ++y)
 			{
-				Eigen::Vector3d p = (toMoving * Eigen::Vector4d(0, y, z, 1)).head<3>();
-				for (int xi = 0; xi < dims.x(); ++xi, p += step)
+				for (int xi = 0; xi < dims.x(); ++xi)
 				{
-					float m;
-					if (!sampleAt(*moving, p, m))
+					const auto i = static_cast<std::size_t>(fixed->index(xi, y, z));
+					float w = fixed->weights.empty() ? 1.0f : fixed->weights[i];
+					if (!(w > 0.0f))
 						continue;
-					const double f = fixed->values[static_cast<std::size_t>(fixed->index(xi, y, z))];
+					const Eigen::Vector4d at(xi, y, z, 1);
+					float m;
+					if (!sampleAt(*moving, (toMoving * at).head<3>(), m))
+						continue;
+					if (movingWeight)
+					{
+						float mw;
+						if (!sampleAt(*movingWeight, (toWeight * at).head<3>(), mw) || !(mw > 0.0f))
+							continue;
+						w *= mw;
+					}
+					float g = 0.0f;
+					if (movingGradient)
+						sampleAt(*movingGradient, (toMoving * at).head<3>(), g);
+					Sums& s = sums[static_cast<std::size_t>(((z / blockSize) * blocks.y() + y / blockSize) * blocks.x() + xi / blockSize)];
+					const double f = fixed->values[i];
 					s.count += 1.0;
-					s.f += f;
-					s.m += m;
-					s.ff += f * f;
-					s.mm += double(m) * m;
-					s.fm += f * m;
-					s.ssd += (f - m) * (f - m);
+					s.w += w;
+					s.f += w * f;
+					s.m += w * m;
+					s.ff += w * f * f;
+					s.mm += w * double(m) * m;
+					s.fm += w * f * m;
+					s.ssd += w * (f - m) * (f - m);
+					s.g += w * g;
+					s.gg += w * double(g) * g;
+					s.fg += w * f * g;
+					s.mg += w * double(m) * g;
 				}
 			}
 		}
 		Sums t;
-		for (const Sums& s : slices)
-		{
-			t.count += s.count;
-			t.f += s.f;
-			t.m += s.m;
-			t.ff += s.ff;
-			t.mm += s.mm;
-			t.fm += s.fm;
-			t.ssd += s.ssd;
-		}
-		if (t.count < minimumOverlap * static_cast<double>(dims.prod()))
+		for (const Sums& s : sums)
+			t.add(s);
+		if (t.count < minimumOverlap * fixedSupport || !(t.w > 0.0))
 			return penalty;
 		if (similarity == ParametricImageRegistration::SumOfSquaredDifferences)
-			return t.ssd / t.count;
-		const double vf = t.ff - t.f * t.f / t.count;
-		const double vm = t.mm - t.m * t.m / t.count;
-		if (!(vf > 0.0) || !(vm > 0.0))
-			return 1.0; // a flat image correlates with nothing
-		return -(t.fm - t.f * t.m / t.count) / std::sqrt(vf * vm);
+			return t.ssd / t.w;
+		if (!local)
+		{
+			const double vf = t.varF(), vm = t.varM();
+			if (!(vf > 0.0) || !(vm > 0.0))
+				return 1.0; // a flat image correlates with nothing
+			return -t.covFM() / std::sqrt(vf * vm);
+		}
+		double score = 0.0, total = 0.0;
+		for (const Sums& s : sums)
+		{
+			if (!(s.w > 0.0))
+				continue;
+			const double vf = s.varF(), vm = s.varM();
+			if (!(vf > 1e-12 * s.w))
+				continue;
+			if (similarity == ParametricImageRegistration::LocalNormalizedCrossCorrelation)
+			{
+				total += s.w;
+				if (vm > 1e-12 * s.w)
+					score += s.w * s.covFM() / std::sqrt(vf * vm);
+				continue;
+			}
+			// The share of the fixed variance explained by a·m + b·|∇m| + c, by the block's variance.
+			const double vg = s.gg - s.g * s.g / s.w, cmg = s.mg - s.m * s.g / s.w, cfg = s.fg - s.f * s.g / s.w;
+			const Eigen::Matrix2d c{{vm, cmg}, {cmg, vg}};
+			const Eigen::Vector2d v(s.covFM(), cfg);
+			double explained = 0.0;
+			const double det = c.determinant();
+			if (det > 1e-12 * (vm * vg + 1e-300))
+				explained = v.dot(c.inverse() * v);
+			else if (vm > 1e-12 * s.w)
+				explained = v[0] * v[0] / vm;
+			total += vf;
+			score += std::clamp(explained, 0.0, vf);
+		}
+		if (!(total > 0.0))
+			return 1.0;
+		return -score / total;
 	}
 
 	/// Sets `penalty` for the current pair of levels.
 	void updatePenalty()
 	{
+		fixedSupport = fixed->weights.empty()
+			? static_cast<double>(fixed->values.size())
+			: static_cast<double>(std::count_if(fixed->weights.begin(), fixed->weights.end(), [](float w) { return w > 0.0f; }));
 		if (similarity != ParametricImageRegistration::SumOfSquaredDifferences)
 		{
 			penalty = 2.0; // correlation costs lie in [−1, 1]
@@ -341,7 +493,8 @@ ParametricImageRegistration::ParametricImageRegistration(const SharedImageSet* f
 	, m_moving(moving)
 {
 	p_similarity.setType(8);
-	p_similarity.setAttribute("values", "SumOfSquaredDifferences,NormalizedCrossCorrelation");
+	p_similarity.setAttribute("values",
+		"SumOfSquaredDifferences,NormalizedCrossCorrelation,LocalNormalizedCrossCorrelation,LocalLinearCombination");
 }
 
 ParametricImageRegistration::~ParametricImageRegistration() = default;
@@ -359,7 +512,7 @@ void ParametricImageRegistration::compute()
 		return fail(Failed, fmt::format("level count must be from 1 to 16, not {}", p_levels.value()));
 	if (p_maxEvaluations.value() < 1)
 		return fail(Failed, fmt::format("evaluation count must be positive, not {}", p_maxEvaluations.value()));
-	if (p_similarity.value() != SumOfSquaredDifferences && p_similarity.value() != NormalizedCrossCorrelation)
+	if (p_similarity.value() < SumOfSquaredDifferences || p_similarity.value() > LocalLinearCombination)
 		return fail(Failed, fmt::format("unknown similarity {}", static_cast<int>(p_similarity.value())));
 
 	std::string error;
@@ -370,13 +523,29 @@ void ParametricImageRegistration::compute()
 	if (!moving)
 		return fail(Failed, "moving " + error);
 
+	fixed->weights = fixedWeights(*fixed, *m_fixed, m_fixedWeight, error);
+	if (!error.empty())
+		return fail(Failed, error);
+	std::optional<Level> movingWeight;
+	if (m_movingWeight && !(movingWeight = firstLevel(*m_movingWeight, error)))
+		return fail(Failed, "moving weight " + error);
+
 	std::vector<Level> fixedLevels{std::move(*fixed)};
 	std::vector<Level> movingLevels{std::move(*moving)};
+	std::vector<Level> movingWeights;
+	if (movingWeight)
+		movingWeights.push_back(std::move(*movingWeight));
 	while (static_cast<int>(fixedLevels.size()) < p_levels.value() && canHalve(fixedLevels.back()) && canHalve(movingLevels.back()))
 	{
 		fixedLevels.push_back(halved(fixedLevels.back()));
 		movingLevels.push_back(halved(movingLevels.back()));
+		if (!movingWeights.empty())
+			movingWeights.push_back(canHalve(movingWeights.back()) ? halved(movingWeights.back()) : movingWeights.back());
 	}
+	std::vector<Level> movingGradients;
+	if (p_similarity.value() == LocalLinearCombination)
+		for (const Level& level : movingLevels)
+			movingGradients.push_back(gradientMagnitude(level));
 
 	Problem problem;
 	problem.similarity = p_similarity.value();
@@ -393,6 +562,8 @@ void ParametricImageRegistration::compute()
 		task.setCurrentStep(static_cast<int>(fixedLevels.size() - 1 - level));
 		problem.fixed = &fixedLevels[level];
 		problem.moving = &movingLevels[level];
+		problem.movingWeight = movingWeights.empty() ? nullptr : &movingWeights[level];
+		problem.movingGradient = movingGradients.empty() ? nullptr : &movingGradients[level];
 		problem.updatePenalty();
 		const bool optimized = optimizeLevel(problem, x, p_maxEvaluations.value(), extent.norm());
 		// A cancel is no failure of the registration: nothing to report, nothing moved.

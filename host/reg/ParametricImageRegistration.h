@@ -7,14 +7,21 @@
 
 namespace Kestrion
 {
+class SharedImage;
 class SharedImageSet;
 
 /// Intensity-based registration of a moving image set onto a fixed one by a rigid (6
 /// parameters) or affine (12 parameters) motion of the moving set in world space.
 ///
 /// The first frame's first channel of each set is compared; the fixed voxels sample the moving
-/// image trilinearly. The similarity is the sum of squared differences or the normalised cross
-/// correlation over the overlap, summed over voxels in parallel. A derivative-free optimiser runs
+/// image trilinearly. The similarity is the sum of squared differences, the normalised cross
+/// correlation over the overlap, its local form (the mean of the correlations of blocks of 8³
+/// fixed voxels, each weighted by its share), or the local linear combination (per block, how
+/// much of the fixed variance a linear combination of the moving intensity and its gradient
+/// magnitude explains; for modalities that show edges differently). Every voxel's contribution
+/// carries its weight: the fixed weight image at the fixed voxel, the moving weight image where
+/// it is compared (both optional, zero outside them), and 0 where an intensity mask attached to
+/// the fixed frame 0 rejects it. Sums run over voxels in parallel. A derivative-free optimiser runs
 /// from the coarsest level of an image pyramid (each level halves the voxel counts) to the full
 /// resolution, each level starting where the previous one ended.
 ///
@@ -27,7 +34,9 @@ public:
 	enum Similarity : int
 	{
 		SumOfSquaredDifferences = 0,
-		NormalizedCrossCorrelation = 1
+		NormalizedCrossCorrelation = 1,
+		LocalNormalizedCrossCorrelation = 2,
+		LocalLinearCombination = 3
 	};
 
 	~ParametricImageRegistration() override;
@@ -35,6 +44,13 @@ public:
 	/// Affine (12 parameters) or rigid (6, the default).
 	void setAffine(bool affine) { m_affine = affine; }
 	bool affine() const { return m_affine; }
+	/// Per-voxel weights (first channel), either may be null; not owned. The moving weight moves
+	/// with the moving set.
+	void setWeights(const SharedImage* fixedWeight, const SharedImage* movingWeight)
+	{
+		m_fixedWeight = fixedWeight;
+		m_movingWeight = movingWeight;
+	}
 
 	/// Reports one step per pyramid level ("Registering images") and polls the cancel request at
 	/// every cost evaluation; a cancel ends the run with status `Failed`, `canceled` true and the
@@ -58,10 +74,12 @@ protected:
 private:
 	const SharedImageSet* m_fixed;
 	SharedImageSet* m_moving;
+	const SharedImage* m_fixedWeight = nullptr;
+	const SharedImage* m_movingWeight = nullptr;
 	bool m_affine = false;
 	bool m_canceled = false;
 	Eigen::Matrix4d m_motion = Eigen::Matrix4d::Identity();
 };
 KESTRION_ENUM_VALUES(ParametricImageRegistration::Similarity, ParametricImageRegistration::SumOfSquaredDifferences,
-	ParametricImageRegistration::NormalizedCrossCorrelation)
+	ParametricImageRegistration::LocalLinearCombination)
 }

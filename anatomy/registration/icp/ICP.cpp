@@ -127,7 +127,7 @@ ASCDeformation deformationFromTransforms(const AnatomicalStructureCollection& mo
 		const AnatomicalStructure* structure = moving.anatomicalStructureByIdentifier(identifier);
 		if (!structure)
 			continue;
-		AnatomicalStructureDeformation deformation(ScaledIso3(std::nullopt));
+		AnatomicalStructureDeformation deformation{ScaledIso3(std::nullopt)};
 		if (sets.size() == 1)
 		{
 			const size_t set = sets.front();

@@ -16,6 +16,7 @@ CoordinatesImpl::CoordinatesImpl(std::vector<ImageDescriptor> descriptors, Matri
 	, m_linearForm(linearForm)
 	, m_type(type)
 {
+	fillValueRows();
 	if (m_descriptors.empty())
 		return;
 	const ImageDescriptor& first = m_descriptors.front();
@@ -35,6 +36,15 @@ CoordinatesImpl::CoordinatesImpl(std::vector<ImageDescriptor> descriptors, Matri
 		m_pixelTo = (m_matrices.empty() ? Eigen::Matrix4d::Identity() : m_matrices.front()) * first.pixelToImageMatrix();
 		break;
 	}
+	fillValueRows();
+}
+
+void CoordinatesImpl::fillValueRows()
+{
+	const Eigen::Matrix4d values = pixelToValueMatrix();
+	for (int r = 0; r < 4; ++r)
+		for (int k = 0; k < 4; ++k)
+			m_valueRows[r][k] = values(r, k);
 }
 
 Eigen::Matrix4d CoordinatesImpl::pixelToValueMatrix() const

@@ -33,14 +33,20 @@ public:
 	const Eigen::Vector3d& axisScale() const { return m_axisScale; }
 
 	/// Channel c of voxel (x, y, z): in linear-form mode w · (x, y, z, 1) for every channel (w the
-	/// stored 4-vector); otherwise 1 for c ≥ 3, else the coordinate of the type.
+	/// stored 4-vector); otherwise 1 for c ≥ 3, else the coordinate of the type. Without branches
+	/// and with the part that is constant along a row first, so that row loops vectorise.
 	double valueAt(int x, int y, int z, int c) const
 	{
-		if (m_linearForm)
-			return m_vector[0] * x + m_vector[1] * y + m_vector[2] * z + m_vector[3];
-		if (c >= 3)
-			return 1.0;
-		return m_pixelTo(c, 0) * x + m_pixelTo(c, 1) * y + m_pixelTo(c, 2) * z + m_pixelTo(c, 3);
+		const double* row = m_valueRows[c < 3 ? c : 3];
+		return (row[1] * y + row[2] * z + row[3]) + row[0] * x;
+	}
+
+	/// Channel c along the row (y, z) as a + b · x, the same terms as `valueAt`.
+	void rowAffine(int y, int z, int c, double& a, double& b) const
+	{
+		const double* row = m_valueRows[c < 3 ? c : 3];
+		a = row[1] * y + row[2] * z + row[3];
+		b = row[0];
 	}
 
 	/// Voxel index (x, y, z, 1) to the four channels, as one matrix (rows 0–2 the coordinates,
@@ -53,6 +59,8 @@ protected:
 	CoordinatesImpl(const CoordinatesImpl&) = default;
 
 private:
+	void fillValueRows();
+
 	std::vector<ImageDescriptor> m_descriptors;
 	MatrixList m_matrices;
 	MatrixList m_inverseMatrices;
@@ -62,6 +70,8 @@ private:
 	Eigen::Vector3d m_axisScale = Eigen::Vector3d::Ones();
 	/// Voxel index to coordinates for the type, rows 0–2 used.
 	Eigen::Matrix4d m_pixelTo = Eigen::Matrix4d::Identity();
+	/// `pixelToValueMatrix` by rows.
+	double m_valueRows[4][4] = {};
 };
 
 /// What a coordinate leaf over an image holds: the image's descriptor as three double channels,

@@ -12,6 +12,7 @@
 #include "host/lib/imagemath/ReductionWrapperBase.h"
 #include "host/lib/imagemath/ResampleBase.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace Kestrion::ImageMath::internal
@@ -152,8 +153,30 @@ std::string declarations(const GlExprInterface& expr)
 	return text;
 }
 
+/// Magnitude from which float no longer holds every half integer, so that rounding on the GPU may
+/// differ from rounding the double the CPU computes: integer elements past it are left to the CPU.
+constexpr const char* floatIntegerLimit = "8388608.0";
+
+bool integerPixelType(PixelType type)
+{
+	return type == PixelType::Byte || type == PixelType::UnsignedByte || type == PixelType::Short ||
+		   type == PixelType::UnsignedShort;
+}
+
+/// GLSL that flags, in the storage block `ImStore`, a value of one of the target's first
+/// `channels` channels that an integer element cannot take as the CPU would store it.
+std::string unstorableText(int channels)
+{
+	static const char* const parts[] = {"x", "xy", "xyz", "xyzw"};
+	const std::string part = parts[std::clamp(channels, 1, 4) - 1];
+	const std::string limit = channels == 1 ? std::string(floatIntegerLimit) : "vec" + std::to_string(channels) + "(" + floatIntegerLimit + ")";
+	const std::string test = channels == 1 ? "abs(im_w.x) >= " + limit : "any(greaterThanEqual(abs(im_w." + part + "), " + limit + "))";
+	return "\tif (" + test + ")\n\t\tatomicOr(im_unstorable, 1u);\n";
+}
+
 /// GLSL that stores w like the CPU stores it in an element of that pixel type: rounded halves
-/// away from zero, keeping the low bits of integers (NaN stores 0).
+/// away from zero, keeping the low bits of integers (NaN stores 0). Magnitudes past the float
+/// limit are flagged by `unstorableText` instead and left to the CPU.
 std::string storeText(PixelType type)
 {
 	const std::string rounded = "mix(sign(im_w) * floor(abs(im_w) + 0.5), vec4(0.0), isnan(im_w))";
@@ -217,10 +240,13 @@ bool ArrayGlBase::assignGl(const GlExprInterface& expr)
 	if (!output || !output->valid() || !reads.upload())
 		return false;
 	tagAndAssignNamesHelper(expr, {});
+	const bool integer = integerPixelType(d.pixelType());
 	const std::string text = declarations(expr) + "uniform vec2 im_store;\nlayout(location = 0) out " +
-							 outputType(d.pixelType()) + " im_out;\nvoid im_main()\n{\n\tivec3 im_voxel = ivec3(texCoord * vec3(im_size));\n" +
-							 "\tvec4 im_w = (vec4(" + expr.evalString(false) + ") + im_store.x) * im_store.y;\n\tim_out = " +
-							 storeText(d.pixelType()) + ";\n}\n";
+							 outputType(d.pixelType()) + " im_out;\n" +
+							 (integer ? "layout(std430) buffer ImStore\n{\n\tuint im_unstorable;\n};\n" : "") +
+							 "void im_main()\n{\n\tivec3 im_voxel = ivec3(texCoord * vec3(im_size));\n" +
+							 "\tvec4 im_w = (vec4(" + expr.evalString(false) + ") + im_store.x) * im_store.y;\n" +
+							 (integer ? unstorableText(d.channels()) : "") + "\tim_out = " + storeText(d.pixelType()) + ";\n}\n";
 	const std::shared_ptr<GL::Program> program = programs().getProgram({}, text);
 	if (!program)
 		return false;
@@ -229,9 +255,26 @@ bool ArrayGlBase::assignGl(const GlExprInterface& expr)
 	const bool raw = target->rawValues();
 	program->setArgument("im_store", Eigen::Vector2f(raw ? 0.0f : static_cast<float>(d.shift()), raw ? 1.0f : static_cast<float>(d.scale())));
 	expr.setArguments(*program, {}, {});
+	GL::ShaderStorageBuffer unstorable;
+	const unsigned int none = 0;
+	if (integer && !(unstorable.allocate(sizeof none) && unstorable.upload(&none, sizeof none) && program->bindBuffer("ImStore", unstorable)))
+	{
+		program->unbindBuffers();
+		return false;
+	}
 	// Operands may be the target itself: write a new texture, then take it over.
 	GL::Texture result(d.dimensions(), output->texture().internalFormat());
-	if (!result.valid() || !imageProgram.compute(result) || !output->texture().copyFrom(result))
+	const bool computed = result.valid() && imageProgram.compute(result);
+	unsigned int flagged = 0;
+	const bool checked = !integer || unstorable.download(&flagged, sizeof flagged);
+	program->unbindBuffers();
+	if (computed && checked && flagged != 0)
+	{
+		// The CPU stores the exact value; the GPU only had it rounded to float.
+		Log::log(Log::Detail, category, "An image expression reaches integers beyond float precision; evaluating it on the CPU");
+		return false;
+	}
+	if (!computed || !checked || !output->texture().copyFrom(result))
 	{
 		Log::log(Log::Warning, category, "The GPU did not evaluate an image expression; evaluating it on the CPU");
 		return false;

@@ -1,6 +1,7 @@
 #include "host/lib/io/BuiltInSerializers.h"
 
 #include "host/core/Log.h"
+#include "host/lib/image/AffineInverse.h"
 #include "host/lib/image/ExplicitIntensityMask.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/io/KestrionFileFormat.h"
@@ -84,13 +85,15 @@ public:
 			error = "malformed mesh";
 			return nullptr;
 		}
-		auto mesh = std::make_unique<Mesh>();
-		mesh->setMatrix(matrix);
-		if (!mesh->setGeometry(std::move(vertices), std::move(faces)))
+		// Checked without a message: the block's checksum may not have been checked yet.
+		if (const std::string problem = Mesh::geometryProblem(vertices, faces); !problem.empty())
 		{
-			error = "invalid mesh geometry";
+			error = "invalid mesh geometry: " + problem;
 			return nullptr;
 		}
+		auto mesh = std::make_unique<Mesh>();
+		mesh->setMatrix(matrix);
+		mesh->setGeometry(std::move(vertices), std::move(faces));
 		bool ok = true;
 		if (attributes & FaceNormals)
 		{
@@ -239,6 +242,10 @@ public:
 			!in.read(spacing.data(), sizeof(double) * 3) || !in.get(shift) || !in.get(scale) || !in.getMatrix(toWorld) ||
 			!in.get(byteCount) || x < 0 || y < 0 || z < 0 || channels < 0 || metric > 1 || pixelTypeSize(static_cast<PixelType>(type)) == 0)
 			return nullptr;
+		// Checked without a message: the block's checksum may not have been checked yet.
+		Eigen::Matrix4d inverse;
+		if (!invertAffineMatrix(toWorld, inverse))
+			return nullptr;
 		ImageDescriptor descriptor(static_cast<PixelType>(type), x, y, z, channels);
 		if (!descriptor.setSpacing(spacing, metric == 1) || !descriptor.setShiftScale(shift, scale))
 			return nullptr;
@@ -320,7 +327,9 @@ public:
 			if (maskKind == NoMask)
 				continue;
 			float low = 0, high = 0;
-			if (!in.get(low) || !in.get(high))
+			// An unusable range is refused here, without the mask's message: the block's
+			// checksum may not have been checked yet.
+			if (!in.get(low) || !in.get(high) || !(low <= high))
 				return nullptr;
 			std::unique_ptr<SharedImage> maskImage = readImage(in, error);
 			if (!maskImage)

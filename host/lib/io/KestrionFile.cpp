@@ -15,6 +15,7 @@
 #include <istream>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <ostream>
 
 namespace Kestrion
@@ -323,7 +324,18 @@ std::optional<OwningDataList> KestrionFile::load(int index)
 
 	KestrionFileReader reader(*source, begin, end, m_progress);
 	std::string error;
-	std::optional<OwningDataList> list = reader.read(index, m_properties, error);
+	std::optional<OwningDataList> list;
+	try
+	{
+		list = reader.read(index, m_properties, error);
+	}
+	catch (const std::bad_alloc&)
+	{
+		// A file may describe more than memory holds: that is a file that cannot be read here.
+		list.reset();
+		m_properties.reset();
+		error = "it needs more memory than is available";
+	}
 	if (!list)
 	{
 		Log::logf(Log::Error, kCategory, "Cannot read the data file{}: {}", place(), error);

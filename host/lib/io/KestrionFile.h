@@ -67,7 +67,8 @@ public:
 	/// Hands the properties tree over; the file keeps none.
 	std::unique_ptr<Properties> takeProperties();
 
-	/// Receives progress reports and is handed to the plug-ins; may be null.
+	/// Receives progress reports and is handed to the plug-ins; may be null. A cancel stops a
+	/// save before it replaces anything and a load before it hands anything out (both fail).
 	void setProgress(Progress* progress) { m_progress = progress; }
 
 	/// Writes the properties tree and the objects in list order. False, with the reason logged,

@@ -1,5 +1,7 @@
 #include "host/lib/io/KestrionFileBytes.h"
 
+#include "host/core/FilesystemPath.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,11 +230,22 @@ bool FileSink::commit()
 		return false;
 	const int descriptor = m_descriptor;
 	m_descriptor = -1;
+	// On the disk before the rename, and the rename itself on the disk before success is
+	// reported: a crash then leaves the old file or the new one, never an empty one.
+	const bool synced = ::fdatasync(descriptor) == 0;
+	if (!synced)
+	{
+		const std::string why = systemError();
+		::close(descriptor);
+		return fail(why);
+	}
 	if (::close(descriptor) != 0)
 		return fail(systemError());
 	if (std::rename(m_temporaryPath.c_str(), m_target.c_str()) != 0)
 		return fail(systemError());
 	m_committed = true;
+	if (!Filesystem::syncParentFolder(m_target))
+		return fail(systemError());
 	return true;
 }
 }

@@ -120,7 +120,7 @@ public:
 	std::uint64_t position() const override { return m_position; }
 	bool patch(std::uint64_t offset, const void* data, std::size_t count) override;
 	bool readBack(std::uint64_t offset, void* out, std::size_t count) override;
-	/// Writes what is buffered and renames the file over the target.
+	/// Writes what is buffered, puts it on the disk and renames the file over the target.
 	bool commit();
 
 private:

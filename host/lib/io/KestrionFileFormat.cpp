@@ -3,7 +3,9 @@
 #include <xxhash.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 // The bulk arrays of meshes and images are written and read as they lie in memory.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the native data file layer assumes a little-endian machine");
@@ -51,13 +53,49 @@ bool compress(const void* data, std::size_t size, int level, std::vector<unsigne
 	return true;
 }
 
-bool decompress(const void* data, std::size_t size, unsigned char* out, std::uint64_t rawLength)
+bool decompress(const void* data, std::size_t size, std::uint64_t rawLength, std::vector<unsigned char>& out)
 {
-	uLongf produced = static_cast<uLongf>(rawLength);
-	uLong consumed = static_cast<uLong>(size);
+	// The buffer grows with what the data actually produces: a header may claim any length, and
+	// only bytes that inflate are paid for.
+	constexpr std::uint64_t firstChunk = std::uint64_t(1) << 16;
+	z_stream stream = {};
+	if (inflateInit(&stream) != Z_OK)
+		return false;
+	stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+	std::size_t consumed = 0;
+	std::uint64_t produced = 0;
+	int status = Z_OK;
+	out.clear();
+	while (status == Z_OK)
+	{
+		if (produced == out.size())
+		{
+			const std::uint64_t grown = std::min<std::uint64_t>(rawLength + 1, std::max<std::uint64_t>(firstChunk, 2 * out.size()));
+			if (grown == out.size())
+				break;
+			out.resize(static_cast<std::size_t>(grown));
+		}
+		// zlib counts in 32 bits: feed and drain in pieces it can count.
+		const std::size_t feed = std::min<std::size_t>(size - consumed, std::numeric_limits<uInt>::max());
+		const std::uint64_t room = std::min<std::uint64_t>(out.size() - produced, std::numeric_limits<uInt>::max());
+		stream.next_in = static_cast<Bytef*>(const_cast<void*>(data)) + consumed;
+		stream.avail_in = static_cast<uInt>(feed);
+		stream.next_out = out.data() + produced;
+		stream.avail_out = static_cast<uInt>(room);
+		status = inflate(&stream, Z_NO_FLUSH);
+		consumed += feed - stream.avail_in;
+		produced += room - stream.avail_out;
+		if (status == Z_BUF_ERROR && stream.avail_out != 0)
+			break;
+		if (status == Z_BUF_ERROR)
+			status = Z_OK;
+	}
+	inflateEnd(&stream);
 	// Exactly the stated length, from exactly the stored bytes: anything else is damage.
-	return uncompress2(out, &produced, static_cast<const Bytef*>(data), &consumed) == Z_OK && produced == rawLength &&
-		consumed == size;
+	if (status != Z_STREAM_END || produced != rawLength || consumed != size)
+		return false;
+	out.resize(static_cast<std::size_t>(rawLength));
+	return true;
 }
 
 void storeU32(unsigned char* out, std::uint32_t value)

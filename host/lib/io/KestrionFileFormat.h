@@ -81,8 +81,9 @@ std::optional<BlockHeader> decodeBlockHeader(const unsigned char in[blockHeaderS
 
 /// zlib data of the bytes at that level (1 to 9); false when zlib fails.
 bool compress(const void* data, std::size_t size, int level, std::vector<unsigned char>& out);
-/// Inflates zlib data that must give exactly `rawLength` bytes; false otherwise.
-bool decompress(const void* data, std::size_t size, unsigned char* out, std::uint64_t rawLength);
+/// Inflates zlib data that must give exactly `rawLength` bytes into `out`; false otherwise. `out`
+/// grows with the bytes produced, never beyond `rawLength` + 1, whatever the claim.
+bool decompress(const void* data, std::size_t size, std::uint64_t rawLength, std::vector<unsigned char>& out);
 
 /// Little-endian stores and loads of fixed-size numbers.
 void storeU32(unsigned char* out, std::uint32_t value);

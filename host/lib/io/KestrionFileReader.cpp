@@ -1,6 +1,7 @@
 #include "host/lib/io/KestrionFileReader.h"
 
 #include "host/core/Log.h"
+#include "host/core/Progress.h"
 #include "host/core/Properties.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/io/KestrionFile.h"
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <istream>
 
 namespace Kestrion
@@ -107,13 +109,12 @@ bool KestrionFileReader::payload(const Block& block, ByteBufferView& out, std::s
 		error = fmt::format("block {} is damaged (impossible length)", block.number);
 		return false;
 	}
-	unsigned char* raw = reserve(m_inflated, m_inflatedSize, header.rawLength);
-	if (!decompress(stored, static_cast<std::size_t>(header.storedLength), raw, header.rawLength))
+	if (!decompress(stored, static_cast<std::size_t>(header.storedLength), header.rawLength, m_inflated))
 	{
 		error = fmt::format("block {} is damaged (compressed data)", block.number);
 		return false;
 	}
-	out = ByteBufferView(raw, static_cast<std::size_t>(header.rawLength));
+	out = ByteBufferView(m_inflated.data(), m_inflated.size());
 	return true;
 }
 
@@ -170,15 +171,25 @@ std::unique_ptr<Data> KestrionFileReader::readObject(const Block& block, const P
 				serializer->name(), header.version, serializer->version());
 			return nullptr;
 		}
+		// From a file, an uncompressed payload goes straight into the object and is checked on
+		// the way; the object is only handed out once the whole block has its checksum.
+		const bool streamed = !m_source.memory() && !(header.flags & (Compressed | NestedFile));
 		ByteBufferView bytes;
-		if (!payload(block, bytes, error))
+		if (!streamed && !payload(block, bytes, error))
 			return nullptr;
-		BlockInput in(bytes.data(), bytes.size(), header.version);
+		std::unique_ptr<BlockInput> in = streamed ? std::make_unique<BlockInput>(m_source, block.payloadOffset, header.storedLength, header.version)
+												  : std::make_unique<BlockInput>(bytes.data(), bytes.size(), header.version);
 		std::string reason;
-		std::unique_ptr<Data> data = serializer->read(in, reason);
-		if (data && in.remaining() != 0)
+		std::unique_ptr<Data> data = serializer->read(*in, reason);
+		const bool unused = data && in->remaining() != 0;
+		if (unused)
 			reason = "unused bytes at its end";
-		if (!data || in.remaining() != 0)
+		if (!in->finish(header.payloadChecksum))
+		{
+			error = fmt::format("block {} is damaged (payload checksum mismatch)", block.number);
+			return nullptr;
+		}
+		if (!data || unused)
 		{
 			error = fmt::format("block {} ({}) cannot be read: {}", block.number, serializer->name(), reason);
 			return nullptr;
@@ -236,10 +247,22 @@ std::optional<OwningDataList> KestrionFileReader::read(int index, std::unique_pt
 	OwningDataList list;
 	std::unique_ptr<Properties> info;
 	int objects = 0;
+	// Steps are thousandths of the file's bytes: a file says how many objects it holds only at its end.
+	constexpr int kSteps = 1000;
+	Progress::Task task(m_progress, kSteps, "Loading data");
+	const auto stepAt = [&](std::uint64_t position) {
+		return static_cast<int>(static_cast<double>(position - m_begin) / static_cast<double>(std::max<std::uint64_t>(m_end - m_begin, 1)) * kSteps);
+	};
 	for (Block block;; ++block.number)
 	{
+		if (task.wasCanceled())
+		{
+			error = "the load was cancelled";
+			return std::nullopt;
+		}
 		if (!nextBlock(block, error))
 			return std::nullopt;
+		task.setCurrentStep(stepAt(block.payloadOffset));
 		const BlockHeader& header = block.header;
 		if (header.type == EndBlock)
 		{

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Kestrion
 {
@@ -51,7 +52,6 @@ private:
 	Progress* m_progress;
 	std::unique_ptr<unsigned char[]> m_scratch;
 	std::uint64_t m_scratchSize = 0;
-	std::unique_ptr<unsigned char[]> m_inflated;
-	std::uint64_t m_inflatedSize = 0;
+	std::vector<unsigned char> m_inflated;
 };
 }

@@ -5,6 +5,7 @@
 #include "host/lib/io/KestrionFileBytes.h"
 #include "host/lib/io/KestrionFileFormat.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -53,6 +54,94 @@ bool BlockOutput::write(const void* data, std::size_t size)
 	m_checksum->update(data, size);
 	m_length += size;
 	return true;
+}
+
+namespace
+{
+/// Small reads (the fields between the arrays) are served from a read-ahead of this size; larger
+/// ones go from the file into their destination in pieces of `kDirectPiece`, each checksummed
+/// while it is still in the cache.
+constexpr std::size_t kReadAhead = std::size_t(1) << 16;
+constexpr std::size_t kDirectPiece = std::size_t(1) << 20;
+}
+
+// Out of line: the checksum state is a complete type only here.
+BlockInput::BlockInput(const unsigned char* data, std::size_t size, std::uint32_t version)
+	: m_data(data)
+	, m_size(size)
+	, m_version(version)
+{
+}
+
+BlockInput::BlockInput(const ByteSource& source, std::uint64_t offset, std::uint64_t size, std::uint32_t version)
+	: m_size(size)
+	, m_version(version)
+	, m_source(&source)
+	, m_start(offset)
+	, m_checksum(std::make_unique<KestrionFileFormat::ChecksumState>())
+{
+}
+
+BlockInput::~BlockInput() = default;
+
+bool BlockInput::fill()
+{
+	const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, m_size - m_fetched));
+	if (m_buffer.size() < kReadAhead)
+		m_buffer.resize(kReadAhead);
+	if (count == 0 || !m_source->read(m_start + m_fetched, m_buffer.data(), count))
+		return false;
+	m_checksum->update(m_buffer.data(), count);
+	m_fetched += count;
+	m_bufferBegin = 0;
+	m_bufferEnd = count;
+	return true;
+}
+
+bool BlockInput::readFromSource(void* out, std::size_t size)
+{
+	if (m_failed)
+		return false;
+	auto* target = static_cast<unsigned char*>(out);
+	// What the read-ahead holds first, in file order.
+	std::size_t done = std::min(size, m_bufferEnd - m_bufferBegin);
+	std::memcpy(target, m_buffer.data() + m_bufferBegin, done);
+	m_bufferBegin += done;
+	// Large pieces straight into their destination (the read-ahead is empty by now).
+	while (size - done >= kReadAhead)
+	{
+		const std::size_t piece = std::min(kDirectPiece, size - done);
+		if (!m_source->read(m_start + m_fetched, target + done, piece))
+			return !(m_failed = true);
+		m_checksum->update(target + done, piece);
+		m_fetched += piece;
+		done += piece;
+	}
+	while (done < size)
+	{
+		if (m_bufferBegin == m_bufferEnd && !fill())
+			return !(m_failed = true);
+		const std::size_t piece = std::min(size - done, m_bufferEnd - m_bufferBegin);
+		std::memcpy(target + done, m_buffer.data() + m_bufferBegin, piece);
+		m_bufferBegin += piece;
+		done += piece;
+	}
+	m_offset += size;
+	return true;
+}
+
+bool BlockInput::finish(std::uint64_t expectedChecksum)
+{
+	if (m_data)
+		return true;
+	// The bytes a failed serialiser did not take still count: a damaged block is reported as
+	// damaged, whatever the serialiser made of it.
+	while (m_fetched < m_size)
+		if (!fill())
+			return false;
+	m_offset = m_size;
+	m_bufferBegin = m_bufferEnd = 0;
+	return m_checksum->value() == expectedChecksum;
 }
 
 std::uint64_t BlockOutput::checksum() const

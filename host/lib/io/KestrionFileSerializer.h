@@ -13,6 +13,7 @@
 namespace Kestrion
 {
 class ByteSink;
+class ByteSource;
 class Data;
 
 namespace KestrionFileFormat
@@ -59,26 +60,33 @@ private:
 	bool m_ok = true;
 };
 
-/// The verified payload of a block, read by a built-in serialiser. Every read is checked against
-/// the bytes that remain, so a count can never make a reader allocate beyond the block.
+/// The payload of a block, read by a built-in serialiser. Every read is checked against the bytes
+/// that remain, so a count can never make a reader allocate beyond the block.
+///
+/// Over memory the payload was verified before reading starts. Over a file the bytes go straight
+/// from the file into their destination (arrays land where the object keeps them, with no copy in
+/// between) and the checksum is taken on the way; the reader checks it with `finish` before it
+/// hands out the object.
 class BlockInput
 {
 public:
-	BlockInput(const unsigned char* data, std::size_t size, std::uint32_t version)
-		: m_data(data)
-		, m_size(size)
-		, m_version(version)
-	{
-	}
+	BlockInput(const unsigned char* data, std::size_t size, std::uint32_t version);
+	/// The payload at [offset, offset + size) of the source, checksummed while it is read.
+	BlockInput(const ByteSource& source, std::uint64_t offset, std::uint64_t size, std::uint32_t version);
+	~BlockInput();
+	BlockInput(const BlockInput&) = delete;
+	BlockInput& operator=(const BlockInput&) = delete;
 
 	/// The block version the payload was written with.
 	std::uint32_t version() const { return m_version; }
-	std::size_t remaining() const { return m_size - m_offset; }
+	std::uint64_t remaining() const { return m_size - m_offset; }
 
 	bool read(void* out, std::size_t size)
 	{
 		if (size > remaining())
 			return false;
+		if (!m_data)
+			return readFromSource(out, size);
 		if (size)
 			std::memcpy(out, m_data + m_offset, size);
 		m_offset += size;
@@ -97,7 +105,8 @@ public:
 		if (count > remaining() / sizeof(T))
 			return false;
 		std::vector<T> out(static_cast<std::size_t>(count));
-		read(out.data(), out.size() * sizeof(T));
+		if (!read(out.data(), out.size() * sizeof(T)))
+			return false;
 		values = std::move(out);
 		return true;
 	}
@@ -112,11 +121,28 @@ public:
 		return true;
 	}
 
+	/// Over a file: reads what the serialiser left, and whether all the block's bytes have the
+	/// checksum (also after a failed read of the file). Over memory: true.
+	bool finish(std::uint64_t expectedChecksum);
+
 private:
-	const unsigned char* m_data;
-	std::size_t m_size;
-	std::size_t m_offset = 0;
+	bool readFromSource(void* out, std::size_t size);
+	bool fill();
+
+	const unsigned char* m_data = nullptr;
+	std::uint64_t m_size;
+	std::uint64_t m_offset = 0;
 	std::uint32_t m_version;
+	// Over a file: where the payload starts, a small read-ahead for the fields between the
+	// arrays, and the checksum of every byte fetched so far.
+	const ByteSource* m_source = nullptr;
+	std::uint64_t m_start = 0;
+	std::uint64_t m_fetched = 0;
+	std::vector<unsigned char> m_buffer;
+	std::size_t m_bufferBegin = 0;
+	std::size_t m_bufferEnd = 0;
+	std::unique_ptr<KestrionFileFormat::ChecksumState> m_checksum;
+	bool m_failed = false;
 };
 
 /// A serialiser of one kind of host data object into the native data file's blocks. The host's

@@ -203,6 +203,12 @@ bool KestrionFileWriter::write(const Properties* properties, const DataList& dat
 		if (!writeObject(*object, error))
 			return false;
 		task.incrementStep();
+		// Nothing replaces the target then: the caller drops what was written.
+		if (task.wasCanceled())
+		{
+			error = "the save was cancelled";
+			return false;
+		}
 	}
 	return writeBytes(EndBlock, 0, {}, 0, error);
 }

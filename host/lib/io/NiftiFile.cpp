@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Kestrion::NiftiFile
@@ -82,36 +83,121 @@ T loadSwapped(const unsigned char* p, bool swap)
 	return value;
 }
 
-/// Checks what nifticlib would trust without looking: the header kind and that the data offset
-/// lies inside the file, which also bounds the extensions it reads before the data.
-std::string headerProblem(const ByteSource& source)
+/// The fields of a single-file header that are checked before nifticlib sees it, in the file's
+/// byte order already undone.
+struct Header
 {
-	unsigned char head[540] = {};
-	const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), sizeof head));
+	int version = 1;
+	bool swap = false;
+	std::int64_t dim[8] = {};
+	double pixdim[8] = {};
+	int datatype = 0;
+	double offset = 0;
+	/// The header bytes as the file holds them.
+	unsigned char bytes[540] = {};
+};
+
+/// Where the checked fields lie in a header of one version.
+struct FieldOffsets
+{
+	std::size_t dim, pixdim, datatype, offset;
+};
+
+/// The checked fields, in the widths of the header version.
+template <typename Dim, typename Spacing, typename Offset>
+void loadFields(Header& header, const FieldOffsets& at)
+{
+	for (std::size_t i = 0; i < 8; ++i)
+	{
+		header.dim[i] = loadSwapped<Dim>(header.bytes + at.dim + sizeof(Dim) * i, header.swap);
+		header.pixdim[i] = loadSwapped<Spacing>(header.bytes + at.pixdim + sizeof(Spacing) * i, header.swap);
+	}
+	header.datatype = loadSwapped<std::int16_t>(header.bytes + at.datatype, header.swap);
+	header.offset = static_cast<double>(loadSwapped<Offset>(header.bytes + at.offset, header.swap));
+}
+
+/// Reads and checks what nifticlib would trust without looking: the header kind, the dimension
+/// count and sizes (the library copies dim[0] entries into fixed arrays), the data type and the
+/// data offset. Extensions are never read: the image does not need them, and their count and
+/// sizes are outside input. Empty when the header is sound, else why not.
+std::string readHeader(const ByteSource& source, Header& header)
+{
+	unsigned char* head = header.bytes;
+	const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), sizeof header.bytes));
 	if (available < nifti1HeaderBytes || !source.read(0, head, available))
 		return "too short for a NIfTI header";
 	if (head[0] == 0x1f && head[1] == 0x8b)
 		return "compressed files are not read";
 	const std::int32_t native = loadSwapped<std::int32_t>(head, false);
 	const std::int32_t swapped = loadSwapped<std::int32_t>(head, true);
-	double offset = 0;
 	if (native == 348 || swapped == 348)
 	{
 		if (std::memcmp(head + 344, "n+1\0", 4) != 0)
 			return "not a single-file NIfTI-1 image";
-		offset = loadSwapped<float>(head + 108, native != 348);
+		header.version = 1;
+		header.swap = native != 348;
+		loadFields<std::int16_t, float, float>(header, {40, 76, 70, 108});
 	}
 	else if (native == 540 || swapped == 540)
 	{
 		if (available < 540 || std::memcmp(head + 4, "n+2\0", 4) != 0)
 			return "not a single-file NIfTI-2 image";
-		offset = static_cast<double>(loadSwapped<std::int64_t>(head + 168, native != 540));
+		header.version = 2;
+		header.swap = native != 540;
+		loadFields<std::int64_t, double, std::int64_t>(header, {16, 104, 12, 168});
 	}
 	else
 		return "not a NIfTI file";
-	if (!std::isfinite(offset) || offset < static_cast<double>(nifti1DataOffset) || offset > static_cast<double>(source.size()))
+	if (header.dim[0] < 1 || header.dim[0] > 7)
+		return "unsupported dimensions";
+	for (std::int64_t i = 1; i <= header.dim[0]; ++i)
+		if (header.dim[i] < 1)
+			return "unsupported dimensions";
+	if (!nifti_is_valid_datatype(header.datatype))
+		return fmt::format("unsupported data type {}", header.datatype);
+	// Header plus the four bytes that announce extensions.
+	const double minimumOffset = header.version == 1 ? double(nifti1DataOffset) : 544.0;
+	if (!std::isfinite(header.offset) || header.offset < minimumOffset || header.offset > static_cast<double>(source.size()))
 		return "the data offset lies outside the file";
 	return {};
+}
+
+/// The library's image record of a checked header; extensions are not read.
+nifti_image* imageRecord(const Header& header, const std::string& path)
+{
+	if (header.version == 1)
+	{
+		nifti_1_header raw;
+		std::memcpy(&raw, header.bytes, sizeof raw);
+		return nifti_convert_n1hdr2nim(raw, path.c_str());
+	}
+	nifti_2_header raw;
+	std::memcpy(&raw, header.bytes, sizeof raw);
+	return nifti_convert_n2hdr2nim(raw, path.c_str());
+}
+
+/// The spacing along the image's three axes: a zero or non-finite one within the file's
+/// dimensions is refused (empty), a negative one taken by its size with a warning, and one of an
+/// axis beyond them (a 2D image's z) reads as 1 unless usable.
+std::optional<Eigen::Vector3d> spacingOf(const Header& header, const std::string& path)
+{
+	Eigen::Vector3d spacing;
+	for (int i = 0; i < 3; ++i)
+	{
+		const double value = header.pixdim[i + 1];
+		const bool inside = i + 1 <= header.dim[0];
+		if (!std::isfinite(value) || value == 0)
+		{
+			if (inside)
+				return std::nullopt;
+			spacing[i] = 1.0;
+			continue;
+		}
+		if (value < 0 && inside)
+			Log::logf(Log::Warning, category, "Using the size of the negative voxel spacing {} along axis {} of NIfTI file {}", value, i, path);
+		spacing[i] = std::abs(value);
+	}
+	return spacing;
 }
 
 Eigen::Matrix4d toEigen(const nifti_dmat44& m)
@@ -155,9 +241,10 @@ std::unique_ptr<SharedImageSet> read(const std::string& path)
 	const std::unique_ptr<FileSource> source = FileSource::open(path, error);
 	if (!source)
 		return failRead(path, error);
-	if (const std::string problem = headerProblem(*source); !problem.empty())
+	Header header;
+	if (const std::string problem = readHeader(*source, header); !problem.empty())
 		return failRead(path, problem);
-	const ImagePtr nim(nifti_image_read(path.c_str(), 0));
+	const ImagePtr nim(imageRecord(header, path));
 	if (!nim)
 		return failRead(path, "the header is damaged");
 	if (nim->nifti_type != NIFTI_FTYPE_NIFTI1_1 && nim->nifti_type != NIFTI_FTYPE_NIFTI2_1)
@@ -177,17 +264,16 @@ std::unique_ptr<SharedImageSet> read(const std::string& path)
 	if (const std::string why = descriptor.allocationError(); !why.empty())
 		return failRead(path, why);
 	const std::uint64_t blockBytes = static_cast<std::uint64_t>(nx * ny * nz) * descriptor.typeSize();
-	const std::uint64_t offset = static_cast<std::uint64_t>(nim->iname_offset);
+	const auto offset = static_cast<std::uint64_t>(header.offset);
 	const std::uint64_t blocks = static_cast<std::uint64_t>(nt * nu);
 	if (blockBytes > (source->size() - offset) / blocks)
 		return failRead(path, "the file is shorter than its image");
 
 	const double unit = millimetresPerUnit(nim->xyz_units);
-	Eigen::Vector3d spacing(nim->dx, nim->dy, nim->dz);
-	for (int i = 0; i < 3; ++i)
-		if (!(std::isfinite(spacing[i]) && spacing[i] > 0))
-			spacing[i] = 1.0;
-	spacing *= unit > 0 ? unit : 1.0;
+	const std::optional<Eigen::Vector3d> fileSpacing = spacingOf(header, path);
+	if (!fileSpacing)
+		return failRead(path, "a voxel spacing is zero or not a number");
+	Eigen::Vector3d spacing = *fileSpacing * (unit > 0 ? unit : 1.0);
 	descriptor.setSpacing(spacing, unit > 0);
 	const double slope = nim->scl_slope, inter = nim->scl_inter;
 	if (std::isfinite(slope) && slope != 0 && std::isfinite(inter) && !(slope == 1 && inter == 0))
@@ -200,7 +286,7 @@ std::unique_ptr<SharedImageSet> read(const std::string& path)
 	else if (nim->qform_code > 0)
 		voxelToWorld = toEigen(nim->qto_xyz);
 	else
-		voxelToWorld.diagonal().head<3>() = Eigen::Vector3d(nim->dx, nim->dy, nim->dz).cwiseAbs().cwiseMax(1e-12);
+		voxelToWorld.diagonal().head<3>() = *fileSpacing;
 	voxelToWorld.topRows<3>() *= unit > 0 ? unit : 1.0;
 	voxelToWorld.row(3) << 0, 0, 0, 1;
 	const Eigen::Matrix4d matrixToWorld = voxelToWorld * descriptor.imageToPixelMatrix();

@@ -281,6 +281,25 @@ void forEachWorldTriangle(const Mesh& mesh, Visit&& visit)
 	}
 }
 
+/// Why the mesh cannot be written in world coordinates: a coordinate that is not finite, or, for
+/// binary files, one beyond single precision (narrowing it would be undefined). Empty when none.
+std::string coordinateProblem(const Mesh& mesh, bool binary)
+{
+	std::string problem;
+	forEachWorldTriangle(mesh, [&](const std::array<Eigen::Vector3d, 3>& p, const Eigen::Vector3d&) {
+		for (const Eigen::Vector3d& v : p)
+		{
+			if (!problem.empty())
+				return;
+			if (!v.allFinite())
+				problem = "a vertex coordinate is not finite in world coordinates";
+			else if (binary && v.cwiseAbs().maxCoeff() > static_cast<double>(std::numeric_limits<float>::max()))
+				problem = "a vertex coordinate lies beyond the single precision of binary STL";
+		}
+	});
+	return problem;
+}
+
 std::string solidName(const std::string& name)
 {
 	std::string out = name;
@@ -338,6 +357,8 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 	};
 	if (static_cast<std::uint64_t>(mesh.numberOfFaces()) > std::numeric_limits<std::uint32_t>::max())
 		return failWrite("too many triangles for the format");
+	if (const std::string problem = coordinateProblem(mesh, binary); !problem.empty())
+		return failWrite(problem);
 	std::string error;
 	const std::unique_ptr<FileSink> sink = FileSink::create(path, error);
 	if (!sink)

@@ -162,14 +162,11 @@ Mesh::Index Mesh::addFace(Index a, Index b, Index c)
 	return numberOfFaces() - 1;
 }
 
-bool Mesh::setGeometry(std::vector<Eigen::Vector3d> vertices, std::vector<Face> faces)
+std::string Mesh::geometryProblem(const std::vector<Eigen::Vector3d>& vertices, const std::vector<Face>& faces)
 {
 	for (std::size_t i = 0; i < vertices.size(); ++i)
 		if (vertices[i].hasNaN())
-		{
-			Log::logf(Log::Error, kCategory, "Failed to set the geometry of mesh '{}': vertex {} has a NaN coordinate", name(), i);
-			return false;
-		}
+			return fmt::format("vertex {} has a NaN coordinate", i);
 	const auto n = static_cast<Index>(vertices.size());
 	for (std::size_t f = 0; f < faces.size(); ++f)
 	{
@@ -177,11 +174,17 @@ bool Mesh::setGeometry(std::vector<Eigen::Vector3d> vertices, std::vector<Face> 
 		const bool inRange = std::all_of(face.begin(), face.end(), [n](Index v) { return v >= 0 && v < n; });
 		const bool distinct = face[0] != face[1] && face[1] != face[2] && face[0] != face[2];
 		if (!inRange || !distinct)
-		{
-			Log::logf(Log::Error, kCategory, "Failed to set the geometry of mesh '{}': face {} ({}, {}, {}) is invalid for {} vertices",
-				name(), f, face[0], face[1], face[2], n);
-			return false;
-		}
+			return fmt::format("face {} ({}, {}, {}) is invalid for {} vertices", f, face[0], face[1], face[2], n);
+	}
+	return {};
+}
+
+bool Mesh::setGeometry(std::vector<Eigen::Vector3d> vertices, std::vector<Face> faces)
+{
+	if (const std::string problem = geometryProblem(vertices, faces); !problem.empty())
+	{
+		Log::logf(Log::Error, kCategory, "Failed to set the geometry of mesh '{}': {}", name(), problem);
+		return false;
 	}
 	m_vertices = std::move(vertices);
 	m_faces = std::move(faces);

@@ -71,6 +71,9 @@ public:
 	/// distinct valid indices); on failure logs the first problem and changes nothing. All
 	/// attributes are dropped, since they described the old elements.
 	bool setGeometry(std::vector<Eigen::Vector3d> vertices, std::vector<Face> faces);
+	/// Why `setGeometry` would refuse these (a NaN vertex, a face index out of range or repeated);
+	/// empty when it would not.
+	static std::string geometryProblem(const std::vector<Eigen::Vector3d>& vertices, const std::vector<Face>& faces);
 
 	/// Unit normal per face, by the right-hand rule on the face's vertex order; zero for a
 	/// degenerate face.

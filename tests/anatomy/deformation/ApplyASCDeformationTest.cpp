@@ -1,5 +1,7 @@
 #include "anatomy/deformation/ApplyASCDeformation.h"
+#include "anatomy/deformation/DisplacementField.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestProgress.h"
 #include "host/gl/ProgramCache.h"
 #include "host/lib/display/GlDenseDeformation.h"
 #include "tests/anatomy/deformation/WarpFixtures.h"
@@ -41,10 +43,16 @@ struct FakeRegistration
 	}
 };
 
+/// Fields are filled on the GPU first, as on a machine with a GPU.
 class ApplyASCDeformationTest : public ::testing::Test
 {
 protected:
-	void TearDown() override { ApplyASCDeformation::setRegistration({}); }
+	void SetUp() override { DisplacementField::setPreferredPath(DisplacementField::Path::Gpu); }
+	void TearDown() override
+	{
+		ApplyASCDeformation::setRegistration({});
+		DisplacementField::setPreferredPath(std::nullopt);
+	}
 
 	ShaderRepository m_repository;
 };
@@ -205,6 +213,37 @@ TEST_F(ApplyASCDeformationTest, TheFieldCarriesTheImageAlongTheDeformation)
 		EXPECT_EQ(copy.deformation().get(), field);
 		EXPECT_EQ(field->displacement(probe), displacement);
 		EXPECT_EQ(field->displacementField().matrixToWorld(), placement);
+	}
+}
+
+TEST_F(ApplyASCDeformationTest, ACanceledWarpLeavesTheImageSetAsItWas)
+{
+	KESTRION_REQUIRE_GL();
+	const auto spine = makeSpine();
+	const ASCDeformation deformation = makeSpineDeformation(*spine);
+	for (const auto path : {DisplacementField::Path::Cpu, DisplacementField::Path::Gpu})
+	{
+		DisplacementField::setPreferredPath(path);
+		auto images = spineImage();
+		ApplyASCDeformation warp;
+		warp.resolution = 2.0;
+		ASSERT_EQ(warp.applyDeformation(*images, *spine, deformation), 0);
+		const Eigen::Matrix4d placement = images->matrixToWorld();
+		const std::shared_ptr<Deformation> field = images->deformation();
+		const Eigen::Vector3d probe = spine->anatomicalStructureByIdentifier("Kestrion.Spine.L2")->keypoints().at("a").value();
+		const Eigen::Vector3d displacement = dynamic_cast<GlDenseDeformation&>(*field).displacement(probe);
+
+		// The second warp would move the image set again and refill its field in place.
+		TestProgress progress(1, "Filling the displacement field");
+		warp.setProgress(&progress);
+		EXPECT_EQ(warp.applyDeformation(*images, *spine, deformation), 1);
+		EXPECT_TRUE(progress.canceled());
+		EXPECT_EQ(images->matrixToWorld(), placement);
+		EXPECT_EQ(images->deformation(), field);
+		EXPECT_EQ(dynamic_cast<GlDenseDeformation&>(*field).displacement(probe), displacement);
+		warp.setProgress(nullptr);
+		ASSERT_EQ(warp.applyDeformation(*images, *spine, deformation), 0);
+		EXPECT_FALSE(images->matrixToWorld().isApprox(placement));
 	}
 }
 

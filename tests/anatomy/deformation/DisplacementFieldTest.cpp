@@ -1,5 +1,7 @@
 #include "anatomy/deformation/DisplacementField.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestProgress.h"
+#include "host/gl/Context.h"
 #include "host/gl/ProgramCache.h"
 #include "host/lib/display/GlDenseDeformation.h"
 #include "host/lib/image/MemImage.h"
@@ -174,10 +176,26 @@ TEST(DisplacementFieldGrid, ACompatibleFieldIsReusedAndPlacedAnew)
 	EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{"Refused displacement field grid: 4x0x7 points hold no point"});
 }
 
+/// The field's elements (brought down from the GPU when it holds the current ones).
+std::vector<float> elementsOf(const GlDenseDeformation& field)
+{
+	const MemImage* memory = field.displacementField().mem();
+	if (!memory)
+		return {};
+	const float* v = static_cast<const float*>(memory->data());
+	return std::vector<float>(v, v + field.displacementField().descriptor().numberOfElements());
+}
+
+/// Fills take the GPU path first unless a test says otherwise; the process decides afresh after.
 class DisplacementFieldFill : public ::testing::Test
 {
 protected:
-	void SetUp() override { KESTRION_REQUIRE_GL(); }
+	void SetUp() override
+	{
+		KESTRION_REQUIRE_GL();
+		DisplacementField::setPreferredPath(DisplacementField::Path::Gpu);
+	}
+	void TearDown() override { DisplacementField::setPreferredPath(std::nullopt); }
 
 	ShaderRepository m_repository;
 	ApplyASCDeformation m_warp;
@@ -193,17 +211,62 @@ TEST_F(DisplacementFieldFill, GpuFieldEqualsMapForwardOnEveryTexel)
 	EXPECT_LT(largestDeviation(*field, s), 1e-4);
 
 	// The CPU fill gives the same values.
-	ASSERT_TRUE(DisplacementField::fillOnCpu(s, *field));
+	ASSERT_EQ(DisplacementField::fillOnCpu(s, *field), DisplacementField::Fill::Cpu);
 	EXPECT_LT(largestDeviation(*field, s), 1e-6);
 
 	// One compiled variant per group count.
-	ASSERT_TRUE(DisplacementField::fillOnGpu(s, *m_warp.programCache(), *field));
+	ASSERT_EQ(DisplacementField::fillOnGpu(s, *m_warp.programCache(), *field), DisplacementField::Fill::Gpu);
 	EXPECT_EQ(m_warp.programCache()->size(), 1);
 	Samples more = s;
 	more.matrices.push_back(more.matrices.back());
 	more.inverseMatrices.push_back(more.inverseMatrices.back());
-	ASSERT_TRUE(DisplacementField::fillOnGpu(more, *m_warp.programCache(), *field));
+	ASSERT_EQ(DisplacementField::fillOnGpu(more, *m_warp.programCache(), *field), DisplacementField::Fill::Gpu);
 	EXPECT_EQ(m_warp.programCache()->size(), 2);
+}
+
+TEST_F(DisplacementFieldFill, TheRendererDecidesThePathOncePerProcess)
+{
+	// Mesa's software renderer runs the shader several times slower than the CPU fill: there no
+	// shader is compiled at all.
+	DisplacementField::setPreferredPath(std::nullopt);
+	const bool software = GL::Context::isSoftwareRenderer();
+	const Samples s = backwardSpineSamples();
+	const auto field = spineField(s);
+	ASSERT_NE(field, nullptr);
+	EXPECT_EQ(DisplacementField::fillDisplacementField(s, m_warp.programCache(), *field),
+			  software ? DisplacementField::Fill::Cpu : DisplacementField::Fill::Gpu);
+	EXPECT_EQ(m_warp.programCache()->size(), software ? 0 : 1);
+	EXPECT_EQ(DisplacementField::preferredPath(), software ? DisplacementField::Path::Cpu : DisplacementField::Path::Gpu);
+	EXPECT_LT(largestDeviation(*field, s), 1e-4);
+}
+
+TEST_F(DisplacementFieldFill, FillsReportProgressAndACancelLeavesTheFieldAsItWas)
+{
+	const Samples s = backwardSpineSamples();
+	Samples shifted = s;
+	ApplyASCDeformation::leftMultiply(similarityAbout({0, 0, 0}, 0.0, {0, 0, 1}, {5, 0, 0}, 1.0), shifted);
+	for (const auto& [path, done] : {std::pair{DisplacementField::Path::Cpu, DisplacementField::Fill::Cpu},
+									 std::pair{DisplacementField::Path::Gpu, DisplacementField::Fill::Gpu}})
+	{
+		DisplacementField::setPreferredPath(path);
+		const auto field = spineField(s);
+		ASSERT_NE(field, nullptr);
+		TestProgress watching;
+		ASSERT_EQ(DisplacementField::fillDisplacementField(s, m_warp.programCache(), *field, &watching), done);
+		ASSERT_EQ(watching.startedTasks(), std::vector<std::string>{"Filling the displacement field"});
+		const TestProgress::Event last = watching.events().back();
+		EXPECT_EQ(last.kind, TestProgress::Event::Ended);
+		EXPECT_EQ(last.currentStep, last.steps);
+		EXPECT_GT(last.steps, 1);
+		const std::vector<float> before = elementsOf(*field);
+
+		TestProgress canceling(1, "Filling the displacement field");
+		EXPECT_EQ(DisplacementField::fillDisplacementField(shifted, m_warp.programCache(), *field, &canceling),
+				  DisplacementField::Fill::Canceled);
+		EXPECT_TRUE(canceling.canceled());
+		EXPECT_EQ(elementsOf(*field), before) << "a canceled fill writes nothing";
+		EXPECT_EQ(canceling.openTasks(), 0);
+	}
 }
 
 TEST_F(DisplacementFieldFill, AShaderThatDoesNotCompileFallsBackToTheCpu)
@@ -231,6 +294,12 @@ TEST_F(DisplacementFieldFill, AShaderThatDoesNotCompileFallsBackToTheCpu)
 	});
 	EXPECT_TRUE(reported);
 	EXPECT_LT(largestDeviation(field, s), 1e-6);
+
+	// The variant that failed is not compiled again: the next fill goes to the CPU at once.
+	const std::size_t compilerReports = capture.texts(Log::Error).size();
+	ASSERT_EQ(DisplacementField::fillDisplacementField(s, m_warp.programCache(), field), DisplacementField::Fill::Cpu);
+	EXPECT_EQ(capture.texts(Log::Error).size(), compilerReports + 1) << "only the fill's own error again";
+	EXPECT_EQ(m_warp.programCache()->failures(), 1);
 }
 
 TEST(DisplacementFieldFillInput, UnusableSamplesFillNothing)

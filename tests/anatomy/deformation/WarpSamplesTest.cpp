@@ -98,6 +98,52 @@ TEST(WarpSamples, EverySampleReachesWhereTheDeformationTakesItsPoint)
 	EXPECT_EQ(first->positions, second->positions);
 }
 
+TEST(WarpSamples, EachGroupIsRefitToTheAffineMotionOfItsSamples)
+{
+	// Displacements that shear a mesh: the refit moves the shear into the group's matrix and
+	// leaves no residual. A mesh of three vertices keeps its matrix and its displacements.
+	Eigen::Matrix4d shear = Eigen::Matrix4d::Identity();
+	shear(0, 1) = 0.4;
+	shear(2, 0) = -0.2;
+	shear(1, 1) = 1.3;
+	shear.topRightCorner<3, 1>() = Eigen::Vector3d(1, 2, 3);
+	const auto sheared = [&](const Points& points) {
+		Points d;
+		for (const Eigen::Vector3d& p : points)
+			d.push_back((shear * p.homogeneous()).head<3>() - p);
+		return d;
+	};
+	const Points many = spherePoints(30, Eigen::Vector3d::Zero(), 10.0);
+	const Points three = {{20, 0, 0}, {25, 5, 0}, {20, 0, 5}};
+	GenericASC collection;
+	auto structure = std::make_unique<GenericAnatomicalStructure>("S");
+	structure->meshes().set("many", makeMesh(many));
+	structure->meshes().set("three", makeMesh(three));
+	collection.addAnatomicalStructure(std::move(structure));
+	AnatomicalStructureDeformation d;
+	d.meshDeformations()["many"] = AnatomicalStructurePointwiseDeformation(ScaledIso3::identity(), sheared(many));
+	d.meshDeformations()["three"] = AnatomicalStructurePointwiseDeformation(ScaledIso3::identity(), sheared(three));
+	ASCDeformation deformation;
+	deformation.deformations()["S"] = d;
+
+	const std::optional<Samples> s = ApplyASCDeformation().buildDeformationData(collection, deformation, nullptr);
+	ASSERT_TRUE(s);
+	ASSERT_EQ(s->matrices.size(), 2u);
+	EXPECT_TRUE(s->matrices[0].cast<double>().isApprox(shear, 1e-5)) << s->matrices[0];
+	EXPECT_TRUE((s->matrices[0] * s->inverseMatrices[0]).isIdentity(1e-5f));
+	for (std::size_t i : samplesOfGroup(*s, 0))
+	{
+		EXPECT_LT(s->displacements[i].head<3>().norm(), 1e-4f) << "sample " << i;
+		EXPECT_LT((sampleImage(*s, i) - (shear * s->positions[i].head<3>().cast<double>().homogeneous()).head<3>()).norm(), 1e-4);
+	}
+	EXPECT_EQ(s->matrices[1], Eigen::Matrix4f::Identity());
+	const std::vector<std::size_t> group1 = samplesOfGroup(*s, 1);
+	ASSERT_EQ(group1.size(), 3u);
+	const Points expected = sheared(three);
+	for (std::size_t j = 0; j < 3; ++j)
+		EXPECT_LT((s->displacements[group1[j]].head<3>().cast<double>() - expected[j]).norm(), 1e-5) << j;
+}
+
 TEST(WarpSamples, MeshesAreThinnedPointCloudsNot)
 {
 	struct Case
@@ -300,6 +346,29 @@ TEST(WarpSamples, TheBlendIsAnInverseDistanceMeanOfTheLocalMaps)
 	const Samples empty;
 	EXPECT_TRUE(ApplyASCDeformation::mapForward(x, empty).hasNaN());
 	EXPECT_TRUE(ApplyASCDeformation::mapBackward(x, empty).hasNaN());
+}
+
+TEST(WarpSamples, TheBackwardBlendWeighsEachSampleByTheDistanceToWhereItsMapPlacesIt)
+{
+	// Group 0 turns by 90° about z, then moves by (100, 0, 0); sample A at the origin with
+	// d = (5, 0, 0) is centred at M·p + d = (105, 0, 0): not at p, nor at M·(p + d) = (100, 5, 0).
+	// Sample B of the identity group 1 sits at (103, 0, 0).
+	Eigen::Matrix4d turn = Eigen::Matrix4d::Identity();
+	turn.topLeftCorner<3, 3>() = Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+	turn.topRightCorner<3, 1>() = Eigen::Vector3d(100, 0, 0);
+	const Eigen::Vector3d d(5, 0, 0);
+	const Samples s = makeSamples({turn, Eigen::Matrix4d::Identity()},
+		{{Eigen::Vector3d::Zero(), d, 0}, {Eigen::Vector3d(103, 0, 0), Eigen::Vector3d::Zero(), 1}});
+	const auto backA = [&](const Eigen::Vector3d& y) { return Eigen::Vector3d((turn.inverse() * y.homogeneous()).head<3>() - d); };
+
+	// At A's centre its weight (1e16) decides.
+	const Eigen::Vector3d atA(105, 0, 0);
+	EXPECT_LT((ApplyASCDeformation::mapBackward(atA, s) - backA(atA)).norm(), 1e-5);
+	// In between, 1/r⁴ of the distances to the centres: 0.5 to A, 1.5 to B.
+	const Eigen::Vector3d y(104.5, 0, 0);
+	const double wA = 1.0 / std::pow(0.5, 4);
+	const double wB = 1.0 / std::pow(1.5, 4);
+	EXPECT_LT((ApplyASCDeformation::mapBackward(y, s) - (wA * backA(y) + wB * y) / (wA + wB)).norm(), 1e-4);
 }
 
 TEST(WarpSamples, CheckNamesWhatMakesSamplesUnusable)

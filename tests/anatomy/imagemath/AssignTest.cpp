@@ -255,31 +255,89 @@ TEST(ImageMathAssign, TypedFormsViewTheSameMemoryAndKeepTheLeafSettings)
 	EXPECT_NE(ImageLeaf(*halves).toTyped<double>().image(), nullptr);
 }
 
-TEST(ImageMathAssign, MismatchedOperandsAreRefusedAndTheTargetIsKept)
+TEST(ImageMathAssign, MismatchedOperandsAreRefusedVisiblyAndTheTargetIsKept)
 {
 	Log::ScopedCapture capture;
 	const auto target = rowOf<float>({1, 2, 3});
 	const auto shorter = rowOf<float>({1, 2});
 	EXPECT_FALSE(ImageLeaf(*target).assign(
 		min(abs(ImageLeaf(*target)), abs(ImageLeaf(*shorter))) * sign(min(ImageLeaf(*target), ImageLeaf(*target)))));
-	EXPECT_EQ(valuesOf<float>(*target), (std::vector<double>{1, 2, 3}));
 	const auto twoChannels = imageOf<float>(3, 1, 1, 2);
-	EXPECT_FALSE(ImageLeaf(*target).assign(ImageLeaf(*twoChannels)));
-	const auto halves = rowOf<float>({0.5, 1, 2});
-	const auto ints = rowOf<int>({0, 0, 0});
-	EXPECT_FALSE(ImageLeaf(*ints).assign(ImageLeaf(*halves)));
-	EXPECT_EQ(valuesOf<int>(*ints), (std::vector<double>{0, 0, 0}));
-	const auto wholes = rowOf<float>({1, 2, 3});
-	EXPECT_TRUE(ImageLeaf(*ints).assign(ImageLeaf(*wholes)));
-	EXPECT_EQ(valuesOf<int>(*ints), (std::vector<double>{1, 2, 3}));
+	ImageLeaf leaf(*target);
+	EXPECT_FALSE(leaf.failed());
+	EXPECT_TRUE((leaf = ImageLeaf(*twoChannels)).failed()) << "operator= tells its caller";
+	EXPECT_FALSE((leaf = Number(4.0)).failed());
+	EXPECT_EQ(valuesOf<float>(*target), (std::vector<double>{4, 4, 4}));
+	const std::uint64_t marks = target->memModificationCount();
+	EXPECT_TRUE((leaf = ImageLeaf(*shorter)).failed());
+	EXPECT_EQ(target->memModificationCount(), marks) << "a refused evaluation marks nothing changed";
+	EXPECT_EQ(valuesOf<float>(*target), (std::vector<double>{4, 4, 4}));
+
+	// A leaf that cannot be read is named as the cause, not the grids above it that it leaves
+	// undefined: here the condition of a selection and the channel view of a sum.
+	SharedImage noMemory(ImageDescriptor(PixelType::HalfFloat, 3, 1, 1, 1));
+	const Weight weight = exp(-0.5 * select((ImageLeaf(noMemory) - 1.0) > 0.0, ImageLeaf(*target), 0.0));
+	EXPECT_FALSE(ImageLeaf(*target).assign(weight));
+	EXPECT_TRUE(sum(combineChannels(makeCoordinates(noMemory, CoordinateType::World), 1.0) *
+					broadcastChannel(ConstImageLeaf(noMemory), 4))
+					.size() == 0);
 	EXPECT_EQ(capture.texts(4),
 		(std::vector<std::string>{
 			"Failed to evaluate an image expression: an image operand of 2x1x1 voxels with 1 channels does not match the grid "
 			"of 3x1x1 voxels with 1 channels it is read on",
 			"Failed to evaluate an image expression: an image operand of 3x1x1 voxels with 2 channels does not match the grid "
 			"of 3x1x1 voxels with 1 channels it is read on",
-			"Failed to evaluate an image expression: an image operand of pixel type 5126 cannot be read as pixel type 5124: "
-			"value 0.5 of pixel type 5126 is not representable in pixel type 5124"}));
+			"Failed to evaluate an image expression: an image operand of 2x1x1 voxels with 1 channels does not match the grid "
+			"of 3x1x1 voxels with 1 channels it is read on",
+			"Refused to allocate an image: pixel type 5131 has no memory image",
+			"Failed to evaluate an image expression: an image operand has no memory",
+			"Refused to allocate an image: pixel type 5131 has no memory image",
+			"Failed to sum an image expression: an image operand has no memory"}));
+}
+
+TEST(ImageMathAssign, EveryLeafIsReadInItsOwnTypeAndTheResultStoredByTheTargetsRule)
+{
+	// Values are computed in double from each leaf's own elements, whatever the target's element
+	// type can hold, and only then stored: rounded halves away from zero, low bits kept.
+	const double inf = std::numeric_limits<double>::infinity();
+	struct Row
+	{
+		const char* what;
+		std::unique_ptr<SharedImage> target;
+		std::unique_ptr<SharedImage> a;
+		std::unique_ptr<SharedImage> b;
+		std::vector<double> copied;
+		std::vector<double> united;
+	};
+	Row rows[] = {
+		{"int from float and short", rowOf<int>({7, 7, 7}), rowOf<float>({0.5, -2.5, 1.25}), rowOf<short>({300, -1, 2}), {1, -3, 1},
+			{1, -1, 1}},
+		{"unsigned byte from float and double", rowOf<unsigned char>({7, 7, 7}), rowOf<float>({0.5, 300, -0.25}),
+			rowOf<double>({0.1, 1e10, 5}), {1, 44, 0}, {0, 44, 0}},
+		{"short from double", rowOf<short>({7, 7, 7}), rowOf<double>({1e10, 900060001, -40000}), rowOf<char>({127, 127, -1}),
+			{-7168, -11423, 25536}, {127, 127, -1}},
+		{"float from double", rowOf<float>({7, 7, 7}), rowOf<double>({0.1, 1e-300, 1e300}), rowOf<unsigned int>({4294967295.0, 1, 2}),
+			{static_cast<double>(0.1f), 0, inf}, {static_cast<double>(0.1f), 0, 2}},
+		{"double from char and unsigned int", rowOf<double>({7, 7, 7}), rowOf<char>({-1, -128, 127}),
+			rowOf<unsigned int>({4294967295.0, 1, 200}), {-1, -128, 127}, {-1, -1, 127}},
+	};
+	for (Row& row : rows)
+	{
+		const std::uint64_t marks = row.target->memModificationCount();
+		EXPECT_TRUE(ImageLeaf(*row.target).assign(ImageLeaf(*row.a))) << row.what;
+		EXPECT_EQ(valuesOf(*row.target), row.copied) << row.what;
+		EXPECT_TRUE(ImageLeaf(*row.target).assign(
+			min(abs(ImageLeaf(*row.a)), abs(ImageLeaf(*row.b))) * sign(min(ImageLeaf(*row.a), ImageLeaf(*row.b)))))
+			<< row.what;
+		EXPECT_EQ(valuesOf(*row.target), row.united) << row.what;
+		EXPECT_EQ(row.target->memModificationCount(), marks + 2) << row.what;
+	}
+	// The distance union reads the target itself as one of its leaves in its own type as well.
+	const auto bytes = rowOf<unsigned char>({200, 3});
+	const auto halves = rowOf<float>({-0.5, 2.5});
+	EXPECT_TRUE(ImageLeaf(*bytes).assign(
+		min(abs(ImageLeaf(*bytes)), abs(ImageLeaf(*halves))) * sign(min(ImageLeaf(*bytes), ImageLeaf(*halves)))));
+	EXPECT_EQ(valuesOf<unsigned char>(*bytes), (std::vector<double>{255, 3}));  // −0.5 → −1 → 255; 2.5 → 3
 }
 
 TEST(ImageMathAssign, AResamplingOfTheTargetItselfReadsTheOldValues)

@@ -80,8 +80,9 @@ TEST(ImageMathGlsl, FunctorTexts)
 	const Row rows[] = {
 		{ImgOps::greater().evalString("a", "b"), "greaterThan((a), (b))"},
 		{ImgOps::lessEqual().evalString("a", "b"), "lessThanEqual((a), (b))"},
-		{ImgOps::min().evalString("x", "y"), "min((x), (y))"},
-		{ImgOps::max().evalString("x", "y"), "max((x), (y))"},
+		// The left operand where either is NaN, as on the CPU.
+		{ImgOps::min().evalString("x", "y"), "mix(mix(min((x), (y)), (x), isnan(y)), (x), isnan(x))"},
+		{ImgOps::max().evalString("x", "y"), "mix(mix(max((x), (y)), (x), isnan(y)), (x), isnan(x))"},
 		{ImgOps::mult().evalString("a", "b"), "(a)*(b)"},
 		{ImgOps::minus().evalString("a", "b"), "(a)-(b)"},
 		{ImgOps::divide().evalString("x", "y"), "(x)/(y)"},
@@ -122,8 +123,11 @@ TEST(ImageMathGlsl, WholeTreesBecomeOneExpressionWithItsUniforms)
 		const std::string name = "array" + std::to_string(n);
 		return "vec4((vec4(texelFetch(" + name + ", im_voxel, 0)) * " + name + "_map.x + " + name + "_map.y))";
 	};
-	EXPECT_EQ(distances.evalString(true), "(vec4(min((vec4(abs(" + fetch(0) + "))), (vec4(abs(" + fetch(1) + "))))))*(vec4(sign(vec4(min((" +
-											  fetch(2) + "), (" + fetch(3) + "))))))");
+	const auto minimum = [](const std::string& a, const std::string& b) {
+		return "mix(mix(min((" + a + "), (" + b + ")), (" + a + "), isnan(" + b + ")), (" + a + "), isnan(" + a + "))";
+	};
+	EXPECT_EQ(distances.evalString(true), "(vec4(" + minimum("vec4(abs(" + fetch(0) + "))", "vec4(abs(" + fetch(1) + "))") +
+											  "))*(vec4(sign(vec4(" + minimum(fetch(2), fetch(3)) + "))))");
 	std::string uniforms;
 	distances.getUniformDefinitionList(uniforms, {}, "");
 	EXPECT_EQ(uniforms, "uniform sampler3D array0;\nuniform vec2 array0_map;\nuniform sampler3D array1;\nuniform vec2 array1_map;\n"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 using namespace Kestrion;
@@ -63,7 +64,12 @@ void expectAgree(const SharedImage& cpu, const SharedImage& gpu, const char* wha
 	for (std::size_t i = 0; i < expected.size(); ++i)
 	{
 		if constexpr (std::is_floating_point_v<T>)
-			ASSERT_NEAR(got[i], expected[i], 1e-6 * std::max(1.0, std::abs(expected[i]))) << what << ", element " << i;
+		{
+			if (std::isnan(expected[i]) || std::isnan(got[i]))
+				ASSERT_EQ(std::isnan(got[i]), std::isnan(expected[i])) << what << ", element " << i << ": " << got[i];
+			else
+				ASSERT_NEAR(got[i], expected[i], 1e-6 * std::max(1.0, std::abs(expected[i]))) << what << ", element " << i;
+		}
 		else
 			ASSERT_EQ(got[i], expected[i]) << what << ", element " << i;
 	}
@@ -216,6 +222,67 @@ TYPED_TEST(ImageMathGpu, SumsAgreeWithTheCpu)
 	const std::vector<Eigen::VectorXd> gpu = moments(true);
 	for (std::size_t i = 0; i < cpu.size(); ++i)
 		expectSumsAgree(cpu[i], gpu[i], "moment");
+}
+
+TEST(ImageMathGpuAgreement, NaNsOutOfRangeStoresAndMixedTypesGiveTheCpusAnswer)
+{
+	KESTRION_REQUIRE_GL();
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	const auto pair = [](auto element, const std::vector<double>& values) {
+		using T = decltype(element);
+		Twin result{imageOf<T>(static_cast<int>(values.size()), 1, 1, 1, values), imageOf<T>(static_cast<int>(values.size()), 1, 1, 1, values)};
+		result.gpu->gl();
+		return result;
+	};
+	const auto gpuTook = [](Twin& t, std::uint64_t before) { return t.gpu->memModificationCount() == before; };
+
+	// min and max keep a NaN of either operand where the CPU keeps it: a distance channel over
+	// NaN voxels, and the distance union with NaN on either side.
+	SharedImageSet cpuSet, gpuSet;
+	Twin frame = pair(0.0f, {nan, -1, 2, 6, nan, 3});
+	cpuSet.add(std::shared_ptr<SharedImage>(std::move(frame.cpu)));
+	gpuSet.add(std::shared_ptr<SharedImage>(std::move(frame.gpu)));
+	SetLeaf{cpuSet} = -min(max(SetLeaf(cpuSet), 0), 4.0) / 4.0 + 1.0;
+	SetLeaf{gpuSet} = -min(max(SetLeaf(gpuSet), 0), 4.0) / 4.0 + 1.0;
+	EXPECT_EQ(gpuSet.get(0)->memModificationCount(), 0u) << "the GPU evaluated the distance channel";
+	expectAgree<float>(*cpuSet.get(0), *gpuSet.get(0), "distance channel over NaN");
+	EXPECT_TRUE(std::isnan(valuesOf<float>(*cpuSet.get(0)).front()));
+	Twin a = pair(0.0f, {nan, 3, nan, -2});
+	Twin b = pair(0.0f, {3, nan, nan, 1});
+	for (const bool gpu : {false, true})
+	{
+		SharedImage& x = gpu ? *a.gpu : *a.cpu;
+		SharedImage& y = gpu ? *b.gpu : *b.cpu;
+		ImageLeaf{x} = min(abs(ImageLeaf(x)), abs(ImageLeaf(y))) * sign(min(ImageLeaf(x), ImageLeaf(y)));
+	}
+	EXPECT_TRUE(gpuTook(a, 0));
+	expectAgree<float>(*a.cpu, *a.gpu, "distance union over NaN");
+
+	// Integers past float precision (30001² in float is 900060032): the GPU leaves them to the
+	// CPU, which stores the low bits of the exact value.
+	for (const auto& [value, kept] : {std::pair{1e10, -7168.0}, std::pair{30001.0 * 30001.0, -11423.0}})
+	{
+		Twin fill = pair(short(), {1, 2});
+		for (SharedImage* t : {fill.cpu.get(), fill.gpu.get()})
+			ImageLeaf{*t} = Number(value);
+		EXPECT_EQ(valuesOf<short>(*fill.cpu), (std::vector<double>{kept, kept})) << value;
+		expectAgree<short>(*fill.cpu, *fill.gpu, "an integer past float precision stored in short");
+	}
+	Twin small = pair(short(), {1, 2});
+	const std::uint64_t unmarked = small.gpu->memModificationCount();
+	ImageLeaf{*small.gpu} = Number(-8388607.5);
+	EXPECT_TRUE(gpuTook(small, unmarked)) << "integers within float precision stay on the GPU";
+	EXPECT_EQ(valuesOf<short>(*small.gpu), (std::vector<double>{0, 0}));  // −8388608 = −0x800000
+
+	// A float leaf into an unsigned byte target, read in its own type on both paths.
+	Twin bytes = pair((unsigned char)0, {9, 9, 9});
+	Twin halves = pair(0.0f, {0.5, 2.5, -0.5});
+	ImageLeaf{*bytes.cpu} = ImageLeaf(*halves.cpu);
+	const std::uint64_t byteMarks = bytes.gpu->memModificationCount();
+	ImageLeaf{*bytes.gpu} = ImageLeaf(*halves.gpu);
+	EXPECT_TRUE(gpuTook(bytes, byteMarks));
+	EXPECT_EQ(valuesOf<unsigned char>(*bytes.cpu), (std::vector<double>{1, 3, 255}));
+	expectAgree<unsigned char>(*bytes.cpu, *bytes.gpu, "float into unsigned byte");
 }
 
 TEST(ImageMathGpuDecisions, TheDeviceStrategyDecidesWhereAnAssignmentRuns)

@@ -4,6 +4,7 @@
 #include "host/lib/image/TypedImage.h"
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace Kestrion::Testing
@@ -26,14 +27,28 @@ std::unique_ptr<SharedImage> rowOf(const std::vector<double>& values)
 	return imageOf<T>(static_cast<int>(values.size()), 1, 1, 1, values);
 }
 
-/// The stored elements as doubles.
+/// The stored elements as doubles (char read as signed).
 template <typename T>
 std::vector<double> valuesOf(const SharedImage& image)
 {
 	const auto& memory = dynamic_cast<const TypedImage<T>&>(*image.mem());
 	std::vector<double> values;
 	for (std::uint64_t i = 0; i < memory.size(); ++i)
-		values.push_back(static_cast<double>(memory[i]));
+	{
+		if constexpr (std::is_same_v<T, char>)
+			values.push_back(static_cast<double>(static_cast<signed char>(memory[i])));
+		else
+			values.push_back(static_cast<double>(memory[i]));
+	}
+	return values;
+}
+
+/// The stored elements as doubles, whatever the image's element type.
+inline std::vector<double> valuesOf(const SharedImage& image)
+{
+	std::vector<double> values;
+	Utils::visitElementType(image.descriptor().pixelType(),
+		[&](auto* type) { values = valuesOf<std::remove_cv_t<std::remove_pointer_t<decltype(type)>>>(image); });
 	return values;
 }
 }

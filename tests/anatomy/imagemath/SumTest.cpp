@@ -108,6 +108,66 @@ TEST(ImageMathSum, OneThreadAndManyAgree)
 	EXPECT_NEAR(single[3], total, 1e-9 * total);
 }
 
+TEST(ImageMathSum, RowsOfEveryLengthAndLayoutSumAsVoxelByVoxel)
+{
+	// Rows longer than the blocks the sums work in, a stored intensity mapping, a threshold, the
+	// second moments and a view of one channel of a three-channel field, against the plain sums
+	// over every voxel.
+	const int X = 600;
+	const int Y = 3;
+	const int Z = 2;
+	std::vector<double> values;
+	std::vector<double> field;
+	for (int i = 0; i < X * Y * Z; ++i)
+	{
+		values.push_back(std::fmod(i * 0.731, 7.0) - 1.0);
+		for (int c = 0; c < 3; ++c)
+			field.push_back(std::sin(i * 0.1 + c));
+	}
+	const auto image = imageOf<short>(X, Y, Z, 1);
+	for (std::size_t i = 0; i < values.size(); ++i)
+		values[i] = std::round(values[i] * 100.0);
+	auto& memory = dynamic_cast<TypedImage<short>&>(*image->mem());
+	for (std::size_t i = 0; i < values.size(); ++i)
+		memory[i] = static_cast<short>(values[i]);
+	image->setShiftScale(3.0, 0.5);  // intensity = stored / 0.5 − 3
+	image->setSpacing(Eigen::Vector3d(0.7, 1.1, 2.0), true);
+	image->setMatrixToWorld(translation(-40, 12, 5));
+	const auto vectors = imageOf<float>(X, Y, Z, 3, field);
+	vectors->setSpacing(Eigen::Vector3d(0.7, 1.1, 2.0), true);
+	vectors->setMatrixToWorld(translation(-40, 12, 5));
+
+	Eigen::Vector4d centre = Eigen::Vector4d::Zero();
+	Eigen::Vector4d above = Eigen::Vector4d::Zero();
+	Eigen::Vector3d squares = Eigen::Vector3d::Zero();
+	Eigen::Vector4d weighted = Eigen::Vector4d::Zero();
+	const ImageDescriptorWorld grid = image->descriptorWorld();
+	for (int z = 0; z < Z; ++z)
+		for (int y = 0; y < Y; ++y)
+			for (int x = 0; x < X; ++x)
+			{
+				const std::uint64_t i = grid.index(x, y, z);
+				const double v = values[i] / 0.5 - 3.0;
+				const Eigen::Vector4d p = grid.pixelToWorldMatrix() * Eigen::Vector4d(x, y, z, 1);
+				centre += v * p;
+				if (v > 100.0)
+					above += p;
+				squares += v * p.head<3>().cwiseProduct(p.head<3>());
+				weighted += v * static_cast<float>(field[3 * i + 1]) * p;
+			}
+	const auto coordinates = makeCoordinates(*image, CoordinateType::World);
+	const auto near = [](const Eigen::VectorXd& got, const auto& expected) {
+		return got.size() == expected.size() && (got - expected).norm() <= 1e-9 * std::max(1.0, expected.norm());
+	};
+	EXPECT_TRUE(near(centreOfMass(*image), centre)) << centreOfMass(*image).transpose() << " vs " << centre.transpose();
+	EXPECT_TRUE(near(thresholded(*image, 100.0), above)) << thresholded(*image, 100.0).transpose() << " vs " << above.transpose();
+	const MomentS1 s1 = (coordinates * coordinates) * broadcastChannel(ImageLeaf(*image), 3);
+	EXPECT_TRUE(near(sum(s1), squares)) << sum(s1).transpose() << " vs " << squares.transpose();
+	const MomentT t1 = (broadcastChannel(channelView(ImageLeaf(*vectors), {1}), 4) * combineChannels(coordinates, 1.0)) *
+					   broadcastChannel(ImageLeaf(*image), 4);
+	EXPECT_TRUE(near(sum(t1), weighted)) << sum(t1).transpose() << " vs " << weighted.transpose();
+}
+
 TEST(ImageMathSum, MomentsOfADisplacementFieldWeighted)
 {
 	// A 2×2×1 field of 1 mm voxels around the world origin, weight 1 everywhere.

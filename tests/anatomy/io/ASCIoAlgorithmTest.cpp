@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace Kestrion
@@ -218,6 +219,7 @@ protected:
 TEST_F(ASCExchange, ZipAndNativeFileReproduceTheCollection)
 {
 	const std::unique_ptr<GenericASC> collection = exchangeCollection();
+	collection->anatomicalStructure(0).images().at("Kestrion.Segmentation").value()->setModality(Data::CTModality);
 	ASSERT_EQ(exportTo(*collection, path("out.zip")), Algorithm::Success);
 	const std::vector<std::string> entries = Compression::zip::ZipArchive(Path(path("out.zip")), Compression::zip::ExistingArchivePolicy::Open).entryNames();
 	for (const char* name : {"metadata.json", "C/metadata.json", "C/Kestrion.Liver.stl", "C/Kestrion.Segmentation.nii", "A/Kestrion.Spine.Vertebra.Body.stl",
@@ -228,6 +230,7 @@ TEST_F(ASCExchange, ZipAndNativeFileReproduceTheCollection)
 	ASSERT_TRUE(fromZip);
 	expectSameCollection(*collection, *fromZip, false);
 	EXPECT_TRUE(fromZip->anatomicalStructure(0).keypoints().empty()) << "the layout carries meshes and images only";
+	EXPECT_EQ(fromZip->anatomicalStructure(0).images().at("Kestrion.Segmentation").value()->modality(), Data::CTModality);
 
 	ASSERT_EQ(exportTo(*collection, path("out.kvx")), Algorithm::Success);
 	const std::unique_ptr<AnatomicalStructureCollection> fromKvx = importFrom(path("out.kvx"));
@@ -274,7 +277,7 @@ TEST_F(ASCExchange, FolderOrderRepeatedNamesAndMismatchedIdentifiers)
 	for (const AnatomicalStructure* s : collection->anatomicalStructures())
 		identifiers.push_back(s->identifier());
 	EXPECT_EQ(identifiers, (std::vector<std::string>{"C", "A", "B"}));
-	EXPECT_EQ(errors(log, Log::Warning), std::vector<std::string>{"Skipping repeated structure folder: C"});
+	EXPECT_EQ(errors(log, Log::Warning), std::vector<std::string>{"Skipping 1 repeated structure folder name in asOrder"});
 	EXPECT_EQ(collection->name(), "hand made");
 
 	// A folder whose structure has another identifier has nowhere to put its files.
@@ -326,6 +329,14 @@ TEST_F(ASCExchange, HostileArchivesAreRefusedWithoutWritingOutsideTheTemporaryFo
 			"Issue reading image: "},
 	};
 	corpus.insert(corpus.end(), metadata.begin(), metadata.end());
+	// Damaged entries the layout reads; the same damage elsewhere is never read at all.
+	ZipEntrySpec lyingMesh = zipEntry("S/Kestrion.Liver.stl", std::string(5000, '\0'), true);
+	lyingMesh.declaredSize = 100;
+	ZipEntrySpec damagedRecord = zipEntry("S/metadata.json", structureRecord("S"));
+	damagedRecord.crc = 0x12345678u;
+	corpus.push_back({"lying mesh size", layout({zipEntry("S/metadata.json", structureRecord("S")), lyingMesh}), "beyond its declared size"});
+	corpus.push_back({"damaged record", layout({damagedRecord}), "damaged"});
+	const std::set<std::string> unread = {"lying size", "wrong checksum", "file under a file"};
 	ASSERT_GE(corpus.size(), 20u);
 
 	const std::vector<std::string> before = listing(m_sandbox.path().stdPath());
@@ -336,7 +347,7 @@ TEST_F(ASCExchange, HostileArchivesAreRefusedWithoutWritingOutsideTheTemporaryFo
 		Log::ScopedCapture log;
 		EXPECT_FALSE(importFrom(path("hostile.zip")));
 		EXPECT_FALSE(log.texts(Log::Error).empty());
-		if (!hostile.reason.empty())
+		if (!hostile.reason.empty() && !unread.count(hostile.label))
 		{
 			EXPECT_TRUE(anyContains(log.texts(Log::Error), hostile.reason)) << ::testing::PrintToString(log.texts());
 		}
@@ -383,6 +394,14 @@ TEST_F(ASCExchange, ExportRefusesNamesThatCannotBeFilesAndKeepsTheTarget)
 				c.addAnatomicalStructure("L1", std::move(s));
 			},
 			"Failed to export: the image key \"a:b\" of structure \"L1\" cannot be a file name"},
+		// Binary STL holds single precision: a larger coordinate would not come back.
+		{"coordinate beyond float",
+			[&](GenericASC& c) {
+				auto s = structure();
+				s->meshes()["Kestrion.Liver"].value()->setVertex(0, Eigen::Vector3d(1e39, 0, 0));
+				c.addAnatomicalStructure("L1", std::move(s));
+			},
+			"Failed to export: the mesh \"Kestrion.Liver\" of structure \"L1\" cannot be written as a .stl file"},
 	};
 	for (const Case& c : cases)
 	{
@@ -406,7 +425,10 @@ TEST_F(ASCExchange, EntriesWithoutObjectAreSkippedAndRunsDoNotAccumulate)
 	Log::ScopedCapture log;
 	algorithm.compute();
 	ASSERT_EQ(algorithm.status(), Algorithm::Success);
-	EXPECT_EQ(errors(log, Log::Warning), std::vector<std::string>{"Skipping mesh without object: \"Kestrion.Never.Set\" of structure \"B\""});
+	// What the layout leaves behind is said once, with the counts.
+	EXPECT_EQ(errors(log, Log::Warning), (std::vector<std::string>{"Skipping mesh without object: \"Kestrion.Never.Set\" of structure \"B\"",
+											 "Skipping 2 keypoints, 1 plane, 1 spline, 1 point cloud, 1 graph and 1 deformation: the zip layout carries only "
+											 "meshes and image sets"}));
 	const auto names = [&] { return Compression::zip::ZipArchive(Path(path("twice.zip")), Compression::zip::ExistingArchivePolicy::Open).entryNames(); };
 	const std::vector<std::string> first = names();
 	algorithm.compute();

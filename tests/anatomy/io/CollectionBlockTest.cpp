@@ -7,6 +7,7 @@
 #include "anatomy/structures/DependentKeypointStore.h"
 #include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
+#include "tests/support/TestProgress.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/data/UnrestoredDataComponents.h"
 #include "host/lib/io/BuiltInSerializers.h"
@@ -118,6 +119,30 @@ TEST_F(CollectionBlock, RichCollectionsAndSetsGiveTheSameBytesAgain)
 	ASSERT_EQ(setBack->size(), 2);
 	EXPECT_EQ(setBack->get(0)->numAnatomicalStructures(), 2);
 	EXPECT_EQ(setBack->focus(), -1);
+}
+
+TEST_F(CollectionBlock, ProgressReachesTheCollectionsDataAndACancelStopsThere)
+{
+	// The outer file holds one block; the collection's objects lie in the nested file, so the
+	// cancel must be heard there, and the buffer keeps its bytes.
+	const std::unique_ptr<GenericASC> collection = richCollection();
+	std::vector<char> bytes = {'o', 'l', 'd'};
+	TestProgress cancelSave(2, "Saving data");
+	KestrionFile writer(bytes);
+	writer.setProgress(&cancelSave);
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(writer.save({collection.get()}));
+	EXPECT_EQ(bytes, (std::vector<char>{'o', 'l', 'd'}));
+	bool nested = false;
+	for (const TestProgress::Event& e : cancelSave.events())
+		nested = nested || (e.description == "Saving data" && e.steps == 5);
+	EXPECT_TRUE(nested) << "the nested file of five objects reported";
+
+	bytes = saveToBytes({collection.get()});
+	TestProgress cancelLoad(500, "Loading data");
+	KestrionFile reader(bytes);
+	reader.setProgress(&cancelLoad);
+	EXPECT_FALSE(reader.load());
 }
 
 TEST_F(CollectionBlock, AStoredFileStillReadsAndWritesBackTheSameBytes)

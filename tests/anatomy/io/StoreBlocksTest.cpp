@@ -74,7 +74,8 @@ TEST(StoreBlocks, ValueStoreReadingRules)
 		{"\"a\", \"b\"", "1 2 3, 4 5 6, 7 8 9", false, {}},             // lengths differ
 		{"\"kestrion.bodyCenter\"", "1 2 3", true, {"Kestrion.Spine.Vertebra.Body.Center"}},
 		{"\"A\", \"A\"", "1 1 1, 2 2 2", true, {"A"}},                  // the later position wins
-		{"\"A\", \"B\"", "nan 0 0, 2 2 2", true, {"B"}},                // a refused value leaves nothing
+		{"\"A\", \"B\"", "nan 0 0, 2 2 2", true, {"A", "B"}},           // a keypoint without value stays, empty
+		{"\"kestrion.liver\", \"Kestrion.Liver\"", "1 1 1, 2 2 2", true, {"Kestrion.Liver", "kestrion.liver"}},
 	};
 	for (const Case& c : cases)
 	{
@@ -95,7 +96,15 @@ TEST(StoreBlocks, ValueStoreReadingRules)
 		}
 		if (c.values.rfind("nan", 0) == 0)
 		{
-			EXPECT_EQ(capture.texts(3), std::vector<std::string>{"Skipping entry A: its value has a NaN coordinate"});
+			EXPECT_FALSE(store.at("A").isValid());
+			EXPECT_TRUE(capture.texts(3).empty());
+		}
+		// A legacy name beside its current key keeps its own entry, and says so.
+		if (c.names.rfind("\"kestrion.liver\"", 0) == 0)
+		{
+			EXPECT_EQ(store.at("Kestrion.Liver").value(), Eigen::Vector3d(2, 2, 2));
+			EXPECT_EQ(store.at("kestrion.liver").value(), Eigen::Vector3d(1, 1, 1));
+			EXPECT_EQ(capture.texts(3), std::vector<std::string>{"Keeping kestrion.liver under its own name: the store also holds Kestrion.Liver"});
 		}
 	}
 	// Planes are not tested: the same value is taken.

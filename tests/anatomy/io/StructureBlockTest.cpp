@@ -146,6 +146,8 @@ TEST(StructureBlock, FaceLabelsFromHalfedgeRedsAreClamped)
 	Properties block;
 	DataList list;
 	saveAnatomicalStructure(list, structure, &block, collection);
+	// As older writers left it: labels only in the half-edge colours.
+	ASSERT_TRUE(block.subProperties("meshes")->removeParam("FaceLabelsAsStored"));
 	OwningDataList objects = cloned(list);
 
 	GenericAnatomicalStructure back;
@@ -158,6 +160,36 @@ TEST(StructureBlock, FaceLabelsFromHalfedgeRedsAreClamped)
 	EXPECT_TRUE(labelled.hasHalfedgeColors());
 	// One for the attributes read, one for the colour-layer step.
 	EXPECT_EQ(changes, 2);
+}
+
+TEST(StructureBlock, StoredFaceLabelsAndClosedSplinesComeBackAsTheyWere)
+{
+	GenericAnatomicalStructure structure("S");
+	auto labelled = triangleMesh(0);
+	labelled->setFaceLabels({7});
+	labelled->setHalfedgeColors(std::vector<Eigen::Vector4f>(3, Eigen::Vector4f(0.2f, 0, 0, 1)));
+	structure.meshes()["Labelled"].set(std::move(labelled));
+	auto coloured = triangleMesh(1);
+	coloured->setHalfedgeColors(std::vector<Eigen::Vector4f>(3, Eigen::Vector4f(0.2f, 0, 0, 1)));
+	structure.meshes()["Coloured"].set(std::move(coloured));
+	structure.splines()["Ring"].set(std::make_unique<Spline>(std::vector<Eigen::Vector3d>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, true));
+	structure.splines()["Unset"];
+	structure.meshes()["Unset"];
+	GenericASC collection;
+	Properties block;
+	DataList list;
+	saveAnatomicalStructure(list, structure, &block, collection);
+	OwningDataList objects = cloned(list);
+
+	GenericAnatomicalStructure back;
+	ASSERT_TRUE(loadSingleAnatomicalStructure(objects, &back, &block, "0", true));
+	EXPECT_EQ(back.meshes().at("Labelled").value()->faceLabel(0), 7u);
+	EXPECT_FALSE(back.meshes().at("Coloured").value()->hasFaceLabels());
+	EXPECT_TRUE(back.splines().at("Ring").value()->isClosed());
+	// Entries without an object stay, without one.
+	EXPECT_FALSE(back.splines().at("Unset").isValid());
+	EXPECT_FALSE(back.meshes().at("Unset").isValid());
+	EXPECT_EQ(back.splines().size(), 2u);
 }
 
 TEST(StructureBlock, DeformationBlocksByName)

@@ -44,6 +44,43 @@ TEST(GetRandomIndices, DrawsMinOfNAndKDistinctIndices)
 	EXPECT_EQ(getRandomIndices(50, 20, a), getRandomIndices(50, 20, b)) << "a seed decides the draw";
 }
 
+TEST(GetRandomIndices, InsertsUpToHalfOfTheIndicesAndErasesBeyondHalf)
+{
+	// The same draws replayed by hand: 2k = n still inserts into an empty set, 2k = n + 2 erases
+	// from the full one. Which rule runs decides the set and every later draw of the generator.
+	const auto replay = [](int n, int k, bool erase, Random::Generator& generator) {
+		std::set<int> indices;
+		if (erase)
+			for (int i = 0; i < n; ++i)
+				indices.insert(i);
+		while (static_cast<int>(indices.size()) != k)
+		{
+			const int drawn = static_cast<int>(generator.getUniformInteger<unsigned int>(0u, static_cast<unsigned int>(n - 1)));
+			if (erase)
+				indices.erase(drawn);
+			else
+				indices.insert(drawn);
+		}
+		return indices;
+	};
+	struct Case
+	{
+		int n;
+		int k;
+		bool erase;
+	};
+	for (const Case& c : {Case{10, 5, false}, Case{10, 6, true}, Case{2, 1, false}, Case{3, 2, true}, Case{40, 20, false}})
+	{
+		for (std::uint64_t seed = 1; seed <= 5; ++seed)
+		{
+			Random::Generator drawn(seed);
+			Random::Generator replayed(seed);
+			EXPECT_EQ(getRandomIndices(c.n, c.k, drawn), replay(c.n, c.k, c.erase, replayed)) << c.n << "/" << c.k << " seed " << seed;
+			EXPECT_EQ(drawn.next(), replayed.next()) << c.n << "/" << c.k << ": as many draws as the rule takes";
+		}
+	}
+}
+
 namespace
 {
 /// A 1 mm image of unsigned bytes whose `channel` is 1 at the listed voxels.

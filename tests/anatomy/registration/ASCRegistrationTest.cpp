@@ -54,7 +54,7 @@ TEST_F(ASCRegistrationSequence, StartsWithTranslationAndTheAutomaticChoiceItOwns
 		keys.push_back(p->name());
 	EXPECT_EQ(keys, (std::vector<std::string>{"registrationType", "registrationMethod", "registrationMode", "createMissingObjects",
 											  "createMissingAnatomicalStructures", "identifiers", "globalUnitScaling", "rigid",
-											  "deformationFieldResolution"}));
+											  "deformationFieldResolution", "methodSequence"}));
 	Properties stored;
 	registration.configuration(&stored);
 	EXPECT_EQ(stored.paramType("registrationMode"), 8u);
@@ -63,6 +63,31 @@ TEST_F(ASCRegistrationSequence, StartsWithTranslationAndTheAutomaticChoiceItOwns
 	EXPECT_EQ(stored.paramAttributes("deformationFieldResolution").at("hidden"), "true");
 	EXPECT_EQ(stored.paramAttributes("identifiers").at("hidden"), "true");
 	EXPECT_FALSE(stored.hasParamValue("identifiers"));
+}
+
+TEST_F(ASCRegistrationSequence, AListOfMethodsWithSettingsReplacesTheSequence)
+{
+	Properties settings;
+	settings.setParamText("methodSequence", "ICP, PerAnatomyPointsAndPlanes:mode=0");
+	registration.configure(&settings);
+	EXPECT_EQ(identifiers(), (std::vector<std::string>{"ICP", "PerAnatomyPointsAndPlanes"}));
+	const auto* planes = dynamic_cast<const ASCRegistrationMethods::PerAnatomy<PointsAndPlanes>*>(registration.registrationMethodSequence()[1].get());
+	ASSERT_NE(planes, nullptr);
+	EXPECT_EQ(planes->reg().p_mode.value(), PointsAndPlanes::OnlyTranslation);
+
+	// What does not exist fails the run with the reason, rather than running something else.
+	Log::ScopedCapture capture;
+	settings.setParamText("methodSequence", "Nonsense, PerAnatomyPointsAndPlanes:mode=1;mood=0");
+	registration.configure(&settings);
+	EXPECT_EQ(identifiers(), (std::vector<std::string>{"ReturnError", "ReturnError"}));
+	const std::vector<std::string> errors = capture.texts(4);
+	ASSERT_EQ(errors.size(), 2u);
+	EXPECT_EQ(errors[0].rfind("Unknown registration method Nonsense (known: AlignStructuresByTranslation, ICP, ", 0), 0u) << errors[0];
+	EXPECT_EQ(errors[1], "Unknown setting 'mood=0' of registration method PerAnatomyPointsAndPlanes");
+	capture.clear();
+	registration.compute();
+	EXPECT_EQ(registration.status(), 1);
+	EXPECT_EQ(capture.texts(4).front(), "Error: " + errors[0]);
 }
 
 TEST_F(ASCRegistrationSequence, TheMethodChoiceRebuildsTheSequence)

@@ -277,10 +277,10 @@ TEST(PropertiesIOTest, MembersKeepTheirOrderAndARepeatedNameKeepsTheLastValue)
 	EXPECT_EQ(tree->paramText("q"), "3");
 	EXPECT_EQ(tree->subProperties("q"), nullptr);
 
-	// Parameters come back out in the order they were read.
+	// Parameters are written in name order, whatever order they were read in.
 	const auto params = PropertiesIO::loadFromString(R"({"b":1,"a":"x","c":null,"a0":true})");
 	ASSERT_TRUE(params);
-	EXPECT_EQ(PropertiesIO::saveToString(*params, PropertiesIO::FormatJSON, "compact"), R"({"b":1,"a":"x","c":null,"a0":true})");
+	EXPECT_EQ(PropertiesIO::saveToString(*params, PropertiesIO::FormatJSON, "compact"), R"({"a":"x","a0":true,"b":1,"c":null})");
 }
 
 TEST(PropertiesIOTest, InvalidUtf8IsReplacedWithAWarning)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Kestrion;
 
 namespace
@@ -220,14 +222,14 @@ TEST(PropertiesTest, SlashPathsResolveThroughNestedBlocks)
 	EXPECT_EQ(name, "lf");
 }
 
-TEST(PropertiesTest, ParametersKeepTheOrderTheyWereAddedAndCanBeRemoved)
+TEST(PropertiesTest, ParametersIterateInNameOrderAndCanBeRemoved)
 {
 	Properties p("block");
 	for (const char* key : {"b", "a", "C", "aa"})
 		p.setParam(key, 1);
-	p.setParam("a", 2);  // a new value keeps its place
+	p.setParam("a", 2);
 	p.addSubProperties("sub")->setParam("x", 1);
-	EXPECT_EQ(p.paramNames(), (std::vector<std::string>{"b", "a", "C", "aa"}));
+	EXPECT_EQ(p.paramNames(), (std::vector<std::string>{"C", "a", "aa", "b"}));
 	EXPECT_TRUE(p.removeParam("aa"));
 	EXPECT_FALSE(p.removeParam("aa"));
 	EXPECT_EQ(p.numParams(), 3u);
@@ -247,7 +249,11 @@ TEST(PropertiesTest, ManyParametersKeepOrderAndLookupsThroughEdits)
 		order.push_back("k" + std::to_string(i * 37 % 100));
 		p.setParam(order.back(), i);
 	}
-	EXPECT_EQ(p.paramNames(), order);
+	const auto sorted = [](std::vector<std::string> names) {
+		std::sort(names.begin(), names.end());
+		return names;
+	};
+	EXPECT_EQ(p.paramNames(), sorted(order));
 	int value = -1;
 	ASSERT_TRUE(p.param("k37", value));
 	EXPECT_EQ(value, 1);
@@ -255,13 +261,13 @@ TEST(PropertiesTest, ManyParametersKeepOrderAndLookupsThroughEdits)
 	for (int i = 0; i < 95; ++i)  // down through the size where the index goes
 		ASSERT_TRUE(p.removeParam(order[i])) << order[i];
 	order.erase(order.begin(), order.begin() + 95);
-	EXPECT_EQ(p.paramNames(), order);
+	EXPECT_EQ(p.paramNames(), sorted(order));
 	EXPECT_FALSE(p.hasParam("k37"));
 	for (const std::string& key : order)
 		EXPECT_TRUE(p.hasParam(key)) << key;
 	p.setParam("k37", 5);
 	order.push_back("k37");
-	EXPECT_EQ(p.paramNames(), order);
+	EXPECT_EQ(p.paramNames(), sorted(order));
 
 	// Copies index their own parameters; equality does not depend on the order.
 	Properties big;
@@ -374,7 +380,7 @@ TEST(PropertiesTest, CopyFromOverwritesAndKeepsTheRest)
 	Properties merged = target;
 	merged.copyFrom(source);
 	EXPECT_EQ(merged.name(), "attributes");
-	EXPECT_EQ(merged.paramNames(), (std::vector<std::string>{"keep", "shared", "new"}));
+	EXPECT_EQ(merged.paramNames(), (std::vector<std::string>{"keep", "new", "shared"}));
 	EXPECT_EQ(merged.paramText("shared"), "2");
 	EXPECT_TRUE(merged.paramAttributes("shared").empty());  // the source's (empty) attributes came along
 	const auto rules = merged.subPropertiesAll("rule");

@@ -178,5 +178,30 @@ TEST_F(Zip, LimitsOnCountSizeAndRatio)
 	for (const char* file : {"many.zip", "zeros.zip"})
 		EXPECT_EQ(ZipArchive(Path(path(file)), ExistingArchivePolicy::Open).entryNames().empty(), false) << file;
 }
+TEST_F(Zip, OnlyTheWantedEntriesAreReadAndTheyAloneCountAgainstTheBudget)
+{
+	Testing::writeBytes(path("mixed.zip").string(),
+		Testing::zipBytes({Testing::zipEntry("S/metadata.json", "{}"), Testing::zipEntry("junk.bin", std::string(400000, '\0'), true),
+			Testing::zipEntry("S/big.stl", std::string(3000, 'x'))}));
+	ExtractionLimits limits;
+	limits.maxTotalBytes = 4000;
+	const auto extract = [&](const std::string& folder, const std::function<bool(const std::string&)>& wanted) {
+		fs::create_directories(path(folder));
+		ZipArchive zip(Path(path("mixed.zip")), ExistingArchivePolicy::Open);
+		zip.setLimits(limits);
+		return zip.extractAll(Filesystem::Directory(Path(path(folder))), wanted);
+	};
+	Log::ScopedCapture log;
+	// The unwanted entry is never written and never counted.
+	EXPECT_TRUE(extract("some", [](const std::string& name) { return name != "junk.bin"; }));
+	EXPECT_EQ(Testing::listing(path("some")), (std::vector<std::string>{"S", "S/big.stl", "S/metadata.json"}));
+	EXPECT_TRUE(log.texts(Log::Error).empty());
+	// Over the budget: refused at the entry that passes it, before anything is written.
+	limits.maxTotalBytes = 3001;
+	EXPECT_FALSE(extract("over", [](const std::string& name) { return name != "junk.bin"; }));
+	EXPECT_TRUE(contains(log.texts(Log::Error), "entry \"S/big.stl\" takes the entries read to more than 3001 bytes uncompressed"))
+		<< ::testing::PrintToString(log.texts());
+	EXPECT_TRUE(fs::is_empty(path("over")));
+}
 }
 }

@@ -84,17 +84,27 @@ TEST_F(GlProgramCache, DropsTheLeastRecentlyRequestedBeyondItsCapacity)
 	EXPECT_EQ(run(*b), 2.0f);
 }
 
-TEST_F(GlProgramCache, AVariantThatDoesNotCompileIsReportedAndNotKept)
+TEST_F(GlProgramCache, AVariantThatDoesNotCompileIsReportedOnceAndRefusedAfterwards)
 {
 	auto cache = makeCache(10);
 	Log::ScopedCapture capture;
-	EXPECT_EQ(cache->getProgram({}, ""), nullptr);
-	EXPECT_EQ(cache->getProgram({"CacheTest/absent.glsl"}, ""), nullptr);
+	for (int request = 0; request < 3; ++request)
+	{
+		EXPECT_EQ(cache->getProgram({}, ""), nullptr);
+		EXPECT_EQ(cache->getProgram({"CacheTest/absent.glsl"}, ""), nullptr);
+	}
 	EXPECT_EQ(cache->size(), 0);
+	EXPECT_EQ(cache->failures(), 2);
 	const auto texts = capture.texts(Log::Error);
-	ASSERT_EQ(texts.size(), 2u);
+	ASSERT_EQ(texts.size(), 2u) << "a failed variant is not compiled again";
 	EXPECT_EQ(texts[0].rfind("Failed to compile the fragment shader CacheTest/fill.frag:\n", 0), 0u) << texts[0];
 	EXPECT_EQ(texts[1], "Failed to compile the program CacheTest/fill.frag: shader resource 'CacheTest/absent.glsl' not found");
+
+	// Clearing forgets the failures: the next request compiles (and reports) again.
+	cache->clear();
+	EXPECT_EQ(cache->failures(), 0);
+	EXPECT_EQ(cache->getProgram({}, ""), nullptr);
+	EXPECT_EQ(capture.texts(Log::Error).size(), 3u);
 
 	ProgramCache empty(nullptr, 10);
 	EXPECT_EQ(empty.getProgram({}, "#define VALUE 1.0"), nullptr);

@@ -52,6 +52,10 @@ TEST(LinearImageRegistration, RecoversAKnownMotionWithinHalfAVoxel)
 		 affine(-0.06, {0, 1, 1}, {0.96, 1.04, 1.0}, -0.02, {-1.0, 2.0, 0.5})},
 		{"rigid, correlation", false, ParametricImageRegistration::NormalizedCrossCorrelation,
 		 affine(0.1, {3, -1, 2}, Eigen::Vector3d::Ones(), 0.0, {1.5, 1.0, -2.0})},
+		{"affine, local correlation", true, ParametricImageRegistration::LocalNormalizedCrossCorrelation,
+		 affine(0.05, {1, -1, 2}, {1.03, 0.98, 1.0}, 0.02, {1.5, -1.0, 1.0})},
+		{"affine, local linear combination", true, ParametricImageRegistration::LocalLinearCombination,
+		 affine(-0.05, {2, 1, 0}, {0.98, 1.0, 1.03}, 0.0, {-1.0, 1.5, 0.5})},
 	};
 	for (const auto& test : cases)
 	{
@@ -66,6 +70,32 @@ TEST(LinearImageRegistration, RecoversAKnownMotionWithinHalfAVoxel)
 		EXPECT_LT(cornerError(moving->get(0)->matrixToWorld(), Eigen::Matrix4d::Identity()), 0.5) << test.what;
 		EXPECT_LT(cornerError(registration.motion() * test.motion, Eigen::Matrix4d::Identity()), 0.5) << test.what;
 	}
+}
+
+TEST(LinearImageRegistration, WeightsKeepOutWhatTheyZero)
+{
+	// The moving image holds, besides the blobs, a bright slab the fixed one lacks; weighted to
+	// zero (with a border, so that no interpolated sample reaches it) it cannot pull the
+	// registration.
+	const auto fixed = blobImage(size);
+	const Eigen::Matrix4d motion = affine(0.0, {0, 0, 1}, Eigen::Vector3d::Ones(), 0.0, {1.5, -1.0, 1.0});
+	const auto moving = blobImage(size, motion);
+	float* values = static_cast<float*>(moving->get(0)->mem()->data());
+	auto weight = blobImage(size, motion);
+	float* w = static_cast<float*>(weight->get(0)->mem()->data());
+	for (int i = 0; i < size * size * size; ++i)
+	{
+		values[i] += i % size >= size - 6 ? 300.0f : 0.0f;
+		w[i] = i % size >= size - 9 ? 0.0f : 1.0f;
+	}
+	moving->get(0)->setDirtyMem();
+	weight->get(0)->setDirtyMem();
+	LinearImageRegistration registration(fixed.get(), moving.get());
+	registration.p_similarity = ParametricImageRegistration::NormalizedCrossCorrelation;
+	registration.setWeights(nullptr, weight->get(0));
+	registration.compute();
+	ASSERT_EQ(registration.status(), Algorithm::Success);
+	EXPECT_LT(cornerError(moving->get(0)->matrixToWorld(), Eigen::Matrix4d::Identity()), 0.5);
 }
 
 TEST(LinearImageRegistration, MovesEveryFrameAlikeAndFailsWithoutImages)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/Properties.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/data/OwningDataList.h"
 #include "host/lib/image/SharedImageSet.h"

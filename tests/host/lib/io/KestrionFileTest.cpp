@@ -3,11 +3,13 @@
 #include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
 #include "host/core/TemporaryDirectory.h"
+#include "tests/support/TestProgress.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/data/UnrestoredDataComponents.h"
 #include "host/lib/image/ExplicitIntensityMask.h"
 #include "host/lib/image/TypedImage.h"
 #include "host/lib/io/KestrionFileFormat.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -272,6 +274,50 @@ TEST(KestrionFile, AFailedSaveLeavesTheFileAtTheTargetAlone)
 	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot write the data file " + folder.path().string() + ": it is a folder"});
 	EXPECT_FALSE(KestrionFile(folder.path().string() + "/absent.kvx").load());
 	EXPECT_EQ(capture.texts(4).back(), "Cannot read the data file " + folder.path().string() + "/absent.kvx: No such file or directory");
+}
+TEST(KestrionFile, ProgressIsReportedAndACancelLeavesEverythingAsItWas)
+{
+	Filesystem::TemporaryDirectory folder;
+	const std::string path = folder.path().string() + "/data.kvx";
+	auto mesh = tetrahedron();
+	auto points = cloud();
+	auto images = imageSet<unsigned char>();
+	ASSERT_TRUE(KestrionFile(path).save({mesh.get()}));
+	const std::string original = Testing::readFileBytes(path);
+
+	TestProgress watched;
+	KestrionFile whole(path);
+	whole.setProgress(&watched);
+	ASSERT_TRUE(whole.save({mesh.get(), points.get(), images.get()}));
+	const std::string saved = Testing::readFileBytes(path);
+	ASSERT_TRUE(whole.load());
+	const auto lastStep = [&](const std::string& description) {
+		int step = -1, steps = -1;
+		for (const TestProgress::Event& e : watched.events())
+			if (e.description == description)
+				step = e.currentStep, steps = e.steps;
+		return std::make_pair(step, steps);
+	};
+	EXPECT_EQ(lastStep("Saving data"), std::make_pair(3, 3));
+	EXPECT_EQ(lastStep("Loading data"), std::make_pair(1000, 1000));
+
+	ASSERT_TRUE(KestrionFile(path).save({mesh.get()}));
+	Log::ScopedCapture capture;
+	TestProgress cancelSave(1, "Saving data");
+	KestrionFile cancelled(path);
+	cancelled.setProgress(&cancelSave);
+	EXPECT_FALSE(cancelled.save({mesh.get(), points.get(), images.get()}));
+	EXPECT_EQ(Testing::readFileBytes(path), original);
+	EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path().string()), std::filesystem::directory_iterator()), 1);
+	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot write the data file " + path + ": the save was cancelled"});
+
+	std::ofstream(path, std::ios::binary) << saved;
+	TestProgress cancelLoad(1, "Loading data");
+	KestrionFile reading(path);
+	reading.setProgress(&cancelLoad);
+	capture.clear();
+	EXPECT_FALSE(reading.load());
+	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot read the data file " + path + ": the load was cancelled"});
 }
 }
 }

@@ -9,6 +9,7 @@
 
 #include <Eigen/Geometry>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -153,6 +154,11 @@ TEST_F(Nifti, DamagedHeadersAreRefusedWithTheReason)
 		{"rgb", [](std::string& b) { patch<short>(b, 70, 128), patch<short>(b, 72, 24); }, "unsupported data type"},
 		{"six dimensions", [](std::string& b) { patch<short>(b, 40, 6), patch<short>(b, 52, 2); }, "unsupported dimensions"},
 		{"singular sform", [](std::string& b) { std::memset(b.data() + 280, 0, 48); }, "the placement matrix is not invertible"},
+		{"eight dimensions", [](std::string& b) { patch<short>(b, 40, 8); }, "unsupported dimensions"},
+		{"zero dimension", [](std::string& b) { patch<short>(b, 44, 0); }, "unsupported dimensions"},
+		{"zero spacing", [](std::string& b) { patch<float>(b, 80, 0.f); }, "a voxel spacing is zero or not a number"},
+		{"NaN spacing", [](std::string& b) { patch<float>(b, 84, std::nanf("")); }, "a voxel spacing is zero or not a number"},
+		{"offset inside header", [](std::string& b) { patch<float>(b, 108, 100.f); }, "the data offset lies outside the file"},
 	};
 	for (const Case& c : cases)
 	{
@@ -161,10 +167,87 @@ TEST_F(Nifti, DamagedHeadersAreRefusedWithTheReason)
 		const std::string target = path(c.name + ".nii");
 		std::ofstream(target, std::ios::binary) << bytes;
 		Log::ScopedCapture log;
+		::testing::internal::CaptureStderr();
 		EXPECT_FALSE(NiftiFile::read(target)) << c.name;
+		EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
 		ASSERT_FALSE(log.texts(Log::Error).empty()) << c.name;
 		EXPECT_EQ(log.texts(Log::Error).front().rfind("Failed to read NIfTI file " + target + ": " + c.reason, 0), 0u) << log.texts().front();
 	}
+}
+/// A single-file NIfTI-2 image of 3 × 2 × 2 bytes, placed by its sform.
+std::string nifti2(std::int64_t ndim)
+{
+	std::string b(544, '\0');
+	patch<std::int32_t>(b, 0, 540);
+	b.replace(4, 8, std::string("n+2\0\r\n\032\n", 8));
+	patch<std::int16_t>(b, 12, 2); // unsigned bytes
+	patch<std::int16_t>(b, 14, 8);
+	const std::int64_t dims[8] = {ndim, 3, 2, 2, 1, 1, 1, 1};
+	const double spacing[8] = {1, 0.5, 0.5, 2, 1, 1, 1, 1};
+	std::memcpy(b.data() + 16, dims, sizeof dims);
+	std::memcpy(b.data() + 104, spacing, sizeof spacing);
+	patch<std::int64_t>(b, 168, 544);
+	patch<double>(b, 176, 1.0); // slope
+	patch<std::int32_t>(b, 348, 1); // sform
+	for (int r = 0; r < 3; ++r)
+		patch<double>(b, 400 + 32 * r + 8 * r, spacing[r + 1]);
+	patch<std::int32_t>(b, 500, 2); // millimetres
+	return b + std::string(12, '\x07');
+}
+
+TEST_F(Nifti, HeadersAreCheckedBeforeTheLibraryTrustsThem)
+{
+	std::ofstream(path("two.nii"), std::ios::binary) << nifti2(3);
+	const std::unique_ptr<SharedImageSet> two = NiftiFile::read(path("two.nii"));
+	ASSERT_TRUE(two);
+	EXPECT_EQ(two->get(0)->descriptor().dimensions(), Eigen::Vector3i(3, 2, 2));
+	EXPECT_TRUE(two->get(0)->descriptor().spacing().isApprox(Eigen::Vector3d(0.5, 0.5, 2)));
+
+	// The library copies dim[0] entries into arrays of eight: more would overwrite its stack.
+	for (const std::int64_t ndim : {std::int64_t(9), std::int64_t(1) << 40, std::int64_t(-1)})
+	{
+		std::ofstream(path("wide.nii"), std::ios::binary) << nifti2(ndim);
+		Log::ScopedCapture log;
+		EXPECT_FALSE(NiftiFile::read(path("wide.nii"))) << ndim;
+		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"Failed to read NIfTI file " + path("wide.nii") + ": unsupported dimensions"});
+	}
+
+	// Extensions cost the library time and memory without bound; the image does not need them.
+	auto set = imageSet<short>(4, 4, 4, 1, 1);
+	ASSERT_TRUE(NiftiFile::write(*set, path("plain.nii")));
+	std::string bytes = Testing::readFileBytes(path("plain.nii"));
+	std::string extensions;
+	for (int i = 0; i < 10000; ++i)
+	{
+		std::string extension(16, '\0');
+		patch<std::int32_t>(extension, 0, 16);
+		patch<std::int32_t>(extension, 4, 6);
+		extensions += extension;
+	}
+	bytes[348] = 1;
+	bytes.insert(352, extensions);
+	patch<float>(bytes, 108, static_cast<float>(352 + extensions.size()));
+	std::ofstream(path("extended.nii"), std::ios::binary) << bytes;
+	const std::unique_ptr<SharedImageSet> extended = NiftiFile::read(path("extended.nii"));
+	ASSERT_TRUE(extended);
+	EXPECT_TRUE(sameElements(*set, *extended));
+}
+
+TEST_F(Nifti, ANegativeSpacingIsTakenBySizeWithAWarning)
+{
+	auto set = imageSet<short>(4, 4, 4, 1, 1);
+	ASSERT_TRUE(NiftiFile::write(*set, path("base.nii")));
+	std::string bytes = Testing::readFileBytes(path("base.nii"));
+	patch<short>(bytes, 254, 0); // no sform: placed by the spacing
+	patch<short>(bytes, 252, 0);
+	patch<float>(bytes, 80, -0.5f);
+	std::ofstream(path("negative.nii"), std::ios::binary) << bytes;
+	Log::ScopedCapture log;
+	const std::unique_ptr<SharedImageSet> back = NiftiFile::read(path("negative.nii"));
+	ASSERT_TRUE(back);
+	EXPECT_TRUE(back->get(0)->descriptor().spacing().isApprox(Eigen::Vector3d(0.5, 0.75, 2)));
+	EXPECT_EQ(log.texts(Log::Warning),
+		std::vector<std::string>{"Using the size of the negative voxel spacing -0.5 along axis 0 of NIfTI file " + path("negative.nii")});
 }
 }
 }

@@ -1,0 +1,476 @@
+#include "anatomy/io/ASCZipExchange.h"
+
+#include "anatomy/io/ASCExchangeMetadata.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/FilesystemDirectory.h"
+#include "host/core/Log.h"
+#include "host/core/Progress.h"
+#include "host/core/PropertiesIO.h"
+#include "host/core/TemporaryDirectory.h"
+#include "host/core/ZipArchive.h"
+#include "host/lib/algorithm/MeshIoAlgorithm.h"
+#include "host/lib/algorithm/NiftiIoAlgorithm.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/mesh/Mesh.h"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <set>
+#include <type_traits>
+
+namespace Kestrion
+{
+namespace
+{
+const char* const category = "AnatomyPlugin.ASCIoAlgorithm";
+using Filesystem::Path;
+namespace zip = Compression::zip;
+
+void logError(const std::string& text)
+{
+	Log::log(Log::Error, category, text);
+}
+
+/// How the meshes and the image sets of the structure folders are found, read and stored.
+template <typename T>
+struct StoreFiles
+{
+	const char* extension;
+	const char* what;
+	const char* block;
+	std::function<std::unique_ptr<T>(const std::string&)> read;
+	KeyValueStore<std::unique_ptr<T>>& (*store)(AnatomicalStructure&);
+};
+
+std::unique_ptr<Mesh> readMeshFile(const std::string& file)
+{
+	MeshIoAlgorithm reader;
+	reader.setLocation(file);
+	reader.compute();
+	if (reader.status() != Algorithm::Success)
+		return nullptr;
+	OwningDataList output = reader.takeOutput();
+	std::vector<std::unique_ptr<Mesh>> meshes = output.extractAllOf<Mesh>(Data::MeshKind);
+	return meshes.size() == 1 ? std::move(meshes.front()) : nullptr;
+}
+
+std::unique_ptr<SharedImageSet> readImageFile(const std::string& file)
+{
+	NiftiIoAlgorithm reader(nullptr);
+	reader.setLocation(file);
+	reader.compute();
+	if (reader.status() != Algorithm::Success)
+		return nullptr;
+	OwningDataList output = reader.takeOutput();
+	std::vector<std::unique_ptr<SharedImageSet>> images = output.extractAllImages();
+	return images.size() == 1 ? std::move(images.front()) : nullptr;
+}
+
+KeyValueStore<std::unique_ptr<Mesh>>& meshStore(AnatomicalStructure& structure)
+{
+	return structure.meshes();
+}
+
+KeyValueStore<std::unique_ptr<SharedImageSet>>& imageStore(AnatomicalStructure& structure)
+{
+	return structure.images();
+}
+
+/// Reads the files of one kind in every structure folder into the stores of the structure named
+/// like the folder. A failing file fails the folder: it and every later file of the folder are
+/// reported, and the folder's objects are dropped. False also when cancelled.
+template <typename T>
+bool readStoreFiles(const StoreFiles<T>& kind, const std::vector<Path>& folders, const std::map<std::string, Properties>& metadata,
+	AnatomicalStructureCollection& collection, Progress* progress)
+{
+	Progress::Task task(progress, static_cast<int>(folders.size()), std::string("Reading ") + kind.block);
+	Filesystem::Directory::Filter filter;
+	filter.types = Filesystem::Directory::Files;
+	filter.accept = [&kind](const Path& file) { return file.extension() == kind.extension; };
+	for (const Path& folder : folders)
+	{
+		bool error = false;
+		std::vector<std::pair<std::string, std::unique_ptr<T>>> objects;
+		for (const Path& file : Filesystem::Directory(folder).scan(filter, Filesystem::Directory::Sort::ByName))
+		{
+			if (task.wasCanceled())
+				return false;
+			std::unique_ptr<T> object = kind.read(file.string());
+			error = error || !object;
+			if (error)
+				logError(fmt::format("Issue reading {}: {}", kind.what, file.string()));
+			else
+				objects.emplace_back(file.fullBaseName(), std::move(object));
+		}
+		if (error)
+			return false;
+		const std::string name = folder.filename();
+		AnatomicalStructure* structure = collection.anatomicalStructureByIdentifier(name);
+		if (!structure)
+		{
+			logError(fmt::format("Issue reading {}. No AS with identifier: {}", kind.what, name));
+			return false;
+		}
+		const auto record = metadata.find(folder.string());
+		const Properties* blocks = record != metadata.end() ? record->second.subProperties(kind.block) : nullptr;
+		for (auto& [key, object] : objects)
+		{
+			auto& entry = kind.store(*structure)[key];
+			entry.set(std::move(object));
+			ASCExchangeMetadata::applyEntryBlock(blocks ? blocks->subProperties(key) : nullptr, entry);
+		}
+		task.incrementStep();
+	}
+	return true;
+}
+
+/// Lists a store's entries for export: each object's block in the record and its file path.
+/// False, with the reason logged, for a key that cannot be a file name.
+template <typename T>
+bool prepareStore(const KeyValueStore<std::unique_ptr<T>>& store, const std::string& identifier, const char* what, Properties& blocks,
+	std::vector<std::pair<std::string, const T*>>& toWrite)
+{
+	// The map is ordered by key bytes, the order the layout lists them in.
+	for (const auto& [key, entry] : store.entries)
+	{
+		if (!entry.value())
+		{
+			Log::log(Log::Warning, category, fmt::format("Skipping {} without object: \"{}\" of structure \"{}\"", what, key, identifier));
+			continue;
+		}
+		if (!ASCExchangeMetadata::isPortableName(key))
+		{
+			logError(fmt::format("Failed to export: the {} key \"{}\" of structure \"{}\" cannot be a file name", what, key, identifier));
+			return false;
+		}
+		ASCExchangeMetadata::addEntryBlock(blocks, key, *entry.value(), entry.attributes(), std::is_same_v<T, SharedImageSet>);
+		toWrite.emplace_back(identifier + "/" + key, entry.value().get());
+	}
+	return true;
+}
+
+std::unique_ptr<IoAlgorithm> makeWriter(const Mesh* mesh)
+{
+	return std::make_unique<MeshIoAlgorithm>(std::vector<const Mesh*>{mesh});
+}
+
+std::unique_ptr<IoAlgorithm> makeWriter(const SharedImageSet* images)
+{
+	return std::make_unique<NiftiIoAlgorithm>(images);
+}
+
+/// Writes one object per file below the root with the host's writer; false when one fails or
+/// the user cancelled.
+template <typename T>
+bool writeStoreFiles(const Path& root, const std::vector<std::pair<std::string, const T*>>& objects, const char* extension, Progress* progress)
+{
+	Progress::Task task(progress, static_cast<int>(objects.size()), std::string("Writing .") + extension + " files");
+	for (const auto& [path, object] : objects)
+	{
+		const Path file = root / Path(path + "." + extension);
+		if (!Filesystem::createDirectories(file.parent()))
+			return false;
+		const std::unique_ptr<IoAlgorithm> writer = makeWriter(object);
+		writer->setLocation(file.string());
+		writer->compute();
+		if (writer->status() != Algorithm::Success)
+		{
+			const std::size_t slash = path.find('/');
+			logError(fmt::format("Failed to export: the {} \"{}\" of structure \"{}\" cannot be written as a .{} file",
+				std::is_same_v<T, Mesh> ? "mesh" : "image", path.substr(slash + 1), path.substr(0, slash), extension));
+			return false;
+		}
+		if (task.wasCanceled())
+			return false;
+		task.incrementStep();
+	}
+	return true;
+}
+
+/// "3 keypoints, 1 plane and 2 splines"
+std::string countList(const std::vector<std::pair<std::size_t, const char*>>& counts)
+{
+	std::vector<std::string> parts;
+	for (const auto& [count, what] : counts)
+		if (count > 0)
+			parts.push_back(fmt::format("{} {}{}", count, what, count == 1 ? "" : "s"));
+	std::string text;
+	for (std::size_t i = 0; i < parts.size(); ++i)
+		text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+	return text;
+}
+
+/// Says once what of the collection the layout leaves behind.
+void warnAboutContentLeftOut(const AnatomicalStructureCollection& collection)
+{
+	std::size_t keypoints = 0, planes = 0, splines = 0, pointclouds = 0, graphs = 0, deformations = 0;
+	const auto count = [&](const AnatomicalStructure& s) {
+		keypoints += s.keypoints().size();
+		planes += s.planes().size();
+		splines += s.splines().size();
+		pointclouds += s.pointclouds().size();
+		graphs += s.graphs().size();
+		deformations += s.deformations().size();
+	};
+	count(collection);
+	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
+		count(collection.anatomicalStructure(i));
+	const std::string left = countList({{keypoints, "keypoint"}, {planes, "plane"}, {splines, "spline"}, {pointclouds, "point cloud"},
+		{graphs, "graph"}, {deformations, "deformation"}});
+	if (!left.empty())
+		Log::log(Log::Warning, category, "Skipping " + left + ": the zip layout carries only meshes and image sets");
+}
+}
+
+ASCZipExchange::ASCZipExchange(bool includeMeshes, bool includeImages, Progress* progress)
+	: m_includeMeshes(includeMeshes)
+	, m_includeImages(includeImages)
+	, m_progress(progress)
+{
+}
+
+ASCZipExchange::~ASCZipExchange() = default;
+
+bool ASCZipExchange::canLoad(const Path& path)
+{
+	zip::ZipArchive archive(path, zip::ExistingArchivePolicy::Open);
+	if (!archive.isOpen())
+		return false;
+	const std::optional<ByteBuffer> bytes = archive.extractSingle(Path(ASCExchangeMetadata::fileName));
+	if (!bytes)
+		return false;
+	const std::unique_ptr<Properties> record = PropertiesIO::loadFromString(bytes->toString(), PropertiesIO::FormatJSON);
+	return record && ASCExchangeMetadata::isSupportedVersion(*record);
+}
+
+bool ASCZipExchange::prepareExport(const AnatomicalStructureCollection& collection)
+{
+	// Each run starts afresh: a second export must not write the first one's objects again.
+	m_meshesToWrite.clear();
+	m_imagesToWrite.clear();
+	m_asMetadata.clear();
+	std::vector<std::string> asOrder;
+	std::set<std::string> identifiers;
+	asOrder.reserve(static_cast<std::size_t>(collection.numAnatomicalStructures()));
+	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
+	{
+		const AnatomicalStructure& structure = collection.anatomicalStructure(i);
+		const std::string identifier = structure.identifier();
+		if (!ASCExchangeMetadata::isPortableName(identifier))
+		{
+			logError("Failed to export: the structure identifier \"" + identifier + "\" cannot be a folder name");
+			return false;
+		}
+		// One folder per identifier: a second structure would overwrite the first one's files.
+		if (!identifiers.insert(identifier).second)
+		{
+			logError("Failed to export: several structures have the identifier \"" + identifier + "\"");
+			return false;
+		}
+		asOrder.push_back(identifier);
+		Properties record;
+		if (!prepareStore(structure.meshes(), identifier, "mesh", *record.addSubProperties("Meshes"), m_meshesToWrite) ||
+			!prepareStore(structure.images(), identifier, "image", *record.addSubProperties("Images"), m_imagesToWrite))
+			return false;
+		ASCExchangeMetadata::addStructureFields(record, structure);
+		m_asMetadata.emplace_back(identifier + "/" + ASCExchangeMetadata::fileName, std::move(record));
+	}
+	m_globalMetadata = {ASCExchangeMetadata::fileName, ASCExchangeMetadata::rootRecord(collection, asOrder)};
+	return true;
+}
+
+bool ASCZipExchange::write(const AnatomicalStructureCollection& collection, const std::string& location)
+{
+	if (!prepareExport(collection))
+		return false;
+	warnAboutContentLeftOut(collection);
+	Filesystem::TemporaryDirectory folder;
+	if (!folder.isValid())
+		return false;
+	const Path root = folder.path();
+	Progress::Task task(m_progress, 5, "");
+	task.setDescription("Exporting ASC...");
+
+	if (!PropertiesIO::saveToJSON(m_globalMetadata.second, (root / Path(m_globalMetadata.first)).string(), PropertiesIO::FormatJSON, "") ||
+		task.wasCanceled())
+		return false;
+	task.incrementStep(1);
+	if (m_includeMeshes && !writeStoreFiles(root, m_meshesToWrite, "stl", m_progress))
+		return false;
+	task.incrementStep(1);
+	if (m_includeImages && !writeStoreFiles(root, m_imagesToWrite, "nii", m_progress))
+		return false;
+	task.incrementStep(1);
+	for (const auto& [path, record] : m_asMetadata)
+	{
+		const Path file = root / Path(path);
+		if (!Filesystem::createDirectories(file.parent()) || !PropertiesIO::saveToJSON(record, file.string(), PropertiesIO::FormatJSON, "") ||
+			task.wasCanceled())
+			return false;
+	}
+	task.incrementStep(1);
+
+	zip::ZipArchive archive(Path(location), zip::ExistingArchivePolicy::Overwrite);
+	bool written = archive.isOpen();
+	for (const Path& entry : Filesystem::Directory(root).scan(Filesystem::Directory::Filter(), Filesystem::Directory::Sort::ByName))
+		written = written && archive.add(entry, zip::CompressionAlgorithm::Deflate, zip::CompressionLevel::Fastest);
+	// The last chance to stop before the location is replaced.
+	if (task.wasCanceled())
+		return false;
+	// An archive with a missing entry is not an export: nothing replaces the location then.
+	if (!written || !archive.close())
+	{
+		logError("Failed to export: the archive " + location + " could not be written");
+		return false;
+	}
+	task.incrementStep(1);
+	return true;
+}
+
+bool ASCZipExchange::isLayoutEntry(const std::string& name) const
+{
+	if (name == ASCExchangeMetadata::fileName)
+		return true;
+	const std::size_t slash = name.find('/');
+	if (slash == std::string::npos)
+		return false;
+	const std::string file = name.substr(slash + 1);
+	// A structure folder itself, and the files directly in it.
+	if (file.empty())
+		return true;
+	if (file.find('/') != std::string::npos)
+		return false;
+	const Path path(file);
+	return file == ASCExchangeMetadata::fileName || (m_includeMeshes && path.extension() == "stl") ||
+		(m_includeImages && path.extension() == "nii");
+}
+
+std::unique_ptr<AnatomicalStructureCollection> ASCZipExchange::read(const std::string& location)
+{
+	Progress::Task task(m_progress, 5, "");
+	task.setDescription("Importing ASC...");
+	Filesystem::TemporaryDirectory folder;
+	if (!folder.isValid())
+		return nullptr;
+	const Path root = folder.path();
+	{
+		zip::ZipArchive archive(Path(location), zip::ExistingArchivePolicy::Open);
+		// Every top-level folder counts as a structure folder, even when none of its entries is
+		// one the layout reads.
+		std::set<std::string> topFolders;
+		const auto wanted = [&](const std::string& name) {
+			if (const std::size_t slash = name.find('/'); slash != std::string::npos)
+				topFolders.insert(name.substr(0, slash));
+			return isLayoutEntry(name);
+		};
+		if (!archive.isOpen() || !archive.extractAll(folder, wanted))
+		{
+			logError("Failed to import: the archive " + location + " was refused");
+			return nullptr;
+		}
+		for (const std::string& name : topFolders)
+			if (!Filesystem::createDirectories(root / Path(name)))
+				return nullptr;
+	}
+	if (task.wasCanceled())
+		return nullptr;
+	task.incrementStep(1);
+	std::vector<std::string> asOrder;
+	std::unique_ptr<AnatomicalStructureCollection> collection = readGlobalMetadata(root, asOrder);
+	if (!collection || task.wasCanceled())
+		return nullptr;
+	task.incrementStep(1);
+	const std::vector<Path> folders = scanAsSubFolders(root, asOrder);
+	std::map<std::string, Properties> metadata;
+	if (!readASMetadata(folders, *collection, metadata) || task.wasCanceled())
+		return nullptr;
+	task.incrementStep(1);
+	if (m_includeMeshes &&
+		!readStoreFiles(StoreFiles<Mesh>{"stl", "mesh", "Meshes", readMeshFile, meshStore}, folders, metadata, *collection, m_progress))
+		return nullptr;
+	if (task.wasCanceled())
+		return nullptr;
+	task.incrementStep(1);
+	if (m_includeImages &&
+		!readStoreFiles(StoreFiles<SharedImageSet>{"nii", "image", "Images", readImageFile, imageStore}, folders, metadata, *collection, m_progress))
+		return nullptr;
+	if (task.wasCanceled())
+		return nullptr;
+	task.incrementStep(1);
+	return collection;
+}
+
+std::unique_ptr<AnatomicalStructureCollection> ASCZipExchange::readGlobalMetadata(const Path& root, std::vector<std::string>& asOrder)
+{
+	const Path file = root / Path(ASCExchangeMetadata::fileName);
+	const auto fail = [&](const std::string& problem) {
+		if (!problem.empty())
+			logError("Failed to import: " + problem);
+		logError("Issue reading global metadata: " + file.string());
+		return nullptr;
+	};
+	if (!file.isFile())
+		return fail("");
+	const std::unique_ptr<Properties> record = PropertiesIO::loadFromJSON(file.string());
+	if (!record || !ASCExchangeMetadata::isSupportedVersion(*record))
+		return fail("");
+	std::string problem;
+	std::unique_ptr<AnatomicalStructureCollection> collection = ASCExchangeMetadata::collectionFromRecord(*record, asOrder, problem);
+	if (!collection)
+		return fail(problem);
+	return collection;
+}
+
+std::vector<Path> ASCZipExchange::scanAsSubFolders(const Path& root, const std::vector<std::string>& asOrder) const
+{
+	std::vector<Path> folders;
+	std::set<std::string> named;
+	std::size_t repeated = 0;
+	for (const std::string& name : asOrder)
+	{
+		// Reading one folder twice would make two structures of one.
+		if (!named.insert(name).second)
+		{
+			++repeated;
+			continue;
+		}
+		const Path folder = root / Path(name);
+		if (folder.isDirectory())
+			folders.push_back(folder);
+	}
+	if (repeated > 0)
+		Log::log(Log::Warning, category, fmt::format("Skipping {} repeated structure folder name{} in asOrder", repeated, repeated == 1 ? "" : "s"));
+	Filesystem::Directory::Filter filter;
+	filter.types = Filesystem::Directory::Directories;
+	for (const Path& folder : Filesystem::Directory(root).scan(filter, Filesystem::Directory::Sort::ByName))
+		if (!named.count(folder.filename()))
+			folders.push_back(folder);
+	return folders;
+}
+
+bool ASCZipExchange::readASMetadata(const std::vector<Path>& folders, AnatomicalStructureCollection& collection,
+	std::map<std::string, Properties>& metadata)
+{
+	for (const Path& folder : folders)
+	{
+		// The layout names the file exactly: no listing of the folder is needed to find it.
+		const Path file = folder / Path(ASCExchangeMetadata::fileName);
+		if (!file.isFile())
+		{
+			logError("No metadata in: " + folder.string());
+			return false;
+		}
+		const std::unique_ptr<Properties> record = PropertiesIO::loadFromJSON(file.string());
+		std::unique_ptr<AnatomicalStructure> structure = record ? ASCExchangeMetadata::structureFromRecord(*record) : nullptr;
+		if (!structure)
+		{
+			logError("Issue reading metadata: " + file.string());
+			return false;
+		}
+		collection.addAnatomicalStructure(std::move(structure));
+		metadata.emplace(folder.string(), *record);
+	}
+	return true;
+}
+}

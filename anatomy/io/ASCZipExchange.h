@@ -1,0 +1,68 @@
+#pragma once
+
+#include "host/core/Properties.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Kestrion
+{
+class AnatomicalStructureCollection;
+class Mesh;
+class Progress;
+class SharedImageSet;
+
+namespace Filesystem
+{
+class Path;
+}
+
+/// A collection as a zip archive in the exchange layout: a root "metadata.json" (ASCExchangeMetadata),
+/// one folder per structure with its "metadata.json", STL meshes and NIfTI image sets. The layout
+/// carries the collection's name, attributes, data components, matrix and type, and each
+/// structure's type, matrix, configuration, meshes and image sets; an export says what it leaves
+/// behind. Messages use the category "AnatomyPlugin.ASCIoAlgorithm".
+///
+/// Export refuses identifiers and store keys that are not plain portable names, and structures
+/// that share an identifier, before anything is written; the archive replaces the target whole or
+/// not at all. Import extracts only the entries the layout uses, after checking every entry (see
+/// `Compression::zip::ZipArchive`), into a temporary folder and reads nothing outside it. Both
+/// report through the progress they are given; a cancel stops at the next file and leaves the
+/// target (export) or the caller's output (import) as it was.
+class ASCZipExchange
+{
+public:
+	ASCZipExchange(bool includeMeshes, bool includeImages, Progress* progress);
+	~ASCZipExchange();
+	ASCZipExchange(const ASCZipExchange&) = delete;
+	ASCZipExchange& operator=(const ASCZipExchange&) = delete;
+
+	/// False (logged, unless cancelled) when nothing was written.
+	bool write(const AnatomicalStructureCollection& collection, const std::string& location);
+	/// Null (logged, unless cancelled) when the archive cannot be read.
+	std::unique_ptr<AnatomicalStructureCollection> read(const std::string& location);
+	/// True for an archive whose root metadata has a supported version.
+	static bool canLoad(const Filesystem::Path& path);
+
+private:
+	/// False, with the reason logged, when a name cannot become a folder or file name.
+	bool prepareExport(const AnatomicalStructureCollection& collection);
+	std::unique_ptr<AnatomicalStructureCollection> readGlobalMetadata(const Filesystem::Path& root, std::vector<std::string>& asOrder);
+	std::vector<Filesystem::Path> scanAsSubFolders(const Filesystem::Path& root, const std::vector<std::string>& asOrder) const;
+	bool readASMetadata(const std::vector<Filesystem::Path>& folders, AnatomicalStructureCollection& collection,
+		std::map<std::string, Properties>& metadata);
+	/// Whether an archive entry is one the layout reads with the current options.
+	bool isLayoutEntry(const std::string& name) const;
+
+	const bool m_includeMeshes;
+	const bool m_includeImages;
+	Progress* m_progress;
+	std::vector<std::pair<std::string, const Mesh*>> m_meshesToWrite;
+	std::vector<std::pair<std::string, const SharedImageSet*>> m_imagesToWrite;
+	std::vector<std::pair<std::string, Properties>> m_asMetadata;
+	std::pair<std::string, Properties> m_globalMetadata;
+};
+}

@@ -1,0 +1,447 @@
+#include "anatomy/registration/ASImageBasedRefine.h"
+
+#include "anatomy/deformation/ApplyScaledIso3.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
+#include "anatomy/imagemath/Builders.h"
+#include "anatomy/imagemath/ModuleExpressions.h"
+#include "anatomy/keys/AnatomyKeys.h"
+#include "anatomy/pointsets/FitScaledIso3.h"
+#include "anatomy/pointsets/ObjectPoints.h"
+#include "anatomy/processing/BoundingGrid.h"
+#include "anatomy/processing/DistanceImage.h"
+#include "anatomy/processing/MaskAnatomicalStructure.h"
+#include "anatomy/processing/ResampleTo.h"
+#include "anatomy/registration/DisplacementToDeformation.h"
+#include "anatomy/similarity/AverageScaledIso3.h"
+#include "anatomy/structures/AnatomicalStructure.h"
+#include "host/core/Log.h"
+#include "host/core/Progress.h"
+#include "host/lib/data/OwningDataList.h"
+#include "host/lib/display/GlDenseDeformation.h"
+#include "host/lib/image/FloatVolume.h"
+#include "host/lib/image/ImageDescriptorWorld.h"
+#include "host/lib/image/SharedImage.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/reg/DISAFeaturesAlgorithm.h"
+#include "host/reg/DemonsImageRegistration.h"
+#include "host/reg/LinearImageRegistration.h"
+
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace Kestrion::AnatomicalStructureRegistrations
+{
+namespace
+{
+const char* const category = "AnatomyPlugin.ASImageBasedRefine";
+const std::string combinedWithDistanceVolume = "combinedWithDistanceVolume";
+
+bool holdsMesh(const AnatomicalStructure& structure)
+{
+	for (const auto& [key, entry] : structure.meshes().entries)
+		if (entry.isValid() && entry.value())
+			return true;
+	return false;
+}
+
+/// The linear part of a first guess; the identity for none.
+ScaledIso3 firstGuess(const AnatomicalStructureDeformation* initial)
+{
+	return initial ? initial->linearPart() : ScaledIso3::identity();
+}
+
+/// The image set of a cache entry; null when the structure holds none.
+const SharedImageSet* cached(const AnatomicalStructure& structure, const std::string& key)
+{
+	if (!structure.images().contains(key))
+		return nullptr;
+	return structure.images().at(key).value().get();
+}
+
+/// Stores a set under a key of the structure's image store; a null set removes the key.
+void store(AnatomicalStructure& structure, const std::string& key, std::unique_ptr<SharedImageSet> set)
+{
+	if (!set)
+	{
+		if (structure.images().contains(key))
+			structure.images().take(key);
+		return;
+	}
+	structure.images()[key].set(std::move(set));
+}
+
+/// The cache entry attribute "combinedWithDistanceVolume" equals `flag`.
+bool combinedAs(const AnatomicalStructure& structure, bool flag)
+{
+	bool value = false;
+	return structure.images().at(Keys::DISADescriptor.str()).attributes().param(combinedWithDistanceVolume, value) && value == flag;
+}
+
+/// The number of resolution levels for demons on two descriptor images: from the smaller of
+/// their smallest edges, ⌊log₂ n⌋ − 3 clamped to [2, 3].
+int demonsLevels(const SharedImage& a, const SharedImage& b)
+{
+	const auto levels = [](const SharedImage& image) {
+		const int n = image.descriptor().dimensions().minCoeff();
+		return static_cast<int>(std::floor(std::log2(std::max(2, n))));
+	};
+	return std::clamp(std::min(levels(a), levels(b)) - 3, 2, 3);
+}
+}
+
+ASImageBasedRefine::ASImageBasedRefine(SharedImageSet& fixedImages, SharedImageSet& movingImages)
+	: similarityMeasure("similarityMeasure", DISA, this)
+	, cropResolution("cropResolution", 1.0, this)
+	, cropMargin("cropMargin", 10.0, this)
+	, weightMargin("weightMargin", 2.0, this)
+	, weightDecay("weightDecay", 2.0, this)
+	, useDistanceVolumesAsTargetChannel("useDistanceVolumesAsTargetChannel", true, this)
+	, m_fixedImages(fixedImages)
+	, m_movingImages(movingImages)
+{
+	similarityMeasure.setType(8);
+	similarityMeasure.setAttribute("values", "DISA,LNCC,NONE,LC2,NCC");
+	cropResolution.setAttribute("suffix", " mm");
+	cropMargin.setAttribute("suffix", " mm");
+}
+
+ASImageBasedRefine::ASImageBasedRefine(const ASImageBasedRefine& other)
+	: AnatomicalStructureRegistration(other)
+	, similarityMeasure(other.similarityMeasure, this)
+	, cropResolution(other.cropResolution, this)
+	, cropMargin(other.cropMargin, this)
+	, weightMargin(other.weightMargin, this)
+	, weightDecay(other.weightDecay, this)
+	, useDistanceVolumesAsTargetChannel(other.useDistanceVolumesAsTargetChannel, this)
+	, m_fixedImages(other.m_fixedImages)
+	, m_movingImages(other.m_movingImages)
+{
+}
+
+ASImageBasedRefine::ASImageBasedRefine(ASImageBasedRefine&& other)
+	: ASImageBasedRefine(static_cast<const ASImageBasedRefine&>(other))
+{
+}
+
+ASImageBasedRefine::~ASImageBasedRefine() = default;
+
+AnatomicalStructureRegistration::RegistrationType ASImageBasedRefine::registrationType() const
+{
+	return Deformable;
+}
+
+bool ASImageBasedRefine::canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool,
+	const AnatomicalStructureDeformation*) const
+{
+	const std::string crop = Keys::Crop.str(), descriptor = Keys::DISADescriptor.str();
+	if (!fixed.images().contains(crop) || !moving.images().contains(crop))
+		return false;
+	return similarityMeasure.value() != DISA || (fixed.images().contains(descriptor) && moving.images().contains(descriptor));
+}
+
+bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, AnatomicalStructure& moving,
+	const AnatomicalStructureDeformation* initial) const
+{
+	using AnatomyPlugin::ContentType;
+	const std::string cropKey = Keys::Crop.str(), descriptorKey = Keys::DISADescriptor.str();
+	const ScaledIso3 t = firstGuess(initial);
+	const bool withDistance = useDistanceVolumesAsTargetChannel.value() && holdsMesh(fixed) && holdsMesh(moving);
+
+	std::optional<ImageDescriptorWorld> grid;
+	if (holdsMesh(moving))
+		grid = AnatomyPluginUtils::boundingImageDescriptorWorld(moving, cropResolution.value(), cropMargin.value(), std::nullopt,
+			{ContentType::Meshes});
+	if (!grid && holdsMesh(fixed))
+	{
+		// The fixed structure's box lies in the fixed frame: carried back by T⁻¹ it covers the
+		// same anatomy in the moving frame, where every crop grid lives.
+		grid = AnatomyPluginUtils::boundingImageDescriptorWorld(fixed, cropResolution.value(), cropMargin.value(), std::nullopt,
+			{ContentType::Meshes});
+		if (grid && !applyScaledIso3(*grid, t.inverse(), *grid, false))
+			grid.reset();
+	}
+	if (!grid)
+	{
+		Log::log(Log::Error, category, "Failed to estimate the domain of the moving image");
+		return false;
+	}
+
+	if (const SharedImageSet* crop = cached(moving, cropKey))
+	{
+		const int flags = ImageDescriptorWorld::CompareDimensions | ImageDescriptorWorld::CompareSpacing | ImageDescriptorWorld::CompareMatrix;
+		const bool sameGrid = !crop->empty() && crop->get(0)->descriptorWorld().isApprox(*grid, flags);
+		if (sameGrid && fixed.images().contains(cropKey) && moving.images().contains(descriptorKey) &&
+			fixed.images().contains(descriptorKey) && combinedAs(moving, withDistance) && combinedAs(fixed, withDistance))
+		{
+			Log::log(Log::Info, category, "Re-using old crops and descriptors");
+			return true;
+		}
+		Log::log(Log::Info, category, "Recomputing crops and descriptors since settings changed");
+		for (AnatomicalStructure* structure : {&moving, &fixed})
+		{
+			store(*structure, cropKey, nullptr);
+			store(*structure, descriptorKey, nullptr);
+		}
+	}
+
+	if (holdsMesh(moving) && !AnatomyPluginUtils::distanceImage(moving, *grid))
+		return false;
+
+	std::unique_ptr<SharedImageSet> movingCrop = AnatomyPluginUtils::resampleTo(m_movingImages, *grid);
+	std::unique_ptr<SharedImageSet> fixedCrop;
+	if (std::unique_ptr<SharedImageSet> moved = m_fixedImages.clone(CloneOptions::MemoryOnly))
+		if (applyScaledIso3(*moved, t.inverse(), *moved, nullptr))
+			fixedCrop = AnatomyPluginUtils::resampleTo(*moved, *grid);
+	if (!fixedCrop)
+	{
+		Log::log(Log::Error, category, "Failed to resample fixed image");
+		return false;
+	}
+	if (!movingCrop)
+	{
+		Log::log(Log::Error, category, "Failed to resample moving image");
+		return false;
+	}
+
+	Progress::Task task(progress(), 2, "Computing descriptors");
+	if (similarityMeasure.value() == DISA)
+	{
+		std::unique_ptr<SharedImageSet> fixedDescriptor = computeDISADescriptor(*fixedCrop);
+		std::unique_ptr<SharedImageSet> movingDescriptor = computeDISADescriptor(*movingCrop);
+		if (!fixedDescriptor || !movingDescriptor)
+		{
+			Log::log(Log::Error, category, "Failed to compute descriptors");
+			return false;
+		}
+		task.incrementStep();
+		applyScaledIso3(*fixedDescriptor, t, *fixedDescriptor, nullptr);
+		std::unique_ptr<SharedImageSet> fixedCombined = addDistanceChannel(*fixedDescriptor, fixed, withDistance);
+		const bool fixedStored = fixedCombined != nullptr;
+		store(fixed, descriptorKey, std::move(fixedCombined));
+		std::unique_ptr<SharedImageSet> movingCombined = addDistanceChannel(*movingDescriptor, moving, withDistance);
+		const bool movingStored = movingCombined != nullptr;
+		store(moving, descriptorKey, std::move(movingCombined));
+		if (!fixedStored || !movingStored)
+		{
+			Log::log(Log::Error, category, "Failed to compute distance volumes");
+			return false;
+		}
+		for (AnatomicalStructure* structure : {&fixed, &moving})
+		{
+			auto& entry = structure->images().at(descriptorKey);
+			entry.modify([&entry, withDistance] { entry.attributes().setParam(combinedWithDistanceVolume, withDistance); });
+		}
+		task.incrementStep();
+	}
+
+	applyScaledIso3(*fixedCrop, t, *fixedCrop, nullptr);
+	store(fixed, cropKey, std::move(fixedCrop));
+	store(moving, cropKey, std::move(movingCrop));
+	return true;
+}
+
+std::unique_ptr<SharedImageSet> ASImageBasedRefine::computeDISADescriptor(SharedImageSet& crop) const
+{
+	DISAFeaturesAlgorithm features(&crop);
+	features.compute();
+	if (features.status() != Algorithm::Success)
+		return nullptr;
+	return features.takeOutput().extractFirstImage(Data::UnknownKind, Data::NoModality);
+}
+
+std::unique_ptr<SharedImageSet> ASImageBasedRefine::addDistanceChannel(SharedImageSet& descriptor, const AnatomicalStructure& structure,
+	bool withDistance) const
+{
+	if (descriptor.empty())
+		return nullptr;
+	std::vector<std::unique_ptr<SharedImage>> channels = splitChannels(*descriptor.get(0));
+	if (channels.empty())
+		return nullptr;
+	std::unique_ptr<SharedImageSet> result = descriptor.clone(CloneOptions::NoImages);
+	if (!result)
+		return nullptr;
+	for (std::unique_ptr<SharedImage>& channel : channels)
+		result->add(std::move(channel));
+	if (!withDistance || !holdsMesh(structure))
+		return result;
+
+	std::unique_ptr<SharedImage> distance = AnatomyPluginUtils::distanceImage(structure, result->get(0)->descriptorWorld());
+	if (!distance)
+	{
+		Log::log(Log::Error, category, "Failed to compute distance image for combining with DISA descriptor");
+		return nullptr;
+	}
+	SharedImageSet distances;
+	distances.add(std::move(distance));
+	using namespace ImageMath;
+	using namespace ImageMath::Expressions;
+	SetLeaf leaf(distances);
+	leaf = -min(max(SetLeaf(distances), 0), 4.0) / 4.0 + 1.0;
+	result->add(distances.getShared(-1));
+	return result;
+}
+
+std::unique_ptr<SharedImageSet> ASImageBasedRefine::computeWeightImage(const AnatomicalStructure& structure) const
+{
+	if (!holdsMesh(structure))
+		return nullptr;
+	const std::optional<ImageDescriptorWorld> grid = AnatomyPluginUtils::boundingImageDescriptorWorld(structure, cropResolution.value(),
+		cropMargin.value(), std::nullopt, {AnatomyPlugin::ContentType::Meshes});
+	if (!grid)
+		return nullptr;
+	std::unique_ptr<SharedImage> distance = AnatomyPluginUtils::distanceImage(structure, *grid);
+	if (!distance)
+		return nullptr;
+	auto set = std::make_unique<SharedImageSet>();
+	set->add(std::move(distance));
+	using namespace ImageMath;
+	using namespace ImageMath::Expressions;
+	const ImageLeaf d(*set->get(0));
+	ImageLeaf{*set->get(0)} = exp((-1.0 / weightDecay.value()) * select((d - weightMargin.value()) > 0.0, d, 0.0));
+	return set;
+}
+
+std::optional<AnatomicalStructureDeformation> ASImageBasedRefine::computeRegistration(const AnatomicalStructure& fixed,
+	AnatomicalStructure& moving, bool rigid, const AnatomicalStructureDeformation* initial) const
+{
+	const ScaledIso3 t = firstGuess(initial);
+	// The caches are the refinement's own: the fixed structure receives them as well.
+	computeCropsAndDISA(const_cast<AnatomicalStructure&>(fixed), moving, initial);
+	if (!canRegister(fixed, moving, rigid, initial))
+		return std::nullopt;
+
+	const std::string cropKey = Keys::Crop.str(), descriptorKey = Keys::DISADescriptor.str();
+	std::unique_ptr<SharedImageSet> fixedCrop = cached(fixed, cropKey)->clone(CloneOptions::MemoryOnly);
+	std::unique_ptr<SharedImageSet> movingCrop = cached(moving, cropKey)->clone(CloneOptions::MemoryOnly);
+	if (!fixedCrop || !movingCrop || fixedCrop->empty() || movingCrop->empty())
+		return std::nullopt;
+	std::unique_ptr<SharedImageSet> fixedDescriptor, movingDescriptor;
+	if (cached(fixed, descriptorKey) && cached(moving, descriptorKey))
+	{
+		fixedDescriptor = cached(fixed, descriptorKey)->clone(CloneOptions::MemoryOnly);
+		movingDescriptor = cached(moving, descriptorKey)->clone(CloneOptions::MemoryOnly);
+	}
+
+	const Eigen::Matrix4d before = movingCrop->get(0)->matrixToWorld();
+	applyScaledIso3(*movingCrop, t, *movingCrop, nullptr);
+	if (movingDescriptor)
+		applyScaledIso3(*movingDescriptor, t, *movingDescriptor, nullptr);
+
+	std::unique_ptr<SharedImageSet> movingWeight = computeWeightImage(moving);
+	if (movingWeight)
+		applyScaledIso3(*movingWeight, t, *movingWeight, nullptr);
+	const std::unique_ptr<SharedImageSet> fixedWeight = computeWeightImage(fixed);
+
+	switch (similarityMeasure.value())
+	{
+	case DISA:
+	{
+		if (!movingWeight || !fixedDescriptor || !movingDescriptor || fixedDescriptor->empty() || movingDescriptor->empty())
+			return std::nullopt;
+		// The descriptors of the fixed image are warped onto those of the moving one; the field
+		// lives on the fixed descriptor's grid, a little wider so that the fit sees its border.
+		DemonsImageRegistration demons(movingDescriptor.get(), fixedDescriptor.get(), true);
+		ImageDescriptorWorld grid = fixedDescriptor->get(0)->descriptorWorld();
+		ImageDescriptor layout(PixelType::Float, grid.dimensions() + Eigen::Vector3i::Constant(10), 3);
+		layout.setSpacing(grid.spacing(), true);
+		auto deformation = std::make_shared<GlDenseDeformation>(layout);
+		deformation->displacementField().setMatrixToWorld(grid.matrixToWorld());
+		fixedDescriptor->setDeformation(deformation, -1);
+		Properties settings;
+		settings.setParam("numLevels", demonsLevels(*fixedDescriptor->get(0), *movingDescriptor->get(0)));
+		demons.configure(&settings);
+		demons.setProgress(progress());
+		demons.compute();
+		if (demons.canceled())
+			return std::nullopt;
+		const Eigen::Matrix4d a = displacementToDeformation(deformation->displacementField(), *movingWeight->get(0));
+		const Eigen::Matrix4d m = a + Eigen::Vector4d(1, 1, 1, 0).asDiagonal().toDenseMatrix();
+		movingCrop->setMatrixToWorld(m * movingCrop->get(0)->matrixToWorld());
+		break;
+	}
+	case LNCC:
+	case LC2:
+	case NCC:
+	{
+		LinearImageRegistration registration(fixedCrop.get(), movingCrop.get());
+		registration.setProgress(progress());
+		AnatomicalStructureProcessing::MaskAnatomicalStructure::mask(*fixedCrop, fixed, 10.0);
+		registration.setAffine(true);
+		registration.p_similarity = similarityMeasure.value() == LNCC ? ParametricImageRegistration::LocalNormalizedCrossCorrelation
+			: similarityMeasure.value() == LC2							? ParametricImageRegistration::LocalLinearCombination
+																		: ParametricImageRegistration::NormalizedCrossCorrelation;
+		if (movingWeight)
+			registration.setWeights(nullptr, movingWeight->get(-1));
+		else if (fixedWeight)
+			registration.setWeights(fixedWeight->get(-1), nullptr);
+		registration.compute();
+		if (registration.canceled())
+			return std::nullopt;
+		AnatomicalStructureProcessing::MaskAnatomicalStructure::mask(*fixedCrop, fixed, -2.0);
+		registration.compute();
+		if (registration.canceled())
+			return std::nullopt;
+		break;
+	}
+	case NONE:
+		break;
+	}
+
+	const Eigen::Matrix4d d = movingCrop->get(0)->matrixToWorld() * before.inverse();
+	AnatomicalStructureDeformation result;
+	std::vector<ScaledIso3> fits;
+	for (const auto& [key, entry] : moving.meshes().entries)
+	{
+		if (!entry.isValid() || !entry.value())
+			continue;
+		std::vector<Eigen::Vector3d> points;
+		AnatomyPluginUtils::appendObjectPoints(*entry.value(), points);
+		const Eigen::Matrix3Xd v0 = AnatomyPluginUtils::asMatrix(points);
+		const Eigen::Matrix3Xd v1 = transformVertices(*entry.value(), d);
+		ScaledIso3 fit = AnatomyPluginUtils::fitScaledIso3(v0, v1, true, true);
+		if (rigid)
+			fit.scale() = 1.0;
+		const Eigen::Matrix4d back = fit.inverse().toMatrix();
+		std::vector<Eigen::Vector3d> displacements(points.size());
+		for (std::size_t i = 0; i < points.size(); ++i)
+		{
+			const Eigen::Vector4d q = back * v1.col(static_cast<Eigen::Index>(i)).homogeneous();
+			displacements[i] = q.head<3>() / q[3] - points[i];
+		}
+		result.meshDeformations().emplace(key, AnatomicalStructurePointwiseDeformation(ScaledIso3::identity(), std::move(displacements)));
+		fits.push_back(fit);
+	}
+	ScaledIso3 mean = averageScaledIso3(fits);
+	if (rigid)
+		mean.scale() = 1.0;
+	const ScaledIso3 meanInverse = mean.inverse();
+	for (const auto& [key, entry] : moving.keypoints().entries)
+	{
+		if (!entry.isValid())
+			continue;
+		const Eigen::Vector3d& p = entry.value();
+		const Eigen::Vector3d q = (d * p.homogeneous()).head<3>();
+		result.keypointDeformations().emplace(key, std::make_pair(p, Eigen::Vector3d(meanInverse * q - p)));
+	}
+	result.linearPart() = mean;
+	return result;
+}
+
+Eigen::Matrix3Xd transformVertices(const Mesh& mesh, const Eigen::Matrix4d& d)
+{
+	std::vector<Eigen::Vector3d> points;
+	AnatomyPluginUtils::appendObjectPoints(mesh, points);
+	Eigen::Matrix3Xd out(3, static_cast<Eigen::Index>(points.size()));
+	for (std::size_t i = 0; i < points.size(); ++i)
+	{
+		const Eigen::Vector4d q = d * points[i].homogeneous();
+		out.col(static_cast<Eigen::Index>(i)) = q.head<3>() / q[3];
+	}
+	return out;
+}
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "anatomy/registration/AnatomicalStructureRegistration.h"
+#include "host/core/EnumValues.h"
+#include "host/core/Parameter.h"
+
+#include <Eigen/Core>
+
+#include <memory>
+#include <optional>
+
+namespace Kestrion
+{
+class Mesh;
+class SharedImageSet;
+
+namespace AnatomicalStructureRegistrations
+{
+/// Refines the pose and shape of one structure by registering the images around it: both
+/// images are cropped to a box around the structure (in the moving image's frame, the fixed one
+/// brought there by the first guess), optionally turned into modality-independent descriptors
+/// with a distance channel of the structure, registered (demons on descriptors, or an affine
+/// registration of the crops), and the movement found becomes a deformation of the structure:
+/// a similarity, per-vertex displacements of each mesh and a displacement per keypoint.
+///
+/// The moving structure must lie on the moving image, and the first guess (its linear part)
+/// maps the moving image's frame to the fixed one's. Crops and descriptors are cached in the
+/// two structures' image stores ("Kestrion.Crop", "Kestrion.DISADescriptor") and reused while
+/// the crop grid and the distance setting stay the same.
+class ASImageBasedRefine : public AnatomicalStructureRegistration
+{
+public:
+	enum AlignmentMethod : int
+	{
+		DISA = 0, ///< demons registration of descriptors
+		LNCC = 1, ///< affine registration of the crops, local correlation
+		NONE = 2, ///< no image registration: the first guess alone
+		LC2 = 3,  ///< affine registration of the crops, local linear combination
+		NCC = 4   ///< affine registration of the crops, correlation
+	};
+
+	/// Neither image set is owned; both must outlive the refinement.
+	ASImageBasedRefine(SharedImageSet& fixedImages, SharedImageSet& movingImages);
+	ASImageBasedRefine(const ASImageBasedRefine& other);
+	ASImageBasedRefine(ASImageBasedRefine&& other);
+	ASImageBasedRefine& operator=(const ASImageBasedRefine&) = delete;
+	~ASImageBasedRefine() override;
+
+	/// The deformation mapping `moving` onto the fixed image, or empty when the caches cannot be
+	/// made, or DISA finds no weight for the moving structure. Stores caches in both structures.
+	std::optional<AnatomicalStructureDeformation> computeRegistration(const AnatomicalStructure& fixed,
+		AnatomicalStructure& moving, bool rigid, const AnatomicalStructureDeformation* initial) const override;
+	/// True when both structures hold the crop cache, and for DISA the descriptor cache too.
+	bool canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool rigid,
+		const AnatomicalStructureDeformation* initial) const override;
+	/// `Deformable`, whatever the configuration.
+	RegistrationType registrationType() const override;
+	std::string name() const override { return "Image-based refine"; }
+
+	/// Makes or reuses the crops (and for DISA the descriptors) of the pair; true when both
+	/// structures hold caches valid for the current settings afterwards.
+	bool computeCropsAndDISA(AnatomicalStructure& fixed, AnatomicalStructure& moving, const AnatomicalStructureDeformation* initial) const;
+	/// The descriptor of a crop; null when it cannot be computed.
+	std::unique_ptr<SharedImageSet> computeDISADescriptor(SharedImageSet& crop) const;
+	/// The descriptor as one image per channel, with the structure's distance channel
+	/// 1 − clamp(d, 0, 4) / 4 appended when `withDistance` and the structure holds a mesh; null
+	/// on failure.
+	std::unique_ptr<SharedImageSet> addDistanceChannel(SharedImageSet& descriptor, const AnatomicalStructure& structure,
+		bool withDistance) const;
+	/// exp(−s / weightDecay) with s = d beyond weightMargin from the surface and 0 within it, on
+	/// the structure's bounding grid; null without a mesh or when its distance image fails.
+	std::unique_ptr<SharedImageSet> computeWeightImage(const AnatomicalStructure& structure) const;
+
+	Parameter<AlignmentMethod> similarityMeasure;
+	Parameter<double> cropResolution;
+	Parameter<double> cropMargin;
+	Parameter<double> weightMargin;
+	Parameter<double> weightDecay;
+	Parameter<bool> useDistanceVolumesAsTargetChannel;
+
+private:
+	SharedImageSet& m_fixedImages;
+	SharedImageSet& m_movingImages;
+};
+KESTRION_ENUM_VALUES(ASImageBasedRefine::AlignmentMethod, ASImageBasedRefine::DISA, ASImageBasedRefine::NCC)
+
+/// Every vertex of the mesh in world coordinates moved by D: the first three components of
+/// D·(v, 1) over the fourth, as a 3×N matrix.
+Eigen::Matrix3Xd transformVertices(const Mesh& mesh, const Eigen::Matrix4d& d);
+}
+}

@@ -1,0 +1,65 @@
+#include "anatomy/registration/DisplacementToDeformation.h"
+
+#include "anatomy/imagemath/Builders.h"
+#include "anatomy/imagemath/ModuleExpressions.h"
+#include "host/gl/Context.h"
+#include "host/lib/image/GlImage.h"
+#include "host/lib/image/SharedImage.h"
+
+#include <Eigen/LU>
+
+#include <memory>
+
+namespace Kestrion::AnatomicalStructureRegistrations
+{
+using namespace ImageMath;
+using namespace ImageMath::Expressions;
+
+namespace
+{
+/// A single-channel float image on the field's grid, on the GPU when there is one.
+std::unique_ptr<SharedImage> weightGrid(const SharedImage& field)
+{
+	ImageDescriptor descriptor(PixelType::Float, field.descriptor().dimensions(), 1);
+	std::unique_ptr<SharedImage> image;
+	if (GL::Context::makeCurrent())
+		if (auto gpu = std::make_shared<GlImage>(descriptor); gpu->valid())
+			image = std::make_unique<SharedImage>(std::move(gpu));
+	if (!image)
+		image = std::make_unique<SharedImage>(descriptor);
+	image->setSpacing(field.descriptor().spacing(), true);
+	image->setMatrixToWorld(field.matrixToWorld());
+	return image;
+}
+}
+
+Eigen::Matrix4d displacementToDeformation(SharedImage& displacement, SharedImage& weight)
+{
+	const std::unique_ptr<SharedImage> resampled = weightGrid(displacement);
+	ImageLeaf{*resampled} = WeightResample(resample(ImageLeaf(weight, false, MagFilter::Linear, Wrap::ClampToEdge),
+		weight.descriptorWorld(), resampled->descriptorWorld()));
+
+	const ImageLeaf w(*resampled, false, MagFilter::Nearest, Wrap::ClampToEdge);
+	const ImageLeaf u(displacement, false, MagFilter::Nearest, Wrap::ClampToEdge);
+	const auto x = makeCoordinates(displacement, CoordinateType::World);
+	const Eigen::VectorXd m = sum(MomentS0(combineChannels(x, 1.0) * broadcastChannel(w, 4)));
+	const Eigen::VectorXd s = sum(MomentS1((x * x) * broadcastChannel(w, 3)));
+	const Eigen::VectorXd c = sum(MomentS2((x * channelView(x, {1, 2, 0})) * broadcastChannel(w, 3)));
+
+	Eigen::Matrix4d moments;
+	moments << s[0], c[0], c[2], m[0], //
+		c[0], s[1], c[1], m[1],        //
+		c[2], c[1], s[2], m[2],        //
+		m[0], m[1], m[2], m[3];
+	const Eigen::Matrix4d inverse = moments.inverse();
+
+	Eigen::Matrix4d a = Eigen::Matrix4d::Identity();
+	for (std::size_t i = 0; i < 3; ++i)
+	{
+		const MomentT products = (broadcastChannel(channelView(u, {i}), 4) * combineChannels(x, 1.0)) * broadcastChannel(w, 4);
+		const Eigen::Vector4d b = sum(products);
+		a.row(static_cast<int>(i)) = (inverse * b).transpose();
+	}
+	return a;
+}
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <Eigen/Core>
+
+namespace Kestrion
+{
+class SharedImage;
+}
+
+namespace Kestrion::AnatomicalStructureRegistrations
+{
+/// The affine displacement û(x) = A·(x, 1) that best fits a dense displacement field in the
+/// weighted least-squares sense: rows 0 to 2 of A regress each displacement component on the
+/// homogeneous world coordinates of the field's voxels, weighted by the weight image resampled
+/// onto the field's grid; row 3 is (0, 0, 0, 1). Adding 1 to A's first three diagonal entries
+/// gives the point map x ↦ x + û(x).
+///
+/// `displacement`: three float channels, world millimetres; `weight`: one channel, any grid.
+/// The sums run on the GPU where the images allow it. A weight that vanishes on all but a
+/// plane of voxels leaves the fit undetermined: the coefficients are then not finite.
+Eigen::Matrix4d displacementToDeformation(SharedImage& displacement, SharedImage& weight);
+}

@@ -1,0 +1,74 @@
+#include "anatomy/registration/PerAnatomyImageBasedRefine.h"
+
+#include "anatomy/deformation/ASCDeformation.h"
+#include "anatomy/deformation/ApplyDeformation.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
+#include "host/core/Progress.h"
+
+namespace Kestrion::ASCRegistrationMethods
+{
+PerAnatomyImageBasedRefine::PerAnatomyImageBasedRefine(SharedImageSet& fixed, SharedImageSet& moving,
+	AnatomicalStructureCollection& initial)
+	: PerAnatomy("ImageBasedRefine", "Image-based refine", fixed, moving)
+	, m_initial(initial)
+{
+}
+
+PerAnatomyImageBasedRefine::~PerAnatomyImageBasedRefine() = default;
+
+bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving)
+{
+	const auto records = ASCDeformation::getCorrespondingStructures(moving, fixed, false);
+	Progress::Task task(progress(), static_cast<int>(records.size()), "Image-based registration");
+	reg().setProgress(progress());
+	bool anySuccess = false;
+	for (std::size_t i = 0; i < records.size(); ++i)
+	{
+		task.setCurrentStep(static_cast<int>(i));
+		if (task.wasCanceled())
+			break;
+		const ASCDeformation::ASCorrespondence& record = records[i];
+		if (!record.oneToOne || record.secondIndex < 0)
+			continue;
+		AnatomicalStructure& working = moving.anatomicalStructure(record.firstIndex);
+		bool contributes = true, frozen = false;
+		if (working.attributes().param(ASCDeformation::contributesToRegistrationString, contributes) && !contributes)
+			continue;
+		if (working.attributes().param("_frozen", frozen) && frozen)
+			continue;
+		const std::string& identifier = working.identifier();
+		// The refiner caches its crops in the initial structure, which outlives this run.
+		AnatomicalStructure* initial = m_initial.anatomicalStructureByIdentifier(identifier);
+		if (!initial)
+		{
+			Log::log(Log::Error, "", "Failed to find corresponding initial structure for " + identifier);
+			reg().setProgress(nullptr);
+			return false;
+		}
+		AnatomicalStructure& fixedStructure = fixed.anatomicalStructure(record.secondIndex);
+		const std::optional<AnatomicalStructureDeformation> guess = AnatomicalStructureDeformation::create(working, *initial, rigid());
+		if (!guess)
+		{
+			Log::log(Log::Error, "", "Failed to extract first guess transformation for " + identifier);
+			continue;
+		}
+		if (!reg().computeCropsAndDISA(fixedStructure, *initial, &*guess))
+		{
+			Log::log(Log::Error, "", "Failed to compute crops/DISA features for structure " + identifier);
+			continue;
+		}
+		const std::optional<AnatomicalStructureDeformation> result = reg().computeRegistration(fixedStructure, *initial, rigid(), &*guess);
+		if (result && result->allFinite())
+		{
+			applyDeformation(*initial, *result, working, true);
+			noteRegistered(identifier, name());
+			anySuccess = true;
+		}
+		else
+			Log::log(Log::Info, "", "Registering " + identifier + " with method " + name() + " failed.");
+	}
+	reg().setProgress(nullptr);
+	return anySuccess;
+}
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+// Console output of a benchmark program followed by the ratios of one counter between pairs of
+// its benchmarks, so that a figure and its reference come from the same run.
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Kestrion::BenchFiles
+{
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+	/// `measured` / `reference`, full benchmark names without an aggregate suffix, of `counter`.
+	struct Ratio
+	{
+		std::string label;
+		std::string measured;
+		std::string reference;
+		std::string counter;
+	};
+
+	/// Every benchmark whose name holds `measured` against the one named the same with
+	/// `reference` in its place (for example "/Cpu/" against "/Gpu/").
+	struct Pairing
+	{
+		std::string measured;
+		std::string reference;
+		std::string counter;
+	};
+
+	/// Colours only on a terminal, so that logs and pipes get plain text.
+	explicit RatioReporter(std::vector<Ratio> ratios, std::vector<Pairing> pairings = {})
+		: ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular)
+		, m_ratios(std::move(ratios))
+		, m_pairings(std::move(pairings))
+	{
+	}
+
+	void ReportRuns(const std::vector<Run>& runs) override
+	{
+		for (const Run& run : runs)
+		{
+			if (run.error_occurred)
+				continue;
+			// With repetitions the median stands for the benchmark; otherwise its one run.
+			const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+			if (run.run_type == Run::RT_Aggregate && !median)
+				continue;
+			const std::string name = run.run_name.str();
+			if (!median && m_fromMedian.count(name))
+				continue;
+			for (const auto& [counter, value] : run.counters)
+				m_values[name][counter] = value.value;
+			if (median)
+				m_fromMedian[name] = true;
+		}
+		ConsoleReporter::ReportRuns(runs);
+	}
+
+	void Finalize() override
+	{
+		ConsoleReporter::Finalize();
+		std::vector<Ratio> ratios = m_ratios;
+		for (const Pairing& pairing : m_pairings)
+			for (const auto& [name, counters] : m_values)
+				if (const std::size_t at = name.find(pairing.measured); at != std::string::npos)
+				{
+					std::string reference = name;
+					reference.replace(at, pairing.measured.size(), pairing.reference);
+					ratios.push_back({name + " / " + reference, name, reference, pairing.counter});
+				}
+		for (const Ratio& ratio : ratios)
+		{
+			const double* measured = find(ratio.measured, ratio.counter);
+			const double* reference = find(ratio.reference, ratio.counter);
+			if (!measured || !reference || *reference == 0.0)
+				continue;
+			GetOutputStream() << "ratio " << ratio.label << ": " << (*measured / *reference) << " (" << ratio.counter << " "
+							  << *measured << " / " << *reference << ")\n";
+		}
+	}
+
+private:
+	const double* find(const std::string& name, const std::string& counter) const
+	{
+		const auto run = m_values.find(name);
+		if (run == m_values.end())
+			return nullptr;
+		const auto value = run->second.find(counter);
+		return value == run->second.end() ? nullptr : &value->second;
+	}
+
+	std::vector<Ratio> m_ratios;
+	std::vector<Pairing> m_pairings;
+	std::map<std::string, std::map<std::string, double>> m_values;
+	std::map<std::string, bool> m_fromMedian;
+};
+}

@@ -1,0 +1,434 @@
+// The image-based refinement: its caches, its image formulas, its registrations on a synthetic
+// image pair whose motion is known, and the registration method that runs it per structure.
+#include "anatomy/keys/AnatomyKeys.h"
+#include "anatomy/registration/ASCRegistration.h"
+#include "anatomy/registration/ASImageBasedRefine.h"
+#include "anatomy/registration/DisplacementToDeformation.h"
+#include "anatomy/registration/PerAnatomyImageBasedRefine.h"
+#include "host/lib/image/FloatVolume.h"
+#include "host/lib/image/ImageDescriptorWorld.h"
+#include "tests/anatomy/registration/RegistrationFixtures.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RegistrationShapes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace RegistrationFixtures;
+using AnatomicalStructureRegistrations::ASImageBasedRefine;
+
+const char* const category = "AnatomyPlugin.ASImageBasedRefine";
+const Eigen::Vector3d sphereCentre(1.0, 0.0, -1.0);
+constexpr double radius = 10.0;
+
+/// A bright ball around the structure with textured surroundings: smooth, with no symmetry.
+double scene(const Eigen::Vector3d& p)
+{
+	double value = 100.0 / (1.0 + std::exp((p - sphereCentre).norm() - radius));
+	const struct
+	{
+		Eigen::Vector3d centre;
+		double sigma, height;
+	} blobs[] = {{{-14, 6, 3}, 3.0, 40.0}, {{8, -13, 5}, 4.0, 60.0}, {{4, 9, -12}, 3.5, 50.0}, {{-6, -8, -9}, 2.5, 70.0}};
+	for (const auto& b : blobs)
+		value += b.height * std::exp(-0.5 * (p - b.centre).squaredNorm() / (b.sigma * b.sigma));
+	return value;
+}
+
+/// The scene sampled at x + shift on a 56³ grid of 1 mm voxels centred at the origin: its
+/// content lies `shift` away from where the scene has it.
+std::unique_ptr<SharedImageSet> sceneImage(const Eigen::Vector3d& shift)
+{
+	const int n = 56;
+	ImageDescriptor descriptor(PixelType::Float, n, n, n);
+	descriptor.setSpacing(Eigen::Vector3d::Ones(), true);
+	auto memory = TypedImage<float>::create(descriptor);
+	const double h = (n - 1) / 2.0;
+	for (int z = 0; z < n; ++z)
+		for (int y = 0; y < n; ++y)
+			for (int x = 0; x < n; ++x)
+				memory->at(x, y, z) = static_cast<float>(scene(Eigen::Vector3d(x - h, y - h, z - h) + shift));
+	auto set = std::make_unique<SharedImageSet>();
+	set->add(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(memory))));
+	return set;
+}
+
+/// The ball's surface as a mesh with four keypoints on it, moved by `offset`.
+std::unique_ptr<GenericAnatomicalStructure> ball(const std::string& identifier, const Eigen::Vector3d& offset)
+{
+	auto s = std::make_unique<GenericAnatomicalStructure>(identifier);
+	s->meshes()["surface"].set(RegistrationShapes::icosphere(radius, 3, sphereCentre + offset));
+	const Points keys = {{radius, 0, 0}, {0, radius, 0}, {0, 0, -radius}, {-radius * 0.6, radius * 0.8, 0}};
+	for (std::size_t i = 0; i < keys.size(); ++i)
+		s->keypoints()["k" + std::to_string(i)].set(Eigen::Vector3d(sphereCentre + offset + keys[i]));
+	return s;
+}
+
+/// Where a deformation puts the moving structure's keypoints and mesh vertices.
+Points deformedPoints(const AnatomicalStructure& moving, const AnatomicalStructureDeformation& d)
+{
+	Points out;
+	for (const auto& [key, entry] : moving.keypoints().entries)
+	{
+		const auto& [p, shift] = d.keypointDeformations().at(key);
+		out.push_back(d.linearPart() * (p + shift));
+	}
+	for (const auto& [key, entry] : moving.meshes().entries)
+	{
+		const auto& displacements = *d.meshDeformations().at(key).nonlinearPart();
+		for (Mesh::Index i = 0; i < entry.value()->numberOfVertices(); ++i)
+			out.push_back(d.linearPart() * (entry.value()->vertex(i) + displacements[static_cast<std::size_t>(i)]));
+	}
+	return out;
+}
+
+/// The moving structure's keypoints and mesh vertices as they lie.
+Points pointsOf(const AnatomicalStructure& moving)
+{
+	Points out = keypointsOf(moving);
+	for (const auto& [key, entry] : moving.meshes().entries)
+		for (Mesh::Index i = 0; i < entry.value()->numberOfVertices(); ++i)
+			out.push_back(entry.value()->vertex(i));
+	return out;
+}
+
+/// The largest distance of the moving points, deformed by `d`, from `shift` further on.
+double largestError(const AnatomicalStructure& moving, const AnatomicalStructureDeformation& d, const Eigen::Vector3d& shift)
+{
+	const Points before = pointsOf(moving), after = deformedPoints(moving, d);
+	double worst = 0.0;
+	for (std::size_t i = 0; i < after.size(); ++i)
+		worst = std::max(worst, (after[i] - (before[i] + shift)).norm());
+	return worst;
+}
+
+/// The value of the voxel of an image nearest to a world point.
+float valueNear(const SharedImage& image, const Eigen::Vector3d& world, Eigen::Vector3d& voxelCentre)
+{
+	const std::optional<FloatVolume> v = FloatVolume::fromImage(image);
+	const Eigen::Vector3d pixel = (v->pixelToWorld.inverse() * world.homogeneous()).head<3>();
+	const Eigen::Vector3i at = pixel.array().round().cast<int>();
+	voxelCentre = (v->pixelToWorld * at.cast<double>().homogeneous()).head<3>();
+	return v->at(v->index(at.x(), at.y(), at.z()), 0);
+}
+
+class ImageBasedRefine : public ::testing::Test
+{
+protected:
+	/// The moving image shows the scene `shift` further back, and its structure lies there.
+	const Eigen::Vector3d shift{2.0, -1.5, 1.0};
+	std::unique_ptr<SharedImageSet> fixedImage = sceneImage(Eigen::Vector3d::Zero());
+	std::unique_ptr<SharedImageSet> movingImage = sceneImage(shift);
+	std::unique_ptr<GenericAnatomicalStructure> fixed = ball("ball", Eigen::Vector3d::Zero());
+	std::unique_ptr<GenericAnatomicalStructure> moving = ball("ball", -shift);
+	ASImageBasedRefine refine{*fixedImage, *movingImage};
+};
+
+TEST_F(ImageBasedRefine, ParametersAndWhatItAnswersBeforeAnyCrop)
+{
+	EXPECT_EQ(refine.similarityMeasure.value(), ASImageBasedRefine::DISA);
+	EXPECT_EQ(refine.similarityMeasure.attribute("values"), "DISA,LNCC,NONE,LC2,NCC");
+	EXPECT_EQ(refine.cropResolution.attribute("suffix"), " mm");
+	Properties settings;
+	refine.configuration(&settings);
+	std::vector<std::string> keys;
+	for (const auto& name : settings.paramNames())
+		keys.push_back(name);
+	EXPECT_EQ(keys, (std::vector<std::string>{"similarityMeasure", "cropResolution", "cropMargin", "weightMargin", "weightDecay",
+		"useDistanceVolumesAsTargetChannel"}));
+	for (const auto method : {ASImageBasedRefine::DISA, ASImageBasedRefine::LNCC, ASImageBasedRefine::NONE, ASImageBasedRefine::LC2,
+			 ASImageBasedRefine::NCC})
+	{
+		refine.similarityMeasure = method;
+		EXPECT_FALSE(refine.canRegister(*fixed, *moving, false, nullptr)) << method;
+		EXPECT_EQ(refine.registrationType(), AnatomicalStructureRegistration::Deformable);
+	}
+}
+
+TEST_F(ImageBasedRefine, CropsAreCachedAndDescriptorsCarryTheDistanceChannel)
+{
+	Log::ScopedCapture capture;
+	ASSERT_TRUE(refine.computeCropsAndDISA(*fixed, *moving, nullptr));
+	const std::string crop = Keys::Crop.str(), descriptor = Keys::DISADescriptor.str();
+	ASSERT_TRUE(moving->images().contains(descriptor));
+	EXPECT_EQ(moving->images().at(descriptor).value()->size(), 7) << "six features and the distance";
+	bool combined = false;
+	EXPECT_TRUE(fixed->images().at(descriptor).attributes().param("combinedWithDistanceVolume", combined) && combined);
+	// With the identity as first guess both crops share one grid.
+	EXPECT_TRUE(fixed->images().at(crop).value()->get(0)->descriptorWorld().isApprox(
+		moving->images().at(crop).value()->get(0)->descriptorWorld()));
+
+	// The distance channel: 1 inside and on the surface, falling to 0 at 4 mm outside.
+	const SharedImage& distance = *moving->images().at(descriptor).value()->get(6);
+	const Mesh& surface = *moving->meshes().at("surface").value();
+	const Eigen::Vector3d direction = (surface.vertex(0) - (sphereCentre - shift)).normalized();
+	for (const double outside : {-5.0, 0.0, 1.0, 2.0, 3.0, 5.0})
+	{
+		Eigen::Vector3d voxel;
+		const float c = valueNear(distance, surface.vertex(0) + outside * direction, voxel);
+		const double d = outside < 0.0 ? 0.0 : RegistrationShapes::distanceToSurface(surface, voxel);
+		EXPECT_NEAR(c, 1.0 - std::clamp(d, 0.0, 4.0) / 4.0, 0.06) << outside;
+	}
+	EXPECT_TRUE(refine.canRegister(*fixed, *moving, false, nullptr));
+
+	capture.clear();
+	ASSERT_TRUE(refine.computeCropsAndDISA(*fixed, *moving, nullptr));
+	ASSERT_EQ(capture.records().size(), 1u);
+	EXPECT_EQ(capture.records()[0].text, "Re-using old crops and descriptors");
+	EXPECT_EQ(capture.records()[0].category, category);
+	EXPECT_EQ(capture.records()[0].level, 2);
+
+	// A changed setting recomputes: without the distance the descriptors have six channels.
+	refine.useDistanceVolumesAsTargetChannel = false;
+	capture.clear();
+	ASSERT_TRUE(refine.computeCropsAndDISA(*fixed, *moving, nullptr));
+	EXPECT_EQ(capture.texts(2), std::vector<std::string>{"Recomputing crops and descriptors since settings changed"});
+	EXPECT_EQ(moving->images().at(descriptor).value()->size(), 6);
+	EXPECT_TRUE(moving->images().at(descriptor).attributes().param("combinedWithDistanceVolume", combined) && !combined);
+}
+
+TEST_F(ImageBasedRefine, AFixedStructureWithoutMeshGivesNoDistanceChannel)
+{
+	fixed->meshes().take("surface");
+	ASSERT_TRUE(refine.computeCropsAndDISA(*fixed, *moving, nullptr));
+	bool combined = true;
+	for (const AnatomicalStructure* s : {static_cast<AnatomicalStructure*>(fixed.get()), static_cast<AnatomicalStructure*>(moving.get())})
+	{
+		EXPECT_EQ(s->images().at(Keys::DISADescriptor.str()).value()->size(), 6);
+		EXPECT_TRUE(s->images().at(Keys::DISADescriptor.str()).attributes().param("combinedWithDistanceVolume", combined) && !combined);
+	}
+}
+
+TEST_F(ImageBasedRefine, WithoutAnyMeshThereIsNoCropDomain)
+{
+	fixed->meshes().take("surface");
+	moving->meshes().take("surface");
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(refine.computeCropsAndDISA(*fixed, *moving, nullptr));
+	ASSERT_EQ(capture.records().size(), 1u);
+	EXPECT_EQ(capture.records()[0].text, "Failed to estimate the domain of the moving image");
+	EXPECT_EQ(capture.records()[0].level, 4);
+	EXPECT_TRUE(fixed->images().empty());
+	EXPECT_TRUE(moving->images().empty());
+	EXPECT_FALSE(refine.computeRegistration(*fixed, *moving, false, nullptr));
+}
+
+TEST_F(ImageBasedRefine, OtherModesRecomputeTheCropsOnEveryCallAndNeedNoDescriptor)
+{
+	refine.similarityMeasure = ASImageBasedRefine::LNCC;
+	ASSERT_TRUE(refine.computeCropsAndDISA(*fixed, *moving, nullptr));
+	EXPECT_FALSE(moving->images().contains(Keys::DISADescriptor.str()));
+	EXPECT_TRUE(refine.canRegister(*fixed, *moving, false, nullptr));
+	refine.similarityMeasure = ASImageBasedRefine::DISA;
+	EXPECT_FALSE(refine.canRegister(*fixed, *moving, false, nullptr));
+	refine.similarityMeasure = ASImageBasedRefine::NCC;
+	Log::ScopedCapture capture;
+	ASSERT_TRUE(refine.computeCropsAndDISA(*fixed, *moving, nullptr));
+	EXPECT_EQ(capture.texts(2), std::vector<std::string>{"Recomputing crops and descriptors since settings changed"});
+}
+
+TEST_F(ImageBasedRefine, TheWeightIsOneUpToTheMarginThenDecays)
+{
+	EXPECT_FALSE(refine.computeWeightImage(GenericAnatomicalStructure("empty")));
+	const std::unique_ptr<SharedImageSet> weight = refine.computeWeightImage(*fixed);
+	ASSERT_TRUE(weight);
+	const Mesh& surface = *fixed->meshes().at("surface").value();
+	const Eigen::Vector3d direction = (surface.vertex(0) - sphereCentre).normalized();
+	for (const double outside : {-6.0, 0.0, 1.0, 3.0, 5.0, 8.0})
+	{
+		Eigen::Vector3d voxel;
+		const float w = valueNear(*weight->get(0), surface.vertex(0) + outside * direction, voxel);
+		const double d = outside < 0.0 ? -1.0 : RegistrationShapes::distanceToSurface(surface, voxel);
+		EXPECT_NEAR(w, d > 2.0 ? std::exp(-d / 2.0) : 1.0, 0.03) << outside;
+	}
+}
+
+TEST_F(ImageBasedRefine, WithoutRegistrationTheResultIsTheFirstGuess)
+{
+	refine.similarityMeasure = ASImageBasedRefine::NONE;
+	ScaledIso3 guess(sphereCentre, Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitZ()).toRotationMatrix(), {1, 2, -1}, 1.1);
+	const AnatomicalStructureDeformation initial(guess);
+	const Points start = pointsOf(*moving);
+	std::optional<AnatomicalStructureDeformation> result = refine.computeRegistration(*fixed, *moving, false, &initial);
+	ASSERT_TRUE(result);
+	const Points moved = deformedPoints(*moving, *result);
+	for (std::size_t i = 0; i < moved.size(); ++i)
+		EXPECT_LT((moved[i] - guess * start[i]).norm(), 1e-6) << i;
+	for (const auto& [key, pair] : result->keypointDeformations())
+		EXPECT_LT(pair.second.norm(), 1e-6) << key;
+	EXPECT_NEAR(result->linearPart().scale(), 1.1, 1e-9);
+
+	// Rigid: no scale in the linear part, the doubling goes into the displacements.
+	guess.scale() = 2.0;
+	const AnatomicalStructureDeformation doubling(guess);
+	result = refine.computeRegistration(*fixed, *moving, true, &doubling);
+	ASSERT_TRUE(result);
+	EXPECT_DOUBLE_EQ(result->linearPart().scale(), 1.0);
+	const Points doubled = deformedPoints(*moving, *result);
+	for (std::size_t i = 0; i < doubled.size(); ++i)
+		EXPECT_LT((doubled[i] - guess * start[i]).norm(), 1e-6) << i;
+}
+
+TEST_F(ImageBasedRefine, RegistrationsRefineTheStructureTowardsTheTruth)
+{
+	const double before = shift.norm();
+	const struct
+	{
+		ASImageBasedRefine::AlignmentMethod method;
+		double tolerance;
+	} cases[] = {{ASImageBasedRefine::DISA, 0.6}, {ASImageBasedRefine::LNCC, 0.5}, {ASImageBasedRefine::NCC, 0.5},
+		{ASImageBasedRefine::LC2, 0.5}};
+	for (const auto& c : cases)
+	{
+		refine.similarityMeasure = c.method;
+		const std::optional<AnatomicalStructureDeformation> result = refine.computeRegistration(*fixed, *moving, false, nullptr);
+		ASSERT_TRUE(result) << c.method;
+		EXPECT_LT(largestError(*moving, *result, shift), c.tolerance) << c.method << " from " << before;
+	}
+}
+
+TEST_F(ImageBasedRefine, DisaNeedsTheMovingWeight)
+{
+	// Keypoints only on the moving side: the crop comes from the fixed mesh, but no weight.
+	moving->meshes().take("surface");
+	const std::optional<AnatomicalStructureDeformation> result = refine.computeRegistration(*fixed, *moving, false, nullptr);
+	EXPECT_FALSE(result);
+	refine.similarityMeasure = ASImageBasedRefine::LNCC;
+	const std::optional<AnatomicalStructureDeformation> keypointsOnly = refine.computeRegistration(*fixed, *moving, false, nullptr);
+	ASSERT_TRUE(keypointsOnly);
+	EXPECT_TRUE(keypointsOnly->meshDeformations().empty());
+	// The identity of an empty average, centred at the origin; the keypoints carry the motion.
+	EXPECT_EQ(keypointsOnly->linearPart().center(), Eigen::Vector3d::Zero().eval());
+	EXPECT_EQ(keypointsOnly->linearPart().toMatrix(), Eigen::Matrix4d::Identity());
+	ASSERT_EQ(keypointsOnly->keypointDeformations().size(), 4u);
+	for (const auto& [key, pair] : keypointsOnly->keypointDeformations())
+		EXPECT_LT((pair.second - shift).norm(), 0.6) << key;
+}
+
+TEST(DisplacementToDeformation, RecoversAnExactlyAffineField)
+{
+	ImageDescriptor layout(PixelType::Float, {18, 14, 12}, 3);
+	layout.setSpacing({1.5, 1.0, 2.0}, true);
+	auto field = std::make_unique<SharedImage>(layout);
+	field->setMatrixToWorld(similarity(0.3, {1, 2, 0}, {5, -3, 2}, 1.0).matrix());
+	Eigen::Matrix3d b;
+	b << 0.02, -0.01, 0.03, 0.01, -0.02, 0.0, 0.005, 0.01, 0.015;
+	const Eigen::Vector3d t(1.5, -0.5, 2.0);
+	const Eigen::Matrix4d toWorld = field->descriptorWorld().pixelToWorldMatrix();
+	float* values = static_cast<float*>(field->mem()->data());
+	for (int z = 0; z < 12; ++z)
+		for (int y = 0; y < 14; ++y)
+			for (int x = 0; x < 18; ++x)
+			{
+				const Eigen::Vector3d u = b * (toWorld * Eigen::Vector4d(x, y, z, 1)).head<3>() + t;
+				for (int c = 0; c < 3; ++c)
+					values[layout.index(x, y, z, c)] = static_cast<float>(u[c]);
+			}
+	field->setDirtyMem();
+	std::unique_ptr<SharedImageSet> weight = RegistrationShapes::blobImage(20);
+	for (const double factor : {1.0, 2.0})
+	{
+		if (factor != 1.0)
+		{
+			float* w = static_cast<float*>(weight->get(0)->mem()->data());
+			for (int i = 0; i < 20 * 20 * 20; ++i)
+				w[i] *= static_cast<float>(factor);
+			weight->get(0)->setDirtyMem();
+		}
+		const Eigen::Matrix4d a = AnatomicalStructureRegistrations::displacementToDeformation(*field, *weight->get(0));
+		EXPECT_LT((a.block<3, 3>(0, 0) - b).norm(), 1e-3) << factor;
+		EXPECT_LT((a.block<3, 1>(0, 3) - t).norm(), 1e-2) << factor;
+		EXPECT_EQ(a.row(3), Eigen::RowVector4d(0, 0, 0, 1));
+	}
+}
+
+/// Two balls, the method run through a collection registration that holds both images.
+class ImageBasedRefineMethod : public ImageBasedRefine
+{
+protected:
+	void SetUp() override { registerMethods(); }
+
+	std::unique_ptr<GenericASC> fixedCollection = collectionOf([this] {
+		std::vector<std::unique_ptr<GenericAnatomicalStructure>> s;
+		s.push_back(ball("a", Eigen::Vector3d::Zero()));
+		return s;
+	}());
+	std::unique_ptr<GenericASC> movingCollection = collectionOf([this] {
+		std::vector<std::unique_ptr<GenericAnatomicalStructure>> s;
+		s.push_back(ball("a", -shift));
+		s.push_back(ball("b", -shift));
+		return s;
+	}());
+};
+
+TEST_F(ImageBasedRefineMethod, TheCollectionRegistrationOffersItWithBothImages)
+{
+	ASCRegistration withBoth(*fixedCollection, *movingCollection, fixedImage.get(), movingImage.get());
+	const auto identifiers = withBoth.registrationMethodFactory().identifiers();
+	EXPECT_NE(std::find(identifiers.begin(), identifiers.end(), "PerAnatomyImageBasedRefine"), identifiers.end());
+	ASCRegistration movingOnly(*fixedCollection, *movingCollection, nullptr, movingImage.get());
+	const auto fewer = movingOnly.registrationMethodFactory().identifiers();
+	EXPECT_EQ(std::find(fewer.begin(), fewer.end(), "PerAnatomyImageBasedRefine"), fewer.end());
+
+	withBoth.replaceRegistrationSequence(std::vector<std::string>{"PerAnatomyImageBasedRefine"}, false);
+	Properties settings;
+	settings.setParam("similarityMeasure", 3);
+	withBoth.configureRegistrationMethodProperties(settings);
+	auto* method = dynamic_cast<ASCRegistrationMethods::PerAnatomyImageBasedRefine*>(withBoth.registrationMethodSequence().front().get());
+	ASSERT_TRUE(method);
+	EXPECT_EQ(method->identifier(), "PerAnatomyImageBasedRefine");
+	EXPECT_EQ(method->name(), "Per-Anatomy Image-based refine");
+	EXPECT_EQ(method->reg().similarityMeasure.value(), ASImageBasedRefine::LC2);
+
+	settings.setParam("similarityMeasure", 1);
+	withBoth.configureRegistrationMethodProperties(settings);
+	withBoth.compute();
+	ASSERT_EQ(withBoth.status(), 0);
+	const std::optional<ASCDeformation>& result = withBoth.storedResult();
+	ASSERT_TRUE(result);
+	const Points before = keypointsOf(movingCollection->anatomicalStructure(0));
+	applyDeformation(*movingCollection, *result, *movingCollection, false, false);
+	const Points after = keypointsOf(movingCollection->anatomicalStructure(0));
+	for (std::size_t i = 0; i < after.size(); ++i)
+		EXPECT_LT((after[i] - (before[i] + shift)).norm(), 0.5) << i;
+}
+
+TEST_F(ImageBasedRefineMethod, FrozenOrSilentStructuresAreLeftAlone)
+{
+	movingCollection->anatomicalStructure(0).attributes().setParam("_frozen", true);
+	movingCollection->anatomicalStructure(1).attributes().setParam("_contributesToRegistration", false);
+	std::unique_ptr<GenericASC> initial = collectionOf([this] {
+		std::vector<std::unique_ptr<GenericAnatomicalStructure>> s;
+		s.push_back(ball("a", -shift));
+		s.push_back(ball("b", -shift));
+		return s;
+	}());
+	ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedImage, *movingImage, *initial);
+	const Points before = allKeypoints(*movingCollection);
+	EXPECT_FALSE(method.computeRegistration(*fixedCollection, *movingCollection));
+	EXPECT_EQ(allKeypoints(*movingCollection), before);
+}
+
+TEST_F(ImageBasedRefineMethod, AStructureWithoutInitialCounterpartFailsTheMethod)
+{
+	fixedCollection->addAnatomicalStructure(ball("b", Eigen::Vector3d::Zero()));
+	std::unique_ptr<GenericASC> initial = collectionOf([this] {
+		std::vector<std::unique_ptr<GenericAnatomicalStructure>> s;
+		s.push_back(ball("a", -shift));
+		return s;
+	}());
+	ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedImage, *movingImage, *initial);
+	Properties none;
+	none.setParam("similarityMeasure", 2);
+	method.configure(&none);
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(method.computeRegistration(*fixedCollection, *movingCollection));
+	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Failed to find corresponding initial structure for b"});
+}
+}
+}

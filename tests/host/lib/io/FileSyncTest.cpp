@@ -1,0 +1,109 @@
+// Saves reach the disk before they replace a file, and the replacement itself is made durable:
+// the calls are watched by interposing the C library's sync and rename functions.
+#include "IoFixtures.h"
+
+#include "host/core/TemporaryDirectory.h"
+#include "host/lib/io/NiftiFile.h"
+#include "host/lib/io/StlFile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::mutex g_mutex;
+std::vector<std::string> g_calls;
+bool g_watching = false;
+
+std::string pathOf(int descriptor)
+{
+	char target[PATH_MAX] = {};
+	const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), target, sizeof target - 1);
+	return length > 0 ? std::filesystem::path(std::string(target, static_cast<std::size_t>(length))).filename().string() : "?";
+}
+
+void note(const std::string& call)
+{
+	std::lock_guard<std::mutex> lock(g_mutex);
+	if (g_watching)
+		g_calls.push_back(call);
+}
+}
+
+// The test program's definitions take the place of the C library's for the libraries it loads.
+extern "C" int fdatasync(int descriptor)
+{
+	note("sync " + pathOf(descriptor));
+	return static_cast<int>(::syscall(SYS_fdatasync, descriptor));
+}
+
+extern "C" int fsync(int descriptor)
+{
+	note("sync " + pathOf(descriptor));
+	return static_cast<int>(::syscall(SYS_fsync, descriptor));
+}
+
+extern "C" int rename(const char* from, const char* to)
+{
+	note("rename to " + std::filesystem::path(to).filename().string());
+	return static_cast<int>(::syscall(SYS_rename, from, to));
+}
+
+namespace Kestrion
+{
+namespace
+{
+using namespace Testing;
+
+/// The calls a save made, with the temporary file's name replaced by "temporary".
+std::vector<std::string> watch(const std::string& target, const std::function<bool()>& save)
+{
+	{
+		std::lock_guard<std::mutex> lock(g_mutex);
+		g_calls.clear();
+		g_watching = true;
+	}
+	const bool saved = save();
+	std::lock_guard<std::mutex> lock(g_mutex);
+	g_watching = false;
+	EXPECT_TRUE(saved);
+	std::vector<std::string> calls;
+	for (std::string call : g_calls)
+	{
+		const std::string file = call.substr(call.find_last_of(' ') + 1);
+		if (file.rfind("." + target, 0) == 0)
+			call = call.substr(0, call.find_last_of(' ') + 1) + "temporary";
+		calls.push_back(call);
+	}
+	return calls;
+}
+
+TEST(FileSync, EverySaveIsOnTheDiskBeforeAndAfterItReplacesTheTarget)
+{
+	Filesystem::TemporaryDirectory folder;
+	const std::string root = folder.path().string();
+	const std::string folderName = std::filesystem::path(root).filename().string();
+	auto mesh = tetrahedron();
+	SharedImageSet images;
+	images.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, 2, 2, 2)));
+	const std::vector<std::string> expected = {"sync temporary", "rename to ", "sync " + folderName};
+	const auto expectFor = [&](const std::string& name, const std::function<bool()>& save) {
+		std::vector<std::string> want = expected;
+		want[1] += name;
+		EXPECT_EQ(watch(name, save), want) << name;
+	};
+	expectFor("data.kvx", [&] { return KestrionFile(root + "/data.kvx").save({mesh.get()}); });
+	expectFor("mesh.stl", [&] { return StlFile::write(*mesh, root + "/mesh.stl"); });
+	expectFor("image.nii", [&] { return NiftiFile::write(images, root + "/image.nii"); });
+}
+}
+}

@@ -1,0 +1,67 @@
+#include "host/lib/data/OwningDataList.h"
+#include "host/lib/image/FloatVolume.h"
+#include "host/reg/DISAFeaturesAlgorithm.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RegistrationShapes.h"
+
+#include <gtest/gtest.h>
+
+namespace Kestrion
+{
+namespace
+{
+FloatVolume featuresOf(const SharedImageSet& images)
+{
+	DISAFeaturesAlgorithm features(&images);
+	features.compute();
+	EXPECT_EQ(features.status(), Algorithm::Success);
+	std::unique_ptr<SharedImageSet> out = features.takeOutput().extractFirstImage();
+	return *FloatVolume::fromImage(*out->get(0));
+}
+
+TEST(DISAFeatures, SixBoundedFeaturesThatIgnoreTheIntensityMapping)
+{
+	const auto images = RegistrationShapes::blobImage(20);
+	const FloatVolume f = featuresOf(*images);
+	ASSERT_EQ(f.channels, DISAFeaturesAlgorithm::featureCount);
+	ASSERT_EQ(f.dims, Eigen::Vector3i(20, 20, 20));
+	for (std::int64_t v = 0; v < f.voxels(); ++v)
+	{
+		float largest = 0.0f;
+		for (int c = 0; c < 6; ++c)
+		{
+			EXPECT_GE(f.at(v, c), 0.0f);
+			largest = std::max(largest, f.at(v, c));
+		}
+		ASSERT_FLOAT_EQ(largest, 1.0f) << v;
+	}
+	// Another modality showing the same structure: an inverted, rescaled copy.
+	const auto other = RegistrationShapes::blobImage(20);
+	float* values = static_cast<float*>(other->get(0)->mem()->data());
+	for (int i = 0; i < 20 * 20 * 20; ++i)
+		values[i] = 500.0f - 3.0f * values[i];
+	other->get(0)->setDirtyMem();
+	const FloatVolume g = featuresOf(*other);
+	for (std::size_t i = 0; i < f.values.size(); ++i)
+		ASSERT_NEAR(f.values[i], g.values[i], 1e-3) << i;
+}
+
+TEST(DISAFeatures, RefusesWhatItCannotDescribe)
+{
+	Log::ScopedCapture capture;
+	SharedImageSet empty;
+	DISAFeaturesAlgorithm none(&empty);
+	none.compute();
+	EXPECT_EQ(none.status(), Algorithm::MissingInput);
+	const auto images = RegistrationShapes::blobImage(8);
+	static_cast<float*>(images->get(0)->mem()->data())[5] = std::nanf("");
+	images->get(0)->setDirtyMem();
+	DISAFeaturesAlgorithm notFinite(images.get());
+	notFinite.compute();
+	EXPECT_EQ(notFinite.status(), Algorithm::Failed);
+	EXPECT_TRUE(notFinite.takeOutput().empty());
+	EXPECT_EQ(capture.texts(4), (std::vector<std::string>{"Failed to compute descriptors: no image",
+		"Failed to compute descriptors: frame 0 holds values that are not finite"}));
+}
+}
+}

@@ -1,0 +1,59 @@
+#include "host/lib/display/GlDenseDeformation.h"
+#include "host/reg/DemonsImageRegistration.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RegistrationShapes.h"
+#include "tests/support/TestProgress.h"
+
+#include <gtest/gtest.h>
+
+namespace Kestrion
+{
+namespace
+{
+TEST(DemonsImageRegistration, FindsAKnownShiftWhereTheImagesHaveStructure)
+{
+	// moving(x + t) = fixed(x): the moving content lies t further on.
+	const Eigen::Vector3d t(1.5, -1.0, 0.8);
+	Eigen::Matrix4d placed = Eigen::Matrix4d::Identity();
+	placed.block<3, 1>(0, 3) = t;
+	const auto fixed = RegistrationShapes::blobImage(32);
+	const auto moving = RegistrationShapes::blobImage(32, placed);
+	DemonsImageRegistration demons(fixed.get(), moving.get(), false);
+	demons.p_numLevels = 2;
+	TestProgress progress;
+	demons.setProgress(&progress);
+	demons.compute();
+	ASSERT_EQ(demons.status(), Algorithm::Success);
+	ASSERT_TRUE(demons.deformation());
+	EXPECT_EQ(moving->deformation(0), demons.deformation());
+	// Near the largest blob the field shows the shift.
+	for (const Eigen::Vector3d& p : {Eigen::Vector3d(-8, -3.2, 1.6), Eigen::Vector3d(-5, -2, 0)})
+		EXPECT_LT((demons.deformation()->displacement(p) - t).norm(), 0.4) << p.transpose();
+	EXPECT_EQ(progress.startedTasks(), std::vector<std::string>{"Demons registration"});
+}
+
+TEST(DemonsImageRegistration, KeepsTheAttachedFieldAndRefusesMismatchedFeatures)
+{
+	const auto fixed = RegistrationShapes::blobImage(16);
+	const auto moving = RegistrationShapes::blobImage(16);
+	ImageDescriptor grid(PixelType::Float, {20, 20, 20}, 3);
+	grid.setSpacing({1, 1, 1}, true);
+	auto attached = std::make_shared<GlDenseDeformation>(grid);
+	moving->setDeformation(attached, -1);
+	DemonsImageRegistration demons(fixed.get(), moving.get(), true);
+	demons.p_iterations = 5;
+	demons.compute();
+	ASSERT_EQ(demons.status(), Algorithm::Success);
+	EXPECT_EQ(demons.deformation(), attached) << "the attached field is the one found";
+	EXPECT_LT(attached->displacement(Eigen::Vector3d::Zero()).norm(), 0.1) << "identical images hardly move";
+
+	const auto twoFrames = RegistrationShapes::blobImage(16);
+	twoFrames->add(std::make_shared<SharedImage>(*twoFrames->get(0)));
+	DemonsImageRegistration mismatched(fixed.get(), twoFrames.get(), false);
+	Log::ScopedCapture capture;
+	mismatched.compute();
+	EXPECT_EQ(mismatched.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Failed to register images: the fixed images have 1 channels, the moving ones 2"});
+}
+}
+}
