@@ -1,6 +1,7 @@
 #include "anatomy/plugin/AnatomyControllerFactory.h"
 
 #include "anatomy/deformation/ApplyASCDeformation.h"
+#include "anatomy/display/CompareASCAlgorithm.h"
 #include "anatomy/display/inspector/InspectStyleSheetsAlgorithm.h"
 #include "anatomy/display/inspector/InspectStyleSheetsController.h"
 #include "anatomy/display/projection/ASCProjectionAlgorithm.h"
@@ -12,6 +13,7 @@
 #include "anatomy/processing/ConvertToMultiLabelMap.h"
 #include "anatomy/processing/GenericASCFromMultiLabelMap.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
+#include "anatomy/processing/MergeASCAlgorithm.h"
 #include "anatomy/processing/MoveFaceLabelsToHalfEdges.h"
 #include "anatomy/processing/SmoothMeshes.h"
 #include "anatomy/registration/image/EvaluateLinearShapeModel.h"
@@ -36,7 +38,9 @@ AnatomyControllerFactory::AnatomyControllerFactory()
 	addController<GenerateLinearShapeModel>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
 	addController<InspectStyleSheetsAlgorithm>([](auto* a) { return new InspectStyleSheetsController(a); });
 	addController<EvaluateLinearShapeModel>([](auto* a) { return new EvaluateLinearShapeModelController(a); });
+	addController<MergeASCAlgorithm>([](auto* a) { return new DefaultAlgorithmController(a, "", false, false); });
 	addController<ASCIoAlgorithm>([](auto* a) { return new IoController(a, false, false); });
+	addController<CompareASCAlgorithm>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
 	addController<ASCProjectionAlgorithm>([](auto* a) { return new ASCProjectionController(a); });
 }
 

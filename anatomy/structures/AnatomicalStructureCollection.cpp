@@ -145,6 +145,15 @@ void AnatomicalStructureCollection::merge(const AnatomicalStructureCollection& o
 	}
 }
 
+std::unique_ptr<AnatomicalStructureCollection> AnatomicalStructureCollection::cloneCollection() const
+{
+	std::unique_ptr<AnatomicalStructure> copy = clone();
+	auto* collection = dynamic_cast<AnatomicalStructureCollection*>(copy.get());
+	if (collection)
+		copy.release();
+	return std::unique_ptr<AnatomicalStructureCollection>(collection);
+}
+
 void AnatomicalStructureCollection::setEnableChildren(bool enable)
 {
 	if (enable == m_enableChildren)

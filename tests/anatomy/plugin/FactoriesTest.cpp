@@ -112,12 +112,17 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 		{"Anatomy.AnatomyPluginSmoothMeshes", "Anatomy;Smooth Meshes"},
 		{"Anatomy.AnatomyPluginASCAlgorithm", "Anatomy;Anatomical Structures"},
 		{"Anatomy.AnatomyPluginApplyASCDeformation", "Anatomy;Apply Anatomies Deformation"},
+		{"Anatomy.AnatomyPluginMergeASCAlgorithm", "Anatomy;Merge Anatomical Structures"},
+		{"Anatomy.AnatomyPluginCombineASCSetAlgorithm", "Anatomy;Combine into Set"},
+		{"Anatomy.AnatomyPluginSplitASCSetAlgorithm", "Anatomy;Split Set"},
 		{"Anatomy.AnatomyPluginMoveFaceLabelsToHalfEdges", "Anatomy;Move Face Labels to Half Edges"},
 		{"Anatomy.AnatomyPluginGenerateLinearShapeModel", "Anatomy;Generate Linear Shape model"},
 		{"Anatomy.AnatomyPluginEvaluateLinearShapeModel", "Anatomy;Evaluate Linear Shape model"},
 		{"Anatomy.AnatomyPluginASCProjectionAlgorithm", "Anatomy;Project Anatomical Structures"},
 		{"Anatomy.InspectStyleSheetsAlgorithm", "Anatomy;Inspect Style Sheets"},
 		{"Anatomy.AnatomyPluginASCIoAlgorithm", "IO;Anatomy;ASC File"},
+		{"Anatomy.AnatomyPluginCompareASCAlgorithm", "Anatomy;Visually Compare Anatomical Structures"},
+		{"Anatomy.AnatomyPluginClearASCAlgorithm", "Anatomy;Clear Structures"},
 	};
 	ASSERT_EQ(rows.size(), expected.size());
 	for (size_t i = 0; i < rows.size(); ++i)
@@ -142,11 +147,12 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	auto fixed = collectionOf({"A"});
 	auto moving = collectionOf({"A"});
 	const DataList both{fixed.get(), moving.get()};
-	// One collection alone is what the mesh edits, the browser, the shape model generation and the
-	// style-sheet inspector take.
+	// One collection alone is what the mesh edits, the browser, merging into itself, packing into a
+	// set, the shape model generation, the style-sheet inspector and clearing take.
 	const std::vector<const AlgorithmFactory::Descriptor*> forOne = algorithms.compatibleDescriptors(DataList{fixed.get()});
 	EXPECT_EQ(forOne, (std::vector<const AlgorithmFactory::Descriptor*>{row("SmoothMeshes"), row("ASCAlgorithm"),
-		row("MoveFaceLabelsToHalfEdges"), row("GenerateLinearShapeModel"), row("InspectStyleSheetsAlgorithm")}));
+		row("MergeASCAlgorithm"), row("CombineASCSetAlgorithm"), row("MoveFaceLabelsToHalfEdges"), row("GenerateLinearShapeModel"),
+		row("InspectStyleSheetsAlgorithm"), row("ClearASCAlgorithm")}));
 	std::unique_ptr<Algorithm> registration = row("ASCRegistration")->creator(both);
 	ASSERT_NE(dynamic_cast<ASCRegistration*>(registration.get()), nullptr);
 	EXPECT_EQ(registration->factoryInfo().title, "Anatomies Registration");
@@ -196,6 +202,18 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	const std::unique_ptr<Algorithm> projection = row("ASCProjectionAlgorithm")->creator(DataList{fixed.get(), &xray});
 	const std::unique_ptr<AlgorithmController> projectionController(controllers.create(projection.get()));
 	EXPECT_NE(dynamic_cast<ASCProjectionController*>(projectionController.get()), nullptr);
+
+	// Merging and comparing get the generic controller; comparing computes at once.
+	for (const char* id : {"MergeASCAlgorithm", "CompareASCAlgorithm"})
+	{
+		const std::unique_ptr<Algorithm> created = row(id)->creator(both);
+		ASSERT_NE(created, nullptr) << id;
+		const std::unique_ptr<AlgorithmController> panel(controllers.create(created.get()));
+		auto* form = dynamic_cast<DefaultAlgorithmController*>(panel.get());
+		ASSERT_NE(form, nullptr) << id;
+		EXPECT_EQ(form->computeImmediately(), std::string(id) == "CompareASCAlgorithm");
+		EXPECT_FALSE(form->closeAfterCompute());
+	}
 
 	const std::unique_ptr<Algorithm> reader = io->creator(DataList());
 	const std::unique_ptr<AlgorithmController> ioController(controllers.create(reader.get()));

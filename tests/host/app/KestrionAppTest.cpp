@@ -456,4 +456,44 @@ TEST_F(KestrionApp, SnapshotSavesTheControllerAndItsViews)
 		EXPECT_TRUE(has(result.err, expected.second)) << result.err;
 	}
 }
+
+TEST_F(KestrionApp, MergesASpineAndPacksAndSplitsSets)
+{
+	const auto stl = [](int x) {
+		const std::string at = std::to_string(x);
+		return "solid body\nfacet normal 0 0 1\n outer loop\n vertex " + at + " 0 0\n vertex " + at + " 1 0\n vertex " + at +
+			   " 0 1\n endloop\nendfacet\nendsolid\n";
+	};
+	const auto structure = [](const std::string& id) {
+		return "{\"serializationID\": \"kestrion.GenericAnatomicalStructure\", \"matrixToWorld\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], "
+			   "\"Configuration\": {\"parameters\": {\"identifier\": \"" + id + "\"}}}";
+	};
+	const std::string zip = path("spine.zip");
+	Testing::writeBytes(zip, Testing::zipBytes({Testing::zipEntry("metadata.json", "{\"version\": \"1.0\", \"serializationID\": \"kestrion.GenericASC\"}"),
+								 Testing::zipEntry("L1/metadata.json", structure("L1")), Testing::zipEntry("L1/Kestrion.Spine.Vertebra.Body.stl", stl(0)),
+								 Testing::zipEntry("T12/metadata.json", structure("T12")),
+								 Testing::zipEntry("T12/Kestrion.Spine.Vertebra.Body.stl", stl(5))}));
+	ASSERT_EQ(run({"run", "IO;Anatomy;ASC File", "--output", path("spine.kvx"), zip}).exitCode, 0);
+
+	const Result merged = run({"run", "Anatomy;Merge Anatomical Structures", path("spine.kvx"), "--param", "mergeSpine=true", "--output",
+		path("merged.kvx")});
+	ASSERT_EQ(merged.exitCode, 0) << merged.err;
+	EXPECT_EQ(merged.out, "Output 1: AnatomicalStructureCollection with 1 anatomical structures\n");
+	const Result shown = run({"show", path("merged.kvx")});
+	EXPECT_TRUE(has(shown.out, "Structure 0 Kestrion.Spine (kestrion.GenericAnatomicalStructure)\n    Meshes Kestrion.Spine.Vertebra.Body: 6 vertices, 2 faces\n"))
+		<< shown.out;
+
+	const Result set = run({"run", "Anatomy;Combine into Set", path("spine.kvx"), path("merged.kvx"), "--output", path("set.kvx")});
+	ASSERT_EQ(set.exitCode, 0) << set.err;
+	EXPECT_EQ(set.out, "Output 1: Anatomical structure collection set with 2 items\n");
+	const Result split = run({"run", "Anatomy;Split Set", path("set.kvx"), "--output", path("split.kvx")});
+	ASSERT_EQ(split.exitCode, 0) << split.err;
+	EXPECT_EQ(split.out, "Output 1: AnatomicalStructureCollection with 2 anatomical structures\n"
+						 "Output 2: AnatomicalStructureCollection with 1 anatomical structures\n");
+
+	// Clearing changes its input and has no output of its own.
+	const Result cleared = run({"run", "Anatomy;Clear Structures", path("spine.kvx")});
+	EXPECT_EQ(cleared.exitCode, 0) << cleared.err;
+}
+}
 }
