@@ -24,7 +24,7 @@ class RegistrationSequenceWidget;
 /// "Pullback" button per image beside the fixed collection and one "Pushforward" button per
 /// image beside the moving collection, and "Reset". While it exists the moving collection and
 /// the moving image keep no pose link; a link the two shared is made again when it goes.
-class ASCRegistrationController : public DefaultAlgorithmController, public SignalReceiver
+class ASCRegistrationController : public DefaultAlgorithmController
 {
 public:
 	explicit ASCRegistrationController(ASCRegistration* registration);

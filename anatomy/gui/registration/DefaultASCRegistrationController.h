@@ -16,7 +16,7 @@ class DataModel;
 /// or a moving collection, the collection is taken into the data model beside that side's input
 /// and both sides are shown. The moving input leaves its pose links while the panel lives; a
 /// link it shared with the moving collection is made again when the panel goes.
-class DefaultASCRegistrationController : public DefaultAlgorithmController, public SignalReceiver
+class DefaultASCRegistrationController : public DefaultAlgorithmController
 {
 public:
 	explicit DefaultASCRegistrationController(ASCRegistrationInterface& registration);
