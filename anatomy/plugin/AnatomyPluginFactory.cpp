@@ -1,4 +1,5 @@
 #include "anatomy/plugin/AnatomyPluginFactory.h"
+#include "anatomy/plugin/SpecimenInputs.h"
 
 #include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/display/CompareASCAlgorithm.h"
@@ -43,6 +44,26 @@ AnatomyPluginFactory::AnatomyPluginFactory()
 	registerAlgorithm<ASCIoAlgorithm>("AnatomyPluginASCIoAlgorithm", "IO;Anatomy;ASC File", 0, std::nullopt);
 	registerAlgorithm<CompareASCAlgorithm>("AnatomyPluginCompareASCAlgorithm", "Anatomy;Visually Compare Anatomical Structures", 0, std::nullopt);
 	registerAlgorithm<ClearASCAlgorithm>("AnatomyPluginClearASCAlgorithm", "Anatomy;Clear Structures", 0, std::nullopt);
+	// What the classes that cannot say so themselves take, and a specimen of each on empty stand-ins.
+	describeAlgorithm("AnatomyPluginConvertToMultiLabelMap", "one reference image set and one anatomical structure collection or set",
+		&SpecimenInputs::collectionAndImage);
+	describeAlgorithm("AnatomyPluginGenericASCFromMultiLabelMap", "one 8-bit label map, optionally a collection to fill",
+		&SpecimenInputs::labelMap);
+	describeAlgorithm("AnatomyPluginSmoothMeshes", "one anatomical structure collection", [] { return SpecimenInputs::collections(1); });
+	describeAlgorithm("AnatomyPluginASCAlgorithm", "one anatomical structure collection", [] { return SpecimenInputs::collections(1); });
+	describeAlgorithm("AnatomyPluginMergeASCAlgorithm", "one or more anatomical structure collections",
+		[] { return SpecimenInputs::collections(1); });
+	describeAlgorithm("AnatomyPluginCombineASCSetAlgorithm", "one or more anatomical structure collections",
+		[] { return SpecimenInputs::collections(1); });
+	describeAlgorithm("AnatomyPluginSplitASCSetAlgorithm", "one anatomical structure collection set", &SpecimenInputs::set);
+	describeAlgorithm("AnatomyPluginMoveFaceLabelsToHalfEdges", "one anatomical structure collection",
+		[] { return SpecimenInputs::collections(1); });
+	describeAlgorithm("AnatomyPluginASCProjectionAlgorithm", "one anatomical structure collection and one X-ray image set",
+		&SpecimenInputs::collectionAndXRay);
+	describeAlgorithm("InspectStyleSheetsAlgorithm", "one anatomical structure collection", [] { return SpecimenInputs::collections(1); });
+	describeAlgorithm("AnatomyPluginCompareASCAlgorithm", "two anatomical structure collections",
+		[] { return SpecimenInputs::collections(2); });
+	describeAlgorithm("AnatomyPluginClearASCAlgorithm", "one anatomical structure collection", [] { return SpecimenInputs::collections(1); });
 }
 
 AnatomyPluginFactory::~AnatomyPluginFactory() = default;

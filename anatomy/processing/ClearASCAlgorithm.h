@@ -23,6 +23,9 @@ public:
 	/// Clears the collection; status 0.
 	void compute() override;
 
+	/// Changes its collection in place.
+	Outcome outcome() const override { return Outcome::ChangedInputs; }
+
 private:
 	AnatomicalStructureCollection* m_collection;
 };

@@ -24,6 +24,9 @@ public:
 	/// Always status 0.
 	void compute() override;
 
+	/// Changes its collection in place.
+	Outcome outcome() const override { return Outcome::ChangedInputs; }
+
 private:
 	AnatomicalStructureCollection& m_collection;
 };

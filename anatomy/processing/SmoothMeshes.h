@@ -29,6 +29,9 @@ public:
 	/// Millimetres.
 	Parameter<double> resolution{"resolution", 1.0, this};
 
+	/// Changes its collection in place.
+	Outcome outcome() const override { return Outcome::ChangedInputs; }
+
 private:
 	AnatomicalStructureCollection& m_collection;
 };

@@ -127,4 +127,19 @@ const AlgorithmFactory::Descriptor* AlgorithmFactory::findDescriptor(const std::
 			return descriptor.get();
 	return nullptr;
 }
+
+bool AlgorithmFactory::describeAlgorithm(const std::string& id, std::string inputs, std::function<DataList()> sampleInputs)
+{
+	const std::string fullId = name().empty() ? id : name() + "." + id;
+	for (const std::unique_ptr<Descriptor>& descriptor : m_descriptors)
+	{
+		if (descriptor->id != fullId)
+			continue;
+		descriptor->inputs = std::move(inputs);
+		if (!descriptor->specimen)
+			descriptor->specimen = [creator = descriptor->creator, sample = std::move(sampleInputs)]() { return creator(sample()); };
+		return true;
+	}
+	return false;
+}
 }

@@ -76,6 +76,12 @@ public:
 	template <typename T>
 	void registerAlgorithm(std::string id, std::string name, int flags = 0, std::optional<Properties> defaults = std::nullopt);
 
+	/// Says what the registered algorithm `id` (as registered, without the factory prefix)
+	/// takes, for a class that cannot say so itself, and makes its specimen by the algorithm's
+	/// own creator on `sampleInputs` (which must outlive every specimen). Leaves a specimen the
+	/// class makes itself; false for an unknown identifier.
+	bool describeAlgorithm(const std::string& id, std::string inputs, std::function<DataList()> sampleInputs);
+
 	/// The identifier that class was registered under; empty when none.
 	std::string algorithmId(const std::type_info& type) const;
 

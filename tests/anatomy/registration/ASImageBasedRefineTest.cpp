@@ -139,8 +139,9 @@ TEST_F(ImageBasedRefine, ParametersAndWhatItAnswersBeforeAnyCrop)
 	std::vector<std::string> keys;
 	for (const auto& name : settings.paramNames())
 		keys.push_back(name);
-	EXPECT_EQ(keys, (std::vector<std::string>{"similarityMeasure", "cropResolution", "cropMargin", "weightMargin", "weightDecay",
-		"useDistanceVolumesAsTargetChannel"}));
+	// Written in name order.
+	EXPECT_EQ(keys, (std::vector<std::string>{"cropMargin", "cropResolution", "similarityMeasure", "useDistanceVolumesAsTargetChannel",
+		"weightDecay", "weightMargin"}));
 	for (const auto method : {ASImageBasedRefine::DISA, ASImageBasedRefine::LNCC, ASImageBasedRefine::NONE, ASImageBasedRefine::LC2,
 			 ASImageBasedRefine::NCC})
 	{

@@ -34,7 +34,7 @@ TEST_F(KestrionApp, InfoAndListOnTheModuleNextToTheProgram)
 	ASSERT_EQ(info.exitCode, 0) << info.err;
 	EXPECT_TRUE(has(info.out, "Kestrion.Anatomy: Plugin for working structured representations of anatomical structures.\n")) << info.out;
 	EXPECT_TRUE(has(info.out, "Version: not given, for host version 4.4.6\n")) << info.out;
-	EXPECT_TRUE(has(info.out, "Offers: algorithms 6, data components 1, display handlers 1, file blocks 6, registration methods 7\n"))
+	EXPECT_TRUE(has(info.out, "Offers: algorithms 18, data components 4, display handlers 2, file blocks 6, registration methods 7\n"))
 		<< info.out;
 	EXPECT_FALSE(has(info.out, "MAGIC")) << info.out;
 	EXPECT_FALSE(has(info.out, "words")) << info.out;
@@ -295,7 +295,8 @@ TEST_F(KestrionApp, AnAtlasBecomesACollectionAndPaintsBackIntoTheSameLabels)
 	const Result toCollection = run({"run", "Anatomy;Convert Label Map to Generic Anatomical Structure Collection", path("atlas.nii"),
 		"--output", path("atlas.kvx")});
 	ASSERT_EQ(toCollection.exitCode, 0) << toCollection.err;
-	EXPECT_EQ(toCollection.out, "Output 1: AnatomicalStructureCollection with 3 anatomical structures\n");
+	EXPECT_EQ(toCollection.out, "Output 1: AnatomicalStructureCollection with 3 anatomical structures\nWrote " + path("atlas.kvx") +
+									": AnatomicalStructureCollection with 3 anatomical structures\n");
 	const Result toMap = run({"run", "Anatomy;Convert Anatomical Structure to Label Map", path("atlas.nii"), path("atlas.kvx"), "--output",
 		path("back.nii")});
 	ASSERT_EQ(toMap.exitCode, 0) << toMap.err;
@@ -478,22 +479,24 @@ TEST_F(KestrionApp, MergesASpineAndPacksAndSplitsSets)
 	const Result merged = run({"run", "Anatomy;Merge Anatomical Structures", path("spine.kvx"), "--param", "mergeSpine=true", "--output",
 		path("merged.kvx")});
 	ASSERT_EQ(merged.exitCode, 0) << merged.err;
-	EXPECT_EQ(merged.out, "Output 1: AnatomicalStructureCollection with 1 anatomical structures\n");
+	EXPECT_EQ(merged.out, "Output 1: AnatomicalStructureCollection with 1 anatomical structures\nWrote " + path("merged.kvx") +
+							  ": AnatomicalStructureCollection with 1 anatomical structures\n");
 	const Result shown = run({"show", path("merged.kvx")});
 	EXPECT_TRUE(has(shown.out, "Structure 0 Kestrion.Spine (kestrion.GenericAnatomicalStructure)\n    Meshes Kestrion.Spine.Vertebra.Body: 6 vertices, 2 faces\n"))
 		<< shown.out;
 
 	const Result set = run({"run", "Anatomy;Combine into Set", path("spine.kvx"), path("merged.kvx"), "--output", path("set.kvx")});
 	ASSERT_EQ(set.exitCode, 0) << set.err;
-	EXPECT_EQ(set.out, "Output 1: Anatomical structure collection set with 2 items\n");
+	EXPECT_EQ(set.out, "Output 1: Anatomical structure collection set with 2 items\nWrote " + path("set.kvx") +
+						   ": Anatomical structure collection set with 2 items\n");
 	const Result split = run({"run", "Anatomy;Split Set", path("set.kvx"), "--output", path("split.kvx")});
 	ASSERT_EQ(split.exitCode, 0) << split.err;
 	EXPECT_EQ(split.out, "Output 1: AnatomicalStructureCollection with 2 anatomical structures\n"
-						 "Output 2: AnatomicalStructureCollection with 1 anatomical structures\n");
+						 "Output 2: AnatomicalStructureCollection with 1 anatomical structures\nWrote " +
+							 path("split.kvx") + ": 2 data objects\n");
 
 	// Clearing changes its input and has no output of its own.
 	const Result cleared = run({"run", "Anatomy;Clear Structures", path("spine.kvx")});
 	EXPECT_EQ(cleared.exitCode, 0) << cleared.err;
-}
 }
 }
