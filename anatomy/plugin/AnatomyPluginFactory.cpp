@@ -4,6 +4,7 @@
 #include "anatomy/io/ASCIoAlgorithm.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/registration/ASCRegistration.h"
+#include "anatomy/registration/image/ASC2D3DRegistration.h"
 #include "anatomy/registration/image/EvaluateLinearShapeModel.h"
 #include "anatomy/registration/image/GenerateLinearShapeModel.h"
 
@@ -19,6 +20,7 @@ AnatomyPluginFactory::AnatomyPluginFactory()
 	registerAlgorithm<GenerateLinearShapeModel>("AnatomyPluginGenerateLinearShapeModel", "Anatomy;Generate Linear Shape model", 0, std::nullopt);
 	registerAlgorithm<EvaluateLinearShapeModel>("AnatomyPluginEvaluateLinearShapeModel", "Anatomy;Evaluate Linear Shape model", 0, std::nullopt);
 	registerAlgorithm<ASCIoAlgorithm>("AnatomyPluginASCIoAlgorithm", "IO;Anatomy;ASC File", 0, std::nullopt);
+	registerAlgorithm<ASC2D3DRegistration>("AnatomyPluginASC2D3DRegistration", "Anatomy;ASC 2D-3D Registration", 0, std::nullopt);
 }
 
 AnatomyPluginFactory::~AnatomyPluginFactory() = default;

@@ -107,6 +107,7 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 		{"Anatomy.AnatomyPluginGenerateLinearShapeModel", "Anatomy;Generate Linear Shape model"},
 		{"Anatomy.AnatomyPluginEvaluateLinearShapeModel", "Anatomy;Evaluate Linear Shape model"},
 		{"Anatomy.AnatomyPluginASCIoAlgorithm", "IO;Anatomy;ASC File"},
+		{"Anatomy.AnatomyPluginASC2D3DRegistration", "Anatomy;ASC 2D-3D Registration"},
 	};
 	ASSERT_EQ(rows.size(), expected.size());
 	for (size_t i = 0; i < rows.size(); ++i)
