@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the host application and the module (no tests, no benchmarks),
-# then lets the application register the bundled moving spine onto the fixed one (progress and each
-# vertebra's residual on stderr), save the result and show what the saved file holds.
+# then lets the application register the bundled moving spine onto the fixed one (progress on stderr,
+# each vertebra's summary on stdout), save the result and show what the saved file holds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh" --target kestrion --target AnatomyPlugin

@@ -118,6 +118,27 @@ bool ApplyASCDeformation::createCompatible(const DataList& data, Algorithm** alg
 	return true;
 }
 
+std::string ApplyASCDeformation::inputsDescription()
+{
+	return "one image set and two anatomical structure collections (fixed, then moving)";
+}
+
+DataList ApplyASCDeformation::changedInputs() const
+{
+	DataList changed;
+	changed.add(m_images);
+	return changed;
+}
+
+DataList ApplyASCDeformation::usedInputs() const
+{
+	DataList used;
+	used.add(m_images);
+	used.add(m_fixed);
+	used.add(m_moving);
+	return used;
+}
+
 void ApplyASCDeformation::setRegistration(Registration registration)
 {
 	RegistrationHook& hook = registrationHook();

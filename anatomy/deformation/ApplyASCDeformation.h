@@ -83,6 +83,15 @@ public:
 
 	/// Exactly one image set and exactly two collections (the first one is the fixed one).
 	static bool createCompatible(const DataList& data, Algorithm** algorithm);
+	/// What `createCompatible` accepts, for people.
+	static std::string inputsDescription();
+
+	/// The warp changes the image set in place and hands out nothing.
+	Outcome outcome() const override { return Outcome::ChangedInputs; }
+	/// The image set, once the algorithm has one.
+	DataList changedInputs() const override;
+	/// The image set and the two collections.
+	DataList usedInputs() const override;
 
 	/// Registers the moving collection onto the fixed one, then warps the image set by the inverse
 	/// of the result. Status 1 on missing input, no installed registration or a failed warp; the

@@ -19,7 +19,7 @@ class EvaluateLinearShapeModel;
 /// slider per deformation entry of the focused structure, from −2.0 to 2.0 in steps of 0.01. Every
 /// slider move sets that coefficient and evaluates the model again; a change of the model's focus
 /// or selection brings all sliders back to 0.
-class EvaluateLinearShapeModelController : public QWidget, public AlgorithmController, public SignalReceiver
+class EvaluateLinearShapeModelController : public QWidget, public AlgorithmController
 {
 public:
 	/// Builds no child widget yet: `init` does.

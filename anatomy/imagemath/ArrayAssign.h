@@ -16,7 +16,7 @@ namespace Kestrion::ImageMath
 {
 namespace internal
 {
-inline const char* const imageMathCategory = "ImageMath";
+inline const char* const imageMathCategory = "AnatomyPlugin.ImageMath";
 
 /// Writes the elements [begin, end) of slice z of an expression that reads only at the element
 /// being written, so the elements are independent.
@@ -114,7 +114,7 @@ bool assignThroughDouble(Array<SharedImage>& target, const E& expr)
 	const std::unique_ptr<TypedImage<double>> scratch = TypedImage<double>::create(descriptor);
 	if (!scratch)
 	{
-		Log::log(4, imageMathCategory, "Failed to evaluate an image expression: no memory to evaluate it in double precision");
+		Log::log(Log::Error, imageMathCategory, "Failed to evaluate an image expression: no memory to evaluate it in double precision");
 		return false;
 	}
 	Array<TypedImage<double>, double, 0> view(scratch.get(), target.rawValues());
@@ -157,7 +157,7 @@ bool assignToImage(Array<SharedImage>& target, const E& expr)
 	const std::shared_ptr<MemImage> memory = image.sharedMem();
 	if (!memory)
 	{
-		Log::log(4, imageMathCategory, "Failed to evaluate an image expression: the target has no memory");
+		Log::log(Log::Error, imageMathCategory, "Failed to evaluate an image expression: the target has no memory");
 		return false;
 	}
 	bool written = false;
@@ -189,7 +189,7 @@ bool assignToImage(Array<SharedImage>& target, const E& expr)
 		written = assignAs<double>(target, expr);
 		break;
 	default:
-		Log::logf(4, imageMathCategory, "Failed to evaluate an image expression: pixel type {} has no CPU path",
+		Log::logf(Log::Error, imageMathCategory, "Failed to evaluate an image expression: pixel type {} has no CPU path",
 			pixelTypeCode(memory->pixelType()));
 		break;
 	}
@@ -277,7 +277,7 @@ bool Array<Image, Elem, N>::evaluateCpu(const ExprBaseTpl<E>& expression)
 	const internal::CpuCheck check = cpuCheck(expression);
 	if (!check.ok())
 	{
-		Log::log(4, internal::imageMathCategory, "Failed to evaluate an image expression: " + check.error());
+		Log::log(Log::Error, internal::imageMathCategory, "Failed to evaluate an image expression: " + check.error());
 		return false;
 	}
 	TypedImage<Elem>& target = *m_image;

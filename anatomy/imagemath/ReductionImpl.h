@@ -55,7 +55,7 @@ Eigen::VectorXd ReductionWrapperTpl<Op, E>::reduce(const PositionList* positions
 	default:
 		break;
 	}
-	Log::logf(4, "ImageMath", "Failed to sum an image expression: pixel type {} has no CPU path", pixelTypeCode(type));
+	Log::logf(Log::Error, "AnatomyPlugin.ImageMath", "Failed to sum an image expression: pixel type {} has no CPU path", pixelTypeCode(type));
 	return result;
 }
 
@@ -77,7 +77,7 @@ Eigen::VectorXd ReductionWrapperTpl<Op, E>::reduceCpu(bool* retryInDouble) const
 		if (retryInDouble && check.retryInDouble())
 			*retryInDouble = true;
 		else
-			Log::log(4, "ImageMath", "Failed to sum an image expression: " + check.error());
+			Log::log(Log::Error, "AnatomyPlugin.ImageMath", "Failed to sum an image expression: " + check.error());
 		return Eigen::VectorXd();
 	}
 	if (check.readsMapped())

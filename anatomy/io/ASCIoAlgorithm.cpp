@@ -64,6 +64,11 @@ bool ASCIoAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 	return true;
 }
 
+std::string ASCIoAlgorithm::inputsDescription()
+{
+	return "one anatomical structure collection to export, or nothing to import";
+}
+
 bool ASCIoAlgorithm::isSupportedMetadataVersion(const Properties& record)
 {
 	return ASCExchangeMetadata::isSupportedVersion(record);

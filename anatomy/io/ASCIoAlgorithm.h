@@ -31,6 +31,8 @@ public:
 
 	/// Export on exactly one collection, import on nothing; false for anything else.
 	static bool createCompatible(const DataList& data, Algorithm** out);
+	/// What `createCompatible` accepts, for people.
+	static std::string inputsDescription();
 	/// True exactly when the record has the text "version" "1.0".
 	static bool isSupportedMetadataVersion(const Properties& record);
 

@@ -24,8 +24,7 @@ class KeyValueStore;
 /// data list of a native data file's collection block (a structure block). Exported for other
 /// modules, which may keep structures or stores of their own this way.
 ///
-/// Readers merge into what the structure holds and report failure by their result; messages
-/// have an empty category.
+/// Readers merge into what the structure holds and report failure by their result.
 namespace ASCKestrionFileUtils
 {
 /// Called on the attribute copy about to be written for each entry of a data store, with the key.

@@ -22,7 +22,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const kCategory = "AnatomicalPlugin.AnatomicalStructureFactory";
+const char* const kCategory = "AnatomyPlugin.AnatomicalStructureFactory";
 
 /// The first data component of exactly type T, or null.
 template <typename T>

@@ -83,6 +83,9 @@ public:
 		/// The attributes, returned in any case; an invalid value is logged.
 		Properties& attributes();
 		const Properties& attributes() const;
+		/// The attributes as they are, without the report on an invalid value: for views that
+		/// only look, such as a table cell painted again and again.
+		const Properties& storedAttributes() const { return m_attributes; }
 
 		/// Value test, then `exchange`; the previous value is destroyed after its signal. False (and
 		/// nothing changed) for an invalid value.
@@ -164,6 +167,11 @@ public:
 	/// when the pointer is empty (returning null).
 	template <typename U = T, std::enable_if_t<std::is_same_v<U, T> && KeyValueTraits<U>::isObject, int> = 0>
 	Entry* set(const std::string& key, T object);
+	/// Moves the entry of `from` to the key `to` as it is: value, local value, attributes and the
+	/// connection to its object stay, so an unsynchronised entry keeps its own local value. A valid
+	/// entry is announced removed under `from`, then added and changed under `to`. False, with
+	/// nothing changed, when `from` is missing, `to` is present or both are the same.
+	bool rename(const std::string& from, const std::string& to);
 	std::set<std::string> keys() const;
 	std::size_t size() const { return entries.size(); }
 	bool empty() const { return entries.empty(); }

@@ -186,6 +186,47 @@ typename KeyValueStore<T>::Entry* KeyValueStore<T>::set(const std::string& key, 
 }
 
 template <typename T>
+bool KeyValueStore<T>::rename(const std::string& from, const std::string& to)
+{
+	if (from == to || contains(to) || !contains(from))
+		return false;
+	// Either text may belong to an entry that the receivers below remove.
+	const std::string oldKey = from;
+	const std::string newKey = to;
+	// The map node keeps the entry where it is, so its object connection survives the move.
+	auto node = entries.extract(oldKey);
+	++m_mapChanges;
+	Entry& entry = node.mapped();
+	entry.m_key = nullptr;
+	const bool announce = entry.m_valid && Traits::hasObject(entry.m_value);
+	if (announce)
+		signalEntryRemoved.emitSignal(oldKey, Traits::ref(entry.m_value));
+	node.key() = newKey;
+	auto placed = entries.insert(std::move(node));
+	if (!placed.inserted)
+	{
+		// A receiver took the new key meanwhile: the entry goes back where it was.
+		placed.node.key() = oldKey;
+		placed = entries.insert(std::move(placed.node));
+		if (placed.inserted)
+			placed.position->second.m_key = &placed.position->first;
+		++m_mapChanges;
+		return false;
+	}
+	++m_mapChanges;
+	Entry& moved = placed.position->second;
+	moved.m_key = &placed.position->first;
+	if (announce)
+	{
+		signalEntryAdded.emitSignal(newKey, moved);
+		const auto it = entries.find(newKey);
+		if (it != entries.end() && &it->second == &moved)
+			signalEntryChanged.emitSignal(newKey, Traits::ref(moved.m_value), moved);
+	}
+	return true;
+}
+
+template <typename T>
 std::set<std::string> KeyValueStore<T>::keys() const
 {
 	std::set<std::string> result;

@@ -1,6 +1,8 @@
 #include "anatomy/plugin/AnatomyPlugin.h"
 
 #include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/ASCSetDisplayHandler.h"
+#include "anatomy/display/ASCSetDisplayOptions.h"
 #include "anatomy/display/visualisers/ASCDataDisplayHandler.h"
 #include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/display/resources/Repository_KestrionAnatomyPluginShadersRepository.h"
@@ -75,8 +77,8 @@ std::int32_t AnatomyPlugin::init()
 	DataComponentFactory::get().registerComponent(ASCDisplayOptions().id(), [] { return std::make_unique<ASCDisplayOptions>(); });
 	DataDisplayHandlerFactory::registerHandler("Kestrion.AnatomyPlugin.GenericASCDisplayHandler",
 		[] { return std::make_unique<ASCDataDisplayHandler<GenericASC, ASCVisualiser>>(); });
-	// DataDisplayHandlerFactory::registerHandler("Kestrion.AnatomyPlugin.ASCSetDisplayHandler", [] { return std::make_unique<ASCSetDisplayHandler>(); });
-	// DataComponentFactory::get().registerComponent(ASCSetDisplayOptions().id(), [] { return std::make_unique<ASCSetDisplayOptions>(); });
+	DataDisplayHandlerFactory::registerHandler("Kestrion.AnatomyPlugin.ASCSetDisplayHandler", [] { return std::make_unique<ASCSetDisplayHandler>(); });
+	DataComponentFactory::get().registerComponent(ASCSetDisplayOptions().id(), [] { return std::make_unique<ASCSetDisplayOptions>(); });
 	KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>());
 	KestrionFile::addPlugin(std::make_unique<ASCSetKestrionFilePlugin>());
 	// The repository leaves the resource registry when the plug-in object deletes it.

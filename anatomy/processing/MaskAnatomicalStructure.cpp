@@ -4,6 +4,7 @@
 #include "anatomy/processing/BoundingGrid.h"
 #include "anatomy/processing/DistanceImage.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/GenericASC.h"
 #include "host/core/Log.h"
 #include "host/lib/algorithm/MeshToLabelMapAlgorithm.h"
 #include "host/lib/image/ExplicitIntensityMask.h"
@@ -57,19 +58,55 @@ bool MaskAnatomicalStructure::createCompatible(const DataList& data, Algorithm**
 	return true;
 }
 
+std::string MaskAnatomicalStructure::inputsDescription()
+{
+	return "one image set and one anatomical structure collection";
+}
+
+namespace
+{
+/// An empty image set and collection that live as long as the algorithm on them.
+struct SpecimenMaskInputs
+{
+	SharedImageSet images;
+	GenericASC collection;
+};
+
+class SpecimenMask : private SpecimenMaskInputs, public MaskAnatomicalStructure
+{
+public:
+	SpecimenMask()
+		: MaskAnatomicalStructure(SpecimenMaskInputs::images, SpecimenMaskInputs::collection)
+	{
+	}
+};
+}
+
+std::unique_ptr<Algorithm> MaskAnatomicalStructure::createSpecimen()
+{
+	return std::make_unique<SpecimenMask>();
+}
+
+DataList MaskAnatomicalStructure::changedInputs() const
+{
+	DataList changed;
+	changed.add(&m_images);
+	return changed;
+}
+
 void MaskAnatomicalStructure::compute()
 {
 	setStatus(Failed);
 	const AnatomicalStructure* structure = m_collection.anatomicalStructureByIdentifier(identifier.value());
 	if (!structure)
 	{
-		Log::log(Log::Error, "", "Could not find anatomical structure with given identifier");
+		Log::log(Log::Error, "AnatomyPlugin.MaskAnatomicalStructure", "Could not find anatomical structure with given identifier");
 		return;
 	}
 	if (structure->meshes().empty())
-		Log::log(Log::Error, "", "Could not find mesh");
+		Log::log(Log::Error, "AnatomyPlugin.MaskAnatomicalStructure", "Could not find mesh");
 	if (structure->meshes().size() > 1)
-		Log::log(Log::Warning, "", "Found more than one mesh, using first one");
+		Log::log(Log::Warning, "AnatomyPlugin.MaskAnatomicalStructure", "Found more than one mesh, using first one");
 	setStatus(mask(m_images, *structure, threshold.value()) ? Success : Failed);
 }
 
@@ -80,7 +117,7 @@ SharedImage* MaskAnatomicalStructure::mask(SharedImageSet& images, const Anatomi
 	// A NaN would pass as "not 0" and become a NaN margin.
 	if (std::isnan(threshold))
 	{
-		Log::log(Log::Error, "", "Failed to compute mask: the threshold is not a number");
+		Log::log(Log::Error, "AnatomyPlugin.MaskAnatomicalStructure", "Failed to compute mask: the threshold is not a number");
 		return nullptr;
 	}
 	std::unique_ptr<SharedImageSet> maskSet;
@@ -102,7 +139,7 @@ SharedImage* MaskAnatomicalStructure::mask(SharedImageSet& images, const Anatomi
 	}
 	if (!maskSet || maskSet->empty())
 	{
-		Log::log(Log::Error, "", "Failed to compute mask");
+		Log::log(Log::Error, "AnatomyPlugin.MaskAnatomicalStructure", "Failed to compute mask");
 		return nullptr;
 	}
 	SharedImage* last = nullptr;
@@ -111,7 +148,7 @@ SharedImage* MaskAnatomicalStructure::mask(SharedImageSet& images, const Anatomi
 		std::unique_ptr<SharedImage> copy = maskSet->get(0)->clone(CloneOptions::MemoryOnly);
 		if (!copy)
 		{
-			Log::log(Log::Error, "", "Failed to compute mask");
+			Log::log(Log::Error, "AnatomyPlugin.MaskAnatomicalStructure", "Failed to compute mask");
 			return nullptr;
 		}
 		last = copy.get();

@@ -3,6 +3,7 @@
 #include "host/core/Parameter.h"
 #include "host/lib/algorithm/Algorithm.h"
 
+#include <memory>
 #include <string>
 
 namespace Kestrion
@@ -29,6 +30,15 @@ public:
 
 	/// Exactly one image set and one collection.
 	static bool createCompatible(const DataList& data, Algorithm** out);
+	/// What `createCompatible` accepts, for people.
+	static std::string inputsDescription();
+	/// Masks an empty image set by an empty collection of its own: shows the parameters without data.
+	static std::unique_ptr<Algorithm> createSpecimen();
+
+	/// The masks change the image set in place; nothing is handed out.
+	Outcome outcome() const override { return Outcome::ChangedInputs; }
+	/// The image set.
+	DataList changedInputs() const override;
 
 	/// Masks with the structure named by "identifier"; status 0 when masks were attached, 1 when
 	/// not (missing structure, no mesh, a threshold that is not a number, an empty image set).

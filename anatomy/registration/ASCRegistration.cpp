@@ -8,6 +8,7 @@
 #include "anatomy/registration/PointsAndPlanes.h"
 #include "anatomy/registration/ReturnError.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/GenericASC.h"
 #include "host/core/Log.h"
 #include "host/lib/image/SharedImageSet.h"
 
@@ -119,6 +120,71 @@ bool ASCRegistration::createCompatible(DataList data, Algorithm** algorithm)
 		*algorithm = new ASCRegistration(*collections[0], *collections[1], images.empty() ? nullptr : images[0],
 										 images.size() < 2 ? nullptr : images[1]);
 	return true;
+}
+
+std::string ASCRegistration::inputsDescription()
+{
+	return "two anatomical structure collections (fixed, then moving) and at most two image sets (fixed, then moving)";
+}
+
+namespace
+{
+/// Two empty collections that live as long as the registration between them.
+struct SpecimenCollections
+{
+	GenericASC fixed;
+	GenericASC moving;
+};
+
+class SpecimenRegistration : private SpecimenCollections, public ASCRegistration
+{
+public:
+	SpecimenRegistration()
+		: ASCRegistration(SpecimenCollections::fixed, SpecimenCollections::moving, nullptr, nullptr)
+	{
+	}
+};
+}
+
+std::unique_ptr<Algorithm> ASCRegistration::createSpecimen()
+{
+	return std::make_unique<SpecimenRegistration>();
+}
+
+Algorithm::Outcome ASCRegistration::outcome() const
+{
+	switch (p_registrationMode.value())
+	{
+	case MoveMoving: return Outcome::ChangedInputs;
+	case CreateCopy:
+	case RawResult: return Outcome::Output;
+	default: return Outcome::Nothing;
+	}
+}
+
+DataList ASCRegistration::changedInputs() const
+{
+	if (p_registrationMode.value() != MoveMoving)
+		return {};
+	DataList changed{&m_movingCollection};
+	changed.add(m_movingImageSet);
+	return changed;
+}
+
+DataList ASCRegistration::usedInputs() const
+{
+	DataList used{&m_fixedCollection, &m_movingCollection};
+	used.add(m_fixedImageSet);
+	used.add(m_movingImageSet);
+	return used;
+}
+
+std::vector<Algorithm::SettingsPart> ASCRegistration::settingsParts()
+{
+	std::vector<SettingsPart> parts;
+	for (std::size_t i = 0; i < m_sequence.size(); ++i)
+		parts.push_back({"methods/" + std::to_string(i), m_sequence[i]->name(), &m_sequence[i]->settings()});
+	return parts;
 }
 
 void ASCRegistration::onRegistrationMethodChanged()

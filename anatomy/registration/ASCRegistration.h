@@ -80,6 +80,21 @@ public:
 	/// Accepts a list of at least two collections and at most two image sets and nothing else; the
 	/// first two collections are fixed and moving, the image sets fixed and moving in their order.
 	static bool createCompatible(DataList data, Algorithm** algorithm);
+	/// What `createCompatible` accepts, for people.
+	static std::string inputsDescription();
+	/// A registration between two empty collections of its own: shows the parameters and the
+	/// sequence without data.
+	static std::unique_ptr<Algorithm> createSpecimen();
+
+	/// `MoveMoving` changes the moving collection (and image set), `CreateCopy` and `RawResult`
+	/// hand out the working copy, `DeformationOnly` keeps its result to itself.
+	Outcome outcome() const override;
+	/// The moving collection and image set in `MoveMoving` mode; nothing in the other modes.
+	DataList changedInputs() const override;
+	/// The two collections and the image sets; further collections are left aside.
+	DataList usedInputs() const override;
+	/// The settings of each method of the sequence, as "methods/" + its index.
+	std::vector<SettingsPart> settingsParts() override;
 
 	/// `reset`, then `refine`.
 	void compute() override;
@@ -199,4 +214,6 @@ private:
 };
 KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMethod, ASCRegistration::Automatic, ASCRegistration::Sequence)
 KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMode, ASCRegistration::MoveMoving, ASCRegistration::DeformationOnly)
+// The "values" attribute leaves DeformationOnly unnamed.
+KESTRION_ENUM_NAMES(ASCRegistration::RegistrationMode, "MoveMoving", "CreateCopy", "RawResult", "DeformationOnly")
 }

@@ -36,8 +36,8 @@ void ASCRegistrationMethod::Factory::registerType(Creator creator)
 	const std::unique_ptr<ASCRegistrationMethod> prototype = creator();
 	if (!prototype)
 	{
-		if (Log::admits(Log::Error, ""))
-			Log::log(Log::Error, "", "Failed to register a registration method: its creator made no method");
+		if (Log::admits(Log::Error, "AnatomyPlugin.ASCRegistrationMethod"))
+			Log::log(Log::Error, "AnatomyPlugin.ASCRegistrationMethod", "Failed to register a registration method: its creator made no method");
 		return;
 	}
 	m_creators[prototype->identifier()] = std::move(creator);

@@ -32,6 +32,10 @@ public:
 	/// The display name; the identifier unless a method says otherwise.
 	virtual std::string name() const;
 
+	/// Where the method's parameters are registered: the method itself unless it hands its
+	/// settings to a part.
+	virtual Configurable& settings() { return *this; }
+
 	/// True when the method must not estimate a scale.
 	bool rigid() const { return m_rigid; }
 	void setRigid(bool rigid) { m_rigid = rigid; }

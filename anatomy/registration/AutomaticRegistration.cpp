@@ -125,8 +125,8 @@ std::optional<AnatomicalStructureDeformation> AutomaticRegistration::computeRegi
 	const AnatomicalStructureRegistration* chosen = selectRegistrationMethod(fixed, moving, initial);
 	if (!chosen)
 	{
-		if (Log::admits(Log::Info, ""))
-			Log::log(Log::Info, "", "Failed to find suitable registration method for " + fixed.identifier());
+		if (Log::admits(Log::Info, "AnatomyPlugin.AutomaticRegistration"))
+			Log::log(Log::Info, "AnatomyPlugin.AutomaticRegistration", "Failed to find suitable registration method for " + fixed.identifier());
 		return std::nullopt;
 	}
 	// The candidates report where this registration does.

@@ -129,13 +129,13 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 		return std::nullopt;
 	if (const std::string problem = settingsProblem(*this); !problem.empty())
 	{
-		Log::log(Log::Error, "", "Failed to register deformably: " + problem);
+		Log::log(Log::Error, "AnatomyPlugin.DeformableMesh", "Failed to register deformably: " + problem);
 		return std::nullopt;
 	}
 	AnatomicalStructureDeformation result(ScaledIso3(Eigen::Vector3d(moving.matrixToWorld().block<3, 1>(0, 3))));
 	if (moving.meshes().empty())
 	{
-		Log::log(Log::Detail, "", "Moving meshes empty");
+		Log::log(Log::Detail, "AnatomyPlugin.DeformableMesh", "Moving meshes empty");
 		return std::nullopt;
 	}
 
@@ -154,19 +154,19 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 		const Mesh* movingMesh = entry.value().get();
 		if (!fixed.meshes().contains(key))
 		{
-			Log::log(Log::Detail, "", "Skipping mesh with key " + key + " because it is not in fixed image");
+			Log::log(Log::Detail, "AnatomyPlugin.DeformableMesh", "Skipping mesh with key " + key + " because it is not in fixed image");
 			continue;
 		}
 		const Mesh* fixedMesh = fixed.meshes().at(key).value().get();
 		if (!fixedMesh || !fixedMesh->isWatertight(false))
 		{
-			Log::log(Log::Detail, "", "Skipping mesh with key " + key + " because fixed mesh is not manifold");
+			Log::log(Log::Detail, "AnatomyPlugin.DeformableMesh", "Skipping mesh with key " + key + " because fixed mesh is not manifold");
 			continue;
 		}
 		if (!movingMesh)
 			continue;
 		const double spacing = p_spacingMultiplier.value() * std::max(largestSide(*fixedMesh), largestSide(*movingMesh)) / 100.0;
-		Log::log(Log::Detail, "", "Deformable registration of " + fixed.identifier() + " with mesh " + key + " with spacing " + numberText(spacing));
+		Log::log(Log::Detail, "AnatomyPlugin.DeformableMesh", "Deformable registration of " + fixed.identifier() + " with mesh " + key + " with spacing " + numberText(spacing));
 
 		Mesh working(*movingMesh);
 		const std::vector<Eigen::Vector3d> before = worldVertices(working);
@@ -201,7 +201,7 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 		host.setProgress(progress());
 		if (host.initialize() != Algorithm::Success)
 		{
-			Log::log(Log::Error, "", "Deformable registration init failed for key " + key);
+			Log::log(Log::Error, "AnatomyPlugin.DeformableMesh", "Deformable registration init failed for key " + key);
 			continue;
 		}
 		host.compute();
@@ -210,7 +210,7 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 			return std::nullopt;
 		if (host.status() != Algorithm::Success)
 		{
-			Log::log(Log::Error, "", "Deformable registration failed for key " + key);
+			Log::log(Log::Error, "AnatomyPlugin.DeformableMesh", "Deformable registration failed for key " + key);
 			continue;
 		}
 
@@ -238,7 +238,7 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 
 	if (successes == 0)
 	{
-		Log::log(Log::Detail, "", "No successful deformable registrations");
+		Log::log(Log::Detail, "AnatomyPlugin.DeformableMesh", "No successful deformable registrations");
 		return std::nullopt;
 	}
 	if (result.meshDeformations().empty())

@@ -59,7 +59,7 @@ std::optional<ScaledIso3> preAlignment(const SharedImageSet& fixedSet, const Sha
 	if (fixedWeight == 0.0 || !fixedCenter.allFinite() || !movingCenter.allFinite())
 	{
 		// A weightless image has no centre of mass: aligning to it would place the images nowhere.
-		Log::log(Log::Warning, "", "Skipping pre-alignment of image with key " + key + " because an image has no centre of mass");
+		Log::log(Log::Warning, "AnatomyPlugin.ImageRegistration", "Skipping pre-alignment of image with key " + key + " because an image has no centre of mass");
 		return std::nullopt;
 	}
 	ScaledIso3 shift{Eigen::Vector3d(movingCenter)};
@@ -106,18 +106,18 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 {
 	if (!canRegister(fixed, moving, rigid, initial))
 	{
-		Log::log(Log::Warning, "", "Skipping rigid image registration of " + moving.identifier() + ": " + missingImages(fixed, moving));
+		Log::log(Log::Warning, "AnatomyPlugin.ImageRegistration", "Skipping rigid image registration of " + moving.identifier() + ": " + missingImages(fixed, moving));
 		return std::nullopt;
 	}
 	AnatomicalStructureDeformation result(ScaledIso3(Eigen::Vector3d(moving.matrixToWorld().block<3, 1>(0, 3))));
 	if (moving.images().empty())
 	{
-		Log::log(Log::Detail, "", "Moving images empty");
+		Log::log(Log::Detail, "AnatomyPlugin.ImageRegistration", "Moving images empty");
 		return std::nullopt;
 	}
 	if (fixed.images().empty())
 	{
-		Log::log(Log::Detail, "", "Fixed images empty");
+		Log::log(Log::Detail, "AnatomyPlugin.ImageRegistration", "Fixed images empty");
 		return std::nullopt;
 	}
 
@@ -127,21 +127,21 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 		SharedImageSet* movingSet = entry.value().get();
 		if (!movingSet || movingSet->empty())
 		{
-			Log::log(Log::Detail, "", "Skipping image with key " + key + " because moving image is empty");
+			Log::log(Log::Detail, "AnatomyPlugin.ImageRegistration", "Skipping image with key " + key + " because moving image is empty");
 			continue;
 		}
 		if (!fixed.images().contains(key))
 		{
-			Log::log(Log::Detail, "", "Skipping image with key " + key + " because it is not in fixed image");
+			Log::log(Log::Detail, "AnatomyPlugin.ImageRegistration", "Skipping image with key " + key + " because it is not in fixed image");
 			continue;
 		}
 		const SharedImageSet* fixedSet = fixed.images().at(key).value().get();
 		if (!fixedSet || fixedSet->empty())
 		{
-			Log::log(Log::Detail, "", "Skipping image with key " + key + " because fixed image is empty");
+			Log::log(Log::Detail, "AnatomyPlugin.ImageRegistration", "Skipping image with key " + key + " because fixed image is empty");
 			continue;
 		}
-		Log::log(Log::Detail, "", "Linear image registration of " + fixed.identifier());
+		Log::log(Log::Detail, "AnatomyPlugin.ImageRegistration", "Linear image registration of " + fixed.identifier());
 
 		const PlacementGuard guard(*movingSet);
 		if (const std::optional<ScaledIso3> align = preAlignment(*fixedSet, *movingSet, initial, key))
@@ -171,7 +171,7 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 		if (!motion.allFinite() || !(determinant > 0.0))
 		{
 			// Neither a scale nor a rotation can be read off a motion that flips or flattens space.
-			Log::log(Log::Warning, "", "Skipping image with key " + key + " because its motion does not preserve orientation");
+			Log::log(Log::Warning, "AnatomyPlugin.ImageRegistration", "Skipping image with key " + key + " because its motion does not preserve orientation");
 			continue;
 		}
 		const double scale = rigid ? 1.0 : std::pow(determinant, 1.0 / 3.0);
@@ -180,7 +180,7 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 		Eigen::Matrix3d rotation = u * svd.v.transpose();
 		if (rotation.determinant() < 0.0)
 		{
-			Log::log(Log::Warning, "", "Removing a reflection from the rotation of image with key " + key);
+			Log::log(Log::Warning, "AnatomyPlugin.ImageRegistration", "Removing a reflection from the rotation of image with key " + key);
 			u.col(2) = -u.col(2);
 			rotation = u * svd.v.transpose();
 		}

@@ -43,8 +43,8 @@ bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, Ana
 			if (collected->deformations().emplace(movingStructure.identifier(), std::move(*result)).second)
 				notes[movingStructure.identifier()] = chosen.empty() || chosen == registration.name() ? name : name + " (" + chosen + ")";
 		}
-		else if (Log::admits(Log::Info, ""))
-			Log::log(Log::Info, "", "Registering " + movingStructure.identifier() + " with method " + name + " failed.");
+		else if (Log::admits(Log::Info, "AnatomyPlugin.PerAnatomy"))
+			Log::log(Log::Info, "AnatomyPlugin.PerAnatomy", "Registering " + movingStructure.identifier() + " with method " + name + " failed.");
 	}
 	if (!collected)
 		return false;

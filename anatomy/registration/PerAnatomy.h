@@ -42,6 +42,7 @@ public:
 
 	void configure(const Properties* properties) override { m_registration.configure(properties); }
 	void configuration(Properties* properties) const override { m_registration.configuration(properties); }
+	Configurable& settings() override { return m_registration; }
 
 	bool computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving) override
 	{

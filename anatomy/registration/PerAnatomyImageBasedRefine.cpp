@@ -42,7 +42,7 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 		AnatomicalStructure* initial = m_initial.anatomicalStructureByIdentifier(identifier);
 		if (!initial)
 		{
-			Log::log(Log::Error, "", "Failed to find corresponding initial structure for " + identifier);
+			Log::log(Log::Error, "AnatomyPlugin.PerAnatomyImageBasedRefine", "Failed to find corresponding initial structure for " + identifier);
 			reg().setProgress(nullptr);
 			return false;
 		}
@@ -50,12 +50,12 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 		const std::optional<AnatomicalStructureDeformation> guess = AnatomicalStructureDeformation::create(working, *initial, rigid());
 		if (!guess)
 		{
-			Log::log(Log::Error, "", "Failed to extract first guess transformation for " + identifier);
+			Log::log(Log::Error, "AnatomyPlugin.PerAnatomyImageBasedRefine", "Failed to extract first guess transformation for " + identifier);
 			continue;
 		}
 		if (!reg().computeCropsAndDISA(fixedStructure, *initial, &*guess))
 		{
-			Log::log(Log::Error, "", "Failed to compute crops/DISA features for structure " + identifier);
+			Log::log(Log::Error, "AnatomyPlugin.PerAnatomyImageBasedRefine", "Failed to compute crops/DISA features for structure " + identifier);
 			continue;
 		}
 		const std::optional<AnatomicalStructureDeformation> result = reg().computeRegistration(fixedStructure, *initial, rigid(), &*guess);
@@ -66,7 +66,7 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 			anySuccess = true;
 		}
 		else
-			Log::log(Log::Info, "", "Registering " + identifier + " with method " + name() + " failed.");
+			Log::log(Log::Info, "AnatomyPlugin.PerAnatomyImageBasedRefine", "Registering " + identifier + " with method " + name() + " failed.");
 	}
 	reg().setProgress(nullptr);
 	return anySuccess;

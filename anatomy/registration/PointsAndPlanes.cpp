@@ -62,8 +62,8 @@ void fitFromPlanes(const AnatomicalStructure& fixed, const AnatomicalStructure& 
 	}
 	if (sumB < 1e-6 || sumAB < 1e-6)
 	{
-		if (Log::admits(Log::Warning, ""))
-			Log::log(Log::Warning, "", "Singular transformation encountered");
+		if (Log::admits(Log::Warning, "AnatomyPlugin.PointsAndPlanes"))
+			Log::log(Log::Warning, "AnatomyPlugin.PointsAndPlanes", "Singular transformation encountered");
 		return;
 	}
 	linear.scale() = sumAB / sumB;
@@ -120,7 +120,7 @@ std::optional<AnatomicalStructureDeformation> PointsAndPlanes::computeRegistrati
 {
 	std::set<std::string> skipped;
 	const std::vector<std::string> keys = AnatomyPluginUtils::commonFiniteKeypoints(fixed, moving, &skipped);
-	AnatomyPluginUtils::warnSkippedEntries("", "keypoints", moving.identifier(), skipped);
+	AnatomyPluginUtils::warnSkippedEntries("AnatomyPlugin.PointsAndPlanes", "keypoints", moving.identifier(), skipped);
 	if (keys.empty())
 		return std::nullopt;
 
@@ -150,7 +150,7 @@ std::optional<AnatomicalStructureDeformation> PointsAndPlanes::computeRegistrati
 
 	std::set<std::string> skippedPlanes;
 	const std::vector<std::string> planeKeys = AnatomyPluginUtils::commonFinitePlanes(fixed, moving, &skippedPlanes);
-	AnatomyPluginUtils::warnSkippedEntries("", "planes", moving.identifier(), skippedPlanes);
+	AnatomyPluginUtils::warnSkippedEntries("AnatomyPlugin.PointsAndPlanes", "planes", moving.identifier(), skippedPlanes);
 	if (planeKeys.empty())
 		return result;
 	const Eigen::Vector3d anchor = center + result.linearPart().translation();

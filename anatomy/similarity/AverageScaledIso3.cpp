@@ -18,7 +18,7 @@ ScaledIso3 averageScaledIso3(const std::vector<ScaledIso3>& transforms, std::opt
 	if (weights && weights->size() < n)
 	{
 		// Reading past the end would be undefined; equal weights are the documented default.
-		Log::logf(4, "AnatomyPlugin.ScaledIso3", "averageScaledIso3: {} weights for {} transforms; using equal weights",
+		Log::logf(Log::Error, "AnatomyPlugin.ScaledIso3", "averageScaledIso3: {} weights for {} transforms; using equal weights",
 				  weights->size(), n);
 		weights.reset();
 	}

@@ -130,7 +130,7 @@ std::vector<const AnatomicalStructure*> AnatomicalStructureCollection::allAnatom
 
 void AnatomicalStructureCollection::merge(const AnatomicalStructureCollection& other, bool skipExisting)
 {
-	static const std::string category = "AnatomicalStructureCollection::merge";
+	static const std::string category = "AnatomyPlugin.AnatomicalStructureCollection";
 	// A snapshot first, so that merging a collection into itself copies each structure once.
 	const std::vector<const AnatomicalStructure*> snapshot = other.anatomicalStructures();
 	for (const AnatomicalStructure* structure : snapshot)
@@ -143,6 +143,15 @@ void AnatomicalStructureCollection::merge(const AnatomicalStructureCollection& o
 		}
 		addAnatomicalStructure(structure->clone());
 	}
+}
+
+std::unique_ptr<AnatomicalStructureCollection> AnatomicalStructureCollection::cloneCollection() const
+{
+	std::unique_ptr<AnatomicalStructure> copy = clone();
+	auto* collection = dynamic_cast<AnatomicalStructureCollection*>(copy.get());
+	if (collection)
+		copy.release();
+	return std::unique_ptr<AnatomicalStructureCollection>(collection);
 }
 
 void AnatomicalStructureCollection::setEnableChildren(bool enable)

@@ -72,6 +72,10 @@ public:
 	/// the same call count) is left out with a warning.
 	void merge(const AnatomicalStructureCollection& other, bool skipExisting);
 
+	/// `clone`, typed as a collection: a deep copy of the same concrete type with its structures
+	/// (null only for a class whose clone is no collection).
+	std::unique_ptr<AnatomicalStructureCollection> cloneCollection() const;
+
 	bool enableChildren() const { return m_enableChildren; }
 	/// Switching announces every child node as added (on) or removed (off).
 	void setEnableChildren(bool enable);

@@ -15,7 +15,7 @@ void registerAnatomicalStructure()
 {
 	auto prototype = std::make_unique<T>();
 	const std::string id = prototype->serializationID();
-	Log::logf(Log::Detail, "AnatomicalPlugin.AnatomicalStructureFactory", "Registering {}", id);
+	Log::logf(Log::Detail, "AnatomyPlugin.AnatomicalStructureFactory", "Registering {}", id);
 	Singleton<Registry<AnatomicalStructure>>::instance().registerItem(id, std::move(prototype));
 }
 }

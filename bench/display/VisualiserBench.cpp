@@ -1,7 +1,9 @@
 // The collection visualisers at scale: 50 structures of 20 keypoints, 2 meshes of 20k triangles,
 // 5 planes, 2 splines and a 64³ image, styled by the default sheets plus 50 rules. Each goal is
 // measured against its reference in the same run: `updateAll` against the same style
-// resolutions alone, a frame against a plain loop drawing the same buffers.
+// resolutions alone, a frame against a plain loop drawing the same buffers. On a shared machine
+// compare them with --benchmark_enable_random_interleaving=true and repetitions: run one after
+// the other, the two frames see different loads.
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/display/visualisers/ASCVisualiser.h"
 #include "anatomy/display/visualisers/ElementStyle.h"
@@ -15,7 +17,7 @@
 #include "host/lib/display/MeshGl.h"
 #include "host/lib/display/MeshPlaneContour.h"
 
-#include "bench/display/ExtraRulesSheet.h"
+#include "bench/display/BenchCollection.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,34 +27,6 @@ using namespace Kestrion;
 
 namespace
 {
-/// A closed UV sphere of about `triangles` triangles.
-std::unique_ptr<Mesh> sphere(int triangles, const Eigen::Vector3d& centre, double radius)
-{
-	const int rings = std::max(2, static_cast<int>(std::sqrt(triangles / 2.0)));
-	const int sectors = std::max(3, triangles / (2 * rings));
-	std::vector<Eigen::Vector3d> v;
-	std::vector<Mesh::Face> f;
-	for (int r = 0; r <= rings; ++r)
-		for (int s = 0; s < sectors; ++s)
-		{
-			const double theta = M_PI * r / rings, phi = 2 * M_PI * s / sectors;
-			v.push_back(centre + radius * Eigen::Vector3d(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)));
-		}
-	for (int r = 0; r < rings; ++r)
-		for (int s = 0; s < sectors; ++s)
-		{
-			const Mesh::Index a = r * sectors + s, b = r * sectors + (s + 1) % sectors;
-			const Mesh::Index c = a + sectors, d = b + sectors;
-			if (r > 0)
-				f.push_back({a, b, c});
-			if (r + 1 < rings)
-				f.push_back({b, d, c});
-		}
-	auto mesh = std::make_unique<Mesh>();
-	mesh->setGeometry(v, f);
-	return mesh;
-}
-
 struct Scene
 {
 	GenericASC collection;
@@ -60,25 +34,7 @@ struct Scene
 
 	explicit Scene(int structures = 50)
 	{
-		auto* options = collection.components().getOrCreate<ASCDisplayOptions>();
-		options->addStyleSheet(extraRulesSheet());
-		for (int i = 0; i < structures; ++i)
-		{
-			auto s = std::make_unique<GenericAnatomicalStructure>("Kestrion.Spine.L" + std::to_string(i % 5 + 1));
-			const Eigen::Vector3d centre(0, 0, 40.0 * i);
-			for (int k = 0; k < 20; ++k)
-				s->keypoints()["k" + std::to_string(k)].set(centre + Eigen::Vector3d(k, -k, 0.5 * k));
-			for (int m = 0; m < 2; ++m)
-				s->meshes().set("m" + std::to_string(m), sphere(20000, centre, 10.0 + 5 * m));
-			for (int p = 0; p < 5; ++p)
-				s->planes()["p" + std::to_string(p)].set(Eigen::Vector4d(0, 0.1 * p, 1, -centre.z()));
-			for (int c = 0; c < 2; ++c)
-				s->splines().set("s" + std::to_string(c), std::make_unique<Spline>(std::vector<Eigen::Vector3d>{centre, centre + Eigen::Vector3d(10, c, 5)}));
-			auto image = std::make_unique<SharedImageSet>();
-			image->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, Eigen::Vector3i(64, 64, 64))));
-			s->images().set("img", std::move(image));
-			collection.addAnatomicalStructure(std::move(s));
-		}
+		fillBenchCollection(collection, structures);
 		visualiser = std::make_unique<ASCVisualiser>(collection);
 		for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
 			visualiser->onAdd(&collection.anatomicalStructure(i));
@@ -203,14 +159,17 @@ static void BM_Frame1024x768PlainLoop(benchmark::State& state)
 	GL::Framebuffer target(1024, 768);
 	const GL::ViewState view = frame->view.viewState();
 	DisplayPrograms::Material material;
-	for (auto _ : state)
-	{
+	const auto drawFrame = [&] {
 		target.bind();
 		target.clear(0, 0, 0, 1);
 		for (auto& mesh : meshes)
 			DisplayPrograms::drawSurface(view, DisplayPrograms::DrawSettings(), mesh->triangles(MeshGl::Colors::None), material, material, true);
 		GL::Framebuffer::unbind();
-		benchmark::DoNotOptimize(target.readPixels());
-	}
+		return target.readPixels();
+	};
+	// The buffers go up on the first draw; the view's frames find theirs uploaded already.
+	drawFrame();
+	for (auto _ : state)
+		benchmark::DoNotOptimize(drawFrame());
 }
 BENCHMARK(BM_Frame1024x768PlainLoop)->Unit(benchmark::kMillisecond);

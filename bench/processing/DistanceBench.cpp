@@ -1,11 +1,16 @@
 // Signed distance volume of a closed mesh on a 128³ grid: the host's distance volume at 1 and 8
 // threads, next to other libraries' signed distances on the same mesh and voxel centres.
 //
-//   bench_processing [--mesh=surface.stl|surface.off] [benchmark options]
+//   bench_processing [--mesh=surface.stl|surface.off] [--labels=atlas.nii] [--vertebra=surface.stl|surface.off]
+//                    [benchmark options]
 //
+// The label-map benchmarks are described in LabelMeshBench.cpp, the spine fusion (--vertebra) in
+// FusionBench.cpp.
 // Without a mesh a bone-like closed surface (450 mm long, 200 000 triangles) is generated. The
 // host's signs are checked against a brute-force winding number on 10 000 random voxels
 // ("wrong_signs" must be 0); the other libraries' signs play no part in that check.
+#include "FusionBench.h"
+#include "LabelMeshBench.h"
 #include "MeshRegFiles.h"
 #include "ReferenceDistances.h"
 
@@ -198,11 +203,15 @@ void vtkDistances(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-	std::string meshPath;
+	std::string meshPath, labelsPath, vertebraPath;
 	std::vector<char*> rest;
 	for (int i = 0; i < argc; ++i)
 		if (std::string(argv[i]).rfind("--mesh=", 0) == 0)
 			meshPath = std::string(argv[i]).substr(7);
+		else if (std::string(argv[i]).rfind("--labels=", 0) == 0)
+			labelsPath = std::string(argv[i]).substr(9);
+		else if (std::string(argv[i]).rfind("--vertebra=", 0) == 0)
+			vertebraPath = std::string(argv[i]).substr(11);
 		else
 			rest.push_back(argv[i]);
 	int count = static_cast<int>(rest.size());
@@ -238,10 +247,14 @@ int main(int argc, char** argv)
 #ifdef KESTRION_BENCH_VTK
 	benchmark::RegisterBenchmark("BM_VtkImplicitDistance/threads:1", vtkDistances)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 #endif
+	if (!Bench::registerLabelBenchmarks(labelsPath) || !Bench::registerFusionBenchmarks(vertebraPath))
+		return 1;
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
+	Bench::reportLabelBenchmarks();
 	const auto& times = secondsPerRun();
 	if (times.count("host/8") && times.count("open3d/8"))
 		std::printf("Host / Open3D time at 8 threads: %.2f (goal <= 1.0)\n", times.at("host/8") / times.at("open3d/8"));
+	Bench::reportFusion();
 	return 0;
 }

@@ -3,10 +3,13 @@
 //     make_sample_data <folder>
 //
 // writes <folder>/fixed.kvx and <folder>/moving.kvx, each one collection of four lumbar vertebrae
-// (see SampleSpine.h), and prints the similarity that maps the moving spine onto the fixed one.
+// (see SampleSpine.h), and <folder>/xray.kvx, a radiograph of the fixed spine with its projection
+// (see SampleXRay.h); prints the similarity that maps the moving spine onto the fixed one.
 #include "anatomy/io/GenericASCKestrionFilePlugin.h"
 #include "anatomy/structures/GenericASC.h"
 #include "data/generator/SampleSpine.h"
+#include "data/generator/SampleXRay.h"
+#include "host/lib/image/SharedImageSet.h"
 #include "host/lib/io/KestrionFile.h"
 
 #include <Eigen/Geometry>
@@ -28,14 +31,15 @@ int main(int argc, char** argv)
 	const auto fixed = SampleSpine::makeFixedSpine();
 	const auto moving = SampleSpine::makeMovingSpine();
 	// The files say what went wrong when they cannot be written.
+	const auto xray = SampleXRay::makeXRay(*fixed, SampleXRay::frontView());
 	if (!KestrionFile(folder + "/fixed.kvx").save(DataList{fixed.get()}) ||
-		!KestrionFile(folder + "/moving.kvx").save(DataList{moving.get()}))
+		!KestrionFile(folder + "/moving.kvx").save(DataList{moving.get()}) || !KestrionFile(folder + "/xray.kvx").save(DataList{xray.get()}))
 		return 1;
 
 	const Eigen::Affine3d known = SampleSpine::knownSimilarity();
 	const double scale = std::cbrt(known.linear().determinant());
 	const Eigen::AngleAxisd rotation(Eigen::Matrix3d(known.linear() / scale));
-	fmt::print("Wrote {0}/fixed.kvx and {0}/moving.kvx\n", folder);
+	fmt::print("Wrote {0}/fixed.kvx, {0}/moving.kvx and {0}/xray.kvx\n", folder);
 	fmt::print("moving -> fixed: rotation {:.6f} deg about ({:.6f}, {:.6f}, {:.6f}), scale {:.6f}, translation ({:.6f}, {:.6f}, {:.6f}) mm\n",
 			   rotation.angle() * 180.0 / 3.14159265358979323846, rotation.axis().x(), rotation.axis().y(), rotation.axis().z(), scale,
 			   known.translation().x(), known.translation().y(), known.translation().z());

@@ -1,6 +1,7 @@
 #include "host/app/CommandLine.h"
 
 #include "host/app/Commands.h"
+#include "host/app/DisplayCommandOptions.h"
 #include "host/core/Log.h"
 
 namespace Kestrion::App
@@ -31,6 +32,8 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
 			optionsEnded = true;
 		else if (argument == "--verbose")
 			line.verbose = true;
+		else if (argument == "--help" || argument == "-h")
+			line.help = true;
 		else if (argument == "--module")
 		{
 			if (!(line.module = value("--module")))
@@ -41,7 +44,7 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
 			if (!(line.output = value("--output")))
 				return std::nullopt;
 		}
-		else if (argument == "--view" || argument == "--size" || argument == "--focus")
+		else if (argument == "--view" || argument == "--size" || argument == "--focus" || isDisplayOption(argument))
 		{
 			const std::optional<std::string> given = value(argument.c_str());
 			if (!given)
@@ -83,7 +86,7 @@ bool takesNoArguments(const CommandLine& line)
 {
 	if (line.positional.empty())
 		return true;
-	Log::log(Log::Error, "kestrion", line.command + " takes no arguments, got '" + line.positional.front() + "'");
+	Log::log(Log::Error, "App.CommandLine", line.command + " takes no arguments, got '" + line.positional.front() + "'");
 	return false;
 }
 }

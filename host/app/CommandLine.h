@@ -14,6 +14,7 @@ enum ExitCode : int
 	ExitAlgorithmFailed = 1,
 	ExitUsage = 2,
 	ExitModule = 3,
+	/// An unknown algorithm or parameter, or a value a parameter refuses.
 	ExitUnknown = 4,
 	ExitInput = 5,
 	ExitOutput = 6
@@ -25,6 +26,8 @@ struct CommandLine
 	std::string command;
 	std::optional<std::string> module;
 	bool verbose = false;
+	/// --help or -h: the command explains itself instead of running.
+	bool help = false;
 	std::vector<std::pair<std::string, std::string>> params;
 	std::optional<std::string> output;
 	/// Valued options that one command reads ("--view", "--size", "--focus"), by name without

@@ -2,9 +2,29 @@
 
 #include "host/app/CommandLine.h"
 
+#include <string>
+#include <vector>
+
 namespace Kestrion::App
 {
-/// Each command returns the process exit status; errors are logged with the reason.
+/// One command of `kestrion`. A new command is one row in `commands()` and a function that
+/// returns the process exit status, having logged the reason for any error.
+struct Command
+{
+	const char* name;
+	/// The arguments after the name, as the usage text shows them.
+	const char* arguments;
+	/// What it does, in one or more lines (each ends with "\n").
+	const char* description;
+	int (*run)(const CommandLine& line);
+	/// True when the command answers --help itself; for the others it prints the usage text.
+	bool handlesHelp = false;
+};
+
+/// Every command, in the order the usage text lists them.
+const std::vector<Command>& commands();
+/// The text of `kestrion --help`.
+std::string usageText();
 
 /// True when the command got no positional argument; otherwise logs that it takes none.
 bool takesNoArguments(const CommandLine& line);
@@ -14,4 +34,5 @@ int listCommand(const CommandLine& line);
 int runCommand(const CommandLine& line);
 int showCommand(const CommandLine& line);
 int renderCommand(const CommandLine& line);
+int snapshotCommand(const CommandLine& line);
 }

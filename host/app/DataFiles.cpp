@@ -10,16 +10,23 @@
 #include "host/lib/io/KestrionFile.h"
 #include "host/lib/io/KestrionFileFormat.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <system_error>
 
 namespace Kestrion::App
 {
 namespace
 {
-const char* const category = "kestrion";
+const char* const category = "App.DataFiles";
 
 /// A native data file by its extension or, whatever its name, by its first bytes.
 bool isDataFile(const std::string& path)
@@ -40,20 +47,16 @@ constexpr CreateCompatible hostFormats[] = {
 	&NiftiIoAlgorithm::createCompatible,
 };
 
-/// The first IO algorithm, the module's before the host's, that accepts the data (none: a
-/// reader) and the file's extension, and, for reading, the file itself.
-std::unique_ptr<IoAlgorithm> ioAlgorithmFor(const DataList& data, const std::string& path, bool reading)
+/// Offers every IO algorithm that takes the data (none: the readers), the module's before the
+/// host's, until `take` keeps one; returns the kept one.
+std::unique_ptr<IoAlgorithm> findIoAlgorithm(const DataList& data, const std::function<bool(IoAlgorithm&)>& take)
 {
-	const Filesystem::Path file(path);
-	const auto suits = [&](IoAlgorithm* io) {
-		return io && (io->ioMode() == IoAlgorithm::IoMode::Read) == reading && !io->supportedFileExtensions().empty() &&
-			   io->hasSupportedExtension(file) && (!reading || io->canRead(file));
-	};
 	for (const AlgorithmFactory* factory : FactoryRegistry::instance().algorithmFactories())
 		for (const AlgorithmFactory::Descriptor* descriptor : factory->compatibleIoDescriptors(data))
 		{
 			std::unique_ptr<Algorithm> algorithm = descriptor->creator(data);
-			if (suits(dynamic_cast<IoAlgorithm*>(algorithm.get())))
+			auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get());
+			if (io && take(*io))
 				return std::unique_ptr<IoAlgorithm>(static_cast<IoAlgorithm*>(algorithm.release()));
 		}
 	for (CreateCompatible create : hostFormats)
@@ -62,25 +65,47 @@ std::unique_ptr<IoAlgorithm> ioAlgorithmFor(const DataList& data, const std::str
 		if (!create(data, &created))
 			continue;
 		std::unique_ptr<IoAlgorithm> io(static_cast<IoAlgorithm*>(created));
-		if (suits(io.get()))
+		if (io && take(*io))
 			return io;
 	}
 	return nullptr;
 }
 
-/// Any registered IO algorithm that takes the data, whatever the extension: the formats that
-/// declare none accept every location.
-std::unique_ptr<IoAlgorithm> anyWriterFor(const DataList& data)
+/// The first IO algorithm that takes the data and the file's extension and, for reading, the
+/// file itself.
+std::unique_ptr<IoAlgorithm> ioAlgorithmFor(const DataList& data, const std::string& path, bool reading)
 {
-	for (const AlgorithmFactory* factory : FactoryRegistry::instance().algorithmFactories())
-		for (const AlgorithmFactory::Descriptor* descriptor : factory->compatibleIoDescriptors(data))
-		{
-			std::unique_ptr<Algorithm> algorithm = descriptor->creator(data);
-			auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get());
-			if (io && io->supportedFileExtensions().empty())
-				return std::unique_ptr<IoAlgorithm>(static_cast<IoAlgorithm*>(algorithm.release()));
-		}
-	return nullptr;
+	const Filesystem::Path file(path);
+	return findIoAlgorithm(data, [&](IoAlgorithm& io) {
+		return (io.ioMode() == IoAlgorithm::IoMode::Read) == reading && !io.supportedFileExtensions().empty() &&
+			   io.hasSupportedExtension(file) && (!reading || io.canRead(file));
+	});
+}
+
+/// The extensions written for the data (every format's for none), in order; `any` tells whether
+/// some format takes every location.
+std::vector<std::string> extensionsFor(const DataList& data, bool& any)
+{
+	std::set<std::string> extensions;
+	any = false;
+	findIoAlgorithm(data, [&](IoAlgorithm& io) {
+		const std::vector<std::string> own = io.supportedFileExtensions();
+		any = any || own.empty();
+		extensions.insert(own.begin(), own.end());
+		return false;
+	});
+	return {extensions.begin(), extensions.end()};
+}
+
+std::string extensionText(const std::string& path)
+{
+	const std::string extension = Filesystem::Path(path).extension();
+	return extension.empty() ? "files without an extension" : "." + extension + " files";
+}
+
+std::string listed(const std::vector<std::string>& extensions)
+{
+	return fmt::format(".{}", fmt::join(extensions, ", ."));
 }
 }
 
@@ -127,10 +152,15 @@ bool writeOutputs(const DataList& data, const std::string& path)
 {
 	std::unique_ptr<IoAlgorithm> writer = ioAlgorithmFor(data, path, false);
 	if (!writer)
-		writer = anyWriterFor(data);
+		writer = findIoAlgorithm(data, [](IoAlgorithm& io) { return io.supportedFileExtensions().empty(); });
 	if (!writer)
 	{
-		Log::log(Log::Error, category, "Cannot write " + path + ": no registered file format accepts this data");
+		bool any = false;
+		const std::vector<std::string> extensions = extensionsFor(data, any);
+		Log::log(Log::Error, category,
+			extensions.empty() ? "Cannot write " + path + ": no registered file format accepts this data"
+							   : fmt::format("Cannot write {}: no file format writes this data to {}; it is written to {}", path,
+									 extensionText(path), listed(extensions)));
 		return false;
 	}
 	writer->setLocation(path);
@@ -140,13 +170,66 @@ bool writeOutputs(const DataList& data, const std::string& path)
 		Log::log(Log::Error, category, "Cannot write " + path + " (status " + std::to_string(writer->status()) + ")");
 		return false;
 	}
-	Log::log(Log::Info, category, "Wrote " + path);
 	return true;
+}
+
+bool checkOutputLocation(const std::string& path)
+{
+	std::error_code error;
+	if (std::filesystem::is_directory(path, error))
+	{
+		Log::log(Log::Error, category, "Cannot write " + path + ": it is a folder; --output names the file to write");
+		return false;
+	}
+	const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+	const std::string folder = parent.empty() ? "." : parent.string();
+	if (!std::filesystem::exists(folder, error))
+	{
+		Log::log(Log::Error, category, "Cannot write " + path + ": the folder " + folder + " does not exist");
+		return false;
+	}
+	if (!std::filesystem::is_directory(folder, error))
+	{
+		Log::log(Log::Error, category, "Cannot write " + path + ": " + folder + " is not a folder");
+		return false;
+	}
+	if (::access(folder.c_str(), W_OK | X_OK) != 0)
+	{
+		Log::log(Log::Error, category, "Cannot write " + path + ": the folder " + folder + " is not writable");
+		return false;
+	}
+	return true;
+}
+
+bool checkOutputExtension(const std::string& path, const DataList& data)
+{
+	bool any = false;
+	const std::vector<std::string> extensions = extensionsFor(data, any);
+	const std::string extension = String::toLowerCopy(Filesystem::Path(path).extension());
+	if (any || std::find(extensions.begin(), extensions.end(), extension) != extensions.end())
+		return true;
+	Log::log(Log::Error, category,
+		fmt::format("Cannot write {}: no file format {} {}; {}", path, data.empty() ? "writes" : "writes this data to", extensionText(path),
+			extensions.empty() ? "none is registered" : "the formats write " + listed(extensions)));
+	return false;
 }
 
 std::string describeData(const Data& data)
 {
-	const std::string text = FactoryRegistry::instance().dataDescription(data);
-	return text.empty() ? data.describe() : text;
+	if (std::string text = FactoryRegistry::instance().dataDescription(data); !text.empty())
+		return text;
+	const std::string own = data.describe();
+	const char* kind = nullptr;
+	switch (data.kind())
+	{
+	case Data::ImageSetKind: kind = "image set"; break;
+	case Data::PointCloudKind: kind = "point cloud"; break;
+	case Data::GraphKind: kind = "graph"; break;
+	case Data::TreeKind: kind = "tree"; break;
+	case Data::MeshKind: kind = "mesh"; break;
+	case Data::CompoundKind: kind = "compound data"; break;
+	case Data::UnknownKind: return own.empty() ? "data object without a name" : own;
+	}
+	return kind ? (own.empty() ? kind : std::string(kind) + " \"" + own + "\"") : own;
 }
 }

@@ -1,8 +1,11 @@
 #include "host/app/Commands.h"
 #include "host/app/ModuleLoading.h"
+#include "host/app/ModuleOfferings.h"
+#include "host/core/String.h"
 #include "host/lib/algorithm/ApplicationController.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cstdio>
 
@@ -17,13 +20,30 @@ int infoCommand(const CommandLine& line)
 	if (!module)
 		return ExitModule;
 	const PluginDescriptor& descriptor = module->descriptor();
-	std::string text = fmt::format("Module: {}\nIdentifier: {}\nDescriptor: {}\n", module->path(), module->id(), descriptor.text);
-	for (const auto& [name, value] : descriptor.fields)
-		text += fmt::format("  {}: {}\n", name, value);
-	text += fmt::format("  words: {} {}\n", descriptor.first, descriptor.second);
-	text += fmt::format("Vendor: {}\nDescription: {}\n", module->plugin().vendorName(), module->plugin().description());
-	const std::vector<std::string> dependencies = module->plugin().dependencies();
-	text += fmt::format("Dependencies: {}\n", dependencies.empty() ? "none" : fmt::format("{}", fmt::join(dependencies, ", ")));
+	const PluginBase& plugin = module->plugin();
+
+	const std::string version = descriptor.field("pluginversion").value_or("");
+	const std::string hostVersion = descriptor.field("hostversion").value_or("");
+	std::vector<std::string> offers;
+	for (const Offering& offering : moduleOfferings())
+		offers.push_back(fmt::format("{} {}", String::toLowerCopy(offering.title), offering.lines.size()));
+	const std::vector<std::string> dependencies = plugin.dependencies();
+
+	std::string text = fmt::format("{}: {}\n", module->id(), plugin.description());
+	text += fmt::format("Vendor: {}\n", plugin.vendorName());
+	text += fmt::format("Version: {}{}\n", version.empty() ? "not given" : version,
+		hostVersion.empty() ? std::string() : ", for host version " + hostVersion);
+	text += fmt::format("Offers: {}\n", fmt::join(offers, ", "));
+	text += fmt::format("Needs: {}\n", dependencies.empty() ? "no other plug-in" : fmt::format("{}", fmt::join(dependencies, ", ")));
+	text += fmt::format("File: {}\n", module->path());
+	text += "`kestrion list` names what it offers; `kestrion list <algorithm>` shows an algorithm's parameters.\n";
+	if (line.verbose)
+	{
+		text += fmt::format("Descriptor: {}\n", descriptor.text);
+		for (const auto& [name, value] : descriptor.fields)
+			text += fmt::format("  {}: {}\n", name, value);
+		text += fmt::format("  words: {} {}\n", descriptor.first, descriptor.second);
+	}
 	std::fputs(text.c_str(), stdout);
 	return ExitSuccess;
 }

@@ -23,13 +23,13 @@ std::unique_ptr<LoadedPlugin> loadModule(const CommandLine& line, ApplicationCon
 	const std::filesystem::file_status status = std::filesystem::status(path, error);
 	if (!std::filesystem::exists(status))
 	{
-		Log::log(Log::Error, "kestrion", "Module not found: " + path);
+		Log::log(Log::Error, "App.ModuleLoading", "Module not found: " + path);
 		return nullptr;
 	}
 	if (!std::filesystem::is_regular_file(status))
 	{
 		const char* what = std::filesystem::is_directory(status) ? "Module path is a folder, not a library: " : "Module path is not a library file: ";
-		Log::log(Log::Error, "kestrion", what + path);
+		Log::log(Log::Error, "App.ModuleLoading", what + path);
 		return nullptr;
 	}
 	// dlopen searches the library path for a bare name; a path with a folder is taken as is.

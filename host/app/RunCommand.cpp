@@ -1,67 +1,131 @@
+#include "host/app/AlgorithmLookup.h"
+#include "host/app/AlgorithmSettings.h"
 #include "host/app/Commands.h"
 #include "host/app/DataFiles.h"
 #include "host/app/ModuleLoading.h"
+#include "host/app/NearestMatch.h"
+#include "host/core/FilesystemPath.h"
 #include "host/core/Log.h"
-#include "host/core/Properties.h"
 #include "host/core/StderrProgress.h"
 #include "host/lib/algorithm/ApplicationController.h"
-#include "host/lib/algorithm/FactoryRegistry.h"
 
-#include <atomic>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <cstdio>
 
 namespace Kestrion::App
 {
 namespace
 {
-const char* const category = "kestrion";
-
-/// Notices the warnings a parameter gives when it cannot read its text.
-class ParameterWarningSink : public Log::Sink
-{
-public:
-	void write(const Log::Record& record) override
-	{
-		if (record.category == "Core.Parameter" && record.level >= Log::Warning)
-			m_seen = true;
-	}
-	bool seen() const { return m_seen; }
-
-private:
-	std::atomic<bool> m_seen{false};
-};
+const char* const category = "App.RunCommand";
 
 void fail(const std::string& text)
 {
 	Log::log(Log::Error, category, text);
 }
 
-/// Applies the --param settings; false with the reason logged for an unknown key or a value
-/// the parameter cannot read.
-bool configure(Algorithm& algorithm, const CommandLine& line, const std::string& name)
+/// What the input files hold, for a message about them.
+std::string heldBy(const OwningDataList& inputs)
 {
-	Properties settings;
-	for (const auto& [key, value] : line.params)
+	if (inputs.empty())
+		return "the run has no input";
+	std::string text = fmt::format("the input files hold {} data object{}:", inputs.size(), inputs.size() == 1 ? "" : "s");
+	for (std::size_t i = 0; i < inputs.size(); ++i)
+		text += (i == 0 ? " " : "; ") + describeData(*inputs.get(i));
+	return text;
+}
+
+std::string takes(const AlgorithmFactory::Descriptor& descriptor)
+{
+	return descriptor.inputs.empty() ? std::string() : ": it takes " + descriptor.inputs;
+}
+
+/// The algorithm on the inputs; null with the reason logged when it refuses them or would leave
+/// some of them aside.
+std::unique_ptr<Algorithm> create(const AlgorithmFactory::Descriptor& descriptor, const OwningDataList& inputs, const std::string& name)
+{
+	std::unique_ptr<Algorithm> algorithm = descriptor.creator(inputs.dataList());
+	if (!algorithm)
 	{
-		if (!algorithm.parameter(key))
+		fail(fmt::format("Algorithm {} does not accept the given input{}; {}", name, takes(descriptor), heldBy(inputs)));
+		return nullptr;
+	}
+	if (const std::size_t used = algorithm->usedInputs().size(); used < inputs.size())
+	{
+		fail(fmt::format("Algorithm {} would leave {} of the inputs aside{}; {}", name, inputs.size() - used, takes(descriptor), heldBy(inputs)));
+		return nullptr;
+	}
+	return algorithm;
+}
+
+/// What can be known before the run about writing `path`: the format for the extension and,
+/// for an algorithm that changes its inputs or keeps its result, whether there is anything to
+/// write.
+bool checkBeforeRun(const Algorithm& algorithm, const std::string& path, const std::string& name)
+{
+	if (const auto* io = dynamic_cast<const IoAlgorithm*>(&algorithm))
+	{
+		if (io->ioMode() == IoAlgorithm::IoMode::Write && !io->hasSupportedExtension(Filesystem::Path(path)))
 		{
-			fail("Unknown parameter '" + key + "' for algorithm " + name);
+			fail(fmt::format("Cannot write {}: {} writes .{} files", path, name, fmt::join(io->supportedFileExtensions(), ", .")));
 			return false;
 		}
-		settings.setParamText(key, value);
-	}
-	if (line.params.empty())
 		return true;
-	auto sink = std::make_shared<ParameterWarningSink>();
-	Log::addSink(sink);
-	algorithm.configure(&settings);
-	Log::removeSink(sink.get());
-	if (sink->seen())
+	}
+	switch (algorithm.outcome())
 	{
-		fail("Invalid parameter value for algorithm " + name);
+	case Algorithm::Outcome::Output: return checkOutputExtension(path, DataList());
+	case Algorithm::Outcome::ChangedInputs: return checkOutputExtension(path, algorithm.changedInputs());
+	case Algorithm::Outcome::Nothing:
+		fail(fmt::format("Nothing could be written to {}: as set, {} hands out no data and changes none of its inputs; "
+						 "`kestrion list {}` lists its settings",
+			path, name, shellWord(name)));
 		return false;
 	}
 	return true;
+}
+
+/// Prints what the run found and handed out or changed, and saves it to --output. An IO algorithm has
+/// done its own reading or writing.
+int report(Algorithm& algorithm, const CommandLine& line, const std::string& name)
+{
+	for (const std::string& found : algorithm.summary())
+		std::printf("%s\n", found.c_str());
+	OwningDataList output = algorithm.takeOutput();
+	for (std::size_t i = 0; i < output.size(); ++i)
+		std::printf("Output %zu: %s\n", i + 1, describeData(*output.get(i)).c_str());
+	DataList toSave = output.dataList();
+	if (output.empty())
+	{
+		toSave = algorithm.changedInputs();
+		if (algorithm.outcome() == Algorithm::Outcome::ChangedInputs)
+			for (Data* changed : toSave)
+				std::printf("Changed input: %s\n", describeData(*changed).c_str());
+	}
+	if (auto* io = dynamic_cast<IoAlgorithm*>(&algorithm); io && io->ioMode() == IoAlgorithm::IoMode::Write)
+	{
+		const DataList written = algorithm.usedInputs();
+		std::printf("Wrote %s: %s\n", io->location().c_str(),
+			written.size() == 1 ? describeData(*written.get(0)).c_str() : fmt::format("{} data objects", written.size()).c_str());
+		return ExitSuccess;
+	}
+	if (!line.output)
+	{
+		std::puts("Nothing was saved: --output <file> saves what a run leaves.");
+		return ExitSuccess;
+	}
+	if (toSave.empty())
+	{
+		fail("Algorithm " + name + " gave no output to write to " + *line.output);
+		return ExitOutput;
+	}
+	std::fflush(stdout);
+	if (!writeOutputs(toSave, *line.output))
+		return ExitOutput;
+	std::printf("Wrote %s: %s\n", line.output->c_str(),
+		toSave.size() == 1 ? describeData(*toSave.get(0)).c_str() : fmt::format("{} data objects", toSave.size()).c_str());
+	return ExitSuccess;
 }
 }
 
@@ -74,6 +138,8 @@ int runCommand(const CommandLine& line)
 	}
 	const std::string name = line.positional.front();
 	const std::vector<std::string> inputs(line.positional.begin() + 1, line.positional.end());
+	if (line.output && !line.help && !checkOutputLocation(*line.output))
+		return ExitOutput;
 
 	StderrProgress progress;
 	ApplicationController application;
@@ -81,13 +147,11 @@ int runCommand(const CommandLine& line)
 	const std::unique_ptr<LoadedPlugin> module = loadModule(line, application);
 	if (!module)
 		return ExitModule;
-
-	const AlgorithmFactory::Descriptor* descriptor = FactoryRegistry::instance().findAlgorithm(name);
+	const AlgorithmFactory::Descriptor* descriptor = findAlgorithm(name);
 	if (!descriptor)
-	{
-		fail("Unknown algorithm: " + name);
 		return ExitUnknown;
-	}
+	if (line.help)
+		return printAlgorithmHelp(*descriptor, line, name);
 
 	// An IO algorithm without --output imports: its one input is the location it reads.
 	const bool import = descriptor->isIo && !line.output;
@@ -99,15 +163,13 @@ int runCommand(const CommandLine& line)
 	OwningDataList inputData;
 	if (!import && !readInputs(inputs, inputData))
 		return ExitInput;
-
-	std::unique_ptr<Algorithm> algorithm = descriptor->creator(inputData.dataList());
+	std::unique_ptr<Algorithm> algorithm = create(*descriptor, inputData, name);
 	if (!algorithm)
-	{
-		fail("Algorithm " + name + " does not accept the given input");
 		return ExitInput;
-	}
-	if (!configure(*algorithm, line, name))
+	if (!applySettings(*algorithm, line.params, name))
 		return ExitUnknown;
+	if (line.output && !checkBeforeRun(*algorithm, *line.output, name))
+		return ExitOutput;
 	if (auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get()))
 		io->setLocation(import ? inputs.front() : *line.output);
 
@@ -119,23 +181,8 @@ int runCommand(const CommandLine& line)
 		fail("Algorithm " + name + " failed (status " + std::to_string(algorithm->status()) + ")");
 		return ExitAlgorithmFailed;
 	}
-
-	for (const std::string& found : algorithm->summary())
-		std::printf("%s\n", found.c_str());
-	OwningDataList output = algorithm->takeOutput();
-	for (std::size_t i = 0; i < output.size(); ++i)
-		std::printf("Output %zu: %s\n", i + 1, describeData(*output.get(i)).c_str());
+	const int status = report(*algorithm, line, name);
 	std::fflush(stdout);
-	if (line.output && !descriptor->isIo)
-	{
-		if (output.empty())
-		{
-			fail("Algorithm " + name + " gave no output to write to " + *line.output);
-			return ExitOutput;
-		}
-		if (!writeOutputs(output.dataList(), *line.output))
-			return ExitOutput;
-	}
-	return ExitSuccess;
+	return status;
 }
 }

@@ -34,7 +34,7 @@ int showCommand(const CommandLine& line)
 {
 	if (line.positional.size() != 1)
 	{
-		Log::log(Log::Error, "kestrion", "show needs exactly one file");
+		Log::log(Log::Error, "App.ShowCommand", "show needs exactly one file");
 		return ExitUsage;
 	}
 	ApplicationController application;

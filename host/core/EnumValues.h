@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <type_traits>
+#include <vector>
 
 namespace Kestrion
 {
@@ -31,4 +32,25 @@ struct EnumValues
 	constexpr ::Kestrion::EnumValues kestrionEnumValues(Type)                                          \
 	{                                                                                                  \
 		return {static_cast<long long>(First), static_cast<long long>(Last)};                          \
+	}
+
+namespace Kestrion
+{
+template <typename T, typename = void>
+struct HasEnumNames : std::false_type
+{
+};
+template <typename T>
+struct HasEnumNames<T, std::void_t<decltype(kestrionEnumNames(T{}))>> : std::true_type
+{
+};
+}
+
+/// Gives the values of an enumeration names of their own, from its first declared value on, for
+/// values that its parameters' "values" attribute leaves unnamed. Readers of text take these
+/// names as well as the attribute's; place it beside KESTRION_ENUM_VALUES.
+#define KESTRION_ENUM_NAMES(Type, ...)                                                                 \
+	inline std::vector<const char*> kestrionEnumNames(Type)                                            \
+	{                                                                                                  \
+		return {__VA_ARGS__};                                                                          \
 	}

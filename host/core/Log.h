@@ -51,7 +51,10 @@ inline bool admits(int level, const std::string& category)
 	return g_globalLevel.load(std::memory_order_relaxed) <= level && isAccepted(level, category);
 }
 
-/// Thread-safe dispatch to every installed sink, when admitted.
+/// Thread-safe dispatch to every installed sink, when admitted. A category names the area and
+/// the class that logs, never empty: the library ("Core", "GL", "Lib", "Graph", "Reg"), the module
+/// ("AnatomyPlugin") or the application ("App"), then the class ("Lib.KestrionFile",
+/// "AnatomyPlugin.ASCRegistration"), so that a category filter reaches one class.
 void log(int level, const std::string& category, const std::string& text, const std::string& file = {}, int line = -1);
 
 /// Composes the text only when the message is admitted.

@@ -4,8 +4,13 @@
 #include "host/core/Log.h"
 #include "host/core/ParameterBase.h"
 #include "host/core/Properties.h"
+#include "host/core/PropertiesTypeName.h"
+#include "host/core/String.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 #include <utility>
 
 namespace Kestrion
@@ -117,7 +122,7 @@ public:
 			return;
 		if (properties->hasParam(name()))
 		{
-			readFrom(*properties, name());
+			readReporting(*properties, name());
 			return;
 		}
 		for (const std::string& former : formerNames())
@@ -126,9 +131,58 @@ public:
 				continue;
 			Log::logf(Log::Warning, "Core.Parameter", "Using deprecated parameter name '{}'. Please use: '{}' instead.",
 				former, name());
-			readFrom(*properties, former);
+			readReporting(*properties, former);
 			return;
 		}
+	}
+
+	/// Enumerations also read the names of their values, in any letter case: those of the
+	/// "values" attribute and those the enumeration declares (EnumValues.h).
+	bool readFrom(const Properties& properties, const std::string& key) override
+	{
+		T value = m_value;
+		if (properties.param(key, value))
+		{
+			setValue(value);
+			return true;
+		}
+		if constexpr (std::is_enum_v<T>)
+		{
+			const std::optional<std::string> text = properties.paramText(key);
+			if (!text)
+				return false;
+			const std::string wanted = String::toLowerCopy(String::trimCopy(*text));
+			for (const NamedValue& named : namedValues())
+				if (!wanted.empty() && (wanted == String::toLowerCopy(named.name) || wanted == String::toLowerCopy(named.declaredName)))
+				{
+					setValue(static_cast<T>(named.number));
+					return true;
+				}
+		}
+		return false;
+	}
+
+	std::string typeName() const override { return PropertiesText::typeName<T>(); }
+
+	std::vector<NamedValue> namedValues() const override
+	{
+		if constexpr (std::is_enum_v<T>)
+		{
+			const EnumValues range = PropertiesText::enumValues<T>();
+			const std::vector<std::string> names = valueNames();
+			std::vector<const char*> declared;
+			if constexpr (HasEnumNames<T>::value)
+				declared = kestrionEnumNames(T{});
+			std::vector<NamedValue> values;
+			for (long long number = range.first; number <= range.last; ++number)
+			{
+				const std::size_t i = static_cast<std::size_t>(number - range.first);
+				values.push_back({number, i < names.size() ? names[i] : std::string(), i < declared.size() ? declared[i] : std::string()});
+			}
+			return values;
+		}
+		else
+			return {};
 	}
 
 	/// Writes the value (with the default when there is one), the type code when not 0, and the
@@ -161,14 +215,10 @@ private:
 		m_hasDefault = other.m_hasDefault;
 	}
 
-	void readFrom(const Properties& properties, const std::string& key)
+	void readReporting(const Properties& properties, const std::string& key)
 	{
-		T value = m_value;
-		if (properties.param(key, value))
-		{
-			setValue(value);
+		if (readFrom(properties, key))
 			return;
-		}
 		if constexpr (std::is_enum_v<T>)
 		{
 			// A number outside the enumeration is refused by the read; say which values it takes.

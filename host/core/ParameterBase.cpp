@@ -46,6 +46,11 @@ ParameterBase::~ParameterBase()
 		m_parent->unregisterParameter(this);
 }
 
+bool ParameterBase::readFrom(const Properties&, const std::string&)
+{
+	return false;
+}
+
 std::string ParameterBase::attribute(const std::string& name) const
 {
 	auto it = m_attributes.find(name);

@@ -37,6 +37,28 @@ public:
 	/// Returns the value to its default (nothing when there is none).
 	virtual void setToDefault() = 0;
 
+	/// One value of an enumeration: its number, the name the "values" attribute gives it and the
+	/// name the enumeration declares (either may be empty).
+	struct NamedValue
+	{
+		long long number;
+		std::string name;
+		std::string declaredName;
+	};
+
+	/// Sets the value from the text under `key` of `properties`; false, logging nothing and
+	/// keeping the value, when the key is absent or its text does not read as the value type.
+	/// Parameters whose value is a group of settings take no text and return false.
+	virtual bool readFrom(const Properties& properties, const std::string& key);
+	/// The text form of the value, named for people ("integer", "list of texts"); empty for a
+	/// parameter whose value is a group of settings.
+	virtual std::string typeName() const { return {}; }
+	/// Every value of an enumeration, in ascending order; empty for other types.
+	virtual std::vector<NamedValue> namedValues() const { return {}; }
+	/// The settings held as the value of a parameter that holds one group of settings; null for
+	/// every other parameter.
+	virtual Configurable* settingsGroup() { return nullptr; }
+
 	/// Keys this parameter was known by, tried in order by `configure` when the key is absent.
 	const std::vector<std::string>& formerNames() const { return m_formerNames; }
 	void addFormerName(const std::string& name) { m_formerNames.push_back(name); }

@@ -88,6 +88,8 @@ public:
 		signalValueChanged.emitSignal();
 	}
 
+	Configurable* settingsGroup() override { return &m_value; }
+
 	/// Edits through this reference reach the parameter through the value's change signal.
 	T& value() { return m_value; }
 	const T& value() const { return m_value; }

@@ -32,7 +32,8 @@ float trilinear(const DensityVolume& v, const Eigen::Vector3d& p)
 std::vector<float> digitallyReconstructedRadiograph(const DensityVolume& volume, const Eigen::Matrix<double, 3, 4>& projection,
 	int width, int height, int stride)
 {
-	if (volume.empty() || stride < 1 || width < 1 || height < 1)
+	if (volume.empty() || stride < 1 || width < 1 || height < 1 || !projection.allFinite() ||
+		!(std::abs(projection.leftCols<3>().determinant()) > 1e-12))
 		return {};
 	const int w = (width + stride - 1) / stride, h = (height + stride - 1) / stride;
 	std::vector<float> out(static_cast<size_t>(w) * h, 0.0f);

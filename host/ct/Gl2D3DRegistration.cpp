@@ -3,7 +3,7 @@
 #include "host/core/Log.h"
 #include "host/ct/DigitallyReconstructedRadiograph.h"
 #include "host/ct/SyntheticCTFromMeshAlgorithm.h"
-#include "host/ct/XRayProjections.h"
+#include "host/lib/image/XRayProjection.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"
 
@@ -59,7 +59,7 @@ const std::vector<std::vector<float>>& Gl2D3DRegistration::xrayPixels()
 
 double Gl2D3DRegistration::evaluate()
 {
-	const XRayProjections* projections = XRayProjections::of(m_xray);
+	const XRayProjection* projections = XRayProjection::of(m_xray);
 	if (m_ct.volume().empty())
 	{
 		Log::log(4, category, "No synthetic CT to compare with the X-ray images");
@@ -74,8 +74,10 @@ double Gl2D3DRegistration::evaluate()
 		if (!p || pixels[static_cast<size_t>(f)].empty())
 			continue;
 		const Eigen::Vector3i& d = m_xray.get(f)->mem()->descriptor().dimensions();
-		sum += normalizedCrossCorrelation(digitallyReconstructedRadiograph(m_ct.volume(), *p, d.x(), d.y(), 1 << m_level),
-			pixels[static_cast<size_t>(f)]);
+		const std::vector<float> drr = digitallyReconstructedRadiograph(m_ct.volume(), *p, d.x(), d.y(), 1 << m_level);
+		if (drr.empty())
+			continue;
+		sum += normalizedCrossCorrelation(drr, pixels[static_cast<size_t>(f)]);
 		++frames;
 	}
 	if (frames == 0)

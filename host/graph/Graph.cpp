@@ -9,7 +9,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const kCategory = "Graph";
+const char* const kCategory = "Graph.Graph";
 
 /// Counts a running visit, also when the visitor throws.
 class VisitScope

@@ -2,7 +2,7 @@
 
 #include "host/ct/DigitallyReconstructedRadiograph.h"
 #include "host/ct/SyntheticCTFromMeshAlgorithm.h"
-#include "host/ct/XRayProjections.h"
+#include "host/lib/image/XRayProjection.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/image/ImageDescriptor.h"
 #include "host/lib/image/SharedImage.h"
@@ -21,7 +21,7 @@ constexpr int size = 64;
 
 /// Source 500 mm before the origin, detector 1000 mm behind the source, 2 mm pixels: looking
 /// along +z for view 0 and along +x for view 1.
-inline CT::XRayProjections::Matrix34 projection(int view)
+inline XRayProjection::Matrix34 projection(int view)
 {
 	const double f = 1000.0 / 2.0, c = (size - 1) / 2.0;
 	Eigen::Matrix3d k;
@@ -30,7 +30,7 @@ inline CT::XRayProjections::Matrix34 projection(int view)
 	if (view == 1)
 		r << 0, 1, 0, 0, 0, 1, 1, 0, 0;
 	const Eigen::Vector3d source = -500.0 * r.row(2).transpose();
-	CT::XRayProjections::Matrix34 p;
+	XRayProjection::Matrix34 p;
 	p.leftCols<3>() = k * r;
 	p.col(3) = -k * r * source;
 	return p;
@@ -42,7 +42,7 @@ inline std::unique_ptr<SharedImageSet> radiographs(const Mesh& mesh)
 	CT::SyntheticCTFromMeshAlgorithm ct(&mesh);
 	ct.update();
 	auto set = std::make_unique<SharedImageSet>();
-	std::vector<CT::XRayProjections::Matrix34> matrices;
+	std::vector<XRayProjection::Matrix34> matrices;
 	for (int view = 0; view < 2; ++view)
 	{
 		matrices.push_back(projection(view));
@@ -53,7 +53,7 @@ inline std::unique_ptr<SharedImageSet> radiographs(const Mesh& mesh)
 		image->setDirtyMem();
 		set->add(std::move(image));
 	}
-	set->components().getOrCreate<CT::XRayProjections>()->setMatrices(matrices);
+	set->components().getOrCreate<XRayProjection>()->setMatrices(matrices);
 	return set;
 }
 }

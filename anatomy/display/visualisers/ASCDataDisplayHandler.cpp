@@ -1,27 +1,97 @@
 #include "anatomy/display/visualisers/ASCDataDisplayHandler.h"
 
 #include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/ViewSuitability.h"
 #include "host/core/Log.h"
+#include "host/core/SignalBlocker.h"
 #include "host/lib/data/DataComponentList.h"
-#include "host/lib/display/GlSliceView.h"
+#include "host/lib/display/DisplayBase.h"
+#include "host/lib/display/View.h"
+#include "host/lib/gui/PropertiesWidget.h"
+
+#include <QVBoxLayout>
 
 namespace Kestrion
 {
 namespace
 {
-/// Slice views of the collection's kind, and 3D views for collections in 3D.
-bool suits(const AnatomicalStructureCollection& collection, GlView& view)
+/// The panel of a collection's display parameters (the style sheets are edited elsewhere).
+/// A deleted collection leaves it disabled.
+class ASCDisplayOptionsWidget : public QWidget, public SignalReceiver
 {
-	if (auto* slice = dynamic_cast<GlSliceView*>(&view))
-		return slice->slice().is3d() != collection.is2D();
-	return view.viewKind() == GlView::VolumeKind && !collection.is2D();
+public:
+	ASCDisplayOptionsWidget(AnatomicalStructureCollection& collection, GUI::DisplayBase& display)
+		: m_collection(&collection)
+	{
+		auto* layout = new QVBoxLayout(this);
+		ASCDisplayOptions& options = *collection.components().getOrCreate<ASCDisplayOptions>();
+		readOptions(options);
+		m_panel = new PropertiesWidget(&m_properties, this);
+		layout->addWidget(m_panel);
+		QObject::connect(m_panel, &PropertiesWidget::parameterChanged, this, [this] {
+			if (!m_collection)
+				return;
+			m_panel->configuration(&m_properties);
+			ASCDisplayOptions& current = *m_collection->components().getOrCreate<ASCDisplayOptions>();
+			m_properties.removeSubProperties(current.styleSheets().name());
+			current.configure(&m_properties);
+		});
+		options.signalParametersChanged.connect(this, [this, &display] {
+			if (!m_collection)
+				return;
+			ASCDisplayOptions& current = *m_collection->components().getOrCreate<ASCDisplayOptions>();
+			const SignalBlocker noEcho(current.signalParametersChanged, *this);
+			readOptions(current);
+			m_panel->configure(&m_properties);
+			display.update();
+		});
+		collection.signalDeleted.connect(this, [this](const Data*) {
+			m_collection = nullptr;
+			disconnectFromAllSignals();
+			setEnabled(false);
+		});
+	}
+
+	PropertiesWidget* panel() const { return m_panel; }
+
+private:
+	void readOptions(const ASCDisplayOptions& options)
+	{
+		m_properties.clear();
+		options.configuration(&m_properties);
+		m_properties.removeSubProperties(options.styleSheets().name());
+	}
+
+	AnatomicalStructureCollection* m_collection;
+	PropertiesWidget* m_panel = nullptr;
+	Properties m_properties;
+};
 }
+
+ASCDataDisplayHandlerBase::ASCDataDisplayHandlerBase(VisualiserFactory factory)
+	: m_factory(std::move(factory))
+{
 }
 
 ASCDataDisplayHandlerBase::~ASCDataDisplayHandlerBase()
 {
+	m_factory = nullptr;
 	// The visualisers take their objects out of the views while the connections still stand.
 	m_visualisers.clear();
+	disconnectFromAllSignals();
+}
+
+bool ASCDataDisplayHandlerBase::handlesType(const Data* data) const
+{
+	return dynamic_cast<const AnatomicalStructureCollection*>(data) != nullptr;
+}
+
+bool ASCDataDisplayHandlerBase::canBeShownInView(const Data* data, GUI::View& view) const
+{
+	if (!data || !handlesType(data))
+		return false;
+	const auto* collection = dynamic_cast<const AnatomicalStructureCollection*>(data);
+	return collection && suitsView(collection->is2D(), view.glView());
 }
 
 ASCVisualiser* ASCDataDisplayHandlerBase::visualiser(const Data& data) const
@@ -30,49 +100,75 @@ ASCVisualiser* ASCDataDisplayHandlerBase::visualiser(const Data& data) const
 	return found == m_visualisers.end() ? nullptr : found->second.get();
 }
 
-void ASCDataDisplayHandlerBase::show(Data& data, GlView& view)
+DataComponentBase& ASCDataDisplayHandlerBase::getOrCreateDisplayOptions(Data& data)
 {
-	AnatomicalStructureCollection* collection = collectionOf(data);
+	return *data.components().getOrCreate<ASCDisplayOptions>();
+}
+
+void ASCDataDisplayHandlerBase::show(Data& data, GUI::View& view)
+{
+	if (!handlesType(&data))
+		return;
+	auto* collection = dynamic_cast<AnatomicalStructureCollection*>(&data);
 	if (!collection)
 		return;
-	std::unique_ptr<ASCVisualiser>& slot = m_visualisers[&data];
-	if (!slot)
+	const Data* key = &data;
+	if (!m_visualisers.count(key))
 	{
-		slot = makeVisualiser(*collection);
-		ASCDisplayOptions* options = collection->components().getOrCreate<ASCDisplayOptions>();
+		std::unique_ptr<ASCVisualiser> made = m_factory(*collection);
+		if (!made)
+		{
+			Log::log(Log::Error, "AnatomyPlugin.ASCDataDisplayHandler", "Failed to show " + collection->identifier() + ": no visualiser was made");
+			return;
+		}
+		ASCVisualiser& created = *made;
+		m_visualisers.emplace(key, std::move(made));
+		auto& options = getOrCreateDisplayOptions(data);
 		data.signalDeleted.connect(this, [this](const Data* deleted) { onDataDeleted(deleted); });
 		for (int i = 0; i < collection->numAnatomicalStructures(); ++i)
-			slot->onAdd(&collection->anatomicalStructure(i));
-		const Data* key = &data;
-		options->signalParametersChanged.connect(this, [this, key] { restyle(key); });
-		options->styleSheets().signalValueChanged.connect(this, [this, key] { restyle(key); });
+			created.onAdd(&collection->anatomicalStructure(i));
+		options.signalParametersChanged.connect(this, [this, key] { restyle(key); });
 		collection->signalSelectionChanged.connect(this, [this, key] { restyle(key); });
 		collection->signalAnatomicalStructuresChanged.connect(this, [this, key] { restyle(key); });
 		data.signalTransformationChanged.connect(this, [this, key](const Data*) { restyle(key); });
 	}
-	if (!slot->views().count(&view) && suits(*collection, view))
-		slot->views().insert(&view);
-	slot->addToViews(slot->views());
+	ASCVisualiser& shown = *m_visualisers[key];
+	getOrCreateDisplayOptions(data);
+	GlView* glView = view.view();
+	if (glView && !shown.views().count(glView) && suitsView(collection->is2D(), *glView))
+		shown.views().insert(glView);
+	shown.addToViews(shown.views());
 	collection->signalSelectionChanged.emitSignal();
 }
 
-void ASCDataDisplayHandlerBase::hide(Data& data, GlView& view)
+void ASCDataDisplayHandlerBase::hide(Data& data, GUI::View& view)
 {
 	ASCVisualiser* shown = visualiser(data);
-	if (!shown || !shown->views().count(&view))
+	if (!shown || !shown->views().count(view.view()))
 		return;
-	shown->removeFromViews(std::set<GlView*>{&view});
-	shown->views().erase(&view);
+	shown->removeFromViews(std::set<GlView*>{view.view()});
+	shown->views().erase(view.view());
 }
 
-void ASCDataDisplayHandlerBase::onViewDeleted(GlView& view)
+void ASCDataDisplayHandlerBase::onViewDeleted(GUI::View& view)
 {
 	for (auto& [data, shown] : m_visualisers)
-		if (shown->views().count(&view))
+		if (shown->views().count(view.view()))
 		{
-			shown->removeFromViews(std::set<GlView*>{&view});
-			shown->views().erase(&view);
+			shown->removeFromViews(std::set<GlView*>{view.view()});
+			shown->views().erase(view.view());
 		}
+}
+
+QWidget* ASCDataDisplayHandlerBase::createDisplayOptionsWidget(Data& data, GUI::DisplayBase& display, GUI::View& view)
+{
+	if (m_displayOptionsWidgetDisabled)
+		return nullptr;
+	ASCVisualiser* shown = visualiser(data);
+	auto* collection = dynamic_cast<AnatomicalStructureCollection*>(&data);
+	if (!shown || !collection || !shown->views().count(view.view()))
+		return nullptr;
+	return new ASCDisplayOptionsWidget(*collection, display);
 }
 
 void ASCDataDisplayHandlerBase::onDataDeleted(const Data* data)

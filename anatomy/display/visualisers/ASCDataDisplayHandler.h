@@ -4,38 +4,59 @@
 #include "host/core/SignalReceiver.h"
 #include "host/lib/display/DataDisplayHandler.h"
 
-#include <map>
+#include <functional>
 #include <memory>
+#include <typeinfo>
+#include <unordered_map>
 
 namespace Kestrion
 {
+class DataComponentBase;
+
 /// Shows collections in the host's views: one collection visualiser per collection, shown in
 /// every view that suits the collection (slice views of its kind, 3D views for collections that
 /// are not 2D) and restyled when the display options, the selection, the structures or the
-/// collection's placement change.
+/// collection's placement change. Offers a panel over the collection's display parameters.
 class ASCDataDisplayHandlerBase : public DataDisplayHandler, public SignalReceiver
 {
 public:
+	using VisualiserFactory = std::function<std::unique_ptr<ASCVisualiser>(AnatomicalStructureCollection&)>;
+
+	/// An empty factory makes the first `show` of a collection throw std::bad_function_call.
+	explicit ASCDataDisplayHandlerBase(VisualiserFactory factory);
 	~ASCDataDisplayHandlerBase() override;
 
-	void show(Data& data, GlView& view) override;
-	void hide(Data& data, GlView& view) override;
-	void onViewDeleted(GlView& view) override;
-	/// Drops the collection's visualiser.
-	void onDataDeleted(const Data* data);
+	/// True for collections.
+	bool handlesType(const Data* data) const override;
+	/// Slice views whose slice is of the other kind than the collection's 2D flag says (3D
+	/// slices for 3D collections, 2D slices for 2D ones), and 3D views for collections in 3D.
+	bool canBeShownInView(const Data* data, GUI::View& view) const override;
+	void show(Data& data, GUI::View& view) override;
+	/// Takes the view from the collection's visualiser; the visualiser stays.
+	void hide(Data& data, GUI::View& view) override;
+	void onViewDeleted(GUI::View& view) override;
+	/// A panel over the display parameters of a collection shown in that view; null for others
+	/// and while panels are switched off.
+	QWidget* createDisplayOptionsWidget(Data& data, GUI::DisplayBase& display, GUI::View& view) override;
+
+	/// Switches the panels off (true) or on.
+	void setDisplayOptionsWidgetDisabled(bool disabled) { m_displayOptionsWidgetDisabled = disabled; }
+	bool displayOptionsWidgetDisabled() const { return m_displayOptionsWidgetDisabled; }
 
 	/// The visualiser of a shown collection; null for others.
 	ASCVisualiser* visualiser(const Data& data) const;
 
 protected:
-	/// The collection the handler shows for `data`, or null.
-	virtual AnatomicalStructureCollection* collectionOf(Data& data) const = 0;
-	virtual std::unique_ptr<ASCVisualiser> makeVisualiser(AnatomicalStructureCollection& collection) const = 0;
+	/// The collection's display options, created with the default sheets when missing.
+	virtual DataComponentBase& getOrCreateDisplayOptions(Data& data);
 
 private:
+	void onDataDeleted(const Data* data);
 	void restyle(const Data* data);
 
-	std::map<const Data*, std::unique_ptr<ASCVisualiser>> m_visualisers;
+	bool m_displayOptionsWidgetDisabled = false;
+	std::unordered_map<const Data*, std::unique_ptr<ASCVisualiser>> m_visualisers;
+	VisualiserFactory m_factory;
 };
 
 /// The handler of collections of class C through visualisers of class V.
@@ -43,13 +64,16 @@ template <typename C, typename V>
 class ASCDataDisplayHandler : public ASCDataDisplayHandlerBase
 {
 public:
-	bool handlesType(const Data& data) const override { return dynamic_cast<const C*>(&data) != nullptr; }
-
-protected:
-	AnatomicalStructureCollection* collectionOf(Data& data) const override { return dynamic_cast<C*>(&data); }
-	std::unique_ptr<ASCVisualiser> makeVisualiser(AnatomicalStructureCollection& collection) const override
+	ASCDataDisplayHandler()
+		: ASCDataDisplayHandlerBase([](AnatomicalStructureCollection& collection) -> std::unique_ptr<ASCVisualiser> {
+			return std::make_unique<V>(dynamic_cast<C&>(collection));
+		})
 	{
-		return std::make_unique<V>(collection);
+	}
+	bool handlesType(const Data* data) const override
+	{
+		// Exactly C: a subclass of it may want a handler of its own.
+		return data && typeid(*data) == typeid(C) && ASCDataDisplayHandlerBase::handlesType(data);
 	}
 };
 }

@@ -1,12 +1,10 @@
 #include "anatomy/display/visualisers/ASCVisualiser.h"
 
-#include "anatomy/display/StylePseudoClass.h"
+#include "anatomy/display/visualisers/StructurePseudoClasses.h"
 #include "host/lib/display/GlView.h"
 
 namespace Kestrion
 {
-using AnatomyPlugin::StylePseudoClass;
-
 ASCVisualiser::ASCVisualiser(AnatomicalStructureCollection& collection)
 	: m_collection(&collection)
 {
@@ -41,12 +39,7 @@ DataComponentList& ASCVisualiser::dataComponents()
 
 std::set<std::string> ASCVisualiser::pseudoClasses(const AnatomicalStructure& structure) const
 {
-	const int index = m_collection->anatomicalStructureIndex(&structure);
-	const Selection selection = m_collection->selection();
-	return {index == selection.focus() ? StylePseudoClass::Focus : StylePseudoClass::NotFocus,
-		selection.isSelected(index, Selection::NoneSelectsNothing) ? StylePseudoClass::Selected : StylePseudoClass::NotSelected,
-		selection.isNone() ? StylePseudoClass::NotAnySelected : StylePseudoClass::AnySelected,
-		structure.is2D() ? StylePseudoClass::Is2D : StylePseudoClass::NotIs2D, StylePseudoClass::NotProjective};
+	return structurePseudoClasses(*m_collection, structure, false);
 }
 
 void ASCVisualiser::updateAll()

@@ -380,12 +380,12 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 		// Two small changes in a row: the last step's result is dropped.
 		if (m_stopWhenConverged && difference < convergenceLimit && previousChange < convergenceLimit)
 		{
-			if (Log::admits(Log::Info, ""))
+			if (Log::admits(Log::Info, "AnatomyPlugin.MulticlassICP"))
 			{
 				std::ostringstream text;
 				text.imbue(std::locale::classic());
 				text << "ICP converged after " << (i + 1) << " iterations." << difference;
-				Log::log(Log::Info, "", text.str());
+				Log::log(Log::Info, "AnatomyPlugin.MulticlassICP", text.str());
 			}
 			m_result.converged = true;
 			break;

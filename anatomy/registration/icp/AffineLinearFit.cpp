@@ -18,7 +18,7 @@ bool enoughWeights(size_t weights, int sets)
 {
 	if (weights >= static_cast<size_t>(sets))
 		return true;
-	Log::logf(Log::Error, "", "Failed to fit the ICP transform: {} set weights for {} point sets", weights, sets);
+	Log::logf(Log::Error, "AnatomyPlugin.AffineLinearFit", "Failed to fit the ICP transform: {} set weights for {} point sets", weights, sets);
 	return false;
 }
 }

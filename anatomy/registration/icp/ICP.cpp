@@ -24,7 +24,7 @@ namespace
 using namespace ICPUtils;
 using AnatomyPlugin::ContentType;
 
-const char* const category = "";
+const char* const category = "AnatomyPlugin.ICP";
 
 struct LoopSettings
 {

@@ -3,6 +3,7 @@
 #include "anatomy/deformation/ApplyDeformation.h"
 #include "anatomy/registration/image/LinearShapeModel.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/GenericASC.h"
 #include "host/core/Log.h"
 #include "host/lib/data/LinkSelection.h"
 #include "host/lib/mesh/Mesh.h"
@@ -18,7 +19,7 @@ namespace
 {
 void logEvaluation(int level, const std::string& text)
 {
-	Log::log(level, "", text);
+	Log::log(level, "AnatomyPlugin.EvaluateLinearShapeModel", text);
 }
 
 std::unique_ptr<AnatomicalStructureCollection> cloneWithoutModes(const AnatomicalStructureCollection& model)
@@ -49,6 +50,7 @@ EvaluateLinearShapeModel::EvaluateLinearShapeModel(AnatomicalStructureCollection
 	, p_scalingMode("scalingMode", Unscaled, this)
 	, m_model(model)
 	, m_output(output)
+	, m_outputGiven(output != nullptr)
 	, m_deformation(ScaledIso3::identity())
 {
 	if (!hasValidFocus(m_model))
@@ -117,6 +119,47 @@ void EvaluateLinearShapeModel::reset()
 {
 	p_coefficients = std::vector<double>();
 	m_deformation = AnatomicalStructureDeformation(ScaledIso3::identity());
+}
+
+namespace
+{
+/// An empty model that lives as long as the algorithm on it.
+struct SpecimenModel
+{
+	GenericASC collection;
+};
+
+class SpecimenEvaluateLinearShapeModel : private SpecimenModel, public EvaluateLinearShapeModel
+{
+public:
+	SpecimenEvaluateLinearShapeModel()
+		: EvaluateLinearShapeModel(SpecimenModel::collection, nullptr)
+	{
+	}
+};
+}
+
+std::unique_ptr<Algorithm> EvaluateLinearShapeModel::createSpecimen()
+{
+	return std::make_unique<SpecimenEvaluateLinearShapeModel>();
+}
+
+std::string EvaluateLinearShapeModel::inputsDescription()
+{
+	return "a shape model collection and, optionally, the collection its instance is written to";
+}
+
+Algorithm::Outcome EvaluateLinearShapeModel::outcome() const
+{
+	return m_outputGiven ? Outcome::ChangedInputs : Outcome::Output;
+}
+
+DataList EvaluateLinearShapeModel::changedInputs() const
+{
+	DataList changed;
+	if (m_outputGiven && m_output)
+		changed.add(m_output);
+	return changed;
 }
 
 OwningDataList EvaluateLinearShapeModel::takeOutput()

@@ -25,7 +25,7 @@ class LinkSelection;
 ///
 /// Without an output collection of its own the algorithm makes one, a clone of the model without
 /// its modes, whose selection follows the model's. A change of the model's focus or selection
-/// resets coefficients and pose. Log lines have an empty category.
+/// resets coefficients and pose.
 class EvaluateLinearShapeModel : public Algorithm, public SignalReceiver
 {
 public:
@@ -45,6 +45,10 @@ public:
 
 	/// One or two collections, the first a shape model; the second, if any, is the output.
 	static bool createCompatible(const DataList& data, Algorithm** algorithm);
+	/// What `createCompatible` accepts, for people.
+	static std::string inputsDescription();
+	/// Evaluates an empty model of its own: shows the parameters without data.
+	static std::unique_ptr<Algorithm> createSpecimen();
 
 	/// Evaluates the focused structure. Status 0, or 1 with an error when the model has no
 	/// focused structure or a coefficient is not finite (nothing is changed then).
@@ -53,6 +57,10 @@ public:
 	void reset();
 	/// The output the algorithm made, while it still owns it.
 	OwningDataList takeOutput() override;
+	/// An output collection given to the algorithm is changed in place; one it made is handed out.
+	Outcome outcome() const override;
+	/// The output collection given to the algorithm, if any.
+	DataList changedInputs() const override;
 
 	AnatomicalStructureDeformation& deformation() { return m_deformation; }
 	/// The output collection in use; null when there is none (or it was deleted).
@@ -78,8 +86,10 @@ private:
 	AnatomicalStructureCollection& m_model;
 	std::unique_ptr<AnatomicalStructureCollection> m_ownedOutput;
 	AnatomicalStructureCollection* m_output;
+	const bool m_outputGiven;
 	AnatomicalStructureDeformation m_deformation;
 	std::unique_ptr<LinkSelection> m_link;
 };
 KESTRION_ENUM_VALUES(EvaluateLinearShapeModel::ScalingMode, EvaluateLinearShapeModel::Unscaled, EvaluateLinearShapeModel::MaxDisplacement)
+KESTRION_ENUM_NAMES(EvaluateLinearShapeModel::ScalingMode, "Unscaled", "MaxDisplacement")
 }

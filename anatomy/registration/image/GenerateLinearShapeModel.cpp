@@ -5,6 +5,7 @@
 #include "anatomy/registration/image/LinearShapeModel.h"
 #include "anatomy/registration/image/PrincipalModes.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/GenericASC.h"
 #include "host/core/FilesystemDirectory.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
@@ -33,7 +34,7 @@ using SampleMatrices = std::map<std::string, std::map<std::string, SampleMatrix>
 
 void logGeneration(int level, const std::string& text)
 {
-	Log::log(level, "", text);
+	Log::log(level, "AnatomyPlugin.GenerateLinearShapeModel", text);
 }
 
 std::string streamText(double value)
@@ -138,6 +139,34 @@ bool GenerateLinearShapeModel::createCompatible(const DataList& data, Algorithm*
 	if (algorithm)
 		*algorithm = new GenerateLinearShapeModel(collection);
 	return true;
+}
+
+namespace
+{
+/// An empty collection that lives as long as the algorithm on it.
+struct SpecimenMeanShape
+{
+	GenericASC collection;
+};
+
+class SpecimenGenerateLinearShapeModel : private SpecimenMeanShape, public GenerateLinearShapeModel
+{
+public:
+	SpecimenGenerateLinearShapeModel()
+		: GenerateLinearShapeModel(&(SpecimenMeanShape::collection))
+	{
+	}
+};
+}
+
+std::unique_ptr<Algorithm> GenerateLinearShapeModel::createSpecimen()
+{
+	return std::make_unique<SpecimenGenerateLinearShapeModel>();
+}
+
+std::string GenerateLinearShapeModel::inputsDescription()
+{
+	return "one anatomical structure collection, the mean shape";
 }
 
 OwningDataList GenerateLinearShapeModel::takeOutput()

@@ -25,8 +25,6 @@ class Generator;
 /// displacements of every (structure, mesh) into one matrix, centres it and keeps its leading
 /// principal modes on a clone of the mean shape named "PCA". Optionally moves the mean shape
 /// towards the samples first (`computeMeanShape`), in place.
-///
-/// Log lines have an empty category.
 class GenerateLinearShapeModel : public Algorithm, public SignalReceiver
 {
 public:
@@ -36,6 +34,10 @@ public:
 
 	/// Exactly one collection.
 	static bool createCompatible(const DataList& data, Algorithm** algorithm);
+	/// What `createCompatible` accepts, for people.
+	static std::string inputsDescription();
+	/// Generates from an empty mean shape of its own: shows the parameters without data.
+	static std::unique_ptr<Algorithm> createSpecimen();
 
 	void compute() override;
 	/// The output collection while the algorithm still owns it.

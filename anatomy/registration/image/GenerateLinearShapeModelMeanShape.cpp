@@ -24,12 +24,12 @@ int GenerateLinearShapeModel::computeMeanShape()
 	const double step = p_meanUpdateStepSize.value();
 	if (!(step >= 0.0 && step <= 1.0))
 	{
-		Log::log(Log::Error, "", "Mean update step size must be in [0,1]");
+		Log::log(Log::Error, "AnatomyPlugin.GenerateLinearShapeModel", "Mean update step size must be in [0,1]");
 		return Failed;
 	}
 	if (!m_meanShape)
 	{
-		Log::log(Log::Error, "", "No mean shape provided");
+		Log::log(Log::Error, "AnatomyPlugin.GenerateLinearShapeModel", "No mean shape provided");
 		return Failed;
 	}
 	const int batches = std::max(0, p_meanUpdateNumBatches.value());
@@ -41,7 +41,7 @@ int GenerateLinearShapeModel::computeMeanShape()
 		if (task.wasCanceled())
 			break;
 		task.setCurrentStep(b);
-		Log::log(Log::Info, "", "Computing registration for batch " + std::to_string(b + 1) + " of " + std::to_string(batches));
+		Log::log(Log::Info, "AnatomyPlugin.GenerateLinearShapeModel", "Computing registration for batch " + std::to_string(b + 1) + " of " + std::to_string(batches));
 
 		std::vector<ASCDeformation> deformations;
 		for (const std::unique_ptr<AnatomicalStructureCollection>& sample : getRandomDataBatch(generator))
@@ -53,7 +53,7 @@ int GenerateLinearShapeModel::computeMeanShape()
 			registration.compute();
 			if (registration.status() != Success || !registration.storedResult())
 			{
-				Log::log(Log::Error, "", "Registration failed");
+				Log::log(Log::Error, "AnatomyPlugin.GenerateLinearShapeModel", "Registration failed");
 				continue;
 			}
 			deformations.push_back(*registration.storedResult());
@@ -103,7 +103,7 @@ std::vector<std::unique_ptr<AnatomicalStructureCollection>> GenerateLinearShapeM
 		}
 		if (usable < 2)
 		{
-			Log::log(Log::Warning, "",
+			Log::log(Log::Warning, "AnatomyPlugin.GenerateLinearShapeModel",
 					 "Skipping file: " + paths[index].string() + " because it does not contain anatomical structures of interest");
 			continue;
 		}

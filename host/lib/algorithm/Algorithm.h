@@ -34,6 +34,23 @@ public:
 		DataList data;
 	};
 
+	/// What a run leaves for its caller to keep.
+	enum class Outcome : int
+	{
+		Output,         ///< data handed over by `takeOutput`
+		ChangedInputs,  ///< inputs changed in place (`changedInputs`)
+		Nothing         ///< neither: whatever it found stays inside the algorithm
+	};
+
+	/// Settings of a part of the algorithm that are not its own parameters (a step of a
+	/// sequence), reached by `path` ("methods/0").
+	struct SettingsPart
+	{
+		std::string path;
+		std::string title;
+		Configurable* settings;
+	};
+
 	Algorithm() = default;
 
 	// The virtuals below keep this slot order: derived classes and their callers rely on it.
@@ -51,6 +68,19 @@ public:
 	/// What the last `compute` found, one line per item for people (a command line prints them
 	/// after the run); none by default.
 	virtual std::vector<std::string> summary() const;
+
+	/// What a run leaves as the algorithm is configured now; `Output` unless a class says
+	/// otherwise. Known before `compute`, so a caller can refuse a run it could not save.
+	virtual Outcome outcome() const { return Outcome::Output; }
+	/// The inputs a run changes in place: what an algorithm without output has to show for its
+	/// work. By default every input it was created on.
+	virtual DataList changedInputs() const { return m_factoryInfo.data; }
+	/// The inputs the algorithm works on, a part of those it was created on when it leaves
+	/// some aside; by default all of them.
+	virtual DataList usedInputs() const { return m_factoryInfo.data; }
+	/// Settings of the algorithm's parts, in the order they run; none by default. They are not
+	/// part of `configuration`, and they may change when the parameters do.
+	virtual std::vector<SettingsPart> settingsParts() { return {}; }
 
 	Progress* progress() const { return m_progress; }
 

@@ -91,21 +91,25 @@ std::unique_ptr<Algorithm> AlgorithmFactory::runCreator(const std::string& id, c
 	{
 		// An algorithm stored before the throw belongs to nobody else: do not leak it.
 		delete created;
-		if (Log::admits(Log::Error, ""))
-			Log::log(Log::Error, "", "Cannot create algorithm " + path + ": " + e.what());
+		if (Log::admits(Log::Error, "Lib.AlgorithmFactory"))
+			Log::log(Log::Error, "Lib.AlgorithmFactory", "Cannot create algorithm " + path + ": " + e.what());
 		return nullptr;
 	}
 	std::unique_ptr<Algorithm> algorithm(created);
-	if (!algorithm)
-		return nullptr;
+	if (algorithm)
+		prepare(*algorithm, id, path, defaults, data);
+	return algorithm;
+}
 
+void AlgorithmFactory::prepare(Algorithm& algorithm, const std::string& id, const std::string& path,
+	const std::optional<Properties>& defaults, const DataList& data)
+{
 	const std::vector<std::string> sections = String::split(path, ";");
-	algorithm->setFactoryInfo({id, sections.empty() ? path : sections.back(), data});
-	if (auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get()))
+	algorithm.setFactoryInfo({id, sections.empty() ? path : sections.back(), data});
+	if (auto* io = dynamic_cast<IoAlgorithm*>(&algorithm))
 		io->configureFromGlobalSettings();
 	if (defaults)
-		algorithm->configure(&*defaults);
-	return algorithm;
+		algorithm.configure(&*defaults);
 }
 
 bool AlgorithmFactory::registerDescriptor(Descriptor descriptor)

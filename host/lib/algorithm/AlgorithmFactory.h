@@ -39,6 +39,13 @@ public:
 		Creator creator;
 		/// True when the selection suits the algorithm; creates nothing.
 		CompatibilityTest compatible;
+		/// What the algorithm takes as input, for people; empty when its class does not say
+		/// (a static `inputsDescription()`).
+		std::string inputs;
+		/// An algorithm made without data, for showing its parameters with their defaults:
+		/// its class's static `createSpecimen()`, else a default-constructed one. Null when the
+		/// class offers neither.
+		std::function<std::unique_ptr<Algorithm>()> specimen;
 	};
 
 	explicit AlgorithmFactory(std::string name, bool hidden = false);
@@ -64,7 +71,8 @@ public:
 	/// identifier already present is refused with a warning and the earlier descriptor stays.
 	/// T needs a static `bool createCompatible(list, Algorithm** out)` taking the list by
 	/// const reference or by value, that stores a new T through a non-null `out` when the list
-	/// suits it.
+	/// suits it. It may have a static `std::string inputsDescription()` and a static
+	/// `std::unique_ptr<Algorithm> createSpecimen()` (see `Descriptor`).
 	template <typename T>
 	void registerAlgorithm(std::string id, std::string name, int flags = 0, std::optional<Properties> defaults = std::nullopt);
 
@@ -78,6 +86,11 @@ public:
 	static std::unique_ptr<Algorithm> runCreator(const std::string& id, const std::string& path,
 		const std::optional<Properties>& defaults, const DataList& data, CreateCompatibleFunction createCompatible);
 
+	/// What every creator and specimen gets once made: its factory info, the global IO settings
+	/// and the default properties.
+	static void prepare(Algorithm& algorithm, const std::string& id, const std::string& path,
+		const std::optional<Properties>& defaults, const DataList& data);
+
 protected:
 	/// Adds the descriptor; false (nothing added) when its identifier is taken or a function
 	/// is missing.
@@ -90,6 +103,26 @@ private:
 	std::map<std::type_index, std::string> m_typeIds;
 };
 
+namespace AlgorithmFactoryDetail
+{
+template <typename T, typename = void>
+struct HasInputsDescription : std::false_type
+{
+};
+template <typename T>
+struct HasInputsDescription<T, std::void_t<decltype(T::inputsDescription())>> : std::true_type
+{
+};
+template <typename T, typename = void>
+struct HasCreateSpecimen : std::false_type
+{
+};
+template <typename T>
+struct HasCreateSpecimen<T, std::void_t<decltype(T::createSpecimen())>> : std::true_type
+{
+};
+}
+
 template <typename T>
 void AlgorithmFactory::registerAlgorithm(std::string id, std::string name, int flags, std::optional<Properties> defaults)
 {
@@ -97,7 +130,7 @@ void AlgorithmFactory::registerAlgorithm(std::string id, std::string name, int f
 		id = this->name() + "." + id;
 	if (findDescriptor(id))
 	{
-		const std::string category = "AlgorithmFactory";
+		const std::string category = "Lib.AlgorithmFactory";
 		if (Log::admits(Log::Warning, category))
 			Log::log(Log::Warning, category, "Algorithm already registered: " + id);
 		return;
@@ -111,6 +144,19 @@ void AlgorithmFactory::registerAlgorithm(std::string id, std::string name, int f
 		return runCreator(id, name, defaults, data, [](const DataList& list, Algorithm** out) -> bool { return T::createCompatible(list, out); });
 	};
 	descriptor.compatible = [](const DataList& data) -> bool { return T::createCompatible(data, nullptr); };
+	if constexpr (AlgorithmFactoryDetail::HasInputsDescription<T>::value)
+		descriptor.inputs = T::inputsDescription();
+	if constexpr (AlgorithmFactoryDetail::HasCreateSpecimen<T>::value || std::is_default_constructible_v<T>)
+		descriptor.specimen = [id, name, defaults]() -> std::unique_ptr<Algorithm> {
+			std::unique_ptr<Algorithm> algorithm;
+			if constexpr (AlgorithmFactoryDetail::HasCreateSpecimen<T>::value)
+				algorithm = T::createSpecimen();
+			else
+				algorithm = std::make_unique<T>();
+			if (algorithm)
+				prepare(*algorithm, id, name, defaults, DataList());
+			return algorithm;
+		};
 	if (registerDescriptor(std::move(descriptor)))
 		m_typeIds[std::type_index(typeid(T))] = id;
 }

@@ -18,7 +18,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const category = "DistanceVolumeAlgorithm";
+const char* const category = "Lib.DistanceVolumeAlgorithm";
 
 bool fail(const std::string& reason)
 {

@@ -16,7 +16,7 @@ void FileIoAlgorithm::compute()
 	m_output = OwningDataList();
 	const Filesystem::Path path(location());
 	const bool reading = ioMode() == IoMode::Read;
-	const char* const category = "FileIoAlgorithm";
+	const char* const category = "Lib.FileIoAlgorithm";
 	if (location().empty())
 	{
 		Log::log(Log::Error, category, reading ? "Failed to read: no location given" : "Failed to write: no location given");

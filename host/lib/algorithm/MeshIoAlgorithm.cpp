@@ -53,7 +53,7 @@ bool MeshIoAlgorithm::writeFile(const std::string& path)
 {
 	if (m_meshes.size() != 1 || !m_meshes.front())
 	{
-		Log::log(Log::Error, "FileIoAlgorithm", "Failed to write " + path + ": an STL file holds exactly one mesh");
+		Log::log(Log::Error, "Lib.MeshIoAlgorithm", "Failed to write " + path + ": an STL file holds exactly one mesh");
 		return false;
 	}
 	return StlFile::write(*m_meshes.front(), path, binary.value());

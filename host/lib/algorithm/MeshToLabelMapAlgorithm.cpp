@@ -15,7 +15,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const category = "MeshToLabelMapAlgorithm";
+const char* const category = "Lib.MeshToLabelMapAlgorithm";
 
 void failLabelMap(const std::string& reason)
 {

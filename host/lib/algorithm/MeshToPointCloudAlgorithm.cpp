@@ -14,7 +14,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const category = "MeshToPointCloudAlgorithm";
+const char* const category = "Lib.MeshToPointCloudAlgorithm";
 
 std::vector<Eigen::Vector3d> sampleSurface(const Mesh& mesh, double count, std::uint64_t seed, const std::vector<double>& cumulativeArea)
 {

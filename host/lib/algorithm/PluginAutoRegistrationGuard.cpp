@@ -10,7 +10,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const category = "PluginAutoRegistrationGuard";
+const char* const category = "Lib.PluginAutoRegistrationGuard";
 
 struct Guards
 {

@@ -22,7 +22,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const category = "PluginLoader";
+const char* const category = "Lib.PluginLoader";
 
 using CreatePluginFunction = PluginBase* (*)();
 using PluginIdFunction = const char* (*)();

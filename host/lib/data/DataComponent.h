@@ -46,7 +46,7 @@ public:
 		const T* source = dynamic_cast<const T*>(&other);
 		if (!source)
 		{
-			Log::logf(Log::Error, "DataComponent", "Cannot assign data component '{}' to '{}': the types differ.",
+			Log::logf(Log::Error, "Lib.DataComponent", "Cannot assign data component '{}' to '{}': the types differ.",
 				other.id(), id());
 			return false;
 		}

@@ -6,7 +6,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const category = "DataComponentFactory";
+const char* const category = "Lib.DataComponentFactory";
 }
 
 DataComponentFactory& DataComponentFactory::get()

@@ -213,7 +213,7 @@ void DataComponentList::configure(const Properties* properties)
 				add(std::move(created));
 				continue;
 			}
-			Log::logf(Log::Detail, "DataComponentList", "Keeping data component '{}': no component of that id is registered.", id);
+			Log::logf(Log::Detail, "Lib.DataComponentList", "Keeping data component '{}': no component of that id is registered.", id);
 			auto* unrestored = getOrCreate<UnrestoredDataComponents>();
 			if (Properties* kept = unrestored->find(id))
 				*kept = *block;

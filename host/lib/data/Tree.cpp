@@ -12,7 +12,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const category = "Tree";
+const char* const category = "Lib.Tree";
 }
 
 Tree::Tree() = default;
@@ -82,7 +82,7 @@ std::string Tree::describe() const
 
 std::string Tree::typeName() const
 {
-	return "Tree";
+	return "Lib.Tree";
 }
 
 Node* Tree::addNode(std::unique_ptr<Node> node, Node* parent)

@@ -9,7 +9,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const category = "DataDisplayHandlerFactory";
+const char* const category = "Lib.DataDisplayHandlerFactory";
 
 struct Registry
 {

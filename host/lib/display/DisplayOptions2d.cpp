@@ -72,7 +72,7 @@ void DisplayOptions2d::setWindow(double window)
 {
 	if (!std::isfinite(window) || window <= 0.0)
 	{
-		Log::logf(Log::Error, "DisplayOptions2d", "Failed to set the window to {}: it must be finite and positive", window);
+		Log::logf(Log::Error, "Lib.DisplayOptions2d", "Failed to set the window to {}: it must be finite and positive", window);
 		return;
 	}
 	m_window = window;
@@ -82,7 +82,7 @@ void DisplayOptions2d::setLevel(double level)
 {
 	if (!std::isfinite(level))
 	{
-		Log::logf(Log::Error, "DisplayOptions2d", "Failed to set the level to {}: it must be finite", level);
+		Log::logf(Log::Error, "Lib.DisplayOptions2d", "Failed to set the level to {}: it must be finite", level);
 		return;
 	}
 	m_level = level;

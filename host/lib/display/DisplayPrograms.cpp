@@ -225,10 +225,11 @@ bool prepare(GL::Program* program, const GL::ViewState& view, const DrawSettings
 	return true;
 }
 
-void finish(GL::Program* program)
+/// The program stays bound: the next object most often draws with the same one, and every
+/// program is bound before it draws, so unbinding would only make the driver validate again.
+void finish()
 {
 	glDisable(GL_CLIP_DISTANCE0);
-	program->disable();
 }
 }
 
@@ -241,7 +242,7 @@ void drawLines(const GL::ViewState& view, const DrawSettings& settings, const GL
 	program->setArgument("u_viewport", Eigen::Vector2f(view.viewportSize.cast<float>()));
 	program->setArgument("u_width", width);
 	vertices.draw(primitive);
-	finish(program);
+	finish();
 }
 
 void drawPoints(const GL::ViewState& view, const DrawSettings& settings, const GL::VertexArray& vertices, float size,
@@ -256,7 +257,7 @@ void drawPoints(const GL::ViewState& view, const DrawSettings& settings, const G
 	// The point size is a fixed-function setting while the program writes none.
 	glPointSize(size);
 	vertices.draw(GL::VertexArray::Primitive::Points);
-	finish(program);
+	finish();
 }
 
 void drawSurface(const GL::ViewState& view, const DrawSettings& settings, const GL::VertexArray& vertices,
@@ -281,7 +282,7 @@ void drawSurface(const GL::ViewState& view, const DrawSettings& settings, const 
 		vertices.drawIndexed(GL::VertexArray::Primitive::Triangles);
 	else
 		vertices.draw(GL::VertexArray::Primitive::Triangles);
-	finish(program);
+	finish();
 }
 
 void drawImageSlice(const GL::ViewState& view, unsigned int texture3d, const Eigen::Matrix4d& worldToTexture,

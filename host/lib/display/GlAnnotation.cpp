@@ -48,18 +48,24 @@ void GlAnnotation::drawLabel(const GL::ViewState& view, const Eigen::Vector3d& a
 	const double left = std::floor(at.x() + pixelOffset.x());
 	const double top = std::floor(at.y() + pixelOffset.y()) - BitmapFont::glyphHeight / 2;
 	const double depth = at.z() * 2.0 - 1.0;
-	std::vector<float> positions;
-	for (const Eigen::Vector2i& pixel : BitmapFont::pixels(m_labelText))
+	// The glyphs go up again only when the text or its place on the screen changed.
+	const LabelPlacement placement{m_labelText, Eigen::Vector3d(left, top, depth), view.viewportSize};
+	if (!m_labelVertices || !(placement == m_labelPlacement))
 	{
-		const double x = left + pixel.x() + 0.5;
-		const double y = top + pixel.y() + 0.5;
-		positions.push_back(static_cast<float>(x / view.viewportSize.x() * 2.0 - 1.0));
-		positions.push_back(static_cast<float>(1.0 - y / view.viewportSize.y() * 2.0));
-		positions.push_back(static_cast<float>(depth));
+		std::vector<float> positions;
+		for (const Eigen::Vector2i& pixel : BitmapFont::pixels(m_labelText))
+		{
+			const double x = left + pixel.x() + 0.5;
+			const double y = top + pixel.y() + 0.5;
+			positions.push_back(static_cast<float>(x / view.viewportSize.x() * 2.0 - 1.0));
+			positions.push_back(static_cast<float>(1.0 - y / view.viewportSize.y() * 2.0));
+			positions.push_back(static_cast<float>(depth));
+		}
+		if (!m_labelVertices)
+			m_labelVertices = std::make_unique<GL::VertexArray>();
+		m_labelVertices->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
+		m_labelPlacement = placement;
 	}
-	if (!m_labelVertices)
-		m_labelVertices = std::make_unique<GL::VertexArray>();
-	m_labelVertices->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
 	GL::ViewState screen;
 	screen.viewportSize = view.viewportSize;
 	DisplayPrograms::DrawSettings settings;

@@ -49,7 +49,16 @@ private:
 	float m_lineWidth = 1.0f;
 	bool m_labelVisible = false;
 	std::string m_labelText;
+	/// What the label buffer holds: the text, its top-left pixel and depth, and the viewport.
+	struct LabelPlacement
+	{
+		std::string text;
+		Eigen::Vector3d at = Eigen::Vector3d::Constant(-1.0);
+		Eigen::Vector2i viewport = Eigen::Vector2i::Zero();
+		bool operator==(const LabelPlacement& other) const { return text == other.text && at == other.at && viewport == other.viewport; }
+	};
 	mutable std::unique_ptr<GL::VertexArray> m_labelVertices;
+	mutable LabelPlacement m_labelPlacement;
 };
 
 /// An annotation defined by a list of world points, drawn as dots of a pixel size; its label sits

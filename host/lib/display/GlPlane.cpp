@@ -39,21 +39,26 @@ void GlPlane::draw(const GlView& view)
 {
 	if (!visible() || !matrix().allFinite())
 		return;
-	const std::vector<Eigen::Vector3d> c = corners();
-	std::vector<float> fill, frame;
-	for (int i : {0, 1, 2, 0, 2, 3})
-		for (int k = 0; k < 3; ++k)
-			fill.push_back(static_cast<float>(c[static_cast<std::size_t>(i)][k]));
-	for (int i : {0, 1, 2, 3, 0})
-		for (int k = 0; k < 3; ++k)
-			frame.push_back(static_cast<float>(c[static_cast<std::size_t>(i)][k]));
-	if (!m_fill)
+	// The square depends on the size alone; the matrix places it.
+	if (!m_fill || m_uploadedSize != m_size)
 	{
-		m_fill = std::make_unique<GL::VertexArray>();
-		m_frame = std::make_unique<GL::VertexArray>();
+		const std::vector<Eigen::Vector3d> c = corners();
+		std::vector<float> fill, frame;
+		for (int i : {0, 1, 2, 0, 2, 3})
+			for (int k = 0; k < 3; ++k)
+				fill.push_back(static_cast<float>(c[static_cast<std::size_t>(i)][k]));
+		for (int i : {0, 1, 2, 3, 0})
+			for (int k = 0; k < 3; ++k)
+				frame.push_back(static_cast<float>(c[static_cast<std::size_t>(i)][k]));
+		if (!m_fill)
+		{
+			m_fill = std::make_unique<GL::VertexArray>();
+			m_frame = std::make_unique<GL::VertexArray>();
+		}
+		m_fill->setAttribute(DisplayPrograms::PositionAttribute, fill, 3);
+		m_frame->setAttribute(DisplayPrograms::PositionAttribute, frame, 3);
+		m_uploadedSize = m_size;
 	}
-	m_fill->setAttribute(DisplayPrograms::PositionAttribute, fill, 3);
-	m_frame->setAttribute(DisplayPrograms::PositionAttribute, frame, 3);
 	const GL::ViewState state = view.viewState();
 	const DisplayPrograms::DrawSettings settings = placedSettings();
 	DisplayPrograms::Material unused;

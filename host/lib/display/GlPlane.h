@@ -33,5 +33,6 @@ private:
 	double m_size = 50.0;
 	std::unique_ptr<GL::VertexArray> m_fill;
 	std::unique_ptr<GL::VertexArray> m_frame;
+	double m_uploadedSize = 0.0;
 };
 }

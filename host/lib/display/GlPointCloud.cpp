@@ -25,24 +25,29 @@ void GlPointCloud::draw(const GlView& view)
 {
 	if (!visible() || !m_cloud || m_cloud->empty())
 		return;
-	// Read at every draw: a cloud's edits need not be announced to be seen.
+	// Uploaded again only when the cloud changed since: its edits need not be announced to be seen.
 	const bool colored = m_materialMode == Color && m_cloud->hasColors();
-	std::vector<float> positions;
-	positions.reserve(static_cast<std::size_t>(m_cloud->size()) * 3);
-	for (const Eigen::Vector3d& p : m_cloud->points())
-		for (int i = 0; i < 3; ++i)
-			positions.push_back(static_cast<float>(p[i]));
-	if (!m_vertices)
-		m_vertices = std::make_unique<GL::VertexArray>();
-	if (colored)
+	const std::pair<std::uint64_t, bool> current(m_cloud->modifications(), colored);
+	if (!m_vertices || m_uploaded != current)
 	{
-		std::vector<float> rgba;
-		rgba.reserve(static_cast<std::size_t>(m_cloud->size()) * 4);
-		for (const Eigen::Vector4f& c : m_cloud->colors())
-			rgba.insert(rgba.end(), c.data(), c.data() + 4);
-		m_vertices->setAttribute(DisplayPrograms::ColorAttribute, rgba, 4);
+		std::vector<float> positions;
+		positions.reserve(static_cast<std::size_t>(m_cloud->size()) * 3);
+		for (const Eigen::Vector3d& p : m_cloud->points())
+			for (int i = 0; i < 3; ++i)
+				positions.push_back(static_cast<float>(p[i]));
+		if (!m_vertices)
+			m_vertices = std::make_unique<GL::VertexArray>();
+		if (colored)
+		{
+			std::vector<float> rgba;
+			rgba.reserve(static_cast<std::size_t>(m_cloud->size()) * 4);
+			for (const Eigen::Vector4f& c : m_cloud->colors())
+				rgba.insert(rgba.end(), c.data(), c.data() + 4);
+			m_vertices->setAttribute(DisplayPrograms::ColorAttribute, rgba, 4);
+		}
+		m_vertices->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
+		m_uploaded = current;
 	}
-	m_vertices->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
 	const GL::ViewState state = view.viewState();
 	DisplayPrograms::DrawSettings settings;
 	settings.model = m_cloud->matrixToWorld();

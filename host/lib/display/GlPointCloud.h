@@ -3,7 +3,10 @@
 #include "host/core/EnumValues.h"
 #include "host/lib/display/GlAnnotation.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace Kestrion
 {
@@ -49,6 +52,8 @@ private:
 	float m_pointSize = 5.0f;
 	int m_materialMode = Uniform;
 	std::unique_ptr<GL::VertexArray> m_vertices;
+	/// What the buffers hold: the cloud's modification count and whether colours went up.
+	std::optional<std::pair<std::uint64_t, bool>> m_uploaded;
 };
 KESTRION_ENUM_VALUES(GlPointCloud::MaterialMode, GlPointCloud::Uniform, GlPointCloud::Label)
 }

@@ -121,6 +121,17 @@ void GlSliceView::drawBackground()
 		it = shown.count(it->first) ? std::next(it) : m_textures.erase(it);
 }
 
+void GlSliceView::fitToImage(const SharedImage& image)
+{
+	const ImageDescriptor& descriptor = image.descriptor();
+	const Eigen::Vector3i dims = descriptor.dimensions();
+	const Eigen::Matrix4d toWorld = image.matrixToWorld();
+	const Eigen::Vector3d across = toWorld.block<3, 1>(0, 0).normalized();
+	const Eigen::Vector3d down = toWorld.block<3, 1>(0, 1).normalized();
+	setSize(dims.x(), dims.y());
+	m_slice.setGeometry(toWorld.block<3, 1>(0, 3), -across.cross(down), -down, dims.y() * descriptor.spacing().y());
+}
+
 void GlVolumeView::setCamera(const Eigen::Vector3d& center, const Eigen::Vector3d& viewDirection, const Eigen::Vector3d& up,
 	double height, double depth)
 {

@@ -27,6 +27,10 @@ public:
 	GlSlice& slice() { return m_slice; }
 	const GlSlice& slice() const { return m_slice; }
 
+	/// Shows the image's plane pixel for pixel: the view gets the image's size and the slice its
+	/// plane, with the first pixel row at the top and the first column at the left.
+	void fitToImage(const SharedImage& image);
+
 	/// The orthographic camera of the slice; its plane is the slice's.
 	GL::ViewState viewState() const override;
 

@@ -61,14 +61,19 @@ void GlSpline::draw(const GlView& view)
 		drawTube(state);
 	else
 	{
-		std::vector<float> positions;
-		for (const Eigen::Vector3d& p : m_spline->sample(samplesPerSegment))
-			appendPoint(positions, p);
-		if (m_spline->isClosed() && m_spline->getPoints().size() >= 3)
-			appendPoint(positions, m_spline->getPoints().front());
-		if (!m_curve)
-			m_curve = std::make_unique<GL::VertexArray>();
-		m_curve->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
+		Shape shape = currentShape(false);
+		if (!m_curve || !(shape == m_curveShape))
+		{
+			std::vector<float> positions;
+			for (const Eigen::Vector3d& p : m_spline->sample(samplesPerSegment))
+				appendPoint(positions, p);
+			if (m_spline->isClosed() && m_spline->getPoints().size() >= 3)
+				appendPoint(positions, m_spline->getPoints().front());
+			if (!m_curve)
+				m_curve = std::make_unique<GL::VertexArray>();
+			m_curve->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
+			m_curveShape = std::move(shape);
+		}
 		DisplayPrograms::drawLines(state, settings, *m_curve, GL::VertexArray::Primitive::LineStrip,
 			lineWidth() * (m_highlighted ? 2.0f : 1.0f));
 	}
@@ -76,8 +81,27 @@ void GlSpline::draw(const GlView& view)
 	drawLabelAtFirstPoint(state);
 }
 
+GlSpline::Shape GlSpline::currentShape(bool tube) const
+{
+	Shape shape;
+	shape.points = m_spline->getPoints();
+	shape.closed = m_spline->isClosed();
+	if (tube)
+	{
+		shape.thickness = m_tubeThickness;
+		shape.endT = m_tubeEndT;
+	}
+	return shape;
+}
+
 void GlSpline::drawTube(const GL::ViewState& state)
 {
+	Shape shape = currentShape(true);
+	if (m_tube && shape == m_tubeShape)
+	{
+		drawTubeBuffer(state);
+		return;
+	}
 	const double endT = std::clamp(std::isfinite(m_tubeEndT) ? m_tubeEndT : 1.0, 0.0, 1.0);
 	const int steps = std::max<int>(2, static_cast<int>(std::ceil(endT * samplesPerSegment * std::max<Spline::Index>(1, m_spline->numberOfSegments()))));
 	std::vector<Eigen::Vector3d> centre;
@@ -130,6 +154,12 @@ void GlSpline::drawTube(const GL::ViewState& state)
 		m_tube = std::make_unique<GL::VertexArray>();
 	m_tube->setAttribute(DisplayPrograms::NormalAttribute, vertexNormals, 3);
 	m_tube->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
+	m_tubeShape = std::move(shape);
+	drawTubeBuffer(state);
+}
+
+void GlSpline::drawTubeBuffer(const GL::ViewState& state)
+{
 	const DisplayPrograms::DrawSettings settings = placedSettings();
 	DisplayPrograms::Material material;
 	material.ambient = material.diffuse = rgba().head<3>();

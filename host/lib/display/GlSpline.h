@@ -3,6 +3,7 @@
 #include "host/lib/display/GlAnnotation.h"
 
 #include <memory>
+#include <vector>
 
 namespace Kestrion
 {
@@ -43,6 +44,7 @@ public:
 
 private:
 	void drawTube(const GL::ViewState& state);
+	void drawTubeBuffer(const GL::ViewState& state);
 
 	Spline* m_spline;
 	std::unique_ptr<Spline> m_owned;
@@ -50,7 +52,24 @@ private:
 	int m_renderMode = Line;
 	double m_tubeThickness = 1.0;
 	double m_tubeEndT = 1.0;
+	/// The shape a buffer was built for: control points, closed flag, and for the tube its
+	/// thickness and end. Buffers are built again only when the shape changed.
+	struct Shape
+	{
+		std::vector<Eigen::Vector3d> points;
+		bool closed = false;
+		double thickness = 0.0;
+		double endT = 0.0;
+		bool operator==(const Shape& other) const
+		{
+			return points == other.points && closed == other.closed && thickness == other.thickness && endT == other.endT;
+		}
+	};
+	Shape currentShape(bool tube) const;
+
 	std::unique_ptr<GL::VertexArray> m_curve;
 	std::unique_ptr<GL::VertexArray> m_tube;
+	Shape m_curveShape;
+	Shape m_tubeShape;
 };
 }

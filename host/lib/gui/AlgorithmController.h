@@ -1,31 +1,41 @@
 #pragma once
 
+#include "host/core/SignalReceiver.h"
+
 class QWidget;
 
 namespace Kestrion
 {
 class Algorithm;
 class ApplicationController;
+class ControllerDecorator;
+class DisplayWidgetMulti;
 
 /// Base of the controllers the host shows for algorithms: it is built on an algorithm that it
-/// does not own. Concrete controllers are also `QWidget`s.
-class AlgorithmController
+/// does not own. Concrete controllers are also `QWidget`s. Host signals it listens to are tied
+/// to it, so they end with it.
+class AlgorithmController : public SignalReceiver
 {
 public:
 	explicit AlgorithmController(Algorithm* algorithm)
 		: m_algorithm(algorithm)
 	{
 	}
-	virtual ~AlgorithmController() = default;
+	~AlgorithmController() override = default;
 	AlgorithmController(const AlgorithmController&) = delete;
 	AlgorithmController& operator=(const AlgorithmController&) = delete;
 
-	/// Called by the host once it has taken the controller over, before it shows it.
+	/// Called by the host once it has taken the controller over and given it its display,
+	/// before it shows it.
 	virtual void init() {}
 	/// The controller as a widget; null for a controller that is not one.
 	virtual QWidget* widget();
 
 	Algorithm* algorithm() const { return m_algorithm; }
+
+	/// The host's display, given before `init`; null when there is none (e.g. headless runs).
+	DisplayWidgetMulti* display() const { return m_display; }
+	void setDisplay(DisplayWidgetMulti* display) { m_display = display; }
 
 	/// The application whose data model receives what the controller hands over; the host sets
 	/// it before `init`. Null while the controller runs without one: results then stay with the
@@ -33,8 +43,14 @@ public:
 	ApplicationController* application() const { return m_application; }
 	void setApplication(ApplicationController* application) { m_application = application; }
 
+	/// The frame the host put around the controller; null when it shows it bare.
+	ControllerDecorator* getDecorator() const { return m_decorator; }
+	void setDecorator(ControllerDecorator* decorator) { m_decorator = decorator; }
+
 private:
 	Algorithm* m_algorithm;
+	ControllerDecorator* m_decorator = nullptr;
+	DisplayWidgetMulti* m_display = nullptr;
 	ApplicationController* m_application = nullptr;
 };
 }

@@ -1,7 +1,8 @@
 #include "host/lib/gui/DefaultAlgorithmController.h"
 
 #include "host/lib/algorithm/Algorithm.h"
-#include "host/lib/gui/ParameterForm.h"
+#include "host/core/SignalBlocker.h"
+#include "host/lib/gui/PropertiesWidget.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -41,8 +42,11 @@ DefaultAlgorithmController::DefaultAlgorithmController(Algorithm* algorithm, con
 		titleLabel->setObjectName(QStringLiteral("title"));
 		layout->addWidget(titleLabel);
 	}
-	m_form = new ParameterForm(*algorithm, this);
-	layout->addWidget(m_form);
+	Properties configuration;
+	algorithm->configuration(&configuration);
+	m_panel = new PropertiesWidget(&configuration, this);
+	m_panel->setObjectName(QStringLiteral("parameters"));
+	layout->addWidget(m_panel);
 	m_computeButton = new QPushButton(QStringLiteral("Compute"), this);
 	m_computeButton->setObjectName(QStringLiteral("compute"));
 	layout->addWidget(m_computeButton);
@@ -50,6 +54,24 @@ DefaultAlgorithmController::DefaultAlgorithmController(Algorithm* algorithm, con
 	m_statusLabel->setObjectName(QStringLiteral("status"));
 	layout->addWidget(m_statusLabel);
 	connect(m_computeButton, &QPushButton::clicked, this, [this] { compute(); });
+	connect(m_panel, &PropertiesWidget::parameterChanged, this, [this] {
+		Properties edited;
+		m_panel->configuration(&edited);
+		{
+			// The panel already shows the edit; a value the algorithm refuses comes back below.
+			const SignalBlocker quiet(this->algorithm()->signalParametersChanged, *this);
+			this->algorithm()->configure(&edited);
+		}
+		refreshPanel();
+	});
+	algorithm->signalParametersChanged.connect(this, [this] { refreshPanel(); });
+}
+
+void DefaultAlgorithmController::refreshPanel()
+{
+	Properties configuration;
+	algorithm()->configuration(&configuration);
+	m_panel->configure(&configuration);
 }
 
 void DefaultAlgorithmController::init()
@@ -64,7 +86,7 @@ bool DefaultAlgorithmController::compute()
 	const int status = algorithm()->status();
 	m_statusLabel->setText(algorithmStatusText(status));
 	// The computation may have adjusted parameters (e.g. clamped them).
-	m_form->refresh();
+	refreshPanel();
 	signalComputed.emitSignal(status);
 	const bool success = status == Algorithm::Success;
 	if (success && m_closeAfterCompute)

@@ -11,10 +11,11 @@ class QPushButton;
 
 namespace Kestrion
 {
-class ParameterForm;
+class PropertiesWidget;
 
-/// The generic controller: an optional title, a form over the algorithm's parameters, a
-/// "Compute" button and a status line.
+/// The generic controller: an optional title, a panel over the algorithm's configuration
+/// (`PropertiesWidget`), a "Compute" button and a status line. The panel follows the algorithm:
+/// an edit configures it, and a change of its parameters from elsewhere is shown.
 ///
 /// `computeImmediately`: `init` runs the algorithm once, for algorithms whose defaults already
 /// give what the user wants to see. `closeAfterCompute`: a successful computation closes the
@@ -34,7 +35,7 @@ public:
 	bool computeImmediately() const { return m_computeImmediately; }
 	bool closeAfterCompute() const { return m_closeAfterCompute; }
 
-	ParameterForm* parameterForm() const { return m_form; }
+	PropertiesWidget* propertiesWidget() const { return m_panel; }
 	QPushButton* computeButton() const { return m_computeButton; }
 	QLabel* statusLabel() const { return m_statusLabel; }
 
@@ -45,7 +46,10 @@ private:
 	QString m_title;
 	bool m_computeImmediately;
 	bool m_closeAfterCompute;
-	ParameterForm* m_form;
+	/// Shows the algorithm's configuration again.
+	void refreshPanel();
+
+	PropertiesWidget* m_panel;
 	QPushButton* m_computeButton;
 	QLabel* m_statusLabel;
 };

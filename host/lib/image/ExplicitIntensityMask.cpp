@@ -24,7 +24,7 @@ bool ExplicitIntensityMask::setIntensityRange(float low, float high)
 {
 	if (std::isnan(low) || std::isnan(high) || low > high)
 	{
-		Log::logf(Log::Error, "ExplicitIntensityMask", "Invalid intensity range [{}, {}]", low, high);
+		Log::logf(Log::Error, "Lib.ExplicitIntensityMask", "Invalid intensity range [{}, {}]", low, high);
 		return false;
 	}
 	m_range = {low, high};

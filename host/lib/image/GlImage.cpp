@@ -10,7 +10,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const category = "Image";
+const char* const category = "Lib.GlImage";
 
 std::unique_ptr<GL::Texture> makeTexture(const ImageDescriptor& descriptor)
 {

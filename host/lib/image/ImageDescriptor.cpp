@@ -8,7 +8,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const category = "Image";
+const char* const category = "Lib.ImageDescriptor";
 
 // Product of non-negative factors; false when it does not fit in 64 bits.
 bool multiply(std::uint64_t a, std::uint64_t b, std::uint64_t& out)
@@ -20,7 +20,7 @@ int nonNegative(int value, const char* what)
 {
 	if (value >= 0)
 		return value;
-	Log::logf(4, category, "ImageDescriptor: negative {} {} taken as 0", what, value);
+	Log::logf(Log::Error, category, "ImageDescriptor: negative {} {} taken as 0", what, value);
 	return 0;
 }
 }
@@ -43,7 +43,7 @@ bool ImageDescriptor::setDimensions(const Eigen::Vector3i& dimensions, int chann
 {
 	if (dimensions.minCoeff() < 0 || channels < 0)
 	{
-		Log::logf(4, category, "ImageDescriptor::setDimensions: refused {}x{}x{} with {} channels", dimensions.x(),
+		Log::logf(Log::Error, category, "ImageDescriptor::setDimensions: refused {}x{}x{} with {} channels", dimensions.x(),
 			dimensions.y(), dimensions.z(), channels);
 		return false;
 	}
@@ -57,7 +57,7 @@ bool ImageDescriptor::setChannels(int channels)
 {
 	if (channels < 0)
 	{
-		Log::logf(4, category, "ImageDescriptor::setChannels: refused {} channels", channels);
+		Log::logf(Log::Error, category, "ImageDescriptor::setChannels: refused {} channels", channels);
 		return false;
 	}
 	m_channels = channels;
@@ -69,7 +69,7 @@ bool ImageDescriptor::setSpacing(const Eigen::Vector3d& spacing, bool metric)
 	for (int i = 0; i < 3; ++i)
 		if (!std::isfinite(spacing[i]) || spacing[i] <= 0.0)
 		{
-			Log::logf(4, category, "ImageDescriptor::setSpacing: refused spacing {} {} {} (must be finite and positive)",
+			Log::logf(Log::Error, category, "ImageDescriptor::setSpacing: refused spacing {} {} {} (must be finite and positive)",
 				spacing.x(), spacing.y(), spacing.z());
 			return false;
 		}
@@ -87,7 +87,7 @@ bool ImageDescriptor::setShiftScale(double shift, double scale)
 {
 	if (!std::isfinite(shift) || !std::isfinite(scale) || scale == 0.0)
 	{
-		Log::logf(4, category, "ImageDescriptor::setShiftScale: refused shift {} and scale {}", shift, scale);
+		Log::logf(Log::Error, category, "ImageDescriptor::setShiftScale: refused shift {} and scale {}", shift, scale);
 		return false;
 	}
 	m_shift = shift;

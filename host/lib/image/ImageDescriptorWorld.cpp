@@ -10,7 +10,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const category = "Image";
+const char* const category = "Lib.ImageDescriptorWorld";
 
 template <typename A, typename B>
 bool near(const A& a, const B& b, double precision)
@@ -33,7 +33,7 @@ bool ImageDescriptorWorld::setMatrixToWorld(const Eigen::Matrix4d& matrix)
 	Eigen::Matrix4d inverse;
 	if (!invertAffineMatrix(matrix, inverse))
 	{
-		Log::log(4, category, "ImageDescriptorWorld::setMatrixToWorld: the matrix is not an invertible affine matrix");
+		Log::log(Log::Error, category, "ImageDescriptorWorld::setMatrixToWorld: the matrix is not an invertible affine matrix");
 		return false;
 	}
 	m_toWorld = matrix;
@@ -46,7 +46,7 @@ bool ImageDescriptorWorld::setMatrixFromWorld(const Eigen::Matrix4d& matrix)
 	Eigen::Matrix4d inverse;
 	if (!invertAffineMatrix(matrix, inverse))
 	{
-		Log::log(4, category, "ImageDescriptorWorld::setMatrixFromWorld: the matrix is not an invertible affine matrix");
+		Log::log(Log::Error, category, "ImageDescriptorWorld::setMatrixFromWorld: the matrix is not an invertible affine matrix");
 		return false;
 	}
 	m_fromWorld = matrix;

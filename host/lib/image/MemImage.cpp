@@ -28,7 +28,7 @@ std::unique_ptr<MemImage> MemImage::create(const ImageDescriptor& descriptor)
 	default:
 		break;
 	}
-	Log::log(4, "Image", "Refused to allocate an image: " + descriptor.allocationError());
+	Log::log(Log::Error, "Lib.MemImage", "Refused to allocate an image: " + descriptor.allocationError());
 	return nullptr;
 }
 }

@@ -9,7 +9,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const category = "Image";
+const char* const category = "Lib.SharedImage";
 }
 
 SharedImage::SharedImage(const ImageDescriptor& descriptor)
@@ -21,7 +21,7 @@ SharedImage::SharedImage(std::shared_ptr<MemImage> memory)
 {
 	if (!memory)
 	{
-		Log::log(4, category, "SharedImage: constructed without memory image");
+		Log::log(Log::Error, category, "SharedImage: constructed without memory image");
 		return;
 	}
 	m_world.setDescriptor(memory->descriptor());
@@ -32,7 +32,7 @@ SharedImage::SharedImage(std::shared_ptr<GlImage> gpu)
 {
 	if (!gpu || !gpu->valid())
 	{
-		Log::log(4, category, "SharedImage: constructed without a valid GPU image");
+		Log::log(Log::Error, category, "SharedImage: constructed without a valid GPU image");
 		return;
 	}
 	m_world.setDescriptor(gpu->descriptor());
@@ -57,7 +57,7 @@ SharedImage::SharedImage(const SharedImage& other)
 		// A pixel type that only the GPU holds is copied there.
 		m_gl = gpu->clone();
 		if (!m_gl)
-			Log::log(4, category, "SharedImage: failed to copy the GPU elements");
+			Log::log(Log::Error, category, "SharedImage: failed to copy the GPU elements");
 		m_glNewer = m_gl != nullptr;
 		return;
 	}
@@ -87,7 +87,7 @@ std::unique_ptr<SharedImage> SharedImage::clone(CloneOptions options) const
 	}
 	catch (const std::bad_alloc&)
 	{
-		Log::logf(4, category, "SharedImage::clone: out of memory copying {} bytes", m_world.byteSize());
+		Log::logf(Log::Error, category, "SharedImage::clone: out of memory copying {} bytes", m_world.byteSize());
 		return nullptr;
 	}
 }
@@ -125,7 +125,7 @@ std::shared_ptr<MemImage> SharedImage::materialise(bool forWriting) const
 	{
 		if (!m_gl->download(*m_mem))
 		{
-			Log::log(4, category, "SharedImage: failed to bring the elements down from the GPU");
+			Log::log(Log::Error, category, "SharedImage: failed to bring the elements down from the GPU");
 			return nullptr;
 		}
 		m_glNewer = false;
@@ -177,7 +177,7 @@ bool SharedImage::assign(std::shared_ptr<MemImage> memory)
 {
 	if (!memory)
 	{
-		Log::log(4, category, "SharedImage::assign: no memory image given");
+		Log::log(Log::Error, category, "SharedImage::assign: no memory image given");
 		return false;
 	}
 	m_world.setDescriptor(memory->descriptor());
@@ -207,7 +207,7 @@ std::shared_ptr<GlImage> SharedImage::gl()
 		auto gpu = std::make_shared<GlImage>(m_world);
 		if (!gpu->valid() || (m_mem && !gpu->upload(*m_mem)))
 		{
-			Log::log(4, category, "SharedImage: failed to make the GPU copy");
+			Log::log(Log::Error, category, "SharedImage: failed to make the GPU copy");
 			return nullptr;
 		}
 		m_gl = std::move(gpu);
@@ -218,7 +218,7 @@ std::shared_ptr<GlImage> SharedImage::gl()
 	{
 		if (!m_gl->upload(*m_mem))
 		{
-			Log::log(4, category, "SharedImage: failed to bring the elements up to the GPU");
+			Log::log(Log::Error, category, "SharedImage: failed to bring the elements up to the GPU");
 			return nullptr;
 		}
 		m_memNewer = false;

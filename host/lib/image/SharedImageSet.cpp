@@ -12,7 +12,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const category = "Image";
+const char* const category = "Lib.SharedImageSet";
 }
 
 SharedImageSet::SharedImageSet() = default;
@@ -75,7 +75,7 @@ std::unique_ptr<SharedImageSet> SharedImageSet::clone(CloneOptions options) cons
 	}
 	catch (const std::bad_alloc&)
 	{
-		Log::logf(4, category, "SharedImageSet::clone: out of memory copying {} frames", m_frames.size());
+		Log::logf(Log::Error, category, "SharedImageSet::clone: out of memory copying {} frames", m_frames.size());
 		return nullptr;
 	}
 }
@@ -95,7 +95,7 @@ void SharedImageSet::setMatrix(const Eigen::Matrix4d& m)
 	Eigen::Matrix4d inverse;
 	if (!invertAffineMatrix(m, inverse))
 	{
-		Log::log(4, category, "SharedImageSet::setMatrix: the matrix is not an invertible affine matrix");
+		Log::log(Log::Error, category, "SharedImageSet::setMatrix: the matrix is not an invertible affine matrix");
 		return;
 	}
 	if (m_frames.empty() || m == matrixToWorld())
@@ -110,7 +110,7 @@ void SharedImageSet::setMatrix(const Eigen::Matrix4d& m)
 		placements.push_back(motion * m_frames[i].image->matrixToWorld());
 		if (!invertAffineMatrix(placements.back(), inverse))
 		{
-			Log::logf(4, category, "SharedImageSet::setMatrix: the motion makes frame {} degenerate", i);
+			Log::logf(Log::Error, category, "SharedImageSet::setMatrix: the motion makes frame {} degenerate", i);
 			return;
 		}
 	}
@@ -151,7 +151,7 @@ bool SharedImageSet::add(std::shared_ptr<SharedImage> image)
 {
 	if (!image)
 	{
-		Log::log(4, category, "SharedImageSet::add: no image given");
+		Log::log(Log::Error, category, "SharedImageSet::add: no image given");
 		return false;
 	}
 	m_frames.push_back(Frame{std::move(image), nullptr, nullptr});
@@ -230,7 +230,7 @@ bool SharedImageSet::setDeformation(std::shared_ptr<Deformation> deformation, in
 	}
 	if (index < 0 || index >= size())
 	{
-		Log::logf(4, category, "SharedImageSet::setDeformation: no frame {} in a set of {}", index, size());
+		Log::logf(Log::Error, category, "SharedImageSet::setDeformation: no frame {} in a set of {}", index, size());
 		return false;
 	}
 	m_frames[static_cast<std::size_t>(index)].deformation = std::move(deformation);
@@ -253,7 +253,7 @@ bool SharedImageSet::setMask(std::shared_ptr<Mask> mask, int index)
 	}
 	if (index < 0 || index >= size())
 	{
-		Log::logf(4, category, "SharedImageSet::setMask: no frame {} in a set of {}", index, size());
+		Log::logf(Log::Error, category, "SharedImageSet::setMask: no frame {} in a set of {}", index, size());
 		return false;
 	}
 	m_frames[static_cast<std::size_t>(index)].mask = std::move(mask);

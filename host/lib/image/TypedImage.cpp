@@ -8,7 +8,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const category = "Image";
+const char* const category = "Lib.TypedImage";
 }
 
 template <typename T>
@@ -23,14 +23,14 @@ std::unique_ptr<TypedImage<T>> TypedImage<T>::create(const ImageDescriptor& desc
 {
 	if (descriptor.pixelType() != Utils::imageTypeId<T>())
 	{
-		Log::logf(4, category, "TypedImage: cannot hold pixel type {} in an image of pixel type {}",
+		Log::logf(Log::Error, category, "TypedImage: cannot hold pixel type {} in an image of pixel type {}",
 			pixelTypeCode(descriptor.pixelType()), pixelTypeCode(Utils::imageTypeId<T>()));
 		return nullptr;
 	}
 	const std::string error = descriptor.allocationError();
 	if (!error.empty())
 	{
-		Log::log(4, category, "Refused to allocate an image: " + error);
+		Log::log(Log::Error, category, "Refused to allocate an image: " + error);
 		return nullptr;
 	}
 	try
@@ -39,7 +39,7 @@ std::unique_ptr<TypedImage<T>> TypedImage<T>::create(const ImageDescriptor& desc
 	}
 	catch (const std::bad_alloc&)
 	{
-		Log::logf(4, category, "Out of memory allocating an image of {} bytes", descriptor.byteSize());
+		Log::logf(Log::Error, category, "Out of memory allocating an image of {} bytes", descriptor.byteSize());
 		return nullptr;
 	}
 }
@@ -53,7 +53,7 @@ std::unique_ptr<MemImage> TypedImage<T>::clone() const
 	}
 	catch (const std::bad_alloc&)
 	{
-		Log::logf(4, category, "Out of memory copying an image of {} bytes", byteSize());
+		Log::logf(Log::Error, category, "Out of memory copying an image of {} bytes", byteSize());
 		return nullptr;
 	}
 }

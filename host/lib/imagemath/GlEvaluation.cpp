@@ -19,7 +19,7 @@ namespace Kestrion::ImageMath::internal
 {
 namespace
 {
-const char* const category = "ImageMath";
+const char* const category = "Lib.ImageMath";
 
 /// Texture units a fragment shader has on every GL 4.5 implementation.
 constexpr int maxLeaves = 16;

@@ -288,7 +288,7 @@ public:
 			const auto mask = std::dynamic_pointer_cast<const ExplicitIntensityMask>(set.mask(i));
 			const bool keptMask = mask && mask->maskImage();
 			if (set.deformation(i) || (set.mask(i) && !keptMask))
-				Log::logf(Log::Warning, "KestrionFile", "Skipping the deformation or mask of frame {} of image set '{}': data files keep only explicit intensity masks",
+				Log::logf(Log::Warning, "Lib.KestrionFile", "Skipping the deformation or mask of frame {} of image set '{}': data files keep only explicit intensity masks",
 					i, set.name());
 			if (!writeImage(*set.get(i), out))
 				return false;

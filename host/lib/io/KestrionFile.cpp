@@ -22,7 +22,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const kCategory = "KestrionFile";
+const char* const kCategory = "Lib.KestrionFile";
 
 /// Nested files are read recursively; a hostile file must not nest them without end.
 constexpr int kMaxNesting = 32;

@@ -309,7 +309,7 @@ std::optional<OwningDataList> KestrionFileReader::read(int index, std::unique_pt
 		bool unknown = false;
 		std::unique_ptr<Data> data = readObject(block, *objectInfo, unknown, error);
 		if (unknown)
-			Log::logf(Log::Warning, "KestrionFile", "Skipping block {} of unknown type {}", block.number, header.type);
+			Log::logf(Log::Warning, "Lib.KestrionFile", "Skipping block {} of unknown type {}", block.number, header.type);
 		else if (!data)
 			return std::nullopt;
 		list.addSlot(std::move(data));

@@ -158,7 +158,7 @@ bool KestrionFileSerializer::add(std::unique_ptr<KestrionFileSerializer> seriali
 	const std::uint32_t id = serializer->typeId();
 	if (id >= KestrionFileFormat::firstPluginTypeId || id <= KestrionFileFormat::DataInfoBlock || r.serializers.count(id))
 	{
-		Log::logf(Log::Error, "KestrionFile", "Cannot add the serialiser '{}': block type id {} is taken or reserved", serializer->name(), id);
+		Log::logf(Log::Error, "Lib.KestrionFile", "Cannot add the serialiser '{}': block type id {} is taken or reserved", serializer->name(), id);
 		return false;
 	}
 	r.serializers.emplace(id, std::move(serializer));

@@ -1,6 +1,7 @@
 #include "host/lib/io/NiftiFile.h"
 
 #include "host/core/Log.h"
+#include "host/lib/image/LabelDataComponent.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/io/KestrionFileBytes.h"
 
@@ -23,7 +24,7 @@ namespace Kestrion::NiftiFile
 {
 namespace
 {
-const char* const category = "NiftiFile";
+const char* const category = "Lib.NiftiFile";
 constexpr std::size_t nifti1HeaderBytes = 348;
 /// Header plus the four bytes that say "no extensions".
 constexpr std::size_t nifti1DataOffset = 352;
@@ -324,6 +325,12 @@ std::unique_ptr<SharedImageSet> read(const std::string& path)
 		}
 		set->add(std::move(image));
 	}
+	// An atlas or segmentation: a label map whose values present are its labels.
+	if (nim->intent_code == NIFTI_INTENT_LABEL && entry->type == PixelType::UnsignedByte && channels == 1)
+	{
+		set->setModality(Data::LabelMapModality);
+		set->components().add(std::make_unique<LabelDataComponent>(set.get()));
+	}
 	return set;
 }
 
@@ -361,6 +368,8 @@ bool write(const SharedImageSet& images, const std::string& path)
 	}
 	if (channels > 1)
 		nim->intent_code = NIFTI_INTENT_VECTOR;
+	else if (images.modality() == Data::LabelMapModality && descriptor.pixelType() == PixelType::UnsignedByte)
+		nim->intent_code = NIFTI_INTENT_LABEL;
 	const Eigen::Matrix4d voxelToWorld = first.matrixToWorld() * descriptor.pixelToImageMatrix();
 	nim->sform_code = NIFTI_XFORM_SCANNER_ANAT;
 	nim->qform_code = 0;

@@ -16,7 +16,10 @@ class SharedImageSet;
 /// (`matrixToWorld` · `pixelToImageMatrix`); a file without sform falls back to its qform, then to
 /// the voxel spacing alone. Spacing in metres or micrometres is converted to millimetres; unknown
 /// units read as millimetres, marked not metric. The intensity mapping is the scaling slope and
-/// intercept. Errors are logged in the category "NiftiFile".
+/// intercept. An unsigned 8-bit single-channel image with the label intent is a label map: it
+/// reads with the label-map modality and a `LabelDataComponent` naming every value present, and
+/// a label map of that layout is written with the label intent. Errors are logged in the
+/// category "NiftiFile".
 namespace NiftiFile
 {
 /// The image set of the file, named by the file's base name; null (logged) for an unreadable,

@@ -64,13 +64,13 @@ bool write(const std::string& path, int width, int height, const std::vector<std
 	const std::vector<std::uint8_t> bytes = encode(width, height, rgba);
 	if (bytes.empty())
 	{
-		Log::logf(Log::Error, "PngFile", "Failed to encode a picture of {} x {} pixels from {} bytes", width, height, rgba.size());
+		Log::logf(Log::Error, "Lib.PngFile", "Failed to encode a picture of {} x {} pixels from {} bytes", width, height, rgba.size());
 		return false;
 	}
 	std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
 	if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fflush(file.get()) != 0)
 	{
-		Log::log(Log::Error, "PngFile", "Failed to write the picture to '" + path + "'");
+		Log::log(Log::Error, "Lib.PngFile", "Failed to write the picture to '" + path + "'");
 		return false;
 	}
 	return true;

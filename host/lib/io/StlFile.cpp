@@ -22,7 +22,7 @@ namespace Kestrion::StlFile
 {
 namespace
 {
-const char* const category = "StlFile";
+const char* const category = "Lib.StlFile";
 constexpr std::size_t headerBytes = 84;
 constexpr std::size_t triangleBytes = 50;
 /// ASCII files take about 250 bytes per triangle; anything much larger is not a mesh we read.

@@ -11,7 +11,7 @@ namespace Kestrion::Math
 {
 namespace
 {
-const char* const category = "Math";
+const char* const category = "Lib.FitAffineTransform";
 
 // Singular values of the centred sources below this fraction of the largest count as zero: the
 // set is then flat (or thin) in that direction and the fit there is taken from the similarity.
@@ -72,22 +72,22 @@ std::optional<Eigen::Matrix4d> fitAffineTransform(const std::vector<Eigen::Vecto
 	const size_t n = sources.size();
 	if (n != targets.size())
 	{
-		Log::logf(4, category, "fitAffineTransform: {} source points but {} target points", n, targets.size());
+		Log::logf(Log::Error, category, "fitAffineTransform: {} source points but {} target points", n, targets.size());
 		return std::nullopt;
 	}
 	if (n < 4)
 	{
-		Log::logf(4, category, "fitAffineTransform: {} point pairs given, at least 4 are needed", n);
+		Log::logf(Log::Error, category, "fitAffineTransform: {} point pairs given, at least 4 are needed", n);
 		return std::nullopt;
 	}
 	if (!weights.empty() && weights.size() != n)
 	{
-		Log::logf(4, category, "fitAffineTransform: {} weights for {} point pairs", weights.size(), n);
+		Log::logf(Log::Error, category, "fitAffineTransform: {} weights for {} point pairs", weights.size(), n);
 		return std::nullopt;
 	}
 	if (!allFinite(sources) || !allFinite(targets))
 	{
-		Log::log(4, category, "fitAffineTransform: a point has a non-finite coordinate");
+		Log::log(Log::Error, category, "fitAffineTransform: a point has a non-finite coordinate");
 		return std::nullopt;
 	}
 
@@ -97,14 +97,14 @@ std::optional<Eigen::Matrix4d> fitAffineTransform(const std::vector<Eigen::Vecto
 	{
 		if (!std::isfinite(wi) || wi < 0.0)
 		{
-			Log::logf(4, category, "fitAffineTransform: invalid weight {}", wi);
+			Log::logf(Log::Error, category, "fitAffineTransform: invalid weight {}", wi);
 			return std::nullopt;
 		}
 		weightSum += wi;
 	}
 	if (!(weightSum > 0.0) || !std::isfinite(weightSum))
 	{
-		Log::log(4, category, "fitAffineTransform: the weights sum to zero");
+		Log::log(Log::Error, category, "fitAffineTransform: the weights sum to zero");
 		return std::nullopt;
 	}
 

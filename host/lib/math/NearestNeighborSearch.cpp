@@ -17,7 +17,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const category = "NearestNeighborSearch";
+const char* const category = "Lib.NearestNeighborSearch";
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 struct PointsAdaptor

@@ -11,7 +11,7 @@ namespace Kestrion::Pose
 {
 namespace
 {
-const char* const category = "Pose";
+const char* const category = "Lib.Pose";
 }
 
 Eigen::Quaterniond computeQuaternionWeightedAverage(const std::vector<Eigen::Quaterniond>& quaternions,
@@ -19,7 +19,7 @@ Eigen::Quaterniond computeQuaternionWeightedAverage(const std::vector<Eigen::Qua
 {
 	if (quaternions.size() != weights.size())
 	{
-		Log::logf(4, category, "computeQuaternionWeightedAverage: {} quaternions but {} weights; returning the identity",
+		Log::logf(Log::Error, category, "computeQuaternionWeightedAverage: {} quaternions but {} weights; returning the identity",
 				  quaternions.size(), weights.size());
 		return Eigen::Quaterniond::Identity();
 	}
@@ -30,7 +30,7 @@ Eigen::Quaterniond computeQuaternionWeightedAverage(const std::vector<Eigen::Qua
 	// Written negated so that a NaN sum fails too.
 	if (!(weightSum > 0.0) || !std::isfinite(weightSum))
 	{
-		Log::logf(4, category, "computeQuaternionWeightedAverage: the weights sum to {} (must be positive); returning the identity",
+		Log::logf(Log::Error, category, "computeQuaternionWeightedAverage: the weights sum to {} (must be positive); returning the identity",
 				  weightSum);
 		return Eigen::Quaterniond::Identity();
 	}
@@ -43,7 +43,7 @@ Eigen::Quaterniond computeQuaternionWeightedAverage(const std::vector<Eigen::Qua
 		const double norm = q.norm();
 		if (!std::isfinite(norm) || norm == 0.0)
 		{
-			Log::logf(4, category, "computeQuaternionWeightedAverage: quaternion {} is zero or not finite; returning the identity", i);
+			Log::logf(Log::Error, category, "computeQuaternionWeightedAverage: quaternion {} is zero or not finite; returning the identity", i);
 			return Eigen::Quaterniond::Identity();
 		}
 		const Eigen::Vector4d unit = q / norm;

@@ -9,7 +9,7 @@ namespace Kestrion::MeshProcessing
 {
 namespace
 {
-const char* const category = "MeshProcessing";
+const char* const category = "Lib.ConnectedComponents";
 
 // Union-find with path halving; the root of a set is always its smallest vertex, which gives
 // the numbering by lowest vertex without a sort.

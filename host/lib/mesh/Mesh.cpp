@@ -12,7 +12,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const kCategory = "Mesh";
+const char* const kCategory = "Lib.Mesh";
 
 Eigen::Vector3d nanVector()
 {

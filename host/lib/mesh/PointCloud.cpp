@@ -9,7 +9,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const kCategory = "PointCloud";
+const char* const kCategory = "Lib.PointCloud";
 }
 
 PointCloud::PointCloud(const std::string& name)
@@ -114,6 +114,7 @@ bool PointCloud::setPoint(Index i, const Eigen::Vector3d& p)
 		return false;
 	}
 	m_points[static_cast<std::size_t>(i)] = p;
+	++m_modifications;
 	return true;
 }
 
@@ -129,6 +130,7 @@ PointCloud::Index PointCloud::addPoint(const Eigen::Vector3d& p)
 		m_normals.push_back(Eigen::Vector3d::Zero());
 	if (m_hasColors)
 		m_colors.push_back(Eigen::Vector4f::Zero());
+	++m_modifications;
 	return size() - 1;
 }
 
@@ -149,6 +151,7 @@ bool PointCloud::setNormal(Index i, const Eigen::Vector3d& n)
 		m_hasNormals = true;
 	}
 	m_normals[static_cast<std::size_t>(i)] = n;
+	++m_modifications;
 	return true;
 }
 
@@ -169,6 +172,7 @@ bool PointCloud::setColor(Index i, const Eigen::Vector4f& c)
 		m_hasColors = true;
 	}
 	m_colors[static_cast<std::size_t>(i)] = c;
+	++m_modifications;
 	return true;
 }
 
@@ -180,6 +184,7 @@ PointCloud::PointData PointCloud::takeData()
 	m_normals.clear();
 	m_colors.clear();
 	m_hasNormals = m_hasColors = false;
+	++m_modifications;
 	return data;
 }
 

@@ -81,6 +81,10 @@ public:
 	/// Moves the arrays out; the cloud is left empty, without normals or colours.
 	PointData takeData();
 
+	/// Grows with every change of points, normals or colours: tells a reader whether what it
+	/// copied is still current.
+	std::uint64_t modifications() const { return m_modifications; }
+
 	/// Opens an update; brackets nest.
 	void beginUpdate();
 	/// Closes an update; the outermost close emits `signalChanged`. An unmatched close is an error.
@@ -99,5 +103,6 @@ private:
 	bool m_hasNormals = false;
 	bool m_hasColors = false;
 	int m_updateDepth = 0;
+	std::uint64_t m_modifications = 0;
 };
 }

@@ -9,7 +9,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const kCategory = "Spline";
+const char* const kCategory = "Lib.Spline";
 
 // Bounds the polyline a caller can ask for; far beyond any drawing need.
 constexpr Spline::Index kMaxSamplesPerSegment = 1000000;

@@ -143,7 +143,7 @@ TEST(Selector, GrammarFailureLogsAtDetailLevelWithoutCategory)
 	const auto records = capture.records();
 	ASSERT_EQ(records.size(), 1u);
 	EXPECT_EQ(records[0].level, Log::Detail);
-	EXPECT_EQ(records[0].category, "");
+	EXPECT_EQ(records[0].category, "AnatomyPlugin.SelectorElem");
 }
 
 TEST(Selector, EmptyAttributeValueSurvivesPrintAndParse)

@@ -1,4 +1,6 @@
 #include "anatomy/deformation/ApplyASCDeformation.h"
+#include "anatomy/display/inspector/InspectStyleSheetsController.h"
+#include "anatomy/display/projection/ASCProjectionController.h"
 #include "anatomy/gui/EvaluateLinearShapeModelController.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/plugin/ASCDataAnnotationFactory.h"
@@ -15,6 +17,8 @@
 #include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <Eigen/Geometry>
 
@@ -101,12 +105,24 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	const std::vector<const AlgorithmFactory::Descriptor*> rows = algorithms.algorithmDescriptors();
 	// Rows in the factory's fixed order, each with its menu path; looked up by id below.
 	const std::vector<std::pair<std::string, std::string>> expected{
+		{"Anatomy.AnatomyPluginConvertToMultiLabelMap", "Anatomy;Convert Anatomical Structure to Label Map"},
+		{"Anatomy.AnatomyPluginGenericASCFromMultiLabelMap", "Anatomy;Convert Label Map to Generic Anatomical Structure Collection"},
 		{"Anatomy.AnatomyPluginMaskAnatomicalStructure", "Anatomy;Mask Anatomical Structure"},
 		{"Anatomy.AnatomyPluginASCRegistration", "Anatomy;Anatomies Registration"},
+		{"Anatomy.AnatomyPluginSmoothMeshes", "Anatomy;Smooth Meshes"},
+		{"Anatomy.AnatomyPluginASCAlgorithm", "Anatomy;Anatomical Structures"},
 		{"Anatomy.AnatomyPluginApplyASCDeformation", "Anatomy;Apply Anatomies Deformation"},
+		{"Anatomy.AnatomyPluginMergeASCAlgorithm", "Anatomy;Merge Anatomical Structures"},
+		{"Anatomy.AnatomyPluginCombineASCSetAlgorithm", "Anatomy;Combine into Set"},
+		{"Anatomy.AnatomyPluginSplitASCSetAlgorithm", "Anatomy;Split Set"},
+		{"Anatomy.AnatomyPluginMoveFaceLabelsToHalfEdges", "Anatomy;Move Face Labels to Half Edges"},
 		{"Anatomy.AnatomyPluginGenerateLinearShapeModel", "Anatomy;Generate Linear Shape model"},
 		{"Anatomy.AnatomyPluginEvaluateLinearShapeModel", "Anatomy;Evaluate Linear Shape model"},
+		{"Anatomy.AnatomyPluginASCProjectionAlgorithm", "Anatomy;Project Anatomical Structures"},
+		{"Anatomy.InspectStyleSheetsAlgorithm", "Anatomy;Inspect Style Sheets"},
 		{"Anatomy.AnatomyPluginASCIoAlgorithm", "IO;Anatomy;ASC File"},
+		{"Anatomy.AnatomyPluginCompareASCAlgorithm", "Anatomy;Visually Compare Anatomical Structures"},
+		{"Anatomy.AnatomyPluginClearASCAlgorithm", "Anatomy;Clear Structures"},
 		{"Anatomy.AnatomyPluginASC2D3DRegistration", "Anatomy;ASC 2D-3D Registration"},
 	};
 	ASSERT_EQ(rows.size(), expected.size());
@@ -118,7 +134,7 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	}
 	const auto row = [&](const std::string& id) {
 		for (const AlgorithmFactory::Descriptor* descriptor : rows)
-			if (descriptor->id == "Anatomy.AnatomyPlugin" + id)
+			if (descriptor->id == "Anatomy.AnatomyPlugin" + id || descriptor->id == "Anatomy." + id)
 				return descriptor;
 		ADD_FAILURE() << "no row " << id;
 		return rows.front();
@@ -132,9 +148,12 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	auto fixed = collectionOf({"A"});
 	auto moving = collectionOf({"A"});
 	const DataList both{fixed.get(), moving.get()};
+	// One collection alone is what the mesh edits, the browser, merging into itself, packing into a
+	// set, the shape model generation, the style-sheet inspector and clearing take.
 	const std::vector<const AlgorithmFactory::Descriptor*> forOne = algorithms.compatibleDescriptors(DataList{fixed.get()});
-	ASSERT_EQ(forOne.size(), 1u);  // a mean shape to build a model from
-	EXPECT_EQ(forOne[0], row("GenerateLinearShapeModel"));
+	EXPECT_EQ(forOne, (std::vector<const AlgorithmFactory::Descriptor*>{row("SmoothMeshes"), row("ASCAlgorithm"),
+		row("MergeASCAlgorithm"), row("CombineASCSetAlgorithm"), row("MoveFaceLabelsToHalfEdges"), row("GenerateLinearShapeModel"),
+		row("InspectStyleSheetsAlgorithm"), row("ClearASCAlgorithm")}));
 	std::unique_ptr<Algorithm> registration = row("ASCRegistration")->creator(both);
 	ASSERT_NE(dynamic_cast<ASCRegistration*>(registration.get()), nullptr);
 	EXPECT_EQ(registration->factoryInfo().title, "Anatomies Registration");
@@ -159,6 +178,43 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(controller.get()), nullptr);
 	const std::unique_ptr<AlgorithmController> maskController(controllers.create(masking.get()));
 	EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(maskController.get()), nullptr);
+
+	// The processing rows create their algorithms on what they take, each with the generic controller.
+	SharedImageSet labelMap;
+	labelMap.setModality(Data::LabelMapModality);
+	labelMap.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, 2, 2, 2)));
+	const std::pair<const char*, DataList> processing[] = {{"ConvertToMultiLabelMap", DataList{&images, fixed.get()}},
+		{"GenericASCFromMultiLabelMap", DataList{&labelMap}}, {"SmoothMeshes", DataList{fixed.get()}},
+		{"MoveFaceLabelsToHalfEdges", DataList{fixed.get()}}};
+	for (const auto& [id, data] : processing)
+	{
+		const std::unique_ptr<Algorithm> created = row(id)->creator(data);
+		ASSERT_NE(created, nullptr) << id;
+		const std::unique_ptr<AlgorithmController> generic(controllers.create(created.get()));
+		EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(generic.get()), nullptr) << id;
+	}
+
+	// The inspector and the projection get their own controllers.
+	const std::unique_ptr<Algorithm> inspector = row("InspectStyleSheetsAlgorithm")->creator(DataList{fixed.get()});
+	const std::unique_ptr<AlgorithmController> inspectorController(controllers.create(inspector.get()));
+	EXPECT_NE(dynamic_cast<AnatomyPlugin::InspectStyleSheetsController*>(inspectorController.get()), nullptr);
+	SharedImageSet xray;
+	xray.setModality(Data::XRayModality);
+	const std::unique_ptr<Algorithm> projection = row("ASCProjectionAlgorithm")->creator(DataList{fixed.get(), &xray});
+	const std::unique_ptr<AlgorithmController> projectionController(controllers.create(projection.get()));
+	EXPECT_NE(dynamic_cast<ASCProjectionController*>(projectionController.get()), nullptr);
+
+	// Merging and comparing get the generic controller; comparing computes at once.
+	for (const char* id : {"MergeASCAlgorithm", "CompareASCAlgorithm"})
+	{
+		const std::unique_ptr<Algorithm> created = row(id)->creator(both);
+		ASSERT_NE(created, nullptr) << id;
+		const std::unique_ptr<AlgorithmController> panel(controllers.create(created.get()));
+		auto* form = dynamic_cast<DefaultAlgorithmController*>(panel.get());
+		ASSERT_NE(form, nullptr) << id;
+		EXPECT_EQ(form->computeImmediately(), std::string(id) == "CompareASCAlgorithm");
+		EXPECT_FALSE(form->closeAfterCompute());
+	}
 
 	const std::unique_ptr<Algorithm> reader = io->creator(DataList());
 	const std::unique_ptr<AlgorithmController> ioController(controllers.create(reader.get()));

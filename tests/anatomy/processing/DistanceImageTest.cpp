@@ -132,7 +132,7 @@ TEST(DistanceImage, FailuresNameTheMeshAndLeaveNothing)
 	const auto errors = [&] {
 		std::vector<std::string> out;
 		for (const Log::Record& r : capture.records())
-			if (r.level == Log::Error && r.category.empty())
+			if (r.level == Log::Error && r.category == "AnatomyPlugin.DistanceImage")
 				out.push_back(r.text);
 		return out;
 	};
@@ -142,5 +142,6 @@ TEST(DistanceImage, FailuresNameTheMeshAndLeaveNothing)
 	// No voxels on an axis: the first mesh cannot be measured, and no image is made.
 	capture.clear();
 	EXPECT_FALSE(AnatomyPluginUtils::distanceImage(s, gridOf({4, 0, 4}, 1.0)));
-	EXPECT_EQ(errors(), std::vector<std::string>{"Failed to compute distance volume for mesh with key:a"});
+	EXPECT_EQ(errors(), (std::vector<std::string>{"Failed to compute the distance volume: the grid has no voxels (4 x 0 x 4)",
+							"Failed to compute distance volume for mesh with key:a"}));
 }

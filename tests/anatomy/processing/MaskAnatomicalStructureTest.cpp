@@ -49,7 +49,7 @@ std::vector<std::string> messages(const Log::ScopedCapture& capture, int level)
 {
 	std::vector<std::string> out;
 	for (const Log::Record& r : capture.records())
-		if (r.level == level && r.category.empty())
+		if (r.level == level && r.category == "AnatomyPlugin.MaskAnatomicalStructure")
 			out.push_back(r.text);
 	return out;
 }

@@ -142,7 +142,7 @@ TEST(ReturnError, FailsWithItsMessageAndTouchesNothing)
 		const auto records = capture.records();
 		ASSERT_EQ(records.size(), 1u);
 		EXPECT_EQ(records[0].level, 4);
-		EXPECT_EQ(records[0].category, "");
+		EXPECT_EQ(records[0].category, "AnatomyPlugin.ReturnError");
 		EXPECT_EQ(records[0].text, "Error: no method \"Foo\"");
 	}
 	EXPECT_EQ(fixed.numAnatomicalStructures(), 0);

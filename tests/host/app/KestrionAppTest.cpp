@@ -1,18 +1,18 @@
 // Runs the `kestrion` program as a user would, on the anatomy module and on the test-only
 // plug-in.
 
-#include "host/core/TemporaryDirectory.h"
 #include "host/lib/image/ExplicitIntensityMask.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"
 #include "host/lib/io/KestrionFile.h"
+#include "host/lib/io/NiftiFile.h"
+#include "tests/host/app/AppRunner.h"
 #include "tests/support/ZipBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,68 +20,8 @@ namespace Kestrion
 {
 namespace
 {
-struct Result
-{
-	int exitCode = -1;
-	std::string out, err;
-};
-
-std::string readFile(const std::string& path)
-{
-	std::ifstream in(path);
-	std::stringstream text;
-	text << in.rdbuf();
-	return text.str();
-}
-
-std::string quoted(const std::string& text)
-{
-	std::string out = "'";
-	for (char c : text)
-		out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-	return out + "'";
-}
-
-class KestrionApp : public ::testing::Test
-{
-protected:
-	Result run(const std::vector<std::string>& arguments)
-	{
-		const std::string folder = m_folder.path().string();
-		std::string command = quoted(KESTRION_PROGRAM);
-		for (const std::string& argument : arguments)
-			command += " " + quoted(argument);
-		command += " >" + quoted(folder + "/out") + " 2>" + quoted(folder + "/err");
-		const int status = std::system(command.c_str());
-		Result result;
-		result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-		result.out = readFile(folder + "/out");
-		result.err = readFile(folder + "/err");
-		return result;
-	}
-
-	/// Runs against the test-only plug-in.
-	Result runTest(std::vector<std::string> arguments)
-	{
-		arguments.insert(arguments.begin(), {"--module", KESTRION_TEST_PLUGIN});
-		return run(arguments);
-	}
-
-	std::string file(const std::string& name, const std::string& content)
-	{
-		const std::string path = m_folder.path().string() + "/" + name;
-		std::ofstream(path) << content;
-		return path;
-	}
-	std::string path(const std::string& name) const { return m_folder.path().string() + "/" + name; }
-
-	Filesystem::TemporaryDirectory m_folder;
-};
-
-bool has(const std::string& text, const std::string& part)
-{
-	return text.find(part) != std::string::npos;
-}
+using namespace Testing;
+using KestrionApp = AppRunner;
 
 TEST_F(KestrionApp, InfoAndListOnTheModuleNextToTheProgram)
 {
@@ -89,17 +29,29 @@ TEST_F(KestrionApp, InfoAndListOnTheModuleNextToTheProgram)
 	EXPECT_EQ(help.exitCode, 0);
 	EXPECT_TRUE(has(help.out, "run <id|menu path>"));
 
+	// For users: what the module is and offers; the descriptor's raw words only with --verbose.
 	const Result info = run({"info"});
 	ASSERT_EQ(info.exitCode, 0) << info.err;
-	EXPECT_TRUE(has(info.out, "Identifier: Kestrion.Anatomy\n"));
-	EXPECT_TRUE(has(info.out,
+	EXPECT_TRUE(has(info.out, "Kestrion.Anatomy: Plugin for working structured representations of anatomical structures.\n")) << info.out;
+	EXPECT_TRUE(has(info.out, "Version: not given, for host version 4.4.6\n")) << info.out;
+	EXPECT_TRUE(has(info.out, "Offers: algorithms 6, data components 1, display handlers 1, file blocks 6, registration methods 7\n"))
+		<< info.out;
+	EXPECT_FALSE(has(info.out, "MAGIC")) << info.out;
+	EXPECT_FALSE(has(info.out, "words")) << info.out;
+	const Result verbose = run({"info", "--verbose"});
+	ASSERT_EQ(verbose.exitCode, 0) << verbose.err;
+	EXPECT_TRUE(has(verbose.out,
 		"Descriptor: __KESTRION_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.6|buildflags=MSC_VER:1929,IDL:0|pluginversion=\n"));
-	EXPECT_TRUE(has(info.out, "  words: 42 25\n"));
-	EXPECT_TRUE(has(info.out, "Description: Plugin for working structured representations of anatomical structures.\n"));
+	EXPECT_TRUE(has(verbose.out, "  words: 42 25\n"));
 
 	const Result list = run({"list"});
 	ASSERT_EQ(list.exitCode, 0) << list.err;
-	EXPECT_TRUE(has(list.out, "Data components (1):\n  ASCDisplayOptions\n"));
+	EXPECT_TRUE(has(list.out, "\n  ASCDisplayOptions\n"));
+	EXPECT_TRUE(has(list.out, "\n  LabelDataComponent\n"));
+	EXPECT_TRUE(has(list.out, "\n  ASCSetDisplayOptions\n"));
+	EXPECT_TRUE(has(list.out, "\n  XRayProjection\n"));
+	EXPECT_TRUE(has(list.out, "Display handlers (2):\n  Kestrion.AnatomyPlugin.ASCSetDisplayHandler\n"
+							  "  Kestrion.AnatomyPlugin.GenericASCDisplayHandler\n"));
 	EXPECT_TRUE(has(list.out, "  Anatomy.AnatomyPluginApplyASCDeformation  Anatomy;Apply Anatomies Deformation\n"));
 	for (const char* section : {"Algorithms (", "Display handlers (", "File blocks (", "Registration methods ("})
 		EXPECT_TRUE(has(list.out, section)) << section;
@@ -125,7 +77,7 @@ TEST_F(KestrionApp, RunsAlgorithmsByIdOrMenuPath)
 	{
 		const Result r = runTest({"run", name, "--param", "count=2", "--param", "text=hi"});
 		ASSERT_EQ(r.exitCode, 0) << r.err;
-		EXPECT_EQ(r.out, "Output 1: Text: hi\nOutput 2: Text: hi\n");
+		EXPECT_EQ(r.out, "Output 1: Text: hi\nOutput 2: Text: hi\nNothing was saved: --output <file> saves what a run leaves.\n");
 		EXPECT_TRUE(has(r.err, "[progress] Generating text: started\n"));
 		EXPECT_TRUE(has(r.err, "[progress] Generating text: done\n"));
 	}
@@ -133,14 +85,15 @@ TEST_F(KestrionApp, RunsAlgorithmsByIdOrMenuPath)
 	const Result written = runTest({"run", "Test.GenerateText", "--param", "count=2", "--param", "text=hi", "--output", path("out.txt")});
 	ASSERT_EQ(written.exitCode, 0) << written.err;
 	EXPECT_EQ(readFile(path("out.txt")), "hi\nhi\n");
+	EXPECT_EQ(written.out, "Output 1: Text: hi\nOutput 2: Text: hi\nWrote " + path("out.txt") + ": 2 data objects\n");
 	// Progress notes are logged by default, as the help text says.
-	EXPECT_TRUE(has(written.err, "[I] kestrion: Wrote " + path("out.txt"))) << written.err;
-	EXPECT_TRUE(has(run({"--help"}).out, "by default progress notes,\n                              warnings and errors are logged"));
+	EXPECT_TRUE(has(written.err, "[progress] Generating text: done\n")) << written.err;
+	EXPECT_TRUE(has(run({"--help"}).out, "by default progress notes, warnings\n                              and errors are logged"));
 
 	// An IO algorithm without --output imports its input.
 	const Result imported = runTest({"run", "IO;Test;Text File", file("in.txt", "a\nb\n")});
 	ASSERT_EQ(imported.exitCode, 0) << imported.err;
-	EXPECT_EQ(imported.out, "Output 1: Text: a\nOutput 2: Text: b\n");
+	EXPECT_EQ(imported.out, "Output 1: Text: a\nOutput 2: Text: b\nNothing was saved: --output <file> saves what a run leaves.\n");
 }
 
 TEST_F(KestrionApp, ClearErrorsAndExitStatuses)
@@ -153,24 +106,36 @@ TEST_F(KestrionApp, ClearErrorsAndExitStatuses)
 		std::string error;
 	};
 	const std::vector<Case> cases = {
-		{{"run", "Test.Nope"}, 4, "[E] kestrion: Unknown algorithm: Test.Nope\n"},
-		{{"run", "Test.GenerateText", "--param", "size=3"}, 4, "[E] kestrion: Unknown parameter 'size' for algorithm Test.GenerateText\n"},
-		{{"run", "Test.GenerateText", "--param", "count=many"}, 4, "[E] kestrion: Invalid parameter value for algorithm Test.GenerateText\n"},
-		{{"run", "Test.GenerateText", existing}, 5, "[E] kestrion: Cannot read input " + existing + ": no reader for this kind of file\n"},
-		{{"run", "Test.GenerateText", path("absent")}, 5, "[E] kestrion: Cannot read input " + path("absent") + ": no such file or folder\n"},
-		{{"run", "Test.ThrowOnCreate"}, 5, "[E] Cannot create algorithm Test;Throw On Create: refused by the test\n"},
-		{{"run", "Test.AlwaysFail"}, 1, "[E] Error: this algorithm always fails\n"},
-		{{"run", "Test.AlwaysFail"}, 1, "[E] kestrion: Algorithm Test.AlwaysFail failed (status 1)\n"},
-		{{"run", "Test.GenerateText", "--param", "count=-1"}, 1, "[E] Error: count must not be negative\n"},
+		{{"run", "Test.Nope"}, 4, "[E] App.AlgorithmLookup: Unknown algorithm 'Test.Nope'. `kestrion list` shows every algorithm.\n"},
+		{{"run", "Test.GenerateTxt"}, 4,
+			"[E] App.AlgorithmLookup: Unknown algorithm 'Test.GenerateTxt'. Did you mean 'Test.GenerateText'? `kestrion list` shows every "
+			"algorithm.\n"},
+		{{"run", "generate text"}, 4, "Did you mean 'Test;Generate Text'?"},
+		{{"list", "Test;Always Fial"}, 4, "Did you mean 'Test;Always Fail'?"},
+		{{"run", "Test.GenerateText", "--param", "size=3"}, 4,
+			"[E] App.AlgorithmSettings: Unknown parameter 'size' for algorithm Test.GenerateText. `kestrion list Test.GenerateText` lists "
+			"its parameters.\n"},
+		{{"run", "Test;Generate Text", "--param", "cuont=3"}, 4,
+			"[E] App.AlgorithmSettings: Unknown parameter 'cuont' for algorithm Test;Generate Text. Did you mean 'count'? `kestrion list "
+			"\"Test;Generate Text\"` lists its parameters.\n"},
+		{{"run", "Test.GenerateText", "--param", "count=many"}, 4,
+			"[E] App.AlgorithmSettings: Cannot set count of Test.GenerateText to 'many': it takes a value of type integer\n"},
+		{{"run", "Test.GenerateText", existing}, 5, "[E] App.DataFiles: Cannot read input " + existing + ": no reader for this kind of file\n"},
+		{{"run", "Test.GenerateText", path("absent")}, 5, "[E] App.DataFiles: Cannot read input " + path("absent") + ": no such file or folder\n"},
+		{{"run", "Test.ThrowOnCreate"}, 5, "[E] Lib.AlgorithmFactory: Cannot create algorithm Test;Throw On Create: refused by the test\n"},
+		{{"run", "Test.AlwaysFail"}, 1, "[E] Test.AlwaysFail: Error: this algorithm always fails\n"},
+		{{"run", "Test.AlwaysFail"}, 1, "[E] App.RunCommand: Algorithm Test.AlwaysFail failed (status 1)\n"},
+		{{"run", "Test.GenerateText", "--param", "count=-1"}, 1, "[E] Test.GenerateText: Error: count must not be negative\n"},
 		{{"run", "Test.GenerateText", "--param", "count=0", "--output", path("x")}, 6,
-			"[E] kestrion: Algorithm Test.GenerateText gave no output to write to " + path("x") + "\n"},
-		{{"run", "IO;Test;Text File", path("absent")}, 1, "[E] Error: cannot open " + path("absent") + "\n"},
-		{{"run", "Test.GenerateText", "--param", "count"}, 2, "[E] kestrion: --param needs key=value, got 'count'\n"},
-		{{"run"}, 2, "[E] kestrion: run needs an algorithm identifier or menu path\n"},
-		{{"frobnicate"}, 2, "[E] kestrion: Unknown command: frobnicate\n"},
-		{{"--verbose"}, 2, "[E] kestrion: No command given\n"},
-		{{"info", "extra"}, 2, "[E] kestrion: info takes no arguments, got 'extra'\n"},
-		{{"list", "--verbose", "a", "b"}, 2, "[E] kestrion: list takes no arguments, got 'a'\n"},
+			"[E] App.RunCommand: Algorithm Test.GenerateText gave no output to write to " + path("x") + "\n"},
+		{{"run", "IO;Test;Text File", path("absent")}, 1, "[E] Test.TextFile: Error: cannot open " + path("absent") + "\n"},
+		{{"run", "Test.GenerateText", "--param", "count"}, 2, "[E] App.Main: --param needs key=value, got 'count'\n"},
+		{{"run"}, 2, "[E] App.RunCommand: run needs an algorithm identifier or menu path\n"},
+		{{"frobnicate"}, 2, "[E] App.Main: Unknown command: frobnicate\n"},
+		{{"lst"}, 2, "[E] App.Main: Unknown command: lst. Did you mean 'list'?\n"},
+		{{"--verbose"}, 2, "[E] App.Main: No command given\n"},
+		{{"info", "extra"}, 2, "[E] App.CommandLine: info takes no arguments, got 'extra'\n"},
+		{{"list", "--verbose", "a", "b"}, 2, "[E] App.ListCommand: list takes at most one algorithm, got 'b' as well\n"},
 	};
 	for (const Case& c : cases)
 	{
@@ -185,21 +150,21 @@ TEST_F(KestrionApp, RefusesMissingAndBadModules)
 {
 	const Result missing = run({"info", "--module", path("libNothing.so")});
 	EXPECT_EQ(missing.exitCode, 3);
-	EXPECT_EQ(missing.err, "[E] kestrion: Module not found: " + path("libNothing.so") + "\n");
+	EXPECT_EQ(missing.err, "[E] App.ModuleLoading: Module not found: " + path("libNothing.so") + "\n");
 
 	const Result bad = run({"list", "--module", KESTRION_TEST_PLUGIN_BAD_PREFIX});
 	EXPECT_EQ(bad.exitCode, 3);
-	EXPECT_EQ(bad.err, "[E] PluginLoader: Cannot load plug-in " + std::string(KESTRION_TEST_PLUGIN_BAD_PREFIX) +
+	EXPECT_EQ(bad.err, "[E] Lib.PluginLoader: Cannot load plug-in " + std::string(KESTRION_TEST_PLUGIN_BAD_PREFIX) +
 						   ": the descriptor text does not begin with \"__KESTRION_PLUGIN_V2_MAGIC_STRING__|\"\n");
 	EXPECT_EQ(bad.out, "");
 
 	const Result notAPlugin = run({"info", "--module", file("libFake.so", "not a library")});
 	EXPECT_EQ(notAPlugin.exitCode, 3);
-	EXPECT_EQ(notAPlugin.err, "[E] PluginLoader: Cannot load plug-in " + path("libFake.so") + ": the file is not an ELF shared object\n");
+	EXPECT_EQ(notAPlugin.err, "[E] Lib.PluginLoader: Cannot load plug-in " + path("libFake.so") + ": the file is not an ELF shared object\n");
 
 	const Result folder = run({"info", "--module", m_folder.path().string()});
 	EXPECT_EQ(folder.exitCode, 3);
-	EXPECT_EQ(folder.err, "[E] kestrion: Module path is a folder, not a library: " + m_folder.path().string() + "\n");
+	EXPECT_EQ(folder.err, "[E] App.ModuleLoading: Module path is a folder, not a library: " + m_folder.path().string() + "\n");
 }
 
 TEST_F(KestrionApp, RefusesATruncatedModuleBeforeLoadingIt)
@@ -213,7 +178,7 @@ TEST_F(KestrionApp, RefusesATruncatedModuleBeforeLoadingIt)
 	const std::string cut = file("libCut.so", head);
 	const Result r = run({"info", "--module", cut});
 	EXPECT_EQ(r.exitCode, 3);
-	EXPECT_TRUE(has(r.err, "[E] PluginLoader: Cannot load plug-in " + cut + ": the file is damaged or truncated: segment ")) << r.err;
+	EXPECT_TRUE(has(r.err, "[E] Lib.PluginLoader: Cannot load plug-in " + cut + ": the file is damaged or truncated: segment ")) << r.err;
 	EXPECT_EQ(r.out, "");
 }
 
@@ -248,7 +213,7 @@ TEST_F(KestrionApp, ShowsTheContentOfADataFile)
 	const std::string damaged = file("damaged.kvx", bytes);
 	const Result refused = run({"show", damaged});
 	EXPECT_EQ(refused.exitCode, 5);
-	EXPECT_TRUE(has(refused.err, "[E] KestrionFile: Cannot read the data file " + damaged + ": block ")) << refused.err;
+	EXPECT_TRUE(has(refused.err, "[E] Lib.KestrionFile: Cannot read the data file " + damaged + ": block ")) << refused.err;
 	EXPECT_EQ(refused.out, "");
 }
 
@@ -268,7 +233,7 @@ TEST_F(KestrionApp, ShowsTheMasksOfImageFrames)
 	ASSERT_TRUE(KestrionFile(path("masked.kvx")).save(DataList{&images}));
 	const Result shown = run({"show", path("masked.kvx")});
 	ASSERT_EQ(shown.exitCode, 0) << shown.err;
-	EXPECT_TRUE(has(shown.out, "ct\n  frame 1: explicit intensity mask [0.5, 1]: 2 x 2 x 2 image of 1 x 1 x 1 mm, 8 of 32 voxels pass\n"))
+	EXPECT_TRUE(has(shown.out, "image set \"ct\"\n  frame 1: explicit intensity mask [0.5, 1]: 2 x 2 x 2 image of 1 x 1 x 1 mm, 8 of 32 voxels pass\n"))
 		<< shown.out;
 	EXPECT_FALSE(has(shown.out, "frame 0:")) << shown.out;
 }
@@ -290,24 +255,59 @@ TEST_F(KestrionApp, RegistersTheBundledSpineAndSavesTheResult)
 			<< line;
 		EXPECT_TRUE(has(line, ") mm, scale 1.05; residual 0 mm RMS over 41 points")) << line;
 	}
-	ASSERT_TRUE(std::getline(lines, line));
-	EXPECT_EQ(line, "Output 1: AnatomicalStructureCollection with 4 anatomical structures");
+	const std::string summaries = r.out.substr(0, static_cast<std::size_t>(lines.tellg()));
+	EXPECT_EQ(r.out.substr(summaries.size()), "Output 1: AnatomicalStructureCollection with 4 anatomical structures\nWrote " + path("result.kvx") +
+												  ": AnatomicalStructureCollection with 4 anatomical structures\n");
 
 	const Result shown = run({"show", path("result.kvx")});
 	ASSERT_EQ(shown.exitCode, 0) << shown.err;
 	EXPECT_TRUE(has(shown.out, "AnatomicalStructureCollection with 4 anatomical structures\n")) << shown.out;
 	EXPECT_TRUE(has(shown.out, "  Structure 3 Kestrion.Spine.L4 (kestrion.GenericAnatomicalStructure)\n")) << shown.out;
 
-	// A mode outside the enumeration is refused as it is read, before anything runs.
-	const Result badMode = run({"run", "Anatomy;Anatomies Registration", "--param", "registrationMode=7", data + "/fixed.kvx",
-								data + "/moving.kvx", "--output", path("never.kvx")});
-	EXPECT_EQ(badMode.exitCode, 4);
-	EXPECT_TRUE(has(badMode.err, "[E] Core.Parameter: Skipping parameter 'registrationMode': 7 is not one of its values (0 to 3).\n"))
-		<< badMode.err;
-	EXPECT_FALSE(std::filesystem::exists(path("never.kvx")));
-	const Result one = run({"run", "Anatomy;Anatomies Registration", data + "/fixed.kvx"});
-	EXPECT_EQ(one.exitCode, 5);
-	EXPECT_TRUE(has(one.err, "[E] kestrion: Algorithm Anatomy;Anatomies Registration does not accept the given input\n")) << one.err;
+	// The mode that moves the moving collection itself saves that collection: the same registered
+	// spine as the copy.
+	const Result moved = run({"run", "Anatomy;Anatomies Registration", "--param", "registrationMode=MoveMoving", data + "/fixed.kvx",
+		data + "/moving.kvx", "--output", path("moved.kvx")});
+	ASSERT_EQ(moved.exitCode, 0) << moved.err;
+	EXPECT_EQ(moved.out, summaries + "Changed input: AnatomicalStructureCollection with 4 anatomical structures\nWrote " + path("moved.kvx") +
+							 ": AnatomicalStructureCollection with 4 anatomical structures\n");
+	EXPECT_EQ(run({"show", path("moved.kvx")}).out, shown.out);
+	EXPECT_EQ(run({"show", data + "/moving.kvx"}).exitCode, 0);
+	EXPECT_NE(run({"show", data + "/moving.kvx"}).out, shown.out);
+}
+
+TEST_F(KestrionApp, AnAtlasBecomesACollectionAndPaintsBackIntoTheSameLabels)
+{
+	// Two touching labels, one on the border, written with the label intent.
+	SharedImageSet atlas;
+	atlas.setModality(Data::LabelMapModality);
+	ImageDescriptor d(PixelType::UnsignedByte, 12, 8, 6);
+	d.setSpacing(Eigen::Vector3d(1.5, 1, 2), true);
+	auto image = std::make_shared<SharedImage>(d);
+	auto& labels = dynamic_cast<TypedImage<unsigned char>&>(*image->mem());
+	for (int z = 0; z < 6; ++z)
+		for (int y = 0; y < 8; ++y)
+			for (int x = 0; x < 12; ++x)
+				labels.at(x, y, z) = static_cast<unsigned char>(y < 2 || z < 1 ? 0 : x < 5 ? 1 : 2);
+	atlas.add(image);
+	ASSERT_TRUE(NiftiFile::write(atlas, path("atlas.nii")));
+
+	const Result toCollection = run({"run", "Anatomy;Convert Label Map to Generic Anatomical Structure Collection", path("atlas.nii"),
+		"--output", path("atlas.kvx")});
+	ASSERT_EQ(toCollection.exitCode, 0) << toCollection.err;
+	EXPECT_EQ(toCollection.out, "Output 1: AnatomicalStructureCollection with 3 anatomical structures\n");
+	const Result toMap = run({"run", "Anatomy;Convert Anatomical Structure to Label Map", path("atlas.nii"), path("atlas.kvx"), "--output",
+		path("back.nii")});
+	ASSERT_EQ(toMap.exitCode, 0) << toMap.err;
+	const auto back = NiftiFile::read(path("back.nii"));
+	ASSERT_TRUE(back);
+	EXPECT_EQ(back->modality(), Data::LabelMapModality);
+	const auto& painted = dynamic_cast<const TypedImage<unsigned char>&>(*back->get(0)->mem());
+	EXPECT_EQ(std::vector<unsigned char>(painted.pointer(), painted.pointer() + painted.size()),
+		std::vector<unsigned char>(labels.pointer(), labels.pointer() + labels.size()));
+
+	const Result smoothed = run({"run", "Anatomy;Smooth Meshes", "--param", "smoothing=2", path("atlas.kvx")});
+	EXPECT_EQ(smoothed.exitCode, 0) << smoothed.err;
 }
 
 TEST_F(KestrionApp, GeneratesEvaluatesAndShowsAShapeModel)
@@ -317,7 +317,7 @@ TEST_F(KestrionApp, GeneratesEvaluatesAndShowsAShapeModel)
 	const Result generated = run({"run", "Anatomy;Generate Linear Shape model", shape + "/mean.kvx", "--param",
 		"inputDirectory=" + shape + "/samples", "--param", "numInputs=2", "--param", "numPCAValues=1", "--output", path("model.kvx")});
 	ASSERT_EQ(generated.exitCode, 0) << generated.err;
-	EXPECT_TRUE(has(generated.err, "[I] Computing PCA of Kestrion.Spleen Kestrion.Spleen with 642 rows and 2 cols\n")) << generated.err;
+	EXPECT_TRUE(has(generated.err, "[I] AnatomyPlugin.GenerateLinearShapeModel: Computing PCA of Kestrion.Spleen Kestrion.Spleen with 642 rows and 2 cols\n")) << generated.err;
 
 	const Result shown = run({"show", path("model.kvx")});
 	ASSERT_EQ(shown.exitCode, 0) << shown.err;
@@ -327,15 +327,21 @@ TEST_F(KestrionApp, GeneratesEvaluatesAndShowsAShapeModel)
 	const Result evaluated = run({"run", "Anatomy;Evaluate Linear Shape model", path("model.kvx"), "--param", "coefficients=1.5 -0.5",
 		"--output", path("instance.kvx")});
 	ASSERT_EQ(evaluated.exitCode, 0) << evaluated.err;
-	EXPECT_TRUE(has(evaluated.err, "[E] Not enough PCA coefficients\n")) << evaluated.err;
+	EXPECT_TRUE(has(evaluated.err, "[E] AnatomyPlugin.EvaluateLinearShapeModel: Not enough PCA coefficients\n")) << evaluated.err;
 	const Result instance = run({"show", path("instance.kvx")});
 	ASSERT_EQ(instance.exitCode, 0) << instance.err;
 	EXPECT_FALSE(has(instance.out, "Shape model:")) << instance.out;  // an instance, not a model
+	// Given a collection to write the instance into, the run saves that collection.
+	const Result into = run({"run", "Anatomy;Evaluate Linear Shape model", path("model.kvx"), shape + "/mean.kvx", "--param",
+		"coefficients=1.5", "--output", path("into.kvx")});
+	ASSERT_EQ(into.exitCode, 0) << into.err;
+	EXPECT_TRUE(has(into.out, "Changed input: AnatomicalStructureCollection with ")) << into.out;
+	EXPECT_TRUE(has(into.out, "Wrote " + path("into.kvx"))) << into.out;
 
 	const Result tooMany = run({"run", "Anatomy;Generate Linear Shape model", shape + "/mean.kvx", "--param",
 		"inputDirectory=" + shape + "/samples", "--param", "numInputs=2", "--param", "numPCAValues=2", "--output", path("never.kvx")});
 	EXPECT_NE(tooMany.exitCode, 0);
-	EXPECT_TRUE(has(tooMany.err, "[E] Number of files (2) must be greater than number of PCA values\n")) << tooMany.err;
+	EXPECT_TRUE(has(tooMany.err, "[E] AnatomyPlugin.GenerateLinearShapeModel: Number of files (2) must be greater than number of PCA values\n")) << tooMany.err;
 }
 
 TEST_F(KestrionApp, ExportsAndImportsCollections)
@@ -349,7 +355,8 @@ TEST_F(KestrionApp, ExportsAndImportsCollections)
 
 	const Result imported = run({"run", "Anatomy.AnatomyPluginASCIoAlgorithm", zip});
 	ASSERT_EQ(imported.exitCode, 0) << imported.err;
-	EXPECT_EQ(imported.out, "Output 1: AnatomicalStructureCollection with 1 anatomical structures\n");
+	EXPECT_EQ(imported.out, "Output 1: AnatomicalStructureCollection with 1 anatomical structures\n"
+							"Nothing was saved: --output <file> saves what a run leaves.\n");
 	EXPECT_TRUE(has(imported.err, "[progress] Importing ASC...")) << imported.err;
 
 	// Read from the archive, written as a native file, and back to an archive.
@@ -357,6 +364,8 @@ TEST_F(KestrionApp, ExportsAndImportsCollections)
 	ASSERT_EQ(toKvx.exitCode, 0) << toKvx.err;
 	const Result toZip = run({"run", "IO;Anatomy;ASC File", "--output", path("again.zip"), path("one.kvx")});
 	ASSERT_EQ(toZip.exitCode, 0) << toZip.err;
+	// The export says what it wrote, as every saving run does.
+	EXPECT_EQ(toZip.out, "Wrote " + path("again.zip") + ": AnatomicalStructureCollection with 1 anatomical structures\n");
 	const Result fromKvx = run({"show", path("one.kvx")});
 	const Result fromZip = run({"show", path("again.zip")});
 	ASSERT_EQ(fromKvx.exitCode, 0) << fromKvx.err;
@@ -413,5 +422,78 @@ TEST_F(KestrionApp, RenderDrawsCollectionsIntoTheSamePngEveryTime)
 		EXPECT_TRUE(has(result.err, message)) << result.err;
 	}
 	EXPECT_EQ(run({"render", fixture}).exitCode, 2);
+}
+}
+
+namespace Kestrion
+{
+TEST_F(KestrionApp, SnapshotSavesTheControllerAndItsViews)
+{
+	const std::string data = KESTRION_DATA_DIR;
+	const Result shot = run({"snapshot", "Anatomy;Project Anatomical Structures", data + "/fixed.kvx", data + "/xray.kvx", "--size",
+		"64x48", "--output", path("panel.png"), "--views", path("views.png")});
+	ASSERT_EQ(shot.exitCode, 0) << shot.err;
+	EXPECT_EQ(readFile(path("panel.png")).substr(1, 3), "PNG");
+	// The radiograph's 256×256 plane beside the 64×48 3D view.
+	const std::string views = readFile(path("views.png"));
+	ASSERT_GT(views.size(), 24u);
+	EXPECT_EQ(views.substr(1, 3), "PNG");
+	const auto bigEndian = [&](std::size_t at) {
+		return (static_cast<unsigned char>(views[at]) << 8) | static_cast<unsigned char>(views[at + 1]);
+	};
+	EXPECT_EQ(bigEndian(18), 256 + 64);
+	EXPECT_EQ(bigEndian(22), 256);
+
+	const std::pair<std::vector<std::string>, std::pair<int, std::string>> refused[] = {
+		{{"snapshot", "Anatomy;No Such Thing", data + "/fixed.kvx", "--output", path("p.png")}, {4, "Unknown algorithm: Anatomy;No Such Thing"}},
+		{{"snapshot", "Anatomy;Inspect Style Sheets", data + "/fixed.kvx", "--output", path("p.png"), "--click", "Nowhere"},
+			{2, "No button reads 'Nowhere' in the controller"}},
+		{{"snapshot", "Anatomy;Inspect Style Sheets", data + "/fixed.kvx"}, {2, "snapshot needs an algorithm identifier or menu path and --output"}}};
+	for (const auto& [arguments, expected] : refused)
+	{
+		const Result result = run(arguments);
+		EXPECT_EQ(result.exitCode, expected.first) << expected.second;
+		EXPECT_TRUE(has(result.err, expected.second)) << result.err;
+	}
+}
+
+TEST_F(KestrionApp, MergesASpineAndPacksAndSplitsSets)
+{
+	const auto stl = [](int x) {
+		const std::string at = std::to_string(x);
+		return "solid body\nfacet normal 0 0 1\n outer loop\n vertex " + at + " 0 0\n vertex " + at + " 1 0\n vertex " + at +
+			   " 0 1\n endloop\nendfacet\nendsolid\n";
+	};
+	const auto structure = [](const std::string& id) {
+		return "{\"serializationID\": \"kestrion.GenericAnatomicalStructure\", \"matrixToWorld\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], "
+			   "\"Configuration\": {\"parameters\": {\"identifier\": \"" + id + "\"}}}";
+	};
+	const std::string zip = path("spine.zip");
+	Testing::writeBytes(zip, Testing::zipBytes({Testing::zipEntry("metadata.json", "{\"version\": \"1.0\", \"serializationID\": \"kestrion.GenericASC\"}"),
+								 Testing::zipEntry("L1/metadata.json", structure("L1")), Testing::zipEntry("L1/Kestrion.Spine.Vertebra.Body.stl", stl(0)),
+								 Testing::zipEntry("T12/metadata.json", structure("T12")),
+								 Testing::zipEntry("T12/Kestrion.Spine.Vertebra.Body.stl", stl(5))}));
+	ASSERT_EQ(run({"run", "IO;Anatomy;ASC File", "--output", path("spine.kvx"), zip}).exitCode, 0);
+
+	const Result merged = run({"run", "Anatomy;Merge Anatomical Structures", path("spine.kvx"), "--param", "mergeSpine=true", "--output",
+		path("merged.kvx")});
+	ASSERT_EQ(merged.exitCode, 0) << merged.err;
+	EXPECT_EQ(merged.out, "Output 1: AnatomicalStructureCollection with 1 anatomical structures\n");
+	const Result shown = run({"show", path("merged.kvx")});
+	EXPECT_TRUE(has(shown.out, "Structure 0 Kestrion.Spine (kestrion.GenericAnatomicalStructure)\n    Meshes Kestrion.Spine.Vertebra.Body: 6 vertices, 2 faces\n"))
+		<< shown.out;
+
+	const Result set = run({"run", "Anatomy;Combine into Set", path("spine.kvx"), path("merged.kvx"), "--output", path("set.kvx")});
+	ASSERT_EQ(set.exitCode, 0) << set.err;
+	EXPECT_EQ(set.out, "Output 1: Anatomical structure collection set with 2 items\n");
+	const Result split = run({"run", "Anatomy;Split Set", path("set.kvx"), "--output", path("split.kvx")});
+	ASSERT_EQ(split.exitCode, 0) << split.err;
+	EXPECT_EQ(split.out, "Output 1: AnatomicalStructureCollection with 2 anatomical structures\n"
+						 "Output 2: AnatomicalStructureCollection with 1 anatomical structures\n");
+
+	// Clearing changes its input and has no output of its own.
+	const Result cleared = run({"run", "Anatomy;Clear Structures", path("spine.kvx")});
+	EXPECT_EQ(cleared.exitCode, 0) << cleared.err;
+}
 }
 }

@@ -20,6 +20,14 @@ enum class Mode : int
 	Third = 2
 };
 KESTRION_ENUM_VALUES(Mode, Mode::First, Mode::Third)
+KESTRION_ENUM_NAMES(Mode, "First", "Second", "Third")
+
+enum class Shade : int
+{
+	Light = 0,
+	Dark = 1
+};
+KESTRION_ENUM_VALUES(Shade, Shade::Light, Shade::Dark)
 
 const double notANumber = std::numeric_limits<double>::quiet_NaN();
 
@@ -298,4 +306,70 @@ TEST(Parameter, SetToDefault)
 	w.parameter.setToDefault();
 	EXPECT_EQ(w.parameter.value(), "new default");
 	EXPECT_EQ(w.emissions, 3);
+}
+
+TEST(Parameter, ReadFromReportsARefusalToTheCallerAndLogsNothing)
+{
+	Log::ScopedCapture capture;
+	Watched<int> number(7);
+	Properties properties;
+	properties.setParamText("key", "12abc");
+	EXPECT_FALSE(number.parameter.readFrom(properties, "key"));
+	EXPECT_FALSE(number.parameter.readFrom(properties, "absent"));
+	properties.setParamText("key", " 12 ");
+	EXPECT_TRUE(number.parameter.readFrom(properties, "key"));
+	EXPECT_EQ(number.parameter.value(), 12);
+	EXPECT_EQ(number.emissions, 1);
+	EXPECT_TRUE(capture.texts().empty());
+}
+
+TEST(Parameter, EnumerationsReadTheirNamesInAnyLetterCase)
+{
+	// "values" names the first two; the enumeration declares all three.
+	Parameter<Mode> mode("mode", Mode::First);
+	mode.setAttribute("values", "One, Second Choice");
+	Parameter<Shade> shade("shade", Shade::Light);
+	shade.setAttribute("values", "Light,Dark");
+	struct Case
+	{
+		const char* text;
+		bool taken;
+		Mode expected;
+	};
+	for (const Case& c : {Case{"2", true, Mode::Third}, Case{"one", true, Mode::First}, Case{" second choice ", true, Mode::Second},
+			 Case{"THIRD", true, Mode::Third}, Case{"Second", true, Mode::Second}, Case{"Fourth", false, Mode::Second},
+			 Case{"3", false, Mode::Second}, Case{"", false, Mode::Second}})
+	{
+		Properties properties;
+		properties.setParamText("mode", c.text);
+		EXPECT_EQ(mode.readFrom(properties, "mode"), c.taken) << c.text;
+		EXPECT_EQ(mode.value(), c.expected) << c.text;
+	}
+	Properties properties;
+	properties.setParamText("shade", "dark");
+	EXPECT_TRUE(shade.readFrom(properties, "shade"));
+	EXPECT_EQ(shade.value(), Shade::Dark);
+
+	const std::vector<ParameterBase::NamedValue> values = mode.namedValues();
+	ASSERT_EQ(values.size(), 3u);
+	EXPECT_EQ(values[1].number, 1);
+	EXPECT_EQ(values[1].name, "Second Choice");
+	EXPECT_EQ(values[1].declaredName, "Second");
+	EXPECT_EQ(values[2].name, "");
+	EXPECT_EQ(values[2].declaredName, "Third");
+	EXPECT_EQ(shade.namedValues()[1].declaredName, "");
+	EXPECT_TRUE(Parameter<int>("n", 0).namedValues().empty());
+}
+
+TEST(Parameter, TypeNamesSayWhatTextIsTaken)
+{
+	EXPECT_EQ(Parameter<bool>("k", false).typeName(), "boolean (true or false)");
+	EXPECT_EQ(Parameter<int>("k", 0).typeName(), "integer");
+	EXPECT_EQ(Parameter<unsigned long long>("k", 0).typeName(), "whole number (0 or more)");
+	EXPECT_EQ(Parameter<std::optional<double>>("k", std::nullopt).typeName(), "number, or no value");
+	EXPECT_EQ(Parameter<std::vector<std::string>>("k", {}).typeName(), "list of texts (\"a\", \"b\")");
+	EXPECT_EQ(Parameter<std::vector<double>>("k", {}).typeName(), "list of numbers (separated by blanks)");
+	EXPECT_EQ(Parameter<Eigen::Vector4d>("k", Eigen::Vector4d::Zero()).typeName(), "vector of 4 numbers");
+	EXPECT_EQ(Parameter<Eigen::Matrix4d>("k", Eigen::Matrix4d::Identity()).typeName(), "4x4 matrix (numbers row by row)");
+	EXPECT_EQ(Parameter<Mode>("k", Mode::First).typeName(), "enumeration");
 }

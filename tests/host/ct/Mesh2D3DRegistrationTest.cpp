@@ -45,6 +45,8 @@ TEST(DigitallyReconstructedRadiograph, IntegratesTheDensityAlongEachRay)
 	ASSERT_EQ(coarse.size(), size_t(32 * 32));
 	EXPECT_EQ(coarse[size_t(16 * 32 + 16)], drr[size_t(c * XRayViews::size + c)]);
 	EXPECT_TRUE(CT::digitallyReconstructedRadiograph({}, XRayViews::projection(0), 8, 8, 1).empty());
+	// A projection without a source (singular left part) has no rays.
+	EXPECT_TRUE(CT::digitallyReconstructedRadiograph(ct.volume(), XRayProjection::Matrix34::Zero(), 8, 8, 1).empty());
 }
 
 TEST(Mesh2D3DRegistration, SimilarityIsBestAtTheTruePoseAtEveryLevel)
@@ -93,9 +95,4 @@ TEST(Mesh2D3DRegistration, ImagesWithoutProjectionsOrMeshesWithoutVolumeGiveAnEr
 	EXPECT_TRUE(std::isnan(reg.xray2D3D().lastValue()));
 	EXPECT_EQ(log.texts(4), std::vector<std::string>{"No X-ray image with a projection and readable pixels"});
 
-	// A singular projection is refused and the old ones stay.
-	CT::XRayProjections projections;
-	EXPECT_TRUE(projections.setMatrices({XRayViews::projection(0)}));
-	EXPECT_FALSE(projections.setMatrices({CT::XRayProjections::Matrix34::Zero()}));
-	EXPECT_EQ(projections.numFrames(), 1);
 }

@@ -117,7 +117,7 @@ TEST(EvaluateLinearShapeModel, MoreCoefficientsThanModesApplyTheModesThereAreAnd
 	evaluation.compute();
 	EXPECT_EQ(count(log.texts(Log::Error), "Not enough PCA coefficients"), 2);
 	for (const Log::Record& record : log.records())
-		EXPECT_EQ(record.category, "");
+		EXPECT_EQ(record.category, "AnatomyPlugin.EvaluateLinearShapeModel");
 	expectNear(surface(evaluation.result()->anatomicalStructure(0)), expectedInstance(model->anatomicalStructure(0), c, 5));
 }
 

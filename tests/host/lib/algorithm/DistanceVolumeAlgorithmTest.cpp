@@ -276,7 +276,7 @@ TEST(DistanceVolumeAlgorithm, RefusesWhatItCannotMeasureAndLeavesTheImagesAlone)
 		auto indices = indexGridFor(*c.grid);
 		EXPECT_EQ(algorithm.computeDistanceVolumeGPU(*c.mesh, *indices, *c.grid, true, false, c.limit), Algorithm::Failed);
 		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
-		EXPECT_TRUE(loggedError(capture, "DistanceVolumeAlgorithm", c.message)) << loggedTexts(capture);
+		EXPECT_TRUE(loggedError(capture, "Lib.DistanceVolumeAlgorithm", c.message)) << loggedTexts(capture);
 		EXPECT_EQ(c.grid->memModificationCount(), before);
 	}
 
@@ -366,5 +366,5 @@ TEST(MeshToLabelMapAlgorithm, OwnGridAndReferenceFrames)
 	none.compute();
 	EXPECT_EQ(none.status(), Algorithm::Failed);
 	EXPECT_TRUE(none.takeOutput().size() == 0);
-	EXPECT_TRUE(loggedError(capture, "MeshToLabelMapAlgorithm", "Failed to voxelise the mesh: the reference image set has no images"));
+	EXPECT_TRUE(loggedError(capture, "Lib.MeshToLabelMapAlgorithm", "Failed to voxelise the mesh: the reference image set has no images"));
 }

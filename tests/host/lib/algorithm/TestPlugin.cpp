@@ -44,7 +44,7 @@ public:
 class TextDisplayHandler : public DataDisplayHandler
 {
 public:
-	bool handlesType(const Data& data) const override { return dynamic_cast<const TextData*>(&data) != nullptr; }
+	bool handlesType(const Data* data) const override { return dynamic_cast<const TextData*>(data) != nullptr; }
 };
 
 /// Text objects in the native data file: the text's bytes.

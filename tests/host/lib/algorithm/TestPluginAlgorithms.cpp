@@ -21,7 +21,7 @@ void GenerateText::compute()
 {
 	if (count < 0)
 	{
-		Log::log(Log::Error, "", "Error: count must not be negative");
+		Log::log(Log::Error, "Test.GenerateText", "Error: count must not be negative");
 		setStatus(Failed);
 		return;
 	}
@@ -45,7 +45,7 @@ bool AlwaysFail::createCompatible(const DataList& data, Algorithm** out)
 
 void AlwaysFail::compute()
 {
-	Log::log(Log::Error, "", "Error: this algorithm always fails");
+	Log::log(Log::Error, "Test.AlwaysFail", "Error: this algorithm always fails");
 	setStatus(Failed);
 }
 
@@ -78,7 +78,7 @@ void TextFile::compute()
 		std::ifstream in(location());
 		if (!in)
 		{
-			Log::log(Log::Error, "", "Error: cannot open " + location());
+			Log::log(Log::Error, "Test.TextFile", "Error: cannot open " + location());
 			setStatus(Failed);
 			return;
 		}

@@ -35,6 +35,7 @@ class GenerateText : public Algorithm
 {
 public:
 	static bool createCompatible(const DataList& data, Algorithm** out);
+	static std::string inputsDescription() { return "nothing"; }
 	void compute() override;
 	OwningDataList takeOutput() override { return std::move(m_output); }
 
@@ -67,6 +68,7 @@ class TextFile : public IoAlgorithm
 {
 public:
 	static bool createCompatible(const DataList& data, Algorithm** out);
+	static std::string inputsDescription() { return "text objects to write, or nothing to read a file"; }
 	void compute() override;
 	OwningDataList takeOutput() override { return std::move(m_output); }
 

@@ -22,7 +22,7 @@ public:
 		: tag(tag)
 	{
 	}
-	bool handlesType(const Data& data) const override { return dynamic_cast<const Shown*>(&data) != nullptr; }
+	bool handlesType(const Data* data) const override { return dynamic_cast<const Shown*>(data) != nullptr; }
 	int tag;
 };
 
@@ -46,7 +46,8 @@ TEST(DataDisplayHandlerFactory, RegistersByNameOnceAndCreatesPerCall)
 	EXPECT_NE(first, second);
 	EXPECT_EQ(static_cast<ShownHandler&>(*first).tag, 1);
 	Shown shown;
-	EXPECT_TRUE(first->handlesType(shown));
+	EXPECT_TRUE(first->handlesType(&shown));
+	EXPECT_FALSE(first->handlesType(nullptr));
 	EXPECT_EQ(DataDisplayHandlerFactory::create("Test.Missing"), nullptr);
 
 	EXPECT_TRUE(DataDisplayHandlerFactory::unregisterHandler("Test.B"));

@@ -5,6 +5,7 @@
 #include "host/lib/gui/DefaultAlgorithmController.h"
 #include "host/lib/gui/IoController.h"
 #include "host/lib/gui/ParameterForm.h"
+#include "host/lib/gui/PropertiesWidget.h"
 #include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
@@ -77,22 +78,27 @@ TEST_F(Controllers, DefaultControllerEditsParametersAndComputes)
 	DefaultAlgorithmController controller(&algorithm, "Count things");
 	EXPECT_EQ(controller.widget(), &controller);
 	EXPECT_EQ(controller.windowTitle(), "Count things");
-	ParameterForm* form = controller.parameterForm();
-	ASSERT_NE(form->editor("steps"), nullptr);
-	EXPECT_EQ(form->editor("hiddenSetting"), nullptr);
-	EXPECT_EQ(form->editor("steps")->text(), "3");
-	EXPECT_EQ(form->editor("name")->text(), "abc");
+	PropertiesWidget* panel = controller.propertiesWidget();
+	auto* steps = qobject_cast<QLineEdit*>(panel->editor("steps"));
+	ASSERT_NE(steps, nullptr);
+	EXPECT_EQ(panel->editor("hiddenSetting"), nullptr);
+	EXPECT_EQ(panel->label("steps"), "Steps");
+	EXPECT_EQ(steps->text(), "3");
+	EXPECT_EQ(qobject_cast<QLineEdit*>(panel->editor("name"))->text(), "abc");
 
-	enter(form->editor("steps"), "12");
+	enter(steps, "12");
 	EXPECT_EQ(algorithm.steps.value(), 12);
 	// A text the parameter cannot read leaves the value and shows it again.
 	{
 		Log::ScopedCapture capture;
-		enter(form->editor("steps"), "twelve");
+		enter(steps, "twelve");
 		EXPECT_EQ(capture.texts(3).size(), 1u);
 	}
 	EXPECT_EQ(algorithm.steps.value(), 12);
-	EXPECT_EQ(form->editor("steps")->text(), "12");
+	EXPECT_EQ(steps->text(), "12");
+	// A change made elsewhere shows in the panel.
+	algorithm.name = std::string("xyz");
+	EXPECT_EQ(qobject_cast<QLineEdit*>(panel->editor("name"))->text(), "xyz");
 
 	int signalled = -100;
 	controller.signalComputed.connect([&](int status) { signalled = status; });

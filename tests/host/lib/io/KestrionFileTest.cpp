@@ -7,6 +7,7 @@
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/data/UnrestoredDataComponents.h"
 #include "host/lib/image/ExplicitIntensityMask.h"
+#include "host/lib/image/LabelDataComponent.h"
 #include "host/lib/image/TypedImage.h"
 #include "host/lib/io/KestrionFileFormat.h"
 #include "tests/support/Files.h"
@@ -151,6 +152,27 @@ TEST(KestrionFile, ImageSetsKeepTheExplicitIntensityMasksOfTheirFrames)
 	EXPECT_EQ(restoredValues[0], 1.0f);
 	EXPECT_EQ(restoredValues[3], 0.75f);
 	EXPECT_EQ(restored->passingVoxels(), mask->passingVoxels());
+	expectStableBytes(bytes);
+}
+
+TEST(KestrionFile, LabelMapsKeepTheirLabelNamesAndColours)
+{
+	SharedImageSet set;
+	set.setModality(Data::LabelMapModality);
+	set.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, 2, 2, 2)));
+	auto* labels = set.components().add(std::make_unique<LabelDataComponent>());
+	labels->setLabelConfig(0, LabelDataComponent::defaultLabelConfig(0));
+	labels->setLabelConfig(4, {"Liver/Segmentation", Eigen::Vector4d(0.25, 0.5, 0.75, 1)});
+
+	std::vector<char> bytes = saved({&set});
+	std::optional<OwningDataList> list = loaded(bytes);
+	ASSERT_TRUE(list);
+	const auto* back = dynamic_cast<const SharedImageSet*>(list->get(0));
+	ASSERT_NE(back, nullptr);
+	EXPECT_EQ(back->modality(), Data::LabelMapModality);
+	const auto* restored = back->components().get<LabelDataComponent>();
+	ASSERT_NE(restored, nullptr);
+	EXPECT_TRUE(restored->equals(*labels));
 	expectStableBytes(bytes);
 }
 

@@ -1,5 +1,6 @@
 #include "tests/support/LogCapture.h"
 #include "host/core/TemporaryDirectory.h"
+#include "host/lib/image/LabelDataComponent.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"
 #include "host/lib/io/NiftiFile.h"
@@ -129,6 +130,43 @@ TEST_F(Nifti, HeadersFromOtherWritersArePlacedByQformOrSpacing)
 	const ImageDescriptorWorld& d = back->get(0)->descriptorWorld();
 	EXPECT_TRUE(d.spacing().isApprox(Eigen::Vector3d(500, 750, 2000)));
 	EXPECT_TRUE((d.pixelToWorldMatrix() * Eigen::Vector4d(1, 1, 1, 1)).isApprox(Eigen::Vector4d(500, 750, 2000, 1)));
+}
+
+TEST_F(Nifti, UnsignedByteImagesWithTheLabelIntentAreLabelMaps)
+{
+	auto labels = imageSet<unsigned char>(3, 2, 2, 1, 1);
+	auto& values = dynamic_cast<TypedImage<unsigned char>&>(*labels->get(0)->mem());
+	std::fill(values.pointer(), values.pointer() + values.size(), 0);
+	values[4] = 17;
+	values[9] = 3;
+	labels->setModality(Data::LabelMapModality);
+	ASSERT_TRUE(NiftiFile::write(*labels, path("atlas.nii")));
+	const std::unique_ptr<SharedImageSet> atlas = NiftiFile::read(path("atlas.nii"));
+	ASSERT_TRUE(atlas);
+	EXPECT_EQ(atlas->modality(), Data::LabelMapModality);
+	const auto* names = atlas->components().get<LabelDataComponent>();
+	ASSERT_NE(names, nullptr);
+	std::vector<int> present;
+	for (const auto& [value, config] : names->labelConfigs())
+		present.push_back(value);
+	EXPECT_EQ(present, (std::vector<int>{0, 3, 17}));
+	EXPECT_EQ(names->labelConfig(17).name, "Label17");
+
+	// Without the intent, or with it on wider values, an image stays an image.
+	labels->setModality(Data::NoModality);
+	ASSERT_TRUE(NiftiFile::write(*labels, path("plain.nii")));
+	auto wide = imageSet<short>(3, 2, 2, 1, 1);
+	ASSERT_TRUE(NiftiFile::write(*wide, path("wide.nii")));
+	std::string bytes = Testing::readFileBytes(path("wide.nii"));
+	patch<short>(bytes, 68, 1002); // the label intent
+	std::ofstream(path("wide.nii"), std::ios::binary) << bytes;
+	for (const char* name : {"plain.nii", "wide.nii"})
+	{
+		const std::unique_ptr<SharedImageSet> back = NiftiFile::read(path(name));
+		ASSERT_TRUE(back) << name;
+		EXPECT_EQ(back->modality(), Data::NoModality) << name;
+		EXPECT_EQ(back->components().get<LabelDataComponent>(), nullptr) << name;
+	}
 }
 
 TEST_F(Nifti, DamagedHeadersAreRefusedWithTheReason)

@@ -138,6 +138,6 @@ TEST(FitAffineTransform, InvalidInputIsAnError)
 		const auto records = capture.records();
 		ASSERT_EQ(records.size(), 1u) << c.name;
 		EXPECT_EQ(records[0].level, 4) << c.name;
-		EXPECT_EQ(records[0].category, "Math") << c.name;
+		EXPECT_EQ(records[0].category, "Lib.FitAffineTransform") << c.name;
 	}
 }

@@ -121,7 +121,7 @@ TEST(Pose, InvalidInputIsAnErrorAndGivesTheIdentity)
 		const auto records = capture.records();
 		ASSERT_EQ(records.size(), 1u) << c.name;
 		EXPECT_EQ(records[0].level, 4) << c.name;
-		EXPECT_EQ(records[0].category, "Pose") << c.name;
+		EXPECT_EQ(records[0].category, "Lib.Pose") << c.name;
 	}
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "host/core/SignalReceiver.h"
+#include "host/lib/display/DataDisplayHandler.h"
+
+#include <map>
+
+namespace Kestrion
+{
+/// Shows a collection set by showing its focused collection instead, through the view, so that
+/// the collections' own handler draws it; a focus change swaps the collection in every view
+/// that shows the set. A set has no panel of its own.
+class ASCSetDisplayHandler : public DataDisplayHandler, public SignalReceiver
+{
+public:
+	ASCSetDisplayHandler();
+	~ASCSetDisplayHandler() override;
+
+	/// True for collection sets.
+	bool handlesType(const Data* data) const override;
+	/// As for collections, with the set's 2D flag.
+	bool canBeShownInView(const Data* data, GUI::View& view) const override;
+	/// Shows the focused collection (nothing when there is none) and remembers it for the view;
+	/// a previously remembered other collection is hidden.
+	void show(Data& data, GUI::View& view) override;
+	/// Hides and forgets the collection remembered for the view; nothing for a set never shown.
+	void hide(Data& data, GUI::View& view) override;
+	/// Forgets the view for every set; nothing is hidden.
+	void onViewDeleted(GUI::View& view) override;
+
+	/// The collection remembered for (set, view); null when none.
+	Data* shownCollection(const Data& set, const GUI::View& view) const;
+	/// How many sets have a record.
+	std::size_t numRecords() const { return m_shown.size(); }
+
+private:
+	void onFocusChanged(const Data* set);
+	void onSetDeleted(const Data* set);
+
+	/// Per set, per view: the collection shown for it (null when none).
+	std::map<const Data*, std::map<GUI::View*, Data*>> m_shown;
+};
+}

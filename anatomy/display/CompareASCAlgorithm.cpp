@@ -1,0 +1,115 @@
+#include "anatomy/display/CompareASCAlgorithm.h"
+
+#include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
+#include "host/core/Properties.h"
+#include "host/lib/data/DataComponentList.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Kestrion
+{
+namespace
+{
+const char* const category = "Anatomy.CompareASCAlgorithm";
+const char* const sheetName = "CompareASCAlgorithm";
+
+void writeSheet(AnatomicalStructureCollection* collection, const Eigen::Vector4d& color, double fadeShare)
+{
+	if (!collection)
+		return;
+	auto* options = collection->components().getOrCreate<ASCDisplayOptions>();
+	AnatomyPlugin::StyleSheet& sheet = options->getOrAppendStyleSheet(sheetName);
+	using AnatomyPlugin::operator""_sel;
+	sheet.appendOrModify("*"_sel, [&](Properties& declarations) {
+		declarations.setParam("allow_object_attributes_override", std::string("false"));
+		declarations.setParam("color", color);
+		declarations.setParam("alpha", CompareASCAlgorithm::alphaText(fadeShare));
+	});
+}
+
+void removeSheet(AnatomicalStructureCollection* collection)
+{
+	if (collection)
+		collection->components().getOrCreate<ASCDisplayOptions>()->removeStyleSheetsByName(sheetName);
+}
+}
+
+CompareASCAlgorithm::CompareASCAlgorithm(AnatomicalStructureCollection* first, AnatomicalStructureCollection* second)
+	: m_first(first)
+	, m_second(second)
+{
+	blending.setAttribute("withSlider", "true");
+	blending.setAttribute("step", "0.01");
+	blending.setAttribute("min", "0.0");
+	blending.setAttribute("max", "1.0");
+	firstColor.setAttribute("type", "reduced");
+	firstColor.setType(7);
+	secondColor.setAttribute("type", "reduced");
+	secondColor.setType(7);
+	// The host may delete either collection while the comparison is open.
+	for (AnatomicalStructureCollection** collection : {&m_first, &m_second})
+		if (*collection)
+			(*collection)->Data::signalDeleted.connect(this, [collection](const Data*) { *collection = nullptr; });
+	for (Parameter<Eigen::Vector4d>* color : {&firstColor, &secondColor})
+		color->signalValueChanged.connect(this, [this] { updateStyleSheets(); });
+	blending.signalValueChanged.connect(this, [this] { updateStyleSheets(); });
+	updateStyleSheets();
+}
+
+CompareASCAlgorithm::~CompareASCAlgorithm()
+{
+	removeSheet(m_first);
+	removeSheet(m_second);
+	disconnectFromAllSignals();
+}
+
+bool CompareASCAlgorithm::createCompatible(const DataList& data, Algorithm** out)
+{
+	const std::vector<AnatomicalStructureCollection*> collections = data.getAll<AnatomicalStructureCollection>();
+	if (collections.size() != 2 || data.size() != 2)
+		return false;
+	if (out)
+		*out = new CompareASCAlgorithm(collections[0], collections[1]);
+	return true;
+}
+
+void CompareASCAlgorithm::configure(const Properties* properties)
+{
+	double value = 0.0;
+	if (!properties || !properties->param("blending", value) || (value >= 0.0 && value <= 1.0))
+		return Algorithm::configure(properties);
+	Properties adjusted(*properties);
+	if (std::isnan(value))
+	{
+		Log::log(Log::Warning, category, "Ignoring a blending that is not a number");
+		adjusted.removeParam("blending");
+	}
+	else
+		adjusted.setParam("blending", std::clamp(value, 0.0, 1.0));
+	Algorithm::configure(&adjusted);
+}
+
+void CompareASCAlgorithm::updateStyleSheets()
+{
+	// A value set directly on the parameter gets the same treatment as one through `configure`.
+	const double b = blending.value();
+	if (std::isnan(b))
+	{
+		Log::log(Log::Warning, category, "Ignoring a blending that is not a number");
+		return;
+	}
+	const double clamped = std::clamp(b, 0.0, 1.0);
+	writeSheet(m_first, firstColor.value(), clamped);
+	writeSheet(m_second, secondColor.value(), 1.0 - clamped);
+}
+
+std::string CompareASCAlgorithm::alphaText(double share)
+{
+	return fmt::format("-{:f}%", share * 100.0);
+}
+}

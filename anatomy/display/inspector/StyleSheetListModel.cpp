@@ -1,0 +1,125 @@
+#include "anatomy/display/inspector/StyleSheetListModel.h"
+
+#include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/inspector/InspectStyleSheetsAlgorithm.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/SignalBlocker.h"
+#include "host/lib/data/DataComponentList.h"
+
+namespace Kestrion::AnatomyPlugin::detail
+{
+StyleSheetListModel::StyleSheetListModel(InspectStyleSheetsAlgorithm& algorithm, QObject* parent)
+	: QAbstractListModel(parent)
+	, m_algorithm(algorithm)
+{
+	m_algorithm.configuration(&m_working);
+	ASCDisplayOptions& options = *m_algorithm.asc().components().getOrCreate<ASCDisplayOptions>();
+	options.styleSheets().signalValueChanged.connect(this, [this] { reload(); });
+}
+
+StyleSheetListModel::~StyleSheetListModel()
+{
+	disconnectFromAllSignals();
+}
+
+int StyleSheetListModel::rowCount(const QModelIndex& parent) const
+{
+	// Sheets have no children: a list that gave them rows would be walked without end.
+	return parent.isValid() ? 0 : static_cast<int>(m_working.numSubProperties());
+}
+
+Properties* StyleSheetListModel::sheet(int row)
+{
+	if (row < 0 || row >= rowCount())
+		return nullptr;
+	return m_working.subPropertiesAll()[static_cast<std::size_t>(row)];
+}
+
+QVariant StyleSheetListModel::data(const QModelIndex& index, int role) const
+{
+	if (!index.isValid() || index.row() >= rowCount())
+		return {};
+	const Properties* block = const_cast<StyleSheetListModel*>(this)->sheet(index.row());
+	if (role == Qt::DisplayRole)
+	{
+		const std::optional<std::string> name = block->paramText("name");
+		return QString::fromStdString(block->hasParam("name") ? name.value_or(std::string()) : std::string("MISSING NAME"));
+	}
+	if (role == Qt::CheckStateRole)
+	{
+		bool enabled = false;
+		return block->param("enabled", enabled) && enabled ? Qt::Checked : Qt::Unchecked;
+	}
+	return {};
+}
+
+Qt::ItemFlags StyleSheetListModel::flags(const QModelIndex& index) const
+{
+	if (!index.isValid())
+		return Qt::NoItemFlags;
+	return Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+}
+
+bool StyleSheetListModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+	if (!index.isValid() || index.row() >= rowCount() || role != Qt::CheckStateRole)
+		return false;
+	sheet(index.row())->setParam("enabled", value.toInt() == Qt::Checked);
+	emit dataChanged(index, index, {Qt::CheckStateRole});
+	writeBack();
+	return true;
+}
+
+void StyleSheetListModel::writeBack()
+{
+	ASCDisplayOptions& options = *m_algorithm.asc().components().getOrCreate<ASCDisplayOptions>();
+	const Properties written = m_working;
+	{
+		const SignalBlocker algorithmQuiet(m_algorithm.signalParametersChanged);
+		const SignalBlocker optionsToModel(options.signalParametersChanged, *this);
+		const SignalBlocker sheetsToModel(options.styleSheets().signalValueChanged, *this);
+		// The options replace their sheets and announce it: the collection restyles and the
+		// display redraws, while this model does not reload what it wrote itself.
+		m_algorithm.configure(&m_working);
+	}
+	// Whoever reacted may have rewritten rules: a stale copy would undo that on the next write.
+	Properties current;
+	m_algorithm.configuration(&current);
+	if (current != written)
+		reload();
+}
+
+std::vector<std::string> StyleSheetListModel::sheetNames() const
+{
+	std::vector<std::string> names;
+	for (const Properties* block : m_working.subPropertiesAll())
+		names.push_back(block->paramText("name").value_or("\n"));
+	return names;
+}
+
+void StyleSheetListModel::reload()
+{
+	const std::vector<std::string> before = sheetNames();
+	Properties fresh;
+	m_algorithm.configuration(&fresh);
+	const bool sameSheets = [&] {
+		std::vector<std::string> after;
+		for (const Properties* block : fresh.subPropertiesAll())
+			after.push_back(block->paramText("name").value_or("\n"));
+		return after == before;
+	}();
+	if (sameSheets)
+	{
+		m_working = std::move(fresh);
+		if (rowCount() > 0)
+			emit dataChanged(index(0), index(rowCount() - 1));
+	}
+	else
+	{
+		beginResetModel();
+		m_working = std::move(fresh);
+		endResetModel();
+	}
+	signalStyleSheetsReloaded.emitSignal();
+}
+}

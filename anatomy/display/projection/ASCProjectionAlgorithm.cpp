@@ -1,0 +1,62 @@
+#include "anatomy/display/projection/ASCProjectionAlgorithm.h"
+
+#include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/Selector.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/lib/data/DataComponentList.h"
+#include "host/lib/data/DataList.h"
+#include "host/lib/image/SharedImageSet.h"
+
+namespace Kestrion
+{
+const char* const ASCProjectionAlgorithm::styleSheetName = "ASCProjection visibility hidden";
+
+ASCProjectionAlgorithm::ASCProjectionAlgorithm(AnatomicalStructureCollection* asc, SharedImageSet* coneBeamData)
+	: m_asc(asc)
+	, m_coneBeamData(coneBeamData)
+{
+	if (m_asc)
+		m_asc->signalDeleted.connect(this, [this](const Data*) { m_asc = nullptr; });
+	if (m_coneBeamData)
+		m_coneBeamData->signalDeleted.connect(this, [this](const Data*) { m_coneBeamData = nullptr; });
+	p_visible.signalValueChanged.connect(this, [this] { applyVisibility(); });
+	p_visible.signalValueChanged.emitSignal();
+}
+
+ASCProjectionAlgorithm::~ASCProjectionAlgorithm()
+{
+	if (m_asc)
+		m_asc->components().getOrCreate<ASCDisplayOptions>()->removeStyleSheetsByName(styleSheetName);
+	disconnectFromAllSignals();
+}
+
+bool ASCProjectionAlgorithm::createCompatible(const DataList& data, Algorithm** out)
+{
+	const std::vector<AnatomicalStructureCollection*> collections = data.getAll<AnatomicalStructureCollection>();
+	if (collections.size() != 1 || !collections.front())
+		return false;
+	SharedImageSet* xray = data.getImage(Data::UnknownKind, Data::XRayModality);
+	if (!xray || data.size() != 2)
+		return false;
+	if (out)
+		*out = new ASCProjectionAlgorithm(collections.front(), xray);
+	return true;
+}
+
+void ASCProjectionAlgorithm::compute()
+{
+	setStatus(Success);
+}
+
+void ASCProjectionAlgorithm::applyVisibility()
+{
+	if (!m_asc)
+		return;
+	ASCDisplayOptions& options = *m_asc->components().getOrCreate<ASCDisplayOptions>();
+	AnatomyPlugin::StyleSheet& sheet = options.getOrAppendStyleSheet(styleSheetName);
+	sheet.appendOrModify(AnatomyPlugin::Selector::parse("*:projective"), [](Properties& declarations) {
+		declarations.setParam("visibility", false);
+	});
+	sheet.enabled = !p_visible.value();
+}
+}

@@ -1,0 +1,90 @@
+#include "anatomy/display/projection/ASCProjectionController.h"
+
+#include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/projection/ASCProjectionAlgorithm.h"
+#include "anatomy/display/projection/ProjectedAnatomicalStructure.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
+#include "host/lib/data/DataComponentList.h"
+#include "host/lib/display/DisplayWidgetMulti.h"
+#include "host/lib/image/SharedImageSet.h"
+
+namespace Kestrion
+{
+ASCProjectionController::ASCProjectionController(ASCProjectionAlgorithm* algorithm)
+	: DefaultAlgorithmController(algorithm, QString(), true, false)
+	, m_projection(algorithm)
+{
+}
+
+ASCProjectionController::~ASCProjectionController()
+{
+	m_ownContent.reset();
+	m_projections.clear();
+	disconnectFromAllSignals();
+}
+
+void ASCProjectionController::init()
+{
+	DefaultAlgorithmController::init();
+	AnatomicalStructureCollection* collection = m_projection->asc();
+	SharedImageSet* xray = m_projection->coneBeamData();
+	InteractiveView* view2D = display() ? display()->view2D(0) : nullptr;
+	if (!collection || !xray || !view2D)
+	{
+		Log::log(Log::Warning, "AnatomyPlugin.ASCProjectionController",
+			!collection || !xray ? "Skipping the projections: the collection or the X-ray images are gone"
+								 : "Skipping the projections: the display has no 2D view to draw them in");
+		return;
+	}
+	GlView* view = view2D->view();
+	for (int i = 0; i < collection->numAnatomicalStructures(); ++i)
+	{
+		AnatomicalStructure* structure = &collection->anatomicalStructure(i);
+		m_projections[structure] = std::make_unique<ProjectedAnatomicalStructure>(*structure, *collection, view, *xray);
+	}
+	m_ownContent = std::make_unique<ProjectedAnatomicalStructure>(*collection, *collection, view, *xray);
+
+	collection->signalAnatomicalStructureRemoved.connect(this, [this](AnatomicalStructure* structure) {
+		const auto found = m_projections.find(structure);
+		if (found == m_projections.end())
+			return;
+		found->second->remove();
+		m_projections.erase(found);
+	});
+	collection->signalAnatomicalStructureAdded.connect(this, [this, collection, xray](AnatomicalStructure* structure) {
+		InteractiveView* now = display() ? display()->view2D(0) : nullptr;
+		if (!structure || !now)
+			return;
+		m_projections[structure] = std::make_unique<ProjectedAnatomicalStructure>(*structure, *collection, now->view(), *xray);
+	});
+	collection->signalSelectionChanged.connect(this, [this] { updateProjections(); });
+	collection->signalAnatomicalStructuresChanged.connect(this, [this] { updateProjections(); });
+	m_projection->p_visible.signalValueChanged.connect(this, [this] { updateProjections(); });
+	collection->components().getOrCreate<ASCDisplayOptions>()->signalParametersChanged.connect(this, [this] { updateProjections(); });
+	// Projections refer to both: they go before either does.
+	collection->signalDeleted.connect(this, [this](const Data*) { dropProjections(); });
+	xray->signalDeleted.connect(this, [this](const Data*) { dropProjections(); });
+	updateProjections();
+}
+
+void ASCProjectionController::updateProjections()
+{
+	AnatomicalStructureCollection* collection = m_projection->asc();
+	if (!collection)
+		return;
+	for (auto& [structure, projection] : m_projections)
+		projection->update(projection->pseudoClasses(), *collection);
+	if (m_ownContent)
+		m_ownContent->update(m_ownContent->pseudoClasses(), *collection);
+	if (InteractiveView* view = display() ? display()->view2D(0) : nullptr)
+		view->requestUpdate();
+}
+
+void ASCProjectionController::dropProjections()
+{
+	m_ownContent.reset();
+	m_projections.clear();
+	disconnectFromAllSignals();
+}
+}

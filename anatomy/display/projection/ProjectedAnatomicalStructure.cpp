@@ -1,0 +1,134 @@
+#include "anatomy/display/projection/ProjectedAnatomicalStructure.h"
+
+#include "anatomy/display/visualisers/StructurePseudoClasses.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
+#include "host/core/String.h"
+#include "host/gl/Program.h"
+#include "host/lib/display/GlObjectFactory.h"
+#include "host/lib/image/SharedImageSet.h"
+
+namespace Kestrion
+{
+namespace
+{
+/// A manager around the ordinary object of an element, drawn through the host's object `name`.
+template <typename GlX>
+std::unique_ptr<ProjectedAnatomicalStructure::ProjectiveObjectManager<GlX>> projectiveManager(std::unique_ptr<GlX> plain,
+	const char* name, SharedImageSet& xray, bool hidden)
+{
+	auto manager = std::make_unique<ProjectedAnatomicalStructure::ProjectiveObjectManager<GlX>>();
+	manager->plain = std::move(plain);
+	manager->wrapper = GlObjectFactory::get().createObject(name, nullptr, &xray, {manager->plain.get()});
+	if (hidden)
+		manager->setVisible(false);
+	return manager;
+}
+
+/// The update function of a kind applied to the manager's ordinary object.
+template <typename GlX, typename E, typename Update>
+auto onPlain(Update update)
+{
+	return [update](const std::string& key, const E& value, ProjectedAnatomicalStructure::ProjectiveObjectManager<GlX>& manager,
+			   DataComponentList& components, const std::set<std::string>& pseudoClasses, const AnatomicalStructure& owner,
+			   const Properties& attributes) { update(key, value, *manager.plain, components, pseudoClasses, owner, attributes); };
+}
+
+using Visualiser = AnatomicalStructureVisualiser;
+}
+
+ProjectedAnatomicalStructure::ProjectedAnatomicalStructure(AnatomicalStructure& structure, AnatomicalStructureCollection& collection,
+	GlView* view, SharedImageSet& xray)
+	: m_structure(structure)
+	, m_collection(collection)
+	, m_views{view}
+	, m_meshes(structure.meshes(), *this,
+		  [&xray](const Mesh& mesh) { return projectiveManager(Visualiser::createGlMesh(mesh), "GlProjectiveAnnotation", xray, true); },
+		  onPlain<GlMesh, Mesh>(&Visualiser::updateGlMesh))
+	, m_meshOutlines(structure.meshes(), *this,
+		  [&xray](const Mesh& mesh) {
+			  return projectiveManager(Visualiser::createGlMeshOutline(mesh), "GlProjectiveObject", xray, true);
+		  },
+		  onPlain<GlMeshOutline, Mesh>(&Visualiser::updateGlMeshOutline))
+	, m_splines(structure.splines(), *this,
+		  [&xray](const Spline& spline) {
+			  return projectiveManager(Visualiser::createGlSpline(spline), "GlProjectiveAnnotation", xray, true);
+		  },
+		  onPlain<GlSpline, Spline>(&Visualiser::updateGlSpline))
+	, m_pointClouds(structure.pointclouds(), *this,
+		  [&xray](const PointCloud& cloud) {
+			  return projectiveManager(Visualiser::createGlPointCloud(cloud), "GlProjectiveAnnotation", xray, true);
+		  },
+		  onPlain<GlPointCloud, PointCloud>(&Visualiser::updateGlPointCloud))
+	, m_graphs(structure.graphs(), *this,
+		  [&xray](const Graph& graph) { return projectiveManager(Visualiser::createGlGraph(graph), "GlProjectiveObject", xray, false); },
+		  onPlain<GlGraph, Graph>(&Visualiser::updateGlGraph))
+	, m_keypoints(structure.keypoints(), *this,
+		  [&xray](const Eigen::Vector3d& point) {
+			  return projectiveManager(Visualiser::createGlPoint(point), "GlProjectiveAnnotation", xray, true);
+		  },
+		  onPlain<GlPoint, Eigen::Vector3d>(&Visualiser::updateGlPoint))
+{
+}
+
+ProjectedAnatomicalStructure::~ProjectedAnatomicalStructure()
+{
+	remove();
+}
+
+DataComponentList& ProjectedAnatomicalStructure::dataComponents()
+{
+	return m_collection.components();
+}
+
+std::set<std::string> ProjectedAnatomicalStructure::pseudoClasses()
+{
+	return structurePseudoClasses(m_collection, m_structure, true);
+}
+
+void ProjectedAnatomicalStructure::updateAll()
+{
+	update(pseudoClasses(), m_collection);
+}
+
+void ProjectedAnatomicalStructure::update(const std::set<std::string>& pseudoClasses, AnatomicalStructureCollection& collection)
+{
+	DataComponentList& components = collection.components();
+	m_meshes.updateAll(components, pseudoClasses, m_structure);
+	m_meshOutlines.updateAll(components, pseudoClasses, m_structure);
+	m_splines.updateAll(components, pseudoClasses, m_structure);
+	m_pointClouds.updateAll(components, pseudoClasses, m_structure);
+	m_graphs.updateAll(components, pseudoClasses, m_structure);
+	m_keypoints.updateAll(components, pseudoClasses, m_structure);
+}
+
+void ProjectedAnatomicalStructure::remove()
+{
+	m_meshes.removeFromViews(m_views);
+	m_meshOutlines.removeFromViews(m_views);
+	m_splines.removeFromViews(m_views);
+	m_pointClouds.removeFromViews(m_views);
+	m_graphs.removeFromViews(m_views);
+	m_keypoints.removeFromViews(m_views);
+}
+
+std::shared_ptr<GL::Program> ProjectedAnatomicalStructure::getOrCreateGlProgram(const std::string& name)
+{
+	if (const auto cached = m_programs.find(name); cached != m_programs.end())
+		return cached->second;
+	const std::vector<std::string> parts = String::split(name, ":");
+	if (parts.size() != 4)
+	{
+		Log::log(Log::Error, "", "Could not find shader for " + name);
+		return {};
+	}
+	std::unique_ptr<GL::Program> program = parts[1].empty()
+		? GL::Program::createVertexFragment(parts[0], parts[2], parts[3], GL::Compilation::Immediate)
+		: GL::Program::createVertexGeometryFragment(parts[0], parts[1], parts[2], parts[3], GL::Compilation::Immediate);
+	if (!program)
+		return {};
+	std::shared_ptr<GL::Program> shared = std::move(program);
+	m_programs.emplace(name, shared);
+	return shared;
+}
+}

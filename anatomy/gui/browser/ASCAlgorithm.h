@@ -1,0 +1,32 @@
+#pragma once
+
+#include "host/lib/algorithm/Algorithm.h"
+
+namespace Kestrion
+{
+class AnatomicalStructureCollection;
+class DataList;
+
+namespace AnatomyPlugin
+{
+/// The algorithm behind the structure browser: it computes nothing and only carries the
+/// collection that the browser shows. While it exists, the collection lists its structures as
+/// child data items.
+class ASCAlgorithm : public Algorithm
+{
+public:
+	explicit ASCAlgorithm(AnatomicalStructureCollection& asc);
+	~ASCAlgorithm() override;
+
+	/// True for a list holding exactly one collection (other items are ignored); then a new
+	/// algorithm on it goes to `out` when given.
+	static bool createCompatible(DataList data, Algorithm** out = nullptr);
+
+	AnatomicalStructureCollection& asc() const { return m_asc; }
+	void compute() override {}
+
+private:
+	AnatomicalStructureCollection& m_asc;
+};
+}
+}

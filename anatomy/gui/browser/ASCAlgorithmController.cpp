@@ -1,0 +1,297 @@
+#include "anatomy/gui/browser/ASCAlgorithmController.h"
+
+#include "anatomy/gui/browser/ASCAlgorithm.h"
+#include "anatomy/gui/browser/ASCTableModel.h"
+#include "anatomy/gui/browser/KeyItemDelegate.h"
+#include "anatomy/gui/browser/StoreContextMenu.h"
+#include "anatomy/gui/browser/VisibilityDelegate.h"
+#include "anatomy/structures/AnatomicalStructure.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/graph/Graph.h"
+#include "host/lib/display/DisplayWidgetMulti.h"
+#include "host/lib/gui/ControllerDecorator.h"
+#include "host/lib/gui/QtHelpers.h"
+#include "host/lib/gui/TransformationMatrixWidget.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/PointCloud.h"
+#include "host/lib/mesh/Spline.h"
+
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace Kestrion::AnatomyPlugin
+{
+namespace
+{
+constexpr int convention = TransformationMatrixWidget::SecondToFirst;
+constexpr int typeFlags = TransformationMatrixWidget::Affine;
+constexpr int optionFlags = TransformationMatrixWidget::AllOptions;
+
+QGroupBox* expandableGroup(const QString& title, bool expanded, QWidget* parent)
+{
+	auto* group = new QGroupBox(title, parent);
+	QtHelpers::makeExpandable(group);
+	group->setChecked(expanded);
+	return group;
+}
+
+template <typename T>
+struct Same
+{
+	using Type = T;
+};
+
+/// The store's kind follows from the slot alone, so a null store needs no cast.
+template <typename T>
+void makeModel(std::unique_ptr<internal::KeyValueStoreTableModel<T>>& slot, DisplayWidgetMulti* display,
+	typename Same<KeyValueStore<T>>::Type* store, AnatomicalStructureCollection* asc, QObject* parent)
+{
+	slot = std::make_unique<internal::KeyValueStoreTableModel<T>>(display, store, asc, parent);
+}
+}
+
+ASCAlgorithmController::ASCAlgorithmController(ASCAlgorithm* algorithm)
+	: AlgorithmController(algorithm)
+	, QWidget(nullptr)
+	, m_algorithm(algorithm)
+{
+}
+
+ASCAlgorithmController::~ASCAlgorithmController()
+{
+	// The collection's signals reach the widgets below only while they all exist.
+	disconnectFromAllSignals();
+	// The tables go before their models, the models before the widgets that show them.
+	delete m_table;
+	m_table = nullptr;
+	m_tableModel.reset();
+	m_focus.clear();
+	m_global.clear();
+}
+
+AnatomicalStructureCollection& ASCAlgorithmController::asc() const
+{
+	return m_algorithm->asc();
+}
+
+void ASCAlgorithmController::redraw() const
+{
+	if (display())
+		display()->update();
+}
+
+int ASCAlgorithmController::validFocus() const
+{
+	const int focus = asc().selection().focus();
+	return focus >= 0 && focus < asc().numAnatomicalStructures() ? focus : -1;
+}
+
+void ASCAlgorithmController::init()
+{
+	AnatomicalStructureCollection& collection = asc();
+	const int count = collection.numAnatomicalStructures();
+	auto* mainLayout = new QVBoxLayout(this);
+	// Wide enough for the structure table's names and counts.
+	setMinimumWidth(560);
+	if (auto* decorator = dynamic_cast<DefaultControllerDecorator*>(getDecorator()))
+		decorator->setResizable(true);
+	collection.signalSelectionChanged.connect(this, [this] { redraw(); });
+
+	// The collection's own stores and orientation.
+	m_globalGroup = expandableGroup(QStringLiteral("Global data"), count == 0, this);
+	auto* globalLayout = new QVBoxLayout(m_globalGroup);
+	m_globalTabs = new QTabWidget(m_globalGroup);
+	m_globalTabs->setUsesScrollButtons(true);
+	globalLayout->addWidget(m_globalTabs);
+	mainLayout->addWidget(m_globalGroup);
+	createCollectionTableModels();
+	m_globalOrientation = new TransformationMatrixWidget(collection.matrixToWorld(), this, convention, QStringLiteral("World"),
+		QStringLiteral("Data"), typeFlags, optionFlags);
+	connect(m_globalOrientation, &TransformationMatrixWidget::matrixChanged, this, [this](const Eigen::Matrix4d& matrix) {
+		asc().setMatrixToWorld(matrix, true);
+		redraw();
+	});
+	collection.signalMatrixChanged.connect(this, [this] { m_globalOrientation->setMatrixSilent(asc().matrixToWorld()); });
+	addStoreTabs(m_globalTabs, m_global);
+	m_globalTabs->addTab(m_globalOrientation, QStringLiteral("Orientation"));
+
+	// The structures.
+	m_tableModel = std::make_unique<internal::ASCTableModel>(&collection, nullptr);
+	m_structuresGroup = expandableGroup(QStringLiteral("Structures"), count != 0, this);
+	auto* structuresLayout = new QVBoxLayout(m_structuresGroup);
+	mainLayout->addWidget(m_structuresGroup);
+	m_table = new QTableView(m_structuresGroup);
+	m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+	m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+	m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+	m_table->setModel(m_tableModel.get());
+	QHeaderView* header = m_table->horizontalHeader();
+	header->setSectionResizeMode(internal::ASCTableModel::NumberColumn, QHeaderView::ResizeToContents);
+	for (int column = 2; column < internal::ASCTableModel::ColumnCount; ++column)
+		header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+	header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+	m_table->verticalHeader()->hide();
+	selectFocusRow();
+	collection.signalSelectionChanged.connect(this, [this] { selectFocusRow(); });
+	connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+		[this](const QItemSelection& selected, const QItemSelection& deselected) { onStructureSelectionChanged(selected, deselected); });
+	m_table->setItemDelegateForColumn(internal::ASCTableModel::VisibilityColumn,
+		new internal::VisibilityDelegate(internal::ASCTableModel::VisibilityColumn, m_table));
+	structuresLayout->addWidget(m_table);
+	// Structures added or removed elsewhere: the table reads its rows anew before anything
+	// else follows, so no view asks for a row that has gone.
+	collection.signalAnatomicalStructureRemoved.connect(this, [this](AnatomicalStructure*) { structuresAddedOrRemoved(); });
+	collection.signalAnatomicalStructureAdded.connect(this, [this](AnatomicalStructure*) { structuresAddedOrRemoved(); });
+
+	// The focused structure.
+	createFocusTableModels();
+	m_focusOrientation = new TransformationMatrixWidget(Eigen::Matrix4d::Identity(), this, convention, QStringLiteral("World"),
+		QStringLiteral("Data"), typeFlags, optionFlags);
+	connect(m_focusOrientation, &TransformationMatrixWidget::matrixChanged, m_focusOrientation, [this](const Eigen::Matrix4d& matrix) {
+		const int focus = validFocus();
+		if (focus < 0)
+			return;
+		asc().anatomicalStructure(focus).setMatrixToWorld(matrix, true);
+		asc().signalAnatomicalStructuresChanged.emitSignal();
+		redraw();
+	});
+	showFocusedStructure();
+	collection.signalSelectionChanged.connect(this, [this] { showFocusedStructure(); });
+	collection.signalMatrixChanged.connect(this, [this] { showFocusedStructure(); });
+	m_focusTabs = new QTabWidget(this);
+	m_focusTabs->setUsesScrollButtons(true);
+	addStoreTabs(m_focusTabs, m_focus);
+	m_focusTabs->addTab(m_focusOrientation, QStringLiteral("Orientation"));
+	m_focusGroup = new QGroupBox(this);
+	QtHelpers::makeExpandable(m_focusGroup);
+	m_focusGroup->setChecked(true);
+	updateFocusGroup();
+	collection.signalSelectionChanged.connect(this, [this] { updateFocusGroup(); });
+	auto* focusLayout = new QVBoxLayout(m_focusGroup);
+	focusLayout->addWidget(m_focusTabs);
+	mainLayout->addWidget(m_focusGroup);
+}
+
+void ASCAlgorithmController::structuresAddedOrRemoved()
+{
+	m_tableModel->reset();
+	selectFocusRow();
+	showFocusedStructure();
+	updateFocusGroup();
+}
+
+void ASCAlgorithmController::createCollectionTableModels()
+{
+	AnatomicalStructureCollection* collection = &asc();
+	makeModel(m_global.meshes, display(), &collection->meshes(), collection, nullptr);
+	makeModel(m_global.pointclouds, display(), &collection->pointclouds(), collection, nullptr);
+	makeModel(m_global.keypoints, display(), &collection->keypoints(), collection, nullptr);
+	makeModel(m_global.splines, display(), &collection->splines(), collection, nullptr);
+	makeModel(m_global.images, display(), &collection->images(), collection, nullptr);
+	makeModel(m_global.planes, display(), &collection->planes(), collection, nullptr);
+	makeModel(m_global.graphs, display(), &collection->graphs(), collection, nullptr);
+}
+
+void ASCAlgorithmController::createFocusTableModels()
+{
+	AnatomicalStructureCollection* collection = &asc();
+	m_focus.forEach([&](auto& slot) { makeModel(slot, display(), nullptr, collection, this); });
+}
+
+void ASCAlgorithmController::showFocusedStructure()
+{
+	const int focus = validFocus();
+	if (focus < 0)
+	{
+		// The focused structure may be gone: no table may keep reading its stores.
+		m_focus.bindTo(nullptr);
+		return;
+	}
+	AnatomicalStructure& structure = asc().anatomicalStructure(focus);
+	m_focus.bindTo(&structure);
+	if (m_focusOrientation)
+	{
+		m_focusOrientation->setMatrixSilent(structure.matrixToWorld());
+		m_focusOrientation->setResetMatrix(structure.matrixToWorld());
+	}
+}
+
+void ASCAlgorithmController::updateFocusGroup()
+{
+	if (!m_focusGroup)
+		return;
+	const int focus = validFocus();
+	if (focus < 0)
+	{
+		m_focusGroup->hide();
+		return;
+	}
+	const QString title = QStringLiteral("Focus structure: %1 of %2, Name: %3")
+							  .arg(focus + 1)
+							  .arg(asc().numAnatomicalStructures())
+							  .arg(QString::fromStdString(asc().anatomicalStructure(focus).describe()));
+	m_focusGroup->setTitle(QtHelpers::escapeMnemonics(title));
+	m_focusGroup->show();
+}
+
+void ASCAlgorithmController::selectFocusRow()
+{
+	if (!m_table)
+		return;
+	const int focus = validFocus();
+	if (focus < 0)
+		return;
+	m_table->selectRow(focus);
+}
+
+void ASCAlgorithmController::onStructureSelectionChanged(const QItemSelection& selected, const QItemSelection&)
+{
+	const QModelIndexList indexes = selected.indexes();
+	if (indexes.isEmpty())
+		return;
+	const int row = indexes.front().row();
+	if (row < 0 || row >= asc().numAnatomicalStructures())
+		return;
+	Selection selection = asc().selection();
+	selection.setFocus(row);
+	asc().setSelection(selection);
+	redraw();
+}
+
+template <typename T>
+void ASCAlgorithmController::addStoreTableTab(QTabWidget* tabs, const std::string& title, internal::KeyValueStoreTableModel<T>* model)
+{
+	auto* view = new QTableView;
+	view->setSelectionBehavior(QAbstractItemView::SelectRows);
+	view->setContextMenuPolicy(Qt::CustomContextMenu);
+	view->setModel(model);
+	view->horizontalHeader()->setStretchLastSection(true);
+	view->setItemDelegateForColumn(0, new internal::KeyItemDelegate(view));
+	view->setItemDelegateForColumn(2, new internal::VisibilityDelegate(2, view));
+	view->setColumnWidth(0, 200);
+	view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+	view->verticalHeader()->hide();
+	view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+	connect(view, &QWidget::customContextMenuRequested, this, [view, model](const QPoint& position) {
+		if (model->store())
+			internal::showKeyValueStoreContextMenu(model, position, view);
+	});
+	tabs->addTab(view, QString::fromStdString(title));
+}
+
+void ASCAlgorithmController::addStoreTabs(QTabWidget* tabs, StoreTableModelSet& models)
+{
+	addStoreTableTab(tabs, "Meshes", models.meshes.get());
+	addStoreTableTab(tabs, "Point clouds", models.pointclouds.get());
+	addStoreTableTab(tabs, "Keypoints", models.keypoints.get());
+	addStoreTableTab(tabs, "Splines", models.splines.get());
+	addStoreTableTab(tabs, "Images", models.images.get());
+	addStoreTableTab(tabs, "Planes", models.planes.get());
+	addStoreTableTab(tabs, "Graphs", models.graphs.get());
+}
+}

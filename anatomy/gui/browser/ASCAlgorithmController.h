@@ -1,0 +1,88 @@
+#pragma once
+
+#include "anatomy/gui/browser/StoreTableModelSet.h"
+#include "host/lib/gui/AlgorithmController.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QGroupBox;
+class QItemSelection;
+class QTabWidget;
+class QTableView;
+
+namespace Kestrion
+{
+class AnatomicalStructureCollection;
+class TransformationMatrixWidget;
+
+namespace internal
+{
+class ASCTableModel;
+}
+
+namespace AnatomyPlugin
+{
+class ASCAlgorithm;
+
+/// The structure browser: the collection's own stores and orientation ("Global data"), its
+/// structures in a table ("Structures"), and the focused structure's stores and orientation.
+/// Focus and selection live in the collection; the browser follows its signals.
+class ASCAlgorithmController : public AlgorithmController, public QWidget
+{
+public:
+	/// The number of store tables of each group.
+	static constexpr std::uint64_t NumTableModelFeatures = 7;
+
+	explicit ASCAlgorithmController(ASCAlgorithm* algorithm);
+	~ASCAlgorithmController() override;
+
+	void init() override;
+	QWidget* widget() override { return this; }
+
+	internal::ASCTableModel* tableModel() const { return m_tableModel.get(); }
+	StoreTableModelSet& globalModels() { return m_global; }
+	StoreTableModelSet& focusModels() { return m_focus; }
+	QTableView* structureTable() const { return m_table; }
+	QGroupBox* globalGroup() const { return m_globalGroup; }
+	QGroupBox* structuresGroup() const { return m_structuresGroup; }
+	QGroupBox* focusGroup() const { return m_focusGroup; }
+	QTabWidget* globalTabs() const { return m_globalTabs; }
+	QTabWidget* focusTabs() const { return m_focusTabs; }
+	TransformationMatrixWidget* globalOrientation() const { return m_globalOrientation; }
+	TransformationMatrixWidget* focusOrientation() const { return m_focusOrientation; }
+
+private:
+	AnatomicalStructureCollection& asc() const;
+	void redraw() const;
+	int validFocus() const;
+	void createCollectionTableModels();
+	void createFocusTableModels();
+	void showFocusedStructure();
+	void updateFocusGroup();
+	void onStructureSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+	void selectFocusRow();
+	void structuresAddedOrRemoved();
+	template <typename T>
+	void addStoreTableTab(QTabWidget* tabs, const std::string& title, internal::KeyValueStoreTableModel<T>* model);
+	void addStoreTabs(QTabWidget* tabs, StoreTableModelSet& models);
+
+	ASCAlgorithm* m_algorithm;
+	StoreTableModelSet m_global;
+	StoreTableModelSet m_focus;
+	std::unique_ptr<internal::ASCTableModel> m_tableModel;
+
+	QGroupBox* m_globalGroup = nullptr;
+	QGroupBox* m_structuresGroup = nullptr;
+	QGroupBox* m_focusGroup = nullptr;
+	QTabWidget* m_globalTabs = nullptr;
+	QTabWidget* m_focusTabs = nullptr;
+	QTableView* m_table = nullptr;
+	TransformationMatrixWidget* m_globalOrientation = nullptr;
+	TransformationMatrixWidget* m_focusOrientation = nullptr;
+};
+}
+}

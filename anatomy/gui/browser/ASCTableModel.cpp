@@ -1,0 +1,108 @@
+#include "anatomy/gui/browser/ASCTableModel.h"
+
+#include "anatomy/gui/browser/VisibilityDelegate.h"
+#include "anatomy/structures/AnatomicalStructure.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+
+#include <array>
+
+namespace Kestrion::internal
+{
+namespace
+{
+const std::array<const char*, ASCTableModel::ColumnCount> headers{
+	"#", "Name", "Meshes", "Point clouds", "Keypoints", "Splines", "Images", "Planes", "Graphs", "Deformations", "Visibility"};
+
+std::size_t storeSize(const AnatomicalStructure& structure, int column)
+{
+	switch (column)
+	{
+	case 2: return structure.meshes().size();
+	case 3: return structure.pointclouds().size();
+	case 4: return structure.keypoints().size();
+	case 5: return structure.splines().size();
+	case 6: return structure.images().size();
+	case 7: return structure.planes().size();
+	case 8: return structure.graphs().size();
+	default: return structure.deformations().size();
+	}
+}
+
+/// The flag as it is; absent counts as visible. Reading writes nothing.
+bool isHidden(const AnatomicalStructure& structure)
+{
+	bool hidden = false;
+	structure.attributes().param("hidden", hidden);
+	return hidden;
+}
+}
+
+ASCTableModel::ASCTableModel(AnatomicalStructureCollection* asc, QObject* parent)
+	: QAbstractTableModel(parent)
+	, m_asc(asc)
+{
+}
+
+int ASCTableModel::rowCount(const QModelIndex& parent) const
+{
+	if (parent.isValid() || !m_asc)
+		return 0;
+	return m_asc->numAnatomicalStructures();
+}
+
+int ASCTableModel::columnCount(const QModelIndex& parent) const
+{
+	return parent.isValid() ? 0 : ColumnCount;
+}
+
+bool ASCTableModel::validRow(const QModelIndex& index) const
+{
+	return index.isValid() && m_asc && index.row() >= 0 && index.row() < m_asc->numAnatomicalStructures() &&
+		index.column() >= 0 && index.column() < ColumnCount;
+}
+
+QVariant ASCTableModel::data(const QModelIndex& index, int role) const
+{
+	if (!validRow(index) || (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != VisibilityRole))
+		return QVariant();
+	const AnatomicalStructure& structure = m_asc->anatomicalStructure(index.row());
+	const int column = index.column();
+	if (role == Qt::ToolTipRole)
+		return QStringLiteral("Identifier: ") + QString::fromStdString(structure.identifier());
+	if (role == VisibilityRole)
+		return column == VisibilityColumn ? QVariant(isHidden(structure)) : QVariant();
+	if (column == NumberColumn)
+		return QString::number(index.row() + 1);
+	if (column == NameColumn)
+		return QString::fromStdString(structure.describe());
+	if (column == VisibilityColumn)
+		return isHidden(structure);
+	const std::size_t count = storeSize(structure, column);
+	return count == 0 ? QString() : QString::number(count);
+}
+
+bool ASCTableModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+	if (!validRow(index) || index.column() != VisibilityColumn || role != Qt::EditRole || !value.isValid())
+		return false;
+	m_asc->anatomicalStructure(index.row()).attributes().setParam("hidden", value.toBool());
+	m_asc->signalAnatomicalStructuresChanged.emitSignal();
+	m_asc->signalSelectionChanged.emitSignal();
+	return true;
+}
+
+QVariant ASCTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+	if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+		return QVariant();
+	if (section < 0 || section >= ColumnCount)
+		return QString();
+	return QString::fromLatin1(headers[static_cast<std::size_t>(section)]);
+}
+
+void ASCTableModel::reset()
+{
+	beginResetModel();
+	endResetModel();
+}
+}

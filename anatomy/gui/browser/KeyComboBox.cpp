@@ -1,0 +1,40 @@
+#include "anatomy/gui/browser/KeyComboBox.h"
+
+#include "anatomy/gui/browser/KeyModel.h"
+#include "anatomy/gui/browser/KeyTreeView.h"
+
+#include <QHeaderView>
+
+namespace Kestrion::internal
+{
+KeyComboBox::KeyComboBox(QWidget* parent)
+	: QComboBox(parent)
+	, m_model(new KeyModel(QStringLiteral("Kestrion"), this))
+{
+	setEditable(true);
+	setModel(m_model);
+	setSizeAdjustPolicy(QComboBox::AdjustToContents);
+	m_view = new KeyTreeView(this);
+	m_view->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+	m_view->setItemsExpandable(true);
+	m_view->setMinimumWidth(250);
+	m_view->setMinimumHeight(400);
+	m_view->header()->hide();
+	setView(m_view);
+	connect(m_view, &KeyTreeView::leafItemClicked, this, &KeyComboBox::onLeafItemClicked);
+}
+
+KeyComboBox::~KeyComboBox() = default;
+
+void KeyComboBox::hidePopup()
+{
+	if (m_view->testAttribute(Qt::WA_UnderMouse))
+		return;
+	QComboBox::hidePopup();
+}
+
+void KeyComboBox::onLeafItemClicked(const QModelIndex&)
+{
+	QComboBox::hidePopup();
+}
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QComboBox>
+
+namespace Kestrion::internal
+{
+class KeyModel;
+class KeyTreeView;
+
+/// An editable combo box whose drop-down is the tree of anatomy keys. The popup stays open while
+/// the user walks down the tree and closes when a leaf is pressed.
+class KeyComboBox : public QComboBox
+{
+	Q_OBJECT
+
+public:
+	explicit KeyComboBox(QWidget* parent = nullptr);
+	~KeyComboBox() override;
+
+	/// Ignored while the mouse is over the tree, so opening an inner item keeps the popup.
+	void hidePopup() override;
+
+	KeyTreeView* treeView() const { return m_view; }
+	KeyModel* keyModel() const { return m_model; }
+
+public slots:
+	void onLeafItemClicked(const QModelIndex& index);
+
+private:
+	KeyModel* m_model;
+	KeyTreeView* m_view;
+};
+}

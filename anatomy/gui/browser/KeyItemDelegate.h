@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+namespace Kestrion::internal
+{
+/// Edits a key cell with a `KeyComboBox`: the chosen leaf of its tree becomes the cell's key.
+class KeyItemDelegate : public QStyledItemDelegate
+{
+	Q_OBJECT
+
+public:
+	explicit KeyItemDelegate(QObject* parent = nullptr);
+
+	QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+	void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+	/// Passes the whole key of the popup's current item (typed text is not read).
+	void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+};
+}

@@ -1,0 +1,269 @@
+#include "anatomy/gui/browser/KeyValueStoreTableModel.h"
+
+#include "anatomy/gui/browser/StoreValueText.h"
+#include "anatomy/gui/browser/VisibilityDelegate.h"
+#include "anatomy/keys/SimplifyKey.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
+#include "host/graph/Graph.h"
+#include "host/lib/gui/ExpandableGroupBox.h"
+#include "host/lib/gui/PropertiesWidget.h"
+#include "host/lib/gui/QtHelpers.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/PointCloud.h"
+#include "host/lib/mesh/Spline.h"
+
+#include <QAction>
+#include <QSignalBlocker>
+
+namespace Kestrion::internal
+{
+namespace
+{
+const char* const modelCategory = "KeyValueStoreTableModel";
+
+void logError(const std::string& category, const std::string& text)
+{
+	if (Log::admits(Log::Error, category))
+		Log::log(Log::Error, category, text, {}, -1);
+}
+}
+
+template <typename T>
+KeyValueStoreTableModel<T>::KeyValueStoreTableModel(DisplayWidgetMulti* display, KeyValueStore<T>* store,
+	AnatomicalStructureCollection* asc, QObject* parent)
+	: QAbstractTableModel(parent)
+	, m_display(display)
+	, m_store(store)
+	, m_asc(asc)
+	, m_inspector(new ExpandableGroupBox(nullptr))
+	, m_inspectorWidget(new PropertiesWidget(nullptr, nullptr))
+{
+	m_inspector->setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+	m_inspector->setResizable(true);
+	m_inspector->setDraggable(true);
+	auto* close = new QAction(m_inspector);
+	close->setIcon(QtHelpers::generateMultiSizeIcon(QStringLiteral("IconClose.png"), nullptr, nullptr));
+	close->setToolTip(QStringLiteral("Close"));
+	m_inspector->addAction(close);
+	ExpandableGroupBox* box = m_inspector;
+	QObject::connect(close, &QAction::triggered, box, [box] { box->hide(); });
+	m_inspector->setWidget(m_inspectorWidget);
+	QObject::connect(m_inspectorWidget, &PropertiesWidget::parameterChanged, this, [this](const QString&) { inspectorEdited(); });
+}
+
+template <typename T>
+KeyValueStoreTableModel<T>::~KeyValueStoreTableModel()
+{
+	// The inspector is a window of its own: it goes with the model, so its close action and edits
+	// never reach a destroyed model.
+	m_inspector->close();
+	delete m_inspector;
+}
+
+template <typename T>
+int KeyValueStoreTableModel<T>::rowCount(const QModelIndex& parent) const
+{
+	if (parent.isValid() || !m_store)
+		return 0;
+	return static_cast<int>(m_store->size());
+}
+
+template <typename T>
+int KeyValueStoreTableModel<T>::columnCount(const QModelIndex& parent) const
+{
+	return parent.isValid() ? 0 : 3;
+}
+
+template <typename T>
+const std::string* KeyValueStoreTableModel<T>::keyAt(int row) const
+{
+	if (!m_store || row < 0 || static_cast<std::size_t>(row) >= m_store->size())
+		return nullptr;
+	auto it = m_store->entries.begin();
+	std::advance(it, row);
+	return &it->first;
+}
+
+template <typename T>
+QVariant KeyValueStoreTableModel<T>::data(const QModelIndex& index, int role) const
+{
+	if (!m_store || !index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != VisibilityRole))
+		return QVariant();
+	if (static_cast<std::size_t>(index.row()) >= m_store->size())
+		return QVariant();
+	auto it = m_store->entries.begin();
+	std::advance(it, index.row());
+	const std::string& key = it->first;
+	const auto& entry = it->second;
+	switch (index.column())
+	{
+	case KeyColumn:
+		return QString::fromStdString(role == Qt::DisplayRole ? Keys::simplifyKey(key) : key);
+	case ValueColumn:
+		if (role == VisibilityRole)
+			return QVariant();
+		return QString::fromStdString(storeValueText(entry.value()));
+	case VisibilityColumn:
+	{
+		if (role != VisibilityRole)
+			return QVariant();
+		// Only looks: painting must neither change the entry nor make the store announce anything.
+		bool hidden = false;
+		entry.storedAttributes().param("hidden", hidden);
+		return hidden;
+	}
+	default:
+		return QVariant();
+	}
+}
+
+template <typename T>
+bool KeyValueStoreTableModel<T>::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+	(void)role;  // a valid value acts under any role
+	if (!m_store || !index.isValid() || index.column() == ValueColumn || !value.isValid())
+		return false;
+	if (index.column() == KeyColumn)
+		return rename(index.row(), value.toString().trimmed().toStdString());
+	if (index.column() == VisibilityColumn)
+		return setHidden(index.row(), value.toBool());
+	return false;
+}
+
+template <typename T>
+bool KeyValueStoreTableModel<T>::rename(int row, const std::string& newKey)
+{
+	if (newKey.empty())
+	{
+		logError(modelCategory, "Key must be non-empty.");
+		return false;
+	}
+	const std::string* found = keyAt(row);
+	if (!found)
+		return false;
+	const std::string oldKey = *found;
+	if (newKey == oldKey)
+		return false;
+	if (m_store->contains(newKey))
+	{
+		logError(modelCategory, "Key '" + newKey + "' exists already.");
+		return false;
+	}
+	// Moving an entry without a value would drop it on the way: refuse instead.
+	if (!m_store->at(oldKey).isValid() || !KeyValueTraits<T>::isValid(m_store->at(oldKey).value()))
+	{
+		logError(modelCategory, "Key '" + oldKey + "' holds no valid value and cannot be renamed.");
+		return false;
+	}
+	const bool renamed = m_store->rename(oldKey, newKey);
+	if (renamed && m_inspectedStore == m_store && m_inspectedKey == oldKey)
+		m_inspectedKey = newKey;
+	reset();
+	return renamed;
+}
+
+template <typename T>
+bool KeyValueStoreTableModel<T>::setHidden(int row, bool hidden)
+{
+	const QString fullKey = data(index(row, KeyColumn), Qt::ToolTipRole).toString().trimmed();
+	const std::string key = fullKey.toStdString();
+	if (key.empty())
+	{
+		logError(modelCategory, "Key must be non-empty.");
+		return false;
+	}
+	if (!m_store->contains(key))
+	{
+		logError("", "Key with key " + key + " does not exist in key-value store");
+		return false;
+	}
+	(*m_store)[key].modifyAttributes([hidden](Properties& attributes) { attributes.setParam("hidden", hidden); });
+	if (m_asc)
+		m_asc->signalAnatomicalStructuresChanged.emitSignal();
+	return true;
+}
+
+template <typename T>
+QVariant KeyValueStoreTableModel<T>::headerData(int section, Qt::Orientation orientation, int role) const
+{
+	if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+		return QVariant();
+	switch (section)
+	{
+	case KeyColumn: return QStringLiteral("Key");
+	case ValueColumn: return QStringLiteral("Value");
+	case VisibilityColumn: return QStringLiteral("Visibility");
+	default: return QVariant();
+	}
+}
+
+template <typename T>
+Qt::ItemFlags KeyValueStoreTableModel<T>::flags(const QModelIndex& index) const
+{
+	Qt::ItemFlags result = QAbstractTableModel::flags(index);
+	if (index.isValid() && index.column() == KeyColumn)
+		result |= Qt::ItemIsEditable;
+	return result;
+}
+
+template <typename T>
+void KeyValueStoreTableModel<T>::setStore(KeyValueStore<T>* store)
+{
+	if (store != m_store)
+		m_inspector->hide();
+	m_store = store;
+	reset();
+}
+
+template <typename T>
+void KeyValueStoreTableModel<T>::reset()
+{
+	beginResetModel();
+	endResetModel();
+}
+
+template <typename T>
+bool KeyValueStoreTableModel<T>::inspect(const std::string& key, const QPoint& position)
+{
+	if (!m_store || !m_store->contains(key))
+		return false;
+	m_inspector->setTitle(
+		QtHelpers::escapeMnemonics(QStringLiteral("Inspect Properties of \"") + QString::fromStdString(key) + QLatin1Char('"')));
+	m_inspector->move(position);
+	{
+		// Filling must not count as an edit of the entry inspected before.
+		const QSignalBlocker blocker(m_inspectorWidget);
+		m_filling = true;
+		m_inspectorWidget->configure(&m_store->at(key).attributes());
+		m_filling = false;
+	}
+	m_inspectedKey = key;
+	m_inspectedStore = m_store;
+	m_inspector->show();
+	return true;
+}
+
+template <typename T>
+void KeyValueStoreTableModel<T>::inspectorEdited()
+{
+	if (m_filling)
+		return;
+	Properties edited;
+	m_inspectorWidget->configuration(&edited);
+	if (!m_store || m_store != m_inspectedStore || !m_store->contains(m_inspectedKey))
+		return;
+	m_store->at(m_inspectedKey).modifyAttributes([&edited](Properties& attributes) { attributes.copyFrom(edited); });
+	if (m_asc)
+		m_asc->signalAnatomicalStructuresChanged.emitSignal();
+}
+
+template class KeyValueStoreTableModel<Eigen::Vector3d>;
+template class KeyValueStoreTableModel<Eigen::Vector4d>;
+template class KeyValueStoreTableModel<std::unique_ptr<Spline>>;
+template class KeyValueStoreTableModel<std::unique_ptr<SharedImageSet>>;
+template class KeyValueStoreTableModel<std::unique_ptr<Mesh>>;
+template class KeyValueStoreTableModel<std::unique_ptr<PointCloud>>;
+template class KeyValueStoreTableModel<std::unique_ptr<Graph>>;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "anatomy/keys/KeyValueStore.h"
+
+#include <QAbstractTableModel>
+#include <QPoint>
+
+#include <string>
+
+namespace Kestrion
+{
+class AnatomicalStructureCollection;
+class DisplayWidgetMulti;
+class ExpandableGroupBox;
+class PropertiesWidget;
+}
+
+namespace Kestrion::internal
+{
+/// The table of one keyed store: "Key", "Value" and "Visibility", one row per entry in key
+/// order. The model holds the store without following its signals: whoever changes the store
+/// elsewhere or rebinds the model resets it. Each model has a floating inspector that edits the
+/// attributes of one entry of the store it was opened on.
+template <typename T>
+class KeyValueStoreTableModel : public QAbstractTableModel
+{
+public:
+	enum Column
+	{
+		KeyColumn = 0,
+		ValueColumn = 1,
+		VisibilityColumn = 2
+	};
+
+	KeyValueStoreTableModel(DisplayWidgetMulti* display, KeyValueStore<T>* store, AnatomicalStructureCollection* asc, QObject* parent);
+	/// Closes and deletes the inspector.
+	~KeyValueStoreTableModel() override;
+
+	int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+	int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+	QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+	/// Column 0 renames the row's entry, column 2 sets its "hidden" flag; see the source.
+	bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+	QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+	Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+	/// Shows another store (null: none) and resets; an open inspector is hidden, since its entry
+	/// belongs to the previous store.
+	void setStore(KeyValueStore<T>* store);
+	KeyValueStore<T>* store() const { return m_store; }
+	void reset();
+
+	DisplayWidgetMulti* display() const { return m_display; }
+	AnatomicalStructureCollection* asc() const { return m_asc; }
+	ExpandableGroupBox* inspector() const { return m_inspector; }
+	PropertiesWidget* inspectorWidget() const { return m_inspectorWidget; }
+	const std::string& inspectedKey() const { return m_inspectedKey; }
+	/// Opens the inspector on the entry of `key` at `position` (screen coordinates); false when
+	/// the store holds no such entry.
+	bool inspect(const std::string& key, const QPoint& position);
+
+	/// The key of the entry in that row; null past the end.
+	const std::string* keyAt(int row) const;
+
+private:
+	bool rename(int row, const std::string& newKey);
+	bool setHidden(int row, bool hidden);
+	void inspectorEdited();
+
+	DisplayWidgetMulti* m_display;
+	KeyValueStore<T>* m_store;
+	AnatomicalStructureCollection* m_asc;
+	ExpandableGroupBox* m_inspector;
+	PropertiesWidget* m_inspectorWidget;
+	std::string m_inspectedKey;
+	/// The store the inspector was opened on; its edits go there only while the model shows it.
+	KeyValueStore<T>* m_inspectedStore = nullptr;
+	bool m_filling = false;
+};
+
+extern template class KeyValueStoreTableModel<Eigen::Vector3d>;
+extern template class KeyValueStoreTableModel<Eigen::Vector4d>;
+extern template class KeyValueStoreTableModel<std::unique_ptr<Spline>>;
+extern template class KeyValueStoreTableModel<std::unique_ptr<SharedImageSet>>;
+extern template class KeyValueStoreTableModel<std::unique_ptr<Mesh>>;
+extern template class KeyValueStoreTableModel<std::unique_ptr<PointCloud>>;
+extern template class KeyValueStoreTableModel<std::unique_ptr<Graph>>;
+}

@@ -1,0 +1,42 @@
+#include "anatomy/processing/CombineASCSetAlgorithm.h"
+
+#include "anatomy/structures/ASCSet.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+
+namespace Kestrion
+{
+CombineASCSetAlgorithm::CombineASCSetAlgorithm(const std::vector<AnatomicalStructureCollection*>& collections)
+	: m_collections(collections)
+{
+}
+
+CombineASCSetAlgorithm::~CombineASCSetAlgorithm() = default;
+
+bool CombineASCSetAlgorithm::createCompatible(const DataList& data, Algorithm** out)
+{
+	if (data.empty())
+		return false;
+	const std::vector<AnatomicalStructureCollection*> collections = data.getAll<AnatomicalStructureCollection>();
+	if (collections.size() != data.size())
+		return false;
+	if (out)
+		*out = new CombineASCSetAlgorithm(collections);
+	return true;
+}
+
+void CombineASCSetAlgorithm::compute()
+{
+	m_output = std::make_unique<ASCSet>(false);
+	for (const AnatomicalStructureCollection* collection : m_collections)
+		if (collection)
+			m_output->add(collection->cloneCollection());
+	setStatus(Success);
+}
+
+OwningDataList CombineASCSetAlgorithm::takeOutput()
+{
+	OwningDataList out;
+	out.add(std::move(m_output));
+	return out;
+}
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "host/lib/algorithm/Algorithm.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Kestrion
+{
+class ASCSet;
+class AnatomicalStructureCollection;
+class LabelDataComponent;
+class SharedImage;
+class SharedImageSet;
+}
+
+namespace Kestrion::AnatomicalStructureProcessing
+{
+/// Paints the meshes of a collection, or of a per-frame set of collections, into an unsigned
+/// 8-bit multi-label map on the grids of a reference image set: one label image per reference
+/// image, every mesh painted with the value of its structure's label (named by the identifier)
+/// or of its own label (identifier "/" mesh key), and a `LabelDataComponent` on the result that
+/// names and colours the labels. Labels are generated one per distinct identifier unless given.
+class ConvertToMultiLabelMap : public Algorithm
+{
+public:
+	using Labels = std::optional<std::reference_wrapper<const LabelDataComponent>>;
+
+	/// Without `labels`, those attached to the collection (to collection 0 of a set) are used,
+	/// if any. The inputs must outlive `compute`.
+	ConvertToMultiLabelMap(const SharedImageSet& reference, const AnatomicalStructureCollection& collection, Labels labels);
+	ConvertToMultiLabelMap(const SharedImageSet& reference, const ASCSet& set, Labels labels);
+	~ConvertToMultiLabelMap() override;
+
+	/// Exactly two data objects: a reference image set and a collection (else a set).
+	static bool createCompatible(const DataList& data, Algorithm** out);
+
+	/// Status 0, or 1 with the output kept as far as it was built: given labels that are
+	/// inconsistent, a label value outside 0..255, a mesh that cannot be rasterised, a cancel.
+	/// Each mesh is rasterised and painted only within its box on the frame's grid.
+	void compute() override;
+	OwningDataList takeOutput() override;
+
+private:
+	std::unique_ptr<SharedImageSet> m_output;
+	const AnatomicalStructureCollection* m_collection = nullptr;
+	const ASCSet* m_set = nullptr;
+	const SharedImageSet* m_reference;
+	Labels m_referenceLabels;
+};
+}

@@ -1,0 +1,241 @@
+#include "anatomy/processing/GenericASCFromMultiLabelMap.h"
+
+#include "anatomy/keys/AnatomyKeys.h"
+#include "anatomy/structures/GenericASC.h"
+#include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "host/core/Log.h"
+#include "host/core/String.h"
+#include "host/lib/image/LabelDataComponent.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/seg/LabelToMeshAlgorithm.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <charconv>
+#include <map>
+
+namespace Kestrion::AnatomicalStructureProcessing
+{
+namespace
+{
+void logError(const std::string& text)
+{
+	Log::log(Log::Error, "", text);
+}
+
+/// The decimal integer at the start of the text, after blanks and an optional sign, as a
+/// standard conversion reads it; empty when there is none or it does not fit an `int`.
+std::optional<int> leadingInt(const std::string& text)
+{
+	std::size_t at = 0;
+	while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+		++at;
+	if (at < text.size() && text[at] == '+' && at + 1 < text.size() && text[at + 1] != '-')
+		++at;
+	int value = 0;
+	const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), value);
+	if (error != std::errc())
+		return std::nullopt;
+	return value;
+}
+
+/// The structure a label name designates and the mesh key it names, if any: parts 0 to n − 2
+/// joined by "/" (part 0 alone for one part) and the last part of several.
+struct Designation
+{
+	std::string identifier;
+	std::optional<std::string> key;
+};
+
+std::optional<Designation> designate(const std::string& name)
+{
+	const std::vector<std::string> parts = String::split(name, "/", String::SkipEmptyParts);
+	if (parts.empty())
+		return std::nullopt;
+	Designation d{parts[0], std::nullopt};
+	for (std::size_t i = 1; i + 1 < parts.size(); ++i)
+		d.identifier += "/" + parts[i];
+	if (parts.size() > 1)
+		d.key = parts.back();
+	return d;
+}
+
+std::string defaultIdentifier(int value)
+{
+	return "Anatomical Structure " + std::to_string(value);
+}
+}
+
+GenericASCFromMultiLabelMap::GenericASCFromMultiLabelMap(const SharedImageSet& labelMap, AnatomicalStructureCollection* target, Labels labels)
+	: m_labelMap(labelMap)
+	, m_target(target)
+	, m_labels(labels)
+{
+}
+
+GenericASCFromMultiLabelMap::~GenericASCFromMultiLabelMap() = default;
+
+bool GenericASCFromMultiLabelMap::createCompatible(const DataList& data, Algorithm** out)
+{
+	if (data.size() < 1 || data.size() > 2 || data.getImages(Data::UnknownKind, Data::LabelMapModality).size() != 1)
+		return false;
+	const std::vector<AnatomicalStructureCollection*> collections = data.getAll<AnatomicalStructureCollection>();
+	if (collections.size() > 1)
+		return false;
+	const SharedImageSet* labelMap = data.getImage(Data::UnknownKind, Data::LabelMapModality);
+	if (labelMap->empty() || labelMap->get(0)->descriptor().pixelType() != PixelType::UnsignedByte)
+		return false;
+	if (out)
+		*out = new GenericASCFromMultiLabelMap(*labelMap, collections.empty() ? nullptr : collections.front(), std::nullopt);
+	return true;
+}
+
+void GenericASCFromMultiLabelMap::compute()
+{
+	setStatus(Success);
+	// A collection handed out by `takeOutput` belongs to the caller now: start a new one.
+	if (!m_target || (m_targetCreated && !m_created))
+	{
+		m_created = std::make_unique<GenericASC>(false);
+		m_target = m_created.get();
+		m_targetCreated = true;
+	}
+	const LabelDataComponent* own = m_labelMap.components().get<LabelDataComponent>();
+	const LabelDataComponent* component = m_labels ? &m_labels->get() : own;
+	if (!component)
+	{
+		logError("LabelDataComponent not found");
+		return setStatus(Failed);
+	}
+	std::map<int, LabelDataComponent::LabelConfig> configs;
+	std::map<std::string, Eigen::Vector4f> colors;
+	std::vector<unsigned char> values;
+	for (const auto& [value, config] : component->labelConfigs())
+	{
+		// The map holds 8-bit values: any other would be narrowed onto another label.
+		if (value < 0 || value > 255)
+		{
+			Log::logf(Log::Warning, "", "Skipping label {} ({}): label map values lie in 0..255", value, config.name);
+			continue;
+		}
+		configs.emplace(value, config);
+		if (config.name == "Background")
+			continue;
+		if (colors.count(config.name))
+		{
+			logError("Label name is not unique: " + config.name);
+			return setStatus(Failed);
+		}
+		colors.emplace(config.name, config.color.cast<float>());
+		values.push_back(static_cast<unsigned char>(value));
+	}
+
+	std::vector<std::unique_ptr<Mesh>> meshes;
+	if (!values.empty())
+	{
+		LabelToMeshAlgorithm surfaces(&m_labelMap, nullptr);
+		surfaces.setProgress(progress());
+		surfaces.multiLabel.setValue(true);
+		surfaces.labels.setValue(values);
+		surfaces.compute();
+		if (surfaces.status() != Success)
+		{
+			logError("Failed to convert label map to mesh");
+			return setStatus(Failed);
+		}
+		meshes = surfaces.takeOutput().extractAllOf<Mesh>();
+	}
+
+	for (std::unique_ptr<Mesh>& mesh : meshes)
+	{
+		if (!mesh)
+		{
+			logError("Mesh is null");
+			continue;
+		}
+		std::optional<int> value;
+		if (own)
+			for (const auto& [v, config] : own->labelConfigs())
+				if (config.name == mesh->name())
+				{
+					if (v >= 0)
+						value = v;
+					break;
+				}
+		if (!value)
+		{
+			const std::string tail = mesh->name().size() > 5 ? mesh->name().substr(5) : std::string();
+			value = leadingInt(tail);
+			if (!value)
+			{
+				logError("Failed to convert mesh name to int: " + tail);
+				continue;
+			}
+		}
+		if (*value < 0 || *value > 255)
+		{
+			Log::logf(Log::Warning, "", "Skipping mesh {}: its label value {} lies outside 0..255", mesh->name(), *value);
+			continue;
+		}
+
+		std::string identifier = defaultIdentifier(*value);
+		std::optional<std::string> key;
+		const LabelDataComponent::LabelConfig config = component->labelConfig(*value);
+		const std::optional<Designation> designation = designate(config.name);
+		if (!designation)
+			logError("Unsupported empty label name in label config");
+		else
+		{
+			if (String::split(config.name, "/", String::SkipEmptyParts).size() > 2)
+				Log::log(Log::Warning, "", "More than one '/' in label config name, concatenating all except last into identifier");
+			identifier = designation->identifier;
+			key = designation->key;
+		}
+
+		AnatomicalStructure* structure = m_target->anatomicalStructureByIdentifier(identifier);
+		if (!structure)
+		{
+			auto created = std::make_unique<GenericAnatomicalStructure>();
+			created->setIdentifier(identifier);
+			if (!m_target->addAnatomicalStructure(std::move(created)))
+			{
+				logError("Failed to add new anatomical structure with identifier" + identifier);
+				return setStatus(Failed);
+			}
+			structure = m_target->anatomicalStructureByIdentifier(identifier);
+		}
+		auto& store = structure->meshes();
+		if (!key)
+			key = store.size() == 1 ? store.entries.begin()->first : Keys::Segmentation.str();
+		auto* entry = store.set(*key, std::move(mesh));
+		if (entry && !entry->attributes().hasParam("color"))
+			if (const auto color = colors.find(config.name); color != colors.end())
+				entry->modifyAttributes([&](Properties& attributes) { attributes.setParam("color", Eigen::Vector4d(color->second.cast<double>())); });
+	}
+
+	if (!addMissing.value())
+		return;
+	for (const auto& [value, config] : configs)
+	{
+		// The structure the name designates: "A/K" is a mesh of A, never a structure "A/K".
+		const std::optional<Designation> designation = designate(config.name);
+		const std::string identifier = designation ? designation->identifier : defaultIdentifier(value);
+		if (!m_target->anatomicalStructureByIdentifier(identifier))
+		{
+			auto created = std::make_unique<GenericAnatomicalStructure>();
+			created->setIdentifier(identifier);
+			m_target->addAnatomicalStructure(std::move(created));
+		}
+	}
+}
+
+OwningDataList GenericASCFromMultiLabelMap::takeOutput()
+{
+	OwningDataList list;
+	if (m_created)
+		list.add(std::move(m_created));
+	return list;
+}
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "host/core/Parameter.h"
+#include "host/lib/algorithm/Algorithm.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Kestrion
+{
+class AnatomicalStructureCollection;
+class LabelDataComponent;
+class SharedImageSet;
+}
+
+namespace Kestrion::AnatomicalStructureProcessing
+{
+/// Turns an unsigned 8-bit multi-label map into generic structures, one surface mesh per label:
+/// a label named by an identifier files its mesh under "Kestrion.Segmentation" (or the key of the
+/// structure's only mesh) of that structure, one named identifier "/" key under that key. The
+/// structures go into the caller's collection, or into a new one handed out by `takeOutput`.
+class GenericASCFromMultiLabelMap : public Algorithm
+{
+public:
+	using Labels = std::optional<std::reference_wrapper<const LabelDataComponent>>;
+
+	/// Without `labels` the label map's own are used. `target` may be null; the inputs must
+	/// outlive `compute`.
+	GenericASCFromMultiLabelMap(const SharedImageSet& labelMap, AnatomicalStructureCollection* target, Labels labels);
+	~GenericASCFromMultiLabelMap() override;
+
+	/// One or two data objects: exactly one non-empty unsigned 8-bit label map and at most one
+	/// collection, which becomes the target.
+	static bool createCompatible(const DataList& data, Algorithm** out);
+
+	/// Status 0, or 1 when the labels are missing or not unique, the surfaces cannot be made or
+	/// the target refuses a structure. A run after `takeOutput` fills a new collection.
+	void compute() override;
+	OwningDataList takeOutput() override;
+
+	/// Also create empty structures for labels that gave no mesh.
+	Parameter<bool> addMissing{"addMissing", true, this};
+
+private:
+	const SharedImageSet& m_labelMap;
+	std::unique_ptr<AnatomicalStructureCollection> m_created;
+	AnatomicalStructureCollection* m_target;
+	Labels m_labels;
+	/// The target is a collection this algorithm created (and may have handed out).
+	bool m_targetCreated = false;
+};
+}

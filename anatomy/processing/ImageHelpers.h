@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+namespace Kestrion
+{
+class ImageDescriptorWorld;
+class SharedImage;
+class SharedImageSet;
+}
+
+namespace Kestrion::AnatomyPluginUtils
+{
+/// The frames of the set resampled (trilinear) onto the grid's dimensions, spacing and
+/// placement, keeping their pixel type, channels and intensity mapping; voxels outside a frame
+/// are 0. Null when the set has no frame or the grid no voxels.
+std::unique_ptr<SharedImageSet> resampleTo(SharedImageSet& set, const ImageDescriptorWorld& grid);
+/// The same for one image; the image and the sets it belongs to are not touched.
+std::unique_ptr<SharedImage> resampleTo(SharedImage& image, const ImageDescriptorWorld& grid);
+
+/// One image set per channel of the set, in channel order; empty when the set has no frame.
+std::vector<std::unique_ptr<SharedImageSet>> splitChannels(SharedImageSet& set);
+
+/// Keeps the values of the largest connected component (6 neighbours) of the voxels above
+/// `threshold` and sets every other voxel of the one-channel image to 0, in place. False, with
+/// the error "Failed to compute connected components" and the image unchanged, when the
+/// components cannot be found (several channels, a threshold that is not a number).
+bool setZeroOutsideOfLargestConnectedComponent(SharedImage& image, double threshold);
+}

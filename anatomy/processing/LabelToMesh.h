@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+
+namespace Kestrion
+{
+class Mesh;
+class SharedImageSet;
+}
+
+namespace Kestrion::AnatomyPluginUtils
+{
+/// The surface of the current frame of a label image at `iso` (original intensities), as one
+/// closed mesh in world coordinates: the frame is enlarged by a voxel of zeros on every side of a
+/// copy first, so labels touching the border get closed there too. The caller's set is not
+/// changed. Null when the set has no frame or no voxel passes the iso value.
+std::unique_ptr<Mesh> labelToMesh(SharedImageSet& set, double iso);
+
+/// A re-meshed, smoothed copy of the mesh: the zero level of its signed distance volume sampled
+/// every `resolution` millimetres, smoothed by `smoothing` shrink-free iterations. World
+/// coordinates; the mesh's name. The input is not changed. Null when the mesh cannot be sampled
+/// (no triangles, a resolution that is not finite and positive, a grid too large) or gives no
+/// surface.
+std::unique_ptr<Mesh> smoothMesh(Mesh& mesh, int smoothing, double resolution);
+}

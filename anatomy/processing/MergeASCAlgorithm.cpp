@@ -1,0 +1,213 @@
+#include "anatomy/processing/MergeASCAlgorithm.h"
+
+#include "anatomy/keys/AnatomyKeys.h"
+#include "anatomy/processing/StoreCombination.h"
+#include "anatomy/structures/GenericASC.h"
+#include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "host/core/Log.h"
+#include "host/core/Progress.h"
+#include "host/core/String.h"
+
+#include <algorithm>
+
+namespace Kestrion
+{
+namespace
+{
+const char* const category = "Anatomy.MergeASCAlgorithm";
+
+std::vector<std::string> numbered(const std::string& letter, int last)
+{
+	std::vector<std::string> out;
+	for (int i = 1; i <= last; ++i)
+		out.push_back(letter + std::to_string(i));
+	return out;
+}
+
+std::vector<std::string> spineMembers()
+{
+	std::vector<std::string> out = numbered("L", 6);
+	for (const std::string& id : numbered("T", 12))
+		out.push_back(id);
+	for (const std::string& id : numbered("C", 7))
+		out.push_back(id);
+	return out;
+}
+
+std::vector<std::string> sacrumMembers()
+{
+	std::vector<std::string> out = {Keys::Spine_Sacrum.str()};
+	for (const std::string& id : numbered("S", 7))
+		out.push_back(id);
+	return out;
+}
+
+/// The stores of one kind of every member, in member order.
+template <typename Store>
+std::vector<const Store*> storesOf(const std::vector<AnatomicalStructure*>& members, const Store& (AnatomicalStructure::*store)() const)
+{
+	std::vector<const Store*> out;
+	for (const AnatomicalStructure* member : members)
+		out.push_back(&(member->*store)());
+	return out;
+}
+}
+
+MergeASCAlgorithm::MergeASCAlgorithm(std::vector<AnatomicalStructureCollection*> collections)
+	: m_collections(std::move(collections))
+{
+	// The groups fuse structures inside one collection; with several they mean nothing.
+	if (m_collections.size() != 1)
+		for (Parameter<bool>* group : {&mergeSpine, &mergeRibs, &mergeLungs, &mergeSacrum})
+			group->setAttribute("hidden", "true");
+}
+
+MergeASCAlgorithm::~MergeASCAlgorithm() = default;
+
+bool MergeASCAlgorithm::createCompatible(const DataList& data, Algorithm** out)
+{
+	const std::vector<AnatomicalStructureCollection*> collections = data.getAll<AnatomicalStructureCollection>();
+	if (collections.empty())
+		return false;
+	if (collections.size() == 1 && !dynamic_cast<GenericASC*>(collections.front()))
+		return false;
+	if (out)
+		*out = new MergeASCAlgorithm(collections);
+	return true;
+}
+
+void MergeASCAlgorithm::compute()
+{
+	if (m_collections.empty() || !m_collections.front())
+	{
+		Log::log(Log::Error, category, "Not enough input data");
+		return;
+	}
+	AnatomicalStructureCollection* working = m_collections.front();
+	if (!inPlace.value())
+	{
+		m_output = working->cloneCollection();
+		if (!m_output)
+		{
+			Log::log(Log::Error, category, "Failed to copy the collection " + working->describe());
+			return setStatus(Failed);
+		}
+		working = m_output.get();
+	}
+
+	if (m_collections.size() > 1 ? !mergeCollections(*working) : !mergeGroups(*working))
+	{
+		// A partial result is no result.
+		if (!inPlace.value())
+			m_output.reset();
+		return setStatus(Failed);
+	}
+	setStatus(Success);
+}
+
+bool MergeASCAlgorithm::mergeCollections(AnatomicalStructureCollection& working)
+{
+	Progress::Task task(progress(), static_cast<int>(m_collections.size() - 1), "Merging collections");
+	for (std::size_t i = 1; i < m_collections.size(); ++i)
+	{
+		if (task.wasCanceled())
+			return false;
+		if (m_collections[i])
+			working.merge(*m_collections[i], true);
+		task.incrementStep();
+	}
+	return true;
+}
+
+bool MergeASCAlgorithm::mergeGroups(AnatomicalStructureCollection& working)
+{
+	// The substring groups are fixed before any group changes the collection.
+	std::vector<std::string> lungs, ribs;
+	for (const AnatomicalStructure* structure : m_collections.front()->anatomicalStructures())
+	{
+		const std::string id = structure->identifier();
+		if (String::iContains(id, "lung"))
+			lungs.push_back(id);
+		if (String::iContains(id, "rib"))
+			ribs.push_back(id);
+	}
+	const std::vector<std::pair<const Parameter<bool>*, std::pair<std::vector<std::string>, std::string>>> groups = {
+		{&mergeSpine, {spineMembers(), Keys::Spine.str()}},
+		{&mergeRibs, {ribs, Keys::Ribs.str()}},
+		{&mergeLungs, {lungs, Keys::Lungs.str()}},
+		{&mergeSacrum, {sacrumMembers(), Keys::Spine_Sacrum.str()}},
+	};
+	const int enabled = static_cast<int>(std::count_if(groups.begin(), groups.end(), [](const auto& g) { return g.first->value(); }));
+	Progress::Task task(progress(), enabled, "Merging structures");
+	for (const auto& [parameter, group] : groups)
+	{
+		if (!parameter->value())
+			continue;
+		if (task.wasCanceled() || !mergeStructures(working, group.first, group.second, progress()))
+			return false;
+		task.incrementStep();
+	}
+	return true;
+}
+
+bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collection, std::vector<std::string> members,
+	const std::string& target, Progress* progress)
+{
+	// Everything is combined before anything is taken out, so a failure leaves the collection as
+	// it was.
+	std::vector<AnatomicalStructure*> found;
+	for (const std::string& id : members)
+		for (AnatomicalStructure* candidate : collection.allAnatomicalStructuresByIdentifier(id))
+			if (std::find(found.begin(), found.end(), candidate) == found.end())
+			{
+				found.push_back(candidate);
+				break;
+			}
+	auto meshes = AnatomicalStructureProcessing::combineMeshes(storesOf(found, &AnatomicalStructure::meshes), target, progress);
+	if (!meshes)
+		return false;
+	auto clouds = AnatomicalStructureProcessing::combinePointClouds(storesOf(found, &AnatomicalStructure::pointclouds), target, progress);
+	if (!clouds)
+		return false;
+	auto images = AnatomicalStructureProcessing::combineImages(storesOf(found, &AnatomicalStructure::images), target, progress);
+	if (!images)
+		return false;
+
+	AnatomicalStructure* into = nullptr;
+	for (AnatomicalStructure* candidate : collection.allAnatomicalStructuresByIdentifier(target))
+		if (std::find(found.begin(), found.end(), candidate) == found.end())
+		{
+			into = candidate;
+			break;
+		}
+	if (!into)
+	{
+		auto fresh = std::make_unique<GenericAnatomicalStructure>(target);
+		AnatomicalStructure* created = fresh.get();
+		if (collection.addAnatomicalStructure(std::move(fresh)) && collection.anatomicalStructureIndex(created) >= 0)
+			into = created;
+		else
+		{
+			Log::log(Log::Error, category, "Cannot find or create the structure " + target + "; its members were left as they were");
+			return false;
+		}
+	}
+
+	std::vector<std::unique_ptr<AnatomicalStructure>> taken;
+	for (AnatomicalStructure* member : found)
+		taken.push_back(collection.takeAnatomicalStructure(member));
+	AnatomicalStructureProcessing::storeCombination(std::move(*meshes), into->meshes());
+	AnatomicalStructureProcessing::storeCombination(std::move(*clouds), into->pointclouds());
+	AnatomicalStructureProcessing::storeCombination(std::move(*images), into->images());
+	collection.signalAnatomicalStructuresChanged.emitSignal();
+	return true;
+}
+
+OwningDataList MergeASCAlgorithm::takeOutput()
+{
+	OwningDataList out;
+	if (m_output)
+		out.add(std::unique_ptr<Data>(m_output.release()));
+	return out;
+}
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "host/core/Parameter.h"
+#include "host/lib/algorithm/Algorithm.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Kestrion
+{
+class AnatomicalStructureCollection;
+class Progress;
+
+/// Merges collections, or fuses groups of structures inside one collection.
+///
+/// Several collections: the structures of the second and later ones are appended to the first,
+/// a structure whose identifier is present already being skipped with a warning. One collection:
+/// each enabled group is fused into one structure named by its anatomy key: the vertebrae L1–L6,
+/// T1–T12, C1–C7 into "Kestrion.Spine", every identifier containing "rib" (any case) into
+/// "Kestrion.Ribs", "lung" into "Kestrion.Lungs", and "Kestrion.Spine.Sacrum" with S1–S7 into
+/// "Kestrion.Spine.Sacrum"; see `mergeStructures`. Both modes work on a clone that becomes the
+/// output, or with "inPlace" on the first collection itself.
+class MergeASCAlgorithm : public Algorithm
+{
+public:
+	/// The collections are borrowed and must outlive `compute`. The group parameters are hidden
+	/// unless there is exactly one collection.
+	explicit MergeASCAlgorithm(std::vector<AnatomicalStructureCollection*> collections);
+	~MergeASCAlgorithm() override;
+
+	/// One or more collections (other data is ignored); a single one must be a `GenericASC`.
+	static bool createCompatible(const DataList& data, Algorithm** out);
+
+	/// Status 0 on success. No collection: an error and nothing changed. A group whose objects
+	/// cannot be combined, or whose target cannot be found or created, stops the work with status
+	/// 1, that group left as it was. A cancel stops before the next group or collection (status 1).
+	void compute() override;
+	/// The merged clone, once; empty with "inPlace" (the first collection is the result).
+	OwningDataList takeOutput() override;
+
+	/// Fuses the members into the target structure: the first structure with the target
+	/// identifier that is not a member, or a new generic structure appended under it. Members are
+	/// taken in list order, each the first structure of that identifier not taken yet (absent ones
+	/// are skipped); their meshes, point clouds and images are combined key by key into the
+	/// target's stores (replacing the target's own objects under those keys, the entry getting the
+	/// attributes of the last member holding the key), then the members are removed and
+	/// destroyed with the rest of their content. An enabled group always leaves its target.
+	/// False, with an error and the collection unchanged, when a combination fails or the target
+	/// can be neither found nor created.
+	static bool mergeStructures(AnatomicalStructureCollection& collection, std::vector<std::string> members, const std::string& target,
+		Progress* progress = nullptr);
+
+	Parameter<bool> inPlace{"inPlace", false, this};
+	Parameter<bool> mergeSpine{"mergeSpine", false, this};
+	Parameter<bool> mergeRibs{"mergeRibs", false, this};
+	Parameter<bool> mergeLungs{"mergeLungs", false, this};
+	Parameter<bool> mergeSacrum{"mergeSacrum", false, this};
+
+private:
+	bool mergeCollections(AnatomicalStructureCollection& working);
+	bool mergeGroups(AnatomicalStructureCollection& working);
+
+	std::vector<AnatomicalStructureCollection*> m_collections;
+	std::unique_ptr<AnatomicalStructureCollection> m_output;
+};
+}

@@ -1,0 +1,42 @@
+#include "anatomy/processing/MoveFaceLabelsToHalfEdges.h"
+
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/lib/mesh/Mesh.h"
+
+namespace Kestrion::AnatomicalStructureProcessing
+{
+MoveFaceLabelsToHalfEdges::MoveFaceLabelsToHalfEdges(AnatomicalStructureCollection& collection)
+	: m_collection(collection)
+{
+}
+
+MoveFaceLabelsToHalfEdges::~MoveFaceLabelsToHalfEdges() = default;
+
+bool MoveFaceLabelsToHalfEdges::createCompatible(const DataList& data, Algorithm** out)
+{
+	auto* collection = data.size() == 1 ? data.getFirst<AnatomicalStructureCollection>() : nullptr;
+	if (!collection)
+		return false;
+	if (out)
+		*out = new MoveFaceLabelsToHalfEdges(*collection);
+	return true;
+}
+
+void MoveFaceLabelsToHalfEdges::compute()
+{
+	for (int i = 0; i < m_collection.numAnatomicalStructures(); ++i)
+		for (auto& [key, entry] : m_collection.anatomicalStructure(i).meshes().entries)
+		{
+			Mesh* mesh = entry.value().get();
+			if (!mesh || !mesh->hasFaceLabels())
+				continue;
+			for (Mesh::Index face = 0; face < mesh->numberOfFaces(); ++face)
+			{
+				const Eigen::Vector4f color(static_cast<float>(mesh->faceLabel(face) / 255.0), 1.0f, 1.0f, 0.0f);
+				for (const Mesh::Index vertex : mesh->faceVertices(face))
+					mesh->setHalfedgeColor(vertex, face, color);
+			}
+		}
+	setStatus(Success);
+}
+}

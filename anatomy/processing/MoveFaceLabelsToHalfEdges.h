@@ -1,0 +1,30 @@
+#pragma once
+
+#include "host/lib/algorithm/Algorithm.h"
+
+namespace Kestrion
+{
+class AnatomicalStructureCollection;
+}
+
+namespace Kestrion::AnatomicalStructureProcessing
+{
+/// Copies the face labels of every mesh that has them into the colours of the face's half-edges,
+/// (label / 255, 1, 1, 0), so the labels travel with the half-edge colours. The meshes are
+/// changed in place without notice to their stores; no output.
+class MoveFaceLabelsToHalfEdges : public Algorithm
+{
+public:
+	explicit MoveFaceLabelsToHalfEdges(AnatomicalStructureCollection& collection);
+	~MoveFaceLabelsToHalfEdges() override;
+
+	/// Exactly one data object, a collection.
+	static bool createCompatible(const DataList& data, Algorithm** out);
+
+	/// Always status 0.
+	void compute() override;
+
+private:
+	AnatomicalStructureCollection& m_collection;
+};
+}

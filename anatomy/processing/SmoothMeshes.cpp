@@ -1,0 +1,64 @@
+#include "anatomy/processing/SmoothMeshes.h"
+
+#include "anatomy/processing/LabelToMesh.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
+#include "host/core/Progress.h"
+#include "host/lib/mesh/Mesh.h"
+
+#include <vector>
+
+namespace Kestrion::AnatomicalStructureProcessing
+{
+SmoothMeshes::SmoothMeshes(AnatomicalStructureCollection& collection)
+	: m_collection(collection)
+{
+}
+
+SmoothMeshes::~SmoothMeshes() = default;
+
+bool SmoothMeshes::createCompatible(const DataList& data, Algorithm** out)
+{
+	auto* collection = data.size() == 1 ? data.getFirst<AnatomicalStructureCollection>() : nullptr;
+	if (!collection)
+		return false;
+	if (out)
+		*out = new SmoothMeshes(*collection);
+	return true;
+}
+
+void SmoothMeshes::compute()
+{
+	if (m_collection.numAnatomicalStructures() == 0)
+		return setStatus(Success);
+	struct Replacement
+	{
+		KeyValueStore<std::unique_ptr<Mesh>>::Entry* entry;
+		std::unique_ptr<Mesh> mesh;
+	};
+	std::vector<Replacement> replacements;
+	for (int i = 0; i < m_collection.numAnatomicalStructures(); ++i)
+	{
+		AnatomicalStructure& structure = m_collection.anatomicalStructure(i);
+		auto& meshes = structure.meshes();
+		Progress::Task task(progress(), static_cast<int>(meshes.size()), "Smoothing meshes...");
+		for (auto& [key, entry] : meshes.entries)
+		{
+			if (task.wasCanceled())
+			{
+				Log::log(Log::Error, "", "Smoothing meshes cancelled: no mesh was changed");
+				return setStatus(Failed);
+			}
+			std::unique_ptr<Mesh> smoothed = entry.value() ? AnatomyPluginUtils::smoothMesh(*entry.value(), smoothing.value(), resolution.value()) : nullptr;
+			if (smoothed)
+				replacements.push_back({&entry, std::move(smoothed)});
+			else
+				Log::log(Log::Error, "", "Failed to smooth mesh " + key + " in structure " + structure.identifier());
+			task.incrementStep();
+		}
+	}
+	for (Replacement& r : replacements)
+		r.entry->set(std::move(r.mesh));
+	setStatus(Success);
+}
+}

@@ -1,0 +1,37 @@
+#include "anatomy/processing/SplitASCSetAlgorithm.h"
+
+#include "anatomy/structures/ASCSet.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+
+namespace Kestrion
+{
+SplitASCSetAlgorithm::SplitASCSetAlgorithm(ASCSet& set)
+	: m_set(&set)
+{
+}
+
+SplitASCSetAlgorithm::~SplitASCSetAlgorithm() = default;
+
+bool SplitASCSetAlgorithm::createCompatible(const DataList& data, Algorithm** out)
+{
+	auto* set = data.size() == 1 ? dynamic_cast<ASCSet*>(data.getFirst()) : nullptr;
+	if (!set)
+		return false;
+	if (out)
+		*out = new SplitASCSetAlgorithm(*set);
+	return true;
+}
+
+void SplitASCSetAlgorithm::compute()
+{
+	for (int i = 0; i < m_set->size(); ++i)
+		if (const AnatomicalStructureCollection* collection = m_set->get(i))
+			m_output.add(collection->cloneCollection());
+	setStatus(Success);
+}
+
+OwningDataList SplitASCSetAlgorithm::takeOutput()
+{
+	return std::move(m_output);
+}
+}

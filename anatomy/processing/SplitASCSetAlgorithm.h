@@ -1,0 +1,31 @@
+#pragma once
+
+#include "host/lib/algorithm/Algorithm.h"
+
+namespace Kestrion
+{
+class ASCSet;
+
+/// Gives clones of a set's collections back as separate collections, in the set's order. The set
+/// is not changed.
+class SplitASCSetAlgorithm : public Algorithm
+{
+public:
+	/// The set is borrowed and must outlive `compute`.
+	explicit SplitASCSetAlgorithm(ASCSet& set);
+	~SplitASCSetAlgorithm() override;
+
+	/// Exactly one item, an `ASCSet`.
+	static bool createCompatible(const DataList& data, Algorithm** out);
+
+	/// Appends a clone of each collection to the output list (a second call appends a second
+	/// series). Status 0.
+	void compute() override;
+	/// The list; the algorithm keeps none.
+	OwningDataList takeOutput() override;
+
+private:
+	ASCSet* m_set;
+	OwningDataList m_output;
+};
+}

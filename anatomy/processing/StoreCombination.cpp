@@ -1,0 +1,95 @@
+#include "anatomy/processing/StoreCombination.h"
+
+#include "host/core/Log.h"
+#include "host/lib/algorithm/CombineMeshesAlgorithm.h"
+#include "host/lib/algorithm/CombinePointCloudsAlgorithm.h"
+#include "host/lib/algorithm/GlVolumeCompounding.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/PointCloud.h"
+
+#include <map>
+
+namespace Kestrion::AnatomicalStructureProcessing
+{
+namespace
+{
+template <typename T>
+struct Gathered
+{
+	std::vector<const T*> objects;
+	const Properties* attributes = nullptr;
+};
+
+/// Runs `combiner` on the objects of each key; it returns the combined object or null.
+template <typename T, typename Combiner>
+std::optional<Combination<T>> combine(const std::vector<const KeyValueStore<std::unique_ptr<T>>*>& sources, const std::string& target,
+	const char* kind, Combiner combiner)
+{
+	std::map<std::string, Gathered<T>> byKey;
+	for (const auto* store : sources)
+		for (const auto& [key, entry] : store->entries)
+		{
+			if (!entry.value())
+				continue;
+			Gathered<T>& gathered = byKey[key];
+			gathered.attributes = &entry.attributes();
+			gathered.objects.push_back(entry.value().get());
+		}
+	Combination<T> out;
+	for (const auto& [key, gathered] : byKey)
+	{
+		std::unique_ptr<T> combined = combiner(gathered.objects);
+		if (!combined)
+		{
+			Log::log(Log::Error, "Anatomy.MergeASCAlgorithm",
+				std::string("Failed to combine the ") + kind + " under " + key + " into " + target + "; the structures were left as they were");
+			return std::nullopt;
+		}
+		out.push_back({key, *gathered.attributes, std::move(combined)});
+	}
+	return out;
+}
+
+/// Runs a host combiner and takes over its first output of type T.
+template <typename T>
+std::unique_ptr<T> firstOutput(Algorithm& combiner, Progress* progress)
+{
+	combiner.setProgress(progress);
+	combiner.compute();
+	if (combiner.status() != Algorithm::Success)
+		return nullptr;
+	return combiner.takeOutput().extractFirst<T>();
+}
+}
+
+std::optional<Combination<Mesh>> combineMeshes(const std::vector<const KeyValueStore<std::unique_ptr<Mesh>>*>& sources,
+	const std::string& target, Progress* progress)
+{
+	return combine(sources, target, "meshes", [&](const std::vector<const Mesh*>& meshes) {
+		CombineMeshesAlgorithm combiner(meshes);
+		// The members' own normals go along; nothing to gain from computing them again.
+		combiner.recomputeNormals = false;
+		return firstOutput<Mesh>(combiner, progress);
+	});
+}
+
+std::optional<Combination<PointCloud>> combinePointClouds(const std::vector<const KeyValueStore<std::unique_ptr<PointCloud>>*>& sources,
+	const std::string& target, Progress* progress)
+{
+	return combine(sources, target, "point clouds", [&](const std::vector<const PointCloud*>& clouds) {
+		CombinePointCloudsAlgorithm combiner(clouds);
+		return firstOutput<PointCloud>(combiner, progress);
+	});
+}
+
+std::optional<Combination<SharedImageSet>> combineImages(const std::vector<const KeyValueStore<std::unique_ptr<SharedImageSet>>*>& sources,
+	const std::string& target, Progress* progress)
+{
+	return combine(sources, target, "images", [&](const std::vector<const SharedImageSet*>& images) {
+		GlVolumeCompounding combiner(images);
+		combiner.setMode(GlVolumeCompounding::Maximum);
+		return firstOutput<SharedImageSet>(combiner, progress);
+	});
+}
+}

@@ -1,0 +1,324 @@
+// Label maps to meshes and back.
+//
+//   bench_processing [--labels=atlas.nii] [benchmark options]
+//
+// Label map → meshes: the host's marching cubes over all labels in one pass, at 1 and 8
+// threads, beside VTK's discrete flying edges on the same map where VTK is installed; the
+// triangle counts of both are printed side by side. Without a file a 181 × 217 × 181 map of 116
+// touching labels (cells of random seeds inside an ellipsoid) is generated.
+//
+// Collection → label map: 10 and 50 closed structures painted into a 512² × 400 label map, each
+// rasterised and painted within its own box. "wrong_labels" counts, among 10 000 random voxels,
+// those whose label differs from a brute-force inside test of every mesh (the last one wins):
+// painting within the boxes must give the result of painting everywhere, so it must be 0.
+#include "LabelMeshBench.h"
+
+#ifdef KESTRION_BENCH_VTK
+#include "VtkFlyingEdges.h"
+#endif
+
+#include "anatomy/processing/ConvertToMultiLabelMap.h"
+#include "anatomy/structures/GenericASC.h"
+#include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/image/TypedImage.h"
+#include "host/lib/io/NiftiFile.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/MeshSignedDistance.h"
+#include "host/seg/LabelToMeshAlgorithm.h"
+
+#include <benchmark/benchmark.h>
+
+#include <omp.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+
+namespace Kestrion::Bench
+{
+namespace
+{
+struct LabelScene
+{
+	std::unique_ptr<SharedImageSet> map;
+	std::vector<unsigned char> voxels;
+	int labels = 0;
+	std::map<std::string, double> seconds;
+	std::map<std::string, std::int64_t> triangles;
+};
+
+LabelScene& labelScene()
+{
+	static LabelScene scene;
+	return scene;
+}
+
+std::unique_ptr<SharedImageSet> mapOf(const Eigen::Vector3i& dims, const Eigen::Vector3d& spacing, const std::vector<unsigned char>& voxels)
+{
+	ImageDescriptor d(PixelType::UnsignedByte, dims, 1);
+	d.setSpacing(spacing, true);
+	auto image = std::make_shared<SharedImage>(d);
+	auto& memory = dynamic_cast<TypedImage<unsigned char>&>(*image->mem());
+	std::copy(voxels.begin(), voxels.end(), memory.pointer());
+	auto set = std::make_unique<SharedImageSet>();
+	set->setModality(Data::LabelMapModality);
+	set->add(image);
+	return set;
+}
+
+/// 116 cells of random seeds filling an ellipsoid, touching each other, in a 181 × 217 × 181 grid.
+std::vector<unsigned char> generatedLabels(const Eigen::Vector3i& dims, int cells)
+{
+	const Eigen::Vector3d centre = (dims.cast<double>() - Eigen::Vector3d::Ones()) / 2, radii(72, 90, 76);
+	std::mt19937 random(116);
+	std::uniform_real_distribution<double> unit(-1, 1);
+	std::vector<Eigen::Vector3d> seeds;
+	while (static_cast<int>(seeds.size()) < cells)
+	{
+		const Eigen::Vector3d p(unit(random), unit(random), unit(random));
+		if (p.squaredNorm() <= 1)
+			seeds.push_back(centre + p.cwiseProduct(radii));
+	}
+	std::vector<unsigned char> voxels(static_cast<std::size_t>(dims.prod()), 0);
+#pragma omp parallel for schedule(dynamic, 1)
+	for (int z = 0; z < dims.z(); ++z)
+		for (int y = 0; y < dims.y(); ++y)
+			for (int x = 0; x < dims.x(); ++x)
+			{
+				const Eigen::Vector3d p(x, y, z);
+				if ((p - centre).cwiseQuotient(radii).squaredNorm() > 1)
+					continue;
+				int nearest = 0;
+				for (int s = 1; s < cells; ++s)
+					if ((seeds[static_cast<std::size_t>(s)] - p).squaredNorm() < (seeds[static_cast<std::size_t>(nearest)] - p).squaredNorm())
+						nearest = s;
+				voxels[(static_cast<std::size_t>(z) * dims.y() + y) * dims.x() + x] = static_cast<unsigned char>(nearest + 1);
+			}
+	return voxels;
+}
+
+/// The first frame of a NIfTI file as unsigned 8-bit labels; empty with the reason printed when
+/// it has several channels or values outside 0..255.
+std::unique_ptr<SharedImageSet> readLabels(const std::string& path)
+{
+	const std::unique_ptr<SharedImageSet> file = NiftiFile::read(path);
+	if (!file)
+		return nullptr;
+	const SharedImage& frame = *file->get(0);
+	if (frame.descriptor().channels() != 1)
+	{
+		std::fprintf(stderr, "%s: a label map has one channel\n", path.c_str());
+		return nullptr;
+	}
+	std::vector<unsigned char> voxels(frame.descriptor().numberOfVoxels());
+	bool fits = true;
+	const MemImage& memory = *frame.mem();
+	Utils::visitElementType(memory.pixelType(), [&](auto* t) {
+		using T = std::remove_cv_t<std::remove_pointer_t<decltype(t)>>;
+		const T* values = static_cast<const T*>(memory.data());
+		for (std::size_t i = 0; i < voxels.size(); ++i)
+		{
+			const double v = frame.descriptor().storageToOriginal(double(values[i]));
+			fits = fits && v >= 0 && v <= 255 && v == std::floor(v);
+			voxels[i] = static_cast<unsigned char>(v);
+		}
+	});
+	if (!fits)
+	{
+		std::fprintf(stderr, "%s: labels must be whole numbers from 0 to 255\n", path.c_str());
+		return nullptr;
+	}
+	auto set = mapOf(frame.descriptor().dimensions(), frame.descriptor().spacing(), voxels);
+	set->get(0)->setMatrixToWorld(frame.matrixToWorld());
+	return set;
+}
+
+void hostLabelMeshes(benchmark::State& state, int threads)
+{
+	LabelScene& s = labelScene();
+	omp_set_num_threads(threads);
+	std::int64_t triangles = 0;
+	const auto start = std::chrono::steady_clock::now();
+	for (auto _ : state)
+	{
+		LabelToMeshAlgorithm surfaces(s.map.get(), nullptr);
+		surfaces.multiLabel.setValue(true);
+		surfaces.compute();
+		if (surfaces.status() != Algorithm::Success)
+			state.SkipWithError("the surfaces failed");
+		triangles = 0;
+		for (const auto& mesh : surfaces.takeOutput().extractAllOf<Mesh>())
+			triangles += mesh->numberOfFaces();
+	}
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	s.seconds["host/" + std::to_string(threads)] = seconds / static_cast<double>(state.iterations());
+	s.triangles["host"] = triangles;
+	omp_set_num_threads(omp_get_num_procs());
+	state.counters["triangles"] = static_cast<double>(triangles);
+}
+
+#ifdef KESTRION_BENCH_VTK
+void vtkLabelMeshes(benchmark::State& state, int threads)
+{
+	LabelScene& s = labelScene();
+	std::int64_t triangles = 0;
+	const Eigen::Vector3d spacing = s.map->get(0)->descriptor().spacing();
+	const auto start = std::chrono::steady_clock::now();
+	for (auto _ : state)
+		triangles = vtkDiscreteFlyingEdges(s.voxels, s.map->get(0)->descriptor().dimensions(), spacing, s.labels, threads);
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	s.seconds["vtk/" + std::to_string(threads)] = seconds / static_cast<double>(state.iterations());
+	s.triangles["vtk"] = triangles;
+	state.counters["triangles"] = static_cast<double>(triangles);
+}
+#endif
+
+/// A closed, outward ellipsoid of the given radii around `centre`.
+std::unique_ptr<Mesh> ellipsoid(const Eigen::Vector3d& centre, const Eigen::Vector3d& radii, int rings = 24, int segments = 48)
+{
+	std::vector<Eigen::Vector3d> v{centre - Eigen::Vector3d(0, 0, radii.z())};
+	for (int i = 1; i < rings; ++i)
+		for (int j = 0; j < segments; ++j)
+		{
+			const double u = M_PI * i / rings, w = 2 * M_PI * j / segments;
+			v.push_back(centre + Eigen::Vector3d(std::sin(u) * std::cos(w), std::sin(u) * std::sin(w), -std::cos(u)).cwiseProduct(radii));
+		}
+	v.push_back(centre + Eigen::Vector3d(0, 0, radii.z()));
+	const auto at = [&](int ring, int j) { return static_cast<Mesh::Index>(1 + (ring - 1) * segments + (j % segments)); };
+	const auto top = static_cast<Mesh::Index>(v.size() - 1);
+	std::vector<Mesh::Face> f;
+	for (int j = 0; j < segments; ++j)
+	{
+		f.push_back({0, at(1, j + 1), at(1, j)});
+		for (int ring = 1; ring + 1 < rings; ++ring)
+		{
+			f.push_back({at(ring, j), at(ring, j + 1), at(ring + 1, j + 1)});
+			f.push_back({at(ring, j), at(ring + 1, j + 1), at(ring + 1, j)});
+		}
+		f.push_back({top, at(rings - 1, j), at(rings - 1, j + 1)});
+	}
+	auto mesh = std::make_unique<Mesh>("ellipsoid");
+	mesh->setGeometry(std::move(v), std::move(f));
+	return mesh;
+}
+
+struct PaintScene
+{
+	std::unique_ptr<SharedImageSet> reference;
+	std::unique_ptr<GenericASC> collection;
+};
+
+PaintScene paintScene(int structures)
+{
+	PaintScene s;
+	ImageDescriptor d(PixelType::Short, 512, 512, 400, 1);
+	d.setSpacing(Eigen::Vector3d(0.7, 0.7, 1.0), true);
+	s.reference = std::make_unique<SharedImageSet>();
+	s.reference->add(std::make_shared<SharedImage>(d));
+	s.collection = std::make_unique<GenericASC>();
+	std::mt19937 random(static_cast<unsigned>(structures));
+	std::uniform_real_distribution<double> where(-1, 1), size(12, 40);
+	const Eigen::Vector3d half = d.extent() / 2;
+	for (int i = 0; i < structures; ++i)
+	{
+		auto structure = std::make_unique<GenericAnatomicalStructure>("S" + std::to_string(i));
+		const Eigen::Vector3d centre(where(random) * half.x(), where(random) * half.y(), where(random) * half.z());
+		structure->meshes().set("m", ellipsoid(centre, Eigen::Vector3d(size(random), size(random), size(random))));
+		s.collection->addAnatomicalStructure(std::move(structure));
+	}
+	return s;
+}
+
+/// Random voxels whose painted label differs from the last mesh that holds the voxel centre.
+int wrongLabels(const SharedImageSet& labels, const GenericASC& collection)
+{
+	const SharedImage& image = *labels.get(0);
+	const auto& painted = dynamic_cast<const TypedImage<unsigned char>&>(*image.mem());
+	std::vector<std::unique_ptr<MeshSignedDistance>> insides;
+	std::vector<Geometry::AlignedBox> boxes;
+	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
+	{
+		const Mesh& mesh = *collection.anatomicalStructure(i).meshes().at("m").value();
+		insides.push_back(std::make_unique<MeshSignedDistance>(mesh));
+		boxes.push_back(mesh.bounds());
+	}
+	std::mt19937_64 random(512);
+	std::uniform_int_distribution<std::uint64_t> voxel(0, painted.size() - 1);
+	int wrong = 0;
+	for (int n = 0; n < 10000; ++n)
+	{
+		const std::uint64_t v = voxel(random);
+		const Eigen::Vector4i at = image.descriptor().coord(v);
+		const Eigen::Vector3d p = (image.descriptorWorld().pixelToWorldMatrix() * Eigen::Vector4d(at.x(), at.y(), at.z(), 1)).head<3>();
+		int expected = 0;
+		for (std::size_t i = 0; i < insides.size(); ++i)
+			if (boxes[i].contains(p) && insides[i]->inside(p))
+				expected = static_cast<int>(i + 1);
+		wrong += painted[v] != expected;
+	}
+	return wrong;
+}
+
+void paintStructures(benchmark::State& state)
+{
+	const PaintScene s = paintScene(static_cast<int>(state.range(0)));
+	std::unique_ptr<SharedImageSet> labels;
+	for (auto _ : state)
+	{
+		AnatomicalStructureProcessing::ConvertToMultiLabelMap paint(*s.reference, *s.collection, std::nullopt);
+		paint.compute();
+		if (paint.status() != Algorithm::Success)
+			state.SkipWithError("the painting failed");
+		labels = paint.takeOutput().extractFirstImage();
+	}
+	if (labels)
+		state.counters["wrong_labels"] = wrongLabels(*labels, *s.collection);
+}
+}
+
+bool registerLabelBenchmarks(const std::string& labelsPath)
+{
+	LabelScene& s = labelScene();
+	if (labelsPath.empty())
+	{
+		const Eigen::Vector3i dims(181, 217, 181);
+		s.map = mapOf(dims, Eigen::Vector3d::Ones(), generatedLabels(dims, 116));
+	}
+	else if (!(s.map = readLabels(labelsPath)))
+		return false;
+	const auto& memory = dynamic_cast<const TypedImage<unsigned char>&>(*s.map->get(0)->mem());
+	s.voxels.assign(memory.pointer(), memory.pointer() + memory.size());
+	s.labels = *std::max_element(s.voxels.begin(), s.voxels.end());
+	const Eigen::Vector3i dims = s.map->get(0)->descriptor().dimensions();
+	std::printf("Label map: %d x %d x %d voxels, labels 1 to %d\n", dims.x(), dims.y(), dims.z(), s.labels);
+
+	for (const int threads : {1, 8})
+		benchmark::RegisterBenchmark(("BM_HostLabelMeshes/threads:" + std::to_string(threads)).c_str(), hostLabelMeshes, threads)
+			->Unit(benchmark::kMillisecond)
+			->UseRealTime();
+#ifdef KESTRION_BENCH_VTK
+	for (const int threads : {1, 8})
+		benchmark::RegisterBenchmark(("BM_VtkDiscreteFlyingEdges/threads:" + std::to_string(threads)).c_str(), vtkLabelMeshes, threads)
+			->Unit(benchmark::kMillisecond)
+			->UseRealTime();
+#endif
+	benchmark::RegisterBenchmark("BM_PaintStructures", paintStructures)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+	return true;
+}
+
+void reportLabelBenchmarks()
+{
+	const LabelScene& s = labelScene();
+	for (const auto& [name, count] : s.triangles)
+		std::printf("Triangles, %s: %lld\n", name.c_str(), static_cast<long long>(count));
+	for (const int threads : {1, 8})
+	{
+		const std::string t = std::to_string(threads);
+		if (s.seconds.count("host/" + t) && s.seconds.count("vtk/" + t))
+			std::printf("Host / VTK label meshes time at %d threads: %.2f (goal <= 1.0)\n", threads, s.seconds.at("host/" + t) / s.seconds.at("vtk/" + t));
+	}
+}
+}

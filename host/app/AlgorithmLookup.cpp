@@ -1,0 +1,76 @@
+#include "host/app/AlgorithmLookup.h"
+
+#include "host/app/AlgorithmSettings.h"
+#include "host/app/NearestMatch.h"
+#include "host/core/Log.h"
+#include "host/lib/algorithm/FactoryRegistry.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cstdio>
+
+namespace Kestrion::App
+{
+namespace
+{
+const char* const category = "App.AlgorithmLookup";
+
+std::string outcomeText(const Algorithm& algorithm)
+{
+	switch (algorithm.outcome())
+	{
+	case Algorithm::Outcome::Output: return "Leaves: its output, which --output saves";
+	case Algorithm::Outcome::ChangedInputs: return "Leaves: its inputs changed in place, which --output saves";
+	case Algorithm::Outcome::Nothing: return "Leaves: nothing to save (it keeps its result)";
+	}
+	return {};
+}
+}
+
+const AlgorithmFactory::Descriptor* findAlgorithm(const std::string& name)
+{
+	if (const AlgorithmFactory::Descriptor* descriptor = FactoryRegistry::instance().findAlgorithm(name))
+		return descriptor;
+	std::vector<std::pair<std::string, std::string>> candidates;
+	for (const AlgorithmFactory* factory : FactoryRegistry::instance().algorithmFactories())
+		for (const AlgorithmFactory::Descriptor* descriptor : factory->algorithmDescriptors())
+		{
+			candidates.emplace_back(descriptor->id, descriptor->id);
+			candidates.emplace_back(descriptor->name, descriptor->name);
+			// The title alone, as the menu shows it.
+			candidates.emplace_back(descriptor->name.substr(descriptor->name.rfind(';') + 1), descriptor->name);
+		}
+	const std::optional<std::string> nearest = nearestMatch(name, candidates);
+	Log::log(Log::Error, category,
+		fmt::format("Unknown algorithm '{}'.{} `kestrion list` shows every algorithm.", name,
+			nearest ? " Did you mean '" + *nearest + "'?" : std::string()));
+	return nullptr;
+}
+
+int printAlgorithmHelp(const AlgorithmFactory::Descriptor& descriptor, const CommandLine& line, const std::string& name)
+{
+	std::string text = fmt::format("{}  {}{}\n", descriptor.id, descriptor.name, descriptor.isIo ? "  [IO]" : "");
+	if (!descriptor.inputs.empty())
+		text += "Takes: " + descriptor.inputs + "\n";
+	std::unique_ptr<Algorithm> specimen = descriptor.specimen ? descriptor.specimen() : descriptor.creator(DataList());
+	if (!specimen)
+	{
+		text += "Parameters: shown once it has its input data\n";
+		std::fputs(text.c_str(), stdout);
+		return ExitSuccess;
+	}
+	if (!applySettings(*specimen, line.params, name))
+		return ExitUnknown;
+	if (auto* io = dynamic_cast<IoAlgorithm*>(specimen.get()))
+	{
+		const std::vector<std::string> extensions = io->supportedFileExtensions();
+		text += extensions.empty() ? "Files: any\n" : fmt::format("Files: .{}\n", fmt::join(extensions, ", ."));
+	}
+	else
+		text += outcomeText(*specimen) + "\n";
+	text += describeSettings(*specimen);
+	std::fputs(text.c_str(), stdout);
+	return ExitSuccess;
+}
+}

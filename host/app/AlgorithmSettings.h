@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Kestrion
+{
+class Algorithm;
+class ParameterBase;
+}
+
+namespace Kestrion::App
+{
+/// One setting of an algorithm as the command line names it: a key of its own ("rigid"), of a
+/// group inside it ("contribute/default") or of one of its parts ("methods/1/spacingMultiplier").
+struct Setting
+{
+	std::string path;
+	ParameterBase* parameter;
+};
+
+/// Every setting that takes a text, in the order the algorithm keeps them: its own parameters,
+/// then those of its parts.
+std::vector<Setting> settingsOf(Algorithm& algorithm);
+
+/// Sets each key=value in order; the algorithm's own keys first, since they may change its parts.
+/// False with the reason logged for an unknown key (with the nearest key and a pointer to
+/// `kestrion list`) or a value the setting refuses (with the type and the values it takes).
+/// `name` is the algorithm as the user named it.
+bool applySettings(Algorithm& algorithm, const std::vector<std::pair<std::string, std::string>>& settings, const std::string& name);
+
+/// Lines for people: each setting with its type, default (and value when that differs), the
+/// values an enumeration takes, then the parts with theirs.
+std::string describeSettings(Algorithm& algorithm);
+}

@@ -1,0 +1,66 @@
+#include "host/app/Commands.h"
+
+#include <fmt/format.h>
+
+namespace Kestrion::App
+{
+const std::vector<Command>& commands()
+{
+	static const std::vector<Command> table = {
+		{"info", "", "what the module is and what it offers (--verbose: its raw descriptor too)\n", &infoCommand},
+		{"list", "[<id|menu path>]",
+			"the module's algorithms (id and menu path), data components, display handlers, file\n"
+			"blocks and registration methods; with an algorithm, what it takes and every parameter\n",
+			&listCommand},
+		{"show", "<file>", "print the content of a data file\n", &showCommand},
+		{"render", "<file> --output out.png [--view 3d|axial|coronal|sagittal] [--size WxH] [--focus n] [--frame n]",
+			"draw the file's collections and sets as their display handlers show them (default 3d,\n"
+			"512x512; a set shows frame n, else its focused frame, else the first); the same input\n"
+			"gives the same bytes\n",
+			&renderCommand},
+		{"snapshot", "<id|menu path> <input>... [--param key=value]... [--click text]... --output panel.png [--views views.png] [--size WxH]",
+			"open the algorithm's controller on the inputs, shown in a 2D and a 3D view, press the\n"
+			"buttons named, save the panel and the views\n",
+			&snapshotCommand},
+		{"run", "<id|menu path> [--param key=value]... [--output file] <input>...",
+			"run an algorithm on the input files and save what it leaves with --output (its output,\n"
+			"or the inputs it changed in place); an IO algorithm without --output imports its one\n"
+			"input; with --help, list the algorithm's parameters instead\n",
+			&runCommand, true},
+	};
+	return table;
+}
+
+std::string usageText()
+{
+	std::string text = "Usage: kestrion <command> [options]\n\nCommands:\n  --help                      print this text\n";
+	for (const Command& command : commands())
+	{
+		const std::string head = fmt::format("  {} {}", command.name, command.arguments);
+		std::string description = command.description;
+		// The first line of the description stands beside short heads, the others below.
+		const std::string indent(30, ' ');
+		std::string lines;
+		for (std::size_t start = 0; start < description.size();)
+		{
+			const std::size_t end = description.find('\n', start);
+			lines += indent + description.substr(start, end - start) + "\n";
+			start = end == std::string::npos ? description.size() : end + 1;
+		}
+		if (head.size() < indent.size())
+			text += head + lines.substr(head.size());
+		else
+			text += head + "\n" + lines;
+	}
+	text += "\n"
+			"Options:\n"
+			"  --module <path>             the module library to load (default: next to this program)\n"
+			"  --verbose                   log details as well; by default progress notes, warnings\n"
+			"                              and errors are logged\n"
+			"\n"
+			"Exit status: 0 success, 1 the algorithm failed, 2 bad command line, 3 the module cannot be\n"
+			"loaded, 4 unknown algorithm or parameter or a refused value, 5 unreadable or unsuitable\n"
+			"input, 6 the output cannot be written.\n";
+	return text;
+}
+}

@@ -1,0 +1,209 @@
+// kestrion snapshot: an algorithm's controller as the desktop host would show it, on offscreen
+// views, saved as pictures.
+#include "host/app/Commands.h"
+#include "host/app/DataFiles.h"
+#include "host/app/DisplayCommandOptions.h"
+#include "host/app/ModuleLoading.h"
+#include "host/app/SceneViews.h"
+#include "host/core/Log.h"
+#include "host/core/Properties.h"
+#include "host/lib/algorithm/ApplicationController.h"
+#include "host/lib/algorithm/FactoryRegistry.h"
+#include "host/lib/data/DataList.h"
+#include "host/lib/display/DisplayWidgetMulti.h"
+#include "host/lib/display/GlSliceView.h"
+#include "host/lib/gui/AlgorithmController.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/io/PngFile.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPixmap>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstring>
+
+namespace Kestrion::App
+{
+namespace
+{
+const char* const snapshotCategory = "App.SnapshotCommand";
+
+void snapshotError(const std::string& text)
+{
+	Log::log(Log::Error, snapshotCategory, text);
+}
+
+/// The process's application, offscreen unless the caller chose a platform.
+QApplication& application()
+{
+	if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+		qputenv("QT_QPA_PLATFORM", "offscreen");
+	static int argc = 1;
+	static char name[] = "kestrion";
+	static char* argv[] = {name, nullptr};
+	static QApplication* app = new QApplication(argc, argv);
+	return *app;
+}
+
+/// The first 2D image set of the inputs: the 2D view shows its plane pixel for pixel.
+const SharedImage* firstFlatImage(const DataList& data)
+{
+	for (SharedImageSet* images : data.getImages())
+		if (const SharedImage* frame = images->get(); frame && frame->descriptor().dimensions().z() == 1)
+			return frame;
+	return nullptr;
+}
+
+/// The views side by side, each from its top-left corner, on black.
+std::vector<std::uint8_t> sideBySide(const std::vector<std::pair<Eigen::Vector2i, std::vector<std::uint8_t>>>& pictures,
+	Eigen::Vector2i& size)
+{
+	size = Eigen::Vector2i::Zero();
+	for (const auto& [pictureSize, pixels] : pictures)
+		size = Eigen::Vector2i(size.x() + pictureSize.x(), std::max(size.y(), pictureSize.y()));
+	std::vector<std::uint8_t> out(static_cast<std::size_t>(size.x()) * static_cast<std::size_t>(size.y()) * 4, 0);
+	for (std::size_t i = 3; i < out.size(); i += 4)
+		out[i] = 255;
+	int left = 0;
+	for (const auto& [pictureSize, pixels] : pictures)
+	{
+		for (int y = 0; y < pictureSize.y(); ++y)
+			std::memcpy(&out[(static_cast<std::size_t>(y) * static_cast<std::size_t>(size.x()) + static_cast<std::size_t>(left)) * 4],
+				&pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(pictureSize.x()) * 4],
+				static_cast<std::size_t>(pictureSize.x()) * 4);
+		left += pictureSize.x();
+	}
+	return out;
+}
+
+QAbstractButton* findButton(QWidget& widget, const std::string& text)
+{
+	for (QAbstractButton* button : widget.findChildren<QAbstractButton*>())
+		if (button->text().remove(QLatin1Char('&')).toStdString() == text)
+			return button;
+	return nullptr;
+}
+}
+
+int snapshotCommand(const CommandLine& line)
+{
+	if (line.positional.empty() || !line.output)
+	{
+		snapshotError("snapshot needs an algorithm identifier or menu path and --output");
+		return ExitUsage;
+	}
+	const std::optional<Eigen::Vector2i> size = parseSize(line.option("size").value_or("512x512"));
+	if (!size)
+	{
+		snapshotError("--size needs WxH with each side from 1 to 8192, got '" + line.option("size").value_or("") + "'");
+		return ExitUsage;
+	}
+	const std::string name = line.positional.front();
+	const std::vector<std::string> inputs(line.positional.begin() + 1, line.positional.end());
+
+	QApplication& app = application();
+	ApplicationController host;
+	const std::unique_ptr<LoadedPlugin> module = loadModule(line, host);
+	if (!module)
+		return ExitModule;
+	const AlgorithmFactory::Descriptor* descriptor = FactoryRegistry::instance().findAlgorithm(name);
+	if (!descriptor)
+	{
+		snapshotError("Unknown algorithm: " + name);
+		return ExitUnknown;
+	}
+	OwningDataList data;
+	if (!readInputs(inputs, data))
+		return ExitInput;
+	const DataList list = data.dataList();
+
+	// The display and its views go before the data they show, the algorithm and its controller first.
+	Geometry::AlignedBox box;
+	for (Data* item : list.getAll())
+		box.addBox(item->bounds());
+	DisplayWidgetMulti display;
+	std::unique_ptr<GlView> flat;
+	if (const SharedImage* image = firstFlatImage(list))
+	{
+		auto slice = std::make_unique<GlSliceView>(false);
+		slice->fitToImage(*image);
+		flat = std::move(slice);
+	}
+	else
+		flat = makeView("axial", box, *size);
+	display.addView(std::move(flat));
+	display.addView(makeView("3d", box, *size));
+	display.setVisibleData(list);
+
+	std::unique_ptr<Algorithm> algorithm = descriptor->creator(list);
+	if (!algorithm)
+	{
+		snapshotError("Algorithm " + name + " does not accept the given input");
+		return ExitInput;
+	}
+	Properties settings;
+	for (const auto& [key, value] : line.params)
+	{
+		if (!algorithm->parameter(key))
+		{
+			snapshotError("Unknown parameter '" + key + "' for algorithm " + name);
+			return ExitUnknown;
+		}
+		settings.setParamText(key, value);
+	}
+	if (!line.params.empty())
+		algorithm->configure(&settings);
+	std::unique_ptr<AlgorithmController> controller(FactoryRegistry::instance().createController(algorithm.get()));
+	QWidget* widget = controller ? controller->widget() : nullptr;
+	if (!widget)
+	{
+		snapshotError("Algorithm " + name + " has no controller to show");
+		return ExitUnknown;
+	}
+	controller->setDisplay(&display);
+	controller->init();
+	widget->adjustSize();
+	app.processEvents();
+	for (const std::string& text : optionValues(line, "click"))
+	{
+		QAbstractButton* button = findButton(*widget, text);
+		if (!button || !button->isEnabled())
+		{
+			snapshotError(std::string(button ? "Button is disabled: " : "No button reads '") + text + (button ? "" : "' in the controller"));
+			return ExitUsage;
+		}
+		button->click();
+		app.processEvents();
+	}
+
+	widget->adjustSize();
+	if (!widget->grab().save(QString::fromStdString(*line.output), "PNG"))
+	{
+		snapshotError("Failed to write " + *line.output);
+		return ExitOutput;
+	}
+	if (const std::optional<std::string> viewsPath = line.option("views"))
+	{
+		std::vector<std::pair<Eigen::Vector2i, std::vector<std::uint8_t>>> pictures;
+		for (InteractiveView* view : display.views())
+		{
+			std::vector<std::uint8_t> pixels = view->glView().render();
+			if (pixels.empty())
+			{
+				snapshotError("Failed to render: no OpenGL context");
+				return ExitAlgorithmFailed;
+			}
+			pictures.emplace_back(view->glView().size(), std::move(pixels));
+		}
+		Eigen::Vector2i combined;
+		const std::vector<std::uint8_t> pixels = sideBySide(pictures, combined);
+		if (!PngFile::write(*viewsPath, combined.x(), combined.y(), pixels))
+			return ExitOutput;
+	}
+	controller.reset();
+	algorithm.reset();
+	return ExitSuccess;
+}
+}

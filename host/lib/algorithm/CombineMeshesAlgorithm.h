@@ -1,0 +1,36 @@
+#pragma once
+
+#include "host/lib/algorithm/Algorithm.h"
+
+#include <vector>
+
+namespace Kestrion
+{
+class Mesh;
+
+/// Joins meshes into one mesh in world placement: the vertices of every input mapped to the
+/// world by its matrix, the faces following in input order with their indices shifted, the
+/// output's matrix the identity. Face labels, vertex colours and half-edge colours are kept when
+/// every input has them and dropped otherwise; normals are computed afresh, or (with
+/// `recomputeNormals` off) carried over, turned into the world, where every input has them.
+/// The output takes the first input's name.
+class CombineMeshesAlgorithm : public Algorithm
+{
+public:
+	/// The meshes are borrowed and must outlive `compute`; null entries are skipped.
+	explicit CombineMeshesAlgorithm(std::vector<const Mesh*> meshes);
+	~CombineMeshesAlgorithm() override;
+
+	/// Success with one mesh; Failed, with the reason logged and no output, when no mesh is given
+	/// or a matrix cannot place vertices in the world. A cancel ends the work as Failed.
+	void compute() override;
+	OwningDataList takeOutput() override;
+
+	/// Off: keep the inputs' normals (where all have them) instead of computing them again.
+	bool recomputeNormals = true;
+
+private:
+	std::vector<const Mesh*> m_meshes;
+	OwningDataList m_output;
+};
+}

@@ -1,0 +1,127 @@
+#include "host/lib/display/DisplayWidgetMulti.h"
+
+#include "host/core/AlignedBox.h"
+#include "host/lib/data/Data.h"
+#include "host/lib/data/DataList.h"
+#include "host/lib/display/GlObject.h"
+#include "host/lib/display/GlSliceView.h"
+
+#include <Eigen/Geometry>
+
+#include <algorithm>
+
+namespace Kestrion
+{
+namespace
+{
+bool is2D(const GUI::View& view)
+{
+	return dynamic_cast<const GlSliceView*>(view.view()) != nullptr;
+}
+}
+
+DisplayWidgetMulti::DisplayWidgetMulti(std::unique_ptr<GUI::DisplayHandlers> handlers)
+	: m_handlers(handlers ? std::move(handlers) : GUI::DisplayHandlers::fromFactory())
+{
+}
+
+DisplayWidgetMulti::~DisplayWidgetMulti()
+{
+	// Last view first, as a user closing them would.
+	while (!m_views.empty())
+		m_views.pop_back();
+}
+
+InteractiveView* DisplayWidgetMulti::addView(std::unique_ptr<GlView> glView)
+{
+	if (!glView)
+		return nullptr;
+	m_views.push_back(std::make_unique<InteractiveView>(std::move(glView), *m_handlers));
+	return m_views.back().get();
+}
+
+InteractiveView* DisplayWidgetMulti::view2D(int index) const
+{
+	for (const auto& view : m_views)
+		if (is2D(*view) && index-- == 0)
+			return view.get();
+	return nullptr;
+}
+
+InteractiveView* DisplayWidgetMulti::view3D(int index) const
+{
+	for (const auto& view : m_views)
+		if (!is2D(*view) && index-- == 0)
+			return view.get();
+	return nullptr;
+}
+
+std::vector<InteractiveView*> DisplayWidgetMulti::views() const
+{
+	std::vector<InteractiveView*> out;
+	for (const auto& view : m_views)
+		out.push_back(view.get());
+	return out;
+}
+
+bool DisplayWidgetMulti::removeView(const GUI::View* view)
+{
+	const auto found = std::find_if(m_views.begin(), m_views.end(), [view](const auto& own) { return own.get() == view; });
+	if (found == m_views.end())
+		return false;
+	m_views.erase(found);
+	return true;
+}
+
+void DisplayWidgetMulti::setVisibleData(const DataList& data)
+{
+	for (const auto& view : m_views)
+	{
+		const std::vector<Data*> shown = view->visibleData();
+		for (Data* item : shown)
+			if (!data.contains(item))
+				view->hideData(item);
+		for (Data* item : data.getAll())
+			view->showData(item);
+	}
+}
+
+void DisplayWidgetMulti::centerOnObject(const GlObject* object, const Data* data)
+{
+	const Geometry::AlignedBox box = object ? object->bounds() : (data ? data->bounds() : Geometry::AlignedBox());
+	if (box.isEmpty())
+		return;
+	const Eigen::Vector3d center = box.center();
+	if (!center.allFinite())
+		return;
+	for (InteractiveView* view : views())
+	{
+		GlView& glView = view->glView();
+		if (auto* slice = dynamic_cast<GlSliceView*>(&glView))
+		{
+			GlSlice& plane = slice->slice();
+			plane.setGeometry(center, plane.towardsEye(), plane.up(), plane.height());
+			continue;
+		}
+		// Shift the camera sideways so the centre lands in the middle, and the cutting plane
+		// through it; the depth of the eye and the zoom stay.
+		GL::ViewState state = glView.viewState();
+		const Eigen::Vector4d eye = state.viewMatrix * center.homogeneous();
+		Eigen::Matrix4d shift = Eigen::Matrix4d::Identity();
+		shift(0, 3) = -eye.x();
+		shift(1, 3) = -eye.y();
+		state.viewMatrix = shift * state.viewMatrix;
+		const Eigen::Vector3d normal = state.plane.head<3>();
+		state.plane.w() = -normal.dot(center);
+		glView.setViewState(state);
+	}
+	update();
+}
+
+void DisplayWidgetMulti::update()
+{
+	++m_updates;
+	for (const auto& view : m_views)
+		view->requestUpdate();
+}
+}

@@ -1,0 +1,10 @@
+#include "host/lib/display/InteractiveView.h"
+
+namespace Kestrion
+{
+void InteractiveView::requestUpdate()
+{
+	++m_updateRequests;
+	signalUpdateRequested.emitSignal();
+}
+}

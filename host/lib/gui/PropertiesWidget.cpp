@@ -1,0 +1,602 @@
+#include "host/lib/gui/PropertiesWidget.h"
+
+#include "host/core/ParameterBase.h"
+#include "host/core/PropertiesText.h"
+#include "host/core/SignalConnection.h"
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Kestrion
+{
+namespace
+{
+// Type codes of the editor.
+constexpr std::uint32_t boolCode = 2;
+constexpr std::uint32_t sliderCode = 4;
+constexpr std::uint32_t colorCode = 7;
+constexpr std::uint32_t choiceCode = 9;
+constexpr int sliderSteps = 1000;
+
+bool isTrue(const std::string& text)
+{
+	return text == "true" || text == "1";
+}
+
+std::string attributeOf(const Properties& block, const std::string& key, const std::string& name)
+{
+	const std::map<std::string, std::string> attributes = block.paramAttributes(key);
+	const auto found = attributes.find(name);
+	return found == attributes.end() ? std::string() : found->second;
+}
+
+bool readsAsInteger(const std::string& text)
+{
+	long long value = 0;
+	return PropertiesText::read(text, value);
+}
+
+std::vector<double> numbersOf(const std::string& text)
+{
+	std::vector<double> numbers;
+	if (!PropertiesText::readNumbers(text, numbers))
+		numbers.clear();
+	return numbers;
+}
+
+std::string joinNumbers(const std::vector<double>& numbers)
+{
+	std::string text;
+	for (std::size_t i = 0; i < numbers.size(); ++i)
+		text += (i ? " " : "") + PropertiesText::write(numbers[i]);
+	return text;
+}
+
+int decimalsOf(const std::string& step)
+{
+	const std::size_t dot = step.find('.');
+	if (dot == std::string::npos)
+		return 2;
+	return std::max(2, std::min(8, static_cast<int>(step.size() - dot - 1)));
+}
+
+}
+
+PropertiesWidget::PropertiesWidget(const Properties* properties, QWidget* parent)
+	: QWidget(parent)
+{
+	auto* layout = new QVBoxLayout(this);
+	layout->setContentsMargins(0, 0, 0, 0);
+	configure(properties);
+}
+
+PropertiesWidget::~PropertiesWidget()
+{
+	for (auto& [name, custom] : m_custom)
+		custom.configurable->signalParametersChanged.disconnect(custom.connection.get());
+}
+
+QString PropertiesWidget::splitAtCapitals(const std::string& key)
+{
+	std::string out;
+	for (std::size_t i = 0; i < key.size(); ++i)
+	{
+		const char c = key[i];
+		const bool upper = c >= 'A' && c <= 'Z';
+		if (i == 0)
+			out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+		else
+		{
+			if (upper && !(key[i - 1] >= 'A' && key[i - 1] <= 'Z'))
+				out += ' ';
+			out += c;
+		}
+	}
+	return QString::fromStdString(out);
+}
+
+PropertiesWidget::Kind PropertiesWidget::kindOf(const Properties& block, const std::string& key)
+{
+	const std::uint32_t type = block.paramType(key);
+	const std::string value = block.paramText(key).value_or(std::string());
+	const std::string values = attributeOf(block, key, "values");
+	if (type == boolCode || (type == 0 && (value == "true" || value == "false")))
+		return Kind::Bool;
+	if (type == PropertiesDetail::Enumeration && !values.empty())
+		return Kind::Enumeration;
+	if (type == choiceCode || (!values.empty() && !readsAsInteger(value)))
+		return Kind::Choice;
+	if (type == colorCode)
+		return Kind::Color;
+	double number = 0.0;
+	const bool ranged = !attributeOf(block, key, "min").empty() && !attributeOf(block, key, "max").empty();
+	if ((type == sliderCode || ranged) && PropertiesText::read(value, number))
+		return Kind::Ranged;
+	if (type == 0 && numbersOf(value).size() > 1)
+		return Kind::Vector;
+	return Kind::Text;
+}
+
+std::string PropertiesWidget::shape(const Properties& block)
+{
+	std::string out = block.name() + "{";
+	for (const std::string& key : block.paramNames())
+	{
+		out += key + ":" + std::to_string(static_cast<int>(kindOf(block, key))) + ":" + std::to_string(block.paramType(key));
+		for (const auto& [name, text] : block.paramAttributes(key))
+			out += "," + name + "=" + text;
+		if (kindOf(block, key) == Kind::Vector || kindOf(block, key) == Kind::Color)
+			out += "#" + std::to_string(numbersOf(block.paramText(key).value_or(std::string())).size());
+		out += ";";
+	}
+	for (const auto& [name, text] : block.attributes())
+		out += "@" + name + "=" + text;
+	for (const Properties* sub : block.subPropertiesAll())
+		out += shape(*sub);
+	return out + "}";
+}
+
+void PropertiesWidget::configure(const Properties* properties)
+{
+	const Properties incoming = properties ? *properties : Properties();
+	const bool sameShape = m_content && shape(incoming) == shape(m_tree);
+	m_tree = incoming;
+	if (sameShape)
+		showValues();
+	else
+		rebuild();
+}
+
+void PropertiesWidget::configuration(Properties* properties) const
+{
+	if (properties)
+		properties->copyFrom(m_tree);
+}
+
+void PropertiesWidget::setSplitCamelCase(bool split)
+{
+	if (split == m_splitCamelCase)
+		return;
+	m_splitCamelCase = split;
+	rebuild();
+}
+
+void PropertiesWidget::setCustomWidget(const std::string& name, QWidget* widget, Configurable* configurable)
+{
+	if (name.empty() || !widget || !configurable)
+		return;
+	widget->setParent(this);
+	widget->hide();
+	Custom& custom = m_custom[name];
+	if (custom.configurable && custom.connection)
+		custom.configurable->signalParametersChanged.disconnect(custom.connection.get());
+	custom.widget = widget;
+	custom.configurable = configurable;
+	custom.connection = configurable->signalParametersChanged.connect([this, name] { customEdited(name); });
+	rebuild();
+}
+
+QWidget* PropertiesWidget::editor(const std::string& path) const
+{
+	for (const Row& row : m_rows)
+		if (row.path == path)
+			return row.editor;
+	return nullptr;
+}
+
+QString PropertiesWidget::label(const std::string& path) const
+{
+	for (const Row& row : m_rows)
+		if (row.path == path)
+			return row.label ? row.label->text() : QString();
+	return {};
+}
+
+Properties* PropertiesWidget::blockAt(const std::vector<std::size_t>& indices)
+{
+	Properties* block = &m_tree;
+	for (std::size_t index : indices)
+	{
+		const std::vector<Properties*> subs = block->subPropertiesAll();
+		if (index >= subs.size())
+			return nullptr;
+		block = subs[index];
+	}
+	return block;
+}
+
+const Properties* PropertiesWidget::blockAt(const std::vector<std::size_t>& indices) const
+{
+	return const_cast<PropertiesWidget*>(this)->blockAt(indices);
+}
+
+QString PropertiesWidget::labelFor(const Properties& block, const std::string& key) const
+{
+	const std::map<std::string, std::string> attributes = block.paramAttributes(key);
+	if (const auto found = attributes.find("label"); found != attributes.end() && !found->second.empty())
+		return QString::fromStdString(found->second);
+	return m_splitCamelCase ? splitAtCapitals(key) : QString::fromStdString(key);
+}
+
+void PropertiesWidget::rebuild()
+{
+	++m_builds;
+	m_rows.clear();
+	for (auto& [name, custom] : m_custom)
+	{
+		custom.widget->setParent(this);
+		custom.widget->hide();
+	}
+	if (m_content)
+	{
+		// Later: this may run inside a signal of one of the old editors.
+		m_content->hide();
+		layout()->removeWidget(m_content);
+		m_content->deleteLater();
+	}
+	m_content = new QWidget(this);
+	auto* form = new QFormLayout(m_content);
+	form->setContentsMargins(0, 0, 0, 0);
+	buildBlock(form, m_tree, {}, {});
+	layout()->addWidget(m_content);
+	showValues();
+}
+
+void PropertiesWidget::buildBlock(QFormLayout* layout, const Properties& block, const std::vector<std::size_t>& indices,
+	const std::string& prefix)
+{
+	const bool top = indices.empty();
+	for (const std::string& key : block.paramNames())
+	{
+		if (top && hasCustom(key))
+		{
+			QWidget* widget = m_custom[key].widget;
+			widget->setParent(layout->parentWidget());
+			widget->show();
+			layout->addRow(labelFor(block, key), widget);
+			continue;
+		}
+		if (isTrue(attributeOf(block, key, "hidden")))
+			continue;
+		Row row;
+		row.path = prefix + key;
+		row.block = indices;
+		row.key = key;
+		row.kind = kindOf(block, key);
+		m_rows.push_back(row);
+		const std::size_t index = m_rows.size() - 1;
+		QWidget* field = makeEditor(m_rows[index], block);
+		auto* label = new QLabel(labelFor(block, key), layout->parentWidget());
+		const std::string tooltip = attributeOf(block, key, "tooltip");
+		if (!tooltip.empty())
+		{
+			label->setToolTip(QString::fromStdString(tooltip));
+			field->setToolTip(QString::fromStdString(tooltip));
+		}
+		m_rows[index].label = label;
+		layout->addRow(label, field);
+	}
+	const std::vector<const Properties*> subs = block.subPropertiesAll();
+	for (std::size_t i = 0; i < subs.size(); ++i)
+	{
+		const Properties& sub = *subs[i];
+		if (top && hasCustom(sub.name()))
+		{
+			QWidget* widget = m_custom[sub.name()].widget;
+			widget->setParent(layout->parentWidget());
+			widget->show();
+			layout->addRow(widget);
+			continue;
+		}
+		const auto label = sub.attributes().find("label");
+		QString title = label != sub.attributes().end() ? QString::fromStdString(label->second)
+			: (m_splitCamelCase ? splitAtCapitals(sub.name()) : QString::fromStdString(sub.name()));
+		auto* box = new QGroupBox(title, layout->parentWidget());
+		box->setObjectName(QString::fromStdString("block:" + prefix + sub.name()));
+		auto* inner = new QFormLayout(box);
+		std::vector<std::size_t> subIndices = indices;
+		subIndices.push_back(i);
+		buildBlock(inner, sub, subIndices, prefix + sub.name() + "/");
+		layout->addRow(box);
+	}
+	if (top)
+		loadCustom();
+}
+
+QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
+{
+	QWidget* parent = m_content;
+	const std::size_t index = static_cast<std::size_t>(&row - m_rows.data());
+	const std::string& key = row.key;
+	const QString objectName = QString::fromStdString("parameter:" + row.path);
+	switch (row.kind)
+	{
+	case Kind::Bool:
+	{
+		auto* box = new QCheckBox(parent);
+		connect(box, &QCheckBox::toggled, this, [this, index](bool on) { edited(m_rows[index], on ? "true" : "false"); });
+		row.editor = box;
+		break;
+	}
+	case Kind::Enumeration:
+	case Kind::Choice:
+	{
+		auto* combo = new QComboBox(parent);
+		for (const std::string& name : splitValueNames(attributeOf(block, key, "values")))
+			combo->addItem(QString::fromStdString(name));
+		const bool byIndex = row.kind == Kind::Enumeration;
+		connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this, index, combo, byIndex](int item) {
+			if (item >= 0)
+				edited(m_rows[index], byIndex ? std::to_string(item) : combo->itemText(item).toStdString());
+		});
+		row.editor = combo;
+		break;
+	}
+	case Kind::Ranged:
+	{
+		const std::string value = block.paramText(key).value_or(std::string());
+		const std::string minText = attributeOf(block, key, "min");
+		const std::string maxText = attributeOf(block, key, "max");
+		const std::string stepText = attributeOf(block, key, "step");
+		double low = -1e12, high = 1e12, step = 1.0;
+		PropertiesText::read(minText, low);
+		PropertiesText::read(maxText, high);
+		PropertiesText::read(stepText, step);
+		const bool integral = readsAsInteger(value) && (minText.empty() || readsAsInteger(minText))
+			&& (maxText.empty() || readsAsInteger(maxText)) && (stepText.empty() || readsAsInteger(stepText));
+		auto* holder = new QWidget(parent);
+		auto* line = new QHBoxLayout(holder);
+		line->setContentsMargins(0, 0, 0, 0);
+		QAbstractSpinBox* spin = nullptr;
+		if (integral)
+		{
+			auto* box = new QSpinBox(holder);
+			box->setRange(static_cast<int>(std::max(low, -2e9)), static_cast<int>(std::min(high, 2e9)));
+			box->setSingleStep(std::max(1, static_cast<int>(step)));
+			connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this,
+				[this, index](int v) { edited(m_rows[index], std::to_string(v)); });
+			spin = box;
+		}
+		else
+		{
+			auto* box = new QDoubleSpinBox(holder);
+			box->setDecimals(decimalsOf(stepText));
+			box->setRange(low, high);
+			box->setSingleStep(step > 0.0 ? step : 0.1);
+			connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+				[this, index](double v) { edited(m_rows[index], PropertiesText::write(v)); });
+			spin = box;
+		}
+		line->addWidget(spin);
+		if (isTrue(attributeOf(block, key, "withSlider")) && high > low)
+		{
+			auto* slider = new QSlider(Qt::Horizontal, holder);
+			slider->setRange(0, sliderSteps);
+			line->addWidget(slider);
+			connect(slider, &QSlider::valueChanged, this, [spin, low, high](int position) {
+				const double v = low + (high - low) * position / sliderSteps;
+				if (auto* d = qobject_cast<QDoubleSpinBox*>(spin))
+					d->setValue(v);
+				else if (auto* i = qobject_cast<QSpinBox*>(spin))
+					i->setValue(static_cast<int>(std::lround(v)));
+			});
+			auto follow = [slider, low, high](double v) {
+				const QSignalBlocker quiet(slider);
+				slider->setValue(static_cast<int>(std::lround((v - low) / (high - low) * sliderSteps)));
+			};
+			if (auto* d = qobject_cast<QDoubleSpinBox*>(spin))
+				connect(d, QOverload<double>::of(&QDoubleSpinBox::valueChanged), slider, follow);
+			else if (auto* i = qobject_cast<QSpinBox*>(spin))
+				connect(i, QOverload<int>::of(&QSpinBox::valueChanged), slider, [follow](int v) { follow(v); });
+		}
+		row.editor = spin;
+		spin->setObjectName(objectName);
+		return holder;
+	}
+	case Kind::Color:
+	case Kind::Vector:
+	{
+		const std::size_t count = numbersOf(block.paramText(key).value_or(std::string())).size();
+		auto* holder = new QWidget(parent);
+		auto* line = new QHBoxLayout(holder);
+		line->setContentsMargins(0, 0, 0, 0);
+		std::vector<QLineEdit*> fields;
+		for (std::size_t i = 0; i < count; ++i)
+		{
+			auto* field = new QLineEdit(holder);
+			line->addWidget(field);
+			fields.push_back(field);
+		}
+		auto commit = [this, index, fields] {
+			std::vector<double> numbers;
+			for (QLineEdit* field : fields)
+			{
+				double number = 0.0;
+				if (!PropertiesText::read(field->text().toStdString(), number))
+				{
+					// A field that is not a number shows the stored value again.
+					showValue(m_rows[index]);
+					return;
+				}
+				numbers.push_back(number);
+			}
+			edited(m_rows[index], joinNumbers(numbers));
+		};
+		for (QLineEdit* field : fields)
+			connect(field, &QLineEdit::editingFinished, this, commit);
+		if (row.kind == Kind::Color)
+		{
+			auto* swatch = new QToolButton(holder);
+			swatch->setObjectName(QStringLiteral("swatch"));
+			line->addWidget(swatch);
+			connect(swatch, &QToolButton::clicked, this, [this, index, fields] {
+				std::vector<double> rgba = numbersOf(blockAt(m_rows[index].block)->paramText(m_rows[index].key).value_or(""));
+				rgba.resize(4, 1.0);
+				auto* dialog = new QColorDialog(QColor::fromRgbF(rgba[0], rgba[1], rgba[2], rgba[3]), this);
+				dialog->setOption(QColorDialog::ShowAlphaChannel);
+				dialog->setAttribute(Qt::WA_DeleteOnClose);
+				connect(dialog, &QColorDialog::colorSelected, this, [this, index, fields](const QColor& color) {
+					const double channels[4] = {color.redF(), color.greenF(), color.blueF(), color.alphaF()};
+					std::vector<double> numbers(channels, channels + std::min<std::size_t>(4, fields.size()));
+					edited(m_rows[index], joinNumbers(numbers));
+					showValue(m_rows[index]);
+				});
+				dialog->open();
+			});
+		}
+		row.editor = holder;
+		break;
+	}
+	case Kind::Text:
+	{
+		auto* field = new QLineEdit(parent);
+		connect(field, &QLineEdit::editingFinished, this, [this, index, field] { edited(m_rows[index], field->text().toStdString()); });
+		row.editor = field;
+		break;
+	}
+	}
+	row.editor->setObjectName(objectName);
+	return row.editor;
+}
+
+void PropertiesWidget::showValues()
+{
+	for (const Row& row : m_rows)
+		showValue(row);
+	loadCustom();
+}
+
+void PropertiesWidget::showValue(const Row& row)
+{
+	const Properties* block = blockAt(row.block);
+	if (!block || !row.editor)
+		return;
+	const bool wasLoading = m_loading;
+	m_loading = true;
+	const std::string value = block->paramText(row.key).value_or(std::string());
+	switch (row.kind)
+	{
+	case Kind::Bool:
+		static_cast<QCheckBox*>(row.editor)->setChecked(isTrue(value));
+		break;
+	case Kind::Enumeration:
+	{
+		long long item = -1;
+		PropertiesText::read(value, item);
+		static_cast<QComboBox*>(row.editor)->setCurrentIndex(static_cast<int>(item));
+		break;
+	}
+	case Kind::Choice:
+	{
+		auto* combo = static_cast<QComboBox*>(row.editor);
+		int item = combo->findText(QString::fromStdString(value));
+		if (item < 0)
+		{
+			// A value outside the list is kept and shown as it is.
+			combo->addItem(QString::fromStdString(value));
+			item = combo->count() - 1;
+		}
+		combo->setCurrentIndex(item);
+		break;
+	}
+	case Kind::Ranged:
+	{
+		double number = 0.0;
+		PropertiesText::read(value, number);
+		if (auto* d = qobject_cast<QDoubleSpinBox*>(row.editor))
+			d->setValue(number);
+		else if (auto* i = qobject_cast<QSpinBox*>(row.editor))
+			i->setValue(static_cast<int>(std::lround(number)));
+		break;
+	}
+	case Kind::Color:
+	case Kind::Vector:
+	{
+		const std::vector<double> numbers = numbersOf(value);
+		const QList<QLineEdit*> fields = row.editor->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
+		for (int i = 0; i < fields.size() && i < static_cast<int>(numbers.size()); ++i)
+			fields[i]->setText(QString::fromStdString(PropertiesText::write(numbers[static_cast<std::size_t>(i)])));
+		if (row.kind == Kind::Color && numbers.size() >= 3)
+			if (auto* swatch = row.editor->findChild<QToolButton*>(QStringLiteral("swatch")))
+			{
+				const QColor color = QColor::fromRgbF(std::clamp(numbers[0], 0.0, 1.0), std::clamp(numbers[1], 0.0, 1.0),
+					std::clamp(numbers[2], 0.0, 1.0));
+				swatch->setStyleSheet(QStringLiteral("background-color: %1;").arg(color.name()));
+			}
+		break;
+	}
+	case Kind::Text:
+		static_cast<QLineEdit*>(row.editor)->setText(QString::fromStdString(value));
+		break;
+	}
+	m_loading = wasLoading;
+}
+
+void PropertiesWidget::edited(const Row& row, const std::string& text)
+{
+	if (m_loading)
+		return;
+	Properties* block = blockAt(row.block);
+	if (!block || block->paramText(row.key) == std::optional<std::string>(text))
+		return;
+	block->setParamText(row.key, text);
+	announce(row.path);
+}
+
+void PropertiesWidget::loadCustom()
+{
+	const bool wasLoading = m_loading;
+	m_loading = true;
+	for (auto& [name, custom] : m_custom)
+	{
+		if (const Properties* sub = m_tree.subProperties(name))
+			custom.configurable->configure(sub);
+		else if (m_tree.hasParam(name))
+		{
+			Properties single;
+			single.copyFrom(m_tree, Properties::CopyAll, [&name](const std::string& n) { return n == name; });
+			custom.configurable->configure(&single);
+		}
+	}
+	m_loading = wasLoading;
+}
+
+void PropertiesWidget::customEdited(const std::string& name)
+{
+	if (m_loading)
+		return;
+	Properties written;
+	m_custom[name].configurable->configuration(&written);
+	if (Properties* sub = m_tree.subProperties(name))
+	{
+		written.setName(name);
+		written.setAttributes(sub->attributes());
+		*sub = written;
+	}
+	else if (written.hasParam(name))
+		m_tree.setParamText(name, written.paramText(name).value_or(std::string()));
+	else
+		return;
+	announce(name);
+}
+
+void PropertiesWidget::announce(const std::string& path)
+{
+	emit parameterChanged(QString::fromStdString(path));
+	signalParametersChanged.emitSignal();
+}
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+class QGroupBox;
+
+namespace Kestrion::QtHelpers
+{
+/// Makes the box checkable: its check state shows (checked) or hides (unchecked) its content.
+/// The box starts unchecked, so collapsed.
+void makeExpandable(QGroupBox* box);
+
+/// The named icon of the host's icons in the sizes a view asks for. The icons are painted in code:
+/// "IconDataVisible.png" (an open eye), "IconDataHidden2.png" (a closed eye) and "IconClose.png"
+/// (a cross); another name is tried as a file or Qt resource, then `alternate1` and `alternate2`.
+/// An unknown name gives a null icon.
+QIcon generateMultiSizeIcon(const QString& name, const QString* alternate1 = nullptr, const QString* alternate2 = nullptr);
+
+/// The text with every "&" doubled, so buttons, group titles and actions show it as it is rather
+/// than as a shortcut mark.
+QString escapeMnemonics(const QString& text);
+
+/// The user-interface scale factor: the environment variable KESTRION_UI_SCALING when it holds a
+/// positive number, else what `setCustomUiScaling` set, 1 by default.
+double customUiScaling();
+void setCustomUiScaling(double scaling);
+/// The primary screen's device pixel ratio; 1 without a screen.
+double devicePixelRatio();
+}

@@ -1,0 +1,49 @@
+#include "host/lib/math/WorldPlacement.h"
+
+#include <Eigen/LU>
+
+#include <cmath>
+
+namespace Kestrion
+{
+WorldPlacement::WorldPlacement(const Eigen::Matrix4d& toWorld)
+	: m_linear(toWorld.topLeftCorner<3, 3>())
+	, m_translation(toWorld.topRightCorner<3, 1>())
+{
+	const bool affine = toWorld.allFinite() && toWorld.row(3) == Eigen::RowVector4d(0, 0, 0, 1);
+	const double det = m_linear.determinant();
+	m_valid = affine && std::isfinite(det) && det != 0.0;
+	if (!m_valid)
+		return;
+	m_identity = toWorld == Eigen::Matrix4d::Identity();
+	m_normalMatrix = m_linear.inverse().transpose();
+}
+
+void WorldPlacement::appendPoints(const std::vector<Eigen::Vector3d>& points, std::vector<Eigen::Vector3d>& out) const
+{
+	if (m_identity)
+	{
+		out.insert(out.end(), points.begin(), points.end());
+		return;
+	}
+	out.reserve(out.size() + points.size());
+	for (const Eigen::Vector3d& p : points)
+		out.push_back(m_linear * p + m_translation);
+}
+
+void WorldPlacement::appendNormals(const std::vector<Eigen::Vector3d>& normals, std::vector<Eigen::Vector3d>& out) const
+{
+	if (m_identity)
+	{
+		out.insert(out.end(), normals.begin(), normals.end());
+		return;
+	}
+	out.reserve(out.size() + normals.size());
+	for (const Eigen::Vector3d& n : normals)
+	{
+		const Eigen::Vector3d turned = m_normalMatrix * n;
+		const double length = turned.norm();
+		out.push_back(length > 0.0 ? Eigen::Vector3d(turned / length) : Eigen::Vector3d::Zero());
+	}
+}
+}

@@ -1,0 +1,75 @@
+#include "host/seg/TaubinSmoothing.h"
+
+#include <algorithm>
+
+namespace Kestrion::MeshProcessing
+{
+namespace
+{
+/// Edge neighbours of every vertex, compressed: those of v are at [start[v], start[v + 1]).
+struct Neighbours
+{
+	std::vector<std::int64_t> start;
+	std::vector<std::int64_t> list;
+};
+
+Neighbours neighboursOf(std::size_t vertexCount, const std::vector<std::array<std::int64_t, 3>>& faces)
+{
+	std::vector<std::pair<std::int64_t, std::int64_t>> edges;
+	edges.reserve(faces.size() * 6);
+	for (const auto& f : faces)
+		for (int k = 0; k < 3; ++k)
+		{
+			edges.emplace_back(f[static_cast<std::size_t>(k)], f[static_cast<std::size_t>((k + 1) % 3)]);
+			edges.emplace_back(f[static_cast<std::size_t>((k + 1) % 3)], f[static_cast<std::size_t>(k)]);
+		}
+	std::sort(edges.begin(), edges.end());
+	edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+	Neighbours n;
+	n.start.assign(vertexCount + 1, 0);
+	for (const auto& e : edges)
+		++n.start[static_cast<std::size_t>(e.first) + 1];
+	for (std::size_t v = 0; v < vertexCount; ++v)
+		n.start[v + 1] += n.start[v];
+	n.list.reserve(edges.size());
+	for (const auto& e : edges)
+		n.list.push_back(e.second);
+	return n;
+}
+
+void step(const Neighbours& n, const std::vector<Eigen::Vector3d>& from, std::vector<Eigen::Vector3d>& to, double factor)
+{
+	const auto count = static_cast<std::int64_t>(from.size());
+#pragma omp parallel for schedule(static) if (count > 10000)
+	for (std::int64_t v = 0; v < count; ++v)
+	{
+		const std::int64_t begin = n.start[static_cast<std::size_t>(v)], end = n.start[static_cast<std::size_t>(v) + 1];
+		const auto i = static_cast<std::size_t>(v);
+		if (begin == end)
+		{
+			to[i] = from[i];
+			continue;
+		}
+		Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+		for (std::int64_t k = begin; k < end; ++k)
+			mean += from[static_cast<std::size_t>(n.list[static_cast<std::size_t>(k)])];
+		mean /= static_cast<double>(end - begin);
+		to[i] = from[i] + factor * (mean - from[i]);
+	}
+}
+}
+
+void smoothTaubin(std::vector<Eigen::Vector3d>& vertices, const std::vector<std::array<std::int64_t, 3>>& faces, int iterations,
+	double lambda, double mu)
+{
+	if (iterations < 1 || vertices.empty())
+		return;
+	const Neighbours n = neighboursOf(vertices.size(), faces);
+	std::vector<Eigen::Vector3d> scratch(vertices.size());
+	for (int i = 0; i < iterations; ++i)
+	{
+		step(n, vertices, scratch, lambda);
+		step(n, scratch, vertices, mu);
+	}
+}
+}

@@ -1,0 +1,158 @@
+#include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/CompareASCAlgorithm.h"
+#include "tests/support/LogCapture.h"
+#include "host/lib/data/DataComponentList.h"
+#include "tests/anatomy/structures/StructureFixtures.h"
+#include "tests/support/GermanLocale.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace Kestrion;
+using namespace Kestrion::StructureFixtures;
+
+namespace
+{
+/// The comparison sheets of a collection: (selector, declarations) of each rule, sheet by sheet.
+std::vector<std::vector<std::pair<std::string, const Properties*>>> comparisonSheets(AnatomicalStructureCollection& collection)
+{
+	std::vector<std::vector<std::pair<std::string, const Properties*>>> out;
+	for (const AnatomyPlugin::StyleSheet& sheet : collection.components().getOrCreate<ASCDisplayOptions>()->styleSheets())
+		if (sheet.name.value() == "CompareASCAlgorithm")
+		{
+			out.emplace_back();
+			for (const auto& rule : sheet.styleRules())
+				out.back().emplace_back(rule.selector().str(), &rule.declaration());
+		}
+	return out;
+}
+
+/// The one "*" declarations of the collection's comparison sheet.
+const Properties& comparison(AnatomicalStructureCollection& collection)
+{
+	static const Properties none;
+	const auto sheets = comparisonSheets(collection);
+	EXPECT_EQ(sheets.size(), 1u);
+	if (sheets.size() != 1 || sheets[0].size() != 1)
+		return none;
+	EXPECT_EQ(sheets[0][0].first, "*");
+	return *sheets[0][0].second;
+}
+
+std::string text(const Properties& declarations, const std::string& key)
+{
+	return declarations.paramText(key).value_or("<none>");
+}
+
+Eigen::Vector4d color(const Properties& declarations)
+{
+	Eigen::Vector4d c = Eigen::Vector4d::Constant(-1);
+	declarations.param("color", c);
+	return c;
+}
+}
+
+TEST(CompareASCAlgorithm, DefaultsGiveEachCollectionItsColourAtHalfAlpha)
+{
+	GenericASC first, second;
+	{
+		CompareASCAlgorithm compare(&first, &second);
+		EXPECT_EQ(compare.blending.attribute("withSlider"), "true");
+		EXPECT_EQ(compare.blending.attribute("step"), "0.01");
+		EXPECT_EQ(compare.blending.attribute("max"), "1.0");
+		EXPECT_EQ(compare.firstColor.attribute("type"), "reduced");
+		EXPECT_EQ(compare.secondColor.type(), 7u);
+		EXPECT_EQ(text(comparison(first), "allow_object_attributes_override"), "false");
+		EXPECT_EQ(text(comparison(first), "alpha"), "-50.000000%");
+		EXPECT_EQ(text(comparison(second), "alpha"), "-50.000000%");
+		EXPECT_EQ(color(comparison(first)), Eigen::Vector4d(1, 0, 0, 1));
+		EXPECT_EQ(color(comparison(second)), Eigen::Vector4d(0, 0, 1, 1));
+		compare.compute();
+		EXPECT_TRUE(compare.takeOutput().empty());
+	}
+	// Gone with the algorithm.
+	EXPECT_TRUE(comparisonSheets(first).empty());
+	EXPECT_TRUE(comparisonSheets(second).empty());
+}
+
+TEST(CompareASCAlgorithm, BlendingTextsInEveryLocaleClampedAndNaNRefused)
+{
+	struct BlendCase
+	{
+		double blending;
+		const char* first;
+		const char* second;
+	};
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	const BlendCase cases[] = {
+		{0.0, "-0.000000%", "-100.000000%"},
+		{0.25, "-25.000000%", "-75.000000%"},
+		{1.0, "-100.000000%", "-0.000000%"},
+		{-0.25, "-0.000000%", "-100.000000%"},
+		{1.5, "-100.000000%", "-0.000000%"},
+		{nan, "-100.000000%", "-0.000000%"},  // refused: the previous value stays
+	};
+	GenericASC first, second;
+	CompareASCAlgorithm compare(&first, &second);
+	const auto check = [&](const char* where) {
+		for (const BlendCase& c : cases)
+		{
+			Log::ScopedCapture capture;
+			Properties settings;
+			settings.setParam("blending", c.blending);
+			compare.configure(&settings);
+			EXPECT_EQ(text(comparison(first), "alpha"), c.first) << c.blending << where;
+			EXPECT_EQ(text(comparison(second), "alpha"), c.second) << c.blending << where;
+			EXPECT_EQ(capture.texts(Log::Warning).size(), std::isnan(c.blending) ? 1u : 0u) << c.blending << where;
+		}
+	};
+	check("");
+	const Kestrion::Test::GermanLocale comma;
+	if (!comma.active())
+		GTEST_SKIP() << "no decimal-comma locale installed";
+	check(" under a decimal comma");
+}
+
+TEST(CompareASCAlgorithm, ColourChangesRewriteBothSheetsAndKeepTheUsersOwnDeclarations)
+{
+	GenericASC first, second;
+	CompareASCAlgorithm compare(&first, &second);
+	// A user's extra declaration on the comparison rule.
+	first.components().getOrCreate<ASCDisplayOptions>()->getOrAppendStyleSheet("CompareASCAlgorithm").appendOrModify(
+		AnatomyPlugin::Selector::parse("*").value(), [](Properties& d) { d.setParam("line_width", std::string("3")); });
+	int secondChanges = 0;
+	second.components().getOrCreate<ASCDisplayOptions>()->styleSheets().signalValueChanged.connect([&] { ++secondChanges; });
+
+	compare.firstColor.setValue(Eigen::Vector4d(0, 1, 0, 0.5));
+	EXPECT_EQ(color(comparison(first)), Eigen::Vector4d(0, 1, 0, 0.5));
+	EXPECT_EQ(text(comparison(first), "line_width"), "3");
+	EXPECT_GT(secondChanges, 0);
+	EXPECT_EQ(color(comparison(second)), Eigen::Vector4d(0, 0, 1, 1));
+	EXPECT_EQ(text(comparison(second), "alpha"), "-50.000000%");
+}
+
+TEST(CompareASCAlgorithm, ACollectionDeletedFirstIsLetGo)
+{
+	auto first = std::make_unique<GenericASC>();
+	auto second = std::make_unique<GenericASC>();
+	auto compare = std::make_unique<CompareASCAlgorithm>(first.get(), second.get());
+	second.reset();
+	compare->blending.setValue(0.25);
+	EXPECT_EQ(text(comparison(*first), "alpha"), "-25.000000%");
+	first.reset();
+	compare.reset();
+}
+
+TEST(CompareASCAlgorithm, TakesExactlyTwoCollections)
+{
+	GenericASC a, b, c;
+	auto images = makeImageSet({2, 2, 2}, {1, 1, 1});
+	EXPECT_FALSE(CompareASCAlgorithm::createCompatible(DataList{&a, &b, images.get()}, nullptr));
+	EXPECT_FALSE(CompareASCAlgorithm::createCompatible(DataList{&a, &b, &c}, nullptr));
+	EXPECT_FALSE(CompareASCAlgorithm::createCompatible(DataList{&a}, nullptr));
+	Algorithm* created = nullptr;
+	ASSERT_TRUE(CompareASCAlgorithm::createCompatible(DataList{&b, &a}, &created));
+	std::unique_ptr<Algorithm> compare(created);
+	EXPECT_EQ(color(comparison(b)), Eigen::Vector4d(1, 0, 0, 1));
+}

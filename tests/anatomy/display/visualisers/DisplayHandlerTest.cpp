@@ -1,0 +1,285 @@
+// The collection display handler through the host's views, as the host drives it.
+#include "tests/anatomy/display/visualisers/VisualiserFixtures.h"
+#include "tests/support/QtApplication.h"
+
+#include "anatomy/display/visualisers/ASCDataDisplayHandler.h"
+#include "tests/support/LogCapture.h"
+#include "host/lib/display/DisplayWidgetMulti.h"
+#include "host/lib/gui/PropertiesWidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+
+#include <functional>
+
+using namespace Kestrion;
+using namespace Kestrion::Testing;
+
+namespace
+{
+/// Counts restyles; optionally does something while restyling.
+class CountingVisualiser : public ASCVisualiser
+{
+public:
+	using ASCVisualiser::ASCVisualiser;
+	void updateAll() override
+	{
+		++updates;
+		ASCVisualiser::updateAll();
+		if (duringUpdate)
+			duringUpdate();
+	}
+	int updates = 0;
+	std::function<void()> duringUpdate;
+};
+
+class GenericHandler : public ASCDataDisplayHandlerBase
+{
+public:
+	GenericHandler()
+		: ASCDataDisplayHandlerBase([](AnatomicalStructureCollection& c) { return std::make_unique<CountingVisualiser>(c); })
+	{
+	}
+};
+
+/// A display with the handler under test, a 3D view, a 3D slice view and a 2D slice view.
+struct Display
+{
+	GenericHandler* handler = nullptr;
+	std::unique_ptr<DisplayWidgetMulti> display;
+	InteractiveView* volume = nullptr;
+	InteractiveView* slice3d = nullptr;
+	InteractiveView* slice2d = nullptr;
+
+	Display()
+	{
+		auto handlers = std::make_unique<GUI::DisplayHandlers>();
+		auto owned = std::make_unique<GenericHandler>();
+		handler = owned.get();
+		handlers->add(std::move(owned));
+		display = std::make_unique<DisplayWidgetMulti>(std::move(handlers));
+		volume = display->addView(std::make_unique<GlVolumeView>());
+		slice3d = display->addView(std::make_unique<GlSliceView>(true));
+		slice2d = display->addView(std::make_unique<GlSliceView>(false));
+	}
+	CountingVisualiser* visualiser(const Data& data) const { return static_cast<CountingVisualiser*>(handler->visualiser(data)); }
+};
+
+std::unique_ptr<GenericASC> collectionWith(int structures, bool is2D = false)
+{
+	auto collection = std::make_unique<GenericASC>(is2D);
+	for (int i = 0; i < structures; ++i)
+	{
+		auto structure = std::make_unique<GenericAnatomicalStructure>("Kestrion.Spine.L" + std::to_string(i + 1));
+		structure->keypoints()["Kestrion.Spine.Vertebra.Body.Center"].set(Eigen::Vector3d(0, 0, 30.0 * i));
+		collection->addAnatomicalStructure(std::move(structure));
+	}
+	return collection;
+}
+}
+
+TEST(CollectionDisplayHandler, ShowHideAndDeletionKeepOneVisualiserPerCollectionWithItsConnections)
+{
+	// Per collection: the deletion hook and four restyle connections on the handler's receiver.
+	constexpr std::size_t perCollection = 5;
+	struct Case
+	{
+		const char* name;
+		bool is2D;
+		std::function<void(Display&, GenericASC&, std::unique_ptr<GenericASC>&)> steps;
+		bool hasVisualiser;
+		std::vector<InteractiveView* Display::*> views;
+		std::size_t connections;
+		int selectionEmissions;
+	};
+	const std::vector<Case> cases = {
+		{"show once", false, [](Display& d, GenericASC& c, std::unique_ptr<GenericASC>&) { d.volume->showData(&c); }, true, {&Display::volume},
+			perCollection, 1},
+		{"show twice in one view", false,
+			[](Display& d, GenericASC& c, std::unique_ptr<GenericASC>&) {
+				d.volume->showData(&c);
+				d.volume->showData(&c);
+			},
+			true, {&Display::volume}, perCollection, 2},
+		{"two views", false,
+			[](Display& d, GenericASC& c, std::unique_ptr<GenericASC>&) {
+				d.volume->showData(&c);
+				d.slice3d->showData(&c);
+			},
+			true, {&Display::volume, &Display::slice3d}, perCollection, 2},
+		{"3D collection in a 2D slice", false, [](Display& d, GenericASC& c, std::unique_ptr<GenericASC>&) { d.slice2d->showData(&c); }, true, {},
+			perCollection, 1},
+		{"2D collection in a volume view", true, [](Display& d, GenericASC& c, std::unique_ptr<GenericASC>&) { d.volume->showData(&c); }, true, {},
+			perCollection, 1},
+		{"2D collection in a 2D slice", true, [](Display& d, GenericASC& c, std::unique_ptr<GenericASC>&) { d.slice2d->showData(&c); }, true,
+			{&Display::slice2d}, perCollection, 1},
+		{"hidden from one of two views", false,
+			[](Display& d, GenericASC& c, std::unique_ptr<GenericASC>&) {
+				d.volume->showData(&c);
+				d.slice3d->showData(&c);
+				d.slice3d->hideData(&c);
+				d.slice2d->hideData(&c);
+			},
+			true, {&Display::volume}, perCollection, 2},
+		{"hidden but never shown", false, [](Display& d, GenericASC& c, std::unique_ptr<GenericASC>&) { d.volume->hideData(&c); }, false, {}, 0, 0},
+		{"view closed", false,
+			[](Display& d, GenericASC& c, std::unique_ptr<GenericASC>&) {
+				d.volume->showData(&c);
+				d.slice3d->showData(&c);
+				d.display->removeView(d.slice3d);
+				d.slice3d = nullptr;
+			},
+			true, {&Display::volume}, perCollection, 2},
+		{"another collection deleted", false,
+			[](Display& d, GenericASC& c, std::unique_ptr<GenericASC>& other) {
+				d.volume->showData(&c);
+				d.volume->showData(other.get());
+				other.reset();
+			},
+			true, {&Display::volume}, perCollection, 1},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Display display;
+		auto collection = collectionWith(3, c.is2D);
+		auto other = collectionWith(1);
+		int emissions = 0;
+		collection->signalSelectionChanged.connect([&] { ++emissions; });
+		c.steps(display, *collection, other);
+		CountingVisualiser* visualiser = display.visualiser(*collection);
+		ASSERT_EQ(visualiser != nullptr, c.hasVisualiser);
+		EXPECT_EQ(display.handler->connectionCount(), c.connections);
+		EXPECT_EQ(emissions, c.selectionEmissions);
+		if (other)
+		{
+			EXPECT_EQ(display.visualiser(*other), nullptr);
+		}
+		if (!visualiser)
+			continue;
+		std::set<GlView*> expected;
+		for (InteractiveView* Display::*view : c.views)
+			expected.insert((display.*view)->view());
+		EXPECT_EQ(visualiser->views(), expected);
+		EXPECT_EQ(visualiser->anatomicalStructureVisualisers().size(), 3u);
+		for (InteractiveView* view : display.display->views())
+			EXPECT_EQ(view->glView().objects().empty(), !expected.count(view->view())) << view->glView().viewKind();
+		EXPECT_EQ(display.handler->canBeShownInView(collection.get(), *display.volume), !c.is2D);
+		EXPECT_EQ(display.handler->canBeShownInView(collection.get(), *display.slice2d), c.is2D);
+	}
+}
+
+TEST(CollectionDisplayHandler, EveryChangeRestylesOnceAndDeletionDropsTheVisualiser)
+{
+	Display display;
+	auto collection = collectionWith(2);
+	display.volume->showData(collection.get());
+	CountingVisualiser& visualiser = *display.visualiser(*collection);
+	struct Change
+	{
+		const char* name;
+		std::function<void()> make;
+	};
+	ASCDisplayOptions& options = *collection->components().getOrCreate<ASCDisplayOptions>();
+	Eigen::Matrix4d moved = Eigen::Matrix4d::Identity();
+	moved(0, 3) = 5.0;
+	Properties planesOn;
+	planesOn.setParam("showPlanes", true);
+	const std::vector<Change> changes = {
+		{"focus", [&] { collection->setFocus(1); }},
+		{"structures", [&] { collection->signalAnatomicalStructuresChanged.emitSignal(); }},
+		{"placement", [&] { collection->setMatrix(moved); }},
+		{"display options", [&] { options.configure(&planesOn); }},
+		// A sheet switched off elsewhere reaches the handler through the options' change signal.
+		{"sheet switched off", [&] { options.getOrAppendStyleSheet("Kestrion System Hidden Attributes").enabled = false; }},
+	};
+	for (const Change& change : changes)
+	{
+		const int before = visualiser.updates;
+		change.make();
+		EXPECT_EQ(visualiser.updates - before, 1) << change.name;
+	}
+
+	// A restyle that moves the focus again neither deadlocks nor runs itself again.
+	const int before = visualiser.updates;
+	visualiser.duringUpdate = [&] { collection->setFocus(0); };
+	collection->setFocus(-1);
+	EXPECT_EQ(visualiser.updates - before, 1);
+	EXPECT_EQ(collection->focus(), 0);
+	visualiser.duringUpdate = nullptr;
+
+	EXPECT_FALSE(display.volume->glView().objects().empty());
+	{
+		Log::ScopedCapture capture;
+		collection.reset();
+		EXPECT_TRUE(capture.texts(4).empty());
+	}
+	EXPECT_TRUE(display.volume->glView().objects().empty());
+	EXPECT_TRUE(display.volume->visibleData().empty());
+	EXPECT_EQ(display.handler->connectionCount(), 0u);
+}
+
+TEST(CollectionDisplayHandler, TypesAndAnEmptyFactory)
+{
+	ASCDataDisplayHandler<GenericASC, ASCVisualiser> generic;
+	GenericASC collection;
+	GenericAnatomicalStructure structure("Kestrion.Spine.L1");
+	EXPECT_TRUE(generic.handlesType(&collection));
+	EXPECT_FALSE(generic.handlesType(nullptr));
+	EXPECT_FALSE(generic.canBeShownInView(nullptr, *Display().volume));
+
+	ASCDataDisplayHandlerBase empty({});
+	GUI::DisplayHandlers handlers;
+	GUI::View view(std::make_unique<GlVolumeView>(), handlers);
+	EXPECT_THROW(empty.show(collection, view), std::bad_function_call);
+}
+
+TEST(CollectionDisplayHandler, PanelEditsDisplayParametersWithoutEchoAndStopsWithItsCollection)
+{
+	TestSupport::ensureApplication();
+	Display display;
+	auto collection = collectionWith(1);
+	EXPECT_EQ(display.handler->createDisplayOptionsWidget(*collection, *display.display, *display.volume), nullptr);
+	display.volume->showData(collection.get());
+	EXPECT_EQ(display.handler->createDisplayOptionsWidget(*collection, *display.display, *display.slice3d), nullptr);
+	display.handler->setDisplayOptionsWidgetDisabled(true);
+	EXPECT_EQ(display.handler->createDisplayOptionsWidget(*collection, *display.display, *display.volume), nullptr);
+	display.handler->setDisplayOptionsWidgetDisabled(false);
+	std::unique_ptr<QWidget> panel(display.handler->createDisplayOptionsWidget(*collection, *display.display, *display.volume));
+	ASSERT_NE(panel, nullptr);
+	auto* properties = panel->findChild<PropertiesWidget*>();
+	ASSERT_NE(properties, nullptr);
+	EXPECT_EQ(properties->editor("StyleSheets/name"), nullptr);
+
+	ASCDisplayOptions& options = *collection->components().getOrCreate<ASCDisplayOptions>();
+	Properties sheetsBefore;
+	options.styleSheets().configuration(&sheetsBefore);
+	int changes = 0;
+	options.signalParametersChanged.connect([&] { ++changes; });
+	const std::size_t redraws = display.display->updates();
+
+	// An edit in the panel configures the options once; the refresh it causes edits nothing.
+	auto* planes = qobject_cast<QCheckBox*>(properties->editor("showPlanes"));
+	ASSERT_NE(planes, nullptr);
+	planes->setChecked(true);
+	EXPECT_TRUE(options.showPlanes.value());
+	EXPECT_EQ(changes, 1);
+	Properties sheetsAfter;
+	options.styleSheets().configuration(&sheetsAfter);
+	EXPECT_NE(sheetsAfter, sheetsBefore) << "the parameter rewrites its rule";
+	EXPECT_EQ(display.display->updates(), redraws + 1);
+
+	// A change elsewhere refreshes the panel once and is not written back.
+	Properties alpha;
+	alpha.setParam("meshAlpha", 0.5);
+	options.configure(&alpha);
+	EXPECT_EQ(changes, 2);
+	EXPECT_DOUBLE_EQ(qobject_cast<QDoubleSpinBox*>(properties->editor("meshAlpha"))->value(), 0.5);
+	EXPECT_EQ(display.display->updates(), redraws + 2);
+
+	collection.reset();
+	EXPECT_FALSE(panel->isEnabled());
+	planes->setChecked(false);  // nothing left to edit, nothing touched
+}

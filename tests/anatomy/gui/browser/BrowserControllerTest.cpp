@@ -1,0 +1,340 @@
+#include "anatomy/gui/browser/ASCAlgorithm.h"
+#include "anatomy/gui/browser/ASCAlgorithmController.h"
+#include "anatomy/gui/browser/ASCTableModel.h"
+#include "anatomy/gui/browser/StoreContextMenu.h"
+#include "anatomy/gui/browser/VisibilityDelegate.h"
+#include "host/lib/data/DataList.h"
+#include "host/lib/display/DisplayWidgetMulti.h"
+#include "host/lib/display/GlSliceView.h"
+#include "host/lib/gui/ControllerDecorator.h"
+#include "host/lib/gui/ExpandableGroupBox.h"
+#include "host/lib/gui/QtHelpers.h"
+#include "host/lib/gui/TransformationMatrixWidget.h"
+#include "tests/anatomy/gui/browser/BrowserFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace BrowserFixtures;
+using AnatomyPlugin::ASCAlgorithm;
+using AnatomyPlugin::ASCAlgorithmController;
+
+struct Browser
+{
+	explicit Browser(GenericASC& asc)
+		: algorithm(asc)
+		, controller(&algorithm)
+	{
+		display.addView(std::make_unique<GlSliceView>(false));
+		controller.setDisplay(&display);
+		controller.setDecorator(&decorator);
+		controller.init();
+		controller.resize(800, 900);
+		controller.show();
+	}
+	DisplayWidgetMulti display;
+	DefaultControllerDecorator decorator;
+	ASCAlgorithm algorithm;
+	ASCAlgorithmController controller;
+};
+
+QStringList tabTitles(const QTabWidget& tabs)
+{
+	QStringList titles;
+	for (int i = 0; i < tabs.count(); ++i)
+		titles << tabs.tabText(i);
+	return titles;
+}
+
+QTableView* tab(const QTabWidget& tabs, int index)
+{
+	return qobject_cast<QTableView*>(tabs.widget(index));
+}
+
+void clickRow(QTableView& table, int row, Qt::KeyboardModifiers modifiers = {})
+{
+	QTest::mouseClick(table.viewport(), Qt::LeftButton, modifiers, table.visualRect(table.model()->index(row, 1)).center());
+}
+
+TEST(StructureBrowser, AlgorithmTakesExactlyOneCollection)
+{
+	auto one = collectionOf(1);
+	auto two = collectionOf(1);
+	Mesh other;
+	EXPECT_FALSE(ASCAlgorithm::createCompatible(DataList()));
+	EXPECT_FALSE(ASCAlgorithm::createCompatible(DataList{one.get(), two.get()}));
+	EXPECT_TRUE(ASCAlgorithm::createCompatible(DataList{&other, one.get()}));
+	Algorithm* made = nullptr;
+	ASSERT_TRUE(ASCAlgorithm::createCompatible(DataList{one.get()}, &made));
+	std::unique_ptr<Algorithm> owned(made);
+	EXPECT_EQ(&static_cast<ASCAlgorithm*>(made)->asc(), one.get());
+	EXPECT_EQ(ASCAlgorithmController::NumTableModelFeatures, 7u);
+}
+
+TEST(StructureBrowser, EmptyCollectionOpensOnGlobalData)
+{
+	auto asc = collectionOf(0);
+	Browser browser(*asc);
+	ASCAlgorithmController& c = browser.controller;
+	EXPECT_TRUE(browser.decorator.isResizable());
+	EXPECT_EQ(c.globalGroup()->title(), "Global data");
+	EXPECT_EQ(c.structuresGroup()->title(), "Structures");
+	EXPECT_TRUE(c.globalGroup()->isChecked());
+	EXPECT_FALSE(c.structuresGroup()->isChecked());
+	EXPECT_FALSE(c.focusGroup()->isVisible());
+	EXPECT_EQ(c.structureTable()->model()->rowCount(), 0);
+	const QStringList tabs{"Meshes", "Point clouds", "Keypoints", "Splines", "Images", "Planes", "Graphs", "Orientation"};
+	EXPECT_EQ(tabTitles(*c.globalTabs()), tabs);
+	EXPECT_EQ(tabTitles(*c.focusTabs()), tabs);
+	QTableView* keypoints = tab(*c.globalTabs(), 2);
+	EXPECT_EQ(keypoints->columnWidth(0), 200);
+	EXPECT_TRUE(keypoints->horizontalHeader()->stretchLastSection());
+	EXPECT_FALSE(keypoints->verticalHeader()->isVisible());
+	EXPECT_EQ(keypoints->horizontalHeader()->defaultAlignment(), Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+TEST(StructureBrowser, FocusSelectsTheRowAndTitlesTheFocusGroup)
+{
+	auto asc = collectionOf(5);
+	asc->setFocus(2);
+	Browser browser(*asc);
+	ASCAlgorithmController& c = browser.controller;
+	EXPECT_FALSE(c.globalGroup()->isChecked());
+	EXPECT_TRUE(c.structuresGroup()->isChecked());
+	EXPECT_TRUE(c.structureTable()->selectionModel()->isRowSelected(2, QModelIndex()));
+	EXPECT_TRUE(c.focusGroup()->isVisible());
+	EXPECT_EQ(c.focusGroup()->title(),
+		"Focus structure: 3 of 5, Name: " + QString::fromStdString(asc->anatomicalStructure(2).describe()).replace("&", "&&"));
+	EXPECT_EQ(c.focusModels().keypoints->store(), &asc->anatomicalStructure(2).keypoints());
+	EXPECT_EQ(c.focusModels().keypoints->rowCount(), 2);
+
+	// A click focuses the row and rebinds the seven tables; the display redraws.
+	const std::size_t updates = browser.display.updates();
+	clickRow(*c.structureTable(), 4);
+	EXPECT_EQ(asc->selection().focus(), 4);
+	EXPECT_GT(browser.display.updates(), updates);
+	EXPECT_EQ(c.focusModels().meshes->store(), &asc->anatomicalStructure(4).meshes());
+	EXPECT_EQ(c.focusModels().pointclouds->store(), &asc->anatomicalStructure(4).pointclouds());
+	EXPECT_EQ(c.focusModels().keypoints->store(), &asc->anatomicalStructure(4).keypoints());
+	EXPECT_EQ(c.focusModels().splines->store(), &asc->anatomicalStructure(4).splines());
+	EXPECT_EQ(c.focusModels().images->store(), &asc->anatomicalStructure(4).images());
+	EXPECT_EQ(c.focusModels().planes->store(), &asc->anatomicalStructure(4).planes());
+	EXPECT_EQ(c.focusModels().graphs->store(), &asc->anatomicalStructure(4).graphs());
+	EXPECT_TRUE(c.focusGroup()->title().startsWith("Focus structure: 5 of 5"));
+
+	// Ctrl-click on the selected row only deselects: the focus stays.
+	clickRow(*c.structureTable(), 4, Qt::ControlModifier);
+	EXPECT_FALSE(c.structureTable()->selectionModel()->isRowSelected(4, QModelIndex()));
+	EXPECT_EQ(asc->selection().focus(), 4);
+
+	// An invalid focus hides the group and detaches the tables.
+	asc->setFocus(-1);
+	EXPECT_FALSE(c.focusGroup()->isVisible());
+	EXPECT_EQ(c.focusModels().keypoints->store(), nullptr);
+}
+
+TEST(StructureBrowser, OrientationEditsMoveCollectionOrFocusedStructure)
+{
+	auto asc = collectionOf(2);
+	asc->setFocus(1);
+	Browser browser(*asc);
+	ASCAlgorithmController& c = browser.controller;
+	int structureChanges = 0;
+	SignalReceiver receiver;
+	asc->signalAnatomicalStructuresChanged.connect(&receiver, [&] { ++structureChanges; });
+	const Eigen::Vector3d keypointBefore = asc->anatomicalStructure(1).keypoints().at("Kestrion.P0").value();
+
+	// Global: the collection moves with its structures.
+	QLineEdit* tx = c.globalOrientation()->field(0, 3);
+	tx->setText(QStringLiteral("10"));
+	emit tx->editingFinished();
+	EXPECT_DOUBLE_EQ(asc->matrixToWorld()(0, 3), 10.0);
+	EXPECT_DOUBLE_EQ(asc->anatomicalStructure(1).keypoints().at("Kestrion.P0").value().x(), keypointBefore.x() + 10.0);
+	EXPECT_EQ(structureChanges, 0);
+
+	// Focus: only the focused structure, announced to the collection's listeners.
+	QLineEdit* ty = c.focusOrientation()->field(1, 3);
+	ty->setText(QStringLiteral("5"));
+	emit ty->editingFinished();
+	EXPECT_DOUBLE_EQ(asc->anatomicalStructure(1).matrixToWorld()(1, 3), 5.0);
+	EXPECT_DOUBLE_EQ(asc->anatomicalStructure(0).matrixToWorld()(1, 3), 0.0);
+	EXPECT_EQ(structureChanges, 1);
+
+	// A move made elsewhere shows without feeding back.
+	int edits = 0;
+	QObject::connect(c.globalOrientation(), &TransformationMatrixWidget::matrixChanged, [&] { ++edits; });
+	Eigen::Matrix4d elsewhere = Eigen::Matrix4d::Identity();
+	elsewhere(2, 3) = -7;
+	asc->setMatrixToWorld(elsewhere, false);
+	EXPECT_EQ(c.globalOrientation()->field(2, 3)->text(), QLocale().toString(-7.0, 'g', 6));
+	EXPECT_EQ(edits, 0);
+}
+
+TEST(StructureBrowser, StructuresRemovedElsewhereResetTheTableAndDetachTheFocusTables)
+{
+	auto asc = collectionOf(3);
+	asc->setFocus(2);
+	Browser browser(*asc);
+	ASCAlgorithmController& c = browser.controller;
+	std::unique_ptr<AnatomicalStructure> taken = asc->takeAnatomicalStructure(&asc->anatomicalStructure(2));
+	taken.reset();
+	EXPECT_EQ(c.tableModel()->rowCount(), 2);
+	EXPECT_EQ(c.structureTable()->model()->rowCount(), 2);
+	c.focusModels().forEach([](auto& model) { EXPECT_EQ(model->store(), nullptr); });
+	c.structureTable()->repaint();
+	tab(*c.focusTabs(), 2)->repaint();
+
+	asc->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("New"));
+	EXPECT_EQ(c.tableModel()->rowCount(), 3);
+	EXPECT_EQ(c.focusModels().keypoints->store(), &asc->anatomicalStructure(2).keypoints());
+}
+
+TEST(StructureBrowser, EyeTogglesOnLeftReleaseOnlyAndPaintsAnnounceNothing)
+{
+	auto asc = collectionOf(3);
+	asc->setFocus(2);
+	Browser browser(*asc);
+	browser.controller.focusTabs()->setCurrentIndex(2);
+	QTableView* view = tab(*browser.controller.focusTabs(), 2);
+	QCoreApplication::processEvents();
+	ASSERT_TRUE(view->isVisible());
+	ASSERT_FALSE(view->visualRect(view->model()->index(0, 2)).isEmpty());
+	auto& keypoints = asc->anatomicalStructure(2).keypoints();
+	int storeSignals = 0;
+	SignalReceiver receiver;
+	keypoints.signalEntryChanged.connect(&receiver, [&](const std::string&, const Eigen::Vector3d&, auto&) { ++storeSignals; });
+	view->viewport()->repaint();
+	browser.controller.structureTable()->viewport()->repaint();
+	EXPECT_EQ(storeSignals, 0);
+
+	const QPoint eye = view->visualRect(view->model()->index(0, 2)).center();
+	const auto hidden = [&] {
+		bool flag = false;
+		keypoints.at("Kestrion.P0").storedAttributes().param("hidden", flag);
+		return flag;
+	};
+	QTest::mousePress(view->viewport(), Qt::LeftButton, {}, eye);
+	EXPECT_FALSE(hidden());
+	QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, eye);
+	EXPECT_TRUE(hidden());
+	QTest::mouseClick(view->viewport(), Qt::RightButton, {}, eye);
+	EXPECT_TRUE(hidden());
+	QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, eye);
+	EXPECT_FALSE(hidden());
+
+	auto* delegate = dynamic_cast<internal::VisibilityDelegate*>(view->itemDelegateForColumn(2));
+	ASSERT_NE(delegate, nullptr);
+	const int made = delegate->pixmapUpdates();
+	EXPECT_GE(made, 1);
+	view->viewport()->repaint();
+	EXPECT_EQ(delegate->pixmapUpdates(), made);
+	QtHelpers::setCustomUiScaling(1.5);
+	view->viewport()->repaint();
+	EXPECT_EQ(delegate->pixmapUpdates(), made + 1);
+	EXPECT_EQ(delegate->hiddenPixmap().size() / delegate->hiddenPixmap().devicePixelRatio(), QSize(36, 36));
+	QtHelpers::setCustomUiScaling(1.0);
+}
+
+QMenu* openMenu(QTableView& view, int row)
+{
+	const QPoint at = row < 0 ? QPoint(5, view.viewport()->height() - 3) : view.visualRect(view.model()->index(row, 0)).center();
+	emit view.customContextMenuRequested(at);
+	const QList<QMenu*> menus = view.findChildren<QMenu*>();
+	return menus.isEmpty() ? nullptr : menus.back();
+}
+
+QStringList entries(const QMenu& menu)
+{
+	QStringList texts;
+	for (const QAction* action : menu.actions())
+		texts << action->text();
+	return texts;
+}
+
+void choose(QMenu* menu, const QString& entry)
+{
+	for (QAction* action : menu->actions())
+		if (action->text() == entry)
+		{
+			menu->hide();
+			action->trigger();
+			break;
+		}
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(StructureBrowser, StoreMenusOfferTheirEntriesAndActOnTheClickedRow)
+{
+	auto asc = collectionOf(4);
+	asc->setFocus(3);
+	AnatomicalStructure& s = asc->anatomicalStructure(3);
+	s.planes()["Kestrion.Plane"].set(Eigen::Vector4d(0, 0, 1, 0));
+	s.images()["Kestrion.Image"].set(imageAt(Eigen::Vector3d(30, -20, 12)));
+	Browser browser(*asc);
+	QTabWidget& tabs = *browser.controller.focusTabs();
+
+	QMenu* menu = openMenu(*tab(tabs, 5), 0);
+	ASSERT_NE(menu, nullptr);
+	EXPECT_EQ(entries(*menu), (QStringList{"Remove", "Inspect Properties"}));
+	choose(menu, "nothing");
+	menu = openMenu(*tab(tabs, 5), -1);
+	ASSERT_NE(menu, nullptr);
+	EXPECT_TRUE(entries(*menu).isEmpty());
+	choose(menu, "nothing");
+	menu = openMenu(*tab(tabs, 2), 1);
+	EXPECT_EQ(entries(*menu), (QStringList{"Remove", "Inspect Properties", "Go To"}));
+
+	// "Remove" takes the clicked row only, whatever is selected.
+	tab(tabs, 2)->selectAll();
+	choose(menu, "Remove");
+	EXPECT_EQ(s.keypoints().keys(), (std::set<std::string>{"Kestrion.P0", "Kestrion.P2"}));
+	EXPECT_EQ(tab(tabs, 2)->model()->rowCount(), 2);
+
+	// "Go To" centres the views on the image's bounds centre.
+	choose(openMenu(*tab(tabs, 4), 0), "Go To");
+	auto* slice = dynamic_cast<GlSliceView*>(browser.display.view2D(0)->view());
+	ASSERT_NE(slice, nullptr);
+	EXPECT_TRUE(slice->slice().center().isApprox(Eigen::Vector3d(30, -20, 12)));
+
+	// "Inspect Properties" opens the table's box half a menu right and 10 pixels down.
+	menu = openMenu(*tab(tabs, 2), 0);
+	const QPoint corner = menu->pos() + QPoint(menu->width() / 2, 10);
+	choose(menu, "Inspect Properties");
+	ExpandableGroupBox* box = browser.controller.focusModels().keypoints->inspector();
+	EXPECT_TRUE(box->isVisible());
+	EXPECT_TRUE(box->title().endsWith("\"Kestrion.P0\""));
+	EXPECT_EQ(box->pos(), corner);
+
+	// A tab without store opens nothing.
+	asc->setFocus(-1);
+	EXPECT_EQ(openMenu(*tab(tabs, 2), -1), nullptr);
+}
+
+TEST(StructureBrowser, AThousandRightClicksLeaveNoMenuAlive)
+{
+	auto asc = collectionOf(2);
+	asc->setFocus(1);
+	Browser browser(*asc);
+	QTableView& view = *tab(*browser.controller.focusTabs(), 2);
+	for (int i = 0; i < 1000; ++i)
+	{
+		QMenu* menu = openMenu(view, 0);
+		ASSERT_NE(menu, nullptr);
+		menu->hide();
+		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	}
+	EXPECT_TRUE(view.findChildren<QMenu*>().isEmpty());
+}
+}
+}

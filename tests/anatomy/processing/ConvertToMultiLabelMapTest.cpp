@@ -1,0 +1,229 @@
+#include "anatomy/processing/ConvertToMultiLabelMap.h"
+#include "anatomy/structures/ASCSet.h"
+#include "host/lib/algorithm/MeshToLabelMapAlgorithm.h"
+#include "host/lib/image/LabelDataComponent.h"
+#include "tests/anatomy/processing/LabelMapFixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace Kestrion;
+using namespace Kestrion::LabelMapFixtures;
+using AnatomicalStructureProcessing::ConvertToMultiLabelMap;
+using Config = LabelDataComponent::LabelConfig;
+
+namespace
+{
+const Eigen::Vector3d left(-10, 0, 0), right(10, 0, 0), middle(0, 0, 0);
+
+std::unique_ptr<SharedImageSet> convert(ConvertToMultiLabelMap& algorithm, int status = Algorithm::Success)
+{
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), status);
+	return algorithm.takeOutput().extractFirstImage();
+}
+
+std::map<int, std::string> names(const SharedImageSet& labels)
+{
+	std::map<int, std::string> out;
+	for (const auto& [value, config] : labels.components().get<LabelDataComponent>()->labelConfigs())
+		out[value] = config.name;
+	return out;
+}
+}
+
+TEST(ConvertToMultiLabelMap, GeneratedLabelsNumberDistinctIdentifiersAndPaintEveryMesh)
+{
+	const auto grid = reference({40, 20, 20});
+	const auto collection = boxes({{"A", "m", left}, {"B", "m", middle}, {"A", "m", right}});
+	ConvertToMultiLabelMap algorithm(*grid, *collection, std::nullopt);
+	const auto labels = convert(algorithm);
+	ASSERT_TRUE(labels);
+	EXPECT_EQ(labels->modality(), Data::LabelMapModality);
+	ASSERT_EQ(labels->size(), 1);
+	const ImageDescriptor& d = labels->get(0)->descriptor();
+	EXPECT_EQ(d.pixelType(), PixelType::UnsignedByte);
+	EXPECT_TRUE(d.hasIdentityMapping());
+	EXPECT_EQ(names(*labels), (std::map<int, std::string>{{0, "Background"}, {1, "A"}, {2, "B"}}));
+	EXPECT_EQ(labelAt(*labels, left), 1);
+	EXPECT_EQ(labelAt(*labels, middle), 2);
+	EXPECT_EQ(labelAt(*labels, right), 1);
+	EXPECT_EQ(labelAt(*labels, {0, 0, 8}), 0);
+	// Each box reaches 4.2 mm from its centre: 8 voxel centres (at half-integers) on each axis.
+	const auto values = labelValues(*labels);
+	EXPECT_EQ(std::count(values.begin(), values.end(), 1), 2 * 8 * 8 * 8);
+	EXPECT_EQ(std::count(values.begin(), values.end(), 2), 8 * 8 * 8);
+	EXPECT_EQ(labels->components().get<LabelDataComponent>()->labelConfig(0).color, Eigen::Vector4d::Zero());
+	EXPECT_EQ(labels->components().get<LabelDataComponent>()->labelConfig(2).color, LabelDataComponent::defaultLabelConfig(2).color);
+}
+
+TEST(ConvertToMultiLabelMap, ASetGivesEveryFrameTheSameValuesAndWarnsForFramesWithoutCollection)
+{
+	const auto grid = reference({40, 20, 20}, 3);
+	ASCSet set;
+	set.add(boxes({{"A", "m", left}}));
+	set.add(boxes({{"B", "m", right}, {"A", "m", middle}}));
+	Log::ScopedCapture capture;
+	ConvertToMultiLabelMap algorithm(*grid, set, std::nullopt);
+	const auto labels = convert(algorithm);
+	ASSERT_EQ(labels->size(), 3);
+	EXPECT_EQ(names(*labels), (std::map<int, std::string>{{0, "Background"}, {1, "A"}, {2, "B"}}));
+	EXPECT_EQ(labelAt(*labels, left, 0), 1);
+	EXPECT_EQ(labelAt(*labels, right, 1), 2);
+	EXPECT_EQ(labelAt(*labels, middle, 1), 1);
+	// The third frame has no collection: it stays background, with a warning.
+	const auto third = labelValues(*labels, 2);
+	EXPECT_TRUE(std::all_of(third.begin(), third.end(), [](unsigned char v) { return v == 0; }));
+	EXPECT_EQ(emptyCategoryTexts(capture, Log::Warning), std::vector<std::string>{"No anatomical structure collection for frame 2: it stays background"});
+}
+
+TEST(ConvertToMultiLabelMap, GivenLabelsChooseStructuresOrSingleMeshes)
+{
+	const auto grid = reference({40, 20, 20});
+	const auto collection = boxes({{"A", "K", left}, {"A", "L", right}});
+	LabelDataComponent perMesh;
+	perMesh.setLabelConfig(1, {"A/K", Eigen::Vector4d::Ones()});
+	Log::ScopedCapture capture;
+	ConvertToMultiLabelMap algorithm(*grid, *collection, std::cref(perMesh));
+	const auto labels = convert(algorithm);
+	EXPECT_EQ(names(*labels), (std::map<int, std::string>{{1, "A/K"}}));
+	EXPECT_EQ(labelAt(*labels, left), 1);
+	EXPECT_EQ(labelAt(*labels, right), 0);
+	EXPECT_EQ(emptyCategoryTexts(capture, Log::Detail), std::vector<std::string>{"Skipping mesh A/L as it is not in the label data component."});
+
+	// Labels attached to the collection are used when none are given.
+	collection->components().add(perMesh.cloneDerived());
+	ConvertToMultiLabelMap attached(*grid, *collection, std::nullopt);
+	EXPECT_EQ(labelValues(*convert(attached)), labelValues(*labels));
+}
+
+TEST(ConvertToMultiLabelMap, InconsistentOrOutOfRangeGivenLabelsStopWithStatusOne)
+{
+	const auto grid = reference({8, 8, 8});
+	const auto collection = boxes({{"A", "K", middle}});
+	struct Case
+	{
+		std::map<int, std::string> labels;
+		std::string error;
+	};
+	const std::vector<Case> cases = {
+		{{{1, "A"}, {2, "A/K"}}, "Inconsistent LabelDataComponent: label name 'A/K' conflicts with existing label 'A'."},
+		{{{1, "A"}, {3, "A"}}, "Inconsistent LabelDataComponent: duplicate label name 'A'."},
+		{{{1, "A"}, {256, "B"}}, "Label value 256 of 'B' does not fit the 8-bit label map (0 to 255)"},
+		{{{-1, "A"}}, "Label value -1 of 'A' does not fit the 8-bit label map (0 to 255)"},
+	};
+	for (const Case& c : cases)
+	{
+		LabelDataComponent given;
+		for (const auto& [value, name] : c.labels)
+			given.setLabelConfig(value, {name, Eigen::Vector4d::Ones()});
+		Log::ScopedCapture capture;
+		ConvertToMultiLabelMap algorithm(*grid, *collection, std::cref(given));
+		const auto labels = convert(algorithm, Algorithm::Failed);
+		EXPECT_EQ(emptyCategoryTexts(capture, Log::Error), std::vector<std::string>{c.error});
+		// What was built so far is handed out: the reference's grid without frames.
+		ASSERT_TRUE(labels);
+		EXPECT_TRUE(labels->empty());
+	}
+	// Status 0 again on the next run that succeeds.
+	LabelDataComponent fine;
+	fine.setLabelConfig(1, {"A", Eigen::Vector4d::Ones()});
+	ConvertToMultiLabelMap algorithm(*grid, *collection, std::cref(fine));
+	convert(algorithm);
+}
+
+TEST(ConvertToMultiLabelMap, MoreIdentifiersThanEightBitsHoldStopInsteadOfWrapping)
+{
+	const auto grid = reference({4, 4, 4});
+	auto collection = std::make_unique<GenericASC>();
+	for (int i = 0; i < 257; ++i)
+		collection->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("S" + std::to_string(i)));
+	Log::ScopedCapture capture;
+	ConvertToMultiLabelMap algorithm(*grid, *collection, std::nullopt);
+	const auto labels = convert(algorithm, Algorithm::Failed);
+	EXPECT_EQ(emptyCategoryTexts(capture, Log::Error), std::vector<std::string>{"Too many labels for an 8-bit label map: S255 would get the value 256"});
+	EXPECT_EQ(names(*labels).at(255), "S254");
+}
+
+TEST(ConvertToMultiLabelMap, ColoursComeFromTheReferenceThenTheFirstMeshsVertexColour)
+{
+	auto grid = reference({40, 20, 20});
+	auto* previous = grid->components().add(std::make_unique<LabelDataComponent>());
+	previous->setLabelConfig(3, {"C", Eigen::Vector4d(0.1, 0.2, 0.3, 1)});
+	previous->setLabelConfig(9, {"A", Eigen::Vector4d(1, 1, 1, 1)});
+	const auto collection = boxes({{"A", "m", left}, {"B", "m", middle}, {"C", "m", right}});
+	collection->anatomicalStructure(1).meshes().at("m").value()->setVertexColor(0, Eigen::Vector4f(0, 0.5f, 0, 0));
+	Log::ScopedCapture capture;
+	ConvertToMultiLabelMap algorithm(*grid, *collection, std::nullopt);
+	const auto labels = convert(algorithm);
+	const auto* component = labels->components().get<LabelDataComponent>();
+	EXPECT_EQ(component->labelConfig(3), (Config{"C", Eigen::Vector4d(0.1, 0.2, 0.3, 1)}));
+	EXPECT_EQ(component->labelConfig(2).color, Eigen::Vector4d(0, 0.5, 0, 0));
+	// The reference's other labels stay.
+	EXPECT_EQ(component->labelConfig(9).name, "A");
+	std::vector<std::string> conflicts;
+	for (const Log::Record& r : capture.records())
+		if (r.category == "ConvertToMultiLabelMap" && r.level == Log::Warning)
+			conflicts.push_back(r.text);
+	EXPECT_EQ(conflicts, std::vector<std::string>{"Auto-generated label value 1 for A conflicts with value from reference image LabelDataComponent (9)"});
+}
+
+TEST(ConvertToMultiLabelMap, IdentifiersWithASlashAreNeverPaintedAndEmptyReferencesGiveNoFrames)
+{
+	const auto grid = reference({8, 8, 8});
+	const auto collection = boxes({{"A/B", "m", middle}});
+	Log::ScopedCapture capture;
+	ConvertToMultiLabelMap algorithm(*grid, *collection, std::nullopt);
+	const auto labels = convert(algorithm);
+	EXPECT_EQ(names(*labels).at(1), "A/B");
+	EXPECT_EQ(emptyCategoryTexts(capture, Log::Detail), std::vector<std::string>{"Skipping mesh A/B/m as it is not in the label data component."});
+
+	SharedImageSet none;
+	ASCSet set;
+	set.add(boxes({{"A", "m", middle}}));
+	ConvertToMultiLabelMap empty(none, set, std::nullopt);
+	const auto nothing = convert(empty);
+	EXPECT_TRUE(nothing->empty());
+	EXPECT_EQ(names(*nothing), (std::map<int, std::string>{{0, "Background"}}));
+}
+
+TEST(ConvertToMultiLabelMap, PaintingWithinEachMeshsBoxMatchesTheWholeGrid)
+{
+	Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
+	placement.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.5, Eigen::Vector3d(1, 2, -1).normalized()).toRotationMatrix();
+	placement.topRightCorner<3, 1>() << 3, -2, 1;
+	const auto grid = reference({30, 24, 18}, 1, Eigen::Vector3d(0.8, 1.1, 1.7), placement);
+	// A box reaching over the grid's border, and a later one overlapping the first.
+	const auto collection = boxes({{"A", "m", {3, -2, 1}, 9.0}, {"B", "m", {-12, 0, 1}, 6.0}, {"C", "m", {10, 4, 2}, 5.0}});
+	ConvertToMultiLabelMap algorithm(*grid, *collection, std::nullopt);
+	const auto labels = convert(algorithm);
+
+	std::vector<unsigned char> expected(grid->get(0)->descriptor().numberOfVoxels(), 0);
+	for (int s = 0; s < 3; ++s)
+	{
+		MeshToLabelMapAlgorithm whole(collection->anatomicalStructure(s).meshes().at("m").value().get(), grid.get());
+		whole.compute();
+		const auto inside = labelValues(*whole.takeOutput().extractFirst<SharedImageSet>());
+		for (std::size_t i = 0; i < expected.size(); ++i)
+			if (inside[i])
+				expected[i] = static_cast<unsigned char>(s + 1);
+	}
+	EXPECT_EQ(labelValues(*labels), expected);
+	EXPECT_GT(std::count(expected.begin(), expected.end(), 3), 0);
+}
+
+TEST(ConvertToMultiLabelMap, TakesAReferenceAndACollectionOrASet)
+{
+	const auto grid = reference({4, 4, 4});
+	const auto collection = boxes({});
+	ASCSet set;
+	EXPECT_TRUE(ConvertToMultiLabelMap::createCompatible(DataList{grid.get(), collection.get()}, nullptr));
+	EXPECT_TRUE(ConvertToMultiLabelMap::createCompatible(DataList{&set, grid.get()}, nullptr));
+	EXPECT_FALSE(ConvertToMultiLabelMap::createCompatible(DataList{grid.get()}, nullptr));
+	EXPECT_FALSE(ConvertToMultiLabelMap::createCompatible(DataList{collection.get(), &set}, nullptr));
+	EXPECT_FALSE(ConvertToMultiLabelMap::createCompatible(DataList{grid.get(), collection.get(), &set}, nullptr));
+	Algorithm* created = nullptr;
+	ASSERT_TRUE(ConvertToMultiLabelMap::createCompatible(DataList{grid.get(), collection.get()}, &created));
+	std::unique_ptr<Algorithm> owned(created);
+	EXPECT_NE(dynamic_cast<ConvertToMultiLabelMap*>(owned.get()), nullptr);
+	EXPECT_TRUE(owned->takeOutput().empty());
+}

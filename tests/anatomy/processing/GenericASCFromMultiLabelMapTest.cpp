@@ -1,0 +1,264 @@
+#include "anatomy/processing/ConvertToMultiLabelMap.h"
+#include "anatomy/processing/GenericASCFromMultiLabelMap.h"
+#include "host/lib/image/LabelDataComponent.h"
+#include "tests/anatomy/processing/LabelMapFixtures.h"
+#include "tests/support/LabelNoise.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Kestrion;
+using namespace Kestrion::LabelMapFixtures;
+using AnatomicalStructureProcessing::ConvertToMultiLabelMap;
+using AnatomicalStructureProcessing::GenericASCFromMultiLabelMap;
+
+namespace
+{
+/// An unsigned 8-bit label map with the label-map modality and the named labels.
+std::unique_ptr<SharedImageSet> labelMap(const Eigen::Vector3i& dims, const std::function<int(int, int, int)>& value,
+	const std::map<int, std::string>& names)
+{
+	auto set = std::make_unique<SharedImageSet>();
+	set->setModality(Data::LabelMapModality);
+	ImageDescriptor d(PixelType::UnsignedByte, dims, 1);
+	d.setSpacing(Eigen::Vector3d(1.0, 0.8, 1.2), true);
+	auto image = std::make_shared<SharedImage>(d);
+	auto& memory = dynamic_cast<TypedImage<unsigned char>&>(*image->mem());
+	for (int z = 0; z < dims.z(); ++z)
+		for (int y = 0; y < dims.y(); ++y)
+			for (int x = 0; x < dims.x(); ++x)
+				memory.at(x, y, z) = static_cast<unsigned char>(value(x, y, z));
+	set->add(image);
+	if (!names.empty())
+	{
+		auto* labels = set->components().add(std::make_unique<LabelDataComponent>());
+		for (const auto& [v, name] : names)
+			labels->setLabelConfig(v, {name, Eigen::Vector4d(v / 10.0, 0.5, 0.25, 1)});
+	}
+	return set;
+}
+
+/// Labels 1 to 4 in four slabs along x, 3 voxels each, with a background margin.
+int slabs(int x, int y, int z)
+{
+	return y == 0 || z == 0 || y == 4 || z == 4 || x == 0 || x > 12 ? 0 : 1 + (x - 1) / 3;
+}
+
+std::unique_ptr<AnatomicalStructureCollection> run(GenericASCFromMultiLabelMap& algorithm, int status = Algorithm::Success)
+{
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), status);
+	auto list = algorithm.takeOutput();
+	return list.extractFirst<AnatomicalStructureCollection>();
+}
+
+std::vector<std::string> meshKeys(const AnatomicalStructure& structure)
+{
+	std::vector<std::string> out;
+	for (const auto& [key, entry] : structure.meshes().entries)
+		out.push_back(key);
+	return out;
+}
+}
+
+TEST(GenericASCFromMultiLabelMap, LabelNamesChooseStructuresAndMeshKeys)
+{
+	const auto labels = labelMap({14, 5, 5}, slabs, {{1, "A/K1"}, {2, "A/K2"}, {3, "B"}, {4, "C/D/E"}});
+	Log::ScopedCapture capture;
+	GenericASCFromMultiLabelMap algorithm(*labels, nullptr, std::nullopt);
+	algorithm.addMissing.setValue(false);
+	const auto collection = run(algorithm);
+	ASSERT_TRUE(collection);
+	EXPECT_EQ(identifiers(*collection), (std::vector<std::string>{"A", "B", "C/D"}));
+	EXPECT_EQ(meshKeys(*collection->anatomicalStructureByIdentifier("A")), (std::vector<std::string>{"K1", "K2"}));
+	EXPECT_EQ(meshKeys(*collection->anatomicalStructureByIdentifier("B")), std::vector<std::string>{"Kestrion.Segmentation"});
+	EXPECT_EQ(meshKeys(*collection->anatomicalStructureByIdentifier("C/D")), std::vector<std::string>{"E"});
+	EXPECT_EQ(emptyCategoryTexts(capture, Log::Warning),
+		std::vector<std::string>{"More than one '/' in label config name, concatenating all except last into identifier"});
+	Eigen::Vector4d color;
+	ASSERT_TRUE(collection->anatomicalStructureByIdentifier("B")->meshes().at("Kestrion.Segmentation").attributes().param("color", color));
+	// Kept in single precision on the way.
+	EXPECT_TRUE(color.isApprox(Eigen::Vector4d(0.3, 0.5, 0.25, 1), 1e-6));
+}
+
+TEST(GenericASCFromMultiLabelMap, AnOnlyMeshIsReplacedUnderItsKeyAndAColourAttributeStays)
+{
+	const auto labels = labelMap({14, 5, 5}, slabs, {{1, "A/K"}, {3, "B"}});
+	auto target = boxes({{"B", "old", {0, 0, 0}}, {"A", "K", {0, 0, 0}}});
+	target->anatomicalStructure(1).meshes().at("K").attributes().setParam("color", Eigen::Vector4d(1, 0, 0, 1));
+	const Mesh* before = target->anatomicalStructure(0).meshes().at("old").value().get();
+	GenericASCFromMultiLabelMap algorithm(*labels, target.get(), std::nullopt);
+	EXPECT_EQ(run(algorithm), nullptr) << "structures added to the caller's collection are not handed out";
+	EXPECT_EQ(meshKeys(target->anatomicalStructure(0)), std::vector<std::string>{"old"});
+	EXPECT_NE(target->anatomicalStructure(0).meshes().at("old").value().get(), before);
+	Eigen::Vector4d color;
+	ASSERT_TRUE(target->anatomicalStructure(1).meshes().at("K").attributes().param("color", color));
+	EXPECT_EQ(color, Eigen::Vector4d(1, 0, 0, 1));
+	EXPECT_EQ(identifiers(*target), (std::vector<std::string>{"B", "A"}));
+}
+
+TEST(GenericASCFromMultiLabelMap, MissingStructuresAreTheOnesTheNamesDesignate)
+{
+	// Label 2 has no voxels: its structure A exists already through A/K... and C does not.
+	const auto labels = labelMap({14, 5, 5}, [](int x, int y, int z) { return slabs(x, y, z) == 1 ? 1 : 0; },
+		{{0, "Background"}, {1, "A/K"}, {2, "A/L"}, {3, "C/M"}, {4, ""}});
+	Log::ScopedCapture capture;
+	GenericASCFromMultiLabelMap algorithm(*labels, nullptr, std::nullopt);
+	const auto collection = run(algorithm);
+	EXPECT_EQ(identifiers(*collection), (std::vector<std::string>{"A", "Background", "C", "Anatomical Structure 4"}));
+	EXPECT_EQ(meshKeys(*collection->anatomicalStructureByIdentifier("A")), std::vector<std::string>{"K"});
+	EXPECT_TRUE(collection->anatomicalStructureByIdentifier("C")->meshes().empty());
+}
+
+TEST(GenericASCFromMultiLabelMap, MeshNamesThatGiveNoUsableValueAreSkipped)
+{
+	// The map's own labels name the meshes; given labels choose which values are meshed. A name
+	// whose first own value is negative falls back to the text after its first five characters.
+	struct Case
+	{
+		std::string name;
+		std::string error;
+		int level;
+	};
+	const std::vector<Case> cases = {
+		{"Abc", "Failed to convert mesh name to int: ", Log::Error},
+		{"Label99999999999", "Failed to convert mesh name to int: 99999999999", Log::Error},
+		{"Label-4", "Skipping mesh Label-4: its label value -4 lies outside 0..255", Log::Warning},
+		{"Label300", "Skipping mesh Label300: its label value 300 lies outside 0..255", Log::Warning},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto labels = labelMap({14, 5, 5}, slabs, {{-3, c.name}, {2, c.name}});
+		LabelDataComponent given;
+		given.setLabelConfig(2, {"Liver", Eigen::Vector4d::Ones()});
+		Log::ScopedCapture capture;
+		GenericASCFromMultiLabelMap algorithm(*labels, nullptr, std::cref(given));
+		algorithm.addMissing.setValue(false);
+		const auto collection = run(algorithm);
+		EXPECT_EQ(collection->numAnatomicalStructures(), 0);
+		EXPECT_EQ(emptyCategoryTexts(capture, c.level), std::vector<std::string>{c.error});
+	}
+	// A plain "Label" + value name, without own labels, gives the value.
+	auto unnamed = labelMap({14, 5, 5}, slabs, {});
+	LabelDataComponent given;
+	given.setLabelConfig(4, {"Liver", Eigen::Vector4d::Ones()});
+	GenericASCFromMultiLabelMap algorithm(*unnamed, nullptr, std::cref(given));
+	EXPECT_EQ(identifiers(*run(algorithm)), std::vector<std::string>{"Liver"});
+}
+
+TEST(GenericASCFromMultiLabelMap, MissingOrRepeatedNamesStopBeforeAnyStructure)
+{
+	const auto unnamed = labelMap({4, 4, 4}, [](int, int, int) { return 1; }, {});
+	const auto repeated = labelMap({4, 4, 4}, [](int, int, int) { return 1; }, {{1, "A"}, {2, "A"}});
+	for (const auto& [labels, error] : {std::pair{unnamed.get(), "LabelDataComponent not found"}, std::pair{repeated.get(), "Label name is not unique: A"}})
+	{
+		auto target = boxes({});
+		Log::ScopedCapture capture;
+		GenericASCFromMultiLabelMap algorithm(*labels, target.get(), std::nullopt);
+		run(algorithm, Algorithm::Failed);
+		EXPECT_EQ(emptyCategoryTexts(capture, Log::Error), std::vector<std::string>{error});
+		EXPECT_EQ(target->numAnatomicalStructures(), 0);
+	}
+}
+
+TEST(GenericASCFromMultiLabelMap, ARunAfterTakeOutputFillsANewCollection)
+{
+	const auto labels = labelMap({14, 5, 5}, slabs, {{1, "A"}});
+	GenericASCFromMultiLabelMap algorithm(*labels, nullptr, std::nullopt);
+	const auto first = run(algorithm);
+	const auto second = run(algorithm);
+	ASSERT_TRUE(first && second);
+	EXPECT_NE(first.get(), second.get());
+	EXPECT_EQ(identifiers(*first), std::vector<std::string>{"A"});
+	EXPECT_EQ(identifiers(*second), std::vector<std::string>{"A"});
+	EXPECT_EQ(first->anatomicalStructure(0).meshes().size(), 1u);
+}
+
+TEST(GenericASCFromMultiLabelMap, TakesOneNonEmptyByteLabelMapAndAtMostOneCollection)
+{
+	const auto labels = labelMap({2, 2, 2}, [](int, int, int) { return 0; }, {});
+	const auto other = labelMap({2, 2, 2}, [](int, int, int) { return 0; }, {});
+	SharedImageSet empty;
+	empty.setModality(Data::LabelMapModality);
+	SharedImageSet shorts;
+	shorts.setModality(Data::LabelMapModality);
+	shorts.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Short, 2, 2, 2)));
+	const auto a = boxes({});
+	const auto b = boxes({});
+	EXPECT_TRUE(GenericASCFromMultiLabelMap::createCompatible(DataList{labels.get()}, nullptr));
+	EXPECT_FALSE(GenericASCFromMultiLabelMap::createCompatible(DataList{&empty}, nullptr));
+	EXPECT_FALSE(GenericASCFromMultiLabelMap::createCompatible(DataList{&shorts}, nullptr));
+	EXPECT_FALSE(GenericASCFromMultiLabelMap::createCompatible(DataList{labels.get(), other.get()}, nullptr));
+	EXPECT_FALSE(GenericASCFromMultiLabelMap::createCompatible(DataList{a.get(), b.get()}, nullptr));
+	EXPECT_FALSE(GenericASCFromMultiLabelMap::createCompatible(DataList{labels.get(), a.get(), b.get()}, nullptr));
+	Algorithm* created = nullptr;
+	ASSERT_TRUE(GenericASCFromMultiLabelMap::createCompatible(DataList{a.get(), labels.get()}, &created));
+	std::unique_ptr<Algorithm> owned(created);
+	EXPECT_EQ(owned->parameter("addMissing")->name(), "addMissing");
+}
+
+TEST(GenericASCFromMultiLabelMap, LabelMapsComeBackVoxelForVoxelThroughCollections)
+{
+	struct Case
+	{
+		const char* name;
+		Eigen::Vector3i dims;
+		std::function<int(int, int, int)> label;
+		int labels;
+	};
+	const std::vector<Case> cases = {
+		{"spheres, a cube and a single voxel", {24, 14, 12},
+			[](int x, int y, int z) {
+				return std::hypot(x - 5.0, y - 6.5, z - 5.5) < 4.5 ? 1
+					   : std::hypot(x - 13.0, y - 6.5, z - 5.5) < 4.5 ? 2
+					   : x >= 18 && x < 22 && y >= 2 && y < 6 && z >= 3 && z < 7 ? 3
+					   : x == 20 && y == 10 && z == 8 ? 4 : 0;
+			}, 4},
+		{"touching labels on the border, in noise", {10, 9, 8}, Testing::noisyLabels({10, 9, 8}, 3, 5), 3},
+		{"120 touching labels", {20, 24, 3}, [](int x, int y, int) { return 1 + x / 2 + 10 * (y / 2); }, 120},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::map<int, std::string> names{{0, "Background"}};
+		for (int v = 1; v <= c.labels; ++v)
+			names[v] = "S" + std::to_string(v % 7) + "/k" + std::to_string(v);
+		const auto labels = labelMap(c.dims, c.label, names);
+		GenericASCFromMultiLabelMap toCollection(*labels, nullptr, std::nullopt);
+		toCollection.addMissing.setValue(false);
+		const auto collection = run(toCollection);
+		ConvertToMultiLabelMap back(*labels, *collection, std::cref(*labels->components().get<LabelDataComponent>()));
+		back.compute();
+		ASSERT_EQ(back.status(), Algorithm::Success);
+		EXPECT_EQ(labelValues(*back.takeOutput().extractFirstImage()), labelValues(*labels));
+	}
+}
+
+TEST(GenericASCFromMultiLabelMap, CollectionsComeBackWithTheirIdentifiersAndMeshKeys)
+{
+	const auto grid = reference({40, 20, 20});
+	const auto collection = boxes({{"A", "K", {-10, 0, 0}}, {"B", "Kestrion.Segmentation", {0, 0, 0}}, {"A", "L", {10, 0, 0}}});
+	LabelDataComponent given;
+	given.setLabelConfig(1, {"A/K", Eigen::Vector4d::Ones()});
+	given.setLabelConfig(2, {"B", Eigen::Vector4d::Ones()});
+	given.setLabelConfig(3, {"A/L", Eigen::Vector4d::Ones()});
+	// Both A structures give meshes to the first A; the map names the labels as given.
+	ConvertToMultiLabelMap toMap(*grid, *collection, std::cref(given));
+	toMap.compute();
+	const auto labels = toMap.takeOutput().extractFirstImage();
+	GenericASCFromMultiLabelMap back(*labels, nullptr, std::nullopt);
+	const auto result = run(back);
+	EXPECT_EQ(identifiers(*result), (std::vector<std::string>{"A", "B"}));
+	EXPECT_EQ(meshKeys(*result->anatomicalStructureByIdentifier("A")), (std::vector<std::string>{"K", "L"}));
+	EXPECT_EQ(meshKeys(*result->anatomicalStructureByIdentifier("B")), std::vector<std::string>{"Kestrion.Segmentation"});
+
+	// Generated labels round-trip the identifiers.
+	ConvertToMultiLabelMap generated(*grid, *collection, std::nullopt);
+	generated.compute();
+	const auto generatedLabels = generated.takeOutput().extractFirstImage();
+	GenericASCFromMultiLabelMap again(*generatedLabels, nullptr, std::nullopt);
+	again.addMissing.setValue(false);
+	EXPECT_EQ(identifiers(*run(again)), (std::vector<std::string>{"A", "B"}));
+}

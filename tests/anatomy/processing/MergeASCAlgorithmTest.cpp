@@ -1,0 +1,307 @@
+#include "anatomy/processing/MergeASCAlgorithm.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestProgress.h"
+#include "host/lib/image/TypedImage.h"
+#include "tests/anatomy/io/IoFixture.h"
+#include "tests/anatomy/structures/StructureFixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace Kestrion;
+using namespace Kestrion::StructureFixtures;
+
+namespace
+{
+const std::string bodyKey = "Kestrion.Spine.Vertebra.Body";
+
+std::unique_ptr<Mesh> triangleAt(double x)
+{
+	return makeMesh({{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}});
+}
+
+/// A structure holding a triangle at `x` under `key`, with the entry attribute "from" = identifier.
+std::unique_ptr<GenericAnatomicalStructure> withMesh(const std::string& identifier, const std::string& key, double x)
+{
+	auto s = std::make_unique<GenericAnatomicalStructure>(identifier);
+	s->meshes().set(key, triangleAt(x));
+	s->meshes().at(key).modifyAttributes([&](Properties& a) { a.setParam("from", identifier); });
+	return s;
+}
+
+std::unique_ptr<GenericASC> collectionOf(std::vector<std::unique_ptr<GenericAnatomicalStructure>> structures)
+{
+	auto collection = std::make_unique<GenericASC>();
+	for (auto& s : structures)
+		collection->addAnatomicalStructure(std::move(s));
+	return collection;
+}
+
+template <typename... Structures>
+std::unique_ptr<GenericASC> collectionWith(Structures... structures)
+{
+	std::vector<std::unique_ptr<GenericAnatomicalStructure>> list;
+	(list.push_back(std::move(structures)), ...);
+	return collectionOf(std::move(list));
+}
+
+std::vector<std::string> identifiers(const AnatomicalStructureCollection& collection)
+{
+	std::vector<std::string> out;
+	for (const AnatomicalStructure* s : collection.anatomicalStructures())
+		out.push_back(s->identifier());
+	return out;
+}
+
+std::string attribute(const KeyValueStore<std::unique_ptr<Mesh>>& store, const std::string& key)
+{
+	std::string from;
+	store.at(key).attributes().param("from", from);
+	return from;
+}
+
+std::unique_ptr<GenericASC> mergedOutput(MergeASCAlgorithm& merge)
+{
+	merge.compute();
+	EXPECT_EQ(merge.status(), Algorithm::Success);
+	OwningDataList out = merge.takeOutput();
+	EXPECT_EQ(out.size(), 1u);
+	return out.extractFirst<GenericASC>();
+}
+
+/// The clone of the collection with its spine fused.
+std::unique_ptr<GenericASC> spineMergedFrom(GenericASC& collection)
+{
+	MergeASCAlgorithm merge({&collection});
+	merge.mergeSpine.setValue(true);
+	return mergedOutput(merge);
+}
+
+/// A spine of T1 and T2 holding meshes under one key, L1 with a point cloud, an existing spine
+/// structure with objects of its own, and structures that are no vertebrae.
+std::unique_ptr<GenericASC> spineCollection()
+{
+	std::vector<std::unique_ptr<GenericAnatomicalStructure>> s;
+	auto spine = withMesh("Kestrion.Spine", bodyKey, 100);
+	spine->meshes().set("own", triangleAt(200));
+	setKeypoint(*spine, "tip", {1, 2, 3});
+	s.push_back(std::move(spine));
+	s.push_back(withMesh("T2", bodyKey, 20));
+	s.push_back(withMesh("c1", bodyKey, 30));
+	s.push_back(withMesh("T1", bodyKey, 10));
+	s.push_back(withMesh("xC1", bodyKey, 40));
+	auto l1 = std::make_unique<GenericAnatomicalStructure>("L1");
+	l1->pointclouds().set("cloud", makePointCloud({{5, 5, 5}}));
+	setKeypoint(*l1, "dropped", {0, 0, 0});
+	s.push_back(std::move(l1));
+	return collectionOf(std::move(s));
+}
+}
+
+TEST(MergeASCAlgorithm, ParametersFactoryAndMissingInput)
+{
+	auto one = collectionWith();
+	auto two = collectionWith();
+	MergeASCAlgorithm single({one.get()});
+	std::vector<std::string> keys;
+	for (const ParameterBase* p : single.parameters())
+		keys.push_back(p->name());
+	EXPECT_EQ(keys, (std::vector<std::string>{"inPlace", "mergeSpine", "mergeRibs", "mergeLungs", "mergeSacrum"}));
+	EXPECT_FALSE(single.mergeSpine.hasAttribute("hidden"));
+	MergeASCAlgorithm pair({one.get(), two.get()});
+	EXPECT_EQ(pair.mergeSacrum.attribute("hidden"), "true");
+	EXPECT_FALSE(pair.inPlace.hasAttribute("hidden"));
+
+	auto images = makeImageSet({2, 2, 2}, {1, 1, 1});
+	BareCollection bare;
+	EXPECT_FALSE(MergeASCAlgorithm::createCompatible(DataList{images.get()}, nullptr));
+	EXPECT_FALSE(MergeASCAlgorithm::createCompatible(DataList{&bare}, nullptr));
+	EXPECT_TRUE(MergeASCAlgorithm::createCompatible(DataList{&bare, one.get()}, nullptr));
+	Algorithm* created = nullptr;
+	EXPECT_TRUE(MergeASCAlgorithm::createCompatible(DataList{images.get(), one.get()}, &created));
+	EXPECT_NE(std::unique_ptr<Algorithm>(created), nullptr);
+
+	Log::ScopedCapture capture;
+	MergeASCAlgorithm none({});
+	none.compute();
+	EXPECT_EQ(none.status(), Algorithm::NotComputed);
+	ASSERT_EQ(capture.records().size(), 1u);
+	EXPECT_EQ(capture.records()[0].category, "Anatomy.MergeASCAlgorithm");
+	EXPECT_EQ(capture.records()[0].text, "Not enough input data");
+}
+
+TEST(MergeASCAlgorithm, CollectionsAppendTheirStructuresSkippingPresentIdentifiers)
+{
+	auto first = collectionWith(withMesh("L1", "m", 1), withMesh("T1", "m", 2));
+	auto second = collectionWith(withMesh("L1", "m", 3), withMesh("C1", "m", 4));
+	auto third = collectionWith(withMesh("C1", "m", 5), withMesh("S1", "m", 6));
+
+	Log::ScopedCapture capture;
+	MergeASCAlgorithm merge({first.get(), second.get(), third.get()});
+	auto merged = mergedOutput(merge);
+	ASSERT_NE(merged, nullptr);
+	EXPECT_EQ(identifiers(*merged), (std::vector<std::string>{"L1", "T1", "C1", "S1"}));
+	EXPECT_EQ(attribute(merged->anatomicalStructure(0).meshes(), "m"), "L1");
+	EXPECT_DOUBLE_EQ(merged->anatomicalStructure(0).meshes().at("m").value()->vertex(0).x(), 1.0);
+	// C1 came from the second collection; the third's is a duplicate by then.
+	EXPECT_DOUBLE_EQ(merged->anatomicalStructure(2).meshes().at("m").value()->vertex(0).x(), 4.0);
+	EXPECT_EQ(capture.texts(Log::Warning).size(), 2u);
+	EXPECT_EQ(identifiers(*first), (std::vector<std::string>{"L1", "T1"}));
+	EXPECT_TRUE(merge.takeOutput().empty());
+
+	// In place the first collection is the result; there is no output.
+	merge.inPlace.setValue(true);
+	merge.compute();
+	EXPECT_EQ(merge.status(), Algorithm::Success);
+	EXPECT_EQ(identifiers(*first), (std::vector<std::string>{"L1", "T1", "C1", "S1"}));
+	EXPECT_TRUE(merge.takeOutput().empty());
+}
+
+TEST(MergeASCAlgorithm, OneCollectionWithoutGroupsGivesAnUnchangedClone)
+{
+	auto collection = spineCollection();
+	MergeASCAlgorithm merge({collection.get()});
+	auto clone = mergedOutput(merge);
+	ASSERT_NE(clone, nullptr);
+	EXPECT_NE(clone.get(), collection.get());
+	EXPECT_EQ(identifiers(*clone), identifiers(*collection));
+}
+
+TEST(MergeASCAlgorithm, SpineFusesExactVertebraIdentifiersIntoTheExistingSpine)
+{
+	auto collection = spineCollection();
+	auto merged = spineMergedFrom(*collection);
+	ASSERT_NE(merged, nullptr);
+	EXPECT_EQ(identifiers(*merged), (std::vector<std::string>{"Kestrion.Spine", "c1", "xC1"}));
+	const AnatomicalStructure& spine = merged->anatomicalStructure(0);
+	// Its own object under the vertebrae's key is replaced by their combination, in member
+	// order (T1 before T2), with the attributes of the later member.
+	const Mesh& body = *spine.meshes().at(bodyKey).value();
+	ASSERT_EQ(body.numberOfVertices(), 6);
+	EXPECT_DOUBLE_EQ(body.vertex(0).x(), 10.0);
+	EXPECT_DOUBLE_EQ(body.vertex(3).x(), 20.0);
+	EXPECT_EQ(body.numberOfFaces(), 2);
+	EXPECT_EQ(attribute(spine.meshes(), bodyKey), "T2");
+	// What the vertebrae do not hold stays; their other content goes.
+	EXPECT_TRUE(spine.meshes().contains("own"));
+	EXPECT_TRUE(spine.keypoints().contains("tip"));
+	EXPECT_FALSE(spine.keypoints().contains("dropped"));
+	ASSERT_TRUE(spine.pointclouds().contains("cloud"));
+	EXPECT_EQ(spine.pointclouds().at("cloud").value()->size(), 1);
+	// The input is a different collection.
+	EXPECT_EQ(collection->numAnatomicalStructures(), 6);
+}
+
+TEST(MergeASCAlgorithm, SubstringGroupsAndTargetsThatWereMembers)
+{
+	struct GroupCase
+	{
+		const char* what;
+		std::vector<std::string> ids;
+		bool ribs, lungs, sacrum;
+		std::vector<std::string> remaining;
+		/// Triangles in the target's mesh "m", per target in the order of `remaining`'s tail.
+		std::vector<std::pair<std::string, int>> triangles;
+	};
+	const GroupCase cases[] = {
+		{"ribs by any case, cartilage and sternum are no ribs",
+			{"Kestrion.Ribs.LeftRib4", "Kestrion.CostalCartilage", "Kestrion.Ribs", "Kestrion.Sternum", "Distribution"}, true, false, false,
+			{"Kestrion.CostalCartilage", "Kestrion.Sternum", "Kestrion.Ribs"}, {{"Kestrion.Ribs", 3}}},
+		{"an identifier in both lists goes to the ribs, the lungs group finds it gone",
+			{"RibLung", "Kestrion.Lungs.RightLung.MiddleLobe"}, true, true, false, {"Kestrion.Ribs", "Kestrion.Lungs"},
+			{{"Kestrion.Ribs", 1}, {"Kestrion.Lungs", 1}}},
+		{"no rib at all still leaves an empty target", {"Kestrion.Sternum"}, true, false, false, {"Kestrion.Sternum", "Kestrion.Ribs"},
+			{{"Kestrion.Ribs", 0}}},
+		{"the sacrum is its own member", {"S1", "Kestrion.Spine.Sacrum", "S8", "s2"}, false, false, true,
+			{"S8", "s2", "Kestrion.Spine.Sacrum"}, {{"Kestrion.Spine.Sacrum", 2}}},
+	};
+	for (const GroupCase& c : cases)
+	{
+		std::vector<std::unique_ptr<GenericAnatomicalStructure>> structures;
+		for (std::size_t i = 0; i < c.ids.size(); ++i)
+			structures.push_back(withMesh(c.ids[i], "m", static_cast<double>(i)));
+		auto collection = collectionOf(std::move(structures));
+		MergeASCAlgorithm merge({collection.get()});
+		merge.inPlace.setValue(true);
+		merge.mergeRibs.setValue(c.ribs);
+		merge.mergeLungs.setValue(c.lungs);
+		merge.mergeSacrum.setValue(c.sacrum);
+		merge.compute();
+		EXPECT_EQ(merge.status(), Algorithm::Success) << c.what;
+		EXPECT_EQ(identifiers(*collection), c.remaining) << c.what;
+		for (const auto& [target, count] : c.triangles)
+		{
+			const AnatomicalStructure* s = collection->anatomicalStructureByIdentifier(target);
+			ASSERT_NE(s, nullptr) << c.what;
+			EXPECT_EQ(s->meshes().contains("m") ? s->meshes().at("m").value()->numberOfFaces() : 0, count) << c.what << " " << target;
+		}
+	}
+}
+
+TEST(MergeASCAlgorithm, AFailingCombinationLosesNothing)
+{
+	// Images of one key with different channel counts cannot be fused.
+	auto collection = spineCollection();
+	ImageDescriptor twoChannels(PixelType::Float, Eigen::Vector3i(2, 2, 2), 2);
+	auto pair = std::make_unique<SharedImageSet>();
+	pair->add(std::make_shared<SharedImage>(twoChannels));
+	collection->anatomicalStructureByIdentifier("T1")->images().set("ct", makeImageSet({2, 2, 2}, {1, 1, 1}));
+	collection->anatomicalStructureByIdentifier("T2")->images().set("ct", std::move(pair));
+	const std::vector<std::string> before = identifiers(*collection);
+
+	Log::ScopedCapture capture;
+	MergeASCAlgorithm merge({collection.get()});
+	merge.inPlace.setValue(true);
+	merge.mergeSpine.setValue(true);
+	merge.compute();
+	EXPECT_EQ(merge.status(), Algorithm::Failed);
+	EXPECT_EQ(identifiers(*collection), before);
+	EXPECT_EQ(collection->anatomicalStructureByIdentifier("T1")->meshes().size(), 1u);
+	EXPECT_TRUE(collection->anatomicalStructureByIdentifier("T2")->images().contains("ct"));
+	const AnatomicalStructure& spine = *collection->anatomicalStructureByIdentifier("Kestrion.Spine");
+	EXPECT_DOUBLE_EQ(spine.meshes().at(bodyKey).value()->vertex(0).x(), 100.0);
+	std::vector<std::string> mergeErrors;
+	for (const Log::Record& r : capture.records())
+		if (r.category == "Anatomy.MergeASCAlgorithm")
+			mergeErrors.push_back(r.text);
+	EXPECT_EQ(mergeErrors, std::vector<std::string>{"Failed to combine the images under ct into Kestrion.Spine; the structures were left as they were"});
+
+	// A target that can be neither found nor created: nothing is taken.
+	BareCollection bare;
+	EXPECT_FALSE(MergeASCAlgorithm::mergeStructures(bare, {"T1"}, "Kestrion.Spine"));
+}
+
+TEST(MergeASCAlgorithm, ACancelStopsBeforeTheNextGroup)
+{
+	auto collection = spineCollection();
+	const std::vector<std::string> before = identifiers(*collection);
+	TestProgress cancelling(0, "Merging structures");
+	MergeASCAlgorithm merge({collection.get()});
+	merge.inPlace.setValue(true);
+	merge.mergeSpine.setValue(true);
+	merge.setProgress(&cancelling);
+	merge.compute();
+	EXPECT_EQ(merge.status(), Algorithm::Failed);
+	EXPECT_EQ(identifiers(*collection), before);
+}
+
+class MergeASCAlgorithmFile : public Testing::FileBlocks
+{
+};
+
+TEST_F(MergeASCAlgorithmFile, FusedObjectsAndAttributesSurviveSavingAndLoading)
+{
+	auto collection = spineCollection();
+	auto merged = spineMergedFrom(*collection);
+	ASSERT_NE(merged, nullptr);
+	std::optional<OwningDataList> loaded = Testing::loadFromBytes(Testing::saveToBytes(DataList{merged.get()}));
+	ASSERT_TRUE(loaded);
+	auto back = loaded->extractFirst<GenericASC>();
+	ASSERT_NE(back, nullptr);
+	EXPECT_EQ(identifiers(*back), identifiers(*merged));
+	const AnatomicalStructure& spine = back->anatomicalStructure(0);
+	EXPECT_EQ(spine.meshes().keys(), (std::set<std::string>{bodyKey, "own"}));
+	EXPECT_EQ(spine.meshes().at(bodyKey).value()->vertices(), merged->anatomicalStructure(0).meshes().at(bodyKey).value()->vertices());
+	EXPECT_EQ(attribute(spine.meshes(), bodyKey), "T2");
+	EXPECT_EQ(spine.pointclouds().keys(), std::set<std::string>{"cloud"});
+	EXPECT_TRUE(spine.keypoints().contains("tip"));
+}

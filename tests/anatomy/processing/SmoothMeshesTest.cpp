@@ -1,0 +1,91 @@
+#include "anatomy/processing/MoveFaceLabelsToHalfEdges.h"
+#include "anatomy/processing/SmoothMeshes.h"
+#include "tests/support/TestProgress.h"
+#include "host/lib/mesh/MeshSignedDistance.h"
+#include "tests/anatomy/processing/LabelMapFixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace Kestrion;
+using namespace Kestrion::LabelMapFixtures;
+using AnatomicalStructureProcessing::MoveFaceLabelsToHalfEdges;
+using AnatomicalStructureProcessing::SmoothMeshes;
+
+TEST(SmoothMeshes, ReplacesEveryMeshByASmoothCopyNearTheOriginal)
+{
+	auto collection = boxes({{"A", "m", {0, 0, 0}, 6.0}, {"B", "n", {20, 0, 0}, 4.0}});
+	auto* open = collection->anatomicalStructure(1).meshes().set("open", std::make_unique<Mesh>("empty"));
+	ASSERT_NE(open, nullptr);
+	const Mesh* before = collection->anatomicalStructure(0).meshes().at("m").value().get();
+	const MeshSignedDistance original(*before);
+	SmoothMeshes algorithm(*collection);
+	EXPECT_EQ(algorithm.smoothing.value(), 0);
+	EXPECT_EQ(algorithm.resolution.value(), 1.0);
+	algorithm.smoothing.setValue(5);
+	TestProgress progress;
+	algorithm.setProgress(&progress);
+	Log::ScopedCapture capture;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Success);
+	EXPECT_EQ(progress.startedTasks(), (std::vector<std::string>{"Smoothing meshes...", "Smoothing meshes..."}));
+	const Mesh* after = collection->anatomicalStructure(0).meshes().at("m").value().get();
+	EXPECT_NE(after, before);
+	EXPECT_EQ(after->name(), "box");
+	EXPECT_TRUE(after->isWatertight(false));
+	// Within one voxel (1 mm) of the cube; the corners round off.
+	for (const Eigen::Vector3d& v : after->vertices())
+		ASSERT_LT(original.tree().closest(v).squaredDistance, 1.0);
+	// A mesh without triangles cannot be re-meshed: it stays, and is named.
+	EXPECT_EQ(collection->anatomicalStructure(1).meshes().at("open").value()->numberOfFaces(), 0);
+	EXPECT_EQ(emptyCategoryTexts(capture, Log::Error), std::vector<std::string>{"Failed to smooth mesh open in structure B"});
+}
+
+TEST(SmoothMeshes, EmptyCollectionsAndStructuresAndCancels)
+{
+	auto none = boxes({});
+	TestProgress progress;
+	SmoothMeshes nothing(*none);
+	nothing.setProgress(&progress);
+	nothing.compute();
+	EXPECT_TRUE(progress.startedTasks().empty());
+
+	auto bare = boxes({});
+	bare->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("bare"));
+	SmoothMeshes zero(*bare);
+	zero.setProgress(&progress);
+	zero.compute();
+	EXPECT_EQ(progress.startedTasks(), std::vector<std::string>{"Smoothing meshes..."});
+	EXPECT_EQ(progress.openTasks(), 0);
+
+	// A cancel leaves every mesh as it was, also those smoothed before it.
+	auto two = boxes({{"A", "m", {0, 0, 0}}, {"B", "m", {20, 0, 0}}});
+	two->anatomicalStructure(0).meshes().set("n", SolidShapes::box({-9, -9, -9}, {-6, -6, -6}));
+	const Mesh* first = two->anatomicalStructure(0).meshes().at("m").value().get();
+	TestProgress cancelling(1, "Smoothing meshes...");
+	SmoothMeshes cancelled(*two);
+	cancelled.setProgress(&cancelling);
+	Log::ScopedCapture capture;
+	cancelled.compute();
+	EXPECT_EQ(cancelled.status(), Algorithm::Failed);
+	EXPECT_EQ(two->anatomicalStructure(0).meshes().at("m").value().get(), first);
+
+	EXPECT_TRUE(SmoothMeshes::createCompatible(DataList{two.get()}, nullptr));
+	EXPECT_FALSE(SmoothMeshes::createCompatible(DataList{two.get(), none.get()}, nullptr));
+}
+
+TEST(MoveFaceLabelsToHalfEdges, LabelsBecomeTheRedOfEveryHalfEdgeOfTheirFace)
+{
+	auto collection = boxes({{"A", "m", {0, 0, 0}}, {"B", "m", {9, 0, 0}}});
+	Mesh& mesh = *collection->anatomicalStructure(0).meshes().at("m").value();
+	const unsigned labels[] = {0, 255, 510};
+	for (Mesh::Index f = 0; f < mesh.numberOfFaces(); ++f)
+		mesh.setFaceLabel(f, labels[f % 3], true);
+	MoveFaceLabelsToHalfEdges algorithm(*collection);
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Success);
+	for (Mesh::Index f = 0; f < mesh.numberOfFaces(); ++f)
+		for (const Mesh::Index v : mesh.faceVertices(f))
+			EXPECT_EQ(mesh.halfedgeColor(v, f), Eigen::Vector4f(static_cast<float>(labels[f % 3] / 255.0), 1, 1, 0));
+	EXPECT_FALSE(collection->anatomicalStructure(1).meshes().at("m").value()->hasHalfedgeColors());
+	EXPECT_TRUE(MoveFaceLabelsToHalfEdges::createCompatible(DataList{collection.get()}, nullptr));
+}

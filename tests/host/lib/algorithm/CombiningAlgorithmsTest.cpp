@@ -1,0 +1,111 @@
+#include "tests/support/LogCapture.h"
+#include "host/lib/algorithm/CombineMeshesAlgorithm.h"
+#include "host/lib/algorithm/CombinePointCloudsAlgorithm.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/PointCloud.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+using namespace Kestrion;
+
+namespace
+{
+/// A quarter turn about z with a shift: vertex (1, 0, 0) lands at (10, 1, 0).
+Eigen::Matrix4d turned()
+{
+	Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+	m.topLeftCorner<3, 3>() = Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+	m.topRightCorner<3, 1>() = Eigen::Vector3d(10, 0, 0);
+	return m;
+}
+
+/// One triangle in the plane z = 0 with labels and vertex colours, normals computed.
+std::unique_ptr<Mesh> triangle(const std::string& name, unsigned label)
+{
+	auto mesh = std::make_unique<Mesh>(name);
+	mesh->setGeometry({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+	mesh->setFaceLabel(0, label, true);
+	for (Mesh::Index i = 0; i < 3; ++i)
+		mesh->setVertexColor(i, Eigen::Vector4f(label, 0, 0, 1));
+	mesh->computeFaceNormals();
+	mesh->computeVertexNormals();
+	return mesh;
+}
+}
+
+TEST(CombineMeshesAlgorithm, JoinsMeshesInTheWorldKeepingWhatEveryInputHas)
+{
+	auto a = triangle("first", 1);
+	auto b = triangle("second", 2);
+	b->setMatrix(turned());
+	// Half-edge colours on one input only: they cannot describe the joined mesh.
+	b->setHalfedgeColor(0, 0, Eigen::Vector4f::Ones());
+	// A tilted normal that only carrying over (not recomputing) keeps.
+	std::vector<Eigen::Vector3d> tilted(3, Eigen::Vector3d(1, 0, 0));
+	b->setVertexNormals(tilted);
+
+	for (const bool recompute : {false, true})
+	{
+		CombineMeshesAlgorithm combiner({a.get(), nullptr, b.get()});
+		combiner.recomputeNormals = recompute;
+		combiner.compute();
+		ASSERT_EQ(combiner.status(), Algorithm::Success);
+		std::unique_ptr<Mesh> joined = combiner.takeOutput().extractFirst<Mesh>();
+		ASSERT_NE(joined, nullptr);
+		EXPECT_EQ(joined->name(), "first");
+		EXPECT_TRUE(joined->matrixToWorld().isIdentity());
+		ASSERT_EQ(joined->numberOfVertices(), 6);
+		EXPECT_TRUE(joined->vertex(4).isApprox(Eigen::Vector3d(10, 1, 0)));
+		EXPECT_EQ(joined->faceVertices(1), (Mesh::Face{3, 4, 5}));
+		EXPECT_EQ(joined->faceLabels(), (std::vector<unsigned>{1, 2}));
+		EXPECT_EQ(joined->vertexColor(5), Eigen::Vector4f(2, 0, 0, 1));
+		EXPECT_FALSE(joined->hasHalfedgeColors());
+		// (1, 0, 0) turned a quarter about z.
+		const Eigen::Vector3d expected = recompute ? Eigen::Vector3d(0, 0, 1) : Eigen::Vector3d(0, 1, 0);
+		EXPECT_TRUE(joined->vertexNormal(3).isApprox(expected)) << recompute << ": " << joined->vertexNormal(3).transpose();
+		EXPECT_TRUE(joined->faceNormal(1).isApprox(Eigen::Vector3d(0, 0, 1)));
+	}
+	// The inputs are only read.
+	EXPECT_EQ(a->numberOfVertices(), 3);
+	EXPECT_TRUE(b->matrixToWorld().isApprox(turned()));
+}
+
+TEST(CombineMeshesAlgorithm, NothingToCombineFailsWithoutOutput)
+{
+	Log::ScopedCapture capture;
+	CombineMeshesAlgorithm combiner({nullptr});
+	combiner.compute();
+	EXPECT_EQ(combiner.status(), Algorithm::Failed);
+	EXPECT_TRUE(combiner.takeOutput().empty());
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to combine meshes: no mesh given"});
+
+	CombinePointCloudsAlgorithm clouds({});
+	clouds.compute();
+	EXPECT_EQ(clouds.status(), Algorithm::Failed);
+	EXPECT_TRUE(clouds.takeOutput().empty());
+}
+
+TEST(CombinePointCloudsAlgorithm, JoinsCloudsInTheWorldKeepingNormalsAndDroppingPartialColours)
+{
+	const std::vector<Eigen::Vector3d> points = {{1, 0, 0}, {0, 0, 2}};
+	const std::vector<Eigen::Vector3d> normals = {{1, 0, 0}, {0, 0, 1}};
+	const std::vector<Eigen::Vector4f> colors(2, Eigen::Vector4f::Ones());
+	PointCloud a(points, &normals, &colors, "a");
+	PointCloud b(points, &normals, nullptr, "b");
+	b.setMatrix(turned());
+
+	CombinePointCloudsAlgorithm combiner({&a, &b});
+	combiner.compute();
+	ASSERT_EQ(combiner.status(), Algorithm::Success);
+	std::unique_ptr<PointCloud> joined = combiner.takeOutput().extractFirst<PointCloud>();
+	ASSERT_NE(joined, nullptr);
+	EXPECT_EQ(joined->name(), "a");
+	ASSERT_EQ(joined->size(), 4);
+	EXPECT_TRUE(joined->point(0).isApprox(Eigen::Vector3d(1, 0, 0)));
+	EXPECT_TRUE(joined->point(2).isApprox(Eigen::Vector3d(10, 1, 0)));
+	EXPECT_TRUE(joined->normal(2).isApprox(Eigen::Vector3d(0, 1, 0)));
+	EXPECT_FALSE(joined->hasColors());
+	EXPECT_TRUE(joined->matrixToWorld().isIdentity());
+}

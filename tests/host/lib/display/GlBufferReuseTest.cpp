@@ -1,0 +1,137 @@
+// Objects keep their GL buffers between frames: an edit made after a frame must still show in
+// the next one, whether it came through the object or straight to the data it draws.
+#include "host/lib/display/GlPlane.h"
+#include "host/lib/display/GlPointCloud.h"
+#include "host/lib/display/GlSliceView.h"
+#include "host/lib/display/GlSpline.h"
+#include "host/lib/mesh/PointCloud.h"
+#include "host/lib/mesh/Spline.h"
+#include "tests/support/RequireGl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <utility>
+
+namespace Kestrion
+{
+namespace
+{
+constexpr int side = 128;
+
+/// A view looking down -z at the origin, 100 mm across.
+struct TopView
+{
+	GlVolumeView view;
+	TopView()
+	{
+		view.setSize(side, side);
+		view.setCamera(Eigen::Vector3d::Zero(), -Eigen::Vector3d::UnitZ(), Eigen::Vector3d::UnitY(), 100.0, 200.0);
+	}
+
+	/// Centre of the lit pixels of a frame (NaN when none is lit) and their count.
+	std::pair<Eigen::Vector2d, int> lit()
+	{
+		const std::vector<std::uint8_t> rgba = view.render();
+		Eigen::Vector2d sum = Eigen::Vector2d::Zero();
+		int count = 0;
+		for (int y = 0; y < side; ++y)
+			for (int x = 0; x < side; ++x)
+			{
+				const std::size_t i = (static_cast<std::size_t>(y) * side + static_cast<std::size_t>(x)) * 4;
+				if (std::max({rgba[i], rgba[i + 1], rgba[i + 2]}) > 60)
+				{
+					sum += Eigen::Vector2d(x + 0.5, y + 0.5);
+					++count;
+				}
+			}
+		return {count ? Eigen::Vector2d(sum / count) : Eigen::Vector2d::Constant(std::nan("")), count};
+	}
+	Eigen::Vector2d litCentre() { return lit().first; }
+
+	Eigen::Vector2d pixelOf(const Eigen::Vector3d& world) const { return view.viewState().project(world).head<2>(); }
+};
+
+void expectNear(const Eigen::Vector2d& found, const Eigen::Vector2d& expected, double tolerance, const std::string& what)
+{
+	ASSERT_TRUE(found.allFinite()) << what << ": nothing drawn";
+	EXPECT_LE((found - expected).cwiseAbs().maxCoeff(), tolerance) << what << ": at " << found.transpose() << ", expected "
+																   << expected.transpose();
+}
+}
+
+TEST(GlBufferReuse, EditsAfterAFrameShowInTheNext)
+{
+	KESTRION_REQUIRE_GL();
+	// Each case: an object drawing something at `before`, and an edit moving it to `after`.
+	struct Case
+	{
+		std::string name;
+		std::function<std::unique_ptr<GlAnnotation>(std::function<void()>& edit)> make;
+		Eigen::Vector3d before, after;
+	};
+	const Eigen::Vector3d a(-20, 10, 0), b(25, -15, 0);
+	const std::vector<Case> cases = {
+		{"cloud point set", [&](std::function<void()>& edit) {
+			 auto object = std::make_unique<GlPointCloud>(new PointCloud(std::vector<Eigen::Vector3d>{a}, nullptr, nullptr, "c"), true);
+			 PointCloud* cloud = object->pointCloud();
+			 edit = [cloud, b] { cloud->setPoint(0, b); };
+			 return object;
+		 }, a, b},
+		{"cloud emptied and refilled", [&](std::function<void()>& edit) {
+			 auto object = std::make_unique<GlPointCloud>(new PointCloud(std::vector<Eigen::Vector3d>{a}, nullptr, nullptr, "c"), true);
+			 PointCloud* cloud = object->pointCloud();
+			 edit = [cloud, b] {
+				 cloud->takeData();
+				 cloud->addPoint(b);
+			 };
+			 return object;
+		 }, a, b},
+		{"spline moved on the spline itself", [&](std::function<void()>& edit) {
+			 auto object = std::make_unique<GlSpline>(new Spline(std::vector<Eigen::Vector3d>{a - Eigen::Vector3d(5, 0, 0), a + Eigen::Vector3d(5, 0, 0)}), true);
+			 object->setLineWidth(3.0f);
+			 Spline* spline = object->spline();
+			 edit = [spline, b] { spline->setPoints({b - Eigen::Vector3d(5, 0, 0), b + Eigen::Vector3d(5, 0, 0)}); };
+			 return object;
+		 }, a, b},
+		{"spline tube moved through the object", [&](std::function<void()>& edit) {
+			 auto object = std::make_unique<GlSpline>(new Spline(std::vector<Eigen::Vector3d>{a - Eigen::Vector3d(5, 0, 0), a + Eigen::Vector3d(5, 0, 0)}), true);
+			 object->setRenderMode(GlSpline::Tube);
+			 object->setTubeThickness(3.0);
+			 GlSpline* raw = object.get();
+			 edit = [raw, b] { raw->setSplinePoints({b - Eigen::Vector3d(5, 0, 0), b + Eigen::Vector3d(5, 0, 0)}); };
+			 return object;
+		 }, a, b},
+	};
+	for (const Case& c : cases)
+	{
+		TopView top;
+		std::function<void()> edit;
+		std::unique_ptr<GlAnnotation> object = c.make(edit);
+		object->setColor(Eigen::Vector3d(1, 1, 1));
+		top.view.addObject(object.get());
+		expectNear(top.litCentre(), top.pixelOf(c.before), 1.5, c.name + ", first frame");
+		expectNear(top.litCentre(), top.pixelOf(c.before), 1.5, c.name + ", frame without an edit");
+		edit();
+		expectNear(top.litCentre(), top.pixelOf(c.after), 1.5, c.name + ", frame after the edit");
+		top.view.removeObject(object.get());
+	}
+
+	// A plane's square only changes with its size: seen from above it grows from 10 to 40 mm.
+	TopView top;
+	GlPlane plane;
+	plane.setPlane(Geometry::Plane(Eigen::Vector3d::UnitZ(), 0.0));
+	plane.setSize(10.0);
+	plane.setColor(Eigen::Vector3d(1, 1, 1));
+	top.view.addObject(&plane);
+	const int small = top.lit().second;
+	ASSERT_GT(small, 0);
+	plane.setSize(40.0);
+	const auto [centre, large] = top.lit();
+	EXPECT_NEAR(static_cast<double>(large) / small, 16.0, 3.0);
+	expectNear(centre, top.pixelOf(Eigen::Vector3d::Zero()), 1.5, "plane grown");
+	top.view.removeObject(&plane);
+}
+}

@@ -1,0 +1,123 @@
+#include "host/lib/gui/ExpandableGroupBox.h"
+#include "host/lib/gui/QtHelpers.h"
+#include "host/lib/gui/TransformationMatrixWidget.h"
+#include "tests/support/QtApplication.h"
+
+#include <Eigen/LU>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace Kestrion
+{
+namespace
+{
+TEST(HostWidgets, ExpandableGroupBoxFoldsItsContentAndMarksItsButtons)
+{
+	TestSupport::ensureApplication();
+	ExpandableGroupBox box;
+	box.setTitle(QStringLiteral("A && B"));
+	auto* content = new QLabel(QStringLiteral("content"));
+	box.setWidget(content);
+	box.addAction(new QAction(QStringLiteral("Close"), &box));
+	box.show();
+	const QList<QToolButton*> buttons = box.findChildren<QToolButton*>();
+	ASSERT_EQ(buttons.size(), 2);
+	for (QToolButton* button : buttons)
+		EXPECT_TRUE(button->property("ExpandableGroupBoxButton").toBool());
+	QSignalSpy changes(&box, &ExpandableGroupBox::expansionChanged);
+	box.titleButton()->click();
+	EXPECT_FALSE(box.isExpanded());
+	EXPECT_FALSE(content->isVisible());
+	box.setExpanded(true);
+	EXPECT_TRUE(content->isVisible());
+	EXPECT_EQ(changes.count(), 2);
+	box.setWidget(new QLabel);  // the previous content goes
+}
+
+TEST(HostWidgets, ExpandableQGroupBoxShowsContentOnlyWhenChecked)
+{
+	TestSupport::ensureApplication();
+	QGroupBox group;
+	QtHelpers::makeExpandable(&group);
+	auto* layout = new QVBoxLayout(&group);
+	auto* label = new QLabel(QStringLiteral("x"));
+	layout->addWidget(label);
+	group.show();
+	EXPECT_FALSE(label->isVisible());
+	group.setChecked(true);
+	EXPECT_TRUE(label->isVisible());
+	group.setChecked(false);
+	EXPECT_FALSE(label->isVisible());
+}
+
+TEST(HostWidgets, IconsArePaintedAndUnknownNamesGiveNone)
+{
+	TestSupport::ensureApplication();
+	for (const char* name : {"IconDataVisible.png", "IconDataHidden2.png", "IconClose.png"})
+	{
+		const QIcon icon = QtHelpers::generateMultiSizeIcon(QString::fromLatin1(name));
+		EXPECT_FALSE(icon.isNull()) << name;
+		EXPECT_EQ(icon.pixmap(QSize(36, 36)).size(), QSize(36, 36));
+	}
+	EXPECT_TRUE(QtHelpers::generateMultiSizeIcon(QStringLiteral("NoSuchIcon.png")).isNull());
+	const QString fallback = QStringLiteral("IconClose.png");
+	EXPECT_FALSE(QtHelpers::generateMultiSizeIcon(QStringLiteral("NoSuchIcon.png"), &fallback).isNull());
+	EXPECT_EQ(QtHelpers::escapeMnemonics(QStringLiteral("Lungs & Heart")), "Lungs && Heart");
+}
+
+TEST(HostWidgets, MatrixWidgetAnnouncesEditsOnly)
+{
+	TestSupport::ensureApplication();
+	Eigen::Matrix4d start = Eigen::Matrix4d::Identity();
+	start(0, 3) = 1.5;
+	TransformationMatrixWidget widget(start, nullptr, TransformationMatrixWidget::SecondToFirst, "World", "Data",
+		TransformationMatrixWidget::Affine, TransformationMatrixWidget::AllOptions);
+	std::vector<Eigen::Matrix4d> edits;
+	QObject::connect(&widget, &TransformationMatrixWidget::matrixChanged, [&](const Eigen::Matrix4d& m) { edits.push_back(m); });
+	EXPECT_EQ(widget.field(0, 3)->text(), "1.5");
+
+	Eigen::Matrix4d silent = start;
+	silent(1, 1) = 2;
+	widget.setMatrixSilent(silent);
+	EXPECT_EQ(widget.field(1, 1)->text(), "2");
+	EXPECT_TRUE(edits.empty());
+
+	widget.field(2, 0)->setText(QStringLiteral("0.25"));
+	emit widget.field(2, 0)->editingFinished();
+	ASSERT_EQ(edits.size(), 1u);
+	EXPECT_DOUBLE_EQ(edits[0](2, 0), 0.25);
+	EXPECT_DOUBLE_EQ(edits[0](1, 1), 2.0);
+
+	// Not a number: the field shows the matrix again, nothing is announced.
+	widget.field(2, 0)->setText(QStringLiteral("abc"));
+	emit widget.field(2, 0)->editingFinished();
+	EXPECT_EQ(edits.size(), 1u);
+	EXPECT_EQ(widget.field(2, 0)->text(), "0.25");
+
+	Eigen::Matrix4d read;
+	EXPECT_TRUE(TransformationMatrixWidget::fromText(TransformationMatrixWidget::toText(edits[0]), read));
+	EXPECT_TRUE(read.isApprox(edits[0]));
+	EXPECT_FALSE(TransformationMatrixWidget::fromText(QStringLiteral("1 2 3"), read));
+	EXPECT_FALSE(TransformationMatrixWidget::fromText(QStringLiteral("1 0 0 nan 0 1 0 0 0 0 1 0"), read));
+}
+
+TEST(HostWidgets, RigidMatrixWidgetKeepsEditsRigid)
+{
+	TestSupport::ensureApplication();
+	TransformationMatrixWidget widget(Eigen::Matrix4d::Identity(), nullptr, 1, "World", "Data",
+		TransformationMatrixWidget::Rigid, TransformationMatrixWidget::ShowMatrix);
+	widget.field(0, 0)->setText(QStringLiteral("3"));
+	emit widget.field(0, 0)->editingFinished();
+	const Eigen::Matrix3d linear = widget.matrix().topLeftCorner<3, 3>();
+	EXPECT_TRUE((linear * linear.transpose()).isApprox(Eigen::Matrix3d::Identity()));
+	EXPECT_GT(linear.determinant(), 0.0);
+}
+}
+}

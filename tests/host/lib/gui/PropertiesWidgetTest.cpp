@@ -1,0 +1,230 @@
+#include "host/core/Parameter.h"
+#include "host/core/Properties.h"
+#include "host/lib/gui/PropertiesWidget.h"
+#include "tests/support/QtApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+
+namespace Kestrion
+{
+namespace
+{
+using TestSupport::ensureApplication;
+
+class PropertiesWidgetTest : public ::testing::Test
+{
+protected:
+	void SetUp() override { ensureApplication(); }
+};
+
+void enterText(QLineEdit* edit, const QString& text)
+{
+	edit->setFocus();
+	edit->clear();
+	QTest::keyClicks(edit, text);
+	QTest::keyClick(edit, Qt::Key_Return);
+}
+
+std::vector<QLineEdit*> numberFields(QWidget* row)
+{
+	std::vector<QLineEdit*> out;
+	for (QLineEdit* edit : row->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly))
+		out.push_back(edit);
+	return out;
+}
+
+/// One parameter of every kind the editor tells apart, and a nested block.
+Properties everyKind()
+{
+	Properties p;
+	p.setParam("showPlanes", true);
+	p.setParam("meshRenderMode", 1);
+	p.setParamType("meshRenderMode", PropertiesDetail::Enumeration);
+	p.setParamAttributes("meshRenderMode", std::map<std::string, std::string>{{"values", "Surface, Wireframe, Intersection"}});
+	p.setParamText("material_mode", "color");
+	p.setParamType("material_mode", 9);
+	p.setParamAttributes("material_mode", std::map<std::string, std::string>{{"values", "uniform,color,texture"}});
+	p.setParamText("color", "1 0.5 0 1");
+	p.setParamType("color", 7);
+	p.setParam("meshAlpha", 0.25);
+	p.setParamAttributes("meshAlpha", "min:'0', max:'1', step:'0.05', withSlider:'true', label:'Default alpha'");
+	p.setParam("iterations", 10);
+	p.setParamAttributes("iterations", "min:'1', max:'100'");
+	p.setParamText("offset", "1 2 3");
+	p.setParamText("location", "/data/in.kvx");
+	p.setParamType("location", PropertiesDetail::Path);
+	p.setParamText("name", "spine");
+	p.setParamText("version", "1.0");
+	p.setParamAttributes("version", "hidden:'true'");
+	Properties* sub = p.addSubProperties("Declarations");
+	sub->setParam("visibility", false);
+	return p;
+}
+
+TEST_F(PropertiesWidgetTest, EachKindGetsItsEditorAndEditsComeBackByPath)
+{
+	const Properties tree = everyKind();
+	PropertiesWidget widget(&tree);
+	QSignalSpy changes(&widget, &PropertiesWidget::parameterChanged);
+	int configurableChanges = 0;
+	widget.signalParametersChanged.connect([&] { ++configurableChanges; });
+
+	auto* planes = qobject_cast<QCheckBox*>(widget.editor("showPlanes"));
+	auto* mode = qobject_cast<QComboBox*>(widget.editor("meshRenderMode"));
+	auto* material = qobject_cast<QComboBox*>(widget.editor("material_mode"));
+	auto* alpha = qobject_cast<QDoubleSpinBox*>(widget.editor("meshAlpha"));
+	auto* iterations = qobject_cast<QSpinBox*>(widget.editor("iterations"));
+	auto* location = qobject_cast<QLineEdit*>(widget.editor("location"));
+	auto* name = qobject_cast<QLineEdit*>(widget.editor("name"));
+	auto* nested = qobject_cast<QCheckBox*>(widget.editor("Declarations/visibility"));
+	ASSERT_TRUE(planes && mode && material && alpha && iterations && location && name && nested);
+	ASSERT_EQ(numberFields(widget.editor("color")).size(), 4u);
+	ASSERT_EQ(numberFields(widget.editor("offset")).size(), 3u);
+	EXPECT_NE(widget.editor("color")->findChild<QWidget*>("swatch"), nullptr);
+	EXPECT_NE(alpha->parentWidget()->findChild<QSlider*>(), nullptr);
+	EXPECT_EQ(widget.editor("version"), nullptr);
+
+	// What the tree says is shown, without any change announced.
+	EXPECT_TRUE(planes->isChecked());
+	EXPECT_EQ(mode->currentIndex(), 1);
+	EXPECT_EQ(material->currentText(), "color");
+	EXPECT_DOUBLE_EQ(alpha->value(), 0.25);
+	EXPECT_EQ(iterations->value(), 10);
+	EXPECT_EQ(location->text(), "/data/in.kvx");
+	EXPECT_FALSE(nested->isChecked());
+	EXPECT_EQ(changes.count(), 0);
+
+	planes->setChecked(false);
+	mode->setCurrentIndex(2);
+	material->setCurrentIndex(2);
+	alpha->setValue(0.5);
+	iterations->setValue(42);
+	enterText(numberFields(widget.editor("color"))[1], "1");
+	enterText(numberFields(widget.editor("offset"))[2], "-4.5");
+	enterText(location, "/elsewhere/out.kvx");
+	nested->setChecked(true);
+
+	QStringList paths;
+	for (const QList<QVariant>& change : changes)
+		paths << change.front().toString();
+	EXPECT_EQ(paths, (QStringList{"showPlanes", "meshRenderMode", "material_mode", "meshAlpha", "iterations", "color", "offset",
+						 "location", "Declarations/visibility"}));
+	EXPECT_EQ(configurableChanges, 9);
+
+	Properties out;
+	widget.configuration(&out);
+	EXPECT_EQ(out.paramText("showPlanes"), "false");
+	EXPECT_EQ(out.optionalParam<int>("meshRenderMode"), 2);
+	EXPECT_EQ(out.paramText("material_mode"), "texture");
+	EXPECT_EQ(out.optionalParam<double>("meshAlpha"), 0.5);
+	EXPECT_EQ(out.optionalParam<int>("iterations"), 42);
+	EXPECT_EQ(out.optionalParam<Eigen::Vector4d>("color"), Eigen::Vector4d(1, 1, 0, 1));
+	EXPECT_EQ(out.optionalParam<Eigen::Vector3d>("offset"), Eigen::Vector3d(1, 2, -4.5));
+	EXPECT_EQ(out.paramText("location"), "/elsewhere/out.kvx");
+	EXPECT_EQ(out.paramText("version"), "1.0");
+	EXPECT_EQ(out.paramType("meshRenderMode"), PropertiesDetail::Enumeration);
+	EXPECT_EQ(out.subProperties("Declarations")->paramText("visibility"), "true");
+}
+
+TEST_F(PropertiesWidgetTest, RefusedNumbersComeBackAndUnchangedEditsSayNothing)
+{
+	const Properties tree = everyKind();
+	PropertiesWidget widget(&tree);
+	QSignalSpy changes(&widget, &PropertiesWidget::parameterChanged);
+	QLineEdit* y = numberFields(widget.editor("offset"))[1];
+	enterText(y, "two");
+	EXPECT_EQ(y->text(), "2");
+	enterText(qobject_cast<QLineEdit*>(widget.editor("name")), "spine");
+	EXPECT_EQ(changes.count(), 0);
+	EXPECT_EQ(widget.properties(), tree);
+}
+
+TEST_F(PropertiesWidgetTest, LabelsSplitKeysUnlessSwitchedOffAndLabelAttributesWin)
+{
+	const Properties tree = everyKind();
+	PropertiesWidget widget(&tree);
+	EXPECT_EQ(widget.label("meshRenderMode"), "Mesh Render Mode");
+	EXPECT_EQ(widget.label("meshAlpha"), "Default alpha");
+	EXPECT_EQ(widget.label("material_mode"), "Material_mode");
+	widget.setSplitCamelCase(false);
+	EXPECT_EQ(widget.label("meshRenderMode"), "meshRenderMode");
+	EXPECT_EQ(widget.label("meshAlpha"), "Default alpha");
+	EXPECT_EQ(PropertiesWidget::splitAtCapitals("showDebugLabels"), "Show Debug Labels");
+	EXPECT_EQ(PropertiesWidget::splitAtCapitals("IO"), "IO");
+}
+
+TEST_F(PropertiesWidgetTest, SameShapeRefreshesInPlaceOtherShapesRebuild)
+{
+	Properties tree = everyKind();
+	PropertiesWidget widget(&tree);
+	QSignalSpy changes(&widget, &PropertiesWidget::parameterChanged);
+	const std::size_t builds = widget.builds();
+	QWidget* before = widget.editor("name");
+
+	tree.setParamText("name", "ribs");
+	tree.setParam("meshAlpha", 0.75);
+	widget.configure(&tree);
+	EXPECT_EQ(widget.builds(), builds);
+	EXPECT_EQ(widget.editor("name"), before);
+	EXPECT_EQ(qobject_cast<QLineEdit*>(before)->text(), "ribs");
+	EXPECT_DOUBLE_EQ(qobject_cast<QDoubleSpinBox*>(widget.editor("meshAlpha"))->value(), 0.75);
+
+	tree.setParamText("extra", "x");
+	widget.configure(&tree);
+	EXPECT_EQ(widget.builds(), builds + 1);
+	EXPECT_NE(widget.editor("extra"), nullptr);
+	const Properties empty;
+	widget.configure(&empty);
+	EXPECT_EQ(widget.editor("name"), nullptr);
+	EXPECT_EQ(changes.count(), 0);
+}
+
+class Offsets : public Configurable
+{
+public:
+	Parameter<double> dx{"dx", 0.0, this};
+	Parameter<double> dy{"dy", 0.0, this};
+};
+
+TEST_F(PropertiesWidgetTest, CustomConfigurableWidgetsStandInForTheirBlock)
+{
+	Properties tree;
+	tree.setParamText("name", "a");
+	Properties* block = tree.addSubProperties("offsets");
+	block->setParam("dx", 1.5);
+	block->setParam("dy", -2.0);
+	PropertiesWidget widget(&tree);
+	Offsets offsets;
+	auto* custom = new QWidget;
+	widget.setCustomWidget("offsets", custom, &offsets);
+	EXPECT_EQ(custom->parentWidget()->parentWidget(), &widget);
+	EXPECT_EQ(widget.editor("offsets/dx"), nullptr);
+	EXPECT_DOUBLE_EQ(offsets.dx.value(), 1.5);
+	EXPECT_DOUBLE_EQ(offsets.dy.value(), -2.0);
+
+	QSignalSpy changes(&widget, &PropertiesWidget::parameterChanged);
+	offsets.dy = 4.0;
+	ASSERT_EQ(changes.count(), 1);
+	EXPECT_EQ(changes.front().front().toString(), "offsets");
+	Properties out;
+	widget.configuration(&out);
+	EXPECT_EQ(out.subProperties("offsets")->optionalParam<double>("dy"), 4.0);
+
+	// A reload configures the custom widget again, silently.
+	block->setParam("dx", 7.0);
+	widget.configure(&tree);
+	EXPECT_DOUBLE_EQ(offsets.dx.value(), 7.0);
+	EXPECT_EQ(changes.count(), 1);
+}
+}
+}

@@ -1,0 +1,86 @@
+#include "tests/support/LogCapture.h"
+#include "host/seg/ConnectedComponentsAlgorithm.h"
+#include "tests/host/seg/SegFixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace Kestrion;
+using namespace Kestrion::SegFixtures;
+
+namespace
+{
+/// Two blobs on a 6 × 3 × 3 grid: a 2 × 1 × 1 rod at the low x end and a 3 × 1 × 1 rod at the
+/// high x end, plus one voxel touching the rod's end only along an edge (diagonally).
+double blobs(int x, int y, int z)
+{
+	if (y == 1 && z == 1)
+		return x < 2 ? 5.0 : x > 2 ? 7.0 : 0.0;
+	return x == 0 && y == 0 && z == 0 ? 3.0 : 0.0;
+}
+
+template <typename T>
+std::vector<T> run(const SharedImageSet& images, int mode, bool diagonal, float threshold = 0.5f)
+{
+	ConnectedComponentsAlgorithm algorithm(&images);
+	algorithm.mode = mode;
+	algorithm.diagonal = diagonal;
+	algorithm.threshold = threshold;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Success);
+	const auto out = algorithm.takeOutput().extractFirstImage();
+	EXPECT_EQ(out->size(), images.size());
+	EXPECT_TRUE(out->get(0)->descriptorWorld().isApprox(images.get(0)->descriptorWorld(),
+		ImageDescriptorWorld::CompareDimensions | ImageDescriptorWorld::CompareSpacing | ImageDescriptorWorld::CompareMatrix));
+	return valuesOf<T>(*out);
+}
+}
+
+TEST(ConnectedComponents, NumbersComponentsBySizeAcrossFacesOrAlsoAcrossEdges)
+{
+	Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
+	placement.topRightCorner<3, 1>() << 4, 5, 6;
+	const auto images = volume<float>({6, 3, 3}, blobs, placement, Eigen::Vector3d(0.5, 1, 2));
+	const auto index = [](int x, int y, int z) { return static_cast<std::size_t>((z * 3 + y) * 6 + x); };
+
+	const auto faces = run<unsigned>(*images, ConnectedComponentsAlgorithm::AllComponents, false);
+	EXPECT_EQ(faces[index(3, 1, 1)], 1u);
+	EXPECT_EQ(faces[index(0, 1, 1)], 2u);
+	EXPECT_EQ(faces[index(0, 0, 0)], 3u);
+	EXPECT_EQ(faces[index(2, 1, 1)], 0u);
+	EXPECT_EQ(std::count(faces.begin(), faces.end(), 0u), 54 - 6);
+
+	// Across edges the corner voxel joins the short rod, which then ties with the long one and,
+	// reached first, comes first.
+	const auto edges = run<unsigned>(*images, ConnectedComponentsAlgorithm::AllComponents, true);
+	EXPECT_EQ(edges[index(0, 0, 0)], 1u);
+	EXPECT_EQ(edges[index(1, 1, 1)], 1u);
+	EXPECT_EQ(edges[index(5, 1, 1)], 2u);
+
+	const auto largest = run<unsigned char>(*images, ConnectedComponentsAlgorithm::LargestComponent, false);
+	EXPECT_EQ(std::count(largest.begin(), largest.end(), 1), 3);
+	EXPECT_EQ(largest[index(4, 1, 1)], 1);
+	// The threshold applies to the intensities: only the long rod is above 6.
+	const auto bright = run<unsigned char>(*images, ConnectedComponentsAlgorithm::LargestComponent, false, 6.0f);
+	EXPECT_EQ(bright, largest);
+	const auto none = run<unsigned char>(*images, ConnectedComponentsAlgorithm::LargestComponent, false, 100.0f);
+	EXPECT_EQ(std::count(none.begin(), none.end(), 0), 54);
+}
+
+TEST(ConnectedComponents, RefusesSeveralChannelsAndUnknownModes)
+{
+	SharedImageSet pairs;
+	pairs.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 3, 3, 3, 2)));
+	const auto single = volume({3, 3, 3}, [](int, int, int) { return 1; });
+	SharedImageSet empty;
+	const std::pair<const SharedImageSet*, int> cases[] = {{&pairs, 1}, {single.get(), 2}, {&empty, 1}, {nullptr, 1}};
+	for (const auto& [images, mode] : cases)
+	{
+		Log::ScopedCapture capture;
+		ConnectedComponentsAlgorithm algorithm(images);
+		algorithm.mode = mode;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
+		EXPECT_TRUE(algorithm.takeOutput().empty());
+	}
+}

@@ -1,0 +1,270 @@
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestProgress.h"
+#include "host/lib/image/LabelDataComponent.h"
+#include "host/seg/LabelToMeshAlgorithm.h"
+#include "host/seg/MarchingCubesTable.h"
+#include "tests/host/seg/SegFixtures.h"
+#include "tests/support/LabelNoise.h"
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cmath>
+
+using namespace Kestrion;
+using namespace Kestrion::SegFixtures;
+
+namespace
+{
+std::vector<std::unique_ptr<Mesh>> labelMeshes(const SharedImageSet& labels, std::vector<unsigned char> listed = {})
+{
+	LabelToMeshAlgorithm algorithm(&labels, nullptr);
+	algorithm.multiLabel.setValue(true);
+	algorithm.labels.setValue(listed);
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Success);
+	return algorithm.takeOutput().extractAllOf<Mesh>();
+}
+
+std::unique_ptr<Mesh> isoMesh(const SharedImageSet& image, double iso, int smoothing = 0)
+{
+	LabelToMeshAlgorithm algorithm(&image, nullptr);
+	algorithm.isoValue.setValue(iso);
+	algorithm.smoothing.setValue(smoothing);
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Success);
+	return algorithm.takeOutput().extractFirst<Mesh>();
+}
+
+/// The label of every voxel painted back from meshes named "Label" + value.
+std::vector<unsigned char> paintBack(const std::vector<std::unique_ptr<Mesh>>& meshes, const SharedImageSet& grid)
+{
+	std::vector<std::pair<const Mesh*, unsigned char>> painted;
+	for (const auto& mesh : meshes)
+		painted.emplace_back(mesh.get(), static_cast<unsigned char>(std::stoi(mesh->name().substr(5))));
+	return paint(painted, grid);
+}
+
+double sphereVolume(double r)
+{
+	return 4.0 / 3.0 * M_PI * r * r * r;
+}
+
+struct RoundTrip
+{
+	const char* name;
+	Eigen::Vector3i dims;
+	std::function<double(int, int, int)> label;
+};
+}
+
+TEST(MarchingCubesTable, EveryMixedCellHasTrianglesOnItsCrossedEdgesOnly)
+{
+	const auto& edges = MarchingCubes::cellEdges();
+	for (unsigned config = 0; config < 256; ++config)
+	{
+		const auto& surface = MarchingCubes::cellSurface(config);
+		EXPECT_EQ(surface.count == 0, config == 0 || config == 255) << config;
+		for (int t = 0; t < surface.count; ++t)
+			for (const std::uint8_t e : surface.triangles[static_cast<std::size_t>(t)])
+			{
+				const int from = edges[e].corner, to = from | (1 << edges[e].axis);
+				EXPECT_NE((config >> from) & 1u, (config >> to) & 1u) << config;
+			}
+	}
+}
+
+TEST(LabelToMesh, LabelMapsComeBackVoxelForVoxelFromClosedOutwardMeshes)
+{
+	const auto noisy = Testing::noisyLabels({9, 10, 8}, 3, 7);
+	const auto ball = [](int x, int y, int z, double r) { return std::hypot(x - 7.5, y - 7.0, z - 6.5) <= r; };
+	const std::vector<RoundTrip> cases = {
+		{"sphere", {16, 15, 14}, [&](int x, int y, int z) { return ball(x, y, z, 5.3) ? 1 : 0; }},
+		{"nested shells", {16, 15, 14}, [&](int x, int y, int z) { return ball(x, y, z, 2.5) ? 1 : ball(x, y, z, 5.5) ? 2 : 0; }},
+		{"cube", {10, 10, 10}, [](int x, int y, int z) { return x >= 2 && x < 7 && y >= 3 && y < 8 && z >= 1 && z < 6 ? 5 : 0; }},
+		{"touching blocks and an edge-only neighbour", {12, 8, 6},
+			[](int x, int y, int z) { return z < 1 || z > 4 || y < 1 ? 0 : x < 4 ? (y < 4 ? 1 : 0) : x < 8 ? (y < 4 ? 2 : 0) : (y >= 4 ? 3 : 0); }},
+		{"one voxel, inside and in a corner", {5, 6, 7}, [](int x, int y, int z) { return x == 2 && y == 3 && z == 3 ? 9 : x + y + z == 0 ? 4 : 0; }},
+		{"labels on the border", {6, 5, 4}, [](int x, int, int z) { return x == 0 ? 1 : z == 3 ? 2 : 3; }},
+		{"noise of touching labels", {9, 10, 8}, noisy},
+		{"120 touching labels", {20, 24, 3}, [](int x, int y, int) { return 1 + x / 2 + 10 * (y / 2); }},
+	};
+	for (const RoundTrip& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const auto labels = volume(c.dims, c.label);
+		const auto meshes = labelMeshes(*labels);
+		for (const auto& mesh : meshes)
+		{
+			EXPECT_TRUE(mesh->isWatertight(true)) << mesh->name();
+			EXPECT_GT(signedVolume(*mesh), 0) << mesh->name();
+		}
+		EXPECT_EQ(paintBack(meshes, *labels), valuesOf(*labels));
+	}
+}
+
+TEST(LabelToMesh, PlacementsThatRotateScaleOrMirrorKeepMeshesOutwardAndExact)
+{
+	const auto noisy = Testing::noisyLabels({7, 6, 5}, 2, 3);
+	Eigen::Matrix4d rotated = Eigen::Matrix4d::Identity();
+	rotated.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.6, Eigen::Vector3d(1, -2, 0.5).normalized()).toRotationMatrix();
+	rotated.topRightCorner<3, 1>() << 40, -12, 7;
+	Eigen::Matrix4d mirrored = rotated;
+	mirrored.col(0) *= -1;
+	for (const Eigen::Matrix4d& placement : {rotated, mirrored})
+	{
+		const auto labels = volume({7, 6, 5}, noisy, placement,
+			Eigen::Vector3d(0.7, 1.3, 2.1));
+		const auto meshes = labelMeshes(*labels);
+		ASSERT_EQ(meshes.size(), 2u);
+		for (const auto& mesh : meshes)
+			EXPECT_GT(signedVolume(*mesh), 0) << mesh->name();
+		EXPECT_EQ(paintBack(meshes, *labels), valuesOf(*labels));
+	}
+}
+
+TEST(LabelToMesh, ListedLabelsInAscendingOrderNamedByTheLabelComponent)
+{
+	auto labels = volume({6, 4, 4}, [](int x, int, int) { return x < 2 ? 7 : x < 4 ? 3 : 0; });
+	EXPECT_EQ(labelMeshes(*labels).size(), 2u);
+	auto* names = labels->components().add(std::make_unique<LabelDataComponent>());
+	names->setLabelConfig(7, {"Liver", Eigen::Vector4d::Ones()});
+	names->setLabelConfig(3, {"", Eigen::Vector4d::Ones()});
+	const auto meshes = labelMeshes(*labels, {7, 3, 7, 12});
+	// 12 has no voxels and gives no mesh; a label without a name is named by its value.
+	ASSERT_EQ(meshes.size(), 2u);
+	EXPECT_EQ(meshes[0]->name(), "Label3");
+	EXPECT_EQ(meshes[1]->name(), "Liver");
+	EXPECT_EQ(labelMeshes(*labels, {0}).size(), 1u) << "background is a label like any other when listed";
+}
+
+TEST(LabelToMesh, TheMaskTurnsVoxelsIntoBackground)
+{
+	const auto labels = volume({8, 4, 4}, [](int, int, int) { return 1; });
+	const auto mask = volume({8, 4, 4}, [](int x, int, int) { return x < 3 ? 1 : 0; });
+	LabelToMeshAlgorithm algorithm(labels.get(), mask.get());
+	algorithm.multiLabel.setValue(true);
+	algorithm.compute();
+	const auto meshes = algorithm.takeOutput().extractAllOf<Mesh>();
+	ASSERT_EQ(meshes.size(), 1u);
+	EXPECT_EQ(paintBack(meshes, *labels), valuesOf(*mask));
+}
+
+TEST(LabelToMesh, IsoSurfacesOfASphereEncloseItsVolumeFromEitherSide)
+{
+	const double r = 20;
+	const Eigen::Vector3i dims(47, 47, 47);
+	const auto distance = [r](int x, int y, int z) { return std::hypot(x - 23.2, y - 22.9, z - 23.1) - r; };
+	// A mask with a border of zeros, and a signed distance volume: inside above, inside below.
+	const auto mask = volume(dims, [&](int x, int y, int z) { return distance(x, y, z) <= 0 ? 1 : 0; });
+	const auto field = volume<float>(dims, distance);
+	for (const auto& [image, iso] : {std::pair{mask.get(), 0.5}, std::pair{field.get(), 0.0}})
+	{
+		const auto mesh = isoMesh(*image, iso);
+		ASSERT_NE(mesh, nullptr);
+		EXPECT_TRUE(mesh->isWatertight(true));
+		EXPECT_NEAR(signedVolume(*mesh), sphereVolume(r), 0.02 * sphereVolume(r));
+	}
+	// Interpolated vertices lie on the sphere, whose centre is at (0.2, −0.1, 0.1) mm from the
+	// grid's centre.
+	const auto mesh = isoMesh(*field, 0.0);
+	for (const Eigen::Vector3d& v : mesh->vertices())
+		ASSERT_NEAR((v - Eigen::Vector3d(0.2, -0.1, 0.1)).norm(), r, 0.05);
+}
+
+TEST(LabelToMesh, SmoothingKeepsTheVolumeAndStaysNearTheSurface)
+{
+	const double r = 12;
+	const auto mask = volume({31, 31, 31}, [r](int x, int y, int z) { return std::hypot(x - 15.3, y - 14.8, z - 15.1) <= r ? 1 : 0; });
+	const auto raw = isoMesh(*mask, 0.5);
+	const auto smooth = isoMesh(*mask, 0.5, 10);
+	ASSERT_NE(smooth, nullptr);
+	ASSERT_EQ(smooth->numberOfVertices(), raw->numberOfVertices());
+	EXPECT_NEAR(signedVolume(*smooth), signedVolume(*raw), 0.02 * signedVolume(*raw));
+	double moved = 0;
+	for (Mesh::Index i = 0; i < raw->numberOfVertices(); ++i)
+		moved = std::max(moved, (smooth->vertex(i) - raw->vertex(i)).norm());
+	EXPECT_GT(moved, 0.05);
+	EXPECT_LT(moved, 1.0);
+}
+
+TEST(LabelToMesh, AnIsoSurfaceReachingTheBorderStaysOpenThere)
+{
+	const auto ramp = volume<float>({6, 6, 6}, [](int x, int, int) { return x; });
+	const auto mesh = isoMesh(*ramp, 2.5);
+	ASSERT_NE(mesh, nullptr);
+	EXPECT_FALSE(mesh->isClosed());
+	for (const Eigen::Vector3d& v : mesh->vertices())
+		EXPECT_NEAR(v.x(), 0.0, 1e-9) << "the plane x = 2.5 voxels, centred";
+	const auto flat = volume<float>({6, 6, 6}, [](int, int, int) { return 1.0; });
+	LabelToMeshAlgorithm none(flat.get(), nullptr);
+	none.compute();
+	EXPECT_EQ(none.status(), Algorithm::Success);
+	EXPECT_TRUE(none.takeOutput().empty());
+}
+
+TEST(LabelToMesh, TheResultDoesNotDependOnTheThreadCount)
+{
+	const auto labels = volume({30, 20, 25}, Testing::noisyLabels({30, 20, 25}, 4, 11));
+	const int threads = omp_get_max_threads();
+	omp_set_num_threads(1);
+	const auto one = labelMeshes(*labels);
+	omp_set_num_threads(4);
+	const auto four = labelMeshes(*labels);
+	omp_set_num_threads(threads);
+	ASSERT_EQ(one.size(), four.size());
+	for (std::size_t i = 0; i < one.size(); ++i)
+	{
+		EXPECT_EQ(one[i]->vertices(), four[i]->vertices());
+		EXPECT_EQ(one[i]->faces(), four[i]->faces());
+	}
+}
+
+TEST(LabelToMesh, RefusesWhatItCannotMeshAndStopsOnCancel)
+{
+	const auto labels = volume({4, 4, 4}, [](int x, int, int) { return x > 1; });
+	const auto wide = volume<unsigned short>({4, 4, 4}, [](int x, int, int) { return x > 1; });
+	const auto otherMask = volume({4, 4, 5}, [](int, int, int) { return 1; });
+	SharedImageSet empty;
+	ImageDescriptor twoChannels(PixelType::Float, 4, 4, 4, 2);
+	SharedImageSet pairs;
+	pairs.add(std::make_shared<SharedImage>(twoChannels));
+	struct Case
+	{
+		const char* reason;
+		const SharedImageSet* images;
+		const SharedImageSet* mask;
+		bool multiLabel;
+		double iso;
+		int smoothing;
+	};
+	const Case cases[] = {
+		{"Failed to extract surfaces: no image", &empty, nullptr, false, 0.5, 0},
+		{"Failed to extract surfaces: the image has 2 channels; surfaces come from one", &pairs, nullptr, false, 0.5, 0},
+		{"Failed to extract surfaces: a label map must be unsigned 8-bit, not pixel type 5123", wide.get(), nullptr, true, 0.5, 0},
+		{"Failed to extract surfaces: the mask must be one unsigned 8-bit channel of the image's dimensions", labels.get(), otherMask.get(), true, 0.5, 0},
+		{"Failed to extract surfaces: the iso value is not finite", labels.get(), nullptr, false, std::nan(""), 0},
+		{"Failed to extract surfaces: the smoothing iterations are negative", labels.get(), nullptr, false, 0.5, -1},
+	};
+	for (const Case& c : cases)
+	{
+		Log::ScopedCapture capture;
+		LabelToMeshAlgorithm algorithm(c.images, c.mask);
+		algorithm.multiLabel.setValue(c.multiLabel);
+		algorithm.isoValue.setValue(c.iso);
+		algorithm.smoothing.setValue(c.smoothing);
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed) << c.reason;
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{c.reason});
+		EXPECT_TRUE(algorithm.takeOutput().empty());
+	}
+	Log::ScopedCapture capture;
+	TestProgress progress(0);
+	LabelToMeshAlgorithm cancelled(labels.get(), nullptr);
+	cancelled.setProgress(&progress);
+	cancelled.compute();
+	EXPECT_EQ(cancelled.status(), Algorithm::Failed);
+	EXPECT_TRUE(cancelled.takeOutput().empty());
+	EXPECT_EQ(progress.openTasks(), 0);
+}
