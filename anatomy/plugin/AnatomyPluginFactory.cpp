@@ -17,6 +17,7 @@
 #include "anatomy/processing/SmoothMeshes.h"
 #include "anatomy/processing/SplitASCSetAlgorithm.h"
 #include "anatomy/registration/ASCRegistration.h"
+#include "anatomy/registration/image/ASC2D3DRegistration.h"
 #include "anatomy/registration/image/EvaluateLinearShapeModel.h"
 #include "anatomy/registration/image/GenerateLinearShapeModel.h"
 
@@ -44,6 +45,7 @@ AnatomyPluginFactory::AnatomyPluginFactory()
 	registerAlgorithm<ASCIoAlgorithm>("AnatomyPluginASCIoAlgorithm", "IO;Anatomy;ASC File", 0, std::nullopt);
 	registerAlgorithm<CompareASCAlgorithm>("AnatomyPluginCompareASCAlgorithm", "Anatomy;Visually Compare Anatomical Structures", 0, std::nullopt);
 	registerAlgorithm<ClearASCAlgorithm>("AnatomyPluginClearASCAlgorithm", "Anatomy;Clear Structures", 0, std::nullopt);
+	registerAlgorithm<ASC2D3DRegistration>("AnatomyPluginASC2D3DRegistration", "Anatomy;ASC 2D-3D Registration", 0, std::nullopt);
 	// What the classes that cannot say so themselves take, and a specimen of each on empty stand-ins.
 	describeAlgorithm("AnatomyPluginConvertToMultiLabelMap", "one reference image set and one anatomical structure collection or set",
 		&SpecimenInputs::collectionAndImage);
@@ -64,6 +66,9 @@ AnatomyPluginFactory::AnatomyPluginFactory()
 	describeAlgorithm("AnatomyPluginCompareASCAlgorithm", "two anatomical structure collections",
 		[] { return SpecimenInputs::collections(2); });
 	describeAlgorithm("AnatomyPluginClearASCAlgorithm", "one anatomical structure collection", [] { return SpecimenInputs::collections(1); });
+	describeAlgorithm("AnatomyPluginASC2D3DRegistration",
+		"one X-ray image set, the anatomical structure collection to match and optionally a shape-model collection",
+		&SpecimenInputs::collectionAndXRay);
 }
 
 AnatomyPluginFactory::~AnatomyPluginFactory() = default;

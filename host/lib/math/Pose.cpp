@@ -4,6 +4,7 @@
 
 #include "host/lib/math/SmallDecompositions.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Kestrion::Pose
@@ -58,5 +59,42 @@ Eigen::Quaterniond computeQuaternionWeightedAverage(const std::vector<Eigen::Qua
 	Eigen::Quaterniond result(mean(3), mean(0), mean(1), mean(2));
 	result.normalize();
 	return result;
+}
+}
+
+namespace Kestrion::Pose
+{
+namespace
+{
+constexpr double degrees = 180.0 / M_PI;
+}
+
+Eigen::Matrix3d eulerToMat(const Eigen::Vector3d& a)
+{
+	const Eigen::Vector3d r = a / degrees;
+	return (Eigen::AngleAxisd(r.z(), Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(r.y(), Eigen::Vector3d::UnitY()) *
+			Eigen::AngleAxisd(r.x(), Eigen::Vector3d::UnitX()))
+		.toRotationMatrix();
+}
+
+Eigen::Vector3d matToEuler(const Eigen::Matrix3d& m)
+{
+	// Rz·Ry·Rx has m(2,0) = −sin y, m(2,1) = cos y·sin x, m(2,2) = cos y·cos x,
+	// m(1,0) = cos y·sin z, m(0,0) = cos y·cos z.
+	const double sy = std::clamp(-m(2, 0), -1.0, 1.0);
+	const double y = std::asin(sy);
+	double x, z;
+	if (std::abs(sy) < 1.0 - 1e-12)
+	{
+		x = std::atan2(m(2, 1), m(2, 2));
+		z = std::atan2(m(1, 0), m(0, 0));
+	}
+	else
+	{
+		x = 0.0;
+		// With x = 0: m(0,1) = sin y·sin x·cos z − sin z = −sin z, m(1,1) = cos z.
+		z = std::atan2(-m(0, 1), m(1, 1));
+	}
+	return Eigen::Vector3d(x, y, z) * degrees;
 }
 }

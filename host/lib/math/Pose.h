@@ -16,3 +16,12 @@ namespace Kestrion::Pose
 Eigen::Quaterniond computeQuaternionWeightedAverage(const std::vector<Eigen::Quaterniond>& quaternions,
 													const std::vector<double>& weights);
 }
+
+namespace Kestrion::Pose
+{
+/// Rotation angles in degrees, applied about x, then y, then z: R = Rz·Ry·Rx.
+Eigen::Matrix3d eulerToMat(const Eigen::Vector3d& anglesDegrees);
+/// The inverse of `eulerToMat` for a rotation matrix, with the y angle in [−90°, 90°]. At ±90° about
+/// y (gimbal lock) the x angle is taken as 0.
+Eigen::Vector3d matToEuler(const Eigen::Matrix3d& rotation);
+}

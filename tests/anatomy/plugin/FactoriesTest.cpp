@@ -124,6 +124,7 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 		{"Anatomy.AnatomyPluginASCIoAlgorithm", "IO;Anatomy;ASC File"},
 		{"Anatomy.AnatomyPluginCompareASCAlgorithm", "Anatomy;Visually Compare Anatomical Structures"},
 		{"Anatomy.AnatomyPluginClearASCAlgorithm", "Anatomy;Clear Structures"},
+		{"Anatomy.AnatomyPluginASC2D3DRegistration", "Anatomy;ASC 2D-3D Registration"},
 	};
 	ASSERT_EQ(rows.size(), expected.size());
 	for (size_t i = 0; i < rows.size(); ++i)

@@ -124,3 +124,20 @@ TEST(Pose, InvalidInputIsAnErrorAndGivesTheIdentity)
 		EXPECT_EQ(records[0].category, "Lib.Pose") << c.name;
 	}
 }
+
+TEST(Pose, EulerConversionsAreMutuallyInverse)
+{
+	const std::vector<Eigen::Vector3d> angles{{0, 0, 0}, {10, -20, 30}, {-170, 45, 179}, {90, 0, -90}, {5, 89.9, -3}};
+	for (const auto& a : angles)
+	{
+		SCOPED_TRACE(a.transpose());
+		const Eigen::Matrix3d r = Pose::eulerToMat(a);
+		EXPECT_NEAR((r * r.transpose() - Eigen::Matrix3d::Identity()).norm(), 0.0, 1e-12);
+		EXPECT_NEAR((Pose::matToEuler(r) - a).norm(), 0.0, 1e-6);
+	}
+	// x about the x axis first: a point on y turns towards z.
+	EXPECT_NEAR((Pose::eulerToMat({90, 0, 0}) * Eigen::Vector3d::UnitY() - Eigen::Vector3d::UnitZ()).norm(), 0.0, 1e-12);
+	// Gimbal lock still gives a matrix that maps back to the same rotation.
+	const Eigen::Matrix3d locked = Pose::eulerToMat({30, 90, 40});
+	EXPECT_NEAR((Pose::eulerToMat(Pose::matToEuler(locked)) - locked).norm(), 0.0, 1e-9);
+}

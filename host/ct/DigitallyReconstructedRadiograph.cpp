@@ -1,0 +1,106 @@
+#include "host/ct/DigitallyReconstructedRadiograph.h"
+
+#include <Eigen/LU>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Kestrion::CT
+{
+namespace
+{
+float trilinear(const DensityVolume& v, const Eigen::Vector3d& p)
+{
+	const Eigen::Vector3i& d = v.dimensions;
+	const int x0 = static_cast<int>(std::floor(p.x())), y0 = static_cast<int>(std::floor(p.y())),
+			  z0 = static_cast<int>(std::floor(p.z()));
+	const double fx = p.x() - x0, fy = p.y() - y0, fz = p.z() - z0;
+	double sum = 0.0;
+	for (int c = 0; c < 8; ++c)
+	{
+		const int x = x0 + (c & 1), y = y0 + ((c >> 1) & 1), z = z0 + ((c >> 2) & 1);
+		if (x < 0 || y < 0 || z < 0 || x >= d.x() || y >= d.y() || z >= d.z())
+			continue;
+		const double w = ((c & 1) ? fx : 1 - fx) * (((c >> 1) & 1) ? fy : 1 - fy) * (((c >> 2) & 1) ? fz : 1 - fz);
+		sum += w * v.values[(static_cast<size_t>(z) * d.y() + y) * d.x() + x];
+	}
+	return static_cast<float>(sum);
+}
+}
+
+std::vector<float> digitallyReconstructedRadiograph(const DensityVolume& volume, const Eigen::Matrix<double, 3, 4>& projection,
+	int width, int height, int stride)
+{
+	if (volume.empty() || stride < 1 || width < 1 || height < 1 || !projection.allFinite() ||
+		!(std::abs(projection.leftCols<3>().determinant()) > 1e-12))
+		return {};
+	const int w = (width + stride - 1) / stride, h = (height + stride - 1) / stride;
+	std::vector<float> out(static_cast<size_t>(w) * h, 0.0f);
+
+	const Eigen::Matrix3d mInverse = projection.leftCols<3>().inverse();
+	const Eigen::Vector3d source = -mInverse * projection.col(3);
+	const Eigen::Matrix4d worldToVoxel = volume.pixelToWorld.inverse();
+	const Eigen::Matrix3d a = worldToVoxel.topLeftCorner<3, 3>();
+	const Eigen::Vector3d sourceVoxel = a * source + worldToVoxel.topRightCorner<3, 1>();
+	const Eigen::Vector3d upper = volume.dimensions.cast<double>() - Eigen::Vector3d::Constant(0.5);
+
+#pragma omp parallel for schedule(dynamic, 4)
+	for (int y = 0; y < h; ++y)
+		for (int x = 0; x < w; ++x)
+		{
+			const Eigen::Vector3d dir = (mInverse * Eigen::Vector3d(x * stride, y * stride, 1.0)).normalized();
+			const Eigen::Vector3d dv = a * dir;
+			// The ray's parameter range inside the volume's box, slab by slab.
+			double t0 = 0.0, t1 = std::numeric_limits<double>::infinity();
+			for (int k = 0; k < 3 && t0 <= t1; ++k)
+			{
+				if (std::abs(dv[k]) < 1e-15)
+				{
+					if (sourceVoxel[k] < -0.5 || sourceVoxel[k] > upper[k])
+						t1 = -1.0;
+					continue;
+				}
+				double ta = (-0.5 - sourceVoxel[k]) / dv[k], tb = (upper[k] - sourceVoxel[k]) / dv[k];
+				if (ta > tb)
+					std::swap(ta, tb);
+				t0 = std::max(t0, ta);
+				t1 = std::min(t1, tb);
+			}
+			if (!(t0 < t1))
+				continue;
+			const double dt = 0.5 / dv.cwiseAbs().maxCoeff();
+			double sum = 0.0;
+			for (double t = t0 + 0.5 * dt; t < t1; t += dt)
+				sum += trilinear(volume, sourceVoxel + t * dv);
+			out[static_cast<size_t>(y) * w + x] = static_cast<float>(sum * dt);
+		}
+	return out;
+}
+
+double normalizedCrossCorrelation(const std::vector<float>& a, const std::vector<float>& b)
+{
+	if (a.empty() || a.size() != b.size())
+		return 0.0;
+	const double n = static_cast<double>(a.size());
+	double ma = 0, mb = 0;
+	for (size_t i = 0; i < a.size(); ++i)
+	{
+		ma += a[i];
+		mb += b[i];
+	}
+	ma /= n;
+	mb /= n;
+	double sab = 0, saa = 0, sbb = 0;
+	for (size_t i = 0; i < a.size(); ++i)
+	{
+		const double da = a[i] - ma, db = b[i] - mb;
+		sab += da * db;
+		saa += da * da;
+		sbb += db * db;
+	}
+	if (saa <= 0 || sbb <= 0)
+		return 0.0;
+	return sab / std::sqrt(saa * sbb);
+}
+}

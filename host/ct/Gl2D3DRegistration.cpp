@@ -1,0 +1,90 @@
+#include "host/ct/Gl2D3DRegistration.h"
+
+#include "host/core/Log.h"
+#include "host/ct/DigitallyReconstructedRadiograph.h"
+#include "host/ct/SyntheticCTFromMeshAlgorithm.h"
+#include "host/lib/image/XRayProjection.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/image/TypedImage.h"
+
+#include <limits>
+
+namespace Kestrion::CT
+{
+namespace
+{
+const char* const category = "CT.Gl2D3DRegistration";
+
+template <typename T>
+bool sampleAs(const MemImage& image, int stride, std::vector<float>& out)
+{
+	const auto* typed = dynamic_cast<const TypedImage<T>*>(&image);
+	if (!typed)
+		return false;
+	const Eigen::Vector3i& d = image.descriptor().dimensions();
+	const int channels = image.descriptor().channels();
+	for (int y = 0; y < d.y(); y += stride)
+		for (int x = 0; x < d.x(); x += stride)
+			out.push_back(static_cast<float>(typed->pointer()[(static_cast<size_t>(y) * d.x() + x) * channels]));
+	return true;
+}
+}
+
+Gl2D3DRegistration::Gl2D3DRegistration(const SyntheticCTFromMeshAlgorithm& ct, const SharedImageSet& xray, int level)
+	: m_ct(ct)
+	, m_xray(xray)
+	, m_level(level)
+{
+	// The parameter dies with this object, so the connection needs no receiver.
+	p_optimizing.signalValueChanged.connect([this] { m_cached = false; });
+}
+
+const std::vector<std::vector<float>>& Gl2D3DRegistration::xrayPixels()
+{
+	if (m_cached && p_optimizing.value() == 1)
+		return m_pixels;
+	m_pixels.assign(static_cast<size_t>(m_xray.size()), {});
+	const int stride = 1 << m_level;
+	for (int f = 0; f < m_xray.size(); ++f)
+	{
+		const MemImage* mem = m_xray.get(f) ? m_xray.get(f)->mem() : nullptr;
+		auto& out = m_pixels[static_cast<size_t>(f)];
+		if (mem && !sampleAs<float>(*mem, stride, out) && !sampleAs<unsigned short>(*mem, stride, out) &&
+			!sampleAs<unsigned char>(*mem, stride, out) && !sampleAs<double>(*mem, stride, out) && !sampleAs<short>(*mem, stride, out))
+			out.clear();
+	}
+	m_cached = true;
+	return m_pixels;
+}
+
+double Gl2D3DRegistration::evaluate()
+{
+	const XRayProjection* projections = XRayProjection::of(m_xray);
+	if (m_ct.volume().empty())
+	{
+		Log::log(4, category, "No synthetic CT to compare with the X-ray images");
+		return std::numeric_limits<double>::quiet_NaN();
+	}
+	const auto& pixels = xrayPixels();
+	double sum = 0.0;
+	int frames = 0;
+	for (int f = 0; f < m_xray.size(); ++f)
+	{
+		const auto p = projections ? projections->matrix(f) : std::nullopt;
+		if (!p || pixels[static_cast<size_t>(f)].empty())
+			continue;
+		const Eigen::Vector3i& d = m_xray.get(f)->mem()->descriptor().dimensions();
+		const std::vector<float> drr = digitallyReconstructedRadiograph(m_ct.volume(), *p, d.x(), d.y(), 1 << m_level);
+		if (drr.empty())
+			continue;
+		sum += normalizedCrossCorrelation(drr, pixels[static_cast<size_t>(f)]);
+		++frames;
+	}
+	if (frames == 0)
+	{
+		Log::log(4, category, "No X-ray image with a projection and readable pixels");
+		return std::numeric_limits<double>::quiet_NaN();
+	}
+	return 1.0 - sum / frames;
+}
+}

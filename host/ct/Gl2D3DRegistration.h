@@ -1,0 +1,45 @@
+#pragma once
+
+#include "host/core/Configurable.h"
+#include "host/core/Parameter.h"
+
+#include <vector>
+
+namespace Kestrion
+{
+class SharedImageSet;
+
+namespace CT
+{
+class SyntheticCTFromMeshAlgorithm;
+
+/// The 2D/3D similarity of one resolution level: every X-ray frame with a projection is compared
+/// with the radiograph of the synthetic CT through that frame's projection, on every 2^level-th
+/// pixel, by normalised cross-correlation. The value is 1 − the mean correlation (0 at a perfect
+/// match, lower is better).
+class Gl2D3DRegistration : public Configurable
+{
+public:
+	/// Both are borrowed and must outlive this object.
+	Gl2D3DRegistration(const SyntheticCTFromMeshAlgorithm& ct, const SharedImageSet& xray, int level);
+
+	/// NaN, with an error, when there is no frame with a projection or no synthetic CT volume.
+	double evaluate();
+
+	int level() const { return m_level; }
+
+	/// 1 while an optimisation runs: the sampled X-ray pixels are kept between evaluations instead
+	/// of being read again (the images must not change meanwhile).
+	Parameter<int> p_optimizing{"optimizing", 0, this};
+
+private:
+	const std::vector<std::vector<float>>& xrayPixels();
+
+	const SyntheticCTFromMeshAlgorithm& m_ct;
+	const SharedImageSet& m_xray;
+	int m_level;
+	std::vector<std::vector<float>> m_pixels;
+	bool m_cached = false;
+};
+}
+}

@@ -1,0 +1,56 @@
+#include "host/ct/SyntheticCTFromMeshAlgorithm.h"
+
+#include "host/lib/algorithm/MeshGrid.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/MeshSignedDistance.h"
+
+#include <algorithm>
+
+namespace Kestrion::CT
+{
+namespace
+{
+const char* const category = "CT.SyntheticCTFromMeshAlgorithm";
+constexpr std::uint64_t maxVoxels = std::uint64_t(1) << 26;
+}
+
+SyntheticCTFromMeshAlgorithm::SyntheticCTFromMeshAlgorithm(const Mesh* mesh)
+	: m_mesh(mesh)
+{
+}
+
+bool SyntheticCTFromMeshAlgorithm::update()
+{
+	m_volume = {};
+	if (!m_mesh)
+		return false;
+	const double spacing = p_spacing.value();
+	const auto grid = meshGrid(*m_mesh, spacing, 2, PixelType::Float, maxVoxels, category);
+	if (!grid)
+		return false;
+	const MeshSignedDistance surface(*m_mesh);
+	if (!surface.error().empty())
+	{
+		Log::logf(4, category, "Cannot make a synthetic CT: {}", surface.error());
+		return false;
+	}
+	DensityVolume volume;
+	volume.dimensions = grid->dimensions();
+	volume.pixelToWorld = grid->pixelToWorldMatrix();
+	volume.values.resize(static_cast<size_t>(grid->numberOfVoxels()));
+	MeshSignedDistance::Outputs outputs;
+	outputs.distances = volume.values.data();
+	outputs.band = 2.0 * spacing;
+	if (!surface.sample({volume.dimensions, volume.pixelToWorld}, outputs, progress(), "Synthetic CT"))
+		return false;
+	for (float& v : volume.values)
+		v = static_cast<float>(std::clamp(0.5 - v / spacing, 0.0, 1.0));
+	m_volume = std::move(volume);
+	return true;
+}
+
+void SyntheticCTFromMeshAlgorithm::compute()
+{
+	setStatus(update() ? Success : Failed);
+}
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "host/core/Parameter.h"
+#include "host/ct/DensityVolume.h"
+#include "host/lib/algorithm/Algorithm.h"
+
+namespace Kestrion
+{
+class Mesh;
+
+namespace CT
+{
+/// A synthetic CT of a closed mesh: density 1 inside and 0 outside on a grid of world axes
+/// around it, blended over one voxel at the surface (from the signed distance) so that the
+/// images made from it change smoothly as the mesh moves.
+class SyntheticCTFromMeshAlgorithm : public Algorithm
+{
+public:
+	/// The mesh is borrowed and may be null.
+	explicit SyntheticCTFromMeshAlgorithm(const Mesh* mesh = nullptr);
+
+	const Mesh* mesh() const { return m_mesh; }
+	/// Takes another mesh; the volume follows at the next `update`.
+	void setMesh(const Mesh* mesh) { m_mesh = mesh; }
+	/// Rebuilds the volume from the mesh as it is now; false (volume emptied) without a usable mesh.
+	bool update();
+	void compute() override;
+
+	const DensityVolume& volume() const { return m_volume; }
+
+	/// Voxel size in mm.
+	Parameter<double> p_spacing{"spacing", 2.0, this};
+
+private:
+	const Mesh* m_mesh;
+	DensityVolume m_volume;
+};
+}
+}

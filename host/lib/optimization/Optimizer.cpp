@@ -1,0 +1,133 @@
+#include "host/lib/optimization/Optimizer.h"
+
+#include "host/core/Log.h"
+#include "host/core/Progress.h"
+#include "host/lib/optimization/CostFunction.h"
+
+#include <nlopt.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Kestrion
+{
+namespace
+{
+const char* const category = "Optimizer";
+
+nlopt::algorithm nloptAlgorithm(Optimizer::Method method, int n)
+{
+	// BOBYQA needs at least two parameters; Nelder-Mead handles one.
+	if (method == Optimizer::Bobyqa && n >= 2)
+		return nlopt::LN_BOBYQA;
+	if (method == Optimizer::Subplex)
+		return nlopt::LN_SBPLX;
+	return nlopt::LN_NELDERMEAD;
+}
+
+struct RunState
+{
+	Optimizer* optimizer = nullptr;
+	CostFunction* cost = nullptr;
+	Progress::Task* task = nullptr;
+	bool canceled = false;
+	bool nonFinite = false;
+	double best = std::numeric_limits<double>::infinity();
+	int evaluations = 0;
+	std::vector<double> bestX;
+};
+
+double objective(unsigned n, const double* x, double* gradient, void* data)
+{
+	auto& s = *static_cast<RunState*>(data);
+	if (s.task->wasCanceled())
+	{
+		s.canceled = true;
+		throw nlopt::forced_stop();
+	}
+	double v = s.cost->evaluate(static_cast<int>(n), x, gradient);
+	++s.evaluations;
+	s.task->setCurrentStep(s.evaluations);
+	if (std::isnan(v))
+	{
+		s.nonFinite = true;
+		throw nlopt::forced_stop();
+	}
+	if (v < s.best)
+	{
+		s.best = v;
+		s.bestX.assign(x, x + n);
+		if (s.optimizer->logImprovements())
+			Log::logf(2, category, "Evaluation {}: cost {}", s.evaluations, v);
+	}
+	return v;
+}
+}
+
+Optimizer::Optimizer(Method method)
+	: m_method(method)
+{
+}
+
+Optimizer::Outcome Optimizer::run(double* x)
+{
+	m_evaluations = 0;
+	if (!m_cost)
+	{
+		Log::log(4, category, "The optimizer has no cost function");
+		return Outcome::Failed;
+	}
+	const int n = m_cost->dim();
+	std::vector<double> start(x, x + n);
+	if (std::any_of(start.begin(), start.end(), [](double v) { return !std::isfinite(v); }))
+	{
+		Log::log(4, category, "The start values of the optimization are not finite");
+		return Outcome::Failed;
+	}
+
+	Progress::Task task(m_progress, m_maxEvaluations, m_progressText);
+	RunState state;
+	state.optimizer = this;
+	state.cost = m_cost;
+	state.task = &task;
+	Outcome outcome = Outcome::Converged;
+	if (n == 0)
+		m_best = m_cost->evaluate(0, x, nullptr);
+	else
+	{
+		nlopt::opt opt(nloptAlgorithm(m_method, n), static_cast<unsigned>(n));
+		opt.set_min_objective(objective, &state);
+		opt.set_maxeval(m_maxEvaluations);
+		opt.set_ftol_rel(m_relativeTolerance);
+		opt.set_xtol_rel(m_relativeTolerance);
+		opt.set_initial_step(std::vector<double>(n, m_stepSize));
+		std::vector<double> values = start;
+		double value = 0.0;
+		try
+		{
+			nlopt::result r = opt.optimize(values, value);
+			if (r == nlopt::MAXEVAL_REACHED)
+				outcome = Outcome::EvaluationLimit;
+		}
+		catch (const nlopt::forced_stop&)
+		{
+			outcome = state.canceled ? Outcome::Canceled : Outcome::Failed;
+		}
+		catch (const std::exception& e)
+		{
+			Log::logf(4, category, "Optimization failed: {}", e.what());
+			outcome = Outcome::Failed;
+		}
+		if (state.nonFinite)
+			Log::log(4, category, "The cost function returned NaN; the optimization stopped");
+		const bool keep = (outcome == Outcome::Converged || outcome == Outcome::EvaluationLimit) && !state.bestX.empty();
+		const std::vector<double>& final = keep ? state.bestX : start;
+		std::copy(final.begin(), final.end(), x);
+		// The cost function writes what it evaluates: end on the values the buffer holds.
+		m_best = m_cost->evaluate(n, x, nullptr);
+	}
+	m_evaluations = state.evaluations;
+	return outcome;
+}
+}

@@ -1,0 +1,98 @@
+#include "host/ct/DigitallyReconstructedRadiograph.h"
+#include "host/ct/Mesh2D3DRegistrationAlgorithm.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SolidShapes.h"
+#include "tests/support/XRayViews.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+#include <cmath>
+
+using namespace Kestrion;
+
+namespace
+{
+// An L of two boxes: no rotation or mirror maps it onto itself.
+std::unique_ptr<Mesh> lShape()
+{
+	auto a = SolidShapes::box({-20, -10, -8}, {20, 0, 8});
+	auto b = SolidShapes::box({-20, 0, -8}, {-6, 18, 8});
+	return SolidShapes::joined(*a, *b);
+}
+
+void move(Mesh& mesh, const Eigen::Affine3d& t)
+{
+	mesh.setMatrixToWorld(t.matrix());
+}
+}
+
+TEST(DigitallyReconstructedRadiograph, IntegratesTheDensityAlongEachRay)
+{
+	// A unit-density cube 30 mm across on the central ray: its line integral there is its depth.
+	auto cube = SolidShapes::box({-15, -15, -15}, {15, 15, 15});
+	CT::SyntheticCTFromMeshAlgorithm ct(cube.get());
+	ct.p_spacing = 1.0;
+	ASSERT_TRUE(ct.update());
+	const auto drr = CT::digitallyReconstructedRadiograph(ct.volume(), XRayViews::projection(0), XRayViews::size, XRayViews::size, 1);
+	ASSERT_EQ(drr.size(), size_t(XRayViews::size * XRayViews::size));
+	const int c = XRayViews::size / 2;
+	EXPECT_NEAR(drr[size_t(c * XRayViews::size + c)], 30.0, 0.5);
+	EXPECT_EQ(drr[0], 0.0f); // the corner ray misses the cube (magnified 2×: 60 mm of 128 mm)
+	// Every second pixel of the same rays.
+	const auto coarse = CT::digitallyReconstructedRadiograph(ct.volume(), XRayViews::projection(0), XRayViews::size, XRayViews::size, 2);
+	ASSERT_EQ(coarse.size(), size_t(32 * 32));
+	EXPECT_EQ(coarse[size_t(16 * 32 + 16)], drr[size_t(c * XRayViews::size + c)]);
+	EXPECT_TRUE(CT::digitallyReconstructedRadiograph({}, XRayViews::projection(0), 8, 8, 1).empty());
+	// A projection without a source (singular left part) has no rays.
+	EXPECT_TRUE(CT::digitallyReconstructedRadiograph(ct.volume(), XRayProjection::Matrix34::Zero(), 8, 8, 1).empty());
+}
+
+TEST(Mesh2D3DRegistration, SimilarityIsBestAtTheTruePoseAtEveryLevel)
+{
+	auto truth = lShape();
+	auto xray = XRayViews::radiographs(*truth);
+	auto mesh = lShape();
+	CT::Mesh2D3DRegistrationAlgorithm reg(*xray, *mesh);
+	ASSERT_EQ(reg.xray2D3D().numLevels(), 3);
+	ASSERT_NE(reg.action("compute"), nullptr);
+
+	const std::vector<std::pair<const char*, Eigen::Affine3d>> offsets{
+		{"shift x", Eigen::Affine3d(Eigen::Translation3d(4, 0, 0))},
+		{"shift z", Eigen::Affine3d(Eigen::Translation3d(0, 0, 4))},
+		{"turn", Eigen::Affine3d(Eigen::AngleAxisd(0.15, Eigen::Vector3d::UnitX()))},
+		{"grow", Eigen::Affine3d(Eigen::Scaling(1.1))},
+	};
+	for (int level = 0; level < 3; ++level)
+	{
+		SCOPED_TRACE(level);
+		reg.xray2D3D().p_currentLevel = level;
+		move(*mesh, Eigen::Affine3d::Identity());
+		reg.compute();
+		ASSERT_EQ(reg.status(), Algorithm::Success);
+		const double atTruth = reg.xray2D3D().lastValue();
+		EXPECT_NEAR(atTruth, 0.0, 1e-6);
+		for (const auto& [name, t] : offsets)
+		{
+			SCOPED_TRACE(name);
+			move(*mesh, t);
+			reg.compute();
+			EXPECT_GT(reg.xray2D3D().lastValue(), atTruth + 1e-3);
+		}
+	}
+}
+
+TEST(Mesh2D3DRegistration, ImagesWithoutProjectionsOrMeshesWithoutVolumeGiveAnError)
+{
+	auto mesh = lShape();
+	SharedImageSet plain;
+	plain.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 8, 8)));
+	CT::Mesh2D3DRegistrationAlgorithm reg(plain, *mesh);
+	Log::ScopedCapture log;
+	reg.compute();
+	EXPECT_EQ(reg.status(), Algorithm::Failed);
+	EXPECT_TRUE(std::isnan(reg.xray2D3D().lastValue()));
+	EXPECT_EQ(log.texts(4), std::vector<std::string>{"No X-ray image with a projection and readable pixels"});
+
+}

@@ -1,0 +1,110 @@
+#include "host/lib/optimization/CombinedParameterWrapper.h"
+#include "host/lib/optimization/Optimizer.h"
+#include "host/lib/optimization/ParameterOptimization.h"
+#include "host/lib/optimization/ScalarParameterWrapper.h"
+#include "tests/support/TestProgress.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Kestrion;
+
+namespace
+{
+// Rosenbrock-like valley in (a, b) plus a quadratic bowl in the vector: minimum at a = 1,
+// b = 1, v = (−2, 3).
+struct Problem
+{
+	double a = -1.2;
+	double b = 1.0;
+	std::vector<double> v{0.0, 0.0};
+	int evaluations = 0;
+
+	double cost()
+	{
+		++evaluations;
+		return 10.0 * std::pow(b - a * a, 2) + std::pow(1.0 - a, 2) + std::pow(v[0] + 2.0, 2) + std::pow(v[1] - 3.0, 2);
+	}
+
+	std::unique_ptr<ParameterOptimization> optimization()
+	{
+		CombinedParameterWrapper combined;
+		ScalarParameterWrapper<double> wa(a, "a");
+		ScalarParameterWrapper<double> wb(b, "b");
+		ScalarParameterWrapper<std::vector<double>> wv(v, "v");
+		combined.addParamWrapper(wa);
+		combined.addParamWrapper(wb);
+		combined.addParamWrapper(wv);
+		return std::make_unique<ParameterOptimization>([this] { return cost(); }, combined);
+	}
+};
+}
+
+TEST(Optimizer, EveryMethodFindsTheKnownMinimumAndLeavesTheTargetsThere)
+{
+	for (auto method : {Optimizer::NelderMead, Optimizer::Bobyqa, Optimizer::Subplex})
+	{
+		SCOPED_TRACE(method);
+		Problem p;
+		auto po = p.optimization();
+		auto opt = std::make_shared<Optimizer>(method);
+		opt->setMaxEvaluations(5000);
+		opt->setRelativeTolerance(1e-10);
+		opt = po->setupOptimizer(opt, 0.5, nullptr);
+		double* x = po->paramBuffer();
+		EXPECT_EQ(x[0], -1.2);
+		const auto outcome = opt->run(x);
+		EXPECT_TRUE(outcome == Optimizer::Outcome::Converged || outcome == Optimizer::Outcome::EvaluationLimit);
+		EXPECT_NEAR(p.a, 1.0, 1e-3);
+		EXPECT_NEAR(p.b, 1.0, 2e-3);
+		EXPECT_NEAR(p.v[0], -2.0, 1e-3);
+		EXPECT_NEAR(p.v[1], 3.0, 1e-3);
+		EXPECT_NEAR(po->eval(), 0.0, 1e-5);
+		EXPECT_EQ(opt->bestValue(), po->eval());
+	}
+}
+
+TEST(Optimizer, CancelPutsTheStartValuesBackAndReportsProgress)
+{
+	Problem p;
+	p.v = {5.0, 5.0};
+	auto po = p.optimization();
+	TestProgress progress(10);
+	auto opt = po->setupOptimizer(nullptr, 1.0, &progress);
+	opt->setProgressText("Fitting");
+	double* x = po->paramBuffer();
+	EXPECT_EQ(opt->run(x), Optimizer::Outcome::Canceled);
+	EXPECT_EQ(x[0], -1.2);
+	EXPECT_EQ(x[3], 5.0);
+	EXPECT_EQ(p.a, -1.2);
+	EXPECT_EQ(p.b, 1.0);
+	EXPECT_EQ(p.v, (std::vector<double>{5.0, 5.0}));
+	EXPECT_EQ(progress.startedTasks(), std::vector<std::string>{"Fitting"});
+	EXPECT_EQ(progress.openTasks(), 0);
+}
+
+TEST(Optimizer, RefusesWhatItCannotRunWithoutTouchingTheBuffer)
+{
+	Optimizer lonely;
+	double y[1] = {3.0};
+	EXPECT_EQ(lonely.run(y), Optimizer::Outcome::Failed);
+	EXPECT_EQ(y[0], 3.0);
+
+	Problem p;
+	p.a = NAN;
+	auto po = p.optimization();
+	auto opt = po->setupOptimizer(nullptr, 1.0, nullptr);
+	double* x = po->paramBuffer();
+	EXPECT_EQ(opt->run(x), Optimizer::Outcome::Failed);
+	EXPECT_EQ(p.evaluations, 0);
+
+	// A cost that turns NaN mid-search stops it and restores the start.
+	Problem q;
+	auto qo = std::make_unique<ParameterOptimization>(
+		[&q] { return q.evaluations++ > 5 ? NAN : q.cost(); }, *q.optimization()->wrapper().clone());
+	auto qopt = qo->setupOptimizer(nullptr, 1.0, nullptr);
+	double* qx = qo->paramBuffer();
+	EXPECT_EQ(qopt->run(qx), Optimizer::Outcome::Failed);
+	EXPECT_EQ(q.a, -1.2);
+}
