@@ -68,7 +68,7 @@ AnatomyPluginFactory::AnatomyPluginFactory()
 	describeAlgorithm("AnatomyPluginClearASCAlgorithm", "one anatomical structure collection", [] { return SpecimenInputs::collections(1); });
 	describeAlgorithm("AnatomyPluginASC2D3DRegistration",
 		"one X-ray image set, the anatomical structure collection to match and optionally a shape-model collection",
-		&SpecimenInputs::collectionAndXRay);
+		&SpecimenInputs::structureAndXRay);
 }
 
 AnatomyPluginFactory::~AnatomyPluginFactory() = default;

@@ -2,6 +2,7 @@
 
 #include "anatomy/structures/ASCSet.h"
 #include "anatomy/structures/GenericASC.h"
+#include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "host/lib/image/SharedImageSet.h"
 
 #include <memory>
@@ -54,6 +55,20 @@ DataList collectionAndXRay()
 		return images;
 	}();
 	return DataList{&collection(0), xray};
+}
+
+DataList structureAndXRay()
+{
+	static GenericASC* const withStructure = [] {
+		auto* made = new GenericASC();
+		// One keypoint, so that placing a model on it has something to align.
+		auto structure = std::make_unique<GenericAnatomicalStructure>("Specimen");
+		structure->keypoints()["Specimen"].set(Eigen::Vector3d::Zero());
+		made->addAnatomicalStructure(std::move(structure));
+		made->setFocus(0);
+		return made;
+	}();
+	return DataList{withStructure, collectionAndXRay().get(1)};
 }
 
 DataList set()

@@ -13,6 +13,8 @@ DataList collectionAndImage();
 DataList labelMap();
 /// An empty collection and an empty X-ray image set.
 DataList collectionAndXRay();
+/// A collection of one focused structure with one keypoint and an empty X-ray image set.
+DataList structureAndXRay();
 /// A set holding one empty collection.
 DataList set();
 }

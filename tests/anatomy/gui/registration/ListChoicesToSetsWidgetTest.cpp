@@ -17,12 +17,17 @@ namespace
 using detail::ListChoicesToSetsWidget;
 using Strings = std::vector<std::string>;
 
-struct Table
+// The application has to exist before the widget member is built.
+struct WithApplication
+{
+	WithApplication() { TestSupport::ensureApplication(); }
+};
+
+struct Table : WithApplication
 {
 	explicit Table(Strings choices = {"selected", "not_selected"})
 		: widget(std::move(choices))
 	{
-		TestSupport::ensureApplication();
 		widget.setRows({"spine", "pelvis", "femur"}, {"Spine", "Pelvis", "Femur"});
 		widget.signalParametersChanged.connect([this] { ++changes; });
 	}
