@@ -104,7 +104,7 @@ function(kestrion_unity target)
   target_sources(${target} PRIVATE ${batchFiles})
   # A batch includes its sources, and GCC takes an included file for a header: its types of
   # anonymous namespaces inside templates draw a warning meant for headers.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 # Libraries with a few sources or more, wherever they were added; called once at the end of the

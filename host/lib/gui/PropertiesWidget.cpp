@@ -561,15 +561,17 @@ void PropertiesWidget::loadCustom()
 {
 	const bool wasLoading = m_loading;
 	m_loading = true;
-	for (auto& [name, custom] : m_custom)
+	for (auto& entry : m_custom)
 	{
+		const std::string& name = entry.first;
+		Configurable* configurable = entry.second.configurable;
 		if (const Properties* sub = m_tree.subProperties(name))
-			custom.configurable->configure(sub);
+			configurable->configure(sub);
 		else if (m_tree.hasParam(name))
 		{
 			Properties single;
 			single.copyFrom(m_tree, Properties::CopyAll, [&name](const std::string& n) { return n == name; });
-			custom.configurable->configure(&single);
+			configurable->configure(&single);
 		}
 	}
 	m_loading = wasLoading;
