@@ -8,6 +8,7 @@
 #include "anatomy/display/visualisers/ASCDataDisplayHandler.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/display/GlSliceView.h"
+#include "host/lib/gui/OffscreenApplication.h"
 
 #include "bench/display/BenchCollection.h"
 
@@ -50,13 +51,8 @@ ShownCollection& shown()
 
 QApplication& application()
 {
-	if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-		qputenv("QT_QPA_PLATFORM", "offscreen");
-	static int argc = 1;
 	static char name[] = "bench_display";
-	static char* argv[] = {name, nullptr};
-	static QApplication* app = new QApplication(argc, argv);
-	return *app;
+	return offscreenApplication(name);
 }
 }
 

@@ -7,6 +7,7 @@
 #include "anatomy/gui/browser/VisibilityDelegate.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "host/lib/gui/OffscreenApplication.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,13 +24,8 @@ namespace
 {
 QApplication& application()
 {
-	if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-		qputenv("QT_QPA_PLATFORM", "offscreen");
-	static int argc = 1;
 	static char name[] = "bench_gui";
-	static char* argv[] = {name, nullptr};
-	static QApplication* app = new QApplication(argc, argv);
-	return *app;
+	return offscreenApplication(name);
 }
 
 /// `count` structures with 10 keypoints each.

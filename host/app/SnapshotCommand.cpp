@@ -13,6 +13,7 @@
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/display/GlSliceView.h"
 #include "host/lib/gui/AlgorithmController.h"
+#include "host/lib/gui/OffscreenApplication.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/io/PngFile.h"
 
@@ -35,16 +36,10 @@ void snapshotError(const std::string& text)
 	Log::log(Log::Error, snapshotCategory, text);
 }
 
-/// The process's application, offscreen unless the caller chose a platform.
 QApplication& application()
 {
-	if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-		qputenv("QT_QPA_PLATFORM", "offscreen");
-	static int argc = 1;
 	static char name[] = "kestrion";
-	static char* argv[] = {name, nullptr};
-	static QApplication* app = new QApplication(argc, argv);
-	return *app;
+	return offscreenApplication(name);
 }
 
 /// The first 2D image set of the inputs: the 2D view shows its plane pixel for pixel.

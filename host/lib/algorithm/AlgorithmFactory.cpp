@@ -130,7 +130,7 @@ const AlgorithmFactory::Descriptor* AlgorithmFactory::findDescriptor(const std::
 
 bool AlgorithmFactory::describeAlgorithm(const std::string& id, std::string inputs, std::function<DataList()> sampleInputs)
 {
-	const std::string fullId = name().empty() ? id : name() + "." + id;
+	const std::string fullId = qualifiedId(id);
 	for (const std::unique_ptr<Descriptor>& descriptor : m_descriptors)
 	{
 		if (descriptor->id != fullId)

@@ -103,6 +103,8 @@ protected:
 	bool registerDescriptor(Descriptor descriptor);
 
 private:
+	/// The identifier with the factory name in front (none for an unnamed factory).
+	std::string qualifiedId(const std::string& id) const { return name().empty() ? id : name() + "." + id; }
 	const Descriptor* findDescriptor(const std::string& id) const;
 
 	std::vector<std::unique_ptr<Descriptor>> m_descriptors;
@@ -132,8 +134,7 @@ struct HasCreateSpecimen<T, std::void_t<decltype(T::createSpecimen())>> : std::t
 template <typename T>
 void AlgorithmFactory::registerAlgorithm(std::string id, std::string name, int flags, std::optional<Properties> defaults)
 {
-	if (!this->name().empty())
-		id = this->name() + "." + id;
+	id = qualifiedId(id);
 	if (findDescriptor(id))
 	{
 		const std::string category = "Lib.AlgorithmFactory";

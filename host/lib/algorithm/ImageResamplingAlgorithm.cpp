@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/core/ParallelProgress.h"
 #include "host/lib/image/SharedImageSet.h"
+#include "host/lib/image/TrilinearSample.h"
 #include "host/lib/image/TypedImage.h"
 
 #include <fmt/format.h>
@@ -45,7 +46,6 @@ bool resampleInto(const SharedImage& source, const TypedImage<T>& in, SharedImag
 	const ImageDescriptor& to = target.descriptor();
 	const Eigen::Matrix4d map = source.descriptorWorld().worldToPixelMatrix() * target.descriptorWorld().pixelToWorldMatrix();
 	const Eigen::Vector3i dims = from.dimensions();
-	const Eigen::Vector3d upper = dims.cast<double>().array() - 0.5;
 	const int channels = from.channels();
 	const Eigen::Vector3i outDims = to.dimensions();
 #pragma omp parallel for schedule(dynamic, 1)
@@ -58,29 +58,15 @@ bool resampleInto(const SharedImage& source, const TypedImage<T>& in, SharedImag
 			{
 				const Eigen::Vector3d p = (map * Eigen::Vector4d(x, y, z, 1)).head<3>();
 				U* voxel = out.pointer() + to.index(x, y, z);
-				if ((p.array() < -0.5).any() || (p.array() > upper.array()).any())
+				TrilinearStencil stencil;
+				if (!stencil.place(dims, channels, p))
 				{
 					std::fill(voxel, voxel + channels, storeAs<U>(to.originalToStorage(0.0)));
 					continue;
 				}
-				int lo[3], hi[3];
-				double t[3];
-				for (int a = 0; a < 3; ++a)
-				{
-					const double c = std::clamp(p[a], 0.0, double(dims[a] - 1));
-					lo[a] = std::min(static_cast<int>(c), dims[a] - 1);
-					hi[a] = std::min(lo[a] + 1, dims[a] - 1);
-					t[a] = c - lo[a];
-				}
 				for (int c = 0; c < channels; ++c)
 				{
-					double value = 0.0;
-					for (int corner = 0; corner < 8; ++corner)
-					{
-						const double w = (corner & 1 ? t[0] : 1 - t[0]) * (corner & 2 ? t[1] : 1 - t[1]) * (corner & 4 ? t[2] : 1 - t[2]);
-						if (w != 0.0)
-							value += w * double(in.at(corner & 1 ? hi[0] : lo[0], corner & 2 ? hi[1] : lo[1], corner & 4 ? hi[2] : lo[2], c));
-					}
+					const double value = stencil.apply(in.pointer(), c);
 					voxel[c] = storeAs<U>(to.originalToStorage(from.storageToOriginal(value)));
 				}
 			}

@@ -4,6 +4,7 @@
 #include "host/lib/image/ImageDescriptorWorld.h"
 #include "host/lib/image/PixelType.h"
 #include "host/lib/image/SharedImage.h"
+#include "host/lib/image/TrilinearSample.h"
 #include "host/lib/image/TypedImage.h"
 
 #include <Eigen/LU>
@@ -55,35 +56,23 @@ std::optional<FloatVolume> FloatVolume::fromImage(const SharedImage& image)
 
 bool FloatVolume::sample(const Eigen::Vector3d& pixel, float* out, bool clamp) const
 {
-	int base[3];
-	double frac[3];
-	for (int d = 0; d < 3; ++d)
-	{
-		const int n = dims[d];
-		double p = pixel[d];
-		if (!(p >= -0.5) || !(p <= n - 0.5))
-		{
-			if (!clamp || std::isnan(p))
-			{
-				std::fill(out, out + channels, 0.0f);
-				return false;
-			}
-		}
-		p = std::clamp(p, 0.0, double(n - 1));
-		base[d] = std::min(static_cast<int>(p), std::max(n - 2, 0));
-		frac[d] = n > 1 ? p - base[d] : 0.0;
-	}
 	std::fill(out, out + channels, 0.0f);
+	// Clamped onto the extent, a position outside reads the nearest border; NaN stays outside.
+	Eigen::Vector3d at = pixel;
+	if (clamp)
+		for (int d = 0; d < 3; ++d)
+			if (!std::isnan(at[d]))
+				at[d] = std::clamp(at[d], -0.5, dims[d] - 0.5);
+	TrilinearStencil stencil;
+	if (!stencil.place(dims, channels, at))
+		return false;
 	for (int corner = 0; corner < 8; ++corner)
 	{
-		const int dx = corner & 1, dy = (corner >> 1) & 1, dz = (corner >> 2) & 1;
-		const double w = (dx ? frac[0] : 1.0 - frac[0]) * (dy ? frac[1] : 1.0 - frac[1]) * (dz ? frac[2] : 1.0 - frac[2]);
+		const double w = stencil.weight[corner];
 		if (w == 0.0)
 			continue;
-		const std::int64_t voxel = index(std::min(base[0] + dx, dims.x() - 1), std::min(base[1] + dy, dims.y() - 1),
-			std::min(base[2] + dz, dims.z() - 1));
 		for (int c = 0; c < channels; ++c)
-			out[c] += static_cast<float>(w * at(voxel, c));
+			out[c] += static_cast<float>(w * values[static_cast<std::size_t>(stencil.offset[corner] + c)]);
 	}
 	return true;
 }
