@@ -110,10 +110,12 @@ void makeExpandable(QGroupBox* box)
 		using QObject::QObject;
 		bool eventFilter(QObject* watched, QEvent* event) override
 		{
-			auto* box = static_cast<QGroupBox*>(watched);
-			if (event->type() == QEvent::ChildAdded || event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest)
-				if (!box->isChecked())
-					showContent(box, false);
+			if (event->type() != QEvent::ChildAdded && event->type() != QEvent::Show && event->type() != QEvent::LayoutRequest)
+				return false;
+			// Events also come while the box is torn down, when it is a box no more.
+			auto* box = qobject_cast<QGroupBox*>(watched);
+			if (box && !box->isChecked())
+				showContent(box, false);
 			return false;
 		}
 	};

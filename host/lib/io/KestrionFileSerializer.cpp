@@ -105,7 +105,9 @@ bool BlockInput::readFromSource(void* out, std::size_t size)
 	auto* target = static_cast<unsigned char*>(out);
 	// What the read-ahead holds first, in file order.
 	std::size_t done = std::min(size, m_bufferEnd - m_bufferBegin);
-	std::memcpy(target, m_buffer.data() + m_bufferBegin, done);
+	// An empty piece may come with a null destination, which the copy must not see.
+	if (done > 0)
+		std::memcpy(target, m_buffer.data() + m_bufferBegin, done);
 	m_bufferBegin += done;
 	// Large pieces straight into their destination (the read-ahead is empty by now).
 	while (size - done >= kReadAhead)
