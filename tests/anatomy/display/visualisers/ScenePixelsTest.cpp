@@ -61,8 +61,8 @@ TEST(ScenePixels, ViewsOfferEveryObjectADrawVisibleOrNot)
 TEST(ScenePixels, KeypointLandsOnItsProjectedPixelAndHiddenElementsDrawNothing)
 {
 	KESTRION_REQUIRE_GL();
-	ShownCollection shown;
 	GlVolumeView view;
+	ShownCollection shown;
 	view.setSize(side, side);
 	view.setCamera(Eigen::Vector3d::Zero(), Eigen::Vector3d::UnitY(), Eigen::Vector3d::UnitZ(), 100.0, 200.0);
 	addRule(shown.collection, "Keypoints", [](Properties& p) {
@@ -103,8 +103,8 @@ TEST(ScenePixels, KeypointLandsOnItsProjectedPixelAndHiddenElementsDrawNothing)
 TEST(ScenePixels, CubeOutlineLiesOnTheSquareInTheAxialSlice)
 {
 	KESTRION_REQUIRE_GL();
-	ShownCollection shown;
 	GlSliceView view;
+	ShownCollection shown;
 	view.setSize(side, side);
 	view.slice().setOrientation(GlSlice::Orientation::Axial, Eigen::Vector3d::Zero(), 100.0);
 	shown.structure->meshes().set("cube", cubeMesh(40.0));
@@ -143,8 +143,8 @@ TEST(ScenePixels, CubeOutlineLiesOnTheSquareInTheAxialSlice)
 TEST(ScenePixels, ImageAtWindowOneLevelHalfShowsItsGray)
 {
 	KESTRION_REQUIRE_GL();
-	ShownCollection shown;
 	GlSliceView view;
+	ShownCollection shown;
 	view.setSize(side, side);
 	view.slice().setOrientation(GlSlice::Orientation::Axial, Eigen::Vector3d::Zero(), 100.0);
 	addRule(shown.collection, "Images", [](Properties& p) { p.setParam("visibility", true); });

@@ -21,8 +21,8 @@ std::size_t objectsIn(const GlView& view, const std::string& type)
 
 TEST(StructureVisualiser, MirrorsEveryKindAndFollowsTheStoresWithoutRebuilding)
 {
-	ShownCollection shown;
 	GlVolumeView first, second;
+	ShownCollection shown;
 	shown.show(first);
 	shown.show(second);
 	AnatomicalStructure& s = *shown.structure;

@@ -276,9 +276,9 @@ TEST(PlaneStyling, UndirectedPlanesAndMissingAnchorsAreReportedOnce)
 
 TEST(ImageStyling, ReshownImageGetsDefaultWindowAndUnchangedListsAreNotSet)
 {
-	ShownCollection shown;
 	GlSliceView slice;
 	GlVolumeView volume;
+	ShownCollection shown;
 	shown.visualiser->views() = {&slice, &volume};
 	addRule(shown.collection, "Images", [](Properties& p) { p.setParam("visibility", true); });
 	auto image = std::make_unique<SharedImageSet>();

@@ -32,7 +32,8 @@ inline void addRule(AnatomicalStructureCollection& collection, const std::string
 	options->getOrAppendStyleSheet("Test").appendOrModify(AnatomyPlugin::Selector::parse(selector), set);
 }
 
-/// A collection with one structure, shown in the given views.
+/// A collection with one structure, shown in the given views. Declare the views before it: the
+/// visualiser takes its objects out of its views when it dies, as the host's views outlive it.
 struct ShownCollection
 {
 	GenericASC collection;
