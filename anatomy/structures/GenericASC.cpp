@@ -111,7 +111,7 @@ int GenericASC::numAnatomicalStructures() const
 const GenericASC::Entry& GenericASC::entryAt(int index) const
 {
 	if (index < 0 || index >= numAnatomicalStructures())
-		throw std::out_of_range(fmt::format("Index{}is out of range", index));
+		throw std::out_of_range(fmt::format("Index {} is out of range", index));
 	return m_entries[static_cast<std::size_t>(index)];
 }
 

@@ -4,6 +4,7 @@
 #include "host/app/DataFiles.h"
 #include "host/app/ModuleLoading.h"
 #include "host/app/NearestMatch.h"
+#include "host/app/StructureFocus.h"
 #include "host/core/FilesystemPath.h"
 #include "host/core/Log.h"
 #include "host/core/StderrProgress.h"
@@ -160,9 +161,15 @@ int runCommand(const CommandLine& line)
 		fail("Importing with " + name + " needs exactly one input");
 		return ExitUsage;
 	}
+	std::optional<int> focus;
+	if (!focusOption(line, category, focus))
+		return ExitUsage;
 	OwningDataList inputData;
 	if (!import && !readInputs(inputs, inputData))
 		return ExitInput;
+	// The desktop host's user focuses a structure before an algorithm that works on the focused one.
+	if (focus && !focusStructures(inputData.dataList(), *focus, category))
+		return ExitUsage;
 	std::unique_ptr<Algorithm> algorithm = create(*descriptor, inputData, name);
 	if (!algorithm)
 		return ExitInput;

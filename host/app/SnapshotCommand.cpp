@@ -5,6 +5,7 @@
 #include "host/app/DisplayCommandOptions.h"
 #include "host/app/ModuleLoading.h"
 #include "host/app/SceneViews.h"
+#include "host/app/StructureFocus.h"
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
 #include "host/lib/algorithm/ApplicationController.h"
@@ -109,10 +110,15 @@ int snapshotCommand(const CommandLine& line)
 		snapshotError("Unknown algorithm: " + name);
 		return ExitUnknown;
 	}
+	std::optional<int> focus;
+	if (!focusOption(line, snapshotCategory, focus))
+		return ExitUsage;
 	OwningDataList data;
 	if (!readInputs(inputs, data))
 		return ExitInput;
 	const DataList list = data.dataList();
+	if (focus && !focusStructures(list, *focus, snapshotCategory))
+		return ExitUsage;
 
 	// The display and its views go before the data they show, the algorithm and its controller first.
 	Geometry::AlignedBox box;

@@ -92,8 +92,8 @@ TEST(GenericASC, IndexOutOfRangeText)
 	GenericASC collection;
 	collection.addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("a"));
 	collection.addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("b"));
-	EXPECT_EQ(outOfRangeText(collection, 2), "Index2is out of range");
-	EXPECT_EQ(outOfRangeText(collection, -1), "Index-1is out of range");
+	EXPECT_EQ(outOfRangeText(collection, 2), "Index 2 is out of range");
+	EXPECT_EQ(outOfRangeText(collection, -1), "Index -1 is out of range");
 	EXPECT_EQ(outOfRangeText(collection, 1), "no exception");
 }
 
