@@ -354,6 +354,11 @@ TEST_F(KestrionApp, TheXRayFitStartsFromTheFocusGivenAndRefusesWithoutOne)
 	for (const char* vertebra : {"L1", "L2", "L3", "L4"})
 		EXPECT_TRUE(has(fitted.out, std::string("Kestrion.Spine.") + vertebra + ": cost ")) << fitted.out;
 	EXPECT_TRUE(has(fitted.out, "Wrote " + path("fitted.kvx") + ": AnatomicalStructureCollection with 4 anatomical structures")) << fitted.out;
+	// Its panel, with the nested comparison unfolded.
+	const Result shot = run({"snapshot", name, data + "/xray.kvx", data + "/fixed.kvx", "--focus", "1", "--click", "2D/3D Registration",
+		"--output", path("panel.png")});
+	ASSERT_EQ(shot.exitCode, 0) << shot.err;
+	EXPECT_EQ(readFile(path("panel.png")).substr(1, 3), "PNG");
 
 	const std::pair<std::vector<std::string>, std::pair<int, std::string>> refused[] = {
 		{{"run", name, data + "/xray.kvx", data + "/fixed.kvx"},
