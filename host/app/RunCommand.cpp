@@ -49,7 +49,11 @@ std::unique_ptr<Algorithm> create(const AlgorithmFactory::Descriptor& descriptor
 	std::unique_ptr<Algorithm> algorithm = descriptor.creator(inputs.dataList());
 	if (!algorithm)
 	{
-		fail(fmt::format("Algorithm {} does not accept the given input{}; {}", name, takes(descriptor), heldBy(inputs)));
+		// Inputs of the right kinds that the algorithm still refused: the factory said why.
+		if (descriptor.compatible && descriptor.compatible(inputs.dataList()))
+			fail(fmt::format("Algorithm {} refused the given input: {}", name, heldBy(inputs)));
+		else
+			fail(fmt::format("Algorithm {} does not accept the given input{}; {}", name, takes(descriptor), heldBy(inputs)));
 		return nullptr;
 	}
 	if (const std::size_t used = algorithm->usedInputs().size(); used < inputs.size())

@@ -363,7 +363,9 @@ TEST_F(KestrionApp, TheXRayFitStartsFromTheFocusGivenAndRefusesWithoutOne)
 	const std::pair<std::vector<std::string>, std::pair<int, std::string>> refused[] = {
 		{{"run", name, data + "/xray.kvx", data + "/fixed.kvx"},
 			{5, "[E] Lib.AlgorithmFactory: Cannot create algorithm Anatomy;ASC 2D-3D Registration: No focused structure in the input "
-				"collection 'Lumbar spine': index -1 is out of range (4 structures)\n"}},
+				"collection 'Lumbar spine': index -1 is out of range (4 structures)\n[E] App.RunCommand: Algorithm Anatomy;ASC 2D-3D "
+				"Registration refused the given input: the input files hold 2 data objects: image set \"xray\"; AnatomicalStructureCollection "
+				"with 4 anatomical structures\n"}},
 		{{"run", name, data + "/xray.kvx", data + "/fixed.kvx", "--focus", "4"},
 			{2, "[E] App.RunCommand: --focus 4 is out of range: 'Lumbar spine' has 4 structures\n"}},
 		{{"run", name, data + "/xray.kvx", data + "/fixed.kvx", "--focus", "first"},
