@@ -67,7 +67,7 @@ DefaultAlgorithmController::DefaultAlgorithmController(Algorithm* algorithm, con
 			button->setObjectName(QString::fromStdString(action.id));
 			layout->addWidget(button);
 			connect(button, &QPushButton::clicked, this, [this, actions, id = action.id] {
-				// Looked up again: a registration may replace the action meanwhile.
+				// Looked up again: the algorithm may have registered the action anew meanwhile.
 				if (const AlgorithmActions::Action* current = actions->action(id))
 					m_statusLabel->setText(algorithmStatusText(current->run()));
 				refreshPanel();
