@@ -4,6 +4,7 @@
 #include "host/app/Commands.h"
 #include "host/app/DisplayCommandOptions.h"
 #include "host/app/SceneViews.h"
+#include "host/app/StructureFocus.h"
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
 #include "host/lib/algorithm/FactoryRegistry.h"
@@ -106,9 +107,14 @@ int snapshotCommand(const CommandLine& line)
 		snapshotError("Unknown algorithm: " + name);
 		return ExitUnknown;
 	}
+	std::optional<int> focus;
+	if (!focusOption(line, snapshotCategory, focus))
+		return ExitUsage;
 	if (const int status = session.readInputs(inputs); status != ExitSuccess)
 		return status;
 	const DataList list = session.data().dataList();
+	if (focus && !focusStructures(list, *focus, snapshotCategory))
+		return ExitUsage;
 
 	// The display and its views go before the data they show, the algorithm and its controller first.
 	Geometry::AlignedBox box;
