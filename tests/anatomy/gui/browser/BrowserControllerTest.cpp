@@ -3,6 +3,7 @@
 #include "anatomy/gui/browser/ASCTableModel.h"
 #include "anatomy/gui/browser/StoreContextMenu.h"
 #include "anatomy/gui/browser/VisibilityDelegate.h"
+#include "host/graph/Graph.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/display/GlSliceView.h"
@@ -10,7 +11,8 @@
 #include "host/lib/gui/ExpandableGroupBox.h"
 #include "host/lib/gui/QtHelpers.h"
 #include "host/lib/gui/TransformationMatrixWidget.h"
-#include "tests/anatomy/gui/browser/BrowserFixtures.h"
+#include "host/lib/mesh/PointCloud.h"
+#include "tests/anatomy/gui/browser/BrowserDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -29,43 +31,6 @@ namespace
 using namespace BrowserFixtures;
 using AnatomyPlugin::ASCAlgorithm;
 using AnatomyPlugin::ASCAlgorithmController;
-
-struct Browser
-{
-	explicit Browser(GenericASC& asc)
-		: algorithm(asc)
-		, controller(&algorithm)
-	{
-		display.addView(std::make_unique<GlSliceView>(false));
-		controller.setDisplay(&display);
-		controller.setDecorator(&decorator);
-		controller.init();
-		controller.resize(800, 900);
-		controller.show();
-	}
-	DisplayWidgetMulti display;
-	DefaultControllerDecorator decorator;
-	ASCAlgorithm algorithm;
-	ASCAlgorithmController controller;
-};
-
-QStringList tabTitles(const QTabWidget& tabs)
-{
-	QStringList titles;
-	for (int i = 0; i < tabs.count(); ++i)
-		titles << tabs.tabText(i);
-	return titles;
-}
-
-QTableView* tab(const QTabWidget& tabs, int index)
-{
-	return qobject_cast<QTableView*>(tabs.widget(index));
-}
-
-void clickRow(QTableView& table, int row, Qt::KeyboardModifiers modifiers = {})
-{
-	QTest::mouseClick(table.viewport(), Qt::LeftButton, modifiers, table.visualRect(table.model()->index(row, 1)).center());
-}
 
 TEST(StructureBrowser, AlgorithmTakesExactlyOneCollection)
 {
@@ -246,34 +211,6 @@ TEST(StructureBrowser, EyeTogglesOnLeftReleaseOnlyAndPaintsAnnounceNothing)
 	QtHelpers::setCustomUiScaling(1.0);
 }
 
-QMenu* openMenu(QTableView& view, int row)
-{
-	const QPoint at = row < 0 ? QPoint(5, view.viewport()->height() - 3) : view.visualRect(view.model()->index(row, 0)).center();
-	emit view.customContextMenuRequested(at);
-	const QList<QMenu*> menus = view.findChildren<QMenu*>();
-	return menus.isEmpty() ? nullptr : menus.back();
-}
-
-QStringList entries(const QMenu& menu)
-{
-	QStringList texts;
-	for (const QAction* action : menu.actions())
-		texts << action->text();
-	return texts;
-}
-
-void choose(QMenu* menu, const QString& entry)
-{
-	for (QAction* action : menu->actions())
-		if (action->text() == entry)
-		{
-			menu->hide();
-			action->trigger();
-			break;
-		}
-	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 TEST(StructureBrowser, StoreMenusOfferTheirEntriesAndActOnTheClickedRow)
 {
 	auto asc = collectionOf(4);
@@ -281,18 +218,30 @@ TEST(StructureBrowser, StoreMenusOfferTheirEntriesAndActOnTheClickedRow)
 	AnatomicalStructure& s = asc->anatomicalStructure(3);
 	s.planes()["Kestrion.Plane"].set(Eigen::Vector4d(0, 0, 1, 0));
 	s.images()["Kestrion.Image"].set(imageAt(Eigen::Vector3d(30, -20, 12)));
+	s.meshes()["Kestrion.Mesh"].set(triangle());
+	s.pointclouds()["Kestrion.Cloud"].set(std::make_unique<PointCloud>(std::vector<Eigen::Vector3d>{{1, 2, 3}}, nullptr, nullptr, "cloud"));
+	s.splines()["Kestrion.Spline"].set(std::make_unique<Spline>(std::vector<Eigen::Vector3d>{{1, 2, 3}}));
+	auto graph = std::make_unique<Graph>();
+	graph->addNode({Eigen::Vector3d(1, 2, 3), 1.0});
+	s.graphs()["Kestrion.Graph"].set(std::move(graph));
 	Browser browser(*asc);
 	QTabWidget& tabs = *browser.controller.focusTabs();
 
-	QMenu* menu = openMenu(*tab(tabs, 5), 0);
-	ASSERT_NE(menu, nullptr);
-	EXPECT_EQ(entries(*menu), (QStringList{"Remove", "Inspect Properties"}));
-	choose(menu, "nothing");
-	menu = openMenu(*tab(tabs, 5), -1);
-	ASSERT_NE(menu, nullptr);
-	EXPECT_TRUE(entries(*menu).isEmpty());
-	choose(menu, "nothing");
-	menu = openMenu(*tab(tabs, 2), 1);
+	// Each kind: its entries on a row ("Go To" for all but planes), none below the rows.
+	for (int kind = 0; kind < 7; ++kind)
+	{
+		SCOPED_TRACE(tabs.tabText(kind).toStdString());
+		QMenu* menu = openMenu(*tab(tabs, kind), 0);
+		ASSERT_NE(menu, nullptr);
+		const QStringList expected = kind == 5 ? QStringList{"Remove", "Inspect Properties"} : QStringList{"Remove", "Inspect Properties", "Go To"};
+		EXPECT_EQ(entries(*menu), expected);
+		choose(menu, "nothing");
+		menu = openMenu(*tab(tabs, kind), -1);
+		ASSERT_NE(menu, nullptr);
+		EXPECT_TRUE(entries(*menu).isEmpty());
+		choose(menu, "nothing");
+	}
+	QMenu* menu = openMenu(*tab(tabs, 2), 1);
 	EXPECT_EQ(entries(*menu), (QStringList{"Remove", "Inspect Properties", "Go To"}));
 
 	// "Remove" takes the clicked row only, whatever is selected.
@@ -327,13 +276,7 @@ TEST(StructureBrowser, AThousandRightClicksLeaveNoMenuAlive)
 	asc->setFocus(1);
 	Browser browser(*asc);
 	QTableView& view = *tab(*browser.controller.focusTabs(), 2);
-	for (int i = 0; i < 1000; ++i)
-	{
-		QMenu* menu = openMenu(view, 0);
-		ASSERT_NE(menu, nullptr);
-		menu->hide();
-		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-	}
+	ASSERT_TRUE(rightClickAThousandTimes(view, 0));
 	EXPECT_TRUE(view.findChildren<QMenu*>().isEmpty());
 }
 }
