@@ -9,6 +9,7 @@
 #include "host/lib/display/GlSliceView.h"
 #include "host/lib/gui/ControllerDecorator.h"
 #include "host/lib/gui/ExpandableGroupBox.h"
+#include "host/lib/gui/PropertiesWidget.h"
 #include "host/lib/gui/QtHelpers.h"
 #include "host/lib/gui/TransformationMatrixWidget.h"
 #include "host/lib/mesh/PointCloud.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -103,6 +105,12 @@ TEST(StructureBrowser, FocusSelectsTheRowAndTitlesTheFocusGroup)
 	EXPECT_FALSE(c.structureTable()->selectionModel()->isRowSelected(4, QModelIndex()));
 	EXPECT_EQ(asc->selection().focus(), 4);
 
+	// Ctrl-click adds a row: it takes the focus and the rows selected before stay selected.
+	clickRow(*c.structureTable(), 1);
+	clickRow(*c.structureTable(), 3, Qt::ControlModifier);
+	EXPECT_EQ(asc->selection().focus(), 3);
+	EXPECT_EQ(c.structureTable()->selectionModel()->selectedRows().size(), 2);
+
 	// An invalid focus hides the group and detaches the tables.
 	asc->setFocus(-1);
 	EXPECT_FALSE(c.focusGroup()->isVisible());
@@ -150,19 +158,38 @@ TEST(StructureBrowser, StructuresRemovedElsewhereResetTheTableAndDetachTheFocusT
 {
 	auto asc = collectionOf(3);
 	asc->setFocus(2);
+	asc->anatomicalStructure(2).keypoints()["Kestrion.P0"].modifyAttributes([](Properties& p) { p.setParam("flag", false); });
 	Browser browser(*asc);
 	ASCAlgorithmController& c = browser.controller;
+	c.focusTabs()->setCurrentIndex(2);
+	// Exposed, so that the repaints below draw the rows for real.
+	QCoreApplication::processEvents();
+	QTableView* keypoints = tab(*c.focusTabs(), 2);
+	ASSERT_TRUE(keypoints->isVisible());
+	ASSERT_TRUE(c.focusModels().keypoints->inspect("Kestrion.P0", QPoint()));
+	auto* flag = qobject_cast<QCheckBox*>(c.focusModels().keypoints->inspectorWidget()->editor("flag"));
+	ASSERT_NE(flag, nullptr);
+
 	std::unique_ptr<AnatomicalStructure> taken = asc->takeAnatomicalStructure(&asc->anatomicalStructure(2));
 	taken.reset();
 	EXPECT_EQ(c.tableModel()->rowCount(), 2);
 	EXPECT_EQ(c.structureTable()->model()->rowCount(), 2);
 	c.focusModels().forEach([](auto& model) { EXPECT_EQ(model->store(), nullptr); });
-	c.structureTable()->repaint();
-	tab(*c.focusTabs(), 2)->repaint();
+	EXPECT_FALSE(c.focusModels().keypoints->inspector()->isVisible());
+	c.structureTable()->viewport()->repaint();
+	keypoints->viewport()->repaint();
+	flag->click();  // reaches no store
 
+	// Whatever holds the focus index afterwards is shown.
 	asc->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("New"));
 	EXPECT_EQ(c.tableModel()->rowCount(), 3);
 	EXPECT_EQ(c.focusModels().keypoints->store(), &asc->anatomicalStructure(2).keypoints());
+	asc->setFocus(1);
+	asc->takeAnatomicalStructure(&asc->anatomicalStructure(0)).reset();
+	EXPECT_EQ(c.focusModels().keypoints->store(), &asc->anatomicalStructure(1).keypoints());
+	EXPECT_EQ(asc->anatomicalStructure(1).identifier(), "New");
+	keypoints->viewport()->repaint();
+	c.structureTable()->viewport()->repaint();
 }
 
 TEST(StructureBrowser, EyeTogglesOnLeftReleaseOnlyAndPaintsAnnounceNothing)
