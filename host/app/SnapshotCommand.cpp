@@ -1,6 +1,7 @@
 // kestrion snapshot: an algorithm's controller as the desktop host would show it, on offscreen
 // views, saved as pictures.
-#include "host/app/CommandSession.h"
+#include "host/app/DataFiles.h"
+#include "host/app/ModuleLoading.h"
 #include "host/app/Commands.h"
 #include "host/app/DisplayCommandOptions.h"
 #include "host/app/SceneViews.h"
@@ -12,6 +13,7 @@
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/display/GlSliceView.h"
 #include "host/lib/gui/AlgorithmController.h"
+#include "host/lib/gui/MainWindowBase.h"
 #include "host/lib/gui/OffscreenApplication.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/io/PngFile.h"
@@ -98,9 +100,14 @@ int snapshotCommand(const CommandLine& line)
 	const std::vector<std::string> inputs(line.positional.begin() + 1, line.positional.end());
 
 	QApplication& app = application();
-	CommandSession session;
-	if (const int status = session.loadModule(line); status != ExitSuccess)
-		return status;
+	// The main window holds the inputs in its data model and shows them in its display (its
+	// display and views go before the data they show); the module that made the data is
+	// unloaded after it.
+	std::unique_ptr<LoadedPlugin> module;
+	MainWindowBase host;
+	module = loadModule(line, host);
+	if (!module)
+		return ExitModule;
 	const AlgorithmFactory::Descriptor* descriptor = FactoryRegistry::instance().findAlgorithm(name);
 	if (!descriptor)
 	{
@@ -110,17 +117,19 @@ int snapshotCommand(const CommandLine& line)
 	std::optional<int> focus;
 	if (!focusOption(line, snapshotCategory, focus))
 		return ExitUsage;
-	if (const int status = session.readInputs(inputs); status != ExitSuccess)
-		return status;
-	const DataList list = session.data().dataList();
+	OwningDataList data;
+	if (!readInputs(inputs, data))
+		return ExitInput;
+	host.dataModel().add(std::move(data));
+	const DataList list = host.dataModel().dataList();
 	if (focus && !focusStructures(list, *focus, snapshotCategory))
 		return ExitUsage;
 
-	// The display and its views go before the data they show, the algorithm and its controller first.
+	// The algorithm and its controller go first.
 	Geometry::AlignedBox box;
 	for (Data* item : list.getAll())
 		box.addBox(item->bounds());
-	DisplayWidgetMulti display;
+	DisplayWidgetMulti& display = *host.display();
 	std::unique_ptr<GlView> flat;
 	if (const SharedImage* image = firstFlatImage(list))
 	{
@@ -160,6 +169,7 @@ int snapshotCommand(const CommandLine& line)
 		return ExitUnknown;
 	}
 	controller->setDisplay(&display);
+	controller->setMainWindow(&host);
 	controller->init();
 	widget->adjustSize();
 	app.processEvents();

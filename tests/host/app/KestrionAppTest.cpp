@@ -479,6 +479,10 @@ TEST_F(KestrionApp, SnapshotSavesTheControllerAndItsViews)
 	};
 	EXPECT_EQ(bigEndian(18), 256 + 64);
 	EXPECT_EQ(bigEndian(22), 256);
+	// The structure browser, on the main window's data model.
+	const Result browser = run({"snapshot", "Anatomy;Anatomical Structures", data + "/fixed.kvx", "--output", path("browser.png")});
+	ASSERT_EQ(browser.exitCode, 0) << browser.err;
+	EXPECT_EQ(readFile(path("browser.png")).substr(1, 3), "PNG");
 
 	const std::pair<std::vector<std::string>, std::pair<int, std::string>> refused[] = {
 		{{"snapshot", "Anatomy;No Such Thing", data + "/fixed.kvx", "--output", path("p.png")}, {4, "Unknown algorithm: Anatomy;No Such Thing"}},
