@@ -13,15 +13,24 @@
 #include "host/gl/Framebuffer.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/display/DisplayPrograms.h"
+#include "host/lib/display/GlMesh.h"
+#include "host/lib/display/GlPoint.h"
 #include "host/lib/display/GlSliceView.h"
+#include "host/lib/display/GlSpline.h"
 #include "host/lib/display/MeshGl.h"
 #include "host/lib/display/MeshPlaneContour.h"
+#include "host/lib/mesh/Spline.h"
+
+#include <epoxy/gl.h>
 
 #include "bench/display/BenchCollection.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
 
 using namespace Kestrion;
 
@@ -127,6 +136,12 @@ struct FrameScene
 		data.visualiser->updateAll();
 	}
 };
+
+FrameScene& frameScene()
+{
+	static FrameScene* shared = new FrameScene;
+	return *shared;
+}
 }
 
 static void BM_Frame1024x768(benchmark::State& state)
@@ -136,39 +151,139 @@ static void BM_Frame1024x768(benchmark::State& state)
 		state.SkipWithError("no headless GL context");
 		return;
 	}
-	static FrameScene* frame = new FrameScene;
+	FrameScene& frame = frameScene();
+	// The first frame uploads the buffers and compiles the driver's shader variants.
+	frame.view.render();
 	for (auto _ : state)
-		benchmark::DoNotOptimize(frame->view.render());
+		benchmark::DoNotOptimize(frame.view.render());
 }
 BENCHMARK(BM_Frame1024x768)->Unit(benchmark::kMillisecond);
 
+namespace
+{
+/// The view's frame as a bare loop: every visible object's buffers filled once, drawn in the
+/// view's order with the state the view sets, and no per-object work. It must give the view's
+/// pixels; an object kind it cannot draw makes it refuse, so it never measures less than the
+/// view draws.
+struct PlainFrame
+{
+	std::vector<std::unique_ptr<MeshGl>> meshes;
+	std::vector<std::unique_ptr<GL::VertexArray>> buffers;
+	std::vector<std::function<void(const GL::ViewState&)>> draws;
+	std::string refusal;
+
+	GL::VertexArray& buffer(const std::vector<Eigen::Vector3d>& points)
+	{
+		std::vector<float> values;
+		for (const Eigen::Vector3d& p : points)
+			values.insert(values.end(), {float(p.x()), float(p.y()), float(p.z())});
+		buffers.push_back(std::make_unique<GL::VertexArray>());
+		buffers.back()->setAttribute(DisplayPrograms::PositionAttribute, values, 3);
+		return *buffers.back();
+	}
+
+	static DisplayPrograms::DrawSettings placed(const GlAnnotation& object)
+	{
+		DisplayPrograms::DrawSettings settings;
+		settings.model = object.matrix();
+		settings.color = Eigen::Vector4f(float(object.color().x()), float(object.color().y()), float(object.color().z()), float(object.alpha()));
+		return settings;
+	}
+
+	explicit PlainFrame(const GlView& view)
+	{
+		using namespace DisplayPrograms;
+		for (GlObject* object : view.objects())
+		{
+			if (!object->visible() || (object->typeName() == "GlMeshOutline" && !object->alwaysVisible()))
+				continue;
+			if (auto* annotation = dynamic_cast<GlAnnotation*>(object); annotation && annotation->labelVisible())
+				refusal = "a visible label";
+			if (auto* mesh = dynamic_cast<GlMesh*>(object))
+			{
+				if (mesh->renderMode3d() != GlMesh::Surface || mesh->materialMode() != GlMesh::Uniform || mesh->alpha() < 1.0)
+					refusal = "a mesh drawn other than as an opaque uniform surface";
+				meshes.push_back(std::make_unique<MeshGl>(*mesh->mesh()));
+				MeshGl* gl = meshes.back().get();
+				DrawSettings settings;
+				settings.model = mesh->mesh()->matrixToWorld();
+				draws.push_back([gl, settings, front = mesh->frontMaterial(), back = mesh->backMaterial()](const GL::ViewState& v) {
+					drawSurface(v, settings, gl->triangles(MeshGl::Colors::None), front, back, true);
+				});
+			}
+			else if (auto* point = dynamic_cast<GlPoint*>(object))
+			{
+				const GL::VertexArray& dot = buffer(point->points());
+				const PointShape shape = point->showAsCrossHair() ? PointShape::CrossHair : PointShape::Dot;
+				draws.push_back([&dot, settings = placed(*point), size = point->dotSize(), shape](const GL::ViewState& v) {
+					drawPoints(v, settings, dot, size, shape);
+				});
+			}
+			else if (auto* spline = dynamic_cast<GlSpline*>(object))
+			{
+				if (spline->renderMode() != GlSpline::Line || spline->spline()->isClosed() || spline->highlighted())
+					refusal = "a spline drawn other than as an open line";
+				const GL::VertexArray& curve = buffer(spline->spline()->sample(GlSpline::samplesPerSegment));
+				const GL::VertexArray& dots = buffer(spline->points());
+				draws.push_back([&curve, &dots, settings = placed(*spline), width = spline->lineWidth(),
+									size = spline->pointSize()](const GL::ViewState& v) {
+					drawLines(v, settings, curve, GL::VertexArray::Primitive::LineStrip, width);
+					drawPoints(v, settings, dots, size);
+				});
+			}
+			else
+				refusal = "a visible " + object->typeName();
+		}
+	}
+
+	void draw(const GL::ViewState& view) const
+	{
+		// The state `GlView::draw` sets for its objects.
+		glDisable(GL_CULL_FACE);
+		glDisable(GL_STENCIL_TEST);
+		glEnable(GL_BLEND);
+		glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+		glEnable(GL_DEPTH_TEST);
+		glDepthFunc(GL_LEQUAL);
+		for (const auto& draw : draws)
+			draw(view);
+		glDisable(GL_DEPTH_TEST);
+		glDisable(GL_BLEND);
+	}
+};
+}
+
 static void BM_Frame1024x768PlainLoop(benchmark::State& state)
 {
-	// The meshes' buffers drawn by a bare loop into the same frame buffer size: what the view
-	// adds on top of it is the objects' own work.
 	if (!GL::Context::makeCurrent())
 	{
 		state.SkipWithError("no headless GL context");
 		return;
 	}
-	static FrameScene* frame = new FrameScene;
-	std::vector<std::unique_ptr<MeshGl>> meshes;
-	for (int i = 0; i < frame->data.collection.numAnatomicalStructures(); ++i)
-		for (auto& [key, entry] : frame->data.collection.anatomicalStructure(i).meshes().entries)
-			meshes.push_back(std::make_unique<MeshGl>(*entry.value()));
+	FrameScene& frame = frameScene();
+	static PlainFrame* plain = new PlainFrame(frame.view);
+	if (!plain->refusal.empty())
+	{
+		state.SkipWithError(("the plain loop cannot draw " + plain->refusal).c_str());
+		return;
+	}
 	GL::Framebuffer target(1024, 768);
-	const GL::ViewState view = frame->view.viewState();
-	DisplayPrograms::Material material;
+	const GL::ViewState view = frame.view.viewState();
 	const auto drawFrame = [&] {
 		target.bind();
 		target.clear(0, 0, 0, 1);
-		for (auto& mesh : meshes)
-			DisplayPrograms::drawSurface(view, DisplayPrograms::DrawSettings(), mesh->triangles(MeshGl::Colors::None), material, material, true);
+		plain->draw(view);
 		GL::Framebuffer::unbind();
 		return target.readPixels();
 	};
-	// The buffers go up on the first draw; the view's frames find theirs uploaded already.
-	drawFrame();
+	// Buffers go up on the first draw, as the view's frames find theirs uploaded already; the
+	// first frame is also the proof that the loop draws what the view draws.
+	if (drawFrame() != frame.view.render())
+	{
+		state.SkipWithError("the plain loop draws another picture than the view");
+		return;
+	}
+	state.counters["draws"] = static_cast<double>(plain->draws.size());
 	for (auto _ : state)
 		benchmark::DoNotOptimize(drawFrame());
 }
