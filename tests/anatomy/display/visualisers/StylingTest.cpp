@@ -3,6 +3,7 @@
 #include "tests/support/LogCapture.h"
 #include "host/lib/display/BitmapFont.h"
 #include "host/lib/display/DisplayOptions2d.h"
+#include "host/lib/mesh/PointCloud.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,73 @@ TEST(SplineStyling, SmoothSplineChoosesTheDrawingAndTubeEndFollowsTheEntry)
 		EXPECT_EQ(smooth->renderMode(), c.renderMode) << c.name;
 		EXPECT_DOUBLE_EQ(smooth->tubeEndT(), c.tubeEnd) << c.name;
 		EXPECT_NE(smooth->spline(), &curve) << c.name;
+	}
+}
+
+TEST(PointCloudStyling, PropertiesMaterialNumbersAndTheOwnersFlatness)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(Properties&)> declarations;
+		std::function<void(Properties&)> attributes;
+		bool flatOwner;
+		bool visible;
+		Eigen::Vector4d rgba;
+		bool labelVisible;
+		float pointSize;
+		int materialMode;
+		bool showIn2D;
+	};
+	const auto none = [](Properties&) {};
+	const Eigen::Vector4d yellow(1, 1, 0, 1), before(0.1, 0.2, 0.3, 0.4);
+	const std::vector<Case> cases = {
+		{"sheet defaults", none, none, false, true, yellow, false, 5.0f, GlPointCloud::Uniform, false},
+		{"styled", [](Properties& p) { p.setParam("color", Eigen::Vector4d(1, 0, 0, 0.25)); p.setParam("point_size", 2.5f); p.setParam("show_label_text", true); },
+			none, false, true, Eigen::Vector4d(1, 0, 0, 0.25), true, 2.5f, GlPointCloud::Uniform, false},
+		{"texture", [](Properties& p) { p.setParam("material_mode", std::string("texture")); }, none, false, true, yellow, false, 5.0f,
+			GlPointCloud::Texture, false},
+		{"colour is 2, not the mesh's 1", [](Properties& p) { p.setParam("material_mode", std::string("color")); }, none, false, true,
+			yellow, false, 5.0f, GlPointCloud::Color, false},
+		{"label", [](Properties& p) { p.setParam("material_mode", std::string("label")); }, none, false, true, yellow, false, 5.0f,
+			GlPointCloud::Label, false},
+		{"a mesh-only mode", [](Properties& p) { p.setParam("material_mode", std::string("face_label")); }, none, false, true, yellow,
+			false, 5.0f, GlPointCloud::Uniform, false},
+		{"another spelling", [](Properties& p) { p.setParam("material_mode", std::string("Color")); }, none, false, true, yellow, false,
+			5.0f, GlPointCloud::Uniform, false},
+		{"entry colour", none, [](Properties& a) { a.setParam("color", Eigen::Vector4d(0, 0, 1, 1)); }, false, true,
+			Eigen::Vector4d(0, 0, 1, 1), false, 5.0f, GlPointCloud::Uniform, false},
+		{"2D owner", none, none, true, true, yellow, false, 5.0f, GlPointCloud::Uniform, true},
+		{"hidden keeps its styling", [](Properties& p) { p.setParam("visibility", false); p.setParam("material_mode", std::string("color")); },
+			none, false, false, before, true, 3.0f, 7, true},
+	};
+	PointCloud cloud({{0, 0, 0}, {1, 2, 3}}, nullptr, nullptr, "cloud");
+	for (const Case& c : cases)
+	{
+		Styler styler;
+		styler.rule("PointClouds", c.declarations);
+		GenericASC flat(true);
+		const AnatomicalStructure& owner = c.flatOwner ? static_cast<AnatomicalStructure&>(flat) : styler.owner;
+		std::unique_ptr<GlPointCloud> object = Vis::createGlPointCloud(cloud);
+		// Drawn as the host's default until its first update.
+		EXPECT_TRUE(object->visible()) << c.name;
+		EXPECT_EQ(object->pointCloud(), &cloud) << c.name;
+		object->setColor(before.head<3>());
+		object->setAlpha(before.w());
+		object->setLabelVisible(true);
+		object->setPointSize(3.0f);
+		object->setMaterialMode(7);
+		object->setShowIn2D(true);
+		Properties attributes;
+		c.attributes(attributes);
+		Vis::updateGlPointCloud("c", cloud, *object, styler.components(), styler.classes, owner, attributes);
+		EXPECT_EQ(object->visible(), c.visible) << c.name;
+		EXPECT_TRUE(object->color().isApprox(c.rgba.head<3>(), 1e-6)) << c.name;
+		EXPECT_NEAR(object->alpha(), c.rgba.w(), 1e-6) << c.name;
+		EXPECT_EQ(object->labelVisible(), c.labelVisible) << c.name;
+		EXPECT_EQ(object->pointSize(), c.pointSize) << c.name;
+		EXPECT_EQ(object->materialMode(), c.materialMode) << c.name;
+		EXPECT_EQ(object->showIn2D(), c.showIn2D) << c.name;
 	}
 }
 
