@@ -305,6 +305,69 @@ TEST(PlaneStyling, NormalsAlongZShareARotationAndArrowsKeepTheStoredNormal)
 	EXPECT_TRUE(normal.isApprox(Eigen::Vector3d(1, 0, 1).normalized(), 1e-12));
 }
 
+TEST(PlaneStyling, PlaneAndArrowFollowTheirRulesAndPseudoClasses)
+{
+	struct Case
+	{
+		const char* name;
+		const char* selector;
+		std::function<void(Properties&)> declarations;
+		std::set<std::string> classes;
+		bool plane;
+		bool arrow;
+		Eigen::Vector4d rgba;
+		double arrowLength;
+		bool arrowLabel;
+	};
+	const std::set<std::string> unfocused{"!focus", "!selected", "!any-selected", "!is2d", "!projective"};
+	const std::set<std::string> focused{"focus", "!selected", "!any-selected", "!is2d", "!projective"};
+	const Eigen::Vector4d before(0.1, 0.2, 0.3, 0.4), yellow(1, 1, 0, 1), red(1, 0, 0, 0.5);
+	const auto focusRed = [&](Properties& p) { p.setParam("visibility", true); p.setParam("color", red); };
+	const std::vector<Case> cases = {
+		{"hidden by the default sheet, styling kept", "Planes", [](Properties&) {}, unfocused, false, false, before, 0.0, false},
+		{"shown", "Planes", [](Properties& p) { p.setParam("visibility", true); }, unfocused, true, true, yellow, 10.0, false},
+		{"normals only", "Planes",
+			[](Properties& p) { p.setParam("visibility", true); p.setParam("show_only_plane_normals", true); p.setParam("plane_normal_length", 4.0); p.setParam("show_label_text", true); },
+			unfocused, false, true, yellow, 4.0, true},
+		{"focus rule on a focused structure", "Planes:focus", focusRed, focused, true, true, red, 10.0, false},
+		{"focus rule elsewhere", "Planes:focus", focusRed, unfocused, false, false, before, 0.0, false},
+	};
+	const Eigen::Vector4d value(0, 0, 1, -1);
+	for (const Case& c : cases)
+	{
+		Styler styler;
+		styler.rule(c.selector, c.declarations);
+		// No body centre: the anchor is the keypoints' mean, (1, 2, 3), whose foot point is (1, 2, 1).
+		styler.owner.keypoints()["a"].set(Eigen::Vector3d(0, 0, 0));
+		styler.owner.keypoints()["b"].set(Eigen::Vector3d(2, 4, 6));
+		std::unique_ptr<GlPlane> plane = Vis::createGlPlane(value);
+		std::unique_ptr<GlArrow> arrow = Vis::createGlArrow(value);
+		for (GlAnnotation* object : {static_cast<GlAnnotation*>(plane.get()), static_cast<GlAnnotation*>(arrow.get())})
+		{
+			object->setColor(before.head<3>());
+			object->setAlpha(before.w());
+		}
+		Vis::updateGlPlane("p", value, *plane, styler.components(), c.classes, styler.owner, Properties());
+		Vis::updateGlArrow("p", value, *arrow, styler.components(), c.classes, styler.owner, Properties());
+		EXPECT_EQ(plane->visible(), c.plane) << c.name;
+		EXPECT_EQ(arrow->visible(), c.arrow) << c.name;
+		EXPECT_TRUE(plane->color().isApprox(c.plane ? c.rgba.head<3>() : before.head<3>())) << c.name;
+		EXPECT_TRUE(arrow->color().isApprox(c.arrow ? c.rgba.head<3>() : before.head<3>())) << c.name;
+		EXPECT_DOUBLE_EQ(arrow->alpha(), c.arrow ? c.rgba.w() : before.w()) << c.name;
+		EXPECT_EQ(arrow->labelVisible(), c.arrowLabel) << c.name;
+		if (c.plane)
+		{
+			EXPECT_TRUE((plane->matrix().block<3, 1>(0, 3).isApprox(Eigen::Vector3d(1, 2, 1), 1e-12))) << c.name;
+		}
+		if (c.arrow)
+		{
+			ASSERT_EQ(arrow->points().size(), 2u) << c.name;
+			EXPECT_TRUE(arrow->points()[0].isApprox(Eigen::Vector3d(1, 2, 1), 1e-12)) << c.name;
+			EXPECT_NEAR((arrow->points()[1] - arrow->points()[0]).norm(), c.arrowLength, 1e-12) << c.name;
+		}
+	}
+}
+
 TEST(PlaneStyling, UndirectedPlanesAndMissingAnchorsAreReportedOnce)
 {
 	Log::ScopedCapture capture(Log::Detail);
