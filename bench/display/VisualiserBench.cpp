@@ -3,7 +3,7 @@
 // measured against its reference in the same run: `updateAll` against the same style
 // resolutions alone, a frame against a plain loop drawing the same buffers. On a shared machine
 // compare them with --benchmark_enable_random_interleaving=true and repetitions: run one after
-// the other, the two frames see different loads.
+// the other, the two frames see different loads. The program ends with each goal's ratio.
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/display/visualisers/ASCVisualiser.h"
 #include "anatomy/display/visualisers/ElementStyle.h"
@@ -24,6 +24,8 @@
 #include <epoxy/gl.h>
 
 #include "bench/display/BenchCollection.h"
+#include "bench/support/BenchFiles.h"
+#include "bench/support/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -87,16 +89,18 @@ static void BM_UpdateAll(benchmark::State& state)
 	Scene& s = scene();
 	for (auto _ : state)
 		s.visualiser->updateAll();
+	state.counters["passes/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_UpdateAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_UpdateAllStyleResolutionsAlone(benchmark::State& state)
 {
 	Scene& s = scene();
 	for (auto _ : state)
 		resolveAll(s.collection, *s.visualiser);
+	state.counters["passes/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_UpdateAllStyleResolutionsAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateAllStyleResolutionsAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_KeypointMoveToRestyledObject(benchmark::State& state)
 {
@@ -156,8 +160,10 @@ static void BM_Frame1024x768(benchmark::State& state)
 	frame.view.render();
 	for (auto _ : state)
 		benchmark::DoNotOptimize(frame.view.render());
+	state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_Frame1024x768)->Unit(benchmark::kMillisecond);
+// Real time: the driver rasterises on threads of its own.
+BENCHMARK(BM_Frame1024x768)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 namespace
 {
@@ -286,5 +292,16 @@ static void BM_Frame1024x768PlainLoop(benchmark::State& state)
 	state.counters["draws"] = static_cast<double>(plain->draws.size());
 	for (auto _ : state)
 		benchmark::DoNotOptimize(drawFrame());
+	state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_Frame1024x768PlainLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame1024x768PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each goal as a ratio of medians (with repetitions) from the same run: the reference's rate
+// over the measured one's, i.e. the measured time over the reference's.
+int main(int argc, char** argv)
+{
+	BenchFiles::RatioReporter reporter({{"updateAll / its style resolutions", "BM_UpdateAllStyleResolutionsAlone/real_time",
+											"BM_UpdateAll/real_time", "passes/s"},
+		{"frame / plain loop", "BM_Frame1024x768PlainLoop/real_time", "BM_Frame1024x768/real_time", "frames/s"}});
+	return BenchFiles::runBenchmarks(std::vector<char*>(argv, argv + argc), &reporter);
+}
