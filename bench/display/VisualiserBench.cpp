@@ -7,6 +7,8 @@
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/display/visualisers/ASCVisualiser.h"
 #include "anatomy/display/visualisers/ElementStyle.h"
+#include "anatomy/io/GenericASCKestrionFilePlugin.h"
+#include "anatomy/structures/RegisterAnatomicalStructure.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "host/gl/Context.h"
@@ -19,6 +21,9 @@
 #include "host/lib/display/GlSpline.h"
 #include "host/lib/display/MeshGl.h"
 #include "host/lib/display/MeshPlaneContour.h"
+#include "host/lib/io/FileLoader.h"
+#include "host/lib/io/KestrionFile.h"
+#include "host/lib/io/StlFile.h"
 #include "host/lib/mesh/Spline.h"
 
 #include <epoxy/gl.h>
@@ -30,6 +35,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -112,58 +119,28 @@ static void BM_KeypointMoveToRestyledObject(benchmark::State& state)
 }
 BENCHMARK(BM_KeypointMoveToRestyledObject)->Unit(benchmark::kMicrosecond);
 
+static void contourPerSlice(benchmark::State& state, const Mesh& mesh)
+{
+	const Geometry::AlignedBox box = mesh.bounds();
+	// The middle four fifths: the caps' slices meet few triangles.
+	const double extent = box.max().z() - box.min().z();
+	const double low = box.min().z() + 0.1 * extent, high = box.max().z() - 0.1 * extent;
+	const double step = std::max((high - low) / 114.0, 1e-6);
+	double z = low;
+	for (auto _ : state)
+	{
+		benchmark::DoNotOptimize(meshPlaneContour(mesh, Eigen::Matrix4d::Identity(), Eigen::Vector4d(0, 0, 1, -z)));
+		z = z + step > high ? low : z + step;
+	}
+	state.counters["triangles"] = static_cast<double>(mesh.numberOfFaces());
+}
+
 static void BM_ContourOf100kTrianglesPerSlice(benchmark::State& state)
 {
-	const std::unique_ptr<Mesh> mesh = sphere(100000, Eigen::Vector3d::Zero(), 50.0);
-	double z = -40.0;
-	for (auto _ : state)
-	{
-		benchmark::DoNotOptimize(meshPlaneContour(*mesh, Eigen::Matrix4d::Identity(), Eigen::Vector4d(0, 0, 1, -z)));
-		z = z > 40.0 ? -40.0 : z + 0.7;
-	}
-	state.counters["triangles"] = static_cast<double>(mesh->numberOfFaces());
+	static const std::unique_ptr<Mesh> mesh = sphere(100000, Eigen::Vector3d::Zero(), 50.0);
+	contourPerSlice(state, *mesh);
 }
 BENCHMARK(BM_ContourOf100kTrianglesPerSlice)->Unit(benchmark::kMillisecond);
-
-namespace
-{
-struct FrameScene
-{
-	Scene data{8};
-	GlVolumeView view;
-	FrameScene()
-	{
-		view.setSize(1024, 768);
-		view.setCamera(Eigen::Vector3d(0, 0, 140), Eigen::Vector3d::UnitY(), Eigen::Vector3d::UnitZ(), 400.0, 800.0);
-		data.visualiser->views().insert(&view);
-		data.visualiser->addToViews(data.visualiser->views());
-		data.visualiser->updateAll();
-	}
-};
-
-FrameScene& frameScene()
-{
-	static FrameScene* shared = new FrameScene;
-	return *shared;
-}
-}
-
-static void BM_Frame1024x768(benchmark::State& state)
-{
-	if (!GL::Context::makeCurrent())
-	{
-		state.SkipWithError("no headless GL context");
-		return;
-	}
-	FrameScene& frame = frameScene();
-	// The first frame uploads the buffers and compiles the driver's shader variants.
-	frame.view.render();
-	for (auto _ : state)
-		benchmark::DoNotOptimize(frame.view.render());
-	state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
-}
-// Real time: the driver rasterises on threads of its own.
-BENCHMARK(BM_Frame1024x768)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 namespace
 {
@@ -257,17 +234,77 @@ struct PlainFrame
 		glDisable(GL_BLEND);
 	}
 };
+
+/// A collection shown in a 1024×768 3D view, and the plain loop of the same picture once asked for.
+struct FrameScene
+{
+	std::unique_ptr<GenericASC> collection;
+	std::unique_ptr<ASCVisualiser> visualiser;
+	GlVolumeView view;
+	std::unique_ptr<PlainFrame> plain;
+
+	/// The built-in scene: 8 of the benchmark structures, seen from the side.
+	FrameScene()
+		: collection(std::make_unique<GenericASC>())
+	{
+		fillBenchCollection(*collection, 8);
+		show(Eigen::Vector3d(0, 0, 140), 400.0, 800.0);
+	}
+
+	/// A collection read from a file, seen from the side, its bounds filling the view.
+	explicit FrameScene(std::unique_ptr<GenericASC> loaded)
+		: collection(std::move(loaded))
+	{
+		const Geometry::AlignedBox box = collection->bounds();
+		const double size = box.isEmpty() ? 100.0 : std::max(box.extent().maxCoeff(), 1.0);
+		show(box.isEmpty() ? Eigen::Vector3d::Zero() : box.center(), 1.2 * size, 4.0 * size);
+	}
+
+	void show(const Eigen::Vector3d& centre, double height, double depth)
+	{
+		visualiser = std::make_unique<ASCVisualiser>(*collection);
+		for (int i = 0; i < collection->numAnatomicalStructures(); ++i)
+			visualiser->onAdd(&collection->anatomicalStructure(i));
+		view.setSize(1024, 768);
+		view.setCamera(centre, Eigen::Vector3d::UnitY(), Eigen::Vector3d::UnitZ(), height, depth);
+		visualiser->views().insert(&view);
+		visualiser->addToViews(visualiser->views());
+		visualiser->updateAll();
+	}
+};
+
+FrameScene& frameScene()
+{
+	static FrameScene* shared = new FrameScene;
+	return *shared;
+}
 }
 
-static void BM_Frame1024x768PlainLoop(benchmark::State& state)
+static void frame1024x768(benchmark::State& state, FrameScene& frame)
 {
 	if (!GL::Context::makeCurrent())
 	{
 		state.SkipWithError("no headless GL context");
 		return;
 	}
-	FrameScene& frame = frameScene();
-	static PlainFrame* plain = new PlainFrame(frame.view);
+	// The first frame uploads the buffers and compiles the driver's shader variants.
+	frame.view.render();
+	for (auto _ : state)
+		benchmark::DoNotOptimize(frame.view.render());
+	state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+
+static void frame1024x768PlainLoop(benchmark::State& state, FrameScene& frame)
+{
+	if (!GL::Context::makeCurrent())
+	{
+		state.SkipWithError("no headless GL context");
+		return;
+	}
+	if (!frame.plain)
+		frame.plain = std::make_unique<PlainFrame>(frame.view);
+	const PlainFrame* plain = frame.plain.get();
 	if (!plain->refusal.empty())
 	{
 		state.SkipWithError(("the plain loop cannot draw " + plain->refusal).c_str());
@@ -294,14 +331,63 @@ static void BM_Frame1024x768PlainLoop(benchmark::State& state)
 		benchmark::DoNotOptimize(drawFrame());
 	state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }
+
+// Real time: the driver rasterises on threads of its own.
+static void BM_Frame1024x768(benchmark::State& state)
+{
+	frame1024x768(state, frameScene());
+}
+BENCHMARK(BM_Frame1024x768)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_Frame1024x768PlainLoop(benchmark::State& state)
+{
+	frame1024x768PlainLoop(state, frameScene());
+}
 BENCHMARK(BM_Frame1024x768PlainLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Each goal as a ratio of medians (with repetitions) from the same run: the reference's rate
-// over the measured one's, i.e. the measured time over the reference's.
+// Input from files as well: --collection=<native file> draws its first collection in both
+// frames, --mesh=<STL file> sweeps contours through the mesh. Each goal ends the output as a
+// ratio of medians (with repetitions) from the same run.
 int main(int argc, char** argv)
 {
+	AnatomyPlugin::registerAnatomicalStructure<GenericAnatomicalStructure>();
+	AnatomyPlugin::registerAnatomicalStructure<GenericASC>();
+	KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>());
+	BenchFiles::Arguments collections = BenchFiles::takeOption(argc, argv, "--collection=");
+	BenchFiles::Arguments meshes = BenchFiles::takeOption(static_cast<int>(collections.rest.size()), collections.rest.data(), "--mesh=");
+	for (const std::string& path : collections.values)
+	{
+		std::optional<OwningDataList> loaded = IO::FileLoader(path).load();
+		std::unique_ptr<GenericASC> collection = loaded ? loaded->extractFirst<GenericASC>() : nullptr;
+		if (!collection)
+		{
+			std::fprintf(stderr, "%s holds no collection\n", path.c_str());
+			return 2;
+		}
+		// Deliberately kept to the end of the process, as the built-in scene: GL objects must not
+		// go after the context.
+		FrameScene* scene = new FrameScene(std::move(collection));
+		benchmark::RegisterBenchmark(("BM_Frame1024x768/" + path).c_str(), [scene](benchmark::State& state) { frame1024x768(state, *scene); })
+			->Unit(benchmark::kMillisecond)
+			->UseRealTime();
+		benchmark::RegisterBenchmark(("BM_Frame1024x768PlainLoop/" + path).c_str(),
+			[scene](benchmark::State& state) { frame1024x768PlainLoop(state, *scene); })
+			->Unit(benchmark::kMillisecond)
+			->UseRealTime();
+	}
+	for (const std::string& path : meshes.values)
+	{
+		std::shared_ptr<Mesh> mesh(StlFile::read(path));
+		if (!mesh || mesh->numberOfFaces() == 0)
+		{
+			std::fprintf(stderr, "%s holds no mesh\n", path.c_str());
+			return 2;
+		}
+		benchmark::RegisterBenchmark(("BM_ContourPerSlice/" + path).c_str(), [mesh](benchmark::State& state) { contourPerSlice(state, *mesh); })
+			->Unit(benchmark::kMillisecond);
+	}
 	BenchFiles::RatioReporter reporter({{"updateAll / its style resolutions", "BM_UpdateAllStyleResolutionsAlone/real_time",
-											"BM_UpdateAll/real_time", "passes/s"},
-		{"frame / plain loop", "BM_Frame1024x768PlainLoop/real_time", "BM_Frame1024x768/real_time", "frames/s"}});
-	return BenchFiles::runBenchmarks(std::vector<char*>(argv, argv + argc), &reporter);
+											"BM_UpdateAll/real_time", "passes/s"}},
+		{{"BM_Frame1024x768PlainLoop", "BM_Frame1024x768", "frames/s"}});
+	return BenchFiles::runBenchmarks(std::move(meshes.rest), &reporter);
 }
