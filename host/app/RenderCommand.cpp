@@ -1,10 +1,8 @@
+#include "host/app/CommandSession.h"
 #include "host/app/Commands.h"
-#include "host/app/DataFiles.h"
 #include "host/app/DisplayCommandOptions.h"
-#include "host/app/ModuleLoading.h"
 #include "host/app/SceneViews.h"
 #include "host/core/Log.h"
-#include "host/lib/algorithm/ApplicationController.h"
 #include "host/lib/data/Data.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/data/Selectable.h"
@@ -55,13 +53,10 @@ int renderCommand(const CommandLine& line)
 		return ExitUsage;
 	}
 
-	ApplicationController application;
-	const std::unique_ptr<LoadedPlugin> module = loadModule(line, application);
-	if (!module)
-		return ExitModule;
-	OwningDataList data;
-	if (!readInputs(line.positional, data))
-		return ExitInput;
+	CommandSession session;
+	if (const int status = session.open(line, line.positional); status != ExitSuccess)
+		return status;
+	OwningDataList& data = session.data();
 
 	Geometry::AlignedBox box;
 	for (std::size_t i = 0; i < data.size(); ++i)

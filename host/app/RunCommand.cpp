@@ -1,13 +1,12 @@
 #include "host/app/AlgorithmLookup.h"
 #include "host/app/AlgorithmSettings.h"
+#include "host/app/CommandSession.h"
 #include "host/app/Commands.h"
 #include "host/app/DataFiles.h"
-#include "host/app/ModuleLoading.h"
 #include "host/app/NearestMatch.h"
 #include "host/core/FilesystemPath.h"
 #include "host/core/Log.h"
 #include "host/core/StderrProgress.h"
-#include "host/lib/algorithm/ApplicationController.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -142,11 +141,10 @@ int runCommand(const CommandLine& line)
 		return ExitOutput;
 
 	StderrProgress progress;
-	ApplicationController application;
-	application.setProgress(&progress);
-	const std::unique_ptr<LoadedPlugin> module = loadModule(line, application);
-	if (!module)
-		return ExitModule;
+	CommandSession session;
+	session.application().setProgress(&progress);
+	if (const int status = session.loadModule(line); status != ExitSuccess)
+		return status;
 	const AlgorithmFactory::Descriptor* descriptor = findAlgorithm(name);
 	if (!descriptor)
 		return ExitUnknown;
@@ -160,10 +158,9 @@ int runCommand(const CommandLine& line)
 		fail("Importing with " + name + " needs exactly one input");
 		return ExitUsage;
 	}
-	OwningDataList inputData;
-	if (!import && !readInputs(inputs, inputData))
-		return ExitInput;
-	std::unique_ptr<Algorithm> algorithm = create(*descriptor, inputData, name);
+	if (const int status = import ? ExitSuccess : session.readInputs(inputs); status != ExitSuccess)
+		return status;
+	std::unique_ptr<Algorithm> algorithm = create(*descriptor, session.data(), name);
 	if (!algorithm)
 		return ExitInput;
 	if (!applySettings(*algorithm, line.params, name))

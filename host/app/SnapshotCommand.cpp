@@ -1,13 +1,11 @@
 // kestrion snapshot: an algorithm's controller as the desktop host would show it, on offscreen
 // views, saved as pictures.
+#include "host/app/CommandSession.h"
 #include "host/app/Commands.h"
-#include "host/app/DataFiles.h"
 #include "host/app/DisplayCommandOptions.h"
-#include "host/app/ModuleLoading.h"
 #include "host/app/SceneViews.h"
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
-#include "host/lib/algorithm/ApplicationController.h"
 #include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
@@ -99,20 +97,18 @@ int snapshotCommand(const CommandLine& line)
 	const std::vector<std::string> inputs(line.positional.begin() + 1, line.positional.end());
 
 	QApplication& app = application();
-	ApplicationController host;
-	const std::unique_ptr<LoadedPlugin> module = loadModule(line, host);
-	if (!module)
-		return ExitModule;
+	CommandSession session;
+	if (const int status = session.loadModule(line); status != ExitSuccess)
+		return status;
 	const AlgorithmFactory::Descriptor* descriptor = FactoryRegistry::instance().findAlgorithm(name);
 	if (!descriptor)
 	{
 		snapshotError("Unknown algorithm: " + name);
 		return ExitUnknown;
 	}
-	OwningDataList data;
-	if (!readInputs(inputs, data))
-		return ExitInput;
-	const DataList list = data.dataList();
+	if (const int status = session.readInputs(inputs); status != ExitSuccess)
+		return status;
+	const DataList list = session.data().dataList();
 
 	// The display and its views go before the data they show, the algorithm and its controller first.
 	Geometry::AlignedBox box;

@@ -278,8 +278,10 @@ void ASCAlgorithmController::addStoreTableTab(QTabWidget* tabs, const std::strin
 	view->verticalHeader()->hide();
 	view->setSelectionMode(QAbstractItemView::ExtendedSelection);
 	connect(view, &QWidget::customContextMenuRequested, this, [view, model](const QPoint& position) {
+		// The transfers need the main window's data and annotation models; until the host hands
+		// the controller its main window the menus offer none.
 		if (model->store())
-			internal::showKeyValueStoreContextMenu(model, position, view);
+			internal::showKeyValueStoreContextMenu(model, position, view, nullptr, nullptr);
 	});
 	tabs->addTab(view, QString::fromStdString(title));
 }

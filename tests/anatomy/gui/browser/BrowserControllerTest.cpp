@@ -254,14 +254,6 @@ QMenu* openMenu(QTableView& view, int row)
 	return menus.isEmpty() ? nullptr : menus.back();
 }
 
-QStringList entries(const QMenu& menu)
-{
-	QStringList texts;
-	for (const QAction* action : menu.actions())
-		texts << action->text();
-	return texts;
-}
-
 void choose(QMenu* menu, const QString& entry)
 {
 	for (QAction* action : menu->actions())
