@@ -3,6 +3,7 @@
 #include "host/core/AlignedBox.h"
 #include "host/core/SignalImpl.h"
 #include "host/lib/data/Data.h"
+#include "host/lib/mesh/ElementAttribute.h"
 
 #include <Eigen/Core>
 
@@ -81,12 +82,12 @@ public:
 	/// Unit normal per vertex: the area-weighted sum of its faces' normals; zero for a vertex on
 	/// no face or only on degenerate ones.
 	void computeVertexNormals();
-	bool hasFaceNormals() const { return m_hasFaceNormals; }
-	bool hasVertexNormals() const { return m_hasVertexNormals; }
+	bool hasFaceNormals() const { return m_faceNormals.present(); }
+	bool hasVertexNormals() const { return m_vertexNormals.present(); }
 	Eigen::Vector3d faceNormal(Index f) const;
 	Eigen::Vector3d vertexNormal(Index i) const;
 
-	bool hasFaceLabels() const { return m_hasFaceLabels; }
+	bool hasFaceLabels() const { return m_faceLabels.present(); }
 	/// 0 for a bad index or a mesh without labels.
 	unsigned faceLabel(Index f) const;
 	/// Sets the label of one face. A mesh without labels gets them (all 0) only when
@@ -94,7 +95,7 @@ public:
 	bool setFaceLabel(Index f, unsigned label, bool createLabels);
 	void clearFaceLabels();
 
-	bool hasHalfedgeColors() const { return m_hasHalfedgeColors; }
+	bool hasHalfedgeColors() const { return m_halfedgeColors.present(); }
 	/// Colour of the half-edge of `face` that leaves `vertex`; zero when the mesh has none, the
 	/// face index is bad or the vertex is not a corner of the face.
 	Eigen::Vector4f halfedgeColor(Index vertex, Index face) const;
@@ -102,7 +103,7 @@ public:
 	bool setHalfedgeColor(Index vertex, Index face, const Eigen::Vector4f& color);
 	void clearHalfedgeColors();
 
-	bool hasVertexColors() const { return m_hasVertexColors; }
+	bool hasVertexColors() const { return m_vertexColors.present(); }
 	/// RGBA; zero when the mesh has no vertex colours or the index is bad.
 	Eigen::Vector4f vertexColor(Index i) const;
 	/// The first call gives the mesh vertex colours, all zero before this one.
@@ -111,12 +112,12 @@ public:
 
 	/// The stored attributes whole, in element order; empty when absent. For bulk readers and
 	/// writers such as the native data file.
-	const std::vector<Eigen::Vector3d>& faceNormals() const { return m_faceNormals; }
-	const std::vector<Eigen::Vector3d>& vertexNormals() const { return m_vertexNormals; }
-	const std::vector<unsigned>& faceLabels() const { return m_faceLabels; }
+	const std::vector<Eigen::Vector3d>& faceNormals() const { return m_faceNormals.values(); }
+	const std::vector<Eigen::Vector3d>& vertexNormals() const { return m_vertexNormals.values(); }
+	const std::vector<unsigned>& faceLabels() const { return m_faceLabels.values(); }
 	/// Three per face, in corner order.
-	const std::vector<Eigen::Vector4f>& halfedgeColors() const { return m_halfedgeColors; }
-	const std::vector<Eigen::Vector4f>& vertexColors() const { return m_vertexColors; }
+	const std::vector<Eigen::Vector4f>& halfedgeColors() const { return m_halfedgeColors.values(); }
+	const std::vector<Eigen::Vector4f>& vertexColors() const { return m_vertexColors.values(); }
 
 	/// Replace one attribute whole, exactly as given (stored normals are not recomputed, so a
 	/// mesh read back equals the one written). A list of the wrong length is refused with an
@@ -150,21 +151,15 @@ private:
 	Eigen::Vector3d faceCross(const Face& face) const;
 	bool checkEdges(bool requireOppositeOrientation, bool logReason) const;
 	template <typename T>
-	bool replaceAttribute(std::vector<T>& target, bool& flag, std::vector<T> values, Index expected, const char* what);
+	bool replaceAttribute(ElementAttribute<T>& target, std::vector<T> values, Index elements, const char* what);
 
 	std::vector<Eigen::Vector3d> m_vertices;
 	std::vector<Face> m_faces;
-	std::vector<Eigen::Vector3d> m_faceNormals;
-	std::vector<Eigen::Vector3d> m_vertexNormals;
-	std::vector<unsigned> m_faceLabels;
-	std::vector<Eigen::Vector4f> m_halfedgeColors; // three per face, in corner order
-	std::vector<Eigen::Vector4f> m_vertexColors;
-	// Separate flags: an attribute can exist on a mesh that has no elements yet.
-	bool m_hasFaceNormals = false;
-	bool m_hasVertexNormals = false;
-	bool m_hasFaceLabels = false;
-	bool m_hasHalfedgeColors = false;
-	bool m_hasVertexColors = false;
+	ElementAttribute<Eigen::Vector3d> m_faceNormals;
+	ElementAttribute<Eigen::Vector3d> m_vertexNormals;
+	ElementAttribute<unsigned> m_faceLabels;
+	ElementAttribute<Eigen::Vector4f> m_halfedgeColors{3}; // in corner order
+	ElementAttribute<Eigen::Vector4f> m_vertexColors;
 	int m_updateDepth = 0;
 };
 }

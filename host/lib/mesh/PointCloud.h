@@ -3,6 +3,7 @@
 #include "host/core/AlignedBox.h"
 #include "host/core/SignalImpl.h"
 #include "host/lib/data/Data.h"
+#include "host/lib/mesh/ElementAttribute.h"
 
 #include <Eigen/Core>
 
@@ -64,15 +65,15 @@ public:
 	/// with a zero entry.
 	Index addPoint(const Eigen::Vector3d& p);
 
-	bool hasNormals() const { return m_hasNormals; }
-	const std::vector<Eigen::Vector3d>& normals() const { return m_normals; }
+	bool hasNormals() const { return m_normals.present(); }
+	const std::vector<Eigen::Vector3d>& normals() const { return m_normals.values(); }
 	/// Zero when the cloud has no normals or the index is bad.
 	Eigen::Vector3d normal(Index i) const;
 	/// The first call gives the cloud normals, all zero before this one.
 	bool setNormal(Index i, const Eigen::Vector3d& n);
 
-	bool hasColors() const { return m_hasColors; }
-	const std::vector<Eigen::Vector4f>& colors() const { return m_colors; }
+	bool hasColors() const { return m_colors.present(); }
+	const std::vector<Eigen::Vector4f>& colors() const { return m_colors.values(); }
 	/// Zero when the cloud has no colours or the index is bad.
 	Eigen::Vector4f color(Index i) const;
 	/// The first call gives the cloud colours, all zero before this one.
@@ -95,13 +96,14 @@ public:
 
 private:
 	bool checkIndex(Index i, const char* action) const;
+	template <typename T>
+	void giveAttribute(ElementAttribute<T>& target, const std::vector<T>* values, const char* what);
+	template <typename T>
+	bool setAttribute(ElementAttribute<T>& target, Index i, const T& value, const char* action);
 
 	std::vector<Eigen::Vector3d> m_points;
-	std::vector<Eigen::Vector3d> m_normals;
-	std::vector<Eigen::Vector4f> m_colors;
-	// Separate flags: an attribute can exist on a cloud that has no points yet.
-	bool m_hasNormals = false;
-	bool m_hasColors = false;
+	ElementAttribute<Eigen::Vector3d> m_normals;
+	ElementAttribute<Eigen::Vector4f> m_colors;
 	int m_updateDepth = 0;
 	std::uint64_t m_modifications = 0;
 };
