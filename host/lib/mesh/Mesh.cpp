@@ -12,7 +12,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const kCategory = "Lib.Mesh";
+const char* const kCategory = Mesh::logCategory;
 
 Eigen::Vector3d nanVector()
 {
@@ -29,30 +29,13 @@ Eigen::Vector3d unitOrZero(const Eigen::Vector3d& v)
 }
 
 Mesh::Mesh(const std::string& name)
-{
-	setName(name);
-}
-
-Mesh::Mesh(const Mesh& other)
-	: Data(other)
-	, m_vertices(other.m_vertices)
-	, m_faces(other.m_faces)
-	, m_faceNormals(other.m_faceNormals)
-	, m_vertexNormals(other.m_vertexNormals)
-	, m_faceLabels(other.m_faceLabels)
-	, m_halfedgeColors(other.m_halfedgeColors)
-	, m_vertexColors(other.m_vertexColors)
+	: UpdatableData(name)
 {
 }
 
 Mesh::~Mesh()
 {
 	announceDeletion();
-}
-
-std::unique_ptr<Mesh> Mesh::clone() const
-{
-	return std::make_unique<Mesh>(*this);
 }
 
 Geometry::AlignedBox Mesh::bounds() const
@@ -403,21 +386,5 @@ bool Mesh::isClosed() const
 bool Mesh::isWatertight(bool logReason) const
 {
 	return checkEdges(true, logReason);
-}
-
-void Mesh::beginUpdate()
-{
-	++m_updateDepth;
-}
-
-void Mesh::endUpdate()
-{
-	if (m_updateDepth <= 0)
-	{
-		Log::logf(Log::Error, kCategory, "Failed to end an update of mesh '{}': no update is open", name());
-		return;
-	}
-	if (--m_updateDepth == 0)
-		signalChanged.emitSignal();
 }
 }

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "host/core/AlignedBox.h"
-#include "host/core/SignalImpl.h"
-#include "host/lib/data/Data.h"
+#include "host/lib/data/UpdatableData.h"
 #include "host/lib/mesh/ElementAttribute.h"
 
 #include <Eigen/Core>
@@ -24,24 +23,21 @@ namespace Kestrion
 /// and leaves the mesh as it was; reads at a bad index log an error and return a NaN vertex, a
 /// zero normal or colour, or label 0.
 ///
-/// Edits emit nothing themselves: group them between `beginUpdate` and `endUpdate`, which emits
-/// `signalChanged` once when the outermost bracket closes, or emit `signalChanged` yourself.
-/// Normals are derived data: vertex edits leave them stale until `computeFaceNormals` /
+/// Edits emit nothing themselves (see `UpdatableData`). Normals are derived data: vertex edits leave them stale until `computeFaceNormals` /
 /// `computeVertexNormals` run again.
-class Mesh : public Data
+class Mesh : public UpdatableData<Mesh>
 {
 public:
 	using Index = std::int64_t;
 	using Face = std::array<Index, 3>;
 
 	explicit Mesh(const std::string& name = {});
-	/// Deep copy of geometry and attributes, with `Data`'s copy of name, matrix and components;
-	/// new, unconnected signals and no open update.
-	Mesh(const Mesh& other);
-	Mesh& operator=(const Mesh&) = delete;
+	/// Deep copy of geometry and attributes (see `UpdatableData` for the rest).
+	Mesh(const Mesh& other) = default;
 	~Mesh() override;
 
-	std::unique_ptr<Mesh> clone() const;
+	static constexpr const char* logCategory = "Lib.Mesh";
+	static constexpr const char* logNoun = "mesh";
 
 	Kind kind() const override { return MeshKind; }
 	/// Box of the vertices mapped to world (exact, not the mapped local box).
@@ -134,15 +130,6 @@ public:
 	/// orientation). With `logReason` the first offending edge is logged at detail level.
 	bool isWatertight(bool logReason) const;
 
-	/// Opens an update; brackets nest.
-	void beginUpdate();
-	/// Closes an update; the outermost close emits `signalChanged`. An unmatched close is an error.
-	void endUpdate();
-	bool isUpdating() const { return m_updateDepth > 0; }
-
-	/// Geometry or attributes changed (see the class comment for when it fires).
-	SignalImpl<0> signalChanged;
-
 private:
 	bool checkVertexIndex(Index i, const char* action) const;
 	bool checkFaceIndex(Index f, const char* action) const;
@@ -160,6 +147,5 @@ private:
 	ElementAttribute<unsigned> m_faceLabels;
 	ElementAttribute<Eigen::Vector4f> m_halfedgeColors{3}; // in corner order
 	ElementAttribute<Eigen::Vector4f> m_vertexColors;
-	int m_updateDepth = 0;
 };
 }

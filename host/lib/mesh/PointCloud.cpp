@@ -9,18 +9,18 @@ namespace Kestrion
 {
 namespace
 {
-const char* const kCategory = "Lib.PointCloud";
+const char* const kCategory = PointCloud::logCategory;
 }
 
 PointCloud::PointCloud(const std::string& name)
+	: UpdatableData(name)
 {
-	setName(name);
 }
 
 PointCloud::PointCloud(std::vector<Eigen::Vector3d> points, const std::vector<Eigen::Vector3d>* normals,
 					   const std::vector<Eigen::Vector4f>* colors, const std::string& name)
+	: UpdatableData(name)
 {
-	setName(name);
 	for (std::size_t i = 0; i < points.size(); ++i)
 		if (points[i].hasNaN())
 		{
@@ -50,8 +50,9 @@ bool PointCloud::setAttribute(ElementAttribute<T>& target, Index i, const T& val
 	return true;
 }
 
+// Not defaulted: the count of modifications is the cloud's own history, and starts again.
 PointCloud::PointCloud(const PointCloud& other)
-	: Data(other)
+	: UpdatableData(other)
 	, m_points(other.m_points)
 	, m_normals(other.m_normals)
 	, m_colors(other.m_colors)
@@ -61,11 +62,6 @@ PointCloud::PointCloud(const PointCloud& other)
 PointCloud::~PointCloud()
 {
 	announceDeletion();
-}
-
-std::unique_ptr<PointCloud> PointCloud::clone() const
-{
-	return std::make_unique<PointCloud>(*this);
 }
 
 Geometry::AlignedBox PointCloud::bounds() const
@@ -155,21 +151,5 @@ PointCloud::PointData PointCloud::takeData()
 	m_points.clear();
 	++m_modifications;
 	return data;
-}
-
-void PointCloud::beginUpdate()
-{
-	++m_updateDepth;
-}
-
-void PointCloud::endUpdate()
-{
-	if (m_updateDepth <= 0)
-	{
-		Log::logf(Log::Error, kCategory, "Failed to end an update of point cloud '{}': no update is open", name());
-		return;
-	}
-	if (--m_updateDepth == 0)
-		signalChanged.emitSignal();
 }
 }
