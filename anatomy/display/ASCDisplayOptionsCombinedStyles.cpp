@@ -3,6 +3,7 @@
 
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/StoreVisitor.h"
 
 namespace Kestrion
 {
@@ -11,28 +12,15 @@ using AnatomyPlugin::StyleSheet;
 
 namespace
 {
-template <typename T>
-const Properties* entryAttributes(const KeyValueStore<T>& store, const std::string& key)
-{
-	const auto it = store.entries.find(key);
-	return it == store.entries.end() ? nullptr : &it->second.attributes();
-}
-
 // The element's own attributes; null for a missing element or a kind without store.
 const Properties* objectAttributes(const AnatomicalStructure& structure, ContentType type, const std::string& key)
 {
-	switch (type)
-	{
-	case ContentType::Meshes: return entryAttributes(structure.meshes(), key);
-	case ContentType::PointClouds: return entryAttributes(structure.pointclouds(), key);
-	case ContentType::Keypoints: return entryAttributes(structure.keypoints(), key);
-	case ContentType::Splines: return entryAttributes(structure.splines(), key);
-	case ContentType::Images: return entryAttributes(structure.images(), key);
-	case ContentType::Planes: return entryAttributes(structure.planes(), key);
-	case ContentType::Graphs: return entryAttributes(structure.graphs(), key);
-	case ContentType::Deformations: return entryAttributes(structure.deformations(), key);
-	default: return nullptr;
-	}
+	return AnatomyPlugin::visitStore(structure, type,
+		[&key](const auto& store) -> const Properties* {
+			const auto it = store.entries.find(key);
+			return it == store.entries.end() ? nullptr : &it->second.attributes();
+		},
+		[]() -> const Properties* { return nullptr; });
 }
 }
 

@@ -2,6 +2,7 @@
 
 #include "anatomy/io/ASCExchangeMetadata.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/StoreVisitor.h"
 #include "host/core/FilesystemDirectory.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
@@ -180,20 +181,18 @@ std::string countList(const std::vector<std::pair<std::size_t, const char*>>& co
 /// Says once what of the collection the layout leaves behind.
 void warnAboutContentLeftOut(const AnatomicalStructureCollection& collection)
 {
-	std::size_t keypoints = 0, planes = 0, splines = 0, pointclouds = 0, graphs = 0, deformations = 0;
-	const auto count = [&](const AnatomicalStructure& s) {
-		keypoints += s.keypoints().size();
-		planes += s.planes().size();
-		splines += s.splines().size();
-		pointclouds += s.pointclouds().size();
-		graphs += s.graphs().size();
-		deformations += s.deformations().size();
+	using AnatomyPlugin::ContentType;
+	std::size_t counts[static_cast<int>(ContentType::Final)] = {};
+	const auto count = [&counts](const AnatomicalStructure& s) {
+		AnatomyPlugin::forEachStore(s, [&counts](const auto& store, ContentType kind) { counts[static_cast<int>(kind)] += store.size(); });
 	};
 	count(collection);
 	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
 		count(collection.anatomicalStructure(i));
-	const std::string left = countList({{keypoints, "keypoint"}, {planes, "plane"}, {splines, "spline"}, {pointclouds, "point cloud"},
-		{graphs, "graph"}, {deformations, "deformation"}});
+	const auto of = [&counts](ContentType kind) { return counts[static_cast<int>(kind)]; };
+	const std::string left = countList({{of(ContentType::Keypoints), "keypoint"}, {of(ContentType::Planes), "plane"},
+		{of(ContentType::Splines), "spline"}, {of(ContentType::PointClouds), "point cloud"}, {of(ContentType::Graphs), "graph"},
+		{of(ContentType::Deformations), "deformation"}});
 	if (!left.empty())
 		Log::log(Log::Warning, category, "Skipping " + left + ": the zip layout carries only meshes and image sets");
 }

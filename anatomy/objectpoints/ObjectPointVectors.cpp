@@ -3,6 +3,7 @@
 #include "anatomy/pointsets/ObjectPoints.h"
 #include "anatomy/pointsets/RandomLabelCoords.h"
 #include "anatomy/structures/AnatomicalStructure.h"
+#include "anatomy/structures/StoreVisitor.h"
 
 namespace Kestrion::AnatomyPluginUtils
 {
@@ -23,6 +24,7 @@ const T* objectAt(const KeyValueStore<std::unique_ptr<T>>& store, const std::str
 	return store.contains(key) ? store.at(key).value().get() : nullptr;
 }
 
+/// Meshes, point clouds, graphs and splines: their points.
 template <typename T>
 unsigned long long appendFrom(const KeyValueStore<std::unique_ptr<T>>& store, const std::string& key,
 							  std::vector<Eigen::Vector3d>& points)
@@ -30,35 +32,78 @@ unsigned long long appendFrom(const KeyValueStore<std::unique_ptr<T>>& store, co
 	const T* object = objectAt(store, key);
 	return object ? appendObjectPoints(*object, points) : 0;
 }
+
+unsigned long long appendFrom(const KeyValueStore<Eigen::Vector3d>& keypoints, const std::string& key,
+							  std::vector<Eigen::Vector3d>& points)
+{
+	if (!keypoints.contains(key) || !keypoints.at(key).isValid())
+		return 0;
+	points.push_back(keypoints.at(key).value());
+	return 1;
+}
+
+/// A sample of the labelled voxels of the set's last image.
+unsigned long long appendFrom(const KeyValueStore<std::unique_ptr<SharedImageSet>>& images, const std::string& key,
+							  std::vector<Eigen::Vector3d>& points)
+{
+	const SharedImageSet* set = objectAt(images, key);
+	const SharedImage* image = set ? set->get(-1) : nullptr;
+	if (!image)
+		return 0;
+	const std::vector<Eigen::Vector3d> sample = getRandomLabelCoords(*image, Eigen::Vector3i::Zero(), imageSampleDensity);
+	points.insert(points.end(), sample.begin(), sample.end());
+	return sample.size();
+}
+
+/// Planes and deformations have no points.
+template <typename Store>
+unsigned long long appendFrom(const Store&, const std::string&, std::vector<Eigen::Vector3d>&)
+{
+	return 0;
+}
+
+/// Meshes, point clouds and graphs take the points in place.
+template <typename T>
+void setFrom(KeyValueStore<std::unique_ptr<T>>& store, const std::string& key, const std::vector<Eigen::Vector3d>& points)
+{
+	if (T* object = objectAt(store, key))
+		setObjectPoints(*object, points);
+}
+
+void setFrom(KeyValueStore<Eigen::Vector3d>& keypoints, const std::string& key, const std::vector<Eigen::Vector3d>& points)
+{
+	if (keypoints.contains(key) && points.size() == 1)
+		keypoints.at(key).set(points.front());
+}
+
+/// A spline is replaced by a new one through the points, as closed as before.
+void setFrom(KeyValueStore<std::unique_ptr<Spline>>& splines, const std::string& key, const std::vector<Eigen::Vector3d>& points)
+{
+	const Spline* spline = objectAt(splines, key);
+	if (!spline)
+		return;
+	auto replacement = std::make_unique<Spline>(points, spline->isClosed());
+	// The spline refuses a list with a NaN point (and says so): keep the old one then.
+	if (replacement->getPoints().size() == points.size())
+		splines.at(key).set(std::move(replacement));
+}
+
+/// Images, planes and deformations are not set from points.
+void setFrom(KeyValueStore<std::unique_ptr<SharedImageSet>>&, const std::string&, const std::vector<Eigen::Vector3d>&)
+{
+}
+
+template <typename Store>
+void setFrom(Store&, const std::string&, const std::vector<Eigen::Vector3d>&)
+{
+}
 }
 
 unsigned long long appendObject(const AnatomicalStructure& structure, const std::string& key, AnatomyPlugin::ContentType type,
 								std::vector<Eigen::Vector3d>& points)
 {
-	using AnatomyPlugin::ContentType;
-	switch (type)
-	{
-	case ContentType::Meshes: return appendFrom(structure.meshes(), key, points);
-	case ContentType::PointClouds: return appendFrom(structure.pointclouds(), key, points);
-	case ContentType::Graphs: return appendFrom(structure.graphs(), key, points);
-	case ContentType::Splines: return appendFrom(structure.splines(), key, points);
-	case ContentType::Keypoints:
-		if (!structure.keypoints().contains(key) || !structure.keypoints().at(key).isValid())
-			return 0;
-		points.push_back(structure.keypoints().at(key).value());
-		return 1;
-	case ContentType::Images:
-	{
-		const SharedImageSet* set = objectAt(structure.images(), key);
-		const SharedImage* image = set ? set->get(-1) : nullptr;
-		if (!image)
-			return 0;
-		const std::vector<Eigen::Vector3d> sample = getRandomLabelCoords(*image, Eigen::Vector3i::Zero(), imageSampleDensity);
-		points.insert(points.end(), sample.begin(), sample.end());
-		return sample.size();
-	}
-	default: return 0;
-	}
+	return AnatomyPlugin::visitStore(structure, type, [&](const auto& store) { return appendFrom(store, key, points); },
+		[] { return 0ull; });
 }
 
 std::vector<Eigen::Vector3d> getObjectAsVector(const AnatomicalStructure& structure, const std::string& key,
@@ -72,35 +117,6 @@ std::vector<Eigen::Vector3d> getObjectAsVector(const AnatomicalStructure& struct
 void setObjectFromVector(AnatomicalStructure& structure, const std::string& key, AnatomyPlugin::ContentType type,
 						 const std::vector<Eigen::Vector3d>& points)
 {
-	using AnatomyPlugin::ContentType;
-	switch (type)
-	{
-	case ContentType::Meshes:
-		if (Mesh* mesh = objectAt(structure.meshes(), key))
-			setObjectPoints(*mesh, points);
-		return;
-	case ContentType::PointClouds:
-		if (PointCloud* cloud = objectAt(structure.pointclouds(), key))
-			setObjectPoints(*cloud, points);
-		return;
-	case ContentType::Graphs:
-		if (Graph* graph = objectAt(structure.graphs(), key))
-			setObjectPoints(*graph, points);
-		return;
-	case ContentType::Keypoints:
-		if (structure.keypoints().contains(key) && points.size() == 1)
-			structure.keypoints().at(key).set(points.front());
-		return;
-	case ContentType::Splines:
-		if (const Spline* spline = objectAt(structure.splines(), key))
-		{
-			auto replacement = std::make_unique<Spline>(points, spline->isClosed());
-			// The spline refuses a list with a NaN point (and says so): keep the old one then.
-			if (replacement->getPoints().size() == points.size())
-				structure.splines().at(key).set(std::move(replacement));
-		}
-		return;
-	default: return;
-	}
+	AnatomyPlugin::visitStore(structure, type, [&](auto& store) { setFrom(store, key, points); }, [] {});
 }
 }

@@ -3,6 +3,7 @@
 #include "anatomy/registration/image/LinearShapeModel.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/ContentType.h"
+#include "anatomy/structures/StoreVisitor.h"
 #include "host/core/Properties.h"
 #include "host/core/PropertiesIO.h"
 #include "host/core/String.h"
@@ -145,14 +146,7 @@ std::vector<std::string> listStructure(const AnatomicalStructure& structure, con
 		lines.push_back(indent + "Attributes:" + attributes);
 	if (!structure.matrixToWorld().isIdentity(0.0))
 		lines.push_back(indent + "Matrix to world: " + matrixText(structure.matrixToWorld()));
-	listStore(structure.keypoints(), ContentType::Keypoints, indent, lines);
-	listStore(structure.planes(), ContentType::Planes, indent, lines);
-	listStore(structure.splines(), ContentType::Splines, indent, lines);
-	listStore(structure.images(), ContentType::Images, indent, lines);
-	listStore(structure.meshes(), ContentType::Meshes, indent, lines);
-	listStore(structure.pointclouds(), ContentType::PointClouds, indent, lines);
-	listStore(structure.graphs(), ContentType::Graphs, indent, lines);
-	listStore(structure.deformations(), ContentType::Deformations, indent, lines);
+	AnatomyPlugin::forEachStore(structure, [&](const auto& store, ContentType kind) { listStore(store, kind, indent, lines); });
 	listModes(structure, indent, lines);
 	return lines;
 }

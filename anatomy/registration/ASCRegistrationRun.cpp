@@ -4,6 +4,7 @@
 #include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/registration/RegistrationImageWarp.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/StoreVisitor.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
 #include "host/lib/image/SharedImageSet.h"
@@ -20,13 +21,10 @@ const char* const category = "AnatomyPlugin.ASCRegistration";
 /// key the reference lacks. Deformations stay.
 void removeObjectsMissingIn(const AnatomicalStructure& reference, AnatomicalStructure& target)
 {
-	reference.keypoints().removeEntriesMissingIn(target.keypoints());
-	reference.planes().removeEntriesMissingIn(target.planes());
-	reference.splines().removeEntriesMissingIn(target.splines());
-	reference.meshes().removeEntriesMissingIn(target.meshes());
-	reference.images().removeEntriesMissingIn(target.images());
-	reference.pointclouds().removeEntriesMissingIn(target.pointclouds());
-	reference.graphs().removeEntriesMissingIn(target.graphs());
+	AnatomyPlugin::forEachStorePair(reference, target, [](const auto& kept, auto& trimmed, AnatomyPlugin::ContentType kind) {
+		if (kind != AnatomyPlugin::ContentType::Deformations)
+			kept.removeEntriesMissingIn(trimmed);
+	});
 }
 
 template <typename Visit>

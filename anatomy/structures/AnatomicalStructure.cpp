@@ -1,5 +1,6 @@
 #include "anatomy/structures/AnatomicalStructure.h"
 
+#include "anatomy/structures/StoreVisitor.h"
 #include "host/lib/image/ImageDescriptor.h"
 #include "host/lib/image/SharedImage.h"
 
@@ -32,7 +33,7 @@ void addObjects(const KeyValueStore<std::unique_ptr<Object>>& store, const Eigen
 	}
 }
 
-void addKeypoints(const KeyValueStore<Eigen::Vector3d>& store, const Eigen::Matrix4d& frameInverse, Geometry::AlignedBox& box)
+void addContent(const KeyValueStore<Eigen::Vector3d>& store, const Eigen::Matrix4d& frameInverse, Geometry::AlignedBox& box)
 {
 	for (const auto& [key, entry] : store.entries)
 	{
@@ -43,7 +44,7 @@ void addKeypoints(const KeyValueStore<Eigen::Vector3d>& store, const Eigen::Matr
 	}
 }
 
-void addSplines(const KeyValueStore<std::unique_ptr<Spline>>& store, const Eigen::Matrix4d& frameInverse, Geometry::AlignedBox& box)
+void addContent(const KeyValueStore<std::unique_ptr<Spline>>& store, const Eigen::Matrix4d& frameInverse, Geometry::AlignedBox& box)
 {
 	for (const auto& [key, entry] : store.entries)
 	{
@@ -55,7 +56,7 @@ void addSplines(const KeyValueStore<std::unique_ptr<Spline>>& store, const Eigen
 	}
 }
 
-void addImages(const KeyValueStore<std::unique_ptr<SharedImageSet>>& store, const Eigen::Matrix4d& frameInverse,
+void addContent(const KeyValueStore<std::unique_ptr<SharedImageSet>>& store, const Eigen::Matrix4d& frameInverse,
 	Geometry::AlignedBox& box)
 {
 	for (const auto& [key, entry] : store.entries)
@@ -82,7 +83,7 @@ void addImages(const KeyValueStore<std::unique_ptr<SharedImageSet>>& store, cons
 	}
 }
 
-void addGraphs(const KeyValueStore<std::unique_ptr<Graph>>& store, const Eigen::Matrix4d& frameInverse, Geometry::AlignedBox& box)
+void addContent(const KeyValueStore<std::unique_ptr<Graph>>& store, const Eigen::Matrix4d& frameInverse, Geometry::AlignedBox& box)
 {
 	for (const auto& [key, entry] : store.entries)
 	{
@@ -92,6 +93,23 @@ void addGraphs(const KeyValueStore<std::unique_ptr<Graph>>& store, const Eigen::
 		const Eigen::Matrix4d t = frameInverse * graph->matrixToWorld();
 		graph->forEachNode([&](Graph::Index, const Graph::NodeInfo& node) { box.addPoint(applyAffine(t, node.position)); });
 	}
+}
+
+void addContent(const KeyValueStore<std::unique_ptr<Mesh>>& store, const Eigen::Matrix4d& frameInverse, Geometry::AlignedBox& box)
+{
+	addObjects(store, frameInverse, [](const Mesh& m) -> const auto& { return m.vertices(); }, box);
+}
+
+void addContent(const KeyValueStore<std::unique_ptr<PointCloud>>& store, const Eigen::Matrix4d& frameInverse,
+	Geometry::AlignedBox& box)
+{
+	addObjects(store, frameInverse, [](const PointCloud& c) -> const auto& { return c.points(); }, box);
+}
+
+/// Planes and deformations have no extent.
+template <typename Store>
+void addContent(const Store&, const Eigen::Matrix4d&, Geometry::AlignedBox&)
+{
 }
 }
 
@@ -135,14 +153,7 @@ void AnatomicalStructure::announceStructureDeletion()
 
 void AnatomicalStructure::takeStoresFrom(const AnatomicalStructure& other)
 {
-	m_keypoints = other.m_keypoints.clone({});
-	m_planes = other.m_planes.clone({});
-	m_splines = other.m_splines.clone({});
-	m_images = other.m_images.clone({});
-	m_meshes = other.m_meshes.clone({});
-	m_pointclouds = other.m_pointclouds.clone({});
-	m_graphs = other.m_graphs.clone({});
-	m_deformations = other.m_deformations.clone({});
+	AnatomyPlugin::forEachStorePair(*this, other, [](auto& mine, const auto& theirs, auto) { mine = theirs.clone({}); });
 }
 
 void AnatomicalStructure::configuration(Properties* properties) const
@@ -171,83 +182,36 @@ std::string AnatomicalStructure::describe() const
 void AnatomicalStructure::setMatrixToWorld(const Eigen::Matrix4d& matrix, bool moveContent)
 {
 	m_matrixToWorld = matrix;
-	if (moveContent)
-	{
-		m_keypoints.updateWorldFromLocal();
-		m_planes.updateWorldFromLocal();
-		m_splines.updateWorldFromLocal();
-		m_images.updateWorldFromLocal();
-		m_meshes.updateWorldFromLocal();
-		m_pointclouds.updateWorldFromLocal();
-		m_graphs.updateWorldFromLocal();
-		m_deformations.updateWorldFromLocal();
-	}
-	else
-	{
-		m_keypoints.updateLocalFromWorld();
-		m_planes.updateLocalFromWorld();
-		m_splines.updateLocalFromWorld();
-		m_images.updateLocalFromWorld();
-		m_meshes.updateLocalFromWorld();
-		m_pointclouds.updateLocalFromWorld();
-		m_graphs.updateLocalFromWorld();
-		m_deformations.updateLocalFromWorld();
-	}
+	AnatomyPlugin::forEachStore(*this, [moveContent](auto& store, auto) {
+		if (moveContent)
+			store.updateWorldFromLocal();
+		else
+			store.updateLocalFromWorld();
+	});
 	signalMatrixChanged.emitSignal();
 }
 
 Geometry::AlignedBox AnatomicalStructure::bounds(const Eigen::Matrix4d& frame, const std::vector<AnatomyPlugin::ContentType>& kinds) const
 {
-	using AnatomyPlugin::ContentType;
 	Geometry::AlignedBox box;
 	if (kinds.empty())
 		return box;
 	const Eigen::Matrix4d frameInverse = frame.inverse();
-	for (ContentType kind : kinds)
-	{
-		switch (kind)
-		{
-		case ContentType::Meshes:
-			addObjects(m_meshes, frameInverse, [](const Mesh& m) -> const auto& { return m.vertices(); }, box);
-			break;
-		case ContentType::PointClouds:
-			addObjects(m_pointclouds, frameInverse, [](const PointCloud& c) -> const auto& { return c.points(); }, box);
-			break;
-		case ContentType::Keypoints:
-			addKeypoints(m_keypoints, frameInverse, box);
-			break;
-		case ContentType::Splines:
-			addSplines(m_splines, frameInverse, box);
-			break;
-		case ContentType::Images:
-			addImages(m_images, frameInverse, box);
-			break;
-		case ContentType::Graphs:
-			addGraphs(m_graphs, frameInverse, box);
-			break;
-		default:
-			break;
-		}
-	}
+	for (AnatomyPlugin::ContentType kind : kinds)
+		AnatomyPlugin::visitStore(*this, kind, [&](const auto& store) { addContent(store, frameInverse, box); }, [] {});
 	return box;
 }
 
 bool AnatomicalStructure::empty() const
 {
-	return m_keypoints.empty() && m_planes.empty() && m_splines.empty() && m_images.empty() && m_meshes.empty() &&
-		m_pointclouds.empty() && m_graphs.empty() && m_deformations.empty();
+	bool allEmpty = true;
+	AnatomyPlugin::forEachStore(*this, [&allEmpty](const auto& store, auto) { allEmpty = allEmpty && store.empty(); });
+	return allEmpty;
 }
 
 void AnatomicalStructure::clear()
 {
-	m_keypoints.clear();
-	m_planes.clear();
-	m_splines.clear();
-	m_images.clear();
-	m_meshes.clear();
-	m_pointclouds.clear();
-	m_graphs.clear();
-	m_deformations.clear();
+	AnatomyPlugin::forEachStore(*this, [](auto& store, auto) { store.clear(); });
 	configureDefaults();
 	m_attributes = Properties();
 }
@@ -256,14 +220,13 @@ std::unique_ptr<AnatomicalStructure> AnatomicalStructure::cloneImpl() const
 {
 	std::unique_ptr<AnatomicalStructure> copy = construct();
 	copy->setMatrixToWorld(m_matrixToWorld, true);
-	copy->m_keypoints = m_keypoints.clone({});
-	copy->m_planes = m_planes.clone({});
-	copy->m_splines = m_splines.clone({});
-	copy->m_images = m_images.clone([](const SharedImageSet& set) { return set.clone(CloneOptions::None); });
-	copy->m_meshes = m_meshes.clone({});
-	copy->m_pointclouds = m_pointclouds.clone({});
-	copy->m_graphs = m_graphs.clone({});
-	copy->m_deformations = m_deformations.clone({});
+	AnatomyPlugin::forEachStorePair(*copy, *this, [](auto& mine, const auto& theirs, auto) {
+		// Image sets through their own clone, which reports running out of memory.
+		if constexpr (AnatomyPlugin::isStoreOf<std::unique_ptr<SharedImageSet>, decltype(theirs)>)
+			mine = theirs.clone([](const SharedImageSet& set) { return set.clone(CloneOptions::None); });
+		else
+			mine = theirs.clone({});
+	});
 	copy->m_attributes = m_attributes;
 	return copy;
 }

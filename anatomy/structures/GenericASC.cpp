@@ -1,6 +1,7 @@
 #include "anatomy/structures/GenericASC.h"
 
 #include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "anatomy/structures/StoreVisitor.h"
 #include "anatomy/transform/OwnerMatrix.h"
 #include "host/core/Log.h"
 #include "host/core/SignalBlocker.h"
@@ -164,14 +165,7 @@ bool GenericASC::addAnatomicalStructure(std::unique_ptr<AnatomicalStructure> str
 	auto generic = std::make_unique<GenericAnatomicalStructure>();
 	generic->setMatrixToWorld(structure->matrixToWorld(), false);
 	generic->setIdentifier(identifier);
-	generic->meshes() = std::move(structure->meshes());
-	generic->pointclouds() = std::move(structure->pointclouds());
-	generic->keypoints() = std::move(structure->keypoints());
-	generic->splines() = std::move(structure->splines());
-	generic->images() = std::move(structure->images());
-	generic->planes() = std::move(structure->planes());
-	generic->graphs() = std::move(structure->graphs());
-	generic->deformations() = std::move(structure->deformations());
+	AnatomyPlugin::forEachStorePair(*generic, *structure, [](auto& mine, auto& theirs, auto) { mine = std::move(theirs); });
 	generic->attributes() = structure->attributes();
 	addAnatomicalStructure(identifier, std::move(generic));
 	structure.reset();

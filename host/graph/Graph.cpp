@@ -30,12 +30,13 @@ private:
 }
 
 Graph::Graph(const std::string& name)
+	: CloneableData(name)
 {
-	setName(name);
 }
 
+// Not defaulted: a copy made during a visit of the original is not itself being visited.
 Graph::Graph(const Graph& other)
-	: Data(other)
+	: CloneableData(other)
 	, m_nodes(other.m_nodes)
 	, m_edges(other.m_edges)
 {
@@ -44,11 +45,6 @@ Graph::Graph(const Graph& other)
 Graph::~Graph()
 {
 	announceDeletion();
-}
-
-std::unique_ptr<Graph> Graph::clone() const
-{
-	return std::make_unique<Graph>(*this);
 }
 
 Geometry::AlignedBox Graph::bounds() const

@@ -2,7 +2,7 @@
 
 #include "host/core/AlignedBox.h"
 #include "host/core/SignalImpl.h"
-#include "host/lib/data/Data.h"
+#include "host/lib/data/CloneableData.h"
 
 #include <Eigen/Core>
 
@@ -27,7 +27,7 @@ namespace Kestrion
 /// Every successful edit emits `signalChanged` once (`editEachNode` once for the whole walk).
 /// A bad index, a NaN position, a self-loop or a repeated edge is refused with a logged error, and
 /// so is adding or removing a node from inside a visit (it would move the nodes being visited).
-class Graph : public Data
+class Graph : public CloneableData<Graph>
 {
 public:
 	using Index = std::int64_t;
@@ -41,13 +41,9 @@ public:
 	using Edge = std::pair<Index, Index>;
 
 	explicit Graph(const std::string& name = {});
-	/// Deep copy of nodes and edges, with `Data`'s copy of name, matrix and components; new,
-	/// unconnected signals.
+	/// Deep copy of nodes and edges (see `CloneableData` for the rest).
 	Graph(const Graph& other);
-	Graph& operator=(const Graph&) = delete;
 	~Graph() override;
-
-	std::unique_ptr<Graph> clone() const;
 
 	Kind kind() const override { return GraphKind; }
 	/// Box of the node positions mapped to world (radii not included).

@@ -2,7 +2,7 @@
 // graph serialiser joins the file's built-in ones while this library is loaded.
 #include "host/graph/Graph.h"
 #include "host/lib/io/KestrionFileFormat.h"
-#include "host/lib/io/KestrionFileSerializer.h"
+#include "host/lib/io/TypedKestrionFileSerializer.h"
 
 namespace Kestrion
 {
@@ -10,17 +10,17 @@ namespace
 {
 /// Payload (version 1): u64 nodes, u64 edges, the matrix, per node x y z radius (f64), per edge
 /// the two node indices (i64).
-class GraphSerializer : public KestrionFileSerializer
+class GraphSerializer : public TypedKestrionFileSerializer<Graph>
 {
 public:
-	std::uint32_t typeId() const override { return KestrionFileFormat::GraphBlock; }
-	std::uint32_t version() const override { return 1; }
-	std::string name() const override { return "Graph"; }
-	bool handles(const Data& data) const override { return dynamic_cast<const Graph*>(&data) != nullptr; }
-
-	bool write(const Data& data, BlockOutput& out) const override
+	GraphSerializer()
+		: TypedKestrionFileSerializer(KestrionFileFormat::GraphBlock, 1, "Graph")
 	{
-		const auto& graph = static_cast<const Graph&>(data);
+	}
+
+protected:
+	bool writeObject(const Graph& graph, BlockOutput& out) const override
+	{
 		out.put(static_cast<std::uint64_t>(graph.numNodes()));
 		out.put(static_cast<std::uint64_t>(graph.numEdges()));
 		out.putMatrix(graph.matrix());
@@ -36,7 +36,7 @@ public:
 		return out.ok();
 	}
 
-	std::unique_ptr<Data> read(BlockInput& in, std::string& error) const override
+	std::unique_ptr<Graph> readObject(BlockInput& in, std::string& error) const override
 	{
 		error = "malformed graph";
 		std::uint64_t numNodes = 0, numEdges = 0;

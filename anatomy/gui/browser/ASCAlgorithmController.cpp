@@ -8,6 +8,7 @@
 #include "anatomy/gui/browser/VisibilityDelegate.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/StoreVisitor.h"
 #include "host/graph/Graph.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/gui/ControllerDecorator.h"
@@ -55,6 +56,14 @@ void makeModel(std::unique_ptr<internal::KeyValueStoreTableModel<T>>& slot, Disp
 	typename Same<KeyValueStore<T>>::Type* store, AnatomicalStructureCollection* asc, QObject* parent)
 {
 	slot = std::make_unique<internal::KeyValueStoreTableModel<T>>(display, store, asc, parent);
+}
+
+/// A model over the collection's own store of the slot's kind.
+template <typename T>
+void makeCollectionModel(std::unique_ptr<internal::KeyValueStoreTableModel<T>>& slot, DisplayWidgetMulti* display,
+	AnatomicalStructureCollection* asc)
+{
+	makeModel(slot, display, &storeOf<T>(*asc), asc, nullptr);
 }
 }
 
@@ -244,13 +253,9 @@ void ASCAlgorithmController::structuresAddedOrRemoved()
 void ASCAlgorithmController::createCollectionTableModels()
 {
 	AnatomicalStructureCollection* collection = &asc();
-	makeModel(m_global.meshes, display(), &collection->meshes(), collection, nullptr);
-	makeModel(m_global.pointclouds, display(), &collection->pointclouds(), collection, nullptr);
-	makeModel(m_global.keypoints, display(), &collection->keypoints(), collection, nullptr);
-	makeModel(m_global.splines, display(), &collection->splines(), collection, nullptr);
-	makeModel(m_global.images, display(), &collection->images(), collection, nullptr);
-	makeModel(m_global.planes, display(), &collection->planes(), collection, nullptr);
-	makeModel(m_global.graphs, display(), &collection->graphs(), collection, nullptr);
+	m_global.forEach([&](auto& slot) {
+		makeCollectionModel(slot, display(), collection);
+	});
 }
 
 void ASCAlgorithmController::createFocusTableModels()

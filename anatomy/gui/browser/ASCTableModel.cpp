@@ -3,6 +3,7 @@
 #include "anatomy/gui/browser/VisibilityDelegate.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/StoreVisitor.h"
 
 #include <array>
 
@@ -13,19 +14,11 @@ namespace
 const std::array<const char*, ASCTableModel::ColumnCount> headers{
 	"#", "Name", "Meshes", "Point clouds", "Keypoints", "Splines", "Images", "Planes", "Graphs", "Deformations", "Visibility"};
 
+/// The store columns follow the kinds' own order, from column 2.
 std::size_t storeSize(const AnatomicalStructure& structure, int column)
 {
-	switch (column)
-	{
-	case 2: return structure.meshes().size();
-	case 3: return structure.pointclouds().size();
-	case 4: return structure.keypoints().size();
-	case 5: return structure.splines().size();
-	case 6: return structure.images().size();
-	case 7: return structure.planes().size();
-	case 8: return structure.graphs().size();
-	default: return structure.deformations().size();
-	}
+	return AnatomyPlugin::visitStore(structure, static_cast<AnatomyPlugin::ContentType>(column - 2),
+		[](const auto& store) { return store.size(); }, [&] { return structure.deformations().size(); });
 }
 
 /// The flag as it is; absent counts as visible. Reading writes nothing.

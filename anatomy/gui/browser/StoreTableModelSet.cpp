@@ -1,27 +1,22 @@
 #include "anatomy/gui/browser/StoreTableModelSet.h"
 
 #include "anatomy/structures/AnatomicalStructure.h"
+#include "anatomy/structures/StoreVisitor.h"
 
 namespace Kestrion::AnatomyPlugin
 {
 namespace
 {
-template <typename Model, typename Store>
-void bind(Model& model, Store* store)
+template <typename T>
+void bind(std::unique_ptr<internal::KeyValueStoreTableModel<T>>& model, AnatomicalStructure* structure)
 {
 	if (model)
-		model->setStore(store);
+		model->setStore(structure ? &storeOf<T>(*structure) : nullptr);
 }
 }
 
 void StoreTableModelSet::bindTo(AnatomicalStructure* s)
 {
-	bind(meshes, s ? &s->meshes() : nullptr);
-	bind(pointclouds, s ? &s->pointclouds() : nullptr);
-	bind(keypoints, s ? &s->keypoints() : nullptr);
-	bind(splines, s ? &s->splines() : nullptr);
-	bind(images, s ? &s->images() : nullptr);
-	bind(planes, s ? &s->planes() : nullptr);
-	bind(graphs, s ? &s->graphs() : nullptr);
+	forEach([s](auto& model) { bind(model, s); });
 }
 }

@@ -5,7 +5,7 @@
 #include "host/lib/image/ExplicitIntensityMask.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/io/KestrionFileFormat.h"
-#include "host/lib/io/KestrionFileSerializer.h"
+#include "host/lib/io/TypedKestrionFileSerializer.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
 
@@ -19,7 +19,7 @@ namespace
 {
 // Payload layouts: KestrionFileFormat.md. Version 1 of each.
 
-class MeshSerializer : public KestrionFileSerializer
+class MeshSerializer : public TypedKestrionFileSerializer<Mesh>
 {
 	enum Attributes : std::uint32_t
 	{
@@ -32,14 +32,14 @@ class MeshSerializer : public KestrionFileSerializer
 	};
 
 public:
-	std::uint32_t typeId() const override { return KestrionFileFormat::MeshBlock; }
-	std::uint32_t version() const override { return 1; }
-	std::string name() const override { return "Mesh"; }
-	bool handles(const Data& data) const override { return dynamic_cast<const Mesh*>(&data) != nullptr; }
-
-	bool write(const Data& data, BlockOutput& out) const override
+	MeshSerializer()
+		: TypedKestrionFileSerializer(KestrionFileFormat::MeshBlock, 1, "Mesh")
 	{
-		const auto& mesh = static_cast<const Mesh&>(data);
+	}
+
+protected:
+	bool writeObject(const Mesh& mesh, BlockOutput& out) const override
+	{
 		std::uint32_t attributes = 0;
 		if (mesh.hasFaceNormals())
 			attributes |= FaceNormals;
@@ -71,7 +71,7 @@ public:
 		return out.ok();
 	}
 
-	std::unique_ptr<Data> read(BlockInput& in, std::string& error) const override
+	std::unique_ptr<Mesh> readObject(BlockInput& in, std::string& error) const override
 	{
 		std::uint64_t numVertices = 0, numFaces = 0;
 		std::uint32_t attributes = 0, reserved = 0;
@@ -94,32 +94,12 @@ public:
 		auto mesh = std::make_unique<Mesh>();
 		mesh->setMatrix(matrix);
 		mesh->setGeometry(std::move(vertices), std::move(faces));
-		bool ok = true;
-		if (attributes & FaceNormals)
-		{
-			std::vector<Eigen::Vector3d> normals;
-			ok = ok && in.getArray(normals, numFaces) && mesh->setFaceNormals(std::move(normals));
-		}
-		if (attributes & VertexNormals)
-		{
-			std::vector<Eigen::Vector3d> normals;
-			ok = ok && in.getArray(normals, numVertices) && mesh->setVertexNormals(std::move(normals));
-		}
-		if (attributes & FaceLabels)
-		{
-			std::vector<unsigned> labels;
-			ok = ok && in.getArray(labels, numFaces) && mesh->setFaceLabels(std::move(labels));
-		}
-		if (attributes & HalfedgeColors)
-		{
-			std::vector<Eigen::Vector4f> colors;
-			ok = ok && numFaces <= in.remaining() && in.getArray(colors, 3 * numFaces) && mesh->setHalfedgeColors(std::move(colors));
-		}
-		if (attributes & VertexColors)
-		{
-			std::vector<Eigen::Vector4f> colors;
-			ok = ok && in.getArray(colors, numVertices) && mesh->setVertexColors(std::move(colors));
-		}
+		const bool ok = (!(attributes & FaceNormals) || readArrayInto(in, numFaces, *mesh, &Mesh::setFaceNormals)) &&
+			(!(attributes & VertexNormals) || readArrayInto(in, numVertices, *mesh, &Mesh::setVertexNormals)) &&
+			(!(attributes & FaceLabels) || readArrayInto(in, numFaces, *mesh, &Mesh::setFaceLabels)) &&
+			(!(attributes & HalfedgeColors) ||
+				(numFaces <= in.remaining() && readArrayInto(in, 3 * numFaces, *mesh, &Mesh::setHalfedgeColors))) &&
+			(!(attributes & VertexColors) || readArrayInto(in, numVertices, *mesh, &Mesh::setVertexColors));
 		if (!ok)
 		{
 			error = "malformed mesh attributes";
@@ -129,7 +109,7 @@ public:
 	}
 };
 
-class PointCloudSerializer : public KestrionFileSerializer
+class PointCloudSerializer : public TypedKestrionFileSerializer<PointCloud>
 {
 	enum Attributes : std::uint32_t
 	{
@@ -139,14 +119,14 @@ class PointCloudSerializer : public KestrionFileSerializer
 	};
 
 public:
-	std::uint32_t typeId() const override { return KestrionFileFormat::PointCloudBlock; }
-	std::uint32_t version() const override { return 1; }
-	std::string name() const override { return "Point cloud"; }
-	bool handles(const Data& data) const override { return dynamic_cast<const PointCloud*>(&data) != nullptr; }
-
-	bool write(const Data& data, BlockOutput& out) const override
+	PointCloudSerializer()
+		: TypedKestrionFileSerializer(KestrionFileFormat::PointCloudBlock, 1, "Point cloud")
 	{
-		const auto& cloud = static_cast<const PointCloud&>(data);
+	}
+
+protected:
+	bool writeObject(const PointCloud& cloud, BlockOutput& out) const override
+	{
 		const std::uint32_t attributes = (cloud.hasNormals() ? std::uint32_t(Normals) : 0u) | (cloud.hasColors() ? std::uint32_t(Colors) : 0u);
 		out.put(static_cast<std::uint64_t>(cloud.size()));
 		out.put(attributes);
@@ -160,7 +140,7 @@ public:
 		return out.ok();
 	}
 
-	std::unique_ptr<Data> read(BlockInput& in, std::string& error) const override
+	std::unique_ptr<PointCloud> readObject(BlockInput& in, std::string& error) const override
 	{
 		std::uint64_t numPoints = 0;
 		std::uint32_t attributes = 0, reserved = 0;
@@ -186,7 +166,7 @@ public:
 	}
 };
 
-class ImageSetSerializer : public KestrionFileSerializer
+class ImageSetSerializer : public TypedKestrionFileSerializer<SharedImageSet>
 {
 	enum MaskKind : std::uint32_t
 	{
@@ -195,11 +175,13 @@ class ImageSetSerializer : public KestrionFileSerializer
 	};
 
 public:
-	std::uint32_t typeId() const override { return KestrionFileFormat::ImageSetBlock; }
 	/// Version 2 adds each frame's explicit intensity mask.
-	std::uint32_t version() const override { return 2; }
-	std::string name() const override { return "Image set"; }
-	bool handles(const Data& data) const override { return dynamic_cast<const SharedImageSet*>(&data) != nullptr; }
+	ImageSetSerializer()
+		: TypedKestrionFileSerializer(KestrionFileFormat::ImageSetBlock, 2, "Image set")
+	{
+	}
+
+private:
 
 	/// Only grids that have a memory image carry their elements; others keep the descriptor.
 	static bool carriesElements(const ImageDescriptor& descriptor)
@@ -274,9 +256,9 @@ public:
 		return image;
 	}
 
-	bool write(const Data& data, BlockOutput& out) const override
+protected:
+	bool writeObject(const SharedImageSet& set, BlockOutput& out) const override
 	{
-		const auto& set = static_cast<const SharedImageSet&>(data);
 		const Selection selection = set.selection();
 		out.put(static_cast<std::uint32_t>(set.size()));
 		out.put(static_cast<std::uint32_t>(set.modality()));
@@ -303,7 +285,7 @@ public:
 		return out.ok();
 	}
 
-	std::unique_ptr<Data> read(BlockInput& in, std::string& error) const override
+	std::unique_ptr<SharedImageSet> readObject(BlockInput& in, std::string& error) const override
 	{
 		error = "malformed image set";
 		std::uint32_t numFrames = 0, modality = 0, numSelected = 0;

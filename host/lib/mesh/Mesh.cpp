@@ -12,7 +12,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const kCategory = "Lib.Mesh";
+const char* const kCategory = Mesh::logCategory;
 
 Eigen::Vector3d nanVector()
 {
@@ -29,35 +29,13 @@ Eigen::Vector3d unitOrZero(const Eigen::Vector3d& v)
 }
 
 Mesh::Mesh(const std::string& name)
-{
-	setName(name);
-}
-
-Mesh::Mesh(const Mesh& other)
-	: Data(other)
-	, m_vertices(other.m_vertices)
-	, m_faces(other.m_faces)
-	, m_faceNormals(other.m_faceNormals)
-	, m_vertexNormals(other.m_vertexNormals)
-	, m_faceLabels(other.m_faceLabels)
-	, m_halfedgeColors(other.m_halfedgeColors)
-	, m_vertexColors(other.m_vertexColors)
-	, m_hasFaceNormals(other.m_hasFaceNormals)
-	, m_hasVertexNormals(other.m_hasVertexNormals)
-	, m_hasFaceLabels(other.m_hasFaceLabels)
-	, m_hasHalfedgeColors(other.m_hasHalfedgeColors)
-	, m_hasVertexColors(other.m_hasVertexColors)
+	: UpdatableData(name)
 {
 }
 
 Mesh::~Mesh()
 {
 	announceDeletion();
-}
-
-std::unique_ptr<Mesh> Mesh::clone() const
-{
-	return std::make_unique<Mesh>(*this);
 }
 
 Geometry::AlignedBox Mesh::bounds() const
@@ -122,10 +100,8 @@ Mesh::Index Mesh::addVertex(const Eigen::Vector3d& v)
 		return -1;
 	}
 	m_vertices.push_back(v);
-	if (m_hasVertexNormals)
-		m_vertexNormals.push_back(Eigen::Vector3d::Zero());
-	if (m_hasVertexColors)
-		m_vertexColors.push_back(Eigen::Vector4f::Zero());
+	m_vertexNormals.append();
+	m_vertexColors.append();
 	return numberOfVertices() - 1;
 }
 
@@ -153,12 +129,10 @@ Mesh::Index Mesh::addFace(Index a, Index b, Index c)
 		return -1;
 	}
 	m_faces.push_back(Face{a, b, c});
-	if (m_hasFaceNormals)
-		m_faceNormals.push_back(unitOrZero(faceCross(m_faces.back())));
-	if (m_hasFaceLabels)
-		m_faceLabels.push_back(0u);
-	if (m_hasHalfedgeColors)
-		m_halfedgeColors.insert(m_halfedgeColors.end(), 3, Eigen::Vector4f::Zero());
+	if (m_faceNormals.present())
+		m_faceNormals.append(unitOrZero(faceCross(m_faces.back())));
+	m_faceLabels.append();
+	m_halfedgeColors.append();
 	return numberOfFaces() - 1;
 }
 
@@ -190,50 +164,46 @@ bool Mesh::setGeometry(std::vector<Eigen::Vector3d> vertices, std::vector<Face> 
 	m_faces = std::move(faces);
 	m_faceNormals.clear();
 	m_vertexNormals.clear();
-	m_hasFaceNormals = m_hasVertexNormals = false;
-	clearFaceLabels();
-	clearHalfedgeColors();
-	clearVertexColors();
+	m_faceLabels.clear();
+	m_halfedgeColors.clear();
+	m_vertexColors.clear();
 	return true;
 }
 
 template <typename T>
-bool Mesh::replaceAttribute(std::vector<T>& target, bool& flag, std::vector<T> values, Index expected, const char* what)
+bool Mesh::replaceAttribute(ElementAttribute<T>& target, std::vector<T> values, Index elements, const char* what)
 {
-	if (static_cast<Index>(values.size()) != expected)
-	{
-		Log::logf(Log::Error, kCategory, "Failed to set the {} of mesh '{}': {} values where {} are needed", what, name(),
-			values.size(), expected);
-		return false;
-	}
-	target = std::move(values);
-	flag = true;
-	return true;
+	const std::size_t count = values.size();
+	if (target.replace(std::move(values), static_cast<std::size_t>(elements)))
+		return true;
+	Log::logf(Log::Error, kCategory, "Failed to set the {} of mesh '{}': {} values where {} are needed", what, name(), count,
+		static_cast<Index>(target.perElement()) * elements);
+	return false;
 }
 
 bool Mesh::setFaceNormals(std::vector<Eigen::Vector3d> normals)
 {
-	return replaceAttribute(m_faceNormals, m_hasFaceNormals, std::move(normals), numberOfFaces(), "face normals");
+	return replaceAttribute(m_faceNormals, std::move(normals), numberOfFaces(), "face normals");
 }
 
 bool Mesh::setVertexNormals(std::vector<Eigen::Vector3d> normals)
 {
-	return replaceAttribute(m_vertexNormals, m_hasVertexNormals, std::move(normals), numberOfVertices(), "vertex normals");
+	return replaceAttribute(m_vertexNormals, std::move(normals), numberOfVertices(), "vertex normals");
 }
 
 bool Mesh::setFaceLabels(std::vector<unsigned> labels)
 {
-	return replaceAttribute(m_faceLabels, m_hasFaceLabels, std::move(labels), numberOfFaces(), "face labels");
+	return replaceAttribute(m_faceLabels, std::move(labels), numberOfFaces(), "face labels");
 }
 
 bool Mesh::setHalfedgeColors(std::vector<Eigen::Vector4f> colors)
 {
-	return replaceAttribute(m_halfedgeColors, m_hasHalfedgeColors, std::move(colors), 3 * numberOfFaces(), "half-edge colours");
+	return replaceAttribute(m_halfedgeColors, std::move(colors), numberOfFaces(), "half-edge colours");
 }
 
 bool Mesh::setVertexColors(std::vector<Eigen::Vector4f> colors)
 {
-	return replaceAttribute(m_vertexColors, m_hasVertexColors, std::move(colors), numberOfVertices(), "vertex colours");
+	return replaceAttribute(m_vertexColors, std::move(colors), numberOfVertices(), "vertex colours");
 }
 
 Eigen::Vector3d Mesh::faceCross(const Face& face) const
@@ -246,10 +216,10 @@ Eigen::Vector3d Mesh::faceCross(const Face& face) const
 
 void Mesh::computeFaceNormals()
 {
-	m_faceNormals.resize(m_faces.size());
+	std::vector<Eigen::Vector3d> normals(m_faces.size());
 	for (std::size_t f = 0; f < m_faces.size(); ++f)
-		m_faceNormals[f] = unitOrZero(faceCross(m_faces[f]));
-	m_hasFaceNormals = true;
+		normals[f] = unitOrZero(faceCross(m_faces[f]));
+	m_faceNormals.replace(std::move(normals), m_faces.size());
 }
 
 void Mesh::computeVertexNormals()
@@ -266,54 +236,40 @@ void Mesh::computeVertexNormals()
 	}
 	for (auto& s : sums)
 		s = unitOrZero(s);
-	m_vertexNormals = std::move(sums);
-	m_hasVertexNormals = true;
+	m_vertexNormals.replace(std::move(sums), m_vertices.size());
 }
 
 Eigen::Vector3d Mesh::faceNormal(Index f) const
 {
-	if (!m_hasFaceNormals || !checkFaceIndex(f, "read a face normal"))
-		return Eigen::Vector3d::Zero();
-	return m_faceNormals[static_cast<std::size_t>(f)];
+	return m_faceNormals.get(f, [&] { return checkFaceIndex(f, "read a face normal"); });
 }
 
 Eigen::Vector3d Mesh::vertexNormal(Index i) const
 {
-	if (!m_hasVertexNormals || !checkVertexIndex(i, "read a vertex normal"))
-		return Eigen::Vector3d::Zero();
-	return m_vertexNormals[static_cast<std::size_t>(i)];
+	return m_vertexNormals.get(i, [&] { return checkVertexIndex(i, "read a vertex normal"); });
 }
 
 unsigned Mesh::faceLabel(Index f) const
 {
-	if (!m_hasFaceLabels || !checkFaceIndex(f, "read a face label"))
-		return 0u;
-	return m_faceLabels[static_cast<std::size_t>(f)];
+	return m_faceLabels.get(f, [&] { return checkFaceIndex(f, "read a face label"); });
 }
 
 bool Mesh::setFaceLabel(Index f, unsigned label, bool createLabels)
 {
 	if (!checkFaceIndex(f, "set a face label"))
 		return false;
-	if (!m_hasFaceLabels)
+	if (!m_faceLabels.present() && !createLabels)
 	{
-		if (!createLabels)
-		{
-			Log::logf(Log::Error, kCategory, "Failed to set the label of face {} of mesh '{}': the mesh has no face labels", f,
-				name());
-			return false;
-		}
-		m_faceLabels.assign(m_faces.size(), 0u);
-		m_hasFaceLabels = true;
+		Log::logf(Log::Error, kCategory, "Failed to set the label of face {} of mesh '{}': the mesh has no face labels", f, name());
+		return false;
 	}
-	m_faceLabels[static_cast<std::size_t>(f)] = label;
+	m_faceLabels.set(f, label, m_faces.size());
 	return true;
 }
 
 void Mesh::clearFaceLabels()
 {
 	m_faceLabels.clear();
-	m_hasFaceLabels = false;
 }
 
 int Mesh::cornerOf(Index vertex, Index face) const
@@ -329,12 +285,12 @@ int Mesh::cornerOf(Index vertex, Index face) const
 
 Eigen::Vector4f Mesh::halfedgeColor(Index vertex, Index face) const
 {
-	if (!m_hasHalfedgeColors || !checkFaceIndex(face, "read a half-edge colour"))
+	if (!m_halfedgeColors.present() || !checkFaceIndex(face, "read a half-edge colour"))
 		return Eigen::Vector4f::Zero();
 	const int corner = cornerOf(vertex, face);
 	if (corner < 0)
 		return Eigen::Vector4f::Zero();
-	return m_halfedgeColors[static_cast<std::size_t>(3 * face + corner)];
+	return m_halfedgeColors.values()[static_cast<std::size_t>(3 * face + corner)];
 }
 
 bool Mesh::setHalfedgeColor(Index vertex, Index face, const Eigen::Vector4f& color)
@@ -344,45 +300,31 @@ bool Mesh::setHalfedgeColor(Index vertex, Index face, const Eigen::Vector4f& col
 	const int corner = cornerOf(vertex, face);
 	if (corner < 0)
 		return false;
-	if (!m_hasHalfedgeColors)
-	{
-		m_halfedgeColors.assign(3 * m_faces.size(), Eigen::Vector4f::Zero());
-		m_hasHalfedgeColors = true;
-	}
-	m_halfedgeColors[static_cast<std::size_t>(3 * face + corner)] = color;
+	m_halfedgeColors.set(3 * face + corner, color, m_faces.size());
 	return true;
 }
 
 void Mesh::clearHalfedgeColors()
 {
 	m_halfedgeColors.clear();
-	m_hasHalfedgeColors = false;
 }
 
 Eigen::Vector4f Mesh::vertexColor(Index i) const
 {
-	if (!m_hasVertexColors || !checkVertexIndex(i, "read a vertex colour"))
-		return Eigen::Vector4f::Zero();
-	return m_vertexColors[static_cast<std::size_t>(i)];
+	return m_vertexColors.get(i, [&] { return checkVertexIndex(i, "read a vertex colour"); });
 }
 
 bool Mesh::setVertexColor(Index i, const Eigen::Vector4f& color)
 {
 	if (!checkVertexIndex(i, "set a vertex colour"))
 		return false;
-	if (!m_hasVertexColors)
-	{
-		m_vertexColors.assign(m_vertices.size(), Eigen::Vector4f::Zero());
-		m_hasVertexColors = true;
-	}
-	m_vertexColors[static_cast<std::size_t>(i)] = color;
+	m_vertexColors.set(i, color, m_vertices.size());
 	return true;
 }
 
 void Mesh::clearVertexColors()
 {
 	m_vertexColors.clear();
-	m_hasVertexColors = false;
 }
 
 bool Mesh::checkEdges(bool requireOppositeOrientation, bool logReason) const
@@ -444,21 +386,5 @@ bool Mesh::isClosed() const
 bool Mesh::isWatertight(bool logReason) const
 {
 	return checkEdges(true, logReason);
-}
-
-void Mesh::beginUpdate()
-{
-	++m_updateDepth;
-}
-
-void Mesh::endUpdate()
-{
-	if (m_updateDepth <= 0)
-	{
-		Log::logf(Log::Error, kCategory, "Failed to end an update of mesh '{}': no update is open", name());
-		return;
-	}
-	if (--m_updateDepth == 0)
-		signalChanged.emitSignal();
 }
 }

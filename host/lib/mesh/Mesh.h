@@ -1,8 +1,8 @@
 #pragma once
 
 #include "host/core/AlignedBox.h"
-#include "host/core/SignalImpl.h"
-#include "host/lib/data/Data.h"
+#include "host/lib/data/UpdatableData.h"
+#include "host/lib/mesh/ElementAttribute.h"
 
 #include <Eigen/Core>
 
@@ -23,24 +23,21 @@ namespace Kestrion
 /// and leaves the mesh as it was; reads at a bad index log an error and return a NaN vertex, a
 /// zero normal or colour, or label 0.
 ///
-/// Edits emit nothing themselves: group them between `beginUpdate` and `endUpdate`, which emits
-/// `signalChanged` once when the outermost bracket closes, or emit `signalChanged` yourself.
-/// Normals are derived data: vertex edits leave them stale until `computeFaceNormals` /
+/// Edits emit nothing themselves (see `UpdatableData`). Normals are derived data: vertex edits leave them stale until `computeFaceNormals` /
 /// `computeVertexNormals` run again.
-class Mesh : public Data
+class Mesh : public UpdatableData<Mesh>
 {
 public:
 	using Index = std::int64_t;
 	using Face = std::array<Index, 3>;
 
 	explicit Mesh(const std::string& name = {});
-	/// Deep copy of geometry and attributes, with `Data`'s copy of name, matrix and components;
-	/// new, unconnected signals and no open update.
-	Mesh(const Mesh& other);
-	Mesh& operator=(const Mesh&) = delete;
+	/// Deep copy of geometry and attributes (see `UpdatableData` for the rest).
+	Mesh(const Mesh& other) = default;
 	~Mesh() override;
 
-	std::unique_ptr<Mesh> clone() const;
+	static constexpr const char* logCategory = "Lib.Mesh";
+	static constexpr const char* logNoun = "mesh";
 
 	Kind kind() const override { return MeshKind; }
 	/// Box of the vertices mapped to world (exact, not the mapped local box).
@@ -81,12 +78,12 @@ public:
 	/// Unit normal per vertex: the area-weighted sum of its faces' normals; zero for a vertex on
 	/// no face or only on degenerate ones.
 	void computeVertexNormals();
-	bool hasFaceNormals() const { return m_hasFaceNormals; }
-	bool hasVertexNormals() const { return m_hasVertexNormals; }
+	bool hasFaceNormals() const { return m_faceNormals.present(); }
+	bool hasVertexNormals() const { return m_vertexNormals.present(); }
 	Eigen::Vector3d faceNormal(Index f) const;
 	Eigen::Vector3d vertexNormal(Index i) const;
 
-	bool hasFaceLabels() const { return m_hasFaceLabels; }
+	bool hasFaceLabels() const { return m_faceLabels.present(); }
 	/// 0 for a bad index or a mesh without labels.
 	unsigned faceLabel(Index f) const;
 	/// Sets the label of one face. A mesh without labels gets them (all 0) only when
@@ -94,7 +91,7 @@ public:
 	bool setFaceLabel(Index f, unsigned label, bool createLabels);
 	void clearFaceLabels();
 
-	bool hasHalfedgeColors() const { return m_hasHalfedgeColors; }
+	bool hasHalfedgeColors() const { return m_halfedgeColors.present(); }
 	/// Colour of the half-edge of `face` that leaves `vertex`; zero when the mesh has none, the
 	/// face index is bad or the vertex is not a corner of the face.
 	Eigen::Vector4f halfedgeColor(Index vertex, Index face) const;
@@ -102,7 +99,7 @@ public:
 	bool setHalfedgeColor(Index vertex, Index face, const Eigen::Vector4f& color);
 	void clearHalfedgeColors();
 
-	bool hasVertexColors() const { return m_hasVertexColors; }
+	bool hasVertexColors() const { return m_vertexColors.present(); }
 	/// RGBA; zero when the mesh has no vertex colours or the index is bad.
 	Eigen::Vector4f vertexColor(Index i) const;
 	/// The first call gives the mesh vertex colours, all zero before this one.
@@ -111,12 +108,12 @@ public:
 
 	/// The stored attributes whole, in element order; empty when absent. For bulk readers and
 	/// writers such as the native data file.
-	const std::vector<Eigen::Vector3d>& faceNormals() const { return m_faceNormals; }
-	const std::vector<Eigen::Vector3d>& vertexNormals() const { return m_vertexNormals; }
-	const std::vector<unsigned>& faceLabels() const { return m_faceLabels; }
+	const std::vector<Eigen::Vector3d>& faceNormals() const { return m_faceNormals.values(); }
+	const std::vector<Eigen::Vector3d>& vertexNormals() const { return m_vertexNormals.values(); }
+	const std::vector<unsigned>& faceLabels() const { return m_faceLabels.values(); }
 	/// Three per face, in corner order.
-	const std::vector<Eigen::Vector4f>& halfedgeColors() const { return m_halfedgeColors; }
-	const std::vector<Eigen::Vector4f>& vertexColors() const { return m_vertexColors; }
+	const std::vector<Eigen::Vector4f>& halfedgeColors() const { return m_halfedgeColors.values(); }
+	const std::vector<Eigen::Vector4f>& vertexColors() const { return m_vertexColors.values(); }
 
 	/// Replace one attribute whole, exactly as given (stored normals are not recomputed, so a
 	/// mesh read back equals the one written). A list of the wrong length is refused with an
@@ -133,15 +130,6 @@ public:
 	/// orientation). With `logReason` the first offending edge is logged at detail level.
 	bool isWatertight(bool logReason) const;
 
-	/// Opens an update; brackets nest.
-	void beginUpdate();
-	/// Closes an update; the outermost close emits `signalChanged`. An unmatched close is an error.
-	void endUpdate();
-	bool isUpdating() const { return m_updateDepth > 0; }
-
-	/// Geometry or attributes changed (see the class comment for when it fires).
-	SignalImpl<0> signalChanged;
-
 private:
 	bool checkVertexIndex(Index i, const char* action) const;
 	bool checkFaceIndex(Index f, const char* action) const;
@@ -150,21 +138,14 @@ private:
 	Eigen::Vector3d faceCross(const Face& face) const;
 	bool checkEdges(bool requireOppositeOrientation, bool logReason) const;
 	template <typename T>
-	bool replaceAttribute(std::vector<T>& target, bool& flag, std::vector<T> values, Index expected, const char* what);
+	bool replaceAttribute(ElementAttribute<T>& target, std::vector<T> values, Index elements, const char* what);
 
 	std::vector<Eigen::Vector3d> m_vertices;
 	std::vector<Face> m_faces;
-	std::vector<Eigen::Vector3d> m_faceNormals;
-	std::vector<Eigen::Vector3d> m_vertexNormals;
-	std::vector<unsigned> m_faceLabels;
-	std::vector<Eigen::Vector4f> m_halfedgeColors; // three per face, in corner order
-	std::vector<Eigen::Vector4f> m_vertexColors;
-	// Separate flags: an attribute can exist on a mesh that has no elements yet.
-	bool m_hasFaceNormals = false;
-	bool m_hasVertexNormals = false;
-	bool m_hasFaceLabels = false;
-	bool m_hasHalfedgeColors = false;
-	bool m_hasVertexColors = false;
-	int m_updateDepth = 0;
+	ElementAttribute<Eigen::Vector3d> m_faceNormals;
+	ElementAttribute<Eigen::Vector3d> m_vertexNormals;
+	ElementAttribute<unsigned> m_faceLabels;
+	ElementAttribute<Eigen::Vector4f> m_halfedgeColors{3}; // in corner order
+	ElementAttribute<Eigen::Vector4f> m_vertexColors;
 };
 }

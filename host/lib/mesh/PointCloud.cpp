@@ -9,18 +9,18 @@ namespace Kestrion
 {
 namespace
 {
-const char* const kCategory = "Lib.PointCloud";
+const char* const kCategory = PointCloud::logCategory;
 }
 
 PointCloud::PointCloud(const std::string& name)
+	: UpdatableData(name)
 {
-	setName(name);
 }
 
 PointCloud::PointCloud(std::vector<Eigen::Vector3d> points, const std::vector<Eigen::Vector3d>* normals,
 					   const std::vector<Eigen::Vector4f>* colors, const std::string& name)
+	: UpdatableData(name)
 {
-	setName(name);
 	for (std::size_t i = 0; i < points.size(); ++i)
 		if (points[i].hasNaN())
 		{
@@ -28,48 +28,40 @@ PointCloud::PointCloud(std::vector<Eigen::Vector3d> points, const std::vector<Ei
 			return;
 		}
 	m_points = std::move(points);
-	if (normals)
-	{
-		if (normals->size() == m_points.size())
-		{
-			m_normals = *normals;
-			m_hasNormals = true;
-		}
-		else
-			Log::logf(Log::Error, kCategory, "Failed to give point cloud '{}' normals: {} normals for {} points", name,
-				normals->size(), m_points.size());
-	}
-	if (colors)
-	{
-		if (colors->size() == m_points.size())
-		{
-			m_colors = *colors;
-			m_hasColors = true;
-		}
-		else
-			Log::logf(Log::Error, kCategory, "Failed to give point cloud '{}' colours: {} colours for {} points", name,
-				colors->size(), m_points.size());
-	}
+	giveAttribute(m_normals, normals, "normals");
+	giveAttribute(m_colors, colors, "colours");
 }
 
+template <typename T>
+void PointCloud::giveAttribute(ElementAttribute<T>& target, const std::vector<T>* values, const char* what)
+{
+	if (values && !target.replace(*values, m_points.size()))
+		Log::logf(Log::Error, kCategory, "Failed to give point cloud '{}' {}: {} {} for {} points", name(), what, values->size(),
+			what, m_points.size());
+}
+
+template <typename T>
+bool PointCloud::setAttribute(ElementAttribute<T>& target, Index i, const T& value, const char* action)
+{
+	if (!checkIndex(i, action))
+		return false;
+	target.set(i, value, m_points.size());
+	++m_modifications;
+	return true;
+}
+
+// Not defaulted: the count of modifications is the cloud's own history, and starts again.
 PointCloud::PointCloud(const PointCloud& other)
-	: Data(other)
+	: UpdatableData(other)
 	, m_points(other.m_points)
 	, m_normals(other.m_normals)
 	, m_colors(other.m_colors)
-	, m_hasNormals(other.m_hasNormals)
-	, m_hasColors(other.m_hasColors)
 {
 }
 
 PointCloud::~PointCloud()
 {
 	announceDeletion();
-}
-
-std::unique_ptr<PointCloud> PointCloud::clone() const
-{
-	return std::make_unique<PointCloud>(*this);
 }
 
 Geometry::AlignedBox PointCloud::bounds() const
@@ -126,81 +118,38 @@ PointCloud::Index PointCloud::addPoint(const Eigen::Vector3d& p)
 		return -1;
 	}
 	m_points.push_back(p);
-	if (m_hasNormals)
-		m_normals.push_back(Eigen::Vector3d::Zero());
-	if (m_hasColors)
-		m_colors.push_back(Eigen::Vector4f::Zero());
+	m_normals.append();
+	m_colors.append();
 	++m_modifications;
 	return size() - 1;
 }
 
 Eigen::Vector3d PointCloud::normal(Index i) const
 {
-	if (!m_hasNormals || !checkIndex(i, "read a normal"))
-		return Eigen::Vector3d::Zero();
-	return m_normals[static_cast<std::size_t>(i)];
+	return m_normals.get(i, [&] { return checkIndex(i, "read a normal"); });
 }
 
 bool PointCloud::setNormal(Index i, const Eigen::Vector3d& n)
 {
-	if (!checkIndex(i, "set a normal"))
-		return false;
-	if (!m_hasNormals)
-	{
-		m_normals.assign(m_points.size(), Eigen::Vector3d::Zero());
-		m_hasNormals = true;
-	}
-	m_normals[static_cast<std::size_t>(i)] = n;
-	++m_modifications;
-	return true;
+	return setAttribute(m_normals, i, n, "set a normal");
 }
 
 Eigen::Vector4f PointCloud::color(Index i) const
 {
-	if (!m_hasColors || !checkIndex(i, "read a colour"))
-		return Eigen::Vector4f::Zero();
-	return m_colors[static_cast<std::size_t>(i)];
+	return m_colors.get(i, [&] { return checkIndex(i, "read a colour"); });
 }
 
 bool PointCloud::setColor(Index i, const Eigen::Vector4f& c)
 {
-	if (!checkIndex(i, "set a colour"))
-		return false;
-	if (!m_hasColors)
-	{
-		m_colors.assign(m_points.size(), Eigen::Vector4f::Zero());
-		m_hasColors = true;
-	}
-	m_colors[static_cast<std::size_t>(i)] = c;
-	++m_modifications;
-	return true;
+	return setAttribute(m_colors, i, c, "set a colour");
 }
 
 PointCloud::PointData PointCloud::takeData()
 {
-	PointData data{std::move(m_points), std::move(m_normals), std::move(m_colors)};
+	PointData data{std::move(m_points), m_normals.take(), m_colors.take()};
 	// A moved-from vector is valid but unspecified; make "empty" explicit.
 	m_points.clear();
-	m_normals.clear();
-	m_colors.clear();
-	m_hasNormals = m_hasColors = false;
 	++m_modifications;
 	return data;
-}
-
-void PointCloud::beginUpdate()
-{
-	++m_updateDepth;
-}
-
-void PointCloud::endUpdate()
-{
-	if (m_updateDepth <= 0)
-	{
-		Log::logf(Log::Error, kCategory, "Failed to end an update of point cloud '{}': no update is open", name());
-		return;
-	}
-	if (--m_updateDepth == 0)
-		signalChanged.emitSignal();
 }
 }

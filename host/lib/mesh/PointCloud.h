@@ -1,8 +1,8 @@
 #pragma once
 
 #include "host/core/AlignedBox.h"
-#include "host/core/SignalImpl.h"
-#include "host/lib/data/Data.h"
+#include "host/lib/data/UpdatableData.h"
+#include "host/lib/mesh/ElementAttribute.h"
 
 #include <Eigen/Core>
 
@@ -17,10 +17,8 @@ namespace Kestrion
 /// optional per-point normals and RGBA colours that always hold one entry per point.
 ///
 /// Indices and counts are 64-bit. A bad index or a NaN coordinate is refused with a logged error
-/// and leaves the cloud as it was. Edits emit nothing themselves: group them between
-/// `beginUpdate` and `endUpdate`, which emits `signalChanged` once when the outermost bracket
-/// closes, or emit `signalChanged` yourself.
-class PointCloud : public Data
+/// and leaves the cloud as it was. Edits emit nothing themselves (see `UpdatableData`).
+class PointCloud : public UpdatableData<PointCloud>
 {
 public:
 	using Index = std::int64_t;
@@ -39,13 +37,12 @@ public:
 	/// of the wrong count are refused alone.
 	PointCloud(std::vector<Eigen::Vector3d> points, const std::vector<Eigen::Vector3d>* normals,
 			   const std::vector<Eigen::Vector4f>* colors, const std::string& name);
-	/// Deep copy of the arrays, with `Data`'s copy of name, matrix and components; new,
-	/// unconnected signals and no open update.
+	/// Deep copy of the arrays (see `UpdatableData` for the rest).
 	PointCloud(const PointCloud& other);
-	PointCloud& operator=(const PointCloud&) = delete;
 	~PointCloud() override;
 
-	std::unique_ptr<PointCloud> clone() const;
+	static constexpr const char* logCategory = "Lib.PointCloud";
+	static constexpr const char* logNoun = "point cloud";
 
 	Kind kind() const override { return PointCloudKind; }
 	/// Box of the points mapped to world.
@@ -64,15 +61,15 @@ public:
 	/// with a zero entry.
 	Index addPoint(const Eigen::Vector3d& p);
 
-	bool hasNormals() const { return m_hasNormals; }
-	const std::vector<Eigen::Vector3d>& normals() const { return m_normals; }
+	bool hasNormals() const { return m_normals.present(); }
+	const std::vector<Eigen::Vector3d>& normals() const { return m_normals.values(); }
 	/// Zero when the cloud has no normals or the index is bad.
 	Eigen::Vector3d normal(Index i) const;
 	/// The first call gives the cloud normals, all zero before this one.
 	bool setNormal(Index i, const Eigen::Vector3d& n);
 
-	bool hasColors() const { return m_hasColors; }
-	const std::vector<Eigen::Vector4f>& colors() const { return m_colors; }
+	bool hasColors() const { return m_colors.present(); }
+	const std::vector<Eigen::Vector4f>& colors() const { return m_colors.values(); }
 	/// Zero when the cloud has no colours or the index is bad.
 	Eigen::Vector4f color(Index i) const;
 	/// The first call gives the cloud colours, all zero before this one.
@@ -85,24 +82,16 @@ public:
 	/// copied is still current.
 	std::uint64_t modifications() const { return m_modifications; }
 
-	/// Opens an update; brackets nest.
-	void beginUpdate();
-	/// Closes an update; the outermost close emits `signalChanged`. An unmatched close is an error.
-	void endUpdate();
-	bool isUpdating() const { return m_updateDepth > 0; }
-
-	SignalImpl<0> signalChanged;
-
 private:
 	bool checkIndex(Index i, const char* action) const;
+	template <typename T>
+	void giveAttribute(ElementAttribute<T>& target, const std::vector<T>* values, const char* what);
+	template <typename T>
+	bool setAttribute(ElementAttribute<T>& target, Index i, const T& value, const char* action);
 
 	std::vector<Eigen::Vector3d> m_points;
-	std::vector<Eigen::Vector3d> m_normals;
-	std::vector<Eigen::Vector4f> m_colors;
-	// Separate flags: an attribute can exist on a cloud that has no points yet.
-	bool m_hasNormals = false;
-	bool m_hasColors = false;
-	int m_updateDepth = 0;
+	ElementAttribute<Eigen::Vector3d> m_normals;
+	ElementAttribute<Eigen::Vector4f> m_colors;
 	std::uint64_t m_modifications = 0;
 };
 }
