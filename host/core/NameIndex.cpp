@@ -2,10 +2,10 @@
 
 namespace Kestrion
 {
-void NameIndex::rehash(std::size_t slots)
+void NameIndex::rehash(std::size_t room)
 {
 	// The stored hashes place every entry again without reading a name.
-	std::vector<Slot> old(slots);
+	std::vector<Slot> old(room);
 	old.swap(m_slots);
 	for (const Slot& slot : old)
 	{

@@ -99,13 +99,13 @@ private:
 	/// A power of two at least twice the count: probes stay short.
 	static std::size_t slotsFor(std::size_t count)
 	{
-		std::size_t slots = 16;
-		while (slots < 2 * count)
-			slots *= 2;
-		return slots;
+		std::size_t room = 16;
+		while (room < 2 * count)
+			room *= 2;
+		return room;
 	}
 	std::size_t mask() const { return m_slots.size() - 1; }
-	void rehash(std::size_t slots);
+	void rehash(std::size_t room);
 
 	std::vector<Slot> m_slots;
 	std::size_t m_count = 0;
