@@ -1,11 +1,14 @@
 #include "host/core/NameIndex.h"
 
+#include "host/core/AllocationPolicy.h"
+
 namespace Kestrion
 {
 void NameIndex::rehash(std::size_t room)
 {
 	// The stored hashes place every entry again without reading a name.
-	std::vector<Slot> old(room);
+	std::vector<Slot> old;
+	AllocationPolicy::resizeFresh(old, room);
 	old.swap(m_slots);
 	for (const Slot& slot : old)
 	{

@@ -1,5 +1,6 @@
 #include "host/core/Properties.h"
 
+#include "host/core/AllocationPolicy.h"
 #include "host/core/Log.h"
 
 #include <algorithm>
@@ -182,7 +183,11 @@ Properties::Param& Properties::ownParam(const std::string& key)
 
 void Properties::reserveParams(std::size_t count)
 {
+	const bool fresh = m_params.empty() && count > m_params.capacity();
 	m_params.reserve(count);
+	// Advised before the parameters are written into the new storage.
+	if (fresh)
+		AllocationPolicy::adviseHugePages(m_params.data(), count * sizeof(NamedParam));
 	if (count > kIndexFrom)
 		m_index.reserve(count);
 }
