@@ -21,7 +21,7 @@ inline constexpr long keptFreeBytes = 256L << 20;
 bool apply();
 
 /// Buffers from this size on are backed by huge pages where the system offers them on request.
-inline constexpr std::size_t hugePageBufferFrom = std::size_t(8) << 20;
+inline constexpr std::size_t hugePageBufferFrom = std::size_t(4) << 20;
 
 /// Asks for huge pages behind [data, data + bytes) before the buffer is first written: the
 /// system otherwise takes one page fault per 4 KiB, which on virtual machines with costly faults
