@@ -13,7 +13,7 @@ namespace Kestrion
 /// Positions in a list of named entries, found by name: an open-addressing table that holds
 /// positions and hashes only, the names staying in the caller's list (`nameAt(position)` reads
 /// them). A node-based map would allocate and copy every name again and scatter the lookups over
-/// the heap, which dominates loading blocks with a million parameters.
+/// the heap, which dominates loading blocks with a million parameters. Positions are below 2^32 − 1.
 class NameIndex
 {
 public:
