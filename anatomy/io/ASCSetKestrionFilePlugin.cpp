@@ -16,6 +16,9 @@ namespace Kestrion
 namespace
 {
 const char* const kCategory = "AnatomyPlugin.ASCSetKestrionFilePlugin";
+const NestedDataFile::LoadMessages kSetLoadMessages{kCategory, "Failed to load properties.",
+	"ASCSet has newer version than your software supports: {} > {}. Trying to load anyway.",
+	"ASCSet has older version than your software supports: {} < {}. Trying to load anyway."};
 }
 
 ASCSetKestrionFilePlugin::ASCSetKestrionFilePlugin()
@@ -56,17 +59,8 @@ bool ASCSetKestrionFilePlugin::load(std::uint32_t, Data* data, std::istream& in,
 		return false;
 	OwningDataList list;
 	std::unique_ptr<Properties> tree;
-	if (!NestedDataFile::load(in, list, tree, kCategory, "Failed to load properties.", progress))
+	if (!NestedDataFile::load(in, list, tree, pluginVersion, kSetLoadMessages, progress))
 		return false;
-
-	int version = 0;
-	tree->param("Version", version);
-	if (version > pluginVersion)
-		Log::logf(Log::Warning, kCategory, "ASCSet has newer version than your software supports: {} > {}. Trying to load anyway.", version,
-			pluginVersion);
-	else if (version < pluginVersion)
-		Log::logf(Log::Warning, kCategory, "ASCSet has older version than your software supports: {} < {}. Trying to load anyway.", version,
-			pluginVersion);
 
 	int loaded = 0;
 	for (std::size_t i = 0; i < list.size(); ++i)

@@ -43,30 +43,6 @@ struct StoreFiles
 	KeyValueStore<std::unique_ptr<T>>& (*store)(AnatomicalStructure&);
 };
 
-std::unique_ptr<Mesh> readMeshFile(const std::string& file)
-{
-	MeshIoAlgorithm reader;
-	reader.setLocation(file);
-	reader.compute();
-	if (reader.status() != Algorithm::Success)
-		return nullptr;
-	OwningDataList output = reader.takeOutput();
-	std::vector<std::unique_ptr<Mesh>> meshes = output.extractAllOf<Mesh>(Data::MeshKind);
-	return meshes.size() == 1 ? std::move(meshes.front()) : nullptr;
-}
-
-std::unique_ptr<SharedImageSet> readImageFile(const std::string& file)
-{
-	NiftiIoAlgorithm reader(nullptr);
-	reader.setLocation(file);
-	reader.compute();
-	if (reader.status() != Algorithm::Success)
-		return nullptr;
-	OwningDataList output = reader.takeOutput();
-	std::vector<std::unique_ptr<SharedImageSet>> images = output.extractAllImages();
-	return images.size() == 1 ? std::move(images.front()) : nullptr;
-}
-
 KeyValueStore<std::unique_ptr<Mesh>>& meshStore(AnatomicalStructure& structure)
 {
 	return structure.meshes();
@@ -152,7 +128,7 @@ bool prepareStore(const KeyValueStore<std::unique_ptr<T>>& store, const std::str
 
 std::unique_ptr<IoAlgorithm> makeWriter(const Mesh* mesh)
 {
-	return std::make_unique<MeshIoAlgorithm>(std::vector<const Mesh*>{mesh});
+	return std::make_unique<MeshIoAlgorithm>(mesh);
 }
 
 std::unique_ptr<IoAlgorithm> makeWriter(const SharedImageSet* images)
@@ -387,13 +363,13 @@ std::unique_ptr<AnatomicalStructureCollection> ASCZipExchange::read(const std::s
 		return nullptr;
 	task.incrementStep(1);
 	if (m_includeMeshes &&
-		!readStoreFiles(StoreFiles<Mesh>{"stl", "mesh", "Meshes", readMeshFile, meshStore}, folders, metadata, *collection, m_progress))
+		!readStoreFiles(StoreFiles<Mesh>{"stl", "mesh", "Meshes", MeshIoAlgorithm::readObject, meshStore}, folders, metadata, *collection, m_progress))
 		return nullptr;
 	if (task.wasCanceled())
 		return nullptr;
 	task.incrementStep(1);
 	if (m_includeImages &&
-		!readStoreFiles(StoreFiles<SharedImageSet>{"nii", "image", "Images", readImageFile, imageStore}, folders, metadata, *collection, m_progress))
+		!readStoreFiles(StoreFiles<SharedImageSet>{"nii", "image", "Images", NiftiIoAlgorithm::readObject, imageStore}, folders, metadata, *collection, m_progress))
 		return nullptr;
 	if (task.wasCanceled())
 		return nullptr;

@@ -23,6 +23,9 @@ namespace Kestrion
 namespace
 {
 const char* const kCategory = "AnatomyPlugin.AnatomicalStructureFactory";
+const NestedDataFile::LoadMessages kCollectionLoadMessages{kCategory, "Failed to load properties",
+	"GenericASC has version: {} which is newer than your software supports: {}. Attemption to load anyway",
+	"GenericASC has version: {} which is older than what your software supports: {}. Attemption to load anyway"};
 
 /// The first data component of exactly type T, or null.
 template <typename T>
@@ -102,18 +105,8 @@ bool GenericASCKestrionFilePlugin::load(std::uint32_t, Data* data, std::istream&
 		return false;
 	OwningDataList list;
 	std::unique_ptr<Properties> tree;
-	if (!NestedDataFile::load(in, list, tree, kCategory, "Failed to load properties", progress))
+	if (!NestedDataFile::load(in, list, tree, pluginVersion, kCollectionLoadMessages, progress))
 		return false;
-
-	int version = 0;
-	tree->param("Version", version);
-	if (version > pluginVersion)
-		Log::logf(Log::Warning, kCategory, "GenericASC has version: {} which is newer than your software supports: {}. Attemption to load anyway",
-			version, pluginVersion);
-	else if (version < pluginVersion)
-		Log::logf(Log::Warning, kCategory,
-			"GenericASC has version: {} which is older than what your software supports: {}. Attemption to load anyway", version,
-			pluginVersion);
 
 	std::uint64_t count = 0;
 	if (!tree->param("NAnatomicalStructures", count))

@@ -4,6 +4,8 @@
 #include "host/core/Properties.h"
 #include "host/lib/io/KestrionFile.h"
 
+#include <fmt/format.h>
+
 #include <istream>
 
 namespace Kestrion::NestedDataFile
@@ -24,7 +26,7 @@ bool save(std::ostream& out, std::unique_ptr<Properties> tree, const DataList& d
 	return true;
 }
 
-bool load(std::istream& in, OwningDataList& data, std::unique_ptr<Properties>& tree, const char* category, const char* noTreeMessage,
+bool load(std::istream& in, OwningDataList& data, std::unique_ptr<Properties>& tree, int blockVersion, const LoadMessages& messages,
 	Progress* progress)
 {
 	const std::streampos start = in.tellg();
@@ -33,7 +35,7 @@ bool load(std::istream& in, OwningDataList& data, std::unique_ptr<Properties>& t
 	std::optional<OwningDataList> list = nested.load(-1);
 	if (!list)
 	{
-		Log::log(Log::Error, category, "Failed to load KestrionFile data.");
+		Log::log(Log::Error, messages.category, "Failed to load KestrionFile data.");
 		return false;
 	}
 	if (start != std::streampos(-1))
@@ -41,10 +43,16 @@ bool load(std::istream& in, OwningDataList& data, std::unique_ptr<Properties>& t
 	tree = nested.takeProperties();
 	if (!tree)
 	{
-		Log::log(Log::Error, category, noTreeMessage);
+		Log::log(Log::Error, messages.category, messages.noTree);
 		return false;
 	}
 	data = std::move(*list);
+
+	int version = 0;
+	tree->param("Version", version);
+	if (version != blockVersion)
+		Log::log(Log::Warning, messages.category,
+			fmt::format(fmt::runtime(version > blockVersion ? messages.newerVersion : messages.olderVersion), version, blockVersion));
 	return true;
 }
 }

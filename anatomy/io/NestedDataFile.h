@@ -17,10 +17,23 @@ namespace NestedDataFile
 /// 65, 0, 0, 0). False, with "Failed to save KestrionFile data." in the category, when it fails
 /// or `progress` (may be null) was cancelled.
 bool save(std::ostream& out, std::unique_ptr<Properties> tree, const DataList& data, const char* category, Progress* progress);
+/// What a block says while its nested file is read: the blocks share the steps, each keeps its
+/// own words. `newerVersion` and `olderVersion` are format texts given the file's "Version" and
+/// the block's own version, in that order.
+struct LoadMessages
+{
+	const char* category;
+	const char* noTree;
+	const char* newerVersion;
+	const char* olderVersion;
+};
+
 /// Reads the nested file at the stream's position and leaves the stream right after it. False,
-/// with "Failed to load KestrionFile data." or `noTreeMessage` in the category, when the bytes
-/// are no file, it has no properties tree, or `progress` (may be null) was cancelled.
-bool load(std::istream& in, OwningDataList& data, std::unique_ptr<Properties>& tree, const char* category, const char* noTreeMessage,
+/// with "Failed to load KestrionFile data." or `messages.noTree`, when the bytes are no file, it
+/// has no properties tree, or `progress` (may be null) was cancelled. The tree's "Version" (0 when
+/// absent) is then held against `blockVersion`: another version only warns, as the block goes on
+/// to read what it can.
+bool load(std::istream& in, OwningDataList& data, std::unique_ptr<Properties>& tree, int blockVersion, const LoadMessages& messages,
 	Progress* progress);
 }
 }

@@ -6,6 +6,7 @@
 #include "anatomy/display/inspector/InspectStyleSheetsController.h"
 #include "anatomy/display/projection/ASCProjectionAlgorithm.h"
 #include "anatomy/display/projection/ASCProjectionController.h"
+#include "anatomy/gui/ASC2D3DRegistrationController.h"
 #include "anatomy/gui/EvaluateLinearShapeModelController.h"
 #include "anatomy/gui/browser/ASCAlgorithm.h"
 #include "anatomy/gui/browser/ASCAlgorithmController.h"
@@ -18,6 +19,7 @@
 #include "anatomy/processing/MoveFaceLabelsToHalfEdges.h"
 #include "anatomy/processing/SmoothMeshes.h"
 #include "anatomy/registration/ASCRegistration.h"
+#include "anatomy/registration/image/ASC2D3DRegistration.h"
 #include "anatomy/registration/image/EvaluateLinearShapeModel.h"
 #include "anatomy/registration/image/GenerateLinearShapeModel.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
@@ -45,6 +47,7 @@ AnatomyControllerFactory::AnatomyControllerFactory()
 	addController<ASCIoAlgorithm>([](auto* a) { return new IoController(a, false, false); });
 	addController<CompareASCAlgorithm>([](auto* a) { return new DefaultAlgorithmController(a, "", true, false); });
 	addController<ASCProjectionAlgorithm>([](auto* a) { return new ASCProjectionController(a); });
+	addController<ASC2D3DRegistration>([](auto* a) { return new ASC2D3DRegistrationController(a); });
 }
 
 AnatomyControllerFactory::~AnatomyControllerFactory() = default;

@@ -135,9 +135,9 @@ AnatomicalStructureRegistration::RegistrationType ASImageBasedRefine::registrati
 	return Deformable;
 }
 
-bool ASImageBasedRefine::canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool,
-	const AnatomicalStructureDeformation*) const
+bool ASImageBasedRefine::canRegister(const StructurePair& structures) const
 {
+	const auto& [fixed, moving, rigid, initial] = structures;
 	const std::string crop = Keys::Crop.str(), descriptor = Keys::DISADescriptor.str();
 	if (!fixed.images().contains(crop) || !moving.images().contains(crop))
 		return false;
@@ -306,13 +306,13 @@ std::unique_ptr<SharedImageSet> ASImageBasedRefine::computeWeightImage(const Ana
 	return set;
 }
 
-std::optional<AnatomicalStructureDeformation> ASImageBasedRefine::computeRegistration(const AnatomicalStructure& fixed,
-	AnatomicalStructure& moving, bool rigid, const AnatomicalStructureDeformation* initial) const
+std::optional<AnatomicalStructureDeformation> ASImageBasedRefine::computeRegistration(const StructurePair& structures) const
 {
+	const auto& [fixed, moving, rigid, initial] = structures;
 	const ScaledIso3 t = firstGuess(initial);
 	// The caches are the refinement's own: the fixed structure receives them as well.
 	computeCropsAndDISA(const_cast<AnatomicalStructure&>(fixed), moving, initial);
-	if (!canRegister(fixed, moving, rigid, initial))
+	if (!canRegister(structures))
 		return std::nullopt;
 
 	const std::string cropKey = Keys::Crop.str(), descriptorKey = Keys::DISADescriptor.str();

@@ -48,11 +48,9 @@ public:
 
 	/// The deformation mapping `moving` onto the fixed image, or empty when the caches cannot be
 	/// made, or DISA finds no weight for the moving structure. Stores caches in both structures.
-	std::optional<AnatomicalStructureDeformation> computeRegistration(const AnatomicalStructure& fixed,
-		AnatomicalStructure& moving, bool rigid, const AnatomicalStructureDeformation* initial) const override;
+	std::optional<AnatomicalStructureDeformation> computeRegistration(const StructurePair& structures) const override;
 	/// True when both structures hold the crop cache, and for DISA the descriptor cache too.
-	bool canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool rigid,
-		const AnatomicalStructureDeformation* initial) const override;
+	bool canRegister(const StructurePair& structures) const override;
 	/// `Deformable`, whatever the configuration.
 	RegistrationType registrationType() const override;
 	std::string name() const override { return "Image-based refine"; }

@@ -11,7 +11,7 @@ std::string AnatomicalStructureRegistration::name() const
 	return {};
 }
 
-std::string AnatomicalStructureRegistration::nameFor(const AnatomicalStructure&, const AnatomicalStructure&) const
+std::string AnatomicalStructureRegistration::nameFor(const StructurePair&) const
 {
 	return name();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "anatomy/registration/StructurePair.h"
 #include "host/core/Configurable.h"
 #include "host/core/EnumValues.h"
 
@@ -31,21 +32,18 @@ public:
 	AnatomicalStructureRegistration& operator=(const AnatomicalStructureRegistration&) = default;
 	~AnatomicalStructureRegistration() override;
 
-	/// The deformation mapping `moving` onto `fixed`, or empty when the registration fails or
-	/// does not apply. `rigid` forbids scaling; `initial` is a first guess and may be null.
-	virtual std::optional<AnatomicalStructureDeformation> computeRegistration(const AnatomicalStructure& fixed,
-																			  AnatomicalStructure& moving, bool rigid,
-																			  const AnatomicalStructureDeformation* initial) const = 0;
+	/// The deformation mapping the pair's moving structure onto its fixed one, or empty when the
+	/// registration fails or does not apply.
+	virtual std::optional<AnatomicalStructureDeformation> computeRegistration(const StructurePair& structures) const = 0;
 	/// True when the two structures carry what this registration needs.
-	virtual bool canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool rigid,
-							 const AnatomicalStructureDeformation* initial) const = 0;
+	virtual bool canRegister(const StructurePair& structures) const = 0;
 	/// What the registration produces.
 	virtual RegistrationType registrationType() const = 0;
 	/// A name for people ("Points and Planes"); empty unless a registration gives one.
 	virtual std::string name() const;
 	/// The name of what registers this pair: the registration's own name, or, for one that
 	/// chooses among others, the chosen one's.
-	virtual std::string nameFor(const AnatomicalStructure& fixed, const AnatomicalStructure& moving) const;
+	virtual std::string nameFor(const StructurePair& structures) const;
 
 	/// Where long registrations report progress and poll the cancel request; not owned, may be
 	/// null. The per-structure method sets it for the length of its run.

@@ -18,16 +18,11 @@ namespace
 class DummyAnatomicalStructureRegistration : public AnatomicalStructureRegistration
 {
 public:
-	std::optional<AnatomicalStructureDeformation> computeRegistration(const AnatomicalStructure&, AnatomicalStructure&, bool,
-																	  const AnatomicalStructureDeformation*) const override
+	std::optional<AnatomicalStructureDeformation> computeRegistration(const StructurePair&) const override
 	{
 		return AnatomicalStructureDeformation(ScaledIso3::identity());
 	}
-	bool canRegister(const AnatomicalStructure&, const AnatomicalStructure&, bool,
-					 const AnatomicalStructureDeformation*) const override
-	{
-		return true;
-	}
+	bool canRegister(const StructurePair&) const override { return true; }
 	RegistrationType registrationType() const override { return GlobalLinear; }
 	std::string name() const override { return "Identity"; }
 };
@@ -82,8 +77,7 @@ AnatomicalStructureRegistration::RegistrationType AutomaticRegistration::registr
 	return m_reg ? m_reg->p_registrationType.value() : m_fallbackRegistrationType;
 }
 
-const AnatomicalStructureRegistration* AutomaticRegistration::selectRegistrationMethod(
-	const AnatomicalStructure& fixed, const AnatomicalStructure& moving, const AnatomicalStructureDeformation* initial) const
+const AnatomicalStructureRegistration* AutomaticRegistration::selectRegistrationMethod(const StructurePair& structures) const
 {
 	const int type = registrationType();
 	if (m_candidates.empty())
@@ -92,7 +86,7 @@ const AnatomicalStructureRegistration* AutomaticRegistration::selectRegistration
 		return m_candidates.front().get();
 	std::vector<const AnatomicalStructureRegistration*> applicable;
 	for (std::size_t i = 1; i < m_candidates.size(); ++i)
-		if (m_candidates[i]->canRegister(fixed, moving, false, initial))
+		if (m_candidates[i]->canRegister({structures.fixed, structures.moving, false, structures.initial}))
 			applicable.push_back(m_candidates[i].get());
 	std::stable_sort(applicable.begin(), applicable.end(),
 					 [](const auto* a, const auto* b) { return a->registrationType() < b->registrationType(); });
@@ -106,33 +100,30 @@ const AnatomicalStructureRegistration* AutomaticRegistration::selectRegistration
 	return applicable.front();
 }
 
-std::string AutomaticRegistration::nameFor(const AnatomicalStructure& fixed, const AnatomicalStructure& moving) const
+std::string AutomaticRegistration::nameFor(const StructurePair& structures) const
 {
-	const AnatomicalStructureDeformation identity;
-	const AnatomicalStructureRegistration* chosen = selectRegistrationMethod(fixed, moving, &identity);
-	return chosen ? chosen->nameFor(fixed, moving) : name();
+	const AnatomicalStructureRegistration* chosen = selectRegistrationMethod(structures);
+	return chosen ? chosen->nameFor(structures) : name();
 }
 
-bool AutomaticRegistration::canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool,
-										const AnatomicalStructureDeformation* initial) const
+bool AutomaticRegistration::canRegister(const StructurePair& structures) const
 {
-	return selectRegistrationMethod(fixed, moving, initial) != nullptr;
+	return selectRegistrationMethod(structures) != nullptr;
 }
 
-std::optional<AnatomicalStructureDeformation> AutomaticRegistration::computeRegistration(
-	const AnatomicalStructure& fixed, AnatomicalStructure& moving, bool rigid, const AnatomicalStructureDeformation* initial) const
+std::optional<AnatomicalStructureDeformation> AutomaticRegistration::computeRegistration(const StructurePair& structures) const
 {
-	const AnatomicalStructureRegistration* chosen = selectRegistrationMethod(fixed, moving, initial);
+	const AnatomicalStructureRegistration* chosen = selectRegistrationMethod(structures);
 	if (!chosen)
 	{
 		if (Log::admits(Log::Info, "AnatomyPlugin.AutomaticRegistration"))
-			Log::log(Log::Info, "AnatomyPlugin.AutomaticRegistration", "Failed to find suitable registration method for " + fixed.identifier());
+			Log::log(Log::Info, "AnatomyPlugin.AutomaticRegistration", "Failed to find suitable registration method for " + structures.fixed.identifier());
 		return std::nullopt;
 	}
 	// The candidates report where this registration does.
 	auto* candidate = const_cast<AnatomicalStructureRegistration*>(chosen);
 	candidate->setProgress(progress());
-	std::optional<AnatomicalStructureDeformation> result = chosen->computeRegistration(fixed, moving, rigid, initial);
+	std::optional<AnatomicalStructureDeformation> result = chosen->computeRegistration(structures);
 	candidate->setProgress(nullptr);
 	return result;
 }

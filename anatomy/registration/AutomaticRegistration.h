@@ -43,23 +43,18 @@ public:
 	RegistrationType registrationType() const override;
 	std::string name() const override { return "Automatic"; }
 	/// The chosen candidate's name; "Automatic" when none applies.
-	std::string nameFor(const AnatomicalStructure& fixed, const AnatomicalStructure& moving) const override;
+	std::string nameFor(const StructurePair& structures) const override;
 	/// True when a candidate is chosen for the pair.
-	bool canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool rigid,
-					 const AnatomicalStructureDeformation* initial) const override;
+	bool canRegister(const StructurePair& structures) const override;
 	/// The chosen candidate's result; empty (with a message naming the fixed structure) when no
 	/// candidate applies. Another candidate is not tried when the chosen one fails.
-	std::optional<AnatomicalStructureDeformation> computeRegistration(const AnatomicalStructure& fixed,
-																	  AnatomicalStructure& moving, bool rigid,
-																	  const AnatomicalStructureDeformation* initial) const override;
+	std::optional<AnatomicalStructureDeformation> computeRegistration(const StructurePair& structures) const override;
 
 	const Candidates& candidates() const { return m_candidates; }
 
 protected:
 	/// The chosen candidate, or null.
-	const AnatomicalStructureRegistration* selectRegistrationMethod(const AnatomicalStructure& fixed,
-																	const AnatomicalStructure& moving,
-																	const AnatomicalStructureDeformation* initial) const;
+	const AnatomicalStructureRegistration* selectRegistrationMethod(const StructurePair& structures) const;
 
 private:
 	Candidates m_candidates;

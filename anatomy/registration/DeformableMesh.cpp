@@ -112,20 +112,19 @@ AnatomicalStructureRegistration::RegistrationType DeformableMesh::registrationTy
 	return Deformable;
 }
 
-bool DeformableMesh::canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool,
-								 const AnatomicalStructureDeformation*) const
+bool DeformableMesh::canRegister(const StructurePair& structures) const
 {
+	const auto& [fixed, moving, rigid, initial] = structures;
 	for (const auto& [key, entry] : fixed.meshes().entries)
 		if (moving.meshes().contains(key) && qualifies(entry.value().get()) && qualifies(moving.meshes().at(key).value().get()))
 			return true;
 	return false;
 }
 
-std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistration(const AnatomicalStructure& fixed,
-																				  AnatomicalStructure& moving, bool rigid,
-																				  const AnatomicalStructureDeformation* initial) const
+std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistration(const StructurePair& structures) const
 {
-	if (!canRegister(fixed, moving, rigid, initial))
+	const auto& [fixed, moving, rigid, initial] = structures;
+	if (!canRegister(structures))
 		return std::nullopt;
 	if (const std::string problem = settingsProblem(*this); !problem.empty())
 	{

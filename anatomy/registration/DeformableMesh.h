@@ -24,13 +24,10 @@ public:
 
 	/// Empty when no mesh key qualifies (see `canRegister`), when a setting cannot work (logged
 	/// as an error), or when no mesh key registered. Only the linear part of `initial` is used.
-	std::optional<AnatomicalStructureDeformation> computeRegistration(const AnatomicalStructure& fixed,
-																	  AnatomicalStructure& moving, bool rigid,
-																	  const AnatomicalStructureDeformation* initial) const override;
+	std::optional<AnatomicalStructureDeformation> computeRegistration(const StructurePair& structures) const override;
 	/// True when some mesh key of the fixed structure is also a moving mesh key, and both meshes
 	/// are watertight with at least five vertices.
-	bool canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool rigid,
-					 const AnatomicalStructureDeformation* initial) const override;
+	bool canRegister(const StructurePair& structures) const override;
 	/// `Deformable`.
 	RegistrationType registrationType() const override;
 	std::string name() const override { return "Deformable Mesh"; }

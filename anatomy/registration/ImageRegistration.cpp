@@ -91,20 +91,19 @@ AnatomicalStructureRegistration::RegistrationType ImageRegistration::registratio
 	return LocalLinear;
 }
 
-bool ImageRegistration::canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool,
-									const AnatomicalStructureDeformation*) const
+bool ImageRegistration::canRegister(const StructurePair& structures) const
 {
+	const auto& [fixed, moving, rigid, initial] = structures;
 	for (const auto& [key, entry] : fixed.images().entries)
 		if (moving.images().contains(key))
 			return true;
 	return false;
 }
 
-std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistration(const AnatomicalStructure& fixed,
-																					 AnatomicalStructure& moving, bool rigid,
-																					 const AnatomicalStructureDeformation* initial) const
+std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistration(const StructurePair& structures) const
 {
-	if (!canRegister(fixed, moving, rigid, initial))
+	const auto& [fixed, moving, rigid, initial] = structures;
+	if (!canRegister(structures))
 	{
 		Log::log(Log::Warning, "AnatomyPlugin.ImageRegistration", "Skipping rigid image registration of " + moving.identifier() + ": " + missingImages(fixed, moving));
 		return std::nullopt;

@@ -17,12 +17,9 @@ public:
 	~ImageRegistration() override;
 
 	/// A purely linear deformation; empty when no image key could be registered.
-	std::optional<AnatomicalStructureDeformation> computeRegistration(const AnatomicalStructure& fixed,
-																	  AnatomicalStructure& moving, bool rigid,
-																	  const AnatomicalStructureDeformation* initial) const override;
+	std::optional<AnatomicalStructureDeformation> computeRegistration(const StructurePair& structures) const override;
 	/// True when the structures share an image key (contents are not looked at).
-	bool canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool rigid,
-					 const AnatomicalStructureDeformation* initial) const override;
+	bool canRegister(const StructurePair& structures) const override;
 	/// `LocalLinear`.
 	RegistrationType registrationType() const override;
 	std::string name() const override { return "Rigid Images"; }

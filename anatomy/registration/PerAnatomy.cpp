@@ -31,10 +31,9 @@ bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, Ana
 		bool contributes = true;
 		if (movingStructure.attributes().param(ASCDeformation::contributesToRegistrationString, contributes) && !contributes)
 			continue;
-		const AnatomicalStructure& fixedStructure = fixed.anatomicalStructure(record.secondIndex);
-		const std::string chosen = registration.nameFor(fixedStructure, movingStructure);
-		std::optional<AnatomicalStructureDeformation> result =
-			registration.computeRegistration(fixedStructure, movingStructure, rigid, &initial);
+		const StructurePair structures{fixed.anatomicalStructure(record.secondIndex), movingStructure, rigid, &initial};
+		const std::string chosen = registration.nameFor(structures);
+		std::optional<AnatomicalStructureDeformation> result = registration.computeRegistration(structures);
 		// A result with a NaN in it would spoil the common part of every structure.
 		if (result && result->allFinite())
 		{

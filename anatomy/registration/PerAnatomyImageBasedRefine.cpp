@@ -58,7 +58,7 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 			Log::log(Log::Error, "AnatomyPlugin.PerAnatomyImageBasedRefine", "Failed to compute crops/DISA features for structure " + identifier);
 			continue;
 		}
-		const std::optional<AnatomicalStructureDeformation> result = reg().computeRegistration(fixedStructure, *initial, rigid(), &*guess);
+		const std::optional<AnatomicalStructureDeformation> result = reg().computeRegistration({fixedStructure, *initial, rigid(), &*guess});
 		if (result && result->allFinite())
 		{
 			applyDeformation(*initial, *result, working, true);

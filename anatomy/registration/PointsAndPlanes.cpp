@@ -93,9 +93,9 @@ PointsAndPlanes& PointsAndPlanes::operator=(const PointsAndPlanes& other)
 
 PointsAndPlanes::~PointsAndPlanes() = default;
 
-bool PointsAndPlanes::canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool,
-								  const AnatomicalStructureDeformation*) const
+bool PointsAndPlanes::canRegister(const StructurePair& structures) const
 {
+	const auto& [fixed, moving, rigid, initial] = structures;
 	return !AnatomyPluginUtils::commonFiniteKeypoints(fixed, moving).empty();
 }
 
@@ -114,10 +114,9 @@ AnatomicalStructureRegistration::RegistrationType PointsAndPlanes::registrationT
 	return LocalLinear;
 }
 
-std::optional<AnatomicalStructureDeformation> PointsAndPlanes::computeRegistration(const AnatomicalStructure& fixed,
-																				   AnatomicalStructure& moving, bool rigid,
-																				   const AnatomicalStructureDeformation*) const
+std::optional<AnatomicalStructureDeformation> PointsAndPlanes::computeRegistration(const StructurePair& structures) const
 {
+	const auto& [fixed, moving, rigid, initial] = structures;
 	std::set<std::string> skipped;
 	const std::vector<std::string> keys = AnatomyPluginUtils::commonFiniteKeypoints(fixed, moving, &skipped);
 	AnatomyPluginUtils::warnSkippedEntries("AnatomyPlugin.PointsAndPlanes", "keypoints", moving.identifier(), skipped);

@@ -27,12 +27,9 @@ public:
 	~PointsAndPlanes() override;
 
 	/// Empty without a usable common keypoint. Neither structure is changed; `initial` is not used.
-	std::optional<AnatomicalStructureDeformation> computeRegistration(const AnatomicalStructure& fixed,
-																	  AnatomicalStructure& moving, bool rigid,
-																	  const AnatomicalStructureDeformation* initial) const override;
+	std::optional<AnatomicalStructureDeformation> computeRegistration(const StructurePair& structures) const override;
 	/// True when the structures share a keypoint key with a finite position on both sides.
-	bool canRegister(const AnatomicalStructure& fixed, const AnatomicalStructure& moving, bool rigid,
-					 const AnatomicalStructureDeformation* initial) const override;
+	bool canRegister(const StructurePair& structures) const override;
 	/// `LocalLinear`, in every mode.
 	RegistrationType registrationType() const override;
 	/// "Points and Planes", "Points" or "Point Means" by the mode.

@@ -52,7 +52,7 @@ public:
 	std::unique_ptr<AnatomicalStructure> construct() const override;
 
 	int numAnatomicalStructures() const override;
-	/// Throws `std::out_of_range` ("Index" + index + "is out of range") outside 0 … count − 1.
+	/// Throws `std::out_of_range` ("Index" + index + "is out of range", no blanks: callers compare the text) outside 0 … count − 1.
 	AnatomicalStructure& anatomicalStructure(int index) override;
 	const AnatomicalStructure& anatomicalStructure(int index) const override;
 	int anatomicalStructureIndex(const AnatomicalStructure* structure) const override;

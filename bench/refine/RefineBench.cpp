@@ -81,7 +81,7 @@ void runRefinement(benchmark::State& state, const SharedImageSet& images)
 		auto fixed = ball(radius, Eigen::Vector3d::Zero());
 		auto moving = ball(radius, -shift);
 		state.ResumeTiming();
-		const std::optional<AnatomicalStructureDeformation> result = refine.computeRegistration(*fixed, *moving, false, nullptr);
+		const std::optional<AnatomicalStructureDeformation> result = refine.computeRegistration({*fixed, *moving, false, nullptr});
 		if (!result)
 		{
 			state.SkipWithError("the refinement found nothing");

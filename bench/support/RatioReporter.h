@@ -3,11 +3,8 @@
 // Console output of a benchmark program followed by the ratios of one counter between pairs of
 // its benchmarks, so that a figure and its reference come from the same run.
 
-#include <benchmark/benchmark.h>
+#include "bench/support/MedianReporter.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -15,7 +12,7 @@
 
 namespace Kestrion::BenchFiles
 {
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public MedianReporter
 {
 public:
 	/// `measured` / `reference`, full benchmark names without an aggregate suffix, of `counter`.
@@ -36,35 +33,20 @@ public:
 		std::string counter;
 	};
 
-	/// Colours only on a terminal, so that logs and pipes get plain text.
 	explicit RatioReporter(std::vector<Ratio> ratios, std::vector<Pairing> pairings = {})
-		: ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular)
-		, m_ratios(std::move(ratios))
+		: m_ratios(std::move(ratios))
 		, m_pairings(std::move(pairings))
 	{
 	}
 
-	void ReportRuns(const std::vector<Run>& runs) override
+protected:
+	void record(const std::string& name, const Run& run) override
 	{
-		for (const Run& run : runs)
-		{
-			if (run.error_occurred)
-				continue;
-			// With repetitions the median stands for the benchmark; otherwise its one run.
-			const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-			if (run.run_type == Run::RT_Aggregate && !median)
-				continue;
-			const std::string name = run.run_name.str();
-			if (!median && m_fromMedian.count(name))
-				continue;
-			for (const auto& [counter, value] : run.counters)
-				m_values[name][counter] = value.value;
-			if (median)
-				m_fromMedian[name] = true;
-		}
-		ConsoleReporter::ReportRuns(runs);
+		for (const auto& [counter, value] : run.counters)
+			m_values[name][counter] = value.value;
 	}
 
+public:
 	void Finalize() override
 	{
 		ConsoleReporter::Finalize();
@@ -101,6 +83,5 @@ private:
 	std::vector<Ratio> m_ratios;
 	std::vector<Pairing> m_pairings;
 	std::map<std::string, std::map<std::string, double>> m_values;
-	std::map<std::string, bool> m_fromMedian;
 };
 }

@@ -18,14 +18,18 @@ const std::vector<Command>& commands()
 			"512x512; a set shows frame n, else its focused frame, else the first); the same input\n"
 			"gives the same bytes\n",
 			&renderCommand},
-		{"snapshot", "<id|menu path> <input>... [--param key=value]... [--click text]... --output panel.png [--views views.png] [--size WxH]",
+		{"snapshot",
+			"<id|menu path> <input>... [--param key=value]... [--focus n] [--click text]... --output panel.png [--views views.png] "
+			"[--size WxH]",
 			"open the algorithm's controller on the inputs, shown in a 2D and a 3D view, press the\n"
-			"buttons named, save the panel and the views\n",
+			"buttons named, save the panel and the views; --focus n focuses structure n of the input\n"
+			"collections first\n",
 			&snapshotCommand},
-		{"run", "<id|menu path> [--param key=value]... [--output file] <input>...",
+		{"run", "<id|menu path> [--param key=value]... [--focus n] [--output file] <input>...",
 			"run an algorithm on the input files and save what it leaves with --output (its output,\n"
 			"or the inputs it changed in place); an IO algorithm without --output imports its one\n"
-			"input; with --help, list the algorithm's parameters instead\n",
+			"input; --focus n focuses structure n of the input collections first; with --help, list\n"
+			"the algorithm's parameters instead\n",
 			&runCommand, true},
 	};
 	return table;

@@ -103,6 +103,17 @@ std::string extensionText(const std::string& path)
 	return extension.empty() ? "files without an extension" : "." + extension + " files";
 }
 
+/// Runs the reader or writer on the path; false, with `failure` and the status logged, when it fails.
+bool runOn(IoAlgorithm& io, const std::string& path, const std::string& failure)
+{
+	io.setLocation(path);
+	io.compute();
+	if (io.status() == Algorithm::Success)
+		return true;
+	Log::log(Log::Error, category, failure + " (status " + std::to_string(io.status()) + ")");
+	return false;
+}
+
 std::string listed(const std::vector<std::string>& extensions)
 {
 	return fmt::format(".{}", fmt::join(extensions, ", ."));
@@ -135,13 +146,8 @@ bool readInputs(const std::vector<std::string>& paths, OwningDataList& data)
 			Log::log(Log::Error, category, "Cannot read input " + path + ": no reader for this kind of file");
 			return false;
 		}
-		reader->setLocation(path);
-		reader->compute();
-		if (reader->status() != Algorithm::Success)
-		{
-			Log::log(Log::Error, category, "Cannot read input " + path + " (status " + std::to_string(reader->status()) + ")");
+		if (!runOn(*reader, path, "Cannot read input " + path))
 			return false;
-		}
 		for (std::unique_ptr<Data>& object : reader->takeOutput().extractAll())
 			data.add(std::move(object));
 	}
@@ -163,14 +169,7 @@ bool writeOutputs(const DataList& data, const std::string& path)
 									 extensionText(path), listed(extensions)));
 		return false;
 	}
-	writer->setLocation(path);
-	writer->compute();
-	if (writer->status() != Algorithm::Success)
-	{
-		Log::log(Log::Error, category, "Cannot write " + path + " (status " + std::to_string(writer->status()) + ")");
-		return false;
-	}
-	return true;
+	return runOn(*writer, path, "Cannot write " + path);
 }
 
 bool checkOutputLocation(const std::string& path)

@@ -1,8 +1,7 @@
 #include "host/app/Commands.h"
-#include "host/app/ModuleLoading.h"
+#include "host/app/CommandSession.h"
 #include "host/app/ModuleOfferings.h"
 #include "host/core/String.h"
-#include "host/lib/algorithm/ApplicationController.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -15,10 +14,10 @@ int infoCommand(const CommandLine& line)
 {
 	if (!takesNoArguments(line))
 		return ExitUsage;
-	ApplicationController application;
-	const std::unique_ptr<LoadedPlugin> module = loadModule(line, application);
-	if (!module)
-		return ExitModule;
+	CommandSession session;
+	if (const int status = session.loadModule(line); status != ExitSuccess)
+		return status;
+	const LoadedPlugin* module = session.module();
 	const PluginDescriptor& descriptor = module->descriptor();
 	const PluginBase& plugin = module->plugin();
 

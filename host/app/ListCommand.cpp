@@ -1,9 +1,8 @@
 #include "host/app/AlgorithmLookup.h"
 #include "host/app/Commands.h"
-#include "host/app/ModuleLoading.h"
+#include "host/app/CommandSession.h"
 #include "host/app/ModuleOfferings.h"
 #include "host/core/Log.h"
-#include "host/lib/algorithm/ApplicationController.h"
 
 #include <fmt/format.h>
 
@@ -18,10 +17,9 @@ int listCommand(const CommandLine& line)
 		Log::log(Log::Error, "App.ListCommand", "list takes at most one algorithm, got '" + line.positional[1] + "' as well");
 		return ExitUsage;
 	}
-	ApplicationController application;
-	const std::unique_ptr<LoadedPlugin> module = loadModule(line, application);
-	if (!module)
-		return ExitModule;
+	CommandSession session;
+	if (const int status = session.loadModule(line); status != ExitSuccess)
+		return status;
 
 	if (!line.positional.empty())
 	{

@@ -1,10 +1,9 @@
+#include "host/app/CommandSession.h"
 #include "host/app/Commands.h"
-#include "host/app/DataFiles.h"
 #include "host/app/DisplayCommandOptions.h"
-#include "host/app/ModuleLoading.h"
 #include "host/app/SceneViews.h"
+#include "host/app/StructureFocus.h"
 #include "host/core/Log.h"
-#include "host/lib/algorithm/ApplicationController.h"
 #include "host/lib/data/Data.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/data/Selectable.h"
@@ -36,12 +35,8 @@ int renderCommand(const CommandLine& line)
 		return ExitUsage;
 	}
 	std::optional<int> focus;
-	if (const std::optional<std::string> text = line.option("focus"))
-		if (!(focus = parseInt(*text)) || *focus < -1)
-		{
-			Log::log(Log::Error, renderCategory, "--focus needs a structure index (or -1 for none), got '" + *text + "'");
-			return ExitUsage;
-		}
+	if (!focusOption(line, renderCategory, focus))
+		return ExitUsage;
 	std::optional<int> frame;
 	if (const std::optional<std::string> text = line.option("frame"))
 		if (!(frame = parseInt(*text)) || *frame < 0)
@@ -55,13 +50,10 @@ int renderCommand(const CommandLine& line)
 		return ExitUsage;
 	}
 
-	ApplicationController application;
-	const std::unique_ptr<LoadedPlugin> module = loadModule(line, application);
-	if (!module)
-		return ExitModule;
-	OwningDataList data;
-	if (!readInputs(line.positional, data))
-		return ExitInput;
+	CommandSession session;
+	if (const int status = session.open(line, line.positional); status != ExitSuccess)
+		return status;
+	OwningDataList& data = session.data();
 
 	Geometry::AlignedBox box;
 	for (std::size_t i = 0; i < data.size(); ++i)
@@ -87,16 +79,8 @@ int renderCommand(const CommandLine& line)
 				selectable->setFocus(0);
 			continue;
 		}
-		if (focus && selectable)
-		{
-			if (*focus >= selectable->size())
-			{
-				Log::logf(Log::Error, renderCategory, "--focus {} is out of range: '{}' has {} structures", *focus, item.name(),
-					selectable->size());
-				return ExitUsage;
-			}
-			selectable->setFocus(*focus);
-		}
+		if (focus && !focusStructure(item, *focus, renderCategory))
+			return ExitUsage;
 	}
 	int shown = 0;
 	for (std::size_t i = 0; i < data.size(); ++i)
@@ -105,16 +89,8 @@ int renderCommand(const CommandLine& line)
 	const DataList inputs = data.dataList();
 	if (focus)
 		for (Data* item : view->visibleData())
-			if (auto* selectable = dynamic_cast<Selectable*>(item); selectable && !holdsFrames(*item) && !inputs.contains(item))
-			{
-				if (*focus >= selectable->size())
-				{
-					Log::logf(Log::Error, renderCategory, "--focus {} is out of range: '{}' has {} structures", *focus, item->name(),
-						selectable->size());
-					return ExitUsage;
-				}
-				selectable->setFocus(*focus);
-			}
+			if (!inputs.contains(item) && !focusStructure(*item, *focus, renderCategory))
+				return ExitUsage;
 	if (shown == 0)
 	{
 		Log::log(Log::Error, renderCategory, "Nothing to render: no display handler shows the data of '" + line.positional.front() + "'");

@@ -1,13 +1,13 @@
 #include "host/app/AlgorithmLookup.h"
 #include "host/app/AlgorithmSettings.h"
+#include "host/app/CommandSession.h"
 #include "host/app/Commands.h"
 #include "host/app/DataFiles.h"
-#include "host/app/ModuleLoading.h"
 #include "host/app/NearestMatch.h"
+#include "host/app/StructureFocus.h"
 #include "host/core/FilesystemPath.h"
 #include "host/core/Log.h"
 #include "host/core/StderrProgress.h"
-#include "host/lib/algorithm/ApplicationController.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -48,7 +48,11 @@ std::unique_ptr<Algorithm> create(const AlgorithmFactory::Descriptor& descriptor
 	std::unique_ptr<Algorithm> algorithm = descriptor.creator(inputs.dataList());
 	if (!algorithm)
 	{
-		fail(fmt::format("Algorithm {} does not accept the given input{}; {}", name, takes(descriptor), heldBy(inputs)));
+		// Inputs of the right kinds that the algorithm still refused: the factory said why.
+		if (descriptor.compatible && descriptor.compatible(inputs.dataList()))
+			fail(fmt::format("Algorithm {} refused the given input: {}", name, heldBy(inputs)));
+		else
+			fail(fmt::format("Algorithm {} does not accept the given input{}; {}", name, takes(descriptor), heldBy(inputs)));
 		return nullptr;
 	}
 	if (const std::size_t used = algorithm->usedInputs().size(); used < inputs.size())
@@ -142,11 +146,10 @@ int runCommand(const CommandLine& line)
 		return ExitOutput;
 
 	StderrProgress progress;
-	ApplicationController application;
-	application.setProgress(&progress);
-	const std::unique_ptr<LoadedPlugin> module = loadModule(line, application);
-	if (!module)
-		return ExitModule;
+	CommandSession session;
+	session.application().setProgress(&progress);
+	if (const int status = session.loadModule(line); status != ExitSuccess)
+		return status;
 	const AlgorithmFactory::Descriptor* descriptor = findAlgorithm(name);
 	if (!descriptor)
 		return ExitUnknown;
@@ -160,10 +163,15 @@ int runCommand(const CommandLine& line)
 		fail("Importing with " + name + " needs exactly one input");
 		return ExitUsage;
 	}
-	OwningDataList inputData;
-	if (!import && !readInputs(inputs, inputData))
-		return ExitInput;
-	std::unique_ptr<Algorithm> algorithm = create(*descriptor, inputData, name);
+	std::optional<int> focus;
+	if (!focusOption(line, category, focus))
+		return ExitUsage;
+	if (const int status = import ? ExitSuccess : session.readInputs(inputs); status != ExitSuccess)
+		return status;
+	// The desktop host's user focuses a structure before an algorithm that works on the focused one.
+	if (focus && !focusStructures(session.data().dataList(), *focus, category))
+		return ExitUsage;
+	std::unique_ptr<Algorithm> algorithm = create(*descriptor, session.data(), name);
 	if (!algorithm)
 		return ExitInput;
 	if (!applySettings(*algorithm, line.params, name))

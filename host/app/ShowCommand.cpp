@@ -1,8 +1,7 @@
 #include "host/app/Commands.h"
+#include "host/app/CommandSession.h"
 #include "host/app/DataFiles.h"
-#include "host/app/ModuleLoading.h"
 #include "host/core/Log.h"
-#include "host/lib/algorithm/ApplicationController.h"
 #include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/data/CompoundData.h"
 #include "host/lib/image/Mask.h"
@@ -37,15 +36,11 @@ int showCommand(const CommandLine& line)
 		Log::log(Log::Error, "App.ShowCommand", "show needs exactly one file");
 		return ExitUsage;
 	}
-	ApplicationController application;
-	const std::unique_ptr<LoadedPlugin> module = loadModule(line, application);
-	if (!module)
-		return ExitModule;
-	OwningDataList data;
-	if (!readInputs(line.positional, data))
-		return ExitInput;
-	for (std::size_t i = 0; i < data.size(); ++i)
-		show(*data.get(i), "");
+	CommandSession session;
+	if (const int status = session.open(line, line.positional); status != ExitSuccess)
+		return status;
+	for (std::size_t i = 0; i < session.data().size(); ++i)
+		show(*session.data().get(i), "");
 	return ExitSuccess;
 }
 }

@@ -1,18 +1,19 @@
 // kestrion snapshot: an algorithm's controller as the desktop host would show it, on offscreen
 // views, saved as pictures.
-#include "host/app/Commands.h"
 #include "host/app/DataFiles.h"
-#include "host/app/DisplayCommandOptions.h"
 #include "host/app/ModuleLoading.h"
+#include "host/app/Commands.h"
+#include "host/app/DisplayCommandOptions.h"
 #include "host/app/SceneViews.h"
+#include "host/app/StructureFocus.h"
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
-#include "host/lib/algorithm/ApplicationController.h"
 #include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/display/GlSliceView.h"
 #include "host/lib/gui/AlgorithmController.h"
+#include "host/lib/gui/MainWindowBase.h"
 #include "host/lib/gui/OffscreenApplication.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/io/PngFile.h"
@@ -99,8 +100,12 @@ int snapshotCommand(const CommandLine& line)
 	const std::vector<std::string> inputs(line.positional.begin() + 1, line.positional.end());
 
 	QApplication& app = application();
-	ApplicationController host;
-	const std::unique_ptr<LoadedPlugin> module = loadModule(line, host);
+	// The main window holds the inputs in its data model and shows them in its display (its
+	// display and views go before the data they show); the module that made the data is
+	// unloaded after it.
+	std::unique_ptr<LoadedPlugin> module;
+	MainWindowBase host;
+	module = loadModule(line, host);
 	if (!module)
 		return ExitModule;
 	const AlgorithmFactory::Descriptor* descriptor = FactoryRegistry::instance().findAlgorithm(name);
@@ -109,16 +114,22 @@ int snapshotCommand(const CommandLine& line)
 		snapshotError("Unknown algorithm: " + name);
 		return ExitUnknown;
 	}
+	std::optional<int> focus;
+	if (!focusOption(line, snapshotCategory, focus))
+		return ExitUsage;
 	OwningDataList data;
 	if (!readInputs(inputs, data))
 		return ExitInput;
-	const DataList list = data.dataList();
+	host.dataModel().add(std::move(data));
+	const DataList list = host.dataModel().dataList();
+	if (focus && !focusStructures(list, *focus, snapshotCategory))
+		return ExitUsage;
 
-	// The display and its views go before the data they show, the algorithm and its controller first.
+	// The algorithm and its controller go first.
 	Geometry::AlignedBox box;
 	for (Data* item : list.getAll())
 		box.addBox(item->bounds());
-	DisplayWidgetMulti display;
+	DisplayWidgetMulti& display = *host.display();
 	std::unique_ptr<GlView> flat;
 	if (const SharedImage* image = firstFlatImage(list))
 	{
@@ -158,6 +169,7 @@ int snapshotCommand(const CommandLine& line)
 		return ExitUnknown;
 	}
 	controller->setDisplay(&display);
+	controller->setMainWindow(&host);
 	controller->init();
 	widget->adjustSize();
 	app.processEvents();

@@ -1,6 +1,7 @@
 #include "anatomy/gui/browser/ASCAlgorithmController.h"
 
 #include "anatomy/gui/browser/ASCAlgorithm.h"
+#include "anatomy/gui/browser/AdditionalFeatures.h"
 #include "anatomy/gui/browser/ASCTableModel.h"
 #include "anatomy/gui/browser/KeyItemDelegate.h"
 #include "anatomy/gui/browser/StoreContextMenu.h"
@@ -20,6 +21,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -175,6 +177,59 @@ void ASCAlgorithmController::init()
 	auto* focusLayout = new QVBoxLayout(m_focusGroup);
 	focusLayout->addWidget(m_focusTabs);
 	mainLayout->addWidget(m_focusGroup);
+
+	connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) { showStructureContextMenu(position); });
+}
+
+QMenu* ASCAlgorithmController::showStructureContextMenu(const QPoint& position)
+{
+	AnatomicalStructureCollection& collection = asc();
+	const int row = m_table->indexAt(position).row();
+	if (row < 0 || row >= collection.numAnatomicalStructures())
+		return nullptr;
+	std::vector<int> rows;
+	for (const QModelIndex& index : m_table->selectionModel()->selectedRows(0))
+		rows.push_back(index.row());
+
+	auto* menu = new QMenu(m_table);
+	// Released after it closed, once the handler of the chosen entry has run.
+	connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+	QAction* remove = menu->addAction(QStringLiteral("Remove"));
+	remove->setShortcut(QKeySequence());
+	connect(remove, &QAction::triggered, this, [this, rows] { removeSelectedStructures(rows); });
+	AdditionalFeatures& features = AdditionalFeatures::instance();
+	features.populateMenuEntries();
+	// A copy: an entry may add entries while the menu is built.
+	const std::vector<AdditionalFeatures::MenuEntry> entries = features.menuEntries();
+	for (const AdditionalFeatures::MenuEntry& entry : entries)
+		entry(menu, collection.anatomicalStructure(row), collection, mainWindow());
+	menu->popup(m_table->viewport()->mapToGlobal(position));
+	return menu;
+}
+
+void ASCAlgorithmController::removeSelectedStructures(const std::vector<int>& rows)
+{
+	AnatomicalStructureCollection& collection = asc();
+	std::vector<AnatomicalStructure*> noted;
+	for (int row : rows)
+		if (row >= 0 && row < collection.numAnatomicalStructures())
+			noted.push_back(&collection.anatomicalStructure(row));
+	if (noted.empty())
+		return;
+	// No table may read a store that is about to go.
+	m_focus.bindTo(nullptr);
+	for (AnatomicalStructure* structure : noted)
+		collection.takeAnatomicalStructure(structure).reset();
+	Selection selection = collection.selection();
+	const int count = collection.numAnatomicalStructures();
+	if (selection.focus() >= count)
+	{
+		selection.setFocus(count - 1);
+		collection.setSelection(selection);
+	}
+	m_tableModel->reset();
+	selectFocusRow();
+	updateFocusGroup();
 }
 
 void ASCAlgorithmController::structuresAddedOrRemoved()
@@ -244,7 +299,9 @@ void ASCAlgorithmController::selectFocusRow()
 	if (!m_table)
 		return;
 	const int focus = validFocus();
-	if (focus < 0)
+	// A focus row that is selected already keeps the rows selected with it, so that several
+	// structures can be selected (and removed) together.
+	if (focus < 0 || m_table->selectionModel()->isRowSelected(focus, QModelIndex()))
 		return;
 	m_table->selectRow(focus);
 }
@@ -278,8 +335,10 @@ void ASCAlgorithmController::addStoreTableTab(QTabWidget* tabs, const std::strin
 	view->verticalHeader()->hide();
 	view->setSelectionMode(QAbstractItemView::ExtendedSelection);
 	connect(view, &QWidget::customContextMenuRequested, this, [view, model](const QPoint& position) {
+		// The transfers need the main window's data and annotation models; until the host hands
+		// the controller its main window the menus offer none.
 		if (model->store())
-			internal::showKeyValueStoreContextMenu(model, position, view);
+			internal::showKeyValueStoreContextMenu(model, position, view, nullptr, nullptr);
 	});
 	tabs->addTab(view, QString::fromStdString(title));
 }

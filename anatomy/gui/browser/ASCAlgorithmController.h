@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QGroupBox;
 class QItemSelection;
+class QMenu;
+class QPoint;
 class QTabWidget;
 class QTableView;
 
@@ -30,12 +33,14 @@ class ASCAlgorithm;
 
 /// The structure browser: the collection's own stores and orientation ("Global data"), its
 /// structures in a table ("Structures"), and the focused structure's stores and orientation.
-/// Focus and selection live in the collection; the browser follows its signals.
+/// Focus and selection live in the collection; the browser follows its signals. A right click
+/// on a structure row opens the structure menu: "Remove", then the `AdditionalFeatures` entries.
 class ASCAlgorithmController : public AlgorithmController, public QWidget
 {
 public:
 	/// The number of store tables of each group.
 	static constexpr std::uint64_t NumTableModelFeatures = 7;
+	class AdditionalFeatures;
 
 	explicit ASCAlgorithmController(ASCAlgorithm* algorithm);
 	~ASCAlgorithmController() override;
@@ -66,6 +71,12 @@ private:
 	void onStructureSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
 	void selectFocusRow();
 	void structuresAddedOrRemoved();
+	/// The structure menu of the row at `position` (the table's viewport); null off the rows. It
+	/// is a child of the table, pops up without waiting and is released once it closed and the
+	/// chosen entry ran.
+	QMenu* showStructureContextMenu(const QPoint& position);
+	/// Takes the structures of the rows (as they were when the menu opened) out of the collection.
+	void removeSelectedStructures(const std::vector<int>& rows);
 	template <typename T>
 	void addStoreTableTab(QTabWidget* tabs, const std::string& title, internal::KeyValueStoreTableModel<T>* model);
 	void addStoreTabs(QTabWidget* tabs, StoreTableModelSet& models);

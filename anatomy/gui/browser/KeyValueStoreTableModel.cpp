@@ -1,5 +1,6 @@
 #include "anatomy/gui/browser/KeyValueStoreTableModel.h"
 
+#include "anatomy/gui/browser/InspectorBox.h"
 #include "anatomy/gui/browser/StoreValueText.h"
 #include "anatomy/gui/browser/VisibilityDelegate.h"
 #include "anatomy/keys/SimplifyKey.h"
@@ -8,13 +9,11 @@
 #include "host/graph/Graph.h"
 #include "host/lib/gui/ExpandableGroupBox.h"
 #include "host/lib/gui/PropertiesWidget.h"
-#include "host/lib/gui/QtHelpers.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
 #include "host/lib/mesh/Spline.h"
 
-#include <QAction>
 #include <QSignalBlocker>
 
 namespace Kestrion::internal
@@ -37,19 +36,8 @@ KeyValueStoreTableModel<T>::KeyValueStoreTableModel(DisplayWidgetMulti* display,
 	, m_display(display)
 	, m_store(store)
 	, m_asc(asc)
-	, m_inspector(new ExpandableGroupBox(nullptr))
-	, m_inspectorWidget(new PropertiesWidget(nullptr, nullptr))
 {
-	m_inspector->setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-	m_inspector->setResizable(true);
-	m_inspector->setDraggable(true);
-	auto* close = new QAction(m_inspector);
-	close->setIcon(QtHelpers::generateMultiSizeIcon(QStringLiteral("IconClose.png"), nullptr, nullptr));
-	close->setToolTip(QStringLiteral("Close"));
-	m_inspector->addAction(close);
-	ExpandableGroupBox* box = m_inspector;
-	QObject::connect(close, &QAction::triggered, box, [box] { box->hide(); });
-	m_inspector->setWidget(m_inspectorWidget);
+	m_inspector = makeInspectorBox(m_inspectorWidget);
 	QObject::connect(m_inspectorWidget, &PropertiesWidget::parameterChanged, this, [this](const QString&) { inspectorEdited(); });
 }
 
@@ -229,9 +217,6 @@ bool KeyValueStoreTableModel<T>::inspect(const std::string& key, const QPoint& p
 {
 	if (!m_store || !m_store->contains(key))
 		return false;
-	m_inspector->setTitle(
-		QtHelpers::escapeMnemonics(QStringLiteral("Inspect Properties of \"") + QString::fromStdString(key) + QLatin1Char('"')));
-	m_inspector->move(position);
 	{
 		// Filling must not count as an edit of the entry inspected before.
 		const QSignalBlocker blocker(m_inspectorWidget);
@@ -241,7 +226,7 @@ bool KeyValueStoreTableModel<T>::inspect(const std::string& key, const QPoint& p
 	}
 	m_inspectedKey = key;
 	m_inspectedStore = m_store;
-	m_inspector->show();
+	showInspectorBox(*m_inspector, QString::fromStdString(key), position);
 	return true;
 }
 

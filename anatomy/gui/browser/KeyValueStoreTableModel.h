@@ -70,8 +70,8 @@ private:
 	DisplayWidgetMulti* m_display;
 	KeyValueStore<T>* m_store;
 	AnatomicalStructureCollection* m_asc;
-	ExpandableGroupBox* m_inspector;
-	PropertiesWidget* m_inspectorWidget;
+	ExpandableGroupBox* m_inspector = nullptr;
+	PropertiesWidget* m_inspectorWidget = nullptr;
 	std::string m_inspectedKey;
 	/// The store the inspector was opened on; its edits go there only while the model shows it.
 	KeyValueStore<T>* m_inspectedStore = nullptr;

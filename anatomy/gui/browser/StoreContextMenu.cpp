@@ -1,6 +1,7 @@
 #include "anatomy/gui/browser/StoreContextMenu.h"
 
 #include "anatomy/gui/browser/KeyValueStoreTableModel.h"
+#include "anatomy/gui/browser/StoreTransfer.h"
 #include "host/core/AlignedBox.h"
 #include "host/graph/GlGraph.h"
 #include "host/graph/Graph.h"
@@ -76,7 +77,8 @@ void goTo(KeyValueStoreTableModel<T>* model, const std::string& key)
 }
 
 template <typename T>
-QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<T>* model, const QPoint& position, QAbstractItemView* view)
+QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<T>* model, const QPoint& position, QAbstractItemView* view,
+	DataModel* dataModel, AnnotationModel* annotationModel)
 {
 	if (!model || !view)
 		return nullptr;
@@ -111,15 +113,16 @@ QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<T>* model, const QPo
 					goTo(table.data(), key);
 			});
 	}
+	addStoreTransfers(menu, model, key, dataModel, annotationModel);
 	menu->popup(view->viewport()->mapToGlobal(position));
 	return menu;
 }
 
-template QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<Eigen::Vector3d>*, const QPoint&, QAbstractItemView*);
-template QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<Eigen::Vector4d>*, const QPoint&, QAbstractItemView*);
-template QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<std::unique_ptr<Spline>>*, const QPoint&, QAbstractItemView*);
-template QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<std::unique_ptr<SharedImageSet>>*, const QPoint&, QAbstractItemView*);
-template QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<std::unique_ptr<Mesh>>*, const QPoint&, QAbstractItemView*);
-template QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<std::unique_ptr<PointCloud>>*, const QPoint&, QAbstractItemView*);
-template QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<std::unique_ptr<Graph>>*, const QPoint&, QAbstractItemView*);
+template QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<Eigen::Vector3d>*, const QPoint&, QAbstractItemView*, DataModel*, AnnotationModel*);
+template QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<Eigen::Vector4d>*, const QPoint&, QAbstractItemView*, DataModel*, AnnotationModel*);
+template QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<std::unique_ptr<Spline>>*, const QPoint&, QAbstractItemView*, DataModel*, AnnotationModel*);
+template QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<std::unique_ptr<SharedImageSet>>*, const QPoint&, QAbstractItemView*, DataModel*, AnnotationModel*);
+template QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<std::unique_ptr<Mesh>>*, const QPoint&, QAbstractItemView*, DataModel*, AnnotationModel*);
+template QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<std::unique_ptr<PointCloud>>*, const QPoint&, QAbstractItemView*, DataModel*, AnnotationModel*);
+template QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<std::unique_ptr<Graph>>*, const QPoint&, QAbstractItemView*, DataModel*, AnnotationModel*);
 }

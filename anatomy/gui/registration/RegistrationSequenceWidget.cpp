@@ -1,11 +1,12 @@
 #include "anatomy/gui/registration/RegistrationSequenceWidget.h"
 
 #include "anatomy/gui/registration/ListChoicesToSetsWidget.h"
-#include "anatomy/gui/registration/PanelWidgets.h"
 #include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/registration/ModifyBehavior.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Properties.h"
+#include "host/lib/gui/ExpandableGroupBox.h"
+#include "host/lib/gui/PropertiesWidget.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -38,7 +39,7 @@ bool inSequence(const ASCRegistration& registration, const ASCRegistrationMethod
 
 /// The per-structure settings of the behaviour method as check-box tables, one row per
 /// identifier of the moving collection (first structure's text for repeated identifiers).
-void addPerStructureTables(ASCRegistration& registration, PanelWidgets::PropertiesWidget& properties)
+void addPerStructureTables(ASCRegistration& registration, PropertiesWidget& properties)
 {
 	std::vector<std::string> identifiers, texts;
 	std::set<std::string> seen;
@@ -103,7 +104,7 @@ void RegistrationSequenceModel::resetModel()
 	endResetModel();
 }
 
-PropertiesWidgetHolder::PropertiesWidgetHolder(PanelWidgets::PropertiesWidget* properties, QWidget* parent)
+PropertiesWidgetHolder::PropertiesWidgetHolder(PropertiesWidget* properties, QWidget* parent)
 	: QWidget(parent)
 	, m_properties(properties)
 {
@@ -165,8 +166,8 @@ QWidget* RegistrationSequenceItemDelegate::createEditor(QWidget* parent, const Q
 		m_editors.resize(std::size_t(r) + 1, nullptr);
 
 	ASCRegistrationMethod* method = sequence[std::size_t(r)].get();
-	PanelWidgets::PropertiesWidget* properties = nullptr;
-	auto* box = static_cast<PanelWidgets::ExpandableGroupBox*>(m_editors[std::size_t(r)]);
+	PropertiesWidget* properties = nullptr;
+	auto* box = static_cast<ExpandableGroupBox*>(m_editors[std::size_t(r)]);
 	if (box)
 	{
 		properties = static_cast<PropertiesWidgetHolder*>(box->widget())->propertiesWidget();
@@ -174,20 +175,18 @@ QWidget* RegistrationSequenceItemDelegate::createEditor(QWidget* parent, const Q
 	}
 	else
 	{
-		box = new PanelWidgets::ExpandableGroupBox(parent);
+		box = new ExpandableGroupBox(parent);
 		box->setExpanded(false);
-		properties = new PanelWidgets::PropertiesWidget;
+		properties = new PropertiesWidget;
 		auto* holder = new PropertiesWidgetHolder(properties);
 		box->setWidget(holder);
 		m_editors[std::size_t(r)] = box;
 		properties->setStyleSheet("padding-bottom: 0.5em;");
 
 		const QPersistentModelIndex persistent(index);
-		QPointer<PanelWidgets::ExpandableGroupBox> guard(box);
+		QPointer<ExpandableGroupBox> guard(box);
 		auto* self = const_cast<RegistrationSequenceItemDelegate*>(this);
-		box->expansionChanged.connect(self, [self, view, guard, persistent](bool) {
-			if (!guard)
-				return;
+		QObject::connect(box, &ExpandableGroupBox::expansionChanged, self, [self, view, persistent](bool) {
 			view->selectionModel()->select(persistent, QItemSelectionModel::ClearAndSelect);
 			emit self->sizeHintChanged(persistent);
 		});
@@ -224,8 +223,8 @@ QWidget* RegistrationSequenceItemDelegate::createEditor(QWidget* parent, const Q
 	properties->setSplitCamelCase(true);
 	properties->configure(&configuration);
 	auto* self = const_cast<RegistrationSequenceItemDelegate*>(this);
-	properties->parameterChanged.disconnect(self);
-	properties->parameterChanged.connect(self, [self, properties, method](const std::string&) {
+	QObject::disconnect(properties, &PropertiesWidget::parameterChanged, self, nullptr);
+	QObject::connect(properties, &PropertiesWidget::parameterChanged, self, [self, properties, method](const QString&) {
 		// The sequence may have been replaced without notice: edit only a method it still holds.
 		if (!inSequence(self->m_registration, method))
 			return;

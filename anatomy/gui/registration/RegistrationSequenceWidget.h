@@ -17,11 +17,7 @@ class QPushButton;
 namespace Kestrion
 {
 class ASCRegistration;
-
-namespace PanelWidgets
-{
 class PropertiesWidget;
-}
 
 namespace detail
 {
@@ -49,15 +45,15 @@ private:
 class PropertiesWidgetHolder : public QWidget
 {
 public:
-	explicit PropertiesWidgetHolder(PanelWidgets::PropertiesWidget* properties, QWidget* parent = nullptr);
+	explicit PropertiesWidgetHolder(PropertiesWidget* properties, QWidget* parent = nullptr);
 
-	PanelWidgets::PropertiesWidget* propertiesWidget() const { return m_properties; }
+	PropertiesWidget* propertiesWidget() const { return m_properties; }
 	bool eventFilter(QObject* watched, QEvent* event) override;
 
 	SignalImpl<0> signalLayoutRequested;
 
 private:
-	PanelWidgets::PropertiesWidget* m_properties;
+	PropertiesWidget* m_properties;
 };
 
 /// Gives each row a foldable box titled with its method's name that edits the method's

@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace Kestrion
 {
@@ -44,8 +45,11 @@ ASC2D3DRegistration::ASC2D3DRegistration(SharedImageSet& xrayImages, AnatomicalS
 	, m_shapeModel(shapeModel)
 	, m_initialPoses(ScaledIso3::identity())
 {
-	// Without a focused input structure there is nothing to fit; the collection's own range
-	// check reports it.
+	// The focused input structure is the one set up first and shown by the controller: without
+	// one there is nothing to start from, and the factory reports why.
+	if (!validFocus(m_input))
+		throw std::out_of_range(fmt::format("No focused structure in the input collection '{}': index {} is out of range ({} structures)",
+			m_input.name(), m_input.focus(), m_input.numAnatomicalStructures()));
 	const std::string focused = m_input.anatomicalStructure(m_input.focus()).identifier();
 
 	if (!m_shapeModel)
@@ -212,14 +216,17 @@ double ASC2D3DRegistration::evaluateCost()
 
 void ASC2D3DRegistration::compute()
 {
+	// A caller that goes by the status (the host application) must tell a fit from a refusal.
 	if (!m_optimizer)
 	{
 		log(4, "Missing optimizer instance");
+		setStatus(Failed);
 		return;
 	}
 	if (!m_output)
 	{
 		log(4, "Missing output anatomical structure, should have been generated in constructor");
+		setStatus(Failed);
 		return;
 	}
 	m_results.clear();
@@ -248,10 +255,12 @@ void ASC2D3DRegistration::compute()
 			evaluations += m_optimizer->evaluations();
 		}
 		afterOptimization();
+		// A cancel keeps what was fitted before it, like a run that ended there.
 		if (outcome == Optimizer::Outcome::Canceled)
-			return;
+			break;
 		m_results.push_back({identifier, m_optimizer->bestValue(), evaluations, m_coefficients});
 	}
+	setStatus(Success);
 }
 
 OwningDataList ASC2D3DRegistration::takeOutput()

@@ -47,7 +47,7 @@ public:
 		std::vector<double> coefficients;
 	};
 
-	/// Throws the collection's out-of-range exception when the input has no focused structure.
+	/// Throws `std::out_of_range`, naming the missing focus, when the input has no focused structure.
 	ASC2D3DRegistration(SharedImageSet& xrayImages, AnatomicalStructureCollection& input, AnatomicalStructureCollection* shapeModel);
 	~ASC2D3DRegistration() override;
 
@@ -56,6 +56,8 @@ public:
 	static bool createCompatible(const DataList& data, Algorithm** algorithm);
 
 	/// Fits every output structure; a cancel stops after restoring the current structure's start.
+	/// The status is 0 once the structures are done (or a cancel stopped them), 1 without an
+	/// optimiser or an output collection.
 	void compute() override;
 	/// The output collection, once; an empty list afterwards. The algorithm keeps writing into it.
 	OwningDataList takeOutput() override;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host/lib/data/DataList.h"
-#include "host/lib/data/OwningDataList.h"
+#include "host/lib/data/DataModel.h"
 
 #include <memory>
 
@@ -9,8 +9,8 @@ namespace Kestrion
 {
 class Progress;
 
-/// The running application as plug-ins see it: the data it holds and where long work reports
-/// its progress.
+/// The running application as plug-ins see it: its data model and where long work reports its
+/// progress. A GUI application is a `MainWindowBase`, which adds the display.
 class ApplicationController
 {
 public:
@@ -19,17 +19,23 @@ public:
 	ApplicationController(const ApplicationController&) = delete;
 	ApplicationController& operator=(const ApplicationController&) = delete;
 
-	/// Hands a data object to the application; null is ignored. Returns the object.
-	Data* addData(std::unique_ptr<Data> data) { return m_data.add(std::move(data)); }
+	DataModel& dataModel() { return m_dataModel; }
+	const DataModel& dataModel() const { return m_dataModel; }
+	/// Hands a data object to the data model's root group; null is ignored. Returns the object.
+	Data* addData(std::unique_ptr<Data> data)
+	{
+		Data* added = data.get();
+		return m_dataModel.add(std::move(data)) ? added : nullptr;
+	}
 	/// The application's data, in the order it was added.
-	DataList dataList() const { return m_data.dataList(); }
+	DataList dataList() const { return m_dataModel.dataList(); }
 
 	/// The application's progress receiver; may be null.
 	Progress* progress() const { return m_progress; }
 	void setProgress(Progress* progress) { m_progress = progress; }
 
 private:
-	OwningDataList m_data;
+	DataModel m_dataModel;
 	Progress* m_progress = nullptr;
 };
 }

@@ -1,7 +1,6 @@
 #include "host/lib/algorithm/DataAnnotationFactory.h"
 
 #include "host/lib/data/Data.h"
-#include "host/lib/display/InteractiveObject.h"
 
 namespace Kestrion
 {

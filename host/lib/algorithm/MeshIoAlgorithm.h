@@ -1,37 +1,26 @@
 #pragma once
 
 #include "host/core/Parameter.h"
-#include "host/lib/algorithm/FileIoAlgorithm.h"
-
-#include <string>
-#include <vector>
+#include "host/lib/algorithm/SingleFileIoAlgorithm.h"
+#include "host/lib/mesh/Mesh.h"
 
 namespace Kestrion
 {
-class Mesh;
-
 /// Reads and writes a triangle mesh as an STL file (`StlFile`), binary or ASCII.
-class MeshIoAlgorithm : public FileIoAlgorithm
+class MeshIoAlgorithm : public SingleFileIoAlgorithm<MeshIoAlgorithm, Mesh>
 {
 public:
-	/// Writes the one mesh of the list; the mesh must outlive the algorithm.
-	explicit MeshIoAlgorithm(std::vector<const Mesh*> meshes);
-	/// Reads a file into one mesh.
-	MeshIoAlgorithm();
-
-	/// Reading on no data, writing on exactly one mesh.
-	static bool createCompatible(const DataList& data, Algorithm** out);
-
-	std::vector<std::string> supportedFileExtensions() const override;
+	/// Writes the mesh when it is given (it must outlive the algorithm); reads a file into one
+	/// mesh when null.
+	explicit MeshIoAlgorithm(const Mesh* mesh = nullptr);
 
 	/// Binary STL (single precision) when true, ASCII otherwise.
 	Parameter<bool> binary{"binary", true, this};
 
-protected:
-	bool readFile(const std::string& path, OwningDataList& output) override;
-	bool writeFile(const std::string& path) override;
-
 private:
-	std::vector<const Mesh*> m_meshes;
+	friend class SingleFileIoAlgorithm<MeshIoAlgorithm, Mesh>;
+	static constexpr const char* extension = "stl";
+	static std::unique_ptr<Mesh> fromFile(const std::string& path);
+	bool toFile(const Mesh& mesh, const std::string& path) const;
 };
 }

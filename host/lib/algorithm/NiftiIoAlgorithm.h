@@ -1,31 +1,21 @@
 #pragma once
 
-#include "host/lib/algorithm/FileIoAlgorithm.h"
-
-#include <string>
-#include <vector>
+#include "host/lib/algorithm/SingleFileIoAlgorithm.h"
+#include "host/lib/image/SharedImageSet.h"
 
 namespace Kestrion
 {
-class SharedImageSet;
-
 /// Reads and writes an image set as a single-file NIfTI image (`NiftiFile`).
-class NiftiIoAlgorithm : public FileIoAlgorithm
+class NiftiIoAlgorithm : public SingleFileIoAlgorithm<NiftiIoAlgorithm, SharedImageSet>
 {
 public:
 	/// Writes the set when it is given (it must outlive the algorithm); reads when null.
-	explicit NiftiIoAlgorithm(const SharedImageSet* images);
-
-	/// Reading on no data, writing on exactly one image set.
-	static bool createCompatible(const DataList& data, Algorithm** out);
-
-	std::vector<std::string> supportedFileExtensions() const override;
-
-protected:
-	bool readFile(const std::string& path, OwningDataList& output) override;
-	bool writeFile(const std::string& path) override;
+	explicit NiftiIoAlgorithm(const SharedImageSet* images = nullptr);
 
 private:
-	const SharedImageSet* m_images;
+	friend class SingleFileIoAlgorithm<NiftiIoAlgorithm, SharedImageSet>;
+	static constexpr const char* extension = "nii";
+	static std::unique_ptr<SharedImageSet> fromFile(const std::string& path);
+	bool toFile(const SharedImageSet& images, const std::string& path) const;
 };
 }

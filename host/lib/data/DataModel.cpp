@@ -14,6 +14,7 @@ DataModel::~DataModel()
 	// Links and groups point at the objects: they go first.
 	m_links.clear();
 	m_groups.clear();
+	m_root.reset();
 }
 
 bool DataModel::ownsGroup(const DataGroup* group) const
@@ -29,22 +30,37 @@ bool DataModel::add(std::unique_ptr<Data> data, const std::string& name, DataGro
 	if (!name.empty())
 		data->setName(name);
 	Data* added = m_data.add(std::move(data));
-	(group ? group : m_root.get())->m_children.add(added);
+	(group ? group : m_root.get())->addChild(added);
 	return true;
 }
 
-DataGroup* DataModel::addGroup(const std::string& name)
+bool DataModel::add(OwningDataList data, const std::string& name, DataGroup* group)
 {
+	if (data.empty() || (group && !ownsGroup(group)))
+		return false;
+	for (std::unique_ptr<Data>& item : data.extractAll())
+		add(std::move(item), name, group);
+	return true;
+}
+
+DataGroup* DataModel::addGroup(const std::string& name, DataGroup* parent)
+{
+	if (parent && !ownsGroup(parent))
+		return nullptr;
 	m_groups.push_back(std::make_unique<DataGroup>(name));
-	return m_groups.back().get();
+	DataGroup* group = m_groups.back().get();
+	(parent ? parent : m_root.get())->addChild(group);
+	return group;
 }
 
 DataGroup* DataModel::getParent(const Data* data) const
 {
-	if (m_root->m_children.contains(data))
+	if (!data)
+		return nullptr;
+	if (m_root->holds(data))
 		return m_root.get();
 	for (const auto& group : m_groups)
-		if (group->m_children.contains(data))
+		if (group->holds(data))
 			return group.get();
 	return nullptr;
 }
@@ -54,13 +70,26 @@ bool DataModel::moveTo(const Data* data, DataGroup* group)
 	DataGroup* from = getParent(data);
 	if (!from || !group || !ownsGroup(group))
 		return false;
+	// A group may not end up inside its own subtree.
+	for (const Data* above = group; above; above = getParent(above))
+		if (above == data)
+			return false;
 	Data* item = nullptr;
-	for (Data* d : from->m_children)
+	for (Data* d : from->children())
 		if (d == data)
 			item = d;
-	from->m_children.remove(data);
-	group->m_children.add(item);
+	from->removeChild(item);
+	group->addChild(item);
 	return true;
+}
+
+DataList DataModel::getAll(Data::Kind kind, Data::Modality modality) const
+{
+	DataList out;
+	for (Data* data : m_data.dataList())
+		if (DataList::matchesKind(*data, kind) && DataList::matchesModality(*data, modality))
+			out.add(data);
+	return out;
 }
 
 std::vector<DataLink*> DataModel::links() const

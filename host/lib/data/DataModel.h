@@ -1,5 +1,8 @@
 #pragma once
 
+#include "host/lib/data/Data.h"
+#include "host/lib/data/DataGroup.h"
+#include "host/lib/data/DataLink.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/data/OwningDataList.h"
 
@@ -9,52 +12,9 @@
 
 namespace Kestrion
 {
-/// A link between data objects of the data model; its members are listed in `data`.
-class DataLink
-{
-public:
-	explicit DataLink(const DataList& members = {})
-		: m_data(members)
-	{
-	}
-	virtual ~DataLink() = default;
-
-	const DataList& data() const { return m_data; }
-	/// False when the object is null or already a member.
-	bool add(Data* data) { return m_data.add(data); }
-	/// False when the object is not a member.
-	bool remove(const Data* data) { return m_data.remove(data); }
-
-private:
-	DataList m_data;
-};
-
-/// Members that keep a common pose.
-class LinkPose : public DataLink
-{
-public:
-	using DataLink::DataLink;
-};
-
-/// A named folder of the data model; it lists its members without owning them.
-class DataGroup
-{
-public:
-	explicit DataGroup(std::string name = {})
-		: m_name(std::move(name))
-	{
-	}
-	const std::string& name() const { return m_name; }
-	const DataList& children() const { return m_children; }
-
-private:
-	friend class DataModel;
-	std::string m_name;
-	DataList m_children;
-};
-
-/// The application's data: it owns every object added, files it in a group (the root group
-/// unless another is given) and owns the links between objects.
+/// The application's data: it owns every object added and every group, files each object in a
+/// group (the root group unless another is given) and owns the links between objects. Groups
+/// form a tree under the root; a group is listed among its parent group's children.
 class DataModel
 {
 public:
@@ -64,23 +24,35 @@ public:
 	DataModel& operator=(const DataModel&) = delete;
 
 	/// Takes the object over and files it in `group` (the root group when null); a non-empty
-	/// name renames it. False for null or a group of another model.
+	/// name renames it. False (nothing taken) for null or a group of another model.
 	bool add(std::unique_ptr<Data> data, const std::string& name = {}, DataGroup* group = nullptr);
-	/// A new empty group, a member of the root group's tree.
-	DataGroup* addGroup(const std::string& name);
+	/// Takes every object of the list over, in order, as above. False (nothing taken) for an
+	/// empty list or a group of another model.
+	bool add(OwningDataList data, const std::string& name = {}, DataGroup* group = nullptr);
+	/// A new empty group filed in `parent` (the root group when null); null for a parent of
+	/// another model.
+	DataGroup* addGroup(const std::string& name, DataGroup* parent = nullptr);
 	DataGroup* rootGroup() const { return m_root.get(); }
-	/// The group that holds the object; null when the model does not hold it.
+	/// The group that holds the object or group; null for the root and for what the model does
+	/// not hold.
 	DataGroup* getParent(const Data* data) const;
-	/// Files an object the model holds in another group; false otherwise.
+	/// Files an object or group the model holds in another of its groups. False otherwise, and
+	/// for a group moved into itself or below itself.
 	bool moveTo(const Data* data, DataGroup* group);
+	/// Whether the model owns the object (groups excluded).
+	bool contains(const Data* data) const { return m_data.dataList().contains(data); }
+
+	/// The objects of that kind and modality, in the order they were added; groups are not
+	/// listed. `Data::UnknownKind` and `Data::NoModality` match everything.
+	DataList getAll(Data::Kind kind = Data::UnknownKind, Data::Modality modality = Data::NoModality) const;
+	/// Every object, in the order it was added.
+	DataList dataList() const { return m_data.dataList(); }
 
 	std::vector<DataLink*> links() const;
 	/// Takes the link over; null is ignored.
 	DataLink* addLink(std::unique_ptr<DataLink> link);
 	/// Destroys the link; false when the model does not own it.
 	bool removeLink(DataLink* link);
-
-	DataList dataList() const { return m_data.dataList(); }
 
 private:
 	bool ownsGroup(const DataGroup* group) const;

@@ -10,6 +10,7 @@ class Algorithm;
 class ApplicationController;
 class ControllerDecorator;
 class DisplayWidgetMulti;
+class MainWindowBase;
 
 /// Base of the controllers the host shows for algorithms: it is built on an algorithm that it
 /// does not own. Concrete controllers are also `QWidget`s. Host signals it listens to are tied
@@ -42,6 +43,9 @@ public:
 	/// algorithm.
 	ApplicationController* application() const { return m_application; }
 	void setApplication(ApplicationController* application) { m_application = application; }
+	/// The application when it is the host's main window; null for a headless application.
+	MainWindowBase* mainWindow() const;
+	void setMainWindow(MainWindowBase* window);
 
 	/// The frame the host put around the controller; null when it shows it bare.
 	ControllerDecorator* getDecorator() const { return m_decorator; }

@@ -1,6 +1,7 @@
 #include "host/lib/gui/DefaultAlgorithmController.h"
 
 #include "host/lib/algorithm/Algorithm.h"
+#include "host/lib/algorithm/AlgorithmActions.h"
 #include "host/core/SignalBlocker.h"
 #include "host/lib/gui/PropertiesWidget.h"
 
@@ -50,6 +51,28 @@ DefaultAlgorithmController::DefaultAlgorithmController(Algorithm* algorithm, con
 	m_computeButton = new QPushButton(QStringLiteral("Compute"), this);
 	m_computeButton->setObjectName(QStringLiteral("compute"));
 	layout->addWidget(m_computeButton);
+	// An algorithm's own operations get buttons; its "compute" action, where it has one, says
+	// whether Compute is offered at all.
+	if (auto* actions = dynamic_cast<AlgorithmActions*>(algorithm))
+		for (const AlgorithmActions::Action& action : actions->actions())
+		{
+			if (action.id == "compute")
+			{
+				m_computeButton->setVisible(action.shown);
+				continue;
+			}
+			if (!action.shown)
+				continue;
+			auto* button = new QPushButton(QString::fromStdString(action.displayName), this);
+			button->setObjectName(QString::fromStdString(action.id));
+			layout->addWidget(button);
+			connect(button, &QPushButton::clicked, this, [this, actions, id = action.id] {
+				// Looked up again: the algorithm may have registered the action anew meanwhile.
+				if (const AlgorithmActions::Action* current = actions->action(id))
+					m_statusLabel->setText(algorithmStatusText(current->run()));
+				refreshPanel();
+			});
+		}
 	m_statusLabel = new QLabel(this);
 	m_statusLabel->setObjectName(QStringLiteral("status"));
 	layout->addWidget(m_statusLabel);

@@ -14,7 +14,9 @@ namespace Kestrion
 class PropertiesWidget;
 
 /// The generic controller: an optional title, a panel over the algorithm's configuration
-/// (`PropertiesWidget`), a "Compute" button and a status line. The panel follows the algorithm:
+/// (`PropertiesWidget`), a "Compute" button, a button per shown action of an algorithm that
+/// offers actions (`AlgorithmActions`; its "compute" action decides whether "Compute" shows)
+/// and a status line. The panel follows the algorithm:
 /// an edit configures it, and a change of its parameters from elsewhere is shown.
 ///
 /// `computeImmediately`: `init` runs the algorithm once, for algorithms whose defaults already

@@ -184,6 +184,9 @@ void PropertiesWidget::setCustomWidget(const std::string& name, QWidget* widget,
 	Custom& custom = m_custom[name];
 	if (custom.configurable && custom.connection)
 		custom.configurable->signalParametersChanged.disconnect(custom.connection.get());
+	// A widget put in the place of another replaces it: the old one would stay a hidden child.
+	if (custom.widget && custom.widget != widget)
+		custom.widget->deleteLater();
 	custom.widget = widget;
 	custom.configurable = configurable;
 	custom.connection = configurable->signalParametersChanged.connect([this, name] { customEdited(name); });

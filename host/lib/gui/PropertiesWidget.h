@@ -60,7 +60,7 @@ public:
 	/// Shows `widget` in place of the editor of the sub-block (or parameter) `name` of the top
 	/// level: `configurable` is configured with that block (or a block holding only that
 	/// parameter) on every load and read back on every change it signals. The widget becomes a
-	/// child of this one.
+	/// child of this one; a widget given before for that name is deleted.
 	void setCustomWidget(const std::string& name, QWidget* widget, Configurable* configurable);
 
 	/// The editor of a parameter by path; null when it has none. Check boxes, spin boxes and

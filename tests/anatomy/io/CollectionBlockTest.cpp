@@ -309,6 +309,9 @@ TEST_F(CollectionBlock, SetBlocksCountTheirCollections)
 				"0 anatomical structure collections specified in properties but 2 could actually be loaded."}},
 		{"newer", 1, [](Properties& t) { t.setParam("Version", 2); },
 			{"ASCSet has newer version than your software supports: 2 > 0. Trying to load anyway."}},
+		{"older", 1, [](Properties& t) { t.setParam("Version", -3); },
+			{"ASCSet has older version than your software supports: -3 < 0. Trying to load anyway."}},
+		{"no version", 1, [](Properties& t) { t.removeParam("Version"); }, {}},
 	};
 	for (const Case& c : cases)
 	{

@@ -1,6 +1,7 @@
 #include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/display/inspector/InspectStyleSheetsController.h"
 #include "anatomy/display/projection/ASCProjectionController.h"
+#include "anatomy/gui/ASC2D3DRegistrationController.h"
 #include "anatomy/gui/EvaluateLinearShapeModelController.h"
 #include "anatomy/gui/registration/ASCRegistrationController.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
@@ -241,6 +242,15 @@ TEST(AnatomyFactories, NamedAnatomyWithTheRowsOfTheAlgorithmsThatExist)
 	ASSERT_NE(evaluation, nullptr);
 	const std::unique_ptr<AlgorithmController> sliders(controllers.create(evaluation.get()));
 	EXPECT_NE(dynamic_cast<EvaluateLinearShapeModelController*>(sliders.get()), nullptr);
+
+	// The 2D-3D registration has its own panel; nothing is fitted as it opens.
+	fixed->setFocus(0);
+	const std::unique_ptr<Algorithm> fit = row("ASC2D3DRegistration")->creator(DataList{&xray, fixed.get()});
+	ASSERT_NE(fit, nullptr);
+	const std::unique_ptr<AlgorithmController> fitPanel(controllers.create(fit.get()));
+	auto* fitController = dynamic_cast<ASC2D3DRegistrationController*>(fitPanel.get());
+	ASSERT_NE(fitController, nullptr);
+	EXPECT_FALSE(fitController->computeImmediately());
 }
 }
 }

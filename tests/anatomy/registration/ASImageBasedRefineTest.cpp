@@ -146,7 +146,7 @@ TEST_F(ImageBasedRefine, ParametersAndWhatItAnswersBeforeAnyCrop)
 			 ASImageBasedRefine::NCC})
 	{
 		refine.similarityMeasure = method;
-		EXPECT_FALSE(refine.canRegister(*fixed, *moving, false, nullptr)) << method;
+		EXPECT_FALSE(refine.canRegister({*fixed, *moving, false, nullptr})) << method;
 		EXPECT_EQ(refine.registrationType(), AnatomicalStructureRegistration::Deformable);
 	}
 }
@@ -175,7 +175,7 @@ TEST_F(ImageBasedRefine, CropsAreCachedAndDescriptorsCarryTheDistanceChannel)
 		const double d = outside < 0.0 ? 0.0 : RegistrationShapes::distanceToSurface(surface, voxel);
 		EXPECT_NEAR(c, 1.0 - std::clamp(d, 0.0, 4.0) / 4.0, 0.06) << outside;
 	}
-	EXPECT_TRUE(refine.canRegister(*fixed, *moving, false, nullptr));
+	EXPECT_TRUE(refine.canRegister({*fixed, *moving, false, nullptr}));
 
 	capture.clear();
 	ASSERT_TRUE(refine.computeCropsAndDISA(*fixed, *moving, nullptr));
@@ -216,7 +216,7 @@ TEST_F(ImageBasedRefine, WithoutAnyMeshThereIsNoCropDomain)
 	EXPECT_EQ(capture.records()[0].level, 4);
 	EXPECT_TRUE(fixed->images().empty());
 	EXPECT_TRUE(moving->images().empty());
-	EXPECT_FALSE(refine.computeRegistration(*fixed, *moving, false, nullptr));
+	EXPECT_FALSE(refine.computeRegistration({*fixed, *moving, false, nullptr}));
 }
 
 TEST_F(ImageBasedRefine, OtherModesRecomputeTheCropsOnEveryCallAndNeedNoDescriptor)
@@ -224,9 +224,9 @@ TEST_F(ImageBasedRefine, OtherModesRecomputeTheCropsOnEveryCallAndNeedNoDescript
 	refine.similarityMeasure = ASImageBasedRefine::LNCC;
 	ASSERT_TRUE(refine.computeCropsAndDISA(*fixed, *moving, nullptr));
 	EXPECT_FALSE(moving->images().contains(Keys::DISADescriptor.str()));
-	EXPECT_TRUE(refine.canRegister(*fixed, *moving, false, nullptr));
+	EXPECT_TRUE(refine.canRegister({*fixed, *moving, false, nullptr}));
 	refine.similarityMeasure = ASImageBasedRefine::DISA;
-	EXPECT_FALSE(refine.canRegister(*fixed, *moving, false, nullptr));
+	EXPECT_FALSE(refine.canRegister({*fixed, *moving, false, nullptr}));
 	refine.similarityMeasure = ASImageBasedRefine::NCC;
 	Log::ScopedCapture capture;
 	ASSERT_TRUE(refine.computeCropsAndDISA(*fixed, *moving, nullptr));
@@ -255,7 +255,7 @@ TEST_F(ImageBasedRefine, WithoutRegistrationTheResultIsTheFirstGuess)
 	ScaledIso3 guess(sphereCentre, Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitZ()).toRotationMatrix(), {1, 2, -1}, 1.1);
 	const AnatomicalStructureDeformation initial(guess);
 	const Points start = pointsOf(*moving);
-	std::optional<AnatomicalStructureDeformation> result = refine.computeRegistration(*fixed, *moving, false, &initial);
+	std::optional<AnatomicalStructureDeformation> result = refine.computeRegistration({*fixed, *moving, false, &initial});
 	ASSERT_TRUE(result);
 	const Points moved = deformedPoints(*moving, *result);
 	for (std::size_t i = 0; i < moved.size(); ++i)
@@ -267,7 +267,7 @@ TEST_F(ImageBasedRefine, WithoutRegistrationTheResultIsTheFirstGuess)
 	// Rigid: no scale in the linear part, the doubling goes into the displacements.
 	guess.scale() = 2.0;
 	const AnatomicalStructureDeformation doubling(guess);
-	result = refine.computeRegistration(*fixed, *moving, true, &doubling);
+	result = refine.computeRegistration({*fixed, *moving, true, &doubling});
 	ASSERT_TRUE(result);
 	EXPECT_DOUBLE_EQ(result->linearPart().scale(), 1.0);
 	const Points doubled = deformedPoints(*moving, *result);
@@ -287,7 +287,7 @@ TEST_F(ImageBasedRefine, RegistrationsRefineTheStructureTowardsTheTruth)
 	for (const auto& c : cases)
 	{
 		refine.similarityMeasure = c.method;
-		const std::optional<AnatomicalStructureDeformation> result = refine.computeRegistration(*fixed, *moving, false, nullptr);
+		const std::optional<AnatomicalStructureDeformation> result = refine.computeRegistration({*fixed, *moving, false, nullptr});
 		ASSERT_TRUE(result) << c.method;
 		EXPECT_LT(largestError(*moving, *result, shift), c.tolerance) << c.method << " from " << before;
 	}
@@ -297,10 +297,10 @@ TEST_F(ImageBasedRefine, DisaNeedsTheMovingWeight)
 {
 	// Keypoints only on the moving side: the crop comes from the fixed mesh, but no weight.
 	moving->meshes().take("surface");
-	const std::optional<AnatomicalStructureDeformation> result = refine.computeRegistration(*fixed, *moving, false, nullptr);
+	const std::optional<AnatomicalStructureDeformation> result = refine.computeRegistration({*fixed, *moving, false, nullptr});
 	EXPECT_FALSE(result);
 	refine.similarityMeasure = ASImageBasedRefine::LNCC;
-	const std::optional<AnatomicalStructureDeformation> keypointsOnly = refine.computeRegistration(*fixed, *moving, false, nullptr);
+	const std::optional<AnatomicalStructureDeformation> keypointsOnly = refine.computeRegistration({*fixed, *moving, false, nullptr});
 	ASSERT_TRUE(keypointsOnly);
 	EXPECT_TRUE(keypointsOnly->meshDeformations().empty());
 	// The identity of an empty average, centred at the origin; the keypoints carry the motion.

@@ -26,20 +26,18 @@ public:
 		, m_succeeds(succeeds)
 	{
 	}
-	std::optional<AnatomicalStructureDeformation> computeRegistration(const AnatomicalStructure&, AnatomicalStructure&, bool rigid,
-																	  const AnatomicalStructureDeformation*) const override
+	std::optional<AnatomicalStructureDeformation> computeRegistration(const StructurePair& structures) const override
 	{
-		ranRigid = rigid;
+		ranRigid = structures.rigid;
 		if (!m_succeeds)
 			return std::nullopt;
 		ScaledIso3 t = ScaledIso3::identity();
 		t.translation() = Eigen::Vector3d(m_tag, 0, 0);
 		return AnatomicalStructureDeformation(t);
 	}
-	bool canRegister(const AnatomicalStructure&, const AnatomicalStructure&, bool rigid,
-					 const AnatomicalStructureDeformation*) const override
+	bool canRegister(const StructurePair& structures) const override
 	{
-		testedRigid = rigid;
+		testedRigid = structures.rigid;
 		return m_applies;
 	}
 	RegistrationType registrationType() const override { return m_type; }
@@ -77,7 +75,7 @@ int chosen(const AutomaticRegistration& automatic)
 	GenericAnatomicalStructure fixed("f");
 	GenericAnatomicalStructure moving("m");
 	Log::ScopedCapture quiet;
-	const auto result = automatic.computeRegistration(fixed, moving, false, nullptr);
+	const auto result = automatic.computeRegistration({fixed, moving, false, nullptr});
 	return result ? static_cast<int>(result->linearPart().translation().x()) : -1;
 }
 
@@ -108,8 +106,8 @@ TEST(AutomaticRegistration, ChoosesByContentAndTheDeformableBit)
 		for (int type : {1, 2, 3})
 			EXPECT_EQ(chosen(automaticWith(row.applying, type)), row.withoutDeformable) << name << " type " << type;
 		EXPECT_EQ(chosen(automaticWith(row.applying, 0)), 0) << name;
-		EXPECT_TRUE(automaticWith(row.applying, 0).canRegister(GenericAnatomicalStructure("f"), GenericAnatomicalStructure("m"), false,
-															   nullptr));
+		GenericAnatomicalStructure fixed("f"), moving("m");
+		EXPECT_TRUE(automaticWith(row.applying, 0).canRegister({fixed, moving, false, nullptr}));
 	}
 }
 
@@ -122,7 +120,7 @@ TEST(AutomaticRegistration, TestsWithRigidFalseAndRunsWithTheCallersFlag)
 	AutomaticRegistration automatic(std::move(candidates), nullptr);
 	GenericAnatomicalStructure fixed("f");
 	GenericAnatomicalStructure moving("m");
-	ASSERT_TRUE(automatic.computeRegistration(fixed, moving, true, nullptr));
+	ASSERT_TRUE(automatic.computeRegistration({fixed, moving, true, nullptr}));
 	EXPECT_EQ(candidate->testedRigid, false);
 	EXPECT_EQ(candidate->ranRigid, true);
 }
@@ -133,9 +131,9 @@ TEST(AutomaticRegistration, NamesTheFixedStructureWhenNothingApplies)
 	GenericAnatomicalStructure fixed("Kestrion.Spine.L2");
 	GenericAnatomicalStructure moving("other");
 	Log::ScopedCapture capture;
-	EXPECT_FALSE(automatic.computeRegistration(fixed, moving, false, nullptr));
+	EXPECT_FALSE(automatic.computeRegistration({fixed, moving, false, nullptr}));
 	EXPECT_EQ(capture.texts(), std::vector<std::string>{"Failed to find suitable registration method for Kestrion.Spine.L2"});
-	EXPECT_FALSE(automatic.canRegister(fixed, moving, false, nullptr));
+	EXPECT_FALSE(automatic.canRegister({fixed, moving, false, nullptr}));
 }
 
 TEST(AutomaticRegistration, AFailingChoiceIsNotReplaced)
@@ -166,7 +164,7 @@ TEST(AutomaticRegistration, StandardCandidates)
 	const std::vector<Eigen::Vector4d> planes = {planeThrough({1, 0, 0}, {10, 0, 0}), planeThrough({0, 1, 0}, {0, 10, 0})};
 	auto fixed = structureWith("s", {{0, 0, 0}}, planes, known);
 	auto moving = structureWith("s", {{0, 0, 0}}, planes);
-	const auto result = automatic.computeRegistration(*fixed, *moving, false, nullptr);
+	const auto result = automatic.computeRegistration({*fixed, *moving, false, nullptr});
 	ASSERT_TRUE(result);
 	EXPECT_LT(angleBetween(result->linearPart().orthogonal(), known.linear()), 1e-6);
 }

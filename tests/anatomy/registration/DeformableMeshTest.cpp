@@ -67,9 +67,9 @@ TEST(DeformableMesh, RecoversADeformedMeshAndCarriesTheKeypoints)
 	const std::vector<Eigen::Vector3d> stored = movingMesh->vertices();
 
 	const DeformableMesh registration = coarse();
-	ASSERT_TRUE(registration.canRegister(fixed, moving, false, nullptr));
+	ASSERT_TRUE(registration.canRegister({fixed, moving, false, nullptr}));
 	Log::ScopedCapture capture;
-	const auto result = registration.computeRegistration(fixed, moving, false, nullptr);
+	const auto result = registration.computeRegistration({fixed, moving, false, nullptr});
 	ASSERT_TRUE(result);
 	const auto texts = capture.sink().texts(1);
 	ASSERT_EQ(texts.size(), 2u);
@@ -103,7 +103,7 @@ TEST(DeformableMesh, RigidKeepsScaleOneAndAnInitialTranslationIsMeasuredFromTheS
 	back.translation() = -shift;
 	const AnatomicalStructureDeformation initial(back);
 	Log::ScopedCapture quiet;
-	const auto result = registration.computeRegistration(fixed, moving, true, &initial);
+	const auto result = registration.computeRegistration({fixed, moving, true, &initial});
 	ASSERT_TRUE(result);
 	for (const auto& [key, part] : result->meshDeformations())
 		EXPECT_EQ(part.linearPart().scale(), 1.0) << key;
@@ -123,8 +123,8 @@ TEST(DeformableMesh, NeedsWatertightMeshesOfFiveVertices)
 	moving.meshes().set("m", icosphere(1.0, 1));
 	Log::ScopedCapture capture;
 	const DeformableMesh registration;
-	EXPECT_FALSE(registration.canRegister(fixed, moving, false, nullptr));
-	EXPECT_FALSE(registration.computeRegistration(fixed, moving, false, nullptr));
+	EXPECT_FALSE(registration.canRegister({fixed, moving, false, nullptr}));
+	EXPECT_FALSE(registration.computeRegistration({fixed, moving, false, nullptr}));
 	EXPECT_TRUE(capture.sink().texts(1).empty());
 }
 
@@ -152,7 +152,7 @@ TEST(DeformableMesh, RefusesSettingsThatCannotWorkAndReportsHostFailures)
 		DeformableMesh registration;
 		test.set(registration);
 		Log::ScopedCapture capture;
-		EXPECT_FALSE(registration.computeRegistration(fixed, moving, false, nullptr));
+		EXPECT_FALSE(registration.computeRegistration({fixed, moving, false, nullptr}));
 		EXPECT_EQ(capture.sink().texts(1), std::vector<std::string>{"Failed to register deformably: " + test.message});
 	}
 
@@ -160,7 +160,7 @@ TEST(DeformableMesh, RefusesSettingsThatCannotWorkAndReportsHostFailures)
 	DeformableMesh registration;
 	registration.p_initMode = static_cast<VolumeBasedMeshRegistrationAlgorithm::InitializationMode>(7);
 	Log::ScopedCapture capture;
-	EXPECT_FALSE(registration.computeRegistration(fixed, moving, false, nullptr));
+	EXPECT_FALSE(registration.computeRegistration({fixed, moving, false, nullptr}));
 	const auto texts = capture.sink().texts(1);
 	ASSERT_GE(texts.size(), 3u);
 	// Spheres of diameter 20 and the default multiplier: a hundredth of 20.

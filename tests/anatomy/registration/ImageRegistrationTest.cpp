@@ -44,10 +44,10 @@ TEST(ImageRegistration, AveragesTheTranslationsOfItsKeysAndGivesTheImagesBack)
 	moving.images().set("d", std::make_unique<SharedImageSet>()); // no image
 	const ImageRegistration registration;
 	EXPECT_EQ(registration.registrationType(), AnatomicalStructureRegistration::LocalLinear);
-	ASSERT_TRUE(registration.canRegister(fixed, moving, false, nullptr));
+	ASSERT_TRUE(registration.canRegister({fixed, moving, false, nullptr}));
 
 	Log::ScopedCapture capture;
-	const auto result = registration.computeRegistration(fixed, moving, false, nullptr);
+	const auto result = registration.computeRegistration({fixed, moving, false, nullptr});
 	ASSERT_TRUE(result);
 	EXPECT_EQ(capture.sink().texts(1),
 			  (std::vector<std::string>{"Linear image registration of s", "Linear image registration of s",
@@ -69,8 +69,8 @@ TEST(ImageRegistration, RigidKeepsScaleOne)
 	moving.images().set("a", blobImage(size, grown));
 	const ImageRegistration registration;
 	Log::ScopedCapture quiet;
-	const auto scaled = registration.computeRegistration(fixed, moving, false, nullptr);
-	const auto rigid = registration.computeRegistration(fixed, moving, true, nullptr);
+	const auto scaled = registration.computeRegistration({fixed, moving, false, nullptr});
+	const auto rigid = registration.computeRegistration({fixed, moving, true, nullptr});
 	ASSERT_TRUE(scaled && rigid);
 	EXPECT_NEAR(scaled->linearPart().scale(), 1.0 / 1.06, 0.01);
 	EXPECT_EQ(rigid->linearPart().scale(), 1.0);
@@ -89,7 +89,7 @@ TEST(ImageRegistration, MendsWeightlessImagesAndMirroringMotions)
 	const ImageRegistration registration;
 	{
 		Log::ScopedCapture capture;
-		const auto result = registration.computeRegistration(fixed, moving, false, nullptr);
+		const auto result = registration.computeRegistration({fixed, moving, false, nullptr});
 		ASSERT_TRUE(result);
 		EXPECT_TRUE(result->allFinite());
 		EXPECT_EQ(capture.sink().texts(3),
@@ -103,7 +103,7 @@ TEST(ImageRegistration, MendsWeightlessImagesAndMirroringMotions)
 	mirror.orthogonal() = Eigen::Vector3d(1, 1, -1).asDiagonal();
 	const AnatomicalStructureDeformation initial(mirror);
 	Log::ScopedCapture capture;
-	EXPECT_FALSE(registration.computeRegistration(target, moving, false, &initial));
+	EXPECT_FALSE(registration.computeRegistration({target, moving, false, &initial}));
 	EXPECT_EQ(capture.sink().texts(3),
 			  std::vector<std::string>{"Skipping image with key a because its motion does not preserve orientation"});
 	EXPECT_EQ(moving.images().at("a").value()->get(0)->matrixToWorld(), translation({2, 0, 0}));

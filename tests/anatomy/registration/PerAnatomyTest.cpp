@@ -25,9 +25,9 @@ public:
 		: m_failing(std::move(failing))
 	{
 	}
-	std::optional<AnatomicalStructureDeformation> computeRegistration(const AnatomicalStructure&, AnatomicalStructure& moving, bool,
-																	  const AnatomicalStructureDeformation* initial) const override
+	std::optional<AnatomicalStructureDeformation> computeRegistration(const StructurePair& structures) const override
 	{
+		const auto& [fixed, moving, rigid, initial] = structures;
 		seen.push_back(moving.identifier());
 		EXPECT_TRUE(initial && initial->isLinear() && !initial->linearPart().center());
 		if (m_failing.count(moving.identifier()))
@@ -36,10 +36,7 @@ public:
 		t.translation() = Eigen::Vector3d(shift.value(), 0, 0);
 		return AnatomicalStructureDeformation(t);
 	}
-	bool canRegister(const AnatomicalStructure&, const AnatomicalStructure&, bool, const AnatomicalStructureDeformation*) const override
-	{
-		return true;
-	}
+	bool canRegister(const StructurePair&) const override { return true; }
 	RegistrationType registrationType() const override { return LocalLinear; }
 
 	Parameter<double> shift{"shift", 1.0, this};

@@ -30,7 +30,7 @@ Pair pairOf(const Eigen::Affine3d& toFixed, const Points& points = corners, cons
 
 std::optional<AnatomicalStructureDeformation> run(PointsAndPlanes::Mode mode, const Pair& pair, bool rigid)
 {
-	return PointsAndPlanes(mode).computeRegistration(*pair.fixed, *pair.moving, rigid, nullptr);
+	return PointsAndPlanes(mode).computeRegistration({*pair.fixed, *pair.moving, rigid, nullptr});
 }
 
 const Eigen::Affine3d known = similarity(0.4, {1, -2, 3}, {7, -3, 11}, 1.2);
@@ -138,7 +138,7 @@ TEST(PointsAndPlanes, UnusableKeypointsAndPlanesAreLeftOutByName)
 	ASSERT_TRUE(cloned->keypoints().at("never").isValid());
 
 	Log::ScopedCapture capture;
-	const auto result = PointsAndPlanes().computeRegistration(*pair.fixed, *cloned, false, nullptr);
+	const auto result = PointsAndPlanes().computeRegistration({*pair.fixed, *cloned, false, nullptr});
 	ASSERT_TRUE(result && expected);
 	EXPECT_TRUE(result->allFinite());
 	EXPECT_TRUE(result->linearPart().toMatrix().isApprox(expected->linearPart().toMatrix(), 1e-12));
@@ -152,15 +152,15 @@ TEST(PointsAndPlanes, NeedsAUsableCommonKeypoint)
 	auto moving = std::make_unique<GenericAnatomicalStructure>("s");
 	moving->keypoints()["other"].set(Eigen::Vector3d(1, 2, 3));
 	PointsAndPlanes registration;
-	EXPECT_FALSE(registration.canRegister(*fixed, *moving, false, nullptr));
-	EXPECT_FALSE(registration.computeRegistration(*fixed, *moving, false, nullptr));
+	EXPECT_FALSE(registration.canRegister({*fixed, *moving, false, nullptr}));
+	EXPECT_FALSE(registration.computeRegistration({*fixed, *moving, false, nullptr}));
 
 	// Shared only as a key without value: not usable either.
 	moving->keypoints()["k0"];
 	auto cloned = moving->clone();
-	EXPECT_FALSE(registration.canRegister(*fixed, *cloned, false, nullptr));
+	EXPECT_FALSE(registration.canRegister({*fixed, *cloned, false, nullptr}));
 	Log::ScopedCapture capture;
-	EXPECT_FALSE(registration.computeRegistration(*fixed, *cloned, false, nullptr));
+	EXPECT_FALSE(registration.computeRegistration({*fixed, *cloned, false, nullptr}));
 	EXPECT_EQ(capture.texts(), std::vector<std::string>{"Skipping keypoints of s without a usable value: k0"});
 	EXPECT_EQ(registration.registrationType(), AnatomicalStructureRegistration::LocalLinear);
 }

@@ -345,6 +345,41 @@ TEST_F(KestrionApp, GeneratesEvaluatesAndShowsAShapeModel)
 	EXPECT_TRUE(has(tooMany.err, "[E] AnatomyPlugin.GenerateLinearShapeModel: Number of files (2) must be greater than number of PCA values\n")) << tooMany.err;
 }
 
+TEST_F(KestrionApp, TheXRayFitStartsFromTheFocusGivenAndRefusesWithoutOne)
+{
+	const std::string data = KESTRION_DATA_DIR;
+	const std::string name = "Anatomy;ASC 2D-3D Registration";
+	const Result fitted = run({"run", name, data + "/xray.kvx", data + "/fixed.kvx", "--focus", "2", "--output", path("fitted.kvx")});
+	ASSERT_EQ(fitted.exitCode, 0) << fitted.err;
+	for (const char* vertebra : {"L1", "L2", "L3", "L4"})
+		EXPECT_TRUE(has(fitted.out, std::string("Kestrion.Spine.") + vertebra + ": cost ")) << fitted.out;
+	EXPECT_TRUE(has(fitted.out, "Wrote " + path("fitted.kvx") + ": AnatomicalStructureCollection with 4 anatomical structures")) << fitted.out;
+	// Its panel, with the nested comparison unfolded.
+	const Result shot = run({"snapshot", name, data + "/xray.kvx", data + "/fixed.kvx", "--focus", "1", "--click", "2D/3D Registration",
+		"--output", path("panel.png")});
+	ASSERT_EQ(shot.exitCode, 0) << shot.err;
+	EXPECT_EQ(readFile(path("panel.png")).substr(1, 3), "PNG");
+
+	const std::pair<std::vector<std::string>, std::pair<int, std::string>> refused[] = {
+		{{"run", name, data + "/xray.kvx", data + "/fixed.kvx"},
+			{5, "[E] Lib.AlgorithmFactory: Cannot create algorithm Anatomy;ASC 2D-3D Registration: No focused structure in the input "
+				"collection 'Lumbar spine': index -1 is out of range (4 structures)\n[E] App.RunCommand: Algorithm Anatomy;ASC 2D-3D "
+				"Registration refused the given input: the input files hold 2 data objects: image set \"xray\"; AnatomicalStructureCollection "
+				"with 4 anatomical structures\n"}},
+		{{"run", name, data + "/xray.kvx", data + "/fixed.kvx", "--focus", "4"},
+			{2, "[E] App.RunCommand: --focus 4 is out of range: 'Lumbar spine' has 4 structures\n"}},
+		{{"run", name, data + "/xray.kvx", data + "/fixed.kvx", "--focus", "first"},
+			{2, "[E] App.RunCommand: --focus needs a structure index (or -1 for none), got 'first'\n"}},
+		{{"snapshot", name, data + "/xray.kvx", data + "/fixed.kvx", "--output", path("p.png")},
+			{5, "No focused structure in the input collection 'Lumbar spine'"}}};
+	for (const auto& [arguments, expected] : refused)
+	{
+		const Result result = run(arguments);
+		EXPECT_EQ(result.exitCode, expected.first) << expected.second;
+		EXPECT_TRUE(has(result.err, expected.second)) << result.err;
+	}
+}
+
 TEST_F(KestrionApp, ExportsAndImportsCollections)
 {
 	const std::string stl = "solid liver\nfacet normal 0 0 1\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n vertex 0 1 0\n endloop\nendfacet\nendsolid\n";
@@ -444,6 +479,10 @@ TEST_F(KestrionApp, SnapshotSavesTheControllerAndItsViews)
 	};
 	EXPECT_EQ(bigEndian(18), 256 + 64);
 	EXPECT_EQ(bigEndian(22), 256);
+	// The structure browser, on the main window's data model.
+	const Result browser = run({"snapshot", "Anatomy;Anatomical Structures", data + "/fixed.kvx", "--output", path("browser.png")});
+	ASSERT_EQ(browser.exitCode, 0) << browser.err;
+	EXPECT_EQ(readFile(path("browser.png")).substr(1, 3), "PNG");
 
 	const std::pair<std::vector<std::string>, std::pair<int, std::string>> refused[] = {
 		{{"snapshot", "Anatomy;No Such Thing", data + "/fixed.kvx", "--output", path("p.png")}, {4, "Unknown algorithm: Anatomy;No Such Thing"}},

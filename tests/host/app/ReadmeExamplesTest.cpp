@@ -79,6 +79,7 @@ TEST_F(ReadmeExamples, RunAsWrittenOnTheBundledData)
 		"Wrote result.zip: AnatomicalStructureCollection with 4 anatomical structures\n"));
 	EXPECT_TRUE(has(outputOf("build/bin/kestrion run \"IO;Anatomy;ASC File\" result.zip"),
 		"Output 1: AnatomicalStructureCollection with 4 anatomical structures\n"));
+	EXPECT_TRUE(has(outputOf("build/bin/kestrion run \"Anatomy;ASC 2D-3D Registration\""), "Kestrion.Spine.L4: cost "));
 }
 }
 }

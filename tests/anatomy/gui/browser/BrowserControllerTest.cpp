@@ -3,17 +3,21 @@
 #include "anatomy/gui/browser/ASCTableModel.h"
 #include "anatomy/gui/browser/StoreContextMenu.h"
 #include "anatomy/gui/browser/VisibilityDelegate.h"
+#include "host/graph/Graph.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/display/GlSliceView.h"
 #include "host/lib/gui/ControllerDecorator.h"
 #include "host/lib/gui/ExpandableGroupBox.h"
+#include "host/lib/gui/PropertiesWidget.h"
 #include "host/lib/gui/QtHelpers.h"
 #include "host/lib/gui/TransformationMatrixWidget.h"
-#include "tests/anatomy/gui/browser/BrowserFixtures.h"
+#include "host/lib/mesh/PointCloud.h"
+#include "tests/anatomy/gui/browser/BrowserDriver.h"
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -29,43 +33,6 @@ namespace
 using namespace BrowserFixtures;
 using AnatomyPlugin::ASCAlgorithm;
 using AnatomyPlugin::ASCAlgorithmController;
-
-struct Browser
-{
-	explicit Browser(GenericASC& asc)
-		: algorithm(asc)
-		, controller(&algorithm)
-	{
-		display.addView(std::make_unique<GlSliceView>(false));
-		controller.setDisplay(&display);
-		controller.setDecorator(&decorator);
-		controller.init();
-		controller.resize(800, 900);
-		controller.show();
-	}
-	DisplayWidgetMulti display;
-	DefaultControllerDecorator decorator;
-	ASCAlgorithm algorithm;
-	ASCAlgorithmController controller;
-};
-
-QStringList tabTitles(const QTabWidget& tabs)
-{
-	QStringList titles;
-	for (int i = 0; i < tabs.count(); ++i)
-		titles << tabs.tabText(i);
-	return titles;
-}
-
-QTableView* tab(const QTabWidget& tabs, int index)
-{
-	return qobject_cast<QTableView*>(tabs.widget(index));
-}
-
-void clickRow(QTableView& table, int row, Qt::KeyboardModifiers modifiers = {})
-{
-	QTest::mouseClick(table.viewport(), Qt::LeftButton, modifiers, table.visualRect(table.model()->index(row, 1)).center());
-}
 
 TEST(StructureBrowser, AlgorithmTakesExactlyOneCollection)
 {
@@ -138,6 +105,12 @@ TEST(StructureBrowser, FocusSelectsTheRowAndTitlesTheFocusGroup)
 	EXPECT_FALSE(c.structureTable()->selectionModel()->isRowSelected(4, QModelIndex()));
 	EXPECT_EQ(asc->selection().focus(), 4);
 
+	// Ctrl-click adds a row: it takes the focus and the rows selected before stay selected.
+	clickRow(*c.structureTable(), 1);
+	clickRow(*c.structureTable(), 3, Qt::ControlModifier);
+	EXPECT_EQ(asc->selection().focus(), 3);
+	EXPECT_EQ(c.structureTable()->selectionModel()->selectedRows().size(), 2);
+
 	// An invalid focus hides the group and detaches the tables.
 	asc->setFocus(-1);
 	EXPECT_FALSE(c.focusGroup()->isVisible());
@@ -185,19 +158,38 @@ TEST(StructureBrowser, StructuresRemovedElsewhereResetTheTableAndDetachTheFocusT
 {
 	auto asc = collectionOf(3);
 	asc->setFocus(2);
+	asc->anatomicalStructure(2).keypoints()["Kestrion.P0"].modifyAttributes([](Properties& p) { p.setParam("flag", false); });
 	Browser browser(*asc);
 	ASCAlgorithmController& c = browser.controller;
+	c.focusTabs()->setCurrentIndex(2);
+	// Exposed, so that the repaints below draw the rows for real.
+	QCoreApplication::processEvents();
+	QTableView* keypoints = tab(*c.focusTabs(), 2);
+	ASSERT_TRUE(keypoints->isVisible());
+	ASSERT_TRUE(c.focusModels().keypoints->inspect("Kestrion.P0", QPoint()));
+	auto* flag = qobject_cast<QCheckBox*>(c.focusModels().keypoints->inspectorWidget()->editor("flag"));
+	ASSERT_NE(flag, nullptr);
+
 	std::unique_ptr<AnatomicalStructure> taken = asc->takeAnatomicalStructure(&asc->anatomicalStructure(2));
 	taken.reset();
 	EXPECT_EQ(c.tableModel()->rowCount(), 2);
 	EXPECT_EQ(c.structureTable()->model()->rowCount(), 2);
 	c.focusModels().forEach([](auto& model) { EXPECT_EQ(model->store(), nullptr); });
-	c.structureTable()->repaint();
-	tab(*c.focusTabs(), 2)->repaint();
+	EXPECT_FALSE(c.focusModels().keypoints->inspector()->isVisible());
+	c.structureTable()->viewport()->repaint();
+	keypoints->viewport()->repaint();
+	flag->click();  // reaches no store
 
+	// Whatever holds the focus index afterwards is shown.
 	asc->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("New"));
 	EXPECT_EQ(c.tableModel()->rowCount(), 3);
 	EXPECT_EQ(c.focusModels().keypoints->store(), &asc->anatomicalStructure(2).keypoints());
+	asc->setFocus(1);
+	asc->takeAnatomicalStructure(&asc->anatomicalStructure(0)).reset();
+	EXPECT_EQ(c.focusModels().keypoints->store(), &asc->anatomicalStructure(1).keypoints());
+	EXPECT_EQ(asc->anatomicalStructure(1).identifier(), "New");
+	keypoints->viewport()->repaint();
+	c.structureTable()->viewport()->repaint();
 }
 
 TEST(StructureBrowser, EyeTogglesOnLeftReleaseOnlyAndPaintsAnnounceNothing)
@@ -246,34 +238,6 @@ TEST(StructureBrowser, EyeTogglesOnLeftReleaseOnlyAndPaintsAnnounceNothing)
 	QtHelpers::setCustomUiScaling(1.0);
 }
 
-QMenu* openMenu(QTableView& view, int row)
-{
-	const QPoint at = row < 0 ? QPoint(5, view.viewport()->height() - 3) : view.visualRect(view.model()->index(row, 0)).center();
-	emit view.customContextMenuRequested(at);
-	const QList<QMenu*> menus = view.findChildren<QMenu*>();
-	return menus.isEmpty() ? nullptr : menus.back();
-}
-
-QStringList entries(const QMenu& menu)
-{
-	QStringList texts;
-	for (const QAction* action : menu.actions())
-		texts << action->text();
-	return texts;
-}
-
-void choose(QMenu* menu, const QString& entry)
-{
-	for (QAction* action : menu->actions())
-		if (action->text() == entry)
-		{
-			menu->hide();
-			action->trigger();
-			break;
-		}
-	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 TEST(StructureBrowser, StoreMenusOfferTheirEntriesAndActOnTheClickedRow)
 {
 	auto asc = collectionOf(4);
@@ -281,18 +245,30 @@ TEST(StructureBrowser, StoreMenusOfferTheirEntriesAndActOnTheClickedRow)
 	AnatomicalStructure& s = asc->anatomicalStructure(3);
 	s.planes()["Kestrion.Plane"].set(Eigen::Vector4d(0, 0, 1, 0));
 	s.images()["Kestrion.Image"].set(imageAt(Eigen::Vector3d(30, -20, 12)));
+	s.meshes()["Kestrion.Mesh"].set(triangle());
+	s.pointclouds()["Kestrion.Cloud"].set(std::make_unique<PointCloud>(std::vector<Eigen::Vector3d>{{1, 2, 3}}, nullptr, nullptr, "cloud"));
+	s.splines()["Kestrion.Spline"].set(std::make_unique<Spline>(std::vector<Eigen::Vector3d>{{1, 2, 3}}));
+	auto graph = std::make_unique<Graph>();
+	graph->addNode({Eigen::Vector3d(1, 2, 3), 1.0});
+	s.graphs()["Kestrion.Graph"].set(std::move(graph));
 	Browser browser(*asc);
 	QTabWidget& tabs = *browser.controller.focusTabs();
 
-	QMenu* menu = openMenu(*tab(tabs, 5), 0);
-	ASSERT_NE(menu, nullptr);
-	EXPECT_EQ(entries(*menu), (QStringList{"Remove", "Inspect Properties"}));
-	choose(menu, "nothing");
-	menu = openMenu(*tab(tabs, 5), -1);
-	ASSERT_NE(menu, nullptr);
-	EXPECT_TRUE(entries(*menu).isEmpty());
-	choose(menu, "nothing");
-	menu = openMenu(*tab(tabs, 2), 1);
+	// Each kind: its entries on a row ("Go To" for all but planes), none below the rows.
+	for (int kind = 0; kind < 7; ++kind)
+	{
+		SCOPED_TRACE(tabs.tabText(kind).toStdString());
+		QMenu* menu = openMenu(*tab(tabs, kind), 0);
+		ASSERT_NE(menu, nullptr);
+		const QStringList expected = kind == 5 ? QStringList{"Remove", "Inspect Properties"} : QStringList{"Remove", "Inspect Properties", "Go To"};
+		EXPECT_EQ(entries(*menu), expected);
+		choose(menu, "nothing");
+		menu = openMenu(*tab(tabs, kind), -1);
+		ASSERT_NE(menu, nullptr);
+		EXPECT_TRUE(entries(*menu).isEmpty());
+		choose(menu, "nothing");
+	}
+	QMenu* menu = openMenu(*tab(tabs, 2), 1);
 	EXPECT_EQ(entries(*menu), (QStringList{"Remove", "Inspect Properties", "Go To"}));
 
 	// "Remove" takes the clicked row only, whatever is selected.
@@ -327,13 +303,7 @@ TEST(StructureBrowser, AThousandRightClicksLeaveNoMenuAlive)
 	asc->setFocus(1);
 	Browser browser(*asc);
 	QTableView& view = *tab(*browser.controller.focusTabs(), 2);
-	for (int i = 0; i < 1000; ++i)
-	{
-		QMenu* menu = openMenu(view, 0);
-		ASSERT_NE(menu, nullptr);
-		menu->hide();
-		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-	}
+	ASSERT_TRUE(rightClickAThousandTimes(view, 0));
 	EXPECT_TRUE(view.findChildren<QMenu*>().isEmpty());
 }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "anatomy/keys/KeyValueStore.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "host/lib/image/SharedImage.h"
@@ -8,18 +9,45 @@
 #include "host/lib/mesh/Spline.h"
 #include "tests/support/QtApplication.h"
 
+#include <QAction>
+#include <QMenu>
+#include <QStringList>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace Kestrion::BrowserFixtures
 {
+/// Records a store's announcements as "removed:key", "added:key", "changed:key".
+template <typename T>
+struct StoreSignals : SignalReceiver
+{
+	explicit StoreSignals(KeyValueStore<T>& store)
+	{
+		using Ref = typename KeyValueStore<T>::Ref;
+		store.signalEntryRemoved.connect(this, [this](const std::string& key, Ref) { events.push_back("removed:" + key); });
+		store.signalEntryAdded.connect(this, [this](const std::string& key, auto&) { events.push_back("added:" + key); });
+		store.signalEntryChanged.connect(this, [this](const std::string& key, Ref, auto&) { events.push_back("changed:" + key); });
+	}
+	std::vector<std::string> events;
+};
+
 inline std::unique_ptr<Mesh> triangle()
 {
 	auto mesh = std::make_unique<Mesh>();
 	mesh->addFace(mesh->addVertex(Eigen::Vector3d(0, 0, 0)), mesh->addVertex(Eigen::Vector3d(1, 0, 0)),
 		mesh->addVertex(Eigen::Vector3d(0, 1, 0)));
 	return mesh;
+}
+
+/// The texts of a menu's entries, submenus included, in order.
+inline QStringList entries(const QMenu& menu)
+{
+	QStringList texts;
+	for (const QAction* action : menu.actions())
+		texts << action->text();
+	return texts;
 }
 
 /// A 4×2×2 image of 1 mm voxels whose centre lies at `center`.

@@ -24,20 +24,6 @@ using namespace BrowserFixtures;
 using internal::KeyValueStoreTableModel;
 using internal::VisibilityRole;
 
-/// Records the store's announced as "removed:key", "added:key", "changed:key".
-template <typename T>
-struct StoreSignals : SignalReceiver
-{
-	explicit StoreSignals(KeyValueStore<T>& store)
-	{
-		using Ref = typename KeyValueStore<T>::Ref;
-		store.signalEntryRemoved.connect(this, [this](const std::string& key, Ref) { events.push_back("removed:" + key); });
-		store.signalEntryAdded.connect(this, [this](const std::string& key, auto&) { events.push_back("added:" + key); });
-		store.signalEntryChanged.connect(this, [this](const std::string& key, Ref, auto&) { events.push_back("changed:" + key); });
-	}
-	std::vector<std::string> events;
-};
-
 QString cell(const QAbstractItemModel& model, int row, int column, int role = Qt::DisplayRole)
 {
 	return model.data(model.index(row, column), role).toString();

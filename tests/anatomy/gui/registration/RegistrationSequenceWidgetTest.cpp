@@ -1,7 +1,8 @@
 #include "anatomy/gui/registration/ListChoicesToSetsWidget.h"
-#include "anatomy/gui/registration/PanelWidgets.h"
 #include "anatomy/gui/registration/RegistrationSequenceWidget.h"
 #include "anatomy/registration/ASCRegistration.h"
+#include "host/lib/gui/ExpandableGroupBox.h"
+#include "host/lib/gui/PropertiesWidget.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 #include "tests/support/QtApplication.h"
 
@@ -10,6 +11,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListView>
@@ -22,7 +24,6 @@ namespace Kestrion
 namespace
 {
 using detail::RegistrationSequenceWidget;
-using PanelWidgets::ExpandableGroupBox;
 using Strings = std::vector<std::string>;
 
 template <typename T>
@@ -208,24 +209,36 @@ TEST(RegistrationSequenceWidget, EditingAParameterConfiguresTheMethodInPlace)
 	ASCRegistrationMethod& icp = *e.registration.registrationMethodSequence()[0];
 	Properties before;
 	icp.configuration(&before);
-	auto found = childrenOf<PanelWidgets::PropertiesWidget>(e.box(0));
+	auto found = childrenOf<PropertiesWidget>(e.box(0));
 	ASSERT_EQ(found.size(), 1u);
-	PanelWidgets::PropertiesWidget* properties = found.front();
-	// Change the first plain number (no enumeration) the method shows, through its editor.
+	PropertiesWidget* properties = found.front();
+	// Change the first real number (no enumeration or count) the method shows, through its
+	// editor: a spin box where the number has bounds, a line of text otherwise.
 	for (const std::string& key : before.paramNames())
 	{
-		auto* line = qobject_cast<QLineEdit*>(properties->editor(key));
+		QWidget* editor = properties->editor(key);
 		double was = 0;
-		if (!line || before.paramType(key) != 0 || !before.param(key, was))
+		if (!editor || before.paramType(key) != 0 || !before.param(key, was))
 			continue;
-		line->setText(QString::number(was + 1));
-		emit line->editingFinished();
+		double now = was + 1;
+		if (auto* spin = qobject_cast<QDoubleSpinBox*>(editor))
+		{
+			now = was + 1 <= spin->maximum() ? was + 1 : was - 1;
+			spin->setValue(now);
+		}
+		else if (auto* line = qobject_cast<QLineEdit*>(editor))
+		{
+			line->setText(QString::number(now));
+			emit line->editingFinished();
+		}
+		else
+			continue;
 		Properties after;
 		icp.configuration(&after);
-		EXPECT_EQ(after.optionalParam<double>(key), was + 1) << key;
+		EXPECT_DOUBLE_EQ(after.optionalParam<double>(key).value_or(was), now) << key;
 		return;
 	}
-	ADD_FAILURE() << "ICP shows no number to edit";
+	ADD_FAILURE() << "ICP shows no real number to edit";
 }
 }
 }

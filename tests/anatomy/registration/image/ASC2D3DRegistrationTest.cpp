@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <fmt/format.h>
+
+#include <stdexcept>
 
 using namespace Kestrion;
 using namespace Kestrion::ShapeModelFixtures;
@@ -104,7 +107,9 @@ TEST(ASC2D3DRegistration, PullsPoseAndShapeBackTowardsTheTruth)
 	reg.setOptimizer(optimizer);
 	TestProgress progress;
 	reg.setProgress(&progress);
+	EXPECT_EQ(reg.status(), Algorithm::NotComputed);
 	reg.compute();
+	EXPECT_EQ(reg.status(), Algorithm::Success);
 
 	const double after = meanDistance(surface(*output->anatomicalStructureByIdentifier("L")), scene.truth);
 	EXPECT_LT(after, 0.4 * before);
@@ -134,6 +139,7 @@ TEST(ASC2D3DRegistration, CancelLeavesTheStructureWhereItStarted)
 	TestProgress progress(5, "Optimizing");
 	reg.setProgress(&progress);
 	reg.compute();
+	EXPECT_EQ(reg.status(), Algorithm::Success);
 	EXPECT_TRUE(reg.results().empty());
 	EXPECT_EQ(reg.shapeModelCoefficients(), std::vector<double>{0.0});
 	EXPECT_NEAR(meanDistance(surface(*output->anatomicalStructureByIdentifier("L")), start), 0.0, 1e-9);
@@ -167,6 +173,28 @@ TEST(ASC2D3DRegistration, CreateCompatibleTakesAShapeModelOnlyWhenItHasModes)
 		EXPECT_EQ(first.size(), 1u);
 		EXPECT_TRUE(reg->takeOutput().empty());
 		EXPECT_EQ(reg->outputCollection(), first.get(0));
+	}
+}
+
+TEST(ASC2D3DRegistration, AnInputWithoutFocusIsRefusedNamingTheMissingFocus)
+{
+	Scene scene;
+	scene.input->addAnatomicalStructure(lStructure("K", false));
+	scene.input->setName("spine");
+	for (int focus : {-1, 2})
+	{
+		scene.input->setFocus(focus);
+		try
+		{
+			ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
+			ADD_FAILURE() << "focus " << focus << " was accepted";
+		}
+		catch (const std::out_of_range& e)
+		{
+			EXPECT_EQ(std::string(e.what()), fmt::format("No focused structure in the input collection 'spine': index {} is out of range (2 "
+														 "structures)",
+												  focus));
+		}
 	}
 }
 

@@ -4,6 +4,8 @@
 #include "host/lib/display/GlMesh.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
 #include "host/lib/gui/IoController.h"
+#include "host/lib/gui/MainWindowBase.h"
+#include "host/lib/mesh/Mesh.h"
 #include "host/lib/gui/ParameterForm.h"
 #include "host/lib/gui/PropertiesWidget.h"
 #include "tests/support/QtApplication.h"
@@ -180,6 +182,26 @@ TEST_F(Controllers, IoControllerRunsOnItsLocation)
 	enter(immediate.locationEdit(), "/good");
 	EXPECT_EQ(other.computed, 2);
 	EXPECT_FALSE(immediate.isVisible());
+}
+TEST_F(Controllers, MainWindowGivesItsDataModelAndDisplayAHeadlessApplicationOnlyItsData)
+{
+	Counter algorithm;
+	DefaultAlgorithmController controller(&algorithm, "Counter", false, false);
+	MainWindowBase window;
+	controller.setMainWindow(&window);
+	EXPECT_EQ(controller.mainWindow(), &window);
+	EXPECT_EQ(controller.application(), &window);
+	ASSERT_NE(window.display(), nullptr);
+	auto mesh = std::make_unique<Mesh>();
+	Data* added = window.addData(std::move(mesh));
+	EXPECT_EQ(window.dataModel().getParent(added), window.dataModel().rootGroup());
+	EXPECT_EQ(window.dataList().getAll(), std::vector<Data*>{added});
+
+	ApplicationController headless;
+	controller.setApplication(&headless);
+	EXPECT_EQ(controller.mainWindow(), nullptr);
+	EXPECT_EQ(controller.application(), &headless);
+	EXPECT_EQ(headless.addData(nullptr), nullptr);
 }
 }
 }

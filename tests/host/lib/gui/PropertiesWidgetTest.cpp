@@ -10,6 +10,7 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
@@ -203,8 +204,10 @@ TEST_F(PropertiesWidgetTest, CustomConfigurableWidgetsStandInForTheirBlock)
 	Properties* block = tree.addSubProperties("offsets");
 	block->setParam("dx", 1.5);
 	block->setParam("dy", -2.0);
-	PropertiesWidget widget(&tree);
+	// The configurables outlive the widget, which lets go of them as it goes.
 	Offsets offsets;
+	Offsets others;
+	PropertiesWidget widget(&tree);
 	auto* custom = new QWidget;
 	widget.setCustomWidget("offsets", custom, &offsets);
 	EXPECT_EQ(custom->parentWidget()->parentWidget(), &widget);
@@ -224,6 +227,17 @@ TEST_F(PropertiesWidgetTest, CustomConfigurableWidgetsStandInForTheirBlock)
 	block->setParam("dx", 7.0);
 	widget.configure(&tree);
 	EXPECT_DOUBLE_EQ(offsets.dx.value(), 7.0);
+	EXPECT_EQ(changes.count(), 1);
+
+	// Another widget in the same place replaces the first, which goes; the old one's
+	// configurable no longer reaches the tree.
+	QPointer<QWidget> first(custom);
+	auto* second = new QWidget;
+	widget.setCustomWidget("offsets", second, &others);
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	EXPECT_TRUE(first.isNull());
+	EXPECT_EQ(second->parentWidget()->parentWidget(), &widget);
+	offsets.dy = 5.0;
 	EXPECT_EQ(changes.count(), 1);
 }
 }

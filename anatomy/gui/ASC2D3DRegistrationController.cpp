@@ -1,0 +1,110 @@
+#include "anatomy/gui/ASC2D3DRegistrationController.h"
+
+#include "anatomy/registration/image/ASC2D3DRegistration.h"
+#include "host/ct/Mesh2D3DRegistrationAlgorithm.h"
+#include "host/ct/gui/Mesh2D3DRegistrationController.h"
+#include "host/lib/algorithm/FactoryRegistry.h"
+#include "host/lib/gui/ControllerDecorator.h"
+#include "host/lib/gui/ExpandableGroupBox.h"
+#include "host/lib/gui/OptimizationDialog.h"
+#include "host/lib/gui/PropertiesWidget.h"
+#include "host/lib/optimization/Optimizer.h"
+#include "host/lib/optimization/ParameterOptimization.h"
+
+#include <QCheckBox>
+#include <QVBoxLayout>
+
+namespace Kestrion
+{
+ASC2D3DRegistrationController::ASC2D3DRegistrationController(ASC2D3DRegistration* registration)
+	// Opening the panel must not start a fit of every structure: nothing is computed at once.
+	: DefaultAlgorithmController(registration, QString(), false, false)
+	, m_registration(registration)
+{
+}
+
+ASC2D3DRegistrationController::~ASC2D3DRegistrationController()
+{
+	delete m_optimizationDialog;
+	delete m_meshBox;
+}
+
+void ASC2D3DRegistrationController::init()
+{
+	DefaultAlgorithmController::init();
+	m_registration->signalMeshRegistrationCreated.connect(this, [this] { buildMeshRegistrationController(); });
+	if (m_registration->mesh2d3dRegistrationAlgorithm())
+		m_registration->signalMeshRegistrationCreated.emitSignal();
+
+	m_manualBox = new QCheckBox(QStringLiteral("Manual optimization"), this);
+	m_manualBox->setObjectName(QStringLiteral("manualOptimization"));
+	connect(m_manualBox, &QAbstractButton::clicked, this, [this](bool checked) { showOptimizationDialog(checked); });
+	static_cast<QVBoxLayout*>(layout())->addWidget(m_manualBox, 0);
+}
+
+void ASC2D3DRegistrationController::buildMeshRegistrationController()
+{
+	CT::Mesh2D3DRegistrationAlgorithm* meshRegistration = m_registration->mesh2d3dRegistrationAlgorithm();
+	// The host's controller for the comparison when a factory serves it; else its own.
+	AlgorithmController* made = FactoryRegistry::instance().createController(meshRegistration);
+	auto* nested = dynamic_cast<CT::Mesh2D3DRegistrationController*>(made);
+	if (!nested)
+	{
+		delete made;
+		nested = new CT::Mesh2D3DRegistrationController(meshRegistration);
+	}
+	nested->setDisplay(display());
+	nested->setApplication(application());
+	nested->init();
+
+	if (!m_meshBox)
+	{
+		m_meshBox = new ExpandableGroupBox(this);
+		m_meshBox->setObjectName(QStringLiteral("meshRegistration"));
+		m_meshBox->setTitle(QStringLiteral("2D/3D Registration"));
+		// Beside the settings it is a detail: folded, at its natural size.
+		m_meshBox->setResizable(false);
+		m_meshBox->setExpanded(false);
+		static_cast<QVBoxLayout*>(layout())->insertWidget(layout()->indexOf(propertiesWidget()) + 1, m_meshBox);
+	}
+	// The box deletes the previous controller.
+	m_meshBox->setWidget(nested);
+	m_meshRegistrationController = nested;
+	if (auto* decorator = dynamic_cast<DefaultControllerDecorator*>(nested->getDecorator()))
+	{
+		decorator->setResizable(false);
+		decorator->setExpanded(false);
+	}
+}
+
+void ASC2D3DRegistrationController::showOptimizationDialog(bool shown)
+{
+	if (m_optimizationDialog)
+	{
+		m_optimizationDialog->setVisible(shown);
+		return;
+	}
+	// Until the registration can evaluate a structure there is nothing to run; a later tick
+	// tries again.
+	const std::shared_ptr<Optimizer> optimizer = m_registration->optimizer();
+	if (!shown || !m_registration->mesh2d3dRegistrationAlgorithm() || !optimizer)
+		return;
+	m_optimizationDialog = new OptimizationDialog(*optimizer, this);
+	m_optimizationDialog->show();
+	connect(m_optimizationDialog, &OptimizationDialog::run, this, [this] { runManually(); });
+}
+
+void ASC2D3DRegistrationController::runManually()
+{
+	if (!m_optimizationDialog || !m_registration->optimizationParameters())
+		return;
+	std::shared_ptr<Optimizer> optimizer = m_optimizationDialog->createOptimizer(true);
+	optimizer->setProgress(m_registration->progress());
+	optimizer->setProgressText("Optimizing manually");
+	optimizer->setLogImprovements(true);
+	m_registration->setOptimizer(optimizer);
+	m_registration->beforeOptimization();
+	optimizer->run(m_registration->optimizationParameters()->paramBuffer());
+	m_registration->afterOptimization();
+}
+}

@@ -1,0 +1,66 @@
+#include "anatomy/gui/browser/PropertyInspectorWindow.h"
+
+#include "anatomy/gui/browser/InspectorBox.h"
+#include "anatomy/structures/AnatomicalStructure.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Properties.h"
+#include "host/lib/gui/ExpandableGroupBox.h"
+#include "host/lib/gui/PropertiesWidget.h"
+
+#include <QSignalBlocker>
+
+namespace Kestrion::AnatomyPlugin
+{
+PropertyInspectorWindow::PropertyInspectorWindow()
+{
+	box = internal::makeInspectorBox(m_widget);
+}
+
+PropertyInspectorWindow::~PropertyInspectorWindow()
+{
+	// The window goes when the module is unloaded, at the end of the process, when Qt may be gone
+	// already: its box is left to the process, as the application itself is.
+	m_watcher.disconnectFromAllSignals();
+}
+
+void PropertyInspectorWindow::inspect(AnatomicalStructure& structure, AnatomicalStructureCollection& collection, const QPoint& corner)
+{
+	release();
+	m_structure = &structure;
+	m_collection = &collection;
+	{
+		// Filling is no edit: nothing may be written back into the structure.
+		const QSignalBlocker blocker(m_widget);
+		m_widget->configure(&structure.attributes());
+	}
+	connection = QObject::connect(m_widget, &PropertiesWidget::parameterChanged, m_widget, [this](const QString&) { forward(); });
+	collection.signalAnatomicalStructureRemoved.connect(&m_watcher, [this](AnatomicalStructure* removed) {
+		if (removed == m_structure)
+			release();
+	});
+	collection.signalDeleted.connect(&m_watcher, [this](const Data*) { release(); });
+	internal::showInspectorBox(*box, QString::fromStdString(structure.describe()), corner);
+}
+
+void PropertyInspectorWindow::release()
+{
+	if (connection)
+		QObject::disconnect(connection);
+	connection = QMetaObject::Connection();
+	m_watcher.disconnectFromAllSignals();
+	m_structure = nullptr;
+	m_collection = nullptr;
+	box->hide();
+}
+
+void PropertyInspectorWindow::forward()
+{
+	if (!m_structure || !m_collection)
+		return;
+	Properties edited;
+	m_widget->configuration(&edited);
+	m_structure->attributes().copyFrom(edited);
+	m_collection->signalAnatomicalStructuresChanged.emitSignal();
+	m_collection->signalSelectionChanged.emitSignal();
+}
+}

@@ -1,0 +1,54 @@
+#include "host/ct/gui/Mesh2D3DRegistrationController.h"
+
+#include "host/ct/Mesh2D3DRegistrationAlgorithm.h"
+#include "host/lib/gui/PropertiesWidget.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace Kestrion::CT
+{
+Mesh2D3DRegistrationController::Mesh2D3DRegistrationController(Mesh2D3DRegistrationAlgorithm* algorithm)
+	: DefaultAlgorithmController(algorithm, QString(), false, false)
+	, m_registration(*algorithm)
+{
+	auto* row = new QHBoxLayout();
+	row->addWidget(new QLabel(QStringLiteral("Level"), this));
+	m_level = new QSpinBox(this);
+	m_level->setObjectName(QStringLiteral("level"));
+	m_level->setRange(0, m_registration.xray2D3D().numLevels() - 1);
+	m_level->setToolTip(QStringLiteral("Resolution level compared: level k reads every 2^k-th X-ray pixel"));
+	row->addWidget(m_level);
+	m_similarity = new QLabel(this);
+	m_similarity->setObjectName(QStringLiteral("similarity"));
+	row->addWidget(m_similarity, 1);
+	static_cast<QVBoxLayout*>(layout())->insertLayout(layout()->indexOf(propertiesWidget()) + 1, row);
+
+	connect(m_level, qOverload<int>(&QSpinBox::valueChanged), this, [this](int level) {
+		m_registration.xray2D3D().p_currentLevel = level;
+		refresh();
+	});
+	m_registration.signalUpdate.connect(this, [this] { refresh(); });
+	m_registration.xray2D3D().signalParametersChanged.connect(this, [this] { refresh(); });
+	refresh();
+}
+
+Mesh2D3DRegistrationController::~Mesh2D3DRegistrationController() = default;
+
+void Mesh2D3DRegistrationController::refresh()
+{
+	XRay2D3DRegistrationAlgorithm& xray = m_registration.xray2D3D();
+	const int level = xray.p_currentLevel.value();
+	{
+		const QSignalBlocker quiet(m_level);
+		m_level->setValue(level);
+	}
+	// Without a synthetic CT yet there is nothing to compare; evaluating would only log that.
+	const double value = m_registration.syntheticCT().volume().empty() ? std::nan("") : xray.nestedRegAlg(level).evaluate();
+	m_similarity->setText(std::isnan(value) ? QStringLiteral("Similarity: none") : QStringLiteral("Similarity: %1").arg(value, 0, 'f', 4));
+}
+}

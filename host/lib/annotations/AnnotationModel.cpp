@@ -1,0 +1,105 @@
+#include "host/lib/annotations/AnnotationModel.h"
+
+#include "host/lib/annotations/InteractiveObject.h"
+#include "host/lib/data/CompoundData.h"
+#include "host/lib/data/Data.h"
+
+#include <algorithm>
+
+namespace Kestrion
+{
+AnnotationModel::AnnotationModel() = default;
+
+AnnotationModel::~AnnotationModel()
+{
+	while (!m_items.empty())
+		remove(m_items.back().object.get());
+}
+
+std::vector<AnnotationModel::Item>::iterator AnnotationModel::find(const InteractiveObject* object)
+{
+	return std::find_if(m_items.begin(), m_items.end(), [object](const Item& item) { return item.object.get() == object; });
+}
+
+std::vector<AnnotationModel::Item>::const_iterator AnnotationModel::find(const InteractiveObject* object) const
+{
+	return std::find_if(m_items.begin(), m_items.end(), [object](const Item& item) { return item.object.get() == object; });
+}
+
+int AnnotationModel::add(InteractiveObject* object, Data* data, int index)
+{
+	if (!object || contains(object))
+		return -1;
+	std::unique_ptr<InteractiveObject> owned(object);
+	if (!data)
+		return -1;
+	const int at = index < 0 || index > static_cast<int>(m_items.size()) ? static_cast<int>(m_items.size()) : index;
+	Item& item = *m_items.insert(m_items.begin() + at, Item{std::move(owned), data, {}});
+	watchDeletion(item, *data);
+	signalAnnotationAdded.emitSignal(object);
+	return at;
+}
+
+void AnnotationModel::watchDeletion(Item& item, const Data& watched)
+{
+	InteractiveObject* object = item.object.get();
+	item.deletionWatches.push_back(watched.signalDeleted.connect(this, [this, object](const Data*) { remove(object); }));
+}
+
+bool AnnotationModel::removeWhenDeleted(InteractiveObject* object, const Data& drawn)
+{
+	auto it = find(object);
+	if (it == m_items.end())
+		return false;
+	watchDeletion(*it, drawn);
+	return true;
+}
+
+std::vector<InteractiveObject*> AnnotationModel::getAnnotations(const Data* data, bool withChildren) const
+{
+	std::vector<InteractiveObject*> found;
+	for (const Item& item : m_items)
+		if (item.data == data)
+			found.push_back(item.object.get());
+	if (withChildren)
+		if (const auto* compound = dynamic_cast<const CompoundData*>(data))
+			for (const Data* child : compound->children())
+			{
+				const std::vector<InteractiveObject*> more = getAnnotations(child, true);
+				found.insert(found.end(), more.begin(), more.end());
+			}
+	return found;
+}
+
+std::vector<InteractiveObject*> AnnotationModel::annotations() const
+{
+	std::vector<InteractiveObject*> all;
+	for (const Item& item : m_items)
+		all.push_back(item.object.get());
+	return all;
+}
+
+bool AnnotationModel::contains(const InteractiveObject* object) const
+{
+	return object && find(object) != m_items.end();
+}
+
+Data* AnnotationModel::data(const InteractiveObject* object) const
+{
+	auto it = find(object);
+	return it == m_items.end() ? nullptr : it->data;
+}
+
+bool AnnotationModel::remove(InteractiveObject* object)
+{
+	auto it = find(object);
+	if (it == m_items.end())
+		return false;
+	Item item = std::move(*it);
+	m_items.erase(it);
+	for (const auto& watch : item.deletionWatches)
+		watch->disconnect();
+	signalAnnotationRemoved.emitSignal(object);
+	return true;
+}
+}

@@ -1,0 +1,163 @@
+#include "anatomy/gui/ASC2D3DRegistrationController.h"
+#include "anatomy/registration/image/ASC2D3DRegistration.h"
+#include "host/ct/Mesh2D3DRegistrationAlgorithm.h"
+#include "host/ct/gui/Mesh2D3DRegistrationController.h"
+#include "host/lib/gui/ExpandableGroupBox.h"
+#include "host/lib/gui/OptimizationDialog.h"
+#include "host/lib/optimization/Optimizer.h"
+#include "tests/anatomy/registration/image/ShapeModelFixtures.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/QtApplication.h"
+#include "tests/support/XRayViews.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace ShapeModelFixtures;
+
+/// The input holds "P" (a keypoint, no mesh: nothing to compare) and "S" (a sphere); the model
+/// holds "S" with two modes, and the X-rays show the sphere shifted by 3 mm. The focus is on "P".
+struct Scene
+{
+	Scene()
+	{
+		registerFileBlocks();
+		auto p = std::make_unique<GenericAnatomicalStructure>("P");
+		p->keypoints()["P"].set(Eigen::Vector3d(0, 0, 40));
+		input.addAnatomicalStructure(std::move(p));
+		input.addAnatomicalStructure(modelStructure("S", 0));
+		input.setFocus(0);
+		model.addAnatomicalStructure(modelStructure("S", 2));
+		auto shifted = modelStructure("S", 0, Eigen::Vector3d(3, 0, 0));
+		xray = XRayViews::radiographs(*shifted->meshes().at("surface").value());
+	}
+	GenericASC input;
+	GenericASC model;
+	std::unique_ptr<SharedImageSet> xray;
+};
+
+QAbstractButton* buttonReading(QWidget& widget, const QString& text)
+{
+	for (QAbstractButton* button : widget.findChildren<QAbstractButton*>())
+		if (button->text() == text)
+			return button;
+	return nullptr;
+}
+
+TEST(ASC2D3DRegistrationController, ManualOptimizationOpensOnceTheComparisonExistsAndItsOptimizerStays)
+{
+	TestSupport::ensureApplication();
+	Scene scene;
+	Log::ScopedCapture log;
+	ASC2D3DRegistration registration(*scene.xray, scene.input, &scene.model);
+	ASSERT_EQ(registration.mesh2d3dRegistrationAlgorithm(), nullptr);
+	ASC2D3DRegistrationController controller(&registration);
+	controller.init();
+	EXPECT_EQ(controller.meshRegistrationController(), nullptr);
+	QCheckBox* manual = controller.manualOptimizationBox();
+	ASSERT_NE(manual, nullptr);
+	EXPECT_EQ(manual->text(), "Manual optimization");
+
+	// Nothing to optimise on "P": the box ticks, no dialog.
+	QTest::mouseClick(manual, Qt::LeftButton);
+	EXPECT_TRUE(manual->isChecked());
+	EXPECT_EQ(controller.optimizationDialog(), nullptr);
+
+	// Focusing "S" makes the comparison, and with it the nested controller, folded in its box.
+	scene.input.setFocus(1);
+	ASSERT_NE(registration.mesh2d3dRegistrationAlgorithm(), nullptr);
+	CT::Mesh2D3DRegistrationController* nested = controller.meshRegistrationController();
+	ASSERT_NE(nested, nullptr);
+	auto* box = controller.findChild<ExpandableGroupBox*>("meshRegistration");
+	ASSERT_NE(box, nullptr);
+	EXPECT_EQ(box->widget(), nested);
+	EXPECT_FALSE(box->isExpanded());
+	EXPECT_TRUE(nested->computeButton()->isVisibleTo(nested));  // its "compute" action was asked for
+	EXPECT_TRUE(nested->similarityLabel()->text().startsWith("Similarity: 0."));
+
+	// Untick, tick: the dialog; untick and tick again: the same dialog.
+	QTest::mouseClick(manual, Qt::LeftButton);
+	QTest::mouseClick(manual, Qt::LeftButton);
+	OptimizationDialog* dialog = controller.optimizationDialog();
+	ASSERT_NE(dialog, nullptr);
+	EXPECT_TRUE(dialog->isVisible());
+	QTest::mouseClick(manual, Qt::LeftButton);
+	EXPECT_FALSE(dialog->isVisible());
+	QTest::mouseClick(manual, Qt::LeftButton);
+	EXPECT_EQ(controller.optimizationDialog(), dialog);
+	EXPECT_TRUE(dialog->isVisible());
+
+	// A manual run with the dialog's settings moves the pose; the registration keeps its optimiser.
+	const std::shared_ptr<Optimizer> initial = registration.optimizer();
+	const double before = *registration.costFunctionValue();
+	dialog->methodBox()->setCurrentIndex(Optimizer::NelderMead);
+	dialog->maxEvaluationsBox()->setValue(30);
+	QTest::mouseClick(dialog->runButton(), Qt::LeftButton);
+	const std::shared_ptr<Optimizer> manualOptimizer = registration.optimizer();
+	ASSERT_NE(manualOptimizer, initial);
+	EXPECT_EQ(manualOptimizer->method(), Optimizer::NelderMead);
+	EXPECT_EQ(manualOptimizer->maxEvaluations(), 30);
+	EXPECT_EQ(manualOptimizer->progressText(), "Optimizing manually");
+	EXPECT_TRUE(manualOptimizer->logImprovements());
+	EXPECT_LT(*registration.costFunctionValue(), before);
+	EXPECT_EQ(registration.mesh2d3dRegistrationAlgorithm()->xray2D3D().nestedRegAlg(0).p_optimizing.value(), 0);
+
+	// Compute fits with that optimiser: at most 30 evaluations a pass.
+	QTest::mouseClick(controller.computeButton(), Qt::LeftButton);
+	EXPECT_EQ(controller.statusLabel()->text(), "Done");
+	EXPECT_EQ(registration.optimizer(), manualOptimizer);
+	ASSERT_EQ(registration.results().size(), 1u);
+	EXPECT_LE(registration.results()[0].evaluations, 60);
+
+	// The reset button puts the focused structure back at its start.
+	QAbstractButton* reset = buttonReading(controller, "Reset current structure");
+	ASSERT_NE(reset, nullptr);
+	registration.shapeModelCoefficients() = {0.5, 0.5};
+	QTest::mouseClick(reset, Qt::LeftButton);
+	EXPECT_EQ(registration.shapeModelCoefficients(), (std::vector<double>{0.0, 0.0}));
+	EXPECT_NEAR(*registration.costFunctionValue(), before, 1e-9);
+}
+
+TEST(ASC2D3DRegistrationController, TheNestedControllerFollowsTheComparisonAndItsLevel)
+{
+	TestSupport::ensureApplication();
+	Scene scene;
+	scene.input.setFocus(1);
+	ASC2D3DRegistration registration(*scene.xray, scene.input, &scene.model);
+	ASC2D3DRegistrationController controller(&registration);
+	controller.init();
+	QPointer<QWidget> first = controller.meshRegistrationController();
+	ASSERT_FALSE(first.isNull());  // built at once: the comparison already existed
+	registration.signalMeshRegistrationCreated.emitSignal();
+	CT::Mesh2D3DRegistrationController* second = controller.meshRegistrationController();
+	ASSERT_NE(second, nullptr);
+	EXPECT_TRUE(first.isNull());  // the previous one is gone
+	EXPECT_EQ(controller.findChild<ExpandableGroupBox*>("meshRegistration")->widget(), second);
+
+	CT::XRay2D3DRegistrationAlgorithm& xray = registration.mesh2d3dRegistrationAlgorithm()->xray2D3D();
+	QSpinBox* level = second->levelBox();
+	EXPECT_EQ(level->maximum(), xray.numLevels() - 1);
+	level->setValue(2);
+	EXPECT_EQ(xray.p_currentLevel.value(), 2);
+	xray.p_currentLevel = 1;
+	EXPECT_EQ(level->value(), 1);
+
+	// A comparison whose "compute" action nobody asked for offers no Compute button.
+	CT::Mesh2D3DRegistrationAlgorithm plain(*scene.xray, *scene.model.anatomicalStructure(0).meshes().at("surface").value());
+	CT::Mesh2D3DRegistrationController plainController(&plain);
+	EXPECT_FALSE(plainController.computeButton()->isVisibleTo(&plainController));
+	EXPECT_TRUE(second->computeButton()->isVisibleTo(second));
+}
+}
+}

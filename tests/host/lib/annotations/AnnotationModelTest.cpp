@@ -1,0 +1,134 @@
+#include "host/lib/annotations/AnnotationModel.h"
+#include "host/lib/annotations/InteractiveObject.h"
+#include "host/lib/annotations/Manipulator.h"
+#include "host/lib/data/CompoundData.h"
+#include "host/lib/display/GlMesh.h"
+#include "host/lib/display/GlPoint.h"
+#include "host/lib/mesh/Mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Kestrion
+{
+namespace
+{
+/// A point annotation that records its own destruction.
+struct TracedPoint : Interactive<GlPoint, Manipulator>
+{
+	TracedPoint(std::string name, std::vector<std::string>& gone)
+		: Interactive(new GlPoint, nullptr, true)
+		, gone(gone)
+	{
+		setName(std::move(name));
+	}
+	~TracedPoint() override { gone.push_back(name()); }
+	std::vector<std::string>& gone;
+};
+
+/// A data item with members, as a collection lists its structures.
+struct Folder : Data, CompoundData
+{
+	Kind kind() const override { return CompoundKind; }
+	DataList children() const override { return members; }
+	DataList members;
+};
+
+std::vector<std::string> names(const std::vector<InteractiveObject*>& objects)
+{
+	std::vector<std::string> out;
+	for (const InteractiveObject* object : objects)
+		out.push_back(object->name());
+	return out;
+}
+
+/// Records announcements as "added:name" and "removed:name" and whether the object still had its
+/// GL object when the removal was announced.
+struct ModelEvents : SignalReceiver
+{
+	explicit ModelEvents(AnnotationModel& model)
+	{
+		model.signalAnnotationAdded.connect(this, [this](InteractiveObject* o) { events.push_back("added:" + o->name()); });
+		model.signalAnnotationRemoved.connect(this, [this](InteractiveObject* o) {
+			events.push_back("removed:" + o->name() + (o->glObject() ? "" : " (no object)"));
+		});
+	}
+	std::vector<std::string> events;
+};
+
+TEST(AnnotationModel, AddsAtIndexListsPerDataItemAndRefusesNull)
+{
+	std::vector<std::string> gone;
+	AnnotationModel model;
+	ModelEvents events(model);
+	Folder folder;
+	Mesh member;
+	Mesh other;
+	folder.members.add(&member);
+
+	EXPECT_EQ(model.add(new TracedPoint("a", gone), &folder), 0);
+	EXPECT_EQ(model.add(new TracedPoint("b", gone), &other, -1), 1);
+	EXPECT_EQ(model.add(new TracedPoint("c", gone), &folder, 1), 1);
+	EXPECT_EQ(model.add(new TracedPoint("m", gone), &member, 99), 3);
+	EXPECT_EQ(names(model.annotations()), (std::vector<std::string>{"a", "c", "b", "m"}));
+	EXPECT_EQ(names(model.getAnnotations(&folder, false)), (std::vector<std::string>{"a", "c"}));
+	EXPECT_EQ(names(model.getAnnotations(&folder, true)), (std::vector<std::string>{"a", "c", "m"}));
+	EXPECT_TRUE(model.getAnnotations(nullptr, true).empty());
+
+	// The model takes every object over: one it refuses is destroyed at once.
+	EXPECT_EQ(model.add(new TracedPoint("orphan", gone), nullptr), -1);
+	EXPECT_EQ(gone, (std::vector<std::string>{"orphan"}));
+	InteractiveObject* a = model.annotations().front();
+	EXPECT_EQ(model.add(a, &other), -1);
+	EXPECT_EQ(model.data(a), &folder);
+	EXPECT_EQ(model.add(nullptr, &folder), -1);
+
+	EXPECT_TRUE(model.remove(a));
+	EXPECT_FALSE(model.remove(a));
+	EXPECT_FALSE(model.contains(a));
+	EXPECT_EQ(events.events, (std::vector<std::string>{"added:a", "added:b", "added:c", "added:m", "removed:a"}));
+	EXPECT_EQ(gone, (std::vector<std::string>{"orphan", "a"}));
+}
+
+TEST(AnnotationModel, AnnotationsGoWithTheirDataItemWhatTheyDrawAndTheModel)
+{
+	std::vector<std::string> gone;
+	auto attached = std::make_unique<Mesh>();
+	auto drawn = std::make_unique<Mesh>();
+	auto model = std::make_unique<AnnotationModel>();
+	ModelEvents events(*model);
+	Mesh keeper;
+
+	model->add(new TracedPoint("on attached", gone), attached.get());
+	auto* shown = new Interactive<GlMesh, Manipulator>(new GlMesh(drawn.get()), nullptr, true);
+	shown->setName("shows drawn");
+	model->add(shown, &keeper);
+	EXPECT_TRUE(model->removeWhenDeleted(shown, *drawn));
+	model->add(new TracedPoint("stays", gone), &keeper);
+
+	attached.reset();
+	drawn.reset();
+	EXPECT_EQ(names(model->annotations()), (std::vector<std::string>{"stays"}));
+	EXPECT_EQ(events.events, (std::vector<std::string>{"added:on attached", "added:shows drawn", "added:stays", "removed:on attached",
+								 "removed:shows drawn"}));
+
+	// A tie ends with its annotation: a later annotation (often at the same address) is not hit
+	// by the old item's deletion.
+	auto later = std::make_unique<Mesh>();
+	auto* first = new TracedPoint("first", gone);
+	model->add(first, &keeper);
+	model->removeWhenDeleted(first, *later);
+	model->remove(first);
+	model->add(new TracedPoint("second", gone), &keeper);
+	later.reset();
+	EXPECT_EQ(names(model->annotations()), (std::vector<std::string>{"stays", "second"}));
+
+	model.reset();
+	EXPECT_EQ(gone, (std::vector<std::string>{"on attached", "first", "second", "stays"}));
+	EXPECT_EQ(events.events.back(), "removed:stays");
+}
+}
+}

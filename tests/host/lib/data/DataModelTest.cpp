@@ -1,0 +1,84 @@
+#include "TestComponents.h"
+
+#include "host/core/SignalReceiver.h"
+#include "host/lib/data/DataModel.h"
+#include "host/lib/image/SharedImageSet.h"
+
+#include <gtest/gtest.h>
+
+namespace Kestrion
+{
+namespace
+{
+using Testing::PlainData;
+
+std::unique_ptr<SharedImageSet> imageSet(Data::Modality modality)
+{
+	auto images = std::make_unique<SharedImageSet>();
+	images->setModality(modality);
+	return images;
+}
+
+TEST(DataModel, FilesObjectsAndGroupsInATreeAndFindsTheirParents)
+{
+	DataModel model;
+	DataGroup* study = model.addGroup("study");
+	DataGroup* series = model.addGroup("series", study);
+	int filed = 0;
+	SignalReceiver receiver;
+	series->signalChildAdded.connect(&receiver, [&](Data*) { ++filed; });
+
+	auto ct = imageSet(Data::CTModality);
+	SharedImageSet* ctRaw = ct.get();
+	EXPECT_TRUE(model.add(std::move(ct), "ct", series));
+	auto loose = std::make_unique<PlainData>();
+	Data* looseRaw = loose.get();
+	EXPECT_TRUE(model.add(std::move(loose)));
+	OwningDataList pair;
+	pair.add(imageSet(Data::XRayModality));
+	pair.add(std::make_unique<PlainData>());
+	EXPECT_TRUE(model.add(std::move(pair), "pair", series));
+
+	EXPECT_EQ(filed, 3);
+	EXPECT_EQ(ctRaw->name(), "ct");
+	EXPECT_EQ(model.getParent(ctRaw), series);
+	EXPECT_EQ(model.getParent(series), study);
+	EXPECT_EQ(model.getParent(study), model.rootGroup());
+	EXPECT_EQ(model.getParent(looseRaw), model.rootGroup());
+	EXPECT_EQ(model.getParent(model.rootGroup()), nullptr);
+	EXPECT_EQ(model.rootGroup()->children().getAll(), (std::vector<Data*>{study, looseRaw}));
+	EXPECT_EQ(series->children().size(), 3u);
+	EXPECT_EQ(series->children().getImages().size(), 2u);
+	EXPECT_EQ(series->kind(), Data::CompoundKind);
+
+	// Groups are not data of the model; filters work as in lists.
+	EXPECT_EQ(model.getAll().size(), 4u);
+	EXPECT_EQ(model.getAll(Data::ImageSetKind).size(), 2u);
+	EXPECT_EQ(model.getAll(Data::ImageSetKind, Data::CTModality).getAll(), std::vector<Data*>{ctRaw});
+	EXPECT_TRUE(model.contains(ctRaw));
+	EXPECT_FALSE(model.contains(series));
+}
+
+TEST(DataModel, RefusesForeignGroupsNullAndCycles)
+{
+	DataModel model, other;
+	DataGroup* foreign = other.addGroup("foreign");
+	DataGroup* outer = model.addGroup("outer");
+	DataGroup* inner = model.addGroup("inner", outer);
+	EXPECT_FALSE(model.add(std::make_unique<PlainData>(), {}, foreign));
+	EXPECT_FALSE(model.add(std::unique_ptr<Data>()));
+	EXPECT_FALSE(model.add(OwningDataList()));
+	EXPECT_EQ(model.addGroup("lost", foreign), nullptr);
+	EXPECT_TRUE(model.dataList().empty());
+
+	EXPECT_FALSE(model.moveTo(outer, inner));
+	EXPECT_FALSE(model.moveTo(outer, outer));
+	EXPECT_FALSE(model.moveTo(outer, foreign));
+	PlainData unheld;
+	EXPECT_FALSE(model.moveTo(&unheld, outer));
+	EXPECT_TRUE(model.moveTo(inner, model.rootGroup()));
+	EXPECT_EQ(model.getParent(inner), model.rootGroup());
+	EXPECT_TRUE(outer->children().empty());
+}
+}
+}

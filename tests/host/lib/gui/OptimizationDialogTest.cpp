@@ -1,0 +1,50 @@
+#include "host/lib/gui/OptimizationDialog.h"
+#include "host/lib/optimization/Optimizer.h"
+#include "tests/support/QtApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+namespace Kestrion
+{
+TEST(OptimizationDialog, ShowsItsOptimizerAndHandsOutNewOnesWithTheEditedSettings)
+{
+	TestSupport::ensureApplication();
+	Optimizer original(Optimizer::Subplex);
+	original.setMaxEvaluations(123);
+	original.setRelativeTolerance(1e-4);
+	original.setStepSize(2.5);
+	original.setProgressText("Fitting");
+	OptimizationDialog dialog(original);
+	EXPECT_EQ(dialog.methodBox()->currentIndex(), Optimizer::Subplex);
+	EXPECT_EQ(dialog.maxEvaluationsBox()->value(), 123);
+	EXPECT_DOUBLE_EQ(dialog.toleranceBox()->value(), 1e-4);
+
+	dialog.methodBox()->setCurrentIndex(Optimizer::NelderMead);
+	dialog.maxEvaluationsBox()->setValue(40);
+	const std::shared_ptr<Optimizer> edited = dialog.createOptimizer(true);
+	const std::shared_ptr<Optimizer> copy = dialog.createOptimizer(false);
+	ASSERT_NE(edited, copy);
+	EXPECT_EQ(edited->method(), Optimizer::NelderMead);
+	EXPECT_EQ(edited->maxEvaluations(), 40);
+	EXPECT_EQ(copy->method(), Optimizer::Subplex);
+	EXPECT_EQ(copy->maxEvaluations(), 123);
+	// What the dialog does not show comes from the optimiser it was opened on.
+	for (const auto& made : {edited, copy})
+	{
+		EXPECT_DOUBLE_EQ(made->stepSize(), 2.5);
+		EXPECT_EQ(made->progressText(), "Fitting");
+		EXPECT_EQ(made->costFunction(), nullptr);
+	}
+
+	QSignalSpy runs(&dialog, &OptimizationDialog::run);
+	QTest::mouseClick(dialog.runButton(), Qt::LeftButton);
+	EXPECT_EQ(runs.count(), 1);
+}
+}
