@@ -35,7 +35,9 @@ public:
 	/// Factor on the automatic grid spacing (a hundredth of the larger mesh's largest side).
 	Parameter<double> p_spacingMultiplier;
 	Parameter<unsigned long long> p_memoryLimitMB;
-	/// Distance beyond which the fixed surface attracts nothing; empty: ten times the spacing.
+	/// Distance beyond which the fixed surface attracts nothing on the host's finest level (its
+	/// coarser levels reach as many times farther as their grids are coarser); empty: ten times
+	/// the spacing.
 	Parameter<std::optional<double>> p_distCutoff;
 	Parameter<VolumeBasedMeshRegistrationAlgorithm::InitializationMode> p_initMode;
 };

@@ -84,9 +84,10 @@ void VertexArray::draw(Primitive primitive, std::size_t first, std::size_t count
 		count = m_vertexCount > first ? m_vertexCount - first : 0;
 	if (count == 0)
 		return;
+	// Left bound: every draw binds its own array first and buffers are filled by name, so an
+	// unbind would only add a state change per draw.
 	glBindVertexArray(m_vao);
 	glDrawArrays(static_cast<GLenum>(primitive), static_cast<GLint>(first), static_cast<GLsizei>(count));
-	glBindVertexArray(0);
 }
 
 void VertexArray::drawIndexed(Primitive primitive) const
@@ -95,6 +96,5 @@ void VertexArray::drawIndexed(Primitive primitive) const
 		return;
 	glBindVertexArray(m_vao);
 	glDrawElements(static_cast<GLenum>(primitive), static_cast<GLsizei>(m_indexCount), GL_UNSIGNED_INT, nullptr);
-	glBindVertexArray(0);
 }
 }

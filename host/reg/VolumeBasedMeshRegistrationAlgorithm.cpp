@@ -223,6 +223,7 @@ VolumeBasedMeshRegistrationAlgorithm::VolumeBasedMeshRegistrationAlgorithm()
 	, p_initializationMode("initializationMode", SimilarityInitialization, this)
 	, p_iterations("iterations", 60, this)
 	, p_smoothing("smoothing", 0.0, this)
+	, p_levels("levels", 3, this)
 {
 	p_initializationMode.setType(8);
 	p_initializationMode.setAttribute("values", "None,Similarity,Rigid,Affine");
@@ -256,6 +257,8 @@ Algorithm::Status VolumeBasedMeshRegistrationAlgorithm::initialize()
 		return fail(Failed, fmt::format("memory limit must be from 1 to {} MB, not {}", maxMemoryLimitMB, *limit));
 	if (p_iterations.value() < 0)
 		return fail(Failed, fmt::format("iteration count must not be negative, not {}", p_iterations.value()));
+	if (p_levels.value() < 1 || p_levels.value() > maxLevels)
+		return fail(Failed, fmt::format("levels must be from 1 to {}, not {}", maxLevels, p_levels.value()));
 	if (!std::isfinite(p_smoothing.value()) || p_smoothing.value() < 0.0)
 		return fail(Failed, fmt::format("smoothing must be finite and not negative, not {}", p_smoothing.value()));
 	if (p_initializationMode.value() < NoInitialization || p_initializationMode.value() > AffineInitialization)
@@ -290,7 +293,8 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 	m_canceled = false;
 	if (!m_initialized && initialize() != Success)
 		return;
-	Progress::Task task(progress(), p_iterations.value() + 1, "Registering meshes");
+	const int levels = p_levels.value();
+	Progress::Task task(progress(), levels * p_iterations.value() + 1, "Registering meshes");
 	m_initialized = false; // the inputs may change before the next run
 	setStatus(Failed);
 
@@ -315,18 +319,7 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 		Log::logf(Log::Warning, category, "Grid spacing raised from {} to {} to stay within the memory limit of {} MB", m_gridSpacing,
 				  spacing, *p_memoryLimitMB.value());
 	m_gridSpacing = spacing;
-	const Reg::RegularGrid grid = Reg::RegularGrid::covering(lo, hi, spacing, gridPad);
-	const double cutoff = p_distanceCutoff.value();
-
-	std::vector<Reg::DistanceField::Triangle> triangles(m_fixed->faces().begin(), m_fixed->faces().end());
-	const Reg::DistanceField attraction(grid, fixed, std::move(triangles), cutoff);
-	const auto pull = [&attraction](const Eigen::Vector3d& p) {
-		const std::optional<Eigen::Vector3d> closest = attraction.closestPoint(p);
-		return closest ? Eigen::Vector3d(*closest - p) : Eigen::Vector3d::Zero();
-	};
-	Reg::VectorField displacement(grid);
-	std::vector<Eigen::Vector3f> pulls(static_cast<std::size_t>(grid.size()));
-	std::vector<float> weights(static_cast<std::size_t>(grid.size()));
+	const std::vector<Reg::DistanceField::Triangle> triangles(m_fixed->faces().begin(), m_fixed->faces().end());
 
 	const std::size_t n = started.size();
 	Points current = started;
@@ -337,78 +330,123 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 	// Pulls are averaged where they land; this floor keeps the average from blowing up far
 	// from any vertex, where only the smoothed tails of the weights arrive.
 	const float weightFloor = 0.05f;
-	const double tolerance = 0.01 * spacing;
+	Reg::VectorField displacement;
 	m_finalResidual = 0.0;
-	for (int iteration = 0; iteration < p_iterations.value(); ++iteration)
+	m_unreachedVertices = 0;
+	// Coarse to fine: level l has 2^l times the spacing and the cutoff, so the coarse levels reach
+	// and smooth over parts that lie beyond the finest cutoff, and the finest one places the detail.
+	for (int level = levels - 1; level >= 0; --level)
 	{
-		task.setCurrentStep(iteration + 1);
-		// Nothing is written before the loop ends: a cancel leaves both meshes as they were.
-		if ((m_canceled = task.wasCanceled()))
-			return;
-#pragma omp parallel for if (n > parallelVertices)
-		for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i)
-			force[static_cast<std::size_t>(i)] = pull(current[static_cast<std::size_t>(i)]);
-		// Summed in order, so that the run does not depend on the thread count.
-		double residual = 0.0;
-		for (const Eigen::Vector3d& f : force)
-			residual += f.norm();
-		m_finalResidual = residual / static_cast<double>(n);
-		if (p_symmetric.value())
+		const double factor = std::ldexp(1.0, level);
+		const Reg::RegularGrid grid = Reg::RegularGrid::covering(lo, hi, factor * spacing, gridPad);
+		const double cutoff = factor * p_distanceCutoff.value();
+		Reg::VectorField refined(grid);
+		if (!displacement.values().empty())
 		{
-			// Fixed vertices pull the moving vertex closest to them: parts of the fixed surface
-			// that no moving vertex is near yet still draw the mesh out.
-			NearestNeighborSearch search;
-			search.buildIndex(current);
-			search.findNearestNeighbors(fixed, 1, nearest, &nearestSquared);
-			Points extra(n, Eigen::Vector3d::Zero());
-			std::fill(hits.begin(), hits.end(), 0);
-			for (std::size_t j = 0; j < fixed.size(); ++j)
-				if (nearest[j] >= 0 && nearestSquared[j] < cutoff * cutoff)
-				{
-					const std::size_t i = static_cast<std::size_t>(nearest[j]);
-					extra[i] += fixed[j] - current[i];
-					++hits[i];
-				}
-			for (std::size_t i = 0; i < n; ++i)
-				if (hits[i] > 0)
-					force[i] = 0.5 * (force[i] + extra[i] / hits[i]);
-		}
-		if (m_finalResidual < tolerance)
-			break;
-
-		std::fill(pulls.begin(), pulls.end(), Eigen::Vector3f::Zero());
-		std::fill(weights.begin(), weights.end(), 0.0f);
-		for (std::size_t i = 0; i < n; ++i)
-		{
-			std::int64_t nodes[8];
-			double w[8];
-			if (!Reg::trilinearCell(grid, started[i], nodes, w))
-				continue;
-			for (int c = 0; c < 8; ++c)
-			{
-				pulls[static_cast<std::size_t>(nodes[c])] += static_cast<float>(w[c]) * force[i].cast<float>();
-				weights[static_cast<std::size_t>(nodes[c])] += static_cast<float>(w[c]);
-			}
-		}
-		Reg::smoothGaussian(grid, pulls, spreadSigma);
-		Reg::smoothGaussian(grid, weights, spreadSigma);
-		std::vector<Eigen::Vector3f>& u = displacement.values();
+			// The coarser level's field, read at this level's nodes.
+			std::vector<Eigen::Vector3f>& u = refined.values();
 #pragma omp parallel for if (grid.size() > parallelNodes)
-		for (std::int64_t k = 0; k < grid.size(); ++k)
-		{
-			const std::size_t s = static_cast<std::size_t>(k);
-			u[s] += pulls[s] / std::max(weights[s], weightFloor);
+			for (int k = 0; k < grid.dims.z(); ++k)
+				for (int j = 0; j < grid.dims.y(); ++j)
+					for (int i = 0; i < grid.dims.x(); ++i)
+						u[static_cast<std::size_t>(grid.index(i, j, k))] = displacement.sample(grid.node(i, j, k)).cast<float>();
 		}
-		Reg::smoothGaussian(grid, u, p_smoothing.value());
+		displacement = std::move(refined);
+		const Reg::DistanceField attraction(grid, fixed, triangles, cutoff);
+		// The pulls towards the fixed surface; the mean distance, counting a vertex beyond the
+		// cutoff as at the cutoff (it is at least that far), and how many lie there.
+		const auto measure = [&](const Points& points, Points& pulls) {
+			std::int64_t unreached = 0;
+#pragma omp parallel for if (points.size() > parallelVertices) reduction(+ : unreached)
+			for (std::int64_t i = 0; i < static_cast<std::int64_t>(points.size()); ++i)
+			{
+				const Eigen::Vector3d& p = points[static_cast<std::size_t>(i)];
+				const std::optional<Eigen::Vector3d> closest = attraction.closestPoint(p);
+				pulls[static_cast<std::size_t>(i)] = closest ? Eigen::Vector3d(*closest - p) : Eigen::Vector3d::Zero();
+				unreached += closest ? 0 : 1;
+			}
+			// Summed in order, so that the run does not depend on the thread count.
+			double sum = 0.0;
+			for (const Eigen::Vector3d& f : pulls)
+				sum += f.norm();
+			m_unreachedVertices = static_cast<std::size_t>(unreached);
+			return (sum + cutoff * static_cast<double>(unreached)) / static_cast<double>(points.size());
+		};
+		std::vector<Eigen::Vector3f> pulls(static_cast<std::size_t>(grid.size()));
+		std::vector<float> weights(static_cast<std::size_t>(grid.size()));
+		const double tolerance = 0.01 * factor * spacing;
+		for (int iteration = 0; iteration < p_iterations.value(); ++iteration)
+		{
+			task.setCurrentStep((levels - 1 - level) * p_iterations.value() + iteration + 1);
+			// Nothing is written before the loop ends: a cancel leaves both meshes as they were.
+			if ((m_canceled = task.wasCanceled()))
+				return;
+			if (!displacement.values().empty() && (level < levels - 1 || iteration > 0))
+			{
 #pragma omp parallel for if (n > parallelVertices)
-		for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i)
-			current[static_cast<std::size_t>(i)] = started[static_cast<std::size_t>(i)] + displacement.sample(started[static_cast<std::size_t>(i)]);
-	}
+				for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i)
+					current[static_cast<std::size_t>(i)] = started[static_cast<std::size_t>(i)] + displacement.sample(started[static_cast<std::size_t>(i)]);
+			}
+			m_finalResidual = measure(current, force);
+			if (p_symmetric.value())
+			{
+				// Fixed vertices pull the moving vertex closest to them: parts of the fixed surface
+				// that no moving vertex is near yet still draw the mesh out.
+				NearestNeighborSearch search;
+				search.buildIndex(current);
+				search.findNearestNeighbors(fixed, 1, nearest, &nearestSquared);
+				Points extra(n, Eigen::Vector3d::Zero());
+				std::fill(hits.begin(), hits.end(), 0);
+				for (std::size_t j = 0; j < fixed.size(); ++j)
+					if (nearest[j] >= 0 && nearestSquared[j] < cutoff * cutoff)
+					{
+						const std::size_t i = static_cast<std::size_t>(nearest[j]);
+						extra[i] += fixed[j] - current[i];
+						++hits[i];
+					}
+				for (std::size_t i = 0; i < n; ++i)
+					if (hits[i] > 0)
+						force[i] = 0.5 * (force[i] + extra[i] / hits[i]);
+			}
+			if (m_finalResidual < tolerance)
+				break;
 
-	double residual = 0.0;
-	for (const Eigen::Vector3d& p : current)
-		residual += pull(p).norm();
-	m_finalResidual = residual / static_cast<double>(n);
+			std::fill(pulls.begin(), pulls.end(), Eigen::Vector3f::Zero());
+			std::fill(weights.begin(), weights.end(), 0.0f);
+			for (std::size_t i = 0; i < n; ++i)
+			{
+				std::int64_t nodes[8];
+				double w[8];
+				if (!Reg::trilinearCell(grid, started[i], nodes, w))
+					continue;
+				for (int c = 0; c < 8; ++c)
+				{
+					pulls[static_cast<std::size_t>(nodes[c])] += static_cast<float>(w[c]) * force[i].cast<float>();
+					weights[static_cast<std::size_t>(nodes[c])] += static_cast<float>(w[c]);
+				}
+			}
+			Reg::smoothGaussian(grid, pulls, spreadSigma);
+			Reg::smoothGaussian(grid, weights, spreadSigma);
+			std::vector<Eigen::Vector3f>& u = displacement.values();
+#pragma omp parallel for if (grid.size() > parallelNodes)
+			for (std::int64_t k = 0; k < grid.size(); ++k)
+			{
+				const std::size_t s = static_cast<std::size_t>(k);
+				u[s] += pulls[s] / std::max(weights[s], weightFloor);
+			}
+			Reg::smoothGaussian(grid, u, p_smoothing.value());
+		}
+		if (level == 0)
+		{
+#pragma omp parallel for if (n > parallelVertices)
+			for (std::int64_t i = 0; i < static_cast<std::int64_t>(n); ++i)
+				current[static_cast<std::size_t>(i)] = started[static_cast<std::size_t>(i)] + displacement.sample(started[static_cast<std::size_t>(i)]);
+			m_finalResidual = measure(current, force);
+		}
+	}
+	if (m_unreachedVertices > 0)
+		Log::logf(Log::Warning, category, "{} of {} moving vertices stayed beyond the distance cutoff of {}", m_unreachedVertices, n,
+				  p_distanceCutoff.value());
 
 	const auto place = [&](const Eigen::Vector3d& world) {
 		const Eigen::Vector3d s = (start * world.homogeneous()).head<3>();

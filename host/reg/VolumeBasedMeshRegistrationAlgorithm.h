@@ -21,10 +21,12 @@ class PointCloud;
 ///    (the default), a rigid or an affine motion (`initializationMode`), starting from the
 ///    centroid offset; or left where it is.
 /// 2. The fixed surface's closest-triangle field is computed on a grid of `spacing` around both
-///    meshes, exact up to `distanceCutoff` and empty beyond it (no attraction from farther away).
+///    meshes, exact up to `distanceCutoff` and empty beyond it (no attraction from farther away);
+///    the coarser levels (`levels`) use multiples of both.
 /// 3. Each iteration every moving vertex is pulled along the field (and, `symmetric`, towards
 ///    the fixed vertices it is closest to); the pulls are spread onto the grid by normalised
-///    Gaussian smoothing and added to the displacement field (smoothed again when `smoothing` is set).
+///    Gaussian smoothing and added to the displacement field (smoothed again when `smoothing` is
+///    set). The levels run coarse to fine, each starting from the field of the one before.
 ///
 /// The moving mesh's vertices (and the attached point cloud's points) are moved in place by the
 /// start transform followed by the field; counts and faces are kept. The grid, the memory that
@@ -64,8 +66,12 @@ public:
 
 	/// The spacing the grid got (after capping); 0 before `initialize`.
 	double gridSpacing() const { return m_gridSpacing; }
-	/// Mean distance of the moving vertices to the fixed surface's field after `compute`.
+	/// Mean distance of the moving vertices to the fixed surface after `compute`, a vertex beyond
+	/// the cutoff counted as at the cutoff.
 	double finalResidual() const { return m_finalResidual; }
+	/// Moving vertices the fixed surface did not reach (beyond the cutoff) after `compute`; a
+	/// warning names them when there are any.
+	std::size_t unreachedVertices() const { return m_unreachedVertices; }
 
 	/// Moved along with the moving mesh when set; not owned.
 	PointCloud* pointCloud = nullptr;
@@ -80,6 +86,10 @@ public:
 	/// default) leaves the field where the smoothed pulls put it, near the surfaces, so that the
 	/// work of each step follows the surfaces' size rather than the grid's.
 	Parameter<double> p_smoothing;
+	/// Resolution levels, coarse to fine: level l runs `iterations` on a grid of 2^l times the
+	/// spacing with 2^l times the cutoff, starting from the field of the level above it.
+	Parameter<int> p_levels;
+	static constexpr int maxLevels = 8;
 
 private:
 	const Mesh* m_fixed = nullptr;
@@ -88,6 +98,7 @@ private:
 	bool m_canceled = false;
 	double m_gridSpacing = 0.0;
 	double m_finalResidual = 0.0;
+	std::size_t m_unreachedVertices = 0;
 };
 KESTRION_ENUM_VALUES(VolumeBasedMeshRegistrationAlgorithm::InitializationMode, VolumeBasedMeshRegistrationAlgorithm::NoInitialization,
 	VolumeBasedMeshRegistrationAlgorithm::AffineInitialization)

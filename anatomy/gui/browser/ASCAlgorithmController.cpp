@@ -11,6 +11,7 @@
 #include "host/graph/Graph.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/gui/ControllerDecorator.h"
+#include "host/lib/gui/MainWindowBase.h"
 #include "host/lib/gui/QtHelpers.h"
 #include "host/lib/gui/TransformationMatrixWidget.h"
 #include "host/lib/image/SharedImageSet.h"
@@ -334,11 +335,14 @@ void ASCAlgorithmController::addStoreTableTab(QTabWidget* tabs, const std::strin
 	view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 	view->verticalHeader()->hide();
 	view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-	connect(view, &QWidget::customContextMenuRequested, this, [view, model](const QPoint& position) {
-		// The transfers need the main window's data and annotation models; until the host hands
-		// the controller its main window the menus offer none.
-		if (model->store())
-			internal::showKeyValueStoreContextMenu(model, position, view, nullptr, nullptr);
+	connect(view, &QWidget::customContextMenuRequested, this, [this, view, model](const QPoint& position) {
+		// The transfers go to the main window's data and annotation models; without a main window
+		// the menus offer none.
+		if (!model->store())
+			return;
+		MainWindowBase* window = mainWindow();
+		internal::showKeyValueStoreContextMenu(
+			model, position, view, window ? &window->dataModel() : nullptr, window ? &window->annotationModel() : nullptr);
 	});
 	tabs->addTab(view, QString::fromStdString(title));
 }

@@ -269,14 +269,16 @@ void drawSurface(const GL::ViewState& view, const DrawSettings& settings, const 
 	const Eigen::Vector3d eye = view.towardsEye(view.viewMatrix.inverse().block<3, 1>(0, 3));
 	program->setArgument("u_lit", lit ? 1 : 0);
 	program->setArgument("u_towardsEye", Eigen::Vector3f(eye.cast<float>()));
+	// Names spelled out: building them would cost allocations on every draw.
+	static const char* const names[2][4] = {{"u_ambient[0]", "u_diffuse[0]", "u_specular[0]", "u_shininess[0]"},
+		{"u_ambient[1]", "u_diffuse[1]", "u_specular[1]", "u_shininess[1]"}};
 	const Material* sides[2] = {&front, &back};
 	for (int i = 0; i < 2; ++i)
 	{
-		const std::string index = "[" + std::to_string(i) + "]";
-		program->setArgument(("u_ambient" + index).c_str(), sides[i]->ambient);
-		program->setArgument(("u_diffuse" + index).c_str(), sides[i]->diffuse);
-		program->setArgument(("u_specular" + index).c_str(), sides[i]->specular);
-		program->setArgument(("u_shininess" + index).c_str(), sides[i]->shininess);
+		program->setArgument(names[i][0], sides[i]->ambient);
+		program->setArgument(names[i][1], sides[i]->diffuse);
+		program->setArgument(names[i][2], sides[i]->specular);
+		program->setArgument(names[i][3], sides[i]->shininess);
 	}
 	if (indexed)
 		vertices.drawIndexed(GL::VertexArray::Primitive::Triangles);

@@ -13,7 +13,6 @@ namespace Kestrion
 {
 namespace
 {
-constexpr int samplesPerSegment = 16;
 constexpr int tubeSides = 12;
 
 void appendPoint(std::vector<float>& values, const Eigen::Vector3d& p)
@@ -61,8 +60,7 @@ void GlSpline::draw(const GlView& view)
 		drawTube(state);
 	else
 	{
-		Shape shape = currentShape(false);
-		if (!m_curve || !(shape == m_curveShape))
+		if (!m_curve || !showsCurrentShape(m_curveShape, false))
 		{
 			std::vector<float> positions;
 			for (const Eigen::Vector3d& p : m_spline->sample(samplesPerSegment))
@@ -72,13 +70,19 @@ void GlSpline::draw(const GlView& view)
 			if (!m_curve)
 				m_curve = std::make_unique<GL::VertexArray>();
 			m_curve->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
-			m_curveShape = std::move(shape);
+			m_curveShape = currentShape(false);
 		}
 		DisplayPrograms::drawLines(state, settings, *m_curve, GL::VertexArray::Primitive::LineStrip,
 			lineWidth() * (m_highlighted ? 2.0f : 1.0f));
 	}
 	DisplayPrograms::drawPoints(state, settings, pointVertices(), pointSize());
 	drawLabelAtFirstPoint(state);
+}
+
+bool GlSpline::showsCurrentShape(const Shape& built, bool tube) const
+{
+	return built.points == m_spline->getPoints() && built.closed == m_spline->isClosed() &&
+		   built.thickness == (tube ? m_tubeThickness : 0.0) && built.endT == (tube ? m_tubeEndT : 0.0);
 }
 
 GlSpline::Shape GlSpline::currentShape(bool tube) const
@@ -96,8 +100,7 @@ GlSpline::Shape GlSpline::currentShape(bool tube) const
 
 void GlSpline::drawTube(const GL::ViewState& state)
 {
-	Shape shape = currentShape(true);
-	if (m_tube && shape == m_tubeShape)
+	if (m_tube && showsCurrentShape(m_tubeShape, true))
 	{
 		drawTubeBuffer(state);
 		return;
@@ -154,7 +157,7 @@ void GlSpline::drawTube(const GL::ViewState& state)
 		m_tube = std::make_unique<GL::VertexArray>();
 	m_tube->setAttribute(DisplayPrograms::NormalAttribute, vertexNormals, 3);
 	m_tube->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
-	m_tubeShape = std::move(shape);
+	m_tubeShape = currentShape(true);
 	drawTubeBuffer(state);
 }
 

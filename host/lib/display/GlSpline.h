@@ -19,6 +19,8 @@ public:
 		Line = 0,
 		Tube = 1
 	};
+	/// Steps per segment of the drawn line and of the tube's centre line.
+	static constexpr int samplesPerSegment = 16;
 
 	/// Draws `spline`; with `takeOwnership` the object owns it, otherwise it only refers to it.
 	GlSpline(Spline* spline, bool takeOwnership);
@@ -60,12 +62,10 @@ private:
 		bool closed = false;
 		double thickness = 0.0;
 		double endT = 0.0;
-		bool operator==(const Shape& other) const
-		{
-			return points == other.points && closed == other.closed && thickness == other.thickness && endT == other.endT;
-		}
 	};
 	Shape currentShape(bool tube) const;
+	/// Whether `built` is the current shape; compared in place, as every frame asks.
+	bool showsCurrentShape(const Shape& built, bool tube) const;
 
 	std::unique_ptr<GL::VertexArray> m_curve;
 	std::unique_ptr<GL::VertexArray> m_tube;

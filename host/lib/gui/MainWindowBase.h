@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/lib/algorithm/ApplicationController.h"
+#include "host/lib/annotations/AnnotationModel.h"
 
 #include <memory>
 
@@ -13,7 +14,7 @@ class DisplayHandlers;
 }
 
 /// The host's main window as controllers see it: the application's data model (from
-/// `ApplicationController`) and the display that shows it.
+/// `ApplicationController`), the annotations drawn over it and the display that shows both.
 class MainWindowBase : public ApplicationController
 {
 public:
@@ -25,8 +26,11 @@ public:
 	~MainWindowBase() override;
 
 	DisplayWidgetMulti* display() const { return m_display.get(); }
+	AnnotationModel& annotationModel() { return m_annotations; }
 
 private:
+	// Declared before the display: annotations go after the views that may show them.
+	AnnotationModel m_annotations;
 	std::unique_ptr<DisplayWidgetMulti> m_display;
 };
 }

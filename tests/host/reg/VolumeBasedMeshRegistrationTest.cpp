@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 
@@ -65,6 +67,57 @@ TEST(VolumeBasedMeshRegistration, RecoversASmoothDeformationBelowTheGridSpacing)
 		ASSERT_LT((cloud.point(i) - moving->vertex(i)).norm(), 1e-9) << i;
 }
 
+TEST(VolumeBasedMeshRegistration, CoarseLevelsReachABulgeBeyondTheCutoff)
+{
+	// A bulge of up to 4 on a sphere of radius 10, registered with a cutoff of 2.5: on the finest
+	// level alone the bulge's top lies beyond any attraction and the mesh stays short of it.
+	const auto fixed = deformed(*icosphere(10.0, 2), [](const Eigen::Vector3d& p) {
+		const double top = p.normalized().z();
+		return Eigen::Vector3d(p + 4.0 * std::exp(-(1.0 - top) / 0.15) * p.normalized());
+	});
+	struct Run
+	{
+		double meanDistance;
+		double worstDistance;
+		std::size_t unreached;
+		double reported;
+		std::vector<std::string> warnings;
+	};
+	const auto run = [&](int levels) {
+		auto moving = icosphere(10.0, 2);
+		VolumeBasedMeshRegistrationAlgorithm algorithm;
+		configure(algorithm, 0.5);
+		algorithm.p_initializationMode = VolumeBasedMeshRegistrationAlgorithm::NoInitialization;
+		algorithm.p_levels = levels;
+		algorithm.setFixed(fixed.get());
+		algorithm.setMoving(moving.get());
+		Log::ScopedCapture capture;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Success);
+		Run result{0.0, 0.0, algorithm.unreachedVertices(), algorithm.finalResidual(), capture.sink().texts(Log::Warning)};
+		for (const Eigen::Vector3d& v : moving->vertices())
+		{
+			const double d = distanceToSurface(*fixed, v);
+			result.meanDistance += d / static_cast<double>(moving->numberOfVertices());
+			result.worstDistance = std::max(result.worstDistance, d);
+		}
+		return result;
+	};
+	const Run single = run(1);
+	EXPECT_GT(single.worstDistance, 1.0);
+	ASSERT_GT(single.unreached, 0u);
+	// The vertices left behind count at the cutoff, not as matched.
+	EXPECT_GE(single.reported, 2.5 * static_cast<double>(single.unreached) / 162.0);
+	EXPECT_EQ(single.warnings, std::vector<std::string>{fmt::format("{} of 162 moving vertices stayed beyond the distance cutoff of 2.5", single.unreached)});
+
+	const Run layered = run(3);
+	EXPECT_EQ(layered.unreached, 0u);
+	EXPECT_TRUE(layered.warnings.empty());
+	EXPECT_LT(layered.worstDistance, 0.25);
+	EXPECT_LT(layered.meanDistance, 0.25 * single.meanDistance);
+	EXPECT_NEAR(layered.reported, layered.meanDistance, 0.02);
+}
+
 TEST(VolumeBasedMeshRegistration, KeepsTheGridWithinTheMemoryLimit)
 {
 	const auto fixed = icosphere(10.0, 2);
@@ -97,6 +150,7 @@ TEST(VolumeBasedMeshRegistration, RefusesSettingsThatCannotWork)
 		double cutoff;
 		std::optional<std::uint64_t> memory;
 		const char* message;
+		int levels = 3;
 	} cases[] = {
 		{"zero spacing", 0.0, 1.0, 300, "spacing must be positive and finite, not 0"},
 		{"negative spacing", -1.0, 1.0, 300, "spacing must be positive and finite, not -1"},
@@ -105,6 +159,8 @@ TEST(VolumeBasedMeshRegistration, RefusesSettingsThatCannotWork)
 		{"zero memory", 1.0, 1.0, 0, "memory limit must be from 1 to 1048576 MB, not 0"},
 		{"absurd memory", 1.0, 1.0, std::uint64_t(1) << 40, "memory limit must be from 1 to 1048576 MB, not 1099511627776"},
 		{"unlimited tiny grid", 1e-6, 1.0, std::nullopt, "a grid of "},
+		{"no level", 1.0, 1.0, 300, "levels must be from 1 to 8, not 0", 0},
+		{"too many levels", 1.0, 1.0, 300, "levels must be from 1 to 8, not 9", 9},
 	};
 	const auto fixed = icosphere(10.0, 1);
 	for (const auto& test : cases)
@@ -114,6 +170,7 @@ TEST(VolumeBasedMeshRegistration, RefusesSettingsThatCannotWork)
 		algorithm.p_spacing = test.spacing;
 		algorithm.p_distanceCutoff = test.cutoff;
 		algorithm.p_memoryLimitMB = test.memory;
+		algorithm.p_levels = test.levels;
 		algorithm.setFixed(fixed.get());
 		algorithm.setMoving(moving.get());
 		Log::ScopedCapture capture;

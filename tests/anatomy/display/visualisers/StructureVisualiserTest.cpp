@@ -75,6 +75,20 @@ TEST(StructureVisualiser, MirrorsEveryKindAndFollowsTheStoresWithoutRebuilding)
 	EXPECT_EQ(objectsIn(first, "GlPlane") + objectsIn(first, "GlArrow") + objectsIn(second, "GlArrow"), 0u);
 }
 
+TEST(StructureVisualiser, OneChangeRestylesOnlyItsOwnObject)
+{
+	ShownCollection shown;
+	AnatomicalStructure& s = *shown.structure;
+	s.keypoints()["a"].set(Eigen::Vector3d::Zero());
+	s.keypoints()["b"].set(Eigen::Vector3d::Zero());
+	const auto& objects = shown.structureVisualiser().keypoints().objects();
+	for (const auto& [key, object] : objects)
+		object->setDotSize(1.0f);
+	s.keypoints().at("a").set(Eigen::Vector3d(1, 1, 1));
+	EXPECT_EQ(objects.at("a")->dotSize(), 5.0f);
+	EXPECT_EQ(objects.at("b")->dotSize(), 1.0f);
+}
+
 TEST(StructureVisualiser, EntriesWithoutValueAreMirroredOnceTheyGetOne)
 {
 	GenericASC collection;

@@ -3,6 +3,7 @@
 #include "tests/support/LogCapture.h"
 #include "host/lib/display/BitmapFont.h"
 #include "host/lib/display/DisplayOptions2d.h"
+#include "host/lib/mesh/PointCloud.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,73 @@ TEST(SplineStyling, SmoothSplineChoosesTheDrawingAndTubeEndFollowsTheEntry)
 	}
 }
 
+TEST(PointCloudStyling, PropertiesMaterialNumbersAndTheOwnersFlatness)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(Properties&)> declarations;
+		std::function<void(Properties&)> attributes;
+		bool flatOwner;
+		bool visible;
+		Eigen::Vector4d rgba;
+		bool labelVisible;
+		float pointSize;
+		int materialMode;
+		bool showIn2D;
+	};
+	const auto none = [](Properties&) {};
+	const Eigen::Vector4d yellow(1, 1, 0, 1), before(0.1, 0.2, 0.3, 0.4);
+	const std::vector<Case> cases = {
+		{"sheet defaults", none, none, false, true, yellow, false, 5.0f, GlPointCloud::Uniform, false},
+		{"styled", [](Properties& p) { p.setParam("color", Eigen::Vector4d(1, 0, 0, 0.25)); p.setParam("point_size", 2.5f); p.setParam("show_label_text", true); },
+			none, false, true, Eigen::Vector4d(1, 0, 0, 0.25), true, 2.5f, GlPointCloud::Uniform, false},
+		{"texture", [](Properties& p) { p.setParam("material_mode", std::string("texture")); }, none, false, true, yellow, false, 5.0f,
+			GlPointCloud::Texture, false},
+		{"colour is 2, not the mesh's 1", [](Properties& p) { p.setParam("material_mode", std::string("color")); }, none, false, true,
+			yellow, false, 5.0f, GlPointCloud::Color, false},
+		{"label", [](Properties& p) { p.setParam("material_mode", std::string("label")); }, none, false, true, yellow, false, 5.0f,
+			GlPointCloud::Label, false},
+		{"a mesh-only mode", [](Properties& p) { p.setParam("material_mode", std::string("face_label")); }, none, false, true, yellow,
+			false, 5.0f, GlPointCloud::Uniform, false},
+		{"another spelling", [](Properties& p) { p.setParam("material_mode", std::string("Color")); }, none, false, true, yellow, false,
+			5.0f, GlPointCloud::Uniform, false},
+		{"entry colour", none, [](Properties& a) { a.setParam("color", Eigen::Vector4d(0, 0, 1, 1)); }, false, true,
+			Eigen::Vector4d(0, 0, 1, 1), false, 5.0f, GlPointCloud::Uniform, false},
+		{"2D owner", none, none, true, true, yellow, false, 5.0f, GlPointCloud::Uniform, true},
+		{"hidden keeps its styling", [](Properties& p) { p.setParam("visibility", false); p.setParam("material_mode", std::string("color")); },
+			none, false, false, before, true, 3.0f, 7, true},
+	};
+	PointCloud cloud({{0, 0, 0}, {1, 2, 3}}, nullptr, nullptr, "cloud");
+	for (const Case& c : cases)
+	{
+		Styler styler;
+		styler.rule("PointClouds", c.declarations);
+		GenericASC flat(true);
+		const AnatomicalStructure& owner = c.flatOwner ? static_cast<AnatomicalStructure&>(flat) : styler.owner;
+		std::unique_ptr<GlPointCloud> object = Vis::createGlPointCloud(cloud);
+		// Drawn as the host's default until its first update.
+		EXPECT_TRUE(object->visible()) << c.name;
+		EXPECT_EQ(object->pointCloud(), &cloud) << c.name;
+		object->setColor(before.head<3>());
+		object->setAlpha(before.w());
+		object->setLabelVisible(true);
+		object->setPointSize(3.0f);
+		object->setMaterialMode(7);
+		object->setShowIn2D(true);
+		Properties attributes;
+		c.attributes(attributes);
+		Vis::updateGlPointCloud("c", cloud, *object, styler.components(), styler.classes, owner, attributes);
+		EXPECT_EQ(object->visible(), c.visible) << c.name;
+		EXPECT_TRUE(object->color().isApprox(c.rgba.head<3>(), 1e-6)) << c.name;
+		EXPECT_NEAR(object->alpha(), c.rgba.w(), 1e-6) << c.name;
+		EXPECT_EQ(object->labelVisible(), c.labelVisible) << c.name;
+		EXPECT_EQ(object->pointSize(), c.pointSize) << c.name;
+		EXPECT_EQ(object->materialMode(), c.materialMode) << c.name;
+		EXPECT_EQ(object->showIn2D(), c.showIn2D) << c.name;
+	}
+}
+
 TEST(GraphStyling, OptionsAttachOnceAndSignalOnlyOnChange)
 {
 	Styler styler;
@@ -235,6 +303,69 @@ TEST(PlaneStyling, NormalsAlongZShareARotationAndArrowsKeepTheStoredNormal)
 	Vis::updateGlPlane("t", tilted, plane, styler.components(), styler.classes, styler.owner, Properties());
 	const Eigen::Vector3d normal = plane.matrix().block<3, 3>(0, 0) * Eigen::Vector3d::UnitZ();
 	EXPECT_TRUE(normal.isApprox(Eigen::Vector3d(1, 0, 1).normalized(), 1e-12));
+}
+
+TEST(PlaneStyling, PlaneAndArrowFollowTheirRulesAndPseudoClasses)
+{
+	struct Case
+	{
+		const char* name;
+		const char* selector;
+		std::function<void(Properties&)> declarations;
+		std::set<std::string> classes;
+		bool plane;
+		bool arrow;
+		Eigen::Vector4d rgba;
+		double arrowLength;
+		bool arrowLabel;
+	};
+	const std::set<std::string> unfocused{"!focus", "!selected", "!any-selected", "!is2d", "!projective"};
+	const std::set<std::string> focused{"focus", "!selected", "!any-selected", "!is2d", "!projective"};
+	const Eigen::Vector4d before(0.1, 0.2, 0.3, 0.4), yellow(1, 1, 0, 1), red(1, 0, 0, 0.5);
+	const auto focusRed = [&](Properties& p) { p.setParam("visibility", true); p.setParam("color", red); };
+	const std::vector<Case> cases = {
+		{"hidden by the default sheet, styling kept", "Planes", [](Properties&) {}, unfocused, false, false, before, 0.0, false},
+		{"shown", "Planes", [](Properties& p) { p.setParam("visibility", true); }, unfocused, true, true, yellow, 10.0, false},
+		{"normals only", "Planes",
+			[](Properties& p) { p.setParam("visibility", true); p.setParam("show_only_plane_normals", true); p.setParam("plane_normal_length", 4.0); p.setParam("show_label_text", true); },
+			unfocused, false, true, yellow, 4.0, true},
+		{"focus rule on a focused structure", "Planes:focus", focusRed, focused, true, true, red, 10.0, false},
+		{"focus rule elsewhere", "Planes:focus", focusRed, unfocused, false, false, before, 0.0, false},
+	};
+	const Eigen::Vector4d value(0, 0, 1, -1);
+	for (const Case& c : cases)
+	{
+		Styler styler;
+		styler.rule(c.selector, c.declarations);
+		// No body centre: the anchor is the keypoints' mean, (1, 2, 3), whose foot point is (1, 2, 1).
+		styler.owner.keypoints()["a"].set(Eigen::Vector3d(0, 0, 0));
+		styler.owner.keypoints()["b"].set(Eigen::Vector3d(2, 4, 6));
+		std::unique_ptr<GlPlane> plane = Vis::createGlPlane(value);
+		std::unique_ptr<GlArrow> arrow = Vis::createGlArrow(value);
+		for (GlAnnotation* object : {static_cast<GlAnnotation*>(plane.get()), static_cast<GlAnnotation*>(arrow.get())})
+		{
+			object->setColor(before.head<3>());
+			object->setAlpha(before.w());
+		}
+		Vis::updateGlPlane("p", value, *plane, styler.components(), c.classes, styler.owner, Properties());
+		Vis::updateGlArrow("p", value, *arrow, styler.components(), c.classes, styler.owner, Properties());
+		EXPECT_EQ(plane->visible(), c.plane) << c.name;
+		EXPECT_EQ(arrow->visible(), c.arrow) << c.name;
+		EXPECT_TRUE(plane->color().isApprox(c.plane ? c.rgba.head<3>() : before.head<3>())) << c.name;
+		EXPECT_TRUE(arrow->color().isApprox(c.arrow ? c.rgba.head<3>() : before.head<3>())) << c.name;
+		EXPECT_DOUBLE_EQ(arrow->alpha(), c.arrow ? c.rgba.w() : before.w()) << c.name;
+		EXPECT_EQ(arrow->labelVisible(), c.arrowLabel) << c.name;
+		if (c.plane)
+		{
+			EXPECT_TRUE((plane->matrix().block<3, 1>(0, 3).isApprox(Eigen::Vector3d(1, 2, 1), 1e-12))) << c.name;
+		}
+		if (c.arrow)
+		{
+			ASSERT_EQ(arrow->points().size(), 2u) << c.name;
+			EXPECT_TRUE(arrow->points()[0].isApprox(Eigen::Vector3d(1, 2, 1), 1e-12)) << c.name;
+			EXPECT_NEAR((arrow->points()[1] - arrow->points()[0]).norm(), c.arrowLength, 1e-12) << c.name;
+		}
+	}
 }
 
 TEST(PlaneStyling, UndirectedPlanesAndMissingAnchorsAreReportedOnce)

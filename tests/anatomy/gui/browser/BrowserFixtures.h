@@ -10,7 +10,6 @@
 #include "tests/support/QtApplication.h"
 
 #include <QAction>
-#include <QMenu>
 #include <QStringList>
 
 #include <memory>
@@ -39,15 +38,6 @@ inline std::unique_ptr<Mesh> triangle()
 	mesh->addFace(mesh->addVertex(Eigen::Vector3d(0, 0, 0)), mesh->addVertex(Eigen::Vector3d(1, 0, 0)),
 		mesh->addVertex(Eigen::Vector3d(0, 1, 0)));
 	return mesh;
-}
-
-/// The texts of a menu's entries, submenus included, in order.
-inline QStringList entries(const QMenu& menu)
-{
-	QStringList texts;
-	for (const QAction* action : menu.actions())
-		texts << action->text();
-	return texts;
 }
 
 /// A 4×2×2 image of 1 mm voxels whose centre lies at `center`.

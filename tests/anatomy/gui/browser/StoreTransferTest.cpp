@@ -10,7 +10,7 @@
 #include "host/lib/display/GlPointCloud.h"
 #include "host/lib/display/GlSpline.h"
 #include "host/lib/mesh/PointCloud.h"
-#include "tests/anatomy/gui/browser/BrowserFixtures.h"
+#include "tests/anatomy/gui/browser/BrowserDriver.h"
 #include "tests/support/LogCapture.h"
 
 #include <Eigen/LU>
@@ -114,14 +114,6 @@ struct Table
 	KeyValueStoreTableModel<T> model;
 	QTableView view;
 };
-
-QMenu* submenu(const QMenu& menu, const QString& title)
-{
-	for (const QAction* action : menu.actions())
-		if (action->text() == title)
-			return action->menu();
-	return nullptr;
-}
 
 void close(QMenu* menu)
 {

@@ -306,5 +306,25 @@ TEST(GenerateLinearShapeModel, SeveralMeshesShareTheModeEntriesAndARerunLeavesNo
 	EXPECT_FALSE(model.deformations().at("pca_0").attributes().hasParam(LinearShapeModel::maxDisplacementKey("A")));
 	EXPECT_TRUE(model.deformations().at("pca_0").attributes().hasParam("note"));
 }
+TEST(GenerateLinearShapeModel, AStructureTheOutputLacksGetsNoModesAndAWarning)
+{
+	// The mean gains a structure after the output was made from it; the samples have it too.
+	Filesystem::TemporaryDirectory folder;
+	auto mean = twoMeshMean();
+	GenerateLinearShapeModel generation(mean.get());
+	auto later = std::make_unique<GenericAnatomicalStructure>("T");
+	later->meshes().set("C", RegistrationShapes::icosphere(9.0, 2, Eigen::Vector3d(0, 40, 0)));
+	mean->addAnatomicalStructure(std::move(later));
+	writeSamples(*mean, folder.path(), 3);
+	generation.p_inputDirectory = folder.path().string();
+	generation.p_numPCAValues = 1;
+	Log::ScopedCapture log;
+	generation.compute();
+	EXPECT_EQ(log.texts(Log::Warning),
+		(std::vector<std::string>{"Not enough files in input directory", "Skipping modes of T: no such structure in the output"}));
+	EXPECT_EQ(generation.status(), Algorithm::Success);
+	EXPECT_EQ(LinearShapeModel::modeCount(*generation.output()->anatomicalStructureByIdentifier("S")), 1);
+	EXPECT_EQ(generation.output()->anatomicalStructureByIdentifier("T"), nullptr);
+}
 }
 }

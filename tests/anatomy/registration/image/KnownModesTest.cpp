@@ -88,9 +88,7 @@ TEST_F(KnownModes, LeadingModesSpanTheGeneratingOnesAndSurviveTheFile)
 	const std::vector<ShapeSamples::Sample> samples = ShapeSamples::makeSamples(ShapeSamples::bundledCount, ShapeSamples::bundledSeed);
 	for (const ShapeSamples::Organ& organ : ShapeSamples::organs())
 	{
-		// The host's deformable registration leaves about 0.3 mm RMS on two of the kidney's
-		// samples, which turns its weakest mode by about 11°; the other organs stay within 5°.
-		const double maxAngle = (organ.identifier == "Kestrion.LeftKidney" ? 15.0 : 5.0) * 3.14159265358979323846 / 180.0;
+		const double maxAngle = 5.0 * 3.14159265358979323846 / 180.0;
 		// The displacements the samples were made with, centred, and their decomposition.
 		const Eigen::MatrixXd basis = ShapeSamples::generatingModes(organ);
 		Eigen::MatrixXd truth(basis.rows(), ShapeSamples::bundledCount);
