@@ -8,11 +8,14 @@
 //
 // The run ends with the ratios of the expressions' bandwidth to the plain triad's, at one thread
 // and at all of them: the assignment should stay at about 1, the centre of mass (which reads its
-// image once) at 0.5 or more.
+// image once) at 0.5 or more. Like the host application, the program runs with a passive OpenMP
+// wait policy unless OMP_WAIT_POLICY says otherwise: threads spinning at the end of a sum take
+// the cores that the other threads' rows still need when other processes share them.
 
 #include "anatomy/imagemath/ArrayAssign.h"
 #include "anatomy/imagemath/ModuleExpressions.h"
 #include "bench/support/RatioReporter.h"
+#include "host/core/WaitPolicy.h"
 #include "host/gl/Context.h"
 
 #include <benchmark/benchmark.h>
@@ -209,6 +212,7 @@ bool takeOption(const char* arg, const char* name, std::string& value)
 
 int main(int argc, char** argv)
 {
+	Threading::preferPassiveWaiting(argv);
 	int kept = 1;
 	for (int i = 1; i < argc; ++i)
 	{

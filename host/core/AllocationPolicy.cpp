@@ -1,7 +1,9 @@
 #include "host/core/AllocationPolicy.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <malloc.h>
+#include <sys/mman.h>
 
 namespace Kestrion::AllocationPolicy
 {
@@ -15,8 +17,30 @@ bool apply()
 
 namespace
 {
+// KESTRION_SYSTEM_MALLOC=1 keeps the C library's and the system's defaults, for comparing.
+const bool systemDefaults = std::getenv("KESTRION_SYSTEM_MALLOC") != nullptr;
+}
+
+void adviseHugePages(void* data, std::size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+	constexpr std::uintptr_t hugePage = std::uintptr_t(2) << 20;
+	if (systemDefaults || !data || bytes < hugePageBufferFrom)
+		return;
+	const auto begin = (reinterpret_cast<std::uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
+	const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(hugePage - 1);
+	// Advice only: a kernel without transparent huge pages refuses it and nothing changes.
+	if (end > begin)
+		::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+	(void)data;
+	(void)bytes;
+#endif
+}
+
+namespace
+{
 // Every program of the platform loads the core library before it allocates in earnest.
-// KESTRION_SYSTEM_MALLOC=1 keeps the C library's defaults, for comparing the two.
-const bool policyApplied = std::getenv("KESTRION_SYSTEM_MALLOC") == nullptr && apply();
+const bool policyApplied = !systemDefaults && apply();
 }
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <iterator>
+#include <vector>
+
 namespace Kestrion::AllocationPolicy
 {
 /// The process's allocation policy, set once when the core library loads: blocks up to
@@ -15,4 +19,30 @@ inline constexpr long keptFreeBytes = 256L << 20;
 /// Applies the policy; false when the C library refused it (then its defaults hold). Called at
 /// load time unless the environment sets KESTRION_SYSTEM_MALLOC; calling it again does no harm.
 bool apply();
+
+/// Buffers from this size on are backed by huge pages where the system offers them on request.
+inline constexpr std::size_t hugePageBufferFrom = std::size_t(4) << 20;
+
+/// Asks for huge pages behind [data, data + bytes) before the buffer is first written: the
+/// system otherwise takes one page fault per 4 KiB, which on virtual machines with costly faults
+/// makes filling fresh memory (loading a file, allocating an image) a hundred times slower than
+/// memory itself. Only whole huge pages inside the buffer are advised; small buffers, systems
+/// without the advice and processes run with KESTRION_SYSTEM_MALLOC are left as they are.
+void adviseHugePages(void* data, std::size_t bytes);
+
+/// `values` resized to `count` elements, the storage advised (see `adviseHugePages`) before the
+/// elements are constructed in it.
+template <typename T>
+void resizeFresh(std::vector<T>& values, std::size_t count)
+{
+	if (count > values.capacity() && count * sizeof(T) >= hugePageBufferFrom)
+	{
+		std::vector<T> fresh;
+		fresh.reserve(count);
+		adviseHugePages(fresh.data(), count * sizeof(T));
+		fresh.insert(fresh.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+		values.swap(fresh);
+	}
+	values.resize(count);
+}
 }

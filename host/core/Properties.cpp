@@ -1,5 +1,6 @@
 #include "host/core/Properties.h"
 
+#include "host/core/AllocationPolicy.h"
 #include "host/core/Log.h"
 
 #include <algorithm>
@@ -142,10 +143,7 @@ const Properties::Param* Properties::findParam(const std::string& key) const
 std::size_t Properties::ownParamPosition(const std::string& key) const
 {
 	if (m_params.size() > kIndexFrom)
-	{
-		const auto it = m_index.find(key);
-		return it == m_index.end() ? std::string::npos : it->second;
-	}
+		return m_index.find(key, nameAt());
 	for (std::size_t i = 0; i < m_params.size(); ++i)
 		if (m_params[i].name == key)
 			return i;
@@ -168,11 +166,11 @@ Properties::Param& Properties::ownParam(const std::string& key)
 {
 	if (m_params.size() > kIndexFrom)
 	{
-		// One hash for both the lookup and the new entry.
-		const auto [it, added] = m_index.try_emplace(key, m_params.size());
-		if (!added)
-			return m_params[it->second].param;
+		const std::size_t at = m_index.find(key, nameAt());
+		if (at != NameIndex::npos)
+			return m_params[at].param;
 		m_params.push_back(NamedParam{key, Param()});
+		m_index.insert(key, m_params.size() - 1, nameAt());
 		return m_params.back().param;
 	}
 	if (Param* p = findOwnParam(key))
@@ -185,7 +183,11 @@ Properties::Param& Properties::ownParam(const std::string& key)
 
 void Properties::reserveParams(std::size_t count)
 {
+	const bool fresh = m_params.empty() && count > m_params.capacity();
 	m_params.reserve(count);
+	// Advised before the parameters are written into the new storage.
+	if (fresh)
+		AllocationPolicy::adviseHugePages(m_params.data(), count * sizeof(NamedParam));
 	if (count > kIndexFrom)
 		m_index.reserve(count);
 }
@@ -197,7 +199,7 @@ void Properties::indexParams()
 		return;
 	m_index.reserve(m_params.size());
 	for (std::size_t i = 0; i < m_params.size(); ++i)
-		m_index.emplace(m_params[i].name, i);
+		m_index.insert(m_params[i].name, i, nameAt());
 }
 
 void Properties::setParamValue(const std::string& key, std::optional<std::string> value)

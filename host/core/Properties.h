@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/NameIndex.h"
 #include "host/core/PropertiesText.h"
 
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 namespace Kestrion
@@ -300,6 +300,11 @@ private:
 	/// The parameter of that name, appended without value when absent.
 	Param& ownParam(const std::string& key);
 	void indexParams();
+	/// How the index reads the name at a position.
+	auto nameAt() const
+	{
+		return [this](std::size_t at) -> const std::string& { return m_params[at].name; };
+	}
 	void setParamValue(const std::string& key, std::optional<std::string> value);
 	void setParamDefaultValue(const std::string& key, std::optional<std::string> value);
 
@@ -307,7 +312,7 @@ private:
 	std::map<std::string, std::string> m_attributes;
 	// Insertion order. Small blocks are searched in order; larger ones keep positions by name.
 	std::vector<NamedParam> m_params;
-	std::unordered_map<std::string, std::size_t> m_index;
+	NameIndex m_index;
 	std::vector<std::unique_ptr<Properties>> m_subProperties;
 };
 }

@@ -194,6 +194,12 @@ struct Member
 class Reader : public nlohmann::json_sax<Json>
 {
 public:
+	/// `paramCounts`: how many parameters each object will hold at most, in the order they open.
+	explicit Reader(std::vector<std::uint32_t> paramCounts)
+		: m_paramCounts(std::move(paramCounts))
+	{
+	}
+
 	bool null() override { return deliver(Value{Value::Null, {}, {}, {}}); }
 	bool boolean(bool value) override { return deliver(Value{Value::Scalar, PropertiesText::write(value), {}, {}}); }
 	bool number_integer(number_integer_t value) override
@@ -228,10 +234,12 @@ public:
 		Frame frame;
 		frame.isObject = true;
 		frame.block = std::make_unique<Properties>();
-		frame.path = childPath();
+		if (m_objectsOpened < m_paramCounts.size())
+			frame.block->reserveParams(m_paramCounts[m_objectsOpened]);
+		++m_objectsOpened;
 		frame.blockDepth = (m_stack.empty() ? 0 : m_stack.back().blockDepth) + 1;
 		if (frame.blockDepth > maxDepth)
-			fail(fmt::format("block '{}' is nested deeper than {} levels", frame.path, maxDepth));
+			fail(fmt::format("block '{}' is nested deeper than {} levels", currentPath(), maxDepth));
 		m_stack.push_back(std::move(frame));
 		return true;
 	}
@@ -256,7 +264,6 @@ public:
 	bool start_array(std::size_t) override
 	{
 		Frame frame;
-		frame.path = childPath();
 		frame.blockDepth = m_stack.empty() ? 0 : m_stack.back().blockDepth;
 		m_stack.push_back(std::move(frame));
 		return true;
@@ -292,10 +299,10 @@ private:
 	struct Frame
 	{
 		bool isObject = false;
-		/// Path of the object, or of the member that holds the array.
-		std::string path;
 		/// Objects open down to this one.
 		int blockDepth = 0;
+		/// Objects: the member being read. The keys of the open objects make the path of a
+		/// value, put together only for an error message.
 		std::string key;
 		// Objects: the block with the parameters so far, and the sub-block members in order
 		// (an emptied group is one that a later parameter of its name replaced).
@@ -316,12 +323,12 @@ private:
 	/// Path of the value about to be delivered to the innermost open container.
 	std::string currentPath() const
 	{
-		if (m_stack.empty())
-			return {};
-		const Frame& frame = m_stack.back();
-		return frame.isObject ? memberPath(frame.path, frame.key) : frame.path;
+		std::string path;
+		for (const Frame& frame : m_stack)
+			if (frame.isObject)
+				path = memberPath(path, frame.key);
+		return path;
 	}
-	std::string childPath() const { return currentPath(); }
 
 	bool deliver(Value value)
 	{
@@ -339,9 +346,9 @@ private:
 		if (!m_error.empty())
 			return true;  // nothing is built after an error; parsing goes on for syntax errors only
 		Member member;
-		if (!toMember(value, memberPath(frame.path, frame.key), member))
+		if (!toMember(value, member))
 			return true;
-		const auto group = frame.groupIndex.find(frame.key);
+		const auto group = frame.groupIndex.empty() ? frame.groupIndex.end() : frame.groupIndex.find(frame.key);
 		if (!member.blocks.empty())
 		{
 			// The block holds no sub-blocks yet, so this looks at its own parameters only.
@@ -389,7 +396,7 @@ private:
 		return true;
 	}
 
-	bool toMember(Value& value, const std::string& path, Member& member)
+	bool toMember(Value& value, Member& member)
 	{
 		switch (value.kind)
 		{
@@ -455,23 +462,38 @@ private:
 				return true;
 			}
 		}
-		fail(fmt::format("member '{}' is an array of mixed or unsupported elements", path));
+		fail(fmt::format("member '{}' is an array of mixed or unsupported elements", currentPath()));
 		return false;
 	}
 
 	// A deque: frames are moved in and out, never relocated.
 	std::deque<Frame> m_stack;
+	std::vector<std::uint32_t> m_paramCounts;
+	std::size_t m_objectsOpened = 0;
 	std::optional<Value> m_root;
 	std::string m_error;
 	std::string m_parseError;
 };
 
-/// Deepest bracket nesting of a JSON text, counted before parsing so that hostile input cannot
-/// make the parser build a huge stack of nested containers.
-std::size_t bracketDepth(const std::string& text, std::size_t stopAt)
+/// What one pass over a JSON text tells before parsing it.
+struct TextShape
 {
-	std::size_t depth = 0, deepest = 0;
-	bool inString = false;
+	/// Deepest bracket nesting, counted so that hostile input cannot make the parser build a huge
+	/// stack of nested containers; counting stops past the cap.
+	std::size_t depth = 0;
+	/// Per object, in the order they open: members whose value is not an object, so that a
+	/// block reserves room for its parameters once instead of growing them member by member.
+	/// An upper bound (a repeated name counts twice), never more than the text could hold.
+	std::vector<std::uint32_t> paramCounts;
+};
+
+TextShape scanText(const std::string& text, std::size_t stopAt)
+{
+	TextShape shape;
+	// Open containers: the index of the object's count, or npos for an array.
+	constexpr std::size_t arrayMark = std::string::npos;
+	std::vector<std::size_t> open;
+	bool inString = false, afterColon = false;
 	for (std::size_t i = 0; i < text.size(); ++i)
 	{
 		const char c = text[i];
@@ -481,19 +503,30 @@ std::size_t bracketDepth(const std::string& text, std::size_t stopAt)
 				++i;
 			else if (c == '"')
 				inString = false;
+			continue;
 		}
-		else if (c == '"')
+		if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+			continue;
+		if (afterColon && c != '{' && !open.empty() && open.back() != arrayMark)
+			++shape.paramCounts[open.back()];
+		afterColon = false;
+		if (c == '"')
 			inString = true;
 		else if (c == '{' || c == '[')
 		{
-			deepest = std::max(deepest, ++depth);
-			if (deepest > stopAt)
-				return deepest;
+			open.push_back(c == '[' ? arrayMark : shape.paramCounts.size());
+			if (c == '{')
+				shape.paramCounts.push_back(0);
+			shape.depth = std::max(shape.depth, open.size());
+			if (shape.depth > stopAt)
+				return shape;
 		}
-		else if ((c == '}' || c == ']') && depth > 0)
-			--depth;
+		else if ((c == '}' || c == ']') && !open.empty())
+			open.pop_back();
+		else if (c == ':')
+			afterColon = true;
 	}
-	return deepest;
+	return shape;
 }
 
 std::unique_ptr<Properties> parse(const std::string& text, const std::string& source)
@@ -506,12 +539,13 @@ std::unique_ptr<Properties> parse(const std::string& text, const std::string& so
 	}
 	// Each block level may add an object and an array of objects.
 	const std::size_t jsonDepthCap = 2 * static_cast<std::size_t>(maxDepth);
-	if (bracketDepth(text, jsonDepthCap) > jsonDepthCap)
+	TextShape shape = scanText(text, jsonDepthCap);
+	if (shape.depth > jsonDepthCap)
 	{
 		logError(fmt::format("Could not read properties from {}: nesting deeper than {} levels", source, maxDepth));
 		return nullptr;
 	}
-	Reader reader;
+	Reader reader(std::move(shape.paramCounts));
 	try
 	{
 		Json::sax_parse(text, &reader);

@@ -1,5 +1,6 @@
 #include "host/lib/image/TypedImage.h"
 
+#include "host/core/AllocationPolicy.h"
 #include "host/core/Log.h"
 
 #include <new>
@@ -14,8 +15,9 @@ const char* const category = "Lib.TypedImage";
 template <typename T>
 TypedImage<T>::TypedImage(const ImageDescriptor& descriptor)
 	: MemImage(descriptor)
-	, m_elements(static_cast<std::size_t>(descriptor.numberOfElements()), T(0))
 {
+	// Zeros, written after the storage asked for huge pages.
+	AllocationPolicy::resizeFresh(m_elements, static_cast<std::size_t>(descriptor.numberOfElements()));
 }
 
 template <typename T>

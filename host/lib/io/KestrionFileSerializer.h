@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/core/AllocationPolicy.h"
+
 #include <Eigen/Core>
 
 #include <cstddef>
@@ -104,7 +106,8 @@ public:
 	{
 		if (count > remaining() / sizeof(T))
 			return false;
-		std::vector<T> out(static_cast<std::size_t>(count));
+		std::vector<T> out;
+		AllocationPolicy::resizeFresh(out, static_cast<std::size_t>(count));
 		if (!read(out.data(), out.size() * sizeof(T)))
 			return false;
 		values = std::move(out);

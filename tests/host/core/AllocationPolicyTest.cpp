@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace Kestrion
 {
@@ -35,6 +38,26 @@ TEST(AllocationPolicyTest, ALargeBlockFreedAndAskedForAgainIsTheSameMemory)
 		std::free(second);
 	}
 	EXPECT_TRUE(AllocationPolicy::apply());
+}
+
+TEST(AllocationPolicyTest, FreshStorageKeepsTheElementsAndZeroesTheRest)
+{
+	// Small and large growth (the large one moves the elements to advised storage), then a
+	// shrink that keeps the storage.
+	std::vector<std::int32_t> values{7, -3, 11};
+	for (const std::size_t count : {std::size_t(5), AllocationPolicy::hugePageBufferFrom / 4 + 3, std::size_t(4)})
+	{
+		AllocationPolicy::resizeFresh(values, count);
+		ASSERT_EQ(values.size(), count);
+		EXPECT_EQ(values[0], 7);
+		EXPECT_EQ(values[1], -3);
+		EXPECT_EQ(values[2], 11);
+		EXPECT_TRUE(std::all_of(values.begin() + 3, values.end(), [](std::int32_t v) { return v == 0; }));
+	}
+	EXPECT_GE(values.capacity(), AllocationPolicy::hugePageBufferFrom / 4);
+	// Advice on memory that is not a whole huge page, or none at all, is ignored.
+	AllocationPolicy::adviseHugePages(values.data(), 100);
+	AllocationPolicy::adviseHugePages(nullptr, AllocationPolicy::hugePageBufferFrom);
 }
 }
 }

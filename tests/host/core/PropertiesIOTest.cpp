@@ -283,6 +283,37 @@ TEST(PropertiesIOTest, MembersKeepTheirOrderAndARepeatedNameKeepsTheLastValue)
 	EXPECT_EQ(PropertiesIO::saveToString(*params, PropertiesIO::FormatJSON, "compact"), R"({"a":"x","a0":true,"b":1,"c":null})");
 }
 
+TEST(PropertiesIOTest, LargeObjectsFindRepeatedNamesThroughTheirIndex)
+{
+	// 300 members over 250 names: the last 50 repeat names read long before, some of them
+	// turning a sub-block into a parameter or back; texts hold the brackets and colons that the
+	// pre-scan must not count.
+	std::string text = "{";
+	for (int i = 0; i < 300; ++i)
+	{
+		const int name = i % 250;
+		text += (i ? ",\"k" : "\"k") + std::to_string(name) + "\":";
+		if (name % 7 == 0 && i < 250)
+			text += "{\"x\":" + std::to_string(i) + "}";
+		else
+			text += "\"v:{[" + std::to_string(i) + "\"";
+	}
+	text += ",\"k14\":{\"y\":1}}";
+	const auto tree = PropertiesIO::loadFromString(text);
+	ASSERT_TRUE(tree);
+	// 250 names, 36 of them blocks at first; 8 of those became parameters, k14 a block again.
+	EXPECT_EQ(tree->numParams(), 221u);
+	EXPECT_EQ(tree->paramText("k53"), "v:{[53");
+	EXPECT_EQ(tree->paramText("k7"), "v:{[257");  // a block, then a parameter
+	EXPECT_EQ(tree->paramText("k49"), "v:{[299");
+	EXPECT_FALSE(tree->hasParam("k14"));  // a parameter, then a block
+	ASSERT_NE(tree->subProperties("k14"), nullptr);
+	EXPECT_TRUE(tree->subProperties("k14")->hasParam("y"));
+	ASSERT_NE(tree->subProperties("k56"), nullptr);
+	EXPECT_EQ(tree->subProperties("k56")->paramText("x"), "56");
+	EXPECT_EQ(tree->subProperties("k7"), nullptr);
+}
+
 TEST(PropertiesIOTest, InvalidUtf8IsReplacedWithAWarning)
 {
 	Properties p;
