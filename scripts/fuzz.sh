@@ -16,8 +16,10 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUI
 jobs=${KESTRION_JOBS:-3}
 ((jobs > $(nproc))) && jobs=$(nproc)
 if [[ $target == --build-all ]]; then
-  mapfile -t all < <(find "$root/fuzz" -mindepth 2 -maxdepth 2 -name CMakeLists.txt -printf '%h\n' | xargs -n1 basename | sort)
-  cmake --build "$root/build-fuzz" -j"$jobs" $(printf -- '--target fuzz_%s ' "${all[@]}")
+  # Every fuzz target the configuration made (a target whose library is not configured here, such
+  # as a benchmark's file readers, is left out by its own folder).
+  mapfile -t all < <(cmake --build "$root/build-fuzz" --target help | sed -n 's/^\(fuzz_[a-z_]*\):.*/\1/p' | grep -v '^fuzz_replay_' | sort -u)
+  cmake --build "$root/build-fuzz" -j"$jobs" $(printf -- '--target %s ' "${all[@]}")
   exit 0
 fi
 cmake --build "$root/build-fuzz" --target "fuzz_$target" -j"$jobs"
