@@ -1,6 +1,7 @@
 #include "anatomy/gui/registration/PoseLinks.h"
 
 #include "host/lib/data/DataModel.h"
+#include "host/lib/data/LinkPose.h"
 
 #include <algorithm>
 #include <memory>

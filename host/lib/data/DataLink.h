@@ -13,21 +13,35 @@ public:
 	{
 	}
 	virtual ~DataLink() = default;
+	DataLink(const DataLink&) = delete;
+	DataLink& operator=(const DataLink&) = delete;
 
 	const DataList& data() const { return m_data; }
 	/// False when the object is null or already a member.
-	bool add(Data* data) { return m_data.add(data); }
+	bool add(Data* data)
+	{
+		if (!m_data.add(data))
+			return false;
+		joined(data);
+		return true;
+	}
 	/// False when the object is not a member.
-	bool remove(const Data* data) { return m_data.remove(data); }
+	bool remove(const Data* data)
+	{
+		if (!m_data.remove(data))
+			return false;
+		left(data);
+		return true;
+	}
+
+protected:
+	/// Called after a member joined through `add` (members given to the constructor are not
+	/// announced: a derived class takes them up in its own constructor).
+	virtual void joined(Data* /*data*/) {}
+	/// Called after a member left.
+	virtual void left(const Data* /*data*/) {}
 
 private:
 	DataList m_data;
-};
-
-/// Members that keep a common pose.
-class LinkPose : public DataLink
-{
-public:
-	using DataLink::DataLink;
 };
 }

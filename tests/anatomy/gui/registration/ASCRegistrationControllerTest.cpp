@@ -2,6 +2,7 @@
 #include "anatomy/gui/registration/PoseLinks.h"
 #include "anatomy/registration/ASCRegistration.h"
 #include "host/lib/data/DataModel.h"
+#include "host/lib/data/LinkPose.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 #include "tests/support/QtApplication.h"
 
@@ -185,9 +186,16 @@ TEST(ASCRegistrationController, ThePairLeavesItsPoseLinkWhileThePanelLives)
 	{
 		RegistrationPanel p(true, true);
 		EXPECT_TRUE(p.model.links().empty());
+		const Eigen::Matrix4d imagePose = p.movingImage->matrixToWorld();
+		Eigen::Matrix4d shifted = Eigen::Matrix4d::Identity();
+		shifted(0, 3) = 5;
+		p.moving->setMatrixToWorld(shifted);
+		EXPECT_EQ(p.movingImage->matrixToWorld(), imagePose) << "the collection moves alone";
 		p.controller.reset();
 		ASSERT_EQ(p.model.links().size(), 1u);
 		EXPECT_TRUE(isPoseLinked(p.model, DataList{p.moving, p.movingImage}));
+		p.moving->setMatrixToWorld(Eigen::Matrix4d::Identity());
+		EXPECT_DOUBLE_EQ(p.movingImage->matrixToWorld()(0, 3), imagePose(0, 3) - 5) << "linked again";
 	}
 	{
 		RegistrationPanel p(false, true);

@@ -3,6 +3,7 @@
 #include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/structures/GenericASC.h"
 #include "host/lib/data/DataModel.h"
+#include "host/lib/data/LinkPose.h"
 #include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>

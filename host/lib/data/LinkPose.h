@@ -1,0 +1,36 @@
+#pragma once
+
+#include "host/core/SignalReceiver.h"
+#include "host/lib/data/DataLink.h"
+
+#include <Eigen/Core>
+
+#include <unordered_map>
+
+namespace Kestrion
+{
+/// Members that keep a common pose: when the matrix of one changes, every other member is moved
+/// by the same change (the new to-world matrix times the inverse of the old one), so their
+/// placements relative to each other stay as they were when they were linked. A change from or
+/// to a collapsed (singular or non-finite) matrix moves nobody. A member that is
+/// deleted leaves the link, so the link may outlive its members.
+class LinkPose : public DataLink, public SignalReceiver
+{
+public:
+	explicit LinkPose(const DataList& members = {});
+	~LinkPose() override;
+
+protected:
+	void joined(Data* data) override;
+	void left(const Data* data) override;
+
+private:
+	void follow(Data* data);
+	void moved(Data* source);
+
+	/// Each member's to-world matrix as last seen, to measure the next change against.
+	std::unordered_map<const Data*, Eigen::Matrix4d> m_poses;
+	/// Set while the others are moved: their own change signals must not start another move.
+	bool m_moving = false;
+};
+}

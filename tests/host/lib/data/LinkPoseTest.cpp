@@ -1,0 +1,77 @@
+#include "host/lib/data/Data.h"
+#include "host/lib/data/LinkPose.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+#include <memory>
+
+namespace Kestrion
+{
+namespace
+{
+class Item : public Data
+{
+public:
+	~Item() override { announceDeletion(); }
+	Kind kind() const override { return CompoundKind; }
+};
+
+Eigen::Matrix4d placed(double angle, const Eigen::Vector3d& axis, const Eigen::Vector3d& shift)
+{
+	Eigen::Affine3d t = Eigen::Translation3d(shift) * Eigen::AngleAxisd(angle, axis.normalized());
+	return t.matrix();
+}
+
+TEST(LinkPose, OneMemberMovedMovesTheOthersBySameChangeOnce)
+{
+	Item a, b, c;
+	a.setMatrixToWorld(placed(0.3, {0, 0, 1}, {1, 2, 3}));
+	b.setMatrixToWorld(placed(-0.7, {1, 1, 0}, {-4, 0, 5}));
+	const Eigen::Matrix4d bInA = a.matrixFromWorld() * b.matrixToWorld();
+	int movesOfB = 0;
+	b.signalTransformationChanged.connect([&](const Data*) { ++movesOfB; });
+	LinkPose link(DataList{&a, &b});
+	EXPECT_EQ(movesOfB, 0) << "linking moves nobody";
+
+	const Eigen::Matrix4d change = placed(1.1, {0, 1, 1}, {10, -3, 2});
+	a.setMatrixToWorld(change * a.matrixToWorld());
+	EXPECT_EQ(movesOfB, 1);
+	EXPECT_TRUE((a.matrixFromWorld() * b.matrixToWorld()).isApprox(bInA, 1e-12));
+
+	// Either side leads, and a member added later keeps its own placement relative to the rest.
+	c.setMatrixToWorld(placed(0.2, {1, 0, 0}, {0, 7, 0}));
+	ASSERT_TRUE(link.add(&c));
+	const Eigen::Matrix4d cInB = b.matrixFromWorld() * c.matrixToWorld();
+	b.setMatrixToWorld(placed(0.5, {1, 2, 3}, {4, 5, 6}));
+	EXPECT_TRUE((b.matrixFromWorld() * c.matrixToWorld()).isApprox(cInB, 1e-12));
+	EXPECT_TRUE((a.matrixFromWorld() * b.matrixToWorld()).isApprox(bInA, 1e-12));
+
+	// A member taken out no longer moves with the others.
+	ASSERT_TRUE(link.remove(&c));
+	const Eigen::Matrix4d cBefore = c.matrixToWorld();
+	a.setMatrixToWorld(Eigen::Matrix4d::Identity());
+	EXPECT_EQ(c.matrixToWorld(), cBefore);
+}
+
+TEST(LinkPose, ChangesThatCannotBeInvertedMoveNobodyAndDeletedMembersLeave)
+{
+	Item a;
+	auto b = std::make_unique<Item>();
+	b->setMatrixToWorld(placed(0, {0, 0, 1}, {1, 0, 0}));
+	LinkPose link(DataList{&a, b.get()});
+
+	Eigen::Matrix4d flat = Eigen::Matrix4d::Identity();
+	flat(2, 2) = 0;
+	a.setMatrixToWorld(flat);
+	EXPECT_EQ(b->matrixToWorld(), placed(0, {0, 0, 1}, {1, 0, 0})) << "a collapsed matrix is no pose";
+	a.setMatrixToWorld(Eigen::Matrix4d::Identity());  // from a singular pose: nothing to measure against
+	EXPECT_EQ(b->matrixToWorld(), placed(0, {0, 0, 1}, {1, 0, 0}));
+
+	b.reset();
+	EXPECT_EQ(link.data().size(), 1u);
+	a.setMatrixToWorld(placed(0.4, {0, 1, 0}, {0, 0, 2}));  // reaches no deleted member
+}
+}
+}
