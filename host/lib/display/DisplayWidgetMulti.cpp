@@ -37,6 +37,8 @@ InteractiveView* DisplayWidgetMulti::addView(std::unique_ptr<GlView> glView)
 	if (!glView)
 		return nullptr;
 	m_views.push_back(std::make_unique<InteractiveView>(std::move(glView), *m_handlers));
+	for (GlObject* object : m_inAllViews)
+		m_views.back()->glView().addObject(object);
 	return m_views.back().get();
 }
 
@@ -84,6 +86,27 @@ void DisplayWidgetMulti::setVisibleData(const DataList& data)
 		for (Data* item : data.getAll())
 			view->showData(item);
 	}
+}
+
+void DisplayWidgetMulti::addToAllViews(GlObject* object)
+{
+	if (!object || std::find(m_inAllViews.begin(), m_inAllViews.end(), object) != m_inAllViews.end())
+		return;
+	m_inAllViews.push_back(object);
+	for (const auto& view : m_views)
+		view->glView().addObject(object);
+	update();
+}
+
+void DisplayWidgetMulti::removeFromAllViews(const GlObject* object)
+{
+	const auto found = std::find(m_inAllViews.begin(), m_inAllViews.end(), object);
+	if (found == m_inAllViews.end())
+		return;
+	m_inAllViews.erase(found);
+	for (const auto& view : m_views)
+		view->glView().removeObject(object);
+	update();
 }
 
 void DisplayWidgetMulti::centerOnObject(const GlObject* object, const Data* data)

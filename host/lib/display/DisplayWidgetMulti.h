@@ -45,6 +45,11 @@ public:
 	/// when neither gives a bounded centre.
 	void centerOnObject(const GlObject* object, const Data* data);
 
+	/// Draws the object in every view, present and later ones (annotations); it must outlive its
+	/// place here or leave through `removeFromAllViews` first.
+	void addToAllViews(GlObject* object);
+	void removeFromAllViews(const GlObject* object);
+
 	void update() override;
 	std::size_t updates() const { return m_updates; }
 
@@ -53,6 +58,8 @@ public:
 private:
 	std::unique_ptr<GUI::DisplayHandlers> m_handlers;
 	std::vector<std::unique_ptr<InteractiveView>> m_views;
+	/// Objects of every view, in the order they were added.
+	std::vector<GlObject*> m_inAllViews;
 	std::size_t m_updates = 0;
 };
 }

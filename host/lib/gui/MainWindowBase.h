@@ -8,13 +8,14 @@
 namespace Kestrion
 {
 class DisplayWidgetMulti;
+class SignalConnection;
 namespace GUI
 {
 class DisplayHandlers;
 }
 
 /// The host's main window as controllers see it: the application's data model (from
-/// `ApplicationController`), the annotations drawn over it and the display that shows both.
+/// `ApplicationController`), the annotations drawn over it and the display that shows both (every annotation in every view).
 class MainWindowBase : public ApplicationController
 {
 public:
@@ -32,5 +33,7 @@ private:
 	// Declared before the display: annotations go after the views that may show them.
 	AnnotationModel m_annotations;
 	std::unique_ptr<DisplayWidgetMulti> m_display;
+	/// The annotations' way into the display's views, cut before the display goes.
+	std::shared_ptr<SignalConnection> m_annotationAdded, m_annotationRemoved;
 };
 }

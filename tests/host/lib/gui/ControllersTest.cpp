@@ -1,7 +1,11 @@
 #include "tests/support/LogCapture.h"
 #include "host/core/Parameter.h"
 #include "host/lib/algorithm/IoAlgorithm.h"
+#include "host/lib/annotations/InteractiveObject.h"
+#include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/display/GlMesh.h"
+#include "host/lib/display/GlPoint.h"
+#include "host/lib/display/GlView.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
 #include "host/lib/gui/IoController.h"
 #include "host/lib/gui/MainWindowBase.h"
@@ -183,6 +187,32 @@ TEST_F(Controllers, IoControllerRunsOnItsLocation)
 	EXPECT_EQ(other.computed, 2);
 	EXPECT_FALSE(immediate.isVisible());
 }
+TEST_F(Controllers, EveryViewOfTheMainWindowDrawsEveryAnnotationWhileTheModelHoldsIt)
+{
+	auto window = std::make_unique<MainWindowBase>();
+	DisplayWidgetMulti& display = *window->display();
+	GlView& early = display.addView(std::make_unique<GlView>())->glView();
+	auto data = std::make_unique<Mesh>();
+	auto* first = new InteractiveObject(new GlPoint, nullptr, true);
+	auto* second = new InteractiveObject(new GlPoint, nullptr, true);
+	ASSERT_GE(window->annotationModel().add(first, data.get()), 0);
+	ASSERT_GE(window->annotationModel().add(second, data.get()), 0);
+	GlView& late = display.addView(std::make_unique<GlView>())->glView();
+	for (GlView* view : {&early, &late})
+		EXPECT_EQ(view->objects(), (std::vector<GlObject*>{first->glObject(), second->glObject()}));
+
+	const GlObject* gone = first->glObject();
+	window->annotationModel().remove(first);
+	for (GlView* view : {&early, &late})
+		EXPECT_FALSE(view->contains(gone));
+	data.reset();  // takes the second annotation with it
+	EXPECT_TRUE(early.objects().empty());
+	EXPECT_TRUE(late.objects().empty());
+
+	ASSERT_GE(window->annotationModel().add(new InteractiveObject(new GlPoint, nullptr, true), window->addData(std::make_unique<Mesh>())), 0);
+	window.reset();  // views, annotations and data go in their own order
+}
+
 TEST_F(Controllers, MainWindowGivesItsDataModelAndDisplayAHeadlessApplicationOnlyItsData)
 {
 	Counter algorithm;
