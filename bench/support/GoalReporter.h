@@ -32,7 +32,7 @@ public:
 protected:
 	void record(const std::string& name, const Run& run) override
 	{
-		m_milliseconds[name] = run.GetAdjustedRealTime() * toMilliseconds(run.time_unit);
+		m_milliseconds[name] = run.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit);
 	}
 
 public:
@@ -47,21 +47,6 @@ public:
 	}
 
 private:
-	static double toMilliseconds(benchmark::TimeUnit unit)
-	{
-		switch (unit)
-		{
-		case benchmark::kNanosecond:
-			return 1e-6;
-		case benchmark::kMicrosecond:
-			return 1e-3;
-		case benchmark::kMillisecond:
-			return 1.0;
-		default:
-			return 1e3;
-		}
-	}
-
 	std::vector<Goal> m_goals;
 	std::map<std::string, double> m_milliseconds;
 };

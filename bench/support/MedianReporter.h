@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,7 +37,7 @@ public:
 				continue;
 			record(name, run);
 			if (median)
-				m_fromMedian[name] = true;
+				m_fromMedian.insert(name);
 		}
 		ConsoleReporter::ReportRuns(runs);
 	}
@@ -48,6 +48,7 @@ protected:
 	virtual void record(const std::string& name, const Run& run) = 0;
 
 private:
-	std::map<std::string, bool> m_fromMedian;
+	/// Benchmarks whose median was recorded.
+	std::set<std::string> m_fromMedian;
 };
 }

@@ -50,7 +50,7 @@ void LinkPose::moved(Data* source)
 	const Eigen::Matrix4d change = now * inverse;
 	before = now;
 	// A collapsed matrix is no pose: neither handing it on nor measuring from it.
-	if (!invertible || !change.allFinite() || !now.allFinite() || std::abs(now.topLeftCorner<3, 3>().determinant()) < 1e-12)
+	if (!invertible || !change.allFinite() || std::abs(now.topLeftCorner<3, 3>().determinant()) < 1e-12)
 		return;
 	m_moving = true;
 	for (Data* member : data().getAll())
