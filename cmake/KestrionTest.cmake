@@ -32,6 +32,25 @@ function(kestrion_add_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# Paths of this build a test program reads (kestrion_test_paths(<target> <name> <value> ...), names
+# from tests/support/BuildPaths.h, values may hold generator expressions). They go into one small
+# generated source of the program instead of compile definitions, so its other sources carry no
+# path of the clone and another clone of the same commit hits ccache on them.
+function(kestrion_test_paths target)
+  set(text "// Generated: the paths of this build that ${target} reads.\n#include \"tests/support/BuildPaths.h\"\n\nnamespace Kestrion::BuildPaths\n{\n")
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs name value)
+    string(APPEND text "const char* const ${name} = \"${value}\";\n")
+  endwhile()
+  string(APPEND text "}\n")
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_BuildPaths.cpp)
+  file(GENERATE OUTPUT ${source} CONTENT "${text}")
+  set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES GENERATED TRUE KESTRION_ALONE TRUE
+    SKIP_PRECOMPILE_HEADERS TRUE)
+  target_sources(${target} PRIVATE ${source})
+endfunction()
+
 # Benchmarks: kestrion_add_bench(<name> SOURCES ... LIBS ...)
 function(kestrion_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

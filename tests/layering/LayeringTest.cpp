@@ -1,4 +1,5 @@
 #include "IncludeLayering.h"
+#include "tests/support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace
 {
 std::string layerTable()
 {
-	std::ifstream in(std::string(KESTRION_SOURCE_DIR) + "/tests/layering/Layers.txt");
+	std::ifstream in(std::string(BuildPaths::sourceDir) + "/tests/layering/Layers.txt");
 	std::stringstream text;
 	text << in.rdbuf();
 	return text.str();
@@ -21,13 +22,13 @@ TEST(Layering, TheSourceTreeKeepsTheLayerOrderWithoutFolderCycles)
 {
 	const std::string table = layerTable();
 	ASSERT_FALSE(table.empty());
-	const std::vector<std::string> violations = layeringViolations(KESTRION_SOURCE_DIR, table);
+	const std::vector<std::string> violations = layeringViolations(BuildPaths::sourceDir, table);
 	EXPECT_TRUE(violations.empty()) << ::testing::PrintToString(violations);
 }
 
 TEST(Layering, WrongWayIncludesCyclesAndUnplacedFoldersAreNamedByFileAndLine)
 {
-	const std::string fixture = std::string(KESTRION_SOURCE_DIR) + "/tests/fixtures/layering";
+	const std::string fixture = std::string(BuildPaths::sourceDir) + "/tests/fixtures/layering";
 	EXPECT_EQ(layeringViolations(fixture, layerTable()),
 		(std::vector<std::string>{
 			"anatomy/structures/Structure.cpp:3: anatomy/structures includes anatomy/display/Style.h, but anatomy/display lies in "
@@ -69,7 +70,7 @@ TEST(Layering, AFolderListedBelowTheFolderThatHoldsItIsRefused)
 {
 	const std::string table = "host/core\nhost/lib/math\nhost/lib\n";
 	// A root without sources: only the table is checked.
-	const std::string fixture = std::string(KESTRION_SOURCE_DIR) + "/tests/layering";
+	const std::string fixture = std::string(BuildPaths::sourceDir) + "/tests/layering";
 	EXPECT_EQ(layeringViolations(fixture, table),
 		(std::vector<std::string>{"layer table: host/lib/math lies below host/lib, which holds it"}));
 }

@@ -2,6 +2,7 @@
 #include "host/core/TemporaryDirectory.h"
 #include "tests/anatomy/deformation/WarpFixtures.h"
 #include "tests/anatomy/io/IoFixture.h"
+#include "tests/support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ protected:
 	std::pair<int, std::string> run(const std::string& input)
 	{
 		const std::string err = m_folder.path().string() + "/err";
-		const std::string command = std::string("'") + KESTRION_PROGRAM + "' run " + warpId + " '" + input + "' >/dev/null 2>'" + err + "'";
+		const std::string command = std::string("'") + BuildPaths::program + "' run " + warpId + " '" + input + "' >/dev/null 2>'" + err + "'";
 		const int status = std::system(command.c_str());
 		return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(err)};
 	}

@@ -13,6 +13,7 @@
 #include "host/lib/io/BuiltInSerializers.h"
 #include "host/lib/io/KestrionFileFormat.h"
 #include "host/lib/io/KestrionFileSerializer.h"
+#include "tests/support/BuildPaths.h"
 
 #include <fstream>
 #include <iterator>
@@ -148,7 +149,7 @@ TEST_F(CollectionBlock, ProgressReachesTheCollectionsDataAndACancelStopsThere)
 TEST_F(CollectionBlock, AStoredFileStillReadsAndWritesBackTheSameBytes)
 {
 	// Written by an earlier build: files already out there must keep loading unchanged.
-	std::ifstream in(std::string(KESTRION_FIXTURES_DIR) + "/io/collection.kvx", std::ios::binary);
+	std::ifstream in(std::string(BuildPaths::fixturesDir) + "/io/collection.kvx", std::ios::binary);
 	const std::vector<char> stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 	ASSERT_FALSE(stored.empty());
 	std::optional<OwningDataList> list = loadFromBytes(stored);

@@ -1,5 +1,6 @@
 #include "anatomy/plugin/AnatomyPlugin.h"
 #include "anatomy/plugin/PluginEntryPoints.h"
+#include "tests/support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ bool isInstrumentation(const std::string& name)
 
 TEST(PluginEntryPoints, ExactlyThreeUnmangledExports)
 {
-	const std::string command = std::string("nm -D --defined-only '") + KESTRION_MODULE_LIBRARY + "'";
+	const std::string command = std::string("nm -D --defined-only '") + BuildPaths::moduleLibrary + "'";
 	FILE* pipe = popen(command.c_str(), "r");
 	ASSERT_NE(pipe, nullptr);
 	std::string output;

@@ -9,6 +9,7 @@
 #include "tests/support/TestProgress.h"
 #include "host/lib/io/KestrionFile.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
+#include "tests/support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -108,7 +109,7 @@ std::unique_ptr<GenericASC> bundled(const std::string& name)
 		return KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>());
 	}();
 	EXPECT_TRUE(blocksAdded);
-	std::optional<OwningDataList> loaded = KestrionFile(std::string(KESTRION_DATA_DIR) + "/" + name).load();
+	std::optional<OwningDataList> loaded = KestrionFile(std::string(BuildPaths::dataDir) + "/" + name).load();
 	if (!loaded)
 		return nullptr;
 	return loaded->extractFirst<GenericASC>();

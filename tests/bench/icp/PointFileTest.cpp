@@ -1,4 +1,5 @@
 #include "PointFile.h"
+#include "tests/support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace
 {
 std::string corpus(const std::string& name)
 {
-	std::ifstream in(std::string(POINT_FILE_CORPUS) + "/" + name, std::ios::binary);
+	std::ifstream in(std::string(BuildPaths::pointFileCorpus) + "/" + name, std::ios::binary);
 	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 

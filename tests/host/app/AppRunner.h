@@ -3,6 +3,7 @@
 // Runs the `kestrion` program as a user would and keeps what it printed.
 
 #include "host/core/TemporaryDirectory.h"
+#include "tests/support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ protected:
 
 	Result run(const std::vector<std::string>& arguments)
 	{
-		std::string words = quoted(KESTRION_PROGRAM);
+		std::string words = quoted(BuildPaths::program);
 		for (const std::string& argument : arguments)
 			words += " " + quoted(argument);
 		return runLine(words);
@@ -71,7 +72,7 @@ protected:
 	/// Runs against the test-only plug-in.
 	Result runTest(std::vector<std::string> arguments)
 	{
-		arguments.insert(arguments.begin(), {"--module", KESTRION_TEST_PLUGIN});
+		arguments.insert(arguments.begin(), {"--module", BuildPaths::testPlugin});
 		return run(arguments);
 	}
 

@@ -8,6 +8,7 @@
 #include "host/lib/io/NiftiFile.h"
 #include "tests/host/app/AppRunner.h"
 #include "tests/support/ZipBytes.h"
+#include "tests/support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -152,9 +153,9 @@ TEST_F(KestrionApp, RefusesMissingAndBadModules)
 	EXPECT_EQ(missing.exitCode, 3);
 	EXPECT_EQ(missing.err, "[E] App.ModuleLoading: Module not found: " + path("libNothing.so") + "\n");
 
-	const Result bad = run({"list", "--module", KESTRION_TEST_PLUGIN_BAD_PREFIX});
+	const Result bad = run({"list", "--module", BuildPaths::testPluginBadPrefix});
 	EXPECT_EQ(bad.exitCode, 3);
-	EXPECT_EQ(bad.err, "[E] Lib.PluginLoader: Cannot load plug-in " + std::string(KESTRION_TEST_PLUGIN_BAD_PREFIX) +
+	EXPECT_EQ(bad.err, "[E] Lib.PluginLoader: Cannot load plug-in " + std::string(BuildPaths::testPluginBadPrefix) +
 						   ": the descriptor text does not begin with \"__KESTRION_PLUGIN_V2_MAGIC_STRING__|\"\n");
 	EXPECT_EQ(bad.out, "");
 
@@ -171,7 +172,7 @@ TEST_F(KestrionApp, RefusesATruncatedModuleBeforeLoadingIt)
 {
 	// The dynamic loader maps segments beyond the end of a cut file and dies of a bus error on
 	// the first page it touches there.
-	const std::string program = KESTRION_PROGRAM;
+	const std::string program = BuildPaths::program;
 	std::ifstream module(program.substr(0, program.rfind('/')) + "/libAnatomyPlugin.so", std::ios::binary);
 	std::string head(1 << 20, '\0');
 	ASSERT_TRUE(module.read(head.data(), static_cast<std::streamsize>(head.size())));
@@ -184,7 +185,7 @@ TEST_F(KestrionApp, RefusesATruncatedModuleBeforeLoadingIt)
 
 TEST_F(KestrionApp, ShowsTheContentOfADataFile)
 {
-	const std::string fixture = std::string(KESTRION_FIXTURES_DIR) + "/io/collection.kvx";
+	const std::string fixture = std::string(BuildPaths::fixturesDir) + "/io/collection.kvx";
 	const Result shown = run({"show", fixture});
 	ASSERT_EQ(shown.exitCode, 0) << shown.err;
 	EXPECT_EQ(shown.err, "");
@@ -240,7 +241,7 @@ TEST_F(KestrionApp, ShowsTheMasksOfImageFrames)
 
 TEST_F(KestrionApp, RegistersTheBundledSpineAndSavesTheResult)
 {
-	const std::string data = KESTRION_DATA_DIR;
+	const std::string data = BuildPaths::dataDir;
 	const Result r = run({"run", "Anatomy;Anatomies Registration", data + "/fixed.kvx", data + "/moving.kvx", "--output", path("result.kvx")});
 	ASSERT_EQ(r.exitCode, 0) << r.err;
 	EXPECT_TRUE(has(r.err, "[progress] Running registrations...: started\n")) << r.err;
@@ -314,7 +315,7 @@ TEST_F(KestrionApp, AnAtlasBecomesACollectionAndPaintsBackIntoTheSameLabels)
 TEST_F(KestrionApp, GeneratesEvaluatesAndShowsAShapeModel)
 {
 	// Two of the bundled samples keep the registrations few; one mode needs more than one sample.
-	const std::string shape = std::string(KESTRION_DATA_DIR) + "/shape";
+	const std::string shape = std::string(BuildPaths::dataDir) + "/shape";
 	const Result generated = run({"run", "Anatomy;Generate Linear Shape model", shape + "/mean.kvx", "--param",
 		"inputDirectory=" + shape + "/samples", "--param", "numInputs=2", "--param", "numPCAValues=1", "--output", path("model.kvx")});
 	ASSERT_EQ(generated.exitCode, 0) << generated.err;
@@ -347,7 +348,7 @@ TEST_F(KestrionApp, GeneratesEvaluatesAndShowsAShapeModel)
 
 TEST_F(KestrionApp, TheXRayFitStartsFromTheFocusGivenAndRefusesWithoutOne)
 {
-	const std::string data = KESTRION_DATA_DIR;
+	const std::string data = BuildPaths::dataDir;
 	const std::string name = "Anatomy;ASC 2D-3D Registration";
 	const Result fitted = run({"run", name, data + "/xray.kvx", data + "/fixed.kvx", "--focus", "2", "--output", path("fitted.kvx")});
 	ASSERT_EQ(fitted.exitCode, 0) << fitted.err;
@@ -429,7 +430,7 @@ namespace Kestrion
 {
 TEST_F(KestrionApp, RenderDrawsCollectionsIntoTheSamePngEveryTime)
 {
-	const std::string fixture = std::string(KESTRION_FIXTURES_DIR) + "/io/collection.kvx";
+	const std::string fixture = std::string(BuildPaths::fixturesDir) + "/io/collection.kvx";
 	for (const char* view : {"3d", "axial"})
 	{
 		const Result first = run({"render", fixture, "--output", path("a.png"), "--view", view, "--size", "96x64", "--focus", "0"});
@@ -465,7 +466,7 @@ namespace Kestrion
 {
 TEST_F(KestrionApp, SnapshotSavesTheControllerAndItsViews)
 {
-	const std::string data = KESTRION_DATA_DIR;
+	const std::string data = BuildPaths::dataDir;
 	const Result shot = run({"snapshot", "Anatomy;Project Anatomical Structures", data + "/fixed.kvx", data + "/xray.kvx", "--size",
 		"64x48", "--output", path("panel.png"), "--views", path("views.png")});
 	ASSERT_EQ(shot.exitCode, 0) << shot.err;

@@ -2,6 +2,7 @@
 // taken, and checks that stop a run before any work.
 
 #include "tests/host/app/AppRunner.h"
+#include "tests/support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,8 @@ using namespace Testing;
 using KestrionGuidance = AppRunner;
 
 const std::string registration = "Anatomy;Anatomies Registration";
-const std::string fixedFile = std::string(KESTRION_DATA_DIR) + "/fixed.kvx";
-const std::string movingFile = std::string(KESTRION_DATA_DIR) + "/moving.kvx";
+const std::string fixedFile = std::string(BuildPaths::dataDir) + "/fixed.kvx";
+const std::string movingFile = std::string(BuildPaths::dataDir) + "/moving.kvx";
 const std::string modes = "0 MoveMoving, 1 CreateCopy, 2 RawResult, 3 DeformationOnly";
 
 TEST_F(KestrionGuidance, ListsWhatAnAlgorithmTakesAndEveryParameter)

@@ -1,6 +1,7 @@
 // The examples of the README's "Using kestrion" section, run as written on the bundled data.
 
 #include "tests/host/app/AppRunner.h"
+#include "tests/support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ using ReadmeExamples = AppRunner;
 /// joined.
 std::vector<std::string> examples()
 {
-	const std::string readme = readFile(std::string(KESTRION_SOURCE_DIR) + "/README.md");
+	const std::string readme = readFile(std::string(BuildPaths::sourceDir) + "/README.md");
 	const std::size_t start = readme.find("## Using kestrion\n");
 	const std::size_t end = readme.find("\n## ", start + 1);
 	std::vector<std::string> commands;
@@ -60,8 +61,8 @@ TEST_F(ReadmeExamples, RunAsWrittenOnTheBundledData)
 	for (const std::string& command : commands)
 	{
 		// From the repository root as the README says, with the outputs in this test's folder.
-		const std::string line = replacedAll(replacedAll(command, "build/bin/kestrion", quoted(KESTRION_PROGRAM)), " data/",
-			" " + quoted(std::string(KESTRION_DATA_DIR)) + "/");
+		const std::string line = replacedAll(replacedAll(command, "build/bin/kestrion", quoted(BuildPaths::program)), " data/",
+			" " + quoted(std::string(BuildPaths::dataDir)) + "/");
 		results.push_back(runLine(line));
 		EXPECT_EQ(results.back().exitCode, 0) << command << "\n" << results.back().err;
 	}

@@ -4,6 +4,7 @@
 #include "host/core/Resource.h"
 #include "host/gl/Program.h"
 #include "tests/support/RequireGl.h"
+#include "tests/support/BuildPaths.h"
 
 #include <Eigen/Core>
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ namespace
 {
 std::string sourceText(const std::string& name)
 {
-	std::ifstream in(std::string(KESTRION_SHADER_DIR) + "/" + name, std::ios::binary);
+	std::ifstream in(std::string(BuildPaths::shaderDir) + "/" + name, std::ios::binary);
 	return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 

@@ -5,6 +5,7 @@
 #include "tests/support/LogCapture.h"
 #include "host/lib/io/FileLoader.h"
 #include "tests/anatomy/registration/image/ShapeModelFixtures.h"
+#include "tests/support/BuildPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ namespace Kestrion
 {
 namespace
 {
-const std::string dataDir = KESTRION_DATA_DIR;
+const std::string dataDir = BuildPaths::dataDir;
 
 std::unique_ptr<GenericASC> loadBundled(const std::string& name)
 {

@@ -8,6 +8,7 @@
 #include "host/lib/data/DataComponentFactory.h"
 #include "host/lib/display/DataDisplayHandlerFactory.h"
 #include "host/lib/io/KestrionFile.h"
+#include "tests/support/BuildPaths.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -68,7 +69,7 @@ TEST(PluginLoader, LoadsRecordsAndTakesEverythingBackAtUnload)
 	expectNothingRegistered();
 	{
 		Log::ScopedCapture capture;
-		std::unique_ptr<LoadedPlugin> plugin = PluginLoader::load(KESTRION_TEST_PLUGIN);
+		std::unique_ptr<LoadedPlugin> plugin = PluginLoader::load(BuildPaths::testPlugin);
 		ASSERT_NE(plugin, nullptr) << ::testing::PrintToString(capture.texts());
 		EXPECT_EQ(plugin->id(), "Kestrion.Test");
 		EXPECT_EQ(plugin->descriptor().field("buildflags"), "TEST:1,NOT_A_BUILD");
@@ -93,7 +94,7 @@ TEST(PluginLoader, LoadsRecordsAndTakesEverythingBackAtUnload)
 	expectNothingRegistered();
 	// The guard lives as long as the library's mapping. Whether closing unmaps depends on the build
 	// (the test plug-in is built to allow it); either way the guard is listed exactly while mapped.
-	void* still = dlopen(KESTRION_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+	void* still = dlopen(BuildPaths::testPlugin, RTLD_NOW | RTLD_NOLOAD);
 	EXPECT_EQ(HostView().guard, still != nullptr);
 	if (still)
 		dlclose(still);
@@ -108,11 +109,11 @@ TEST(PluginLoader, RejectsBadDescriptorsBeforeCreatingThePlugin)
 	};
 	// The rejected variants abort in kestrionCreatePlugin: reaching it would end the test.
 	const std::vector<Case> cases = {
-		{KESTRION_TEST_PLUGIN_BAD_PREFIX, "the descriptor text does not begin with \"__KESTRION_PLUGIN_V2_MAGIC_STRING__|\""},
-		{KESTRION_TEST_PLUGIN_NO_HOST_VERSION, "the descriptor has no \"hostversion=\" field"},
-		{KESTRION_CORE_LIBRARY, "it exports no kestrionPluginDescriptor"},
-		{KESTRION_TEST_PLUGIN_SHORT_RECORD, "kestrionPluginDescriptor has 8 bytes, less than a descriptor record (24)"},
-		{KESTRION_TEST_PLUGIN_WILD_TEXT, "the descriptor text lies outside the library's segments"},
+		{BuildPaths::testPluginBadPrefix, "the descriptor text does not begin with \"__KESTRION_PLUGIN_V2_MAGIC_STRING__|\""},
+		{BuildPaths::testPluginNoHostVersion, "the descriptor has no \"hostversion=\" field"},
+		{BuildPaths::coreLibrary, "it exports no kestrionPluginDescriptor"},
+		{BuildPaths::testPluginShortRecord, "kestrionPluginDescriptor has 8 bytes, less than a descriptor record (24)"},
+		{BuildPaths::testPluginWildText, "the descriptor text lies outside the library's segments"},
 	};
 	for (const Case& c : cases)
 	{
@@ -130,7 +131,7 @@ TEST(PluginLoader, RejectsBadDescriptorsBeforeCreatingThePlugin)
 
 TEST(PluginLoader, RefusesDamagedFilesBeforeOpeningThem)
 {
-	std::ifstream in(KESTRION_TEST_PLUGIN, std::ios::binary);
+	std::ifstream in(BuildPaths::testPlugin, std::ios::binary);
 	const std::string library((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 	ASSERT_GT(library.size(), 8192u);
 	auto patched = [&library](std::size_t offset, char byte) {
@@ -181,9 +182,9 @@ TEST(PluginLoader, FailedInitialisationIsUndone)
 	{
 		setenv(c.variable, c.value, 1);
 		Log::ScopedCapture capture;
-		EXPECT_EQ(PluginLoader::load(KESTRION_TEST_PLUGIN), nullptr);
+		EXPECT_EQ(PluginLoader::load(BuildPaths::testPlugin), nullptr);
 		unsetenv(c.variable);
-		EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot load plug-in " + std::string(KESTRION_TEST_PLUGIN) + ": " + c.reason});
+		EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot load plug-in " + std::string(BuildPaths::testPlugin) + ": " + c.reason});
 		expectNothingRegistered();
 	}
 }
