@@ -1,9 +1,12 @@
 #include "host/core/AllocationPolicy.h"
 
+#include "host/core/ParallelPieces.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace Kestrion::AllocationPolicy
 {
@@ -36,6 +39,39 @@ void adviseHugePages(void* data, std::size_t bytes)
 	(void)data;
 	(void)bytes;
 #endif
+}
+
+namespace
+{
+constexpr std::size_t kFaultPiece = std::size_t(2) << 20;
+constexpr std::size_t kFaultThreads = 4;
+
+/// Maps the pages of [begin, begin + bytes): asked of the kernel where it offers that, otherwise by
+/// writing one byte per page.
+void faultIn(char* begin, std::size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+	static const long pageSize = ::sysconf(_SC_PAGESIZE);
+	const auto first = reinterpret_cast<std::uintptr_t>(begin) & ~std::uintptr_t(pageSize - 1);
+	const auto end = reinterpret_cast<std::uintptr_t>(begin) + bytes;
+	if (::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0)
+		return;
+#endif
+	static const std::size_t step = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+	for (std::size_t offset = 0; offset < bytes; offset += step)
+		reinterpret_cast<volatile char*>(begin)[offset] = 0;
+}
+}
+
+void faultInFresh(void* data, std::size_t bytes)
+{
+	if (systemDefaults || !data || bytes < parallelFaultFrom)
+		return;
+	auto* const begin = static_cast<char*>(data);
+	forEachPieceInParallel(bytes, kFaultPiece, kFaultThreads, [begin](std::size_t offset, std::size_t length) {
+		faultIn(begin + offset, length);
+		return true;
+	});
 }
 
 namespace

@@ -30,8 +30,17 @@ inline constexpr std::size_t hugePageBufferFrom = std::size_t(4) << 20;
 /// without the advice and processes run with KESTRION_SYSTEM_MALLOC are left as they are.
 void adviseHugePages(void* data, std::size_t bytes);
 
-/// `values` resized to `count` elements, the storage advised (see `adviseHugePages`) before the
-/// elements are constructed in it.
+/// Buffers from this size on are faulted in by several threads at once before first use.
+inline constexpr std::size_t parallelFaultFrom = std::size_t(4) << 20;
+
+/// Has the pages behind the fresh, not yet written buffer [data, data + bytes) mapped by a few
+/// threads at once: one thread filling fresh memory spends most of its time in page faults (the
+/// kernel clears each page), which run in parallel. Small buffers and processes run with
+/// KESTRION_SYSTEM_MALLOC are left as they are. The buffer's bytes are unspecified afterwards.
+void faultInFresh(void* data, std::size_t bytes);
+
+/// `values` resized to `count` elements, the storage advised (see `adviseHugePages`) and faulted
+/// in (see `faultInFresh`) before the elements are constructed in it.
 template <typename T>
 void resizeFresh(std::vector<T>& values, std::size_t count)
 {
@@ -40,6 +49,7 @@ void resizeFresh(std::vector<T>& values, std::size_t count)
 		std::vector<T> fresh;
 		fresh.reserve(count);
 		adviseHugePages(fresh.data(), count * sizeof(T));
+		faultInFresh(fresh.data(), count * sizeof(T));
 		fresh.insert(fresh.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
 		values.swap(fresh);
 	}

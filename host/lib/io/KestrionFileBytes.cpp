@@ -1,6 +1,7 @@
 #include "host/lib/io/KestrionFileBytes.h"
 
 #include "host/core/FilesystemPath.h"
+#include "host/core/ParallelPieces.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,6 +44,13 @@ bool transferAll(int descriptor, void* bytes, std::size_t count, std::uint64_t o
 	}
 	return true;
 }
+
+/// Reads from this size on are split into pieces read by a few threads at once. One thread spends
+/// most of a large read faulting in the fresh pages it reads into (costly on virtual machines) and
+/// keeps one request in flight; several fault in parallel and keep the disk busier.
+constexpr std::size_t kParallelReadFrom = std::size_t(4) << 20;
+constexpr std::size_t kParallelReadPiece = std::size_t(2) << 20;
+constexpr std::size_t kParallelReaders = 4;
 }
 
 bool MemorySource::read(std::uint64_t offset, void* out, std::size_t count) const
@@ -80,7 +88,13 @@ FileSource::~FileSource()
 bool FileSource::read(std::uint64_t offset, void* out, std::size_t count) const
 {
 	// A file that shrank under us ends early: that is a read failure, not a short file.
-	return offset <= m_size && count <= m_size - offset && transferAll(m_descriptor, out, count, offset, false);
+	if (offset > m_size || count > m_size - offset)
+		return false;
+	if (count < kParallelReadFrom)
+		return transferAll(m_descriptor, out, count, offset, false);
+	return forEachPieceInParallel(count, kParallelReadPiece, kParallelReaders, [&](std::size_t begin, std::size_t length) {
+		return transferAll(m_descriptor, static_cast<unsigned char*>(out) + begin, length, offset + begin, false);
+	});
 }
 
 bool MemorySink::write(const void* data, std::size_t count)

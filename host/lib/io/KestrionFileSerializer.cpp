@@ -59,10 +59,11 @@ bool BlockOutput::write(const void* data, std::size_t size)
 namespace
 {
 /// Small reads (the fields between the arrays) are served from a read-ahead of this size; larger
-/// ones go from the file into their destination in pieces of `kDirectPiece`, each checksummed
-/// while it is still in the cache.
+/// ones go from the file into their destination in pieces of up to `kDirectPiece`, each
+/// checksummed once read. Pieces this large are read by several threads at once (see
+/// `FileSource::read`), which a load of large arrays needs to keep up with the disk.
 constexpr std::size_t kReadAhead = std::size_t(1) << 16;
-constexpr std::size_t kDirectPiece = std::size_t(1) << 20;
+constexpr std::size_t kDirectPiece = std::size_t(32) << 20;
 }
 
 // Out of line: the checksum state is a complete type only here.
