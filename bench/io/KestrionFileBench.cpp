@@ -12,8 +12,8 @@
 // conv=fdatasync`). Each iteration measures both, so the ratio compares like with like on a
 // shared machine. Counters: file_MBps (file bytes per second of the project), disk_MBps (the raw
 // figure), ratio (the first over the second), peak_over_data = the extra resident memory at the
-// peak of the operation divided by the data bytes, and fresh_memory_MBps: how fast this machine
-// hands out memory a process never touched, which bounds any load into new memory.
+// peak of the operation divided by the data bytes, and fresh_memory_MBps: how fast one thread
+// gets memory the process never touched, which bounds a load into new memory made by one thread.
 
 #include "anatomy/io/ASCSetKestrionFilePlugin.h"
 #include "anatomy/io/GenericASCKestrionFilePlugin.h"
