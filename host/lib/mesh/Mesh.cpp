@@ -136,20 +136,35 @@ Mesh::Index Mesh::addFace(Index a, Index b, Index c)
 	return numberOfFaces() - 1;
 }
 
+namespace
+{
+bool invalidFace(const Mesh::Face& face, Mesh::Index vertices)
+{
+	// Bitwise, not short-circuit: the loop over all faces then runs without branches.
+	return (face[0] < 0) | (face[1] < 0) | (face[2] < 0) | (face[0] >= vertices) | (face[1] >= vertices) |
+		   (face[2] >= vertices) | (face[0] == face[1]) | (face[1] == face[2]) | (face[0] == face[2]);
+}
+}
+
 std::string Mesh::geometryProblem(const std::vector<Eigen::Vector3d>& vertices, const std::vector<Face>& faces)
 {
-	for (std::size_t i = 0; i < vertices.size(); ++i)
-		if (vertices[i].hasNaN())
-			return fmt::format("vertex {} has a NaN coordinate", i);
+	// Every load checks every element: one pass without early exits, and only when something is
+	// wrong a second one for the first culprit, which the message names.
+	bool nan = false;
+	for (const Eigen::Vector3d& v : vertices)
+		nan |= (v.x() != v.x()) | (v.y() != v.y()) | (v.z() != v.z());
+	if (nan)
+		for (std::size_t i = 0; i < vertices.size(); ++i)
+			if (vertices[i].hasNaN())
+				return fmt::format("vertex {} has a NaN coordinate", i);
 	const auto n = static_cast<Index>(vertices.size());
-	for (std::size_t f = 0; f < faces.size(); ++f)
-	{
-		const Face& face = faces[f];
-		const bool inRange = std::all_of(face.begin(), face.end(), [n](Index v) { return v >= 0 && v < n; });
-		const bool distinct = face[0] != face[1] && face[1] != face[2] && face[0] != face[2];
-		if (!inRange || !distinct)
-			return fmt::format("face {} ({}, {}, {}) is invalid for {} vertices", f, face[0], face[1], face[2], n);
-	}
+	bool invalid = false;
+	for (const Face& face : faces)
+		invalid |= invalidFace(face, n);
+	if (invalid)
+		for (std::size_t f = 0; f < faces.size(); ++f)
+			if (invalidFace(faces[f], n))
+				return fmt::format("face {} ({}, {}, {}) is invalid for {} vertices", f, faces[f][0], faces[f][1], faces[f][2], n);
 	return {};
 }
 

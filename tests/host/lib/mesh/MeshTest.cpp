@@ -135,6 +135,13 @@ TEST(Mesh, NaNGeometryIsRefusedAndNothingIsLost)
 	EXPECT_EQ(mesh->numberOfFaces(), 4);
 	EXPECT_EQ(capture.texts(Log::Error).back(),
 		"Failed to set the geometry of mesh 'tetra': face 1 (0, 1, 3) is invalid for 3 vertices");
+	// The first culprit is named, whatever else is wrong after it.
+	const std::vector<Eigen::Vector3d> three = {{0, 0, 0}, {1, 0, 0}, {1, 1, 1}};
+	EXPECT_EQ(Mesh::geometryProblem({{0, 0, 0}, {nan, 0, 0}, {0, nan, 0}}, {{0, 1, 2}}), "vertex 1 has a NaN coordinate");
+	EXPECT_EQ(Mesh::geometryProblem(three, {{0, 1, 2}, {0, 2, 2}, {-1, 1, 2}}), "face 1 (0, 2, 2) is invalid for 3 vertices");
+	EXPECT_EQ(Mesh::geometryProblem(three, {{0, 1, 2}, {2, 1, -1}}), "face 1 (2, 1, -1) is invalid for 3 vertices");
+	EXPECT_EQ(Mesh::geometryProblem(three, {{1, 1, 0}}), "face 0 (1, 1, 0) is invalid for 3 vertices");
+	EXPECT_EQ(Mesh::geometryProblem(three, {{0, 1, 2}, {2, 1, 0}}), "");
 }
 
 TEST(Mesh, FaceLabels)
