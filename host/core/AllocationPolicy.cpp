@@ -50,22 +50,21 @@ constexpr std::size_t kFaultThreads = 4;
 /// writing one byte per page.
 void faultIn(char* begin, std::size_t bytes)
 {
+	static const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 #ifdef MADV_POPULATE_WRITE
-	static const long pageSize = ::sysconf(_SC_PAGESIZE);
 	const auto first = reinterpret_cast<std::uintptr_t>(begin) & ~std::uintptr_t(pageSize - 1);
 	const auto end = reinterpret_cast<std::uintptr_t>(begin) + bytes;
 	if (::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0)
 		return;
 #endif
-	static const std::size_t step = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-	for (std::size_t offset = 0; offset < bytes; offset += step)
+	for (std::size_t offset = 0; offset < bytes; offset += pageSize)
 		reinterpret_cast<volatile char*>(begin)[offset] = 0;
 }
 }
 
 void faultInFresh(void* data, std::size_t bytes)
 {
-	if (systemDefaults || !data || bytes < parallelFaultFrom)
+	if (systemDefaults || !data || bytes < hugePageBufferFrom)
 		return;
 	auto* const begin = static_cast<char*>(data);
 	forEachPieceInParallel(bytes, kFaultPiece, kFaultThreads, [begin](std::size_t offset, std::size_t length) {

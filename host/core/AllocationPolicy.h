@@ -20,7 +20,8 @@ inline constexpr long keptFreeBytes = 256L << 20;
 /// load time unless the environment sets KESTRION_SYSTEM_MALLOC; calling it again does no harm.
 bool apply();
 
-/// Buffers from this size on are backed by huge pages where the system offers them on request.
+/// Buffers from this size on are backed by huge pages where the system offers them on request,
+/// and faulted in by several threads at once before first use.
 inline constexpr std::size_t hugePageBufferFrom = std::size_t(4) << 20;
 
 /// Asks for huge pages behind [data, data + bytes) before the buffer is first written: the
@@ -29,9 +30,6 @@ inline constexpr std::size_t hugePageBufferFrom = std::size_t(4) << 20;
 /// memory itself. Only whole huge pages inside the buffer are advised; small buffers, systems
 /// without the advice and processes run with KESTRION_SYSTEM_MALLOC are left as they are.
 void adviseHugePages(void* data, std::size_t bytes);
-
-/// Buffers from this size on are faulted in by several threads at once before first use.
-inline constexpr std::size_t parallelFaultFrom = std::size_t(4) << 20;
 
 /// Has the pages behind the fresh, not yet written buffer [data, data + bytes) mapped by a few
 /// threads at once: one thread filling fresh memory spends most of its time in page faults (the

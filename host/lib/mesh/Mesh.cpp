@@ -138,6 +138,12 @@ Mesh::Index Mesh::addFace(Index a, Index b, Index c)
 
 namespace
 {
+// Bitwise, not short-circuit, like the face test below.
+bool nanVertex(const Eigen::Vector3d& v)
+{
+	return (v.x() != v.x()) | (v.y() != v.y()) | (v.z() != v.z());
+}
+
 bool invalidFace(const Mesh::Face& face, Mesh::Index vertices)
 {
 	// Bitwise, not short-circuit: the loop over all faces then runs without branches.
@@ -152,10 +158,10 @@ std::string Mesh::geometryProblem(const std::vector<Eigen::Vector3d>& vertices, 
 	// wrong a second one for the first culprit, which the message names.
 	bool nan = false;
 	for (const Eigen::Vector3d& v : vertices)
-		nan |= (v.x() != v.x()) | (v.y() != v.y()) | (v.z() != v.z());
+		nan |= nanVertex(v);
 	if (nan)
 		for (std::size_t i = 0; i < vertices.size(); ++i)
-			if (vertices[i].hasNaN())
+			if (nanVertex(vertices[i]))
 				return fmt::format("vertex {} has a NaN coordinate", i);
 	const auto n = static_cast<Index>(vertices.size());
 	bool invalid = false;
