@@ -3,6 +3,8 @@
 #include "host/lib/mesh/ClosestPointOnTriangle.h"
 #include "host/lib/mesh/MeshSignedDistance.h"
 
+#include <algorithm>
+
 namespace Kestrion::Reg
 {
 Eigen::Vector3d DistanceField::closestOn(std::int32_t triangle, const Eigen::Vector3d& p) const
@@ -23,7 +25,7 @@ std::optional<Eigen::Vector3d> DistanceField::closestPoint(const Eigen::Vector3d
 	std::optional<Eigen::Vector3d> closest;
 	for (int c = 0; c < 8; ++c)
 	{
-		const std::int32_t t = m_nearest[static_cast<std::size_t>(nodes[c])];
+		const std::int32_t t = triangleAt(nodes[c]);
 		if (t < 0)
 			continue;
 		const Eigen::Vector3d q = closestOn(t, p);
@@ -41,19 +43,27 @@ DistanceField::DistanceField(const RegularGrid& grid, std::vector<Eigen::Vector3
 	: m_grid(grid)
 	, m_surface(std::make_unique<MeshSignedDistance>(std::move(vertices), std::move(triangles), false))
 	, m_cutoff(cutoff)
-	, m_nearest(static_cast<std::size_t>(grid.size()), -1)
+	, m_nearest(new std::atomic<std::int32_t>[static_cast<std::size_t>(std::max<std::int64_t>(grid.size(), 0))])
 {
-	if (!m_surface->error().empty() || grid.size() == 0)
-		return;
-	MeshSignedDistance::Grid nodes;
-	nodes.dimensions = grid.dims;
-	nodes.pixelToWorld.topLeftCorner<3, 3>() = grid.spacing * Eigen::Matrix3d::Identity();
-	nodes.pixelToWorld.topRightCorner<3, 1>() = grid.origin;
-	MeshSignedDistance::Outputs outputs;
-	outputs.triangles = m_nearest.data();
-	outputs.signedDistance = false;
-	outputs.band = cutoff;
-	m_surface->sample(nodes, outputs, nullptr, "Computing distance field");
+	// A surface that could not be indexed attracts from nowhere.
+	const std::int32_t initial = m_surface->error().empty() ? notLookedUp : -1;
+	for (std::int64_t node = 0; node < grid.size(); ++node)
+		m_nearest[static_cast<std::size_t>(node)].store(initial, std::memory_order_relaxed);
+}
+
+std::int32_t DistanceField::triangleAt(std::int64_t node) const
+{
+	std::atomic<std::int32_t>& slot = m_nearest[static_cast<std::size_t>(node)];
+	std::int32_t triangle = slot.load(std::memory_order_relaxed);
+	if (triangle != notLookedUp)
+		return triangle;
+	const std::int64_t row = node / m_grid.dims.x();
+	const Eigen::Vector3d p = m_grid.node(static_cast<int>(node % m_grid.dims.x()), static_cast<int>(row % m_grid.dims.y()),
+		static_cast<int>(row / m_grid.dims.y()));
+	const TriangleTree::Hit hit = m_surface->tree().closest(p, m_cutoff * m_cutoff);
+	triangle = hit.triangle >= 0 ? static_cast<std::int32_t>(hit.triangle) : -1;
+	slot.store(triangle, std::memory_order_relaxed);
+	return triangle;
 }
 
 DistanceField::~DistanceField() = default;

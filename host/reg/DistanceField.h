@@ -3,6 +3,7 @@
 #include "host/lib/mesh/TriangleTree.h"
 #include "host/reg/DisplacementGrid.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,12 +19,14 @@ namespace Kestrion::Reg
 /// Exact closest-triangle field of a triangle surface on a regular grid, cut at a distance:
 /// every node within `cutoff` of the surface holds the index of its closest triangle (point to
 /// triangle, not to vertices; the smallest index among equally close ones); nodes farther away
-/// hold −1 (no attraction from there). The nodes are sampled by the host's distance-volume
-/// search (`MeshSignedDistance`), unsigned and banded at the cutoff.
+/// hold −1 (no attraction from there). A node is looked up in the surface's closest-triangle
+/// tree the first time it is asked for and kept: a registration reads only the nodes around its
+/// vertices, a small part of the grid.
 ///
 /// Closest points of arbitrary points are then exact wherever one of the triangles of the eight
 /// surrounding nodes is the closest one, which holds on and near the surface: a point lying on
-/// the surface is its own closest point, whatever the grid spacing.
+/// the surface is its own closest point, whatever the grid spacing. Lookups may run on many
+/// threads at once.
 class DistanceField
 {
 public:
@@ -34,7 +37,7 @@ public:
 
 	const RegularGrid& grid() const { return m_grid; }
 	/// The closest triangle of a node, −1 beyond the cutoff.
-	std::int32_t triangleAt(std::int64_t node) const { return m_nearest[static_cast<std::size_t>(node)]; }
+	std::int32_t triangleAt(std::int64_t node) const;
 	/// The closest surface point among the closest triangles of the eight nodes around p; empty
 	/// outside the grid or when it lies beyond the cutoff.
 	std::optional<Eigen::Vector3d> closestPoint(const Eigen::Vector3d& p) const;
@@ -45,6 +48,9 @@ private:
 	RegularGrid m_grid;
 	std::unique_ptr<MeshSignedDistance> m_surface;
 	double m_cutoff;
-	std::vector<std::int32_t> m_nearest;
+	/// Closest triangle per node, `notLookedUp` until the first lookup. Two threads looking up
+	/// one node at once find and store the same value.
+	std::unique_ptr<std::atomic<std::int32_t>[]> m_nearest;
+	static constexpr std::int32_t notLookedUp = -2;
 };
 }

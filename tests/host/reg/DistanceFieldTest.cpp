@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace Kestrion::Reg
 {
@@ -52,6 +54,26 @@ TEST(DistanceField, IsExactUpToTheCutoffAndEmptyBeyond)
 		EXPECT_LT((*closest - p).norm(), 1e-12) << p.transpose();
 	}
 	EXPECT_FALSE(field.closestPoint({50, 0, 0}));
+
+	// Nodes are looked up on demand: threads racing over a fresh field, in opposite orders, find
+	// what the sequential lookups found.
+	const DistanceField fresh(grid, v, t, cutoff);
+	std::vector<std::int32_t> forward(static_cast<std::size_t>(grid.size())), backward(forward.size());
+	std::thread a([&] {
+		for (std::int64_t n = 0; n < grid.size(); ++n)
+			forward[static_cast<std::size_t>(n)] = fresh.triangleAt(n);
+	});
+	std::thread b([&] {
+		for (std::int64_t n = grid.size() - 1; n >= 0; --n)
+			backward[static_cast<std::size_t>(n)] = fresh.triangleAt(n);
+	});
+	a.join();
+	b.join();
+	for (std::int64_t n = 0; n < grid.size(); ++n)
+	{
+		ASSERT_EQ(forward[static_cast<std::size_t>(n)], field.triangleAt(n)) << n;
+		ASSERT_EQ(backward[static_cast<std::size_t>(n)], field.triangleAt(n)) << n;
+	}
 }
 
 TEST(DisplacementGrid, SmoothingKeepsConstantsAwayFromTheBorderAndSamplingIsTrilinear)
