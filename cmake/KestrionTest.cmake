@@ -5,6 +5,8 @@ if(KESTRION_SANITIZE)
   list(APPEND KESTRION_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 endif()
 
+find_program(KESTRION_ENV_PROGRAM env REQUIRED)
+
 # Test code compiles at -O1 in optimised builds: a third faster to compile than -O2, and the work
 # it checks runs in the libraries, which keep the build's level. Code generation at -O1 keeps IEEE
 # arithmetic as -O2 does (no contraction to fused multiply-adds on this target), so the numerics
@@ -26,9 +28,10 @@ function(kestrion_add_test name)
   kestrion_pch_test(${name})
   kestrion_unity(${name})
   # The environment goes through the test launcher: a list given as the ENVIRONMENT property of the
-  # discovered tests keeps only its first entry. Discovery runs in the same environment.
+  # discovered tests keeps only its first entry. Discovery runs in the same environment. The
+  # launcher is the system's env: `cmake -E env` costs as much to start as a short test.
   set_target_properties(${name} PROPERTIES
-    CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${KESTRION_TEST_ENVIRONMENT}")
+    CROSSCOMPILING_EMULATOR "${KESTRION_ENV_PROGRAM};${KESTRION_TEST_ENVIRONMENT}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
