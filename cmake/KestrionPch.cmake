@@ -14,18 +14,24 @@ set(KESTRION_PCH_COMMON
 set(KESTRION_PCH_MIN_SOURCES 4)
 
 
-# An executable whose only job is to hold one precompiled header that many executables reuse.
-# Holder and reusers compile with -fPIC, which Qt asks of its users anyway, and with OpenMP, which
-# the module's users need anyway, so that the header fits every reuser. Reusers also get the holder's libraries, for their include folders.
+# An executable whose only job is to hold one precompiled header that many targets reuse:
+# kestrion_pch_holder(<name> [OPENMP] <libraries>...). Holder and reusers compile with -fPIC, which
+# Qt asks of its users anyway; an OPENMP holder compiles with OpenMP, and only targets that use
+# OpenMP reuse it (the flag defines a macro the header must agree on). Reusers also get the holder's
+# libraries, for their include folders.
 function(kestrion_pch_holder name)
   if(TARGET ${name})
     return()
   endif()
+  cmake_parse_arguments(ARG "OPENMP" "" "" ${ARGN})
   set(source ${CMAKE_BINARY_DIR}/pch/${name}.cpp)
   file(WRITE ${source} "// Holds the shared precompiled header ${name}.\nint main() { return 0; }\n")
   add_executable(${name} ${source})
   target_compile_options(${name} PRIVATE -fPIC)
-  target_link_libraries(${name} PRIVATE ${ARGN} OpenMP::OpenMP_CXX)
+  target_link_libraries(${name} PRIVATE ${ARG_UNPARSED_ARGUMENTS})
+  if(ARG_OPENMP)
+    target_link_libraries(${name} PRIVATE OpenMP::OpenMP_CXX)
+  endif()
   kestrion_warnings(${name})
 endfunction()
 
@@ -34,7 +40,7 @@ function(kestrion_pch_test target)
   if(NOT KESTRION_PCH)
     return()
   endif()
-  kestrion_pch_holder(kestrion_pch_tests GTest::gmock GTest::gtest Eigen3::Eigen fmt::fmt)
+  kestrion_pch_holder(kestrion_pch_tests OPENMP GTest::gmock GTest::gtest Eigen3::Eigen fmt::fmt)
   kestrion_test_optimisation(kestrion_pch_tests)
   target_precompile_headers(kestrion_pch_tests PRIVATE ${KESTRION_PCH_COMMON} <gtest/gtest.h> <gmock/gmock.h>)
   target_precompile_headers(${target} REUSE_FROM kestrion_pch_tests)
@@ -46,14 +52,15 @@ function(kestrion_pch_bench target)
   if(NOT KESTRION_PCH)
     return()
   endif()
-  kestrion_pch_holder(kestrion_pch_bench benchmark::benchmark Eigen3::Eigen fmt::fmt)
+  kestrion_pch_holder(kestrion_pch_bench OPENMP benchmark::benchmark Eigen3::Eigen fmt::fmt)
   target_precompile_headers(kestrion_pch_bench PRIVATE ${KESTRION_PCH_COMMON} <benchmark/benchmark.h>)
   target_precompile_headers(${target} REUSE_FROM kestrion_pch_bench)
   target_compile_options(${target} PRIVATE -fPIC)
   target_link_libraries(${target} PRIVATE Eigen3::Eigen fmt::fmt OpenMP::OpenMP_CXX)
 endfunction()
 
-# Every library target with enough sources and no header of its own yet.
+# Every library target with enough sources and no header of its own yet. The libraries share two
+# headers, one for those that use OpenMP and one for the rest, instead of one per library.
 function(kestrion_precompile_libraries)
   if(NOT KESTRION_PCH)
     return()
@@ -63,8 +70,23 @@ function(kestrion_precompile_libraries)
     get_target_property(own ${target} PRECOMPILE_HEADERS)
     get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
     kestrion_source_count(${target} count)
-    if(NOT own AND NOT reused AND NOT count LESS KESTRION_PCH_MIN_SOURCES)
-      target_precompile_headers(${target} PRIVATE ${KESTRION_PCH_COMMON})
+    if(own OR reused OR count LESS KESTRION_PCH_MIN_SOURCES)
+      continue()
     endif()
+    get_target_property(libraries ${target} LINK_LIBRARIES)
+    if("OpenMP::OpenMP_CXX" IN_LIST libraries)
+      set(holder kestrion_pch_libraries_openmp)
+      kestrion_pch_holder(${holder} OPENMP Eigen3::Eigen fmt::fmt)
+    else()
+      set(holder kestrion_pch_libraries)
+      kestrion_pch_holder(${holder} Eigen3::Eigen fmt::fmt)
+    endif()
+    get_target_property(held ${holder} PRECOMPILE_HEADERS)
+    if(NOT held)
+      target_precompile_headers(${holder} PRIVATE ${KESTRION_PCH_COMMON})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${holder})
+    target_compile_options(${target} PRIVATE -fPIC)
+    target_link_libraries(${target} PRIVATE Eigen3::Eigen fmt::fmt)
   endforeach()
 endfunction()
