@@ -9,6 +9,10 @@
 # the same batch texts and ccache hits across clones.
 option(KESTRION_UNITY "Compile sources in batches" ON)
 set(KESTRION_UNITY_BATCH_SIZE 6)
+# Test and benchmark programs batch larger: their sources share most of what they instantiate
+# (GoogleTest, fixtures), so a larger batch saves more (an eighth of their compile time against
+# batches of 6), and a program is built as a whole anyway.
+set(KESTRION_UNITY_PROGRAM_BATCH_SIZE 24)
 
 # Writes ${path} only when its text changes, so an unchanged batch does not rebuild.
 function(kestrion_write_if_changed path text)
@@ -24,6 +28,11 @@ endfunction()
 function(kestrion_unity target)
   if(NOT KESTRION_UNITY)
     return()
+  endif()
+  set(limit ${KESTRION_UNITY_BATCH_SIZE})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(limit ${KESTRION_UNITY_PROGRAM_BATCH_SIZE})
   endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(folder ${target} SOURCE_DIR)
@@ -67,7 +76,7 @@ function(kestrion_unity target)
     while(index LESS batches)
       list(LENGTH batch_${index} size)
       set(fits FALSE)
-      if(size LESS KESTRION_UNITY_BATCH_SIZE)
+      if(size LESS limit)
         set(fits TRUE)
         foreach(name IN LISTS names)
           if(name IN_LIST batchNames_${index})

@@ -44,7 +44,7 @@ std::unique_ptr<GenericASC> collectionWith(Structures... structures)
 	return collectionOf(std::move(list));
 }
 
-std::vector<std::string> identifiers(const AnatomicalStructureCollection& collection)
+std::vector<std::string> structureIdentifiers(const AnatomicalStructureCollection& collection)
 {
 	std::vector<std::string> out;
 	for (const AnatomicalStructure* s : collection.anatomicalStructures())
@@ -139,20 +139,20 @@ TEST(MergeASCAlgorithm, CollectionsAppendTheirStructuresSkippingPresentIdentifie
 	MergeASCAlgorithm merge({first.get(), second.get(), third.get()});
 	auto merged = mergedOutput(merge);
 	ASSERT_NE(merged, nullptr);
-	EXPECT_EQ(identifiers(*merged), (std::vector<std::string>{"L1", "T1", "C1", "S1"}));
+	EXPECT_EQ(structureIdentifiers(*merged), (std::vector<std::string>{"L1", "T1", "C1", "S1"}));
 	EXPECT_EQ(attribute(merged->anatomicalStructure(0).meshes(), "m"), "L1");
 	EXPECT_DOUBLE_EQ(merged->anatomicalStructure(0).meshes().at("m").value()->vertex(0).x(), 1.0);
 	// C1 came from the second collection; the third's is a duplicate by then.
 	EXPECT_DOUBLE_EQ(merged->anatomicalStructure(2).meshes().at("m").value()->vertex(0).x(), 4.0);
 	EXPECT_EQ(capture.texts(Log::Warning).size(), 2u);
-	EXPECT_EQ(identifiers(*first), (std::vector<std::string>{"L1", "T1"}));
+	EXPECT_EQ(structureIdentifiers(*first), (std::vector<std::string>{"L1", "T1"}));
 	EXPECT_TRUE(merge.takeOutput().empty());
 
 	// In place the first collection is the result; there is no output.
 	merge.inPlace.setValue(true);
 	merge.compute();
 	EXPECT_EQ(merge.status(), Algorithm::Success);
-	EXPECT_EQ(identifiers(*first), (std::vector<std::string>{"L1", "T1", "C1", "S1"}));
+	EXPECT_EQ(structureIdentifiers(*first), (std::vector<std::string>{"L1", "T1", "C1", "S1"}));
 	EXPECT_TRUE(merge.takeOutput().empty());
 }
 
@@ -163,7 +163,7 @@ TEST(MergeASCAlgorithm, OneCollectionWithoutGroupsGivesAnUnchangedClone)
 	auto clone = mergedOutput(merge);
 	ASSERT_NE(clone, nullptr);
 	EXPECT_NE(clone.get(), collection.get());
-	EXPECT_EQ(identifiers(*clone), identifiers(*collection));
+	EXPECT_EQ(structureIdentifiers(*clone), structureIdentifiers(*collection));
 }
 
 TEST(MergeASCAlgorithm, SpineFusesExactVertebraIdentifiersIntoTheExistingSpine)
@@ -171,7 +171,7 @@ TEST(MergeASCAlgorithm, SpineFusesExactVertebraIdentifiersIntoTheExistingSpine)
 	auto collection = spineCollection();
 	auto merged = spineMergedFrom(*collection);
 	ASSERT_NE(merged, nullptr);
-	EXPECT_EQ(identifiers(*merged), (std::vector<std::string>{"Kestrion.Spine", "c1", "xC1"}));
+	EXPECT_EQ(structureIdentifiers(*merged), (std::vector<std::string>{"Kestrion.Spine", "c1", "xC1"}));
 	const AnatomicalStructure& spine = merged->anatomicalStructure(0);
 	// Its own object under the vertebrae's key is replaced by their combination, in member
 	// order (T1 before T2), with the attributes of the later member.
@@ -227,7 +227,7 @@ TEST(MergeASCAlgorithm, SubstringGroupsAndTargetsThatWereMembers)
 		merge.mergeSacrum.setValue(c.sacrum);
 		merge.compute();
 		EXPECT_EQ(merge.status(), Algorithm::Success) << c.what;
-		EXPECT_EQ(identifiers(*collection), c.remaining) << c.what;
+		EXPECT_EQ(structureIdentifiers(*collection), c.remaining) << c.what;
 		for (const auto& [target, count] : c.triangles)
 		{
 			const AnatomicalStructure* s = collection->anatomicalStructureByIdentifier(target);
@@ -246,7 +246,7 @@ TEST(MergeASCAlgorithm, AFailingCombinationLosesNothing)
 	pair->add(std::make_shared<SharedImage>(twoChannels));
 	collection->anatomicalStructureByIdentifier("T1")->images().set("ct", makeImageSet({2, 2, 2}, {1, 1, 1}));
 	collection->anatomicalStructureByIdentifier("T2")->images().set("ct", std::move(pair));
-	const std::vector<std::string> before = identifiers(*collection);
+	const std::vector<std::string> before = structureIdentifiers(*collection);
 
 	Log::ScopedCapture capture;
 	MergeASCAlgorithm merge({collection.get()});
@@ -254,7 +254,7 @@ TEST(MergeASCAlgorithm, AFailingCombinationLosesNothing)
 	merge.mergeSpine.setValue(true);
 	merge.compute();
 	EXPECT_EQ(merge.status(), Algorithm::Failed);
-	EXPECT_EQ(identifiers(*collection), before);
+	EXPECT_EQ(structureIdentifiers(*collection), before);
 	EXPECT_EQ(collection->anatomicalStructureByIdentifier("T1")->meshes().size(), 1u);
 	EXPECT_TRUE(collection->anatomicalStructureByIdentifier("T2")->images().contains("ct"));
 	const AnatomicalStructure& spine = *collection->anatomicalStructureByIdentifier("Kestrion.Spine");
@@ -273,7 +273,7 @@ TEST(MergeASCAlgorithm, AFailingCombinationLosesNothing)
 TEST(MergeASCAlgorithm, ACancelStopsBeforeTheNextGroup)
 {
 	auto collection = spineCollection();
-	const std::vector<std::string> before = identifiers(*collection);
+	const std::vector<std::string> before = structureIdentifiers(*collection);
 	TestProgress cancelling(0, "Merging structures");
 	MergeASCAlgorithm merge({collection.get()});
 	merge.inPlace.setValue(true);
@@ -281,7 +281,7 @@ TEST(MergeASCAlgorithm, ACancelStopsBeforeTheNextGroup)
 	merge.setProgress(&cancelling);
 	merge.compute();
 	EXPECT_EQ(merge.status(), Algorithm::Failed);
-	EXPECT_EQ(identifiers(*collection), before);
+	EXPECT_EQ(structureIdentifiers(*collection), before);
 }
 
 class MergeASCAlgorithmFile : public Testing::FileBlocks
@@ -297,7 +297,7 @@ TEST_F(MergeASCAlgorithmFile, FusedObjectsAndAttributesSurviveSavingAndLoading)
 	ASSERT_TRUE(loaded);
 	auto back = loaded->extractFirst<GenericASC>();
 	ASSERT_NE(back, nullptr);
-	EXPECT_EQ(identifiers(*back), identifiers(*merged));
+	EXPECT_EQ(structureIdentifiers(*back), structureIdentifiers(*merged));
 	const AnatomicalStructure& spine = back->anatomicalStructure(0);
 	EXPECT_EQ(spine.meshes().keys(), (std::set<std::string>{bodyKey, "own"}));
 	EXPECT_EQ(spine.meshes().at(bodyKey).value()->vertices(), merged->anatomicalStructure(0).meshes().at(bodyKey).value()->vertices());

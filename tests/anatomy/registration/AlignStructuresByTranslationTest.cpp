@@ -14,13 +14,13 @@ using StructureFixtures::makeMesh;
 
 /// Structures "s0", "s1", ... one keypoint "k0" each at the origin; the moving one of structure i
 /// sits at −offset[i], so its offset (fixed minus moving) is offset[i].
-struct Pair
+struct CollectionPair
 {
 	std::unique_ptr<GenericASC> fixed;
 	std::unique_ptr<GenericASC> moving;
 };
 
-Pair pairWithOffsets(const Points& offsets)
+CollectionPair pairWithOffsets(const Points& offsets)
 {
 	std::vector<std::unique_ptr<GenericAnatomicalStructure>> fixed;
 	std::vector<std::unique_ptr<GenericAnatomicalStructure>> moving;
@@ -33,7 +33,7 @@ Pair pairWithOffsets(const Points& offsets)
 }
 
 /// How far the method moved the first moving keypoint.
-Eigen::Vector3d shiftOf(Pair& pair)
+Eigen::Vector3d shiftOf(CollectionPair& pair)
 {
 	const Eigen::Vector3d before = pair.moving->anatomicalStructure(0).keypoints().at("k0").value();
 	ASCRegistrationMethods::AlignStructuresByTranslation method;
@@ -56,7 +56,7 @@ TEST(AlignStructuresByTranslation, TakesTheUpperMedianPerAxis)
 	};
 	for (const Case& c : cases)
 	{
-		Pair pair = pairWithOffsets(c.offsets);
+		CollectionPair pair = pairWithOffsets(c.offsets);
 		EXPECT_LT((shiftOf(pair) - c.shift).norm(), 1e-12) << c.shift.transpose();
 	}
 }
@@ -64,7 +64,7 @@ TEST(AlignStructuresByTranslation, TakesTheUpperMedianPerAxis)
 TEST(AlignStructuresByTranslation, KeypointsDecideBeforeObjectsAndObjectsBeforeCentres)
 {
 	// Common keypoints say (1, 0, 0), common meshes (0, 2, 0).
-	Pair pair = pairWithOffsets({{1, 0, 0}});
+	CollectionPair pair = pairWithOffsets({{1, 0, 0}});
 	pair.fixed->anatomicalStructure(0).meshes().set("m", makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
 	pair.moving->anatomicalStructure(0).meshes().set("m", makeMesh({{0, -2, 0}, {1, -2, 0}, {0, -1, 0}}));
 	EXPECT_LT((shiftOf(pair) - Eigen::Vector3d(1, 0, 0)).norm(), 1e-12);
@@ -106,7 +106,7 @@ TEST(AlignStructuresByTranslation, FailsWithoutAnythingToAlign)
 
 TEST(AlignStructuresByTranslation, IgnoresRepeatedAndNonContributingStructuresWarningOnce)
 {
-	Pair pair = pairWithOffsets({{1, 0, 0}, {50, 0, 0}, {70, 0, 0}});
+	CollectionPair pair = pairWithOffsets({{1, 0, 0}, {50, 0, 0}, {70, 0, 0}});
 	pair.fixed->addAnatomicalStructure(structureWith("s1", {{0, 0, 0}}));  // "s1" twice on the fixed side
 	pair.moving->anatomicalStructure(2).attributes().setParam(ASCDeformation::contributesToRegistrationString, false);
 	Log::ScopedCapture capture;
@@ -114,7 +114,7 @@ TEST(AlignStructuresByTranslation, IgnoresRepeatedAndNonContributingStructuresWa
 	EXPECT_EQ(capture.texts(), std::vector<std::string>{
 								   "Ignoring non one-to-one mapping of anatomical structure s1 for translation alignment."});
 	capture.clear();
-	Pair again = pairWithOffsets({{1, 0, 0}, {50, 0, 0}});
+	CollectionPair again = pairWithOffsets({{1, 0, 0}, {50, 0, 0}});
 	again.moving->addAnatomicalStructure(structureWith("s1", {{0, 0, 0}}));
 	shiftOf(again);
 	EXPECT_TRUE(capture.texts().empty());
@@ -122,7 +122,7 @@ TEST(AlignStructuresByTranslation, IgnoresRepeatedAndNonContributingStructuresWa
 
 TEST(AlignStructuresByTranslation, LeavesFrozenStructuresAndUnusableKeypoints)
 {
-	Pair pair = pairWithOffsets({{2, 0, 0}, {2, 0, 0}});
+	CollectionPair pair = pairWithOffsets({{2, 0, 0}, {2, 0, 0}});
 	pair.moving->anatomicalStructure(1).attributes().setParam(ASCDeformation::frozenString, true);
 	// A never-set keypoint, carried over as NaN by a clone, gives no offset.
 	pair.fixed->anatomicalStructure(0).keypoints()["never"].set(Eigen::Vector3d(100, 100, 100));

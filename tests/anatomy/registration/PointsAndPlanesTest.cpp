@@ -16,19 +16,19 @@ const Points corners = {{0, 0, 0}, {30, 0, 0}, {0, 20, 0}, {5, 5, 25}, {-10, 8, 
 const std::vector<Eigen::Vector4d> slabs = {planeThrough({0, 0.1, 1}, {0, 0, 40}), planeThrough({1, 0.3, 0}, {-30, 0, 0}),
 											planeThrough({0, 1, 0}, {0, 35, 0})};
 
-struct Pair
+struct StructurePair
 {
 	std::unique_ptr<GenericAnatomicalStructure> fixed;
 	std::unique_ptr<GenericAnatomicalStructure> moving;
 };
 
 /// fixed = `toFixed`(moving): the map a registration has to find.
-Pair pairOf(const Eigen::Affine3d& toFixed, const Points& points = corners, const std::vector<Eigen::Vector4d>& planes = slabs)
+StructurePair pairOf(const Eigen::Affine3d& toFixed, const Points& points = corners, const std::vector<Eigen::Vector4d>& planes = slabs)
 {
 	return {structureWith("s", points, planes, toFixed), structureWith("s", points, planes)};
 }
 
-std::optional<AnatomicalStructureDeformation> run(PointsAndPlanes::Mode mode, const Pair& pair, bool rigid)
+std::optional<AnatomicalStructureDeformation> run(PointsAndPlanes::Mode mode, const StructurePair& pair, bool rigid)
 {
 	return PointsAndPlanes(mode).computeRegistration({*pair.fixed, *pair.moving, rigid, nullptr});
 }
@@ -37,7 +37,7 @@ const Eigen::Affine3d known = similarity(0.4, {1, -2, 3}, {7, -3, 11}, 1.2);
 
 TEST(PointsAndPlanes, RecoversTheSimilarityFromKeypointsOrPlanes)
 {
-	const Pair pair = pairOf(known);
+	const StructurePair pair = pairOf(known);
 	for (PointsAndPlanes::Mode mode : {PointsAndPlanes::RotationWithoutPlanes, PointsAndPlanes::RotationWithPlanes})
 	{
 		const auto result = run(mode, pair, false);
@@ -52,7 +52,7 @@ TEST(PointsAndPlanes, RecoversTheSimilarityFromKeypointsOrPlanes)
 
 TEST(PointsAndPlanes, RigidKeepsUnitScale)
 {
-	const Pair pair = pairOf(known);
+	const StructurePair pair = pairOf(known);
 	for (PointsAndPlanes::Mode mode : {PointsAndPlanes::RotationWithoutPlanes, PointsAndPlanes::RotationWithPlanes})
 	{
 		const auto result = run(mode, pair, true);
@@ -64,7 +64,7 @@ TEST(PointsAndPlanes, RigidKeepsUnitScale)
 
 TEST(PointsAndPlanes, OnlyTranslationMovesTheMeanOntoTheMean)
 {
-	const Pair pair = pairOf(known);
+	const StructurePair pair = pairOf(known);
 	const auto result = run(PointsAndPlanes::OnlyTranslation, pair, false);
 	ASSERT_TRUE(result);
 	const Points from = keypointsOf(*pair.moving);
@@ -78,7 +78,7 @@ TEST(PointsAndPlanes, OnlyTranslationMovesTheMeanOntoTheMean)
 
 TEST(PointsAndPlanes, OneKeypointGivesATranslationUnlessPlanesTurnIt)
 {
-	const Pair pair = pairOf(known, {{3, 4, 5}});
+	const StructurePair pair = pairOf(known, {{3, 4, 5}});
 	const Eigen::Vector3d target = known * Eigen::Vector3d(3, 4, 5);
 	const auto translation = run(PointsAndPlanes::RotationWithoutPlanes, pair, false);
 	ASSERT_TRUE(translation);
@@ -94,7 +94,7 @@ TEST(PointsAndPlanes, OneKeypointGivesATranslationUnlessPlanesTurnIt)
 
 TEST(PointsAndPlanes, WithoutCommonPlanesModeTwoIsModeOne)
 {
-	Pair pair = pairOf(known);
+	StructurePair pair = pairOf(known);
 	pair.moving->planes().clear();
 	const auto one = run(PointsAndPlanes::RotationWithoutPlanes, pair, false);
 	const auto two = run(PointsAndPlanes::RotationWithPlanes, pair, false);
@@ -104,7 +104,7 @@ TEST(PointsAndPlanes, WithoutCommonPlanesModeTwoIsModeOne)
 
 TEST(PointsAndPlanes, CoincidentFixedKeypointsGiveNoScale)
 {
-	Pair pair{structureWith("s", {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}), structureWith("s", {{0, 0, 0}, {30, 0, 0}, {0, 20, 0}})};
+	StructurePair pair{structureWith("s", {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}), structureWith("s", {{0, 0, 0}, {30, 0, 0}, {0, 20, 0}})};
 	const auto result = run(PointsAndPlanes::RotationWithoutPlanes, pair, false);
 	ASSERT_TRUE(result);
 	EXPECT_DOUBLE_EQ(result->linearPart().scale(), 1.0);
@@ -114,7 +114,7 @@ TEST(PointsAndPlanes, PlanesThroughTheAnchorCannotScale)
 {
 	// Every plane passes through the keypoint: nothing tells the scale.
 	const std::vector<Eigen::Vector4d> through = {planeThrough({0, 0, 1}, {3, 4, 5}), planeThrough({1, 0, 0}, {3, 4, 5})};
-	const Pair pair = pairOf(known, {{3, 4, 5}}, through);
+	const StructurePair pair = pairOf(known, {{3, 4, 5}}, through);
 	Log::ScopedCapture capture;
 	const auto result = run(PointsAndPlanes::RotationWithPlanes, pair, false);
 	ASSERT_TRUE(result);
@@ -125,11 +125,11 @@ TEST(PointsAndPlanes, PlanesThroughTheAnchorCannotScale)
 
 TEST(PointsAndPlanes, UnusableKeypointsAndPlanesAreLeftOutByName)
 {
-	const Pair clean = pairOf(known);
+	const StructurePair clean = pairOf(known);
 	const auto expected = run(PointsAndPlanes::RotationWithPlanes, clean, false);
 
 	// A key made but never set is carried over by a clone as a valid entry holding NaN.
-	Pair pair = pairOf(known);
+	StructurePair pair = pairOf(known);
 	pair.fixed->keypoints()["never"];
 	pair.moving->keypoints()["never"];
 	auto cloned = pair.moving->clone();

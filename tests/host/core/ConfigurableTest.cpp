@@ -1,4 +1,5 @@
 #include "tests/support/LogCapture.h"
+#include "tests/support/ParameterNames.h"
 #include "host/core/Parameter.h"
 #include "host/core/SignalBlocker.h"
 
@@ -38,20 +39,12 @@ struct Settings : Configurable
 	Parameter<int> iterations{"iterations", 10, this};
 	Parameter<std::vector<double>> weights{"weights", {1.0}, this};
 };
-
-std::vector<std::string> keysOf(const Configurable& c)
-{
-	std::vector<std::string> keys;
-	for (const ParameterBase* p : c.parameters())
-		keys.push_back(p->name());
-	return keys;
-}
 }
 
 TEST(Configurable, RoundTripInRegistrationOrder)
 {
 	Settings settings;
-	EXPECT_EQ(keysOf(settings), (std::vector<std::string>{"name", "iterations", "weights"}));
+	EXPECT_EQ(Testing::parameterNames(settings), (std::vector<std::string>{"name", "iterations", "weights"}));
 	settings.name = "first";
 	settings.iterations = 3;
 	Properties properties;
@@ -116,7 +109,7 @@ TEST(Configurable, CopiesOwnTheirParametersAndSignals)
 
 	Settings copy(*source);
 	EXPECT_EQ(copy.iterations.value(), 7);
-	EXPECT_EQ(keysOf(copy), keysOf(*source));
+	EXPECT_EQ(Testing::parameterNames(copy), Testing::parameterNames(*source));
 	for (const ParameterBase* p : copy.parameters())
 	{
 		EXPECT_EQ(p->parent(), &copy);
@@ -171,7 +164,7 @@ TEST(Configurable, RegistrationFollowsLifetimes)
 			Parameter<int> member("member", 1, &owner);
 			EXPECT_EQ(owner.parameters().size(), 2u);
 		}
-		EXPECT_EQ(keysOf(owner), std::vector<std::string>{"loose"});
+		EXPECT_EQ(Testing::parameterNames(owner), std::vector<std::string>{"loose"});
 	}
 	// The owner went first: the parameter is ownerless and still usable.
 	EXPECT_EQ(parameter->parent(), nullptr);

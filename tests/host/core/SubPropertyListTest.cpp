@@ -1,4 +1,5 @@
 #include "tests/support/LogCapture.h"
+#include "tests/support/ParameterNames.h"
 #include "host/core/Parameter.h"
 #include "host/core/SubPropertyList.h"
 
@@ -52,14 +53,6 @@ struct Holder : Configurable
 	}
 	SubPropertyList<Item> items{"items", this};
 };
-
-std::vector<std::string> keysOf(const Configurable& c)
-{
-	std::vector<std::string> keys;
-	for (const ParameterBase* p : c.parameters())
-		keys.push_back(p->name());
-	return keys;
-}
 
 std::vector<std::string> namesOf(const SubPropertyList<Item>& list)
 {
@@ -137,7 +130,7 @@ TEST(SubPropertyList, CopiesAndMovesConnectToTheirNewList)
 
 	Holder copy(source);
 	EXPECT_EQ(copy.items.parent(), &copy);
-	EXPECT_EQ(keysOf(copy), std::vector<std::string>{"items"});
+	EXPECT_EQ(Testing::parameterNames(copy), std::vector<std::string>{"items"});
 	int copyEmissions = 0, sourceEmissions = 0;
 	copy.signalParametersChanged.connect([&] { ++copyEmissions; });
 	source.signalParametersChanged.connect([&] { ++sourceEmissions; });
