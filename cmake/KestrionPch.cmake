@@ -14,25 +14,34 @@ set(KESTRION_PCH_COMMON
 set(KESTRION_PCH_MIN_SOURCES 4)
 
 
-# An executable whose only job is to hold one precompiled header that many targets reuse:
-# kestrion_pch_holder(<name> [OPENMP] <libraries>...). Holder and reusers compile with -fPIC, which
-# Qt asks of its users anyway; an OPENMP holder compiles with OpenMP, and only targets that use
-# OpenMP reuse it (the flag defines a macro the header must agree on). Reusers also get the holder's
-# libraries, for their include folders.
+# An executable whose only job is to hold one precompiled header that many targets reuse, made on
+# the first call: kestrion_pch_holder(<name> [OPENMP] HEADERS <headers>... LIBS <libraries>...).
+# An OPENMP holder compiles with OpenMP, and only targets that use OpenMP reuse it (the flag
+# defines a macro the header must agree on).
 function(kestrion_pch_holder name)
   if(TARGET ${name})
     return()
   endif()
-  cmake_parse_arguments(ARG "OPENMP" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "OPENMP" "" "HEADERS;LIBS" ${ARGN})
   set(source ${CMAKE_BINARY_DIR}/pch/${name}.cpp)
   file(WRITE ${source} "// Holds the shared precompiled header ${name}.\nint main() { return 0; }\n")
   add_executable(${name} ${source})
   target_compile_options(${name} PRIVATE -fPIC)
-  target_link_libraries(${name} PRIVATE ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   if(ARG_OPENMP)
     target_link_libraries(${name} PRIVATE OpenMP::OpenMP_CXX)
   endif()
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
   kestrion_warnings(${name})
+endfunction()
+
+# `target` compiles with the holder's header: with -fPIC, which Qt asks of its users anyway, with
+# OpenMP where the holder has it, and with the holder's libraries, for their include folders.
+function(kestrion_pch_reuse target holder)
+  target_precompile_headers(${target} REUSE_FROM ${holder})
+  target_compile_options(${target} PRIVATE -fPIC)
+  get_target_property(libraries ${holder} LINK_LIBRARIES)
+  target_link_libraries(${target} PRIVATE ${libraries})
 endfunction()
 
 # Tests share one header: GoogleTest, Eigen, {fmt} and the standard library.
@@ -40,23 +49,19 @@ function(kestrion_pch_test target)
   if(NOT KESTRION_PCH)
     return()
   endif()
-  kestrion_pch_holder(kestrion_pch_tests OPENMP GTest::gmock GTest::gtest Eigen3::Eigen fmt::fmt)
+  kestrion_pch_holder(kestrion_pch_tests OPENMP HEADERS ${KESTRION_PCH_COMMON} <gtest/gtest.h> <gmock/gmock.h>
+    LIBS GTest::gmock GTest::gtest Eigen3::Eigen fmt::fmt)
   kestrion_test_optimisation(kestrion_pch_tests)
-  target_precompile_headers(kestrion_pch_tests PRIVATE ${KESTRION_PCH_COMMON} <gtest/gtest.h> <gmock/gmock.h>)
-  target_precompile_headers(${target} REUSE_FROM kestrion_pch_tests)
-  target_compile_options(${target} PRIVATE -fPIC)
-  target_link_libraries(${target} PRIVATE Eigen3::Eigen fmt::fmt OpenMP::OpenMP_CXX)
+  kestrion_pch_reuse(${target} kestrion_pch_tests)
 endfunction()
 
 function(kestrion_pch_bench target)
   if(NOT KESTRION_PCH)
     return()
   endif()
-  kestrion_pch_holder(kestrion_pch_bench OPENMP benchmark::benchmark Eigen3::Eigen fmt::fmt)
-  target_precompile_headers(kestrion_pch_bench PRIVATE ${KESTRION_PCH_COMMON} <benchmark/benchmark.h>)
-  target_precompile_headers(${target} REUSE_FROM kestrion_pch_bench)
-  target_compile_options(${target} PRIVATE -fPIC)
-  target_link_libraries(${target} PRIVATE Eigen3::Eigen fmt::fmt OpenMP::OpenMP_CXX)
+  kestrion_pch_holder(kestrion_pch_bench OPENMP HEADERS ${KESTRION_PCH_COMMON} <benchmark/benchmark.h>
+    LIBS benchmark::benchmark Eigen3::Eigen fmt::fmt)
+  kestrion_pch_reuse(${target} kestrion_pch_bench)
 endfunction()
 
 # Every library target with enough sources and no header of its own yet. The libraries share two
@@ -75,18 +80,11 @@ function(kestrion_precompile_libraries)
     endif()
     get_target_property(libraries ${target} LINK_LIBRARIES)
     if("OpenMP::OpenMP_CXX" IN_LIST libraries)
-      set(holder kestrion_pch_libraries_openmp)
-      kestrion_pch_holder(${holder} OPENMP Eigen3::Eigen fmt::fmt)
+      kestrion_pch_holder(kestrion_pch_libraries_openmp OPENMP HEADERS ${KESTRION_PCH_COMMON} LIBS Eigen3::Eigen fmt::fmt)
+      kestrion_pch_reuse(${target} kestrion_pch_libraries_openmp)
     else()
-      set(holder kestrion_pch_libraries)
-      kestrion_pch_holder(${holder} Eigen3::Eigen fmt::fmt)
+      kestrion_pch_holder(kestrion_pch_libraries HEADERS ${KESTRION_PCH_COMMON} LIBS Eigen3::Eigen fmt::fmt)
+      kestrion_pch_reuse(${target} kestrion_pch_libraries)
     endif()
-    get_target_property(held ${holder} PRECOMPILE_HEADERS)
-    if(NOT held)
-      target_precompile_headers(${holder} PRIVATE ${KESTRION_PCH_COMMON})
-    endif()
-    target_precompile_headers(${target} REUSE_FROM ${holder})
-    target_compile_options(${target} PRIVATE -fPIC)
-    target_link_libraries(${target} PRIVATE Eigen3::Eigen fmt::fmt)
   endforeach()
 endfunction()
