@@ -2,6 +2,7 @@
 #include "anatomy/display/DefaultStyleSheets.h"
 #include "anatomy/structures/GenericASC.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ParameterNames.h"
 #include "host/core/PropertiesIO.h"
 #include "host/lib/data/DataComponentList.h"
 
@@ -127,13 +128,10 @@ TEST(ASCDisplayOptions, ParametersWithLabelsDefaultsAndValues)
 
 	const ASCDisplayOptions options;
 	EXPECT_EQ(options.id(), "ASCDisplayOptions");
-	std::vector<std::string> keys;
-	for (const ParameterBase* parameter : options.parameters())
-		keys.push_back(parameter->name());
 	std::vector<std::string> expectedKeys = {"StyleSheets"};
 	for (const Expected& row : table)
 		expectedKeys.push_back(row.key);
-	EXPECT_EQ(keys, expectedKeys);
+	EXPECT_EQ(Testing::parameterNames(options), expectedKeys);
 
 	Properties properties;
 	options.configuration(&properties);

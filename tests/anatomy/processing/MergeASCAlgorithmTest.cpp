@@ -1,5 +1,6 @@
 #include "anatomy/processing/MergeASCAlgorithm.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ParameterNames.h"
 #include "tests/support/TestProgress.h"
 #include "host/lib/image/TypedImage.h"
 #include "tests/anatomy/io/IoFixture.h"
@@ -102,10 +103,7 @@ TEST(MergeASCAlgorithm, ParametersFactoryAndMissingInput)
 	auto one = collectionWith();
 	auto two = collectionWith();
 	MergeASCAlgorithm single({one.get()});
-	std::vector<std::string> keys;
-	for (const ParameterBase* p : single.parameters())
-		keys.push_back(p->name());
-	EXPECT_EQ(keys, (std::vector<std::string>{"inPlace", "mergeSpine", "mergeRibs", "mergeLungs", "mergeSacrum"}));
+	EXPECT_EQ(Testing::parameterNames(single), (std::vector<std::string>{"inPlace", "mergeSpine", "mergeRibs", "mergeLungs", "mergeSacrum"}));
 	EXPECT_FALSE(single.mergeSpine.hasAttribute("hidden"));
 	MergeASCAlgorithm pair({one.get(), two.get()});
 	EXPECT_EQ(pair.mergeSacrum.attribute("hidden"), "true");

@@ -1,6 +1,7 @@
 #include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/registration/ReturnError.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ParameterNames.h"
 #include "host/core/ByteBuffer.h"
 #include "host/core/PropertiesIO.h"
 #include "host/lib/io/PropertiesBinary.h"
@@ -49,10 +50,7 @@ TEST_F(ASCRegistrationSequence, StartsWithTranslationAndTheAutomaticChoiceItOwns
 	registration.p_registrationType = AnatomicalStructureRegistration::RegistrationType(3);
 	EXPECT_EQ(automatic->reg().registrationType(), 3);
 
-	std::vector<std::string> keys;
-	for (const ParameterBase* p : registration.parameters())
-		keys.push_back(p->name());
-	EXPECT_EQ(keys, (std::vector<std::string>{"registrationType", "registrationMethod", "registrationMode", "createMissingObjects",
+	EXPECT_EQ(Testing::parameterNames(registration), (std::vector<std::string>{"registrationType", "registrationMethod", "registrationMode", "createMissingObjects",
 											  "createMissingAnatomicalStructures", "identifiers", "globalUnitScaling", "rigid",
 											  "deformationFieldResolution", "methodSequence"}));
 	Properties stored;

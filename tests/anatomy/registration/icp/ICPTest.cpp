@@ -8,6 +8,7 @@
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ParameterNames.h"
 #include "host/core/Properties.h"
 #include "tests/support/TestProgress.h"
 #include "host/lib/io/KestrionFile.h"
@@ -123,10 +124,7 @@ TEST(ICP, ParametersAreStoredWithTheirKeysAndNames)
 	ICP icp;
 	EXPECT_EQ(icp.identifier(), "ICP");
 	EXPECT_EQ(icp.name(), "ICP");
-	std::vector<std::string> keys;
-	for (const ParameterBase* p : icp.parameters())
-		keys.push_back(p->name());
-	EXPECT_EQ(keys, (std::vector<std::string>{"pointsetMode", "deformationModel", "correspondenceDirection", "maxIterations",
+	EXPECT_EQ(Testing::parameterNames(icp), (std::vector<std::string>{"pointsetMode", "deformationModel", "correspondenceDirection", "maxIterations",
 											  "minObjectInterdependence"}));
 	EXPECT_EQ(icp.pointsetMode.value(), ICP::SinglePointSetPerStructure);
 	EXPECT_EQ(icp.deformationModel.value(), ICPUtils::Rigid);
