@@ -1,6 +1,6 @@
 #include "anatomy/gui/ASC2D3DRegistrationController.h"
 
-#include "anatomy/registration/image/ASC2D3DRegistration.h"
+#include "anatomy/shapemodels/ASC2D3DRegistration.h"
 #include "host/ct/Mesh2D3DRegistrationAlgorithm.h"
 #include "host/ct/gui/Mesh2D3DRegistrationController.h"
 #include "host/lib/algorithm/FactoryRegistry.h"

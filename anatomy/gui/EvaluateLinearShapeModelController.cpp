@@ -1,6 +1,6 @@
 #include "anatomy/gui/EvaluateLinearShapeModelController.h"
 
-#include "anatomy/registration/image/EvaluateLinearShapeModel.h"
+#include "anatomy/shapemodels/EvaluateLinearShapeModel.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
 #include "host/lib/algorithm/ApplicationController.h"

@@ -19,9 +19,9 @@
 #include "anatomy/processing/MoveFaceLabelsToHalfEdges.h"
 #include "anatomy/processing/SmoothMeshes.h"
 #include "anatomy/registration/ASCRegistration.h"
-#include "anatomy/registration/image/ASC2D3DRegistration.h"
-#include "anatomy/registration/image/EvaluateLinearShapeModel.h"
-#include "anatomy/registration/image/GenerateLinearShapeModel.h"
+#include "anatomy/shapemodels/ASC2D3DRegistration.h"
+#include "anatomy/shapemodels/EvaluateLinearShapeModel.h"
+#include "anatomy/shapemodels/GenerateLinearShapeModel.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
 #include "host/lib/gui/IoController.h"
 

@@ -17,9 +17,9 @@
 #include "anatomy/processing/SmoothMeshes.h"
 #include "anatomy/processing/SplitASCSetAlgorithm.h"
 #include "anatomy/registration/ASCRegistration.h"
-#include "anatomy/registration/image/ASC2D3DRegistration.h"
-#include "anatomy/registration/image/EvaluateLinearShapeModel.h"
-#include "anatomy/registration/image/GenerateLinearShapeModel.h"
+#include "anatomy/shapemodels/ASC2D3DRegistration.h"
+#include "anatomy/shapemodels/EvaluateLinearShapeModel.h"
+#include "anatomy/shapemodels/GenerateLinearShapeModel.h"
 
 namespace Kestrion::AnatomyPlugin
 {

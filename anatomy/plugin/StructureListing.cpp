@@ -1,6 +1,6 @@
 #include "anatomy/plugin/StructureListing.h"
 
-#include "anatomy/registration/image/LinearShapeModel.h"
+#include "anatomy/shapemodels/LinearShapeModel.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/ContentType.h"
 #include "anatomy/structures/StoreVisitor.h"

@@ -9,9 +9,9 @@
 // --model=FILE also evaluates the first structure with modes of that shape-model file (all its
 // modes at coefficient 0.5).
 #include "anatomy/io/GenericASCKestrionFilePlugin.h"
-#include "anatomy/registration/image/EvaluateLinearShapeModel.h"
-#include "anatomy/registration/image/LinearShapeModel.h"
-#include "anatomy/registration/image/PrincipalModes.h"
+#include "anatomy/shapemodels/EvaluateLinearShapeModel.h"
+#include "anatomy/shapemodels/LinearShapeModel.h"
+#include "anatomy/shapemodels/PrincipalModes.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"

@@ -1,8 +1,8 @@
 #include "anatomy/gui/EvaluateLinearShapeModelController.h"
-#include "anatomy/registration/image/EvaluateLinearShapeModel.h"
+#include "anatomy/shapemodels/EvaluateLinearShapeModel.h"
 #include "tests/support/LogCapture.h"
 #include "host/lib/algorithm/ApplicationController.h"
-#include "tests/anatomy/registration/image/ShapeModelFixtures.h"
+#include "tests/anatomy/shapemodels/ShapeModelFixtures.h"
 #include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "anatomy/registration/image/ScaledIso3ParameterWrapper.h"
+#include "anatomy/shapemodels/ScaledIso3ParameterWrapper.h"
 #include "anatomy/similarity/ScaledIso3.h"
 #include "host/lib/math/Pose.h"
 

@@ -1,7 +1,7 @@
 #include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/deformation/AverageDeformations.h"
 #include "anatomy/registration/ASCRegistration.h"
-#include "anatomy/registration/image/GenerateLinearShapeModel.h"
+#include "anatomy/shapemodels/GenerateLinearShapeModel.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"

@@ -2,7 +2,7 @@
 
 #include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/io/GenericASCKestrionFilePlugin.h"
-#include "anatomy/registration/image/LinearShapeModel.h"
+#include "anatomy/shapemodels/LinearShapeModel.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"

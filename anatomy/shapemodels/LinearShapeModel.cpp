@@ -1,4 +1,4 @@
-#include "anatomy/registration/image/LinearShapeModel.h"
+#include "anatomy/shapemodels/LinearShapeModel.h"
 
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 

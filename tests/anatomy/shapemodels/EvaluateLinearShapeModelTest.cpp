@@ -1,6 +1,6 @@
-#include "anatomy/registration/image/EvaluateLinearShapeModel.h"
+#include "anatomy/shapemodels/EvaluateLinearShapeModel.h"
 #include "tests/support/LogCapture.h"
-#include "tests/anatomy/registration/image/ShapeModelFixtures.h"
+#include "tests/anatomy/shapemodels/ShapeModelFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "anatomy/registration/image/EvaluateLinearShapeModel.h"
+#include "anatomy/shapemodels/EvaluateLinearShapeModel.h"
 
 #include "anatomy/deformation/ApplyDeformation.h"
-#include "anatomy/registration/image/LinearShapeModel.h"
+#include "anatomy/shapemodels/LinearShapeModel.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/GenericASC.h"
 #include "host/core/Log.h"

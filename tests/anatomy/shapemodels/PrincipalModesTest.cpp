@@ -1,4 +1,4 @@
-#include "anatomy/registration/image/PrincipalModes.h"
+#include "anatomy/shapemodels/PrincipalModes.h"
 
 #include <gtest/gtest.h>
 

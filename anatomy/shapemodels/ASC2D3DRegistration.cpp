@@ -1,9 +1,9 @@
-#include "anatomy/registration/image/ASC2D3DRegistration.h"
+#include "anatomy/shapemodels/ASC2D3DRegistration.h"
 
 #include "anatomy/registration/ASCRegistration.h"
-#include "anatomy/registration/image/EvaluateLinearShapeModel.h"
-#include "anatomy/registration/image/LinearShapeModel.h"
-#include "anatomy/registration/image/ScaledIso3ParameterWrapper.h"
+#include "anatomy/shapemodels/EvaluateLinearShapeModel.h"
+#include "anatomy/shapemodels/LinearShapeModel.h"
+#include "anatomy/shapemodels/ScaledIso3ParameterWrapper.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"

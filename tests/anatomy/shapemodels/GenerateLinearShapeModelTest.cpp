@@ -1,9 +1,9 @@
-#include "anatomy/registration/image/GenerateLinearShapeModel.h"
-#include "anatomy/registration/image/PrincipalModes.h"
+#include "anatomy/shapemodels/GenerateLinearShapeModel.h"
+#include "anatomy/shapemodels/PrincipalModes.h"
 #include "tests/support/LogCapture.h"
 #include "host/core/RandomGenerator.h"
 #include "host/core/TemporaryDirectory.h"
-#include "tests/anatomy/registration/image/ShapeModelFixtures.h"
+#include "tests/anatomy/shapemodels/ShapeModelFixtures.h"
 
 #include <gtest/gtest.h>
 

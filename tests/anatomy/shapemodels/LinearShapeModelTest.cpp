@@ -1,4 +1,4 @@
-#include "tests/anatomy/registration/image/ShapeModelFixtures.h"
+#include "tests/anatomy/shapemodels/ShapeModelFixtures.h"
 
 #include <gtest/gtest.h>
 

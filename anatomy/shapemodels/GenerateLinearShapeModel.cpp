@@ -1,9 +1,9 @@
-#include "anatomy/registration/image/GenerateLinearShapeModel.h"
+#include "anatomy/shapemodels/GenerateLinearShapeModel.h"
 
 #include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/registration/ASCRegistration.h"
-#include "anatomy/registration/image/LinearShapeModel.h"
-#include "anatomy/registration/image/PrincipalModes.h"
+#include "anatomy/shapemodels/LinearShapeModel.h"
+#include "anatomy/shapemodels/PrincipalModes.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/GenericASC.h"
 #include "host/core/FilesystemDirectory.h"

@@ -1,10 +1,10 @@
-#include "anatomy/registration/image/EvaluateLinearShapeModel.h"
-#include "anatomy/registration/image/GenerateLinearShapeModel.h"
-#include "anatomy/registration/image/PrincipalModes.h"
+#include "anatomy/shapemodels/EvaluateLinearShapeModel.h"
+#include "anatomy/shapemodels/GenerateLinearShapeModel.h"
+#include "anatomy/shapemodels/PrincipalModes.h"
 #include "data/generator/ShapeSamples.h"
 #include "tests/support/LogCapture.h"
 #include "host/lib/io/FileLoader.h"
-#include "tests/anatomy/registration/image/ShapeModelFixtures.h"
+#include "tests/anatomy/shapemodels/ShapeModelFixtures.h"
 #include "tests/support/BuildPaths.h"
 
 #include <gtest/gtest.h>
