@@ -105,9 +105,10 @@ bool set(const Setting& setting, const std::string& key, const std::string& valu
 	properties.setParamText(key, value);
 	if (setting.parameter->readFrom(properties, key))
 		return true;
-	const std::string takes = setting.parameter->namedValues().empty()
-		? "a value of type " + setting.parameter->typeName()
-		: "one of " + valueList(*setting.parameter) + " (by number or name)";
+	const std::string range = setting.parameter->rangeText();
+	const std::string takes = !setting.parameter->namedValues().empty()
+		? "one of " + valueList(*setting.parameter) + " (by number or name)"
+		: "a value of type " + setting.parameter->typeName() + (range.empty() ? "" : ", " + range);
 	Log::log(Log::Error, category, fmt::format("Cannot set {} of {} to '{}': it takes {}", setting.path, name, value, takes));
 	return false;
 }
@@ -142,6 +143,8 @@ std::string describe(const std::vector<Setting>& settings, const std::string& in
 		parameter.configuration(&written);
 		const std::string& key = parameter.name();
 		std::string line = indent + setting.path + ": " + parameter.typeName();
+		if (const std::string range = parameter.rangeText(); !range.empty())
+			line += " " + range;
 		const std::string current = shown(parameter, written.paramText(key));
 		if (written.hasParamDefault(key))
 		{
@@ -162,6 +165,15 @@ std::string describe(const std::vector<Setting>& settings, const std::string& in
 	}
 	return text;
 }
+}
+
+std::vector<std::string> settingsOutOfRange(Algorithm& algorithm)
+{
+	std::vector<std::string> refused = algorithm.parametersOutOfRange();
+	for (const Algorithm::SettingsPart& part : algorithm.settingsParts())
+		for (const std::string& inner : part.settings->parametersOutOfRange())
+			refused.push_back(part.path + "/" + inner);
+	return refused;
 }
 
 std::vector<Setting> settingsOf(Algorithm& algorithm)

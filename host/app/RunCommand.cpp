@@ -176,6 +176,12 @@ int runCommand(const CommandLine& line)
 		return ExitInput;
 	if (!applySettings(*algorithm, line.params, name))
 		return ExitUnknown;
+	// Code may have set values no setting accepts (a controller, a preset); refuse them before work.
+	if (const std::vector<std::string> refused = settingsOutOfRange(*algorithm); !refused.empty())
+	{
+		fail(fmt::format("Algorithm {} has settings outside their range: {}", name, fmt::join(refused, "; ")));
+		return ExitUnknown;
+	}
 	if (line.output && !checkBeforeRun(*algorithm, *line.output, name))
 		return ExitOutput;
 	if (auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get()))

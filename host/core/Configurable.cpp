@@ -1,6 +1,7 @@
 #include "host/core/Configurable.h"
 
 #include "host/core/ParameterBase.h"
+#include "host/core/Properties.h"
 #include "host/core/SignalBlocker.h"
 
 #include <algorithm>
@@ -79,5 +80,27 @@ ParameterBase* Configurable::parameter(const std::string& name) const
 		if (registration.parameter->name() == name)
 			return registration.parameter;
 	return nullptr;
+}
+
+std::vector<std::string> Configurable::parametersOutOfRange() const
+{
+	std::vector<std::string> out;
+	for (const Registration& registration : m_parameters)
+	{
+		ParameterBase* parameter = registration.parameter;
+		if (Configurable* group = parameter->settingsGroup())
+		{
+			for (const std::string& inner : group->parametersOutOfRange())
+				out.push_back(parameter->name() + "/" + inner);
+			continue;
+		}
+		if (parameter->holdsAcceptedValue())
+			continue;
+		Properties written;
+		parameter->configuration(&written);
+		out.push_back(parameter->name() + " = " + written.paramText(parameter->name()).value_or(std::string()) + " (" +
+			parameter->rangeText() + ")");
+	}
+	return out;
 }
 }

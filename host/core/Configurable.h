@@ -48,6 +48,11 @@ public:
 	/// The first registered parameter with that key, or null.
 	ParameterBase* parameter(const std::string& name) const;
 
+	/// "path = value (range)" for every parameter, those of nested groups by "group/key", whose
+	/// value lies outside its declared range: values set by code are not checked when set, so a
+	/// run checks them before any work.
+	std::vector<std::string> parametersOutOfRange() const;
+
 	SignalImpl<0> signalParametersChanged;
 
 private:

@@ -3,6 +3,7 @@
 #include "host/core/Configurable.h"
 #include "host/core/Log.h"
 #include "host/core/ParameterBase.h"
+#include "host/core/ParameterRange.h"
 #include "host/core/Properties.h"
 #include "host/core/PropertiesTypeName.h"
 #include "host/core/String.h"
@@ -27,8 +28,15 @@ namespace Kestrion
 template <typename T>
 class Parameter : public ParameterBase
 {
+	struct NoRange
+	{
+	};
+
 public:
 	using ValueType = T;
+	/// The number type a declared range bounds (void where none applies).
+	using RangeNumber = typename RangeElement<T>::type;
+	using Range = std::conditional_t<std::is_void_v<RangeNumber>, NoRange, ParameterRange<std::conditional_t<std::is_void_v<RangeNumber>, int, RangeNumber>>>;
 
 	/// Value and default become `defaultValue`. With an owner, registers with it, so the owner
 	/// visits its parameters in construction order; without one, the owning class registers it.
@@ -49,6 +57,7 @@ public:
 		, m_defaultValue(other.m_defaultValue)
 		, m_hasDefault(other.m_hasDefault)
 		, m_type(other.m_type)
+		, m_range(other.m_range)
 	{
 		setParentFromCopy(owner);
 		signalValueChanged.emitSignal();
@@ -61,6 +70,7 @@ public:
 		, m_defaultValue(other.m_defaultValue)
 		, m_hasDefault(other.m_hasDefault)
 		, m_type(other.m_type)
+		, m_range(other.m_range)
 	{
 		signalValueChanged.emitSignal();
 	}
@@ -110,6 +120,32 @@ public:
 	}
 	bool hasDefault() const { return m_hasDefault; }
 
+	/// Declares the values the setting accepts: reading a value outside the range from settings is
+	/// refused (the value stays), and `refusal` names a value set outside it by code.
+	void setRange(const Range& range)
+	{
+		static_assert(!std::is_void_v<RangeNumber>, "only numbers and lists of numbers take a range");
+		m_range = range;
+	}
+	const std::optional<Range>& range() const { return m_range; }
+	/// Whether `value` lies in the declared range (any value does without one).
+	bool accepts(const T& value) const
+	{
+		if constexpr (std::is_void_v<RangeNumber>)
+			return true;
+		else
+			return !m_range || rangeHolds(*m_range, value);
+	}
+
+	std::string rangeText() const override
+	{
+		if constexpr (std::is_void_v<RangeNumber>)
+			return {};
+		else
+			return m_range ? m_range->text() : std::string();
+	}
+	bool holdsAcceptedValue() const override { return accepts(m_value); }
+
 	/// Host property type code written with the value; 0 means none.
 	std::uint32_t type() const { return m_type; }
 	void setType(std::uint32_t type) { m_type = type; }
@@ -143,6 +179,8 @@ public:
 		T value = m_value;
 		if (properties.param(key, value))
 		{
+			if (!accepts(value))
+				return false;
 			setValue(value);
 			return true;
 		}
@@ -213,12 +251,19 @@ private:
 		m_value = other.m_value;
 		m_defaultValue = other.m_defaultValue;
 		m_hasDefault = other.m_hasDefault;
+		m_range = other.m_range;
 	}
 
 	void readReporting(const Properties& properties, const std::string& key)
 	{
 		if (readFrom(properties, key))
 			return;
+		if (T value = m_value; properties.param(key, value) && !accepts(value))
+		{
+			Log::logf(Log::Error, "Core.Parameter", "Skipping parameter '{}': '{}' is outside its range ({}).", key,
+				properties.paramText(key).value_or(std::string()), rangeText());
+			return;
+		}
 		if constexpr (std::is_enum_v<T>)
 		{
 			// A number outside the enumeration is refused by the read; say which values it takes.
@@ -237,5 +282,6 @@ private:
 	T m_defaultValue;
 	bool m_hasDefault = true;
 	std::uint32_t m_type = 0;
+	std::optional<Range> m_range;
 };
 }

@@ -53,6 +53,11 @@ public:
 	/// The text form of the value, named for people ("integer", "list of texts"); empty for a
 	/// parameter whose value is a group of settings.
 	virtual std::string typeName() const { return {}; }
+	/// The values a numeric setting accepts, as people read it ("greater than 0"); empty when the
+	/// setting declares no range.
+	virtual std::string rangeText() const { return {}; }
+	/// False when the value (set by code, which is not checked) lies outside the declared range.
+	virtual bool holdsAcceptedValue() const { return true; }
 	/// Every value of an enumeration, in ascending order; empty for other types.
 	virtual std::vector<NamedValue> namedValues() const { return {}; }
 	/// The settings held as the value of a parameter that holds one group of settings; null for

@@ -373,3 +373,61 @@ TEST(Parameter, TypeNamesSayWhatTextIsTaken)
 	EXPECT_EQ(Parameter<Eigen::Matrix4d>("k", Eigen::Matrix4d::Identity()).typeName(), "4x4 matrix (numbers row by row)");
 	EXPECT_EQ(Parameter<Mode>("k", Mode::First).typeName(), "enumeration");
 }
+
+TEST(Parameter, ARangeRefusesValuesOutsideItWhenReadAndNamesThoseSetByCode)
+{
+	struct Case
+	{
+		const char* text;
+		bool accepted;
+	};
+	// A divisor: greater than 0 and finite.
+	const std::vector<Case> cases = {{"2.5", true}, {"1e-300", true}, {"0", false}, {"-1", false}, {"nan", false},
+		{"inf", false}, {"-inf", false}, {"1e308", true}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.text);
+		Log::ScopedCapture capture;
+		Watched<double> divisor(1.0);
+		divisor.parameter.setRange(ParameterRange<double>::greaterThan(0.0));
+		Properties properties;
+		properties.setParamText("key", c.text);
+		EXPECT_EQ(divisor.parameter.readFrom(properties, "key"), c.accepted);
+		EXPECT_EQ(divisor.parameter.value() == 1.0, !c.accepted || std::string(c.text) == "1");
+		divisor.parameter.configure(&properties);
+		if (c.accepted)
+			EXPECT_TRUE(capture.texts(4).empty());
+		else
+			EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Skipping parameter 'key': '" + std::string(c.text) +
+												 "' is outside its range (greater than 0)."});
+	}
+
+	// Lists are checked element by element; an empty list holds nothing to refuse.
+	Watched<std::vector<double>> list(std::vector<double>{});
+	list.parameter.setRange(ParameterRange<double>::closed(-3.0, 3.0));
+	Properties properties;
+	properties.setParamText("key", "1 2 3.5");
+	EXPECT_FALSE(list.parameter.readFrom(properties, "key"));
+	properties.setParamText("key", "1 -3 3");
+	EXPECT_TRUE(list.parameter.readFrom(properties, "key"));
+
+	// A value set by code is stored, and the owner names it before a run.
+	Configurable owner;
+	Parameter<int> iterations("iterations", 10, &owner);
+	iterations.setRange(ParameterRange<int>::atLeast(1));
+	EXPECT_EQ(iterations.rangeText(), "at least 1");
+	EXPECT_TRUE(owner.parametersOutOfRange().empty());
+	iterations = -5;
+	EXPECT_EQ(owner.parametersOutOfRange(), std::vector<std::string>{"iterations = -5 (at least 1)"});
+	// Copies keep the range.
+	Parameter<int> copy(iterations);
+	EXPECT_FALSE(copy.holdsAcceptedValue());
+}
+
+TEST(Parameter, RangeTexts)
+{
+	EXPECT_EQ(ParameterRange<double>::closed(0.0, 1.0).text(), "from 0 to 1");
+	EXPECT_EQ(ParameterRange<double>::greaterThan(0.5).text(), "greater than 0.5");
+	EXPECT_EQ(ParameterRange<double>::finite().text(), "any finite number");
+	EXPECT_EQ((ParameterRange<int>{1, 8, false, true}.text()), "at least 1 and less than 8");
+}
