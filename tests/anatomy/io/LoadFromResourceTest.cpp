@@ -1,6 +1,6 @@
 #include "anatomy/io/LoadFromResource.h"
 #include "tests/support/LogCapture.h"
-#include "host/core/MemoryRepository.h"
+#include "tests/support/MemoryRepository.h"
 #include "host/core/Resource.h"
 #include "tests/anatomy/io/IoFixture.h"
 

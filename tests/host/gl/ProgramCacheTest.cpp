@@ -1,5 +1,5 @@
 #include "tests/support/LogCapture.h"
-#include "host/core/MemoryRepository.h"
+#include "tests/support/MemoryRepository.h"
 #include "host/core/Resource.h"
 #include "host/gl/ImageProgram.h"
 #include "host/gl/ProgramCache.h"

@@ -9,7 +9,7 @@
 #include "data/generator/SampleSpine.h"
 #include "data/generator/SampleXRay.h"
 #include "tests/support/LogCapture.h"
-#include "host/core/MemoryRepository.h"
+#include "tests/support/MemoryRepository.h"
 #include "host/core/Resource.h"
 #include "host/gl/Program.h"
 #include "host/lib/data/DataComponentList.h"

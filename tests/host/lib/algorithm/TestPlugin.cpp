@@ -4,7 +4,7 @@
 #include "TestPlugin.h"
 #include "TestPluginAlgorithms.h"
 
-#include "host/core/MemoryRepository.h"
+#include "tests/support/MemoryRepository.h"
 #include "host/core/Resource.h"
 #include "host/lib/algorithm/AlgorithmControllerFactory.h"
 #include "host/lib/algorithm/AlgorithmFactory.h"

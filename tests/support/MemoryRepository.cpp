@@ -1,4 +1,4 @@
-#include "host/core/MemoryRepository.h"
+#include "tests/support/MemoryRepository.h"
 
 namespace Kestrion::Resource
 {
