@@ -62,7 +62,7 @@ double Gl2D3DRegistration::evaluate()
 	const XRayProjection* projections = XRayProjection::of(m_xray);
 	if (m_ct.volume().empty())
 	{
-		Log::log(4, category, "No synthetic CT to compare with the X-ray images");
+		Log::log(Log::Error, category, "No synthetic CT to compare with the X-ray images");
 		return std::numeric_limits<double>::quiet_NaN();
 	}
 	const auto& pixels = xrayPixels();
@@ -82,7 +82,7 @@ double Gl2D3DRegistration::evaluate()
 	}
 	if (frames == 0)
 	{
-		Log::log(4, category, "No X-ray image with a projection and readable pixels");
+		Log::log(Log::Error, category, "No X-ray image with a projection and readable pixels");
 		return std::numeric_limits<double>::quiet_NaN();
 	}
 	return 1.0 - sum / frames;

@@ -31,7 +31,7 @@ bool SyntheticCTFromMeshAlgorithm::update()
 	const MeshSignedDistance surface(*m_mesh);
 	if (!surface.error().empty())
 	{
-		Log::logf(4, category, "Cannot make a synthetic CT: {}", surface.error());
+		Log::logf(Log::Error, category, "Cannot make a synthetic CT: {}", surface.error());
 		return false;
 	}
 	DensityVolume volume;

@@ -28,7 +28,7 @@ void XRay2D3DRegistrationAlgorithm::compute()
 		setStatus(Failed);
 		return;
 	}
-	Log::logf(2, "CT.XRay2D3DRegistrationAlgorithm", "2D/3D similarity at level {}: {}", p_currentLevel.value(), m_lastValue);
+	Log::logf(Log::Info, "CT.XRay2D3DRegistrationAlgorithm", "2D/3D similarity at level {}: {}", p_currentLevel.value(), m_lastValue);
 	setStatus(Success);
 }
 }

@@ -59,7 +59,7 @@ double objective(unsigned n, const double* x, double* gradient, void* data)
 		s.best = v;
 		s.bestX.assign(x, x + n);
 		if (s.optimizer->logImprovements())
-			Log::logf(2, category, "Evaluation {}: cost {}", s.evaluations, v);
+			Log::logf(Log::Info, category, "Evaluation {}: cost {}", s.evaluations, v);
 	}
 	return v;
 }
@@ -75,14 +75,14 @@ Optimizer::Outcome Optimizer::run(double* x)
 	m_evaluations = 0;
 	if (!m_cost)
 	{
-		Log::log(4, category, "The optimizer has no cost function");
+		Log::log(Log::Error, category, "The optimizer has no cost function");
 		return Outcome::Failed;
 	}
 	const int n = m_cost->dim();
 	std::vector<double> start(x, x + n);
 	if (std::any_of(start.begin(), start.end(), [](double v) { return !std::isfinite(v); }))
 	{
-		Log::log(4, category, "The start values of the optimization are not finite");
+		Log::log(Log::Error, category, "The start values of the optimization are not finite");
 		return Outcome::Failed;
 	}
 
@@ -116,11 +116,11 @@ Optimizer::Outcome Optimizer::run(double* x)
 		}
 		catch (const std::exception& e)
 		{
-			Log::logf(4, category, "Optimization failed: {}", e.what());
+			Log::logf(Log::Error, category, "Optimization failed: {}", e.what());
 			outcome = Outcome::Failed;
 		}
 		if (state.nonFinite)
-			Log::log(4, category, "The cost function returned NaN; the optimization stopped");
+			Log::log(Log::Error, category, "The cost function returned NaN; the optimization stopped");
 		const bool keep = (outcome == Outcome::Converged || outcome == Outcome::EvaluationLimit) && !state.bestX.empty();
 		const std::vector<double>& final = keep ? state.bestX : start;
 		std::copy(final.begin(), final.end(), x);
