@@ -87,7 +87,7 @@ void setIdentifierEntry(QMenu* menu, AnatomicalStructure& structure, AnatomicalS
 	if (!generic)
 		return;
 	QMenu* top = menu->addMenu(QStringLiteral("Set identifier"))->addMenu(QStringLiteral("Kestrion"));
-	// The key model's tree is built once per process and shared.
+	// The key tree as registered now: keys added since the last menu appear.
 	const internal::KeyModel keys(QStringLiteral("Kestrion"));
 	const internal::KeyModel::Item* root = keys.root()->child(0);
 	if (!root)

@@ -118,6 +118,19 @@ TEST(StructureMenu, RemoveTakesTheRowsSelectedWhenTheMenuOpenedAndKeepsTheFocusI
 	EXPECT_EQ(identifiers(*asc), (std::vector<std::string>{"S0", "S1"}));
 }
 
+TEST(StructureMenu, RemoveTakesTheStructuresClickedWhenOthersWentWhileTheMenuWasOpen)
+{
+	auto asc = collectionOf(5);
+	Browser browser(*asc);
+	QTableView& table = *browser.controller.structureTable();
+	selectRows(table, {1, 3});
+	QMenu* menu = openMenu(table, 3);
+	// Another part of the program removes the first structure: every row now names the next one.
+	asc->takeAnatomicalStructure(&asc->anatomicalStructure(0)).reset();
+	choose(menu, "Remove");
+	EXPECT_EQ(identifiers(*asc), (std::vector<std::string>{"S2", "S4"}));
+}
+
 TEST(StructureMenu, MaskOffersTheImageSetsBesideTheCollectionForAOneMeshStructure)
 {
 	TestSupport::ensureApplication();
