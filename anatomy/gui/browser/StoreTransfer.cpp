@@ -1,6 +1,7 @@
 #include "anatomy/gui/browser/StoreTransfer.h"
 
 #include "anatomy/gui/browser/KeyValueStoreTableModel.h"
+#include "anatomy/gui/browser/MenuWatches.h"
 #include "anatomy/gui/browser/StoreTarget.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/graph/Graph.h"
@@ -40,12 +41,7 @@ struct TransferCandidate
 };
 using TransferCandidates = std::vector<std::shared_ptr<TransferCandidate>>;
 
-/// Ends with its menu, and with it every watch on the menu's candidates.
-class TransferWatches : public QObject, public SignalReceiver
-{
-public:
-	using QObject::QObject;
-};
+using TransferWatches = MenuWatches;
 
 template <typename T>
 using TransferTable = StoreTarget<T>;

@@ -162,6 +162,30 @@ TEST(StructureMenu, MaskOffersTheImageSetsBesideTheCollectionForAOneMeshStructur
 	EXPECT_NE(ctImages->mask(0), nullptr);
 }
 
+TEST(StructureMenu, AMaskEntryWhoseImageWasDeletedIsDisabledAndReachesNothing)
+{
+	TestSupport::ensureApplication();
+	MainWindowBase window;
+	DataGroup* group = window.dataModel().addGroup("case");
+	auto owned = collectionOf(2);
+	GenericASC* asc = owned.get();
+	window.dataModel().add(std::move(owned), "collection", group);
+	auto ct = imageAt(Eigen::Vector3d::Zero());
+	SharedImageSet* images = ct.get();
+	window.dataModel().add(std::move(ct), "CT", group);
+	Browser browser(*asc, &window);
+	QMenu* menu = openMenu(*browser.controller.structureTable(), 1);
+	QMenu* mask = submenu(*menu, "Mask structure");
+	ASSERT_NE(mask, nullptr);
+	ASSERT_EQ(entries(*mask), QStringList{"CT"});
+	QAction* entry = mask->actions().front();
+	ASSERT_TRUE(window.dataModel().remove(images));
+	EXPECT_FALSE(entry->isEnabled());
+	// Even when run, it reaches no image.
+	entry->trigger();
+	choose(menu, "nothing");
+}
+
 TEST(StructureMenu, SetIdentifierOffersTheKeyTreeAndSetsTheWholeKey)
 {
 	auto asc = collectionOf(2);
