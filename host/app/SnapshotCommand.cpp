@@ -24,6 +24,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace Kestrion::App
@@ -74,10 +75,12 @@ std::vector<std::uint8_t> sideBySide(const std::vector<std::pair<Eigen::Vector2i
 	return out;
 }
 
+/// The button of that text a person can see; hidden ones (a base panel's button replaced by the
+/// controller's own) are never pressed.
 QAbstractButton* findButton(QWidget& widget, const std::string& text)
 {
 	for (QAbstractButton* button : widget.findChildren<QAbstractButton*>())
-		if (button->text().remove(QLatin1Char('&')).toStdString() == text)
+		if (button->isVisibleTo(&widget) && button->text().remove(QLatin1Char('&')).toStdString() == text)
 			return button;
 	return nullptr;
 }
@@ -161,16 +164,15 @@ int snapshotCommand(const CommandLine& line)
 	}
 	if (!line.params.empty())
 		algorithm->configure(&settings);
-	std::unique_ptr<AlgorithmController> controller(FactoryRegistry::instance().createController(algorithm.get()));
+	// Opened as the host opens it: the main window keeps the algorithm and its controller, and
+	// closes them when their data goes.
+	AlgorithmController* controller = host.openAlgorithm(std::move(algorithm));
 	QWidget* widget = controller ? controller->widget() : nullptr;
 	if (!widget)
 	{
 		snapshotError("Algorithm " + name + " has no controller to show");
 		return ExitUnknown;
 	}
-	controller->setDisplay(&display);
-	controller->setMainWindow(&host);
-	controller->init();
 	widget->adjustSize();
 	app.processEvents();
 	for (const std::string& text : optionValues(line, "click"))
@@ -191,6 +193,8 @@ int snapshotCommand(const CommandLine& line)
 		snapshotError("Failed to write " + *line.output);
 		return ExitOutput;
 	}
+	std::printf("Wrote %s: the controller of %s\n", line.output->c_str(), name.c_str());
+	std::fflush(stdout);
 	if (const std::optional<std::string> viewsPath = line.option("views"))
 	{
 		std::vector<std::pair<Eigen::Vector2i, std::vector<std::uint8_t>>> pictures;
@@ -208,9 +212,8 @@ int snapshotCommand(const CommandLine& line)
 		const std::vector<std::uint8_t> pixels = sideBySide(pictures, combined);
 		if (!PngFile::write(*viewsPath, combined.x(), combined.y(), pixels))
 			return ExitOutput;
+		std::printf("Wrote %s: %zu views side by side\n", viewsPath->c_str(), pictures.size());
 	}
-	controller.reset();
-	algorithm.reset();
 	return ExitSuccess;
 }
 }

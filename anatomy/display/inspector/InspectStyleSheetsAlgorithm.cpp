@@ -8,11 +8,18 @@
 namespace Kestrion::AnatomyPlugin
 {
 InspectStyleSheetsAlgorithm::InspectStyleSheetsAlgorithm(AnatomicalStructureCollection& asc)
-	: m_asc(asc)
+	: m_asc(&asc)
 {
+	asc.signalDeleted.connect(this, [this](const Data*) {
+		signalCollectionDeleted.emitSignal();
+		m_asc = nullptr;
+	});
 }
 
-InspectStyleSheetsAlgorithm::~InspectStyleSheetsAlgorithm() = default;
+InspectStyleSheetsAlgorithm::~InspectStyleSheetsAlgorithm()
+{
+	disconnectFromAllSignals();
+}
 
 bool InspectStyleSheetsAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 {
@@ -31,13 +38,15 @@ void InspectStyleSheetsAlgorithm::configuration(Properties* properties) const
 	if (!properties)
 		return;
 	Algorithm::configuration(properties);
-	m_asc.components().getOrCreate<ASCDisplayOptions>()->configuration(properties);
+	if (m_asc)
+		m_asc->components().getOrCreate<ASCDisplayOptions>()->configuration(properties);
 	properties->clearParamsOnly();
 }
 
 void InspectStyleSheetsAlgorithm::configure(const Properties* properties)
 {
 	Algorithm::configure(properties);
-	m_asc.components().getOrCreate<ASCDisplayOptions>()->configure(properties);
+	if (m_asc)
+		m_asc->components().getOrCreate<ASCDisplayOptions>()->configure(properties);
 }
 }

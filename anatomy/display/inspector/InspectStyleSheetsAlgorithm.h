@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/SignalImpl.h"
 #include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 
@@ -11,7 +12,8 @@ class DataList;
 namespace AnatomyPlugin
 {
 /// Exposes the style sheets of one collection's display options as its configuration, for the
-/// inspector to list and edit. It computes nothing.
+/// inspector to list and edit. It computes nothing. It follows its collection's deletion: from
+/// then on it is detached, its configuration is empty and configuring it changes nothing.
 class InspectStyleSheetsAlgorithm : public Algorithm, public SignalReceiver
 {
 public:
@@ -21,7 +23,10 @@ public:
 	/// True for a list of exactly one collection; then a new algorithm on it goes to `out` when given.
 	static bool createCompatible(const DataList& data, Algorithm** out = nullptr);
 
-	AnatomicalStructureCollection& asc() { return m_asc; }
+	/// The inspected collection; only while `collection` is not null.
+	AnatomicalStructureCollection& asc() { return *m_asc; }
+	/// The inspected collection; null once it has been deleted.
+	AnatomicalStructureCollection* collection() const { return m_asc; }
 
 	/// The style-sheet blocks of the display options (created when missing), without any plain
 	/// parameter.
@@ -31,8 +36,11 @@ public:
 	void configure(const Properties* properties) override;
 	void compute() override {}
 
+	/// The collection is being deleted; the algorithm is detached once the slots have run.
+	SignalImpl<0> signalCollectionDeleted;
+
 private:
-	AnatomicalStructureCollection& m_asc;
+	AnatomicalStructureCollection* m_asc;
 };
 }
 }

@@ -42,6 +42,12 @@ void InspectStyleSheetsController::init()
 	m_widget = new detail::StyleSheetsWidget(model, this);
 	m_widget->signalStyleSheetsShown.connect(this, [this] { redraw(); });
 	m_layout->addWidget(m_widget);
+	if (!m_algorithm->collection())
+	{
+		setEnabled(false);
+		return;
+	}
+	m_algorithm->signalCollectionDeleted.connect(this, [this] { setEnabled(false); });
 	ASCDisplayOptions& options = *m_algorithm->asc().components().getOrCreate<ASCDisplayOptions>();
 	options.signalParametersChanged.connect(this, [this] { redraw(); });
 }

@@ -13,8 +13,19 @@ StyleSheetListModel::StyleSheetListModel(InspectStyleSheetsAlgorithm& algorithm,
 	, m_algorithm(algorithm)
 {
 	m_algorithm.configuration(&m_working);
+	if (!m_algorithm.collection())
+		return;
 	ASCDisplayOptions& options = *m_algorithm.asc().components().getOrCreate<ASCDisplayOptions>();
 	options.styleSheets().signalValueChanged.connect(this, [this] { reload(); });
+	// Without its collection the list is empty: no row is left to reach the sheets.
+	m_algorithm.signalCollectionDeleted.connect(this, [this] {
+		disconnectFromAllSignals();
+		beginResetModel();
+		m_working = Properties();
+		currentIndex = -1;
+		endResetModel();
+		signalStyleSheetsReloaded.emitSignal();
+	});
 }
 
 StyleSheetListModel::~StyleSheetListModel()
@@ -72,6 +83,8 @@ bool StyleSheetListModel::setData(const QModelIndex& index, const QVariant& valu
 
 void StyleSheetListModel::writeBack()
 {
+	if (!m_algorithm.collection())
+		return;
 	ASCDisplayOptions& options = *m_algorithm.asc().components().getOrCreate<ASCDisplayOptions>();
 	const Properties written = m_working;
 	{

@@ -6,14 +6,18 @@
 namespace Kestrion::AnatomyPlugin
 {
 ASCAlgorithm::ASCAlgorithm(AnatomicalStructureCollection& asc)
-	: m_asc(asc)
+	: m_asc(&asc)
 {
-	m_asc.setEnableChildren(true);
+	asc.setEnableChildren(true);
+	m_watch = asc.signalDeleted.connect([this](const Data*) { m_asc = nullptr; });
 }
 
 ASCAlgorithm::~ASCAlgorithm()
 {
-	m_asc.setEnableChildren(false);
+	if (!m_asc)
+		return;
+	m_asc->signalDeleted.disconnect(m_watch.get());
+	m_asc->setEnableChildren(false);
 }
 
 bool ASCAlgorithm::createCompatible(DataList data, Algorithm** out)

@@ -2,16 +2,19 @@
 
 #include "host/lib/algorithm/Algorithm.h"
 
+#include <memory>
+
 namespace Kestrion
 {
 class AnatomicalStructureCollection;
 class DataList;
+class SignalConnection;
 
 namespace AnatomyPlugin
 {
 /// The algorithm behind the structure browser: it computes nothing and only carries the
 /// collection that the browser shows. While it exists, the collection lists its structures as
-/// child data items.
+/// child data items. It follows the collection's deletion and then touches it no more.
 class ASCAlgorithm : public Algorithm
 {
 public:
@@ -22,11 +25,15 @@ public:
 	/// algorithm on it goes to `out` when given.
 	static bool createCompatible(DataList data, Algorithm** out = nullptr);
 
-	AnatomicalStructureCollection& asc() const { return m_asc; }
+	/// The collection; only while `collection` is not null.
+	AnatomicalStructureCollection& asc() const { return *m_asc; }
+	/// The collection; null once it has been deleted.
+	AnatomicalStructureCollection* collection() const { return m_asc; }
 	void compute() override {}
 
 private:
-	AnatomicalStructureCollection& m_asc;
+	AnatomicalStructureCollection* m_asc;
+	std::shared_ptr<SignalConnection> m_watch;
 };
 }
 }

@@ -8,6 +8,7 @@
 #include "anatomy/gui/browser/VisibilityDelegate.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/AnatomicalStructureWrapper.h"
 #include "anatomy/structures/StoreVisitor.h"
 #include "host/graph/Graph.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
@@ -27,6 +28,8 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace Kestrion::AnatomyPlugin
 {
@@ -99,6 +102,8 @@ void ASCAlgorithmController::redraw() const
 
 int ASCAlgorithmController::validFocus() const
 {
+	if (!m_algorithm->collection())
+		return -1;
 	const int focus = asc().selection().focus();
 	return focus >= 0 && focus < asc().numAnatomicalStructures() ? focus : -1;
 }
@@ -125,6 +130,8 @@ void ASCAlgorithmController::init()
 	m_globalOrientation = new TransformationMatrixWidget(collection.matrixToWorld(), this, convention, QStringLiteral("World"),
 		QStringLiteral("Data"), typeFlags, optionFlags);
 	connect(m_globalOrientation, &TransformationMatrixWidget::matrixChanged, this, [this](const Eigen::Matrix4d& matrix) {
+		if (!m_algorithm->collection())
+			return;
 		asc().setMatrixToWorld(matrix, true);
 		redraw();
 	});
@@ -143,9 +150,8 @@ void ASCAlgorithmController::init()
 	m_table->setContextMenuPolicy(Qt::CustomContextMenu);
 	m_table->setModel(m_tableModel.get());
 	QHeaderView* header = m_table->horizontalHeader();
-	header->setSectionResizeMode(internal::ASCTableModel::NumberColumn, QHeaderView::ResizeToContents);
-	for (int column = 2; column < internal::ASCTableModel::ColumnCount; ++column)
-		header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+	// Every column, names included, as wide as what it shows: nothing is cut off.
+	header->setSectionResizeMode(QHeaderView::ResizeToContents);
 	header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 	m_table->verticalHeader()->hide();
 	selectFocusRow();
@@ -189,24 +195,41 @@ void ASCAlgorithmController::init()
 	mainLayout->addWidget(m_focusGroup);
 
 	connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) { showStructureContextMenu(position); });
+	collection.signalDeleted.connect(this, [this](const Data*) { collectionDeleted(); });
+}
+
+void ASCAlgorithmController::collectionDeleted()
+{
+	// Every table lets go of the stores now; the browser stays, empty and disabled.
+	disconnectFromAllSignals();
+	m_focus.bindTo(nullptr);
+	m_global.bindTo(nullptr);
+	m_tableModel->setCollection(nullptr);
+	if (m_focusGroup)
+		m_focusGroup->hide();
+	setEnabled(false);
 }
 
 QMenu* ASCAlgorithmController::showStructureContextMenu(const QPoint& position)
 {
+	if (!m_algorithm->collection())
+		return nullptr;
 	AnatomicalStructureCollection& collection = asc();
 	const int row = m_table->indexAt(position).row();
 	if (row < 0 || row >= collection.numAnatomicalStructures())
 		return nullptr;
-	std::vector<int> rows;
+	// The structures themselves, watched: rows may name others by the time "Remove" runs.
+	std::vector<std::shared_ptr<AnatomicalStructureWrapper>> selected;
 	for (const QModelIndex& index : m_table->selectionModel()->selectedRows(0))
-		rows.push_back(index.row());
+		if (index.row() < collection.numAnatomicalStructures())
+			selected.push_back(std::make_shared<AnatomicalStructureWrapper>(&collection.anatomicalStructure(index.row())));
 
 	auto* menu = new QMenu(m_table);
 	// Released after it closed, once the handler of the chosen entry has run.
 	connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
 	QAction* remove = menu->addAction(QStringLiteral("Remove"));
 	remove->setShortcut(QKeySequence());
-	connect(remove, &QAction::triggered, this, [this, rows] { removeSelectedStructures(rows); });
+	connect(remove, &QAction::triggered, this, [this, selected] { removeSelectedStructures(selected); });
 	AdditionalFeatures& features = AdditionalFeatures::instance();
 	features.populateMenuEntries();
 	// A copy: an entry may add entries while the menu is built.
@@ -217,13 +240,15 @@ QMenu* ASCAlgorithmController::showStructureContextMenu(const QPoint& position)
 	return menu;
 }
 
-void ASCAlgorithmController::removeSelectedStructures(const std::vector<int>& rows)
+void ASCAlgorithmController::removeSelectedStructures(const std::vector<std::shared_ptr<AnatomicalStructureWrapper>>& structures)
 {
+	if (!m_algorithm->collection())
+		return;
 	AnatomicalStructureCollection& collection = asc();
 	std::vector<AnatomicalStructure*> noted;
-	for (int row : rows)
-		if (row >= 0 && row < collection.numAnatomicalStructures())
-			noted.push_back(&collection.anatomicalStructure(row));
+	for (const auto& structure : structures)
+		if (structure->isValid() && collection.anatomicalStructureIndex(structure->wrapped()) >= 0)
+			noted.push_back(structure->wrapped());
 	if (noted.empty())
 		return;
 	// No table may read a store that is about to go.
@@ -318,7 +343,7 @@ void ASCAlgorithmController::onStructureSelectionChanged(const QItemSelection& s
 	if (indexes.isEmpty())
 		return;
 	const int row = indexes.front().row();
-	if (row < 0 || row >= asc().numAnatomicalStructures())
+	if (!m_algorithm->collection() || row < 0 || row >= asc().numAnatomicalStructures())
 		return;
 	Selection selection = asc().selection();
 	selection.setFocus(row);
@@ -336,7 +361,16 @@ void ASCAlgorithmController::addStoreTableTab(QTabWidget* tabs, const std::strin
 	view->horizontalHeader()->setStretchLastSection(true);
 	view->setItemDelegateForColumn(0, new internal::KeyItemDelegate(view));
 	view->setItemDelegateForColumn(2, new internal::VisibilityDelegate(2, view));
-	view->setColumnWidth(0, 200);
+	// Keys (at least 200 pixels) and values as wide as they are whenever the rows are read anew:
+	// the table scrolls rather than cut them off, and a user may still resize them.
+	const auto fitColumns = [view] {
+		view->resizeColumnToContents(0);
+		view->setColumnWidth(0, std::max(view->columnWidth(0), 200));
+		view->resizeColumnToContents(1);
+	};
+	fitColumns();
+	connect(model, &QAbstractItemModel::modelReset, view, fitColumns);
+	connect(model, &QAbstractItemModel::dataChanged, view, fitColumns);
 	view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 	view->verticalHeader()->hide();
 	view->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -20,6 +20,7 @@ class QTableView;
 namespace Kestrion
 {
 class AnatomicalStructureCollection;
+class AnatomicalStructureWrapper;
 class TransformationMatrixWidget;
 
 namespace internal
@@ -71,12 +72,15 @@ private:
 	void onStructureSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
 	void selectFocusRow();
 	void structuresAddedOrRemoved();
+	/// The collection is being deleted: the browser detaches and is disabled.
+	void collectionDeleted();
 	/// The structure menu of the row at `position` (the table's viewport); null off the rows. It
 	/// is a child of the table, pops up without waiting and is released once it closed and the
 	/// chosen entry ran.
 	QMenu* showStructureContextMenu(const QPoint& position);
-	/// Takes the structures of the rows (as they were when the menu opened) out of the collection.
-	void removeSelectedStructures(const std::vector<int>& rows);
+	/// Takes the structures selected when the menu opened out of the collection; those gone or
+	/// no longer held meanwhile are skipped.
+	void removeSelectedStructures(const std::vector<std::shared_ptr<AnatomicalStructureWrapper>>& structures);
 	template <typename T>
 	void addStoreTableTab(QTabWidget* tabs, const std::string& title, internal::KeyValueStoreTableModel<T>* model);
 	void addStoreTabs(QTabWidget* tabs, StoreTableModelSet& models);

@@ -98,4 +98,11 @@ void ASCTableModel::reset()
 	beginResetModel();
 	endResetModel();
 }
+
+void ASCTableModel::setCollection(AnatomicalStructureCollection* asc)
+{
+	beginResetModel();
+	m_asc = asc;
+	endResetModel();
+}
 }

@@ -37,6 +37,8 @@ public:
 
 	/// The collection's structures were added or removed elsewhere: the rows are read anew.
 	void reset();
+	/// Shows another collection (null: none, no rows) and resets.
+	void setCollection(AnatomicalStructureCollection* asc);
 
 private:
 	bool validRow(const QModelIndex& index) const;

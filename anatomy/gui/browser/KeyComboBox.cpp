@@ -22,6 +22,12 @@ KeyComboBox::KeyComboBox(QWidget* parent)
 	m_view->header()->hide();
 	setView(m_view);
 	connect(m_view, &KeyTreeView::leafItemClicked, this, &KeyComboBox::onLeafItemClicked);
+	// A leaf chosen with the keyboard counts as much as one pressed.
+	connect(this, QOverload<int>::of(&QComboBox::activated), this, [this] {
+		const QModelIndex current = m_view->currentIndex();
+		if (current.isValid() && !m_model->hasChildren(current))
+			m_chosen = current;
+	});
 }
 
 KeyComboBox::~KeyComboBox() = default;
@@ -33,8 +39,9 @@ void KeyComboBox::hidePopup()
 	QComboBox::hidePopup();
 }
 
-void KeyComboBox::onLeafItemClicked(const QModelIndex&)
+void KeyComboBox::onLeafItemClicked(const QModelIndex& index)
 {
+	m_chosen = index.isValid() ? index : m_view->currentIndex();
 	QComboBox::hidePopup();
 }
 }

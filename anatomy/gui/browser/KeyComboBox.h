@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QPersistentModelIndex>
 
 namespace Kestrion::internal
 {
@@ -22,6 +23,9 @@ public:
 
 	KeyTreeView* treeView() const { return m_view; }
 	KeyModel* keyModel() const { return m_model; }
+	/// The leaf the user chose in the popup (pressed, or activated from the keyboard); invalid
+	/// until then. Closing the popup without a choice leaves it invalid.
+	QModelIndex chosenKey() const { return m_chosen; }
 
 public slots:
 	void onLeafItemClicked(const QModelIndex& index);
@@ -29,5 +33,6 @@ public slots:
 private:
 	KeyModel* m_model;
 	KeyTreeView* m_view;
+	QPersistentModelIndex m_chosen;
 };
 }

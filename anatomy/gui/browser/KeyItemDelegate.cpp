@@ -35,6 +35,11 @@ void KeyItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, c
 	auto* box = qobject_cast<KeyComboBox*>(editor);
 	if (!box || !model)
 		return;
-	model->setData(index, box->treeView()->currentIndex().data(Qt::EditRole), Qt::EditRole);
+	// Only a key the user chose renames: the popup's current item alone is where the combo box
+	// happened to start, and closing the popup without a choice must leave the key as it was.
+	const QModelIndex chosen = box->chosenKey();
+	if (!chosen.isValid())
+		return;
+	model->setData(index, chosen.data(Qt::EditRole), Qt::EditRole);
 }
 }

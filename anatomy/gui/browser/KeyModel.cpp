@@ -39,16 +39,23 @@ std::unique_ptr<KeyModel::Item> populate(const QString& rootText)
 	return root;
 }
 
-/// The tree of a root text, built on first use.
+/// The tree of a root text, built again once keys were registered since it was last built (the
+/// key list only grows), so keys added later appear in every new model.
 std::shared_ptr<const KeyModel::Item> sharedTree(const QString& rootText)
 {
+	struct Built
+	{
+		std::shared_ptr<const KeyModel::Item> tree;
+		std::size_t keyCount = 0;
+	};
 	static std::mutex mutex;
-	static std::map<QString, std::shared_ptr<const KeyModel::Item>> trees;
+	static std::map<QString, Built> trees;
 	const std::lock_guard<std::mutex> lock(mutex);
-	std::shared_ptr<const KeyModel::Item>& tree = trees[rootText];
-	if (!tree)
-		tree = populate(rootText);
-	return tree;
+	Built& built = trees[rootText];
+	const std::size_t keyCount = Keys::allKeys().size();
+	if (!built.tree || built.keyCount != keyCount)
+		built = Built{populate(rootText), keyCount};
+	return built.tree;
 }
 }
 

@@ -5,6 +5,8 @@
 #include "anatomy/gui/browser/VisibilityDelegate.h"
 #include "anatomy/keys/SimplifyKey.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/AnatomicalStructureWrapper.h"
+#include "anatomy/structures/StoreVisitor.h"
 #include "host/core/Log.h"
 #include "host/graph/Graph.h"
 #include "host/lib/gui/ExpandableGroupBox.h"
@@ -39,11 +41,14 @@ KeyValueStoreTableModel<T>::KeyValueStoreTableModel(DisplayWidgetMulti* display,
 {
 	m_inspector = makeInspectorBox(m_inspectorWidget);
 	QObject::connect(m_inspectorWidget, &PropertiesWidget::parameterChanged, this, [this](const QString&) { inspectorEdited(); });
+	setStore(store);
 }
 
 template <typename T>
 KeyValueStoreTableModel<T>::~KeyValueStoreTableModel()
 {
+	if (m_owner && m_owner->isValid())
+		m_owner->wrapped()->signalDeleted.disconnect(m_ownerWatch.get());
 	// The inspector is a window of its own: it goes with the model, so its close action and edits
 	// never reach a destroyed model.
 	m_inspector->close();
@@ -197,10 +202,19 @@ Qt::ItemFlags KeyValueStoreTableModel<T>::flags(const QModelIndex& index) const
 }
 
 template <typename T>
-void KeyValueStoreTableModel<T>::setStore(KeyValueStore<T>* store)
+void KeyValueStoreTableModel<T>::setStore(KeyValueStore<T>* store, AnatomicalStructure* owner)
 {
 	if (store != m_store)
 		m_inspector->hide();
+	if (store && !owner && m_asc && store == &AnatomyPlugin::storeOf<T>(*static_cast<AnatomicalStructure*>(m_asc)))
+		owner = m_asc;
+	if (m_owner && m_owner->isValid())
+		m_owner->wrapped()->signalDeleted.disconnect(m_ownerWatch.get());
+	m_ownerWatch.reset();
+	m_owner = store && owner ? std::make_shared<AnatomicalStructureWrapper>(owner) : nullptr;
+	// No table reads a store whose structure is gone.
+	if (m_owner)
+		m_ownerWatch = owner->signalDeleted.connect([this] { setStore(nullptr); });
 	m_store = store;
 	reset();
 }

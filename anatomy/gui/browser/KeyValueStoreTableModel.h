@@ -5,12 +5,16 @@
 #include <QAbstractTableModel>
 #include <QPoint>
 
+#include <memory>
 #include <string>
 
 namespace Kestrion
 {
+class AnatomicalStructure;
 class AnatomicalStructureCollection;
+class AnatomicalStructureWrapper;
 class DisplayWidgetMulti;
+class SignalConnection;
 class ExpandableGroupBox;
 class PropertiesWidget;
 }
@@ -45,9 +49,13 @@ public:
 	Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 	/// Shows another store (null: none) and resets; an open inspector is hidden, since its entry
-	/// belongs to the previous store.
-	void setStore(KeyValueStore<T>* store);
+	/// belongs to the previous store. With the structure that holds the store, the model lets go
+	/// of the store when that structure is deleted (a store of the collection itself is known
+	/// without it).
+	void setStore(KeyValueStore<T>* store, AnatomicalStructure* owner = nullptr);
 	KeyValueStore<T>* store() const { return m_store; }
+	/// A watched handle to the structure holding the shown store; null when unknown.
+	std::shared_ptr<AnatomicalStructureWrapper> owner() const { return m_owner; }
 	void reset();
 
 	DisplayWidgetMulti* display() const { return m_display; }
@@ -76,6 +84,8 @@ private:
 	/// The store the inspector was opened on; its edits go there only while the model shows it.
 	KeyValueStore<T>* m_inspectedStore = nullptr;
 	bool m_filling = false;
+	std::shared_ptr<AnatomicalStructureWrapper> m_owner;
+	std::shared_ptr<SignalConnection> m_ownerWatch;
 };
 
 extern template class KeyValueStoreTableModel<Eigen::Vector3d>;

@@ -1,6 +1,7 @@
 #include "anatomy/gui/browser/StoreContextMenu.h"
 
 #include "anatomy/gui/browser/KeyValueStoreTableModel.h"
+#include "anatomy/gui/browser/StoreTarget.h"
 #include "anatomy/gui/browser/StoreTransfer.h"
 #include "host/core/AlignedBox.h"
 #include "host/graph/GlGraph.h"
@@ -67,12 +68,14 @@ std::unique_ptr<GlObject> objectFor(const std::unique_ptr<Graph>& graph)
 }
 
 template <typename T>
-void goTo(KeyValueStoreTableModel<T>* model, const std::string& key)
+void goTo(const StoreTarget<T>& target, const std::string& key)
 {
-	if (!model->store() || !model->store()->contains(key) || !model->display())
+	KeyValueStore<T>* store = target.store();
+	KeyValueStoreTableModel<T>* table = target.table();
+	if (!store || !table || !store->contains(key) || !table->display())
 		return;
-	if (const std::unique_ptr<GlObject> object = objectFor(model->store()->at(key).value()))
-		model->display()->centerOnObject(object.get(), nullptr);
+	if (const std::unique_ptr<GlObject> object = objectFor(store->at(key).value()))
+		table->display()->centerOnObject(object.get(), nullptr);
 }
 }
 
@@ -92,26 +95,24 @@ QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<T>* model, const QPo
 	QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
 	if (!key.empty())
 	{
-		QPointer<KeyValueStoreTableModel<T>> table(model);
-		QObject::connect(menu->addAction(QStringLiteral("Remove")), &QAction::triggered, model, [table, key] {
-			if (!table)
-				return;
-			if (auto* store = table->store())
+		// The entries act on the store clicked, even when the table shows another one by then.
+		const StoreTarget<T> target(model);
+		QObject::connect(menu->addAction(QStringLiteral("Remove")), &QAction::triggered, model, [target, key] {
+			if (auto* store = target.store())
 				store->take(key);
-			table->reset();
+			target.refresh();
 		});
 		QPointer<QMenu> owner(menu);
-		QObject::connect(menu->addAction(QStringLiteral("Inspect Properties")), &QAction::triggered, model, [table, key, owner] {
-			if (!table)
+		QObject::connect(menu->addAction(QStringLiteral("Inspect Properties")), &QAction::triggered, model, [target, key, owner] {
+			KeyValueStoreTableModel<T>* table = target.table();
+			// The inspector edits the entry of the store its table shows.
+			if (!table || !target.store() || table->store() != target.store())
 				return;
 			const QPoint corner = owner ? owner->pos() + QPoint(owner->width() / 2, 10) : QPoint();
 			table->inspect(key, corner);
 		});
 		if constexpr (!std::is_same_v<T, Eigen::Vector4d>)
-			QObject::connect(menu->addAction(QStringLiteral("Go To")), &QAction::triggered, model, [table, key] {
-				if (table)
-					goTo(table.data(), key);
-			});
+			QObject::connect(menu->addAction(QStringLiteral("Go To")), &QAction::triggered, model, [target, key] { goTo(target, key); });
 	}
 	addStoreTransfers(menu, model, key, dataModel, annotationModel);
 	menu->popup(view->viewport()->mapToGlobal(position));

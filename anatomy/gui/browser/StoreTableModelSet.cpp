@@ -11,7 +11,7 @@ template <typename T>
 void bind(std::unique_ptr<internal::KeyValueStoreTableModel<T>>& model, AnatomicalStructure* structure)
 {
 	if (model)
-		model->setStore(structure ? &storeOf<T>(*structure) : nullptr);
+		model->setStore(structure ? &storeOf<T>(*structure) : nullptr, structure);
 }
 }
 

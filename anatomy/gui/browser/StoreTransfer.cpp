@@ -1,6 +1,8 @@
 #include "anatomy/gui/browser/StoreTransfer.h"
 
 #include "anatomy/gui/browser/KeyValueStoreTableModel.h"
+#include "anatomy/gui/browser/MenuWatches.h"
+#include "anatomy/gui/browser/StoreTarget.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/graph/Graph.h"
 #include "host/lib/annotations/AnnotationModel.h"
@@ -39,15 +41,10 @@ struct TransferCandidate
 };
 using TransferCandidates = std::vector<std::shared_ptr<TransferCandidate>>;
 
-/// Ends with its menu, and with it every watch on the menu's candidates.
-class TransferWatches : public QObject, public SignalReceiver
-{
-public:
-	using QObject::QObject;
-};
+using TransferWatches = MenuWatches;
 
 template <typename T>
-using TransferTable = QPointer<KeyValueStoreTableModel<T>>;
+using TransferTable = StoreTarget<T>;
 
 /// What moves between a store and the host, per store kind: the annotation's GL type or the data
 /// item's type, and how a value is made from it.
@@ -169,9 +166,10 @@ constexpr bool transferIsObject = !std::is_same_v<T, Eigen::Vector3d>;
 template <typename T>
 const typename KeyValueStore<T>::Entry* transferSource(const TransferTable<T>& table, const std::string& key)
 {
-	if (!table || !table->store())
+	KeyValueStore<T>* store = table.store();
+	if (!store)
 		return nullptr;
-	const auto& entries = table->store()->entries;
+	const auto& entries = store->entries;
 	const auto it = entries.find(key);
 	if (it == entries.end() || !it->second.isValid())
 		return nullptr;
@@ -195,15 +193,15 @@ InteractiveObject* transferAnnotate(std::unique_ptr<G> object, const std::string
 /// invalid value with its own error, and an entry made for it goes again rather than stay empty.
 /// The table follows in both cases.
 template <typename T>
-void transferSet(KeyValueStoreTableModel<T>* table, const std::string& key, T value)
+void transferSet(const TransferTable<T>& table, const std::string& key, T value)
 {
-	if (auto* store = table->store())
+	if (auto* store = table.store())
 	{
 		const bool existed = store->contains(key);
 		if (!(*store)[key].set(std::move(value)) && !existed)
 			store->entries.erase(key);
 	}
-	table->reset();
+	table.refresh();
 }
 
 /// Adds "Replace Value from <source>" (on a row) and "Add from <source>" with one entry per
@@ -220,14 +218,14 @@ void addTransferSubmenus(QMenu* menu, const TransferTable<T>& table, const std::
 			continue;
 		QMenu* submenu = menu->addMenu((replace ? QStringLiteral("Replace Value from ") : QStringLiteral("Add from ")) + source);
 		for (const auto& candidate : candidates)
-			QObject::connect(submenu->addAction(QString::fromStdString(candidate->name)), &QAction::triggered, table.data(),
+			QObject::connect(submenu->addAction(QString::fromStdString(candidate->name)), &QAction::triggered, table.table(),
 				[table, replace, key, candidate, make] {
-					if (!table || !candidate->alive)
+					if (!table.store() || !candidate->alive)
 						return;
 					std::optional<T> value = make(*candidate);
 					if (!value)
 						return;
-					transferSet<T>(table.data(), replace ? key : candidate->name, std::move(*value));
+					transferSet<T>(table, replace ? key : candidate->name, std::move(*value));
 				});
 	}
 }
@@ -238,7 +236,7 @@ void addAnnotationTransfers(QMenu* menu, const TransferTable<T>& table, const st
 {
 	using Kind = TransferKind<T>;
 	using Gl = typename Kind::Gl;
-	Data* asc = table->asc();
+	Data* asc = table.table()->asc();
 	if (!annotations || !asc)
 		return;
 	if (!key.empty())
@@ -247,32 +245,32 @@ void addAnnotationTransfers(QMenu* menu, const TransferTable<T>& table, const st
 		{
 			// The annotation draws the store's own object: it leaves the model when that object is
 			// destroyed (entry removed or replaced, structure gone).
-			QObject::connect(menu->addAction(QStringLiteral("Show in Annotations")), &QAction::triggered, table.data(),
-				[table, key, annotations] {
+			QObject::connect(menu->addAction(QStringLiteral("Show in Annotations")), &QAction::triggered, table.table(),
+				[table, key, annotations, asc] {
 					const auto* entry = transferSource<T>(table, key);
 					if (!entry)
 						return;
-					if (InteractiveObject* shown = transferAnnotate(Kind::show(entry->value().get()), key, annotations, table->asc()))
+					if (InteractiveObject* shown = transferAnnotate(Kind::show(entry->value().get()), key, annotations, asc))
 						annotations->removeWhenDeleted(shown, *entry->value());
 				});
 			if (dataModel)
-				QObject::connect(menu->addAction(QStringLiteral("Clone to Annotations")), &QAction::triggered, table.data(),
-					[table, key, annotations, dataModel] {
+				QObject::connect(menu->addAction(QStringLiteral("Clone to Annotations")), &QAction::triggered, table.table(),
+					[table, key, annotations, dataModel, asc] {
 						const auto* entry = transferSource<T>(table, key);
 						if (!entry)
 							return;
 						auto copy = std::make_unique<typename T::element_type>(*entry->value());
 						// The annotation draws the copy that the data model owns, and goes with it.
-						if (InteractiveObject* cloned = transferAnnotate(Kind::show(copy.get()), key, annotations, table->asc()))
+						if (InteractiveObject* cloned = transferAnnotate(Kind::show(copy.get()), key, annotations, asc))
 							annotations->removeWhenDeleted(cloned, *copy);
 						dataModel->add(std::move(copy), std::string(), nullptr);
 					});
 		}
 		else
-			QObject::connect(menu->addAction(QStringLiteral("Clone to Annotations")), &QAction::triggered, table.data(),
-				[table, key, annotations] {
+			QObject::connect(menu->addAction(QStringLiteral("Clone to Annotations")), &QAction::triggered, table.table(),
+				[table, key, annotations, asc] {
 					if (const auto* entry = transferSource<T>(table, key))
-						transferAnnotate(Kind::clone(entry->value()), key, annotations, table->asc());
+						transferAnnotate(Kind::clone(entry->value()), key, annotations, asc);
 				});
 	}
 
@@ -299,7 +297,7 @@ void addDataTransfers(QMenu* menu, const TransferTable<T>& table, const std::str
 	if (!dataModel)
 		return;
 	if (!key.empty())
-		QObject::connect(menu->addAction(QStringLiteral("Clone to Data")), &QAction::triggered, table.data(), [table, key, dataModel] {
+		QObject::connect(menu->addAction(QStringLiteral("Clone to Data")), &QAction::triggered, table.table(), [table, key, dataModel] {
 			const auto* entry = transferSource<T>(table, key);
 			if (!entry)
 				return;

@@ -1,6 +1,7 @@
 #include "anatomy/gui/browser/StructureMenuEntries.h"
 
 #include "anatomy/gui/browser/KeyModel.h"
+#include "anatomy/gui/browser/MenuWatches.h"
 #include "anatomy/gui/browser/PropertyInspectorWindow.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
@@ -17,6 +18,7 @@
 #include <QPointer>
 
 #include <deque>
+#include <memory>
 #include <utility>
 
 namespace Kestrion::AnatomyPlugin
@@ -55,10 +57,20 @@ void maskStructureEntry(QMenu* menu, AnatomicalStructure& structure, AnatomicalS
 	const DataGroup* group = window ? window->dataModel().getParent(&collection) : nullptr;
 	if (!group)
 		return;
+	auto* watches = new internal::MenuWatches(menu);
 	for (SharedImageSet* image : group->children().getImages(Data::ImageSetKind, Data::NoModality))
-		QObject::connect(addAction(images, QString::fromStdString(image->name())), &QAction::triggered, menu,
-			[window, image, s = &structure, c = &collection] {
-				if (!window->dataModel().contains(image) || !stillHeld(c, s))
+	{
+		QAction* action = addAction(images, QString::fromStdString(image->name()));
+		// An image deleted while the menu is open: its entry is disabled and never reaches it.
+		auto alive = std::make_shared<bool>(true);
+		image->signalDeleted.connect(watches, [alive, entry = QPointer<QAction>(action)](const Data*) {
+			*alive = false;
+			if (entry)
+				entry->setEnabled(false);
+		});
+		QObject::connect(action, &QAction::triggered, menu,
+			[window, image, alive, s = &structure, c = &collection] {
+				if (!*alive || !stillHeld(c, s))
 					return;
 				AnatomicalStructureProcessing::MaskAnatomicalStructure mask(*image, *c);
 				mask.identifier.setValue(s->identifier());
@@ -66,6 +78,7 @@ void maskStructureEntry(QMenu* menu, AnatomicalStructure& structure, AnatomicalS
 				if (window->display())
 					window->display()->update();
 			});
+	}
 }
 
 void inspectPropertiesEntry(PropertyInspectorWindow& inspector, QMenu* menu, AnatomicalStructure& structure,
@@ -87,7 +100,7 @@ void setIdentifierEntry(QMenu* menu, AnatomicalStructure& structure, AnatomicalS
 	if (!generic)
 		return;
 	QMenu* top = menu->addMenu(QStringLiteral("Set identifier"))->addMenu(QStringLiteral("Kestrion"));
-	// The key model's tree is built once per process and shared.
+	// The key tree as registered now: keys added since the last menu appear.
 	const internal::KeyModel keys(QStringLiteral("Kestrion"));
 	const internal::KeyModel::Item* root = keys.root()->child(0);
 	if (!root)

@@ -4,7 +4,9 @@
 #include "anatomy/gui/registration/RegistrationSequenceWidget.h"
 #include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/lib/algorithm/ApplicationController.h"
 #include "host/lib/data/DataModel.h"
+#include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/image/SharedImageSet.h"
 
 #include <QGroupBox>
@@ -26,8 +28,28 @@ ASCRegistrationController::ASCRegistrationController(ASCRegistration* registrati
 ASCRegistrationController::~ASCRegistrationController()
 {
 	disconnectFromAllSignals();
-	if (m_wasPoseLinked && m_dataModel && m_registration->movingImage())
-		linkPose(*m_dataModel, DataList{&m_registration->moving(), m_registration->movingImage()});
+	DataModel* model = dataModel();
+	SharedImageSet* movingImage = m_registration->movingImage();
+	// Only a pair the model still holds is linked again: one of them may be going right now.
+	if (m_wasPoseLinked && m_pairAlive && model && movingImage && model->contains(&m_registration->moving()) && model->contains(movingImage))
+		linkPose(*model, DataList{&m_registration->moving(), movingImage});
+}
+
+DataModel* ASCRegistrationController::dataModel() const
+{
+	return application() ? &application()->dataModel() : nullptr;
+}
+
+void ASCRegistrationController::redraw() const
+{
+	if (display())
+		display()->update();
+}
+
+void ASCRegistrationController::collectionDeleted()
+{
+	m_pairAlive = false;
+	setEnabled(false);
 }
 
 void ASCRegistrationController::init()
@@ -37,11 +59,17 @@ void ASCRegistrationController::init()
 	if (computeButton())
 		computeButton()->hide();
 
-	if (m_dataModel && m_registration->movingImage())
+	m_registration->fixed().signalDeleted.connect(this, [this](const Data*) { collectionDeleted(); });
+	m_registration->moving().signalDeleted.connect(this, [this](const Data*) { collectionDeleted(); });
+	if (SharedImageSet* movingImage = m_registration->movingImage())
 	{
-		const DataList pair{&m_registration->moving(), m_registration->movingImage()};
-		m_wasPoseLinked = isPoseLinked(*m_dataModel, pair);
-		unlinkFromPoseLinks(*m_dataModel, pair);
+		movingImage->signalDeleted.connect(this, [this](const Data*) { m_pairAlive = false; });
+		if (DataModel* model = dataModel())
+		{
+			const DataList pair{&m_registration->moving(), movingImage};
+			m_wasPoseLinked = isPoseLinked(*model, pair);
+			unlinkFromPoseLinks(*model, pair);
+		}
 	}
 
 	auto* layout = static_cast<QVBoxLayout*>(this->layout());
@@ -56,7 +84,7 @@ void ASCRegistrationController::init()
 	m_slider->setRange(0, 99);
 	connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
 		m_registration->interpolate(value / 99.0, true, nullptr);
-		signalRedrawRequested.emitSignal();
+		redraw();
 	});
 	auto* scale = new QHBoxLayout;
 	scale->addWidget(new QLabel(QStringLiteral("0%")));
@@ -78,7 +106,7 @@ void ASCRegistrationController::init()
 	connect(m_compute, &QPushButton::clicked, this, [this] {
 		m_interpolation->setEnabled(true);
 		m_reset->setEnabled(true);
-		compute();
+		onCompute();
 	});
 	m_registration->p_registrationMode.signalValueChanged.connect(this, [this] {
 		m_interpolation->setVisible(m_registration->p_registrationMode.value() != ASCRegistration::RawResult);
@@ -95,23 +123,29 @@ void ASCRegistrationController::init()
 
 void ASCRegistrationController::addImageButtons(AnatomicalStructureCollection* collection, const QString& label, bool forward)
 {
-	if (!m_dataModel)
+	DataModel* model = dataModel();
+	if (!model)
 		return;
-	DataGroup* group = m_dataModel->getParent(collection);
-	if (!group || group == m_dataModel->rootGroup())
+	DataGroup* group = model->getParent(collection);
+	if (!group || group == model->rootGroup())
 		return;
 	for (SharedImageSet* image : group->children().getImages())
 	{
 		auto* button = new QPushButton(label + QString::fromStdString(image->name()));
 		m_buttonRow->layout()->addWidget(button);
-		connect(button, &QPushButton::clicked, this, [this, image, forward] {
-			// The image may have left the data model since the button was made.
-			if (m_dataModel && !m_dataModel->getParent(image))
-				return;
+		const QMetaObject::Connection click = connect(button, &QPushButton::clicked, this, [this, image, forward] {
 			if (forward)
 				m_registration->mapForward(*image);
 			else
 				m_registration->mapBackward(*image);
+			redraw();
+		});
+		// A button whose image is gone stays, disabled, and no longer reaches it.
+		QPointer<QPushButton> watched(button);
+		image->signalDeleted.connect(this, [click, watched](const Data*) {
+			QObject::disconnect(click);
+			if (watched)
+				watched->setEnabled(false);
 		});
 	}
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "host/core/SignalImpl.h"
 #include "host/core/SignalReceiver.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
 
@@ -24,15 +23,16 @@ class RegistrationSequenceWidget;
 /// "Pullback" button per image beside the fixed collection and one "Pushforward" button per
 /// image beside the moving collection, and "Reset". While it exists the moving collection and
 /// the moving image keep no pose link; a link the two shared is made again when it goes.
+///
+/// It works on the application's data model (pose links, image buttons) and redraws the host's
+/// display; without an application it touches no link and makes no image button. It follows
+/// the deletion of what it points at: an image button goes dead with its image, the panel is
+/// disabled when a collection goes, and no link is restored for a pair that is gone.
 class ASCRegistrationController : public DefaultAlgorithmController
 {
 public:
 	explicit ASCRegistrationController(ASCRegistration* registration);
 	~ASCRegistrationController() override;
-
-	/// The application's data model, read by `init` for pose links and image buttons; null
-	/// (the default) touches no link and makes no image button.
-	void setDataModel(DataModel* model) { m_dataModel = model; }
 
 	void init() override;
 
@@ -43,15 +43,17 @@ public:
 	QPushButton* resetButton() const { return m_reset; }
 	QWidget* imageButtonRow() const { return m_buttonRow; }
 
-	/// Emitted wherever the views must be drawn again.
-	SignalImpl<0> signalRedrawRequested;
-
 private:
+	DataModel* dataModel() const;
+	void redraw() const;
 	void addImageButtons(AnatomicalStructureCollection* collection, const QString& label, bool forward);
+	/// The registration's collections are gone: nothing here may reach them any more.
+	void collectionDeleted();
 
 	ASCRegistration* m_registration;
 	bool m_wasPoseLinked = false;
-	DataModel* m_dataModel = nullptr;
+	/// Both the moving collection and the moving image still exist.
+	bool m_pairAlive = true;
 	detail::RegistrationSequenceWidget* m_sequence = nullptr;
 	QPushButton* m_compute = nullptr;
 	QSlider* m_slider = nullptr;

@@ -3,7 +3,11 @@
 #include "anatomy/gui/registration/PoseLinks.h"
 #include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/lib/algorithm/ApplicationController.h"
 #include "host/lib/data/DataModel.h"
+#include "host/lib/display/DisplayWidgetMulti.h"
+#include "host/lib/gui/DataWidget.h"
+#include "host/lib/gui/MainWindowBase.h"
 
 namespace Kestrion
 {
@@ -17,6 +21,30 @@ DataList joined(DataList first, const DataList& second)
 }
 }
 
+DataModel* DefaultASCRegistrationController::dataModel() const
+{
+	return application() ? &application()->dataModel() : nullptr;
+}
+
+void DefaultASCRegistrationController::show(const DataList& first, const DataList& second) const
+{
+	if (display())
+		display()->setVisibleData(joined(first, second));
+}
+
+void DefaultASCRegistrationController::setLastOutput(AnatomicalStructureCollection* output)
+{
+	if (m_lastOutput)
+		m_lastOutput->signalDeleted.disconnect(m_lastOutputWatch.get());
+	m_lastOutputWatch.reset();
+	m_lastOutput = output;
+	if (output)
+		m_lastOutputWatch = output->signalDeleted.connect(this, [this](const Data*) {
+			m_lastOutput = nullptr;
+			m_lastOutputWatch.reset();
+		});
+}
+
 DefaultASCRegistrationController::DefaultASCRegistrationController(ASCRegistrationInterface& registration)
 	: DefaultAlgorithmController(&registration, QString(), false, false)
 	, m_registration(registration)
@@ -26,10 +54,14 @@ DefaultASCRegistrationController::DefaultASCRegistrationController(ASCRegistrati
 DefaultASCRegistrationController::~DefaultASCRegistrationController()
 {
 	disconnectFromAllSignals();
+	DataModel* model = dataModel();
+	if (!m_wasPoseLinked || !model)
+		return;
 	const DataList moving = m_registration.movingData();
 	AnatomicalStructureCollection* collection = m_registration.movingASC();
-	if (m_wasPoseLinked && m_dataModel && moving.size() == 1 && collection)
-		linkPose(*m_dataModel, DataList{moving.getFirst(), collection});
+	// Only a pair the model still holds is linked again.
+	if (moving.size() == 1 && collection && model->contains(moving.getFirst()) && model->contains(collection))
+		linkPose(*model, DataList{moving.getFirst(), collection});
 }
 
 void DefaultASCRegistrationController::init()
@@ -45,13 +77,13 @@ void DefaultASCRegistrationController::init()
 
 bool DefaultASCRegistrationController::onCompute()
 {
-	m_lastOutput = nullptr;
-	return compute();
+	setLastOutput(nullptr);
+	return DefaultAlgorithmController::onCompute();
 }
 
 OwningDataList DefaultASCRegistrationController::postprocessOutput(OwningDataList output)
 {
-	m_lastOutput = output.dataList().getFirst<AnatomicalStructureCollection>();
+	setLastOutput(output.dataList().getFirst<AnatomicalStructureCollection>());
 	return output;
 }
 
@@ -59,15 +91,22 @@ AnatomicalStructureCollection* DefaultASCRegistrationController::adopt(
 	std::unique_ptr<AnatomicalStructureCollection> collection, const DataList& side)
 {
 	AnatomicalStructureCollection* added = collection.get();
-	m_dataModel->add(std::move(collection));
+	dataModel()->add(std::move(collection));
 	if (side.size() == 1)
-		m_dataModel->moveTo(added, m_dataModel->getParent(side.getFirst()));
+	{
+		const DataList moved{added};
+		if (MainWindowBase* window = mainWindow())
+			window->dataWidget().moveDataTo(moved, side.getFirst());
+		else
+			DataWidget(*dataModel()).moveDataTo(moved, side.getFirst());
+	}
 	return added;
 }
 
 void DefaultASCRegistrationController::takeMoving()
 {
-	if (!m_dataModel)
+	DataModel* model = dataModel();
+	if (!model)
 		return;
 	std::unique_ptr<AnatomicalStructureCollection> collection = m_registration.takeMovingASC();
 	if (!collection)
@@ -77,21 +116,21 @@ void DefaultASCRegistrationController::takeMoving()
 	if (moving.size() == 1)
 	{
 		const DataList pair{moving.getFirst(), added};
-		m_wasPoseLinked = isPoseLinked(*m_dataModel, pair);
-		unlinkFromPoseLinks(*m_dataModel, pair);
+		m_wasPoseLinked = isPoseLinked(*model, pair);
+		unlinkFromPoseLinks(*model, pair);
 	}
-	signalShowData.emitSignal(joined(m_registration.fixedData(), moving));
+	show(m_registration.fixedData(), moving);
 }
 
 void DefaultASCRegistrationController::takeFixed()
 {
-	if (!m_dataModel)
+	if (!dataModel())
 		return;
 	std::unique_ptr<AnatomicalStructureCollection> collection = m_registration.takeFixedASC();
 	if (!collection)
 		return;
 	const DataList fixed = m_registration.fixedData();
 	adopt(std::move(collection), fixed);
-	signalShowData.emitSignal(joined(m_registration.movingData(), fixed));
+	show(m_registration.movingData(), fixed);
 }
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "host/core/SignalImpl.h"
 #include "host/core/SignalReceiver.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/data/OwningDataList.h"
@@ -16,24 +15,22 @@ class DataModel;
 /// or a moving collection, the collection is taken into the data model beside that side's input
 /// and both sides are shown. The moving input leaves its pose links while the panel lives; a
 /// link it shared with the moving collection is made again when the panel goes.
+///
+/// Taken collections go to the application's data model, filed through the main window's data
+/// widget; without an application announcements take nothing.
 class DefaultASCRegistrationController : public DefaultAlgorithmController
 {
 public:
 	explicit DefaultASCRegistrationController(ASCRegistrationInterface& registration);
 	~DefaultASCRegistrationController() override;
 
-	/// Where taken collections go; without one, announcements take nothing.
-	void setDataModel(DataModel* model) { m_dataModel = model; }
-
 	void init() override;
 	/// Forgets the last output collection, then runs the registration.
-	bool onCompute();
+	bool onCompute() override;
 	/// Notes the first collection of the output; the list passes unchanged.
-	OwningDataList postprocessOutput(OwningDataList output);
+	OwningDataList postprocessOutput(OwningDataList output) override;
+	/// The first collection of the last output; null when there was none, or once it is deleted.
 	AnatomicalStructureCollection* lastOutput() const { return m_lastOutput; }
-
-	/// The data the views should show, in order.
-	SignalImpl<0, DataList> signalShowData;
 
 private:
 	void takeMoving();
@@ -41,9 +38,14 @@ private:
 	/// Adds the collection to the model and files it beside the only item of `side`, if one.
 	AnatomicalStructureCollection* adopt(std::unique_ptr<AnatomicalStructureCollection> collection, const DataList& side);
 
+	DataModel* dataModel() const;
+	void show(const DataList& first, const DataList& second) const;
+	/// Watches the last output so that the pointer never outlives it.
+	void setLastOutput(AnatomicalStructureCollection* output);
+
 	ASCRegistrationInterface& m_registration;
 	AnatomicalStructureCollection* m_lastOutput = nullptr;
+	std::shared_ptr<SignalConnection> m_lastOutputWatch;
 	bool m_wasPoseLinked = false;
-	DataModel* m_dataModel = nullptr;
 };
 }

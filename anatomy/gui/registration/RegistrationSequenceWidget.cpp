@@ -29,7 +29,8 @@ namespace Kestrion::detail
 namespace
 {
 const char* const SelectedBoxStyle = "*[ExpandableGroupBoxButton=\"true\"]{ color: #00a1d4; }";
-const char* const UnselectedBoxStyle = "*[ExpandableGroupBoxButton=\"true\"] { color: white; }";
+// The text colour of the palette: a fixed white was unreadable on a light background.
+const char* const UnselectedBoxStyle = "*[ExpandableGroupBoxButton=\"true\"] { color: palette(window-text); }";
 
 bool inSequence(const ASCRegistration& registration, const ASCRegistrationMethod* method)
 {
@@ -300,6 +301,9 @@ void RegistrationSequenceWidget::openEditors()
 {
 	for (int r = 0; r < m_model->rowCount(); ++r)
 		m_view->openPersistentEditor(m_model->index(r));
+	// The rows were measured before their editors existed: measured again, they stop overlapping.
+	for (int r = 0; r < m_model->rowCount(); ++r)
+		emit m_delegate->sizeHintChanged(m_model->index(r));
 }
 
 int RegistrationSequenceWidget::selectedRow() const
@@ -328,6 +332,7 @@ bool RegistrationSequenceWidget::insertAt(int row)
 	{
 		m_delegate->insertSlot(row);
 		m_view->openPersistentEditor(m_model->index(row));
+		emit m_delegate->sizeHintChanged(m_model->index(row));
 		m_view->doItemsLayout();
 	}
 	return ok;

@@ -83,6 +83,28 @@ bool DataModel::moveTo(const Data* data, DataGroup* group)
 	return true;
 }
 
+bool DataModel::remove(const Data* data)
+{
+	const DataList held = m_data.dataList();
+	if (!data || !held.contains(data))
+		return false;
+	std::size_t index = 0;
+	while (m_data.get(index) != data)
+		++index;
+	if (DataGroup* group = getParent(data))
+		group->removeChild(m_data.get(index));
+	for (auto it = m_links.begin(); it != m_links.end();)
+	{
+		if ((*it)->remove(data) && (*it)->data().size() <= 1)
+			it = m_links.erase(it);
+		else
+			++it;
+	}
+	// Destroyed last: whoever follows its deletion finds it in no group and no link.
+	m_data.release(index).reset();
+	return true;
+}
+
 DataList DataModel::getAll(Data::Kind kind, Data::Modality modality) const
 {
 	DataList out;

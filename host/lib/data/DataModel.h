@@ -39,6 +39,10 @@ public:
 	/// Files an object or group the model holds in another of its groups. False otherwise, and
 	/// for a group moved into itself or below itself.
 	bool moveTo(const Data* data, DataGroup* group);
+	/// Deletes an object the model holds: it leaves its group and every link (a link left with one
+	/// member or none goes), then is destroyed, which announces it (`Data::signalDeleted`). False,
+	/// and nothing changed, for null, groups and objects the model does not hold.
+	bool remove(const Data* data);
 	/// Whether the model owns the object (groups excluded).
 	bool contains(const Data* data) const { return m_data.dataList().contains(data); }
 

@@ -2,6 +2,7 @@
 
 #include "host/lib/algorithm/Algorithm.h"
 #include "host/lib/algorithm/AlgorithmActions.h"
+#include "host/lib/algorithm/ApplicationController.h"
 #include "host/core/SignalBlocker.h"
 #include "host/lib/gui/PropertiesWidget.h"
 
@@ -76,7 +77,7 @@ DefaultAlgorithmController::DefaultAlgorithmController(Algorithm* algorithm, con
 	m_statusLabel = new QLabel(this);
 	m_statusLabel->setObjectName(QStringLiteral("status"));
 	layout->addWidget(m_statusLabel);
-	connect(m_computeButton, &QPushButton::clicked, this, [this] { compute(); });
+	connect(m_computeButton, &QPushButton::clicked, this, [this] { onCompute(); });
 	connect(m_panel, &PropertiesWidget::parameterChanged, this, [this] {
 		Properties edited;
 		m_panel->configuration(&edited);
@@ -100,13 +101,17 @@ void DefaultAlgorithmController::refreshPanel()
 void DefaultAlgorithmController::init()
 {
 	if (m_computeImmediately)
-		compute();
+		onCompute();
 }
 
 bool DefaultAlgorithmController::compute()
 {
 	algorithm()->compute();
 	const int status = algorithm()->status();
+	if (status == Algorithm::Success)
+		if (ApplicationController* app = application())
+			if (OwningDataList output = postprocessOutput(algorithm()->takeOutput()); !output.empty())
+				app->dataModel().add(std::move(output));
 	m_statusLabel->setText(algorithmStatusText(status));
 	// The computation may have adjusted parameters (e.g. clamped them).
 	refreshPanel();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/SignalImpl.h"
+#include "host/lib/data/OwningDataList.h"
 #include "host/lib/gui/AlgorithmController.h"
 
 #include <QString>
@@ -31,7 +32,14 @@ public:
 	void init() override;
 
 	/// Runs the algorithm, shows its status and emits `signalComputed` with it; true on success.
+	/// After a success with an application, the algorithm's output passes through
+	/// `postprocessOutput` into the application's data model; without one it stays with the
+	/// algorithm.
 	bool compute();
+	/// What the "Compute" button runs: `compute` unless a controller adds to it.
+	virtual bool onCompute() { return compute(); }
+	/// The output on its way to the data model; what it returns is added. Unchanged by default.
+	virtual OwningDataList postprocessOutput(OwningDataList output) { return output; }
 
 	const QString& title() const { return m_title; }
 	bool computeImmediately() const { return m_computeImmediately; }

@@ -1,26 +1,112 @@
 #include "host/lib/gui/MainWindowBase.h"
 
+#include "host/core/SignalReceiver.h"
+#include "host/lib/algorithm/Algorithm.h"
+#include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/annotations/InteractiveObject.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
+#include "host/lib/gui/AlgorithmController.h"
+
+#include <algorithm>
 
 namespace Kestrion
 {
+/// An open algorithm with its controller; its watches on the algorithm's data end with it.
+struct MainWindowBase::OpenAlgorithm : SignalReceiver
+{
+	~OpenAlgorithm() override
+	{
+		disconnectFromAllSignals();
+		// The controller points at the algorithm.
+		controller.reset();
+		algorithm.reset();
+	}
+
+	std::unique_ptr<Algorithm> algorithm;
+	std::unique_ptr<AlgorithmController> controller;
+};
+
 MainWindowBase::MainWindowBase()
 	: MainWindowBase(nullptr)
 {
 }
 
 MainWindowBase::MainWindowBase(std::unique_ptr<GUI::DisplayHandlers> handlers)
-	: m_display(std::make_unique<DisplayWidgetMulti>(std::move(handlers)))
+	: m_handlers(std::move(handlers))
+	, m_dataWidget(dataModel())
 {
-	m_annotationAdded = m_annotations.signalAnnotationAdded.connect([this](InteractiveObject* annotation) { m_display->addToAllViews(annotation->glObject()); });
-	m_annotationRemoved = m_annotations.signalAnnotationRemoved.connect([this](InteractiveObject* annotation) { m_display->removeFromAllViews(annotation->glObject()); });
+	m_annotationAdded = m_annotations.signalAnnotationAdded.connect([this](InteractiveObject* annotation) { display()->addToAllViews(annotation->glObject()); });
+	m_annotationRemoved = m_annotations.signalAnnotationRemoved.connect([this](InteractiveObject* annotation) {
+		if (m_display)
+			m_display->removeFromAllViews(annotation->glObject());
+	});
 }
 
 MainWindowBase::~MainWindowBase()
 {
+	while (!m_open.empty())
+		m_open.pop_back();
 	m_annotations.signalAnnotationAdded.disconnect(m_annotationAdded.get());
 	m_annotations.signalAnnotationRemoved.disconnect(m_annotationRemoved.get());
 	m_display.reset();
+}
+
+DisplayWidgetMulti* MainWindowBase::display() const
+{
+	if (!m_display)
+		m_display = std::make_unique<DisplayWidgetMulti>(std::move(m_handlers));
+	return m_display.get();
+}
+
+AlgorithmController* MainWindowBase::openAlgorithm(std::unique_ptr<Algorithm> algorithm)
+{
+	if (!algorithm)
+		return nullptr;
+	std::unique_ptr<AlgorithmController> controller(FactoryRegistry::instance().createController(algorithm.get()));
+	if (!controller)
+		return nullptr;
+	auto open = std::make_unique<OpenAlgorithm>();
+	open->algorithm = std::move(algorithm);
+	open->controller = std::move(controller);
+	Algorithm* opened = open->algorithm.get();
+	for (Data* data : opened->factoryInfo().data)
+		data->signalDeleted.connect(open.get(), [this, opened](const Data* deleted) {
+			if (!opened->survivesDataDeletion(deleted))
+				closeAlgorithm(opened);
+		});
+	AlgorithmController* shown = open->controller.get();
+	m_open.push_back(std::move(open));
+	shown->setDisplay(display());
+	shown->setMainWindow(this);
+	shown->init();
+	return shown;
+}
+
+bool MainWindowBase::closeAlgorithm(const Algorithm* algorithm)
+{
+	const auto it = std::find_if(m_open.begin(), m_open.end(), [algorithm](const auto& open) { return open->algorithm.get() == algorithm; });
+	if (it == m_open.end())
+		return false;
+	// Out of the list first: what the controller does while it goes finds the algorithm closed.
+	std::unique_ptr<OpenAlgorithm> closing = std::move(*it);
+	m_open.erase(it);
+	closing.reset();
+	return true;
+}
+
+std::vector<Algorithm*> MainWindowBase::openAlgorithms() const
+{
+	std::vector<Algorithm*> out;
+	for (const auto& open : m_open)
+		out.push_back(open->algorithm.get());
+	return out;
+}
+
+AlgorithmController* MainWindowBase::controllerOf(const Algorithm* algorithm) const
+{
+	for (const auto& open : m_open)
+		if (open->algorithm.get() == algorithm)
+			return open->controller.get();
+	return nullptr;
 }
 }

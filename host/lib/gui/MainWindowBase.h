@@ -2,11 +2,15 @@
 
 #include "host/lib/algorithm/ApplicationController.h"
 #include "host/lib/annotations/AnnotationModel.h"
+#include "host/lib/gui/DataWidget.h"
 
 #include <memory>
+#include <vector>
 
 namespace Kestrion
 {
+class Algorithm;
+class AlgorithmController;
 class DisplayWidgetMulti;
 class SignalConnection;
 namespace GUI
@@ -15,25 +19,47 @@ class DisplayHandlers;
 }
 
 /// The host's main window as controllers see it: the application's data model (from
-/// `ApplicationController`), the annotations drawn over it and the display that shows both (every annotation in every view).
+/// `ApplicationController`) with its data widget, the annotations drawn over it, the display
+/// that shows both (every annotation in every view) and the algorithms open in it.
 class MainWindowBase : public ApplicationController
 {
 public:
-	/// The display draws through the handlers of every registered name.
+	/// The display draws through the handlers of every name registered when it is first used,
+	/// so that plug-ins loaded into the window before then show their data.
 	MainWindowBase();
-	/// The display draws through these handlers (null: those of every registered name).
+	/// The display draws through these handlers (null: as above).
 	explicit MainWindowBase(std::unique_ptr<GUI::DisplayHandlers> handlers);
-	/// The display and its views go before the data they show.
+	/// The open algorithms go first, then the display and its views, then the data they show.
 	~MainWindowBase() override;
 
-	DisplayWidgetMulti* display() const { return m_display.get(); }
+	DisplayWidgetMulti* display() const;
 	AnnotationModel& annotationModel() { return m_annotations; }
+	DataWidget& dataWidget() { return m_dataWidget; }
+
+	/// Opens the algorithm: its controller comes from the first controller factory that serves
+	/// it, gets this window and its display, and is initialised. The window keeps both until
+	/// `closeAlgorithm`, or until data the algorithm was created on (`Algorithm::factoryInfo`)
+	/// is deleted and the algorithm does not survive that (`Algorithm::survivesDataDeletion`):
+	/// then the controller goes, then the algorithm. Returns the controller; null (and the
+	/// algorithm destroyed) for null or an algorithm no factory serves.
+	AlgorithmController* openAlgorithm(std::unique_ptr<Algorithm> algorithm);
+	/// Destroys the controller, then the algorithm; false when it is not open here.
+	bool closeAlgorithm(const Algorithm* algorithm);
+	/// The open algorithms, in the order they were opened.
+	std::vector<Algorithm*> openAlgorithms() const;
+	/// The controller of an open algorithm; null otherwise.
+	AlgorithmController* controllerOf(const Algorithm* algorithm) const;
 
 private:
+	struct OpenAlgorithm;
+
 	// Declared before the display: annotations go after the views that may show them.
 	AnnotationModel m_annotations;
-	std::unique_ptr<DisplayWidgetMulti> m_display;
+	mutable std::unique_ptr<GUI::DisplayHandlers> m_handlers;
+	mutable std::unique_ptr<DisplayWidgetMulti> m_display;
+	DataWidget m_dataWidget;
 	/// The annotations' way into the display's views, cut before the display goes.
 	std::shared_ptr<SignalConnection> m_annotationAdded, m_annotationRemoved;
+	std::vector<std::unique_ptr<OpenAlgorithm>> m_open;
 };
 }

@@ -12,7 +12,9 @@
 #include "host/lib/data/DataList.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/display/GlSliceView.h"
+#include "host/lib/gui/MainWindowBase.h"
 #include "host/lib/gui/PropertiesWidget.h"
+#include "tests/anatomy/gui/HostWindow.h"
 #include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
@@ -292,4 +294,54 @@ TEST(StyleSheetInspector, EditsWithoutASheetOrRuleAreRefusedWithTheirMessage)
 		enterText(qobject_cast<QLineEdit*>(editor->editor("selector")), "Graphs");
 		EXPECT_EQ(capture.texts(4), std::vector<std::string>{"No properties"});
 	}
+}
+
+TEST(StyleSheetInspector, ACheckBoxSendsOneDataChangeOfItsCheckStateOnly)
+{
+	Inspected inspected;
+	std::vector<std::pair<int, QVector<int>>> changes;
+	QObject::connect(&inspected.model(), &QAbstractItemModel::dataChanged,
+		[&](const QModelIndex& from, const QModelIndex& to, const QVector<int>& roles) {
+			EXPECT_EQ(from, to);
+			changes.emplace_back(from.row(), roles);
+		});
+	ASSERT_TRUE(inspected.model().setData(inspected.model().index(5), Qt::Unchecked, Qt::CheckStateRole));
+	ASSERT_EQ(changes.size(), 1u);
+	EXPECT_EQ(changes[0].first, 5);
+	EXPECT_EQ(changes[0].second, QVector<int>{Qt::CheckStateRole});
+}
+
+TEST(StyleSheetInspector, DeletingTheCollectionLeavesAnEmptyDisabledInspector)
+{
+	TestSupport::ensureApplication();
+	auto collection = std::make_unique<GenericASC>();
+	InspectStyleSheetsAlgorithm algorithm(*collection);
+	InspectStyleSheetsController controller(&algorithm);
+	controller.init();
+	auto* list = controller.styleSheetsWidget()->listView();
+	list->setCurrentIndex(list->model()->index(1, 0));
+	const QModelIndex row = list->model()->index(1, 0);
+	collection.reset();
+	EXPECT_EQ(algorithm.collection(), nullptr);
+	EXPECT_EQ(list->model()->rowCount(), 0);
+	EXPECT_FALSE(controller.isEnabled());
+	// A click on a check box that was there: nothing is reached and nothing is claimed.
+	EXPECT_FALSE(list->model()->setData(row, Qt::Unchecked, Qt::CheckStateRole));
+	Properties configuration;
+	algorithm.configuration(&configuration);
+	EXPECT_EQ(configuration.numSubProperties(), 0u);
+	algorithm.configure(&configuration);
+}
+
+TEST(StyleSheetInspector, TheHostClosesTheInspectorWhenItsCollectionIsDeleted)
+{
+	auto handlers = std::make_unique<GUI::DisplayHandlers>();
+	handlers->add(std::make_unique<ASCDataDisplayHandler<GenericASC, ASCVisualiser>>());
+	MainWindowBase window(std::move(handlers));
+	Data* collection = window.addData(std::make_unique<GenericASC>());
+	auto* controller = TestSupport::openInHost<InspectStyleSheetsController>(window, "Anatomy;Inspect Style Sheets", DataList{collection});
+	ASSERT_NE(controller, nullptr);
+	ASSERT_EQ(window.openAlgorithms().size(), 1u);
+	ASSERT_TRUE(window.dataModel().remove(collection));
+	EXPECT_TRUE(window.openAlgorithms().empty());
 }

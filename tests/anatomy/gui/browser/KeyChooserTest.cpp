@@ -158,7 +158,7 @@ TEST(KeyChooser, EditorDataSelectsTopLevelMatchesOnlyAndShowsOtherKeysAsText)
 	EXPECT_EQ(box->currentIndex(), -1);
 	EXPECT_EQ(box->currentText(), "Kestrion.Spine");
 
-	// Typed text is not read: without a current item of the popup the model gets nothing valid.
+	// Typed text is not read: without a key chosen in the popup the model is not written.
 	struct Recorder : QStandardItemModel
 	{
 		using QStandardItemModel::QStandardItemModel;
@@ -172,8 +172,7 @@ TEST(KeyChooser, EditorDataSelectsTopLevelMatchesOnlyAndShowsOtherKeysAsText)
 	box->view()->setCurrentIndex(QModelIndex());
 	box->setEditText(QStringLiteral("Kestrion.Typed"));
 	delegate.setModelData(box, &recorder, recorder.index(0, 0));
-	ASSERT_EQ(recorder.values.size(), 1u);
-	EXPECT_FALSE(recorder.values[0].isValid());
+	EXPECT_TRUE(recorder.values.empty());
 
 	// Another editor is left alone.
 	QWidget other;

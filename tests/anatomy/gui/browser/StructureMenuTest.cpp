@@ -118,6 +118,19 @@ TEST(StructureMenu, RemoveTakesTheRowsSelectedWhenTheMenuOpenedAndKeepsTheFocusI
 	EXPECT_EQ(identifiers(*asc), (std::vector<std::string>{"S0", "S1"}));
 }
 
+TEST(StructureMenu, RemoveTakesTheStructuresClickedWhenOthersWentWhileTheMenuWasOpen)
+{
+	auto asc = collectionOf(5);
+	Browser browser(*asc);
+	QTableView& table = *browser.controller.structureTable();
+	selectRows(table, {1, 3});
+	QMenu* menu = openMenu(table, 3);
+	// Another part of the program removes the first structure: every row now names the next one.
+	asc->takeAnatomicalStructure(&asc->anatomicalStructure(0)).reset();
+	choose(menu, "Remove");
+	EXPECT_EQ(identifiers(*asc), (std::vector<std::string>{"S2", "S4"}));
+}
+
 TEST(StructureMenu, MaskOffersTheImageSetsBesideTheCollectionForAOneMeshStructure)
 {
 	TestSupport::ensureApplication();
@@ -147,6 +160,30 @@ TEST(StructureMenu, MaskOffersTheImageSetsBesideTheCollectionForAOneMeshStructur
 	EXPECT_EQ(ctImages->mask(0), nullptr);
 	choose(menu, "CT && more", images);
 	EXPECT_NE(ctImages->mask(0), nullptr);
+}
+
+TEST(StructureMenu, AMaskEntryWhoseImageWasDeletedIsDisabledAndReachesNothing)
+{
+	TestSupport::ensureApplication();
+	MainWindowBase window;
+	DataGroup* group = window.dataModel().addGroup("case");
+	auto owned = collectionOf(2);
+	GenericASC* asc = owned.get();
+	window.dataModel().add(std::move(owned), "collection", group);
+	auto ct = imageAt(Eigen::Vector3d::Zero());
+	SharedImageSet* images = ct.get();
+	window.dataModel().add(std::move(ct), "CT", group);
+	Browser browser(*asc, &window);
+	QMenu* menu = openMenu(*browser.controller.structureTable(), 1);
+	QMenu* mask = submenu(*menu, "Mask structure");
+	ASSERT_NE(mask, nullptr);
+	ASSERT_EQ(entries(*mask), QStringList{"CT"});
+	QAction* entry = mask->actions().front();
+	ASSERT_TRUE(window.dataModel().remove(images));
+	EXPECT_FALSE(entry->isEnabled());
+	// Even when run, it reaches no image.
+	entry->trigger();
+	choose(menu, "nothing");
 }
 
 TEST(StructureMenu, SetIdentifierOffersTheKeyTreeAndSetsTheWholeKey)

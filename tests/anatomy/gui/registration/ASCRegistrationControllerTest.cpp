@@ -3,6 +3,8 @@
 #include "anatomy/registration/ASCRegistration.h"
 #include "host/lib/data/DataModel.h"
 #include "host/lib/data/LinkPose.h"
+#include "host/lib/display/DisplayWidgetMulti.h"
+#include "tests/anatomy/gui/HostWindow.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 #include "tests/support/QtApplication.h"
 
@@ -101,30 +103,44 @@ TEST(PoseLinks, LinkingMergesEveryLinkThatTouchesTheItems)
 	EXPECT_EQ(m.model.links().size(), 1u);
 }
 
-/// A registration whose collections sit in one data group with an image each.
+/// A registration opened the way the host opens it, on data built the way the host holds it: the
+/// collections and an image "CT" in a group of the main window's data model. The moving
+/// collection is the fixed one moved by `shift`.
 struct RegistrationPanel
 {
-	RegistrationPanel(bool withMovingImage, bool pairLinked)
+	RegistrationPanel(bool withMovingImage, bool pairLinked, const Eigen::Vector3d& shift = Eigen::Vector3d::Zero())
 	{
-		TestSupport::ensureApplication();
 		RegistrationFixtures::registerMethods();
+		DataModel& model = window.dataModel();
 		DataGroup* group = model.addGroup("case");
-		auto f = std::make_unique<GenericASC>();
-		auto mv = std::make_unique<GenericASC>();
+		const RegistrationFixtures::Points points{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 10}};
+		RegistrationFixtures::Points moved;
+		for (const Eigen::Vector3d& p : points)
+			moved.push_back(p + shift);
+		auto f = RegistrationFixtures::collectionOf({}), mv = RegistrationFixtures::collectionOf({});
+		f->addAnatomicalStructure(RegistrationFixtures::structureWith("A", points));
+		mv->addAnatomicalStructure(RegistrationFixtures::structureWith("A", moved));
 		auto image = makeImageSet({4, 4, 4}, {1, 1, 1});
+		auto fixedImageSet = makeImageSet({4, 4, 4}, {1, 1, 1});
 		fixed = f.get();
 		moving = mv.get();
 		movingImage = image.get();
+		fixedImage = fixedImageSet.get();
 		model.add(std::move(f), "fixed", group);
 		model.add(std::move(mv), "moving", group);
 		model.add(std::move(image), "CT", group);
+		model.add(std::move(fixedImageSet), "fixed CT");
 		if (pairLinked)
 			model.addLink(std::make_unique<LinkPose>(DataList{moving, movingImage}));
-		registration = std::make_unique<ASCRegistration>(*fixed, *moving, nullptr, withMovingImage ? movingImage : nullptr);
-		controller = std::make_unique<ASCRegistrationController>(registration.get());
-		controller->setDataModel(&model);
-		controller->signalRedrawRequested.connect([this] { ++redraws; });
-		controller->init();
+		DataList inputs{fixed, moving};
+		if (withMovingImage)
+		{
+			inputs.add(fixedImage);
+			inputs.add(movingImage);
+		}
+		controller = TestSupport::openInHost<ASCRegistrationController>(window, "Anatomy;Anatomies Registration", inputs);
+		EXPECT_NE(controller, nullptr);
+		registration = controller ? dynamic_cast<ASCRegistration*>(controller->algorithm()) : nullptr;
 	}
 	std::vector<QString> imageButtons() const
 	{
@@ -133,47 +149,81 @@ struct RegistrationPanel
 			out.push_back(b->text());
 		return out;
 	}
+	std::size_t redraws() const { return window.display()->updates(); }
+	void close() { window.closeAlgorithm(registration); }
 
-	DataModel model;
+	MainWindowBase window;
 	GenericASC* fixed = nullptr;
 	GenericASC* moving = nullptr;
 	SharedImageSet* movingImage = nullptr;
-	std::unique_ptr<ASCRegistration> registration;
-	std::unique_ptr<ASCRegistrationController> controller;
-	int redraws = 0;
+	SharedImageSet* fixedImage = nullptr;
+	ASCRegistrationController* controller = nullptr;
+	ASCRegistration* registration = nullptr;
 };
 
 TEST(ASCRegistrationController, BuildsItsRowsWithTheirStartingStates)
 {
-	RegistrationPanel p(true, false);
+	RegistrationPanel p(false, false);
+	ASSERT_NE(p.controller, nullptr);
 	EXPECT_EQ(p.controller->interpolationSlider()->value(), 99);
-	EXPECT_EQ(p.redraws, 0) << "building does not interpolate";
+	EXPECT_EQ(p.redraws(), 0u) << "building does not interpolate";
 	EXPECT_FALSE(p.controller->interpolationBox()->isEnabled());
 	EXPECT_TRUE(p.controller->resetButton()->isEnabled());
 	EXPECT_EQ(p.controller->interpolationBox()->title(), "Interpolate Result");
 	EXPECT_EQ(p.imageButtons(), (std::vector<QString>{"Pullback CT", "Pushforward CT"}));
+	// One "Compute" a person can see: the panel's own, below the sequence.
+	int shownCompute = 0;
+	for (QPushButton* b : p.controller->findChildren<QPushButton*>())
+		shownCompute += b->text() == "Compute" && b->isVisibleTo(p.controller);
+	EXPECT_EQ(shownCompute, 1);
 }
 
 TEST(ASCRegistrationController, ResetDisablesAndComputeEnablesTheResultRows)
 {
-	RegistrationPanel p(true, false);
+	RegistrationPanel p(false, false, {4, 0, 0});
+	ASSERT_NE(p.controller, nullptr);
 	p.controller->resetButton()->click();
 	EXPECT_FALSE(p.controller->resetButton()->isEnabled());
 	p.controller->registrationComputeButton()->click();
 	EXPECT_TRUE(p.controller->interpolationBox()->isEnabled());
 	EXPECT_TRUE(p.controller->resetButton()->isEnabled());
+	EXPECT_TRUE(p.window.dataModel().contains(p.registration->lastWorkingCopy())) << "the host keeps the output";
+	const std::size_t before = p.redraws();
 	p.controller->interpolationSlider()->setValue(0);
 	p.controller->interpolationSlider()->setValue(99);
-	EXPECT_EQ(p.redraws, 2) << "each slider step redraws";
+	EXPECT_EQ(p.redraws(), before + 2) << "each slider step redraws the host's display";
 	// Without a result the image buttons change nothing and do not fail.
 	p.controller->resetButton()->click();
 	for (QPushButton* b : p.controller->imageButtonRow()->findChildren<QPushButton*>())
 		b->click();
 }
 
+TEST(ASCRegistrationController, TheSliderBlendsTheRegisteredCopyLinearlyFromNoneToTheFullResult)
+{
+	const Eigen::Vector3d shift(6, -3, 0);
+	RegistrationPanel p(false, false, shift);
+	ASSERT_NE(p.controller, nullptr);
+	const RegistrationFixtures::Points target = RegistrationFixtures::allKeypoints(*p.fixed);
+	const RegistrationFixtures::Points start = RegistrationFixtures::allKeypoints(*p.moving);
+	p.controller->registrationComputeButton()->click();
+	AnatomicalStructureCollection* registered = p.registration->lastWorkingCopy();
+	ASSERT_NE(registered, nullptr);
+	for (const int value : {0, 33, 98, 99})
+	{
+		SCOPED_TRACE(value);
+		p.controller->interpolationSlider()->setValue(value);
+		const double t = value / 99.0;
+		const RegistrationFixtures::Points now = RegistrationFixtures::allKeypoints(*registered);
+		ASSERT_EQ(now.size(), start.size());
+		for (std::size_t i = 0; i < now.size(); ++i)
+			EXPECT_LT((now[i] - ((1 - t) * start[i] + t * target[i])).norm(), 1e-6) << "point " << i;
+	}
+}
+
 TEST(ASCRegistrationController, RawResultModeHidesTheInterpolation)
 {
 	RegistrationPanel p(true, false);
+	ASSERT_NE(p.controller, nullptr);
 	p.controller->show();
 	p.registration->p_registrationMode = ASCRegistration::RawResult;
 	EXPECT_FALSE(p.controller->interpolationBox()->isVisible());
@@ -185,24 +235,76 @@ TEST(ASCRegistrationController, ThePairLeavesItsPoseLinkWhileThePanelLives)
 {
 	{
 		RegistrationPanel p(true, true);
-		EXPECT_TRUE(p.model.links().empty());
+		ASSERT_NE(p.controller, nullptr);
+		EXPECT_TRUE(p.window.dataModel().links().empty());
 		const Eigen::Matrix4d imagePose = p.movingImage->matrixToWorld();
 		Eigen::Matrix4d shifted = Eigen::Matrix4d::Identity();
 		shifted(0, 3) = 5;
 		p.moving->setMatrixToWorld(shifted);
 		EXPECT_EQ(p.movingImage->matrixToWorld(), imagePose) << "the collection moves alone";
-		p.controller.reset();
-		ASSERT_EQ(p.model.links().size(), 1u);
-		EXPECT_TRUE(isPoseLinked(p.model, DataList{p.moving, p.movingImage}));
+		p.close();
+		ASSERT_EQ(p.window.dataModel().links().size(), 1u);
+		EXPECT_TRUE(isPoseLinked(p.window.dataModel(), DataList{p.moving, p.movingImage}));
 		p.moving->setMatrixToWorld(Eigen::Matrix4d::Identity());
 		EXPECT_DOUBLE_EQ(p.movingImage->matrixToWorld()(0, 3), imagePose(0, 3) - 5) << "linked again";
 	}
 	{
 		RegistrationPanel p(false, true);
-		EXPECT_EQ(p.model.links().size(), 1u) << "no moving image: links untouched";
-		p.controller.reset();
-		EXPECT_EQ(p.model.links().size(), 1u);
+		EXPECT_EQ(p.window.dataModel().links().size(), 1u) << "no moving image: links untouched";
+		p.close();
+		EXPECT_EQ(p.window.dataModel().links().size(), 1u);
 	}
+}
+
+TEST(ASCRegistrationController, TheHostClosesThePanelWhenItsDataIsDeleted)
+{
+	for (const char* deleted : {"fixed", "moving", "CT"})
+	{
+		SCOPED_TRACE(deleted);
+		RegistrationPanel p(true, true);
+		ASSERT_NE(p.controller, nullptr);
+		Data* item = std::string(deleted) == "fixed" ? static_cast<Data*>(p.fixed)
+			: std::string(deleted) == "moving"       ? static_cast<Data*>(p.moving)
+													 : static_cast<Data*>(p.movingImage);
+		ASSERT_TRUE(p.window.dataModel().remove(item));
+		EXPECT_TRUE(p.window.openAlgorithms().empty());
+		if (item == p.fixed)
+			EXPECT_TRUE(isPoseLinked(p.window.dataModel(), DataList{p.moving, p.movingImage})) << "the pair is linked again";
+		else
+			EXPECT_TRUE(p.window.dataModel().links().empty()) << "no link is made for a pair that is gone";
+	}
+}
+
+TEST(ASCRegistrationController, APanelOutsideTheHostFollowsTheDeletionOfItsData)
+{
+	RegistrationFixtures::registerMethods();
+	TestSupport::ensureApplication();
+	MainWindowBase window;
+	DataGroup* group = window.dataModel().addGroup("case");
+	auto f = std::make_unique<GenericASC>(), mv = std::make_unique<GenericASC>();
+	auto image = makeImageSet({4, 4, 4}, {1, 1, 1});
+	GenericASC* fixed = f.get();
+	SharedImageSet* ct = image.get();
+	window.dataModel().add(std::move(f), "fixed", group);
+	window.dataModel().add(std::move(mv), "moving", group);
+	window.dataModel().add(std::move(image), "CT", group);
+	GenericASC* moving = dynamic_cast<GenericASC*>(window.dataModel().dataList().get(1));
+	window.dataModel().addLink(std::make_unique<LinkPose>(DataList{moving, ct}));
+	ASCRegistration registration(*fixed, *moving, nullptr, ct);
+	{
+		ASCRegistrationController controller(&registration);
+		controller.setMainWindow(&window);
+		controller.setDisplay(window.display());
+		controller.init();
+		ASSERT_EQ(controller.imageButtonRow()->findChildren<QPushButton*>().size(), 2u);
+		ASSERT_TRUE(window.dataModel().remove(ct));
+		for (QPushButton* b : controller.imageButtonRow()->findChildren<QPushButton*>())
+		{
+			EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+			b->click();
+		}
+	}
+	EXPECT_TRUE(window.dataModel().links().empty()) << "the image is gone: nothing to link again";
 }
 }
 }

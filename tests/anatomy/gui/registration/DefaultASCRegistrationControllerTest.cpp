@@ -3,7 +3,16 @@
 #include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/structures/GenericASC.h"
 #include "host/lib/data/DataModel.h"
+#include "anatomy/display/visualisers/ASCDataDisplayHandler.h"
+#include "host/lib/algorithm/AlgorithmControllerFactory.h"
+#include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/data/LinkPose.h"
+#include "host/lib/display/DisplayWidgetMulti.h"
+#include "host/lib/display/GlSliceView.h"
+#include "host/lib/gui/MainWindowBase.h"
+#include <QPushButton>
+
+#include <algorithm>
 #include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +25,14 @@ namespace
 class HandingRegistration : public ASCRegistrationInterface
 {
 public:
-	void compute() override {}
+	void compute() override { setStatus(Success); }
+	OwningDataList takeOutput() override
+	{
+		OwningDataList out;
+		if (output)
+			out.add(std::make_unique<GenericASC>());
+		return out;
+	}
 	DataList fixedData() override { return fixedInput; }
 	DataList movingData() override { return movingInput; }
 	AnatomicalStructureCollection* movingASC() override { return moving ? moving.get() : lastMoving; }
@@ -32,91 +48,140 @@ public:
 	DataList fixedInput, movingInput;
 	std::unique_ptr<AnatomicalStructureCollection> fixed, moving;
 	AnatomicalStructureCollection* lastMoving = nullptr;
+	bool output = false;
 };
 
+/// Serves `HandingRegistration`s with the default registration panel, as another module would.
+class HandingControllers : public AlgorithmControllerFactory
+{
+public:
+	HandingControllers()
+		: AlgorithmControllerFactory("Handing")
+	{
+		addController<HandingRegistration>([](HandingRegistration* r) { return new DefaultASCRegistrationController(*r); });
+	}
+};
+
+/// The registration opened in a main window, on inputs in groups of their own.
 struct DefaultPanel
 {
 	DefaultPanel()
 	{
 		TestSupport::ensureApplication();
+		static const bool registered = [] {
+			static const int owner = 0;
+			FactoryRegistry::instance().add(reinterpret_cast<const PluginBase*>(&owner), nullptr, std::make_unique<HandingControllers>(), nullptr);
+			return true;
+		}();
+		(void)registered;
+		view = &window.display()->addView(std::make_unique<GlVolumeView>())->glView();
 		for (const char* name : {"fixed image", "moving image", "third"})
 		{
 			auto item = std::make_unique<GenericASC>();
 			items.push_back(item.get());
-			model.add(std::move(item), name, model.addGroup(name));
+			model().add(std::move(item), name, model().addGroup(name));
 		}
-		registration.fixedInput = DataList{items[0]};
-		registration.movingInput = DataList{items[1]};
-		registration.fixed = std::make_unique<GenericASC>();
-		registration.moving = std::make_unique<GenericASC>();
+		auto r = std::make_unique<HandingRegistration>();
+		registration = r.get();
+		registration->fixedInput = DataList{items[0]};
+		registration->movingInput = DataList{items[1]};
+		registration->fixed = std::make_unique<GenericASC>();
+		registration->moving = std::make_unique<GenericASC>();
+		r->setFactoryInfo({"handing", "Handing", DataList{items[0], items[1]}});
+		pending = std::move(r);
 	}
 	void open()
 	{
-		controller = std::make_unique<DefaultASCRegistrationController>(registration);
-		controller->setDataModel(&model);
-		controller->signalShowData.connect([this](DataList shown) { shows.push_back(shown.getAll()); });
-		controller->init();
+		controller = dynamic_cast<DefaultASCRegistrationController*>(window.openAlgorithm(std::move(pending)));
+		ASSERT_NE(controller, nullptr);
 	}
+	DataModel& model() { return window.dataModel(); }
+	std::vector<Data*> shown() const { return window.display()->views().front()->visibleData(); }
 
-	DataModel model;
+	MainWindowBase window{[] {
+		auto handlers = std::make_unique<GUI::DisplayHandlers>();
+		handlers->add(std::make_unique<ASCDataDisplayHandler<GenericASC, ASCVisualiser>>());
+		return handlers;
+	}()};
+	GlView* view = nullptr;
 	std::vector<Data*> items;
-	HandingRegistration registration;
-	std::unique_ptr<DefaultASCRegistrationController> controller;
-	std::vector<std::vector<Data*>> shows;
+	std::unique_ptr<HandingRegistration> pending;
+	HandingRegistration* registration = nullptr;
+	DefaultASCRegistrationController* controller = nullptr;
 };
 
 TEST(DefaultASCRegistrationController, TakesBothCollectionsFixedFirstAndFilesThemBesideTheirInputs)
 {
 	DefaultPanel p;
-	AnatomicalStructureCollection* fixed = p.registration.fixed.get();
-	AnatomicalStructureCollection* moving = p.registration.moving.get();
+	AnatomicalStructureCollection* fixed = p.registration->fixed.get();
+	AnatomicalStructureCollection* moving = p.registration->moving.get();
 	p.open();
-	const auto all = p.model.dataList().getAll();
+	const auto all = p.model().dataList().getAll();
 	ASSERT_EQ(all.size(), 5u);
 	EXPECT_EQ(all[3], fixed);
 	EXPECT_EQ(all[4], moving);
-	EXPECT_EQ(p.model.getParent(fixed), p.model.getParent(p.items[0]));
-	EXPECT_EQ(p.model.getParent(moving), p.model.getParent(p.items[1]));
-	ASSERT_EQ(p.shows.size(), 2u);
-	EXPECT_EQ(p.shows[0], (std::vector<Data*>{p.items[1], p.items[0]}));
-	EXPECT_EQ(p.shows[1], (std::vector<Data*>{p.items[0], p.items[1]}));
+	EXPECT_EQ(p.model().getParent(fixed), p.model().getParent(p.items[0]));
+	EXPECT_EQ(p.model().getParent(moving), p.model().getParent(p.items[1]));
+	std::vector<Data*> shown = p.shown();
+	std::sort(shown.begin(), shown.end());
+	std::vector<Data*> inputs{p.items[0], p.items[1]};
+	std::sort(inputs.begin(), inputs.end());
+	EXPECT_EQ(shown, inputs) << "both sides are shown";
 
 	// An announcement with nothing to hand over changes nothing.
-	p.registration.signalMovingASCChanged.emitSignal();
-	EXPECT_EQ(p.model.dataList().size(), 5u);
-	EXPECT_EQ(p.shows.size(), 2u);
+	p.window.display()->setVisibleData(DataList{p.items[2]});
+	p.registration->signalMovingASCChanged.emitSignal();
+	EXPECT_EQ(p.model().dataList().size(), 5u);
+	EXPECT_EQ(p.shown(), std::vector<Data*>{p.items[2]});
 }
 
 TEST(DefaultASCRegistrationController, MovingInputLeavesItsLinkAndOnlyASharedOneComesBack)
 {
 	{
 		DefaultPanel p;
-		p.model.addLink(std::make_unique<LinkPose>(DataList{p.items[1], p.items[2]}));
+		p.model().addLink(std::make_unique<LinkPose>(DataList{p.items[1], p.items[2]}));
 		p.open();
-		EXPECT_TRUE(p.model.links().empty()) << "left with one member, the link goes";
-		p.controller.reset();
-		EXPECT_TRUE(p.model.links().empty()) << "it was not shared with the collection";
+		EXPECT_TRUE(p.model().links().empty()) << "left with one member, the link goes";
+		p.window.closeAlgorithm(p.registration);
+		EXPECT_TRUE(p.model().links().empty()) << "it was not shared with the collection";
 	}
 	{
 		DefaultPanel p;
 		p.open();
-		p.controller.reset();
-		EXPECT_TRUE(p.model.links().empty());
+		p.window.closeAlgorithm(p.registration);
+		EXPECT_TRUE(p.model().links().empty());
 	}
 }
 
-TEST(DefaultASCRegistrationController, RemembersTheFirstCollectionOfTheOutput)
+TEST(DefaultASCRegistrationController, TheHostRunsItsComputeAndHandsItTheOutput)
 {
 	DefaultPanel p;
+	p.registration->output = true;
 	p.open();
-	OwningDataList output;
-	output.add(std::make_unique<GenericASC>());
-	p.controller->postprocessOutput(std::move(output));
-	EXPECT_NE(p.controller->lastOutput(), nullptr);
-	p.controller->onCompute();
-	EXPECT_EQ(p.controller->lastOutput(), nullptr);
-	p.controller->postprocessOutput(OwningDataList());
-	EXPECT_EQ(p.controller->lastOutput(), nullptr);
+	// The host's "Compute" runs the panel's own steps: the output collection is noted and filed.
+	p.controller->computeButton()->click();
+	AnatomicalStructureCollection* output = p.controller->lastOutput();
+	ASSERT_NE(output, nullptr);
+	EXPECT_TRUE(p.model().contains(output));
+	p.registration->output = false;
+	p.controller->computeButton()->click();
+	EXPECT_EQ(p.controller->lastOutput(), nullptr) << "a new computation forgets the last output";
+
+	p.registration->output = true;
+	p.controller->computeButton()->click();
+	ASSERT_NE(p.controller->lastOutput(), nullptr);
+	EXPECT_TRUE(p.model().remove(p.controller->lastOutput()));
+	EXPECT_EQ(p.controller->lastOutput(), nullptr) << "a deleted output is not kept";
+}
+
+TEST(DefaultASCRegistrationController, TheHostClosesThePanelWhenAnInputIsDeleted)
+{
+	DefaultPanel p;
+	p.model().addLink(std::make_unique<LinkPose>(DataList{p.items[1], p.items[2]}));
+	p.open();
+	ASSERT_TRUE(p.model().remove(p.items[1]));
+	EXPECT_TRUE(p.window.openAlgorithms().empty());
+	EXPECT_TRUE(p.model().links().empty());
 }
 }
 }

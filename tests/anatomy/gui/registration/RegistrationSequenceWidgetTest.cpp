@@ -242,3 +242,72 @@ TEST(RegistrationSequenceWidget, EditingAParameterConfiguresTheMethodInPlace)
 }
 }
 }
+
+namespace Kestrion
+{
+namespace
+{
+/// The title text colour a box's title button gets from its style, and the background behind it.
+std::pair<QColor, QColor> titleColours(ExpandableGroupBox& box)
+{
+	QToolButton* title = nullptr;
+	for (QToolButton* button : box.findChildren<QToolButton*>())
+		if (button->property("ExpandableGroupBoxButton").toBool())
+			title = button;
+	if (!title)
+		return {};
+	title->ensurePolished();
+	return {title->palette().color(QPalette::ButtonText), box.palette().color(QPalette::Window)};
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+	const auto luminance = [](const QColor& c) { return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF(); };
+	const double la = luminance(a), lb = luminance(b);
+	return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+}
+
+TEST(RegistrationSequenceWidget, BoxesStackWithoutOverlapAndEveryTitleIsReadable)
+{
+	// Right after opening, before anything else happened.
+	Editor e;
+	QListView* list = e.widget->listView();
+	int previousBottom = -1;
+	for (int row = 0; row < 2; ++row)
+	{
+		SCOPED_TRACE(row);
+		ASSERT_NE(e.box(row), nullptr);
+		const QRect rect = list->visualRect(list->model()->index(row, 0));
+		EXPECT_GE(rect.height(), e.box(row)->sizeHint().height());
+		EXPECT_GT(rect.top(), previousBottom);
+		previousBottom = rect.bottom();
+		if (row == e.widget->selectedRow())
+			continue;  // the selected title has its own colour
+		const auto [text, background] = titleColours(*e.box(row));
+		EXPECT_GE(contrast(text, background), 3.0) << text.name().toStdString() << " on " << background.name().toStdString();
+	}
+}
+
+TEST(RegistrationSequenceWidget, RemovingAMiddleRowKeepsEachBoxWithItsMethod)
+{
+	Editor e;
+	e.registration.replaceRegistrationSequence({"AlignStructuresByTranslation", "ICP", "PerAnatomyAutomatic"}, true);
+	QTest::qWait(1);
+	ExpandableGroupBox* first = e.box(0);
+	ExpandableGroupBox* last = e.box(2);
+	e.closeBox(1);
+	ASSERT_EQ(e.sequence(), (Strings{"AlignStructuresByTranslation", "PerAnatomyAutomatic"}));
+	EXPECT_EQ(e.box(0), first);
+	EXPECT_EQ(e.box(1), last);
+	EXPECT_EQ(e.box(2), nullptr);
+	EXPECT_EQ(e.box(1)->title().toStdString(), e.registration.registrationMethodSequence()[1]->name());
+	// A later insertion lands in the right slot too.
+	e.widget->listView()->selectionModel()->select(e.widget->listView()->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+	e.choose("ICP");
+	ASSERT_TRUE(e.widget->insertAt(1));
+	EXPECT_EQ(e.box(0), first);
+	EXPECT_EQ(e.box(2), last);
+	EXPECT_EQ(e.box(1)->title().toStdString(), e.registration.registrationMethodSequence()[1]->name());
+}
+}

@@ -1,0 +1,137 @@
+// Store menus and the key editor act on what the user clicked or chose, whatever happened to the
+// tables between opening and choosing.
+#include "anatomy/gui/browser/KeyComboBox.h"
+#include "anatomy/gui/browser/KeyItemDelegate.h"
+#include "anatomy/gui/browser/KeyModel.h"
+#include "anatomy/gui/browser/KeyTreeView.h"
+#include "anatomy/gui/browser/KeyValueStoreTableModel.h"
+#include "anatomy/gui/browser/StructureMenuEntries.h"
+#include "anatomy/keys/KeyTextList.h"
+#include "host/lib/annotations/InteractiveObject.h"
+#include "host/lib/display/GlPoint.h"
+#include "tests/anatomy/gui/browser/BrowserDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace BrowserFixtures;
+
+/// The "Keypoints" table of the focus group.
+QTableView& focusKeypoints(AnatomyPlugin::ASCAlgorithmController& controller)
+{
+	return *tab(*controller.focusTabs(), 2);
+}
+
+TEST(StoreMenuTargets, EntriesActOnTheStructureClickedAfterTheFocusMoved)
+{
+	auto asc = collectionOf(3);
+	MainWindowBase window;
+	asc->setFocus(2);
+	Browser browser(*asc, &window);
+	auto* point = new GlPoint;
+	point->setPoint(Eigen::Vector3d(7, 8, 9));
+	auto* annotation = new InteractiveObject(point, nullptr, true);
+	annotation->setName("Kestrion.Q");
+	ASSERT_GE(window.annotationModel().add(annotation, asc.get()), 0);
+
+	const KeyValueStore<Eigen::Vector3d>& clicked = asc->anatomicalStructure(2).keypoints();
+	const KeyValueStore<Eigen::Vector3d>& other = asc->anatomicalStructure(1).keypoints();
+	QMenu* replace = openMenu(focusKeypoints(browser.controller), 0);
+	QMenu* remove = openMenu(focusKeypoints(browser.controller), 1);
+	ASSERT_NE(replace, nullptr);
+	ASSERT_NE(remove, nullptr);
+	asc->setFocus(1);
+	ASSERT_EQ(browser.controller.focusModels().keypoints->store(), &other);
+
+	choose(replace, "Kestrion.Q", submenu(*replace, "Replace Value from Annotations"));
+	EXPECT_EQ(clicked.at("Kestrion.P0").value(), Eigen::Vector3d(7, 8, 9));
+	EXPECT_EQ(other.at("Kestrion.P0").value(), Eigen::Vector3d(0, 0, 0));
+	choose(remove, "Remove");
+	EXPECT_FALSE(clicked.contains("Kestrion.P1"));
+	EXPECT_EQ(other.size(), 1u);
+
+	// The clicked structure gone: the entries of a menu opened on it do nothing.
+	asc->setFocus(2);
+	QMenu* late = openMenu(focusKeypoints(browser.controller), 0);
+	asc->takeAnatomicalStructure(&asc->anatomicalStructure(2)).reset();
+	choose(late, "Remove");
+	EXPECT_EQ(other.size(), 1u);
+}
+
+TEST(StoreMenuTargets, ClosingTheKeyPopupWithoutAChoiceKeepsTheKey)
+{
+	auto asc = collectionOf(2);
+	KeyValueStore<Eigen::Vector3d>& store = asc->anatomicalStructure(1).keypoints();
+	internal::KeyValueStoreTableModel<Eigen::Vector3d> model(nullptr, &store, asc.get(), nullptr);
+	QTableView view;
+	internal::KeyItemDelegate delegate;
+	view.setModel(&model);
+	view.setItemDelegateForColumn(0, &delegate);
+	view.show();
+	const QModelIndex cell = model.index(0, 0);
+	view.edit(cell);
+	auto* box = view.findChild<internal::KeyComboBox*>();
+	ASSERT_NE(box, nullptr);
+	box->showPopup();
+	box->hidePopup();
+	// Leaving the cell commits the editor.
+	delegate.setModelData(box, &model, cell);
+	EXPECT_TRUE(store.contains("Kestrion.P0"));
+	EXPECT_EQ(store.size(), 1u);
+
+	// A leaf chosen in the popup renames.
+	const QModelIndex leaf = box->keyModel()->index(0, 0, box->keyModel()->index(0, 0));
+	ASSERT_FALSE(box->keyModel()->hasChildren(leaf));
+	emit box->treeView()->leafItemClicked(leaf);
+	delegate.setModelData(box, &model, cell);
+	EXPECT_TRUE(store.contains(leaf.data(Qt::EditRole).toString().toStdString()));
+	EXPECT_FALSE(store.contains("Kestrion.P0"));
+}
+
+TEST(StoreMenuTargets, KeysRegisteredLaterAppearInTheKeyEditorAndSetIdentifier)
+{
+	TestSupport::ensureApplication();
+	const internal::KeyModel before(QStringLiteral("Kestrion"));
+	const std::string late = "Kestrion.LateArrival.Tip";
+	Keys::allKeys().push_back(late);
+	const internal::KeyModel after(QStringLiteral("Kestrion"));
+	QMenu menu;
+	auto asc = collectionOf(1);
+	AnatomyPlugin::setIdentifierEntry(&menu, asc->anatomicalStructure(0), *asc, nullptr);
+	Keys::allKeys().pop_back();
+
+	const auto holds = [&](const internal::KeyModel& model) {
+		return !model.match(model.index(0, 0), Qt::EditRole, QString::fromStdString(late), 1, Qt::MatchExactly | Qt::MatchRecursive).isEmpty();
+	};
+	EXPECT_FALSE(holds(before));
+	EXPECT_TRUE(holds(after));
+	QMenu* top = submenu(*submenu(menu, "Set identifier"), "Kestrion");
+	ASSERT_NE(top, nullptr);
+	QMenu* branch = submenu(*top, "LateArrival");
+	ASSERT_NE(branch, nullptr);
+	EXPECT_EQ(entries(*branch), QStringList{"Tip"});
+}
+
+TEST(StoreMenuTargets, BrowserTablesSizeTheirColumnsToTheirContents)
+{
+	auto asc = collectionOf(3);
+	asc->anatomicalStructure(2).keypoints()["Kestrion.Spine.Vertebra.Body.Center.With.A.Rather.Long.Name"].set(Eigen::Vector3d(123456.789, -987654.321, 1e-7));
+	asc->setFocus(2);
+	Browser browser(*asc);
+	QCoreApplication::processEvents();
+	for (QTableView* table : {browser.controller.structureTable(), &focusKeypoints(browser.controller)})
+		for (int column = 0; column < table->model()->columnCount(); ++column)
+			for (int row = 0; row < table->model()->rowCount(); ++row)
+			{
+				const QModelIndex index = table->model()->index(row, column);
+				const int text = table->fontMetrics().horizontalAdvance(index.data().toString());
+				EXPECT_GE(table->visualRect(index).width(), text) << "row " << row << " column " << column;
+			}
+}
+}
+}
