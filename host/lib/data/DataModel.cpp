@@ -43,6 +43,22 @@ bool DataModel::add(OwningDataList data, const std::string& name, DataGroup* gro
 	return true;
 }
 
+bool DataModel::remove(const Data* data)
+{
+	for (std::size_t i = 0; data && i < m_data.size(); ++i)
+		if (m_data.get(i) == data)
+		{
+			if (DataGroup* group = getParent(data))
+				group->removeChild(m_data.get(i));
+			for (const auto& link : m_links)
+				link->remove(data);
+			std::unique_ptr<Data> removed = m_data.release(i);
+			removed.reset();
+			return true;
+		}
+	return false;
+}
+
 DataGroup* DataModel::addGroup(const std::string& name, DataGroup* parent)
 {
 	if (parent && !ownsGroup(parent))

@@ -29,6 +29,10 @@ public:
 	/// Takes every object of the list over, in order, as above. False (nothing taken) for an
 	/// empty list or a group of another model.
 	bool add(OwningDataList data, const std::string& name = {}, DataGroup* group = nullptr);
+	/// Deletes an object the model holds, as a user removing it would: it leaves its group and
+	/// its links, then goes, and its `Data::signalDeleted` tells whoever shows or refers to it.
+	/// False (nothing changed) for null, a group and anything the model does not hold.
+	bool remove(const Data* data);
 	/// A new empty group filed in `parent` (the root group when null); null for a parent of
 	/// another model.
 	DataGroup* addGroup(const std::string& name, DataGroup* parent = nullptr);
