@@ -42,22 +42,16 @@ void ASCSetDisplayHandler::show(Data& data, GUI::View& view)
 		m_shown[&data];
 	}
 	Data* focused = set.get(-1);
+	// The entry marks the set as shown in the view, also while it has no focused frame, so that
+	// the frame it gains later appears.
 	Data*& remembered = m_shown[&data][&view];
-	if (remembered)
-	{
-		if (remembered != focused)
-		{
-			Data* previous = remembered;
-			remembered = focused;
-			view.hideData(previous);
-		}
+	Data* previous = remembered;
+	remembered = focused;
+	watch(focused);
+	if (previous && previous != focused)
+		view.hideData(previous);
+	if (focused)
 		view.showData(focused);
-	}
-	else
-	{
-		view.showData(focused);
-		m_shown[&data][&view] = focused;
-	}
 }
 
 void ASCSetDisplayHandler::hide(Data& data, GUI::View& view)
@@ -66,11 +60,26 @@ void ASCSetDisplayHandler::hide(Data& data, GUI::View& view)
 	if (set == m_shown.end())
 		return;
 	const auto entry = set->second.find(&view);
-	if (entry == set->second.end() || !entry->second)
+	if (entry == set->second.end())
 		return;
 	Data* previous = entry->second;
-	entry->second = nullptr;
-	view.hideData(previous);
+	set->second.erase(entry);
+	if (previous)
+		view.hideData(previous);
+}
+
+void ASCSetDisplayHandler::watch(Data* collection)
+{
+	if (!collection || !m_watched.insert(collection).second)
+		return;
+	// Replacing the set's content deletes its collections: no view is asked about them after.
+	collection->signalDeleted.connect(this, [this](const Data* deleted) {
+		m_watched.erase(deleted);
+		for (auto& [set, views] : m_shown)
+			for (auto& [view, shown] : views)
+				if (shown == deleted)
+					shown = nullptr;
+	});
 }
 
 void ASCSetDisplayHandler::onViewDeleted(GUI::View& view)
@@ -93,11 +102,10 @@ void ASCSetDisplayHandler::onFocusChanged(const Data* set)
 	const auto found = m_shown.find(set);
 	if (found == m_shown.end())
 		return;
-	// Hide and show change the entries' values only; the views are taken first all the same.
+	// Hide and show edit the entries: the views are taken first.
 	std::vector<GUI::View*> views;
 	for (const auto& [view, collection] : found->second)
-		if (collection)
-			views.push_back(view);
+		views.push_back(view);
 	auto* data = const_cast<Data*>(set);
 	for (GUI::View* view : views)
 	{

@@ -4,12 +4,14 @@
 #include "host/lib/display/DataDisplayHandler.h"
 
 #include <map>
+#include <set>
 
 namespace Kestrion
 {
 /// Shows a collection set by showing its focused collection instead, through the view, so that
 /// the collections' own handler draws it; a focus change swaps the collection in every view
-/// that shows the set. A set has no panel of its own.
+/// that shows the set, also one shown while it had no focused frame. A set has no panel of its
+/// own. Collections that go (the set's content replaced, the set deleted) are forgotten.
 class ASCSetDisplayHandler : public DataDisplayHandler, public SignalReceiver
 {
 public:
@@ -23,7 +25,8 @@ public:
 	/// Shows the focused collection (nothing when there is none) and remembers it for the view;
 	/// a previously remembered other collection is hidden.
 	void show(Data& data, GUI::View& view) override;
-	/// Hides and forgets the collection remembered for the view; nothing for a set never shown.
+	/// Hides the collection remembered for the view and forgets that the set is shown there;
+	/// nothing for a set not shown in it.
 	void hide(Data& data, GUI::View& view) override;
 	/// Forgets the view for every set; nothing is hidden.
 	void onViewDeleted(GUI::View& view) override;
@@ -36,8 +39,11 @@ public:
 private:
 	void onFocusChanged(const Data* set);
 	void onSetDeleted(const Data* set);
+	/// Forgets the collection wherever it is remembered when it goes.
+	void watch(Data* collection);
 
 	/// Per set, per view: the collection shown for it (null when none).
 	std::map<const Data*, std::map<GUI::View*, Data*>> m_shown;
+	std::set<const Data*> m_watched;
 };
 }

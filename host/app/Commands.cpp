@@ -13,10 +13,12 @@ const std::vector<Command>& commands()
 			"blocks and registration methods; with an algorithm, what it takes and every parameter\n",
 			&listCommand},
 		{"show", "<file>", "print the content of a data file\n", &showCommand},
-		{"render", "<file> --output out.png [--view 3d|axial|coronal|sagittal] [--size WxH] [--focus n] [--frame n]",
+		{"render", "<file> --output out.png [--view 3d|axial|coronal|sagittal] [--slice mm] [--size WxH] [--focus n] [--frame n]",
 			"draw the file's collections and sets as their display handlers show them (default 3d,\n"
-			"512x512; a set shows frame n, else its focused frame, else the first); the same input\n"
-			"gives the same bytes\n",
+			"512x512; a set shows frame n, else its focused frame, else the first); a slice view cuts\n"
+			"at --slice mm along its axis (axial z, coronal y, sagittal x), else through the focused\n"
+			"structure, else where most of the data lies; fails when nothing is drawn or a part of\n"
+			"it cannot be; the same input gives the same bytes\n",
 			&renderCommand},
 		{"snapshot",
 			"<id|menu path> <input>... [--param key=value]... [--focus n] [--click text]... --output panel.png [--views views.png] "

@@ -1,12 +1,13 @@
 #include "host/app/DisplayCommandOptions.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace Kestrion::App
 {
 bool isDisplayOption(const std::string& argument)
 {
-	return argument == "--frame" || argument == "--views" || argument == "--click";
+	return argument == "--frame" || argument == "--views" || argument == "--click" || argument == "--slice";
 }
 
 std::vector<std::string> optionValues(const CommandLine& line, const std::string& name)
@@ -23,6 +24,15 @@ std::optional<int> parseInt(const std::string& text)
 	int value = 0;
 	const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
 	if (error != std::errc() || end != text.data() + text.size())
+		return std::nullopt;
+	return value;
+}
+
+std::optional<double> parseFinite(const std::string& text)
+{
+	double value = 0.0;
+	const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+	if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
 		return std::nullopt;
 	return value;
 }

@@ -11,7 +11,7 @@
 namespace Kestrion::App
 {
 /// The valued options of the commands that draw ("render", "snapshot") beyond "--view",
-/// "--size" and "--focus": "--frame", "--views" and the repeatable "--click".
+/// "--size" and "--focus": "--frame", "--slice", "--views" and the repeatable "--click".
 bool isDisplayOption(const std::string& argument);
 
 /// The largest side of a picture, in pixels.
@@ -19,6 +19,8 @@ constexpr int maxRenderSide = 8192;
 
 /// A whole decimal number and nothing else.
 std::optional<int> parseInt(const std::string& text);
+/// A finite decimal number and nothing else, whatever the locale.
+std::optional<double> parseFinite(const std::string& text);
 /// "WxH", each side 1 to `maxRenderSide`.
 std::optional<Eigen::Vector2i> parseSize(const std::string& text);
 

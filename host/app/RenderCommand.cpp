@@ -8,6 +8,7 @@
 #include "host/lib/data/DataList.h"
 #include "host/lib/data/Selectable.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
+#include "host/lib/display/GlSliceView.h"
 #include "host/lib/display/GlView.h"
 #include "host/lib/io/PngFile.h"
 
@@ -48,6 +49,21 @@ int renderCommand(const CommandLine& line)
 	{
 		Log::log(Log::Error, renderCategory, "--view needs 3d, axial, coronal or sagittal, got '" + kind + "'");
 		return ExitUsage;
+	}
+	const std::optional<Eigen::Vector3d> axis = sliceAxis(kind);
+	std::optional<double> slicePosition;
+	if (const std::optional<std::string> text = line.option("slice"))
+	{
+		if (!axis)
+		{
+			Log::log(Log::Error, renderCategory, "--slice needs --view axial, coronal or sagittal");
+			return ExitUsage;
+		}
+		if (!(slicePosition = parseFinite(*text)))
+		{
+			Log::log(Log::Error, renderCategory, "--slice needs a position in mm, got '" + *text + "'");
+			return ExitUsage;
+		}
 	}
 
 	CommandSession session;
@@ -91,15 +107,32 @@ int renderCommand(const CommandLine& line)
 		for (Data* item : view->visibleData())
 			if (!inputs.contains(item) && !focusStructure(*item, *focus, renderCategory))
 				return ExitUsage;
-	if (shown == 0)
+	auto* slice = dynamic_cast<GlSliceView*>(view->view());
+	if (shown == 0 || (view->glView().objects().empty() && (!slice || slice->slice().data().empty())))
 	{
-		Log::log(Log::Error, renderCategory, "Nothing to render: no display handler shows the data of '" + line.positional.front() + "'");
+		Log::log(Log::Error, renderCategory,
+			"Nothing to render: no display handler draws the data of '" + line.positional.front() + "' in the " + kind + " view");
 		return ExitInput;
 	}
-	const std::vector<std::uint8_t> pixels = view->glView().render();
-	if (pixels.empty())
+	if (slice && axis)
 	{
-		Log::log(Log::Error, renderCategory, "Failed to render: no OpenGL context");
+		const auto [from, to] = shownSpan(*view, *axis);
+		if (slicePosition && !(from - 0.5 * slice->slice().thickness() <= *slicePosition && *slicePosition <= to + 0.5 * slice->slice().thickness()))
+		{
+			Log::logf(Log::Error, renderCategory, "--slice {} mm misses the data, which lies from {:.1f} to {:.1f} mm along the {} view's axis",
+				*slicePosition, from, to, kind);
+			return ExitUsage;
+		}
+		if (const std::optional<double> position = slicePosition ? slicePosition : defaultCut(*view, *axis))
+			cutAt(*slice, *axis, *position);
+	}
+	const std::vector<std::uint8_t> pixels = view->glView().render();
+	if (pixels.empty() || !view->glView().drawFailures().empty())
+	{
+		std::string reasons;
+		for (const std::string& reason : view->glView().drawFailures())
+			reasons += (reasons.empty() ? "" : "; ") + reason;
+		Log::log(Log::Error, renderCategory, "Failed to render: " + (reasons.empty() ? std::string("no picture was drawn") : reasons));
 		return ExitAlgorithmFailed;
 	}
 	if (!PngFile::write(*line.output, size->x(), size->y(), pixels))

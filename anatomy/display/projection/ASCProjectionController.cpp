@@ -52,11 +52,14 @@ void ASCProjectionController::init()
 		found->second->remove();
 		m_projections.erase(found);
 	});
-	collection->signalAnatomicalStructureAdded.connect(this, [this, collection, xray](AnatomicalStructure* structure) {
-		InteractiveView* now = display() ? display()->view2D(0) : nullptr;
-		if (!structure || !now)
+	collection->signalAnatomicalStructureAdded.connect(this, [this](AnatomicalStructure* structure) {
+		// The display, its 2D view and the X-ray images may have gone since `init`.
+		AnatomicalStructureCollection* now = m_projection->asc();
+		SharedImageSet* images = m_projection->coneBeamData();
+		InteractiveView* view = display() ? display()->view2D(0) : nullptr;
+		if (!structure || !now || !images || !view)
 			return;
-		m_projections[structure] = std::make_unique<ProjectedAnatomicalStructure>(*structure, *collection, now->view(), *xray);
+		m_projections[structure] = std::make_unique<ProjectedAnatomicalStructure>(*structure, *now, view->view(), *images);
 	});
 	collection->signalSelectionChanged.connect(this, [this] { updateProjections(); });
 	collection->signalAnatomicalStructuresChanged.connect(this, [this] { updateProjections(); });
@@ -83,8 +86,8 @@ void ASCProjectionController::updateProjections()
 
 void ASCProjectionController::dropProjections()
 {
+	// The connections stay: the display's is the base's, and the collection's end with it.
 	m_ownContent.reset();
 	m_projections.clear();
-	disconnectFromAllSignals();
 }
 }

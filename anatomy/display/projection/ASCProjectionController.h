@@ -16,7 +16,8 @@ class ProjectedAnatomicalStructure;
 /// step with the collection, its selection and its display options.
 ///
 /// Without a display or a 2D view nothing is projected (with one warning). When the collection
-/// or the image set is deleted, the projections go.
+/// or the image set is deleted, the projections go; a 2D view closed or a display torn down is
+/// forgotten, and closing the controller afterwards touches neither.
 class ASCProjectionController : public DefaultAlgorithmController
 {
 public:

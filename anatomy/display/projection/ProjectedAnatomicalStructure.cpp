@@ -39,8 +39,8 @@ using Visualiser = AnatomicalStructureVisualiser;
 
 ProjectedAnatomicalStructure::ProjectedAnatomicalStructure(AnatomicalStructure& structure, AnatomicalStructureCollection& collection,
 	GlView* view, SharedImageSet& xray)
-	: m_structure(structure)
-	, m_collection(collection)
+	: m_structure(&structure)
+	, m_collection(&collection)
 	, m_views{view}
 	, m_meshes(structure.meshes(), *this,
 		  [&xray](const Mesh& mesh) { return projectiveManager(Visualiser::createGlMesh(mesh), "GlProjectiveAnnotation", xray, true); },
@@ -69,6 +69,13 @@ ProjectedAnatomicalStructure::ProjectedAnatomicalStructure(AnatomicalStructure& 
 		  },
 		  onPlain<GlPoint, Eigen::Vector3d>(&Visualiser::updateGlPoint))
 {
+	if (view)
+		view->signalDeleted.connect(this, [this](const GlView* deleted) { m_views.erase(const_cast<GlView*>(deleted)); });
+	else
+		m_views.clear();
+	structure.signalDeleted.connect(this, [this] { detach(); });
+	collection.signalDeleted.connect(this, [this](const Data*) { detach(); });
+	xray.signalDeleted.connect(this, [this](const Data*) { detach(); });
 }
 
 ProjectedAnatomicalStructure::~ProjectedAnatomicalStructure()
@@ -78,38 +85,40 @@ ProjectedAnatomicalStructure::~ProjectedAnatomicalStructure()
 
 DataComponentList& ProjectedAnatomicalStructure::dataComponents()
 {
-	return m_collection.components();
+	return m_collection->components();
 }
 
 std::set<std::string> ProjectedAnatomicalStructure::pseudoClasses()
 {
-	return structurePseudoClasses(m_collection, m_structure, true);
+	return m_structure ? structurePseudoClasses(*m_collection, *m_structure, true) : std::set<std::string>();
 }
 
 void ProjectedAnatomicalStructure::updateAll()
 {
-	update(pseudoClasses(), m_collection);
+	if (m_collection)
+		update(pseudoClasses(), *m_collection);
 }
 
 void ProjectedAnatomicalStructure::update(const std::set<std::string>& pseudoClasses, AnatomicalStructureCollection& collection)
 {
+	if (!m_structure)
+		return;
 	DataComponentList& components = collection.components();
-	m_meshes.updateAll(components, pseudoClasses, m_structure);
-	m_meshOutlines.updateAll(components, pseudoClasses, m_structure);
-	m_splines.updateAll(components, pseudoClasses, m_structure);
-	m_pointClouds.updateAll(components, pseudoClasses, m_structure);
-	m_graphs.updateAll(components, pseudoClasses, m_structure);
-	m_keypoints.updateAll(components, pseudoClasses, m_structure);
+	forEachMirror([&](auto& mirror) { mirror.updateAll(components, pseudoClasses, *m_structure); });
 }
 
 void ProjectedAnatomicalStructure::remove()
 {
-	m_meshes.removeFromViews(m_views);
-	m_meshOutlines.removeFromViews(m_views);
-	m_splines.removeFromViews(m_views);
-	m_pointClouds.removeFromViews(m_views);
-	m_graphs.removeFromViews(m_views);
-	m_keypoints.removeFromViews(m_views);
+	forEachMirror([this](auto& mirror) { mirror.removeFromViews(m_views); });
+}
+
+void ProjectedAnatomicalStructure::detach()
+{
+	// The managers refer to the structure's data and to the X-ray image set: they go first.
+	forEachMirror([](auto& mirror) { mirror.detach(); });
+	disconnectFromAllSignals();
+	m_structure = nullptr;
+	m_collection = nullptr;
 }
 
 std::shared_ptr<GL::Program> ProjectedAnatomicalStructure::getOrCreateGlProgram(const std::string& name)

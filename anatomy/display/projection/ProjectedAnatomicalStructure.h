@@ -24,6 +24,10 @@ class Program;
 /// it: its meshes, mesh outlines, splines, point clouds, graphs and keypoints, each built and
 /// styled as in the ordinary display but with the pseudo-class "projective", and drawn through
 /// a projective object of the host made for the X-ray image set.
+///
+/// It watches what it draws from: a view that goes is forgotten, and a structure, collection or
+/// X-ray image set that goes detaches it (its objects leave the view and go; it shows nothing
+/// more).
 class ProjectedAnatomicalStructure : public KeyValueStoreVisualiserParent<AnatomicalStructure>, public SignalReceiver,
 									 public Utils::NotCopyable
 {
@@ -61,14 +65,14 @@ public:
 	using Graphs = KeyValueStoreVisualiser<std::unique_ptr<Graph>, ProjectiveObjectManager<GlGraph>, AnatomicalStructure>;
 	using Keypoints = KeyValueStoreVisualiser<Eigen::Vector3d, ProjectiveObjectManager<GlPoint>, AnatomicalStructure>;
 
-	/// `view` must outlive the instance; the collection's display options style it.
+	/// The collection's display options style it.
 	ProjectedAnatomicalStructure(AnatomicalStructure& structure, AnatomicalStructureCollection& collection, GlView* view,
 		SharedImageSet& xray);
 	/// Takes its objects out of the view first.
 	~ProjectedAnatomicalStructure() override;
 
 	std::set<GlView*>& views() override { return m_views; }
-	AnatomicalStructure& as() override { return m_structure; }
+	AnatomicalStructure& as() override { return *m_structure; }
 	/// The collection's components: that is where the style sheets live.
 	DataComponentList& dataComponents() override;
 	/// "focus", "selected", "any-selected" and "is2d" or their "!" forms, and "projective".
@@ -91,10 +95,24 @@ public:
 	const PointClouds& pointClouds() const { return m_pointClouds; }
 	const Graphs& graphs() const { return m_graphs; }
 	const Keypoints& keypoints() const { return m_keypoints; }
+	/// True once its structure, collection or X-ray image set has gone.
+	bool detached() const { return m_structure == nullptr; }
 
 private:
-	AnatomicalStructure& m_structure;
-	AnatomicalStructureCollection& m_collection;
+	template <typename F>
+	void forEachMirror(F f)
+	{
+		f(m_meshes);
+		f(m_meshOutlines);
+		f(m_splines);
+		f(m_pointClouds);
+		f(m_graphs);
+		f(m_keypoints);
+	}
+	void detach();
+
+	AnatomicalStructure* m_structure;
+	AnatomicalStructureCollection* m_collection;
 	std::set<GlView*> m_views;
 	std::map<std::string, std::shared_ptr<GL::Program>> m_programs;
 	Meshes m_meshes;

@@ -16,12 +16,13 @@ namespace Kestrion
 namespace
 {
 /// The panel of a collection's display parameters (the style sheets are edited elsewhere).
-/// A deleted collection leaves it disabled.
+/// A deleted collection leaves it disabled; a display torn down is no longer asked to redraw.
 class ASCDisplayOptionsWidget : public QWidget, public SignalReceiver
 {
 public:
 	ASCDisplayOptionsWidget(AnatomicalStructureCollection& collection, GUI::DisplayBase& display)
 		: m_collection(&collection)
+		, m_display(&display)
 	{
 		auto* layout = new QVBoxLayout(this);
 		ASCDisplayOptions& options = *collection.components().getOrCreate<ASCDisplayOptions>();
@@ -36,15 +37,17 @@ public:
 			m_properties.removeSubProperties(current.styleSheets().name());
 			current.configure(&m_properties);
 		});
-		options.signalParametersChanged.connect(this, [this, &display] {
+		options.signalParametersChanged.connect(this, [this] {
 			if (!m_collection)
 				return;
 			ASCDisplayOptions& current = *m_collection->components().getOrCreate<ASCDisplayOptions>();
 			const SignalBlocker noEcho(current.signalParametersChanged, *this);
 			readOptions(current);
 			m_panel->configure(&m_properties);
-			display.update();
+			if (m_display)
+				m_display->update();
 		});
+		display.signalDeleted.connect(this, [this](const GUI::DisplayBase*) { m_display = nullptr; });
 		collection.signalDeleted.connect(this, [this](const Data*) {
 			m_collection = nullptr;
 			disconnectFromAllSignals();
@@ -63,6 +66,7 @@ private:
 	}
 
 	AnatomicalStructureCollection* m_collection;
+	GUI::DisplayBase* m_display;
 	PropertiesWidget* m_panel = nullptr;
 	Properties m_properties;
 };

@@ -14,9 +14,16 @@ ASCVisualiser::ASCVisualiser(AnatomicalStructureCollection& collection)
 			removeAnatomicalStructureVisualiser(*structure);
 	});
 	collection.signalAnatomicalStructureAdded.connect(this, [this](AnatomicalStructure* structure) { onAdd(structure); });
+	collection.signalDeleted.connect(this, [this](const Data*) { detach(); });
 }
 
 ASCVisualiser::~ASCVisualiser()
+{
+	dropVisualisers();
+	m_views.clear();
+}
+
+void ASCVisualiser::dropVisualisers()
 {
 	if (m_own)
 	{
@@ -29,7 +36,13 @@ ASCVisualiser::~ASCVisualiser()
 		visualiser.reset();
 	}
 	m_visualisers.clear();
-	m_views.clear();
+}
+
+void ASCVisualiser::detach()
+{
+	dropVisualisers();
+	disconnectFromAllSignals();
+	m_collection = nullptr;
 }
 
 DataComponentList& ASCVisualiser::dataComponents()
@@ -39,6 +52,8 @@ DataComponentList& ASCVisualiser::dataComponents()
 
 std::set<std::string> ASCVisualiser::pseudoClasses(const AnatomicalStructure& structure) const
 {
+	if (!m_collection)
+		return {};
 	return structurePseudoClasses(*m_collection, structure, false);
 }
 
@@ -52,7 +67,7 @@ void ASCVisualiser::updateAll()
 
 void ASCVisualiser::onAdd(AnatomicalStructure* structure)
 {
-	if (!structure)
+	if (!structure || !m_collection)
 		return;
 	auto created = std::make_unique<AnatomicalStructureVisualiser>(*structure, *this);
 	std::unique_ptr<AnatomicalStructureVisualiserBase>& slot = m_visualisers[structure];
@@ -76,6 +91,10 @@ void ASCVisualiser::removeAnatomicalStructureVisualiser(AnatomicalStructure& str
 
 void ASCVisualiser::addToViews(std::set<GlView*> views)
 {
+	// A remembered view that goes is forgotten; its objects need not leave it.
+	for (GlView* view : views)
+		if (m_views.count(view) && !view->signalDeleted.isConnectedTo(this))
+			view->signalDeleted.connect(this, [this](const GlView* deleted) { m_views.erase(const_cast<GlView*>(deleted)); });
 	for (auto& [structure, visualiser] : m_visualisers)
 		visualiser->addToViews(views);
 	if (m_own)

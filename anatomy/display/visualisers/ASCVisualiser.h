@@ -17,6 +17,9 @@ class GlObject;
 /// structure's pseudo-classes. Its creator edits the remembered views (`views`) and passes view
 /// sets to `addToViews` and `removeFromViews`; the visualiser follows structures added to and
 /// taken out of the collection through its signals.
+///
+/// A remembered view that goes is forgotten. A collection that goes detaches it: its objects
+/// leave the views and go, and it shows nothing more.
 class ASCVisualiser : public KeyValueStoreVisualiserParent<AnatomicalStructureCollection>, public SignalReceiver, public Utils::NotCopyable
 {
 public:
@@ -52,10 +55,15 @@ public:
 	{
 		return m_visualisers;
 	}
-	/// The visualiser of the collection's own content.
-	AnatomicalStructureVisualiser& ownContentVisualiser() { return *m_own; }
+	/// The visualiser of the collection's own content; null once the collection has gone.
+	AnatomicalStructureVisualiser* ownContentVisualiser() { return m_own.get(); }
+	/// True once the collection has gone.
+	bool detached() const { return m_collection == nullptr; }
 
 private:
+	void dropVisualisers();
+	void detach();
+
 	std::map<AnatomicalStructure*, std::unique_ptr<AnatomicalStructureVisualiserBase>> m_visualisers;
 	AnatomicalStructureCollection* m_collection;
 	std::unique_ptr<AnatomicalStructureVisualiser> m_own;

@@ -23,6 +23,7 @@ AnatomicalStructureVisualiser::AnatomicalStructureVisualiser(AnatomicalStructure
 	structure.images().signalEntryChanged.connect(this, [this](const std::string&, SharedImageSet& previous, ImageEntry& entry) {
 		onImageChanged(previous, entry);
 	});
+	structure.signalDeleted.connect(this, [this] { detach(); });
 }
 
 AnatomicalStructureVisualiser::~AnatomicalStructureVisualiser() = default;
@@ -39,50 +40,39 @@ DataComponentList& AnatomicalStructureVisualiser::dataComponents()
 
 std::set<std::string> AnatomicalStructureVisualiser::pseudoClasses()
 {
-	return m_parent->pseudoClasses(*m_structure);
+	return m_structure ? m_parent->pseudoClasses(*m_structure) : std::set<std::string>();
 }
 
 void AnatomicalStructureVisualiser::addToViews(std::set<GlView*> views)
 {
-	m_meshes.addToViews(views);
-	m_meshOutlines.addToViews(views);
-	m_pointClouds.addToViews(views);
-	m_keypoints.addToViews(views);
-	m_planes.addToViews(views);
-	m_arrows.addToViews(views);
-	m_splines.addToViews(views);
-	m_polyLines.addToViews(views);
-	m_graphs.addToViews(views);
+	forEachMirror([&](auto& mirror) { mirror.addToViews(views); });
 }
 
 void AnatomicalStructureVisualiser::removeFromViews(std::set<GlView*> views)
 {
+	if (!m_structure)
+		return;
 	removeImagesFromViews(views);
-	m_meshes.removeFromViews(views);
-	m_meshOutlines.removeFromViews(views);
-	m_pointClouds.removeFromViews(views);
-	m_keypoints.removeFromViews(views);
-	m_planes.removeFromViews(views);
-	m_arrows.removeFromViews(views);
-	m_splines.removeFromViews(views);
-	m_polyLines.removeFromViews(views);
-	m_graphs.removeFromViews(views);
+	forEachMirror([&](auto& mirror) { mirror.removeFromViews(views); });
 }
 
 void AnatomicalStructureVisualiser::updateAll()
 {
+	if (!m_structure)
+		return;
 	const std::set<std::string> classes = pseudoClasses();
 	DataComponentList& components = dataComponents();
 	AnatomicalStructure& owner = *m_structure;
-	m_meshes.updateAll(components, classes, owner);
-	m_meshOutlines.updateAll(components, classes, owner);
-	m_pointClouds.updateAll(components, classes, owner);
-	m_keypoints.updateAll(components, classes, owner);
-	m_planes.updateAll(components, classes, owner);
-	m_arrows.updateAll(components, classes, owner);
-	m_splines.updateAll(components, classes, owner);
-	m_polyLines.updateAll(components, classes, owner);
-	m_graphs.updateAll(components, classes, owner);
+	forEachMirror([&](auto& mirror) { mirror.updateAll(components, classes, owner); });
 	updateImages(components, classes, owner);
+}
+
+void AnatomicalStructureVisualiser::detach()
+{
+	// Announced while the structure is whole: its images are still there to be taken out.
+	removeImagesFromViews(views());
+	forEachMirror([](auto& mirror) { mirror.detach(); });
+	disconnectFromAllSignals();
+	m_structure = nullptr;
 }
 }

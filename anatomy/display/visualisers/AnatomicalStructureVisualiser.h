@@ -61,9 +61,13 @@ public:
 	using PolyLines = KeyValueStoreVisualiser<std::unique_ptr<Spline>, GlPolyLine, AnatomicalStructure>;
 	using Graphs = KeyValueStoreVisualiser<std::unique_ptr<Graph>, GlGraph, AnatomicalStructure>;
 
+	/// A structure that goes detaches it: its objects and images leave the views and go, and it
+	/// follows nothing more.
 	AnatomicalStructureVisualiser(AnatomicalStructure& structure, ASCVisualiser& parent);
 	~AnatomicalStructureVisualiser() override;
 
+	/// True once its structure has gone.
+	bool detached() const { return m_structure == nullptr; }
 	AnatomicalStructure& anatomicalStructure() { return *m_structure; }
 	const AnatomicalStructure& anatomicalStructure() const { return *m_structure; }
 	AnatomicalStructure& as() override { return *m_structure; }
@@ -125,6 +129,20 @@ public:
 	void removeImagesFromViews(std::set<GlView*> views);
 
 private:
+	template <typename F>
+	void forEachMirror(F f)
+	{
+		f(m_meshes);
+		f(m_meshOutlines);
+		f(m_pointClouds);
+		f(m_keypoints);
+		f(m_planes);
+		f(m_arrows);
+		f(m_splines);
+		f(m_polyLines);
+		f(m_graphs);
+	}
+	void detach();
 	void onImageRemoved(const SharedImageSet& image);
 	void onImageChanged(const SharedImageSet& previous, KeyValueStore<std::unique_ptr<SharedImageSet>>::Entry& entry);
 

@@ -63,6 +63,17 @@ public:
 		m_objects.clear();
 	}
 
+	/// The store is going: every object leaves the parent's views and goes, and the mirror
+	/// follows nothing from then on.
+	void detach()
+	{
+		disconnectFromAllSignals();
+		removeFromViews(m_parent->views());
+		m_objects.clear();
+		m_store = nullptr;
+	}
+	bool detached() const { return m_store == nullptr; }
+
 	void update(const std::string& key, DataComponentList& components, const std::set<std::string>& pseudoClasses, Owner& owner) override
 	{
 		const auto object = m_objects.find(key);
@@ -115,6 +126,8 @@ private:
 	void restyle(const std::string& key, GlX& object, DataComponentList& components, const std::set<std::string>& pseudoClasses,
 		Owner& owner)
 	{
+		if (!m_store)
+			return;
 		const auto entry = m_store->entries.find(key);
 		if (entry == m_store->entries.end() || !holdsValue(entry->second) || !m_update)
 			return;

@@ -37,7 +37,7 @@ Eigen::Vector3d planeAnchor(const AnatomicalStructure& owner, std::atomic<bool>&
 	if (count > 0)
 		return sum / count;
 	if (!reported.exchange(true))
-		Log::log(Log::Error, "AnatomyPlugin.PointAndPlaneStyling", anchorFallbackText);
+		Log::log(Log::Error, "", anchorFallbackText);
 	return owner.matrixToWorld().block<3, 1>(0, 3);
 }
 

@@ -27,9 +27,10 @@ DisplayWidgetMulti::DisplayWidgetMulti(std::unique_ptr<GUI::DisplayHandlers> han
 
 DisplayWidgetMulti::~DisplayWidgetMulti()
 {
+	announceDeletion();
 	// Last view first, as a user closing them would.
 	while (!m_views.empty())
-		m_views.pop_back();
+		removeView(m_views.back().get());
 }
 
 InteractiveView* DisplayWidgetMulti::addView(std::unique_ptr<GlView> glView)
@@ -71,7 +72,10 @@ bool DisplayWidgetMulti::removeView(const GUI::View* view)
 	const auto found = std::find_if(m_views.begin(), m_views.end(), [view](const auto& own) { return own.get() == view; });
 	if (found == m_views.end())
 		return false;
+	// Out of the list before it goes: whoever hears of its closing finds only open views.
+	std::unique_ptr<InteractiveView> closing = std::move(*found);
 	m_views.erase(found);
+	closing.reset();
 	return true;
 }
 

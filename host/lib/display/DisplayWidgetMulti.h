@@ -23,7 +23,7 @@ class DisplayWidgetMulti : public GUI::DisplayBase
 public:
 	/// Handlers of every registered name (`GUI::DisplayHandlers::fromFactory`) unless given.
 	explicit DisplayWidgetMulti(std::unique_ptr<GUI::DisplayHandlers> handlers = nullptr);
-	/// The views go first, so the handlers forget them before they go themselves.
+	/// Announces itself, then the views go, so the handlers forget them before they go themselves.
 	~DisplayWidgetMulti() override;
 
 	/// Appends a view; a `GlSliceView` is a 2D view, any other GL view a 3D one. Null gives null.

@@ -1,5 +1,10 @@
 #include "host/lib/display/GlSlice.h"
 
+#include "host/lib/data/Data.h"
+
+#include <algorithm>
+#include <set>
+
 namespace Kestrion
 {
 GlSlice::GlSlice(bool is3d)
@@ -11,6 +16,14 @@ void GlSlice::setData(const std::vector<Layer>& layers)
 {
 	m_layers = layers;
 	++m_setDataCount;
+	disconnectFromAllSignals();
+	std::set<const Data*> watched;
+	for (const Layer& layer : m_layers)
+		if (layer.first && watched.insert(layer.first).second)
+			layer.first->signalDeleted.connect(this, [this](const Data* deleted) {
+				m_layers.erase(std::remove_if(m_layers.begin(), m_layers.end(), [deleted](const Layer& l) { return l.first == deleted; }),
+					m_layers.end());
+			});
 }
 
 void GlSlice::setGeometry(const Eigen::Vector3d& center, const Eigen::Vector3d& towardsEye, const Eigen::Vector3d& up, double height)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/core/SignalReceiver.h"
+
 #include <Eigen/Core>
 
 #include <cstddef>
@@ -15,8 +17,8 @@ class DisplayOptions2d;
 ///
 /// One flag says what the slice is: a cut through 3D space (true), or the plane of 2D images
 /// (false). Layers are (data, 2D display options) pairs, drawn in list order (the last on top);
-/// the slice does not own them. Objects are shown within half the thickness of the plane.
-class GlSlice
+/// the slice does not own them, and a data object that goes takes its layers with it. Objects are shown within half the thickness of the plane.
+class GlSlice : public SignalReceiver
 {
 public:
 	using Layer = std::pair<const Data*, const DisplayOptions2d*>;

@@ -10,6 +10,7 @@
 #include "host/lib/image/SharedImageSet.h"
 
 #include <epoxy/gl.h>
+#include <fmt/format.h>
 
 #include <set>
 
@@ -109,7 +110,12 @@ void GlSliceView::drawBackground()
 		shown.insert(image.get());
 		const GL::Texture* texture = textureOf(image);
 		if (!texture)
+		{
+			const Eigen::Vector3i dims = image->descriptor().dimensions();
+			reportDrawFailure(fmt::format("the image '{}' of {} x {} x {} voxels could not be allocated as a texture", set->name(), dims.x(),
+				dims.y(), dims.z()));
 			continue;
+		}
 		const double window = layer.second ? layer.second->window() : 1.0;
 		const double level = layer.second ? layer.second->level() : 0.5;
 		const ImageDescriptor& descriptor = image->descriptor();

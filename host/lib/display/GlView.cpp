@@ -11,7 +11,10 @@
 namespace Kestrion
 {
 GlView::GlView() = default;
-GlView::~GlView() = default;
+GlView::~GlView()
+{
+	signalDeleted.emitSignal(this);
+}
 
 void GlView::addObject(GlObject* object)
 {
@@ -28,8 +31,12 @@ void GlView::removeObject(const GlObject* object)
 
 void GlView::draw()
 {
+	m_drawFailures.clear();
 	if (!GL::Context::makeCurrent())
+	{
+		reportDrawFailure("no OpenGL context");
 		return;
+	}
 	glDisable(GL_DEPTH_TEST);
 	glDisable(GL_CULL_FACE);
 	glDisable(GL_STENCIL_TEST);
@@ -55,7 +62,12 @@ std::vector<std::uint8_t> GlView::render(const Eigen::Vector4f& background)
 	if (!m_framebuffer || m_framebuffer->width() != pixels.x() || m_framebuffer->height() != pixels.y())
 		m_framebuffer = std::make_unique<GL::Framebuffer>(pixels.x(), pixels.y());
 	if (!m_framebuffer->bind())
+	{
+		m_drawFailures = {GL::Context::makeCurrent() ? "a picture of " + std::to_string(pixels.x()) + " x " + std::to_string(pixels.y()) + " pixels could not be allocated"
+													 : "no OpenGL context"};
+		m_framebuffer.reset();
 		return {};
+	}
 	m_framebuffer->clear(background.x(), background.y(), background.z(), background.w());
 	draw();
 	GL::Framebuffer::unbind();

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "host/core/SignalImpl.h"
 #include "host/lib/display/ViewState.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -20,6 +22,9 @@ class Framebuffer;
 /// It holds its objects as an ordered set without owning them: they draw in the order they were
 /// added, adding an object it holds again and removing one it does not hold change nothing.
 /// Every object is offered every draw, visible or not.
+///
+/// Whoever keeps a pointer to a view watches `signalDeleted`: it fires from the destructor, when
+/// the view's own class is already gone, so the pointer it carries is only good for forgetting.
 class GlView
 {
 public:
@@ -57,7 +62,16 @@ public:
 	/// 0 … 1) and returns its pixels as RGBA bytes, rows from the top; empty without GL.
 	std::vector<std::uint8_t> render(const Eigen::Vector4f& background = Eigen::Vector4f(0, 0, 0, 1));
 
+	/// Why the last `draw` or `render` left out something it was asked to show (a picture that
+	/// could not be allocated, an image whose texture could not be made); empty when nothing was.
+	const std::vector<std::string>& drawFailures() const { return m_drawFailures; }
+
+	SignalImpl<0, const GlView*> signalDeleted;
+
 protected:
+	/// Records a reason for `drawFailures`; a draw clears them first.
+	void reportDrawFailure(const std::string& reason) { m_drawFailures.push_back(reason); }
+
 	/// Drawn before the objects; nothing by default.
 	virtual void drawBackground() {}
 	/// Whether objects are depth-tested against each other.
@@ -69,5 +83,6 @@ private:
 	std::vector<GlObject*> m_objects;
 	std::unordered_set<const GlObject*> m_members;
 	std::unique_ptr<GL::Framebuffer> m_framebuffer;
+	std::vector<std::string> m_drawFailures;
 };
 }

@@ -25,7 +25,8 @@ View::~View()
 bool View::showData(Data* data)
 {
 	DataDisplayHandler* handler = m_handlers->handlerFor(data);
-	if (!handler)
+	// A handler that refuses this view would draw nothing here.
+	if (!handler || !handler->canBeShownInView(data, *this))
 		return false;
 	if (!isVisible(data))
 	{

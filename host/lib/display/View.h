@@ -32,7 +32,8 @@ public:
 	DisplayHandlers& handlers() const { return *m_handlers; }
 
 	/// Makes the data visible (once) and asks its handler to show it (on every call). False,
-	/// with nothing changed, for null and for data that no handler takes.
+	/// with nothing changed, for null, for data that no handler takes and for data whose handler
+	/// cannot show it in this view.
 	bool showData(Data* data);
 	/// Takes the data off the visible list and asks its handler to hide it; nothing for null.
 	void hideData(Data* data);

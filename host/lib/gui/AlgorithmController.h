@@ -34,9 +34,10 @@ public:
 
 	Algorithm* algorithm() const { return m_algorithm; }
 
-	/// The host's display, given before `init`; null when there is none (e.g. headless runs).
+	/// The host's display, given before `init`; null when there is none (e.g. headless runs)
+	/// and from the moment the display is torn down.
 	DisplayWidgetMulti* display() const { return m_display; }
-	void setDisplay(DisplayWidgetMulti* display) { m_display = display; }
+	void setDisplay(DisplayWidgetMulti* display);
 
 	/// The application whose data model receives what the controller hands over; the host sets
 	/// it before `init`. Null while the controller runs without one: results then stay with the

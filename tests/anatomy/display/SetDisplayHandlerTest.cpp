@@ -165,6 +165,44 @@ TEST(SetDisplayHandler, ADeletedSetLeavesNoRecord)
 	EXPECT_EQ(sets.connectionCount(), 0u);
 }
 
+TEST(SetDisplayHandler, ASetShownWithoutFocusedFrameShowsTheFrameItGains)
+{
+	SetDisplay d;
+	d.set.setFocus(-1);
+	EXPECT_TRUE(d.volume->showData(&d.set));
+	EXPECT_TRUE(d.takeCalls().empty());
+	d.set.setFocus(1);
+	EXPECT_EQ(d.takeCalls(), (Calls{"show frame1@1"}));
+	EXPECT_EQ(d.sets->shownCollection(d.set, *d.volume), d.set.get(1));
+	// Hidden, it stays hidden whatever the focus does.
+	d.volume->hideData(&d.set);
+	d.set.setFocus(-1);
+	d.set.setFocus(2);
+	EXPECT_EQ(d.takeCalls(), (Calls{"hide frame1@1"}));
+}
+
+TEST(SetDisplayHandler, ReplacedContentIsForgottenAndTheNewFocusedFrameShown)
+{
+	SetDisplay d;
+	d.set.setFocus(2);
+	d.volume->showData(&d.set);
+	d.takeCalls();
+	ASCSet replacement;
+	for (const char* name : {"next0", "next1"})
+	{
+		auto collection = std::make_unique<GenericASC>();
+		collection->setName(name);
+		replacement.add(std::move(collection));
+	}
+	// The old frames go: nothing of them is remembered, and no view is asked about them again.
+	d.set = std::move(replacement);
+	EXPECT_EQ(d.sets->shownCollection(d.set, *d.volume), nullptr);
+	d.takeCalls();
+	d.set.setFocus(1);
+	EXPECT_EQ(d.takeCalls(), (Calls{"show next1@1"}));
+	EXPECT_TRUE(d.volume->isVisible(d.set.get(1)));
+}
+
 TEST(SetDisplayOptions, OneParameterCopiedComparedAndSaved)
 {
 	ASCSetDisplayOptions options;

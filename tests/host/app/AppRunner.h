@@ -9,7 +9,10 @@
 
 #include <sys/wait.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -42,6 +45,25 @@ inline std::string quoted(const std::string& text)
 inline bool has(const std::string& text, const std::string& part)
 {
 	return text.find(part) != std::string::npos;
+}
+
+/// A NIfTI-1 file of one volume: the header (dimensions, data type and bits per voxel, spacing
+/// in mm) and `voxels`, the raw data that follows it.
+inline std::string niftiBytes(const std::array<std::int16_t, 3>& dims, std::int16_t datatype, std::int16_t bitpix,
+	const std::array<float, 3>& spacing, const std::string& voxels)
+{
+	std::string bytes(352, '\0');
+	const auto put = [&](std::size_t at, auto value) { std::memcpy(&bytes[at], &value, sizeof value); };
+	put(0, std::int32_t(348));
+	const std::int16_t dim[8] = {3, dims[0], dims[1], dims[2], 1, 1, 1, 1};
+	std::memcpy(&bytes[40], dim, sizeof dim);
+	put(70, datatype);
+	put(72, bitpix);
+	const float pixdim[8] = {1, spacing[0], spacing[1], spacing[2], 1, 1, 1, 1};
+	std::memcpy(&bytes[76], pixdim, sizeof pixdim);
+	put(108, 352.0f);
+	std::memcpy(&bytes[344], "n+1", 4);
+	return bytes + voxels;
 }
 
 /// Each test gets a folder of its own; the program runs in it.

@@ -185,20 +185,10 @@ TEST_F(KestrionGuidance, ChecksWhatItCanBeforeAnyWork)
 /// A NIfTI-1 volume of 8³ bytes with 10 mm voxels.
 std::string niftiVolume()
 {
-	std::string bytes(352 + 512, '\0');
-	const auto put = [&](std::size_t at, auto value) { std::memcpy(&bytes[at], &value, sizeof value); };
-	put(0, std::int32_t(348));
-	const std::int16_t dims[8] = {3, 8, 8, 8, 1, 1, 1, 1};
-	std::memcpy(&bytes[40], dims, sizeof dims);
-	put(70, std::int16_t(2));
-	put(72, std::int16_t(8));
-	const float spacing[8] = {1, 10, 10, 10, 1, 1, 1, 1};
-	std::memcpy(&bytes[76], spacing, sizeof spacing);
-	put(108, 352.0f);
-	std::memcpy(&bytes[344], "n+1", 4);
-	for (std::size_t i = 0; i < 512; ++i)
-		bytes[352 + i] = static_cast<char>(i);
-	return bytes;
+	std::string voxels(512, '\0');
+	for (std::size_t i = 0; i < voxels.size(); ++i)
+		voxels[i] = static_cast<char>(i);
+	return Testing::niftiBytes({8, 8, 8}, 2, 8, {10, 10, 10}, voxels);
 }
 
 TEST_F(KestrionGuidance, AnAlgorithmWithoutOutputSavesTheInputItChanged)

@@ -8,6 +8,7 @@
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "data/generator/SampleSpine.h"
 #include "data/generator/SampleXRay.h"
+#include "tests/support/EveryOrder.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryRepository.h"
 #include "host/core/Resource.h"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <fstream>
 
 using namespace Kestrion;
@@ -41,12 +43,14 @@ const char* const bodyCenter = "Kestrion.Spine.Vertebra.Body.Center";
 struct XRayScene
 {
 	std::unique_ptr<GenericASC> spine = SampleSpine::makeFixedSpine();
-	std::unique_ptr<SharedImageSet> xray = SampleXRay::makeXRay(*spine, SampleXRay::frontView());
+	std::unique_ptr<SharedImageSet> xray;
 	std::unique_ptr<DisplayWidgetMulti> display;
 	InteractiveView* view2D = nullptr;
 	InteractiveView* view3D = nullptr;
 
-	XRayScene()
+	/// With a copy of `radiograph` when given (it is slow to make), else a new one.
+	explicit XRayScene(const SharedImageSet* radiograph = nullptr)
+		: xray(radiograph ? radiograph->clone() : SampleXRay::makeXRay(*spine, SampleXRay::frontView()))
 	{
 		TestSupport::ensureApplication();
 		auto handlers = std::make_unique<GUI::DisplayHandlers>();
@@ -354,4 +358,92 @@ TEST(ASCProjection, ProgramsAreCachedByNameAndBuiltFromRegisteredRepositoriesOnl
 		EXPECT_EQ(capture.texts(4).size(), 3u);
 	}
 	Resource::removeRepository(&repository);
+}
+
+TEST(ASCProjection, EveryDeletionOrderLeavesTheControllerDetachedAndSafeToUseAndClose)
+{
+	// Whatever goes first (the 2D view closed, the display torn down, a structure taken out and
+	// deleted, the collection, the X-ray images), the controller keeps working on what is left
+	// and closes without touching what has gone.
+	const XRayScene prototype;
+	struct Action
+	{
+		const char* name;
+		std::function<void(XRayScene&)> run;
+	};
+	const std::vector<Action> actions = {
+		{"view closed",
+			[](XRayScene& s) {
+				if (s.display && s.view2D)
+					s.display->removeView(s.view2D);
+				s.view2D = nullptr;
+			}},
+		{"display torn down",
+			[](XRayScene& s) {
+				s.display.reset();
+				s.view2D = s.view3D = nullptr;
+			}},
+		{"structure taken out",
+			[](XRayScene& s) {
+				if (s.spine)
+					s.spine->takeAnatomicalStructure(&s.level(0)).reset();
+			}},
+		{"collection deleted", [](XRayScene& s) { s.spine.reset(); }},
+		{"images deleted", [](XRayScene& s) { s.xray.reset(); }},
+	};
+	std::vector<std::string> names;
+	for (const Action& action : actions)
+		names.push_back(action.name);
+	Testing::forEveryOrder(names, [&](const std::vector<std::size_t>& order) {
+		XRayScene scene(prototype.xray.get());
+		ASCProjectionAlgorithm algorithm(scene.spine.get(), scene.xray.get());
+		auto controller = scene.open(algorithm, scene.display.get());
+		ASSERT_EQ(controller->projections().size(), 4u);
+		for (std::size_t i : order)
+		{
+			actions[i].run(scene);
+			// Use everything again.
+			algorithm.p_visible = !algorithm.p_visible.value();
+			if (scene.spine)
+			{
+				scene.spine->setFocus(1);
+				auto added = std::make_unique<GenericAnatomicalStructure>("Kestrion.Spine.L5");
+				added->keypoints()[bodyCenter].set(Eigen::Vector3d(0, 0, -40));
+				scene.spine->addAnatomicalStructure(std::move(added));
+				scene.spine->keypoints()["Kestrion.Extra"].set(Eigen::Vector3d(1, 2, 3));
+			}
+			if (scene.view2D)
+				scene.view2D->glView().render();
+			EXPECT_EQ(controller->display(), scene.display.get());
+			for (const auto& [structure, projection] : controller->projections())
+			{
+				EXPECT_EQ(projection->views().empty(), !scene.view2D);
+				EXPECT_EQ(projection->detached(), !scene.spine || !scene.xray);
+			}
+		}
+		// Nothing is left to project from: the projections are gone or detached, and the
+		// controller closes cleanly.
+		EXPECT_TRUE(controller->projections().empty());
+		controller.reset();
+	});
+}
+
+TEST(ASCProjection, AClosedViewIsForgottenBeforeAStructureLeavesOrTheControllerCloses)
+{
+	XRayScene scene;
+	ASCProjectionAlgorithm algorithm(scene.spine.get(), scene.xray.get());
+	auto controller = scene.open(algorithm, scene.display.get());
+	ASSERT_TRUE(scene.display->removeView(scene.view2D));
+	for (const auto& [structure, projection] : controller->projections())
+		EXPECT_TRUE(projection->views().empty());
+	EXPECT_TRUE(controller->ownContentProjection()->views().empty());
+	scene.spine->takeAnatomicalStructure(&scene.level(0)).reset();
+	EXPECT_EQ(controller->projections().size(), 3u);
+	controller.reset();
+	// A display torn down under an open controller is forgotten too.
+	controller = scene.open(algorithm, scene.display.get());
+	scene.display.reset();
+	EXPECT_EQ(controller->display(), nullptr);
+	scene.spine->setFocus(0);
+	controller.reset();
 }

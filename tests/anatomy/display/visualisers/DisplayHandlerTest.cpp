@@ -109,10 +109,21 @@ TEST(CollectionDisplayHandler, ShowHideAndDeletionKeepOneVisualiserPerCollection
 				d.slice3d->showData(&c);
 			},
 			true, {&Display::volume, &Display::slice3d}, perCollection, 2},
-		{"3D collection in a 2D slice", false, [](Display& d, GenericASC& c, std::unique_ptr<GenericASC>&) { d.slice2d->showData(&c); }, true, {},
-			perCollection, 1},
-		{"2D collection in a volume view", true, [](Display& d, GenericASC& c, std::unique_ptr<GenericASC>&) { d.volume->showData(&c); }, true, {},
-			perCollection, 1},
+		// The view refuses what its handler cannot show there; asked all the same, the handler
+		// makes the visualiser but adds no view.
+		{"3D collection in a 2D slice", false,
+			[](Display& d, GenericASC& c, std::unique_ptr<GenericASC>&) {
+				EXPECT_FALSE(d.slice2d->showData(&c));
+				EXPECT_FALSE(d.slice2d->isVisible(&c));
+				d.handler->show(c, *d.slice2d);
+			},
+			true, {}, perCollection, 1},
+		{"2D collection in a volume view", true,
+			[](Display& d, GenericASC& c, std::unique_ptr<GenericASC>&) {
+				EXPECT_FALSE(d.volume->showData(&c));
+				d.handler->show(c, *d.volume);
+			},
+			true, {}, perCollection, 1},
 		{"2D collection in a 2D slice", true, [](Display& d, GenericASC& c, std::unique_ptr<GenericASC>&) { d.slice2d->showData(&c); }, true,
 			{&Display::slice2d}, perCollection, 1},
 		{"hidden from one of two views", false,
@@ -282,4 +293,26 @@ TEST(CollectionDisplayHandler, PanelEditsDisplayParametersWithoutEchoAndStopsWit
 	collection.reset();
 	EXPECT_FALSE(panel->isEnabled());
 	planes->setChecked(false);  // nothing left to edit, nothing touched
+}
+
+TEST(CollectionDisplayHandler, APanelOutlivingItsDisplayKeepsEditingWithoutRedrawing)
+{
+	TestSupport::ensureApplication();
+	auto collection = collectionWith(1);
+	std::unique_ptr<QWidget> panel;
+	{
+		Display display;
+		display.volume->showData(collection.get());
+		panel.reset(display.handler->createDisplayOptionsWidget(*collection, *display.display, *display.volume));
+		ASSERT_NE(panel, nullptr);
+	}
+	ASCDisplayOptions& options = *collection->components().getOrCreate<ASCDisplayOptions>();
+	Properties alpha;
+	alpha.setParam("meshAlpha", 0.25);
+	options.configure(&alpha);
+	auto* properties = panel->findChild<PropertiesWidget*>();
+	EXPECT_DOUBLE_EQ(qobject_cast<QDoubleSpinBox*>(properties->editor("meshAlpha"))->value(), 0.25);
+	qobject_cast<QCheckBox*>(properties->editor("showPlanes"))->setChecked(true);
+	EXPECT_TRUE(options.showPlanes.value());
+	EXPECT_TRUE(panel->isEnabled());
 }

@@ -211,3 +211,31 @@ TEST(GlView, IsAnOrderedSetAndOffersEveryObjectADraw)
 	view.addObject(&second);
 	EXPECT_EQ(view.objects(), (std::vector<GlObject*>{&first, &second}));
 }
+
+TEST(StructureVisualiser, AddingAStructureAgainReplacesItsVisualiserInEveryView)
+{
+	GlVolumeView first, second;
+	ShownCollection shown;
+	AnatomicalStructure& s = *shown.structure;
+	s.keypoints()["a"].set(Eigen::Vector3d(1, 2, 3));
+	s.meshes().set("m", cubeMesh(10));
+	shown.show(first);
+	shown.show(second);
+	const AnatomicalStructureVisualiserBase* before = shown.visualiser->anatomicalStructureVisualisers().at(shown.structure).get();
+	const std::size_t objects = first.objects().size();
+	ASSERT_EQ(objects, 3u);
+
+	shown.visualiser->onAdd(shown.structure);
+	AnatomicalStructureVisualiser& now = shown.structureVisualiser();
+	EXPECT_NE(&now, before);
+	EXPECT_EQ(shown.visualiser->anatomicalStructureVisualisers().size(), 1u);
+	// The old objects left both views; the new ones are there once.
+	for (const GlView* view : {&first, &second})
+	{
+		EXPECT_EQ(view->objects().size(), objects);
+		EXPECT_TRUE(view->contains(now.keypoints().objects().at("a").get()));
+		EXPECT_TRUE(view->contains(now.meshes().objects().at("m").get()));
+		EXPECT_TRUE(view->contains(now.meshOutlines().objects().at("m").get()));
+	}
+	EXPECT_TRUE(now.keypoints().objects().at("a")->visible());
+}

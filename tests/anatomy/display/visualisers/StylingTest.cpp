@@ -129,16 +129,24 @@ TEST(MeshStyling, OutlineDefaultsAndUnchangedOptionsStayQuiet)
 	std::unique_ptr<GlMeshOutline> outline = Vis::createGlMeshOutline(*mesh);
 	EXPECT_EQ(outline->typeName(), "GlMeshOutline");
 	EXPECT_FALSE(outline->visible());
-	styler.rule("Meshes", [](Properties& p) { p.setParam("visibility_outline", true); p.setParam("outline_width", 3.0); });
+	EXPECT_EQ(outline->options().color.value(), Eigen::Vector4d(1, 1, 1, 1));
+	styler.rule("Meshes", [](Properties& p) {
+		p.setParam("visibility_outline", true);
+		p.setParam("outline_width", 3.0);
+		// The surface's colour must not leak into the outline.
+		p.setParam("color", Eigen::Vector4d(0, 0, 1, 1));
+		p.setParam("color_outline", Eigen::Vector4d(1, 0.5, 0, 0.25));
+	});
 	int changes = 0;
 	outline->options().color.signalValueChanged.connect([&] { ++changes; });
 	outline->options().lineWidth.signalValueChanged.connect([&] { ++changes; });
 	Vis::updateGlMeshOutline("m", *mesh, *outline, styler.components(), styler.classes, styler.owner, Properties());
 	EXPECT_TRUE(outline->visible());
 	EXPECT_EQ(outline->options().lineWidth.value(), 3.0);
-	EXPECT_EQ(changes, 1);
+	EXPECT_EQ(outline->options().color.value(), Eigen::Vector4d(1, 0.5, 0, 0.25));
+	EXPECT_EQ(changes, 2);
 	Vis::updateGlMeshOutline("m", *mesh, *outline, styler.components(), styler.classes, styler.owner, Properties());
-	EXPECT_EQ(changes, 1);
+	EXPECT_EQ(changes, 2);
 }
 
 TEST(SplineStyling, SmoothSplineChoosesTheDrawingAndTubeEndFollowsTheEntry)
@@ -260,6 +268,10 @@ TEST(GraphStyling, OptionsAttachOnceAndSignalOnlyOnChange)
 		p.setParam("visibility_circle_visualization", false);
 		p.setParam("show_node_labels", true);
 		p.setParam("colormap", std::string("NoSuchMap"));
+		// Three colours apart, so that none stands in for another.
+		p.setParam("color_line", Eigen::Vector4d(1, 0, 0, 0.5));
+		p.setParam("color_point", Eigen::Vector4d(0, 1, 0, 1));
+		p.setParam("color_circle_visualization", Eigen::Vector4d(0, 0, 1, 1));
 	});
 	Vis::updateGlGraph("g", graph, object, styler.components(), styler.classes, styler.owner, Properties());
 	EXPECT_TRUE(object.visible());
@@ -271,6 +283,9 @@ TEST(GraphStyling, OptionsAttachOnceAndSignalOnlyOnChange)
 	EXPECT_FALSE(options->showPoints.value());
 	EXPECT_EQ(options->circleFeatureName.value(), std::nullopt);
 	EXPECT_EQ(options->colormap.value(), GlColormap::Grayscale);
+	EXPECT_EQ(options->lineColor.value(), Eigen::Vector4d(1, 0, 0, 0.5));
+	EXPECT_EQ(options->pointColor.value(), Eigen::Vector4d(0, 1, 0, 1));
+	EXPECT_EQ(options->circleColor.value(), Eigen::Vector4d(0, 0, 1, 1));
 	int changes = 0;
 	for (ParameterBase* parameter : options->parameters())
 		parameter->signalValueChanged.connect([&] { ++changes; });
@@ -402,6 +417,12 @@ TEST(PlaneStyling, UndirectedPlanesAndMissingAnchorsAreReportedOnce)
 	// Each test runs in a process of its own: the once-per-process reports start unreported.
 	const std::vector<std::string> texts = capture.texts(Log::Warning);
 	EXPECT_EQ(std::count(texts.begin(), texts.end(), anchor), 2);
+	for (const Log::Record& record : capture.records())
+		if (record.text == anchor)
+		{
+			EXPECT_EQ(record.level, Log::Error);
+			EXPECT_EQ(record.category, "");
+		}
 	EXPECT_EQ(std::count(texts.begin(), texts.end(), "Skipping plane 'bad': normal is zero or not finite."), 1);
 }
 
@@ -435,14 +456,18 @@ TEST(ImageStyling, ReshownImageGetsDefaultWindowAndUnchangedListsAreNotSet)
 	EXPECT_EQ(options->level(), 0.5);
 	EXPECT_EQ(slice.slice().setDataCount(), 3u);
 
-	// A replaced image takes the previous one's place and settings.
+	// A replaced image takes the previous one's place and settings, though it came without any.
 	options->setWindow(42);
-	auto replacement = std::make_unique<SharedImageSet>(*set);
+	options->setLevel(7);
+	auto replacement = std::make_unique<SharedImageSet>();
+	replacement->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, Eigen::Vector3i(2, 2, 2))));
 	SharedImageSet* next = replacement.get();
 	shown.structure->images().at("img").set(std::move(replacement));
 	ASSERT_EQ(slice.slice().data().size(), 1u);
 	EXPECT_EQ(slice.slice().data()[0].first, next);
+	EXPECT_EQ(slice.slice().data()[0].second, next->components().get<DisplayOptions2d>());
 	EXPECT_EQ(slice.slice().data()[0].second->window(), 42);
+	EXPECT_EQ(slice.slice().data()[0].second->level(), 7);
 	shown.structure->images().take("img");
 	EXPECT_TRUE(slice.slice().data().empty());
 }

@@ -1,0 +1,127 @@
+// `kestrion render` as a user runs it: where a slice cuts, and failures that say why.
+#include "tests/host/app/AppRunner.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+
+namespace Kestrion
+{
+namespace
+{
+using Testing::has;
+using Testing::readFile;
+using Testing::Result;
+
+class RenderCommand : public Testing::AppRunner
+{
+protected:
+	const std::string spine = std::string(BuildPaths::dataDir) + "/fixed.kvx";
+
+	/// How many pixels of the PNG the program wrote (one IDAT, rows unfiltered) are not black.
+	std::size_t litPixels(const std::string& file)
+	{
+		const std::string png = readFile(path(file));
+		if (png.size() < 33)
+			return 0;
+		const auto big = [&](std::size_t at) {
+			return std::uint32_t(std::uint8_t(png[at])) << 24 | std::uint32_t(std::uint8_t(png[at + 1])) << 16 |
+				std::uint32_t(std::uint8_t(png[at + 2])) << 8 | std::uint32_t(std::uint8_t(png[at + 3]));
+		};
+		const std::uint32_t width = big(16), height = big(20);
+		const std::size_t idat = png.find("IDAT");
+		if (idat == std::string::npos)
+			return 0;
+		std::vector<unsigned char> raw((width * 4 + 1) * height);
+		uLongf size = raw.size();
+		if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(png.data() + idat + 4), big(idat - 4)) != Z_OK)
+			return 0;
+		std::size_t lit = 0;
+		for (std::uint32_t y = 0; y < height; ++y)
+			for (std::uint32_t x = 0; x < width; ++x)
+			{
+				const unsigned char* rgba = &raw[y * (width * 4 + 1) + 1 + x * 4];
+				lit += rgba[0] > 16 || rgba[1] > 16 || rgba[2] > 16;
+			}
+		return lit;
+	}
+
+	/// A NIfTI-1 volume of `width` × 1 × 2 floats of 1 mm.
+	static std::string wideVolume(std::int16_t width)
+	{
+		return Testing::niftiBytes({width, 1, 2}, 16, 32, {1, 1, 1}, std::string(static_cast<std::size_t>(width) * 2 * 4, '\0'));
+	}
+};
+
+TEST_F(RenderCommand, SlicesCutThroughTheFocusedStructureOrWhereTheDataLies)
+{
+	// The spine's middle falls between two vertebrae; by default a slice cuts through one.
+	for (const char* view : {"axial", "coronal", "sagittal"})
+	{
+		const Result shown = run({"render", spine, "--output", path("default.png"), "--view", view, "--size", "128x128"});
+		ASSERT_EQ(shown.exitCode, 0) << shown.err;
+		EXPECT_GT(litPixels("default.png"), 60u) << view;
+	}
+	// The first vertebra's body lies from about 92 to 116 mm up, the second's below 82 mm; the
+	// focused vertebra is cut through its body.
+	const std::vector<std::string> cuts[] = {{"--focus", "0"}, {"--focus", "3"}, {"--slice", "105"}, {"--slice", "87"}};
+	std::vector<std::size_t> lit;
+	std::vector<std::string> pictures;
+	for (const std::vector<std::string>& options : cuts)
+	{
+		std::vector<std::string> arguments = {"render", spine, "--output", path("cut.png"), "--view", "axial", "--size", "128x128"};
+		arguments.insert(arguments.end(), options.begin(), options.end());
+		const Result result = run(arguments);
+		ASSERT_EQ(result.exitCode, 0) << result.err;
+		lit.push_back(litPixels("cut.png"));
+		pictures.push_back(readFile(path("cut.png")));
+	}
+	for (std::size_t body : {0, 1, 2})
+		EXPECT_GT(lit[body], 60u) << body;
+	EXPECT_NE(pictures[0], pictures[1]) << "another vertebra, another cut";
+	EXPECT_LT(lit[3], lit[2] / 4) << "between two bodies little is cut";
+	EXPECT_TRUE(has(run({"--help"}).out, "--slice mm")) << "the help names the option";
+}
+
+TEST_F(RenderCommand, RefusesSlicesItCannotCut)
+{
+	const std::pair<std::vector<std::string>, std::string> refused[] = {
+		{{"--slice", "3"}, "--slice needs --view axial, coronal or sagittal"},
+		{{"--view", "axial", "--slice", "x"}, "--slice needs a position in mm, got 'x'"},
+		{{"--view", "axial", "--slice", "nan"}, "--slice needs a position in mm, got 'nan'"},
+		{{"--view", "axial", "--slice", "500"}, "--slice 500 mm misses the data, which lies from "},
+	};
+	for (const auto& [options, message] : refused)
+	{
+		std::vector<std::string> arguments = {"render", spine, "--output", path("refused.png")};
+		arguments.insert(arguments.end(), options.begin(), options.end());
+		const Result result = run(arguments);
+		EXPECT_EQ(result.exitCode, 2) << message;
+		EXPECT_TRUE(has(result.err, message)) << result.err;
+		EXPECT_FALSE(std::ifstream(path("refused.png")).good());
+	}
+}
+
+TEST_F(RenderCommand, FailsWithTheReasonWhenNothingOrNotAllCanBeDrawn)
+{
+	// A radiograph is a 2D image: no handler draws it in a 3D view or a cut through a volume.
+	const std::string xray = std::string(BuildPaths::dataDir) + "/xray.kvx";
+	for (const char* view : {"3d", "axial"})
+	{
+		const Result result = run({"render", xray, "--output", path("xray.png"), "--view", view});
+		EXPECT_EQ(result.exitCode, 5) << view;
+		EXPECT_TRUE(has(result.err, "[E] App.RenderCommand: Nothing to render: no display handler draws the data of '" + xray + "' in the " +
+			view + " view\n"))
+			<< result.err;
+		EXPECT_FALSE(std::ifstream(path("xray.png")).good());
+	}
+	// A volume wider than any texture can be is shown but cannot be drawn.
+	const std::string wide = file("wide.nii", wideVolume(32767));
+	const Result result = run({"render", wide, "--output", path("wide.png"), "--view", "axial", "--size", "16x16"});
+	EXPECT_EQ(result.exitCode, 1);
+	EXPECT_TRUE(has(result.err, "[E] App.RenderCommand: Failed to render: the image 'wide' of 32767 x 1 x 2 voxels could not be allocated as a texture\n"))
+		<< result.err;
+	EXPECT_FALSE(std::ifstream(path("wide.png")).good());
+}
+}
+}

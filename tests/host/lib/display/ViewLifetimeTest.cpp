@@ -1,0 +1,87 @@
+// What the host's display tells those who hold its parts: views and displays that go, data
+// that goes from a slice or from the data model, and a draw that left something out.
+#include "host/lib/data/DataModel.h"
+#include "host/lib/display/DisplayWidgetMulti.h"
+#include "host/lib/display/GlSliceView.h"
+#include "host/lib/display/ImageDisplayHandler.h"
+#include "host/lib/image/SharedImage.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "tests/support/RequireGl.h"
+
+#include <gtest/gtest.h>
+
+namespace Kestrion
+{
+namespace
+{
+std::unique_ptr<SharedImageSet> imageOf(const Eigen::Vector3i& dimensions)
+{
+	auto image = std::make_unique<SharedImageSet>();
+	image->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, dimensions)));
+	image->setName("image");
+	return image;
+}
+
+TEST(ViewLifetime, ViewsAndDisplaysAnnounceTheirEndAndLeaveTheListFirst)
+{
+	std::vector<std::string> heard;
+	auto display = std::make_unique<DisplayWidgetMulti>(std::make_unique<GUI::DisplayHandlers>());
+	InteractiveView* first = display->addView(std::make_unique<GlVolumeView>());
+	InteractiveView* second = display->addView(std::make_unique<GlSliceView>());
+	first->glView().signalDeleted.connect([&, d = display.get()](const GlView*) {
+		// Whoever hears of it finds the display without the closing view.
+		heard.push_back("view with " + std::to_string(d->views().size()) + " left");
+	});
+	second->glView().signalDeleted.connect([&](const GlView*) { heard.push_back("second view"); });
+	display->signalDeleted.connect([&](const GUI::DisplayBase*) { heard.push_back("display"); });
+	ASSERT_TRUE(display->removeView(first));
+	display.reset();
+	EXPECT_EQ(heard, (std::vector<std::string>{"view with 1 left", "display", "second view"}));
+}
+
+TEST(ViewLifetime, RemovedDataLeaveTheModelAndEverySlice)
+{
+	DataModel model;
+	auto owned = imageOf(Eigen::Vector3i(2, 2, 2));
+	SharedImageSet* image = owned.get();
+	model.add(std::move(owned));
+	GlSliceView view;
+	view.slice().setData({{image, nullptr}, {image, nullptr}});
+	EXPECT_FALSE(model.remove(nullptr));
+	EXPECT_FALSE(model.remove(model.rootGroup()));
+	EXPECT_TRUE(model.remove(image));
+	EXPECT_TRUE(view.slice().data().empty());
+	EXPECT_TRUE(model.dataList().empty());
+	EXPECT_FALSE(model.remove(image));
+}
+
+TEST(ViewLifetime, AViewRefusesDataItsHandlerCannotShowThere)
+{
+	auto handlers = std::make_unique<GUI::DisplayHandlers>();
+	handlers->add(std::make_unique<ImageDisplayHandler>());
+	DisplayWidgetMulti display(std::move(handlers));
+	InteractiveView* volume = display.addView(std::make_unique<GlVolumeView>());
+	InteractiveView* slice = display.addView(std::make_unique<GlSliceView>(true));
+	auto image = imageOf(Eigen::Vector3i(2, 2, 2));
+	EXPECT_FALSE(volume->showData(image.get()));
+	EXPECT_FALSE(volume->isVisible(image.get()));
+	EXPECT_TRUE(slice->showData(image.get()));
+}
+
+TEST(ViewLifetime, AnImageWithoutTextureIsADrawFailure)
+{
+	KESTRION_REQUIRE_GL();
+	GlSliceView view(false);
+	view.setSize(8, 8);
+	auto fits = imageOf(Eigen::Vector3i(4, 4, 1));
+	auto tooWide = imageOf(Eigen::Vector3i(1 << 20, 1, 1));
+	view.slice().setData({{fits.get(), nullptr}});
+	ASSERT_FALSE(view.render().empty());
+	EXPECT_TRUE(view.drawFailures().empty());
+	view.slice().setData({{fits.get(), nullptr}, {tooWide.get(), nullptr}});
+	EXPECT_FALSE(view.render().empty());
+	EXPECT_EQ(view.drawFailures(),
+		std::vector<std::string>{"the image 'image' of 1048576 x 1 x 1 voxels could not be allocated as a texture"});
+}
+}
+}
