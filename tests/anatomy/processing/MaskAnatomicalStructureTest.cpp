@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <limits>
 
 using namespace Kestrion;
@@ -49,7 +51,7 @@ std::vector<std::string> messages(const Log::ScopedCapture& capture, int level)
 {
 	std::vector<std::string> out;
 	for (const Log::Record& r : capture.records())
-		if (r.level == level && r.category == "AnatomyPlugin.MaskAnatomicalStructure")
+		if (r.level == level && r.category.empty())
 			out.push_back(r.text);
 	return out;
 }
@@ -171,7 +173,8 @@ TEST(MaskAnatomicalStructure, FailuresLeaveTheImagesUnmasked)
 		{"missing", 0.0, {"Could not find anatomical structure with given identifier"}},
 		{"bare", 0.0, {"Could not find mesh", "Failed to compute mask"}},
 		{"bare", 2.0, {"Could not find mesh"}},
-		{"A", std::numeric_limits<double>::quiet_NaN(), {"Failed to compute mask: the threshold is not a number"}},
+		{"A", std::numeric_limits<double>::quiet_NaN(), {"Settings outside their range: threshold = nan (any finite number)"}},
+		{"A", -std::numeric_limits<double>::infinity(), {"Settings outside their range: threshold = -inf (any finite number)"}},
 	};
 	for (const Case& c : cases)
 	{
@@ -189,4 +192,9 @@ TEST(MaskAnatomicalStructure, FailuresLeaveTheImagesUnmasked)
 
 	SharedImageSet none;
 	EXPECT_EQ(MaskAnatomicalStructure::mask(none, collection->anatomicalStructure(0), 1.0), nullptr);
+	// Called directly, the mask refuses what the setting's range keeps out of a run.
+	auto images = makeImageSet({4, 4, 4}, {1, 1, 1});
+	Log::ScopedCapture capture;
+	EXPECT_EQ(MaskAnatomicalStructure::mask(*images, collection->anatomicalStructure(0), std::nan("")), nullptr);
+	EXPECT_EQ(messages(capture, Log::Error), std::vector<std::string>{"Failed to compute mask: the threshold is not a number"});
 }
