@@ -227,3 +227,34 @@ TEST(ConvertToMultiLabelMap, TakesAReferenceAndACollectionOrASet)
 	EXPECT_NE(dynamic_cast<ConvertToMultiLabelMap*>(owned.get()), nullptr);
 	EXPECT_TRUE(owned->takeOutput().empty());
 }
+
+TEST(ConvertToMultiLabelMap, ReferenceFramesWithoutVoxelsOrSoundDescriptorAreRefusedBeforeAnyWork)
+{
+	struct Case
+	{
+		const char* name;
+		int channels;
+		bool voxels;
+		std::string error;
+	};
+	const Case cases[] = {
+		{"no channels", 0, false,
+			"Frame 1 of the reference image set cannot give the label map its grid: 1024x1024x1024 voxels with 0 channels hold no element"},
+		{"absurd channels", 1 << 30, false,
+			"Frame 1 of the reference image set cannot give the label map its grid: 1024x1024x1024 voxels with 1073741824 channels of 1 "
+			"bytes exceed the limit of 1099511627776 bytes"},
+		{"a grid that holds nothing", 1, false, "Frame 1 of the reference image set cannot give the label map its grid: it holds no voxels"},
+	};
+	const auto collection = boxes({{"A", "m", middle}});
+	for (const Case& c : cases)
+	{
+		auto grid = reference({8, 8, 8});
+		// Would be a 1 GiB label image if the declared grid were taken at its word.
+		grid->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, Eigen::Vector3i::Constant(1024), c.channels)));
+		ConvertToMultiLabelMap algorithm(*grid, *collection, std::nullopt);
+		Log::ScopedCapture capture;
+		EXPECT_EQ(convert(algorithm, Algorithm::Failed), nullptr) << c.name;
+		EXPECT_EQ(emptyCategoryTexts(capture, Log::Error), std::vector<std::string>{c.error}) << c.name;
+		EXPECT_FALSE(grid->get(1)->hasMem()) << c.name;
+	}
+}

@@ -52,6 +52,7 @@ inline std::unique_ptr<SharedImageSet> reference(const Eigen::Vector3i& dims, in
 	{
 		auto image = std::make_shared<SharedImage>(d);
 		image->setMatrixToWorld(toWorld);
+		image->mem();
 		set->add(image);
 	}
 	return set;
