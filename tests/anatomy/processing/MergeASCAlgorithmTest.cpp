@@ -93,6 +93,8 @@ std::unique_ptr<GenericASC> spineCollection()
 	auto l1 = std::make_unique<GenericAnatomicalStructure>("L1");
 	l1->pointclouds().set("cloud", makePointCloud({{5, 5, 5}}));
 	setKeypoint(*l1, "dropped", {0, 0, 0});
+	l1->planes()["top"].set(Eigen::Vector4d(0, 0, 1, 2));
+	l1->planes()["bottom"].set(Eigen::Vector4d(0, 0, 1, -2));
 	s.push_back(std::move(l1));
 	return collectionOf(std::move(s));
 }
@@ -167,8 +169,17 @@ TEST(MergeASCAlgorithm, OneCollectionWithoutGroupsGivesAnUnchangedClone)
 TEST(MergeASCAlgorithm, SpineFusesExactVertebraIdentifiersIntoTheExistingSpine)
 {
 	auto collection = spineCollection();
+	Log::ScopedCapture capture;
 	auto merged = spineMergedFrom(*collection);
 	ASSERT_NE(merged, nullptr);
+	// What the fusion drops is said once, with counts.
+	std::vector<std::string> warnings;
+	for (const Log::Record& r : capture.records())
+		if (r.level == Log::Warning)
+			warnings.push_back((r.category.empty() ? "" : r.category + ": ") + r.text);
+	EXPECT_EQ(warnings, std::vector<std::string>{"Fusing left out 1 keypoint and 2 planes of the fused structures and replaced 1 mesh that "
+												 "Kestrion.Spine held under the same keys: a fused structure keeps only the combined "
+												 "meshes, point clouds and images of its members"});
 	EXPECT_EQ(structureIdentifiers(*merged), (std::vector<std::string>{"Kestrion.Spine", "c1", "xC1"}));
 	const AnatomicalStructure& spine = merged->anatomicalStructure(0);
 	// Its own object under the vertebrae's key is replaced by their combination, in member
