@@ -2,6 +2,7 @@
 #include "anatomy/processing/GenericASCFromMultiLabelMap.h"
 #include "host/lib/image/LabelDataComponent.h"
 #include "tests/anatomy/processing/LabelMapFixtures.h"
+#include "tests/anatomy/processing/ModuleLog.h"
 #include "tests/support/LabelNoise.h"
 
 #include <gtest/gtest.h>
@@ -266,4 +267,40 @@ TEST(GenericASCFromMultiLabelMap, CollectionsComeBackWithTheirIdentifiersAndMesh
 	GenericASCFromMultiLabelMap again(*generatedLabels, nullptr, std::nullopt);
 	again.addMissing.setValue(false);
 	EXPECT_EQ(identifiers(*run(again)), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(GenericASCFromMultiLabelMap, LogsEachMessageWithItsCategory)
+{
+	using ModuleLog::Logged;
+	struct Case
+	{
+		const char* name;
+		std::map<int, std::string> names;
+		int status;
+		std::vector<Logged> expected;
+	};
+	const Case cases[] = {
+		{"no labels", {}, Algorithm::Failed, {{Log::Error, "", "LabelDataComponent not found"}}},
+		{"a repeated name", {{1, "A"}, {2, "A"}}, Algorithm::Failed, {{Log::Error, "", "Label name is not unique: A"}}},
+		{"two slashes", {{1, "C/D/E"}}, Algorithm::Success,
+			{{Log::Warning, "", "More than one '/' in label config name, concatenating all except last into identifier"}}},
+		{"an empty name", {{1, ""}}, Algorithm::Failed, {{Log::Error, "", "Unsupported empty label name in label config"}}},
+	};
+	for (const Case& c : cases)
+	{
+		const auto labels = labelMap({14, 5, 5}, slabs, c.names);
+		GenericASCFromMultiLabelMap algorithm(*labels, nullptr, std::nullopt);
+		Log::ScopedCapture capture;
+		run(algorithm, c.status);
+		EXPECT_EQ(ModuleLog::moduleRecords(capture), c.expected) << c.name;
+	}
+
+	// The surfaces cannot be made from a map that is not 8-bit.
+	SharedImageSet shorts;
+	shorts.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Short, 4, 4, 4)));
+	shorts.components().add(std::make_unique<LabelDataComponent>())->setLabelConfig(1, {"A", Eigen::Vector4d::Ones()});
+	GenericASCFromMultiLabelMap algorithm(shorts, nullptr, std::nullopt);
+	Log::ScopedCapture capture;
+	run(algorithm, Algorithm::Failed);
+	EXPECT_EQ(ModuleLog::moduleRecords(capture), (std::vector<Logged>{{Log::Error, "", "Failed to convert label map to mesh"}}));
 }

@@ -1,5 +1,5 @@
 #include "anatomy/processing/MergeASCAlgorithm.h"
-#include "tests/support/LogCapture.h"
+#include "tests/anatomy/processing/ModuleLog.h"
 #include "tests/support/ParameterNames.h"
 #include "tests/support/TestProgress.h"
 #include "host/lib/image/TypedImage.h"
@@ -313,4 +313,41 @@ TEST_F(MergeASCAlgorithmFile, FusedObjectsAndAttributesSurviveSavingAndLoading)
 	EXPECT_EQ(attribute(spine.meshes(), bodyKey), "T2");
 	EXPECT_EQ(spine.pointclouds().keys(), std::set<std::string>{"cloud"});
 	EXPECT_TRUE(spine.keypoints().contains("tip"));
+}
+
+TEST(MergeASCAlgorithm, LogsEachMessageWithItsCategory)
+{
+	using ModuleLog::Logged;
+	struct Case
+	{
+		const char* name;
+		std::function<void()> run;
+		std::vector<Logged> expected;
+	};
+	auto spine = spineCollection();
+	auto unfusable = collectionWith(withMesh("T1", "m", 1), withMesh("T2", "m", 2));
+	unfusable->anatomicalStructureByIdentifier("T1")->images().set("ct", makeImageSet({2, 2, 2}, {1, 1, 1}));
+	auto pair = std::make_unique<SharedImageSet>();
+	pair->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, Eigen::Vector3i(2, 2, 2), 2)));
+	unfusable->anatomicalStructureByIdentifier("T2")->images().set("ct", std::move(pair));
+	const auto fuseSpine = [](GenericASC& collection) {
+		MergeASCAlgorithm merge({&collection});
+		merge.mergeSpine.setValue(true);
+		merge.compute();
+	};
+	const Case cases[] = {
+		{"no input", [] { MergeASCAlgorithm({}).compute(); }, {{Log::Error, "Anatomy.MergeASCAlgorithm", "Not enough input data"}}},
+		{"fused contents left out", [&] { fuseSpine(*spine); },
+			{{Log::Warning, "",
+				"Fusing left out 1 keypoint and 2 planes of the fused structures and replaced 1 mesh that Kestrion.Spine held under the same "
+				"keys: a fused structure keeps only the combined meshes, point clouds and images of its members"}}},
+		{"images that cannot be combined", [&] { fuseSpine(*unfusable); },
+			{{Log::Error, "Anatomy.MergeASCAlgorithm", "Failed to combine the images under ct into Kestrion.Spine; the structures were left as they were"}}},
+	};
+	for (const Case& c : cases)
+	{
+		Log::ScopedCapture capture;
+		c.run();
+		EXPECT_EQ(ModuleLog::moduleRecords(capture), c.expected) << c.name;
+	}
 }

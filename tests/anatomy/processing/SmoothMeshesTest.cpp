@@ -3,6 +3,7 @@
 #include "tests/support/TestProgress.h"
 #include "host/lib/mesh/MeshSignedDistance.h"
 #include "tests/anatomy/processing/LabelMapFixtures.h"
+#include "tests/anatomy/processing/ModuleLog.h"
 
 #include <gtest/gtest.h>
 
@@ -146,4 +147,34 @@ TEST(MoveFaceLabelsToHalfEdges, LabelsBecomeTheRedOfEveryHalfEdgeOfTheirFace)
 			EXPECT_EQ(mesh.halfedgeColor(v, f), Eigen::Vector4f(static_cast<float>(labels[f % 3] / 255.0), 1, 1, 0));
 	EXPECT_FALSE(collection->anatomicalStructure(1).meshes().at("m").value()->hasHalfedgeColors());
 	EXPECT_TRUE(MoveFaceLabelsToHalfEdges::createCompatible(DataList{collection.get()}, nullptr));
+}
+
+TEST(SmoothMeshes, LogsEachMessageWithItsCategory)
+{
+	using ModuleLog::Logged;
+	struct Case
+	{
+		const char* name;
+		double resolution;
+		int cancelAt;
+		std::vector<Logged> expected;
+	};
+	const Case cases[] = {
+		{"a setting out of range", 0.0, -1, {{Log::Error, "", "Settings outside their range: resolution = 0 (at least 0.1)"}}},
+		{"a mesh that cannot be smoothed", 1.0, -1, {{Log::Error, "", "Failed to smooth mesh open in structure A"}}},
+		{"a cancel", 1.0, 0, {{Log::Error, "", "Smoothing meshes cancelled: no mesh was changed"}}},
+	};
+	for (const Case& c : cases)
+	{
+		auto collection = boxes({{"A", "m", {0, 0, 0}, 2.0}});
+		collection->anatomicalStructure(0).meshes().set("open", std::make_unique<Mesh>("empty"));
+		SmoothMeshes algorithm(*collection);
+		algorithm.resolution.setValue(c.resolution);
+		TestProgress progress(c.cancelAt);
+		algorithm.setProgress(&progress);
+		Log::ScopedCapture capture;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed) << c.name;
+		EXPECT_EQ(ModuleLog::moduleRecords(capture), c.expected) << c.name;
+	}
 }
