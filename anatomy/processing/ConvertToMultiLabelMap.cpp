@@ -115,16 +115,13 @@ bool mergeMaskIntoLabelMap(const SharedImage& mask, int value, SharedImage& labe
 }
 
 /// Why the frame cannot lend its grid to a label map; empty when it can. A descriptor without
-/// elements, or with absurd counts, would have the label map allocate what no image holds.
+/// elements (no channels, an empty axis) or with counts past any image's limits would have the
+/// label map allocate what no image of the reference can hold.
 std::string unusableGrid(const SharedImage* frame)
 {
 	if (!frame)
 		return "it is missing";
-	if (std::string error = frame->descriptor().allocationError(); !error.empty())
-		return error;
-	if (!frame->hasMem() && !frame->hasGl())
-		return "it holds no voxels";
-	return {};
+	return frame->descriptor().allocationError();
 }
 
 const LabelDataComponent* labelsOf(const Data* data)

@@ -229,29 +229,31 @@ TEST(ConvertToMultiLabelMap, TakesAReferenceAndACollectionOrASet)
 	EXPECT_TRUE(owned->takeOutput().empty());
 }
 
-TEST(ConvertToMultiLabelMap, ReferenceFramesWithoutVoxelsOrSoundDescriptorAreRefusedBeforeAnyWork)
+TEST(ConvertToMultiLabelMap, ReferenceFramesWithoutElementsOrWithAbsurdCountsAreRefusedBeforeAnyWork)
 {
+	// Such descriptors hold no bytes, so a reader may accept them; a label map of their grid
+	// would still take 1 GiB.
 	struct Case
 	{
 		const char* name;
+		Eigen::Vector3i dims;
 		int channels;
-		bool voxels;
 		std::string error;
 	};
 	const Case cases[] = {
-		{"no channels", 0, false,
+		{"no channels", Eigen::Vector3i::Constant(1024), 0,
 			"Frame 1 of the reference image set cannot give the label map its grid: 1024x1024x1024 voxels with 0 channels hold no element"},
-		{"absurd channels", 1 << 30, false,
+		{"absurd channels", Eigen::Vector3i::Constant(1024), 1 << 30,
 			"Frame 1 of the reference image set cannot give the label map its grid: 1024x1024x1024 voxels with 1073741824 channels of 1 "
 			"bytes exceed the limit of 1099511627776 bytes"},
-		{"a grid that holds nothing", 1, false, "Frame 1 of the reference image set cannot give the label map its grid: it holds no voxels"},
+		{"an empty axis", Eigen::Vector3i(1 << 20, 1 << 20, 0), 1,
+			"Frame 1 of the reference image set cannot give the label map its grid: 1048576x1048576x0 voxels with 1 channels hold no element"},
 	};
 	const auto collection = boxes({{"A", "m", middle}});
 	for (const Case& c : cases)
 	{
 		auto grid = reference({8, 8, 8});
-		// Would be a 1 GiB label image if the declared grid were taken at its word.
-		grid->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, Eigen::Vector3i::Constant(1024), c.channels)));
+		grid->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, c.dims, c.channels)));
 		ConvertToMultiLabelMap algorithm(*grid, *collection, std::nullopt);
 		Log::ScopedCapture capture;
 		EXPECT_EQ(convert(algorithm, Algorithm::Failed), nullptr) << c.name;
@@ -274,7 +276,7 @@ TEST(ConvertToMultiLabelMap, LogsEachMessageWithItsCategory)
 		const char* name;
 		std::map<int, std::string> given;
 		std::map<int, std::string> onReference;
-		bool voxels;
+		bool elements;
 		int status;
 		std::vector<Logged> expected;
 	};
@@ -287,17 +289,17 @@ TEST(ConvertToMultiLabelMap, LogsEachMessageWithItsCategory)
 			{{Log::Error, "", "Inconsistent LabelDataComponent: label name 'A/K' conflicts with existing label 'A'."}}},
 		{"a mesh without label", {{1, "B"}}, {}, true, Algorithm::Success,
 			{{Log::Detail, "", "Skipping mesh A/m as it is not in the label data component."}}},
-		{"a reference without voxels", {}, {}, false, Algorithm::Failed,
-			{{Log::Error, "", "Frame 0 of the reference image set cannot give the label map its grid: it holds no voxels"}}},
+		{"a reference without elements", {}, {}, false, Algorithm::Failed,
+			{{Log::Error, "", "Frame 0 of the reference image set cannot give the label map its grid: 12x12x12 voxels with 0 channels hold no element"}}},
 	};
 	const auto collection = boxes({{"A", "m", middle}});
 	for (const Case& c : cases)
 	{
 		auto grid = reference({12, 12, 12});
-		if (!c.voxels)
+		if (!c.elements)
 		{
 			grid = std::make_unique<SharedImageSet>();
-			grid->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 12, 12, 12)));
+			grid->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 12, 12, 12, 0)));
 		}
 		if (!c.onReference.empty())
 			grid->components().add(labelsOf(c.onReference));

@@ -52,7 +52,6 @@ inline std::unique_ptr<SharedImageSet> reference(const Eigen::Vector3i& dims, in
 	{
 		auto image = std::make_shared<SharedImage>(d);
 		image->setMatrixToWorld(toWorld);
-		image->mem();
 		set->add(image);
 	}
 	return set;
