@@ -101,6 +101,9 @@ TEST(SmoothMeshHelper, ReMeshesWithinOneVoxelOfTheInputAndLeavesItAlone)
 	EXPECT_EQ(AnatomyPluginUtils::smoothMesh(*torus, 0, std::nan("")), nullptr);
 	Mesh none;
 	EXPECT_EQ(AnatomyPluginUtils::smoothMesh(none, 0, 1.0), nullptr);
+	// A metre-wide box at 1 mm would take some 10^9 voxels: refused before any is sampled.
+	const auto wide = SolidShapes::box(Eigen::Vector3d::Constant(-500), Eigen::Vector3d::Constant(500));
+	EXPECT_EQ(AnatomyPluginUtils::smoothMesh(*wide, 0, 1.0), nullptr);
 }
 
 TEST(ResampleToHelper, ALinearRampIsExactInsideTheSourceGridAndTheImageIsLeftAlone)
