@@ -1,17 +1,22 @@
 // Multi-class ICP timings: one step and a whole run, global and per-object fits, 1k to 1M points
 // in 1 to 50 sets. Given two point files (PLY or "x y z" lines) after the benchmark flags,
-//     bench_icp [--icp_iterations=N] [--icp_repeats=R] [--icp_threads=1,8] [--icp_truth=MATRIX]
-//               [--icp_compare] FIXED MOVING
+//     bench_icp [--icp_iterations=N] [--icp_repeats=R] [--icp_threads=1,8] [--icp_truth=FILE|NUMBERS]
+//               [--icp_report_steps=10,20] [--icp_target_error=MM] [--icp_plain] [--icp_compare] FIXED MOVING
 // it instead registers MOVING onto FIXED with single-set rigid ICP (the weighting is printed as it
-// is), R times per thread count, and prints the median time, iterations, the final RMS distance of
-// the moved points to their nearest fixed points and, given the true transform (16 or 12 numbers,
-// row by row), the error against it. N fixes the number of steps; without it the loop stops by
-// itself. --icp_compare also runs the reference library where it is built in, and the project's
-// time to an answer at least as close as the reference's. The same files can go through other
-// tools;
+// is), R times per thread count, and prints the median time, steps, the final RMS distance of the
+// moved points to their nearest fixed points and, given the true transform (a file of 16 or 12
+// numbers, row by row, or the numbers themselves separated by commas), the error against it; then
+// the error after each reported step count and the time to reach the target error (by default the
+// reference's final one). N fixes the number of steps; without it the loop stops by itself.
+// --icp_compare also runs the reference library where it is built in, as its own program would
+// run it. --icp_plain turns the loop's extrapolation off.
+//     bench_icp --icp_make_pair=FOLDER --icp_from=VOLUME.nii|VOLUME.raw|SURFACE.stl|SURFACE.off
+//               [--icp_dims=X,Y,Z] [--icp_spacing=X,Y,Z] [--icp_level=L] [--icp_points=N] [--icp_start=DEG,MM]
+// writes two independent samples of a real surface (an isosurface of a volume, or a mesh) with
+// the second moved away, and the true transform;
 //     bench_icp --icp_write_sample=FOLDER [--icp_points=100000]
-// writes a skull-sized pair with its true transform. Threads follow OMP_NUM_THREADS; the program
-// runs with a passive OpenMP wait policy unless OMP_WAIT_POLICY says otherwise.
+// writes a generated skull-sized pair. Threads follow OMP_NUM_THREADS; the program runs with a
+// passive OpenMP wait policy unless OMP_WAIT_POLICY says otherwise.
 
 #include "IcpFiles.h"
 #include "anatomy/registration/icp/AbstractMulticlassICP.h"
