@@ -212,14 +212,13 @@ void EvaluateLinearShapeModel::addMode(AnatomicalStructure& structure, const std
 		meshKeys.push_back(meshKey);
 	for (const std::string& meshKey : meshKeys)
 	{
-		const Mesh* mesh = modelMesh(structure, meshKey);
 		const AnatomicalStructurePointwiseDeformation& part = structure.deformations().at(modeKey).value().meshDeformations().at(meshKey);
-		if (!mesh || !part.nonlinearPart() || part.nonlinearPart()->size() != mesh->vertices().size())
+		if (const std::string problem = LinearShapeModel::meshPartProblem(structure, part, meshKey); !problem.empty())
 		{
-			logEvaluation(Log::Warning, fmt::format("Skipping mesh {} of mode {}: {}", meshKey, modeKey,
-				!mesh ? "the structure has no such mesh" : !part.nonlinearPart() ? "the mode has no displacements" : "displacement and vertex counts differ"));
+			logEvaluation(Log::Warning, fmt::format("Skipping mesh {} of mode {}: {}", meshKey, modeKey, problem));
 			continue;
 		}
+		const Mesh* mesh = modelMesh(structure, meshKey);
 		const double factor = coefficient / modeScale(structure, modeKey, meshKey);
 		const std::size_t vertices = mesh->vertices().size();
 		auto [held, inserted] = m_deformation.meshDeformations().try_emplace(meshKey, ScaledIso3::identity());
