@@ -247,10 +247,10 @@ TEST(ASC2D3DRegistration, StructuresWithoutInitialPoseOrMeshAreRefusedOrSkipped)
 	ASSERT_TRUE(reg.prepare());
 	Log::ScopedCapture log;
 	scene.input->setFocus(1);
-	EXPECT_EQ(log.texts(4), std::vector<std::string>{"No initialization for structure M"});
+	EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"No initialization for structure M"});
 	log.clear();
 	EXPECT_EQ(reg.resetCurrent(), Algorithm::Failed);
-	EXPECT_EQ(log.texts(4), std::vector<std::string>{"No initialization for structure M"});
+	EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"No initialization for structure M"});
 
 	// compute fits "L" (the output has only what the model has) and ends focused on it.
 	auto optimizer = std::make_shared<Optimizer>();
