@@ -366,8 +366,13 @@ bool ASCRegistration::MethodSequenceParameter::readFrom(const Properties& proper
 
 void ASCRegistration::MethodSequenceParameter::configure(const Properties* properties)
 {
-	if (properties && properties->hasParam(name()))
+	// A text that reads as a list is refused with the reason `readFrom` logs; any other goes the
+	// usual way, which says that it does not read.
+	ValueType sequence;
+	if (properties && properties->hasParam(name()) && properties->param(name(), sequence))
 		readFrom(*properties, name());
+	else
+		Parameter::configure(properties);
 }
 
 bool ASCRegistration::MethodSequenceParameter::holdsAcceptedValue() const

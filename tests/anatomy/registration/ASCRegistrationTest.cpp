@@ -148,6 +148,16 @@ TEST_F(ASCRegistrationSequence, AMethodSequenceIsRefusedWholeWithTheReasonAndNot
 		EXPECT_EQ(after, before) << c.sequence;
 	}
 
+	// A text that is no list at all (a ',' at the end) is refused as any such text is.
+	{
+		Properties unreadable;
+		unreadable.setParamText("methodSequence", "ICP,");
+		Log::ScopedCapture capture;
+		registration.configure(&unreadable);
+		EXPECT_EQ(capture.texts(), std::vector<std::string>{"Skipping parameter 'methodSequence': its text does not read as the parameter's type."});
+		EXPECT_FALSE(registration.p_methodSequence.value());
+	}
+
 	// The refinement's own settings, where it is offered, are taken.
 	Properties settings;
 	settings.setParamText("methodSequence", "PerAnatomyImageBasedRefine:similarityMeasure=NCC;weightDecay=3");
