@@ -16,7 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,20 +92,52 @@ TEST(ReadmeCommandList, ShellWordsAndNamedFiles)
 	EXPECT_EQ(files.outputs, (std::vector<std::string>{"out.kvx", "v.png"}));
 }
 
+std::vector<std::string> linesOf(const std::string& text)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	return lines;
+}
+
+bool startsWith(const std::string& text, const std::string& start)
+{
+	return text.rfind(start, 0) == 0;
+}
+
+/// The number after `before` in `text`, if any.
+std::optional<double> numberAfter(const std::string& text, const std::string& before)
+{
+	const std::size_t at = text.find(before);
+	if (at == std::string::npos)
+		return std::nullopt;
+	std::istringstream in(text.substr(at + before.size()));
+	double value = 0.0;
+	return in >> value ? std::optional<double>(value) : std::nullopt;
+}
+
 /// The structure's keypoints in `kestrion show` output: identifier → key → position.
 std::map<std::string, std::map<std::string, Eigen::Vector3d>> keypointsShown(const std::string& shown)
 {
 	std::map<std::string, std::map<std::string, Eigen::Vector3d>> out;
-	const std::regex structure(R"(^  Structure \d+ (\S+) )");
-	const std::regex keypoint(R"(^    Keypoints (\S+): \(([-0-9.e+]+), ([-0-9.e+]+), ([-0-9.e+]+)\))");
-	std::istringstream lines(shown);
-	std::string line, current;
-	std::smatch m;
-	while (std::getline(lines, line))
-		if (std::regex_search(line, m, structure))
-			current = m[1];
-		else if (std::regex_search(line, m, keypoint))
-			out[current][m[1]] = Eigen::Vector3d(std::stod(m[2]), std::stod(m[3]), std::stod(m[4]));
+	std::string current;
+	for (const std::string& line : linesOf(shown))
+		if (startsWith(line, "  Structure "))
+		{
+			std::istringstream words(line);
+			std::string word, index;
+			words >> word >> index >> current;
+		}
+		else if (startsWith(line, "    Keypoints "))
+		{
+			const std::size_t colon = line.find(": (");
+			Eigen::Vector3d p;
+			char comma = 0;
+			std::istringstream numbers(line.substr(colon + 3));
+			if (colon != std::string::npos && numbers >> p.x() >> comma >> p.y() >> comma >> p.z())
+				out[current][line.substr(14, colon - 14)] = p;
+		}
 	return out;
 }
 
@@ -192,25 +224,31 @@ TEST_F(ReadmeCommands, RunAsPrintedAndFindTheKnownAnswers)
 	{
 		SCOPED_TRACE("the registration of the moving spine finds the known similarity");
 		const std::string& out = ran("--param registrationMode=CreateCopy").out;
-		for (const char* vertebra : {"L1", "L2", "L3", "L4"})
-			EXPECT_TRUE(std::regex_search(out, std::regex(std::string("(^|\n)") + vertebra +
-				R"(: Per-Anatomy Automatic \([^)]*\); rotation 8 deg, translation \([^)]*\) mm, scale 1.05; residual 0 mm RMS over 41 points\n)")))
-				<< out;
+		std::vector<std::string> found;
+		for (const std::string& line : linesOf(out))
+			if (has(line, ": Per-Anatomy Automatic (") && has(line, "; rotation 8 deg, translation (") &&
+				has(line, ") mm, scale 1.05; residual 0 mm RMS over 41 points"))
+				found.push_back(line.substr(0, line.find(':')));
+		EXPECT_EQ(found, (std::vector<std::string>{"L1", "L2", "L3", "L4"})) << out;
 		EXPECT_TRUE(has(shown("result.kvx"), "  Structure 3 L4 (kestrion.GenericAnatomicalStructure)\n"));
 	}
 	{
 		SCOPED_TRACE("the refinement on the CT pair keeps every vertebra on the fixed one");
 		const std::string& out = ran("PerAnatomyImageBasedRefine").out;
-		const std::regex summary(R"((^|\n)(L\d): [^\n]*; residual ([0-9.e+-]+) mm RMS over 41 points)");
 		int structures = 0;
-		for (std::sregex_iterator m(out.begin(), out.end(), summary), end; m != end; ++m, ++structures)
-			EXPECT_LT(std::stod((*m)[3]), 0.5) << (*m)[0];
+		for (const std::string& line : linesOf(out))
+			if (startsWith(line, "L") && has(line, " mm RMS over 41 points"))
+			{
+				++structures;
+				EXPECT_LT(numberAfter(line, "; residual ").value_or(1e9), 0.5) << line;
+			}
 		EXPECT_EQ(structures, 4) << out;
 		// Independently of the summary: the refined keypoints against the fixed ones.
 		const std::string refined = shown("refined.kvx");
 		const auto found = keypointsShown(refined);
 		const auto truth = keypointsShown(shown("data/fixed.kvx"));
 		ASSERT_EQ(found.size(), 4u) << refined;
+		ASSERT_EQ(truth.size(), 4u);
 		for (const auto& [identifier, keypoints] : truth)
 		{
 			double squares = 0.0;
