@@ -57,6 +57,10 @@ TEST_F(CommandLineHelp, EachCommandExplainsItself)
 	EXPECT_EQ(algorithm.exitCode, 0) << algorithm.err;
 	EXPECT_TRUE(has(algorithm.out, "Parameters (--param key=value")) << algorithm.out;
 	EXPECT_TRUE(has(run({"--help"}).out, "Commands:\n"));
+	// The listings say where to go next.
+	EXPECT_TRUE(has(run({"info"}).out, "`kestrion <command> --help` explains a command.\n"));
+	EXPECT_TRUE(has(run({"list"}).out, "\n`kestrion list <id|menu path>` shows what an algorithm takes, what it leaves and its parameters;\n"
+										"`kestrion run <id|menu path> <input>... --output <file>` runs it.\n"));
 }
 
 TEST_F(CommandLineHelp, ShowPrintsWhatAnImageSetHoldsAndRefusesAFolder)
