@@ -60,11 +60,12 @@ struct Level
 	double forward;
 };
 
+// The standard anatomy identifiers, so that default colours and merge groups apply as to a user's spine.
 const Level levels[] = {
-	{"Kestrion.Spine.L1", 105, -6, 0},
-	{"Kestrion.Spine.L2", 70, -2, 4},
-	{"Kestrion.Spine.L3", 35, 2, 6},
-	{"Kestrion.Spine.L4", 0, 6, 4},
+	{"L1", 105, -6, 0},
+	{"L2", 70, -2, 4},
+	{"L3", 35, 2, 6},
+	{"L4", 0, 6, 4},
 };
 
 /// A closed elliptic cylinder: the vertebral body, 40 × 30 × 25 mm.
@@ -72,14 +73,14 @@ std::unique_ptr<Mesh> bodyMesh(const Eigen::Affine3d& toWorld)
 {
 	constexpr int segments = 16;
 	auto mesh = std::make_unique<Mesh>("body");
-	for (double z : {-12.5, 12.5})
+	for (double z : {-bodyHalfHeight, bodyHalfHeight})
 		for (int i = 0; i < segments; ++i)
 		{
 			const double a = 2.0 * pi * i / segments;
-			mesh->addVertex(toWorld * Eigen::Vector3d(20.0 * std::cos(a), 15.0 * std::sin(a), z));
+			mesh->addVertex(toWorld * Eigen::Vector3d(bodyRadii.x() * std::cos(a), bodyRadii.y() * std::sin(a), z));
 		}
-	const int bottom = static_cast<int>(mesh->addVertex(toWorld * Eigen::Vector3d(0, 0, -12.5)));
-	const int top = static_cast<int>(mesh->addVertex(toWorld * Eigen::Vector3d(0, 0, 12.5)));
+	const int bottom = static_cast<int>(mesh->addVertex(toWorld * Eigen::Vector3d(0, 0, -bodyHalfHeight)));
+	const int top = static_cast<int>(mesh->addVertex(toWorld * Eigen::Vector3d(0, 0, bodyHalfHeight)));
 	for (int i = 0; i < segments; ++i)
 	{
 		const int j = (i + 1) % segments;
@@ -111,17 +112,27 @@ std::unique_ptr<GenericASC> makeMovingSpine()
 	return makeSpine(knownSimilarity().inverse());
 }
 
-std::unique_ptr<GenericASC> makeSpine(const Eigen::Affine3d& placement)
+std::vector<Vertebra> vertebrae()
 {
-	auto spine = std::make_unique<GenericASC>();
-	spine->setName("Lumbar spine");
-	// A plane (n, d) moves to M⁻ᵀ·(n, d) under the affine map M.
+	std::vector<Vertebra> out;
 	for (const Level& level : levels)
 	{
 		Eigen::Affine3d pose = Eigen::Affine3d::Identity();
 		pose.translate(Eigen::Vector3d(0, level.forward, level.height));
 		pose.rotate(Eigen::AngleAxisd(degrees(level.tilt), Eigen::Vector3d::UnitX()));
-		const Eigen::Affine3d toWorld = placement * pose;
+		out.push_back(Vertebra{level.identifier, pose});
+	}
+	return out;
+}
+
+std::unique_ptr<GenericASC> makeSpine(const Eigen::Affine3d& placement)
+{
+	auto spine = std::make_unique<GenericASC>();
+	spine->setName("Lumbar spine");
+	// A plane (n, d) moves to M⁻ᵀ·(n, d) under the affine map M.
+	for (const Vertebra& level : vertebrae())
+	{
+		const Eigen::Affine3d toWorld = placement * level.pose;
 		const Eigen::Matrix4d planeMap = toWorld.matrix().inverse().transpose();
 
 		auto vertebra = std::make_unique<GenericAnatomicalStructure>(level.identifier);

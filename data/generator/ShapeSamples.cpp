@@ -2,6 +2,7 @@
 
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "data/generator/Gaussian.h"
 #include "host/core/RandomGenerator.h"
 #include "host/lib/mesh/Mesh.h"
 #include "tests/support/RegistrationShapes.h"
@@ -14,6 +15,7 @@ namespace Kestrion::ShapeSamples
 {
 namespace
 {
+using SampleData::gaussian;
 constexpr double pi = 3.14159265358979323846;
 constexpr int sphereLevels = 3;
 
@@ -54,14 +56,6 @@ std::vector<Bump> bumps(std::size_t organIndex)
 	for (Bump& bump : out)
 		bump.direction.normalize();
 	return out;
-}
-
-double gaussian(Random::Generator& generator)
-{
-	// Box–Muller; 1 − u keeps the logarithm finite.
-	const double u = 1.0 - generator.getUniformUnit();
-	const double v = generator.getUniformUnit();
-	return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * pi * v);
 }
 
 Eigen::Affine3d randomPose(Random::Generator& generator)

@@ -12,7 +12,10 @@ const std::vector<Command>& commands()
 			"the module's algorithms (id and menu path), data components, display handlers, file\n"
 			"blocks and registration methods; with an algorithm, what it takes and every parameter\n",
 			&listCommand},
-		{"show", "<file>", "print the content of a data file\n", &showCommand},
+		{"show", "<file>",
+			"print the content of a data file: each collection's structures and stores, each image\n"
+			"set's modality, frame sizes, spacing and pixel type, and a label map's labels\n",
+			&showCommand, false, "A folder is refused: show prints one file.\n"},
 		{"render", "<file> --output out.png [--view 3d|axial|coronal|sagittal] [--slice mm] [--size WxH] [--focus n] [--frame n]",
 			"draw the file's collections and sets as their display handlers show them (default 3d,\n"
 			"512x512; a set shows frame n, else its focused frame, else the first); a slice view cuts\n"
@@ -32,9 +35,28 @@ const std::vector<Command>& commands()
 			"or the inputs it changed in place); an IO algorithm without --output imports its one\n"
 			"input; --focus n focuses structure n of the input collections first; with --help, list\n"
 			"the algorithm's parameters instead\n",
-			&runCommand, true},
+			&runCommand, true,
+			"`kestrion list` names the algorithms by id and menu path; `kestrion run <id|menu path> --help`\n"
+			"(or `kestrion list <id|menu path>`) shows what one takes, what it leaves and its parameters.\n"},
 	};
 	return table;
+}
+
+namespace
+{
+/// The options and exit statuses every command shares, after a blank line.
+std::string commonOptionsText()
+{
+	return "\n"
+		   "Options:\n"
+		   "  --module <path>             the module library to load (default: next to this program)\n"
+		   "  --verbose                   log details as well; by default progress notes, warnings\n"
+		   "                              and errors are logged\n"
+		   "\n"
+		   "Exit status: 0 success, 1 the algorithm failed, 2 bad command line, 3 the module cannot be\n"
+		   "loaded, 4 unknown algorithm or parameter or a refused value, 5 unreadable or unsuitable\n"
+		   "input, 6 the output cannot be written.\n";
+}
 }
 
 std::string usageText()
@@ -58,15 +80,21 @@ std::string usageText()
 		else
 			text += head + "\n" + lines;
 	}
-	text += "\n"
-			"Options:\n"
-			"  --module <path>             the module library to load (default: next to this program)\n"
-			"  --verbose                   log details as well; by default progress notes, warnings\n"
-			"                              and errors are logged\n"
-			"\n"
-			"Exit status: 0 success, 1 the algorithm failed, 2 bad command line, 3 the module cannot be\n"
-			"loaded, 4 unknown algorithm or parameter or a refused value, 5 unreadable or unsuitable\n"
-			"input, 6 the output cannot be written.\n";
-	return text;
+	return text + commonOptionsText();
+}
+
+std::string commandUsageText(const Command& command)
+{
+	std::string text = fmt::format("Usage: kestrion {}{}{}\n\n", command.name, *command.arguments ? " " : "", command.arguments);
+	std::string description = command.description;
+	for (std::size_t start = 0; start < description.size();)
+	{
+		const std::size_t end = description.find('\n', start);
+		text += "  " + description.substr(start, end - start) + "\n";
+		start = end == std::string::npos ? description.size() : end + 1;
+	}
+	if (*command.more)
+		text += std::string("\n") + command.more;
+	return text + commonOptionsText() + "\n`kestrion --help` lists every command.\n";
 }
 }

@@ -17,14 +17,20 @@ struct Command
 	/// What it does, in one or more lines (each ends with "\n").
 	const char* description;
 	int (*run)(const CommandLine& line);
-	/// True when the command answers --help itself; for the others it prints the usage text.
+	/// True when the command answers --help itself once it has its arguments; otherwise, and
+	/// without arguments, `kestrion <command> --help` prints `commandUsageText`.
 	bool handlesHelp = false;
+	/// Lines only the command's own help shows (each ends with "\n"), or none.
+	const char* more = "";
 };
 
 /// Every command, in the order the usage text lists them.
 const std::vector<Command>& commands();
 /// The text of `kestrion --help`.
 std::string usageText();
+/// The text of `kestrion <command> --help`: its usage line, what it does and the options every
+/// command takes.
+std::string commandUsageText(const Command& command);
 
 /// True when the command got no positional argument; otherwise logs that it takes none.
 bool takesNoArguments(const CommandLine& line);

@@ -35,7 +35,8 @@ int infoCommand(const CommandLine& line)
 	text += fmt::format("Offers: {}\n", fmt::join(offers, ", "));
 	text += fmt::format("Needs: {}\n", dependencies.empty() ? "no other plug-in" : fmt::format("{}", fmt::join(dependencies, ", ")));
 	text += fmt::format("File: {}\n", module->path());
-	text += "`kestrion list` names what it offers; `kestrion list <algorithm>` shows an algorithm's parameters.\n";
+	text += "`kestrion list` names what it offers; `kestrion list <algorithm>` shows an algorithm's parameters;\n"
+			"`kestrion <command> --help` explains a command.\n";
 	if (line.verbose)
 	{
 		text += fmt::format("Descriptor: {}\n", descriptor.text);

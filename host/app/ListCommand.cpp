@@ -33,6 +33,8 @@ int listCommand(const CommandLine& line)
 		for (const std::string& item : offering.lines)
 			text += "  " + item + "\n";
 	}
+	text += "\n`kestrion list <id|menu path>` shows what an algorithm takes, what it leaves and its parameters;\n"
+			"`kestrion run <id|menu path> <input>... --output <file>` runs it.\n";
 	std::fputs(text.c_str(), stdout);
 	return ExitSuccess;
 }

@@ -43,9 +43,9 @@ int main(int argc, char** argv)
 	{
 		if (line->command != command.name)
 			continue;
-		if (line->help && !command.handlesHelp)
+		if (line->help && (!command.handlesHelp || line->positional.empty()))
 		{
-			std::fputs(App::usageText().c_str(), stdout);
+			std::fputs(App::commandUsageText(command).c_str(), stdout);
 			return App::ExitSuccess;
 		}
 		try

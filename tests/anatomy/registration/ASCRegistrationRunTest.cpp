@@ -282,7 +282,7 @@ TEST(ASCRegistrationSample, ReportsWhatItFoundPerStructure)
 			if (record.category == "AnatomyPlugin.ASCRegistration" && record.level == Log::Detail)
 				logged.push_back(record.text);
 		EXPECT_EQ(logged, registration.summary());
-		EXPECT_EQ(registration.summary()[0].rfind("Kestrion.Spine.L1: Per-Anatomy Automatic (", 0), 0u);
+		EXPECT_EQ(registration.summary()[0].rfind("L1: Per-Anatomy Automatic (", 0), 0u);
 		EXPECT_NE(registration.summary()[0].find("; rotation 8 deg, translation ("), std::string::npos) << registration.summary()[0];
 		EXPECT_NE(registration.summary()[0].find(") mm, scale 1.05; residual 0 mm RMS over 41 points"), std::string::npos);
 	}

@@ -75,8 +75,8 @@ TEST_F(RefineOnLabels, ARefinementThatMakesTheImagesAgreeLessKeepsTheEarlierEsti
 			EXPECT_EQ(record.category, "") << record.text;
 			warnings.push_back(record.text.substr(0, record.text.find(':')));
 		}
-		EXPECT_EQ(warnings, (std::vector<std::string>{"Keeping the earlier estimate of Kestrion.Spine.L1",
-								"Keeping the earlier estimate of Kestrion.Spine.L2"}))
+		EXPECT_EQ(warnings, (std::vector<std::string>{"Keeping the earlier estimate of L1",
+								"Keeping the earlier estimate of L2"}))
 			<< measure;
 		ASSERT_EQ(registration.structureSummaries().size(), 2u) << measure;
 		for (const StructureRegistrationSummary& summary : registration.structureSummaries())

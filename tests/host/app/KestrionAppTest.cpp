@@ -252,7 +252,7 @@ TEST_F(KestrionApp, RegistersTheBundledSpineAndSavesTheResult)
 	for (const char* vertebra : {"L1", "L2", "L3", "L4"})
 	{
 		ASSERT_TRUE(std::getline(lines, line)) << r.out;
-		EXPECT_EQ(line.rfind(std::string("Kestrion.Spine.") + vertebra + ": Per-Anatomy Automatic (Deformable Mesh); rotation 8 deg, translation (", 0), 0u)
+		EXPECT_EQ(line.rfind(std::string(vertebra) + ": Per-Anatomy Automatic (Deformable Mesh); rotation 8 deg, translation (", 0), 0u)
 			<< line;
 		EXPECT_TRUE(has(line, ") mm, scale 1.05; residual 0 mm RMS over 41 points")) << line;
 	}
@@ -263,7 +263,7 @@ TEST_F(KestrionApp, RegistersTheBundledSpineAndSavesTheResult)
 	const Result shown = run({"show", path("result.kvx")});
 	ASSERT_EQ(shown.exitCode, 0) << shown.err;
 	EXPECT_TRUE(has(shown.out, "AnatomicalStructureCollection with 4 anatomical structures\n")) << shown.out;
-	EXPECT_TRUE(has(shown.out, "  Structure 3 Kestrion.Spine.L4 (kestrion.GenericAnatomicalStructure)\n")) << shown.out;
+	EXPECT_TRUE(has(shown.out, "  Structure 3 L4 (kestrion.GenericAnatomicalStructure)\n")) << shown.out;
 
 	// The mode that moves the moving collection itself saves that collection: the same registered
 	// spine as the copy.
@@ -357,7 +357,7 @@ TEST_F(KestrionApp, TheXRayFitStartsFromTheFocusGivenAndRefusesWithoutOne)
 	const Result fitted = run({"run", name, data + "/xray.kvx", data + "/fixed.kvx", "--focus", "2", "--output", path("fitted.kvx")});
 	ASSERT_EQ(fitted.exitCode, 0) << fitted.err;
 	for (const char* vertebra : {"L1", "L2", "L3", "L4"})
-		EXPECT_TRUE(has(fitted.out, std::string("Kestrion.Spine.") + vertebra + ": cost ")) << fitted.out;
+		EXPECT_TRUE(has(fitted.out, std::string(vertebra) + ": cost ")) << fitted.out;
 	EXPECT_TRUE(has(fitted.out, "Wrote " + path("fitted.kvx") + ": AnatomicalStructureCollection with 4 anatomical structures")) << fitted.out;
 	// Its panel, with the nested comparison unfolded.
 	const Result shot = run({"snapshot", name, data + "/xray.kvx", data + "/fixed.kvx", "--focus", "1", "--click", "2D/3D Registration",
