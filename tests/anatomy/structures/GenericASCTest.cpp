@@ -418,7 +418,7 @@ TEST(GenericASC, StructuresFromStoredProperties)
 		const auto records = capture.records();
 		ASSERT_EQ(records.size(), 2u);
 		EXPECT_EQ(records[0].level, 1);
-		EXPECT_EQ(records[0].category, "AnatomyPlugin.AnatomicalStructureFactory");
+		EXPECT_EQ(records[0].category, "AnatomicalPlugin.AnatomicalStructureFactory");
 		EXPECT_EQ(records[0].text, "Registering kestrion.GenericAnatomicalStructure");
 		EXPECT_EQ(records[1].text, "Registering kestrion.GenericASC");
 	}
