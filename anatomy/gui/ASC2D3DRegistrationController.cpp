@@ -32,6 +32,9 @@ ASC2D3DRegistrationController::~ASC2D3DRegistrationController()
 void ASC2D3DRegistrationController::init()
 {
 	DefaultAlgorithmController::init();
+	// The panel shows the output, the start pose and the comparison from the start: preparing
+	// registers the model onto the input, but fits nothing.
+	m_registration->prepare();
 	m_registration->signalMeshRegistrationCreated.connect(this, [this] { buildMeshRegistrationController(); });
 	if (m_registration->mesh2d3dRegistrationAlgorithm())
 		m_registration->signalMeshRegistrationCreated.emitSignal();

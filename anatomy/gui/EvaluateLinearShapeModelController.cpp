@@ -50,7 +50,7 @@ void EvaluateLinearShapeModelController::init()
 		if (!structure->deformations().empty())
 			m_combo->addItem(QIcon(), QString::fromStdString(structure->identifier()), QVariant());
 		else
-			Log::log(Log::Warning, "AnatomyPlugin.EvaluateLinearShapeModelController", "No shape model for structure " + structure->identifier() + ", skipping");
+			Log::log(Log::Warning, "", "No shape model for structure " + structure->identifier() + ", skipping");
 	}
 	m_layout->addWidget(m_combo);
 	QObject::connect(m_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) { onComboIndexChanged(index); });

@@ -13,12 +13,12 @@ std::optional<ImageDescriptorWorld> boundingImageDescriptorWorld(const Anatomica
 {
 	if (!std::isfinite(spacing) || !(spacing > 0.0))
 	{
-		Log::logf(Log::Error, "AnatomyPlugin.BoundingGrid", "Failed to compute bounding grid: the spacing must be positive, not {}", spacing);
+		Log::logf(Log::Error, "", "Failed to compute bounding grid: the spacing must be positive, not {}", spacing);
 		return std::nullopt;
 	}
 	if (!std::isfinite(margin) || !(margin >= 0.0))
 	{
-		Log::logf(Log::Error, "AnatomyPlugin.BoundingGrid", "Failed to compute bounding grid: the margin must be at least 0, not {}", margin);
+		Log::logf(Log::Error, "", "Failed to compute bounding grid: the margin must be at least 0, not {}", margin);
 		return std::nullopt;
 	}
 	const Eigen::Matrix4d frame = reference ? reference->matrixToWorld() : Eigen::Matrix4d::Identity();
@@ -31,7 +31,7 @@ std::optional<ImageDescriptorWorld> boundingImageDescriptorWorld(const Anatomica
 	const double voxels = counts.prod();
 	if (!(voxels <= static_cast<double>(maxBoundingGridVoxels)))
 	{
-		Log::logf(Log::Error, "AnatomyPlugin.BoundingGrid", "Failed to compute bounding grid: {} x {} x {} voxels exceed the limit of {}", counts.x(), counts.y(),
+		Log::logf(Log::Error, "", "Failed to compute bounding grid: {} x {} x {} voxels exceed the limit of {}", counts.x(), counts.y(),
 			counts.z(), maxBoundingGridVoxels);
 		return std::nullopt;
 	}

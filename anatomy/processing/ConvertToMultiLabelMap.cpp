@@ -114,6 +114,16 @@ bool mergeMaskIntoLabelMap(const SharedImage& mask, int value, SharedImage& labe
 	return true;
 }
 
+/// Why the frame cannot lend its grid to a label map; empty when it can. A descriptor without
+/// elements (no channels, an empty axis) or with counts past any image's limits would have the
+/// label map allocate what no image of the reference can hold.
+std::string unusableGrid(const SharedImage* frame)
+{
+	if (!frame)
+		return "it is missing";
+	return frame->descriptor().allocationError();
+}
+
 const LabelDataComponent* labelsOf(const Data* data)
 {
 	return data ? data->components().get<LabelDataComponent>() : nullptr;
@@ -164,13 +174,17 @@ void ConvertToMultiLabelMap::compute()
 		Log::log(Log::Error, "", error);
 		setStatus(Failed);
 	};
+	m_output.reset();
+	const int frames = m_reference->size();
+	for (int i = 0; i < frames; ++i)
+		if (const std::string unusable = unusableGrid(m_reference->get(i)); !unusable.empty())
+			return stop(fmt::format("Frame {} of the reference image set cannot give the label map its grid: {}", i, unusable));
 	m_output = m_reference->clone(CloneOptions::NoImages);
 	if (!m_output)
 		return stop("Failed to copy the reference image set");
 	LabelDataComponent* component = m_output->components().get<LabelDataComponent>();
 	if (!component)
 		component = m_output->components().add(std::make_unique<LabelDataComponent>(nullptr));
-	const int frames = m_reference->size();
 	const auto collectionOf = [&](int frame) -> const AnatomicalStructureCollection* { return m_set ? m_set->get(frame) : m_collection; };
 
 	std::map<std::string, int> names;

@@ -38,6 +38,8 @@ public:
 
 	/// Status 0, or 1 with the output kept as far as it was built: given labels that are
 	/// inconsistent, a label value outside 0..255, a mesh that cannot be rasterised, a cancel.
+	/// A reference frame whose descriptor holds no element or more than an image may is refused
+	/// before any work, with no output.
 	/// Each mesh is rasterised and painted only within its box on the frame's grid.
 	void compute() override;
 	OwningDataList takeOutput() override;

@@ -37,7 +37,7 @@ std::unique_ptr<SharedImage> gridImage(const ImageDescriptorWorld& grid, GL::Int
 
 void failMeshDistance(const std::string& key)
 {
-	Log::log(Log::Error, "AnatomyPlugin.DistanceImage", "Failed to compute distance volume for mesh with key:" + key);
+	Log::log(Log::Error, "", "Failed to compute distance volume for mesh with key:" + key);
 }
 }
 
@@ -56,7 +56,7 @@ std::unique_ptr<SharedImage> detail::distanceImage(const AnatomicalStructure& st
 	// No texture or image of zero size: the first mesh cannot be measured on such a grid.
 	if ((grid.dimensions().array() <= 0).any())
 	{
-		Log::logf(Log::Error, "AnatomyPlugin.DistanceImage", "Failed to compute the distance volume: the grid has no voxels ({} x {} x {})",
+		Log::logf(Log::Error, "", "Failed to compute the distance volume: the grid has no voxels ({} x {} x {})",
 			grid.width(), grid.height(), grid.slices());
 		failMeshDistance(meshes.entries.begin()->first);
 		return nullptr;

@@ -148,11 +148,15 @@ void GenericASCFromMultiLabelMap::compute()
 		meshes = surfaces.takeOutput().extractAllOf<Mesh>();
 	}
 
+	// A mesh skipped or filed under a default name is an error: the run goes on with the others
+	// and fails at the end.
+	bool incomplete = false;
 	for (std::unique_ptr<Mesh>& mesh : meshes)
 	{
 		if (!mesh)
 		{
 			logError("Mesh is null");
+			incomplete = true;
 			continue;
 		}
 		std::optional<int> value;
@@ -171,6 +175,7 @@ void GenericASCFromMultiLabelMap::compute()
 			if (!value)
 			{
 				logError("Failed to convert mesh name to int: " + tail);
+				incomplete = true;
 				continue;
 			}
 		}
@@ -185,7 +190,10 @@ void GenericASCFromMultiLabelMap::compute()
 		const LabelDataComponent::LabelConfig config = component->labelConfig(*value);
 		const std::optional<Designation> designation = designate(config.name);
 		if (!designation)
+		{
 			logError("Unsupported empty label name in label config");
+			incomplete = true;
+		}
 		else
 		{
 			if (String::split(config.name, "/", String::SkipEmptyParts).size() > 2)
@@ -215,20 +223,21 @@ void GenericASCFromMultiLabelMap::compute()
 				entry->modifyAttributes([&](Properties& attributes) { attributes.setParam("color", Eigen::Vector4d(color->second.cast<double>())); });
 	}
 
-	if (!addMissing.value())
-		return;
-	for (const auto& [value, config] : configs)
-	{
-		// The structure the name designates: "A/K" is a mesh of A, never a structure "A/K".
-		const std::optional<Designation> designation = designate(config.name);
-		const std::string identifier = designation ? designation->identifier : defaultIdentifier(value);
-		if (!m_target->anatomicalStructureByIdentifier(identifier))
+	if (addMissing.value())
+		for (const auto& [value, config] : configs)
 		{
-			auto created = std::make_unique<GenericAnatomicalStructure>();
-			created->setIdentifier(identifier);
-			m_target->addAnatomicalStructure(std::move(created));
+			// Every label leaves a structure named by its full text, "A/K" included; an empty
+			// name gets the identifier a mesh of that label gets.
+			const std::string identifier = config.name.empty() ? defaultIdentifier(value) : config.name;
+			if (!m_target->anatomicalStructureByIdentifier(identifier))
+			{
+				auto created = std::make_unique<GenericAnatomicalStructure>();
+				created->setIdentifier(identifier);
+				m_target->addAnatomicalStructure(std::move(created));
+			}
 		}
-	}
+	if (incomplete)
+		setStatus(Failed);
 }
 
 OwningDataList GenericASCFromMultiLabelMap::takeOutput()

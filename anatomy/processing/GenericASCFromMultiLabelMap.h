@@ -35,11 +35,14 @@ public:
 	static bool createCompatible(const DataList& data, Algorithm** out);
 
 	/// Status 0, or 1 when the labels are missing or not unique, the surfaces cannot be made or
-	/// the target refuses a structure. A run after `takeOutput` fills a new collection.
+	/// the target refuses a structure (these stop the run), or when a mesh was skipped or filed
+	/// under a default identifier (the run goes on with the others). A run after `takeOutput`
+	/// fills a new collection.
 	void compute() override;
 	OwningDataList takeOutput() override;
 
-	/// Also create empty structures for labels that gave no mesh.
+	/// Also create an empty structure for every label whose full name, "A/K" included, no
+	/// structure of the target bears.
 	Parameter<bool> addMissing{"addMissing", true, this};
 
 private:

@@ -22,7 +22,7 @@ std::unique_ptr<SharedImageSet> borrowingSet(SharedImage& image)
 }
 }
 
-std::unique_ptr<SharedImageSet> resampleTo(SharedImageSet& set, const ImageDescriptorWorld& grid)
+std::unique_ptr<SharedImageSet> resampleTo(const SharedImageSet& set, const ImageDescriptorWorld& grid)
 {
 	ImageResamplingAlgorithm resampling(&set, {grid});
 	resampling.keepPixelType.setValue(true);
@@ -30,9 +30,10 @@ std::unique_ptr<SharedImageSet> resampleTo(SharedImageSet& set, const ImageDescr
 	return resampling.takeOutput().extractFirstImage(Data::UnknownKind, Data::NoModality);
 }
 
-std::unique_ptr<SharedImage> resampleTo(SharedImage& image, const ImageDescriptorWorld& grid)
+std::unique_ptr<SharedImage> resampleTo(const SharedImage& image, const ImageDescriptorWorld& grid)
 {
-	const std::unique_ptr<SharedImageSet> borrowed = borrowingSet(image);
+	// The set only lends the image to the resampling, which reads it.
+	const std::unique_ptr<SharedImageSet> borrowed = borrowingSet(const_cast<SharedImage&>(image));
 	const std::unique_ptr<SharedImageSet> resampled = resampleTo(*borrowed, grid);
 	if (!resampled || resampled->empty())
 		return nullptr;

@@ -14,10 +14,10 @@ namespace Kestrion::AnatomyPluginUtils
 {
 /// The frames of the set resampled (trilinear) onto the grid's dimensions, spacing and
 /// placement, keeping their pixel type, channels and intensity mapping; voxels outside a frame
-/// are 0. Null when the set has no frame or the grid no voxels.
-std::unique_ptr<SharedImageSet> resampleTo(SharedImageSet& set, const ImageDescriptorWorld& grid);
+/// are 0. The set is only read. Null when the set has no frame or the grid no voxels.
+std::unique_ptr<SharedImageSet> resampleTo(const SharedImageSet& set, const ImageDescriptorWorld& grid);
 /// The same for one image; the image and the sets it belongs to are not touched.
-std::unique_ptr<SharedImage> resampleTo(SharedImage& image, const ImageDescriptorWorld& grid);
+std::unique_ptr<SharedImage> resampleTo(const SharedImage& image, const ImageDescriptorWorld& grid);
 
 /// One image set per channel of the set, in channel order; empty when the set has no frame.
 std::vector<std::unique_ptr<SharedImageSet>> splitChannels(SharedImageSet& set);

@@ -27,11 +27,13 @@ std::unique_ptr<Mesh> labelToMesh(SharedImageSet& set, double iso)
 	return surfaces.takeOutput().extractFirst<Mesh>();
 }
 
-std::unique_ptr<Mesh> smoothMesh(Mesh& mesh, int smoothing, double resolution)
+std::unique_ptr<Mesh> smoothMesh(Mesh& mesh, int smoothing, double resolution, Progress* progress)
 {
 	DistanceVolumeAlgorithm distances(&mesh);
 	distances.spacing.setValue(resolution);
 	distances.signedDistance.setValue(true);
+	distances.setVoxelLimit(maxSmoothingVoxels);
+	distances.setProgress(progress);
 	distances.compute();
 	const std::unique_ptr<SharedImageSet> volume = distances.takeOutput().extractFirstImage();
 	if (!volume)
@@ -40,6 +42,7 @@ std::unique_ptr<Mesh> smoothMesh(Mesh& mesh, int smoothing, double resolution)
 	surfaces.isoValue.setValue(0.0);
 	surfaces.smoothing.setValue(smoothing);
 	surfaces.multiLabel.setValue(false);
+	surfaces.setProgress(progress);
 	surfaces.compute();
 	std::unique_ptr<Mesh> result = surfaces.takeOutput().extractFirst<Mesh>();
 	if (result)

@@ -5,6 +5,7 @@
 namespace Kestrion
 {
 class Mesh;
+class Progress;
 class SharedImageSet;
 }
 
@@ -16,10 +17,14 @@ namespace Kestrion::AnatomyPluginUtils
 /// changed. Null when the set has no frame or no voxel passes the iso value.
 std::unique_ptr<Mesh> labelToMesh(SharedImageSet& set, double iso);
 
+/// Most voxels of the distance volume that `smoothMesh` samples: a whole body at 1 mm fits, and
+/// a fine resolution over a large mesh is refused instead of taking gigabytes and hours.
+constexpr unsigned long long maxSmoothingVoxels = 1ull << 29;
+
 /// A re-meshed, smoothed copy of the mesh: the zero level of its signed distance volume sampled
 /// every `resolution` millimetres, smoothed by `smoothing` shrink-free iterations. World
 /// coordinates; the mesh's name. The input is not changed. Null when the mesh cannot be sampled
-/// (no triangles, a resolution that is not finite and positive, a grid too large) or gives no
-/// surface.
-std::unique_ptr<Mesh> smoothMesh(Mesh& mesh, int smoothing, double resolution);
+/// (no triangles, a resolution that is not finite and positive, a grid past
+/// `maxSmoothingVoxels`), gives no surface, or the work is cancelled through `progress`.
+std::unique_ptr<Mesh> smoothMesh(Mesh& mesh, int smoothing, double resolution, Progress* progress = nullptr);
 }

@@ -3,6 +3,7 @@
 #include "anatomy/imagemath/ModuleExpressions.h"
 #include "anatomy/processing/BoundingGrid.h"
 #include "anatomy/processing/DistanceImage.h"
+#include "anatomy/processing/SettingsCheck.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/GenericASC.h"
 #include "host/core/Log.h"
@@ -35,6 +36,7 @@ MaskAnatomicalStructure::MaskAnatomicalStructure(SharedImageSet& images, const A
 {
 	identifier.setType(9);
 	threshold.setAttribute("suffix", "mm");
+	threshold.setRange(ParameterRange<double>::finite());
 	std::string values;
 	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
 		values += (i ? "," : "") + collection.anatomicalStructure(i).identifier();
@@ -97,16 +99,18 @@ DataList MaskAnatomicalStructure::changedInputs() const
 void MaskAnatomicalStructure::compute()
 {
 	setStatus(Failed);
+	if (AnatomicalStructureProcessing::refuseSettingsOutOfRange(*this))
+		return;
 	const AnatomicalStructure* structure = m_collection.anatomicalStructureByIdentifier(identifier.value());
 	if (!structure)
 	{
-		Log::log(Log::Error, "AnatomyPlugin.MaskAnatomicalStructure", "Could not find anatomical structure with given identifier");
+		Log::log(Log::Error, "", "Could not find anatomical structure with given identifier");
 		return;
 	}
 	if (structure->meshes().empty())
-		Log::log(Log::Error, "AnatomyPlugin.MaskAnatomicalStructure", "Could not find mesh");
+		Log::log(Log::Error, "", "Could not find mesh");
 	if (structure->meshes().size() > 1)
-		Log::log(Log::Warning, "AnatomyPlugin.MaskAnatomicalStructure", "Found more than one mesh, using first one");
+		Log::log(Log::Warning, "", "Found more than one mesh, using first one");
 	setStatus(mask(m_images, *structure, threshold.value()) ? Success : Failed);
 }
 
@@ -117,7 +121,7 @@ SharedImage* MaskAnatomicalStructure::mask(SharedImageSet& images, const Anatomi
 	// A NaN would pass as "not 0" and become a NaN margin.
 	if (std::isnan(threshold))
 	{
-		Log::log(Log::Error, "AnatomyPlugin.MaskAnatomicalStructure", "Failed to compute mask: the threshold is not a number");
+		Log::log(Log::Error, "", "Failed to compute mask: the threshold is not a number");
 		return nullptr;
 	}
 	std::unique_ptr<SharedImageSet> maskSet;
@@ -139,7 +143,7 @@ SharedImage* MaskAnatomicalStructure::mask(SharedImageSet& images, const Anatomi
 	}
 	if (!maskSet || maskSet->empty())
 	{
-		Log::log(Log::Error, "AnatomyPlugin.MaskAnatomicalStructure", "Failed to compute mask");
+		Log::log(Log::Error, "", "Failed to compute mask");
 		return nullptr;
 	}
 	SharedImage* last = nullptr;
@@ -148,7 +152,7 @@ SharedImage* MaskAnatomicalStructure::mask(SharedImageSet& images, const Anatomi
 		std::unique_ptr<SharedImage> copy = maskSet->get(0)->clone(CloneOptions::MemoryOnly);
 		if (!copy)
 		{
-			Log::log(Log::Error, "AnatomyPlugin.MaskAnatomicalStructure", "Failed to compute mask");
+			Log::log(Log::Error, "", "Failed to compute mask");
 			return nullptr;
 		}
 		last = copy.get();

@@ -41,7 +41,8 @@ public:
 	DataList changedInputs() const override;
 
 	/// Masks with the structure named by "identifier"; status 0 when masks were attached, 1 when
-	/// not (missing structure, no mesh, a threshold that is not a number, an empty image set).
+	/// not (a threshold that is not finite, refused before any work; missing structure, no mesh,
+	/// an empty image set).
 	void compute() override;
 
 	/// Builds the mask and attaches a copy to every image of `images`. A non-owning pointer to the
@@ -50,7 +51,7 @@ public:
 	static SharedImage* mask(SharedImageSet& images, const AnatomicalStructure& structure, double threshold);
 
 	Parameter<std::string> identifier{"identifier", "", this};
-	/// Millimetres; 0 rasterises the first mesh.
+	/// Millimetres, any finite value; 0 rasterises the first mesh.
 	Parameter<double> threshold{"threshold", 0.0, this};
 
 private:

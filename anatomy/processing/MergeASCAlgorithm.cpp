@@ -4,9 +4,13 @@
 #include "anatomy/processing/StoreCombination.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "anatomy/structures/StoreVisitor.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
 #include "host/core/String.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -42,6 +46,22 @@ std::vector<std::string> sacrumMembers()
 	return out;
 }
 
+/// "3 keypoints, 1 plane and 2 meshes" for the non-zero counts, in the order of the kinds.
+std::string countText(const std::size_t (&counts)[8])
+{
+	// Singular and plural, indexed by content kind.
+	static const char* const names[8][2] = {{"mesh", "meshes"}, {"point cloud", "point clouds"}, {"keypoint", "keypoints"},
+		{"spline", "splines"}, {"image set", "image sets"}, {"plane", "planes"}, {"graph", "graphs"}, {"deformation", "deformations"}};
+	std::vector<std::string> parts;
+	for (AnatomyPlugin::ContentType kind : AnatomyPlugin::storeOrder)
+		if (const std::size_t n = counts[static_cast<int>(kind)])
+			parts.push_back(fmt::format("{} {}", n, names[static_cast<int>(kind)][n == 1 ? 0 : 1]));
+	std::string text;
+	for (std::size_t i = 0; i < parts.size(); ++i)
+		text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+	return text;
+}
+
 /// The stores of one kind of every member, in member order.
 template <typename Store>
 std::vector<const Store*> storesOf(const std::vector<AnatomicalStructure*>& members, const Store& (AnatomicalStructure::*store)() const)
@@ -51,6 +71,21 @@ std::vector<const Store*> storesOf(const std::vector<AnatomicalStructure*>& memb
 		out.push_back(&(member->*store)());
 	return out;
 }
+}
+
+std::string FusionLosses::text() const
+{
+	const std::string dropped = countText(this->dropped);
+	const std::string replaced = countText(this->replaced);
+	if (dropped.empty() && replaced.empty())
+		return {};
+	std::string text = "Fusing";
+	if (!dropped.empty())
+		text += " left out " + dropped + " of the fused structures";
+	if (!replaced.empty())
+		text += std::string(dropped.empty() ? "" : " and") + " replaced " + replaced + " that " + fmt::format("{}", fmt::join(replacedIn, ", ")) +
+			" held under the same keys";
+	return text + ": a fused structure keeps only the combined meshes, point clouds and images of its members";
 }
 
 MergeASCAlgorithm::MergeASCAlgorithm(std::vector<AnatomicalStructureCollection*> collections)
@@ -139,19 +174,29 @@ bool MergeASCAlgorithm::mergeGroups(AnatomicalStructureCollection& working)
 	};
 	const int enabled = static_cast<int>(std::count_if(groups.begin(), groups.end(), [](const auto& g) { return g.first->value(); }));
 	Progress::Task task(progress(), enabled, "Merging structures");
+	FusionLosses losses;
+	// Said also when a later group fails: the groups fused before it stay fused.
+	const auto report = [&losses] {
+		if (const std::string text = losses.text(); !text.empty())
+			Log::log(Log::Warning, "", text);
+	};
 	for (const auto& [parameter, group] : groups)
 	{
 		if (!parameter->value())
 			continue;
-		if (task.wasCanceled() || !mergeStructures(working, group.first, group.second, progress()))
+		if (task.wasCanceled() || !mergeStructures(working, group.first, group.second, progress(), &losses))
+		{
+			report();
 			return false;
+		}
 		task.incrementStep();
 	}
+	report();
 	return true;
 }
 
 bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collection, std::vector<std::string> members,
-	const std::string& target, Progress* progress)
+	const std::string& target, Progress* progress, FusionLosses* leftOut)
 {
 	// Everything is combined before anything is taken out, so a failure leaves the collection as
 	// it was.
@@ -191,6 +236,30 @@ bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collectio
 			Log::log(Log::Error, category, "Cannot find or create the structure " + target + "; its members were left as they were");
 			return false;
 		}
+	}
+
+	if (leftOut)
+	{
+		using AnatomyPlugin::ContentType;
+		for (const AnatomicalStructure* member : found)
+			AnatomyPlugin::forEachStore(*member, [leftOut](const auto& store, ContentType kind) {
+				if (kind != ContentType::Meshes && kind != ContentType::PointClouds && kind != ContentType::Images)
+					leftOut->dropped[static_cast<int>(kind)] += store.size();
+			});
+		std::size_t replaced = 0;
+		const auto count = [&](const auto& combination, const auto& store, ContentType kind) {
+			for (const auto& combined : combination)
+				if (store.contains(combined.key))
+				{
+					++leftOut->replaced[static_cast<int>(kind)];
+					++replaced;
+				}
+		};
+		count(*meshes, into->meshes(), ContentType::Meshes);
+		count(*clouds, into->pointclouds(), ContentType::PointClouds);
+		count(*images, into->images(), ContentType::Images);
+		if (replaced > 0)
+			leftOut->replacedIn.push_back(target);
 	}
 
 	std::vector<std::unique_ptr<AnatomicalStructure>> taken;

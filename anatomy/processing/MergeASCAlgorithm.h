@@ -21,6 +21,20 @@ class Progress;
 /// "Kestrion.Ribs", "lung" into "Kestrion.Lungs", and "Kestrion.Spine.Sacrum" with S1–S7 into
 /// "Kestrion.Spine.Sacrum"; see `mergeStructures`. Both modes work on a clone that becomes the
 /// output, or with "inPlace" on the first collection itself.
+/// What fusing groups drops, by content kind (`AnatomyPlugin::ContentType` as index): the
+/// members' contents that are not combined, and the target's own objects that a combination
+/// replaced under the same key.
+struct FusionLosses
+{
+	std::size_t dropped[8] = {};
+	std::size_t replaced[8] = {};
+	std::vector<std::string> replacedIn;
+
+	/// "Fusing left out 3 keypoints and 1 plane of the fused structures and replaced 1 mesh that
+	/// Kestrion.Spine held under the same keys: ..."; empty when nothing was lost.
+	std::string text() const;
+};
+
 class MergeASCAlgorithm : public Algorithm
 {
 public:
@@ -35,6 +49,7 @@ public:
 	/// Status 0 on success. No collection: an error and nothing changed. A group whose objects
 	/// cannot be combined, or whose target cannot be found or created, stops the work with status
 	/// 1, that group left as it was. A cancel stops before the next group or collection (status 1).
+	/// Fusing says once, with counts, what it left out (`FusionLosses`).
 	void compute() override;
 	/// The merged clone, once; empty with "inPlace" (the first collection is the result).
 	OwningDataList takeOutput() override;
@@ -47,9 +62,9 @@ public:
 	/// attributes of the last member holding the key), then the members are removed and
 	/// destroyed with the rest of their content. An enabled group always leaves its target.
 	/// False, with an error and the collection unchanged, when a combination fails or the target
-	/// can be neither found nor created.
+	/// can be neither found nor created. `leftOut`, when given, counts what the fusion dropped.
 	static bool mergeStructures(AnatomicalStructureCollection& collection, std::vector<std::string> members, const std::string& target,
-		Progress* progress = nullptr);
+		Progress* progress = nullptr, struct FusionLosses* leftOut = nullptr);
 
 	Parameter<bool> inPlace{"inPlace", false, this};
 	Parameter<bool> mergeSpine{"mergeSpine", false, this};

@@ -1,6 +1,7 @@
 #include "anatomy/processing/SmoothMeshes.h"
 
 #include "anatomy/processing/LabelToMesh.h"
+#include "anatomy/processing/SettingsCheck.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
@@ -13,6 +14,8 @@ namespace Kestrion::AnatomicalStructureProcessing
 SmoothMeshes::SmoothMeshes(AnatomicalStructureCollection& collection)
 	: m_collection(collection)
 {
+	smoothing.setRange(ParameterRange<int>::closed(0, maxSmoothing));
+	resolution.setRange(ParameterRange<double>::atLeast(minResolution));
 }
 
 SmoothMeshes::~SmoothMeshes() = default;
@@ -29,6 +32,9 @@ bool SmoothMeshes::createCompatible(const DataList& data, Algorithm** out)
 
 void SmoothMeshes::compute()
 {
+	setStatus(Failed);
+	if (refuseSettingsOutOfRange(*this))
+		return;
 	if (m_collection.numAnatomicalStructures() == 0)
 		return setStatus(Success);
 	struct Replacement
@@ -37,6 +43,11 @@ void SmoothMeshes::compute()
 		std::unique_ptr<Mesh> mesh;
 	};
 	std::vector<Replacement> replacements;
+	const auto cancelled = [this] {
+		Log::log(Log::Error, "", "Smoothing meshes cancelled: no mesh was changed");
+		setStatus(Failed);
+	};
+	int failed = 0;
 	for (int i = 0; i < m_collection.numAnatomicalStructures(); ++i)
 	{
 		AnatomicalStructure& structure = m_collection.anatomicalStructure(i);
@@ -45,20 +56,23 @@ void SmoothMeshes::compute()
 		for (auto& [key, entry] : meshes.entries)
 		{
 			if (task.wasCanceled())
-			{
-				Log::log(Log::Error, "", "Smoothing meshes cancelled: no mesh was changed");
-				return setStatus(Failed);
-			}
-			std::unique_ptr<Mesh> smoothed = entry.value() ? AnatomyPluginUtils::smoothMesh(*entry.value(), smoothing.value(), resolution.value()) : nullptr;
+				return cancelled();
+			std::unique_ptr<Mesh> smoothed =
+				entry.value() ? AnatomyPluginUtils::smoothMesh(*entry.value(), smoothing.value(), resolution.value(), progress()) : nullptr;
 			if (smoothed)
 				replacements.push_back({&entry, std::move(smoothed)});
+			else if (task.wasCanceled())
+				return cancelled();
 			else
+			{
 				Log::log(Log::Error, "", "Failed to smooth mesh " + key + " in structure " + structure.identifier());
+				++failed;
+			}
 			task.incrementStep();
 		}
 	}
 	for (Replacement& r : replacements)
 		r.entry->set(std::move(r.mesh));
-	setStatus(Success);
+	setStatus(failed == 0 ? Success : Failed);
 }
 }

@@ -21,13 +21,21 @@ public:
 	/// Exactly one data object, a collection.
 	static bool createCompatible(const DataList& data, Algorithm** out);
 
-	/// A mesh that cannot be smoothed keeps its geometry, with an error naming it. Status 0 when
-	/// done, 1 when cancelled; a cancel changes no mesh, as every replacement waits for the end.
+	/// Settings outside their range are refused before any work. A mesh that cannot be smoothed
+	/// keeps its geometry, with an error naming it, and the others are still smoothed; the status
+	/// is 0 only when every mesh was. A cancel changes no mesh, as every replacement waits for
+	/// the end.
 	void compute() override;
 
+	/// Shrink-free smoothing iterations, 0 to `maxSmoothing`.
 	Parameter<int> smoothing{"smoothing", 0, this};
-	/// Millimetres.
+	/// Grid spacing of the re-meshing in millimetres, at least `minResolution`.
 	Parameter<double> resolution{"resolution", 1.0, this};
+
+	/// Each iteration visits every vertex, and nothing cancels it midway.
+	static constexpr int maxSmoothing = 1000;
+	/// Finer than any scanner resolves: at 0.1 mm a vertebra already takes some 10^8 voxels.
+	static constexpr double minResolution = 0.1;
 
 	/// Changes its collection in place.
 	Outcome outcome() const override { return Outcome::ChangedInputs; }

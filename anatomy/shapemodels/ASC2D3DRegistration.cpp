@@ -6,6 +6,8 @@
 #include "anatomy/shapemodels/ScaledIso3ParameterWrapper.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/ContentType.h"
+#include "host/core/SignalConnection.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
 #include "host/ct/Mesh2D3DRegistrationAlgorithm.h"
@@ -19,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -27,6 +30,7 @@ namespace Kestrion
 {
 namespace
 {
+/// Every message of the 2D-3D fit goes without a category.
 void log(int level, const std::string& text)
 {
 	Log::log(level, "", text, "", -1);
@@ -50,46 +54,78 @@ ASC2D3DRegistration::ASC2D3DRegistration(SharedImageSet& xrayImages, AnatomicalS
 	if (!validFocus(m_input))
 		throw std::out_of_range(fmt::format("No focused structure in the input collection '{}': index {} is out of range ({} structures)",
 			m_input.name(), m_input.focus(), m_input.numAnatomicalStructures()));
-	const std::string focused = m_input.anatomicalStructure(m_input.focus()).identifier();
+	m_input.signalSelectionChanged.connect(this, [this] { focusChanged(); });
+	registerAction("resetCurrent", "Reset current structure", [this] { return static_cast<int>(resetCurrent()); });
+}
 
-	if (!m_shapeModel)
+ASC2D3DRegistration::~ASC2D3DRegistration()
+{
+	// Nothing of this algorithm may run while its members go, the output's deletion among them.
+	disconnectFromAllSignals();
+	m_meshWatch.reset();
+	m_optimizer.reset();
+	m_optimization.reset();
+	// The evaluation and the mesh registration refer to the collections: they go first.
+	m_evaluation.reset();
+	m_meshRegistration.reset();
+}
+
+bool ASC2D3DRegistration::prepare()
+{
+	if (m_prepared)
+		return true;
+	if (!validFocus(m_input))
 	{
-		m_ownedShapeModel = LinearShapeModel::cloneCollection(m_input);
-		m_shapeModel = m_ownedShapeModel.get();
+		log(Log::Error, "Failed to prepare the 2D-3D registration: no structure of the input collection has the focus");
+		return false;
 	}
+	const std::string focused = m_input.anatomicalStructure(m_input.focus()).identifier();
+	Progress::Task task(progress(), 1, "Preparing the 2D-3D registration");
 
+	std::unique_ptr<AnatomicalStructureCollection> ownedModel;
+	AnatomicalStructureCollection* model = m_shapeModel;
+	if (!model)
 	{
-		ASCRegistration registration(m_input, *m_shapeModel, nullptr, nullptr);
+		ownedModel = LinearShapeModel::cloneCollection(m_input);
+		model = ownedModel.get();
+	}
+	std::unique_ptr<AnatomicalStructureCollection> output;
+	std::optional<ASCDeformation> registered;
+	{
+		ASCRegistration registration(m_input, *model, nullptr, nullptr);
 		registration.setProgress(progress());
 		registration.p_registrationType = AnatomicalStructureRegistration::RegistrationType(3);
 		registration.compute();
-		OwningDataList out = registration.takeOutput();
-		m_ownedOutput = out.extractFirst<AnatomicalStructureCollection>();
-		if (!m_ownedOutput)
-			m_ownedOutput = LinearShapeModel::cloneCollection(*m_shapeModel);
-		m_output = m_ownedOutput.get();
-
-		m_evaluation = std::make_unique<EvaluateLinearShapeModel>(*m_shapeModel, m_output);
-		m_evaluation->p_scalingMode = EvaluateLinearShapeModel::MaxDisplacement;
-
-		// A failed registration leaves the model where it is: identity poses throughout.
-		if (registration.storedResult())
-			m_initialPoses = *registration.storedResult();
-		for (auto& [identifier, deformation] : m_initialPoses.deformations())
-			deformation.linearPart() = m_initialPoses.linearPart() * deformation.linearPart();
-		// A structure the result holds no entry for is moved by the global part alone.
-		for (int i = 0; i < m_shapeModel->numAnatomicalStructures(); ++i)
-			m_initialPoses.deformations().emplace(m_shapeModel->anatomicalStructure(i).identifier(),
-				AnatomicalStructureDeformation(m_initialPoses.linearPart()));
-		m_initialPoses.setLinearPartIdentity();
+		// A cancel leaves nothing behind: the next compute starts over.
+		if (task.wasCanceled())
+			return false;
+		output = registration.takeOutput().extractFirst<AnatomicalStructureCollection>();
+		if (registration.status() == Success && registration.storedResult())
+			registered = *registration.storedResult();
+		else
+		{
+			log(Log::Warning, "Skipping the preliminary registration of the shape model onto the input: it failed, so every structure "
+							  "starts where the model has it");
+			output.reset();
+		}
 	}
+	if (!output)
+		output = LinearShapeModel::cloneCollection(*model);
 
-	if (const AnatomicalStructure* model = m_shapeModel->anatomicalStructureByIdentifier(focused))
-		m_shapeModel->setFocus(m_shapeModel->anatomicalStructureIndex(model));
-	m_input.signalSelectionChanged.connect(this, [this] { focusChanged(); });
+	m_ownedShapeModel = std::move(ownedModel);
+	m_shapeModel = model;
+	m_ownedOutput = std::move(output);
+	m_output = m_ownedOutput.get();
+	watchOutput();
+	m_evaluation = std::make_unique<EvaluateLinearShapeModel>(*m_shapeModel, m_output);
+	m_evaluation->p_scalingMode = EvaluateLinearShapeModel::MaxDisplacement;
+	makeInitialPoses(registered ? &*registered : nullptr);
+
+	if (const AnatomicalStructure* structure = m_shapeModel->anatomicalStructureByIdentifier(focused))
+		m_shapeModel->setFocus(m_shapeModel->anatomicalStructureIndex(structure));
+	m_prepared = true;
 
 	setup();
-
 	CombinedParameterWrapper parameters;
 	{
 		ScaledIso3ParameterWrapper pose("ScaledIso3", &m_evaluation->deformation().linearPart());
@@ -98,19 +134,67 @@ ASC2D3DRegistration::ASC2D3DRegistration(SharedImageSet& xrayImages, AnatomicalS
 		parameters.addParamWrapper(coefficients);
 	}
 	m_optimization = std::make_unique<ParameterOptimization>([this] { return evaluateCost(); }, parameters);
-	m_optimizer = m_optimization->setupOptimizer(nullptr, 1.0, progress());
-
-	registerAction("resetCurrent", "Reset current structure", [this] { return static_cast<int>(resetCurrent()); });
+	// An optimiser handed over before the preparation (a manual choice) is kept.
+	m_optimizer = m_optimization->setupOptimizer(m_optimizer, 1.0, m_optimizer ? nullptr : progress());
 	resetCurrent();
+	return true;
 }
 
-ASC2D3DRegistration::~ASC2D3DRegistration()
+void ASC2D3DRegistration::makeInitialPoses(const ASCDeformation* registered)
 {
-	m_optimizer.reset();
-	m_optimization.reset();
-	// The evaluation and the mesh registration refer to the collections: they go first.
-	m_evaluation.reset();
-	m_meshRegistration.reset();
+	m_initialPoses = registered ? *registered : ASCDeformation(ScaledIso3::identity());
+	for (auto& [identifier, deformation] : m_initialPoses.deformations())
+		deformation.linearPart() = m_initialPoses.linearPart() * deformation.linearPart();
+	// A structure the result holds no entry for is moved by the global part alone.
+	for (int i = 0; i < m_shapeModel->numAnatomicalStructures(); ++i)
+		m_initialPoses.deformations().emplace(m_shapeModel->anatomicalStructure(i).identifier(),
+			AnatomicalStructureDeformation(m_initialPoses.linearPart()));
+	m_initialPoses.setLinearPartIdentity();
+	// Without a centre a pose is a translation: rotation and scale would be optimised in vain.
+	for (auto& [identifier, deformation] : m_initialPoses.deformations())
+	{
+		const AnatomicalStructure* structure = m_shapeModel->anatomicalStructureByIdentifier(identifier);
+		if (deformation.linearPart().center() || !structure)
+			continue;
+		Geometry::AlignedBox box = structure->bounds(Eigen::Matrix4d::Identity(), {AnatomyPlugin::ContentType::Meshes});
+		if (box.isEmpty())
+			box = structure->bounds(Eigen::Matrix4d::Identity(),
+				{AnatomyPlugin::ContentType::PointClouds, AnatomyPlugin::ContentType::Keypoints});
+		if (!box.isEmpty())
+			deformation.linearPart().recenter(box.center());
+	}
+}
+
+void ASC2D3DRegistration::watchOutput()
+{
+	AnatomicalStructureCollection* watched = m_output;
+	// The host deletes the output it took when it likes: nothing may reach it afterwards.
+	watched->Data::signalDeleted.connect(this, [this, watched](const Data*) {
+		if (m_output != watched)
+			return;
+		m_output = nullptr;
+		m_ready = false;
+		useMesh(nullptr);
+	});
+}
+
+void ASC2D3DRegistration::useMesh(Mesh* mesh)
+{
+	if (!m_meshRegistration)
+		return;
+	CT::SyntheticCTFromMeshAlgorithm& ct = m_meshRegistration->syntheticCT();
+	if (ct.mesh() != mesh)
+		ct.setMesh(mesh);
+	if (m_meshWatch)
+		m_meshWatch->disconnect();
+	m_meshWatch.reset();
+	if (!mesh)
+		return;
+	// The mesh belongs to an output structure, which its owner may replace or delete.
+	m_meshWatch = mesh->Data::signalDeleted.connect(this, [this, mesh](const Data*) {
+		if (m_meshRegistration && m_meshRegistration->syntheticCT().mesh() == mesh)
+			m_meshRegistration->syntheticCT().setMesh(nullptr);
+	});
 }
 
 bool ASC2D3DRegistration::createCompatible(const DataList& data, Algorithm** algorithm)
@@ -128,12 +212,13 @@ bool ASC2D3DRegistration::createCompatible(const DataList& data, Algorithm** alg
 	return true;
 }
 
-int ASC2D3DRegistration::countModes(const AnatomicalStructure& structure)
+std::vector<int> ASC2D3DRegistration::optimisedModes(const AnatomicalStructure& structure)
 {
-	int n = 0;
-	for (int j = 0; j < 100; ++j)
-		n += structure.deformations().contains(LinearShapeModel::modeKey(j)) ? 1 : 0;
-	return n;
+	std::vector<int> modes;
+	for (int j = 0; j < 100 && structure.deformations().contains(LinearShapeModel::modeKey(j)); ++j)
+		if (LinearShapeModel::modeMovesStructure(structure, LinearShapeModel::modeKey(j)))
+			modes.push_back(j);
+	return modes;
 }
 
 std::string ASC2D3DRegistration::currentIdentifier() const
@@ -149,7 +234,8 @@ Mesh* ASC2D3DRegistration::firstMesh(AnatomicalStructure& structure)
 
 void ASC2D3DRegistration::focusChanged()
 {
-	if (!validFocus(m_input))
+	// Before the preparation there is nothing to follow the focus; the preparation starts there.
+	if (!m_prepared || !validFocus(m_input))
 		return;
 	if (m_shapeModel->focus() != m_input.focus())
 	{
@@ -164,25 +250,41 @@ bool ASC2D3DRegistration::setup()
 {
 	m_ready = false;
 	const std::string identifier = currentIdentifier();
-	AnatomicalStructure* output = m_output->anatomicalStructureByIdentifier(identifier);
+	AnatomicalStructure* output = m_output ? m_output->anatomicalStructureByIdentifier(identifier) : nullptr;
 	Mesh* mesh = output ? firstMesh(*output) : nullptr;
 	if (!mesh)
 		return false;
 	if (!m_meshRegistration)
 	{
 		m_meshRegistration = std::make_unique<CT::Mesh2D3DRegistrationAlgorithm>(m_xrayImages, *mesh);
+		useMesh(mesh);
 		m_meshRegistration->action("compute")->shown = true;
 		signalMeshRegistrationCreated.emitSignal();
 	}
-	else if (m_meshRegistration->syntheticCT().mesh() != mesh)
-		m_meshRegistration->syntheticCT().setMesh(mesh);
+	else
+		useMesh(mesh);
 
 	const AnatomicalStructure* model = m_shapeModel->anatomicalStructureByIdentifier(identifier);
 	if (!model)
 		return false;
-	const int modes = countModes(*model);
-	log(2, fmt::format("Number of shape models: {}", modes));
-	m_coefficients.assign(static_cast<size_t>(modes), 0.0);
+	const std::vector<int> modes = optimisedModes(*model);
+	// Once per structure set up, not again for each set-up of the same structure.
+	if (identifier != m_reportedIdentifier || modes != m_reportedModes)
+	{
+		m_reportedIdentifier = identifier;
+		m_reportedModes = modes;
+		for (int j = 0; j < static_cast<int>(modes.size() + 1) && j < 100; ++j)
+		{
+			const std::string key = LinearShapeModel::modeKey(j);
+			if (!model->deformations().contains(key))
+				break;
+			if (std::find(modes.begin(), modes.end(), j) == modes.end())
+				log(Log::Warning, "Skipping shape mode " + key + " of " + identifier + ": none of its meshes fits the structure's");
+		}
+		log(Log::Info, fmt::format("Number of shape models: {}", modes.size()));
+	}
+	m_modes = modes;
+	m_coefficients.assign(modes.size(), 0.0);
 	if (m_optimization)
 		m_optimizer = m_optimization->setupOptimizer(m_optimizer, 1.0, nullptr);
 	m_ready = true;
@@ -192,21 +294,27 @@ bool ASC2D3DRegistration::setup()
 
 double ASC2D3DRegistration::evaluateCost()
 {
-	if (!m_ready || !m_meshRegistration)
+	if (!m_ready || !m_meshRegistration || !m_output)
 		return std::numeric_limits<double>::quiet_NaN();
 	const std::string identifier = currentIdentifier();
 	AnatomicalStructure* output = m_output->anatomicalStructureByIdentifier(identifier);
 	if (!output || !m_shapeModel->anatomicalStructureByIdentifier(identifier))
 		return std::numeric_limits<double>::quiet_NaN();
-	m_evaluation->p_coefficients = m_coefficients;
+	// Modes left out of the optimisation stay at zero.
+	std::vector<double> coefficients(m_modes.empty() ? 0 : static_cast<std::size_t>(m_modes.back()) + 1, 0.0);
+	for (std::size_t k = 0; k < m_modes.size() && k < m_coefficients.size(); ++k)
+		coefficients[static_cast<std::size_t>(m_modes[k])] = m_coefficients[k];
+	m_evaluation->p_coefficients = coefficients;
 	// The evaluation writes the deformed and posed model structure into the output structure.
 	m_evaluation->compute();
+	// An instance that could not be made (huge coefficients) has no cost: the optimiser stops.
+	if (m_evaluation->status() != Success || !m_output)
+		return std::numeric_limits<double>::quiet_NaN();
 	Mesh* mesh = firstMesh(*output);
 	if (!mesh)
 		return std::numeric_limits<double>::quiet_NaN();
+	useMesh(mesh);
 	CT::SyntheticCTFromMeshAlgorithm& ct = m_meshRegistration->syntheticCT();
-	if (ct.mesh() != mesh)
-		ct.setMesh(mesh);
 	ct.update();
 	CT::XRay2D3DRegistrationAlgorithm& xray = m_meshRegistration->xray2D3D();
 	CT::Gl2D3DRegistration& level = xray.nestedRegAlg(xray.p_currentLevel.value());
@@ -216,22 +324,28 @@ double ASC2D3DRegistration::evaluateCost()
 
 void ASC2D3DRegistration::compute()
 {
+	m_results.clear();
+	if (!prepare())
+	{
+		setStatus(Failed);
+		return;
+	}
 	// A caller that goes by the status (the host application) must tell a fit from a refusal.
 	if (!m_optimizer)
 	{
-		log(4, "Missing optimizer instance");
+		log(Log::Error, "Missing optimizer instance");
 		setStatus(Failed);
 		return;
 	}
 	if (!m_output)
 	{
-		log(4, "Missing output anatomical structure, should have been generated in constructor");
+		log(Log::Error, "Missing output anatomical structure, should have been generated in constructor");
 		setStatus(Failed);
 		return;
 	}
-	m_results.clear();
+	std::vector<std::string> failed;
 	Progress::Task task(progress(), m_output->numAnatomicalStructures(), "2D-3D registration");
-	for (int i = 0; i < m_output->numAnatomicalStructures(); ++i)
+	for (int i = 0; m_output && i < m_output->numAnatomicalStructures(); ++i)
 	{
 		task.setCurrentStep(i);
 		const std::string identifier = m_output->anatomicalStructure(i).identifier();
@@ -248,7 +362,7 @@ void ASC2D3DRegistration::compute()
 		m_optimizer->setProgress(progress());
 		Optimizer::Outcome outcome = m_optimizer->run(m_optimization->paramBuffer());
 		int evaluations = m_optimizer->evaluations();
-		if (outcome != Optimizer::Outcome::Canceled)
+		if (outcome != Optimizer::Outcome::Canceled && outcome != Optimizer::Outcome::Failed)
 		{
 			xray.p_currentLevel = 0;
 			outcome = m_optimizer->run(m_optimization->paramBuffer());
@@ -258,9 +372,18 @@ void ASC2D3DRegistration::compute()
 		// A cancel keeps what was fitted before it, like a run that ended there.
 		if (outcome == Optimizer::Outcome::Canceled)
 			break;
-		m_results.push_back({identifier, m_optimizer->bestValue(), evaluations, m_coefficients});
+		if (outcome == Optimizer::Outcome::Failed)
+		{
+			log(Log::Error, "Failed to fit structure " + identifier + ": the optimization failed");
+			failed.push_back(identifier);
+			continue;
+		}
+		StructureResult result{identifier, m_optimizer->bestValue(), evaluations, {}, m_coefficients};
+		for (int mode : m_modes)
+			result.modes.push_back(LinearShapeModel::modeKey(mode));
+		m_results.push_back(std::move(result));
 	}
-	setStatus(Success);
+	setStatus(failed.empty() ? Success : Failed);
 }
 
 OwningDataList ASC2D3DRegistration::takeOutput()
@@ -275,8 +398,13 @@ std::vector<std::string> ASC2D3DRegistration::summary() const
 {
 	std::vector<std::string> lines;
 	for (const StructureResult& r : m_results)
-		lines.push_back(fmt::format("{}: cost {:.6f} after {} evaluations, coefficients [{:.4f}]", r.identifier, r.cost, r.evaluations,
-			fmt::join(r.coefficients, ", ")));
+	{
+		std::vector<std::string> coefficients;
+		for (std::size_t k = 0; k < r.modes.size() && k < r.coefficients.size(); ++k)
+			coefficients.push_back(fmt::format("{} {:.4f}", r.modes[k], r.coefficients[k]));
+		lines.push_back(fmt::format("{}: cost {:.6f} after {} evaluations, coefficients [{}]", r.identifier, r.cost, r.evaluations,
+			fmt::join(coefficients, ", ")));
+	}
 	return lines;
 }
 
@@ -286,10 +414,11 @@ Algorithm::Status ASC2D3DRegistration::resetCurrent()
 	const auto entry = m_initialPoses.deformations().find(identifier);
 	if (entry == m_initialPoses.deformations().end())
 	{
-		log(4, "No initialization for structure " + identifier);
+		log(Log::Error, "No initialization for structure " + identifier);
 		return Failed;
 	}
-	m_evaluation->deformation() = entry->second;
+	if (m_evaluation)
+		m_evaluation->deformation() = entry->second;
 	std::fill(m_coefficients.begin(), m_coefficients.end(), 0.0);
 	if (m_optimization)
 		m_optimization->paramBuffer();
@@ -315,6 +444,8 @@ void ASC2D3DRegistration::setOptimizer(std::shared_ptr<Optimizer> optimizer)
 {
 	if (m_optimization)
 		m_optimizer = m_optimization->setupOptimizer(std::move(optimizer), 1.0, nullptr);
+	else
+		m_optimizer = std::move(optimizer);  // set up by the preparation
 }
 
 void ASC2D3DRegistration::beforeOptimization()

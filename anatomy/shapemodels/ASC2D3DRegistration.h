@@ -20,6 +20,7 @@ class Mesh;
 class Optimizer;
 class ParameterOptimization;
 class SharedImageSet;
+class SignalConnection;
 
 namespace CT
 {
@@ -27,14 +28,17 @@ class Mesh2D3DRegistrationAlgorithm;
 }
 
 /// Fits a linear shape model to X-ray images, one structure at a time: a similarity pose and one
-/// coefficient per mode of the structure are optimised jointly against the 2D/3D similarity of
-/// the X-ray images with a synthetic CT of the deformed and posed model mesh.
+/// coefficient per usable mode of the structure are optimised jointly against the 2D/3D
+/// similarity of the X-ray images with a synthetic CT of the deformed and posed model mesh.
 ///
-/// The current structure is the input collection's focused one. At construction the shape model
-/// (a clone of the input when none is given) is registered linearly onto the input; that result
-/// is each structure's initial pose, and its registered copy is the output collection, whose
-/// structures are overwritten by the fit. `compute` fits every output structure, a coarse pass at
-/// the last resolution level and a fine one at level 0. Log lines have an empty category.
+/// The current structure is the input collection's focused one. `prepare` (run by `compute`, and
+/// by the controller as it opens) registers the shape model (a clone of the input when none is
+/// given) linearly onto the input; that result is each structure's initial pose, centred on the
+/// structure so that rotation and scale act, and its registered copy is the output collection,
+/// whose structures are overwritten by the fit. `compute` fits every output structure, a coarse
+/// pass at the last resolution level and a fine one at level 0. The output is watched: once its
+/// taker deletes it, the registration lets go of it and of its meshes. Log lines have an empty
+/// category.
 class ASC2D3DRegistration : public Algorithm, public SignalReceiver, public AlgorithmActions
 {
 public:
@@ -44,10 +48,13 @@ public:
 		std::string identifier;
 		double cost = 0.0;
 		int evaluations = 0;
+		/// The keys of the optimised modes, and their coefficients.
+		std::vector<std::string> modes;
 		std::vector<double> coefficients;
 	};
 
-	/// Throws `std::out_of_range`, naming the missing focus, when the input has no focused structure.
+	/// Registers nothing yet (see `prepare`). Throws `std::out_of_range`, naming the missing focus,
+	/// when the input has no focused structure.
 	ASC2D3DRegistration(SharedImageSet& xrayImages, AnatomicalStructureCollection& input, AnatomicalStructureCollection* shapeModel);
 	~ASC2D3DRegistration() override;
 
@@ -55,9 +62,17 @@ public:
 	/// it holds modes.
 	static bool createCompatible(const DataList& data, Algorithm** algorithm);
 
-	/// Fits every output structure; a cancel stops after restoring the current structure's start.
-	/// The status is 0 once the structures are done (or a cancel stopped them), 1 without an
-	/// optimiser or an output collection.
+	/// Prepares once: the preliminary registration, the output collection, the initial poses, the
+	/// evaluation and the optimisation, with the focused structure set up and reset. A failed
+	/// preliminary registration leaves every structure where the model has it (with a warning).
+	/// False, with nothing made, when the input has no focus or a cancel stopped it.
+	bool prepare();
+	bool isPrepared() const { return m_prepared; }
+
+	/// Prepares, then fits every output structure; a cancel stops after restoring the current
+	/// structure's start. The status is 0 once the structures are done (or a cancel stopped
+	/// them), 1 when preparing failed, without an optimiser or an output collection, or when the
+	/// optimisation of a structure failed (the other structures are still fitted).
 	void compute() override;
 	/// The output collection, once; an empty list afterwards. The algorithm keeps writing into it.
 	OwningDataList takeOutput() override;
@@ -67,9 +82,9 @@ public:
 	/// Restores the initial pose and zero coefficients of the focused structure: 0, or 1 with an
 	/// error when the structure has no initial pose.
 	Status resetCurrent();
-	/// The cost at the current pose and coefficients; empty before the optimisation is built.
+	/// The cost at the current pose and coefficients; empty before the preparation.
 	std::optional<double> costFunctionValue();
-	/// Runs later optimisations with this optimiser.
+	/// Runs later optimisations with this optimiser (also when given before the preparation).
 	void setOptimizer(std::shared_ptr<Optimizer> optimizer);
 
 	/// Switch the similarity levels into and out of their optimisation state.
@@ -84,8 +99,11 @@ public:
 	AnatomicalStructureCollection* outputCollection() const { return m_output; }
 	const std::vector<StructureResult>& results() const { return m_results; }
 
-	/// The number of modes "pca_0" … "pca_99" a structure holds (gaps allowed).
-	static int countModes(const AnatomicalStructure& structure);
+	/// The modes of a structure that a fit optimises, by index: "pca_0", "pca_1", … up to the first
+	/// missing key (the evaluation applies no mode beyond it) and below 100, leaving out those
+	/// that cannot move the structure (a mesh part of another length than the mesh), which the
+	/// evaluation would skip.
+	static std::vector<int> optimisedModes(const AnatomicalStructure& structure);
 
 	/// Emitted when the mesh registration algorithm has been created.
 	SignalImpl<0> signalMeshRegistrationCreated;
@@ -98,6 +116,12 @@ private:
 	std::string currentIdentifier() const;
 	/// The world mesh of the first mesh entry in key order; null when there is none.
 	static Mesh* firstMesh(AnatomicalStructure& structure);
+	/// Gives the synthetic CT this mesh, watched: when it goes, the CT lets go of it.
+	void useMesh(Mesh* mesh);
+	/// Forgets the output once its taker deletes it.
+	void watchOutput();
+	/// The initial pose of every model structure, each with a centre.
+	void makeInitialPoses(const ASCDeformation* registered);
 
 	std::unique_ptr<CT::Mesh2D3DRegistrationAlgorithm> m_meshRegistration;
 	std::unique_ptr<EvaluateLinearShapeModel> m_evaluation;
@@ -108,11 +132,18 @@ private:
 	std::unique_ptr<AnatomicalStructureCollection> m_ownedShapeModel;
 	AnatomicalStructureCollection* m_shapeModel = nullptr;
 	ASCDeformation m_initialPoses;
+	/// One coefficient per optimised mode, and the mode indices they belong to.
 	std::vector<double> m_coefficients;
+	std::vector<int> m_modes;
 	std::unique_ptr<ParameterOptimization> m_optimization;
 	std::shared_ptr<Optimizer> m_optimizer;
+	bool m_prepared = false;
 	/// Whether the last `setup` made the current structure ready for cost evaluations.
 	bool m_ready = false;
+	/// The structure and mode count last reported, so that each set-up reports once.
+	std::string m_reportedIdentifier;
+	std::vector<int> m_reportedModes;
+	std::shared_ptr<SignalConnection> m_meshWatch;
 	std::vector<StructureResult> m_results;
 };
 }

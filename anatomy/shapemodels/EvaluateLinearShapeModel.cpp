@@ -17,9 +17,15 @@ namespace Kestrion
 {
 namespace
 {
+/// Messages of this system's own; those every evaluation of a model reports go without a category.
 void logEvaluation(int level, const std::string& text)
 {
 	Log::log(level, "AnatomyPlugin.EvaluateLinearShapeModel", text);
+}
+
+void logModel(int level, const std::string& text)
+{
+	Log::log(level, "", text);
 }
 
 std::unique_ptr<AnatomicalStructureCollection> cloneWithoutModes(const AnatomicalStructureCollection& model)
@@ -53,6 +59,7 @@ EvaluateLinearShapeModel::EvaluateLinearShapeModel(AnatomicalStructureCollection
 	, m_outputGiven(output != nullptr)
 	, m_deformation(ScaledIso3::identity())
 {
+	p_coefficients.setRange(ParameterRange<double>::finite());
 	if (!hasValidFocus(m_model))
 	{
 		const std::vector<AnatomicalStructure*> structures = m_model.anatomicalStructures();
@@ -177,38 +184,48 @@ double EvaluateLinearShapeModel::modeScale(AnatomicalStructure& structure, const
 	auto& entry = structure.deformations().at(modeKey);
 	const std::string cacheKey = LinearShapeModel::maxDisplacementKey(meshKey);
 	double scale = 1.0;
-	if (entry.attributes().param(cacheKey, scale))
+	const bool cached = entry.attributes().param(cacheKey, scale);
+	// The cache comes from files and other code too: a scale that is not finite and positive
+	// would void or reverse the mode, so it is computed again.
+	if (cached && std::isfinite(scale) && scale > 0.0)
 		return scale;
+	if (cached)
+		logEvaluation(Log::Warning, fmt::format("Skipping cached scale {} of mesh {} of mode {}: not a finite positive number", scale,
+										meshKey, modeKey));
 	scale = 1.0;
 	for (const Eigen::Vector3d& d : *entry.value().meshDeformations().at(meshKey).nonlinearPart())
 		scale = std::max(scale, d.norm());
+	// max() passes NaN norms by; a mode with one is caught by the finite check of the sum.
 	entry.modifyAttributes([&](Properties& attributes) { attributes.setParam(cacheKey, scale); });
 	return scale;
 }
 
 void EvaluateLinearShapeModel::addMode(AnatomicalStructure& structure, const std::string& modeKey, double coefficient)
 {
+	// Adding zero times a mode changes nothing; a mode held at zero (a 2D-3D fit leaves out the
+	// modes it cannot use) is then neither checked nor reported on every evaluation.
+	if (coefficient == 0.0)
+		return;
 	// Names, not references: caching a scale signals the entry, and receivers may touch the store.
 	std::vector<std::string> meshKeys;
 	for (const auto& [meshKey, part] : structure.deformations().at(modeKey).value().meshDeformations())
 		meshKeys.push_back(meshKey);
 	for (const std::string& meshKey : meshKeys)
 	{
-		const Mesh* mesh = modelMesh(structure, meshKey);
 		const AnatomicalStructurePointwiseDeformation& part = structure.deformations().at(modeKey).value().meshDeformations().at(meshKey);
-		if (!mesh || !part.nonlinearPart() || part.nonlinearPart()->size() != mesh->vertices().size())
+		if (const std::string problem = LinearShapeModel::meshPartProblem(structure, part, meshKey); !problem.empty())
 		{
-			logEvaluation(Log::Warning, fmt::format("Skipping mesh {} of mode {}: {}", meshKey, modeKey,
-				!mesh ? "the structure has no such mesh" : !part.nonlinearPart() ? "the mode has no displacements" : "displacement and vertex counts differ"));
+			logEvaluation(Log::Warning, fmt::format("Skipping mesh {} of mode {}: {}", meshKey, modeKey, problem));
 			continue;
 		}
+		const Mesh* mesh = modelMesh(structure, meshKey);
 		const double factor = coefficient / modeScale(structure, modeKey, meshKey);
 		const std::size_t vertices = mesh->vertices().size();
 		auto [held, inserted] = m_deformation.meshDeformations().try_emplace(meshKey, ScaledIso3::identity());
 		std::optional<std::vector<Eigen::Vector3d>>& sum = held->second.nonlinearPart();
 		if (sum && sum->size() != vertices)
 		{
-			logEvaluation(Log::Warning, "Resizing displacements");
+			logModel(Log::Warning, "Resizing displacements");
 			sum.reset();
 		}
 		if (!sum)
@@ -217,6 +234,19 @@ void EvaluateLinearShapeModel::addMode(AnatomicalStructure& structure, const std
 		Eigen::Map<Eigen::VectorXd> target(sum->data()->data(), static_cast<Eigen::Index>(3 * vertices));
 		target += factor * Eigen::Map<const Eigen::VectorXd>(mode.data()->data(), static_cast<Eigen::Index>(3 * vertices));
 	}
+}
+
+namespace
+{
+bool heldDisplacementsFinite(const AnatomicalStructureDeformation& deformation)
+{
+	for (const auto& [meshKey, part] : deformation.meshDeformations())
+		if (part.nonlinearPart())
+			for (const Eigen::Vector3d& d : *part.nonlinearPart())
+				if (!d.allFinite())
+					return false;
+	return true;
+}
 }
 
 void EvaluateLinearShapeModel::compute()
@@ -238,10 +268,12 @@ void EvaluateLinearShapeModel::compute()
 	AnatomicalStructure& structure = m_model.anatomicalStructure(m_model.focus());
 	const std::string identifier = structure.identifier();
 
+	bool allModesFound = true;
 	for (std::size_t i = 0; i < coefficients.size(); ++i)
 		if (!structure.deformations().contains(LinearShapeModel::modeKey(static_cast<int>(i))))
 		{
-			logEvaluation(Log::Error, "Not enough PCA coefficients");
+			logModel(Log::Error, "Not enough PCA coefficients");
+			allModesFound = false;
 			break;
 		}
 	for (auto& [meshKey, part] : m_deformation.meshDeformations())
@@ -252,20 +284,33 @@ void EvaluateLinearShapeModel::compute()
 		const std::string key = LinearShapeModel::modeKey(static_cast<int>(i));
 		if (!structure.deformations().contains(key))
 		{
-			logEvaluation(Log::Error, "Not enough PCA coefficients");
+			logModel(Log::Error, "Not enough PCA coefficients");
 			break;
 		}
 		addMode(structure, key, coefficients[i]);
 	}
+	// NaN modes or huge coefficients: the instance would be NaN or infinite, and applying it would
+	// leave the output as it was while calling it the instance.
+	if (!heldDisplacementsFinite(m_deformation))
+	{
+		logEvaluation(Log::Error, "Failed to evaluate the shape model: the weighted modes of " + identifier + " are not finite");
+		setStatus(Failed);
+		return;
+	}
 	signalDeformationComputed.emitSignal();
-	setStatus(Success);
 
 	// Receivers of the signal may have changed the output; look the structure up afterwards.
+	bool applied = true;
 	if (AnatomicalStructure* target = m_output ? m_output->anatomicalStructureByIdentifier(identifier) : nullptr)
 	{
 		// The modes stay with the model: copied along, every slider move would move them all too.
-		applyDeformation(structure, ScaledIso3::identity(), m_deformation, *target, true, false);
-		m_output->signalAnatomicalStructuresChanged.emitSignal();
+		applied = applyDeformation(structure, ScaledIso3::identity(), m_deformation, *target, true, false);
+		if (m_output)
+			m_output->signalAnatomicalStructuresChanged.emitSignal();
+		if (!applied)
+			logEvaluation(Log::Error, "Failed to evaluate the shape model: the instance could not be applied to " + identifier);
 	}
+	// Fewer modes than coefficients: the instance lacks what was asked for.
+	setStatus(applied && allModesFound ? Success : Failed);
 }
 }

@@ -50,8 +50,11 @@ public:
 	/// Evaluates an empty model of its own: shows the parameters without data.
 	static std::unique_ptr<Algorithm> createSpecimen();
 
-	/// Evaluates the focused structure. Status 0, or 1 with an error when the model has no
-	/// focused structure or a coefficient is not finite (nothing is changed then).
+	/// Evaluates the focused structure. Status 0, or 1 with an error: nothing is changed when the
+	/// model has no focused structure, a coefficient is not finite or the weighted modes are not;
+	/// the modes there are stay applied when there are more coefficients than modes or when the
+	/// instance cannot be applied in full. A cached scale that is not finite and positive is
+	/// computed again.
 	void compute() override;
 	/// Empties "coefficients" and replaces the held deformation by the identity without parts.
 	void reset();

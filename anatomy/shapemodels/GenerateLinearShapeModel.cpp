@@ -34,7 +34,7 @@ using SampleMatrices = std::map<std::string, std::map<std::string, SampleMatrix>
 
 void logGeneration(int level, const std::string& text)
 {
-	Log::log(level, "AnatomyPlugin.GenerateLinearShapeModel", text);
+	GenerateLinearShapeModel::logOwnMessage(level, text);
 }
 
 std::string streamText(double value)
@@ -115,13 +115,29 @@ GenerateLinearShapeModel::GenerateLinearShapeModel(AnatomicalStructureCollection
 	, m_meanShape(meanShape)
 {
 	p_inputDirectory.setAttribute("type", "OpenDirectory");
+	p_numInputs.setRange(ParameterRange<int>::atLeast(1));
+	p_numPCAValues.setRange(ParameterRange<int>::atLeast(1));
+	// 0 or a negative size would put every sample into every batch: hours of registrations.
+	p_meanUpdateBatchSize.setRange(ParameterRange<int>::atLeast(1));
+	p_meanUpdateNumBatches.setRange(ParameterRange<int>::atLeast(0));
+	p_meanUpdateStepSize.setRange(ParameterRange<double>::closed(0.0, 1.0));
 	if (!m_meanShape)
 	{
-		logGeneration(Log::Error, "No mean shape provided");
+		logModelMessage(Log::Error, "No mean shape provided");
 		setStatus(Failed);
 		return;
 	}
 	resetOutput();
+}
+
+void GenerateLinearShapeModel::logModelMessage(int level, const std::string& text)
+{
+	Log::log(level, "", text);
+}
+
+void GenerateLinearShapeModel::logOwnMessage(int level, const std::string& text)
+{
+	Log::log(level, "AnatomyPlugin.GenerateLinearShapeModel", text);
 }
 
 GenerateLinearShapeModel::~GenerateLinearShapeModel()
@@ -204,12 +220,12 @@ std::vector<Filesystem::Path> GenerateLinearShapeModel::listInputFiles(const std
 	const Filesystem::Directory folder{Filesystem::Path(directory)};
 	if (!folder.exists())
 	{
-		logGeneration(Log::Error, "Input directory does not exist: '" + directory + "'");
+		logModelMessage(Log::Error, "Input directory does not exist: '" + directory + "'");
 		return {};
 	}
 	std::vector<Filesystem::Path> files = scanSampleFiles(directory);
 	if (files.empty())
-		logGeneration(Log::Error, "No files found in input directory: '" + directory + "'");
+		logModelMessage(Log::Error, "No files found in input directory: '" + directory + "'");
 	return files;
 }
 
@@ -227,7 +243,7 @@ std::optional<OwningDataList> GenerateLinearShapeModel::loadCollection(const Fil
 	std::optional<OwningDataList> loaded = IO::FileLoader(path).load();
 	if (!loaded || !loaded->dataList().getFirst<AnatomicalStructureCollection>())
 	{
-		logGeneration(Log::Error, "Could not load file " + path.string());
+		logModelMessage(Log::Error, "Could not load file " + path.string());
 		return std::nullopt;
 	}
 	return loaded;
@@ -248,26 +264,26 @@ void GenerateLinearShapeModel::compute()
 	int inputs = p_numInputs.value();
 	if (files.size() < static_cast<std::size_t>(inputs))
 	{
-		logGeneration(Log::Warning, "Not enough files in input directory");
+		logModelMessage(Log::Warning, "Not enough files in input directory");
 		inputs = static_cast<int>(files.size());
 	}
 	if (p_numPCAValues.value() >= inputs)
 	{
-		logGeneration(Log::Error, "Number of files (" + std::to_string(inputs) + ") must be greater than number of PCA values");
+		logModelMessage(Log::Error, "Number of files (" + std::to_string(inputs) + ") must be greater than number of PCA values");
 		return;
 	}
 	if (!m_meanShape)
 	{
-		logGeneration(Log::Error, "No mean shape provided");
+		logModelMessage(Log::Error, "No mean shape provided");
 		setStatus(MissingInput);
 		return;
 	}
 	if (p_updateMeanShape.value())
 	{
-		logGeneration(Log::Info, "Computing mean shape from input directory");
+		logModelMessage(Log::Info, "Computing mean shape from input directory");
 		if (const int result = computeMeanShape(); result != 0)
 		{
-			logGeneration(Log::Error, "Could not compute mean shape");
+			logModelMessage(Log::Error, "Could not compute mean shape");
 			setStatus(result);
 			return;
 		}
@@ -294,7 +310,7 @@ void GenerateLinearShapeModel::compute()
 				addColumns(*registration.storedResult(), records);
 		}
 	}
-	logGeneration(Log::Info, "Done registering");
+	logModelMessage(Log::Info, "Done registering");
 
 	int recordCount = 0;
 	for (const auto& [identifier, meshes] : records)
@@ -307,10 +323,10 @@ void GenerateLinearShapeModel::compute()
 		for (auto& [meshKey, record] : meshes)
 		{
 			task.incrementStep();
-			logGeneration(Log::Info, fmt::format("Computing PCA of {} {} with {} rows and {} cols", identifier, meshKey, record.vertices, record.filled));
+			logModelMessage(Log::Info, fmt::format("Computing PCA of {} {} with {} rows and {} cols", identifier, meshKey, record.vertices, record.filled));
 			if (record.filled <= p_numPCAValues.value())
 			{
-				logGeneration(Log::Warning, "Skipping mesh with too few columns");
+				logModelMessage(Log::Warning, "Skipping mesh with too few columns");
 				continue;
 			}
 			writeModes(identifier, meshKey, record.matrix.leftCols(record.filled), writtenKeys);
@@ -352,7 +368,7 @@ void GenerateLinearShapeModel::writeModes(const std::string& identifier, const s
 	for (Eigen::Index j = 0; j < modes.cols(); ++j)
 	{
 		const double sigma = singularValues[j];
-		logGeneration(Log::Info, "Singular value " + std::to_string(j) + " is " + streamText(sigma));
+		logModelMessage(Log::Info, "Singular value " + std::to_string(j) + " is " + streamText(sigma));
 		std::vector<Eigen::Vector3d> displacements(static_cast<std::size_t>(matrix.rows() / 3));
 		for (std::size_t k = 0; k < displacements.size(); ++k)
 			displacements[k] = modes.block<3, 1>(3 * static_cast<Eigen::Index>(k), j);

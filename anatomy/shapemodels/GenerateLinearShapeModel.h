@@ -15,10 +15,6 @@
 namespace Kestrion
 {
 class AnatomicalStructureCollection;
-namespace Random
-{
-class Generator;
-}
 
 /// Builds a linear shape model (see LinearShapeModel.h) from a mean-shape collection and a folder
 /// of sample ".kvx" files: registers the mean shape onto each sample, stacks the per-vertex
@@ -43,9 +39,9 @@ public:
 	/// The output collection while the algorithm still owns it.
 	OwningDataList takeOutput() override;
 
-	/// Moves the mean shape towards the samples in "meanUpdateNumBatches" damped batch averages.
-	/// 0 on success (also after a cancel), 1 for a step size outside [0, 1]. No batch runs for a
-	/// count below 1.
+	/// Moves the mean shape towards the samples in "meanUpdateNumBatches" damped batch averages,
+	/// every batch drawn alike. 0 on success (also after a cancel or with no batch at all), 1 for
+	/// a step size outside [0, 1], a batch size below 1 or a negative batch count.
 	int computeMeanShape();
 	/// A clone of the current mean shape; null without one.
 	std::unique_ptr<AnatomicalStructureCollection> getMeanShape() const;
@@ -67,11 +63,17 @@ public:
 	Parameter<int> p_meanUpdateNumBatches;
 	Parameter<double> p_meanUpdateStepSize;
 
+	/// Messages of the generation and the mean update as such carry no category; those this
+	/// system adds name the class.
+	static void logModelMessage(int level, const std::string& text);
+	static void logOwnMessage(int level, const std::string& text);
+
 protected:
-	/// Up to "meanUpdateBatchSize" samples (no limit when negative, one at least) in an order
-	/// shuffled by `generator`; samples keep only structures of the mean shape with a closed mesh
-	/// and need two of them.
-	std::vector<std::unique_ptr<AnatomicalStructureCollection>> getRandomDataBatch(Random::Generator& generator) const;
+	/// Up to "meanUpdateBatchSize" samples in an order shuffled by a generator seeded with 42
+	/// anew on every call, so that every batch of an update, and of any run on the same folder,
+	/// is the same; samples keep only structures of the mean shape with a closed mesh and need
+	/// two of them.
+	std::vector<std::unique_ptr<AnatomicalStructureCollection>> getRandomDataBatch() const;
 
 private:
 	/// The ".kvx" files of the folder by name, without messages.

@@ -8,6 +8,8 @@
 #include "host/core/RandomGenerator.h"
 #include "host/lib/mesh/Mesh.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <numeric>
 
@@ -15,7 +17,7 @@ namespace Kestrion
 {
 namespace
 {
-/// The seed of every mean-shape update: runs on the same folder visit the samples alike.
+/// The seed of every batch: batches and runs on the same folder visit the samples alike.
 constexpr std::uint64_t kBatchSeed = 42;
 }
 
@@ -24,27 +26,32 @@ int GenerateLinearShapeModel::computeMeanShape()
 	const double step = p_meanUpdateStepSize.value();
 	if (!(step >= 0.0 && step <= 1.0))
 	{
-		Log::log(Log::Error, "AnatomyPlugin.GenerateLinearShapeModel", "Mean update step size must be in [0,1]");
+		logModelMessage(Log::Error, "Mean update step size must be in [0,1]");
 		return Failed;
 	}
 	if (!m_meanShape)
 	{
-		Log::log(Log::Error, "AnatomyPlugin.GenerateLinearShapeModel", "No mean shape provided");
+		logModelMessage(Log::Error, "No mean shape provided");
 		return Failed;
 	}
-	const int batches = std::max(0, p_meanUpdateNumBatches.value());
-	// One generator for the whole update: each batch draws the next shuffle, so batches differ.
-	Random::Generator generator(kBatchSeed);
+	if (p_meanUpdateBatchSize.value() < 1 || p_meanUpdateNumBatches.value() < 0)
+	{
+		logOwnMessage(Log::Error, fmt::format("Failed to update the mean shape: meanUpdateBatchSize ({}) must be at least 1 and "
+											  "meanUpdateNumBatches ({}) at least 0",
+									  p_meanUpdateBatchSize.value(), p_meanUpdateNumBatches.value()));
+		return Failed;
+	}
+	const int batches = p_meanUpdateNumBatches.value();
 	Progress::Task task(progress(), batches, "Computing mean shape");
 	for (int b = 0; b < batches; ++b)
 	{
 		if (task.wasCanceled())
 			break;
 		task.setCurrentStep(b);
-		Log::log(Log::Info, "AnatomyPlugin.GenerateLinearShapeModel", "Computing registration for batch " + std::to_string(b + 1) + " of " + std::to_string(batches));
+		logModelMessage(Log::Info, "Computing registration for batch " + std::to_string(b + 1) + " of " + std::to_string(batches));
 
 		std::vector<ASCDeformation> deformations;
-		for (const std::unique_ptr<AnatomicalStructureCollection>& sample : getRandomDataBatch(generator))
+		for (const std::unique_ptr<AnatomicalStructureCollection>& sample : getRandomDataBatch())
 		{
 			ASCRegistration registration(*sample, *m_meanShape, nullptr, nullptr);
 			registration.p_registrationType = AnatomicalStructureRegistration::RegistrationType(
@@ -53,7 +60,7 @@ int GenerateLinearShapeModel::computeMeanShape()
 			registration.compute();
 			if (registration.status() != Success || !registration.storedResult())
 			{
-				Log::log(Log::Error, "AnatomyPlugin.GenerateLinearShapeModel", "Registration failed");
+				logModelMessage(Log::Error, "Registration failed");
 				continue;
 			}
 			deformations.push_back(*registration.storedResult());
@@ -68,10 +75,12 @@ int GenerateLinearShapeModel::computeMeanShape()
 	return Success;
 }
 
-std::vector<std::unique_ptr<AnatomicalStructureCollection>> GenerateLinearShapeModel::getRandomDataBatch(Random::Generator& generator) const
+std::vector<std::unique_ptr<AnatomicalStructureCollection>> GenerateLinearShapeModel::getRandomDataBatch() const
 {
 	const std::vector<Filesystem::Path> paths = scanSampleFiles(p_inputDirectory.value());
 
+	// Fresh on every call: a batch does not depend on how many were drawn before it.
+	Random::Generator generator(kBatchSeed);
 	std::vector<std::size_t> order(paths.size());
 	std::iota(order.begin(), order.end(), std::size_t(0));
 	for (std::size_t k = 1; k < order.size(); ++k)
@@ -103,12 +112,11 @@ std::vector<std::unique_ptr<AnatomicalStructureCollection>> GenerateLinearShapeM
 		}
 		if (usable < 2)
 		{
-			Log::log(Log::Warning, "AnatomyPlugin.GenerateLinearShapeModel",
-					 "Skipping file: " + paths[index].string() + " because it does not contain anatomical structures of interest");
+			logModelMessage(Log::Warning, "Skipping file: " + paths[index].string() + " because it does not contain anatomical structures of interest");
 			continue;
 		}
 		batch.push_back(std::move(sample));
-		if (static_cast<int>(batch.size()) >= limit && limit >= 0)
+		if (static_cast<int>(batch.size()) >= limit)
 			break;
 	}
 	return batch;

@@ -1,6 +1,8 @@
 #include "anatomy/shapemodels/LinearShapeModel.h"
 
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/lib/mesh/Mesh.h"
 
 #include <charconv>
 
@@ -62,6 +64,29 @@ int modeCount(const AnatomicalStructure& structure)
 	while (structure.deformations().contains(modeKey(count)))
 		++count;
 	return count;
+}
+
+std::string meshPartProblem(const AnatomicalStructure& structure, const AnatomicalStructurePointwiseDeformation& part,
+	const std::string& meshKey)
+{
+	const Mesh* mesh = structure.meshes().contains(meshKey) ? structure.meshes().at(meshKey).value().get() : nullptr;
+	if (!mesh)
+		return "the structure has no such mesh";
+	if (!part.nonlinearPart())
+		return "the mode has no displacements";
+	if (part.nonlinearPart()->size() != mesh->vertices().size())
+		return "displacement and vertex counts differ";
+	return {};
+}
+
+bool modeMovesStructure(const AnatomicalStructure& structure, const std::string& modeKey)
+{
+	if (!structure.deformations().contains(modeKey) || !structure.deformations().at(modeKey).isValid())
+		return false;
+	for (const auto& [meshKey, part] : structure.deformations().at(modeKey).value().meshDeformations())
+		if (meshPartProblem(structure, part, meshKey).empty())
+			return true;
+	return false;
 }
 
 std::unique_ptr<AnatomicalStructureCollection> cloneCollection(const AnatomicalStructureCollection& collection)

@@ -7,6 +7,7 @@ namespace Kestrion
 {
 class AnatomicalStructure;
 class AnatomicalStructureCollection;
+class AnatomicalStructurePointwiseDeformation;
 }
 
 /// How a linear shape model lives in an ordinary collection: each structure keeps mode j of its
@@ -36,6 +37,12 @@ bool hasModes(const AnatomicalStructure& structure);
 bool isShapeModel(const AnatomicalStructureCollection& collection);
 /// The number of consecutive modes pca_0, pca_1, … the structure holds.
 int modeCount(const AnatomicalStructure& structure);
+/// Why the part of a mode for mesh K cannot move the structure's mesh K (no such mesh, no
+/// displacements, a displacement count other than its vertex count); empty when it can.
+std::string meshPartProblem(const AnatomicalStructure& structure, const AnatomicalStructurePointwiseDeformation& part,
+	const std::string& meshKey);
+/// True when at least one mesh part of the structure's mode under the key can move its mesh.
+bool modeMovesStructure(const AnatomicalStructure& structure, const std::string& modeKey);
 /// A deep copy of the collection (modes included); null if the clone is not a collection.
 std::unique_ptr<AnatomicalStructureCollection> cloneCollection(const AnatomicalStructureCollection& collection);
 }

@@ -1,17 +1,22 @@
 // Multi-class ICP timings: one step and a whole run, global and per-object fits, 1k to 1M points
 // in 1 to 50 sets. Given two point files (PLY or "x y z" lines) after the benchmark flags,
-//     bench_icp [--icp_iterations=N] [--icp_repeats=R] [--icp_threads=1,8] [--icp_truth=MATRIX]
-//               [--icp_compare] FIXED MOVING
+//     bench_icp [--icp_iterations=N] [--icp_repeats=R] [--icp_threads=1,8] [--icp_truth=FILE|NUMBERS]
+//               [--icp_report_steps=10,20] [--icp_target_error=MM] [--icp_plain] [--icp_compare] FIXED MOVING
 // it instead registers MOVING onto FIXED with single-set rigid ICP (the weighting is printed as it
-// is), R times per thread count, and prints the median time, iterations, the final RMS distance of
-// the moved points to their nearest fixed points and, given the true transform (16 or 12 numbers,
-// row by row), the error against it. N fixes the number of steps; without it the loop stops by
-// itself. --icp_compare also runs the reference library where it is built in, and the project's
-// time to an answer at least as close as the reference's. The same files can go through other
-// tools;
+// is), R times per thread count, and prints the median time, steps, the final RMS distance of the
+// moved points to their nearest fixed points and, given the true transform (a file of 16 or 12
+// numbers, row by row, or the numbers themselves separated by commas), the error against it; then
+// the error after each reported step count and the time to reach the target error (by default the
+// reference's final one). N fixes the number of steps; without it the loop stops by itself.
+// --icp_compare also runs the reference library where it is built in, as its own program would
+// run it. --icp_plain turns the loop's extrapolation off.
+//     bench_icp --icp_make_pair=FOLDER --icp_from=VOLUME.nii|VOLUME.raw|SURFACE.stl|SURFACE.off
+//               [--icp_dims=X,Y,Z] [--icp_spacing=X,Y,Z] [--icp_level=L] [--icp_points=N] [--icp_start=DEG,MM]
+// writes two independent samples of a real surface (an isosurface of a volume, or a mesh) with
+// the second moved away, and the true transform;
 //     bench_icp --icp_write_sample=FOLDER [--icp_points=100000]
-// writes a skull-sized pair with its true transform. Threads follow OMP_NUM_THREADS; the program
-// runs with a passive OpenMP wait policy unless OMP_WAIT_POLICY says otherwise.
+// writes a generated skull-sized pair. Threads follow OMP_NUM_THREADS; the program runs with a
+// passive OpenMP wait policy unless OMP_WAIT_POLICY says otherwise.
 
 #include "IcpFiles.h"
 #include "anatomy/registration/icp/AbstractMulticlassICP.h"
@@ -187,15 +192,54 @@ BENCHMARK_TEMPLATE(BM_Run, PerObjectAffineLinearFit<Rigid>)->Args({100000, 10, 0
 
 }
 
+namespace
+{
+/// Numbers separated by commas or spaces, each finite; empty with `error` set otherwise.
+std::optional<std::vector<double>> numbers(const std::string& text, const char* flag, std::string& error)
+{
+	std::vector<double> out;
+	std::string item;
+	for (size_t i = 0; i <= text.size(); ++i)
+	{
+		if (i == text.size() || text[i] == ',' || text[i] == ' ')
+		{
+			if (item.empty())
+				continue;
+			double v = 0.0;
+			const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), v);
+			if (ec != std::errc() || end != item.data() + item.size() || !std::isfinite(v))
+			{
+				error = std::string(flag) + ": \"" + item + "\" is not a finite number";
+				return std::nullopt;
+			}
+			out.push_back(v);
+			item.clear();
+		}
+		else
+			item += text[i];
+	}
+	return out;
+}
+}
+
 int main(int argc, char** argv)
 {
+	// The reference runs in a process of its own, started as a plain program of its library
+	// would be (its OpenMP runtime's own wait policy): before this program's restart below.
+	if (argc > 1 && std::string_view(argv[1]) == Bench::referenceRunFlag)
+		return Bench::referenceRunMain(argc, argv);
 	Threading::preferPassiveWaiting(argv);
 	Log::g_globalLevel = Log::Warning;
 	Bench::IcpFileOptions options;
 	std::optional<std::string> sampleFolder;
-	int samplePoints = 100000;
+	Bench::PairOptions pair;
+	bool makePair = false;
 	std::vector<char*> rest;
 	std::string error;
+	const auto fail = [&]() {
+		std::fprintf(stderr, "%s\n", error.c_str());
+		return 1;
+	};
 	for (int a = 0; a < argc; ++a)
 	{
 		const std::string_view arg = argv[a];
@@ -204,43 +248,132 @@ int main(int argc, char** argv)
 				return std::nullopt;
 			return std::string(arg.substr(flag.size()));
 		};
+		// A list of `want` numbers (any count when `want` is 0).
+		const auto list = [&](const std::string& text, size_t want) -> std::optional<std::vector<double>> {
+			auto values = numbers(text, argv[a], error);
+			if (values && want > 0 && values->size() != want)
+			{
+				error = std::string(argv[a]) + ": " + std::to_string(want) + " numbers expected";
+				values.reset();
+			}
+			return values;
+		};
 		if (const auto v = value("--icp_iterations="))
-			options.iterations = std::atoi(v->c_str());
+		{
+			const auto n = list(*v, 1);
+			if (!n)
+				return fail();
+			options.iterations = static_cast<int>(n->front());
+		}
 		else if (const auto v = value("--icp_repeats="))
-			options.repeats = std::max(1, std::atoi(v->c_str()));
+		{
+			const auto n = list(*v, 1);
+			if (!n)
+				return fail();
+			options.repeats = std::max(1, static_cast<int>(n->front()));
+		}
 		else if (const auto v = value("--icp_threads="))
 		{
-			std::istringstream list(*v);
-			for (std::string t; std::getline(list, t, ',');)
-				options.threads.push_back(std::max(1, std::atoi(t.c_str())));
+			const auto n = list(*v, 0);
+			if (!n)
+				return fail();
+			for (double t : *n)
+				options.threads.push_back(std::max(1, static_cast<int>(t)));
 		}
 		else if (const auto v = value("--icp_truth="))
 		{
-			options.truth = Bench::readMatrixFile(*v, error);
-			if (!options.truth)
+			// A file, or the 12 or 16 numbers themselves.
+			const auto inline_ = numbers(*v, "--icp_truth", error);
+			if (inline_ && (inline_->size() == 12 || inline_->size() == 16))
 			{
-				std::fprintf(stderr, "%s\n", error.c_str());
-				return 1;
+				Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+				for (size_t k = 0; k < 12; ++k)
+					m(static_cast<Eigen::Index>(k / 4), static_cast<Eigen::Index>(k % 4)) = (*inline_)[k];
+				options.truth = m;
+			}
+			else
+			{
+				options.truth = Bench::readMatrixFile(*v, error);
+				if (!options.truth)
+					return fail();
 			}
 		}
+		else if (const auto v = value("--icp_target_error="))
+		{
+			const auto n = list(*v, 1);
+			if (!n || !(n->front() > 0.0))
+			{
+				error = "--icp_target_error: a positive distance in mm expected";
+				return fail();
+			}
+			options.targetError = n->front();
+		}
+		else if (const auto v = value("--icp_report_steps="))
+		{
+			const auto n = list(*v, 0);
+			if (!n)
+				return fail();
+			options.reportSteps.clear();
+			for (double k : *n)
+				if (k >= 1.0)
+					options.reportSteps.push_back(static_cast<int>(k));
+		}
+		else if (arg == "--icp_plain")
+			options.accelerated = false;
 		else if (arg == "--icp_compare")
 			options.compare = true;
 		else if (const auto v = value("--icp_write_sample="))
 			sampleFolder = *v;
+		else if (const auto v = value("--icp_make_pair="))
+		{
+			makePair = true;
+			pair.folder = *v;
+		}
+		else if (const auto v = value("--icp_from="))
+			pair.source = *v;
+		else if (const auto v = value("--icp_dims="))
+		{
+			const auto n = list(*v, 3);
+			if (!n)
+				return fail();
+			pair.dims = Eigen::Vector3i(static_cast<int>((*n)[0]), static_cast<int>((*n)[1]), static_cast<int>((*n)[2]));
+		}
+		else if (const auto v = value("--icp_spacing="))
+		{
+			const auto n = list(*v, 3);
+			if (!n)
+				return fail();
+			pair.spacing = Eigen::Vector3d((*n)[0], (*n)[1], (*n)[2]);
+		}
+		else if (const auto v = value("--icp_level="))
+		{
+			const auto n = list(*v, 1);
+			if (!n)
+				return fail();
+			pair.level = n->front();
+		}
+		else if (const auto v = value("--icp_start="))
+		{
+			const auto n = list(*v, 2);
+			if (!n)
+				return fail();
+			pair.degrees = (*n)[0];
+			pair.millimetres = (*n)[1];
+		}
 		else if (const auto v = value("--icp_points="))
-			samplePoints = std::atoi(v->c_str());
+		{
+			const auto n = list(*v, 1);
+			if (!n)
+				return fail();
+			pair.points = static_cast<int>(n->front());
+		}
 		else
 			rest.push_back(argv[a]);
 	}
 	if (sampleFolder)
-	{
-		if (!Bench::writeSamplePair(*sampleFolder, samplePoints, error))
-		{
-			std::fprintf(stderr, "%s\n", error.c_str());
-			return 1;
-		}
-		return 0;
-	}
+		return Bench::writeSamplePair(*sampleFolder, pair.points, error) ? 0 : fail();
+	if (makePair)
+		return Bench::writeRealPair(pair, error) ? 0 : fail();
 	int count = static_cast<int>(rest.size());
 	benchmark::Initialize(&count, rest.data());
 	if (count == 3)

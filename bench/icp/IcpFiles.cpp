@@ -1,6 +1,8 @@
 #include "IcpFiles.h"
 
+#include "MeshRegFiles.h"
 #include "PointFile.h"
+#include "SurfaceSample.h"
 #include "anatomy/registration/icp/AbstractMulticlassICP.h"
 #include "host/lib/math/NearestNeighborSearch.h"
 
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <cctype>
 #include <sstream>
 
 namespace Kestrion::Bench
@@ -54,7 +57,7 @@ Eigen::Vector3d surfacePoint(const Eigen::Vector3d& unit)
 	return p;
 }
 
-Points sampleSurface(int count, std::mt19937& rng)
+Points sampleBumpySurface(int count, std::mt19937& rng)
 {
 	std::normal_distribution<double> normal(0.0, 1.0);
 	std::normal_distribution<double> noise(0.0, 0.1);
@@ -65,15 +68,6 @@ Points sampleSurface(int count, std::mt19937& rng)
 	return points;
 }
 
-bool writePly(const std::string& path, const Points& points)
-{
-	std::ofstream out(path, std::ios::binary);
-	out << "ply\nformat binary_little_endian 1.0\nelement vertex " << points.size()
-		<< "\nproperty double x\nproperty double y\nproperty double z\nend_header\n";
-	out.write(reinterpret_cast<const char*>(points.data()), static_cast<std::streamsize>(points.size() * sizeof(Eigen::Vector3d)));
-	return static_cast<bool>(out);
-}
-
 double median(std::vector<double> values)
 {
 	std::sort(values.begin(), values.end());
@@ -81,21 +75,14 @@ double median(std::vector<double> values)
 	return n == 0 ? 0.0 : n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-/// Stops a run at the first step whose transform is at least as accurate as `target`, and notes
-/// the time to it (the checks' own time left out).
-struct Target
-{
-	std::function<double(const Eigen::Matrix4d&)> accuracy;
-	double target = 0.0;
-	std::optional<double> milliseconds;
-	int steps = 0;
-};
+/// Called after every step with its number and transform; false ends the run there.
+using StepCheck = std::function<bool(int, const Eigen::Matrix4d&)>;
 
 /// One registration by this project's loop, timed from the indexing of the points to the moved
-/// points and their final distances; with `target`, the loop's own stop is off (up to 500 steps)
-/// and the run ends where the target is reached.
-IcpRun runProject(const Points& fixed, const Points& moving, std::optional<int> iterations, const std::optional<Eigen::Matrix4d>& truth,
-				  Target* target = nullptr)
+/// points and their final distances, the time of `check` left out. With `check`, the loop's own
+/// stop is off (up to 500 steps) and `check` ends the run.
+IcpRun runProject(const Points& fixed, const Points& moving, std::optional<int> iterations, bool accelerated,
+				  const std::optional<Eigen::Matrix4d>& truth, const StepCheck& check = nullptr)
 {
 	const Sets fixedSets{PointsWithMetadata(AnatomyPlugin::ContentType::PointClouds, "fixed", "points", fixed)};
 	Sets movingSets{PointsWithMetadata(AnatomyPlugin::ContentType::PointClouds, "moving", "points", moving)};
@@ -103,20 +90,16 @@ IcpRun runProject(const Points& fixed, const Points& moving, std::optional<int> 
 	AbstractMulticlassICP<AffineLinearFit<Rigid>> icp(fit, fixedSets, movingSets);
 	icp.correspondenceDirection = ICP::ProjectOntoFixed;
 	icp.maxIterations = static_cast<double>(iterations.value_or(500));
-	icp.setStopWhenConverged(!iterations && !target);
+	icp.setStopWhenConverged(!iterations && !check);
+	icp.setAccelerated(accelerated);
 	const auto start = std::chrono::steady_clock::now();
 	double checking = 0.0;
-	if (target)
+	if (check)
 		icp.setStepObserver([&](int step, const Eigen::Matrix4d& T) {
 			const auto now = std::chrono::steady_clock::now();
-			const bool reached = target->accuracy(T) <= target->target;
-			if (reached)
-			{
-				target->milliseconds = std::chrono::duration<double, std::milli>(now - start).count() - checking;
-				target->steps = step;
-			}
+			const bool goOn = check(step, T);
 			checking += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - now).count();
-			return !reached;
+			return goOn;
 		});
 	const MulticlassICPResult result = icp.run();
 	IcpRun run;
@@ -129,34 +112,32 @@ IcpRun runProject(const Points& fixed, const Points& moving, std::optional<int> 
 	return run;
 }
 
-/// Medians of `repeats` runs of `once` (time, distances, error; iterations of the last run).
-template <class Once>
-IcpRun medianOf(int repeats, Once once)
+/// Medians of the runs (time, distances, error; iterations of the last run).
+IcpRun medianOf(const std::vector<IcpRun>& runs)
 {
 	std::vector<double> times;
 	std::vector<double> distances;
 	std::vector<double> errors;
-	IcpRun last;
-	for (int r = 0; r < std::max(repeats, 1); ++r)
+	for (const IcpRun& run : runs)
 	{
-		last = once();
-		times.push_back(last.milliseconds);
-		distances.push_back(last.rmsNearest);
-		if (last.errorToTruth)
-			errors.push_back(*last.errorToTruth);
+		times.push_back(run.milliseconds);
+		distances.push_back(run.rmsNearest);
+		if (run.errorToTruth)
+			errors.push_back(*run.errorToTruth);
 	}
-	last.milliseconds = median(times);
-	last.rmsNearest = median(distances);
+	IcpRun out = runs.empty() ? IcpRun() : runs.back();
+	out.milliseconds = median(times);
+	out.rmsNearest = median(distances);
 	if (!errors.empty())
-		last.errorToTruth = median(errors);
-	return last;
+		out.errorToTruth = median(errors);
+	return out;
 }
 
-void print(const char* who, const IcpRun& run, bool withIterations)
+void print(const char* who, const IcpRun& run)
 {
-	std::printf("  %-26s %9.1f ms", who, run.milliseconds);
-	if (withIterations)
-		std::printf(", %3d iterations (%.2f ms each)", run.iterations, run.iterations > 0 ? run.milliseconds / run.iterations : 0.0);
+	std::printf("  %-24s %9.1f ms", who, run.milliseconds);
+	if (run.iterations > 0)
+		std::printf(", %3d steps (%.2f ms each)", run.iterations, run.milliseconds / run.iterations);
 	std::printf(", RMS nearest %.4f mm", run.rmsNearest);
 	if (run.errorToTruth)
 		std::printf(", error to truth %.4f mm", *run.errorToTruth);
@@ -239,24 +220,66 @@ bool writeSamplePair(const std::string& folder, int points, std::string& error)
 		return false;
 	}
 	std::mt19937 rng(20240611);
-	const Points fixed = sampleSurface(points, rng);
+	const Points fixed = sampleBumpySurface(points, rng);
 	Eigen::Matrix4d truth = Eigen::Matrix4d::Identity();
 	truth.topLeftCorner<3, 3>() = Eigen::AngleAxisd(3.0 * M_PI / 180.0, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
 	truth.topRightCorner<3, 1>() = Eigen::Vector3d(2.0, -1.5, 1.0);
-	const Eigen::Matrix4d away = truth.inverse();
-	Points moving = sampleSurface(points, rng);
-	for (auto& p : moving)
-		p = mapped(away, p);
-	std::ofstream truthFile(folder + "/truth.txt");
-	truthFile.precision(17);
-	for (int r = 0; r < 4; ++r)
-		truthFile << truth(r, 0) << ' ' << truth(r, 1) << ' ' << truth(r, 2) << ' ' << truth(r, 3) << '\n';
-	if (!writePly(folder + "/fixed.ply", fixed) || !writePly(folder + "/moving.ply", moving) || !truthFile)
+	return writePair(folder, fixed, sampleBumpySurface(points, rng), truth, error);
+}
+
+bool writeRealPair(const PairOptions& options, std::string& error)
+{
+	if (options.points < 1)
 	{
-		error = "cannot write into " + folder;
+		error = "a pair needs at least one point";
 		return false;
 	}
-	return true;
+	const auto lower = [](std::string text) {
+		std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+		return text;
+	};
+	const std::string path = lower(options.source);
+	const auto endsWith = [&](const std::string& suffix) { return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0; };
+	const auto count = static_cast<size_t>(options.points);
+	Points first;
+	Points second;
+	if (endsWith(".nii") || endsWith(".raw"))
+	{
+		const auto bytes = readFileBytes(options.source, error);
+		if (!bytes)
+			return false;
+		std::optional<Volume> volume;
+		if (endsWith(".nii"))
+			volume = readNifti(*bytes, error);
+		else if (!options.dims)
+			error = "a raw volume needs --icp_dims=X,Y,Z";
+		else
+			volume = readRaw(*bytes, *options.dims, "float", error);
+		if (!volume)
+			return false;
+		if (options.spacing)
+			volume->spacing = *options.spacing;
+		first = sampleIsosurface(*volume, options.level, count, 1);
+		second = sampleIsosurface(*volume, options.level, count, 2);
+	}
+	else
+	{
+		const auto surface = readSurfaceFile(options.source, error);
+		if (!surface)
+			return false;
+		first = sampleSurface(*surface, count, 1);
+		second = sampleSurface(*surface, count, 2);
+	}
+	if (first.empty() || second.empty())
+	{
+		error = options.source + ": no surface to sample (a level the volume never crosses, or no triangle area)";
+		return false;
+	}
+	Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+	for (const auto& p : first)
+		centre += p;
+	centre /= static_cast<double>(first.size());
+	return writePair(options.folder, first, second, startMotion(options.degrees, options.millimetres, centre), error);
 }
 
 int runFilePair(const std::string& fixedPath, const std::string& movingPath, const IcpFileOptions& options)
@@ -269,18 +292,42 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 		std::fprintf(stderr, "%s\n", !error.empty() ? error.c_str() : "a point file holds no points");
 		return 1;
 	}
+	const bool compare = options.compare && !referenceName().empty();
+	const char* measure = options.truth ? "error to truth" : "RMS nearest";
+	const auto accuracy = [&](const Eigen::Matrix4d& T) { return accuracyOf(T, *fixed, *moving, options.truth); };
+	// The reference's figures: its time and transform from its own process, measured here.
+	const auto reference = [&](int maxIteration, int threads, bool countSteps) {
+		std::optional<IcpRun> run = runReference(fixedPath, movingPath, maxIteration, threads, countSteps);
+		if (run)
+		{
+			Points moved = *moving;
+			for (auto& p : moved)
+				p = mapped(run->transform, p);
+			run->rmsNearest = rmsNearest(*fixed, moved);
+			if (options.truth)
+				run->errorToTruth = errorBetween(run->transform, *options.truth, *moving);
+		}
+		return run;
+	};
+	const int referenceSteps = options.iterations.value_or(30);
+	const int repeats = std::max(options.repeats, 1);
+
 	std::printf("fixed %zu points, moving %zu points\nweighting: %s\n", fixed->size(), moving->size(), weighting);
-	std::printf("stop: %s; median of %d runs\n", options.iterations ? ("exactly " + std::to_string(*options.iterations) + " steps").c_str()
-																	: "the loop's own (two changes below 0.01 in a row, at most 500 steps)",
-				options.repeats);
+	std::printf("loop: %s\n", options.accelerated ? "extrapolated (Anderson, a start that raises the robust energy is dropped)" : "plain");
+	std::printf("stop: %s; median of %d runs\n",
+				options.iterations ? ("exactly " + std::to_string(*options.iterations) + " steps").c_str()
+								   : "the loop's own (two changes below 0.01 in a row, at most 500 steps)",
+				repeats);
+	if (compare)
+		std::printf("reference: %s in a process of its own, its default wait policy and convergence criteria, at most %d steps\n",
+					referenceName().c_str(), referenceSteps);
+	else if (options.compare)
+		std::printf("(no reference library built in: comparison skipped)\n");
 	std::printf("start: RMS nearest %.4f mm", rmsNearest(*fixed, *moving));
 	if (options.truth)
 		std::printf(", error to truth %.4f mm", errorBetween(Eigen::Matrix4d::Identity(), *options.truth, *moving));
 	std::printf("\n");
 
-	const bool compare = options.compare && !referenceName().empty();
-	if (options.compare && !compare)
-		std::printf("(no reference library built in: comparison skipped)\n");
 	std::vector<int> threads = options.threads;
 	if (threads.empty())
 		threads.push_back(omp_get_max_threads());
@@ -291,48 +338,118 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 		// Alternating runs: load from other processes falls on both alike.
 		std::vector<IcpRun> ours;
 		std::vector<IcpRun> theirs;
-		for (int r = 0; r < std::max(options.repeats, 1); ++r)
+		for (int r = 0; r < repeats; ++r)
 		{
-			ours.push_back(runProject(*fixed, *moving, options.iterations, options.truth));
+			ours.push_back(runProject(*fixed, *moving, options.iterations, options.accelerated, options.truth));
+			if (!compare)
+				continue;
+			const auto run = reference(referenceSteps, t, false);
+			if (!run)
+			{
+				std::fprintf(stderr, "the reference's run failed\n");
+				return 1;
+			}
+			theirs.push_back(*run);
+		}
+		const IcpRun own = medianOf(ours);
+		print("this project", own);
+		std::optional<IcpRun> theirOwn;
+		if (compare)
+		{
+			theirOwn = medianOf(theirs);
+			if (const auto counted = reference(referenceSteps, t, true))
+				theirOwn->iterations = counted->iterations;
+			print(referenceName().c_str(), *theirOwn);
+		}
+
+		// The error after each reported step count: this project's from one run followed step by
+		// step (its own stop kept), the reference's from runs limited to that many steps.
+		std::vector<double> perStep;
+		runProject(*fixed, *moving, options.iterations.value_or(500), options.accelerated, options.truth, [&](int, const Eigen::Matrix4d& T) {
+			perStep.push_back(accuracy(T));
+			return options.iterations || perStep.size() < 2 || own.iterations > static_cast<int>(perStep.size());
+		});
+		std::printf("  %s after N steps:\n  %6s %14s", measure, "N", "this project");
+		if (compare)
+			std::printf(" %22s", referenceName().c_str());
+		std::printf("\n");
+		for (int n : options.reportSteps)
+		{
+			if (n > static_cast<int>(perStep.size()) && (!compare || n > 200))
+				break;
+			std::printf("  %6d", n);
+			if (n <= static_cast<int>(perStep.size()))
+				std::printf(" %14.4f", perStep[static_cast<size_t>(n) - 1]);
+			else
+				std::printf(" %14s", "(stopped)");
 			if (compare)
 			{
-				theirs.push_back(*runReference(*fixed, *moving, options.iterations.value_or(30)));
-				if (options.truth)
-					theirs.back().errorToTruth = errorBetween(theirs.back().transform, *options.truth, *moving);
+				const auto run = reference(n, t, false);
+				if (run)
+					std::printf(" %22.4f", options.truth ? *run->errorToTruth : run->rmsNearest);
+			}
+			std::printf("\n");
+		}
+
+		// Time to a given accuracy: each side's runs end where they first reach it.
+		std::optional<double> target = options.targetError;
+		if (!target && theirOwn)
+			target = options.truth ? *theirOwn->errorToTruth : theirOwn->rmsNearest;
+		if (!target)
+			continue;
+		std::optional<int> referenceReach;
+		if (compare)
+		{
+			// The fewest steps after which the reference is as close: its error falls with the step
+			// limit, so the limit is bisected (its own criteria may stop it before the limit).
+			const auto reaches = [&](int n) {
+				const auto run = reference(n, t, false);
+				// The reference's own runs scatter in the last digits (its sums run in parallel).
+				return run && (options.truth ? *run->errorToTruth : run->rmsNearest) <= *target * (1.0 + 1e-6);
+			};
+			int lo = 0;
+			int hi = 200;
+			if (reaches(hi))
+			{
+				while (hi - lo > 1)
+				{
+					const int mid = (lo + hi) / 2;
+					(reaches(mid) ? hi : lo) = mid;
+				}
+				referenceReach = hi;
 			}
 		}
-		size_t next = 0;
-		const IcpRun own = medianOf(options.repeats, [&] { return ours[next++]; });
-		print("this project", own, true);
-		if (!compare)
-			continue;
-		next = 0;
-		const IcpRun reference = medianOf(options.repeats, [&] { return theirs[next++]; });
-		print(referenceName().c_str(), reference, false);
-		// Time to an answer at least as close as the reference's: runs stopped where they get there.
-		Target target;
-		target.target = options.truth ? *reference.errorToTruth : reference.rmsNearest;
-		target.accuracy = [&](const Eigen::Matrix4d& T) { return accuracyOf(T, *fixed, *moving, options.truth); };
-		std::vector<double> times;
-		for (int r = 0; r < std::max(options.repeats, 1); ++r)
+		std::vector<double> ourTimes;
+		std::vector<double> theirTimes;
+		int ourSteps = 0;
+		for (int r = 0; r < repeats; ++r)
 		{
-			target.milliseconds.reset();
-			// The whole run counts: it ends with the moved points and their distances.
-			const IcpRun run = runProject(*fixed, *moving, std::nullopt, options.truth, &target);
-			if (!target.milliseconds)
-				break;
-			times.push_back(run.milliseconds);
+			std::optional<int> reached;
+			const IcpRun run = runProject(*fixed, *moving, std::nullopt, options.accelerated, options.truth, [&](int step, const Eigen::Matrix4d& T) {
+				if (accuracy(T) <= *target)
+					reached = step;
+				return !reached;
+			});
+			if (reached)
+			{
+				ourTimes.push_back(run.milliseconds);
+				ourSteps = *reached;
+			}
+			if (referenceReach)
+				if (const auto theirRun = reference(*referenceReach, t, false))
+					theirTimes.push_back(theirRun->milliseconds);
 		}
-		const char* measure = options.truth ? "error to truth" : "RMS nearest";
-		if (times.size() < static_cast<size_t>(std::max(options.repeats, 1)))
-		{
-			std::printf("  this project did not reach the reference's %s of %.4f mm in 500 steps\n", measure, target.target);
-			continue;
-		}
-		std::printf("  this project reached the reference's %s (%.4f mm) after %d steps, %.1f ms\n", measure, target.target,
-					target.steps, median(times));
-		std::printf("  time ratio to the reference: %.2f to the same accuracy, %.2f at the project's own stop\n",
-					median(times) / reference.milliseconds, own.milliseconds / reference.milliseconds);
+		std::printf("  time to %s <= %.4f mm:\n", measure, *target);
+		if (ourTimes.size() == static_cast<size_t>(repeats))
+			std::printf("  %-24s %9.1f ms, %3d steps\n", "this project", median(ourTimes), ourSteps);
+		else
+			std::printf("  %-24s not reached in 500 steps\n", "this project");
+		if (compare && theirTimes.size() == static_cast<size_t>(repeats))
+			std::printf("  %-24s %9.1f ms, %3d steps\n", referenceName().c_str(), median(theirTimes), *referenceReach);
+		else if (compare)
+			std::printf("  %-24s not reached in 200 steps\n", referenceName().c_str());
+		if (compare && ourTimes.size() == static_cast<size_t>(repeats) && theirTimes.size() == static_cast<size_t>(repeats))
+			std::printf("  time ratio to the reference at that accuracy: %.2f\n", median(ourTimes) / median(theirTimes));
 	}
 	return 0;
 }

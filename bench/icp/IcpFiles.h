@@ -25,6 +25,13 @@ struct IcpFileOptions
 	std::vector<int> threads;
 	/// Also run the reference library, when it is built in.
 	bool compare = false;
+	/// The error (to the truth when known, else RMS nearest) whose time to reach each side reports;
+	/// none: the reference's own final error.
+	std::optional<double> targetError;
+	/// Step counts after which the error is printed.
+	std::vector<int> reportSteps{1, 2, 5, 10, 20, 30, 40, 50, 75, 100};
+	/// Off: the plain fixed-point loop, without extrapolation.
+	bool accelerated = true;
 };
 
 /// What one registration of the moving points onto the fixed ones gave.
@@ -52,12 +59,37 @@ std::optional<Eigen::Matrix4d> readMatrixFile(const std::string& path, std::stri
 /// displaced by a known rigid motion whose inverse is written to "truth.txt".
 bool writeSamplePair(const std::string& folder, int points, std::string& error);
 
+/// A pair drawn from a real surface: `source` is a NIfTI volume (".nii"), raw little-endian
+/// float voxels (".raw", with `dims`) whose isosurface at `level` is sampled, or a triangle
+/// surface (".stl", ".off"). Two independent samples of `points` points each; the second is moved
+/// away by `degrees` about an oblique axis through the first's centroid and `millimetres`.
+struct PairOptions
+{
+	std::string folder;
+	std::string source;
+	std::optional<Eigen::Vector3i> dims;
+	std::optional<Eigen::Vector3d> spacing;
+	double level = 0.0;
+	int points = 100000;
+	double degrees = 10.0;
+	double millimetres = 5.0;
+};
+
+/// Writes the pair of `options` as "fixed.ply", "moving.ply" and "truth.txt" into its folder.
+bool writeRealPair(const PairOptions& options, std::string& error);
+
 /// Registers MOVING onto FIXED by the options and prints the figures; the exit code.
 int runFilePair(const std::string& fixedPath, const std::string& movingPath, const IcpFileOptions& options);
 
-/// The reference library's point-to-point ICP on the same points (its own stopping rule, at most
-/// `iterations` steps), or empty when it is not built in.
-std::optional<IcpRun> runReference(const Points& fixed, const Points& moving, int iterations);
+/// The flag that starts this program as the reference's own run (the first argument).
+inline constexpr const char* referenceRunFlag = "--icp_reference_run";
+/// The reference's own run: FIXED MOVING MAX_ITERATION [count]; prints its time and transform.
+int referenceRunMain(int argc, char** argv);
+/// The reference library's point-to-point ICP on the same files, in a process of its own with
+/// `threads` threads (its own convergence criteria, at most `maxIteration` steps): its time and
+/// transform, with its step count when `countSteps`; empty when it is not built in or failed.
+std::optional<IcpRun> runReference(const std::string& fixedPath, const std::string& movingPath, int maxIteration, int threads,
+								   bool countSteps = false);
 /// The reference library's name, empty when it is not built in.
 std::string referenceName();
 }

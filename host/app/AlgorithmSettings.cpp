@@ -144,7 +144,7 @@ std::string describe(const std::vector<Setting>& settings, const std::string& in
 		const std::string& key = parameter.name();
 		std::string line = indent + setting.path + ": " + parameter.typeName();
 		if (const std::string range = parameter.rangeText(); !range.empty())
-			line += " " + range;
+			line += " (" + range + ")";
 		const std::string current = shown(parameter, written.paramText(key));
 		if (written.hasParamDefault(key))
 		{

@@ -1,5 +1,7 @@
 #include "anatomy/registration/icp/AbstractMulticlassICP.h"
 
+#include "anatomy/registration/icp/AndersonAcceleration.h"
+
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
 #include "host/core/ThreadPool.h"
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 #include <locale>
+#include <optional>
 #include <sstream>
 #include <type_traits>
 
@@ -23,6 +26,14 @@ namespace Kestrion::ASCRegistrationMethods::ICPUtils
 namespace
 {
 constexpr double convergenceLimit = 0.01;
+// Extrapolation: the number of earlier steps combined, and how far beyond the plain step a start
+// may lie, in robust scales (a longer jump can land on another pose that fits a symmetric shape).
+constexpr int andersonWindow = 5;
+constexpr double largestJump = 2.0;
+// Easing in: the robust scale starts at this many times the first step's and shrinks by this
+// factor per step until the median's own scale takes over.
+constexpr double firstScaleFloor = 10.0;
+constexpr double scaleFloorDecay = 0.95;
 constexpr std::int64_t parallelPoints = 16384;
 
 bool isGlobal(const Eigen::Matrix4d&)
@@ -104,6 +115,113 @@ void mapPoints(const Eigen::Matrix4d& m, const std::vector<Eigen::Vector3d>& in,
 #pragma omp parallel for schedule(static) if (n >= parallelPoints)
 	for (std::int64_t k = 0; k < n; ++k)
 		out[static_cast<size_t>(k)] = map(in[static_cast<size_t>(k)]);
+}
+
+std::vector<Eigen::Matrix4d> asList(const Eigen::Matrix4d& T)
+{
+	return {T};
+}
+
+const std::vector<Eigen::Matrix4d>& asList(const std::vector<Eigen::Matrix4d>& T)
+{
+	return T;
+}
+
+void fromList(const std::vector<Eigen::Matrix4d>& list, Eigen::Matrix4d& T)
+{
+	T = list.front();
+}
+
+void fromList(const std::vector<Eigen::Matrix4d>& list, std::vector<Eigen::Matrix4d>& T)
+{
+	T = list;
+}
+
+template <int N>
+bool robustOf(const AffineLinearFit<N>& fit)
+{
+	return fit.robust;
+}
+
+template <int N>
+bool robustOf(const PerObjectAffineLinearFit<N>& fit)
+{
+	return fit.robust.value();
+}
+
+template <int N>
+const std::vector<double>& setWeightsOf(const AffineLinearFit<N>& fit)
+{
+	return fit.weights;
+}
+
+template <int N>
+const std::vector<double>& setWeightsOf(const PerObjectAffineLinearFit<N>& fit)
+{
+	return fit.weights.value();
+}
+
+template <int N>
+constexpr DeformationModel modelOf(const AffineLinearFit<N>&)
+{
+	return static_cast<DeformationModel>(N);
+}
+
+template <int N>
+constexpr DeformationModel modelOf(const PerObjectAffineLinearFit<N>&)
+{
+	return static_cast<DeformationModel>(N);
+}
+
+/// Centre and RMS radius of some points.
+std::pair<Eigen::Vector3d, double> extentOf(const std::vector<const std::vector<Eigen::Vector3d>*>& sets)
+{
+	Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+	double count = 0.0;
+	for (const auto* set : sets)
+		for (const Eigen::Vector3d& p : *set)
+		{
+			centre += p;
+			count += 1.0;
+		}
+	if (count == 0.0)
+		return {centre, 1.0};
+	centre /= count;
+	double sum = 0.0;
+	for (const auto* set : sets)
+		for (const Eigen::Vector3d& p : *set)
+			sum += (p - centre).squaredNorm();
+	return {centre, std::sqrt(sum / count)};
+}
+
+/// How the transforms of a fit are coded for extrapolation: one centre and extent for a global
+/// transform, one per set for a per-object one.
+template <class Fit>
+std::optional<TransformCoding> codingFor(const Fit& fit, const std::vector<PointsWithMetadata>& moving, const typename Fit::Transform& start)
+{
+	std::vector<const std::vector<Eigen::Vector3d>*> all;
+	for (const auto& set : moving)
+		all.push_back(&set.points);
+	std::vector<Eigen::Vector3d> centres;
+	std::vector<double> lengths;
+	if (isGlobal(start))
+	{
+		const auto [centre, length] = extentOf(all);
+		centres.push_back(centre);
+		lengths.push_back(length);
+	}
+	else
+	{
+		if (asList(start).size() != moving.size())
+			return std::nullopt;
+		for (const auto* set : all)
+		{
+			const auto [centre, length] = extentOf({set});
+			centres.push_back(centre);
+			lengths.push_back(length);
+		}
+	}
+	return TransformCoding(modelOf(fit), std::move(centres), std::move(lengths));
 }
 }
 
@@ -343,9 +461,64 @@ std::vector<double> AbstractMulticlassICP<Fit>::nearestFixedDistances(const Tran
 }
 
 template <class Fit>
+void AbstractMulticlassICP<Fit>::measureResiduals()
+{
+	const auto n = static_cast<std::int64_t>(m_pairList.size());
+	m_residuals.resize(static_cast<size_t>(n));
+	std::vector<AffineMap> maps;
+	maps.reserve(m_forward.size());
+	for (const Eigen::Matrix4d& m : m_forward)
+		maps.emplace_back(m);
+	Threading::ThreadPool::global().parallelPieces(n, 4096, n >= parallelPoints ? omp_get_max_threads() : 1, [&](std::int64_t first, std::int64_t last) {
+		for (std::int64_t k = first; k < last; ++k)
+		{
+			const PairIndex& pair = m_pairList[static_cast<size_t>(k)];
+			const auto [set, c, m, f] = m_pairs.getBothPoints(pair.setIndex, pair.pairIndex);
+			m_residuals[static_cast<size_t>(k)] = (maps[static_cast<size_t>(set)](m) - f.get()).norm();
+		}
+	});
+}
+
+template <class Fit>
+double AbstractMulticlassICP<Fit>::robustEnergy(double scale)
+{
+	const double inverse = scale > 0.0 && std::isfinite(scale) ? 1.0 / scale : 0.0;
+	const std::vector<double>& setWeights = setWeightsOf(*m_fit);
+	// Fixed chunks added in order: the energy does not depend on the number of threads.
+	constexpr std::int64_t chunk = 8192;
+	const auto n = static_cast<std::int64_t>(m_pairList.size());
+	const std::int64_t chunks = (n + chunk - 1) / chunk;
+	m_partialSums.assign(static_cast<size_t>(chunks), 0.0);
+	Threading::ThreadPool::global().parallelPieces(chunks, 1, n >= parallelPoints ? omp_get_max_threads() : 1, [&](std::int64_t first, std::int64_t last) {
+		for (std::int64_t c = first; c < last; ++c)
+		{
+			double sum = 0.0;
+			for (std::int64_t k = c * chunk; k < std::min(n, (c + 1) * chunk); ++k)
+			{
+				const PairIndex& pair = m_pairList[static_cast<size_t>(k)];
+				const auto set = static_cast<size_t>(pair.setIndex);
+				const double w = m_weights[set][static_cast<size_t>(pair.pairIndex)] * (set < setWeights.size() ? setWeights[set] : 1.0);
+				const double r = m_residuals[static_cast<size_t>(k)];
+				const double ratio = r * inverse;
+				sum += w * r * r / (1.0 + ratio * ratio);
+			}
+			m_partialSums[static_cast<size_t>(c)] = sum;
+		}
+	});
+	double total = 0.0;
+	for (double partial : m_partialSums)
+		total += partial;
+	return total;
+}
+
+template <class Fit>
 MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 {
 	m_result = MulticlassICPResult();
+	m_rejected = 0;
+	// T: what the run applies if it ends now (the result of the last accepted step); x: where the
+	// next step starts (T itself, or an extrapolation not yet checked). Without extrapolation x is
+	// always T and the scale is the median's: the plain loop.
 	Transform T = startTransform(*m_fit);
 	m_transform = T;
 	const double limit = maxIterations.value();
@@ -355,6 +528,17 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 		m_result.outcome = MulticlassICPResult::SearchRefused;
 		return m_result;
 	}
+	const std::optional<TransformCoding> coding = m_accelerated ? codingFor(*m_fit, *m_movingSets, T) : std::nullopt;
+	AndersonAcceleration anderson(andersonWindow);
+	const bool robust = robustOf(*m_fit);
+	// The robust scale of the first step, from which the wider scale eases in.
+	double firstScale = 0.0;
+	bool easing = false;
+	bool previousEased = false;
+	double acceptedScale = 0.0;
+	double acceptedEnergy = 0.0;
+	Transform x = T;
+	bool extrapolated = false;
 	Transform next = T;
 	double previousChange = std::numeric_limits<double>::max();
 	for (int i = 0; limit > i; ++i)
@@ -362,10 +546,14 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 		task.setCurrentStep(i);
 		if (task.wasCanceled())
 		{
+			m_fit->scaleFloor = 0.0;
 			m_result.outcome = MulticlassICPResult::Canceled;
 			return m_result;
 		}
-		stepInto(T, next);
+		const double floor = easing ? firstScale * firstScaleFloor * std::pow(scaleFloorDecay, i - 1) : 0.0;
+		m_fit->scaleFloor = floor;
+		stepInto(x, next);
+		m_fit->scaleFloor = 0.0;
 		m_result.iterations = i + 1;
 		if (m_searchRefused)
 		{
@@ -374,12 +562,51 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 		}
 		if (m_fitFailed)
 			break;
+		if (coding)
+		{
+			measureResiduals();
+			if (extrapolated && !(robustEnergy(acceptedScale) <= acceptedEnergy))
+			{
+				// The extrapolation made the pairs worse: the plain step from the last accepted
+				// start is taken next, and the history starts afresh.
+				++m_rejected;
+				anderson.reset();
+				x = T;
+				extrapolated = false;
+				if (m_observer && !m_observer(i + 1, T))
+					break;
+				continue;
+			}
+			acceptedScale = robust ? robustScale(m_pairList, m_residuals, static_cast<int>(m_fixedSets->size()), m_workspace)
+								   : std::numeric_limits<double>::infinity();
+			acceptedEnergy = robustEnergy(acceptedScale);
+			if (i == 0)
+			{
+				firstScale = acceptedScale;
+				easing = robust && firstScale > 0.0 && std::isfinite(firstScale);
+			}
+		}
 		const bool goOn = !m_observer || m_observer(i + 1, next);
+		// The change of the result from step to step (from an extrapolated start it is larger
+		// than the step's own move, which stays small while the plain loop crawls).
 		const double difference = change(next, T);
 		m_result.lastChange = difference;
-		// Two small changes in a row: the last step's result is dropped.
-		if (m_stopWhenConverged && difference < convergenceLimit && previousChange < convergenceLimit)
+		const bool eased = floor > acceptedScale;
+		if (eased)
 		{
+			// Once steps under the wider scale settle, the median's scale takes over; such a step
+			// never ends the run itself.
+			if (difference < convergenceLimit)
+				easing = false;
+			previousChange = difference;
+			previousEased = true;
+		}
+		// Two small changes in a row: the last step's result is dropped, unless it was the first
+		// under the median's scale, which makes the answer the plain loop's.
+		else if (m_stopWhenConverged && difference < convergenceLimit && previousChange < convergenceLimit)
+		{
+			if (previousEased)
+				T = next;
 			if (Log::admits(Log::Info, "AnatomyPlugin.MulticlassICP"))
 			{
 				std::ostringstream text;
@@ -390,10 +617,37 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 			m_result.converged = true;
 			break;
 		}
-		std::swap(T, next);
-		previousChange = difference;
+		else
+		{
+			previousChange = difference;
+			previousEased = false;
+		}
+		const Transform accepted = x;
+		T = next;
+		x = T;
+		extrapolated = false;
 		if (!goOn)
 			break;
+		if (!coding)
+			continue;
+		const auto from = coding->encode(asList(accepted));
+		const auto to = coding->encode(asList(T));
+		if (!from || !to)
+		{
+			anderson.reset();
+			continue;
+		}
+		Eigen::VectorXd combined = anderson.next(*from, *to);
+		// The parameters are millimetres: a jump longer than a few robust scales is shortened.
+		const double cap = largestJump * acceptedScale;
+		const double jump = (combined - *to).norm();
+		if (cap > 0.0 && jump > cap)
+			combined = *to + (cap / jump) * (combined - *to);
+		if (const auto start = coding->decode(combined); start && combined != *to)
+		{
+			fromList(*start, x);
+			extrapolated = true;
+		}
 	}
 	task.setCurrentStep(task.steps());
 

@@ -27,6 +27,12 @@ namespace Kestrion::ASCRegistrationMethods::ICPUtils
 /// less than 0.01 (Frobenius norm) or after "maxIterations" steps, then moves every moving point
 /// by the final transform.
 ///
+/// The robust fits take small steps while the residuals are large, so the loop extrapolates: the
+/// next step starts from an Anderson combination of the last steps' results rather than from the
+/// last result alone. A start that raises the robust energy of the pairs (measured at the scale of
+/// the last accepted start) is dropped for the plain step from that start. The fixed points of the
+/// step, and so the answer, are the plain loop's.
+///
 /// `Fit` is `AffineLinearFit<N>` (one transform) or `PerObjectAffineLinearFit<N>` (one per set).
 /// The fit and both lists are borrowed; the lists must hold the same number of sets, each with at
 /// least one point, and must not change during `run`.
@@ -64,6 +70,11 @@ public:
 	void setProgress(Progress* progress) { m_progress = progress; }
 	/// Off: `run` takes exactly "maxIterations" steps whatever the changes (for measurements).
 	void setStopWhenConverged(bool stop) { m_stopWhenConverged = stop; }
+	/// Off: every step starts from the last step's result (the plain fixed-point loop). On by
+	/// default.
+	void setAccelerated(bool accelerated) { m_accelerated = accelerated; }
+	/// Steps whose extrapolated start was dropped in the last `run`.
+	int rejectedExtrapolations() const { return m_rejected; }
 	/// Called by `run` after every step with the step's number (from 1) and its transform, so
 	/// that a measurement can follow the loop; false ends the run with that step's transform, as
 	/// a limit would. None by default.
@@ -82,6 +93,11 @@ private:
 	void project(size_t set, bool ontoFixed);
 	/// Per set, the RMS distance of the (moved) moving points to their nearest fixed points.
 	std::vector<double> nearestFixedDistances(const Transform& T);
+	/// Residuals of the last step's pairs under the transforms they were matched with.
+	void measureResiduals();
+	/// The Geman–McClure energy of the measured residuals at `scale`: Σ w·r²/(1 + (r/scale)²), w
+	/// the pair weight times its set weight; least squares for a scale that is 0 or not finite.
+	double robustEnergy(double scale);
 
 	Fit* m_fit;
 	const std::vector<PointsWithMetadata>* m_fixedSets;
@@ -117,6 +133,11 @@ private:
 	MulticlassICPResult m_result;
 	Progress* m_progress = nullptr;
 	bool m_stopWhenConverged = true;
+	bool m_accelerated = true;
+	int m_rejected = 0;
+	std::vector<double> m_residuals;
+	std::vector<double> m_partialSums;
+	FitWorkspace m_workspace;
 	std::function<bool(int, const Transform&)> m_observer;
 	bool m_fitFailed = false;
 	bool m_searchRefused = false;

@@ -269,10 +269,10 @@ struct Reweighting
 	}
 };
 
-Reweighting robustReweighting(const std::vector<PairIndex>& pairList, int setCount, FitWorkspace& ws)
+Reweighting robustReweighting(const std::vector<PairIndex>& pairList, int setCount, double scaleFloor, FitWorkspace& ws)
 {
 	Reweighting reweighting;
-	const double scale = madToSigma * medianOfSetMedians(pairList, ws.residuals, setCount, ws);
+	const double scale = std::max(scaleFloor, robustScale(pairList, ws.residuals, setCount, ws));
 	if (scale > 0.0 && std::isfinite(scale))
 	{
 		reweighting.kind = Reweighting::GemanMcClure;
@@ -399,6 +399,11 @@ double medianOfSetMedians(const std::vector<PairIndex>& pairList, const std::vec
 	return ws.medians.empty() ? 0.0 : medianValue(ws.medians);
 }
 
+double robustScale(const std::vector<PairIndex>& pairList, const std::vector<double>& residuals, int setCount, FitWorkspace& ws)
+{
+	return madToSigma * medianOfSetMedians(pairList, residuals, setCount, ws);
+}
+
 void accumulateSetMoments(const PairedPointsWithMetadataVector& pairs, const std::vector<PairIndex>& pairList,
 						  const std::vector<double>& setWeights, bool withSquared, SolverInput& input, FitWorkspace& ws)
 {
@@ -426,7 +431,7 @@ void accumulateSetMoments(const PairedPointsWithMetadataVector& pairs, const std
 
 bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pairs, const Eigen::Matrix4d& current,
 				const std::vector<PairIndex>& pairList, Eigen::Matrix4d& out, const std::vector<double>& setWeights, bool robust,
-				FitWorkspace& ws)
+				FitWorkspace& ws, double scaleFloor)
 {
 	const Eigen::Matrix4d start = current; // `out` may be `current`
 	const size_t n = pairList.size();
@@ -449,7 +454,7 @@ bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pa
 				ws.residuals[static_cast<size_t>(k)] = (map(m) - f.get()).norm();
 		}
 	});
-	const Reweighting reweighting = robust ? robustReweighting(pairList, pairs.numObjects(), ws) : Reweighting();
+	const Reweighting reweighting = robust ? robustReweighting(pairList, pairs.numObjects(), scaleFloor, ws) : Reweighting();
 
 	SolverInput input;
 	input.pairCount = n;

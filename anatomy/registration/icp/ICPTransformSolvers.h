@@ -85,13 +85,17 @@ double medianValue(std::vector<double>& values);
 double medianOfSetMedians(const std::vector<PairIndex>& pairList, const std::vector<double>& residuals, int setCount,
 						  FitWorkspace& workspace);
 
+/// The scale of the robust reweighting: 1.4826 × `medianOfSetMedians` of the residuals (a
+/// standard deviation from a median absolute residual).
+double robustScale(const std::vector<PairIndex>& pairList, const std::vector<double>& residuals, int setCount, FitWorkspace& workspace);
+
 /// One solver pass of `model`: combined weights c × setWeights[set], Geman–McClure reweighting
 /// from the residuals under `current` when `robust`, then the closed-form solution written to
-/// `out` (which may be `current`). `setWeights` must hold an entry per set of the pairs. Returns
-/// true.
+/// `out` (which may be `current`). `setWeights` must hold an entry per set of the pairs. The
+/// robust scale is at least `scaleFloor`. Returns true.
 bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pairs, const Eigen::Matrix4d& current,
 				const std::vector<PairIndex>& pairList, Eigen::Matrix4d& out, const std::vector<double>& setWeights, bool robust,
-				FitWorkspace& workspace);
+				FitWorkspace& workspace, double scaleFloor = 0.0);
 
 /// The per-set sums of the pairs under plain weights c × setWeights[set] (and their squares when
 /// `withSquared`), all taken relative to the first listed pair, into `workspace.setMoments` (and

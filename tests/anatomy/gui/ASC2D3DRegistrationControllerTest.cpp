@@ -159,5 +159,51 @@ TEST(ASC2D3DRegistrationController, TheNestedControllerFollowsTheComparisonAndIt
 	EXPECT_FALSE(plainController.computeButton()->isVisibleTo(&plainController));
 	EXPECT_TRUE(second->computeButton()->isVisibleTo(second));
 }
+
+TEST(ASC2D3DRegistrationController, OutputControllerAndRegistrationGoInAnyOrder)
+{
+	TestSupport::ensureApplication();
+	enum Order
+	{
+		OutputControllerRegistration,
+		ControllerOutputRegistration,
+		ControllerRegistrationOutput
+	};
+	for (const Order order : {OutputControllerRegistration, ControllerOutputRegistration, ControllerRegistrationOutput})
+	{
+		SCOPED_TRACE(order);
+		Scene scene;
+		scene.input.setFocus(1);
+		auto registration = std::make_unique<ASC2D3DRegistration>(*scene.xray, scene.input, &scene.model);
+		auto controller = std::make_unique<ASC2D3DRegistrationController>(registration.get());
+		Log::ScopedCapture log;
+		controller->init();  // prepares: the output exists from here on
+		std::unique_ptr<AnatomicalStructureCollection> output = registration->takeOutput().extractFirst<AnatomicalStructureCollection>();
+		switch (order)
+		{
+		case OutputControllerRegistration:
+			output.reset();
+			// The panel's buttons reach nothing of it.
+			QTest::mouseClick(controller->meshRegistrationController()->computeButton(), Qt::LeftButton);
+			QTest::mouseClick(buttonReading(*controller, "Reset current structure"), Qt::LeftButton);
+			QTest::mouseClick(controller->computeButton(), Qt::LeftButton);
+			EXPECT_EQ(registration->status(), Algorithm::Failed);
+			controller.reset();
+			registration.reset();
+			break;
+		case ControllerOutputRegistration:
+			controller.reset();
+			output.reset();
+			scene.input.setFocus(0);
+			registration.reset();
+			break;
+		case ControllerRegistrationOutput:
+			controller.reset();
+			registration.reset();
+			output.reset();
+			break;
+		}
+	}
+}
 }
 }

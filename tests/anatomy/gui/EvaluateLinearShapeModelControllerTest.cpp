@@ -65,6 +65,8 @@ TEST(EvaluateLinearShapeModelController, ListsOnlyStructuresWithEntriesAndShowsT
 	Panel panel(*model);
 	EXPECT_EQ(comboTexts(*panel.controller.comboBox()), (std::vector<std::string>{"A", "B"}));
 	EXPECT_EQ(log.texts(Log::Warning), std::vector<std::string>{"No shape model for structure plain, skipping"});
+	for (const Log::Record& record : log.records())
+		EXPECT_TRUE(record.level != Log::Warning || record.category.empty()) << record.text;
 	// Found by identifier: focus index 1 is combo entry 0.
 	EXPECT_EQ(panel.controller.comboBox()->currentIndex(), 0);
 	const std::vector<QSlider*> sliders = panel.controller.sliders();
@@ -97,6 +99,7 @@ TEST(EvaluateLinearShapeModelController, MovingASliderSetsItsCoefficientAndEvalu
 	EXPECT_EQ(panel.evaluation.p_coefficients.value(), (std::vector<double>{0, 0, 0, 0.1, 0, 1.5}));
 	const std::vector<std::string> errors = log.texts(Log::Error);
 	EXPECT_EQ(std::count(errors.begin(), errors.end(), "Not enough PCA coefficients"), 2);
+	EXPECT_EQ(panel.evaluation.status(), Algorithm::Failed);
 }
 
 TEST(EvaluateLinearShapeModelController, ChoosingAStructureFocusesModelAndOutputAndResetsTheSliders)

@@ -104,7 +104,7 @@ TEST(BoundingGrid, NothingToBoundOrBadArguments)
 		const auto records = capture.records();
 		ASSERT_EQ(records.size(), 1u);
 		EXPECT_EQ(records[0].level, Log::Error);
-		EXPECT_EQ(records[0].category, "AnatomyPlugin.BoundingGrid");
+		EXPECT_EQ(records[0].category, "");
 		EXPECT_EQ(records[0].text, b.error);
 	}
 }

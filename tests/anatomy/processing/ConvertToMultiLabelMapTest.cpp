@@ -3,6 +3,7 @@
 #include "host/lib/algorithm/MeshToLabelMapAlgorithm.h"
 #include "host/lib/image/LabelDataComponent.h"
 #include "tests/anatomy/processing/LabelMapFixtures.h"
+#include "tests/anatomy/processing/ModuleLog.h"
 
 #include <gtest/gtest.h>
 
@@ -226,4 +227,95 @@ TEST(ConvertToMultiLabelMap, TakesAReferenceAndACollectionOrASet)
 	std::unique_ptr<Algorithm> owned(created);
 	EXPECT_NE(dynamic_cast<ConvertToMultiLabelMap*>(owned.get()), nullptr);
 	EXPECT_TRUE(owned->takeOutput().empty());
+}
+
+TEST(ConvertToMultiLabelMap, ReferenceFramesWithoutElementsOrWithAbsurdCountsAreRefusedBeforeAnyWork)
+{
+	// Such descriptors hold no bytes, so a reader may accept them; a label map of their grid
+	// would still take 1 GiB.
+	struct Case
+	{
+		const char* name;
+		Eigen::Vector3i dims;
+		int channels;
+		std::string error;
+	};
+	const Case cases[] = {
+		{"no channels", Eigen::Vector3i::Constant(1024), 0,
+			"Frame 1 of the reference image set cannot give the label map its grid: 1024x1024x1024 voxels with 0 channels hold no element"},
+		{"absurd channels", Eigen::Vector3i::Constant(1024), 1 << 30,
+			"Frame 1 of the reference image set cannot give the label map its grid: 1024x1024x1024 voxels with 1073741824 channels of 1 "
+			"bytes exceed the limit of 1099511627776 bytes"},
+		{"an empty axis", Eigen::Vector3i(1 << 20, 1 << 20, 0), 1,
+			"Frame 1 of the reference image set cannot give the label map its grid: 1048576x1048576x0 voxels with 1 channels hold no element"},
+	};
+	const auto collection = boxes({{"A", "m", middle}});
+	for (const Case& c : cases)
+	{
+		auto grid = reference({8, 8, 8});
+		grid->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, c.dims, c.channels)));
+		ConvertToMultiLabelMap algorithm(*grid, *collection, std::nullopt);
+		Log::ScopedCapture capture;
+		EXPECT_EQ(convert(algorithm, Algorithm::Failed), nullptr) << c.name;
+		EXPECT_EQ(emptyCategoryTexts(capture, Log::Error), std::vector<std::string>{c.error}) << c.name;
+		EXPECT_FALSE(grid->get(1)->hasMem()) << c.name;
+	}
+}
+
+TEST(ConvertToMultiLabelMap, LogsEachMessageWithItsCategory)
+{
+	using ModuleLog::Logged;
+	const auto labelsOf = [](std::map<int, std::string> names) {
+		auto component = std::make_unique<LabelDataComponent>();
+		for (const auto& [value, name] : names)
+			component->setLabelConfig(value, {name, Eigen::Vector4d::Ones()});
+		return component;
+	};
+	struct Case
+	{
+		const char* name;
+		std::map<int, std::string> given;
+		std::map<int, std::string> onReference;
+		bool elements;
+		int status;
+		std::vector<Logged> expected;
+	};
+	const Case cases[] = {
+		{"a generated value other than the reference's", {}, {{5, "A"}}, true, Algorithm::Success,
+			{{Log::Warning, "ConvertToMultiLabelMap", "Auto-generated label value 1 for A conflicts with value from reference image LabelDataComponent (5)"}}},
+		{"a repeated given name", {{1, "A"}, {2, "A"}}, {}, true, Algorithm::Failed,
+			{{Log::Error, "", "Inconsistent LabelDataComponent: duplicate label name 'A'."}}},
+		{"a given mesh label beside its structure's", {{1, "A"}, {2, "A/K"}}, {}, true, Algorithm::Failed,
+			{{Log::Error, "", "Inconsistent LabelDataComponent: label name 'A/K' conflicts with existing label 'A'."}}},
+		{"a mesh without label", {{1, "B"}}, {}, true, Algorithm::Success,
+			{{Log::Detail, "", "Skipping mesh A/m as it is not in the label data component."}}},
+		{"a reference without elements", {}, {}, false, Algorithm::Failed,
+			{{Log::Error, "", "Frame 0 of the reference image set cannot give the label map its grid: 12x12x12 voxels with 0 channels hold no element"}}},
+	};
+	const auto collection = boxes({{"A", "m", middle}});
+	for (const Case& c : cases)
+	{
+		auto grid = reference({12, 12, 12});
+		if (!c.elements)
+		{
+			grid = std::make_unique<SharedImageSet>();
+			grid->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 12, 12, 12, 0)));
+		}
+		if (!c.onReference.empty())
+			grid->components().add(labelsOf(c.onReference));
+		const auto given = labelsOf(c.given);
+		ConvertToMultiLabelMap algorithm(*grid, *collection, c.given.empty() ? std::nullopt : ConvertToMultiLabelMap::Labels(std::cref(*given)));
+		Log::ScopedCapture capture;
+		convert(algorithm, c.status);
+		EXPECT_EQ(ModuleLog::moduleRecords(capture), c.expected) << c.name;
+	}
+
+	// A set with fewer collections than the reference has frames.
+	const auto frames = reference({12, 12, 12}, 2);
+	ASCSet set;
+	set.add(boxes({{"A", "m", middle}}));
+	ConvertToMultiLabelMap algorithm(*frames, set, std::nullopt);
+	Log::ScopedCapture capture;
+	convert(algorithm);
+	EXPECT_EQ(ModuleLog::moduleRecords(capture), (std::vector<Logged>{{Log::Warning, "", "No anatomical structure collection for frame 1: it stays background"}}));
 }

@@ -70,6 +70,17 @@ TEST(DistanceImage, UnionOfMeshesIsTheNearestSurfaceNegativeInsideAny)
 	}
 }
 
+TEST(DistanceImage, DistancesFarFromEverySurfaceAreExact)
+{
+	// Masks with wide thresholds and the refinement's weights read distances many voxels away.
+	GenericAnatomicalStructure s("s");
+	s.meshes().set("a", cube({-12, -12, -12}, {12, 12, 12}));
+	const std::pair<Eigen::Vector3d, float> cases[] = {
+		{{0, 0, 0}, -12.0f}, {{20, 0, 0}, 8.0f}, {{0, -40, 0}, 28.0f}, {{0, 0, 16}, 4.0f}, {{3, 3, -7}, -5.0f}};
+	for (const auto& [p, expected] : cases)
+		EXPECT_FLOAT_EQ(distanceAt(s, p), expected) << p.transpose();
+}
+
 TEST(DistanceImage, DisjointMeshesGiveTheExactUnionOnTheGrid)
 {
 	const Eigen::Vector3d aLo(-6, -3, -3), aHi(-1, 3, 3), bLo(2, -2, -4), bHi(7, 2, 4);
@@ -132,7 +143,7 @@ TEST(DistanceImage, FailuresNameTheMeshAndLeaveNothing)
 	const auto errors = [&] {
 		std::vector<std::string> out;
 		for (const Log::Record& r : capture.records())
-			if (r.level == Log::Error && r.category == "AnatomyPlugin.DistanceImage")
+			if (r.level == Log::Error && r.category.empty())
 				out.push_back(r.text);
 		return out;
 	};

@@ -2,6 +2,7 @@
 #include "anatomy/processing/GenericASCFromMultiLabelMap.h"
 #include "host/lib/image/LabelDataComponent.h"
 #include "tests/anatomy/processing/LabelMapFixtures.h"
+#include "tests/anatomy/processing/ModuleLog.h"
 #include "tests/support/LabelNoise.h"
 
 #include <gtest/gtest.h>
@@ -95,20 +96,22 @@ TEST(GenericASCFromMultiLabelMap, AnOnlyMeshIsReplacedUnderItsKeyAndAColourAttri
 	Eigen::Vector4d color;
 	ASSERT_TRUE(target->anatomicalStructure(1).meshes().at("K").attributes().param("color", color));
 	EXPECT_EQ(color, Eigen::Vector4d(1, 0, 0, 1));
-	EXPECT_EQ(identifiers(*target), (std::vector<std::string>{"B", "A"}));
+	// "addMissing" looks for the label's full name, which no structure bears.
+	EXPECT_EQ(identifiers(*target), (std::vector<std::string>{"B", "A", "A/K"}));
 }
 
-TEST(GenericASCFromMultiLabelMap, MissingStructuresAreTheOnesTheNamesDesignate)
+TEST(GenericASCFromMultiLabelMap, MissingStructuresBearTheFullLabelNames)
 {
-	// Label 2 has no voxels: its structure A exists already through A/K... and C does not.
+	// Only label 1 has voxels: its mesh goes to A under K, and every label, A/K included, leaves
+	// a structure of its full name.
 	const auto labels = labelMap({14, 5, 5}, [](int x, int y, int z) { return slabs(x, y, z) == 1 ? 1 : 0; },
 		{{0, "Background"}, {1, "A/K"}, {2, "A/L"}, {3, "C/M"}, {4, ""}});
 	Log::ScopedCapture capture;
 	GenericASCFromMultiLabelMap algorithm(*labels, nullptr, std::nullopt);
 	const auto collection = run(algorithm);
-	EXPECT_EQ(identifiers(*collection), (std::vector<std::string>{"A", "Background", "C", "Anatomical Structure 4"}));
+	EXPECT_EQ(identifiers(*collection), (std::vector<std::string>{"A", "Background", "A/K", "A/L", "C/M", "Anatomical Structure 4"}));
 	EXPECT_EQ(meshKeys(*collection->anatomicalStructureByIdentifier("A")), std::vector<std::string>{"K"});
-	EXPECT_TRUE(collection->anatomicalStructureByIdentifier("C")->meshes().empty());
+	EXPECT_TRUE(collection->anatomicalStructureByIdentifier("C/M")->meshes().empty());
 }
 
 TEST(GenericASCFromMultiLabelMap, MeshNamesThatGiveNoUsableValueAreSkipped)
@@ -120,12 +123,14 @@ TEST(GenericASCFromMultiLabelMap, MeshNamesThatGiveNoUsableValueAreSkipped)
 		std::string name;
 		std::string error;
 		int level;
+		int status;
 	};
+	// A mesh skipped with an error fails the run; the others still get their structures.
 	const std::vector<Case> cases = {
-		{"Abc", "Failed to convert mesh name to int: ", Log::Error},
-		{"Label99999999999", "Failed to convert mesh name to int: 99999999999", Log::Error},
-		{"Label-4", "Skipping mesh Label-4: its label value -4 lies outside 0..255", Log::Warning},
-		{"Label300", "Skipping mesh Label300: its label value 300 lies outside 0..255", Log::Warning},
+		{"Abc", "Failed to convert mesh name to int: ", Log::Error, Algorithm::Failed},
+		{"Label99999999999", "Failed to convert mesh name to int: 99999999999", Log::Error, Algorithm::Failed},
+		{"Label-4", "Skipping mesh Label-4: its label value -4 lies outside 0..255", Log::Warning, Algorithm::Success},
+		{"Label300", "Skipping mesh Label300: its label value 300 lies outside 0..255", Log::Warning, Algorithm::Success},
 	};
 	for (const Case& c : cases)
 	{
@@ -136,7 +141,7 @@ TEST(GenericASCFromMultiLabelMap, MeshNamesThatGiveNoUsableValueAreSkipped)
 		Log::ScopedCapture capture;
 		GenericASCFromMultiLabelMap algorithm(*labels, nullptr, std::cref(given));
 		algorithm.addMissing.setValue(false);
-		const auto collection = run(algorithm);
+		const auto collection = run(algorithm, c.status);
 		EXPECT_EQ(collection->numAnatomicalStructures(), 0);
 		EXPECT_EQ(emptyCategoryTexts(capture, c.level), std::vector<std::string>{c.error});
 	}
@@ -250,7 +255,8 @@ TEST(GenericASCFromMultiLabelMap, CollectionsComeBackWithTheirIdentifiersAndMesh
 	const auto labels = toMap.takeOutput().extractFirstImage();
 	GenericASCFromMultiLabelMap back(*labels, nullptr, std::nullopt);
 	const auto result = run(back);
-	EXPECT_EQ(identifiers(*result), (std::vector<std::string>{"A", "B"}));
+	// "addMissing" adds a structure for every full label name no structure bears.
+	EXPECT_EQ(identifiers(*result), (std::vector<std::string>{"A", "B", "A/K", "A/L"}));
 	EXPECT_EQ(meshKeys(*result->anatomicalStructureByIdentifier("A")), (std::vector<std::string>{"K", "L"}));
 	EXPECT_EQ(meshKeys(*result->anatomicalStructureByIdentifier("B")), std::vector<std::string>{"Kestrion.Segmentation"});
 
@@ -261,4 +267,40 @@ TEST(GenericASCFromMultiLabelMap, CollectionsComeBackWithTheirIdentifiersAndMesh
 	GenericASCFromMultiLabelMap again(*generatedLabels, nullptr, std::nullopt);
 	again.addMissing.setValue(false);
 	EXPECT_EQ(identifiers(*run(again)), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(GenericASCFromMultiLabelMap, LogsEachMessageWithItsCategory)
+{
+	using ModuleLog::Logged;
+	struct Case
+	{
+		const char* name;
+		std::map<int, std::string> names;
+		int status;
+		std::vector<Logged> expected;
+	};
+	const Case cases[] = {
+		{"no labels", {}, Algorithm::Failed, {{Log::Error, "", "LabelDataComponent not found"}}},
+		{"a repeated name", {{1, "A"}, {2, "A"}}, Algorithm::Failed, {{Log::Error, "", "Label name is not unique: A"}}},
+		{"two slashes", {{1, "C/D/E"}}, Algorithm::Success,
+			{{Log::Warning, "", "More than one '/' in label config name, concatenating all except last into identifier"}}},
+		{"an empty name", {{1, ""}}, Algorithm::Failed, {{Log::Error, "", "Unsupported empty label name in label config"}}},
+	};
+	for (const Case& c : cases)
+	{
+		const auto labels = labelMap({14, 5, 5}, slabs, c.names);
+		GenericASCFromMultiLabelMap algorithm(*labels, nullptr, std::nullopt);
+		Log::ScopedCapture capture;
+		run(algorithm, c.status);
+		EXPECT_EQ(ModuleLog::moduleRecords(capture), c.expected) << c.name;
+	}
+
+	// The surfaces cannot be made from a map that is not 8-bit.
+	SharedImageSet shorts;
+	shorts.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Short, 4, 4, 4)));
+	shorts.components().add(std::make_unique<LabelDataComponent>())->setLabelConfig(1, {"A", Eigen::Vector4d::Ones()});
+	GenericASCFromMultiLabelMap algorithm(shorts, nullptr, std::nullopt);
+	Log::ScopedCapture capture;
+	run(algorithm, Algorithm::Failed);
+	EXPECT_EQ(ModuleLog::moduleRecords(capture), (std::vector<Logged>{{Log::Error, "", "Failed to convert label map to mesh"}}));
 }

@@ -101,6 +101,9 @@ TEST(SmoothMeshHelper, ReMeshesWithinOneVoxelOfTheInputAndLeavesItAlone)
 	EXPECT_EQ(AnatomyPluginUtils::smoothMesh(*torus, 0, std::nan("")), nullptr);
 	Mesh none;
 	EXPECT_EQ(AnatomyPluginUtils::smoothMesh(none, 0, 1.0), nullptr);
+	// A metre-wide box at 1 mm would take some 10^9 voxels: refused before any is sampled.
+	const auto wide = SolidShapes::box(Eigen::Vector3d::Constant(-500), Eigen::Vector3d::Constant(500));
+	EXPECT_EQ(AnatomyPluginUtils::smoothMesh(*wide, 0, 1.0), nullptr);
 }
 
 TEST(ResampleToHelper, ALinearRampIsExactInsideTheSourceGridAndTheImageIsLeftAlone)
@@ -138,6 +141,26 @@ TEST(ResampleToHelper, ALinearRampIsExactInsideTheSourceGridAndTheImageIsLeftAlo
 	EXPECT_EQ(values<float>(*set->get(0)), values<float>(*resampled));
 	SharedImageSet empty;
 	EXPECT_EQ(AnatomyPluginUtils::resampleTo(empty, grid), nullptr);
+}
+
+TEST(ResampleToHelper, OneFunctionWhateverTheConstnessOfTheSet)
+{
+	// An 8-bit set keeps its pixel type on a float grid, read through a const or a mutable set.
+	auto bytes = image<unsigned char>({4, 4, 4}, [](int x, int y, int z) { return 10 * x + 3 * y + z; });
+	SharedImageSet owner;
+	owner.add(bytes);
+	ImageDescriptor layout(PixelType::Float, 3, 3, 3);
+	layout.setSpacing(Eigen::Vector3d::Constant(0.7), true);
+	const ImageDescriptorWorld grid(layout, Eigen::Matrix4d::Identity());
+	const SharedImageSet& readOnly = owner;
+	const auto fromMutable = AnatomyPluginUtils::resampleTo(owner, grid);
+	const auto fromConst = AnatomyPluginUtils::resampleTo(readOnly, grid);
+	ASSERT_TRUE(fromMutable && fromConst);
+	for (const SharedImageSet* set : {fromMutable.get(), fromConst.get()})
+		EXPECT_EQ(set->get(0)->descriptor().pixelType(), PixelType::UnsignedByte);
+	EXPECT_EQ(values<unsigned char>(*fromConst->get(0)), values<unsigned char>(*fromMutable->get(0)));
+	const SharedImage& single = *bytes;
+	EXPECT_EQ(values<unsigned char>(*AnatomyPluginUtils::resampleTo(single, grid)), values<unsigned char>(*fromConst->get(0)));
 }
 
 TEST(SplitChannelsHelper, OneSetPerChannelOrNone)

@@ -1,7 +1,7 @@
 #include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
-#include "tests/support/LogCapture.h"
+#include "tests/anatomy/processing/ModuleLog.h"
 #include "host/lib/image/ExplicitIntensityMask.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"
@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 using namespace Kestrion;
 using namespace Kestrion::StructureFixtures;
 using AnatomicalStructureProcessing::MaskAnatomicalStructure;
+using ModuleLog::Logged;
 
 namespace
 {
@@ -43,15 +45,6 @@ double maskAt(const SharedImage& mask, const Eigen::Vector3d& p)
 	if (const auto* f = dynamic_cast<const TypedImage<float>*>(&memory))
 		return f->at(x, y, z);
 	return dynamic_cast<const TypedImage<unsigned char>&>(memory).at(x, y, z);
-}
-
-std::vector<std::string> messages(const Log::ScopedCapture& capture, int level)
-{
-	std::vector<std::string> out;
-	for (const Log::Record& r : capture.records())
-		if (r.level == level && r.category == "AnatomyPlugin.MaskAnatomicalStructure")
-			out.push_back(r.text);
-	return out;
 }
 }
 
@@ -123,7 +116,7 @@ TEST(MaskAnatomicalStructure, ZeroRasterisesTheFirstMeshOnItsOwnGrid)
 	Log::ScopedCapture capture;
 	algorithm.compute();
 	EXPECT_EQ(algorithm.status(), Algorithm::Success);
-	EXPECT_EQ(messages(capture, Log::Warning), std::vector<std::string>{"Found more than one mesh, using first one"});
+	EXPECT_EQ(ModuleLog::moduleRecords(capture), (std::vector<Logged>{{Log::Warning, "", "Found more than one mesh, using first one"}}));
 	const auto attached = std::dynamic_pointer_cast<ExplicitIntensityMask>(images->mask(0));
 	ASSERT_TRUE(attached);
 	EXPECT_EQ(maskAt(*attached->maskImage(), {2, 2, 2}), 1);
@@ -161,17 +154,19 @@ TEST(MaskAnatomicalStructure, FailuresLeaveTheImagesUnmasked)
 {
 	auto collection = cubes({{"A", {0, 0, 0}}});
 	collection->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("bare"));
+	// Every message with its level and the empty category.
 	struct Case
 	{
 		const char* identifier;
 		double threshold;
-		std::vector<std::string> errors;
+		std::vector<Logged> logged;
 	};
 	const Case cases[] = {
-		{"missing", 0.0, {"Could not find anatomical structure with given identifier"}},
-		{"bare", 0.0, {"Could not find mesh", "Failed to compute mask"}},
-		{"bare", 2.0, {"Could not find mesh"}},
-		{"A", std::numeric_limits<double>::quiet_NaN(), {"Failed to compute mask: the threshold is not a number"}},
+		{"missing", 0.0, {{Log::Error, "", "Could not find anatomical structure with given identifier"}}},
+		{"bare", 0.0, {{Log::Error, "", "Could not find mesh"}, {Log::Error, "", "Failed to compute mask"}}},
+		{"bare", 2.0, {{Log::Error, "", "Could not find mesh"}}},
+		{"A", std::numeric_limits<double>::quiet_NaN(), {{Log::Error, "", "Settings outside their range: threshold = nan (any finite number)"}}},
+		{"A", -std::numeric_limits<double>::infinity(), {{Log::Error, "", "Settings outside their range: threshold = -inf (any finite number)"}}},
 	};
 	for (const Case& c : cases)
 	{
@@ -183,10 +178,15 @@ TEST(MaskAnatomicalStructure, FailuresLeaveTheImagesUnmasked)
 		Log::ScopedCapture capture;
 		algorithm.compute();
 		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
-		EXPECT_EQ(messages(capture, Log::Error), c.errors);
+		EXPECT_EQ(ModuleLog::moduleRecords(capture), c.logged);
 		EXPECT_FALSE(images->mask(0));
 	}
 
 	SharedImageSet none;
 	EXPECT_EQ(MaskAnatomicalStructure::mask(none, collection->anatomicalStructure(0), 1.0), nullptr);
+	// Called directly, the mask refuses what the setting's range keeps out of a run.
+	auto images = makeImageSet({4, 4, 4}, {1, 1, 1});
+	Log::ScopedCapture capture;
+	EXPECT_EQ(MaskAnatomicalStructure::mask(*images, collection->anatomicalStructure(0), std::nan("")), nullptr);
+	EXPECT_EQ(ModuleLog::moduleRecords(capture), (std::vector<Logged>{{Log::Error, "", "Failed to compute mask: the threshold is not a number"}}));
 }

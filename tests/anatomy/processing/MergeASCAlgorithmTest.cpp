@@ -1,5 +1,5 @@
 #include "anatomy/processing/MergeASCAlgorithm.h"
-#include "tests/support/LogCapture.h"
+#include "tests/anatomy/processing/ModuleLog.h"
 #include "tests/support/ParameterNames.h"
 #include "tests/support/TestProgress.h"
 #include "host/lib/image/TypedImage.h"
@@ -93,6 +93,8 @@ std::unique_ptr<GenericASC> spineCollection()
 	auto l1 = std::make_unique<GenericAnatomicalStructure>("L1");
 	l1->pointclouds().set("cloud", makePointCloud({{5, 5, 5}}));
 	setKeypoint(*l1, "dropped", {0, 0, 0});
+	l1->planes()["top"].set(Eigen::Vector4d(0, 0, 1, 2));
+	l1->planes()["bottom"].set(Eigen::Vector4d(0, 0, 1, -2));
 	s.push_back(std::move(l1));
 	return collectionOf(std::move(s));
 }
@@ -167,8 +169,17 @@ TEST(MergeASCAlgorithm, OneCollectionWithoutGroupsGivesAnUnchangedClone)
 TEST(MergeASCAlgorithm, SpineFusesExactVertebraIdentifiersIntoTheExistingSpine)
 {
 	auto collection = spineCollection();
+	Log::ScopedCapture capture;
 	auto merged = spineMergedFrom(*collection);
 	ASSERT_NE(merged, nullptr);
+	// What the fusion drops is said once, with counts.
+	std::vector<std::string> warnings;
+	for (const Log::Record& r : capture.records())
+		if (r.level == Log::Warning)
+			warnings.push_back((r.category.empty() ? "" : r.category + ": ") + r.text);
+	EXPECT_EQ(warnings, std::vector<std::string>{"Fusing left out 1 keypoint and 2 planes of the fused structures and replaced 1 mesh that "
+												 "Kestrion.Spine held under the same keys: a fused structure keeps only the combined "
+												 "meshes, point clouds and images of its members"});
 	EXPECT_EQ(structureIdentifiers(*merged), (std::vector<std::string>{"Kestrion.Spine", "c1", "xC1"}));
 	const AnatomicalStructure& spine = merged->anatomicalStructure(0);
 	// Its own object under the vertebrae's key is replaced by their combination, in member
@@ -302,4 +313,41 @@ TEST_F(MergeASCAlgorithmFile, FusedObjectsAndAttributesSurviveSavingAndLoading)
 	EXPECT_EQ(attribute(spine.meshes(), bodyKey), "T2");
 	EXPECT_EQ(spine.pointclouds().keys(), std::set<std::string>{"cloud"});
 	EXPECT_TRUE(spine.keypoints().contains("tip"));
+}
+
+TEST(MergeASCAlgorithm, LogsEachMessageWithItsCategory)
+{
+	using ModuleLog::Logged;
+	struct Case
+	{
+		const char* name;
+		std::function<void()> run;
+		std::vector<Logged> expected;
+	};
+	auto spine = spineCollection();
+	auto unfusable = collectionWith(withMesh("T1", "m", 1), withMesh("T2", "m", 2));
+	unfusable->anatomicalStructureByIdentifier("T1")->images().set("ct", makeImageSet({2, 2, 2}, {1, 1, 1}));
+	auto pair = std::make_unique<SharedImageSet>();
+	pair->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, Eigen::Vector3i(2, 2, 2), 2)));
+	unfusable->anatomicalStructureByIdentifier("T2")->images().set("ct", std::move(pair));
+	const auto fuseSpine = [](GenericASC& collection) {
+		MergeASCAlgorithm merge({&collection});
+		merge.mergeSpine.setValue(true);
+		merge.compute();
+	};
+	const Case cases[] = {
+		{"no input", [] { MergeASCAlgorithm({}).compute(); }, {{Log::Error, "Anatomy.MergeASCAlgorithm", "Not enough input data"}}},
+		{"fused contents left out", [&] { fuseSpine(*spine); },
+			{{Log::Warning, "",
+				"Fusing left out 1 keypoint and 2 planes of the fused structures and replaced 1 mesh that Kestrion.Spine held under the same "
+				"keys: a fused structure keeps only the combined meshes, point clouds and images of its members"}}},
+		{"images that cannot be combined", [&] { fuseSpine(*unfusable); },
+			{{Log::Error, "Anatomy.MergeASCAlgorithm", "Failed to combine the images under ct into Kestrion.Spine; the structures were left as they were"}}},
+	};
+	for (const Case& c : cases)
+	{
+		Log::ScopedCapture capture;
+		c.run();
+		EXPECT_EQ(ModuleLog::moduleRecords(capture), c.expected) << c.name;
+	}
 }

@@ -3,8 +3,12 @@
 #include "tests/support/TestProgress.h"
 #include "host/lib/mesh/MeshSignedDistance.h"
 #include "tests/anatomy/processing/LabelMapFixtures.h"
+#include "tests/anatomy/processing/ModuleLog.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 using namespace Kestrion;
 using namespace Kestrion::LabelMapFixtures;
@@ -26,8 +30,13 @@ TEST(SmoothMeshes, ReplacesEveryMeshByASmoothCopyNearTheOriginal)
 	algorithm.setProgress(&progress);
 	Log::ScopedCapture capture;
 	algorithm.compute();
-	EXPECT_EQ(algorithm.status(), Algorithm::Success);
-	EXPECT_EQ(progress.startedTasks(), (std::vector<std::string>{"Smoothing meshes...", "Smoothing meshes..."}));
+	// The mesh that cannot be smoothed fails the run; the others are smoothed all the same.
+	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	std::vector<std::string> own;
+	for (const std::string& task : progress.startedTasks())
+		if (task == "Smoothing meshes...")
+			own.push_back(task);
+	EXPECT_EQ(own, (std::vector<std::string>{"Smoothing meshes...", "Smoothing meshes..."}));
 	const Mesh* after = collection->anatomicalStructure(0).meshes().at("m").value().get();
 	EXPECT_NE(after, before);
 	EXPECT_EQ(after->name(), "box");
@@ -57,20 +66,70 @@ TEST(SmoothMeshes, EmptyCollectionsAndStructuresAndCancels)
 	EXPECT_EQ(progress.startedTasks(), std::vector<std::string>{"Smoothing meshes..."});
 	EXPECT_EQ(progress.openTasks(), 0);
 
-	// A cancel leaves every mesh as it was, also those smoothed before it.
+	// A cancel leaves every mesh as it was, also those smoothed before it: between two meshes,
+	// or while the distance volume of the very first mesh is being sampled.
 	auto two = boxes({{"A", "m", {0, 0, 0}}, {"B", "m", {20, 0, 0}}});
 	two->anatomicalStructure(0).meshes().set("n", SolidShapes::box({-9, -9, -9}, {-6, -6, -6}));
 	const Mesh* first = two->anatomicalStructure(0).meshes().at("m").value().get();
-	TestProgress cancelling(1, "Smoothing meshes...");
-	SmoothMeshes cancelled(*two);
-	cancelled.setProgress(&cancelling);
-	Log::ScopedCapture capture;
-	cancelled.compute();
-	EXPECT_EQ(cancelled.status(), Algorithm::Failed);
-	EXPECT_EQ(two->anatomicalStructure(0).meshes().at("m").value().get(), first);
+	for (const char* during : {"Smoothing meshes...", "Computing distance volume"})
+	{
+		TestProgress cancelling(1, during);
+		SmoothMeshes cancelled(*two);
+		cancelled.setProgress(&cancelling);
+		Log::ScopedCapture capture;
+		cancelled.compute();
+		EXPECT_EQ(cancelled.status(), Algorithm::Failed) << during;
+		EXPECT_EQ(emptyCategoryTexts(capture, Log::Error), std::vector<std::string>{"Smoothing meshes cancelled: no mesh was changed"})
+			<< during;
+		EXPECT_EQ(two->anatomicalStructure(0).meshes().at("m").value().get(), first) << during;
+		EXPECT_EQ(cancelling.openTasks(), 0) << during;
+	}
 
 	EXPECT_TRUE(SmoothMeshes::createCompatible(DataList{two.get()}, nullptr));
 	EXPECT_FALSE(SmoothMeshes::createCompatible(DataList{two.get(), none.get()}, nullptr));
+}
+
+TEST(SmoothMeshes, SettingsOutsideTheirRangeAreRefusedBeforeAnyWork)
+{
+	struct Case
+	{
+		int smoothing;
+		double resolution;
+		std::string error;
+	};
+	const Case cases[] = {
+		{0, 0.0, "Settings outside their range: resolution = 0 (at least 0.1)"},
+		{0, -1.0, "Settings outside their range: resolution = -1 (at least 0.1)"},
+		{0, 1e-3, "Settings outside their range: resolution = 0.001 (at least 0.1)"},
+		{0, std::nan(""), "Settings outside their range: resolution = nan (at least 0.1)"},
+		{0, std::numeric_limits<double>::infinity(), "Settings outside their range: resolution = inf (at least 0.1)"},
+		{-1, 1.0, "Settings outside their range: smoothing = -1 (from 0 to 1000)"},
+		{2147483647, 1.0, "Settings outside their range: smoothing = 2147483647 (from 0 to 1000)"},
+	};
+	for (const Case& c : cases)
+	{
+		auto collection = boxes({{"A", "m", {0, 0, 0}}});
+		const Mesh* before = collection->anatomicalStructure(0).meshes().at("m").value().get();
+		SmoothMeshes algorithm(*collection);
+		algorithm.smoothing.setValue(c.smoothing);
+		algorithm.resolution.setValue(c.resolution);
+		TestProgress progress;
+		algorithm.setProgress(&progress);
+		Log::ScopedCapture capture;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed) << c.error;
+		EXPECT_EQ(emptyCategoryTexts(capture, Log::Error), std::vector<std::string>{c.error});
+		EXPECT_TRUE(progress.startedTasks().empty()) << c.error;
+		EXPECT_EQ(collection->anatomicalStructure(0).meshes().at("m").value().get(), before) << c.error;
+	}
+	// The ends of the ranges are accepted.
+	auto collection = boxes({{"A", "m", {0, 0, 0}, 1.0}});
+	SmoothMeshes edge(*collection);
+	edge.smoothing.setValue(SmoothMeshes::maxSmoothing);
+	edge.resolution.setValue(0.5);
+	EXPECT_TRUE(edge.parametersOutOfRange().empty());
+	edge.resolution.setValue(SmoothMeshes::minResolution);
+	EXPECT_TRUE(edge.parametersOutOfRange().empty());
 }
 
 TEST(MoveFaceLabelsToHalfEdges, LabelsBecomeTheRedOfEveryHalfEdgeOfTheirFace)
@@ -88,4 +147,34 @@ TEST(MoveFaceLabelsToHalfEdges, LabelsBecomeTheRedOfEveryHalfEdgeOfTheirFace)
 			EXPECT_EQ(mesh.halfedgeColor(v, f), Eigen::Vector4f(static_cast<float>(labels[f % 3] / 255.0), 1, 1, 0));
 	EXPECT_FALSE(collection->anatomicalStructure(1).meshes().at("m").value()->hasHalfedgeColors());
 	EXPECT_TRUE(MoveFaceLabelsToHalfEdges::createCompatible(DataList{collection.get()}, nullptr));
+}
+
+TEST(SmoothMeshes, LogsEachMessageWithItsCategory)
+{
+	using ModuleLog::Logged;
+	struct Case
+	{
+		const char* name;
+		double resolution;
+		int cancelAt;
+		std::vector<Logged> expected;
+	};
+	const Case cases[] = {
+		{"a setting out of range", 0.0, -1, {{Log::Error, "", "Settings outside their range: resolution = 0 (at least 0.1)"}}},
+		{"a mesh that cannot be smoothed", 1.0, -1, {{Log::Error, "", "Failed to smooth mesh open in structure A"}}},
+		{"a cancel", 1.0, 0, {{Log::Error, "", "Smoothing meshes cancelled: no mesh was changed"}}},
+	};
+	for (const Case& c : cases)
+	{
+		auto collection = boxes({{"A", "m", {0, 0, 0}, 2.0}});
+		collection->anatomicalStructure(0).meshes().set("open", std::make_unique<Mesh>("empty"));
+		SmoothMeshes algorithm(*collection);
+		algorithm.resolution.setValue(c.resolution);
+		TestProgress progress(c.cancelAt);
+		algorithm.setProgress(&progress);
+		Log::ScopedCapture capture;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed) << c.name;
+		EXPECT_EQ(ModuleLog::moduleRecords(capture), c.expected) << c.name;
+	}
 }

@@ -3,6 +3,7 @@
 #include "host/ct/Mesh2D3DRegistrationAlgorithm.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/optimization/Optimizer.h"
+#include "host/lib/optimization/ParameterOptimization.h"
 #include "tests/anatomy/shapemodels/ShapeModelFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SolidShapes.h"
@@ -14,6 +15,10 @@
 #include <Eigen/Geometry>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <stdexcept>
 
 using namespace Kestrion;
@@ -95,6 +100,10 @@ TEST(ASC2D3DRegistration, PullsPoseAndShapeBackTowardsTheTruth)
 {
 	Scene scene;
 	ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
+	// Construction registers nothing; the preparation (also run by compute) does.
+	EXPECT_EQ(reg.outputCollection(), nullptr);
+	EXPECT_FALSE(reg.costFunctionValue());
+	ASSERT_TRUE(reg.prepare());
 	ASSERT_NE(reg.mesh2d3dRegistrationAlgorithm(), nullptr);
 	ASSERT_EQ(reg.shapeModelCoefficients().size(), 1u);
 	AnatomicalStructureCollection* output = reg.outputCollection();
@@ -134,6 +143,7 @@ TEST(ASC2D3DRegistration, CancelLeavesTheStructureWhereItStarted)
 {
 	Scene scene;
 	ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
+	ASSERT_TRUE(reg.prepare());
 	AnatomicalStructureCollection* output = reg.outputCollection();
 	const auto start = surface(*output->anatomicalStructureByIdentifier("L"));
 	TestProgress progress(5, "Optimizing");
@@ -165,6 +175,8 @@ TEST(ASC2D3DRegistration, CreateCompatibleTakesAShapeModelOnlyWhenItHasModes)
 		std::unique_ptr<Algorithm> owned(made);
 		auto* reg = dynamic_cast<ASC2D3DRegistration*>(made);
 		ASSERT_NE(reg, nullptr);
+		EXPECT_TRUE(reg->takeOutput().empty());  // nothing made before the preparation
+		ASSERT_TRUE(reg->prepare());
 		EXPECT_EQ(reg->shapeModelCoefficients().size(), modes);
 		EXPECT_EQ(&reg->evaluateShapeModelAlgorithm()->shapeModel() == second, modes == 1);
 		EXPECT_TRUE(reg->costFunctionValue().has_value());
@@ -198,12 +210,32 @@ TEST(ASC2D3DRegistration, AnInputWithoutFocusIsRefusedNamingTheMissingFocus)
 	}
 }
 
-TEST(ASC2D3DRegistration, ModesAreCountedWithGapsBelowAHundred)
+TEST(ASC2D3DRegistration, OptimisedModesAreThoseTheEvaluationApplies)
 {
-	GenericAnatomicalStructure s("S");
-	for (int j : {0, 1, 5, 100})
-		s.deformations()["pca_" + std::to_string(j)].set(AnatomicalStructureDeformation(ScaledIso3::identity()));
-	EXPECT_EQ(ASC2D3DRegistration::countModes(s), 3);
+	struct Case
+	{
+		const char* name;
+		std::vector<int> keys;
+		int shortMode;  // a mode whose displacement list is one element short; -1 for none
+		std::vector<int> expected;
+	};
+	const Case cases[] = {
+		{"consecutive", {0, 1, 2}, -1, {0, 1, 2}},
+		// The evaluation stops at the first missing key; keys of 100 and above are never read.
+		{"gap", {0, 1, 5, 100}, -1, {0, 1}},
+		{"one mode of another length", {0, 1, 2}, 1, {0, 2}},
+		{"none usable", {0}, 0, {}},
+		{"none", {}, -1, {}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto s = lStructure("S", false);
+		const std::size_t vertices = s->meshes().at("surface").value()->vertices().size();
+		for (int j : c.keys)
+			setMode(*s, j, "surface", std::vector<Eigen::Vector3d>(j == c.shortMode ? vertices - 1 : vertices, Eigen::Vector3d::UnitX()));
+		EXPECT_EQ(ASC2D3DRegistration::optimisedModes(*s), c.expected);
+	}
 }
 
 TEST(ASC2D3DRegistration, StructuresWithoutInitialPoseOrMeshAreRefusedOrSkipped)
@@ -212,12 +244,13 @@ TEST(ASC2D3DRegistration, StructuresWithoutInitialPoseOrMeshAreRefusedOrSkipped)
 	// The input has a second structure "M" without mesh that the model lacks.
 	scene.input->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("M"));
 	ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
+	ASSERT_TRUE(reg.prepare());
 	Log::ScopedCapture log;
 	scene.input->setFocus(1);
-	EXPECT_EQ(log.texts(4), std::vector<std::string>{"No initialization for structure M"});
+	EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"No initialization for structure M"});
 	log.clear();
 	EXPECT_EQ(reg.resetCurrent(), Algorithm::Failed);
-	EXPECT_EQ(log.texts(4), std::vector<std::string>{"No initialization for structure M"});
+	EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"No initialization for structure M"});
 
 	// compute fits "L" (the output has only what the model has) and ends focused on it.
 	auto optimizer = std::make_shared<Optimizer>();
@@ -226,4 +259,180 @@ TEST(ASC2D3DRegistration, StructuresWithoutInitialPoseOrMeshAreRefusedOrSkipped)
 	reg.compute();
 	EXPECT_EQ(scene.input->focus(), 0);
 	EXPECT_EQ(reg.results().size(), 1u);
+}
+
+namespace
+{
+/// The cost after writing `x` into the pose and coefficients.
+double costAt(ASC2D3DRegistration& reg, std::vector<double> x)
+{
+	return reg.optimizationParameters()->evaluate(static_cast<int>(x.size()), x.data(), nullptr);
+}
+
+std::vector<double> parameters(ASC2D3DRegistration& reg)
+{
+	ParameterOptimization& optimization = *reg.optimizationParameters();
+	const double* buffer = optimization.paramBuffer();
+	return std::vector<double>(buffer, buffer + optimization.dim());
+}
+}
+
+TEST(ASC2D3DRegistration, WhenThePreliminaryRegistrationFailsStartPosesStillRotateAndScale)
+{
+	// An input structure without content gives the translation alignment nothing to align.
+	Scene scene;
+	scene.input = collectionOf(std::make_unique<GenericAnatomicalStructure>("L"));
+	ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
+	Log::ScopedCapture log;
+	ASSERT_TRUE(reg.prepare());
+	const std::vector<std::string> warnings = log.texts(Log::Warning);
+	EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+				  "Skipping the preliminary registration of the shape model onto the input: it failed, so every structure starts "
+				  "where the model has it"),
+		warnings.end());
+
+	// The start pose turns and scales about the structure, so both change what the X-rays see.
+	const std::vector<double> start = parameters(reg);
+	ASSERT_EQ(start.size(), 8u);
+	const double atStart = costAt(reg, start);
+	for (const auto& [index, step] : std::vector<std::pair<int, double>>{{6, 0.6}, {6, -0.6}, {4, 0.6}, {0, 0.5}, {0, -0.5}})
+	{
+		std::vector<double> x = start;
+		x[static_cast<std::size_t>(index)] += step;
+		EXPECT_GT(std::abs(costAt(reg, x) - atStart), 1e-4 * std::abs(atStart)) << "parameter " << index << " by " << step;
+	}
+}
+
+TEST(ASC2D3DRegistration, ModesTheEvaluationSkipsAreNeitherOptimisedNorReported)
+{
+	Scene scene;
+	// Mode 0 of the model is one displacement short; mode 1 lengthens the arm.
+	AnatomicalStructure& model = scene.model->anatomicalStructure(0);
+	const std::vector<Eigen::Vector3d> good = *model.deformations().at("pca_0").value().meshDeformations().at("surface").nonlinearPart();
+	setMode(model, 1, "surface", good);
+	setMode(model, 0, "surface", std::vector<Eigen::Vector3d>(good.size() - 1, Eigen::Vector3d::UnitY()));
+	ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
+	auto optimizer = std::make_shared<Optimizer>(Optimizer::Bobyqa);
+	optimizer->setMaxEvaluations(60);
+	reg.setOptimizer(optimizer);
+	Log::ScopedCapture log(Log::Info);
+	reg.compute();
+	EXPECT_EQ(reg.status(), Algorithm::Success);
+	EXPECT_EQ(reg.shapeModelCoefficients().size(), 1u);
+	ASSERT_EQ(reg.results().size(), 1u);
+	EXPECT_EQ(reg.results()[0].modes, std::vector<std::string>{"pca_1"});
+	EXPECT_EQ(reg.summary()[0].find("coefficients [pca_1 "), reg.summary()[0].find("coefficients ["));
+	// Reported once for the structure, however often it is set up; the evaluation never meets mode 0.
+	expectMessages(log, Log::Info, "AnatomyPlugin.ASC2D3DRegistration",
+		{{Log::Warning, "", "Skipping shape mode pca_0 of L: none of its meshes fits the structure's"},
+			{Log::Info, "", "Number of shape models: 1"}});
+}
+
+TEST(ASC2D3DRegistration, AFailedOptimisationFailsTheRun)
+{
+	// A mode with a NaN displacement: every step away from zero has no cost.
+	Scene scene;
+	AnatomicalStructure& model = scene.model->anatomicalStructure(0);
+	std::vector<Eigen::Vector3d> broken = *model.deformations().at("pca_0").value().meshDeformations().at("surface").nonlinearPart();
+	broken[0].x() = std::numeric_limits<double>::quiet_NaN();
+	setMode(model, 0, "surface", broken);
+	ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
+	Log::ScopedCapture log;
+	reg.compute();
+	EXPECT_EQ(reg.status(), Algorithm::Failed);
+	EXPECT_TRUE(reg.results().empty());
+	expectMessages(log, Log::Error, "AnatomyPlugin.ASC2D3DRegistration", {{Log::Error, "", "Failed to fit structure L: the optimization failed"}});
+}
+
+TEST(ASC2D3DRegistration, MessagesCarryTheirCategoriesAndLevels)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(Scene&, ASC2D3DRegistration&)> provoke;
+		std::vector<Message> expected;
+	};
+	const Case cases[] = {
+		{"preparation", [](Scene&, ASC2D3DRegistration& reg) { reg.prepare(); }, {{Log::Info, "", "Number of shape models: 1"}}},
+		{"structure without initial pose",
+			[](Scene& scene, ASC2D3DRegistration& reg) {
+				reg.prepare();
+				scene.input->setFocus(1);
+			},
+			{{Log::Info, "", "Number of shape models: 1"}, {Log::Error, "", "No initialization for structure K"}}},
+		{"output gone",
+			[](Scene&, ASC2D3DRegistration& reg) {
+				reg.prepare();
+				reg.takeOutput();
+				reg.compute();
+			},
+			{{Log::Info, "", "Number of shape models: 1"},
+				{Log::Error, "", "Missing output anatomical structure, should have been generated in constructor"}}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Scene scene;
+		scene.input->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("K"));
+		ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
+		Log::ScopedCapture log(Log::Info);
+		c.provoke(scene, reg);
+		expectMessages(log, Log::Info, "AnatomyPlugin.ASC2D3DRegistration", c.expected);
+	}
+}
+
+TEST(ASC2D3DRegistration, ATakenOutputIsLetGoWhenItsTakerDeletesIt)
+{
+	enum Order
+	{
+		OutputFirst,
+		RegistrationFirst,
+		MeshReplaced
+	};
+	for (const Order order : {OutputFirst, RegistrationFirst, MeshReplaced})
+	{
+		SCOPED_TRACE(order);
+		Scene scene;
+		scene.input->addAnatomicalStructure(lStructure("K", false));
+		auto reg = std::make_unique<ASC2D3DRegistration>(*scene.xray, *scene.input, scene.model.get());
+		auto optimizer = std::make_shared<Optimizer>();
+		optimizer->setMaxEvaluations(10);
+		reg->setOptimizer(optimizer);
+		ASSERT_TRUE(reg->prepare());
+		std::unique_ptr<AnatomicalStructureCollection> output = reg->takeOutput().extractFirst<AnatomicalStructureCollection>();
+		Log::ScopedCapture log;
+		switch (order)
+		{
+		case OutputFirst:
+			output.reset();
+			EXPECT_EQ(reg->outputCollection(), nullptr);
+			// Focus changes, the comparison, the cost and a run reach nothing of it.
+			scene.input->setFocus(1);
+			scene.input->setFocus(0);
+			reg->mesh2d3dRegistrationAlgorithm()->action("compute")->run();
+			EXPECT_TRUE(std::isnan(*reg->costFunctionValue()));
+			reg->compute();
+			EXPECT_EQ(reg->status(), Algorithm::Failed);
+			reg.reset();
+			break;
+		case RegistrationFirst:
+			reg.reset();
+			output->setFocus(0);
+			output.reset();
+			break;
+		case MeshReplaced:
+		{
+			// The compared mesh goes with its entry; the next evaluation takes the new one.
+			AnatomicalStructureCollection& collection = *output;
+			collection.anatomicalStructureByIdentifier("L")->meshes().set("surface", lShape());
+			EXPECT_EQ(reg->mesh2d3dRegistrationAlgorithm()->syntheticCT().mesh(), nullptr);
+			EXPECT_TRUE(std::isfinite(*reg->costFunctionValue()));
+			EXPECT_EQ(reg->mesh2d3dRegistrationAlgorithm()->syntheticCT().mesh(),
+				collection.anatomicalStructureByIdentifier("L")->meshes().at("surface").value().get());
+			output.reset();
+			reg.reset();
+			break;
+		}
+		}
+	}
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace Kestrion
@@ -116,8 +117,8 @@ TEST(EvaluateLinearShapeModel, MoreCoefficientsThanModesApplyTheModesThereAreAnd
 	Log::ScopedCapture log;
 	evaluation.compute();
 	EXPECT_EQ(count(log.texts(Log::Error), "Not enough PCA coefficients"), 2);
-	for (const Log::Record& record : log.records())
-		EXPECT_EQ(record.category, "AnatomyPlugin.EvaluateLinearShapeModel");
+	// The instance is not the one asked for.
+	EXPECT_EQ(evaluation.status(), Algorithm::Failed);
 	expectNear(surface(evaluation.result()->anatomicalStructure(0)), expectedInstance(model->anatomicalStructure(0), c, 5));
 }
 
@@ -295,6 +296,142 @@ TEST(EvaluateLinearShapeModel, SavedAndLoadedModelGivesTheSameInstance)
 		evaluation->compute();
 	}
 	expectNear(surface(restored.result()->anatomicalStructure(0)), surface(original.result()->anatomicalStructure(0)), 1e-12);
+}
+
+TEST(EvaluateLinearShapeModel, ACachedScaleThatIsNotFinitePositiveIsComputedAgain)
+{
+	// Mode 0 is at most 4.0 long: its scale is 4.0 whatever a file or other code left in the cache.
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	const double inf = std::numeric_limits<double>::infinity();
+	for (const double stored : {0.0, nan, -4.0, inf, -inf})
+	{
+		SCOPED_TRACE(stored);
+		auto model = std::make_unique<GenericASC>();
+		model->addAnatomicalStructure(modelStructure("A", 0));
+		AnatomicalStructure& structure = model->anatomicalStructure(0);
+		std::vector<Eigen::Vector3d> mode(surface(structure).size(), Eigen::Vector3d(0, 1, 0));
+		mode[3] = Eigen::Vector3d(0, 0, 4.0);
+		setMode(structure, 0, "surface", mode);
+		const std::string cacheKey = LinearShapeModel::maxDisplacementKey("surface");
+		structure.deformations()["pca_0"].attributes().setParam(cacheKey, stored);
+		model->setFocus(0);
+
+		EvaluateLinearShapeModel evaluation(*model, nullptr);
+		evaluation.p_scalingMode = EvaluateLinearShapeModel::MaxDisplacement;
+		evaluation.p_coefficients = std::vector<double>{8.0};
+		evaluation.compute();
+		EXPECT_EQ(evaluation.status(), Algorithm::Success);
+		std::vector<Eigen::Vector3d> expected = surface(structure);
+		for (std::size_t k = 0; k < expected.size(); ++k)
+			expected[k] += 2.0 * mode[k];
+		expectNear(surface(evaluation.result()->anatomicalStructure(0)), expected);
+		double cached = 0;
+		ASSERT_TRUE(structure.deformations().at("pca_0").attributes().param(cacheKey, cached));
+		EXPECT_EQ(cached, 4.0);
+	}
+}
+
+TEST(EvaluateLinearShapeModel, AnInstanceThatIsNotFiniteOrCannotBeAppliedFails)
+{
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	struct Case
+	{
+		const char* name;
+		std::vector<double> coefficients;
+		bool nanMode;
+		double poseShift;
+		std::string error;
+	};
+	const Case cases[] = {
+		{"huge coefficients", {1e308, 1e308, 1e308}, false, 0.0,
+			"Failed to evaluate the shape model: the weighted modes of A are not finite"},
+		{"NaN mode", {1.0, 1.0}, true, 0.0, "Failed to evaluate the shape model: the weighted modes of A are not finite"},
+		{"NaN pose", {1.0}, false, nan, "Failed to evaluate the shape model: the instance could not be applied to A"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const auto model = twoStructureModel();
+		AnatomicalStructure& structure = model->anatomicalStructure(0);
+		if (c.nanMode)
+		{
+			std::vector<Eigen::Vector3d> broken = modeDisplacements(1, surface(structure).size());
+			broken[5].y() = nan;
+			setMode(structure, 1, "surface", broken);
+		}
+		EvaluateLinearShapeModel evaluation(*model, nullptr);
+		// A sound instance first: a failing evaluation must leave it in place.
+		evaluation.p_coefficients = std::vector<double>{0.5};
+		evaluation.compute();
+		ASSERT_EQ(evaluation.status(), Algorithm::Success);
+		const std::vector<Eigen::Vector3d> before = surface(evaluation.result()->anatomicalStructure(0));
+
+		evaluation.p_coefficients = c.coefficients;
+		evaluation.deformation().linearPart().translation().x() = c.poseShift;
+		Log::ScopedCapture log;
+		evaluation.compute();
+		EXPECT_EQ(evaluation.status(), Algorithm::Failed);
+		const std::vector<std::string> errors = log.texts(Log::Error);
+		ASSERT_FALSE(errors.empty());
+		EXPECT_EQ(errors.back(), c.error);
+		expectNear(surface(evaluation.result()->anatomicalStructure(0)), before);
+	}
+}
+
+TEST(EvaluateLinearShapeModel, MessagesCarryTheirCategoriesAndLevels)
+{
+	const std::string own = "AnatomyPlugin.EvaluateLinearShapeModel";
+	struct Case
+	{
+		const char* name;
+		std::function<void(GenericASC&, EvaluateLinearShapeModel&)> provoke;
+		std::vector<Message> expected;
+	};
+	const Case cases[] = {
+		{"more coefficients than modes",
+			[](GenericASC&, EvaluateLinearShapeModel& e) { e.p_coefficients = std::vector<double>{1, 0, 0, 0, 0, 1}; },
+			{{Log::Error, "", "Not enough PCA coefficients"}, {Log::Error, "", "Not enough PCA coefficients"}}},
+		{"held displacements of another length",
+			[](GenericASC&, EvaluateLinearShapeModel& e) {
+				e.deformation().meshDeformations()["surface"] =
+					AnatomicalStructurePointwiseDeformation(ScaledIso3::identity(), std::vector<Eigen::Vector3d>(3, Eigen::Vector3d::Zero()));
+				e.p_coefficients = std::vector<double>{1};
+			},
+			{{Log::Warning, "", "Resizing displacements"}}},
+		{"no focus", [](GenericASC& m, EvaluateLinearShapeModel&) { m.setFocus(-1); },
+			{{Log::Error, own, "Failed to evaluate the shape model: no structure of the model has the focus"}}},
+		{"bad cached scale",
+			[](GenericASC& m, EvaluateLinearShapeModel& e) {
+				m.anatomicalStructure(0).deformations()["pca_0"].attributes().setParam(LinearShapeModel::maxDisplacementKey("surface"), -2.0);
+				e.p_scalingMode = EvaluateLinearShapeModel::MaxDisplacement;
+				e.p_coefficients = std::vector<double>{1};
+			},
+			{{Log::Warning, own, "Skipping cached scale -2 of mesh surface of mode pca_0: not a finite positive number"}}},
+		{"huge coefficients", [](GenericASC&, EvaluateLinearShapeModel& e) { e.p_coefficients = std::vector<double>{1e308, 1e308}; },
+			{{Log::Error, own, "Failed to evaluate the shape model: the weighted modes of A are not finite"}}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const auto model = twoStructureModel();
+		EvaluateLinearShapeModel evaluation(*model, nullptr);
+		c.provoke(*model, evaluation);
+		Log::ScopedCapture log;
+		evaluation.compute();
+		expectMessages(log, Log::Warning, own, c.expected);
+	}
+}
+
+TEST(EvaluateLinearShapeModel, CoefficientsDeclareThemselvesFinite)
+{
+	const auto model = twoStructureModel();
+	EvaluateLinearShapeModel evaluation(*model, nullptr);
+	Properties settings;
+	settings.setParamText("coefficients", "1 nan 2");
+	evaluation.p_coefficients.configure(&settings);
+	EXPECT_TRUE(evaluation.p_coefficients.value().empty());
+	evaluation.p_coefficients = std::vector<double>{1.0, std::numeric_limits<double>::infinity()};
+	EXPECT_EQ(evaluation.parametersOutOfRange().size(), 1u);
 }
 }
 }

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <functional>
 
 namespace Kestrion
 {
@@ -20,10 +22,10 @@ class BatchDrawing : public GenerateLinearShapeModel
 {
 public:
 	using GenerateLinearShapeModel::GenerateLinearShapeModel;
-	std::vector<std::string> drawBatch(Random::Generator& generator)
+	std::vector<std::string> drawBatch()
 	{
 		std::vector<std::string> names;
-		for (const auto& sample : getRandomDataBatch(generator))
+		for (const auto& sample : getRandomDataBatch())
 			names.push_back(sample->name());
 		return names;
 	}
@@ -213,7 +215,7 @@ TEST(GenerateLinearShapeModel, MeanUpdateChecksItsStepAndMovesNothingWithoutBatc
 	}
 }
 
-TEST(GenerateLinearShapeModel, BatchesFollowTheSizeLimitAndDifferWithinOneUpdate)
+TEST(GenerateLinearShapeModel, BatchesFollowTheSizeLimitAndAreDrawnAlikeEveryTime)
 {
 	Filesystem::TemporaryDirectory folder;
 	auto mean = std::make_unique<GenericASC>();
@@ -229,36 +231,197 @@ TEST(GenerateLinearShapeModel, BatchesFollowTheSizeLimitAndDifferWithinOneUpdate
 			sample->takeAnatomicalStructure(&sample->anatomicalStructure(1));
 		ASSERT_TRUE(KestrionFile((folder.path() / ("s" + std::to_string(s) + ".kvx")).string()).save(DataList{sample.get()}));
 	}
+	// The files in the order a generator seeded with 42 shuffles them, "s2" left out.
+	std::vector<std::string> shuffled = {"s0", "s1", "s2", "s3", "s4"};
+	Random::Generator generator(42);
+	for (std::size_t k = 1; k < shuffled.size(); ++k)
+		if (const std::size_t j = generator.next() % (k + 1); j != k)
+			std::swap(shuffled[k], shuffled[j]);
+	shuffled.erase(std::find(shuffled.begin(), shuffled.end(), "s2"));
+
 	BatchDrawing generation(mean.get());
 	generation.p_inputDirectory = folder.path().string();
-	struct Case
+	for (const int limit : {1, 2, 5})
 	{
-		int limit;
-		std::size_t size;
-	};
-	for (const Case c : {Case{0, 1}, Case{-1, 4}, Case{5, 4}, Case{2, 2}})
-	{
-		generation.p_meanUpdateBatchSize = c.limit;
-		Random::Generator generator(42);
+		SCOPED_TRACE(limit);
+		generation.p_meanUpdateBatchSize = limit;
+		const std::vector<std::string> expected(shuffled.begin(), shuffled.begin() + std::min<std::size_t>(limit, 4));
 		Log::ScopedCapture log;
-		const std::vector<std::string> batch = generation.drawBatch(generator);
-		EXPECT_EQ(batch.size(), c.size) << "limit " << c.limit;
-		EXPECT_EQ(std::count(batch.begin(), batch.end(), "s2"), 0);
+		EXPECT_EQ(generation.drawBatch(), expected);
+		// Drawn again, the batch is the same: no draw depends on the ones before it.
+		EXPECT_EQ(generation.drawBatch(), expected);
 	}
-	// One generator per update: consecutive batches visit the files in other orders.
-	generation.p_meanUpdateBatchSize = 1;
-	Random::Generator generator(42);
-	std::set<std::string> first;
-	for (int b = 0; b < 12; ++b)
-		first.insert(generation.drawBatch(generator).at(0));
-	EXPECT_GT(first.size(), 1u);
 
 	Log::ScopedCapture log;
-	generation.p_meanUpdateBatchSize = -1;
-	Random::Generator again(42);
-	generation.drawBatch(again);
-	EXPECT_EQ(texts(log, Log::Warning), std::vector<std::string>{"Skipping file: " + (folder.path() / "s2.kvx").string() +
-																	" because it does not contain anatomical structures of interest"});
+	generation.drawBatch();
+	expectMessages(log, Log::Warning, "AnatomyPlugin.GenerateLinearShapeModel", {{Log::Warning, "", "Skipping file: " + (folder.path() / "s2.kvx").string() +
+																" because it does not contain anatomical structures of interest"}});
+}
+
+/// A mean shape of two closed spheres "S" and "T", each a structure of its own.
+std::unique_ptr<GenericASC> twoStructureMean()
+{
+	auto mean = std::make_unique<GenericASC>();
+	mean->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("S"));
+	mean->anatomicalStructure(0).meshes().set("A", RegistrationShapes::icosphere(12.0, 2));
+	mean->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("T"));
+	mean->anatomicalStructure(1).meshes().set("A", RegistrationShapes::icosphere(9.0, 2, Eigen::Vector3d(35, 0, 0)));
+	return mean;
+}
+
+Eigen::Vector3d centroid(const std::vector<Eigen::Vector3d>& points)
+{
+	Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+	for (const Eigen::Vector3d& p : points)
+		sum += p;
+	return sum / static_cast<double>(points.size());
+}
+
+TEST(GenerateLinearShapeModel, MeanUpdateMovesByTheStepTowardsTheSameBatchEveryTime)
+{
+	// Three samples, each the mean with both spheres grown about their centres by a factor of
+	// its own, so that each sample moves the structures of the mean by other amounts. A batch of
+	// one is the same file every time, so after b batches of step s a structure has come
+	// 1 − (1 − s)^b of the way that one batch of step 1 takes it.
+	Filesystem::TemporaryDirectory folder;
+	registerFileBlocks();
+	const std::vector<double> factors = {1.1, 1.2, 1.3};
+	for (std::size_t i = 0; i < factors.size(); ++i)
+	{
+		auto sample = twoStructureMean();
+		for (AnatomicalStructure* structure : sample->anatomicalStructures())
+		{
+			Mesh& mesh = *structure->meshes().at("A").value();
+			std::vector<Eigen::Vector3d> vertices = mesh.vertices();
+			const Eigen::Vector3d center = mesh.boundsLocal().center();
+			for (Eigen::Vector3d& v : vertices)
+				v = center + factors[i] * (v - center);
+			mesh.setGeometry(std::move(vertices), mesh.faces());
+		}
+		ASSERT_TRUE(KestrionFile((folder.path() / ("s" + std::to_string(i) + ".kvx")).string()).save(DataList{sample.get()}));
+	}
+	const auto update = [&](double step, int batches) {
+		const auto mean = twoStructureMean();
+		const Eigen::Vector3d before = centroid(worldVertices(mean->anatomicalStructure(0), "A"));
+		GenerateLinearShapeModel generation(mean.get());
+		generation.p_inputDirectory = folder.path().string();
+		generation.p_meanUpdateBatchSize = 1;
+		generation.p_meanUpdateNumBatches = batches;
+		generation.p_meanUpdateStepSize = step;
+		Log::ScopedCapture log;
+		EXPECT_EQ(generation.computeMeanShape(), 0);
+		return Eigen::Vector3d(centroid(worldVertices(mean->anatomicalStructure(0), "A")) - before);
+	};
+	const Eigen::Vector3d full = update(1.0, 1);
+	ASSERT_GT(full.norm(), 1.0);
+	struct Case
+	{
+		double step;
+		int batches;
+	};
+	for (const Case c : {Case{0.25, 1}, Case{0.25, 2}, Case{1.0, 2}, Case{0.0, 1}})
+	{
+		SCOPED_TRACE(::testing::Message() << "step " << c.step << ", " << c.batches << " batches");
+		const Eigen::Vector3d expected = full * (1.0 - std::pow(1.0 - c.step, c.batches));
+		EXPECT_LT((update(c.step, c.batches) - expected).norm(), 0.05 * full.norm());
+	}
+}
+
+TEST(GenerateLinearShapeModel, MessagesCarryTheirCategoriesAndLevels)
+{
+	Filesystem::TemporaryDirectory empty;
+	Filesystem::TemporaryDirectory three;
+	for (const char* name : {"a.kvx", "b.kvx", "c.kvx"})
+		std::ofstream((three.path() / name).string()) << "x";
+	const std::string own = "AnatomyPlugin.GenerateLinearShapeModel";
+	const std::string missing = (empty.path() / "missing").string();
+	struct Case
+	{
+		const char* name;
+		std::function<void(GenerateLinearShapeModel&)> set;
+		std::vector<Message> expected;
+	};
+	const Case cases[] = {
+		{"missing folder", [&](GenerateLinearShapeModel& g) { g.p_inputDirectory = missing; },
+			{{Log::Error, "", "Input directory does not exist: '" + missing + "'"}}},
+		{"empty folder", [&](GenerateLinearShapeModel& g) { g.p_inputDirectory = empty.path().string(); },
+			{{Log::Error, "", "No files found in input directory: '" + empty.path().string() + "'"}}},
+		{"too few files", [&](GenerateLinearShapeModel& g) { g.p_inputDirectory = three.path().string(); },
+			{{Log::Warning, "", "Not enough files in input directory"},
+				{Log::Error, "", "Number of files (3) must be greater than number of PCA values"}}},
+		{"step out of range",
+			[&](GenerateLinearShapeModel& g) {
+				g.p_inputDirectory = three.path().string();
+				g.p_numPCAValues = 1;
+				g.p_updateMeanShape = true;
+				g.p_meanUpdateStepSize = 1.5;
+			},
+			{{Log::Warning, "", "Not enough files in input directory"}, {Log::Info, "", "Computing mean shape from input directory"},
+				{Log::Error, "", "Mean update step size must be in [0,1]"}, {Log::Error, "", "Could not compute mean shape"}}},
+		{"batch size out of range",
+			[&](GenerateLinearShapeModel& g) {
+				g.p_inputDirectory = three.path().string();
+				g.p_numInputs = 3;
+				g.p_numPCAValues = 1;
+				g.p_updateMeanShape = true;
+				g.p_meanUpdateBatchSize = 0;
+			},
+			{{Log::Info, "", "Computing mean shape from input directory"},
+				{Log::Error, own, "Failed to update the mean shape: meanUpdateBatchSize (0) must be at least 1 and meanUpdateNumBatches (100) at least 0"},
+				{Log::Error, "", "Could not compute mean shape"}}},
+		{"unreadable samples",
+			[&](GenerateLinearShapeModel& g) {
+				g.p_inputDirectory = three.path().string();
+				g.p_numInputs = 3;
+				g.p_numPCAValues = 1;
+			},
+			{{Log::Error, "", "Could not load file " + (three.path() / "a.kvx").string()},
+				{Log::Error, "", "Could not load file " + (three.path() / "b.kvx").string()},
+				{Log::Error, "", "Could not load file " + (three.path() / "c.kvx").string()}, {Log::Info, "", "Done registering"},
+				{Log::Info, "", "Computing PCA of A surface with 42 rows and 0 cols"}, {Log::Warning, "", "Skipping mesh with too few columns"},
+				{Log::Error, own, "Failed to generate the shape model: no mesh got enough samples for its modes"}}},
+	};
+	GenericASC mean;
+	mean.addAnatomicalStructure(modelStructure("A", 0));
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		GenerateLinearShapeModel generation(&mean);
+		c.set(generation);
+		Log::ScopedCapture log(Log::Info);
+		generation.compute();
+		EXPECT_EQ(generation.status(), Algorithm::Failed);
+		expectMessages(log, Log::Info, own, c.expected);
+	}
+	Log::ScopedCapture log;
+	GenerateLinearShapeModel without(nullptr);
+	expectMessages(log, Log::Info, own, {{Log::Error, "", "No mean shape provided"}});
+}
+
+TEST(GenerateLinearShapeModel, NumericSettingsDeclareTheirRanges)
+{
+	GenericASC mean;
+	GenerateLinearShapeModel generation(&mean);
+	struct Case
+	{
+		const char* key;
+		const char* refused;
+		const char* accepted;
+	};
+	for (const Case c : {Case{"numInputs", "0", "1"}, Case{"numPCAValues", "0", "1"}, Case{"meanUpdateBatchSize", "0", "1"},
+			 Case{"meanUpdateBatchSize", "-1", "3"}, Case{"meanUpdateNumBatches", "-1", "0"}, Case{"meanUpdateStepSize", "1.5", "1"},
+			 Case{"meanUpdateStepSize", "nan", "0"}})
+	{
+		SCOPED_TRACE(c.key);
+		Properties settings;
+		settings.setParamText(c.key, c.refused);
+		EXPECT_FALSE(generation.parameter(c.key)->readFrom(settings, c.key)) << c.refused;
+		settings.setParamText(c.key, c.accepted);
+		EXPECT_TRUE(generation.parameter(c.key)->readFrom(settings, c.key)) << c.accepted;
+	}
+	EXPECT_TRUE(generation.parametersOutOfRange().empty());
+	generation.p_meanUpdateBatchSize = 0;
+	EXPECT_EQ(generation.parametersOutOfRange(), std::vector<std::string>{"meanUpdateBatchSize = 0 (at least 1)"});
 }
 
 TEST(GenerateLinearShapeModel, SeveralMeshesShareTheModeEntriesAndARerunLeavesNothingStale)

@@ -9,7 +9,10 @@
 #include "host/lib/io/KestrionFile.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 #include "host/lib/mesh/Mesh.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RegistrationShapes.h"
+
+#include <gtest/gtest.h>
 
 #include <Eigen/Core>
 
@@ -89,5 +92,30 @@ inline std::vector<Eigen::Vector3d> worldVertices(const AnatomicalStructure& str
 inline std::vector<Eigen::Vector3d> surface(const AnatomicalStructure& structure)
 {
 	return worldVertices(structure, "surface");
+}
+
+/// A message as the log should receive it.
+struct Message
+{
+	int level;
+	std::string category;
+	std::string text;
+};
+
+/// Every captured message at `minLevel` or above of the class (category `own` or none), with its
+/// level, category and text, in order; messages of the classes it calls are left aside.
+inline void expectMessages(const Log::ScopedCapture& log, int minLevel, const std::string& own, const std::vector<Message>& expected)
+{
+	std::vector<Log::Record> records;
+	for (const Log::Record& r : log.records())
+		if (r.level >= minLevel && (r.category.empty() || r.category == own))
+			records.push_back(r);
+	ASSERT_EQ(records.size(), expected.size()) << (records.empty() ? std::string() : records.front().text);
+	for (std::size_t i = 0; i < records.size(); ++i)
+	{
+		EXPECT_EQ(records[i].text, expected[i].text) << i;
+		EXPECT_EQ(records[i].level, expected[i].level) << expected[i].text;
+		EXPECT_EQ(records[i].category, expected[i].category) << expected[i].text;
+	}
 }
 }

@@ -319,17 +319,21 @@ TEST_F(KestrionApp, GeneratesEvaluatesAndShowsAShapeModel)
 	const Result generated = run({"run", "Anatomy;Generate Linear Shape model", shape + "/mean.kvx", "--param",
 		"inputDirectory=" + shape + "/samples", "--param", "numInputs=2", "--param", "numPCAValues=1", "--output", path("model.kvx")});
 	ASSERT_EQ(generated.exitCode, 0) << generated.err;
-	EXPECT_TRUE(has(generated.err, "[I] AnatomyPlugin.GenerateLinearShapeModel: Computing PCA of Kestrion.Spleen Kestrion.Spleen with 642 rows and 2 cols\n")) << generated.err;
+	EXPECT_TRUE(has(generated.err, "[I] Computing PCA of Kestrion.Spleen Kestrion.Spleen with 642 rows and 2 cols\n")) << generated.err;
 
 	const Result shown = run({"show", path("model.kvx")});
 	ASSERT_EQ(shown.exitCode, 0) << shown.err;
 	EXPECT_TRUE(has(shown.out, "  Structure 0 Kestrion.Liver (kestrion.GenericAnatomicalStructure)\n    Meshes Kestrion.Liver: 642 vertices")) << shown.out;
 	EXPECT_TRUE(has(shown.out, "    Shape model: 1 mode(s), singular values ")) << shown.out;
 
-	const Result evaluated = run({"run", "Anatomy;Evaluate Linear Shape model", path("model.kvx"), "--param", "coefficients=1.5 -0.5",
+	// More coefficients than modes: not the instance asked for.
+	const Result tooManyCoefficients = run({"run", "Anatomy;Evaluate Linear Shape model", path("model.kvx"), "--param",
+		"coefficients=1.5 -0.5", "--output", path("instance.kvx")});
+	EXPECT_EQ(tooManyCoefficients.exitCode, 1) << tooManyCoefficients.err;
+	EXPECT_TRUE(has(tooManyCoefficients.err, "[E] Not enough PCA coefficients\n")) << tooManyCoefficients.err;
+	const Result evaluated = run({"run", "Anatomy;Evaluate Linear Shape model", path("model.kvx"), "--param", "coefficients=1.5",
 		"--output", path("instance.kvx")});
 	ASSERT_EQ(evaluated.exitCode, 0) << evaluated.err;
-	EXPECT_TRUE(has(evaluated.err, "[E] AnatomyPlugin.EvaluateLinearShapeModel: Not enough PCA coefficients\n")) << evaluated.err;
 	const Result instance = run({"show", path("instance.kvx")});
 	ASSERT_EQ(instance.exitCode, 0) << instance.err;
 	EXPECT_FALSE(has(instance.out, "Shape model:")) << instance.out;  // an instance, not a model
@@ -343,7 +347,7 @@ TEST_F(KestrionApp, GeneratesEvaluatesAndShowsAShapeModel)
 	const Result tooMany = run({"run", "Anatomy;Generate Linear Shape model", shape + "/mean.kvx", "--param",
 		"inputDirectory=" + shape + "/samples", "--param", "numInputs=2", "--param", "numPCAValues=2", "--output", path("never.kvx")});
 	EXPECT_NE(tooMany.exitCode, 0);
-	EXPECT_TRUE(has(tooMany.err, "[E] AnatomyPlugin.GenerateLinearShapeModel: Number of files (2) must be greater than number of PCA values\n")) << tooMany.err;
+	EXPECT_TRUE(has(tooMany.err, "[E] Number of files (2) must be greater than number of PCA values\n")) << tooMany.err;
 }
 
 TEST_F(KestrionApp, TheXRayFitStartsFromTheFocusGivenAndRefusesWithoutOne)

@@ -74,7 +74,7 @@ TEST_F(KestrionGuidance, EveryAlgorithmOfTheModuleSaysWhatItTakesAndLeaves)
 	}
 	// Masking an image set and evaluating into a given collection change that input.
 	EXPECT_TRUE(has(run({"list", "Anatomy;Mask Anatomical Structure"}).out, "Leaves: its inputs changed in place, which --output saves\n"));
-	EXPECT_TRUE(has(run({"list", "Anatomy;Generate Linear Shape model"}).out, "  numPCAValues: integer, default 5\n"));
+	EXPECT_TRUE(has(run({"list", "Anatomy;Generate Linear Shape model"}).out, "  numPCAValues: integer (at least 1), default 5\n"));
 	EXPECT_TRUE(has(run({"list", "Anatomy;Evaluate Linear Shape model"}).out,
 		"  scalingMode: enumeration, default 0 (Unscaled)\n      0 Unscaled, 1 MaxDisplacement\n"));
 }

@@ -305,3 +305,70 @@ TEST(AbstractMulticlassICP, PerObjectFitsRecoverKnownTransformsDespiteNoiseAndOu
 {
 	expectRecoveryForAllModels<PerObjectAffineLinearFit>();
 }
+
+namespace
+{
+struct StartCase
+{
+	double degrees;
+	double millimetres;
+};
+
+// A skull-sized bumpy surface, densely sampled on the fixed side and sparsely on the moving side
+// (no moving point has a twin), the moving copy moved away from the fixed one about its centre.
+struct FarStart
+{
+	explicit FarStart(const StartCase& start)
+		: truth(affine(rotation(start.degrees, {1, 2, 3}), start.millimetres * Eigen::Vector3d(2.0, -1.5, 1.0).normalized()))
+		, fixed(sets({bumpyEllipsoid(12000, {0, 0, 0}, {60, 45, 35})}))
+		, original(mapped(truth.inverse(), bumpyEllipsoid(2711, {0, 0, 0}, {60, 45, 35})))
+	{
+	}
+
+	/// The transform a run finds, and its steps; `observer` as the loop's.
+	std::pair<Eigen::Matrix4d, int> run(bool accelerated, bool ownStop, std::function<bool(int, const Eigen::Matrix4d&)> observer = {})
+	{
+		auto moving = sets({original});
+		AffineLinearFit<Rigid> fit(1);
+		AbstractMulticlassICP<AffineLinearFit<Rigid>> icp(fit, fixed, moving);
+		icp.maxIterations = 800.0;
+		icp.setAccelerated(accelerated);
+		icp.setStopWhenConverged(ownStop);
+		icp.setStepObserver(std::move(observer));
+		icp.run();
+		return {icp.transform(), icp.iterations()};
+	}
+
+	/// RMS distance of the moving points between where two transforms put them.
+	double distance(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b) const { return rms(mapped(a, original), mapped(b, original)); }
+
+	Eigen::Matrix4d truth;
+	std::vector<PointsWithMetadata> fixed;
+	Points original;
+};
+}
+
+TEST(AbstractMulticlassICP, ExtrapolatedLoopReachesThePlainLoopsAnswerInFewerSteps)
+{
+	// From far starts the robust weights make the plain loop crawl. The extrapolated loop must
+	// stop at the plain loop's fixed point (the 45° start included) and get there in fewer steps
+	// than the plain loop needs to come as close to it (here 19 or 20 against 49 to 137).
+	for (const StartCase start : {StartCase{10, 5}, StartCase{30, 15}, StartCase{45, 20}})
+	{
+		SCOPED_TRACE(testing::Message() << start.degrees << " degrees and " << start.millimetres << " mm");
+		FarStart pair(start);
+		const Eigen::Matrix4d answer = pair.run(false, false).first;
+		ASSERT_LT(pair.distance(answer, pair.truth), 0.3);
+		const auto [found, steps] = pair.run(true, true);
+		// Its own stop (two changes below 0.01) ends it within a fraction of the moving points'
+		// spacing (about 2 mm) of the answer.
+		const double reached = pair.distance(found, answer);
+		EXPECT_LT(reached, 0.3);
+		int plainSteps = 0;
+		pair.run(false, false, [&](int step, const Eigen::Matrix4d& T) {
+			plainSteps = step;
+			return pair.distance(T, answer) > reached;
+		});
+		EXPECT_LT(steps, plainSteps);
+	}
+}
