@@ -93,6 +93,10 @@ ApplyASCDeformation::ApplyASCDeformation()
 		  std::make_unique<GL::ImageProgram>(shader, "", false, GL::ImageProgram::TextureCoordinates::Normalized, GL::Compilation::Deferred),
 		  10))
 {
+	// A grid spacing divides the field's extent; a mesh without samples would drop its
+	// non-linear part silently.
+	resolution.setRange(ParameterRange<double>::greaterThan(0.0));
+	approximateVerticesPerMesh.setRange(ParameterRange<int>::atLeast(1));
 }
 
 ApplyASCDeformation::ApplyASCDeformation(SharedImageSet& images, AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving)
