@@ -10,6 +10,7 @@
 #include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/algorithm/LoadedPlugin.h"
 #include "host/lib/algorithm/PluginListings.h"
+#include "host/lib/algorithm/SettingPaths.h"
 #include "host/lib/algorithm/PluginLoader.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/LogCapture.h"
@@ -39,37 +40,10 @@ const std::map<std::string, std::string> kUndeclared = {
 	{"Anatomy.AnatomyPluginCompareASCAlgorithm blending", "display: the comparison's blend of the two collections"},
 };
 
-struct Setting
-{
-	std::string path;
-	ParameterBase* parameter;
-};
-
 /// How the tables name a setting: the algorithm and the path, a part's place in a sequence as N.
 std::string tableName(const std::string& id, const std::string& path)
 {
 	return id + " " + std::regex_replace(path, std::regex("^methods/[0-9]+/"), "methods/N/");
-}
-
-void collect(Configurable& settings, const std::string& prefix, std::vector<Setting>& out)
-{
-	for (ParameterBase* parameter : settings.parameters())
-	{
-		if (Configurable* group = parameter->settingsGroup())
-			collect(*group, prefix + parameter->name() + "/", out);
-		else if (!parameter->typeName().empty())
-			out.push_back({prefix + parameter->name(), parameter});
-	}
-}
-
-/// The algorithm's own settings, then those of its parts.
-std::vector<Setting> settingsOf(Algorithm& algorithm)
-{
-	std::vector<Setting> out;
-	collect(algorithm, "", out);
-	for (const Algorithm::SettingsPart& part : algorithm.settingsParts())
-		collect(*part.settings, part.path + "/", out);
-	return out;
 }
 
 bool isNumeric(const ParameterBase& parameter)
@@ -183,7 +157,7 @@ TEST_F(ModuleAlgorithms, EveryNumericSettingDeclaresItsRange)
 	std::set<std::string> undeclared;
 	for (const AlgorithmFactory::Descriptor* descriptor : descriptors())
 		for (const std::unique_ptr<Algorithm>& algorithm : variants(*descriptor))
-			for (const Setting& setting : settingsOf(*algorithm))
+			for (const SettingPath& setting : settingPaths(*algorithm))
 				if (isNumeric(*setting.parameter) && setting.parameter->rangeText().empty())
 					undeclared.insert(tableName(descriptor->id, setting.path));
 	std::set<std::string> excepted;
@@ -196,7 +170,7 @@ TEST_F(ModuleAlgorithms, HostileValuesAreRefusedBeforeAnyWork)
 {
 	for (const AlgorithmFactory::Descriptor* descriptor : descriptors())
 		for (const std::unique_ptr<Algorithm>& algorithm : variants(*descriptor))
-			for (const Setting& setting : settingsOf(*algorithm))
+			for (const SettingPath& setting : settingPaths(*algorithm))
 			{
 				ParameterBase& parameter = *setting.parameter;
 				const bool enumeration = isEnumeration(parameter);
