@@ -158,6 +158,12 @@ void ApplyASCDeformation::compute()
 		Log::log(Log::Error, category, "Missing input data");
 		return;
 	}
+	// Values set by code are not checked when set: refuse them before the registration runs.
+	if (const std::vector<std::string> refused = parametersOutOfRange(); !refused.empty())
+	{
+		Log::log(Log::Error, category, "Refusing a setting outside its range: " + refused.front());
+		return;
+	}
 	Registration registration;
 	{
 		RegistrationHook& hook = registrationHook();
