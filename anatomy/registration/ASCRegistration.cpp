@@ -10,7 +10,11 @@
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/GenericASC.h"
 #include "host/core/Log.h"
+#include "host/core/String.h"
 #include "host/lib/image/SharedImageSet.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -30,6 +34,59 @@ std::unique_ptr<ASCRegistrationMethod> orFailing(std::unique_ptr<ASCRegistration
 	if (method)
 		return method;
 	return std::make_unique<ASCRegistrationMethods::ReturnError>(nullMethodMessage);
+}
+
+/// What a setting takes, for a refusal: its values by number and name, or its type and range.
+std::string takes(const ParameterBase& parameter)
+{
+	std::vector<std::string> values;
+	for (const ParameterBase::NamedValue& value : parameter.namedValues())
+		values.push_back(fmt::format("{} {}", value.number, value.name.empty() ? value.declaredName : value.name));
+	if (!values.empty())
+		return fmt::format("one of {} (by number or name)", fmt::join(values, ", "));
+	const std::string range = parameter.rangeText();
+	return "a value of type " + parameter.typeName() + (range.empty() ? "" : ", " + range);
+}
+
+/// " Did you mean 'x'?" for the candidate nearest to `wanted`; empty when none is close.
+std::string didYouMean(const std::string& wanted, const std::vector<std::string>& candidates)
+{
+	std::vector<std::pair<std::string, std::string>> pairs;
+	for (const std::string& candidate : candidates)
+		pairs.emplace_back(candidate, candidate);
+	const std::optional<std::string> nearest = String::nearestMatch(wanted, pairs);
+	return nearest ? " Did you mean '" + *nearest + "'?" : std::string();
+}
+
+/// Applies "key=value;key=value" to a new method's settings; the reason when a pair is empty,
+/// names no setting of the method or holds a value the setting refuses.
+std::string applyMethodSettings(ASCRegistrationMethod& method, const std::string& identifier, const std::string& text)
+{
+	Configurable& settings = method.settings();
+	std::vector<std::string> names;
+	for (const ParameterBase* parameter : settings.parameters())
+		if (!parameter->typeName().empty())
+			names.push_back(parameter->name());
+	// "Method:" and a ';' at the end leave an empty pair: refused like any other malformed one.
+	for (const std::string& pair : text.empty() ? std::vector<std::string>{std::string()} : String::split(text, ";"))
+	{
+		const std::size_t equals = pair.find('=');
+		const std::string key = String::trimCopy(pair.substr(0, equals));
+		if (key.empty() || equals == std::string::npos)
+			return fmt::format("Setting '{}' of registration method {} in methodSequence is not key=value (settings are separated by "
+							   "';', with none after the last)",
+				pair, identifier);
+		ParameterBase* parameter = settings.parameter(key);
+		if (!parameter || parameter->typeName().empty())
+			return fmt::format("Unknown setting '{}' of registration method {} in methodSequence.{} {}", key, identifier,
+				didYouMean(key, names), names.empty() ? "It has no settings." : fmt::format("Its settings: {}.", fmt::join(names, ", ")));
+		Properties value;
+		value.setParamText(key, pair.substr(equals + 1));
+		if (!parameter->readFrom(value, key))
+			return fmt::format("Refused setting '{}' of registration method {} in methodSequence: {} takes {}", pair, identifier, key,
+				takes(*parameter));
+	}
+	return {};
 }
 }
 
@@ -56,7 +113,7 @@ ASCRegistration::ASCRegistration(AnatomicalStructureCollection& fixed, Anatomica
 	, p_globalUnitScaling("globalUnitScaling", true, this)
 	, p_rigid("rigid", false, this)
 	, p_deformationFieldResolution("deformationFieldResolution", 4.0, this)
-	, p_methodSequence("methodSequence", std::nullopt, this)
+	, p_methodSequence(*this)
 	, m_methodFactory(ASCRegistrationMethod::factory())
 	, m_fixedCollection(fixed)
 	, m_movingCollection(moving)
@@ -93,6 +150,7 @@ ASCRegistration::ASCRegistration(AnatomicalStructureCollection& fixed, Anatomica
 					*m_movingOnUndeformedCopy);
 			});
 	}
+	p_deformationFieldResolution.setRange(ParameterRange<double>::greaterThan(0.0));
 	if (!m_undeformedImageCopy)
 		p_deformationFieldResolution.setAttribute("hidden", "true");
 	p_createMissingObjects.setAttribute(
@@ -213,66 +271,128 @@ void ASCRegistration::onRegistrationMethodChanged()
 	onIdentifiersChanged();
 }
 
-void ASCRegistration::onMethodSequenceChanged()
+const std::vector<std::pair<std::string, std::string>>& ASCRegistration::conditionalMethods()
 {
-	if (!p_methodSequence.value())
-		return;
-	// What cannot be made stands in the sequence as a method that fails with the reason, so that
-	// a run does not quietly do something else.
-	const auto failing = [](const std::string& reason) {
-		Log::log(Log::Error, category, reason);
-		return std::make_unique<ASCRegistrationMethods::ReturnError>(reason);
-	};
+	static const std::vector<std::pair<std::string, std::string>> methods = {
+		{"PerAnatomyImageBasedRefine", "a fixed and a moving image set"}};
+	return methods;
+}
+
+std::string ASCRegistration::unavailableMethod(const std::string& identifier) const
+{
+	for (const auto& [name, needs] : conditionalMethods())
+		if (name == identifier)
+			return "Registration method " + name + " needs " + needs + ", which this registration was not given";
+	return {};
+}
+
+std::unique_ptr<ASCRegistrationMethod> ASCRegistration::createOrFailing(const std::string& identifier) const
+{
+	if (std::unique_ptr<ASCRegistrationMethod> method = m_methodFactory.create(identifier))
+		return method;
+	const std::string reason = unavailableMethod(identifier);
+	return std::make_unique<ASCRegistrationMethods::ReturnError>(reason.empty() ? nullMethodMessage : reason);
+}
+
+std::optional<std::vector<std::unique_ptr<ASCRegistrationMethod>>> ASCRegistration::methodsOf(const std::vector<std::string>& items,
+																							  std::string& problem)
+{
+	if (items.empty())
+	{
+		problem = "methodSequence names no registration method";
+		return std::nullopt;
+	}
 	std::vector<std::unique_ptr<ASCRegistrationMethod>> methods;
-	for (const std::string& item : *p_methodSequence.value())
+	for (const std::string& item : items)
 	{
 		const std::size_t colon = item.find(':');
-		const std::string identifier = item.substr(0, colon);
+		const std::string identifier = String::trimCopy(item.substr(0, colon));
 		std::unique_ptr<ASCRegistrationMethod> method = m_methodFactory.create(identifier);
 		if (!method)
 		{
-			std::string known;
-			for (const std::string& name : m_methodFactory.identifiers())
-				known += (known.empty() ? "" : ", ") + name;
-			methods.push_back(failing("Unknown registration method " + identifier + " (known: " + known + ")"));
-			continue;
+			std::vector<std::string> known = m_methodFactory.identifiers();
+			problem = unavailableMethod(identifier);
+			if (problem.empty())
+				problem = fmt::format("Unknown registration method '{}' in methodSequence.{} Known: {}.", identifier,
+					didYouMean(identifier, known), fmt::join(known, ", "));
+			return std::nullopt;
 		}
 		if (colon != std::string::npos)
-		{
-			// A per-structure method keeps its settings on the registration it wraps: its
-			// configuration names them.
-			Properties known, settings;
-			method->configuration(&known);
-			const std::vector<std::string> names = known.paramNames();
-			const std::string text = item.substr(colon + 1);
-			bool refused = false;
-			for (std::size_t begin = 0; !refused && begin <= text.size();)
-			{
-				const std::size_t end = std::min(text.find(';', begin), text.size());
-				const std::string pair = text.substr(begin, end - begin);
-				const std::size_t equals = pair.find('=');
-				refused = equals == std::string::npos || std::find(names.begin(), names.end(), pair.substr(0, equals)) == names.end();
-				if (refused)
-					method = failing("Unknown setting '" + pair + "' of registration method " + identifier);
-				else
-					settings.setParamText(pair.substr(0, equals), pair.substr(equals + 1));
-				begin = end + 1;
-			}
-			if (!refused)
-				method->configure(&settings);
-		}
+			if (problem = applyMethodSettings(*method, identifier, item.substr(colon + 1)); !problem.empty())
+				return std::nullopt;
 		if (auto* automatic = dynamic_cast<AutomaticMethod*>(method.get()))
 			automatic->reg().setReg(this);
 		methods.push_back(std::move(method));
 	}
-	replaceRegistrationSequence(std::move(methods), true);
+	return methods;
+}
+
+void ASCRegistration::onMethodSequenceChanged()
+{
+	if (!p_methodSequence.value())
+		return;
+	std::string problem;
+	std::optional<std::vector<std::unique_ptr<ASCRegistrationMethod>>> methods = methodsOf(*p_methodSequence.value(), problem);
+	if (!methods)
+	{
+		// Set by code, which nothing refuses: a run must fail with the reason, not do something else.
+		Log::log(Log::Error, category, problem);
+		methods.emplace();
+		methods->push_back(std::make_unique<ASCRegistrationMethods::ReturnError>(problem));
+	}
+	replaceRegistrationSequence(std::move(*methods), true);
+}
+
+ASCRegistration::MethodSequenceParameter::MethodSequenceParameter(ASCRegistration& registration)
+	: Parameter("methodSequence", std::nullopt, &registration)
+	, m_registration(registration)
+{
+}
+
+bool ASCRegistration::MethodSequenceParameter::readFrom(const Properties& properties, const std::string& key)
+{
+	ValueType sequence;
+	if (!properties.param(key, sequence))
+		return false;
+	std::string problem;
+	if (sequence && !m_registration.methodsOf(*sequence, problem))
+	{
+		Log::log(Log::Error, category, problem);
+		return false;
+	}
+	setValue(sequence);
+	return true;
+}
+
+void ASCRegistration::MethodSequenceParameter::configure(const Properties* properties)
+{
+	// A text that reads as a list is refused with the reason `readFrom` logs; any other goes the
+	// usual way, which says that it does not read.
+	ValueType sequence;
+	if (properties && properties->hasParam(name()) && properties->param(name(), sequence))
+		readFrom(*properties, name());
+	else
+		Parameter::configure(properties);
+}
+
+bool ASCRegistration::MethodSequenceParameter::holdsAcceptedValue() const
+{
+	std::string problem;
+	return !value() || m_registration.methodsOf(*value(), problem).has_value();
+}
+
+std::string ASCRegistration::MethodSequenceParameter::rangeText() const
+{
+	return "each a registration method this registration can make, optionally followed by ':' and its settings as key=value "
+		   "pairs separated by ';'";
 }
 
 void ASCRegistration::onIdentifiersChanged()
 {
 	if (!p_identifiers.value())
 		return;
-	Log::log(Log::Error, category,
+	// The identifiers still take effect: a warning, so that a run that uses them can succeed.
+	Log::log(Log::Warning, category,
 			 "Using the p_identifiers member of the ASCRegistration class is deprecated. Use a ModifyBehavior registration "
 			 "operation directly.");
 	auto* behavior = m_identifiersApplied && !m_sequence.empty()
@@ -304,7 +424,10 @@ bool ASCRegistration::insertIntoRegistrationSequence(int index, std::unique_ptr<
 
 bool ASCRegistration::insertIntoRegistrationSequence(int index, const std::string& identifier, bool notify)
 {
-	return insertIntoRegistrationSequence(index, m_methodFactory.create(identifier), notify);
+	if (std::unique_ptr<ASCRegistrationMethod> method = m_methodFactory.create(identifier))
+		return insertIntoRegistrationSequence(index, std::move(method), notify);
+	insertIntoRegistrationSequence(index, createOrFailing(identifier), notify);
+	return false;
 }
 
 bool ASCRegistration::appendToRegistrationSequence(std::unique_ptr<ASCRegistrationMethod> method, bool notify)
@@ -341,7 +464,7 @@ void ASCRegistration::replaceRegistrationSequence(const std::vector<std::string>
 	methods.reserve(identifiers.size());
 	for (const std::string& identifier : identifiers)
 	{
-		methods.push_back(m_methodFactory.create(identifier));
+		methods.push_back(createOrFailing(identifier));
 		if (auto* automatic = dynamic_cast<AutomaticMethod*>(methods.back().get()))
 			automatic->reg().setReg(this);
 	}

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Kestrion
@@ -85,6 +86,9 @@ public:
 	/// A registration between two empty collections of its own: shows the parameters and the
 	/// sequence without data.
 	static std::unique_ptr<Algorithm> createSpecimen();
+	/// Registration methods that a registration offers only under a condition, each with what it
+	/// needs ("a fixed and a moving image set").
+	static const std::vector<std::pair<std::string, std::string>>& conditionalMethods();
 
 	/// `MoveMoving` changes the moving collection (and image set), `CreateCopy` and `RawResult`
 	/// hand out the working copy, `DeformationOnly` keeps its result to itself.
@@ -172,11 +176,31 @@ public:
 	Parameter<bool> p_rigid;
 	/// Grid spacing of the moving image set's displacement field, read at every run.
 	Parameter<double> p_deformationFieldResolution;
+	/// The "methodSequence" setting, which its registration checks as a whole before taking it.
+	class MethodSequenceParameter : public Parameter<std::optional<std::vector<std::string>>>
+	{
+	public:
+		explicit MethodSequenceParameter(ASCRegistration& registration);
+		using Parameter::operator=;
+		/// Takes the text only when the registration can make every method it names with its
+		/// settings; otherwise logs why and keeps the value.
+		bool readFrom(const Properties& properties, const std::string& key) override;
+		/// As `readFrom`, so that a stored sequence is refused with its reason too.
+		void configure(const Properties* properties) override;
+		/// False for a sequence set by code that the registration cannot make.
+		bool holdsAcceptedValue() const override;
+		std::string rangeText() const override;
+
+	private:
+		ASCRegistration& m_registration;
+	};
+
 	/// Hidden: replaces the sequence by these methods, for callers without the editing
 	/// operations (a command line). Each item is a method identifier, optionally followed by ':'
-	/// and that method's settings as key=value pairs separated by ';'. An unknown method or
-	/// setting is logged as an error and its place taken by a method that fails with that text.
-	Parameter<std::optional<std::vector<std::string>>> p_methodSequence;
+	/// and that method's settings as key=value pairs separated by ';'. A text that names no
+	/// method, an unknown or unavailable method or setting, or a value a setting refuses is not
+	/// taken; set by code, it puts one method in the sequence that fails with the reason.
+	MethodSequenceParameter p_methodSequence;
 
 	SignalImpl<0> signalRegistrationSequenceChanged;
 
@@ -184,6 +208,15 @@ private:
 	void onRegistrationMethodChanged();
 	void onIdentifiersChanged();
 	void onMethodSequenceChanged();
+	/// The methods a method-sequence text names, each with its settings applied; empty, with the
+	/// reason in `problem`, when the text names no method, an unknown or unavailable method, an
+	/// unknown setting or a value its setting refuses.
+	std::optional<std::vector<std::unique_ptr<ASCRegistrationMethod>>> methodsOf(const std::vector<std::string>& items,
+																			   std::string& problem);
+	/// A method of this registration's factory, or one that fails every run with the reason.
+	std::unique_ptr<ASCRegistrationMethod> createOrFailing(const std::string& identifier) const;
+	/// Why this registration's factory cannot make `identifier`.
+	std::string unavailableMethod(const std::string& identifier) const;
 	std::unique_ptr<AnatomicalStructureCollection> createWorkingCopy() const;
 	/// Replaces the working copy; the last working copy follows it.
 	void setWorkingCopy(std::unique_ptr<AnatomicalStructureCollection> copy);

@@ -1,5 +1,6 @@
 #include "anatomy/registration/ASCRegistrationMethod.h"
 
+#include "anatomy/registration/ASCRegistration.h"
 #include "host/core/Log.h"
 #include "host/lib/algorithm/PluginListings.h"
 
@@ -22,7 +23,15 @@ ASCRegistrationMethod::Factory& ASCRegistrationMethod::factory()
 	// Only the process-wide instance is published: copies belong to single registrations.
 	struct ProcessFactory : Factory
 	{
-		ProcessFactory() { PluginListings::publish(listingName, [this] { return identifiers(); }); }
+		ProcessFactory() { PluginListings::publish(listingName, [this] { return listing(); }); }
+		/// The methods every registration offers, then those some registrations add, with their condition.
+		std::vector<std::string> listing() const
+		{
+			std::vector<std::string> entries = identifiers();
+			for (const auto& [identifier, needs] : ASCRegistration::conditionalMethods())
+				entries.push_back(identifier + " (only in a registration given " + needs + ")");
+			return entries;
+		}
 		~ProcessFactory() { PluginListings::withdraw(listingName); }
 	};
 	static ProcessFactory instance;

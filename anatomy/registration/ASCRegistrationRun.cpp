@@ -9,6 +9,9 @@
 #include "host/core/Progress.h"
 #include "host/lib/image/SharedImageSet.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <cmath>
 
 namespace Kestrion
@@ -88,6 +91,14 @@ void ASCRegistration::refine()
 	{
 		// Such a value can only come from a stored configuration; a run would do nothing at all.
 		Log::logf(Log::Error, category, "Failed to register: unknown registration mode {}", mode);
+		setStatus(Failed);
+		return;
+	}
+
+	if (const std::vector<std::string> refused = settingsOutOfRange(); !refused.empty())
+	{
+		// Values set by code are not checked when set; nothing must run on them.
+		Log::log(Log::Error, category, fmt::format("Failed to register: settings outside their range: {}", fmt::join(refused, "; ")));
 		setStatus(Failed);
 		return;
 	}

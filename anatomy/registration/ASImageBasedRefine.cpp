@@ -12,10 +12,12 @@
 #include "anatomy/processing/ImageHelpers.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/registration/DisplacementToDeformation.h"
+#include "anatomy/registration/SettingsOutOfRange.h"
 #include "anatomy/similarity/AverageScaledIso3.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
+#include "host/core/String.h"
 #include "host/lib/data/OwningDataList.h"
 #include "host/lib/display/GlDenseDeformation.h"
 #include "host/lib/image/FloatVolume.h"
@@ -82,6 +84,40 @@ bool combinedAs(const AnatomicalStructure& structure, bool flag)
 	return structure.images().at(Keys::DISADescriptor.str()).attributes().param(combinedWithDistanceVolume, value) && value == flag;
 }
 
+/// The host's similarity of an affine refinement.
+ParametricImageRegistration::Similarity hostSimilarity(ASImageBasedRefine::AlignmentMethod method)
+{
+	switch (method)
+	{
+	case ASImageBasedRefine::LNCC: return ParametricImageRegistration::LocalNormalizedCrossCorrelation;
+	case ASImageBasedRefine::LC2: return ParametricImageRegistration::LocalLinearCombination;
+	default: return ParametricImageRegistration::NormalizedCrossCorrelation;
+	}
+}
+
+/// The sum of the costs of the fixed and moving descriptors compared channel by channel, each
+/// the weighted mean squared difference; empty when they cannot be compared.
+std::optional<double> descriptorCost(const SharedImageSet& fixed, const SharedImageSet& moving, const SharedImage* movingWeight)
+{
+	if (fixed.size() != moving.size() || fixed.empty())
+		return std::nullopt;
+	double total = 0.0;
+	for (int i = 0; i < fixed.size(); ++i)
+	{
+		SharedImageSet fixedChannel, movingChannel;
+		fixedChannel.add(fixed.getShared(i));
+		movingChannel.add(moving.getShared(i));
+		LinearImageRegistration comparison(&fixedChannel, &movingChannel);
+		comparison.p_similarity = ParametricImageRegistration::SumOfSquaredDifferences;
+		comparison.setWeights(nullptr, movingWeight);
+		const std::optional<double> cost = comparison.evaluate();
+		if (!cost)
+			return std::nullopt;
+		total += *cost;
+	}
+	return total;
+}
+
 /// The number of resolution levels for demons on two descriptor images: from the smaller of
 /// their smallest edges, ⌊log₂ n⌋ − 3 clamped to [2, 3].
 int demonsLevels(const SharedImage& a, const SharedImage& b)
@@ -108,6 +144,11 @@ ASImageBasedRefine::ASImageBasedRefine(SharedImageSet& fixedImages, SharedImageS
 	similarityMeasure.setAttribute("values", "DISA,LNCC,NONE,LC2,NCC");
 	cropResolution.setAttribute("suffix", " mm");
 	cropMargin.setAttribute("suffix", " mm");
+	// A spacing or a decay of 0 divides by zero; a negative margin turns weights inside out.
+	cropResolution.setRange(ParameterRange<double>::greaterThan(0.0));
+	cropMargin.setRange(ParameterRange<double>::atLeast(0.0));
+	weightMargin.setRange(ParameterRange<double>::atLeast(0.0));
+	weightDecay.setRange(ParameterRange<double>::greaterThan(0.0));
 }
 
 ASImageBasedRefine::ASImageBasedRefine(const ASImageBasedRefine& other)
@@ -130,6 +171,14 @@ ASImageBasedRefine::ASImageBasedRefine(ASImageBasedRefine&& other)
 
 ASImageBasedRefine::~ASImageBasedRefine() = default;
 
+bool ASImageBasedRefine::settingsAccepted() const
+{
+	const std::string refused = AnatomyPluginUtils::settingsOutOfRange(*this);
+	if (!refused.empty())
+		Log::log(Log::Error, category, "Failed to refine: settings outside their range: " + refused);
+	return refused.empty();
+}
+
 AnatomicalStructureRegistration::RegistrationType ASImageBasedRefine::registrationType() const
 {
 	return Deformable;
@@ -149,6 +198,8 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 {
 	using AnatomyPlugin::ContentType;
 	const std::string cropKey = Keys::Crop.str(), descriptorKey = Keys::DISADescriptor.str();
+	if (!settingsAccepted())
+		return false;
 	const ScaledIso3 t = firstGuess(initial);
 	const bool withDistance = useDistanceVolumesAsTargetChannel.value() && holdsMesh(fixed) && holdsMesh(moving);
 
@@ -288,7 +339,7 @@ std::unique_ptr<SharedImageSet> ASImageBasedRefine::addDistanceChannel(SharedIma
 
 std::unique_ptr<SharedImageSet> ASImageBasedRefine::computeWeightImage(const AnatomicalStructure& structure) const
 {
-	if (!holdsMesh(structure))
+	if (!holdsMesh(structure) || !parametersOutOfRange().empty())
 		return nullptr;
 	const std::optional<ImageDescriptorWorld> grid = AnatomyPluginUtils::boundingImageDescriptorWorld(structure, cropResolution.value(),
 		cropMargin.value(), std::nullopt, {AnatomyPlugin::ContentType::Meshes});
@@ -308,41 +359,60 @@ std::unique_ptr<SharedImageSet> ASImageBasedRefine::computeWeightImage(const Ana
 
 std::optional<AnatomicalStructureDeformation> ASImageBasedRefine::computeRegistration(const StructurePair& structures) const
 {
+	Refinement refinement = refine(structures);
+	if (refinement.keptFirstGuess)
+		Log::logf(Log::Warning, category,
+			"Keeping the first guess of {}: the images agree less where the registration ended (cost {} against {})",
+			structures.moving.identifier(), String::number(*refinement.refinedCost), String::number(*refinement.firstGuessCost));
+	return std::move(refinement.deformation);
+}
+
+ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& structures) const
+{
 	const auto& [fixed, moving, rigid, initial] = structures;
+	Refinement refinement;
+	if (!settingsAccepted())
+		return refinement;
 	const ScaledIso3 t = firstGuess(initial);
 	// The caches are the refinement's own: the fixed structure receives them as well.
 	computeCropsAndDISA(const_cast<AnatomicalStructure&>(fixed), moving, initial);
 	if (!canRegister(structures))
-		return std::nullopt;
+		return refinement;
 
 	const std::string cropKey = Keys::Crop.str(), descriptorKey = Keys::DISADescriptor.str();
 	std::unique_ptr<SharedImageSet> fixedCrop = cached(fixed, cropKey)->clone(CloneOptions::MemoryOnly);
 	std::unique_ptr<SharedImageSet> movingCrop = cached(moving, cropKey)->clone(CloneOptions::MemoryOnly);
 	if (!fixedCrop || !movingCrop || fixedCrop->empty() || movingCrop->empty())
-		return std::nullopt;
+		return refinement;
 	std::unique_ptr<SharedImageSet> fixedDescriptor, movingDescriptor;
 	if (cached(fixed, descriptorKey) && cached(moving, descriptorKey))
 	{
 		fixedDescriptor = cached(fixed, descriptorKey)->clone(CloneOptions::MemoryOnly);
 		movingDescriptor = cached(moving, descriptorKey)->clone(CloneOptions::MemoryOnly);
 	}
-
-	const Eigen::Matrix4d before = movingCrop->get(0)->matrixToWorld();
-	applyScaledIso3(*movingCrop, t, *movingCrop, nullptr);
-	if (movingDescriptor)
-		applyScaledIso3(*movingDescriptor, t, *movingDescriptor, nullptr);
-
 	std::unique_ptr<SharedImageSet> movingWeight = computeWeightImage(moving);
-	if (movingWeight)
-		applyScaledIso3(*movingWeight, t, *movingWeight, nullptr);
 	const std::unique_ptr<SharedImageSet> fixedWeight = computeWeightImage(fixed);
+
+	// Where the moving images lay before anything moved them: every pose below is a motion from there.
+	const Eigen::Matrix4d before = movingCrop->matrixToWorld();
+	const Eigen::Matrix4d descriptorBefore = movingDescriptor ? movingDescriptor->matrixToWorld() : Eigen::Matrix4d::Identity();
+	const Eigen::Matrix4d weightBefore = movingWeight ? movingWeight->matrixToWorld() : Eigen::Matrix4d::Identity();
+	const auto placeAt = [&](const Eigen::Matrix4d& motion) {
+		movingCrop->setMatrix(motion * before);
+		if (movingDescriptor)
+			movingDescriptor->setMatrix(motion * descriptorBefore);
+		if (movingWeight)
+			movingWeight->setMatrix(motion * weightBefore);
+	};
+	const Eigen::Matrix4d guess = t.toMatrix();
+	placeAt(guess);
 
 	switch (similarityMeasure.value())
 	{
 	case DISA:
 	{
 		if (!movingWeight || !fixedDescriptor || !movingDescriptor || fixedDescriptor->empty() || movingDescriptor->empty())
-			return std::nullopt;
+			return refinement;
 		// The descriptors of the fixed image are warped onto those of the moving one; the field
 		// lives on the fixed descriptor's grid, a little wider so that the fit sees its border.
 		DemonsImageRegistration demons(movingDescriptor.get(), fixedDescriptor.get(), true);
@@ -357,8 +427,9 @@ std::optional<AnatomicalStructureDeformation> ASImageBasedRefine::computeRegistr
 		demons.configure(&settings);
 		demons.setProgress(progress());
 		demons.compute();
-		if (demons.canceled())
-			return std::nullopt;
+		// The host has said why it failed; a pose it did not find must not pass for a result.
+		if (demons.status() != Algorithm::Success)
+			return refinement;
 		const Eigen::Matrix4d a = displacementToDeformation(deformation->displacementField(), *movingWeight->get(0));
 		const Eigen::Matrix4d m = a + Eigen::Vector4d(1, 1, 1, 0).asDiagonal().toDenseMatrix();
 		movingCrop->setMatrixToWorld(m * movingCrop->get(0)->matrixToWorld());
@@ -372,27 +443,55 @@ std::optional<AnatomicalStructureDeformation> ASImageBasedRefine::computeRegistr
 		registration.setProgress(progress());
 		AnatomicalStructureProcessing::MaskAnatomicalStructure::mask(*fixedCrop, fixed, 10.0);
 		registration.setAffine(true);
-		registration.p_similarity = similarityMeasure.value() == LNCC ? ParametricImageRegistration::LocalNormalizedCrossCorrelation
-			: similarityMeasure.value() == LC2							? ParametricImageRegistration::LocalLinearCombination
-																		: ParametricImageRegistration::NormalizedCrossCorrelation;
+		registration.p_similarity = hostSimilarity(similarityMeasure.value());
 		if (movingWeight)
 			registration.setWeights(nullptr, movingWeight->get(-1));
 		else if (fixedWeight)
 			registration.setWeights(fixedWeight->get(-1), nullptr);
 		registration.compute();
-		if (registration.canceled())
-			return std::nullopt;
+		if (registration.status() != Algorithm::Success)
+			return refinement;
 		AnatomicalStructureProcessing::MaskAnatomicalStructure::mask(*fixedCrop, fixed, -2.0);
 		registration.compute();
-		if (registration.canceled())
-			return std::nullopt;
+		if (registration.status() != Algorithm::Success)
+			return refinement;
 		break;
 	}
 	case NONE:
 		break;
 	}
 
-	const Eigen::Matrix4d d = movingCrop->get(0)->matrixToWorld() * before.inverse();
+	Eigen::Matrix4d d = movingCrop->get(0)->matrixToWorld() * before.inverse();
+	if (similarityMeasure.value() != NONE)
+	{
+		// The registration must not leave the images agreeing less than the first guess did, by
+		// its own measure: the descriptors' squared differences for DISA, and for the others the
+		// similarity over the fixed structure and 10 mm around it, where the first pass compares
+		// (inside alone, a structure of one intensity says nothing).
+		const auto cost = [&]() -> std::optional<double> {
+			if (similarityMeasure.value() == DISA)
+				return descriptorCost(*fixedDescriptor, *movingDescriptor, movingWeight->get(0));
+			LinearImageRegistration comparison(fixedCrop.get(), movingCrop.get());
+			comparison.p_similarity = hostSimilarity(similarityMeasure.value());
+			if (movingWeight)
+				comparison.setWeights(nullptr, movingWeight->get(-1));
+			else if (fixedWeight)
+				comparison.setWeights(fixedWeight->get(-1), nullptr);
+			return comparison.evaluate();
+		};
+		if (similarityMeasure.value() != DISA)
+			AnatomicalStructureProcessing::MaskAnatomicalStructure::mask(*fixedCrop, fixed, 10.0);
+		placeAt(d);
+		refinement.refinedCost = cost();
+		placeAt(guess);
+		refinement.firstGuessCost = cost();
+		if (refinement.refinedCost && refinement.firstGuessCost && *refinement.refinedCost > *refinement.firstGuessCost)
+		{
+			refinement.keptFirstGuess = true;
+			d = guess;
+		}
+	}
+
 	AnatomicalStructureDeformation result;
 	std::vector<ScaledIso3> fits;
 	for (const auto& [key, entry] : moving.meshes().entries)
@@ -429,7 +528,8 @@ std::optional<AnatomicalStructureDeformation> ASImageBasedRefine::computeRegistr
 		result.keypointDeformations().emplace(key, std::make_pair(p, Eigen::Vector3d(meanInverse * q - p)));
 	}
 	result.linearPart() = mean;
-	return result;
+	refinement.deformation = std::move(result);
+	return refinement;
 }
 
 Eigen::Matrix3Xd transformVertices(const Mesh& mesh, const Eigen::Matrix4d& d)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/registration/AnatomicalStructureRegistration.h"
 #include "host/core/EnumValues.h"
 #include "host/core/Parameter.h"
@@ -46,9 +47,31 @@ public:
 	ASImageBasedRefine& operator=(const ASImageBasedRefine&) = delete;
 	~ASImageBasedRefine() override;
 
-	/// The deformation mapping `moving` onto the fixed image, or empty when the caches cannot be
-	/// made, or DISA finds no weight for the moving structure. Stores caches in both structures.
+	/// What a refinement of one pair found.
+	struct Refinement
+	{
+		/// The deformation that maps the moving structure onto the fixed image; empty when none
+		/// could be computed.
+		std::optional<AnatomicalStructureDeformation> deformation;
+		/// The registration's own cost (lower is better) of the images at the first guess and
+		/// where the registration ended: the similarity of the crops over the fixed structure and
+		/// 10 mm around it, or for DISA the squared differences of the descriptors. Empty in NONE
+		/// mode and where the images cannot be compared.
+		std::optional<double> firstGuessCost, refinedCost;
+		/// The registration ended where the images agree less than at the first guess, so the
+		/// deformation is the first guess's.
+		bool keptFirstGuess = false;
+	};
+
+	/// The deformation mapping `moving` onto the fixed image, or empty when a setting lies outside
+	/// its range, the caches cannot be made, an image registration fails, or DISA finds no weight
+	/// for the moving structure. When the registration makes the images agree less than the first
+	/// guess did, the first guess's deformation, with a warning. Stores caches in both structures.
 	std::optional<AnatomicalStructureDeformation> computeRegistration(const StructurePair& structures) const override;
+	/// As `computeRegistration`, without the warning, with the costs it compared.
+	Refinement refine(const StructurePair& structures) const;
+	/// True when every setting lies inside its range; otherwise false with an error naming them.
+	bool settingsAccepted() const;
 	/// True when both structures hold the crop cache, and for DISA the descriptor cache too.
 	bool canRegister(const StructurePair& structures) const override;
 	/// `Deformable`, whatever the configuration.
@@ -66,7 +89,8 @@ public:
 	std::unique_ptr<SharedImageSet> addDistanceChannel(SharedImageSet& descriptor, const AnatomicalStructure& structure,
 		bool withDistance) const;
 	/// exp(−s / weightDecay) with s = d beyond weightMargin from the surface and 0 within it, on
-	/// the structure's bounding grid; null without a mesh or when its distance image fails.
+	/// the structure's bounding grid; null without a mesh, when its distance image fails or when
+	/// a setting lies outside its range.
 	std::unique_ptr<SharedImageSet> computeWeightImage(const AnatomicalStructure& structure) const;
 
 	Parameter<AlignmentMethod> similarityMeasure;

@@ -58,7 +58,7 @@ std::optional<Eigen::Vector3d> structureOffset(const AnatomicalStructure& fixed,
 {
 	std::set<std::string> skipped;
 	const std::vector<std::string> keys = AnatomyPluginUtils::commonFiniteKeypoints(fixed, moving, &skipped);
-	AnatomyPluginUtils::warnSkippedEntries("AnatomyPlugin.AlignStructuresByTranslation", "keypoints", moving.identifier(), skipped);
+	AnatomyPluginUtils::warnSkippedEntries("", "keypoints", moving.identifier(), skipped);
 	if (!keys.empty())
 	{
 		Eigen::Vector3d sum = Eigen::Vector3d::Zero();
@@ -128,8 +128,8 @@ bool AlignStructuresByTranslation::computeRegistration(AnatomicalStructureCollec
 		}
 		else if (row.fixed > 1 || row.pairs > 1)
 		{
-			if (warnAboutNonOneToOne.exchange(false) && Log::admits(Log::Warning, "AnatomyPlugin.AlignStructuresByTranslation"))
-				Log::log(Log::Warning, "AnatomyPlugin.AlignStructuresByTranslation",
+			if (warnAboutNonOneToOne.exchange(false) && Log::admits(Log::Warning, ""))
+				Log::log(Log::Warning, "",
 						 "Ignoring non one-to-one mapping of anatomical structure " + identifier + " for translation alignment.");
 		}
 	}
@@ -143,7 +143,7 @@ bool AlignStructuresByTranslation::computeRegistration(AnatomicalStructureCollec
 	}
 	if (offsets.empty())
 	{
-		Log::log(Log::Error, "AnatomyPlugin.AlignStructuresByTranslation", "No structures to align");
+		Log::log(Log::Error, "", "No structures to align");
 		return false;
 	}
 

@@ -116,8 +116,8 @@ std::optional<AnatomicalStructureDeformation> AutomaticRegistration::computeRegi
 	const AnatomicalStructureRegistration* chosen = selectRegistrationMethod(structures);
 	if (!chosen)
 	{
-		if (Log::admits(Log::Info, "AnatomyPlugin.AutomaticRegistration"))
-			Log::log(Log::Info, "AnatomyPlugin.AutomaticRegistration", "Failed to find suitable registration method for " + structures.fixed.identifier());
+		if (Log::admits(Log::Info, ""))
+			Log::log(Log::Info, "", "Failed to find suitable registration method for " + structures.fixed.identifier());
 		return std::nullopt;
 	}
 	// The candidates report where this registration does.

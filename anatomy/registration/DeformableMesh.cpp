@@ -2,6 +2,7 @@
 
 #include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/pointsets/FitScaledIso3.h"
+#include "anatomy/registration/SettingsOutOfRange.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "host/core/Log.h"
 #include "host/lib/mesh/Mesh.h"
@@ -44,22 +45,6 @@ std::string numberText(double value)
 	out << value;
 	return out.str();
 }
-
-/// Why the settings cannot work, or empty when they can.
-std::string settingsProblem(const DeformableMesh& registration)
-{
-	const double multiplier = registration.p_spacingMultiplier.value();
-	if (!std::isfinite(multiplier) || multiplier <= 0.0)
-		return "spacingMultiplier must be positive and finite, not " + numberText(multiplier);
-	const unsigned long long limit = registration.p_memoryLimitMB.value();
-	if (limit == 0 || limit > VolumeBasedMeshRegistrationAlgorithm::maxMemoryLimitMB)
-		return "memoryLimitMB must be from 1 to " + std::to_string(VolumeBasedMeshRegistrationAlgorithm::maxMemoryLimitMB) +
-			   ", not " + std::to_string(limit);
-	const std::optional<double>& cutoff = registration.p_distCutoff.value();
-	if (cutoff && (!std::isfinite(*cutoff) || *cutoff <= 0.0))
-		return "distCutoff must be positive and finite, not " + numberText(*cutoff);
-	return {};
-}
 }
 
 DeformableMesh::DeformableMesh()
@@ -74,6 +59,9 @@ DeformableMesh::DeformableMesh()
 		p_initMode = std::move(host.p_initializationMode);
 	}
 	p_initMode = VolumeBasedMeshRegistrationAlgorithm::SimilarityInitialization;
+	p_spacingMultiplier.setRange(ParameterRange<double>::greaterThan(0.0));
+	p_memoryLimitMB.setRange(ParameterRange<unsigned long long>::closed(1, VolumeBasedMeshRegistrationAlgorithm::maxMemoryLimitMB));
+	p_distCutoff.setRange(ParameterRange<double>::greaterThan(0.0));
 }
 
 DeformableMesh::DeformableMesh(const DeformableMesh& other)
@@ -126,15 +114,15 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 	const auto& [fixed, moving, rigid, initial] = structures;
 	if (!canRegister(structures))
 		return std::nullopt;
-	if (const std::string problem = settingsProblem(*this); !problem.empty())
+	if (const std::string refused = AnatomyPluginUtils::settingsOutOfRange(*this); !refused.empty())
 	{
-		Log::log(Log::Error, "AnatomyPlugin.DeformableMesh", "Failed to register deformably: " + problem);
+		Log::log(Log::Error, "", "Failed to register deformably: settings outside their range: " + refused);
 		return std::nullopt;
 	}
 	AnatomicalStructureDeformation result(ScaledIso3(Eigen::Vector3d(moving.matrixToWorld().block<3, 1>(0, 3))));
 	if (moving.meshes().empty())
 	{
-		Log::log(Log::Detail, "AnatomyPlugin.DeformableMesh", "Moving meshes empty");
+		Log::log(Log::Detail, "", "Moving meshes empty");
 		return std::nullopt;
 	}
 
@@ -147,25 +135,26 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 	}
 	std::vector<Eigen::Vector3d> sums(keypoints.size(), Eigen::Vector3d::Zero());
 	int successes = 0;
+	bool hostFailed = false;
 
 	for (const auto& [key, entry] : moving.meshes().entries)
 	{
 		const Mesh* movingMesh = entry.value().get();
 		if (!fixed.meshes().contains(key))
 		{
-			Log::log(Log::Detail, "AnatomyPlugin.DeformableMesh", "Skipping mesh with key " + key + " because it is not in fixed image");
+			Log::log(Log::Detail, "", "Skipping mesh with key " + key + " because it is not in fixed image");
 			continue;
 		}
 		const Mesh* fixedMesh = fixed.meshes().at(key).value().get();
 		if (!fixedMesh || !fixedMesh->isWatertight(false))
 		{
-			Log::log(Log::Detail, "AnatomyPlugin.DeformableMesh", "Skipping mesh with key " + key + " because fixed mesh is not manifold");
+			Log::log(Log::Detail, "", "Skipping mesh with key " + key + " because fixed mesh is not manifold");
 			continue;
 		}
 		if (!movingMesh)
 			continue;
 		const double spacing = p_spacingMultiplier.value() * std::max(largestSide(*fixedMesh), largestSide(*movingMesh)) / 100.0;
-		Log::log(Log::Detail, "AnatomyPlugin.DeformableMesh", "Deformable registration of " + fixed.identifier() + " with mesh " + key + " with spacing " + numberText(spacing));
+		Log::log(Log::Detail, "", "Deformable registration of " + fixed.identifier() + " with mesh " + key + " with spacing " + numberText(spacing));
 
 		Mesh working(*movingMesh);
 		const std::vector<Eigen::Vector3d> before = worldVertices(working);
@@ -200,7 +189,8 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 		host.setProgress(progress());
 		if (host.initialize() != Algorithm::Success)
 		{
-			Log::log(Log::Error, "AnatomyPlugin.DeformableMesh", "Deformable registration init failed for key " + key);
+			Log::log(Log::Error, "", "Deformable registration init failed for key " + key);
+			hostFailed = true;
 			continue;
 		}
 		host.compute();
@@ -209,7 +199,8 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 			return std::nullopt;
 		if (host.status() != Algorithm::Success)
 		{
-			Log::log(Log::Error, "AnatomyPlugin.DeformableMesh", "Deformable registration failed for key " + key);
+			Log::log(Log::Error, "", "Deformable registration failed for key " + key);
+			hostFailed = true;
 			continue;
 		}
 
@@ -237,10 +228,11 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 
 	if (successes == 0)
 	{
-		Log::log(Log::Detail, "AnatomyPlugin.DeformableMesh", "No successful deformable registrations");
+		Log::log(Log::Detail, "", "No successful deformable registrations");
 		return std::nullopt;
 	}
-	if (result.meshDeformations().empty())
+	// A mesh the host failed on would follow the others' similarity only: not what was asked.
+	if (hostFailed || result.meshDeformations().empty())
 		return std::nullopt;
 	for (std::size_t i = 0; i < keypoints.size(); ++i)
 		result.keypointDeformations().emplace(keypointKeys[i], std::make_pair(keypoints[i], Eigen::Vector3d(sums[i] / successes - keypoints[i])));

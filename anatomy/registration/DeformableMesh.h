@@ -22,8 +22,9 @@ public:
 	DeformableMesh& operator=(DeformableMesh&& other);
 	~DeformableMesh() override;
 
-	/// Empty when no mesh key qualifies (see `canRegister`), when a setting cannot work (logged
-	/// as an error), or when no mesh key registered. Only the linear part of `initial` is used.
+	/// Empty when no mesh key qualifies (see `canRegister`), when a setting lies outside its
+	/// range, when the host fails on a mesh (the other keys still run and are logged) or when no
+	/// mesh key registered. Only the linear part of `initial` is used.
 	std::optional<AnatomicalStructureDeformation> computeRegistration(const StructurePair& structures) const override;
 	/// True when some mesh key of the fixed structure is also a moving mesh key, and both meshes
 	/// are watertight with at least five vertices.

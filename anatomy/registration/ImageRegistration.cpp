@@ -59,7 +59,7 @@ std::optional<ScaledIso3> preAlignment(const SharedImageSet& fixedSet, const Sha
 	if (fixedWeight == 0.0 || !fixedCenter.allFinite() || !movingCenter.allFinite())
 	{
 		// A weightless image has no centre of mass: aligning to it would place the images nowhere.
-		Log::log(Log::Warning, "AnatomyPlugin.ImageRegistration", "Skipping pre-alignment of image with key " + key + " because an image has no centre of mass");
+		Log::log(Log::Warning, "", "Skipping pre-alignment of image with key " + key + " because an image has no centre of mass");
 		return std::nullopt;
 	}
 	ScaledIso3 shift{Eigen::Vector3d(movingCenter)};
@@ -105,42 +105,43 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 	const auto& [fixed, moving, rigid, initial] = structures;
 	if (!canRegister(structures))
 	{
-		Log::log(Log::Warning, "AnatomyPlugin.ImageRegistration", "Skipping rigid image registration of " + moving.identifier() + ": " + missingImages(fixed, moving));
+		Log::log(Log::Warning, "", "Skipping rigid image registration of " + moving.identifier() + ": " + missingImages(fixed, moving));
 		return std::nullopt;
 	}
 	AnatomicalStructureDeformation result(ScaledIso3(Eigen::Vector3d(moving.matrixToWorld().block<3, 1>(0, 3))));
 	if (moving.images().empty())
 	{
-		Log::log(Log::Detail, "AnatomyPlugin.ImageRegistration", "Moving images empty");
+		Log::log(Log::Detail, "", "Moving images empty");
 		return std::nullopt;
 	}
 	if (fixed.images().empty())
 	{
-		Log::log(Log::Detail, "AnatomyPlugin.ImageRegistration", "Fixed images empty");
+		Log::log(Log::Detail, "", "Fixed images empty");
 		return std::nullopt;
 	}
 
 	std::vector<ScaledIso3> estimates;
+	bool hostFailed = false;
 	for (auto& [key, entry] : moving.images().entries)
 	{
 		SharedImageSet* movingSet = entry.value().get();
 		if (!movingSet || movingSet->empty())
 		{
-			Log::log(Log::Detail, "AnatomyPlugin.ImageRegistration", "Skipping image with key " + key + " because moving image is empty");
+			Log::log(Log::Detail, "", "Skipping image with key " + key + " because moving image is empty");
 			continue;
 		}
 		if (!fixed.images().contains(key))
 		{
-			Log::log(Log::Detail, "AnatomyPlugin.ImageRegistration", "Skipping image with key " + key + " because it is not in fixed image");
+			Log::log(Log::Detail, "", "Skipping image with key " + key + " because it is not in fixed image");
 			continue;
 		}
 		const SharedImageSet* fixedSet = fixed.images().at(key).value().get();
 		if (!fixedSet || fixedSet->empty())
 		{
-			Log::log(Log::Detail, "AnatomyPlugin.ImageRegistration", "Skipping image with key " + key + " because fixed image is empty");
+			Log::log(Log::Detail, "", "Skipping image with key " + key + " because fixed image is empty");
 			continue;
 		}
-		Log::log(Log::Detail, "AnatomyPlugin.ImageRegistration", "Linear image registration of " + fixed.identifier());
+		Log::log(Log::Detail, "", "Linear image registration of " + fixed.identifier());
 
 		const PlacementGuard guard(*movingSet);
 		if (const std::optional<ScaledIso3> align = preAlignment(*fixedSet, *movingSet, initial, key))
@@ -162,6 +163,14 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 			// The guard puts the images back; the caller stops at the cancel.
 			if (registration.canceled())
 				return std::nullopt;
+			// Where the host failed the images lie where the pre-alignment put them: that is no
+			// estimate, and the structure is not registered as asked.
+			if (registration.status() != Algorithm::Success)
+			{
+				Log::log(Log::Error, "", "Linear image registration failed for key " + key);
+				hostFailed = true;
+				continue;
+			}
 		}
 
 		const Eigen::Matrix4d motion = movingSet->get(0)->matrixToWorld() * guard.savedFromWorld(0);
@@ -170,7 +179,7 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 		if (!motion.allFinite() || !(determinant > 0.0))
 		{
 			// Neither a scale nor a rotation can be read off a motion that flips or flattens space.
-			Log::log(Log::Warning, "AnatomyPlugin.ImageRegistration", "Skipping image with key " + key + " because its motion does not preserve orientation");
+			Log::log(Log::Warning, "", "Skipping image with key " + key + " because its motion does not preserve orientation");
 			continue;
 		}
 		const double scale = rigid ? 1.0 : std::pow(determinant, 1.0 / 3.0);
@@ -179,7 +188,7 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 		Eigen::Matrix3d rotation = u * svd.v.transpose();
 		if (rotation.determinant() < 0.0)
 		{
-			Log::log(Log::Warning, "AnatomyPlugin.ImageRegistration", "Removing a reflection from the rotation of image with key " + key);
+			Log::log(Log::Warning, "", "Removing a reflection from the rotation of image with key " + key);
 			u.col(2) = -u.col(2);
 			rotation = u * svd.v.transpose();
 		}
@@ -190,7 +199,7 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 		estimates.emplace_back(center, rotation, moved - center, scale);
 	}
 
-	if (estimates.empty())
+	if (hostFailed || estimates.empty())
 		return std::nullopt;
 	result.linearPart() = averageScaledIso3(estimates);
 	return result;

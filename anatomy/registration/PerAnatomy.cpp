@@ -19,6 +19,7 @@ bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, Ana
 	Progress::Task task(progress, static_cast<int>(records.size()), "Registering individual structures");
 	const AnatomicalStructureDeformation initial;
 	std::optional<ASCDeformation> collected;
+	bool anyFailed = false;
 	for (std::size_t i = 0; i < records.size(); ++i)
 	{
 		task.setCurrentStep(static_cast<int>(i));
@@ -42,10 +43,16 @@ bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, Ana
 			if (collected->deformations().emplace(movingStructure.identifier(), std::move(*result)).second)
 				notes[movingStructure.identifier()] = chosen.empty() || chosen == registration.name() ? name : name + " (" + chosen + ")";
 		}
-		else if (Log::admits(Log::Info, "AnatomyPlugin.PerAnatomy"))
-			Log::log(Log::Info, "AnatomyPlugin.PerAnatomy", "Registering " + movingStructure.identifier() + " with method " + name + " failed.");
+		else
+		{
+			// Every failing pair is named before the method fails: one left behind would keep
+			// only what the others have in common, which is not what was asked.
+			anyFailed = true;
+			if (Log::admits(Log::Info, ""))
+				Log::log(Log::Info, "", "Registering " + movingStructure.identifier() + " with method " + name + " failed.");
+		}
 	}
-	if (!collected)
+	if (!collected || anyFailed)
 		return false;
 	collected->factorOutCommonLinearPart(true, rigid, &moving);
 	applyDeformation(moving, *collected, moving, false, false);

@@ -5,6 +5,7 @@
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
+#include "host/core/String.h"
 
 namespace Kestrion::ASCRegistrationMethods
 {
@@ -19,10 +20,14 @@ PerAnatomyImageBasedRefine::~PerAnatomyImageBasedRefine() = default;
 
 bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving)
 {
+	if (!reg().settingsAccepted())
+		return false;
 	const auto records = ASCDeformation::getCorrespondingStructures(moving, fixed, false);
 	Progress::Task task(progress(), static_cast<int>(records.size()), "Image-based registration");
 	reg().setProgress(progress());
-	bool anySuccess = false;
+	// A structure that cannot be refined is logged and the others still run, but the method
+	// fails at the end: the collection would not be what was asked.
+	bool anySuccess = false, anyFailed = false;
 	for (std::size_t i = 0; i < records.size(); ++i)
 	{
 		task.setCurrentStep(static_cast<int>(i));
@@ -42,7 +47,7 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 		AnatomicalStructure* initial = m_initial.anatomicalStructureByIdentifier(identifier);
 		if (!initial)
 		{
-			Log::log(Log::Error, "AnatomyPlugin.PerAnatomyImageBasedRefine", "Failed to find corresponding initial structure for " + identifier);
+			Log::log(Log::Error, "", "Failed to find corresponding initial structure for " + identifier);
 			reg().setProgress(nullptr);
 			return false;
 		}
@@ -50,25 +55,37 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 		const std::optional<AnatomicalStructureDeformation> guess = AnatomicalStructureDeformation::create(working, *initial, rigid());
 		if (!guess)
 		{
-			Log::log(Log::Error, "AnatomyPlugin.PerAnatomyImageBasedRefine", "Failed to extract first guess transformation for " + identifier);
+			Log::log(Log::Error, "", "Failed to extract first guess transformation for " + identifier);
+			anyFailed = true;
 			continue;
 		}
 		if (!reg().computeCropsAndDISA(fixedStructure, *initial, &*guess))
 		{
-			Log::log(Log::Error, "AnatomyPlugin.PerAnatomyImageBasedRefine", "Failed to compute crops/DISA features for structure " + identifier);
+			Log::log(Log::Error, "", "Failed to compute crops/DISA features for structure " + identifier);
+			anyFailed = true;
 			continue;
 		}
-		const std::optional<AnatomicalStructureDeformation> result = reg().computeRegistration({fixedStructure, *initial, rigid(), &*guess});
-		if (result && result->allFinite())
+		const AnatomicalStructureRegistrations::ASImageBasedRefine::Refinement refinement = reg().refine({fixedStructure, *initial, rigid(), &*guess});
+		if (refinement.keptFirstGuess)
 		{
-			applyDeformation(*initial, *result, working, true);
+			// The earlier methods' estimate stands, whole: the first guess holds only its linear part.
+			Log::logf(Log::Warning, "", "Keeping the earlier estimate of {}: the image-based refinement makes the images agree less (cost {} against {})",
+				identifier, String::number(*refinement.refinedCost), String::number(*refinement.firstGuessCost));
+			anySuccess = true;
+		}
+		else if (refinement.deformation && refinement.deformation->allFinite())
+		{
+			applyDeformation(*initial, *refinement.deformation, working, true);
 			noteRegistered(identifier, name());
 			anySuccess = true;
 		}
 		else
-			Log::log(Log::Info, "AnatomyPlugin.PerAnatomyImageBasedRefine", "Registering " + identifier + " with method " + name() + " failed.");
+		{
+			Log::log(Log::Info, "", "Registering " + identifier + " with method " + name() + " failed.");
+			anyFailed = true;
+		}
 	}
 	reg().setProgress(nullptr);
-	return anySuccess;
+	return anySuccess && !anyFailed;
 }
 }

@@ -22,8 +22,11 @@ public:
 	PerAnatomyImageBasedRefine(SharedImageSet& fixed, SharedImageSet& moving, AnatomicalStructureCollection& initial);
 	~PerAnatomyImageBasedRefine() override;
 
-	/// True when at least one structure was refined; false at once, with an error, when a
-	/// working structure has no initial counterpart, and when a cancel comes before any success.
+	/// True when every structure that takes part was refined or kept its earlier estimate (when
+	/// the refinement made the images agree less there, with a warning naming it), and there was
+	/// at least one. False when a structure could not be refined (each is logged, the others still
+	/// run), at once, with an error, when a working structure has no initial counterpart, for a
+	/// setting outside its range, and when a cancel comes before any success.
 	bool computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving) override;
 
 private:

@@ -62,8 +62,8 @@ void fitFromPlanes(const AnatomicalStructure& fixed, const AnatomicalStructure& 
 	}
 	if (sumB < 1e-6 || sumAB < 1e-6)
 	{
-		if (Log::admits(Log::Warning, "AnatomyPlugin.PointsAndPlanes"))
-			Log::log(Log::Warning, "AnatomyPlugin.PointsAndPlanes", "Singular transformation encountered");
+		if (Log::admits(Log::Warning, ""))
+			Log::log(Log::Warning, "", "Singular transformation encountered");
 		return;
 	}
 	linear.scale() = sumAB / sumB;
@@ -119,7 +119,7 @@ std::optional<AnatomicalStructureDeformation> PointsAndPlanes::computeRegistrati
 	const auto& [fixed, moving, rigid, initial] = structures;
 	std::set<std::string> skipped;
 	const std::vector<std::string> keys = AnatomyPluginUtils::commonFiniteKeypoints(fixed, moving, &skipped);
-	AnatomyPluginUtils::warnSkippedEntries("AnatomyPlugin.PointsAndPlanes", "keypoints", moving.identifier(), skipped);
+	AnatomyPluginUtils::warnSkippedEntries("", "keypoints", moving.identifier(), skipped);
 	if (keys.empty())
 		return std::nullopt;
 
@@ -149,7 +149,7 @@ std::optional<AnatomicalStructureDeformation> PointsAndPlanes::computeRegistrati
 
 	std::set<std::string> skippedPlanes;
 	const std::vector<std::string> planeKeys = AnatomyPluginUtils::commonFinitePlanes(fixed, moving, &skippedPlanes);
-	AnatomyPluginUtils::warnSkippedEntries("AnatomyPlugin.PointsAndPlanes", "planes", moving.identifier(), skippedPlanes);
+	AnatomyPluginUtils::warnSkippedEntries("", "planes", moving.identifier(), skippedPlanes);
 	if (planeKeys.empty())
 		return result;
 	const Eigen::Vector3d anchor = center + result.linearPart().translation();

@@ -13,8 +13,8 @@ ReturnError::~ReturnError() = default;
 
 bool ReturnError::computeRegistration(AnatomicalStructureCollection&, AnatomicalStructureCollection&)
 {
-	if (Log::admits(Log::Error, "AnatomyPlugin.ReturnError"))
-		Log::log(Log::Error, "AnatomyPlugin.ReturnError", "Error: " + m_message);
+	if (Log::admits(Log::Error, ""))
+		Log::log(Log::Error, "", "Error: " + m_message);
 	return false;
 }
 

@@ -141,15 +141,6 @@ std::string describe(const std::vector<Setting>& settings, const std::string& in
 }
 }
 
-std::vector<std::string> settingsOutOfRange(Algorithm& algorithm)
-{
-	std::vector<std::string> refused = algorithm.parametersOutOfRange();
-	for (const Algorithm::SettingsPart& part : algorithm.settingsParts())
-		for (const std::string& inner : part.settings->parametersOutOfRange())
-			refused.push_back(part.path + "/" + inner);
-	return refused;
-}
-
 bool applySettings(Algorithm& algorithm, const std::vector<std::pair<std::string, std::string>>& settings, const std::string& name)
 {
 	std::vector<bool> applied(settings.size(), false);

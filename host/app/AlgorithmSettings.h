@@ -19,8 +19,4 @@ bool applySettings(Algorithm& algorithm, const std::vector<std::pair<std::string
 /// Lines for people: each setting with its type, default (and value when that differs), the
 /// values an enumeration takes, then the parts with theirs.
 std::string describeSettings(Algorithm& algorithm);
-
-/// "path = value (range)" for every setting of the algorithm and its parts whose value lies
-/// outside its declared range.
-std::vector<std::string> settingsOutOfRange(Algorithm& algorithm);
 }

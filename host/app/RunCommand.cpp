@@ -177,7 +177,7 @@ int runCommand(const CommandLine& line)
 	if (!applySettings(*algorithm, line.params, name))
 		return ExitUnknown;
 	// Code may have set values no setting accepts (a controller, a preset); refuse them before work.
-	if (const std::vector<std::string> refused = settingsOutOfRange(*algorithm); !refused.empty())
+	if (const std::vector<std::string> refused = algorithm->settingsOutOfRange(); !refused.empty())
 	{
 		fail(fmt::format("Algorithm {} has settings outside their range: {}", name, fmt::join(refused, "; ")));
 		return ExitUnknown;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 /// Text helpers. Case handling is ASCII only, so results never depend on the process locale and
@@ -41,4 +43,9 @@ std::string trimCopy(std::string_view text);
 /// `magnitude` (at least 1) is written 0: what a fit leaves of an exact zero ("-1.29e-14") says
 /// nothing. NaN and infinities are written "nan", "inf" and "-inf".
 std::string number(double value, double magnitude = 1.0);
+
+/// The candidate a mistyped name most likely meant: the one at the smallest edit distance
+/// (letter case ignored), or one that holds the whole name; none when nothing is close. Each
+/// candidate is the text compared and the text suggested for it.
+std::optional<std::string> nearestMatch(const std::string& wanted, const std::vector<std::pair<std::string, std::string>>& candidates);
 }

@@ -500,6 +500,88 @@ ParametricImageRegistration::ParametricImageRegistration(const SharedImageSet* f
 
 ParametricImageRegistration::~ParametricImageRegistration() = default;
 
+namespace
+{
+/// The pyramids of one registration, finest level first, and the problem that compares them.
+struct Pyramids
+{
+	std::vector<Level> fixed, moving, movingWeights, movingGradients;
+	Problem problem;
+	Eigen::Vector3d extent = Eigen::Vector3d::Zero();
+
+	/// Points the problem at one level.
+	void select(std::size_t level)
+	{
+		problem.fixed = &fixed[level];
+		problem.moving = &moving[level];
+		problem.movingWeight = movingWeights.empty() ? nullptr : &movingWeights[level];
+		problem.movingGradient = movingGradients.empty() ? nullptr : &movingGradients[level];
+		problem.updatePenalty();
+	}
+};
+
+/// What a registration compares.
+struct Inputs
+{
+	const SharedImageSet* fixed;
+	const SharedImageSet* moving;
+	const SharedImage* fixedWeight;
+	const SharedImage* movingWeight;
+	ParametricImageRegistration::Similarity similarity;
+	bool affine;
+};
+
+/// Fills the pyramids of both sets (up to `levels` levels) and the problem over them; the reason
+/// when the images cannot be compared.
+std::optional<std::string> buildPyramids(const Inputs& in, int levels, Pyramids& out)
+{
+	if (!in.fixed || !in.moving || in.fixed->empty() || in.moving->empty())
+		return std::string("fixed or moving image missing");
+	if (in.similarity < ParametricImageRegistration::SumOfSquaredDifferences ||
+		in.similarity > ParametricImageRegistration::LocalLinearCombination)
+		return fmt::format("unknown similarity {}", static_cast<int>(in.similarity));
+
+	std::string error;
+	std::optional<Level> fixed = firstLevel(*in.fixed->get(0), error);
+	if (!fixed)
+		return "fixed " + error;
+	std::optional<Level> moving = firstLevel(*in.moving->get(0), error);
+	if (!moving)
+		return "moving " + error;
+	fixed->weights = fixedWeights(*fixed, *in.fixed, in.fixedWeight, error);
+	if (!error.empty())
+		return error;
+	std::optional<Level> movingWeight;
+	if (in.movingWeight && !(movingWeight = firstLevel(*in.movingWeight, error)))
+		return "moving weight " + error;
+
+	out.fixed = {std::move(*fixed)};
+	out.moving = {std::move(*moving)};
+	out.movingWeights.clear();
+	if (movingWeight)
+		out.movingWeights.push_back(std::move(*movingWeight));
+	while (static_cast<int>(out.fixed.size()) < levels && canHalve(out.fixed.back()) && canHalve(out.moving.back()))
+	{
+		out.fixed.push_back(halved(out.fixed.back()));
+		out.moving.push_back(halved(out.moving.back()));
+		if (!out.movingWeights.empty())
+			out.movingWeights.push_back(canHalve(out.movingWeights.back()) ? halved(out.movingWeights.back()) : out.movingWeights.back());
+	}
+	out.movingGradients.clear();
+	if (in.similarity == ParametricImageRegistration::LocalLinearCombination)
+		for (const Level& level : out.moving)
+			out.movingGradients.push_back(gradientMagnitude(level));
+
+	out.problem.similarity = in.similarity;
+	out.problem.model.affine = in.affine;
+	out.problem.model.center = out.fixed.front().center();
+	out.extent = out.fixed.front().pixelToWorld.block<3, 3>(0, 0).colwise().norm().transpose().cwiseProduct(
+		out.fixed.front().dims.cast<double>());
+	out.problem.model.radius = std::max(0.5 * out.extent.norm(), 1e-9);
+	return std::nullopt;
+}
+}
+
 void ParametricImageRegistration::compute()
 {
 	m_canceled = false;
@@ -510,60 +592,21 @@ void ParametricImageRegistration::compute()
 		return fail(Failed, fmt::format("level count must be from 1 to 16, not {}", p_levels.value()));
 	if (p_maxEvaluations.value() < 1)
 		return fail(Failed, fmt::format("evaluation count must be positive, not {}", p_maxEvaluations.value()));
-	if (p_similarity.value() < SumOfSquaredDifferences || p_similarity.value() > LocalLinearCombination)
-		return fail(Failed, fmt::format("unknown similarity {}", static_cast<int>(p_similarity.value())));
 
-	std::string error;
-	std::optional<Level> fixed = firstLevel(*m_fixed->get(0), error);
-	if (!fixed)
-		return fail(Failed, "fixed " + error);
-	std::optional<Level> moving = firstLevel(*m_moving->get(0), error);
-	if (!moving)
-		return fail(Failed, "moving " + error);
-
-	fixed->weights = fixedWeights(*fixed, *m_fixed, m_fixedWeight, error);
-	if (!error.empty())
-		return fail(Failed, error);
-	std::optional<Level> movingWeight;
-	if (m_movingWeight && !(movingWeight = firstLevel(*m_movingWeight, error)))
-		return fail(Failed, "moving weight " + error);
-
-	std::vector<Level> fixedLevels{std::move(*fixed)};
-	std::vector<Level> movingLevels{std::move(*moving)};
-	std::vector<Level> movingWeights;
-	if (movingWeight)
-		movingWeights.push_back(std::move(*movingWeight));
-	while (static_cast<int>(fixedLevels.size()) < p_levels.value() && canHalve(fixedLevels.back()) && canHalve(movingLevels.back()))
-	{
-		fixedLevels.push_back(halved(fixedLevels.back()));
-		movingLevels.push_back(halved(movingLevels.back()));
-		if (!movingWeights.empty())
-			movingWeights.push_back(canHalve(movingWeights.back()) ? halved(movingWeights.back()) : movingWeights.back());
-	}
-	std::vector<Level> movingGradients;
-	if (p_similarity.value() == LocalLinearCombination)
-		for (const Level& level : movingLevels)
-			movingGradients.push_back(gradientMagnitude(level));
-
-	Problem problem;
-	problem.similarity = p_similarity.value();
-	problem.model.affine = m_affine;
-	problem.model.center = fixedLevels.front().center();
-	const Eigen::Vector3d extent = fixedLevels.front().pixelToWorld.block<3, 3>(0, 0).colwise().norm().transpose().cwiseProduct(
-		fixedLevels.front().dims.cast<double>());
-	problem.model.radius = std::max(0.5 * extent.norm(), 1e-9);
+	const Inputs inputs{m_fixed, m_moving, m_fixedWeight, m_movingWeight, p_similarity.value(), m_affine};
+	Pyramids pyramids;
+	if (const std::optional<std::string> error = buildPyramids(inputs, p_levels.value(), pyramids))
+		return fail(Failed, *error);
+	Problem& problem = pyramids.problem;
 	std::vector<double> x(problem.model.count(), 0.0);
-	Progress::Task task(progress(), static_cast<int>(fixedLevels.size()), "Registering images");
+	const std::size_t levels = pyramids.fixed.size();
+	Progress::Task task(progress(), static_cast<int>(levels), "Registering images");
 	problem.task = &task;
-	for (std::size_t level = fixedLevels.size(); level-- > 0;)
+	for (std::size_t level = levels; level-- > 0;)
 	{
-		task.setCurrentStep(static_cast<int>(fixedLevels.size() - 1 - level));
-		problem.fixed = &fixedLevels[level];
-		problem.moving = &movingLevels[level];
-		problem.movingWeight = movingWeights.empty() ? nullptr : &movingWeights[level];
-		problem.movingGradient = movingGradients.empty() ? nullptr : &movingGradients[level];
-		problem.updatePenalty();
-		const bool optimized = optimizeLevel(problem, x, p_maxEvaluations.value(), extent.norm());
+		task.setCurrentStep(static_cast<int>(levels - 1 - level));
+		pyramids.select(level);
+		const bool optimized = optimizeLevel(problem, x, p_maxEvaluations.value(), pyramids.extent.norm());
 		// A cancel is no failure of the registration: nothing to report, nothing moved.
 		if ((m_canceled = problem.canceled))
 		{
@@ -583,5 +626,19 @@ void ParametricImageRegistration::compute()
 	m_motion = motion;
 	m_moving->setMatrix(motion * m_moving->matrixToWorld());
 	setStatus(Success);
+}
+
+std::optional<double> ParametricImageRegistration::evaluate() const
+{
+	const Inputs inputs{m_fixed, m_moving, m_fixedWeight, m_movingWeight, p_similarity.value(), m_affine};
+	Pyramids pyramids;
+	if (const std::optional<std::string> error = buildPyramids(inputs, 1, pyramids))
+	{
+		Log::log(Log::Error, category, "Failed to compare images: " + *error);
+		return std::nullopt;
+	}
+	pyramids.select(0);
+	const std::vector<double> here(pyramids.problem.model.count(), 0.0);
+	return pyramids.problem.cost(here.data());
 }
 }

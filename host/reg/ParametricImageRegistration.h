@@ -5,6 +5,9 @@
 
 #include <Eigen/Core>
 
+#include <optional>
+#include <string>
+
 namespace Kestrion
 {
 class SharedImage;
@@ -61,6 +64,12 @@ public:
 
 	/// The world motion the last successful `compute` applied to the moving set.
 	const Eigen::Matrix4d& motion() const { return m_motion; }
+	/// The cost `compute` minimises, of the moving set where it lies now, over the full-resolution
+	/// voxels with the weights and the fixed mask: the similarity as a cost (−1 for a perfect
+	/// correlation, 0 for equal images under the squared differences), higher than any overlap
+	/// gives where the images overlap too little. Empty, with the reason logged, when the images
+	/// cannot be compared.
+	std::optional<double> evaluate() const;
 
 	Parameter<Similarity> p_similarity;
 	/// Pyramid levels, 1 for the full resolution only.

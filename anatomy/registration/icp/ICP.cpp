@@ -2,6 +2,7 @@
 
 #include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/objectpoints/ObjectPointVectors.h"
+#include "anatomy/registration/SettingsOutOfRange.h"
 #include "anatomy/registration/icp/AbstractMulticlassICP.h"
 #include "anatomy/registration/icp/AffineLinearFit.h"
 #include "anatomy/registration/icp/ICPPointSets.h"
@@ -24,7 +25,8 @@ namespace
 using namespace ICPUtils;
 using AnatomyPlugin::ContentType;
 
-const char* const category = "AnatomyPlugin.ICP";
+// The ICP logs under no category of its own.
+const char* const category = "";
 
 struct LoopSettings
 {
@@ -195,6 +197,10 @@ ICP::ICP()
 	deformationModel.setType(PropertiesDetail::Enumeration);
 	correspondenceDirection.setAttribute("values", "ProjectOntoFixed, ProjectOntoMoving,Symmetric");
 	correspondenceDirection.setType(PropertiesDetail::Enumeration);
+	// No step runs below one iteration; an interdependence outside [0, 1] weighs the other sets'
+	// pairs above a set's own or below nothing.
+	maxIterations.setRange(ParameterRange<int>::atLeast(1));
+	minObjectInterdependence.setRange(ParameterRange<double>::closed(0.0, 1.0));
 }
 
 ICP::~ICP() = default;
@@ -215,13 +221,12 @@ bool ICP::computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalSt
 		Log::logf(Log::Error, category, "Failed to run ICP: the correspondence direction {} is not one of 0 to 2.", direction);
 		return false;
 	}
-	const double interdependence = minObjectInterdependence.value();
-	if (!std::isfinite(interdependence) || interdependence < 0.0)
+	if (const std::string refused = AnatomyPluginUtils::settingsOutOfRange(*this); !refused.empty())
 	{
-		Log::logf(Log::Error, category, "Failed to run ICP: minObjectInterdependence must be a finite number of at least 0, not {}.",
-				  interdependence);
+		Log::log(Log::Error, category, "Failed to run ICP: settings outside their range: " + refused);
 		return false;
 	}
+	const double interdependence = minObjectInterdependence.value();
 
 	std::vector<PointsWithMetadata> movingSets;
 	std::vector<PointsWithMetadata> fixedSets;

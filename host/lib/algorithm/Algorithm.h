@@ -81,6 +81,10 @@ public:
 	/// Settings of the algorithm's parts, in the order they run; none by default. They are not
 	/// part of `configuration`, and they may change when the parameters do.
 	virtual std::vector<SettingsPart> settingsParts() { return {}; }
+	/// "path = value (range)" for every setting of the algorithm and its parts whose value lies
+	/// outside its declared range: values set by code are not checked when set, so a run refuses
+	/// them before any work.
+	std::vector<std::string> settingsOutOfRange();
 
 	Progress* progress() const { return m_progress; }
 

@@ -117,7 +117,7 @@ TEST_F(ASCRegistrationImage, ImagesMapWithTheResultEitherWay)
 	}
 }
 
-TEST_F(ASCRegistrationImage, AFailedWarpLeavesTheImageSetAndTheCollectionAsTheyWere)
+TEST_F(ASCRegistrationImage, AFailedRunLeavesTheImageSetAndTheCollectionAsTheyWere)
 {
 	// One keypoint off the similarity gives structure "a" a motion of its own, which its point
 	// cloud carries into the image as a field.
@@ -133,15 +133,14 @@ TEST_F(ASCRegistrationImage, AFailedWarpLeavesTheImageSetAndTheCollectionAsTheyW
 	ASCRegistration registration(*fixed, *moving, nullptr, images.get());
 	registration.p_registrationMode = ASCRegistration::MoveMoving;
 
-	// The resolution is read when the image set is warped, not when the registration is made.
+	// A resolution set by code outside its range is refused before any work.
 	registration.p_deformationFieldResolution = 0.0;
 	{
 		Log::ScopedCapture capture;
 		registration.compute();
 		EXPECT_EQ(registration.status(), Algorithm::Failed);
-		const std::vector<std::string> errors = capture.texts(Log::Error);
-		EXPECT_NE(std::find(errors.begin(), errors.end(), "Failed to register: the moving image set cannot follow the moving collection"),
-				  errors.end());
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to register: settings outside their range: "
+																	   "deformationFieldResolution = 0 (greater than 0)"});
 	}
 	EXPECT_EQ(images->matrixToWorld(), placement);
 	EXPECT_EQ(images->deformation(), nullptr);

@@ -72,20 +72,118 @@ TEST_F(ASCRegistrationSequence, AListOfMethodsWithSettingsReplacesTheSequence)
 	const auto* planes = dynamic_cast<const ASCRegistrationMethods::PerAnatomy<PointsAndPlanes>*>(registration.registrationMethodSequence()[1].get());
 	ASSERT_NE(planes, nullptr);
 	EXPECT_EQ(planes->reg().p_mode.value(), PointsAndPlanes::OnlyTranslation);
+}
 
-	// What does not exist fails the run with the reason, rather than running something else.
+TEST_F(ASCRegistrationSequence, AMethodSequenceIsRefusedWholeWithTheReasonAndNothingChanges)
+{
+	auto fixedImage = makeImageSet({2, 2, 2}, {1, 1, 1});
+	auto movingImage = makeImageSet({2, 2, 2}, {1, 1, 1});
+	ASCRegistration withImages(fixed, moving, fixedImage.get(), movingImage.get());
+	const std::string refused = "Refused setting '";
+	const std::string notKeyValue = " in methodSequence is not key=value (settings are separated by ';', with none after the last)";
+	struct Case
+	{
+		ASCRegistration& registration;
+		std::string sequence;
+		/// The error, whole or (ending in "…") its beginning.
+		std::string error;
+	};
+	const Case cases[] = {
+		{registration, "AlignStructuresByTranslation,PerAnatomyDeformableMesh:initMode=7",
+			refused + "initMode=7' of registration method PerAnatomyDeformableMesh in methodSequence: initMode takes one of 0 …"},
+		{registration, "PerAnatomyPointsAndPlanes:mode=banana",
+			refused + "mode=banana' of registration method PerAnatomyPointsAndPlanes in methodSequence: mode takes one of 0 "
+					  "OnlyTranslation, 1 RotationWithoutPlanes, 2 RotationWithPlanes (by number or name)"},
+		{registration, "ICP:maxIterations=-5",
+			refused + "maxIterations=-5' of registration method ICP in methodSequence: maxIterations takes a value of type integer, at least 1"},
+		{withImages, "PerAnatomyImageBasedRefine:similarityMeasure=99",
+			refused + "similarityMeasure=99' of registration method PerAnatomyImageBasedRefine in methodSequence: similarityMeasure "
+					  "takes one of 0 DISA, 1 LNCC, 2 NONE, 3 LC2, 4 NCC (by number or name)"},
+		{withImages, "PerAnatomyImageBasedRefine:useDistanceVolumesAsTargetChannel=maybe",
+			refused + "useDistanceVolumesAsTargetChannel=maybe' of registration method PerAnatomyImageBasedRefine in methodSequence: "
+					  "useDistanceVolumesAsTargetChannel takes a value of type boolean (true or false)"},
+		{withImages, "PerAnatomyImageBasedRefine:cropMargin=8;weightDecay=0",
+			refused + "weightDecay=0' of registration method PerAnatomyImageBasedRefine in methodSequence: weightDecay takes a value "
+					  "of type number, greater than 0"},
+		{withImages, "PerAnatomyImageBasedRefine:weightMargin=nan",
+			refused + "weightMargin=nan' of registration method PerAnatomyImageBasedRefine in methodSequence: weightMargin takes a value "
+					  "of type number, at least 0"},
+		{registration, "AlignStructuresByTranslation,PerAnatomyImageBasedRefine",
+			"Registration method PerAnatomyImageBasedRefine needs a fixed and a moving image set, which this registration was not given"},
+		{registration, "PerAnatomyAutomatc",
+			"Unknown registration method 'PerAnatomyAutomatc' in methodSequence. Did you mean 'PerAnatomyAutomatic'? Known: "
+			"AlignStructuresByTranslation, ICP, …"},
+		{registration, "PerAnatomyPointsAndPlanes:Mode=0",
+			"Unknown setting 'Mode' of registration method PerAnatomyPointsAndPlanes in methodSequence. Did you mean 'mode'? Its "
+			"settings: mode."},
+		{registration, "AlignStructuresByTranslation:x=1",
+			"Unknown setting 'x' of registration method AlignStructuresByTranslation in methodSequence. It has no settings."},
+		{registration, "PerAnatomyPointsAndPlanes:mode=1;", "Setting '' of registration method PerAnatomyPointsAndPlanes" + notKeyValue},
+		{registration, "ICP:", "Setting '' of registration method ICP" + notKeyValue},
+		{registration, "ICP:maxIterations", "Setting 'maxIterations' of registration method ICP" + notKeyValue},
+		{registration, "", "methodSequence names no registration method"},
+	};
+	for (const Case& c : cases)
+	{
+		std::vector<const ASCRegistrationMethod*> before;
+		for (const auto& method : c.registration.registrationMethodSequence())
+			before.push_back(method.get());
+		Properties settings;
+		settings.setParamText("methodSequence", c.sequence);
+		Log::ScopedCapture capture;
+		c.registration.configure(&settings);
+		const std::vector<Log::Record> records = capture.records();
+		ASSERT_EQ(records.size(), 1u) << c.sequence;
+		EXPECT_EQ(records[0].level, Log::Error) << c.sequence;
+		EXPECT_EQ(records[0].category, "AnatomyPlugin.ASCRegistration") << c.sequence;
+		const std::size_t ellipsis = c.error.rfind("…");
+		if (ellipsis == std::string::npos)
+			EXPECT_EQ(records[0].text, c.error) << c.sequence;
+		else
+			EXPECT_EQ(records[0].text.substr(0, ellipsis), c.error.substr(0, ellipsis)) << c.sequence;
+		EXPECT_FALSE(c.registration.p_methodSequence.value()) << c.sequence;
+		std::vector<const ASCRegistrationMethod*> after;
+		for (const auto& method : c.registration.registrationMethodSequence())
+			after.push_back(method.get());
+		EXPECT_EQ(after, before) << c.sequence;
+	}
+
+	// A text that is no list at all (a ',' at the end) is refused as any such text is.
+	{
+		Properties unreadable;
+		unreadable.setParamText("methodSequence", "ICP,");
+		Log::ScopedCapture capture;
+		registration.configure(&unreadable);
+		EXPECT_EQ(capture.texts(), std::vector<std::string>{"Skipping parameter 'methodSequence': its text does not read as the parameter's type."});
+		EXPECT_FALSE(registration.p_methodSequence.value());
+	}
+
+	// The refinement's own settings, where it is offered, are taken.
+	Properties settings;
+	settings.setParamText("methodSequence", "PerAnatomyImageBasedRefine:similarityMeasure=NCC;weightDecay=3");
+	withImages.configure(&settings);
+	ASSERT_EQ(withImages.registrationMethodSequence().size(), 1u);
+	Properties taken;
+	withImages.registrationMethodSequence()[0]->configuration(&taken);
+	EXPECT_EQ(taken.optionalParam<int>("similarityMeasure"), 4);
+	EXPECT_EQ(taken.optionalParam<double>("weightDecay"), 3.0);
+}
+
+TEST_F(ASCRegistrationSequence, ASequenceSetByCodeThatCannotBeMadeFailsTheRunBeforeAnyWork)
+{
 	Log::ScopedCapture capture;
-	settings.setParamText("methodSequence", "Nonsense, PerAnatomyPointsAndPlanes:mode=1;mood=0");
-	registration.configure(&settings);
-	EXPECT_EQ(identifiers(), (std::vector<std::string>{"ReturnError", "ReturnError"}));
-	const std::vector<std::string> errors = capture.texts(4);
-	ASSERT_EQ(errors.size(), 2u);
-	EXPECT_EQ(errors[0].rfind("Unknown registration method Nonsense (known: AlignStructuresByTranslation, ICP, ", 0), 0u) << errors[0];
-	EXPECT_EQ(errors[1], "Unknown setting 'mood=0' of registration method PerAnatomyPointsAndPlanes");
+	registration.p_methodSequence = std::vector<std::string>{"Nonsense"};
+	const std::vector<std::string> errors = capture.texts(Log::Error);
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_EQ(errors[0].rfind("Unknown registration method 'Nonsense' in methodSequence. Known: ", 0), 0u) << errors[0];
+	EXPECT_EQ(identifiers(), std::vector<std::string>{"ReturnError"});
+	const std::vector<std::string> outside = registration.settingsOutOfRange();
+	ASSERT_EQ(outside.size(), 1u);
+	EXPECT_EQ(outside[0].rfind("methodSequence = \"Nonsense\" (each a registration method", 0), 0u) << outside[0];
 	capture.clear();
 	registration.compute();
-	EXPECT_EQ(registration.status(), 1);
-	EXPECT_EQ(capture.texts(4).front(), "Error: " + errors[0]);
+	EXPECT_EQ(registration.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to register: settings outside their range: " + outside[0]});
 }
 
 TEST_F(ASCRegistrationSequence, TheMethodChoiceRebuildsTheSequence)
@@ -122,6 +220,8 @@ TEST_F(ASCRegistrationSequence, DeprecatedIdentifiersPutOneBehaviourChangeFirst)
 	const std::string deprecation = "Using the p_identifiers member of the ASCRegistration class is deprecated. Use a "
 									"ModifyBehavior registration operation directly.";
 	EXPECT_EQ(capture.texts(), std::vector<std::string>{deprecation});
+	// The identifiers still take effect: a warning, not an error that a successful run would contradict.
+	EXPECT_EQ(capture.records()[0].level, Log::Warning);
 	ASSERT_EQ(identifiers(), (std::vector<std::string>{"ModifyBehavior", "AlignStructuresByTranslation", "PerAnatomyAutomatic"}));
 	auto* behavior = dynamic_cast<ASCRegistrationMethods::ModifyBehavior*>(registration.registrationMethodSequence()[0].get());
 	ASSERT_NE(behavior, nullptr);
@@ -156,9 +256,11 @@ TEST_F(ASCRegistrationSequence, EditsCheckTheirIndexAndStandInForMissingMethods)
 	EXPECT_EQ(identifiers().size(), 3u);
 	EXPECT_EQ(changes, 1);
 
-	// Without both image sets there is no image-based refinement.
+	// Without both image sets there is no image-based refinement, and its stand-in says why.
 	EXPECT_FALSE(registration.insertIntoRegistrationSequence(3, "PerAnatomyImageBasedRefine", false));
 	EXPECT_EQ(identifiers().back(), "ReturnError");
+	EXPECT_EQ(static_cast<const ASCRegistrationMethods::ReturnError&>(*registration.registrationMethodSequence().back()).message(),
+			  "Registration method PerAnatomyImageBasedRefine needs a fixed and a moving image set, which this registration was not given");
 
 	// One inserted by identifier chooses with its fallback type.
 	EXPECT_TRUE(registration.insertIntoRegistrationSequence(0, "PerAnatomyAutomatic", false));

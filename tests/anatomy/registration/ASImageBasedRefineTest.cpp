@@ -10,10 +10,12 @@
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RegistrationShapes.h"
+#include "anatomy/processing/BoundingGrid.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace Kestrion
 {
@@ -311,6 +313,73 @@ TEST_F(ImageBasedRefine, DisaNeedsTheMovingWeight)
 		EXPECT_LT((pair.second - shift).norm(), 0.6) << key;
 }
 
+TEST_F(ImageBasedRefine, WithoutMovingMeshesTheCropGridIsTheFixedOneCarriedBackByTheFirstGuess)
+{
+	// The moving image is the fixed one carried by the inverse of a similarity with a turn and a
+	// scale, which a grid left in the fixed frame, or carried the wrong way, would miss; that
+	// similarity is the first guess, and the truth.
+	const ScaledIso3 guess(-shift, Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 0).normalized()).toRotationMatrix(), shift, 1.08);
+	std::unique_ptr<SharedImageSet> carried = fixedImage->clone();
+	carried->setMatrix(guess.inverse().toMatrix() * fixedImage->matrixToWorld());
+	ASImageBasedRefine refine(*fixedImage, *carried);
+	refine.similarityMeasure = ASImageBasedRefine::LNCC;
+	moving->meshes().take("surface");
+	const AnatomicalStructureDeformation initial(guess);
+	ASSERT_TRUE(refine.computeCropsAndDISA(*fixed, *moving, &initial));
+
+	const std::optional<ImageDescriptorWorld> fixedGrid = AnatomyPluginUtils::boundingImageDescriptorWorld(*fixed, 1.0, 10.0,
+		std::nullopt, {AnatomyPlugin::ContentType::Meshes});
+	ASSERT_TRUE(fixedGrid);
+	const SharedImage& movingCrop = *moving->images().at(Keys::Crop.str()).value()->get(0);
+	const SharedImage& fixedCrop = *fixed->images().at(Keys::Crop.str()).value()->get(0);
+	const int layout = ImageDescriptorWorld::CompareDimensions | ImageDescriptorWorld::CompareSpacing;
+	EXPECT_TRUE(movingCrop.descriptorWorld().isApprox(*fixedGrid, layout));
+	EXPECT_TRUE(movingCrop.matrixToWorld().isApprox(guess.inverse().toMatrix() * fixedGrid->matrixToWorld(), 1e-9));
+	// Moved back by the first guess, the fixed crop lies on the fixed structure's own grid.
+	EXPECT_TRUE(fixedCrop.descriptorWorld().isApprox(*fixedGrid, layout | ImageDescriptorWorld::CompareMatrix, 1e-9));
+
+	// Each crop shows its own image where it lies: the same scene content in both.
+	const std::optional<FloatVolume> fixedVoxels = FloatVolume::fromImage(fixedCrop);
+	const std::optional<FloatVolume> movingVoxels = FloatVolume::fromImage(movingCrop);
+	ASSERT_TRUE(fixedVoxels && movingVoxels);
+	const Eigen::Vector3i dims = fixedCrop.descriptor().dimensions();
+	double worst = 0.0;
+	for (const Eigen::Vector3i& at : {Eigen::Vector3i(dims / 2), Eigen::Vector3i(dims / 3), Eigen::Vector3i(2 * dims / 3)})
+	{
+		const Eigen::Vector3d world = (fixedVoxels->pixelToWorld * at.cast<double>().homogeneous()).head<3>();
+		const float value = fixedVoxels->at(fixedVoxels->index(at.x(), at.y(), at.z()), 0);
+		worst = std::max(worst, std::abs(value - scene(world)));
+		EXPECT_NEAR(movingVoxels->at(movingVoxels->index(at.x(), at.y(), at.z()), 0), value, 1.0) << at.transpose();
+	}
+	EXPECT_LT(worst, 1.0);
+}
+
+TEST_F(ImageBasedRefine, SettingsOutsideTheirRangeRefuseTheRefinementBeforeAnyCrop)
+{
+	const struct
+	{
+		std::function<void(ASImageBasedRefine&)> set;
+		std::string refused;
+	} cases[] = {
+		{[](ASImageBasedRefine& r) { r.weightDecay = 0.0; }, "weightDecay = 0 (greater than 0)"},
+		{[](ASImageBasedRefine& r) { r.weightMargin = std::nan(""); }, "weightMargin = nan (at least 0)"},
+		{[](ASImageBasedRefine& r) { r.weightMargin = -1.0; }, "weightMargin = -1 (at least 0)"},
+		{[](ASImageBasedRefine& r) { r.cropResolution = 0.0; }, "cropResolution = 0 (greater than 0)"},
+		{[](ASImageBasedRefine& r) { r.cropMargin = -0.5; }, "cropMargin = -0.5 (at least 0)"},
+	};
+	for (const auto& c : cases)
+	{
+		ASImageBasedRefine configured(*fixedImage, *movingImage);
+		configured.similarityMeasure = ASImageBasedRefine::LNCC;
+		c.set(configured);
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(configured.computeRegistration({*fixed, *moving, false, nullptr})) << c.refused;
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to refine: settings outside their range: " + c.refused});
+		EXPECT_TRUE(fixed->images().empty() && moving->images().empty()) << c.refused;
+		EXPECT_FALSE(configured.computeWeightImage(*fixed)) << c.refused;
+	}
+}
+
 TEST(DisplacementToDeformation, RecoversAnExactlyAffineField)
 {
 	ImageDescriptor layout(PixelType::Float, {18, 14, 12}, 3);
@@ -415,21 +484,77 @@ TEST_F(ImageBasedRefineMethod, FrozenOrSilentStructuresAreLeftAlone)
 	EXPECT_EQ(allKeypoints(*movingCollection), before);
 }
 
-TEST_F(ImageBasedRefineMethod, AStructureWithoutInitialCounterpartFailsTheMethod)
+TEST_F(ImageBasedRefineMethod, AStructureThatCannotBeRefinedFailsTheMethodAfterTheOnesBefore)
 {
 	fixedCollection->addAnatomicalStructure(ball("b", Eigen::Vector3d::Zero()));
-	std::unique_ptr<GenericASC> initial = collectionOf([this] {
-		std::vector<std::unique_ptr<GenericAnatomicalStructure>> s;
-		s.push_back(ball("a", -shift));
+	// No initial "b" at all ends the method at once; one that shares nothing with the working "b"
+	// gives no first guess, and the method fails once the others ran.
+	auto unrelated = std::make_unique<GenericAnatomicalStructure>("b");
+	unrelated->keypoints()["elsewhere"].set(Eigen::Vector3d(1, 2, 3));
+	struct Case
+	{
+		std::unique_ptr<GenericAnatomicalStructure> initialB;
+		std::string error;
+	};
+	Case cases[] = {{nullptr, "Failed to find corresponding initial structure for b"},
+		{std::move(unrelated), "Failed to extract first guess transformation for b"}};
+	for (Case& c : cases)
+	{
+		std::unique_ptr<GenericASC> initial = collectionWith(ball("a", -shift));
+		if (c.initialB)
+			initial->addAnatomicalStructure(std::move(c.initialB));
+		ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedImage, *movingImage, *initial);
+		Properties none;
+		none.setParam("similarityMeasure", 2);
+		method.configure(&none);
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(method.computeRegistration(*fixedCollection, *movingCollection)) << c.error;
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{c.error});
+		EXPECT_EQ(method.lastRegistered().count("a"), 1u) << c.error;
+	}
+}
+
+TEST_F(ImageBasedRefineMethod, LogsUnderTheEmptyCategoryAndTheRefinementUnderItsOwn)
+{
+	/// "a" without its mesh.
+	const auto bare = [this](const std::string& identifier) {
+		std::unique_ptr<GenericAnatomicalStructure> s = ball(identifier, -shift);
+		s->meshes().take("surface");
 		return s;
-	}());
-	ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedImage, *movingImage, *initial);
-	Properties none;
-	none.setParam("similarityMeasure", 2);
-	method.configure(&none);
-	Log::ScopedCapture capture;
-	EXPECT_FALSE(method.computeRegistration(*fixedCollection, *movingCollection));
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Failed to find corresponding initial structure for b"});
+	};
+	/// Runs the method on a moving collection of `working` alone, whose initial collection holds
+	/// `initial`.
+	const auto run = [this](std::unique_ptr<GenericAnatomicalStructure> working, std::unique_ptr<GenericAnatomicalStructure> initial,
+						 int similarity, double weightDecay = 2.0) {
+		std::unique_ptr<GenericASC> workingCollection = collectionWith(std::move(working));
+		std::unique_ptr<GenericASC> initialCollection = collectionWith(std::move(initial));
+		ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedImage, *movingImage, *initialCollection);
+		method.reg().similarityMeasure = static_cast<ASImageBasedRefine::AlignmentMethod>(similarity);
+		method.reg().weightDecay = weightDecay;
+		method.computeRegistration(*fixedCollection, *workingCollection);
+	};
+	auto unrelated = [] {
+		auto s = std::make_unique<GenericAnatomicalStructure>("a");
+		s->keypoints()["elsewhere"].set(Eigen::Vector3d(1, 2, 3));
+		return s;
+	};
+	expectLogged({
+		{"no initial counterpart", [&] { run(ball("a", -shift), ball("z", -shift), ASImageBasedRefine::NONE); },
+			{{Log::Error, "", "Failed to find corresponding initial structure for a"}}},
+		{"no first guess", [&] { run(ball("a", -shift), unrelated(), ASImageBasedRefine::NONE); },
+			{{Log::Error, "", "Failed to extract first guess transformation for a"}}},
+		{"a setting outside its range", [&] { run(ball("a", -shift), ball("a", -shift), ASImageBasedRefine::LNCC, 0.0); },
+			{{Log::Error, category, "Failed to refine: settings outside their range: weightDecay = 0 (greater than 0)"}}},
+		{"DISA without a moving weight", [&] { run(bare("a"), bare("a"), ASImageBasedRefine::DISA); },
+			{{Log::Info, "", "Registering a with method Per-Anatomy Image-based refine failed."}}},
+		{"no crop domain",
+			[&] {
+				fixedCollection->anatomicalStructure(0).meshes().take("surface");
+				run(bare("a"), bare("a"), ASImageBasedRefine::LNCC);
+			},
+			{{Log::Error, category, "Failed to estimate the domain of the moving image"},
+				{Log::Error, "", "Failed to compute crops/DISA features for structure a"}}},
+	});
 }
 }
 }

@@ -140,12 +140,12 @@ TEST(DeformableMesh, RefusesSettingsThatCannotWorkAndReportsHostFailures)
 		std::function<void(DeformableMesh&)> set;
 		std::string message;
 	} cases[] = {
-		{[](DeformableMesh& r) { r.p_spacingMultiplier = 0.0; }, "spacingMultiplier must be positive and finite, not 0"},
-		{[&](DeformableMesh& r) { r.p_spacingMultiplier = nan; }, "spacingMultiplier must be positive and finite, not nan"},
-		{[](DeformableMesh& r) { r.p_memoryLimitMB = 0; }, "memoryLimitMB must be from 1 to 1048576, not 0"},
-		{[](DeformableMesh& r) { r.p_memoryLimitMB = 1ull << 30; }, "memoryLimitMB must be from 1 to 1048576, not 1073741824"},
-		{[&](DeformableMesh& r) { r.p_distCutoff = std::optional<double>(nan); }, "distCutoff must be positive and finite, not nan"},
-		{[](DeformableMesh& r) { r.p_distCutoff = std::optional<double>(-2.0); }, "distCutoff must be positive and finite, not -2"},
+		{[](DeformableMesh& r) { r.p_spacingMultiplier = 0.0; }, "spacingMultiplier = 0 (greater than 0)"},
+		{[&](DeformableMesh& r) { r.p_spacingMultiplier = nan; }, "spacingMultiplier = nan (greater than 0)"},
+		{[](DeformableMesh& r) { r.p_memoryLimitMB = 0; }, "memoryLimitMB = 0 (from 1 to 1048576)"},
+		{[](DeformableMesh& r) { r.p_memoryLimitMB = 1ull << 30; }, "memoryLimitMB = 1073741824 (from 1 to 1048576)"},
+		{[&](DeformableMesh& r) { r.p_distCutoff = std::optional<double>(nan); }, "distCutoff = nan (greater than 0)"},
+		{[](DeformableMesh& r) { r.p_distCutoff = std::optional<double>(-2.0); }, "distCutoff = -2 (greater than 0)"},
 	};
 	for (const auto& test : cases)
 	{
@@ -153,7 +153,7 @@ TEST(DeformableMesh, RefusesSettingsThatCannotWorkAndReportsHostFailures)
 		test.set(registration);
 		Log::ScopedCapture capture;
 		EXPECT_FALSE(registration.computeRegistration({fixed, moving, false, nullptr}));
-		EXPECT_EQ(capture.sink().texts(1), std::vector<std::string>{"Failed to register deformably: " + test.message});
+		EXPECT_EQ(capture.sink().texts(1), std::vector<std::string>{"Failed to register deformably: settings outside their range: " + test.message});
 	}
 
 	// A mode the host does not know fails its initialisation: logged per key, no result.
@@ -167,6 +167,25 @@ TEST(DeformableMesh, RefusesSettingsThatCannotWorkAndReportsHostFailures)
 	EXPECT_EQ(texts.front(), "Deformable registration of s with mesh m with spacing 0.2");
 	EXPECT_EQ(texts[texts.size() - 2], "Deformable registration init failed for key m");
 	EXPECT_EQ(texts.back(), "No successful deformable registrations");
+}
+TEST(DeformableMesh, AMeshTheHostFailsOnFailsTheStructureAfterTheOthersRan)
+{
+	GenericAnatomicalStructure fixed("s");
+	GenericAnatomicalStructure moving("s");
+	for (const char* key : {"a", "b"})
+	{
+		fixed.meshes().set(key, icosphere(10.0, 1));
+		moving.meshes().set(key, icosphere(10.0, 1));
+	}
+	// The moving mesh "b" has no vertex left: the host refuses it, while "a" registers.
+	moving.meshes().set("b", std::make_unique<Mesh>("empty"));
+	const DeformableMesh registration;
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(registration.computeRegistration({fixed, moving, false, nullptr}));
+	const std::vector<std::string> errors = capture.sink().texts(Log::Error);
+	EXPECT_EQ(errors.back(), "Deformable registration init failed for key b");
+	const std::vector<std::string> notes = capture.sink().texts(Log::Detail);
+	EXPECT_NE(std::find(notes.begin(), notes.end(), "Deformable registration of s with mesh a with spacing 0.2"), notes.end());
 }
 }
 }

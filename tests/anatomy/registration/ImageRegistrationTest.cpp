@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace Kestrion
 {
 namespace
@@ -108,6 +110,29 @@ TEST(ImageRegistration, MendsWeightlessImagesAndMirroringMotions)
 			  std::vector<std::string>{"Skipping image with key a because its motion does not preserve orientation"});
 	EXPECT_EQ(moving.images().at("a").value()->get(0)->matrixToWorld(), translation({2, 0, 0}));
 }
+
+TEST(ImageRegistration, AKeyTheHostFailsOnFailsTheStructureAfterTheOthersRan)
+{
+	GenericAnatomicalStructure fixed("s");
+	GenericAnatomicalStructure moving("s");
+	for (const char* key : {"a", "b"})
+	{
+		fixed.images().set(key, blobImage(size));
+		moving.images().set(key, blobImage(size, translation({2, 0, 0})));
+	}
+	// A value that is not a number: the host cannot compare the images of "b".
+	static_cast<TypedImage<float>*>(moving.images().at("b").value()->mem(0))->pointer()[5] = std::nanf("");
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(ImageRegistration().computeRegistration({fixed, moving, false, nullptr}));
+	EXPECT_EQ(capture.sink().texts(Log::Detail).front(), "Linear image registration of s");
+	const std::vector<Log::Record> records = capture.records();
+	ASSERT_FALSE(records.empty());
+	EXPECT_EQ(records.back().text, "Linear image registration failed for key b");
+	EXPECT_EQ(records.back().level, Log::Error);
+	EXPECT_EQ(records.back().category, "");
+	EXPECT_EQ(moving.images().at("b").value()->get(0)->matrixToWorld(), translation({2, 0, 0}));
+}
+
 TEST(ImageRegistration, SaysWhichStructureLacksWhat)
 {
 	// Once per structure, as the per-structure method meets it; the other warnings stay quiet.

@@ -71,21 +71,24 @@ TEST(PerAnatomy, NamesAndSettingsComeFromTheWrappedRegistration)
 	EXPECT_EQ(stored.optionalParam<double>("shift"), 2.5);
 }
 
-TEST(PerAnatomy, MovesRegisteredStructuresAndLogsEachFailure)
+TEST(PerAnatomy, OneFailingPairFailsTheMethodAfterEveryPairIsTried)
 {
 	auto fixed = spineOf({"a", "b", "c"});
 	auto moving = spineOf({"c", "b", "a"});
 	const Points before = allKeypoints(*moving);
 	ShiftMethod method("Shift", "Shifting", std::set<std::string>{"a", "c"});
 	Log::ScopedCapture capture;
-	ASSERT_TRUE(method.computeRegistration(*fixed, *moving));
+	EXPECT_FALSE(method.computeRegistration(*fixed, *moving));
 	EXPECT_EQ(method.reg().seen, (std::vector<std::string>{"c", "b", "a"}));
-	EXPECT_EQ(capture.texts(), (std::vector<std::string>{"Registering c with method Per-Anatomy Shifting failed.",
-														 "Registering a with method Per-Anatomy Shifting failed."}));
-	// The one result is common to all results: it becomes the global part and moves everything.
-	const Points after = allKeypoints(*moving);
-	for (std::size_t i = 0; i < after.size(); ++i)
-		EXPECT_LT((after[i] - before[i] - Eigen::Vector3d(1, 0, 0)).norm(), 1e-9) << i;
+	ASSERT_EQ(capture.records().size(), 2u);
+	for (const auto& [record, identifier] : {std::pair{capture.records()[0], "c"}, std::pair{capture.records()[1], "a"}})
+	{
+		EXPECT_EQ(record.text, std::string("Registering ") + identifier + " with method Per-Anatomy Shifting failed.");
+		EXPECT_EQ(record.level, Log::Info);
+		EXPECT_EQ(record.category, "");
+	}
+	// "b" alone would give every structure its motion: nothing is applied.
+	EXPECT_EQ(allKeypoints(*moving), before);
 }
 
 TEST(PerAnatomy, SkipsStructuresThatAreNotOneToOneOrDoNotContribute)
@@ -120,6 +123,7 @@ TEST(PerAnatomy, FailsWithoutAnyRegisteredPairAndLeavesTheCollection)
 	const Case cases[] = {
 		{"no common identifier", {"a", "b"}, {"c", "d"}, {}},
 		{"every pair fails", {"a", "b"}, {"a", "b"}, {"a", "b"}},
+		{"one pair fails", {"a", "b"}, {"a", "b"}, {"b"}},
 		{"empty collections", {}, {}, {}},
 		{"results that are not finite", {"a", "b"}, {"a", "b"}, {}, std::nan("")},
 	};

@@ -12,11 +12,14 @@
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +115,13 @@ inline std::unique_ptr<GenericASC> collectionOf(std::vector<std::unique_ptr<Gene
 	return c;
 }
 
+inline std::unique_ptr<GenericASC> collectionWith(std::unique_ptr<GenericAnatomicalStructure> structure)
+{
+	auto c = std::make_unique<GenericASC>();
+	c->addAnatomicalStructure(std::move(structure));
+	return c;
+}
+
 /// Every keypoint of every structure, in structure and key order.
 inline Points allKeypoints(const AnatomicalStructureCollection& c)
 {
@@ -122,5 +132,45 @@ inline Points allKeypoints(const AnatomicalStructureCollection& c)
 		points.insert(points.end(), p.begin(), p.end());
 	}
 	return points;
+}
+
+/// A message a case must log: its level, its category and its text (a text ending in "…" is its
+/// beginning).
+struct LoggedMessage
+{
+	int level;
+	std::string category;
+	std::string text;
+};
+
+/// What a case does, and messages it must log among any others.
+struct LoggingCase
+{
+	std::string what;
+	std::function<void()> run;
+	std::vector<LoggedMessage> expected;
+};
+
+/// Runs every case under a capture and finds each expected message by its text, then compares
+/// its category and level.
+inline void expectLogged(const std::vector<LoggingCase>& cases)
+{
+	for (const LoggingCase& c : cases)
+	{
+		Log::ScopedCapture capture(Log::Detail);
+		c.run();
+		const std::vector<Log::Record> records = capture.records();
+		for (const LoggedMessage& message : c.expected)
+		{
+			const std::size_t ellipsis = message.text.rfind("…");
+			const std::string wanted = message.text.substr(0, ellipsis);
+			const auto found = std::find_if(records.begin(), records.end(), [&](const Log::Record& record) {
+				return ellipsis == std::string::npos ? record.text == wanted : record.text.rfind(wanted, 0) == 0;
+			});
+			ASSERT_NE(found, records.end()) << c.what << ": " << message.text;
+			EXPECT_EQ(found->category, message.category) << c.what << ": " << message.text;
+			EXPECT_EQ(found->level, message.level) << c.what << ": " << message.text;
+		}
+	}
 }
 }

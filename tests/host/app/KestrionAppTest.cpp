@@ -35,7 +35,7 @@ TEST_F(KestrionApp, InfoAndListOnTheModuleNextToTheProgram)
 	ASSERT_EQ(info.exitCode, 0) << info.err;
 	EXPECT_TRUE(has(info.out, "Kestrion.Anatomy: Plugin for working structured representations of anatomical structures.\n")) << info.out;
 	EXPECT_TRUE(has(info.out, "Version: not given, for host version 4.4.6\n")) << info.out;
-	EXPECT_TRUE(has(info.out, "Offers: algorithms 19, data components 4, display handlers 2, file blocks 6, registration methods 7\n"))
+	EXPECT_TRUE(has(info.out, "Offers: algorithms 19, data components 4, display handlers 2, file blocks 6, registration methods 8\n"))
 		<< info.out;
 	EXPECT_FALSE(has(info.out, "MAGIC")) << info.out;
 	EXPECT_FALSE(has(info.out, "words")) << info.out;

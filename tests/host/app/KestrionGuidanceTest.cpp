@@ -88,7 +88,7 @@ TEST_F(KestrionGuidance, NestedSettingsAndEnumerationNames)
 	for (const char* line : {"  registrationMethod: enumeration, default 0 (Automatic), set to 2 (Deformable Mesh)\n",
 			 "  registrationMode: enumeration, default 1 (CreateCopy), set to 0 (MoveMoving)\n",
 			 "Leaves: its inputs changed in place, which --output saves\n", "  methods/1: Per-Anatomy Deformable Mesh\n",
-			 "    methods/1/spacingMultiplier: number, default 1, set to 2\n",
+			 "    methods/1/spacingMultiplier: number (greater than 0), default 1, set to 2\n",
 			 "    methods/1/initMode: enumeration, default 1 (Similarity)\n        0 None, 1 Similarity, 2 Rigid, 3 Affine\n"})
 		EXPECT_TRUE(has(mesh.out, line)) << line << "\n---\n" << mesh.out;
 	// The value the "values" attribute leaves unnamed has the enumeration's own name.
@@ -110,7 +110,14 @@ TEST_F(KestrionGuidance, NestedSettingsAndEnumerationNames)
 				". Did you mean 'methods/1/spacingMultiplier'? `kestrion list \"" + registration + "\"` lists its parameters.\n"},
 		// The default sequence's automatic method has no settings.
 		{{"methods/1/spacingMultiplier=2"}, "Unknown parameter 'methods/1/spacingMultiplier'"},
-		{{"registrationMethod=2", "methods/1/memoryLimitMB=-1"}, "to '-1': it takes a value of type whole number (0 or more)\n"},
+		{{"registrationMethod=2", "methods/1/memoryLimitMB=-1"}, "to '-1': it takes a value of type whole number (0 or more), from 1 to 1048576\n"},
+		// A sequence is checked whole: a value its method refuses, a method these inputs cannot make.
+		{{"methodSequence=AlignStructuresByTranslation,PerAnatomyDeformableMesh:initMode=7"},
+			"[E] AnatomyPlugin.ASCRegistration: Refused setting 'initMode=7' of registration method PerAnatomyDeformableMesh in "
+			"methodSequence: initMode takes one of "},
+		{{"methodSequence=PerAnatomyImageBasedRefine:similarityMeasure=1"},
+			"[E] AnatomyPlugin.ASCRegistration: Registration method PerAnatomyImageBasedRefine needs a fixed and a moving image set, "
+			"which this registration was not given\n"},
 	};
 	for (const Case& c : cases)
 	{

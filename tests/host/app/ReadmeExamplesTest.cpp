@@ -75,7 +75,7 @@ TEST_F(ReadmeExamples, RunAsWrittenOnTheBundledData)
 	EXPECT_TRUE(has(outputOf("build/bin/kestrion list \"Anatomy;Anatomies Registration\""), "  registrationMode: enumeration"));
 	EXPECT_TRUE(has(outputOf("build/bin/kestrion show result.kvx"), "  Structure 3 Kestrion.Spine.L4"));
 	EXPECT_TRUE(has(outputOf("build/bin/kestrion run \"Anatomy;Anatomies Registration\" --param registrationMethod=\"Deformable Mesh\" --help"),
-		"    methods/1/spacingMultiplier: number, default 1\n"));
+		"    methods/1/spacingMultiplier: number (greater than 0), default 1\n"));
 	EXPECT_TRUE(has(outputOf("build/bin/kestrion run \"IO;Anatomy;ASC File\" result.kvx --output result.zip"),
 		"Wrote result.zip: AnatomicalStructureCollection with 4 anatomical structures\n"));
 	EXPECT_TRUE(has(outputOf("build/bin/kestrion run \"IO;Anatomy;ASC File\" result.zip"),

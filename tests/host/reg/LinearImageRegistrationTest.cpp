@@ -98,6 +98,29 @@ TEST(LinearImageRegistration, WeightsKeepOutWhatTheyZero)
 	EXPECT_LT(cornerError(moving->get(0)->matrixToWorld(), Eigen::Matrix4d::Identity()), 0.5);
 }
 
+TEST(LinearImageRegistration, EvaluatesTheCostWhereTheMovingImagesLie)
+{
+	const auto fixed = blobImage(size);
+	const auto aligned = blobImage(size);
+	const auto shifted = blobImage(size, affine(0.0, {0, 0, 1}, Eigen::Vector3d::Ones(), 0.0, {2.0, 0, 0}));
+	for (const auto similarity : {ParametricImageRegistration::SumOfSquaredDifferences, ParametricImageRegistration::NormalizedCrossCorrelation,
+			 ParametricImageRegistration::LocalNormalizedCrossCorrelation, ParametricImageRegistration::LocalLinearCombination})
+	{
+		LinearImageRegistration same(fixed.get(), aligned.get()), off(fixed.get(), shifted.get());
+		same.p_similarity = off.p_similarity = similarity;
+		const std::optional<double> best = same.evaluate(), worse = off.evaluate();
+		ASSERT_TRUE(best && worse) << similarity;
+		EXPECT_NEAR(*best, similarity == ParametricImageRegistration::SumOfSquaredDifferences ? 0.0 : -1.0, 1e-6) << similarity;
+		EXPECT_GT(*worse, *best + 1e-3) << similarity;
+		// Evaluating moves nothing.
+		EXPECT_EQ(off.status(), Algorithm::NotComputed);
+	}
+	SharedImageSet empty;
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(LinearImageRegistration(&empty, aligned.get()).evaluate());
+	EXPECT_EQ(capture.sink().texts(4), std::vector<std::string>{"Failed to compare images: fixed or moving image missing"});
+}
+
 TEST(LinearImageRegistration, MovesEveryFrameAlikeAndFailsWithoutImages)
 {
 	const auto fixed = blobImage(size);

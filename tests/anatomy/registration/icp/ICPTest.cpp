@@ -157,14 +157,19 @@ TEST(ICP, RefusesSettingsItCannotRunAndTouchesNothing)
 		int model;
 		int direction;
 		double interdependence;
+		int iterations;
 		std::string message;
 	};
+	const std::string outside = "Failed to run ICP: settings outside their range: ";
 	const std::vector<Case> cases{
-		{7, 2, 1.0, "Failed to run ICP: the deformation model 7 is not one of 0 to 4."},
-		{-1, 2, 1.0, "Failed to run ICP: the deformation model -1 is not one of 0 to 4."},
-		{1, 3, 1.0, "Failed to run ICP: the correspondence direction 3 is not one of 0 to 2."},
-		{1, 2, std::nan(""), "Failed to run ICP: minObjectInterdependence must be a finite number of at least 0, not nan."},
-		{1, 2, -0.5, "Failed to run ICP: minObjectInterdependence must be a finite number of at least 0, not -0.5."},
+		{7, 2, 1.0, 500, "Failed to run ICP: the deformation model 7 is not one of 0 to 4."},
+		{-1, 2, 1.0, 500, "Failed to run ICP: the deformation model -1 is not one of 0 to 4."},
+		{1, 3, 1.0, 500, "Failed to run ICP: the correspondence direction 3 is not one of 0 to 2."},
+		{1, 2, std::nan(""), 500, outside + "minObjectInterdependence = nan (from 0 to 1)"},
+		{1, 2, -0.5, 500, outside + "minObjectInterdependence = -0.5 (from 0 to 1)"},
+		{1, 2, 1.5, 500, outside + "minObjectInterdependence = 1.5 (from 0 to 1)"},
+		{1, 2, 1.0, -5, outside + "maxIterations = -5 (at least 1)"},
+		{1, 2, 1.0, 0, outside + "maxIterations = 0 (at least 1)"},
 	};
 	auto fixed = spine(motion);
 	auto moving = spine(Eigen::Matrix4d::Identity());
@@ -175,6 +180,7 @@ TEST(ICP, RefusesSettingsItCannotRunAndTouchesNothing)
 		icp.deformationModel = static_cast<ICPUtils::DeformationModel>(c.model);
 		icp.correspondenceDirection = static_cast<ICP::CorrespondenceDirection>(c.direction);
 		icp.minObjectInterdependence = c.interdependence;
+		icp.maxIterations = c.iterations;
 		Log::ScopedCapture capture(3);
 		EXPECT_FALSE(icp.computeRegistration(*fixed, *moving));
 		EXPECT_EQ(capture.texts(), std::vector<std::string>{c.message});
