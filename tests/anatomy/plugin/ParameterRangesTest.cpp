@@ -31,12 +31,6 @@ namespace
 /// Numeric settings that declare no range yet, each with why it is left: their folders' owners
 /// declare them.
 const std::map<std::string, std::string> kUndeclared = {
-	{"Anatomy.AnatomyPluginASCRegistration deformationFieldResolution", "registration: checked when the images are warped"},
-	{"Anatomy.AnatomyPluginASCRegistration methods/N/distCutoff", "registration: the deformable mesh and ICP methods check it when they run"},
-	{"Anatomy.AnatomyPluginASCRegistration methods/N/memoryLimitMB", "registration: the deformable mesh method checks it when it runs"},
-	{"Anatomy.AnatomyPluginASCRegistration methods/N/spacingMultiplier", "registration: the deformable mesh method checks it when it runs"},
-	{"Anatomy.AnatomyPluginASCRegistration methods/N/maxIterations", "registration: the ICP method's step count"},
-	{"Anatomy.AnatomyPluginASCRegistration methods/N/minObjectInterdependence", "registration: the ICP method's coupling of objects"},
 	{"Anatomy.AnatomyPluginCompareASCAlgorithm blending", "display: the comparison's blend of the two collections"},
 };
 
