@@ -93,6 +93,10 @@ ApplyASCDeformation::ApplyASCDeformation()
 		  std::make_unique<GL::ImageProgram>(shader, "", false, GL::ImageProgram::TextureCoordinates::Normalized, GL::Compilation::Deferred),
 		  10))
 {
+	// A grid spacing divides the field's extent; a mesh without samples would drop its
+	// non-linear part silently.
+	resolution.setRange(ParameterRange<double>::greaterThan(0.0));
+	approximateVerticesPerMesh.setRange(ParameterRange<int>::atLeast(1));
 }
 
 ApplyASCDeformation::ApplyASCDeformation(SharedImageSet& images, AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving)
@@ -152,6 +156,12 @@ void ApplyASCDeformation::compute()
 	if (!m_images || !m_fixed || !m_moving)
 	{
 		Log::log(Log::Error, category, "Missing input data");
+		return;
+	}
+	// Values set by code are not checked when set: refuse them before the registration runs.
+	if (const std::vector<std::string> refused = parametersOutOfRange(); !refused.empty())
+	{
+		Log::log(Log::Error, category, "Refusing a setting outside its range: " + refused.front());
 		return;
 	}
 	Registration registration;

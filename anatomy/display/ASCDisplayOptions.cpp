@@ -48,11 +48,7 @@ ASCDisplayOptions::ASCDisplayOptions(const ASCDisplayOptions& other)
 
 ASCDisplayOptions& ASCDisplayOptions::operator=(const ASCDisplayOptions& other)
 {
-	if (this == &other)
-		return *this;
-	Properties properties;
-	other.configuration(&properties);
-	configure(&properties);
+	configureFrom(other);
 	return *this;
 }
 

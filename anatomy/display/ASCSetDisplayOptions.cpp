@@ -15,11 +15,7 @@ ASCSetDisplayOptions::ASCSetDisplayOptions(const ASCSetDisplayOptions& other)
 
 ASCSetDisplayOptions& ASCSetDisplayOptions::operator=(const ASCSetDisplayOptions& other)
 {
-	if (this == &other)
-		return *this;
-	Properties properties;
-	other.configuration(&properties);
-	configure(&properties);
+	configureFrom(other);
 	return *this;
 }
 

@@ -68,7 +68,7 @@ std::vector<std::string> storeKeys(const std::vector<std::string>& names, const 
 		// A store that holds both texts must keep both entries: the current key wins its place.
 		if (key != name && present.count(key))
 		{
-			Log::logf(Log::Warning, "AnatomyPlugin.ASCKestrionFile", "Keeping {} under its own name: the store also holds {}", name, key);
+			Log::logf(Log::Warning, fileUtilsLogCategory, "Keeping {} under its own name: the store also holds {}", name, key);
 			key = name;
 		}
 		keys.push_back(std::move(key));
@@ -175,7 +175,7 @@ bool loadDataStore(KeyValueStore<std::unique_ptr<T>>& store, OwningDataList& lis
 		const int index = indexes[p];
 		if (index < 0 || static_cast<std::size_t>(index) >= list.size())
 		{
-			Log::logf(Log::Error, "AnatomyPlugin.ASCKestrionFile", "Failed to load {}: data index {} is outside the {} objects of the file", key, index, list.size());
+			Log::logf(Log::Error, fileUtilsLogCategory, "Failed to load {}: data index {} is outside the {} objects of the file", key, index, list.size());
 			return false;
 		}
 		if (!dynamic_cast<T*>(list.get(static_cast<std::size_t>(index))))
@@ -214,7 +214,7 @@ bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Proper
 	std::vector<std::string> names;
 	if (!block.param("Names", names))
 	{
-		Log::log(Log::Error, "AnatomyPlugin.ASCKestrionFile", "Failed to load Spline points");
+		Log::log(Log::Error, structureBlockLogCategory, "Failed to load Spline points");
 		return false;
 	}
 	std::vector<std::string> closedNames;
@@ -227,7 +227,7 @@ bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Proper
 		std::vector<Eigen::Vector3d> points;
 		if (!block.param(fmt::format("_{}", names[i]), points))
 		{
-			Log::log(Log::Error, "AnatomyPlugin.ASCKestrionFile", "Failed to load Spline points");
+			Log::log(Log::Error, structureBlockLogCategory, "Failed to load Spline points");
 			return false;
 		}
 		auto& entry = store[keys[i]];

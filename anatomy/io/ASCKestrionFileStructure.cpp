@@ -144,13 +144,13 @@ bool loadSingleAnatomicalStructure(OwningDataList& list, AnatomicalStructure* st
 {
 	if (!block || !structure)
 	{
-		Log::logf(Log::Error, "AnatomyPlugin.ASCKestrionFile", "Failed loading anatomical structure {}", name);
+		Log::logf(Log::Error, structureBlockLogCategory, "Failed loading anatomical structure {}", name);
 		return false;
 	}
 	std::string serializationID;
 	block->param("serializationID", serializationID);
 	if (!serializationID.empty() && serializationID != structure->serializationID())
-		Log::logf(Log::Warning, "AnatomyPlugin.ASCKestrionFile", "Type of structure does not match expected type! expected:{} found:{}", structure->serializationID(),
+		Log::logf(Log::Warning, structureBlockLogCategory, "Type of structure does not match expected type! expected:{} found:{}", structure->serializationID(),
 			serializationID);
 
 	const Properties* keypoints = block->subProperties("keypoints");
@@ -166,7 +166,7 @@ bool loadSingleAnatomicalStructure(OwningDataList& list, AnatomicalStructure* st
 		loadValueStore(structure->keypoints(), *keypoints);
 	else if (requireKeypoints)
 	{
-		Log::logf(Log::Error, "AnatomyPlugin.ASCKestrionFile", "Failed loading anatomical structure {}, no keypoints provided", name);
+		Log::logf(Log::Error, structureBlockLogCategory, "Failed loading anatomical structure {}, no keypoints provided", name);
 		return false;
 	}
 	// A store that cannot be read keeps what it loaded; the structure goes on with the next.
@@ -217,7 +217,7 @@ bool loadDependentKeypoints(KeyValueStore<DependentKeypoint>& store, const Prope
 	int count = 0;
 	if (!block.param("nDepKeypoints", count))
 	{
-		Log::log(Log::Error, "AnatomyPlugin.ASCKestrionFile", "Failed to load dependent keypoints");
+		Log::log(Log::Error, structureBlockLogCategory, "Failed to load dependent keypoints");
 		return false;
 	}
 	for (int i = 0; i < count; ++i)
@@ -226,7 +226,7 @@ bool loadDependentKeypoints(KeyValueStore<DependentKeypoint>& store, const Prope
 		const Properties* saved = block.subProperties(blockName);
 		if (!saved)
 		{
-			Log::log(Log::Error, "AnatomyPlugin.ASCKestrionFile", "Failed to load dependent keypoints");
+			Log::log(Log::Error, structureBlockLogCategory, "Failed to load dependent keypoints");
 			return false;
 		}
 		std::string key = blockName;

@@ -30,6 +30,11 @@ namespace ASCKestrionFileUtils
 /// Called on the attribute copy about to be written for each entry of a data store, with the key.
 using EntryAttributesHook = std::function<void(Properties& attributes, const std::string& key)>;
 
+/// The structure block's own refusals log without a category, as readers of older files and
+/// their log filters expect; messages added for checks of ours name the file utilities.
+inline constexpr const char* structureBlockLogCategory = "";
+inline constexpr const char* fileUtilsLogCategory = "AnatomyPlugin.ASCKestrionFile";
+
 // ---- structure blocks --------------------------------------------------------------------
 
 /// Writes the seven store sub-blocks, "serializationID", "attributes", "parameters", "Matrix"

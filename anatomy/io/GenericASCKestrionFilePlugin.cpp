@@ -3,6 +3,7 @@
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/io/ASCKestrionFileUtils.h"
 #include "anatomy/io/NestedDataFile.h"
+#include "anatomy/structures/AnatomicalStructureFactory.h"
 #include "anatomy/structures/CreateAnatomicalStructureFromProperties.h"
 #include "anatomy/structures/GenericASC.h"
 #include "host/core/Log.h"
@@ -22,7 +23,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const kCategory = "AnatomyPlugin.AnatomicalStructureFactory";
+const char* const kCategory = structureFactoryLogCategory;
 const NestedDataFile::LoadMessages kCollectionLoadMessages{kCategory, "Failed to load properties",
 	"GenericASC has version: {} which is newer than your software supports: {}. Attemption to load anyway",
 	"GenericASC has version: {} which is older than what your software supports: {}. Attemption to load anyway"};

@@ -1,4 +1,5 @@
 #pragma once
+// Interface for other modules: nothing in this module calls it, only its tests do; it is not dead code.
 
 #include <Eigen/Core>
 

@@ -30,7 +30,7 @@ ScaledIso3 fitScaledIso3View(const Eigen::Ref<const Eigen::Matrix3Xd>& first, co
 	const Eigen::Index n = first.cols();
 	if (n == 0)
 	{
-		Log::log(Log::Warning, "AnatomyPlugin.FitScaledIso3", "Called fitScaledE3 with no data");
+		Log::log(Log::Warning, "", "Called fitScaledE3 with no data");
 		return ScaledIso3(Eigen::Vector3d::Zero());
 	}
 	if (n == 1 && translation)
@@ -61,13 +61,13 @@ ScaledIso3 fitScaledIso3View(const Eigen::Ref<const Eigen::Matrix3Xd>& first, co
 	{
 		if (firstSpread < singularSpread)
 		{
-			Log::log(Log::Warning, "AnatomyPlugin.FitScaledIso3", "Warning: singular transformation");
+			Log::log(Log::Warning, "", "Warning: singular transformation");
 			if (translation)
 				return pureTranslation(firstMean, secondMean);
 		}
 		if (secondSpread < singularSpread)
 		{
-			Log::log(Log::Warning, "AnatomyPlugin.FitScaledIso3", "Warning, singular transformation");
+			Log::log(Log::Warning, "", "Warning, singular transformation");
 			if (translation)
 				return pureTranslation(firstMean, secondMean);
 		}

@@ -24,7 +24,7 @@ std::optional<AffineMap> fromWorld(const Eigen::Matrix4d& toWorld)
 	const Eigen::Matrix4d inverse = toWorld.inverse();
 	if (!toWorld.allFinite() || !inverse.allFinite() || toWorld.determinant() == 0.0)
 	{
-		Log::log(Log::Error, "AnatomyPlugin.ObjectPoints", "Failed to write object points: the object's matrix to world is singular");
+		Log::log(Log::Error, "", "Failed to write object points: the object's matrix to world is singular");
 		return std::nullopt;
 	}
 	return AffineMap(inverse);

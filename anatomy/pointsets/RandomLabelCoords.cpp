@@ -61,7 +61,7 @@ std::vector<Eigen::Vector3d> getRandomLabelCoords(const SharedImage& image, Eige
 	std::vector<Eigen::Vector3d> points;
 	if (!std::isfinite(density))
 	{
-		Log::log(Log::Error, "AnatomyPlugin.RandomLabelCoords", "Failed to sample label coordinates: the density is not finite");
+		Log::log(Log::Error, "", "Failed to sample label coordinates: the density is not finite");
 		return points;
 	}
 	const std::vector<Eigen::Vector3i> voxels = labelledVoxels(image);
@@ -69,7 +69,7 @@ std::vector<Eigen::Vector3d> getRandomLabelCoords(const SharedImage& image, Eige
 		return points;
 	if (voxels.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
 	{
-		Log::log(Log::Error, "AnatomyPlugin.RandomLabelCoords", "Failed to sample label coordinates: too many labelled voxels");
+		Log::log(Log::Error, "", "Failed to sample label coordinates: too many labelled voxels");
 		return points;
 	}
 	const int count = static_cast<int>(voxels.size());

@@ -130,7 +130,7 @@ std::vector<const AnatomicalStructure*> AnatomicalStructureCollection::allAnatom
 
 void AnatomicalStructureCollection::merge(const AnatomicalStructureCollection& other, bool skipExisting)
 {
-	static const std::string category = "AnatomyPlugin.AnatomicalStructureCollection";
+	static const std::string category = "AnatomicalStructureCollection::merge";
 	// A snapshot first, so that merging a collection into itself copies each structure once.
 	const std::vector<const AnatomicalStructure*> snapshot = other.anatomicalStructures();
 	for (const AnatomicalStructure* structure : snapshot)

@@ -12,7 +12,7 @@ std::unique_ptr<AnatomicalStructure> AnatomicalStructureFactory::constructBySeri
 		AnatomyPlugin::Singleton<AnatomyPlugin::Registry<AnatomicalStructure>>::instance().getItem(serializationID);
 	if (prototype)
 		return prototype->construct();
-	Log::logf(Log::Error, "AnatomyPlugin.AnatomicalStructureFactory", "Failed to find registered AnatomicalStructure for type {}",
+	Log::logf(Log::Error, structureFactoryLogCategory, "Failed to find registered AnatomicalStructure for type {}",
 		serializationID);
 	return nullptr;
 }

@@ -7,6 +7,10 @@ namespace Kestrion
 {
 class AnatomicalStructure;
 
+/// The log category of prototype registration, lookup by serialization id and the collection
+/// block; the spelling is part of the logging interface that log filters name.
+inline constexpr const char* structureFactoryLogCategory = "AnatomicalPlugin.AnatomicalStructureFactory";
+
 /// Creates structures by the serialization id under which their type's prototype is registered.
 class AnatomicalStructureFactory
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "anatomy/structures/AnatomicalStructure.h"
+#include "anatomy/structures/AnatomicalStructureFactory.h"
 #include "anatomy/structures/AnatomicalStructureRegistry.h"
 #include "host/core/Log.h"
 
@@ -15,7 +16,7 @@ void registerAnatomicalStructure()
 {
 	auto prototype = std::make_unique<T>();
 	const std::string id = prototype->serializationID();
-	Log::logf(Log::Detail, "AnatomyPlugin.AnatomicalStructureFactory", "Registering {}", id);
+	Log::logf(Log::Detail, structureFactoryLogCategory, "Registering {}", id);
 	Singleton<Registry<AnatomicalStructure>>::instance().registerItem(id, std::move(prototype));
 }
 }

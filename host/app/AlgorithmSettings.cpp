@@ -18,32 +18,6 @@ namespace
 {
 const char* const category = "App.AlgorithmSettings";
 
-void collect(Configurable& settings, const std::string& prefix, std::vector<Setting>& out)
-{
-	for (ParameterBase* parameter : settings.parameters())
-	{
-		if (Configurable* group = parameter->settingsGroup())
-			collect(*group, prefix + parameter->name() + "/", out);
-		else if (!parameter->typeName().empty())
-			out.push_back({prefix + parameter->name(), parameter});
-	}
-}
-
-std::vector<Setting> ownSettings(Algorithm& algorithm)
-{
-	std::vector<Setting> settings;
-	collect(algorithm, "", settings);
-	return settings;
-}
-
-std::vector<Setting> partSettings(Algorithm& algorithm)
-{
-	std::vector<Setting> settings;
-	for (const Algorithm::SettingsPart& part : algorithm.settingsParts())
-		collect(*part.settings, part.path + "/", settings);
-	return settings;
-}
-
 /// The setting a key names: its path, or a path whose last step is one of the parameter's
 /// former keys.
 const Setting* find(const std::vector<Setting>& settings, const std::string& key)
@@ -167,20 +141,12 @@ std::string describe(const std::vector<Setting>& settings, const std::string& in
 }
 }
 
-std::vector<Setting> settingsOf(Algorithm& algorithm)
-{
-	std::vector<Setting> settings = ownSettings(algorithm);
-	for (Setting& setting : partSettings(algorithm))
-		settings.push_back(setting);
-	return settings;
-}
-
 bool applySettings(Algorithm& algorithm, const std::vector<std::pair<std::string, std::string>>& settings, const std::string& name)
 {
 	std::vector<bool> applied(settings.size(), false);
 	for (const bool parts : {false, true})
 	{
-		const std::vector<Setting> known = parts ? partSettings(algorithm) : ownSettings(algorithm);
+		const std::vector<Setting> known = parts ? partSettingPaths(algorithm) : ownSettingPaths(algorithm);
 		for (std::size_t i = 0; i < settings.size(); ++i)
 		{
 			if (applied[i])
@@ -198,7 +164,7 @@ bool applySettings(Algorithm& algorithm, const std::vector<std::pair<std::string
 		return true;
 	const std::string& key = settings[static_cast<std::size_t>(unknown - applied.begin())].first;
 	std::vector<std::pair<std::string, std::string>> candidates;
-	for (const Setting& setting : settingsOf(algorithm))
+	for (const Setting& setting : settingPaths(algorithm))
 		candidates.emplace_back(setting.path, setting.path);
 	const std::optional<std::string> nearest = nearestMatch(key, candidates);
 	Log::log(Log::Error, category,
@@ -209,7 +175,7 @@ bool applySettings(Algorithm& algorithm, const std::vector<std::pair<std::string
 
 std::string describeSettings(Algorithm& algorithm)
 {
-	const std::vector<Setting> own = ownSettings(algorithm);
+	const std::vector<Setting> own = ownSettingPaths(algorithm);
 	std::string text = own.empty() ? "Parameters: none\n" : "Parameters (--param key=value; an enumeration by number or name):\n" + describe(own, "  ");
 	const std::vector<Algorithm::SettingsPart> parts = algorithm.settingsParts();
 	if (parts.empty())
@@ -219,7 +185,7 @@ std::string describeSettings(Algorithm& algorithm)
 	for (const Algorithm::SettingsPart& part : parts)
 	{
 		std::vector<Setting> settings;
-		collect(*part.settings, part.path + "/", settings);
+		collectSettingPaths(*part.settings, part.path + "/", settings);
 		text += "  " + part.path + ": " + part.title + (settings.empty() ? ", no settings\n" : "\n");
 		text += describe(settings, "    ");
 	}

@@ -1,28 +1,14 @@
 #pragma once
 
+#include "host/lib/algorithm/SettingPaths.h"
+
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace Kestrion
-{
-class Algorithm;
-class ParameterBase;
-}
-
 namespace Kestrion::App
 {
-/// One setting of an algorithm as the command line names it: a key of its own ("rigid"), of a
-/// group inside it ("contribute/default") or of one of its parts ("methods/1/spacingMultiplier").
-struct Setting
-{
-	std::string path;
-	ParameterBase* parameter;
-};
-
-/// Every setting that takes a text, in the order the algorithm keeps them: its own parameters,
-/// then those of its parts.
-std::vector<Setting> settingsOf(Algorithm& algorithm);
+using Setting = SettingPath;
 
 /// Sets each key=value in order; the algorithm's own keys first, since they may change its parts.
 /// False with the reason logged for an unknown key (with the nearest key and a pointer to

@@ -43,6 +43,15 @@ void Configurable::configureDefaults()
 		m_parameters[i].parameter->setToDefault();
 }
 
+void Configurable::configureFrom(const Configurable& other)
+{
+	if (&other == this)
+		return;
+	Properties properties;
+	other.configuration(&properties);
+	configure(&properties);
+}
+
 void Configurable::registerParameter(ParameterBase* parameter)
 {
 	if (!parameter || parameter->m_parent == this)

@@ -38,6 +38,9 @@ public:
 	virtual void configuration(Properties* properties) const;
 	/// Returns every registered parameter to its default.
 	virtual void configureDefaults();
+	/// Takes over the settings of `other` through its configuration, as a load would: the way a
+	/// class whose members are registered parameters assigns (nothing for itself).
+	void configureFrom(const Configurable& other);
 
 	/// Appends a parameter to the list (once); a parameter owned elsewhere moves here.
 	void registerParameter(ParameterBase* parameter);

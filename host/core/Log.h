@@ -52,9 +52,11 @@ inline bool admits(int level, const std::string& category)
 }
 
 /// Thread-safe dispatch to every installed sink, when admitted. A category names the area and
-/// the class that logs, never empty: the library ("Core", "GL", "Lib", "Graph", "Reg"), the module
+/// the class that logs: the library ("Core", "GL", "Lib", "Graph", "Reg"), the module
 /// ("AnatomyPlugin") or the application ("App"), then the class ("Lib.KestrionFile",
-/// "AnatomyPlugin.ASCRegistration"), so that a category filter reaches one class.
+/// "AnatomyPlugin.ASCRegistration"), so that a category filter reaches one class. Where a
+/// message's category is fixed by the interface others filter on, it is that one, the empty
+/// category included.
 void log(int level, const std::string& category, const std::string& text, const std::string& file = {}, int line = -1);
 
 /// Composes the text only when the message is admitted.

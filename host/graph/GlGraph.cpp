@@ -16,12 +16,6 @@ namespace
 {
 constexpr int circleSegments = 24;
 
-void appendFloats(std::vector<float>& values, const Eigen::Vector3d& p)
-{
-	for (int i = 0; i < 3; ++i)
-		values.push_back(static_cast<float>(p[i]));
-}
-
 /// A node's value of a feature; empty for features graphs do not carry.
 std::optional<double> nodeFeature(const Graph::NodeInfo& node, const std::string& name)
 {
@@ -106,7 +100,7 @@ void GlGraph::draw(const GlView& view)
 		for (const Graph::Edge& edge : m_graph->edges())
 			for (Graph::Index i : {edge.first, edge.second})
 			{
-				appendFloats(positions, world(nodes[static_cast<std::size_t>(i)]));
+				DisplayPrograms::appendVertex(positions, world(nodes[static_cast<std::size_t>(i)]));
 				if (blended)
 				{
 					const double t = high > low ? (feature[static_cast<std::size_t>(i)] - low) / (high - low) : 0.0;
@@ -136,7 +130,7 @@ void GlGraph::draw(const GlView& view)
 		std::vector<float> positions;
 		for (std::size_t i = 0; i < nodes.size(); ++i)
 			if (drawn[i])
-				appendFloats(positions, world(nodes[i]));
+				DisplayPrograms::appendVertex(positions, world(nodes[i]));
 		if (!m_points)
 			m_points = std::make_unique<GL::VertexArray>();
 		m_points->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
@@ -163,7 +157,7 @@ void GlGraph::draw(const GlView& view)
 				for (int k : {s, s + 1})
 				{
 					const double angle = 2.0 * M_PI * k / circleSegments;
-					appendFloats(positions, centre + radius * (std::cos(angle) * u + std::sin(angle) * v));
+					DisplayPrograms::appendVertex(positions, centre + radius * (std::cos(angle) * u + std::sin(angle) * v));
 				}
 		}
 		if (!m_circles)

@@ -7,6 +7,7 @@
 #include "host/lib/image/MemImage.h"
 #include "host/lib/image/SharedImage.h"
 #include "host/lib/image/SharedImageSet.h"
+#include "host/reg/ImageRegistrationStop.h"
 #include "host/reg/DisplacementGrid.h"
 
 #include <Eigen/LU>
@@ -240,12 +241,9 @@ DemonsImageRegistration::~DemonsImageRegistration() = default;
 void DemonsImageRegistration::compute()
 {
 	m_canceled = false;
-	const auto fail = [this](int status, const std::string& reason) {
-		Log::log(Log::Error, category, "Failed to register images: " + reason);
-		setStatus(status);
-	};
-	if (!m_fixed || !m_moving || m_fixed->empty() || m_moving->empty())
-		return fail(MissingInput, "fixed or moving image missing");
+	const ImageRegistrationStop fail(category, [this](int status) { setStatus(status); });
+	if (fail.missingImages(m_fixed, m_moving))
+		return;
 	const int levels = p_numLevels.value(), iterations = p_iterations.value();
 	if (levels < 1 || levels > 8)
 		return fail(Failed, fmt::format("level count must be from 1 to 8, not {}", levels));

@@ -7,6 +7,7 @@
 #include "host/lib/image/PixelType.h"
 #include "host/lib/image/SharedImage.h"
 #include "host/lib/image/SharedImageSet.h"
+#include "host/reg/ImageRegistrationStop.h"
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
@@ -584,12 +585,9 @@ std::optional<std::string> buildPyramids(const Inputs& in, int levels, Pyramids&
 void ParametricImageRegistration::compute()
 {
 	m_canceled = false;
-	const auto fail = [this](int status, const std::string& reason) {
-		Log::log(Log::Error, category, "Failed to register images: " + reason);
-		setStatus(status);
-	};
-	if (!m_fixed || !m_moving || m_fixed->empty() || m_moving->empty())
-		return fail(MissingInput, "fixed or moving image missing");
+	const ImageRegistrationStop fail(category, [this](int status) { setStatus(status); });
+	if (fail.missingImages(m_fixed, m_moving))
+		return;
 	if (p_levels.value() < 1 || p_levels.value() > 16)
 		return fail(Failed, fmt::format("level count must be from 1 to 16, not {}", p_levels.value()));
 	if (p_maxEvaluations.value() < 1)

@@ -91,8 +91,8 @@ std::unique_ptr<Algorithm> AlgorithmFactory::runCreator(const std::string& id, c
 	{
 		// An algorithm stored before the throw belongs to nobody else: do not leak it.
 		delete created;
-		if (Log::admits(Log::Error, "Lib.AlgorithmFactory"))
-			Log::log(Log::Error, "Lib.AlgorithmFactory", "Cannot create algorithm " + path + ": " + e.what());
+		if (Log::admits(Log::Error, creatorLogCategory))
+			Log::log(Log::Error, creatorLogCategory, "Cannot create algorithm " + path + ": " + e.what());
 		return nullptr;
 	}
 	std::unique_ptr<Algorithm> algorithm(created);

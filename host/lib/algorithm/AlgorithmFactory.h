@@ -48,6 +48,11 @@ public:
 		std::function<std::unique_ptr<Algorithm>()> specimen;
 	};
 
+	/// Log categories plug-ins and their log filters rely on: a refused second registration
+	/// logs under "AlgorithmFactory", a creator that threw under the empty category.
+	static constexpr const char* registrationLogCategory = "AlgorithmFactory";
+	static constexpr const char* creatorLogCategory = "";
+
 	explicit AlgorithmFactory(std::string name, bool hidden = false);
 
 	// The virtuals below keep this slot order.
@@ -137,9 +142,8 @@ void AlgorithmFactory::registerAlgorithm(std::string id, std::string name, int f
 	id = qualifiedId(id);
 	if (findDescriptor(id))
 	{
-		const std::string category = "Lib.AlgorithmFactory";
-		if (Log::admits(Log::Warning, category))
-			Log::log(Log::Warning, category, "Algorithm already registered: " + id);
+		if (Log::admits(Log::Warning, registrationLogCategory))
+			Log::log(Log::Warning, registrationLogCategory, "Algorithm already registered: " + id);
 		return;
 	}
 	Descriptor descriptor;

@@ -5,6 +5,8 @@
 
 #include <Eigen/Core>
 
+#include <vector>
+
 namespace Kestrion
 {
 namespace GL
@@ -26,6 +28,12 @@ enum AttributeLocation : unsigned int
 	NormalAttribute = 1,
 	ColorAttribute = 2
 };
+
+/// Appends a point or direction in the single precision that vertex attributes take.
+inline void appendVertex(std::vector<float>& values, const Eigen::Vector3d& p)
+{
+	values.insert(values.end(), {static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z())});
+}
 
 /// A plane that cuts nothing.
 inline Eigen::Vector4d noClip()

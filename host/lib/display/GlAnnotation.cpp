@@ -15,8 +15,7 @@ std::vector<float> floatsOf(const std::vector<Eigen::Vector3d>& points)
 	std::vector<float> values;
 	values.reserve(points.size() * 3);
 	for (const Eigen::Vector3d& p : points)
-		for (int i = 0; i < 3; ++i)
-			values.push_back(static_cast<float>(p[i]));
+		DisplayPrograms::appendVertex(values, p);
 	return values;
 }
 }

@@ -34,8 +34,7 @@ void GlArrow::draw(const GlView& view)
 	const Eigen::Vector3d strokes[6] = {tail, tip, tip, back + across, tip, back - across};
 	std::vector<float> positions;
 	for (const Eigen::Vector3d& p : strokes)
-		for (int i = 0; i < 3; ++i)
-			positions.push_back(static_cast<float>(p[i]));
+		DisplayPrograms::appendVertex(positions, p);
 	if (!m_strokes)
 		m_strokes = std::make_unique<GL::VertexArray>();
 	m_strokes->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);

@@ -29,8 +29,7 @@ void GlMeshRendererContours::render(const MeshGl& mesh, const Eigen::Matrix4d& m
 	positions.reserve(segments.size() * 6);
 	for (const auto& [a, b] : segments)
 		for (const Eigen::Vector3d* p : {&a, &b})
-			for (int i = 0; i < 3; ++i)
-				positions.push_back(static_cast<float>((*p)[i]));
+			DisplayPrograms::appendVertex(positions, *p);
 	if (!m_lines)
 		m_lines = std::make_unique<GL::VertexArray>();
 	m_lines->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);

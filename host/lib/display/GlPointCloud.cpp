@@ -33,8 +33,7 @@ void GlPointCloud::draw(const GlView& view)
 		std::vector<float> positions;
 		positions.reserve(static_cast<std::size_t>(m_cloud->size()) * 3);
 		for (const Eigen::Vector3d& p : m_cloud->points())
-			for (int i = 0; i < 3; ++i)
-				positions.push_back(static_cast<float>(p[i]));
+			DisplayPrograms::appendVertex(positions, p);
 		if (!m_vertices)
 			m_vertices = std::make_unique<GL::VertexArray>();
 		if (colored)

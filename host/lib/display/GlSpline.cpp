@@ -14,12 +14,6 @@ namespace Kestrion
 namespace
 {
 constexpr int tubeSides = 12;
-
-void appendPoint(std::vector<float>& values, const Eigen::Vector3d& p)
-{
-	for (int i = 0; i < 3; ++i)
-		values.push_back(static_cast<float>(p[i]));
-}
 }
 
 GlSpline::GlSpline(Spline* spline, bool takeOwnership)
@@ -64,9 +58,9 @@ void GlSpline::draw(const GlView& view)
 		{
 			std::vector<float> positions;
 			for (const Eigen::Vector3d& p : m_spline->sample(samplesPerSegment))
-				appendPoint(positions, p);
+				DisplayPrograms::appendVertex(positions, p);
 			if (m_spline->isClosed() && m_spline->getPoints().size() >= 3)
-				appendPoint(positions, m_spline->getPoints().front());
+				DisplayPrograms::appendVertex(positions, m_spline->getPoints().front());
 			if (!m_curve)
 				m_curve = std::make_unique<GL::VertexArray>();
 			m_curve->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
@@ -149,8 +143,8 @@ void GlSpline::drawTube(const GL::ViewState& state)
 			const std::pair<std::size_t, int> corners[6] = {{i, s}, {i + 1, s}, {i + 1, t}, {i, s}, {i + 1, t}, {i, t}};
 			for (const auto& [ring, side] : corners)
 			{
-				appendPoint(positions, rings[ring][static_cast<std::size_t>(side)]);
-				appendPoint(vertexNormals, normals[ring][static_cast<std::size_t>(side)]);
+				DisplayPrograms::appendVertex(positions, rings[ring][static_cast<std::size_t>(side)]);
+				DisplayPrograms::appendVertex(vertexNormals, normals[ring][static_cast<std::size_t>(side)]);
 			}
 		}
 	if (!m_tube)

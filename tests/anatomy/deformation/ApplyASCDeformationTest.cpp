@@ -118,6 +118,17 @@ TEST_F(ApplyASCDeformationTest, ComputeReportsMissingInputAndFailedRegistrations
 	registration.result = ASCDeformation(similarityAbout({0, 0, 0}, 0.2, {0, 0, 1}, {4, 0, 0}, 1.0));
 	ApplyASCDeformation::setRegistration(registration.function());
 	const Eigen::Matrix4d before = images->matrixToWorld();
+	{
+		// A spacing set by code outside its range stops the run before the registration.
+		Log::ScopedCapture capture;
+		algorithm.resolution = 0.0;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_EQ(registration.fixed, nullptr) << "no registration ran";
+		EXPECT_EQ(capture.texts(Log::Warning),
+			std::vector<std::string>{"Refusing a setting outside its range: resolution = 0 (greater than 0)"});
+		algorithm.resolution = 1.0;
+	}
 	Log::ScopedCapture capture;
 	algorithm.compute();
 	EXPECT_EQ(algorithm.status(), Algorithm::MissingInput);

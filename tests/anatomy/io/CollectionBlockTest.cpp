@@ -26,7 +26,7 @@ namespace
 using namespace Testing;
 using CollectionBlock = FileBlocks;
 
-const char* const factoryCategory = "AnatomyPlugin.AnatomicalStructureFactory";
+const char* const factoryCategory = "AnatomicalPlugin.AnatomicalStructureFactory";
 const char* const setCategory = "AnatomyPlugin.ASCSetKestrionFilePlugin";
 
 std::vector<std::string> textsOf(const Log::ScopedCapture& capture, const std::string& category)

@@ -25,7 +25,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const structureCategory = "AnatomyPlugin.AnatomicalStructureFactory";
+const char* const structureCategory = "AnatomicalPlugin.AnatomicalStructureFactory";
 
 auto& structures()
 {

@@ -79,7 +79,7 @@ TEST(AnatomicalStructureCollection, MergeSkipsExistingIdentifiersWithAWarning)
 	const auto records = capture.records();
 	ASSERT_EQ(records.size(), 1u);
 	EXPECT_EQ(records[0].level, 3);
-	EXPECT_EQ(records[0].category, "AnatomyPlugin.AnatomicalStructureCollection");
+	EXPECT_EQ(records[0].category, "AnatomicalStructureCollection::merge");
 	EXPECT_EQ(records[0].text, "Skipping Heart, as it exists already.");
 
 	GenericASC copying;

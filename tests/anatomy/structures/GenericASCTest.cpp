@@ -25,6 +25,21 @@ int countIdentifierSignals(GenericAnatomicalStructure& structure, int& counter)
 	return counter;
 }
 
+/// A collection at the identity holding one structure "s" at a similarity `a`.
+struct OnePlacedStructure
+{
+	OnePlacedStructure()
+	{
+		auto structure = std::make_unique<GenericAnatomicalStructure>("s");
+		structure->setMatrixToWorld(a, true);
+		held = structure.get();
+		collection.addAnatomicalStructure(std::move(structure));
+	}
+	GenericASC collection;
+	const Eigen::Matrix4d a = similarity(0.3, {0, 0, 1}, {1, 2, 3});
+	AnatomicalStructure* held = nullptr;
+};
+
 std::string outOfRangeText(const GenericASC& collection, int index)
 {
 	try
@@ -260,13 +275,8 @@ TEST(GenericASC, ATakenStructureIsNoLongerFollowed)
 
 TEST(GenericASC, SingularCollectionMatrixKeepsRelativeMatrices)
 {
-	GenericASC collection;
-	const Eigen::Matrix4d a = similarity(0.3, {0, 0, 1}, {1, 2, 3});
-	auto structure = std::make_unique<GenericAnatomicalStructure>("s");
-	structure->setMatrixToWorld(a, true);
-	AnatomicalStructure* held = structure.get();
-	collection.addAnatomicalStructure(std::move(structure));
-
+	OnePlacedStructure placed;
+	auto& [collection, a, held] = placed;
 	Log::ScopedCapture capture;
 	Eigen::Matrix4d flat = Eigen::Matrix4d::Identity();
 	flat(2, 2) = 0;
@@ -358,12 +368,8 @@ TEST(GenericASC, SingularCollectionMatrixNeverMovesAStructureFromItsPlace)
 
 TEST(GenericASC, MovingThroughASingularMatrixKeepsTheRelativeMatrix)
 {
-	GenericASC collection;
-	const Eigen::Matrix4d a = similarity(0.3, {0, 0, 1}, {1, 2, 3});
-	auto structure = std::make_unique<GenericAnatomicalStructure>("s");
-	structure->setMatrixToWorld(a, true);
-	AnatomicalStructure* held = structure.get();
-	collection.addAnatomicalStructure(std::move(structure));
+	OnePlacedStructure placed;
+	auto& [collection, a, held] = placed;
 	collection.setMatrix(Eigen::Matrix4d::Zero(), true);
 	const Eigen::Matrix4d m = similarity(0.9, {0, 1, 0}, {0, 0, 5});
 	collection.setMatrix(m, true);
@@ -418,7 +424,7 @@ TEST(GenericASC, StructuresFromStoredProperties)
 		const auto records = capture.records();
 		ASSERT_EQ(records.size(), 2u);
 		EXPECT_EQ(records[0].level, 1);
-		EXPECT_EQ(records[0].category, "AnatomyPlugin.AnatomicalStructureFactory");
+		EXPECT_EQ(records[0].category, "AnatomicalPlugin.AnatomicalStructureFactory");
 		EXPECT_EQ(records[0].text, "Registering kestrion.GenericAnatomicalStructure");
 		EXPECT_EQ(records[1].text, "Registering kestrion.GenericASC");
 	}

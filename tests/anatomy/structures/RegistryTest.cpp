@@ -134,7 +134,7 @@ TEST(AnatomicalStructureFactory, ConstructsFreshStructuresOfTheRegisteredType)
 	ASSERT_EQ(records.size(), 2u);
 	EXPECT_EQ(records[0].category, "AnatomyPlugin.Registry");
 	EXPECT_EQ(records[1].level, 4);
-	EXPECT_EQ(records[1].category, "AnatomyPlugin.AnatomicalStructureFactory");
+	EXPECT_EQ(records[1].category, "AnatomicalPlugin.AnatomicalStructureFactory");
 	EXPECT_EQ(records[1].text, "Failed to find registered AnatomicalStructure for type kestrion.genericasc");
 
 	capture.clear();

@@ -123,7 +123,7 @@ TEST_F(KestrionApp, ClearErrorsAndExitStatuses)
 			"[E] App.AlgorithmSettings: Cannot set count of Test.GenerateText to 'many': it takes a value of type integer\n"},
 		{{"run", "Test.GenerateText", existing}, 5, "[E] App.DataFiles: Cannot read input " + existing + ": no reader for this kind of file\n"},
 		{{"run", "Test.GenerateText", path("absent")}, 5, "[E] App.DataFiles: Cannot read input " + path("absent") + ": no such file or folder\n"},
-		{{"run", "Test.ThrowOnCreate"}, 5, "[E] Lib.AlgorithmFactory: Cannot create algorithm Test;Throw On Create: refused by the test\n"},
+		{{"run", "Test.ThrowOnCreate"}, 5, "[E] Cannot create algorithm Test;Throw On Create: refused by the test\n"},
 		{{"run", "Test.AlwaysFail"}, 1, "[E] Test.AlwaysFail: Error: this algorithm always fails\n"},
 		{{"run", "Test.AlwaysFail"}, 1, "[E] App.RunCommand: Algorithm Test.AlwaysFail failed (status 1)\n"},
 		{{"run", "Test.GenerateText", "--param", "count=-1"}, 1, "[E] Test.GenerateText: Error: count must not be negative\n"},
@@ -367,7 +367,7 @@ TEST_F(KestrionApp, TheXRayFitStartsFromTheFocusGivenAndRefusesWithoutOne)
 
 	const std::pair<std::vector<std::string>, std::pair<int, std::string>> refused[] = {
 		{{"run", name, data + "/xray.kvx", data + "/fixed.kvx"},
-			{5, "[E] Lib.AlgorithmFactory: Cannot create algorithm Anatomy;ASC 2D-3D Registration: No focused structure in the input "
+			{5, "[E] Cannot create algorithm Anatomy;ASC 2D-3D Registration: No focused structure in the input "
 				"collection 'Lumbar spine': index -1 is out of range (4 structures)\n[E] App.RunCommand: Algorithm Anatomy;ASC 2D-3D "
 				"Registration refused the given input: the input files hold 2 data objects: image set \"xray\"; AnatomicalStructureCollection "
 				"with 4 anatomical structures\n"}},

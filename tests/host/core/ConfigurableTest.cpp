@@ -88,6 +88,23 @@ TEST(Configurable, ConfigureEmitsOnceAndParameterChangesAreForwarded)
 	EXPECT_FALSE(settings.signalParametersChanged.isBlocked());
 }
 
+TEST(Configurable, ConfigureFromTakesOverTheSettingsWithOneEmission)
+{
+	Settings source;
+	source.name = "x";
+	source.weights = std::vector<double>{2.0, 3.0};
+	Settings target;
+	int emissions = 0;
+	target.signalParametersChanged.connect([&] { ++emissions; });
+	target.configureFrom(source);
+	EXPECT_EQ(target.name.value(), "x");
+	EXPECT_EQ(target.iterations.value(), 10);
+	EXPECT_EQ(target.weights.value(), (std::vector<double>{2.0, 3.0}));
+	EXPECT_EQ(emissions, 1);
+	target.configureFrom(target);
+	EXPECT_EQ(emissions, 1) << "taking over its own settings changes nothing";
+}
+
 TEST(Configurable, ConfigureDefaultsReturnsEveryParameter)
 {
 	Settings settings;

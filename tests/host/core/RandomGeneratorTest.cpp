@@ -12,6 +12,24 @@
 using namespace Kestrion;
 using Random::Generator;
 
+namespace
+{
+/// A thousand draws all lie in [low, high], or [low, high) when the top is excluded.
+template <typename T, typename Draw>
+void expectDrawsWithin(Draw draw, T low, T high, bool highIncluded)
+{
+	for (int i = 0; i < 1000; ++i)
+	{
+		const T v = draw();
+		ASSERT_GE(v, low);
+		if (highIncluded)
+			ASSERT_LE(v, high);
+		else
+			ASSERT_LT(v, high);
+	}
+}
+}
+
 TEST(RandomGenerator, SeedFixesTheSequenceOnEveryPlatform)
 {
 	// Pinned outputs: a change here changes every seeded result of the module (sampled points,
@@ -37,12 +55,7 @@ TEST(RandomGenerator, SeedFixesTheSequenceOnEveryPlatform)
 TEST(RandomGenerator, UniformIntegerStaysInsideInclusiveBounds)
 {
 	Generator g(1);
-	for (int i = 0; i < 1000; ++i)
-	{
-		const int v = g.getUniformInteger(-5, 5);
-		ASSERT_GE(v, -5);
-		ASSERT_LE(v, 5);
-	}
+	expectDrawsWithin([&] { return g.getUniformInteger(-5, 5); }, -5, 5, true);
 	EXPECT_EQ(g.getUniformInteger(7, 7), 7);
 	EXPECT_EQ(g.getUniformInteger<unsigned>(0u, 0u), 0u);
 
@@ -72,12 +85,7 @@ TEST(RandomGenerator, UniformIntegerIsUnbiased)
 TEST(RandomGenerator, UniformReal)
 {
 	Generator g(3);
-	for (int i = 0; i < 1000; ++i)
-	{
-		const double v = g.getUniformReal(-2.0, 3.0);
-		ASSERT_GE(v, -2.0);
-		ASSERT_LT(v, 3.0);
-	}
+	expectDrawsWithin([&] { return g.getUniformReal(-2.0, 3.0); }, -2.0, 3.0, false);
 	EXPECT_EQ(g.getUniformReal(1.5, 1.5), 1.5);
 	const double wide = g.getUniformReal(-DBL_MAX, DBL_MAX);
 	EXPECT_TRUE(std::isfinite(wide));

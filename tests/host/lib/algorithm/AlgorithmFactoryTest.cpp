@@ -65,7 +65,7 @@ TEST(AlgorithmFactory, RegistersRowsInOrderWithPrefixAndRefusesDuplicates)
 	const auto records = capture.records();
 	ASSERT_EQ(records.size(), 1u);
 	EXPECT_EQ(records[0].level, 3);
-	EXPECT_EQ(records[0].category, "Lib.AlgorithmFactory");
+	EXPECT_EQ(records[0].category, "AlgorithmFactory");
 	EXPECT_EQ(records[0].text, "Algorithm already registered: Rows.AcceptsAll");
 
 	// The type map keeps the last registered identifier of a class; the refused row leaves it.
@@ -126,7 +126,7 @@ TEST(AlgorithmFactory, CreatorsAndCompatibilityTests)
 		{
 			ASSERT_EQ(records.size(), 1u);
 			EXPECT_EQ(records[0].level, 4);
-			EXPECT_EQ(records[0].category, "Lib.AlgorithmFactory");
+			EXPECT_EQ(records[0].category, "");
 			EXPECT_EQ(records[0].text, c.error);
 		}
 		if (!algorithm)
