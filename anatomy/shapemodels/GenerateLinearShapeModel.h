@@ -42,6 +42,8 @@ public:
 	void compute() override;
 	/// The output collection while the algorithm still owns it.
 	OwningDataList takeOutput() override;
+	/// An empty collection of the mean shape's type, which the model is a copy of.
+	OwningDataList outputPrototypes() const override;
 
 	/// Moves the mean shape towards the samples in "meanUpdateNumBatches" damped batch averages.
 	/// 0 on success (also after a cancel), 1 for a step size outside [0, 1]. No batch runs for a

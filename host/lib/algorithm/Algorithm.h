@@ -81,6 +81,10 @@ public:
 	/// Settings of the algorithm's parts, in the order they run; none by default. They are not
 	/// part of `configuration`, and they may change when the parameters do.
 	virtual std::vector<SettingsPart> settingsParts() { return {}; }
+	/// Empty objects of the types `takeOutput` will hand out as the algorithm is configured now,
+	/// one per object, so that a caller can tell before `compute` whether a file format takes
+	/// them; none when the class does not say.
+	virtual OwningDataList outputPrototypes() const { return {}; }
 
 	Progress* progress() const { return m_progress; }
 
