@@ -208,10 +208,12 @@ class Reader : public nlohmann::json_sax<Json>
 public:
 	/// `paramCounts`: how many parameters each object will hold at most, in the order they open.
 	/// Parsing stops at a container opened inside `maxOpen` others: a text that no pass has
-	/// measured must not make the parser keep an unbounded stack.
-	Reader(std::vector<std::uint32_t> paramCounts, std::size_t maxOpen)
+	/// measured must not make the parser keep an unbounded stack. It also stops once what it built
+	/// takes more than `allowance` gives for the text read so far.
+	Reader(std::vector<std::uint32_t> paramCounts, std::size_t maxOpen, std::function<std::uint64_t()> allowance)
 		: m_paramCounts(std::move(paramCounts))
 		, m_maxOpen(maxOpen)
+		, m_allowance(std::move(allowance))
 	{
 	}
 
@@ -246,13 +248,22 @@ public:
 
 	bool start_object(std::size_t) override
 	{
-		if (!mayOpen())
+		if (!mayOpen() || !spend(sizeof(Frame) + sizeof(Properties)))
 			return false;
 		Frame frame;
 		frame.isObject = true;
 		frame.block = std::make_unique<Properties>();
 		if (m_objectsOpened < m_paramCounts.size())
-			frame.block->reserveParams(m_paramCounts[m_objectsOpened]);
+		{
+			// Set aside only as far as the allowance reaches: a name repeated throughout a text
+			// counts at each place, and would reserve far more room than it fills. An object
+			// reserves for members of its own text only, so all reservations together stay within
+			// a few times the text.
+			constexpr std::uint64_t bytesPerParam = 96;
+			const std::uint64_t allowed = m_allowance();
+			const std::uint64_t room = allowed > m_spent ? (allowed - m_spent) / bytesPerParam : 0;
+			frame.block->reserveParams(static_cast<std::size_t>(std::min<std::uint64_t>(m_paramCounts[m_objectsOpened], room)));
+		}
 		++m_objectsOpened;
 		frame.blockDepth = (m_stack.empty() ? 0 : m_stack.back().blockDepth) + 1;
 		if (frame.blockDepth > maxDepth)
@@ -263,7 +274,7 @@ public:
 	bool key(string_t& key) override
 	{
 		m_stack.back().key = std::move(key);
-		return true;
+		return spend(m_stack.back().key.size());
 	}
 	bool end_object() override
 	{
@@ -336,6 +347,17 @@ private:
 		std::vector<Value> elements;
 	};
 
+	/// Counts what building takes (never what it frees: an upper bound); false, with the reason,
+	/// once that passes the allowance.
+	bool spend(std::uint64_t bytes)
+	{
+		m_spent += bytes;
+		if (m_spent <= m_allowance())
+			return true;
+		m_error = fmt::format("building it would take more than {} bytes, more than a text of its size may", m_allowance());
+		return false;
+	}
+
 	bool mayOpen()
 	{
 		if (m_stack.size() < m_maxOpen)
@@ -363,6 +385,8 @@ private:
 
 	bool deliver(Value value)
 	{
+		if (!spend(sizeof(Value) + value.text.size()))
+			return false;
 		if (m_stack.empty())
 		{
 			m_root = std::move(value);
@@ -501,6 +525,8 @@ private:
 	std::deque<Frame> m_stack;
 	std::vector<std::uint32_t> m_paramCounts;
 	std::size_t m_maxOpen;
+	std::function<std::uint64_t()> m_allowance;
+	std::uint64_t m_spent = 0;
 	std::size_t m_objectsOpened = 0;
 	std::optional<Value> m_root;
 	std::string m_error;
@@ -509,6 +535,16 @@ private:
 
 /// Each block level may add an object and an array of objects.
 constexpr std::size_t jsonDepthCap = 2 * static_cast<std::size_t>(maxDepth);
+
+/// What reading a text may build: a sound tree takes about five times its text (names, values and
+/// blocks with their bookkeeping), while a text of empty objects or bare numbers would take fifty
+/// times and more, and compresses a thousandfold.
+std::uint64_t treeAllowance(std::uint64_t textBytes)
+{
+	constexpr std::uint64_t perTextByte = 16;
+	constexpr std::uint64_t free = std::uint64_t(64) << 20;
+	return perTextByte * textBytes + free;
+}
 
 /// One pass over a JSON text, piece by piece, before the parser sees it: what would make parsing
 /// it unsafe, and how much room each block needs.
@@ -670,6 +706,8 @@ public:
 		return Iterator(this);
 	}
 	Iterator end() { return Iterator(nullptr); }
+	/// Bytes of the text read so far.
+	std::uint64_t bytesRead() const { return m_total; }
 
 private:
 	bool refill()
@@ -708,9 +746,10 @@ private:
 
 /// Runs the parser over the input into a tree; null, with the reason logged, on any error.
 template <typename Parse>
-std::unique_ptr<Properties> build(std::vector<std::uint32_t> paramCounts, const std::string& source, const Parse& parse)
+std::unique_ptr<Properties> build(std::vector<std::uint32_t> paramCounts, const std::function<std::uint64_t()>& textRead,
+	const std::string& source, const Parse& parse)
 {
-	Reader reader(std::move(paramCounts), jsonDepthCap);
+	Reader reader(std::move(paramCounts), jsonDepthCap, [&textRead] { return treeAllowance(textRead()); });
 	std::string error;
 	try
 	{
@@ -741,7 +780,7 @@ std::unique_ptr<Properties> parse(const std::string& text, const std::string& so
 		logError(fmt::format("Could not read properties from {}: {}", source, scan.problem()));
 		return nullptr;
 	}
-	return build(std::move(scan.paramCounts), source, [&](Reader& reader) { Json::sax_parse(text, &reader); });
+	return build(std::move(scan.paramCounts), [&text] { return text.size(); }, source, [&](Reader& reader) { Json::sax_parse(text, &reader); });
 }
 
 /// Parses a text read piece by piece. `scanned`: a first pass over the same text found it safe
@@ -749,7 +788,8 @@ std::unique_ptr<Properties> parse(const std::string& text, const std::string& so
 std::unique_ptr<Properties> parsePieces(const TextSource& read, std::vector<std::uint32_t> paramCounts, bool scanned, const std::string& source)
 {
 	PieceInput input(read, maxFileBytes, scanned);
-	return build(std::move(paramCounts), source, [&](Reader& reader) { Json::sax_parse(input.begin(), input.end(), &reader); });
+	return build(std::move(paramCounts), [&input] { return input.bytesRead(); }, source,
+		[&](Reader& reader) { Json::sax_parse(input.begin(), input.end(), &reader); });
 }
 
 /// Pieces of an open file from its start, by positioned reads.

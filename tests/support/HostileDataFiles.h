@@ -68,7 +68,7 @@ inline std::string propertiesBombFile(std::uint64_t inflatedBytes)
 	RawBlock block;
 	block.type = KestrionFileFormat::PropertiesBlock;
 	block.compressed = true;
-	block.payload = zlibBomb("", ' ', inflatedBytes, "", block.rawLength);
+	block.payload = zlibBomb("", " ", inflatedBytes, "", block.rawLength);
 	return dataFileOfBlocks({block});
 }
 

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -55,7 +56,7 @@ inline std::string deflateRaw(const std::string& data)
 	return out;
 }
 
-/// Raw deflate data of `head`, then `count` times `fill` bytes of one value, then `tail`, made
+/// Raw deflate data of `head`, then `count` times the `fill` text, then `tail`, made
 /// without ever holding the inflated bytes: one fully flushed piece of fill is repeated, as a
 /// decompression bomb is built. `crc` and `adler` are those of the inflated bytes.
 struct RepeatedDeflate
@@ -66,10 +67,13 @@ struct RepeatedDeflate
 	std::uint32_t adler = 1;
 };
 
-inline RepeatedDeflate repeatedDeflate(const std::string& head, char fill, std::uint64_t count, const std::string& tail)
+inline RepeatedDeflate repeatedDeflate(const std::string& head, const std::string& fill, std::uint64_t count, const std::string& tail)
 {
-	constexpr std::size_t piece = std::size_t(1) << 20;
-	const std::string fillPiece(piece, fill);
+	// A piece holds whole repetitions of the fill, about a mebibyte of them.
+	const std::size_t perPiece = std::max<std::size_t>(1, (std::size_t(1) << 20) / fill.size());
+	std::string fillPiece;
+	for (std::size_t i = 0; i < perPiece; ++i)
+		fillPiece += fill;
 	z_stream stream{};
 	deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
 	const auto deflated = [&stream](const std::string& data, int flush) {
@@ -98,7 +102,7 @@ inline RepeatedDeflate repeatedDeflate(const std::string& head, char fill, std::
 	// fill stands for every other piece.
 	result.deflated = deflated(head, Z_FULL_FLUSH);
 	account(head, 1);
-	if (const std::uint64_t pieces = count / piece; pieces > 0)
+	if (const std::uint64_t pieces = count / perPiece; pieces > 0)
 	{
 		const std::string fillDeflated = deflated(fillPiece, Z_FULL_FLUSH);
 		result.deflated.reserve(fillDeflated.size() * static_cast<std::size_t>(pieces));
@@ -106,9 +110,9 @@ inline RepeatedDeflate repeatedDeflate(const std::string& head, char fill, std::
 			result.deflated += fillDeflated;
 		account(fillPiece, pieces);
 	}
-	if (const std::size_t rest = static_cast<std::size_t>(count % piece); rest > 0)
+	if (const std::size_t rest = static_cast<std::size_t>(count % perPiece); rest > 0)
 	{
-		const std::string part = fillPiece.substr(0, rest);
+		const std::string part = fillPiece.substr(0, rest * fill.size());
 		result.deflated += deflated(part, Z_FULL_FLUSH);
 		account(part, 1);
 	}
@@ -119,7 +123,7 @@ inline RepeatedDeflate repeatedDeflate(const std::string& head, char fill, std::
 }
 
 /// A zip entry whose deflated data inflates to `head`, `count` × `fill` and `tail`.
-inline ZipEntrySpec bombEntry(std::string name, const std::string& head, char fill, std::uint64_t count, const std::string& tail)
+inline ZipEntrySpec bombEntry(std::string name, const std::string& head, const std::string& fill, std::uint64_t count, const std::string& tail)
 {
 	RepeatedDeflate data = repeatedDeflate(head, fill, count, tail);
 	ZipEntrySpec entry = zipEntry(std::move(name), "", true);
@@ -130,7 +134,7 @@ inline ZipEntrySpec bombEntry(std::string name, const std::string& head, char fi
 }
 
 /// The same as zlib data (as `compress` writes it): header, deflate data, Adler-32.
-inline std::string zlibBomb(const std::string& head, char fill, std::uint64_t count, const std::string& tail, std::uint64_t& inflatedSize)
+inline std::string zlibBomb(const std::string& head, const std::string& fill, std::uint64_t count, const std::string& tail, std::uint64_t& inflatedSize)
 {
 	const RepeatedDeflate data = repeatedDeflate(head, fill, count, tail);
 	inflatedSize = data.inflatedSize;

@@ -485,12 +485,14 @@ TEST_F(ASCExchangeDeathTest, TheProbeOfAnArchiveCostsNoMoreThanItsRecordMayTake)
 		std::string reason;
 	};
 	const std::vector<Case> cases = {
-		{"1 GiB of name", bombEntry("metadata.json", head + "\"", 'A', std::uint64_t(1) << 30, "\"}"),
+		{"1 GiB of name", bombEntry("metadata.json", head + "\"", "A", std::uint64_t(1) << 30, "\"}"),
 			"entry \"metadata.json\" holds 1073741896 bytes uncompressed, more than the 268435456 allowed"},
-		{"128 MiB of name", bombEntry("metadata.json", head + "\"", 'A', std::uint64_t(128) << 20, "\"}"),
+		{"128 MiB of name", bombEntry("metadata.json", head + "\"", "A", std::uint64_t(128) << 20, "\"}"),
 			"the text at offset 69 is longer than the 16777216 bytes allowed"},
-		{"128 MiB of blanks", bombEntry("metadata.json", head + "\"x\"", ' ', std::uint64_t(128) << 20, "}"),
+		{"128 MiB of blanks", bombEntry("metadata.json", head + "\"x\"", " ", std::uint64_t(128) << 20, "}"),
 			"bytes from offset 72 hold no text or number, more than the 16777216 allowed"},
+		{"128 MiB of numbers", bombEntry("metadata.json", head + "\"x\", \"asOrder\": [", "0,", std::uint64_t(64) << 20, "0]}"),
+			"building it would take more than"},
 		{"another layout version", zipEntry("metadata.json", rootRecord("[]", "2.0")),
 			"the archive " + path("probed.zip") + " has the layout version \"2.0\"; only version 1.0 is read"},
 	};

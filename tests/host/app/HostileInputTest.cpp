@@ -36,10 +36,10 @@ TEST_F(KestrionHostileInput, HostileFilesAreRefusedWithTheirReasonWithinTenTimes
 		std::string reason;
 	};
 	const std::vector<Case> cases = {
-		{"gigabyte.zip", zipBytes({bombEntry("metadata.json", rootHead + "\"", 'A', std::uint64_t(1) << 30, "\"}")}),
+		{"gigabyte.zip", zipBytes({bombEntry("metadata.json", rootHead + "\"", "A", std::uint64_t(1) << 30, "\"}")}),
 			"[E] App.DataFiles: Cannot read input " + path("gigabyte.zip") + ": Refusing archive " + path("gigabyte.zip") +
 				": entry \"metadata.json\" holds 1073741896 bytes uncompressed, more than the 268435456 allowed\n"},
-		{"name.zip", zipBytes({bombEntry("metadata.json", rootHead + "\"", 'A', std::uint64_t(128) << 20, "\"}")}),
+		{"name.zip", zipBytes({bombEntry("metadata.json", rootHead + "\"", "A", std::uint64_t(128) << 20, "\"}")}),
 			"[E] App.DataFiles: Cannot read input " + path("name.zip") + ": Could not read properties from " + path("name.zip") +
 				":metadata.json: the text at offset 69 is longer than the 16777216 bytes allowed\n"},
 		{"properties.kvx", propertiesBombFile(std::uint64_t(1) << 30),

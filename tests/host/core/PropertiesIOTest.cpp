@@ -236,6 +236,15 @@ TEST(PropertiesIOTest, NestingIsCappedOnBothSides)
 
 namespace
 {
+std::string repeated(const std::string& text, std::size_t times)
+{
+	std::string out;
+	out.reserve(text.size() * times);
+	for (std::size_t i = 0; i < times; ++i)
+		out += text;
+	return out;
+}
+
 /// The text in pieces of at most `piece` bytes, as a reader of a stream gets it.
 PropertiesIO::TextSource piecesOf(const std::string& text, std::size_t piece)
 {
@@ -277,7 +286,8 @@ TEST(PropertiesIOTest, TextsInPiecesAndFilesReadAsTextsInMemory)
 TEST(PropertiesIOTest, TextsThatWouldCostFarMoreThanTheyHoldAreRefusedBeforeTheParserHoldsThem)
 {
 	// The parser keeps a text, and every byte since the last text or number, about three times
-	// over: a long run costs more than it could be worth, on every road in.
+	// over: a long run costs more than it could be worth, on every road in. So does a text whose
+	// tree would take far more than its size.
 	const std::size_t most = PropertiesIO::maxTextBytes;
 	struct Case
 	{
@@ -297,6 +307,9 @@ TEST(PropertiesIOTest, TextsThatWouldCostFarMoreThanTheyHoldAreRefusedBeforeTheP
 				run += "true,";
 			return run;
 		}() + "true]}", "hold no text or number"},
+		// A sound tree takes a few times its text; these would take fifty times and more.
+		{"bare numbers", "{\"a\":[" + repeated("0,", std::size_t(2) << 20) + "0]}", "more than a text of its size may"},
+		{"empty objects", "{\"a\":[" + repeated("{},", std::size_t(1) << 20) + "{}]}", "more than a text of its size may"},
 		{"a NUL byte", std::string("{\"s\":1}\0", 8), "a NUL byte at offset 7"},
 		{"deep nesting", "{\"a\":" + std::string(1000, '['), "nesting deeper than 64 levels"},
 	};

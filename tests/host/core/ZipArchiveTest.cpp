@@ -210,7 +210,7 @@ TEST_F(Zip, OneEntryIsReadUnderItsCapAsItInflates)
 	liar.declaredSize = 100;
 	const std::string sound = "a sound entry, read in pieces";
 	Testing::writeBytes(path("mixed.zip").string(),
-		Testing::zipBytes({Testing::bombEntry("bomb.json", "{", ' ', std::uint64_t(64) << 20, "}"), liar, Testing::zipEntry("sound.txt", sound, true)}));
+		Testing::zipBytes({Testing::bombEntry("bomb.json", "{", " ", std::uint64_t(64) << 20, "}"), liar, Testing::zipEntry("sound.txt", sound, true)}));
 	ZipArchive zip(Path(path("mixed.zip")), ExistingArchivePolicy::Open);
 	Log::ScopedCapture log;
 
