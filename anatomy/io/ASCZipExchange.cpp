@@ -212,11 +212,24 @@ bool ASCZipExchange::canLoad(const Path& path)
 	zip::ZipArchive archive(path, zip::ExistingArchivePolicy::Open);
 	if (!archive.isOpen())
 		return false;
-	const std::optional<ByteBuffer> bytes = archive.extractSingle(Path(ASCExchangeMetadata::fileName));
-	if (!bytes)
+	// Inflated as it is parsed, under the cap of any JSON record: what the archive declares or
+	// holds costs no more than what the record itself takes.
+	const std::unique_ptr<zip::ZipArchive::EntryReader> entry = archive.openEntry(Path(ASCExchangeMetadata::fileName), PropertiesIO::maxFileBytes);
+	if (!entry)
 		return false;
-	const std::unique_ptr<Properties> record = PropertiesIO::loadFromString(bytes->toString(), PropertiesIO::FormatJSON);
-	return record && ASCExchangeMetadata::isSupportedVersion(*record);
+	const std::unique_ptr<Properties> record = PropertiesIO::loadFromPieces(
+		[&entry](char* buffer, std::size_t size) { return entry->read(buffer, size); }, path.string() + ":" + ASCExchangeMetadata::fileName);
+	if (!record)
+		return false;
+	if (!ASCExchangeMetadata::isSupportedVersion(*record))
+	{
+		const std::optional<std::string> found = record->paramText("version");
+		logError(fmt::format("Failed to import: the archive {} has {}; only version {} is read", path.string(),
+			found ? "the layout version \"" + Log::escapeControlCharacters(*found) + "\"" : std::string("no layout version"),
+			ASCExchangeMetadata::version));
+		return false;
+	}
+	return true;
 }
 
 bool ASCZipExchange::prepareExport(const AnatomicalStructureCollection& collection)

@@ -220,6 +220,14 @@ Algorithm::Outcome ASCRegistration::outcome() const
 	}
 }
 
+OwningDataList ASCRegistration::outputPrototypes() const
+{
+	OwningDataList prototypes;
+	if (outcome() == Outcome::Output)
+		prototypes.add(std::unique_ptr<Data>(dynamic_cast<AnatomicalStructureCollection*>(m_movingCollection.construct().release())));
+	return prototypes;
+}
+
 DataList ASCRegistration::changedInputs() const
 {
 	if (p_registrationMode.value() != MoveMoving)

@@ -93,6 +93,8 @@ public:
 	/// `MoveMoving` changes the moving collection (and image set), `CreateCopy` and `RawResult`
 	/// hand out the working copy, `DeformationOnly` keeps its result to itself.
 	Outcome outcome() const override;
+	/// An empty collection of the moving collection's type when a run hands out its copy.
+	OwningDataList outputPrototypes() const override;
 	/// The moving collection and image set in `MoveMoving` mode; nothing in the other modes.
 	DataList changedInputs() const override;
 	/// The two collections and the image sets; further collections are left aside.

@@ -386,6 +386,14 @@ void ASC2D3DRegistration::compute()
 	setStatus(failed.empty() ? Success : Failed);
 }
 
+OwningDataList ASC2D3DRegistration::outputPrototypes() const
+{
+	const AnatomicalStructureCollection& model = m_shapeModel ? *m_shapeModel : m_input;
+	OwningDataList prototypes;
+	prototypes.add(std::unique_ptr<Data>(dynamic_cast<AnatomicalStructureCollection*>(model.construct().release())));
+	return prototypes;
+}
+
 OwningDataList ASC2D3DRegistration::takeOutput()
 {
 	OwningDataList out;

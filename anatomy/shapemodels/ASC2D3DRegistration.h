@@ -76,6 +76,8 @@ public:
 	void compute() override;
 	/// The output collection, once; an empty list afterwards. The algorithm keeps writing into it.
 	OwningDataList takeOutput() override;
+	/// An empty collection of the shape model's type (the input's without a model).
+	OwningDataList outputPrototypes() const override;
 	/// One line per fitted structure of the last `compute`.
 	std::vector<std::string> summary() const override;
 

@@ -185,6 +185,14 @@ std::string GenerateLinearShapeModel::inputsDescription()
 	return "one anatomical structure collection, the mean shape";
 }
 
+OwningDataList GenerateLinearShapeModel::outputPrototypes() const
+{
+	OwningDataList prototypes;
+	if (m_meanShape)
+		prototypes.add(std::unique_ptr<Data>(dynamic_cast<AnatomicalStructureCollection*>(m_meanShape->construct().release())));
+	return prototypes;
+}
+
 OwningDataList GenerateLinearShapeModel::takeOutput()
 {
 	OwningDataList out;

@@ -38,6 +38,8 @@ public:
 	void compute() override;
 	/// The output collection while the algorithm still owns it.
 	OwningDataList takeOutput() override;
+	/// An empty collection of the mean shape's type, which the model is a copy of.
+	OwningDataList outputPrototypes() const override;
 
 	/// Moves the mean shape towards the samples in "meanUpdateNumBatches" damped batch averages,
 	/// every batch drawn alike. 0 on success (also after a cancel or with no batch at all), 1 for

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -33,9 +34,16 @@ bool isDataFile(const std::string& path)
 {
 	if (String::toLowerCopy(Filesystem::Path(path).extension()) == "kvx")
 		return true;
-	char head[sizeof KestrionFileFormat::magic] = {};
-	std::ifstream file(path, std::ios::binary);
-	return file.read(head, sizeof head) && std::memcmp(head, KestrionFileFormat::magic, sizeof head) == 0;
+	std::uint64_t size = 0;
+	std::string error;
+	const int descriptor = Filesystem::openRegularFile(Filesystem::Path(path), size, error);
+	if (descriptor < 0)
+		return false;
+	unsigned char head[sizeof KestrionFileFormat::magic] = {};
+	const bool known = ::pread(descriptor, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+		std::memcmp(head, KestrionFileFormat::magic, sizeof head) == 0;
+	::close(descriptor);
+	return known;
 }
 
 using CreateCompatible = bool (*)(const DataList&, Algorithm**);
@@ -114,6 +122,89 @@ bool runOn(IoAlgorithm& io, const std::string& path, const std::string& failure)
 	return false;
 }
 
+/// Why the path names something no reader may open: a named pipe, a device or a socket would
+/// make it wait for a writer or read for ever. Empty for files and folders.
+std::string specialFileProblem(const std::string& path)
+{
+	struct stat status = {};
+	if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+		return {};
+	return S_ISFIFO(status.st_mode) ? "it is a named pipe, not a file" : "it is a device or socket, not a file";
+}
+
+/// The first error logged while it lives: what went wrong while a file was read, whoever said it.
+class ErrorWatch : public Log::Sink
+{
+public:
+	static std::shared_ptr<ErrorWatch> install()
+	{
+		auto watch = std::make_shared<ErrorWatch>();
+		Log::addSink(watch);
+		return watch;
+	}
+	~ErrorWatch() override = default;
+	void write(const Log::Record& record) override
+	{
+		if (record.level >= Log::Error && m_first.empty())
+			m_first = record.text;
+	}
+	/// Stops watching; the first error seen, empty when none was logged.
+	std::string stop()
+	{
+		Log::removeSink(this);
+		return m_first;
+	}
+
+private:
+	std::string m_first;
+};
+
+/// Reads one input file into `data`; false with the reason logged. A read that logged an error
+/// did not read what the file holds, even when the reader says it did.
+bool readInput(const std::string& path, OwningDataList& data)
+{
+	if (const std::string problem = specialFileProblem(path); !problem.empty())
+	{
+		Log::log(Log::Error, category, "Cannot read input " + path + ": " + problem);
+		return false;
+	}
+	const std::shared_ptr<ErrorWatch> watch = ErrorWatch::install();
+	std::vector<std::unique_ptr<Data>> objects;
+	if (isDataFile(path))
+	{
+		// The file reports what is wrong with it.
+		std::optional<OwningDataList> loaded = KestrionFile(path).load();
+		watch->stop();
+		if (!loaded)
+			return false;
+		objects = loaded->extractAll();
+	}
+	else
+	{
+		const std::unique_ptr<IoAlgorithm> reader = ioAlgorithmFor(DataList(), path, true);
+		if (!reader)
+		{
+			// A reader that looked at the file and refused it said why.
+			const std::string why = watch->stop();
+			Log::log(Log::Error, category, "Cannot read input " + path + ": " + (why.empty() ? "no reader for this kind of file" : why));
+			return false;
+		}
+		const bool read = runOn(*reader, path, "Cannot read input " + path);
+		watch->stop();
+		if (!read)
+			return false;
+		objects = reader->takeOutput().extractAll();
+	}
+	if (const std::string why = watch->stop(); !why.empty())
+	{
+		Log::log(Log::Error, category, "Cannot read input " + path + ": " + why);
+		return false;
+	}
+	for (std::unique_ptr<Data>& object : objects)
+		data.add(std::move(object));
+	return true;
+}
+
 std::string listed(const std::vector<std::string>& extensions)
 {
 	return fmt::format(".{}", fmt::join(extensions, ", ."));
@@ -130,26 +221,8 @@ bool readInputs(const std::vector<std::string>& paths, OwningDataList& data)
 			Log::log(Log::Error, category, "Cannot read input " + path + ": no such file or folder");
 			return false;
 		}
-		if (isDataFile(path))
-		{
-			// The file reports what is wrong with it.
-			std::optional<OwningDataList> loaded = KestrionFile(path).load();
-			if (!loaded)
-				return false;
-			for (std::unique_ptr<Data>& object : loaded->extractAll())
-				data.add(std::move(object));
-			continue;
-		}
-		const std::unique_ptr<IoAlgorithm> reader = ioAlgorithmFor(DataList(), path, true);
-		if (!reader)
-		{
-			Log::log(Log::Error, category, "Cannot read input " + path + ": no reader for this kind of file");
+		if (!readInput(path, data))
 			return false;
-		}
-		if (!runOn(*reader, path, "Cannot read input " + path))
-			return false;
-		for (std::unique_ptr<Data>& object : reader->takeOutput().extractAll())
-			data.add(std::move(object));
 	}
 	return true;
 }

@@ -63,9 +63,9 @@ std::unique_ptr<Algorithm> create(const AlgorithmFactory::Descriptor& descriptor
 	return algorithm;
 }
 
-/// What can be known before the run about writing `path`: the format for the extension and,
-/// for an algorithm that changes its inputs or keeps its result, whether there is anything to
-/// write.
+/// What can be known before the run about writing `path`: the format for the extension and the
+/// data it will be given and, for an algorithm that changes its inputs or keeps its result,
+/// whether there is anything to write.
 bool checkBeforeRun(const Algorithm& algorithm, const std::string& path, const std::string& name)
 {
 	if (const auto* io = dynamic_cast<const IoAlgorithm*>(&algorithm))
@@ -79,7 +79,8 @@ bool checkBeforeRun(const Algorithm& algorithm, const std::string& path, const s
 	}
 	switch (algorithm.outcome())
 	{
-	case Algorithm::Outcome::Output: return checkOutputExtension(path, DataList());
+	// Where the algorithm says what it will hand out, the format must take that; otherwise any.
+	case Algorithm::Outcome::Output: return checkOutputExtension(path, algorithm.outputPrototypes().dataList());
 	case Algorithm::Outcome::ChangedInputs: return checkOutputExtension(path, algorithm.changedInputs());
 	case Algorithm::Outcome::Nothing:
 		fail(fmt::format("Nothing could be written to {}: as set, {} hands out no data and changes none of its inputs; "

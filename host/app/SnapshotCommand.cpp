@@ -20,6 +20,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
@@ -188,11 +189,14 @@ int snapshotCommand(const CommandLine& line)
 	}
 
 	widget->adjustSize();
-	if (!widget->grab().save(QString::fromStdString(*line.output), "PNG"))
-	{
-		snapshotError("Failed to write " + *line.output);
+	// Saved as every picture is, aside and then renamed over the path (a link there is replaced).
+	const QImage picture = widget->grab().toImage().convertToFormat(QImage::Format_RGBA8888);
+	const auto rowBytes = static_cast<std::size_t>(picture.width()) * 4;
+	std::vector<std::uint8_t> rgba(rowBytes * static_cast<std::size_t>(picture.height()));
+	for (int y = 0; y < picture.height(); ++y)
+		std::memcpy(rgba.data() + rowBytes * static_cast<std::size_t>(y), picture.constScanLine(y), rowBytes);
+	if (!PngFile::write(*line.output, picture.width(), picture.height(), rgba))
 		return ExitOutput;
-	}
 	std::printf("Wrote %s: the controller of %s\n", line.output->c_str(), name.c_str());
 	std::fflush(stdout);
 	if (const std::optional<std::string> viewsPath = line.option("views"))

@@ -1,7 +1,11 @@
 #include "host/core/FilesystemPath.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace Kestrion::Filesystem
 {
@@ -97,5 +101,33 @@ bool syncParentFolder(const Path& path)
 {
 	const std::filesystem::path parent = path.stdPath().parent_path();
 	return syncOpened(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY);
+}
+
+int openRegularFile(const Path& file, std::uint64_t& size, std::string& error)
+{
+	// Without O_NONBLOCK, open() of a pipe would wait for a writer; the flag means nothing for a
+	// regular file, and is cleared again for the reads.
+	const int descriptor = ::open(file.stdPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (descriptor < 0)
+	{
+		error = std::strerror(errno);
+		return -1;
+	}
+	struct stat status = {};
+	if (::fstat(descriptor, &status) != 0)
+		error = std::strerror(errno);
+	else if (S_ISDIR(status.st_mode))
+		error = "it is a folder";
+	else if (!S_ISREG(status.st_mode))
+		error = "it is not a regular file";
+	else if (const int flags = ::fcntl(descriptor, F_GETFL); flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
+		error = std::strerror(errno);
+	else
+	{
+		size = static_cast<std::uint64_t>(status.st_size);
+		return descriptor;
+	}
+	::close(descriptor);
+	return -1;
 }
 }

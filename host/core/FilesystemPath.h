@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -52,4 +53,9 @@ private:
 bool syncFile(const Path& file);
 /// Puts the entries of the folder that holds `path` (a rename into it) on the disk.
 bool syncParentFolder(const Path& path);
+
+/// Opens a regular file for reading and gives its descriptor (the caller closes it) and size.
+/// Anything else at the path (a named pipe, a device, a socket, a folder) is refused at once
+/// with -1 and the reason in `error`: opening a pipe for reading would wait for a writer.
+int openRegularFile(const Path& file, std::uint64_t& size, std::string& error);
 }

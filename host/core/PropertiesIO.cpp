@@ -4,12 +4,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/core/FilesystemPath.h"
+
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <functional>
+#include <iterator>
 #include <string_view>
 #include <unordered_map>
 
@@ -26,6 +33,11 @@ const char* const kCategory = "Core.PropertiesIO";
 void logError(const std::string& text)
 {
 	Log::log(Log::Error, kCategory, text);
+}
+
+std::string nestingReason()
+{
+	return fmt::format("nesting deeper than {} levels", maxDepth);
 }
 
 std::string memberPath(const std::string& parent, const std::string& key)
@@ -195,8 +207,13 @@ class Reader : public nlohmann::json_sax<Json>
 {
 public:
 	/// `paramCounts`: how many parameters each object will hold at most, in the order they open.
-	explicit Reader(std::vector<std::uint32_t> paramCounts)
+	/// Parsing stops at a container opened inside `maxOpen` others: a text that no pass has
+	/// measured must not make the parser keep an unbounded stack. It also stops once what it built
+	/// takes more than `allowance` gives for the text read so far.
+	Reader(std::vector<std::uint32_t> paramCounts, std::size_t maxOpen, std::function<std::uint64_t()> allowance)
 		: m_paramCounts(std::move(paramCounts))
+		, m_maxOpen(maxOpen)
+		, m_allowance(std::move(allowance))
 	{
 	}
 
@@ -231,11 +248,22 @@ public:
 
 	bool start_object(std::size_t) override
 	{
+		if (!mayOpen() || !spend(sizeof(Frame) + sizeof(Properties)))
+			return false;
 		Frame frame;
 		frame.isObject = true;
 		frame.block = std::make_unique<Properties>();
 		if (m_objectsOpened < m_paramCounts.size())
-			frame.block->reserveParams(m_paramCounts[m_objectsOpened]);
+		{
+			// Set aside only as far as the allowance reaches: a name repeated throughout a text
+			// counts at each place, and would reserve far more room than it fills. An object
+			// reserves for members of its own text only, so all reservations together stay within
+			// a few times the text.
+			constexpr std::uint64_t bytesPerParam = 96;
+			const std::uint64_t allowed = m_allowance();
+			const std::uint64_t room = allowed > m_spent ? (allowed - m_spent) / bytesPerParam : 0;
+			frame.block->reserveParams(static_cast<std::size_t>(std::min<std::uint64_t>(m_paramCounts[m_objectsOpened], room)));
+		}
 		++m_objectsOpened;
 		frame.blockDepth = (m_stack.empty() ? 0 : m_stack.back().blockDepth) + 1;
 		if (frame.blockDepth > maxDepth)
@@ -246,7 +274,7 @@ public:
 	bool key(string_t& key) override
 	{
 		m_stack.back().key = std::move(key);
-		return true;
+		return spend(m_stack.back().key.size());
 	}
 	bool end_object() override
 	{
@@ -263,6 +291,8 @@ public:
 	}
 	bool start_array(std::size_t) override
 	{
+		if (!mayOpen())
+			return false;
 		Frame frame;
 		frame.blockDepth = m_stack.empty() ? 0 : m_stack.back().blockDepth;
 		m_stack.push_back(std::move(frame));
@@ -277,7 +307,11 @@ public:
 
 	bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override
 	{
+		// The parser quotes the token it was reading, which may be megabytes long.
+		constexpr std::size_t shown = 300;
 		m_parseError = error.what();
+		if (m_parseError.size() > shown)
+			m_parseError = m_parseError.substr(0, shown) + "...";
 		return false;
 	}
 
@@ -313,6 +347,25 @@ private:
 		std::vector<Value> elements;
 	};
 
+	/// Counts what building takes (never what it frees: an upper bound); false, with the reason,
+	/// once that passes the allowance.
+	bool spend(std::uint64_t bytes)
+	{
+		m_spent += bytes;
+		if (m_spent <= m_allowance())
+			return true;
+		m_error = fmt::format("building it would take more than {} bytes, more than a text of its size may", m_allowance());
+		return false;
+	}
+
+	bool mayOpen()
+	{
+		if (m_stack.size() < m_maxOpen)
+			return true;
+		m_error = nestingReason();
+		return false;
+	}
+
 	/// The first error wins; a later syntax error still takes precedence.
 	void fail(const std::string& text)
 	{
@@ -332,6 +385,8 @@ private:
 
 	bool deliver(Value value)
 	{
+		if (!spend(sizeof(Value) + value.text.size()))
+			return false;
 		if (m_stack.empty())
 		{
 			m_root = std::move(value);
@@ -469,97 +524,289 @@ private:
 	// A deque: frames are moved in and out, never relocated.
 	std::deque<Frame> m_stack;
 	std::vector<std::uint32_t> m_paramCounts;
+	std::size_t m_maxOpen;
+	std::function<std::uint64_t()> m_allowance;
+	std::uint64_t m_spent = 0;
 	std::size_t m_objectsOpened = 0;
 	std::optional<Value> m_root;
 	std::string m_error;
 	std::string m_parseError;
 };
 
-/// What one pass over a JSON text tells before parsing it.
-struct TextShape
+/// Each block level may add an object and an array of objects.
+constexpr std::size_t jsonDepthCap = 2 * static_cast<std::size_t>(maxDepth);
+
+/// What reading a text may build: a sound tree takes about five times its text (names, values and
+/// blocks with their bookkeeping), while a text of empty objects or bare numbers would take fifty
+/// times and more, and compresses a thousandfold.
+std::uint64_t treeAllowance(std::uint64_t textBytes)
 {
-	/// Deepest bracket nesting, counted so that hostile input cannot make the parser build a huge
-	/// stack of nested containers; counting stops past the cap.
-	std::size_t depth = 0;
-	/// Per object, in the order they open: members whose value is not an object, so that a
-	/// block reserves room for its parameters once instead of growing them member by member.
-	/// An upper bound (a repeated name counts twice), never more than the text could hold.
+	constexpr std::uint64_t perTextByte = 16;
+	constexpr std::uint64_t free = std::uint64_t(64) << 20;
+	return perTextByte * textBytes + free;
+}
+
+/// One pass over a JSON text, piece by piece, before the parser sees it: what would make parsing
+/// it unsafe, and how much room each block needs.
+class TextScan
+{
+public:
+	explicit TextScan(bool countParams)
+		: m_countParams(countParams)
+	{
+	}
+
+	void feed(const char* text, std::size_t size)
+	{
+		// Open containers: the index of the object's count, or npos for an array.
+		constexpr std::size_t arrayMark = std::string::npos;
+		for (std::size_t i = 0; i < size && m_problem.empty(); ++i)
+		{
+			const char c = text[i];
+			if (c == '\0')
+			{
+				// The parser would take it for the end of the text and ignore what follows.
+				m_problem = fmt::format("a NUL byte at offset {}", m_offset + i);
+				break;
+			}
+			if (m_inString)
+			{
+				if (m_escaped)
+					m_escaped = false;
+				else if (c == '\\')
+					m_escaped = true;
+				else if (c == '"')
+				{
+					m_inString = false;
+					continue;
+				}
+				// The parser holds a text about three times over while it reads it.
+				if (++m_textBytes > maxTextBytes)
+					m_problem = fmt::format("the text at offset {} is longer than the {} bytes allowed", m_textStart, maxTextBytes);
+				continue;
+			}
+			// The parser also keeps every byte since the last text or number began (its last token,
+			// for messages): whitespace and brackets do not run on for ever either.
+			if (c == '"' || c == '-' || (c >= '0' && c <= '9'))
+				m_untokenised = 0;
+			else if (++m_untokenised > maxTextBytes)
+			{
+				m_problem = fmt::format("{} bytes from offset {} hold no text or number, more than the {} allowed", m_untokenised,
+					m_offset + i + 1 - m_untokenised, maxTextBytes);
+				break;
+			}
+			if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+				continue;
+			if (m_countParams && m_afterColon && c != '{' && !m_open.empty() && m_open.back() != arrayMark)
+				++paramCounts[m_open.back()];
+			m_afterColon = false;
+			if (c == '"')
+			{
+				m_inString = true;
+				m_textBytes = 0;
+				m_textStart = m_offset + i;
+			}
+			else if (c == '{' || c == '[')
+			{
+				// Hostile input must not make the parser keep a huge stack of open containers.
+				if (m_open.size() == jsonDepthCap)
+				{
+					m_problem = nestingReason();
+					break;
+				}
+				m_open.push_back(c == '{' && m_countParams ? paramCounts.size() : arrayMark);
+				if (c == '{' && m_countParams)
+					paramCounts.push_back(0);
+			}
+			else if ((c == '}' || c == ']') && !m_open.empty())
+				m_open.pop_back();
+			else if (c == ':')
+				m_afterColon = true;
+		}
+		m_offset += size;
+	}
+
+	/// Why the text must not be parsed (a NUL byte, nesting beyond the cap, a text longer than
+	/// `maxTextBytes`); empty while there is no such reason.
+	const std::string& problem() const { return m_problem; }
+
+	/// Per object, in the order they open, when counted: members whose value is not an object,
+	/// so that a block reserves room for its parameters once instead of growing them member by
+	/// member. An upper bound (a repeated name counts twice), never more than the text could hold.
 	std::vector<std::uint32_t> paramCounts;
+
+private:
+	bool m_countParams;
+	std::vector<std::size_t> m_open;
+	bool m_inString = false, m_escaped = false, m_afterColon = false;
+	std::uint64_t m_offset = 0, m_textStart = 0, m_textBytes = 0, m_untokenised = 0;
+	std::string m_problem;
 };
 
-TextShape scanText(const std::string& text, std::size_t stopAt)
+/// A text that arrives in pieces, as the parser's input: the parser reads it through `begin` and
+/// `end`, and the next piece is read when one is used up, so the text is never held whole.
+class PieceInput
 {
-	TextShape shape;
-	// Open containers: the index of the object's count, or npos for an array.
-	constexpr std::size_t arrayMark = std::string::npos;
-	std::vector<std::size_t> open;
-	bool inString = false, afterColon = false;
-	for (std::size_t i = 0; i < text.size(); ++i)
+public:
+	/// Thrown out of the parser when the text cannot go on: it stops at once, instead of taking
+	/// the cut for a syntax error and quoting the token it was reading.
+	struct Stopped
 	{
-		const char c = text[i];
-		if (inString)
-		{
-			if (c == '\\')
-				++i;
-			else if (c == '"')
-				inString = false;
-			continue;
-		}
-		if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
-			continue;
-		if (afterColon && c != '{' && !open.empty() && open.back() != arrayMark)
-			++shape.paramCounts[open.back()];
-		afterColon = false;
-		if (c == '"')
-			inString = true;
-		else if (c == '{' || c == '[')
-		{
-			open.push_back(c == '[' ? arrayMark : shape.paramCounts.size());
-			if (c == '{')
-				shape.paramCounts.push_back(0);
-			shape.depth = std::max(shape.depth, open.size());
-			if (shape.depth > stopAt)
-				return shape;
-		}
-		else if ((c == '}' || c == ']') && !open.empty())
-			open.pop_back();
-		else if (c == ':')
-			afterColon = true;
+		std::string reason;
+	};
+
+	/// `scanned`: a text that a pass of its own has already found safe to parse.
+	PieceInput(const TextSource& read, std::uint64_t maxBytes, bool scanned)
+		: m_read(read)
+		, m_maxBytes(maxBytes)
+		, m_scan(false)
+		, m_scanned(scanned)
+	{
 	}
-	return shape;
+
+	class Iterator
+	{
+	public:
+		using iterator_category = std::input_iterator_tag;
+		using value_type = char;
+		using difference_type = std::ptrdiff_t;
+		using pointer = const char*;
+		using reference = const char&;
+
+		explicit Iterator(PieceInput* input)
+			: m_input(input)
+		{
+		}
+		reference operator*() const { return m_input->m_piece[m_input->m_position]; }
+		Iterator& operator++()
+		{
+			if (++m_input->m_position == m_input->m_size && !m_input->refill())
+				m_input->m_ended = true;
+			return *this;
+		}
+		Iterator operator++(int)
+		{
+			Iterator before = *this;
+			++*this;
+			return before;
+		}
+		bool operator==(const Iterator& other) const { return ended() == other.ended(); }
+		bool operator!=(const Iterator& other) const { return !(*this == other); }
+
+	private:
+		bool ended() const { return !m_input || m_input->m_ended; }
+		PieceInput* m_input;
+	};
+
+	/// Reads the first piece; throws `Stopped`.
+	Iterator begin()
+	{
+		m_piece.resize(std::size_t(1) << 20);
+		m_ended = !refill();
+		return Iterator(this);
+	}
+	Iterator end() { return Iterator(nullptr); }
+	/// Bytes of the text read so far.
+	std::uint64_t bytesRead() const { return m_total; }
+
+private:
+	bool refill()
+	{
+		m_position = m_size = 0;
+		std::string problem;
+		const std::optional<std::size_t> count = m_read(m_piece.data(), m_piece.size());
+		if (!count)
+			problem = "the text cannot be read";
+		else if (*count > m_maxBytes - m_total)
+			problem = fmt::format("the text has more than the {} bytes allowed", m_maxBytes);
+		else if (!m_scanned)
+		{
+			// A piece that makes the text unsafe never reaches the parser.
+			m_scan.feed(m_piece.data(), *count);
+			problem = m_scan.problem();
+		}
+		if (!problem.empty())
+			throw Stopped{problem};
+		if (*count == 0)
+			return false;
+		m_total += *count;
+		m_size = *count;
+		return true;
+	}
+
+	const TextSource& m_read;
+	std::uint64_t m_maxBytes;
+	std::vector<char> m_piece;
+	std::size_t m_position = 0, m_size = 0;
+	std::uint64_t m_total = 0;
+	TextScan m_scan;
+	bool m_scanned;
+	bool m_ended = false;
+};
+
+/// Runs the parser over the input into a tree; null, with the reason logged, on any error.
+template <typename Parse>
+std::unique_ptr<Properties> build(std::vector<std::uint32_t> paramCounts, const std::function<std::uint64_t()>& textRead,
+	const std::string& source, const Parse& parse)
+{
+	Reader reader(std::move(paramCounts), jsonDepthCap, [&textRead] { return treeAllowance(textRead()); });
+	std::string error;
+	try
+	{
+		parse(reader);
+	}
+	catch (const Json::exception& e)
+	{
+		error = e.what();
+	}
+	catch (const PieceInput::Stopped& stopped)
+	{
+		error = stopped.reason;
+	}
+	std::unique_ptr<Properties> properties;
+	if (error.empty())
+		properties = reader.result(error);
+	if (!properties)
+		logError(fmt::format("Could not read properties from {}: {}", source, error));
+	return properties;
 }
 
 std::unique_ptr<Properties> parse(const std::string& text, const std::string& source)
 {
-	// The parser would take a NUL byte for the end of the text and ignore what follows.
-	if (const std::size_t nul = text.find('\0'); nul != std::string::npos)
+	TextScan scan(true);
+	scan.feed(text.data(), text.size());
+	if (!scan.problem().empty())
 	{
-		logError(fmt::format("Could not read properties from {}: a NUL byte at offset {}", source, nul));
+		logError(fmt::format("Could not read properties from {}: {}", source, scan.problem()));
 		return nullptr;
 	}
-	// Each block level may add an object and an array of objects.
-	const std::size_t jsonDepthCap = 2 * static_cast<std::size_t>(maxDepth);
-	TextShape shape = scanText(text, jsonDepthCap);
-	if (shape.depth > jsonDepthCap)
-	{
-		logError(fmt::format("Could not read properties from {}: nesting deeper than {} levels", source, maxDepth));
-		return nullptr;
-	}
-	Reader reader(std::move(shape.paramCounts));
-	try
-	{
-		Json::sax_parse(text, &reader);
-	}
-	catch (const Json::exception& e)
-	{
-		logError(fmt::format("Could not read properties from {}: {}", source, e.what()));
-		return nullptr;
-	}
-	std::string error;
-	std::unique_ptr<Properties> properties = reader.result(error);
-	if (!properties)
-		logError(fmt::format("Could not read properties from {}: {}", source, error));
-	return properties;
+	return build(std::move(scan.paramCounts), [&text] { return text.size(); }, source, [&](Reader& reader) { Json::sax_parse(text, &reader); });
+}
+
+/// Parses a text read piece by piece. `scanned`: a first pass over the same text found it safe
+/// and `paramCounts` (otherwise each piece is checked as it arrives and blocks grow as they fill).
+std::unique_ptr<Properties> parsePieces(const TextSource& read, std::vector<std::uint32_t> paramCounts, bool scanned, const std::string& source)
+{
+	PieceInput input(read, maxFileBytes, scanned);
+	return build(std::move(paramCounts), [&input] { return input.bytesRead(); }, source,
+		[&](Reader& reader) { Json::sax_parse(input.begin(), input.end(), &reader); });
+}
+
+/// Pieces of an open file from its start, by positioned reads.
+TextSource fileText(int descriptor)
+{
+	return [descriptor, offset = std::uint64_t(0)](char* buffer, std::size_t size) mutable -> std::optional<std::size_t> {
+		for (;;)
+		{
+			const ssize_t count = ::pread(descriptor, buffer, size, static_cast<off_t>(offset));
+			if (count < 0 && errno == EINTR)
+				continue;
+			if (count < 0)
+				return std::nullopt;
+			offset += static_cast<std::uint64_t>(count);
+			return static_cast<std::size_t>(count);
+		}
+	};
 }
 
 bool checkFormat(int format)
@@ -634,27 +881,57 @@ bool saveToJSON(const Properties& properties, const std::string& path, int forma
 
 std::unique_ptr<Properties> loadFromJSON(const std::string& path)
 {
-	std::error_code ec;
-	const auto size = std::filesystem::file_size(path, ec);
-	if (ec)
+	const std::string source = "'" + path + "'";
+	std::uint64_t size = 0;
+	std::string problem;
+	const int descriptor = Filesystem::openRegularFile(Filesystem::Path(path), size, problem);
+	if (descriptor < 0)
 	{
-		logError("Could not read properties from '" + path + "': " + ec.message());
+		logError("Could not read properties from " + source + ": " + problem);
 		return nullptr;
 	}
+	const std::unique_ptr<int, void (*)(int*)> closer(new int(descriptor), [](int* fd) {
+		::close(*fd);
+		delete fd;
+	});
 	if (size > maxFileBytes)
 	{
-		logError(fmt::format("Could not read properties from '{}': the file has {} bytes, more than the {} allowed", path, size, maxFileBytes));
+		logError(fmt::format("Could not read properties from {}: the file has {} bytes, more than the {} allowed", source, size, maxFileBytes));
 		return nullptr;
 	}
-	std::ifstream file(path, std::ios::binary);
-	std::ostringstream text;
-	text << file.rdbuf();
-	if (!file)
+	// Two passes over the file instead of one over a copy of it: the first finds what would make
+	// it unsafe and the room each block needs, the second builds the tree.
+	TextScan scan(true);
+	std::vector<char> piece(std::size_t(1) << 20);
+	const TextSource scanRead = fileText(descriptor);
+	for (std::uint64_t offset = 0; problem.empty();)
 	{
-		logError("Could not read properties from '" + path + "'");
+		const std::optional<std::size_t> count = scanRead(piece.data(), piece.size());
+		if (!count)
+			problem = "the file cannot be read";
+		else if (*count > maxFileBytes - offset)
+			problem = fmt::format("the file has more than the {} bytes allowed", maxFileBytes);
+		else if (*count == 0)
+			break;
+		else
+		{
+			scan.feed(piece.data(), *count);
+			problem = scan.problem();
+			offset += *count;
+		}
+	}
+	if (!problem.empty())
+	{
+		logError("Could not read properties from " + source + ": " + problem);
 		return nullptr;
 	}
-	return parse(text.str(), "'" + path + "'");
+	piece = {};
+	return parsePieces(fileText(descriptor), std::move(scan.paramCounts), true, source);
+}
+
+std::unique_ptr<Properties> loadFromPieces(const TextSource& read, const std::string& source)
+{
+	return parsePieces(read, {}, false, source);
 }
 
 std::unique_ptr<Properties> loadFromString(const std::string& text, int format)

@@ -2,6 +2,7 @@
 
 #include "host/core/Properties.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,9 +26,10 @@
 /// ("1 2 3"), an array of equal-length number arrays a vector list ("1 2 3, 4 5 6"), an array of
 /// strings a text list, an empty array the empty text; a JSON number keeps its shortest form.
 ///
-/// Errors (unreadable or malformed file, nesting deeper than `maxDepth` blocks, unsupported
-/// members, a parameter and a sub-block sharing a name on writing) are logged at level 4 in the
-/// category "Core.PropertiesIO"; the call then returns null or false and never throws.
+/// Errors (unreadable or malformed file, nesting deeper than `maxDepth` blocks, a text longer
+/// than `maxTextBytes`, unsupported members, a parameter and a sub-block sharing a name on
+/// writing) are logged at level 4 in the category "Core.PropertiesIO"; the call then returns null
+/// or false and never throws.
 namespace Kestrion::PropertiesIO
 {
 /// The one format code these functions know.
@@ -36,6 +38,10 @@ inline constexpr int FormatJSON = 2;
 inline constexpr int maxDepth = 64;
 /// Largest file `loadFromJSON` reads.
 inline constexpr std::size_t maxFileBytes = std::size_t(256) << 20;
+/// Longest text (a string or a member name, in bytes as written) read. Files of the platform hold
+/// names, keys, settings and style sheets, far below it; the parser holds a text about three
+/// times over while reading it, so a longer one costs more than it could be worth.
+inline constexpr std::size_t maxTextBytes = std::size_t(16) << 20;
 
 /// Writes the tree to a file; `options` is "" (indented) or "compact" (one line). The file is
 /// written aside and renamed over `path`, so a failed save leaves a former file intact.
@@ -43,6 +49,16 @@ bool saveToJSON(const Properties& properties, const std::string& path, int forma
 /// The text `saveToJSON` would write; empty on error.
 std::optional<std::string> saveToString(const Properties& properties, int format = FormatJSON, const std::string& options = {});
 
+/// Reads a file of at most `maxFileBytes`; anything but a regular file at the path is refused
+/// without waiting on it. The file is read in pieces, twice, and never held whole.
 std::unique_ptr<Properties> loadFromJSON(const std::string& path);
 std::unique_ptr<Properties> loadFromString(const std::string& text, int format = FormatJSON);
+
+/// Supplies a text in pieces: fills up to `size` bytes of `buffer` and says how many, 0 at the
+/// end of the text, nothing when reading failed (the supplier says why).
+using TextSource = std::function<std::optional<std::size_t>(char* buffer, std::size_t size)>;
+/// Reads a tree from a JSON text of at most `maxFileBytes` that arrives in pieces, never holding
+/// the text whole, so that what it costs is about what the tree takes; `source` names the text in
+/// messages.
+std::unique_ptr<Properties> loadFromPieces(const TextSource& read, const std::string& source);
 }

@@ -105,14 +105,18 @@ ZipArchive::ZipArchive(const Filesystem::Path& path, ExistingArchivePolicy polic
 	int error = 0;
 	if (policy == ExistingArchivePolicy::Open)
 	{
-		std::error_code ec;
-		if (!std::filesystem::is_regular_file(path.stdPath(), ec))
+		// Opened here, so that a pipe or device at the path is refused instead of waited on.
+		std::string problem;
+		const int fd = Filesystem::openRegularFile(path, m_fileSize, problem);
+		if (fd < 0)
 		{
-			Log::log(Log::Error, category, "Failed to open archive " + path.string() + ": not a file");
+			Log::log(Log::Error, category, "Failed to open archive " + path.string() + ": " + problem);
 			return;
 		}
-		m_fileSize = std::filesystem::file_size(path.stdPath(), ec);
-		m_archive = zip_open(path.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+		// libzip takes the descriptor over only when it opens the archive.
+		m_archive = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+		if (!m_archive)
+			::close(fd);
 	}
 	else
 	{
@@ -257,53 +261,97 @@ std::vector<std::string> ZipArchive::entryNames()
 	return names;
 }
 
-std::optional<ByteBuffer> ZipArchive::extractSingle(const Filesystem::Path& entryPath)
+ZipArchive::EntryReader::EntryReader(ZipArchive& archive, void* file, std::string name, std::uint64_t declared)
+	: m_archive(archive)
+	, m_file(file)
+	, m_name(std::move(name))
+	, m_declared(declared)
+{
+}
+
+ZipArchive::EntryReader::~EntryReader()
+{
+	zip_fclose(static_cast<zip_file_t*>(m_file));
+}
+
+std::optional<std::size_t> ZipArchive::EntryReader::read(void* buffer, std::size_t size)
+{
+	if (m_failed)
+		return std::nullopt;
+	const std::string shown = "entry \"" + Log::escapeControlCharacters(m_name) + "\"";
+	// One byte beyond the declared size is asked for whenever the caller has room: an entry that
+	// inflates further lies about its size, and is refused before it costs more.
+	const std::uint64_t room = std::min<std::uint64_t>(size, m_declared - m_got + 1);
+	const zip_int64_t n = room == 0 ? 0 : zip_fread(static_cast<zip_file_t*>(m_file), buffer, room);
+	std::string problem;
+	if (n < 0)
+		problem = shown + " is damaged";
+	else if (static_cast<std::uint64_t>(n) > m_declared - m_got)
+		problem = shown + " inflates beyond its declared size";
+	else if (n == 0 && size > 0 && m_got != m_declared)
+		problem = shown + " is shorter than its declared size";
+	if (!problem.empty())
+	{
+		m_failed = true;
+		m_archive.fail(problem);
+		return std::nullopt;
+	}
+	m_got += static_cast<std::uint64_t>(n);
+	return static_cast<std::size_t>(n);
+}
+
+std::unique_ptr<ZipArchive::EntryReader> ZipArchive::readerFor(const Entry& entry)
+{
+	zip_file_t* file = zip_fopen_index(m_archive, entry.index, 0);
+	if (!file)
+	{
+		fail("entry \"" + Log::escapeControlCharacters(entry.name) + "\" cannot be opened");
+		return nullptr;
+	}
+	return std::unique_ptr<EntryReader>(new EntryReader(*this, file, entry.name, entry.size));
+}
+
+std::unique_ptr<ZipArchive::EntryReader> ZipArchive::openEntry(const Filesystem::Path& entryPath, std::uint64_t maxBytes)
 {
 	if (!checkEntries())
-		return std::nullopt;
+		return nullptr;
 	const std::string name = entryPath.string();
 	for (const Entry& entry : m_entries)
 	{
 		if (entry.name != name || entry.isFolder)
 			continue;
-		if (entry.size > m_limits.maxTotalBytes)
+		if (entry.size > maxBytes)
 		{
-			fail(fmt::format("entry \"{}\" holds more than {} bytes uncompressed", Log::escapeControlCharacters(name), m_limits.maxTotalBytes));
-			return std::nullopt;
+			fail(fmt::format("entry \"{}\" holds {} bytes uncompressed, more than the {} allowed", Log::escapeControlCharacters(name),
+				entry.size, maxBytes));
+			return nullptr;
 		}
-		zip_file_t* file = zip_fopen_index(m_archive, entry.index, 0);
-		if (!file)
-		{
-			fail("entry \"" + Log::escapeControlCharacters(name) + "\" cannot be opened");
-			return std::nullopt;
-		}
-		// One byte more than declared shows an entry that lies about its size.
-		ByteBuffer bytes(static_cast<std::size_t>(entry.size) + 1);
-		std::uint64_t got = 0;
-		while (got < bytes.size())
-		{
-			const zip_int64_t n = zip_fread(file, bytes.data() + got, bytes.size() - got);
-			if (n < 0)
-			{
-				zip_fclose(file);
-				fail("entry \"" + Log::escapeControlCharacters(name) + "\" is damaged");
-				return std::nullopt;
-			}
-			if (n == 0)
-				break;
-			got += static_cast<std::uint64_t>(n);
-		}
-		zip_fclose(file);
-		if (got != entry.size)
-		{
-			fail("entry \"" + Log::escapeControlCharacters(name) + "\" does not match its declared size");
-			return std::nullopt;
-		}
-		bytes.resize(static_cast<std::size_t>(entry.size));
-		return bytes;
+		return readerFor(entry);
 	}
 	Log::log(Log::Error, category, "Archive " + m_path.string() + " has no entry " + name);
-	return std::nullopt;
+	return nullptr;
+}
+
+std::optional<ByteBuffer> ZipArchive::extractSingle(const Filesystem::Path& entryPath, std::optional<std::uint64_t> maxBytes)
+{
+	const std::unique_ptr<EntryReader> reader = openEntry(entryPath, maxBytes.value_or(m_limits.maxTotalBytes));
+	if (!reader)
+		return std::nullopt;
+	ByteBuffer bytes;
+	for (;;)
+	{
+		// Room for the rest of the declared size and one byte more, in pieces that grow with
+		// what arrived: a lying declaration is never paid for up front.
+		const std::uint64_t piece = std::min<std::uint64_t>(std::max<std::size_t>(bytes.size(), chunkBytes), reader->declaredSize() - bytes.size() + 1);
+		const std::size_t have = bytes.size();
+		bytes.resize(have + static_cast<std::size_t>(piece));
+		const std::optional<std::size_t> n = reader->read(bytes.data() + have, static_cast<std::size_t>(piece));
+		if (!n)
+			return std::nullopt;
+		bytes.resize(have + *n);
+		if (*n == 0)
+			return bytes;
+	}
 }
 
 bool ZipArchive::extractEntry(const Entry& entry, const std::filesystem::path& target, std::vector<char>& buffer)
@@ -320,52 +368,35 @@ bool ZipArchive::extractEntry(const Entry& entry, const std::filesystem::path& t
 	if (entry.isFolder)
 		return true;
 
-	zip_file_t* file = zip_fopen_index(m_archive, entry.index, 0);
-	if (!file)
-		return fail("entry " + shown + " cannot be opened");
+	const std::unique_ptr<EntryReader> reader = readerFor(entry);
+	if (!reader)
+		return false;
 	if (buffer.empty())
 		buffer.resize(chunkBytes);
 	const int fd = createNewFile(destination);
 	if (fd < 0)
-	{
-		zip_fclose(file);
 		return fail("cannot create the file of entry " + shown + ": " + systemError(errno));
-	}
-	std::uint64_t got = 0;
-	bool ok = true;
 	std::string problem;
 	for (;;)
 	{
-		const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
-		if (n < 0)
+		const std::optional<std::size_t> n = reader->read(buffer.data(), buffer.size());
+		if (!n)
+			break;
+		if (*n == 0)
 		{
-			problem = "entry " + shown + " is damaged";
-			break;
+			if (::close(fd) != 0)
+				return fail("cannot write the file of entry " + shown + ": " + systemError(errno));
+			return true;
 		}
-		if (n == 0)
-			break;
-		got += static_cast<std::uint64_t>(n);
-		if (got > entry.size)
-		{
-			problem = "entry " + shown + " inflates beyond its declared size";
-			break;
-		}
-		if (!writeAll(fd, buffer.data(), static_cast<std::size_t>(n)))
+		if (!writeAll(fd, buffer.data(), *n))
 		{
 			problem = "cannot write the file of entry " + shown + ": " + systemError(errno);
 			break;
 		}
 	}
-	if (problem.empty() && got != entry.size)
-		problem = "entry " + shown + " is shorter than its declared size";
-	ok = problem.empty();
-	zip_fclose(file);
-	if (::close(fd) != 0 && ok)
-	{
-		problem = "cannot write the file of entry " + shown + ": " + systemError(errno);
-		ok = false;
-	}
-	return ok ? true : fail(problem);
+	::close(fd);
+	// The reader has said what was wrong with the entry itself.
+	return problem.empty() ? false : fail(problem);
 }
 
 bool ZipArchive::extractAll(const Filesystem::Directory& target, const std::function<bool(const std::string&)>& wanted)

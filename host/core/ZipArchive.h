@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,10 +76,43 @@ public:
 	static void setDefaultLimits(const ExtractionLimits& limits);
 	void setLimits(const ExtractionLimits& limits) { m_limits = limits; }
 
+	/// One file entry read piece by piece as it inflates (see `openEntry`); usable while its
+	/// archive lives.
+	class EntryReader
+	{
+	public:
+		~EntryReader();
+		EntryReader(const EntryReader&) = delete;
+		EntryReader& operator=(const EntryReader&) = delete;
+
+		/// Fills up to `size` bytes and says how many, 0 at the end of the entry; nothing (logged)
+		/// when the entry is damaged, inflates beyond its declared size or ends short of it.
+		std::optional<std::size_t> read(void* buffer, std::size_t size);
+		std::uint64_t declaredSize() const { return m_declared; }
+
+	private:
+		friend class ZipArchive;
+		EntryReader(ZipArchive& archive, void* file, std::string name, std::uint64_t declared);
+
+		ZipArchive& m_archive;
+		void* m_file;
+		std::string m_name;
+		std::uint64_t m_declared;
+		std::uint64_t m_got = 0;
+		bool m_failed = false;
+	};
+
 	/// Entry names in archive order; empty for an archive that fails the checks.
 	std::vector<std::string> entryNames();
-	/// The bytes of one file entry, named exactly; null (logged) when it is absent or refused.
-	std::optional<ByteBuffer> extractSingle(const Filesystem::Path& entry);
+	/// One file entry, named exactly, to read as it inflates, so that the caller holds no more of
+	/// it than it keeps; null (logged) when it is absent, refused, or declares more than
+	/// `maxBytes` uncompressed. Reading it stops at its declared size, so `maxBytes` holds while
+	/// inflating whatever the archive claims.
+	std::unique_ptr<EntryReader> openEntry(const Filesystem::Path& entry, std::uint64_t maxBytes);
+	/// The bytes of one file entry, named exactly, of at most `maxBytes` (the archive's
+	/// `maxTotalBytes` when not given); null (logged) when it is absent or refused. The buffer
+	/// grows with the bytes that arrive, never with what the archive declares.
+	std::optional<ByteBuffer> extractSingle(const Filesystem::Path& entry, std::optional<std::uint64_t> maxBytes = std::nullopt);
 	/// Extracts every entry that `wanted` accepts (all when it is empty) below the target folder,
 	/// which must exist; the others are never read. On failure what was written so far stays:
 	/// extract into a fresh folder.
@@ -99,6 +133,8 @@ private:
 	bool addTree(const std::filesystem::path& source, const std::string& name, CompressionAlgorithm algorithm, CompressionLevel level);
 	bool addFile(const std::filesystem::path& source, const std::string& name, CompressionAlgorithm algorithm, CompressionLevel level);
 	bool extractEntry(const Entry& entry, const std::filesystem::path& target, std::vector<char>& buffer);
+	/// The reader of a checked file entry; null (logged) when libzip cannot open it.
+	std::unique_ptr<EntryReader> readerFor(const Entry& entry);
 	bool fail(const std::string& text);
 	void discard();
 

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -27,6 +28,8 @@ struct ZipEntrySpec
 	std::optional<std::uint32_t> crc;
 	/// Point this entry's central record at the local header of entry 0.
 	bool shareFirstLocalHeader = false;
+	/// Deflated bytes as stored, used as they are (with `crc` and `declaredSize`) instead of `data`.
+	std::optional<std::string> stored;
 };
 
 inline ZipEntrySpec zipEntry(std::string name, std::string data, bool deflate = false)
@@ -53,6 +56,94 @@ inline std::string deflateRaw(const std::string& data)
 	return out;
 }
 
+/// Raw deflate data of `head`, then `count` times the `fill` text, then `tail`, made
+/// without ever holding the inflated bytes: one fully flushed piece of fill is repeated, as a
+/// decompression bomb is built. `crc` and `adler` are those of the inflated bytes.
+struct RepeatedDeflate
+{
+	std::string deflated;
+	std::uint64_t inflatedSize = 0;
+	std::uint32_t crc = 0;
+	std::uint32_t adler = 1;
+};
+
+inline RepeatedDeflate repeatedDeflate(const std::string& head, const std::string& fill, std::uint64_t count, const std::string& tail)
+{
+	// A piece holds whole repetitions of the fill, about a mebibyte of them.
+	const std::size_t perPiece = std::max<std::size_t>(1, (std::size_t(1) << 20) / fill.size());
+	std::string fillPiece;
+	for (std::size_t i = 0; i < perPiece; ++i)
+		fillPiece += fill;
+	z_stream stream{};
+	deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+	const auto deflated = [&stream](const std::string& data, int flush) {
+		std::string out(deflateBound(&stream, static_cast<uLong>(data.size())) + 64, '\0');
+		stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+		stream.avail_in = static_cast<uInt>(data.size());
+		stream.next_out = reinterpret_cast<Bytef*>(out.data());
+		stream.avail_out = static_cast<uInt>(out.size());
+		deflate(&stream, flush);
+		out.resize(out.size() - stream.avail_out);
+		return out;
+	};
+	RepeatedDeflate result;
+	const auto account = [&result](const std::string& data, std::uint64_t times) {
+		const auto bytes = reinterpret_cast<const Bytef*>(data.data());
+		const uLong crc = crc32(0, bytes, static_cast<uInt>(data.size()));
+		const uLong adler = adler32(1, bytes, static_cast<uInt>(data.size()));
+		for (std::uint64_t i = 0; i < times; ++i)
+		{
+			result.crc = static_cast<std::uint32_t>(crc32_combine(result.crc, crc, static_cast<z_off_t>(data.size())));
+			result.adler = static_cast<std::uint32_t>(adler32_combine(result.adler, adler, static_cast<z_off_t>(data.size())));
+		}
+		result.inflatedSize += data.size() * times;
+	};
+	// After a full flush the compressor refers back to nothing, so its output for one piece of
+	// fill stands for every other piece.
+	result.deflated = deflated(head, Z_FULL_FLUSH);
+	account(head, 1);
+	if (const std::uint64_t pieces = count / perPiece; pieces > 0)
+	{
+		const std::string fillDeflated = deflated(fillPiece, Z_FULL_FLUSH);
+		result.deflated.reserve(fillDeflated.size() * static_cast<std::size_t>(pieces));
+		for (std::uint64_t i = 0; i < pieces; ++i)
+			result.deflated += fillDeflated;
+		account(fillPiece, pieces);
+	}
+	if (const std::size_t rest = static_cast<std::size_t>(count % perPiece); rest > 0)
+	{
+		const std::string part = fillPiece.substr(0, rest * fill.size());
+		result.deflated += deflated(part, Z_FULL_FLUSH);
+		account(part, 1);
+	}
+	result.deflated += deflated(tail, Z_FINISH);
+	account(tail, 1);
+	deflateEnd(&stream);
+	return result;
+}
+
+/// A zip entry whose deflated data inflates to `head`, `count` × `fill` and `tail`.
+inline ZipEntrySpec bombEntry(std::string name, const std::string& head, const std::string& fill, std::uint64_t count, const std::string& tail)
+{
+	RepeatedDeflate data = repeatedDeflate(head, fill, count, tail);
+	ZipEntrySpec entry = zipEntry(std::move(name), "", true);
+	entry.stored = std::move(data.deflated);
+	entry.crc = data.crc;
+	entry.declaredSize = static_cast<std::uint32_t>(data.inflatedSize);
+	return entry;
+}
+
+/// The same as zlib data (as `compress` writes it): header, deflate data, Adler-32.
+inline std::string zlibBomb(const std::string& head, const std::string& fill, std::uint64_t count, const std::string& tail, std::uint64_t& inflatedSize)
+{
+	const RepeatedDeflate data = repeatedDeflate(head, fill, count, tail);
+	inflatedSize = data.inflatedSize;
+	std::string out = "\x78\xda" + data.deflated;
+	for (int shift = 24; shift >= 0; shift -= 8)
+		out += static_cast<char>((data.adler >> shift) & 0xff);
+	return out;
+}
+
 inline void put16(std::string& out, std::uint32_t v)
 {
 	out += static_cast<char>(v & 0xff);
@@ -71,7 +162,7 @@ inline std::string zipBytes(const std::vector<ZipEntrySpec>& entries)
 	std::vector<std::uint32_t> offsets;
 	for (const ZipEntrySpec& e : entries)
 	{
-		const std::string stored = e.deflate ? deflateRaw(e.data) : e.data;
+		const std::string stored = e.stored ? *e.stored : e.deflate ? deflateRaw(e.data) : e.data;
 		const std::uint16_t method = e.method.value_or(e.deflate ? 8 : 0);
 		const std::uint32_t crc = e.crc.value_or(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
 		const std::uint32_t size = e.declaredSize.value_or(static_cast<std::uint32_t>(e.data.size()));

@@ -85,6 +85,10 @@ public:
 	/// outside its declared range: values set by code are not checked when set, so a run refuses
 	/// them before any work.
 	std::vector<std::string> settingsOutOfRange();
+	/// Empty objects of the types `takeOutput` will hand out as the algorithm is configured now,
+	/// one per object, so that a caller can tell before `compute` whether a file format takes
+	/// them; none when the class does not say.
+	virtual OwningDataList outputPrototypes() const { return {}; }
 
 	Progress* progress() const { return m_progress; }
 

@@ -4,6 +4,7 @@
 #include "host/lib/image/AffineInverse.h"
 #include "host/lib/image/ExplicitIntensityMask.h"
 #include "host/lib/image/SharedImageSet.h"
+#include "host/lib/io/ImageFileLimits.h"
 #include "host/lib/io/KestrionFileFormat.h"
 #include "host/lib/io/TypedKestrionFileSerializer.h"
 #include "host/lib/mesh/Mesh.h"
@@ -192,6 +193,12 @@ private:
 	static bool writeImage(const SharedImage& image, BlockOutput& out)
 	{
 		const ImageDescriptor& descriptor = image.descriptor();
+		// What the reader refuses is not written: a file is no save if it cannot be read back.
+		if (const std::string problem = ImageFileLimits::descriptorProblem(descriptor); !problem.empty())
+		{
+			Log::logf(Log::Error, "Lib.KestrionFile", "Failed to write an image frame: {}", problem);
+			return false;
+		}
 		out.put(pixelTypeCode(descriptor.pixelType()));
 		out.put(descriptor.dimensions().x());
 		out.put(descriptor.dimensions().y());
@@ -231,6 +238,11 @@ private:
 		ImageDescriptor descriptor(static_cast<PixelType>(type), x, y, z, channels);
 		if (!descriptor.setSpacing(spacing, metric == 1) || !descriptor.setShiftScale(shift, scale))
 			return nullptr;
+		if (const std::string problem = ImageFileLimits::descriptorProblem(descriptor); !problem.empty())
+		{
+			error = "an image frame: " + problem;
+			return nullptr;
+		}
 		std::unique_ptr<SharedImage> image;
 		if (carriesElements(descriptor))
 		{

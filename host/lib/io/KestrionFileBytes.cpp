@@ -4,7 +4,6 @@
 #include "host/core/ParallelPieces.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,20 +63,11 @@ bool MemorySource::read(std::uint64_t offset, void* out, std::size_t count) cons
 
 std::unique_ptr<FileSource> FileSource::open(const std::string& path, std::string& error)
 {
-	const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	std::uint64_t size = 0;
+	const int descriptor = Filesystem::openRegularFile(Filesystem::Path(path), size, error);
 	if (descriptor < 0)
-	{
-		error = systemError();
 		return nullptr;
-	}
-	struct stat status = {};
-	if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
-	{
-		error = errno && !status.st_mode ? systemError() : S_ISDIR(status.st_mode) ? "it is a folder" : "it is not a regular file";
-		::close(descriptor);
-		return nullptr;
-	}
-	return std::unique_ptr<FileSource>(new FileSource(descriptor, static_cast<std::uint64_t>(status.st_size)));
+	return std::unique_ptr<FileSource>(new FileSource(descriptor, size));
 }
 
 FileSource::~FileSource()

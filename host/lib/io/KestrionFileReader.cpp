@@ -282,6 +282,13 @@ std::optional<OwningDataList> KestrionFileReader::read(int index, std::unique_pt
 				error = fmt::format("block {} is misplaced", block.number);
 				return std::nullopt;
 			}
+			// Refused before it is inflated: what a block claims is checked while it inflates.
+			if (header.rawLength > PropertiesBinary::maxBytes)
+			{
+				error = fmt::format("block {} holds a properties tree of {} bytes, more than the {} allowed", block.number, header.rawLength,
+					PropertiesBinary::maxBytes);
+				return std::nullopt;
+			}
 			if (!payload(block, bytes, error))
 				return std::nullopt;
 			std::string reason;

@@ -78,6 +78,12 @@ bool KestrionFileWriter::writeTree(std::uint32_t type, const Properties& tree, s
 	ByteBuffer bytes;
 	if (!PropertiesBinary::write(tree, bytes, error))
 		return false;
+	// A file that could not be read back is no save.
+	if (bytes.size() > PropertiesBinary::maxBytes)
+	{
+		error = fmt::format("a properties tree of {} bytes is more than the {} a file may hold", bytes.size(), PropertiesBinary::maxBytes);
+		return false;
+	}
 	return writeBytes(type, 1, std::vector<unsigned char>(bytes.begin(), bytes.end()), m_propertiesCompression, error);
 }
 

@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/lib/image/LabelDataComponent.h"
 #include "host/lib/image/SharedImageSet.h"
+#include "host/lib/io/ImageFileLimits.h"
 #include "host/lib/io/KestrionFileBytes.h"
 
 #include <nifti2_io.h>
@@ -28,8 +29,8 @@ const char* const category = "Lib.NiftiFile";
 constexpr std::size_t nifti1HeaderBytes = 348;
 /// Header plus the four bytes that say "no extensions".
 constexpr std::size_t nifti1DataOffset = 352;
-constexpr std::int64_t maxFrames = 1 << 16;
-constexpr std::int64_t maxChannels = 1 << 10;
+using ImageFileLimits::maxChannels;
+using ImageFileLimits::maxFrames;
 
 std::nullptr_t failRead(const std::string& path, const std::string& text)
 {

@@ -1,10 +1,10 @@
 #include "host/lib/io/PngFile.h"
 
 #include "host/core/Log.h"
+#include "host/lib/io/KestrionFileBytes.h"
 
 #include <zlib.h>
 
-#include <cstdio>
 #include <memory>
 
 namespace Kestrion::PngFile
@@ -67,10 +67,13 @@ bool write(const std::string& path, int width, int height, const std::vector<std
 		Log::logf(Log::Error, "Lib.PngFile", "Failed to encode a picture of {} x {} pixels from {} bytes", width, height, rgba.size());
 		return false;
 	}
-	std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-	if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || std::fflush(file.get()) != 0)
+	// Written beside the target and renamed over it, as every file of the platform is: a link at
+	// the path is replaced, never followed, and a failed write leaves a former file intact.
+	std::string error;
+	const std::unique_ptr<FileSink> sink = FileSink::create(path, error);
+	if (!sink || !sink->write(bytes.data(), bytes.size()) || !sink->commit())
 	{
-		Log::log(Log::Error, "Lib.PngFile", "Failed to write the picture to '" + path + "'");
+		Log::log(Log::Error, "Lib.PngFile", "Failed to write the picture to '" + path + "': " + (sink ? sink->error() : error));
 		return false;
 	}
 	return true;

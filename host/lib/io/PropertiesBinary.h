@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/ByteBufferView.h"
+#include "host/core/PropertiesIO.h"
 
 #include <memory>
 #include <string>
@@ -23,6 +24,9 @@ namespace PropertiesBinary
 {
 /// Deepest nesting written or read (the root block is depth 1).
 inline constexpr int maxDepth = 256;
+/// Largest binary form written or read: the cap of a JSON file, so that a small compressed block
+/// cannot claim more than any properties tree may take.
+inline constexpr std::size_t maxBytes = PropertiesIO::maxFileBytes;
 
 /// Appends the tree's bytes; false (with `error` set) for a tree nested deeper than `maxDepth`.
 bool write(const Properties& properties, ByteBuffer& out, std::string& error);

@@ -13,7 +13,9 @@
 #include "host/lib/io/NiftiFile.h"
 #include "tests/support/Files.h"
 #include "tests/support/HostileArchives.h"
+#include "tests/support/MemoryCap.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -465,6 +467,54 @@ TEST_F(ASCExchange, LocationsAreCheckedAndNamedInErrors)
 	writeBytes(path("newer.zip"), zipBytes({zipEntry("metadata.json", rootRecord("[]", "2.0"))}));
 	EXPECT_FALSE(reader.canRead(Path(path("other.zip"))));
 	EXPECT_FALSE(reader.canRead(Path(path("newer.zip"))));
+}
+
+using ASCExchangeDeathTest = ASCExchange;
+
+TEST_F(ASCExchangeDeathTest, TheProbeOfAnArchiveCostsNoMoreThanItsRecordMayTake)
+{
+	if (!memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	// Root records that inflate far beyond what they hold on the disk: each probe is refused, with
+	// the reason, within ten times the archive's size plus 300 MB.
+	const std::string head = "{\"version\": \"1.0\", \"serializationID\": \"kestrion.GenericASC\", \"name\": ";
+	struct Case
+	{
+		std::string label;
+		ZipEntrySpec record;
+		std::string reason;
+	};
+	const std::vector<Case> cases = {
+		{"1 GiB of name", bombEntry("metadata.json", head + "\"", "A", std::uint64_t(1) << 30, "\"}"),
+			"entry \"metadata.json\" holds 1073741896 bytes uncompressed, more than the 268435456 allowed"},
+		{"128 MiB of name", bombEntry("metadata.json", head + "\"", "A", std::uint64_t(128) << 20, "\"}"),
+			"the text at offset 69 is longer than the 16777216 bytes allowed"},
+		{"128 MiB of blanks", bombEntry("metadata.json", head + "\"x\"", " ", std::uint64_t(128) << 20, "}"),
+			"bytes from offset 72 hold no text or number, more than the 16777216 allowed"},
+		{"128 MiB of numbers", bombEntry("metadata.json", head + "\"x\", \"asOrder\": [", "0,", std::uint64_t(64) << 20, "0]}"),
+			"building it would take more than"},
+		{"another layout version", zipEntry("metadata.json", rootRecord("[]", "2.0")),
+			"the archive " + path("probed.zip") + " has the layout version \"2.0\"; only version 1.0 is read"},
+	};
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+	for (const Case& c : cases)
+	{
+		const std::string bytes = zipBytes({c.record});
+		writeBytes(path("probed.zip"), bytes);
+		EXPECT_EXIT(
+			{
+				capAddressSpace(10 * bytes.size() + (std::uint64_t(300) << 20));
+				Log::ScopedCapture capture;
+				const bool refused = !ASCIoAlgorithm().canRead(Path(path("probed.zip")));
+				const std::vector<std::string> errors = capture.texts(Log::Error);
+				if (refused && errors.size() == 1 && errors[0].find(c.reason) != std::string::npos)
+					std::_Exit(0);
+				std::fprintf(stderr, "%s\n", ::testing::PrintToString(errors).c_str());
+				std::_Exit(1);
+			},
+			::testing::ExitedWithCode(0), "")
+			<< c.label;
+	}
 }
 
 TEST_F(ASCExchange, CreationModesAndDescription)

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -71,24 +73,38 @@ class AppRunner : public ::testing::Test
 {
 protected:
 	/// Runs the shell words given (the program comes first).
-	Result runLine(const std::string& words)
-	{
-		const std::string folder = m_folder.path().string();
-		const std::string command = "cd " + quoted(folder) + " && " + words + " >" + quoted(folder + "/.out") + " 2>" + quoted(folder + "/.err");
-		const int status = std::system(command.c_str());
-		Result result;
-		result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-		result.out = readFile(folder + "/.out");
-		result.err = readFile(folder + "/.err");
-		return result;
-	}
+	Result runLine(const std::string& words) { return resultOf(std::system(commandFor(words).c_str())); }
 
-	Result run(const std::vector<std::string>& arguments)
+	Result run(const std::vector<std::string>& arguments) { return runLine(wordsOf(arguments)); }
+
+	/// As `run`, and the most memory the program held at once (its peak resident set, in bytes):
+	/// it runs below a helper process of its own, whose largest child it is.
+	Result runMeasured(const std::vector<std::string>& arguments, std::uint64_t& peakBytes)
 	{
-		std::string words = quoted(BuildPaths::program);
-		for (const std::string& argument : arguments)
-			words += " " + quoted(argument);
-		return runLine(words);
+		const std::string command = commandFor(wordsOf(arguments));
+		int channel[2];
+		if (::pipe(channel) != 0)
+			return {};
+		const pid_t helper = ::fork();
+		if (helper == 0)
+		{
+			::close(channel[0]);
+			const long report[2] = {std::system(command.c_str()), [] {
+										rusage usage = {};
+										::getrusage(RUSAGE_CHILDREN, &usage);
+										return usage.ru_maxrss;
+									}()};
+			const bool sent = ::write(channel[1], report, sizeof report) == static_cast<ssize_t>(sizeof report);
+			std::_Exit(sent ? 0 : 1);
+		}
+		::close(channel[1]);
+		long report[2] = {-1, 0};
+		const bool received = helper > 0 && ::read(channel[0], report, sizeof report) == static_cast<ssize_t>(sizeof report);
+		::close(channel[0]);
+		if (helper > 0)
+			::waitpid(helper, nullptr, 0);
+		peakBytes = received ? static_cast<std::uint64_t>(report[1]) * 1024 : 0;
+		return resultOf(static_cast<int>(report[0]));
 	}
 
 	/// Runs against the test-only plug-in.
@@ -107,5 +123,28 @@ protected:
 	std::string path(const std::string& name) const { return m_folder.path().string() + "/" + name; }
 
 	Filesystem::TemporaryDirectory m_folder;
+
+private:
+	static std::string wordsOf(const std::vector<std::string>& arguments)
+	{
+		std::string words = quoted(BuildPaths::program);
+		for (const std::string& argument : arguments)
+			words += " " + quoted(argument);
+		return words;
+	}
+	std::string commandFor(const std::string& words) const
+	{
+		const std::string folder = m_folder.path().string();
+		return "cd " + quoted(folder) + " && " + words + " >" + quoted(folder + "/.out") + " 2>" + quoted(folder + "/.err");
+	}
+	Result resultOf(int status) const
+	{
+		const std::string folder = m_folder.path().string();
+		Result result;
+		result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+		result.out = readFile(folder + "/.out");
+		result.err = readFile(folder + "/.err");
+		return result;
+	}
 };
 }

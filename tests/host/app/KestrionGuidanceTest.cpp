@@ -151,7 +151,7 @@ TEST_F(KestrionGuidance, ChecksWhatItCanBeforeAnyWork)
 		{{"run", registration, fixedFile, movingFile, "--output", m_folder.path().string()}, 6,
 			"Cannot write " + m_folder.path().string() + ": it is a folder; --output names the file to write\n"},
 		{{"run", registration, fixedFile, movingFile, "--output", path("result.txt")}, 6,
-			"[E] App.DataFiles: Cannot write " + path("result.txt") + ": no file format writes .txt files; the formats write .kvx, .nii, .stl, .zip\n"},
+			"[E] App.DataFiles: Cannot write " + path("result.txt") + ": no file format writes this data to .txt files; the formats write .kvx, .zip\n"},
 		{{"run", registration, fixedFile, movingFile, "--param", "registrationMode=MoveMoving", "--output", path("moved.stl")}, 6,
 			"Cannot write " + path("moved.stl") + ": no file format writes this data to .stl files; the formats write .kvx, .zip\n"},
 		{{"run", registration, fixedFile, movingFile, "--param", "registrationMode=3", "--output", path("result.kvx")}, 6,

@@ -1,13 +1,17 @@
 #include "host/core/FilesystemDirectory.h"
 #include "tests/support/LogCapture.h"
 #include "host/core/PortableFilename.h"
+#include "host/core/PropertiesIO.h"
 #include "host/core/RandomGenerator.h"
 #include "host/core/TemporaryDirectory.h"
+#include "host/core/ZipArchive.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 using namespace Kestrion;
@@ -226,4 +230,56 @@ TEST(PortableFilename, NeverYieldsASpecialNameOrASeparator)
 		ASSERT_NE(out.back(), '.');
 		ASSERT_EQ(Path(out).filename(), out);
 	}
+}
+
+TEST(FilesystemPath, OnlyRegularFilesAreOpenedForReading)
+{
+	TemporaryDirectory folder;
+	const Path file = folder.path() / Path("file.txt");
+	writeFile(file, "four");
+	const Path pipe = folder.path() / Path("pipe");
+	ASSERT_EQ(::mkfifo(pipe.string().c_str(), 0600), 0);
+	struct Case
+	{
+		Path path;
+		std::string error;  ///< empty: opened
+	};
+	for (const Case& c : {Case{file, ""}, Case{pipe, "it is not a regular file"}, Case{folder.path(), "it is a folder"},
+			 Case{folder.path() / Path("absent"), "No such file or directory"}})
+	{
+		std::uint64_t size = 0;
+		std::string error;
+		const int descriptor = openRegularFile(c.path, size, error);
+		EXPECT_EQ(descriptor >= 0, c.error.empty()) << c.path.string();
+		EXPECT_EQ(error, c.error) << c.path.string();
+		if (descriptor >= 0)
+		{
+			EXPECT_EQ(size, 4u);
+			char text[5] = {};
+			EXPECT_EQ(::read(descriptor, text, 4), 4) << "reads block again, without the flag that opened it";
+			EXPECT_STREQ(text, "four");
+			::close(descriptor);
+		}
+	}
+}
+
+TEST(CoreReadersDeathTest, NamedPipesAreRefusedWithoutWaitingForAWriter)
+{
+	// Nothing ever writes to the pipe: a reader that opened it would wait for ever. The alarm only
+	// turns such a wait into a failure.
+	TemporaryDirectory folder;
+	const Path pipe = folder.path() / Path("metadata.json");
+	ASSERT_EQ(::mkfifo(pipe.string().c_str(), 0600), 0);
+	const std::vector<std::string> expected = {"Failed to open archive " + pipe.string() + ": it is not a regular file",
+		"Could not read properties from '" + pipe.string() + "': it is not a regular file"};
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+	EXPECT_EXIT(
+		{
+			::alarm(60);
+			Log::ScopedCapture capture;
+			const bool refused = !Compression::zip::ZipArchive(pipe, Compression::zip::ExistingArchivePolicy::Open).isOpen() &&
+								 !PropertiesIO::loadFromJSON(pipe.string());
+			std::_Exit(refused && capture.texts(4) == expected ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
 }

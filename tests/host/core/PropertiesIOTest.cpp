@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <limits>
 #include <sstream>
 #include <unistd.h>
@@ -231,6 +232,114 @@ TEST(PropertiesIOTest, NestingIsCappedOnBothSides)
 	capture.clear();
 	EXPECT_FALSE(PropertiesIO::loadFromString(hostile));
 	EXPECT_NE(errorsOf(capture).find("nesting deeper than 64 levels"), std::string::npos) << errorsOf(capture);
+}
+
+namespace
+{
+std::string repeated(const std::string& text, std::size_t times)
+{
+	std::string out;
+	out.reserve(text.size() * times);
+	for (std::size_t i = 0; i < times; ++i)
+		out += text;
+	return out;
+}
+
+/// The text in pieces of at most `piece` bytes, as a reader of a stream gets it.
+PropertiesIO::TextSource piecesOf(const std::string& text, std::size_t piece)
+{
+	return [&text, piece, at = std::size_t(0)](char* buffer, std::size_t size) mutable -> std::optional<std::size_t> {
+		const std::size_t count = std::min({piece, size, text.size() - at});
+		std::copy(text.begin() + static_cast<std::ptrdiff_t>(at), text.begin() + static_cast<std::ptrdiff_t>(at + count), buffer);
+		at += count;
+		return count;
+	};
+}
+}
+
+TEST(PropertiesIOTest, TextsInPiecesAndFilesReadAsTextsInMemory)
+{
+	// A text longer than a piece of the file reader, with escapes around the piece boundaries.
+	Properties tree = sampleTree();
+	std::string escaped;
+	while (escaped.size() < (std::size_t(3) << 19))
+		escaped += "quote \" and backslash \\ ";
+	tree.setParam("long", escaped);
+	const std::optional<std::string> text = PropertiesIO::saveToString(tree);
+	ASSERT_TRUE(text);
+	TempFolder folder;
+	std::ofstream(folder.file("tree.json"), std::ios::binary) << *text;
+
+	Log::ScopedCapture capture(3);
+	const auto fromFile = PropertiesIO::loadFromJSON(folder.file("tree.json"));
+	ASSERT_TRUE(fromFile) << errorsOf(capture);
+	EXPECT_EQ(*fromFile, tree);
+	for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(1) << 20})
+	{
+		const auto fromPieces = PropertiesIO::loadFromPieces(piecesOf(*text, piece), "pieces");
+		ASSERT_TRUE(fromPieces) << piece << ": " << errorsOf(capture);
+		EXPECT_EQ(*fromPieces, tree) << piece;
+	}
+	EXPECT_EQ(errorsOf(capture), "");
+}
+
+TEST(PropertiesIOTest, TextsThatWouldCostFarMoreThanTheyHoldAreRefusedBeforeTheParserHoldsThem)
+{
+	// The parser keeps a text, and every byte since the last text or number, about three times
+	// over: a long run costs more than it could be worth, on every road in. So does a text whose
+	// tree would take far more than its size.
+	const std::size_t most = PropertiesIO::maxTextBytes;
+	struct Case
+	{
+		std::string label;
+		std::string text;
+		std::string reason;  ///< empty: read
+	};
+	const std::vector<Case> cases = {
+		{"the longest text", "{\"s\":\"" + std::string(most, 'a') + "\"}", ""},
+		{"a longer text", "{\"s\":\"" + std::string(most + 1, 'a') + "\"}",
+			"the text at offset 5 is longer than the 16777216 bytes allowed"},
+		{"a longer name", "{\"" + std::string(most + 1, 'k') + "\":1}", "the text at offset 1 is longer than the 16777216 bytes allowed"},
+		{"a run of blanks", "{\"a\":1," + std::string(most, ' ') + "\"b\":2}", "16777217 bytes from offset 6 hold no text or number"},
+		{"a run of literals", "{\"a\":[" + [&] {
+			std::string run;
+			while (run.size() <= most)
+				run += "true,";
+			return run;
+		}() + "true]}", "hold no text or number"},
+		// A sound tree takes a few times its text; these would take fifty times and more.
+		{"bare numbers", "{\"a\":[" + repeated("0,", std::size_t(2) << 20) + "0]}", "more than a text of its size may"},
+		{"empty objects", "{\"a\":[" + repeated("{},", std::size_t(1) << 20) + "{}]}", "more than a text of its size may"},
+		{"a NUL byte", std::string("{\"s\":1}\0", 8), "a NUL byte at offset 7"},
+		{"deep nesting", "{\"a\":" + std::string(1000, '['), "nesting deeper than 64 levels"},
+	};
+	TempFolder folder;
+	for (const Case& c : cases)
+	{
+		std::ofstream(folder.file("text.json"), std::ios::binary) << c.text;
+		Log::ScopedCapture capture(3);
+		const std::unique_ptr<Properties> read[] = {PropertiesIO::loadFromString(c.text),
+			PropertiesIO::loadFromPieces(piecesOf(c.text, 1 << 16), "pieces"), PropertiesIO::loadFromJSON(folder.file("text.json"))};
+		const std::vector<std::string> errors = capture.texts(4);
+		for (const auto& tree : read)
+			EXPECT_EQ(tree != nullptr, c.reason.empty()) << c.label;
+		EXPECT_EQ(errors.size(), c.reason.empty() ? 0u : 3u) << c.label;
+		for (const std::string& error : errors)
+			EXPECT_NE(error.find(c.reason), std::string::npos) << c.label << ": " << error;
+	}
+
+	// A source that fails gives its own reason, not the parser's view of a cut text.
+	Log::ScopedCapture capture(3);
+	const std::string text = "{\"a\":\"" + std::string(100, 'x');
+	PropertiesIO::TextSource failing = [&, first = true](char* buffer, std::size_t) mutable -> std::optional<std::size_t> {
+		if (!first)
+			return std::nullopt;
+		first = false;
+		std::copy(text.begin(), text.end(), buffer);
+		return text.size();
+	};
+	EXPECT_FALSE(PropertiesIO::loadFromPieces(failing, "the entry"));
+	EXPECT_EQ(errorsOf(capture), "Core.PropertiesIO: Could not read properties from the entry: the text cannot be read\n");
 }
 
 TEST(PropertiesIOTest, ReadsArraysWrittenByOtherTools)

@@ -203,5 +203,45 @@ TEST_F(Zip, OnlyTheWantedEntriesAreReadAndTheyAloneCountAgainstTheBudget)
 		<< ::testing::PrintToString(log.texts());
 	EXPECT_TRUE(fs::is_empty(path("over")));
 }
+TEST_F(Zip, OneEntryIsReadUnderItsCapAsItInflates)
+{
+	// 64 MiB of blanks in 64 KiB of deflate data, an entry that lies about its size, a sound one.
+	Testing::ZipEntrySpec liar = Testing::zipEntry("liar.txt", std::string(2 << 20, 'x'), true);
+	liar.declaredSize = 100;
+	const std::string sound = "a sound entry, read in pieces";
+	Testing::writeBytes(path("mixed.zip").string(),
+		Testing::zipBytes({Testing::bombEntry("bomb.json", "{", " ", std::uint64_t(64) << 20, "}"), liar, Testing::zipEntry("sound.txt", sound, true)}));
+	ZipArchive zip(Path(path("mixed.zip")), ExistingArchivePolicy::Open);
+	Log::ScopedCapture log;
+
+	// Refused on what it declares, before a byte is inflated.
+	EXPECT_FALSE(zip.openEntry(Path("bomb.json"), std::uint64_t(1) << 20));
+	EXPECT_FALSE(zip.extractSingle(Path("bomb.json"), std::uint64_t(1) << 20));
+	EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>(2, "Refusing archive " + path("mixed.zip").string() +
+		": entry \"bomb.json\" holds 67108866 bytes uncompressed, more than the 1048576 allowed"));
+	// Refused where it inflates beyond what it declared, whatever the cap.
+	log.clear();
+	const auto reader = zip.openEntry(Path("liar.txt"), std::uint64_t(1) << 30);
+	ASSERT_TRUE(reader);
+	std::vector<char> piece(4096);
+	std::optional<std::size_t> got;
+	std::uint64_t total = 0;
+	while ((got = reader->read(piece.data(), piece.size())) && *got > 0)
+		total += *got;
+	EXPECT_FALSE(got);
+	EXPECT_LE(total, 100u);
+	EXPECT_TRUE(contains(log.texts(Log::Error), "entry \"liar.txt\" inflates beyond its declared size")) << ::testing::PrintToString(log.texts());
+	EXPECT_FALSE(reader->read(piece.data(), piece.size()));
+
+	log.clear();
+	std::string pieces;
+	const auto soundReader = zip.openEntry(Path("sound.txt"), sound.size());
+	ASSERT_TRUE(soundReader);
+	while ((got = soundReader->read(piece.data(), 3)) && *got > 0)
+		pieces.append(piece.data(), *got);
+	EXPECT_EQ(pieces, sound);
+	EXPECT_EQ(zip.extractSingle(Path("sound.txt"), sound.size())->toString(), sound);
+	EXPECT_TRUE(log.texts(Log::Error).empty()) << ::testing::PrintToString(log.texts());
+}
 }
 }

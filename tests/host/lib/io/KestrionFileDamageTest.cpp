@@ -1,15 +1,20 @@
 // Damaged, cut and foreign bytes: every one gives a clear error and no data, never a crash.
 #include "IoFixtures.h"
 
+#include "tests/support/HostileDataFiles.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryCap.h"
 #include "host/core/Properties.h"
+#include "host/core/PropertiesIO.h"
 #include "host/core/TemporaryDirectory.h"
 #include "host/lib/io/KestrionFileFormat.h"
+#include "host/lib/io/NiftiFile.h"
 #include "host/lib/io/PropertiesBinary.h"
+#include "host/lib/io/StlFile.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -58,33 +63,94 @@ std::vector<char> compressedClaim(const std::vector<unsigned char>& raw, std::ui
 	return bytes;
 }
 
-#ifndef __SANITIZE_ADDRESS__
+std::vector<char> bytesOf(const std::string& text)
+{
+	return std::vector<char>(text.begin(), text.end());
+}
+
 TEST(KestrionFileDamageDeathTest, ACompressedBlockCostsWhatItInflatesToNotWhatItClaims)
 {
-	// 1 MB of noise that claims a gigabyte: reading it must not need the gigabyte. The limit on
-	// address space makes any attempt fail (a sanitizer's own reservations would not fit it).
+	if (!memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	// 1 MB of noise that claims 200 MB (less than a properties tree may take): reading it must not
+	// need the 200 MB, which the cap on the address space makes fail.
 	std::vector<unsigned char> noise(1 << 20);
 	std::uint32_t state = 12345;
 	for (unsigned char& byte : noise)
 		byte = static_cast<unsigned char>((state = state * 1664525u + 1013904223u) >> 24);
-	std::vector<char> bytes = compressedClaim(noise, std::uint64_t(1000) << 20);
+	std::vector<char> bytes = compressedClaim(noise, std::uint64_t(200) << 20);
 	::testing::FLAGS_gtest_death_test_style = "threadsafe";
 	EXPECT_EXIT(
 		{
-			rlimit limit = {};
-			getrlimit(RLIMIT_AS, &limit);
-			std::ifstream status("/proc/self/statm");
-			std::uint64_t pages = 0;
-			status >> pages;
-			limit.rlim_cur = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (std::uint64_t(300) << 20);
-			setrlimit(RLIMIT_AS, &limit);
+			capAddressSpace(std::uint64_t(100) << 20);
 			Log::ScopedCapture capture;
 			const bool refused = !loaded(bytes);
 			std::_Exit(refused && capture.texts(4) == std::vector<std::string>{"Cannot read the data file: block 0 is damaged (compressed data)"} ? 0 : 1);
 		},
 		::testing::ExitedWithCode(0), "");
 }
-#endif
+
+TEST(KestrionFileDamageDeathTest, APropertiesBlockThatInflatesBeyondTheCapIsRefusedBeforeItInflates)
+{
+	if (!memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	// 1 MB on the disk, 1 GiB once inflated: refused within ten times the file plus 300 MB.
+	std::vector<char> bytes = bytesOf(propertiesBombFile(std::uint64_t(1) << 30));
+	ASSERT_LT(bytes.size(), std::size_t(2) << 20);
+	const std::string expected = fmt::format("Cannot read the data file: block 0 holds a properties tree of {} bytes, more than the {} allowed",
+		std::uint64_t(1) << 30, PropertiesIO::maxFileBytes);
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+	EXPECT_EXIT(
+		{
+			capAddressSpace(10 * bytes.size() + (std::uint64_t(300) << 20));
+			Log::ScopedCapture capture;
+			const bool refused = !loaded(bytes);
+			std::_Exit(refused && capture.texts(4) == std::vector<std::string>{expected} ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
+}
+
+TEST(KestrionFileDamage, ImageFramesNoSoundFileHoldsAreRefused)
+{
+	struct Case
+	{
+		std::string label;
+		std::string bytes;
+		std::string reason;  ///< empty: read
+	};
+	const std::vector<Case> cases = {
+		{"a gigavoxel grid of 2^31 - 1 channels without voxels", imageFrameFile(PixelType::Float, 1024, 1024, 1024, 2147483647, ""),
+			"block 1 (Image set) cannot be read: an image frame: 2147483647 channels, more than the 1024 an image may have"},
+		{"a grid beyond any memory image, without voxels", imageFrameFile(PixelType::UnsignedByte, 8192, 8192, 512, 1, ""),
+			"block 1 (Image set) cannot be read: an image frame: 8192x8192x512 voxels exceed the limit of 17179869184 voxels"},
+		{"a GPU-only grid beyond any image", imageFrameFile(PixelType::HalfFloat, 8192, 8192, 512, 1, ""),
+			"block 1 (Image set) cannot be read: an image frame: 8192x8192x512 voxels with 1 channels, more than any image may have"},
+		{"a GPU-only grid keeps its descriptor", imageFrameFile(PixelType::HalfFloat, 4, 4, 4, 2, ""), ""},
+		{"an empty grid declares nothing", imageFrameFile(PixelType::Float, 0, 0, 0, 1, ""), ""},
+		{"a sound frame", imageFrameFile(PixelType::UnsignedByte, 2, 1, 1, 1, "ab"), ""},
+	};
+	Log::ScopedCapture capture;
+	for (const Case& c : cases)
+	{
+		std::vector<char> bytes = bytesOf(c.bytes);
+		capture.clear();
+		const std::optional<OwningDataList> list = loaded(bytes);
+		if (c.reason.empty())
+		{
+			EXPECT_TRUE(list && list->size() == 1) << c.label << ": " << ::testing::PrintToString(capture.texts());
+			continue;
+		}
+		EXPECT_FALSE(list) << c.label;
+		EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot read the data file: " + c.reason}) << c.label;
+	}
+
+	// What is refused is not written either: a saved file must read back.
+	SharedImageSet huge;
+	huge.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::HalfFloat, 8192, 8192, 512)));
+	capture.clear();
+	EXPECT_TRUE(saved({&huge}).empty());
+	EXPECT_EQ(capture.texts(4).front(), "Failed to write an image frame: 8192x8192x512 voxels with 1 channels, more than any image may have");
+}
 
 TEST(KestrionFileDamage, OverclaimedAndUnderclaimedInflationIsDamage)
 {
@@ -192,6 +258,29 @@ TEST(KestrionFileDamage, FilesOnDiskAreCheckedTheSameWay)
 		ASSERT_EQ(capture.texts(4).size(), 1u) << ::testing::PrintToString(capture.texts());
 		EXPECT_TRUE(startsWith(capture.texts(4)[0], "Cannot read the data file " + path + ": "));
 	}
+}
+TEST(KestrionFileDamageDeathTest, NamedPipesAreRefusedWithoutWaitingForAWriter)
+{
+	// Opening a pipe for reading waits until something writes to it; nothing ever does here. The
+	// alarm only turns such a wait into a failure instead of a test that never ends.
+	Filesystem::TemporaryDirectory folder;
+	const auto pipe = [&folder](const std::string& name) {
+		const std::string path = folder.path().string() + "/" + name;
+		EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+		return path;
+	};
+	const std::string kvx = pipe("pipe.kvx"), nii = pipe("pipe.nii"), stl = pipe("pipe.stl");
+	const std::vector<std::string> expected = {"Cannot read the data file " + kvx + ": it is not a regular file",
+		"Failed to read NIfTI file " + nii + ": it is not a regular file", "Failed to read STL file " + stl + ": it is not a regular file"};
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+	EXPECT_EXIT(
+		{
+			::alarm(60);
+			Log::ScopedCapture capture;
+			const bool refused = !KestrionFile(kvx).load() && !NiftiFile::read(nii) && !StlFile::read(stl);
+			std::_Exit(refused && capture.texts(4) == expected ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
 }
 }
 }

@@ -1,0 +1,165 @@
+// What `kestrion` does with files that are hostile, unreadable or no files at all, and with outputs
+// that cannot be written as asked: it refuses them with their reason, within a bounded cost, and
+// never says it succeeded when it did not.
+
+#include "host/core/Properties.h"
+#include "host/lib/data/DataList.h"
+#include "host/lib/io/KestrionFile.h"
+#include "tests/host/app/AppRunner.h"
+#include "tests/support/HostileDataFiles.h"
+#include "tests/support/MemoryCap.h"
+#include "tests/support/ZipBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace Testing;
+using KestrionHostileInput = AppRunner;
+
+const std::string rootHead = "{\"version\": \"1.0\", \"serializationID\": \"kestrion.GenericASC\", \"name\": ";
+
+TEST_F(KestrionHostileInput, HostileFilesAreRefusedWithTheirReasonWithinTenTimesTheirSizePlus300MB)
+{
+	struct Case
+	{
+		std::string name;
+		std::string bytes;
+		std::string reason;
+	};
+	const std::vector<Case> cases = {
+		{"gigabyte.zip", zipBytes({bombEntry("metadata.json", rootHead + "\"", "A", std::uint64_t(1) << 30, "\"}")}),
+			"[E] App.DataFiles: Cannot read input " + path("gigabyte.zip") + ": Refusing archive " + path("gigabyte.zip") +
+				": entry \"metadata.json\" holds 1073741896 bytes uncompressed, more than the 268435456 allowed\n"},
+		{"name.zip", zipBytes({bombEntry("metadata.json", rootHead + "\"", "A", std::uint64_t(128) << 20, "\"}")}),
+			"[E] App.DataFiles: Cannot read input " + path("name.zip") + ": Could not read properties from " + path("name.zip") +
+				":metadata.json: the text at offset 69 is longer than the 16777216 bytes allowed\n"},
+		{"properties.kvx", propertiesBombFile(std::uint64_t(1) << 30),
+			"[E] Lib.KestrionFile: Cannot read the data file " + path("properties.kvx") +
+				": block 0 holds a properties tree of 1073741824 bytes, more than the 268435456 allowed\n"},
+		{"frame.kvx", imageFrameFile(PixelType::Float, 1024, 1024, 1024, 2147483647, ""),
+			"[E] Lib.KestrionFile: Cannot read the data file " + path("frame.kvx") +
+				": block 1 (Image set) cannot be read: an image frame: 2147483647 channels, more than the 1024 an image may have\n"},
+	};
+	for (const Case& c : cases)
+	{
+		file(c.name, c.bytes);
+		std::uint64_t peak = 0;
+		const Result shown = runMeasured({"show", path(c.name)}, peak);
+		EXPECT_EQ(shown.exitCode, 5) << c.name;
+		EXPECT_TRUE(has(shown.err, c.reason)) << c.name << "\n" << shown.err;
+		EXPECT_EQ(shown.out, "") << c.name;
+		if (memoryIsMeasurable)
+		{
+			EXPECT_LE(peak, 10 * c.bytes.size() + (std::uint64_t(300) << 20)) << c.name;
+		}
+	}
+}
+
+TEST_F(KestrionHostileInput, NamedPipesAreRefusedAtOnce)
+{
+	// Nothing writes to the pipes: a reader that opened one would wait for ever. `timeout` only
+	// ends such a wait, so that it fails instead of hanging the suite.
+	for (const char* name : {"pipe.kvx", "pipe.nii", "pipe.stl", "pipe.zip", "pipe"})
+	{
+		ASSERT_EQ(::mkfifo(path(name).c_str(), 0600), 0);
+		const Result shown = runLine("timeout 60 " + quoted(BuildPaths::program) + " show " + quoted(path(name)));
+		EXPECT_EQ(shown.exitCode, 5) << name;
+		EXPECT_EQ(shown.err, "[E] App.DataFiles: Cannot read input " + path(name) + ": it is a named pipe, not a file\n") << name;
+	}
+}
+
+TEST_F(KestrionHostileInput, ARefusedArchiveIsRefusedWithItsReason)
+{
+	ZipEntrySpec link = zipEntry("metadata.json", "/etc/passwd");
+	link.mode = 0120777;
+	const std::pair<std::vector<ZipEntrySpec>, std::string> cases[] = {
+		{{link}, "entry \"metadata.json\" is a link"},
+		{{zipEntry("metadata.json", "{}"), zipEntry("/tmp/victim.txt", "x")}, "entry \"/tmp/victim.txt\": absolute path"},
+		{{zipEntry("metadata.json", "{\"version\": \"1.0\",")}, "Could not read properties from " + path("archive.zip") + ":metadata.json: "},
+		{{zipEntry("metadata.json", "{\"version\": \"1.1\"}")}, "has the layout version \"1.1\"; only version 1.0 is read"},
+		{{zipEntry("readme.txt", "no layout")}, "has no entry metadata.json"},
+	};
+	for (const auto& [entries, reason] : cases)
+	{
+		file("archive.zip", zipBytes(entries));
+		const Result shown = run({"show", path("archive.zip")});
+		EXPECT_EQ(shown.exitCode, 5) << reason;
+		EXPECT_TRUE(has(shown.err, "[E] App.DataFiles: Cannot read input " + path("archive.zip") + ": ")) << shown.err;
+		EXPECT_TRUE(has(shown.err.substr(shown.err.rfind("[E] App.DataFiles")), reason)) << shown.err;
+		EXPECT_FALSE(has(shown.err, "no reader for this kind of file")) << shown.err;
+	}
+}
+
+TEST_F(KestrionHostileInput, AShowThatCouldNotReadWhatTheFileHoldsFails)
+{
+	// A collection whose one structure sits on a singular matrix: its keypoints cannot be placed.
+	Properties tree;
+	tree.setParam("Version", 0);
+	tree.setParam("NAnatomicalStructures", 1);
+	Properties* structure = tree.addSubProperties("as_0");
+	structure->setParam("serializationID", std::string("kestrion.GenericAnatomicalStructure"));
+	Properties* keypoints = structure->addSubProperties("keypoints");
+	keypoints->setParam("Names", std::vector<std::string>{"Kestrion.Position"});
+	keypoints->setParam("Values", std::vector<Eigen::Vector3d>{Eigen::Vector3d(1, 2, 3)});
+	structure->setParam("Matrix", Eigen::Matrix4d::Zero().eval());
+	structure->setParam("Identifier", std::string("A"));
+	std::vector<char> nested;
+	KestrionFile collection(nested);
+	collection.setProperties(std::make_unique<Properties>(tree));
+	ASSERT_TRUE(collection.save(DataList()));
+	file("singular.kvx", dataFileOfBlocks({{624004, 0, std::string(nested.begin(), nested.end())}}));
+
+	const Result shown = run({"show", path("singular.kvx")});
+	EXPECT_EQ(shown.exitCode, 5) << shown.out;
+	EXPECT_TRUE(has(shown.err, "[E] App.DataFiles: Cannot read input " + path("singular.kvx") + ": Failed to convert entries: singular owner matrix\n"))
+		<< shown.err;
+	EXPECT_EQ(shown.out, "");
+}
+
+TEST_F(KestrionHostileInput, PicturesReplaceALinkAtTheOutputInsteadOfWritingThroughIt)
+{
+	const std::string data = BuildPaths::dataDir;
+	const std::vector<std::vector<std::string>> commands = {
+		{"render", data + "/fixed.kvx", "--size", "32x24", "--output"},
+		{"snapshot", "Anatomy;Inspect Style Sheets", data + "/fixed.kvx", "--output"},
+	};
+	for (const std::vector<std::string>& command : commands)
+	{
+		const std::string victim = file("victim.txt", "kept");
+		std::filesystem::remove(path("picture.png"));
+		std::filesystem::create_symlink(victim, path("picture.png"));
+		std::vector<std::string> arguments = command;
+		arguments.push_back(path("picture.png"));
+		const Result drawn = run(arguments);
+		ASSERT_EQ(drawn.exitCode, 0) << command.front() << ": " << drawn.err;
+		EXPECT_EQ(readFile(victim), "kept") << command.front();
+		EXPECT_FALSE(std::filesystem::is_symlink(path("picture.png"))) << command.front();
+		EXPECT_EQ(readFile(path("picture.png")).substr(1, 3), "PNG") << command.front();
+	}
+}
+
+TEST_F(KestrionHostileInput, AnOutputOfATypeItsFormatCannotHoldIsRefusedBeforeTheRegistration)
+{
+	const std::string data = BuildPaths::dataDir;
+	const Result refused =
+		run({"run", "Anatomy;Anatomies Registration", data + "/fixed.kvx", data + "/moving.kvx", "--output", path("registered.stl")});
+	EXPECT_EQ(refused.exitCode, 6);
+	EXPECT_EQ(refused.err, "[E] App.DataFiles: Cannot write " + path("registered.stl") +
+							   ": no file format writes this data to .stl files; the formats write .kvx, .zip\n");
+	EXPECT_EQ(refused.out, "");
+	// The same run into a format that takes a collection goes ahead.
+	const Result written =
+		run({"run", "Anatomy;Anatomies Registration", data + "/fixed.kvx", data + "/moving.kvx", "--output", path("registered.zip")});
+	EXPECT_EQ(written.exitCode, 0) << written.err;
+}
+}
+}
