@@ -11,9 +11,10 @@
 // --icp_compare also runs the reference library where it is built in, as its own program would
 // run it. --icp_plain turns the loop's extrapolation off.
 //     bench_icp --icp_make_pair=FOLDER --icp_from=VOLUME.nii|VOLUME.raw|SURFACE.stl|SURFACE.off
-//               [--icp_dims=X,Y,Z] [--icp_spacing=X,Y,Z] [--icp_level=L] [--icp_points=N] [--icp_start=DEG,MM]
-// writes two independent samples of a real surface (an isosurface of a volume, or a mesh) with
-// the second moved away, and the true transform;
+//               [--icp_dims=X,Y,Z] [--icp_spacing=X,Y,Z] [--icp_level=L] [--icp_scale=S] [--icp_points=N]
+//               [--icp_start=DEG,MM]
+// writes two independent samples of a real surface (an isosurface of a volume, or a mesh, its
+// coordinates times S) with the second moved away, and the true transform;
 //     bench_icp --icp_write_sample=FOLDER [--icp_points=100000]
 // writes a generated skull-sized pair. Threads follow OMP_NUM_THREADS; the program runs with a
 // passive OpenMP wait policy unless OMP_WAIT_POLICY says otherwise.
@@ -351,6 +352,13 @@ int main(int argc, char** argv)
 			if (!n)
 				return fail();
 			pair.level = n->front();
+		}
+		else if (const auto v = value("--icp_scale="))
+		{
+			const auto n = list(*v, 1);
+			if (!n)
+				return fail();
+			pair.scale = n->front();
 		}
 		else if (const auto v = value("--icp_start="))
 		{

@@ -133,7 +133,14 @@ IcpRun medianOf(const std::vector<IcpRun>& runs)
 	return out;
 }
 
-void print(const char* who, const IcpRun& run)
+/// The angle in degrees of the rotation that takes the found transform's onto the true one.
+double rotationErrorDegrees(const Eigen::Matrix4d& found, const Eigen::Matrix4d& truth)
+{
+	const Eigen::Matrix3d r = found.topLeftCorner<3, 3>() * truth.topLeftCorner<3, 3>().transpose();
+	return std::acos(std::clamp((r.trace() - 1.0) / 2.0, -1.0, 1.0)) * 180.0 / M_PI;
+}
+
+void print(const char* who, const IcpRun& run, const std::optional<Eigen::Matrix4d>& truth)
 {
 	std::printf("  %-24s %9.1f ms", who, run.milliseconds);
 	if (run.iterations > 0)
@@ -141,6 +148,8 @@ void print(const char* who, const IcpRun& run)
 	std::printf(", RMS nearest %.4f mm", run.rmsNearest);
 	if (run.errorToTruth)
 		std::printf(", error to truth %.4f mm", *run.errorToTruth);
+	if (truth)
+		std::printf(" (rotation %.3f deg off)", rotationErrorDegrees(run.transform, *truth));
 	std::printf("\n");
 }
 
@@ -234,6 +243,11 @@ bool writeRealPair(const PairOptions& options, std::string& error)
 		error = "a pair needs at least one point";
 		return false;
 	}
+	if (!(options.scale > 0.0) || !std::isfinite(options.scale))
+	{
+		error = "--icp_scale: a positive finite factor expected";
+		return false;
+	}
 	const auto lower = [](std::string text) {
 		std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 		return text;
@@ -275,6 +289,9 @@ bool writeRealPair(const PairOptions& options, std::string& error)
 		error = options.source + ": no surface to sample (a level the volume never crosses, or no triangle area)";
 		return false;
 	}
+	for (Points* sample : {&first, &second})
+		for (auto& p : *sample)
+			p *= options.scale;
 	Eigen::Vector3d centre = Eigen::Vector3d::Zero();
 	for (const auto& p : first)
 		centre += p;
@@ -352,14 +369,14 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 			theirs.push_back(*run);
 		}
 		const IcpRun own = medianOf(ours);
-		print("this project", own);
+		print("this project", own, options.truth);
 		std::optional<IcpRun> theirOwn;
 		if (compare)
 		{
 			theirOwn = medianOf(theirs);
 			if (const auto counted = reference(referenceSteps, t, true))
 				theirOwn->iterations = counted->iterations;
-			print(referenceName().c_str(), *theirOwn);
+			print(referenceName().c_str(), *theirOwn, options.truth);
 		}
 
 		// The error after each reported step count: this project's from one run followed step by

@@ -70,6 +70,9 @@ struct PairOptions
 	std::optional<Eigen::Vector3i> dims;
 	std::optional<Eigen::Vector3d> spacing;
 	double level = 0.0;
+	/// Multiplies the source's coordinates: a mesh stored in other units than millimetres (or
+	/// normalised to unit size) is brought to its real size before the start is applied.
+	double scale = 1.0;
 	int points = 100000;
 	double degrees = 10.0;
 	double millimetres = 5.0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -130,6 +131,14 @@ Eigen::Matrix4d startMotion(double degrees, double millimetres, const Eigen::Vec
 
 bool writePair(const std::string& folder, const Points& fixed, const Points& secondSample, const Eigen::Matrix4d& truth, std::string& error)
 {
+	// The folder is made when missing, as a command's output folder would be.
+	std::error_code made;
+	std::filesystem::create_directories(folder, made);
+	if (made)
+	{
+		error = "cannot make " + folder + ": " + made.message();
+		return false;
+	}
 	const Eigen::Matrix4d away = truth.inverse();
 	Points moving = secondSample;
 	for (auto& p : moving)

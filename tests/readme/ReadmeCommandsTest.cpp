@@ -42,13 +42,16 @@ const std::map<std::string, std::string>& notRun()
 		{"build/bin/bench_keys", benchmark},
 		{"build/bin/bench_icp --icp_write_sample=build", benchmark},
 		{"build/bin/bench_icp build/fixed.ply build/moving.ply --icp_truth=build/truth.txt", benchmark},
-		{"tar xzf /usr/share/doc/libcgal-demo/data.tar.gz data/images/skull_2.9.inr", realSurface},
+		{"tar xzf /usr/share/doc/libcgal-demo/data.tar.gz data/images/skull_2.9.inr data/meshes/femur.off", realSurface},
 		{"tail -c +257 data/images/skull_2.9.inr > skull.raw", realSurface},
 		{"build/bin/bench_icp --icp_make_pair=skull --icp_from=skull.raw --icp_dims=64,64,64 "
 		 "--icp_spacing=3.94305,3.94305,3.65079 --icp_level=2.9 --icp_points=100000 --icp_start=10,5",
 			realSurface},
-		{"build/bin/bench_icp --icp_truth=skull/truth.txt --icp_threads=1,8 --icp_compare "
-		 "--icp_target_error=0.05 skull/fixed.ply skull/moving.ply",
+		{"build/bin/bench_icp --icp_make_pair=femur --icp_from=data/meshes/femur.off --icp_scale=450 "
+		 "--icp_points=10000 --icp_start=20,10",
+			realSurface},
+		{"build/bin/bench_icp --icp_truth=skull/truth.txt --icp_threads=1,8 --icp_compare --icp_repeats=3 "
+		 "--icp_report_steps=10,20,30,50,100,200 --icp_target_error=0.05 skull/fixed.ply skull/moving.ply",
 			benchmark},
 		{"build/bin/bench_meshreg --image=data/fixed.nii", benchmark},
 		{"build/bin/bench_refine --image=data/fixed.nii", benchmark},

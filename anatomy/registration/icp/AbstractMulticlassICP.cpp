@@ -386,7 +386,7 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 }
 
 template <class Fit>
-void AbstractMulticlassICP<Fit>::stepInto(const Transform& T, Transform& out)
+bool AbstractMulticlassICP<Fit>::match(const Transform& T)
 {
 	const ICP::CorrespondenceDirection direction = correspondenceDirection.value();
 	const bool ontoFixed = direction == ICP::ProjectOntoFixed || direction == ICP::Symmetric;
@@ -397,11 +397,7 @@ void AbstractMulticlassICP<Fit>::stepInto(const Transform& T, Transform& out)
 	if ((ontoFixed && !indexSide(true)) || (ontoMoving && !indexSide(false)))
 		m_searchRefused = true;
 	if (m_searchRefused)
-	{
-		// Nothing can be matched: the transform stays.
-		out = T;
-		return;
-	}
+		return false;
 
 	for (size_t i = 0; i < n; ++i)
 	{
@@ -427,9 +423,26 @@ void AbstractMulticlassICP<Fit>::stepInto(const Transform& T, Transform& out)
 	for (size_t i = 0; i < n; ++i)
 		for (size_t j = 0; j < m_sources[i].points.size(); ++j)
 			m_pairList.push_back({static_cast<int>(i), static_cast<int>(j)});
+	return true;
+}
 
+template <class Fit>
+void AbstractMulticlassICP<Fit>::fitInto(const Transform& T, Transform& out)
+{
 	prepareOutput(out);
 	m_fitFailed = !m_fit->fit(m_pairs, T, m_pairList, out);
+}
+
+template <class Fit>
+void AbstractMulticlassICP<Fit>::stepInto(const Transform& T, Transform& out)
+{
+	if (!match(T))
+	{
+		// Nothing can be matched: the transform stays.
+		out = T;
+		return;
+	}
+	fitInto(T, out);
 }
 
 template <class Fit>
@@ -551,24 +564,21 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 			return m_result;
 		}
 		const double floor = easing ? firstScale * firstScaleFloor * std::pow(scaleFloorDecay, i - 1) : 0.0;
-		m_fit->scaleFloor = floor;
-		stepInto(x, next);
-		m_fit->scaleFloor = 0.0;
+		const bool matched = match(x);
 		m_result.iterations = i + 1;
-		if (m_searchRefused)
+		if (!matched || m_searchRefused)
 		{
 			m_result.outcome = MulticlassICPResult::SearchRefused;
 			return m_result;
 		}
-		if (m_fitFailed)
-			break;
 		if (coding)
 		{
 			measureResiduals();
 			if (extrapolated && !(robustEnergy(acceptedScale) <= acceptedEnergy))
 			{
 				// The extrapolation made the pairs worse: the plain step from the last accepted
-				// start is taken next, and the history starts afresh.
+				// start is taken next, and the history starts afresh. The energy needs only the
+				// pairs, so a dropped start costs its matching but no fit.
 				++m_rejected;
 				anderson.reset();
 				x = T;
@@ -577,6 +587,14 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 					break;
 				continue;
 			}
+		}
+		m_fit->scaleFloor = floor;
+		fitInto(x, next);
+		m_fit->scaleFloor = 0.0;
+		if (m_fitFailed)
+			break;
+		if (coding)
+		{
 			acceptedScale = robust ? robustScale(m_pairList, m_residuals, static_cast<int>(m_fixedSets->size()), m_workspace)
 								   : std::numeric_limits<double>::infinity();
 			acceptedEnergy = robustEnergy(acceptedScale);

@@ -88,6 +88,10 @@ public:
 
 private:
 	void stepInto(const Transform& T, Transform& out);
+	/// Matches the sets under `T` into the pair buffers; false when a search is refused.
+	bool match(const Transform& T);
+	/// Fits the matched pairs from `T` into `out`; a failure sets `m_fitFailed`.
+	void fitInto(const Transform& T, Transform& out);
 	/// Indexes every set of one side, once; false when a search refused its points.
 	bool indexSide(bool fixedSide);
 	void project(size_t set, bool ontoFixed);
