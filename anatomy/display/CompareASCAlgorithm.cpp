@@ -47,6 +47,7 @@ CompareASCAlgorithm::CompareASCAlgorithm(AnatomicalStructureCollection* first, A
 	blending.setAttribute("step", "0.01");
 	blending.setAttribute("min", "0.0");
 	blending.setAttribute("max", "1.0");
+	blending.setRange(ParameterRange<double>::closed(0.0, 1.0));
 	firstColor.setAttribute("type", "reduced");
 	firstColor.setType(7);
 	secondColor.setAttribute("type", "reduced");

@@ -31,7 +31,6 @@ namespace
 /// Numeric settings that declare no range yet, each with why it is left: their folders' owners
 /// declare them.
 const std::map<std::string, std::string> kUndeclared = {
-	{"Anatomy.AnatomyPluginCompareASCAlgorithm blending", "display: the comparison's blend of the two collections"},
 };
 
 /// How the tables name a setting: the algorithm and the path, a part's place in a sequence as N.
