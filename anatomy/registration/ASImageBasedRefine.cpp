@@ -430,9 +430,23 @@ ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& s
 		// The host has said why it failed; a pose it did not find must not pass for a result.
 		if (demons.status() != Algorithm::Success)
 			return refinement;
-		const Eigen::Matrix4d a = displacementToDeformation(deformation->displacementField(), *movingWeight->get(0));
-		const Eigen::Matrix4d m = a + Eigen::Vector4d(1, 1, 1, 0).asDiagonal().toDenseMatrix();
-		movingCrop->setMatrixToWorld(m * movingCrop->get(0)->matrixToWorld());
+		const std::optional<Eigen::Matrix4d> a = displacementToDeformation(deformation->displacementField(), *movingWeight->get(0));
+		if (!a)
+		{
+			Log::log(Log::Error, category, "Failed to refine " + moving.identifier() +
+				": the structure's weight leaves the affine fit of the displacement field undetermined");
+			return refinement;
+		}
+		const Eigen::Matrix4d m = *a + Eigen::Vector4d(1, 1, 1, 0).asDiagonal().toDenseMatrix();
+		const Eigen::Matrix4d moved = m * movingCrop->get(0)->matrixToWorld();
+		// A fit that folds space is no pose: the crop would refuse it and stay at the first guess.
+		if (!(std::abs(m.determinant()) > 0.0) || !moved.inverse().allFinite())
+		{
+			Log::log(Log::Error, category, "Failed to refine " + moving.identifier() +
+				": the affine fit of the displacement field cannot be inverted");
+			return refinement;
+		}
+		movingCrop->setMatrixToWorld(moved);
 		break;
 	}
 	case LNCC:
