@@ -534,16 +534,23 @@ TEST_F(ImageBasedRefineMethod, AStructureThatCannotBeRefinedFailsTheMethodAfterT
 {
 	fixedCollection->addAnatomicalStructure(ball("b", Eigen::Vector3d::Zero()));
 	// No initial "b" at all ends the method at once; one that shares nothing with the working "b"
-	// gives no first guess, and the method fails once the others ran.
+	// gives no first guess, and one with a mesh no motion can be written from cannot be moved:
+	// the method fails once the others ran.
 	auto unrelated = std::make_unique<GenericAnatomicalStructure>("b");
 	unrelated->keypoints()["elsewhere"].set(Eigen::Vector3d(1, 2, 3));
+	std::unique_ptr<GenericAnatomicalStructure> flattened = ball("b", -shift);
+	Eigen::Matrix4d flat = Eigen::Matrix4d::Identity();
+	flat(2, 2) = 0.0;
+	flattened->meshes().at("surface").value()->setMatrixToWorld(flat);
 	struct Case
 	{
 		std::unique_ptr<GenericAnatomicalStructure> initialB;
-		std::string error;
+		std::vector<std::string> errors;
 	};
-	Case cases[] = {{nullptr, "Failed to find corresponding initial structure for b"},
-		{std::move(unrelated), "Failed to extract first guess transformation for b"}};
+	Case cases[] = {{nullptr, {"Failed to find corresponding initial structure for b"}},
+		{std::move(unrelated), {"Failed to extract first guess transformation for b"}},
+		{std::move(flattened), {"Failed to apply deformation: non-finite transform or singular object matrix",
+								   "Per-Anatomy Image-based refine could not move every object of b."}}};
 	for (Case& c : cases)
 	{
 		std::unique_ptr<GenericASC> initial = collectionWith(ball("a", -shift));
@@ -554,9 +561,9 @@ TEST_F(ImageBasedRefineMethod, AStructureThatCannotBeRefinedFailsTheMethodAfterT
 		none.setParam("similarityMeasure", 2);
 		method.configure(&none);
 		Log::ScopedCapture capture;
-		EXPECT_FALSE(method.computeRegistration(*fixedCollection, *movingCollection)) << c.error;
-		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{c.error});
-		EXPECT_EQ(method.lastRegistered().count("a"), 1u) << c.error;
+		EXPECT_FALSE(method.computeRegistration(*fixedCollection, *movingCollection)) << c.errors.back();
+		EXPECT_EQ(capture.texts(Log::Error), c.errors);
+		EXPECT_EQ(method.lastRegistered().count("a"), 1u) << c.errors.back();
 	}
 }
 
