@@ -42,7 +42,12 @@ void forEachPointwisePart(AnatomicalStructureDeformation& entry, Visit visit)
 
 void ASCRegistration::compute()
 {
-	reset();
+	// A run from a moving collection that is not back where it started would register the wrong thing.
+	if (reset() != Success)
+	{
+		setStatus(Failed);
+		return;
+	}
 	refine();
 }
 
