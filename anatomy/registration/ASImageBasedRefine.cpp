@@ -20,6 +20,7 @@
 #include "host/core/String.h"
 #include "host/lib/data/OwningDataList.h"
 #include "host/lib/display/GlDenseDeformation.h"
+#include "host/lib/image/AffineInverse.h"
 #include "host/lib/image/FloatVolume.h"
 #include "host/lib/image/ImageDescriptorWorld.h"
 #include "host/lib/image/SharedImage.h"
@@ -440,7 +441,7 @@ ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& s
 		const Eigen::Matrix4d m = *a + Eigen::Vector4d(1, 1, 1, 0).asDiagonal().toDenseMatrix();
 		const Eigen::Matrix4d moved = m * movingCrop->get(0)->matrixToWorld();
 		// A fit that folds space is no pose: the crop would refuse it and stay at the first guess.
-		if (!(std::abs(m.determinant()) > 0.0) || !moved.inverse().allFinite())
+		if (Eigen::Matrix4d inverse; !invertAffineMatrix(moved, inverse))
 		{
 			Log::log(Log::Error, category, "Failed to refine " + moving.identifier() +
 				": the affine fit of the displacement field cannot be inverted");
