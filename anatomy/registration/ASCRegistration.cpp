@@ -487,6 +487,7 @@ void ASCRegistration::configureRegistrationMethodProperties(const Properties& pr
 
 int ASCRegistration::reset()
 {
+	int status = Success;
 	if (m_undeformedImageCopy && m_movingOnUndeformedCopy)
 	{
 		for (int i = 0; i < m_movingImageSet->size(); ++i)
@@ -494,11 +495,15 @@ int ASCRegistration::reset()
 			m_movingImageSet->setMatrixToWorld(m_undeformedImageCopy->matrixToWorld());
 			m_movingImageSet->setDeformation(nullptr, i);
 		}
-		applyDeformation(*m_movingOnUndeformedCopy, ASCDeformation(ScaledIso3::identity()), m_movingCollection, true, true);
+		if (!applyDeformation(*m_movingOnUndeformedCopy, ASCDeformation(ScaledIso3::identity()), m_movingCollection, true, true))
+		{
+			Log::log(Log::Error, category, "Failed to reset the registration: the moving collection cannot be put back as it was");
+			status = Failed;
+		}
 	}
 	m_result.reset();
 	setWorkingCopy(nullptr);
-	return 0;
+	return status;
 }
 
 OwningDataList ASCRegistration::takeOutput()

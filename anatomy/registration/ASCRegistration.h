@@ -115,7 +115,8 @@ public:
 	/// The working copy, when the mode leaves one; empty otherwise and on a second call.
 	OwningDataList takeOutput() override;
 	/// Undoes what `MoveMoving` did where undeformed copies exist, drops the result and the
-	/// working copy. Returns 0.
+	/// working copy. Returns 0, or 1 with an error when an object of the moving collection could
+	/// not be put back (the status is not touched).
 	int reset();
 
 	/// Applies the blend between no deformation (t = 0) and the stored result (t = 1) to the

@@ -1,5 +1,6 @@
 #include "anatomy/registration/ASCRegistrationMethod.h"
 
+#include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/registration/ASCRegistration.h"
 #include "host/core/Log.h"
 #include "host/lib/algorithm/PluginListings.h"
@@ -12,6 +13,16 @@ const char* const listingName = "Registration methods";
 }
 
 ASCRegistrationMethod::~ASCRegistrationMethod() = default;
+
+bool ASCRegistrationMethods::moveCollection(AnatomicalStructureCollection& moving, const ASCDeformation& deformation,
+	const std::string& methodName)
+{
+	if (applyDeformation(moving, deformation, moving, false, false))
+		return true;
+	// The methods log under no category of their own.
+	Log::log(Log::Error, "", methodName + " could not move every object of the moving collection.");
+	return false;
+}
 
 std::string ASCRegistrationMethod::name() const
 {

@@ -12,6 +12,7 @@
 namespace Kestrion
 {
 class AnatomicalStructureCollection;
+class ASCDeformation;
 class Progress;
 
 /// One step of a collection registration: moves the moving collection towards the fixed one in
@@ -63,6 +64,14 @@ private:
 	Progress* m_progress = nullptr;
 	std::map<std::string, std::string> m_lastRegistered;
 };
+
+namespace ASCRegistrationMethods
+{
+/// Moves `moving` in place by `deformation`, as a method moves the collection it registers.
+/// False, with an error naming the method, when an object could not be moved: it stays where it
+/// was while the others have moved, which is no registered collection.
+bool moveCollection(AnatomicalStructureCollection& moving, const ASCDeformation& deformation, const std::string& methodName);
+}
 
 /// Creates registration methods by identifier. A copy is an independent registry with the same
 /// creators (a collection registration keeps one and adds its own methods to it).

@@ -42,7 +42,12 @@ void forEachPointwisePart(AnatomicalStructureDeformation& entry, Visit visit)
 
 void ASCRegistration::compute()
 {
-	reset();
+	// A run from a moving collection that is not back where it started would register the wrong thing.
+	if (reset() != Success)
+	{
+		setStatus(Failed);
+		return;
+	}
 	refine();
 }
 
@@ -176,7 +181,13 @@ void ASCRegistration::refine()
 	const bool createMissingStructures = p_createMissingAnatomicalStructures.value();
 	// The output in `CreateCopy` mode; in the others a copy that shows what the result does,
 	// summarised before the moving collection itself moves.
-	applyDeformation(source, result, *m_workingCopy, createMissingObjects, createMissingStructures);
+	if (!applyDeformation(source, result, *m_workingCopy, createMissingObjects, createMissingStructures))
+	{
+		// The moving collection itself would come out the same: it is not touched.
+		Log::log(Log::Error, category, "Failed to register: the result cannot move every object of the moving collection");
+		setStatus(Failed);
+		return;
+	}
 	summarize(source, *m_workingCopy, methods);
 	switch (mode)
 	{
@@ -192,7 +203,13 @@ void ASCRegistration::refine()
 			setStatus(Failed);
 			return;
 		}
-		applyDeformation(source, result, m_movingCollection, createMissingObjects, createMissingStructures);
+		if (!applyDeformation(source, result, m_movingCollection, createMissingObjects, createMissingStructures))
+		{
+			Log::log(Log::Error, category, "Failed to register: the result cannot move every object of the moving collection");
+			m_summaries.clear();
+			setStatus(Failed);
+			return;
+		}
 		break;
 	default: break;
 	}

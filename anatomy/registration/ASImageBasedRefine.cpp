@@ -20,6 +20,7 @@
 #include "host/core/String.h"
 #include "host/lib/data/OwningDataList.h"
 #include "host/lib/display/GlDenseDeformation.h"
+#include "host/lib/image/AffineInverse.h"
 #include "host/lib/image/FloatVolume.h"
 #include "host/lib/image/ImageDescriptorWorld.h"
 #include "host/lib/image/SharedImage.h"
@@ -430,9 +431,23 @@ ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& s
 		// The host has said why it failed; a pose it did not find must not pass for a result.
 		if (demons.status() != Algorithm::Success)
 			return refinement;
-		const Eigen::Matrix4d a = displacementToDeformation(deformation->displacementField(), *movingWeight->get(0));
-		const Eigen::Matrix4d m = a + Eigen::Vector4d(1, 1, 1, 0).asDiagonal().toDenseMatrix();
-		movingCrop->setMatrixToWorld(m * movingCrop->get(0)->matrixToWorld());
+		const std::optional<Eigen::Matrix4d> a = displacementToDeformation(deformation->displacementField(), *movingWeight->get(0));
+		if (!a)
+		{
+			Log::log(Log::Error, category, "Failed to refine " + moving.identifier() +
+				": the structure's weight leaves the affine fit of the displacement field undetermined");
+			return refinement;
+		}
+		const Eigen::Matrix4d m = *a + Eigen::Vector4d(1, 1, 1, 0).asDiagonal().toDenseMatrix();
+		const Eigen::Matrix4d moved = m * movingCrop->get(0)->matrixToWorld();
+		// A fit that folds space is no pose: the crop would refuse it and stay at the first guess.
+		if (Eigen::Matrix4d inverse; !invertAffineMatrix(moved, inverse))
+		{
+			Log::log(Log::Error, category, "Failed to refine " + moving.identifier() +
+				": the affine fit of the displacement field cannot be inverted");
+			return refinement;
+		}
+		movingCrop->setMatrixToWorld(moved);
 		break;
 	}
 	case LNCC:

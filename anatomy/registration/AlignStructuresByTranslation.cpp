@@ -158,7 +158,8 @@ bool AlignStructuresByTranslation::computeRegistration(AnatomicalStructureCollec
 	}
 	ASCDeformation shift(ScaledIso3::identity());
 	shift.linearPart().translation() = translation;
-	applyDeformation(moving, shift, moving, false, false);
+	if (!moveCollection(moving, shift, name()))
+		return false;
 	for (int i = 0; i < moving.numAnatomicalStructures(); ++i)
 		noteRegistered(moving.anatomicalStructure(i).identifier(), name());
 	return true;

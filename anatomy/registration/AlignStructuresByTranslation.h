@@ -19,7 +19,8 @@ public:
 	AlignStructuresByTranslation() = default;
 	~AlignStructuresByTranslation() override;
 
-	/// False, with an error and nothing moved, when no offset can be found.
+	/// False, with an error and nothing moved, when no offset can be found; false with an error
+	/// when an object could not be moved (the others have moved).
 	bool computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving) override;
 	/// "AlignStructuresByTranslation".
 	std::string identifier() const override;

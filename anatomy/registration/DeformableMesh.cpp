@@ -166,12 +166,11 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 		std::vector<Eigen::Vector3d> points = keypoints;
 		if (initial)
 		{
+			// Moving the copy's frame puts every vertex where the first guess takes it in world
+			// coordinates without inverting that frame; one that cannot be inverted is the
+			// host's to refuse, with its reason.
 			const Eigen::Matrix4d start = initial->linearPart().toMatrix();
-			const Eigen::Matrix4d fromWorld = working.matrixToWorld().inverse();
-			working.beginUpdate();
-			for (std::size_t i = 0; i < before.size(); ++i)
-				working.setVertex(static_cast<Mesh::Index>(i), (fromWorld * start * before[i].homogeneous()).head<3>());
-			working.endUpdate();
+			working.setMatrixToWorld(start * working.matrixToWorld());
 			for (Eigen::Vector3d& p : points)
 				p = (start * p.homogeneous()).head<3>();
 		}

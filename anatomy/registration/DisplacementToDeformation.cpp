@@ -33,7 +33,7 @@ std::unique_ptr<SharedImage> weightGrid(const SharedImage& field)
 }
 }
 
-Eigen::Matrix4d displacementToDeformation(SharedImage& displacement, SharedImage& weight)
+std::optional<Eigen::Matrix4d> displacementToDeformation(SharedImage& displacement, SharedImage& weight)
 {
 	const std::unique_ptr<SharedImage> resampled = weightGrid(displacement);
 	ImageLeaf{*resampled} = WeightResample(resample(ImageLeaf(weight, false, MagFilter::Linear, Wrap::ClampToEdge),
@@ -51,7 +51,12 @@ Eigen::Matrix4d displacementToDeformation(SharedImage& displacement, SharedImage
 		c[0], s[1], c[1], m[1],        //
 		c[2], c[1], s[2], m[2],        //
 		m[0], m[1], m[2], m[3];
+	// Without weight on the grid the moments vanish, and their inverse is not a number.
+	if (!(m[3] > 0.0))
+		return std::nullopt;
 	const Eigen::Matrix4d inverse = moments.inverse();
+	if (!inverse.allFinite())
+		return std::nullopt;
 
 	Eigen::Matrix4d a = Eigen::Matrix4d::Identity();
 	for (std::size_t i = 0; i < 3; ++i)
@@ -60,6 +65,8 @@ Eigen::Matrix4d displacementToDeformation(SharedImage& displacement, SharedImage
 		const Eigen::Vector4d b = sum(products);
 		a.row(static_cast<int>(i)) = (inverse * b).transpose();
 	}
+	if (!a.allFinite())
+		return std::nullopt;
 	return a;
 }
 }

@@ -2,6 +2,8 @@
 
 #include <Eigen/Core>
 
+#include <optional>
+
 namespace Kestrion
 {
 class SharedImage;
@@ -16,7 +18,8 @@ namespace Kestrion::AnatomicalStructureRegistrations
 /// gives the point map x ↦ x + û(x).
 ///
 /// `displacement`: three float channels, world millimetres; `weight`: one channel, any grid.
-/// The sums run on the GPU where the images allow it. A weight that vanishes on all but a
-/// plane of voxels leaves the fit undetermined: the coefficients are then not finite.
-Eigen::Matrix4d displacementToDeformation(SharedImage& displacement, SharedImage& weight);
+/// The sums run on the GPU where the images allow it. Empty when the fit is undetermined: a
+/// weight that vanishes on the field's grid (one that does not overlap it, for one) or on all
+/// but a plane of its voxels, or coefficients that are not finite.
+std::optional<Eigen::Matrix4d> displacementToDeformation(SharedImage& displacement, SharedImage& weight);
 }

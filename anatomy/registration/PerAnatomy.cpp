@@ -55,7 +55,8 @@ bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, Ana
 	if (!collected || anyFailed)
 		return false;
 	collected->factorOutCommonLinearPart(true, rigid, &moving);
-	applyDeformation(moving, *collected, moving, false, false);
+	if (!moveCollection(moving, *collected, name))
+		return false;
 	registered = std::move(notes);
 	return true;
 }

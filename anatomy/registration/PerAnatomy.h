@@ -18,7 +18,8 @@ namespace detail
 /// with `registration`, gathers the results under the moving identifiers, moves what they share
 /// into the global part and applies the whole to `moving`. False, with nothing applied, when a
 /// pair that takes part could not be registered (each such pair is logged), when no pair was
-/// registered or when the task was cancelled. `registered` receives, per moving identifier
+/// registered or when the task was cancelled; false with an error when an object of `moving`
+/// could not be moved (the others have moved). `registered` receives, per moving identifier
 /// registered, `name` and, when the registration chose among others, the choice.
 bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, AnatomicalStructureCollection& fixed,
 						AnatomicalStructureCollection& moving, bool rigid, Progress* progress, const std::string& name,

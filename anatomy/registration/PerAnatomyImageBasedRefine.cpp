@@ -75,7 +75,12 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 		}
 		else if (refinement.deformation && refinement.deformation->allFinite())
 		{
-			applyDeformation(*initial, *refinement.deformation, working, true);
+			if (!applyDeformation(*initial, *refinement.deformation, working, true))
+			{
+				Log::log(Log::Error, "", name() + " could not move every object of " + identifier + ".");
+				anyFailed = true;
+				continue;
+			}
 			noteRegistered(identifier, name());
 			anySuccess = true;
 		}

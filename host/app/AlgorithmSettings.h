@@ -12,7 +12,8 @@ using Setting = SettingPath;
 
 /// Sets each key=value in order; the algorithm's own keys first, since they may change its parts.
 /// False with the reason logged for an unknown key (with the nearest key and a pointer to
-/// `kestrion list`) or a value the setting refuses (with the type and the values it takes).
+/// `kestrion list`) or a value the setting refuses (the setting's own reason when it logs one,
+/// else the type and the values it takes).
 /// `name` is the algorithm as the user named it.
 bool applySettings(Algorithm& algorithm, const std::vector<std::pair<std::string, std::string>>& settings, const std::string& name);
 

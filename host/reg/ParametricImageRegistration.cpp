@@ -527,6 +527,9 @@ struct Inputs
 	const SharedImageSet* moving;
 	const SharedImage* fixedWeight;
 	const SharedImage* movingWeight;
+	/// Where the moving weight lies relative to its own placement: the motions applied to the
+	/// moving set since the weights were given.
+	Eigen::Matrix4d movingWeightMotion;
 	ParametricImageRegistration::Similarity similarity;
 	bool affine;
 };
@@ -554,6 +557,8 @@ std::optional<std::string> buildPyramids(const Inputs& in, int levels, Pyramids&
 	std::optional<Level> movingWeight;
 	if (in.movingWeight && !(movingWeight = firstLevel(*in.movingWeight, error)))
 		return "moving weight " + error;
+	if (movingWeight)
+		movingWeight->pixelToWorld = in.movingWeightMotion * movingWeight->pixelToWorld;
 
 	out.fixed = {std::move(*fixed)};
 	out.moving = {std::move(*moving)};
@@ -593,7 +598,7 @@ void ParametricImageRegistration::compute()
 	if (p_maxEvaluations.value() < 1)
 		return fail(Failed, fmt::format("evaluation count must be positive, not {}", p_maxEvaluations.value()));
 
-	const Inputs inputs{m_fixed, m_moving, m_fixedWeight, m_movingWeight, p_similarity.value(), m_affine};
+	const Inputs inputs{m_fixed, m_moving, m_fixedWeight, m_movingWeight, m_movingWeightMotion, p_similarity.value(), m_affine};
 	Pyramids pyramids;
 	if (const std::optional<std::string> error = buildPyramids(inputs, p_levels.value(), pyramids))
 		return fail(Failed, *error);
@@ -625,12 +630,13 @@ void ParametricImageRegistration::compute()
 		return fail(Failed, "the motion found is not invertible");
 	m_motion = motion;
 	m_moving->setMatrix(motion * m_moving->matrixToWorld());
+	m_movingWeightMotion = motion * m_movingWeightMotion;
 	setStatus(Success);
 }
 
 std::optional<double> ParametricImageRegistration::evaluate() const
 {
-	const Inputs inputs{m_fixed, m_moving, m_fixedWeight, m_movingWeight, p_similarity.value(), m_affine};
+	const Inputs inputs{m_fixed, m_moving, m_fixedWeight, m_movingWeight, m_movingWeightMotion, p_similarity.value(), m_affine};
 	Pyramids pyramids;
 	if (const std::optional<std::string> error = buildPyramids(inputs, 1, pyramids))
 	{

@@ -48,11 +48,14 @@ public:
 	void setAffine(bool affine) { m_affine = affine; }
 	bool affine() const { return m_affine; }
 	/// Per-voxel weights (first channel), either may be null; not owned. The moving weight moves
-	/// with the moving set.
+	/// with the moving set: from where it lies now, each `compute` carries it along by the motion
+	/// it applies to the set, so that a later `compute` or `evaluate` weighs the same content.
+	/// The weight image itself is only read.
 	void setWeights(const SharedImage* fixedWeight, const SharedImage* movingWeight)
 	{
 		m_fixedWeight = fixedWeight;
 		m_movingWeight = movingWeight;
+		m_movingWeightMotion.setIdentity();
 	}
 
 	/// Reports one step per pyramid level ("Registering images") and polls the cancel request at
@@ -88,6 +91,8 @@ private:
 	bool m_affine = false;
 	bool m_canceled = false;
 	Eigen::Matrix4d m_motion = Eigen::Matrix4d::Identity();
+	/// The motions `compute` applied to the moving set since `setWeights`.
+	Eigen::Matrix4d m_movingWeightMotion = Eigen::Matrix4d::Identity();
 };
 KESTRION_ENUM_VALUES(ParametricImageRegistration::Similarity, ParametricImageRegistration::SumOfSquaredDifferences,
 	ParametricImageRegistration::LocalLinearCombination)

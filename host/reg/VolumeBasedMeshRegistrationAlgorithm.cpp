@@ -55,6 +55,11 @@ void boundsOf(const Points& points, Eigen::Vector3d& lo, Eigen::Vector3d& hi)
 	}
 }
 
+bool invertible(const Eigen::Matrix4d& m)
+{
+	return m.allFinite() && m.determinant() != 0.0 && m.inverse().allFinite();
+}
+
 Eigen::Vector3d centroid(const Points& points)
 {
 	Eigen::Vector3d sum = Eigen::Vector3d::Zero();
@@ -263,6 +268,19 @@ Algorithm::Status VolumeBasedMeshRegistrationAlgorithm::initialize()
 		return fail(Failed, fmt::format("smoothing must be finite and not negative, not {}", p_smoothing.value()));
 	if (p_initializationMode.value() < NoInitialization || p_initializationMode.value() > AffineInitialization)
 		return fail(Failed, fmt::format("unknown initialization mode {}", static_cast<int>(p_initializationMode.value())));
+	// The results are written back through these frames: one that cannot be inverted would leave
+	// every point unplaced.
+	if (!invertible(m_moving->matrixToWorld()))
+		return fail(Failed, "the moving mesh's matrix to world cannot be inverted");
+	if (pointCloud)
+	{
+		if (!invertible(pointCloud->matrixToWorld()))
+			return fail(Failed, "the point cloud's matrix to world cannot be inverted");
+		const Points carried = worldPoints(pointCloud->points(), pointCloud->matrixToWorld());
+		for (std::size_t i = 0; i < carried.size(); ++i)
+			if (!carried[i].allFinite())
+				return fail(Failed, fmt::format("point {} of the point cloud is not finite", i));
+	}
 
 	// Size the grid for the fixed mesh and the moving one laid over it; `compute` sizes it again
 	// around where the start transform really put the moving mesh.
@@ -452,21 +470,35 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 		const Eigen::Vector3d s = (start * world.homogeneous()).head<3>();
 		return Eigen::Vector3d(s + displacement.sample(s));
 	};
-	const Eigen::Matrix4d meshFromWorld = m_moving->matrixToWorld().inverse();
+	// Every position is computed before any is written: a mesh or cloud left half moved, or a
+	// point the data refuses, is not a result.
+	const auto placeAll = [&](const Points& world, const Eigen::Matrix4d& toWorld, Points& local) {
+		const Eigen::Matrix4d fromWorld = toWorld.inverse();
+		local.resize(world.size());
+		for (std::size_t i = 0; i < world.size(); ++i)
+		{
+			local[i] = (fromWorld * place(world[i]).homogeneous()).head<3>();
+			if (!local[i].allFinite())
+				return false;
+		}
+		return true;
+	};
+	Points vertices, points;
+	if (!placeAll(moving, m_moving->matrixToWorld(), vertices) ||
+		(pointCloud && !placeAll(worldPoints(pointCloud->points(), pointCloud->matrixToWorld()), pointCloud->matrixToWorld(), points)))
+	{
+		Log::log(Log::Error, category, "Failed to register meshes: a registered position is not finite; the meshes are left as they were");
+		return;
+	}
 	m_moving->beginUpdate();
 	for (std::size_t i = 0; i < n; ++i)
-		m_moving->setVertex(static_cast<Mesh::Index>(i), (meshFromWorld * place(moving[i]).homogeneous()).head<3>());
+		m_moving->setVertex(static_cast<Mesh::Index>(i), vertices[i]);
 	m_moving->endUpdate();
 	if (pointCloud)
 	{
-		const Eigen::Matrix4d toWorld = pointCloud->matrixToWorld();
-		const Eigen::Matrix4d fromWorld = toWorld.inverse();
 		pointCloud->beginUpdate();
-		for (PointCloud::Index i = 0; i < pointCloud->size(); ++i)
-		{
-			const Eigen::Vector3d world = (toWorld * pointCloud->point(i).homogeneous()).head<3>();
-			pointCloud->setPoint(i, (fromWorld * place(world).homogeneous()).head<3>());
-		}
+		for (std::size_t i = 0; i < points.size(); ++i)
+			pointCloud->setPoint(static_cast<PointCloud::Index>(i), points[i]);
 		pointCloud->endUpdate();
 	}
 	setStatus(Success);

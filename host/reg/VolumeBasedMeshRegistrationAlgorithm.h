@@ -32,7 +32,9 @@ class PointCloud;
 /// start transform followed by the field; counts and faces are kept. The grid, the memory that
 /// dominates, is kept within `memoryLimitMB`: a spacing that would exceed it is coarsened with a
 /// warning. Settings that cannot work (spacing or cutoff not positive and finite, a memory limit
-/// of 0 or above 1 TiB, missing or empty meshes) make `initialize` fail with an error.
+/// of 0 or above 1 TiB, missing or empty meshes, a moving mesh or point cloud whose matrix to
+/// world cannot be inverted, a point of the cloud that is not finite) make `initialize` fail with
+/// an error. A run that could not place every vertex and point fails and writes none of them.
 class VolumeBasedMeshRegistrationAlgorithm : public Algorithm
 {
 public:

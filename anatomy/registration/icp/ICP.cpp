@@ -330,8 +330,8 @@ bool ICP::computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalSt
 		Log::log(Log::Error, category, "Failed to run ICP: the registration gave non-finite positions; the moving collection is left as it was.");
 		return false;
 	}
-	if (!applyDeformation(moving, deformation, moving, false, false))
-		Log::log(Log::Warning, category, "ICP could not move every object of the moving collection.");
+	if (!moveCollection(moving, deformation, name()))
+		return false;
 	std::map<std::string, std::string> registered;
 	describeRun(result, movingSets, registered);
 	for (auto& [identifier, how] : registered)

@@ -96,6 +96,34 @@ TEST_F(ASCRegistrationImage, TheMovingImageSetFollowsTheMovingCollection)
 	EXPECT_TRUE(images->matrixToWorld().isApprox(placement, 1e-12));
 }
 
+TEST_F(ASCRegistrationImage, AResetThatCannotPutTheCollectionBackFailsAndSoDoesTheRun)
+{
+	// A mesh whose frame cannot be inverted cannot be written back from the undeformed copy.
+	Eigen::Matrix4d flat = Eigen::Matrix4d::Identity();
+	flat(2, 2) = 0.0;
+	for (GenericASC* collection : {fixed.get(), moving.get()})
+		collection->anatomicalStructure(0).meshes().set("flat", StructureFixtures::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+	moving->anatomicalStructure(0).meshes().at("flat").value()->setMatrixToWorld(flat);
+	auto images = markedImage(placement);
+	ASCRegistration registration(*fixed, *moving, nullptr, images.get());
+	registration.p_registrationMode = ASCRegistration::MoveMoving;
+	const std::string failed = "Failed to reset the registration: the moving collection cannot be put back as it was";
+	{
+		Log::ScopedCapture capture;
+		EXPECT_EQ(registration.reset(), Algorithm::Failed);
+		const std::vector<std::string> errors = capture.texts(Log::Error);
+		ASSERT_FALSE(errors.empty());
+		EXPECT_EQ(errors.back(), failed);
+	}
+	const Points before = allKeypoints(*moving);
+	Log::ScopedCapture capture;
+	registration.compute();
+	EXPECT_EQ(registration.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(Log::Error).back(), failed);
+	EXPECT_FALSE(registration.storedResult());
+	EXPECT_EQ(allKeypoints(*moving), before);
+}
+
 TEST_F(ASCRegistrationImage, ImagesMapWithTheResultEitherWay)
 {
 	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);

@@ -480,6 +480,41 @@ TEST_F(ASCRegistrationRun, AFailingOrCancelledMethodStopsTheRun)
 	EXPECT_EQ(progress.startedTasks(), std::vector<std::string>{"Running registrations..."});
 }
 
+TEST_F(ASCRegistrationRun, AnObjectThatCannotBeMovedFailsTheMethodOrTheRunAndMovesNothing)
+{
+	// A mesh whose frame cannot be inverted: no motion can be written into it.
+	Eigen::Matrix4d flat = Eigen::Matrix4d::Identity();
+	flat(2, 2) = 0.0;
+	for (GenericASC* collection : {fixed.get(), moving.get()})
+		collection->anatomicalStructure(0).meshes().set("flat", makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+	moving->anatomicalStructure(0).meshes().at("flat").value()->setMatrixToWorld(flat);
+	const Points before = allKeypoints(*moving);
+	const struct
+	{
+		std::vector<std::string> sequence;
+		std::string error;
+	} cases[] = {
+		{{"AlignStructuresByTranslation"}, "Align Structures by Translation could not move every object of the moving collection."},
+		{{"ICP"}, "ICP could not move every object of the moving collection."},
+		{{"PerAnatomyPointsAndPlanes"}, "Per-Anatomy Points and Planes could not move every object of the moving collection."},
+		{{}, "Failed to register: the result cannot move every object of the moving collection"},
+	};
+	for (const auto& c : cases)
+	{
+		ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+		registration.p_registrationMode = ASCRegistration::MoveMoving;
+		registration.replaceRegistrationSequence(c.sequence, false);
+		Log::ScopedCapture capture;
+		registration.compute();
+		SCOPED_TRACE(::testing::PrintToString(c.sequence));
+		EXPECT_EQ(registration.status(), Algorithm::Failed);
+		const std::vector<std::string> errors = capture.texts(Log::Error);
+		EXPECT_NE(std::find(errors.begin(), errors.end(), c.error), errors.end()) << ::testing::PrintToString(errors);
+		EXPECT_FALSE(registration.storedResult());
+		EXPECT_EQ(allKeypoints(*moving), before);
+	}
+}
+
 TEST_F(ASCRegistrationRun, BlendingFollowsTheCopyUntilTheHostDeletesIt)
 {
 	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);

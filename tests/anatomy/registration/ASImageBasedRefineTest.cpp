@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -313,6 +314,40 @@ TEST_F(ImageBasedRefine, DisaNeedsTheMovingWeight)
 		EXPECT_LT((pair.second - shift).norm(), 0.6) << key;
 }
 
+/// A closed box from `lo` to `hi`.
+std::unique_ptr<Mesh> box(const Eigen::Vector3d& lo, const Eigen::Vector3d& hi)
+{
+	auto mesh = std::make_unique<Mesh>("box");
+	for (int i = 0; i < 8; ++i)
+		mesh->addVertex(Eigen::Vector3d(i & 1 ? hi.x() : lo.x(), i & 2 ? hi.y() : lo.y(), i & 4 ? hi.z() : lo.z()));
+	for (const auto& [a, b, c] : std::vector<std::array<int, 3>>{{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+			 {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}})
+		mesh->addFace(a, b, c);
+	return mesh;
+}
+
+TEST_F(ImageBasedRefine, AWeightThatLeavesTheAffineFitUndeterminedFailsTheRefinement)
+{
+	// A slab thinner than a voxel and between voxel centres, with a weight that vanishes right
+	// outside it: no voxel of the displacement field carries any weight.
+	for (GenericAnatomicalStructure* s : {fixed.get(), moving.get()})
+	{
+		s->meshes()["surface"].set(box({-10, -10, -0.2}, {10, 10, 0.2}));
+		s->keypoints().clear();
+		s->keypoints()["k"].set(Eigen::Vector3d(10, 10, 0));
+	}
+	refine.cropResolution = 2.0;
+	refine.cropMargin = 9.8;
+	refine.weightMargin = 0.0;
+	refine.weightDecay = 1e-3;
+	Log::ScopedCapture capture;
+	const ASImageBasedRefine::Refinement refinement = refine.refine({*fixed, *moving, false, nullptr});
+	EXPECT_FALSE(refinement.deformation);
+	EXPECT_FALSE(refinement.keptFirstGuess);
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to refine ball: the structure's weight leaves the affine "
+																	"fit of the displacement field undetermined"});
+}
+
 TEST_F(ImageBasedRefine, WithoutMovingMeshesTheCropGridIsTheFixedOneCarriedBackByTheFirstGuess)
 {
 	// The moving image is the fixed one carried by the inverse of a similarity with a turn and a
@@ -410,11 +445,22 @@ TEST(DisplacementToDeformation, RecoversAnExactlyAffineField)
 				w[i] *= static_cast<float>(factor);
 			weight->get(0)->setDirtyMem();
 		}
-		const Eigen::Matrix4d a = AnatomicalStructureRegistrations::displacementToDeformation(*field, *weight->get(0));
-		EXPECT_LT((a.block<3, 3>(0, 0) - b).norm(), 1e-3) << factor;
-		EXPECT_LT((a.block<3, 1>(0, 3) - t).norm(), 1e-2) << factor;
-		EXPECT_EQ(a.row(3), Eigen::RowVector4d(0, 0, 0, 1));
+		const std::optional<Eigen::Matrix4d> a = AnatomicalStructureRegistrations::displacementToDeformation(*field, *weight->get(0));
+		ASSERT_TRUE(a) << factor;
+		EXPECT_LT((a->block<3, 3>(0, 0) - b).norm(), 1e-3) << factor;
+		EXPECT_LT((a->block<3, 1>(0, 3) - t).norm(), 1e-2) << factor;
+		EXPECT_EQ(a->row(3), Eigen::RowVector4d(0, 0, 0, 1));
 	}
+	// A weight far from the field, zero at its border, leaves nothing to fit.
+	ImageDescriptor box(PixelType::Float, 6, 6, 6);
+	auto far = TypedImage<float>::create(box);
+	for (int z = 1; z < 5; ++z)
+		for (int y = 1; y < 5; ++y)
+			for (int x = 1; x < 5; ++x)
+				far->at(x, y, z) = 1.0f;
+	SharedImage farWeight{std::shared_ptr<MemImage>(std::move(far))};
+	farWeight.setMatrixToWorld(Eigen::Matrix4d(Eigen::Affine3d(Eigen::Translation3d(500, 0, 0)).matrix()));
+	EXPECT_FALSE(AnatomicalStructureRegistrations::displacementToDeformation(*field, farWeight));
 }
 
 /// Two balls, the method run through a collection registration that holds both images.
@@ -488,16 +534,23 @@ TEST_F(ImageBasedRefineMethod, AStructureThatCannotBeRefinedFailsTheMethodAfterT
 {
 	fixedCollection->addAnatomicalStructure(ball("b", Eigen::Vector3d::Zero()));
 	// No initial "b" at all ends the method at once; one that shares nothing with the working "b"
-	// gives no first guess, and the method fails once the others ran.
+	// gives no first guess, and one with a mesh no motion can be written from cannot be moved:
+	// the method fails once the others ran.
 	auto unrelated = std::make_unique<GenericAnatomicalStructure>("b");
 	unrelated->keypoints()["elsewhere"].set(Eigen::Vector3d(1, 2, 3));
+	std::unique_ptr<GenericAnatomicalStructure> flattened = ball("b", -shift);
+	Eigen::Matrix4d flat = Eigen::Matrix4d::Identity();
+	flat(2, 2) = 0.0;
+	flattened->meshes().at("surface").value()->setMatrixToWorld(flat);
 	struct Case
 	{
 		std::unique_ptr<GenericAnatomicalStructure> initialB;
-		std::string error;
+		std::vector<std::string> errors;
 	};
-	Case cases[] = {{nullptr, "Failed to find corresponding initial structure for b"},
-		{std::move(unrelated), "Failed to extract first guess transformation for b"}};
+	Case cases[] = {{nullptr, {"Failed to find corresponding initial structure for b"}},
+		{std::move(unrelated), {"Failed to extract first guess transformation for b"}},
+		{std::move(flattened), {"Failed to apply deformation: non-finite transform or singular object matrix",
+								   "Per-Anatomy Image-based refine could not move every object of b."}}};
 	for (Case& c : cases)
 	{
 		std::unique_ptr<GenericASC> initial = collectionWith(ball("a", -shift));
@@ -508,9 +561,9 @@ TEST_F(ImageBasedRefineMethod, AStructureThatCannotBeRefinedFailsTheMethodAfterT
 		none.setParam("similarityMeasure", 2);
 		method.configure(&none);
 		Log::ScopedCapture capture;
-		EXPECT_FALSE(method.computeRegistration(*fixedCollection, *movingCollection)) << c.error;
-		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{c.error});
-		EXPECT_EQ(method.lastRegistered().count("a"), 1u) << c.error;
+		EXPECT_FALSE(method.computeRegistration(*fixedCollection, *movingCollection)) << c.errors.back();
+		EXPECT_EQ(capture.texts(Log::Error), c.errors);
+		EXPECT_EQ(method.lastRegistered().count("a"), 1u) << c.errors.back();
 	}
 }
 

@@ -189,3 +189,37 @@ TEST(DeformableMesh, AMeshTheHostFailsOnFailsTheStructureAfterTheOthersRan)
 }
 }
 }
+
+namespace Kestrion
+{
+TEST(DeformableMesh, AMeshWhoseFrameCannotBeInvertedFailsItsStructureAndTheMethod)
+{
+	// Two structures; the moving mesh of "b" lies in a flat frame: no registered vertex can be
+	// written back into it.
+	std::vector<std::unique_ptr<GenericAnatomicalStructure>> fixedStructures, movingStructures;
+	for (const char* identifier : {"a", "b"})
+	{
+		fixedStructures.push_back(std::make_unique<GenericAnatomicalStructure>(identifier));
+		movingStructures.push_back(std::make_unique<GenericAnatomicalStructure>(identifier));
+		fixedStructures.back()->meshes().set("m", RegistrationShapes::icosphere(10.0, 1));
+		movingStructures.back()->meshes().set("m", RegistrationShapes::icosphere(10.0, 1));
+	}
+	Eigen::Matrix4d flat = Eigen::Matrix4d::Identity();
+	flat(2, 2) = 0.0;
+	movingStructures.back()->meshes().at("m").value()->setMatrixToWorld(flat);
+	auto fixed = RegistrationFixtures::collectionOf(std::move(fixedStructures));
+	auto moving = RegistrationFixtures::collectionOf(std::move(movingStructures));
+	const std::vector<Eigen::Vector3d> before = moving->anatomicalStructure(0).meshes().at("m").value()->vertices();
+
+	ASCRegistrationMethods::PerAnatomy<DeformableMesh> method("DeformableMesh", "Deformable Mesh");
+	method.reg().p_spacingMultiplier = 5.0;
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(method.computeRegistration(*fixed, *moving));
+	EXPECT_EQ(capture.sink().texts(Log::Error),
+		(std::vector<std::string>{"Failed to initialize mesh registration: the moving mesh's matrix to world cannot be inverted",
+			"Deformable registration init failed for key m"}));
+	const std::vector<std::string> notes = capture.sink().texts(Log::Info);
+	EXPECT_NE(std::find(notes.begin(), notes.end(), "Registering b with method Per-Anatomy Deformable Mesh failed."), notes.end());
+	EXPECT_EQ(moving->anatomicalStructure(0).meshes().at("m").value()->vertices(), before) << "nothing is applied";
+}
+}

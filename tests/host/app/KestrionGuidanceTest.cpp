@@ -128,6 +128,11 @@ TEST_F(KestrionGuidance, NestedSettingsAndEnumerationNames)
 		SCOPED_TRACE(::testing::PrintToString(c.settings));
 		EXPECT_EQ(r.exitCode, 4);
 		EXPECT_TRUE(has(r.err, c.error)) << r.err;
+		// One reason: the module's own where it gave one, else what the setting takes.
+		std::size_t errors = 0;
+		for (std::size_t at = r.err.find("[E] "); at != std::string::npos; at = r.err.find("[E] ", at + 1))
+			++errors;
+		EXPECT_EQ(errors, 1u) << r.err;
 		// Refused before anything runs, and not worded as if the run went on without it.
 		EXPECT_FALSE(has(r.err, "Skipping")) << r.err;
 		EXPECT_FALSE(has(r.err, "[progress]")) << r.err;

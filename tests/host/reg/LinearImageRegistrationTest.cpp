@@ -72,30 +72,62 @@ TEST(LinearImageRegistration, RecoversAKnownMotionWithinHalfAVoxel)
 	}
 }
 
+/// The blobs, and moved by `motion` the blobs with a bright slab the fixed image lacks, with a
+/// moving weight of zero over the slab and a border of three voxels around it (so that no
+/// interpolated sample reaches it).
+struct SlabScene
+{
+	explicit SlabScene(const Eigen::Matrix4d& motion)
+		: moving(blobImage(size, motion))
+		, weight(blobImage(size, motion))
+	{
+		float* values = static_cast<float*>(moving->get(0)->mem()->data());
+		float* w = static_cast<float*>(weight->get(0)->mem()->data());
+		for (int i = 0; i < size * size * size; ++i)
+		{
+			values[i] += i % size >= size - 6 ? 300.0f : 0.0f;
+			w[i] = i % size >= size - 9 ? 0.0f : 1.0f;
+		}
+		moving->get(0)->setDirtyMem();
+		weight->get(0)->setDirtyMem();
+		registration.p_similarity = ParametricImageRegistration::NormalizedCrossCorrelation;
+		registration.setWeights(nullptr, weight->get(0));
+	}
+
+	std::unique_ptr<SharedImageSet> fixed = blobImage(size);
+	std::unique_ptr<SharedImageSet> moving;
+	std::unique_ptr<SharedImageSet> weight;
+	LinearImageRegistration registration{fixed.get(), moving.get()};
+};
+
 TEST(LinearImageRegistration, WeightsKeepOutWhatTheyZero)
 {
-	// The moving image holds, besides the blobs, a bright slab the fixed one lacks; weighted to
-	// zero (with a border, so that no interpolated sample reaches it) it cannot pull the
-	// registration.
-	const auto fixed = blobImage(size);
-	const Eigen::Matrix4d motion = affine(0.0, {0, 0, 1}, Eigen::Vector3d::Ones(), 0.0, {1.5, -1.0, 1.0});
-	const auto moving = blobImage(size, motion);
-	float* values = static_cast<float*>(moving->get(0)->mem()->data());
-	auto weight = blobImage(size, motion);
-	float* w = static_cast<float*>(weight->get(0)->mem()->data());
-	for (int i = 0; i < size * size * size; ++i)
+	// Weighted to zero, the slab cannot pull the registration.
+	SlabScene scene(affine(0.0, {0, 0, 1}, Eigen::Vector3d::Ones(), 0.0, {1.5, -1.0, 1.0}));
+	scene.registration.compute();
+	ASSERT_EQ(scene.registration.status(), Algorithm::Success);
+	EXPECT_LT(cornerError(scene.moving->get(0)->matrixToWorld(), Eigen::Matrix4d::Identity()), 0.5);
+}
+
+TEST(LinearImageRegistration, TheMovingWeightFollowsTheMovingImagesFromOneRunToTheNext)
+{
+	// A motion larger than the weight's border: a weight left where it lay before the first run
+	// would let the slab in on the second.
+	const Eigen::Matrix4d motion = affine(0.0, {0, 0, 1}, Eigen::Vector3d::Ones(), 0.0, {5.0, -1.0, 1.0});
+	SlabScene scene(motion);
+	LinearImageRegistration& registration = scene.registration;
+	const auto& moving = scene.moving;
+	for (int run = 0; run < 2; ++run)
 	{
-		values[i] += i % size >= size - 6 ? 300.0f : 0.0f;
-		w[i] = i % size >= size - 9 ? 0.0f : 1.0f;
+		registration.compute();
+		ASSERT_EQ(registration.status(), Algorithm::Success) << run;
+		EXPECT_LT(cornerError(moving->get(0)->matrixToWorld(), Eigen::Matrix4d::Identity()), 0.5) << run;
+		const std::optional<double> cost = registration.evaluate();
+		ASSERT_TRUE(cost) << run;
+		EXPECT_LT(*cost, -0.999) << run;
 	}
-	moving->get(0)->setDirtyMem();
-	weight->get(0)->setDirtyMem();
-	LinearImageRegistration registration(fixed.get(), moving.get());
-	registration.p_similarity = ParametricImageRegistration::NormalizedCrossCorrelation;
-	registration.setWeights(nullptr, weight->get(0));
-	registration.compute();
-	ASSERT_EQ(registration.status(), Algorithm::Success);
-	EXPECT_LT(cornerError(moving->get(0)->matrixToWorld(), Eigen::Matrix4d::Identity()), 0.5);
+	// The weight image itself is only read.
+	EXPECT_EQ(scene.weight->get(0)->matrixToWorld(), motion);
 }
 
 TEST(LinearImageRegistration, EvaluatesTheCostWhereTheMovingImagesLie)

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace Kestrion
@@ -31,6 +32,16 @@ void configure(VolumeBasedMeshRegistrationAlgorithm& algorithm, double spacing)
 	algorithm.p_distanceCutoff = 5.0 * spacing;
 	algorithm.p_symmetric = true;
 	algorithm.p_memoryLimitMB = std::optional<std::uint64_t>(300);
+}
+
+/// `configure` with spacing 1, the given iteration count, both meshes and the cloud carried along.
+void attach(VolumeBasedMeshRegistrationAlgorithm& algorithm, const Mesh& fixed, Mesh& moving, PointCloud& cloud, int iterations)
+{
+	configure(algorithm, 1.0);
+	algorithm.p_iterations = iterations;
+	algorithm.pointCloud = &cloud;
+	algorithm.setFixed(&fixed);
+	algorithm.setMoving(&moving);
 }
 
 TEST(VolumeBasedMeshRegistration, RecoversASmoothDeformationBelowTheGridSpacing)
@@ -199,11 +210,7 @@ TEST(VolumeBasedMeshRegistration, ReportsIterationsAndACancelLeavesTheMeshes)
 	const std::vector<Eigen::Vector3d> before = moving->vertices();
 	PointCloud cloud(before, nullptr, nullptr, "");
 	VolumeBasedMeshRegistrationAlgorithm algorithm;
-	configure(algorithm, 1.0);
-	algorithm.p_iterations = 20;
-	algorithm.pointCloud = &cloud;
-	algorithm.setFixed(fixed.get());
-	algorithm.setMoving(moving.get());
+	attach(algorithm, *fixed, *moving, cloud, 20);
 	TestProgress progress(5, "Registering meshes");
 	algorithm.setProgress(&progress);
 	Log::ScopedCapture capture;
@@ -224,5 +231,43 @@ TEST(VolumeBasedMeshRegistration, ReportsIterationsAndACancelLeavesTheMeshes)
 	EXPECT_EQ(algorithm.status(), Algorithm::Success);
 	EXPECT_FALSE(algorithm.canceled());
 	EXPECT_GE(watching.events().size(), 3u);
+}
+}
+
+namespace Kestrion
+{
+TEST(VolumeBasedMeshRegistration, FailsWithTheReasonWhereItCouldNotPlaceEveryPoint)
+{
+	const auto fixed = RegistrationShapes::icosphere(10.0, 1);
+	Eigen::Matrix4d flat = Eigen::Matrix4d::Identity();
+	flat(2, 2) = 0.0;
+	const double infinity = std::numeric_limits<double>::infinity();
+	const struct
+	{
+		const char* what;
+		std::function<void(Mesh&, PointCloud&)> spoil;
+		const char* reason;
+	} cases[] = {
+		{"flat moving mesh", [&](Mesh& m, PointCloud&) { m.setMatrixToWorld(flat); }, "the moving mesh's matrix to world cannot be inverted"},
+		{"flat point cloud", [&](Mesh&, PointCloud& c) { c.setMatrixToWorld(flat); }, "the point cloud's matrix to world cannot be inverted"},
+		{"infinite point", [&](Mesh&, PointCloud& c) { c.setPoint(3, Eigen::Vector3d(infinity, 0, 0)); }, "point 3 of the point cloud is not finite"},
+	};
+	for (const auto& test : cases)
+	{
+		auto moving = std::make_unique<Mesh>(*fixed);
+		PointCloud cloud(fixed->vertices(), nullptr, nullptr, "");
+		test.spoil(*moving, cloud);
+		const std::vector<Eigen::Vector3d> vertices = moving->vertices();
+		const std::vector<Eigen::Vector3d> points = cloud.points();
+		VolumeBasedMeshRegistrationAlgorithm algorithm;
+		attach(algorithm, *fixed, *moving, cloud, 2);
+		Log::ScopedCapture capture;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed) << test.what;
+		EXPECT_EQ(capture.sink().texts(Log::Error), std::vector<std::string>{std::string("Failed to initialize mesh registration: ") + test.reason})
+			<< test.what;
+		EXPECT_EQ(moving->vertices(), vertices) << test.what;
+		EXPECT_EQ(cloud.points(), points) << test.what;
+	}
 }
 }
