@@ -207,11 +207,7 @@ int main(int argc, char** argv)
 			vertebraPath = std::string(argv[i]).substr(11);
 		else
 			rest.push_back(argv[i]);
-	// Repetitions of the benchmarks run in random order, so that both sides of a comparison run
-	// in the same minutes of a shared machine.
-	std::string interleave = "--benchmark_enable_random_interleaving=true";
-	if (std::none_of(rest.begin(), rest.end(), [](const char* a) { return std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0; }))
-		rest.push_back(interleave.data());
+	BenchFiles::interleaveByDefault(rest);
 	int count = static_cast<int>(rest.size());
 	benchmark::Initialize(&count, rest.data());
 	if (benchmark::ReportUnrecognizedArguments(count, rest.data()))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bench/support/Compared.h"
 #include "bench/support/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -16,20 +17,9 @@ struct BenchmarkComparisons
 	std::vector<BenchFiles::RatioReporter::Goal> goals;
 };
 
-/// Repetitions of every benchmark that is compared with another: the figures are their medians.
-constexpr int comparedRepetitions = 3;
-
-/// A compared benchmark: milliseconds of real time, `comparedRepetitions` runs.
-inline benchmark::internal::Benchmark* compared(benchmark::internal::Benchmark* b)
-{
-	return b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(comparedRepetitions);
-}
-
-/// The full name under which the runs of a compared benchmark registered as `name` report.
-inline std::string comparedName(const std::string& name)
-{
-	return name + "/repeats:" + std::to_string(comparedRepetitions) + "/real_time";
-}
+using BenchFiles::compared;
+using BenchFiles::comparedName;
+using BenchFiles::comparedRepetitions;
 
 /// Registers the label-map benchmarks: the host's label map → meshes at 1 and 8 threads on the
 /// map of `labelsPath` (a NIfTI file of integer labels 0..255), or on a generated 181 × 217 × 181
