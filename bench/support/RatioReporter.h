@@ -35,13 +35,15 @@ public:
 		std::string counter;
 	};
 
-	/// `counter` of the benchmark `name` against `maximum`, in the counter's unit.
+	/// `counter` of the benchmark `name` against `bound`, in the counter's unit: at most the
+	/// bound, or at least it with `atLeast`.
 	struct Goal
 	{
 		std::string label;
 		std::string name;
 		std::string counter;
-		double maximum;
+		double bound;
+		bool atLeast = false;
 	};
 
 	explicit RatioReporter(std::vector<Ratio> ratios, std::vector<Pairing> pairings = {}, std::vector<Goal> goals = {})
@@ -86,8 +88,8 @@ public:
 		}
 		for (const Goal& goal : m_goals)
 			if (const double* value = find(goal.name, goal.counter))
-				GetOutputStream() << "goal " << goal.label << ": " << *value << " " << goal.counter << ", goal <= " << goal.maximum << ": "
-								  << (*value <= goal.maximum ? "met" : "MISSED") << "\n";
+				GetOutputStream() << "goal " << goal.label << ": " << *value << " " << goal.counter << ", goal " << (goal.atLeast ? ">= " : "<= ")
+								  << goal.bound << ": " << ((goal.atLeast ? *value >= goal.bound : *value <= goal.bound) ? "met" : "MISSED") << "\n";
 	}
 
 private:
