@@ -168,7 +168,11 @@ void hostDistances(benchmark::State& state, int threads)
 			state.SkipWithError("the distance volume failed");
 	omp_set_num_threads(omp_get_num_procs());
 	const auto& values = dynamic_cast<const TypedImage<float>&>(*static_cast<const SharedImage&>(image).mem());
-	state.counters["wrong_signs"] = wrongSigns(values);
+	// The brute-force check costs more than the runs: once per thread count, not per repetition.
+	static std::map<int, int> wrong;
+	if (!wrong.count(threads))
+		wrong[threads] = wrongSigns(values);
+	state.counters["wrong_signs"] = wrong[threads];
 	state.counters["voxels/s"] = benchmark::Counter(static_cast<double>(values.size()) * static_cast<double>(state.iterations()),
 		benchmark::Counter::kIsRate);
 }

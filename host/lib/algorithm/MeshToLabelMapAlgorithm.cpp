@@ -151,8 +151,10 @@ ScanResult scanInside(const Mesh& mesh, const ImageDescriptorWorld& grid, unsign
 	}
 	// y and z in units of 2^-shift voxels, |value| ≤ 2^61, so that the edge functions' products
 	// fit 128 bits; a mesh so far off that this leaves less than 2^-20 voxel is not scanned.
-	const int shift = 61 - std::max(1, std::ilogb(extent + 2.0) + 1);
-	if (!std::isfinite(extent) || shift < 20)
+	if (!(extent < 1e15))
+		return ScanResult::Unsuitable;
+	const int shift = 61 - (std::ilogb(extent + 2.0) + 1);
+	if (shift < 20)
 		return ScanResult::Unsuitable;
 	const std::int64_t unit = std::int64_t(1) << shift;
 	std::vector<ScanVertex> scan(vertices.size());
