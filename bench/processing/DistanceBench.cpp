@@ -5,7 +5,8 @@
 //                    [benchmark options]
 //
 // The label-map benchmarks are described in LabelMeshBench.cpp, the spine fusion (--vertebra) in
-// FusionBench.cpp. Every compared benchmark runs three times, the repetitions of all of them in
+// FusionBench.cpp. VTK's implicit distance, the slowest by far, runs on every 16th voxel. Every
+// compared benchmark runs three times, the repetitions of all of them in
 // random order, so that both sides of a comparison share the minutes of a shared machine; the
 // ratios and goals printed at the end come from the medians. Like the host application, the
 // program runs with a passive OpenMP wait policy unless OMP_WAIT_POLICY says otherwise.
@@ -187,11 +188,16 @@ void open3dDistances(benchmark::State& state, int threads)
 #endif
 
 #ifdef KESTRION_BENCH_VTK
+/// Every 16th voxel only: the whole grid takes VTK minutes. Its rate is per voxel, as the host's.
 void vtkDistances(benchmark::State& state)
 {
 	const Scene& s = scene();
+	std::vector<float> queries;
+	for (std::size_t i = 0; i + 2 < s.queries.size(); i += 3 * 16)
+		queries.insert(queries.end(), {s.queries[i], s.queries[i + 1], s.queries[i + 2]});
 	for (auto _ : state)
-		benchmark::DoNotOptimize(Bench::vtkSignedDistances(s.surface, s.queries));
+		benchmark::DoNotOptimize(Bench::vtkSignedDistances(s.surface, queries));
+	state.counters["voxels/s"] = benchmark::Counter(static_cast<double>(queries.size() / 3), benchmark::Counter::kIsIterationInvariantRate);
 }
 #endif
 }
@@ -235,19 +241,27 @@ int main(int argc, char** argv)
 		return 1;
 	}
 	Bench::BenchmarkComparisons comparisons;
+	// Only the runs at 8 threads are compared: one run at 1 thread each keeps the program to minutes.
+	const auto distances = [](benchmark::internal::Benchmark* b, int threads) {
+		if (threads == 8)
+			Bench::compared(b);
+		else
+			b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+	};
 	for (const int threads : {1, 8})
-		Bench::compared(
-			benchmark::RegisterBenchmark(("BM_HostSignedDistance/threads:" + std::to_string(threads)).c_str(), hostDistances, threads));
+		distances(benchmark::RegisterBenchmark(("BM_HostSignedDistance/threads:" + std::to_string(threads)).c_str(), hostDistances, threads),
+			threads);
 #ifdef KESTRION_BENCH_OPEN3D
 	for (const int threads : {1, 8})
-		Bench::compared(
-			benchmark::RegisterBenchmark(("BM_Open3DSignedDistance/threads:" + std::to_string(threads)).c_str(), open3dDistances, threads));
+		distances(
+			benchmark::RegisterBenchmark(("BM_Open3DSignedDistance/threads:" + std::to_string(threads)).c_str(), open3dDistances, threads),
+			threads);
 	comparisons.ratios.push_back({"host / Open3D signed distance time at 8 threads (goal <= 1.0)",
 		Bench::comparedName("BM_HostSignedDistance/threads:8"), Bench::comparedName("BM_Open3DSignedDistance/threads:8"),
 		BenchFiles::RatioReporter::realTime});
 #endif
 #ifdef KESTRION_BENCH_VTK
-	benchmark::RegisterBenchmark("BM_VtkImplicitDistance/threads:1", vtkDistances)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+	benchmark::RegisterBenchmark("BM_VtkImplicitDistance/every16th/threads:1", vtkDistances)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 #endif
 	if (!Bench::registerLabelBenchmarks(labelsPath, comparisons) || !Bench::registerFusionBenchmarks(vertebraPath, comparisons))
 		return 1;
