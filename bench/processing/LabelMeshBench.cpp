@@ -501,8 +501,13 @@ void reportLabelBenchmarks()
 	AtlasScene& a = atlasScene();
 	if (a.painted.empty())
 		return;
-	const auto [dice, below] = smallestDice(a.painted, paintedVoxelByVoxel(a));
-	std::printf("Atlas painting against the voxel-by-voxel inside test: smallest Dice %.6f, %d labels below 1 (must be 1 and 0)\n", dice, below);
+	const auto start = std::chrono::steady_clock::now();
+	const std::vector<unsigned char> reference = paintedVoxelByVoxel(a);
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	const auto [dice, below] = smallestDice(a.painted, reference);
+	std::printf("Atlas painting against the voxel-by-voxel inside test (%.2f s at %d threads): smallest Dice %.6f, %d labels below 1 (must be 1 "
+				"and 0)\n",
+		seconds, omp_get_max_threads(), dice, below);
 #ifdef KESTRION_BENCH_VTK
 	if (!a.vtkPainted.empty())
 	{
