@@ -247,6 +247,12 @@ public:
 		else
 			return stored;
 	}
+	/// See `internal::prefetchVoxel`: the element of voxel v of a single-channel image.
+	void prefetchVoxel(std::uint64_t v) const
+	{
+		if (m_image)
+			__builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(m_image->pointer()) + v * sizeof(*m_image->pointer())));
+	}
 	/// Channels a and b hold the same value at every voxel.
 	bool sameChannels(int a, int b) const { return a == b; }
 	/// Channel c reads every image element at the voxel's index (see `internal::Pos`).

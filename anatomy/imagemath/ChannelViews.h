@@ -66,6 +66,7 @@ public:
 				Pos{p.x, p.y, p.z, channel, p.v * operandChannels + static_cast<std::uint64_t>(channel), p.v});
 		}
 	}
+	void prefetchVoxel(std::uint64_t v) const { internal::prefetchVoxel(m_operand, v, 0); }
 	void rowPolynomial(int y, int z, int c, double* coefficients) const
 	{
 		m_operand.rowPolynomial(y, z, static_cast<int>(indices()[static_cast<std::size_t>(c)]), coefficients);

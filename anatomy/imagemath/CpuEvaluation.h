@@ -28,6 +28,20 @@ struct Pos
 	std::uint64_t v = 0;
 };
 
+/// Asks for the image elements that `evalAt<Mapped, true>` of voxel v reads to be fetched into
+/// the cache, for nodes that read images (`prefetchVoxel`); nothing for the others. Loops that
+/// stream a volume issue it some way ahead: the processor's own prefetching of one read stream
+/// leaves a single thread well short of the memory's bandwidth.
+template <typename E>
+inline auto prefetchVoxel(const E& e, std::uint64_t v, int) -> decltype(e.prefetchVoxel(v), void())
+{
+	e.prefetchVoxel(v);
+}
+template <typename E>
+inline void prefetchVoxel(const E&, std::uint64_t, long)
+{
+}
+
 /// The grid on which a node is evaluated: its voxels, its channels (i counts in this layout)
 /// and whether the element being read is the one being written.
 struct ReadGrid

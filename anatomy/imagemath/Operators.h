@@ -70,6 +70,11 @@ public:
 	{
 		return Op::apply(m_lhs.template evalAt<Mapped, Unit>(p), m_rhs.template evalAt<Mapped, Unit>(p));
 	}
+	void prefetchVoxel(std::uint64_t v) const
+	{
+		internal::prefetchVoxel(m_lhs, v, 0);
+		internal::prefetchVoxel(m_rhs, v, 0);
+	}
 	void rowPolynomial(int y, int z, int c, double* coefficients) const
 	{
 		static_assert(rowDegree >= 0, "a polynomial along rows");
@@ -153,6 +158,7 @@ public:
 	{
 		return Op::apply(m_operand.template evalAt<Mapped, Unit>(p));
 	}
+	void prefetchVoxel(std::uint64_t v) const { internal::prefetchVoxel(m_operand, v, 0); }
 	bool sameChannels(int a, int b) const { return m_operand.sameChannels(a, b); }
 	bool unitStride(int c) const { return m_operand.unitStride(c); }
 	void checkCpu(CpuCheck& check, const ReadGrid& grid) const { m_operand.checkCpu(check, grid); }

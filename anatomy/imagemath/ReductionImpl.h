@@ -127,6 +127,11 @@ struct RowSplit
 		else
 			return e.unitStride(c);
 	}
+	static void prefetch(const E& e, std::uint64_t v)
+	{
+		if constexpr (!polynomial)
+			prefetchVoxel(e, v, 0);
+	}
 };
 
 template <typename L, typename R>
@@ -155,11 +160,20 @@ struct RowSplit<BinaryOpTpl<ImgOps::mult, L, R>>
 		return Left::sameImage(e.left(), a, b) && Right::sameImage(e.right(), a, b);
 	}
 	static bool unitStride(const Node& e, int c) { return Left::unitStride(e.left(), c) && Right::unitStride(e.right(), c); }
+	static void prefetch(const Node& e, std::uint64_t v)
+	{
+		Left::prefetch(e.left(), v);
+		Right::prefetch(e.right(), v);
+	}
 };
 
 /// Voxels per block of a row, over which the moments are taken about the block's start (their
 /// offsets come from a table). A multiple of 16, the sums' stride.
 inline constexpr int rowBlock = 256;
+
+/// How far ahead of the voxel being summed its image elements are asked for: about two
+/// kilobytes of float, what the memory's latency needs to be hidden at one thread.
+inline constexpr std::uint64_t prefetchVoxels = 512;
 
 /// Four doubles in one vector register where the processor has them (two halves otherwise).
 typedef double Quad __attribute__((vector_size(32)));
@@ -250,6 +264,8 @@ inline void addRowMoments(const E& expr, int X, int y, int z, int c, int C, std:
 		int k = 0;
 		for (; k + 16 <= n; k += 16)
 		{
+			if constexpr (Unit)
+				Split::prefetch(expr, first + static_cast<std::uint64_t>(x0 + k) + prefetchVoxels);
 			double w[16];
 #pragma omp simd
 			for (int j = 0; j < 16; ++j)

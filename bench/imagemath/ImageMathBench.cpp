@@ -7,13 +7,15 @@
 // the centre of mass then weighs instead of a generated one.
 //
 // The run ends with the ratios of the expressions' bandwidth to the plain triad's, at one thread
-// and at all of them: the assignment should stay at about 1, the centre of mass (which reads its
-// image once) at 0.5 or more. Like the host application, the program runs with a passive OpenMP
+// and at all of them, from the medians of three runs of each, all runs in random order: the
+// assignment should stay at about 1, the centre of mass (which reads its image once) at 0.7 or
+// more. Like the host application, the program runs with a passive OpenMP
 // wait policy unless OMP_WAIT_POLICY says otherwise: threads spinning at the end of a sum take
 // the cores that the other threads' rows still need when other processes share them.
 
 #include "anatomy/imagemath/ArrayAssign.h"
 #include "anatomy/imagemath/ModuleExpressions.h"
+#include "bench/support/Compared.h"
 #include "bench/support/RatioReporter.h"
 #include "host/core/WaitPolicy.h"
 #include "host/gl/Context.h"
@@ -194,9 +196,9 @@ void BM_GpuCentreOfMass128(benchmark::State& state)
 		sumCentreOfMass(state, *image);
 }
 
-BENCHMARK(BM_PlainTriad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ExpressionTriad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CentreOfMass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainTriad)->Arg(1)->Arg(0)->Apply([](benchmark::internal::Benchmark* b) { BenchFiles::compared(b); });
+BENCHMARK(BM_ExpressionTriad)->Arg(1)->Arg(0)->Apply([](benchmark::internal::Benchmark* b) { BenchFiles::compared(b); });
+BENCHMARK(BM_CentreOfMass)->Arg(1)->Arg(0)->Apply([](benchmark::internal::Benchmark* b) { BenchFiles::compared(b); });
 BENCHMARK(BM_GpuTriad128)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GpuCentreOfMass128)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -226,15 +228,20 @@ int main(int argc, char** argv)
 		else
 			argv[kept++] = argv[i];
 	}
-	argc = kept;
-	benchmark::Initialize(&argc, argv);
+	std::vector<char*> arguments(argv, argv + kept);
+	BenchFiles::interleaveByDefault(arguments);
+	argc = static_cast<int>(arguments.size());
+	benchmark::Initialize(&argc, arguments.data());
+	if (benchmark::ReportUnrecognizedArguments(argc, arguments.data()))
+		return 1;
 	std::vector<BenchFiles::RatioReporter::Ratio> ratios;
 	for (const char* threads : {"1", "0"})
 	{
 		const std::string which = std::string(threads) == "1" ? "one thread" : "all threads";
-		const std::string plain = std::string("BM_PlainTriad/") + threads + "/real_time";
-		ratios.push_back({"expression triad / plain triad, " + which, std::string("BM_ExpressionTriad/") + threads + "/real_time", plain, "GB/s"});
-		ratios.push_back({"centre of mass / plain triad, " + which, std::string("BM_CentreOfMass/") + threads + "/real_time", plain, "GB/s"});
+		const std::string plain = BenchFiles::comparedName(std::string("BM_PlainTriad/") + threads);
+		ratios.push_back({"expression triad / plain triad, " + which, BenchFiles::comparedName(std::string("BM_ExpressionTriad/") + threads), plain, "GB/s"});
+		ratios.push_back({"centre of mass / plain triad, " + which + " (goal >= 0.7)", BenchFiles::comparedName(std::string("BM_CentreOfMass/") + threads),
+			plain, "GB/s"});
 	}
 	BenchFiles::RatioReporter reporter(std::move(ratios));
 	benchmark::RunSpecifiedBenchmarks(&reporter);

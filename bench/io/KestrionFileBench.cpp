@@ -1,16 +1,20 @@
 // Saving and loading a large collection through the native data file, against what the disk
 // itself does with the same number of bytes in the same run, with the peak memory of each.
 //
-//   bench_io [benchmark flags] [file.kvx ...]
+//   bench_io [benchmark flags] [--write=file.kvx] [file.kvx ...]
 //
 // Without files it builds a collection of 25 structures with large meshes and an image set,
 // about KESTRION_IO_BENCH_MB megabytes (default 1024) of data. With files it loads each one.
+// --write saves that collection to the file and ends, so that other tools can read the same.
 //
 // Loads start uncached (the file is dropped from the page cache first) and are set against the
-// disk's uncached read of the same file (O_DIRECT into one reused buffer, as `dd iflag=direct`);
+// disk's fastest uncached read of the same file (O_DIRECT in 8 MiB blocks into one reused buffer,
+// as `dd bs=8M iflag=direct`; 1 MiB blocks understate this disk by about 1.7 times, and more
+// requests in flight gain nothing on it);
 // saves end flushed and are set against writing as many bytes and `fdatasync` (as `dd
 // conv=fdatasync`). Each iteration measures both, so the ratio compares like with like on a
-// shared machine. Counters: file_MBps (file bytes per second of the project), disk_MBps (the raw
+// shared machine; each runs three times, in random order with the other, and the goal line at the
+// end takes the median ratio. Counters: file_MBps (file bytes per second of the project), disk_MBps (the raw
 // figure), ratio (the first over the second), peak_over_data = the extra resident memory at the
 // peak of the operation divided by the data bytes, and fresh_memory_MBps: how fast one thread
 // gets memory the process never touched, which bounds a load into new memory made by one thread.
@@ -20,6 +24,8 @@
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
+#include "bench/support/Compared.h"
+#include "bench/support/RatioReporter.h"
 #include "host/lib/io/KestrionFile.h"
 
 #include <benchmark/benchmark.h>
@@ -83,9 +89,9 @@ double seconds(const std::function<void()>& work)
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-constexpr std::size_t kDiskChunk = std::size_t(1) << 20;
+constexpr std::size_t kDiskChunk = std::size_t(8) << 20;
 
-/// One reused, aligned buffer, as `dd bs=1M` has.
+/// One reused, aligned buffer, as `dd bs=8M` has.
 struct AlignedChunk
 {
 	AlignedChunk()
@@ -211,7 +217,8 @@ struct Workload
 		auto images = std::make_unique<SharedImageSet>();
 		auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedShort, 512, 512, std::max(slices, 1)));
 		auto* voxels = static_cast<unsigned short*>(image->mem()->data());
-		for (std::uint64_t i = 0; i < image->mem()->byteSize() / 2; ++i)
+		const std::uint64_t count = image->mem()->byteSize() / 2;
+		for (std::uint64_t i = 0; i < count; ++i)
 			voxels[i] = static_cast<unsigned short>(i * 31);
 		bytes += image->mem()->byteSize();
 		images->add(image);
@@ -295,12 +302,27 @@ void loadCollection(benchmark::State& state)
 int main(int argc, char** argv)
 {
 	using namespace Kestrion;
-	benchmark::Initialize(&argc, argv);
-	std::vector<std::string> files(argv + 1, argv + argc);
+	std::vector<char*> arguments(argv, argv + argc);
+	BenchFiles::interleaveByDefault(arguments);
+	argc = static_cast<int>(arguments.size());
+	benchmark::Initialize(&argc, arguments.data());
+	std::vector<std::string> files(arguments.begin() + 1, arguments.begin() + argc);
+	if (!files.empty() && files.front().rfind("--write=", 0) == 0)
+	{
+		const std::string path = files.front().substr(8);
+		if (!KestrionFile(path).save({workload().collection.get()}))
+		{
+			std::fprintf(stderr, "Cannot write %s\n", path.c_str());
+			return 1;
+		}
+		return 0;
+	}
+	std::vector<BenchFiles::RatioReporter::Goal> goals;
 	if (files.empty())
 	{
-		benchmark::RegisterBenchmark("SaveCollection", saveCollection)->Unit(benchmark::kMillisecond)->UseRealTime();
-		benchmark::RegisterBenchmark("LoadCollection", loadCollection)->Unit(benchmark::kMillisecond)->UseRealTime();
+		BenchFiles::compared(benchmark::RegisterBenchmark("SaveCollection", saveCollection));
+		BenchFiles::compared(benchmark::RegisterBenchmark("LoadCollection", loadCollection));
+		goals.push_back({"load / the disk's fastest read", BenchFiles::comparedName("LoadCollection"), "ratio", 0.5, true});
 	}
 	else
 	{
@@ -311,12 +333,13 @@ int main(int argc, char** argv)
 		for (const std::string& path : files)
 		{
 			const std::uint64_t size = std::filesystem::file_size(path);
-			benchmark::RegisterBenchmark(("Load/" + path).c_str(), [path, size](benchmark::State& s) { loadFile(s, path, size); })
-				->Unit(benchmark::kMillisecond)
-				->UseRealTime();
+			BenchFiles::compared(
+				benchmark::RegisterBenchmark(("Load/" + path).c_str(), [path, size](benchmark::State& s) { loadFile(s, path, size); }));
+			goals.push_back({"load of " + path + " / the disk's fastest read", BenchFiles::comparedName("Load/" + path), "ratio", 0.5, true});
 		}
 	}
-	benchmark::RunSpecifiedBenchmarks();
+	BenchFiles::RatioReporter reporter({}, {}, goals);
+	benchmark::RunSpecifiedBenchmarks(&reporter);
 	benchmark::Shutdown();
 	return 0;
 }

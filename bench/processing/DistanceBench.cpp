@@ -5,7 +5,11 @@
 //                    [benchmark options]
 //
 // The label-map benchmarks are described in LabelMeshBench.cpp, the spine fusion (--vertebra) in
-// FusionBench.cpp.
+// FusionBench.cpp. VTK's implicit distance, the slowest by far, runs on every 16th voxel. Every
+// compared benchmark runs three times, the repetitions of all of them in
+// random order, so that both sides of a comparison share the minutes of a shared machine; the
+// ratios and goals printed at the end come from the medians. Like the host application, the
+// program runs with a passive OpenMP wait policy unless OMP_WAIT_POLICY says otherwise.
 // Without a mesh a bone-like closed surface (450 mm long, 200 000 triangles) is generated. The
 // host's signs are checked against a brute-force winding number on 10 000 random voxels
 // ("wrong_signs" must be 0); the other libraries' signs play no part in that check.
@@ -14,6 +18,7 @@
 #include "MeshRegFiles.h"
 #include "ReferenceDistances.h"
 
+#include "host/core/WaitPolicy.h"
 #include "host/lib/algorithm/DistanceVolumeAlgorithm.h"
 #include "host/lib/image/SharedImage.h"
 #include "host/lib/image/TypedImage.h"
@@ -24,7 +29,7 @@
 
 #include <omp.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -121,13 +126,6 @@ bool prepare(Bench::Surface surface)
 	return true;
 }
 
-/// Seconds per run of each benchmark, for the ratio printed at the end.
-std::map<std::string, double>& secondsPerRun()
-{
-	static std::map<std::string, double> times;
-	return times;
-}
-
 /// Voxels whose host sign disagrees with the brute-force winding number, among 10 000 random
 /// ones (voxels on the surface, distance 0, do not count).
 int wrongSigns(const TypedImage<float>& distances)
@@ -166,15 +164,16 @@ void hostDistances(benchmark::State& state, int threads)
 	SharedImage unusedIndices(ImageDescriptor(PixelType::Int, 1));
 	DistanceVolumeAlgorithm algorithm(nullptr);
 	algorithm.truncate.setValue(false);
-	const auto start = std::chrono::steady_clock::now();
 	for (auto _ : state)
 		if (algorithm.computeDistanceVolumeGPU(*s.mesh, unusedIndices, image, true, false, std::nullopt) != Algorithm::Success)
 			state.SkipWithError("the distance volume failed");
-	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-	secondsPerRun()["host/" + std::to_string(threads)] = seconds / static_cast<double>(state.iterations());
 	omp_set_num_threads(omp_get_num_procs());
 	const auto& values = dynamic_cast<const TypedImage<float>&>(*static_cast<const SharedImage&>(image).mem());
-	state.counters["wrong_signs"] = wrongSigns(values);
+	// The brute-force check costs more than the runs: once per thread count, not per repetition.
+	static std::map<int, int> wrong;
+	if (!wrong.count(threads))
+		wrong[threads] = wrongSigns(values);
+	state.counters["wrong_signs"] = wrong[threads];
 	state.counters["voxels/s"] = benchmark::Counter(static_cast<double>(values.size()) * static_cast<double>(state.iterations()),
 		benchmark::Counter::kIsRate);
 }
@@ -183,26 +182,30 @@ void hostDistances(benchmark::State& state, int threads)
 void open3dDistances(benchmark::State& state, int threads)
 {
 	const Scene& s = scene();
-	const auto start = std::chrono::steady_clock::now();
 	for (auto _ : state)
 		benchmark::DoNotOptimize(Bench::open3dSignedDistances(s.surface, s.queries, threads));
-	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-	secondsPerRun()["open3d/" + std::to_string(threads)] = seconds / static_cast<double>(state.iterations());
 }
 #endif
 
 #ifdef KESTRION_BENCH_VTK
+/// Every 16th voxel only: the whole grid takes VTK minutes. Its rate is per voxel, as the host's.
 void vtkDistances(benchmark::State& state)
 {
 	const Scene& s = scene();
+	std::vector<float> queries;
+	for (std::size_t i = 0; i + 2 < s.queries.size(); i += 3 * 16)
+		queries.insert(queries.end(), {s.queries[i], s.queries[i + 1], s.queries[i + 2]});
 	for (auto _ : state)
-		benchmark::DoNotOptimize(Bench::vtkSignedDistances(s.surface, s.queries));
+		benchmark::DoNotOptimize(Bench::vtkSignedDistances(s.surface, queries));
+	state.counters["voxels/s"] = benchmark::Counter(static_cast<double>(queries.size() / 3), benchmark::Counter::kIsIterationInvariantRate);
 }
 #endif
 }
 
 int main(int argc, char** argv)
 {
+	// Like the host application.
+	Threading::preferPassiveWaiting(argv);
 	std::string meshPath, labelsPath, vertebraPath;
 	std::vector<char*> rest;
 	for (int i = 0; i < argc; ++i)
@@ -214,8 +217,11 @@ int main(int argc, char** argv)
 			vertebraPath = std::string(argv[i]).substr(11);
 		else
 			rest.push_back(argv[i]);
+	BenchFiles::interleaveByDefault(rest);
 	int count = static_cast<int>(rest.size());
 	benchmark::Initialize(&count, rest.data());
+	if (benchmark::ReportUnrecognizedArguments(count, rest.data()))
+		return 1;
 	std::optional<Bench::Surface> surface;
 	if (meshPath.empty())
 		surface = boneLike(251, 400);
@@ -234,27 +240,34 @@ int main(int argc, char** argv)
 		std::fprintf(stderr, "The mesh is not usable\n");
 		return 1;
 	}
+	Bench::BenchmarkComparisons comparisons;
+	// Only the runs at 8 threads are compared: one run at 1 thread each keeps the program to minutes.
+	const auto distances = [](benchmark::internal::Benchmark* b, int threads) {
+		if (threads == 8)
+			Bench::compared(b);
+		else
+			b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+	};
 	for (const int threads : {1, 8})
-		benchmark::RegisterBenchmark(("BM_HostSignedDistance/threads:" + std::to_string(threads)).c_str(), hostDistances, threads)
-			->Unit(benchmark::kMillisecond)
-			->UseRealTime();
+		distances(benchmark::RegisterBenchmark(("BM_HostSignedDistance/threads:" + std::to_string(threads)).c_str(), hostDistances, threads),
+			threads);
 #ifdef KESTRION_BENCH_OPEN3D
 	for (const int threads : {1, 8})
-		benchmark::RegisterBenchmark(("BM_Open3DSignedDistance/threads:" + std::to_string(threads)).c_str(), open3dDistances, threads)
-			->Unit(benchmark::kMillisecond)
-			->UseRealTime();
+		distances(
+			benchmark::RegisterBenchmark(("BM_Open3DSignedDistance/threads:" + std::to_string(threads)).c_str(), open3dDistances, threads),
+			threads);
+	comparisons.ratios.push_back({"host / Open3D signed distance time at 8 threads (goal <= 1.0)",
+		Bench::comparedName("BM_HostSignedDistance/threads:8"), Bench::comparedName("BM_Open3DSignedDistance/threads:8"),
+		BenchFiles::RatioReporter::realTime});
 #endif
 #ifdef KESTRION_BENCH_VTK
-	benchmark::RegisterBenchmark("BM_VtkImplicitDistance/threads:1", vtkDistances)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+	benchmark::RegisterBenchmark("BM_VtkImplicitDistance/every16th/threads:1", vtkDistances)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 #endif
-	if (!Bench::registerLabelBenchmarks(labelsPath) || !Bench::registerFusionBenchmarks(vertebraPath))
+	if (!Bench::registerLabelBenchmarks(labelsPath, comparisons) || !Bench::registerFusionBenchmarks(vertebraPath, comparisons))
 		return 1;
-	benchmark::RunSpecifiedBenchmarks();
+	BenchFiles::RatioReporter reporter(comparisons.ratios, {}, comparisons.goals);
+	benchmark::RunSpecifiedBenchmarks(&reporter);
 	benchmark::Shutdown();
 	Bench::reportLabelBenchmarks();
-	const auto& times = secondsPerRun();
-	if (times.count("host/8") && times.count("open3d/8"))
-		std::printf("Host / Open3D time at 8 threads: %.2f (goal <= 1.0)\n", times.at("host/8") / times.at("open3d/8"));
-	Bench::reportFusion();
 	return 0;
 }

@@ -67,12 +67,6 @@ Spine& spine()
 	return s;
 }
 
-std::map<std::string, double>& secondsPerRun()
-{
-	static std::map<std::string, double> times;
-	return times;
-}
-
 std::unique_ptr<GenericASC> spineCollection()
 {
 	auto collection = std::make_unique<GenericASC>();
@@ -86,16 +80,14 @@ std::unique_ptr<GenericASC> spineCollection()
 	return collection;
 }
 
-void record(benchmark::State& state, const std::string& name, double seconds)
+void record(benchmark::State& state)
 {
-	secondsPerRun()[name] = seconds / static_cast<double>(state.iterations());
 	state.counters["bytes/s"] = benchmark::Counter(static_cast<double>(spine().vertexBytes + spine().faceBytes) * static_cast<double>(state.iterations()),
 		benchmark::Counter::kIsRate);
 }
 
 void fuseSpine(benchmark::State& state)
 {
-	double seconds = 0.0;
 	for (auto _ : state)
 	{
 		std::unique_ptr<GenericASC> collection = spineCollection();
@@ -106,18 +98,16 @@ void fuseSpine(benchmark::State& state)
 		merge.compute();
 		const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 		state.SetIterationTime(elapsed);
-		seconds += elapsed;
 		if (merge.status() != Algorithm::Success || collection->numAnatomicalStructures() != 1 ||
 			collection->anatomicalStructure(0).meshes().at(bodyKey).value()->numberOfVertices() * 24 !=
 				static_cast<std::int64_t>(spine().vertexBytes))
 			state.SkipWithError("the spine was not fused");
 	}
-	record(state, "fusion", seconds);
+	record(state);
 }
 
 void copyArrays(benchmark::State& state)
 {
-	double seconds = 0.0;
 	for (auto _ : state)
 	{
 		const auto start = std::chrono::steady_clock::now();
@@ -135,17 +125,15 @@ void copyArrays(benchmark::State& state)
 			benchmark::DoNotOptimize(faces.data());
 			benchmark::ClobberMemory();
 		}
-		const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-		state.SetIterationTime(elapsed);
-		seconds += elapsed;
+		state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 	}
-	record(state, "copy", seconds);
+	record(state);
 }
 }
 
 namespace Kestrion::Bench
 {
-bool registerFusionBenchmarks(const std::string& vertebraPath)
+bool registerFusionBenchmarks(const std::string& vertebraPath, BenchmarkComparisons& comparisons)
 {
 	Surface surface;
 	if (vertebraPath.empty())
@@ -175,15 +163,11 @@ bool registerFusionBenchmarks(const std::string& vertebraPath)
 		s.meshes.push_back(std::move(mesh));
 	}
 	std::printf("Spine: 25 vertebrae of %zu vertices and %zu triangles\n", surface.vertices.size(), surface.faces.size());
-	benchmark::RegisterBenchmark("BM_FuseSpine", fuseSpine)->Unit(benchmark::kMillisecond)->UseManualTime();
-	benchmark::RegisterBenchmark("BM_CopySpineArrays", copyArrays)->Unit(benchmark::kMillisecond)->UseManualTime();
+	for (const auto& [name, run] : {std::pair{"BM_FuseSpine", fuseSpine}, std::pair{"BM_CopySpineArrays", copyArrays}})
+		benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->UseManualTime()->Repetitions(comparedRepetitions);
+	const std::string suffix = "/repeats:" + std::to_string(comparedRepetitions) + "/manual_time";
+	comparisons.ratios.push_back({"fusion / copy throughput, as copy / fusion time (goal >= 0.5)", "BM_CopySpineArrays" + suffix,
+		"BM_FuseSpine" + suffix, BenchFiles::RatioReporter::realTime});
 	return true;
-}
-
-void reportFusion()
-{
-	const auto& times = secondsPerRun();
-	if (times.count("fusion") && times.count("copy"))
-		std::printf("Fusion / copy throughput: %.2f (goal >= 0.5)\n", times.at("copy") / times.at("fusion"));
 }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LabelMeshBench.h"
 #include "MeshRegFiles.h"
 
 #include <string>
@@ -7,8 +8,7 @@
 namespace Kestrion::Bench
 {
 /// Builds the spine (from the surface file when a path is given) and registers the fusion and
-/// copy benchmarks; false, with the reason printed, when the file cannot be used.
-bool registerFusionBenchmarks(const std::string& vertebraPath);
-/// Prints the fusion's throughput against the copy's, when both ran.
-void reportFusion();
+/// copy benchmarks, whose throughputs are compared; false, with the reason printed, when the file
+/// cannot be used.
+bool registerFusionBenchmarks(const std::string& vertebraPath, BenchmarkComparisons& comparisons);
 }

@@ -7,17 +7,27 @@
 // triangle counts of both are printed side by side. Without a file a 181 × 217 × 181 map of 116
 // touching labels (cells of random seeds inside an ellipsoid) is generated.
 //
-// Collection → label map: 10 and 50 closed structures painted into a 512² × 400 label map, each
-// rasterised and painted within its own box. "wrong_labels" counts, among 10 000 random voxels,
-// those whose label differs from a brute-force inside test of every mesh (the last one wins):
-// painting within the boxes must give the result of painting everywhere, so it must be 0.
+// Collection → label map, on the same map: its labels turned into a collection of closed meshes
+// by the module's own conversion, then painted back onto the map's grid at 1 and 8 threads, next
+// to VTK's polydata-to-image-stencil painting the same meshes on the same grid (one mesh after
+// the other, as a VTK program does). After the runs the painting is checked against the
+// voxel-by-voxel inside test of every mesh (the last one wins): the Dice coefficient of every
+// label must be 1.
+//
+// Also 10 and 50 closed structures painted into a 512² × 400 label map, each rasterised and
+// painted within its own box. "wrong_labels" counts, among 10 000 random voxels, those whose
+// label differs from a brute-force inside test of every mesh (the last one wins): painting
+// within the boxes must give the result of painting everywhere, so it must be 0.
 #include "LabelMeshBench.h"
 
 #ifdef KESTRION_BENCH_VTK
 #include "VtkFlyingEdges.h"
+#include "VtkStencil.h"
 #endif
 
 #include "anatomy/processing/ConvertToMultiLabelMap.h"
+#include "anatomy/processing/GenericASCFromMultiLabelMap.h"
+#include "host/lib/image/LabelDataComponent.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "host/lib/image/SharedImageSet.h"
@@ -46,7 +56,6 @@ struct LabelScene
 	std::unique_ptr<SharedImageSet> map;
 	std::vector<unsigned char> voxels;
 	int labels = 0;
-	std::map<std::string, double> seconds;
 	std::map<std::string, std::int64_t> triangles;
 };
 
@@ -141,7 +150,6 @@ void hostLabelMeshes(benchmark::State& state, int threads)
 	LabelScene& s = labelScene();
 	omp_set_num_threads(threads);
 	std::int64_t triangles = 0;
-	const auto start = std::chrono::steady_clock::now();
 	for (auto _ : state)
 	{
 		LabelToMeshAlgorithm surfaces(s.map.get(), nullptr);
@@ -153,8 +161,6 @@ void hostLabelMeshes(benchmark::State& state, int threads)
 		for (const auto& mesh : surfaces.takeOutput().extractAllOf<Mesh>())
 			triangles += mesh->numberOfFaces();
 	}
-	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-	s.seconds["host/" + std::to_string(threads)] = seconds / static_cast<double>(state.iterations());
 	s.triangles["host"] = triangles;
 	omp_set_num_threads(omp_get_num_procs());
 	state.counters["triangles"] = static_cast<double>(triangles);
@@ -166,11 +172,8 @@ void vtkLabelMeshes(benchmark::State& state, int threads)
 	LabelScene& s = labelScene();
 	std::int64_t triangles = 0;
 	const Eigen::Vector3d spacing = s.map->get(0)->descriptor().spacing();
-	const auto start = std::chrono::steady_clock::now();
 	for (auto _ : state)
 		triangles = vtkDiscreteFlyingEdges(s.voxels, s.map->get(0)->descriptor().dimensions(), spacing, s.labels, threads);
-	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-	s.seconds["vtk/" + std::to_string(threads)] = seconds / static_cast<double>(state.iterations());
 	s.triangles["vtk"] = triangles;
 	state.counters["triangles"] = static_cast<double>(triangles);
 }
@@ -277,9 +280,178 @@ void paintStructures(benchmark::State& state)
 	if (labels)
 		state.counters["wrong_labels"] = wrongLabels(*labels, *s.collection);
 }
+
+/// The label map's labels as closed meshes, painted back onto the map's grid.
+struct AtlasScene
+{
+	/// The map's grid, without labels of its own, as the painting's reference.
+	std::unique_ptr<SharedImageSet> grid;
+	std::unique_ptr<AnatomicalStructureCollection> collection;
+	/// Every mesh with the value the painting gives it, in painting order.
+	std::vector<std::pair<const Mesh*, int>> meshes;
+	std::vector<unsigned char> painted;
+#ifdef KESTRION_BENCH_VTK
+	VtkStencilMeshes vtk;
+	std::vector<unsigned char> vtkPainted;
+#endif
+};
+
+AtlasScene& atlasScene()
+{
+	static AtlasScene scene;
+	return scene;
 }
 
-bool registerLabelBenchmarks(const std::string& labelsPath)
+std::unique_ptr<SharedImageSet> paintAtlas(const AtlasScene& a)
+{
+	AnatomicalStructureProcessing::ConvertToMultiLabelMap paint(*a.grid, *a.collection, std::nullopt);
+	paint.compute();
+	return paint.status() == Algorithm::Success ? paint.takeOutput().extractFirstImage() : nullptr;
+}
+
+/// Voxels of the map (x fastest) that hold `labels`' values.
+std::vector<unsigned char> voxelsOf(const SharedImageSet& labels)
+{
+	const auto& memory = dynamic_cast<const TypedImage<unsigned char>&>(*labels.get(0)->mem());
+	return {memory.pointer(), memory.pointer() + memory.size()};
+}
+
+bool prepareAtlas(const LabelScene& s)
+{
+	AtlasScene& a = atlasScene();
+	const SharedImage& frame = *s.map->get(0);
+	a.grid = mapOf(frame.descriptor().dimensions(), frame.descriptor().spacing(), std::vector<unsigned char>(s.voxels.size(), 0));
+	a.grid->get(0)->setMatrixToWorld(frame.matrixToWorld());
+	auto named = mapOf(frame.descriptor().dimensions(), frame.descriptor().spacing(), s.voxels);
+	named->get(0)->setMatrixToWorld(frame.matrixToWorld());
+	auto* names = named->components().add(std::make_unique<LabelDataComponent>(nullptr));
+	std::vector<bool> present(256, false);
+	for (const unsigned char v : s.voxels)
+		present[v] = true;
+	for (int v = 1; v < 256; ++v)
+		if (present[static_cast<std::size_t>(v)])
+			names->setLabelConfig(v, {"Label" + std::to_string(v), LabelDataComponent::defaultLabelConfig(v).color});
+	AnatomicalStructureProcessing::GenericASCFromMultiLabelMap meshes(*named, nullptr, std::nullopt);
+	meshes.compute();
+	a.collection = meshes.takeOutput().extractFirst<AnatomicalStructureCollection>();
+	if (meshes.status() != Algorithm::Success || !a.collection)
+	{
+		std::fprintf(stderr, "The label map did not turn into meshes\n");
+		return false;
+	}
+	// The values the painting gives: one per structure identifier, in structure order.
+	std::map<std::string, int> values;
+	std::int64_t triangles = 0;
+	const Eigen::Matrix4d worldToPixel = a.grid->get(0)->descriptorWorld().worldToPixelMatrix();
+	for (int i = 0; i < a.collection->numAnatomicalStructures(); ++i)
+	{
+		const AnatomicalStructure& structure = a.collection->anatomicalStructure(i);
+		const int value = values.emplace(structure.identifier(), static_cast<int>(values.size()) + 1).first->second;
+		for (const auto& [key, entry] : structure.meshes().entries)
+		{
+			const Mesh* mesh = entry.value().get();
+			if (!mesh)
+				continue;
+			a.meshes.emplace_back(mesh, value);
+			triangles += mesh->numberOfFaces();
+#ifdef KESTRION_BENCH_VTK
+			const Eigen::Matrix4d toPixel = worldToPixel * mesh->matrixToWorld();
+			std::vector<Eigen::Vector3d> vertices;
+			for (const Eigen::Vector3d& v : mesh->vertices())
+				vertices.push_back(toPixel.topLeftCorner<3, 3>() * v + toPixel.topRightCorner<3, 1>());
+			a.vtk.add(vertices, mesh->faces());
+#endif
+		}
+	}
+	(void)worldToPixel;
+	std::printf("Collection from the map: %d structures, %zu meshes, %lld triangles\n", a.collection->numAnatomicalStructures(), a.meshes.size(),
+		static_cast<long long>(triangles));
+	return true;
+}
+
+void paintAtlasBenchmark(benchmark::State& state, int threads)
+{
+	AtlasScene& a = atlasScene();
+	omp_set_num_threads(threads);
+	std::unique_ptr<SharedImageSet> labels;
+	for (auto _ : state)
+		if (!(labels = paintAtlas(a)))
+			state.SkipWithError("the painting failed");
+	omp_set_num_threads(omp_get_num_procs());
+	if (labels)
+		a.painted = voxelsOf(*labels);
+}
+
+#ifdef KESTRION_BENCH_VTK
+void vtkStencilBenchmark(benchmark::State& state)
+{
+	AtlasScene& a = atlasScene();
+	const Eigen::Vector3i dims = a.grid->get(0)->descriptor().dimensions();
+	for (auto _ : state)
+		a.vtk.paint(dims, a.vtkPainted);
+}
+#endif
+
+/// The painting of every mesh by the voxel-by-voxel inside test, within its box, the last mesh
+/// winning.
+std::vector<unsigned char> paintedVoxelByVoxel(const AtlasScene& a)
+{
+	const ImageDescriptorWorld grid = a.grid->get(0)->descriptorWorld();
+	const Eigen::Vector3i dims = grid.dimensions();
+	std::vector<unsigned char> out(static_cast<std::size_t>(dims.prod()), 0);
+	const Eigen::Matrix4d pixelToWorld = grid.pixelToWorldMatrix();
+	for (const auto& [mesh, value] : a.meshes)
+	{
+		const Geometry::AlignedBox box = mesh->bounds().transformed(grid.worldToPixelMatrix());
+		Eigen::Vector3i lo, hi;
+		for (int i = 0; i < 3; ++i)
+		{
+			lo[i] = std::max(0, static_cast<int>(std::floor(box.min()[i])) - 1);
+			hi[i] = std::min(dims[i] - 1, static_cast<int>(std::ceil(box.max()[i])) + 1);
+		}
+		if ((lo.array() > hi.array()).any())
+			continue;
+		const Eigen::Vector3i size = hi - lo + Eigen::Vector3i::Ones();
+		Eigen::Matrix4d shift = Eigen::Matrix4d::Identity();
+		shift.topRightCorner<3, 1>() = lo.cast<double>();
+		std::vector<std::uint8_t> inside(static_cast<std::size_t>(size.prod()));
+		MeshSignedDistance::Outputs outputs;
+		outputs.inside = inside.data();
+		MeshSignedDistance(*mesh).sample({size, pixelToWorld * shift}, outputs, nullptr, "");
+		for (int z = 0; z < size.z(); ++z)
+			for (int y = 0; y < size.y(); ++y)
+				for (int x = 0; x < size.x(); ++x)
+					if (inside[(static_cast<std::size_t>(z) * size.y() + y) * size.x() + x])
+						out[(static_cast<std::size_t>(lo.z() + z) * dims.y() + lo.y() + y) * dims.x() + lo.x() + x] =
+							static_cast<unsigned char>(value);
+	}
+	return out;
+}
+
+/// The smallest Dice coefficient over the labels 1..255 of `a` against `b`, and the labels below 1.
+std::pair<double, int> smallestDice(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
+{
+	std::vector<std::int64_t> inA(256, 0), inB(256, 0), inBoth(256, 0);
+	for (std::size_t i = 0; i < a.size(); ++i)
+	{
+		++inA[a[i]];
+		++inB[b[i]];
+		inBoth[a[i]] += a[i] == b[i];
+	}
+	double smallest = 1.0;
+	int below = 0;
+	for (std::size_t v = 1; v < 256; ++v)
+		if (inA[v] + inB[v] > 0)
+		{
+			const double dice = 2.0 * static_cast<double>(inBoth[v]) / static_cast<double>(inA[v] + inB[v]);
+			smallest = std::min(smallest, dice);
+			below += dice < 1.0;
+		}
+	return {smallest, below};
+}
+}
+
+bool registerLabelBenchmarks(const std::string& labelsPath, BenchmarkComparisons& comparisons)
 {
 	LabelScene& s = labelScene();
 	if (labelsPath.empty())
@@ -294,16 +466,28 @@ bool registerLabelBenchmarks(const std::string& labelsPath)
 	s.labels = *std::max_element(s.voxels.begin(), s.voxels.end());
 	const Eigen::Vector3i dims = s.map->get(0)->descriptor().dimensions();
 	std::printf("Label map: %d x %d x %d voxels, labels 1 to %d\n", dims.x(), dims.y(), dims.z(), s.labels);
+	if (!prepareAtlas(s))
+		return false;
 
+	using Ratio = BenchFiles::RatioReporter::Ratio;
+	const std::string realTime = BenchFiles::RatioReporter::realTime;
 	for (const int threads : {1, 8})
-		benchmark::RegisterBenchmark(("BM_HostLabelMeshes/threads:" + std::to_string(threads)).c_str(), hostLabelMeshes, threads)
-			->Unit(benchmark::kMillisecond)
-			->UseRealTime();
+	{
+		const std::string t = "/threads:" + std::to_string(threads);
+		compared(benchmark::RegisterBenchmark(("BM_HostLabelMeshes" + t).c_str(), hostLabelMeshes, threads));
+		compared(benchmark::RegisterBenchmark(("BM_PaintAtlas" + t).c_str(), paintAtlasBenchmark, threads));
+		comparisons.goals.push_back({"atlas painted at " + std::to_string(threads) + " threads", comparedName("BM_PaintAtlas" + t), realTime,
+			threads == 1 ? 4.0 : 1.0});
 #ifdef KESTRION_BENCH_VTK
-	for (const int threads : {1, 8})
-		benchmark::RegisterBenchmark(("BM_VtkDiscreteFlyingEdges/threads:" + std::to_string(threads)).c_str(), vtkLabelMeshes, threads)
-			->Unit(benchmark::kMillisecond)
-			->UseRealTime();
+		compared(benchmark::RegisterBenchmark(("BM_VtkDiscreteFlyingEdges" + t).c_str(), vtkLabelMeshes, threads));
+		comparisons.ratios.push_back(
+			Ratio{"host / VTK label meshes time" + t + " (goal <= 1.0)", comparedName("BM_HostLabelMeshes" + t), comparedName("BM_VtkDiscreteFlyingEdges" + t), realTime});
+		comparisons.ratios.push_back(Ratio{"host atlas painting" + t + " / VTK polydata-to-image-stencil time (goal <= 1.0)",
+			comparedName("BM_PaintAtlas" + t), comparedName("BM_VtkPolyDataToImageStencil"), realTime});
+#endif
+	}
+#ifdef KESTRION_BENCH_VTK
+	compared(benchmark::RegisterBenchmark("BM_VtkPolyDataToImageStencil", vtkStencilBenchmark));
 #endif
 	benchmark::RegisterBenchmark("BM_PaintStructures", paintStructures)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 	return true;
@@ -314,11 +498,26 @@ void reportLabelBenchmarks()
 	const LabelScene& s = labelScene();
 	for (const auto& [name, count] : s.triangles)
 		std::printf("Triangles, %s: %lld\n", name.c_str(), static_cast<long long>(count));
-	for (const int threads : {1, 8})
+	AtlasScene& a = atlasScene();
+	if (a.painted.empty())
+		return;
+	const auto start = std::chrono::steady_clock::now();
+	const std::vector<unsigned char> reference = paintedVoxelByVoxel(a);
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	const auto [dice, below] = smallestDice(a.painted, reference);
+	std::printf("Atlas painting against the voxel-by-voxel inside test (%.2f s at %d threads): smallest Dice %.6f, %d labels below 1 (must be 1 "
+				"and 0)\n",
+		seconds, omp_get_max_threads(), dice, below);
+#ifdef KESTRION_BENCH_VTK
+	if (!a.vtkPainted.empty())
 	{
-		const std::string t = std::to_string(threads);
-		if (s.seconds.count("host/" + t) && s.seconds.count("vtk/" + t))
-			std::printf("Host / VTK label meshes time at %d threads: %.2f (goal <= 1.0)\n", threads, s.seconds.at("host/" + t) / s.seconds.at("vtk/" + t));
+		std::size_t differ = 0;
+		for (std::size_t i = 0; i < a.painted.size(); ++i)
+			differ += a.painted[i] != a.vtkPainted[i];
+		const auto [vtkDice, vtkBelow] = smallestDice(a.vtkPainted, a.painted);
+		std::printf("VTK's stencil painting against the host's: %zu voxels differ, smallest Dice %.6f (%d labels below 1)\n", differ, vtkDice,
+			vtkBelow);
 	}
+#endif
 }
 }

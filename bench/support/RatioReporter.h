@@ -6,6 +6,7 @@
 #include "bench/support/MedianReporter.h"
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@ class RatioReporter : public MedianReporter
 {
 public:
 	/// `measured` / `reference`, full benchmark names without an aggregate suffix, of `counter`.
+	/// The counter `realTime` is each run's real time per iteration in seconds.
 	struct Ratio
 	{
 		std::string label;
@@ -33,9 +35,21 @@ public:
 		std::string counter;
 	};
 
-	explicit RatioReporter(std::vector<Ratio> ratios, std::vector<Pairing> pairings = {})
+	/// `counter` of the benchmark `name` against `bound`, in the counter's unit: at most the
+	/// bound, or at least it with `atLeast`.
+	struct Goal
+	{
+		std::string label;
+		std::string name;
+		std::string counter;
+		double bound;
+		bool atLeast = false;
+	};
+
+	explicit RatioReporter(std::vector<Ratio> ratios, std::vector<Pairing> pairings = {}, std::vector<Goal> goals = {})
 		: m_ratios(std::move(ratios))
 		, m_pairings(std::move(pairings))
+		, m_goals(std::move(goals))
 	{
 	}
 
@@ -44,7 +58,11 @@ protected:
 	{
 		for (const auto& [counter, value] : run.counters)
 			m_values[name][counter] = value.value;
+		m_values[name][realTime] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
 	}
+
+public:
+	static constexpr const char* realTime = "real_time";
 
 public:
 	void Finalize() override
@@ -68,6 +86,10 @@ public:
 			GetOutputStream() << "ratio " << ratio.label << ": " << (*measured / *reference) << " (" << ratio.counter << " "
 							  << *measured << " / " << *reference << ")\n";
 		}
+		for (const Goal& goal : m_goals)
+			if (const double* value = find(goal.name, goal.counter))
+				GetOutputStream() << "goal " << goal.label << ": " << *value << " " << goal.counter << ", goal " << (goal.atLeast ? ">= " : "<= ")
+								  << goal.bound << ": " << ((goal.atLeast ? *value >= goal.bound : *value <= goal.bound) ? "met" : "MISSED") << "\n";
 	}
 
 private:
@@ -82,6 +104,7 @@ private:
 
 	std::vector<Ratio> m_ratios;
 	std::vector<Pairing> m_pairings;
+	std::vector<Goal> m_goals;
 	std::map<std::string, std::map<std::string, double>> m_values;
 };
 }

@@ -1,19 +1,23 @@
 // Displacement field fill throughput: the warp shader on the GPU (Mesa's llvmpipe where there is
 // no GPU) against the CPU fill, in texels × samples per second.
 //
-//   bench_warp [--samples=FILE]... [benchmark options]
+//   bench_warp [--samples=FILE]... [--sample-counts=N,...] [benchmark options]
 //
-// Each FILE holds sample positions as whitespace-separated x y z triples in millimetres (other
+// The generated cases fill 64³ and 128³ fields from 100 and 1000 random samples (--sample-counts
+// lists other counts: a count of 10 000 costs minutes per run on a software renderer). Each FILE
+// holds sample positions as whitespace-separated x y z triples in millimetres (other
 // text is an error). Every file adds a GPU and a CPU fill of a 64³ field around its points, ten
 // points to a sample group, with a smooth displacement per point, so that the same data can be
 // run through other tools.
 //
-// The run ends with the ratio of the CPU fill to the GPU fill of each case and the path that a
-// warp in this process takes first (see `DisplacementField::preferredPath`).
+// Every case runs three times, all runs in random order, and the run ends with the ratio of the
+// CPU fill to the GPU fill of each case from their medians and the path that a warp in this
+// process takes first (see `DisplacementField::preferredPath`).
 
 #include "anatomy/deformation/DisplacementField.h"
 #include "anatomy/display/resources/Repository_KestrionAnatomyPluginShadersRepository.h"
 #include "bench/support/BenchFiles.h"
+#include "bench/support/Compared.h"
 #include "bench/support/RatioReporter.h"
 #include "host/core/Log.h"
 #include "host/core/Resource.h"
@@ -30,6 +34,7 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,24 +119,6 @@ void fill(benchmark::State& state, int n, const Samples& samples, const Eigen::V
 	state.counters["texel_samples/s"] = benchmark::Counter(work, benchmark::Counter::kIsIterationInvariantRate);
 	state.counters["samples"] = static_cast<double>(samples.size());
 }
-
-void BM_Fill(benchmark::State& state, bool gpu)
-{
-	const int n = static_cast<int>(state.range(0));
-	const Samples samples = makeSamples(randomPoints(static_cast<int>(state.range(1)), 0.75 * n, 7), perGroup, 11);
-	fill(state, n, samples, Eigen::Vector3d::Zero(), gpu);
-}
-
-void sizes(benchmark::internal::Benchmark* b)
-{
-	for (int n : {64, 128})
-		for (int s : {100, 1000, 10000})
-			b->Args({n, s});
-	b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-}
-
-BENCHMARK_CAPTURE(BM_Fill, Gpu, true)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_Fill, Cpu, false)->Apply(sizes);
 }
 
 int main(int argc, char** argv)
@@ -139,7 +126,33 @@ int main(int argc, char** argv)
 	Log::g_globalLevel = Log::Error;
 	AnatomyPlugin::Repository_KestrionAnatomyPluginShadersRepository repository;
 	Resource::addRepository(&repository);
-	BenchFiles::Arguments arguments = BenchFiles::takeOption(argc, argv, "--samples=");
+	BenchFiles::Arguments counts = BenchFiles::takeOption(argc, argv, "--sample-counts=");
+	std::vector<int> sampleCounts{100, 1000};
+	if (!counts.values.empty())
+	{
+		sampleCounts.clear();
+		std::stringstream list(counts.values.back());
+		for (std::string item; std::getline(list, item, ',');)
+		{
+			const int count = std::atoi(item.c_str());
+			if (count <= 0)
+			{
+				std::fprintf(stderr, "--sample-counts takes positive whole numbers separated by commas\n");
+				return 2;
+			}
+			sampleCounts.push_back(count);
+		}
+	}
+	BenchFiles::Arguments arguments = BenchFiles::takeOption(static_cast<int>(counts.rest.size()), counts.rest.data(), "--samples=");
+	for (const bool gpu : {true, false})
+		for (const int n : {64, 128})
+			for (const int count : sampleCounts)
+				BenchFiles::compared(benchmark::RegisterBenchmark(
+					("BM_Fill/" + std::string(gpu ? "Gpu/" : "Cpu/") + std::to_string(n) + "/" + std::to_string(count)).c_str(),
+					[n, count, gpu](benchmark::State& state) {
+						const Samples samples = makeSamples(randomPoints(count, 0.75 * n, 7), perGroup, 11);
+						fill(state, n, samples, Eigen::Vector3d::Zero(), gpu);
+					}));
 	for (const std::string& path : arguments.values)
 	{
 		const Points points = BenchFiles::readPoints(path);
@@ -150,11 +163,10 @@ int main(int argc, char** argv)
 			centre += p / static_cast<double>(points.size());
 		auto samples = std::make_shared<Samples>(makeSamples(points, perGroup, 11));
 		for (const bool gpu : {true, false})
-			benchmark::RegisterBenchmark(("BM_Fill/" + std::string(gpu ? "Gpu/" : "Cpu/") + path).c_str(),
-										 [samples, centre, gpu](benchmark::State& state) { fill(state, 64, *samples, centre, gpu); })
-				->Unit(benchmark::kMillisecond)
-				->UseRealTime();
+			BenchFiles::compared(benchmark::RegisterBenchmark(("BM_Fill/" + std::string(gpu ? "Gpu/" : "Cpu/") + path).c_str(),
+				[samples, centre, gpu](benchmark::State& state) { fill(state, 64, *samples, centre, gpu); }));
 	}
+	BenchFiles::interleaveByDefault(arguments.rest);
 	BenchFiles::RatioReporter reporter({}, {{"/Cpu/", "/Gpu/", "texel_samples/s"}});
 	const int result = BenchFiles::runBenchmarks(std::move(arguments.rest), &reporter);
 	std::printf("warps of this process fill on the %s first (%s)\n",

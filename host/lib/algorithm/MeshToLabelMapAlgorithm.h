@@ -10,8 +10,11 @@ class Mesh;
 class SharedImageSet;
 
 /// Voxelises a mesh: an unsigned 8-bit label map holding 1 at the voxel centres inside the mesh
-/// and 0 elsewhere, by the inside test of `MeshSignedDistance`, so it agrees voxel for voxel with
-/// the sign of `DistanceVolumeAlgorithm` on the same grid.
+/// and 0 elsewhere (centres on the surface included), by the inside test of `MeshSignedDistance`,
+/// so it agrees voxel for voxel with the sign of `DistanceVolumeAlgorithm` on the same grid.
+/// A closed surface (every edge used as often in each direction) is crossed with the grid's rows,
+/// in time proportional to its triangles plus the grid's voxels; any other is tested voxel by
+/// voxel.
 ///
 /// With a reference image set the output holds one label map per frame on that frame's grid;
 /// without one, a single label map on a 1 mm grid of world axes around the mesh's box plus one

@@ -87,14 +87,13 @@ protected:
 			return nullptr;
 		}
 		// Checked without a message: the block's checksum may not have been checked yet.
-		if (const std::string problem = Mesh::geometryProblem(vertices, faces); !problem.empty())
+		auto mesh = std::make_unique<Mesh>();
+		mesh->setMatrix(matrix);
+		if (std::string problem; !mesh->setGeometry(std::move(vertices), std::move(faces), problem))
 		{
 			error = "invalid mesh geometry: " + problem;
 			return nullptr;
 		}
-		auto mesh = std::make_unique<Mesh>();
-		mesh->setMatrix(matrix);
-		mesh->setGeometry(std::move(vertices), std::move(faces));
 		const bool ok = (!(attributes & FaceNormals) || readArrayInto(in, numFaces, *mesh, &Mesh::setFaceNormals)) &&
 			(!(attributes & VertexNormals) || readArrayInto(in, numVertices, *mesh, &Mesh::setVertexNormals)) &&
 			(!(attributes & FaceLabels) || readArrayInto(in, numFaces, *mesh, &Mesh::setFaceLabels)) &&

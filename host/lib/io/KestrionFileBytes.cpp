@@ -50,6 +50,9 @@ bool transferAll(int descriptor, void* bytes, std::size_t count, std::uint64_t o
 constexpr std::size_t kParallelReadFrom = std::size_t(4) << 20;
 constexpr std::size_t kParallelReadPiece = std::size_t(2) << 20;
 constexpr std::size_t kParallelReaders = 4;
+/// Before a large read, the disk is asked for this much of what follows it, so that it keeps
+/// reading while the bytes just read are checked and turned into objects.
+constexpr std::uint64_t kReadAhead = std::uint64_t(128) << 20;
 }
 
 bool MemorySource::read(std::uint64_t offset, void* out, std::size_t count) const
@@ -67,6 +70,8 @@ std::unique_ptr<FileSource> FileSource::open(const std::string& path, std::strin
 	const int descriptor = Filesystem::openRegularFile(Filesystem::Path(path), size, error);
 	if (descriptor < 0)
 		return nullptr;
+	// Native files are read front to back: a longer read-ahead window.
+	::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
 	return std::unique_ptr<FileSource>(new FileSource(descriptor, size));
 }
 
@@ -82,6 +87,8 @@ bool FileSource::read(std::uint64_t offset, void* out, std::size_t count) const
 		return false;
 	if (count < kParallelReadFrom)
 		return transferAll(m_descriptor, out, count, offset, false);
+	if (const std::uint64_t next = offset + count; next < m_size)
+		::posix_fadvise(m_descriptor, static_cast<off_t>(next), static_cast<off_t>(std::min(kReadAhead, m_size - next)), POSIX_FADV_WILLNEED);
 	return forEachPieceInParallel(count, kParallelReadPiece, kParallelReaders, [&](std::size_t begin, std::size_t length) {
 		return transferAll(m_descriptor, static_cast<unsigned char*>(out) + begin, length, offset + begin, false);
 	});

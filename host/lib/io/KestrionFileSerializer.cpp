@@ -9,6 +9,9 @@
 #include <map>
 #include <mutex>
 
+#include <system_error>
+#include <thread>
+
 namespace Kestrion
 {
 namespace
@@ -60,10 +63,10 @@ namespace
 {
 /// Small reads (the fields between the arrays) are served from a read-ahead of this size; larger
 /// ones go from the file into their destination in pieces of up to `kDirectPiece`, each
-/// checksummed once read. Pieces this large are read by several threads at once (see
+/// checksummed while the next is read. Pieces this large are read by several threads at once (see
 /// `FileSource::read`), which a load of large arrays needs to keep up with the disk.
 constexpr std::size_t kReadAhead = std::size_t(1) << 16;
-constexpr std::size_t kDirectPiece = std::size_t(32) << 20;
+constexpr std::size_t kDirectPiece = std::size_t(16) << 20;
 }
 
 // Out of line: the checksum state is a complete type only here.
@@ -110,16 +113,33 @@ bool BlockInput::readFromSource(void* out, std::size_t size)
 	if (done > 0)
 		std::memcpy(target, m_buffer.data() + m_bufferBegin, done);
 	m_bufferBegin += done;
-	// Large pieces straight into their destination (the read-ahead is empty by now).
+	// Large pieces straight into their destination (the read-ahead is empty by now), each
+	// checksummed on a second thread while the next one is read, in file order.
+	std::thread summing;
+	const auto summed = [&summing] {
+		if (summing.joinable())
+			summing.join();
+	};
 	while (size - done >= kReadAhead)
 	{
 		const std::size_t piece = std::min(kDirectPiece, size - done);
-		if (!m_source->read(m_start + m_fetched, target + done, piece))
+		const bool read = m_source->read(m_start + m_fetched, target + done, piece);
+		summed();
+		if (!read)
 			return !(m_failed = true);
-		m_checksum->update(target + done, piece);
+		const unsigned char* bytes = target + done;
+		try
+		{
+			summing = std::thread([this, bytes, piece] { m_checksum->update(bytes, piece); });
+		}
+		catch (const std::system_error&)
+		{
+			m_checksum->update(bytes, piece);
+		}
 		m_fetched += piece;
 		done += piece;
 	}
+	summed();
 	while (done < size)
 	{
 		if (m_bufferBegin == m_bufferEnd && !fill())

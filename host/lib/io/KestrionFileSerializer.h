@@ -107,7 +107,11 @@ public:
 		if (count > remaining() / sizeof(T))
 			return false;
 		std::vector<T> out;
-		AllocationPolicy::resizeFresh(out, static_cast<std::size_t>(count));
+		// Small pages, faulted in by a few threads: asking for huge pages makes the system compact
+		// memory first, which costs a load two to three times more than it saves.
+		out.reserve(static_cast<std::size_t>(count));
+		AllocationPolicy::faultInFresh(out.data(), out.capacity() * sizeof(T));
+		out.resize(static_cast<std::size_t>(count));
 		if (!read(out.data(), out.size() * sizeof(T)))
 			return false;
 		values = std::move(out);

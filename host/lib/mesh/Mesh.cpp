@@ -1,6 +1,7 @@
 #include "host/lib/mesh/Mesh.h"
 
 #include "host/core/Log.h"
+#include "host/core/ParallelPieces.h"
 #include "host/lib/mesh/AffineMap.h"
 
 #include <Eigen/Geometry>
@@ -146,27 +147,38 @@ bool nanVertex(const Eigen::Vector3d& v)
 
 bool invalidFace(const Mesh::Face& face, Mesh::Index vertices)
 {
-	// Bitwise, not short-circuit: the loop over all faces then runs without branches.
-	return (face[0] < 0) | (face[1] < 0) | (face[2] < 0) | (face[0] >= vertices) | (face[1] >= vertices) |
-		   (face[2] >= vertices) | (face[0] == face[1]) | (face[1] == face[2]) | (face[0] == face[2]);
+	// Bitwise, not short-circuit: the loop over all faces then runs without branches. A negative
+	// index is a huge one unsigned, so one comparison per index covers both ends.
+	const auto count = static_cast<std::uint64_t>(vertices);
+	return (static_cast<std::uint64_t>(face[0]) >= count) | (static_cast<std::uint64_t>(face[1]) >= count) |
+		   (static_cast<std::uint64_t>(face[2]) >= count) | (face[0] == face[1]) | (face[1] == face[2]) | (face[0] == face[2]);
 }
 }
 
 std::string Mesh::geometryProblem(const std::vector<Eigen::Vector3d>& vertices, const std::vector<Face>& faces)
 {
-	// Every load checks every element: one pass without early exits, and only when something is
-	// wrong a second one for the first culprit, which the message names.
-	bool nan = false;
-	for (const Eigen::Vector3d& v : vertices)
-		nan |= nanVertex(v);
+	// Every load checks every element: one pass without early exits, on a few threads for large
+	// meshes (a load waits for it), and only when something is wrong a second one for the first
+	// culprit, which the message names.
+	constexpr std::size_t piece = std::size_t(1) << 18;
+	constexpr std::size_t threads = 4;
+	const auto n = static_cast<Index>(vertices.size());
+	const bool nan = !forEachPieceInParallel(vertices.size(), piece, threads, [&](std::size_t begin, std::size_t length) {
+		bool found = false;
+		for (std::size_t i = begin; i < begin + length; ++i)
+			found |= nanVertex(vertices[i]);
+		return !found;
+	});
 	if (nan)
 		for (std::size_t i = 0; i < vertices.size(); ++i)
 			if (nanVertex(vertices[i]))
 				return fmt::format("vertex {} has a NaN coordinate", i);
-	const auto n = static_cast<Index>(vertices.size());
-	bool invalid = false;
-	for (const Face& face : faces)
-		invalid |= invalidFace(face, n);
+	const bool invalid = !forEachPieceInParallel(faces.size(), piece, threads, [&](std::size_t begin, std::size_t length) {
+		bool found = false;
+		for (std::size_t f = begin; f < begin + length; ++f)
+			found |= invalidFace(faces[f], n);
+		return !found;
+	});
 	if (invalid)
 		for (std::size_t f = 0; f < faces.size(); ++f)
 			if (invalidFace(faces[f], n))
@@ -176,11 +188,18 @@ std::string Mesh::geometryProblem(const std::vector<Eigen::Vector3d>& vertices, 
 
 bool Mesh::setGeometry(std::vector<Eigen::Vector3d> vertices, std::vector<Face> faces)
 {
-	if (const std::string problem = geometryProblem(vertices, faces); !problem.empty())
-	{
-		Log::logf(Log::Error, kCategory, "Failed to set the geometry of mesh '{}': {}", name(), problem);
+	std::string problem;
+	if (setGeometry(std::move(vertices), std::move(faces), problem))
+		return true;
+	Log::logf(Log::Error, kCategory, "Failed to set the geometry of mesh '{}': {}", name(), problem);
+	return false;
+}
+
+bool Mesh::setGeometry(std::vector<Eigen::Vector3d> vertices, std::vector<Face> faces, std::string& problem)
+{
+	problem = geometryProblem(vertices, faces);
+	if (!problem.empty())
 		return false;
-	}
 	m_vertices = std::move(vertices);
 	m_faces = std::move(faces);
 	m_faceNormals.clear();

@@ -68,6 +68,9 @@ public:
 	/// distinct valid indices); on failure logs the first problem and changes nothing. All
 	/// attributes are dropped, since they described the old elements.
 	bool setGeometry(std::vector<Eigen::Vector3d> vertices, std::vector<Face> faces);
+	/// The same, checked once, with the problem handed back in `problem` instead of logged (for
+	/// readers whose own caller reports it).
+	bool setGeometry(std::vector<Eigen::Vector3d> vertices, std::vector<Face> faces, std::string& problem);
 	/// Why `setGeometry` would refuse these (a NaN vertex, a face index out of range or repeated);
 	/// empty when it would not.
 	static std::string geometryProblem(const std::vector<Eigen::Vector3d>& vertices, const std::vector<Face>& faces);

@@ -207,3 +207,49 @@ TEST(ImageMathSum, CoordinateTypes)
 	EXPECT_EQ(homogeneous.evalAt({4, 5, 6, 3, 3}), 1.0);
 	EXPECT_EQ(homogeneous.evalAt({4, 5, 6, 1, 1}), 5.0);
 }
+
+TEST(ImageMathSum, PartialSumsKeepDoublePrecisionOnAdversarialFloats)
+{
+	// Values whose partial sums need far more than a float's 24 bits: 2^24 next to ones (a float
+	// sum drops every one), large values of both signs that cancel, and fractions; rows longer
+	// than the sums' blocks. The reference is every voxel's term in long double.
+	const int X = 700;
+	const int Y = 5;
+	const int Z = 3;
+	std::vector<double> values;
+	for (int i = 0; i < X * Y * Z; ++i)
+	{
+		const int x = i % X;
+		if (x % 3 == 0)
+			values.push_back(x % 6 == 0 ? 16777216.0 : -16777216.0);
+		else if (x % 3 == 1)
+			values.push_back(1.0);
+		else
+			values.push_back(static_cast<float>(0.1 * (i % 11) + 1e-3));
+	}
+	const auto image = imageOf<float>(X, Y, Z, 1, values);
+	image->setSpacing(Eigen::Vector3d(0.37, 1.3, 2.1), true);
+	image->setMatrixToWorld(translation(123.25, -7.5, 40.125));
+	const Eigen::Matrix4d toWorld = image->descriptorWorld().pixelToWorldMatrix();
+	long double exact[4] = {0, 0, 0, 0};
+	long double magnitude[4] = {0, 0, 0, 0};
+	for (int z = 0; z < Z; ++z)
+		for (int y = 0; y < Y; ++y)
+			for (int x = 0; x < X; ++x)
+			{
+				const long double v = values[(static_cast<std::size_t>(z) * Y + y) * X + x];
+				for (int c = 0; c < 4; ++c)
+				{
+					const long double p = c == 3 ? 1.0L
+												 : static_cast<long double>(toWorld(c, 0)) * x + static_cast<long double>(toWorld(c, 1)) * y +
+													   static_cast<long double>(toWorld(c, 2)) * z + static_cast<long double>(toWorld(c, 3));
+					exact[c] += p * v;
+					magnitude[c] += std::fabs(p * v);
+				}
+			}
+	const Eigen::VectorXd sums = centreOfMass(*image);
+	ASSERT_EQ(sums.size(), 4);
+	for (int c = 0; c < 4; ++c)
+		EXPECT_LE(std::fabs(static_cast<long double>(sums[c]) - exact[c]), 1e-14L * magnitude[c])
+			<< "channel " << c << ": " << sums[c] << " vs " << static_cast<double>(exact[c]);
+}

@@ -74,10 +74,57 @@ std::string loggedTexts(const Log::ScopedCapture& capture)
 	return out;
 }
 
+/// The label map of the mesh on the reference's first frame; null (with a test failure) when
+/// the voxeliser fails.
+std::unique_ptr<SharedImageSet> voxelised(const Mesh& mesh, const SharedImageSet& reference)
+{
+	MeshToLabelMapAlgorithm voxeliser(&mesh, &reference);
+	voxeliser.compute();
+	EXPECT_EQ(voxeliser.status(), Algorithm::Success);
+	auto labels = voxeliser.takeOutput().extractFirst<SharedImageSet>();
+	EXPECT_TRUE(labels);
+	return labels;
+}
+
+const TypedImage<unsigned char>& bytes(const SharedImage& image)
+{
+	return dynamic_cast<const TypedImage<unsigned char>&>(*image.mem());
+}
+
 double boxDistance(const Eigen::Vector3d& p, const Eigen::Vector3d& halfSize)
 {
 	const Eigen::Vector3d q = p.cwiseAbs() - halfSize;
 	return q.cwiseMax(0.0).norm() + std::min(q.maxCoeff(), 0.0);
+}
+
+/// The octahedron |x| + |y| + |z| ≤ r, outward.
+std::unique_ptr<Mesh> octahedron(double r)
+{
+	std::vector<Eigen::Vector3d> v{{r, 0, 0}, {-r, 0, 0}, {0, r, 0}, {0, -r, 0}, {0, 0, r}, {0, 0, -r}};
+	std::vector<Mesh::Face> f;
+	for (const Mesh::Index x : {0, 1})
+		for (const Mesh::Index y : {2, 3})
+			for (const Mesh::Index z : {4, 5})
+			{
+				// Counter-clockwise seen from outside when the octant's sign count is even.
+				const bool even = ((x == 1) + (y == 3) + (z == 5)) % 2 == 0;
+				f.push_back(even ? Mesh::Face{x, y, z} : Mesh::Face{x, z, y});
+			}
+	auto mesh = std::make_unique<Mesh>("octahedron");
+	mesh->setGeometry(std::move(v), std::move(f));
+	return mesh;
+}
+
+/// n³ voxels of 1 mm centred at the origin of `toWorld`.
+SharedImageSet unitGrid(int n, const Eigen::Matrix4d& toWorld)
+{
+	ImageDescriptor d(PixelType::Float, n, n, n, 1);
+	d.setSpacing(Eigen::Vector3d::Ones(), true);
+	auto image = std::make_shared<SharedImage>(d);
+	image->setMatrixToWorld(toWorld);
+	SharedImageSet set;
+	set.add(image);
+	return set;
 }
 }
 
@@ -191,13 +238,9 @@ TEST(DistanceVolumeAlgorithm, VoxeliserAndDistanceSignAgreeOnEveryVoxel)
 		signedDistances(*c.mesh, *grid);
 		SharedImageSet reference;
 		reference.add(std::shared_ptr<SharedImage>(grid->clone()));
-		MeshToLabelMapAlgorithm voxeliser(c.mesh.get(), &reference);
-		voxeliser.compute();
-		ASSERT_EQ(voxeliser.status(), Algorithm::Success);
-		OwningDataList output = voxeliser.takeOutput();
-		const auto* labels = dynamic_cast<const SharedImageSet*>(output.get(0));
+		const std::unique_ptr<SharedImageSet> labels = voxelised(*c.mesh, reference);
 		ASSERT_TRUE(labels);
-		const auto& label = dynamic_cast<const TypedImage<unsigned char>&>(*static_cast<const SharedImage&>(*labels->get(0)).mem());
+		const auto& label = bytes(*labels->get(0));
 		const auto& d = floats(*grid);
 		int inside = 0, disagree = 0;
 		for (std::uint64_t i = 0; i < d.size(); ++i)
@@ -367,4 +410,77 @@ TEST(MeshToLabelMapAlgorithm, OwnGridAndReferenceFrames)
 	EXPECT_EQ(none.status(), Algorithm::Failed);
 	EXPECT_TRUE(none.takeOutput().size() == 0);
 	EXPECT_TRUE(loggedError(capture, "Lib.MeshToLabelMapAlgorithm", "Failed to voxelise the mesh: the reference image set has no images"));
+}
+
+// Rows of voxel centres that run through vertices, along edges and within faces must count each
+// sheet of the surface once, and centres on the surface lie outside, as the point-wise test says.
+TEST(MeshToLabelMapAlgorithm, RowsThroughVerticesEdgesAndFacesAgreeWithThePointwiseTest)
+{
+	const Eigen::Matrix4d identity = Eigen::Matrix4d::Identity();
+	Eigen::Matrix4d turned = Eigen::Affine3d(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ())).matrix();
+	Eigen::Matrix4d mirrored = identity;
+	mirrored(0, 0) = -1;
+	Eigen::Matrix4d oblique = Eigen::Affine3d(Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized())).matrix();
+	oblique.topRightCorner<3, 1>() = Eigen::Vector3d(0.21, -0.13, 0.07);
+	struct Case
+	{
+		const char* name;
+		std::unique_ptr<Mesh> mesh;
+		Eigen::Matrix4d grid;
+		int inside;
+	};
+	std::vector<Case> cases;
+	// Faces on planes of voxel centres, rows along edges and through corners: 3³ centres inside.
+	cases.push_back({"box on voxel centres", SolidShapes::box({-2, -2, -2}, {2, 2, 2}), identity, 27});
+	// Vertices on voxel centres and edges through them: the centres with |x|+|y|+|z| ≤ 2.
+	cases.push_back({"octahedron through centres", octahedron(3), identity, 25});
+	// Rows through vertices between centres, as on surfaces from label maps.
+	cases.push_back({"octahedron, half-voxel vertices", octahedron(2.5), identity, 25});
+	cases.push_back({"octahedron, rows along world y", octahedron(2.5), turned, 25});
+	cases.push_back({"octahedron, mirrored grid", octahedron(2.5), mirrored, 25});
+	cases.push_back({"box, mirrored grid", SolidShapes::box({-2, -2, -2}, {2, 2, 2}), mirrored, 27});
+	cases.push_back({"box, oblique grid", SolidShapes::box({-2.5, -1.5, -3.2}, {2.2, 3.1, 1.7}), oblique, -1});
+	// Too far away for exact row tests: the point-wise test answers.
+	cases.push_back({"box far away", SolidShapes::box({1e15, 0, 0}, {1e15 + 3, 3, 3}), identity, 0});
+
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const SharedImageSet reference = unitGrid(11, c.grid);
+		const std::unique_ptr<SharedImageSet> labels = voxelised(*c.mesh, reference);
+		ASSERT_TRUE(labels);
+		const SharedImage& image = *labels->get(0);
+		const auto& label = bytes(image);
+		const MeshSignedDistance pointwise(*c.mesh);
+		const Eigen::Matrix4d toWorld = image.descriptorWorld().pixelToWorldMatrix();
+		int inside = 0, disagree = 0;
+		for (int z = 0; z < 11; ++z)
+			for (int y = 0; y < 11; ++y)
+				for (int x = 0; x < 11; ++x)
+				{
+					const bool in = label.at(x, y, z) == 1;
+					inside += in;
+					disagree += in != pointwise.inside((toWorld * Eigen::Vector4d(x, y, z, 1)).head<3>());
+				}
+		EXPECT_EQ(disagree, 0);
+		if (c.inside >= 0)
+			EXPECT_EQ(inside, c.inside);
+		else
+			EXPECT_GT(inside, 0);
+	}
+}
+
+TEST(MeshToLabelMapAlgorithm, ACancelFailsWithoutOutput)
+{
+	auto cube = SolidShapes::box({-3, -3, -3}, {3, 3, 3});
+	const SharedImageSet reference = unitGrid(16, Eigen::Matrix4d::Identity());
+	TestProgress progress(0, "Voxelising mesh");
+	Log::ScopedCapture capture;
+	MeshToLabelMapAlgorithm voxeliser(cube.get(), &reference);
+	voxeliser.setProgress(&progress);
+	voxeliser.compute();
+	EXPECT_EQ(voxeliser.status(), Algorithm::Failed);
+	EXPECT_EQ(voxeliser.takeOutput().size(), 0);
+	ASSERT_EQ(capture.records().size(), 1u);
+	EXPECT_EQ(capture.records()[0].text, "Failed to voxelise the mesh: cancelled");
 }

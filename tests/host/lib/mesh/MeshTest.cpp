@@ -144,6 +144,36 @@ TEST(Mesh, NaNGeometryIsRefusedAndNothingIsLost)
 	EXPECT_EQ(Mesh::geometryProblem(three, {{0, 1, 2}, {2, 1, 0}}), "");
 }
 
+TEST(Mesh, LargeGeometryIsCheckedEverywhereAndReportedWithoutALogOnRequest)
+{
+	// Past the pieces that several threads check at once: a culprit in any piece is found, and
+	// the first one is named even when a later piece holds another.
+	const std::int64_t count = 600000;
+	std::vector<Eigen::Vector3d> vertices(static_cast<std::size_t>(count), Eigen::Vector3d::Zero());
+	std::vector<Mesh::Face> faces;
+	for (std::int64_t i = 0; i + 2 < count; ++i)
+		faces.push_back({i, i + 1, i + 2});
+	EXPECT_EQ(Mesh::geometryProblem(vertices, faces), "");
+	std::vector<Mesh::Face> bad = faces;
+	bad[550000] = {3, count, 4};
+	bad[590000] = {5, 5, 6};
+	EXPECT_EQ(Mesh::geometryProblem(vertices, bad), "face 550000 (3, 600000, 4) is invalid for 600000 vertices");
+	std::vector<Eigen::Vector3d> nanVertices = vertices;
+	nanVertices[300001].y() = std::nan("");
+	EXPECT_EQ(Mesh::geometryProblem(nanVertices, faces), "vertex 300001 has a NaN coordinate");
+
+	auto mesh = tetrahedron();
+	Log::ScopedCapture capture;
+	std::string problem;
+	EXPECT_FALSE(mesh->setGeometry(vertices, bad, problem));
+	EXPECT_EQ(problem, "face 550000 (3, 600000, 4) is invalid for 600000 vertices");
+	EXPECT_EQ(mesh->numberOfVertices(), 4);
+	EXPECT_TRUE(capture.records().empty());
+	EXPECT_TRUE(mesh->setGeometry(vertices, faces, problem));
+	EXPECT_EQ(problem, "");
+	EXPECT_EQ(mesh->numberOfFaces(), count - 2);
+}
+
 TEST(Mesh, FaceLabels)
 {
 	auto mesh = tetrahedron();
