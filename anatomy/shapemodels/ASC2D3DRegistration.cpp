@@ -268,7 +268,7 @@ bool ASC2D3DRegistration::setup()
 	if (!model)
 		return false;
 	const std::vector<int> modes = optimisedModes(*model);
-	// Once per structure set up, not again for each set-up of the same structure.
+	// Skipped modes once per structure set up, not again for each set-up of the same structure.
 	if (identifier != m_reportedIdentifier || modes != m_reportedModes)
 	{
 		m_reportedIdentifier = identifier;
@@ -281,6 +281,11 @@ bool ASC2D3DRegistration::setup()
 			if (std::find(modes.begin(), modes.end(), j) == modes.end())
 				log(Log::Warning, "Skipping shape mode " + key + " of " + identifier + ": none of its meshes fits the structure's");
 		}
+	}
+	// The count once for a fit of every structure: again only when a structure's count differs.
+	if (!m_reportedCount || *m_reportedCount != modes.size())
+	{
+		m_reportedCount = modes.size();
 		log(Log::Info, fmt::format("Number of shape models: {}", modes.size()));
 	}
 	m_modes = modes;

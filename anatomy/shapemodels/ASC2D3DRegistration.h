@@ -145,6 +145,7 @@ private:
 	/// The structure and mode count last reported, so that each set-up reports once.
 	std::string m_reportedIdentifier;
 	std::vector<int> m_reportedModes;
+	std::optional<std::size_t> m_reportedCount;
 	std::shared_ptr<SignalConnection> m_meshWatch;
 	std::vector<StructureResult> m_results;
 };

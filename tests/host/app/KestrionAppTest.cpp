@@ -359,6 +359,10 @@ TEST_F(KestrionApp, TheXRayFitStartsFromTheFocusGivenAndRefusesWithoutOne)
 	for (const char* vertebra : {"L1", "L2", "L3", "L4"})
 		EXPECT_TRUE(has(fitted.out, std::string(vertebra) + ": cost ")) << fitted.out;
 	EXPECT_TRUE(has(fitted.out, "Wrote " + path("fitted.kvx") + ": AnatomicalStructureCollection with 4 anatomical structures")) << fitted.out;
+	// The same mode count for every vertebra is said once for the whole fit.
+	const std::string count = "[I] Number of shape models: 0\n";
+	EXPECT_EQ(fitted.err.find(count), fitted.err.rfind(count)) << fitted.err;
+	EXPECT_NE(fitted.err.find(count), std::string::npos) << fitted.err;
 	// Its panel, with the nested comparison unfolded.
 	const Result shot = run({"snapshot", name, data + "/xray.kvx", data + "/fixed.kvx", "--focus", "1", "--click", "2D/3D Registration",
 		"--output", path("panel.png")});
