@@ -113,8 +113,8 @@ public:
 	static constexpr bool cpuReady = isTypedLeaf;
 	/// The CPU value needs the linear index only.
 	static constexpr bool linearOnly = true;
-	/// The value along a row depends on the image (see `rowDegree` of the nodes that have one).
-	static constexpr int rowDegree = -1;
+	/// The value over a slice depends on the image (see `sliceDegree` of the nodes that have one).
+	static constexpr int sliceDegree = -1;
 
 	/// The typed form for element type T: a view of the same memory as `TypedImage<T>` (or of
 	/// the declared element type).

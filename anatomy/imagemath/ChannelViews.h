@@ -24,7 +24,7 @@ public:
 	static constexpr bool typed = E::typed;
 	static constexpr bool cpuReady = E::cpuReady;
 	static constexpr bool linearOnly = false;
-	static constexpr int rowDegree = E::rowDegree;
+	static constexpr int sliceDegree = E::sliceDegree;
 	template <typename T>
 	using Typed = ChannelSwizzleViewTpl<typename E::template Typed<T>>;
 
@@ -67,9 +67,9 @@ public:
 		}
 	}
 	void prefetchVoxel(std::uint64_t v) const { internal::prefetchVoxel(m_operand, v, 0); }
-	void rowPolynomial(int y, int z, int c, double* coefficients) const
+	void slicePolynomial(int z, int c, double* coefficients) const
 	{
-		m_operand.rowPolynomial(y, z, static_cast<int>(indices()[static_cast<std::size_t>(c)]), coefficients);
+		m_operand.slicePolynomial(z, static_cast<int>(indices()[static_cast<std::size_t>(c)]), coefficients);
 	}
 	bool sameChannels(int a, int b) const
 	{
@@ -114,8 +114,8 @@ public:
 	static constexpr bool typed = First::typed && Second::typed;
 	static constexpr bool cpuReady = First::cpuReady && Second::cpuReady;
 	static constexpr bool linearOnly = false;
-	static constexpr int rowDegree =
-		First::rowDegree >= 0 && Second::rowDegree >= 0 ? std::max(First::rowDegree, Second::rowDegree) : -1;
+	static constexpr int sliceDegree =
+		First::sliceDegree >= 0 && Second::sliceDegree >= 0 ? std::max(First::sliceDegree, Second::sliceDegree) : -1;
 	template <typename T>
 	using Typed = CombineChannelsTpl<const typename First::template Typed<T>, const typename Second::template Typed<T>>;
 
@@ -173,16 +173,17 @@ public:
 			return static_cast<double>(m_second.template evalAt<Mapped, Unit>(at(m_counts[1])));
 		return 0.0;
 	}
-	void rowPolynomial(int y, int z, int c, double* coefficients) const
+	void slicePolynomial(int z, int c, double* coefficients) const
 	{
-		static_assert(rowDegree >= 0, "a polynomial along rows");
-		std::fill(coefficients, coefficients + rowDegree + 1, 0.0);
+		static_assert(sliceDegree >= 0, "a polynomial over slices");
 		const int input = m_channelOperands[static_cast<std::size_t>(c)];
 		const int channel = m_channelIndices[static_cast<std::size_t>(c)];
 		if (input == 0)
-			m_first.rowPolynomial(y, z, channel, coefficients);
+			widened<First>(m_first, z, channel, coefficients);
 		else if (input == 1)
-			m_second.rowPolynomial(y, z, channel, coefficients);
+			widened<Second>(m_second, z, channel, coefficients);
+		else
+			std::fill(coefficients, coefficients + slicePolynomialSize(sliceDegree), 0.0);
 	}
 	bool sameChannels(int a, int b) const
 	{
@@ -212,6 +213,15 @@ public:
 	}
 
 private:
+	/// An operand's polynomial in the layout of this node's degree.
+	template <typename Operand>
+	static void widened(const Operand& operand, int z, int c, double* coefficients)
+	{
+		double own[slicePolynomialSize(Operand::sliceDegree)];
+		operand.slicePolynomial(z, c, own);
+		widenSlicePolynomial(own, Operand::sliceDegree, coefficients, sliceDegree);
+	}
+
 	First m_first;
 	Second m_second;
 	std::array<int, 2> m_counts;

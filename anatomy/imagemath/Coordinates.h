@@ -27,7 +27,7 @@ public:
 	static constexpr bool typed = true;
 	static constexpr bool cpuReady = !std::is_same_v<std::remove_const_t<Image>, SharedImage>;
 	static constexpr bool linearOnly = false;
-	static constexpr int rowDegree = 1;
+	static constexpr int sliceDegree = 1;
 	template <typename T>
 	using Typed = Coordinates<const TypedImage<T>>;
 
@@ -35,6 +35,7 @@ public:
 		internal::MatrixList inverseMatrices, Eigen::Vector4d vector, bool linearForm, CoordinateType type)
 		: CoordinatesImpl(std::move(descriptors), std::move(matrices), std::move(inverseMatrices), std::move(vector),
 			  linearForm, type)
+		, m_valueMatrix(pixelToValueMatrix())
 	{
 	}
 	explicit Coordinates(internal::CoordinatesData data)
@@ -58,8 +59,17 @@ public:
 
 	template <bool Mapped = true, bool Unit = false>
 	double evalAt(internal::Pos p) const { return valueAt(p.x, p.y, p.z, p.c); }
-	/// Channel c along the row (y, z): `valueAt` is coefficients[0] + coefficients[1] · x.
-	void rowPolynomial(int y, int z, int c, double* coefficients) const { rowAffine(y, z, c, coefficients[0], coefficients[1]); }
+	/// Channel c over slice z: a + b · y + d · x with the terms of `valueAt` (coefficients a, b,
+	/// d, 0 in the layout of `internal::slicePolynomialSize`).
+	void slicePolynomial(int z, int c, double* coefficients) const
+	{
+		const Eigen::Matrix4d& m = m_valueMatrix;
+		const int row = std::min(c, 3);
+		coefficients[0] = m(row, 2) * z + m(row, 3);
+		coefficients[1] = m(row, 1);
+		coefficients[2] = m(row, 0);
+		coefficients[3] = 0.0;
+	}
 	bool sameChannels(int a, int b) const { return linearForm() || std::min(a, 3) == std::min(b, 3); }
 	bool unitStride(int) const { return true; }
 	void checkCpu(internal::CpuCheck& check, const internal::ReadGrid&) const
@@ -67,6 +77,10 @@ public:
 		if (descriptors().empty())
 			check.fail("a coordinate leaf has no grid");
 	}
+
+private:
+	/// `pixelToValueMatrix`, read by `slicePolynomial` once per slice and channel.
+	Eigen::Matrix4d m_valueMatrix;
 };
 
 /// The coordinate leaf of an image's grid.

@@ -115,15 +115,34 @@ private:
 	bool m_readsMapped = false;
 };
 
-/// The coefficients of the product of two polynomials (lowest degree first) into `out`, which
-/// holds la + lb + 1 values.
-inline void multiplyPolynomials(const double* a, int la, const double* b, int lb, double* out)
+/// A polynomial in x and y of degree D, the value of a node over one slice of its grid (see
+/// `sliceDegree`): coefficient q[i · (D + 1) + j] multiplies x^i · y^j; those with i + j > D are 0.
+inline constexpr int slicePolynomialSize(int degree)
 {
-	for (int k = 0; k <= la + lb; ++k)
+	return (degree + 1) * (degree + 1);
+}
+
+/// The product of two slice polynomials of degrees da and db into `out`, of degree da + db.
+inline void multiplySlicePolynomials(const double* a, int da, const double* b, int db, double* out)
+{
+	const int d = da + db;
+	for (int k = 0; k < slicePolynomialSize(d); ++k)
 		out[k] = 0.0;
-	for (int i = 0; i <= la; ++i)
-		for (int j = 0; j <= lb; ++j)
-			out[i + j] += a[i] * b[j];
+	for (int i = 0; i <= da; ++i)
+		for (int j = 0; i + j <= da; ++j)
+			for (int k = 0; k <= db; ++k)
+				for (int l = 0; k + l <= db; ++l)
+					out[(i + k) * (d + 1) + j + l] += a[i * (da + 1) + j] * b[k * (db + 1) + l];
+}
+
+/// A slice polynomial of degree `from` written in the layout of degree `to` >= from.
+inline void widenSlicePolynomial(const double* in, int from, double* out, int to)
+{
+	for (int k = 0; k < slicePolynomialSize(to); ++k)
+		out[k] = 0.0;
+	for (int i = 0; i <= from; ++i)
+		for (int j = 0; i + j <= from; ++j)
+			out[i * (to + 1) + j] = in[i * (from + 1) + j];
 }
 
 /// An element as a double: signed types sign-extended (char counts as signed), unsigned ones

@@ -21,9 +21,9 @@ public:
 	static constexpr bool typed = Op::isComparison || (L::typed && R::typed);
 	static constexpr bool cpuReady = L::cpuReady && R::cpuReady;
 	static constexpr bool linearOnly = L::linearOnly && R::linearOnly;
-	/// A product of two polynomials along a row is one (see `Scalar::rowDegree`).
-	static constexpr int rowDegree =
-		std::is_same_v<Op, ImgOps::mult> && L::rowDegree >= 0 && R::rowDegree >= 0 ? L::rowDegree + R::rowDegree : -1;
+	/// A product of two polynomials over a slice is one (see `Scalar::sliceDegree`).
+	static constexpr int sliceDegree =
+		std::is_same_v<Op, ImgOps::mult> && L::sliceDegree >= 0 && R::sliceDegree >= 0 ? L::sliceDegree + R::sliceDegree : -1;
 	template <typename T>
 	using Typed = BinaryOpTpl<Op, typename L::template Typed<T>, typename R::template Typed<T>>;
 
@@ -75,14 +75,14 @@ public:
 		internal::prefetchVoxel(m_lhs, v, 0);
 		internal::prefetchVoxel(m_rhs, v, 0);
 	}
-	void rowPolynomial(int y, int z, int c, double* coefficients) const
+	void slicePolynomial(int z, int c, double* coefficients) const
 	{
-		static_assert(rowDegree >= 0, "a polynomial along rows");
-		double l[L::rowDegree + 1];
-		double r[R::rowDegree + 1];
-		m_lhs.rowPolynomial(y, z, c, l);
-		m_rhs.rowPolynomial(y, z, c, r);
-		multiplyPolynomials(l, L::rowDegree, r, R::rowDegree, coefficients);
+		static_assert(sliceDegree >= 0, "a polynomial over slices");
+		double l[slicePolynomialSize(L::sliceDegree)];
+		double r[slicePolynomialSize(R::sliceDegree)];
+		m_lhs.slicePolynomial(z, c, l);
+		m_rhs.slicePolynomial(z, c, r);
+		multiplySlicePolynomials(l, L::sliceDegree, r, R::sliceDegree, coefficients);
 	}
 	bool sameChannels(int a, int b) const { return m_lhs.sameChannels(a, b) && m_rhs.sameChannels(a, b); }
 	bool unitStride(int c) const { return m_lhs.unitStride(c) && m_rhs.unitStride(c); }
@@ -120,7 +120,7 @@ public:
 	static constexpr bool typed = E::typed;
 	static constexpr bool cpuReady = E::cpuReady;
 	static constexpr bool linearOnly = E::linearOnly;
-	static constexpr int rowDegree = -1;
+	static constexpr int sliceDegree = -1;
 	template <typename T>
 	using Typed = UnaryOpTpl<Op, typename E::template Typed<T>>;
 

@@ -87,23 +87,24 @@ Eigen::VectorXd ReductionWrapperTpl<Op, E>::reduceCpu(bool* retryInDouble) const
 	return result;
 }
 
-/// A typed sum operand along one row of its grid: a product whose factors are either polynomials
-/// in x (constants, coordinates: no image is read) or image factors, read per voxel. The sum of
-/// channel c over a row is then Σ_k p_k · Σ_x x^k · I(x), p the product of the polynomials and I
-/// the product of the image factors: the image is read once per row whatever the coordinates
-/// make of it, and channels whose image factors agree (`sameChannels`) share one pass.
+/// A typed sum operand over one slice of its grid: a product whose factors are either
+/// polynomials in x and y (constants, coordinates: no image is read) or image factors, read per
+/// voxel. The sum of channel c over a slice is then Σ_ij q_ij · Σ x^i · y^j · I(x, y), q the
+/// product of the polynomials and I the product of the image factors: the image is read once
+/// whatever the coordinates make of it, the polynomials are worked out once per slice rather
+/// than per row, and channels whose image factors agree (`sameChannels`) share one pass.
 template <typename E>
-struct RowSplit
+struct SliceSplit
 {
-	static constexpr bool polynomial = E::rowDegree >= 0;
-	static constexpr int degree = polynomial ? E::rowDegree : 0;
+	static constexpr bool polynomial = E::sliceDegree >= 0;
+	static constexpr int degree = polynomial ? E::sliceDegree : 0;
 
-	static void coefficients(const E& e, int y, int z, int c, double* p)
+	static void coefficients(const E& e, int z, int c, double* q)
 	{
 		if constexpr (polynomial)
-			e.rowPolynomial(y, z, c, p);
+			e.slicePolynomial(z, c, q);
 		else
-			p[0] = 1.0;
+			q[0] = 1.0;
 	}
 	template <bool Mapped, bool Unit>
 	static double image(const E& e, Pos p)
@@ -135,20 +136,20 @@ struct RowSplit
 };
 
 template <typename L, typename R>
-struct RowSplit<BinaryOpTpl<ImgOps::mult, L, R>>
+struct SliceSplit<BinaryOpTpl<ImgOps::mult, L, R>>
 {
 	using Node = BinaryOpTpl<ImgOps::mult, L, R>;
-	using Left = RowSplit<L>;
-	using Right = RowSplit<R>;
+	using Left = SliceSplit<L>;
+	using Right = SliceSplit<R>;
 	static constexpr int degree = Left::degree + Right::degree;
 
-	static void coefficients(const Node& e, int y, int z, int c, double* p)
+	static void coefficients(const Node& e, int z, int c, double* q)
 	{
-		double l[Left::degree + 1];
-		double r[Right::degree + 1];
-		Left::coefficients(e.left(), y, z, c, l);
-		Right::coefficients(e.right(), y, z, c, r);
-		multiplyPolynomials(l, Left::degree, r, Right::degree, p);
+		double l[slicePolynomialSize(Left::degree)];
+		double r[slicePolynomialSize(Right::degree)];
+		Left::coefficients(e.left(), z, c, l);
+		Right::coefficients(e.right(), z, c, r);
+		multiplySlicePolynomials(l, Left::degree, r, Right::degree, q);
 	}
 	template <bool Mapped, bool Unit>
 	static double image(const Node& e, Pos p)
@@ -167,13 +168,16 @@ struct RowSplit<BinaryOpTpl<ImgOps::mult, L, R>>
 	}
 };
 
-/// Voxels per block of a row, over which the moments are taken about the block's start (their
-/// offsets come from a table). A multiple of 16, the sums' stride.
+/// Voxels per block of a row, over which the moments in x are taken about the block's start
+/// (their offsets come from a table). A multiple of 16, the sums' stride.
 inline constexpr int rowBlock = 256;
 
 /// How far ahead of the voxel being summed its image elements are asked for: about two
 /// kilobytes of float, what the memory's latency needs to be hidden at one thread.
 inline constexpr std::uint64_t prefetchVoxels = 512;
+
+/// Voxels per piece of work handed to a thread: part of a slice, or whole slices.
+inline constexpr std::uint64_t pieceVoxels = std::uint64_t(1) << 16;
 
 /// Four doubles in one vector register where the processor has them (two halves otherwise).
 typedef double Quad __attribute__((vector_size(32)));
@@ -196,6 +200,34 @@ struct MomentSums
 		std::memcpy(&w1, w + 4, sizeof w1);
 		std::memcpy(&w2, w + 8, sizeof w2);
 		std::memcpy(&w3, w + 12, sizeof w3);
+		add(w0, w1, w2, w3, k, k2);
+	}
+	/// Adds the first `count` of the 16 values from w; the others count as 0 whatever they hold.
+	void addFirst(const double* w, int count, const double* k, const double* k2)
+	{
+		Quad w0, w1, w2, w3;
+		std::memcpy(&w0, w, sizeof w0);
+		std::memcpy(&w1, w + 4, sizeof w1);
+		std::memcpy(&w2, w + 8, sizeof w2);
+		std::memcpy(&w3, w + 12, sizeof w3);
+		// k holds the block offsets of the 16 values, consecutive whole numbers.
+		Quad f0, f1, f2, f3;
+		std::memcpy(&f0, k, sizeof f0);
+		std::memcpy(&f1, k + 4, sizeof f1);
+		std::memcpy(&f2, k + 8, sizeof f2);
+		std::memcpy(&f3, k + 12, sizeof f3);
+		const double end = k[0] + count;
+		const Quad zero = {};
+		w0 = f0 < end ? w0 : zero;
+		w1 = f1 < end ? w1 : zero;
+		w2 = f2 < end ? w2 : zero;
+		w3 = f3 < end ? w3 : zero;
+		add(w0, w1, w2, w3, k, k2);
+	}
+
+private:
+	void add(const Quad& w0, const Quad& w1, const Quad& w2, const Quad& w3, const double* k, const double* k2)
+	{
 		a0 += w0;
 		a1 += w1;
 		a2 += w2;
@@ -205,13 +237,6 @@ struct MomentSums
 		if constexpr (Degree >= 2)
 			addWeighted(k2, w0, w1, w2, w3, c0, c1, c2, c3);
 	}
-	double total(int moment) const
-	{
-		const Quad s = moment == 0 ? (a0 + a1) + (a2 + a3) : (moment == 1 ? (b0 + b1) + (b2 + b3) : (c0 + c1) + (c2 + c3));
-		return (s[0] + s[1]) + (s[2] + s[3]);
-	}
-
-private:
 	static void addWeighted(const double* f, const Quad& w0, const Quad& w1, const Quad& w2, const Quad& w3, Quad& s0, Quad& s1,
 		Quad& s2, Quad& s3)
 	{
@@ -225,6 +250,67 @@ private:
 		s2 += f2 * w2;
 		s3 += f3 * w3;
 	}
+};
+
+/// Σ x^i · y^j · w, i + j ≤ Degree, over the rows of a piece of a slice, kept in vectors until the
+/// piece ends: the moments in x of the current row (`r`), and those of the rows before it
+/// weighted by y^j (`s`, named by i and j).
+template <int Degree>
+struct SliceSums
+{
+	Quad r0 = {}, r1 = {}, r2 = {};
+	Quad s00 = {}, s10 = {}, s20 = {}, s01 = {}, s11 = {}, s02 = {};
+
+	/// Adds a block of the row whose offsets count from x = start.
+	void addBlock(double start, const MomentSums<Degree>& block)
+	{
+		const Quad b0 = (block.a0 + block.a1) + (block.a2 + block.a3);
+		r0 += b0;
+		if constexpr (Degree >= 1)
+		{
+			const Quad b1 = (block.b0 + block.b1) + (block.b2 + block.b3);
+			r1 += start * b0 + b1;
+			if constexpr (Degree >= 2)
+				r2 += (start * start) * b0 + (2.0 * start) * b1 + ((block.c0 + block.c1) + (block.c2 + block.c3));
+		}
+	}
+	/// Weighs the current row's moments by its y and starts the next row.
+	void endRow(double y)
+	{
+		s00 += r0;
+		if constexpr (Degree >= 1)
+		{
+			s10 += r1;
+			s01 += y * r0;
+		}
+		if constexpr (Degree >= 2)
+		{
+			s20 += r2;
+			s11 += y * r1;
+			s02 += (y * y) * r0;
+		}
+		r0 = r1 = r2 = Quad{};
+	}
+	/// Adds the moments to `moments`, in the layout of the slice polynomials of degree Degree.
+	void addTo(double* moments) const
+	{
+		constexpr int n = Degree + 1;
+		moments[0] += total(s00);
+		if constexpr (Degree >= 1)
+		{
+			moments[1] += total(s01);
+			moments[n] += total(s10);
+		}
+		if constexpr (Degree >= 2)
+		{
+			moments[2] += total(s02);
+			moments[n + 1] += total(s11);
+			moments[2 * n] += total(s20);
+		}
+	}
+
+private:
+	static double total(const Quad& s) { return (s[0] + s[1]) + (s[2] + s[3]); }
 };
 
 /// 0, 1, … rowBlock − 1 and their squares as doubles: the offsets within a block, read rather
@@ -244,105 +330,138 @@ struct BlockOffsets
 };
 inline const BlockOffsets blockOffsets;
 
-/// Adds Σ_x x^k · I(x), k = 0 … degree, of channel c over the row (y, z) to `moments`. Sixteen
-/// image values at a time go to a small array in one vector loop (the node data stay loop
-/// invariants, which a reduction in the same loop would not let them be) and into the sums.
+/// The grid a sum walks: its row length, rows per slice, channels and voxel count.
+struct SumGrid
+{
+	int X;
+	int Y;
+	int C;
+	std::uint64_t voxels;
+};
+
+/// Adds the moments of channel c over voxels x = xBegin … xEnd − 1 of row (y, z), whose first
+/// voxel is `rowFirst`, to `sums` and ends the row. Sixteen image values at a time go to a small
+/// array in one vector loop (the node data stay loop invariants, which a reduction in the same
+/// loop would not let them be) and into the sums. A row's last values fill their group with zeros:
+/// read in the same vector loop where every element read lies in the image (unit stride), and one
+/// at a time otherwise.
 template <bool Mapped, bool Unit, typename E>
 #if defined(__GNUC__)
 // Inlined into the vector-width clone below, which compiles it for its own instruction set.
 __attribute__((always_inline))
 #endif
-inline void addRowMoments(const E& expr, int X, int y, int z, int c, int C, std::uint64_t first, double* __restrict moments)
+inline void addRowSegment(const E& expr, const SumGrid& grid, int xBegin, int xEnd, int y, int z, int c, std::uint64_t rowFirst,
+	SliceSums<SliceSplit<E>::degree>& sums)
 {
-	using Split = RowSplit<E>;
-	static_assert(Split::degree <= 2, "rows are summed up to second moments");
-	const auto channels = static_cast<std::uint64_t>(C);
-	for (int x0 = 0; x0 < X; x0 += rowBlock)
+	using Split = SliceSplit<E>;
+	const auto channels = static_cast<std::uint64_t>(grid.C);
+	const auto at = [&](int x) {
+		const std::uint64_t v = rowFirst + static_cast<std::uint64_t>(x);
+		return Pos{x, y, z, c, Unit ? v : v * channels + static_cast<std::uint64_t>(c), v};
+	};
+	for (int x0 = xBegin; x0 < xEnd; x0 += rowBlock)
 	{
-		const int n = std::min(rowBlock, X - x0);
-		MomentSums<Split::degree> sums;
+		const int n = std::min(rowBlock, xEnd - x0);
+		MomentSums<Split::degree> block;
 		int k = 0;
 		for (; k + 16 <= n; k += 16)
 		{
 			if constexpr (Unit)
-				Split::prefetch(expr, first + static_cast<std::uint64_t>(x0 + k) + prefetchVoxels);
+				Split::prefetch(expr, rowFirst + static_cast<std::uint64_t>(x0 + k) + prefetchVoxels);
 			double w[16];
 #pragma omp simd
 			for (int j = 0; j < 16; ++j)
-			{
-				const int x = x0 + k + j;
-				const std::uint64_t v = first + static_cast<std::uint64_t>(x);
-				w[j] = Split::template image<Mapped, Unit>(expr, Pos{x, y, z, c, Unit ? v : v * channels + static_cast<std::uint64_t>(c), v});
-			}
-			sums.add(w, blockOffsets.k + k, blockOffsets.k2 + k);
+				w[j] = Split::template image<Mapped, Unit>(expr, at(x0 + k + j));
+			block.add(w, blockOffsets.k + k, blockOffsets.k2 + k);
 		}
 		if (k < n)
 		{
-			double w[16] = {};
-			for (int j = 0; k + j < n; ++j)
+			double w[16];
+			if (Unit && rowFirst + static_cast<std::uint64_t>(x0 + k + 16) <= grid.voxels)
 			{
-				const int x = x0 + k + j;
-				const std::uint64_t v = first + static_cast<std::uint64_t>(x);
-				w[j] = Split::template image<Mapped, Unit>(expr, Pos{x, y, z, c, Unit ? v : v * channels + static_cast<std::uint64_t>(c), v});
+#pragma omp simd
+				for (int j = 0; j < 16; ++j)
+					w[j] = Split::template image<Mapped, Unit>(expr, at(x0 + k + j));
 			}
-			sums.add(w, blockOffsets.k + k, blockOffsets.k2 + k);
+			else
+			{
+				for (int j = 0; j < 16; ++j)
+					w[j] = k + j < n ? Split::template image<Mapped, Unit>(expr, at(x0 + k + j)) : 0.0;
+			}
+			block.addFirst(w, n - k, blockOffsets.k + k, blockOffsets.k2 + k);
 		}
-		const double s0 = sums.total(0);
-		const double s1 = sums.total(1);
-		const double s2 = sums.total(2);
-		// Σ (x0 + k)^i w from the moments about the block's start.
-		const double start = x0;
-		moments[0] += s0;
-		if constexpr (Split::degree >= 1)
-			moments[1] += start * s0 + s1;
-		if constexpr (Split::degree >= 2)
-			moments[2] += start * start * s0 + 2.0 * start * s1 + s2;
+		sums.addBlock(x0, block);
 	}
+	sums.endRow(y);
+}
+
+/// Adds Σ x^i · y^j · I(x, y) of channel c over the voxels [begin, end) of slice z (counted from
+/// the slice's first voxel) to `moments`, in the layout of the slice polynomials.
+template <bool Mapped, bool Unit, typename E>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void addPieceMoments(
+	const E& expr, const SumGrid& grid, int z, std::uint64_t begin, std::uint64_t end, int c, double* __restrict moments)
+{
+	const auto X = static_cast<std::uint64_t>(grid.X);
+	const std::uint64_t sliceFirst = static_cast<std::uint64_t>(z) * X * static_cast<std::uint64_t>(grid.Y);
+	SliceSums<SliceSplit<E>::degree> sums;
+	auto y = static_cast<int>(begin / X);
+	auto x = static_cast<int>(begin % X);
+	for (std::uint64_t v = begin; v < end; x = 0, ++y)
+	{
+		const std::uint64_t rowEnd = std::min(end, v - static_cast<std::uint64_t>(x) + X);
+		addRowSegment<Mapped, Unit>(expr, grid, x, x + static_cast<int>(rowEnd - v), y, z, c,
+			sliceFirst + static_cast<std::uint64_t>(y) * X, sums);
+		v = rowEnd;
+	}
+	sums.addTo(moments);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same with 32-byte vectors where the processor has them (see writeRunAvx2).
 template <bool Mapped, bool Unit, typename E>
-__attribute__((target("avx2,fma"))) void addRowMomentsAvx2(
-	const E& expr, int X, int y, int z, int c, int C, std::uint64_t first, double* __restrict moments)
+__attribute__((target("avx2,fma"))) void addPieceMomentsAvx2(
+	const E& expr, const SumGrid& grid, int z, std::uint64_t begin, std::uint64_t end, int c, double* __restrict moments)
 {
-	addRowMoments<Mapped, Unit>(expr, X, y, z, c, C, first, moments);
+	addPieceMoments<Mapped, Unit>(expr, grid, z, begin, end, c, moments);
 }
 #endif
 
-/// `addRowMoments` with the widest vectors the processor has and, where the channel allows it,
-/// unit-stride reads.
+/// `addPieceMoments` with the widest vectors the processor has and, where the channel allows
+/// it, unit-stride reads.
 template <bool Mapped, typename E>
-void addRowMomentsDispatched(const E& expr, bool unit, bool wide, int X, int y, int z, int c, int C, std::uint64_t first, double* moments)
+void addPieceMomentsDispatched(
+	const E& expr, bool unit, bool wide, const SumGrid& grid, int z, std::uint64_t begin, std::uint64_t end, int c, double* moments)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
 	if (wide)
 	{
 		if (unit)
-			addRowMomentsAvx2<Mapped, true>(expr, X, y, z, c, C, first, moments);
+			addPieceMomentsAvx2<Mapped, true>(expr, grid, z, begin, end, c, moments);
 		else
-			addRowMomentsAvx2<Mapped, false>(expr, X, y, z, c, C, first, moments);
+			addPieceMomentsAvx2<Mapped, false>(expr, grid, z, begin, end, c, moments);
 		return;
 	}
 #else
 	(void)wide;
 #endif
 	if (unit)
-		addRowMoments<Mapped, true>(expr, X, y, z, c, C, first, moments);
+		addPieceMoments<Mapped, true>(expr, grid, z, begin, end, c, moments);
 	else
-		addRowMoments<Mapped, false>(expr, X, y, z, c, C, first, moments);
+		addPieceMoments<Mapped, false>(expr, grid, z, begin, end, c, moments);
 }
 
 template <typename Op, typename E>
 template <bool Mapped>
 void ReductionWrapperTpl<Op, E>::sumVoxels(const ImageDescriptor& d, Eigen::VectorXd& result) const
 {
-	using Split = RowSplit<E>;
-	constexpr int terms = Split::degree + 1;
-	const int X = d.width();
-	const int Y = d.height();
+	using Split = SliceSplit<E>;
+	constexpr int terms = slicePolynomialSize(Split::degree);
 	const int C = d.channels();
-	const std::int64_t rows = static_cast<std::int64_t>(Y) * static_cast<std::int64_t>(d.slices());
+	const int Z = d.slices();
+	const SumGrid grid{d.width(), d.height(), C, d.numberOfVoxels()};
 	// Each channel reads the image factors of the first channel that has the same ones.
 	std::vector<int> source(static_cast<std::size_t>(C));
 	std::vector<char> unit(static_cast<std::size_t>(C));
@@ -362,37 +481,46 @@ void ReductionWrapperTpl<Op, E>::sumVoxels(const ImageDescriptor& d, Eigen::Vect
 #else
 	const bool wide = false;
 #endif
-	// Rows in chunks of about 64k voxels handed to whichever thread is free (a thread that the
-	// system holds back then delays no other), partial sums per thread, added to the total once.
-	const std::int64_t chunk = std::max<std::int64_t>(1, (std::int64_t(1) << 16) / std::max(X, 1));
+	// Pieces of about 64k voxels, parts of a slice or whole slices, handed to whichever thread is
+	// free (a thread that the system holds back then delays no other); partial sums per thread,
+	// added to the total once.
+	const std::uint64_t sliceVoxels = static_cast<std::uint64_t>(grid.X) * static_cast<std::uint64_t>(grid.Y);
+	const std::uint64_t partsPerSlice = std::max<std::uint64_t>(1, (sliceVoxels + pieceVoxels - 1) / pieceVoxels);
+	const std::int64_t slicesPerPiece = partsPerSlice > 1 ? 1 : static_cast<std::int64_t>(std::max<std::uint64_t>(1, pieceVoxels / sliceVoxels));
+	const std::int64_t pieces = partsPerSlice > 1 ? static_cast<std::int64_t>(partsPerSlice) * Z : (Z + slicesPerPiece - 1) / slicesPerPiece;
 #pragma omp parallel
 	{
 		std::vector<double> moments(static_cast<std::size_t>(C) * terms);
 		std::vector<double> partial(static_cast<std::size_t>(C), 0.0);
-		double p[terms];
-#pragma omp for schedule(dynamic, chunk) nowait
-		for (std::int64_t row = 0; row < rows; ++row)
-		{
-			const int y = static_cast<int>(row % Y);
-			const int z = static_cast<int>(row / Y);
-			const std::uint64_t first = static_cast<std::uint64_t>(row) * static_cast<std::uint64_t>(X);
+		double q[terms];
+		const auto addSlice = [&](int z, std::uint64_t begin, std::uint64_t end) {
 			std::fill(moments.begin(), moments.end(), 0.0);
 			for (int c = 0; c < C; ++c)
-			{
-				if (source[static_cast<std::size_t>(c)] != c)
-					continue;
-				addRowMomentsDispatched<Mapped>(m_operand, unit[static_cast<std::size_t>(c)] != 0, wide, X, y, z, c, C, first,
-					moments.data() + static_cast<std::size_t>(c) * terms);
-			}
+				if (source[static_cast<std::size_t>(c)] == c)
+					addPieceMomentsDispatched<Mapped>(m_operand, unit[static_cast<std::size_t>(c)] != 0, wide, grid, z, begin, end, c,
+						moments.data() + static_cast<std::size_t>(c) * terms);
 			for (int c = 0; c < C; ++c)
 			{
-				Split::coefficients(m_operand, y, z, c, p);
+				Split::coefficients(m_operand, z, c, q);
 				const double* m = moments.data() + static_cast<std::size_t>(source[static_cast<std::size_t>(c)]) * terms;
 				double s = 0.0;
 				for (int k = 0; k < terms; ++k)
-					s += p[k] * m[k];
+					s += q[k] * m[k];
 				partial[static_cast<std::size_t>(c)] += s;
 			}
+		};
+#pragma omp for schedule(dynamic, 1) nowait
+		for (std::int64_t piece = 0; piece < pieces; ++piece)
+		{
+			if (partsPerSlice > 1)
+			{
+				const auto part = static_cast<std::uint64_t>(piece) % partsPerSlice;
+				addSlice(static_cast<int>(static_cast<std::uint64_t>(piece) / partsPerSlice), sliceVoxels * part / partsPerSlice,
+					sliceVoxels * (part + 1) / partsPerSlice);
+			}
+			else
+				for (std::int64_t z = piece * slicesPerPiece; z < std::min<std::int64_t>(Z, (piece + 1) * slicesPerPiece); ++z)
+					addSlice(static_cast<int>(z), 0, sliceVoxels);
 		}
 		for (int c = 0; c < C; ++c)
 		{

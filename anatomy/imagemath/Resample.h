@@ -28,7 +28,7 @@ public:
 	static constexpr bool typed = E::typed;
 	static constexpr bool cpuReady = E::cpuReady;
 	static constexpr bool linearOnly = false;
-	static constexpr int rowDegree = -1;
+	static constexpr int sliceDegree = -1;
 	template <typename T>
 	using Typed = ResampleTpl<typename E::template Typed<T>, N>;
 

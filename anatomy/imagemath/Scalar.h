@@ -96,8 +96,9 @@ public:
 	static constexpr bool typed = true;
 	static constexpr bool cpuReady = true;
 	static constexpr bool linearOnly = true;
-	/// Along a row of any grid the value is a polynomial in x of this degree (`rowPolynomial`).
-	static constexpr int rowDegree = 0;
+	/// Over a slice of any grid the value is a polynomial in x and y of this degree
+	/// (`slicePolynomial`, laid out as `internal::slicePolynomialSize` says).
+	static constexpr int sliceDegree = 0;
 	template <typename U>
 	using Typed = Scalar;
 
@@ -128,7 +129,7 @@ public:
 	{
 		return m_value;
 	}
-	void rowPolynomial(int, int, int, double* coefficients) const { coefficients[0] = static_cast<double>(m_value); }
+	void slicePolynomial(int, int, double* coefficients) const { coefficients[0] = static_cast<double>(m_value); }
 	bool sameChannels(int, int) const { return true; }
 	bool unitStride(int) const { return true; }
 	void checkCpu(internal::CpuCheck&, const internal::ReadGrid&) const {}

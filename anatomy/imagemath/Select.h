@@ -23,7 +23,7 @@ public:
 	static constexpr bool typed = true;
 	static constexpr bool cpuReady = C::cpuReady && A::cpuReady && B::cpuReady;
 	static constexpr bool linearOnly = false;
-	static constexpr int rowDegree = -1;
+	static constexpr int sliceDegree = -1;
 	template <typename T>
 	using Typed = SelectTpl<typename C::template Typed<T>, typename A::template Typed<T>, typename B::template Typed<T>>;
 

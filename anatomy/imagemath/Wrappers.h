@@ -18,7 +18,7 @@ public:
 	static constexpr bool typed = true;
 	static constexpr bool cpuReady = E::cpuReady;
 	static constexpr bool linearOnly = E::linearOnly;
-	static constexpr int rowDegree = -1;
+	static constexpr int sliceDegree = -1;
 	template <typename U>
 	using Typed = CastWrapperTpl<typename E::template Typed<U>, T>;
 
@@ -70,7 +70,7 @@ public:
 	static constexpr bool typed = E::typed;
 	static constexpr bool cpuReady = E::cpuReady;
 	static constexpr bool linearOnly = E::linearOnly;
-	static constexpr int rowDegree = E::rowDegree;
+	static constexpr int sliceDegree = E::sliceDegree;
 	template <typename T>
 	using Typed = DeviceStrategyWrapperTpl<typename E::template Typed<T>>;
 
@@ -99,7 +99,7 @@ public:
 	{
 		return m_operand.template evalAt<Mapped, Unit>(p);
 	}
-	void rowPolynomial(int y, int z, int c, double* coefficients) const { m_operand.rowPolynomial(y, z, c, coefficients); }
+	void slicePolynomial(int z, int c, double* coefficients) const { m_operand.slicePolynomial(z, c, coefficients); }
 	bool sameChannels(int a, int b) const { return m_operand.sameChannels(a, b); }
 	bool unitStride(int c) const { return m_operand.unitStride(c); }
 	void checkCpu(CpuCheck& check, const ReadGrid& grid) const { m_operand.checkCpu(check, grid); }

@@ -24,9 +24,11 @@
 
 #include <omp.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,16 +131,69 @@ std::shared_ptr<SharedImage> centreOfMassImage()
 	return image;
 }
 
-/// Σ (x, y, z, 1) · v over the image, as often as the state asks; the bandwidth counts the
-/// image's bytes, which the sum reads once.
-void sumCentreOfMass(benchmark::State& state, const SharedImage& image)
+/// Σ (x, y, z, 1) · v over a float image, every voxel's term in long double, and the sums of the
+/// terms' magnitudes: what the centre of mass is checked against.
+struct ExactCentreOfMass
 {
+	long double sums[4] = {0, 0, 0, 0};
+	long double magnitudes[4] = {0, 0, 0, 0};
+
+	explicit ExactCentreOfMass(const SharedImage& image)
+	{
+		const ImageDescriptor& d = image.descriptor();
+		const Eigen::Matrix4d toWorld = image.descriptorWorld().pixelToWorldMatrix();
+		const float* v = static_cast<const float*>(image.mem()->data());
+		const int X = d.width();
+		const int Y = d.height();
+		const std::int64_t rows = static_cast<std::int64_t>(Y) * d.slices();
+		long double s[4] = {0, 0, 0, 0};
+		long double m[4] = {0, 0, 0, 0};
+#pragma omp parallel for schedule(static) reduction(+ : s[:4], m[:4])
+		for (std::int64_t row = 0; row < rows; ++row)
+			for (int x = 0; x < X; ++x)
+			{
+				const long double value = v[row * X + x];
+				for (int c = 0; c < 4; ++c)
+				{
+					const long double position = c == 3 ? 1.0L
+														: toWorld(c, 0) * static_cast<long double>(x) + toWorld(c, 1) * static_cast<long double>(row % Y) +
+															  toWorld(c, 2) * static_cast<long double>(row / Y) + toWorld(c, 3);
+					s[c] += position * value;
+					m[c] += std::fabs(position * value);
+				}
+			}
+		for (int c = 0; c < 4; ++c)
+		{
+			sums[c] = s[c];
+			magnitudes[c] = m[c];
+		}
+	}
+	/// The largest error of `got` over the channels, relative to the terms' magnitudes.
+	double relativeError(const Eigen::VectorXd& got) const
+	{
+		if (got.size() != 4)
+			return std::numeric_limits<double>::infinity();
+		double worst = 0.0;
+		for (int c = 0; c < 4; ++c)
+			worst = std::max(worst, static_cast<double>(std::fabs(static_cast<long double>(got[c]) - sums[c]) / std::max(magnitudes[c], 1e-300L)));
+		return worst;
+	}
+};
+
+/// Σ (x, y, z, 1) · v over the image, as often as the state asks; the bandwidth counts the
+/// image's bytes, which the sum reads once. `err/eps` is the largest error of the last sums, as
+/// a fraction of the sum of the terms' magnitudes in units of double's epsilon (2.2e-16), where
+/// an exact reference is given: the accuracy test of the sums allows 45.
+void sumCentreOfMass(benchmark::State& state, const SharedImage& image, const ExactCentreOfMass* exact = nullptr)
+{
+	Eigen::VectorXd sums;
 	for (auto _ : state)
 	{
-		const Eigen::VectorXd sums =
-			sum(combineChannels(makeCoordinates(image, CoordinateType::World), 1.0) * broadcastChannel(ConstImageLeaf(image), 4));
+		sums = sum(combineChannels(makeCoordinates(image, CoordinateType::World), 1.0) * broadcastChannel(ConstImageLeaf(image), 4));
 		benchmark::DoNotOptimize(sums.data());
 	}
+	if (exact)
+		state.counters["err/eps"] = exact->relativeError(sums) / std::numeric_limits<double>::epsilon();
 	const double voxels = static_cast<double>(image.descriptor().numberOfVoxels());
 	state.counters["Mvoxel/s"] = benchmark::Counter(voxels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 	state.counters["GB/s"] = benchmark::Counter(voxels * static_cast<double>(pixelTypeSize(image.descriptor().pixelType())) * 1e-9,
@@ -154,9 +209,10 @@ void BM_CentreOfMass(benchmark::State& state)
 		state.SkipWithError("no image");
 		return;
 	}
+	static const ExactCentreOfMass exact(*image);
 	const int previous = omp_get_max_threads();
 	omp_set_num_threads(threadsOf(state));
-	sumCentreOfMass(state, *image);
+	sumCentreOfMass(state, *image, &exact);
 	omp_set_num_threads(previous);
 	state.counters["threads"] = threadsOf(state);
 }

@@ -37,6 +37,50 @@ Eigen::Matrix4d translation(double x, double y, double z)
 	m.topRightCorner<3, 1>() = Eigen::Vector3d(x, y, z);
 	return m;
 }
+
+/// Σ p · v and Σ p² · v over an X×Y×Z image of one channel, p its voxels' world positions and 1,
+/// with every voxel's term in long double, and the sums of the terms' magnitudes.
+struct ExactMoments
+{
+	/// x, y, z, 1, then x², y², z².
+	long double sums[7] = {};
+	long double magnitudes[7] = {};
+
+	ExactMoments(const std::vector<double>& values, int X, int Y, int Z, const Eigen::Matrix4d& toWorld)
+	{
+		for (int z = 0; z < Z; ++z)
+			for (int y = 0; y < Y; ++y)
+				for (int x = 0; x < X; ++x)
+				{
+					const long double v = values[(static_cast<std::size_t>(z) * Y + y) * X + x];
+					for (int c = 0; c < 4; ++c)
+					{
+						const long double p = c == 3 ? 1.0L
+													 : static_cast<long double>(toWorld(c, 0)) * x + static_cast<long double>(toWorld(c, 1)) * y +
+														   static_cast<long double>(toWorld(c, 2)) * z + static_cast<long double>(toWorld(c, 3));
+						add(c, p * v);
+						if (c < 3)
+							add(4 + c, p * p * v);
+					}
+				}
+	}
+	/// Whether got[k] lies within 1e-14 of the magnitudes of its terms from the exact sum number
+	/// first + k, for every k.
+	testing::AssertionResult near(const Eigen::VectorXd& got, int first) const
+	{
+		for (int k = 0; k < got.size(); ++k)
+			if (!(std::fabs(static_cast<long double>(got[k]) - sums[first + k]) <= 1e-14L * magnitudes[first + k]))
+				return testing::AssertionFailure() << "sum " << first + k << ": " << got[k] << " vs " << static_cast<double>(sums[first + k]);
+		return testing::AssertionSuccess();
+	}
+
+private:
+	void add(int k, long double term)
+	{
+		sums[k] += term;
+		magnitudes[k] += std::fabs(term);
+	}
+};
 }
 
 TEST(ImageMathSum, CentreOfMassWeighsWorldCoordinatesByIntensity)
@@ -140,6 +184,7 @@ TEST(ImageMathSum, RowsOfEveryLengthAndLayoutSumAsVoxelByVoxel)
 	Eigen::Vector4d centre = Eigen::Vector4d::Zero();
 	Eigen::Vector4d above = Eigen::Vector4d::Zero();
 	Eigen::Vector3d squares = Eigen::Vector3d::Zero();
+	Eigen::Vector3d cross = Eigen::Vector3d::Zero();
 	Eigen::Vector4d weighted = Eigen::Vector4d::Zero();
 	const ImageDescriptorWorld grid = image->descriptorWorld();
 	for (int z = 0; z < Z; ++z)
@@ -153,6 +198,7 @@ TEST(ImageMathSum, RowsOfEveryLengthAndLayoutSumAsVoxelByVoxel)
 				if (v > 100.0)
 					above += p;
 				squares += v * p.head<3>().cwiseProduct(p.head<3>());
+				cross += v * p.head<3>().cwiseProduct(Eigen::Vector3d(p.y(), p.z(), p.x()));
 				weighted += v * static_cast<float>(field[3 * i + 1]) * p;
 			}
 	const auto coordinates = makeCoordinates(*image, CoordinateType::World);
@@ -163,6 +209,8 @@ TEST(ImageMathSum, RowsOfEveryLengthAndLayoutSumAsVoxelByVoxel)
 	EXPECT_TRUE(near(thresholded(*image, 100.0), above)) << thresholded(*image, 100.0).transpose() << " vs " << above.transpose();
 	const MomentS1 s1 = (coordinates * coordinates) * broadcastChannel(ImageLeaf(*image), 3);
 	EXPECT_TRUE(near(sum(s1), squares)) << sum(s1).transpose() << " vs " << squares.transpose();
+	const MomentS2 s2 = (coordinates * channelView(coordinates, {1, 2, 0})) * broadcastChannel(ImageLeaf(*image), 3);
+	EXPECT_TRUE(near(sum(s2), cross)) << sum(s2).transpose() << " vs " << cross.transpose();
 	const MomentT t1 = (broadcastChannel(channelView(ImageLeaf(*vectors), {1}), 4) * combineChannels(coordinates, 1.0)) *
 					   broadcastChannel(ImageLeaf(*image), 4);
 	EXPECT_TRUE(near(sum(t1), weighted)) << sum(t1).transpose() << " vs " << weighted.transpose();
@@ -230,26 +278,42 @@ TEST(ImageMathSum, PartialSumsKeepDoublePrecisionOnAdversarialFloats)
 	const auto image = imageOf<float>(X, Y, Z, 1, values);
 	image->setSpacing(Eigen::Vector3d(0.37, 1.3, 2.1), true);
 	image->setMatrixToWorld(translation(123.25, -7.5, 40.125));
-	const Eigen::Matrix4d toWorld = image->descriptorWorld().pixelToWorldMatrix();
-	long double exact[4] = {0, 0, 0, 0};
-	long double magnitude[4] = {0, 0, 0, 0};
-	for (int z = 0; z < Z; ++z)
-		for (int y = 0; y < Y; ++y)
-			for (int x = 0; x < X; ++x)
-			{
-				const long double v = values[(static_cast<std::size_t>(z) * Y + y) * X + x];
-				for (int c = 0; c < 4; ++c)
-				{
-					const long double p = c == 3 ? 1.0L
-												 : static_cast<long double>(toWorld(c, 0)) * x + static_cast<long double>(toWorld(c, 1)) * y +
-													   static_cast<long double>(toWorld(c, 2)) * z + static_cast<long double>(toWorld(c, 3));
-					exact[c] += p * v;
-					magnitude[c] += std::fabs(p * v);
-				}
-			}
+	const ExactMoments exact(values, X, Y, Z, image->descriptorWorld().pixelToWorldMatrix());
 	const Eigen::VectorXd sums = centreOfMass(*image);
 	ASSERT_EQ(sums.size(), 4);
-	for (int c = 0; c < 4; ++c)
-		EXPECT_LE(std::fabs(static_cast<long double>(sums[c]) - exact[c]), 1e-14L * magnitude[c])
-			<< "channel " << c << ": " << sums[c] << " vs " << static_cast<double>(exact[c]);
+	EXPECT_TRUE(exact.near(sums, 0));
+}
+
+TEST(ImageMathSum, WorkSplitAcrossSlicesAndRowsSumsAsVoxelByVoxel)
+{
+	// Slices larger than a thread's share of work are split, here inside a row and inside the only
+	// row; small slices go to a thread several at a time; rows shorter than a vector group. Every
+	// voxel's first and second moments are compared in long double, at one thread and at several.
+	struct Grid
+	{
+		int x, y, z;
+	};
+	for (const Grid g : {Grid{331, 251, 2}, Grid{70001, 1, 2}, Grid{17, 3, 5}, Grid{1, 1, 9}, Grid{5, 40, 700}})
+	{
+		std::vector<double> values(static_cast<std::size_t>(g.x) * g.y * g.z);
+		for (std::size_t i = 0; i < values.size(); ++i)
+			values[i] = static_cast<float>(std::fmod(static_cast<double>(i) * 0.6180339887, 3.0) - 1.0);
+		const auto image = imageOf<float>(g.x, g.y, g.z, 1, values);
+		image->setSpacing(Eigen::Vector3d(0.5, 1.25, 3.0), true);
+		image->setMatrixToWorld(translation(30, -20, 7));
+		const ExactMoments exact(values, g.x, g.y, g.z, image->descriptorWorld().pixelToWorldMatrix());
+		const auto coordinates = makeCoordinates(*image, CoordinateType::World);
+		const int threads = omp_get_max_threads();
+		for (const int t : {1, std::max(threads, 4)})
+		{
+			omp_set_num_threads(t);
+			const Eigen::VectorXd sums = centreOfMass(*image);
+			const Eigen::VectorXd second = sum((coordinates * coordinates) * broadcastChannel(ImageLeaf(*image), 3));
+			omp_set_num_threads(threads);
+			ASSERT_EQ(sums.size(), 4);
+			ASSERT_EQ(second.size(), 3);
+			EXPECT_TRUE(exact.near(sums, 0)) << g.x << "x" << g.y << "x" << g.z << " at " << t << " threads";
+			EXPECT_TRUE(exact.near(second, 4)) << g.x << "x" << g.y << "x" << g.z << " at " << t << " threads";
+		}
+	}
 }
