@@ -3,6 +3,7 @@
 #include "anatomy/io/ASCExchangeMetadata.h"
 #include "anatomy/io/ASCZipExchange.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/GenericASC.h"
 #include "host/core/FilesystemPath.h"
 #include "host/core/Log.h"
 #include "host/core/PortableFilename.h"
@@ -106,6 +107,14 @@ OwningDataList ASCIoAlgorithm::takeOutput()
 	if (ioMode() == IoMode::Read && m_output)
 		list.add(std::unique_ptr<Data>(m_output.release()));
 	return list;
+}
+
+OwningDataList ASCIoAlgorithm::outputPrototypes() const
+{
+	OwningDataList prototypes;
+	if (ioMode() == IoMode::Read)
+		prototypes.add(std::make_unique<GenericASC>(false));
+	return prototypes;
 }
 
 void ASCIoAlgorithm::write()

@@ -240,6 +240,27 @@ void GenericASCFromMultiLabelMap::compute()
 		setStatus(Failed);
 }
 
+Algorithm::Outcome GenericASCFromMultiLabelMap::outcome() const
+{
+	return m_target && !m_targetCreated ? Outcome::ChangedInputs : Outcome::Output;
+}
+
+DataList GenericASCFromMultiLabelMap::changedInputs() const
+{
+	DataList changed;
+	if (outcome() == Outcome::ChangedInputs)
+		changed.add(m_target);
+	return changed;
+}
+
+OwningDataList GenericASCFromMultiLabelMap::outputPrototypes() const
+{
+	OwningDataList prototypes;
+	if (outcome() == Outcome::Output)
+		prototypes.add(std::make_unique<GenericASC>(false));
+	return prototypes;
+}
+
 OwningDataList GenericASCFromMultiLabelMap::takeOutput()
 {
 	OwningDataList list;

@@ -189,7 +189,7 @@ OwningDataList GenerateLinearShapeModel::outputPrototypes() const
 {
 	OwningDataList prototypes;
 	if (m_meanShape)
-		prototypes.add(std::unique_ptr<Data>(dynamic_cast<AnatomicalStructureCollection*>(m_meanShape->construct().release())));
+		prototypes.add(m_meanShape->constructCollection());
 	return prototypes;
 }
 
