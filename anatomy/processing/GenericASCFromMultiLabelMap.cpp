@@ -233,7 +233,11 @@ void GenericASCFromMultiLabelMap::compute()
 			{
 				auto created = std::make_unique<GenericAnatomicalStructure>();
 				created->setIdentifier(identifier);
-				m_target->addAnatomicalStructure(std::move(created));
+				if (!m_target->addAnatomicalStructure(std::move(created)))
+				{
+					logError("Failed to add new anatomical structure with identifier" + identifier);
+					incomplete = true;
+				}
 			}
 		}
 	if (incomplete)
