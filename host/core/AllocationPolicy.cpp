@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -22,13 +23,32 @@ namespace
 {
 // KESTRION_SYSTEM_MALLOC=1 keeps the C library's and the system's defaults, for comparing.
 const bool systemDefaults = std::getenv("KESTRION_SYSTEM_MALLOC") != nullptr;
+
+bool hugePagesWithoutWaitingHere()
+{
+	std::ifstream file("/sys/kernel/mm/transparent_hugepage/defrag");
+	std::string setting;
+	std::getline(file, setting);
+	return hugePagesComeWithoutWaiting(setting);
+}
+}
+
+bool hugePagesComeWithoutWaiting(const std::string& defragSetting)
+{
+	const std::size_t open = defragSetting.find('[');
+	const std::size_t close = defragSetting.find(']', open);
+	if (open == std::string::npos || close == std::string::npos)
+		return false;
+	const std::string chosen = defragSetting.substr(open + 1, close - open - 1);
+	return chosen == "defer" || chosen == "never";
 }
 
 void adviseHugePages(void* data, std::size_t bytes)
 {
 #ifdef MADV_HUGEPAGE
 	constexpr std::uintptr_t hugePage = std::uintptr_t(2) << 20;
-	if (systemDefaults || !data || bytes < hugePageBufferFrom)
+	static const bool withoutWaiting = hugePagesWithoutWaitingHere();
+	if (systemDefaults || !withoutWaiting || !data || bytes < hugePageBufferFrom)
 		return;
 	const auto begin = (reinterpret_cast<std::uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
 	const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(hugePage - 1);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace Kestrion::AllocationPolicy
@@ -24,12 +25,20 @@ bool apply();
 /// and faulted in by several threads at once before first use.
 inline constexpr std::size_t hugePageBufferFrom = std::size_t(4) << 20;
 
-/// Asks for huge pages behind [data, data + bytes) before the buffer is first written: the
-/// system otherwise takes one page fault per 4 KiB, which on virtual machines with costly faults
-/// makes filling fresh memory (loading a file, allocating an image) a hundred times slower than
-/// memory itself. Only whole huge pages inside the buffer are advised; small buffers, systems
-/// without the advice and processes run with KESTRION_SYSTEM_MALLOC are left as they are.
+/// Asks for huge pages behind [data, data + bytes) before the buffer is first written, where the
+/// system hands them out without making the fault wait (`hugePagesComeWithoutWaiting` of its
+/// setting): a fault then maps 2 MiB at once instead of 4 KiB. Where a fault would wait for the
+/// system to compact memory until a huge page is free, filling fresh memory took two to three
+/// times as long as with small pages, and varied with what other processes had left, so the
+/// buffer stays as it is. Only whole huge pages inside the buffer are advised; small buffers,
+/// systems without the advice and processes run with KESTRION_SYSTEM_MALLOC are left as they are.
 void adviseHugePages(void* data, std::size_t bytes);
+
+/// Whether a fault in memory advised for huge pages takes a free huge page, or else a small one,
+/// without waiting for memory to be compacted, by the system's transparent huge page defrag
+/// setting as Linux shows it, the one in force in brackets ("always defer defer+madvise [madvise]
+/// never"): true for "defer" and "never" only; false for a text without a choice.
+bool hugePagesComeWithoutWaiting(const std::string& defragSetting);
 
 /// Has the pages behind the fresh, not yet written buffer [data, data + bytes) mapped by a few
 /// threads at once: one thread filling fresh memory spends most of its time in page faults (the

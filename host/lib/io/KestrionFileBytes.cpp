@@ -6,12 +6,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 
 namespace Kestrion
 {
@@ -51,9 +56,102 @@ constexpr std::size_t kParallelReadFrom = std::size_t(4) << 20;
 constexpr std::size_t kParallelReadPiece = std::size_t(2) << 20;
 constexpr std::size_t kParallelReaders = 4;
 /// Before a large read, the disk is asked for this much of what follows it, so that it keeps
-/// reading while the bytes just read are checked and turned into objects.
-constexpr std::uint64_t kReadAhead = std::uint64_t(128) << 20;
+/// reading while the bytes just read are checked and turned into objects, and while other
+/// processes hold the reader's threads back.
+constexpr std::uint64_t kReadAhead = std::uint64_t(256) << 20;
+/// The read-ahead asks for this much at a time, so that it follows the reader closely.
+constexpr std::uint64_t kReadAheadStep = std::uint64_t(16) << 20;
 }
+
+/// Asks the system to bring a file's bytes into the page cache ahead of a front-to-back reader,
+/// on a thread of its own: asking takes as long as allocating the pages and queueing their reads,
+/// which the reader spent waiting before while the disk was idle.
+class FileSource::ReadAhead
+{
+public:
+	ReadAhead(int descriptor, std::uint64_t size)
+		: m_descriptor(descriptor)
+		, m_size(size)
+	{
+	}
+	~ReadAhead()
+	{
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_stop = true;
+		}
+		m_changed.notify_one();
+		if (m_thread.joinable())
+			m_thread.join();
+	}
+	ReadAhead(const ReadAhead&) = delete;
+	ReadAhead& operator=(const ReadAhead&) = delete;
+
+	/// The reader is at `position`: what follows it up to `end` should be on its way.
+	void want(std::uint64_t position, std::uint64_t end)
+	{
+		end = std::min(end, m_size);
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			// What the reader reads itself needs no asking.
+			m_asked = std::max(m_asked, position);
+			if (end <= m_wanted)
+				return;
+			m_wanted = end;
+			if (!m_thread.joinable() && !m_noThread)
+			{
+				try
+				{
+					m_thread = std::thread([this] { run(); });
+				}
+				catch (const std::system_error&)
+				{
+					m_noThread = true;
+				}
+			}
+			if (!m_noThread)
+			{
+				m_changed.notify_one();
+				return;
+			}
+		}
+		// Without a thread the reader asks itself.
+		ask(position, end);
+	}
+
+private:
+	void run()
+	{
+		std::unique_lock<std::mutex> lock(m_mutex);
+		for (;;)
+		{
+			m_changed.wait(lock, [this] { return m_stop || m_asked < m_wanted; });
+			if (m_stop)
+				return;
+			const std::uint64_t from = m_asked;
+			const std::uint64_t to = std::min(m_wanted, from + kReadAheadStep);
+			m_asked = to;
+			lock.unlock();
+			ask(from, to);
+			lock.lock();
+		}
+	}
+	void ask(std::uint64_t from, std::uint64_t to) const
+	{
+		if (to > from)
+			::posix_fadvise(m_descriptor, static_cast<off_t>(from), static_cast<off_t>(to - from), POSIX_FADV_WILLNEED);
+	}
+
+	const int m_descriptor;
+	const std::uint64_t m_size;
+	std::mutex m_mutex;
+	std::condition_variable m_changed;
+	std::uint64_t m_wanted = 0;
+	std::uint64_t m_asked = 0;
+	bool m_stop = false;
+	bool m_noThread = false;
+	std::thread m_thread;
+};
 
 bool MemorySource::read(std::uint64_t offset, void* out, std::size_t count) const
 {
@@ -75,9 +173,24 @@ std::unique_ptr<FileSource> FileSource::open(const std::string& path, std::strin
 	return std::unique_ptr<FileSource>(new FileSource(descriptor, size));
 }
 
+FileSource::FileSource(int descriptor, std::uint64_t size)
+	: m_descriptor(descriptor)
+	, m_size(size)
+	, m_readAhead(std::make_unique<ReadAhead>(descriptor, size))
+{
+}
+
 FileSource::~FileSource()
 {
+	// The read-ahead's thread ends before the descriptor it asks about is closed.
+	m_readAhead.reset();
 	::close(m_descriptor);
+}
+
+void FileSource::willRead(std::uint64_t offset, std::uint64_t count) const
+{
+	if (offset < m_size)
+		m_readAhead->want(offset, offset + std::min(count, m_size - offset) + kReadAhead);
 }
 
 bool FileSource::read(std::uint64_t offset, void* out, std::size_t count) const
@@ -87,8 +200,7 @@ bool FileSource::read(std::uint64_t offset, void* out, std::size_t count) const
 		return false;
 	if (count < kParallelReadFrom)
 		return transferAll(m_descriptor, out, count, offset, false);
-	if (const std::uint64_t next = offset + count; next < m_size)
-		::posix_fadvise(m_descriptor, static_cast<off_t>(next), static_cast<off_t>(std::min(kReadAhead, m_size - next)), POSIX_FADV_WILLNEED);
+	m_readAhead->want(offset + count, offset + count + kReadAhead);
 	return forEachPieceInParallel(count, kParallelReadPiece, kParallelReaders, [&](std::size_t begin, std::size_t length) {
 		return transferAll(m_descriptor, static_cast<unsigned char*>(out) + begin, length, offset + begin, false);
 	});

@@ -21,6 +21,13 @@ public:
 	virtual bool read(std::uint64_t offset, void* out, std::size_t count) const = 0;
 	/// The bytes themselves when they lie in memory; null for a file.
 	virtual const unsigned char* memory() const { return nullptr; }
+	/// The caller is about to read [offset, offset + count) front to back, and most likely what
+	/// follows after it: a source may start fetching. Only a hint.
+	virtual void willRead(std::uint64_t offset, std::uint64_t count) const
+	{
+		(void)offset;
+		(void)count;
+	}
 };
 
 /// A span of memory; the memory must outlive the source.
@@ -39,7 +46,8 @@ private:
 	ByteBufferView m_bytes;
 };
 
-/// An open file, read with positioned reads (no shared file position, no mapping).
+/// An open file, read with positioned reads (no shared file position, no mapping). Large reads
+/// keep the disk reading ahead of them, from a thread of the source's own.
 class FileSource : public ByteSource
 {
 public:
@@ -51,15 +59,16 @@ public:
 
 	std::uint64_t size() const override { return m_size; }
 	bool read(std::uint64_t offset, void* out, std::size_t count) const override;
+	/// Has the disk read ahead from `offset` to well beyond the range.
+	void willRead(std::uint64_t offset, std::uint64_t count) const override;
 
 private:
-	FileSource(int descriptor, std::uint64_t size)
-		: m_descriptor(descriptor)
-		, m_size(size)
-	{
-	}
+	class ReadAhead;
+
+	FileSource(int descriptor, std::uint64_t size);
 	int m_descriptor;
 	std::uint64_t m_size;
+	std::unique_ptr<ReadAhead> m_readAhead;
 };
 
 /// Where the native data file is written. Block headers are written first as placeholders and

@@ -1,9 +1,12 @@
 #include "host/lib/io/KestrionFileFormat.h"
 
+#include "host/lib/io/Xxh3Kernels.h"
+
 #include <xxhash.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -12,13 +15,47 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the native data file l
 
 namespace Kestrion::KestrionFileFormat
 {
+#if KESTRION_XXH3_WIDE
+const Xxh3::Kernels* Xxh3::widest()
+{
+	static const Kernels* const chosen = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+		? &avx512
+		: (__builtin_cpu_supports("avx2") ? &avx2 : nullptr);
+	return chosen;
+}
+#else
+const Xxh3::Kernels* Xxh3::widest()
+{
+	return nullptr;
+}
+#endif
+
+namespace
+{
+std::atomic<bool> baselineOnly{false};
+
+/// The kernels checksums use now, or null for the library's own baseline code.
+const Xxh3::Kernels* chosenKernels()
+{
+	return baselineOnly.load(std::memory_order_relaxed) ? nullptr : Xxh3::widest();
+}
+}
+
+void setChecksumCode(ChecksumCode code)
+{
+	baselineOnly = code == ChecksumCode::Baseline;
+}
+
 std::uint64_t checksum(const void* data, std::size_t size)
 {
+	if (const Xxh3::Kernels* wide = chosenKernels())
+		return wide->hash(data, size);
 	return XXH3_64bits(data, size);
 }
 
 ChecksumState::ChecksumState()
 	: m_state(XXH3_createState())
+	, m_kernels(chosenKernels())
 {
 	reset();
 }
@@ -30,16 +67,24 @@ ChecksumState::~ChecksumState()
 
 void ChecksumState::reset()
 {
-	XXH3_64bits_reset(static_cast<XXH3_state_t*>(m_state));
+	if (m_kernels)
+		m_kernels->reset(m_state);
+	else
+		XXH3_64bits_reset(static_cast<XXH3_state_t*>(m_state));
 }
 
 void ChecksumState::update(const void* data, std::size_t size)
 {
-	XXH3_64bits_update(static_cast<XXH3_state_t*>(m_state), data, size);
+	if (m_kernels)
+		m_kernels->update(m_state, data, size);
+	else
+		XXH3_64bits_update(static_cast<XXH3_state_t*>(m_state), data, size);
 }
 
 std::uint64_t ChecksumState::value() const
 {
+	if (m_kernels)
+		return m_kernels->digest(m_state);
 	return XXH3_64bits_digest(static_cast<const XXH3_state_t*>(m_state));
 }
 

@@ -50,8 +50,23 @@ struct BlockHeader
 	std::uint64_t payloadChecksum = 0;
 };
 
+namespace Xxh3
+{
+struct Kernels;
+}
+
 /// XXH3-64 of the bytes.
 std::uint64_t checksum(const void* data, std::size_t size);
+
+/// The code the checksums run: by default the widest vectors the processor has, otherwise the
+/// baseline's, as on a processor without wider ones. The values are the same either way; the
+/// choice serves tests and comparisons and holds for checksums begun after it.
+enum class ChecksumCode
+{
+	Widest,
+	Baseline
+};
+void setChecksumCode(ChecksumCode code);
 
 /// Checksum over bytes that arrive in pieces; the same value as `checksum` over their concatenation.
 class ChecksumState
@@ -68,6 +83,8 @@ public:
 
 private:
 	void* m_state;
+	/// The wide kernels the state is worked with, or null for the library's own.
+	const Xxh3::Kernels* m_kernels;
 };
 
 void writeFileHeader(unsigned char out[fileHeaderSize]);

@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 
+#include <atomic>
+#include <condition_variable>
 #include <system_error>
 #include <thread>
 
@@ -62,11 +64,92 @@ bool BlockOutput::write(const void* data, std::size_t size)
 namespace
 {
 /// Small reads (the fields between the arrays) are served from a read-ahead of this size; larger
-/// ones go from the file into their destination in pieces of up to `kDirectPiece`, each
-/// checksummed while the next is read. Pieces this large are read by several threads at once (see
-/// `FileSource::read`), which a load of large arrays needs to keep up with the disk.
+/// ones go from the file into their destination.
 constexpr std::size_t kReadAhead = std::size_t(1) << 16;
-constexpr std::size_t kDirectPiece = std::size_t(16) << 20;
+/// Reads from this size on are read in pieces of `kPiece` by a few threads side by side, which a
+/// load of large arrays needs to keep up with the disk.
+constexpr std::size_t kParallelFrom = std::size_t(4) << 20;
+constexpr std::size_t kPiece = std::size_t(1) << 20;
+constexpr std::size_t kHelpers = 4;
+
+/// Reads [offset, offset + length) of the source into `out` and adds the bytes to the checksum
+/// in file order. Large reads are read in pieces by helper threads and this one, which checksums
+/// each piece as soon as it is in, while it is still in the processor's cache: checksumming a
+/// large read once it was complete ran at the speed of memory, slower than the reads.
+bool readSummed(const ByteSource& source, std::uint64_t offset, unsigned char* out, std::size_t length,
+	KestrionFileFormat::ChecksumState& checksum)
+{
+	if (length < kParallelFrom)
+	{
+		if (!source.read(offset, out, length))
+			return false;
+		checksum.update(out, length);
+		return true;
+	}
+	const std::size_t pieces = (length - 1) / kPiece + 1;
+	const auto pieceLength = [&](std::size_t p) { return std::min(kPiece, length - p * kPiece); };
+	enum : unsigned char
+	{
+		Pending,
+		Read,
+		Failed
+	};
+	std::vector<unsigned char> state(pieces, Pending);
+	std::mutex mutex;
+	std::condition_variable arrived;
+	std::atomic<std::size_t> next{0};
+	std::atomic<bool> failed{false};
+	const auto readPiece = [&](std::size_t p) {
+		const bool ok = !failed && source.read(offset + p * kPiece, out + p * kPiece, pieceLength(p));
+		if (!ok)
+			failed = true;
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			state[p] = ok ? Read : Failed;
+		}
+		arrived.notify_all();
+	};
+	std::vector<std::thread> helpers;
+	// Room first: a thread left unjoined when the vector cannot grow would end the process.
+	helpers.reserve(kHelpers);
+	try
+	{
+		for (std::size_t i = 0; i < kHelpers; ++i)
+			helpers.emplace_back([&] {
+				for (std::size_t p = next++; p < pieces; p = next++)
+					readPiece(p);
+			});
+	}
+	catch (const std::system_error&)
+	{
+		// No more threads: the ones started and this one read every piece.
+	}
+	bool ok = true;
+	for (std::size_t p = 0; p < pieces && ok; ++p)
+	{
+		std::unique_lock<std::mutex> lock(mutex);
+		while (state[p] == Pending)
+		{
+			// Reads a piece of its own while the next one to checksum is not in.
+			lock.unlock();
+			if (const std::size_t mine = next++; mine < pieces)
+				readPiece(mine);
+			lock.lock();
+			if (next >= pieces)
+				arrived.wait(lock, [&] { return state[p] != Pending; });
+		}
+		ok = state[p] == Read;
+		lock.unlock();
+		if (ok)
+			checksum.update(out + p * kPiece, pieceLength(p));
+	}
+	// Helpers stop at the first failure; every piece they took is done once they are joined.
+	if (!ok)
+		failed = true;
+	for (std::thread& helper : helpers)
+		helper.join();
+	return ok;
+}
 }
 
 // Out of line: the checksum state is a complete type only here.
@@ -113,33 +196,16 @@ bool BlockInput::readFromSource(void* out, std::size_t size)
 	if (done > 0)
 		std::memcpy(target, m_buffer.data() + m_bufferBegin, done);
 	m_bufferBegin += done;
-	// Large pieces straight into their destination (the read-ahead is empty by now), each
-	// checksummed on a second thread while the next one is read, in file order.
-	std::thread summing;
-	const auto summed = [&summing] {
-		if (summing.joinable())
-			summing.join();
-	};
-	while (size - done >= kReadAhead)
+	// Large remainders straight into their destination (the read-ahead is empty by now).
+	if (size - done >= kReadAhead)
 	{
-		const std::size_t piece = std::min(kDirectPiece, size - done);
-		const bool read = m_source->read(m_start + m_fetched, target + done, piece);
-		summed();
-		if (!read)
+		const std::size_t direct = size - done;
+		m_source->willRead(m_start + m_fetched, direct);
+		if (!readSummed(*m_source, m_start + m_fetched, target + done, direct, *m_checksum))
 			return !(m_failed = true);
-		const unsigned char* bytes = target + done;
-		try
-		{
-			summing = std::thread([this, bytes, piece] { m_checksum->update(bytes, piece); });
-		}
-		catch (const std::system_error&)
-		{
-			m_checksum->update(bytes, piece);
-		}
-		m_fetched += piece;
-		done += piece;
+		m_fetched += direct;
+		done += direct;
 	}
-	summed();
 	while (done < size)
 	{
 		if (m_bufferBegin == m_bufferEnd && !fill())

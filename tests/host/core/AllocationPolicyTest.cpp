@@ -59,5 +59,27 @@ TEST(AllocationPolicyTest, FreshStorageKeepsTheElementsAndZeroesTheRest)
 	AllocationPolicy::adviseHugePages(values.data(), 100);
 	AllocationPolicy::adviseHugePages(nullptr, AllocationPolicy::hugePageBufferFrom);
 }
+
+TEST(AllocationPolicyTest, HugePagesAreAskedForOnlyWhereNoFaultWaitsForThem)
+{
+	// The defrag settings as Linux shows them, the one in force in brackets: only "defer" and
+	// "never" let a fault take a small page when no huge page is free.
+	const struct
+	{
+		const char* setting;
+		bool withoutWaiting;
+	} cases[] = {
+		{"always defer defer+madvise [madvise] never", false},
+		{"[always] defer defer+madvise madvise never", false},
+		{"always defer [defer+madvise] madvise never", false},
+		{"always [defer] defer+madvise madvise never", true},
+		{"always defer defer+madvise madvise [never]", true},
+		{"", false},
+		{"defer never", false},
+		{"always [defer", false},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(AllocationPolicy::hugePagesComeWithoutWaiting(c.setting), c.withoutWaiting) << c.setting;
+}
 }
 }

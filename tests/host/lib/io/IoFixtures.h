@@ -8,7 +8,13 @@
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
 
+#include "tests/support/Files.h"
+
 #include <Eigen/Geometry>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
 
 #include <memory>
 #include <optional>
@@ -22,6 +28,46 @@ inline Eigen::Matrix4d placement(double angle, const Eigen::Vector3d& translatio
 	m.topLeftCorner<3, 3>() = Eigen::AngleAxisd(angle, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
 	m.topRightCorner<3, 1>() = translation;
 	return m;
+}
+
+/// A mesh whose vertex and face arrays each span several read pieces and end inside one.
+inline std::unique_ptr<Mesh> largeMesh()
+{
+	constexpr Mesh::Index vertices = 700'001;
+	std::vector<Eigen::Vector3d> points(vertices);
+	for (Mesh::Index i = 0; i < vertices; ++i)
+		points[i] = Eigen::Vector3d(double(i), double(i % 977) * 0.5, -double(i % 13));
+	std::vector<Mesh::Face> faces(2 * (vertices - 2));
+	for (std::size_t f = 0; f < faces.size(); ++f)
+	{
+		const auto v = static_cast<Mesh::Index>(f / 2);
+		faces[f] = f % 2 ? Mesh::Face{v, v + 2, v + 1} : Mesh::Face{v, v + 1, v + 2};
+	}
+	auto mesh = std::make_unique<Mesh>();
+	mesh->setGeometry(std::move(points), std::move(faces));
+	return mesh;
+}
+
+/// Whether the file at `path` loads as one mesh with the geometry of `mesh`.
+inline ::testing::AssertionResult loadsAsMesh(const std::string& path, const Mesh& mesh)
+{
+	std::optional<OwningDataList> loaded = KestrionFile(path).load();
+	if (!loaded)
+		return ::testing::AssertionFailure() << "the load failed";
+	const auto* back = dynamic_cast<const Mesh*>(loaded->get(0));
+	if (!back)
+		return ::testing::AssertionFailure() << "no mesh came back";
+	if (back->vertices() != mesh.vertices() || back->faces() != mesh.faces())
+		return ::testing::AssertionFailure() << "the geometry differs";
+	return ::testing::AssertionSuccess();
+}
+
+/// Flips the bits of `mask` in the byte at `fraction` of the file's length.
+inline void damageByte(const std::string& path, double fraction, char mask)
+{
+	std::string bytes = readFileBytes(path);
+	bytes[static_cast<std::size_t>(double(bytes.size()) * fraction)] ^= mask;
+	std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 /// A tetrahedron with every optional attribute.

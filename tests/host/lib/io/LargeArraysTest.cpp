@@ -5,33 +5,18 @@
 #include "tests/support/Files.h"
 #include "host/core/TemporaryDirectory.h"
 #include "host/lib/io/KestrionFileBytes.h"
+#include "host/lib/io/KestrionFileFormat.h"
+#include "host/lib/io/KestrionFileSerializer.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 namespace Kestrion
 {
 namespace
 {
-/// A mesh whose vertex and face arrays each span several read pieces and end inside one.
-std::unique_ptr<Mesh> largeMesh()
-{
-	constexpr Mesh::Index vertices = 700'001;
-	std::vector<Eigen::Vector3d> points(vertices);
-	for (Mesh::Index i = 0; i < vertices; ++i)
-		points[i] = Eigen::Vector3d(double(i), double(i % 977) * 0.5, -double(i % 13));
-	std::vector<Mesh::Face> faces(2 * (vertices - 2));
-	for (std::size_t f = 0; f < faces.size(); ++f)
-	{
-		const auto v = static_cast<Mesh::Index>(f / 2);
-		faces[f] = f % 2 ? Mesh::Face{v, v + 2, v + 1} : Mesh::Face{v, v + 1, v + 2};
-	}
-	auto mesh = std::make_unique<Mesh>();
-	mesh->setGeometry(std::move(points), std::move(faces));
-	return mesh;
-}
-
 TEST(LargeArrays, AFileSourceReadsLargeRangesExactlyAndRefusesRangesPastTheEnd)
 {
 	Filesystem::TemporaryDirectory folder;
@@ -57,24 +42,69 @@ TEST(LargeArrays, AFileSourceReadsLargeRangesExactlyAndRefusesRangesPastTheEnd)
 	EXPECT_FALSE(source->read(bytes.size() + 1, out.data(), 0));
 }
 
+/// Bytes in memory whose reads fail when they touch one of them.
+class FailingSource : public ByteSource
+{
+public:
+	FailingSource(const std::string& bytes, std::uint64_t failAt)
+		: m_bytes(bytes)
+		, m_failAt(failAt)
+	{
+	}
+	std::uint64_t size() const override { return m_bytes.size(); }
+	bool read(std::uint64_t offset, void* out, std::size_t count) const override
+	{
+		if (offset > m_bytes.size() || count > m_bytes.size() - offset || (m_failAt >= offset && m_failAt - offset < count))
+			return false;
+		std::memcpy(out, m_bytes.data() + offset, count);
+		return true;
+	}
+
+private:
+	const std::string& m_bytes;
+	std::uint64_t m_failAt;
+};
+
+TEST(LargeArrays, APayloadReadInPiecesOnSeveralThreadsArrivesWholeAndAnyFailedPieceFailsIt)
+{
+	std::string bytes((std::size_t(9) << 20) + 4321, '\0');
+	for (std::size_t i = 0; i < bytes.size(); ++i)
+		bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
+	// The payload starts off the source's start, as blocks do; a small field, then one large array.
+	constexpr std::size_t start = 5, field = 12;
+	const std::size_t payload = bytes.size() - start;
+	const std::uint64_t sum = KestrionFileFormat::checksum(bytes.data() + start, payload);
+	constexpr auto none = std::numeric_limits<std::uint64_t>::max();
+	for (const std::uint64_t failAt : {none, std::uint64_t(start + field + 3), std::uint64_t(bytes.size() / 2), std::uint64_t(bytes.size() - 1)})
+	{
+		SCOPED_TRACE(failAt);
+		const FailingSource source(bytes, failAt);
+		BlockInput in(source, start, payload, 1);
+		std::string out(payload, '\0');
+		const bool read = in.read(out.data(), field) && in.read(out.data() + field, payload - field);
+		if (failAt != none)
+		{
+			EXPECT_FALSE(read);
+			EXPECT_FALSE(in.read(out.data(), 1));
+			continue;
+		}
+		ASSERT_TRUE(read);
+		EXPECT_TRUE(out == bytes.substr(start));
+		EXPECT_TRUE(in.finish(sum));
+	}
+}
+
 TEST(LargeArrays, LargeMeshesComeBackExactlyAndADamagedByteDeepInsideIsFound)
 {
-	const std::unique_ptr<Mesh> mesh = largeMesh();
+	const std::unique_ptr<Mesh> mesh = Testing::largeMesh();
 	Filesystem::TemporaryDirectory folder;
 	const std::string path = folder.path().string() + "/mesh.kvx";
 	ASSERT_TRUE(KestrionFile(path).save({mesh.get()}));
 
-	std::optional<OwningDataList> loaded = KestrionFile(path).load();
-	ASSERT_TRUE(loaded);
-	const auto* back = dynamic_cast<const Mesh*>(loaded->get(0));
-	ASSERT_NE(back, nullptr);
-	EXPECT_TRUE(back->vertices() == mesh->vertices());
-	EXPECT_TRUE(back->faces() == mesh->faces());
+	EXPECT_TRUE(Testing::loadsAsMesh(path, *mesh));
 
 	// One byte a third into the file: inside the large arrays, well inside a parallel read.
-	std::string bytes = Testing::readFileBytes(path);
-	bytes[bytes.size() / 3] ^= 0x10;
-	std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+	Testing::damageByte(path, 1.0 / 3, 0x10);
 	EXPECT_FALSE(KestrionFile(path).load());
 }
 }
