@@ -202,8 +202,9 @@ TEST_F(ModuleAlgorithms, ARunThatLogsAnErrorDoesNotReportSuccess)
 		/// Read as settings and the command line read them.
 		std::vector<std::pair<std::string, std::string>> settings;
 		std::string error;
-		/// Values set by code, which nothing refuses before the run.
-		std::function<void(Algorithm&)> byCode = {};
+		/// Values set by code, which nothing refuses before the run, and changes to the inputs
+		/// after the algorithm was made on them.
+		std::function<void(Algorithm&, OwningDataList&)> byCode = {};
 	};
 	const auto samples = [](std::vector<std::string> names) {
 		return [names](OwningDataList& inputs) {
@@ -215,7 +216,7 @@ TEST_F(ModuleAlgorithms, ARunThatLogsAnErrorDoesNotReportSuccess)
 	const std::vector<Case> cases = {
 		{"AnatomyPluginASCRegistration", samples({"fixed.kvx", "moving.kvx"}), {{"registrationMethod", "6"}},
 			"Unknown registration method 'Nothing' in methodSequence",
-			[](Algorithm& a) { dynamic_cast<ASCRegistration&>(a).p_methodSequence.setValue(std::vector<std::string>{"Nothing"}); }},
+			[](Algorithm& a, OwningDataList&) { dynamic_cast<ASCRegistration&>(a).p_methodSequence.setValue(std::vector<std::string>{"Nothing"}); }},
 		{"AnatomyPluginMaskAnatomicalStructure", samples({"fixed.nii", "fixed.kvx"}), {{"identifier", "missing"}},
 			"Could not find anatomical structure with given identifier"},
 		{"AnatomyPluginSmoothMeshes",
@@ -245,12 +246,31 @@ TEST_F(ModuleAlgorithms, ARunThatLogsAnErrorDoesNotReportSuccess)
 						std::make_unique<GenericAnatomicalStructure>("S" + std::to_string(collection.numAnatomicalStructures())));
 			},
 			{}, "Too many labels for an 8-bit label map: S255 would get the value 256"},
+		{"AnatomyPluginMergeASCAlgorithm",
+			[&](OwningDataList& inputs) {
+				// Images of one key with different channel counts cannot be fused.
+				addSample(inputs, "fixed.kvx");
+				auto& collection = inputOf<AnatomicalStructureCollection>(inputs, 0);
+				auto twoChannels = std::make_unique<SharedImageSet>();
+				twoChannels->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, Eigen::Vector3i(2, 2, 2), 2)));
+				collection.anatomicalStructureByIdentifier("L1")->images().set("ct", StructureFixtures::makeImageSet({2, 2, 2}, {1, 1, 1}));
+				collection.anatomicalStructureByIdentifier("L2")->images().set("ct", std::move(twoChannels));
+			},
+			{{"mergeSpine", "true"}}, "Failed to combine the images under ct into "},
 		{"AnatomyPluginApplyASCDeformation", samples({"fixed.nii", "fixed.kvx", "moving.kvx"}), {},
-			"Refusing a setting outside its range: resolution = 0", [](Algorithm& a) { dynamic_cast<ApplyASCDeformation&>(a).resolution = 0.0; }},
+			"Refusing a setting outside its range: resolution = 0", [](Algorithm& a, OwningDataList&) { dynamic_cast<ApplyASCDeformation&>(a).resolution = 0.0; }},
 		{"AnatomyPluginGenerateLinearShapeModel", samples({"shape/mean.kvx"}), {{"inputDirectory", nowhere}},
 			"Input directory does not exist: '" + nowhere + "'"},
 		{"AnatomyPluginEvaluateLinearShapeModel", [](OwningDataList& inputs) { inputs.add(ShapeModelFixtures::twoStructureModel()); },
 			{{"coefficients", "1 0 0 0 0 2"}}, "Not enough PCA coefficients"},
+		{"AnatomyPluginASC2D3DRegistration",
+			[&](OwningDataList& inputs) {
+				addSample(inputs, "xray.kvx");
+				addSample(inputs, "fixed.kvx");
+				inputOf<AnatomicalStructureCollection>(inputs, 1).setFocus(0);
+			},
+			{}, "Failed to prepare the 2D-3D registration: no structure of the input collection has the focus",
+			[](Algorithm&, OwningDataList& inputs) { inputOf<AnatomicalStructureCollection>(inputs, 1).setFocus(-1); }},
 		{"AnatomyPluginASCIoAlgorithm", [](OwningDataList&) {}, {{"location", nowhere + "/archive.zip"}},
 			"Failed to read ASC file: " + nowhere + "/archive.zip does not exist"},
 	};
@@ -280,7 +300,7 @@ TEST_F(ModuleAlgorithms, ARunThatLogsAnErrorDoesNotReportSuccess)
 			}
 		}
 		if (c.byCode)
-			c.byCode(*algorithm);
+			c.byCode(*algorithm, inputs);
 		algorithm->compute();
 		const std::vector<std::string> errors = capture.texts(Log::Error);
 		bool logged = false;
