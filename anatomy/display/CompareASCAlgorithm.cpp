@@ -15,7 +15,7 @@ namespace Kestrion
 {
 namespace
 {
-const char* const category = "Anatomy.CompareASCAlgorithm";
+const char* const category = "AnatomyPlugin.CompareASCAlgorithm";
 const char* const sheetName = "CompareASCAlgorithm";
 
 void writeSheet(AnatomicalStructureCollection* collection, const Eigen::Vector4d& color, double fadeShare)

@@ -44,7 +44,13 @@ void EvaluateLinearShapeModelController::init()
 
 	m_layout = new QVBoxLayout(this);
 	m_combo = new QComboBox(this);
-	AnatomicalStructureCollection& model = m_algorithm->shapeModel();
+	m_model = m_algorithm->shapeModel();
+	if (!m_model)
+	{
+		setEnabled(false);
+		return;
+	}
+	AnatomicalStructureCollection& model = *m_model;
 	for (const AnatomicalStructure* structure : model.anatomicalStructures())
 	{
 		if (!structure->deformations().empty())
@@ -56,15 +62,22 @@ void EvaluateLinearShapeModelController::init()
 	QObject::connect(m_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) { onComboIndexChanged(index); });
 
 	model.signalSelectionChanged.connect(this, [this] { rebuildSliders(); });
+	model.Data::signalDeleted.connect(this, [this](const Data*) {
+		m_model = nullptr;
+		removeSliders();
+		const QSignalBlocker blocker(m_combo);
+		m_combo->clear();
+		setEnabled(false);
+	});
 	// Every handler runs once now, the algorithm's reset among them, so the panel starts in step.
 	model.signalSelectionChanged.emitSignal();
 }
 
 void EvaluateLinearShapeModelController::onComboIndexChanged(int index)
 {
-	if (index < 0)
+	if (index < 0 || !m_model)
 		return;
-	AnatomicalStructureCollection& model = m_algorithm->shapeModel();
+	AnatomicalStructureCollection& model = *m_model;
 	const std::string identifier = m_combo->itemText(index).toStdString();
 	const std::vector<AnatomicalStructure*> structures = model.anatomicalStructures();
 	int chosen = -1;
@@ -80,7 +93,9 @@ void EvaluateLinearShapeModelController::onComboIndexChanged(int index)
 
 void EvaluateLinearShapeModelController::rebuildSliders()
 {
-	const AnatomicalStructure* structure = focusedStructure(m_algorithm->shapeModel());
+	if (!m_model)
+		return;
+	const AnatomicalStructure* structure = focusedStructure(*m_model);
 	// Structures without modes are not listed, so the entry is found by identifier, not by index.
 	const int entry = structure ? m_combo->findText(QString::fromStdString(structure->identifier()), Qt::MatchExactly) : -1;
 	if (m_combo->currentIndex() != entry)
@@ -89,12 +104,7 @@ void EvaluateLinearShapeModelController::rebuildSliders()
 		m_combo->setCurrentIndex(entry);
 	}
 
-	while (m_layout->count() > 1)
-	{
-		QLayoutItem* item = m_layout->takeAt(1);
-		delete item->widget();
-		delete item;
-	}
+	removeSliders();
 	if (!structure)
 		return;
 	const int count = static_cast<int>(structure->deformations().size());
@@ -109,9 +119,19 @@ void EvaluateLinearShapeModelController::rebuildSliders()
 	}
 }
 
+void EvaluateLinearShapeModelController::removeSliders()
+{
+	while (m_layout->count() > 1)
+	{
+		QLayoutItem* item = m_layout->takeAt(1);
+		delete item->widget();
+		delete item;
+	}
+}
+
 void EvaluateLinearShapeModelController::setCoefficient(int index, int value)
 {
-	if (index < 0)
+	if (index < 0 || !m_model)
 		return;
 	std::vector<double> coefficients = m_algorithm->p_coefficients.value();
 	if (static_cast<std::size_t>(index) >= coefficients.size())

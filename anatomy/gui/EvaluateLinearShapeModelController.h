@@ -13,12 +13,14 @@ class QVBoxLayout;
 
 namespace Kestrion
 {
+class AnatomicalStructureCollection;
 class EvaluateLinearShapeModel;
 
 /// The panel for exploring a shape model: a combo box of the structures that have modes, and one
 /// slider per deformation entry of the focused structure, from −2.0 to 2.0 in steps of 0.01. Every
 /// slider move sets that coefficient and evaluates the model again; a change of the model's focus
-/// or selection brings all sliders back to 0.
+/// or selection brings all sliders back to 0. Once the model is deleted the panel is empty and
+/// disabled.
 class EvaluateLinearShapeModelController : public QWidget, public AlgorithmController
 {
 public:
@@ -42,8 +44,11 @@ public:
 
 private:
 	void onComboIndexChanged(int index);
+	void removeSliders();
 
 	EvaluateLinearShapeModel* m_algorithm;
+	/// The algorithm's model while it lives.
+	AnatomicalStructureCollection* m_model = nullptr;
 	QVBoxLayout* m_layout = nullptr;
 	QComboBox* m_combo = nullptr;
 };

@@ -90,17 +90,26 @@ std::unique_ptr<AnatomicalStructureCollection> collectionFromRecord(const Proper
 {
 	std::string serializationID;
 	if (!record.param("serializationID", serializationID))
+	{
+		problem = "the record has no serializationID";
 		return nullptr;
+	}
 	std::unique_ptr<AnatomicalStructure> structure = AnatomicalStructureFactory::constructBySerializationID(serializationID);
 	auto* collection = dynamic_cast<AnatomicalStructureCollection*>(structure.get());
 	if (!collection)
+	{
+		problem = "the serializationID \"" + serializationID + "\" names no collection type";
 		return nullptr;
+	}
 	std::unique_ptr<AnatomicalStructureCollection> result(collection);
 	structure.release();
 
 	std::vector<std::string> order;
 	if (record.hasParam("asOrder") && !record.param("asOrder", order))
+	{
+		problem = "asOrder is not a list of names";
 		return nullptr;
+	}
 	for (const std::string& name : order)
 		if (!isPortableName(name))
 		{
@@ -112,7 +121,10 @@ std::unique_ptr<AnatomicalStructureCollection> collectionFromRecord(const Proper
 	{
 		const std::optional<Eigen::Matrix4d> recorded = usableMatrix(record, "matrixToWorld");
 		if (!recorded)
+		{
+			problem = "matrixToWorld is not a usable matrix";
 			return nullptr;
+		}
 		matrix = *recorded;
 	}
 	if (const Properties* attributes = record.subProperties("Attributes"))

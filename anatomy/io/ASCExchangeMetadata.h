@@ -44,8 +44,9 @@ void addStructureFields(Properties& record, const AnatomicalStructure& structure
 void addEntryBlock(Properties& parent, const std::string& key, const Data& object, const Properties& attributes, bool isImage);
 
 /// A new, empty collection of the recorded type with its attributes, data components, matrix
-/// and name; null when the record has no usable serialization id. `asOrder` gets the recorded
-/// folder names; null, with `problem` set, when one is not a plain name of the layout.
+/// and name; null, with the reason in `problem`, when the record has no usable serialization id,
+/// folder list or matrix. `asOrder` gets the recorded folder names, each a plain name of the
+/// layout.
 std::unique_ptr<AnatomicalStructureCollection> collectionFromRecord(const Properties& record, std::vector<std::string>& asOrder, std::string& problem);
 /// A new structure of the recorded type, configured and placed; null when the record lacks the
 /// serialization id or the matrix, or names a type nobody registered.

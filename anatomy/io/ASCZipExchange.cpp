@@ -128,6 +128,14 @@ bool prepareStore(const KeyValueStore<std::unique_ptr<T>>& store, const std::str
 	return true;
 }
 
+/// What is wrong with the layout version of a record that `isSupportedVersion` refuses.
+std::string unsupportedVersion(const Properties& record)
+{
+	const std::optional<std::string> found = record.paramText("version");
+	return fmt::format("{}; only version {} is read",
+		found ? "the layout version \"" + Log::escapeControlCharacters(*found) + "\"" : std::string("no layout version"), ASCExchangeMetadata::version);
+}
+
 std::unique_ptr<IoAlgorithm> makeWriter(const Mesh* mesh)
 {
 	return std::make_unique<MeshIoAlgorithm>(mesh);
@@ -224,10 +232,7 @@ bool ASCZipExchange::canLoad(const Path& path)
 		return false;
 	if (!ASCExchangeMetadata::isSupportedVersion(*record))
 	{
-		const std::optional<std::string> found = record->paramText("version");
-		logError(fmt::format("Failed to import: the archive {} has {}; only version {} is read", path.string(),
-			found ? "the layout version \"" + Log::escapeControlCharacters(*found) + "\"" : std::string("no layout version"),
-			ASCExchangeMetadata::version));
+		logError(fmt::format("Failed to import: the archive {} has {}", path.string(), unsupportedVersion(*record)));
 		return false;
 	}
 	return true;
@@ -405,10 +410,13 @@ std::unique_ptr<AnatomicalStructureCollection> ASCZipExchange::readGlobalMetadat
 		return nullptr;
 	};
 	if (!file.isFile())
-		return fail("");
+		return fail("the archive has no " + std::string(ASCExchangeMetadata::fileName));
+	// The reader logs why it could not read the record.
 	const std::unique_ptr<Properties> record = PropertiesIO::loadFromJSON(file.string());
-	if (!record || !ASCExchangeMetadata::isSupportedVersion(*record))
+	if (!record)
 		return fail("");
+	if (!ASCExchangeMetadata::isSupportedVersion(*record))
+		return fail("the record has " + unsupportedVersion(*record));
 	std::string problem;
 	std::unique_ptr<AnatomicalStructureCollection> collection = ASCExchangeMetadata::collectionFromRecord(*record, asOrder, problem);
 	if (!collection)

@@ -316,6 +316,16 @@ std::optional<std::vector<std::unique_ptr<ASCRegistrationMethod>>> ASCRegistrati
 		const std::size_t colon = item.find(':');
 		const std::string identifier = String::trimCopy(item.substr(0, colon));
 		std::unique_ptr<ASCRegistrationMethod> method = m_methodFactory.create(identifier);
+		// A ';' after a method without settings reads as part of its name: say what it is.
+		if (const std::size_t end = identifier.find_last_not_of(';');
+			!method && colon == std::string::npos && end != std::string::npos && end + 1 < identifier.size() &&
+			m_methodFactory.create(identifier.substr(0, end + 1)))
+		{
+			problem = fmt::format("methodSequence ends with ';' after registration method {}: a method's settings follow ':' and are "
+								  "separated by ';', with none after the last",
+				identifier.substr(0, end + 1));
+			return std::nullopt;
+		}
 		if (!method)
 		{
 			std::vector<std::string> known = m_methodFactory.identifiers();

@@ -54,31 +54,33 @@ const Mesh* modelMesh(AnatomicalStructure& structure, const std::string& key)
 EvaluateLinearShapeModel::EvaluateLinearShapeModel(AnatomicalStructureCollection& model, AnatomicalStructureCollection* output)
 	: p_coefficients("coefficients", {}, this)
 	, p_scalingMode("scalingMode", Unscaled, this)
-	, m_model(model)
+	, m_model(&model)
 	, m_output(output)
 	, m_outputGiven(output != nullptr)
 	, m_deformation(ScaledIso3::identity())
 {
 	p_coefficients.setRange(ParameterRange<double>::finite());
-	if (!hasValidFocus(m_model))
+	if (!hasValidFocus(model))
 	{
-		const std::vector<AnatomicalStructure*> structures = m_model.anatomicalStructures();
+		const std::vector<AnatomicalStructure*> structures = model.anatomicalStructures();
 		const auto first = std::find_if(structures.begin(), structures.end(), [](const AnatomicalStructure* s) { return LinearShapeModel::hasModes(*s); });
 		if (first != structures.end())
-			m_model.setFocus(static_cast<int>(first - structures.begin()));
+			model.setFocus(static_cast<int>(first - structures.begin()));
 	}
 	if (!m_output)
 	{
-		m_ownedOutput = cloneWithoutModes(m_model);
+		m_ownedOutput = cloneWithoutModes(model);
 		m_output = m_ownedOutput.get();
 		if (m_output)
 		{
-			m_output->setFocus(m_model.focus());
-			m_link = std::make_unique<LinkSelection>(std::vector<Selectable*>{&m_model, m_output});
+			m_output->setFocus(model.focus());
+			m_link = std::make_unique<LinkSelection>(std::vector<Selectable*>{&model, m_output});
 		}
 	}
 	watchOutput();
-	m_model.signalSelectionChanged.connect(this, [this] { reset(); });
+	model.signalSelectionChanged.connect(this, [this] { reset(); });
+	// The model belongs to whoever gave it: once it is gone there is nothing to evaluate.
+	model.Data::signalDeleted.connect(this, [this](const Data*) { m_model = nullptr; });
 }
 
 EvaluateLinearShapeModel::~EvaluateLinearShapeModel()
@@ -259,7 +261,13 @@ bool heldDisplacementsFinite(const AnatomicalStructureDeformation& deformation)
 
 void EvaluateLinearShapeModel::compute()
 {
-	if (!hasValidFocus(m_model))
+	if (!m_model)
+	{
+		logEvaluation(Log::Error, "Failed to evaluate the shape model: the model was deleted");
+		setStatus(Failed);
+		return;
+	}
+	if (!hasValidFocus(*m_model))
 	{
 		logEvaluation(Log::Error, "Failed to evaluate the shape model: no structure of the model has the focus");
 		setStatus(Failed);
@@ -273,7 +281,7 @@ void EvaluateLinearShapeModel::compute()
 			setStatus(Failed);
 			return;
 		}
-	AnatomicalStructure& structure = m_model.anatomicalStructure(m_model.focus());
+	AnatomicalStructure& structure = m_model->anatomicalStructure(m_model->focus());
 	const std::string identifier = structure.identifier();
 
 	bool allModesFound = true;

@@ -70,7 +70,8 @@ public:
 	AnatomicalStructureDeformation& deformation() { return m_deformation; }
 	/// The output collection in use; null when there is none (or it was deleted).
 	AnatomicalStructureCollection* result() const { return m_output; }
-	AnatomicalStructureCollection& shapeModel() const { return m_model; }
+	/// The shape model; null once it is deleted, after which every evaluation fails.
+	AnatomicalStructureCollection* shapeModel() const { return m_model; }
 
 	/// max(|a|, |b|) vectors, a[k] + s·b[k], a missing element counting as zero.
 	static std::vector<Eigen::Vector3d> addScaled(const std::vector<Eigen::Vector3d>& a, double s, const std::vector<Eigen::Vector3d>& b);
@@ -88,7 +89,7 @@ private:
 	void addMode(AnatomicalStructure& structure, const std::string& modeKey, double coefficient);
 	void watchOutput();
 
-	AnatomicalStructureCollection& m_model;
+	AnatomicalStructureCollection* m_model;
 	std::unique_ptr<AnatomicalStructureCollection> m_ownedOutput;
 	AnatomicalStructureCollection* m_output;
 	const bool m_outputGiven;

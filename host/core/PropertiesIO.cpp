@@ -45,6 +45,20 @@ std::string memberPath(const std::string& parent, const std::string& key)
 	return parent.empty() ? key : parent + "/" + key;
 }
 
+/// What the allocator hands out for a request of that many bytes: 16-byte steps after an 8-byte
+/// header, 32 at least.
+std::uint64_t heapBlock(std::uint64_t bytes)
+{
+	return bytes == 0 ? 0 : std::max<std::uint64_t>(32, (bytes + 8 + 15) & ~std::uint64_t(15));
+}
+
+/// Heap a text takes beside its own object: short ones live inside it.
+std::uint64_t heapOf(const std::string& text)
+{
+	static const std::size_t inside = std::string().capacity();
+	return text.capacity() > inside ? heapBlock(text.capacity() + 1) : 0;
+}
+
 // ---- writing ----------------------------------------------------------------------------------
 
 /// A JSON number when the text is exactly that number's own form, so the text reads back unchanged.
@@ -208,8 +222,9 @@ class Reader : public nlohmann::json_sax<Json>
 public:
 	/// `paramCounts`: how many parameters each object will hold at most, in the order they open.
 	/// Parsing stops at a container opened inside `maxOpen` others: a text that no pass has
-	/// measured must not make the parser keep an unbounded stack. It also stops once what it built
-	/// takes more than `allowance` gives for the text read so far.
+	/// measured must not make the parser keep an unbounded stack. It also stops once what it holds
+	/// (the tree and what waits to join it) takes more than `allowance` gives for the text read so
+	/// far.
 	Reader(std::vector<std::uint32_t> paramCounts, std::size_t maxOpen, std::function<std::uint64_t()> allowance)
 		: m_paramCounts(std::move(paramCounts))
 		, m_maxOpen(maxOpen)
@@ -248,7 +263,7 @@ public:
 
 	bool start_object(std::size_t) override
 	{
-		if (!mayOpen() || !spend(sizeof(Frame) + sizeof(Properties)))
+		if (!mayOpen() || !charge(heapBlock(sizeof(Properties))))
 			return false;
 		Frame frame;
 		frame.isObject = true;
@@ -259,10 +274,12 @@ public:
 			// counts at each place, and would reserve far more room than it fills. An object
 			// reserves for members of its own text only, so all reservations together stay within
 			// a few times the text.
-			constexpr std::uint64_t bytesPerParam = 96;
 			const std::uint64_t allowed = m_allowance();
-			const std::uint64_t room = allowed > m_spent ? (allowed - m_spent) / bytesPerParam : 0;
-			frame.block->reserveParams(static_cast<std::size_t>(std::min<std::uint64_t>(m_paramCounts[m_objectsOpened], room)));
+			const std::uint64_t room = allowed > m_held ? (allowed - m_held) / (paramBytes + indexBytesPerParam) : 0;
+			frame.paramRoom = static_cast<std::size_t>(std::min<std::uint64_t>(m_paramCounts[m_objectsOpened], room));
+			if (!charge(heapBlock(frame.paramRoom * paramBytes)))
+				return false;
+			frame.block->reserveParams(frame.paramRoom);
 		}
 		++m_objectsOpened;
 		frame.blockDepth = (m_stack.empty() ? 0 : m_stack.back().blockDepth) + 1;
@@ -274,7 +291,7 @@ public:
 	bool key(string_t& key) override
 	{
 		m_stack.back().key = std::move(key);
-		return spend(m_stack.back().key.size());
+		return true;
 	}
 	bool end_object() override
 	{
@@ -284,9 +301,14 @@ public:
 			for (auto& [name, blocks] : frame.groups)
 				for (auto& sub : blocks)
 				{
+					// Each sub-block keeps a copy of its name, and the block a pointer to it (with
+					// the room a growing list sets aside).
+					if (!charge(heapOf(name) + 3 * sizeof(void*)))
+						return false;
 					sub->setName(name);
 					frame.block->addSubProperties(std::move(sub));
 				}
+		release(frame.groupBytes);
 		return deliver(Value{Value::Object, {}, std::move(frame.block), {}});
 	}
 	bool start_array(std::size_t) override
@@ -302,7 +324,8 @@ public:
 	{
 		Frame frame = std::move(m_stack.back());
 		m_stack.pop_back();
-		return deliver(Value{Value::Array, {}, {}, std::move(frame.elements)});
+		// The elements stay held until the member they make is in the tree.
+		return deliver(Value{Value::Array, {}, {}, std::move(frame.elements)}, false);
 	}
 
 	bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override
@@ -343,19 +366,62 @@ private:
 		std::unique_ptr<Properties> block;
 		std::vector<std::pair<std::string, std::vector<std::unique_ptr<Properties>>>> groups;
 		std::unordered_map<std::string, std::size_t> groupIndex;
+		/// Objects: parameters the block has room for, and what the waiting groups hold.
+		std::size_t paramRoom = 0;
+		std::uint64_t groupBytes = 0;
 		// Arrays.
 		std::vector<Value> elements;
 	};
 
-	/// Counts what building takes (never what it frees: an upper bound); false, with the reason,
-	/// once that passes the allowance.
-	bool spend(std::uint64_t bytes)
+	// What the tree's pieces take, as a block stores them: a parameter's name, value and details
+	// pointer in the block's list, and its slot in the name index (at least twice as many slots
+	// as names, 8 bytes each, and the old slots while it grows).
+	static constexpr std::uint64_t paramBytes = sizeof(std::string) + sizeof(std::optional<std::string>) + sizeof(void*);
+	static constexpr std::uint64_t indexBytesPerParam = 48;
+	// A group of sub-blocks waiting under one name: its entry (growing), its index node.
+	static constexpr std::uint64_t groupEntryBytes = 3 * (sizeof(std::string) + sizeof(std::vector<void*>)) + 64;
+
+	/// Counts heap that building takes, by what the allocator hands out; false, with the reason,
+	/// once what is held passes the allowance. A buffer that replaces another is counted before
+	/// the old one is released, as both are held while the elements move.
+	bool charge(std::uint64_t bytes)
 	{
-		m_spent += bytes;
-		if (m_spent <= m_allowance())
+		m_held += bytes;
+		if (m_held <= m_allowance())
 			return true;
-		m_error = fmt::format("building it would take more than {} bytes, more than a text of its size may", m_allowance());
+		m_overAllowance = true;
+		if (m_error.empty())
+			m_error = fmt::format("building it would take more than {} bytes, more than a text of its size may", m_allowance());
 		return false;
+	}
+	void release(std::uint64_t bytes) { m_held -= std::min(bytes, m_held); }
+
+	/// What a value holds that is freed once it is in the tree: its elements with their texts
+	/// (and theirs), not the blocks, which the tree keeps.
+	static std::uint64_t transientBytes(const Value& value)
+	{
+		std::uint64_t bytes = heapBlock(value.elements.capacity() * sizeof(Value));
+		for (const Value& element : value.elements)
+			bytes += heapOf(element.text) + transientBytes(element);
+		return bytes;
+	}
+
+	/// Counts a parameter the open object's block gained: its name copy, its place in the
+	/// block's list (which doubles when full) and in the index.
+	bool addedParam(Frame& frame)
+	{
+		std::uint64_t bytes = heapOf(frame.key) + indexBytesPerParam;
+		const std::size_t count = frame.block->numParams();
+		std::uint64_t replaced = 0;
+		if (count > frame.paramRoom)
+		{
+			replaced = heapBlock(frame.paramRoom * paramBytes);
+			frame.paramRoom = std::max<std::size_t>(count, 2 * frame.paramRoom);
+			bytes += heapBlock(frame.paramRoom * paramBytes);
+		}
+		const bool ok = charge(bytes);
+		release(replaced);
+		return ok;
 	}
 
 	bool mayOpen()
@@ -383,9 +449,10 @@ private:
 		return path;
 	}
 
-	bool deliver(Value value)
+	/// `fresh`: a value whose text is not counted yet (arrays count theirs as they fill).
+	bool deliver(Value value, bool fresh = true)
 	{
-		if (!spend(sizeof(Value) + value.text.size()))
+		if (fresh && !charge(heapOf(value.text)))
 			return false;
 		if (m_stack.empty())
 		{
@@ -395,14 +462,24 @@ private:
 		Frame& frame = m_stack.back();
 		if (!frame.isObject)
 		{
-			frame.elements.push_back(std::move(value));
+			std::vector<Value>& elements = frame.elements;
+			if (elements.size() == elements.capacity())
+			{
+				const std::size_t room = std::max<std::size_t>(1, 2 * elements.capacity());
+				if (!charge(heapBlock(room * sizeof(Value))))
+					return false;
+				const std::uint64_t replaced = heapBlock(elements.capacity() * sizeof(Value));
+				elements.reserve(room);
+				release(replaced);
+			}
+			elements.push_back(std::move(value));
 			return true;
 		}
 		if (!m_error.empty())
 			return true;  // nothing is built after an error; parsing goes on for syntax errors only
 		Member member;
 		if (!toMember(value, member))
-			return true;
+			return !m_overAllowance;
 		const auto group = frame.groupIndex.empty() ? frame.groupIndex.end() : frame.groupIndex.find(frame.key);
 		if (!member.blocks.empty())
 		{
@@ -412,6 +489,10 @@ private:
 				frame.groups[group->second].second = std::move(member.blocks);
 			else
 			{
+				const std::uint64_t bytes = groupEntryBytes + 2 * heapOf(frame.key);
+				frame.groupBytes += bytes;
+				if (!charge(bytes))
+					return false;
 				frame.groupIndex.emplace(frame.key, frame.groups.size());
 				frame.groups.emplace_back(frame.key, std::move(member.blocks));
 			}
@@ -422,11 +503,12 @@ private:
 			frame.groups[group->second].second.clear();
 			frame.groupIndex.erase(group);
 		}
+		const std::size_t before = frame.block->numParams();
 		if (member.text)
 			frame.block->setParamText(frame.key, std::move(*member.text));
 		else
 			frame.block->setParamWithoutValue(frame.key);
-		return true;
+		return frame.block->numParams() == before || addedParam(frame);
 	}
 
 	static bool allOf(const std::vector<Value>& values, Value::Kind kind)
@@ -435,6 +517,15 @@ private:
 			if (v.kind != kind)
 				return false;
 		return true;
+	}
+
+	/// Bytes the joined texts of these elements take, with a separator after each.
+	static std::size_t joinedLength(const std::vector<Value>& elements, std::size_t separator)
+	{
+		std::size_t length = 0;
+		for (const Value& element : elements)
+			length += element.text.size() + joinedLength(element.elements, 1) + separator;
+		return length;
 	}
 
 	/// Joins the texts of number elements; false for any other element.
@@ -468,8 +559,21 @@ private:
 		case Value::Array:
 			break;
 		}
-		// Arrays as other writers produce them: of objects, numbers, texts or number vectors.
-		std::vector<Value>& elements = value.elements;
+		// The elements (and their texts) are let go once the member holds what they make.
+		const std::uint64_t elementBytes = transientBytes(value);
+		std::uint64_t madeBytes = 0;
+		const bool made = toMember(value.elements, member, madeBytes);
+		if (!made || !charge(madeBytes))
+			return false;
+		release(elementBytes + madeBytes - (member.text ? heapOf(*member.text) : 0));
+		return true;
+	}
+
+	/// Arrays as other writers produce them: of objects, numbers, texts or number vectors.
+	/// `madeBytes`: what the member holds, and what making it took besides, that the elements
+	/// did not hold.
+	bool toMember(std::vector<Value>& elements, Member& member, std::uint64_t& madeBytes)
+	{
 		if (elements.empty())
 		{
 			member.text = std::string();
@@ -477,13 +581,20 @@ private:
 		}
 		if (allOf(elements, Value::Object))
 		{
+			member.blocks.reserve(elements.size());
+			madeBytes = heapBlock(elements.size() * sizeof(void*));
 			for (Value& element : elements)
 				member.blocks.push_back(std::move(element.block));
 			return true;
 		}
 		std::string text;
+		// Joined once into a text of its exact size: a list that doubles as it grows would hold
+		// up to twice its size.
+		if (allOf(elements, Value::Number) || allOf(elements, Value::Array))
+			text.reserve(joinedLength(elements, 2));
 		if (allOf(elements, Value::Number) && joinNumbers(elements, text))
 		{
+			madeBytes = heapOf(text);
 			member.text = std::move(text);
 			return true;
 		}
@@ -494,6 +605,7 @@ private:
 			for (Value& element : elements)
 				items.push_back(std::move(element.text));
 			member.text = PropertiesText::write(items);
+			madeBytes = heapBlock(items.capacity() * sizeof(std::string)) + heapOf(*member.text);
 			return true;
 		}
 		if (allOf(elements, Value::Array))
@@ -513,6 +625,7 @@ private:
 			}
 			if (vectors)
 			{
+				madeBytes = heapOf(text);
 				member.text = std::move(text);
 				return true;
 			}
@@ -526,7 +639,8 @@ private:
 	std::vector<std::uint32_t> m_paramCounts;
 	std::size_t m_maxOpen;
 	std::function<std::uint64_t()> m_allowance;
-	std::uint64_t m_spent = 0;
+	std::uint64_t m_held = 0;
+	bool m_overAllowance = false;
 	std::size_t m_objectsOpened = 0;
 	std::optional<Value> m_root;
 	std::string m_error;
@@ -536,9 +650,11 @@ private:
 /// Each block level may add an object and an array of objects.
 constexpr std::size_t jsonDepthCap = 2 * static_cast<std::size_t>(maxDepth);
 
-/// What reading a text may build: a sound tree takes about five times its text (names, values and
-/// blocks with their bookkeeping), while a text of empty objects or bare numbers would take fifty
-/// times and more, and compresses a thousandfold.
+/// What reading a text may hold at once: a collection's record takes about four times its text
+/// (names, values and blocks with their bookkeeping), a list of a million short names nine,
+/// while a text of empty objects, bare numbers or short strings in a list would take thirty times
+/// and more (each element waits in a slot of its own until its list closes), and compresses a
+/// thousandfold.
 std::uint64_t treeAllowance(std::uint64_t textBytes)
 {
 	constexpr std::uint64_t perTextByte = 16;

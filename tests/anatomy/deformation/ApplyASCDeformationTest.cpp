@@ -5,6 +5,7 @@
 #include "host/gl/ProgramCache.h"
 #include "host/lib/display/GlDenseDeformation.h"
 #include "tests/anatomy/deformation/WarpFixtures.h"
+#include "tests/anatomy/processing/ModuleLog.h"
 #include "tests/support/RequireGl.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,19 @@ namespace
 {
 using namespace WarpFixtures;
 using StructureFixtures::makeImageSet;
+using Messages = std::vector<ModuleLog::Logged>;
+
+const std::string own = "AnatomyPlugin.ApplyASCDeformation";
+
+/// What the module logged at warning level and above, with level and category.
+Messages warnings(const Log::ScopedCapture& capture)
+{
+	Messages out;
+	for (const ModuleLog::Logged& logged : ModuleLog::moduleRecords(capture))
+		if (logged.level >= Log::Warning)
+			out.push_back(logged);
+	return out;
+}
 
 /// An image set of 60 × 70 × 60 mm around the spine, 2 mm voxels, placed by a matrix of its own.
 std::unique_ptr<SharedImageSet> spineImage()
@@ -101,7 +115,7 @@ TEST_F(ApplyASCDeformationTest, ComputeReportsMissingInputAndFailedRegistrations
 		ApplyASCDeformation algorithm;
 		algorithm.compute();
 		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
-		EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{"Missing input data"});
+		EXPECT_EQ(warnings(capture), (Messages{{Log::Error, own, "Missing input data"}}));
 	}
 	auto images = spineImage();
 	GenericASC fixed;
@@ -111,7 +125,7 @@ TEST_F(ApplyASCDeformationTest, ComputeReportsMissingInputAndFailedRegistrations
 		Log::ScopedCapture capture;
 		algorithm.compute();
 		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
-		EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{"No collection registration available"});
+		EXPECT_EQ(warnings(capture), (Messages{{Log::Error, own, "No collection registration available"}}));
 	}
 	FakeRegistration registration;
 	registration.status = Algorithm::MissingInput;
@@ -125,14 +139,13 @@ TEST_F(ApplyASCDeformationTest, ComputeReportsMissingInputAndFailedRegistrations
 		algorithm.compute();
 		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
 		EXPECT_EQ(registration.fixed, nullptr) << "no registration ran";
-		EXPECT_EQ(capture.texts(Log::Warning),
-			std::vector<std::string>{"Refusing a setting outside its range: resolution = 0 (greater than 0)"});
+		EXPECT_EQ(warnings(capture), (Messages{{Log::Error, own, "Refusing a setting outside its range: resolution = 0 (greater than 0)"}}));
 		algorithm.resolution = 1.0;
 	}
 	Log::ScopedCapture capture;
 	algorithm.compute();
 	EXPECT_EQ(algorithm.status(), Algorithm::MissingInput);
-	EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{"ASCASCRegistration failed"});
+	EXPECT_EQ(warnings(capture), (Messages{{Log::Error, own, "ASCASCRegistration failed"}}));
 	EXPECT_EQ(images->matrixToWorld(), before);
 }
 
@@ -170,7 +183,7 @@ TEST_F(ApplyASCDeformationTest, NoSamplesWarnsAndKeepsTheFormerField)
 	images->setDeformation(former);
 	Log::ScopedCapture capture;
 	EXPECT_EQ(ApplyASCDeformation().applyDeformation(*images, source, deformation), 0);
-	EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{"No keypoints for nonlinear part to apply found."});
+	EXPECT_EQ(warnings(capture), (Messages{{Log::Warning, own, "No keypoints for nonlinear part to apply found."}}));
 	EXPECT_TRUE(images->matrixToWorld().isApprox(deformation.linearPart().toMatrix() * before));
 	EXPECT_EQ(images->deformation(), former);
 }
@@ -191,7 +204,7 @@ TEST_F(ApplyASCDeformationTest, TheFieldCarriesTheImageAlongTheDeformation)
 		warp.resolution = 1.5;
 		Log::ScopedCapture capture;
 		ASSERT_EQ(warp.applyDeformation(*images, *spine, deformation, nullptr, invert), 0);
-		EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{});
+		EXPECT_EQ(warnings(capture), Messages{});
 		EXPECT_TRUE(images->matrixToWorld().isApprox((invert ? g.inverse() : g).toMatrix() * before));
 		// Not owned here: a field that others hold too is not refilled.
 		auto* field = dynamic_cast<GlDenseDeformation*>(images->deformation().get());
@@ -351,7 +364,7 @@ TEST_F(ApplyASCDeformationTest, RefusesWarpsItCannotDo)
 		SharedImageSet empty;
 		Log::ScopedCapture capture;
 		EXPECT_EQ(ApplyASCDeformation().applyDeformation(empty, *spine, deformation), 1);
-		EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{"No image to warp"});
+		EXPECT_EQ(warnings(capture), (Messages{{Log::Error, own, "No image to warp"}}));
 	}
 	{
 		auto images = spineImage();
@@ -360,9 +373,9 @@ TEST_F(ApplyASCDeformationTest, RefusesWarpsItCannotDo)
 		warp.resolution = 0.0;
 		Log::ScopedCapture capture;
 		EXPECT_EQ(warp.applyDeformation(*images, *spine, deformation), 1);
-		EXPECT_EQ(capture.texts(Log::Warning),
-				  (std::vector<std::string>{"Invalid resolution 0: the displacement field needs a finite grid spacing above 0",
-											"Failed to get/create suitable deformation"}));
+		EXPECT_EQ(warnings(capture),
+			(Messages{{Log::Error, own, "Invalid resolution 0: the displacement field needs a finite grid spacing above 0"},
+				{Log::Error, own, "Failed to get/create suitable deformation"}}));
 		// The global part had moved the image set before the grid was refused: it is put back.
 		EXPECT_EQ(images->matrixToWorld(), before);
 		EXPECT_EQ(images->deformation(), nullptr);
@@ -388,15 +401,15 @@ TEST_F(ApplyASCDeformationTest, SingleStructureWarps)
 	bare.meshes().set("body", std::make_unique<Mesh>("empty"));
 	Log::ScopedCapture capture;
 	EXPECT_EQ(warp.applyDeformationSingleAS(*images, bare, g, deformation.deformations().at("Kestrion.Spine.L1")), 1);
-	EXPECT_EQ(capture.texts(Log::Warning),
-			  (std::vector<std::string>{"Nonlinear deformation for non-present Mesh", "Failed to build deformation data"}));
+	EXPECT_EQ(warnings(capture),
+		(Messages{{Log::Error, own, "Nonlinear deformation for non-present Mesh"}, {Log::Error, own, "Failed to build deformation data"}}));
 
 	if (!GL::Context::makeCurrent())
 		return;
 	capture.clear();
 	EXPECT_EQ(warp.applyDeformationSingleAS(*images, l1, g, deformation.deformations().at("Kestrion.Spine.L1")), 0);
 	EXPECT_NE(std::dynamic_pointer_cast<GlDenseDeformation>(images->deformation()), nullptr);
-	EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{});
+	EXPECT_EQ(warnings(capture), Messages{});
 }
 }
 }

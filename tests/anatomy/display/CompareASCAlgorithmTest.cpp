@@ -1,5 +1,6 @@
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/display/CompareASCAlgorithm.h"
+#include "tests/anatomy/processing/ModuleLog.h"
 #include "tests/support/LogCapture.h"
 #include "host/lib/data/DataComponentList.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
@@ -104,7 +105,10 @@ TEST(CompareASCAlgorithm, BlendingTextsInEveryLocaleClampedAndNaNRefused)
 			compare.configure(&settings);
 			EXPECT_EQ(text(comparison(first), "alpha"), c.first) << c.blending << where;
 			EXPECT_EQ(text(comparison(second), "alpha"), c.second) << c.blending << where;
-			EXPECT_EQ(capture.texts(Log::Warning).size(), std::isnan(c.blending) ? 1u : 0u) << c.blending << where;
+			const std::vector<ModuleLog::Logged> refusal = {
+				{Log::Warning, "AnatomyPlugin.CompareASCAlgorithm", "Ignoring a blending that is not a number"}};
+			EXPECT_EQ(ModuleLog::moduleRecords(capture), std::isnan(c.blending) ? refusal : std::vector<ModuleLog::Logged>{})
+				<< c.blending << where;
 		}
 	};
 	check("");

@@ -8,6 +8,8 @@
 #include "anatomy/gui/browser/ASCAlgorithmController.h"
 #include "anatomy/gui/browser/ASCTableModel.h"
 #include "anatomy/gui/browser/AdditionalFeatures.h"
+#include "anatomy/gui/EvaluateLinearShapeModelController.h"
+#include "anatomy/shapemodels/EvaluateLinearShapeModel.h"
 #include "anatomy/gui/browser/PropertyInspectorWindow.h"
 #include "anatomy/gui/browser/StoreTableModelSet.h"
 #include "anatomy/gui/registration/ASCRegistrationController.h"
@@ -24,10 +26,12 @@
 #include "host/lib/image/SharedImageSet.h"
 #include "tests/anatomy/gui/HostWindow.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
+#include "tests/anatomy/shapemodels/ShapeModelFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QListView>
 #include <QMenu>
@@ -286,5 +290,67 @@ TEST(DeletionOrder, StyleSheetInspector)
 		}
 		EXPECT_TRUE(widget.isNull());
 	});
+}
+
+TEST(DeletionOrder, ShapeModelPanel)
+{
+	// The panel evaluates into its own output, which the host takes, or into a given collection.
+	for (const bool given : {false, true})
+		forEveryOrder({"model", "output", "panel"}, [given](const std::vector<std::string>& order) {
+			SCOPED_TRACE(given ? "given output" : "own output");
+			MainWindowBase window;
+			Data* model = window.addData(ShapeModelFixtures::twoStructureModel());
+			Data* target = given ? window.addData(ShapeModelFixtures::twoStructureModel()) : nullptr;
+			auto* panel = TestSupport::openInHost<EvaluateLinearShapeModelController>(window, "Anatomy;Evaluate Linear Shape model",
+				given ? DataList{model, target} : DataList{model});
+			ASSERT_NE(panel, nullptr);
+			QPointer<QWidget> widget(panel);
+			panel->show();
+			Data* output = target;
+			for (Data* data : window.dataModel().dataList())
+				if (data != model && data != target)
+					output = data;
+			ASSERT_NE(output, nullptr);
+			ASSERT_FALSE(panel->sliders().empty());
+
+			for (const std::string& name : order)
+			{
+				if (name == "panel")
+				{
+					if (widget)
+						window.closeAlgorithm(panel->algorithm());
+				}
+				else
+					window.dataModel().remove(name == "model" ? model : output);
+				settle();
+				if (!widget)
+					continue;
+				// Used again: every slider moves, and the other structure is chosen.
+				for (QSlider* slider : panel->sliders())
+					slider->setValue(slider->value() == 0 ? 50 : 0);
+				panel->comboBox()->setCurrentIndex(panel->comboBox()->currentIndex() == 0 ? 1 : 0);
+				widget->repaint();
+			}
+			EXPECT_TRUE(widget.isNull()) << "the panel goes with its model";
+		});
+}
+
+TEST(DeletionOrder, ShapeModelPanelOutsideTheHostDetachesFromItsModel)
+{
+	TestSupport::ensureApplication();
+	auto model = ShapeModelFixtures::twoStructureModel();
+	EvaluateLinearShapeModel evaluation(*model, nullptr);
+	EvaluateLinearShapeModelController panel(&evaluation);
+	panel.init();
+	panel.show();
+	ASSERT_FALSE(panel.sliders().empty());
+	model.reset();
+	settle();
+	EXPECT_FALSE(panel.isEnabled());
+	EXPECT_TRUE(panel.sliders().empty());
+	panel.setCoefficient(0, 50);
+	panel.comboBox()->setCurrentIndex(1);
+	panel.rebuildSliders();
+	panel.repaint();
 }
 }

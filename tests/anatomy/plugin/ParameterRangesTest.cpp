@@ -8,7 +8,18 @@
 #include "host/lib/algorithm/Algorithm.h"
 #include "host/lib/algorithm/PluginListings.h"
 #include "host/lib/algorithm/SettingPaths.h"
+#include "anatomy/deformation/ApplyASCDeformation.h"
+#include "anatomy/registration/ASCRegistration.h"
+#include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/lib/algorithm/IoAlgorithm.h"
+#include "host/lib/algorithm/NiftiIoAlgorithm.h"
+#include "host/lib/data/OwningDataList.h"
+#include "host/lib/image/LabelDataComponent.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/io/KestrionFile.h"
+#include "host/lib/mesh/Mesh.h"
 #include "tests/anatomy/plugin/ModuleAlgorithms.h"
+#include "tests/anatomy/shapemodels/ShapeModelFixtures.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -157,8 +168,149 @@ TEST_F(ModuleAlgorithms, HostileValuesAreRefusedBeforeAnyWork)
 			}
 }
 
+/// Adds what the sample data file holds to the inputs.
+void addSample(OwningDataList& inputs, const std::string& name)
+{
+	const std::string path = std::string(BuildPaths::dataDir) + "/" + name;
+	if (name.size() > 4 && name.compare(name.size() - 4, 4, ".nii") == 0)
+	{
+		std::unique_ptr<SharedImageSet> images = NiftiIoAlgorithm::readObject(path);
+		ASSERT_NE(images, nullptr) << path;
+		inputs.add(std::move(images));
+		return;
+	}
+	std::optional<OwningDataList> loaded = KestrionFile(path).load();
+	ASSERT_TRUE(loaded) << path;
+	for (std::unique_ptr<Data>& data : loaded->extractAll())
+		inputs.add(std::move(data));
+}
+
+template <typename T>
+T& inputOf(OwningDataList& inputs, std::size_t index)
+{
+	return dynamic_cast<T&>(*inputs.get(index));
+}
+
 TEST_F(ModuleAlgorithms, ARunThatLogsAnErrorDoesNotReportSuccess)
 {
+	// For each algorithm that can log an error which changes what it leaves: inputs and settings
+	// that make it log that error.
+	struct Case
+	{
+		std::string id;
+		std::function<void(OwningDataList&)> inputs;
+		/// Read as settings and the command line read them.
+		std::vector<std::pair<std::string, std::string>> settings;
+		std::string error;
+		/// Values set by code, which nothing refuses before the run, and changes to the inputs
+		/// after the algorithm was made on them.
+		std::function<void(Algorithm&, OwningDataList&)> byCode = {};
+	};
+	const auto samples = [](std::vector<std::string> names) {
+		return [names](OwningDataList& inputs) {
+			for (const std::string& name : names)
+				addSample(inputs, name);
+		};
+	};
+	const std::string nowhere = std::string(BuildPaths::dataDir) + "/no such folder";
+	const std::vector<Case> cases = {
+		{"AnatomyPluginASCRegistration", samples({"fixed.kvx", "moving.kvx"}), {{"registrationMethod", "6"}},
+			"Unknown registration method 'Nothing' in methodSequence",
+			[](Algorithm& a, OwningDataList&) { dynamic_cast<ASCRegistration&>(a).p_methodSequence.setValue(std::vector<std::string>{"Nothing"}); }},
+		{"AnatomyPluginMaskAnatomicalStructure", samples({"fixed.nii", "fixed.kvx"}), {{"identifier", "missing"}},
+			"Could not find anatomical structure with given identifier"},
+		{"AnatomyPluginSmoothMeshes",
+			[&](OwningDataList& inputs) {
+				addSample(inputs, "fixed.kvx");
+				inputOf<AnatomicalStructureCollection>(inputs, 0).anatomicalStructure(1).meshes().set("open", std::make_unique<Mesh>("empty"));
+			},
+			{}, "Failed to smooth mesh open in structure L2"},
+		{"AnatomyPluginGenericASCFromMultiLabelMap",
+			[&](OwningDataList& inputs) {
+				addSample(inputs, "labels.nii");
+				auto* labels = inputOf<SharedImageSet>(inputs, 0).components().get<LabelDataComponent>();
+				ASSERT_NE(labels, nullptr);
+				ASSERT_GE(labels->labelConfigs().size(), 3u);
+				auto config = std::next(labels->labelConfigs().begin(), 2)->second;
+				config.name = std::next(labels->labelConfigs().begin(), 1)->second.name;
+				labels->setLabelConfig(std::next(labels->labelConfigs().begin(), 2)->first, config);
+			},
+			{}, "Label name is not unique: "},
+		{"AnatomyPluginConvertToMultiLabelMap",
+			[&](OwningDataList& inputs) {
+				addSample(inputs, "fixed.nii");
+				addSample(inputs, "fixed.kvx");
+				auto& collection = inputOf<AnatomicalStructureCollection>(inputs, 1);
+				while (collection.numAnatomicalStructures() < 256)
+					collection.addAnatomicalStructure(
+						std::make_unique<GenericAnatomicalStructure>("S" + std::to_string(collection.numAnatomicalStructures())));
+			},
+			{}, "Too many labels for an 8-bit label map: S255 would get the value 256"},
+		{"AnatomyPluginMergeASCAlgorithm",
+			[&](OwningDataList& inputs) {
+				// Images of one key with different channel counts cannot be fused.
+				addSample(inputs, "fixed.kvx");
+				auto& collection = inputOf<AnatomicalStructureCollection>(inputs, 0);
+				auto twoChannels = std::make_unique<SharedImageSet>();
+				twoChannels->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, Eigen::Vector3i(2, 2, 2), 2)));
+				collection.anatomicalStructureByIdentifier("L1")->images().set("ct", StructureFixtures::makeImageSet({2, 2, 2}, {1, 1, 1}));
+				collection.anatomicalStructureByIdentifier("L2")->images().set("ct", std::move(twoChannels));
+			},
+			{{"mergeSpine", "true"}}, "Failed to combine the images under ct into "},
+		{"AnatomyPluginApplyASCDeformation", samples({"fixed.nii", "fixed.kvx", "moving.kvx"}), {},
+			"Refusing a setting outside its range: resolution = 0", [](Algorithm& a, OwningDataList&) { dynamic_cast<ApplyASCDeformation&>(a).resolution = 0.0; }},
+		{"AnatomyPluginGenerateLinearShapeModel", samples({"shape/mean.kvx"}), {{"inputDirectory", nowhere}},
+			"Input directory does not exist: '" + nowhere + "'"},
+		{"AnatomyPluginEvaluateLinearShapeModel", [](OwningDataList& inputs) { inputs.add(ShapeModelFixtures::twoStructureModel()); },
+			{{"coefficients", "1 0 0 0 0 2"}}, "Not enough PCA coefficients"},
+		{"AnatomyPluginASC2D3DRegistration",
+			[&](OwningDataList& inputs) {
+				addSample(inputs, "xray.kvx");
+				addSample(inputs, "fixed.kvx");
+				inputOf<AnatomicalStructureCollection>(inputs, 1).setFocus(0);
+			},
+			{}, "Failed to prepare the 2D-3D registration: no structure of the input collection has the focus",
+			[](Algorithm&, OwningDataList& inputs) { inputOf<AnatomicalStructureCollection>(inputs, 1).setFocus(-1); }},
+		{"AnatomyPluginASCIoAlgorithm", [](OwningDataList&) {}, {{"location", nowhere + "/archive.zip"}},
+			"Failed to read ASC file: " + nowhere + "/archive.zip does not exist"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.id);
+		const AlgorithmFactory::Descriptor* descriptor = nullptr;
+		for (const AlgorithmFactory::Descriptor* candidate : descriptors())
+			if (candidate->id == "Anatomy." + c.id)
+				descriptor = candidate;
+		ASSERT_NE(descriptor, nullptr);
+		OwningDataList inputs;
+		c.inputs(inputs);
+		if (::testing::Test::HasFatalFailure())
+			return;
+		std::unique_ptr<Algorithm> algorithm = descriptor->creator(inputs.dataList());
+		ASSERT_NE(algorithm, nullptr);
+		Log::ScopedCapture capture;
+		for (const auto& [key, value] : c.settings)
+		{
+			if (auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get()); io && key == "location")
+				io->setLocation(value);
+			else
+			{
+				ASSERT_NE(algorithm->parameter(key), nullptr) << key;
+				readText(*algorithm->parameter(key), value);
+			}
+		}
+		if (c.byCode)
+			c.byCode(*algorithm, inputs);
+		algorithm->compute();
+		const std::vector<std::string> errors = capture.texts(Log::Error);
+		bool logged = false;
+		for (const std::string& error : errors)
+			logged = logged || error.find(c.error) != std::string::npos;
+		EXPECT_TRUE(logged) << ::testing::PrintToString(errors);
+		EXPECT_NE(algorithm->status(), Algorithm::Success);
+	}
+
+	// Without data, as a specimen: an error logged still fails the run.
 	for (const AlgorithmFactory::Descriptor* descriptor : descriptors())
 	{
 		std::unique_ptr<Algorithm> algorithm = descriptor->specimen();

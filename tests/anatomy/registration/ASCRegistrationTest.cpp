@@ -120,6 +120,9 @@ TEST_F(ASCRegistrationSequence, AMethodSequenceIsRefusedWholeWithTheReasonAndNot
 			"Unknown setting 'x' of registration method AlignStructuresByTranslation in methodSequence. It has no settings."},
 		{registration, "PerAnatomyPointsAndPlanes:mode=1;", "Setting '' of registration method PerAnatomyPointsAndPlanes" + notKeyValue},
 		{registration, "ICP:", "Setting '' of registration method ICP" + notKeyValue},
+		{registration, "AlignStructuresByTranslation,ICP;",
+			"methodSequence ends with ';' after registration method ICP: a method's settings follow ':' and are separated by ';', "
+			"with none after the last"},
 		{registration, "ICP:maxIterations", "Setting 'maxIterations' of registration method ICP" + notKeyValue},
 		{registration, "", "methodSequence names no registration method"},
 	};

@@ -178,7 +178,7 @@ TEST(ASC2D3DRegistration, CreateCompatibleTakesAShapeModelOnlyWhenItHasModes)
 		EXPECT_TRUE(reg->takeOutput().empty());  // nothing made before the preparation
 		ASSERT_TRUE(reg->prepare());
 		EXPECT_EQ(reg->shapeModelCoefficients().size(), modes);
-		EXPECT_EQ(&reg->evaluateShapeModelAlgorithm()->shapeModel() == second, modes == 1);
+		EXPECT_EQ(reg->evaluateShapeModelAlgorithm()->shapeModel() == second, modes == 1);
 		EXPECT_TRUE(reg->costFunctionValue().has_value());
 		// The output goes once; the algorithm keeps writing into it.
 		OwningDataList first = reg->takeOutput();

@@ -108,6 +108,19 @@ TEST(EvaluateLinearShapeModel, InstanceIsTheModelMovedByTheWeightedModesAndThePo
 	expectNear(surface(output->anatomicalStructure(1)), surface(model->anatomicalStructure(1)));
 }
 
+TEST(EvaluateLinearShapeModel, ADeletedModelFailsEveryLaterEvaluation)
+{
+	auto model = twoStructureModel();
+	EvaluateLinearShapeModel evaluation(*model, nullptr);
+	evaluation.p_coefficients = std::vector<double>{1.0};
+	model.reset();
+	EXPECT_EQ(evaluation.shapeModel(), nullptr);
+	Log::ScopedCapture log;
+	evaluation.compute();
+	EXPECT_EQ(evaluation.status(), Algorithm::Failed);
+	EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"Failed to evaluate the shape model: the model was deleted"});
+}
+
 TEST(EvaluateLinearShapeModel, MoreCoefficientsThanModesApplyTheModesThereAreAndReportTwice)
 {
 	const auto model = twoStructureModel();

@@ -42,6 +42,10 @@ TEST_F(KestrionHostileInput, HostileFilesAreRefusedWithTheirReasonWithinTenTimes
 		{"name.zip", zipBytes({bombEntry("metadata.json", rootHead + "\"", "A", std::uint64_t(128) << 20, "\"}")}),
 			"[E] App.DataFiles: Cannot read input " + path("name.zip") + ": Could not read properties from " + path("name.zip") +
 				":metadata.json: the text at offset 69 is longer than the 16777216 bytes allowed\n"},
+		// 125 MiB of short strings: cheap as text, costly as elements waiting in a list.
+		{"strings.zip", zipBytes({bombEntry("metadata.json", "{\"version\": \"1.0\", \"a\": [", "\"ab\",", std::uint64_t(25) << 20, "\"x\"]}")}),
+			"[E] App.DataFiles: Cannot read input " + path("strings.zip") + ": Could not read properties from " + path("strings.zip") +
+				":metadata.json: building it would take more than "},
 		{"properties.kvx", propertiesBombFile(std::uint64_t(1) << 30),
 			"[E] Lib.KestrionFile: Cannot read the data file " + path("properties.kvx") +
 				": block 0 holds a properties tree of 1073741824 bytes, more than the 268435456 allowed\n"},
@@ -61,6 +65,17 @@ TEST_F(KestrionHostileInput, HostileFilesAreRefusedWithTheirReasonWithinTenTimes
 		{
 			EXPECT_LE(peak, 10 * c.bytes.size() + (std::uint64_t(300) << 20)) << c.name;
 		}
+	}
+
+	// An import reads the archive's record itself, without a probe first: the same refusal.
+	std::uint64_t peak = 0;
+	const Result imported = runMeasured({"run", "IO;Anatomy;ASC File", path("strings.zip")}, peak);
+	EXPECT_EQ(imported.exitCode, 1);
+	EXPECT_TRUE(has(imported.err, "[E] Core.PropertiesIO: Could not read properties from '")) << imported.err;
+	EXPECT_TRUE(has(imported.err, "metadata.json': building it would take more than ")) << imported.err;
+	if (memoryIsMeasurable)
+	{
+		EXPECT_LE(peak, 10 * readFile(path("strings.zip")).size() + (std::uint64_t(300) << 20));
 	}
 }
 

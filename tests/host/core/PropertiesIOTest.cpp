@@ -4,6 +4,7 @@
 
 #include "tests/support/GermanLocale.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -294,6 +295,8 @@ TEST(PropertiesIOTest, TextsThatWouldCostFarMoreThanTheyHoldAreRefusedBeforeTheP
 		std::string label;
 		std::string text;
 		std::string reason;  ///< empty: read
+		/// Where reading piece by piece stops first for another reason: it builds while it checks.
+		std::string piecesReason = {};
 	};
 	const std::vector<Case> cases = {
 		{"the longest text", "{\"s\":\"" + std::string(most, 'a') + "\"}", ""},
@@ -306,10 +309,15 @@ TEST(PropertiesIOTest, TextsThatWouldCostFarMoreThanTheyHoldAreRefusedBeforeTheP
 			while (run.size() <= most)
 				run += "true,";
 			return run;
-		}() + "true]}", "hold no text or number"},
+		}() + "true]}", "hold no text or number", "more than a text of its size may"},
 		// A sound tree takes a few times its text; these would take fifty times and more.
 		{"bare numbers", "{\"a\":[" + repeated("0,", std::size_t(2) << 20) + "0]}", "more than a text of its size may"},
 		{"empty objects", "{\"a\":[" + repeated("{},", std::size_t(1) << 20) + "{}]}", "more than a text of its size may"},
+		// Each element of an array waits in a slot of its own until the array closes, whatever
+		// its text: short ones cost far more than they hold.
+		{"short strings", "{\"a\":[" + repeated("\"ab\",", std::size_t(4) << 20) + "\"ab\"]}", "more than a text of its size may"},
+		{"nested arrays of strings", "{\"a\":[" + repeated("[\"ab\"],", std::size_t(3) << 20) + "[\"ab\"]]}", "more than a text of its size may"},
+		{"small objects", "{\"a\":[" + repeated("{\"k\":1},", std::size_t(3) << 20) + "{\"k\":1}]}", "more than a text of its size may"},
 		{"a NUL byte", std::string("{\"s\":1}\0", 8), "a NUL byte at offset 7"},
 		{"deep nesting", "{\"a\":" + std::string(1000, '['), "nesting deeper than 64 levels"},
 	};
@@ -320,12 +328,15 @@ TEST(PropertiesIOTest, TextsThatWouldCostFarMoreThanTheyHoldAreRefusedBeforeTheP
 		Log::ScopedCapture capture(3);
 		const std::unique_ptr<Properties> read[] = {PropertiesIO::loadFromString(c.text),
 			PropertiesIO::loadFromPieces(piecesOf(c.text, 1 << 16), "pieces"), PropertiesIO::loadFromJSON(folder.file("text.json"))};
-		const std::vector<std::string> errors = capture.texts(4);
+		const std::vector<std::string> errors = capture.texts(Log::Error);
 		for (const auto& tree : read)
 			EXPECT_EQ(tree != nullptr, c.reason.empty()) << c.label;
 		EXPECT_EQ(errors.size(), c.reason.empty() ? 0u : 3u) << c.label;
-		for (const std::string& error : errors)
-			EXPECT_NE(error.find(c.reason), std::string::npos) << c.label << ": " << error;
+		for (std::size_t road = 0; road < errors.size(); ++road)
+		{
+			const std::string& reason = road == 1 && !c.piecesReason.empty() ? c.piecesReason : c.reason;
+			EXPECT_NE(errors[road].find(reason), std::string::npos) << c.label << ": " << errors[road];
+		}
 	}
 
 	// A source that fails gives its own reason, not the parser's view of a cut text.
@@ -340,6 +351,32 @@ TEST(PropertiesIOTest, TextsThatWouldCostFarMoreThanTheyHoldAreRefusedBeforeTheP
 	};
 	EXPECT_FALSE(PropertiesIO::loadFromPieces(failing, "the entry"));
 	EXPECT_EQ(errorsOf(capture), "Core.PropertiesIO: Could not read properties from the entry: the text cannot be read\n");
+}
+
+TEST(PropertiesIOTest, AMillionShortNamesAreRead)
+{
+	// A genuine list of short texts takes a few times its size while it is read, well within
+	// what a text of its size may.
+	std::vector<std::string> names;
+	std::string text = "{\"names\":[";
+	for (int i = 0; i < 1000000; ++i)
+	{
+		names.push_back(fmt::format("L{}.K{}", i % 5, i));
+		text += (i > 0 ? ",\"" : "\"") + names.back() + "\"";
+	}
+	text += "]}";
+	TempFolder folder;
+	std::ofstream(folder.file("names.json"), std::ios::binary) << text;
+	Log::ScopedCapture capture(3);
+	const std::unique_ptr<Properties> read[] = {PropertiesIO::loadFromString(text), PropertiesIO::loadFromPieces(piecesOf(text, 1 << 20), "pieces"),
+		PropertiesIO::loadFromJSON(folder.file("names.json"))};
+	EXPECT_EQ(errorsOf(capture), "");
+	for (const auto& tree : read)
+	{
+		std::vector<std::string> got;
+		ASSERT_TRUE(tree && tree->param("names", got));
+		EXPECT_EQ(got, names);
+	}
 }
 
 TEST(PropertiesIOTest, ReadsArraysWrittenByOtherTools)

@@ -284,7 +284,7 @@ TEST(StyleSheetInspector, EditsWithoutASheetOrRuleAreRefusedWithTheirMessage)
 		// An editor on its way out no longer belongs to the list.
 		Log::ScopedCapture capture;
 		enterText(qobject_cast<QLineEdit*>(orphan->editor("selector")), "Graphs");
-		EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Invalid index for current entry: -1"});
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Invalid index for current entry: -1"});
 	}
 	{
 		// The shown sheet removed elsewhere: the list shrinks below the current row.
@@ -292,7 +292,7 @@ TEST(StyleSheetInspector, EditsWithoutASheetOrRuleAreRefusedWithTheirMessage)
 		inspected.options->removeStyleSheetsByName("Single");
 		PropertiesWidget* editor = inspected.widget().ruleEditors().front();
 		enterText(qobject_cast<QLineEdit*>(editor->editor("selector")), "Graphs");
-		EXPECT_EQ(capture.texts(4), std::vector<std::string>{"No properties"});
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"No properties"});
 	}
 }
 

@@ -10,9 +10,12 @@
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/display/GlSliceView.h"
 #include "host/lib/gui/MainWindowBase.h"
+#include <QCoreApplication>
+#include <QPointer>
 #include <QPushButton>
 
 #include <algorithm>
+#include "tests/support/EveryOrder.h"
 #include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
@@ -183,5 +186,51 @@ TEST(DefaultASCRegistrationController, TheHostClosesThePanelWhenAnInputIsDeleted
 	EXPECT_TRUE(p.window.openAlgorithms().empty());
 	EXPECT_TRUE(p.model().links().empty());
 }
+}
+
+TEST(DefaultASCRegistrationController, EverythingItPointsAtMayGoInAnyOrder)
+{
+	// The panel, its moving input, the collections it took, its last output and the view, deleted
+	// in every order, the panel used again after each step: it follows what is left.
+	const std::vector<std::string> names = {"panel", "moving input", "fixed collection", "moving collection", "output", "view"};
+	Testing::forEveryOrder(names, [&](const std::vector<std::size_t>& order) {
+		DefaultPanel p;
+		AnatomicalStructureCollection* fixed = p.registration->fixed.get();
+		AnatomicalStructureCollection* moving = p.registration->moving.get();
+		// Pose-linked with a third item, so that closing the panel has a link to give back.
+		p.model().addLink(std::make_unique<LinkPose>(DataList{p.items[1], p.items[2]}));
+		p.registration->output = true;
+		p.open();
+		QPointer<QWidget> widget(p.controller);
+		p.controller->computeButton()->click();
+		const std::map<std::string, const Data*> data = {
+			{"moving input", p.items[1]}, {"fixed collection", fixed}, {"moving collection", moving}, {"output", p.controller->lastOutput()}};
+		ASSERT_NE(data.at("output"), nullptr);
+		for (const std::size_t step : order)
+		{
+			const std::string& name = names[step];
+			if (name == "panel")
+			{
+				if (widget)
+					p.window.closeAlgorithm(p.registration);
+			}
+			else if (name == "view")
+				p.window.display()->removeView(p.window.display()->views().front());
+			else
+				p.model().remove(data.at(name));
+			QCoreApplication::processEvents();
+			QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+			if (!widget)
+				continue;
+			const AnatomicalStructureCollection* last = p.controller->lastOutput();
+			EXPECT_TRUE(!last || p.model().contains(last)) << "the last output is one the model holds";
+			p.registration->signalFixedASCChanged.emitSignal();
+			p.registration->signalMovingASCChanged.emitSignal();
+			p.controller->computeButton()->click();
+		}
+		if (widget)
+			p.window.closeAlgorithm(p.registration);
+		EXPECT_TRUE(widget.isNull());
+	});
 }
 }
