@@ -234,7 +234,7 @@ TEST(ASCDeformationApply, ReportsStructuresThatCouldNotBeMoved)
 	StructureFixtures::BareCollection refusing;
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(applyDeformation(*source, d, refusing, false, true));
-	EXPECT_EQ(capture.texts(4), (std::vector<std::string>{"Failed to add missing structure with identifier: s0",
+	EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{"Failed to add missing structure with identifier: s0",
 														   "Failed to add missing structure with identifier: s1"}));
 
 	auto destination = structures(2);

@@ -78,7 +78,7 @@ TEST(AverageStructure, KeypointsAndPartsMissingInSomeInputs)
 	EXPECT_EQ(zero.keypointDeformations().at("both").second, Eigen::Vector3d::Zero()) << "weights summing to zero move nothing";
 	const AnatomicalStructureDeformation shortWeights = averageDeformations({a, b}, Weights(std::vector<double>{1.0}), nullptr);
 	EXPECT_EQ(shortWeights.keypointDeformations().at("both").second, Eigen::Vector3d(0, 3, 0)) << "equal weights instead";
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"averageDeformations: 1 weights for 2 deformations; using equal weights"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"averageDeformations: 1 weights for 2 deformations; using equal weights"});
 }
 
 TEST(AverageStructure, PartsAreExpressedRelativeToTheAverageAndRefitted)

@@ -523,7 +523,7 @@ TEST(ASCDisplayOptions, BadValuesAreRefusedAndNothingIsLost)
 	EXPECT_EQ(options.showImages.value(), ASCDisplayOptions::ImageDisplayMode::None);
 	EXPECT_EQ(options.graphRenderMode.value(), graphMode);
 
-	EXPECT_EQ(capture.texts(3),
+	EXPECT_EQ(capture.texts(Log::Warning),
 		(std::vector<std::string>{"Refusing default alpha nan: it must be a number from 0 to 1.",
 			"Refusing default alpha 1.5: it must be a number from 0 to 1.",
 			"Skipping parameter 'meshRenderMode': 7 is not one of its values (0 to 3).",
@@ -561,7 +561,7 @@ TEST(ASCDisplayOptions, AssignTakesOnlyDisplayOptions)
 	EXPECT_FALSE(options.assign(DerivedOptions()));
 	EXPECT_DOUBLE_EQ(options.meshAlpha.value(), 0.7);
 	EXPECT_EQ(sheetsOf(options), before);
-	EXPECT_EQ(capture.texts(4),
+	EXPECT_EQ(capture.texts(Log::Error),
 		(std::vector<std::string>{
 			"Cannot assign data component 'OtherComponent' to 'ASCDisplayOptions': the types differ.",
 			"Cannot assign data component 'ASCDisplayOptions' to 'ASCDisplayOptions': the types differ."}));

@@ -281,7 +281,7 @@ TEST(ImageMathAssign, MismatchedOperandsAreRefusedVisiblyAndTheTargetIsKept)
 	EXPECT_TRUE(sum(combineChannels(makeCoordinates(noMemory, CoordinateType::World), 1.0) *
 					broadcastChannel(ConstImageLeaf(noMemory), 4))
 					.size() == 0);
-	EXPECT_EQ(capture.texts(4),
+	EXPECT_EQ(capture.texts(Log::Error),
 		(std::vector<std::string>{
 			"Failed to evaluate an image expression: an image operand of 2x1x1 voxels with 1 channels does not match the grid "
 			"of 3x1x1 voxels with 1 channels it is read on",

@@ -129,7 +129,7 @@ TEST(ImageMathSum, EmptyGridsGiveZerosAndBadOperandsAnEmptyResult)
 	EXPECT_EQ(centreOfMass(halfFloat).size(), 0);
 	SharedImage foreign(ImageDescriptor(static_cast<PixelType>(5127), 2, 1, 1, 1));
 	EXPECT_EQ(centreOfMass(foreign).size(), 0);
-	EXPECT_EQ(capture.texts(4).back(), "Failed to sum an image expression: pixel type 5127 has no CPU path");
+	EXPECT_EQ(capture.texts(Log::Error).back(), "Failed to sum an image expression: pixel type 5127 has no CPU path");
 }
 
 TEST(ImageMathSum, OneThreadAndManyAgree)

@@ -97,14 +97,14 @@ TEST(StoreBlocks, ValueStoreReadingRules)
 		if (c.values.rfind("nan", 0) == 0)
 		{
 			EXPECT_FALSE(store.at("A").isValid());
-			EXPECT_TRUE(capture.texts(3).empty());
+			EXPECT_TRUE(capture.texts(Log::Warning).empty());
 		}
 		// A legacy name beside its current key keeps its own entry, and says so.
 		if (c.names.rfind("\"kestrion.liver\"", 0) == 0)
 		{
 			EXPECT_EQ(store.at("Kestrion.Liver").value(), Eigen::Vector3d(2, 2, 2));
 			EXPECT_EQ(store.at("kestrion.liver").value(), Eigen::Vector3d(1, 1, 1));
-			EXPECT_EQ(capture.texts(3), std::vector<std::string>{"Keeping kestrion.liver under its own name: the store also holds Kestrion.Liver"});
+			EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{"Keeping kestrion.liver under its own name: the store also holds Kestrion.Liver"});
 		}
 	}
 	// Planes are not tested: the same value is taken.
@@ -175,7 +175,7 @@ TEST(StoreBlocks, DataStoreReadingStopsAtAMissingOrForeignObject)
 		Log::ScopedCapture capture;
 		EXPECT_FALSE(loadDataStore(store, list, block)) << c.indexes;
 		EXPECT_EQ(names(store), c.keys) << c.indexes;
-		EXPECT_EQ(capture.texts(4), c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+		EXPECT_EQ(capture.texts(Log::Error), c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
 		EXPECT_NE(list.get(1), nullptr);
 	}
 }

@@ -47,7 +47,7 @@ TEST(StructureBlock, AnEmptyStructureWritesItsSkeleton)
 	ASSERT_TRUE(loadSingleAnatomicalStructure(none, &back, &block, "0", true));
 	EXPECT_EQ(back.identifier(), "Kestrion.Liver");
 	EXPECT_EQ(back.attributes(), structure.attributes());
-	EXPECT_TRUE(capture.texts(3).empty());
+	EXPECT_TRUE(capture.texts(Log::Warning).empty());
 }
 
 TEST(StructureBlock, EveryStoreAndTheMatrixComeBack)
@@ -96,13 +96,13 @@ TEST(StructureBlock, ReadingRulesAndMessages)
 	Log::ScopedCapture capture;
 
 	EXPECT_FALSE(loadSingleAnatomicalStructure(none, &structure, nullptr, "4", true));
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Failed loading anatomical structure 4"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed loading anatomical structure 4"});
 
 	capture.clear();
 	Properties foreign = block;
 	foreign.setParam("serializationID", std::string("kestrion.Other"));
 	EXPECT_TRUE(loadSingleAnatomicalStructure(none, &structure, &foreign, "0", true));
-	EXPECT_EQ(capture.texts(3),
+	EXPECT_EQ(capture.texts(Log::Warning),
 		std::vector<std::string>{"Type of structure does not match expected type! expected:kestrion.GenericAnatomicalStructure found:kestrion.Other"});
 
 	capture.clear();
@@ -111,7 +111,7 @@ TEST(StructureBlock, ReadingRulesAndMessages)
 	noKeypoints.subProperties("attributes")->setParam("configured", true);
 	GenericAnatomicalStructure refused;
 	EXPECT_FALSE(loadSingleAnatomicalStructure(none, &refused, &noKeypoints, "2", true));
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Failed loading anatomical structure 2, no keypoints provided"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed loading anatomical structure 2, no keypoints provided"});
 	EXPECT_TRUE(refused.attributes().hasParam("configured"));
 	EXPECT_TRUE(loadSingleAnatomicalStructure(none, &refused, &noKeypoints, "GenericASC", false));
 
@@ -234,7 +234,7 @@ TEST(StructureBlock, SplinesUnderLegacyNamesAndMissingPoints)
 	missing.setParamText("Names", "\"A\"");
 	EXPECT_FALSE(loadSplineStore(store, missing));
 	EXPECT_FALSE(loadSplineStore(store, Properties()));
-	EXPECT_EQ(capture.texts(4), (std::vector<std::string>{"Failed to load Spline points", "Failed to load Spline points"}));
+	EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{"Failed to load Spline points", "Failed to load Spline points"}));
 }
 
 TEST(StructureBlock, DependentKeypointsRoundTrip)
@@ -263,7 +263,7 @@ TEST(StructureBlock, DependentKeypointsRoundTrip)
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(loadDependentKeypoints(partial, unnamed));
 	EXPECT_TRUE(partial.contains("depKeypoint0"));
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Failed to load dependent keypoints"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to load dependent keypoints"});
 	Properties zero;
 	zero.setParam("nDepKeypoints", 0);
 	EXPECT_TRUE(loadDependentKeypoints(partial, zero));

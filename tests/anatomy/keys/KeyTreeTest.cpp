@@ -96,7 +96,7 @@ TEST(KeyTree, SmallBuilds)
 	tree.constructFromKeys({"Kestrion.Liver", "Other.Spine", "Kestrion.Heart"});
 	EXPECT_NE(tree.findNode("Kestrion.Liver"), nullptr);
 	EXPECT_EQ(tree.findNode("Kestrion.Heart"), nullptr);
-	EXPECT_EQ(capture.texts(3).size(), 1u);
+	EXPECT_EQ(capture.texts(Log::Warning).size(), 1u);
 }
 
 TEST(KeyTree, FindNodeWalksFromTheRoot)
@@ -136,7 +136,7 @@ TEST(KeyTree, OverlongKeysAreSkippedWithAnError)
 	KeyTree tree;
 	Log::ScopedCapture capture;
 	tree.constructFromKeys({"Kestrion.A", tooLong, longest});
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Skipping key: Key of 1033 bytes is longer than the 1024 allowed."});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Skipping key: Key of 1033 bytes is longer than the 1024 allowed."});
 	EXPECT_EQ(tree.numberOfNodes(), 3u);
 	EXPECT_NE(tree.findNode(longest), nullptr);
 	EXPECT_EQ(tree.findNode(tooLong), nullptr);

@@ -64,7 +64,7 @@ TEST(KeyValueStoreEntry, AtOfAMissingKeyHandsOutAFreshSentinel)
 	const auto& again = store.at("missing");
 	EXPECT_FALSE(again.isValid());
 	EXPECT_EQ(again.value(), nullptr);
-	EXPECT_EQ(capture.texts(4), (std::vector<std::string>{"Attempted to access missing element with key missing",
+	EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{"Attempted to access missing element with key missing",
 														   "Entry that was not part of map tried to emit signal",
 														   "Attempted to access missing element with key missing"}));
 	const KeyValueStore<std::unique_ptr<Mesh>>& constStore = store;
@@ -81,7 +81,7 @@ TEST(KeyValueStoreEntry, EntryOutsideTheMapStoresButDoesNotAnnounce)
 	EXPECT_TRUE(orphan.isValid());
 	EXPECT_EQ(orphan.localValue(), Eigen::Vector3d(1, 2, 3));
 	orphan.modify([] {});
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Entry that was not part of map tried to emit signal"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Entry that was not part of map tried to emit signal"});
 	EXPECT_TRUE(recorder.events.empty());
 }
 

@@ -37,7 +37,7 @@ void runCases(const std::function<void(KeyValueStore<T>&)>& fixture, const std::
 		Log::ScopedCapture capture;
 		c.action(store);
 		EXPECT_EQ(recorder.events, c.events) << c.name;
-		EXPECT_EQ(capture.texts(4), c.errors) << c.name;
+		EXPECT_EQ(capture.texts(Log::Error), c.errors) << c.name;
 	}
 }
 

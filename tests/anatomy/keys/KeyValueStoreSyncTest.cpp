@@ -129,13 +129,13 @@ TEST(KeyValueStoreSync, SingularOwnerKeepsValuesAndReportsOncePerPass)
 	store["a"].set({1, 2, 3});
 	store["b"].set({4, 5, 6});
 	EXPECT_TRUE(store.at("a").localValue().hasNaN());
-	EXPECT_EQ(capture.texts(4), (std::vector<std::string>{message, message}));
+	EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{message, message}));
 	const auto record = capture.records().front();
 	EXPECT_EQ(record.category, "AnatomyPlugin.KeyValueStore");
 
 	capture.clear();
 	store.updateLocalFromWorld();
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{message});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{message});
 
 	// World from local with a finite singular matrix is defined; a non-finite one is not.
 	owner = Eigen::Matrix4d::Identity();
@@ -143,7 +143,7 @@ TEST(KeyValueStoreSync, SingularOwnerKeepsValuesAndReportsOncePerPass)
 	owner(0, 0) = std::numeric_limits<double>::quiet_NaN();
 	capture.clear();
 	store.updateWorldFromLocal();
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{message});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{message});
 	EXPECT_EQ(store.at("a").value(), Eigen::Vector3d(1, 2, 3));
 	EXPECT_EQ(store.at("b").value(), Eigen::Vector3d(4, 5, 6));
 
@@ -154,12 +154,12 @@ TEST(KeyValueStoreSync, SingularOwnerKeepsValuesAndReportsOncePerPass)
 	meshes.set("m", namedMesh("m"));
 	meshes.at("m").value()->setMatrixToWorld(pose(0.3, {1, 1, 1}));
 	EXPECT_EQ(meshes.at("m").localValue(), Eigen::Matrix4d::Identity());
-	EXPECT_EQ(capture.texts(4), (std::vector<std::string>{message, message}));
+	EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{message, message}));
 	// A pass over several meshes reports once, their transformation handlers included.
 	meshes.set("n", namedMesh("n"));
 	capture.clear();
 	meshes.updateWorldFromLocal();
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{message});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{message});
 	EXPECT_TRUE(meshes.at("n").localValue().allFinite());
 
 	// A move assignment into a singular store reports its pass once.
@@ -169,7 +169,7 @@ TEST(KeyValueStoreSync, SingularOwnerKeepsValuesAndReportsOncePerPass)
 	Points target(&owner);
 	capture.clear();
 	target = std::move(source);
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{message});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{message});
 	EXPECT_TRUE(target.at("x").localValue().hasNaN());
 	EXPECT_EQ(target.at("y").value(), Eigen::Vector3d(2, 2, 2));
 }

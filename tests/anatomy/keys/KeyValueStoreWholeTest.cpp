@@ -111,7 +111,7 @@ TEST(KeyValueStoreClone, MeshesAreNewObjectsAndNullEntriesAreSkipped)
 		Meshes copy = store.clone(function);
 		const auto records = capture.records();
 		ASSERT_EQ(records.size(), 1u);
-		EXPECT_EQ(records[0].level, 3);
+		EXPECT_EQ(records[0].level, Log::Warning);
 		EXPECT_EQ(records[0].category, "AnatomyPlugin.KeyValueStore");
 		EXPECT_EQ(records[0].text, "Skipping null entry during clone: n");
 		EXPECT_FALSE(copy.contains("n"));
@@ -127,7 +127,7 @@ TEST(KeyValueStoreClone, MeshesAreNewObjectsAndNullEntriesAreSkipped)
 	Log::ScopedCapture capture;
 	const Meshes none = store.clone([](const Mesh&) { return std::unique_ptr<Mesh>(); });
 	EXPECT_TRUE(none.empty());
-	EXPECT_EQ(capture.texts(3),
+	EXPECT_EQ(capture.texts(Log::Warning),
 			  (std::vector<std::string>{"Skipping null entry during clone: m", "Skipping null entry during clone: n"}));
 }
 
@@ -170,7 +170,7 @@ TEST(KeyValueStoreMove, AssignmentSignalSequence)
 	destination = std::move(source);
 	EXPECT_EQ(events, (std::vector<std::string>{"dst removed x", "src removed a", "dst added a", "src removed b", "dst added b",
 												"dst added c"}));
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Trying to copy invalid entry c to new KeyValueStore"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Trying to copy invalid entry c to new KeyValueStore"});
 	EXPECT_EQ(dst.events.back(), "dst added c (nan nan nan)");
 
 	EXPECT_TRUE(source.empty());
@@ -199,7 +199,7 @@ TEST(KeyValueStoreMove, MeshesStayTheSameObjectsAndEmptyEntriesAreDropped)
 	Log::ScopedCapture capture;
 	destination = std::move(source);
 	EXPECT_EQ(dst.events, std::vector<std::string>{"dst added m m"});
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Trying to copy invalid entry n to new KeyValueStore"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Trying to copy invalid entry n to new KeyValueStore"});
 	EXPECT_FALSE(destination.contains("n"));
 	ASSERT_EQ(destination.at("m").value().get(), mesh);
 	EXPECT_EQ(destination.at("m").localValue()(1, 3), -2);

@@ -105,7 +105,7 @@ TEST(ObjectPointVectors, WritesMovedPointsAndRefusesWhatDoesNotFit)
 	Log::ScopedCapture capture;
 	setObjectFromVector(*s, "k", ContentType::Splines, {{1, 1, 1}, {std::nan(""), 0, 0}});
 	EXPECT_EQ(s->splines().at("k").value()->getPoints().size(), 3u) << "a refused list keeps the old spline";
-	EXPECT_FALSE(capture.texts(4).empty());
+	EXPECT_FALSE(capture.texts(Log::Error).empty());
 
 	setObjectFromVector(*s, "k", ContentType::Planes, {{1, 1, 1}});
 	setObjectFromVector(*s, "missing", ContentType::Meshes, {{1, 1, 1}});

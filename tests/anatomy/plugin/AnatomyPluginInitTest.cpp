@@ -99,10 +99,10 @@ TEST_F(AnatomyPluginInit, RegistersInOrderAndHandsTheFactoriesOver)
 
 	const auto messages = recordsOf(capture, structureCategory);
 	ASSERT_EQ(messages.size(), 2u);
-	EXPECT_EQ(messages[0].level, 1);
+	EXPECT_EQ(messages[0].level, Log::Detail);
 	EXPECT_EQ(messages[0].text, "Registering kestrion.GenericAnatomicalStructure");
 	EXPECT_EQ(messages[1].text, "Registering kestrion.GenericASC");
-	EXPECT_TRUE(capture.texts(3).empty());
+	EXPECT_TRUE(capture.texts(Log::Warning).empty());
 
 	// The registration methods that exist, listed by identifier (not in registration order).
 	EXPECT_EQ(ASCRegistrationMethod::factory().identifiers(),
@@ -144,7 +144,7 @@ TEST_F(AnatomyPluginInit, SecondInitReportsTheRegistriesAndStillSucceeds)
 	EXPECT_EQ(second.init(), 0);
 	const auto registry = recordsOf(capture, "AnatomyPlugin.Registry");
 	ASSERT_EQ(registry.size(), 2u);
-	EXPECT_EQ(registry[0].level, 4);
+	EXPECT_EQ(registry[0].level, Log::Error);
 	EXPECT_EQ(registry[0].text, "Item 'kestrion.GenericAnatomicalStructure' already registered");
 	EXPECT_EQ(registry[1].text, "Item 'kestrion.GenericASC' already registered");
 	EXPECT_EQ(structures().getItem("kestrion.GenericASC"), prototype);

@@ -51,7 +51,7 @@ TEST(FitScaledIso3, NoDataIsTheCentredIdentityWithAWarning)
 	}
 	const auto records = capture.records();
 	ASSERT_EQ(records.size(), 2u);
-	EXPECT_EQ(records[0].level, 3);
+	EXPECT_EQ(records[0].level, Log::Warning);
 	EXPECT_EQ(records[0].category, "");
 	EXPECT_EQ(records[0].text, "Called fitScaledE3 with no data");
 }

@@ -63,6 +63,6 @@ TEST(ObjectPoints, WritingBackStaysWithinBothTheListAndTheObject)
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(AnatomyPluginUtils::setObjectPoints(*flat, {{1, 1, 1}}));
 	EXPECT_EQ(flat->point(0), Eigen::Vector3d::Zero());
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Failed to write object points: the object's matrix to world is singular"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to write object points: the object's matrix to world is singular"});
 	EXPECT_EQ(capture.records().back().category, "") << "the utilities log without a category";
 }

@@ -126,7 +126,7 @@ TEST(GetRandomLabelCoords, SamplesLabelledVoxelsByDensity)
 
 	Log::ScopedCapture capture;
 	EXPECT_TRUE(AnatomyPluginUtils::getRandomLabelCoords(*big, unused, std::nan("")).empty());
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Failed to sample label coordinates: the density is not finite"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to sample label coordinates: the density is not finite"});
 	EXPECT_EQ(capture.records().back().category, "") << "the utilities log without a category";
 }
 

@@ -99,7 +99,7 @@ TEST(ASCRegistrationMethodFactory, RefusesCreatorsThatMakeNothing)
 	Log::ScopedCapture capture;
 	factory.registerType([] { return std::unique_ptr<ASCRegistrationMethod>(); });
 	EXPECT_TRUE(factory.identifiers().empty());
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Failed to register a registration method: its creator made no method"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to register a registration method: its creator made no method"});
 }
 
 TEST(ASCRegistrationMethodFactory, ProcessWideInstanceIsPublished)
@@ -145,7 +145,7 @@ TEST(ReturnError, FailsWithItsMessageAndTouchesNothing)
 		EXPECT_FALSE(method.computeRegistration(fixed, moving));
 		const auto records = capture.records();
 		ASSERT_EQ(records.size(), 1u);
-		EXPECT_EQ(records[0].level, 4);
+		EXPECT_EQ(records[0].level, Log::Error);
 		EXPECT_EQ(records[0].category, "");
 		EXPECT_EQ(records[0].text, "Error: no method \"Foo\"");
 	}

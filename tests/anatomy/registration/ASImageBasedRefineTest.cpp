@@ -185,13 +185,13 @@ TEST_F(ImageBasedRefine, CropsAreCachedAndDescriptorsCarryTheDistanceChannel)
 	ASSERT_EQ(capture.records().size(), 1u);
 	EXPECT_EQ(capture.records()[0].text, "Re-using old crops and descriptors");
 	EXPECT_EQ(capture.records()[0].category, category);
-	EXPECT_EQ(capture.records()[0].level, 2);
+	EXPECT_EQ(capture.records()[0].level, Log::Info);
 
 	// A changed setting recomputes: without the distance the descriptors have six channels.
 	refine.useDistanceVolumesAsTargetChannel = false;
 	capture.clear();
 	ASSERT_TRUE(refine.computeCropsAndDISA(*fixed, *moving, nullptr));
-	EXPECT_EQ(capture.texts(2), std::vector<std::string>{"Recomputing crops and descriptors since settings changed"});
+	EXPECT_EQ(capture.texts(Log::Info), std::vector<std::string>{"Recomputing crops and descriptors since settings changed"});
 	EXPECT_EQ(moving->images().at(descriptor).value()->size(), 6);
 	EXPECT_TRUE(moving->images().at(descriptor).attributes().param("combinedWithDistanceVolume", combined) && !combined);
 }
@@ -216,7 +216,7 @@ TEST_F(ImageBasedRefine, WithoutAnyMeshThereIsNoCropDomain)
 	EXPECT_FALSE(refine.computeCropsAndDISA(*fixed, *moving, nullptr));
 	ASSERT_EQ(capture.records().size(), 1u);
 	EXPECT_EQ(capture.records()[0].text, "Failed to estimate the domain of the moving image");
-	EXPECT_EQ(capture.records()[0].level, 4);
+	EXPECT_EQ(capture.records()[0].level, Log::Error);
 	EXPECT_TRUE(fixed->images().empty());
 	EXPECT_TRUE(moving->images().empty());
 	EXPECT_FALSE(refine.computeRegistration({*fixed, *moving, false, nullptr}));
@@ -233,7 +233,7 @@ TEST_F(ImageBasedRefine, OtherModesRecomputeTheCropsOnEveryCallAndNeedNoDescript
 	refine.similarityMeasure = ASImageBasedRefine::NCC;
 	Log::ScopedCapture capture;
 	ASSERT_TRUE(refine.computeCropsAndDISA(*fixed, *moving, nullptr));
-	EXPECT_EQ(capture.texts(2), std::vector<std::string>{"Recomputing crops and descriptors since settings changed"});
+	EXPECT_EQ(capture.texts(Log::Info), std::vector<std::string>{"Recomputing crops and descriptors since settings changed"});
 }
 
 TEST_F(ImageBasedRefine, TheWeightIsOneUpToTheMarginThenDecays)

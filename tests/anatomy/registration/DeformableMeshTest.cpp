@@ -71,7 +71,7 @@ TEST(DeformableMesh, RecoversADeformedMeshAndCarriesTheKeypoints)
 	Log::ScopedCapture capture;
 	const auto result = registration.computeRegistration({fixed, moving, false, nullptr});
 	ASSERT_TRUE(result);
-	const auto texts = capture.sink().texts(1);
+	const auto texts = capture.sink().texts(Log::Detail);
 	ASSERT_EQ(texts.size(), 2u);
 	EXPECT_EQ(texts[0], "Skipping mesh with key absent because it is not in fixed image");
 	EXPECT_EQ(texts[1].rfind("Deformable registration of s with mesh surface with spacing 1.", 0), 0u) << texts[1];
@@ -125,7 +125,7 @@ TEST(DeformableMesh, NeedsWatertightMeshesOfFiveVertices)
 	const DeformableMesh registration;
 	EXPECT_FALSE(registration.canRegister({fixed, moving, false, nullptr}));
 	EXPECT_FALSE(registration.computeRegistration({fixed, moving, false, nullptr}));
-	EXPECT_TRUE(capture.sink().texts(1).empty());
+	EXPECT_TRUE(capture.sink().texts(Log::Detail).empty());
 }
 
 TEST(DeformableMesh, RefusesSettingsThatCannotWorkAndReportsHostFailures)
@@ -153,7 +153,7 @@ TEST(DeformableMesh, RefusesSettingsThatCannotWorkAndReportsHostFailures)
 		test.set(registration);
 		Log::ScopedCapture capture;
 		EXPECT_FALSE(registration.computeRegistration({fixed, moving, false, nullptr}));
-		EXPECT_EQ(capture.sink().texts(1), std::vector<std::string>{"Failed to register deformably: settings outside their range: " + test.message});
+		EXPECT_EQ(capture.sink().texts(Log::Detail), std::vector<std::string>{"Failed to register deformably: settings outside their range: " + test.message});
 	}
 
 	// A mode the host does not know fails its initialisation: logged per key, no result.
@@ -161,7 +161,7 @@ TEST(DeformableMesh, RefusesSettingsThatCannotWorkAndReportsHostFailures)
 	registration.p_initMode = static_cast<VolumeBasedMeshRegistrationAlgorithm::InitializationMode>(7);
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(registration.computeRegistration({fixed, moving, false, nullptr}));
-	const auto texts = capture.sink().texts(1);
+	const auto texts = capture.sink().texts(Log::Detail);
 	ASSERT_GE(texts.size(), 3u);
 	// Spheres of diameter 20 and the default multiplier: a hundredth of 20.
 	EXPECT_EQ(texts.front(), "Deformable registration of s with mesh m with spacing 0.2");

@@ -51,7 +51,7 @@ TEST(ImageRegistration, AveragesTheTranslationsOfItsKeysAndGivesTheImagesBack)
 	Log::ScopedCapture capture;
 	const auto result = registration.computeRegistration({fixed, moving, false, nullptr});
 	ASSERT_TRUE(result);
-	EXPECT_EQ(capture.sink().texts(1),
+	EXPECT_EQ(capture.sink().texts(Log::Detail),
 			  (std::vector<std::string>{"Linear image registration of s", "Linear image registration of s",
 										"Skipping image with key c because it is not in fixed image",
 										"Skipping image with key d because moving image is empty"}));
@@ -94,7 +94,7 @@ TEST(ImageRegistration, MendsWeightlessImagesAndMirroringMotions)
 		const auto result = registration.computeRegistration({fixed, moving, false, nullptr});
 		ASSERT_TRUE(result);
 		EXPECT_TRUE(result->allFinite());
-		EXPECT_EQ(capture.sink().texts(3),
+		EXPECT_EQ(capture.sink().texts(Log::Warning),
 				  std::vector<std::string>{"Skipping pre-alignment of image with key a because an image has no centre of mass"});
 	}
 
@@ -106,7 +106,7 @@ TEST(ImageRegistration, MendsWeightlessImagesAndMirroringMotions)
 	const AnatomicalStructureDeformation initial(mirror);
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(registration.computeRegistration({target, moving, false, &initial}));
-	EXPECT_EQ(capture.sink().texts(3),
+	EXPECT_EQ(capture.sink().texts(Log::Warning),
 			  std::vector<std::string>{"Skipping image with key a because its motion does not preserve orientation"});
 	EXPECT_EQ(moving.images().at("a").value()->get(0)->matrixToWorld(), translation({2, 0, 0}));
 }
@@ -153,7 +153,7 @@ TEST(ImageRegistration, SaysWhichStructureLacksWhat)
 	ASCRegistrationMethods::PerAnatomy<ImageRegistration> method("RigidImages", "Rigid Images");
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(method.computeRegistration(*fixed, *moving));
-	EXPECT_EQ(capture.sink().texts(3),
+	EXPECT_EQ(capture.sink().texts(Log::Warning),
 			  (std::vector<std::string>{"Skipping rigid image registration of noImages: the moving structure holds no image",
 										"Skipping rigid image registration of otherKeys: no image key in common (fixed: ct, mr; moving: us)",
 										"Skipping rigid image registration of noFixedImages: the fixed structure holds no image"}));

@@ -89,7 +89,7 @@ TEST(AverageScaledIso3, TooFewWeightsIsAnErrorAndFallsBackToEqualWeights)
 	EXPECT_TRUE(average.translation().isApprox(Eigen::Vector3d(3, 0, 0)));
 	const auto records = capture.records();
 	ASSERT_EQ(records.size(), 1u);
-	EXPECT_EQ(records[0].level, 4);
+	EXPECT_EQ(records[0].level, Log::Error);
 	EXPECT_EQ(records[0].category, "AnatomyPlugin.ScaledIso3");
 	EXPECT_EQ(records[0].text, "averageScaledIso3: 1 weights for 3 transforms; using equal weights");
 }

@@ -78,7 +78,7 @@ TEST(AnatomicalStructureCollection, MergeSkipsExistingIdentifiersWithAWarning)
 	EXPECT_TRUE(skipping.anatomicalStructure(0).keypoints().contains("apex"));
 	const auto records = capture.records();
 	ASSERT_EQ(records.size(), 1u);
-	EXPECT_EQ(records[0].level, 3);
+	EXPECT_EQ(records[0].level, Log::Warning);
 	EXPECT_EQ(records[0].category, "AnatomicalStructureCollection::merge");
 	EXPECT_EQ(records[0].text, "Skipping Heart, as it exists already.");
 
@@ -96,7 +96,7 @@ TEST(AnatomicalStructureCollection, MergeIntoItself)
 	Log::ScopedCapture capture;
 	collection.merge(collection, true);
 	EXPECT_EQ(collection.numAnatomicalStructures(), 2);
-	EXPECT_EQ(capture.texts(3).size(), 2u);
+	EXPECT_EQ(capture.texts(Log::Warning).size(), 2u);
 	collection.merge(collection, false);
 	EXPECT_EQ(collection.numAnatomicalStructures(), 4);
 }

@@ -26,7 +26,7 @@ std::optional<Eigen::Vector3d> evaluateLogged(const DependentKeypoint& keypoint,
 	for (const auto& record : capture.records())
 	{
 		EXPECT_EQ(record.category, "AnatomyPlugin.DependentKeypoint");
-		EXPECT_EQ(record.level, 4);
+		EXPECT_EQ(record.level, Log::Error);
 		errors.push_back(record.text);
 	}
 	return result;
@@ -307,7 +307,7 @@ TEST(DependentKeypoint, UnknownDataTypesAreRefusedWhenRead)
 		Log::ScopedCapture capture;
 		keypoint.configure(&stored);
 		EXPECT_TRUE(keypoint.map().empty()) << text;
-		EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Failed to read dependent keypoint: data type '" + std::string(text) +
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to read dependent keypoint: data type '" + std::string(text) +
 														   "' of structure 'A' is not one of 0 (mesh), 1 (point cloud), 2 (keypoint)."});
 	}
 }

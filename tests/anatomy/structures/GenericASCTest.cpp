@@ -166,7 +166,7 @@ TEST(GenericASC, NullStructuresAreRefused)
 	ASSERT_EQ(records.size(), 2u);
 	for (const auto& record : records)
 	{
-		EXPECT_EQ(record.level, 4);
+		EXPECT_EQ(record.level, Log::Error);
 		EXPECT_EQ(record.category, "AnatomyPlugin.GenericASC");
 		EXPECT_EQ(record.text, "Failed to add anatomical structure: null pointer");
 	}
@@ -285,7 +285,7 @@ TEST(GenericASC, SingularCollectionMatrixKeepsRelativeMatrices)
 	EXPECT_TRUE(collection.relativeMatrix(held).allFinite());
 	bool reported = false;
 	for (const auto& record : capture.records())
-		reported = reported || (record.level == 4 && record.category == "AnatomyPlugin.GenericASC");
+		reported = reported || (record.level == Log::Error && record.category == "AnatomyPlugin.GenericASC");
 	EXPECT_TRUE(reported);
 }
 
@@ -355,7 +355,7 @@ TEST(GenericASC, SingularCollectionMatrixNeverMovesAStructureFromItsPlace)
 			held->setMatrixToWorld(moved, true);
 			expected = moved;
 		}
-		EXPECT_FALSE(capture.texts(4).empty()) << route;
+		EXPECT_FALSE(capture.texts(Log::Error).empty()) << route;
 
 		// The first invertible move leaves it where it is; from then on it follows.
 		collection.setMatrix(m, true);
@@ -423,7 +423,7 @@ TEST(GenericASC, StructuresFromStoredProperties)
 		AnatomyPlugin::registerAnatomicalStructure<GenericASC>();
 		const auto records = capture.records();
 		ASSERT_EQ(records.size(), 2u);
-		EXPECT_EQ(records[0].level, 1);
+		EXPECT_EQ(records[0].level, Log::Detail);
 		EXPECT_EQ(records[0].category, "AnatomicalPlugin.AnatomicalStructureFactory");
 		EXPECT_EQ(records[0].text, "Registering kestrion.GenericAnatomicalStructure");
 		EXPECT_EQ(records[1].text, "Registering kestrion.GenericASC");
@@ -446,7 +446,7 @@ TEST(GenericASC, StructuresFromStoredProperties)
 	{
 		Log::ScopedCapture capture;
 		EXPECT_EQ(createAnatomicalStructureFromProperties(stored), nullptr);
-		EXPECT_EQ(capture.texts(4), (std::vector<std::string>{"kestrion.Unknown is not a registered item.",
+		EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{"kestrion.Unknown is not a registered item.",
 										"Failed to find registered AnatomicalStructure for type kestrion.Unknown"}));
 	}
 	registry.unregisterAllItems();

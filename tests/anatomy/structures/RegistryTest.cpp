@@ -47,7 +47,7 @@ TEST(Registry, SecondRegistrationIsRefusedAndDeleted)
 	EXPECT_EQ(registry.getItem("a"), kept);
 	const auto records = capture.records();
 	ASSERT_EQ(records.size(), 1u);
-	EXPECT_EQ(records[0].level, 4);
+	EXPECT_EQ(records[0].level, Log::Error);
 	EXPECT_EQ(records[0].category, "AnatomyPlugin.Registry");
 	EXPECT_EQ(records[0].text, "Item 'a' already registered");
 }
@@ -63,9 +63,9 @@ TEST(Registry, MissingNamesAreReported)
 	EXPECT_EQ(static_cast<const Registry<Item>&>(registry).getItem("name"), nullptr);
 	const auto records = capture.records();
 	ASSERT_EQ(records.size(), 2u);
-	EXPECT_EQ(records[0].level, 1);
+	EXPECT_EQ(records[0].level, Log::Detail);
 	EXPECT_EQ(records[0].text, "Item 'name' not registered");
-	EXPECT_EQ(records[1].level, 4);
+	EXPECT_EQ(records[1].level, Log::Error);
 	EXPECT_EQ(records[1].text, "name is not a registered item.");
 }
 
@@ -133,7 +133,7 @@ TEST(AnatomicalStructureFactory, ConstructsFreshStructuresOfTheRegisteredType)
 	const auto records = capture.records();
 	ASSERT_EQ(records.size(), 2u);
 	EXPECT_EQ(records[0].category, "AnatomyPlugin.Registry");
-	EXPECT_EQ(records[1].level, 4);
+	EXPECT_EQ(records[1].level, Log::Error);
 	EXPECT_EQ(records[1].category, "AnatomicalPlugin.AnatomicalStructureFactory");
 	EXPECT_EQ(records[1].text, "Failed to find registered AnatomicalStructure for type kestrion.genericasc");
 

@@ -168,7 +168,7 @@ TEST(DeformationTransform, NonSimilarityOwnerUsesTheNearestSimilarityWithAWarnin
 		ASSERT_TRUE(TransformHelpers::worldToLocal(world, &c.matrix, local)) << c.name;
 		const auto records = capture.records();
 		ASSERT_EQ(records.size(), 1u) << c.name;
-		EXPECT_EQ(records[0].level, 3);
+		EXPECT_EQ(records[0].level, Log::Warning);
 		EXPECT_EQ(records[0].category, "AnatomyPlugin.TransformHelpers");
 		EXPECT_EQ(records[0].text, "Owner matrix is not a similarity; the deformation is converted with the nearest similarity");
 		expectSameMapping(world, local, c.nearestInverse, c.name);

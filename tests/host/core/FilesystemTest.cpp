@@ -279,7 +279,7 @@ TEST(CoreReadersDeathTest, NamedPipesAreRefusedWithoutWaitingForAWriter)
 			Log::ScopedCapture capture;
 			const bool refused = !Compression::zip::ZipArchive(pipe, Compression::zip::ExistingArchivePolicy::Open).isOpen() &&
 								 !PropertiesIO::loadFromJSON(pipe.string());
-			std::_Exit(refused && capture.texts(4) == expected ? 0 : 1);
+			std::_Exit(refused && capture.texts(Log::Error) == expected ? 0 : 1);
 		},
 		::testing::ExitedWithCode(0), "");
 }

@@ -167,7 +167,7 @@ TEST(Parameter, FormerKeys)
 		EXPECT_EQ(capture.texts(), c.logged);
 		for (const auto& record : capture.records())
 		{
-			EXPECT_EQ(record.level, 3);
+			EXPECT_EQ(record.level, Log::Warning);
 			EXPECT_EQ(record.category, "Core.Parameter");
 		}
 	}
@@ -200,13 +200,13 @@ TEST(Parameter, UnreadableTextIsReportedAndTheValueKept)
 	EXPECT_EQ(vector.parameter.value(), Eigen::Vector4d::Ones());
 	EXPECT_EQ(number.emissions + vector.emissions, 0);
 	const std::string text = "Skipping parameter 'key': its text does not read as the parameter's type.";
-	EXPECT_EQ(capture.texts(3), (std::vector<std::string>{text, text, text}));
+	EXPECT_EQ(capture.texts(Log::Warning), (std::vector<std::string>{text, text, text}));
 
 	// A present key without value is a disengaged optional, not an error.
 	Watched<std::optional<double>> optional(1.0);
 	optional.parameter.configure(&properties);
 	EXPECT_EQ(optional.parameter.value(), std::nullopt);
-	EXPECT_EQ(capture.texts(3).size(), 3u);
+	EXPECT_EQ(capture.texts(Log::Warning).size(), 3u);
 }
 
 TEST(Parameter, ConfigurationWritesTypeAndAttributes)
@@ -396,9 +396,9 @@ TEST(Parameter, ARangeRefusesValuesOutsideItWhenReadAndNamesThoseSetByCode)
 		EXPECT_EQ(divisor.parameter.value() == 1.0, !c.accepted || std::string(c.text) == "1");
 		divisor.parameter.configure(&properties);
 		if (c.accepted)
-			EXPECT_TRUE(capture.texts(4).empty());
+			EXPECT_TRUE(capture.texts(Log::Error).empty());
 		else
-			EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Skipping parameter 'key': '" + std::string(c.text) +
+			EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Skipping parameter 'key': '" + std::string(c.text) +
 												 "' is outside its range (greater than 0)."});
 	}
 

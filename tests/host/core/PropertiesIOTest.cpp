@@ -157,7 +157,7 @@ TEST(PropertiesIOTest, SavesToFilesAndReplacesOnlyOnSuccess)
 	EXPECT_FALSE(PropertiesIO::saveToJSON(sampleTree(), folder.file("missing/dir/file.json"), 2, ""));
 	EXPECT_FALSE(PropertiesIO::loadFromJSON(folder.file("absent.json")));
 	EXPECT_FALSE(PropertiesIO::loadFromJSON(folder.file("")));
-	EXPECT_EQ(capture.texts(4).size(), 3u) << errorsOf(capture);
+	EXPECT_EQ(capture.texts(Log::Error).size(), 3u) << errorsOf(capture);
 }
 
 TEST(PropertiesIOTest, MalformedInputGivesNullAndAClearError)
@@ -468,7 +468,7 @@ TEST(PropertiesIOTest, InvalidUtf8IsReplacedWithAWarning)
 	const auto text = PropertiesIO::saveToString(p, 2, "compact");
 	ASSERT_TRUE(text);
 	EXPECT_EQ(*text, "{\"name\":\"caf\xef\xbf\xbd\"}");
-	EXPECT_EQ(capture.texts(3).size(), 1u);
+	EXPECT_EQ(capture.texts(Log::Warning).size(), 1u);
 }
 
 TEST(PropertiesIOTest, JsonIgnoresTheProcessLocale)

@@ -93,6 +93,6 @@ TEST(Mesh2D3DRegistration, ImagesWithoutProjectionsOrMeshesWithoutVolumeGiveAnEr
 	reg.compute();
 	EXPECT_EQ(reg.status(), Algorithm::Failed);
 	EXPECT_TRUE(std::isnan(reg.xray2D3D().lastValue()));
-	EXPECT_EQ(log.texts(4), std::vector<std::string>{"No X-ray image with a projection and readable pixels"});
+	EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"No X-ray image with a projection and readable pixels"});
 
 }

@@ -64,7 +64,7 @@ TEST(GraphFile, AnEdgeToAMissingNodeIsRefused)
 
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(KestrionFile(bytes).load());
-	EXPECT_EQ(capture.texts(4).back(), "Cannot read the data file: block 1 (Graph) cannot be read: malformed graph");
+	EXPECT_EQ(capture.texts(Log::Error).back(), "Cannot read the data file: block 1 (Graph) cannot be read: malformed graph");
 }
 }
 }

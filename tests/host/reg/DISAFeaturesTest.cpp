@@ -60,7 +60,7 @@ TEST(DISAFeatures, RefusesWhatItCannotDescribe)
 	notFinite.compute();
 	EXPECT_EQ(notFinite.status(), Algorithm::Failed);
 	EXPECT_TRUE(notFinite.takeOutput().empty());
-	EXPECT_EQ(capture.texts(4), (std::vector<std::string>{"Failed to compute descriptors: no image",
+	EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{"Failed to compute descriptors: no image",
 		"Failed to compute descriptors: frame 0 holds values that are not finite"}));
 }
 }

@@ -53,7 +53,7 @@ TEST(DemonsImageRegistration, KeepsTheAttachedFieldAndRefusesMismatchedFeatures)
 	Log::ScopedCapture capture;
 	mismatched.compute();
 	EXPECT_EQ(mismatched.status(), Algorithm::Failed);
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Failed to register images: the fixed images have 1 channels, the moving ones 2"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to register images: the fixed images have 1 channels, the moving ones 2"});
 }
 }
 }

@@ -150,7 +150,7 @@ TEST(LinearImageRegistration, EvaluatesTheCostWhereTheMovingImagesLie)
 	SharedImageSet empty;
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(LinearImageRegistration(&empty, aligned.get()).evaluate());
-	EXPECT_EQ(capture.sink().texts(4), std::vector<std::string>{"Failed to compare images: fixed or moving image missing"});
+	EXPECT_EQ(capture.sink().texts(Log::Error), std::vector<std::string>{"Failed to compare images: fixed or moving image missing"});
 }
 
 TEST(LinearImageRegistration, MovesEveryFrameAlikeAndFailsWithoutImages)
@@ -177,7 +177,7 @@ TEST(LinearImageRegistration, MovesEveryFrameAlikeAndFailsWithoutImages)
 	none.compute();
 	EXPECT_EQ(none.status(), Algorithm::MissingInput);
 	EXPECT_EQ(moving->get(0)->matrixToWorld(), before);
-	EXPECT_EQ(capture.sink().texts(4), std::vector<std::string>{"Failed to register images: fixed or moving image missing"});
+	EXPECT_EQ(capture.sink().texts(Log::Error), std::vector<std::string>{"Failed to register images: fixed or moving image missing"});
 
 	LinearImageRegistration badLevels(fixed.get(), moving.get());
 	badLevels.p_levels = 0;

@@ -146,7 +146,7 @@ TEST(VolumeBasedMeshRegistration, KeepsTheGridWithinTheMemoryLimit)
 	EXPECT_GT(spacing, 0.02);
 	const double side = 22.0 / spacing + 9.0; // the meshes' box with the padding nodes
 	EXPECT_LE(side * side * side * VolumeBasedMeshRegistrationAlgorithm::bytesPerNode, 1.1 * 1024 * 1024);
-	const auto warnings = capture.sink().texts(3);
+	const auto warnings = capture.sink().texts(Log::Warning);
 	ASSERT_FALSE(warnings.empty());
 	EXPECT_EQ(warnings.front().rfind("Grid spacing raised from 0.02 to ", 0), 0u) << warnings.front();
 }
@@ -189,7 +189,7 @@ TEST(VolumeBasedMeshRegistration, RefusesSettingsThatCannotWork)
 		algorithm.compute();
 		EXPECT_EQ(algorithm.status(), Algorithm::Failed) << test.what;
 		EXPECT_EQ(moving->vertices(), fixed->vertices()) << test.what;
-		const auto errors = capture.sink().texts(4);
+		const auto errors = capture.sink().texts(Log::Error);
 		ASSERT_FALSE(errors.empty()) << test.what;
 		EXPECT_EQ(errors.front().rfind(std::string("Failed to initialize mesh registration: ") + test.message, 0), 0u) << errors.front();
 	}

@@ -248,7 +248,7 @@ TEST(ASCProjection, NoDisplayOrNo2DViewProjectsNothingWithOneWarning)
 		const auto controller = scene.open(algorithm, display);
 		EXPECT_TRUE(controller->projections().empty());
 		EXPECT_EQ(controller->ownContentProjection(), nullptr);
-		EXPECT_EQ(capture.texts(3).size(), 1u);
+		EXPECT_EQ(capture.texts(Log::Warning).size(), 1u);
 	}
 }
 
@@ -346,7 +346,7 @@ TEST(ASCProjection, ProgramsAreCachedByNameAndBuiltFromRegisteredRepositoriesOnl
 	{
 		Log::ScopedCapture capture;
 		EXPECT_EQ(projected.getOrCreateGlProgram(c.name), nullptr) << c.name;
-		EXPECT_EQ(capture.texts(4), c.errors);
+		EXPECT_EQ(capture.texts(Log::Error), c.errors);
 		EXPECT_EQ(capture.records().back().category, "");
 	}
 	{
@@ -355,7 +355,7 @@ TEST(ASCProjection, ProgramsAreCachedByNameAndBuiltFromRegisteredRepositoriesOnl
 		// A failed program is not cached: the next call compiles again and fails again.
 		EXPECT_EQ(projected.getOrCreateGlProgram("ProjectionTest/pass.vert::ProjectionTest/broken.frag:"), nullptr);
 		EXPECT_EQ(projected.getOrCreateGlProgram("ProjectionTest/pass.vert::ProjectionTest/broken.frag:"), nullptr);
-		EXPECT_EQ(capture.texts(4).size(), 3u);
+		EXPECT_EQ(capture.texts(Log::Error).size(), 3u);
 	}
 	Resource::removeRepository(&repository);
 }

@@ -225,7 +225,7 @@ TEST(CollectionDisplayHandler, EveryChangeRestylesOnceAndDeletionDropsTheVisuali
 	{
 		Log::ScopedCapture capture;
 		collection.reset();
-		EXPECT_TRUE(capture.texts(4).empty());
+		EXPECT_TRUE(capture.texts(Log::Error).empty());
 	}
 	EXPECT_TRUE(display.volume->glView().objects().empty());
 	EXPECT_TRUE(display.volume->visibleData().empty());

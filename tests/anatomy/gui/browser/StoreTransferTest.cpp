@@ -259,7 +259,7 @@ TEST(StoreTransfer, KeypointsCrossInWorldCoordinatesUnderTheClickedKeyOrTheAnnot
 	{
 		Log::ScopedCapture capture;
 		chooseEntry(table.open(0), "Add from Annotations/Bad");
-		EXPECT_EQ(capture.sink().texts(4), std::vector<std::string>{"Attempted to insert invalid entry (nullptr/NaN) into KeyValueStore!"});
+		EXPECT_EQ(capture.sink().texts(Log::Error), std::vector<std::string>{"Attempted to insert invalid entry (nullptr/NaN) into KeyValueStore!"});
 	}
 	EXPECT_FALSE(store.contains("Bad"));
 	EXPECT_EQ(resets.count(), 4);

@@ -153,7 +153,7 @@ TEST(AbstractMulticlassICP, ConvergesOnTwoSmallChangesAndAppliesTheEarlierResult
 	icp.run();
 	EXPECT_TRUE(icp.converged());
 	EXPECT_EQ(icp.iterations(), 3);
-	const auto texts = capture.texts(2);
+	const auto texts = capture.texts(Log::Info);
 	ASSERT_EQ(texts.size(), 1u);
 	const std::string prefix = "ICP converged after 3 iterations.";
 	ASSERT_EQ(texts[0].substr(0, prefix.size()), prefix);

@@ -64,7 +64,7 @@ TEST(AlgorithmFactory, RegistersRowsInOrderWithPrefixAndRefusesDuplicates)
 
 	const auto records = capture.records();
 	ASSERT_EQ(records.size(), 1u);
-	EXPECT_EQ(records[0].level, 3);
+	EXPECT_EQ(records[0].level, Log::Warning);
 	EXPECT_EQ(records[0].category, "AlgorithmFactory");
 	EXPECT_EQ(records[0].text, "Algorithm already registered: Rows.AcceptsAll");
 
@@ -125,7 +125,7 @@ TEST(AlgorithmFactory, CreatorsAndCompatibilityTests)
 		else
 		{
 			ASSERT_EQ(records.size(), 1u);
-			EXPECT_EQ(records[0].level, 4);
+			EXPECT_EQ(records[0].level, Log::Error);
 			EXPECT_EQ(records[0].category, "");
 			EXPECT_EQ(records[0].text, c.error);
 		}

@@ -119,13 +119,13 @@ TEST(PluginLoader, RejectsBadDescriptorsBeforeCreatingThePlugin)
 	{
 		Log::ScopedCapture capture;
 		EXPECT_EQ(PluginLoader::load(c.path), nullptr);
-		EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot load plug-in " + std::string(c.path) + ": " + c.reason});
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot load plug-in " + std::string(c.path) + ": " + c.reason});
 		EXPECT_FALSE(PluginLoader::readDescriptor(c.path).has_value());
 	}
 	Log::ScopedCapture capture;
 	EXPECT_EQ(PluginLoader::load("/nonexistent/libNothing.so"), nullptr);
-	ASSERT_EQ(capture.texts(4).size(), 1u);
-	EXPECT_EQ(capture.texts(4)[0].rfind("Cannot load plug-in /nonexistent/libNothing.so: ", 0), 0u);
+	ASSERT_EQ(capture.texts(Log::Error).size(), 1u);
+	EXPECT_EQ(capture.texts(Log::Error)[0].rfind("Cannot load plug-in /nonexistent/libNothing.so: ", 0), 0u);
 	expectNothingRegistered();
 }
 
@@ -162,7 +162,7 @@ TEST(PluginLoader, RefusesDamagedFilesBeforeOpeningThem)
 		Log::ScopedCapture capture;
 		EXPECT_EQ(PluginLoader::load(path), nullptr);
 		EXPECT_FALSE(PluginLoader::readDescriptor(path));
-		const std::vector<std::string> errors = capture.texts(4);
+		const std::vector<std::string> errors = capture.texts(Log::Error);
 		ASSERT_EQ(errors.size(), 2u) << c.reason;
 		EXPECT_EQ(errors[0].rfind("Cannot load plug-in " + path + ": " + c.reason, 0), 0u) << errors[0];
 	}
@@ -184,7 +184,7 @@ TEST(PluginLoader, FailedInitialisationIsUndone)
 		Log::ScopedCapture capture;
 		EXPECT_EQ(PluginLoader::load(BuildPaths::testPlugin), nullptr);
 		unsetenv(c.variable);
-		EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot load plug-in " + std::string(BuildPaths::testPlugin) + ": " + c.reason});
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot load plug-in " + std::string(BuildPaths::testPlugin) + ": " + c.reason});
 		expectNothingRegistered();
 	}
 }

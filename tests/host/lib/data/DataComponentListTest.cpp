@@ -91,7 +91,7 @@ TEST(DataComponent, CloneAssignEquals)
 	{
 		Log::ScopedCapture capture;
 		EXPECT_FALSE(clone->assign(other));
-		EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot assign data component 'TestParentAware' to 'TestAlpha': the types differ."});
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot assign data component 'TestParentAware' to 'TestAlpha': the types differ."});
 	}
 	EXPECT_FALSE(clone->equals(other));
 	EXPECT_FALSE(other.equals(*clone));
@@ -115,7 +115,7 @@ TEST(DataComponentFactory, RefusesDuplicatesAndCreatesById)
 		EXPECT_FALSE(factory.registerComponent("TestAlpha", [] { return std::make_unique<DerivedAlphaComponent>(); }));
 		EXPECT_FALSE(factory.registerComponent("", [] { return std::make_unique<AlphaComponent>(); }));
 		EXPECT_FALSE(factory.registerComponent("TestNull", nullptr));
-		const auto texts = capture.texts(4);
+		const auto texts = capture.texts(Log::Error);
 		ASSERT_EQ(texts.size(), 3u);
 		EXPECT_EQ(texts[0], "Data component 'TestAlpha' is already registered.");
 	}

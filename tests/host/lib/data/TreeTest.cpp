@@ -80,7 +80,7 @@ TEST(Tree, AddKeepsChildOrderAndRefusesBadParents)
 	// A typed tree refuses other node classes, as node and as parent, without a message.
 	EXPECT_EQ(tree.addNode(std::make_unique<PointNode>(), tree.root()), nullptr);
 	EXPECT_EQ(tree.numberOfNodes(), 5u);
-	EXPECT_EQ(capture.texts(4), (std::vector<std::string>{"Cannot add a second root node to a tree.",
+	EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{"Cannot add a second root node to a tree.",
 									"Cannot add a node under a parent that is not part of the tree."}));
 	EXPECT_TRUE(tree.children(&stranger).empty());
 }
@@ -104,7 +104,7 @@ TEST(Tree, DetachMovesTheSubtree)
 	std::unique_ptr<Tree> nothing = tree.detachNode(a);
 	EXPECT_EQ(nothing->numberOfNodes(), 0u);
 	EXPECT_EQ(typed->numberOfNodes(), 3u);
-	EXPECT_EQ(capture.texts(4).size(), 1u);
+	EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
 
 	// Detaching the root empties the tree.
 	std::unique_ptr<Tree> all = tree.detachNode(tree.root());

@@ -35,7 +35,7 @@ TEST(DataDisplayHandlerFactory, RegistersByNameOnceAndCreatesPerCall)
 	EXPECT_FALSE(DataDisplayHandlerFactory::registerHandler("Test.B", [] { return std::make_unique<ShownHandler>(3); }));
 	EXPECT_FALSE(DataDisplayHandlerFactory::registerHandler("", [] { return std::make_unique<ShownHandler>(4); }));
 	EXPECT_FALSE(DataDisplayHandlerFactory::registerHandler("Test.C", {}));
-	EXPECT_EQ(capture.texts(4), (std::vector<std::string>{"Display handler 'Test.B' is already registered.",
+	EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{"Display handler 'Test.B' is already registered.",
 									"Cannot register a display handler without name or creator.",
 									"Cannot register a display handler without name or creator."}));
 	EXPECT_EQ(DataDisplayHandlerFactory::names(), (std::vector<std::string>{"Test.A", "Test.B"}));

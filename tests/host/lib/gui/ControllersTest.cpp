@@ -98,7 +98,7 @@ TEST_F(Controllers, DefaultControllerEditsParametersAndComputes)
 	{
 		Log::ScopedCapture capture;
 		enter(steps, "twelve");
-		EXPECT_EQ(capture.texts(3).size(), 1u);
+		EXPECT_EQ(capture.texts(Log::Warning).size(), 1u);
 	}
 	EXPECT_EQ(algorithm.steps.value(), 12);
 	EXPECT_EQ(steps->text(), "12");
@@ -130,7 +130,7 @@ TEST_F(Controllers, FormRefusesEnumerationValuesOutsideTheEnumeration)
 		enter(form.editor("mode"), text);
 		EXPECT_EQ(shaded.mode.value(), GlMesh::Wireframe) << text;
 		EXPECT_EQ(form.editor("mode")->text(), "2");
-		EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Skipping parameter 'mode': " + std::string(text) +
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Skipping parameter 'mode': " + std::string(text) +
 														   " is not one of its values (0 to 3)."});
 	}
 }

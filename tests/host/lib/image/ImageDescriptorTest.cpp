@@ -99,8 +99,8 @@ TEST(ImageDescriptor, IntensityMappingRoundTripsAndRefusesDegenerateScales)
 	EXPECT_FALSE(d.setShiftScale(0.0, HUGE_VAL));
 	EXPECT_EQ(d.shift(), 1024.0);
 	EXPECT_EQ(d.scale(), 0.5);
-	ASSERT_EQ(capture.texts(4).size(), 3u);
-	EXPECT_EQ(capture.texts(4)[0], "ImageDescriptor::setShiftScale: refused shift 0 and scale 0");
+	ASSERT_EQ(capture.texts(Log::Error).size(), 3u);
+	EXPECT_EQ(capture.texts(Log::Error)[0], "ImageDescriptor::setShiftScale: refused shift 0 and scale 0");
 }
 
 TEST(ImageDescriptor, SettersRefuseBadValuesAndKeepTheOldOnes)
@@ -113,7 +113,7 @@ TEST(ImageDescriptor, SettersRefuseBadValuesAndKeepTheOldOnes)
 	EXPECT_FALSE(d.setDimensions(Eigen::Vector3i(4, -1, 2)));
 	EXPECT_FALSE(d.setChannels(-3));
 	EXPECT_EQ(d, fixtureDescriptor());
-	EXPECT_EQ(capture.texts(4).size(), 5u);
+	EXPECT_EQ(capture.texts(Log::Error).size(), 5u);
 
 	// A channel argument of 0 keeps the channel count.
 	ASSERT_TRUE(d.setDimensions(Eigen::Vector3i(7, 8, 9), 0));
@@ -176,6 +176,6 @@ TEST(ImageDescriptor, OversizedOrEmptyDescriptorsAreRefusedAtAllocation)
 		Log::ScopedCapture capture;
 		EXPECT_FALSE(c.descriptor.isAllocatable());
 		EXPECT_EQ(MemImage::create(c.descriptor), nullptr);
-		EXPECT_EQ(capture.texts(4), std::vector<std::string>{c.message});
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{c.message});
 	}
 }

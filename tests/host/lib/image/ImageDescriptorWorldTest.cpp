@@ -76,8 +76,8 @@ TEST(ImageDescriptorWorld, TheTwoMatrixViewsStayInverse)
 	}
 	EXPECT_EQ(grid.matrixToWorld(), fixturePlacement());
 	EXPECT_TRUE((grid.matrixToWorld() * grid.matrixFromWorld()).isApprox(Eigen::Matrix4d::Identity(), 1e-12));
-	EXPECT_EQ(capture.texts(4).size(), 6u);
-	EXPECT_EQ(capture.texts(4).front(), "ImageDescriptorWorld::setMatrixToWorld: the matrix is not an invertible affine matrix");
+	EXPECT_EQ(capture.texts(Log::Error).size(), 6u);
+	EXPECT_EQ(capture.texts(Log::Error).front(), "ImageDescriptorWorld::setMatrixToWorld: the matrix is not an invertible affine matrix");
 }
 
 TEST(ImageDescriptorWorld, IsApproxComparesOnlyTheChosenFields)

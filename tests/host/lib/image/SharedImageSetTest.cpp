@@ -92,7 +92,7 @@ TEST(SharedImageSet, AnEmptySetIsPlacedAtTheIdentity)
 
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(set.add(nullptr));
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"SharedImageSet::add: no image given"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"SharedImageSet::add: no image given"});
 }
 
 TEST(SharedImageSet, MatrixViewsFollowFrameZero)
@@ -141,7 +141,7 @@ TEST(SharedImageSet, MovingTheSetMovesEveryFrameByTheSameMotionWithOneSignal)
 	set->setMatrixToWorld(Eigen::Matrix4d::Zero());
 	EXPECT_EQ(emitted, 2);
 	EXPECT_TRUE(set->matrixToWorld().isApprox(translation(-1, -1, -1), 1e-12));
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"SharedImageSet::setMatrix: the matrix is not an invertible affine matrix"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"SharedImageSet::setMatrix: the matrix is not an invertible affine matrix"});
 }
 
 TEST(SharedImageSet, AFrameHeldTwiceMovesOnce)
@@ -220,7 +220,7 @@ TEST(SharedImageSet, DeformationsAndMasksAttachPerFrameOrToAll)
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(set->setDeformation(field, 2));
 	EXPECT_FALSE(set->setMask(region, -3));
-	EXPECT_EQ(capture.texts(4), (std::vector<std::string>{"SharedImageSet::setDeformation: no frame 2 in a set of 2",
+	EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{"SharedImageSet::setDeformation: no frame 2 in a set of 2",
 									"SharedImageSet::setMask: no frame -3 in a set of 2"}));
 }
 

@@ -44,8 +44,8 @@ TEST(SharedImage, AnImageTooLargeToAllocateGivesNullMemory)
 	EXPECT_EQ(image.mem(), nullptr);
 	EXPECT_FALSE(image.syncMem());
 	EXPECT_FALSE(image.hasMem());
-	EXPECT_EQ(capture.texts(4).size(), 3u);
-	EXPECT_EQ(capture.texts(4).front(), "Refused to allocate an image: 4096x4096x2048 voxels exceed the limit of 17179869184 voxels");
+	EXPECT_EQ(capture.texts(Log::Error).size(), 3u);
+	EXPECT_EQ(capture.texts(Log::Error).front(), "Refused to allocate an image: 4096x4096x2048 voxels exceed the limit of 17179869184 voxels");
 }
 
 TEST(SharedImage, ConcurrentFirstUseCreatesOneMemoryImage)
@@ -85,7 +85,7 @@ TEST(SharedImage, MatrixIsWorldToImageAndBothViewsStayInverse)
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(image.setMatrix(Eigen::Matrix4d::Zero()));
 	EXPECT_EQ(image.matrixToWorld(), Eigen::Matrix4d::Identity());
-	EXPECT_EQ(capture.texts(4).size(), 1u);
+	EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
 }
 
 TEST(SharedImage, SpacingAndMappingReachTheMemoryImage)
@@ -156,7 +156,7 @@ TEST(SharedImage, AssignReplacesTheElementsAndKeepsThePlacement)
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(image.assign(nullptr));
 	EXPECT_EQ(image.sharedMem(), memory);
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"SharedImage::assign: no memory image given"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"SharedImage::assign: no memory image given"});
 }
 
 TEST(SharedImage, ConstructionFromMemoryTakesItsDescriptor)
@@ -170,7 +170,7 @@ TEST(SharedImage, ConstructionFromMemoryTakesItsDescriptor)
 	Log::ScopedCapture capture;
 	SharedImage empty{std::shared_ptr<MemImage>()};
 	EXPECT_EQ(empty.descriptor().numberOfVoxels(), 0u);
-	EXPECT_EQ(capture.texts(4).size(), 1u);
+	EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
 }
 
 TEST(SharedImage, TextureToWorldMatchesTheDescriptor)

@@ -40,9 +40,9 @@ TEST(TypedImage, RefusesADescriptorOfAnotherPixelType)
 {
 	Log::ScopedCapture capture;
 	EXPECT_EQ(TypedImage<double>::create(fixtureDescriptor()), nullptr);
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"TypedImage: cannot hold pixel type 5126 in an image of pixel type 5130"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"TypedImage: cannot hold pixel type 5126 in an image of pixel type 5130"});
 	EXPECT_EQ(TypedImage<float>::create(ImageDescriptor(PixelType::Float, 4096, 4096, 1025, 1)), nullptr);
-	EXPECT_EQ(capture.texts(4).size(), 2u);
+	EXPECT_EQ(capture.texts(Log::Error).size(), 2u);
 }
 
 TEST(TypedImage, CopiesAndClonesAreDeep)

@@ -85,7 +85,7 @@ TEST(KestrionFileDamageDeathTest, ACompressedBlockCostsWhatItInflatesToNotWhatIt
 			capAddressSpace(std::uint64_t(100) << 20);
 			Log::ScopedCapture capture;
 			const bool refused = !loaded(bytes);
-			std::_Exit(refused && capture.texts(4) == std::vector<std::string>{"Cannot read the data file: block 0 is damaged (compressed data)"} ? 0 : 1);
+			std::_Exit(refused && capture.texts(Log::Error) == std::vector<std::string>{"Cannot read the data file: block 0 is damaged (compressed data)"} ? 0 : 1);
 		},
 		::testing::ExitedWithCode(0), "");
 }
@@ -105,7 +105,7 @@ TEST(KestrionFileDamageDeathTest, APropertiesBlockThatInflatesBeyondTheCapIsRefu
 			capAddressSpace(10 * bytes.size() + (std::uint64_t(300) << 20));
 			Log::ScopedCapture capture;
 			const bool refused = !loaded(bytes);
-			std::_Exit(refused && capture.texts(4) == std::vector<std::string>{expected} ? 0 : 1);
+			std::_Exit(refused && capture.texts(Log::Error) == std::vector<std::string>{expected} ? 0 : 1);
 		},
 		::testing::ExitedWithCode(0), "");
 }
@@ -141,7 +141,7 @@ TEST(KestrionFileDamage, ImageFramesNoSoundFileHoldsAreRefused)
 			continue;
 		}
 		EXPECT_FALSE(list) << c.label;
-		EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot read the data file: " + c.reason}) << c.label;
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot read the data file: " + c.reason}) << c.label;
 	}
 
 	// What is refused is not written either: a saved file must read back.
@@ -149,7 +149,7 @@ TEST(KestrionFileDamage, ImageFramesNoSoundFileHoldsAreRefused)
 	huge.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::HalfFloat, 8192, 8192, 512)));
 	capture.clear();
 	EXPECT_TRUE(saved({&huge}).empty());
-	EXPECT_EQ(capture.texts(4).front(), "Failed to write an image frame: 8192x8192x512 voxels with 1 channels, more than any image may have");
+	EXPECT_EQ(capture.texts(Log::Error).front(), "Failed to write an image frame: 8192x8192x512 voxels with 1 channels, more than any image may have");
 }
 
 TEST(KestrionFileDamage, OverclaimedAndUnderclaimedInflationIsDamage)
@@ -186,7 +186,7 @@ TEST(KestrionFileDamage, EveryFlippedByteAndEveryCutIsReported)
 			bytes[i] = static_cast<char>(bytes[i] ^ mask);
 			capture.clear();
 			ASSERT_FALSE(loaded(bytes)) << "flip at " << i;
-			const auto errors = capture.texts(4);
+			const auto errors = capture.texts(Log::Error);
 			ASSERT_EQ(errors.size(), 1u) << "flip at " << i;
 			EXPECT_TRUE(startsWith(errors[0], "Cannot read the data file: ")) << errors[0];
 		}
@@ -195,7 +195,7 @@ TEST(KestrionFileDamage, EveryFlippedByteAndEveryCutIsReported)
 		std::vector<char> bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
 		capture.clear();
 		ASSERT_FALSE(loaded(bytes)) << "cut at " << size;
-		ASSERT_EQ(capture.texts(4).size(), 1u) << ::testing::PrintToString(capture.texts());
+		ASSERT_EQ(capture.texts(Log::Error).size(), 1u) << ::testing::PrintToString(capture.texts());
 	}
 }
 
@@ -229,7 +229,7 @@ TEST(KestrionFileDamage, MessagesSayWhatIsWrong)
 		std::vector<char> bytes = c.bytes;
 		capture.clear();
 		EXPECT_FALSE(loaded(bytes));
-		EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot read the data file: " + c.reason});
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot read the data file: " + c.reason});
 	}
 
 	// A file of a newer format version, with a sound header otherwise.
@@ -239,7 +239,7 @@ TEST(KestrionFileDamage, MessagesSayWhatIsWrong)
 	KestrionFileFormat::storeU32(header + 12, static_cast<std::uint32_t>(KestrionFileFormat::checksum(header, 12)));
 	capture.clear();
 	EXPECT_FALSE(loaded(newer));
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot read the data file: unsupported file format version 2"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot read the data file: unsupported file format version 2"});
 }
 
 TEST(KestrionFileDamage, FilesOnDiskAreCheckedTheSameWay)
@@ -255,8 +255,8 @@ TEST(KestrionFileDamage, FilesOnDiskAreCheckedTheSameWay)
 		std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 		capture.clear();
 		EXPECT_FALSE(KestrionFile(path).load()) << "flip at " << i;
-		ASSERT_EQ(capture.texts(4).size(), 1u) << ::testing::PrintToString(capture.texts());
-		EXPECT_TRUE(startsWith(capture.texts(4)[0], "Cannot read the data file " + path + ": "));
+		ASSERT_EQ(capture.texts(Log::Error).size(), 1u) << ::testing::PrintToString(capture.texts());
+		EXPECT_TRUE(startsWith(capture.texts(Log::Error)[0], "Cannot read the data file " + path + ": "));
 	}
 }
 TEST(KestrionFileDamageDeathTest, NamedPipesAreRefusedWithoutWaitingForAWriter)
@@ -278,7 +278,7 @@ TEST(KestrionFileDamageDeathTest, NamedPipesAreRefusedWithoutWaitingForAWriter)
 			::alarm(60);
 			Log::ScopedCapture capture;
 			const bool refused = !KestrionFile(kvx).load() && !NiftiFile::read(nii) && !StlFile::read(stl);
-			std::_Exit(refused && capture.texts(4) == expected ? 0 : 1);
+			std::_Exit(refused && capture.texts(Log::Error) == expected ? 0 : 1);
 		},
 		::testing::ExitedWithCode(0), "");
 }

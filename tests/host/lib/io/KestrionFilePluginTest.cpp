@@ -190,7 +190,7 @@ TEST_F(KestrionFilePlugins, DamageInsideANestedFileIsFound)
 		bytes[i] = static_cast<char>(bytes[i] ^ 4);
 		capture.clear();
 		EXPECT_FALSE(loaded(bytes)) << "flip at " << i;
-		EXPECT_EQ(capture.texts(4).back().rfind("Cannot read the data file: ", 0), 0u);
+		EXPECT_EQ(capture.texts(Log::Error).back().rfind("Cannot read the data file: ", 0), 0u);
 	}
 }
 
@@ -200,7 +200,7 @@ TEST_F(KestrionFilePlugins, RegistrationRefusesTakenAndReservedIds)
 	EXPECT_FALSE(KestrionFile::addPlugin(std::make_unique<NotePlugin>(std::vector<std::uint32_t>{6000, 5001})));
 	EXPECT_FALSE(KestrionFile::addPlugin(std::make_unique<NotePlugin>(std::vector<std::uint32_t>{10})));
 	EXPECT_FALSE(KestrionFile::addPlugin(nullptr));
-	EXPECT_EQ(capture.texts(4), (std::vector<std::string>{"Cannot add the file block plug-in 'Note': block type id 5001 is already taken",
+	EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{"Cannot add the file block plug-in 'Note': block type id 5001 is already taken",
 									 "Cannot add the file block plug-in 'Note': block type id 10 is reserved for the file itself"}));
 	EXPECT_EQ(KestrionFile::pluginTypeIds(), std::vector<std::uint32_t>{5000});
 	EXPECT_NE(KestrionFile::pluginForType(5001), nullptr);
@@ -220,7 +220,7 @@ TEST_F(KestrionFilePlugins, UnknownBlocksLeaveAnEmptySlotAndAWarning)
 	ASSERT_EQ(list->size(), 2u);
 	EXPECT_EQ(list->get(0), nullptr);
 	EXPECT_NE(dynamic_cast<Mesh*>(list->get(1)), nullptr);
-	EXPECT_EQ(capture.texts(3), std::vector<std::string>{"Skipping block 1 of unknown type 5000"});
+	EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{"Skipping block 1 of unknown type 5000"});
 	ASSERT_TRUE(KestrionFile::addPlugin(std::make_unique<NotePlugin>()));
 }
 
@@ -239,7 +239,7 @@ TEST_F(KestrionFilePlugins, NestingHasALimit)
 	ASSERT_FALSE(bytes.empty());
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(loaded(bytes));
-	EXPECT_EQ(capture.texts(4).front(), "Cannot read the data file: files are nested deeper than 32 levels");
+	EXPECT_EQ(capture.texts(Log::Error).front(), "Cannot read the data file: files are nested deeper than 32 levels");
 }
 }
 }

@@ -216,7 +216,7 @@ TEST(KestrionFile, PropertiesTreeAndCompressionOptions)
 	KestrionFile file(bytes);
 	for (const auto& options : std::vector<std::array<int, 4>>{{10, 0, 0, 0}, {65, 128, 0, 0}, {65, 0, 1, 0}, {-1, 0, 0, 0}})
 		EXPECT_FALSE(file.setCompressionOptions(options[0], options[1], options[2], options[3]));
-	EXPECT_EQ(capture.texts(4).front(), "Invalid compression options (10, 0, 0, 0)");
+	EXPECT_EQ(capture.texts(Log::Error).front(), "Invalid compression options (10, 0, 0, 0)");
 }
 
 TEST(KestrionFile, LoadsOneObjectByPositionAndReportsHowFarItRead)
@@ -282,7 +282,7 @@ TEST(KestrionFile, AFailedSaveLeavesTheFileAtTheTargetAlone)
 	unsaveable.setName("odd");
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(KestrionFile(path).save({mesh.get(), &unsaveable}));
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot write the data file " + path + ": no block type stores the data object 'odd'"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot write the data file " + path + ": no block type stores the data object 'odd'"});
 	std::ifstream after(path, std::ios::binary);
 	EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), original);
 	EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path().string()), std::filesystem::directory_iterator()), 1);
@@ -293,9 +293,9 @@ TEST(KestrionFile, AFailedSaveLeavesTheFileAtTheTargetAlone)
 
 	capture.clear();
 	EXPECT_FALSE(KestrionFile(folder.path().string()).save({mesh.get()}));
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot write the data file " + folder.path().string() + ": it is a folder"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot write the data file " + folder.path().string() + ": it is a folder"});
 	EXPECT_FALSE(KestrionFile(folder.path().string() + "/absent.kvx").load());
-	EXPECT_EQ(capture.texts(4).back(), "Cannot read the data file " + folder.path().string() + "/absent.kvx: No such file or directory");
+	EXPECT_EQ(capture.texts(Log::Error).back(), "Cannot read the data file " + folder.path().string() + "/absent.kvx: No such file or directory");
 }
 TEST(KestrionFile, ProgressIsReportedAndACancelLeavesEverythingAsItWas)
 {
@@ -331,7 +331,7 @@ TEST(KestrionFile, ProgressIsReportedAndACancelLeavesEverythingAsItWas)
 	EXPECT_FALSE(cancelled.save({mesh.get(), points.get(), images.get()}));
 	EXPECT_EQ(Testing::readFileBytes(path), original);
 	EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path().string()), std::filesystem::directory_iterator()), 1);
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot write the data file " + path + ": the save was cancelled"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot write the data file " + path + ": the save was cancelled"});
 
 	std::ofstream(path, std::ios::binary) << saved;
 	TestProgress cancelLoad(1, "Loading data");
@@ -339,7 +339,7 @@ TEST(KestrionFile, ProgressIsReportedAndACancelLeavesEverythingAsItWas)
 	reading.setProgress(&cancelLoad);
 	capture.clear();
 	EXPECT_FALSE(reading.load());
-	EXPECT_EQ(capture.texts(4), std::vector<std::string>{"Cannot read the data file " + path + ": the load was cancelled"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot read the data file " + path + ": the load was cancelled"});
 }
 }
 }

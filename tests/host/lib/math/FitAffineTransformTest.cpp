@@ -137,7 +137,7 @@ TEST(FitAffineTransform, InvalidInputIsAnError)
 		EXPECT_FALSE(Math::fitAffineTransform(c.sources, c.targets, c.weights)) << c.name;
 		const auto records = capture.records();
 		ASSERT_EQ(records.size(), 1u) << c.name;
-		EXPECT_EQ(records[0].level, 4) << c.name;
+		EXPECT_EQ(records[0].level, Log::Error) << c.name;
 		EXPECT_EQ(records[0].category, "Lib.FitAffineTransform") << c.name;
 	}
 }

@@ -120,7 +120,7 @@ TEST(Pose, InvalidInputIsAnErrorAndGivesTheIdentity)
 		EXPECT_TRUE(result.coeffs().isApprox(Eigen::Quaterniond::Identity().coeffs())) << c.name;
 		const auto records = capture.records();
 		ASSERT_EQ(records.size(), 1u) << c.name;
-		EXPECT_EQ(records[0].level, 4) << c.name;
+		EXPECT_EQ(records[0].level, Log::Error) << c.name;
 		EXPECT_EQ(records[0].category, "Lib.Pose") << c.name;
 	}
 }
