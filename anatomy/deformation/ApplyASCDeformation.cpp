@@ -63,28 +63,60 @@ bool hasImage(const SharedImageSet& images)
 }
 }
 
-/// The placements of an image set's frames, put back when a warp is canceled after its global
-/// part moved them. The field is attached only once it is filled, so it needs no undo.
-class ApplyASCDeformation::Placements
+/// What a warp changes of an image set, put back when it fails or is canceled: each frame's
+/// placement and deformation and, since a warp onto a compatible grid refits the current frame's
+/// own field before it fills it, that field's spacing and placement. The fill itself replaces the
+/// field's values only once it is complete. Held weakly: a field held here too would count as
+/// shared, and the warp would not refill it.
+class ApplyASCDeformation::WarpedState
 {
 public:
-	explicit Placements(const SharedImageSet& images)
+	explicit WarpedState(const SharedImageSet& images)
 	{
 		for (int i = 0; i < images.size(); ++i)
+		{
 			m_toWorld.push_back(images.get(i)->matrixToWorld());
+			m_deformations.push_back(images.deformation(i));
+		}
+		if (std::shared_ptr<GlDenseDeformation> field = ownField(images))
+		{
+			const ImageDescriptorWorld& grid = field->displacementField().descriptorWorld();
+			m_field = {field, grid.spacing(), grid.isMetric(), grid.matrixFromWorld()};
+		}
 	}
 	void restore(SharedImageSet& images) const
 	{
 		bool moved = false;
 		for (int i = 0; i < std::min(images.size(), static_cast<int>(m_toWorld.size())); ++i)
-			if (images.get(i)->matrixToWorld() != m_toWorld[static_cast<std::size_t>(i)])
-				moved = images.get(i)->setMatrixToWorld(m_toWorld[static_cast<std::size_t>(i)]) || moved;
+		{
+			const std::size_t at = static_cast<std::size_t>(i);
+			if (images.get(i)->matrixToWorld() != m_toWorld[at])
+				moved = images.get(i)->setMatrixToWorld(m_toWorld[at]) || moved;
+			if (std::shared_ptr<Deformation> deformation = m_deformations[at].lock(); images.deformation(i) != deformation)
+				images.setDeformation(deformation, i);
+		}
+		if (const std::shared_ptr<GlDenseDeformation> field = m_field.field.lock())
+		{
+			SharedImage& grid = field->displacementField();
+			grid.setSpacing(m_field.spacing, m_field.metric);
+			grid.setMatrix(m_field.fromWorld);
+		}
 		if (moved)
 			images.signalTransformationChanged.emitSignal(&images);
 	}
 
 private:
+	struct FieldGrid
+	{
+		std::weak_ptr<GlDenseDeformation> field;
+		Eigen::Vector3d spacing;
+		bool metric = false;
+		Eigen::Matrix4d fromWorld;
+	};
+
 	std::vector<Eigen::Matrix4d> m_toWorld;
+	std::vector<std::weak_ptr<Deformation>> m_deformations;
+	FieldGrid m_field;
 };
 
 ApplyASCDeformation::ApplyASCDeformation()
@@ -193,22 +225,23 @@ int ApplyASCDeformation::applyDeformation(SharedImageSet& images, const Anatomic
 {
 	if (!hasImage(images))
 		return Failed;
-	const Placements before(images);
 	const ScaledIso3& global = deformation.linearPart();
-	if (!applyScaledIso3(images, invert ? global.inverse() : global, images, matrix))
-	{
-		Log::log(Log::Error, category, "Failed to apply global part of deformation");
-		return Failed;
-	}
-	if (deformation.isEqualToLinearPart(1e-6))
-	{
-		images.setDeformation(nullptr, -1);
-		return Success;
-	}
-	std::optional<DeformationData> samples = buildDeformationData(source, deformation, reference);
-	if (!samples)
-		return Failed;
-	return undoIfCanceled(warpWithSamples(images, std::move(*samples), global, invert), before, images);
+	return keepingStateOnFailure(images, [&]() -> int {
+		if (!applyScaledIso3(images, invert ? global.inverse() : global, images, matrix))
+		{
+			Log::log(Log::Error, category, "Failed to apply global part of deformation");
+			return Failed;
+		}
+		if (deformation.isEqualToLinearPart(1e-6))
+		{
+			images.setDeformation(nullptr, -1);
+			return Success;
+		}
+		std::optional<DeformationData> samples = buildDeformationData(source, deformation, reference);
+		if (!samples)
+			return Failed;
+		return warpWithSamples(images, std::move(*samples), global, invert);
+	});
 }
 
 int ApplyASCDeformation::applyDeformationSingleAS(SharedImageSet& images, const AnatomicalStructure& structure,
@@ -217,32 +250,34 @@ int ApplyASCDeformation::applyDeformationSingleAS(SharedImageSet& images, const 
 {
 	if (!hasImage(images))
 		return Failed;
-	const Placements before(images);
-	if (!applyScaledIso3(images, invert ? globalPart.inverse() : globalPart, images, matrix))
-	{
-		Log::log(Log::Error, category, "Failed to apply global part of deformation");
-		return Failed;
-	}
-	if (deformation.isLinear() && (deformation.linearPart().toMatrix() - Eigen::Matrix4d::Identity()).norm() < 1e-6)
-	{
-		images.setDeformation(nullptr, -1);
-		return Success;
-	}
-	Random::Generator generator(10);
-	DeformationData samples;
-	if (!addToDeformationData(0, generator, approximateVerticesPerMesh.value(), samples, structure, globalPart, deformation, reference))
-	{
-		Log::log(Log::Error, category, "Failed to build deformation data");
-		return Failed;
-	}
-	return undoIfCanceled(warpWithSamples(images, std::move(samples), globalPart, invert), before, images);
+	return keepingStateOnFailure(images, [&]() -> int {
+		if (!applyScaledIso3(images, invert ? globalPart.inverse() : globalPart, images, matrix))
+		{
+			Log::log(Log::Error, category, "Failed to apply global part of deformation");
+			return Failed;
+		}
+		if (deformation.isLinear() && (deformation.linearPart().toMatrix() - Eigen::Matrix4d::Identity()).norm() < 1e-6)
+		{
+			images.setDeformation(nullptr, -1);
+			return Success;
+		}
+		Random::Generator generator(10);
+		DeformationData samples;
+		if (!addToDeformationData(0, generator, approximateVerticesPerMesh.value(), samples, structure, globalPart, deformation, reference))
+		{
+			Log::log(Log::Error, category, "Failed to build deformation data");
+			return Failed;
+		}
+		return warpWithSamples(images, std::move(samples), globalPart, invert);
+	});
 }
 
-int ApplyASCDeformation::undoIfCanceled(int status, const Placements& before, SharedImageSet& images)
+int ApplyASCDeformation::keepingStateOnFailure(SharedImageSet& images, const std::function<int()>& warp)
 {
-	if (m_canceled)
+	const WarpedState before(images);
+	const int status = warp();
+	if (status != Success)
 		before.restore(images);
-	m_canceled = false;
 	return status;
 }
 
@@ -286,7 +321,6 @@ int ApplyASCDeformation::warpWithSamples(SharedImageSet& images, DeformationData
 		return Failed;
 	case DisplacementField::Fill::Canceled:
 		Log::log(Log::Info, category, "Image warp canceled");
-		m_canceled = true;
 		return Failed;
 	default:
 		break;

@@ -94,22 +94,22 @@ public:
 	DataList usedInputs() const override;
 
 	/// Registers the moving collection onto the fixed one, then warps the image set by the inverse
-	/// of the result. Status 1 on missing input, no installed registration or a failed warp; the
-	/// registration's own status when it fails.
+	/// of the result. Status 1 on missing input, no installed registration or a failed or
+	/// canceled warp; the registration's own status when it fails. Only a success changes the
+	/// image set.
 	void compute() override;
 
 	/// Warps `images` by `deformation`, whose identifiers name structures of `source`. Structures of
 	/// `reference` (same identifiers) stand in for meshes and point clouds that the source lacks or
 	/// holds empty. With `invert`, warps by the inverse. `matrix` goes to `applyScaledIso3` with
-	/// the global part. Returns 0 on success, 1 on failure (logged); a failure after the global
-	/// part has moved the image set leaves that move in place. 1 as well when the `progress` given
-	/// to the algorithm is canceled while the field is filled: then the image set keeps its
-	/// placements and deformations.
+	/// the global part. Returns 0 on success, 1 on failure (logged) or when the `progress` given to
+	/// the algorithm is canceled while the field is filled; then the image set keeps its
+	/// placements and deformations, and a field it held keeps its grid and values.
 	int applyDeformation(SharedImageSet& images, const AnatomicalStructureCollection& source,
 						 const ASCDeformation& deformation, const AnatomicalStructureCollection* reference = nullptr,
 						 bool invert = false, const Eigen::Matrix4d* matrix = nullptr);
 	/// The same for one structure: `globalPart` stands in front of the structure's deformation as
-	/// a collection's global part does.
+	/// a collection's global part does. A failure leaves the image set as it was as well.
 	int applyDeformationSingleAS(SharedImageSet& images, const AnatomicalStructure& structure, const ScaledIso3& globalPart,
 								 const AnatomicalStructureDeformation& deformation,
 								 const AnatomicalStructure* reference = nullptr, bool invert = false,
@@ -146,7 +146,7 @@ public:
 	static void setRegistration(Registration registration);
 
 private:
-	class Placements;
+	class WarpedState;
 
 	/// Appends the samples of one structure, starting at group `group`; the next free group index,
 	/// or nothing (error logged) on failure.
@@ -156,15 +156,13 @@ private:
 											const AnatomicalStructure* reference) const;
 	/// Steps after the global part and the shortcut: orientation, grid, field, fill.
 	int warpWithSamples(SharedImageSet& images, DeformationData samples, const ScaledIso3& globalPart, bool invert);
-	/// `status`, after putting the placements back when the warp was canceled.
-	int undoIfCanceled(int status, const Placements& before, SharedImageSet& images);
+	/// What `warp` returns; the image set as it was before unless that is success.
+	static int keepingStateOnFailure(SharedImageSet& images, const std::function<int()>& warp);
 
 	SharedImageSet* m_images = nullptr;
 	AnatomicalStructureCollection* m_fixed = nullptr;
 	AnatomicalStructureCollection* m_moving = nullptr;
 	std::unique_ptr<GL::ProgramCache> m_programCache;
 	std::optional<ImageDescriptorWorld> m_domain;
-	/// The last fill was canceled.
-	bool m_canceled = false;
 };
 }

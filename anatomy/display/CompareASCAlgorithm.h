@@ -32,6 +32,8 @@ public:
 	void configure(const Properties* properties) override;
 	/// Does nothing: the comparison lives in the style sheets.
 	void compute() override {}
+	/// Its settings change the sheets as they are set: a run leaves nothing.
+	Outcome outcome() const override { return Outcome::Nothing; }
 
 	/// Rewrites both sheets from the current parameters.
 	void updateStyleSheets();

@@ -3,12 +3,14 @@
 #include "anatomy/io/ASCExchangeMetadata.h"
 #include "anatomy/io/ASCZipExchange.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/GenericASC.h"
 #include "host/core/FilesystemPath.h"
 #include "host/core/Log.h"
 #include "host/core/PortableFilename.h"
 #include "host/core/Progress.h"
 #include "host/core/String.h"
 #include "host/lib/algorithm/KestrionFileIoAlgorithm.h"
+#include "host/lib/algorithm/LoggedErrors.h"
 
 #include <fmt/format.h>
 
@@ -108,6 +110,14 @@ OwningDataList ASCIoAlgorithm::takeOutput()
 	return list;
 }
 
+OwningDataList ASCIoAlgorithm::outputPrototypes() const
+{
+	OwningDataList prototypes;
+	if (ioMode() == IoMode::Read)
+		prototypes.add(std::make_unique<GenericASC>(false));
+	return prototypes;
+}
+
 void ASCIoAlgorithm::write()
 {
 	const Path path(location());
@@ -139,10 +149,22 @@ void ASCIoAlgorithm::read()
 	const std::string extension = String::toLowerCopy(path.extension());
 	if (extension != "zip" && extension != "kvx")
 		return logError("Cannot read unsupported file format: \"" + path.extension() + "\"");
+	// Readers that skip what they cannot read go on and report success: that is no import of the
+	// file, and the collection is not handed out.
+	LoggedErrors errors;
+	std::unique_ptr<AnatomicalStructureCollection> before = std::move(m_output);
 	if (extension == "zip")
 		readZip();
 	else
 		readKvx();
+	if (const std::string skipped = errors.stop(); !m_error && !skipped.empty())
+	{
+		m_error = true;
+		logError("Failed to import: " + location() + " could not be read whole: " + skipped);
+	}
+	// A failed or cancelled import leaves an earlier output in place.
+	if (m_error)
+		m_output = std::move(before);
 }
 
 void ASCIoAlgorithm::writeKvx()
@@ -195,8 +217,6 @@ void ASCIoAlgorithm::readZip()
 	ASCZipExchange exchange(m_includeMeshes.value(), m_includeImages.value(), progress());
 	std::unique_ptr<AnatomicalStructureCollection> collection = exchange.read(location());
 	m_error = !collection;
-	// A failed or cancelled import leaves an earlier output in place.
-	if (collection)
-		m_output = std::move(collection);
+	m_output = std::move(collection);
 }
 }

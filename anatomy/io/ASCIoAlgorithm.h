@@ -39,6 +39,8 @@ public:
 	void compute() override;
 	/// The imported collection, once; empty in export mode.
 	OwningDataList takeOutput() override;
+	/// In import mode a generic collection, the class the module's files hold.
+	OwningDataList outputPrototypes() const override;
 	/// "zip", "kvx".
 	std::vector<std::string> supportedFileExtensions() const override;
 	std::string suggestedSaveFileName() const override;

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <limits>
 #include <set>
 #include <type_traits>
 
@@ -352,7 +353,12 @@ std::unique_ptr<AnatomicalStructureCollection> ASCZipExchange::read(const std::s
 				topFolders.insert(name.substr(0, slash));
 			return isLayoutEntry(name);
 		};
-		if (!archive.isOpen() || !archive.extractAll(folder, wanted))
+		// A record is refused beyond the size any JSON record may have: cap it before it is
+		// written out, rather than read it back from the disk to refuse it then.
+		const auto maxBytes = [](const std::string& name) {
+			return Path(name).filename() == ASCExchangeMetadata::fileName ? PropertiesIO::maxFileBytes : std::numeric_limits<std::uint64_t>::max();
+		};
+		if (!archive.isOpen() || !archive.extractAll(folder, wanted, maxBytes))
 		{
 			logError("Failed to import: the archive " + location + " was refused");
 			return nullptr;

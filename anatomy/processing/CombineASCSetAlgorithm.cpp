@@ -33,6 +33,13 @@ void CombineASCSetAlgorithm::compute()
 	setStatus(Success);
 }
 
+OwningDataList CombineASCSetAlgorithm::outputPrototypes() const
+{
+	OwningDataList prototypes;
+	prototypes.add(std::make_unique<ASCSet>(false));
+	return prototypes;
+}
+
 OwningDataList CombineASCSetAlgorithm::takeOutput()
 {
 	OwningDataList out;

@@ -27,6 +27,8 @@ public:
 	void compute() override;
 	/// The set, once; an empty list before `compute` or when it was taken already.
 	OwningDataList takeOutput() override;
+	/// The set.
+	OwningDataList outputPrototypes() const override;
 
 private:
 	std::vector<AnatomicalStructureCollection*> m_collections;

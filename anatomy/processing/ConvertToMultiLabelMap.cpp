@@ -307,6 +307,16 @@ void ConvertToMultiLabelMap::compute()
 	}
 }
 
+OwningDataList ConvertToMultiLabelMap::outputPrototypes() const
+{
+	OwningDataList prototypes;
+	std::unique_ptr<SharedImageSet> labels = m_reference->clone(CloneOptions::NoImages);
+	if (labels)
+		labels->setModality(Data::LabelMapModality);
+	prototypes.add(std::move(labels));
+	return prototypes;
+}
+
 OwningDataList ConvertToMultiLabelMap::takeOutput()
 {
 	OwningDataList list;

@@ -43,6 +43,8 @@ public:
 	/// Each mesh is rasterised and painted only within its box on the frame's grid.
 	void compute() override;
 	OwningDataList takeOutput() override;
+	/// The label map: a set of the reference's class.
+	OwningDataList outputPrototypes() const override;
 
 private:
 	std::unique_ptr<SharedImageSet> m_output;

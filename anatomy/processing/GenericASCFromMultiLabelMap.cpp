@@ -233,11 +233,36 @@ void GenericASCFromMultiLabelMap::compute()
 			{
 				auto created = std::make_unique<GenericAnatomicalStructure>();
 				created->setIdentifier(identifier);
-				m_target->addAnatomicalStructure(std::move(created));
+				if (!m_target->addAnatomicalStructure(std::move(created)))
+				{
+					logError("Failed to add new anatomical structure with identifier" + identifier);
+					incomplete = true;
+				}
 			}
 		}
 	if (incomplete)
 		setStatus(Failed);
+}
+
+Algorithm::Outcome GenericASCFromMultiLabelMap::outcome() const
+{
+	return m_target && !m_targetCreated ? Outcome::ChangedInputs : Outcome::Output;
+}
+
+DataList GenericASCFromMultiLabelMap::changedInputs() const
+{
+	DataList changed;
+	if (outcome() == Outcome::ChangedInputs)
+		changed.add(m_target);
+	return changed;
+}
+
+OwningDataList GenericASCFromMultiLabelMap::outputPrototypes() const
+{
+	OwningDataList prototypes;
+	if (outcome() == Outcome::Output)
+		prototypes.add(std::make_unique<GenericASC>(false));
+	return prototypes;
 }
 
 OwningDataList GenericASCFromMultiLabelMap::takeOutput()

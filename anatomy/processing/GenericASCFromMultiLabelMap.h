@@ -40,6 +40,12 @@ public:
 	/// fills a new collection.
 	void compute() override;
 	OwningDataList takeOutput() override;
+	/// A caller's collection is filled in place; a new one is handed out.
+	Outcome outcome() const override;
+	/// The caller's collection, when one was given.
+	DataList changedInputs() const override;
+	/// The new collection, when none was given.
+	OwningDataList outputPrototypes() const override;
 
 	/// Also create an empty structure for every label whose full name, "A/K" included, no
 	/// structure of the target bears.

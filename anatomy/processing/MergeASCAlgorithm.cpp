@@ -272,6 +272,27 @@ bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collectio
 	return true;
 }
 
+Algorithm::Outcome MergeASCAlgorithm::outcome() const
+{
+	return inPlace.value() ? Outcome::ChangedInputs : Outcome::Output;
+}
+
+DataList MergeASCAlgorithm::changedInputs() const
+{
+	DataList changed;
+	if (inPlace.value() && !m_collections.empty())
+		changed.add(m_collections.front());
+	return changed;
+}
+
+OwningDataList MergeASCAlgorithm::outputPrototypes() const
+{
+	OwningDataList prototypes;
+	if (!inPlace.value() && !m_collections.empty() && m_collections.front())
+		prototypes.add(m_collections.front()->constructCollection());
+	return prototypes;
+}
+
 OwningDataList MergeASCAlgorithm::takeOutput()
 {
 	OwningDataList out;

@@ -53,6 +53,12 @@ public:
 	void compute() override;
 	/// The merged clone, once; empty with "inPlace" (the first collection is the result).
 	OwningDataList takeOutput() override;
+	/// With "inPlace" the first collection changes; otherwise its merged clone is handed out.
+	Outcome outcome() const override;
+	/// The first collection, with "inPlace".
+	DataList changedInputs() const override;
+	/// The clone: a collection of the first one's class.
+	OwningDataList outputPrototypes() const override;
 
 	/// Fuses the members into the target structure: the first structure with the target
 	/// identifier that is not a member, or a new generic structure appended under it. Members are

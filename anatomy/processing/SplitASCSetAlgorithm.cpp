@@ -30,6 +30,18 @@ void SplitASCSetAlgorithm::compute()
 	setStatus(Success);
 }
 
+OwningDataList SplitASCSetAlgorithm::outputPrototypes() const
+{
+	OwningDataList prototypes;
+	for (Data* held : m_output.dataList())
+		if (const auto* collection = dynamic_cast<const AnatomicalStructureCollection*>(held))
+			prototypes.add(collection->constructCollection());
+	for (int i = 0; i < m_set->size(); ++i)
+		if (const AnatomicalStructureCollection* collection = m_set->get(i))
+			prototypes.add(collection->constructCollection());
+	return prototypes;
+}
+
 OwningDataList SplitASCSetAlgorithm::takeOutput()
 {
 	return std::move(m_output);

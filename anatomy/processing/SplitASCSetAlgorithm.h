@@ -23,6 +23,9 @@ public:
 	void compute() override;
 	/// The list; the algorithm keeps none.
 	OwningDataList takeOutput() override;
+	/// What the list will hold after the next `compute`: what it holds now, then one collection
+	/// of each class in the set.
+	OwningDataList outputPrototypes() const override;
 
 private:
 	ASCSet* m_set;

@@ -224,7 +224,7 @@ OwningDataList ASCRegistration::outputPrototypes() const
 {
 	OwningDataList prototypes;
 	if (outcome() == Outcome::Output)
-		prototypes.add(std::unique_ptr<Data>(dynamic_cast<AnatomicalStructureCollection*>(m_movingCollection.construct().release())));
+		prototypes.add(m_movingCollection.constructCollection());
 	return prototypes;
 }
 

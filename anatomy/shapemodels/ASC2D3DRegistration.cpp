@@ -395,7 +395,7 @@ OwningDataList ASC2D3DRegistration::outputPrototypes() const
 {
 	const AnatomicalStructureCollection& model = m_shapeModel ? *m_shapeModel : m_input;
 	OwningDataList prototypes;
-	prototypes.add(std::unique_ptr<Data>(dynamic_cast<AnatomicalStructureCollection*>(model.construct().release())));
+	prototypes.add(model.constructCollection());
 	return prototypes;
 }
 

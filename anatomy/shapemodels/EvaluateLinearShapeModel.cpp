@@ -169,6 +169,14 @@ DataList EvaluateLinearShapeModel::changedInputs() const
 	return changed;
 }
 
+OwningDataList EvaluateLinearShapeModel::outputPrototypes() const
+{
+	OwningDataList prototypes;
+	if (m_ownedOutput)
+		prototypes.add(m_ownedOutput->constructCollection());
+	return prototypes;
+}
+
 OwningDataList EvaluateLinearShapeModel::takeOutput()
 {
 	OwningDataList out;

@@ -64,6 +64,8 @@ public:
 	Outcome outcome() const override;
 	/// The output collection given to the algorithm, if any.
 	DataList changedInputs() const override;
+	/// The collection the algorithm made, while it still owns it.
+	OwningDataList outputPrototypes() const override;
 
 	AnatomicalStructureDeformation& deformation() { return m_deformation; }
 	/// The output collection in use; null when there is none (or it was deleted).

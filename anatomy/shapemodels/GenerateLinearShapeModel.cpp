@@ -189,7 +189,7 @@ OwningDataList GenerateLinearShapeModel::outputPrototypes() const
 {
 	OwningDataList prototypes;
 	if (m_meanShape)
-		prototypes.add(std::unique_ptr<Data>(dynamic_cast<AnatomicalStructureCollection*>(m_meanShape->construct().release())));
+		prototypes.add(m_meanShape->constructCollection());
 	return prototypes;
 }
 
@@ -286,20 +286,28 @@ void GenerateLinearShapeModel::compute()
 		setStatus(MissingInput);
 		return;
 	}
+	// The mean update moves the input in place: a run that fails after it puts the mean back.
+	std::unique_ptr<AnatomicalStructureCollection> meanBefore;
+	const auto fail = [&](int status) {
+		if (meanBefore)
+			restoreMeanShape(*meanBefore);
+		setStatus(status);
+	};
+	bool freshOutput = !m_outputCollection;
 	if (p_updateMeanShape.value())
 	{
+		meanBefore = m_meanShape->cloneCollection();
 		logModelMessage(Log::Info, "Computing mean shape from input directory");
 		if (const int result = computeMeanShape(); result != 0)
 		{
 			logModelMessage(Log::Error, "Could not compute mean shape");
-			setStatus(result);
-			return;
+			return fail(result);
 		}
-		resetOutput();
+		freshOutput = true;
 	}
-	else if (!m_outputCollection)
-		resetOutput();
 
+	// Every sample counts: one that cannot be read or registered fails the run before the output
+	// changes, rather than leave a model of the others.
 	SampleMatrices records = prepareSampleMatrices(*m_meanShape, inputs);
 	{
 		Progress::Task task(progress(), inputs, "Computing registrations");
@@ -307,18 +315,39 @@ void GenerateLinearShapeModel::compute()
 		{
 			task.setCurrentStep(i);
 			if (task.wasCanceled())
-				break;
-			std::optional<OwningDataList> sample = loadCollection(files[static_cast<std::size_t>(i)]);
+			{
+				logOwnMessage(Log::Info, "Generating the shape model cancelled: the model and the mean shape are as they were");
+				return fail(Failed);
+			}
+			const Filesystem::Path& file = files[static_cast<std::size_t>(i)];
+			std::optional<OwningDataList> sample = loadCollection(file);
 			if (!sample)
-				continue;
+				return fail(Failed);
 			ASCRegistration registration(*sample->dataList().getFirst<AnatomicalStructureCollection>(), *m_meanShape, nullptr, nullptr);
 			registration.setProgress(progress());
 			registration.compute();
-			if (registration.storedResult())
-				addColumns(*registration.storedResult(), records);
+			if (registration.status() != Success || !registration.storedResult())
+			{
+				logOwnMessage(Log::Error, "Failed to generate the shape model: the mean shape cannot be registered onto " + file.string());
+				return fail(Failed);
+			}
+			addColumns(*registration.storedResult(), records);
 		}
 	}
 	logModelMessage(Log::Info, "Done registering");
+
+	// A model without a single mode is no model: say so before the output changes.
+	bool enough = false;
+	for (const auto& [identifier, meshes] : records)
+		for (const auto& [meshKey, record] : meshes)
+			enough = enough || record.filled > p_numPCAValues.value();
+	if (!enough)
+	{
+		logGeneration(Log::Error, "Failed to generate the shape model: no mesh got enough samples for its modes");
+		return fail(Failed);
+	}
+	if (freshOutput)
+		resetOutput();
 
 	int recordCount = 0;
 	for (const auto& [identifier, meshes] : records)
@@ -345,13 +374,19 @@ void GenerateLinearShapeModel::compute()
 			removeStaleModes(*target, writtenKeys);
 		anyModes = anyModes || !writtenKeys.empty();
 	}
-	// A model without a single mode is no model: say so rather than hand it out as a success.
+	// The output held none of the structures with enough samples: it is as it was.
 	if (!anyModes)
 	{
 		logGeneration(Log::Error, "Failed to generate the shape model: no mesh got enough samples for its modes");
-		return;
+		return fail(Failed);
 	}
 	setStatus(Success);
+}
+
+void GenerateLinearShapeModel::restoreMeanShape(const AnatomicalStructureCollection& before)
+{
+	if (!applyDeformation(before, ASCDeformation(ScaledIso3::identity()), *m_meanShape, true, false))
+		logOwnMessage(Log::Error, "Failed to put the mean shape back as it was");
 }
 
 void GenerateLinearShapeModel::writeModes(const std::string& identifier, const std::string& meshKey, Eigen::Ref<Eigen::MatrixXd> matrix,

@@ -35,6 +35,8 @@ public:
 	/// Generates from an empty mean shape of its own: shows the parameters without data.
 	static std::unique_ptr<Algorithm> createSpecimen();
 
+	/// Fails, with the mean shape and the output as they were, when a sample cannot be read or
+	/// registered, the mean update fails, no mesh gets enough samples or the run is cancelled.
 	void compute() override;
 	/// The output collection while the algorithm still owns it.
 	OwningDataList takeOutput() override;
@@ -42,8 +44,10 @@ public:
 	OwningDataList outputPrototypes() const override;
 
 	/// Moves the mean shape towards the samples in "meanUpdateNumBatches" damped batch averages,
-	/// every batch drawn alike. 0 on success (also after a cancel or with no batch at all), 1 for
-	/// a step size outside [0, 1], a batch size below 1 or a negative batch count.
+	/// every batch drawn alike. 0 on success (also with no batch at all), 1 for a step size
+	/// outside [0, 1], a batch size below 1 or a negative batch count, and for a sample that cannot
+	/// be read or registered, a batch that cannot move the mean shape or a cancel; the batches
+	/// before stay applied then (`compute` puts the mean shape back).
 	int computeMeanShape();
 	/// A clone of the current mean shape; null without one.
 	std::unique_ptr<AnatomicalStructureCollection> getMeanShape() const;
@@ -74,14 +78,17 @@ protected:
 	/// Up to "meanUpdateBatchSize" samples in an order shuffled by a generator seeded with 42
 	/// anew on every call, so that every batch of an update, and of any run on the same folder,
 	/// is the same; samples keep only structures of the mean shape with a closed mesh and need
-	/// two of them.
-	std::vector<std::unique_ptr<AnatomicalStructureCollection>> getRandomDataBatch() const;
+	/// two of them (a sample without is skipped with a warning). Nothing when a file cannot be
+	/// read (error logged).
+	std::optional<std::vector<std::unique_ptr<AnatomicalStructureCollection>>> getRandomDataBatch() const;
 
 private:
 	/// The ".kvx" files of the folder by name, without messages.
 	static std::vector<Filesystem::Path> scanSampleFiles(const std::string& directory);
 	/// Replaces the output by a fresh clone of the mean shape named "PCA".
 	void resetOutput();
+	/// Writes `before`, a clone taken before the mean update, back into the mean shape.
+	void restoreMeanShape(const AnatomicalStructureCollection& before);
 	/// Writes the modes of one (structure, mesh) matrix into the output.
 	void writeModes(const std::string& identifier, const std::string& meshKey, Eigen::Ref<Eigen::MatrixXd> matrix,
 		std::vector<std::string>& writtenKeys);

@@ -45,13 +45,20 @@ int GenerateLinearShapeModel::computeMeanShape()
 	Progress::Task task(progress(), batches, "Computing mean shape");
 	for (int b = 0; b < batches; ++b)
 	{
+		// An update stopped half way is not the one asked for.
 		if (task.wasCanceled())
-			break;
+		{
+			logOwnMessage(Log::Info, "Updating the mean shape cancelled");
+			return Failed;
+		}
 		task.setCurrentStep(b);
 		logModelMessage(Log::Info, "Computing registration for batch " + std::to_string(b + 1) + " of " + std::to_string(batches));
 
+		const std::optional<std::vector<std::unique_ptr<AnatomicalStructureCollection>>> batch = getRandomDataBatch();
+		if (!batch)
+			return Failed;
 		std::vector<ASCDeformation> deformations;
-		for (const std::unique_ptr<AnatomicalStructureCollection>& sample : getRandomDataBatch())
+		for (const std::unique_ptr<AnatomicalStructureCollection>& sample : *batch)
 		{
 			ASCRegistration registration(*sample, *m_meanShape, nullptr, nullptr);
 			registration.p_registrationType = AnatomicalStructureRegistration::RegistrationType(
@@ -61,7 +68,7 @@ int GenerateLinearShapeModel::computeMeanShape()
 			if (registration.status() != Success || !registration.storedResult())
 			{
 				logModelMessage(Log::Error, "Registration failed");
-				continue;
+				return Failed;
 			}
 			deformations.push_back(*registration.storedResult());
 			deformations.back().setLinearPartIdentity();
@@ -70,12 +77,16 @@ int GenerateLinearShapeModel::computeMeanShape()
 		const ASCDeformation identity{ScaledIso3(average.linearPart().center())};
 		const ASCDeformation blended = averageDeformations(std::vector<ASCDeformation>{average, identity},
 														   std::vector<double>{step, 1.0 - step}, m_meanShape);
-		applyDeformation(*m_meanShape, blended, *m_meanShape, true, false);
+		if (!applyDeformation(*m_meanShape, blended, *m_meanShape, true, false))
+		{
+			logOwnMessage(Log::Error, "Failed to update the mean shape: batch " + std::to_string(b + 1) + " cannot move it");
+			return Failed;
+		}
 	}
 	return Success;
 }
 
-std::vector<std::unique_ptr<AnatomicalStructureCollection>> GenerateLinearShapeModel::getRandomDataBatch() const
+std::optional<std::vector<std::unique_ptr<AnatomicalStructureCollection>>> GenerateLinearShapeModel::getRandomDataBatch() const
 {
 	const std::vector<Filesystem::Path> paths = scanSampleFiles(p_inputDirectory.value());
 
@@ -96,7 +107,7 @@ std::vector<std::unique_ptr<AnatomicalStructureCollection>> GenerateLinearShapeM
 	{
 		std::optional<OwningDataList> loaded = loadCollection(paths[index]);
 		if (!loaded)
-			continue;
+			return std::nullopt;
 		std::unique_ptr<AnatomicalStructureCollection> sample = loaded->extractFirst<AnatomicalStructureCollection>();
 		int usable = 0;
 		for (const AnatomicalStructure* mean : m_meanShape->anatomicalStructures())

@@ -16,6 +16,14 @@ const std::vector<AnatomyPlugin::ContentType>& boundedKinds()
 		ContentType::Keypoints, ContentType::PointClouds, ContentType::Meshes, ContentType::Splines, ContentType::Graphs};
 	return kinds;
 }
+
+std::unique_ptr<AnatomicalStructureCollection> asCollection(std::unique_ptr<AnatomicalStructure> made)
+{
+	auto* collection = dynamic_cast<AnatomicalStructureCollection*>(made.get());
+	if (collection)
+		made.release();
+	return std::unique_ptr<AnatomicalStructureCollection>(collection);
+}
 }
 
 AnatomicalStructureCollection::AnatomicalStructureCollection(bool is2D)
@@ -147,11 +155,12 @@ void AnatomicalStructureCollection::merge(const AnatomicalStructureCollection& o
 
 std::unique_ptr<AnatomicalStructureCollection> AnatomicalStructureCollection::cloneCollection() const
 {
-	std::unique_ptr<AnatomicalStructure> copy = clone();
-	auto* collection = dynamic_cast<AnatomicalStructureCollection*>(copy.get());
-	if (collection)
-		copy.release();
-	return std::unique_ptr<AnatomicalStructureCollection>(collection);
+	return asCollection(clone());
+}
+
+std::unique_ptr<Data> AnatomicalStructureCollection::constructCollection() const
+{
+	return asCollection(construct());
 }
 
 void AnatomicalStructureCollection::setEnableChildren(bool enable)

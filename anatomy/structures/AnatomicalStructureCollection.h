@@ -75,6 +75,10 @@ public:
 	/// `clone`, typed as a collection: a deep copy of the same concrete type with its structures
 	/// (null only for a class whose clone is no collection).
 	std::unique_ptr<AnatomicalStructureCollection> cloneCollection() const;
+	/// An empty collection of the same concrete type, as a data object (null as for
+	/// `cloneCollection`): what an algorithm that hands out a copy of this collection declares
+	/// before it runs.
+	std::unique_ptr<Data> constructCollection() const;
 
 	bool enableChildren() const { return m_enableChildren; }
 	/// Switching announces every child node as added (on) or removed (off).

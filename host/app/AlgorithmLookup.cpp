@@ -22,7 +22,7 @@ std::string outcomeText(const Algorithm& algorithm)
 	{
 	case Algorithm::Outcome::Output: return "Leaves: its output, which --output saves";
 	case Algorithm::Outcome::ChangedInputs: return "Leaves: its inputs changed in place, which --output saves";
-	case Algorithm::Outcome::Nothing: return "Leaves: nothing to save (it keeps its result)";
+	case Algorithm::Outcome::Nothing: return "Leaves: nothing to save (it hands out no data and changes none of its inputs)";
 	}
 	return {};
 }

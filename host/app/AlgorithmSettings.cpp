@@ -6,6 +6,7 @@
 #include "host/core/Properties.h"
 #include "host/core/String.h"
 #include "host/lib/algorithm/Algorithm.h"
+#include "host/lib/algorithm/LoggedErrors.h"
 
 #include <fmt/format.h>
 
@@ -73,37 +74,15 @@ std::string shown(const ParameterBase& parameter, const std::optional<std::strin
 	return *text;
 }
 
-/// Notes, while installed, whether an error reached the log: a setting that refused a value with
-/// a reason of its own needs no second line saying less.
-class ErrorWatch : public Log::Sink
-{
-public:
-	ErrorWatch() { Log::addSink(m_self); }
-	~ErrorWatch() override { Log::removeSink(this); }
-	ErrorWatch(const ErrorWatch&) = delete;
-	ErrorWatch& operator=(const ErrorWatch&) = delete;
-
-	void write(const Log::Record& record) override { m_seen = m_seen || record.level >= Log::Error; }
-	bool seen() const { return m_seen; }
-
-private:
-	// The log holds sinks by shared pointer; this one lives on the stack and leaves before it goes.
-	std::shared_ptr<Log::Sink> m_self{std::shared_ptr<Log::Sink>(), this};
-	bool m_seen = false;
-};
-
 bool set(const Setting& setting, const std::string& key, const std::string& value, const std::string& name)
 {
 	Properties properties;
 	properties.setParamText(key, value);
-	bool explained = false;
-	{
-		const ErrorWatch watch;
-		if (setting.parameter->readFrom(properties, key))
-			return true;
-		explained = watch.seen();
-	}
-	if (explained)
+	// A setting that refused a value with a reason of its own needs no second line saying less.
+	LoggedErrors watch;
+	if (setting.parameter->readFrom(properties, key))
+		return true;
+	if (!watch.stop().empty())
 		return false;
 	const std::string range = setting.parameter->rangeText();
 	const std::string takes = !setting.parameter->namedValues().empty()

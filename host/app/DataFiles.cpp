@@ -5,6 +5,7 @@
 #include "host/core/String.h"
 #include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/algorithm/KestrionFileIoAlgorithm.h"
+#include "host/lib/algorithm/LoggedErrors.h"
 #include "host/lib/algorithm/MeshIoAlgorithm.h"
 #include "host/lib/algorithm/NiftiIoAlgorithm.h"
 #include "host/lib/io/KestrionFile.h"
@@ -132,33 +133,6 @@ std::string specialFileProblem(const std::string& path)
 	return S_ISFIFO(status.st_mode) ? "it is a named pipe, not a file" : "it is a device or socket, not a file";
 }
 
-/// The first error logged while it lives: what went wrong while a file was read, whoever said it.
-class ErrorWatch : public Log::Sink
-{
-public:
-	static std::shared_ptr<ErrorWatch> install()
-	{
-		auto watch = std::make_shared<ErrorWatch>();
-		Log::addSink(watch);
-		return watch;
-	}
-	~ErrorWatch() override = default;
-	void write(const Log::Record& record) override
-	{
-		if (record.level >= Log::Error && m_first.empty())
-			m_first = record.text;
-	}
-	/// Stops watching; the first error seen, empty when none was logged.
-	std::string stop()
-	{
-		Log::removeSink(this);
-		return m_first;
-	}
-
-private:
-	std::string m_first;
-};
-
 /// Reads one input file into `data`; false with the reason logged. A read that logged an error
 /// did not read what the file holds, even when the reader says it did.
 bool readInput(const std::string& path, OwningDataList& data)
@@ -168,13 +142,14 @@ bool readInput(const std::string& path, OwningDataList& data)
 		Log::log(Log::Error, category, "Cannot read input " + path + ": " + problem);
 		return false;
 	}
-	const std::shared_ptr<ErrorWatch> watch = ErrorWatch::install();
+	// What went wrong while the file was read, whoever said it.
+	LoggedErrors watch;
 	std::vector<std::unique_ptr<Data>> objects;
 	if (isDataFile(path))
 	{
 		// The file reports what is wrong with it.
 		std::optional<OwningDataList> loaded = KestrionFile(path).load();
-		watch->stop();
+		watch.stop();
 		if (!loaded)
 			return false;
 		objects = loaded->extractAll();
@@ -185,17 +160,17 @@ bool readInput(const std::string& path, OwningDataList& data)
 		if (!reader)
 		{
 			// A reader that looked at the file and refused it said why.
-			const std::string why = watch->stop();
+			const std::string why = watch.stop();
 			Log::log(Log::Error, category, "Cannot read input " + path + ": " + (why.empty() ? "no reader for this kind of file" : why));
 			return false;
 		}
 		const bool read = runOn(*reader, path, "Cannot read input " + path);
-		watch->stop();
+		watch.stop();
 		if (!read)
 			return false;
 		objects = reader->takeOutput().extractAll();
 	}
-	if (const std::string why = watch->stop(); !why.empty())
+	if (const std::string why = watch.stop(); !why.empty())
 	{
 		Log::log(Log::Error, category, "Cannot read input " + path + ": " + why);
 		return false;

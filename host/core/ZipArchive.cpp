@@ -311,6 +311,14 @@ std::unique_ptr<ZipArchive::EntryReader> ZipArchive::readerFor(const Entry& entr
 	return std::unique_ptr<EntryReader>(new EntryReader(*this, file, entry.name, entry.size));
 }
 
+bool ZipArchive::fitsCap(const Entry& entry, std::uint64_t maxBytes)
+{
+	if (entry.size <= maxBytes)
+		return true;
+	return fail(fmt::format("entry \"{}\" holds {} bytes uncompressed, more than the {} allowed", Log::escapeControlCharacters(entry.name),
+		entry.size, maxBytes));
+}
+
 std::unique_ptr<ZipArchive::EntryReader> ZipArchive::openEntry(const Filesystem::Path& entryPath, std::uint64_t maxBytes)
 {
 	if (!checkEntries())
@@ -320,12 +328,8 @@ std::unique_ptr<ZipArchive::EntryReader> ZipArchive::openEntry(const Filesystem:
 	{
 		if (entry.name != name || entry.isFolder)
 			continue;
-		if (entry.size > maxBytes)
-		{
-			fail(fmt::format("entry \"{}\" holds {} bytes uncompressed, more than the {} allowed", Log::escapeControlCharacters(name),
-				entry.size, maxBytes));
+		if (!fitsCap(entry, maxBytes))
 			return nullptr;
-		}
 		return readerFor(entry);
 	}
 	Log::log(Log::Error, category, "Archive " + m_path.string() + " has no entry " + name);
@@ -399,7 +403,8 @@ bool ZipArchive::extractEntry(const Entry& entry, const std::filesystem::path& t
 	return problem.empty() ? false : fail(problem);
 }
 
-bool ZipArchive::extractAll(const Filesystem::Directory& target, const std::function<bool(const std::string&)>& wanted)
+bool ZipArchive::extractAll(const Filesystem::Directory& target, const std::function<bool(const std::string&)>& wanted,
+	const std::function<std::uint64_t(const std::string&)>& maxBytes)
 {
 	if (!checkEntries())
 		return false;
@@ -414,6 +419,8 @@ bool ZipArchive::extractAll(const Filesystem::Directory& target, const std::func
 	{
 		if (wanted && !wanted(entry.name))
 			continue;
+		if (maxBytes && !entry.isFolder && !fitsCap(entry, maxBytes(entry.name)))
+			return false;
 		if (entry.size > budget)
 			return fail(fmt::format("entry \"{}\" takes the entries read to more than {} bytes uncompressed",
 				Log::escapeControlCharacters(entry.name), m_limits.maxTotalBytes));

@@ -114,9 +114,12 @@ public:
 	/// grows with the bytes that arrive, never with what the archive declares.
 	std::optional<ByteBuffer> extractSingle(const Filesystem::Path& entry, std::optional<std::uint64_t> maxBytes = std::nullopt);
 	/// Extracts every entry that `wanted` accepts (all when it is empty) below the target folder,
-	/// which must exist; the others are never read. On failure what was written so far stays:
-	/// extract into a fresh folder.
-	bool extractAll(const Filesystem::Directory& target, const std::function<bool(const std::string& name)>& wanted = {});
+	/// which must exist; the others are never read. `maxBytes`, when given, caps what each of them
+	/// holds uncompressed; like the archive's total it is checked on the declared sizes before a
+	/// byte is written, and holds while inflating since reading stops at the declared size. On
+	/// failure what was written so far stays: extract into a fresh folder.
+	bool extractAll(const Filesystem::Directory& target, const std::function<bool(const std::string& name)>& wanted = {},
+		const std::function<std::uint64_t(const std::string& name)>& maxBytes = {});
 
 	/// Adds a file under its file name, or a folder with everything in it under the folder's
 	/// name; links inside are refused. The files are read when the archive is closed.
@@ -130,6 +133,8 @@ private:
 	struct Entry;
 
 	bool checkEntries();
+	/// False (logged) when the entry declares more than `maxBytes` uncompressed.
+	bool fitsCap(const Entry& entry, std::uint64_t maxBytes);
 	bool addTree(const std::filesystem::path& source, const std::string& name, CompressionAlgorithm algorithm, CompressionLevel level);
 	bool addFile(const std::filesystem::path& source, const std::string& name, CompressionAlgorithm algorithm, CompressionLevel level);
 	bool extractEntry(const Entry& entry, const std::filesystem::path& target, std::vector<char>& buffer);

@@ -35,6 +35,8 @@ public:
 	/// sheets, display parameters set theirs.
 	void configure(const Properties* properties) override;
 	void compute() override {}
+	/// The inspector edits the sheets itself: a run leaves nothing.
+	Outcome outcome() const override { return Outcome::Nothing; }
 
 	/// The collection is being deleted; the algorithm is detached once the slots have run.
 	SignalImpl<0> signalCollectionDeleted;

@@ -31,6 +31,8 @@ public:
 
 	/// Nothing to compute: the projections are drawn by the controller. Succeeds.
 	void compute() override;
+	/// The controller draws the projections: a run leaves nothing.
+	Outcome outcome() const override { return Outcome::Nothing; }
 
 	AnatomicalStructureCollection* asc() const { return m_asc; }
 	SharedImageSet* coneBeamData() const { return m_coneBeamData; }

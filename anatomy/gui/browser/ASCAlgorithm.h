@@ -30,6 +30,8 @@ public:
 	/// The collection; null once it has been deleted.
 	AnatomicalStructureCollection* collection() const { return m_asc; }
 	void compute() override {}
+	/// The browser works on the collection itself: a run leaves nothing.
+	Outcome outcome() const override { return Outcome::Nothing; }
 
 private:
 	AnatomicalStructureCollection* m_asc;

@@ -112,8 +112,15 @@ void ASCRegistrationController::init()
 		m_interpolation->setVisible(m_registration->p_registrationMode.value() != ASCRegistration::RawResult);
 	});
 	connect(m_reset, &QPushButton::clicked, this, [this] {
-		m_registration->reset();
+		const int status = m_registration->reset();
+		// The result is gone either way: there is nothing left to blend.
 		m_interpolation->setEnabled(false);
+		if (status != Algorithm::Success)
+		{
+			// The moving collection is not back where it started: say so, and keep "Reset" to try again.
+			statusLabel()->setText(QStringLiteral("Reset failed: the moving collection could not be put back as it was"));
+			return;
+		}
 		m_reset->setEnabled(false);
 	});
 

@@ -21,7 +21,8 @@ class RegistrationSequenceWidget;
 /// The panel of a collection registration: its sequence editor, "Compute", an "Interpolate
 /// Result" slider that blends the result between no deformation and the full result, one
 /// "Pullback" button per image beside the fixed collection and one "Pushforward" button per
-/// image beside the moving collection, and "Reset". While it exists the moving collection and
+/// image beside the moving collection, and "Reset"; a reset that cannot put the moving collection
+/// back says so in the status line and stays offered. While it exists the moving collection and
 /// the moving image keep no pose link; a link the two shared is made again when it goes.
 ///
 /// It works on the application's data model (pose links, image buttons) and redraws the host's

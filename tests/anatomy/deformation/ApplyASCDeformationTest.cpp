@@ -258,6 +258,67 @@ TEST_F(ApplyASCDeformationTest, ACanceledWarpLeavesTheImageSetAsItWas)
 	}
 }
 
+TEST_F(ApplyASCDeformationTest, ACanceledWarpOntoAnotherGridLeavesTheFieldItRefitted)
+{
+	KESTRION_REQUIRE_GL();
+	const auto spine = makeSpine();
+	const ASCDeformation deformation = makeSpineDeformation(*spine);
+	// Two grids of the same size: the second warp refits the field the first one attached.
+	ImageDescriptorWorld first(ImageDescriptor(PixelType::Float, 12, 12, 16, 3));
+	first.setSpacing(Eigen::Vector3d(5, 5, 5), true);
+	first.setMatrixToWorld(StructureFixtures::similarity(0.0, {0, 0, 1}, {0, 0, -15}));
+	ImageDescriptorWorld second = first;
+	second.setSpacing(Eigen::Vector3d(6, 6, 6), true);
+	second.setMatrixToWorld(StructureFixtures::similarity(0.2, {0, 0, 1}, {3, 0, -15}));
+	auto images = spineImage();
+	ApplyASCDeformation warp;
+	warp.setDeformationDomain(first);
+	ASSERT_EQ(warp.applyDeformation(*images, *spine, deformation), 0);
+	// Not held here: a field held elsewhere too would not be refitted.
+	auto* field = dynamic_cast<GlDenseDeformation*>(images->deformation().get());
+	ASSERT_NE(field, nullptr);
+	const Eigen::Matrix4d placement = images->matrixToWorld();
+	const Eigen::Matrix4d fieldPlacement = field->displacementField().matrixToWorld();
+	const Eigen::Vector3d probe = spine->anatomicalStructureByIdentifier("Kestrion.Spine.L2")->keypoints().at("a").value();
+	const Eigen::Vector3d displacement = field->displacement(probe);
+
+	warp.setDeformationDomain(second);
+	TestProgress progress(1, "Filling the displacement field");
+	warp.setProgress(&progress);
+	EXPECT_EQ(warp.applyDeformation(*images, *spine, deformation), 1);
+	ASSERT_TRUE(progress.canceled());
+	EXPECT_EQ(images->matrixToWorld(), placement);
+	EXPECT_EQ(images->deformation().get(), field);
+	EXPECT_EQ(field->displacementField().descriptor().spacing(), Eigen::Vector3d(5, 5, 5));
+	EXPECT_EQ(field->displacementField().matrixToWorld(), fieldPlacement);
+	EXPECT_EQ(field->displacement(probe), displacement);
+}
+
+TEST_F(ApplyASCDeformationTest, AFailedRunLeavesTheImageSetAsItWas)
+{
+	// The registration hands out the spine's deformation, whose mesh part the moving collection
+	// cannot give samples for (its mesh is empty): the warp fails after the global part.
+	const auto spine = makeSpine();
+	FakeRegistration registration;
+	registration.result = makeSpineDeformation(*spine);
+	ApplyASCDeformation::setRegistration(registration.function());
+	GenericASC moving;
+	auto bare = std::make_unique<GenericAnatomicalStructure>("Kestrion.Spine.L1");
+	bare->meshes().set("body", std::make_unique<Mesh>("empty"));
+	moving.addAnatomicalStructure(std::move(bare));
+	auto images = spineImage();
+	const auto former = std::make_shared<GlDenseDeformation>(ImageDescriptor(PixelType::Float, 2, 2, 2, 3));
+	images->setDeformation(former);
+	const Eigen::Matrix4d before = images->matrixToWorld();
+	ApplyASCDeformation algorithm(*images, *spine, moving);
+	Log::ScopedCapture capture;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	EXPECT_FALSE(capture.texts(Log::Error).empty());
+	EXPECT_EQ(images->matrixToWorld(), before);
+	EXPECT_EQ(images->deformation(), former);
+}
+
 TEST_F(ApplyASCDeformationTest, AGivenDomainIsTheFieldsGrid)
 {
 	KESTRION_REQUIRE_GL();
@@ -302,8 +363,8 @@ TEST_F(ApplyASCDeformationTest, RefusesWarpsItCannotDo)
 		EXPECT_EQ(capture.texts(Log::Warning),
 				  (std::vector<std::string>{"Invalid resolution 0: the displacement field needs a finite grid spacing above 0",
 											"Failed to get/create suitable deformation"}));
-		// The placement has moved before the failure, as documented.
-		EXPECT_TRUE(images->matrixToWorld().isApprox(deformation.linearPart().toMatrix() * before));
+		// The global part had moved the image set before the grid was refused: it is put back.
+		EXPECT_EQ(images->matrixToWorld(), before);
 		EXPECT_EQ(images->deformation(), nullptr);
 	}
 }

@@ -15,6 +15,11 @@
 #include "tests/support/HostileArchives.h"
 #include "tests/support/MemoryCap.h"
 
+#include <fmt/format.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -508,6 +513,48 @@ TEST_F(ASCExchangeDeathTest, TheProbeOfAnArchiveCostsNoMoreThanItsRecordMayTake)
 				const bool refused = !ASCIoAlgorithm().canRead(Path(path("probed.zip")));
 				const std::vector<std::string> errors = capture.texts(Log::Error);
 				if (refused && errors.size() == 1 && errors[0].find(c.reason) != std::string::npos)
+					std::_Exit(0);
+				std::fprintf(stderr, "%s\n", ::testing::PrintToString(errors).c_str());
+				std::_Exit(1);
+			},
+			::testing::ExitedWithCode(0), "")
+			<< c.label;
+	}
+}
+
+TEST_F(ASCExchangeDeathTest, AnImportRefusesAnOversizedRecordBeforeWritingIt)
+{
+	// Records that inflate to 300 MiB, more than any JSON record may hold. The import (no probe
+	// first) refuses each for its size while the process may write no file beyond 16 MiB: the
+	// record is never extracted to be refused afterwards.
+	const std::uint64_t fill = std::uint64_t(300) << 20;
+	struct Case
+	{
+		std::string label;
+		std::vector<ZipEntrySpec> entries;
+	};
+	const std::vector<Case> cases = {
+		{"root record", {bombEntry("metadata.json", "{\"version\": \"1.0\", \"name\": \"", "A", fill, "\"}")}},
+		{"structure record",
+			{zipEntry("metadata.json", rootRecord("[\"S\"]")), bombEntry("S/metadata.json", "{\"name\": \"", "A", fill, "\"}")}},
+	};
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+	for (const Case& c : cases)
+	{
+		const ZipEntrySpec& oversized = c.entries.back();
+		const std::string reason = fmt::format("entry \"{}\" holds {} bytes uncompressed, more than the {} allowed", oversized.name,
+			*oversized.declaredSize, PropertiesIO::maxFileBytes);
+		writeBytes(path("oversized.zip"), zipBytes(c.entries));
+		EXPECT_EXIT(
+			{
+				::signal(SIGXFSZ, SIG_IGN);
+				rlimit cap = {};
+				cap.rlim_cur = cap.rlim_max = rlim_t(16) << 20;
+				::setrlimit(RLIMIT_FSIZE, &cap);
+				Log::ScopedCapture capture;
+				const bool refused = !importFrom(path("oversized.zip"));
+				const std::vector<std::string> errors = capture.texts(Log::Error);
+				if (refused && anyContains(errors, reason) && fs::is_empty(tmp()))
 					std::_Exit(0);
 				std::fprintf(stderr, "%s\n", ::testing::PrintToString(errors).c_str());
 				std::_Exit(1);

@@ -2,6 +2,7 @@
 #include "IoFixture.h"
 
 #include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/io/ASCIoAlgorithm.h"
 #include "anatomy/io/ASCKestrionFileUtils.h"
 #include "anatomy/structures/ASCSet.h"
 #include "anatomy/structures/DependentKeypointStore.h"
@@ -14,6 +15,8 @@
 #include "host/lib/io/KestrionFileFormat.h"
 #include "host/lib/io/KestrionFileSerializer.h"
 #include "tests/support/BuildPaths.h"
+#include "tests/support/HostileDataFiles.h"
+#include "host/core/TemporaryDirectory.h"
 
 #include <fstream>
 #include <iterator>
@@ -225,6 +228,24 @@ TEST_F(CollectionBlock, HeaderVersionsCountsAndSkippedStructures)
 				messages.push_back(r.text);
 		EXPECT_EQ(messages, c.messages) << c.name;
 	}
+}
+
+TEST_F(CollectionBlock, AnImportFailsWhereTheBlockSkippedAStructureItCouldNotRead)
+{
+	// The block reads the others and goes on; the import of the file, asked for all of it, fails.
+	auto tree = collectionTree(2);
+	tree->subProperties("as_0")->removeSubProperties("keypoints");
+	const Filesystem::TemporaryDirectory folder;
+	const std::string file = (folder.path() / "skipping.kvx").string();
+	std::ofstream(file, std::ios::binary) << Testing::dataFileOfBlocks({{GenericASCKestrionFilePlugin::secondTypeId, 0, nestedFile(std::move(tree))}});
+	ASCIoAlgorithm import;
+	import.setLocation(file);
+	Log::ScopedCapture capture;
+	import.compute();
+	EXPECT_EQ(import.status(), Algorithm::Failed);
+	EXPECT_TRUE(import.takeOutput().empty());
+	EXPECT_EQ(capture.texts(Log::Error).back(),
+		"Failed to import: " + file + " could not be read whole: Failed loading anatomical structure 0, no keypoints provided");
 }
 
 TEST_F(CollectionBlock, UnreadableNestedFilesAndTheStreamPosition)

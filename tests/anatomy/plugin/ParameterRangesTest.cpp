@@ -6,15 +6,10 @@
 #include "host/core/Parameter.h"
 #include "host/core/Properties.h"
 #include "host/lib/algorithm/Algorithm.h"
-#include "host/lib/algorithm/AlgorithmFactory.h"
-#include "host/lib/algorithm/FactoryRegistry.h"
-#include "host/lib/algorithm/LoadedPlugin.h"
 #include "host/lib/algorithm/PluginListings.h"
 #include "host/lib/algorithm/SettingPaths.h"
-#include "host/lib/algorithm/PluginLoader.h"
-#include "tests/support/BuildPaths.h"
+#include "tests/anatomy/plugin/ModuleAlgorithms.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +23,8 @@ namespace Kestrion
 {
 namespace
 {
+using Testing::readText;
+
 /// Numeric settings that declare no range yet, each with why it is left: their folders' owners
 /// declare them.
 const std::map<std::string, std::string> kUndeclared = {
@@ -65,70 +62,32 @@ std::string valueText(const ParameterBase& parameter)
 	return properties.paramText(parameter.name()).value_or(std::string());
 }
 
-bool readText(ParameterBase& parameter, const std::string& text)
+/// Specimens of the algorithm with each value of each of its own enumerations set in turn, and
+/// each registration method as a sequence of its own, so that every part a setting can choose
+/// is seen once.
+std::vector<std::unique_ptr<Algorithm>> variants(const AlgorithmFactory::Descriptor& descriptor)
 {
-	Properties properties;
-	properties.setParamText(parameter.name(), text);
-	parameter.configure(&properties);
-	return true;
+	std::vector<std::unique_ptr<Algorithm>> out;
+	out.push_back(descriptor.specimen());
+	if (!out.front())
+		return out;
+	for (ParameterBase* parameter : out.front()->parameters())
+		for (const ParameterBase::NamedValue& value : parameter->namedValues())
+		{
+			std::unique_ptr<Algorithm> variant = descriptor.specimen();
+			Log::ScopedCapture quiet;
+			readText(*variant->parameter(parameter->name()), std::to_string(value.number));
+			out.push_back(std::move(variant));
+		}
+	if (out.front()->parameter("methodSequence"))
+		for (const std::string& method : PluginListings::entries("Registration methods"))
+		{
+			std::unique_ptr<Algorithm> variant = descriptor.specimen();
+			readText(*variant->parameter("methodSequence"), "\"" + method + "\"");
+			out.push_back(std::move(variant));
+		}
+	return out;
 }
-
-/// The module loaded as the host loads it, once for the whole program.
-class ModuleAlgorithms : public ::testing::Test
-{
-protected:
-	static void SetUpTestSuite()
-	{
-		TestSupport::ensureApplication();
-		s_module = PluginLoader::load(BuildPaths::moduleLibrary).release();
-	}
-	static void TearDownTestSuite()
-	{
-		delete s_module;
-		s_module = nullptr;
-	}
-
-	/// Every descriptor of the module's factories.
-	static std::vector<const AlgorithmFactory::Descriptor*> descriptors()
-	{
-		std::vector<const AlgorithmFactory::Descriptor*> out;
-		for (const AlgorithmFactory* factory : FactoryRegistry::instance().algorithmFactories())
-			if (factory->name() == "Anatomy")
-				for (const AlgorithmFactory::Descriptor* descriptor : factory->algorithmDescriptors())
-					out.push_back(descriptor);
-		return out;
-	}
-
-	/// Specimens of the algorithm with each value of each of its own enumerations set in turn, and
-	/// each registration method as a sequence of its own, so that every part a setting can choose
-	/// is seen once.
-	static std::vector<std::unique_ptr<Algorithm>> variants(const AlgorithmFactory::Descriptor& descriptor)
-	{
-		std::vector<std::unique_ptr<Algorithm>> out;
-		out.push_back(descriptor.specimen());
-		if (!out.front())
-			return out;
-		for (ParameterBase* parameter : out.front()->parameters())
-			for (const ParameterBase::NamedValue& value : parameter->namedValues())
-			{
-				std::unique_ptr<Algorithm> variant = descriptor.specimen();
-				Log::ScopedCapture quiet;
-				readText(*variant->parameter(parameter->name()), std::to_string(value.number));
-				out.push_back(std::move(variant));
-			}
-		if (out.front()->parameter("methodSequence"))
-			for (const std::string& method : PluginListings::entries("Registration methods"))
-			{
-				std::unique_ptr<Algorithm> variant = descriptor.specimen();
-				readText(*variant->parameter("methodSequence"), "\"" + method + "\"");
-				out.push_back(std::move(variant));
-			}
-		return out;
-	}
-
-	static LoadedPlugin* s_module;
-};
-LoadedPlugin* ModuleAlgorithms::s_module = nullptr;
 
 const std::vector<std::string> kHostileIntegers = {"-1", "0", "2147483647", "-2147483648", "99999999999999999999"};
 const std::vector<std::string> kHostileNumbers = {"-1", "0", "nan", "inf", "-inf", "1e300", "-1e300"};

@@ -3,6 +3,7 @@
 #include "host/lib/image/LabelDataComponent.h"
 #include "tests/anatomy/processing/LabelMapFixtures.h"
 #include "tests/anatomy/processing/ModuleLog.h"
+#include "tests/anatomy/structures/StructureFixtures.h"
 #include "tests/support/LabelNoise.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,18 @@ TEST(GenericASCFromMultiLabelMap, MissingStructuresBearTheFullLabelNames)
 	EXPECT_EQ(identifiers(*collection), (std::vector<std::string>{"A", "Background", "A/K", "A/L", "C/M", "Anatomical Structure 4"}));
 	EXPECT_EQ(meshKeys(*collection->anatomicalStructureByIdentifier("A")), std::vector<std::string>{"K"});
 	EXPECT_TRUE(collection->anatomicalStructureByIdentifier("C/M")->meshes().empty());
+}
+
+TEST(GenericASCFromMultiLabelMap, AMissingStructureTheTargetRefusesFailsTheRun)
+{
+	// No voxel bears label 1, so only the missing structures are asked of the target, which keeps none.
+	const auto labels = labelMap({14, 5, 5}, [](int, int, int) { return 0; }, {{0, "Background"}, {1, "A"}});
+	StructureFixtures::BareCollection target;
+	Log::ScopedCapture capture;
+	GenericASCFromMultiLabelMap algorithm(*labels, &target, std::nullopt);
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	EXPECT_FALSE(capture.texts(Log::Error).empty());
 }
 
 TEST(GenericASCFromMultiLabelMap, MeshNamesThatGiveNoUsableValueAreSkipped)

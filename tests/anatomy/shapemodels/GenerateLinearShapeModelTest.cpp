@@ -1,6 +1,7 @@
 #include "anatomy/shapemodels/GenerateLinearShapeModel.h"
 #include "anatomy/shapemodels/PrincipalModes.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestProgress.h"
 #include "host/core/RandomGenerator.h"
 #include "host/core/TemporaryDirectory.h"
 #include "tests/anatomy/shapemodels/ShapeModelFixtures.h"
@@ -25,7 +26,8 @@ public:
 	std::vector<std::string> drawBatch()
 	{
 		std::vector<std::string> names;
-		for (const auto& sample : getRandomDataBatch())
+		const auto batch = getRandomDataBatch();
+		for (const auto& sample : batch.value())
 			names.push_back(sample->name());
 		return names;
 	}
@@ -74,6 +76,11 @@ void writeSamples(const GenericASC& mean, const Filesystem::Path& folder, int co
 std::vector<std::string> texts(const Log::ScopedCapture& log, int level)
 {
 	return log.texts(level);
+}
+
+bool anyStartsWith(const std::vector<std::string>& texts, const std::string& start)
+{
+	return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) { return text.rfind(start, 0) == 0; });
 }
 
 TEST(GenerateLinearShapeModel, CreatedOnExactlyOneCollection)
@@ -277,6 +284,69 @@ Eigen::Vector3d centroid(const std::vector<Eigen::Vector3d>& points)
 	return sum / static_cast<double>(points.size());
 }
 
+TEST(GenerateLinearShapeModel, ASampleItCannotUseOrACancelFailsTheRunAndChangesNothing)
+{
+	Filesystem::TemporaryDirectory folder;
+	// Two structures, so that a mean update moves the mean.
+	const auto mean = twoStructureMean();
+	writeSamples(*mean, folder.path(), 3);
+	GenerateLinearShapeModel generation(mean.get());
+	generation.p_inputDirectory = folder.path().string();
+	generation.p_numPCAValues = 1;
+	generation.compute();
+	ASSERT_EQ(generation.status(), Algorithm::Success);
+	const AnatomicalStructure& model = generation.output()->anatomicalStructure(0);
+	const std::vector<Eigen::Vector3d> modeBefore = *model.deformations().at("pca_0").value().meshDeformations().at("A").nonlinearPart();
+	const std::vector<Eigen::Vector3d> meanBefore = worldVertices(mean->anatomicalStructure(0), "A");
+
+	// A sample with the structure but none of its meshes: the registration has nothing to match.
+	auto bare = std::make_unique<GenericASC>();
+	bare->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("S"));
+	Filesystem::TemporaryDirectory unregistrable;
+	writeSamples(*mean, unregistrable.path(), 2);
+	ASSERT_TRUE(KestrionFile((unregistrable.path() / "sample_2.kvx").string()).save(DataList{bare.get()}));
+	Filesystem::TemporaryDirectory unreadable;
+	writeSamples(*mean, unreadable.path(), 2);
+	std::ofstream((unreadable.path() / "sample_2.kvx").string()) << "no data file";
+	struct Case
+	{
+		const char* name;
+		std::string folder;
+		bool updateMean;
+		int cancelAt;
+		std::string cancelTask;
+	};
+	const Case cases[] = {
+		{"unreadable sample", unreadable.path().string(), false, -1, ""},
+		{"unregistrable sample", unregistrable.path().string(), false, -1, ""},
+		{"cancel among the samples", folder.path().string(), false, 1, "Computing registrations"},
+		{"cancel after the mean update", folder.path().string(), true, 1, "Computing registrations"},
+		{"unreadable sample in the mean update", unreadable.path().string(), true, -1, ""},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		generation.p_inputDirectory = c.folder;
+		generation.p_updateMeanShape = c.updateMean;
+		generation.p_meanUpdateNumBatches = 1;
+		generation.p_meanUpdateStepSize = 0.5;
+		TestProgress progress(c.cancelAt, c.cancelTask);
+		generation.setProgress(&progress);
+		Log::ScopedCapture log;
+		generation.compute();
+		generation.setProgress(nullptr);
+		EXPECT_EQ(generation.status(), Algorithm::Failed);
+		EXPECT_EQ(c.cancelAt >= 0, progress.canceled());
+		EXPECT_EQ(c.cancelAt >= 0, log.texts(Log::Error).empty()) << ::testing::PrintToString(log.texts(Log::Warning));
+		EXPECT_FALSE(anyStartsWith(log.texts(Log::Warning), "Skipping file")) << "every sample takes part";
+		EXPECT_EQ(worldVertices(mean->anatomicalStructure(0), "A"), meanBefore) << "the mean shape is as it was";
+		ASSERT_NE(generation.output(), nullptr);
+		EXPECT_EQ(*generation.output()->anatomicalStructure(0).deformations().at("pca_0").value().meshDeformations().at("A").nonlinearPart(),
+			modeBefore)
+			<< "the model is as it was";
+	}
+}
+
 TEST(GenerateLinearShapeModel, MeanUpdateMovesByTheStepTowardsTheSameBatchEveryTime)
 {
 	// Three samples, each the mean with both spheres grown about their centres by a factor of
@@ -375,11 +445,7 @@ TEST(GenerateLinearShapeModel, MessagesCarryTheirCategoriesAndLevels)
 				g.p_numInputs = 3;
 				g.p_numPCAValues = 1;
 			},
-			{{Log::Error, "", "Could not load file " + (three.path() / "a.kvx").string()},
-				{Log::Error, "", "Could not load file " + (three.path() / "b.kvx").string()},
-				{Log::Error, "", "Could not load file " + (three.path() / "c.kvx").string()}, {Log::Info, "", "Done registering"},
-				{Log::Info, "", "Computing PCA of A surface with 42 rows and 0 cols"}, {Log::Warning, "", "Skipping mesh with too few columns"},
-				{Log::Error, own, "Failed to generate the shape model: no mesh got enough samples for its modes"}}},
+			{{Log::Error, "", "Could not load file " + (three.path() / "a.kvx").string()}}},
 	};
 	GenericASC mean;
 	mean.addAnatomicalStructure(modelStructure("A", 0));

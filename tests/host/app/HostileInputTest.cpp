@@ -147,15 +147,52 @@ TEST_F(KestrionHostileInput, PicturesReplaceALinkAtTheOutputInsteadOfWritingThro
 	}
 }
 
-TEST_F(KestrionHostileInput, AnOutputOfATypeItsFormatCannotHoldIsRefusedBeforeTheRegistration)
+TEST_F(KestrionHostileInput, AnOutputOfATypeItsFormatCannotHoldIsRefusedBeforeAnyWork)
 {
 	const std::string data = BuildPaths::dataDir;
-	const Result refused =
-		run({"run", "Anatomy;Anatomies Registration", data + "/fixed.kvx", data + "/moving.kvx", "--output", path("registered.stl")});
-	EXPECT_EQ(refused.exitCode, 6);
-	EXPECT_EQ(refused.err, "[E] App.DataFiles: Cannot write " + path("registered.stl") +
-							   ": no file format writes this data to .stl files; the formats write .kvx, .zip\n");
-	EXPECT_EQ(refused.out, "");
+	const std::string collectionFormats = ": no file format writes this data to .stl files; the formats write .kvx, .zip\n";
+	// What the refusals of a set, and of a model, need: written by runs that go ahead.
+	ASSERT_EQ(run({"run", "Anatomy;Combine into Set", data + "/fixed.kvx", data + "/moving.kvx", "--output", path("set.kvx")}).exitCode, 0);
+	ASSERT_EQ(run({"run", "Anatomy;Generate Linear Shape model", data + "/shape/mean.kvx", "--param", "inputDirectory=" + data + "/shape/samples",
+				  "--param", "numInputs=2", "--param", "numPCAValues=1", "--output", path("model.kvx")})
+				  .exitCode,
+		0);
+	struct Case
+	{
+		std::vector<std::string> arguments;
+		std::string reason;
+	};
+	const std::string refused = "[E] App.DataFiles: Cannot write " + path("refused.stl");
+	const std::vector<Case> cases = {
+		{{"Anatomy;Anatomies Registration", data + "/fixed.kvx", data + "/moving.kvx"}, refused + collectionFormats},
+		{{"Anatomy;Merge Anatomical Structures", data + "/fixed.kvx", "--param", "mergeSpine=true"}, refused + collectionFormats},
+		{{"Anatomy;Combine into Set", data + "/fixed.kvx", data + "/moving.kvx"},
+			refused + ": no file format writes this data to .stl files; the formats write .kvx\n"},
+		{{"Anatomy;Split Set", path("set.kvx")}, refused + ": no file format writes this data to .stl files; the formats write .kvx\n"},
+		{{"Anatomy;Convert Label Map to Generic Anatomical Structure Collection", data + "/labels.nii"}, refused + collectionFormats},
+		{{"Anatomy;Convert Anatomical Structure to Label Map", data + "/fixed.nii", data + "/fixed.kvx"},
+			refused + ": no file format writes this data to .stl files; the formats write .kvx, .nii\n"},
+		{{"Anatomy;Generate Linear Shape model", data + "/shape/mean.kvx", "--param", "inputDirectory=" + data + "/shape/samples"},
+			refused + collectionFormats},
+		{{"Anatomy;Evaluate Linear Shape model", path("model.kvx"), "--param", "coefficients=1"}, refused + collectionFormats},
+		{{"Anatomy;ASC 2D-3D Registration", data + "/xray.kvx", data + "/fixed.kvx", "--focus", "0"}, refused + collectionFormats},
+		{{"Anatomy;Inspect Style Sheets", data + "/fixed.kvx"},
+			"[E] App.RunCommand: Nothing could be written to " + path("refused.stl") +
+				": as set, Anatomy;Inspect Style Sheets hands out no data and changes none of its inputs"},
+	};
+	for (const Case& c : cases)
+	{
+		std::vector<std::string> arguments = {"run"};
+		arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+		arguments.insert(arguments.end(), {"--output", path("refused.stl")});
+		const Result r = run(arguments);
+		SCOPED_TRACE(c.arguments.front());
+		EXPECT_EQ(r.exitCode, 6);
+		EXPECT_TRUE(has(r.err, c.reason)) << r.err;
+		EXPECT_FALSE(has(r.err, "[progress]")) << "refused before any work: " << r.err;
+		EXPECT_EQ(r.out, "");
+		EXPECT_FALSE(std::filesystem::exists(path("refused.stl")));
+	}
 	// The same run into a format that takes a collection goes ahead.
 	const Result written =
 		run({"run", "Anatomy;Anatomies Registration", data + "/fixed.kvx", data + "/moving.kvx", "--output", path("registered.zip")});

@@ -178,18 +178,19 @@ TEST_F(Zip, LimitsOnCountSizeAndRatio)
 	for (const char* file : {"many.zip", "zeros.zip"})
 		EXPECT_EQ(ZipArchive(Path(path(file)), ExistingArchivePolicy::Open).entryNames().empty(), false) << file;
 }
-TEST_F(Zip, OnlyTheWantedEntriesAreReadAndTheyAloneCountAgainstTheBudget)
+TEST_F(Zip, OnlyTheWantedEntriesAreReadAndTheyAloneCountAgainstTheBudgetAndTheirCaps)
 {
 	Testing::writeBytes(path("mixed.zip").string(),
 		Testing::zipBytes({Testing::zipEntry("S/metadata.json", "{}"), Testing::zipEntry("junk.bin", std::string(400000, '\0'), true),
 			Testing::zipEntry("S/big.stl", std::string(3000, 'x'))}));
 	ExtractionLimits limits;
 	limits.maxTotalBytes = 4000;
-	const auto extract = [&](const std::string& folder, const std::function<bool(const std::string&)>& wanted) {
+	const auto extract = [&](const std::string& folder, const std::function<bool(const std::string&)>& wanted,
+							 const std::function<std::uint64_t(const std::string&)>& cap = {}) {
 		fs::create_directories(path(folder));
 		ZipArchive zip(Path(path("mixed.zip")), ExistingArchivePolicy::Open);
 		zip.setLimits(limits);
-		return zip.extractAll(Filesystem::Directory(Path(path(folder))), wanted);
+		return zip.extractAll(Filesystem::Directory(Path(path(folder))), wanted, cap);
 	};
 	Log::ScopedCapture log;
 	// The unwanted entry is never written and never counted.
@@ -202,6 +203,15 @@ TEST_F(Zip, OnlyTheWantedEntriesAreReadAndTheyAloneCountAgainstTheBudget)
 	EXPECT_TRUE(contains(log.texts(Log::Error), "entry \"S/big.stl\" takes the entries read to more than 3001 bytes uncompressed"))
 		<< ::testing::PrintToString(log.texts());
 	EXPECT_TRUE(fs::is_empty(path("over")));
+	// Over an entry's own cap: refused as well before anything is written, an unwanted entry
+	// beyond the cap never looked at.
+	log.clear();
+	limits.maxTotalBytes = 4000;
+	const auto cap = [](const std::string& name) { return name == "S/big.stl" ? std::uint64_t(2999) : std::uint64_t(10); };
+	EXPECT_FALSE(extract("capped", [](const std::string& name) { return name != "junk.bin"; }, cap));
+	EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"Refusing archive " + path("mixed.zip").string() +
+										 ": entry \"S/big.stl\" holds 3000 bytes uncompressed, more than the 2999 allowed"});
+	EXPECT_TRUE(fs::is_empty(path("capped")));
 }
 TEST_F(Zip, OneEntryIsReadUnderItsCapAsItInflates)
 {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 
@@ -105,10 +106,12 @@ TEST(PoseLinks, LinkingMergesEveryLinkThatTouchesTheItems)
 
 /// A registration opened the way the host opens it, on data built the way the host holds it: the
 /// collections and an image "CT" in a group of the main window's data model. The moving
-/// collection is the fixed one moved by `shift`.
+/// collection is the fixed one moved by `shift`; `adjust` changes both before the registration
+/// sees them.
 struct RegistrationPanel
 {
-	RegistrationPanel(bool withMovingImage, bool pairLinked, const Eigen::Vector3d& shift = Eigen::Vector3d::Zero())
+	RegistrationPanel(bool withMovingImage, bool pairLinked, const Eigen::Vector3d& shift = Eigen::Vector3d::Zero(),
+		const std::function<void(GenericASC& fixed, GenericASC& moving)>& adjust = {})
 	{
 		RegistrationFixtures::registerMethods();
 		DataModel& model = window.dataModel();
@@ -120,6 +123,8 @@ struct RegistrationPanel
 		auto f = RegistrationFixtures::collectionOf({}), mv = RegistrationFixtures::collectionOf({});
 		f->addAnatomicalStructure(RegistrationFixtures::structureWith("A", points));
 		mv->addAnatomicalStructure(RegistrationFixtures::structureWith("A", moved));
+		if (adjust)
+			adjust(*f, *mv);
 		auto image = makeImageSet({4, 4, 4}, {1, 1, 1});
 		auto fixedImageSet = makeImageSet({4, 4, 4}, {1, 1, 1});
 		fixed = f.get();
@@ -196,6 +201,25 @@ TEST(ASCRegistrationController, ResetDisablesAndComputeEnablesTheResultRows)
 	p.controller->resetButton()->click();
 	for (QPushButton* b : p.controller->imageButtonRow()->findChildren<QPushButton*>())
 		b->click();
+}
+
+TEST(ASCRegistrationController, AResetThatCannotPutTheMovingCollectionBackSaysSoAndStaysOffered)
+{
+	// A mesh whose frame cannot be inverted cannot be written back from the undeformed copy.
+	RegistrationPanel p(true, false, {4, 0, 0}, [](GenericASC& fixed, GenericASC& moving) {
+		for (GenericASC* collection : {&fixed, &moving})
+			collection->anatomicalStructure(0).meshes().set("flat", StructureFixtures::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+		Eigen::Matrix4d flat = Eigen::Matrix4d::Identity();
+		flat(2, 2) = 0.0;
+		moving.anatomicalStructure(0).meshes().at("flat").value()->setMatrixToWorld(flat);
+	});
+	ASSERT_NE(p.controller, nullptr);
+	p.controller->registrationComputeButton()->click();
+	ASSERT_TRUE(p.controller->interpolationBox()->isEnabled());
+	p.controller->resetButton()->click();
+	EXPECT_EQ(p.controller->statusLabel()->text(), "Reset failed: the moving collection could not be put back as it was");
+	EXPECT_TRUE(p.controller->resetButton()->isEnabled()) << "the moving collection is not back: a reset is still to be done";
+	EXPECT_FALSE(p.controller->interpolationBox()->isEnabled()) << "no result is left to blend";
 }
 
 TEST(ASCRegistrationController, TheSliderBlendsTheRegisteredCopyLinearlyFromNoneToTheFullResult)

@@ -1,0 +1,35 @@
+#include "host/lib/algorithm/LoggedErrors.h"
+
+#include "host/core/Log.h"
+
+namespace Kestrion
+{
+class LoggedErrors::Watch : public Log::Sink
+{
+public:
+	// Called under the logger's lock: one message at a time.
+	void write(const Log::Record& record) override
+	{
+		if (record.level >= Log::Error && m_first.empty())
+			m_first = record.text;
+	}
+	std::string m_first;
+};
+
+LoggedErrors::LoggedErrors()
+	: m_watch(std::make_shared<Watch>())
+{
+	Log::addSink(m_watch);
+}
+
+LoggedErrors::~LoggedErrors()
+{
+	stop();
+}
+
+std::string LoggedErrors::stop()
+{
+	Log::removeSink(m_watch.get());
+	return m_watch->m_first;
+}
+}
