@@ -303,3 +303,62 @@ TEST(NearestNeighborSearch, TrackedQueriesAmongTiesStayExact)
 		ASSERT_EQ(nearest, bruteForceMapped(points, queries, map)) << "call " << call;
 	}
 }
+
+TEST(NearestNeighborSearch, TrackedQueriesOnRandomMovesMatchAFreshSearch)
+{
+	// Every query wanders with a step size of its own, from far below to well above the spacing
+	// of the points, and now and then jumps or stands still; the whole list is also carried by a
+	// random map. Each call's matches and distances must be those of a search without a track,
+	// bit for bit, while the track still skips many searches.
+	std::mt19937 rng(41);
+	std::uniform_real_distribution<double> unit(-1.0, 1.0);
+	std::uniform_real_distribution<double> exponent(-5.0, 0.7);
+	Points points;
+	for (int i = 0; i < 4000; ++i)
+		points.emplace_back(40.0 * unit(rng), 40.0 * unit(rng), 10.0 * unit(rng));
+	// A few exact copies, so that ties between distinct indices are met too.
+	for (int i = 0; i < 200; ++i)
+		points.push_back(points[static_cast<size_t>(i * 7)]);
+	NearestNeighborSearch search;
+	ASSERT_TRUE(search.buildIndex(points));
+
+	Points queries;
+	std::vector<double> stepSize;
+	for (int i = 0; i < 3000; ++i)
+	{
+		queries.emplace_back(45.0 * unit(rng), 45.0 * unit(rng), 12.0 * unit(rng));
+		stepSize.push_back(std::pow(10.0, exponent(rng)));
+	}
+	// Some queries start on indexed points: equal to two of them where copied.
+	for (int i = 0; i < 100; ++i)
+		queries[static_cast<size_t>(i)] = points[static_cast<size_t>(i * 7)];
+
+	std::vector<int> tracked;
+	std::vector<double> trackedDistances;
+	NearestNeighborSearch::Track track;
+	std::int64_t skipped = 0;
+	for (int call = 0; call < 40; ++call)
+	{
+		for (size_t q = 100; q < queries.size(); ++q)
+		{
+			const int roll = static_cast<int>(rng() % 20);
+			if (roll == 0)
+				continue; // stands still
+			const double size = roll == 1 ? 20.0 : stepSize[q];
+			queries[q] += size * Eigen::Vector3d(unit(rng), unit(rng), unit(rng));
+		}
+		const Eigen::Matrix4d map = smallMotion(0.3 * unit(rng), 0.05 * Eigen::Vector3d(unit(rng), unit(rng), unit(rng)));
+		ASSERT_TRUE(search.findNearest(queries, tracked, &trackedDistances, nullptr, &map, &track));
+		std::vector<int> fresh;
+		std::vector<double> freshDistances;
+		ASSERT_TRUE(search.findNearest(queries, fresh, &freshDistances, nullptr, &map));
+		ASSERT_EQ(tracked, fresh) << "call " << call;
+		ASSERT_EQ(trackedDistances, freshDistances) << "call " << call;
+		if (call % 10 == 0)
+		{
+			ASSERT_EQ(tracked, bruteForceMapped(points, queries, map)) << "call " << call;
+		}
+		skipped += static_cast<std::int64_t>(queries.size()) - track.searched();
+	}
+	EXPECT_GT(skipped, 2000);
+}
