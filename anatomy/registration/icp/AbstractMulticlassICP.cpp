@@ -372,14 +372,15 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 	auto& targets = m_targets[set].points;
 	auto& weights = m_weights[set];
 	const auto count = static_cast<std::int64_t>(nearest.size());
-	if (everyQuery && count >= parallelPoints)
+	if (everyQuery)
 	{
 		// Every query made a pair: pair k lands at a known place, so the pairs are written side by side.
 		const size_t first = sources.size();
 		sources.resize(first + nearest.size());
 		targets.resize(first + nearest.size());
 		weights.resize(first + nearest.size());
-		Threading::ThreadPool::global().parallelPieces(count, 4096, omp_get_max_threads(), [&](std::int64_t begin, std::int64_t end) {
+		const int threads = count >= parallelPoints ? omp_get_max_threads() : 1;
+		Threading::ThreadPool::global().parallelPieces(count, 4096, threads, [&](std::int64_t begin, std::int64_t end) {
 			for (std::int64_t k = begin; k < end; ++k)
 			{
 				const auto q = static_cast<size_t>(k);
