@@ -217,11 +217,17 @@ constexpr double slackLimit = 0.25;
 // than the rounding of the distances.
 constexpr double roundingTolerance = 1e-9;
 
+// A permutation only: a position met twice would be written by two threads at once.
 bool validOrder(const std::vector<int>& order, size_t queries)
 {
 	bool valid = order.size() == queries;
+	std::vector<char> met(valid ? queries : 0, 0);
 	for (size_t i = 0; valid && i < order.size(); ++i)
-		valid = order[i] >= 0 && static_cast<size_t>(order[i]) < queries;
+	{
+		valid = order[i] >= 0 && static_cast<size_t>(order[i]) < queries && !met[static_cast<size_t>(order[i])];
+		if (valid)
+			met[static_cast<size_t>(order[i])] = 1;
+	}
 	if (!valid)
 		Log::log(Log::Error, category, "Failed to search nearest neighbours: the query order does not fit the queries");
 	return valid;
@@ -450,8 +456,6 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 		squaredDistances->resize(queries.size());
 	const int indexed = size();
 	std::atomic<int> incomplete{0};
-	// An order that repeats a position leaves others out: those read as empty.
-	std::vector<char> reached(order ? queries.size() : 0, 0);
 	const Eigen::Matrix3d linear = map ? Eigen::Matrix3d(map->topLeftCorner<3, 3>()) : Eigen::Matrix3d::Identity();
 	const Eigen::Vector3d shift = map ? Eigen::Vector3d(map->topRightCorner<3, 1>()) : Eigen::Vector3d::Zero();
 
@@ -488,8 +492,6 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 		for (std::int64_t i = first; i < last; ++i)
 		{
 			const size_t q = order ? static_cast<size_t>((*order)[static_cast<size_t>(i)]) : static_cast<size_t>(i);
-			if (order)
-				reached[q] = 1;
 			const Eigen::Vector3d query = map ? Eigen::Vector3d(linear * queries[q] + shift) : queries[q];
 			if (indexed == 0 || !query.allFinite())
 			{
@@ -575,19 +577,7 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 		track->m_searched = searched.load();
 		track->m_widened = tracked ? widened.load() : 0;
 	}
-	bool complete = incomplete.load() == 0;
-	if (order)
-		for (size_t q = 0; q < reached.size(); ++q)
-			if (!reached[q])
-			{
-				nearest[q] = -1;
-				if (squaredDistances)
-					(*squaredDistances)[q] = infinity;
-				if (track)
-					track->m_match[q] = -1;
-				complete = false;
-			}
-	return complete;
+	return incomplete.load() == 0;
 }
 
 bool NearestNeighborSearch::findNearestNeighbors(const std::vector<Eigen::Vector3d>& queries, int k, std::vector<int>& indices,
@@ -598,14 +588,14 @@ bool NearestNeighborSearch::findNearestNeighbors(const std::vector<Eigen::Vector
 		Log::logf(Log::Error, category, "Failed to search nearest neighbours: {} neighbours asked for", k);
 		return false;
 	}
+	if (order && !validOrder(*order, queries.size()))
+		return false;
 	if (k == 1)
 	{
 		// Without guesses: every entry starts empty.
 		indices.assign(queries.size(), -1);
 		return findNearest(queries, indices, squaredDistances, order);
 	}
-	if (order && !validOrder(*order, queries.size()))
-		return false;
 	const std::int64_t count = static_cast<std::int64_t>(queries.size());
 	const size_t slots = queries.size() * static_cast<size_t>(k);
 	indices.resize(slots);
@@ -615,9 +605,6 @@ bool NearestNeighborSearch::findNearestNeighbors(const std::vector<Eigen::Vector
 	const int* original = m_index->original.data();
 	const bool enoughPoints = k <= size();
 	int complete = 1;
-	// An order that repeats a position leaves others out: those read as empty.
-	if (order)
-		std::fill(indices.begin(), indices.end(), -1);
 
 #pragma omp parallel reduction(& : complete) if (count >= parallelQueries)
 	{

@@ -179,6 +179,21 @@ TEST(NearestNeighborSearch, UnfillableSlotsAndBadInput)
 	EXPECT_EQ(capture.texts(), (std::vector<std::string>{"Failed to search nearest neighbours: 0 neighbours asked for",
 														 "Failed to search nearest neighbours: the query order does not fit the queries"}));
 
+	// An order that names a query twice (and so leaves another out) is no permutation: refused
+	// before anything is written, whatever the search.
+	capture.clear();
+	const std::vector<int> repeating{1, 1};
+	const Points two{{0, 0, 0}, {1, 0, 0}};
+	for (int k : {1, 2})
+	{
+		indices = {7, 7};
+		EXPECT_FALSE(search.findNearestNeighbors(two, k, indices, nullptr, &repeating));
+		EXPECT_EQ(indices, (std::vector<int>{7, 7}));
+	}
+	EXPECT_FALSE(search.findNearest(two, indices, nullptr, &repeating));
+	EXPECT_EQ(indices, (std::vector<int>{7, 7}));
+	EXPECT_EQ(capture.texts(), std::vector<std::string>(3, "Failed to search nearest neighbours: the query order does not fit the queries"));
+
 	// A non-finite point is refused and leaves the search empty.
 	capture.clear();
 	const Points bad{{0, 0, 0}, {0, nan, 0}};
