@@ -204,12 +204,9 @@ struct Cell
 	std::int32_t end = 0;
 };
 
-// Below this many queries the threads cost more than they save. A nearest point costs far less
-// than k neighbours, and on a loaded machine a helper held up in the middle of its piece makes
-// the whole call wait: nearest-point searches take threads only from several milliseconds of
-// work, and a tracked call whose queries mostly keep their match only from many more queries.
+// Below this many queries the threads cost more than they save; a tracked call whose queries
+// mostly keep their match is worth threads only from many more.
 constexpr std::int64_t parallelQueries = 2048;
-constexpr std::int64_t parallelSearches = 16384;
 constexpr std::int64_t parallelChecks = std::int64_t(1) << 16;
 // A tracked search looks this many times the query's last move beyond its nearest point, but only
 // while that move is small against the distance to it (a settling registration): while queries
@@ -485,8 +482,8 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 		return squaredDistance(query, px[s], py[s], pz[s]);
 	};
 
-	// On the host's pool: a helper that starts late takes no piece.
-	const int threads = searches >= parallelSearches || count >= parallelChecks ? omp_get_max_threads() : 1;
+	// On the host's pool: threads that other processes hold up are not waited for.
+	const int threads = searches >= parallelQueries || count >= parallelChecks ? omp_get_max_threads() : 1;
 	Threading::ThreadPool::global().parallelPieces(count, 1024, threads, [&](std::int64_t first, std::int64_t last) {
 		// Queries come in a spatial order: the last one's match is a good first guess.
 		int previous = -1;

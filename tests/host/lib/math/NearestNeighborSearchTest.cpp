@@ -53,10 +53,10 @@ TEST(NearestNeighborSearch, MatchesBruteForceWithTiesToTheLowestIndex)
 	EXPECT_EQ(search.size(), static_cast<int>(points.size()));
 
 	// Queries on grid points, cell centres and edge midpoints are equidistant from 2 to 16 points;
-	// enough of them to take the parallel path of both searches.
+	// enough of them to take the parallel path.
 	std::uniform_int_distribution<int> coordinate(-2, 20);
 	Points queries;
-	for (int i = 0; i < 16500; ++i)
+	for (int i = 0; i < 2100; ++i)
 		queries.emplace_back(0.5 * coordinate(rng), 0.5 * coordinate(rng), 0.5 * coordinate(rng));
 
 	// The spatial query order only changes the speed.
