@@ -137,6 +137,22 @@ void fromList(const std::vector<Eigen::Matrix4d>& list, std::vector<Eigen::Matri
 	T = list;
 }
 
+// The global fit takes the residuals the loop measured under the start; a per-object fit
+// measures each object's own.
+template <int N>
+bool fitWith(AffineLinearFit<N>& fit, const PairedPointsWithMetadataVector& pairs, const Eigen::Matrix4d& T, const std::vector<PairIndex>& pairList,
+			 Eigen::Matrix4d& out, const MeasuredResiduals* measured)
+{
+	return fit.fit(pairs, T, pairList, out, measured);
+}
+
+template <int N>
+bool fitWith(PerObjectAffineLinearFit<N>& fit, const PairedPointsWithMetadataVector& pairs, const std::vector<Eigen::Matrix4d>& T,
+			 const std::vector<PairIndex>& pairList, std::vector<Eigen::Matrix4d>& out, const MeasuredResiduals*)
+{
+	return fit.fit(pairs, T, pairList, out);
+}
+
 template <int N>
 bool robustOf(const AffineLinearFit<N>& fit)
 {
@@ -256,6 +272,8 @@ bool AbstractMulticlassICP<Fit>::buildSearches()
 	// Matches of an earlier run are no guesses for this one.
 	m_nearestFixed.assign(m_movingSets->size(), {});
 	m_nearestMoving.assign(n, {});
+	m_fixedTracks.assign(m_movingSets->size(), {});
+	m_movingTracks.assign(n, {});
 	m_searchRefused = false;
 	const bool indexed = (!ontoFixed || indexSide(true)) && (!ontoMoving || indexSide(false));
 
@@ -330,6 +348,7 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 	const auto& queryPoints = ontoFixed ? (*m_movingSets)[set].points : (*m_fixedSets)[set].points;
 	const auto& targetPoints = ontoFixed ? (*m_fixedSets)[set].points : (*m_movingSets)[set].points;
 	auto& nearest = ontoFixed ? m_nearestFixed[set] : m_nearestMoving[set];
+	auto& track = ontoFixed ? m_fixedTracks[set] : m_movingTracks[set];
 	const auto& search = ontoFixed ? m_fixedSearches[set] : m_movingSearches[set];
 	const Queries& queries = ontoFixed ? m_movingQueries[set] : m_fixedQueries[set];
 
@@ -337,7 +356,7 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 	// query without a neighbour (a non-finite mapped point) makes no pair, and the run is not
 	// reported as a success.
 	const Eigen::Matrix4d& map = ontoFixed ? m_forward[set] : m_inverse[set];
-	if (!search->findNearest(queries.points, nearest, nullptr, nullptr, &map))
+	if (!search->findNearest(queries.points, nearest, nullptr, nullptr, &map, &track))
 		m_searchRefused = true;
 	const int* rank = queries.rank.data();
 
@@ -353,14 +372,15 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 	auto& targets = m_targets[set].points;
 	auto& weights = m_weights[set];
 	const auto count = static_cast<std::int64_t>(nearest.size());
-	if (everyQuery && count >= parallelPoints)
+	if (everyQuery)
 	{
 		// Every query made a pair: pair k lands at a known place, so the pairs are written side by side.
 		const size_t first = sources.size();
 		sources.resize(first + nearest.size());
 		targets.resize(first + nearest.size());
 		weights.resize(first + nearest.size());
-		Threading::ThreadPool::global().parallelPieces(count, 4096, omp_get_max_threads(), [&](std::int64_t begin, std::int64_t end) {
+		const int threads = count >= parallelPoints ? omp_get_max_threads() : 1;
+		Threading::ThreadPool::global().parallelPieces(count, 4096, threads, [&](std::int64_t begin, std::int64_t end) {
 			for (std::int64_t k = begin; k < end; ++k)
 			{
 				const auto q = static_cast<size_t>(k);
@@ -427,10 +447,10 @@ bool AbstractMulticlassICP<Fit>::match(const Transform& T)
 }
 
 template <class Fit>
-void AbstractMulticlassICP<Fit>::fitInto(const Transform& T, Transform& out)
+void AbstractMulticlassICP<Fit>::fitInto(const Transform& T, Transform& out, const MeasuredResiduals* measured)
 {
 	prepareOutput(out);
-	m_fitFailed = !m_fit->fit(m_pairs, T, m_pairList, out);
+	m_fitFailed = !fitWith(*m_fit, m_pairs, T, m_pairList, out, measured);
 }
 
 template <class Fit>
@@ -442,7 +462,7 @@ void AbstractMulticlassICP<Fit>::stepInto(const Transform& T, Transform& out)
 		out = T;
 		return;
 	}
-	fitInto(T, out);
+	fitInto(T, out, nullptr);
 }
 
 template <class Fit>
@@ -464,7 +484,7 @@ std::vector<double> AbstractMulticlassICP<Fit>::nearestFixedDistances(const Tran
 		// The moving points as the transform puts them; the last onto-fixed matches start the searches.
 		const auto& points = m_movingQueries[s].points;
 		const Eigen::Matrix4d map = transformOf(T, s);
-		m_fixedSearches[s]->findNearest(points, m_nearestFixed[s], &m_squaredDistances, nullptr, &map);
+		m_fixedSearches[s]->findNearest(points, m_nearestFixed[s], &m_squaredDistances, nullptr, &map, &m_fixedTracks[s]);
 		double sum = 0.0;
 		for (double d : m_squaredDistances)
 			sum += d;
@@ -588,15 +608,21 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 				continue;
 			}
 		}
+		MeasuredResiduals measured;
+		if (coding)
+		{
+			// The fit's first pass measures the same residuals and scale: it takes these.
+			acceptedScale = robust ? robustScale(m_pairList, m_residuals, static_cast<int>(m_fixedSets->size()), m_workspace)
+								   : std::numeric_limits<double>::infinity();
+			measured = {&m_residuals, acceptedScale};
+		}
 		m_fit->scaleFloor = floor;
-		fitInto(x, next);
+		fitInto(x, next, coding && robust ? &measured : nullptr);
 		m_fit->scaleFloor = 0.0;
 		if (m_fitFailed)
 			break;
 		if (coding)
 		{
-			acceptedScale = robust ? robustScale(m_pairList, m_residuals, static_cast<int>(m_fixedSets->size()), m_workspace)
-								   : std::numeric_limits<double>::infinity();
 			acceptedEnergy = robustEnergy(acceptedScale);
 			if (i == 0)
 			{

@@ -5,6 +5,7 @@
 #include "anatomy/registration/icp/ICPUtils.h"
 #include "host/core/Configurable.h"
 #include "host/core/Parameter.h"
+#include "host/lib/math/NearestNeighborSearch.h"
 
 #include <Eigen/Core>
 
@@ -14,7 +15,6 @@
 
 namespace Kestrion
 {
-class NearestNeighborSearch;
 class Progress;
 }
 
@@ -90,8 +90,9 @@ private:
 	void stepInto(const Transform& T, Transform& out);
 	/// Matches the sets under `T` into the pair buffers; false when a search is refused.
 	bool match(const Transform& T);
-	/// Fits the matched pairs from `T` into `out`; a failure sets `m_fitFailed`.
-	void fitInto(const Transform& T, Transform& out);
+	/// Fits the matched pairs from `T` into `out`, with the residuals under `T` where measured; a
+	/// failure sets `m_fitFailed`.
+	void fitInto(const Transform& T, Transform& out, const MeasuredResiduals* measured);
 	/// Indexes every set of one side, once; false when a search refused its points.
 	bool indexSide(bool fixedSide);
 	void project(size_t set, bool ontoFixed);
@@ -122,6 +123,9 @@ private:
 	/// spatial order); kept from step to step as the next search's starting guesses.
 	std::vector<std::vector<int>> m_nearestFixed;
 	std::vector<std::vector<int>> m_nearestMoving;
+	/// With those matches, how far each query may move before it needs a search again.
+	std::vector<NearestNeighborSearch::Track> m_fixedTracks;
+	std::vector<NearestNeighborSearch::Track> m_movingTracks;
 	/// The pairs of the current step per set: moving point, fixed point, weight.
 	std::vector<PointsWithMetadata> m_sources;
 	std::vector<PointsWithMetadata> m_targets;

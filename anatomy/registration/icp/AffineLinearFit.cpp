@@ -31,7 +31,7 @@ AffineLinearFit<N>::AffineLinearFit(int objectCount)
 
 template <int N>
 bool AffineLinearFit<N>::fit(const PairedPointsWithMetadataVector& pairs, const Eigen::Matrix4d& T, const std::vector<PairIndex>& pairList,
-							 Eigen::Matrix4d& out)
+							 Eigen::Matrix4d& out, const MeasuredResiduals* measured)
 {
 	Eigen::Matrix4d working = T;
 	if (!enoughWeights(weights.size(), pairs.numObjects()))
@@ -42,7 +42,7 @@ bool AffineLinearFit<N>::fit(const PairedPointsWithMetadataVector& pairs, const 
 	constexpr auto model = static_cast<DeformationModel>(N);
 	// The second pass measures its residuals under the first pass's result.
 	for (int pass = 0; pass < (robust ? 2 : 1); ++pass)
-		solverPass(model, pairs, working, pairList, working, weights, robust, m_workspace, scaleFloor);
+		solverPass(model, pairs, working, pairList, working, weights, robust, m_workspace, scaleFloor, pass == 0 ? measured : nullptr);
 	out = working;
 	return true;
 }

@@ -24,9 +24,11 @@ public:
 	explicit AffineLinearFit(int objectCount = 0);
 
 	/// Fits the listed pairs, starting from `T`, into `out` (which may be `T`). False, with an
-	/// error and `out` = `T`, when `weights` has fewer entries than the pairs have sets.
+	/// error and `out` = `T`, when `weights` has fewer entries than the pairs have sets. With
+	/// `measured`, the residuals of the listed pairs under `T` and their robust scale, the first
+	/// pass takes those rather than measuring them again.
 	bool fit(const PairedPointsWithMetadataVector& pairs, const Eigen::Matrix4d& T, const std::vector<PairIndex>& pairList,
-			 Eigen::Matrix4d& out);
+			 Eigen::Matrix4d& out, const MeasuredResiduals* measured = nullptr);
 
 	/// One weight per point set, multiplied into every pair of that set.
 	std::vector<double> weights;

@@ -269,10 +269,11 @@ struct Reweighting
 	}
 };
 
-Reweighting robustReweighting(const std::vector<PairIndex>& pairList, int setCount, double scaleFloor, FitWorkspace& ws)
+/// The reweighting at scale max(`scaleFloor`, `medianScale`) for `residuals`.
+Reweighting robustReweighting(const std::vector<double>& residuals, double medianScale, double scaleFloor, const FitWorkspace& ws)
 {
 	Reweighting reweighting;
-	const double scale = std::max(scaleFloor, robustScale(pairList, ws.residuals, setCount, ws));
+	const double scale = std::max(scaleFloor, medianScale);
 	if (scale > 0.0 && std::isfinite(scale))
 	{
 		reweighting.kind = Reweighting::GemanMcClure;
@@ -285,7 +286,7 @@ Reweighting robustReweighting(const std::vector<PairIndex>& pairList, int setCou
 	// the plain weights when no exact pair carries weight, since nothing would be left to fit.
 	const auto n = static_cast<std::int64_t>(ws.weights.size());
 	for (std::int64_t k = 0; k < n; ++k)
-		if (ws.residuals[static_cast<size_t>(k)] == 0.0 && ws.weights[static_cast<size_t>(k)] > 0.0)
+		if (residuals[static_cast<size_t>(k)] == 0.0 && ws.weights[static_cast<size_t>(k)] > 0.0)
 		{
 			reweighting.kind = Reweighting::ExactOnly;
 			break;
@@ -431,7 +432,7 @@ void accumulateSetMoments(const PairedPointsWithMetadataVector& pairs, const std
 
 bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pairs, const Eigen::Matrix4d& current,
 				const std::vector<PairIndex>& pairList, Eigen::Matrix4d& out, const std::vector<double>& setWeights, bool robust,
-				FitWorkspace& ws, double scaleFloor)
+				FitWorkspace& ws, double scaleFloor, const MeasuredResiduals* measured)
 {
 	const Eigen::Matrix4d start = current; // `out` may be `current`
 	const size_t n = pairList.size();
@@ -440,8 +441,11 @@ bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pa
 		out = start;
 		return true;
 	}
+	// Residuals the caller measured under `current` serve as they are.
+	const bool measure = robust && !(measured && measured->residuals && measured->residuals->size() == n);
+	const std::vector<double>& residuals = measure || !robust ? ws.residuals : *measured->residuals;
 	ws.weights.resize(n);
-	if (robust)
+	if (measure)
 		ws.residuals.resize(n);
 	const AffineMap map(start);
 	Threading::ThreadPool::global().parallelPieces(static_cast<std::int64_t>(n), 4096, threadsFor(n), [&](std::int64_t first, std::int64_t last) {
@@ -450,11 +454,14 @@ bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pa
 			const PairIndex& pair = pairList[static_cast<size_t>(k)];
 			const auto [set, c, m, f] = pairs.getBothPoints(pair.setIndex, pair.pairIndex);
 			ws.weights[static_cast<size_t>(k)] = c * setWeights[static_cast<size_t>(set)];
-			if (robust)
+			if (measure)
 				ws.residuals[static_cast<size_t>(k)] = (map(m) - f.get()).norm();
 		}
 	});
-	const Reweighting reweighting = robust ? robustReweighting(pairList, pairs.numObjects(), scaleFloor, ws) : Reweighting();
+	Reweighting reweighting;
+	if (robust)
+		reweighting = robustReweighting(residuals, measure ? robustScale(pairList, residuals, pairs.numObjects(), ws) : measured->scale,
+										scaleFloor, ws);
 
 	SolverInput input;
 	input.pairCount = n;
@@ -463,22 +470,25 @@ bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pa
 		input.refSource = m;
 		input.refTarget = f;
 	}
-	auto term = [&](size_t k, WeightedMoments& plain, WeightedMoments& squared, auto withSquared) {
-		const double w = reweighting(ws.weights[k], reweighting.kind == Reweighting::Plain ? 0.0 : ws.residuals[k]);
+	// A translation or rotation reads no spreads: those sums are left out.
+	auto term = [&](size_t k, WeightedMoments& plain, WeightedMoments& squared, auto withSquared, auto spreads) {
+		const double w = reweighting(ws.weights[k], reweighting.kind == Reweighting::Plain ? 0.0 : residuals[k]);
 		if (w == 0.0)
 			return;
 		const PairIndex& pair = pairList[k];
 		const auto [set, c, m, f] = pairs.getBothPoints(pair.setIndex, pair.pairIndex);
 		const Eigen::Vector3d dm = m.get() - input.refSource;
 		const Eigen::Vector3d df = f.get() - input.refTarget;
-		plain.add(w, dm, df);
+		plain.template add<decltype(spreads)::value>(w, dm, df);
 		if constexpr (decltype(withSquared)::value)
 			squared.add(w * w, dm, df);
 	};
 	if (model == FullAffine)
-		accumulate<true>(n, ws, input, [&](size_t k, WeightedMoments& p, WeightedMoments& s) { term(k, p, s, std::true_type()); });
+		accumulate<true>(n, ws, input, [&](size_t k, WeightedMoments& p, WeightedMoments& s) { term(k, p, s, std::true_type(), std::true_type()); });
+	else if (model == Translation || model == Rigid)
+		accumulate<false>(n, ws, input, [&](size_t k, WeightedMoments& p, WeightedMoments& s) { term(k, p, s, std::false_type(), std::false_type()); });
 	else
-		accumulate<false>(n, ws, input, [&](size_t k, WeightedMoments& p, WeightedMoments& s) { term(k, p, s, std::false_type()); });
+		accumulate<false>(n, ws, input, [&](size_t k, WeightedMoments& p, WeightedMoments& s) { term(k, p, s, std::false_type(), std::true_type()); });
 	out = solveTransform(model, input, start);
 	return true;
 }

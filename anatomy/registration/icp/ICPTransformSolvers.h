@@ -25,7 +25,9 @@ struct WeightedMoments
 	Eigen::Matrix3d targetTarget = Eigen::Matrix3d::Zero();
 	Eigen::Matrix3d targetSource = Eigen::Matrix3d::Zero();
 
-	/// Adds a pair of offsets from the reference with weight w.
+	/// Adds a pair of offsets from the reference with weight w. Without `spreads`, only the sums a
+	/// translation or rotation reads: `sourceSource` and `targetTarget` stay as they are.
+	template <bool spreads = true>
 	void add(double w, const Eigen::Vector3d& m, const Eigen::Vector3d& f)
 	{
 		weight += w;
@@ -33,8 +35,11 @@ struct WeightedMoments
 		const Eigen::Vector3d wf = w * f;
 		source += wm;
 		target += wf;
-		sourceSource.noalias() += wm * m.transpose();
-		targetTarget.noalias() += wf * f.transpose();
+		if constexpr (spreads)
+		{
+			sourceSource.noalias() += wm * m.transpose();
+			targetTarget.noalias() += wf * f.transpose();
+		}
 		targetSource.noalias() += wf * m.transpose();
 	}
 	WeightedMoments& operator+=(const WeightedMoments& other);
@@ -89,13 +94,22 @@ double medianOfSetMedians(const std::vector<PairIndex>& pairList, const std::vec
 /// standard deviation from a median absolute residual).
 double robustScale(const std::vector<PairIndex>& pairList, const std::vector<double>& residuals, int setCount, FitWorkspace& workspace);
 
+/// Residuals of listed pairs under a transform, measured by the caller, with their `robustScale`.
+struct MeasuredResiduals
+{
+	const std::vector<double>* residuals = nullptr;
+	double scale = 0.0;
+};
+
 /// One solver pass of `model`: combined weights c × setWeights[set], Geman–McClure reweighting
 /// from the residuals under `current` when `robust`, then the closed-form solution written to
 /// `out` (which may be `current`). `setWeights` must hold an entry per set of the pairs. The
-/// robust scale is at least `scaleFloor`. Returns true.
+/// robust scale is at least `scaleFloor`. With `measured` (the residuals under `current`, one
+/// per listed pair), the pass takes those and their scale instead of measuring them again.
+/// Returns true.
 bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pairs, const Eigen::Matrix4d& current,
 				const std::vector<PairIndex>& pairList, Eigen::Matrix4d& out, const std::vector<double>& setWeights, bool robust,
-				FitWorkspace& workspace, double scaleFloor = 0.0);
+				FitWorkspace& workspace, double scaleFloor = 0.0, const MeasuredResiduals* measured = nullptr);
 
 /// The per-set sums of the pairs under plain weights c × setWeights[set] (and their squares when
 /// `withSquared`), all taken relative to the first listed pair, into `workspace.setMoments` (and

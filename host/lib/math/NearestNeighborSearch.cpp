@@ -36,6 +36,10 @@ struct PointsAdaptor
 using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, PointsAdaptor, double, std::uint32_t>,
 												 PointsAdaptor, 3, std::uint32_t>;
 
+// Points per leaf of the tree: larger leaves mean fewer cells to step through and more points
+// read side by side in each.
+constexpr int leafSize = 16;
+
 // The tree prunes a cell only when its bound is above the worst distance held, and admits a point
 // only when it is strictly nearer. Reporting a worst distance a hair above the true one lets points
 // at an equal distance (and cells whose rounded bound equals it) reach `addPoint`, which then
@@ -45,43 +49,19 @@ inline double relaxed(double d)
 	return d * (1.0 + 1e-12) + std::numeric_limits<double>::min();
 }
 
-// The tree holds the points in its own order; results and ties use the caller's indices.
-class NearestResult
+/// The squared distance summed coordinate by coordinate, in order, as every distance and cell
+/// bound of the nearest-point search is: a cell's bound then never exceeds the rounded distance of
+/// a point inside it.
+inline double squaredDistance(const double* query, double x, double y, double z)
 {
-public:
-	explicit NearestResult(const int* original)
-		: m_original(original)
-	{
-	}
-	/// Starts from a known point: the tree then skips every cell farther away than it.
-	NearestResult(const int* original, double distance, int index)
-		: m_original(original)
-		, m_distance(distance)
-		, m_index(index)
-	{
-	}
-	double worstDist() const { return m_distance == infinity ? infinity : relaxed(m_distance); }
-	bool full() const { return m_index >= 0; }
-	bool addPoint(double distance, std::uint32_t stored)
-	{
-		if (distance > m_distance)
-			return true;
-		const int index = m_original[stored];
-		if (distance < m_distance || index < m_index)
-		{
-			m_distance = distance;
-			m_index = index;
-		}
-		return true;
-	}
-	double distance() const { return m_distance; }
-	int index() const { return m_index; }
-
-private:
-	const int* m_original;
-	double m_distance = infinity;
-	int m_index = -1;
-};
+	const double dx = query[0] - x;
+	const double dy = query[1] - y;
+	const double dz = query[2] - z;
+	double sum = dx * dx;
+	sum += dy * dy;
+	sum += dz * dz;
+	return sum;
+}
 
 class KNearestResult
 {
@@ -125,14 +105,129 @@ private:
 	int m_count = 0;
 };
 
-// Below this many queries the threads cost more than they save.
-constexpr std::int64_t parallelQueries = 2048;
+/// The nearest point met so far, ties to the lowest index.
+class Nearest
+{
+public:
+	Nearest() = default;
+	Nearest(double distance, int index)
+		: m_distance(distance)
+		, m_index(index)
+		, m_limit(relaxed(distance))
+	{
+	}
+	/// Cells whose bound lies above this cannot hold a point that changes the result.
+	double limit() const { return m_limit; }
+	void offer(double distance, int index)
+	{
+		if (distance < m_distance || (distance == m_distance && index < m_index))
+		{
+			m_distance = distance;
+			m_index = index;
+			m_limit = relaxed(distance);
+		}
+	}
+	double distance() const { return m_distance; }
+	int index() const { return m_index; }
 
+private:
+	double m_distance = infinity;
+	int m_index = -1;
+	double m_limit = infinity;
+};
+
+/// The nearest point, searched a slack beyond it so that the nearest other point is known where it
+/// lies within the slack: how far the query can move before its nearest point may change.
+class NearestWithReach
+{
+public:
+	NearestWithReach(double distance, int index, double slack)
+		: m_distance(distance)
+		, m_index(index)
+		, m_slack(slack)
+	{
+		updateLimit();
+	}
+	double limit() const { return m_limit; }
+	void offer(double distance, int index)
+	{
+		if (index == m_index)
+			return;
+		if (distance < m_distance || (distance == m_distance && index < m_index))
+		{
+			m_second = std::min(m_second, m_distance);
+			m_distance = distance;
+			m_index = index;
+			updateLimit();
+		}
+		else
+			m_second = std::min(m_second, distance);
+	}
+	double distance() const { return m_distance; }
+	int index() const { return m_index; }
+	/// Half the gap between the nearest point and the nearest other one (at least the slack away
+	/// where none was met), less `tolerance`: a query that moves less keeps its nearest point.
+	double reach(double tolerance) const
+	{
+		const double nearest = std::sqrt(m_distance);
+		const double other = std::min(std::sqrt(m_second), nearest + m_slack);
+		return std::max(0.0, 0.5 * (other - nearest) - tolerance);
+	}
+
+private:
+	void updateLimit()
+	{
+		const double radius = std::sqrt(m_distance) + m_slack;
+		m_limit = relaxed(radius * radius);
+	}
+
+	double m_distance;
+	int m_index;
+	double m_slack;
+	double m_second = infinity;
+	double m_limit = infinity;
+};
+
+/// A tree node of the nearest-point search: nodes in depth-first order, so that a node's first
+/// child follows it.
+struct Cell
+{
+	/// Inner node: the largest coordinate of the first child and the smallest of the second along
+	/// the split axis.
+	double low = 0.0;
+	double high = 0.0;
+	/// The split axis; −1 for a leaf.
+	std::int32_t axis = -1;
+	/// Inner node: the second child; leaf: its first point.
+	std::int32_t next = 0;
+	/// Leaf: one past its last point.
+	std::int32_t end = 0;
+};
+
+// Below this many queries the threads cost more than they save; a tracked call whose queries
+// mostly keep their match is worth threads only from many more.
+constexpr std::int64_t parallelQueries = 2048;
+constexpr std::int64_t parallelChecks = std::int64_t(1) << 16;
+// A tracked search looks this many times the query's last move beyond its nearest point, but only
+// while that move is small against the distance to it (a settling registration): while queries
+// move far, a reach would not last to the next call.
+constexpr double slackPerMove = 2.0;
+constexpr double slackLimit = 0.25;
+// The reach of a tracked query is cut by this much per millimetre of coordinate magnitude, far more
+// than the rounding of the distances.
+constexpr double roundingTolerance = 1e-9;
+
+// A permutation only: a position met twice would be written by two threads at once.
 bool validOrder(const std::vector<int>& order, size_t queries)
 {
 	bool valid = order.size() == queries;
+	std::vector<char> met(valid ? queries : 0, 0);
 	for (size_t i = 0; valid && i < order.size(); ++i)
-		valid = order[i] >= 0 && static_cast<size_t>(order[i]) < queries;
+	{
+		valid = order[i] >= 0 && static_cast<size_t>(order[i]) < queries && !met[static_cast<size_t>(order[i])];
+		if (valid)
+			met[static_cast<size_t>(order[i])] = 1;
+	}
 	if (!valid)
 		Log::log(Log::Error, category, "Failed to search nearest neighbours: the query order does not fit the queries");
 	return valid;
@@ -153,13 +248,112 @@ std::uint64_t spreadBits(std::uint64_t v)
 
 struct NearestNeighborSearch::Index
 {
+	/// The points in a spatial order, with each one's index in the caller's list.
 	std::vector<Eigen::Vector3d> points;
 	std::vector<int> original;
-	/// Where each caller's index is stored: the inverse of `original`.
-	std::vector<int> stored;
 	PointsAdaptor adaptor;
 	std::unique_ptr<Tree> tree;
+
+	/// The tree as the nearest-point search walks it: its cells, the leaves' points coordinate by
+	/// coordinate in leaf order with their caller indices, where each caller's point is in that
+	/// order, and the box around all points.
+	std::vector<Cell> cells;
+	std::vector<double> x;
+	std::vector<double> y;
+	std::vector<double> z;
+	std::vector<int> leafOriginal;
+	std::vector<int> leafStored;
+	Eigen::Vector3d lowCorner = Eigen::Vector3d::Zero();
+	Eigen::Vector3d highCorner = Eigen::Vector3d::Zero();
+	/// Tells the tracks of this build from those of others (unique in the process).
+	std::uint64_t build = 0;
+	/// The largest coordinate magnitude: the rounding of distances is relative to it.
+	double magnitude = 0.0;
+
+	/// Copies the subtree of `node` into `cells`; returns its place.
+	std::int32_t flatten(const Tree::Node* node);
+	/// Searches the subtree of `cell` for `query`, whose squared distance to the cell's box along
+	/// each axis is in `axisBounds`.
+	template <class Result>
+	void search(std::int32_t cell, const double* query, double* axisBounds, Result& result) const;
+	/// The bounds of the query to the box around all points along each axis.
+	void rootBounds(const double* query, double* axisBounds) const;
 };
+
+std::int32_t NearestNeighborSearch::Index::flatten(const Tree::Node* node)
+{
+	const auto place = static_cast<std::int32_t>(cells.size());
+	cells.emplace_back();
+	if (!node->child1 && !node->child2)
+	{
+		Cell leaf;
+		leaf.next = static_cast<std::int32_t>(x.size());
+		for (auto i = node->node_type.lr.left; i < node->node_type.lr.right; ++i)
+		{
+			const std::uint32_t s = tree->vAcc[i];
+			const Eigen::Vector3d& p = points[s];
+			x.push_back(p.x());
+			y.push_back(p.y());
+			z.push_back(p.z());
+			leafOriginal.push_back(original[s]);
+		}
+		leaf.end = static_cast<std::int32_t>(x.size());
+		cells[static_cast<size_t>(place)] = leaf;
+		return place;
+	}
+	flatten(node->child1);
+	Cell inner;
+	inner.axis = static_cast<std::int32_t>(node->node_type.sub.divfeat);
+	inner.low = node->node_type.sub.divlow;
+	inner.high = node->node_type.sub.divhigh;
+	inner.next = flatten(node->child2);
+	cells[static_cast<size_t>(place)] = inner;
+	return place;
+}
+
+void NearestNeighborSearch::Index::rootBounds(const double* query, double* axisBounds) const
+{
+	for (Eigen::Index a = 0; a < 3; ++a)
+	{
+		const double v = query[a];
+		const double gap = v < lowCorner[a] ? lowCorner[a] - v : (v > highCorner[a] ? v - highCorner[a] : 0.0);
+		axisBounds[a] = gap * gap;
+	}
+}
+
+template <class Result>
+void NearestNeighborSearch::Index::search(std::int32_t at, const double* query, double* axisBounds, Result& result) const
+{
+	const Cell& cell = cells[static_cast<size_t>(at)];
+	if (cell.axis < 0)
+	{
+		const double* px = x.data();
+		const double* py = y.data();
+		const double* pz = z.data();
+		for (std::int32_t i = cell.next; i < cell.end; ++i)
+		{
+			const double d = squaredDistance(query, px[i], py[i], pz[i]);
+			if (d <= result.limit())
+				result.offer(d, leafOriginal[static_cast<size_t>(i)]);
+		}
+		return;
+	}
+	// The nearer child first, under the node's bounds; the farther one when the gap to its side of
+	// the split admits it. A bound never exceeds a contained point's distance along its axis, so
+	// their sum in the order of the point distances never exceeds a contained point's distance.
+	const auto axis = static_cast<size_t>(cell.axis);
+	const double v = query[axis];
+	const double toLow = v - cell.low;
+	const double toHigh = v - cell.high;
+	const bool firstNearer = toLow + toHigh < 0.0;
+	const double gap = firstNearer ? toHigh : toLow;
+	search(firstNearer ? at + 1 : cell.next, query, axisBounds, result);
+	const double before = axisBounds[axis];
+	axisBounds[axis] = gap * gap;
+	if (axisBounds[0] + axisBounds[1] + axisBounds[2] <= result.limit())
+		search(firstNearer ? cell.next : at + 1, query, axisBounds, result);
+	axisBounds[axis] = before;
+}
 
 std::vector<int> NearestNeighborSearch::spatialOrder(const std::vector<Eigen::Vector3d>& points)
 {
@@ -201,11 +395,7 @@ NearestNeighborSearch::~NearestNeighborSearch() = default;
 
 bool NearestNeighborSearch::buildIndex(const std::vector<Eigen::Vector3d>& points)
 {
-	m_index->tree.reset();
-	m_index->adaptor.points = nullptr;
-	m_index->points.clear();
-	m_index->original.clear();
-	m_index->stored.clear();
+	m_index = std::make_unique<Index>();
 	if (points.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
 	{
 		Log::logf(Log::Error, category, "Failed to build a nearest-neighbour index: {} points are more than it can hold", points.size());
@@ -219,79 +409,175 @@ bool NearestNeighborSearch::buildIndex(const std::vector<Eigen::Vector3d>& point
 		}
 	if (points.empty())
 		return true;
-	m_index->original = spatialOrder(points);
-	m_index->points.reserve(points.size());
-	m_index->stored.resize(points.size());
-	for (size_t s = 0; s < m_index->original.size(); ++s)
+	Index& index = *m_index;
+	index.original = spatialOrder(points);
+	index.points.reserve(points.size());
+	index.lowCorner = points.front();
+	index.highCorner = points.front();
+	for (size_t s = 0; s < index.original.size(); ++s)
 	{
-		const int i = m_index->original[s];
-		m_index->points.push_back(points[static_cast<size_t>(i)]);
-		m_index->stored[static_cast<size_t>(i)] = static_cast<int>(s);
+		const int i = index.original[s];
+		const Eigen::Vector3d& p = points[static_cast<size_t>(i)];
+		index.points.push_back(p);
+		index.lowCorner = index.lowCorner.cwiseMin(p);
+		index.highCorner = index.highCorner.cwiseMax(p);
+		index.magnitude = std::max(index.magnitude, p.cwiseAbs().maxCoeff());
 	}
-	m_index->adaptor.points = &m_index->points;
-	m_index->tree = std::make_unique<Tree>(3, m_index->adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+	index.adaptor.points = &index.points;
+	index.tree = std::make_unique<Tree>(3, index.adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(leafSize));
+	index.x.reserve(points.size());
+	index.y.reserve(points.size());
+	index.z.reserve(points.size());
+	index.leafOriginal.reserve(points.size());
+	index.flatten(index.tree->root_node);
+	index.leafStored.resize(points.size());
+	for (size_t s = 0; s < index.leafOriginal.size(); ++s)
+		index.leafStored[static_cast<size_t>(index.leafOriginal[s])] = static_cast<int>(s);
+	static std::atomic<std::uint64_t> builds{0};
+	index.build = ++builds;
 	return true;
 }
 
 int NearestNeighborSearch::size() const
 {
-	return m_index->tree ? static_cast<int>(m_index->adaptor.points->size()) : 0;
+	return static_cast<int>(m_index->leafOriginal.size());
 }
 
 bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& queries, std::vector<int>& nearest,
-										std::vector<double>* squaredDistances, const std::vector<int>* order, const Eigen::Matrix4d* map) const
+										std::vector<double>* squaredDistances, const std::vector<int>* order, const Eigen::Matrix4d* map,
+										Track* track) const
 {
 	if (order && !validOrder(*order, queries.size()))
 		return false;
+	const Index& index = *m_index;
 	const std::int64_t count = static_cast<std::int64_t>(queries.size());
 	nearest.resize(queries.size(), -1);
 	if (squaredDistances)
 		squaredDistances->resize(queries.size());
-	const Tree* tree = m_index->tree.get();
-	const int* original = m_index->original.data();
-	const int* stored = m_index->stored.data();
-	const Eigen::Vector3d* points = m_index->points.data();
 	const int indexed = size();
 	std::atomic<int> incomplete{0};
-	// An order that repeats a position leaves others out: those read as empty.
-	std::vector<char> reached(order ? queries.size() : 0, 0);
 	const Eigen::Matrix3d linear = map ? Eigen::Matrix3d(map->topLeftCorner<3, 3>()) : Eigen::Matrix3d::Identity();
 	const Eigen::Vector3d shift = map ? Eigen::Vector3d(map->topRightCorner<3, 1>()) : Eigen::Vector3d::Zero();
 
+	if (track && (track->m_build != index.build || track->m_reach.size() != queries.size()))
+	{
+		*track = Track();
+		track->m_build = index.build;
+		track->m_searchedAt.assign(queries.size(), Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN()));
+		track->m_match.assign(queries.size(), -1);
+		track->m_reach.assign(queries.size(), 0.0);
+	}
+	// While wider searches buy few reaches (queries that jump about), the track pauses.
+	const bool tracked = track && indexed > 0 && track->m_pause == 0;
+	// The searches of the last call tell how much work this one holds.
+	const std::int64_t searches = track && track->m_searched >= 0 ? track->m_searched : count;
+	std::atomic<std::int64_t> searched{0};
+	std::atomic<std::int64_t> widened{0};
+	const double* px = index.x.data();
+	const double* py = index.y.data();
+	const double* pz = index.z.data();
+	const int* leafStored = index.leafStored.data();
+	const auto distanceTo = [&](const double* query, int point) {
+		const auto s = static_cast<size_t>(leafStored[point]);
+		return squaredDistance(query, px[s], py[s], pz[s]);
+	};
+
 	// On the host's pool: threads that other processes hold up are not waited for.
-	const int threads = count >= parallelQueries ? omp_get_max_threads() : 1;
+	const int threads = searches >= parallelQueries || count >= parallelChecks ? omp_get_max_threads() : 1;
 	Threading::ThreadPool::global().parallelPieces(count, 1024, threads, [&](std::int64_t first, std::int64_t last) {
+		// Queries come in a spatial order: the last one's match is a good first guess.
+		int previous = -1;
+		std::int64_t searchedHere = 0;
+		std::int64_t widenedHere = 0;
 		for (std::int64_t i = first; i < last; ++i)
 		{
 			const size_t q = order ? static_cast<size_t>((*order)[static_cast<size_t>(i)]) : static_cast<size_t>(i);
-			if (order)
-				reached[q] = 1;
 			const Eigen::Vector3d query = map ? Eigen::Vector3d(linear * queries[q] + shift) : queries[q];
-			const int guess = nearest[q];
-			NearestResult result = guess >= 0 && guess < indexed && query.allFinite()
-									   ? NearestResult(original, (points[stored[guess]] - query).squaredNorm(), guess)
-									   : NearestResult(original);
-			if (tree && query.allFinite())
-				tree->findNeighbors(result, query.data(), nanoflann::SearchParams());
-			const bool found = tree && query.allFinite() && result.full();
-			nearest[q] = found ? result.index() : -1;
-			if (squaredDistances)
-				(*squaredDistances)[q] = found ? result.distance() : infinity;
-			if (!found)
-				incomplete.store(1, std::memory_order_relaxed);
-		}
-	});
-	bool complete = incomplete.load() == 0;
-	if (order)
-		for (size_t q = 0; q < reached.size(); ++q)
-			if (!reached[q])
+			if (indexed == 0 || !query.allFinite())
 			{
+				++searchedHere;
 				nearest[q] = -1;
 				if (squaredDistances)
 					(*squaredDistances)[q] = infinity;
-				complete = false;
+				if (track)
+					track->m_match[q] = -1;
+				incomplete.store(1, std::memory_order_relaxed);
+				continue;
 			}
-	return complete;
+			const int guess = nearest[q];
+			const bool guessed = guess >= 0 && guess < indexed;
+			double squaredMove = infinity;
+			if (tracked && guessed && track->m_match[q] == guess)
+			{
+				// Within its reach of where it was searched, the match cannot have changed.
+				squaredMove = (query - track->m_searchedAt[q]).squaredNorm();
+				const double reach = track->m_reach[q];
+				if (squaredMove < reach * reach)
+				{
+					if (squaredDistances)
+						(*squaredDistances)[q] = distanceTo(query.data(), guess);
+					previous = guess;
+					continue;
+				}
+			}
+			++searchedHere;
+			Nearest start;
+			if (guessed)
+				start.offer(distanceTo(query.data(), guess), guess);
+			if (previous >= 0)
+				start.offer(distanceTo(query.data(), previous), previous);
+			double axisBounds[3];
+			index.rootBounds(query.data(), axisBounds);
+			// A query that moved little against its distance since its last search will likely
+			// move little again: the search looks a few such moves beyond its nearest point.
+			const double squaredSlack = slackPerMove * slackPerMove * squaredMove;
+			if (tracked && squaredSlack > 0.0 && squaredSlack <= slackLimit * slackLimit * start.distance())
+			{
+				NearestWithReach result(start.distance(), start.index(), std::sqrt(squaredSlack));
+				index.search(0, query.data(), axisBounds, result);
+				start = Nearest(result.distance(), result.index());
+				track->m_reach[q] = result.reach(roundingTolerance * (1.0 + index.magnitude + query.cwiseAbs().maxCoeff()));
+				++widenedHere;
+			}
+			else
+			{
+				index.search(0, query.data(), axisBounds, start);
+				if (tracked)
+					track->m_reach[q] = 0.0;
+			}
+			nearest[q] = start.index();
+			if (squaredDistances)
+				(*squaredDistances)[q] = start.distance();
+			if (tracked)
+			{
+				track->m_searchedAt[q] = query;
+				track->m_match[q] = start.index();
+			}
+			else if (track)
+				track->m_match[q] = -1;
+			previous = start.index();
+		}
+		searched.fetch_add(searchedHere, std::memory_order_relaxed);
+		widened.fetch_add(widenedHere, std::memory_order_relaxed);
+	});
+	if (track)
+	{
+		const std::int64_t kept = count - searched.load();
+		if (!tracked)
+			--track->m_pause;
+		// Fewer queries kept their match than the last call widened searches for: the reaches do
+		// not last from call to call, so the track pauses, longer each time in a row.
+		else if (track->m_widened > 0 && 2 * kept < track->m_widened)
+		{
+			track->m_pause = track->m_nextPause;
+			track->m_nextPause = std::min(2 * track->m_nextPause, 16);
+		}
+		else if (track->m_widened > 0)
+			track->m_nextPause = 1;
+		track->m_searched = searched.load();
+		track->m_widened = tracked ? widened.load() : 0;
+	}
+	return incomplete.load() == 0;
 }
 
 bool NearestNeighborSearch::findNearestNeighbors(const std::vector<Eigen::Vector3d>& queries, int k, std::vector<int>& indices,
@@ -304,6 +590,12 @@ bool NearestNeighborSearch::findNearestNeighbors(const std::vector<Eigen::Vector
 	}
 	if (order && !validOrder(*order, queries.size()))
 		return false;
+	if (k == 1)
+	{
+		// Without guesses: every entry starts empty.
+		indices.assign(queries.size(), -1);
+		return findNearest(queries, indices, squaredDistances, order);
+	}
 	const std::int64_t count = static_cast<std::int64_t>(queries.size());
 	const size_t slots = queries.size() * static_cast<size_t>(k);
 	indices.resize(slots);
@@ -313,28 +605,6 @@ bool NearestNeighborSearch::findNearestNeighbors(const std::vector<Eigen::Vector
 	const int* original = m_index->original.data();
 	const bool enoughPoints = k <= size();
 	int complete = 1;
-	// An order that repeats a position leaves others out: those read as empty.
-	if (order)
-		std::fill(indices.begin(), indices.end(), -1);
-
-	if (k == 1)
-	{
-#pragma omp parallel for schedule(dynamic, 512) reduction(& : complete) if (count >= parallelQueries)
-		for (std::int64_t i = 0; i < count; ++i)
-		{
-			const size_t q = order ? static_cast<size_t>((*order)[static_cast<size_t>(i)]) : static_cast<size_t>(i);
-			NearestResult result(original);
-			const Eigen::Vector3d& query = queries[q];
-			if (tree && query.allFinite())
-				tree->findNeighbors(result, query.data(), nanoflann::SearchParams());
-			const bool found = result.full();
-			indices[q] = result.index();
-			if (squaredDistances)
-				(*squaredDistances)[q] = result.distance();
-			complete &= found ? 1 : 0;
-		}
-		return complete != 0;
-	}
 
 #pragma omp parallel reduction(& : complete) if (count >= parallelQueries)
 	{

@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -14,7 +15,9 @@ namespace Kestrion
 ///
 /// The search keeps its own copy of the points in a space-filling-curve order, so that points
 /// near in space are near in memory; queries sent in such an order too (`spatialOrder`) hit the
-/// cache far more often on large sets.
+/// cache far more often on large sets, and each one's match is a close first guess for the next.
+/// nanoflann builds the tree; the nearest-point search walks a compact copy of it whose leaves
+/// hold their points side by side.
 class NearestNeighborSearch
 {
 public:
@@ -42,15 +45,44 @@ public:
 	bool findNearestNeighbors(const std::vector<Eigen::Vector3d>& queries, int k, std::vector<int>& indices,
 							  std::vector<double>* squaredDistances = nullptr, const std::vector<int>* order = nullptr) const;
 
+	/// What `findNearest` keeps about a list of queries that moves a little from call to call (the
+	/// points of an iterative registration): per query, where it was last searched, the match it
+	/// found there and how far it may move from there with that match certainly still the nearest.
+	/// Starts empty; one filled by another search, another build or another query count starts
+	/// afresh.
+	class Track
+	{
+	public:
+		/// Queries searched by the last call; the others kept their match. −1 before any call.
+		std::int64_t searched() const { return m_searched; }
+
+	private:
+		friend class NearestNeighborSearch;
+		std::vector<Eigen::Vector3d> m_searchedAt;
+		std::vector<int> m_match;
+		std::vector<double> m_reach;
+		std::uint64_t m_build = 0;
+		std::int64_t m_searched = -1;
+		/// Searches of the last call that looked beyond the nearest point.
+		std::int64_t m_widened = 0;
+		/// Calls to come that keep no reaches, and how many the next pause lasts.
+		int m_pause = 0;
+		int m_nextPause = 1;
+	};
+
 	/// The nearest indexed point of every query into `nearest` (resized to the query count), as
 	/// `findNearestNeighbors` with k = 1 gives it, ties included. An entry of `nearest` that holds
 	/// an index of this search on entry is the query's starting guess: a query that moved a
 	/// little since its last search (an iterative registration) finds its match again far
 	/// sooner, while a poor guess only costs its own distance. With `map`, query q is the point
 	/// map · (queries[q], 1) (an affine map: its last row is not used), so that moved queries need
-	/// no list of their own. False as for `findNearestNeighbors`.
+	/// no list of their own. With `track`, kept by the caller along with `nearest`, a query that
+	/// moved less than its reach since its last search keeps its match unsearched, and a search
+	/// looks a little beyond the nearest point (more for a query that moved more) to learn how far
+	/// the query may move next; the results are those of searching every query. False as for
+	/// `findNearestNeighbors`.
 	bool findNearest(const std::vector<Eigen::Vector3d>& queries, std::vector<int>& nearest, std::vector<double>* squaredDistances = nullptr,
-					 const std::vector<int>* order = nullptr, const Eigen::Matrix4d* map = nullptr) const;
+					 const std::vector<int>* order = nullptr, const Eigen::Matrix4d* map = nullptr, Track* track = nullptr) const;
 
 	/// The positions of `points` sorted along a space-filling (Morton) curve over their box;
 	/// non-finite points come last.

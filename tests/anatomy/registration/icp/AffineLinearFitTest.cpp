@@ -77,6 +77,51 @@ TEST(AffineLinearFit, RobustFitIgnoresOutliersThatBiasThePlainFit)
 	EXPECT_LT((robust - truth).norm(), (onePass - truth).norm());
 }
 
+template <int N>
+void expectMeasuredResidualsChangeNothing(const PairSets& pairs, const Eigen::Matrix4d& start, double scaleFloor)
+{
+	SCOPED_TRACE(testing::Message() << "model " << N << ", scale floor " << scaleFloor);
+	AffineLinearFit<N> fit(1);
+	fit.scaleFloor = scaleFloor;
+	Eigen::Matrix4d own;
+	ASSERT_TRUE(fit.fit(pairs.view(), start, pairs.list, own));
+	// The residuals under the start and their scale, as the loop measures them for its check.
+	std::vector<double> residuals;
+	for (const PairIndex& pair : pairs.list)
+	{
+		const Eigen::Vector3d& m = pairs.sources[0].points[static_cast<size_t>(pair.pairIndex)];
+		const Eigen::Vector3d& f = pairs.targets[0].points[static_cast<size_t>(pair.pairIndex)];
+		residuals.push_back((Eigen::Vector3d(start.topLeftCorner<3, 3>() * m + start.topRightCorner<3, 1>()) - f).norm());
+	}
+	FitWorkspace workspace;
+	const MeasuredResiduals measured{&residuals, robustScale(pairs.list, residuals, 1, workspace)};
+	Eigen::Matrix4d taken;
+	ASSERT_TRUE(fit.fit(pairs.view(), start, pairs.list, taken, &measured));
+	EXPECT_EQ(taken, own);
+	// A list that does not fit the pairs is measured anew.
+	const std::vector<double> short_(residuals.begin(), residuals.end() - 1);
+	const MeasuredResiduals unfit{&short_, 0.0};
+	ASSERT_TRUE(fit.fit(pairs.view(), start, pairs.list, taken, &unfit));
+	EXPECT_EQ(taken, own);
+}
+
+TEST(AffineLinearFit, ResidualsTheCallerMeasuredGiveTheSameFit)
+{
+	std::mt19937 rng(29);
+	const Points sources = bumpyEllipsoid(300, {5, 5, 5}, {15, 10, 8});
+	const Eigen::Matrix4d truth = affine(rotation(12, {1, 2, 0}), {3, -2, 1});
+	const PairSets pairs(sources, withOutliers(noisy(mapped(truth, sources), 0.05, rng), 20.0, rng));
+	const Eigen::Matrix4d start = affine(rotation(5, {0, 1, 1}), {1, 0, -1});
+	// Without a floor the residuals' own scale counts; a wide floor overrides it.
+	for (double floor : {0.0, 50.0})
+	{
+		expectMeasuredResidualsChangeNothing<Translation>(pairs, start, floor);
+		expectMeasuredResidualsChangeNothing<Rigid>(pairs, start, floor);
+		expectMeasuredResidualsChangeNothing<RigidScaling>(pairs, start, floor);
+		expectMeasuredResidualsChangeNothing<FullAffine>(pairs, start, floor);
+	}
+}
+
 TEST(AffineLinearFit, PerObjectFitIsTheGlobalFitWithOtherSetsScaled)
 {
 	std::mt19937 rng(2);

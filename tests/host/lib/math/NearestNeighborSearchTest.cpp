@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <random>
 
@@ -176,6 +179,21 @@ TEST(NearestNeighborSearch, UnfillableSlotsAndBadInput)
 	EXPECT_EQ(capture.texts(), (std::vector<std::string>{"Failed to search nearest neighbours: 0 neighbours asked for",
 														 "Failed to search nearest neighbours: the query order does not fit the queries"}));
 
+	// An order that names a query twice (and so leaves another out) is no permutation: refused
+	// before anything is written, whatever the search.
+	capture.clear();
+	const std::vector<int> repeating{1, 1};
+	const Points two{{0, 0, 0}, {1, 0, 0}};
+	for (int k : {1, 2})
+	{
+		indices = {7, 7};
+		EXPECT_FALSE(search.findNearestNeighbors(two, k, indices, nullptr, &repeating));
+		EXPECT_EQ(indices, (std::vector<int>{7, 7}));
+	}
+	EXPECT_FALSE(search.findNearest(two, indices, nullptr, &repeating));
+	EXPECT_EQ(indices, (std::vector<int>{7, 7}));
+	EXPECT_EQ(capture.texts(), std::vector<std::string>(3, "Failed to search nearest neighbours: the query order does not fit the queries"));
+
 	// A non-finite point is refused and leaves the search empty.
 	capture.clear();
 	const Points bad{{0, 0, 0}, {0, nan, 0}};
@@ -190,4 +208,172 @@ TEST(NearestNeighborSearch, UnfillableSlotsAndBadInput)
 	EXPECT_FALSE(search.findNearestNeighbors({{0, 0, 0}}, 1, indices));
 	EXPECT_TRUE(search.findNearestNeighbors({}, 1, indices));
 	EXPECT_TRUE(indices.empty());
+}
+
+namespace
+{
+Eigen::Matrix4d smallMotion(double degrees, const Eigen::Vector3d& shift)
+{
+	Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+	m.topLeftCorner<3, 3>() = Eigen::AngleAxisd(degrees * M_PI / 180.0, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+	m.topRightCorner<3, 1>() = shift;
+	return m;
+}
+
+/// Maps every query and finds its nearest point by brute force, ties to the lowest index.
+std::vector<int> bruteForceMapped(const Points& points, const Points& queries, const Eigen::Matrix4d& map)
+{
+	std::vector<int> out;
+	for (const auto& q : queries)
+		out.push_back(bruteForce(points, map.topLeftCorner<3, 3>() * q + map.topRightCorner<3, 1>(), 1)[0]);
+	return out;
+}
+}
+
+TEST(NearestNeighborSearch, TrackedQueriesThatSettleKeepTheirMatchesUnsearchedAndExact)
+{
+	// Two samples of a sphere, the queries moved by a motion that shrinks call by call, as a
+	// registration's steps do: the later calls search only the queries that moved out of reach.
+	std::mt19937 rng(17);
+	std::normal_distribution<double> normal(0.0, 1.0);
+	const auto sphere = [&](size_t count) {
+		Points points(count);
+		for (auto& p : points)
+			p = 50.0 * Eigen::Vector3d(normal(rng), normal(rng), normal(rng)).normalized();
+		return points;
+	};
+	const Points points = sphere(3000);
+	const Points queries = sphere(2500);
+	NearestNeighborSearch search;
+	ASSERT_TRUE(search.buildIndex(points));
+	std::vector<int> nearest;
+	std::vector<double> distances;
+	NearestNeighborSearch::Track track;
+	EXPECT_EQ(track.searched(), -1);
+	std::vector<std::int64_t> searched;
+	for (int call = 0; call < 12; ++call)
+	{
+		const double size = std::pow(0.5, call);
+		const Eigen::Matrix4d map = smallMotion(2.0 * (1.0 - size), Eigen::Vector3d(1.0, -0.5, 0.25) * (1.0 - size));
+		ASSERT_TRUE(search.findNearest(queries, nearest, &distances, nullptr, &map, &track));
+		ASSERT_EQ(nearest, bruteForceMapped(points, queries, map)) << "call " << call;
+		for (size_t q = 0; q < queries.size(); ++q)
+		{
+			const Eigen::Vector3d x = map.topLeftCorner<3, 3>() * queries[q] + map.topRightCorner<3, 1>();
+			ASSERT_DOUBLE_EQ(distances[q], (points[static_cast<size_t>(nearest[q])] - x).squaredNorm());
+		}
+		searched.push_back(track.searched());
+	}
+	EXPECT_EQ(searched.front(), static_cast<std::int64_t>(queries.size()));
+	EXPECT_LT(searched.back(), static_cast<std::int64_t>(queries.size()) / 10);
+
+	// A list changed behind the track's back, a rebuilt search and another query count are
+	// searched afresh.
+	std::vector<int> changed = nearest;
+	std::swap(changed[0], changed[1]);
+	const Eigen::Matrix4d still = smallMotion(2.0, Eigen::Vector3d(1.0, -0.5, 0.25));
+	ASSERT_TRUE(search.findNearest(queries, changed, nullptr, nullptr, &still, &track));
+	EXPECT_EQ(changed, bruteForceMapped(points, queries, still));
+	NearestNeighborSearch other;
+	Points shifted = points;
+	std::rotate(shifted.begin(), shifted.begin() + 7, shifted.end());
+	ASSERT_TRUE(other.buildIndex(shifted));
+	std::vector<int> again = nearest;
+	ASSERT_TRUE(other.findNearest(queries, again, nullptr, nullptr, &still, &track));
+	EXPECT_EQ(again, bruteForceMapped(shifted, queries, still));
+	EXPECT_EQ(track.searched(), static_cast<std::int64_t>(queries.size()));
+	const Points fewer(queries.begin(), queries.begin() + 100);
+	std::vector<int> some(nearest.begin(), nearest.begin() + 100);
+	ASSERT_TRUE(other.findNearest(fewer, some, nullptr, nullptr, &still, &track));
+	EXPECT_EQ(some, bruteForceMapped(shifted, fewer, still));
+}
+
+TEST(NearestNeighborSearch, TrackedQueriesAmongTiesStayExact)
+{
+	// Queries on grid points, cell centres and edge midpoints (2 to 8 grid points equally near),
+	// then pushed off those ties to alternating sides by ever smaller moves: the nearest point
+	// flips every call, and a query that sits between nearly equal points gets no reach that
+	// outlasts its next move. Exact ties go to the lowest index.
+	std::mt19937 rng(23);
+	Points points;
+	for (int x = 0; x < 7; ++x)
+		for (int y = 0; y < 7; ++y)
+			for (int z = 0; z < 7; ++z)
+				points.emplace_back(x, y, z);
+	std::shuffle(points.begin(), points.end(), rng);
+	NearestNeighborSearch search;
+	ASSERT_TRUE(search.buildIndex(points));
+	std::uniform_int_distribution<int> coordinate(2, 10);
+	Points queries;
+	for (int i = 0; i < 800; ++i)
+		queries.emplace_back(0.5 * coordinate(rng), 0.5 * coordinate(rng), 0.5 * coordinate(rng));
+	std::vector<int> nearest;
+	NearestNeighborSearch::Track track;
+	for (int call = 0; call < 12; ++call)
+	{
+		Eigen::Matrix4d map = Eigen::Matrix4d::Identity();
+		if (call > 0)
+			map.topRightCorner<3, 1>() = Eigen::Vector3d(1.0, 0.37, 0.11) * 0.01 * std::pow(-0.5, call);
+		ASSERT_TRUE(search.findNearest(queries, nearest, nullptr, nullptr, &map, &track));
+		ASSERT_EQ(nearest, bruteForceMapped(points, queries, map)) << "call " << call;
+	}
+}
+
+TEST(NearestNeighborSearch, TrackedQueriesOnRandomMovesMatchAFreshSearch)
+{
+	// Every query wanders with a step size of its own, from far below to well above the spacing
+	// of the points, and now and then jumps or stands still; the whole list is also carried by a
+	// random map. Each call's matches and distances must be those of a search without a track,
+	// bit for bit, while the track still skips many searches.
+	std::mt19937 rng(41);
+	std::uniform_real_distribution<double> unit(-1.0, 1.0);
+	std::uniform_real_distribution<double> exponent(-5.0, 0.7);
+	Points points;
+	for (int i = 0; i < 4000; ++i)
+		points.emplace_back(40.0 * unit(rng), 40.0 * unit(rng), 10.0 * unit(rng));
+	// A few exact copies, so that ties between distinct indices are met too.
+	for (int i = 0; i < 200; ++i)
+		points.push_back(points[static_cast<size_t>(i * 7)]);
+	NearestNeighborSearch search;
+	ASSERT_TRUE(search.buildIndex(points));
+
+	Points queries;
+	std::vector<double> stepSize;
+	for (int i = 0; i < 3000; ++i)
+	{
+		queries.emplace_back(45.0 * unit(rng), 45.0 * unit(rng), 12.0 * unit(rng));
+		stepSize.push_back(std::pow(10.0, exponent(rng)));
+	}
+	// Some queries start on indexed points: equal to two of them where copied.
+	for (int i = 0; i < 100; ++i)
+		queries[static_cast<size_t>(i)] = points[static_cast<size_t>(i * 7)];
+
+	std::vector<int> tracked;
+	std::vector<double> trackedDistances;
+	NearestNeighborSearch::Track track;
+	std::int64_t skipped = 0;
+	for (int call = 0; call < 40; ++call)
+	{
+		for (size_t q = 100; q < queries.size(); ++q)
+		{
+			const int roll = static_cast<int>(rng() % 20);
+			if (roll == 0)
+				continue; // stands still
+			const double size = roll == 1 ? 20.0 : stepSize[q];
+			queries[q] += size * Eigen::Vector3d(unit(rng), unit(rng), unit(rng));
+		}
+		const Eigen::Matrix4d map = smallMotion(0.3 * unit(rng), 0.05 * Eigen::Vector3d(unit(rng), unit(rng), unit(rng)));
+		ASSERT_TRUE(search.findNearest(queries, tracked, &trackedDistances, nullptr, &map, &track));
+		std::vector<int> fresh;
+		std::vector<double> freshDistances;
+		ASSERT_TRUE(search.findNearest(queries, fresh, &freshDistances, nullptr, &map));
+		ASSERT_EQ(tracked, fresh) << "call " << call;
+		ASSERT_EQ(trackedDistances, freshDistances) << "call " << call;
+		if (call % 10 == 0)
+		{
+			ASSERT_EQ(tracked, bruteForceMapped(points, queries, map)) << "call " << call;
+		}
+		skipped += static_cast<std::int64_t>(queries.size()) - track.searched();
+	}
+	EXPECT_GT(skipped, 2000);
 }
