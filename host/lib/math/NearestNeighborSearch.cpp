@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 namespace Kestrion
 {
@@ -602,7 +602,8 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 			track->m_nextPause = 1;
 		track->m_searched = searched.load();
 		track->m_widened = tracked ? widened.load() : 0;
-		if (threads > 1 && callerWork > 0.0)
+		// A share too short for the clock to see tells nothing.
+		if (threads > 1 && callerWork > 0.0 && callerSeconds > 0.0)
 		{
 			const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 			const double work = static_cast<double>(track->m_searched) + static_cast<double>(kept) / keptPerSearch;
