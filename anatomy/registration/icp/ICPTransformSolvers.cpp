@@ -30,7 +30,10 @@ constexpr double spreadThreshold = 1e-5;
 constexpr double rankTolerance = 1e-12;
 // Gauss consistency constant: turns a median absolute residual into a standard deviation.
 constexpr double madToSigma = 1.4826;
-// From this many values a median is selected by the threads together.
+// From this many values a median is selected through a histogram, which reads the values in
+// three plain passes where a selection in place mispredicts most of its branches; from the second
+// size on the threads bin them together.
+constexpr std::ptrdiff_t histogramSelection = 4096;
 constexpr std::ptrdiff_t parallelSelection = 1 << 16;
 constexpr int selectionBins = 4096;
 
@@ -41,31 +44,44 @@ int threadsFor(size_t n)
 	return static_cast<std::int64_t>(n) >= parallelPairs && !omp_in_parallel() ? omp_get_max_threads() : 1;
 }
 
-/// The median of many values, found by the threads together and exactly: a histogram over the
-/// values' range (bins are monotonic in the value) tells which bin holds the middle rank and the
-/// largest value below that bin, so that only that bin's values are selected among. Empty when
-/// the values have no finite range to bin (the caller selects serially then).
-std::optional<double> parallelMedian(const double* values, std::ptrdiff_t n, FitWorkspace& ws)
+/// The median of many values, exactly, on `threads` threads: a histogram over the values' range
+/// (bins are monotonic in the value) tells which bin holds the middle rank and the largest value
+/// below that bin, so that only that bin's values are selected among. The values are only read.
+/// Empty when the values have no finite range to bin (the caller selects in place then).
+std::optional<double> histogramMedian(const double* values, std::ptrdiff_t n, FitWorkspace& ws, int threads)
 {
 	std::vector<double>& scratch = ws.selection;
 	// One slice of the values per thread, each with its own range and histogram.
-	const int threads = omp_get_max_threads();
-	const auto slices = static_cast<std::int64_t>(threads);
+	const auto slices = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, n));
 	const auto slice = [&](std::int64_t s) { return std::make_pair(values + s * n / slices, values + (s + 1) * n / slices); };
-	std::vector<double> lows(static_cast<size_t>(slices), std::numeric_limits<double>::infinity());
-	std::vector<double> highs(static_cast<size_t>(slices), -std::numeric_limits<double>::infinity());
+	std::vector<double>& lows = ws.sliceLows;
+	std::vector<double>& highs = ws.sliceHighs;
+	lows.assign(static_cast<size_t>(slices), std::numeric_limits<double>::infinity());
+	highs.assign(static_cast<size_t>(slices), -std::numeric_limits<double>::infinity());
 	Threading::ThreadPool& pool = Threading::ThreadPool::global();
 	pool.parallelPieces(slices, 1, threads, [&](std::int64_t first, std::int64_t last) {
 		for (std::int64_t s = first; s < last; ++s)
 		{
+			// A NaN compares false both ways and would pass unseen: it makes the range NaN.
 			const auto [begin, end] = slice(s);
-			const auto [lo, hi] = std::minmax_element(begin, end);
-			lows[static_cast<size_t>(s)] = *lo;
-			highs[static_cast<size_t>(s)] = *hi;
+			double lo = *begin;
+			double hi = *begin;
+			for (const double* v = begin; v != end; ++v)
+			{
+				lo = *v < lo || *v != *v ? *v : lo;
+				hi = *v > hi || *v != *v ? *v : hi;
+			}
+			lows[static_cast<size_t>(s)] = lo;
+			highs[static_cast<size_t>(s)] = hi;
 		}
 	});
-	const double lo = *std::min_element(lows.begin(), lows.end());
-	const double hi = *std::max_element(highs.begin(), highs.end());
+	double lo = lows.front();
+	double hi = highs.front();
+	for (std::int64_t s = 0; s < slices; ++s)
+	{
+		lo = lows[static_cast<size_t>(s)] < lo || lows[static_cast<size_t>(s)] != lows[static_cast<size_t>(s)] ? lows[static_cast<size_t>(s)] : lo;
+		hi = highs[static_cast<size_t>(s)] > hi || highs[static_cast<size_t>(s)] != highs[static_cast<size_t>(s)] ? highs[static_cast<size_t>(s)] : hi;
+	}
 	const double scale = selectionBins / (hi - lo);
 	if (!(lo < hi) || !std::isfinite(scale) || !std::isfinite(lo) || !std::isfinite(hi))
 		return std::nullopt;
@@ -269,8 +285,10 @@ struct Reweighting
 	}
 };
 
-/// The reweighting at scale max(`scaleFloor`, `medianScale`) for `residuals`.
-Reweighting robustReweighting(const std::vector<double>& residuals, double medianScale, double scaleFloor, const FitWorkspace& ws)
+/// The reweighting at scale max(`scaleFloor`, `medianScale`) for `residuals`; `weightOf(k)` is the
+/// plain weight of pair k.
+template <class WeightOf>
+Reweighting robustReweighting(const std::vector<double>& residuals, size_t n, double medianScale, double scaleFloor, WeightOf weightOf)
 {
 	Reweighting reweighting;
 	const double scale = std::max(scaleFloor, medianScale);
@@ -284,9 +302,8 @@ Reweighting robustReweighting(const std::vector<double>& residuals, double media
 		return reweighting;
 	// Most residuals are exactly 0: the factor tends to 1 for those and to 0 for the rest. Keep
 	// the plain weights when no exact pair carries weight, since nothing would be left to fit.
-	const auto n = static_cast<std::int64_t>(ws.weights.size());
-	for (std::int64_t k = 0; k < n; ++k)
-		if (residuals[static_cast<size_t>(k)] == 0.0 && ws.weights[static_cast<size_t>(k)] > 0.0)
+	for (size_t k = 0; k < n; ++k)
+		if (residuals[k] == 0.0 && weightOf(k) > 0.0)
 		{
 			reweighting.kind = Reweighting::ExactOnly;
 			break;
@@ -365,6 +382,12 @@ double medianValue(std::vector<double>& values)
 double medianOfSetMedians(const std::vector<PairIndex>& pairList, const std::vector<double>& residuals, int setCount, FitWorkspace& ws)
 {
 	const size_t sets = static_cast<size_t>(std::max(setCount, 0));
+	const bool threaded = !omp_in_parallel() && omp_get_max_threads() > 1;
+	// One set: its median is the median, read from the residuals where they are.
+	const auto n = static_cast<std::ptrdiff_t>(std::min(pairList.size(), residuals.size()));
+	if (n >= histogramSelection && std::all_of(pairList.begin(), pairList.begin() + n, [&](const PairIndex& p) { return p.setIndex == pairList[0].setIndex; }))
+		if (const std::optional<double> median = histogramMedian(residuals.data(), n, ws, threaded && n >= parallelSelection ? omp_get_max_threads() : 1))
+			return *median;
 	ws.groupOffsets.assign(sets + 1, 0);
 	for (const PairIndex& pair : pairList)
 		++ws.groupOffsets[static_cast<size_t>(pair.setIndex) + 1];
@@ -377,12 +400,12 @@ double medianOfSetMedians(const std::vector<PairIndex>& pairList, const std::vec
 
 	ws.medians.resize(sets);
 	// Large sets are selected by all threads in turn, the others side by side, one per thread.
-	const bool threaded = !omp_in_parallel() && omp_get_max_threads() > 1;
 	const auto groupSize = [&](std::int64_t s) { return ws.groupOffsets[static_cast<size_t>(s) + 1] - ws.groupOffsets[static_cast<size_t>(s)]; };
 	for (std::int64_t s = 0; threaded && s < static_cast<std::int64_t>(sets); ++s)
 		if (groupSize(s) >= parallelSelection)
 		{
-			const std::optional<double> median = parallelMedian(ws.grouped.data() + ws.groupOffsets[static_cast<size_t>(s)], groupSize(s), ws);
+			const std::optional<double> median =
+				histogramMedian(ws.grouped.data() + ws.groupOffsets[static_cast<size_t>(s)], groupSize(s), ws, omp_get_max_threads());
 			ws.medians[static_cast<size_t>(s)] = median ? *median : medianValue(ws.grouped.data() + ws.groupOffsets[static_cast<size_t>(s)],
 																				   ws.grouped.data() + ws.groupOffsets[static_cast<size_t>(s) + 1]);
 		}
@@ -444,24 +467,29 @@ bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pa
 	// Residuals the caller measured under `current` serve as they are.
 	const bool measure = robust && !(measured && measured->residuals && measured->residuals->size() == n);
 	const std::vector<double>& residuals = measure || !robust ? ws.residuals : *measured->residuals;
-	ws.weights.resize(n);
+	// The plain weight of a pair is read where it is used: no pass of its own.
+	const auto weightOf = [&](size_t k) {
+		const PairIndex& pair = pairList[k];
+		return pairs.weights()[static_cast<size_t>(pair.setIndex)][static_cast<size_t>(pair.pairIndex)] *
+			   setWeights[static_cast<size_t>(pair.setIndex)];
+	};
 	if (measure)
+	{
 		ws.residuals.resize(n);
-	const AffineMap map(start);
-	Threading::ThreadPool::global().parallelPieces(static_cast<std::int64_t>(n), 4096, threadsFor(n), [&](std::int64_t first, std::int64_t last) {
-		for (std::int64_t k = first; k < last; ++k)
-		{
-			const PairIndex& pair = pairList[static_cast<size_t>(k)];
-			const auto [set, c, m, f] = pairs.getBothPoints(pair.setIndex, pair.pairIndex);
-			ws.weights[static_cast<size_t>(k)] = c * setWeights[static_cast<size_t>(set)];
-			if (measure)
+		const AffineMap map(start);
+		Threading::ThreadPool::global().parallelPieces(static_cast<std::int64_t>(n), 4096, threadsFor(n), [&](std::int64_t first, std::int64_t last) {
+			for (std::int64_t k = first; k < last; ++k)
+			{
+				const PairIndex& pair = pairList[static_cast<size_t>(k)];
+				const auto [set, c, m, f] = pairs.getBothPoints(pair.setIndex, pair.pairIndex);
 				ws.residuals[static_cast<size_t>(k)] = (map(m) - f.get()).norm();
-		}
-	});
+			}
+		});
+	}
 	Reweighting reweighting;
 	if (robust)
-		reweighting = robustReweighting(residuals, measure ? robustScale(pairList, residuals, pairs.numObjects(), ws) : measured->scale,
-										scaleFloor, ws);
+		reweighting = robustReweighting(residuals, n, measure ? robustScale(pairList, residuals, pairs.numObjects(), ws) : measured->scale,
+										scaleFloor, weightOf);
 
 	SolverInput input;
 	input.pairCount = n;
@@ -472,11 +500,11 @@ bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pa
 	}
 	// A translation or rotation reads no spreads: those sums are left out.
 	auto term = [&](size_t k, WeightedMoments& plain, WeightedMoments& squared, auto withSquared, auto spreads) {
-		const double w = reweighting(ws.weights[k], reweighting.kind == Reweighting::Plain ? 0.0 : residuals[k]);
-		if (w == 0.0)
-			return;
 		const PairIndex& pair = pairList[k];
 		const auto [set, c, m, f] = pairs.getBothPoints(pair.setIndex, pair.pairIndex);
+		const double w = reweighting(c * setWeights[static_cast<size_t>(set)], reweighting.kind == Reweighting::Plain ? 0.0 : residuals[k]);
+		if (w == 0.0)
+			return;
 		const Eigen::Vector3d dm = m.get() - input.refSource;
 		const Eigen::Vector3d df = f.get() - input.refTarget;
 		plain.template add<decltype(spreads)::value>(w, dm, df);

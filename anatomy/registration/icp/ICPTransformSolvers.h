@@ -62,11 +62,12 @@ struct SolverInput
 /// Scratch of the fits, kept between iterations so that they do not allocate.
 struct FitWorkspace
 {
-	std::vector<double> weights;
 	std::vector<double> residuals;
 	std::vector<double> grouped;
 	std::vector<double> medians;
 	std::vector<double> selection;
+	std::vector<double> sliceLows;
+	std::vector<double> sliceHighs;
 	std::vector<std::int64_t> binCounts;
 	std::vector<double> binMaxima;
 	std::vector<int> groupOffsets;

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 namespace Kestrion
 {
@@ -208,6 +210,12 @@ struct Cell
 // mostly keep their match is worth threads only from many more.
 constexpr std::int64_t parallelQueries = 2048;
 constexpr std::int64_t parallelChecks = std::int64_t(1) << 16;
+// A tracked call on several threads times the calling thread's own pieces, which tells how long
+// the whole call would have taken on that thread alone; while threads lose against that, the
+// calls run on one thread, trying threads again every so many calls, since the load changes. A
+// kept query counts as this fraction of a search.
+constexpr double keptPerSearch = 16.0;
+constexpr int retryEvery = 16;
 // A tracked search looks this many times the query's last move beyond its nearest point, but only
 // while that move is small against the distance to it (a settling registration): while queries
 // move far, a reach would not last to the next call.
@@ -483,8 +491,21 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 	};
 
 	// On the host's pool: threads that other processes hold up are not waited for.
-	const int threads = searches >= parallelQueries || count >= parallelChecks ? omp_get_max_threads() : 1;
+	int threads = searches >= parallelQueries || count >= parallelChecks ? omp_get_max_threads() : 1;
+	if (track && threads > 1 && track->m_threadedRatio > 1.0)
+	{
+		if (++track->m_sinceRetry < retryEvery)
+			threads = 1;
+		else
+			track->m_sinceRetry = 0;
+	}
+	const auto started = std::chrono::steady_clock::now();
+	const std::thread::id caller = std::this_thread::get_id();
+	double callerSeconds = 0.0;
+	double callerWork = 0.0;
 	Threading::ThreadPool::global().parallelPieces(count, 1024, threads, [&](std::int64_t first, std::int64_t last) {
+		const bool onCaller = threads > 1 && std::this_thread::get_id() == caller;
+		const auto pieceStarted = onCaller ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
 		// Queries come in a spatial order: the last one's match is a good first guess.
 		int previous = -1;
 		std::int64_t searchedHere = 0;
@@ -559,6 +580,11 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 		}
 		searched.fetch_add(searchedHere, std::memory_order_relaxed);
 		widened.fetch_add(widenedHere, std::memory_order_relaxed);
+		if (onCaller)
+		{
+			callerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - pieceStarted).count();
+			callerWork += static_cast<double>(searchedHere) + static_cast<double>(last - first - searchedHere) / keptPerSearch;
+		}
 	});
 	if (track)
 	{
@@ -576,6 +602,14 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 			track->m_nextPause = 1;
 		track->m_searched = searched.load();
 		track->m_widened = tracked ? widened.load() : 0;
+		// A share too short for the clock to see tells nothing.
+		if (threads > 1 && callerWork > 0.0 && callerSeconds > 0.0)
+		{
+			const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+			const double work = static_cast<double>(track->m_searched) + static_cast<double>(kept) / keptPerSearch;
+			const double ratio = seconds / (callerSeconds / callerWork * work);
+			track->m_threadedRatio = track->m_threadedRatio > 0.0 ? 0.5 * (track->m_threadedRatio + ratio) : ratio;
+		}
 	}
 	return incomplete.load() == 0;
 }

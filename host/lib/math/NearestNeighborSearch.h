@@ -68,6 +68,12 @@ public:
 		/// Calls to come that keep no reaches, and how many the next pause lasts.
 		int m_pause = 0;
 		int m_nextPause = 1;
+		/// How long the recent calls on several threads took against the calling thread's own
+		/// pace over all their work (above 1: the threads cost more than they saved, as on a
+		/// machine whose cores other processes hold), and the calls on one thread since threads
+		/// were last tried.
+		double m_threadedRatio = 0.0;
+		int m_sinceRetry = 0;
 	};
 
 	/// The nearest indexed point of every query into `nearest` (resized to the query count), as

@@ -168,13 +168,32 @@ TEST(ICPTransformSolvers, MedianValueAndMedianOfSetMedians)
 	EXPECT_DOUBLE_EQ(medianOfSetMedians({}, {}, 3, workspace), 0.0);
 }
 
+/// The median of the set medians of one set holding `residuals`, on 1 and on 4 threads.
+std::vector<double> singleSetMedians(const std::vector<double>& residuals)
+{
+	std::vector<PairIndex> pairs(residuals.size());
+	for (size_t k = 0; k < pairs.size(); ++k)
+		pairs[k] = {0, static_cast<int>(k)};
+	std::vector<double> medians;
+	const int threads = omp_get_max_threads();
+	for (int t : {1, 4})
+	{
+		omp_set_num_threads(t);
+		FitWorkspace workspace;
+		medians.push_back(medianOfSetMedians(pairs, residuals, 1, workspace));
+	}
+	omp_set_num_threads(threads);
+	return medians;
+}
+
 TEST(ICPTransformSolvers, LargeSetsGiveTheSameMedianOnAnyNumberOfThreads)
 {
-	// Large enough for the threads to select together; repeated values and clusters so that
-	// the middle ranks fall inside one crowded value range, and one far value that widens it.
+	// Large enough for the values to be binned; repeated values and clusters so that the middle
+	// ranks fall inside one crowded value range, and one far value that widens it. 10k: one
+	// thread bins them; 100k: the threads bin them together.
 	std::mt19937 rng(17);
 	std::exponential_distribution<double> spread(2.0);
-	for (size_t n : {size_t(100000), size_t(100001)})
+	for (size_t n : {size_t(10000), size_t(10001), size_t(100000), size_t(100001)})
 	{
 		std::vector<double> residuals(n);
 		for (size_t k = 0; k < n; ++k)
@@ -183,17 +202,21 @@ TEST(ICPTransformSolvers, LargeSetsGiveTheSameMedianOnAnyNumberOfThreads)
 		std::vector<double> sorted = residuals;
 		std::sort(sorted.begin(), sorted.end());
 		const double expected = n % 2 ? sorted[n / 2] : (sorted[n / 2] + sorted[n / 2 - 1]) / 2.0;
-		std::vector<PairIndex> pairs(n);
+		for (double median : singleSetMedians(residuals))
+			EXPECT_EQ(median, expected) << n << " values";
+	}
+}
+
+TEST(ICPTransformSolvers, ANaNAmongManyResidualsIsNotBinned)
+{
+	// A NaN has no bin: it must not index the histogram, on one thread or several.
+	for (size_t n : {size_t(10000), size_t(100000)})
+	{
+		std::vector<double> residuals(n);
 		for (size_t k = 0; k < n; ++k)
-			pairs[k] = {0, static_cast<int>(k)};
-		const int threads = omp_get_max_threads();
-		for (int t : {1, 4})
-		{
-			omp_set_num_threads(t);
-			FitWorkspace workspace;
-			EXPECT_EQ(medianOfSetMedians(pairs, residuals, 1, workspace), expected) << n << " values, " << t << " threads";
-		}
-		omp_set_num_threads(threads);
+			residuals[k] = static_cast<double>(k % 977);
+		residuals[n / 2] = std::nan("");
+		EXPECT_EQ(singleSetMedians(residuals).size(), 2u);
 	}
 }
 
