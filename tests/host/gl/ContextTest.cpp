@@ -3,11 +3,13 @@
 #include "host/gl/Texture.h"
 #include "tests/support/RequireGl.h"
 
+#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace Kestrion::GL
@@ -45,6 +47,28 @@ TEST(GlContext, OtherThreadsShareObjectsThroughContextsOfTheirOwn)
 	std::vector<float> back(4, 0.0f);
 	ASSERT_TRUE(fromThread->download(back.data(), back.size() * sizeof(float), GL_FLOAT, 1));
 	EXPECT_EQ(back, values);
+}
+
+TEST(GlContextDeathTest, StaticDestructorsAtExitStillHaveTheMainThreadsContext)
+{
+	KESTRION_REQUIRE_GL();
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			// Like a program cache held by a static: destroyed at exit, after the main thread's
+			// own thread-local destructors ran, and releasing GL objects in the context it used.
+			struct HeldByStatic
+			{
+				EGLContext made = EGL_NO_CONTEXT;
+				~HeldByStatic() { _exit(made != EGL_NO_CONTEXT && eglGetCurrentContext() == made ? 0 : 1); }
+			};
+			if (!Context::makeCurrent())
+				_exit(2);
+			static HeldByStatic held;
+			held.made = eglGetCurrentContext();
+			std::exit(3);
+		},
+		::testing::ExitedWithCode(0), "");
 }
 
 TEST(GlContextDeathTest, WithoutADriverEveryObjectReportsFailure)
