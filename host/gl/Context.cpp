@@ -131,16 +131,21 @@ bool initialise(Process& p)
 /// library (program caches, images held by statics) come after those.
 thread_local EGLContext t_context = EGL_NO_CONTEXT;
 
-/// Gives the root back, or destroys the thread's own context, when a thread other than the main
-/// one ends. The main thread keeps its context current until the process ends: its thread
-/// destructors run from exit(), before the static destructors that still release GL objects,
-/// and taking the context away and back in between leaves driver memory behind.
+/// Waits for the thread's GL work when it ends, then gives the root back or destroys the thread's
+/// own context. A software renderer's threads hold the textures and buffers of a draw until it
+/// completes: a process that ended with a draw under way left them behind. The main thread keeps
+/// its context current until the process ends: its thread destructors run from exit(), before
+/// the static destructors that still release GL objects.
 struct ThreadEnd
 {
 	bool armed = false;
 	~ThreadEnd()
 	{
-		if (!armed || t_context == EGL_NO_CONTEXT || gettid() == getpid())
+		if (!armed || t_context == EGL_NO_CONTEXT)
+			return;
+		if (eglGetCurrentContext() == t_context)
+			glFinish();
+		if (gettid() == getpid())
 			return;
 		Process& p = process();
 		std::lock_guard<std::mutex> lock(p.mutex);

@@ -1,5 +1,6 @@
 #include "tests/support/LogCapture.h"
 #include "host/gl/Context.h"
+#include "host/gl/ImageProgram.h"
 #include "host/gl/Texture.h"
 #include "tests/support/RequireGl.h"
 
@@ -66,6 +67,30 @@ TEST(GlContextDeathTest, StaticDestructorsAtExitStillHaveTheMainThreadsContext)
 				_exit(2);
 			static HeldByStatic held;
 			held.made = eglGetCurrentContext();
+			std::exit(3);
+		},
+		::testing::ExitedWithCode(0), "");
+}
+
+TEST(GlContextDeathTest, TheMainThreadsGlWorkIsCompleteWhenStaticDestructorsRun)
+{
+	KESTRION_REQUIRE_GL();
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			struct HeldByStatic
+			{
+				GLsync drawn = nullptr;
+				~HeldByStatic() { _exit(drawn && glClientWaitSync(drawn, 0, 0) == GL_ALREADY_SIGNALED ? 0 : 1); }
+			};
+			static HeldByStatic held;
+			// Enough drawing that the renderer is still at it when exit() begins.
+			ImageProgram program("in vec3 texCoord;\nout vec4 result;\nvoid main() { result = vec4(sin(texCoord.x * 1000.0)); }\n", "", true);
+			Texture target(Eigen::Vector3i(512, 512, 64), InternalFormat::R32F);
+			if (!program.compute(target))
+				_exit(2);
+			held.drawn = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+			glFlush();
 			std::exit(3);
 		},
 		::testing::ExitedWithCode(0), "");
