@@ -11,6 +11,9 @@ if(KESTRION_FUZZ)
   # Instrument every library so coverage reaches into the readers.
   # Undefined behaviour stops the run like a crash does, so the input that caused it is kept.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  # The checks put into every access keep loops marked for vectorisation scalar; clang says so for
+  # each of them, which tells nothing about the code in this build.
+  add_compile_options(-Wno-pass-failed)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -6,6 +6,7 @@
 #include <epoxy/gl.h>
 
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace Kestrion::GL
@@ -125,51 +126,66 @@ bool initialise(Process& p)
 	return false;
 }
 
-/// The context of one thread; gives the root back, or destroys its own, when the thread ends.
-struct ThreadContext
+/// The context current on the calling thread. Trivially destructible, so it stays readable
+/// after the thread's own destructors ran: on the main thread the static destructors of every
+/// library (program caches, images held by statics) come after those.
+thread_local EGLContext t_context = EGL_NO_CONTEXT;
+
+/// Waits for the thread's GL work when it ends, then gives the root back or destroys the thread's
+/// own context. A software renderer's threads hold the textures and buffers of a draw until it
+/// completes: a process that ended with a draw under way left them behind. The main thread keeps
+/// its context current until the process ends: its thread destructors run from exit(), before
+/// the static destructors that still release GL objects.
+struct ThreadEnd
 {
-	EGLContext context = EGL_NO_CONTEXT;
-	~ThreadContext()
+	bool armed = false;
+	~ThreadEnd()
 	{
-		if (context == EGL_NO_CONTEXT)
+		if (!armed || t_context == EGL_NO_CONTEXT)
+			return;
+		if (eglGetCurrentContext() == t_context)
+			glFinish();
+		if (gettid() == getpid())
 			return;
 		Process& p = process();
 		std::lock_guard<std::mutex> lock(p.mutex);
 		eglMakeCurrent(p.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-		if (context == p.root)
+		if (t_context == p.root)
 			p.rootInUse = false;
 		else
-			eglDestroyContext(p.display, context);
+			eglDestroyContext(p.display, t_context);
+		t_context = EGL_NO_CONTEXT;
 	}
 };
 
-thread_local ThreadContext t_context;
+thread_local ThreadEnd t_end;
 }
 
 bool Context::makeCurrent()
 {
-	if (t_context.context != EGL_NO_CONTEXT && eglGetCurrentContext() == t_context.context)
+	if (t_context != EGL_NO_CONTEXT && eglGetCurrentContext() == t_context)
 		return true;
 	Process& p = process();
 	std::lock_guard<std::mutex> lock(p.mutex);
 	if (!initialise(p))
 		return false;
-	if (t_context.context == EGL_NO_CONTEXT)
+	if (t_context == EGL_NO_CONTEXT)
 	{
 		if (!p.rootInUse)
 		{
-			t_context.context = p.root;
+			t_context = p.root;
 			p.rootInUse = true;
 		}
 		else if (EGLContext own = createContext(p.display, p.root); own != EGL_NO_CONTEXT)
-			t_context.context = own;
+			t_context = own;
 		else
 		{
 			Log::log(Log::Error, category, eglErrorText("Failed to create an OpenGL context for this thread"));
 			return false;
 		}
+		t_end.armed = true;
 	}
-	if (!eglMakeCurrent(p.display, EGL_NO_SURFACE, EGL_NO_SURFACE, t_context.context))
+	if (!eglMakeCurrent(p.display, EGL_NO_SURFACE, EGL_NO_SURFACE, t_context))
 	{
 		Log::log(Log::Error, category, eglErrorText("Failed to make the OpenGL context current"));
 		return false;

@@ -11,7 +11,8 @@ namespace Kestrion::GL
 /// first thread that asks gets the process's root context; any other thread gets a context of
 /// its own that shares textures, buffers and programs with the root (frame buffers and vertex
 /// arrays are per context, so this library makes them per call). A thread's own context is
-/// destroyed when the thread ends.
+/// destroyed, and the root given back, when the thread ends; the main thread keeps its context
+/// until the process ends, so static destructors can still release GL objects.
 ///
 /// When no context can be made (no EGL, no Mesa driver, no GL 4.5), the reason is logged once
 /// as an error and every GL object of this library reports failure instead of drawing:

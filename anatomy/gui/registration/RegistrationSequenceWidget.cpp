@@ -121,11 +121,9 @@ bool PropertiesWidgetHolder::eventFilter(QObject* watched, QEvent* event)
 	return QWidget::eventFilter(watched, event);
 }
 
-RegistrationSequenceItemDelegate::RegistrationSequenceItemDelegate(
-	ASCRegistration& registration, RegistrationSequenceModel& model, QListView* view)
+RegistrationSequenceItemDelegate::RegistrationSequenceItemDelegate(ASCRegistration& registration, QListView* view)
 	: QStyledItemDelegate(view)
 	, m_registration(registration)
-	, m_model(model)
 {
 }
 
@@ -248,12 +246,11 @@ void RegistrationSequenceItemDelegate::destroyEditor(QWidget* editor, const QMod
 
 RegistrationSequenceWidget::RegistrationSequenceWidget(ASCRegistration& registration, QWidget* parent)
 	: QWidget(parent)
-	, m_registration(registration)
 	, m_model(new RegistrationSequenceModel(registration, this))
 {
 	m_view = new QListView;
 	m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-	m_delegate = new RegistrationSequenceItemDelegate(registration, *m_model, m_view);
+	m_delegate = new RegistrationSequenceItemDelegate(registration, m_view);
 	m_delegate->removeRequested = [this](int row) { removeRow(row); };
 
 	registration.signalRegistrationSequenceChanged.connect(this, [this] { rebuild(); });

@@ -61,7 +61,7 @@ private:
 class RegistrationSequenceItemDelegate : public QStyledItemDelegate, public SignalReceiver
 {
 public:
-	RegistrationSequenceItemDelegate(ASCRegistration& registration, RegistrationSequenceModel& model, QListView* view);
+	RegistrationSequenceItemDelegate(ASCRegistration& registration, QListView* view);
 
 	void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 	QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -80,7 +80,6 @@ public:
 private:
 	ASCRegistration& m_registration;
 	mutable std::vector<QWidget*> m_editors;
-	RegistrationSequenceModel& m_model;
 };
 
 /// Editor of a registration's sequence of methods: a method chooser with "Insert after" and
@@ -117,7 +116,6 @@ private:
 	void removeRow(int row);
 	void openEditors();
 
-	ASCRegistration& m_registration;
 	RegistrationSequenceModel* m_model;
 	RegistrationSequenceItemDelegate* m_delegate = nullptr;
 	QListView* m_view = nullptr;

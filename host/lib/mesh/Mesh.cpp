@@ -142,7 +142,7 @@ namespace
 // Bitwise, not short-circuit, like the face test below.
 bool nanVertex(const Eigen::Vector3d& v)
 {
-	return (v.x() != v.x()) | (v.y() != v.y()) | (v.z() != v.z());
+	return (int(v.x() != v.x()) | int(v.y() != v.y()) | int(v.z() != v.z())) != 0;
 }
 
 bool invalidFace(const Mesh::Face& face, Mesh::Index vertices)
@@ -150,8 +150,9 @@ bool invalidFace(const Mesh::Face& face, Mesh::Index vertices)
 	// Bitwise, not short-circuit: the loop over all faces then runs without branches. A negative
 	// index is a huge one unsigned, so one comparison per index covers both ends.
 	const auto count = static_cast<std::uint64_t>(vertices);
-	return (static_cast<std::uint64_t>(face[0]) >= count) | (static_cast<std::uint64_t>(face[1]) >= count) |
-		   (static_cast<std::uint64_t>(face[2]) >= count) | (face[0] == face[1]) | (face[1] == face[2]) | (face[0] == face[2]);
+	return (int(static_cast<std::uint64_t>(face[0]) >= count) | int(static_cast<std::uint64_t>(face[1]) >= count) |
+			   int(static_cast<std::uint64_t>(face[2]) >= count) | int(face[0] == face[1]) | int(face[1] == face[2]) |
+			   int(face[0] == face[2])) != 0;
 }
 }
 

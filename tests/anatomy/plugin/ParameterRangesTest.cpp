@@ -25,7 +25,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,7 +43,14 @@ const std::map<std::string, std::string> kUndeclared = {
 /// How the tables name a setting: the algorithm and the path, a part's place in a sequence as N.
 std::string tableName(const std::string& id, const std::string& path)
 {
-	return id + " " + std::regex_replace(path, std::regex("^methods/[0-9]+/"), "methods/N/");
+	const std::string prefix = "methods/";
+	if (path.rfind(prefix, 0) == 0)
+	{
+		const std::size_t digits = path.find_first_not_of("0123456789", prefix.size());
+		if (digits != std::string::npos && digits > prefix.size() && path[digits] == '/')
+			return id + " methods/N/" + path.substr(digits + 1);
+	}
+	return id + " " + path;
 }
 
 bool isNumeric(const ParameterBase& parameter)

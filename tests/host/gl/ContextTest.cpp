@@ -1,13 +1,16 @@
 #include "tests/support/LogCapture.h"
 #include "host/gl/Context.h"
+#include "host/gl/ImageProgram.h"
 #include "host/gl/Texture.h"
 #include "tests/support/RequireGl.h"
 
+#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace Kestrion::GL
@@ -45,6 +48,52 @@ TEST(GlContext, OtherThreadsShareObjectsThroughContextsOfTheirOwn)
 	std::vector<float> back(4, 0.0f);
 	ASSERT_TRUE(fromThread->download(back.data(), back.size() * sizeof(float), GL_FLOAT, 1));
 	EXPECT_EQ(back, values);
+}
+
+TEST(GlContextDeathTest, StaticDestructorsAtExitStillHaveTheMainThreadsContext)
+{
+	KESTRION_REQUIRE_GL();
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			// Like a program cache held by a static: destroyed at exit, after the main thread's
+			// own thread-local destructors ran, and releasing GL objects in the context it used.
+			struct HeldByStatic
+			{
+				EGLContext made = EGL_NO_CONTEXT;
+				~HeldByStatic() { _exit(made != EGL_NO_CONTEXT && eglGetCurrentContext() == made ? 0 : 1); }
+			};
+			if (!Context::makeCurrent())
+				_exit(2);
+			static HeldByStatic held;
+			held.made = eglGetCurrentContext();
+			std::exit(3);
+		},
+		::testing::ExitedWithCode(0), "");
+}
+
+TEST(GlContextDeathTest, TheMainThreadsGlWorkIsCompleteWhenStaticDestructorsRun)
+{
+	KESTRION_REQUIRE_GL();
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			struct HeldByStatic
+			{
+				GLsync drawn = nullptr;
+				~HeldByStatic() { _exit(drawn && glClientWaitSync(drawn, 0, 0) == GL_ALREADY_SIGNALED ? 0 : 1); }
+			};
+			static HeldByStatic held;
+			// Enough drawing that the renderer is still at it when exit() begins.
+			ImageProgram program("in vec3 texCoord;\nout vec4 result;\nvoid main() { result = vec4(sin(texCoord.x * 1000.0)); }\n", "", true);
+			Texture target(Eigen::Vector3i(512, 512, 64), InternalFormat::R32F);
+			if (!program.compute(target))
+				_exit(2);
+			held.drawn = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+			glFlush();
+			std::exit(3);
+		},
+		::testing::ExitedWithCode(0), "");
 }
 
 TEST(GlContextDeathTest, WithoutADriverEveryObjectReportsFailure)
