@@ -326,6 +326,14 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 		}
 		return run;
 	};
+	// Each timed run of this project reads the files first, untimed, as the reference's process
+	// does right before its own timed part: both start from a busy processor (one that idled
+	// while the other side ran starts several milliseconds slower on a virtual machine).
+	const auto readAgain = [&] {
+		std::string ignored;
+		readPointFile(fixedPath, ignored);
+		readPointFile(movingPath, ignored);
+	};
 	const int referenceSteps = options.iterations.value_or(30);
 	const int repeats = std::max(options.repeats, 1);
 
@@ -357,6 +365,7 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 		std::vector<IcpRun> theirs;
 		for (int r = 0; r < repeats; ++r)
 		{
+			readAgain();
 			ours.push_back(runProject(*fixed, *moving, options.iterations, options.accelerated, options.truth));
 			if (!compare)
 				continue;
@@ -436,21 +445,27 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 				referenceReach = hi;
 			}
 		}
+		// This project's step count likewise, found once; the timed runs are then limited to it and
+		// run unobserved, as the reference's are (a check between steps would stall its threads).
+		std::optional<int> reached;
+		runProject(*fixed, *moving, std::nullopt, options.accelerated, options.truth, [&](int step, const Eigen::Matrix4d& T) {
+			if (accuracy(T) <= *target)
+				reached = step;
+			return !reached;
+		});
 		std::vector<double> ourTimes;
 		std::vector<double> theirTimes;
-		int ourSteps = 0;
+		const int ourSteps = reached.value_or(0);
 		for (int r = 0; r < repeats; ++r)
 		{
-			std::optional<int> reached;
-			const IcpRun run = runProject(*fixed, *moving, std::nullopt, options.accelerated, options.truth, [&](int step, const Eigen::Matrix4d& T) {
-				if (accuracy(T) <= *target)
-					reached = step;
-				return !reached;
-			});
 			if (reached)
 			{
-				ourTimes.push_back(run.milliseconds);
-				ourSteps = *reached;
+				readAgain();
+				const IcpRun run = runProject(*fixed, *moving, *reached, options.accelerated, options.truth);
+				// The same steps give the same transform: a run that does not reach the target
+				// again is not counted as if it did.
+				if (accuracy(run.transform) <= *target)
+					ourTimes.push_back(run.milliseconds);
 			}
 			if (referenceReach)
 				if (const auto theirRun = reference(*referenceReach, t, false))
@@ -459,6 +474,8 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 		std::printf("  time to %s <= %.4f mm:\n", measure, *target);
 		if (ourTimes.size() == static_cast<size_t>(repeats))
 			std::printf("  %-24s %9.1f ms, %3d steps\n", "this project", median(ourTimes), ourSteps);
+		else if (reached)
+			std::printf("  %-24s reached after %d steps, but not again in runs limited to them\n", "this project", *reached);
 		else
 			std::printf("  %-24s not reached in 500 steps\n", "this project");
 		if (compare && theirTimes.size() == static_cast<size_t>(repeats))

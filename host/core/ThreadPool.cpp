@@ -12,24 +12,51 @@ namespace
 {
 thread_local const ThreadPool* t_currentPool = nullptr;
 
-/// Shared by the caller of parallelFor and its helper jobs; helpers that start after all chunks
-/// are taken find nothing to do, so the caller never has to wait for a helper to start.
-struct ParallelForState
+// A worker out of work watches for more this long before it sleeps: a loop handed out right
+// after the last one (the passes of one step) starts on every worker at once, without a wake-up
+// each. Kept short: a longer watch bought nothing measurable between the steps of a registration
+// and holds cores that other processes of a shared machine could use.
+constexpr auto watchTime = std::chrono::microseconds(50);
+
+/// Watches `ready` until it holds or the watch time is over; true when it holds.
+template <class Predicate>
+bool watch(Predicate ready)
+{
+	const auto until = std::chrono::steady_clock::now() + watchTime;
+	for (unsigned i = 0;; ++i)
+	{
+		if (ready())
+			return true;
+		if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until)
+			return false;
+#if defined(__x86_64__) || defined(__i386__)
+		__builtin_ia32_pause();
+#endif
+	}
+}
+}
+
+/// Shared by the caller of parallelFor and its helpers; helpers that start after all chunks are
+/// taken find nothing to do, so the caller never has to wait for a helper to start.
+struct ThreadPool::Region
 {
 	std::int64_t begin = 0;
 	std::int64_t end = 0;
 	std::int64_t chunkSize = 1;
 	std::int64_t numChunks = 0;
+	const std::function<void(std::int64_t, std::int64_t)>* chunk = nullptr;
+	/// Helpers that may still join an offered region.
+	std::atomic<std::int64_t> openSeats{0};
 	std::atomic<std::int64_t> nextChunk{0};
 	std::atomic<bool> failed{false};
+	std::atomic<std::int64_t> doneChunks{0};
 	std::mutex mutex;
 	std::condition_variable allDone;
-	std::int64_t doneChunks = 0;
 	std::exception_ptr error;
 
 	/// Runs chunks until none is left. The chunk function is touched only for a chunk taken here,
 	/// so a helper that starts after the caller has returned never reaches it.
-	void work(const std::function<void(std::int64_t, std::int64_t)>* chunk)
+	void work()
 	{
 		while (true)
 		{
@@ -54,13 +81,17 @@ struct ParallelForState
 					failed = true;
 				}
 			}
-			std::lock_guard<std::mutex> lock(mutex);
-			if (++doneChunks == numChunks)
+			if (doneChunks.fetch_add(1) + 1 == numChunks)
+			{
+				// Under the lock: the caller is either before its check or asleep on the condition.
+				std::lock_guard<std::mutex> lock(mutex);
 				allDone.notify_all();
+			}
 		}
 	}
+
+	bool finished() const { return doneChunks.load() == numChunks; }
 };
-}
 
 ThreadPool::ThreadPool(unsigned numThreads)
 {
@@ -95,8 +126,12 @@ void ThreadPool::post(std::function<void()> job)
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
 		m_jobs.push_back(std::move(job));
+		m_queued.fetch_add(1);
 	}
-	m_jobAvailable.notify_one();
+	// A sleeper counts itself under the lock before it sleeps, so it is seen here; a watching
+	// worker needs no call.
+	if (m_sleeping.load() > 0)
+		m_jobAvailable.notify_one();
 }
 
 bool ThreadPool::waitUntilFinished(std::chrono::milliseconds timeout)
@@ -124,16 +159,34 @@ bool ThreadPool::isWorkerThread() const
 void ThreadPool::workerLoop()
 {
 	t_currentPool = this;
+	std::uint64_t seen = m_offers.load();
 	while (true)
 	{
+		watch([&] { return m_queued.load(std::memory_order_relaxed) > 0 || m_offers.load(std::memory_order_relaxed) != seen; });
+		if (const std::uint64_t offers = m_offers.load(); offers != seen)
+		{
+			seen = offers;
+			joinOffered();
+			continue;
+		}
 		std::function<void()> job;
 		{
 			std::unique_lock<std::mutex> lock(m_mutex);
-			m_jobAvailable.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+			if (!m_stopping && m_jobs.empty())
+			{
+				// Counted before the offer count is read again: an offer made after that read
+				// sees the sleeper and wakes it under this lock.
+				m_sleeping.fetch_add(1);
+				m_jobAvailable.wait(lock, [&] { return m_stopping || !m_jobs.empty() || m_offers.load() != seen; });
+				m_sleeping.fetch_sub(1);
+			}
+			if (m_offers.load() != seen)
+				continue;
 			if (m_jobs.empty())
 				return;  // stopping, and the queue is drained
 			job = std::move(m_jobs.front());
 			m_jobs.pop_front();
+			m_queued.fetch_sub(1);
 			++m_running;
 		}
 		try
@@ -158,35 +211,95 @@ void ThreadPool::workerLoop()
 	}
 }
 
+bool ThreadPool::offer(const std::shared_ptr<Region>& region)
+{
+	{
+		std::lock_guard<std::mutex> lock(m_offerMutex);
+		if (m_offered)
+			return false;
+		m_offered = region;
+	}
+	m_offers.fetch_add(1);
+	if (m_sleeping.load() > 0)
+	{
+		// Taking the lock waits out a worker between its last look at the offer count and its
+		// sleep.
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+		}
+		m_jobAvailable.notify_all();
+	}
+	return true;
+}
+
+void ThreadPool::wakeWorkers()
+{
+	if (m_sleeping.load() == 0)
+		return;
+	// An offer count without a region: the workers wake, find nothing to join and watch.
+	m_offers.fetch_add(1);
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+	}
+	m_jobAvailable.notify_all();
+}
+
+void ThreadPool::withdraw()
+{
+	std::lock_guard<std::mutex> lock(m_offerMutex);
+	m_offered.reset();
+}
+
+void ThreadPool::joinOffered()
+{
+	std::shared_ptr<Region> region;
+	{
+		std::lock_guard<std::mutex> lock(m_offerMutex);
+		region = m_offered;
+	}
+	if (region && region->openSeats.fetch_sub(1) > 0)
+		region->work();
+}
+
 void ThreadPool::parallelForChunks(std::int64_t begin, std::int64_t end, const std::function<void(std::int64_t, std::int64_t)>& chunk,
 								   std::int64_t maxHelpers)
 {
 	if (end <= begin)
 		return;
-	auto state = std::make_shared<ParallelForState>();
-	state->begin = begin;
-	state->end = end;
+	auto region = std::make_shared<Region>();
+	region->begin = begin;
+	region->end = end;
+	region->chunk = &chunk;
 	// Wide ranges can overflow end − begin; their length is computed unsigned.
 	const auto count = static_cast<std::uint64_t>(end) - static_cast<std::uint64_t>(begin);
 	const std::uint64_t wantedChunks = std::min<std::uint64_t>(count, std::uint64_t(size()) * 4 + 1);
 	auto ceilDiv = [](std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); };
-	state->chunkSize = static_cast<std::int64_t>(ceilDiv(count, wantedChunks));
-	state->numChunks = static_cast<std::int64_t>(ceilDiv(count, static_cast<std::uint64_t>(state->chunkSize)));
+	region->chunkSize = static_cast<std::int64_t>(ceilDiv(count, wantedChunks));
+	region->numChunks = static_cast<std::int64_t>(ceilDiv(count, static_cast<std::uint64_t>(region->chunkSize)));
 
-	// Helpers hold the chunk function by pointer: the caller returns only after every chunk is
-	// done, and a helper that starts later takes no chunk.
-	const auto* chunkPtr = &chunk;
-	std::int64_t helpers = std::min<std::int64_t>(state->numChunks - 1, size());
+	// Helpers reach the chunk function through the region: the caller returns only after every
+	// chunk is done, and a helper that starts later takes no chunk. A call from a worker (a loop
+	// inside a loop) or while another caller's region is on offer queues its helpers as jobs.
+	std::int64_t helpers = std::min<std::int64_t>(region->numChunks - 1, size());
 	if (maxHelpers >= 0)
 		helpers = std::min(helpers, maxHelpers);
-	for (std::int64_t h = 0; h < helpers; ++h)
-		post([state, chunkPtr] { state->work(chunkPtr); });
-	state->work(&chunk);
+	region->openSeats = helpers;
+	const bool offered = helpers > 0 && !isWorkerThread() && offer(region);
+	if (!offered)
+		for (std::int64_t h = 0; h < helpers; ++h)
+			post([region] {
+				if (region->openSeats.fetch_sub(1) > 0)
+					region->work();
+			});
+	region->work();
+	if (!watch([&] { return region->finished(); }))
 	{
-		std::unique_lock<std::mutex> lock(state->mutex);
-		state->allDone.wait(lock, [&] { return state->doneChunks == state->numChunks; });
+		std::unique_lock<std::mutex> lock(region->mutex);
+		region->allDone.wait(lock, [&] { return region->finished(); });
 	}
-	if (state->error)
-		std::rethrow_exception(state->error);
+	if (offered)
+		withdraw();
+	if (region->error)
+		std::rethrow_exception(region->error);
 }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -88,14 +89,27 @@ public:
 			threads - 1);
 	}
 
+	/// Wakes the sleeping workers without work, to watch for a moment: a computation about to hand
+	/// out loops calls it before its serial start-up, so that the first wake-up after a long idle
+	/// spell (the slowest, on a virtual machine) overlaps that start-up.
+	void wakeWorkers();
+
 	/// True on one of this pool's worker threads.
 	bool isWorkerThread() const;
 
 private:
+	struct Region;
+
 	/// `maxHelpers` caps the workers asked to help (negative: as many as the chunks can use).
 	void parallelForChunks(std::int64_t begin, std::int64_t end, const std::function<void(std::int64_t, std::int64_t)>& chunk,
 						   std::int64_t maxHelpers = -1);
 	void workerLoop();
+	/// Offers `region` to the idle workers directly, without queueing a job per helper; false
+	/// when another caller's region holds the offer.
+	bool offer(const std::shared_ptr<Region>& region);
+	void withdraw();
+	/// Helps with the region on offer, if any, unless enough helpers have joined it.
+	void joinOffered();
 
 	std::vector<std::thread> m_workers;
 	std::mutex m_mutex;
@@ -104,5 +118,13 @@ private:
 	std::deque<std::function<void()>> m_jobs;
 	std::size_t m_running = 0;
 	bool m_stopping = false;
+	/// Idle workers watch the queue length and the offer count for a moment before they sleep on
+	/// `m_jobAvailable` (counted in `m_sleeping`): a loop that follows soon after the last one
+	/// starts on every worker at once instead of after a wake-up each.
+	std::atomic<std::size_t> m_queued{0};
+	std::atomic<int> m_sleeping{0};
+	std::atomic<std::uint64_t> m_offers{0};
+	std::mutex m_offerMutex;
+	std::shared_ptr<Region> m_offered;
 };
 }

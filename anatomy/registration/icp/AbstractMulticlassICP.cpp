@@ -13,6 +13,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -35,6 +36,7 @@ constexpr double largestJump = 2.0;
 constexpr double firstScaleFloor = 10.0;
 constexpr double scaleFloorDecay = 0.95;
 constexpr std::int64_t parallelPoints = 16384;
+constexpr std::int64_t parallelSetup = 2048;
 
 bool isGlobal(const Eigen::Matrix4d&)
 {
@@ -314,29 +316,36 @@ bool AbstractMulticlassICP<Fit>::indexSide(bool fixedSide)
 	std::int64_t total = 0;
 	for (const PointsWithMetadata& set : sets)
 		total += static_cast<std::int64_t>(set.points.size());
-	int indexed = 1;
-	// Sets are indexed side by side; one large set is indexed by one thread either way.
-#pragma omp parallel for schedule(dynamic, 1) reduction(& : indexed) if (n > 1 && total >= parallelPoints)
-	for (std::int64_t s = 0; s < n; ++s)
-	{
-		const auto i = static_cast<size_t>(s);
-		searches[i] = std::make_unique<NearestNeighborSearch>();
-		indexed &= searches[i]->buildIndex(sets[i].points) ? 1 : 0;
-		if (i < querySets.size())
+	// Each set's index and the spatial order of its queries are built side by side, and the sets
+	// too; a large set's index is built by one thread either way.
+	std::atomic<bool> indexed{true};
+	const int threads = total >= parallelSetup ? omp_get_max_threads() : 1;
+	Threading::ThreadPool::global().parallelPieces(2 * n, 1, threads, [&](std::int64_t first, std::int64_t last) {
+		for (std::int64_t task = first; task < last; ++task)
 		{
-			const std::vector<Eigen::Vector3d>& points = querySets[i].points;
-			Queries& q = queries[i];
-			const std::vector<int> order = NearestNeighborSearch::spatialOrder(points);
-			q.points.resize(points.size());
-			q.rank.resize(points.size());
-			for (size_t r = 0; r < order.size(); ++r)
+			const auto i = static_cast<size_t>(task / 2);
+			if (task % 2 == 0)
 			{
-				q.points[r] = points[static_cast<size_t>(order[r])];
-				q.rank[static_cast<size_t>(order[r])] = static_cast<int>(r);
+				searches[i] = std::make_unique<NearestNeighborSearch>();
+				if (!searches[i]->buildIndex(sets[i].points))
+					indexed = false;
+			}
+			else if (i < querySets.size())
+			{
+				const std::vector<Eigen::Vector3d>& points = querySets[i].points;
+				Queries& q = queries[i];
+				const std::vector<int> order = NearestNeighborSearch::spatialOrder(points);
+				q.points.resize(points.size());
+				q.rank.resize(points.size());
+				for (size_t r = 0; r < order.size(); ++r)
+				{
+					q.points[r] = points[static_cast<size_t>(order[r])];
+					q.rank[static_cast<size_t>(order[r])] = static_cast<int>(r);
+				}
 			}
 		}
-	}
-	refused = indexed == 0;
+	});
+	refused = !indexed;
 	return !refused;
 }
 
@@ -518,7 +527,7 @@ double AbstractMulticlassICP<Fit>::robustEnergy(double scale)
 	const double inverse = scale > 0.0 && std::isfinite(scale) ? 1.0 / scale : 0.0;
 	const std::vector<double>& setWeights = setWeightsOf(*m_fit);
 	// Fixed chunks added in order: the energy does not depend on the number of threads.
-	constexpr std::int64_t chunk = 8192;
+	constexpr std::int64_t chunk = 1024;
 	const auto n = static_cast<std::int64_t>(m_pairList.size());
 	const std::int64_t chunks = (n + chunk - 1) / chunk;
 	m_partialSums.assign(static_cast<size_t>(chunks), 0.0);
@@ -556,6 +565,8 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 	m_transform = T;
 	const double limit = maxIterations.value();
 	Progress::Task task(m_progress, limit >= 1.0 ? static_cast<int>(std::min(std::ceil(limit), 1e9)) : 0, "Registering point sets (ICP)");
+	if (omp_get_max_threads() > 1)
+		Threading::ThreadPool::global().wakeWorkers();
 	if (!buildSearches())
 	{
 		m_result.outcome = MulticlassICPResult::SearchRefused;

@@ -20,7 +20,7 @@ namespace
 {
 // Sums run over fixed chunks that are added in order, so the result does not depend on the
 // number of threads.
-constexpr size_t chunkSize = 8192;
+constexpr size_t chunkSize = 1024;
 constexpr std::int64_t parallelPairs = 16384;
 // A principal spread at or below this (weighted squared length) leaves no axis scale to measure.
 constexpr double spreadThreshold = 1e-5;

@@ -8,12 +8,14 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <thread>
+#include <utility>
 
 namespace Kestrion
 {
@@ -209,7 +211,7 @@ struct Cell
 // Below this many queries the threads cost more than they save; a tracked call whose queries
 // mostly keep their match is worth threads only from many more.
 constexpr std::int64_t parallelQueries = 2048;
-constexpr std::int64_t parallelChecks = std::int64_t(1) << 16;
+constexpr std::int64_t parallelChecks = 8192;
 // A tracked call on several threads times the calling thread's own pieces, which tells how long
 // the whole call would have taken on that thread alone; while threads lose against that, the
 // calls run on one thread, trying threads again every so many calls, since the load changes. A
@@ -239,6 +241,39 @@ bool validOrder(const std::vector<int>& order, size_t queries)
 	if (!valid)
 		Log::log(Log::Error, category, "Failed to search nearest neighbours: the query order does not fit the queries");
 	return valid;
+}
+
+// The indices ordered by their codes, equal codes by index: a stable radix sort of the codes
+// (the keys come in index order), a few plain passes where a comparison sort mispredicts.
+std::vector<int> sortedByCode(std::vector<std::pair<std::uint64_t, int>>& keys)
+{
+	constexpr int digitBits = 11;
+	constexpr size_t buckets = size_t(1) << digitBits;
+	constexpr int passes = (64 + digitBits - 1) / digitBits;
+	std::vector<std::array<size_t, buckets>> counts(passes);
+	for (auto& c : counts)
+		c.fill(0);
+	for (const auto& key : keys)
+		for (int p = 0; p < passes; ++p)
+			++counts[static_cast<size_t>(p)][(key.first >> (p * digitBits)) & (buckets - 1)];
+	std::vector<std::pair<std::uint64_t, int>> other(keys.size());
+	for (int p = 0; p < passes; ++p)
+	{
+		auto& count = counts[static_cast<size_t>(p)];
+		// A digit all keys share moves nothing.
+		if (std::find(count.begin(), count.end(), keys.size()) != count.end())
+			continue;
+		size_t offset = 0;
+		for (size_t& c : count)
+			offset += std::exchange(c, offset);
+		for (const auto& key : keys)
+			other[count[(key.first >> (p * digitBits)) & (buckets - 1)]++] = key;
+		keys.swap(other);
+	}
+	std::vector<int> order(keys.size());
+	for (size_t i = 0; i < keys.size(); ++i)
+		order[i] = keys[i].second;
+	return order;
 }
 
 // Spreads the low 21 bits of v so that two zero bits follow each.
@@ -387,11 +422,7 @@ std::vector<int> NearestNeighborSearch::spatialOrder(const std::vector<Eigen::Ve
 		}
 		keys[i] = {code, static_cast<int>(i)};
 	}
-	std::sort(keys.begin(), keys.end());
-	std::vector<int> order(points.size());
-	for (size_t i = 0; i < keys.size(); ++i)
-		order[i] = keys[i].second;
-	return order;
+	return sortedByCode(keys);
 }
 
 NearestNeighborSearch::NearestNeighborSearch()

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 #include <stdexcept>
 
 using namespace Kestrion;
@@ -128,4 +133,58 @@ TEST(ThreadPool, ParallelForRethrowsTheFirstException)
 	std::atomic<int> after{0};
 	pool.parallelFor(0, 10, [&](std::int64_t) { ++after; });
 	EXPECT_EQ(after, 10);
+}
+
+TEST(ThreadPool, ConcurrentCallersEachGetEveryIndexOnceAndNoMoreThreadsThanAsked)
+{
+	ThreadPool pool(4);
+	// Two callers at once: one's helpers are offered to the idle workers, the other's queued.
+	std::vector<std::atomic<int>> hits(2 * 5000);
+	std::vector<std::thread> callers;
+	for (int c = 0; c < 2; ++c)
+		callers.emplace_back([&, c] {
+			for (int round = 0; round < 20; ++round)
+				pool.parallelFor(0, 5000, [&](std::int64_t i) { ++hits[static_cast<size_t>(c * 5000 + i)]; });
+		});
+	for (auto& caller : callers)
+		caller.join();
+	for (const auto& h : hits)
+		ASSERT_EQ(h.load(), 20);
+
+	// A cap on the threads holds even when every worker is idle and could join.
+	for (int threads : {1, 2, 3})
+	{
+		std::mutex mutex;
+		std::set<std::thread::id> seen;
+		pool.parallelPieces(64, 1, threads, [&](std::int64_t, std::int64_t) {
+			std::this_thread::sleep_for(std::chrono::microseconds(200));
+			std::lock_guard<std::mutex> lock(mutex);
+			seen.insert(std::this_thread::get_id());
+		});
+		EXPECT_LE(seen.size(), static_cast<size_t>(threads));
+	}
+}
+
+TEST(ThreadPool, WorkersAsleepAfterAnIdleSpellJoinTheNextLoop)
+{
+	ThreadPool pool(2);
+	for (int round = 0; round < 5; ++round)
+	{
+		// Long enough for every worker to stop watching and sleep.
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		// Each piece waits for a second thread to arrive: a worker that is never woken leaves the
+		// caller to run both pieces itself once the wait runs out.
+		std::atomic<int> arrived{0};
+		std::mutex mutex;
+		std::set<std::thread::id> ran;
+		pool.parallelPieces(2, 1, 2, [&](std::int64_t, std::int64_t) {
+			++arrived;
+			const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+			while (arrived.load() < 2 && std::chrono::steady_clock::now() < until)
+				std::this_thread::yield();
+			std::lock_guard<std::mutex> lock(mutex);
+			ran.insert(std::this_thread::get_id());
+		});
+		EXPECT_EQ(ran.size(), 2u) << "round " << round;
+	}
 }

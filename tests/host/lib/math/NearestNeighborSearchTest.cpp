@@ -80,6 +80,45 @@ TEST(NearestNeighborSearch, MatchesBruteForceWithTiesToTheLowestIndex)
 	}
 }
 
+TEST(NearestNeighborSearch, SpatialOrderVisitsEachOctantOnceWithTiesByIndexAndNonFinitePointsLast)
+{
+	std::mt19937 rng(11);
+	Points points = duplicatedGrid(6, rng);
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	for (size_t at : {size_t(0), size_t(17), points.size() / 2})
+		points.insert(points.begin() + static_cast<long>(at), Eigen::Vector3d(nan, 1.0, 2.0));
+
+	const std::vector<int> order = NearestNeighborSearch::spatialOrder(points);
+	ASSERT_EQ(order.size(), points.size());
+	std::vector<int> sorted = order;
+	std::sort(sorted.begin(), sorted.end());
+	for (size_t i = 0; i < sorted.size(); ++i)
+		ASSERT_EQ(sorted[i], static_cast<int>(i));
+
+	// Non-finite points come last, in index order.
+	std::vector<int> nonFinite;
+	for (size_t i = 0; i < points.size(); ++i)
+		if (!points[i].allFinite())
+			nonFinite.push_back(static_cast<int>(i));
+	EXPECT_EQ(std::vector<int>(order.end() - 3, order.end()), nonFinite);
+
+	// A space-filling order enters each octant of the box once; equal points follow each other,
+	// the lower index first.
+	int octantChanges = 0;
+	for (size_t r = 1; r + 3 < order.size(); ++r)
+	{
+		const Eigen::Vector3d& a = points[static_cast<size_t>(order[r - 1])];
+		const Eigen::Vector3d& b = points[static_cast<size_t>(order[r])];
+		const auto octant = [](const Eigen::Vector3d& p) { return (p.x() >= 3) + 2 * (p.y() >= 3) + 4 * (p.z() >= 3); };
+		octantChanges += octant(a) != octant(b);
+		if (a == b)
+		{
+			EXPECT_LT(order[r - 1], order[r]);
+		}
+	}
+	EXPECT_EQ(octantChanges, 7);
+}
+
 TEST(NearestNeighborSearch, StartingGuessesAndMappedQueriesChangeNothingButTheSpeed)
 {
 	std::mt19937 rng(5);
