@@ -212,6 +212,9 @@ struct Cell
 // mostly keep their match is worth threads only from many more.
 constexpr std::int64_t parallelQueries = 2048;
 constexpr std::int64_t parallelChecks = 8192;
+// Pieces of a few hundred queries: a step of 10k queries makes a few pieces per thread, so that a
+// thread that starts late or meets the costlier queries does not hold the others up.
+constexpr std::int64_t queriesPerPiece = 256;
 // A tracked call on several threads times the calling thread's own pieces, which tells how long
 // the whole call would have taken on that thread alone; while threads lose against that, the
 // calls run on one thread, trying threads again every so many calls, since the load changes. A
@@ -534,7 +537,7 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 	const std::thread::id caller = std::this_thread::get_id();
 	double callerSeconds = 0.0;
 	double callerWork = 0.0;
-	Threading::ThreadPool::global().parallelPieces(count, 1024, threads, [&](std::int64_t first, std::int64_t last) {
+	Threading::ThreadPool::global().parallelPieces(count, queriesPerPiece, threads, [&](std::int64_t first, std::int64_t last) {
 		const bool onCaller = threads > 1 && std::this_thread::get_id() == caller;
 		const auto pieceStarted = onCaller ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
 		// Queries come in a spatial order: the last one's match is a good first guess.
