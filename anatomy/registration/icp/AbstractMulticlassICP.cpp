@@ -447,6 +447,16 @@ bool AbstractMulticlassICP<Fit>::match(const Transform& T)
 			project(i, false);
 
 	m_pairs.recount();
+	// The list follows from the number of pairs in each set alone, which most steps keep.
+	bool sameCounts = m_pairListCounts.size() == n;
+	m_pairListCounts.resize(n);
+	for (size_t i = 0; i < n; ++i)
+	{
+		sameCounts = sameCounts && m_pairListCounts[i] == m_sources[i].points.size();
+		m_pairListCounts[i] = m_sources[i].points.size();
+	}
+	if (sameCounts && m_pairList.size() == static_cast<size_t>(m_pairs.size()))
+		return true;
 	m_pairList.clear();
 	m_pairList.reserve(static_cast<size_t>(m_pairs.size()));
 	for (size_t i = 0; i < n; ++i)

@@ -132,6 +132,8 @@ private:
 	std::vector<std::vector<double>> m_weights;
 	PairedPointsWithMetadataVector m_pairs;
 	std::vector<PairIndex> m_pairList;
+	/// The pairs per set that `m_pairList` was made for.
+	std::vector<size_t> m_pairListCounts;
 	std::vector<int> m_hits;
 	/// The forward and inverse transform of every set in the current step.
 	std::vector<Eigen::Matrix4d> m_forward;
