@@ -575,7 +575,13 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 	m_transform = T;
 	const double limit = maxIterations.value();
 	Progress::Task task(m_progress, limit >= 1.0 ? static_cast<int>(std::min(std::ceil(limit), 1e9)) : 0, "Registering point sets (ICP)");
-	if (omp_get_max_threads() > 1)
+	// Workers that slept through a long idle spell are slow to wake: they wake while the searches
+	// are built, for the steps' loops that follow.
+	std::int64_t points = 0;
+	for (const auto* sides : {m_fixedSets, static_cast<const std::vector<PointsWithMetadata>*>(m_movingSets)})
+		for (const PointsWithMetadata& set : *sides)
+			points += static_cast<std::int64_t>(set.points.size());
+	if (omp_get_max_threads() > 1 && points >= parallelSetup)
 		Threading::ThreadPool::global().wakeWorkers();
 	if (!buildSearches())
 	{
