@@ -216,10 +216,13 @@ constexpr std::int64_t parallelChecks = 8192;
 // thread that starts late or meets the costlier queries does not hold the others up.
 constexpr std::int64_t queriesPerPiece = 256;
 // A tracked call on several threads times the calling thread's own pieces, which tells how long
-// the whole call would have taken on that thread alone; while threads lose against that, the
-// calls run on one thread, trying threads again every so many calls, since the load changes. A
-// kept query counts as this fraction of a search.
+// the whole call would have taken on that thread alone. Where the threads saved little against
+// that (the calling thread's pace suffers too when other processes hold the cores, so the
+// estimate is only a hint), a call on one thread is timed, and the calls take the faster way,
+// trying the other again every so many calls, since the load changes. A kept query counts as
+// this fraction of a search.
 constexpr double keptPerSearch = 16.0;
+constexpr double littleSaved = 0.6;
 constexpr int retryEvery = 16;
 // A tracked search looks this many times the query's last move beyond its nearest point, but only
 // while that move is small against the distance to it (a settling registration): while queries
@@ -525,13 +528,20 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 	};
 
 	// On the host's pool: threads that other processes hold up are not waited for.
-	int threads = searches >= parallelQueries || count >= parallelChecks ? omp_get_max_threads() : 1;
-	if (track && threads > 1 && track->m_threadedRatio > 1.0)
+	const int wanted = searches >= parallelQueries || count >= parallelChecks ? omp_get_max_threads() : 1;
+	int threads = wanted;
+	if (track && wanted > 1)
 	{
-		if (++track->m_sinceRetry < retryEvery)
+		if (track->m_trySingle)
 			threads = 1;
-		else
-			track->m_sinceRetry = 0;
+		else if (track->m_singlePace > 0.0 && track->m_threadedPace > track->m_singlePace)
+		{
+			if (++track->m_sinceRetry < retryEvery)
+				threads = 1;
+			else
+				track->m_sinceRetry = 0;
+		}
+		track->m_trySingle = false;
 	}
 	const auto started = std::chrono::steady_clock::now();
 	const std::thread::id caller = std::this_thread::get_id();
@@ -636,13 +646,15 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 			track->m_nextPause = 1;
 		track->m_searched = searched.load();
 		track->m_widened = tracked ? widened.load() : 0;
-		// A share too short for the clock to see tells nothing.
-		if (threads > 1 && callerWork > 0.0 && callerSeconds > 0.0)
+		const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+		const double work = static_cast<double>(track->m_searched) + static_cast<double>(kept) / keptPerSearch;
+		const auto blend = [](double& pace, double now) { pace = pace > 0.0 ? 0.5 * (pace + now) : now; };
+		if (wanted > 1 && work > 0.0 && seconds > 0.0)
 		{
-			const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-			const double work = static_cast<double>(track->m_searched) + static_cast<double>(kept) / keptPerSearch;
-			const double ratio = seconds / (callerSeconds / callerWork * work);
-			track->m_threadedRatio = track->m_threadedRatio > 0.0 ? 0.5 * (track->m_threadedRatio + ratio) : ratio;
+			blend(threads > 1 ? track->m_threadedPace : track->m_singlePace, seconds / work);
+			// A share too short for the clock to see tells nothing.
+			if (threads > 1 && callerWork > 0.0 && callerSeconds > 0.0 && track->m_singlePace == 0.0)
+				track->m_trySingle = seconds > littleSaved * (callerSeconds / callerWork * work);
 		}
 	}
 	return incomplete.load() == 0;

@@ -68,11 +68,13 @@ public:
 		/// Calls to come that keep no reaches, and how many the next pause lasts.
 		int m_pause = 0;
 		int m_nextPause = 1;
-		/// How long the recent calls on several threads took against the calling thread's own
-		/// pace over all their work (above 1: the threads cost more than they saved, as on a
-		/// machine whose cores other processes hold), and the calls on one thread since threads
-		/// were last tried.
-		double m_threadedRatio = 0.0;
+		/// Seconds per unit of work of the recent calls on several threads and on one (0: none
+		/// timed yet). One thread is tried when a threaded call took long against the calling
+		/// thread's own pace over all its work (cores held by other processes); the slower way
+		/// is tried again every so many calls, since the load changes.
+		double m_threadedPace = 0.0;
+		double m_singlePace = 0.0;
+		bool m_trySingle = false;
 		int m_sinceRetry = 0;
 	};
 
