@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <exception>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Kestrion::Threading
 {
@@ -149,6 +153,28 @@ bool ThreadPool::waitUntilFinished(std::chrono::milliseconds timeout)
 		return true;
 	}
 	return m_idle.wait_for(lock, timeout, finished);
+}
+
+int ThreadPool::freeThreads(int wanted) const
+{
+	if (wanted <= 1)
+		return 1;
+	// "/proc/loadavg" ends with "running/total last-pid"; running counts the caller itself. The
+	// file stays open: a read at offset 0 gives the figures of the moment.
+	static const int file = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+	char text[128];
+	const ssize_t length = file >= 0 ? pread(file, text, sizeof text - 1, 0) : -1;
+	if (length <= 0)
+		return wanted;
+	text[length] = '\0';
+	double averages[3];
+	int running = 0;
+	int total = 0;
+	if (std::sscanf(text, "%lf %lf %lf %d/%d", &averages[0], &averages[1], &averages[2], &running, &total) != 5 || running < 1)
+		return wanted;
+	const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+	const int ours = 1 + std::max(0, static_cast<int>(size()) - m_sleeping.load());
+	return std::clamp(hardware - std::max(0, running - ours), 1, wanted);
 }
 
 bool ThreadPool::isWorkerThread() const

@@ -97,6 +97,12 @@ public:
 	/// True on one of this pool's worker threads.
 	bool isWorkerThread() const;
 
+	/// The hardware threads that other processes leave free right now (the machine's runnable
+	/// threads, less the caller and this pool's awake workers, taken from the hardware count), at
+	/// least 1 and at most `wanted`: a loop on more threads than that would take turns with those
+	/// processes, and its calling thread, which runs the serial work between loops, with them.
+	int freeThreads(int wanted) const;
+
 private:
 	struct Region;
 

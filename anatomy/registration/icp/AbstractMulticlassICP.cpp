@@ -319,7 +319,7 @@ bool AbstractMulticlassICP<Fit>::indexSide(bool fixedSide)
 	// Each set's index and the spatial order of its queries are built side by side, and the sets
 	// too; a large set's index is built by one thread either way.
 	std::atomic<bool> indexed{true};
-	const int threads = total >= parallelSetup ? omp_get_max_threads() : 1;
+	const int threads = total >= parallelSetup ? Threading::ThreadPool::global().freeThreads(omp_get_max_threads()) : 1;
 	Threading::ThreadPool::global().parallelPieces(2 * n, 1, threads, [&](std::int64_t first, std::int64_t last) {
 		for (std::int64_t task = first; task < last; ++task)
 		{
@@ -581,7 +581,7 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 	for (const auto* sides : {m_fixedSets, static_cast<const std::vector<PointsWithMetadata>*>(m_movingSets)})
 		for (const PointsWithMetadata& set : *sides)
 			points += static_cast<std::int64_t>(set.points.size());
-	if (omp_get_max_threads() > 1 && points >= parallelSetup)
+	if (points >= parallelSetup && Threading::ThreadPool::global().freeThreads(omp_get_max_threads()) > 1)
 		Threading::ThreadPool::global().wakeWorkers();
 	if (!buildSearches())
 	{

@@ -528,7 +528,7 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 	};
 
 	// On the host's pool: threads that other processes hold up are not waited for.
-	const int wanted = searches >= parallelQueries || count >= parallelChecks ? omp_get_max_threads() : 1;
+	const int wanted = searches >= parallelQueries || count >= parallelChecks ? Threading::ThreadPool::global().freeThreads(omp_get_max_threads()) : 1;
 	int threads = wanted;
 	if (track && wanted > 1)
 	{

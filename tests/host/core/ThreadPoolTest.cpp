@@ -188,3 +188,32 @@ TEST(ThreadPool, WorkersAsleepAfterAnIdleSpellJoinTheNextLoop)
 		EXPECT_EQ(ran.size(), 2u) << "round " << round;
 	}
 }
+
+TEST(ThreadPool, FreeThreadsLeaveOutTheCoresOtherThreadsHold)
+{
+	ThreadPool& pool = ThreadPool::global();
+	const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+	for (int wanted : {-3, 0, 1})
+		EXPECT_EQ(pool.freeThreads(wanted), 1);
+	const int free = pool.freeThreads(hardware);
+	EXPECT_GE(free, 1);
+	EXPECT_LE(free, hardware);
+
+	// Threads of other work that keep every core busy leave one for the caller at most.
+	std::atomic<bool> stop{false};
+	std::vector<std::thread> busy;
+	for (int i = 0; i < hardware; ++i)
+		busy.emplace_back([&] {
+			while (!stop.load())
+			{
+			}
+		});
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	int fewest = hardware;
+	for (int i = 0; i < 20; ++i)
+		fewest = std::min(fewest, pool.freeThreads(hardware));
+	stop = true;
+	for (auto& thread : busy)
+		thread.join();
+	EXPECT_LE(fewest, std::max(1, hardware / 4));
+}
