@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +22,22 @@ thread_local const ThreadPool* t_currentPool = nullptr;
 // each. Kept short: a longer watch bought nothing measurable between the steps of a registration
 // and holds cores that other processes of a shared machine could use.
 constexpr auto watchTime = std::chrono::microseconds(50);
+
+/// The machine's runnable threads, from the open "/proc/loadavg" ("... running/total last-pid").
+std::optional<int> runningOf(int loadavg)
+{
+	char text[128];
+	const ssize_t length = pread(loadavg, text, sizeof text - 1, 0);
+	if (length <= 0)
+		return std::nullopt;
+	text[length] = '\0';
+	double averages[3];
+	int running = 0;
+	int total = 0;
+	if (std::sscanf(text, "%lf %lf %lf %d/%d", &averages[0], &averages[1], &averages[2], &running, &total) != 5 || running < 1)
+		return std::nullopt;
+	return running;
+}
 
 /// Watches `ready` until it holds or the watch time is over; true when it holds.
 template <class Predicate>
@@ -127,14 +144,20 @@ void ThreadPool::post(std::function<void()> job)
 {
 	if (!job)
 		return;
+	bool wake = false;
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
 		m_jobs.push_back(std::move(job));
 		m_queued.fetch_add(1);
+		// A sleeper counts itself under the lock before it sleeps, so it is seen here and taken
+		// off the count as it is woken; a watching worker needs no call.
+		if (m_sleeping.load() > 0)
+		{
+			m_sleeping.fetch_sub(1);
+			wake = true;
+		}
 	}
-	// A sleeper counts itself under the lock before it sleeps, so it is seen here; a watching
-	// worker needs no call.
-	if (m_sleeping.load() > 0)
+	if (wake)
 		m_jobAvailable.notify_one();
 }
 
@@ -162,19 +185,20 @@ int ThreadPool::freeThreads(int wanted) const
 	// "/proc/loadavg" ends with "running/total last-pid"; running counts the caller itself. The
 	// file stays open: a read at offset 0 gives the figures of the moment.
 	static const int file = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-	char text[128];
-	const ssize_t length = file >= 0 ? pread(file, text, sizeof text - 1, 0) : -1;
-	if (length <= 0)
-		return wanted;
-	text[length] = '\0';
-	double averages[3];
-	int running = 0;
-	int total = 0;
-	if (std::sscanf(text, "%lf %lf %lf %d/%d", &averages[0], &averages[1], &averages[2], &running, &total) != 5 || running < 1)
+	const std::optional<int> running = file >= 0 ? runningOf(file) : std::nullopt;
+	if (!running)
 		return wanted;
 	const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-	const int ours = 1 + std::max(0, static_cast<int>(size()) - m_sleeping.load());
-	return std::clamp(hardware - std::max(0, running - ours), 1, wanted);
+	// This process's runnable threads count there too: the caller and the workers not asleep.
+	const int now = std::max(0, *running - 1 - std::max(0, static_cast<int>(size()) - m_sleeping.load()));
+	// Short bursts (kernel work on every core after a large buffer is given back, say) come and
+	// go between calls; processes that hold cores stay: the fewest of the last few readings count.
+	const unsigned slot = m_readings.fetch_add(1) % m_recentOthers.size();
+	m_recentOthers[slot] = now;
+	int others = now;
+	for (const auto& reading : m_recentOthers)
+		others = std::min(others, reading.load());
+	return std::clamp(hardware - others, 1, wanted);
 }
 
 bool ThreadPool::isWorkerThread() const
@@ -201,10 +225,22 @@ void ThreadPool::workerLoop()
 			if (!m_stopping && m_jobs.empty())
 			{
 				// Counted before the offer count is read again: an offer made after that read
-				// sees the sleeper and wakes it under this lock.
-				m_sleeping.fetch_add(1);
-				m_jobAvailable.wait(lock, [&] { return m_stopping || !m_jobs.empty() || m_offers.load() != seen; });
-				m_sleeping.fetch_sub(1);
+				// sees the sleeper and wakes it under this lock. The waker takes it off the count,
+				// so that a woken worker that has not run yet is not taken for a sleeping one; a
+				// wake-up nobody sent leaves it counted twice, which costs a needless call at most.
+				const auto ready = [&] { return m_stopping || !m_jobs.empty() || m_offers.load() != seen; };
+				while (true)
+				{
+					m_sleeping.fetch_add(1);
+					if (ready())
+					{
+						m_sleeping.fetch_sub(1);
+						break;
+					}
+					m_jobAvailable.wait(lock);
+					if (ready())
+						break;
+				}
 			}
 			if (m_offers.load() != seen)
 				continue;
@@ -247,14 +283,7 @@ bool ThreadPool::offer(const std::shared_ptr<Region>& region)
 	}
 	m_offers.fetch_add(1);
 	if (m_sleeping.load() > 0)
-	{
-		// Taking the lock waits out a worker between its last look at the offer count and its
-		// sleep.
-		{
-			std::lock_guard<std::mutex> lock(m_mutex);
-		}
-		m_jobAvailable.notify_all();
-	}
+		wakeSleepers();
 	return true;
 }
 
@@ -264,8 +293,15 @@ void ThreadPool::wakeWorkers()
 		return;
 	// An offer count without a region: the workers wake, find nothing to join and watch.
 	m_offers.fetch_add(1);
+	wakeSleepers();
+}
+
+void ThreadPool::wakeSleepers()
+{
+	// Taking the lock waits out a worker between its last look at the offer count and its sleep.
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
+		m_sleeping = 0;
 	}
 	m_jobAvailable.notify_all();
 }

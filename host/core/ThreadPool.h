@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -98,7 +99,7 @@ public:
 	bool isWorkerThread() const;
 
 	/// The hardware threads that other processes leave free right now (the machine's runnable
-	/// threads, less the caller and this pool's awake workers, taken from the hardware count), at
+	/// threads, less the caller and this pool's workers not asleep, taken from the hardware count), at
 	/// least 1 and at most `wanted`: a loop on more threads than that would take turns with those
 	/// processes, and its calling thread, which runs the serial work between loops, with them.
 	int freeThreads(int wanted) const;
@@ -114,6 +115,8 @@ private:
 	/// when another caller's region holds the offer.
 	bool offer(const std::shared_ptr<Region>& region);
 	void withdraw();
+	/// Wakes every sleeping worker and takes them off the sleepers' count.
+	void wakeSleepers();
 	/// Helps with the region on offer, if any, unless enough helpers have joined it.
 	void joinOffered();
 
@@ -130,6 +133,9 @@ private:
 	std::atomic<std::size_t> m_queued{0};
 	std::atomic<int> m_sleeping{0};
 	std::atomic<std::uint64_t> m_offers{0};
+	/// The threads other processes ran at the last few calls of `freeThreads`.
+	mutable std::array<std::atomic<int>, 3> m_recentOthers{};
+	mutable std::atomic<unsigned> m_readings{0};
 	std::mutex m_offerMutex;
 	std::shared_ptr<Region> m_offered;
 };

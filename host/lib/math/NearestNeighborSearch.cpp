@@ -215,6 +215,7 @@ constexpr std::int64_t parallelChecks = 8192;
 // Pieces of a few hundred queries: a step of 10k queries makes a few pieces per thread, so that a
 // thread that starts late or meets the costlier queries does not hold the others up.
 constexpr std::int64_t queriesPerPiece = 256;
+constexpr std::int64_t shortCall = std::int64_t(1) << 16;
 // A tracked call on several threads times the calling thread's own pieces, which tells how long
 // the whole call would have taken on that thread alone. Where the threads saved little against
 // that (the calling thread's pace suffers too when other processes hold the cores, so the
@@ -528,7 +529,11 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 	};
 
 	// On the host's pool: threads that other processes hold up are not waited for.
-	const int wanted = searches >= parallelQueries || count >= parallelChecks ? Threading::ThreadPool::global().freeThreads(omp_get_max_threads()) : 1;
+	// Calls of a few milliseconds (a registration's steps at some 10k points) take only the threads
+	// other processes leave free: a thread that waits for a core holds the whole call up. Longer
+	// calls spread their pieces over whatever threads run.
+	const int most = count < shortCall ? Threading::ThreadPool::global().freeThreads(omp_get_max_threads()) : omp_get_max_threads();
+	const int wanted = searches >= parallelQueries || count >= parallelChecks ? most : 1;
 	int threads = wanted;
 	if (track && wanted > 1)
 	{
