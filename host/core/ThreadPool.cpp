@@ -111,6 +111,13 @@ struct ThreadPool::Region
 		}
 	}
 
+	/// Takes a helper's seat, if one is left, and works.
+	void join()
+	{
+		if (openSeats.fetch_sub(1) > 0)
+			work();
+	}
+
 	bool finished() const { return doneChunks.load() == numChunks; }
 };
 
@@ -287,15 +294,6 @@ bool ThreadPool::offer(const std::shared_ptr<Region>& region)
 	return true;
 }
 
-void ThreadPool::wakeWorkers()
-{
-	if (m_sleeping.load() == 0)
-		return;
-	// An offer count without a region: the workers wake, find nothing to join and watch.
-	m_offers.fetch_add(1);
-	wakeSleepers();
-}
-
 void ThreadPool::wakeSleepers()
 {
 	// Taking the lock waits out a worker between its last look at the offer count and its sleep.
@@ -319,8 +317,8 @@ void ThreadPool::joinOffered()
 		std::lock_guard<std::mutex> lock(m_offerMutex);
 		region = m_offered;
 	}
-	if (region && region->openSeats.fetch_sub(1) > 0)
-		region->work();
+	if (region)
+		region->join();
 }
 
 void ThreadPool::parallelForChunks(std::int64_t begin, std::int64_t end, const std::function<void(std::int64_t, std::int64_t)>& chunk,
@@ -349,10 +347,7 @@ void ThreadPool::parallelForChunks(std::int64_t begin, std::int64_t end, const s
 	const bool offered = helpers > 0 && !isWorkerThread() && offer(region);
 	if (!offered)
 		for (std::int64_t h = 0; h < helpers; ++h)
-			post([region] {
-				if (region->openSeats.fetch_sub(1) > 0)
-					region->work();
-			});
+			post([region] { region->join(); });
 	region->work();
 	if (!watch([&] { return region->finished(); }))
 	{

@@ -90,11 +90,6 @@ public:
 			threads - 1);
 	}
 
-	/// Wakes the sleeping workers without work, to watch for a moment: a computation about to hand
-	/// out loops calls it before its serial start-up, so that the first wake-up after a long idle
-	/// spell (the slowest, on a virtual machine) overlaps that start-up.
-	void wakeWorkers();
-
 	/// True on one of this pool's worker threads.
 	bool isWorkerThread() const;
 

@@ -317,7 +317,8 @@ bool AbstractMulticlassICP<Fit>::indexSide(bool fixedSide)
 	for (const PointsWithMetadata& set : sets)
 		total += static_cast<std::int64_t>(set.points.size());
 	// Each set's index and the spatial order of its queries are built side by side, and the sets
-	// too; a large set's index is built by one thread either way.
+	// too; a large set's index is built by one thread either way. The loop wakes the pool's
+	// workers, whose first wake-up after an idle spell is the slowest, while the index is built.
 	std::atomic<bool> indexed{true};
 	const int threads = total >= parallelSetup ? Threading::ThreadPool::global().freeThreads(omp_get_max_threads()) : 1;
 	Threading::ThreadPool::global().parallelPieces(2 * n, 1, threads, [&](std::int64_t first, std::int64_t last) {
@@ -575,14 +576,6 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 	m_transform = T;
 	const double limit = maxIterations.value();
 	Progress::Task task(m_progress, limit >= 1.0 ? static_cast<int>(std::min(std::ceil(limit), 1e9)) : 0, "Registering point sets (ICP)");
-	// Workers that slept through a long idle spell are slow to wake: they wake while the searches
-	// are built, for the steps' loops that follow.
-	std::int64_t points = 0;
-	for (const auto* sides : {m_fixedSets, static_cast<const std::vector<PointsWithMetadata>*>(m_movingSets)})
-		for (const PointsWithMetadata& set : *sides)
-			points += static_cast<std::int64_t>(set.points.size());
-	if (points >= parallelSetup && Threading::ThreadPool::global().freeThreads(omp_get_max_threads()) > 1)
-		Threading::ThreadPool::global().wakeWorkers();
 	if (!buildSearches())
 	{
 		m_result.outcome = MulticlassICPResult::SearchRefused;

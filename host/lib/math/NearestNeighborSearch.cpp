@@ -532,8 +532,8 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 	// Calls of a few milliseconds (a registration's steps at some 10k points) take only the threads
 	// other processes leave free: a thread that waits for a core holds the whole call up. Longer
 	// calls spread their pieces over whatever threads run.
-	const int most = count < shortCall ? Threading::ThreadPool::global().freeThreads(omp_get_max_threads()) : omp_get_max_threads();
-	const int wanted = searches >= parallelQueries || count >= parallelChecks ? most : 1;
+	const bool threaded = searches >= parallelQueries || count >= parallelChecks;
+	const int wanted = !threaded ? 1 : count < shortCall ? Threading::ThreadPool::global().freeThreads(omp_get_max_threads()) : omp_get_max_threads();
 	int threads = wanted;
 	if (track && wanted > 1)
 	{
