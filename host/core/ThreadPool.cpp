@@ -17,11 +17,15 @@ namespace
 {
 thread_local const ThreadPool* t_currentPool = nullptr;
 
-// A worker out of work watches for more this long before it sleeps: a loop handed out right
-// after the last one (the passes of one step) starts on every worker at once, without a wake-up
-// each. Kept short: a longer watch bought nothing measurable between the steps of a registration
-// and holds cores that other processes of a shared machine could use.
-constexpr auto watchTime = std::chrono::microseconds(50);
+// A worker out of work watches for more this long before it sleeps: the loops of one registration
+// step follow each other with up to a few hundred microseconds of serial work between them, and a
+// worker woken from sleep (on a virtual machine, a halted virtual core) joins the next loop late.
+constexpr auto watchTime = std::chrono::microseconds(500);
+
+unsigned workersFor(unsigned numThreads)
+{
+	return numThreads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : numThreads;
+}
 
 /// The machine's runnable threads, from the open "/proc/loadavg" ("... running/total last-pid").
 std::optional<int> runningOf(int loadavg)
@@ -122,12 +126,12 @@ struct ThreadPool::Region
 };
 
 ThreadPool::ThreadPool(unsigned numThreads)
+	: m_placement(workersFor(numThreads) + 1)
 {
-	if (numThreads == 0)
-		numThreads = std::max(1u, std::thread::hardware_concurrency());
+	numThreads = workersFor(numThreads);
 	m_workers.reserve(numThreads);
 	for (unsigned i = 0; i < numThreads; ++i)
-		m_workers.emplace_back([this] { workerLoop(); });
+		m_workers.emplace_back([this, i] { workerLoop(i); });
 }
 
 ThreadPool::~ThreadPool()
@@ -143,7 +147,9 @@ ThreadPool::~ThreadPool()
 
 ThreadPool& ThreadPool::global()
 {
-	static ThreadPool pool;
+	// The thread that starts a loop works in it: with one worker fewer than hardware threads, a
+	// loop's threads and the watching workers each have a core of their own.
+	static ThreadPool pool(std::max(2u, std::thread::hardware_concurrency()) - 1);
 	return pool;
 }
 
@@ -208,22 +214,35 @@ int ThreadPool::freeThreads(int wanted) const
 	return std::clamp(hardware - others, 1, wanted);
 }
 
+int ThreadPool::watchers() const
+{
+	const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+	int others = hardware;
+	for (const auto& reading : m_recentOthers)
+		others = std::min(others, reading.load(std::memory_order_relaxed));
+	return std::clamp(hardware - 1 - others, 0, static_cast<int>(size()));
+}
+
 bool ThreadPool::isWorkerThread() const
 {
 	return t_currentPool == this;
 }
 
-void ThreadPool::workerLoop()
+void ThreadPool::workerLoop(unsigned index)
 {
 	t_currentPool = this;
 	std::uint64_t seen = m_offers.load();
 	while (true)
 	{
-		watch([&] { return m_queued.load(std::memory_order_relaxed) > 0 || m_offers.load(std::memory_order_relaxed) != seen; });
+		// Cores that other processes hold are not watched on: a watcher there takes turns with
+		// them, and with the caller's serial work.
+		if (m_watching.fetch_add(1) < watchers())
+			watch([&] { return m_queued.load(std::memory_order_relaxed) > 0 || m_offers.load(std::memory_order_relaxed) != seen; });
+		m_watching.fetch_sub(1);
 		if (const std::uint64_t offers = m_offers.load(); offers != seen)
 		{
 			seen = offers;
-			joinOffered();
+			joinOffered(index);
 			continue;
 		}
 		std::function<void()> job;
@@ -236,6 +255,7 @@ void ThreadPool::workerLoop()
 				// so that a woken worker that has not run yet is not taken for a sleeping one; a
 				// wake-up nobody sent leaves it counted twice, which costs a needless call at most.
 				const auto ready = [&] { return m_stopping || !m_jobs.empty() || m_offers.load() != seen; };
+				m_placement.leave(index);
 				while (true)
 				{
 					m_sleeping.fetch_add(1);
@@ -288,6 +308,7 @@ bool ThreadPool::offer(const std::shared_ptr<Region>& region)
 			return false;
 		m_offered = region;
 	}
+	m_placement.record(size());
 	m_offers.fetch_add(1);
 	if (m_sleeping.load() > 0)
 		wakeSleepers();
@@ -310,15 +331,19 @@ void ThreadPool::withdraw()
 	m_offered.reset();
 }
 
-void ThreadPool::joinOffered()
+void ThreadPool::joinOffered(unsigned index)
 {
 	std::shared_ptr<Region> region;
 	{
 		std::lock_guard<std::mutex> lock(m_offerMutex);
 		region = m_offered;
 	}
-	if (region)
-		region->join();
+	if (!region)
+		return;
+	// A helper that shares its core with another thread of the loop moves before it works.
+	if (region->openSeats.load() > 0)
+		m_placement.settle(index);
+	region->join();
 }
 
 void ThreadPool::parallelForChunks(std::int64_t begin, std::int64_t end, const std::function<void(std::int64_t, std::int64_t)>& chunk,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/core/ThreadPlacement.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,7 +30,8 @@ public:
 	ThreadPool(const ThreadPool&) = delete;
 	ThreadPool& operator=(const ThreadPool&) = delete;
 
-	/// The process-wide pool, one worker per hardware thread, created on first use.
+	/// The process-wide pool, one worker per hardware thread but one (the thread that starts a
+	/// loop works in it), at least one, created on first use.
 	static ThreadPool& global();
 
 	unsigned size() const { return static_cast<unsigned>(m_workers.size()); }
@@ -105,16 +108,21 @@ private:
 	/// `maxHelpers` caps the workers asked to help (negative: as many as the chunks can use).
 	void parallelForChunks(std::int64_t begin, std::int64_t end, const std::function<void(std::int64_t, std::int64_t)>& chunk,
 						   std::int64_t maxHelpers = -1);
-	void workerLoop();
+	void workerLoop(unsigned index);
 	/// Offers `region` to the idle workers directly, without queueing a job per helper; false
 	/// when another caller's region holds the offer.
 	bool offer(const std::shared_ptr<Region>& region);
 	void withdraw();
 	/// Wakes every sleeping worker and takes them off the sleepers' count.
 	void wakeSleepers();
-	/// Helps with the region on offer, if any, unless enough helpers have joined it.
-	void joinOffered();
+	/// Worker `index` helps with the region on offer, if any, unless enough helpers have joined it.
+	void joinOffered(unsigned index);
+	/// How many idle workers may watch for work: the hardware threads that other processes left
+	/// free at the recent calls of `freeThreads`, less the caller's.
+	int watchers() const;
 
+	/// The workers' cores, and in the last slot the core of the thread whose loop is on offer.
+	ThreadPlacement m_placement;
 	std::vector<std::thread> m_workers;
 	std::mutex m_mutex;
 	std::condition_variable m_jobAvailable;
@@ -127,6 +135,8 @@ private:
 	/// starts on every worker at once instead of after a wake-up each.
 	std::atomic<std::size_t> m_queued{0};
 	std::atomic<int> m_sleeping{0};
+	/// Idle workers watching rather than asleep.
+	std::atomic<int> m_watching{0};
 	std::atomic<std::uint64_t> m_offers{0};
 	/// The threads other processes ran at the last few calls of `freeThreads`.
 	mutable std::array<std::atomic<int>, 3> m_recentOthers{};

@@ -35,7 +35,6 @@ constexpr double largestJump = 2.0;
 // factor per step until the median's own scale takes over.
 constexpr double firstScaleFloor = 10.0;
 constexpr double scaleFloorDecay = 0.95;
-constexpr std::int64_t parallelPoints = 16384;
 constexpr std::int64_t parallelSetup = 2048;
 
 bool isGlobal(const Eigen::Matrix4d&)
@@ -114,9 +113,10 @@ void mapPoints(const Eigen::Matrix4d& m, const std::vector<Eigen::Vector3d>& in,
 	const AffineMap map(m);
 	out.resize(in.size());
 	const auto n = static_cast<std::int64_t>(in.size());
-#pragma omp parallel for schedule(static) if (n >= parallelPoints)
-	for (std::int64_t k = 0; k < n; ++k)
-		out[static_cast<size_t>(k)] = map(in[static_cast<size_t>(k)]);
+	Threading::ThreadPool::global().parallelPieces(n, 1024, stepThreads(n), [&](std::int64_t first, std::int64_t last) {
+		for (std::int64_t k = first; k < last; ++k)
+			out[static_cast<size_t>(k)] = map(in[static_cast<size_t>(k)]);
+	});
 }
 
 std::vector<Eigen::Matrix4d> asList(const Eigen::Matrix4d& T)
@@ -389,8 +389,7 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 		sources.resize(first + nearest.size());
 		targets.resize(first + nearest.size());
 		weights.resize(first + nearest.size());
-		const int threads = count >= parallelPoints ? omp_get_max_threads() : 1;
-		Threading::ThreadPool::global().parallelPieces(count, 4096, threads, [&](std::int64_t begin, std::int64_t end) {
+		Threading::ThreadPool::global().parallelPieces(count, 1024, stepThreads(count), [&](std::int64_t begin, std::int64_t end) {
 			for (std::int64_t k = begin; k < end; ++k)
 			{
 				const auto q = static_cast<size_t>(k);
@@ -522,7 +521,7 @@ void AbstractMulticlassICP<Fit>::measureResiduals()
 	maps.reserve(m_forward.size());
 	for (const Eigen::Matrix4d& m : m_forward)
 		maps.emplace_back(m);
-	Threading::ThreadPool::global().parallelPieces(n, 4096, n >= parallelPoints ? omp_get_max_threads() : 1, [&](std::int64_t first, std::int64_t last) {
+	Threading::ThreadPool::global().parallelPieces(n, 1024, stepThreads(n), [&](std::int64_t first, std::int64_t last) {
 		for (std::int64_t k = first; k < last; ++k)
 		{
 			const PairIndex& pair = m_pairList[static_cast<size_t>(k)];
@@ -542,7 +541,7 @@ double AbstractMulticlassICP<Fit>::robustEnergy(double scale)
 	const auto n = static_cast<std::int64_t>(m_pairList.size());
 	const std::int64_t chunks = (n + chunk - 1) / chunk;
 	m_partialSums.assign(static_cast<size_t>(chunks), 0.0);
-	Threading::ThreadPool::global().parallelPieces(chunks, 1, n >= parallelPoints ? omp_get_max_threads() : 1, [&](std::int64_t first, std::int64_t last) {
+	Threading::ThreadPool::global().parallelPieces(chunks, 1, stepThreads(n), [&](std::int64_t first, std::int64_t last) {
 		for (std::int64_t c = first; c < last; ++c)
 		{
 			double sum = 0.0;

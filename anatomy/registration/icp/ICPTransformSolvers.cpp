@@ -37,13 +37,6 @@ constexpr std::ptrdiff_t histogramSelection = 4096;
 constexpr std::ptrdiff_t parallelSelection = 1 << 16;
 constexpr int selectionBins = 4096;
 
-/// The threads for a loop over n pairs: one below the size that pays for waking others, and
-/// none inside a parallel region (the per-object fits run side by side already).
-int threadsFor(size_t n)
-{
-	return static_cast<std::int64_t>(n) >= parallelPairs && !omp_in_parallel() ? omp_get_max_threads() : 1;
-}
-
 /// The median of many values, exactly, on `threads` threads: a histogram over the values' range
 /// (bins are monotonic in the value) tells which bin holds the middle rank and the largest value
 /// below that bin, so that only that bin's values are selected among. The values are only read.
@@ -233,7 +226,7 @@ void accumulate(size_t n, FitWorkspace& ws, SolverInput& input, Term term)
 	ws.partials.assign(withSquared ? 2 * chunks : chunks, WeightedMoments());
 	// Chunks handed out one by one on the host's pool: a thread that other processes hold up
 	// delays only its own chunk, and one that never starts is not waited for.
-	Threading::ThreadPool::global().parallelPieces(static_cast<std::int64_t>(chunks), 1, threadsFor(n), [&](std::int64_t first, std::int64_t last) {
+	Threading::ThreadPool::global().parallelPieces(static_cast<std::int64_t>(chunks), 1, stepThreads(static_cast<std::int64_t>(n)), [&](std::int64_t first, std::int64_t last) {
 		for (std::int64_t c = first; c < last; ++c)
 		{
 			WeightedMoments plain;
@@ -477,7 +470,7 @@ bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pa
 	{
 		ws.residuals.resize(n);
 		const AffineMap map(start);
-		Threading::ThreadPool::global().parallelPieces(static_cast<std::int64_t>(n), 4096, threadsFor(n), [&](std::int64_t first, std::int64_t last) {
+		Threading::ThreadPool::global().parallelPieces(static_cast<std::int64_t>(n), 1024, stepThreads(static_cast<std::int64_t>(n)), [&](std::int64_t first, std::int64_t last) {
 			for (std::int64_t k = first; k < last; ++k)
 			{
 				const PairIndex& pair = pairList[static_cast<size_t>(k)];

@@ -1,9 +1,27 @@
 #include "anatomy/registration/icp/ICPUtils.h"
 
+#include "host/core/ThreadPool.h"
+
+#include <omp.h>
+
 #include <algorithm>
 
 namespace Kestrion::ASCRegistrationMethods::ICPUtils
 {
+namespace
+{
+constexpr std::int64_t parallelItems = 4096;
+constexpr std::int64_t shortLoop = std::int64_t(1) << 16;
+}
+
+int stepThreads(std::int64_t items)
+{
+	if (items < parallelItems || omp_in_parallel())
+		return 1;
+	const int wanted = omp_get_max_threads();
+	return items < shortLoop ? Threading::ThreadPool::global().freeThreads(wanted) : wanted;
+}
+
 PointsWithMetadata::PointsWithMetadata(AnatomyPlugin::ContentType contentType, const std::string& identifier, const std::string& key,
 									   std::vector<Eigen::Vector3d> points)
 	: identifier(identifier)

@@ -25,8 +25,8 @@ TEST(ThreadPool, SubmitDeliversResultsAndExceptions)
 	EXPECT_EQ(text.get(), "done");
 	EXPECT_THROW(failure.get(), std::runtime_error);
 
-	EXPECT_GE(ThreadPool::global().size(), 1u);
-	EXPECT_EQ(ThreadPool::global().size(), std::max(1u, std::thread::hardware_concurrency()));
+	// The caller of a loop is its other thread.
+	EXPECT_EQ(ThreadPool::global().size(), std::max(2u, std::thread::hardware_concurrency()) - 1);
 }
 
 TEST(ThreadPool, WaitUntilFinishedAndDestructorRunEveryQueuedJob)
