@@ -231,6 +231,8 @@ int main(int argc, char** argv)
 		return Bench::referenceRunMain(argc, argv);
 	Threading::preferPassiveWaiting(argv);
 	Log::g_globalLevel = Log::Warning;
+	if (argc > 1 && std::string_view(argv[1]) == Bench::projectRunFlag)
+		return Bench::projectRunMain(argc, argv);
 	Bench::IcpFileOptions options;
 	std::optional<std::string> sampleFolder;
 	Bench::PairOptions pair;

@@ -1,4 +1,5 @@
 #include "IcpFiles.h"
+#include "OwnProcess.h"
 
 #include "MeshRegFiles.h"
 #include "PointFile.h"
@@ -110,6 +111,16 @@ IcpRun runProject(const Points& fixed, const Points& moving, std::optional<int> 
 	if (truth)
 		run.errorToTruth = errorBetween(run.transform, *truth, moving);
 	return run;
+}
+
+/// This project's run in a process of its own, as the reference's runs are: it starts, reads
+/// the files, and is timed from the indexing on; the figures are measured here.
+std::optional<IcpRun> runProjectProcess(const std::string& fixedPath, const std::string& movingPath, std::optional<int> iterations,
+										bool accelerated, int threads)
+{
+	const std::optional<std::string> output =
+		runOwnProcess({projectRunFlag, fixedPath, movingPath, std::to_string(iterations.value_or(0)), accelerated ? "1" : "0"}, threads);
+	return output ? parseRunResult(*output) : std::nullopt;
 }
 
 /// Medians of the runs (time, distances, error; iterations of the last run).
@@ -312,9 +323,8 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 	const bool compare = options.compare && !referenceName().empty();
 	const char* measure = options.truth ? "error to truth" : "RMS nearest";
 	const auto accuracy = [&](const Eigen::Matrix4d& T) { return accuracyOf(T, *fixed, *moving, options.truth); };
-	// The reference's figures: its time and transform from its own process, measured here.
-	const auto reference = [&](int maxIteration, int threads, bool countSteps) {
-		std::optional<IcpRun> run = runReference(fixedPath, movingPath, maxIteration, threads, countSteps);
+	// The figures of a run in a process of its own, measured here from its transform.
+	const auto measured = [&](std::optional<IcpRun> run) {
 		if (run)
 		{
 			Points moved = *moving;
@@ -326,13 +336,20 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 		}
 		return run;
 	};
-	// Each timed run of this project reads the files first, untimed, as the reference's process
-	// does right before its own timed part: both start from a busy processor (one that idled
-	// while the other side ran starts several milliseconds slower on a virtual machine).
-	const auto readAgain = [&] {
+	const auto reference = [&](int maxIteration, int threads, bool countSteps) {
+		return measured(runReference(fixedPath, movingPath, maxIteration, threads, countSteps));
+	};
+	// Compared with the reference, each timed run of this project is a process of its own too:
+	// both start, read the files and are timed from the same point, and both follow the other's
+	// exit (whose clean-up work the kernel does on every core for a few milliseconds after it).
+	// Otherwise each run reads the files first, untimed, as such a process would.
+	const auto ours = [&](std::optional<int> steps, int threads) -> std::optional<IcpRun> {
+		if (compare)
+			return measured(runProjectProcess(fixedPath, movingPath, steps, options.accelerated, threads));
 		std::string ignored;
 		readPointFile(fixedPath, ignored);
 		readPointFile(movingPath, ignored);
+		return runProject(*fixed, *moving, steps, options.accelerated, options.truth);
 	};
 	const int referenceSteps = options.iterations.value_or(30);
 	const int repeats = std::max(options.repeats, 1);
@@ -361,12 +378,17 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 		omp_set_num_threads(t);
 		std::printf("%d thread(s):\n", t);
 		// Alternating runs: load from other processes falls on both alike.
-		std::vector<IcpRun> ours;
+		std::vector<IcpRun> ourRuns;
 		std::vector<IcpRun> theirs;
 		for (int r = 0; r < repeats; ++r)
 		{
-			readAgain();
-			ours.push_back(runProject(*fixed, *moving, options.iterations, options.accelerated, options.truth));
+			const auto own = ours(options.iterations, t);
+			if (!own)
+			{
+				std::fprintf(stderr, "this project's run failed\n");
+				return 1;
+			}
+			ourRuns.push_back(*own);
 			if (!compare)
 				continue;
 			const auto run = reference(referenceSteps, t, false);
@@ -377,7 +399,7 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 			}
 			theirs.push_back(*run);
 		}
-		const IcpRun own = medianOf(ours);
+		const IcpRun own = medianOf(ourRuns);
 		print("this project", own, options.truth);
 		std::optional<IcpRun> theirOwn;
 		if (compare)
@@ -460,12 +482,10 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 		{
 			if (reached)
 			{
-				readAgain();
-				const IcpRun run = runProject(*fixed, *moving, *reached, options.accelerated, options.truth);
 				// The same steps give the same transform: a run that does not reach the target
 				// again is not counted as if it did.
-				if (accuracy(run.transform) <= *target)
-					ourTimes.push_back(run.milliseconds);
+				if (const auto run = ours(*reached, t); run && accuracy(run->transform) <= *target)
+					ourTimes.push_back(run->milliseconds);
 			}
 			if (referenceReach)
 				if (const auto theirRun = reference(*referenceReach, t, false))
@@ -485,6 +505,27 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 		if (compare && ourTimes.size() == static_cast<size_t>(repeats) && theirTimes.size() == static_cast<size_t>(repeats))
 			std::printf("  time ratio to the reference at that accuracy: %.2f\n", median(ourTimes) / median(theirTimes));
 	}
+	return 0;
+}
+
+int projectRunMain(int argc, char** argv)
+{
+	if (argc != 6)
+	{
+		std::fprintf(stderr, "%s FIXED MOVING STEPS ACCELERATED\n", projectRunFlag);
+		return 2;
+	}
+	std::string error;
+	const auto fixed = readPointFile(argv[2], error);
+	const auto moving = fixed ? readPointFile(argv[3], error) : std::nullopt;
+	if (!fixed || !moving || fixed->empty() || moving->empty())
+	{
+		std::fprintf(stderr, "%s\n", !error.empty() ? error.c_str() : "a point file holds no points");
+		return 1;
+	}
+	const int steps = std::atoi(argv[4]);
+	const IcpRun run = runProject(*fixed, *moving, steps > 0 ? std::optional<int>(steps) : std::nullopt, std::string_view(argv[5]) == "1", std::nullopt);
+	printRunResult(run.milliseconds, run.transform, run.iterations);
 	return 0;
 }
 }

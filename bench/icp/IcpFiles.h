@@ -84,6 +84,12 @@ bool writeRealPair(const PairOptions& options, std::string& error);
 /// Registers MOVING onto FIXED by the options and prints the figures; the exit code.
 int runFilePair(const std::string& fixedPath, const std::string& movingPath, const IcpFileOptions& options);
 
+/// The flag that starts this program as this project's own run (the first argument).
+inline constexpr const char* projectRunFlag = "--icp_project_run";
+/// This project's own run: FIXED MOVING STEPS ACCELERATED (STEPS 0: the loop's own stop;
+/// ACCELERATED 0 or 1); prints its time, transform and step count.
+int projectRunMain(int argc, char** argv);
+
 /// The flag that starts this program as the reference's own run (the first argument).
 inline constexpr const char* referenceRunFlag = "--icp_reference_run";
 /// The reference's own run: FIXED MOVING MAX_ITERATION [count]; prints its time and transform.

@@ -5,6 +5,7 @@
 // criteria unless a step count is forced.
 
 #include "IcpFiles.h"
+#include "OwnProcess.h"
 #include "PointFile.h"
 
 #ifdef KESTRION_WITH_OPEN3D
@@ -22,12 +23,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace Kestrion::Bench
 {
@@ -70,69 +65,26 @@ int referenceRunMain(int argc, char** argv)
 	const reg::RegistrationResult result =
 		reg::RegistrationICP(source, target, matchDistance, Eigen::Matrix4d::Identity(), reg::TransformationEstimationPointToPoint(false), criteria);
 	const double milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-	std::fflush(stdout);
-	std::printf("\nresult %.17g", milliseconds);
-	for (int r = 0; r < 4; ++r)
-		for (int c = 0; c < 4; ++c)
-			std::printf(" %.17g", result.transformation_(r, c));
-	std::printf("\n");
+	printRunResult(milliseconds, result.transformation_, 0);
 	return 0;
 }
 
 std::optional<IcpRun> runReference(const std::string& fixedPath, const std::string& movingPath, int maxIteration, int threads, bool countSteps)
 {
-	// The environment as a plain start would have it: no wait policy, the thread count asked for.
-	std::vector<std::string> variables;
-	for (char** e = environ; *e; ++e)
-		if (std::strncmp(*e, "OMP_WAIT_POLICY=", 16) != 0 && std::strncmp(*e, "OMP_NUM_THREADS=", 16) != 0)
-			variables.emplace_back(*e);
-	variables.push_back("OMP_NUM_THREADS=" + std::to_string(threads));
-	std::vector<char*> env;
-	for (auto& v : variables)
-		env.push_back(v.data());
-	env.push_back(nullptr);
-	std::string self = "/proc/self/exe";
-	std::string flag = referenceRunFlag;
-	std::string fixedArg = fixedPath;
-	std::string movingArg = movingPath;
-	std::string count = std::to_string(maxIteration);
-	std::string counting = "count";
-	std::vector<char*> args{self.data(), flag.data(), fixedArg.data(), movingArg.data(), count.data(), countSteps ? counting.data() : nullptr, nullptr};
-
-	int out[2];
-	if (pipe(out) != 0)
-		return std::nullopt;
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-	posix_spawn_file_actions_addclose(&actions, out[0]);
-	pid_t child = 0;
-	const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, args.data(), env.data());
-	posix_spawn_file_actions_destroy(&actions);
-	close(out[1]);
-	std::string text;
-	char buffer[4096];
-	for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
-		text.append(buffer, static_cast<size_t>(n));
-	close(out[0]);
-	int status = 0;
-	if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-		return std::nullopt;
-	IcpRun run;
-	const size_t result = text.rfind("\nresult ");
-	if (result == std::string::npos)
-		return std::nullopt;
+	std::vector<std::string> arguments{referenceRunFlag, fixedPath, movingPath, std::to_string(maxIteration)};
 	if (countSteps)
-		for (size_t at = text.find("ICP Iteration #"); at < result; at = text.find("ICP Iteration #", at + 1))
-			++run.iterations;
-	std::istringstream in(text.substr(result + 8));
-	in.imbue(std::locale::classic());
-	in >> run.milliseconds;
-	for (int r = 0; r < 4; ++r)
-		for (int c = 0; c < 4; ++c)
-			in >> run.transform(r, c);
-	if (!in || !run.transform.allFinite())
+		arguments.push_back("count");
+	const std::optional<std::string> output = runOwnProcess(arguments, threads);
+	if (!output)
 		return std::nullopt;
+	std::optional<IcpRun> run = parseRunResult(*output);
+	if (run && countSteps)
+	{
+		const std::string& text = *output;
+		const size_t end = text.rfind("\nresult ");
+		for (size_t at = text.find("ICP Iteration #"); at < end; at = text.find("ICP Iteration #", at + 1))
+			++run->iterations;
+	}
 	return run;
 }
 #else

@@ -653,13 +653,26 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 		track->m_widened = tracked ? widened.load() : 0;
 		const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 		const double work = static_cast<double>(track->m_searched) + static_cast<double>(kept) / keptPerSearch;
-		const auto blend = [](double& pace, double now) { pace = pace > 0.0 ? 0.5 * (pace + now) : now; };
+		// A way's pace is the better of its last two calls: one call that a stray process held up
+		// does not turn a run's searches to the other way.
+		const auto note = [](double& pace, double& last, double now) {
+			pace = last > 0.0 ? std::min(last, now) : now;
+			last = now;
+		};
 		if (wanted > 1 && work > 0.0 && seconds > 0.0)
 		{
-			blend(threads > 1 ? track->m_threadedPace : track->m_singlePace, seconds / work);
-			// A share too short for the clock to see tells nothing.
+			if (threads > 1)
+				note(track->m_threadedPace, track->m_lastThreadedPace, seconds / work);
+			else
+				note(track->m_singlePace, track->m_lastSinglePace, seconds / work);
+			// A share too short for the clock to see tells nothing; one thread is tried after two
+			// threaded calls in a row saved little.
 			if (threads > 1 && callerWork > 0.0 && callerSeconds > 0.0 && track->m_singlePace == 0.0)
-				track->m_trySingle = seconds > littleSaved * (callerSeconds / callerWork * work);
+			{
+				const bool little = seconds > littleSaved * (callerSeconds / callerWork * work);
+				track->m_littleSaved = little ? track->m_littleSaved + 1 : 0;
+				track->m_trySingle = track->m_littleSaved >= 2;
+			}
 		}
 	}
 	return incomplete.load() == 0;

@@ -68,12 +68,16 @@ public:
 		/// Calls to come that keep no reaches, and how many the next pause lasts.
 		int m_pause = 0;
 		int m_nextPause = 1;
-		/// Seconds per unit of work of the recent calls on several threads and on one (0: none
-		/// timed yet). One thread is tried when a threaded call took long against the calling
-		/// thread's own pace over all its work (cores held by other processes); the slower way
-		/// is tried again every so many calls, since the load changes.
+		/// Seconds per unit of work on several threads and on one, the better of the last two
+		/// calls each way (0: none timed yet). One thread is tried when two threaded calls in a row
+		/// took long against the calling thread's own pace over all its work (cores held by other
+		/// processes); the slower way is tried again every so many calls, since the load changes.
 		double m_threadedPace = 0.0;
 		double m_singlePace = 0.0;
+		double m_lastThreadedPace = 0.0;
+		double m_lastSinglePace = 0.0;
+		/// Threaded calls in a row that saved little against the calling thread's pace.
+		int m_littleSaved = 0;
 		bool m_trySingle = false;
 		int m_sinceRetry = 0;
 	};
