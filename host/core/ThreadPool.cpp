@@ -347,7 +347,7 @@ void ThreadPool::joinOffered(unsigned index)
 }
 
 void ThreadPool::parallelForChunks(std::int64_t begin, std::int64_t end, const std::function<void(std::int64_t, std::int64_t)>& chunk,
-								   std::int64_t maxHelpers)
+								   std::int64_t maxHelpers, std::int64_t chunkSize)
 {
 	if (end <= begin)
 		return;
@@ -359,7 +359,7 @@ void ThreadPool::parallelForChunks(std::int64_t begin, std::int64_t end, const s
 	const auto count = static_cast<std::uint64_t>(end) - static_cast<std::uint64_t>(begin);
 	const std::uint64_t wantedChunks = std::min<std::uint64_t>(count, std::uint64_t(size()) * 4 + 1);
 	auto ceilDiv = [](std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); };
-	region->chunkSize = static_cast<std::int64_t>(ceilDiv(count, wantedChunks));
+	region->chunkSize = chunkSize > 0 ? chunkSize : static_cast<std::int64_t>(ceilDiv(count, wantedChunks));
 	region->numChunks = static_cast<std::int64_t>(ceilDiv(count, static_cast<std::uint64_t>(region->chunkSize)));
 
 	// Helpers reach the chunk function through the region: the caller returns only after every

@@ -19,6 +19,7 @@
 
 namespace Kestrion::Threading
 {
+
 /// A fixed set of worker threads running queued jobs in submission order.
 class ThreadPool
 {
@@ -68,8 +69,9 @@ public:
 		});
 	}
 
-	/// Calls body(first, last) over [0, count) in pieces of at least `grain` items (a few per
-	/// thread), on at most `threads` threads in all, the calling thread among them (1 or less: the
+	/// Calls body(first, last) over [0, count) in pieces of at least `grain` items (up to
+	/// `piecesPerThread` per thread: the last pieces, taken while the others finish theirs, leave
+	/// less time idle at the end than a few large ones would), on at most `threads` threads in all, the calling thread among them (1 or less: the
 	/// calling thread alone). Pieces are taken one at a time, and the call returns once every piece
 	/// is done, without waiting for a worker that never took one: when other processes hold the
 	/// cores, the work goes on at the pace of the threads that run, never below the caller's own.
@@ -78,7 +80,7 @@ public:
 	{
 		if (count <= 0)
 			return;
-		const std::int64_t pieces = threads <= 1 ? 1 : std::max<std::int64_t>(1, std::min<std::int64_t>(count / std::max<std::int64_t>(grain, 1), std::int64_t(threads) * 4));
+		const std::int64_t pieces = threads <= 1 ? 1 : std::max<std::int64_t>(1, std::min<std::int64_t>(count / std::max<std::int64_t>(grain, 1), std::int64_t(threads) * piecesPerThread));
 		if (pieces == 1)
 		{
 			body(std::int64_t(0), count);
@@ -90,8 +92,10 @@ public:
 				for (std::int64_t p = first; p < last; ++p)
 					body(p * count / pieces, (p + 1) * count / pieces);
 			},
-			threads - 1);
+			threads - 1, 1);
 	}
+
+	static constexpr std::int64_t piecesPerThread = 8;
 
 	/// True on one of this pool's worker threads.
 	bool isWorkerThread() const;
@@ -105,9 +109,10 @@ public:
 private:
 	struct Region;
 
-	/// `maxHelpers` caps the workers asked to help (negative: as many as the chunks can use).
+	/// `maxHelpers` caps the workers asked to help (negative: as many as the chunks can use);
+	/// `chunkSize` 0 or less sizes the chunks for a few per thread.
 	void parallelForChunks(std::int64_t begin, std::int64_t end, const std::function<void(std::int64_t, std::int64_t)>& chunk,
-						   std::int64_t maxHelpers = -1);
+						   std::int64_t maxHelpers = -1, std::int64_t chunkSize = 0);
 	void workerLoop(unsigned index);
 	/// Offers `region` to the idle workers directly, without queueing a job per helper; false
 	/// when another caller's region holds the offer.
