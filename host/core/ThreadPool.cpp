@@ -126,11 +126,11 @@ struct ThreadPool::Region
 };
 
 ThreadPool::ThreadPool(unsigned numThreads)
-	: m_placement(workersFor(numThreads) + 1)
+	: m_size(workersFor(numThreads))
+	, m_placement(m_size + 1)
 {
-	numThreads = workersFor(numThreads);
-	m_workers.reserve(numThreads);
-	for (unsigned i = 0; i < numThreads; ++i)
+	m_workers.reserve(m_size);
+	for (unsigned i = 0; i < m_size; ++i)
 		m_workers.emplace_back([this, i] { workerLoop(i); });
 }
 

@@ -35,7 +35,7 @@ public:
 	/// loop works in it), at least one, created on first use.
 	static ThreadPool& global();
 
-	unsigned size() const { return static_cast<unsigned>(m_workers.size()); }
+	unsigned size() const { return m_size; }
 
 	/// Queues a job; its result or exception arrives through the future.
 	template <typename F>
@@ -126,6 +126,8 @@ private:
 	/// free at the recent calls of `freeThreads`, less the caller's.
 	int watchers() const;
 
+	/// The number of workers, fixed before the first starts (they read it).
+	const unsigned m_size;
 	/// The workers' cores, and in the last slot the core of the thread whose loop is on offer.
 	ThreadPlacement m_placement;
 	std::vector<std::thread> m_workers;
