@@ -21,6 +21,8 @@ thread_local const ThreadPool* t_currentPool = nullptr;
 // step follow each other with up to a few hundred microseconds of serial work between them, and a
 // worker woken from sleep (on a virtual machine, a halted virtual core) joins the next loop late.
 constexpr auto watchTime = std::chrono::microseconds(500);
+// How often `freeThreads` reads the machine's load.
+constexpr auto readingInterval = std::chrono::microseconds(500);
 
 unsigned workersFor(unsigned numThreads)
 {
@@ -195,20 +197,26 @@ int ThreadPool::freeThreads(int wanted) const
 {
 	if (wanted <= 1)
 		return 1;
-	// "/proc/loadavg" ends with "running/total last-pid"; running counts the caller itself. The
-	// file stays open: a read at offset 0 gives the figures of the moment.
-	static const int file = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-	const std::optional<int> running = file >= 0 ? runningOf(file) : std::nullopt;
-	if (!running)
-		return wanted;
 	const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-	// This process's runnable threads count there too: the caller and the workers not asleep.
-	const int now = std::max(0, *running - 1 - std::max(0, static_cast<int>(size()) - m_sleeping.load()));
+	// The loops of one step come a few tens of microseconds apart: the machine is read at most
+	// every so often, and the loops in between take the last readings.
+	const std::int64_t time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+	std::int64_t last = m_lastReading.load(std::memory_order_relaxed);
+	if (time - last >= readingInterval.count() && m_lastReading.compare_exchange_strong(last, time))
+	{
+		// "/proc/loadavg" ends with "running/total last-pid"; running counts the caller itself.
+		// The file stays open: a read at offset 0 gives the figures of the moment.
+		static const int file = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+		const std::optional<int> running = file >= 0 ? runningOf(file) : std::nullopt;
+		if (!running)
+			return wanted;
+		// This process's runnable threads count there too: the caller and the workers not asleep.
+		const int now = std::max(0, *running - 1 - std::max(0, static_cast<int>(size()) - m_sleeping.load()));
+		m_recentOthers[m_readings.fetch_add(1) % m_recentOthers.size()] = now;
+	}
 	// Short bursts (kernel work on every core after a large buffer is given back, say) come and
-	// go between calls; processes that hold cores stay: the fewest of the last few readings count.
-	const unsigned slot = m_readings.fetch_add(1) % m_recentOthers.size();
-	m_recentOthers[slot] = now;
-	int others = now;
+	// go between readings; processes that hold cores stay: the fewest of the last few count.
+	int others = hardware;
 	for (const auto& reading : m_recentOthers)
 		others = std::min(others, reading.load());
 	return std::clamp(hardware - others, 1, wanted);

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -101,7 +102,8 @@ public:
 	bool isWorkerThread() const;
 
 	/// The hardware threads that other processes leave free right now (the machine's runnable
-	/// threads, less the caller and this pool's workers not asleep, taken from the hardware count), at
+	/// threads, less the caller and this pool's workers not asleep, taken from the hardware count;
+	/// read at most every half millisecond, the fewest of the last three readings), at
 	/// least 1 and at most `wanted`: a loop on more threads than that would take turns with those
 	/// processes, and its calling thread, which runs the serial work between loops, with them.
 	int freeThreads(int wanted) const;
@@ -148,6 +150,8 @@ private:
 	/// The threads other processes ran at the last few calls of `freeThreads`.
 	mutable std::array<std::atomic<int>, 3> m_recentOthers{};
 	mutable std::atomic<unsigned> m_readings{0};
+	/// When the load was last read, in microseconds of the steady clock.
+	mutable std::atomic<std::int64_t> m_lastReading{std::numeric_limits<std::int64_t>::min() / 2};
 	std::mutex m_offerMutex;
 	std::shared_ptr<Region> m_offered;
 };

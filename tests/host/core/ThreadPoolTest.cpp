@@ -210,8 +210,12 @@ TEST(ThreadPool, FreeThreadsLeaveOutTheCoresOtherThreadsHold)
 		});
 	std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	int fewest = hardware;
+	// The machine is read at most every half millisecond.
 	for (int i = 0; i < 20; ++i)
+	{
 		fewest = std::min(fewest, pool.freeThreads(hardware));
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
 	stop = true;
 	for (auto& thread : busy)
 		thread.join();
