@@ -193,7 +193,7 @@ bool ThreadPool::waitUntilFinished(std::chrono::milliseconds timeout)
 	return m_idle.wait_for(lock, timeout, finished);
 }
 
-int ThreadPool::freeThreads(int wanted) const
+int ThreadPool::freeThreads(int wanted, bool cautious) const
 {
 	if (wanted <= 1)
 		return 1;
@@ -215,10 +215,11 @@ int ThreadPool::freeThreads(int wanted) const
 		m_recentOthers[m_readings.fetch_add(1) % m_recentOthers.size()] = now;
 	}
 	// Short bursts (kernel work on every core after a large buffer is given back, say) come and
-	// go between readings; processes that hold cores stay: the fewest of the last few count.
-	int others = hardware;
+	// go between readings; processes that hold cores stay: the fewest of the last few count, or,
+	// for a cautious caller, the most.
+	int others = cautious ? 0 : hardware;
 	for (const auto& reading : m_recentOthers)
-		others = std::min(others, reading.load());
+		others = cautious ? std::max(others, reading.load()) : std::min(others, reading.load());
 	return std::clamp(hardware - others, 1, wanted);
 }
 

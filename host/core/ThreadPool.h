@@ -106,7 +106,10 @@ public:
 	/// read at most every half millisecond, the fewest of the last three readings), at
 	/// least 1 and at most `wanted`: a loop on more threads than that would take turns with those
 	/// processes, and its calling thread, which runs the serial work between loops, with them.
-	int freeThreads(int wanted) const;
+	/// A `cautious` caller (a loop of some tens of microseconds, which loses more waiting for one
+	/// helper that another process holds up than threads could save) is given the threads that
+	/// all the recent readings left free.
+	int freeThreads(int wanted, bool cautious = false) const;
 
 private:
 	struct Region;

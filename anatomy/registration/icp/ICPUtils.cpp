@@ -19,7 +19,7 @@ int stepThreads(std::int64_t items)
 	if (items < parallelItems || omp_in_parallel())
 		return 1;
 	const int wanted = omp_get_max_threads();
-	return items < shortLoop ? Threading::ThreadPool::global().freeThreads(wanted) : wanted;
+	return items < shortLoop ? Threading::ThreadPool::global().freeThreads(wanted, true) : wanted;
 }
 
 PointsWithMetadata::PointsWithMetadata(AnatomyPlugin::ContentType contentType, const std::string& identifier, const std::string& key,
