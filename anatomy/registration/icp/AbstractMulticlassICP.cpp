@@ -295,6 +295,7 @@ bool AbstractMulticlassICP<Fit>::buildSearches()
 	m_hits.reserve(largest);
 	m_forward.resize(n);
 	m_inverse.resize(n);
+	m_setResiduals.resize(n);
 	m_searchRefused = !indexed;
 	return indexed;
 }
@@ -381,6 +382,9 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 	auto& sources = m_sources[set].points;
 	auto& targets = m_targets[set].points;
 	auto& weights = m_weights[set];
+	auto& residuals = m_setResiduals[set];
+	// The residual of a pair as `measureResiduals` takes it: the moving point under the forward map.
+	const AffineMap forward(m_forward[set]);
 	const auto count = static_cast<std::int64_t>(nearest.size());
 	if (everyQuery)
 	{
@@ -389,14 +393,20 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 		sources.resize(first + nearest.size());
 		targets.resize(first + nearest.size());
 		weights.resize(first + nearest.size());
+		if (m_residualsWithPairs)
+			residuals.resize(first + nearest.size());
 		Threading::ThreadPool::global().parallelPieces(count, 1024, stepThreads(count), [&](std::int64_t begin, std::int64_t end) {
 			for (std::int64_t k = begin; k < end; ++k)
 			{
 				const auto q = static_cast<size_t>(k);
 				const auto n = static_cast<size_t>(nearest[static_cast<size_t>(rank[q])]);
-				sources[first + q] = ontoFixed ? queryPoints[q] : targetPoints[n];
-				targets[first + q] = ontoFixed ? targetPoints[n] : queryPoints[q];
+				const Eigen::Vector3d& source = ontoFixed ? queryPoints[q] : targetPoints[n];
+				const Eigen::Vector3d& target = ontoFixed ? targetPoints[n] : queryPoints[q];
+				sources[first + q] = source;
+				targets[first + q] = target;
 				weights[first + q] = crowdingWeight(m_hits[n]);
+				if (m_residualsWithPairs)
+					residuals[first + q] = (forward(source) - target).norm();
 			}
 		});
 		return;
@@ -411,6 +421,8 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 		sources.push_back(ontoFixed ? query : match);
 		targets.push_back(ontoFixed ? match : query);
 		weights.push_back(crowdingWeight(m_hits[static_cast<size_t>(n)]));
+		if (m_residualsWithPairs)
+			residuals.push_back((forward(sources.back()) - targets.back()).norm());
 	}
 }
 
@@ -438,6 +450,7 @@ bool AbstractMulticlassICP<Fit>::match(const Transform& T)
 		m_sources[i].points.clear();
 		m_targets[i].points.clear();
 		m_weights[i].clear();
+		m_setResiduals[i].clear();
 	}
 	if (ontoFixed)
 		for (size_t i = 0; i < n; ++i)
@@ -517,6 +530,20 @@ void AbstractMulticlassICP<Fit>::measureResiduals()
 {
 	const auto n = static_cast<std::int64_t>(m_pairList.size());
 	m_residuals.resize(static_cast<size_t>(n));
+	// Taken with the pairs: the list runs through the sets in order, each set's pairs in order.
+	if (m_residualsWithPairs)
+	{
+		size_t at = 0;
+		bool complete = true;
+		for (size_t set = 0; set < m_setResiduals.size() && complete; ++set)
+		{
+			complete = m_setResiduals[set].size() == m_sources[set].points.size() && at + m_setResiduals[set].size() <= m_residuals.size();
+			if (complete)
+				at = static_cast<size_t>(std::copy(m_setResiduals[set].begin(), m_setResiduals[set].end(), m_residuals.begin() + static_cast<std::ptrdiff_t>(at)) - m_residuals.begin());
+		}
+		if (complete && at == m_residuals.size())
+			return;
+	}
 	std::vector<AffineMap> maps;
 	maps.reserve(m_forward.size());
 	for (const Eigen::Matrix4d& m : m_forward)
@@ -581,6 +608,12 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 		return m_result;
 	}
 	const std::optional<TransformCoding> coding = m_accelerated ? codingFor(*m_fit, *m_movingSets, T) : std::nullopt;
+	// Every step of an extrapolating run measures its residuals: they are taken with the pairs.
+	struct Flag
+	{
+		bool& value;
+		~Flag() { value = false; }
+	} residualsWithPairs{m_residualsWithPairs = coding.has_value()};
 	AndersonAcceleration anderson(andersonWindow);
 	const bool robust = robustOf(*m_fit);
 	// The robust scale of the first step, from which the wider scale eases in.

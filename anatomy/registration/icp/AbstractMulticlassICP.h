@@ -146,6 +146,10 @@ private:
 	bool m_accelerated = true;
 	int m_rejected = 0;
 	std::vector<double> m_residuals;
+	/// While a run extrapolates (it measures every step's residuals), the pairs' residuals under
+	/// the step's transforms are taken per set as the pairs are written, in the same loop.
+	bool m_residualsWithPairs = false;
+	std::vector<std::vector<double>> m_setResiduals;
 	std::vector<double> m_partialSums;
 	FitWorkspace m_workspace;
 	std::function<bool(int, const Transform&)> m_observer;
