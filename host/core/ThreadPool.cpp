@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <optional>
 
 #include <fcntl.h>
@@ -217,19 +218,21 @@ int ThreadPool::freeThreads(int wanted, bool cautious) const
 	// Short bursts (kernel work on every core after a large buffer is given back, say) come and
 	// go between readings; processes that hold cores stay: the fewest of the last few count, or,
 	// for a cautious caller, the most.
-	int others = cautious ? 0 : hardware;
+	return std::clamp(hardware - othersSeen(cautious), 1, wanted);
+}
+
+int ThreadPool::othersSeen(bool most) const
+{
+	int others = most ? 0 : std::numeric_limits<int>::max();
 	for (const auto& reading : m_recentOthers)
-		others = cautious ? std::max(others, reading.load()) : std::min(others, reading.load());
-	return std::clamp(hardware - others, 1, wanted);
+		others = most ? std::max(others, reading.load(std::memory_order_relaxed)) : std::min(others, reading.load(std::memory_order_relaxed));
+	return others;
 }
 
 int ThreadPool::watchers() const
 {
 	const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-	int others = hardware;
-	for (const auto& reading : m_recentOthers)
-		others = std::min(others, reading.load(std::memory_order_relaxed));
-	return std::clamp(hardware - 1 - others, 0, static_cast<int>(size()));
+	return std::clamp(hardware - 1 - othersSeen(false), 0, static_cast<int>(size()));
 }
 
 bool ThreadPool::isWorkerThread() const

@@ -20,7 +20,6 @@
 
 namespace Kestrion::Threading
 {
-
 /// A fixed set of worker threads running queued jobs in submission order.
 class ThreadPool
 {
@@ -72,8 +71,8 @@ public:
 
 	/// Calls body(first, last) over [0, count) in pieces of at least `grain` items (up to
 	/// `piecesPerThread` per thread: the last pieces, taken while the others finish theirs, leave
-	/// less time idle at the end than a few large ones would), on at most `threads` threads in all, the calling thread among them (1 or less: the
-	/// calling thread alone). Pieces are taken one at a time, and the call returns once every piece
+	/// less time idle at the end than a few large ones would), on at most `threads` threads in
+	/// all, the calling thread among them (1 or less: the calling thread alone). Pieces are taken one at a time, and the call returns once every piece
 	/// is done, without waiting for a worker that never took one: when other processes hold the
 	/// cores, the work goes on at the pace of the threads that run, never below the caller's own.
 	template <typename F>
@@ -130,6 +129,8 @@ private:
 	/// How many idle workers may watch for work: the hardware threads that other processes left
 	/// free at the recent calls of `freeThreads`, less the caller's.
 	int watchers() const;
+	/// The threads other processes ran at the recent readings of the load: the fewest, or the most.
+	int othersSeen(bool most) const;
 
 	/// The number of workers, fixed before the first starts (they read it).
 	const unsigned m_size;

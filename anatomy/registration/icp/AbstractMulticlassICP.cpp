@@ -531,18 +531,18 @@ void AbstractMulticlassICP<Fit>::measureResiduals()
 	const auto n = static_cast<std::int64_t>(m_pairList.size());
 	m_residuals.resize(static_cast<size_t>(n));
 	// Taken with the pairs: the list runs through the sets in order, each set's pairs in order.
-	if (m_residualsWithPairs)
+	const auto takenWithPairs = [&] {
+		for (size_t set = 0; set < m_setResiduals.size(); ++set)
+			if (m_setResiduals[set].size() != m_sources[set].points.size())
+				return false;
+		return true;
+	};
+	if (m_residualsWithPairs && takenWithPairs())
 	{
-		size_t at = 0;
-		bool complete = true;
-		for (size_t set = 0; set < m_setResiduals.size() && complete; ++set)
-		{
-			complete = m_setResiduals[set].size() == m_sources[set].points.size() && at + m_setResiduals[set].size() <= m_residuals.size();
-			if (complete)
-				at = static_cast<size_t>(std::copy(m_setResiduals[set].begin(), m_setResiduals[set].end(), m_residuals.begin() + static_cast<std::ptrdiff_t>(at)) - m_residuals.begin());
-		}
-		if (complete && at == m_residuals.size())
-			return;
+		auto at = m_residuals.begin();
+		for (const std::vector<double>& residuals : m_setResiduals)
+			at = std::copy(residuals.begin(), residuals.end(), at);
+		return;
 	}
 	std::vector<AffineMap> maps;
 	maps.reserve(m_forward.size());

@@ -63,8 +63,9 @@ struct MulticlassICPResult
 
 /// The threads for a loop over `items` pairs or points of a registration step: one below a few
 /// thousand items, where waking others costs more than they save, and inside a parallel region;
-/// for shorter loops, the threads other processes have left free at every recent look (a thread
-/// that waits for a core holds the whole loop up); all threads otherwise.
+/// below some 65,000 items (a loop of well under a millisecond), only the threads other processes
+/// left free at every recent look at the load (a thread that waits for a core holds the whole loop
+/// up); all threads otherwise.
 int stepThreads(std::int64_t items);
 
 /// A pair of a pair list: pair `pairIndex` of set pair `setIndex`.
