@@ -38,12 +38,11 @@ constexpr std::ptrdiff_t parallelSelection = 1 << 16;
 constexpr int selectionBins = 4096;
 
 /// The median of many values, exactly, on `threads` threads: a histogram over the values' range
-/// (bins are monotonic in the value) tells which bin holds the middle rank and the largest value
-/// below that bin, so that only that bin's values are selected among. The values are only read.
-/// Empty when the values have no finite range to bin (the caller selects in place then).
+/// (bins are monotonic in the value) tells which bin holds the middle rank, so that only that
+/// bin's values are selected among. The values are only read. Empty when the values have no
+/// finite range to bin (the caller selects in place then).
 std::optional<double> histogramMedian(const double* values, std::ptrdiff_t n, FitWorkspace& ws, int threads)
 {
-	std::vector<double>& scratch = ws.selection;
 	// One slice of the values per thread, each with its own range and histogram.
 	const auto slices = std::max<std::int64_t>(1, std::min<std::int64_t>(threads, n));
 	const auto slice = [&](std::int64_t s) { return std::make_pair(values + s * n / slices, values + (s + 1) * n / slices); };
@@ -55,17 +54,28 @@ std::optional<double> histogramMedian(const double* values, std::ptrdiff_t n, Fi
 	pool.parallelPieces(slices, 1, threads, [&](std::int64_t first, std::int64_t last) {
 		for (std::int64_t s = first; s < last; ++s)
 		{
-			// A NaN compares false both ways and would pass unseen: it makes the range NaN.
+			// Four running extremes, so that each compare waits on the one four values back; a NaN
+			// compares false both ways and would pass unseen: it makes the range NaN.
 			const auto [begin, end] = slice(s);
-			double lo = *begin;
-			double hi = *begin;
-			for (const double* v = begin; v != end; ++v)
+			double lo[4] = {*begin, *begin, *begin, *begin};
+			double hi[4] = {*begin, *begin, *begin, *begin};
+			bool nan = false;
+			const double* v = begin;
+			for (; end - v >= 4; v += 4)
+				for (int j = 0; j < 4; ++j)
+				{
+					lo[j] = std::min(lo[j], v[j]);
+					hi[j] = std::max(hi[j], v[j]);
+					nan |= v[j] != v[j];
+				}
+			for (; v != end; ++v)
 			{
-				lo = *v < lo || *v != *v ? *v : lo;
-				hi = *v > hi || *v != *v ? *v : hi;
+				lo[0] = std::min(lo[0], *v);
+				hi[0] = std::max(hi[0], *v);
+				nan |= *v != *v;
 			}
-			lows[static_cast<size_t>(s)] = lo;
-			highs[static_cast<size_t>(s)] = hi;
+			lows[static_cast<size_t>(s)] = nan ? std::numeric_limits<double>::quiet_NaN() : std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+			highs[static_cast<size_t>(s)] = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
 		}
 	});
 	double lo = lows.front();
@@ -81,42 +91,30 @@ std::optional<double> histogramMedian(const double* values, std::ptrdiff_t n, Fi
 	const auto binOf = [&](double v) { return std::min(selectionBins - 1, static_cast<int>((v - lo) * scale)); };
 
 	// Kept in the workspace: large blocks given back each step cost page faults on the next.
-	std::vector<std::int64_t>& counts = ws.binCounts;
-	std::vector<double>& maxima = ws.binMaxima;
+	std::vector<std::uint32_t>& counts = ws.binCounts;
 	counts.assign(static_cast<size_t>(slices) * selectionBins, 0);
-	maxima.assign(static_cast<size_t>(slices) * selectionBins, -std::numeric_limits<double>::infinity());
 	pool.parallelPieces(slices, 1, threads, [&](std::int64_t first, std::int64_t last) {
 		for (std::int64_t s = first; s < last; ++s)
 		{
-			const size_t offset = static_cast<size_t>(s) * selectionBins;
+			std::uint32_t* own = counts.data() + static_cast<size_t>(s) * selectionBins;
 			const auto [begin, end] = slice(s);
 			for (const double* v = begin; v != end; ++v)
-			{
-				const size_t b = offset + static_cast<size_t>(binOf(*v));
-				++counts[b];
-				maxima[b] = std::max(maxima[b], *v);
-			}
+				++own[binOf(*v)];
 		}
 	});
 	const std::int64_t k = n / 2;
 	std::int64_t before = 0;
-	double belowBin = -std::numeric_limits<double>::infinity();
 	int bin = 0;
 	for (; bin < selectionBins; ++bin)
 	{
 		std::int64_t count = 0;
-		double largest = -std::numeric_limits<double>::infinity();
 		for (std::int64_t t = 0; t < slices; ++t)
-		{
 			count += counts[static_cast<size_t>(t) * selectionBins + static_cast<size_t>(bin)];
-			largest = std::max(largest, maxima[static_cast<size_t>(t) * selectionBins + static_cast<size_t>(bin)]);
-		}
 		if (before + count > k)
 			break;
 		before += count;
-		if (count > 0)
-			belowBin = largest;
 	}
+	std::vector<double>& scratch = ws.selection;
 	scratch.clear();
 	for (std::ptrdiff_t i = 0; i < n; ++i)
 		if (binOf(values[i]) == bin)
@@ -126,7 +124,13 @@ std::optional<double> histogramMedian(const double* values, std::ptrdiff_t n, Fi
 	const double x = scratch[static_cast<size_t>(rank)];
 	if (n % 2 == 1)
 		return x;
-	const double below = rank > 0 ? *std::max_element(scratch.begin(), scratch.begin() + rank) : belowBin;
+	if (rank > 0)
+		return (x + *std::max_element(scratch.begin(), scratch.begin() + rank)) / 2.0;
+	// The other middle value is the largest of the lower bins: rarely needed, so looked for only then.
+	double below = -std::numeric_limits<double>::infinity();
+	for (std::ptrdiff_t i = 0; i < n; ++i)
+		if (binOf(values[i]) < bin)
+			below = std::max(below, values[i]);
 	return (x + below) / 2.0;
 }
 

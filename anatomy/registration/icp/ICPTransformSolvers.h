@@ -68,8 +68,7 @@ struct FitWorkspace
 	std::vector<double> selection;
 	std::vector<double> sliceLows;
 	std::vector<double> sliceHighs;
-	std::vector<std::int64_t> binCounts;
-	std::vector<double> binMaxima;
+	std::vector<std::uint32_t> binCounts;
 	std::vector<int> groupOffsets;
 	std::vector<int> groupCursors;
 	std::vector<WeightedMoments> partials;

@@ -205,6 +205,15 @@ TEST(ICPTransformSolvers, LargeSetsGiveTheSameMedianOnAnyNumberOfThreads)
 		for (double median : singleSetMedians(residuals))
 			EXPECT_EQ(median, expected) << n << " values";
 	}
+	// The two middle values in bins far apart: the lower one is the largest of the lower bins.
+	for (size_t n : {size_t(10000), size_t(100000)})
+	{
+		std::vector<double> residuals(n, 3.0);
+		std::fill(residuals.begin(), residuals.begin() + static_cast<std::ptrdiff_t>(n / 2), 1.0);
+		residuals[7] = 0.5;
+		for (double median : singleSetMedians(residuals))
+			EXPECT_EQ(median, 2.0) << n << " values";
+	}
 }
 
 TEST(ICPTransformSolvers, ANaNAmongManyResidualsIsNotBinned)
