@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ ccache pkg-config git
   libeigen3-dev libboost-regex-dev libfmt-dev qtbase5-dev nlohmann-json3-dev
-  libzip-dev zlib1g-dev libnanoflann-dev libnifti2-dev
+  libzip-dev zlib1g-dev libnifti2-dev
   libepoxy-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libgbm1
   libnlopt-cxx-dev libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev libxxhash-dev
   locales

@@ -3,8 +3,6 @@
 #include "host/core/Log.h"
 #include "host/core/ThreadPool.h"
 
-#include <nanoflann.hpp>
-
 #include <omp.h>
 
 #include <algorithm>
@@ -23,22 +21,6 @@ namespace
 {
 const char* const category = "Lib.NearestNeighborSearch";
 constexpr double infinity = std::numeric_limits<double>::infinity();
-
-struct PointsAdaptor
-{
-	const std::vector<Eigen::Vector3d>* points = nullptr;
-
-	size_t kdtree_get_point_count() const { return points ? points->size() : 0; }
-	double kdtree_get_pt(std::uint32_t i, size_t dim) const { return (*points)[i][static_cast<Eigen::Index>(dim)]; }
-	template <class Box>
-	bool kdtree_get_bbox(Box&) const
-	{
-		return false;
-	}
-};
-
-using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, PointsAdaptor, double, std::uint32_t>,
-												 PointsAdaptor, 3, std::uint32_t>;
 
 // Points per leaf of the tree: larger leaves mean fewer cells to step through and more points
 // read side by side in each.
@@ -67,28 +49,27 @@ inline double squaredDistance(const double* query, double x, double y, double z)
 	return sum;
 }
 
-class KNearestResult
+/// The k nearest points met so far, nearest first, ties to the lowest index.
+class KNearest
 {
 public:
-	KNearestResult(const int* original, int* indices, double* distances, int k)
-		: m_original(original)
-		, m_indices(indices)
+	KNearest(int* indices, double* distances, int k)
+		: m_indices(indices)
 		, m_distances(distances)
 		, m_k(k)
 	{
 		std::fill(m_indices, m_indices + k, -1);
 		std::fill(m_distances, m_distances + k, infinity);
 	}
-	double worstDist() const { return m_count < m_k ? infinity : relaxed(m_distances[m_k - 1]); }
-	bool full() const { return m_count == m_k; }
-	bool addPoint(double distance, std::uint32_t stored)
+	/// Cells whose bound lies above this cannot hold a point that changes the result.
+	double limit() const { return m_count < m_k ? infinity : relaxed(m_distances[m_k - 1]); }
+	void offer(double distance, int candidate)
 	{
-		const int candidate = m_original[stored];
 		auto before = [&](int slot) {
 			return distance < m_distances[slot] || (distance == m_distances[slot] && candidate < m_indices[slot]);
 		};
 		if (m_count == m_k && !before(m_k - 1))
-			return true;
+			return;
 		int slot = m_count < m_k ? m_count++ : m_k - 1;
 		while (slot > 0 && before(slot - 1))
 		{
@@ -98,11 +79,9 @@ public:
 		}
 		m_distances[slot] = distance;
 		m_indices[slot] = candidate;
-		return true;
 	}
 
 private:
-	const int* m_original;
 	int* m_indices;
 	double* m_distances;
 	int m_k;
@@ -298,15 +277,8 @@ std::uint64_t spreadBits(std::uint64_t v)
 
 struct NearestNeighborSearch::Index
 {
-	/// The points in a spatial order, with each one's index in the caller's list.
-	std::vector<Eigen::Vector3d> points;
-	std::vector<int> original;
-	PointsAdaptor adaptor;
-	std::unique_ptr<Tree> tree;
-
-	/// The tree as the nearest-point search walks it: its cells, the leaves' points coordinate by
-	/// coordinate in leaf order with their caller indices, where each caller's point is in that
-	/// order, and the box around all points.
+	/// The tree: its cells, the leaves' points coordinate by coordinate in leaf order with their
+	/// caller indices, where each caller's point is in that order, and the box around all points.
 	std::vector<Cell> cells;
 	std::vector<double> x;
 	std::vector<double> y;
@@ -320,8 +292,16 @@ struct NearestNeighborSearch::Index
 	/// The largest coordinate magnitude: the rounding of distances is relative to it.
 	double magnitude = 0.0;
 
-	/// Copies the subtree of `node` into `cells`; returns its place.
-	std::int32_t flatten(const Tree::Node* node);
+	/// A point while the tree is built: its coordinates and its index in the caller's list.
+	struct Entry
+	{
+		double c[3];
+		int original;
+	};
+	/// Builds the subtree of the entries [first, last) of `from` (`to` is scratch of the same
+	/// length) and writes its leaves' points; returns its place in `cells` and the box around its
+	/// points in `low`/`high`.
+	std::int32_t divide(Entry* from, Entry* to, std::int32_t first, std::int32_t last, double* low, double* high);
 	/// Searches the subtree of `cell` for `query`, whose squared distance to the cell's box along
 	/// each axis is in `axisBounds`.
 	template <class Result>
@@ -330,33 +310,82 @@ struct NearestNeighborSearch::Index
 	void rootBounds(const double* query, double* axisBounds) const;
 };
 
-std::int32_t NearestNeighborSearch::Index::flatten(const Tree::Node* node)
+std::int32_t NearestNeighborSearch::Index::divide(Entry* from, Entry* to, std::int32_t first, std::int32_t last, double* low, double* high)
 {
+	// In locals: the entries' coordinates could alias the caller's box.
+	double lx = from[first].c[0], ly = from[first].c[1], lz = from[first].c[2];
+	double hx = lx, hy = ly, hz = lz;
+	for (std::int32_t i = first + 1; i < last; ++i)
+	{
+		lx = std::min(lx, from[i].c[0]);
+		ly = std::min(ly, from[i].c[1]);
+		lz = std::min(lz, from[i].c[2]);
+		hx = std::max(hx, from[i].c[0]);
+		hy = std::max(hy, from[i].c[1]);
+		hz = std::max(hz, from[i].c[2]);
+	}
+	low[0] = lx;
+	low[1] = ly;
+	low[2] = lz;
+	high[0] = hx;
+	high[1] = hy;
+	high[2] = hz;
 	const auto place = static_cast<std::int32_t>(cells.size());
 	cells.emplace_back();
-	if (!node->child1 && !node->child2)
+	if (last - first <= leafSize)
 	{
 		Cell leaf;
-		leaf.next = static_cast<std::int32_t>(x.size());
-		for (auto i = node->node_type.lr.left; i < node->node_type.lr.right; ++i)
+		leaf.next = first;
+		leaf.end = last;
+		for (std::int32_t i = first; i < last; ++i)
 		{
-			const std::uint32_t s = tree->vAcc[i];
-			const Eigen::Vector3d& p = points[s];
-			x.push_back(p.x());
-			y.push_back(p.y());
-			z.push_back(p.z());
-			leafOriginal.push_back(original[s]);
+			const auto at = static_cast<size_t>(i);
+			x[at] = from[i].c[0];
+			y[at] = from[i].c[1];
+			z[at] = from[i].c[2];
+			leafOriginal[at] = from[i].original;
 		}
-		leaf.end = static_cast<std::int32_t>(x.size());
 		cells[static_cast<size_t>(place)] = leaf;
 		return place;
 	}
-	flatten(node->child1);
+	// Split the widest side of the points' box in the middle: points below go first, points above
+	// second, and points on the plane fill up whichever side has fewer, so that equal coordinates
+	// (duplicates, grids) still halve the cell.
+	int axis = 0;
+	for (int a = 1; a < 3; ++a)
+		if (high[a] - low[a] > high[axis] - low[axis])
+			axis = a;
+	const double cut = std::min(high[axis], std::max(low[axis], 0.5 * (low[axis] + high[axis])));
+	std::int32_t below = 0;
+	std::int32_t on = 0;
+	for (std::int32_t i = first; i < last; ++i)
+	{
+		below += from[i].c[axis] < cut ? 1 : 0;
+		on += from[i].c[axis] == cut ? 1 : 0;
+	}
+	std::int32_t nextBelow = first;
+	std::int32_t nextOn = first + below;
+	std::int32_t nextAbove = first + below + on;
+	for (std::int32_t i = first; i < last; ++i)
+	{
+		const double v = from[i].c[axis];
+		const bool isBelow = v < cut;
+		const bool isAbove = v > cut;
+		to[isBelow ? nextBelow : isAbove ? nextAbove : nextOn] = from[i];
+		nextBelow += isBelow ? 1 : 0;
+		nextAbove += isAbove ? 1 : 0;
+		nextOn += isBelow || isAbove ? 0 : 1;
+	}
+	const std::int32_t half = (last - first) / 2;
+	const std::int32_t split = first + (below > half ? below : below + on < half ? below + on : half);
+	double childLow[3];
+	double childHigh[3];
 	Cell inner;
-	inner.axis = static_cast<std::int32_t>(node->node_type.sub.divfeat);
-	inner.low = node->node_type.sub.divlow;
-	inner.high = node->node_type.sub.divhigh;
-	inner.next = flatten(node->child2);
+	inner.axis = axis;
+	divide(to, from, first, split, childLow, childHigh);
+	inner.low = childHigh[axis];
+	inner.next = divide(to, from, split, last, childLow, childHigh);
+	inner.high = childLow[axis];
 	cells[static_cast<size_t>(place)] = inner;
 	return place;
 }
@@ -456,26 +485,21 @@ bool NearestNeighborSearch::buildIndex(const std::vector<Eigen::Vector3d>& point
 	if (points.empty())
 		return true;
 	Index& index = *m_index;
-	index.original = spatialOrder(points);
-	index.points.reserve(points.size());
-	index.lowCorner = points.front();
-	index.highCorner = points.front();
-	for (size_t s = 0; s < index.original.size(); ++s)
+	const auto count = static_cast<std::int32_t>(points.size());
+	std::vector<Index::Entry> entries(points.size());
+	std::vector<Index::Entry> scratch(points.size());
+	for (std::int32_t i = 0; i < count; ++i)
 	{
-		const int i = index.original[s];
 		const Eigen::Vector3d& p = points[static_cast<size_t>(i)];
-		index.points.push_back(p);
-		index.lowCorner = index.lowCorner.cwiseMin(p);
-		index.highCorner = index.highCorner.cwiseMax(p);
+		entries[static_cast<size_t>(i)] = {{p.x(), p.y(), p.z()}, i};
 		index.magnitude = std::max(index.magnitude, p.cwiseAbs().maxCoeff());
 	}
-	index.adaptor.points = &index.points;
-	index.tree = std::make_unique<Tree>(3, index.adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(leafSize));
-	index.x.reserve(points.size());
-	index.y.reserve(points.size());
-	index.z.reserve(points.size());
-	index.leafOriginal.reserve(points.size());
-	index.flatten(index.tree->root_node);
+	index.x.resize(points.size());
+	index.y.resize(points.size());
+	index.z.resize(points.size());
+	index.leafOriginal.resize(points.size());
+	index.cells.reserve(2 * points.size() / leafSize + 2);
+	index.divide(entries.data(), scratch.data(), 0, count, index.lowCorner.data(), index.highCorner.data());
 	index.leafStored.resize(points.size());
 	for (size_t s = 0; s < index.leafOriginal.size(); ++s)
 		index.leafStored[static_cast<size_t>(index.leafOriginal[s])] = static_cast<int>(s);
@@ -699,8 +723,7 @@ bool NearestNeighborSearch::findNearestNeighbors(const std::vector<Eigen::Vector
 	indices.resize(slots);
 	if (squaredDistances)
 		squaredDistances->resize(slots);
-	const Tree* tree = m_index->tree.get();
-	const int* original = m_index->original.data();
+	const Index& index = *m_index;
 	const bool enoughPoints = k <= size();
 	int complete = 1;
 
@@ -714,11 +737,15 @@ bool NearestNeighborSearch::findNearestNeighbors(const std::vector<Eigen::Vector
 			const size_t q = order ? static_cast<size_t>((*order)[static_cast<size_t>(i)]) : static_cast<size_t>(i);
 			const size_t first = q * static_cast<size_t>(k);
 			double* distances = squaredDistances ? squaredDistances->data() + first : scratch.data();
-			KNearestResult result(original, indices.data() + first, distances, k);
+			KNearest result(indices.data() + first, distances, k);
 			const Eigen::Vector3d& query = queries[q];
 			const bool finite = query.allFinite();
-			if (tree && finite)
-				tree->findNeighbors(result, query.data(), nanoflann::SearchParams());
+			if (!index.cells.empty() && finite)
+			{
+				double axisBounds[3];
+				index.rootBounds(query.data(), axisBounds);
+				index.search(0, query.data(), axisBounds, result);
+			}
 			complete &= (finite && enoughPoints) ? 1 : 0;
 		}
 	}

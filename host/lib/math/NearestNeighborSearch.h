@@ -13,11 +13,9 @@ namespace Kestrion
 /// results never depend on the tree's layout, the query order or the number of threads. Queries
 /// run in parallel; a built search may be queried from several threads at once.
 ///
-/// The search keeps its own copy of the points in a space-filling-curve order, so that points
-/// near in space are near in memory; queries sent in such an order too (`spatialOrder`) hit the
+/// The search keeps its own copy of the points in the order of the tree's leaves, so that points
+/// near in space are near in memory; queries sent in a spatial order too (`spatialOrder`) hit the
 /// cache far more often on large sets, and each one's match is a close first guess for the next.
-/// nanoflann builds the tree; the nearest-point search walks a compact copy of it whose leaves
-/// hold their points side by side.
 class NearestNeighborSearch
 {
 public:
