@@ -8,6 +8,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -132,20 +133,44 @@ ThreadPool::ThreadPool(unsigned numThreads)
 	: m_size(workersFor(numThreads))
 	, m_placement(m_size + 1)
 {
-	m_workers.reserve(m_size);
-	for (unsigned i = 0; i < m_size; ++i)
-		m_workers.emplace_back([this, i] { workerLoop(i); });
+	// A thread takes tens of microseconds to start: the first worker starts the others, so that
+	// the caller's first loop waits for one start, not for all of them. A loop does not wait for
+	// a worker that has not started yet.
+	m_workers.resize(m_size);
+	m_workers[0] = std::thread([this] {
+		for (unsigned i = 1; i < m_size; ++i)
+		{
+			try
+			{
+				m_workers[i] = std::thread([this, i] { workerLoop(i); });
+			}
+			catch (const std::system_error& e)
+			{
+				Log::logf(Log::Error, "Core.ThreadPool", "Failed to start a thread-pool worker: {}", e.what());
+				break;
+			}
+		}
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_allStarted = true;
+		}
+		m_started.notify_all();
+		workerLoop(0);
+	});
 }
 
 ThreadPool::~ThreadPool()
 {
 	{
-		std::lock_guard<std::mutex> lock(m_mutex);
+		std::unique_lock<std::mutex> lock(m_mutex);
+		// The workers are joined once the first has started them all.
+		m_started.wait(lock, [this] { return m_allStarted; });
 		m_stopping = true;
 	}
 	m_jobAvailable.notify_all();
 	for (auto& worker : m_workers)
-		worker.join();
+		if (worker.joinable())
+			worker.join();
 }
 
 ThreadPool& ThreadPool::global()

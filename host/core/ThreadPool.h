@@ -136,8 +136,11 @@ private:
 	const unsigned m_size;
 	/// The workers' cores, and in the last slot the core of the thread whose loop is on offer.
 	ThreadPlacement m_placement;
+	/// Filled by the first worker as it starts the others; read only once `m_allStarted` holds.
 	std::vector<std::thread> m_workers;
 	std::mutex m_mutex;
+	std::condition_variable m_started;
+	bool m_allStarted = false;
 	std::condition_variable m_jobAvailable;
 	std::condition_variable m_idle;
 	std::deque<std::function<void()>> m_jobs;

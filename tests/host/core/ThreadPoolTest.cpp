@@ -46,6 +46,25 @@ TEST(ThreadPool, WaitUntilFinishedAndDestructorRunEveryQueuedJob)
 	EXPECT_EQ(counter, 300);
 }
 
+TEST(ThreadPool, APoolGoneBeforeItsWorkersStartedJoinsThemAll)
+{
+	// The first worker starts the others: a pool destroyed at once, or given work at once, waits
+	// for them and loses no job.
+	for (int round = 0; round < 20; ++round)
+	{
+		std::atomic<int> counter{0};
+		{
+			ThreadPool idle(6);
+		}
+		{
+			ThreadPool pool(6);
+			pool.post([&counter] { ++counter; });
+			pool.parallelFor(0, 64, [&counter](std::int64_t) { ++counter; });
+		}
+		EXPECT_EQ(counter, 65);
+	}
+}
+
 TEST(ThreadPool, WaitTimesOutWhileAJobRuns)
 {
 	ThreadPool pool(1);
