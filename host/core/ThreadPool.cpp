@@ -268,7 +268,8 @@ bool ThreadPool::isWorkerThread() const
 void ThreadPool::workerLoop(unsigned index)
 {
 	t_currentPool = this;
-	std::uint64_t seen = m_offers.load();
+	// Nothing seen yet: a worker that starts while a loop is on offer (a new pool's first) joins it.
+	std::uint64_t seen = 0;
 	while (true)
 	{
 		// Cores that other processes hold are not watched on: a watcher there takes turns with
