@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/core/ThreadPool.h"
+#include "host/lib/math/PointTree.h"
 
 #include <omp.h>
 
@@ -22,10 +23,6 @@ namespace
 const char* const category = "Lib.NearestNeighborSearch";
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-// Points per leaf of the tree: larger leaves mean fewer cells to step through and more points
-// read side by side in each.
-constexpr int leafSize = 16;
-
 // The tree prunes a cell only when its bound is above the worst distance held, and admits a point
 // only when it is strictly nearer. Reporting a worst distance a hair above the true one lets points
 // at an equal distance (and cells whose rounded bound equals it) reach `addPoint`, which then
@@ -33,20 +30,6 @@ constexpr int leafSize = 16;
 inline double relaxed(double d)
 {
 	return d * (1.0 + 1e-12) + std::numeric_limits<double>::min();
-}
-
-/// The squared distance summed coordinate by coordinate, in order, as every distance and cell
-/// bound of the nearest-point search is: a cell's bound then never exceeds the rounded distance of
-/// a point inside it.
-inline double squaredDistance(const double* query, double x, double y, double z)
-{
-	const double dx = query[0] - x;
-	const double dy = query[1] - y;
-	const double dz = query[2] - z;
-	double sum = dx * dx;
-	sum += dy * dy;
-	sum += dz * dz;
-	return sum;
 }
 
 /// The k nearest points met so far, nearest first, ties to the lowest index.
@@ -171,25 +154,11 @@ private:
 	double m_limit = infinity;
 };
 
-/// A tree node of the nearest-point search: nodes in depth-first order, so that a node's first
-/// child follows it.
-struct Cell
-{
-	/// Inner node: the largest coordinate of the first child and the smallest of the second along
-	/// the split axis.
-	double low = 0.0;
-	double high = 0.0;
-	/// The split axis; −1 for a leaf.
-	std::int32_t axis = -1;
-	/// Inner node: the second child; leaf: its first point.
-	std::int32_t next = 0;
-	/// Leaf: one past its last point.
-	std::int32_t end = 0;
-};
-
 // Below this many queries the threads cost more than they save; a tracked call whose queries
 // mostly keep their match is worth threads only from many more.
 constexpr std::int64_t parallelQueries = 2048;
+// From this many points the lower cells of the tree are built side by side.
+constexpr std::int64_t parallelBuild = 8192;
 constexpr std::int64_t parallelChecks = 8192;
 // Pieces of a few hundred queries: a step of 10k queries makes a few pieces per thread, so that a
 // thread that starts late or meets the costlier queries does not hold the others up.
@@ -277,162 +246,14 @@ std::uint64_t spreadBits(std::uint64_t v)
 
 struct NearestNeighborSearch::Index
 {
-	/// The tree: its cells, the leaves' points coordinate by coordinate in leaf order with their
-	/// caller indices, where each caller's point is in that order, and the box around all points.
-	std::vector<Cell> cells;
-	std::vector<double> x;
-	std::vector<double> y;
-	std::vector<double> z;
-	std::vector<int> leafOriginal;
+	PointTree tree;
+	/// Where each caller's point is in the tree's leaf order.
 	std::vector<int> leafStored;
-	Eigen::Vector3d lowCorner = Eigen::Vector3d::Zero();
-	Eigen::Vector3d highCorner = Eigen::Vector3d::Zero();
 	/// Tells the tracks of this build from those of others (unique in the process).
 	std::uint64_t build = 0;
 	/// The largest coordinate magnitude: the rounding of distances is relative to it.
 	double magnitude = 0.0;
-
-	/// A point while the tree is built: its coordinates and its index in the caller's list.
-	struct Entry
-	{
-		double c[3];
-		int original;
-	};
-	/// Builds the subtree of the entries [first, last) of `from` (`to` is scratch of the same
-	/// length) and writes its leaves' points; returns its place in `cells` and the box around its
-	/// points in `low`/`high`.
-	std::int32_t divide(Entry* from, Entry* to, std::int32_t first, std::int32_t last, double* low, double* high);
-	/// Searches the subtree of `cell` for `query`, whose squared distance to the cell's box along
-	/// each axis is in `axisBounds`.
-	template <class Result>
-	void search(std::int32_t cell, const double* query, double* axisBounds, Result& result) const;
-	/// The bounds of the query to the box around all points along each axis.
-	void rootBounds(const double* query, double* axisBounds) const;
 };
-
-std::int32_t NearestNeighborSearch::Index::divide(Entry* from, Entry* to, std::int32_t first, std::int32_t last, double* low, double* high)
-{
-	// In locals: the entries' coordinates could alias the caller's box.
-	double lx = from[first].c[0], ly = from[first].c[1], lz = from[first].c[2];
-	double hx = lx, hy = ly, hz = lz;
-	for (std::int32_t i = first + 1; i < last; ++i)
-	{
-		lx = std::min(lx, from[i].c[0]);
-		ly = std::min(ly, from[i].c[1]);
-		lz = std::min(lz, from[i].c[2]);
-		hx = std::max(hx, from[i].c[0]);
-		hy = std::max(hy, from[i].c[1]);
-		hz = std::max(hz, from[i].c[2]);
-	}
-	low[0] = lx;
-	low[1] = ly;
-	low[2] = lz;
-	high[0] = hx;
-	high[1] = hy;
-	high[2] = hz;
-	const auto place = static_cast<std::int32_t>(cells.size());
-	cells.emplace_back();
-	if (last - first <= leafSize)
-	{
-		Cell leaf;
-		leaf.next = first;
-		leaf.end = last;
-		for (std::int32_t i = first; i < last; ++i)
-		{
-			const auto at = static_cast<size_t>(i);
-			x[at] = from[i].c[0];
-			y[at] = from[i].c[1];
-			z[at] = from[i].c[2];
-			leafOriginal[at] = from[i].original;
-		}
-		cells[static_cast<size_t>(place)] = leaf;
-		return place;
-	}
-	// Split the widest side of the points' box in the middle: points below go first, points above
-	// second, and points on the plane fill up whichever side has fewer, so that equal coordinates
-	// (duplicates, grids) still halve the cell.
-	int axis = 0;
-	for (int a = 1; a < 3; ++a)
-		if (high[a] - low[a] > high[axis] - low[axis])
-			axis = a;
-	const double cut = std::min(high[axis], std::max(low[axis], 0.5 * (low[axis] + high[axis])));
-	std::int32_t below = 0;
-	std::int32_t on = 0;
-	for (std::int32_t i = first; i < last; ++i)
-	{
-		below += from[i].c[axis] < cut ? 1 : 0;
-		on += from[i].c[axis] == cut ? 1 : 0;
-	}
-	std::int32_t nextBelow = first;
-	std::int32_t nextOn = first + below;
-	std::int32_t nextAbove = first + below + on;
-	for (std::int32_t i = first; i < last; ++i)
-	{
-		const double v = from[i].c[axis];
-		const bool isBelow = v < cut;
-		const bool isAbove = v > cut;
-		to[isBelow ? nextBelow : isAbove ? nextAbove : nextOn] = from[i];
-		nextBelow += isBelow ? 1 : 0;
-		nextAbove += isAbove ? 1 : 0;
-		nextOn += isBelow || isAbove ? 0 : 1;
-	}
-	const std::int32_t half = (last - first) / 2;
-	const std::int32_t split = first + (below > half ? below : below + on < half ? below + on : half);
-	double childLow[3];
-	double childHigh[3];
-	Cell inner;
-	inner.axis = axis;
-	divide(to, from, first, split, childLow, childHigh);
-	inner.low = childHigh[axis];
-	inner.next = divide(to, from, split, last, childLow, childHigh);
-	inner.high = childLow[axis];
-	cells[static_cast<size_t>(place)] = inner;
-	return place;
-}
-
-void NearestNeighborSearch::Index::rootBounds(const double* query, double* axisBounds) const
-{
-	for (Eigen::Index a = 0; a < 3; ++a)
-	{
-		const double v = query[a];
-		const double gap = v < lowCorner[a] ? lowCorner[a] - v : (v > highCorner[a] ? v - highCorner[a] : 0.0);
-		axisBounds[a] = gap * gap;
-	}
-}
-
-template <class Result>
-void NearestNeighborSearch::Index::search(std::int32_t at, const double* query, double* axisBounds, Result& result) const
-{
-	const Cell& cell = cells[static_cast<size_t>(at)];
-	if (cell.axis < 0)
-	{
-		const double* px = x.data();
-		const double* py = y.data();
-		const double* pz = z.data();
-		for (std::int32_t i = cell.next; i < cell.end; ++i)
-		{
-			const double d = squaredDistance(query, px[i], py[i], pz[i]);
-			if (d <= result.limit())
-				result.offer(d, leafOriginal[static_cast<size_t>(i)]);
-		}
-		return;
-	}
-	// The nearer child first, under the node's bounds; the farther one when the gap to its side of
-	// the split admits it. A bound never exceeds a contained point's distance along its axis, so
-	// their sum in the order of the point distances never exceeds a contained point's distance.
-	const auto axis = static_cast<size_t>(cell.axis);
-	const double v = query[axis];
-	const double toLow = v - cell.low;
-	const double toHigh = v - cell.high;
-	const bool firstNearer = toLow + toHigh < 0.0;
-	const double gap = firstNearer ? toHigh : toLow;
-	search(firstNearer ? at + 1 : cell.next, query, axisBounds, result);
-	const double before = axisBounds[axis];
-	axisBounds[axis] = gap * gap;
-	if (axisBounds[0] + axisBounds[1] + axisBounds[2] <= result.limit())
-		search(firstNearer ? cell.next : at + 1, query, axisBounds, result);
-	axisBounds[axis] = before;
-}
 
 std::vector<int> NearestNeighborSearch::spatialOrder(const std::vector<Eigen::Vector3d>& points)
 {
@@ -485,24 +306,13 @@ bool NearestNeighborSearch::buildIndex(const std::vector<Eigen::Vector3d>& point
 	if (points.empty())
 		return true;
 	Index& index = *m_index;
-	const auto count = static_cast<std::int32_t>(points.size());
-	std::vector<Index::Entry> entries(points.size());
-	std::vector<Index::Entry> scratch(points.size());
-	for (std::int32_t i = 0; i < count; ++i)
-	{
-		const Eigen::Vector3d& p = points[static_cast<size_t>(i)];
-		entries[static_cast<size_t>(i)] = {{p.x(), p.y(), p.z()}, i};
+	for (const auto& p : points)
 		index.magnitude = std::max(index.magnitude, p.cwiseAbs().maxCoeff());
-	}
-	index.x.resize(points.size());
-	index.y.resize(points.size());
-	index.z.resize(points.size());
-	index.leafOriginal.resize(points.size());
-	index.cells.reserve(2 * points.size() / leafSize + 2);
-	index.divide(entries.data(), scratch.data(), 0, count, index.lowCorner.data(), index.highCorner.data());
+	const bool threaded = static_cast<std::int64_t>(points.size()) >= parallelBuild;
+	index.tree.build(points, threaded ? Threading::ThreadPool::global().freeThreads(omp_get_max_threads()) : 1);
 	index.leafStored.resize(points.size());
-	for (size_t s = 0; s < index.leafOriginal.size(); ++s)
-		index.leafStored[static_cast<size_t>(index.leafOriginal[s])] = static_cast<int>(s);
+	for (size_t s = 0; s < index.tree.original.size(); ++s)
+		index.leafStored[static_cast<size_t>(index.tree.original[s])] = static_cast<int>(s);
 	static std::atomic<std::uint64_t> builds{0};
 	index.build = ++builds;
 	return true;
@@ -510,7 +320,7 @@ bool NearestNeighborSearch::buildIndex(const std::vector<Eigen::Vector3d>& point
 
 int NearestNeighborSearch::size() const
 {
-	return static_cast<int>(m_index->leafOriginal.size());
+	return m_index->tree.size();
 }
 
 bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& queries, std::vector<int>& nearest,
@@ -543,13 +353,13 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 	const std::int64_t searches = track && track->m_searched >= 0 ? track->m_searched : count;
 	std::atomic<std::int64_t> searched{0};
 	std::atomic<std::int64_t> widened{0};
-	const double* px = index.x.data();
-	const double* py = index.y.data();
-	const double* pz = index.z.data();
+	const double* px = index.tree.x.data();
+	const double* py = index.tree.y.data();
+	const double* pz = index.tree.z.data();
 	const int* leafStored = index.leafStored.data();
 	const auto distanceTo = [&](const double* query, int point) {
 		const auto s = static_cast<size_t>(leafStored[point]);
-		return squaredDistance(query, px[s], py[s], pz[s]);
+		return PointTree::squaredDistance(query, px[s], py[s], pz[s]);
 	};
 
 	// On the host's pool: threads that other processes hold up are not waited for.
@@ -621,21 +431,21 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 			if (previous >= 0)
 				start.offer(distanceTo(query.data(), previous), previous);
 			double axisBounds[3];
-			index.rootBounds(query.data(), axisBounds);
+			index.tree.rootBounds(query.data(), axisBounds);
 			// A query that moved little against its distance since its last search will likely
 			// move little again: the search looks a few such moves beyond its nearest point.
 			const double squaredSlack = slackPerMove * slackPerMove * squaredMove;
 			if (tracked && squaredSlack > 0.0 && squaredSlack <= slackLimit * slackLimit * start.distance())
 			{
 				NearestWithReach result(start.distance(), start.index(), std::sqrt(squaredSlack));
-				index.search(0, query.data(), axisBounds, result);
+				index.tree.search(0, query.data(), axisBounds, result);
 				start = Nearest(result.distance(), result.index());
 				track->m_reach[q] = result.reach(roundingTolerance * (1.0 + index.magnitude + query.cwiseAbs().maxCoeff()));
 				++widenedHere;
 			}
 			else
 			{
-				index.search(0, query.data(), axisBounds, start);
+				index.tree.search(0, query.data(), axisBounds, start);
 				if (tracked)
 					track->m_reach[q] = 0.0;
 			}
@@ -740,11 +550,11 @@ bool NearestNeighborSearch::findNearestNeighbors(const std::vector<Eigen::Vector
 			KNearest result(indices.data() + first, distances, k);
 			const Eigen::Vector3d& query = queries[q];
 			const bool finite = query.allFinite();
-			if (!index.cells.empty() && finite)
+			if (!index.tree.cells.empty() && finite)
 			{
 				double axisBounds[3];
-				index.rootBounds(query.data(), axisBounds);
-				index.search(0, query.data(), axisBounds, result);
+				index.tree.rootBounds(query.data(), axisBounds);
+				index.tree.search(0, query.data(), axisBounds, result);
 			}
 			complete &= (finite && enoughPoints) ? 1 : 0;
 		}

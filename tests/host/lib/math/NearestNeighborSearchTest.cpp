@@ -47,7 +47,8 @@ Points duplicatedGrid(int side, std::mt19937& rng)
 TEST(NearestNeighborSearch, MatchesBruteForceWithTiesToTheLowestIndex)
 {
 	std::mt19937 rng(3);
-	const Points points = duplicatedGrid(9, rng);
+	// Enough points for the tree's lower cells to be built side by side.
+	const Points points = duplicatedGrid(17, rng);
 	NearestNeighborSearch search;
 	ASSERT_TRUE(search.buildIndex(points));
 	EXPECT_EQ(search.size(), static_cast<int>(points.size()));
