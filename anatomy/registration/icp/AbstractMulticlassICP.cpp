@@ -661,12 +661,14 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 			}
 		}
 		MeasuredResiduals measured;
+		// The fit's first pass sums the energy of these pairs as it reads them.
+		double fitEnergy = std::numeric_limits<double>::quiet_NaN();
 		if (coding)
 		{
 			// The fit's first pass measures the same residuals and scale: it takes these.
 			acceptedScale = robust ? robustScale(m_pairList, m_residuals, static_cast<int>(m_fixedSets->size()), m_workspace)
 								   : std::numeric_limits<double>::infinity();
-			measured = {&m_residuals, acceptedScale};
+			measured = {&m_residuals, acceptedScale, &fitEnergy};
 		}
 		m_fit->scaleFloor = floor;
 		fitInto(x, next, coding && robust ? &measured : nullptr);
@@ -675,7 +677,7 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 			break;
 		if (coding)
 		{
-			acceptedEnergy = robustEnergy(acceptedScale);
+			acceptedEnergy = std::isnan(fitEnergy) ? robustEnergy(acceptedScale) : fitEnergy;
 			if (i == 0)
 			{
 				firstScale = acceptedScale;

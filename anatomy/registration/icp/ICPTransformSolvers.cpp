@@ -223,8 +223,9 @@ Eigen::Matrix4d fullAffine(const SolverInput& input, const Centred& plain)
 	return assemble(c.targetSource * inverse, c);
 }
 
-template <bool withSquared, class Term>
-void accumulate(size_t n, FitWorkspace& ws, SolverInput& input, Term term)
+/// `chunkDone(c, first, end)` follows the terms of chunk c, pairs [first, end).
+template <bool withSquared, class Term, class ChunkDone>
+void accumulate(size_t n, FitWorkspace& ws, SolverInput& input, Term term, ChunkDone chunkDone)
 {
 	const size_t chunks = (n + chunkSize - 1) / chunkSize;
 	ws.partials.assign(withSquared ? 2 * chunks : chunks, WeightedMoments());
@@ -238,6 +239,7 @@ void accumulate(size_t n, FitWorkspace& ws, SolverInput& input, Term term)
 			const size_t end = std::min(n, static_cast<size_t>(c + 1) * chunkSize);
 			for (size_t k = static_cast<size_t>(c) * chunkSize; k < end; ++k)
 				term(k, plain, squared);
+			chunkDone(static_cast<size_t>(c), static_cast<size_t>(c) * chunkSize, end);
 			ws.partials[static_cast<size_t>(c)] = plain;
 			if (withSquared)
 				ws.partials[chunks + static_cast<size_t>(c)] = squared;
@@ -508,12 +510,37 @@ bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pa
 		if constexpr (decltype(withSquared)::value)
 			squared.add(w * w, dm, df);
 	};
+	// The caller's energy at its residuals is summed while the pairs are read anyway.
+	const bool withEnergy = measured && measured->energy && robust && !measure;
+	if (measured && measured->energy)
+		*measured->energy = std::numeric_limits<double>::quiet_NaN();
+	const double inverseScale = withEnergy && measured->scale > 0.0 && std::isfinite(measured->scale) ? 1.0 / measured->scale : 0.0;
+	ws.energyPartials.assign(withEnergy ? (n + chunkSize - 1) / chunkSize : 0, 0.0);
+	const auto energy = [&](size_t c, size_t first, size_t end) {
+		if (!withEnergy)
+			return;
+		double sum = 0.0;
+		for (size_t k = first; k < end; ++k)
+		{
+			const double r = residuals[k];
+			const double ratio = r * inverseScale;
+			sum += weightOf(k) * r * r / (1.0 + ratio * ratio);
+		}
+		ws.energyPartials[c] = sum;
+	};
 	if (model == FullAffine)
-		accumulate<true>(n, ws, input, [&](size_t k, WeightedMoments& p, WeightedMoments& s) { term(k, p, s, std::true_type(), std::true_type()); });
+		accumulate<true>(n, ws, input, [&](size_t k, WeightedMoments& p, WeightedMoments& s) { term(k, p, s, std::true_type(), std::true_type()); }, energy);
 	else if (model == Translation || model == Rigid)
-		accumulate<false>(n, ws, input, [&](size_t k, WeightedMoments& p, WeightedMoments& s) { term(k, p, s, std::false_type(), std::false_type()); });
+		accumulate<false>(n, ws, input, [&](size_t k, WeightedMoments& p, WeightedMoments& s) { term(k, p, s, std::false_type(), std::false_type()); }, energy);
 	else
-		accumulate<false>(n, ws, input, [&](size_t k, WeightedMoments& p, WeightedMoments& s) { term(k, p, s, std::false_type(), std::true_type()); });
+		accumulate<false>(n, ws, input, [&](size_t k, WeightedMoments& p, WeightedMoments& s) { term(k, p, s, std::false_type(), std::true_type()); }, energy);
+	if (withEnergy)
+	{
+		double total = 0.0;
+		for (double partial : ws.energyPartials)
+			total += partial;
+		*measured->energy = total;
+	}
 	out = solveTransform(model, input, start);
 	return true;
 }

@@ -72,6 +72,7 @@ struct FitWorkspace
 	std::vector<int> groupOffsets;
 	std::vector<int> groupCursors;
 	std::vector<WeightedMoments> partials;
+	std::vector<double> energyPartials;
 	std::vector<WeightedMoments> setMoments;
 	std::vector<WeightedMoments> setSquared;
 };
@@ -99,6 +100,10 @@ struct MeasuredResiduals
 {
 	const std::vector<double>* residuals = nullptr;
 	double scale = 0.0;
+	/// When given: set to the robust energy of the pairs at these residuals and this scale,
+	/// Σ w·r² / (1 + (r/scale)²) with w = c × setWeights[set], summed in chunks of 1024 pairs
+	/// added in order; NaN when the pass did not take the residuals.
+	double* energy = nullptr;
 };
 
 /// One solver pass of `model`: combined weights c × setWeights[set], Geman–McClure reweighting
