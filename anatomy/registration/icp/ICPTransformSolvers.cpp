@@ -36,6 +36,52 @@ constexpr double madToSigma = 1.4826;
 constexpr std::ptrdiff_t histogramSelection = 4096;
 constexpr std::ptrdiff_t parallelSelection = 1 << 16;
 constexpr int selectionBins = 4096;
+// The margin around the last median that one pass gathers values from, relative to it.
+constexpr double smallestMargin = 0.05;
+constexpr double largestMargin = 0.8;
+
+/// The median of the values when their middle rank falls within `half` of `middle`: one pass
+/// counts the values below that band and gathers those within, and only those are selected among.
+/// Empty when the middle rank lies outside the band or a value is NaN. The values are only read.
+std::optional<double> bandMedian(const double* values, std::ptrdiff_t n, double middle, double half, FitWorkspace& ws)
+{
+	std::vector<double>& scratch = ws.selection;
+	if (scratch.size() < static_cast<size_t>(n))
+		scratch.resize(static_cast<size_t>(n));
+	double* const kept = scratch.data();
+	// One compare decides the band, and few values fall within it: the branch is nearly always
+	// foreseen. The distance to the middle rounds monotonically, so every value below the band is
+	// below every value within it.
+	std::ptrdiff_t within = 0;
+	std::ptrdiff_t below = 0;
+	bool nan = false;
+	for (std::ptrdiff_t i = 0; i < n; ++i)
+	{
+		const double v = values[i];
+		const double offset = v - middle;
+		const bool inside = std::abs(offset) <= half;
+		if (inside)
+			kept[within++] = v;
+		below += !inside & (offset < 0.0) ? 1 : 0;
+		nan |= v != v;
+	}
+	const std::ptrdiff_t k = n / 2;
+	if (nan || k < below || k >= below + within)
+		return std::nullopt;
+	const std::ptrdiff_t rank = k - below;
+	std::nth_element(kept, kept + rank, kept + within);
+	const double x = kept[rank];
+	if (n % 2 == 1)
+		return x;
+	if (rank > 0)
+		return (x + *std::max_element(kept, kept + rank)) / 2.0;
+	// The other middle value is the largest below the band: rarely needed, so looked for only then.
+	double largest = -std::numeric_limits<double>::infinity();
+	for (std::ptrdiff_t i = 0; i < n; ++i)
+		if (values[i] - middle < 0.0 && !(std::abs(values[i] - middle) <= half))
+			largest = std::max(largest, values[i]);
+	return (x + largest) / 2.0;
+}
 
 /// The median of many values, exactly, on `threads` threads: a histogram over the values' range
 /// (bins are monotonic in the value) tells which bin holds the middle rank, so that only that
@@ -384,9 +430,30 @@ double medianOfSetMedians(const std::vector<PairIndex>& pairList, const std::vec
 	const bool threaded = !omp_in_parallel() && omp_get_max_threads() > 1;
 	// One set: its median is the median, read from the residuals where they are.
 	const auto n = static_cast<std::ptrdiff_t>(std::min(pairList.size(), residuals.size()));
-	if (n >= histogramSelection && std::all_of(pairList.begin(), pairList.begin() + n, [&](const PairIndex& p) { return p.setIndex == pairList[0].setIndex; }))
-		if (const std::optional<double> median = histogramMedian(residuals.data(), n, ws, threaded && n >= parallelSelection ? omp_get_max_threads() : 1))
+	// One set has only pairs of set 0 (a pair's set is below the count).
+	const auto oneSet = [&] {
+		return setCount == 1 || std::all_of(pairList.begin(), pairList.begin() + n, [&](const PairIndex& p) { return p.setIndex == pairList[0].setIndex; });
+	};
+	if (n >= histogramSelection && oneSet())
+	{
+		// On one thread the last median, widened by a margin, is tried first: from step to step of
+		// a registration it moves little, and one pass then finds the new one. A miss widens the
+		// margin for the next call, a hit narrows it.
+		const int threads = threaded && n >= parallelSelection ? omp_get_max_threads() : 1;
+		std::optional<double> median;
+		if (threads == 1 && ws.lastMedian > 0.0 && std::isfinite(ws.lastMedian))
+		{
+			median = bandMedian(residuals.data(), n, ws.lastMedian, ws.lastMedian * ws.medianMargin, ws);
+			ws.medianMargin = median ? std::max(smallestMargin, 0.8 * ws.medianMargin) : std::min(largestMargin, 2.0 * ws.medianMargin);
+		}
+		if (!median)
+			median = histogramMedian(residuals.data(), n, ws, threads);
+		if (median)
+		{
+			ws.lastMedian = *median;
 			return *median;
+		}
+	}
 	ws.groupOffsets.assign(sets + 1, 0);
 	for (const PairIndex& pair : pairList)
 		++ws.groupOffsets[static_cast<size_t>(pair.setIndex) + 1];

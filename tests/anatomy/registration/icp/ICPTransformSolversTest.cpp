@@ -216,6 +216,48 @@ TEST(ICPTransformSolvers, LargeSetsGiveTheSameMedianOnAnyNumberOfThreads)
 	}
 }
 
+TEST(ICPTransformSolvers, MediansInARowStartNearTheLastAndStayExact)
+{
+	// One workspace through a run of medians, as a registration's steps take them: values that
+	// drift a little (found near the last median), jump far (not), hold the two middle values far
+	// apart, or hold a NaN. Each must equal the median of the sorted values.
+	std::mt19937 rng(23);
+	std::exponential_distribution<double> spread(1.0);
+	FitWorkspace workspace;
+	const auto expectExactMedian = [&](const std::vector<double>& residuals) {
+		std::vector<PairIndex> pairs(residuals.size());
+		for (size_t k = 0; k < pairs.size(); ++k)
+			pairs[k] = {0, static_cast<int>(k)};
+		std::vector<double> sorted = residuals;
+		std::sort(sorted.begin(), sorted.end());
+		const size_t n = sorted.size();
+		const double expected = n % 2 ? sorted[n / 2] : (sorted[n / 2] + sorted[n / 2 - 1]) / 2.0;
+		EXPECT_EQ(medianOfSetMedians(pairs, residuals, 1, workspace), expected) << n << " values";
+	};
+	for (double shift : {1.0, 1.02, 0.97, 1.05, 6.0, 6.1, 0.2, 0.21})
+		for (size_t n : {size_t(10000), size_t(10001)})
+		{
+			std::vector<double> residuals(n);
+			for (double& r : residuals)
+				r = shift * std::round(spread(rng) * 1000.0) / 1000.0;
+			expectExactMedian(residuals);
+		}
+	// The upper middle value is the smallest near the last median (0.105), the lower one far below.
+	std::vector<double> apart(10000, 0.2);
+	std::fill(apart.begin(), apart.begin() + 5000, 0.01);
+	expectExactMedian(apart);
+	std::fill(apart.begin() + 5000, apart.end(), 0.12);
+	expectExactMedian(apart);
+	// A NaN is never taken for the median's neighbour: the values are selected in place then.
+	std::vector<double> withNaN(10000, 0.2);
+	withNaN[77] = std::nan("");
+	EXPECT_EQ(singleSetMedians(withNaN).size(), 2u);
+	std::vector<PairIndex> pairs(withNaN.size());
+	for (size_t k = 0; k < pairs.size(); ++k)
+		pairs[k] = {0, static_cast<int>(k)};
+	medianOfSetMedians(pairs, withNaN, 1, workspace);
+}
+
 TEST(ICPTransformSolvers, ANaNAmongManyResidualsIsNotBinned)
 {
 	// A NaN has no bin: it must not index the histogram, on one thread or several.
