@@ -37,8 +37,8 @@ constexpr std::ptrdiff_t histogramSelection = 4096;
 constexpr std::ptrdiff_t parallelSelection = 1 << 16;
 constexpr int selectionBins = 4096;
 // The margin around the last median that one pass gathers values from, relative to it.
-constexpr double smallestMargin = 0.05;
-constexpr double largestMargin = 0.8;
+constexpr double smallestMargin = 0.02;
+constexpr double largestMargin = 0.5;
 
 /// The median of the values when their middle rank falls within `half` of `middle`: one pass
 /// counts the values below that band and gathers those within, and only those are selected among.
@@ -436,20 +436,20 @@ double medianOfSetMedians(const std::vector<PairIndex>& pairList, const std::vec
 	};
 	if (n >= histogramSelection && oneSet())
 	{
-		// On one thread the last median, widened by a margin, is tried first: from step to step of
-		// a registration it moves little, and one pass then finds the new one. A miss widens the
-		// margin for the next call, a hit narrows it.
+		// On one thread the values near the last median are tried first: from step to step of a
+		// registration it moves little, and one pass then finds the new one. The band around it is
+		// twice its last move wide, and never narrower than a few percent.
 		const int threads = threaded && n >= parallelSelection ? omp_get_max_threads() : 1;
+		const double last = ws.lastMedian;
 		std::optional<double> median;
-		if (threads == 1 && ws.lastMedian > 0.0 && std::isfinite(ws.lastMedian))
-		{
-			median = bandMedian(residuals.data(), n, ws.lastMedian, ws.lastMedian * ws.medianMargin, ws);
-			ws.medianMargin = median ? std::max(smallestMargin, 0.8 * ws.medianMargin) : std::min(largestMargin, 2.0 * ws.medianMargin);
-		}
+		if (threads == 1 && last > 0.0 && std::isfinite(last))
+			median = bandMedian(residuals.data(), n, last, last * ws.medianMargin, ws);
 		if (!median)
 			median = histogramMedian(residuals.data(), n, ws, threads);
 		if (median)
 		{
+			if (last > 0.0 && std::isfinite(last))
+				ws.medianMargin = std::clamp(smallestMargin + 2.0 * std::abs(*median - last) / last, smallestMargin, largestMargin);
 			ws.lastMedian = *median;
 			return *median;
 		}

@@ -69,7 +69,7 @@ struct FitWorkspace
 	std::vector<double> sliceLows;
 	std::vector<double> sliceHighs;
 	std::vector<std::uint32_t> binCounts;
-	/// The last median of many values, and the margin around it tried first for the next.
+	/// The last median of many values, and the margin around it (relative) tried first for the next.
 	double lastMedian = 0.0;
 	double medianMargin = 0.1;
 	std::vector<int> groupOffsets;
