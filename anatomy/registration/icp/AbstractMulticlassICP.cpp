@@ -386,15 +386,23 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 	// The residual of a pair as `measureResiduals` takes it: the moving point under the forward map.
 	const AffineMap forward(m_forward[set]);
 	const auto count = static_cast<std::int64_t>(nearest.size());
+	// The buffers keep their length from step to step (`match` trims them): growing one fills it
+	// first, which a step of as many pairs as the last need not pay for.
+	const size_t first = m_filled[set];
+	const auto growTo = [](auto& buffer, size_t length) {
+		if (buffer.size() < length)
+			buffer.resize(length);
+	};
 	if (everyQuery)
 	{
 		// Every query made a pair: pair k lands at a known place, so the pairs are written side by side.
-		const size_t first = sources.size();
-		sources.resize(first + nearest.size());
-		targets.resize(first + nearest.size());
-		weights.resize(first + nearest.size());
+		const size_t end = first + nearest.size();
+		growTo(sources, end);
+		growTo(targets, end);
+		growTo(weights, end);
 		if (m_residualsWithPairs)
-			residuals.resize(first + nearest.size());
+			growTo(residuals, end);
+		m_filled[set] = end;
 		Threading::ThreadPool::global().parallelPieces(count, 1024, stepThreads(count), [&](std::int64_t begin, std::int64_t end) {
 			for (std::int64_t k = begin; k < end; ++k)
 			{
@@ -411,6 +419,13 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 		});
 		return;
 	}
+	size_t at = first;
+	const auto put = [&at](auto& buffer, const auto& value) {
+		if (at < buffer.size())
+			buffer[at] = value;
+		else
+			buffer.push_back(value);
+	};
 	for (size_t k = 0; k < nearest.size(); ++k)
 	{
 		const int n = nearest[static_cast<size_t>(rank[k])];
@@ -418,12 +433,16 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 			continue;
 		const Eigen::Vector3d& query = queryPoints[k];
 		const Eigen::Vector3d& match = targetPoints[static_cast<size_t>(n)];
-		sources.push_back(ontoFixed ? query : match);
-		targets.push_back(ontoFixed ? match : query);
-		weights.push_back(crowdingWeight(m_hits[static_cast<size_t>(n)]));
+		const Eigen::Vector3d& source = ontoFixed ? query : match;
+		const Eigen::Vector3d& target = ontoFixed ? match : query;
+		put(sources, source);
+		put(targets, target);
+		put(weights, crowdingWeight(m_hits[static_cast<size_t>(n)]));
 		if (m_residualsWithPairs)
-			residuals.push_back((forward(sources.back()) - targets.back()).norm());
+			put(residuals, (forward(source) - target).norm());
+		++at;
 	}
+	m_filled[set] = at;
 }
 
 template <class Fit>
@@ -447,17 +466,22 @@ bool AbstractMulticlassICP<Fit>::match(const Transform& T)
 			m_inverse[i] = m_forward[i].inverse();
 		else
 			m_inverse[i] = m_inverse[0];
-		m_sources[i].points.clear();
-		m_targets[i].points.clear();
-		m_weights[i].clear();
-		m_setResiduals[i].clear();
 	}
+	m_filled.assign(n, 0);
 	if (ontoFixed)
 		for (size_t i = 0; i < n; ++i)
 			project(i, true);
 	if (ontoMoving)
 		for (size_t i = 0; i < n; ++i)
 			project(i, false);
+	// Trimmed to this step's pairs; residuals are kept only where they were taken with the pairs.
+	for (size_t i = 0; i < n; ++i)
+	{
+		m_sources[i].points.resize(m_filled[i]);
+		m_targets[i].points.resize(m_filled[i]);
+		m_weights[i].resize(m_filled[i]);
+		m_setResiduals[i].resize(m_residualsWithPairs ? m_filled[i] : 0);
+	}
 
 	m_pairs.recount();
 	// The list follows from the number of pairs in each set alone, which most steps keep.

@@ -150,6 +150,8 @@ private:
 	/// the step's transforms are taken per set as the pairs are written, in the same loop.
 	bool m_residualsWithPairs = false;
 	std::vector<std::vector<double>> m_setResiduals;
+	/// Pairs written per set in the step being matched.
+	std::vector<size_t> m_filled;
 	std::vector<double> m_partialSums;
 	FitWorkspace m_workspace;
 	std::function<bool(int, const Transform&)> m_observer;
