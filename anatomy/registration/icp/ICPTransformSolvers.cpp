@@ -39,6 +39,7 @@ constexpr int selectionBins = 4096;
 // The margin around the last median that one pass gathers values from, relative to it.
 constexpr double smallestMargin = 0.02;
 constexpr double largestMargin = 0.5;
+constexpr double widestBand = 0.1;
 
 /// The median of the values when their middle rank falls within `half` of `middle`: one pass
 /// counts the values below that band and gathers those within, and only those are selected among.
@@ -436,13 +437,14 @@ double medianOfSetMedians(const std::vector<PairIndex>& pairList, const std::vec
 	};
 	if (n >= histogramSelection && oneSet())
 	{
-		// On one thread the values near the last median are tried first: from step to step of a
-		// registration it moves little, and one pass then finds the new one. The band around it is
-		// twice its last move wide, and never narrower than a few percent.
+		// On one thread the values near the last median are tried first: once a registration's
+		// steps settle it moves little, and one pass then finds the new one among few values. The
+		// band around it is twice its last move wide, and never narrower than a few percent; after
+		// a larger move the histogram is quicker.
 		const int threads = threaded && n >= parallelSelection ? omp_get_max_threads() : 1;
 		const double last = ws.lastMedian;
 		std::optional<double> median;
-		if (threads == 1 && last > 0.0 && std::isfinite(last))
+		if (threads == 1 && last > 0.0 && std::isfinite(last) && ws.medianMargin <= widestBand)
 			median = bandMedian(residuals.data(), n, last, last * ws.medianMargin, ws);
 		if (!median)
 			median = histogramMedian(residuals.data(), n, ws, threads);

@@ -242,11 +242,13 @@ TEST(ICPTransformSolvers, MediansInARowStartNearTheLastAndStayExact)
 				r = shift * std::round(spread(rng) * 1000.0) / 1000.0;
 			expectExactMedian(residuals);
 		}
-	// The upper middle value is the smallest near the last median (0.105), the lower one far below.
+	// The upper middle value is the smallest near the last median (0.105, twice), the lower one far
+	// below it.
 	std::vector<double> apart(10000, 0.2);
 	std::fill(apart.begin(), apart.begin() + 5000, 0.01);
 	expectExactMedian(apart);
-	std::fill(apart.begin() + 5000, apart.end(), 0.12);
+	expectExactMedian(apart);
+	std::fill(apart.begin() + 5000, apart.end(), 0.106);
 	expectExactMedian(apart);
 	// A NaN is never taken for the median's neighbour: the values are selected in place then.
 	std::vector<double> withNaN(10000, 0.2);
