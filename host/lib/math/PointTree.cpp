@@ -15,6 +15,9 @@ constexpr std::int32_t leafSize = 16;
 constexpr std::int32_t smallestPiece = 1024;
 constexpr std::int32_t piecesPerThread = 4;
 
+// An inner cell whose bounds wait for the pieces below it (its axis is kept in `low` meanwhile).
+constexpr std::int32_t unbounded = -2;
+
 /// A point while the tree is built: its coordinates and its index in the caller's list.
 struct Entry
 {
@@ -45,17 +48,45 @@ Box boxOf(const Entry* entries, std::int32_t first, std::int32_t last)
 	return {{lx, ly, lz}, {hx, hy, hz}};
 }
 
+Box unite(const Box& a, const Box& b)
+{
+	Box out;
+	for (int axis = 0; axis < 3; ++axis)
+	{
+		out.low[axis] = std::min(a.low[axis], b.low[axis]);
+		out.high[axis] = std::max(a.high[axis], b.high[axis]);
+	}
+	return out;
+}
+
+Box boxOf(const PointTree& tree, std::int32_t first, std::int32_t last)
+{
+	Box out{{tree.x[static_cast<size_t>(first)], tree.y[static_cast<size_t>(first)], tree.z[static_cast<size_t>(first)]},
+			{tree.x[static_cast<size_t>(first)], tree.y[static_cast<size_t>(first)], tree.z[static_cast<size_t>(first)]}};
+	for (std::int32_t i = first + 1; i < last; ++i)
+	{
+		const double c[3] = {tree.x[static_cast<size_t>(i)], tree.y[static_cast<size_t>(i)], tree.z[static_cast<size_t>(i)]};
+		for (int a = 0; a < 3; ++a)
+		{
+			out.low[a] = std::min(out.low[a], c[a]);
+			out.high[a] = std::max(out.high[a], c[a]);
+		}
+	}
+	return out;
+}
+
 /// A subtree left to be built side by side with the others: its entries (in `from`, with `to` as
-/// scratch), its box, and the cell whose child it becomes.
+/// scratch), the region of space it splits, and, once built, its place and the box around its
+/// points.
 struct Piece
 {
 	Entry* from;
 	Entry* to;
 	std::int32_t first;
 	std::int32_t last;
-	Box box;
-	std::int32_t parent;
-	bool second;
+	Box region;
+	std::int32_t place = 0;
+	Box points{};
 };
 
 class Builder
@@ -67,18 +98,23 @@ public:
 	}
 
 	/// Builds the subtree of the entries [first, last) of `from` into `cells` (`to` is scratch of
-	/// the same length) and writes its leaves' points; returns its place in `cells`. With
-	/// `pieces`, subtrees of at most `pieceSize` points are left there instead, their places in
-	/// `cells` to be filled in.
-	std::int32_t divide(std::vector<PointTree::Cell>& cells, Entry* from, Entry* to, std::int32_t first, std::int32_t last, const Box& box,
-						std::vector<Piece>* pieces, std::int32_t pieceSize);
+	/// the same length), splitting `region`, and writes its leaves' points; returns its place in
+	/// `cells` and the box around its points in `points`. With `pieces`, subtrees of at most
+	/// `pieceSize` points are left there instead: the child's place is then −(piece + 1), and
+	/// the cells above it lack their bounds (`finish` sets them).
+	std::int32_t divide(std::vector<PointTree::Cell>& cells, Entry* from, Entry* to, std::int32_t first, std::int32_t last, const Box& region,
+						Box& points, std::vector<Piece>* pieces, std::int32_t pieceSize);
+
+	/// Puts the pieces' places into the cells above them and sets those cells' bounds; returns the
+	/// box around the points of the subtree of `at`.
+	Box finish(std::int32_t at, const std::vector<Piece>& pieces);
 
 private:
 	PointTree& m_tree;
 };
 
-std::int32_t Builder::divide(std::vector<PointTree::Cell>& cells, Entry* from, Entry* to, std::int32_t first, std::int32_t last, const Box& box,
-							 std::vector<Piece>* pieces, std::int32_t pieceSize)
+std::int32_t Builder::divide(std::vector<PointTree::Cell>& cells, Entry* from, Entry* to, std::int32_t first, std::int32_t last, const Box& region,
+							 Box& points, std::vector<Piece>* pieces, std::int32_t pieceSize)
 {
 	const auto place = static_cast<std::int32_t>(cells.size());
 	cells.emplace_back();
@@ -95,17 +131,41 @@ std::int32_t Builder::divide(std::vector<PointTree::Cell>& cells, Entry* from, E
 			m_tree.z[at] = from[i].c[2];
 			m_tree.original[at] = from[i].original;
 		}
+		points = boxOf(from, first, last);
 		cells[static_cast<size_t>(place)] = leaf;
 		return place;
 	}
-	// Split the widest side of the points' box in the middle: points below go first, points above
-	// second, and points on the plane fill up whichever side has fewer, so that equal coordinates
-	// (duplicates, grids) still halve the cell.
+	// Split the region's longest side in the middle, so that cells stay about as wide as long; of
+	// sides nearly as long, the one along which the points spread most. The cut stays within the
+	// points' own extent, and points on it fill up whichever side has fewer, so that equal
+	// coordinates (duplicates, grids) still halve the cell.
+	double longest = 0.0;
+	for (int a = 0; a < 3; ++a)
+		longest = std::max(longest, region.high[a] - region.low[a]);
 	int axis = 0;
-	for (int a = 1; a < 3; ++a)
-		if (box.high[a] - box.low[a] > box.high[axis] - box.low[axis])
+	double widest = -1.0;
+	double lowest = 0.0;
+	double highest = 0.0;
+	for (int a = 0; a < 3; ++a)
+	{
+		if (!(region.high[a] - region.low[a] > (1.0 - 1e-5) * longest) && !(a == 2 && widest < 0.0))
+			continue;
+		double lo = from[first].c[a];
+		double hi = lo;
+		for (std::int32_t i = first + 1; i < last; ++i)
+		{
+			lo = std::min(lo, from[i].c[a]);
+			hi = std::max(hi, from[i].c[a]);
+		}
+		if (hi - lo > widest)
+		{
 			axis = a;
-	const double cut = std::min(box.high[axis], std::max(box.low[axis], 0.5 * (box.low[axis] + box.high[axis])));
+			widest = hi - lo;
+			lowest = lo;
+			highest = hi;
+		}
+	}
+	const double cut = std::min(highest, std::max(lowest, 0.5 * (region.low[axis] + region.high[axis])));
 	std::int32_t below = 0;
 	std::int32_t on = 0;
 	for (std::int32_t i = first; i < last; ++i)
@@ -128,24 +188,60 @@ std::int32_t Builder::divide(std::vector<PointTree::Cell>& cells, Entry* from, E
 	}
 	const std::int32_t half = (last - first) / 2;
 	const std::int32_t split = first + (below > half ? below : below + on < half ? below + on : half);
-	const Box lowBox = boxOf(to, first, split);
-	const Box highBox = boxOf(to, split, last);
-	PointTree::Cell inner;
-	inner.axis = axis;
-	inner.low = lowBox.high[axis];
-	inner.high = highBox.low[axis];
-	const auto child = [&](std::int32_t begin, std::int32_t end, const Box& childBox, bool second) {
+	Box lowRegion = region;
+	lowRegion.high[axis] = cut;
+	Box highRegion = region;
+	highRegion.low[axis] = cut;
+	bool bounded = true;
+	const auto child = [&](std::int32_t begin, std::int32_t end, const Box& childRegion, Box& childPoints) {
 		if (pieces && end - begin <= pieceSize)
 		{
-			pieces->push_back({to, from, begin, end, childBox, place, second});
-			return std::int32_t(-1);
+			pieces->push_back({to, from, begin, end, childRegion});
+			bounded = false;
+			return -static_cast<std::int32_t>(pieces->size());
 		}
-		return divide(cells, to, from, begin, end, childBox, pieces, pieceSize);
+		const std::int32_t at = divide(cells, to, from, begin, end, childRegion, childPoints, pieces, pieceSize);
+		bounded = bounded && cells[static_cast<size_t>(at)].axis != unbounded;
+		return at;
 	};
-	inner.first = child(first, split, lowBox, false);
-	inner.second = child(split, last, highBox, true);
+	Box lowPoints{};
+	Box highPoints{};
+	PointTree::Cell inner;
+	inner.first = child(first, split, lowRegion, lowPoints);
+	inner.second = child(split, last, highRegion, highPoints);
+	// Bounds from the children's points: known now unless a piece lies below.
+	inner.axis = bounded ? axis : unbounded;
+	inner.low = bounded ? lowPoints.high[axis] : static_cast<double>(axis);
+	inner.high = highPoints.low[axis];
+	points = unite(lowPoints, highPoints);
 	cells[static_cast<size_t>(place)] = inner;
 	return place;
+}
+
+Box Builder::finish(std::int32_t at, const std::vector<Piece>& pieces)
+{
+	PointTree::Cell& cell = m_tree.cells[static_cast<size_t>(at)];
+	if (cell.axis == -1)
+		return boxOf(m_tree, cell.first, cell.second);
+	const auto side = [&](std::int32_t& child) {
+		if (child < 0)
+		{
+			const Piece& piece = pieces[static_cast<size_t>(-child - 1)];
+			child = piece.place;
+			return piece.points;
+		}
+		return finish(child, pieces);
+	};
+	const Box low = side(cell.first);
+	const Box high = side(cell.second);
+	if (cell.axis == unbounded)
+	{
+		const int axis = static_cast<int>(cell.low);
+		cell.axis = axis;
+		cell.low = low.high[axis];
+		cell.high = high.low[axis];
+	}
+	return unite(low, high);
 }
 }
 
@@ -171,39 +267,40 @@ void PointTree::build(const std::vector<Eigen::Vector3d>& points, int threads)
 	highCorner = Eigen::Vector3d(box.high[0], box.high[1], box.high[2]);
 	cells.reserve(static_cast<size_t>(4 * count / leafSize + 2));
 	Builder builder(*this);
+	Box all{};
 	const std::int32_t pieceSize = std::max(smallestPiece, count / std::max(1, threads * piecesPerThread));
 	if (threads <= 1 || count <= pieceSize)
 	{
-		builder.divide(cells, entries.data(), scratch.data(), 0, count, box, nullptr, 0);
+		builder.divide(cells, entries.data(), scratch.data(), 0, count, box, all, nullptr, 0);
 		return;
 	}
 	// The top cells one after the other, then the pieces below them side by side, each into cells
-	// of its own that are then put after the others. Each leaf writes its own points.
+	// of its own that are then put after the others; each leaf writes its own points. The cells
+	// above the pieces take their bounds last.
 	std::vector<Piece> pieces;
-	builder.divide(cells, entries.data(), scratch.data(), 0, count, box, &pieces, pieceSize);
+	builder.divide(cells, entries.data(), scratch.data(), 0, count, box, all, &pieces, pieceSize);
 	std::vector<std::vector<Cell>> pieceCells(pieces.size());
 	Threading::ThreadPool::global().parallelPieces(static_cast<std::int64_t>(pieces.size()), 1, threads, [&](std::int64_t begin, std::int64_t end) {
 		for (std::int64_t k = begin; k < end; ++k)
 		{
-			const Piece& piece = pieces[static_cast<size_t>(k)];
-			builder.divide(pieceCells[static_cast<size_t>(k)], piece.from, piece.to, piece.first, piece.last, piece.box, nullptr, 0);
+			Piece& piece = pieces[static_cast<size_t>(k)];
+			builder.divide(pieceCells[static_cast<size_t>(k)], piece.from, piece.to, piece.first, piece.last, piece.region, piece.points, nullptr, 0);
 		}
 	});
 	for (size_t k = 0; k < pieces.size(); ++k)
 	{
-		const auto offset = static_cast<std::int32_t>(cells.size());
+		pieces[k].place = static_cast<std::int32_t>(cells.size());
 		for (Cell cell : pieceCells[k])
 		{
 			if (cell.axis >= 0)
 			{
-				cell.first += offset;
-				cell.second += offset;
+				cell.first += pieces[k].place;
+				cell.second += pieces[k].place;
 			}
 			cells.push_back(cell);
 		}
-		Cell& parent = cells[static_cast<size_t>(pieces[k].parent)];
-		(pieces[k].second ? parent.second : parent.first) = offset;
 	}
+	builder.finish(0, pieces);
 }
 
 void PointTree::rootBounds(const double* query, double* axisBounds) const

@@ -7,10 +7,11 @@
 
 namespace Kestrion
 {
-/// A kd-tree over 3D points for exact nearest-point searches. Each cell splits the widest side of
-/// its points' own box in the middle; a leaf's points lie coordinate by coordinate side by side,
-/// in leaf order, with their indices in the caller's list. The tree holds copies: the caller's
-/// list may change or go after the build.
+/// A kd-tree over 3D points for exact nearest-point searches. Each cell splits the longest side of
+/// its region of space in the middle (the cut kept within its points' extent), so that cells stay
+/// about as wide as long; a leaf's points lie coordinate by coordinate side by side, in leaf order,
+/// with their indices in the caller's list. The tree holds copies: the caller's list may change or
+/// go after the build.
 class PointTree
 {
 public:
