@@ -148,7 +148,8 @@ std::int32_t Builder::divide(std::vector<PointTree::Cell>& cells, Entry* from, E
 	double highest = 0.0;
 	for (int a = 0; a < 3; ++a)
 	{
-		if (!(region.high[a] - region.low[a] > (1.0 - 1e-5) * longest) && !(a == 2 && widest < 0.0))
+		// A region shrunk to a point (all its points equal) leaves every side to look at.
+		if (longest > 0.0 && !(region.high[a] - region.low[a] > (1.0 - 1e-5) * longest))
 			continue;
 		double lo = from[first].c[a];
 		double hi = lo;
