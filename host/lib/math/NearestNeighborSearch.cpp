@@ -25,7 +25,7 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // The tree prunes a cell only when its bound is above the worst distance held, and admits a point
 // only when it is strictly nearer. Reporting a worst distance a hair above the true one lets points
-// at an equal distance (and cells whose rounded bound equals it) reach `addPoint`, which then
+// at an equal distance (and cells whose rounded bound equals it) reach `offer`, which then
 // orders them by (distance, index): the lowest index wins a tie wherever the tree put it.
 inline double relaxed(double d)
 {
