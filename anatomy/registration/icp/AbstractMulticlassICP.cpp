@@ -96,8 +96,9 @@ void prepareOutput(std::vector<Eigen::Matrix4d>& out)
 	out.clear();
 }
 
-// h^−1.5 for the number of queries that share one target point.
-double crowdingWeight(int hits)
+// h^−1.5 for the number of queries that share one target point, from a table for the counts
+// that occur (its address taken once per loop, not behind a guard per pair).
+const std::vector<double>& crowdingTable()
 {
 	static const auto table = [] {
 		std::vector<double> values(65);
@@ -105,6 +106,11 @@ double crowdingWeight(int hits)
 			values[h] = std::pow(static_cast<double>(h), -1.5);
 		return values;
 	}();
+	return table;
+}
+
+double crowdingWeight(const std::vector<double>& table, int hits)
+{
 	return static_cast<size_t>(hits) < table.size() ? table[static_cast<size_t>(hits)] : std::pow(static_cast<double>(hits), -1.5);
 }
 
@@ -293,6 +299,7 @@ bool AbstractMulticlassICP<Fit>::buildSearches()
 		largest = std::max({largest, (*m_fixedSets)[i].points.size(), (*m_movingSets)[i].points.size()});
 	}
 	m_hits.reserve(largest);
+	m_heldSources.assign(n, noSources);
 	m_forward.resize(n);
 	m_inverse.resize(n);
 	m_setResiduals.resize(n);
@@ -352,6 +359,15 @@ bool AbstractMulticlassICP<Fit>::indexSide(bool fixedSide)
 }
 
 template <class Fit>
+void AbstractMulticlassICP<Fit>::releaseSources(size_t set, size_t first)
+{
+	// Pairs written from `first` on overwrite the held sources when they start within them.
+	const size_t held = m_heldSources[set];
+	if (held != noSources && first < held + (*m_movingSets)[set].points.size())
+		m_heldSources[set] = noSources;
+}
+
+template <class Fit>
 void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 {
 	// Queries are the points of one side mapped into the other side's frame; pairs are always
@@ -372,6 +388,7 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 	const int* rank = queries.rank.data();
 
 	m_hits.assign(targetPoints.size(), 0);
+	const std::vector<double>& table = crowdingTable();
 	bool everyQuery = true;
 	for (int n : nearest)
 		if (n >= 0)
@@ -403,22 +420,51 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 		if (m_residualsWithPairs)
 			growTo(residuals, end);
 		m_filled[set] = end;
-		Threading::ThreadPool::global().parallelPieces(count, 1024, stepThreads(count), [&](std::int64_t begin, std::int64_t end) {
-			for (std::int64_t k = begin; k < end; ++k)
-			{
-				const auto q = static_cast<size_t>(k);
-				const auto n = static_cast<size_t>(nearest[static_cast<size_t>(rank[q])]);
-				const Eigen::Vector3d& source = ontoFixed ? queryPoints[q] : targetPoints[n];
-				const Eigen::Vector3d& target = ontoFixed ? targetPoints[n] : queryPoints[q];
-				sources[first + q] = source;
-				targets[first + q] = target;
-				weights[first + q] = crowdingWeight(m_hits[n]);
-				if (m_residualsWithPairs)
-					residuals[first + q] = (forward(source) - target).norm();
-			}
-		});
+		// Onto the fixed side the sources are the queries in their stored order, the same every
+		// step: a buffer that already holds them at this place is not written again.
+		const bool sourcesHeld = ontoFixed && m_heldSources[set] == first;
+		const auto write = [&](auto ontoFixedSide, auto withResiduals, auto withSources) {
+			Threading::ThreadPool::global().parallelPieces(count, 1024, stepThreads(count), [&](std::int64_t begin, std::int64_t end) {
+				for (std::int64_t k = begin; k < end; ++k)
+				{
+					const auto q = static_cast<size_t>(k);
+					const auto n = static_cast<size_t>(nearest[static_cast<size_t>(rank[q])]);
+					const Eigen::Vector3d& source = decltype(ontoFixedSide)::value ? queryPoints[q] : targetPoints[n];
+					const Eigen::Vector3d& target = decltype(ontoFixedSide)::value ? targetPoints[n] : queryPoints[q];
+					if constexpr (decltype(withSources)::value)
+						sources[first + q] = source;
+					targets[first + q] = target;
+					weights[first + q] = crowdingWeight(table, m_hits[n]);
+					if constexpr (decltype(withResiduals)::value)
+						residuals[first + q] = (forward(source) - target).norm();
+				}
+			});
+		};
+		if (!ontoFixed)
+		{
+			if (m_residualsWithPairs)
+				write(std::false_type(), std::true_type(), std::true_type());
+			else
+				write(std::false_type(), std::false_type(), std::true_type());
+		}
+		else if (m_residualsWithPairs)
+		{
+			if (sourcesHeld)
+				write(std::true_type(), std::true_type(), std::false_type());
+			else
+				write(std::true_type(), std::true_type(), std::true_type());
+		}
+		else if (sourcesHeld)
+			write(std::true_type(), std::false_type(), std::false_type());
+		else
+			write(std::true_type(), std::false_type(), std::true_type());
+		if (ontoFixed)
+			m_heldSources[set] = first;
+		else
+			releaseSources(set, first);
 		return;
 	}
+	releaseSources(set, first);
 	size_t at = first;
 	const auto put = [&at](auto& buffer, const auto& value) {
 		if (at < buffer.size())
@@ -437,7 +483,7 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 		const Eigen::Vector3d& target = ontoFixed ? match : query;
 		put(sources, source);
 		put(targets, target);
-		put(weights, crowdingWeight(m_hits[static_cast<size_t>(n)]));
+		put(weights, crowdingWeight(table, m_hits[static_cast<size_t>(n)]));
 		if (m_residualsWithPairs)
 			put(residuals, (forward(source) - target).norm());
 		++at;
@@ -780,6 +826,8 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 	}
 	m_transform = T;
 	m_result.finalDistances = nearestFixedDistances(T);
+	// The moving points have moved: a later step orders and indexes them afresh.
+	m_forward.clear();
 	return m_result;
 }
 

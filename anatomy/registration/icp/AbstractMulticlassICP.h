@@ -96,6 +96,8 @@ private:
 	/// Indexes every set of one side, once; false when a search refused its points.
 	bool indexSide(bool fixedSide);
 	void project(size_t set, bool ontoFixed);
+	/// Forgets the held sources of `set` when pairs written from `first` on overwrite them.
+	void releaseSources(size_t set, size_t first);
 	/// Per set, the RMS distance of the (moved) moving points to their nearest fixed points.
 	std::vector<double> nearestFixedDistances(const Transform& T);
 	/// Residuals of the last step's pairs under the transforms they were matched with.
@@ -152,6 +154,10 @@ private:
 	std::vector<std::vector<double>> m_setResiduals;
 	/// Pairs written per set in the step being matched.
 	std::vector<size_t> m_filled;
+	/// Per set, where the pair buffer holds the moving points in stored order as sources (written
+	/// by a step onto the fixed side in which every query made a pair), or `noSources`.
+	static constexpr size_t noSources = static_cast<size_t>(-1);
+	std::vector<size_t> m_heldSources;
 	std::vector<double> m_partialSums;
 	FitWorkspace m_workspace;
 	std::function<bool(int, const Transform&)> m_observer;

@@ -138,6 +138,31 @@ TEST(AbstractMulticlassICP, QueriesAreMappedButPairsKeepStoredPoints)
 	EXPECT_EQ(shifted[2].target, Eigen::Vector3d(0, 0, 0));
 }
 
+TEST(AbstractMulticlassICP, AStepAfterARunMatchesThePointsWhereTheRunLeftThem)
+{
+	// Every moving point starts nearest the last fixed point; the run's one step moves them over
+	// the others, whose nearest points then differ.
+	Points line;
+	for (int i = 0; i < 10; ++i)
+		line.emplace_back(i, 0, 0);
+	const auto fixed = sets({line});
+	auto moving = sets({mapped(affine(Eigen::Matrix3d::Identity(), {20.3, 0, 0}), line)});
+	AffineLinearFit<Translation> fit(1);
+	AbstractMulticlassICP<AffineLinearFit<Translation>> icp(fit, fixed, moving);
+	icp.maxIterations = 1.0;
+	icp.run();
+	ASSERT_LT(moving[0].points.front().x(), 8.5);
+	icp.step(Eigen::Matrix4d::Identity());
+	const auto pairs = pairsOf(icp, 0);
+	ASSERT_EQ(pairs.size(), line.size());
+	for (size_t k = 0; k < pairs.size(); ++k)
+	{
+		EXPECT_EQ(pairs[k].source, moving[0].points[k]) << "pair " << k;
+		const Eigen::Vector3d nearest(std::clamp(std::round(moving[0].points[k].x()), 0.0, 9.0), 0, 0);
+		EXPECT_EQ(pairs[k].target, nearest) << "pair " << k;
+	}
+}
+
 TEST(AbstractMulticlassICP, ConvergesOnTwoSmallChangesAndAppliesTheEarlierResult)
 {
 	// Moving points a small shift from their fixed twins: the first step finds the shift, the
