@@ -28,7 +28,7 @@ constexpr auto readingInterval = std::chrono::microseconds(500);
 
 unsigned workersFor(unsigned numThreads)
 {
-	return numThreads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : numThreads;
+	return numThreads == 0 ? ThreadPool::hardwareThreads() : numThreads;
 }
 
 /// The machine's runnable threads, from the open "/proc/loadavg" ("... running/total last-pid").
@@ -173,11 +173,17 @@ ThreadPool::~ThreadPool()
 			worker.join();
 }
 
+unsigned ThreadPool::hardwareThreads()
+{
+	static const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+	return threads;
+}
+
 ThreadPool& ThreadPool::global()
 {
 	// The thread that starts a loop works in it: with one worker fewer than hardware threads, a
 	// loop's threads and the watching workers each have a core of their own.
-	static ThreadPool pool(std::max(2u, std::thread::hardware_concurrency()) - 1);
+	static ThreadPool pool(std::max(2u, hardwareThreads()) - 1);
 	return pool;
 }
 
@@ -223,7 +229,7 @@ int ThreadPool::freeThreads(int wanted, bool cautious) const
 {
 	if (wanted <= 1)
 		return 1;
-	const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+	const int hardware = static_cast<int>(hardwareThreads());
 	// The loops of one step come a few tens of microseconds apart: the machine is read at most
 	// every so often, and the loops in between take the last readings.
 	const std::int64_t time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -256,7 +262,7 @@ int ThreadPool::othersSeen(bool most) const
 
 int ThreadPool::watchers() const
 {
-	const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+	const int hardware = static_cast<int>(hardwareThreads());
 	return std::clamp(hardware - 1 - othersSeen(false), 0, static_cast<int>(size()));
 }
 

@@ -37,6 +37,10 @@ public:
 
 	unsigned size() const { return m_size; }
 
+	/// The machine's hardware threads (at least 1), read once: the system reads a file for every
+	/// query, which loops started tens of microseconds apart would pay each time.
+	static unsigned hardwareThreads();
+
 	/// Queues a job; its result or exception arrives through the future.
 	template <typename F>
 	auto submit(F&& job) -> std::future<std::invoke_result_t<std::decay_t<F>>>
