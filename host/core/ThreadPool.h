@@ -163,7 +163,28 @@ private:
 	mutable std::atomic<unsigned> m_readings{0};
 	/// When the load was last read, in microseconds of the steady clock.
 	mutable std::atomic<std::int64_t> m_lastReading{std::numeric_limits<std::int64_t>::min() / 2};
-	std::mutex m_offerMutex;
+	/// Guards the offered region for a handful of instructions at a time, while the workers that
+	/// saw an offer all reach for it at once: a mutex would put most of them to sleep in the
+	/// kernel, and each would join the loop a wake-up later.
+	class SpinLock
+	{
+	public:
+		void lock()
+		{
+			while (m_held.exchange(true, std::memory_order_acquire))
+				while (m_held.load(std::memory_order_relaxed))
+				{
+#if defined(__x86_64__) || defined(__i386__)
+					__builtin_ia32_pause();
+#endif
+				}
+		}
+		void unlock() { m_held.store(false, std::memory_order_release); }
+
+	private:
+		std::atomic<bool> m_held{false};
+	};
+	SpinLock m_offerMutex;
 	std::shared_ptr<Region> m_offered;
 };
 }
