@@ -20,6 +20,7 @@
 #include <locale>
 #include <optional>
 #include <sstream>
+#include <tuple>
 #include <type_traits>
 
 namespace Kestrion::ASCRegistrationMethods::ICPUtils
@@ -629,19 +630,23 @@ void AbstractMulticlassICP<Fit>::measureResiduals()
 }
 
 template <class Fit>
-double AbstractMulticlassICP<Fit>::robustEnergy(double scale)
+std::pair<double, double> AbstractMulticlassICP<Fit>::robustEnergies(double scale, double flooredScale)
 {
-	const double inverse = scale > 0.0 && std::isfinite(scale) ? 1.0 / scale : 0.0;
+	const auto inverseOf = [](double s) { return s > 0.0 && std::isfinite(s) ? 1.0 / s : 0.0; };
+	const double inverse = inverseOf(scale);
+	const double inverseFloored = inverseOf(flooredScale);
+	const bool both = flooredScale != scale;
 	const std::vector<double>& setWeights = setWeightsOf(*m_fit);
-	// Fixed chunks added in order: the energy does not depend on the number of threads.
+	// Fixed chunks added in order: the energies do not depend on the number of threads.
 	constexpr std::int64_t chunk = 1024;
 	const auto n = static_cast<std::int64_t>(m_pairList.size());
 	const std::int64_t chunks = (n + chunk - 1) / chunk;
-	m_partialSums.assign(static_cast<size_t>(chunks), 0.0);
+	m_partialSums.assign(static_cast<size_t>(both ? 2 * chunks : chunks), 0.0);
 	Threading::ThreadPool::global().parallelPieces(chunks, 1, stepThreads(n), [&](std::int64_t first, std::int64_t last) {
 		for (std::int64_t c = first; c < last; ++c)
 		{
 			double sum = 0.0;
+			double floored = 0.0;
 			for (std::int64_t k = c * chunk; k < std::min(n, (c + 1) * chunk); ++k)
 			{
 				const PairIndex& pair = m_pairList[static_cast<size_t>(k)];
@@ -650,14 +655,26 @@ double AbstractMulticlassICP<Fit>::robustEnergy(double scale)
 				const double r = m_residuals[static_cast<size_t>(k)];
 				const double ratio = r * inverse;
 				sum += w * r * r / (1.0 + ratio * ratio);
+				if (both)
+				{
+					const double flooredRatio = r * inverseFloored;
+					floored += w * r * r / (1.0 + flooredRatio * flooredRatio);
+				}
 			}
 			m_partialSums[static_cast<size_t>(c)] = sum;
+			if (both)
+				m_partialSums[static_cast<size_t>(chunks + c)] = floored;
 		}
 	});
 	double total = 0.0;
-	for (double partial : m_partialSums)
-		total += partial;
-	return total;
+	double flooredTotal = 0.0;
+	for (std::int64_t c = 0; c < chunks; ++c)
+	{
+		total += m_partialSums[static_cast<size_t>(c)];
+		if (both)
+			flooredTotal += m_partialSums[static_cast<size_t>(chunks + c)];
+	}
+	return {total, both ? flooredTotal : total};
 }
 
 template <class Fit>
@@ -692,6 +709,10 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 	bool previousEased = false;
 	double acceptedScale = 0.0;
 	double acceptedEnergy = 0.0;
+	// The scale the last accepted step reweighted with (above the median's while a floor holds
+	// it), and the energy its pairs had there: the energy that step lowered.
+	double flooredScale = 0.0;
+	double flooredEnergy = 0.0;
 	Transform x = T;
 	bool extrapolated = false;
 	Transform next = T;
@@ -716,7 +737,13 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 		if (coding)
 		{
 			measureResiduals();
-			if (extrapolated && !(robustEnergy(acceptedScale) <= acceptedEnergy))
+			// While the floor eases in, a step lowers the energy at the floored scale, which the
+			// median's may not follow: a start is kept when either energy did not rise.
+			const auto worse = [&] {
+				const auto [energy, floored] = robustEnergies(acceptedScale, flooredScale);
+				return !(energy <= acceptedEnergy) && !(floored <= flooredEnergy);
+			};
+			if (extrapolated && worse())
 			{
 				// The extrapolation made the pairs worse: the plain step from the last accepted
 				// start is taken next, and the history starts afresh. The energy needs only the
@@ -731,14 +758,17 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 			}
 		}
 		MeasuredResiduals measured;
-		// The fit's first pass sums the energy of these pairs as it reads them.
+		// The fit's first pass sums the energies of these pairs as it reads them.
 		double fitEnergy = std::numeric_limits<double>::quiet_NaN();
+		double fitFlooredEnergy = std::numeric_limits<double>::quiet_NaN();
+		double stepScale = 0.0;
 		if (coding)
 		{
 			// The fit's first pass measures the same residuals and scale: it takes these.
 			acceptedScale = robust ? robustScale(m_pairList, m_residuals, static_cast<int>(m_fixedSets->size()), m_workspace)
 								   : std::numeric_limits<double>::infinity();
-			measured = {&m_residuals, acceptedScale, &fitEnergy};
+			stepScale = std::max(floor, acceptedScale);
+			measured = {&m_residuals, acceptedScale, &fitEnergy, stepScale, stepScale != acceptedScale ? &fitFlooredEnergy : nullptr};
 		}
 		m_fit->scaleFloor = floor;
 		fitInto(x, next, coding && robust ? &measured : nullptr);
@@ -747,7 +777,14 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 			break;
 		if (coding)
 		{
-			acceptedEnergy = std::isnan(fitEnergy) ? robustEnergy(acceptedScale) : fitEnergy;
+			flooredScale = stepScale;
+			if (std::isnan(fitEnergy) || (stepScale != acceptedScale && std::isnan(fitFlooredEnergy)))
+				std::tie(acceptedEnergy, flooredEnergy) = robustEnergies(acceptedScale, stepScale);
+			else
+			{
+				acceptedEnergy = fitEnergy;
+				flooredEnergy = stepScale != acceptedScale ? fitFlooredEnergy : fitEnergy;
+			}
 			if (i == 0)
 			{
 				firstScale = acceptedScale;

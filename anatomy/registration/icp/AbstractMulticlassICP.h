@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Kestrion
@@ -104,7 +105,9 @@ private:
 	void measureResiduals();
 	/// The Geman–McClure energy of the measured residuals at `scale`: Σ w·r²/(1 + (r/scale)²), w
 	/// the pair weight times its set weight; least squares for a scale that is 0 or not finite.
-	double robustEnergy(double scale);
+	/// With it, summed in the same pass, the energy at `flooredScale` (the first again when the
+	/// scales are equal).
+	std::pair<double, double> robustEnergies(double scale, double flooredScale);
 
 	Fit* m_fit;
 	const std::vector<PointsWithMetadata>* m_fixedSets;

@@ -579,23 +579,37 @@ bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pa
 		if constexpr (decltype(withSquared)::value)
 			squared.add(w * w, dm, df);
 	};
-	// The caller's energy at its residuals is summed while the pairs are read anyway.
+	// The caller's energies at its residuals are summed while the pairs are read anyway.
 	const bool withEnergy = measured && measured->energy && robust && !measure;
+	const bool withFloored = withEnergy && measured->flooredEnergy;
 	if (measured && measured->energy)
 		*measured->energy = std::numeric_limits<double>::quiet_NaN();
-	const double inverseScale = withEnergy && measured->scale > 0.0 && std::isfinite(measured->scale) ? 1.0 / measured->scale : 0.0;
-	ws.energyPartials.assign(withEnergy ? (n + chunkSize - 1) / chunkSize : 0, 0.0);
+	if (measured && measured->flooredEnergy)
+		*measured->flooredEnergy = std::numeric_limits<double>::quiet_NaN();
+	const auto inverseOf = [](double scale) { return scale > 0.0 && std::isfinite(scale) ? 1.0 / scale : 0.0; };
+	const double inverseScale = withEnergy ? inverseOf(measured->scale) : 0.0;
+	const double inverseFloored = withFloored ? inverseOf(measured->flooredScale) : 0.0;
+	const size_t energyChunks = withEnergy ? (n + chunkSize - 1) / chunkSize : 0;
+	ws.energyPartials.assign(withFloored ? 2 * energyChunks : energyChunks, 0.0);
 	const auto energy = [&](size_t c, size_t first, size_t end) {
 		if (!withEnergy)
 			return;
 		double sum = 0.0;
+		double floored = 0.0;
 		for (size_t k = first; k < end; ++k)
 		{
 			const double r = residuals[k];
 			const double ratio = r * inverseScale;
 			sum += weightOf(k) * r * r / (1.0 + ratio * ratio);
+			if (withFloored)
+			{
+				const double flooredRatio = r * inverseFloored;
+				floored += weightOf(k) * r * r / (1.0 + flooredRatio * flooredRatio);
+			}
 		}
 		ws.energyPartials[c] = sum;
+		if (withFloored)
+			ws.energyPartials[energyChunks + c] = floored;
 	};
 	if (model == FullAffine)
 		accumulate<true>(n, ws, input, [&](size_t k, WeightedMoments& p, WeightedMoments& s) { term(k, p, s, std::true_type(), std::true_type()); }, energy);
@@ -606,9 +620,16 @@ bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pa
 	if (withEnergy)
 	{
 		double total = 0.0;
-		for (double partial : ws.energyPartials)
-			total += partial;
+		double floored = 0.0;
+		for (size_t c = 0; c < energyChunks; ++c)
+		{
+			total += ws.energyPartials[c];
+			if (withFloored)
+				floored += ws.energyPartials[energyChunks + c];
+		}
 		*measured->energy = total;
+		if (withFloored)
+			*measured->flooredEnergy = floored;
 	}
 	out = solveTransform(model, input, start);
 	return true;

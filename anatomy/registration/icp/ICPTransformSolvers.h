@@ -107,6 +107,10 @@ struct MeasuredResiduals
 	/// Σ w·r² / (1 + (r/scale)²) with w = c × setWeights[set], summed in chunks of 1024 pairs
 	/// added in order; NaN when the pass did not take the residuals.
 	double* energy = nullptr;
+	/// When given with `energy`: set to the same energy at `flooredScale` (the scale the pass
+	/// reweights with while a floor holds it above `scale`), summed alike.
+	double flooredScale = 0.0;
+	double* flooredEnergy = nullptr;
 };
 
 /// One solver pass of `model`: combined weights c × setWeights[set], Geman–McClure reweighting

@@ -321,25 +321,38 @@ TEST(ICPTransformSolvers, APassGivenResidualsSumsTheirRobustEnergyAndOnlyThen)
 	std::vector<double> residuals;
 	for (const PairIndex& p : pairs.list)
 		residuals.push_back(0.5 + 0.001 * (p.pairIndex % 997));
+	const auto energyAt = [&](double scale) {
+		double sum = 0.0;
+		for (size_t k = 0; k < residuals.size(); ++k)
+		{
+			const size_t set = static_cast<size_t>(pairs.list[k].setIndex);
+			const double r = residuals[k];
+			sum += pairs.weights[set][0] * setWeights[set] * r * r / (1.0 + (r / scale) * (r / scale));
+		}
+		return sum;
+	};
 	const double scale = 0.8;
-	double expected = 0.0;
-	for (size_t k = 0; k < residuals.size(); ++k)
-	{
-		const size_t set = static_cast<size_t>(pairs.list[k].setIndex);
-		const double r = residuals[k];
-		expected += pairs.weights[set][0] * setWeights[set] * r * r / (1.0 + (r / scale) * (r / scale));
-	}
+	const double flooredScale = 2.5;
 	FitWorkspace workspace;
 	Eigen::Matrix4d out;
 	double energy = 0.0;
 	const MeasuredResiduals measured{&residuals, scale, &energy};
 	solverPass(Rigid, pairs.view(), Eigen::Matrix4d::Identity(), pairs.list, out, setWeights, true, workspace, 0.0, &measured);
-	EXPECT_NEAR(energy, expected, 1e-9 * expected);
+	EXPECT_NEAR(energy, energyAt(scale), 1e-9 * energyAt(scale));
+	// Asked for, the energy at the floored scale comes from the same pass, and the first is the
+	// same to the bit.
+	double floored = 0.0;
+	double energyWithFloored = 0.0;
+	const MeasuredResiduals both{&residuals, scale, &energyWithFloored, flooredScale, &floored};
+	solverPass(Rigid, pairs.view(), Eigen::Matrix4d::Identity(), pairs.list, out, setWeights, true, workspace, flooredScale, &both);
+	EXPECT_EQ(energyWithFloored, energy);
+	EXPECT_NEAR(floored, energyAt(flooredScale), 1e-9 * energyAt(flooredScale));
 	// Residuals of another length are not taken: the pass measures its own and gives no energy.
 	std::vector<double> fewer(residuals.begin(), residuals.end() - 1);
-	const MeasuredResiduals other{&fewer, scale, &energy};
+	const MeasuredResiduals other{&fewer, scale, &energy, flooredScale, &floored};
 	solverPass(Rigid, pairs.view(), Eigen::Matrix4d::Identity(), pairs.list, out, setWeights, true, workspace, 0.0, &other);
 	EXPECT_TRUE(std::isnan(energy));
+	EXPECT_TRUE(std::isnan(floored));
 }
 
 TEST(ICPTransformSolvers, ExactPairsSilenceOutliersWhenTheRobustScaleIsZero)
