@@ -171,9 +171,13 @@ private:
 	public:
 		void lock()
 		{
-			while (m_held.exchange(true, std::memory_order_acquire))
+			// A holder that other processes' threads pushed off its core is not spun for long:
+			// after a while the waiter gives its core up in turn.
+			for (unsigned spins = 0; m_held.exchange(true, std::memory_order_acquire);)
 				while (m_held.load(std::memory_order_relaxed))
 				{
+					if (++spins % 256 == 0)
+						std::this_thread::yield();
 #if defined(__x86_64__) || defined(__i386__)
 					__builtin_ia32_pause();
 #endif
