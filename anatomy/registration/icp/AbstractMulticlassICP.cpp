@@ -441,24 +441,18 @@ void AbstractMulticlassICP<Fit>::project(size_t set, bool ontoFixed)
 				}
 			});
 		};
-		if (!ontoFixed)
-		{
+		const auto writeWithResiduals = [&](auto ontoFixedSide, auto withSources) {
 			if (m_residualsWithPairs)
-				write(std::false_type(), std::true_type(), std::true_type());
+				write(ontoFixedSide, std::true_type(), withSources);
 			else
-				write(std::false_type(), std::false_type(), std::true_type());
-		}
-		else if (m_residualsWithPairs)
-		{
-			if (sourcesHeld)
-				write(std::true_type(), std::true_type(), std::false_type());
-			else
-				write(std::true_type(), std::true_type(), std::true_type());
-		}
+				write(ontoFixedSide, std::false_type(), withSources);
+		};
+		if (!ontoFixed)
+			writeWithResiduals(std::false_type(), std::true_type());
 		else if (sourcesHeld)
-			write(std::true_type(), std::false_type(), std::false_type());
+			writeWithResiduals(std::true_type(), std::false_type());
 		else
-			write(std::true_type(), std::false_type(), std::true_type());
+			writeWithResiduals(std::true_type(), std::true_type());
 		if (ontoFixed)
 			m_heldSources[set] = first;
 		else
@@ -632,9 +626,8 @@ void AbstractMulticlassICP<Fit>::measureResiduals()
 template <class Fit>
 std::pair<double, double> AbstractMulticlassICP<Fit>::robustEnergies(double scale, double flooredScale)
 {
-	const auto inverseOf = [](double s) { return s > 0.0 && std::isfinite(s) ? 1.0 / s : 0.0; };
-	const double inverse = inverseOf(scale);
-	const double inverseFloored = inverseOf(flooredScale);
+	const double inverse = inverseEnergyScale(scale);
+	const double inverseFloored = inverseEnergyScale(flooredScale);
 	const bool both = flooredScale != scale;
 	const std::vector<double>& setWeights = setWeightsOf(*m_fit);
 	// Fixed chunks added in order: the energies do not depend on the number of threads.
@@ -653,13 +646,9 @@ std::pair<double, double> AbstractMulticlassICP<Fit>::robustEnergies(double scal
 				const auto set = static_cast<size_t>(pair.setIndex);
 				const double w = m_weights[set][static_cast<size_t>(pair.pairIndex)] * (set < setWeights.size() ? setWeights[set] : 1.0);
 				const double r = m_residuals[static_cast<size_t>(k)];
-				const double ratio = r * inverse;
-				sum += w * r * r / (1.0 + ratio * ratio);
+				sum += robustEnergyTerm(w, r, inverse);
 				if (both)
-				{
-					const double flooredRatio = r * inverseFloored;
-					floored += w * r * r / (1.0 + flooredRatio * flooredRatio);
-				}
+					floored += robustEnergyTerm(w, r, inverseFloored);
 			}
 			m_partialSums[static_cast<size_t>(c)] = sum;
 			if (both)

@@ -586,9 +586,8 @@ bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pa
 		*measured->energy = std::numeric_limits<double>::quiet_NaN();
 	if (measured && measured->flooredEnergy)
 		*measured->flooredEnergy = std::numeric_limits<double>::quiet_NaN();
-	const auto inverseOf = [](double scale) { return scale > 0.0 && std::isfinite(scale) ? 1.0 / scale : 0.0; };
-	const double inverseScale = withEnergy ? inverseOf(measured->scale) : 0.0;
-	const double inverseFloored = withFloored ? inverseOf(measured->flooredScale) : 0.0;
+	const double inverseScale = withEnergy ? inverseEnergyScale(measured->scale) : 0.0;
+	const double inverseFloored = withFloored ? inverseEnergyScale(measured->flooredScale) : 0.0;
 	const size_t energyChunks = withEnergy ? (n + chunkSize - 1) / chunkSize : 0;
 	ws.energyPartials.assign(withFloored ? 2 * energyChunks : energyChunks, 0.0);
 	const auto energy = [&](size_t c, size_t first, size_t end) {
@@ -598,14 +597,9 @@ bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pa
 		double floored = 0.0;
 		for (size_t k = first; k < end; ++k)
 		{
-			const double r = residuals[k];
-			const double ratio = r * inverseScale;
-			sum += weightOf(k) * r * r / (1.0 + ratio * ratio);
+			sum += robustEnergyTerm(weightOf(k), residuals[k], inverseScale);
 			if (withFloored)
-			{
-				const double flooredRatio = r * inverseFloored;
-				floored += weightOf(k) * r * r / (1.0 + flooredRatio * flooredRatio);
-			}
+				floored += robustEnergyTerm(weightOf(k), residuals[k], inverseFloored);
 		}
 		ws.energyPartials[c] = sum;
 		if (withFloored)

@@ -4,6 +4,7 @@
 
 #include <Eigen/Core>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -97,6 +98,19 @@ double medianOfSetMedians(const std::vector<PairIndex>& pairList, const std::vec
 /// The scale of the robust reweighting: 1.4826 × `medianOfSetMedians` of the residuals (a
 /// standard deviation from a median absolute residual).
 double robustScale(const std::vector<PairIndex>& pairList, const std::vector<double>& residuals, int setCount, FitWorkspace& workspace);
+
+/// The Geman–McClure energy of one pair, w·r²/(1 + (r·inverseScale)²), and the inverse scale it
+/// takes: 0 (least squares) for a scale that is 0 or not finite. Every energy sums these, so that
+/// equal sums in equal order are equal to the bit.
+inline double robustEnergyTerm(double w, double r, double inverseScale)
+{
+	const double ratio = r * inverseScale;
+	return w * r * r / (1.0 + ratio * ratio);
+}
+inline double inverseEnergyScale(double scale)
+{
+	return scale > 0.0 && std::isfinite(scale) ? 1.0 / scale : 0.0;
+}
 
 /// Residuals of listed pairs under a transform, measured by the caller, with their `robustScale`.
 struct MeasuredResiduals
