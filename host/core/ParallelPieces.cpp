@@ -1,5 +1,7 @@
 #include "host/core/ParallelPieces.h"
 
+#include "host/core/ThreadPool.h"
+
 #include <algorithm>
 #include <atomic>
 #include <system_error>
@@ -22,7 +24,7 @@ bool forEachPieceInParallel(std::size_t bytes, std::size_t piece, std::size_t th
 			if (!work(p * piece, std::min(piece, bytes - p * piece)))
 				failed = true;
 	};
-	const std::size_t helpers = std::min({std::max<std::size_t>(threads, 1), std::max<std::size_t>(std::thread::hardware_concurrency(), 1), pieces}) - 1;
+	const std::size_t helpers = std::min({std::max<std::size_t>(threads, 1), std::size_t(Threading::ThreadPool::hardwareThreads()), pieces}) - 1;
 	std::vector<std::thread> started;
 	try
 	{

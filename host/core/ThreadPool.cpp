@@ -347,7 +347,7 @@ void ThreadPool::workerLoop(unsigned index)
 bool ThreadPool::offer(const std::shared_ptr<Region>& region)
 {
 	{
-		std::lock_guard<SpinLock> lock(m_offerMutex);
+		std::lock_guard<SpinLock> lock(m_offerLock);
 		if (m_offered)
 			return false;
 		m_offered = region;
@@ -371,7 +371,7 @@ void ThreadPool::wakeSleepers()
 
 void ThreadPool::withdraw()
 {
-	std::lock_guard<SpinLock> lock(m_offerMutex);
+	std::lock_guard<SpinLock> lock(m_offerLock);
 	m_offered.reset();
 }
 
@@ -379,7 +379,7 @@ void ThreadPool::joinOffered(unsigned index)
 {
 	std::shared_ptr<Region> region;
 	{
-		std::lock_guard<SpinLock> lock(m_offerMutex);
+		std::lock_guard<SpinLock> lock(m_offerLock);
 		region = m_offered;
 	}
 	if (!region)

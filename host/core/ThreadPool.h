@@ -188,7 +188,7 @@ private:
 	private:
 		std::atomic<bool> m_held{false};
 	};
-	SpinLock m_offerMutex;
+	SpinLock m_offerLock;
 	std::shared_ptr<Region> m_offered;
 };
 }

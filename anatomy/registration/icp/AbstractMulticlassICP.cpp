@@ -767,7 +767,8 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 		if (coding)
 		{
 			flooredScale = stepScale;
-			if (std::isnan(fitEnergy) || (stepScale != acceptedScale && std::isnan(fitFlooredEnergy)))
+			// The fit sums the floored energy whenever it sums the other.
+			if (std::isnan(fitEnergy))
 				std::tie(acceptedEnergy, flooredEnergy) = robustEnergies(acceptedScale, stepScale);
 			else
 			{
