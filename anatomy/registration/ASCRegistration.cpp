@@ -135,12 +135,7 @@ ASCRegistration::ASCRegistration(AnatomicalStructureCollection& fixed, Anatomica
 
 	if (m_movingImageSet)
 	{
-		std::unique_ptr<AnatomicalStructure> clone = m_movingCollection.clone();
-		if (auto* collection = dynamic_cast<AnatomicalStructureCollection*>(clone.get()))
-		{
-			clone.release();
-			m_movingOnUndeformedCopy.reset(collection);
-		}
+		m_movingOnUndeformedCopy = m_movingCollection.cloneCollection();
 		m_undeformedImageCopy = m_movingImageSet->clone(CloneOptions::MemoryOnly);
 		// With a fixed image set as well, the image-based refinement joins this registration's
 		// own factory: it needs the images and the collection as they were before any step.
@@ -495,21 +490,30 @@ void ASCRegistration::configureRegistrationMethodProperties(const Properties& pr
 		m_sequence.back()->configure(&properties);
 }
 
+const AnatomicalStructureCollection* ASCRegistration::undeformedMoving() const
+{
+	return m_movingOnUndeformedCopy ? m_movingOnUndeformedCopy.get() : m_movingBeforeMoveCopy.get();
+}
+
 int ASCRegistration::reset()
 {
 	int status = Success;
 	if (m_undeformedImageCopy && m_movingOnUndeformedCopy)
-	{
 		for (int i = 0; i < m_movingImageSet->size(); ++i)
 		{
 			m_movingImageSet->setMatrixToWorld(m_undeformedImageCopy->matrixToWorld());
 			m_movingImageSet->setDeformation(nullptr, i);
 		}
-		if (!applyDeformation(*m_movingOnUndeformedCopy, ASCDeformation(ScaledIso3::identity()), m_movingCollection, true, true))
+	const bool withImage = m_undeformedImageCopy && m_movingOnUndeformedCopy;
+	if (const AnatomicalStructureCollection* undeformed = withImage ? m_movingOnUndeformedCopy.get() : m_movingBeforeMoveCopy.get())
+	{
+		if (!applyDeformation(*undeformed, ASCDeformation(ScaledIso3::identity()), m_movingCollection, true, true))
 		{
 			Log::log(Log::Error, category, "Failed to reset the registration: the moving collection cannot be put back as it was");
 			status = Failed;
 		}
+		else
+			m_movingBeforeMoveCopy.reset();
 	}
 	m_result.reset();
 	setWorkingCopy(nullptr);

@@ -114,14 +114,16 @@ public:
 	void refine();
 	/// The working copy, when the mode leaves one; empty otherwise and on a second call.
 	OwningDataList takeOutput() override;
-	/// Undoes what `MoveMoving` did where undeformed copies exist, drops the result and the
-	/// working copy. Returns 0, or 1 with an error when an object of the moving collection could
-	/// not be put back (the status is not touched).
+	/// Undoes what `MoveMoving` did (the moving collection, and the moving image set when one
+	/// was given, go back to their undeformed copies), drops the result and the working copy.
+	/// Returns 0, or 1 with an error when an object of the moving collection could not be put
+	/// back (the status is not touched; the copy stays for another try).
 	int reset();
 
 	/// Applies the blend between no deformation (t = 0) and the stored result (t = 1) to the
 	/// target: by default the moving collection in `MoveMoving` mode, else the last working copy
-	/// while it lives. Nothing without a result or a target.
+	/// while it lives. In `MoveMoving` mode the blend starts from the undeformed moving
+	/// collection, so that repeated blends never pile up. Nothing without a result or a target.
 	void interpolate(double t, bool withLinearPart, AnatomicalStructureCollection* target = nullptr);
 	/// `interpolate` onto the moving collection.
 	void perturb(double t, bool withLinearPart);
@@ -159,6 +161,10 @@ public:
 	SharedImageSet* undeformedImage() { return m_undeformedImageCopy.get(); }
 	/// The moving collection as given, kept from construction; null without a moving image set.
 	AnatomicalStructureCollection* movingOnUndeformedImage() { return m_movingOnUndeformedCopy.get(); }
+	/// The moving collection as it was before `MoveMoving` moved it: the copy kept with a moving
+	/// image set, or else the one a `MoveMoving` run takes before it moves the collection (until
+	/// `reset` puts it back); null when neither exists.
+	const AnatomicalStructureCollection* undeformedMoving() const;
 	std::optional<ASCDeformation>& storedResult() { return m_result; }
 	const std::optional<ASCDeformation>& storedResult() const { return m_result; }
 	const std::vector<std::unique_ptr<ASCRegistrationMethod>>& registrationMethodSequence() const { return m_sequence; }
@@ -246,6 +252,9 @@ private:
 	SharedImageSet* m_fixedImageSet;
 	std::unique_ptr<AnatomicalStructureCollection> m_movingOnUndeformedCopy;
 	std::unique_ptr<SharedImageSet> m_undeformedImageCopy;
+	/// Without a moving image set: the moving collection before a `MoveMoving` run moved it, so
+	/// that blending and `reset` start from it.
+	std::unique_ptr<AnatomicalStructureCollection> m_movingBeforeMoveCopy;
 	bool m_identifiersApplied = false;
 };
 KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMethod, ASCRegistration::Automatic, ASCRegistration::Sequence)

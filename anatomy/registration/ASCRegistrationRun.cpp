@@ -53,13 +53,9 @@ void ASCRegistration::compute()
 
 std::unique_ptr<AnatomicalStructureCollection> ASCRegistration::createWorkingCopy() const
 {
-	std::unique_ptr<AnatomicalStructure> clone = m_movingCollection.clone();
-	auto* collection = dynamic_cast<AnatomicalStructureCollection*>(clone.get());
-	if (!collection)
+	std::unique_ptr<AnatomicalStructureCollection> copy = m_movingCollection.cloneCollection();
+	if (!copy)
 		return nullptr;
-	std::unique_ptr<AnatomicalStructureCollection> copy(collection);
-	clone.release();
-
 	for (int i = 0; i < copy->numAnatomicalStructures(); ++i)
 		copy->anatomicalStructure(i).deformations().clear();
 	const bool createMissingObjects = p_createMissingObjects.value();
@@ -157,7 +153,7 @@ void ASCRegistration::refine()
 		return;
 	}
 
-	const AnatomicalStructureCollection& reference = m_movingOnUndeformedCopy ? *m_movingOnUndeformedCopy : m_movingCollection;
+	const AnatomicalStructureCollection& reference = undeformedMoving() ? *undeformedMoving() : m_movingCollection;
 	const AnatomicalStructureCollection& source = mode == MoveMoving ? reference : m_movingCollection;
 	const bool rigid = p_rigid.value();
 	ASCDeformation result(*m_workingCopy, source, rigid, false);
@@ -192,6 +188,16 @@ void ASCRegistration::refine()
 	switch (mode)
 	{
 	case MoveMoving:
+	{
+		// Blending and `reset` start from the collection as it was before the first move.
+		std::unique_ptr<AnatomicalStructureCollection> before;
+		if (!undeformedMoving() && !(before = m_movingCollection.cloneCollection()))
+		{
+			Log::log(Log::Error, category, "Failed to register: the moving collection cannot be copied");
+			m_summaries.clear();
+			setStatus(Failed);
+			return;
+		}
 		if (m_movingImageSet &&
 			warpImageSet(*m_movingImageSet, source, result, &m_fixedCollection, false,
 						 m_undeformedImageCopy ? std::optional<Eigen::Matrix4d>(m_undeformedImageCopy->matrixToWorld()) : std::nullopt,
@@ -210,7 +216,10 @@ void ASCRegistration::refine()
 			setStatus(Failed);
 			return;
 		}
+		if (before)
+			m_movingBeforeMoveCopy = std::move(before);
 		break;
+	}
 	default: break;
 	}
 	m_result = std::move(result);
@@ -281,7 +290,7 @@ void ASCRegistration::interpolate(double t, bool withLinearPart, AnatomicalStruc
 	}
 	const AnatomicalStructureCollection* source = nullptr;
 	if (mode == MoveMoving)
-		source = m_movingOnUndeformedCopy ? m_movingOnUndeformedCopy.get() : &m_movingCollection;
+		source = undeformedMoving() ? undeformedMoving() : &m_movingCollection;
 	else if (mode == CreateCopy)
 		source = &m_movingCollection;
 	else

@@ -424,11 +424,13 @@ TEST_F(ASCRegistrationRun, ModesDecideWhatChangesAndWhatIsHandedOut)
 	EXPECT_EQ(registration.status(), Algorithm::Success);
 	EXPECT_FALSE(outputOf(registration));
 	EXPECT_NE(allKeypoints(*moving), before);
-	// Without undeformed copies nothing can be undone.
-	const Points moved = allKeypoints(*moving);
+	// Without a moving image set the run kept the collection as it was, and a reset puts it back.
+	ASSERT_NE(registration.undeformedMoving(), nullptr);
+	EXPECT_EQ(allKeypoints(*registration.undeformedMoving()), before);
 	registration.reset();
-	EXPECT_EQ(allKeypoints(*moving), moved);
+	EXPECT_EQ(allKeypoints(*moving), before);
 	EXPECT_FALSE(registration.storedResult());
+	EXPECT_EQ(registration.undeformedMoving(), nullptr) << "put back: nothing left to undo";
 }
 
 TEST_F(ASCRegistrationRun, AModeOutsideTheListIsAnError)

@@ -244,6 +244,42 @@ TEST(ASCRegistrationController, TheSliderBlendsTheRegisteredCopyLinearlyFromNone
 	}
 }
 
+TEST(ASCRegistrationController, MovingTheMovingCollectionTheSliderBlendsFromItsStartAndResetPutsItBack)
+{
+	// With or without a moving image: repeated passes of the slider never pile the result up.
+	for (const bool withMovingImage : {false, true})
+	{
+		SCOPED_TRACE(withMovingImage ? "with a moving image" : "without a moving image");
+		RegistrationPanel p(withMovingImage, false, {6, -3, 2});
+		ASSERT_NE(p.controller, nullptr);
+		p.registration->p_registrationMode = ASCRegistration::MoveMoving;
+		const RegistrationFixtures::Points start = RegistrationFixtures::allKeypoints(*p.moving);
+		p.controller->registrationComputeButton()->click();
+		ASSERT_EQ(p.registration->status(), Algorithm::Success);
+		const RegistrationFixtures::Points result = RegistrationFixtures::allKeypoints(*p.moving);
+		ASSERT_NE(result, start);
+		const auto expectAt = [&](const RegistrationFixtures::Points& expected, const char* where) {
+			const RegistrationFixtures::Points now = RegistrationFixtures::allKeypoints(*p.moving);
+			ASSERT_EQ(now.size(), expected.size()) << where;
+			for (std::size_t i = 0; i < now.size(); ++i)
+				EXPECT_LT((now[i] - expected[i]).norm(), 1e-9) << where << ", point " << i;
+		};
+		QSlider* slider = p.controller->interpolationSlider();
+		for (int pass = 0; pass < 3; ++pass)
+		{
+			SCOPED_TRACE(pass);
+			slider->setValue(0);
+			expectAt(start, "slider at 0");
+			slider->setValue(99);
+			expectAt(result, "slider at 99");
+		}
+		p.controller->resetButton()->click();
+		expectAt(start, "after Reset");
+		EXPECT_FALSE(p.controller->resetButton()->isEnabled());
+		EXPECT_EQ(p.controller->statusLabel()->text(), "Done") << "no failure to report";
+	}
+}
+
 TEST(ASCRegistrationController, RawResultModeHidesTheInterpolation)
 {
 	RegistrationPanel p(true, false);
