@@ -107,7 +107,7 @@ bool Selector::configureFromString(const std::optional<std::string>& text)
 
 	if (text->size() > maxTextLength)
 	{
-		Log::logf(Log::Detail, "AnatomyPlugin.Selector", "Selector of {} bytes could not be parsed: selectors have at most {}.", text->size(), maxTextLength);
+		Log::logf(Log::Detail, "", "Selector of {} bytes could not be parsed: selectors have at most {}.", text->size(), maxTextLength);
 		return false;
 	}
 

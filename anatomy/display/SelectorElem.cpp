@@ -159,7 +159,7 @@ std::optional<SelectorElem> SelectorElem::parse(const std::string& text)
 	}
 	if (!matched)
 	{
-		Log::log(Log::Detail, "AnatomyPlugin.SelectorElem", "Selector \"" + text + "\" could not be parsed.");
+		Log::log(Log::Detail, "", "Selector \"" + text + "\" could not be parsed.");
 		return std::nullopt;
 	}
 

@@ -99,7 +99,7 @@ void combineDeclarations(const std::vector<const Properties*>& declarations, Mer
 				if (!percentage)
 				{
 					if (!percentageReported)
-						Log::log(Log::Error, "AnatomyPlugin.StyleRule", "Could not parse as percentage " + value);
+						Log::log(Log::Error, "", "Could not parse as percentage " + value);
 					percentageReported = true;
 					continue;
 				}

@@ -86,7 +86,7 @@ bool StyleSheet::appendOrModify(const std::optional<Selector>& selector, const s
 {
 	if (!selector)
 	{
-		Log::log(Log::Error, "AnatomyPlugin.StyleSheet",
+		Log::log(Log::Error, "",
 			"Attempting to append or modify style sheet with name " + name.value() + " with an invalid selector");
 		return false;
 	}

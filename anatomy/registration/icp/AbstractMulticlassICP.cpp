@@ -802,12 +802,12 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 		{
 			if (previousEased)
 				T = next;
-			if (Log::admits(Log::Info, "AnatomyPlugin.MulticlassICP"))
+			if (Log::admits(Log::Info, ""))
 			{
 				std::ostringstream text;
 				text.imbue(std::locale::classic());
 				text << "ICP converged after " << (i + 1) << " iterations." << difference;
-				Log::log(Log::Info, "AnatomyPlugin.MulticlassICP", text.str());
+				Log::log(Log::Info, "", text.str());
 			}
 			m_result.converged = true;
 			break;

@@ -143,7 +143,7 @@ TEST(Selector, GrammarFailureLogsAtDetailLevelWithoutCategory)
 	const auto records = capture.records();
 	ASSERT_EQ(records.size(), 1u);
 	EXPECT_EQ(records[0].level, Log::Detail);
-	EXPECT_EQ(records[0].category, "AnatomyPlugin.SelectorElem");
+	EXPECT_EQ(records[0].category, "");
 }
 
 TEST(Selector, EmptyAttributeValueSurvivesPrintAndParse)
@@ -190,6 +190,7 @@ TEST(Selector, TextsUpToTheCapParse)
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(Selector::parse(alternatives + ",*"));
 	EXPECT_EQ(capture.texts(), std::vector<std::string>{"Selector of 65538 bytes could not be parsed: selectors have at most 65536."});
+	EXPECT_EQ(capture.records().front().category, "") << "the parser logs without a category";
 }
 
 TEST(Selector, PrintParsePrintIsAFixedPointForGeneratedTexts)

@@ -114,7 +114,7 @@ TEST(StyleCombine, UnreadablePercentageIsLoggedOncePerMergeAndSetsNothing)
 	const auto records = capture.records();
 	ASSERT_EQ(records.size(), 1u);
 	EXPECT_EQ(records[0].level, Log::Error);
-	EXPECT_EQ(records[0].category, "AnatomyPlugin.StyleRule");
+	EXPECT_EQ(records[0].category, "");
 	EXPECT_EQ(records[0].text, "Could not parse as percentage abc%");
 }
 

@@ -61,7 +61,7 @@ TEST(StyleSheet, AppendOrModifyRefusesBadArgumentsBeforeChangingAnything)
 	const auto records = capture.records();
 	ASSERT_FALSE(records.empty());
 	EXPECT_EQ(records.back().level, Log::Error);
-	EXPECT_EQ(records.back().category, "AnatomyPlugin.StyleSheet");
+	EXPECT_EQ(records.back().category, "");
 	EXPECT_EQ(records.back().text,
 		"Attempting to append or modify style sheet with name Default Values with an invalid selector");
 }

@@ -180,6 +180,7 @@ TEST(AbstractMulticlassICP, ConvergesOnTwoSmallChangesAndAppliesTheEarlierResult
 	EXPECT_EQ(icp.iterations(), 3);
 	const auto texts = capture.texts(Log::Info);
 	ASSERT_EQ(texts.size(), 1u);
+	EXPECT_EQ(capture.records().back().category, "") << "the ICP logs without a category";
 	const std::string prefix = "ICP converged after 3 iterations.";
 	ASSERT_EQ(texts[0].substr(0, prefix.size()), prefix);
 	EXPECT_LT(std::stod(texts[0].substr(prefix.size())), 1e-9);
