@@ -117,8 +117,6 @@ GenerateLinearShapeModel::GenerateLinearShapeModel(AnatomicalStructureCollection
 	p_inputDirectory.setAttribute("type", "OpenDirectory");
 	p_numInputs.setRange(ParameterRange<int>::atLeast(1));
 	p_numPCAValues.setRange(ParameterRange<int>::atLeast(1));
-	// 0 or a negative size would put every sample into every batch: hours of registrations.
-	p_meanUpdateBatchSize.setRange(ParameterRange<int>::atLeast(1));
 	p_meanUpdateNumBatches.setRange(ParameterRange<int>::atLeast(0));
 	p_meanUpdateStepSize.setRange(ParameterRange<double>::closed(0.0, 1.0));
 	if (!m_meanShape)

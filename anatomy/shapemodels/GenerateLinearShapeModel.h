@@ -75,7 +75,7 @@ public:
 	static void logOwnMessage(int level, const std::string& text);
 
 protected:
-	/// Up to "meanUpdateBatchSize" samples in an order shuffled by a generator seeded with 42
+	/// Up to "meanUpdateBatchSize" samples (0 still gives one, a negative size sets no limit) in an order shuffled by a generator seeded with 42
 	/// anew on every call, so that every batch of an update, and of any run on the same folder,
 	/// is the same; samples keep only structures of the mean shape with a closed mesh and need
 	/// two of them (a sample without is skipped with a warning). Nothing when a file cannot be

@@ -34,11 +34,10 @@ int GenerateLinearShapeModel::computeMeanShape()
 		logModelMessage(Log::Error, "No mean shape provided");
 		return Failed;
 	}
-	if (p_meanUpdateBatchSize.value() < 1 || p_meanUpdateNumBatches.value() < 0)
+	if (p_meanUpdateNumBatches.value() < 0)
 	{
-		logOwnMessage(Log::Error, fmt::format("Failed to update the mean shape: meanUpdateBatchSize ({}) must be at least 1 and "
-											  "meanUpdateNumBatches ({}) at least 0",
-									  p_meanUpdateBatchSize.value(), p_meanUpdateNumBatches.value()));
+		logOwnMessage(Log::Error,
+			fmt::format("Failed to update the mean shape: meanUpdateNumBatches ({}) must be at least 0", p_meanUpdateNumBatches.value()));
 		return Failed;
 	}
 	const int batches = p_meanUpdateNumBatches.value();
@@ -127,7 +126,8 @@ std::optional<std::vector<std::unique_ptr<AnatomicalStructureCollection>>> Gener
 			continue;
 		}
 		batch.push_back(std::move(sample));
-		if (static_cast<int>(batch.size()) >= limit)
+		// Tested after the append: a size of 0 still gives one sample; a negative one sets no limit.
+		if (limit >= 0 && static_cast<int>(batch.size()) >= limit)
 			break;
 	}
 	return batch;

@@ -248,11 +248,17 @@ TEST(GenerateLinearShapeModel, BatchesFollowTheSizeLimitAndAreDrawnAlikeEveryTim
 
 	BatchDrawing generation(mean.get());
 	generation.p_inputDirectory = folder.path().string();
-	for (const int limit : {1, 2, 5})
+	// 0 still gives one sample, and a negative size sets no limit.
+	const struct
+	{
+		int limit;
+		std::size_t samples;
+	} limits[] = {{1, 1}, {2, 2}, {5, 4}, {0, 1}, {-1, 4}};
+	for (const auto& [limit, samples] : limits)
 	{
 		SCOPED_TRACE(limit);
 		generation.p_meanUpdateBatchSize = limit;
-		const std::vector<std::string> expected(shuffled.begin(), shuffled.begin() + std::min<std::size_t>(limit, 4));
+		const std::vector<std::string> expected(shuffled.begin(), shuffled.begin() + static_cast<std::ptrdiff_t>(samples));
 		Log::ScopedCapture log;
 		EXPECT_EQ(generation.drawBatch(), expected);
 		// Drawn again, the batch is the same: no draw depends on the ones before it.
@@ -428,16 +434,16 @@ TEST(GenerateLinearShapeModel, MessagesCarryTheirCategoriesAndLevels)
 			},
 			{{Log::Warning, "", "Not enough files in input directory"}, {Log::Info, "", "Computing mean shape from input directory"},
 				{Log::Error, "", "Mean update step size must be in [0,1]"}, {Log::Error, "", "Could not compute mean shape"}}},
-		{"batch size out of range",
+		{"batch count out of range",
 			[&](GenerateLinearShapeModel& g) {
 				g.p_inputDirectory = three.path().string();
 				g.p_numInputs = 3;
 				g.p_numPCAValues = 1;
 				g.p_updateMeanShape = true;
-				g.p_meanUpdateBatchSize = 0;
+				g.p_meanUpdateNumBatches = -1;
 			},
 			{{Log::Info, "", "Computing mean shape from input directory"},
-				{Log::Error, own, "Failed to update the mean shape: meanUpdateBatchSize (0) must be at least 1 and meanUpdateNumBatches (100) at least 0"},
+				{Log::Error, own, "Failed to update the mean shape: meanUpdateNumBatches (-1) must be at least 0"},
 				{Log::Error, "", "Could not compute mean shape"}}},
 		{"unreadable samples",
 			[&](GenerateLinearShapeModel& g) {
@@ -474,8 +480,7 @@ TEST(GenerateLinearShapeModel, NumericSettingsDeclareTheirRanges)
 		const char* refused;
 		const char* accepted;
 	};
-	for (const Case c : {Case{"numInputs", "0", "1"}, Case{"numPCAValues", "0", "1"}, Case{"meanUpdateBatchSize", "0", "1"},
-			 Case{"meanUpdateBatchSize", "-1", "3"}, Case{"meanUpdateNumBatches", "-1", "0"}, Case{"meanUpdateStepSize", "1.5", "1"},
+	for (const Case c : {Case{"numInputs", "0", "1"}, Case{"numPCAValues", "0", "1"}, Case{"meanUpdateNumBatches", "-1", "0"}, Case{"meanUpdateStepSize", "1.5", "1"},
 			 Case{"meanUpdateStepSize", "nan", "0"}})
 	{
 		SCOPED_TRACE(c.key);
@@ -485,9 +490,16 @@ TEST(GenerateLinearShapeModel, NumericSettingsDeclareTheirRanges)
 		settings.setParamText(c.key, c.accepted);
 		EXPECT_TRUE(generation.parameter(c.key)->readFrom(settings, c.key)) << c.accepted;
 	}
+	// Every "meanUpdateBatchSize" has a meaning: 0 one sample per batch, a negative one no limit.
+	for (const char* size : {"0", "-1", "7"})
+	{
+		Properties settings;
+		settings.setParamText("meanUpdateBatchSize", size);
+		EXPECT_TRUE(generation.parameter("meanUpdateBatchSize")->readFrom(settings, "meanUpdateBatchSize")) << size;
+	}
 	EXPECT_TRUE(generation.parametersOutOfRange().empty());
-	generation.p_meanUpdateBatchSize = 0;
-	EXPECT_EQ(generation.parametersOutOfRange(), std::vector<std::string>{"meanUpdateBatchSize = 0 (at least 1)"});
+	generation.p_meanUpdateNumBatches = -1;
+	EXPECT_EQ(generation.parametersOutOfRange(), std::vector<std::string>{"meanUpdateNumBatches = -1 (at least 0)"});
 }
 
 TEST(GenerateLinearShapeModel, SeveralMeshesShareTheModeEntriesAndARerunLeavesNothingStale)
