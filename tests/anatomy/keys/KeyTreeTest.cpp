@@ -99,6 +99,27 @@ TEST(KeyTree, SmallBuilds)
 	EXPECT_EQ(capture.texts(Log::Warning).size(), 1u);
 }
 
+TEST(KeyTree, EveryNodeHangsUnderItsKeysOwnPrefixEvenWithEmptyParts)
+{
+	// Two dots in a row make an empty part: "Kestrion..Liver" lies under "Kestrion.", not under
+	// "Kestrion"; the parents are exactly the prefixes `keyParts` names.
+	const std::vector<std::string> keys = {"Kestrion..Liver", "Kestrion.Spine..Tip", "Kestrion.Heart.", "Kestrion...", "Kestrion.Spine.L1"};
+	KeyTree tree;
+	tree.constructFromKeys(keys);
+	for (const std::string& key : keys)
+	{
+		SCOPED_TRACE(key);
+		std::vector<std::string> chain;
+		for (const KeyNode* node = tree.findNode(key); node; node = tree.parent(node))
+			chain.insert(chain.begin(), node->data());
+		EXPECT_EQ(chain, Keys::keyParts(key, '.'));
+	}
+	const KeyNode* liver = tree.findNode("Kestrion..Liver");
+	ASSERT_NE(liver, nullptr);
+	EXPECT_EQ(tree.parent(liver)->data(), "Kestrion.");
+	EXPECT_EQ(tree.children(tree.root()).size(), 3u) << "\"Kestrion.\", \"Kestrion.Spine\" and \"Kestrion.Heart\"";
+}
+
 TEST(KeyTree, FindNodeWalksFromTheRoot)
 {
 	KeyTree tree;
