@@ -113,9 +113,13 @@ TEST_F(CollectionBlock, RichCollectionsAndSetsGiveTheSameBytesAgain)
 	EXPECT_TRUE(back->matrixToWorld().isApprox(collection->matrixToWorld()));
 	EXPECT_TRUE(back->anatomicalStructure(0).matrixToWorld().isApprox(collection->anatomicalStructure(0).matrixToWorld()));
 	EXPECT_EQ(back->keypoints().at("Kestrion.Position").value(), Eigen::Vector3d(9, 9, 9));
-	EXPECT_EQ(back->components().get<ASCDisplayOptions>()->meshAlpha.value(), 0.25);
+	const auto* options = back->components().get<ASCDisplayOptions>();
+	ASSERT_NE(options, nullptr);
+	EXPECT_EQ(options->meshAlpha.value(), 0.25);
 	KeyValueStore<DependentKeypoint> dependentBack(nullptr);
-	ASSERT_TRUE(ASCKestrionFileUtils::loadDependentKeypoints(dependentBack, *back->anatomicalStructure(0).attributes().subProperties("dependent")));
+	const Properties* dependentBlock = back->anatomicalStructure(0).attributes().subProperties("dependent");
+	ASSERT_NE(dependentBlock, nullptr);
+	ASSERT_TRUE(ASCKestrionFileUtils::loadDependentKeypoints(dependentBack, *dependentBlock));
 	EXPECT_TRUE(dependentBack.contains("Kestrion.Liver.Center"));
 
 	const auto* setBack = dynamic_cast<const ASCSet*>(list->get(1));
@@ -158,7 +162,9 @@ TEST_F(CollectionBlock, AStoredFileStillReadsAndWritesBackTheSameBytes)
 	std::optional<OwningDataList> list = loadFromBytes(stored);
 	ASSERT_TRUE(list);
 	ASSERT_EQ(list->size(), 2u);
-	EXPECT_EQ(identifiers(*dynamic_cast<const GenericASC*>(list->get(0))), (std::vector<std::string>{"Kestrion.Liver", "Kestrion.Spine.Vertebra"}));
+	const auto* collection = dynamic_cast<const GenericASC*>(list->get(0));
+	ASSERT_NE(collection, nullptr);
+	EXPECT_EQ(identifiers(*collection), (std::vector<std::string>{"Kestrion.Liver", "Kestrion.Spine.Vertebra"}));
 	EXPECT_EQ(saveToBytes(list->dataList()), stored);
 }
 
@@ -244,7 +250,9 @@ TEST_F(CollectionBlock, AnImportFailsWhereTheBlockSkippedAStructureItCouldNotRea
 	import.compute();
 	EXPECT_EQ(import.status(), Algorithm::Failed);
 	EXPECT_TRUE(import.takeOutput().empty());
-	EXPECT_EQ(capture.texts(Log::Error).back(),
+	const std::vector<std::string> errors = capture.texts(Log::Error);
+	ASSERT_FALSE(errors.empty()) << "the failed import says why";
+	EXPECT_EQ(errors.back(),
 		"Failed to import: " + file + " could not be read whole: Failed loading anatomical structure 0, no keypoints provided");
 }
 
@@ -303,6 +311,7 @@ TEST_F(CollectionBlock, LegacyDisplayOptionsMoveIntoTheCollectionsOptions)
 	ASSERT_NE(options, nullptr);
 	EXPECT_EQ(options->meshAlpha.value(), 0.5);
 	const auto* kept = collection.components().get<UnrestoredDataComponents>();
+	ASSERT_NE(kept, nullptr);
 	ASSERT_EQ(kept->pairs().size(), 2u);
 	EXPECT_EQ(kept->pairs()[0].first, "Other");
 	EXPECT_EQ(kept->pairs()[1].first, "Third");

@@ -62,6 +62,20 @@ std::vector<std::string> meshKeys(const AnatomicalStructure& structure)
 		out.push_back(key);
 	return out;
 }
+
+/// The mesh keys of the collection's structure of that identifier; "<no structure>" when the
+/// collection or the structure is missing, so that a fault fails the test instead of crashing it.
+std::vector<std::string> meshKeys(const std::unique_ptr<AnatomicalStructureCollection>& collection, const std::string& identifier)
+{
+	const AnatomicalStructure* structure = collection ? collection->anatomicalStructureByIdentifier(identifier) : nullptr;
+	return structure ? meshKeys(*structure) : std::vector<std::string>{"<no structure>"};
+}
+
+/// The identifiers of a collection that may be missing ("<no collection>").
+std::vector<std::string> identifiers(const std::unique_ptr<AnatomicalStructureCollection>& collection)
+{
+	return collection ? LabelMapFixtures::identifiers(*collection) : std::vector<std::string>{"<no collection>"};
+}
 }
 
 TEST(GenericASCFromMultiLabelMap, LabelNamesChooseStructuresAndMeshKeys)
@@ -72,14 +86,16 @@ TEST(GenericASCFromMultiLabelMap, LabelNamesChooseStructuresAndMeshKeys)
 	algorithm.addMissing.setValue(false);
 	const auto collection = run(algorithm);
 	ASSERT_TRUE(collection);
-	EXPECT_EQ(identifiers(*collection), (std::vector<std::string>{"A", "B", "C/D"}));
-	EXPECT_EQ(meshKeys(*collection->anatomicalStructureByIdentifier("A")), (std::vector<std::string>{"K1", "K2"}));
-	EXPECT_EQ(meshKeys(*collection->anatomicalStructureByIdentifier("B")), std::vector<std::string>{"Kestrion.Segmentation"});
-	EXPECT_EQ(meshKeys(*collection->anatomicalStructureByIdentifier("C/D")), std::vector<std::string>{"E"});
+	EXPECT_EQ(identifiers(collection), (std::vector<std::string>{"A", "B", "C/D"}));
+	EXPECT_EQ(meshKeys(collection, "A"), (std::vector<std::string>{"K1", "K2"}));
+	EXPECT_EQ(meshKeys(collection, "B"), std::vector<std::string>{"Kestrion.Segmentation"});
+	EXPECT_EQ(meshKeys(collection, "C/D"), std::vector<std::string>{"E"});
 	EXPECT_EQ(emptyCategoryTexts(capture, Log::Warning),
 		std::vector<std::string>{"More than one '/' in label config name, concatenating all except last into identifier"});
 	Eigen::Vector4d color;
-	ASSERT_TRUE(collection->anatomicalStructureByIdentifier("B")->meshes().at("Kestrion.Segmentation").attributes().param("color", color));
+	const AnatomicalStructure* b = collection->anatomicalStructureByIdentifier("B");
+	ASSERT_NE(b, nullptr);
+	ASSERT_TRUE(b->meshes().at("Kestrion.Segmentation").attributes().param("color", color));
 	// Kept in single precision on the way.
 	EXPECT_TRUE(color.isApprox(Eigen::Vector4d(0.3, 0.5, 0.25, 1), 1e-6));
 }
@@ -110,9 +126,9 @@ TEST(GenericASCFromMultiLabelMap, MissingStructuresBearTheFullLabelNames)
 	Log::ScopedCapture capture;
 	GenericASCFromMultiLabelMap algorithm(*labels, nullptr, std::nullopt);
 	const auto collection = run(algorithm);
-	EXPECT_EQ(identifiers(*collection), (std::vector<std::string>{"A", "Background", "A/K", "A/L", "C/M", "Anatomical Structure 4"}));
-	EXPECT_EQ(meshKeys(*collection->anatomicalStructureByIdentifier("A")), std::vector<std::string>{"K"});
-	EXPECT_TRUE(collection->anatomicalStructureByIdentifier("C/M")->meshes().empty());
+	EXPECT_EQ(identifiers(collection), (std::vector<std::string>{"A", "Background", "A/K", "A/L", "C/M", "Anatomical Structure 4"}));
+	EXPECT_EQ(meshKeys(collection, "A"), std::vector<std::string>{"K"});
+	EXPECT_TRUE(meshKeys(collection, "C/M").empty());
 }
 
 TEST(GenericASCFromMultiLabelMap, AMissingStructureTheTargetRefusesFailsTheRun)
@@ -155,6 +171,7 @@ TEST(GenericASCFromMultiLabelMap, MeshNamesThatGiveNoUsableValueAreSkipped)
 		GenericASCFromMultiLabelMap algorithm(*labels, nullptr, std::cref(given));
 		algorithm.addMissing.setValue(false);
 		const auto collection = run(algorithm, c.status);
+		ASSERT_TRUE(collection);
 		EXPECT_EQ(collection->numAnatomicalStructures(), 0);
 		EXPECT_EQ(emptyCategoryTexts(capture, c.level), std::vector<std::string>{c.error});
 	}
@@ -163,7 +180,7 @@ TEST(GenericASCFromMultiLabelMap, MeshNamesThatGiveNoUsableValueAreSkipped)
 	LabelDataComponent given;
 	given.setLabelConfig(4, {"Liver", Eigen::Vector4d::Ones()});
 	GenericASCFromMultiLabelMap algorithm(*unnamed, nullptr, std::cref(given));
-	EXPECT_EQ(identifiers(*run(algorithm)), std::vector<std::string>{"Liver"});
+	EXPECT_EQ(identifiers(run(algorithm)), std::vector<std::string>{"Liver"});
 }
 
 TEST(GenericASCFromMultiLabelMap, MissingOrRepeatedNamesStopBeforeAnyStructure)
@@ -189,8 +206,8 @@ TEST(GenericASCFromMultiLabelMap, ARunAfterTakeOutputFillsANewCollection)
 	const auto second = run(algorithm);
 	ASSERT_TRUE(first && second);
 	EXPECT_NE(first.get(), second.get());
-	EXPECT_EQ(identifiers(*first), std::vector<std::string>{"A"});
-	EXPECT_EQ(identifiers(*second), std::vector<std::string>{"A"});
+	EXPECT_EQ(identifiers(first), std::vector<std::string>{"A"});
+	EXPECT_EQ(identifiers(second), std::vector<std::string>{"A"});
 	EXPECT_EQ(first->anatomicalStructure(0).meshes().size(), 1u);
 }
 
@@ -247,10 +264,13 @@ TEST(GenericASCFromMultiLabelMap, LabelMapsComeBackVoxelForVoxelThroughCollectio
 		GenericASCFromMultiLabelMap toCollection(*labels, nullptr, std::nullopt);
 		toCollection.addMissing.setValue(false);
 		const auto collection = run(toCollection);
+		ASSERT_TRUE(collection);
 		ConvertToMultiLabelMap back(*labels, *collection, std::cref(*labels->components().get<LabelDataComponent>()));
 		back.compute();
 		ASSERT_EQ(back.status(), Algorithm::Success);
-		EXPECT_EQ(labelValues(*back.takeOutput().extractFirstImage()), labelValues(*labels));
+		const auto map = back.takeOutput().extractFirstImage();
+		ASSERT_TRUE(map);
+		EXPECT_EQ(labelValues(*map), labelValues(*labels));
 	}
 }
 
@@ -266,20 +286,22 @@ TEST(GenericASCFromMultiLabelMap, CollectionsComeBackWithTheirIdentifiersAndMesh
 	ConvertToMultiLabelMap toMap(*grid, *collection, std::cref(given));
 	toMap.compute();
 	const auto labels = toMap.takeOutput().extractFirstImage();
+	ASSERT_TRUE(labels);
 	GenericASCFromMultiLabelMap back(*labels, nullptr, std::nullopt);
 	const auto result = run(back);
 	// "addMissing" adds a structure for every full label name no structure bears.
-	EXPECT_EQ(identifiers(*result), (std::vector<std::string>{"A", "B", "A/K", "A/L"}));
-	EXPECT_EQ(meshKeys(*result->anatomicalStructureByIdentifier("A")), (std::vector<std::string>{"K", "L"}));
-	EXPECT_EQ(meshKeys(*result->anatomicalStructureByIdentifier("B")), std::vector<std::string>{"Kestrion.Segmentation"});
+	EXPECT_EQ(identifiers(result), (std::vector<std::string>{"A", "B", "A/K", "A/L"}));
+	EXPECT_EQ(meshKeys(result, "A"), (std::vector<std::string>{"K", "L"}));
+	EXPECT_EQ(meshKeys(result, "B"), std::vector<std::string>{"Kestrion.Segmentation"});
 
 	// Generated labels round-trip the identifiers.
 	ConvertToMultiLabelMap generated(*grid, *collection, std::nullopt);
 	generated.compute();
 	const auto generatedLabels = generated.takeOutput().extractFirstImage();
+	ASSERT_TRUE(generatedLabels);
 	GenericASCFromMultiLabelMap again(*generatedLabels, nullptr, std::nullopt);
 	again.addMissing.setValue(false);
-	EXPECT_EQ(identifiers(*run(again)), (std::vector<std::string>{"A", "B"}));
+	EXPECT_EQ(identifiers(run(again)), (std::vector<std::string>{"A", "B"}));
 }
 
 TEST(GenericASCFromMultiLabelMap, LogsEachMessageWithItsCategory)
