@@ -43,6 +43,7 @@ namespace
 {
 const char* const category = "AnatomyPlugin.ASImageBasedRefine";
 const std::string combinedWithDistanceVolume = "combinedWithDistanceVolume";
+const std::string cropInMovingImage = "cropInMovingImage";
 
 bool holdsMesh(const AnatomicalStructure& structure)
 {
@@ -83,6 +84,24 @@ bool combinedAs(const AnatomicalStructure& structure, bool flag)
 {
 	bool value = false;
 	return structure.images().at(Keys::DISADescriptor.str()).attributes().param(combinedWithDistanceVolume, value) && value == flag;
+}
+
+/// Where a crop lies in the frame of the images it was sampled from.
+Eigen::Matrix4d placementIn(const SharedImageSet& images, const SharedImageSet& crop)
+{
+	return images.matrixToWorld().inverse() * crop.matrixToWorld();
+}
+
+/// The moving crop lies where it was sampled from the moving images: neither the structure that
+/// holds it (which carries it along) nor the images moved since.
+bool stillWhereSampled(const AnatomicalStructure& moving, const SharedImageSet& movingImages)
+{
+	const auto& entry = moving.images().at(Keys::Crop.str());
+	Eigen::Matrix4d sampledAt;
+	if (!entry.value() || !entry.attributes().param(cropInMovingImage, sampledAt))
+		return false;
+	const Eigen::Matrix4d now = placementIn(movingImages, *entry.value());
+	return now.allFinite() && (now - sampledAt).cwiseAbs().maxCoeff() <= 1e-6 * (1.0 + sampledAt.cwiseAbs().maxCoeff());
 }
 
 /// The host's similarity of an affine refinement.
@@ -227,7 +246,7 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 	{
 		const int flags = ImageDescriptorWorld::CompareDimensions | ImageDescriptorWorld::CompareSpacing | ImageDescriptorWorld::CompareMatrix;
 		const bool sameGrid = !crop->empty() && crop->get(0)->descriptorWorld().isApprox(*grid, flags);
-		if (sameGrid && fixed.images().contains(cropKey) && moving.images().contains(descriptorKey) &&
+		if (sameGrid && stillWhereSampled(moving, m_movingImages) && fixed.images().contains(cropKey) && moving.images().contains(descriptorKey) &&
 			fixed.images().contains(descriptorKey) && combinedAs(moving, withDistance) && combinedAs(fixed, withDistance))
 		{
 			Log::log(Log::Info, category, "Re-using old crops and descriptors");
@@ -294,6 +313,10 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 	applyScaledIso3(*fixedCrop, t, *fixedCrop, nullptr);
 	store(fixed, cropKey, std::move(fixedCrop));
 	store(moving, cropKey, std::move(movingCrop));
+	// The crop moves with its structure, the grid with it: only this tells a moved structure.
+	auto& movingEntry = moving.images().at(cropKey);
+	const Eigen::Matrix4d sampledAt = placementIn(m_movingImages, *movingEntry.value());
+	movingEntry.modifyAttributes([&sampledAt](Properties& attributes) { attributes.setParam(cropInMovingImage, sampledAt); });
 	return true;
 }
 

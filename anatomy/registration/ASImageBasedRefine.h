@@ -27,7 +27,8 @@ namespace AnatomicalStructureRegistrations
 /// The moving structure must lie on the moving image, and the first guess (its linear part)
 /// maps the moving image's frame to the fixed one's. Crops and descriptors are cached in the
 /// two structures' image stores ("Kestrion.Crop", "Kestrion.DISADescriptor") and reused while
-/// the crop grid and the distance setting stay the same.
+/// the crop grid, the moving crop's place in the moving image (attribute "cropInMovingImage":
+/// a structure moved whole carries its crop along) and the distance setting stay the same.
 class ASImageBasedRefine : public AnatomicalStructureRegistration
 {
 public:

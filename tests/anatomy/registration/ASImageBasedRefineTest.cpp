@@ -196,6 +196,54 @@ TEST_F(ImageBasedRefine, CropsAreCachedAndDescriptorsCarryTheDistanceChannel)
 	EXPECT_TRUE(moving->images().at(descriptor).attributes().param("combinedWithDistanceVolume", combined) && !combined);
 }
 
+TEST_F(ImageBasedRefine, AChangedCropGridRecomputesTheCaches)
+{
+	// Each change moves or resizes the grid the moving crop must lie on: the caches are made
+	// again, on the new grid, and a call after that reuses them.
+	const auto translated = [](AnatomicalStructure& structure, const Eigen::Vector3d& by) {
+		Eigen::Matrix4d translation = Eigen::Matrix4d::Identity();
+		translation.block<3, 1>(0, 3) = by;
+		return Eigen::Matrix4d(translation * structure.matrixToWorld());
+	};
+	const struct
+	{
+		const char* name;
+		std::function<void(ASImageBasedRefine&, AnatomicalStructure&)> change;
+	} cases[] = {
+		{"a finer crop resolution", [](ASImageBasedRefine& r, AnatomicalStructure&) { r.cropResolution = 0.75; }},
+		{"a coarser crop resolution", [](ASImageBasedRefine& r, AnatomicalStructure&) { r.cropResolution = 2.0; }},
+		{"a wider crop margin", [](ASImageBasedRefine& r, AnatomicalStructure&) { r.cropMargin = 14.0; }},
+		{"the moving mesh moved", [](ASImageBasedRefine&, AnatomicalStructure& s) {
+			 s.meshes()["surface"].set(RegistrationShapes::icosphere(radius, 3, sphereCentre + Eigen::Vector3d(1.5, -2.0, 0.5)));
+		 }},
+		{"the moving structure moved, caches and all", [&](ASImageBasedRefine&, AnatomicalStructure& s) {
+			 s.setMatrixToWorld(translated(s, {1.5, -2.0, 0.5}), true);
+		 }},
+	};
+	const std::string crop = Keys::Crop.str();
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		ASImageBasedRefine refiner(*fixedImage, *movingImage);
+		auto fixedBall = ball("ball", Eigen::Vector3d::Zero());
+		auto movingBall = ball("ball", -shift);
+		ASSERT_TRUE(refiner.computeCropsAndDISA(*fixedBall, *movingBall, nullptr));
+		c.change(refiner, *movingBall);
+		Log::ScopedCapture capture;
+		ASSERT_TRUE(refiner.computeCropsAndDISA(*fixedBall, *movingBall, nullptr));
+		EXPECT_EQ(capture.texts(Log::Info), std::vector<std::string>{"Recomputing crops and descriptors since settings changed"});
+		const std::optional<ImageDescriptorWorld> grid = AnatomyPluginUtils::boundingImageDescriptorWorld(*movingBall,
+			refiner.cropResolution.value(), refiner.cropMargin.value(), std::nullopt, {AnatomyPlugin::ContentType::Meshes});
+		ASSERT_TRUE(grid);
+		const int layout = ImageDescriptorWorld::CompareDimensions | ImageDescriptorWorld::CompareSpacing | ImageDescriptorWorld::CompareMatrix;
+		for (const AnatomicalStructure* s : {static_cast<AnatomicalStructure*>(fixedBall.get()), static_cast<AnatomicalStructure*>(movingBall.get())})
+			EXPECT_TRUE(s->images().at(crop).value()->get(0)->descriptorWorld().isApprox(*grid, layout));
+		capture.clear();
+		ASSERT_TRUE(refiner.computeCropsAndDISA(*fixedBall, *movingBall, nullptr));
+		EXPECT_EQ(capture.texts(Log::Info), std::vector<std::string>{"Re-using old crops and descriptors"});
+	}
+}
+
 TEST_F(ImageBasedRefine, AFixedStructureWithoutMeshGivesNoDistanceChannel)
 {
 	fixed->meshes().take("surface");
