@@ -1,11 +1,10 @@
 #include "anatomy/display/inspector/InspectStyleSheetsController.h"
 
-#include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/DisplayOptionsWatch.h"
 #include "anatomy/display/inspector/InspectStyleSheetsAlgorithm.h"
 #include "anatomy/display/inspector/StyleSheetListModel.h"
 #include "anatomy/display/inspector/StyleSheetsWidget.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
-#include "host/lib/data/DataComponentList.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
 
 #include <QCoreApplication>
@@ -23,6 +22,7 @@ InspectStyleSheetsController::InspectStyleSheetsController(InspectStyleSheetsAlg
 
 InspectStyleSheetsController::~InspectStyleSheetsController()
 {
+	m_options.reset();
 	disconnectFromAllSignals();
 }
 
@@ -47,9 +47,11 @@ void InspectStyleSheetsController::init()
 		setEnabled(false);
 		return;
 	}
-	m_algorithm->signalCollectionDeleted.connect(this, [this] { setEnabled(false); });
-	ASCDisplayOptions& options = *m_algorithm->asc().components().getOrCreate<ASCDisplayOptions>();
-	options.signalParametersChanged.connect(this, [this] { redraw(); });
+	m_algorithm->signalCollectionDeleted.connect(this, [this] {
+		m_options.reset();
+		setEnabled(false);
+	});
+	m_options = std::make_unique<DisplayOptionsWatch>(m_algorithm->asc(), [this] { redraw(); });
 }
 
 void InspectStyleSheetsController::redraw()

@@ -4,7 +4,14 @@
 
 #include <QWidget>
 
+#include <memory>
+
 class QVBoxLayout;
+
+namespace Kestrion
+{
+class DisplayOptionsWatch;
+}
 
 namespace Kestrion::AnatomyPlugin
 {
@@ -15,7 +22,8 @@ class StyleSheetsWidget;
 }
 
 /// The inspector of a collection's style sheets: the list of sheets with their switches and
-/// the rule editors of the selected sheet. Every change redraws the display.
+/// the rule editors of the selected sheet. Every change of the options the collection carries
+/// now redraws the display.
 class InspectStyleSheetsController : public QWidget, public AlgorithmController
 {
 public:
@@ -37,5 +45,6 @@ private:
 	InspectStyleSheetsAlgorithm* m_algorithm;
 	QVBoxLayout* m_layout;
 	detail::StyleSheetsWidget* m_widget = nullptr;
+	std::unique_ptr<DisplayOptionsWatch> m_options;
 };
 }

@@ -1,6 +1,7 @@
 #include "anatomy/display/inspector/StyleSheetListModel.h"
 
 #include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/DisplayOptionsWatch.h"
 #include "anatomy/display/inspector/InspectStyleSheetsAlgorithm.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/SignalBlocker.h"
@@ -15,11 +16,11 @@ StyleSheetListModel::StyleSheetListModel(InspectStyleSheetsAlgorithm& algorithm,
 	m_algorithm.configuration(&m_working);
 	if (!m_algorithm.collection())
 		return;
-	ASCDisplayOptions& options = *m_algorithm.asc().components().getOrCreate<ASCDisplayOptions>();
-	options.styleSheets().signalValueChanged.connect(this, [this] { reload(); });
+	m_sheets = std::make_unique<DisplayOptionsWatch>(m_algorithm.asc(), [this] { reload(); }, DisplayOptionsWatch::Follow::StyleSheets);
 	// Without its collection the list is empty: no row is left to reach the sheets.
 	m_algorithm.signalCollectionDeleted.connect(this, [this] {
 		disconnectFromAllSignals();
+		m_sheets.reset();
 		beginResetModel();
 		m_working = Properties();
 		currentIndex = -1;
@@ -30,6 +31,7 @@ StyleSheetListModel::StyleSheetListModel(InspectStyleSheetsAlgorithm& algorithm,
 
 StyleSheetListModel::~StyleSheetListModel()
 {
+	m_sheets.reset();
 	disconnectFromAllSignals();
 }
 
@@ -90,7 +92,7 @@ void StyleSheetListModel::writeBack()
 	{
 		const SignalBlocker algorithmQuiet(m_algorithm.signalParametersChanged);
 		const SignalBlocker optionsToModel(options.signalParametersChanged, *this);
-		const SignalBlocker sheetsToModel(options.styleSheets().signalValueChanged, *this);
+		const SignalBlocker sheetsToModel(options.styleSheets().signalValueChanged, *m_sheets);
 		// The options replace their sheets and announce it: the collection restyles and the
 		// display redraws, while this model does not reload what it wrote itself.
 		m_algorithm.configure(&m_working);

@@ -6,8 +6,14 @@
 
 #include <QAbstractListModel>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace Kestrion
+{
+class DisplayOptionsWatch;
+}
 
 namespace Kestrion::AnatomyPlugin
 {
@@ -17,7 +23,8 @@ namespace detail
 {
 /// The style sheets of the inspected collection as a list: one checkable row per sheet, showing
 /// its name. It works on a copy of the algorithm's configuration and writes every change back
-/// at once; a change of the sheets made elsewhere reloads the copy.
+/// at once; a change of the sheets made elsewhere reloads the copy, also of options that took the
+/// place of the ones there at first.
 class StyleSheetListModel : public QAbstractListModel, public SignalReceiver
 {
 public:
@@ -51,6 +58,7 @@ private:
 
 	InspectStyleSheetsAlgorithm& m_algorithm;
 	Properties m_working;
+	std::unique_ptr<DisplayOptionsWatch> m_sheets;
 };
 }
 }

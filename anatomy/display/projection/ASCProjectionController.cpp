@@ -1,11 +1,10 @@
 #include "anatomy/display/projection/ASCProjectionController.h"
 
-#include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/DisplayOptionsWatch.h"
 #include "anatomy/display/projection/ASCProjectionAlgorithm.h"
 #include "anatomy/display/projection/ProjectedAnatomicalStructure.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
-#include "host/lib/data/DataComponentList.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/image/SharedImageSet.h"
 
@@ -19,6 +18,7 @@ ASCProjectionController::ASCProjectionController(ASCProjectionAlgorithm* algorit
 
 ASCProjectionController::~ASCProjectionController()
 {
+	m_options.reset();
 	m_ownContent.reset();
 	m_projections.clear();
 	disconnectFromAllSignals();
@@ -64,7 +64,7 @@ void ASCProjectionController::init()
 	collection->signalSelectionChanged.connect(this, [this] { updateProjections(); });
 	collection->signalAnatomicalStructuresChanged.connect(this, [this] { updateProjections(); });
 	m_projection->p_visible.signalValueChanged.connect(this, [this] { updateProjections(); });
-	collection->components().getOrCreate<ASCDisplayOptions>()->signalParametersChanged.connect(this, [this] { updateProjections(); });
+	m_options = std::make_unique<DisplayOptionsWatch>(*collection, [this] { updateProjections(); });
 	// Projections refer to both: they go before either does.
 	collection->signalDeleted.connect(this, [this](const Data*) { dropProjections(); });
 	xray->signalDeleted.connect(this, [this](const Data*) { dropProjections(); });

@@ -9,11 +9,13 @@ namespace Kestrion
 {
 class AnatomicalStructure;
 class ASCProjectionAlgorithm;
+class DisplayOptionsWatch;
 class ProjectedAnatomicalStructure;
 
 /// The controller of the projection: the "visible" switch, and the projections of every
 /// structure and of the collection's own content in the first 2D view of the display, kept in
-/// step with the collection, its selection and its display options.
+/// step with the collection, its selection and the display options it carries now (also after
+/// they were removed and made again, or replaced with the collection's components).
 ///
 /// Without a display or a 2D view nothing is projected (with one warning). When the collection
 /// or the image set is deleted, the projections go; a 2D view closed or a display torn down is
@@ -37,5 +39,6 @@ private:
 	ASCProjectionAlgorithm* m_projection;
 	std::map<AnatomicalStructure*, std::unique_ptr<ProjectedAnatomicalStructure>> m_projections;
 	std::unique_ptr<ProjectedAnatomicalStructure> m_ownContent;
+	std::unique_ptr<DisplayOptionsWatch> m_options;
 };
 }

@@ -1,6 +1,7 @@
 #include "anatomy/display/visualisers/ASCDataDisplayHandler.h"
 
 #include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/DisplayOptionsWatch.h"
 #include "anatomy/display/ViewSuitability.h"
 #include "host/core/Log.h"
 #include "host/core/SignalBlocker.h"
@@ -25,8 +26,7 @@ public:
 		, m_display(&display)
 	{
 		auto* layout = new QVBoxLayout(this);
-		ASCDisplayOptions& options = *collection.components().getOrCreate<ASCDisplayOptions>();
-		readOptions(options);
+		readOptions(*collection.components().getOrCreate<ASCDisplayOptions>());
 		m_panel = new PropertiesWidget(&m_properties, this);
 		layout->addWidget(m_panel);
 		QObject::connect(m_panel, &PropertiesWidget::parameterChanged, this, [this] {
@@ -37,20 +37,13 @@ public:
 			m_properties.removeSubProperties(current.styleSheets().name());
 			current.configure(&m_properties);
 		});
-		options.signalParametersChanged.connect(this, [this] {
-			if (!m_collection)
-				return;
-			ASCDisplayOptions& current = *m_collection->components().getOrCreate<ASCDisplayOptions>();
-			const SignalBlocker noEcho(current.signalParametersChanged, *this);
-			readOptions(current);
-			m_panel->configure(&m_properties);
-			if (m_display)
-				m_display->update();
-		});
+		// The options the collection carries now, also after they were replaced.
+		m_options = std::make_unique<DisplayOptionsWatch>(collection, [this] { refresh(); });
 		display.signalDeleted.connect(this, [this](const GUI::DisplayBase*) { m_display = nullptr; });
 		collection.signalDeleted.connect(this, [this](const Data*) {
 			m_collection = nullptr;
 			disconnectFromAllSignals();
+			m_options.reset();
 			setEnabled(false);
 		});
 	}
@@ -58,6 +51,18 @@ public:
 	PropertiesWidget* panel() const { return m_panel; }
 
 private:
+	void refresh()
+	{
+		ASCDisplayOptions* current = m_options ? m_options->options() : nullptr;
+		if (!m_collection || !current)
+			return;
+		const SignalBlocker noEcho(current->signalParametersChanged, *m_options);
+		readOptions(*current);
+		m_panel->configure(&m_properties);
+		if (m_display)
+			m_display->update();
+	}
+
 	void readOptions(const ASCDisplayOptions& options)
 	{
 		m_properties.clear();
@@ -69,6 +74,7 @@ private:
 	GUI::DisplayBase* m_display;
 	PropertiesWidget* m_panel = nullptr;
 	Properties m_properties;
+	std::unique_ptr<DisplayOptionsWatch> m_options;
 };
 }
 
@@ -81,6 +87,7 @@ ASCDataDisplayHandlerBase::~ASCDataDisplayHandlerBase()
 {
 	m_factory = nullptr;
 	// The visualisers take their objects out of the views while the connections still stand.
+	m_optionWatches.clear();
 	m_visualisers.clear();
 	disconnectFromAllSignals();
 }
@@ -127,11 +134,11 @@ void ASCDataDisplayHandlerBase::show(Data& data, GUI::View& view)
 		}
 		ASCVisualiser& created = *made;
 		m_visualisers.emplace(key, std::move(made));
-		auto& options = getOrCreateDisplayOptions(data);
+		getOrCreateDisplayOptions(data);
 		data.signalDeleted.connect(this, [this](const Data* deleted) { onDataDeleted(deleted); });
 		for (int i = 0; i < collection->numAnatomicalStructures(); ++i)
 			created.onAdd(&collection->anatomicalStructure(i));
-		options.signalParametersChanged.connect(this, [this, key] { restyle(key); });
+		m_optionWatches[key] = std::make_unique<DisplayOptionsWatch>(data, [this, key] { restyle(key); });
 		collection->signalSelectionChanged.connect(this, [this, key] { restyle(key); });
 		collection->signalAnatomicalStructuresChanged.connect(this, [this, key] { restyle(key); });
 		data.signalTransformationChanged.connect(this, [this, key](const Data*) { restyle(key); });
@@ -177,6 +184,7 @@ QWidget* ASCDataDisplayHandlerBase::createDisplayOptionsWidget(Data& data, GUI::
 
 void ASCDataDisplayHandlerBase::onDataDeleted(const Data* data)
 {
+	m_optionWatches.erase(data);
 	m_visualisers.erase(data);
 }
 

@@ -12,11 +12,14 @@
 namespace Kestrion
 {
 class DataComponentBase;
+class DisplayOptionsWatch;
 
 /// Shows collections in the host's views: one collection visualiser per collection, shown in
 /// every view that suits the collection (slice views of its kind, 3D views for collections that
 /// are not 2D) and restyled when the display options, the selection, the structures or the
-/// collection's placement change. Offers a panel over the collection's display parameters.
+/// collection's placement change. The display options followed are those the collection carries
+/// now: options removed and made again, or replaced with the collection's components, keep
+/// restyling it. Offers a panel over the collection's display parameters.
 class ASCDataDisplayHandlerBase : public DataDisplayHandler, public SignalReceiver
 {
 public:
@@ -56,6 +59,7 @@ private:
 
 	bool m_displayOptionsWidgetDisabled = false;
 	std::unordered_map<const Data*, std::unique_ptr<ASCVisualiser>> m_visualisers;
+	std::unordered_map<const Data*, std::unique_ptr<DisplayOptionsWatch>> m_optionWatches;
 	VisualiserFactory m_factory;
 };
 

@@ -14,6 +14,7 @@
 #include "host/lib/display/GlSliceView.h"
 #include "host/lib/gui/MainWindowBase.h"
 #include "host/lib/gui/PropertiesWidget.h"
+#include "tests/anatomy/display/visualisers/VisualiserFixtures.h"
 #include "tests/anatomy/gui/HostWindow.h"
 #include "tests/support/QtApplication.h"
 
@@ -252,6 +253,24 @@ TEST(StyleSheetInspector, ChangesElsewhereReloadAndResetOnlyWhenSheetsComeOrGo)
 	EXPECT_EQ(resets, 1);
 	EXPECT_EQ(inspected.model().rowCount(), 8);
 	EXPECT_EQ(inspected.widget().ruleEditors().size(), 3u);
+}
+
+TEST(StyleSheetInspector, OptionsThatTookThePlaceOfTheFirstAreListedAndRedrawn)
+{
+	for (const auto& [name, replace] : Testing::optionReplacements())
+	{
+		SCOPED_TRACE(name);
+		Inspected inspected;
+		replace(inspected.collection);
+		inspected.options = inspected.collection.components().get<ASCDisplayOptions>();
+		ASSERT_NE(inspected.options, nullptr);
+		EXPECT_EQ(inspected.model().rowCount(), static_cast<int>(inspected.options->styleSheets().size())) << "the new sheets are listed";
+		const std::size_t redraws = inspected.display->updates();
+		inspected.options->getOrAppendStyleSheet("Added");
+		EXPECT_EQ(inspected.model().rowCount(), static_cast<int>(inspected.options->styleSheets().size()));
+		EXPECT_EQ(inspected.model().index(inspected.model().rowCount() - 1).data().toString(), "Added");
+		EXPECT_GT(inspected.display->updates(), redraws) << "and a change of them redraws";
+	}
 }
 
 TEST(StyleSheetInspector, AWriteBackRewrittenByOthersIsNotUndoneByTheNextOne)

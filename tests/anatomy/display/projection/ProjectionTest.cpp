@@ -8,6 +8,7 @@
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "data/generator/SampleSpine.h"
 #include "data/generator/SampleXRay.h"
+#include "tests/anatomy/display/visualisers/VisualiserFixtures.h"
 #include "tests/support/EveryOrder.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryRepository.h"
@@ -269,6 +270,26 @@ TEST(ASCProjection, DeletedDataTakeTheProjectionsWithThem)
 		EXPECT_EQ(managersOf(scene.view2D->glView(), [](const GlObject&) { return true; }), 0u);
 		EXPECT_EQ(algorithm.asc() == nullptr, !deleteImages);
 		EXPECT_EQ(algorithm.coneBeamData() == nullptr, deleteImages);
+	}
+}
+
+TEST(ASCProjection, TheControllerFollowsDisplayOptionsThatTookThePlaceOfTheFirst)
+{
+	const XRayScene first;
+	Properties planesOn;
+	planesOn.setParam("showPlanes", true);
+	for (const auto& [name, replace] : Testing::optionReplacements())
+	{
+		SCOPED_TRACE(name);
+		XRayScene scene(first.xray.get());
+		ASCProjectionAlgorithm algorithm(scene.spine.get(), scene.xray.get());
+		const auto controller = scene.open(algorithm, scene.display.get());
+		replace(*scene.spine);
+		ASCDisplayOptions* now = scene.spine->components().get<ASCDisplayOptions>();
+		ASSERT_NE(now, nullptr);
+		const std::size_t before = scene.view2D->updateRequests();
+		now->configure(&planesOn);
+		EXPECT_EQ(scene.view2D->updateRequests(), before + 1) << "the projections are restyled and redrawn";
 	}
 }
 

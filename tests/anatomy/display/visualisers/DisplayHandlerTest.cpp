@@ -82,8 +82,9 @@ std::unique_ptr<GenericASC> collectionWith(int structures, bool is2D = false)
 
 TEST(CollectionDisplayHandler, ShowHideAndDeletionKeepOneVisualiserPerCollectionWithItsConnections)
 {
-	// Per collection: the deletion hook and four restyle connections on the handler's receiver.
-	constexpr std::size_t perCollection = 5;
+	// Per collection: the deletion hook and three restyle connections on the handler's receiver;
+	// the display options are followed by a watch of their own.
+	constexpr std::size_t perCollection = 4;
 	struct Case
 	{
 		const char* name;
@@ -230,6 +231,52 @@ TEST(CollectionDisplayHandler, EveryChangeRestylesOnceAndDeletionDropsTheVisuali
 	EXPECT_TRUE(display.volume->glView().objects().empty());
 	EXPECT_TRUE(display.volume->visibleData().empty());
 	EXPECT_EQ(display.handler->connectionCount(), 0u);
+}
+
+TEST(CollectionDisplayHandler, ReplacedDisplayOptionsKeepRestylingTheCollectionAndFillThePanel)
+{
+	TestSupport::ensureApplication();
+	Properties planesOn;
+	planesOn.setParam("showPlanes", true);
+	Properties alpha;
+	alpha.setParam("meshAlpha", 0.5);
+	for (const auto& [name, replace] : optionReplacements())
+	{
+		SCOPED_TRACE(name);
+		Display display;
+		auto collection = collectionWith(2);
+		display.volume->showData(collection.get());
+		CountingVisualiser& visualiser = *display.visualiser(*collection);
+		std::unique_ptr<QWidget> panel(display.handler->createDisplayOptionsWidget(*collection, *display.display, *display.volume));
+		ASSERT_NE(panel, nullptr);
+
+		int updates = visualiser.updates;
+		replace(*collection);
+		ASCDisplayOptions* now = collection->components().get<ASCDisplayOptions>();
+		ASSERT_NE(now, nullptr) << "options that go are made again";
+		EXPECT_GE(visualiser.updates - updates, 1) << "the new options restyle the collection";
+
+		updates = visualiser.updates;
+		now->configure(&planesOn);
+		EXPECT_EQ(visualiser.updates - updates, 1) << "a change of the new options restyles";
+		updates = visualiser.updates;
+		now->getOrAppendStyleSheet("Kestrion System Hidden Attributes").enabled = false;
+		EXPECT_EQ(visualiser.updates - updates, 1) << "so does a sheet switched off";
+
+		// The panel shows the new options and edits them.
+		now->configure(&alpha);
+		auto* properties = panel->findChild<PropertiesWidget*>();
+		EXPECT_DOUBLE_EQ(qobject_cast<QDoubleSpinBox*>(properties->editor("meshAlpha"))->value(), 0.5);
+		auto* planes = qobject_cast<QCheckBox*>(properties->editor("showPlanes"));
+		ASSERT_NE(planes, nullptr);
+		EXPECT_TRUE(planes->isChecked());
+		planes->setChecked(false);
+		EXPECT_FALSE(now->showPlanes.value());
+
+		collection.reset();
+		EXPECT_FALSE(panel->isEnabled());
+		EXPECT_EQ(display.handler->connectionCount(), 0u);
+	}
 }
 
 TEST(CollectionDisplayHandler, TypesAndAnEmptyFactory)

@@ -7,7 +7,10 @@
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/display/GlSliceView.h"
 
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace Kestrion::Testing
 {
@@ -23,6 +26,25 @@ inline std::unique_ptr<Mesh> cubeMesh(double size, const Eigen::Vector3d& centre
 		{0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
 	mesh->setGeometry(v, f);
 	return mesh;
+}
+
+/// The ways a collection comes to carry other display options than those its panels and views
+/// started with.
+inline const std::vector<std::pair<const char*, std::function<void(GenericASC&)>>>& optionReplacements()
+{
+	static const std::vector<std::pair<const char*, std::function<void(GenericASC&)>>> replacements = {
+		{"removed", [](GenericASC& c) { c.components().remove<ASCDisplayOptions>(); }},
+		{"removed and made again", [](GenericASC& c) {
+			 c.components().remove<ASCDisplayOptions>();
+			 c.components().add(std::make_unique<ASCDisplayOptions>());
+		 }},
+		{"the components assigned", [](GenericASC& c) { c.components().assign(GenericASC().components()); }},
+		{"the collection copy-assigned", [](GenericASC& c) {
+			 const GenericASC other;
+			 static_cast<Data&>(c) = static_cast<const Data&>(other);
+		 }},
+	};
+	return replacements;
 }
 
 /// Appends a rule to the collection's sheet "Test", last of all sheets, so it wins.
