@@ -207,6 +207,14 @@ void ASCAlgorithmController::collectionDeleted()
 	m_tableModel->setCollection(nullptr);
 	if (m_focusGroup)
 		m_focusGroup->hide();
+	// Open structure and store menus offer nothing more: their entries are switched off and
+	// the menus closed (and so released).
+	for (QMenu* menu : findChildren<QMenu*>())
+	{
+		for (QAction* action : menu->actions())
+			action->setEnabled(false);
+		menu->close();
+	}
 	setEnabled(false);
 }
 

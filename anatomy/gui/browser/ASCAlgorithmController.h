@@ -72,7 +72,8 @@ private:
 	void onStructureSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
 	void selectFocusRow();
 	void structuresAddedOrRemoved();
-	/// The collection is being deleted: the browser detaches and is disabled.
+	/// The collection is being deleted: the browser detaches and is disabled, and its open menus
+	/// are closed with their entries switched off.
 	void collectionDeleted();
 	/// The structure menu of the row at `position` (the table's viewport); null off the rows. It
 	/// is a child of the table, pops up without waiting and is released once it closed and the

@@ -5,6 +5,7 @@
 #include "anatomy/gui/browser/PropertyInspectorWindow.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/AnatomicalStructureWrapper.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "host/lib/data/DataGroup.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
@@ -25,10 +26,33 @@ namespace Kestrion::AnatomyPlugin
 {
 namespace
 {
-bool stillHeld(const AnatomicalStructureCollection* collection, const AnatomicalStructure* structure)
+/// What an entry acts on, watched as "Remove" watches its structures: the structure and its
+/// collection may go while the menu is open, and neither is read once it has gone.
+class StructureTarget
 {
-	return collection->anatomicalStructureIndex(structure) >= 0;
-}
+public:
+	StructureTarget(AnatomicalStructure& structure, AnatomicalStructureCollection& collection)
+		: m_structure(std::make_shared<AnatomicalStructureWrapper>(&structure))
+		, m_collectionWatch(std::make_shared<AnatomicalStructureWrapper>(&collection))
+		, m_collection(&collection)
+	{
+	}
+	/// The collection while it exists; null once it is gone.
+	AnatomicalStructureCollection* collection() const { return m_collectionWatch->isValid() ? m_collection : nullptr; }
+	/// The structure while it exists and still belongs to its collection; null otherwise.
+	AnatomicalStructure* structure() const
+	{
+		AnatomicalStructureCollection* collection = this->collection();
+		if (!collection || !m_structure->isValid() || collection->anatomicalStructureIndex(m_structure->wrapped()) < 0)
+			return nullptr;
+		return m_structure->wrapped();
+	}
+
+private:
+	std::shared_ptr<AnatomicalStructureWrapper> m_structure;
+	std::shared_ptr<AnatomicalStructureWrapper> m_collectionWatch;
+	AnatomicalStructureCollection* m_collection;
+};
 
 QAction* addAction(QMenu* menu, const QString& text)
 {
@@ -43,8 +67,8 @@ void copyToClipboardEntry(QMenu* menu, AnatomicalStructure& structure, Anatomica
 	QAction* action = addAction(menu, QStringLiteral("Copy to clipboard"));
 	action->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
 	action->setStatusTip(QStringLiteral("Copy to clipboard"));
-	QObject::connect(action, &QAction::triggered, menu, [s = &structure, c = &collection] {
-		if (stillHeld(c, s))
+	QObject::connect(action, &QAction::triggered, menu, [target = StructureTarget(structure, collection)] {
+		if (AnatomicalStructure* s = target.structure())
 			QGuiApplication::clipboard()->setText(QString::fromStdString(s->describe()), QClipboard::Clipboard);
 	});
 }
@@ -58,6 +82,7 @@ void maskStructureEntry(QMenu* menu, AnatomicalStructure& structure, AnatomicalS
 	if (!group)
 		return;
 	auto* watches = new internal::MenuWatches(menu);
+	const StructureTarget target(structure, collection);
 	for (SharedImageSet* image : group->children().getImages(Data::ImageSetKind, Data::NoModality))
 	{
 		QAction* action = addAction(images, QString::fromStdString(image->name()));
@@ -69,10 +94,11 @@ void maskStructureEntry(QMenu* menu, AnatomicalStructure& structure, AnatomicalS
 				entry->setEnabled(false);
 		});
 		QObject::connect(action, &QAction::triggered, menu,
-			[window, image, alive, s = &structure, c = &collection] {
-				if (!*alive || !stillHeld(c, s))
+			[window, image, alive, target] {
+				AnatomicalStructure* s = target.structure();
+				if (!*alive || !s)
 					return;
-				AnatomicalStructureProcessing::MaskAnatomicalStructure mask(*image, *c);
+				AnatomicalStructureProcessing::MaskAnatomicalStructure mask(*image, *target.collection());
 				mask.identifier.setValue(s->identifier());
 				mask.compute();
 				if (window->display())
@@ -86,12 +112,14 @@ void inspectPropertiesEntry(PropertyInspectorWindow& inspector, QMenu* menu, Ana
 {
 	QAction* action = addAction(menu, QStringLiteral("Inspect properties"));
 	action->setStatusTip(QStringLiteral("Inspect properties"));
-	QObject::connect(action, &QAction::triggered, menu, [&inspector, owner = QPointer<QMenu>(menu), s = &structure, c = &collection] {
-		if (!stillHeld(c, s))
-			return;
-		const QPoint corner = owner ? QPoint(owner->x() + owner->width() / 2, owner->y() + 10) : QPoint();
-		inspector.inspect(*s, *c, corner);
-	});
+	QObject::connect(action, &QAction::triggered, menu,
+		[&inspector, owner = QPointer<QMenu>(menu), target = StructureTarget(structure, collection)] {
+			AnatomicalStructure* s = target.structure();
+			if (!s)
+				return;
+			const QPoint corner = owner ? QPoint(owner->x() + owner->width() / 2, owner->y() + 10) : QPoint();
+			inspector.inspect(*s, *target.collection(), corner);
+		});
 }
 
 void setIdentifierEntry(QMenu* menu, AnatomicalStructure& structure, AnatomicalStructureCollection& collection, MainWindowBase*)
@@ -100,6 +128,7 @@ void setIdentifierEntry(QMenu* menu, AnatomicalStructure& structure, AnatomicalS
 	if (!generic)
 		return;
 	QMenu* top = menu->addMenu(QStringLiteral("Set identifier"))->addMenu(QStringLiteral("Kestrion"));
+	const StructureTarget target(structure, collection);
 	// The key tree as registered now: keys added since the last menu appear.
 	const internal::KeyModel keys(QStringLiteral("Kestrion"));
 	const internal::KeyModel::Item* root = keys.root()->child(0);
@@ -120,11 +149,12 @@ void setIdentifierEntry(QMenu* menu, AnatomicalStructure& structure, AnatomicalS
 				queue.emplace_back(child, submenu->addMenu(QtHelpers::escapeMnemonics(text)));
 				continue;
 			}
-			QObject::connect(addAction(submenu, text), &QAction::triggered, menu, [generic, c = &collection, key = key.toStdString()] {
-				if (!stillHeld(c, generic))
+			QObject::connect(addAction(submenu, text), &QAction::triggered, menu, [generic, target, key = key.toStdString()] {
+				// The structure is compared, never read, until the target says it is still there.
+				if (target.structure() != generic)
 					return;
 				generic->setIdentifier(key);
-				c->signalAnatomicalStructuresChanged.emitSignal();
+				target.collection()->signalAnatomicalStructuresChanged.emitSignal();
 			});
 		}
 	}

@@ -13,7 +13,8 @@ namespace AnatomyPlugin
 class PropertyInspectorWindow;
 
 // The module's own entries of the structure menu. Each handler checks, when it runs, that the
-// structure still belongs to its collection: the menu does not block, so much can change first.
+// collection and the structure still exist and the structure still belongs to the collection,
+// without reading either once it is gone: the menu does not block, so much can change first.
 
 /// "Copy to clipboard": the structure's description, as text.
 void copyToClipboardEntry(QMenu* menu, AnatomicalStructure& structure, AnatomicalStructureCollection& collection, MainWindowBase* window);

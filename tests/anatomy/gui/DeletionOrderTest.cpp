@@ -17,6 +17,7 @@
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "host/lib/annotations/InteractiveObject.h"
+#include "host/lib/data/DataGroup.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/display/GlPoint.h"
 #include "host/lib/display/GlSliceView.h"
@@ -27,6 +28,7 @@
 #include "tests/anatomy/gui/HostWindow.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 #include "tests/anatomy/shapemodels/ShapeModelFixtures.h"
+#include "tests/anatomy/structures/StructureFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -116,13 +118,22 @@ std::unique_ptr<GenericASC> collectionWithThree()
 	return asc;
 }
 
-/// Opens the store menu of the focus "Keypoints" table on its first row.
-QMenu* openStoreMenu(AnatomyPlugin::ASCAlgorithmController& browser)
+/// Opens the store menu of a store table (by its tab) on its first row.
+QMenu* openStoreMenu(QTabWidget& tabs, int tab)
 {
-	auto* view = qobject_cast<QTableView*>(browser.focusTabs()->widget(2));
+	auto* view = qobject_cast<QTableView*>(tabs.widget(tab));
 	emit view->customContextMenuRequested(view->visualRect(view->model()->index(0, 0)).center());
 	const QList<QMenu*> menus = view->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
 	return menus.isEmpty() ? nullptr : menus.back();
+}
+
+/// The submenu of that title; null when there is none.
+QMenu* submenu(const QMenu& menu, const QString& title)
+{
+	for (QAction* action : menu.actions())
+		if (action->text() == title && action->menu())
+			return action->menu();
+	return nullptr;
 }
 
 QMenu* openStructureMenu(AnatomyPlugin::ASCAlgorithmController& browser, int row)
@@ -152,7 +163,7 @@ TEST(DeletionOrder, StructureBrowserWithItsMenusAndInspectors)
 		QPointer<QWidget> widget(browser);
 		browser->show();
 		AnatomicalStructure* focused = &asc->anatomicalStructure(1);
-		QPointer<QMenu> storeMenu(openStoreMenu(*browser));
+		QPointer<QMenu> storeMenu(openStoreMenu(*browser->focusTabs(), 2));
 		QPointer<QMenu> structureMenu(openStructureMenu(*browser, 1));
 		ASSERT_TRUE(storeMenu && structureMenu);
 		// The shared property inspector, bound to the focused structure.
@@ -201,6 +212,123 @@ TEST(DeletionOrder, StructureBrowserWithItsMenusAndInspectors)
 	});
 }
 
+/// A browser made outside the host (the host neither opens nor closes it) on a collection that
+/// the main window holds in a group with an image "CT", with a point annotation on it. The
+/// focused structure "S1" holds a mesh, a keypoint and an image, and the collection a keypoint
+/// of its own, so that every menu has every entry: the structure menu with "Mask structure" and
+/// "Set identifier", and the store menus of the focus meshes, keypoints and images and of the
+/// collection's keypoints with their transfers to and from annotations and data.
+struct BrowserOutsideTheHost
+{
+	MainWindowBase window;
+	GenericASC* asc = nullptr;
+	AnatomicalStructure* focused = nullptr;
+	Data* image = nullptr;
+	InteractiveObject* annotation = nullptr;
+	std::unique_ptr<AnatomyPlugin::ASCAlgorithm> algorithm;
+	std::unique_ptr<AnatomyPlugin::ASCAlgorithmController> browser;
+	std::vector<QPointer<QMenu>> menus;
+
+	BrowserOutsideTheHost()
+	{
+		TestSupport::ensureApplication();
+		DataGroup* group = window.dataModel().addGroup("case");
+		auto collection = collectionWithThree();
+		collection->keypoints()["Kestrion.Position"].set(Eigen::Vector3d(5, 5, 5));
+		focused = &collection->anatomicalStructure(1);
+		focused->meshes().set("surface", StructureFixtures::makeMesh({{0, 0, 0}, {4, 0, 0}, {0, 4, 0}}));
+		focused->images().set("ct", StructureFixtures::makeImageSet({4, 4, 4}, {1, 1, 1}));
+		collection->setFocus(1);
+		asc = collection.get();
+		window.dataModel().add(std::move(collection), "spine", group);
+		image = window.addData(StructureFixtures::makeImageSet({4, 4, 4}, {1, 1, 1}));
+		window.dataModel().moveTo(image, group);
+		auto* point = new GlPoint;
+		point->setPoint(Eigen::Vector3d(1, 2, 3));
+		annotation = new InteractiveObject(point, nullptr, true);
+		annotation->setName("Kestrion.Q");
+		window.annotationModel().add(annotation, asc);
+
+		algorithm = std::make_unique<AnatomyPlugin::ASCAlgorithm>(*asc);
+		browser = std::make_unique<AnatomyPlugin::ASCAlgorithmController>(algorithm.get());
+		browser->setMainWindow(&window);
+		browser->setDisplay(window.display());
+		browser->init();
+		browser->show();
+		menus.emplace_back(openStructureMenu(*browser, 1));
+		for (const int tab : {0, 2, 4})
+			menus.emplace_back(openStoreMenu(*browser->focusTabs(), tab));
+		menus.emplace_back(openStoreMenu(*browser->globalTabs(), 2));
+	}
+	~BrowserOutsideTheHost()
+	{
+		browser.reset();
+		algorithm.reset();
+	}
+	/// Every entry of every menu that still exists, submenus included.
+	void triggerEveryEntry() const
+	{
+		for (const QPointer<QMenu>& menu : menus)
+			triggerAll(menu);
+	}
+	/// The menus that are still there and still offer an enabled entry.
+	std::vector<QString> offering() const
+	{
+		std::vector<QString> titles;
+		for (const QPointer<QMenu>& menu : menus)
+			if (menu && menu->isEnabled())
+				for (QAction* action : menu->findChildren<QAction*>())
+					if (action->isEnabled() && !action->menu())
+					{
+						titles.push_back(action->text());
+						break;
+					}
+		return titles;
+	}
+};
+
+TEST(DeletionOrder, EveryMenuEntryOfABrowserOutsideTheHostAfterEachOfItsTargetsIsDeleted)
+{
+	{
+		BrowserOutsideTheHost open;
+		for (const QPointer<QMenu>& menu : open.menus)
+			ASSERT_TRUE(menu);
+		EXPECT_NE(submenu(*open.menus[0], "Mask structure"), nullptr);
+		EXPECT_NE(submenu(*open.menus[2], "Add from Annotations"), nullptr);
+		EXPECT_NE(submenu(*open.menus[3], "Add from Data"), nullptr);
+	}
+	// Each target goes while the menus are open; every entry is chosen at once (the menus still
+	// exist), and again once the closed menus are released. Nothing may read what is gone.
+	const std::vector<std::pair<std::string, std::function<void(BrowserOutsideTheHost&)>>> targets = {
+		{"collection", [](BrowserOutsideTheHost& b) { b.window.dataModel().remove(b.asc); }},
+		{"structure", [](BrowserOutsideTheHost& b) { b.asc->takeAnatomicalStructure(b.focused).reset(); }},
+		{"entries", [](BrowserOutsideTheHost& b) {
+			 b.focused->keypoints().take("Kestrion.P");
+			 b.focused->meshes().take("surface");
+			 b.focused->images().take("ct");
+			 b.asc->keypoints().take("Kestrion.Position");
+		 }},
+		{"image", [](BrowserOutsideTheHost& b) { b.window.dataModel().remove(b.image); }},
+		{"annotation", [](BrowserOutsideTheHost& b) { b.window.annotationModel().remove(b.annotation); }},
+	};
+	for (const auto& [name, remove] : targets)
+	{
+		SCOPED_TRACE(name);
+		BrowserOutsideTheHost open;
+		remove(open);
+		open.triggerEveryEntry();
+		settle();
+		open.triggerEveryEntry();
+		open.browser->repaint();
+		clickAll(open.browser.get());
+		if (name == "collection")
+		{
+			EXPECT_FALSE(open.browser->isEnabled());
+			EXPECT_TRUE(open.offering().empty()) << "the detached browser's menus are closed or offer nothing";
+		}
+	}
+}
+
 TEST(DeletionOrder, StructureBrowserOutsideTheHostDetachesFromItsCollection)
 {
 	TestSupport::ensureApplication();
@@ -210,16 +338,21 @@ TEST(DeletionOrder, StructureBrowserOutsideTheHostDetachesFromItsCollection)
 	AnatomyPlugin::ASCAlgorithmController browser(&algorithm);
 	browser.init();
 	browser.show();
-	QPointer<QMenu> menu(openStoreMenu(browser));
+	QPointer<QMenu> storeMenu(openStoreMenu(*browser.focusTabs(), 2));
+	QPointer<QMenu> structureMenu(openStructureMenu(browser, 0));
+	ASSERT_TRUE(storeMenu && structureMenu);
 	asc.reset();
-	settle();
 	EXPECT_EQ(algorithm.collection(), nullptr);
 	EXPECT_FALSE(browser.isEnabled());
 	EXPECT_EQ(browser.tableModel()->rowCount(), 0);
 	EXPECT_EQ(browser.globalModels().keypoints->store(), nullptr);
 	EXPECT_EQ(browser.focusModels().keypoints->store(), nullptr);
 	browser.repaint();
-	triggerAll(menu);
+	triggerAll(storeMenu);
+	triggerAll(structureMenu);
+	settle();
+	triggerAll(storeMenu);
+	triggerAll(structureMenu);
 	emit browser.globalOrientation()->matrixChanged(Eigen::Matrix4d::Identity());
 	emit browser.focusOrientation()->matrixChanged(Eigen::Matrix4d::Identity());
 }
