@@ -117,6 +117,8 @@ GenerateLinearShapeModel::GenerateLinearShapeModel(AnatomicalStructureCollection
 	p_inputDirectory.setAttribute("type", "OpenDirectory");
 	p_numInputs.setRange(ParameterRange<int>::atLeast(1));
 	p_numPCAValues.setRange(ParameterRange<int>::atLeast(1));
+	// Every size has a meaning: 0 takes one sample per batch, a negative one every sample.
+	p_meanUpdateBatchSize.setRange(ParameterRange<int>::finite());
 	p_meanUpdateNumBatches.setRange(ParameterRange<int>::atLeast(0));
 	p_meanUpdateStepSize.setRange(ParameterRange<double>::closed(0.0, 1.0));
 	if (!m_meanShape)
