@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace Kestrion::Filesystem
 {
@@ -101,6 +102,30 @@ bool syncParentFolder(const Path& path)
 {
 	const std::filesystem::path parent = path.stdPath().parent_path();
 	return syncOpened(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY);
+}
+
+namespace
+{
+/// The permission bits a replacement of `target` takes; none when no regular file is there.
+std::optional<mode_t> replacedMode(const Path& target)
+{
+	struct stat status = {};
+	if (::stat(target.stdPath().c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+		return std::nullopt;
+	return status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+}
+}
+
+bool keepModeOfReplaced(const Path& target, int replacementDescriptor)
+{
+	const std::optional<mode_t> mode = replacedMode(target);
+	return !mode || ::fchmod(replacementDescriptor, *mode) == 0;
+}
+
+bool keepModeOfReplaced(const Path& target, const Path& replacement)
+{
+	const std::optional<mode_t> mode = replacedMode(target);
+	return !mode || ::chmod(replacement.stdPath().c_str(), *mode) == 0;
 }
 
 int openRegularFile(const Path& file, std::uint64_t& size, std::string& error)

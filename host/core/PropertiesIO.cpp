@@ -984,7 +984,10 @@ bool saveToJSON(const Properties& properties, const std::string& path, int forma
 		}
 	}
 	std::error_code ec;
-	std::filesystem::rename(partPath, path, ec);
+	if (!Filesystem::keepModeOfReplaced(Filesystem::Path(path), Filesystem::Path(partPath)))
+		ec = std::error_code(errno, std::generic_category());
+	else
+		std::filesystem::rename(partPath, path, ec);
 	if (ec)
 	{
 		std::error_code ignored;

@@ -355,7 +355,7 @@ bool FileSink::commit()
 	m_descriptor = -1;
 	// On the disk before the rename, and the rename itself on the disk before success is
 	// reported: a crash then leaves the old file or the new one, never an empty one.
-	const bool synced = ::fdatasync(descriptor) == 0;
+	const bool synced = Filesystem::keepModeOfReplaced(m_target, descriptor) && ::fdatasync(descriptor) == 0;
 	if (!synced)
 	{
 		const std::string why = systemError();
