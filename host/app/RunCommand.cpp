@@ -143,7 +143,7 @@ int runCommand(const CommandLine& line)
 	}
 	const std::string name = line.positional.front();
 	const std::vector<std::string> inputs(line.positional.begin() + 1, line.positional.end());
-	if (line.output && !line.help && !checkOutputLocation(*line.output))
+	if (line.output && !line.help && !checkOutput(*line.output, inputs))
 		return ExitOutput;
 
 	StderrProgress progress;
