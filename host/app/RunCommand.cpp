@@ -193,7 +193,8 @@ int runCommand(const CommandLine& line)
 	algorithm->setProgress(nullptr);
 	if (algorithm->status() != Algorithm::Success)
 	{
-		fail("Algorithm " + name + " failed (status " + std::to_string(algorithm->status()) + ")");
+		const std::vector<std::string> details = algorithm->failureDetails();
+		fail(fmt::format("Algorithm {} failed (status {}){}{}", name, algorithm->status(), details.empty() ? "" : ": ", fmt::join(details, "; ")));
 		return ExitAlgorithmFailed;
 	}
 	const int status = report(*algorithm, line, name);
