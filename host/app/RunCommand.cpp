@@ -191,6 +191,21 @@ int runCommand(const CommandLine& line)
 	algorithm->setProgress(&progress);
 	algorithm->compute();
 	algorithm->setProgress(nullptr);
+	// An algorithm whose run sets no status computes nothing: a person works it in its controller.
+	if (algorithm->status() == Algorithm::NotComputed)
+	{
+		std::string words = shellWord(name);
+		for (const std::string& input : inputs)
+			words += " " + shellWord(input);
+		for (const auto& [key, value] : line.params)
+			words += " --param " + shellWord(key + "=" + value);
+		if (focus)
+			words += " --focus " + std::to_string(*focus);
+		fail(fmt::format("Algorithm {} computes nothing when run: it is interactive, and does its work in its controller, "
+						 "which `kestrion snapshot {} --output panel.png` shows",
+			name, words));
+		return ExitUsage;
+	}
 	if (algorithm->status() != Algorithm::Success)
 	{
 		const std::vector<std::string> details = algorithm->failureDetails();
