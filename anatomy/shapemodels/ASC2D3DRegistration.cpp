@@ -36,6 +36,28 @@ void log(int level, const std::string& text)
 	Log::log(level, "", text, "", -1);
 }
 
+/// "structure A" or "structures A, B".
+std::string structureList(const std::vector<std::string>& identifiers)
+{
+	return fmt::format("structure{} {}", identifiers.size() == 1 ? "" : "s", fmt::join(identifiers, ", "));
+}
+
+std::string identifierList(const AnatomicalStructureCollection& collection)
+{
+	std::vector<std::string> identifiers;
+	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
+		identifiers.push_back(collection.anatomicalStructure(i).identifier());
+	return identifiers.empty() ? "none" : fmt::format("{}", fmt::join(identifiers, ", "));
+}
+
+bool sharesStructure(const AnatomicalStructureCollection& a, const AnatomicalStructureCollection& b)
+{
+	for (int i = 0; i < a.numAnatomicalStructures(); ++i)
+		if (b.anatomicalStructureByIdentifier(a.anatomicalStructure(i).identifier()))
+			return true;
+	return false;
+}
+
 bool validFocus(const AnatomicalStructureCollection& collection)
 {
 	return collection.focus() >= 0 && collection.focus() < collection.numAnatomicalStructures();
@@ -80,6 +102,14 @@ bool ASC2D3DRegistration::prepare()
 		return false;
 	}
 	const std::string focused = m_input.anatomicalStructure(m_input.focus()).identifier();
+	// Only structures both have can be fitted: a model without any would be aligned for nothing.
+	if (m_shapeModel && m_shapeModel->numAnatomicalStructures() > 0 && !sharesStructure(*m_shapeModel, m_input))
+	{
+		log(Log::Error, fmt::format("Failed to prepare the 2D-3D registration: the shape model shares no structure with the input "
+									"collection (the model has {}; the input has {})",
+							identifierList(*m_shapeModel), identifierList(m_input)));
+		return false;
+	}
 	Progress::Task task(progress(), 1, "Preparing the 2D-3D registration");
 
 	std::unique_ptr<AnatomicalStructureCollection> ownedModel;
@@ -348,7 +378,9 @@ void ASC2D3DRegistration::compute()
 		setStatus(Failed);
 		return;
 	}
-	std::vector<std::string> failed;
+	// Every output structure is one the run was asked to fit: one it skips fails the run.
+	std::vector<std::string> failed, notInInput, withoutMesh;
+	bool canceled = false;
 	Progress::Task task(progress(), m_output->numAnatomicalStructures(), "2D-3D registration");
 	for (int i = 0; m_output && i < m_output->numAnatomicalStructures(); ++i)
 	{
@@ -357,10 +389,16 @@ void ASC2D3DRegistration::compute()
 		const AnatomicalStructure* inputStructure = m_input.anatomicalStructureByIdentifier(identifier);
 		// An output structure the input does not have cannot be focused: skip it.
 		if (!inputStructure)
+		{
+			notInInput.push_back(identifier);
 			continue;
+		}
 		m_input.setFocus(m_input.anatomicalStructureIndex(inputStructure));
 		if (!setup())
+		{
+			withoutMesh.push_back(identifier);
 			continue;
+		}
 		beforeOptimization();
 		CT::XRay2D3DRegistrationAlgorithm& xray = m_meshRegistration->xray2D3D();
 		xray.p_currentLevel = xray.numLevels() - 1;
@@ -375,7 +413,7 @@ void ASC2D3DRegistration::compute()
 		}
 		afterOptimization();
 		// A cancel keeps what was fitted before it, like a run that ended there.
-		if (outcome == Optimizer::Outcome::Canceled)
+		if ((canceled = outcome == Optimizer::Outcome::Canceled))
 			break;
 		if (outcome == Optimizer::Outcome::Failed)
 		{
@@ -388,7 +426,17 @@ void ASC2D3DRegistration::compute()
 			result.modes.push_back(LinearShapeModel::modeKey(mode));
 		m_results.push_back(std::move(result));
 	}
-	setStatus(failed.empty() ? Success : Failed);
+	if (canceled)
+	{
+		setStatus(Success);
+		return;
+	}
+	if (!notInInput.empty())
+		log(Log::Error, fmt::format("Failed to fit {}: the input collection has no structure of {} identifier{}", structureList(notInInput),
+							notInInput.size() == 1 ? "that" : "these", notInInput.size() == 1 ? "" : "s"));
+	if (!withoutMesh.empty())
+		log(Log::Error, fmt::format("Failed to fit {}: no mesh to compare with the X-ray images", structureList(withoutMesh)));
+	setStatus(failed.empty() && notInInput.empty() && withoutMesh.empty() ? Success : Failed);
 }
 
 OwningDataList ASC2D3DRegistration::outputPrototypes() const

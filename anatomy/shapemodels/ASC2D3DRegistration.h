@@ -65,14 +65,16 @@ public:
 	/// Prepares once: the preliminary registration, the output collection, the initial poses, the
 	/// evaluation and the optimisation, with the focused structure set up and reset. A failed
 	/// preliminary registration leaves every structure where the model has it (with a warning).
-	/// False, with nothing made, when the input has no focus or a cancel stopped it.
+	/// False, with nothing made, when the input has no focus, the shape model shares no structure
+	/// with it (with an error naming both sides' structures) or a cancel stopped it.
 	bool prepare();
 	bool isPrepared() const { return m_prepared; }
 
 	/// Prepares, then fits every output structure; a cancel stops after restoring the current
 	/// structure's start. The status is 0 once the structures are done (or a cancel stopped
-	/// them), 1 when preparing failed, without an optimiser or an output collection, or when the
-	/// optimisation of a structure failed (the other structures are still fitted).
+	/// them), 1 when preparing failed, without an optimiser or an output collection, or when a
+	/// structure was not fitted: its optimisation failed, the input has no structure of its
+	/// identifier or it has no mesh (an error names them; the other structures are still fitted).
 	void compute() override;
 	/// The output collection, once; an empty list afterwards. The algorithm keeps writing into it.
 	OwningDataList takeOutput() override;

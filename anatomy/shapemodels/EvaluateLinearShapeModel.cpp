@@ -248,6 +248,18 @@ void EvaluateLinearShapeModel::addMode(AnatomicalStructure& structure, const std
 
 namespace
 {
+/// What the log line "Not enough PCA coefficients" leaves out: how many coefficients were given
+/// and how many modes, from the first on, the structure has.
+std::string modeShortfall(std::size_t given, std::size_t modes, const std::string& identifier)
+{
+	std::string text = fmt::format("{} coefficient{} given, but structure {} of the model has ", given, given == 1 ? " was" : "s were", identifier);
+	if (modes == 0)
+		return text + "no mode " + LinearShapeModel::modeKey(0);
+	text += modes == 1 ? "1 mode (" + LinearShapeModel::modeKey(0) + ")"
+					   : fmt::format("{} modes ({} to {})", modes, LinearShapeModel::modeKey(0), LinearShapeModel::modeKey(static_cast<int>(modes) - 1));
+	return text;
+}
+
 bool heldDisplacementsFinite(const AnatomicalStructureDeformation& deformation)
 {
 	for (const auto& [meshKey, part] : deformation.meshDeformations())
@@ -261,6 +273,7 @@ bool heldDisplacementsFinite(const AnatomicalStructureDeformation& deformation)
 
 void EvaluateLinearShapeModel::compute()
 {
+	m_failureDetails.clear();
 	if (!m_model)
 	{
 		logEvaluation(Log::Error, "Failed to evaluate the shape model: the model was deleted");
@@ -290,6 +303,7 @@ void EvaluateLinearShapeModel::compute()
 		{
 			logModel(Log::Error, "Not enough PCA coefficients");
 			allModesFound = false;
+			m_failureDetails.push_back(modeShortfall(coefficients.size(), i, identifier));
 			break;
 		}
 	for (auto& [meshKey, part] : m_deformation.meshDeformations())

@@ -66,6 +66,9 @@ public:
 	DataList changedInputs() const override;
 	/// The collection the algorithm made, while it still owns it.
 	OwningDataList outputPrototypes() const override;
+	/// After an evaluation given more coefficients than the structure has modes: how many were
+	/// given and how many modes there are.
+	std::vector<std::string> failureDetails() const override { return m_failureDetails; }
 
 	AnatomicalStructureDeformation& deformation() { return m_deformation; }
 	/// The output collection in use; null when there is none (or it was deleted).
@@ -95,6 +98,7 @@ private:
 	const bool m_outputGiven;
 	AnatomicalStructureDeformation m_deformation;
 	std::unique_ptr<LinkSelection> m_link;
+	std::vector<std::string> m_failureDetails;
 };
 KESTRION_ENUM_VALUES(EvaluateLinearShapeModel::ScalingMode, EvaluateLinearShapeModel::Unscaled, EvaluateLinearShapeModel::MaxDisplacement)
 KESTRION_ENUM_NAMES(EvaluateLinearShapeModel::ScalingMode, "Unscaled", "MaxDisplacement")

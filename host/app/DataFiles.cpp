@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -245,7 +246,51 @@ bool checkOutputLocation(const std::string& path)
 		Log::log(Log::Error, category, "Cannot write " + path + ": the folder " + folder + " is not writable");
 		return false;
 	}
+	// The permissions may allow what the file system refuses (read-only, /proc, full of names):
+	// only making a file tells.
+	std::string probe = (std::filesystem::path(folder) / ".kestrion-output-check.XXXXXX").string();
+	const int descriptor = ::mkstemp(probe.data());
+	if (descriptor < 0)
+	{
+		Log::log(Log::Error, category, "Cannot write " + path + ": no file can be made in the folder " + folder + " (" + std::strerror(errno) + ")");
+		return false;
+	}
+	::close(descriptor);
+	::unlink(probe.c_str());
 	return true;
+}
+
+bool checkOutputIsNoInput(const std::string& path, const std::vector<std::string>& inputs)
+{
+	struct stat output = {};
+	// Nothing there yet: no input either.
+	if (::stat(path.c_str(), &output) != 0)
+		return true;
+	for (const std::string& input : inputs)
+	{
+		struct stat status = {};
+		if (::stat(input.c_str(), &status) == 0 && status.st_dev == output.st_dev && status.st_ino == output.st_ino)
+		{
+			Log::log(Log::Error, category, "Cannot write " + path + ": it is the input file " + input + ", which writing would destroy");
+			return false;
+		}
+	}
+	return true;
+}
+
+bool checkOutput(const std::string& path, const std::vector<std::string>& inputs)
+{
+	return checkOutputLocation(path) && checkOutputIsNoInput(path, inputs);
+}
+
+bool checkPictureOutput(const std::string& path, const std::vector<std::string>& inputs, const std::string& command)
+{
+	if (String::toLowerCopy(Filesystem::Path(path).extension()) != "png")
+	{
+		Log::log(Log::Error, category, "Cannot write " + path + ": " + command + " writes PNG pictures, to .png files");
+		return false;
+	}
+	return checkOutput(path, inputs);
 }
 
 bool checkOutputExtension(const std::string& path, const DataList& data)

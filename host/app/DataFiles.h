@@ -17,9 +17,22 @@ bool readInputs(const std::vector<std::string>& paths, OwningDataList& data);
 /// false with the reason logged (naming the extensions that would take the data).
 bool writeOutputs(const DataList& data, const std::string& path);
 
-/// Checks, before any work, that the path can become a file: its folder exists and is writable,
-/// and it names no folder. False with the reason logged.
+/// Checks, before any work, that the path can become a file: it names no folder, and its folder
+/// exists and takes a new file (one is made there and removed again, as a read-only file system
+/// or a virtual folder refuses only then). False with the reason logged.
 bool checkOutputLocation(const std::string& path);
+
+/// Checks, before any work, that writing the path replaces none of the input files, however
+/// either is spelled (another spelling, a link to it, a second hard link). False with the
+/// reason logged.
+bool checkOutputIsNoInput(const std::string& path, const std::vector<std::string>& inputs);
+
+/// Both checks above: what every command checks of an output before it starts.
+bool checkOutput(const std::string& path, const std::vector<std::string>& inputs);
+
+/// `checkOutput` for a picture a command draws, which is always PNG: the path must also end in
+/// ".png". False with the reason logged.
+bool checkPictureOutput(const std::string& path, const std::vector<std::string>& inputs, const std::string& command);
 
 /// Checks, before any work, that some file format writes the path's extension: one that takes
 /// `data`, or any format when `data` is empty. False with the reason logged, naming the

@@ -1,5 +1,6 @@
 #include "host/app/CommandSession.h"
 #include "host/app/Commands.h"
+#include "host/app/DataFiles.h"
 #include "host/app/DisplayCommandOptions.h"
 #include "host/app/SceneViews.h"
 #include "host/app/StructureFocus.h"
@@ -65,6 +66,8 @@ int renderCommand(const CommandLine& line)
 			return ExitUsage;
 		}
 	}
+	if (!checkPictureOutput(*line.output, line.positional, "render"))
+		return ExitOutput;
 
 	CommandSession session;
 	if (const int status = session.open(line, line.positional); status != ExitSuccess)

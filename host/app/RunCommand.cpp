@@ -143,7 +143,7 @@ int runCommand(const CommandLine& line)
 	}
 	const std::string name = line.positional.front();
 	const std::vector<std::string> inputs(line.positional.begin() + 1, line.positional.end());
-	if (line.output && !line.help && !checkOutputLocation(*line.output))
+	if (line.output && !line.help && !checkOutput(*line.output, inputs))
 		return ExitOutput;
 
 	StderrProgress progress;
@@ -191,9 +191,25 @@ int runCommand(const CommandLine& line)
 	algorithm->setProgress(&progress);
 	algorithm->compute();
 	algorithm->setProgress(nullptr);
+	// An algorithm whose run sets no status computes nothing: a person works it in its controller.
+	if (algorithm->status() == Algorithm::NotComputed)
+	{
+		std::string words = shellWord(name);
+		for (const std::string& input : inputs)
+			words += " " + shellWord(input);
+		for (const auto& [key, value] : line.params)
+			words += " --param " + shellWord(key + "=" + value);
+		if (focus)
+			words += " --focus " + std::to_string(*focus);
+		fail(fmt::format("Algorithm {} computes nothing when run: it is interactive, and does its work in its controller, "
+						 "which `kestrion snapshot {} --output panel.png` shows",
+			name, words));
+		return ExitUsage;
+	}
 	if (algorithm->status() != Algorithm::Success)
 	{
-		fail("Algorithm " + name + " failed (status " + std::to_string(algorithm->status()) + ")");
+		const std::vector<std::string> details = algorithm->failureDetails();
+		fail(fmt::format("Algorithm {} failed (status {}){}{}", name, algorithm->status(), details.empty() ? "" : ": ", fmt::join(details, "; ")));
 		return ExitAlgorithmFailed;
 	}
 	const int status = report(*algorithm, line, name);

@@ -102,6 +102,10 @@ int snapshotCommand(const CommandLine& line)
 	}
 	const std::string name = line.positional.front();
 	const std::vector<std::string> inputs(line.positional.begin() + 1, line.positional.end());
+	if (!checkPictureOutput(*line.output, inputs, "snapshot"))
+		return ExitOutput;
+	if (const std::optional<std::string> viewsPath = line.option("views"); viewsPath && !checkPictureOutput(*viewsPath, inputs, "snapshot"))
+		return ExitOutput;
 
 	QApplication& app = application();
 	// The main window holds the inputs in its data model and shows them in its display (its

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <random>
+#include <string>
 
 namespace Kestrion::Filesystem
 {
@@ -101,6 +105,57 @@ bool syncParentFolder(const Path& path)
 {
 	const std::filesystem::path parent = path.stdPath().parent_path();
 	return syncOpened(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY);
+}
+
+int createBeside(const Path& target, std::string& created, std::string& error)
+{
+	static std::atomic<unsigned> counter{0};
+	std::random_device random;
+	const std::filesystem::path folder = target.stdPath().parent_path();
+	for (int attempt = 0; attempt < 100; ++attempt)
+	{
+		const std::string name = "." + target.filename() + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + "." +
+			std::to_string(random() % 100000) + ".tmp";
+		const std::string candidate = (folder / name).string();
+		// 0666, so that the user's umask gives the file its usual mode.
+		const int descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+		if (descriptor >= 0)
+		{
+			created = candidate;
+			return descriptor;
+		}
+		if (errno != EEXIST)
+		{
+			error = std::strerror(errno);
+			return -1;
+		}
+	}
+	error = "no unique temporary name beside the target";
+	return -1;
+}
+
+namespace
+{
+/// The permission bits a replacement of `target` takes; none when no regular file is there.
+std::optional<mode_t> replacedMode(const Path& target)
+{
+	struct stat status = {};
+	if (::stat(target.stdPath().c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+		return std::nullopt;
+	return status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+}
+}
+
+bool keepModeOfReplaced(const Path& target, int replacementDescriptor)
+{
+	const std::optional<mode_t> mode = replacedMode(target);
+	return !mode || ::fchmod(replacementDescriptor, *mode) == 0;
+}
+
+bool keepModeOfReplaced(const Path& target, const Path& replacement)
+{
+	const std::optional<mode_t> mode = replacedMode(target);
+	return !mode || ::chmod(replacement.stdPath().c_str(), *mode) == 0;
 }
 
 int openRegularFile(const Path& file, std::uint64_t& size, std::string& error)

@@ -54,6 +54,20 @@ bool syncFile(const Path& file);
 /// Puts the entries of the folder that holds `path` (a rename into it) on the disk.
 bool syncParentFolder(const Path& path);
 
+/// Creates a new hidden file of a unique name beside `target`, to be written and then renamed over
+/// it (the rename stays within one file system), with the mode the umask gives. Never opens a
+/// file or a link that is already there. The descriptor and `created`, or -1 with the reason in
+/// `error`.
+int createBeside(const Path& target, std::string& created, std::string& error);
+
+/// Gives the new file `replacement`, about to be renamed over `target`, the permission bits of
+/// the regular file at `target` (a link there followed), so that replacing an output keeps who
+/// may read and write it; without a file there the new one keeps the mode the umask gave it.
+/// Only the read, write and execute bits are carried over. False (errno set) when the mode cannot
+/// be given.
+bool keepModeOfReplaced(const Path& target, int replacementDescriptor);
+bool keepModeOfReplaced(const Path& target, const Path& replacement);
+
 /// Opens a regular file for reading and gives its descriptor (the caller closes it) and size.
 /// Anything else at the path (a named pipe, a device, a socket, a folder) is refused at once
 /// with -1 and the reason in `error`: opening a pipe for reading would wait for a writer.

@@ -969,22 +969,36 @@ bool saveToJSON(const Properties& properties, const std::string& path, int forma
 		logError("Could not write properties to '" + path + "'");
 		return false;
 	}
-	const std::string partPath = path + ".part";
+	// Written beside the target and renamed over it: a link at the path is replaced, never
+	// followed, and a failed save leaves a former file intact.
+	std::string partPath, error;
+	const int descriptor = Filesystem::createBeside(Filesystem::Path(path), partPath, error);
+	if (descriptor < 0)
 	{
-		std::ofstream file(partPath, std::ios::binary | std::ios::trunc);
-		file.write(text->data(), static_cast<std::streamsize>(text->size()));
-		file << '\n';
-		file.close();
-		if (!file)
+		logError("Could not write properties to '" + path + "': " + error);
+		return false;
+	}
+	const std::string bytes = *text + '\n';
+	std::size_t written = 0;
+	while (written < bytes.size())
+	{
+		const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+		if (count < 0 && errno == EINTR)
+			continue;
+		if (count <= 0)
 		{
-			std::error_code ignored;
-			std::filesystem::remove(partPath, ignored);
-			logError("Could not write properties to '" + path + "'");
-			return false;
+			errno = count == 0 ? EIO : errno;
+			break;
 		}
+		written += static_cast<std::size_t>(count);
 	}
 	std::error_code ec;
-	std::filesystem::rename(partPath, path, ec);
+	if (written < bytes.size() || !Filesystem::keepModeOfReplaced(Filesystem::Path(path), descriptor))
+		ec = std::error_code(errno, std::generic_category());
+	if (::close(descriptor) != 0 && !ec)
+		ec = std::error_code(errno, std::generic_category());
+	if (!ec)
+		std::filesystem::rename(partPath, path, ec);
 	if (ec)
 	{
 		std::error_code ignored;

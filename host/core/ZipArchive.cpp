@@ -555,7 +555,8 @@ bool ZipArchive::close()
 	}
 	m_archive = nullptr;
 	// On the disk before it replaces the target, and the rename on the disk before success.
-	if (!Filesystem::syncFile(Filesystem::Path(m_workPath)) || std::rename(m_workPath.c_str(), m_path.string().c_str()) != 0)
+	if (!Filesystem::keepModeOfReplaced(m_path, Filesystem::Path(m_workPath)) || !Filesystem::syncFile(Filesystem::Path(m_workPath)) ||
+		std::rename(m_workPath.c_str(), m_path.string().c_str()) != 0)
 	{
 		Log::log(Log::Error, category, "Failed to write archive " + m_path.string() + ": " + systemError(errno));
 		discard();

@@ -295,6 +295,11 @@ Algorithm::Status VolumeBasedMeshRegistrationAlgorithm::initialize()
 	if (!lo.allFinite() || !hi.allFinite())
 		return fail(Failed, "mesh coordinates are not finite");
 	m_gridSpacing = cappedSpacing(lo, hi, spacing, limit);
+	// A spacing so fine that its grid cannot even be counted is raised past every number.
+	if (!std::isfinite(m_gridSpacing))
+		return fail(Failed, fmt::format("the grid spacing {} mm is too fine to be raised to one within the memory limit of {} MB "
+										"(raising it gave {}) over {:.6g} x {:.6g} x {:.6g} mm",
+								spacing, *limit, m_gridSpacing, hi.x() - lo.x(), hi.y() - lo.y(), hi.z() - lo.z()));
 	const double nodes = Reg::RegularGrid::nodeCount(lo, hi, m_gridSpacing, gridPad);
 	if (!(nodes < 2147483648.0))
 		return fail(Failed, fmt::format("a grid of {} nodes is too large; raise the spacing or set a memory limit", nodes));
@@ -333,6 +338,13 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 		return;
 	}
 	const double spacing = cappedSpacing(lo, hi, m_gridSpacing, p_memoryLimitMB.value());
+	if (!std::isfinite(spacing))
+	{
+		Log::logf(Log::Error, category, "Failed to register meshes: the grid spacing {} mm cannot be raised to one within the memory limit of {} MB "
+										"(raising it gave {})",
+				  m_gridSpacing, *p_memoryLimitMB.value(), spacing);
+		return;
+	}
 	if (spacing != m_gridSpacing)
 		Log::logf(Log::Warning, category, "Grid spacing raised from {} to {} to stay within the memory limit of {} MB", m_gridSpacing,
 				  spacing, *p_memoryLimitMB.value());

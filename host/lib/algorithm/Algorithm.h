@@ -89,6 +89,9 @@ public:
 	/// one per object, so that a caller can tell before `compute` whether a file format takes
 	/// them; none when the class does not say.
 	virtual OwningDataList outputPrototypes() const { return {}; }
+	/// Facts about a failed `compute` that its log lines leave out (counts, limits), for people: a
+	/// command line adds them to the failure it reports. None by default.
+	virtual std::vector<std::string> failureDetails() const { return {}; }
 
 	Progress* progress() const { return m_progress; }
 

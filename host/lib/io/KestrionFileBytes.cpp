@@ -7,14 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <system_error>
 #include <thread>
 
@@ -245,26 +243,11 @@ std::unique_ptr<FileSink> FileSink::create(const std::string& target, std::strin
 		error = "it is a folder";
 		return nullptr;
 	}
-	static std::atomic<unsigned> counter{0};
-	std::random_device random;
-	for (int attempt = 0; attempt < 100; ++attempt)
-	{
-		// Hidden and unique beside the target, so the final rename stays within one file system.
-		const std::string name = "." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
-			std::to_string(counter++) + "." + std::to_string(random() % 100000) + ".tmp";
-		const std::string temporary = (path.parent_path() / name).string();
-		// Created with 0666 so the user's umask gives the file its usual mode.
-		const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-		if (descriptor >= 0)
-			return std::unique_ptr<FileSink>(new FileSink(descriptor, temporary, target));
-		if (errno != EEXIST)
-		{
-			error = systemError();
-			return nullptr;
-		}
-	}
-	error = "no unique temporary name beside the target";
-	return nullptr;
+	std::string temporary;
+	const int descriptor = Filesystem::createBeside(Filesystem::Path(target), temporary, error);
+	if (descriptor < 0)
+		return nullptr;
+	return std::unique_ptr<FileSink>(new FileSink(descriptor, temporary, target));
 }
 
 FileSink::FileSink(int descriptor, std::string temporaryPath, std::string target)
@@ -355,7 +338,7 @@ bool FileSink::commit()
 	m_descriptor = -1;
 	// On the disk before the rename, and the rename itself on the disk before success is
 	// reported: a crash then leaves the old file or the new one, never an empty one.
-	const bool synced = ::fdatasync(descriptor) == 0;
+	const bool synced = Filesystem::keepModeOfReplaced(m_target, descriptor) && ::fdatasync(descriptor) == 0;
 	if (!synced)
 	{
 		const std::string why = systemError();

@@ -116,15 +116,14 @@ const std::vector<Case>& cases()
 		{"AnatomyPluginASCIoAlgorithm", {}, {}, Outcome::Output, {}, "fixed.kvx"},
 		{"AnatomyPluginCompareASCAlgorithm", {"fixed.kvx", "moving.kvx"}, {}, Outcome::Nothing},
 		{"AnatomyPluginClearASCAlgorithm", {"fixed.kvx"}, {}, Outcome::ChangedInputs},
-		// A structure without a mesh has nothing to fit: the run hands out the placed model at once.
-		{"AnatomyPluginASC2D3DRegistration", {"xray.kvx"}, {}, Outcome::Output,
+		// One vertebra of the bundled sample fitted to its radiograph: a structure without a mesh
+		// would fail the run, as nothing can fit it.
+		{"AnatomyPluginASC2D3DRegistration", {"xray.kvx", "fixed.kvx"}, {}, Outcome::Output,
 			[](OwningDataList& inputs) {
-				auto structure = std::make_unique<GenericAnatomicalStructure>("A");
-				structure->keypoints()["tip"].set(Eigen::Vector3d::Zero());
-				auto collection = std::make_unique<GenericASC>();
-				collection->addAnatomicalStructure(std::move(structure));
-				collection->setFocus(0);
-				inputs.add(std::move(collection));
+				auto& spine = dynamic_cast<GenericASC&>(*inputs.get(1));
+				while (spine.numAnatomicalStructures() > 1)
+					spine.takeAnatomicalStructure(&spine.anatomicalStructure(1));
+				spine.setFocus(0);
 			}},
 	};
 	return all;

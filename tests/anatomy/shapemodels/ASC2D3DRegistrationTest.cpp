@@ -261,6 +261,60 @@ TEST(ASC2D3DRegistration, StructuresWithoutInitialPoseOrMeshAreRefusedOrSkipped)
 	EXPECT_EQ(reg.results().size(), 1u);
 }
 
+TEST(ASC2D3DRegistration, StructuresItWasAskedToFitAndDidNotFailTheRunByName)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(Scene&)> arrange;
+		std::vector<std::string> errors;
+		std::size_t fitted;
+	};
+	const Case cases[] = {
+		// Refused before the preliminary registration, whose own errors would not say why.
+		{"no structure shared", [](Scene& scene) { scene.model = collectionOf(lStructure("K", true)); },
+			{"Failed to prepare the 2D-3D registration: the shape model shares no structure with the input collection (the model has K; "
+			 "the input has L)"},
+			0},
+		// The output holds what the preliminary registration brought over; when it fails (an input
+		// without content), every model structure.
+		{"model structures the input lacks or without a mesh",
+			[](Scene& scene) {
+				scene.input = collectionOf(std::make_unique<GenericAnatomicalStructure>("L"));
+				scene.model->addAnatomicalStructure(lStructure("N", true));
+				for (const char* identifier : {"M", "P"})
+				{
+					scene.model->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>(identifier));
+					scene.input->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>(identifier));
+				}
+			},
+			{"Failed to fit structure N: the input collection has no structure of that identifier",
+				"Failed to fit structures M, P: no mesh to compare with the X-ray images"},
+			1},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Scene scene;
+		c.arrange(scene);
+		ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
+		auto optimizer = std::make_shared<Optimizer>();
+		optimizer->setMaxEvaluations(10);
+		reg.setOptimizer(optimizer);
+		Log::ScopedCapture log;
+		reg.compute();
+		EXPECT_EQ(reg.status(), Algorithm::Failed);
+		EXPECT_EQ(reg.results().size(), c.fitted);
+		const std::vector<std::string> errors = log.texts(Log::Error);
+		ASSERT_GE(errors.size(), c.errors.size());
+		EXPECT_EQ(std::vector<std::string>(errors.end() - static_cast<std::ptrdiff_t>(c.errors.size()), errors.end()), c.errors);
+		if (c.fitted == 0)
+		{
+			EXPECT_EQ(errors.size(), 1u);
+		}
+	}
+}
+
 namespace
 {
 /// The cost after writing `x` into the pose and coefficients.

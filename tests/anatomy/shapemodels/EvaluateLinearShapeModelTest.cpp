@@ -135,6 +135,42 @@ TEST(EvaluateLinearShapeModel, MoreCoefficientsThanModesApplyTheModesThereAreAnd
 	expectNear(surface(evaluation.result()->anatomicalStructure(0)), expectedInstance(model->anatomicalStructure(0), c, 5));
 }
 
+TEST(EvaluateLinearShapeModel, MoreCoefficientsThanModesSayHowManyOfEach)
+{
+	// The counts go with the failure; the log keeps its own text. Modes count from pca_0 up to
+	// the first one missing.
+	auto model = twoStructureModel();
+	model->addAnatomicalStructure(modelStructure("C", 1));
+	model->addAnatomicalStructure(modelStructure("D", 0));
+	auto gap = modelStructure("E", 2);
+	setMode(*gap, 3, "surface", modeDisplacements(3, surface(*gap).size()));
+	model->addAnatomicalStructure(std::move(gap));
+	struct Case
+	{
+		int focus;
+		std::vector<double> coefficients;
+		std::vector<std::string> details;
+	};
+	const Case cases[] = {
+		{0, {1, 0, 0, 0, 0, 2}, {"6 coefficients were given, but structure A of the model has 5 modes (pca_0 to pca_4)"}},
+		{2, {1, 2}, {"2 coefficients were given, but structure C of the model has 1 mode (pca_0)"}},
+		{3, {1}, {"1 coefficient was given, but structure D of the model has no mode pca_0"}},
+		{4, {1, 1, 1, 1}, {"4 coefficients were given, but structure E of the model has 2 modes (pca_0 to pca_1)"}},
+		{0, {1, 1}, {}},
+	};
+	// One evaluation throughout: a sound one after a failed one has nothing to add.
+	EvaluateLinearShapeModel evaluation(*model, nullptr);
+	for (const Case& c : cases)
+	{
+		model->setFocus(c.focus);
+		evaluation.p_coefficients = c.coefficients;
+		Log::ScopedCapture log;
+		evaluation.compute();
+		EXPECT_EQ(evaluation.failureDetails(), c.details) << c.focus;
+		EXPECT_EQ(count(log.texts(Log::Error), "Not enough PCA coefficients"), c.details.empty() ? 0 : 2) << c.focus;
+	}
+}
+
 TEST(EvaluateLinearShapeModel, MaxDisplacementScalingCachesTheLargestNormOnce)
 {
 	auto model = std::make_unique<GenericASC>();

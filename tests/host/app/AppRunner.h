@@ -114,6 +114,16 @@ protected:
 		return run(arguments);
 	}
 
+	/// Writes a shape model of the bundled samples (abdominal organs, one mode) to `output`; the
+	/// exit status of the run.
+	int writeShapeModel(const std::string& output)
+	{
+		const std::string shape = std::string(BuildPaths::dataDir) + "/shape";
+		return run({"run", "Anatomy;Generate Linear Shape model", shape + "/mean.kvx", "--param", "inputDirectory=" + shape + "/samples",
+				   "--param", "numInputs=2", "--param", "numPCAValues=1", "--output", output})
+			.exitCode;
+	}
+
 	std::string file(const std::string& name, const std::string& content)
 	{
 		const std::string path = m_folder.path().string() + "/" + name;

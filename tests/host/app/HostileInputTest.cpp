@@ -168,10 +168,7 @@ TEST_F(KestrionHostileInput, AnOutputOfATypeItsFormatCannotHoldIsRefusedBeforeAn
 	const std::string collectionFormats = ": no file format writes this data to .stl files; the formats write .kvx, .zip\n";
 	// What the refusals of a set, and of a model, need: written by runs that go ahead.
 	ASSERT_EQ(run({"run", "Anatomy;Combine into Set", data + "/fixed.kvx", data + "/moving.kvx", "--output", path("set.kvx")}).exitCode, 0);
-	ASSERT_EQ(run({"run", "Anatomy;Generate Linear Shape model", data + "/shape/mean.kvx", "--param", "inputDirectory=" + data + "/shape/samples",
-				  "--param", "numInputs=2", "--param", "numPCAValues=1", "--output", path("model.kvx")})
-				  .exitCode,
-		0);
+	ASSERT_EQ(writeShapeModel(path("model.kvx")), 0);
 	struct Case
 	{
 		std::vector<std::string> arguments;

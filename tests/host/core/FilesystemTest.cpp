@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 
 using namespace Kestrion;
@@ -261,6 +263,57 @@ TEST(FilesystemPath, OnlyRegularFilesAreOpenedForReading)
 			::close(descriptor);
 		}
 	}
+}
+
+TEST(FilesystemPath, AReplacedOutputKeepsItsModeAndANewOneFollowsTheUmask)
+{
+	TemporaryDirectory folder;
+	const Path content = folder.path() / Path("content.txt");
+	writeFile(content);
+	const mode_t umask = ::umask(022);
+	::umask(umask);
+	const mode_t fresh = 0666 & ~umask;
+	// Both writers of the core library that put a file aside and rename it over its target.
+	const std::vector<std::pair<std::string, std::function<bool(const Path&)>>> writers = {
+		{"properties", [](const Path& target) { return PropertiesIO::saveToJSON(Properties(), target.string()); }},
+		{"archive",
+			[&](const Path& target) {
+				Compression::zip::ZipArchive archive(target, Compression::zip::ExistingArchivePolicy::Overwrite);
+				return archive.add(content) && archive.close();
+			}},
+	};
+	struct Case
+	{
+		const char* what;
+		mode_t before;  ///< 0: no file there
+		bool link;      ///< the target is a link to a file of that mode
+		mode_t after;
+	};
+	const Case cases[] = {
+		{"new file", 0, false, fresh},
+		{"private file", 0600, false, 0600},
+		{"set-user-id program", 04751, false, 0751},
+		{"link to a group-readable file", 0640, true, 0640},
+	};
+	for (const auto& [name, write] : writers)
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(name + ": " + c.what);
+			const Path target = folder.path() / Path(name + std::to_string(&c - cases));
+			const Path linked = folder.path() / Path("linked-" + target.filename());
+			if (c.before != 0)
+			{
+				writeFile(c.link ? linked : target);
+				ASSERT_EQ(::chmod((c.link ? linked : target).string().c_str(), c.before), 0);
+				if (c.link)
+					std::filesystem::create_symlink(linked.stdPath(), target.stdPath());
+			}
+			ASSERT_TRUE(write(target));
+			struct stat status = {};
+			ASSERT_EQ(::lstat(target.string().c_str(), &status), 0);
+			EXPECT_TRUE(S_ISREG(status.st_mode));
+			EXPECT_EQ(status.st_mode & 07777, c.after);
+		}
 }
 
 TEST(CoreReadersDeathTest, NamedPipesAreRefusedWithoutWaitingForAWriter)

@@ -150,8 +150,16 @@ TEST(PropertiesIOTest, SavesToFilesAndReplacesOnlyOnSuccess)
 	Log::ScopedCapture capture(3);
 	EXPECT_FALSE(PropertiesIO::saveToJSON(clash, path, 2, ""));
 	EXPECT_EQ(readFile(path), before);
-	EXPECT_FALSE(fs::exists(path + ".part"));
+	EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()), fs::directory_iterator()), 1) << "nothing left aside";
 	EXPECT_NE(errorsOf(capture).find("'x' is both a parameter and a sub-block"), std::string::npos) << errorsOf(capture);
+
+	// What lies beside the target is never written through: a link named as a former aside file was.
+	const std::string victim = folder.file("victim.txt");
+	std::ofstream(victim) << "kept";
+	fs::create_symlink(victim, path + ".part");
+	ASSERT_TRUE(PropertiesIO::saveToJSON(sampleTree(), path, 2, ""));
+	EXPECT_EQ(readFile(victim), "kept");
+	EXPECT_FALSE(fs::is_symlink(path));
 
 	capture.clear();
 	EXPECT_FALSE(PropertiesIO::saveToJSON(sampleTree(), folder.file("missing/dir/file.json"), 2, ""));

@@ -170,6 +170,9 @@ TEST(VolumeBasedMeshRegistration, RefusesSettingsThatCannotWork)
 		{"zero memory", 1.0, 1.0, 0, "memory limit must be from 1 to 1048576 MB, not 0"},
 		{"absurd memory", 1.0, 1.0, std::uint64_t(1) << 40, "memory limit must be from 1 to 1048576 MB, not 1099511627776"},
 		{"unlimited tiny grid", 1e-6, 1.0, std::nullopt, "a grid of "},
+		// So fine that the grid cannot be counted: the cap would raise it past every number.
+		{"spacing the cap cannot raise", 1e-300, 1.0, 300,
+			"the grid spacing 1e-300 mm is too fine to be raised to one within the memory limit of 300 MB (raising it gave inf) over "},
 		{"no level", 1.0, 1.0, 300, "levels must be from 1 to 8, not 0", 0},
 		{"too many levels", 1.0, 1.0, 300, "levels must be from 1 to 8, not 9", 9},
 	};

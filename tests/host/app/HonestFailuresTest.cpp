@@ -1,0 +1,92 @@
+// Runs that cannot do what they were asked: `kestrion run` fails them with the reason, and never
+// reports success for a run that did nothing or left out what it was asked to do.
+
+#include "tests/host/app/AppRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace Testing;
+using KestrionHonestFailures = AppRunner;
+
+TEST_F(KestrionHonestFailures, InteractiveAlgorithmsSayWhyARunDoesNothingAndWhatShowsThem)
+{
+	const std::string data = BuildPaths::dataDir;
+	const std::vector<std::vector<std::string>> cases = {
+		{"Anatomy;Inspect Style Sheets", data + "/fixed.kvx"},
+		{"Anatomy;Anatomical Structures", data + "/fixed.kvx"},
+		{"Anatomy;Visually Compare Anatomical Structures", data + "/fixed.kvx", data + "/moving.kvx", "--param", "blending=0.25"},
+	};
+	for (const std::vector<std::string>& c : cases)
+	{
+		SCOPED_TRACE(c.front());
+		std::vector<std::string> arguments = {"run"};
+		arguments.insert(arguments.end(), c.begin(), c.end());
+		const Result r = run(arguments);
+		EXPECT_EQ(r.exitCode, 2);
+		EXPECT_EQ(r.out, "");
+		const std::string said = "[E] App.RunCommand: Algorithm " + c.front() +
+			" computes nothing when run: it is interactive, and does its work in its controller, which `kestrion snapshot \"";
+		ASSERT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+		ASSERT_EQ(r.err.substr(r.err.size() - 8), "` shows\n") << r.err;
+		// The command it names works as it stands.
+		const std::size_t from = r.err.find("`kestrion ") + 10;
+		const std::string suggested = r.err.substr(from, r.err.size() - 8 - from);
+		EXPECT_NE(suggested.find(" --output panel.png"), std::string::npos) << suggested;
+		const Result shown = runLine(quoted(BuildPaths::program) + " " + suggested);
+		EXPECT_EQ(shown.exitCode, 0) << suggested << "\n" << shown.err;
+		EXPECT_TRUE(std::filesystem::exists(path("panel.png")));
+		std::filesystem::remove(path("panel.png"));
+	}
+}
+
+TEST_F(KestrionHonestFailures, RunsThatLeaveOutWhatTheyWereAskedFailWithTheFacts)
+{
+	const std::string data = BuildPaths::dataDir;
+	// A model of abdominal organs: it shares no structure with the spine, and has one mode.
+	ASSERT_EQ(writeShapeModel(path("model.kvx")), 0);
+	struct Case
+	{
+		std::vector<std::string> arguments;
+		std::vector<std::string> said;
+		std::string notSaid;
+	};
+	const std::vector<Case> cases = {
+		{{"Anatomy;ASC 2D-3D Registration", data + "/xray.kvx", data + "/fixed.kvx", path("model.kvx"), "--focus", "0"},
+			{"[E] Failed to prepare the 2D-3D registration: the shape model shares no structure with the input collection (the model "
+			 "has Kestrion.Liver, Kestrion.LeftKidney, Kestrion.Spleen; the input has L1, L2, L3, L4)\n"},
+			"No structures to align"},
+		{{"Anatomy;Evaluate Linear Shape model", path("model.kvx"), "--param", "coefficients=1 2 3"},
+			{"[E] Not enough PCA coefficients\n", "[E] App.RunCommand: Algorithm Anatomy;Evaluate Linear Shape model failed (status 1): 3 "
+												  "coefficients were given, but structure Kestrion.Liver of the model has 1 mode (pca_0)\n"},
+			"(status 1)\n"},
+		{{"Anatomy;Anatomies Registration", data + "/fixed.kvx", data + "/moving.kvx", "--param", "registrationMethod=Deformable Mesh",
+			 "--param", "methods/1/spacingMultiplier=1e-300"},
+			{"[E] Reg.VolumeBasedMeshRegistration: Failed to initialize mesh registration: the grid spacing ",
+				" mm is too fine to be raised to one within the memory limit of 300 MB (raising it gave inf) over ",
+				"[E] App.RunCommand: Algorithm Anatomy;Anatomies Registration failed (status 1)\n"},
+			"Grid spacing raised"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.arguments.front());
+		std::vector<std::string> arguments = {"run"};
+		arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+		arguments.insert(arguments.end(), {"--output", path("out.kvx")});
+		const Result r = run(arguments);
+		EXPECT_EQ(r.exitCode, 1);
+		for (const std::string& text : c.said)
+			EXPECT_TRUE(has(r.err, text)) << text << "\n" << r.err;
+		EXPECT_FALSE(has(r.err, c.notSaid)) << r.err;
+		EXPECT_FALSE(std::filesystem::exists(path("out.kvx")));
+	}
+}
+}
+}

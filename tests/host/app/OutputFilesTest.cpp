@@ -1,0 +1,128 @@
+// What `kestrion` checks of an output before it starts, and what replacing one keeps: no run
+// writes over one of its inputs, a picture is only written as .png, a folder that takes no file
+// is refused before the work, and a replaced output keeps who may read it.
+
+#include "tests/host/app/AppRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace Testing;
+using KestrionOutputFiles = AppRunner;
+
+mode_t modeOf(const std::string& path)
+{
+	struct stat status = {};
+	return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+TEST_F(KestrionOutputFiles, AnOutputThatIsAnInputOrNoPngPictureIsRefusedBeforeAnyWork)
+{
+	const std::string collection = readFile(std::string(BuildPaths::dataDir) + "/fixed.kvx");
+	// A data file is known by its first bytes: one named .png is read like any other.
+	const std::string kvx = file("c.kvx", collection), png = file("c.png", collection);
+	std::filesystem::create_symlink(kvx, path("link.kvx"));
+	std::filesystem::create_hard_link(kvx, path("hard.kvx"));
+	const std::string panel = "Anatomy;Anatomical Structures";
+	const auto sameFile = [](const std::string& output, const std::string& input) {
+		return "[E] App.DataFiles: Cannot write " + output + ": it is the input file " + input + ", which writing would destroy\n";
+	};
+	const auto notPng = [](const std::string& output, const std::string& command) {
+		return "[E] App.DataFiles: Cannot write " + output + ": " + command + " writes PNG pictures, to .png files\n";
+	};
+	struct Case
+	{
+		std::vector<std::string> arguments;
+		std::string reason;
+	};
+	const std::vector<Case> cases = {
+		{{"run", "Anatomy;Merge Anatomical Structures", kvx, "--param", "mergeSpine=true", "--output", kvx}, sameFile(kvx, kvx)},
+		{{"run", "Anatomy;Merge Anatomical Structures", kvx, "--param", "mergeSpine=true", "--output", "./c.kvx"}, sameFile("./c.kvx", kvx)},
+		{{"run", "Anatomy;Merge Anatomical Structures", kvx, "--param", "mergeSpine=true", "--output", "link.kvx"}, sameFile("link.kvx", kvx)},
+		{{"run", "Anatomy;Merge Anatomical Structures", "hard.kvx", "--param", "mergeSpine=true", "--output", kvx},
+			sameFile(kvx, "hard.kvx")},
+		{{"render", png, "--output", png}, sameFile(png, png)},
+		{{"snapshot", panel, png, "--output", "./c.png"}, sameFile("./c.png", png)},
+		{{"snapshot", panel, png, "--output", path("panel.png"), "--views", png}, sameFile(png, png)},
+		{{"render", kvx, "--output", path("picture.jpg")}, notPng(path("picture.jpg"), "render")},
+		{{"render", kvx, "--output", kvx}, notPng(kvx, "render")},
+		{{"snapshot", panel, kvx, "--output", path("picture.jpg")}, notPng(path("picture.jpg"), "snapshot")},
+		{{"snapshot", panel, kvx, "--output", path("panel.png"), "--views", path("views.kvx")}, notPng(path("views.kvx"), "snapshot")},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+		const Result r = run(c.arguments);
+		EXPECT_EQ(r.exitCode, 6);
+		EXPECT_EQ(r.err, c.reason);
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(readFile(kvx), collection);
+		EXPECT_EQ(readFile(png), collection);
+		EXPECT_TRUE(std::filesystem::is_symlink(path("link.kvx")));
+		for (const char* name : {"picture.jpg", "panel.png", "views.kvx"})
+			EXPECT_FALSE(std::filesystem::exists(path(name))) << name;
+	}
+}
+
+TEST_F(KestrionOutputFiles, AFolderThatTakesNoFileIsRefusedBeforeAnyWork)
+{
+	// Root may write every folder the permissions show; /proc still takes no file.
+	const std::string data = BuildPaths::dataDir;
+	const std::vector<std::vector<std::string>> commands = {
+		{"run", "Anatomy;Merge Anatomical Structures", data + "/fixed.kvx", "--param", "mergeSpine=true", "--output", "/proc/x.kvx"},
+		{"render", data + "/fixed.kvx", "--output", "/proc/x.png"},
+		{"snapshot", "Anatomy;Anatomical Structures", data + "/fixed.kvx", "--output", "/proc/x.png"},
+	};
+	for (const std::vector<std::string>& command : commands)
+	{
+		SCOPED_TRACE(command.front());
+		const Result r = run(command);
+		EXPECT_EQ(r.exitCode, 6);
+		const std::string refused = "[E] App.DataFiles: Cannot write " + command.back() + ": ";
+		EXPECT_EQ(r.err.rfind(refused, 0), 0u) << r.err;
+		if (::geteuid() == 0)
+		{
+			EXPECT_EQ(r.err.rfind(refused + "no file can be made in the folder /proc (", 0), 0u) << r.err;
+		}
+		EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "refused before any work: " << r.err;
+		EXPECT_EQ(r.out, "");
+	}
+}
+
+TEST_F(KestrionOutputFiles, AReplacedOutputKeepsItsModeAndANewOneFollowsTheUmask)
+{
+	const std::string data = BuildPaths::dataDir;
+	const mode_t umask = ::umask(022);
+	::umask(umask);
+	const std::vector<std::vector<std::string>> commands = {
+		{"run", "Anatomy;Merge Anatomical Structures", data + "/fixed.kvx", "--param", "mergeSpine=true", "--output", path("out.kvx")},
+		{"run", "Anatomy;Merge Anatomical Structures", data + "/fixed.kvx", "--param", "mergeSpine=true", "--output", path("out.zip")},
+		{"render", data + "/fixed.kvx", "--size", "32x24", "--output", path("out.png")},
+	};
+	for (const std::vector<std::string>& command : commands)
+	{
+		const std::string& output = command.back();
+		SCOPED_TRACE(output);
+		ASSERT_EQ(run(command).exitCode, 0);
+		EXPECT_EQ(modeOf(output), 0666 & ~umask);
+		file(std::filesystem::path(output).filename().string(), "old");
+		ASSERT_EQ(::chmod(output.c_str(), 0600), 0);
+		const Result again = run(command);
+		ASSERT_EQ(again.exitCode, 0) << again.err;
+		EXPECT_EQ(modeOf(output), 0600u);
+		EXPECT_NE(readFile(output), "old");
+	}
+}
+}
+}
