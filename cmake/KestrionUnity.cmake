@@ -45,9 +45,17 @@ function(kestrion_unity target)
     if(NOT IS_ABSOLUTE ${source})
       set(source ${folder}/${source})
     endif()
+    # Only the clone's own sources: a file the build generates may exist at one configure and not
+    # at the one before (a build folder inside the clone), and taking it in then would reshuffle
+    # the batches and rebuild everything after a mere reconfigure.
     cmake_path(IS_PREFIX CMAKE_SOURCE_DIR ${source} NORMALIZE inside)
-    if(NOT inside OR NOT EXISTS ${source})
-      continue()  # generated at build time, or outside the clone
+    set(generated FALSE)
+    if(NOT CMAKE_BINARY_DIR STREQUAL CMAKE_SOURCE_DIR)
+      cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${source} NORMALIZE generated)
+    endif()
+    get_source_file_property(marked ${source} TARGET_DIRECTORY ${target} GENERATED)
+    if(NOT inside OR generated OR marked OR NOT EXISTS ${source})
+      continue()
     endif()
     get_source_file_property(alone ${source} TARGET_DIRECTORY ${target} KESTRION_ALONE)
     if(alone)

@@ -6,7 +6,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh" --target kestrion --target AnatomyPlugin
 kestrion="$root/build/bin/kestrion"
-result="$root/build/result.kvx"
+# The README's commands write into out/; the main job's result goes there too.
+mkdir -p "$root/out"
+result="$root/out/registered.kvx"
 "$kestrion" info
 "$kestrion" run "Anatomy;Anatomies Registration" "$root/data/fixed.kvx" "$root/data/moving.kvx" --output "$result"
 "$kestrion" show "$result"

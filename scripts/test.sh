@@ -6,6 +6,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
 [[ "${1:-}" == "--sanitize" ]] && build=$root/build-asan
 bash "$root/scripts/build.sh" "$@"
+# A second configure must leave the build as it is: anything it rewrote (a batch that took in a
+# file the build generated, a source written afresh) would recompile the module on every run.
+cmake -S "$root" -B "$build" >/dev/null
+if ! ninja -C "$build" -n | grep -q "^ninja: no work to do"; then
+  echo "A second configure changed the build; ninja would run:" >&2
+  ninja -C "$build" -n -d explain 2>&1 | head -20 >&2
+  exit 1
+fi
 export QT_QPA_PLATFORM=offscreen
 # GL tests skip where no headless context can be made; here that is a failure.
 export KESTRION_REQUIRE_GL=${KESTRION_REQUIRE_GL:-1}

@@ -129,6 +129,8 @@ ApplyASCDeformation::ApplyASCDeformation()
 	// non-linear part silently.
 	resolution.setRange(ParameterRange<double>::greaterThan(0.0));
 	approximateVerticesPerMesh.setRange(ParameterRange<int>::atLeast(1));
+	resolution.setDescription("Spacing of the displacement field's grid, in mm on every axis");
+	approximateVerticesPerMesh.setDescription("Vertices sampled from each mesh to carry its deformation into the field");
 }
 
 ApplyASCDeformation::ApplyASCDeformation(SharedImageSet& images, AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving)

@@ -52,6 +52,9 @@ CompareASCAlgorithm::CompareASCAlgorithm(AnatomicalStructureCollection* first, A
 	firstColor.setType(7);
 	secondColor.setAttribute("type", "reduced");
 	secondColor.setType(7);
+	blending.setDescription("Fades from the first collection (0) to the second (1)");
+	firstColor.setDescription("Colour of the first collection: red, green, blue and alpha from 0 to 1");
+	secondColor.setDescription("Colour of the second collection: red, green, blue and alpha from 0 to 1");
 	// The host may delete either collection while the comparison is open.
 	for (AnatomicalStructureCollection** collection : {&m_first, &m_second})
 		if (*collection)

@@ -54,6 +54,8 @@ void ASCIoAlgorithm::initParameters()
 	m_includeImages.setLabel("Images");
 	m_includeMeshes.setAttribute("useroption", "rw");
 	m_includeImages.setAttribute("useroption", "rw");
+	m_includeMeshes.setDescription("Write, or read, the structures' mesh files");
+	m_includeImages.setDescription("Write, or read, the structures' image files");
 }
 
 bool ASCIoAlgorithm::createCompatible(const DataList& data, Algorithm** out)

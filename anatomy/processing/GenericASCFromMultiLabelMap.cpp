@@ -73,6 +73,7 @@ GenericASCFromMultiLabelMap::GenericASCFromMultiLabelMap(const SharedImageSet& l
 	, m_target(target)
 	, m_labels(labels)
 {
+	addMissing.setDescription("Also add an empty structure for every label that gave no mesh, the background among them");
 }
 
 GenericASCFromMultiLabelMap::~GenericASCFromMultiLabelMap() = default;

@@ -1,6 +1,7 @@
 #include "anatomy/processing/MaskAnatomicalStructure.h"
 
 #include "anatomy/imagemath/ModuleExpressions.h"
+#include "anatomy/objectpoints/ImageCenter.h"
 #include "anatomy/processing/BoundingGrid.h"
 #include "anatomy/processing/DistanceImage.h"
 #include "anatomy/processing/SettingsCheck.h"
@@ -11,6 +12,8 @@
 #include "host/lib/image/ExplicitIntensityMask.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/mesh/Mesh.h"
+
+#include <fmt/format.h>
 
 #include <cmath>
 
@@ -36,6 +39,9 @@ MaskAnatomicalStructure::MaskAnatomicalStructure(SharedImageSet& images, const A
 {
 	identifier.setType(9);
 	threshold.setAttribute("suffix", "mm");
+	identifier.setDescription("Identifier of the structure whose first mesh makes the mask");
+	threshold.setDescription("Keeps what lies at most this signed distance from the structure's surface, in mm: negative "
+							 "inside, positive outside; 0 keeps the rasterised mesh");
 	threshold.setRange(ParameterRange<double>::finite());
 	std::string values;
 	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
@@ -111,7 +117,17 @@ void MaskAnatomicalStructure::compute()
 		Log::log(Log::Error, "", "Could not find mesh");
 	if (structure->meshes().size() > 1)
 		Log::log(Log::Warning, "", "Found more than one mesh, using first one");
-	setStatus(mask(m_images, *structure, threshold.value()) ? Success : Failed);
+	const SharedImage* made = mask(m_images, *structure, threshold.value());
+	setStatus(made ? Success : Failed);
+	// An empty mask can be the right answer (a structure thinner than twice a negative threshold),
+	// but mostly it is a threshold given in other units: say so rather than mask out everything
+	// unnoticed.
+	const double keptBelow = std::nextafter(0.5, 0.0);
+	if (made && !(AnatomyPluginUtils::centerOfMass(*made, keptBelow).second > 0.0))
+		Log::log(Log::Warning, "AnatomyPlugin.MaskAnatomicalStructure",
+			fmt::format("The mask of structure '{}' is empty, so it masks out every voxel: no point lies at a signed distance of "
+						"at most {} mm from its surface (negative inside)",
+				structure->identifier(), threshold.value()));
 }
 
 SharedImage* MaskAnatomicalStructure::mask(SharedImageSet& images, const AnatomicalStructure& structure, double threshold)

@@ -91,6 +91,11 @@ std::string FusionLosses::text() const
 MergeASCAlgorithm::MergeASCAlgorithm(std::vector<AnatomicalStructureCollection*> collections)
 	: m_collections(std::move(collections))
 {
+	inPlace.setDescription("Change the first collection itself instead of handing out a merged copy");
+	mergeSpine.setDescription("Fuse the vertebrae L1-L6, T1-T12 and C1-C7 into one structure \"Kestrion.Spine\"");
+	mergeRibs.setDescription("Fuse every structure whose identifier contains \"rib\" into one structure \"Kestrion.Ribs\"");
+	mergeLungs.setDescription("Fuse every structure whose identifier contains \"lung\" into one structure \"Kestrion.Lungs\"");
+	mergeSacrum.setDescription("Fuse the sacrum and S1-S7 into one structure \"Kestrion.Spine.Sacrum\"");
 	// The groups fuse structures inside one collection; with several they mean nothing.
 	if (m_collections.size() != 1)
 		for (Parameter<bool>* group : {&mergeSpine, &mergeRibs, &mergeLungs, &mergeSacrum})

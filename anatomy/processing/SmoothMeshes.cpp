@@ -16,6 +16,8 @@ SmoothMeshes::SmoothMeshes(AnatomicalStructureCollection& collection)
 {
 	smoothing.setRange(ParameterRange<int>::closed(0, maxSmoothing));
 	resolution.setRange(ParameterRange<double>::atLeast(minResolution));
+	smoothing.setDescription("Smoothing iterations of the re-meshing (0: none)");
+	resolution.setDescription("Grid spacing of the re-meshing, in mm: smaller keeps finer detail and makes more triangles");
 }
 
 SmoothMeshes::~SmoothMeshes() = default;

@@ -154,6 +154,26 @@ ASCRegistration::ASCRegistration(AnatomicalStructureCollection& fixed, Anatomica
 	p_identifiers.signalValueChanged.connect(this, [this] { onIdentifiersChanged(); });
 	p_methodSequence.setAttribute("hidden", "true");
 	p_methodSequence.signalValueChanged.connect(this, [this] { onMethodSequenceChanged(); });
+	describeParameters();
+}
+
+void ASCRegistration::describeParameters()
+{
+	p_registrationType.setDescription("Which parts of the result are kept: 1 the global similarity, 2 one similarity per structure, "
+									  "4 the deformations, and their sums");
+	p_registrationMethod.setDescription("The methods that run after the translation alignment; Sequence keeps the sequence as "
+										"methodSequence or an editor left it");
+	p_registrationMode.setDescription("What a run leaves: MoveMoving moves the moving collection (and its image set), CreateCopy "
+									  "hands out a registered copy, RawResult that copy before the result is reduced, and 3 "
+									  "(DeformationOnly) keeps the deformation inside and changes nothing");
+	p_createMissingAnatomicalStructures.setDescription("Keep the moving structures that the fixed collection lacks or holds empty; "
+													   "otherwise they are left out of the result");
+	p_identifiers.setDescription("Deprecated: only the structures of these identifiers take part in the registration");
+	p_globalUnitScaling.setDescription("Move the global scale into each structure's own similarity, so that the global part only "
+									   "turns and shifts");
+	p_rigid.setDescription("Register without scaling: rotations and translations only");
+	p_deformationFieldResolution.setDescription("Spacing of the displacement field that warps the moving image set, in mm");
+	p_methodSequence.setDescription("The methods to run instead of those registrationMethod chooses, by identifier, separated by commas");
 }
 
 ASCRegistration::~ASCRegistration()

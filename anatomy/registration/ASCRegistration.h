@@ -214,6 +214,8 @@ public:
 	SignalImpl<0> signalRegistrationSequenceChanged;
 
 private:
+	/// What each parameter means, for people who set it without a form.
+	void describeParameters();
 	void onRegistrationMethodChanged();
 	void onIdentifiersChanged();
 	void onMethodSequenceChanged();

@@ -169,6 +169,14 @@ ASImageBasedRefine::ASImageBasedRefine(SharedImageSet& fixedImages, SharedImageS
 	cropMargin.setRange(ParameterRange<double>::atLeast(0.0));
 	weightMargin.setRange(ParameterRange<double>::atLeast(0.0));
 	weightDecay.setRange(ParameterRange<double>::greaterThan(0.0));
+	similarityMeasure.setDescription("How the crops are registered: DISA demons on modality-independent descriptors, NONE keeps the "
+									 "earlier estimate, LNCC, LC2 and NCC an affine registration with that similarity");
+	cropResolution.setDescription("Voxel size of the crops around the structure");
+	cropMargin.setDescription("Margin of the crops around the structure's meshes");
+	weightMargin.setDescription("Distance outside the surface up to which a voxel weighs fully, in mm");
+	weightDecay.setDescription("Length in mm over which a voxel's weight then falls off exponentially");
+	useDistanceVolumesAsTargetChannel.setDescription("DISA only: add a channel of the distance to the structure's surface to each "
+													 "descriptor");
 }
 
 ASImageBasedRefine::ASImageBasedRefine(const ASImageBasedRefine& other)

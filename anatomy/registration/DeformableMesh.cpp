@@ -62,6 +62,11 @@ DeformableMesh::DeformableMesh()
 	p_spacingMultiplier.setRange(ParameterRange<double>::greaterThan(0.0));
 	p_memoryLimitMB.setRange(ParameterRange<unsigned long long>::closed(1, VolumeBasedMeshRegistrationAlgorithm::maxMemoryLimitMB));
 	p_distCutoff.setRange(ParameterRange<double>::greaterThan(0.0));
+	p_spacingMultiplier.setDescription("Factor on the grid spacing, which is a hundredth of the meshes' largest side");
+	p_memoryLimitMB.setDescription("Most memory the registration grid may take, in MB");
+	p_distCutoff.setDescription("Distance in mm beyond which the fixed surface no longer pulls a vertex; no value: ten times the "
+								"grid spacing");
+	p_initMode.setDescription("Linear alignment of the moving mesh before it deforms");
 }
 
 DeformableMesh::DeformableMesh(const DeformableMesh& other)

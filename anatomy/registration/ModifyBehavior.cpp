@@ -60,6 +60,14 @@ ModifyBehavior::ModifyBehavior()
 		parameter->setAttribute("collapsible", "true");
 		parameter->setAttribute("tight", "true");
 	}
+	PerStructureBoolean& contribute = p_contribute.value();
+	contribute.p_default.setDescription("Whether a structure in neither list takes part in the registration");
+	contribute.p_selected.setDescription("Identifiers of structures that take part");
+	contribute.p_notSelected.setDescription("Identifiers of structures that do not take part");
+	PerStructureBoolean& frozen = p_frozen.value();
+	frozen.p_default.setDescription("Whether a structure in neither list stays where it is when the result is applied");
+	frozen.p_selected.setDescription("Identifiers of structures that stay where they are");
+	frozen.p_notSelected.setDescription("Identifiers of structures that move");
 }
 
 ModifyBehavior::~ModifyBehavior() = default;

@@ -76,6 +76,8 @@ PointsAndPlanes::PointsAndPlanes(Mode mode)
 	p_mode = mode;
 	p_mode.setType(8);
 	p_mode.setAttribute("values", "OnlyTranslation,RotationWithoutPlanes,RotationWithPlanes");
+	p_mode.setDescription("What the shared keypoints and planes determine: the translation alone, also rotation and scale from the "
+						  "keypoints, or from the planes where both structures have some");
 }
 
 PointsAndPlanes::PointsAndPlanes(const PointsAndPlanes& other)

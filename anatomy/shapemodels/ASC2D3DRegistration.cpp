@@ -242,6 +242,11 @@ bool ASC2D3DRegistration::createCompatible(const DataList& data, Algorithm** alg
 	return true;
 }
 
+std::string ASC2D3DRegistration::focusedStructureUse()
+{
+	return "the structure fitted first, before the others in turn";
+}
+
 std::vector<int> ASC2D3DRegistration::optimisedModes(const AnatomicalStructure& structure)
 {
 	std::vector<int> modes;

@@ -61,6 +61,8 @@ public:
 	/// An X-ray image set and at least one collection; a second collection is the shape model when
 	/// it holds modes.
 	static bool createCompatible(const DataList& data, Algorithm** algorithm);
+	/// What the input collection's focus selects: the algorithm is not made without one.
+	static std::string focusedStructureUse();
 
 	/// Prepares once: the preliminary registration, the output collection, the initial poses, the
 	/// evaluation and the optimisation, with the focused structure set up and reset. A failed

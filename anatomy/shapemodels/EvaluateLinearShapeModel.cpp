@@ -60,6 +60,9 @@ EvaluateLinearShapeModel::EvaluateLinearShapeModel(AnatomicalStructureCollection
 	, m_deformation(ScaledIso3::identity())
 {
 	p_coefficients.setRange(ParameterRange<double>::finite());
+	p_coefficients.setDescription("Weight of each mode in turn, separated by blanks; modes without one weigh 0");
+	p_scalingMode.setDescription("How a weight scales its mode: Unscaled as stored; MaxDisplacement divided by the mode's largest "
+								 "displacement where that exceeds 1 mm, so that the weight is the largest displacement in mm");
 	if (!hasValidFocus(model))
 	{
 		const std::vector<AnatomicalStructure*> structures = model.anatomicalStructures();

@@ -121,6 +121,13 @@ GenerateLinearShapeModel::GenerateLinearShapeModel(AnatomicalStructureCollection
 	p_meanUpdateBatchSize.setRange(ParameterRange<int>::finite());
 	p_meanUpdateNumBatches.setRange(ParameterRange<int>::atLeast(0));
 	p_meanUpdateStepSize.setRange(ParameterRange<double>::closed(0.0, 1.0));
+	p_numInputs.setDescription("How many sample files of inputDirectory are used, the first ones in name order");
+	p_numPCAValues.setDescription("Number of modes kept per structure mesh");
+	p_inputDirectory.setDescription("Folder of the sample collections, each registered with the mean shape");
+	p_updateMeanShape.setDescription("Move the mean shape towards the samples before the model is built");
+	p_meanUpdateBatchSize.setDescription("Samples per batch of the mean-shape update");
+	p_meanUpdateNumBatches.setDescription("Batches of the mean-shape update");
+	p_meanUpdateStepSize.setDescription("Fraction of a batch's average deformation by which the mean shape moves");
 	if (!m_meanShape)
 	{
 		logModelMessage(Log::Error, "No mean shape provided");

@@ -36,6 +36,16 @@ const AlgorithmFactory::Descriptor* findAlgorithm(const std::string& name)
 	for (const AlgorithmFactory* factory : FactoryRegistry::instance().algorithmFactories())
 		for (const AlgorithmFactory::Descriptor* descriptor : factory->algorithmDescriptors())
 		{
+			// The shell ends a command at an unquoted ';' and hands over the menu path's first
+			// sections only: a nearest name would point elsewhere.
+			if (!name.empty() && descriptor->name.rfind(name + ";", 0) == 0)
+			{
+				Log::log(Log::Error, category,
+					fmt::format("Unknown algorithm '{}': it is the start of a menu path, such as {}. Quote a menu path: unquoted, the "
+								"shell ends the command at ';'. `kestrion list` shows every algorithm.",
+						name, shellWord(descriptor->name)));
+				return nullptr;
+			}
 			candidates.emplace_back(descriptor->id, descriptor->id);
 			candidates.emplace_back(descriptor->name, descriptor->name);
 			// The title alone, as the menu shows it.
@@ -53,6 +63,10 @@ int printAlgorithmHelp(const AlgorithmFactory::Descriptor& descriptor, const Com
 	std::string text = fmt::format("{}  {}{}\n", descriptor.id, descriptor.name, descriptor.isIo ? "  [IO]" : "");
 	if (!descriptor.inputs.empty())
 		text += "Takes: " + descriptor.inputs + "\n";
+	// Not a parameter, so the list below would not show it: a data file keeps no focus.
+	if (!descriptor.focusedStructure.empty())
+		text += "Needs: --focus n, which focuses structure n of the input collections (a data file keeps no focus): " +
+			descriptor.focusedStructure + "\n";
 	std::unique_ptr<Algorithm> specimen = descriptor.specimen ? descriptor.specimen() : descriptor.creator(DataList());
 	if (!specimen)
 	{

@@ -121,7 +121,12 @@ std::string describe(const std::vector<Setting>& settings, const std::string& in
 		Properties written;
 		parameter.configuration(&written);
 		const std::string& key = parameter.name();
-		std::string line = indent + setting.path + ": " + parameter.typeName();
+		std::string line = indent + setting.path;
+		if (const std::string label = parameter.label(); !label.empty() && label != key)
+			line += " (\"" + label + "\")";
+		line += ": " + parameter.typeName();
+		if (const std::string unit = String::trimCopy(parameter.attribute("suffix")); !unit.empty())
+			line += " in " + unit;
 		if (const std::string range = parameter.rangeText(); !range.empty())
 			line += " (" + range + ")";
 		const std::string current = shown(parameter, written.paramText(key));
@@ -139,8 +144,10 @@ std::string describe(const std::vector<Setting>& settings, const std::string& in
 		text += line + "\n";
 		if (!parameter.namedValues().empty())
 			text += wrapped(valueItems(parameter), ", ", indent + "    ");
-		if (const std::string tip = parameter.attribute("tooltip"); !tip.empty())
-			text += wrapped(String::split(tip, " "), " ", indent + "    ");
+		// The form's tooltip where the setting has one, and what it means where that is not said.
+		for (const std::string& explanation : {parameter.attribute("tooltip"), parameter.description()})
+			if (!explanation.empty())
+				text += wrapped(String::split(explanation, " "), " ", indent + "    ");
 	}
 	return text;
 }

@@ -1,76 +1,126 @@
 #include "host/app/CommandLine.h"
 
 #include "host/app/Commands.h"
-#include "host/app/DisplayCommandOptions.h"
 #include "host/core/Log.h"
+#include "host/core/String.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace Kestrion::App
 {
-std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& arguments, std::string& error)
+namespace
+{
+const char* const flags[] = {"--verbose", "--help", "-h", "--version"};
+const char* const valued[] = {"--module", "--output", "--param", "--view", "--size", "--focus", "--frame", "--slice", "--views", "--click"};
+
+bool isValued(const std::string& name)
+{
+	return std::find(std::begin(valued), std::end(valued), name) != std::end(valued);
+}
+
+std::string unknownOption(const std::string& name)
+{
+	std::vector<std::pair<std::string, std::string>> known;
+	for (const char* option : flags)
+		known.emplace_back(option, option);
+	for (const char* option : valued)
+		known.emplace_back(option, option);
+	const std::optional<std::string> nearest = String::nearestMatch(name, known);
+	return "unknown option " + name + (nearest ? ". Did you mean '" + *nearest + "'?" : std::string());
+}
+}
+
+std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& arguments, std::string& error, std::string* command)
 {
 	CommandLine line;
+	const auto fail = [&](std::string reason) -> std::optional<CommandLine> {
+		error = std::move(reason);
+		if (command)
+			*command = line.command;
+		return std::nullopt;
+	};
 	bool optionsEnded = false;
 	for (std::size_t i = 0; i < arguments.size(); ++i)
 	{
 		const std::string& argument = arguments[i];
-		auto value = [&](const char* option) -> std::optional<std::string> {
-			if (i + 1 >= arguments.size())
-			{
-				error = std::string(option) + " needs a value";
-				return std::nullopt;
-			}
-			return arguments[++i];
-		};
 		if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-")
 		{
 			if (line.command.empty())
 				line.command = argument;
 			else
 				line.positional.push_back(argument);
+			continue;
 		}
-		else if (argument == "--")
+		if (argument == "--")
+		{
 			optionsEnded = true;
-		else if (argument == "--verbose")
-			line.verbose = true;
-		else if (argument == "--help" || argument == "-h")
-			line.help = true;
-		else if (argument == "--module")
-		{
-			if (!(line.module = value("--module")))
-				return std::nullopt;
+			continue;
 		}
-		else if (argument == "--output")
+		// "--name=value": the value in the same word, split at the first "=".
+		std::string name = argument;
+		std::optional<std::string> attached;
+		if (const std::size_t equals = argument.find('='); argument.rfind("--", 0) == 0 && equals != std::string::npos)
 		{
-			if (!(line.output = value("--output")))
-				return std::nullopt;
+			name = argument.substr(0, equals);
+			attached = argument.substr(equals + 1);
 		}
-		else if (argument == "--view" || argument == "--size" || argument == "--focus" || isDisplayOption(argument))
+		if (std::find(std::begin(flags), std::end(flags), name) != std::end(flags))
 		{
-			const std::optional<std::string> given = value(argument.c_str());
-			if (!given)
-				return std::nullopt;
-			line.options.emplace_back(argument.substr(2), *given);
+			if (attached)
+				return fail(name + " takes no value, got '" + argument + "'");
+			if (name == "--verbose")
+				line.verbose = true;
+			else if (name == "--version")
+				line.version = true;
+			else
+				line.help = true;
+			continue;
 		}
-		else if (argument == "--param")
+		if (!isValued(name))
+			return fail(unknownOption(name));
+		std::string value;
+		if (attached)
 		{
-			const std::optional<std::string> setting = value("--param");
-			if (!setting)
-				return std::nullopt;
-			const std::size_t equals = setting->find('=');
+			if (attached->empty())
+				return fail(name + " needs a value after '='");
+			value = *attached;
+		}
+		else if (i + 1 < arguments.size())
+			value = arguments[++i];
+		else
+			return fail(name + " needs a value");
+		if (name == "--module")
+			line.module = value;
+		else if (name == "--output")
+			line.output = value;
+		else if (name == "--param")
+		{
+			const std::size_t equals = value.find('=');
 			if (equals == std::string::npos || equals == 0)
-			{
-				error = "--param needs key=value, got '" + *setting + "'";
-				return std::nullopt;
-			}
-			line.params.emplace_back(setting->substr(0, equals), setting->substr(equals + 1));
+				return fail("--param needs key=value, got '" + value + "'");
+			line.params.emplace_back(value.substr(0, equals), value.substr(equals + 1));
 		}
 		else
-		{
-			error = "unknown option " + argument;
-			return std::nullopt;
-		}
+			line.options.emplace_back(name.substr(2), value);
 	}
+	if (command)
+		*command = line.command;
 	return line;
+}
+
+std::vector<std::string> CommandLine::givenOptions() const
+{
+	std::vector<std::string> given;
+	if (module)
+		given.push_back("module");
+	if (output)
+		given.push_back("output");
+	if (!params.empty())
+		given.push_back("param");
+	for (const auto& [name, value] : options)
+		given.push_back(name);
+	return given;
 }
 
 std::optional<std::string> CommandLine::option(const std::string& name) const

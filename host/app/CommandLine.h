@@ -28,6 +28,8 @@ struct CommandLine
 	bool verbose = false;
 	/// --help or -h: the command explains itself instead of running.
 	bool help = false;
+	/// --version: the program says which it is instead of running a command.
+	bool version = false;
 	std::vector<std::pair<std::string, std::string>> params;
 	std::optional<std::string> output;
 	/// Valued options that one command reads ("--view", "--size", "--focus"), by name without
@@ -35,10 +37,17 @@ struct CommandLine
 	std::vector<std::pair<std::string, std::string>> options;
 	std::vector<std::string> positional;
 
-	/// Options may come before or after the command; "--" ends them. Returns null with the
-	/// reason in `error` for a malformed line (an option without its value, a --param without
-	/// "=", an unknown option).
-	static std::optional<CommandLine> parse(const std::vector<std::string>& arguments, std::string& error);
+	/// Options may come before or after the command; "--" ends them. A valued option takes its
+	/// value from the next argument or after "=" in the same one ("--output=x", "--param=k=v").
+	/// Returns null with the reason in `error` for a malformed line (an option without its value,
+	/// a --param without "=", a value given to a flag, an unknown option); `command`, when given,
+	/// receives the command named before the fault, if any.
+	static std::optional<CommandLine> parse(const std::vector<std::string>& arguments, std::string& error,
+		std::string* command = nullptr);
+
+	/// The names, without the dashes, of the valued options given: "module", "output", "param"
+	/// (each once) and those of `options`.
+	std::vector<std::string> givenOptions() const;
 
 	/// The last value given for a valued option.
 	std::optional<std::string> option(const std::string& name) const;

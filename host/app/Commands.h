@@ -17,6 +17,9 @@ struct Command
 	/// What it does, in one or more lines (each ends with "\n").
 	const char* description;
 	int (*run)(const CommandLine& line);
+	/// The valued options the command reads besides --module, by name without the dashes and
+	/// separated by blanks; any other is refused before the command runs.
+	const char* options = "";
 	/// True when the command answers --help itself once it has its arguments; otherwise, and
 	/// without arguments, `kestrion <command> --help` prints `commandUsageText`.
 	bool handlesHelp = false;
@@ -34,6 +37,16 @@ std::string commandUsageText(const Command& command);
 
 /// True when the command got no positional argument; otherwise logs that it takes none.
 bool takesNoArguments(const CommandLine& line);
+
+/// The command of that name; null when there is none.
+const Command* findCommand(const std::string& name);
+/// Empty when the command reads every valued option the line gives; otherwise why it refuses one.
+std::string refusedOption(const Command& command, const CommandLine& line);
+/// The last line of a command-line error: where the usage of that command, or of all commands
+/// when the command is not known, is explained.
+std::string usagePointer(const std::string& command);
+/// What `kestrion --version` prints.
+std::string versionText();
 
 int infoCommand(const CommandLine& line);
 int listCommand(const CommandLine& line);

@@ -5,11 +5,6 @@
 
 namespace Kestrion::App
 {
-bool isDisplayOption(const std::string& argument)
-{
-	return argument == "--frame" || argument == "--views" || argument == "--click" || argument == "--slice";
-}
-
 std::vector<std::string> optionValues(const CommandLine& line, const std::string& name)
 {
 	std::vector<std::string> values;

@@ -10,10 +10,6 @@
 
 namespace Kestrion::App
 {
-/// The valued options of the commands that draw ("render", "snapshot") beyond "--view",
-/// "--size" and "--focus": "--frame", "--slice", "--views" and the repeatable "--click".
-bool isDisplayOption(const std::string& argument);
-
 /// The largest side of a picture, in pixels.
 constexpr int maxRenderSide = 8192;
 

@@ -80,12 +80,14 @@ int renderCommand(const CommandLine& line)
 	// Declared after the data: the display and its views go first, and the handlers with them.
 	DisplayWidgetMulti display;
 	InteractiveView* view = display.addView(makeView(kind, box, *size));
+	bool framed = false;
 	for (std::size_t i = 0; i < data.size(); ++i)
 	{
 		Data& item = *data.get(i);
 		auto* selectable = dynamic_cast<Selectable*>(&item);
 		if (selectable && holdsFrames(item))
 		{
+			framed = true;
 			if (frame && *frame >= selectable->size())
 			{
 				Log::logf(Log::Error, renderCategory, "--frame {} is out of range: '{}' has {} frames", *frame, item.name(), selectable->size());
@@ -100,6 +102,12 @@ int renderCommand(const CommandLine& line)
 		}
 		if (focus && !focusStructure(item, *focus, renderCategory))
 			return ExitUsage;
+	}
+	if (frame && !framed)
+	{
+		Log::log(Log::Error, renderCategory,
+			"--frame chooses a frame of a set, and '" + line.positional.front() + "' holds no set of frames: leave --frame out");
+		return ExitUsage;
 	}
 	int shown = 0;
 	for (std::size_t i = 0; i < data.size(); ++i)

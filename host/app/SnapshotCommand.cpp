@@ -1,5 +1,7 @@
 // kestrion snapshot: an algorithm's controller as the desktop host would show it, on offscreen
 // views, saved as pictures.
+#include "host/app/AlgorithmLookup.h"
+#include "host/app/AlgorithmSettings.h"
 #include "host/app/DataFiles.h"
 #include "host/app/ModuleLoading.h"
 #include "host/app/Commands.h"
@@ -7,8 +9,6 @@
 #include "host/app/SceneViews.h"
 #include "host/app/StructureFocus.h"
 #include "host/core/Log.h"
-#include "host/core/Properties.h"
-#include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/display/GlSliceView.h"
@@ -21,6 +21,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QMessageLogContext>
 #include <QPixmap>
 #include <QWidget>
 
@@ -39,9 +40,23 @@ void snapshotError(const std::string& text)
 	Log::log(Log::Error, snapshotCategory, text);
 }
 
+QtMessageHandler g_qtHandler = nullptr;
+
+/// Qt's messages but one: without a runtime folder in the environment Qt says it makes one of its
+/// own, which is all a headless run needs, and the note would stand before the run's own messages.
+void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+	if (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+		return;
+	if (g_qtHandler)
+		g_qtHandler(type, context, text);
+}
+
 QApplication& application()
 {
 	static char name[] = "kestrion";
+	if (!g_qtHandler)
+		g_qtHandler = qInstallMessageHandler(&qtMessage);
 	return offscreenApplication(name);
 }
 
@@ -116,12 +131,9 @@ int snapshotCommand(const CommandLine& line)
 	module = loadModule(line, host);
 	if (!module)
 		return ExitModule;
-	const AlgorithmFactory::Descriptor* descriptor = FactoryRegistry::instance().findAlgorithm(name);
+	const AlgorithmFactory::Descriptor* descriptor = findAlgorithm(name);
 	if (!descriptor)
-	{
-		snapshotError("Unknown algorithm: " + name);
 		return ExitUnknown;
-	}
 	std::optional<int> focus;
 	if (!focusOption(line, snapshotCategory, focus))
 		return ExitUsage;
@@ -157,18 +169,8 @@ int snapshotCommand(const CommandLine& line)
 		snapshotError("Algorithm " + name + " does not accept the given input");
 		return ExitInput;
 	}
-	Properties settings;
-	for (const auto& [key, value] : line.params)
-	{
-		if (!algorithm->parameter(key))
-		{
-			snapshotError("Unknown parameter '" + key + "' for algorithm " + name);
-			return ExitUnknown;
-		}
-		settings.setParamText(key, value);
-	}
-	if (!line.params.empty())
-		algorithm->configure(&settings);
+	if (!applySettings(*algorithm, line.params, name))
+		return ExitUnknown;
 	// Opened as the host opens it: the main window keeps the algorithm and its controller, and
 	// closes them when their data goes.
 	AlgorithmController* controller = host.openAlgorithm(std::move(algorithm));

@@ -13,56 +13,76 @@
 #include <utility>
 #include <vector>
 
+namespace
+{
+const char* const category = "App.Main";
+
+/// A command-line error: the reason, then where the usage is explained (not the whole usage,
+/// which would bury the reason).
+int usageError(const std::string& reason, const std::string& command)
+{
+	using namespace Kestrion;
+	Log::log(Log::Error, category, reason);
+	std::fflush(stdout);
+	std::fputs(App::usagePointer(command).c_str(), stderr);
+	return App::ExitUsage;
+}
+}
+
 int main(int argc, char** argv)
 {
 	using namespace Kestrion;
 	Threading::preferPassiveWaiting(argv);
-	const char* const category = "App.Main";
-	std::string error;
-	const std::optional<App::CommandLine> line = App::CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc), error);
+	std::string error, named;
+	const std::optional<App::CommandLine> line = App::CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc), error, &named);
 	if (!line)
+		return usageError(error, named);
+	if (line->version)
 	{
-		Log::log(Log::Error, category, error);
-		std::fputs(App::usageText().c_str(), stderr);
-		return App::ExitUsage;
+		std::fputs(App::versionText().c_str(), stdout);
+		return App::ExitSuccess;
 	}
 	if (line->command.empty())
 	{
-		if (line->help)
+		if (line->help || argc == 1)
 		{
 			std::fputs(App::usageText().c_str(), stdout);
-			return App::ExitSuccess;
+			return line->help ? App::ExitSuccess : App::ExitUsage;
 		}
-		if (argc > 1)
-			Log::log(Log::Error, category, "No command given");
-		std::fputs(App::usageText().c_str(), argc > 1 ? stderr : stdout);
-		return App::ExitUsage;
+		return usageError("No command given", "");
 	}
 	Log::g_globalLevel = line->verbose ? Log::Detail : Log::Info;
-	for (const App::Command& command : App::commands())
+	const App::Command* command = App::findCommand(line->command);
+	if (!command)
 	{
-		if (line->command != command.name)
-			continue;
-		if (line->help && (!command.handlesHelp || line->positional.empty()))
-		{
-			std::fputs(App::commandUsageText(command).c_str(), stdout);
-			return App::ExitSuccess;
-		}
-		try
-		{
-			return command.run(*line);
-		}
-		catch (const std::exception& e)
-		{
-			Log::log(Log::Error, category, std::string("Unexpected error: ") + e.what());
-			return App::ExitAlgorithmFailed;
-		}
+		std::vector<std::pair<std::string, std::string>> names;
+		for (const App::Command& each : App::commands())
+			names.emplace_back(each.name, each.name);
+		const std::optional<std::string> nearest = App::nearestMatch(line->command, names);
+		return usageError("Unknown command: " + line->command + (nearest ? ". Did you mean '" + *nearest + "'?" : std::string()), "");
 	}
-	std::vector<std::pair<std::string, std::string>> names;
-	for (const App::Command& command : App::commands())
-		names.emplace_back(command.name, command.name);
-	const std::optional<std::string> nearest = App::nearestMatch(line->command, names);
-	Log::log(Log::Error, category, "Unknown command: " + line->command + (nearest ? ". Did you mean '" + *nearest + "'?" : std::string()));
-	std::fputs(App::usageText().c_str(), stderr);
-	return App::ExitUsage;
+	if (line->help && (!command->handlesHelp || line->positional.empty()))
+	{
+		std::fputs(App::commandUsageText(*command).c_str(), stdout);
+		return App::ExitSuccess;
+	}
+	if (const std::string refused = App::refusedOption(*command, *line); !refused.empty())
+		return usageError(refused, command->name);
+	int status = App::ExitAlgorithmFailed;
+	try
+	{
+		status = command->run(*line);
+	}
+	catch (const std::exception& e)
+	{
+		Log::log(Log::Error, category, std::string("Unexpected error: ") + e.what());
+		return App::ExitAlgorithmFailed;
+	}
+	// The command logged what is wrong; the way to its usage goes last.
+	if (status == App::ExitUsage)
+	{
+		std::fflush(stdout);
+		std::fputs(App::usagePointer(command->name).c_str(), stderr);
+	}
+	return status;
 }

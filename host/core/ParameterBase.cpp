@@ -13,12 +13,14 @@ ParameterBase::ParameterBase(const ParameterBase& other)
 	: m_name(other.m_name)
 	, m_formerNames(other.m_formerNames)
 	, m_attributes(other.m_attributes)
+	, m_description(other.m_description)
 {
 }
 
 ParameterBase::ParameterBase(ParameterBase&& other)
 	: m_name(other.m_name)
 	, m_formerNames(other.m_formerNames)
+	, m_description(other.m_description)
 {
 	m_attributes.swap(other.m_attributes);
 }

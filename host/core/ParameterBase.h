@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Kestrion
@@ -23,7 +24,7 @@ public:
 	ParameterBase(const ParameterBase& other);
 	/// Takes the attribute set by exchange; the source keeps its key and former keys.
 	ParameterBase(ParameterBase&& other);
-	/// Copies former keys and attributes; key, owner and connections stay.
+	/// Copies former keys and attributes; key, description, owner and connections stay.
 	ParameterBase& operator=(const ParameterBase& other);
 	/// Copies former keys and exchanges the attribute sets.
 	ParameterBase& operator=(ParameterBase&& other);
@@ -80,6 +81,12 @@ public:
 	void setLabel(const std::string& label) { setAttribute("label", label); }
 	std::string label() const { return attribute("label"); }
 
+	/// What the setting means, in a line for people who meet it outside a form (a command-line
+	/// listing). Not an attribute, so no configuration carries it; it belongs to the key, so a copy
+	/// takes it along and an assignment keeps the target's own.
+	void setDescription(std::string description) { m_description = std::move(description); }
+	const std::string& description() const { return m_description; }
+
 	/// The names of an enumeration's values, from the attribute "values": split at "," and
 	/// trimmed, so "a,b" and "a, b" give the same list.
 	std::vector<std::string> valueNames() const;
@@ -98,6 +105,7 @@ private:
 	std::string m_name;
 	std::vector<std::string> m_formerNames;
 	std::map<std::string, std::string> m_attributes;
+	std::string m_description;
 	Configurable* m_parent = nullptr;
 };
 

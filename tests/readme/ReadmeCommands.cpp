@@ -119,8 +119,10 @@ NamedFiles namedFiles(const std::vector<std::string>& words)
 	for (std::size_t i = 1; i < words.size(); ++i)
 	{
 		const std::string& word = words[i];
-		if ((word == "--output" || word == "--views") && i + 1 < words.size())
+		if ((word == "--output" || word == "--views" || word == ">") && i + 1 < words.size())
 			files.outputs.push_back(words[++i]);
+		else if (word.rfind("--output=", 0) == 0 || word.rfind("--views=", 0) == 0)
+			files.outputs.push_back(word.substr(word.find('=') + 1));
 		else if (word == "--param" && i + 1 < words.size())
 		{
 			const std::string& setting = words[++i];

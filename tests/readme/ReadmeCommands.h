@@ -25,7 +25,8 @@ std::vector<std::string> shellWords(const std::string& command);
 
 /// The files a command names that must exist before it runs (inputs: words beginning "data/" or
 /// ending in a data file's extension, and "--param" values beginning "data/") and after (the
-/// values of --output and --views).
+/// values of --output and --views, either after a blank or after "=", and a shell redirection's
+/// file).
 struct NamedFiles
 {
 	std::vector<std::string> inputs;

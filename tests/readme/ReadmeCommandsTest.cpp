@@ -1,5 +1,7 @@
 // Every command of the README's and data/README.md's code blocks, run as printed from a fresh copy
-// of the sample data, and what each finds checked against the answers data/README.md gives.
+// of the sample data, and what each finds checked against the answers data/README.md gives; the
+// benchmarks of bench/README.md are listed, not run. Every output goes to out/, each to a file of
+// its own.
 
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"
@@ -40,32 +42,39 @@ const std::map<std::string, std::string>& notRun()
 		{"bash scripts/test.sh --sanitize", "builds and runs this suite again with sanitizers, in a build of its own"},
 		{"bash scripts/fuzz.sh properties_json 60", "builds the fuzz targets with clang and fuzzes for a minute"},
 		{"build/bin/bench_keys", benchmark},
-		{"build/bin/bench_icp --icp_write_sample=build", benchmark},
-		{"build/bin/bench_icp build/fixed.ply build/moving.ply --icp_truth=build/truth.txt", benchmark},
-		{"tar xzf /usr/share/doc/libcgal-demo/data.tar.gz data/images/skull_2.9.inr data/meshes/femur.off", realSurface},
-		{"tail -c +257 data/images/skull_2.9.inr > skull.raw", realSurface},
-		{"build/bin/bench_icp --icp_make_pair=skull --icp_from=skull.raw --icp_dims=64,64,64 "
+		{"build/bin/bench_icp --icp_write_sample=out", benchmark},
+		{"build/bin/bench_icp out/fixed.ply out/moving.ply --icp_truth=out/truth.txt", benchmark},
+		{"tar xzf /usr/share/doc/libcgal-demo/data.tar.gz -C out data/images/skull_2.9.inr data/meshes/femur.off", realSurface},
+		{"tail -c +257 out/data/images/skull_2.9.inr > out/skull.raw", realSurface},
+		{"build/bin/bench_icp --icp_make_pair=out/skull --icp_from=out/skull.raw --icp_dims=64,64,64 "
 		 "--icp_spacing=3.94305,3.94305,3.65079 --icp_level=2.9 --icp_points=100000 --icp_start=10,5",
 			realSurface},
-		{"build/bin/bench_icp --icp_make_pair=femur --icp_from=data/meshes/femur.off --icp_scale=450 "
+		{"build/bin/bench_icp --icp_make_pair=out/femur --icp_from=out/data/meshes/femur.off --icp_scale=450 "
 		 "--icp_points=10000 --icp_start=20,10",
 			realSurface},
-		{"build/bin/bench_icp --icp_truth=skull/truth.txt --icp_threads=1,8 --icp_compare --icp_repeats=3 "
-		 "--icp_report_steps=10,20,30,50,100,200 --icp_target_error=0.05 skull/fixed.ply skull/moving.ply",
+		{"build/bin/bench_icp --icp_truth=out/skull/truth.txt --icp_threads=1,8 --icp_compare --icp_repeats=3 "
+		 "--icp_report_steps=10,20,30,50,100,200 --icp_target_error=0.05 out/skull/fixed.ply out/skull/moving.ply",
 			benchmark},
 		{"build/bin/bench_meshreg --image=data/fixed.nii", benchmark},
 		{"build/bin/bench_refine --image=data/fixed.nii", benchmark},
 		{"build/bin/bench_processing --labels=data/labels.nii", benchmark},
-		{"build/bin/bench_shape --model=model.kvx", benchmark},
+		{"build/bin/bench_shape --model=out/model.kvx", benchmark},
 		{"build/bin/bench_ioexchange data/fixed.kvx", benchmark},
 		{"build/bin/bench_gui data/fixed.kvx", benchmark},
 	};
 	return list;
 }
 
-/// The programs this suite builds, which it runs as the READMEs print them.
+/// The folder every output of the READMEs goes to, and the command that makes it.
+const std::string outputFolder = "out/";
+const std::string makeOutputFolder = "mkdir -p out";
+
+/// The programs this suite builds, which it runs as the READMEs print them, and the folder they
+/// write to.
 bool isRunProgram(const std::string& command)
 {
+	if (command == makeOutputFolder)
+		return true;
 	for (const char* program : {"build/bin/kestrion ", "build/bin/make_sample_data ", "build/bin/make_shape_data "})
 		if (command.rfind(program, 0) == 0)
 			return true;
@@ -75,6 +84,8 @@ bool isRunProgram(const std::string& command)
 std::vector<ReadmeCommand> readmeCommands()
 {
 	std::vector<ReadmeCommand> all = codeBlockCommands(std::string(BuildPaths::sourceDir) + "/README.md");
+	for (const ReadmeCommand& command : codeBlockCommands(std::string(BuildPaths::sourceDir) + "/bench/README.md"))
+		all.push_back(command);
 	// The sample data's own commands come last: they write the data again into the copy.
 	for (const ReadmeCommand& command : codeBlockCommands(std::string(BuildPaths::sourceDir) + "/data/README.md"))
 		all.push_back(command);
@@ -93,6 +104,25 @@ TEST(ReadmeCommandList, EveryCommandIsRunOrListedWithTheReasonItIsNot)
 			<< "listed as not run (" << reason << ") but no README prints it: " << text;
 }
 
+TEST(ReadmeCommandList, EveryOutputGoesToTheOutputFolderAndNoFileIsWrittenTwice)
+{
+	std::map<std::string, std::string> writers;
+	for (const ReadmeCommand& command : readmeCommands())
+		for (const std::string& output : namedFiles(shellWords(command.text)).outputs)
+		{
+			EXPECT_EQ(output.rfind(outputFolder, 0), 0u) << command.place << ": writes " << output << " outside " << outputFolder;
+			const auto [first, added] = writers.emplace(output, command.place);
+			EXPECT_TRUE(added) << command.place << ": writes " << output << ", which " << first->second << " writes as well";
+		}
+	EXPECT_GE(writers.size(), 20u) << "the READMEs lost their outputs";
+	// The folder is made before the first command writes into it.
+	const std::vector<ReadmeCommand> commands = readmeCommands();
+	const auto made = std::find_if(commands.begin(), commands.end(), [](const ReadmeCommand& c) { return c.text == makeOutputFolder; });
+	const auto written = std::find_if(commands.begin(), commands.end(),
+		[](const ReadmeCommand& c) { return isRunProgram(c.text) && !namedFiles(shellWords(c.text)).outputs.empty(); });
+	EXPECT_LT(made - commands.begin(), written - commands.begin());
+}
+
 TEST(ReadmeCommandList, ShellWordsAndNamedFiles)
 {
 	EXPECT_EQ(shellWords(R"(a "b c" --param k="d e" 'f\g' h\ i "j\"k\l")"),
@@ -102,6 +132,9 @@ TEST(ReadmeCommandList, ShellWordsAndNamedFiles)
 												   "n=3 --focus 0 --output out.kvx --views v.png"));
 	EXPECT_EQ(files.inputs, (std::vector<std::string>{"data/a.kvx", "result.kvx", "data/x"}));
 	EXPECT_EQ(files.outputs, (std::vector<std::string>{"out.kvx", "v.png"}));
+	// A value after "=" and a shell redirection name outputs too.
+	EXPECT_EQ(namedFiles(shellWords("build/bin/kestrion render data/a.kvx --output=out/a.png")).outputs, std::vector<std::string>{"out/a.png"});
+	EXPECT_EQ(namedFiles(shellWords("tail -c +257 out/in.inr > out/skull.raw")).outputs, std::vector<std::string>{"out/skull.raw"});
 }
 
 std::vector<std::string> linesOf(const std::string& text)
@@ -242,7 +275,7 @@ TEST_F(ReadmeCommands, RunAsPrintedAndFindTheKnownAnswers)
 				has(line, ") mm, scale 1.05; residual 0 mm RMS over 41 points"))
 				found.push_back(line.substr(0, line.find(':')));
 		EXPECT_EQ(found, (std::vector<std::string>{"L1", "L2", "L3", "L4"})) << out;
-		EXPECT_TRUE(has(shown("result.kvx"), "  Structure 3 L4 (kestrion.GenericAnatomicalStructure)\n"));
+		EXPECT_TRUE(has(shown("out/result.kvx"), "  Structure 3 L4 (kestrion.GenericAnatomicalStructure)\n"));
 	}
 	{
 		SCOPED_TRACE("the refinement on the CT pair keeps every vertebra on the fixed one");
@@ -256,7 +289,7 @@ TEST_F(ReadmeCommands, RunAsPrintedAndFindTheKnownAnswers)
 			}
 		EXPECT_EQ(structures, 4) << out;
 		// Independently of the summary: the refined keypoints against the fixed ones.
-		const std::string refined = shown("refined.kvx");
+		const std::string refined = shown("out/refined.kvx");
 		const auto found = keypointsShown(refined);
 		const auto truth = keypointsShown(shown("data/fixed.kvx"));
 		ASSERT_EQ(found.size(), 4u) << refined;
@@ -270,7 +303,7 @@ TEST_F(ReadmeCommands, RunAsPrintedAndFindTheKnownAnswers)
 		}
 		// The caches the README says make the file grow.
 		EXPECT_EQ(count(refined, "    Images Kestrion.Crop: "), 4u) << refined;
-		EXPECT_GT(std::filesystem::file_size(path("refined.kvx")), 10 * std::filesystem::file_size(path("data/moving.kvx")));
+		EXPECT_GT(std::filesystem::file_size(path("out/refined.kvx")), 10 * std::filesystem::file_size(path("data/moving.kvx")));
 	}
 	{
 		SCOPED_TRACE("show of an image set and of a label map");
@@ -285,7 +318,7 @@ TEST_F(ReadmeCommands, RunAsPrintedAndFindTheKnownAnswers)
 	}
 	{
 		SCOPED_TRACE("the label map becomes four structures and an empty Background, and paints back into the same voxels");
-		const std::string collection = ran("show labels.kvx").out;
+		const std::string collection = ran("show out/labels.kvx").out;
 		for (int label = 1; label <= 4; ++label)
 			EXPECT_TRUE(has(collection, "  Structure " + std::to_string(label - 1) + " Label" + std::to_string(label) +
 				" (kestrion.GenericAnatomicalStructure)\n    Meshes Kestrion.Segmentation: ")) << collection;
@@ -295,7 +328,7 @@ TEST_F(ReadmeCommands, RunAsPrintedAndFindTheKnownAnswers)
 
 		const std::vector<unsigned char> labels = labelVoxels(path("data/labels.nii"));
 		ASSERT_EQ(labels.size(), 64u * 64u * 92u);
-		EXPECT_EQ(labelVoxels(path("labels-again.nii")), labels);
+		EXPECT_EQ(labelVoxels(path("out/labels-again.nii")), labels);
 		// The prisms of the fixed spine are inscribed in the labelled bodies: a little less, never more.
 		const Result painted = runLine("build/bin/kestrion run \"Anatomy;Convert Anatomical Structure to Label Map\" data/fixed.nii "
 									   "data/fixed.kvx --output spine-labels.nii");
@@ -316,33 +349,34 @@ TEST_F(ReadmeCommands, RunAsPrintedAndFindTheKnownAnswers)
 	}
 	{
 		SCOPED_TRACE("merging fuses the four vertebrae; sets pack and split; clearing empties");
-		const std::string merged = ran("show merged.kvx").out;
+		const std::string merged = ran("show out/merged.kvx").out;
 		EXPECT_TRUE(has(merged, "AnatomicalStructureCollection with 1 anatomical structures\n")) << merged;
 		EXPECT_TRUE(has(merged, "  Structure 0 Kestrion.Spine (kestrion.GenericAnatomicalStructure)\n")) << merged;
 		EXPECT_TRUE(has(merged, "    Meshes Kestrion.Spine.Vertebra.Body: 136 vertices, 256 faces")) << merged;
-		EXPECT_TRUE(has(ran("Anatomy;Combine into Set").out, "Wrote set.kvx: Anatomical structure collection set with 2 items\n"));
-		EXPECT_TRUE(has(ran("Anatomy;Split Set").out, "Wrote split.kvx: 2 data objects\n"));
-		EXPECT_TRUE(has(ran("Anatomy;Clear Structures").out, "Wrote cleared.kvx: AnatomicalStructureCollection with 0 anatomical structures\n"));
+		EXPECT_TRUE(has(ran("Anatomy;Combine into Set").out, "Wrote out/set.kvx: Anatomical structure collection set with 2 items\n"));
+		EXPECT_TRUE(has(ran("Anatomy;Split Set").out, "Wrote out/split.kvx: 2 data objects\n"));
+		EXPECT_TRUE(has(ran("Anatomy;Clear Structures").out, "Wrote out/cleared.kvx: AnatomicalStructureCollection with 0 anatomical structures\n"));
 	}
 	{
 		SCOPED_TRACE("the shape model: all eight samples without a warning, three modes, two after a second generation");
 		const Result& generated = ran("--param numPCAValues=3");
 		EXPECT_FALSE(has(generated.err, "[W] ")) << generated.err;
-		const std::string model = ran("show model.kvx").out;
+		const std::string model = ran("show out/model.kvx").out;
 		EXPECT_EQ(count(model, "    Shape model: 3 mode(s), singular values "), 3u) << model;
 		EXPECT_TRUE(has(model, "{\"singular_value\":")) << model;
-		const std::string again = shown("model2.kvx");
+		const std::string again = shown("out/model2.kvx");
 		EXPECT_EQ(count(again, "    Shape model: 2 mode(s), singular values "), 3u) << again;
 		EXPECT_FALSE(has(again, "pca_2")) << again;
-		EXPECT_TRUE(has(ran("Anatomy;Evaluate Linear Shape model").out, "Wrote instance.kvx: "));
+		EXPECT_TRUE(has(ran("Anatomy;Evaluate Linear Shape model").out, "Wrote out/instance.kvx: "));
 	}
 	{
 		SCOPED_TRACE("export and import, the X-ray fit, pictures");
-		EXPECT_TRUE(has(ran("result.kvx --output result.zip").out, "Wrote result.zip: AnatomicalStructureCollection with 4 anatomical structures\n"));
-		EXPECT_TRUE(has(ran("\"IO;Anatomy;ASC File\" result.zip").out, "Output 1: AnatomicalStructureCollection with 4 anatomical structures\n"));
+		EXPECT_TRUE(has(ran("out/result.kvx --output out/result.zip").out,
+			"Wrote out/result.zip: AnatomicalStructureCollection with 4 anatomical structures\n"));
+		EXPECT_TRUE(has(ran("\"IO;Anatomy;ASC File\" out/result.zip").out, "Output 1: AnatomicalStructureCollection with 4 anatomical structures\n"));
 		for (const char* vertebra : {"L1", "L2", "L3", "L4"})
 			EXPECT_TRUE(has(ran("run \"Anatomy;ASC 2D-3D Registration\"").out, std::string(vertebra) + ": cost "));
-		for (const char* picture : {"picture.png", "panel.png", "browser.png", "views.png"})
+		for (const char* picture : {"out/picture.png", "out/fit-panel.png", "out/browser.png", "out/projection-panel.png", "out/projection-views.png"})
 			EXPECT_EQ(readFile(path(picture)).substr(1, 3), "PNG") << picture;
 		EXPECT_TRUE(has(ran("--param registrationMethod=\"Deformable Mesh\" --help").out, "    methods/1/spacingMultiplier: number (greater than 0), default 1\n"));
 	}

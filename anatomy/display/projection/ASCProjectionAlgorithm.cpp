@@ -19,6 +19,7 @@ ASCProjectionAlgorithm::ASCProjectionAlgorithm(AnatomicalStructureCollection* as
 		m_asc->signalDeleted.connect(this, [this](const Data*) { m_asc = nullptr; });
 	if (m_coneBeamData)
 		m_coneBeamData->signalDeleted.connect(this, [this](const Data*) { m_coneBeamData = nullptr; });
+	p_visible.setDescription("Show the structures projected into the X-ray views");
 	p_visible.signalValueChanged.connect(this, [this] { applyVisibility(); });
 	p_visible.signalValueChanged.emitSignal();
 }

@@ -201,6 +201,12 @@ ICP::ICP()
 	// pairs above a set's own or below nothing.
 	maxIterations.setRange(ParameterRange<int>::atLeast(1));
 	minObjectInterdependence.setRange(ParameterRange<double>::closed(0.0, 1.0));
+	pointsetMode.setDescription("Which point sets of a structure pair take part: the first shared key's only, or every one");
+	deformationModel.setDescription("What the fit may do: translate, turn, also scale, also shear at constant volume, or any affine map");
+	correspondenceDirection.setDescription("How points are paired: moving onto fixed, fixed onto moving, or both ways");
+	maxIterations.setDescription("Most steps of the loop, which stops earlier once the transform settles");
+	minObjectInterdependence.setDescription("1 moves all structures by one fit; below 1 each structure gets a fit of its own, in "
+											"which the other structures' pairs weigh this much");
 }
 
 ICP::~ICP() = default;

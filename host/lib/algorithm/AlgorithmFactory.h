@@ -42,6 +42,10 @@ public:
 		/// What the algorithm takes as input, for people; empty when its class does not say
 		/// (a static `inputsDescription()`).
 		std::string inputs;
+		/// What the algorithm does with the focused structure of its input collection, which it
+		/// cannot run without (a click of the user's before the menu entry), for people; empty when
+		/// it needs none (a static `focusedStructureUse()`).
+		std::string focusedStructure;
 		/// An algorithm made without data, for showing its parameters with their defaults:
 		/// its class's static `createSpecimen()`, else a default-constructed one. Null when the
 		/// class offers neither.
@@ -77,7 +81,8 @@ public:
 	/// T needs a static `bool createCompatible(list, Algorithm** out)` taking the list by
 	/// const reference or by value, that stores a new T through a non-null `out` when the list
 	/// suits it. It may have a static `std::string inputsDescription()` and a static
-	/// `std::unique_ptr<Algorithm> createSpecimen()` (see `Descriptor`).
+	/// `std::unique_ptr<Algorithm> createSpecimen()` and a static `std::string focusedStructureUse()`
+	/// (see `Descriptor`).
 	template <typename T>
 	void registerAlgorithm(std::string id, std::string name, int flags = 0, std::optional<Properties> defaults = std::nullopt);
 
@@ -127,6 +132,14 @@ struct HasInputsDescription<T, std::void_t<decltype(T::inputsDescription())>> : 
 {
 };
 template <typename T, typename = void>
+struct HasFocusedStructureUse : std::false_type
+{
+};
+template <typename T>
+struct HasFocusedStructureUse<T, std::void_t<decltype(T::focusedStructureUse())>> : std::true_type
+{
+};
+template <typename T, typename = void>
 struct HasCreateSpecimen : std::false_type
 {
 };
@@ -157,6 +170,8 @@ void AlgorithmFactory::registerAlgorithm(std::string id, std::string name, int f
 	descriptor.compatible = [](const DataList& data) -> bool { return T::createCompatible(data, nullptr); };
 	if constexpr (AlgorithmFactoryDetail::HasInputsDescription<T>::value)
 		descriptor.inputs = T::inputsDescription();
+	if constexpr (AlgorithmFactoryDetail::HasFocusedStructureUse<T>::value)
+		descriptor.focusedStructure = T::focusedStructureUse();
 	if constexpr (AlgorithmFactoryDetail::HasCreateSpecimen<T>::value || std::is_default_constructible_v<T>)
 		descriptor.specimen = [id, name, defaults]() -> std::unique_ptr<Algorithm> {
 			std::unique_ptr<Algorithm> algorithm;

@@ -34,24 +34,13 @@ namespace Kestrion
 namespace
 {
 using Testing::readText;
+using Testing::tableName;
+using Testing::variants;
 
 /// Numeric settings that declare no range yet, each with why it is left: their folders' owners
 /// declare them.
 const std::map<std::string, std::string> kUndeclared = {
 };
-
-/// How the tables name a setting: the algorithm and the path, a part's place in a sequence as N.
-std::string tableName(const std::string& id, const std::string& path)
-{
-	const std::string prefix = "methods/";
-	if (path.rfind(prefix, 0) == 0)
-	{
-		const std::size_t digits = path.find_first_not_of("0123456789", prefix.size());
-		if (digits != std::string::npos && digits > prefix.size() && path[digits] == '/')
-			return id + " methods/N/" + path.substr(digits + 1);
-	}
-	return id + " " + path;
-}
 
 bool isNumeric(const ParameterBase& parameter)
 {
@@ -77,33 +66,6 @@ std::string valueText(const ParameterBase& parameter)
 	Properties properties;
 	parameter.configuration(&properties);
 	return properties.paramText(parameter.name()).value_or(std::string());
-}
-
-/// Specimens of the algorithm with each value of each of its own enumerations set in turn, and
-/// each registration method as a sequence of its own, so that every part a setting can choose
-/// is seen once.
-std::vector<std::unique_ptr<Algorithm>> variants(const AlgorithmFactory::Descriptor& descriptor)
-{
-	std::vector<std::unique_ptr<Algorithm>> out;
-	out.push_back(descriptor.specimen());
-	if (!out.front())
-		return out;
-	for (ParameterBase* parameter : out.front()->parameters())
-		for (const ParameterBase::NamedValue& value : parameter->namedValues())
-		{
-			std::unique_ptr<Algorithm> variant = descriptor.specimen();
-			Log::ScopedCapture quiet;
-			readText(*variant->parameter(parameter->name()), std::to_string(value.number));
-			out.push_back(std::move(variant));
-		}
-	if (out.front()->parameter("methodSequence"))
-		for (const std::string& method : PluginListings::entries("Registration methods"))
-		{
-			std::unique_ptr<Algorithm> variant = descriptor.specimen();
-			readText(*variant->parameter("methodSequence"), "\"" + method + "\"");
-			out.push_back(std::move(variant));
-		}
-	return out;
 }
 
 const std::vector<std::string> kHostileIntegers = {"-1", "0", "2147483647", "-2147483648", "99999999999999999999"};

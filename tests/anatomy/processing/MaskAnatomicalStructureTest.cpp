@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 
@@ -189,4 +191,34 @@ TEST(MaskAnatomicalStructure, FailuresLeaveTheImagesUnmasked)
 	Log::ScopedCapture capture;
 	EXPECT_EQ(MaskAnatomicalStructure::mask(*images, collection->anatomicalStructure(0), std::nan("")), nullptr);
 	EXPECT_EQ(ModuleLog::moduleRecords(capture), (std::vector<Logged>{{Log::Error, "", "Failed to compute mask: the threshold is not a number"}}));
+}
+
+TEST(MaskAnatomicalStructure, AnEmptyMaskIsKeptWithAWarning)
+{
+	// A threshold below the structure's deepest point leaves nothing inside: a legitimate answer
+	// (the mask masks everything out), but mostly a threshold in other units, so it is said.
+	auto collection = cubes({{"A", {0, 0, 0}}});
+	for (const double threshold : {-6.0, -2000.0})
+	{
+		SCOPED_TRACE(threshold);
+		auto images = makeImageSet({4, 4, 4}, {1, 1, 1});
+		MaskAnatomicalStructure algorithm(*images, *collection);
+		algorithm.threshold.setValue(threshold);
+		Log::ScopedCapture capture;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Success);
+		EXPECT_EQ(ModuleLog::moduleRecords(capture),
+			(std::vector<Logged>{{Log::Warning, "AnatomyPlugin.MaskAnatomicalStructure",
+				"The mask of structure 'A' is empty, so it masks out every voxel: no point lies at a signed distance of at most " +
+					fmt::format("{}", threshold) + " mm from its surface (negative inside)"}}));
+		EXPECT_TRUE(images->mask(0));
+	}
+	// Half the cube's side inside still keeps its middle, without a word.
+	auto images = makeImageSet({4, 4, 4}, {1, 1, 1});
+	MaskAnatomicalStructure algorithm(*images, *collection);
+	algorithm.threshold.setValue(-4.0);
+	Log::ScopedCapture capture;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Success);
+	EXPECT_EQ(ModuleLog::moduleRecords(capture), std::vector<Logged>());
 }

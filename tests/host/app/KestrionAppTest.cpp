@@ -494,7 +494,7 @@ TEST_F(KestrionApp, SnapshotSavesTheControllerAndItsViews)
 	EXPECT_EQ(readFile(path("browser.png")).substr(1, 3), "PNG");
 
 	const std::pair<std::vector<std::string>, std::pair<int, std::string>> refused[] = {
-		{{"snapshot", "Anatomy;No Such Thing", data + "/fixed.kvx", "--output", path("p.png")}, {4, "Unknown algorithm: Anatomy;No Such Thing"}},
+		{{"snapshot", "Anatomy;No Such Thing", data + "/fixed.kvx", "--output", path("p.png")}, {4, "[E] App.AlgorithmLookup: Unknown algorithm 'Anatomy;No Such Thing'."}},
 		{{"snapshot", "Anatomy;Inspect Style Sheets", data + "/fixed.kvx", "--output", path("p.png"), "--click", "Nowhere"},
 			{2, "No button reads 'Nowhere' in the controller"}},
 		{{"snapshot", "Anatomy;Inspect Style Sheets", data + "/fixed.kvx"}, {2, "snapshot needs an algorithm identifier or menu path and --output"}}};

@@ -77,6 +77,21 @@ TEST_F(KestrionGuidance, EveryAlgorithmOfTheModuleSaysWhatItTakesAndLeaves)
 	EXPECT_TRUE(has(run({"list", "Anatomy;Generate Linear Shape model"}).out, "  numPCAValues: integer (at least 1), default 5\n"));
 	EXPECT_TRUE(has(run({"list", "Anatomy;Evaluate Linear Shape model"}).out,
 		"  scalingMode: enumeration, default 0 (Unscaled)\n      0 Unscaled, 1 MaxDisplacement\n"));
+
+	// Each setting with its form's label and its unit, then what it means; a focus the run needs
+	// even where there are no parameters.
+	const std::vector<std::pair<std::string, std::string>> explained = {
+		{"Anatomy;Mask Anatomical Structure", "  threshold: number in mm (any finite number), default 0\n      Keeps what lies at most this "
+											  "signed distance from the structure's surface, in mm: negative\n"},
+		{"IO;Anatomy;ASC File", "  includeMeshes (\"Meshes\"): boolean (true or false), default true\n      Write, or read, the structures' "
+								"mesh files\n"},
+		{"Anatomy;Smooth Meshes", "  resolution: number (at least 0.1), default 1\n      Grid spacing of the re-meshing, in mm"},
+		{"Anatomy;ASC 2D-3D Registration", "\nNeeds: --focus n, which focuses structure n of the input collections (a data file keeps no "
+										   "focus): the structure fitted first, before the others in turn\nLeaves: its output, which "
+										   "--output saves\nParameters: none\n"},
+	};
+	for (const auto& [algorithm, text] : explained)
+		EXPECT_TRUE(has(run({"list", algorithm}).out, text)) << algorithm << "\n---\n" << run({"list", algorithm}).out;
 }
 
 TEST_F(KestrionGuidance, NestedSettingsAndEnumerationNames)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -57,6 +59,8 @@ TEST_F(ReadmeExamples, RunAsWrittenOnTheBundledData)
 {
 	const std::vector<std::string> commands = examples();
 	ASSERT_GE(commands.size(), 10u) << "the section lost its examples";
+	// The section's `mkdir -p out` makes the folder its outputs go to.
+	std::filesystem::create_directory(path("out"));
 	std::vector<Result> results;
 	for (const std::string& command : commands)
 	{
@@ -73,12 +77,12 @@ TEST_F(ReadmeExamples, RunAsWrittenOnTheBundledData)
 		return std::string("(no such example)");
 	};
 	EXPECT_TRUE(has(outputOf("build/bin/kestrion list \"Anatomy;Anatomies Registration\""), "  registrationMode: enumeration"));
-	EXPECT_TRUE(has(outputOf("build/bin/kestrion show result.kvx"), "  Structure 3 L4"));
+	EXPECT_TRUE(has(outputOf("build/bin/kestrion show out/result.kvx"), "  Structure 3 L4"));
 	EXPECT_TRUE(has(outputOf("build/bin/kestrion run \"Anatomy;Anatomies Registration\" --param registrationMethod=\"Deformable Mesh\" --help"),
 		"    methods/1/spacingMultiplier: number (greater than 0), default 1\n"));
-	EXPECT_TRUE(has(outputOf("build/bin/kestrion run \"IO;Anatomy;ASC File\" result.kvx --output result.zip"),
-		"Wrote result.zip: AnatomicalStructureCollection with 4 anatomical structures\n"));
-	EXPECT_TRUE(has(outputOf("build/bin/kestrion run \"IO;Anatomy;ASC File\" result.zip"),
+	EXPECT_TRUE(has(outputOf("build/bin/kestrion run \"IO;Anatomy;ASC File\" out/result.kvx --output out/result.zip"),
+		"Wrote out/result.zip: AnatomicalStructureCollection with 4 anatomical structures\n"));
+	EXPECT_TRUE(has(outputOf("build/bin/kestrion run \"IO;Anatomy;ASC File\" out/result.zip"),
 		"Output 1: AnatomicalStructureCollection with 4 anatomical structures\n"));
 	EXPECT_TRUE(has(outputOf("build/bin/kestrion run \"Anatomy;ASC 2D-3D Registration\""), "L4: cost "));
 }

@@ -215,6 +215,8 @@ TEST(Parameter, ConfigurationWritesTypeAndAttributes)
 	mode.setType(8);
 	mode.setAttribute("values", "First, Second,Third");
 	mode.setLabel("Mode");
+	// What it means is for people reading a listing; no configuration carries it.
+	mode.setDescription("How it goes");
 	Parameter<double> plain("plain", 1.0);
 
 	Properties properties;
@@ -249,6 +251,7 @@ TEST(Parameter, CopyAndAssignment)
 	source.setType(8);
 	source.setAttribute("values", "a,b");
 	source.addFormerName("old");
+	source.setDescription("What the source means");
 
 	int ownerEmissions = 0;
 	owner.signalParametersChanged.connect([&] { ++ownerEmissions; });
@@ -262,6 +265,7 @@ TEST(Parameter, CopyAndAssignment)
 	EXPECT_EQ(copy.type(), 8u);
 	EXPECT_EQ(copy.attribute("values"), "a,b");
 	EXPECT_EQ(copy.formerNames(), std::vector<std::string>{"old"});
+	EXPECT_EQ(copy.description(), "What the source means");
 	EXPECT_EQ(owner.parameters().size(), 1u);
 
 	Configurable adopter;
@@ -272,8 +276,10 @@ TEST(Parameter, CopyAndAssignment)
 	EXPECT_EQ(adopterEmissions, 1);
 	EXPECT_EQ(ownerEmissions, 0);
 
-	// Assignment copies every field but key and owner, and emits even without a change.
+	// Assignment copies every field but key, description and owner, and emits even without a
+	// change: the description belongs to the key.
 	Parameter<int> target("target", 0);
+	target.setDescription("What the target means");
 	int targetEmissions = 0;
 	target.signalValueChanged.connect([&] { ++targetEmissions; });
 	target = source;
@@ -283,6 +289,7 @@ TEST(Parameter, CopyAndAssignment)
 	EXPECT_EQ(target.value(), 5);
 	EXPECT_EQ(target.type(), 8u);
 	EXPECT_EQ(target.formerNames(), std::vector<std::string>{"old"});
+	EXPECT_EQ(target.description(), "What the target means");
 
 	// The move forms exchange the attribute sets.
 	Parameter<int> other("other", 0);
@@ -292,6 +299,8 @@ TEST(Parameter, CopyAndAssignment)
 	EXPECT_EQ(other.attributes(), (std::map<std::string, std::string>{{"values", "a,b"}}));
 	Parameter<int> moved(std::move(target));
 	EXPECT_EQ(moved.attribute("label"), "Other");
+	EXPECT_EQ(moved.description(), "What the target means");
+	EXPECT_EQ(target.description(), "What the target means");
 	EXPECT_TRUE(target.attributes().empty());
 	EXPECT_EQ(moved.value(), 0);
 }

@@ -1,0 +1,106 @@
+// The forms a command line may take (values after "=", --version) and how a wrong one is
+// answered: the reason, then one line saying where the usage is, never the whole usage.
+
+#include "tests/host/app/AppRunner.h"
+#include "tests/support/BuildPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Kestrion
+{
+namespace
+{
+using namespace Testing;
+using CommandLineForms = AppRunner;
+
+const std::string spine = std::string(BuildPaths::dataDir) + "/fixed.kvx";
+
+TEST_F(CommandLineForms, ValuesMayFollowAnEqualsSign)
+{
+	const Result joined = runTest({"run", "--param=count=2", "--param=text=a=b", "Test.GenerateText", "--output=" + path("out.txt")});
+	ASSERT_EQ(joined.exitCode, 0) << joined.err;
+	EXPECT_EQ(readFile(path("out.txt")), "a=b\na=b\n");
+
+	const Result rendered = run({"render", spine, "--view=axial", "--size=32x24", "--focus=1", "--output=" + path("a.png")});
+	ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+	EXPECT_EQ(readFile(path("a.png")).substr(1, 3), "PNG");
+
+	const Result version = run({"--version"});
+	EXPECT_EQ(version.exitCode, 0);
+	EXPECT_EQ(version.out, "kestrion " KESTRION_VERSION "\n");
+	EXPECT_EQ(version.err, "");
+	EXPECT_TRUE(has(run({"--help"}).out, "  --version                   print the program's version\n"));
+}
+
+TEST_F(CommandLineForms, AnExit2ErrorEndsWithWhereTheUsageIs)
+{
+	struct Case
+	{
+		std::vector<std::string> arguments;
+		std::string error;
+		std::string pointer;
+	};
+	const std::string run_ = "`kestrion run --help` shows how to use run.\n";
+	const std::string render = "`kestrion render --help` shows how to use render.\n";
+	const std::string all = "`kestrion --help` lists the commands.\n";
+	const std::vector<Case> cases = {
+		{{"run", "Anatomy;Smooth Meshes", "--output"}, "[E] App.Main: --output needs a value\n", run_},
+		{{"run", "Anatomy;Smooth Meshes", "--output="}, "[E] App.Main: --output needs a value after '='\n", run_},
+		{{"run", "--param=count"}, "[E] App.Main: --param needs key=value, got 'count'\n", run_},
+		{{"run", "--outptu", "x"}, "[E] App.Main: unknown option --outptu. Did you mean '--output'?\n", run_},
+		{{"list", "--verbose=yes"}, "[E] App.Main: --verbose takes no value, got '--verbose=yes'\n",
+			"`kestrion list --help` shows how to use list.\n"},
+		// An option the command would not read is refused, not ignored.
+		{{"show", spine, "--output", path("x.kvx")}, "[E] App.Main: show does not take --output\n", "`kestrion show --help` shows how to use show.\n"},
+		{{"run", "Anatomy;Smooth Meshes", spine, "--frame", "3"}, "[E] App.Main: run does not take --frame\n", run_},
+		{{"render", spine, "--param", "a=b", "--output", path("x.png")}, "[E] App.Main: render does not take --param\n", render},
+		{{"render", spine, "--frame", "3", "--output", path("x.png")},
+			"[E] App.RenderCommand: --frame chooses a frame of a set, and '" + spine + "' holds no set of frames: leave --frame out\n", render},
+		{{"run"}, "[E] App.RunCommand: run needs an algorithm identifier or menu path\n", run_},
+		{{"--output", "x", "--verbose"}, "[E] App.Main: No command given\n", all},
+		{{"--outptu"}, "[E] App.Main: unknown option --outptu. Did you mean '--output'?\n", all},
+		{{"lst"}, "[E] App.Main: Unknown command: lst. Did you mean 'list'?\n", all},
+	};
+	for (const Case& c : cases)
+	{
+		const Result r = run(c.arguments);
+		SCOPED_TRACE(::testing::PrintToString(c.arguments));
+		EXPECT_EQ(r.exitCode, 2);
+		EXPECT_EQ(r.err, c.error + c.pointer);
+		EXPECT_EQ(r.out, "");
+	}
+	EXPECT_FALSE(std::filesystem::exists(path("x.png")));
+	EXPECT_FALSE(std::filesystem::exists(path("x.kvx")));
+}
+
+TEST_F(CommandLineForms, AMisreadAlgorithmNameSaysWhy)
+{
+	// An unquoted menu path reaches the program cut at its first ';'.
+	const Result cut = run({"run", "Anatomy"});
+	EXPECT_EQ(cut.exitCode, 4);
+	EXPECT_EQ(cut.err, "[E] App.AlgorithmLookup: Unknown algorithm 'Anatomy': it is the start of a menu path, such as "
+					   "\"Anatomy;Convert Anatomical Structure to Label Map\". Quote a menu path: unquoted, the shell ends the command at "
+					   "';'. `kestrion list` shows every algorithm.\n");
+	EXPECT_TRUE(has(run({"list", "IO;Anatomy"}).err, "Unknown algorithm 'IO;Anatomy': it is the start of a menu path, such as "
+														 "\"IO;Anatomy;ASC File\"."));
+
+	// snapshot finds algorithms and settings as run does, and its error comes first.
+	const Result shot = run({"snapshot", "Anatomy;Inspect Style Sheet", spine, "--output", path("p.png")});
+	EXPECT_EQ(shot.exitCode, 4);
+	EXPECT_EQ(shot.err, "[E] App.AlgorithmLookup: Unknown algorithm 'Anatomy;Inspect Style Sheet'. Did you mean 'Anatomy;Inspect Style "
+						"Sheets'? `kestrion list` shows every algorithm.\n");
+	const Result setting = run({"snapshot", "Anatomy;Smooth Meshes", spine, "--param", "smoothnig=3", "--output", path("p.png")});
+	EXPECT_EQ(setting.exitCode, 4);
+	EXPECT_EQ(setting.err.rfind("[E] App.AlgorithmSettings: Unknown parameter 'smoothnig' for algorithm Anatomy;Smooth Meshes. Did you mean "
+								"'smoothing'?",
+				  0),
+		0u)
+		<< setting.err;
+	EXPECT_FALSE(std::filesystem::exists(path("p.png")));
+}
+}
+}
