@@ -42,6 +42,9 @@ public:
 		/// What the algorithm takes as input, for people; empty when its class does not say
 		/// (a static `inputsDescription()`).
 		std::string inputs;
+		/// What the algorithm does, for people, where its title does not say enough; empty when
+		/// its class does not say (a static `description()`). Lines break where the text does.
+		std::string description;
 		/// An algorithm made without data, for showing its parameters with their defaults:
 		/// its class's static `createSpecimen()`, else a default-constructed one. Null when the
 		/// class offers neither.
@@ -76,8 +79,9 @@ public:
 	/// identifier already present is refused with a warning and the earlier descriptor stays.
 	/// T needs a static `bool createCompatible(list, Algorithm** out)` taking the list by
 	/// const reference or by value, that stores a new T through a non-null `out` when the list
-	/// suits it. It may have a static `std::string inputsDescription()` and a static
-	/// `std::unique_ptr<Algorithm> createSpecimen()` (see `Descriptor`).
+	/// suits it. It may have a static `std::string inputsDescription()`, a static
+	/// `std::string description()` and a static `std::unique_ptr<Algorithm> createSpecimen()`
+	/// (see `Descriptor`).
 	template <typename T>
 	void registerAlgorithm(std::string id, std::string name, int flags = 0, std::optional<Properties> defaults = std::nullopt);
 
@@ -127,6 +131,14 @@ struct HasInputsDescription<T, std::void_t<decltype(T::inputsDescription())>> : 
 {
 };
 template <typename T, typename = void>
+struct HasDescription : std::false_type
+{
+};
+template <typename T>
+struct HasDescription<T, std::void_t<decltype(T::description())>> : std::true_type
+{
+};
+template <typename T, typename = void>
 struct HasCreateSpecimen : std::false_type
 {
 };
@@ -157,6 +169,8 @@ void AlgorithmFactory::registerAlgorithm(std::string id, std::string name, int f
 	descriptor.compatible = [](const DataList& data) -> bool { return T::createCompatible(data, nullptr); };
 	if constexpr (AlgorithmFactoryDetail::HasInputsDescription<T>::value)
 		descriptor.inputs = T::inputsDescription();
+	if constexpr (AlgorithmFactoryDetail::HasDescription<T>::value)
+		descriptor.description = T::description();
 	if constexpr (AlgorithmFactoryDetail::HasCreateSpecimen<T>::value || std::is_default_constructible_v<T>)
 		descriptor.specimen = [id, name, defaults]() -> std::unique_ptr<Algorithm> {
 			std::unique_ptr<Algorithm> algorithm;
