@@ -130,7 +130,8 @@ int renderCommand(const CommandLine& line)
 			cutAt(*slice, *axis, *cut);
 			if (!cutMeetsData(*view, *axis, *cut))
 				Log::logf(Log::Warning, renderCategory,
-					"--slice {} mm lies between the parts of the data, from {:.1f} to {:.1f} mm along the {} view's axis, and meets none of them: the picture shows nothing of it",
+					"--slice {} mm lies between the parts of the data, from {:.1f} to {:.1f} mm along the {} view's axis, "
+					"and meets none of them: the picture shows nothing of it",
 					*slicePosition, from, to, kind);
 		}
 		else
