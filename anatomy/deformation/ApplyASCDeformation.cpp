@@ -158,7 +158,14 @@ bool ApplyASCDeformation::createCompatible(const DataList& data, Algorithm** alg
 
 std::string ApplyASCDeformation::inputsDescription()
 {
-	return "one image set and two anatomical structure collections (fixed, then moving)";
+	return "one image set and two anatomical structure collections (first the one the image lies on)";
+}
+
+std::string ApplyASCDeformation::description()
+{
+	return "Registers the second collection onto the first and warps the image set by the inverse of that\n"
+		   "registration: an image lying on the first collection is carried to where the second lies. To\n"
+		   "bring a moving image onto a fixed one, give the moving collection first and the fixed one second.";
 }
 
 DataList ApplyASCDeformation::changedInputs() const
@@ -198,6 +205,14 @@ void ApplyASCDeformation::compute()
 		Log::log(Log::Error, category, "Refusing a setting outside its range: " + refused.front());
 		return;
 	}
+	// The natural order (moving image, fixed and moving collections) runs without complaint and
+	// carries the image the wrong way: an image far from the first collection says it is mistaken.
+	const Geometry::AlignedBox imageBox = m_images->bounds();
+	const Geometry::AlignedBox firstBox = m_fixed->bounds();
+	if (imageBox.isValid() && firstBox.isValid() && imageBox.intersection(firstBox).isEmpty())
+		Log::log(Log::Warning, category,
+			"The image set '" + m_images->name() + "' does not overlap the first collection '" + m_fixed->name() +
+				"': the warp carries an image lying on the first collection to where the second lies");
 	Registration registration;
 	{
 		RegistrationHook& hook = registrationHook();

@@ -85,6 +85,8 @@ public:
 	static bool createCompatible(const DataList& data, Algorithm** algorithm);
 	/// What `createCompatible` accepts, for people.
 	static std::string inputsDescription();
+	/// Which image is warped where, for people.
+	static std::string description();
 
 	/// The warp changes the image set in place and hands out nothing.
 	Outcome outcome() const override { return Outcome::ChangedInputs; }

@@ -3,6 +3,7 @@
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/display/ASCSetDisplayHandler.h"
 #include "anatomy/display/ASCSetDisplayOptions.h"
+#include "anatomy/display/StandardLabelColors.h"
 #include "anatomy/display/visualisers/ASCDataDisplayHandler.h"
 #include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/display/resources/Repository_KestrionAnatomyPluginShadersRepository.h"
@@ -26,6 +27,7 @@
 #include "host/core/Resource.h"
 #include "host/lib/data/DataComponentFactory.h"
 #include "host/lib/display/DataDisplayHandlerFactory.h"
+#include "host/lib/image/LabelColors.h"
 #include "host/lib/io/KestrionFile.h"
 
 namespace Kestrion::AnatomyPlugin
@@ -51,8 +53,10 @@ int registerForWarp(AnatomicalStructureCollection& fixed, AnatomicalStructureCol
 
 AnatomyPlugin::~AnatomyPlugin()
 {
-	// The warp must not call into a registration whose plug-in is gone.
+	// The warp must not call into a registration whose plug-in is gone, nor the host's label
+	// maps into its anatomy table.
 	ApplyASCDeformation::setRegistration({});
+	LabelColors::setNamedColors({});
 }
 
 std::string AnatomyPlugin::vendorName() const
@@ -108,6 +112,8 @@ std::int32_t AnatomyPlugin::init()
 			"Automatic", "Automatic");
 	});
 	ApplyASCDeformation::setRegistration(registerForWarp);
+	// Label maps show standard anatomies in the colours their structures show in.
+	LabelColors::setNamedColors(standardLabelColor);
 	return 0;
 }
 }

@@ -104,13 +104,13 @@ struct Capsule
 /// to the pedicle centres, laminae closing the nerve channel behind its centre, the spinous process
 /// to its tip and the transverse processes to theirs.
 const Capsule posterior[] = {
-	{{10, -10, 4}, {12, -24, 4}, 4.5},
-	{{-10, -10, 4}, {-12, -24, 4}, 4.5},
-	{{12, -25, 4}, {0, -35, 2}, 3.5},
-	{{-12, -25, 4}, {0, -35, 2}, 3.5},
-	{{0, -35, 2}, {0, -58, -9}, 3.5},
-	{{12, -24, 5}, {38, -26, 5}, 3.0},
-	{{-12, -24, 5}, {-38, -26, 5}, 3.0},
+	{{10, 10, 4}, {12, 24, 4}, 4.5},
+	{{-10, 10, 4}, {-12, 24, 4}, 4.5},
+	{{12, 25, 4}, {0, 35, 2}, 3.5},
+	{{-12, 25, 4}, {0, 35, 2}, 3.5},
+	{{0, 35, 2}, {0, 58, -9}, 3.5},
+	{{12, 24, 5}, {38, 26, 5}, 3.0},
+	{{-12, 24, 5}, {-38, 26, 5}, 3.0},
 };
 
 struct Frame
@@ -143,16 +143,16 @@ double boneDistance(const Eigen::Vector3d& local)
 	return d;
 }
 
-/// Muscles along the whole spine, in world space: psoas in front beside the bodies, the paraspinal
-/// muscles behind the processes.
+/// Muscles along the whole spine, in world space (LPS): psoas in front beside the bodies (−y), the
+/// paraspinal muscles behind the processes (+y).
 double softTissue(const Eigen::Vector3d& p, double blur)
 {
 	constexpr double low = -200.0, high = 300.0;
 	double value = fatHU + softTextureHU * texture(p, 8.0);
 	for (double side : {-1.0, 1.0})
 	{
-		value += (50.0 - fatHU) * inside(ellipticCylinder(p, {side * 38.0, 14.0}, {13.0, 11.0}, low, high), blur);
-		value += (55.0 - fatHU) * inside(ellipticCylinder(p, {side * 26.0, -50.0}, {16.0, 12.0}, low, high), blur);
+		value += (50.0 - fatHU) * inside(ellipticCylinder(p, {side * 38.0, -14.0}, {13.0, 11.0}, low, high), blur);
+		value += (55.0 - fatHU) * inside(ellipticCylinder(p, {side * 26.0, 50.0}, {16.0, 12.0}, low, high), blur);
 	}
 	return value;
 }
@@ -182,7 +182,8 @@ Eigen::Vector3d voxelCentre(const Grid& grid, int x, int y, int z)
 
 Grid fixedGrid()
 {
-	return Grid{{64, 64, 92}, {2.0, 2.0, 2.0}, {0.0, -16.0, 58.0}};
+	// Centred a little behind the bodies, where the arches and the back muscles are.
+	return Grid{{64, 64, 92}, {2.0, 2.0, 2.0}, {0.0, 16.0, 58.0}};
 }
 
 Grid movingGrid()

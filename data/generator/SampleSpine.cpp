@@ -20,7 +20,8 @@ double degrees(double angle)
 	return angle * pi / 180.0;
 }
 
-/// A vertebra's own frame: body centre at the origin, x to the patient's left, y anterior, z up.
+/// A vertebra's own frame, patient LPS like the world: body centre at the origin, x to the
+/// patient's left, y posterior (the arch and processes lie at +y), z up.
 struct Keypoint
 {
 	const char* key;
@@ -29,12 +30,12 @@ struct Keypoint
 
 const Keypoint keypoints[] = {
 	{"Kestrion.Spine.Vertebra.Body.Center", {0, 0, 0}},
-	{"Kestrion.Spine.Vertebra.LeftPedicle.Center", {12, -20, 4}},
-	{"Kestrion.Spine.Vertebra.RightPedicle.Center", {-12, -20, 4}},
-	{"Kestrion.Spine.Vertebra.NerveChannel.Center", {0, -28, 2}},
-	{"Kestrion.Spine.Vertebra.SpinousProcess", {0, -58, -9}},
-	{"Kestrion.Spine.Vertebra.LeftTransverseProcess", {38, -26, 5}},
-	{"Kestrion.Spine.Vertebra.RightTransverseProcess", {-38, -26, 5}},
+	{"Kestrion.Spine.Vertebra.LeftPedicle.Center", {12, 20, 4}},
+	{"Kestrion.Spine.Vertebra.RightPedicle.Center", {-12, 20, 4}},
+	{"Kestrion.Spine.Vertebra.NerveChannel.Center", {0, 28, 2}},
+	{"Kestrion.Spine.Vertebra.SpinousProcess", {0, 58, -9}},
+	{"Kestrion.Spine.Vertebra.LeftTransverseProcess", {38, 26, 5}},
+	{"Kestrion.Spine.Vertebra.RightTransverseProcess", {-38, 26, 5}},
 };
 
 /// A plane through `point` with normal `normal`, as (n, d) with n·x + d = 0.
@@ -45,27 +46,29 @@ Eigen::Vector4d plane(const Eigen::Vector3d& normal, const Eigen::Vector3d& poin
 }
 
 const std::pair<const char*, Eigen::Vector4d> planes[] = {
-	{"Kestrion.Spine.Vertebra.SuperiorEndPlate", plane({0, 0.05, 1}, {0, 0, 12.5})},
-	{"Kestrion.Spine.Vertebra.InferiorEndPlate", plane({0, -0.05, 1}, {0, 0, -12.5})},
-	{"Kestrion.Spine.Vertebra.LeftSuperiorArticularFacet", plane({1, 0.6, 0}, {14, -32, 14})},
-	{"Kestrion.Spine.Vertebra.RightSuperiorArticularFacet", plane({-1, 0.6, 0}, {-14, -32, 14})},
+	{"Kestrion.Spine.Vertebra.SuperiorEndPlate", plane({0, -0.05, 1}, {0, 0, 12.5})},
+	{"Kestrion.Spine.Vertebra.InferiorEndPlate", plane({0, 0.05, 1}, {0, 0, -12.5})},
+	{"Kestrion.Spine.Vertebra.LeftSuperiorArticularFacet", plane({1, -0.6, 0}, {14, 32, 14})},
+	{"Kestrion.Spine.Vertebra.RightSuperiorArticularFacet", plane({-1, -0.6, 0}, {-14, 32, 14})},
 };
 
-/// Where each vertebra sits in the spine: identifier, height of its body centre, forward tilt.
+/// Where each vertebra sits in the spine: identifier, height of its body centre (mm), the angle
+/// by which its top leans forward (degrees, a turn about the patient's left, +x) and how far its
+/// centre lies anterior (mm, towards −y).
 struct Level
 {
 	const char* identifier;
 	double height;
-	double tilt;
-	double forward;
+	double forwardTilt;
+	double anterior;
 };
 
 // The standard anatomy identifiers, so that default colours and merge groups apply as to a user's spine.
 const Level levels[] = {
-	{"L1", 105, -6, 0},
-	{"L2", 70, -2, 4},
-	{"L3", 35, 2, 6},
-	{"L4", 0, 6, 4},
+	{"L1", 105, 6, 0},
+	{"L2", 70, 2, 4},
+	{"L3", 35, -2, 6},
+	{"L4", 0, -6, 4},
 };
 
 /// A closed elliptic cylinder: the vertebral body, 40 × 30 × 25 mm.
@@ -118,8 +121,9 @@ std::vector<Vertebra> vertebrae()
 	for (const Level& level : levels)
 	{
 		Eigen::Affine3d pose = Eigen::Affine3d::Identity();
-		pose.translate(Eigen::Vector3d(0, level.forward, level.height));
-		pose.rotate(Eigen::AngleAxisd(degrees(level.tilt), Eigen::Vector3d::UnitX()));
+		pose.translate(Eigen::Vector3d(0, -level.anterior, level.height));
+		// About +x a positive turn takes +y (posterior) towards +z: the top leans anterior.
+		pose.rotate(Eigen::AngleAxisd(degrees(level.forwardTilt), Eigen::Vector3d::UnitX()));
 		out.push_back(Vertebra{level.identifier, pose});
 	}
 	return out;

@@ -11,8 +11,8 @@ namespace Kestrion
 class GenericASC;
 }
 
-/// The bundled sample data: four lumbar vertebrae ("L1" to "L4"), each with seven
-/// keypoints, four planes (both end plates and the two superior facets) and a closed mesh of its
+/// The bundled sample data: a patient's four lumbar vertebrae ("L1" to "L4") in the LPS world
+/// (+x to the patient's left, +y posterior, +z up), each with seven keypoints, four planes (both end plates and the two superior facets) and a closed mesh of its
 /// body, stacked with a slight lordosis. The moving spine is the fixed one carried by the inverse
 /// of `knownSimilarity`, computed point by point here (not through the module's deformation code),
 /// so a registration of the moving spine onto the fixed one must recover `knownSimilarity`.
@@ -28,7 +28,7 @@ std::unique_ptr<GenericASC> makeMovingSpine();
 std::unique_ptr<GenericASC> makeSpine(const Eigen::Affine3d& placement);
 
 /// A vertebra of the fixed spine: its identifier and the pose of its own frame (body centre at the
-/// origin, x to the patient's left, y anterior, z up) in world space.
+/// origin, x to the patient's left, y posterior, z up, as the patient LPS world) in world space.
 struct Vertebra
 {
 	std::string identifier;

@@ -11,7 +11,8 @@ class SharedImageSet;
 }
 
 /// An X-ray image of the bundled sample: the fixed spine seen from the front (source in front of
-/// the patient at y = −1000 mm, detector behind at y = +300 mm), the head at the top of the image.
+/// the patient at y = −1000 mm, detector behind at y = +300 mm, in the LPS world), shown as
+/// radiographs are: the head at the top of the image and the patient's left on its right.
 /// The picture is a digitally reconstructed radiograph of the vertebral bodies: each pixel is
 /// 1 − exp(−μ·L) with L the length of the ray from the source to the pixel inside the meshes.
 namespace Kestrion::SampleXRay

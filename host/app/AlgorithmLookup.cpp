@@ -3,6 +3,7 @@
 #include "host/app/AlgorithmSettings.h"
 #include "host/app/NearestMatch.h"
 #include "host/core/Log.h"
+#include "host/core/String.h"
 #include "host/lib/algorithm/FactoryRegistry.h"
 
 #include <fmt/format.h>
@@ -61,6 +62,8 @@ const AlgorithmFactory::Descriptor* findAlgorithm(const std::string& name)
 int printAlgorithmHelp(const AlgorithmFactory::Descriptor& descriptor, const CommandLine& line, const std::string& name)
 {
 	std::string text = fmt::format("{}  {}{}\n", descriptor.id, descriptor.name, descriptor.isIo ? "  [IO]" : "");
+	if (!descriptor.description.empty())
+		text += "Does: " + String::replaceAllCopy(descriptor.description, "\n", "\n      ") + "\n";
 	if (!descriptor.inputs.empty())
 		text += "Takes: " + descriptor.inputs + "\n";
 	// Not a parameter, so the list below would not show it: a data file keeps no focus.

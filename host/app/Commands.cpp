@@ -25,14 +25,16 @@ const std::vector<Command>& commands()
 			"512x512; a set shows frame n, else its focused frame, else the first); a slice view cuts\n"
 			"at --slice mm along its axis (axial z, coronal y, sagittal x), else through the focused\n"
 			"structure, else where most of the data lies; fails when nothing is drawn or a part of\n"
-			"it cannot be; the same input gives the same bytes\n",
+			"it cannot be; the same input gives the same bytes. The picture carries the view's name\n"
+			"and the patient's directions (L/R, A/P, S/I at a slice's edges, the axes in 3d)\n",
 			&renderCommand, "output view slice size focus frame"},
 		{"snapshot",
 			"<id|menu path> <input>... [--param key=value]... [--focus n] [--click text]... --output panel.png [--views views.png] "
 			"[--size WxH]",
 			"open the algorithm's controller on the inputs, shown in a 2D and a 3D view, press the\n"
 			"buttons named, save the panel and the views; --focus n focuses structure n of the input\n"
-			"collections first\n",
+			"collections first. The 2D view shows the first 2D image, else an axial cut where render\n"
+			"makes it; both views are --size and carry their names and the patient's directions\n",
 			&snapshotCommand, "param focus click output views size"},
 		{"run", "<id|menu path> [--param key=value]... [--focus n] [--output file] <input>...",
 			"run an algorithm on the input files and save what it leaves with --output (its output,\n"

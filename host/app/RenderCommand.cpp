@@ -125,6 +125,7 @@ int renderCommand(const CommandLine& line)
 			"Nothing to render: no display handler draws the data of '" + line.positional.front() + "' in the " + kind + " view");
 		return ExitInput;
 	}
+	std::optional<double> cut;
 	if (slice && axis)
 	{
 		const auto [from, to] = shownSpan(*view, *axis);
@@ -134,9 +135,21 @@ int renderCommand(const CommandLine& line)
 				*slicePosition, from, to, kind);
 			return ExitUsage;
 		}
-		if (const std::optional<double> position = slicePosition ? slicePosition : defaultCut(*view, *axis))
-			cutAt(*slice, *axis, *position);
+		if (slicePosition)
+		{
+			cut = slicePosition;
+			cutAt(*slice, *axis, *cut);
+			if (!cutMeetsData(*view, *axis, *cut))
+				Log::logf(Log::Warning, renderCategory,
+					"--slice {} mm lies between the parts of the data, from {:.1f} to {:.1f} mm along the {} view's axis, "
+					"and meets none of them: the picture shows nothing of it",
+					*slicePosition, from, to, kind);
+		}
+		else
+			cut = cutThroughData(*view, *axis);
 	}
+	view->glView().setTitle(viewTitle(kind, cut));
+	view->glView().setOrientationShown(true);
 	const std::vector<std::uint8_t> pixels = view->glView().render();
 	if (pixels.empty() || !view->glView().drawFailures().empty())
 	{

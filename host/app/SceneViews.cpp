@@ -7,8 +7,15 @@
 #include "host/lib/display/GlObject.h"
 #include "host/lib/display/GlSliceView.h"
 #include "host/lib/display/View.h"
+#include "host/lib/image/MemImage.h"
+#include "host/lib/image/PixelType.h"
+#include "host/lib/image/SharedImageSet.h"
+
+#include <Eigen/Geometry>
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -80,19 +87,66 @@ std::optional<Interval> along(const Geometry::AlignedBox& box, const Eigen::Vect
 	return Interval(std::min(a, b), std::max(a, b));
 }
 
-/// What the view draws, as spans along the axis: its objects and its image layers.
+/// The box of the labelled voxels (any value but 0) of a label map's current image; the
+/// image's own bounds for any other layer.
+Geometry::AlignedBox layerBounds(const Data& layer)
+{
+	const auto* set = dynamic_cast<const SharedImageSet*>(&layer);
+	const SharedImage* image = set && set->modality() == Data::LabelMapModality ? set->get() : nullptr;
+	const MemImage* memory = image ? image->mem() : nullptr;
+	if (!memory)
+		return layer.bounds();
+	const ImageDescriptor& descriptor = image->descriptor();
+	const Eigen::Vector3i dims = descriptor.dimensions();
+	const auto channels = static_cast<std::size_t>(descriptor.channels());
+	Eigen::Vector3i low = dims, high = Eigen::Vector3i::Constant(-1);
+	Utils::visitElementType(memory->pixelType(), [&](auto* typed) {
+		using T = std::remove_cv_t<std::remove_pointer_t<decltype(typed)>>;
+		const T* elements = static_cast<const T*>(memory->data());
+		std::size_t i = 0;
+		for (int z = 0; z < dims.z(); ++z)
+			for (int y = 0; y < dims.y(); ++y)
+				for (int x = 0; x < dims.x(); ++x, i += channels)
+					if (elements[i] != T(0))
+					{
+						low = low.cwiseMin(Eigen::Vector3i(x, y, z));
+						high = high.cwiseMax(Eigen::Vector3i(x, y, z));
+					}
+	});
+	Geometry::AlignedBox box;
+	if ((high.array() < 0).any())
+		return box;
+	// Voxel indices to image millimetres: centred grid, each voxel reaching half a spacing out.
+	const Eigen::Vector3d spacing = descriptor.spacing();
+	const Eigen::Vector3d middle = 0.5 * (dims.cast<double>() - Eigen::Vector3d::Ones());
+	const Eigen::Vector3d from = (low.cast<double>() - middle - Eigen::Vector3d::Constant(0.5)).cwiseProduct(spacing);
+	const Eigen::Vector3d to = (high.cast<double>() - middle + Eigen::Vector3d::Constant(0.5)).cwiseProduct(spacing);
+	for (const Eigen::Vector3d& corner : Geometry::AlignedBox(from, to).corners())
+		box.addPoint((image->matrixToWorld() * corner.homogeneous()).head<3>());
+	return box;
+}
+
+/// What the view draws, as spans along the axis: its visible objects and its image layers (a
+/// label map where it has labels).
 std::vector<Interval> drawnSpans(const GUI::View& view, const Eigen::Vector3d& axis)
 {
 	std::vector<Interval> spans;
 	for (const GlObject* object : view.glView().objects())
-		if (const std::optional<Interval> span = along(object->bounds(), axis))
-			spans.push_back(*span);
+		if (object->visible())
+			if (const std::optional<Interval> span = along(object->bounds(), axis))
+				spans.push_back(*span);
 	if (const auto* slice = dynamic_cast<const GlSliceView*>(view.view()))
 		for (const GlSlice::Layer& layer : slice->slice().data())
 			if (layer.first)
-				if (const std::optional<Interval> span = along(layer.first->bounds(), axis))
+				if (const std::optional<Interval> span = along(layerBounds(*layer.first), axis))
 					spans.push_back(*span);
 	return spans;
+}
+
+double halfThickness(const GUI::View& view)
+{
+	const auto* slice = dynamic_cast<const GlSliceView*>(view.view());
+	return slice ? 0.5 * slice->slice().thickness() : 0.0;
 }
 
 /// The bounds of the meshes and images of the structure a shown collection focuses; empty when
@@ -139,8 +193,7 @@ std::optional<double> defaultCut(const GUI::View& view, const Eigen::Vector3d& a
 	// of the span that the most others overlap instead.
 	const Interval all = shownSpan(view, axis);
 	const double middle = 0.5 * (all.first + all.second);
-	const auto* slice = dynamic_cast<const GlSliceView*>(view.view());
-	const double tolerance = slice ? 0.5 * slice->slice().thickness() : 0.0;
+	const double tolerance = halfThickness(view);
 	std::optional<double> best;
 	std::size_t bestCount = 0;
 	for (const Interval& candidate : spans)
@@ -162,5 +215,36 @@ void cutAt(GlSliceView& view, const Eigen::Vector3d& axis, double position)
 	GlSlice& slice = view.slice();
 	const Eigen::Vector3d centre = slice.center() + axis * (position - slice.center().dot(axis));
 	slice.setGeometry(centre, slice.towardsEye(), slice.up(), slice.height());
+}
+
+std::optional<double> cutThroughData(GUI::View& view, const Eigen::Vector3d& axis)
+{
+	auto* slice = dynamic_cast<GlSliceView*>(view.view());
+	if (!slice)
+		return std::nullopt;
+	const std::optional<double> position = defaultCut(view, axis);
+	if (position)
+		cutAt(*slice, axis, *position);
+	return position;
+}
+
+bool cutMeetsData(const GUI::View& view, const Eigen::Vector3d& axis, double position)
+{
+	const double tolerance = halfThickness(view);
+	const std::vector<Interval> spans = drawnSpans(view, axis);
+	return std::any_of(spans.begin(), spans.end(),
+		[&](const Interval& span) { return span.first - tolerance <= position && position <= span.second + tolerance; });
+}
+
+std::string viewTitle(const std::string& kind, std::optional<double> position)
+{
+	if (kind == "3d")
+		return "3D";
+	std::string title = kind;
+	if (!title.empty())
+		title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
+	if (const std::optional<Eigen::Vector3d> axis = sliceAxis(kind); axis && position)
+		title += fmt::format(" {} = {:.1f} mm", "xyz"[axis->x() != 0 ? 0 : axis->y() != 0 ? 1 : 2], *position);
+	return title;
 }
 }

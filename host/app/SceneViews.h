@@ -35,8 +35,8 @@ std::optional<Eigen::Vector3d> sliceAxis(const std::string& kind);
 
 /// Where along `axis` (mm) a slice should cut what the view shows: through the focused structure
 /// of the first shown collection that focuses one with bounded content (its meshes and images),
-/// else where most of the drawn objects and image layers lie, the tie going to the place nearest
-/// the middle of them all. Empty when nothing shown has bounds.
+/// else where most of the visible objects and image layers (a label map where it has labels) lie,
+/// the tie going to the place nearest the middle of them all. Empty when nothing shown has bounds.
 std::optional<double> defaultCut(const GUI::View& view, const Eigen::Vector3d& axis);
 
 /// The span along `axis` of everything the view shows; invalid when nothing has bounds.
@@ -44,4 +44,16 @@ std::pair<double, double> shownSpan(const GUI::View& view, const Eigen::Vector3d
 
 /// Moves the slice along `axis` so that it cuts at `position` mm; orientation and zoom stay.
 void cutAt(GlSliceView& view, const Eigen::Vector3d& axis, double position);
+
+/// The cut every command that draws a slice makes unless told where: `defaultCut`, applied to
+/// the view's slice. The position, or none when the view is no slice or shows nothing bounded.
+std::optional<double> cutThroughData(GUI::View& view, const Eigen::Vector3d& axis);
+
+/// Whether a cut at `position` along `axis` meets anything the view shows (a visible object or
+/// an image layer, a label map where it has labels), within half the slice's thickness.
+bool cutMeetsData(const GUI::View& view, const Eigen::Vector3d& axis, double position);
+
+/// The name a picture of a view of that kind carries: "3D", or "Axial", "Coronal" or
+/// "Sagittal" with the cut's position along its axis ("Axial z = 105.0 mm") when there is one.
+std::string viewTitle(const std::string& kind, std::optional<double> position);
 }

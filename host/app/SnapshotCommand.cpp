@@ -60,12 +60,12 @@ QApplication& application()
 	return offscreenApplication(name);
 }
 
-/// The first 2D image set of the inputs: the 2D view shows its plane pixel for pixel.
-const SharedImage* firstFlatImage(const DataList& data)
+/// The first image set of the inputs whose current frame is 2D: the 2D view shows its plane.
+const SharedImageSet* firstFlatImages(const DataList& data)
 {
 	for (SharedImageSet* images : data.getImages())
 		if (const SharedImage* frame = images->get(); frame && frame->descriptor().dimensions().z() == 1)
-			return frame;
+			return images;
 	return nullptr;
 }
 
@@ -151,17 +151,27 @@ int snapshotCommand(const CommandLine& line)
 		box.addBox(item->bounds());
 	DisplayWidgetMulti& display = *host.display();
 	std::unique_ptr<GlView> flat;
-	if (const SharedImage* image = firstFlatImage(list))
+	const SharedImageSet* flatImages = firstFlatImages(list);
+	if (flatImages)
 	{
 		auto slice = std::make_unique<GlSliceView>(false);
-		slice->fitToImage(*image);
+		slice->setSize(size->x(), size->y());
+		slice->fitImageInView(*flatImages->get());
+		slice->setTitle("2D: " + flatImages->name());
 		flat = std::move(slice);
 	}
 	else
 		flat = makeView("axial", box, *size);
-	display.addView(std::move(flat));
-	display.addView(makeView("3d", box, *size));
+	InteractiveView* flatView = display.addView(std::move(flat));
+	InteractiveView* volumeView = display.addView(makeView("3d", box, *size));
 	display.setVisibleData(list);
+	// A cut through the volume where render makes it, not through the middle of the box (which
+	// may fall between two vertebrae).
+	if (!flatImages)
+		flatView->glView().setTitle(viewTitle("axial", cutThroughData(*flatView, *sliceAxis("axial"))));
+	volumeView->glView().setTitle(viewTitle("3d", std::nullopt));
+	for (InteractiveView* view : {flatView, volumeView})
+		view->glView().setOrientationShown(true);
 
 	std::unique_ptr<Algorithm> algorithm = descriptor->creator(list);
 	if (!algorithm)

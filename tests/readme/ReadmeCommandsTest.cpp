@@ -306,6 +306,15 @@ TEST_F(ReadmeCommands, RunAsPrintedAndFindTheKnownAnswers)
 		EXPECT_GT(std::filesystem::file_size(path("out/refined.kvx")), 10 * std::filesystem::file_size(path("data/moving.kvx")));
 	}
 	{
+		SCOPED_TRACE("the warp carries the moving image onto the fixed one, given the moving collection first");
+		const auto centre = [&](const std::string& file) -> Eigen::Vector3d {
+			const std::unique_ptr<SharedImageSet> image = NiftiFile::read(path(file));
+			return image ? Eigen::Vector3d(image->get(0)->matrixToWorld().block<3, 1>(0, 3)) : Eigen::Vector3d::Constant(1e9);
+		};
+		EXPECT_GT((centre("data/moving.nii") - centre("data/fixed.nii")).norm(), 10.0);
+		EXPECT_LT((centre("out/warped.nii") - centre("data/fixed.nii")).norm(), 0.5);
+	}
+	{
 		SCOPED_TRACE("show of an image set and of a label map");
 		EXPECT_TRUE(has(ran("show data/fixed.nii").out,
 			"image set \"fixed\"\n  Modality: not given\n  Frame 0: 64 x 64 x 92 voxels of 2 x 2 x 2 mm, 1 channel, signed 16-bit integers\n"))

@@ -46,6 +46,9 @@ public:
 		/// cannot run without (a click of the user's before the menu entry), for people; empty when
 		/// it needs none (a static `focusedStructureUse()`).
 		std::string focusedStructure;
+		/// What the algorithm does, for people, where its title does not say enough; empty when
+		/// its class does not say (a static `description()`). Lines break where the text does.
+		std::string description;
 		/// An algorithm made without data, for showing its parameters with their defaults:
 		/// its class's static `createSpecimen()`, else a default-constructed one. Null when the
 		/// class offers neither.
@@ -80,8 +83,9 @@ public:
 	/// identifier already present is refused with a warning and the earlier descriptor stays.
 	/// T needs a static `bool createCompatible(list, Algorithm** out)` taking the list by
 	/// const reference or by value, that stores a new T through a non-null `out` when the list
-	/// suits it. It may have a static `std::string inputsDescription()` and a static
-	/// `std::unique_ptr<Algorithm> createSpecimen()` and a static `std::string focusedStructureUse()`
+	/// suits it. It may have a static `std::string inputsDescription()`, a static
+	/// `std::string description()`, a static `std::unique_ptr<Algorithm> createSpecimen()` and a
+	/// static `std::string focusedStructureUse()`
 	/// (see `Descriptor`).
 	template <typename T>
 	void registerAlgorithm(std::string id, std::string name, int flags = 0, std::optional<Properties> defaults = std::nullopt);
@@ -140,6 +144,14 @@ struct HasFocusedStructureUse<T, std::void_t<decltype(T::focusedStructureUse())>
 {
 };
 template <typename T, typename = void>
+struct HasDescription : std::false_type
+{
+};
+template <typename T>
+struct HasDescription<T, std::void_t<decltype(T::description())>> : std::true_type
+{
+};
+template <typename T, typename = void>
 struct HasCreateSpecimen : std::false_type
 {
 };
@@ -172,6 +184,8 @@ void AlgorithmFactory::registerAlgorithm(std::string id, std::string name, int f
 		descriptor.inputs = T::inputsDescription();
 	if constexpr (AlgorithmFactoryDetail::HasFocusedStructureUse<T>::value)
 		descriptor.focusedStructure = T::focusedStructureUse();
+	if constexpr (AlgorithmFactoryDetail::HasDescription<T>::value)
+		descriptor.description = T::description();
 	if constexpr (AlgorithmFactoryDetail::HasCreateSpecimen<T>::value || std::is_default_constructible_v<T>)
 		descriptor.specimen = [id, name, defaults]() -> std::unique_ptr<Algorithm> {
 			std::unique_ptr<Algorithm> algorithm;

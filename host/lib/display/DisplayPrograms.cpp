@@ -8,6 +8,7 @@
 #include <Eigen/Geometry>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace Kestrion::DisplayPrograms
 {
@@ -148,25 +149,53 @@ void main()
 }
 )";
 
-const char* const sliceFragmentShader = R"(
+// What both slice programs share: the pixel's texture coordinate in the image, nothing drawn
+// outside it, and the mapping from stored to original values.
+const char* const sliceFragmentHead = R"(
 in vec2 v_ndc;
 uniform mat4 u_clipToTexture;
 uniform sampler3D u_image;
 uniform float u_shift;
 uniform float u_scale;
-uniform float u_window;
-uniform float u_level;
 out vec4 fragColor;
-void main()
+vec3 imageCoordinate()
 {
 	vec4 t = u_clipToTexture * vec4(v_ndc, 0.0, 1.0);
 	vec3 coordinate = t.xyz / t.w;
 	if (any(lessThan(coordinate, vec3(0.0))) || any(greaterThan(coordinate, vec3(1.0))))
 		discard;
-	float stored = texture(u_image, coordinate).r;
-	float original = stored / u_scale - u_shift;
-	float gray = clamp((original - (u_level - 0.5 * u_window)) / u_window, 0.0, 1.0);
+	return coordinate;
+}
+float original(float stored)
+{
+	return stored / u_scale - u_shift;
+}
+)";
+
+const char* const sliceFragmentBody = R"(
+uniform float u_window;
+uniform float u_level;
+void main()
+{
+	float value = original(texture(u_image, imageCoordinate()).r);
+	float gray = clamp((value - (u_level - 0.5 * u_window)) / u_window, 0.0, 1.0);
 	fragColor = vec4(vec3(gray), 1.0);
+}
+)";
+
+// Labels are never blended between voxels: each pixel takes its voxel's value and that value's
+// colour from a table of 256 (the value modulo 256); transparent colours leave the pixel as it is.
+const char* const labelSliceFragmentBody = R"(
+uniform sampler2D u_colors;
+void main()
+{
+	ivec3 size = textureSize(u_image, 0);
+	ivec3 voxel = clamp(ivec3(floor(imageCoordinate() * vec3(size))), ivec3(0), size - 1);
+	int index = ((int(round(original(texelFetch(u_image, voxel, 0).r))) % 256) + 256) % 256;
+	vec4 color = texelFetch(u_colors, ivec2(index, 0), 0);
+	if (color.a <= 0.0)
+		discard;
+	fragColor = color;
 }
 )";
 
@@ -180,6 +209,7 @@ struct Programs
 	GL::Program* points = nullptr;
 	GL::Program* surface = nullptr;
 	GL::Program* slice = nullptr;
+	GL::Program* labelSlice = nullptr;
 };
 
 GL::Program* build(std::vector<GL::Program::Shader> shaders)
@@ -198,7 +228,9 @@ const Programs& programs()
 			{Stage::Fragment, lineFragmentShader, true}});
 		p->points = build({{Stage::Vertex, positionVertexShader, true}, {Stage::Fragment, pointFragmentShader, true}});
 		p->surface = build({{Stage::Vertex, positionVertexShader, true}, {Stage::Fragment, surfaceFragmentShader, true}});
-		p->slice = build({{Stage::Vertex, sliceVertexShader, true}, {Stage::Fragment, sliceFragmentShader, true}});
+		p->slice = build({{Stage::Vertex, sliceVertexShader, true}, {Stage::Fragment, std::string(sliceFragmentHead) + sliceFragmentBody, true}});
+		p->labelSlice = build(
+			{{Stage::Vertex, sliceVertexShader, true}, {Stage::Fragment, std::string(sliceFragmentHead) + labelSliceFragmentBody, true}});
 		return p;
 	}();
 	return *built;
@@ -287,23 +319,53 @@ void drawSurface(const GL::ViewState& view, const DrawSettings& settings, const 
 	finish();
 }
 
+namespace
+{
+/// The settings both slice programs share; makes the program current with the image on unit 0.
+bool prepareSlice(GL::Program* program, const GL::ViewState& view, unsigned int texture3d, const Eigen::Matrix4d& worldToTexture,
+	double shift, double scale)
+{
+	if (!program || !program->enable())
+		return false;
+	program->setArgument("u_clipToTexture", Eigen::Matrix4d(worldToTexture * view.worldToClip().inverse()));
+	program->setArgument("u_shift", shift);
+	program->setArgument("u_scale", scale);
+	glBindTextureUnit(0, texture3d);
+	program->setArgument("u_image", 0);
+	return true;
+}
+
+/// Draws the one triangle over the viewport and releases the slice program and its textures.
+void finishSlice(GL::Program* program, int textureUnits)
+{
+	// The program draws one triangle from its vertex ids; core GL still wants a vertex array bound.
+	static GL::VertexArray* empty = new GL::VertexArray;
+	empty->draw(GL::VertexArray::Primitive::Triangles, 0, 3);
+	for (int unit = 0; unit < textureUnits; ++unit)
+		glBindTextureUnit(static_cast<GLuint>(unit), 0);
+	program->disable();
+}
+}
+
 void drawImageSlice(const GL::ViewState& view, unsigned int texture3d, const Eigen::Matrix4d& worldToTexture,
 	double shift, double scale, double window, double level)
 {
 	GL::Program* program = programs().slice;
-	if (!program || !program->enable())
+	if (!prepareSlice(program, view, texture3d, worldToTexture, shift, scale))
 		return;
-	program->setArgument("u_clipToTexture", Eigen::Matrix4d(worldToTexture * view.worldToClip().inverse()));
-	program->setArgument("u_shift", shift);
-	program->setArgument("u_scale", scale);
 	program->setArgument("u_window", window > 0.0 ? window : 1e-12);
 	program->setArgument("u_level", level);
-	glBindTextureUnit(0, texture3d);
-	program->setArgument("u_image", 0);
-	// The program draws one triangle from its vertex ids; core GL still wants a vertex array bound.
-	static GL::VertexArray* empty = new GL::VertexArray;
-	empty->draw(GL::VertexArray::Primitive::Triangles, 0, 3);
-	glBindTextureUnit(0, 0);
-	program->disable();
+	finishSlice(program, 1);
+}
+
+void drawLabelSlice(const GL::ViewState& view, unsigned int texture3d, const Eigen::Matrix4d& worldToTexture, double shift,
+	double scale, unsigned int colorTable)
+{
+	GL::Program* program = programs().labelSlice;
+	if (!prepareSlice(program, view, texture3d, worldToTexture, shift, scale))
+		return;
+	glBindTextureUnit(1, colorTable);
+	program->setArgument("u_colors", 1);
+	finishSlice(program, 2);
 }
 }

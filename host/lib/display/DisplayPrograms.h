@@ -87,5 +87,12 @@ void drawSurface(const GL::ViewState& view, const DrawSettings& settings, const 
 /// scale, and shows them as gray with window and level. Pixels outside the image stay untouched.
 void drawImageSlice(const GL::ViewState& view, unsigned int texture3d, const Eigen::Matrix4d& worldToTexture,
 	double shift, double scale, double window, double level);
+
+/// The picture of a label map along the view's middle plane, like `drawImageSlice` but without
+/// interpolation: each pixel shows the colour of its voxel's value (rounded, modulo 256) from
+/// `colorTable`, a 256 × 1 RGBA texture, blended by its alpha; values of a transparent colour
+/// leave their pixels untouched.
+void drawLabelSlice(const GL::ViewState& view, unsigned int texture3d, const Eigen::Matrix4d& worldToTexture, double shift,
+	double scale, unsigned int colorTable);
 }
 }

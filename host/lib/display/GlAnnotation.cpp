@@ -3,6 +3,7 @@
 #include "host/gl/VertexArray.h"
 #include "host/lib/display/BitmapFont.h"
 #include "host/lib/display/DisplayPrograms.h"
+#include "host/lib/display/ScreenText.h"
 
 #include <cmath>
 
@@ -51,25 +52,13 @@ void GlAnnotation::drawLabel(const GL::ViewState& view, const Eigen::Vector3d& a
 	const LabelPlacement placement{m_labelText, Eigen::Vector3d(left, top, depth), view.viewportSize};
 	if (!m_labelVertices || !(placement == m_labelPlacement))
 	{
-		std::vector<float> positions;
-		for (const Eigen::Vector2i& pixel : BitmapFont::pixels(m_labelText))
-		{
-			const double x = left + pixel.x() + 0.5;
-			const double y = top + pixel.y() + 0.5;
-			positions.push_back(static_cast<float>(x / view.viewportSize.x() * 2.0 - 1.0));
-			positions.push_back(static_cast<float>(1.0 - y / view.viewportSize.y() * 2.0));
-			positions.push_back(static_cast<float>(depth));
-		}
 		if (!m_labelVertices)
 			m_labelVertices = std::make_unique<GL::VertexArray>();
-		m_labelVertices->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
+		m_labelVertices->setAttribute(DisplayPrograms::PositionAttribute,
+			ScreenText::vertices(m_labelText, Eigen::Vector2d(left, top), 1, depth, view.viewportSize), 3);
 		m_labelPlacement = placement;
 	}
-	GL::ViewState screen;
-	screen.viewportSize = view.viewportSize;
-	DisplayPrograms::DrawSettings settings;
-	settings.color = rgba();
-	DisplayPrograms::drawPoints(screen, settings, *m_labelVertices, 1.0f, DisplayPrograms::PointShape::Square);
+	ScreenText::drawText(view.viewportSize, *m_labelVertices, 1, rgba());
 }
 
 GlPointBasedAnnotation::GlPointBasedAnnotation() = default;

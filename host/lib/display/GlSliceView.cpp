@@ -4,6 +4,7 @@
 #include "host/gl/Texture.h"
 #include "host/lib/display/DisplayOptions2d.h"
 #include "host/lib/display/DisplayPrograms.h"
+#include "host/lib/image/LabelColors.h"
 #include "host/lib/image/MemImage.h"
 #include "host/lib/image/PixelType.h"
 #include "host/lib/image/SharedImage.h"
@@ -12,6 +13,7 @@
 #include <epoxy/gl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 namespace Kestrion
@@ -94,6 +96,20 @@ const GL::Texture* GlSliceView::textureOf(const std::shared_ptr<const SharedImag
 	return cached.texture.get();
 }
 
+const GL::Texture* GlSliceView::labelColors(const SharedImageSet& labelMap)
+{
+	if (!m_labelColors)
+		m_labelColors = std::make_unique<GL::Texture>(Eigen::Vector3i(256, 1, 1), GL::InternalFormat::RGBA32F);
+	// Uploaded for every layer: the names and colours may change between draws, and 256 texels cost nothing.
+	const std::vector<Eigen::Vector4f> table = LabelColors::table(labelMap);
+	if (!m_labelColors->valid() || !m_labelColors->upload(table.data(), GL_FLOAT, 4))
+	{
+		reportDrawFailure("the label colours of '" + labelMap.name() + "' could not be made");
+		return nullptr;
+	}
+	return m_labelColors.get();
+}
+
 void GlSliceView::drawBackground()
 {
 	const GL::ViewState state = viewState();
@@ -116,9 +132,19 @@ void GlSliceView::drawBackground()
 				dims.y(), dims.z()));
 			continue;
 		}
+		const ImageDescriptor& descriptor = image->descriptor();
+		if (set->modality() == Data::LabelMapModality)
+		{
+			if (const GL::Texture* colors = labelColors(*set))
+			{
+				glEnable(GL_BLEND);
+				DisplayPrograms::drawLabelSlice(state, texture->id(), worldToTexture(*image), descriptor.shift(), descriptor.scale(), colors->id());
+				glDisable(GL_BLEND);
+			}
+			continue;
+		}
 		const double window = layer.second ? layer.second->window() : 1.0;
 		const double level = layer.second ? layer.second->level() : 0.5;
-		const ImageDescriptor& descriptor = image->descriptor();
 		DisplayPrograms::drawImageSlice(state, texture->id(), worldToTexture(*image), descriptor.shift(), descriptor.scale(), window, level);
 	}
 	glEnable(GL_BLEND);
@@ -129,13 +155,22 @@ void GlSliceView::drawBackground()
 
 void GlSliceView::fitToImage(const SharedImage& image)
 {
+	const Eigen::Vector3i dims = image.descriptor().dimensions();
+	setSize(dims.x(), dims.y());
+	fitImageInView(image);
+}
+
+void GlSliceView::fitImageInView(const SharedImage& image)
+{
 	const ImageDescriptor& descriptor = image.descriptor();
-	const Eigen::Vector3i dims = descriptor.dimensions();
+	const Eigen::Vector2d extent = descriptor.dimensions().head<2>().cast<double>().cwiseProduct(descriptor.spacing().head<2>());
 	const Eigen::Matrix4d toWorld = image.matrixToWorld();
 	const Eigen::Vector3d across = toWorld.block<3, 1>(0, 0).normalized();
 	const Eigen::Vector3d down = toWorld.block<3, 1>(0, 1).normalized();
-	setSize(dims.x(), dims.y());
-	m_slice.setGeometry(toWorld.block<3, 1>(0, 3), -across.cross(down), -down, dims.y() * descriptor.spacing().y());
+	const Eigen::Vector2d pixels = size().cast<double>();
+	// As high as the image, or as its width asks in a view wider than the image's shape.
+	const double height = std::max(extent.y(), extent.x() * pixels.y() / pixels.x());
+	m_slice.setGeometry(toWorld.block<3, 1>(0, 3), -across.cross(down), -down, height);
 }
 
 void GlVolumeView::setCamera(const Eigen::Vector3d& center, const Eigen::Vector3d& viewDirection, const Eigen::Vector3d& up,

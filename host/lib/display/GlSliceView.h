@@ -9,13 +9,15 @@
 namespace Kestrion
 {
 class SharedImage;
+class SharedImageSet;
 namespace GL
 {
 class Texture;
 }
 
-/// A 2D view of one slice: the slice's image layers (window and level applied) below, then
-/// the objects, cut to the slice's thickness and drawn in order without depth test.
+/// A 2D view of one slice: the slice's image layers (window and level applied; a label map in
+/// its labels' colours, see `LabelColors`) below, then the objects, cut to the slice's thickness
+/// and drawn in order without depth test.
 class GlSliceView : public GlView
 {
 public:
@@ -30,6 +32,9 @@ public:
 	/// Shows the image's plane pixel for pixel: the view gets the image's size and the slice its
 	/// plane, with the first pixel row at the top and the first column at the left.
 	void fitToImage(const SharedImage& image);
+	/// Shows the image's plane as `fitToImage` does, as large as the view's size lets the whole
+	/// image be seen, centred; the view keeps its size.
+	void fitImageInView(const SharedImage& image);
 
 	/// The orthographic camera of the slice; its plane is the slice's.
 	GL::ViewState viewState() const override;
@@ -46,9 +51,12 @@ private:
 		std::unique_ptr<GL::Texture> texture;
 	};
 	const GL::Texture* textureOf(const std::shared_ptr<const SharedImage>& image);
+	/// The colour table of a label map's values, uploaded anew; null (reported) without GL.
+	const GL::Texture* labelColors(const SharedImageSet& labelMap);
 
 	GlSlice m_slice;
 	std::map<const SharedImage*, CachedTexture> m_textures;
+	std::unique_ptr<GL::Texture> m_labelColors;
 };
 
 /// A 3D view: the objects with depth test under a camera set with `setViewState` or `setCamera`.

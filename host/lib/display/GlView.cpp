@@ -3,6 +3,7 @@
 #include "host/gl/Context.h"
 #include "host/gl/Framebuffer.h"
 #include "host/lib/display/GlObject.h"
+#include "host/lib/display/ViewOverlay.h"
 
 #include <epoxy/gl.h>
 
@@ -53,6 +54,14 @@ void GlView::draw()
 	for (GlObject* object : objects)
 		object->draw(*this);
 	glDisable(GL_DEPTH_TEST);
+	if (!m_title.empty() || m_orientationShown)
+	{
+		using ViewOverlay::Orientation;
+		const Orientation orientation = !m_orientationShown ? Orientation::None
+			: viewKind() == VolumeKind						? Orientation::Axes
+															: Orientation::EdgeLetters;
+		ViewOverlay::draw(viewState(), m_title, orientation);
+	}
 	glDisable(GL_BLEND);
 }
 

@@ -54,8 +54,17 @@ public:
 	Eigen::Vector2i size() const { return m_viewState.viewportSize; }
 	void setSize(int width, int height) { m_viewState.viewportSize = Eigen::Vector2i(width, height).cwiseMax(1); }
 
+	/// A name drawn at the top left of the picture; none by default.
+	void setTitle(const std::string& title) { m_title = title; }
+	const std::string& title() const { return m_title; }
+	/// Whether the picture shows which way the patient lies: letters at its edges, or in a 3D
+	/// view the world's axes (see `ViewOverlay`). Off by default.
+	void setOrientationShown(bool shown) { m_orientationShown = shown; }
+	bool orientationShown() const { return m_orientationShown; }
+
 	/// Draws into the current frame buffer: the view's background layers, then every object in
-	/// order, with the GL state the objects expect (blending on; depth test as the kind wants).
+	/// order, with the GL state the objects expect (blending on; depth test as the kind wants),
+	/// then the title and orientation over them.
 	virtual void draw();
 
 	/// Draws into an offscreen frame buffer of the view's size cleared to `background` (RGBA,
@@ -84,5 +93,7 @@ private:
 	std::unordered_set<const GlObject*> m_members;
 	std::unique_ptr<GL::Framebuffer> m_framebuffer;
 	std::vector<std::string> m_drawFailures;
+	std::string m_title;
+	bool m_orientationShown = false;
 };
 }

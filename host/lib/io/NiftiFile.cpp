@@ -227,6 +227,13 @@ double millimetresPerUnit(int units)
 	}
 }
 
+/// NIfTI's world is RAS (+x to the patient's right, +y anterior); ours is LPS. The change is its
+/// own inverse, so reading and writing use the same matrix.
+Eigen::Matrix4d rasToLps()
+{
+	return Eigen::Vector4d(-1.0, -1.0, 1.0, 1.0).asDiagonal();
+}
+
 bool sameGrid(const SharedImage& a, const SharedImage& b)
 {
 	const ImageDescriptor& da = a.descriptor();
@@ -291,7 +298,7 @@ std::unique_ptr<SharedImageSet> read(const std::string& path)
 		voxelToWorld.diagonal().head<3>() = *fileSpacing;
 	voxelToWorld.topRows<3>() *= unit > 0 ? unit : 1.0;
 	voxelToWorld.row(3) << 0, 0, 0, 1;
-	const Eigen::Matrix4d matrixToWorld = voxelToWorld * descriptor.imageToPixelMatrix();
+	const Eigen::Matrix4d matrixToWorld = rasToLps() * voxelToWorld * descriptor.imageToPixelMatrix();
 	if (!matrixToWorld.allFinite() || std::abs(matrixToWorld.topLeftCorner<3, 3>().determinant()) < 1e-300)
 		return failRead(path, "the placement matrix is not invertible");
 
@@ -371,7 +378,7 @@ bool write(const SharedImageSet& images, const std::string& path)
 		nim->intent_code = NIFTI_INTENT_VECTOR;
 	else if (images.modality() == Data::LabelMapModality && descriptor.pixelType() == PixelType::UnsignedByte)
 		nim->intent_code = NIFTI_INTENT_LABEL;
-	const Eigen::Matrix4d voxelToWorld = first.matrixToWorld() * descriptor.pixelToImageMatrix();
+	const Eigen::Matrix4d voxelToWorld = rasToLps() * first.matrixToWorld() * descriptor.pixelToImageMatrix();
 	nim->sform_code = NIFTI_XFORM_SCANNER_ANAT;
 	nim->qform_code = 0;
 	for (int r = 0; r < 4; ++r)

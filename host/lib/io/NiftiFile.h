@@ -12,9 +12,11 @@ class SharedImageSet;
 ///
 /// One file holds one grid: the frames of a set become the fourth dimension and the channels the
 /// fifth (a vector intent), so every frame must share layout, spacing, intensity mapping and
-/// placement. The placement is the sform, the matrix from voxel indices to world millimetres
-/// (`matrixToWorld` · `pixelToImageMatrix`); a file without sform falls back to its qform, then to
-/// the voxel spacing alone. Spacing in metres or micrometres is converted to millimetres; unknown
+/// placement. The placement is the sform, the matrix from voxel indices to NIfTI's world
+/// millimetres, which are RAS (+x to the patient's right, +y anterior, +z superior): reading turns
+/// x and y round into our LPS world (`matrixToWorld` · `pixelToImageMatrix`), writing turns them
+/// back. A file without sform falls back to its qform, then to the voxel spacing alone, read in
+/// the same frame. Spacing in metres or micrometres is converted to millimetres; unknown
 /// units read as millimetres, marked not metric. The intensity mapping is the scaling slope and
 /// intercept. An unsigned 8-bit single-channel image with the label intent is a label map: it
 /// reads with the label-map modality and a `LabelDataComponent` naming every value present, and

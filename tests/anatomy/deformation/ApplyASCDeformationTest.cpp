@@ -149,6 +149,35 @@ TEST_F(ApplyASCDeformationTest, ComputeReportsMissingInputAndFailedRegistrations
 	EXPECT_EQ(images->matrixToWorld(), before);
 }
 
+TEST_F(ApplyASCDeformationTest, AnImageSetAwayFromTheFirstCollectionIsWarnedAbout)
+{
+	// The image must lie on the first collection; given with the collections the other way round
+	// (or another image) the warp still runs, and says why its result will be wrong.
+	const auto spine = makeSpine();
+	GenericASC far;
+	auto structure = std::make_unique<GenericAnatomicalStructure>("far");
+	structure->keypoints()["k"].set(Eigen::Vector3d(900, 0, 0));
+	far.addAnatomicalStructure(std::move(structure));
+	far.setName("far");
+	FakeRegistration registration;
+	registration.result = ASCDeformation(similarityAbout({0, 0, 0}, 0.1, {0, 0, 1}, {1, 0, 0}, 1.0));
+	ApplyASCDeformation::setRegistration(registration.function());
+	for (const bool onFirst : {true, false})
+	{
+		auto images = spineImage();
+		images->setName("ct");
+		ApplyASCDeformation warp(*images, onFirst ? static_cast<GenericASC&>(*spine) : far, onFirst ? far : static_cast<GenericASC&>(*spine));
+		Log::ScopedCapture capture;
+		warp.compute();
+		EXPECT_EQ(warp.status(), Algorithm::Success);
+		const Messages expected = onFirst ? Messages{}
+										  : Messages{{Log::Warning, own,
+												"The image set 'ct' does not overlap the first collection 'far': the warp carries an image lying on "
+												"the first collection to where the second lies"}};
+		EXPECT_EQ(warnings(capture), expected) << onFirst;
+	}
+}
+
 TEST_F(ApplyASCDeformationTest, ALinearDeformationOnlyMovesThePlacement)
 {
 	const ScaledIso3 g = similarityAbout({5, 0, 0}, 0.3, {1, 1, 0}, {2, -1, 3}, 0.9);

@@ -70,9 +70,9 @@ TEST_F(WarpProgram, RegistersTheCollectionsAndWarpsTheImage)
 	const auto [refused, why] = run(dataFile("one-collection.kvx", 1));
 	EXPECT_EQ(refused, 5) << why;
 	EXPECT_NE(why.find("[E] App.RunCommand: Algorithm " + std::string(warpId) +
-						" does not accept the given input: it takes one image set and two anatomical structure collections (fixed, "
-						"then moving); the input files hold 2 data objects: image set; AnatomicalStructureCollection with 2 anatomical "
-						"structures\n"),
+						" does not accept the given input: it takes one image set and two anatomical structure collections (first the "
+						"one the image lies on); the input files hold 2 data objects: image set; AnatomicalStructureCollection with 2 "
+						"anatomical structures\n"),
 		std::string::npos)
 		<< why;
 }

@@ -1,5 +1,6 @@
 #include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/AnatomiesInfo.h"
 #include "anatomy/plugin/AnatomyPlugin.h"
 #include "anatomy/registration/ASCRegistrationMethod.h"
 #include "anatomy/structures/AnatomicalStructureRegistry.h"
@@ -10,6 +11,8 @@
 #include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/data/DataComponentFactory.h"
 #include "host/lib/io/KestrionFile.h"
+#include "host/lib/image/LabelColors.h"
+#include "host/lib/image/LabelDataComponent.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/io/KestrionFilePlugin.h"
 
@@ -187,6 +190,23 @@ TEST_F(AnatomyPluginInit, TheImageWarpRegistersWithTheCollectionRegistrationWhil
 	warp.compute();
 	EXPECT_EQ(warp.status(), Algorithm::Failed);
 	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"No collection registration available"});
+}
+
+TEST_F(AnatomyPluginInit, LabelMapsShowStandardAnatomiesInTheirColoursWhileThePluginLives)
+{
+	LabelDataComponent labels;
+	labels.setLabelConfig(5, {"Kestrion.Liver", Eigen::Vector4d(0, 0, 1, 1)});
+	labels.setLabelConfig(6, {"Kestrion.Spleen/Kestrion.Segmentation", Eigen::Vector4d(0, 0, 1, 1)});
+	labels.setLabelConfig(7, {"Label7", Eigen::Vector4d(0, 0, 1, 1)});
+	const Eigen::Vector4d liver = AnatomiesInfo::instance().get("Kestrion.Liver").color.cast<double>();
+	const Eigen::Vector4d spleen = AnatomiesInfo::instance().get("Kestrion.Spleen").color.cast<double>();
+	auto plugin = std::make_unique<AnatomyPlugin::AnatomyPlugin>();
+	ASSERT_EQ(plugin->init(), 0);
+	EXPECT_EQ(LabelColors::colorOf(&labels, 5), liver);
+	EXPECT_EQ(LabelColors::colorOf(&labels, 6), spleen) << "a label painted from one mesh of the structure";
+	EXPECT_EQ(LabelColors::colorOf(&labels, 7), Eigen::Vector4d(0, 0, 1, 1));
+	plugin.reset();
+	EXPECT_EQ(LabelColors::colorOf(&labels, 5), Eigen::Vector4d(0, 0, 1, 1)) << "the host no longer calls into the module";
 }
 }
 }

@@ -15,6 +15,10 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <functional>
 
 namespace Kestrion
@@ -133,6 +137,58 @@ TEST(ASCRegistrationSample, TheBundledFilesHoldWhatTheGeneratorMakes)
 			ASSERT_TRUE(residual);
 			EXPECT_LT(residual->rms, 1e-9);
 			EXPECT_EQ(file->anatomicalStructure(i).planes().keys().size(), 4u);
+		}
+	}
+}
+
+/// The signed 16-bit value of a NIfTI-1 file, as a reader that follows the standard finds it at
+/// a RAS point: through the inverse of the file's sform, at the nearest voxel.
+std::optional<int> niftiValueAt(const std::string& file, const Eigen::Vector3d& ras)
+{
+	const auto read = [&](std::size_t at, auto value) {
+		std::memcpy(&value, file.data() + at, sizeof value);
+		return value;
+	};
+	Eigen::Matrix4d sform = Eigen::Matrix4d::Identity();
+	for (int r = 0; r < 3; ++r)
+		for (int c = 0; c < 4; ++c)
+			sform(r, c) = read(280 + 16 * static_cast<std::size_t>(r) + 4 * static_cast<std::size_t>(c), 0.0f);
+	const Eigen::Vector3d voxel = (sform.inverse() * ras.homogeneous()).head<3>().array().round();
+	const int dims[3] = {read(42, std::int16_t()), read(44, std::int16_t()), read(46, std::int16_t())};
+	for (int a = 0; a < 3; ++a)
+		if (voxel[a] < 0 || voxel[a] >= dims[a])
+			return std::nullopt;
+	const auto index = static_cast<std::size_t>((voxel.z() * dims[1] + voxel.y()) * dims[0] + voxel.x());
+	return read(static_cast<std::size_t>(read(108, 0.0f)) + 2 * index, std::int16_t());
+}
+
+TEST(ASCRegistrationSample, TheBundledSpineAndItsCtAreAPatientInLps)
+{
+	const auto fixed = bundled("fixed.kvx");
+	ASSERT_TRUE(fixed);
+	std::ifstream in(std::string(BuildPaths::dataDir) + "/fixed.nii", std::ios::binary);
+	const std::string ct((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	ASSERT_GT(ct.size(), 352u);
+	double previousHeight = 1e9;
+	for (int i = 0; i < fixed->numAnatomicalStructures(); ++i)
+	{
+		const AnatomicalStructure& vertebra = fixed->anatomicalStructure(i);
+		SCOPED_TRACE(vertebra.identifier());
+		const auto at = [&](const char* key) { return vertebra.keypoints().at(std::string("Kestrion.Spine.Vertebra.") + key).value(); };
+		const Eigen::Vector3d body = at("Body.Center");
+		// L1 at the top; the patient's left is +x, posterior +y.
+		EXPECT_LT(body.z(), previousHeight);
+		previousHeight = body.z();
+		EXPECT_GT(at("LeftPedicle.Center").x(), body.x() + 5);
+		EXPECT_LT(at("RightTransverseProcess").x(), body.x() - 20);
+		EXPECT_GT(at("SpinousProcess").y(), body.y() + 40);
+		// The CT shows bone there for any NIfTI reader, whose world is RAS.
+		for (const char* key : {"Body.Center", "SpinousProcess", "LeftTransverseProcess"})
+		{
+			const Eigen::Vector3d p = at(key);
+			const std::optional<int> value = niftiValueAt(ct, Eigen::Vector3d(-p.x(), -p.y(), p.z()));
+			ASSERT_TRUE(value) << key;
+			EXPECT_GT(*value, 150) << key;
 		}
 	}
 }

@@ -479,15 +479,15 @@ TEST_F(KestrionApp, SnapshotSavesTheControllerAndItsViews)
 		"64x48", "--output", path("panel.png"), "--views", path("views.png")});
 	ASSERT_EQ(shot.exitCode, 0) << shot.err;
 	EXPECT_EQ(readFile(path("panel.png")).substr(1, 3), "PNG");
-	// The radiograph's 256×256 plane beside the 64×48 3D view.
+	// The radiograph's plane, fitted into a pane of the size asked, beside the 3D view.
 	const std::string views = readFile(path("views.png"));
 	ASSERT_GT(views.size(), 24u);
 	EXPECT_EQ(views.substr(1, 3), "PNG");
 	const auto bigEndian = [&](std::size_t at) {
 		return (static_cast<unsigned char>(views[at]) << 8) | static_cast<unsigned char>(views[at + 1]);
 	};
-	EXPECT_EQ(bigEndian(18), 256 + 64);
-	EXPECT_EQ(bigEndian(22), 256);
+	EXPECT_EQ(bigEndian(18), 64 + 64);
+	EXPECT_EQ(bigEndian(22), 48);
 	// The structure browser, on the main window's data model.
 	const Result browser = run({"snapshot", "Anatomy;Anatomical Structures", data + "/fixed.kvx", "--output", path("browser.png")});
 	ASSERT_EQ(browser.exitCode, 0) << browser.err;

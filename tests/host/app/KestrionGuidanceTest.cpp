@@ -52,6 +52,14 @@ TEST_F(KestrionGuidance, ListsWhatAnAlgorithmTakesAndEveryParameter)
 			 "  methods/1: Per-Anatomy Automatic, no settings\n"})
 		EXPECT_TRUE(has(module.out, line)) << line << "\n---\n" << module.out;
 	EXPECT_EQ(run({"list", "IO;Anatomy;ASC File"}).out.find("Files: .zip, .kvx\n") != std::string::npos, true);
+	// Which image the warp moves where, before a user runs it the natural way round.
+	const Result warp = run({"list", "Anatomy;Apply Anatomies Deformation"});
+	EXPECT_TRUE(has(warp.out, "Anatomy;Apply Anatomies Deformation\n"
+							  "Does: Registers the second collection onto the first and warps the image set by the inverse of that\n"
+							  "      registration: an image lying on the first collection is carried to where the second lies. To\n"
+							  "      bring a moving image onto a fixed one, give the moving collection first and the fixed one second.\n"
+							  "Takes: one image set and two anatomical structure collections (first the one the image lies on)\n"))
+		<< warp.out;
 }
 
 TEST_F(KestrionGuidance, EveryAlgorithmOfTheModuleSaysWhatItTakesAndLeaves)

@@ -1,7 +1,6 @@
 // `kestrion render` as a user runs it: where a slice cuts, and failures that say why.
 #include "tests/host/app/AppRunner.h"
-
-#include <zlib.h>
+#include "tests/host/app/PicturePixels.h"
 
 #include <cstdint>
 
@@ -18,33 +17,7 @@ class RenderCommand : public Testing::AppRunner
 protected:
 	const std::string spine = std::string(BuildPaths::dataDir) + "/fixed.kvx";
 
-	/// How many pixels of the PNG the program wrote (one IDAT, rows unfiltered) are not black.
-	std::size_t litPixels(const std::string& file)
-	{
-		const std::string png = readFile(path(file));
-		if (png.size() < 33)
-			return 0;
-		const auto big = [&](std::size_t at) {
-			return std::uint32_t(std::uint8_t(png[at])) << 24 | std::uint32_t(std::uint8_t(png[at + 1])) << 16 |
-				std::uint32_t(std::uint8_t(png[at + 2])) << 8 | std::uint32_t(std::uint8_t(png[at + 3]));
-		};
-		const std::uint32_t width = big(16), height = big(20);
-		const std::size_t idat = png.find("IDAT");
-		if (idat == std::string::npos)
-			return 0;
-		std::vector<unsigned char> raw((width * 4 + 1) * height);
-		uLongf size = raw.size();
-		if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(png.data() + idat + 4), big(idat - 4)) != Z_OK)
-			return 0;
-		std::size_t lit = 0;
-		for (std::uint32_t y = 0; y < height; ++y)
-			for (std::uint32_t x = 0; x < width; ++x)
-			{
-				const unsigned char* rgba = &raw[y * (width * 4 + 1) + 1 + x * 4];
-				lit += rgba[0] > 16 || rgba[1] > 16 || rgba[2] > 16;
-			}
-		return lit;
-	}
+	std::size_t litPixels(const std::string& file) { return static_cast<std::size_t>(Testing::litPixels(path(file))); }
 
 	/// A NIfTI-1 volume of `width` × 1 × 2 floats of 1 mm.
 	static std::string wideVolume(std::int16_t width)
@@ -66,7 +39,7 @@ TEST_F(RenderCommand, SlicesCutThroughTheFocusedStructureOrWhereTheDataLies)
 	// focused vertebra is cut through its body.
 	const std::vector<std::string> cuts[] = {{"--focus", "0"}, {"--focus", "3"}, {"--slice", "105"}, {"--slice", "87"}};
 	std::vector<std::size_t> lit;
-	std::vector<std::string> pictures;
+	std::vector<std::string> pictures, warnings;
 	for (const std::vector<std::string>& options : cuts)
 	{
 		std::vector<std::string> arguments = {"render", spine, "--output", path("cut.png"), "--view", "axial", "--size", "128x128"};
@@ -75,11 +48,18 @@ TEST_F(RenderCommand, SlicesCutThroughTheFocusedStructureOrWhereTheDataLies)
 		ASSERT_EQ(result.exitCode, 0) << result.err;
 		lit.push_back(litPixels("cut.png"));
 		pictures.push_back(readFile(path("cut.png")));
+		warnings.push_back(result.err);
 	}
 	for (std::size_t body : {0, 1, 2})
+	{
 		EXPECT_GT(lit[body], 60u) << body;
+		EXPECT_EQ(warnings[body], "") << body;
+	}
 	EXPECT_NE(pictures[0], pictures[1]) << "another vertebra, another cut";
 	EXPECT_LT(lit[3], lit[2] / 4) << "between two bodies little is cut";
+	// A cut within the data's range that meets none of it says so, and still draws.
+	EXPECT_EQ(warnings[3], "[W] App.RenderCommand: --slice 87 mm lies between the parts of the data, from -15.0 to 119.0 mm along the "
+						   "axial view's axis, and meets none of them: the picture shows nothing of it\n");
 	EXPECT_TRUE(has(run({"--help"}).out, "--slice mm")) << "the help names the option";
 }
 

@@ -1,5 +1,6 @@
 // kestrion snapshot as a person uses it: what it shows, what it presses and what it says it wrote.
 #include "tests/host/app/AppRunner.h"
+#include "tests/host/app/PicturePixels.h"
 
 #include <gtest/gtest.h>
 
@@ -10,28 +11,33 @@ namespace Kestrion
 namespace
 {
 using Snapshot = AppRunner;
-
-/// Pixels of the picture that are not black.
-int litPixels(const std::string& file)
-{
-	const QImage picture(QString::fromStdString(file));
-	int lit = 0;
-	for (int y = 0; y < picture.height(); ++y)
-		for (int x = 0; x < picture.width(); ++x)
-			lit += (picture.pixel(x, y) & 0xffffffu) != 0;
-	return lit;
-}
 }
 
-TEST_F(Snapshot, TheViewsShowTheCollectionAndTheRunSaysWhatItWrote)
+TEST_F(Snapshot, EachViewShowsTheDataWithItsNameAndTheWayThePatientLies)
 {
 	const std::string data = BuildPaths::dataDir;
-	const Result shot = run({"snapshot", "Anatomy;Anatomical Structures", data + "/fixed.kvx", "--size", "64x64", "--output",
+	// The spine alone: a cut through the volume beside the 3D view. The middle of the spine's box
+	// falls between two vertebrae; the cut goes where render makes it, through a body.
+	const Result shot = run({"snapshot", "Anatomy;Anatomical Structures", data + "/fixed.kvx", "--size", "128x128", "--output",
 		path("panel.png"), "--views", path("views.png")});
 	ASSERT_EQ(shot.exitCode, 0) << shot.err;
 	EXPECT_TRUE(has(shot.out, "Wrote " + path("panel.png"))) << shot.out;
 	EXPECT_TRUE(has(shot.out, "Wrote " + path("views.png"))) << shot.out;
-	EXPECT_GT(litPixels(path("views.png")), 0) << "the module's handlers draw the collection";
+	// With a radiograph: its plane fills the 2D pane.
+	const Result xray = run({"snapshot", "Anatomy;Project Anatomical Structures", data + "/fixed.kvx", data + "/xray.kvx", "--size",
+		"128x128", "--output", path("xpanel.png"), "--views", path("xviews.png")});
+	ASSERT_EQ(xray.exitCode, 0) << xray.err;
+	for (const char* file : {"views.png", "xviews.png"})
+	{
+		SCOPED_TRACE(file);
+		const QImage views(QString::fromStdString(path(file)));
+		ASSERT_EQ(views.size(), QSize(256, 128));
+		for (const QRect& pane : {QRect(0, 0, 128, 128), QRect(128, 0, 128, 128)})
+		{
+			EXPECT_GT(Testing::litPixels(views, pane), 60) << "every view shows the spine, x " << pane.left();
+			EXPECT_GT(Testing::overlayPixels(views, QRect(pane.topLeft(), QSize(pane.width(), 12))), 10) << "and its name";
+		}
+	}
 }
 
 TEST_F(Snapshot, ClickPressesTheButtonAPersonSees)

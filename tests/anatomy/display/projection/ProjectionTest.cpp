@@ -115,6 +115,22 @@ const StyleSheet* findSheet(const ASCDisplayOptions& options, const std::string&
 }
 }
 
+TEST(ASCProjection, TheSampleRadiographShowsTheHeadUpAndThePatientsLeftOnTheRight)
+{
+	// Seen from the front as radiographs are read: L1 above L4, each left process right of its
+	// right one.
+	const auto spine = SampleSpine::makeFixedSpine();
+	const Eigen::Matrix<double, 3, 4> project = SampleXRay::projectionMatrix(SampleXRay::frontView());
+	const auto pixel = [&](const AnatomicalStructure& vertebra, const char* key) {
+		const Eigen::Vector3d p = project * vertebra.keypoints().at(std::string("Kestrion.Spine.Vertebra.") + key).value().homogeneous();
+		return Eigen::Vector2d(p.head<2>() / p.z());
+	};
+	EXPECT_LT(pixel(spine->anatomicalStructure(0), "Body.Center").y(), pixel(spine->anatomicalStructure(3), "Body.Center").y() - 100);
+	for (int i = 0; i < spine->numAnatomicalStructures(); ++i)
+		EXPECT_GT(pixel(spine->anatomicalStructure(i), "LeftTransverseProcess").x(),
+			pixel(spine->anatomicalStructure(i), "RightTransverseProcess").x() + 50);
+}
+
 TEST(ASCProjection, CompatibleWithOneCollectionAndOneXRayImageSetOnly)
 {
 	XRayScene scene;

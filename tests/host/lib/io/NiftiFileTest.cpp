@@ -129,7 +129,43 @@ TEST_F(Nifti, HeadersFromOtherWritersArePlacedByQformOrSpacing)
 	ASSERT_TRUE(back);
 	const ImageDescriptorWorld& d = back->get(0)->descriptorWorld();
 	EXPECT_TRUE(d.spacing().isApprox(Eigen::Vector3d(500, 750, 2000)));
-	EXPECT_TRUE((d.pixelToWorldMatrix() * Eigen::Vector4d(1, 1, 1, 1)).isApprox(Eigen::Vector4d(500, 750, 2000, 1)));
+	// The spacing steps along the file's RAS axes, which are our −x and −y.
+	EXPECT_TRUE((d.pixelToWorldMatrix() * Eigen::Vector4d(1, 1, 1, 1)).isApprox(Eigen::Vector4d(-500, -750, 2000, 1)));
+}
+
+TEST_F(Nifti, TheFileWorldIsRasAndOursIsLps)
+{
+	// An sform as another tool writes it: voxel (i, j, k) ↦ RAS millimetres.
+	auto set = imageSet<short>(4, 3, 2, 1, 1);
+	ASSERT_TRUE(NiftiFile::write(*set, path("base.nii")));
+	std::string bytes = Testing::readFileBytes(path("base.nii"));
+	Eigen::Matrix<float, 3, 4> sform;
+	sform << 0, 0.75f, 0, 10, -0.5f, 0, 0, -20, 0, 0, 2, 30;
+	for (int r = 0; r < 3; ++r)
+		for (int c = 0; c < 4; ++c)
+			patch<float>(bytes, 280 + 16 * static_cast<std::size_t>(r) + 4 * static_cast<std::size_t>(c), sform(r, c));
+	std::ofstream(path("ras.nii"), std::ios::binary) << bytes;
+
+	const std::unique_ptr<SharedImageSet> read = NiftiFile::read(path("ras.nii"));
+	ASSERT_TRUE(read);
+	const Eigen::Matrix4d voxelToWorld = read->get(0)->descriptorWorld().pixelToWorldMatrix();
+	for (const Eigen::Vector3d& voxel : {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(3, 1, 0), Eigen::Vector3d(2, 2, 1)})
+	{
+		const Eigen::Vector3d ras = sform.cast<double>() * voxel.homogeneous();
+		const Eigen::Vector3d lps(-ras.x(), -ras.y(), ras.z());
+		EXPECT_TRUE((voxelToWorld * voxel.homogeneous()).head<3>().isApprox(lps)) << voxel.transpose();
+	}
+
+	// Written back, the file holds the RAS placement it came with.
+	ASSERT_TRUE(NiftiFile::write(*read, path("back.nii")));
+	const std::string back = Testing::readFileBytes(path("back.nii"));
+	for (int r = 0; r < 3; ++r)
+		for (int c = 0; c < 4; ++c)
+		{
+			float value = 0;
+			std::memcpy(&value, back.data() + 280 + 16 * r + 4 * c, sizeof value);
+			EXPECT_FLOAT_EQ(value, sform(r, c)) << r << ", " << c;
+		}
 }
 
 TEST_F(Nifti, UnsignedByteImagesWithTheLabelIntentAreLabelMaps)

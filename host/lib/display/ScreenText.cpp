@@ -1,0 +1,71 @@
+#include "host/lib/display/ScreenText.h"
+
+#include "host/gl/VertexArray.h"
+#include "host/lib/display/BitmapFont.h"
+#include "host/lib/display/DisplayPrograms.h"
+
+namespace Kestrion::ScreenText
+{
+namespace
+{
+/// A camera that leaves normalised device coordinates as they are.
+GL::ViewState screen(const Eigen::Vector2i& viewport)
+{
+	GL::ViewState state;
+	state.viewportSize = viewport.cwiseMax(1);
+	return state;
+}
+
+void appendPixel(std::vector<float>& values, const Eigen::Vector2d& pixel, double depth, const Eigen::Vector2i& viewport)
+{
+	values.push_back(static_cast<float>(pixel.x() / viewport.x() * 2.0 - 1.0));
+	values.push_back(static_cast<float>(1.0 - pixel.y() / viewport.y() * 2.0));
+	values.push_back(static_cast<float>(depth));
+}
+}
+
+Eigen::Vector2i extent(const std::string& utf8, int scale)
+{
+	const auto characters = static_cast<int>(BitmapFont::printable(utf8).size());
+	return Eigen::Vector2i(characters * BitmapFont::advance, BitmapFont::lineHeight) * scale;
+}
+
+std::vector<float> vertices(const std::string& utf8, const Eigen::Vector2d& topLeft, int scale, double depth,
+	const Eigen::Vector2i& viewport)
+{
+	const Eigen::Vector2i size = viewport.cwiseMax(1);
+	std::vector<float> values;
+	for (const Eigen::Vector2i& pixel : BitmapFont::pixels(utf8))
+		appendPixel(values, topLeft + (pixel.cast<double>() + Eigen::Vector2d::Constant(0.5)) * scale, depth, size);
+	return values;
+}
+
+void drawText(const Eigen::Vector2i& viewport, const GL::VertexArray& glyphPixels, int scale, const Eigen::Vector4f& rgba)
+{
+	DisplayPrograms::DrawSettings settings;
+	settings.color = rgba;
+	DisplayPrograms::drawPoints(screen(viewport), settings, glyphPixels, static_cast<float>(scale), DisplayPrograms::PointShape::Square);
+}
+
+void drawText(const Eigen::Vector2i& viewport, const std::string& utf8, const Eigen::Vector2d& topLeft, int scale,
+	const Eigen::Vector4f& rgba)
+{
+	GL::VertexArray glyphs;
+	if (glyphs.setAttribute(DisplayPrograms::PositionAttribute, vertices(utf8, topLeft, scale, 0.0, viewport), 3))
+		drawText(viewport, glyphs, scale, rgba);
+}
+
+void drawLines(const Eigen::Vector2i& viewport, const std::vector<Eigen::Vector2d>& ends, float width, const Eigen::Vector4f& rgba)
+{
+	const Eigen::Vector2i size = viewport.cwiseMax(1);
+	std::vector<float> values;
+	for (const Eigen::Vector2d& end : ends)
+		appendPixel(values, end, 0.0, size);
+	GL::VertexArray lines;
+	if (!lines.setAttribute(DisplayPrograms::PositionAttribute, values, 3))
+		return;
+	DisplayPrograms::DrawSettings settings;
+	settings.color = rgba;
+	DisplayPrograms::drawLines(screen(size), settings, lines, GL::VertexArray::Primitive::Lines, width);
+}
+}
