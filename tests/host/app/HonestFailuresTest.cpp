@@ -35,10 +35,15 @@ TEST_F(KestrionHonestFailures, InteractiveAlgorithmsSayWhyARunDoesNothingAndWhat
 		const std::string said = "[E] App.RunCommand: Algorithm " + c.front() +
 			" computes nothing when run: it is interactive, and does its work in its controller, which `kestrion snapshot \"";
 		ASSERT_EQ(r.err.rfind(said, 0), 0u) << r.err;
-		ASSERT_EQ(r.err.substr(r.err.size() - 8), "` shows\n") << r.err;
+		// The reason, then the line every bad command line ends with.
+		const std::string pointer = "`kestrion run --help` shows how to use run.\n";
+		ASSERT_GT(r.err.size(), pointer.size() + 8) << r.err;
+		ASSERT_EQ(r.err.substr(r.err.size() - pointer.size()), pointer) << r.err;
+		const std::string reason = r.err.substr(0, r.err.size() - pointer.size());
+		ASSERT_EQ(reason.substr(reason.size() - 8), "` shows\n") << r.err;
 		// The command it names works as it stands.
-		const std::size_t from = r.err.find("`kestrion ") + 10;
-		const std::string suggested = r.err.substr(from, r.err.size() - 8 - from);
+		const std::size_t from = reason.find("`kestrion ") + 10;
+		const std::string suggested = reason.substr(from, reason.size() - 8 - from);
 		EXPECT_NE(suggested.find(" --output panel.png"), std::string::npos) << suggested;
 		const Result shown = runLine(quoted(BuildPaths::program) + " " + suggested);
 		EXPECT_EQ(shown.exitCode, 0) << suggested << "\n" << shown.err;
