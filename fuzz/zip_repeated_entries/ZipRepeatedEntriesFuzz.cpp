@@ -3,13 +3,9 @@
 // entry (0 a mesh, 1 an image, 2 the structure's record, 3 the root record), made of the head,
 // the repeated fill and the tail. The archive's own limits are the ones every import has, so
 // that the readers' bounds are what holds the cost; nothing is written to the disk beside it.
-#include "anatomy/io/ASCIoAlgorithm.h"
-#include "anatomy/structures/GenericASC.h"
-#include "anatomy/structures/GenericAnatomicalStructure.h"
-#include "anatomy/structures/RegisterAnatomicalStructure.h"
+#include "fuzz/common/AnatomyFileReading.h"
 #include "fuzz/common/FuzzFile.h"
 #include "fuzz/common/RepeatedInput.h"
-#include "host/core/Log.h"
 #include "tests/support/ZipBytes.h"
 
 #include <cstddef>
@@ -19,12 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
 	using namespace Kestrion;
-	static const bool ready = [] {
-		Log::g_globalLevel = Log::Error + 1;
-		AnatomyPlugin::registerAnatomicalStructure<GenericAnatomicalStructure>();
-		AnatomyPlugin::registerAnatomicalStructure<GenericASC>();
-		return true;
-	}();
+	static const bool ready = (Fuzz::setUpCollectionReading(), true);
 	(void)ready;
 	const std::optional<Fuzz::RepeatedInput> input = Fuzz::RepeatedInput::parse(data, size);
 	if (!input)
@@ -42,12 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	entries.push_back(Testing::bombEntry(names[kind], input->head, input->fill, input->count, input->tail));
 	const std::string archive = Testing::zipBytes(entries);
 	const Fuzz::FuzzFile file(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size(), "input.zip");
-	ASCIoAlgorithm reader;
-	reader.setLocation(file.path());
-	reader.compute();
-	OwningDataList output = reader.takeOutput();
-	if ((reader.status() == Algorithm::Success) != (output.size() == 1))
-		__builtin_trap();
+	Fuzz::importCollection(file.path());
 	// The import reads where the entries lie: the input's folder holds the input alone.
 	const std::filesystem::path folder = std::filesystem::path(file.path()).parent_path();
 	if (std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()) != 1)
