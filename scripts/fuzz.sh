@@ -3,7 +3,8 @@
 # Usage: scripts/fuzz.sh <target> [seconds]     e.g. scripts/fuzz.sh properties_json 60
 #        scripts/fuzz.sh --build-all            builds every target (keeps the code clang-clean)
 # New findings land in build-fuzz/findings/<target>; copy reproducers into the target's corpus.
-# A run stops at the first sanitizer report of any kind, so its reproducer is kept.
+# A run stops at the first sanitizer report of any kind, so its reproducer is kept, and so it does
+# at an input that takes more memory or time than a reader may (see the limits below).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?usage: scripts/fuzz.sh <target> [seconds] | --build-all}
@@ -28,5 +29,12 @@ mkdir -p "$root/build-fuzz/findings/$target" "$root/build-fuzz/work/$target"
 cp -r "$corpus"/. "$root/build-fuzz/work/$target/"
 export QT_QPA_PLATFORM=offscreen
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+# What every reader is held to: ten times its input plus 300 MB, and 20 s. libFuzzer's own limits
+# (2 GB, 20 minutes an input) would let a bomb that breaks that budget pass unseen, so an input
+# that makes one allocation beyond 300 MB, or runs longer than 20 s, is a finding. The whole
+# process may hold more than the budget: the sanitizer's shadow of the heap, its quarantine of
+# freed blocks (kept small here) and the fuzzer's corpus come on top (KESTRION_FUZZ_RSS_MB to change).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
 "$root/build-fuzz/bin/fuzz_$target" -max_total_time="$seconds" \
+  -malloc_limit_mb="${KESTRION_FUZZ_MALLOC_MB:-300}" -rss_limit_mb="${KESTRION_FUZZ_RSS_MB:-768}" -timeout="${KESTRION_FUZZ_TIMEOUT:-20}" \
   -artifact_prefix="$root/build-fuzz/findings/$target/" "$root/build-fuzz/work/$target"

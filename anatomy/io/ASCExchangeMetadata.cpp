@@ -1,5 +1,6 @@
 #include "anatomy/io/ASCExchangeMetadata.h"
 
+#include "anatomy/io/UsableGeometry.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/AnatomicalStructureFactory.h"
 #include "host/core/Log.h"
@@ -8,19 +9,16 @@
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/image/SharedImageSet.h"
 
-#include <Eigen/LU>
-
-#include <cmath>
-
 namespace Kestrion::ASCExchangeMetadata
 {
 namespace
 {
-/// A placement read from a record: present, finite and invertible.
+/// A placement read from a record: present, finite and invertible, as every structure reader
+/// wants it.
 std::optional<Eigen::Matrix4d> usableMatrix(const Properties& record, const std::string& key)
 {
 	Eigen::Matrix4d matrix;
-	if (!record.param(key, matrix) || !matrix.allFinite() || std::abs(matrix.topLeftCorner<3, 3>().determinant()) < 1e-300)
+	if (!record.param(key, matrix) || !UsableGeometry::matrixProblem(matrix).empty())
 		return std::nullopt;
 	return matrix;
 }

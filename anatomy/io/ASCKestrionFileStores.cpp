@@ -1,12 +1,17 @@
 #include "anatomy/io/ASCKestrionFileUtils.h"
 
+#include "anatomy/io/UsableGeometry.h"
 #include "anatomy/keys/KeyValueStore.h"
 #include "anatomy/similarity/ScaledIso3.h"
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
-#include "host/lib/mesh/Spline.h"
+#include "host/graph/Graph.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/data/OwningDataList.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/PointCloud.h"
+#include "host/lib/mesh/Spline.h"
 
 #include <fmt/format.h>
 
@@ -32,6 +37,29 @@ Properties& addAttributesCopy(Properties& block, const Properties& attributes, l
 /// Entries without a value: listed apart, so that readers which expect a value or an object
 /// for every name of "Names" (older ones too) never meet them.
 const char* const kEmptyNames = "EmptyNames";
+
+const char* kindName(const Eigen::Vector3d*) { return "keypoint"; }
+const char* kindName(const Eigen::Vector4d*) { return "plane"; }
+const char* kindName(const Mesh*) { return "mesh"; }
+const char* kindName(const PointCloud*) { return "point cloud"; }
+const char* kindName(const Graph*) { return "graph"; }
+const char* kindName(const SharedImageSet*) { return "image set"; }
+const char* kindName(const Spline*) { return "spline"; }
+
+/// "the mesh "K" of structure "S"", or without the structure when its name is not known.
+template <typename T>
+std::string entryLabel(const std::string& key, const std::string& owner)
+{
+	const std::string entry = fmt::format("the {} \"{}\"", kindName(static_cast<const T*>(nullptr)), key);
+	return owner.empty() ? entry : fmt::format("{} of structure \"{}\"", entry, owner);
+}
+
+/// Keypoints and planes hold coordinates: one that is infinite is as unusable as NaN.
+template <typename Vector>
+bool hasInfinity(const Vector& value)
+{
+	return value.array().isInf().any();
+}
 
 /// Replaces an entry's attributes with the numbered sub-block, when there is one. The attribute
 /// set keeps its own name: the number is only where it was filed.
@@ -116,7 +144,7 @@ void saveValueStore(const KeyValueStore<T>& store, Properties& block)
 }
 
 template <typename T>
-bool loadValueStore(KeyValueStore<T>& store, const Properties& block)
+bool loadValueStore(KeyValueStore<T>& store, const Properties& block, const std::string& owner)
 {
 	std::vector<std::string> names;
 	std::vector<T> values;
@@ -129,6 +157,11 @@ bool loadValueStore(KeyValueStore<T>& store, const Properties& block)
 		// An entry written without a value (a keypoint not placed yet) stays without one.
 		if (!KeyValueTraits<T>::isValid(values[p]))
 			continue;
+		if (hasInfinity(values[p]))
+		{
+			Log::logf(Log::Warning, fileUtilsLogCategory, "Skipping the value of {}: a coordinate is not finite", entryLabel<T>(keys[p], owner));
+			continue;
+		}
 		entry.set(values[p]);
 		replaceAttributes(entry, block, static_cast<long long>(p));
 	}
@@ -161,7 +194,7 @@ bool saveDataStore(const KeyValueStore<std::unique_ptr<T>>& store, DataList& lis
 }
 
 template <typename T>
-bool loadDataStore(KeyValueStore<std::unique_ptr<T>>& store, OwningDataList& list, const Properties& block)
+bool loadDataStore(KeyValueStore<std::unique_ptr<T>>& store, OwningDataList& list, const Properties& block, const std::string& owner)
 {
 	std::vector<std::string> names;
 	std::vector<int> indexes;
@@ -178,8 +211,15 @@ bool loadDataStore(KeyValueStore<std::unique_ptr<T>>& store, OwningDataList& lis
 			Log::logf(Log::Error, fileUtilsLogCategory, "Failed to load {}: data index {} is outside the {} objects of the file", key, index, list.size());
 			return false;
 		}
-		if (!dynamic_cast<T*>(list.get(static_cast<std::size_t>(index))))
+		const auto* found = dynamic_cast<T*>(list.get(static_cast<std::size_t>(index)));
+		if (!found)
 			return false;
+		// Refused before the store sees it: a store would derive local values from it.
+		if (const std::string problem = UsableGeometry::problem(*found); !problem.empty())
+		{
+			Log::logf(Log::Error, fileUtilsLogCategory, "Failed to load {}: {}", entryLabel<T>(key, owner), problem);
+			return false;
+		}
 		std::unique_ptr<T> object(static_cast<T*>(list.release(static_cast<std::size_t>(index)).release()));
 		auto& entry = store[key];
 		entry.set(std::move(object));
@@ -209,7 +249,7 @@ void saveSplineStore(const KeyValueStore<std::unique_ptr<Spline>>& store, Proper
 	saveEmptyEntries(store, block);
 }
 
-bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Properties& block)
+bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Properties& block, const std::string& owner)
 {
 	std::vector<std::string> names;
 	if (!block.param("Names", names))
@@ -228,6 +268,11 @@ bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Proper
 		if (!block.param(fmt::format("_{}", names[i]), points))
 		{
 			Log::log(Log::Error, structureBlockLogCategory, "Failed to load Spline points");
+			return false;
+		}
+		if (const std::string problem = UsableGeometry::pointsProblem(points, "point"); !problem.empty())
+		{
+			Log::logf(Log::Error, fileUtilsLogCategory, "Failed to load {}: {}", entryLabel<Spline>(keys[i], owner), problem);
 			return false;
 		}
 		auto& entry = store[keys[i]];
@@ -258,14 +303,14 @@ void loadScaledIso3(ScaledIso3& transform, const Properties& block)
 
 template void saveValueStore(const KeyValueStore<Eigen::Vector3d>&, Properties&);
 template void saveValueStore(const KeyValueStore<Eigen::Vector4d>&, Properties&);
-template bool loadValueStore(KeyValueStore<Eigen::Vector3d>&, const Properties&);
-template bool loadValueStore(KeyValueStore<Eigen::Vector4d>&, const Properties&);
+template bool loadValueStore(KeyValueStore<Eigen::Vector3d>&, const Properties&, const std::string&);
+template bool loadValueStore(KeyValueStore<Eigen::Vector4d>&, const Properties&, const std::string&);
 template bool saveDataStore(const KeyValueStore<std::unique_ptr<SharedImageSet>>&, DataList&, Properties&, const EntryAttributesHook&);
 template bool saveDataStore(const KeyValueStore<std::unique_ptr<Mesh>>&, DataList&, Properties&, const EntryAttributesHook&);
 template bool saveDataStore(const KeyValueStore<std::unique_ptr<PointCloud>>&, DataList&, Properties&, const EntryAttributesHook&);
 template bool saveDataStore(const KeyValueStore<std::unique_ptr<Graph>>&, DataList&, Properties&, const EntryAttributesHook&);
-template bool loadDataStore(KeyValueStore<std::unique_ptr<SharedImageSet>>&, OwningDataList&, const Properties&);
-template bool loadDataStore(KeyValueStore<std::unique_ptr<Mesh>>&, OwningDataList&, const Properties&);
-template bool loadDataStore(KeyValueStore<std::unique_ptr<PointCloud>>&, OwningDataList&, const Properties&);
-template bool loadDataStore(KeyValueStore<std::unique_ptr<Graph>>&, OwningDataList&, const Properties&);
+template bool loadDataStore(KeyValueStore<std::unique_ptr<SharedImageSet>>&, OwningDataList&, const Properties&, const std::string&);
+template bool loadDataStore(KeyValueStore<std::unique_ptr<Mesh>>&, OwningDataList&, const Properties&, const std::string&);
+template bool loadDataStore(KeyValueStore<std::unique_ptr<PointCloud>>&, OwningDataList&, const Properties&, const std::string&);
+template bool loadDataStore(KeyValueStore<std::unique_ptr<Graph>>&, OwningDataList&, const Properties&, const std::string&);
 }

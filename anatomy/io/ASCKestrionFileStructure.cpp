@@ -1,5 +1,6 @@
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/io/ASCKestrionFileUtils.h"
+#include "anatomy/io/UsableGeometry.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/DependentKeypointStore.h"
@@ -71,7 +72,26 @@ void saveDeformation(const std::string& key, const KeyValueStore<AnatomicalStruc
 	attributes->setName("attributes");
 }
 
-void loadDeformations(AnatomicalStructure& structure, const Properties& block)
+/// Why a deformation cannot be applied: a part of it that is not finite.
+std::string deformationProblem(const AnatomicalStructureDeformation& deformation)
+{
+	const auto finite = [](const ScaledIso3& t) {
+		return std::isfinite(t.scale()) && t.translation().allFinite() && t.orthogonal().allFinite() && (!t.center() || t.center()->allFinite());
+	};
+	if (!finite(deformation.linearPart()))
+		return "its transform is not finite";
+	for (const auto& [meshKey, pointwise] : deformation.meshDeformations())
+	{
+		if (!finite(pointwise.linearPart()))
+			return fmt::format("the transform of its mesh \"{}\" is not finite", meshKey);
+		if (pointwise.nonlinearPart())
+			if (std::string why = UsableGeometry::pointsProblem(*pointwise.nonlinearPart(), "displacement"); !why.empty())
+				return fmt::format("its mesh \"{}\": {}", meshKey, why);
+	}
+	return {};
+}
+
+void loadDeformations(AnatomicalStructure& structure, const Properties& block, const std::string& owner)
 {
 	const std::string prefix = kDeformationPrefix;
 	const std::string meshPrefix = kMeshDeformationPrefix;
@@ -95,7 +115,13 @@ void loadDeformations(AnatomicalStructure& structure, const Properties& block)
 			if (inserted && mesh.param("nonlinear", displacements))
 				it->second.nonlinearPart() = std::move(displacements);
 		}
-		auto& entry = structure.deformations()[name.substr(prefix.size())];
+		const std::string key = name.substr(prefix.size());
+		if (const std::string problem = deformationProblem(deformation); !problem.empty())
+		{
+			Log::logf(Log::Error, fileUtilsLogCategory, "Failed to load the deformation \"{}\" of structure \"{}\": {}", key, owner, problem);
+			continue;
+		}
+		auto& entry = structure.deformations()[key];
 		// The attributes come first: "synchronization" among them decides how the value is taken.
 		if (const Properties* attributes = saved.subProperties("attributes"))
 		{
@@ -161,9 +187,21 @@ bool loadSingleAnatomicalStructure(OwningDataList& list, AnatomicalStructure* st
 	const Properties* pointclouds = block->subProperties("pointclouds");
 	const Properties* graphs = block->subProperties("graphs");
 	structure->configure(block);
+	// Messages name the structure as people know it, once its configuration gave it a name.
+	std::string owner = name;
+	if (!block->param("Identifier", owner) || owner.empty())
+		owner = structure->identifier().empty() ? name : structure->identifier();
+	// Refused before any store is read: every local value derives from it.
+	Eigen::Matrix4d matrix;
+	const bool hasMatrix = block->param("Matrix", matrix);
+	if (const std::string problem = hasMatrix ? UsableGeometry::matrixProblem(matrix) : std::string(); !problem.empty())
+	{
+		Log::logf(Log::Error, fileUtilsLogCategory, "Failed loading anatomical structure {}: {}", owner, problem);
+		return false;
+	}
 
 	if (keypoints)
-		loadValueStore(structure->keypoints(), *keypoints);
+		loadValueStore(structure->keypoints(), *keypoints, owner);
 	else if (requireKeypoints)
 	{
 		Log::logf(Log::Error, structureBlockLogCategory, "Failed loading anatomical structure {}, no keypoints provided", name);
@@ -171,14 +209,14 @@ bool loadSingleAnatomicalStructure(OwningDataList& list, AnatomicalStructure* st
 	}
 	// A store that cannot be read keeps what it loaded; the structure goes on with the next.
 	if (planes)
-		loadValueStore(structure->planes(), *planes);
+		loadValueStore(structure->planes(), *planes, owner);
 	if (splines)
-		loadSplineStore(structure->splines(), *splines);
+		loadSplineStore(structure->splines(), *splines, owner);
 	if (images)
-		loadDataStore(structure->images(), list, *images);
+		loadDataStore(structure->images(), list, *images, owner);
 	if (meshes)
 	{
-		loadDataStore(structure->meshes(), list, *meshes);
+		loadDataStore(structure->meshes(), list, *meshes, owner);
 		const bool labelsAsStored = meshes->optionalParam<bool>(kFaceLabelsAsStored).value_or(false);
 		for (auto& [key, entry] : structure->meshes().entries)
 			if (entry.value())
@@ -189,14 +227,13 @@ bool loadSingleAnatomicalStructure(OwningDataList& list, AnatomicalStructure* st
 			}
 	}
 	if (pointclouds)
-		loadDataStore(structure->pointclouds(), list, *pointclouds);
+		loadDataStore(structure->pointclouds(), list, *pointclouds, owner);
 	if (graphs)
-		loadDataStore(structure->graphs(), list, *graphs);
+		loadDataStore(structure->graphs(), list, *graphs, owner);
 
-	Eigen::Matrix4d matrix;
-	if (block->param("Matrix", matrix))
+	if (hasMatrix)
 		structure->setMatrixToWorld(matrix, false);
-	loadDeformations(*structure, *block);
+	loadDeformations(*structure, *block, owner);
 	return true;
 }
 

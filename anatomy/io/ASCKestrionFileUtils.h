@@ -52,9 +52,10 @@ bool loadSingleAnatomicalStructure(OwningDataList& list, AnatomicalStructure* st
 void saveDependentKeypoints(const KeyValueStore<DependentKeypoint>& store, Properties& block);
 bool loadDependentKeypoints(KeyValueStore<DependentKeypoint>& store, const Properties& block);
 
-/// The spline store: "_" + key control points, "Attributes_" + i, "Names".
+/// The spline store: "_" + key control points, "Attributes_" + i, "Names". A point that is not
+/// finite stops the loading with false (logged).
 void saveSplineStore(const KeyValueStore<std::unique_ptr<Spline>>& store, Properties& block);
-bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Properties& block);
+bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Properties& block, const std::string& owner = {});
 
 // ---- store sub-blocks --------------------------------------------------------------------
 
@@ -62,9 +63,10 @@ bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Proper
 template <typename T>
 void saveValueStore(const KeyValueStore<T>& store, Properties& block);
 /// False (store untouched) when "Names" or "Values" is missing or their lengths differ. A value
-/// the store would refuse (a keypoint with a NaN coordinate) is skipped with a warning.
+/// the store would refuse (a keypoint with a NaN coordinate) leaves its entry empty, and so does
+/// an infinite coordinate, with a warning naming the entry and `owner` (the structure).
 template <typename T>
-bool loadValueStore(KeyValueStore<T>& store, const Properties& block);
+bool loadValueStore(KeyValueStore<T>& store, const Properties& block, const std::string& owner = {});
 
 /// Image sets, meshes, point clouds and graphs: the objects go to `list`; "Attributes_" + list
 /// position blocks, "Names", "Indexes".
@@ -73,9 +75,10 @@ bool saveDataStore(const KeyValueStore<std::unique_ptr<T>>& store, DataList& lis
 	const EntryAttributesHook& hook = {});
 /// Takes the named objects out of `list`. False when a list is missing, the lengths differ, or
 /// an index names no object of the store's type (an index outside the list is logged); what was
-/// loaded before stays.
+/// loaded before stays. An object whose geometry is unusable (`UsableGeometry`) stops the loading
+/// too, logged with its key and `owner` (the structure), and stays in the list.
 template <typename T>
-bool loadDataStore(KeyValueStore<std::unique_ptr<T>>& store, OwningDataList& list, const Properties& block);
+bool loadDataStore(KeyValueStore<std::unique_ptr<T>>& store, OwningDataList& list, const Properties& block, const std::string& owner = {});
 
 /// "scale", "translation", "orthogonal" and, when set, "center".
 void saveScaledIso3(const ScaledIso3& transform, Properties& block);

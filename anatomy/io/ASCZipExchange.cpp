@@ -1,6 +1,7 @@
 #include "anatomy/io/ASCZipExchange.h"
 
 #include "anatomy/io/ASCExchangeMetadata.h"
+#include "anatomy/io/ZipLayout.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/StoreVisitor.h"
 #include "host/core/FilesystemDirectory.h"
@@ -12,14 +13,20 @@
 #include "host/lib/algorithm/MeshIoAlgorithm.h"
 #include "host/lib/algorithm/NiftiIoAlgorithm.h"
 #include "host/lib/image/SharedImageSet.h"
+#include "host/lib/io/ForwardSource.h"
+#include "host/lib/io/NiftiFile.h"
+#include "host/lib/io/StlFile.h"
 #include "host/lib/mesh/Mesh.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <set>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace Kestrion
 {
@@ -38,11 +45,12 @@ void logError(const std::string& text)
 template <typename T>
 struct StoreFiles
 {
-	const char* extension;
 	const char* what;
 	const char* block;
-	std::function<std::unique_ptr<T>(const std::string&)> read;
+	std::unique_ptr<T> (*read)(const ByteSource& source, const std::string& name);
 	KeyValueStore<std::unique_ptr<T>>& (*store)(AnatomicalStructure&);
+	/// The entries of this kind in a structure folder.
+	const std::vector<std::string>& (*entries)(const ZipLayout::Folder&);
 };
 
 KeyValueStore<std::unique_ptr<Mesh>>& meshStore(AnatomicalStructure& structure)
@@ -55,46 +63,82 @@ KeyValueStore<std::unique_ptr<SharedImageSet>>& imageStore(AnatomicalStructure& 
 	return structure.images();
 }
 
+const std::vector<std::string>& meshEntries(const ZipLayout::Folder& folder)
+{
+	return folder.meshes;
+}
+
+const std::vector<std::string>& imageEntries(const ZipLayout::Folder& folder)
+{
+	return folder.images;
+}
+
+/// How an entry is named in messages: the archive, then the entry in it.
+std::string entryPath(const std::string& location, const std::string& entry)
+{
+	return location + ":" + entry;
+}
+
+/// One file entry read where it lies, as it inflates: the reader gets the bytes front to back and
+/// may use no fewer than the entry holds (what it leaves would be bytes no such file holds).
+template <typename T>
+std::unique_ptr<T> readEntry(const StoreFiles<T>& kind, zip::ZipArchive& archive, const std::string& location, const std::string& entry)
+{
+	const std::unique_ptr<zip::ZipArchive::EntryReader> reader = archive.openEntry(Path(entry), std::numeric_limits<std::uint64_t>::max());
+	if (!reader)
+		return nullptr;
+	const ForwardSource source([&reader](void* buffer, std::size_t size) { return reader->read(buffer, size); }, reader->declaredSize());
+	std::unique_ptr<T> object = kind.read(source, entryPath(location, entry));
+	if (!object)
+		return nullptr;
+	if (const std::string problem = source.finish(); !problem.empty())
+	{
+		logError(fmt::format("Failed to import {}: {}", entryPath(location, entry), problem));
+		return nullptr;
+	}
+	return object;
+}
+
 /// Reads the files of one kind in every structure folder into the stores of the structure named
 /// like the folder. A failing file fails the folder: it and every later file of the folder are
 /// reported, and the folder's objects are dropped. False also when cancelled.
 template <typename T>
-bool readStoreFiles(const StoreFiles<T>& kind, const std::vector<Path>& folders, const std::map<std::string, Properties>& metadata,
-	AnatomicalStructureCollection& collection, Progress* progress)
+bool readStoreFiles(const StoreFiles<T>& kind, zip::ZipArchive& archive, const std::string& location, const ZipLayout& layout,
+	const std::vector<ZipLayout::Structure>& folders, AnatomicalStructureCollection& collection, Progress* progress)
 {
 	Progress::Task task(progress, static_cast<int>(folders.size()), std::string("Reading ") + kind.block);
-	Filesystem::Directory::Filter filter;
-	filter.types = Filesystem::Directory::Files;
-	filter.accept = [&kind](const Path& file) { return file.extension() == kind.extension; };
-	for (const Path& folder : folders)
+	// The structure of a folder is the first one with the folder's name: found once for all.
+	std::unordered_map<std::string, AnatomicalStructure*> byIdentifier;
+	byIdentifier.reserve(static_cast<std::size_t>(collection.numAnatomicalStructures()));
+	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
+		byIdentifier.emplace(collection.anatomicalStructure(i).identifier(), &collection.anatomicalStructure(i));
+	for (const ZipLayout::Structure& folder : folders)
 	{
 		bool error = false;
 		std::vector<std::pair<std::string, std::unique_ptr<T>>> objects;
-		for (const Path& file : Filesystem::Directory(folder).scan(filter, Filesystem::Directory::Sort::ByName))
+		for (const std::string& entry : kind.entries(layout.folders.at(folder.name)))
 		{
 			if (task.wasCanceled())
 				return false;
-			std::unique_ptr<T> object = kind.read(file.string());
+			std::unique_ptr<T> object = error ? nullptr : readEntry(kind, archive, location, entry);
 			error = error || !object;
 			if (error)
-				logError(fmt::format("Issue reading {}: {}", kind.what, file.string()));
+				logError(fmt::format("Issue reading {}: {}", kind.what, entryPath(location, entry)));
 			else
-				objects.emplace_back(file.fullBaseName(), std::move(object));
+				objects.emplace_back(Path(entry).fullBaseName(), std::move(object));
 		}
 		if (error)
 			return false;
-		const std::string name = folder.filename();
-		AnatomicalStructure* structure = collection.anatomicalStructureByIdentifier(name);
-		if (!structure)
+		const auto structure = byIdentifier.find(folder.name);
+		if (structure == byIdentifier.end())
 		{
-			logError(fmt::format("Issue reading {}. No AS with identifier: {}", kind.what, name));
+			logError(fmt::format("Issue reading {}. No AS with identifier: {}", kind.what, folder.name));
 			return false;
 		}
-		const auto record = metadata.find(folder.string());
-		const Properties* blocks = record != metadata.end() ? record->second.subProperties(kind.block) : nullptr;
+		const Properties* blocks = folder.record.subProperties(kind.block);
 		for (auto& [key, object] : objects)
 		{
-			auto& entry = kind.store(*structure)[key];
+			auto& entry = kind.store(*structure->second)[key];
 			entry.set(std::move(object));
 			ASCExchangeMetadata::applyEntryBlock(blocks ? blocks->subProperties(key) : nullptr, entry);
 		}
@@ -126,6 +170,18 @@ bool prepareStore(const KeyValueStore<std::unique_ptr<T>>& store, const std::str
 		toWrite.emplace_back(identifier + "/" + key, entry.value().get());
 	}
 	return true;
+}
+
+/// A JSON record of the layout, inflated as it is parsed under the cap of any JSON record: what the
+/// archive declares or holds costs no more than what the record itself takes, and no more than
+/// its compressed bytes allow a tree. Null (logged) when it cannot be read.
+std::unique_ptr<Properties> readRecord(zip::ZipArchive& archive, const std::string& location, const std::string& entry)
+{
+	const std::unique_ptr<zip::ZipArchive::EntryReader> reader = archive.openEntry(Path(entry), PropertiesIO::maxFileBytes);
+	if (!reader)
+		return nullptr;
+	return PropertiesIO::loadFromPieces([&reader](char* buffer, std::size_t size) { return reader->read(buffer, size); },
+		entryPath(location, entry), reader->compressedSize());
 }
 
 /// What is wrong with the layout version of a record that `isSupportedVersion` refuses.
@@ -221,13 +277,7 @@ bool ASCZipExchange::canLoad(const Path& path)
 	zip::ZipArchive archive(path, zip::ExistingArchivePolicy::Open);
 	if (!archive.isOpen())
 		return false;
-	// Inflated as it is parsed, under the cap of any JSON record: what the archive declares or
-	// holds costs no more than what the record itself takes.
-	const std::unique_ptr<zip::ZipArchive::EntryReader> entry = archive.openEntry(Path(ASCExchangeMetadata::fileName), PropertiesIO::maxFileBytes);
-	if (!entry)
-		return false;
-	const std::unique_ptr<Properties> record = PropertiesIO::loadFromPieces(
-		[&entry](char* buffer, std::size_t size) { return entry->read(buffer, size); }, path.string() + ":" + ASCExchangeMetadata::fileName);
+	const std::unique_ptr<Properties> record = readRecord(archive, path.string(), ASCExchangeMetadata::fileName);
 	if (!record)
 		return false;
 	if (!ASCExchangeMetadata::isSupportedVersion(*record))
@@ -322,77 +372,51 @@ bool ASCZipExchange::write(const AnatomicalStructureCollection& collection, cons
 	return true;
 }
 
-bool ASCZipExchange::isLayoutEntry(const std::string& name) const
-{
-	if (name == ASCExchangeMetadata::fileName)
-		return true;
-	const std::size_t slash = name.find('/');
-	if (slash == std::string::npos)
-		return false;
-	const std::string file = name.substr(slash + 1);
-	// A structure folder itself, and the files directly in it.
-	if (file.empty())
-		return true;
-	if (file.find('/') != std::string::npos)
-		return false;
-	const Path path(file);
-	return file == ASCExchangeMetadata::fileName || (m_includeMeshes && path.extension() == "stl") ||
-		(m_includeImages && path.extension() == "nii");
-}
-
 std::unique_ptr<AnatomicalStructureCollection> ASCZipExchange::read(const std::string& location)
 {
 	Progress::Task task(m_progress, 5, "");
 	task.setDescription("Importing ASC...");
-	Filesystem::TemporaryDirectory folder;
-	if (!folder.isValid())
-		return nullptr;
-	const Path root = folder.path();
+	// Entries are read where they lie, as they inflate: nothing is written to the disk, so an
+	// import that is stopped, however, leaves nothing behind.
+	zip::ZipArchive archive(Path(location), zip::ExistingArchivePolicy::Open);
+	ZipLayout layout;
+	// Records are refused beyond the size any JSON record may have, every entry read is held to
+	// the archive's total, all on their declared sizes before anything is read.
+	const auto maxBytes = [](const std::string& name) {
+		return Path(name).filename() == ASCExchangeMetadata::fileName ? PropertiesIO::maxFileBytes : std::numeric_limits<std::uint64_t>::max();
+	};
+	bool sound = archive.isOpen() && archive.passesChecks();
+	if (sound)
 	{
-		zip::ZipArchive archive(Path(location), zip::ExistingArchivePolicy::Open);
-		// Every top-level folder counts as a structure folder, even when none of its entries is
-		// one the layout reads.
-		std::set<std::string> topFolders;
-		const auto wanted = [&](const std::string& name) {
-			if (const std::size_t slash = name.find('/'); slash != std::string::npos)
-				topFolders.insert(name.substr(0, slash));
-			return isLayoutEntry(name);
-		};
-		// A record is refused beyond the size any JSON record may have: cap it before it is
-		// written out, rather than read it back from the disk to refuse it then.
-		const auto maxBytes = [](const std::string& name) {
-			return Path(name).filename() == ASCExchangeMetadata::fileName ? PropertiesIO::maxFileBytes : std::numeric_limits<std::uint64_t>::max();
-		};
-		if (!archive.isOpen() || !archive.extractAll(folder, wanted, maxBytes))
-		{
-			logError("Failed to import: the archive " + location + " was refused");
-			return nullptr;
-		}
-		for (const std::string& name : topFolders)
-			if (!Filesystem::createDirectories(root / Path(name)))
-				return nullptr;
+		layout = ZipLayout::of(archive.entryNames(), m_includeMeshes, m_includeImages);
+		sound = archive.fitLimits(layout.entriesRead(), maxBytes);
+	}
+	if (!sound)
+	{
+		logError("Failed to import: the archive " + location + " was refused");
+		return nullptr;
 	}
 	if (task.wasCanceled())
 		return nullptr;
 	task.incrementStep(1);
 	std::vector<std::string> asOrder;
-	std::unique_ptr<AnatomicalStructureCollection> collection = readGlobalMetadata(root, asOrder);
+	std::unique_ptr<AnatomicalStructureCollection> collection = readGlobalMetadata(archive, location, layout, asOrder);
 	if (!collection || task.wasCanceled())
 		return nullptr;
 	task.incrementStep(1);
-	const std::vector<Path> folders = scanAsSubFolders(root, asOrder);
-	std::map<std::string, Properties> metadata;
-	if (!readASMetadata(folders, *collection, metadata) || task.wasCanceled())
+	std::vector<ZipLayout::Structure> folders = scanAsSubFolders(layout, asOrder);
+	if (!readASMetadata(archive, location, layout, folders, *collection) || task.wasCanceled())
 		return nullptr;
 	task.incrementStep(1);
 	if (m_includeMeshes &&
-		!readStoreFiles(StoreFiles<Mesh>{"stl", "mesh", "Meshes", MeshIoAlgorithm::readObject, meshStore}, folders, metadata, *collection, m_progress))
+		!readStoreFiles(StoreFiles<Mesh>{"mesh", "Meshes", StlFile::read, meshStore, meshEntries}, archive, location, layout, folders, *collection, m_progress))
 		return nullptr;
 	if (task.wasCanceled())
 		return nullptr;
 	task.incrementStep(1);
 	if (m_includeImages &&
-		!readStoreFiles(StoreFiles<SharedImageSet>{"nii", "image", "Images", NiftiIoAlgorithm::readObject, imageStore}, folders, metadata, *collection, m_progress))
+		!readStoreFiles(StoreFiles<SharedImageSet>{"image", "Images", NiftiFile::read, imageStore, imageEntries}, archive, location, layout, folders,
+			*collection, m_progress))
 		return nullptr;
 	if (task.wasCanceled())
 		return nullptr;
@@ -400,19 +424,20 @@ std::unique_ptr<AnatomicalStructureCollection> ASCZipExchange::read(const std::s
 	return collection;
 }
 
-std::unique_ptr<AnatomicalStructureCollection> ASCZipExchange::readGlobalMetadata(const Path& root, std::vector<std::string>& asOrder)
+std::unique_ptr<AnatomicalStructureCollection> ASCZipExchange::readGlobalMetadata(zip::ZipArchive& archive, const std::string& location,
+	const ZipLayout& layout, std::vector<std::string>& asOrder)
 {
-	const Path file = root / Path(ASCExchangeMetadata::fileName);
+	const std::string file = entryPath(location, ASCExchangeMetadata::fileName);
 	const auto fail = [&](const std::string& problem) {
 		if (!problem.empty())
 			logError("Failed to import: " + problem);
-		logError("Issue reading global metadata: " + file.string());
+		logError("Issue reading global metadata: " + file);
 		return nullptr;
 	};
-	if (!file.isFile())
+	if (!layout.hasRoot)
 		return fail("the archive has no " + std::string(ASCExchangeMetadata::fileName));
 	// The reader logs why it could not read the record.
-	const std::unique_ptr<Properties> record = PropertiesIO::loadFromJSON(file.string());
+	const std::unique_ptr<Properties> record = readRecord(archive, location, ASCExchangeMetadata::fileName);
 	if (!record)
 		return fail("");
 	if (!ASCExchangeMetadata::isSupportedVersion(*record))
@@ -424,10 +449,10 @@ std::unique_ptr<AnatomicalStructureCollection> ASCZipExchange::readGlobalMetadat
 	return collection;
 }
 
-std::vector<Path> ASCZipExchange::scanAsSubFolders(const Path& root, const std::vector<std::string>& asOrder) const
+std::vector<ZipLayout::Structure> ASCZipExchange::scanAsSubFolders(const ZipLayout& layout, const std::vector<std::string>& asOrder) const
 {
-	std::vector<Path> folders;
-	std::set<std::string> named;
+	std::vector<ZipLayout::Structure> folders;
+	std::unordered_set<std::string> named;
 	std::size_t repeated = 0;
 	for (const std::string& name : asOrder)
 	{
@@ -437,41 +462,37 @@ std::vector<Path> ASCZipExchange::scanAsSubFolders(const Path& root, const std::
 			++repeated;
 			continue;
 		}
-		const Path folder = root / Path(name);
-		if (folder.isDirectory())
-			folders.push_back(folder);
+		if (layout.folders.count(name))
+			folders.push_back({name, Properties()});
 	}
 	if (repeated > 0)
 		Log::log(Log::Warning, category, fmt::format("Skipping {} repeated structure folder name{} in asOrder", repeated, repeated == 1 ? "" : "s"));
-	Filesystem::Directory::Filter filter;
-	filter.types = Filesystem::Directory::Directories;
-	for (const Path& folder : Filesystem::Directory(root).scan(filter, Filesystem::Directory::Sort::ByName))
-		if (!named.count(folder.filename()))
-			folders.push_back(folder);
+	for (const auto& [name, folder] : layout.folders)
+		if (!named.count(name))
+			folders.push_back({name, Properties()});
 	return folders;
 }
 
-bool ASCZipExchange::readASMetadata(const std::vector<Path>& folders, AnatomicalStructureCollection& collection,
-	std::map<std::string, Properties>& metadata)
+bool ASCZipExchange::readASMetadata(zip::ZipArchive& archive, const std::string& location, const ZipLayout& layout,
+	std::vector<ZipLayout::Structure>& folders, AnatomicalStructureCollection& collection)
 {
-	for (const Path& folder : folders)
+	for (ZipLayout::Structure& folder : folders)
 	{
-		// The layout names the file exactly: no listing of the folder is needed to find it.
-		const Path file = folder / Path(ASCExchangeMetadata::fileName);
-		if (!file.isFile())
+		if (!layout.folders.at(folder.name).hasRecord)
 		{
-			logError("No metadata in: " + folder.string());
+			logError("No metadata in: " + entryPath(location, folder.name));
 			return false;
 		}
-		const std::unique_ptr<Properties> record = PropertiesIO::loadFromJSON(file.string());
+		const std::string entry = folder.name + "/" + ASCExchangeMetadata::fileName;
+		std::unique_ptr<Properties> record = readRecord(archive, location, entry);
 		std::unique_ptr<AnatomicalStructure> structure = record ? ASCExchangeMetadata::structureFromRecord(*record) : nullptr;
 		if (!structure)
 		{
-			logError("Issue reading metadata: " + file.string());
+			logError("Issue reading metadata: " + entryPath(location, entry));
 			return false;
 		}
 		collection.addAnatomicalStructure(std::move(structure));
-		metadata.emplace(folder.string(), *record);
+		folder.record = std::move(*record);
 	}
 	return true;
 }

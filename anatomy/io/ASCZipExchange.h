@@ -1,5 +1,6 @@
 #pragma once
 
+#include "anatomy/io/ZipLayout.h"
 #include "host/core/Properties.h"
 
 #include <map>
@@ -19,6 +20,10 @@ namespace Filesystem
 {
 class Path;
 }
+namespace Compression::zip
+{
+class ZipArchive;
+}
 
 /// A collection as a zip archive in the exchange layout: a root "metadata.json" (ASCExchangeMetadata),
 /// one folder per structure with its "metadata.json", STL meshes and NIfTI image sets. The layout
@@ -28,10 +33,11 @@ class Path;
 ///
 /// Export refuses identifiers and store keys that are not plain portable names, and structures
 /// that share an identifier, before anything is written; the archive replaces the target whole or
-/// not at all. Import extracts only the entries the layout uses, after checking every entry (see
-/// `Compression::zip::ZipArchive`), into a temporary folder and reads nothing outside it. Both
-/// report through the progress they are given; a cancel stops at the next file and leaves the
-/// target (export) or the caller's output (import) as it was.
+/// not at all. Import checks every entry (see `Compression::zip::ZipArchive`) and the sizes of
+/// those the layout reads, then reads them where they lie as they inflate, nothing written to the
+/// disk; a file must use every byte of its entry, so that an entry expands to no more than such a
+/// file holds. Both report through the progress they are given; a cancel stops at the next file
+/// and leaves the target (export) or the caller's output (import) as it was.
 class ASCZipExchange
 {
 public:
@@ -50,12 +56,13 @@ public:
 private:
 	/// False, with the reason logged, when a name cannot become a folder or file name.
 	bool prepareExport(const AnatomicalStructureCollection& collection);
-	std::unique_ptr<AnatomicalStructureCollection> readGlobalMetadata(const Filesystem::Path& root, std::vector<std::string>& asOrder);
-	std::vector<Filesystem::Path> scanAsSubFolders(const Filesystem::Path& root, const std::vector<std::string>& asOrder) const;
-	bool readASMetadata(const std::vector<Filesystem::Path>& folders, AnatomicalStructureCollection& collection,
-		std::map<std::string, Properties>& metadata);
-	/// Whether an archive entry is one the layout reads with the current options.
-	bool isLayoutEntry(const std::string& name) const;
+	std::unique_ptr<AnatomicalStructureCollection> readGlobalMetadata(Compression::zip::ZipArchive& archive, const std::string& location,
+		const ZipLayout& layout, std::vector<std::string>& asOrder);
+	/// The structure folders in import order: those "asOrder" names, then the others by name.
+	std::vector<ZipLayout::Structure> scanAsSubFolders(const ZipLayout& layout, const std::vector<std::string>& asOrder) const;
+	/// Adds a structure per folder from its record, and keeps the record with the folder.
+	bool readASMetadata(Compression::zip::ZipArchive& archive, const std::string& location, const ZipLayout& layout,
+		std::vector<ZipLayout::Structure>& folders, AnatomicalStructureCollection& collection);
 
 	const bool m_includeMeshes;
 	const bool m_includeImages;

@@ -4,7 +4,9 @@
 //   bench_ioexchange [benchmark flags] [collection.kvx | exchange.zip ...]
 //
 // Without files it builds a collection of 8 structures, each with a surface mesh and an image,
-// about KESTRION_EXCHANGE_BENCH_MB megabytes (default 128) of exchange files. With files it
+// about KESTRION_EXCHANGE_BENCH_MB megabytes (default 128) of exchange files, and archives of
+// 1250 to 20 000 structures with a small mesh each, whose import shows how the time grows with
+// the count (ImportManyStructures, with its BigO). With files it
 // reads the first collection of each (a native file, or an exchange archive) and runs the same
 // benchmarks on it. bytes_per_second counts the uncompressed bytes of the exchange files (the
 // STL, NIfTI and metadata files the archive holds), for every benchmark alike. The comparisons
@@ -28,6 +30,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -244,6 +247,59 @@ void unzipCommand(benchmark::State& state, const Workload& w)
 	report(state, w);
 }
 
+/// An archive of `count` structures, each with a small mesh: what the import costs per structure.
+struct ManyStructures
+{
+	std::string folder;
+	std::string archive;
+	std::string error;
+
+	explicit ManyStructures(int count)
+	{
+		registerModuleParts();
+		folder = (fs::temp_directory_path() / ("kestrion_bench_structures_" + std::to_string(::getpid()) + "_" + std::to_string(count))).string();
+		fs::create_directories(folder);
+		GenericASC collection;
+		for (int i = 0; i < count; ++i)
+		{
+			auto structure = std::make_unique<GenericAnatomicalStructure>();
+			structure->meshes()["Kestrion.Surface"].set(surface(3, i));
+			collection.addAnatomicalStructure("S" + std::to_string(i), std::move(structure));
+		}
+		archive = folder + "/structures.zip";
+		ASCIoAlgorithm writer(collection);
+		writer.setLocation(archive);
+		writer.compute();
+		if (writer.status() != Algorithm::Success)
+			error = "export of " + std::to_string(count) + " structures failed";
+	}
+	~ManyStructures() { fs::remove_all(folder); }
+};
+
+/// Import time against the structure count: it grows as the count does (BigO says how).
+void importManyStructures(benchmark::State& state)
+{
+	static std::map<int, std::unique_ptr<ManyStructures>> archives;
+	const int count = static_cast<int>(state.range(0));
+	std::unique_ptr<ManyStructures>& made = archives[count];
+	if (!made)
+		made = std::make_unique<ManyStructures>(count);
+	if (!made->error.empty())
+		return state.SkipWithError(made->error.c_str());
+	for (auto _ : state)
+	{
+		ASCIoAlgorithm reader;
+		reader.setLocation(made->archive);
+		reader.compute();
+		OwningDataList output = reader.takeOutput();
+		const std::unique_ptr<AnatomicalStructureCollection> collection = output.extractFirst<AnatomicalStructureCollection>();
+		if (!collection || collection->numAnatomicalStructures() != count)
+			state.SkipWithError("import failed");
+	}
+	state.SetComplexityN(count);
+	state.counters["us_per_structure"] = benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 /// Kept until the benchmarks have run; their folders go with them.
 std::vector<std::unique_ptr<Workload>> workloads;
 
@@ -275,7 +331,18 @@ int main(int argc, char** argv)
 	benchmark::Initialize(&argc, argv);
 	const std::vector<std::string> files(argv + 1, argv + argc);
 	if (files.empty())
+	{
 		Kestrion::registerAll("");
+		benchmark::RegisterBenchmark("ImportManyStructures", Kestrion::importManyStructures)
+			->Args({1250})
+			->Args({2500})
+			->Args({5000})
+			->Args({10000})
+			->Args({20000})
+			->Unit(benchmark::kMillisecond)
+			->UseRealTime()
+			->Complexity();
+	}
 	for (const std::string& file : files)
 		Kestrion::registerAll(file);
 	benchmark::RunSpecifiedBenchmarks();

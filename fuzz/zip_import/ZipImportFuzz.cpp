@@ -1,12 +1,7 @@
-// The collection import of the zip exchange layout, end to end: archive checks, extraction,
-// metadata records, STL and NIfTI files. Nothing may be left in the temporary folder.
-#include "anatomy/io/ASCIoAlgorithm.h"
-#include "anatomy/structures/AnatomicalStructureCollection.h"
-#include "anatomy/structures/GenericASC.h"
-#include "anatomy/structures/GenericAnatomicalStructure.h"
-#include "anatomy/structures/RegisterAnatomicalStructure.h"
+// The collection import of the zip exchange layout, end to end: archive checks, metadata records,
+// STL and NIfTI files read where they lie in the archive.
+#include "fuzz/common/AnatomyFileReading.h"
 #include "fuzz/common/FuzzFile.h"
-#include "host/core/Log.h"
 #include "host/core/ZipArchive.h"
 
 #include <cstddef>
@@ -16,9 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
 	using namespace Kestrion;
 	static const bool ready = [] {
-		Log::g_globalLevel = Log::Error + 1;
-		AnatomyPlugin::registerAnatomicalStructure<GenericAnatomicalStructure>();
-		AnatomyPlugin::registerAnatomicalStructure<GenericASC>();
+		Fuzz::setUpCollectionReading();
 		// Small limits keep each run short; the checks are the same.
 		Compression::zip::ExtractionLimits limits;
 		limits.maxEntries = 2000;
@@ -28,11 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	}();
 	(void)ready;
 	const Fuzz::FuzzFile file(data, size, "input.zip");
-	ASCIoAlgorithm reader;
-	reader.setLocation(file.path());
-	reader.compute();
-	OwningDataList output = reader.takeOutput();
-	if ((reader.status() == Algorithm::Success) != (output.size() == 1))
-		__builtin_trap();
+	Fuzz::importCollection(file.path());
 	return 0;
 }

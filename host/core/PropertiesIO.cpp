@@ -1,6 +1,7 @@
 #include "host/core/PropertiesIO.h"
 
 #include "host/core/Log.h"
+#include "host/core/PropertiesBudget.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,18 +46,14 @@ std::string memberPath(const std::string& parent, const std::string& key)
 	return parent.empty() ? key : parent + "/" + key;
 }
 
-/// What the allocator hands out for a request of that many bytes: 16-byte steps after an 8-byte
-/// header, 32 at least.
 std::uint64_t heapBlock(std::uint64_t bytes)
 {
-	return bytes == 0 ? 0 : std::max<std::uint64_t>(32, (bytes + 8 + 15) & ~std::uint64_t(15));
+	return PropertiesBudget::heapBlock(bytes);
 }
 
-/// Heap a text takes beside its own object: short ones live inside it.
 std::uint64_t heapOf(const std::string& text)
 {
-	static const std::size_t inside = std::string().capacity();
-	return text.capacity() > inside ? heapBlock(text.capacity() + 1) : 0;
+	return PropertiesBudget::heapOf(text);
 }
 
 // ---- writing ----------------------------------------------------------------------------------
@@ -225,10 +222,10 @@ public:
 	/// measured must not make the parser keep an unbounded stack. It also stops once what it holds
 	/// (the tree and what waits to join it) takes more than `allowance` gives for the text read so
 	/// far.
-	Reader(std::vector<std::uint32_t> paramCounts, std::size_t maxOpen, std::function<std::uint64_t()> allowance)
+	Reader(std::vector<std::uint32_t> paramCounts, std::size_t maxOpen, std::function<std::uint64_t()> allowance, std::string budgetSource)
 		: m_paramCounts(std::move(paramCounts))
 		, m_maxOpen(maxOpen)
-		, m_allowance(std::move(allowance))
+		, m_budget(std::move(allowance), std::move(budgetSource))
 	{
 	}
 
@@ -274,8 +271,7 @@ public:
 			// counts at each place, and would reserve far more room than it fills. An object
 			// reserves for members of its own text only, so all reservations together stay within
 			// a few times the text.
-			const std::uint64_t allowed = m_allowance();
-			const std::uint64_t room = allowed > m_held ? (allowed - m_held) / (paramBytes + indexBytesPerParam) : 0;
+			const std::uint64_t room = m_budget.room() / (paramBytes + indexBytesPerParam);
 			frame.paramRoom = static_cast<std::size_t>(std::min<std::uint64_t>(m_paramCounts[m_objectsOpened], room));
 			if (!charge(heapBlock(frame.paramRoom * paramBytes)))
 				return false;
@@ -373,11 +369,8 @@ private:
 		std::vector<Value> elements;
 	};
 
-	// What the tree's pieces take, as a block stores them: a parameter's name, value and details
-	// pointer in the block's list, and its slot in the name index (at least twice as many slots
-	// as names, 8 bytes each, and the old slots while it grows).
-	static constexpr std::uint64_t paramBytes = sizeof(std::string) + sizeof(std::optional<std::string>) + sizeof(void*);
-	static constexpr std::uint64_t indexBytesPerParam = 48;
+	static constexpr std::uint64_t indexBytesPerParam = PropertiesBudget::indexBytesPerParam;
+	static inline const std::uint64_t paramBytes = PropertiesBudget::paramBytes;
 	// A group of sub-blocks waiting under one name: its entry (growing), its index node.
 	static constexpr std::uint64_t groupEntryBytes = 3 * (sizeof(std::string) + sizeof(std::vector<void*>)) + 64;
 
@@ -386,15 +379,13 @@ private:
 	/// the old one is released, as both are held while the elements move.
 	bool charge(std::uint64_t bytes)
 	{
-		m_held += bytes;
-		if (m_held <= m_allowance())
+		if (m_budget.charge(bytes))
 			return true;
-		m_overAllowance = true;
 		if (m_error.empty())
-			m_error = fmt::format("building it would take more than {} bytes, more than a text of its size may", m_allowance());
+			m_error = m_budget.reason();
 		return false;
 	}
-	void release(std::uint64_t bytes) { m_held -= std::min(bytes, m_held); }
+	void release(std::uint64_t bytes) { m_budget.release(bytes); }
 
 	/// What a value holds that is freed once it is in the tree: its elements with their texts
 	/// (and theirs), not the blocks, which the tree keeps.
@@ -479,7 +470,7 @@ private:
 			return true;  // nothing is built after an error; parsing goes on for syntax errors only
 		Member member;
 		if (!toMember(value, member))
-			return !m_overAllowance;
+			return !m_budget.exceeded();
 		const auto group = frame.groupIndex.empty() ? frame.groupIndex.end() : frame.groupIndex.find(frame.key);
 		if (!member.blocks.empty())
 		{
@@ -638,9 +629,7 @@ private:
 	std::deque<Frame> m_stack;
 	std::vector<std::uint32_t> m_paramCounts;
 	std::size_t m_maxOpen;
-	std::function<std::uint64_t()> m_allowance;
-	std::uint64_t m_held = 0;
-	bool m_overAllowance = false;
+	PropertiesBudget m_budget;
 	std::size_t m_objectsOpened = 0;
 	std::optional<Value> m_root;
 	std::string m_error;
@@ -817,7 +806,9 @@ public:
 	/// Reads the first piece; throws `Stopped`.
 	Iterator begin()
 	{
-		m_piece.resize(std::size_t(1) << 20);
+		// Not cleared: each piece is written before it is read, and a short text (a record of a
+		// structure, read thousands of times in one import) must not pay for a megabyte of zeros.
+		m_piece.reset(new char[pieceBytes]);
 		m_ended = !refill();
 		return Iterator(this);
 	}
@@ -830,7 +821,7 @@ private:
 	{
 		m_position = m_size = 0;
 		std::string problem;
-		const std::optional<std::size_t> count = m_read(m_piece.data(), m_piece.size());
+		const std::optional<std::size_t> count = m_read(m_piece.get(), pieceBytes);
 		if (!count)
 			problem = "the text cannot be read";
 		else if (*count > m_maxBytes - m_total)
@@ -838,7 +829,7 @@ private:
 		else if (!m_scanned)
 		{
 			// A piece that makes the text unsafe never reaches the parser.
-			m_scan.feed(m_piece.data(), *count);
+			m_scan.feed(m_piece.get(), *count);
 			problem = m_scan.problem();
 		}
 		if (!problem.empty())
@@ -852,7 +843,8 @@ private:
 
 	const TextSource& m_read;
 	std::uint64_t m_maxBytes;
-	std::vector<char> m_piece;
+	static constexpr std::size_t pieceBytes = std::size_t(1) << 20;
+	std::unique_ptr<char[]> m_piece;
 	std::size_t m_position = 0, m_size = 0;
 	std::uint64_t m_total = 0;
 	TextScan m_scan;
@@ -862,10 +854,10 @@ private:
 
 /// Runs the parser over the input into a tree; null, with the reason logged, on any error.
 template <typename Parse>
-std::unique_ptr<Properties> build(std::vector<std::uint32_t> paramCounts, const std::function<std::uint64_t()>& textRead,
+std::unique_ptr<Properties> build(std::vector<std::uint32_t> paramCounts, std::function<std::uint64_t()> allowance, std::string budgetSource,
 	const std::string& source, const Parse& parse)
 {
-	Reader reader(std::move(paramCounts), jsonDepthCap, [&textRead] { return treeAllowance(textRead()); });
+	Reader reader(std::move(paramCounts), jsonDepthCap, std::move(allowance), std::move(budgetSource));
 	std::string error;
 	try
 	{
@@ -896,15 +888,24 @@ std::unique_ptr<Properties> parse(const std::string& text, const std::string& so
 		logError(fmt::format("Could not read properties from {}: {}", source, scan.problem()));
 		return nullptr;
 	}
-	return build(std::move(scan.paramCounts), [&text] { return text.size(); }, source, [&](Reader& reader) { Json::sax_parse(text, &reader); });
+	return build(std::move(scan.paramCounts), [&text] { return treeAllowance(text.size()); }, "a text of its size", source,
+		[&](Reader& reader) { Json::sax_parse(text, &reader); });
 }
 
 /// Parses a text read piece by piece. `scanned`: a first pass over the same text found it safe
 /// and `paramCounts` (otherwise each piece is checked as it arrives and blocks grow as they fill).
-std::unique_ptr<Properties> parsePieces(const TextSource& read, std::vector<std::uint32_t> paramCounts, bool scanned, const std::string& source)
+/// `storedBytes`: what the text takes where it is kept compressed, when it is.
+std::unique_ptr<Properties> parsePieces(const TextSource& read, std::vector<std::uint32_t> paramCounts, bool scanned, const std::string& source,
+	std::optional<std::uint64_t> storedBytes = std::nullopt)
 {
 	PieceInput input(read, maxFileBytes, scanned);
-	return build(std::move(paramCounts), [&input] { return input.bytesRead(); }, source,
+	// A text that inflates a thousandfold is held to what its stored bytes allow a tree, as a
+	// compressed block of the native data file is.
+	const auto allowance = [&input, storedBytes] {
+		const std::uint64_t forText = treeAllowance(input.bytesRead());
+		return storedBytes ? std::min(forText, PropertiesBudget::storedAllowance(*storedBytes)) : forText;
+	};
+	return build(std::move(paramCounts), allowance, storedBytes ? fmt::format("a text stored in {} bytes", *storedBytes) : "a text of its size", source,
 		[&](Reader& reader) { Json::sax_parse(input.begin(), input.end(), &reader); });
 }
 
@@ -1059,9 +1060,9 @@ std::unique_ptr<Properties> loadFromJSON(const std::string& path)
 	return parsePieces(fileText(descriptor), std::move(scan.paramCounts), true, source);
 }
 
-std::unique_ptr<Properties> loadFromPieces(const TextSource& read, const std::string& source)
+std::unique_ptr<Properties> loadFromPieces(const TextSource& read, const std::string& source, std::optional<std::uint64_t> storedBytes)
 {
-	return parsePieces(read, {}, false, source);
+	return parsePieces(read, {}, false, source, storedBytes);
 }
 
 std::unique_ptr<Properties> loadFromString(const std::string& text, int format)

@@ -59,6 +59,7 @@ std::unique_ptr<Properties> loadFromString(const std::string& text, int format =
 using TextSource = std::function<std::optional<std::size_t>(char* buffer, std::size_t size)>;
 /// Reads a tree from a JSON text of at most `maxFileBytes` that arrives in pieces, never holding
 /// the text whole, so that what it costs is about what the tree takes; `source` names the text in
-/// messages.
-std::unique_ptr<Properties> loadFromPieces(const TextSource& read, const std::string& source);
+/// messages. `storedBytes`: what the text takes compressed (an archive entry), when it is; the
+/// tree may then take only what those bytes allow (`PropertiesBudget::storedAllowance`).
+std::unique_ptr<Properties> loadFromPieces(const TextSource& read, const std::string& source, std::optional<std::uint64_t> storedBytes = std::nullopt);
 }

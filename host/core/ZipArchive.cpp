@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <set>
 #include <system_error>
 
 namespace Kestrion::Compression::zip
@@ -94,6 +93,7 @@ struct ZipArchive::Entry
 	zip_uint64_t index = 0;
 	std::string name;
 	std::uint64_t size = 0;
+	std::uint64_t compressedSize = 0;
 	bool isFolder = false;
 };
 
@@ -194,7 +194,8 @@ bool ZipArchive::checkEntries()
 	if (static_cast<std::uint64_t>(count) > m_limits.maxEntries)
 		return fail(fmt::format("{} entries, more than the {} allowed", count, m_limits.maxEntries));
 
-	std::set<std::string> names;
+	std::unordered_map<std::string, std::size_t> positions;
+	positions.reserve(static_cast<std::size_t>(count));
 	std::uint64_t totalCompressed = 0;
 	std::vector<Entry> entries;
 	entries.reserve(static_cast<std::size_t>(count));
@@ -209,12 +210,13 @@ bool ZipArchive::checkEntries()
 		entry.index = static_cast<zip_uint64_t>(i);
 		entry.name = st.name;
 		entry.size = st.size;
+		entry.compressedSize = st.comp_size;
 		const std::string shown = Log::escapeControlCharacters(entry.name);
 		if (const std::string problem = nameProblem(entry.name); !problem.empty())
 			return fail("entry \"" + shown + "\": " + problem);
 		entry.isFolder = entry.name.back() == '/';
 		std::string key = entry.isFolder ? entry.name.substr(0, entry.name.size() - 1) : entry.name;
-		if (!names.insert(key).second)
+		if (!positions.emplace(std::move(key), entries.size()).second)
 			return fail("entry \"" + shown + "\" appears twice");
 
 		zip_uint8_t system = 0;
@@ -247,6 +249,7 @@ bool ZipArchive::checkEntries()
 		entries.push_back(std::move(entry));
 	}
 	m_entries = std::move(entries);
+	m_positions = std::move(positions);
 	m_checksPassed = true;
 	return true;
 }
@@ -261,11 +264,12 @@ std::vector<std::string> ZipArchive::entryNames()
 	return names;
 }
 
-ZipArchive::EntryReader::EntryReader(ZipArchive& archive, void* file, std::string name, std::uint64_t declared)
+ZipArchive::EntryReader::EntryReader(ZipArchive& archive, void* file, std::string name, std::uint64_t declared, std::uint64_t compressed)
 	: m_archive(archive)
 	, m_file(file)
 	, m_name(std::move(name))
 	, m_declared(declared)
+	, m_compressed(compressed)
 {
 }
 
@@ -308,7 +312,7 @@ std::unique_ptr<ZipArchive::EntryReader> ZipArchive::readerFor(const Entry& entr
 		fail("entry \"" + Log::escapeControlCharacters(entry.name) + "\" cannot be opened");
 		return nullptr;
 	}
-	return std::unique_ptr<EntryReader>(new EntryReader(*this, file, entry.name, entry.size));
+	return std::unique_ptr<EntryReader>(new EntryReader(*this, file, entry.name, entry.size, entry.compressedSize));
 }
 
 bool ZipArchive::fitsCap(const Entry& entry, std::uint64_t maxBytes)
@@ -324,16 +328,55 @@ std::unique_ptr<ZipArchive::EntryReader> ZipArchive::openEntry(const Filesystem:
 	if (!checkEntries())
 		return nullptr;
 	const std::string name = entryPath.string();
-	for (const Entry& entry : m_entries)
+	const Entry* entry = find(name);
+	if (!entry || entry->isFolder)
 	{
-		if (entry.name != name || entry.isFolder)
-			continue;
-		if (!fitsCap(entry, maxBytes))
-			return nullptr;
-		return readerFor(entry);
+		Log::log(Log::Error, category, "Archive " + m_path.string() + " has no entry " + name);
+		return nullptr;
 	}
-	Log::log(Log::Error, category, "Archive " + m_path.string() + " has no entry " + name);
-	return nullptr;
+	if (!fitsCap(*entry, maxBytes))
+		return nullptr;
+	return readerFor(*entry);
+}
+
+const ZipArchive::Entry* ZipArchive::find(const std::string& name) const
+{
+	const auto found = m_positions.find(name);
+	return found == m_positions.end() || m_entries[found->second].name != name ? nullptr : &m_entries[found->second];
+}
+
+bool ZipArchive::fitLimits(const std::vector<std::string>& names, const std::function<std::uint64_t(const std::string&)>& maxBytes)
+{
+	if (!checkEntries())
+		return false;
+	std::vector<const Entry*> entries;
+	entries.reserve(names.size());
+	for (const std::string& name : names)
+	{
+		const Entry* entry = find(name);
+		if (!entry || entry->isFolder)
+		{
+			Log::log(Log::Error, category, "Archive " + m_path.string() + " has no entry " + name);
+			return false;
+		}
+		entries.push_back(entry);
+	}
+	return fitLimits(entries, maxBytes);
+}
+
+bool ZipArchive::fitLimits(const std::vector<const Entry*>& entries, const std::function<std::uint64_t(const std::string&)>& maxBytes)
+{
+	std::uint64_t budget = m_limits.maxTotalBytes;
+	for (const Entry* entry : entries)
+	{
+		if (maxBytes && !entry->isFolder && !fitsCap(*entry, maxBytes(entry->name)))
+			return false;
+		if (entry->size > budget)
+			return fail(fmt::format("entry \"{}\" takes the entries read to more than {} bytes uncompressed",
+				Log::escapeControlCharacters(entry->name), m_limits.maxTotalBytes));
+		budget -= entry->size;
+	}
+	return true;
 }
 
 std::optional<ByteBuffer> ZipArchive::extractSingle(const Filesystem::Path& entryPath, std::optional<std::uint64_t> maxBytes)
@@ -414,19 +457,11 @@ bool ZipArchive::extractAll(const Filesystem::Directory& target, const std::func
 	// The budget is checked on the declared sizes before a byte is written; extraction itself
 	// stops at any entry that inflates beyond its declared size.
 	std::vector<const Entry*> chosen;
-	std::uint64_t budget = m_limits.maxTotalBytes;
 	for (const Entry& entry : m_entries)
-	{
-		if (wanted && !wanted(entry.name))
-			continue;
-		if (maxBytes && !entry.isFolder && !fitsCap(entry, maxBytes(entry.name)))
-			return false;
-		if (entry.size > budget)
-			return fail(fmt::format("entry \"{}\" takes the entries read to more than {} bytes uncompressed",
-				Log::escapeControlCharacters(entry.name), m_limits.maxTotalBytes));
-		budget -= entry.size;
-		chosen.push_back(&entry);
-	}
+		if (!wanted || wanted(entry.name))
+			chosen.push_back(&entry);
+	if (!fitLimits(chosen, maxBytes))
+		return false;
 	// One buffer for all entries: an archive of many small entries costs little per entry.
 	std::vector<char> buffer;
 	for (const Entry* entry : chosen)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // libzip's archive handle.
@@ -89,21 +90,31 @@ public:
 		/// when the entry is damaged, inflates beyond its declared size or ends short of it.
 		std::optional<std::size_t> read(void* buffer, std::size_t size);
 		std::uint64_t declaredSize() const { return m_declared; }
+		/// What the entry takes in the archive: all the bytes its content came from.
+		std::uint64_t compressedSize() const { return m_compressed; }
 
 	private:
 		friend class ZipArchive;
-		EntryReader(ZipArchive& archive, void* file, std::string name, std::uint64_t declared);
+		EntryReader(ZipArchive& archive, void* file, std::string name, std::uint64_t declared, std::uint64_t compressed);
 
 		ZipArchive& m_archive;
 		void* m_file;
 		std::string m_name;
 		std::uint64_t m_declared;
+		std::uint64_t m_compressed;
 		std::uint64_t m_got = 0;
 		bool m_failed = false;
 	};
 
+	/// Whether the archive passes the checks above (logged when not); run once, before anything
+	/// else is read.
+	bool passesChecks() { return checkEntries(); }
 	/// Entry names in archive order; empty for an archive that fails the checks.
 	std::vector<std::string> entryNames();
+	/// Whether the file entries named, all of which will be read, each hold no more than
+	/// `maxBytes` gives it and together no more than the archive's total, by their declared sizes
+	/// (reading stops at those); false (logged) otherwise, or when one is absent.
+	bool fitLimits(const std::vector<std::string>& names, const std::function<std::uint64_t(const std::string& name)>& maxBytes = {});
 	/// One file entry, named exactly, to read as it inflates, so that the caller holds no more of
 	/// it than it keeps; null (logged) when it is absent, refused, or declares more than
 	/// `maxBytes` uncompressed. Reading it stops at its declared size, so `maxBytes` holds while
@@ -135,6 +146,10 @@ private:
 	bool checkEntries();
 	/// False (logged) when the entry declares more than `maxBytes` uncompressed.
 	bool fitsCap(const Entry& entry, std::uint64_t maxBytes);
+	/// The checked file or folder entry of that name, or null.
+	const Entry* find(const std::string& name) const;
+	/// Whether the entries fit their caps and, together, the archive's total (logged when not).
+	bool fitLimits(const std::vector<const Entry*>& entries, const std::function<std::uint64_t(const std::string&)>& maxBytes);
 	bool addTree(const std::filesystem::path& source, const std::string& name, CompressionAlgorithm algorithm, CompressionLevel level);
 	bool addFile(const std::filesystem::path& source, const std::string& name, CompressionAlgorithm algorithm, CompressionLevel level);
 	bool extractEntry(const Entry& entry, const std::filesystem::path& target, std::vector<char>& buffer);
@@ -151,6 +166,8 @@ private:
 	std::string m_workPath;
 	std::uint64_t m_fileSize = 0;
 	std::vector<Entry> m_entries;
+	/// Position of each entry in `m_entries` by name, a folder's without its final "/".
+	std::unordered_map<std::string, std::size_t> m_positions;
 	bool m_checked = false;
 	bool m_checksPassed = false;
 	bool m_addFailed = false;

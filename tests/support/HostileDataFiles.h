@@ -72,6 +72,21 @@ inline std::string propertiesBombFile(std::uint64_t inflatedBytes)
 	return dataFileOfBlocks({block});
 }
 
+/// A file whose properties block inflates to a root of `count` empty sub-blocks, 16 bytes each
+/// (their name's length, and no attributes, parameters or sub-blocks of their own): about a
+/// thousandth of that on the disk.
+inline std::string propertiesNodeBombFile(std::uint32_t count)
+{
+	std::string root(16, '\0');
+	const std::uint32_t blocks = count;
+	std::memcpy(root.data() + 12, &blocks, sizeof blocks);
+	RawBlock block;
+	block.type = KestrionFileFormat::PropertiesBlock;
+	block.compressed = true;
+	block.payload = zlibBomb(root, std::string(16, '\0'), count, "", block.rawLength);
+	return dataFileOfBlocks({block});
+}
+
 template <typename T>
 void putValue(std::string& out, const T& value)
 {

@@ -69,8 +69,11 @@ struct RepeatedDeflate
 
 inline RepeatedDeflate repeatedDeflate(const std::string& head, const std::string& fill, std::uint64_t count, const std::string& tail)
 {
+	// Repeating nothing adds nothing.
+	if (fill.empty())
+		count = 0;
 	// A piece holds whole repetitions of the fill, about a mebibyte of them.
-	const std::size_t perPiece = std::max<std::size_t>(1, (std::size_t(1) << 20) / fill.size());
+	const std::size_t perPiece = std::max<std::size_t>(1, (std::size_t(1) << 20) / std::max<std::size_t>(1, fill.size()));
 	std::string fillPiece;
 	for (std::size_t i = 0; i < perPiece; ++i)
 		fillPiece += fill;

@@ -98,48 +98,87 @@ bool compress(const void* data, std::size_t size, int level, std::vector<unsigne
 	return true;
 }
 
+struct Inflater::Stream
+{
+	z_stream z = {};
+	bool open = false;
+};
+
+Inflater::Inflater(const void* data, std::size_t size, std::uint64_t rawLength)
+	: m_stream(std::make_unique<Stream>())
+	, m_data(static_cast<const unsigned char*>(data))
+	, m_size(size)
+	, m_rawLength(rawLength)
+{
+	m_stream->open = inflateInit(&m_stream->z) == Z_OK;
+	m_failed = !m_stream->open;
+}
+
+Inflater::~Inflater()
+{
+	if (m_stream->open)
+		inflateEnd(&m_stream->z);
+}
+
+std::optional<std::size_t> Inflater::read(unsigned char* out, std::size_t room)
+{
+	if (m_failed)
+		return std::nullopt;
+	// One byte beyond the stated length is asked for: data that inflates further is damage.
+	const std::uint64_t wanted = m_ended ? 0 : std::min<std::uint64_t>(room, m_rawLength - m_produced + 1);
+	std::size_t got = 0;
+	int status = Z_OK;
+	while (!m_ended && got < wanted)
+	{
+		// zlib counts in 32 bits: feed and drain in pieces it can count.
+		z_stream& z = m_stream->z;
+		const std::size_t feed = std::min<std::size_t>(m_size - m_consumed, std::numeric_limits<uInt>::max());
+		const std::uint64_t space = std::min<std::uint64_t>(wanted - got, std::numeric_limits<uInt>::max());
+		z.next_in = const_cast<Bytef*>(m_data + m_consumed);
+		z.avail_in = static_cast<uInt>(feed);
+		z.next_out = out + got;
+		z.avail_out = static_cast<uInt>(space);
+		status = inflate(&z, Z_NO_FLUSH);
+		m_consumed += feed - z.avail_in;
+		got += static_cast<std::size_t>(space - z.avail_out);
+		if (status == Z_STREAM_END)
+			m_ended = true;
+		else if (status != Z_OK && !(status == Z_BUF_ERROR && z.avail_out == 0))
+			break;
+	}
+	m_produced += got;
+	// Exactly the stated length, from exactly the stored bytes: anything else is damage.
+	const bool beyond = m_produced > m_rawLength;
+	const bool stuck = !m_ended && got < wanted;
+	const bool endsWrong = m_ended && got == 0 && (m_produced != m_rawLength || m_consumed != m_size);
+	if (beyond || stuck || endsWrong)
+	{
+		m_failed = true;
+		return std::nullopt;
+	}
+	return got;
+}
+
 bool decompress(const void* data, std::size_t size, std::uint64_t rawLength, std::vector<unsigned char>& out)
 {
 	// The buffer grows with what the data actually produces: a header may claim any length, and
 	// only bytes that inflate are paid for.
 	constexpr std::uint64_t firstChunk = std::uint64_t(1) << 16;
-	z_stream stream = {};
-	if (inflateInit(&stream) != Z_OK)
-		return false;
-	stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
-	std::size_t consumed = 0;
-	std::uint64_t produced = 0;
-	int status = Z_OK;
+	Inflater inflater(data, size, rawLength);
 	out.clear();
-	while (status == Z_OK)
+	std::size_t produced = 0;
+	for (;;)
 	{
 		if (produced == out.size())
-		{
-			const std::uint64_t grown = std::min<std::uint64_t>(rawLength + 1, std::max<std::uint64_t>(firstChunk, 2 * out.size()));
-			if (grown == out.size())
-				break;
-			out.resize(static_cast<std::size_t>(grown));
-		}
-		// zlib counts in 32 bits: feed and drain in pieces it can count.
-		const std::size_t feed = std::min<std::size_t>(size - consumed, std::numeric_limits<uInt>::max());
-		const std::uint64_t room = std::min<std::uint64_t>(out.size() - produced, std::numeric_limits<uInt>::max());
-		stream.next_in = static_cast<Bytef*>(const_cast<void*>(data)) + consumed;
-		stream.avail_in = static_cast<uInt>(feed);
-		stream.next_out = out.data() + produced;
-		stream.avail_out = static_cast<uInt>(room);
-		status = inflate(&stream, Z_NO_FLUSH);
-		consumed += feed - stream.avail_in;
-		produced += room - stream.avail_out;
-		if (status == Z_BUF_ERROR && stream.avail_out != 0)
+			out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(rawLength + 1, std::max<std::uint64_t>(firstChunk, 2 * out.size()))));
+		const std::optional<std::size_t> got = inflater.read(out.data() + produced, out.size() - produced);
+		if (!got)
+			return false;
+		if (*got == 0)
 			break;
-		if (status == Z_BUF_ERROR)
-			status = Z_OK;
+		produced += *got;
 	}
-	inflateEnd(&stream);
-	// Exactly the stated length, from exactly the stored bytes: anything else is damage.
-	if (status != Z_STREAM_END || produced != rawLength || consumed != size)
-		return false;
-	out.resize(static_cast<std::size_t>(rawLength));
+	out.resize(produced);
 	return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +102,33 @@ bool compress(const void* data, std::size_t size, int level, std::vector<unsigne
 /// Inflates zlib data that must give exactly `rawLength` bytes into `out`; false otherwise. `out`
 /// grows with the bytes produced, never beyond `rawLength` + 1, whatever the claim.
 bool decompress(const void* data, std::size_t size, std::uint64_t rawLength, std::vector<unsigned char>& out);
+
+/// The same in pieces, for a reader that keeps what it reads in a form of its own and need never
+/// hold the inflated bytes whole. The data must outlive the inflater.
+class Inflater
+{
+public:
+	Inflater(const void* data, std::size_t size, std::uint64_t rawLength);
+	~Inflater();
+	Inflater(const Inflater&) = delete;
+	Inflater& operator=(const Inflater&) = delete;
+
+	/// Fills up to `room` (> 0) bytes and says how many; 0 once all `rawLength` bytes came from exactly
+	/// the stored bytes; nothing for damaged data, or data that inflates to more or less than
+	/// `rawLength` (then and from then on).
+	std::optional<std::size_t> read(unsigned char* out, std::size_t room);
+
+private:
+	struct Stream;
+	std::unique_ptr<Stream> m_stream;
+	const unsigned char* m_data;
+	std::size_t m_size;
+	std::uint64_t m_rawLength;
+	std::size_t m_consumed = 0;
+	std::uint64_t m_produced = 0;
+	bool m_ended = false;
+	bool m_failed = false;
+};
 
 /// Little-endian stores and loads of fixed-size numbers.
 void storeU32(unsigned char* out, std::uint32_t value);

@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
 #include "host/core/Properties.h"
+#include "host/core/PropertiesBudget.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/io/KestrionFile.h"
 #include "host/lib/io/KestrionFileBytes.h"
@@ -74,7 +75,7 @@ bool KestrionFileReader::nextBlock(Block& block, std::string& error)
 	return true;
 }
 
-bool KestrionFileReader::payload(const Block& block, ByteBufferView& out, std::string& error)
+bool KestrionFileReader::storedPayload(const Block& block, const unsigned char*& out, std::string& error)
 {
 	const BlockHeader& header = block.header;
 	if (header.flags & NestedFile)
@@ -82,32 +83,40 @@ bool KestrionFileReader::payload(const Block& block, ByteBufferView& out, std::s
 		error = fmt::format("block {} of type {} cannot hold a nested file", block.number, header.type);
 		return false;
 	}
-	const unsigned char* stored = nullptr;
 	if (const unsigned char* memory = m_source.memory())
-		stored = memory + block.payloadOffset;
+		out = memory + block.payloadOffset;
 	else
 	{
-		stored = reserve(m_scratch, m_scratchSize, header.storedLength);
+		out = reserve(m_scratch, m_scratchSize, header.storedLength);
 		if (!m_source.read(block.payloadOffset, m_scratch.get(), static_cast<std::size_t>(header.storedLength)))
 		{
 			error = fmt::format("block {} cannot be read", block.number);
 			return false;
 		}
 	}
-	if (checksum(stored, static_cast<std::size_t>(header.storedLength)) != header.payloadChecksum)
+	if (checksum(out, static_cast<std::size_t>(header.storedLength)) != header.payloadChecksum)
 	{
 		error = fmt::format("block {} is damaged (payload checksum mismatch)", block.number);
 		return false;
 	}
+	if ((header.flags & Compressed) && header.rawLength / kMaxInflateRatio > header.storedLength)
+	{
+		error = fmt::format("block {} is damaged (impossible length)", block.number);
+		return false;
+	}
+	return true;
+}
+
+bool KestrionFileReader::payload(const Block& block, ByteBufferView& out, std::string& error)
+{
+	const BlockHeader& header = block.header;
+	const unsigned char* stored = nullptr;
+	if (!storedPayload(block, stored, error))
+		return false;
 	if (!(header.flags & Compressed))
 	{
 		out = ByteBufferView(stored, static_cast<std::size_t>(header.storedLength));
 		return true;
-	}
-	if (header.rawLength / kMaxInflateRatio > header.storedLength)
-	{
-		error = fmt::format("block {} is damaged (impossible length)", block.number);
-		return false;
 	}
 	if (!decompress(stored, static_cast<std::size_t>(header.storedLength), header.rawLength, m_inflated))
 	{
@@ -116,6 +125,52 @@ bool KestrionFileReader::payload(const Block& block, ByteBufferView& out, std::s
 	}
 	out = ByteBufferView(m_inflated.data(), m_inflated.size());
 	return true;
+}
+
+std::unique_ptr<Properties> KestrionFileReader::tree(const Block& block, std::string& error)
+{
+	const BlockHeader& header = block.header;
+	const unsigned char* stored = nullptr;
+	if (!storedPayload(block, stored, error))
+		return nullptr;
+	const auto storedLength = static_cast<std::size_t>(header.storedLength);
+	const bool compressed = header.flags & Compressed;
+	Inflater inflater(stored, storedLength, header.rawLength);
+	std::size_t given = 0;
+	bool damaged = false;
+	const PropertiesBinary::Pieces pieces = [&](unsigned char* buffer, std::size_t size) -> std::optional<std::size_t> {
+		if (compressed)
+		{
+			const std::optional<std::size_t> got = inflater.read(buffer, size);
+			damaged = !got;
+			return got;
+		}
+		const std::size_t count = std::min(size, storedLength - given);
+		std::copy(stored + given, stored + given + count, buffer);
+		given += count;
+		return count;
+	};
+	PropertiesBudget budget([storedLength] { return PropertiesBudget::storedAllowance(storedLength); },
+		fmt::format("a block of {} bytes", storedLength));
+	std::string reason;
+	std::unique_ptr<Properties> properties =
+		PropertiesBinary::read(pieces, compressed ? header.rawLength : header.storedLength, budget, reason);
+	// A tree that cannot be read may be so because its block is damaged: that is the reason to
+	// give, as for every other block. A tree refused for its size is not inflated further.
+	if (!properties && compressed && !damaged && !budget.exceeded())
+	{
+		std::vector<unsigned char> rest(std::size_t(1) << 16);
+		for (std::optional<std::size_t> got = 1; got && *got > 0;)
+		{
+			got = inflater.read(rest.data(), rest.size());
+			damaged = !got;
+		}
+	}
+	if (damaged)
+		error = fmt::format("block {} is damaged (compressed data)", block.number);
+	else if (!properties)
+		error = fmt::format("block {} cannot be read: {}", block.number, reason);
+	return damaged ? nullptr : std::move(properties);
 }
 
 bool KestrionFileReader::verifyInPlace(const Block& block, std::string& error)
@@ -276,7 +331,6 @@ std::optional<OwningDataList> KestrionFileReader::read(int index, std::unique_pt
 		if (header.type == PropertiesBlock || header.type == DataInfoBlock)
 		{
 			const bool misplaced = header.type == PropertiesBlock ? (block.number != 0) : info != nullptr;
-			ByteBufferView bytes;
 			if (misplaced)
 			{
 				error = fmt::format("block {} is misplaced", block.number);
@@ -289,16 +343,10 @@ std::optional<OwningDataList> KestrionFileReader::read(int index, std::unique_pt
 					PropertiesBinary::maxBytes);
 				return std::nullopt;
 			}
-			if (!payload(block, bytes, error))
+			std::unique_ptr<Properties> read = tree(block, error);
+			if (!read)
 				return std::nullopt;
-			std::string reason;
-			std::unique_ptr<Properties> tree = PropertiesBinary::read(bytes, reason);
-			if (!tree)
-			{
-				error = fmt::format("block {} cannot be read: {}", block.number, reason);
-				return std::nullopt;
-			}
-			(header.type == PropertiesBlock ? properties : info) = std::move(tree);
+			(header.type == PropertiesBlock ? properties : info) = std::move(read);
 			continue;
 		}
 		if (!info)

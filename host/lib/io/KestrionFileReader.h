@@ -39,8 +39,13 @@ private:
 	};
 
 	bool nextBlock(Block& block, std::string& error);
+	/// The checked payload as stored (compressed or not), in memory until the next call.
+	bool storedPayload(const Block& block, const unsigned char*& out, std::string& error);
 	/// The checked (and inflated) payload of a built-in block, in memory until the next call.
 	bool payload(const Block& block, ByteBufferView& out, std::string& error);
+	/// The properties tree of a block, inflated piece by piece as it is read and never held
+	/// whole, within what `PropertiesBudget::storedAllowance` allows for its stored bytes.
+	std::unique_ptr<Properties> tree(const Block& block, std::string& error);
 	/// Checks a plug-in block's payload in place, without keeping it.
 	bool verifyInPlace(const Block& block, std::string& error);
 	std::unique_ptr<Data> readObject(const Block& block, const Properties& info, bool& unknown, std::string& error);

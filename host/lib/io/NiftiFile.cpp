@@ -245,13 +245,18 @@ bool sameGrid(const SharedImage& a, const SharedImage& b)
 
 std::unique_ptr<SharedImageSet> read(const std::string& path)
 {
-	quietLibrary();
 	std::string error;
 	const std::unique_ptr<FileSource> source = FileSource::open(path, error);
 	if (!source)
 		return failRead(path, error);
+	return read(*source, path);
+}
+
+std::unique_ptr<SharedImageSet> read(const ByteSource& source, const std::string& path)
+{
+	quietLibrary();
 	Header header;
-	if (const std::string problem = readHeader(*source, header); !problem.empty())
+	if (const std::string problem = readHeader(source, header); !problem.empty())
 		return failRead(path, problem);
 	const ImagePtr nim(imageRecord(header, path));
 	if (!nim)
@@ -275,7 +280,7 @@ std::unique_ptr<SharedImageSet> read(const std::string& path)
 	const std::uint64_t blockBytes = static_cast<std::uint64_t>(nx * ny * nz) * descriptor.typeSize();
 	const auto offset = static_cast<std::uint64_t>(header.offset);
 	const std::uint64_t blocks = static_cast<std::uint64_t>(nt * nu);
-	if (blockBytes > (source->size() - offset) / blocks)
+	if (blockBytes > (source.size() - offset) / blocks)
 		return failRead(path, "the file is shorter than its image");
 
 	const double unit = millimetresPerUnit(nim->xyz_units);
@@ -307,20 +312,24 @@ std::unique_ptr<SharedImageSet> read(const std::string& path)
 	const std::size_t elementBytes = descriptor.typeSize();
 	auto set = std::make_unique<SharedImageSet>();
 	set->setName(std::filesystem::path(path).stem().string());
-	std::vector<unsigned char> block(channels > 1 ? static_cast<std::size_t>(blockBytes) : 0);
+	std::vector<std::shared_ptr<SharedImage>> frames;
 	for (std::int64_t t = 0; t < nt; ++t)
 	{
 		auto image = std::make_shared<SharedImage>(descriptor);
-		MemImage* mem = image->mem();
-		if (!mem || !image->setMatrixToWorld(matrixToWorld))
+		if (!image->mem() || !image->setMatrixToWorld(matrixToWorld))
 			return failRead(path, "cannot hold the image");
-		auto* out = static_cast<unsigned char*>(mem->data());
-		for (std::size_t c = 0; c < channels; ++c)
+		frames.push_back(std::move(image));
+	}
+	// In the order the file holds them, front to back: channels are the slowest dimension in the
+	// file and interleaved in memory.
+	std::vector<unsigned char> block(channels > 1 ? static_cast<std::size_t>(blockBytes) : 0);
+	for (std::size_t c = 0; c < channels; ++c)
+		for (std::int64_t t = 0; t < nt; ++t)
 		{
-			// Channels are the slowest dimension in the file and interleaved in memory.
+			auto* out = static_cast<unsigned char*>(frames[static_cast<std::size_t>(t)]->mem()->data());
 			const std::uint64_t at = offset + (static_cast<std::uint64_t>(c) * static_cast<std::uint64_t>(nt) + static_cast<std::uint64_t>(t)) * blockBytes;
 			unsigned char* target = channels > 1 ? block.data() : out;
-			if (!source->read(at, target, static_cast<std::size_t>(blockBytes)))
+			if (!source.read(at, target, static_cast<std::size_t>(blockBytes)))
 				return failRead(path, "cannot read the image data");
 			if (swap)
 				nifti_swap_Nbytes(static_cast<std::int64_t>(blockBytes / elementBytes), static_cast<int>(elementBytes), target);
@@ -331,8 +340,8 @@ std::unique_ptr<SharedImageSet> read(const std::string& path)
 					std::memcpy(out + (v * channels + c) * elementBytes, block.data() + v * elementBytes, elementBytes);
 			}
 		}
-		set->add(std::move(image));
-	}
+	for (auto& frame : frames)
+		set->add(std::move(frame));
 	// An atlas or segmentation: a label map whose values present are its labels.
 	if (nim->intent_code == NIFTI_INTENT_LABEL && entry->type == PixelType::UnsignedByte && channels == 1)
 	{

@@ -5,6 +5,7 @@
 
 namespace Kestrion
 {
+class ByteSource;
 class SharedImageSet;
 
 /// Image sets in single-file NIfTI (".nii"), read with any NIfTI-1 or NIfTI-2 header and written
@@ -27,6 +28,9 @@ namespace NiftiFile
 /// The image set of the file, named by the file's base name; null (logged) for an unreadable,
 /// damaged, compressed or two-file image, or a pixel type without memory image.
 std::unique_ptr<SharedImageSet> read(const std::string& path);
+/// The same from bytes read front to back (an archive entry); `path` names them in messages and
+/// gives the set its name.
+std::unique_ptr<SharedImageSet> read(const ByteSource& source, const std::string& path);
 /// Replaces the file only when the whole set was written. False (logged) on failure.
 bool write(const SharedImageSet& images, const std::string& path);
 }

@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/lib/io/KestrionFileBytes.h"
 #include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/TriangleSoup.h"
 
 #include <fmt/format.h>
 
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <unordered_map>
 #include <vector>
 
 namespace Kestrion::StlFile
@@ -34,74 +34,15 @@ std::nullptr_t fail(const std::string& path, const std::string& text)
 	return nullptr;
 }
 
-/// Collects triangles, sharing corners that have exactly the same coordinates.
-class MeshBuilder
+/// The mesh of the triangles, with a word on those left out.
+std::unique_ptr<Mesh> finish(TriangleSoup& soup, const std::string& path, const std::string& name)
 {
-public:
-	explicit MeshBuilder(std::uint64_t triangles)
-	{
-		m_faces.reserve(static_cast<std::size_t>(triangles));
-		m_index.reserve(static_cast<std::size_t>(triangles));
-	}
-
-	void addTriangle(const std::array<Eigen::Vector3d, 3>& corners)
-	{
-		Mesh::Face face;
-		for (int i = 0; i < 3; ++i)
-			face[static_cast<std::size_t>(i)] = vertexIndex(corners[static_cast<std::size_t>(i)]);
-		if (face[0] == face[1] || face[1] == face[2] || face[0] == face[2])
-			++m_degenerate;
-		else
-			m_faces.push_back(face);
-	}
-
-	std::unique_ptr<Mesh> finish(const std::string& path, const std::string& name)
-	{
-		if (m_degenerate > 0)
-			Log::log(Log::Warning, category, fmt::format("Skipping {} degenerate triangles in {}", m_degenerate, path));
-		auto mesh = std::make_unique<Mesh>(name);
-		if (!mesh->setGeometry(std::move(m_vertices), std::move(m_faces)))
-			return nullptr;
-		return mesh;
-	}
-
-private:
-	struct Key
-	{
-		std::array<std::uint64_t, 3> bits;
-		bool operator==(const Key& other) const { return bits == other.bits; }
-	};
-	struct KeyHash
-	{
-		std::size_t operator()(const Key& key) const
-		{
-			std::uint64_t h = 1469598103934665603ull;
-			for (std::uint64_t b : key.bits)
-				h = (h ^ b) * 1099511628211ull ^ (b >> 29);
-			return static_cast<std::size_t>(h);
-		}
-	};
-
-	Mesh::Index vertexIndex(const Eigen::Vector3d& p)
-	{
-		Key key;
-		for (int i = 0; i < 3; ++i)
-		{
-			// Adding zero turns -0 into +0, so the two zeros share a vertex.
-			const double value = p[i] + 0.0;
-			std::memcpy(&key.bits[static_cast<std::size_t>(i)], &value, sizeof value);
-		}
-		const auto [it, inserted] = m_index.emplace(key, static_cast<Mesh::Index>(m_vertices.size()));
-		if (inserted)
-			m_vertices.push_back(p);
-		return it->second;
-	}
-
-	std::vector<Eigen::Vector3d> m_vertices;
-	std::vector<Mesh::Face> m_faces;
-	std::unordered_map<Key, Mesh::Index, KeyHash> m_index;
-	std::uint64_t m_degenerate = 0;
-};
+	if (soup.degenerate() > 0)
+		Log::log(Log::Warning, category, fmt::format("Skipping {} degenerate triangles in {}", soup.degenerate(), path));
+	if (soup.repeated() > 0)
+		Log::log(Log::Warning, category, fmt::format("Skipping {} repeated triangles in {}", soup.repeated(), path));
+	return soup.finish(name);
+}
 
 std::uint32_t readU32(const unsigned char* p)
 {
@@ -126,9 +67,9 @@ void writeFloat(unsigned char* p, float value)
 
 std::unique_ptr<Mesh> readBinary(const ByteSource& source, std::uint64_t triangles, const std::string& path)
 {
-	MeshBuilder builder(triangles);
+	TriangleSoup soup(std::min<std::uint64_t>(triangles, std::uint64_t(1) << 20), triangles);
 	constexpr std::uint64_t perChunk = 1 << 16;
-	std::vector<unsigned char> chunk(static_cast<std::size_t>(perChunk * triangleBytes));
+	std::vector<unsigned char> chunk(static_cast<std::size_t>(std::min(perChunk, triangles) * triangleBytes));
 	for (std::uint64_t first = 0; first < triangles; first += perChunk)
 	{
 		const std::uint64_t count = std::min(perChunk, triangles - first);
@@ -146,37 +87,36 @@ std::unique_ptr<Mesh> readBinary(const ByteSource& source, std::uint64_t triangl
 						return fail(path, fmt::format("triangle {} has a non-finite coordinate", first + t));
 					corners[static_cast<std::size_t>(c)][i] = value;
 				}
-			builder.addTriangle(corners);
+			soup.add(corners);
 		}
 	}
-	return builder.finish(path, std::filesystem::path(path).stem().string());
+	return finish(soup, path, std::filesystem::path(path).stem().string());
 }
 
-/// Whitespace-separated words of an ASCII file, with the rest of a line on demand.
+/// Whitespace-separated words of an ASCII file, read in pieces (the text is never held whole),
+/// with the rest of a line on demand. A word or line is valid until the next call.
 class Words
 {
 public:
-	explicit Words(std::string_view text)
-		: m_text(text)
+	Words(const ByteSource& source, std::uint64_t begin)
+		: m_source(source)
+		, m_offset(begin)
+		, m_buffer(static_cast<std::size_t>(std::min<std::uint64_t>(source.size() - begin, chunkBytes)))
 	{
 	}
 
 	std::string_view next()
 	{
-		while (m_pos < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_pos])))
+		while ((m_pos < m_end || refill(m_pos)) && std::isspace(static_cast<unsigned char>(m_buffer[m_pos])))
 			++m_pos;
-		const std::size_t start = m_pos;
-		while (m_pos < m_text.size() && !std::isspace(static_cast<unsigned char>(m_text[m_pos])))
-			++m_pos;
-		return m_text.substr(start, m_pos - start);
+		const std::size_t start = span([](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
+		return view(start);
 	}
 
 	std::string_view restOfLine()
 	{
-		const std::size_t start = m_pos;
-		while (m_pos < m_text.size() && m_text[m_pos] != '\n')
-			++m_pos;
-		std::string_view line = m_text.substr(start, m_pos - start);
+		const std::size_t start = span([](char c) { return c != '\n'; });
+		std::string_view line = view(start);
 		while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
 			line.remove_prefix(1);
 		while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
@@ -196,22 +136,76 @@ public:
 		return error == std::errc() && end == word.data() + word.size() && std::isfinite(out);
 	}
 
-	std::size_t line() const { return static_cast<std::size_t>(std::count(m_text.begin(), m_text.begin() + static_cast<std::ptrdiff_t>(m_pos), '\n')) + 1; }
+	std::size_t line() const
+	{
+		return m_lines + static_cast<std::size_t>(std::count(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_pos), '\n')) + 1;
+	}
+	/// Why the words stopped before the end of the text: it could not be read, or a word or line
+	/// was longer than a piece. Empty while they go on.
+	const std::string& problem() const { return m_problem; }
 
 private:
-	std::string_view m_text;
-	std::size_t m_pos = 0;
+	static constexpr std::uint64_t chunkBytes = std::uint64_t(1) << 20;
+
+	/// Moves past the characters that `inside` accepts; returns where they began (a run that
+	/// reaches the end of the buffer is moved to its front before the next piece is read).
+	template <typename Inside>
+	std::size_t span(const Inside& inside)
+	{
+		std::size_t start = m_pos;
+		for (;;)
+		{
+			while (m_pos < m_end && inside(m_buffer[m_pos]))
+				++m_pos;
+			if (m_pos < m_end || !refill(start))
+				return start;
+			start = 0;
+		}
+	}
+	std::string_view view(std::size_t start) const { return std::string_view(m_buffer.data() + start, m_pos - start); }
+	/// Keeps the buffer from `keep` on, moved to its front, and reads behind it; false at the end
+	/// of the text, when it cannot be read, or when nothing more fits.
+	bool refill(std::size_t keep)
+	{
+		const std::uint64_t left = m_source.size() - m_offset;
+		if (left == 0 || !m_problem.empty())
+			return false;
+		const auto kept = m_buffer.begin() + static_cast<std::ptrdiff_t>(keep);
+		m_lines += static_cast<std::size_t>(std::count(m_buffer.begin(), kept, '\n'));
+		std::copy(kept, m_buffer.begin() + static_cast<std::ptrdiff_t>(m_end), m_buffer.begin());
+		m_end -= keep;
+		m_pos -= keep;
+		const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, m_buffer.size() - m_end));
+		if (count == 0)
+			m_problem = "a word or line longer than a megabyte";
+		else if (!m_source.read(m_offset, m_buffer.data() + m_end, count))
+			m_problem = "cannot read the file";
+		if (!m_problem.empty())
+			return false;
+		m_offset += count;
+		m_end += count;
+		return true;
+	}
+
+	const ByteSource& m_source;
+	std::uint64_t m_offset;
+	std::vector<char> m_buffer;
+	std::size_t m_pos = 0, m_end = 0;
+	/// Line breaks of the text before the buffer.
+	std::size_t m_lines = 0;
+	std::string m_problem;
 };
 
-std::unique_ptr<Mesh> readAscii(const std::string& text, const std::string& path)
+std::unique_ptr<Mesh> readAscii(const ByteSource& source, std::uint64_t begin, const std::string& path)
 {
-	Words words(text);
+	Words words(source, begin);
 	words.next(); // "solid"
 	std::string name(words.restOfLine());
-	MeshBuilder builder(text.size() / 256);
+	// About 250 bytes per triangle, room for a first piece only: the text may say anything.
+	TriangleSoup soup(std::min<std::uint64_t>((source.size() - begin) / 256, std::uint64_t(1) << 16), 0);
 	std::uint64_t triangles = 0;
 	const auto bad = [&](const std::string& what) {
-		return fail(path, fmt::format("{} near line {}", what, words.line()));
+		return fail(path, words.problem().empty() ? fmt::format("{} near line {}", what, words.line()) : words.problem());
 	};
 	for (;;)
 	{
@@ -251,9 +245,9 @@ std::unique_ptr<Mesh> readAscii(const std::string& text, const std::string& path
 			return bad("a facet must have three vertices");
 		if (++triangles > maxTriangles)
 			return bad("too many triangles");
-		builder.addTriangle(corners);
+		soup.add(corners);
 	}
-	return builder.finish(path, name.empty() ? std::filesystem::path(path).stem().string() : name);
+	return finish(soup, path, name.empty() ? std::filesystem::path(path).stem().string() : name);
 }
 
 /// The corners of each face in world coordinates, with the face's unit normal (zero when the
@@ -316,9 +310,14 @@ std::unique_ptr<Mesh> read(const std::string& path)
 	const std::unique_ptr<FileSource> source = FileSource::open(path, error);
 	if (!source)
 		return fail(path, error);
-	const std::uint64_t size = source->size();
+	return read(*source, path);
+}
+
+std::unique_ptr<Mesh> read(const ByteSource& source, const std::string& path)
+{
+	const std::uint64_t size = source.size();
 	unsigned char header[headerBytes] = {};
-	const bool hasHeader = size >= headerBytes && source->read(0, header, headerBytes);
+	const bool hasHeader = size >= headerBytes && source.read(0, header, headerBytes);
 	// The size decides: binary files often begin with "solid" too.
 	if (hasHeader)
 	{
@@ -327,7 +326,7 @@ std::unique_ptr<Mesh> read(const std::string& path)
 		{
 			if (triangles > maxTriangles)
 				return fail(path, "too many triangles");
-			return readBinary(*source, triangles, path);
+			return readBinary(source, triangles, path);
 		}
 	}
 	char start[6] = {};
@@ -335,18 +334,15 @@ std::unique_ptr<Mesh> read(const std::string& path)
 	while (skip < size && skip < 256)
 	{
 		char c;
-		if (!source->read(skip, &c, 1) || !std::isspace(static_cast<unsigned char>(c)))
+		if (!source.read(skip, &c, 1) || !std::isspace(static_cast<unsigned char>(c)))
 			break;
 		++skip;
 	}
-	if (size - skip < 5 || !source->read(skip, start, 5) || std::string_view(start, 5) != "solid")
+	if (size - skip < 5 || !source.read(skip, start, 5) || std::string_view(start, 5) != "solid")
 		return fail(path, "neither a binary STL file (its size does not match its triangle count) nor an ASCII one");
 	if (size > maxAsciiBytes)
 		return fail(path, "ASCII file too large");
-	std::string text(static_cast<std::size_t>(size - skip), '\0');
-	if (!source->read(skip, text.data(), text.size()))
-		return fail(path, "cannot read the file");
-	return readAscii(text, path);
+	return readAscii(source, skip, path);
 }
 
 bool write(const Mesh& mesh, const std::string& path, bool binary)

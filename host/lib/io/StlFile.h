@@ -6,6 +6,7 @@
 
 namespace Kestrion
 {
+class ByteSource;
 class Mesh;
 
 /// Triangle meshes in STL files, binary or ASCII.
@@ -14,8 +15,9 @@ class Mesh;
 /// and read back into a mesh with the identity matrix. Binary files hold single-precision
 /// coordinates; ASCII files are written with the shortest texts that read back as the same
 /// doubles. Reading merges corners with equal coordinates into shared vertices, skips
-/// triangles that collapse to an edge or a point (with a warning), and names the mesh by the
-/// ASCII solid name or else by the file's base name. Errors are logged in the category "StlFile".
+/// triangles that collapse to an edge or a point and triangles that repeat an earlier one (with
+/// a warning each; see `TriangleSoup`), and names the mesh by the ASCII solid name or else by the
+/// file's base name. Errors are logged in the category "StlFile".
 namespace StlFile
 {
 /// Largest number of triangles read from one file.
@@ -23,6 +25,9 @@ inline constexpr std::uint64_t maxTriangles = std::uint64_t(1) << 28;
 
 /// The mesh in the file; null (logged) for an unreadable, damaged or foreign file.
 std::unique_ptr<Mesh> read(const std::string& path);
+/// The same from bytes read front to back (an archive entry); `path` names them in messages and
+/// gives the mesh its name. ASCII text is read in pieces, never held whole.
+std::unique_ptr<Mesh> read(const ByteSource& source, const std::string& path);
 /// Replaces the file only when the whole mesh was written. False (logged) on failure.
 bool write(const Mesh& mesh, const std::string& path, bool binary = true);
 }

@@ -11,6 +11,7 @@
 #include "host/lib/algorithm/KestrionFileIoAlgorithm.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/io/NiftiFile.h"
+#include "host/lib/io/StlFile.h"
 #include "tests/support/Files.h"
 #include "tests/support/HostileArchives.h"
 #include "tests/support/MemoryCap.h"
@@ -340,8 +341,12 @@ TEST_F(ASCExchange, HostileArchivesAreRefusedWithoutWritingOutsideTheTemporaryFo
 	};
 	corpus.insert(corpus.end(), metadata.begin(), metadata.end());
 	// Damaged entries the layout reads; the same damage elsewhere is never read at all.
-	ZipEntrySpec lyingMesh = zipEntry("S/Kestrion.Liver.stl", std::string(5000, '\0'), true);
-	lyingMesh.declaredSize = 100;
+	// A sound mesh file within the size the entry declares, and more behind it.
+	ASSERT_TRUE(StlFile::write(*triangleMesh(0), path("one.stl")));
+	const std::string oneTriangle = readFileBytes(path("one.stl"));
+	fs::remove(path("one.stl"));
+	ZipEntrySpec lyingMesh = zipEntry("S/Kestrion.Liver.stl", oneTriangle + std::string(5000, '\0'), true);
+	lyingMesh.declaredSize = static_cast<std::uint32_t>(oneTriangle.size());
 	ZipEntrySpec damagedRecord = zipEntry("S/metadata.json", structureRecord("S"));
 	damagedRecord.crc = 0x12345678u;
 	corpus.push_back({"lying mesh size", layout({zipEntry("S/metadata.json", structureRecord("S")), lyingMesh}), "beyond its declared size"});
@@ -503,6 +508,10 @@ TEST_F(ASCExchangeDeathTest, TheProbeOfAnArchiveCostsNoMoreThanItsRecordMayTake)
 			"building it would take more than"},
 		{"125 MiB of short strings", bombEntry("metadata.json", head + "\"x\", \"asOrder\": [", "\"ab\",", std::uint64_t(25) << 20, "\"ab\"]}"),
 			"building it would take more than"},
+		// Each text within the cap of one, together more than their few compressed bytes allow.
+		{"225 MiB of long strings",
+			bombEntry("metadata.json", head + "\"x\", \"asOrder\": [", "\"" + std::string(std::size_t(15) << 20, 'A') + "\",", 15, "\"x\"]}"),
+			"bytes, more than a text stored in"},
 		{"another layout version", zipEntry("metadata.json", rootRecord("[]", "2.0")),
 			"the archive " + path("probed.zip") + " has the layout version \"2.0\"; only version 1.0 is read"},
 	};
@@ -567,6 +576,100 @@ TEST_F(ASCExchangeDeathTest, AnImportRefusesAnOversizedRecordBeforeWritingIt)
 			::testing::ExitedWithCode(0), "")
 			<< c.label;
 	}
+}
+
+TEST_F(ASCExchangeDeathTest, AnImportWritesNothingToTheDisk)
+{
+	// Entries are read where they lie: with no file writable at all (a run killed half way then
+	// leaves nothing behind either), the whole collection comes in.
+	const std::unique_ptr<GenericASC> collection = exchangeCollection();
+	ASSERT_EQ(exportTo(*collection, path("whole.zip")), Algorithm::Success);
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+	EXPECT_EXIT(
+		{
+			::signal(SIGXFSZ, SIG_IGN);
+			rlimit cap = {};
+			::setrlimit(RLIMIT_FSIZE, &cap);
+			const std::unique_ptr<AnatomicalStructureCollection> back = importFrom(path("whole.zip"));
+			std::_Exit(back && back->numAnatomicalStructures() == collection->numAnatomicalStructures() && fs::is_empty(tmp()) ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
+	const std::unique_ptr<AnatomicalStructureCollection> back = importFrom(path("whole.zip"));
+	ASSERT_TRUE(back);
+	expectSameCollection(*collection, *back, false);
+}
+
+/// A binary STL header declaring `count` triangles, and one triangle record.
+std::pair<std::string, std::string> binaryStlParts(std::uint32_t count)
+{
+	std::string header(80, ' ');
+	header.append(reinterpret_cast<const char*>(&count), 4);
+	const float corners[12] = {0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+	std::string record(reinterpret_cast<const char*>(corners), sizeof corners);
+	record += std::string(2, '\0');
+	return {header, record};
+}
+
+TEST_F(ASCExchangeDeathTest, MeshEntriesOfRepeatedTrianglesCostWhatTheyHold)
+{
+	if (!memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	// Half a gigabyte of one triangle, binary and as text, each a few hundred kilobytes in the
+	// archive: the mesh keeps the one triangle, within ten times the archive plus 300 MB.
+	const std::uint32_t triangles = (std::uint32_t(512) << 20) / 50;
+	const auto [header, record] = binaryStlParts(triangles);
+	const std::string facet = "facet normal 0 0 1\n outer loop\n  vertex 0 0 0\n  vertex 1 0 0\n  vertex 0 1 0\n endloop\nendfacet\n";
+	const std::uint64_t facets = (std::uint64_t(512) << 20) / facet.size();
+	struct Case
+	{
+		std::string label;
+		ZipEntrySpec mesh;
+		std::uint64_t repeated;
+	};
+	const std::vector<Case> cases = {
+		{"binary", bombEntry("S/Kestrion.Liver.stl", header, record, triangles, ""), triangles - 1},
+		{"text", bombEntry("S/Kestrion.Liver.stl", "solid liver\n", facet, facets, "endsolid liver\n"), facets - 1},
+	};
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+	for (const Case& c : cases)
+	{
+		const std::string bytes = zipBytes({zipEntry("metadata.json", rootRecord("[\"S\"]")), zipEntry("S/metadata.json", structureRecord("S")), c.mesh});
+		writeBytes(path("repeated.zip"), bytes);
+		const std::string warning = fmt::format("Skipping {} repeated triangles in {}:S/Kestrion.Liver.stl", c.repeated, path("repeated.zip"));
+		EXPECT_EXIT(
+			{
+				capAddressSpace(10 * bytes.size() + (std::uint64_t(300) << 20));
+				Log::ScopedCapture capture;
+				const std::unique_ptr<AnatomicalStructureCollection> back = importFrom(path("repeated.zip"));
+				const Mesh* mesh = back ? back->anatomicalStructure(0).meshes().at("Kestrion.Liver").value().get() : nullptr;
+				if (mesh && mesh->numberOfFaces() == 1 && capture.texts(Log::Warning) == std::vector<std::string>{warning})
+					std::_Exit(0);
+				std::fprintf(stderr, "%s\n", ::testing::PrintToString(capture.texts()).c_str());
+				std::_Exit(1);
+			},
+			::testing::ExitedWithCode(0), "")
+			<< c.label;
+	}
+}
+
+TEST_F(ASCExchange, AnEntryHoldsNoMoreThanItsFileNeeds)
+{
+	// What an image's header says it holds bounds its entry: a megabyte of zeros behind the image
+	// is refused without being inflated.
+	NiftiFile::write(*smallImage(), path("small.nii"));
+	const std::string image = readFileBytes(path("small.nii"));
+	const std::string root = rootRecord("[\"S\"]");
+	writeBytes(path("tail.zip"), zipBytes({zipEntry("metadata.json", root), zipEntry("S/metadata.json", structureRecord("S")),
+									 bombEntry("S/Kestrion.Liver.nii", image, std::string(1024, '\0'), 1024, "")}));
+	Log::ScopedCapture log;
+	EXPECT_FALSE(importFrom(path("tail.zip")));
+	const std::string entry = path("tail.zip") + ":S/Kestrion.Liver.nii";
+	// The reader looked at most a header's length beyond the image.
+	const std::uint64_t unread = (std::uint64_t(1) << 20) - (540 - image.size());
+	EXPECT_EQ(errors(log), (std::vector<std::string>{fmt::format("Failed to import {}: it holds {} bytes beyond what its content needs", entry, unread),
+							   "Issue reading image: " + entry}));
+	EXPECT_TRUE(importFrom(archive("sound.zip", {zipEntry("metadata.json", root), zipEntry("S/metadata.json", structureRecord("S")),
+		zipEntry("S/Kestrion.Liver.nii", image)})));
 }
 
 TEST_F(ASCExchange, CreationModesAndDescription)

@@ -49,6 +49,9 @@ TEST_F(KestrionHostileInput, HostileFilesAreRefusedWithTheirReasonWithinTenTimes
 		{"properties.kvx", propertiesBombFile(std::uint64_t(1) << 30),
 			"[E] Lib.KestrionFile: Cannot read the data file " + path("properties.kvx") +
 				": block 0 holds a properties tree of 1073741824 bytes, more than the 268435456 allowed\n"},
+		// Sixteen million empty blocks: 260 KB on the disk, 3 GB as a tree.
+		{"nodes.kvx", propertiesNodeBombFile((std::uint32_t(256) << 20) / 16 - 1),
+			"[E] Lib.KestrionFile: Cannot read the data file " + path("nodes.kvx") + ": block 0 cannot be read: building it would take more than "},
 		{"frame.kvx", imageFrameFile(PixelType::Float, 1024, 1024, 1024, 2147483647, ""),
 			"[E] Lib.KestrionFile: Cannot read the data file " + path("frame.kvx") +
 				": block 1 (Image set) cannot be read: an image frame: 2147483647 channels, more than the 1024 an image may have\n"},
@@ -71,8 +74,9 @@ TEST_F(KestrionHostileInput, HostileFilesAreRefusedWithTheirReasonWithinTenTimes
 	std::uint64_t peak = 0;
 	const Result imported = runMeasured({"run", "IO;Anatomy;ASC File", path("strings.zip")}, peak);
 	EXPECT_EQ(imported.exitCode, 1);
-	EXPECT_TRUE(has(imported.err, "[E] Core.PropertiesIO: Could not read properties from '")) << imported.err;
-	EXPECT_TRUE(has(imported.err, "metadata.json': building it would take more than ")) << imported.err;
+	EXPECT_TRUE(has(imported.err, "[E] Core.PropertiesIO: Could not read properties from " + path("strings.zip") +
+									  ":metadata.json: building it would take more than "))
+		<< imported.err;
 	if (memoryIsMeasurable)
 	{
 		EXPECT_LE(peak, 10 * readFile(path("strings.zip")).size() + (std::uint64_t(300) << 20));
@@ -116,7 +120,8 @@ TEST_F(KestrionHostileInput, ARefusedArchiveIsRefusedWithItsReason)
 
 TEST_F(KestrionHostileInput, AShowThatCouldNotReadWhatTheFileHoldsFails)
 {
-	// A collection whose one structure sits on a singular matrix: its keypoints cannot be placed.
+	// A collection whose one structure sits on a singular matrix: its keypoints cannot be placed,
+	// and the structure is refused by name.
 	Properties tree;
 	tree.setParam("Version", 0);
 	tree.setParam("NAnatomicalStructures", 1);
@@ -135,7 +140,8 @@ TEST_F(KestrionHostileInput, AShowThatCouldNotReadWhatTheFileHoldsFails)
 
 	const Result shown = run({"show", path("singular.kvx")});
 	EXPECT_EQ(shown.exitCode, 5) << shown.out;
-	EXPECT_TRUE(has(shown.err, "[E] App.DataFiles: Cannot read input " + path("singular.kvx") + ": Failed to convert entries: singular owner matrix\n"))
+	EXPECT_TRUE(has(shown.err, "[E] App.DataFiles: Cannot read input " + path("singular.kvx") +
+								   ": Failed loading anatomical structure A: its matrix is singular or not affine\n"))
 		<< shown.err;
 	EXPECT_EQ(shown.out, "");
 }

@@ -110,6 +110,32 @@ TEST(KestrionFileDamageDeathTest, APropertiesBlockThatInflatesBeyondTheCapIsRefu
 		::testing::ExitedWithCode(0), "");
 }
 
+TEST(KestrionFileDamageDeathTest, APropertiesTreeOfMillionsOfEmptyBlocksIsRefusedForWhatItWouldTake)
+{
+	if (!memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	// 260 KB on the disk, 16 million empty blocks (256 MiB, within the cap of a properties block)
+	// once inflated, 3 GB once built: refused within ten times the file plus 300 MB, for what the
+	// tree would take against what its stored bytes allow.
+	const std::uint32_t count = (std::uint32_t(256) << 20) / 16 - 1;
+	std::vector<char> bytes = bytesOf(propertiesNodeBombFile(count));
+	ASSERT_LT(bytes.size(), std::size_t(300) << 10);
+	const std::string expected = "Cannot read the data file: block 0 cannot be read: building it would take more than";
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+	EXPECT_EXIT(
+		{
+			capAddressSpace(10 * bytes.size() + (std::uint64_t(300) << 20));
+			Log::ScopedCapture capture;
+			const bool refused = !loaded(bytes);
+			const std::vector<std::string> errors = capture.texts(Log::Error);
+			if (refused && errors.size() == 1 && errors[0].rfind(expected, 0) == 0 && errors[0].find("bytes, more than a block of") != std::string::npos)
+				std::_Exit(0);
+			std::fprintf(stderr, "%s\n", ::testing::PrintToString(errors).c_str());
+			std::_Exit(1);
+		},
+		::testing::ExitedWithCode(0), "");
+}
+
 TEST(KestrionFileDamage, ImageFramesNoSoundFileHoldsAreRefused)
 {
 	struct Case

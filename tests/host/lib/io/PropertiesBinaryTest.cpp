@@ -1,4 +1,5 @@
 #include "host/core/Properties.h"
+#include "host/core/PropertiesBudget.h"
 #include "host/lib/io/PropertiesBinary.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,48 @@ TEST(PropertiesBinary, RefusesMalformedBytes)
 		block = block->addSubProperties("d");
 	EXPECT_FALSE(PropertiesBinary::write(deep, bytes, error));
 	EXPECT_EQ(error, "properties nested deeper than 256 levels");
+}
+
+/// Pieces of the bytes of the sizes given in turn; after `failAt` bytes, nothing more comes.
+PropertiesBinary::Pieces piecesOf(const ByteBuffer& bytes, std::vector<std::size_t> sizes, std::size_t failAt = SIZE_MAX)
+{
+	return [&bytes, sizes, failAt, at = std::size_t(0), turn = std::size_t(0)](unsigned char* buffer, std::size_t room) mutable -> std::optional<std::size_t> {
+		if (at >= failAt)
+			return std::nullopt;
+		const std::size_t count = std::min({room, sizes[turn++ % sizes.size()], bytes.size() - at});
+		std::copy(bytes.data() + at, bytes.data() + at + count, buffer);
+		at += count;
+		return count;
+	};
+}
+
+TEST(PropertiesBinary, ATreeArrivingInPiecesIsReadWithinItsBudget)
+{
+	ByteBuffer bytes;
+	std::string error;
+	ASSERT_TRUE(PropertiesBinary::write(richTree(), bytes, error));
+	const auto allowing = [](std::uint64_t bytes) { return PropertiesBudget([bytes] { return bytes; }, "the test's allowance"); };
+
+	PropertiesBudget ample = allowing(std::uint64_t(1) << 20);
+	const std::unique_ptr<Properties> inPieces = PropertiesBinary::read(piecesOf(bytes, {1, 7, 3, 64}), bytes.size(), ample, error);
+	ASSERT_NE(inPieces, nullptr) << error;
+	EXPECT_EQ(*inPieces, richTree());
+
+	// What the tree takes is charged as it is built: a budget short of it refuses, with the reason.
+	PropertiesBudget tight = allowing(1000);
+	EXPECT_EQ(PropertiesBinary::read(piecesOf(bytes, {64}), bytes.size(), tight, error), nullptr);
+	EXPECT_EQ(error, "building it would take more than 1000 bytes, more than the test's allowance may");
+
+	// Pieces that stop or fail before the tree ends, or go on after it.
+	PropertiesBudget again = allowing(std::uint64_t(1) << 20);
+	EXPECT_EQ(PropertiesBinary::read(piecesOf(bytes, {64}, 40), bytes.size(), again, error), nullptr);
+	EXPECT_EQ(error, "the bytes cannot be read");
+	ByteBuffer longer = bytes;
+	longer.append(ByteBufferView::fromString("x"));
+	EXPECT_EQ(PropertiesBinary::read(piecesOf(longer, {64}), bytes.size(), again, error), nullptr);
+	EXPECT_EQ(error, "trailing bytes after the properties");
+	EXPECT_EQ(PropertiesBinary::read(piecesOf(bytes, {64}), 12, again, error), nullptr);
+	EXPECT_EQ(error, "truncated or malformed properties");
 }
 }
 }

@@ -101,6 +101,30 @@ TEST_F(Stl, DegenerateTrianglesAreSkippedWithAWarning)
 	EXPECT_EQ(log.texts(Log::Warning), std::vector<std::string>{"Skipping 1 degenerate triangles in " + path("d.stl")});
 }
 
+TEST_F(Stl, RepeatedTrianglesAreSkippedWithAWarning)
+{
+	// The same corners in the same turn, from any corner on, repeat a triangle; the opposite turn
+	// is the other side of it and stays. Text longer than a read piece spans the pieces.
+	const auto facet = [](const char* a, const char* b, const char* c) {
+		return std::string("facet normal 0 0 1\n outer loop\n vertex ") + a + "\n vertex " + b + "\n vertex " + c + "\n endloop\nendfacet\n";
+	};
+	std::string text = "solid s\n" + facet("0 0 0", "1 0 0", "0 1 0") + facet("1 0 0", "0 1 0", "0 0 0") + facet("0 0 0", "0 1 0", "1 0 0");
+	for (int i = 0; i < 25000; ++i)
+		text += facet("0 1 0", "0 0 0", "1 0 0");
+	text += "endsolid s\n";
+	ASSERT_GT(text.size(), std::size_t(1) << 21);
+	Log::ScopedCapture log;
+	const std::unique_ptr<Mesh> mesh = StlFile::read(file("r.stl", text));
+	ASSERT_TRUE(mesh);
+	EXPECT_EQ(mesh->faces(), (std::vector<Mesh::Face>{{0, 1, 2}, {0, 2, 1}}));
+	EXPECT_EQ(log.texts(Log::Warning), std::vector<std::string>{"Skipping 25001 repeated triangles in " + path("r.stl")});
+
+	// Lines are counted across the pieces: the damaged facet after 25003 good ones of 7 lines.
+	text.replace(text.size() - std::string("endsolid s\n").size(), std::string::npos, "facet normal 0 x 1\n");
+	EXPECT_FALSE(StlFile::read(file("bad.stl", text)));
+	EXPECT_EQ(log.texts(Log::Error).back(), "Failed to read STL file " + path("bad.stl") + ": bad facet normal near line 175023");
+}
+
 TEST_F(Stl, DamagedFilesAreRefusedWithTheReason)
 {
 	std::string binary(84, '\0');
