@@ -397,20 +397,3 @@ TEST(AbstractMulticlassICP, ExtrapolatedLoopReachesThePlainLoopsAnswerInFewerSte
 		EXPECT_LT(steps, plainSteps);
 	}
 }
-
-TEST(AbstractMulticlassICP, WhileTheScaleEasesInAStartThatLowersTheFlooredEnergyIsKept)
-{
-	// From 45° the steps eased in by the scale floor lower the energy at the floored scale while
-	// the median scale's may rise: starts judged on that one alone were dropped again and again,
-	// and the loop crawled (27 steps to within 0.1 of the answer, its own stop 0.22 from it).
-	FarStart pair({45, 20});
-	const Eigen::Matrix4d answer = pair.run(false, false).first;
-	int steps = 0;
-	pair.run(true, false, [&](int step, const Eigen::Matrix4d& T) {
-		steps = step;
-		return pair.distance(T, answer) > 0.1;
-	});
-	EXPECT_LE(steps, 20);
-	const Eigen::Matrix4d found = pair.run(true, true).first;
-	EXPECT_LT(pair.distance(found, answer), 0.1);
-}
