@@ -20,7 +20,6 @@
 #include <locale>
 #include <optional>
 #include <sstream>
-#include <tuple>
 #include <type_traits>
 
 namespace Kestrion::ASCRegistrationMethods::ICPUtils

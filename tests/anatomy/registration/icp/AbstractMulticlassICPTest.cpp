@@ -377,7 +377,7 @@ TEST(AbstractMulticlassICP, ExtrapolatedLoopReachesThePlainLoopsAnswerInFewerSte
 {
 	// From far starts the robust weights make the plain loop crawl. The extrapolated loop must
 	// stop at the plain loop's fixed point (the 45° start included) and get there in fewer steps
-	// than the plain loop needs to come as close to it (here 19 or 20 against 49 to 137).
+	// than the plain loop needs to come as close to it (here 35 to 61 against 54 to 160).
 	for (const StartCase start : {StartCase{10, 5}, StartCase{30, 15}, StartCase{45, 20}})
 	{
 		SCOPED_TRACE(testing::Message() << start.degrees << " degrees and " << start.millimetres << " mm");
@@ -385,8 +385,8 @@ TEST(AbstractMulticlassICP, ExtrapolatedLoopReachesThePlainLoopsAnswerInFewerSte
 		const Eigen::Matrix4d answer = pair.run(false, false).first;
 		ASSERT_LT(pair.distance(answer, pair.truth), 0.3);
 		const auto [found, steps] = pair.run(true, true);
-		// Its own stop (two changes below 0.01) ends it within a fraction of the moving points'
-		// spacing (about 2 mm) of the answer.
+		// Its own stop ends it within a fraction of the moving points' spacing (about 2 mm) of the
+		// answer: the two samples are independent, and their matches have fixed points that close.
 		const double reached = pair.distance(found, answer);
 		EXPECT_LT(reached, 0.3);
 		int plainSteps = 0;
