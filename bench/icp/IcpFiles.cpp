@@ -422,6 +422,12 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 		}
 		const IcpRun own = medianOf(ourRuns);
 		print("this project", own, options.truth);
+		// Every digit, so that runs on other thread counts can be compared for equality.
+		std::printf("  this project's transform:");
+		for (int row = 0; row < 3; ++row)
+			for (int column = 0; column < 4; ++column)
+				std::printf(" %.17g", own.transform(row, column));
+		std::printf("\n");
 		std::optional<IcpRun> theirOwn;
 		if (compare)
 		{

@@ -21,8 +21,10 @@ bool SafeguardedExtrapolation::keep(double energy)
 	if (energy <= m_plainStepEnergy)
 	{
 		m_rejectedInARow = 0;
+		m_slideReach = std::min(2.0 * m_slideReach, largestReach);
 		return true;
 	}
+	m_slideReach = 1.0;
 	// The history that led there is no guide from the plain step either.
 	++m_rejected;
 	m_anderson.reset();
@@ -69,7 +71,13 @@ std::optional<std::vector<Eigen::Matrix4d>> SafeguardedExtrapolation::propose(co
 	const double jump = (combined - *to).norm();
 	if (jump > cap)
 		combined = *to + (cap / jump) * (combined - *to);
-	const double reach = std::clamp((combined - *to).dot(step) / (length * length), 0.0, largestReach);
+	double reach = std::clamp((combined - *to).dot(step) / (length * length), 0.0, largestReach);
+	// Steps of one size in one direction (a slow slide) have no fixed point ahead for the
+	// combination to find: the start then goes a few plain steps further along the line, twice as
+	// many after each start that was kept.
+	if (!(reach > 0.0) && length >= 0.9 * m_previousLength)
+		reach = std::min(m_slideReach, cap / length);
+	m_previousLength = length;
 	if (!(reach > 0.0))
 		return std::nullopt;
 	auto start = m_coding.decode(*to + reach * step);

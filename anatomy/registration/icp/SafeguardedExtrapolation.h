@@ -16,7 +16,9 @@ namespace Kestrion::ASCRegistrationMethods::ICPUtils
 /// point map; an extrapolated start is only a shortcut along its path:
 /// - it lies on the line of the last plain step, as far along as an Anderson combination of the
 ///   recent steps reaches (at most `largestReach` plain steps, two robust scales), and only where
-///   the path runs straight (the last two plain steps agree in direction);
+///   the path runs straight (the last two plain steps agree in direction); where the steps do not
+///   shrink (a slow slide, with no fixed point ahead for the combination to find) it lies a few
+///   plain steps further, twice as many after every start that was kept;
 /// - it is kept when the robust energy of its pairs is no higher than that of the plain step from
 ///   the same accepted start, both at one scale that stays fixed while the loop closes in (a
 ///   Geman–McClure energy without the crowding weights, which favour matches that pile up on few
@@ -75,5 +77,7 @@ private:
 	Eigen::VectorXd m_lastStep;
 	double m_shortestStep = std::numeric_limits<double>::infinity();
 	int m_stepsSinceShortest = 0;
+	double m_previousLength = 0.0;
+	double m_slideReach = 1.0;
 };
 }

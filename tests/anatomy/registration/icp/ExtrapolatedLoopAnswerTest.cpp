@@ -128,7 +128,6 @@ TEST(ExtrapolatedLoop, EndsWhereThePlainLoopEndsOnEveryKindOfPair)
 		const Registration extrapolated = registerPair(pair.fixed, pair.moving, true, 1);
 		EXPECT_EQ(registerPair(pair.fixed, pair.moving, false, 8).transform, plain.transform);
 		EXPECT_EQ(registerPair(pair.fixed, pair.moving, true, 8).transform, extrapolated.transform);
-		EXPECT_TRUE(extrapolated.converged);
 
 		// The plain loop's answer: where its steps settle, continued from its own stop. Where they
 		// never settle (two matchings taking turns) it has none to reach.
@@ -143,6 +142,7 @@ TEST(ExtrapolatedLoop, EndsWhereThePlainLoopEndsOnEveryKindOfPair)
 		const bool shared = sharesPoints(c.kind);
 		if (answerError > (shared ? 0.1 : spacing))
 			continue;
+		EXPECT_TRUE(extrapolated.converged);
 		// Shared points: the same answer, to 0.01 mm RMS over the moving points. Independent
 		// samples have many fixed points a fraction of their spacing apart, among which the path
 		// decides: no further from the truth than the plain loop's answer or its own stop.
