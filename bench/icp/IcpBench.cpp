@@ -12,9 +12,10 @@
 // run it. --icp_plain turns the loop's extrapolation off.
 //     bench_icp --icp_make_pair=FOLDER --icp_from=VOLUME.nii|VOLUME.raw|SURFACE.stl|SURFACE.off
 //               [--icp_dims=X,Y,Z] [--icp_spacing=X,Y,Z] [--icp_level=L] [--icp_scale=S] [--icp_points=N]
-//               [--icp_start=DEG,MM]
+//               [--icp_start=DEG,MM] [--icp_noise=MM]
 // writes two independent samples of a real surface (an isosurface of a volume, or a mesh, its
-// coordinates times S) with the second moved away, and the true transform;
+// coordinates times S), or with --icp_noise one sample and a copy of it with Gaussian noise of MM
+// on every coordinate, with the second moved away, and the true transform;
 //     bench_icp --icp_write_sample=FOLDER [--icp_points=100000]
 // writes a generated skull-sized pair. Threads follow OMP_NUM_THREADS; the program runs with a
 // passive OpenMP wait policy unless OMP_WAIT_POLICY says otherwise.
@@ -72,8 +73,10 @@ Points lumpySurface(size_t count, const Eigen::Vector3d& centre, std::mt19937& r
 }
 
 /// `sets` pairs of sets holding `total` points per side in all; each fixed set is its moving set
-/// sampled afresh, moved a little and noisy, as two scans of one spine would be.
-void makeSets(int64_t total, int sets, Sets& fixed, Sets& moving)
+/// moved a little and noisy, as two scans of one spine would be: sampled afresh, or with
+/// `samePoints` the moving set's own points (a surface registered back onto itself, so that exact
+/// correspondences exist).
+void makeSets(int64_t total, int sets, Sets& fixed, Sets& moving, bool samePoints = false)
 {
 	std::mt19937 rng(1234);
 	std::normal_distribution<double> noise(0.0, 0.2);
@@ -84,12 +87,13 @@ void makeSets(int64_t total, int sets, Sets& fixed, Sets& moving)
 	{
 		const Eigen::Vector3d centre(0.0, 0.0, 35.0 * s);
 		Points f = lumpySurface(each, centre, rng);
-		const Eigen::Matrix4d m = smallMotion(s);
+		Points m = samePoints ? f : lumpySurface(each, centre, rng);
+		const Eigen::Matrix4d motion = smallMotion(s);
 		for (auto& p : f)
-			p = m.topLeftCorner<3, 3>() * (p - centre) + centre + m.topRightCorner<3, 1>() + Eigen::Vector3d(noise(rng), noise(rng), noise(rng));
+			p = motion.topLeftCorner<3, 3>() * (p - centre) + centre + motion.topRightCorner<3, 1>() + Eigen::Vector3d(noise(rng), noise(rng), noise(rng));
 		const std::string id = "s" + std::to_string(s);
 		fixed.emplace_back(AnatomyPlugin::ContentType::PointClouds, id, "k", std::move(f));
-		moving.emplace_back(AnatomyPlugin::ContentType::PointClouds, id, "k", lumpySurface(each, centre, rng));
+		moving.emplace_back(AnatomyPlugin::ContentType::PointClouds, id, "k", std::move(m));
 	}
 }
 
@@ -131,14 +135,16 @@ void BM_Step(benchmark::State& state)
 		benchmark::Counter(static_cast<double>(icp.lastPairs().size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-/// A whole run from identity to convergence (rebuilding the searches included).
+/// A whole run from identity to convergence (rebuilding the searches included); args: total
+/// points, sets, outside influence × 100, and 1 for the same points on both sides (0: each side
+/// sampled on its own).
 template <class Fit>
 void BM_Run(benchmark::State& state)
 {
 	const int sets = static_cast<int>(state.range(1));
 	Sets fixed;
 	Sets original;
-	makeSets(state.range(0), sets, fixed, original);
+	makeSets(state.range(0), sets, fixed, original, state.range(3) != 0);
 	int iterations = 0;
 	double milliseconds = 0.0;
 	for (auto _ : state)
@@ -178,10 +184,11 @@ void perObjectGrid(benchmark::internal::Benchmark* b)
 
 void runGrid(benchmark::internal::Benchmark* b)
 {
-	for (int64_t points : {1000, 10000, 100000, 1000000})
-		b->Args({points, 1, 0});
+	for (int64_t samePoints : {0, 1})
+		for (int64_t points : {1000, 10000, 100000, 1000000})
+			b->Args({points, 1, 0, samePoints});
 	for (int64_t sets : {10, 50})
-		b->Args({100000, sets, 0});
+		b->Args({100000, sets, 0, 0});
 	b->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
@@ -189,7 +196,11 @@ BENCHMARK_TEMPLATE(BM_Step, AffineLinearFit<Rigid>)->Apply(stepGrid);
 BENCHMARK_TEMPLATE(BM_Step, AffineLinearFit<FullAffine>)->Args({100000, 10, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Step, PerObjectAffineLinearFit<Rigid>)->Apply(perObjectGrid);
 BENCHMARK_TEMPLATE(BM_Run, AffineLinearFit<Rigid>)->Apply(runGrid);
-BENCHMARK_TEMPLATE(BM_Run, PerObjectAffineLinearFit<Rigid>)->Args({100000, 10, 0})->Args({100000, 50, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_TEMPLATE(BM_Run, PerObjectAffineLinearFit<Rigid>)
+	->Args({100000, 10, 0, 0})
+	->Args({100000, 50, 0, 0})
+	->Unit(benchmark::kMillisecond)
+	->Iterations(1);
 
 }
 
@@ -369,6 +380,13 @@ int main(int argc, char** argv)
 				return fail();
 			pair.degrees = (*n)[0];
 			pair.millimetres = (*n)[1];
+		}
+		else if (const auto v = value("--icp_noise="))
+		{
+			const auto n = list(*v, 1);
+			if (!n)
+				return fail();
+			pair.noise = n->front();
 		}
 		else if (const auto v = value("--icp_points="))
 		{

@@ -29,6 +29,10 @@ using namespace ASCRegistrationMethods;
 using namespace ASCRegistrationMethods::ICPUtils;
 using Sets = std::vector<PointsWithMetadata>;
 
+// The most steps either side takes: the reference is given as many as this project's loop, so
+// that where either ends says something about its basin, not about its budget.
+constexpr int stepBudget = 500;
+
 constexpr const char* weighting = "rigid, moving points matched to their nearest fixed points; each pair weighted by h^-1.5 for the h "
 								  "pairs sharing its fixed point, then reweighted by Geman-McClure from its residual (two solves per step)";
 
@@ -81,7 +85,7 @@ using StepCheck = std::function<bool(int, const Eigen::Matrix4d&)>;
 
 /// One registration by this project's loop, timed from the indexing of the points to the moved
 /// points and their final distances, the time of `check` left out. With `check`, the loop's own
-/// stop is off (up to 500 steps) and `check` ends the run.
+/// stop is off (up to the step budget) and `check` ends the run.
 IcpRun runProject(const Points& fixed, const Points& moving, std::optional<int> iterations, bool accelerated,
 				  const std::optional<Eigen::Matrix4d>& truth, const StepCheck& check = nullptr)
 {
@@ -90,7 +94,7 @@ IcpRun runProject(const Points& fixed, const Points& moving, std::optional<int> 
 	AffineLinearFit<Rigid> fit(1);
 	AbstractMulticlassICP<AffineLinearFit<Rigid>> icp(fit, fixedSets, movingSets);
 	icp.correspondenceDirection = ICP::ProjectOntoFixed;
-	icp.maxIterations = static_cast<double>(iterations.value_or(500));
+	icp.maxIterations = static_cast<double>(iterations.value_or(stepBudget));
 	icp.setStopWhenConverged(!iterations && !check);
 	icp.setAccelerated(accelerated);
 	const auto start = std::chrono::steady_clock::now();
@@ -259,6 +263,11 @@ bool writeRealPair(const PairOptions& options, std::string& error)
 		error = "--icp_scale: a positive finite factor expected";
 		return false;
 	}
+	if (options.noise && !(*options.noise >= 0.0))
+	{
+		error = "--icp_noise: a deviation of 0 mm or more expected";
+		return false;
+	}
 	const auto lower = [](std::string text) {
 		std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 		return text;
@@ -299,6 +308,14 @@ bool writeRealPair(const PairOptions& options, std::string& error)
 	{
 		error = options.source + ": no surface to sample (a level the volume never crosses, or no triangle area)";
 		return false;
+	}
+	if (options.noise)
+	{
+		std::mt19937 rng(2);
+		std::normal_distribution<double> normal(0.0, *options.noise);
+		second = first;
+		for (auto& p : second)
+			p += Eigen::Vector3d(normal(rng), normal(rng), normal(rng)) / options.scale;
 	}
 	for (Points* sample : {&first, &second})
 		for (auto& p : *sample)
@@ -351,14 +368,18 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 		readPointFile(movingPath, ignored);
 		return runProject(*fixed, *moving, steps, options.accelerated, options.truth);
 	};
-	const int referenceSteps = options.iterations.value_or(30);
+	const int referenceSteps = options.iterations.value_or(stepBudget);
 	const int repeats = std::max(options.repeats, 1);
 
 	std::printf("fixed %zu points, moving %zu points\nweighting: %s\n", fixed->size(), moving->size(), weighting);
-	std::printf("loop: %s\n", options.accelerated ? "extrapolated (Anderson, a start that raises the robust energy is dropped)" : "plain");
+	std::printf("loop: %s\n", options.accelerated ? "extrapolated along the plain steps (Anderson; a start whose pairs fit worse than the plain step's is "
+													  "dropped)"
+												: "plain");
 	std::printf("stop: %s; median of %d runs\n",
 				options.iterations ? ("exactly " + std::to_string(*options.iterations) + " steps").c_str()
-								   : "the loop's own (two changes below 0.01 in a row, at most 500 steps)",
+								   : ("the loop's own (two plain steps below 0.01 in a row" + std::string(options.accelerated ? ", below 0.0001 while they shrink" : "") +
+									  ", at most " + std::to_string(stepBudget) + " steps)")
+										 .c_str(),
 				repeats);
 	if (compare)
 		std::printf("reference: %s in a process of its own, its default wait policy and convergence criteria, at most %d steps\n",
@@ -376,7 +397,7 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 	for (int t : threads)
 	{
 		omp_set_num_threads(t);
-		std::printf("%d thread(s):\n", t);
+		std::printf("%d thread(s)%s:\n", t, compare ? ", each side" : "");
 		// Alternating runs: load from other processes falls on both alike.
 		std::vector<IcpRun> ourRuns;
 		std::vector<IcpRun> theirs;
@@ -401,6 +422,12 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 		}
 		const IcpRun own = medianOf(ourRuns);
 		print("this project", own, options.truth);
+		// Every digit, so that runs on other thread counts can be compared for equality.
+		std::printf("  this project's transform:");
+		for (int row = 0; row < 3; ++row)
+			for (int column = 0; column < 4; ++column)
+				std::printf(" %.17g", own.transform(row, column));
+		std::printf("\n");
 		std::optional<IcpRun> theirOwn;
 		if (compare)
 		{
@@ -413,7 +440,7 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 		// The error after each reported step count: this project's from one run followed step by
 		// step (its own stop kept), the reference's from runs limited to that many steps.
 		std::vector<double> perStep;
-		runProject(*fixed, *moving, options.iterations.value_or(500), options.accelerated, options.truth, [&](int, const Eigen::Matrix4d& T) {
+		runProject(*fixed, *moving, options.iterations.value_or(stepBudget), options.accelerated, options.truth, [&](int, const Eigen::Matrix4d& T) {
 			perStep.push_back(accuracy(T));
 			return options.iterations || perStep.size() < 2 || own.iterations > static_cast<int>(perStep.size());
 		});
@@ -423,7 +450,7 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 		std::printf("\n");
 		for (int n : options.reportSteps)
 		{
-			if (n > static_cast<int>(perStep.size()) && (!compare || n > 200))
+			if (n > static_cast<int>(perStep.size()) && (!compare || n > referenceSteps))
 				break;
 			std::printf("  %6d", n);
 			if (n <= static_cast<int>(perStep.size()))
@@ -456,7 +483,7 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 				return run && (options.truth ? *run->errorToTruth : run->rmsNearest) <= *target * (1.0 + 1e-6);
 			};
 			int lo = 0;
-			int hi = 200;
+			int hi = referenceSteps;
 			if (reaches(hi))
 			{
 				while (hi - lo > 1)
@@ -497,11 +524,11 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 		else if (reached)
 			std::printf("  %-24s reached after %d steps, but not again in runs limited to them\n", "this project", *reached);
 		else
-			std::printf("  %-24s not reached in 500 steps\n", "this project");
+			std::printf("  %-24s not reached in %d steps\n", "this project", stepBudget);
 		if (compare && theirTimes.size() == static_cast<size_t>(repeats))
 			std::printf("  %-24s %9.1f ms, %3d steps\n", referenceName().c_str(), median(theirTimes), *referenceReach);
 		else if (compare)
-			std::printf("  %-24s not reached in 200 steps\n", referenceName().c_str());
+			std::printf("  %-24s not reached in %d steps\n", referenceName().c_str(), referenceSteps);
 		if (compare && ourTimes.size() == static_cast<size_t>(repeats) && theirTimes.size() == static_cast<size_t>(repeats))
 			std::printf("  time ratio to the reference at that accuracy: %.2f\n", median(ourTimes) / median(theirTimes));
 	}

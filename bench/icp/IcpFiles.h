@@ -61,8 +61,9 @@ bool writeSamplePair(const std::string& folder, int points, std::string& error);
 
 /// A pair drawn from a real surface: `source` is a NIfTI volume (".nii"), raw little-endian
 /// float voxels (".raw", with `dims`) whose isosurface at `level` is sampled, or a triangle
-/// surface (".stl", ".off"). Two independent samples of `points` points each; the second is moved
-/// away by `degrees` about an oblique axis through the first's centroid and `millimetres`.
+/// surface (".stl", ".off"). Two independent samples of `points` points each, or with `noise` one
+/// sample twice, the second jittered; the second is moved away by `degrees` about an oblique axis
+/// through the first's centroid and `millimetres`.
 struct PairOptions
 {
 	std::string folder;
@@ -76,6 +77,10 @@ struct PairOptions
 	int points = 100000;
 	double degrees = 10.0;
 	double millimetres = 5.0;
+	/// The moving side is the fixed sample itself with Gaussian noise of this deviation (mm) on
+	/// every coordinate: exact correspondences exist, as when a surface is registered back onto
+	/// itself. None: an independent second sample.
+	std::optional<double> noise;
 };
 
 /// Writes the pair of `options` as "fixed.ply", "moving.ply" and "truth.txt" into its folder.

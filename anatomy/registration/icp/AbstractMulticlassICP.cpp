@@ -1,6 +1,6 @@
 #include "anatomy/registration/icp/AbstractMulticlassICP.h"
 
-#include "anatomy/registration/icp/AndersonAcceleration.h"
+#include "anatomy/registration/icp/SafeguardedExtrapolation.h"
 
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
@@ -20,7 +20,6 @@
 #include <locale>
 #include <optional>
 #include <sstream>
-#include <tuple>
 #include <type_traits>
 
 namespace Kestrion::ASCRegistrationMethods::ICPUtils
@@ -28,14 +27,8 @@ namespace Kestrion::ASCRegistrationMethods::ICPUtils
 namespace
 {
 constexpr double convergenceLimit = 0.01;
-// Extrapolation: the number of earlier steps combined, and how far beyond the plain step a start
-// may lie, in robust scales (a longer jump can land on another pose that fits a symmetric shape).
-constexpr int andersonWindow = 5;
-constexpr double largestJump = 2.0;
-// Easing in: the robust scale starts at this many times the first step's and shrinks by this
-// factor per step until the median's own scale takes over.
-constexpr double firstScaleFloor = 10.0;
-constexpr double scaleFloorDecay = 0.95;
+// While a run extrapolates, its stop asks the plain step for a hundredth of that.
+constexpr double settledChange = 0.0001;
 constexpr std::int64_t parallelSetup = 2048;
 
 bool isGlobal(const Eigen::Matrix4d&)
@@ -624,46 +617,42 @@ void AbstractMulticlassICP<Fit>::measureResiduals()
 }
 
 template <class Fit>
-std::pair<double, double> AbstractMulticlassICP<Fit>::robustEnergies(double scale, double flooredScale)
+double AbstractMulticlassICP<Fit>::judgedEnergy(double scale, const Transform* under)
 {
 	const double inverse = inverseEnergyScale(scale);
-	const double inverseFloored = inverseEnergyScale(flooredScale);
-	const bool both = flooredScale != scale;
 	const std::vector<double>& setWeights = setWeightsOf(*m_fit);
-	// Fixed chunks added in order: the energies do not depend on the number of threads.
+	std::vector<AffineMap> maps;
+	if (under)
+		for (size_t set = 0; set < m_fixedSets->size(); ++set)
+			maps.emplace_back(transformOf(*under, set));
+	// Fixed chunks added in order: the energy does not depend on the number of threads.
 	constexpr std::int64_t chunk = 1024;
 	const auto n = static_cast<std::int64_t>(m_pairList.size());
 	const std::int64_t chunks = (n + chunk - 1) / chunk;
-	m_partialSums.assign(static_cast<size_t>(both ? 2 * chunks : chunks), 0.0);
+	m_partialSums.assign(static_cast<size_t>(chunks), 0.0);
 	Threading::ThreadPool::global().parallelPieces(chunks, 1, stepThreads(n), [&](std::int64_t first, std::int64_t last) {
 		for (std::int64_t c = first; c < last; ++c)
 		{
 			double sum = 0.0;
-			double floored = 0.0;
 			for (std::int64_t k = c * chunk; k < std::min(n, (c + 1) * chunk); ++k)
 			{
 				const PairIndex& pair = m_pairList[static_cast<size_t>(k)];
 				const auto set = static_cast<size_t>(pair.setIndex);
-				const double w = m_weights[set][static_cast<size_t>(pair.pairIndex)] * (set < setWeights.size() ? setWeights[set] : 1.0);
-				const double r = m_residuals[static_cast<size_t>(k)];
-				sum += robustEnergyTerm(w, r, inverse);
-				if (both)
-					floored += robustEnergyTerm(w, r, inverseFloored);
+				double r = m_residuals[static_cast<size_t>(k)];
+				if (under)
+				{
+					const auto [s, weight, m, f] = m_pairs.getBothPoints(pair.setIndex, pair.pairIndex);
+					r = (maps[set](m) - f.get()).norm();
+				}
+				sum += robustEnergyTerm(set < setWeights.size() ? setWeights[set] : 1.0, r, inverse);
 			}
 			m_partialSums[static_cast<size_t>(c)] = sum;
-			if (both)
-				m_partialSums[static_cast<size_t>(chunks + c)] = floored;
 		}
 	});
 	double total = 0.0;
-	double flooredTotal = 0.0;
-	for (std::int64_t c = 0; c < chunks; ++c)
-	{
-		total += m_partialSums[static_cast<size_t>(c)];
-		if (both)
-			flooredTotal += m_partialSums[static_cast<size_t>(chunks + c)];
-	}
-	return {total, both ? flooredTotal : total};
+	for (double part : m_partialSums)
+		total += part;
+	return total;
 }
 
 template <class Fit>
@@ -672,8 +661,8 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 	m_result = MulticlassICPResult();
 	m_rejected = 0;
 	// T: what the run applies if it ends now (the result of the last accepted step); x: where the
-	// next step starts (T itself, or an extrapolation not yet checked). Without extrapolation x is
-	// always T and the scale is the median's: the plain loop.
+	// next step starts (T itself, or an extrapolation not yet judged). Without extrapolation x is
+	// always T: the plain loop.
 	Transform T = startTransform(*m_fit);
 	m_transform = T;
 	const double limit = maxIterations.value();
@@ -683,25 +672,18 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 		m_result.outcome = MulticlassICPResult::SearchRefused;
 		return m_result;
 	}
-	const std::optional<TransformCoding> coding = m_accelerated ? codingFor(*m_fit, *m_movingSets, T) : std::nullopt;
+	std::optional<SafeguardedExtrapolation> extrapolation;
+	if (m_accelerated)
+		if (auto coding = codingFor(*m_fit, *m_movingSets, T))
+			extrapolation.emplace(std::move(*coding));
 	// Every step of an extrapolating run measures its residuals: they are taken with the pairs.
 	struct Flag
 	{
 		bool& value;
 		~Flag() { value = false; }
-	} residualsWithPairs{m_residualsWithPairs = coding.has_value()};
-	AndersonAcceleration anderson(andersonWindow);
+	} residualsWithPairs{m_residualsWithPairs = extrapolation.has_value()};
 	const bool robust = robustOf(*m_fit);
-	// The robust scale of the first step, from which the wider scale eases in.
-	double firstScale = 0.0;
-	bool easing = false;
-	bool previousEased = false;
-	double acceptedScale = 0.0;
-	double acceptedEnergy = 0.0;
-	// The scale the last accepted step reweighted with (above the median's while a floor holds
-	// it), and the energy its pairs had there: the energy that step lowered.
-	double flooredScale = 0.0;
-	double flooredEnergy = 0.0;
+	double robustScaleOfStart = 0.0;
 	Transform x = T;
 	bool extrapolated = false;
 	Transform next = T;
@@ -711,11 +693,9 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 		task.setCurrentStep(i);
 		if (task.wasCanceled())
 		{
-			m_fit->scaleFloor = 0.0;
 			m_result.outcome = MulticlassICPResult::Canceled;
 			return m_result;
 		}
-		const double floor = easing ? firstScale * firstScaleFloor * std::pow(scaleFloorDecay, i - 1) : 0.0;
 		const bool matched = match(x);
 		m_result.iterations = i + 1;
 		if (!matched || m_searchRefused)
@@ -723,85 +703,40 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 			m_result.outcome = MulticlassICPResult::SearchRefused;
 			return m_result;
 		}
-		if (coding)
+		MeasuredResiduals measured;
+		if (extrapolation)
 		{
 			measureResiduals();
-			// While the floor eases in, a step lowers the energy at the floored scale, which the
-			// median's may not follow: a start is kept when either energy did not rise.
-			const auto worse = [&] {
-				const auto [energy, floored] = robustEnergies(acceptedScale, flooredScale);
-				return !(energy <= acceptedEnergy) && !(floored <= flooredEnergy);
-			};
-			if (extrapolated && worse())
+			if (extrapolated && !extrapolation->keep(judgedEnergy(extrapolation->judgeScale(), nullptr)))
 			{
-				// The extrapolation made the pairs worse: the plain step from the last accepted
-				// start is taken next, and the history starts afresh. The energy needs only the
-				// pairs, so a dropped start costs its matching but no fit.
+				// The extrapolation did worse than the plain step from the last accepted start: that
+				// step is taken next. The energy needs only the pairs, so a dropped start costs its
+				// matching but no fit.
 				++m_rejected;
-				anderson.reset();
 				x = T;
 				extrapolated = false;
 				if (m_observer && !m_observer(i + 1, T))
 					break;
 				continue;
 			}
-		}
-		MeasuredResiduals measured;
-		// The fit's first pass sums the energies of these pairs as it reads them.
-		double fitEnergy = std::numeric_limits<double>::quiet_NaN();
-		double fitFlooredEnergy = std::numeric_limits<double>::quiet_NaN();
-		double stepScale = 0.0;
-		if (coding)
-		{
 			// The fit's first pass measures the same residuals and scale: it takes these.
-			acceptedScale = robust ? robustScale(m_pairList, m_residuals, static_cast<int>(m_fixedSets->size()), m_workspace)
-								   : std::numeric_limits<double>::infinity();
-			stepScale = std::max(floor, acceptedScale);
-			measured = {&m_residuals, acceptedScale, &fitEnergy, stepScale, stepScale != acceptedScale ? &fitFlooredEnergy : nullptr};
+			robustScaleOfStart = robust ? robustScale(m_pairList, m_residuals, static_cast<int>(m_fixedSets->size()), m_workspace)
+										: std::numeric_limits<double>::infinity();
+			extrapolation->noteRobustScale(robustScaleOfStart);
+			measured = {&m_residuals, robustScaleOfStart};
 		}
-		m_fit->scaleFloor = floor;
-		fitInto(x, next, coding && robust ? &measured : nullptr);
-		m_fit->scaleFloor = 0.0;
+		fitInto(x, next, extrapolation && robust ? &measured : nullptr);
 		if (m_fitFailed)
 			break;
-		if (coding)
-		{
-			flooredScale = stepScale;
-			// The fit sums the floored energy whenever it sums the other.
-			if (std::isnan(fitEnergy))
-				std::tie(acceptedEnergy, flooredEnergy) = robustEnergies(acceptedScale, stepScale);
-			else
-			{
-				acceptedEnergy = fitEnergy;
-				flooredEnergy = stepScale != acceptedScale ? fitFlooredEnergy : fitEnergy;
-			}
-			if (i == 0)
-			{
-				firstScale = acceptedScale;
-				easing = robust && firstScale > 0.0 && std::isfinite(firstScale);
-			}
-		}
 		const bool goOn = !m_observer || m_observer(i + 1, next);
-		// The change of the result from step to step (from an extrapolated start it is larger
-		// than the step's own move, which stays small while the plain loop crawls).
-		const double difference = change(next, T);
+		// The plain step from this start (for the plain loop, the change from the last step). An
+		// extrapolating run settles further while its steps still shrink: in a slow stretch of the
+		// path the steps are small while many remain, and its answer is where the plain loop ends.
+		const double difference = change(next, x);
 		m_result.lastChange = difference;
-		const bool eased = floor > acceptedScale;
-		if (eased)
+		const double stopBelow = extrapolation && !extrapolation->stalled() ? settledChange : convergenceLimit;
+		if (m_stopWhenConverged && difference < stopBelow && previousChange < stopBelow)
 		{
-			// Once steps under the wider scale settle, the median's scale takes over; such a step
-			// never ends the run itself.
-			if (difference < convergenceLimit)
-				easing = false;
-			previousChange = difference;
-			previousEased = true;
-		}
-		// Two small changes in a row: the last step's result is dropped, unless it was the first
-		// under the median's scale, which makes the answer the plain loop's.
-		else if (m_stopWhenConverged && difference < convergenceLimit && previousChange < convergenceLimit)
-		{
-			if (previousEased)
-				T = next;
 			if (Log::admits(Log::Info, ""))
 			{
 				std::ostringstream text;
@@ -812,33 +747,18 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 			m_result.converged = true;
 			break;
 		}
-		else
-		{
-			previousChange = difference;
-			previousEased = false;
-		}
+		previousChange = difference;
 		const Transform accepted = x;
 		T = next;
 		x = T;
 		extrapolated = false;
 		if (!goOn)
 			break;
-		if (!coding)
+		if (!extrapolation)
 			continue;
-		const auto from = coding->encode(asList(accepted));
-		const auto to = coding->encode(asList(T));
-		if (!from || !to)
-		{
-			anderson.reset();
-			continue;
-		}
-		Eigen::VectorXd combined = anderson.next(*from, *to);
-		// The parameters are millimetres: a jump longer than a few robust scales is shortened.
-		const double cap = largestJump * acceptedScale;
-		const double jump = (combined - *to).norm();
-		if (cap > 0.0 && jump > cap)
-			combined = *to + (cap / jump) * (combined - *to);
-		if (const auto start = coding->decode(combined); start && combined != *to)
+		const auto start = extrapolation->propose(asList(accepted), asList(T), robustScaleOfStart,
+												  [&] { return judgedEnergy(extrapolation->judgeScale(), &T); });
+		if (start)
 		{
 			fromList(*start, x);
 			extrapolated = true;

@@ -28,11 +28,13 @@ namespace Kestrion::ASCRegistrationMethods::ICPUtils
 /// less than 0.01 (Frobenius norm) or after "maxIterations" steps, then moves every moving point
 /// by the final transform.
 ///
-/// The robust fits take small steps while the residuals are large, so the loop extrapolates: the
-/// next step starts from an Anderson combination of the last steps' results rather than from the
-/// last result alone. A start that raises the robust energy of the pairs (measured at the scale of
-/// the last accepted start) is dropped for the plain step from that start. The fixed points of the
-/// step, and so the answer, are the plain loop's.
+/// The robust fits take small steps while the residuals are large, so the loop extrapolates: a
+/// step may start further along the path the plain steps take, where an Anderson combination of
+/// the last steps reaches, and such a start is kept only when its pairs fit no worse than those of
+/// the plain step it replaces (`SafeguardedExtrapolation`). The steps themselves, their fixed
+/// points and so the answer are the plain loop's; while it extrapolates, the loop stops only once
+/// the plain step from its start is a hundredth of the plain loop's limit, as long as its steps
+/// still shrink.
 ///
 /// `Fit` is `AffineLinearFit<N>` (one transform) or `PerObjectAffineLinearFit<N>` (one per set).
 /// The fit and both lists are borrowed; the lists must hold the same number of sets, each with at
@@ -71,8 +73,8 @@ public:
 	void setProgress(Progress* progress) { m_progress = progress; }
 	/// Off: `run` takes exactly "maxIterations" steps whatever the changes (for measurements).
 	void setStopWhenConverged(bool stop) { m_stopWhenConverged = stop; }
-	/// Off: every step starts from the last step's result (the plain fixed-point loop). On by
-	/// default.
+	/// Off: every step starts from the last step's result (the plain fixed-point loop, with its
+	/// own stop). On by default.
 	void setAccelerated(bool accelerated) { m_accelerated = accelerated; }
 	/// Steps whose extrapolated start was dropped in the last `run`.
 	int rejectedExtrapolations() const { return m_rejected; }
@@ -103,11 +105,11 @@ private:
 	std::vector<double> nearestFixedDistances(const Transform& T);
 	/// Residuals of the last step's pairs under the transforms they were matched with.
 	void measureResiduals();
-	/// The Geman–McClure energy of the measured residuals at `scale`: Σ w·r²/(1 + (r/scale)²), w
-	/// the pair weight times its set weight; least squares for a scale that is 0 or not finite.
-	/// With it, summed in the same pass, the energy at `flooredScale` (the first again when the
-	/// scales are equal).
-	std::pair<double, double> robustEnergies(double scale, double flooredScale);
+	/// The energy that judges an extrapolated start: Σ w·r²/(1 + (r/scale)²) over the pairs of the
+	/// last step, w the set weight alone (no crowding weight), r the measured residual, or with
+	/// `under` the residual under those transforms; least squares for a scale that is 0 or not
+	/// finite.
+	double judgedEnergy(double scale, const Transform* under);
 
 	Fit* m_fit;
 	const std::vector<PointsWithMetadata>* m_fixedSets;

@@ -42,7 +42,7 @@ bool AffineLinearFit<N>::fit(const PairedPointsWithMetadataVector& pairs, const 
 	constexpr auto model = static_cast<DeformationModel>(N);
 	// The second pass measures its residuals under the first pass's result.
 	for (int pass = 0; pass < (robust ? 2 : 1); ++pass)
-		solverPass(model, pairs, working, pairList, working, weights, robust, m_workspace, scaleFloor, pass == 0 ? measured : nullptr);
+		solverPass(model, pairs, working, pairList, working, weights, robust, m_workspace, pass == 0 ? measured : nullptr);
 	out = working;
 	return true;
 }
@@ -74,7 +74,6 @@ bool PerObjectAffineLinearFit<N>::fit(const PairedPointsWithMetadataVector& pair
 	const double influence = outsideInfluence.value();
 	constexpr auto model = static_cast<DeformationModel>(N);
 	objectFit.robust = robust.value();
-	objectFit.scaleFloor = scaleFloor;
 	objectFit.weights.assign(setWeights.begin(), setWeights.end());
 
 	if (!robust.value())
@@ -118,7 +117,6 @@ bool PerObjectAffineLinearFit<N>::fit(const PairedPointsWithMetadataVector& pair
 		AffineLinearFit<N>& fit = m_threadFits[static_cast<size_t>(omp_get_thread_num())];
 		fit.weights.assign(static_cast<size_t>(count), 1.0);
 		fit.robust = true;
-		fit.scaleFloor = scaleFloor;
 #pragma omp for schedule(dynamic, 1)
 		for (std::int64_t object = 0; object < objects; ++object)
 		{

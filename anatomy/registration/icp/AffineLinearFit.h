@@ -33,9 +33,6 @@ public:
 	/// One weight per point set, multiplied into every pair of that set.
 	std::vector<double> weights;
 	bool robust = true;
-	/// The least robust scale (mm): a far start's median residual makes the weights of most
-	/// pairs tiny, so the loop eases in from a wider scale. 0: the median's scale alone.
-	double scaleFloor = 0.0;
 
 private:
 	FitWorkspace m_workspace;
@@ -69,8 +66,6 @@ public:
 	Parameter<double> outsideInfluence{"outsideInfluence", 1.0, this};
 	Parameter<bool> robust{"robust", true, this};
 	Parameter<std::vector<double>> weights{"weights", {}, this};
-	/// The least robust scale of every object's fit, as `AffineLinearFit::scaleFloor`.
-	double scaleFloor = 0.0;
 	/// After a call: the result of the last object.
 	Eigen::Matrix4d workingTransform = Eigen::Matrix4d::Identity();
 	/// After a call: the settings used for the last object.

@@ -270,9 +270,8 @@ Eigen::Matrix4d fullAffine(const SolverInput& input, const Centred& plain)
 	return assemble(c.targetSource * inverse, c);
 }
 
-/// `chunkDone(c, first, end)` follows the terms of chunk c, pairs [first, end).
-template <bool withSquared, class Term, class ChunkDone>
-void accumulate(size_t n, FitWorkspace& ws, SolverInput& input, Term term, ChunkDone chunkDone)
+template <bool withSquared, class Term>
+void accumulate(size_t n, FitWorkspace& ws, SolverInput& input, Term term)
 {
 	const size_t chunks = (n + chunkSize - 1) / chunkSize;
 	ws.partials.assign(withSquared ? 2 * chunks : chunks, WeightedMoments());
@@ -286,7 +285,6 @@ void accumulate(size_t n, FitWorkspace& ws, SolverInput& input, Term term, Chunk
 			const size_t end = std::min(n, static_cast<size_t>(c + 1) * chunkSize);
 			for (size_t k = static_cast<size_t>(c) * chunkSize; k < end; ++k)
 				term(k, plain, squared);
-			chunkDone(static_cast<size_t>(c), static_cast<size_t>(c) * chunkSize, end);
 			ws.partials[static_cast<size_t>(c)] = plain;
 			if (withSquared)
 				ws.partials[chunks + static_cast<size_t>(c)] = squared;
@@ -331,13 +329,11 @@ struct Reweighting
 	}
 };
 
-/// The reweighting at scale max(`scaleFloor`, `medianScale`) for `residuals`; `weightOf(k)` is the
-/// plain weight of pair k.
+/// The reweighting at `scale` for `residuals`; `weightOf(k)` is the plain weight of pair k.
 template <class WeightOf>
-Reweighting robustReweighting(const std::vector<double>& residuals, size_t n, double medianScale, double scaleFloor, WeightOf weightOf)
+Reweighting robustReweighting(const std::vector<double>& residuals, size_t n, double scale, WeightOf weightOf)
 {
 	Reweighting reweighting;
-	const double scale = std::max(scaleFloor, medianScale);
 	if (scale > 0.0 && std::isfinite(scale))
 	{
 		reweighting.kind = Reweighting::GemanMcClure;
@@ -523,7 +519,7 @@ void accumulateSetMoments(const PairedPointsWithMetadataVector& pairs, const std
 
 bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pairs, const Eigen::Matrix4d& current,
 				const std::vector<PairIndex>& pairList, Eigen::Matrix4d& out, const std::vector<double>& setWeights, bool robust,
-				FitWorkspace& ws, double scaleFloor, const MeasuredResiduals* measured)
+				FitWorkspace& ws, const MeasuredResiduals* measured)
 {
 	const Eigen::Matrix4d start = current; // `out` may be `current`
 	const size_t n = pairList.size();
@@ -556,8 +552,7 @@ bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pa
 	}
 	Reweighting reweighting;
 	if (robust)
-		reweighting = robustReweighting(residuals, n, measure ? robustScale(pairList, residuals, pairs.numObjects(), ws) : measured->scale,
-										scaleFloor, weightOf);
+		reweighting = robustReweighting(residuals, n, measure ? robustScale(pairList, residuals, pairs.numObjects(), ws) : measured->scale, weightOf);
 
 	SolverInput input;
 	input.pairCount = n;
@@ -579,52 +574,12 @@ bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pa
 		if constexpr (decltype(withSquared)::value)
 			squared.add(w * w, dm, df);
 	};
-	// The caller's energies at its residuals are summed while the pairs are read anyway.
-	const bool withEnergy = measured && measured->energy && robust && !measure;
-	const bool withFloored = withEnergy && measured->flooredEnergy;
-	if (measured && measured->energy)
-		*measured->energy = std::numeric_limits<double>::quiet_NaN();
-	if (measured && measured->flooredEnergy)
-		*measured->flooredEnergy = std::numeric_limits<double>::quiet_NaN();
-	const double inverseScale = withEnergy ? inverseEnergyScale(measured->scale) : 0.0;
-	const double inverseFloored = withFloored ? inverseEnergyScale(measured->flooredScale) : 0.0;
-	const size_t energyChunks = withEnergy ? (n + chunkSize - 1) / chunkSize : 0;
-	ws.energyPartials.assign(withFloored ? 2 * energyChunks : energyChunks, 0.0);
-	const auto energy = [&](size_t c, size_t first, size_t end) {
-		if (!withEnergy)
-			return;
-		double sum = 0.0;
-		double floored = 0.0;
-		for (size_t k = first; k < end; ++k)
-		{
-			sum += robustEnergyTerm(weightOf(k), residuals[k], inverseScale);
-			if (withFloored)
-				floored += robustEnergyTerm(weightOf(k), residuals[k], inverseFloored);
-		}
-		ws.energyPartials[c] = sum;
-		if (withFloored)
-			ws.energyPartials[energyChunks + c] = floored;
-	};
 	if (model == FullAffine)
-		accumulate<true>(n, ws, input, [&](size_t k, WeightedMoments& p, WeightedMoments& s) { term(k, p, s, std::true_type(), std::true_type()); }, energy);
+		accumulate<true>(n, ws, input, [&](size_t k, WeightedMoments& p, WeightedMoments& s) { term(k, p, s, std::true_type(), std::true_type()); });
 	else if (model == Translation || model == Rigid)
-		accumulate<false>(n, ws, input, [&](size_t k, WeightedMoments& p, WeightedMoments& s) { term(k, p, s, std::false_type(), std::false_type()); }, energy);
+		accumulate<false>(n, ws, input, [&](size_t k, WeightedMoments& p, WeightedMoments& s) { term(k, p, s, std::false_type(), std::false_type()); });
 	else
-		accumulate<false>(n, ws, input, [&](size_t k, WeightedMoments& p, WeightedMoments& s) { term(k, p, s, std::false_type(), std::true_type()); }, energy);
-	if (withEnergy)
-	{
-		double total = 0.0;
-		double floored = 0.0;
-		for (size_t c = 0; c < energyChunks; ++c)
-		{
-			total += ws.energyPartials[c];
-			if (withFloored)
-				floored += ws.energyPartials[energyChunks + c];
-		}
-		*measured->energy = total;
-		if (withFloored)
-			*measured->flooredEnergy = floored;
-	}
+		accumulate<false>(n, ws, input, [&](size_t k, WeightedMoments& p, WeightedMoments& s) { term(k, p, s, std::false_type(), std::true_type()); });
 	out = solveTransform(model, input, start);
 	return true;
 }

@@ -76,7 +76,6 @@ struct FitWorkspace
 	std::vector<int> groupOffsets;
 	std::vector<int> groupCursors;
 	std::vector<WeightedMoments> partials;
-	std::vector<double> energyPartials;
 	std::vector<WeightedMoments> setMoments;
 	std::vector<WeightedMoments> setSquared;
 };
@@ -100,8 +99,7 @@ double medianOfSetMedians(const std::vector<PairIndex>& pairList, const std::vec
 double robustScale(const std::vector<PairIndex>& pairList, const std::vector<double>& residuals, int setCount, FitWorkspace& workspace);
 
 /// The Geman–McClure energy of one pair, w·r²/(1 + (r·inverseScale)²), and the inverse scale it
-/// takes: 0 (least squares) for a scale that is 0 or not finite. Every energy sums these, so that
-/// equal sums in equal order are equal to the bit.
+/// takes: 0 (least squares) for a scale that is 0 or not finite.
 inline double robustEnergyTerm(double w, double r, double inverseScale)
 {
 	const double ratio = r * inverseScale;
@@ -117,25 +115,17 @@ struct MeasuredResiduals
 {
 	const std::vector<double>* residuals = nullptr;
 	double scale = 0.0;
-	/// When given: set to the robust energy of the pairs at these residuals and this scale,
-	/// Σ w·r² / (1 + (r/scale)²) with w = c × setWeights[set], summed in chunks of 1024 pairs
-	/// added in order; NaN when the pass did not take the residuals.
-	double* energy = nullptr;
-	/// When given with `energy`: set to the same energy at `flooredScale` (the scale the pass
-	/// reweights with while a floor holds it above `scale`), summed alike.
-	double flooredScale = 0.0;
-	double* flooredEnergy = nullptr;
 };
 
 /// One solver pass of `model`: combined weights c × setWeights[set], Geman–McClure reweighting
 /// from the residuals under `current` when `robust`, then the closed-form solution written to
-/// `out` (which may be `current`). `setWeights` must hold an entry per set of the pairs. The
-/// robust scale is at least `scaleFloor`. With `measured` (the residuals under `current`, one
-/// per listed pair), the pass takes those and their scale instead of measuring them again.
+/// `out` (which may be `current`). `setWeights` must hold an entry per set of the pairs. With
+/// `measured` (the residuals under `current`, one per listed pair), the pass takes those and
+/// their scale instead of measuring them again.
 /// Returns true.
 bool solverPass(DeformationModel model, const PairedPointsWithMetadataVector& pairs, const Eigen::Matrix4d& current,
 				const std::vector<PairIndex>& pairList, Eigen::Matrix4d& out, const std::vector<double>& setWeights, bool robust,
-				FitWorkspace& workspace, double scaleFloor = 0.0, const MeasuredResiduals* measured = nullptr);
+				FitWorkspace& workspace, const MeasuredResiduals* measured = nullptr);
 
 /// The per-set sums of the pairs under plain weights c × setWeights[set] (and their squares when
 /// `withSquared`), all taken relative to the first listed pair, into `workspace.setMoments` (and

@@ -78,11 +78,10 @@ TEST(AffineLinearFit, RobustFitIgnoresOutliersThatBiasThePlainFit)
 }
 
 template <int N>
-void expectMeasuredResidualsChangeNothing(const PairSets& pairs, const Eigen::Matrix4d& start, double scaleFloor)
+void expectMeasuredResidualsChangeNothing(const PairSets& pairs, const Eigen::Matrix4d& start)
 {
-	SCOPED_TRACE(testing::Message() << "model " << N << ", scale floor " << scaleFloor);
+	SCOPED_TRACE(testing::Message() << "model " << N);
 	AffineLinearFit<N> fit(1);
-	fit.scaleFloor = scaleFloor;
 	Eigen::Matrix4d own;
 	ASSERT_TRUE(fit.fit(pairs.view(), start, pairs.list, own));
 	// The residuals under the start and their scale, as the loop measures them for its check.
@@ -112,14 +111,10 @@ TEST(AffineLinearFit, ResidualsTheCallerMeasuredGiveTheSameFit)
 	const Eigen::Matrix4d truth = affine(rotation(12, {1, 2, 0}), {3, -2, 1});
 	const PairSets pairs(sources, withOutliers(noisy(mapped(truth, sources), 0.05, rng), 20.0, rng));
 	const Eigen::Matrix4d start = affine(rotation(5, {0, 1, 1}), {1, 0, -1});
-	// Without a floor the residuals' own scale counts; a wide floor overrides it.
-	for (double floor : {0.0, 50.0})
-	{
-		expectMeasuredResidualsChangeNothing<Translation>(pairs, start, floor);
-		expectMeasuredResidualsChangeNothing<Rigid>(pairs, start, floor);
-		expectMeasuredResidualsChangeNothing<RigidScaling>(pairs, start, floor);
-		expectMeasuredResidualsChangeNothing<FullAffine>(pairs, start, floor);
-	}
+	expectMeasuredResidualsChangeNothing<Translation>(pairs, start);
+	expectMeasuredResidualsChangeNothing<Rigid>(pairs, start);
+	expectMeasuredResidualsChangeNothing<RigidScaling>(pairs, start);
+	expectMeasuredResidualsChangeNothing<FullAffine>(pairs, start);
 }
 
 TEST(AffineLinearFit, PerObjectFitIsTheGlobalFitWithOtherSetsScaled)

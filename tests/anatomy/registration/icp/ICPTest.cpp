@@ -1,4 +1,4 @@
-#include "ICPTestData.h"
+#include "ICPSurfacePairs.h"
 #include "anatomy/io/GenericASCKestrionFilePlugin.h"
 #include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/registration/icp/AbstractMulticlassICP.h"
@@ -448,4 +448,42 @@ TEST(ICP, ACancelMidRunLeavesTheMovingCollectionByteIdentical)
 	EXPECT_TRUE(capture.texts().empty());
 	EXPECT_TRUE(registration.summary().empty());
 	EXPECT_EQ(fileBytes(*moving), before);
+}
+
+TEST(ICP, ARegistrationEndsWhereThePlainLoopEnds)
+{
+	// The method runs the extrapolated loop: on a vault sampled once and registered back onto
+	// itself from 45°, where that loop once wandered off, it moves the cloud where the plain loop's
+	// steps settle.
+	const SurfacePair pair = makeSurfacePair(Surface::Skull, PairKind::SamePointsNoise02, 2000, 45.0);
+	const auto collectionOf = [](const Points& points) {
+		auto collection = std::make_unique<GenericASC>();
+		auto structure = std::make_unique<GenericAnatomicalStructure>("vault");
+		structure->pointclouds().set("surface", makeCloud(points));
+		collection->addAnatomicalStructure(std::move(structure));
+		return collection;
+	};
+	auto fixed = collectionOf(pair.fixed);
+	auto moving = collectionOf(pair.moving);
+	ICP icp;
+	ASSERT_TRUE(icp.computeRegistration(*fixed, *moving));
+	EXPECT_TRUE(icp.lastResult().converged);
+
+	std::vector<ICPUtils::PointsWithMetadata> fixedSets{{ContentType::PointClouds, "vault", "surface", pair.fixed}};
+	std::vector<ICPUtils::PointsWithMetadata> movingSets{{ContentType::PointClouds, "vault", "surface", pair.moving}};
+	ICPUtils::AffineLinearFit<ICPUtils::Rigid> fit(1);
+	ICPUtils::AbstractMulticlassICP<ICPUtils::AffineLinearFit<ICPUtils::Rigid>> plain(fit, fixedSets, movingSets);
+	plain.correspondenceDirection = ICP::Symmetric;
+	plain.maxIterations = 2000.0;
+	plain.setAccelerated(false);
+	plain.setStopWhenConverged(false);
+	Eigen::Matrix4d last = Eigen::Matrix4d::Identity();
+	plain.setStepObserver([&](int, const Eigen::Matrix4d& T) {
+		const bool settled = (T - last).norm() < 1e-9;
+		last = T;
+		return !settled;
+	});
+	plain.run();
+	ASSERT_LT(rms(movingSets[0].points, mapped(pair.truth, pair.moving)), 0.05);
+	EXPECT_LT(rms(everyPoint(*moving), movingSets[0].points), 0.01);
 }

@@ -300,61 +300,6 @@ TEST(ICPTransformSolvers, RobustWeightsFollowTheGemanMcClureFactor)
 	EXPECT_NEAR(out(1, 3), 0.0, 1e-15);
 }
 
-TEST(ICPTransformSolvers, APassGivenResidualsSumsTheirRobustEnergyAndOnlyThen)
-{
-	// Two sets of 1500 pairs (more than one chunk each), plain weights 0.5 and 2 per set and set
-	// weights 1 and 3: the energy is Σ w·r²/(1 + (r/s)²) at the caller's residuals and scale.
-	std::mt19937 rng(4);
-	std::uniform_real_distribution<double> spread(-3.0, 3.0);
-	std::vector<Points> from(2);
-	std::vector<Points> to(2);
-	for (size_t i = 0; i < 2; ++i)
-		for (int j = 0; j < 1500; ++j)
-		{
-			from[i].emplace_back(spread(rng), spread(rng), spread(rng));
-			to[i].push_back(from[i].back() + Eigen::Vector3d(spread(rng), 0.0, 0.0));
-		}
-	PairSets pairs(from, to);
-	pairs.weights[0].assign(1500, 0.5);
-	pairs.weights[1].assign(1500, 2.0);
-	const std::vector<double> setWeights{1.0, 3.0};
-	std::vector<double> residuals;
-	for (const PairIndex& p : pairs.list)
-		residuals.push_back(0.5 + 0.001 * (p.pairIndex % 997));
-	const auto energyAt = [&](double scale) {
-		double sum = 0.0;
-		for (size_t k = 0; k < residuals.size(); ++k)
-		{
-			const size_t set = static_cast<size_t>(pairs.list[k].setIndex);
-			const double r = residuals[k];
-			sum += pairs.weights[set][0] * setWeights[set] * r * r / (1.0 + (r / scale) * (r / scale));
-		}
-		return sum;
-	};
-	const double scale = 0.8;
-	const double flooredScale = 2.5;
-	FitWorkspace workspace;
-	Eigen::Matrix4d out;
-	double energy = 0.0;
-	const MeasuredResiduals measured{&residuals, scale, &energy};
-	solverPass(Rigid, pairs.view(), Eigen::Matrix4d::Identity(), pairs.list, out, setWeights, true, workspace, 0.0, &measured);
-	EXPECT_NEAR(energy, energyAt(scale), 1e-9 * energyAt(scale));
-	// Asked for, the energy at the floored scale comes from the same pass, and the first is the
-	// same to the bit.
-	double floored = 0.0;
-	double energyWithFloored = 0.0;
-	const MeasuredResiduals both{&residuals, scale, &energyWithFloored, flooredScale, &floored};
-	solverPass(Rigid, pairs.view(), Eigen::Matrix4d::Identity(), pairs.list, out, setWeights, true, workspace, flooredScale, &both);
-	EXPECT_EQ(energyWithFloored, energy);
-	EXPECT_NEAR(floored, energyAt(flooredScale), 1e-9 * energyAt(flooredScale));
-	// Residuals of another length are not taken: the pass measures its own and gives no energy.
-	std::vector<double> fewer(residuals.begin(), residuals.end() - 1);
-	const MeasuredResiduals other{&fewer, scale, &energy, flooredScale, &floored};
-	solverPass(Rigid, pairs.view(), Eigen::Matrix4d::Identity(), pairs.list, out, setWeights, true, workspace, 0.0, &other);
-	EXPECT_TRUE(std::isnan(energy));
-	EXPECT_TRUE(std::isnan(floored));
-}
-
 TEST(ICPTransformSolvers, ExactPairsSilenceOutliersWhenTheRobustScaleIsZero)
 {
 	// Most pairs already coincide under the current transform: the robust scale is 0, and the
