@@ -52,6 +52,9 @@ const std::map<std::string, std::string>& notRun()
 		{"build/bin/bench_icp --icp_make_pair=out/femur --icp_from=out/data/meshes/femur.off --icp_scale=450 "
 		 "--icp_points=10000 --icp_start=20,10",
 			realSurface},
+		{"build/bin/bench_icp --icp_make_pair=out/skulln --icp_from=out/skull.raw --icp_dims=64,64,64 "
+		 "--icp_spacing=3.94305,3.94305,3.65079 --icp_level=2.9 --icp_points=10000 --icp_start=30,15 --icp_noise=0.2",
+			realSurface},
 		{"build/bin/bench_icp --icp_truth=out/skull/truth.txt --icp_threads=1,8 --icp_compare --icp_repeats=3 "
 		 "--icp_report_steps=10,20,30,50,100,200 --icp_target_error=0.05 out/skull/fixed.ply out/skull/moving.ply",
 			benchmark},
