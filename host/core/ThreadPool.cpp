@@ -133,34 +133,44 @@ ThreadPool::ThreadPool(unsigned numThreads)
 	: m_size(workersFor(numThreads))
 	, m_placement(m_size + 1)
 {
-	// A thread takes tens of microseconds to start: the first worker starts the others, so that
-	// the caller's first loop waits for one start, not for all of them. A loop does not wait for
-	// a worker that has not started yet.
 	m_workers.resize(m_size);
-	m_workers[0] = std::thread([this] {
-		for (unsigned i = 1; i < m_size; ++i)
-		{
-			try
+}
+
+void ThreadPool::startWorkers()
+{
+	// Started on first need: a process whose loops all run on one thread never pays for the
+	// workers (stacks, clones, an allocator arena each). A thread takes tens of microseconds to
+	// start: the first worker starts the others, so that the caller's first loop waits for one
+	// start, not for all of them. A loop does not wait for a worker that has not started yet.
+	std::call_once(m_startOnce, [this] {
+		m_workers[0] = std::thread([this] {
+			for (unsigned i = 1; i < m_size; ++i)
 			{
-				m_workers[i] = std::thread([this, i] { workerLoop(i); });
+				try
+				{
+					m_workers[i] = std::thread([this, i] { workerLoop(i); });
+				}
+				catch (const std::system_error& e)
+				{
+					Log::logf(Log::Error, "Core.ThreadPool", "Failed to start a thread-pool worker: {}", e.what());
+					break;
+				}
 			}
-			catch (const std::system_error& e)
 			{
-				Log::logf(Log::Error, "Core.ThreadPool", "Failed to start a thread-pool worker: {}", e.what());
-				break;
+				std::lock_guard<std::mutex> lock(m_mutex);
+				m_allStarted = true;
 			}
-		}
-		{
-			std::lock_guard<std::mutex> lock(m_mutex);
-			m_allStarted = true;
-		}
-		m_started.notify_all();
-		workerLoop(0);
+			m_started.notify_all();
+			workerLoop(0);
+		});
+		m_launched = true;
 	});
 }
 
 ThreadPool::~ThreadPool()
 {
+	if (!m_launched)
+		return;
 	{
 		std::unique_lock<std::mutex> lock(m_mutex);
 		// The workers are joined once the first has started them all.
@@ -191,6 +201,7 @@ void ThreadPool::post(std::function<void()> job)
 {
 	if (!job)
 		return;
+	startWorkers();
 	bool wake = false;
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
@@ -242,8 +253,10 @@ int ThreadPool::freeThreads(int wanted, bool cautious) const
 		const std::optional<int> running = file >= 0 ? runningOf(file) : std::nullopt;
 		if (!running)
 			return wanted;
-		// This process's runnable threads count there too: the caller and the workers not asleep.
-		const int now = std::max(0, *running - 1 - std::max(0, static_cast<int>(size()) - m_sleeping.load()));
+		// This process's runnable threads count there too: the caller and the workers not asleep
+		// (none before they are started).
+		const int awake = m_launched ? std::max(0, static_cast<int>(size()) - m_sleeping.load()) : 0;
+		const int now = std::max(0, *running - 1 - awake);
 		m_recentOthers[m_readings.fetch_add(1) % m_recentOthers.size()] = now;
 	}
 	// Short bursts (kernel work on every core after a large buffer is given back, say) come and
@@ -413,6 +426,8 @@ void ThreadPool::parallelForChunks(std::int64_t begin, std::int64_t end, const s
 	if (maxHelpers >= 0)
 		helpers = std::min(helpers, maxHelpers);
 	region->openSeats = helpers;
+	if (helpers > 0)
+		startWorkers();
 	const bool offered = helpers > 0 && !isWorkerThread() && offer(region);
 	if (!offered)
 		for (std::int64_t h = 0; h < helpers; ++h)

@@ -101,6 +101,11 @@ public:
 
 	static constexpr std::int64_t piecesPerThread = 8;
 
+	/// Starts the workers if they have not been started (the first loop or job that can use them
+	/// does so too); returns at once, while they start. A caller with serial work ahead of its
+	/// first loop calls this first, so that the starts overlap that work.
+	void startWorkers();
+
 	/// True on one of this pool's worker threads.
 	bool isWorkerThread() const;
 
@@ -142,6 +147,9 @@ private:
 	ThreadPlacement m_placement;
 	/// Filled by the first worker as it starts the others; read only once `m_allStarted` holds.
 	std::vector<std::thread> m_workers;
+	std::once_flag m_startOnce;
+	/// Whether the workers were started (the destructor joins them only then).
+	std::atomic<bool> m_launched{false};
 	std::mutex m_mutex;
 	std::condition_variable m_started;
 	bool m_allStarted = false;

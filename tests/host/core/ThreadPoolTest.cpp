@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -63,6 +64,38 @@ TEST(ThreadPool, APoolGoneBeforeItsWorkersStartedJoinsThemAll)
 		}
 		EXPECT_EQ(counter, 65);
 	}
+}
+
+namespace
+{
+size_t threadsOfThisProcess()
+{
+	size_t count = 0;
+	for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+		++count;
+	return count;
+}
+}
+
+TEST(ThreadPool, WorkersStartOnlyWhenALoopOrJobCanUseThem)
+{
+	// A process whose loops all run on one thread pays for no workers.
+	const size_t before = threadsOfThisProcess();
+	ThreadPool pool(4);
+	std::atomic<std::int64_t> sum{0};
+	pool.parallelPieces(1000, 10, 1, [&](std::int64_t first, std::int64_t last) { sum += last - first; });
+	EXPECT_EQ(pool.freeThreads(1), 1);
+	EXPECT_EQ(sum, 1000);
+	EXPECT_EQ(threadsOfThisProcess(), before);
+
+	pool.startWorkers();
+	pool.startWorkers();
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (threadsOfThisProcess() < before + 4 && std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	EXPECT_EQ(threadsOfThisProcess(), before + 4);
+	pool.parallelFor(0, 64, [&](std::int64_t) { ++sum; });
+	EXPECT_EQ(sum, 1064);
 }
 
 TEST(ThreadPool, WaitTimesOutWhileAJobRuns)
