@@ -1,7 +1,8 @@
 // Multi-class ICP timings: one step and a whole run, global and per-object fits, 1k to 1M points
 // in 1 to 50 sets. Given two point files (PLY or "x y z" lines) after the benchmark flags,
 //     bench_icp [--icp_iterations=N] [--icp_repeats=R] [--icp_threads=1,8] [--icp_truth=FILE|NUMBERS]
-//               [--icp_report_steps=10,20] [--icp_target_error=MM] [--icp_plain] [--icp_compare] FIXED MOVING
+//               [--icp_report_steps=10,20] [--icp_target_error=MM] [--icp_plain] [--icp_compare] [--icp_warm]
+//               FIXED MOVING
 // it instead registers MOVING onto FIXED with single-set rigid ICP (the weighting is printed as it
 // is), R times per thread count, and prints the median time, steps, the final RMS distance of the
 // moved points to their nearest fixed points and, given the true transform (a file of 16 or 12
@@ -9,7 +10,9 @@
 // the error after each reported step count and the time to reach the target error (by default the
 // reference's final one). N fixes the number of steps; without it the loop stops by itself.
 // --icp_compare also runs the reference library where it is built in, as its own program would
-// run it. --icp_plain turns the loop's extrapolation off.
+// run it. --icp_plain turns the loop's extrapolation off. With --icp_warm each timed run's process
+// (either side's) first runs the same registration untimed: the figures of a process that has
+// registered before, its threads started and its memory in use, as a host application's is.
 //     bench_icp --icp_make_pair=FOLDER --icp_from=VOLUME.nii|VOLUME.raw|SURFACE.stl|SURFACE.off
 //               [--icp_dims=X,Y,Z] [--icp_spacing=X,Y,Z] [--icp_level=L] [--icp_scale=S] [--icp_points=N]
 //               [--icp_start=DEG,MM] [--icp_noise=MM]
@@ -336,6 +339,8 @@ int main(int argc, char** argv)
 			options.accelerated = false;
 		else if (arg == "--icp_compare")
 			options.compare = true;
+		else if (arg == "--icp_warm")
+			options.warm = true;
 		else if (const auto v = value("--icp_write_sample="))
 			sampleFolder = *v;
 		else if (const auto v = value("--icp_make_pair="))

@@ -120,10 +120,12 @@ IcpRun runProject(const Points& fixed, const Points& moving, std::optional<int> 
 /// This project's run in a process of its own, as the reference's runs are: it starts, reads
 /// the files, and is timed from the indexing on; the figures are measured here.
 std::optional<IcpRun> runProjectProcess(const std::string& fixedPath, const std::string& movingPath, std::optional<int> iterations,
-										bool accelerated, int threads)
+										bool accelerated, int threads, bool warm)
 {
-	const std::optional<std::string> output =
-		runOwnProcess({projectRunFlag, fixedPath, movingPath, std::to_string(iterations.value_or(0)), accelerated ? "1" : "0"}, threads);
+	std::vector<std::string> arguments{projectRunFlag, fixedPath, movingPath, std::to_string(iterations.value_or(0)), accelerated ? "1" : "0"};
+	if (warm)
+		arguments.push_back("warm");
+	const std::optional<std::string> output = runOwnProcess(arguments, threads);
 	return output ? parseRunResult(*output) : std::nullopt;
 }
 
@@ -354,7 +356,7 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 		return run;
 	};
 	const auto reference = [&](int maxIteration, int threads, bool countSteps) {
-		return measured(runReference(fixedPath, movingPath, maxIteration, threads, countSteps));
+		return measured(runReference(fixedPath, movingPath, maxIteration, threads, countSteps, options.warm));
 	};
 	// Compared with the reference, each timed run of this project is a process of its own too:
 	// both start, read the files and are timed from the same point, and both follow the other's
@@ -362,7 +364,7 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 	// Otherwise each run reads the files first, untimed, as such a process would.
 	const auto ours = [&](std::optional<int> steps, int threads) -> std::optional<IcpRun> {
 		if (compare)
-			return measured(runProjectProcess(fixedPath, movingPath, steps, options.accelerated, threads));
+			return measured(runProjectProcess(fixedPath, movingPath, steps, options.accelerated, threads, options.warm));
 		std::string ignored;
 		readPointFile(fixedPath, ignored);
 		readPointFile(movingPath, ignored);
@@ -384,6 +386,8 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 	if (compare)
 		std::printf("reference: %s in a process of its own, its default wait policy and convergence criteria, at most %d steps\n",
 					referenceName().c_str(), referenceSteps);
+	if (compare && options.warm)
+		std::printf("warm: each timed run's process, on either side, first runs the same registration untimed\n");
 	else if (options.compare)
 		std::printf("(no reference library built in: comparison skipped)\n");
 	std::printf("start: RMS nearest %.4f mm", rmsNearest(*fixed, *moving));
@@ -537,9 +541,10 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 
 int projectRunMain(int argc, char** argv)
 {
-	if (argc != 6)
+	const bool warm = argc == 7 && std::string_view(argv[6]) == "warm";
+	if (argc != 6 && !warm)
 	{
-		std::fprintf(stderr, "%s FIXED MOVING STEPS ACCELERATED\n", projectRunFlag);
+		std::fprintf(stderr, "%s FIXED MOVING STEPS ACCELERATED [warm]\n", projectRunFlag);
 		return 2;
 	}
 	std::string error;
@@ -551,7 +556,11 @@ int projectRunMain(int argc, char** argv)
 		return 1;
 	}
 	const int steps = std::atoi(argv[4]);
-	const IcpRun run = runProject(*fixed, *moving, steps > 0 ? std::optional<int>(steps) : std::nullopt, std::string_view(argv[5]) == "1", std::nullopt);
+	const bool accelerated = std::string_view(argv[5]) == "1";
+	const auto register_ = [&] { return runProject(*fixed, *moving, steps > 0 ? std::optional<int>(steps) : std::nullopt, accelerated, std::nullopt); };
+	if (warm)
+		register_();
+	const IcpRun run = register_();
 	printRunResult(run.milliseconds, run.transform, run.iterations);
 	return 0;
 }

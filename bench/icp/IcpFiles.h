@@ -32,6 +32,8 @@ struct IcpFileOptions
 	std::vector<int> reportSteps{1, 2, 5, 10, 20, 30, 40, 50, 75, 100};
 	/// Off: the plain fixed-point loop, without extrapolation.
 	bool accelerated = true;
+	/// Each timed run's process first runs the same registration untimed.
+	bool warm = false;
 };
 
 /// What one registration of the moving points onto the fixed ones gave.
@@ -91,19 +93,21 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 
 /// The flag that starts this program as this project's own run (the first argument).
 inline constexpr const char* projectRunFlag = "--icp_project_run";
-/// This project's own run: FIXED MOVING STEPS ACCELERATED (STEPS 0: the loop's own stop;
-/// ACCELERATED 0 or 1); prints its time, transform and step count.
+/// This project's own run: FIXED MOVING STEPS ACCELERATED [warm] (STEPS 0: the loop's own stop;
+/// ACCELERATED 0 or 1; "warm": the same run first, untimed); prints its time, transform and step
+/// count.
 int projectRunMain(int argc, char** argv);
 
 /// The flag that starts this program as the reference's own run (the first argument).
 inline constexpr const char* referenceRunFlag = "--icp_reference_run";
-/// The reference's own run: FIXED MOVING MAX_ITERATION [count]; prints its time and transform.
+/// The reference's own run: FIXED MOVING MAX_ITERATION [count|warm]; prints its time and transform.
 int referenceRunMain(int argc, char** argv);
 /// The reference library's point-to-point ICP on the same files, in a process of its own with
 /// `threads` threads (its own convergence criteria, at most `maxIteration` steps): its time and
-/// transform, with its step count when `countSteps`; empty when it is not built in or failed.
+/// transform, with its step count when `countSteps`; `warm`: the process first runs the same
+/// registration untimed. Empty when it is not built in or failed.
 std::optional<IcpRun> runReference(const std::string& fixedPath, const std::string& movingPath, int maxIteration, int threads,
-								   bool countSteps = false);
+								   bool countSteps = false, bool warm = false);
 /// The reference library's name, empty when it is not built in.
 std::string referenceName();
 }

@@ -34,14 +34,17 @@ std::string referenceName()
 
 int referenceRunMain(int argc, char** argv)
 {
-	// referenceRunFlag FIXED MOVING MAX_ITERATION [count]: with "count" the library's debug log
-	// is on, one line per iteration, so that its steps can be counted (not in timed runs).
-	if (argc != 5 && !(argc == 6 && std::strcmp(argv[5], "count") == 0))
+	// referenceRunFlag FIXED MOVING MAX_ITERATION [count|warm]: with "count" the library's debug
+	// log is on, one line per iteration, so that its steps can be counted (not in timed runs); with
+	// "warm" the same registration runs once untimed first.
+	const bool count = argc == 6 && std::strcmp(argv[5], "count") == 0;
+	const bool warm = argc == 6 && std::strcmp(argv[5], "warm") == 0;
+	if (argc != 5 && !count && !warm)
 	{
-		std::fprintf(stderr, "%s FIXED MOVING MAX_ITERATION [count]\n", referenceRunFlag);
+		std::fprintf(stderr, "%s FIXED MOVING MAX_ITERATION [count|warm]\n", referenceRunFlag);
 		return 2;
 	}
-	if (argc == 6)
+	if (count)
 		open3d::utility::SetVerbosityLevel(open3d::utility::VerbosityLevel::Debug);
 	std::string error;
 	const auto fixed = readPointFile(argv[2], error);
@@ -61,6 +64,8 @@ int referenceRunMain(int argc, char** argv)
 	constexpr double matchDistance = 50.0;
 	reg::ICPConvergenceCriteria criteria;
 	criteria.max_iteration_ = std::atoi(argv[4]);
+	if (warm)
+		reg::RegistrationICP(source, target, matchDistance, Eigen::Matrix4d::Identity(), reg::TransformationEstimationPointToPoint(false), criteria);
 	const auto start = std::chrono::steady_clock::now();
 	const reg::RegistrationResult result =
 		reg::RegistrationICP(source, target, matchDistance, Eigen::Matrix4d::Identity(), reg::TransformationEstimationPointToPoint(false), criteria);
@@ -69,11 +74,14 @@ int referenceRunMain(int argc, char** argv)
 	return 0;
 }
 
-std::optional<IcpRun> runReference(const std::string& fixedPath, const std::string& movingPath, int maxIteration, int threads, bool countSteps)
+std::optional<IcpRun> runReference(const std::string& fixedPath, const std::string& movingPath, int maxIteration, int threads, bool countSteps,
+								   bool warm)
 {
 	std::vector<std::string> arguments{referenceRunFlag, fixedPath, movingPath, std::to_string(maxIteration)};
 	if (countSteps)
 		arguments.push_back("count");
+	else if (warm)
+		arguments.push_back("warm");
 	const std::optional<std::string> output = runOwnProcess(arguments, threads);
 	if (!output)
 		return std::nullopt;
@@ -99,7 +107,7 @@ int referenceRunMain(int, char**)
 	return 1;
 }
 
-std::optional<IcpRun> runReference(const std::string&, const std::string&, int, int, bool)
+std::optional<IcpRun> runReference(const std::string&, const std::string&, int, int, bool, bool)
 {
 	return std::nullopt;
 }
