@@ -101,11 +101,6 @@ public:
 
 	static constexpr std::int64_t piecesPerThread = 8;
 
-	/// Starts the workers if they have not been started (the first loop or job that can use them
-	/// does so too); returns at once, while they start. A caller with serial work ahead of its
-	/// first loop calls this first, so that the starts overlap that work.
-	void startWorkers();
-
 	/// True on one of this pool's worker threads.
 	bool isWorkerThread() const;
 
@@ -127,6 +122,8 @@ private:
 	void parallelForChunks(std::int64_t begin, std::int64_t end, const std::function<void(std::int64_t, std::int64_t)>& chunk,
 						   std::int64_t maxHelpers = -1, std::int64_t chunkSize = 0);
 	void workerLoop(unsigned index);
+	/// Starts the workers, once, on the first loop or job that can use them; returns while they start.
+	void startWorkers();
 	/// Offers `region` to the idle workers directly, without queueing a job per helper; false
 	/// when another caller's region holds the offer.
 	bool offer(const std::shared_ptr<Region>& region);

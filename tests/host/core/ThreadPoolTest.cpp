@@ -88,14 +88,16 @@ TEST(ThreadPool, WorkersStartOnlyWhenALoopOrJobCanUseThem)
 	EXPECT_EQ(sum, 1000);
 	EXPECT_EQ(threadsOfThisProcess(), before);
 
-	pool.startWorkers();
-	pool.startWorkers();
+	pool.parallelFor(0, 64, [&](std::int64_t) { ++sum; });
+	EXPECT_EQ(sum, 1064);
 	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 	while (threadsOfThisProcess() < before + 4 && std::chrono::steady_clock::now() < until)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	EXPECT_EQ(threadsOfThisProcess(), before + 4);
-	pool.parallelFor(0, 64, [&](std::int64_t) { ++sum; });
-	EXPECT_EQ(sum, 1064);
+	pool.post([&] { ++sum; });
+	pool.waitUntilFinished();
+	EXPECT_EQ(sum, 1065);
+	EXPECT_EQ(threadsOfThisProcess(), before + 4);
 }
 
 TEST(ThreadPool, WaitTimesOutWhileAJobRuns)
