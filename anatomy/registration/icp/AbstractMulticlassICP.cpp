@@ -318,11 +318,12 @@ bool AbstractMulticlassICP<Fit>::indexSide(bool fixedSide)
 	std::int64_t total = 0;
 	for (const PointsWithMetadata& set : sets)
 		total += static_cast<std::int64_t>(set.points.size());
-	// Each set's index and the spatial order of its queries are built side by side, and the sets
-	// too; a large set's index is built by one thread either way. The loop wakes the pool's
-	// workers, whose first wake-up after an idle spell is the slowest, while the index is built.
+	// Several sets' indices and the spatial orders of their queries are built side by side. A single
+	// set's are built one after the other on this thread: its index then spreads its own cells over
+	// the pool, where inside a loop of two tasks its pieces would queue for the workers as jobs (at
+	// 100k points that took three times as long as a build on one thread).
 	std::atomic<bool> indexed{true};
-	const int threads = total >= parallelSetup ? Threading::ThreadPool::global().freeThreads(omp_get_max_threads()) : 1;
+	const int threads = n > 1 && total >= parallelSetup ? Threading::ThreadPool::global().freeThreads(omp_get_max_threads()) : 1;
 	Threading::ThreadPool::global().parallelPieces(2 * n, 1, threads, [&](std::int64_t first, std::int64_t last) {
 		for (std::int64_t task = first; task < last; ++task)
 		{
