@@ -386,10 +386,10 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 	if (compare)
 		std::printf("reference: %s in a process of its own, its default wait policy and convergence criteria, at most %d steps\n",
 					referenceName().c_str(), referenceSteps);
-	if (compare && options.warm)
-		std::printf("warm: each timed run's process, on either side, first runs the same registration untimed\n");
 	else if (options.compare)
 		std::printf("(no reference library built in: comparison skipped)\n");
+	if (compare && options.warm)
+		std::printf("warm: each timed run's process, on either side, first runs the same registration untimed\n");
 	std::printf("start: RMS nearest %.4f mm", rmsNearest(*fixed, *moving));
 	if (options.truth)
 		std::printf(", error to truth %.4f mm", errorBetween(Eigen::Matrix4d::Identity(), *options.truth, *moving));
