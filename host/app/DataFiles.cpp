@@ -293,6 +293,21 @@ bool checkPictureOutput(const std::string& path, const std::vector<std::string>&
 	return checkOutput(path, inputs);
 }
 
+bool checkSecondOutput(const std::string& path, const std::string& output, const std::string& option)
+{
+	std::error_code error;
+	// Names of one file: the same after links and dots are resolved, or, both there, one inode.
+	const std::filesystem::path first = std::filesystem::weakly_canonical(output, error);
+	const std::filesystem::path second = error ? std::filesystem::path() : std::filesystem::weakly_canonical(path, error);
+	bool same = !error && first == second;
+	struct stat a = {};
+	struct stat b = {};
+	same = same || (::stat(path.c_str(), &a) == 0 && ::stat(output.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino);
+	if (same)
+		Log::log(Log::Error, category, "Cannot write " + path + ": it is the --output file " + output + ", which " + option + " would overwrite");
+	return !same;
+}
+
 bool checkOutputExtension(const std::string& path, const DataList& data)
 {
 	bool any = false;

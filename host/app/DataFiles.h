@@ -34,6 +34,11 @@ bool checkOutput(const std::string& path, const std::vector<std::string>& inputs
 /// ".png". False with the reason logged.
 bool checkPictureOutput(const std::string& path, const std::vector<std::string>& inputs, const std::string& command);
 
+/// Checks, before any work, that the second output of a command (`option`, "--views" say) is not
+/// the file of its first (`--output`) under another name: the second would overwrite the first.
+/// False with the reason logged.
+bool checkSecondOutput(const std::string& path, const std::string& output, const std::string& option);
+
 /// Checks, before any work, that some file format writes the path's extension: one that takes
 /// `data`, or any format when `data` is empty. False with the reason logged, naming the
 /// extensions that are written.

@@ -119,7 +119,8 @@ int snapshotCommand(const CommandLine& line)
 	const std::vector<std::string> inputs(line.positional.begin() + 1, line.positional.end());
 	if (!checkPictureOutput(*line.output, inputs, "snapshot"))
 		return ExitOutput;
-	if (const std::optional<std::string> viewsPath = line.option("views"); viewsPath && !checkPictureOutput(*viewsPath, inputs, "snapshot"))
+	if (const std::optional<std::string> viewsPath = line.option("views");
+		viewsPath && (!checkPictureOutput(*viewsPath, inputs, "snapshot") || !checkSecondOutput(*viewsPath, *line.output, "--views")))
 		return ExitOutput;
 
 	QApplication& app = application();

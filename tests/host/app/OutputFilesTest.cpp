@@ -55,6 +55,9 @@ TEST_F(KestrionOutputFiles, AnOutputThatIsAnInputOrNoPngPictureIsRefusedBeforeAn
 		{{"render", png, "--output", png}, sameFile(png, png)},
 		{{"snapshot", panel, png, "--output", "./c.png"}, sameFile("./c.png", png)},
 		{{"snapshot", panel, png, "--output", path("panel.png"), "--views", png}, sameFile(png, png)},
+		// The views would overwrite the panel's picture.
+		{{"snapshot", panel, kvx, "--output", path("panel.png"), "--views", "./panel.png"},
+			"[E] App.DataFiles: Cannot write ./panel.png: it is the --output file " + path("panel.png") + ", which --views would overwrite\n"},
 		{{"render", kvx, "--output", path("picture.jpg")}, notPng(path("picture.jpg"), "render")},
 		{{"render", kvx, "--output", kvx}, notPng(kvx, "render")},
 		{{"snapshot", panel, kvx, "--output", path("picture.jpg")}, notPng(path("picture.jpg"), "snapshot")},
