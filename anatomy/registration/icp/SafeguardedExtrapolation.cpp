@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Kestrion::ASCRegistrationMethods::ICPUtils
 {
@@ -21,6 +22,7 @@ bool SafeguardedExtrapolation::keep(double energy)
 	if (energy <= m_plainStepEnergy)
 	{
 		m_rejectedInARow = 0;
+		m_afterKept = true;
 		m_slideReach = std::min(2.0 * m_slideReach, largestReach);
 		return true;
 	}
@@ -37,6 +39,7 @@ std::optional<std::vector<Eigen::Matrix4d>> SafeguardedExtrapolation::propose(co
 																			  const std::vector<Eigen::Matrix4d>& result, double robustScale,
 																			  const std::function<double()>& resultEnergy)
 {
+	const bool afterKept = std::exchange(m_afterKept, false);
 	const auto from = m_coding.encode(accepted);
 	const auto to = m_coding.encode(result);
 	if (!from || !to)
@@ -64,7 +67,9 @@ std::optional<std::vector<Eigen::Matrix4d>> SafeguardedExtrapolation::propose(co
 		return std::nullopt;
 	Eigen::VectorXd combined = m_anderson.next(*from, *to);
 	const double cap = largestJumpInScales * robustScale;
-	if (!straight || !(length > 0.0) || !(cap > 0.0))
+	// The plain step from a kept start corrects its overshoot and turns; the combination, whose
+	// history holds that jump, allows for the turn: a start is tried there too.
+	if (!(straight || afterKept) || !(length > 0.0) || !(cap > 0.0))
 		return std::nullopt;
 	// The combination is taken only as far as it reaches along the plain step: a start off the
 	// line of the path may fall where the plain loop from here would never go.

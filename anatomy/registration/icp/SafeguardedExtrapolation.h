@@ -16,7 +16,8 @@ namespace Kestrion::ASCRegistrationMethods::ICPUtils
 /// point map; an extrapolated start is only a shortcut along its path:
 /// - it lies on the line of the last plain step, as far along as an Anderson combination of the
 ///   recent steps reaches (at most `largestReach` plain steps, two robust scales), and only where
-///   the path runs straight (the last two plain steps agree in direction); where the steps do not
+///   the path runs straight (the last two plain steps agree in direction) or the last start was
+///   kept (the plain step from it turns as it corrects the jump); where the steps do not
 ///   shrink (a slow slide, with no fixed point ahead for the combination to find) it lies a few
 ///   plain steps further, twice as many after every start that was kept;
 /// - it is kept when the robust energy of its pairs is no higher than that of the plain step from
@@ -79,5 +80,7 @@ private:
 	int m_stepsSinceShortest = 0;
 	double m_previousLength = 0.0;
 	double m_slideReach = 1.0;
+	/// The last step started from an extrapolation that was kept.
+	bool m_afterKept = false;
 };
 }

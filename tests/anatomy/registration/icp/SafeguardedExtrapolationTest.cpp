@@ -79,6 +79,29 @@ TEST(SafeguardedExtrapolation, JumpsAreBoundedByTheRobustScaleAndThePathsTurns)
 		EXPECT_FALSE(extrapolation.propose(shift(0.0), shift(1.0), 100.0, [] { return 0.0; }));
 		EXPECT_FALSE(extrapolation.propose(shift(1.0), shift(1.5, std::sqrt(0.75)), 100.0, [] { return 0.0; }));
 	}
+	for (bool kept : {true, false})
+	{
+		// The plain step from a kept start turns as it corrects the jump (here by 45°), and a start
+		// is tried there all the same; after a dropped start the loop steps from the last accepted
+		// point, and a turn there is not extrapolated.
+		SafeguardedExtrapolation extrapolation = translations();
+		std::optional<Transforms> start;
+		for (const auto& [from, to] : slowSteps(3))
+			start = extrapolation.propose(shift(from), shift(to), 0.5, [] { return 1.0; });
+		ASSERT_TRUE(start);
+		EXPECT_EQ(extrapolation.keep(kept ? 1.0 : 2.0), kept);
+		const double x = kept ? start->front()(0, 3) : slowSteps(3).back().second;
+		const double step = 0.3 * (10.0 - x);
+		const auto next = extrapolation.propose(shift(x), shift(x + step, step), 0.5, [] { return 1.0; });
+		SCOPED_TRACE(kept);
+		EXPECT_EQ(next.has_value(), kept);
+		if (next)
+		{
+			// On the line of the turned step, beyond its result.
+			EXPECT_GT(next->front()(0, 3), x + step);
+			EXPECT_NEAR(next->front()(1, 3) - step, next->front()(0, 3) - (x + step), 1e-9);
+		}
+	}
 }
 
 TEST(SafeguardedExtrapolation, IsGivenUpWhenItStopsPaying)
