@@ -469,7 +469,6 @@ bool registerLabelBenchmarks(const std::string& labelsPath, BenchmarkComparisons
 	if (!prepareAtlas(s))
 		return false;
 
-	using Ratio = BenchFiles::RatioReporter::Ratio;
 	const std::string realTime = BenchFiles::RatioReporter::realTime;
 	for (const int threads : {1, 8})
 	{
@@ -479,6 +478,7 @@ bool registerLabelBenchmarks(const std::string& labelsPath, BenchmarkComparisons
 		comparisons.goals.push_back({"atlas painted at " + std::to_string(threads) + " threads", comparedName("BM_PaintAtlas" + t), realTime,
 			threads == 1 ? 4.0 : 1.0});
 #ifdef KESTRION_BENCH_VTK
+		using Ratio = BenchFiles::RatioReporter::Ratio;
 		compared(benchmark::RegisterBenchmark(("BM_VtkDiscreteFlyingEdges" + t).c_str(), vtkLabelMeshes, threads));
 		comparisons.ratios.push_back(
 			Ratio{"host / VTK label meshes time" + t + " (goal <= 1.0)", comparedName("BM_HostLabelMeshes" + t), comparedName("BM_VtkDiscreteFlyingEdges" + t), realTime});
