@@ -260,6 +260,16 @@ bool checkOutputLocation(const std::string& path)
 	return true;
 }
 
+namespace
+{
+// Whether a file exists at `path` and is the one `known` describes (under another name or a link).
+bool isSameFile(const struct stat& known, const std::string& path)
+{
+	struct stat status = {};
+	return ::stat(path.c_str(), &status) == 0 && status.st_dev == known.st_dev && status.st_ino == known.st_ino;
+}
+}
+
 bool checkOutputIsNoInput(const std::string& path, const std::vector<std::string>& inputs)
 {
 	struct stat output = {};
@@ -268,8 +278,7 @@ bool checkOutputIsNoInput(const std::string& path, const std::vector<std::string
 		return true;
 	for (const std::string& input : inputs)
 	{
-		struct stat status = {};
-		if (::stat(input.c_str(), &status) == 0 && status.st_dev == output.st_dev && status.st_ino == output.st_ino)
+		if (isSameFile(output, input))
 		{
 			Log::log(Log::Error, category, "Cannot write " + path + ": it is the input file " + input + ", which writing would destroy");
 			return false;
@@ -299,10 +308,8 @@ bool checkSecondOutput(const std::string& path, const std::string& output, const
 	// Names of one file: the same after links and dots are resolved, or, both there, one inode.
 	const std::filesystem::path first = std::filesystem::weakly_canonical(output, error);
 	const std::filesystem::path second = error ? std::filesystem::path() : std::filesystem::weakly_canonical(path, error);
-	bool same = !error && first == second;
-	struct stat a = {};
-	struct stat b = {};
-	same = same || (::stat(path.c_str(), &a) == 0 && ::stat(output.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino);
+	struct stat existing = {};
+	const bool same = (!error && first == second) || (::stat(output.c_str(), &existing) == 0 && isSameFile(existing, path));
 	if (same)
 		Log::log(Log::Error, category, "Cannot write " + path + ": it is the --output file " + output + ", which " + option + " would overwrite");
 	return !same;
