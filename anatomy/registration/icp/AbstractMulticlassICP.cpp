@@ -274,8 +274,9 @@ bool AbstractMulticlassICP<Fit>::buildSearches()
 	// Matches of an earlier run are no guesses for this one.
 	m_nearestFixed.assign(m_movingSets->size(), {});
 	m_nearestMoving.assign(n, {});
-	m_fixedTracks.assign(m_movingSets->size(), {});
-	m_movingTracks.assign(n, {});
+	// The queries of a side stay as they were copied; only the steps' transforms move them.
+	m_fixedTracks.assign(m_movingSets->size(), NearestNeighborSearch::Track(true));
+	m_movingTracks.assign(n, NearestNeighborSearch::Track(true));
 	m_searchRefused = false;
 	const bool indexed = (!ontoFixed || indexSide(true)) && (!ontoMoving || indexSide(false));
 
@@ -575,10 +576,16 @@ std::vector<double> AbstractMulticlassICP<Fit>::nearestFixedDistances(const Tran
 		// The moving points as the transform puts them; the last onto-fixed matches start the searches.
 		const auto& points = m_movingQueries[s].points;
 		const Eigen::Matrix4d map = transformOf(T, s);
-		m_fixedSearches[s]->findNearest(points, m_nearestFixed[s], &m_squaredDistances, nullptr, &map, &m_fixedTracks[s]);
+		m_fixedSearches[s]->findNearest(points, m_nearestFixed[s], nullptr, nullptr, &map, &m_fixedTracks[s]);
+		// Summed from the matches rather than from a list of distances the search would fill.
+		const Eigen::Matrix3d linear = map.topLeftCorner<3, 3>();
+		const Eigen::Vector3d shift = map.topRightCorner<3, 1>();
+		const auto& fixedPoints = (*m_fixedSets)[s].points;
+		const std::vector<int>& nearest = m_nearestFixed[s];
 		double sum = 0.0;
-		for (double d : m_squaredDistances)
-			sum += d;
+		for (size_t q = 0; q < points.size(); ++q)
+			sum += nearest[q] >= 0 ? (linear * points[q] + shift - fixedPoints[static_cast<size_t>(nearest[q])]).squaredNorm()
+								   : std::numeric_limits<double>::infinity();
 		distances.push_back(points.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(points.size())));
 	}
 	return distances;
@@ -588,7 +595,6 @@ template <class Fit>
 void AbstractMulticlassICP<Fit>::measureResiduals()
 {
 	const auto n = static_cast<std::int64_t>(m_pairList.size());
-	m_residuals.resize(static_cast<size_t>(n));
 	// Taken with the pairs: the list runs through the sets in order, each set's pairs in order.
 	const auto takenWithPairs = [&] {
 		for (size_t set = 0; set < m_setResiduals.size(); ++set)
@@ -596,13 +602,22 @@ void AbstractMulticlassICP<Fit>::measureResiduals()
 				return false;
 		return true;
 	};
+	m_measured = &m_residuals;
 	if (m_residualsWithPairs && takenWithPairs())
 	{
+		// One set's residuals are the list's as they stand: no copy of them is made.
+		if (m_setResiduals.size() == 1)
+		{
+			m_measured = &m_setResiduals.front();
+			return;
+		}
+		m_residuals.resize(static_cast<size_t>(n));
 		auto at = m_residuals.begin();
 		for (const std::vector<double>& residuals : m_setResiduals)
 			at = std::copy(residuals.begin(), residuals.end(), at);
 		return;
 	}
+	m_residuals.resize(static_cast<size_t>(n));
 	std::vector<AffineMap> maps;
 	maps.reserve(m_forward.size());
 	for (const Eigen::Matrix4d& m : m_forward)
@@ -639,7 +654,7 @@ double AbstractMulticlassICP<Fit>::judgedEnergy(double scale, const Transform* u
 			{
 				const PairIndex& pair = m_pairList[static_cast<size_t>(k)];
 				const auto set = static_cast<size_t>(pair.setIndex);
-				double r = m_residuals[static_cast<size_t>(k)];
+				double r = (*m_measured)[static_cast<size_t>(k)];
 				if (under)
 				{
 					const auto [s, weight, m, f] = m_pairs.getBothPoints(pair.setIndex, pair.pairIndex);
@@ -721,10 +736,10 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 				continue;
 			}
 			// The fit's first pass measures the same residuals and scale: it takes these.
-			robustScaleOfStart = robust ? robustScale(m_pairList, m_residuals, static_cast<int>(m_fixedSets->size()), m_workspace)
+			robustScaleOfStart = robust ? robustScale(m_pairList, *m_measured, static_cast<int>(m_fixedSets->size()), m_workspace)
 										: std::numeric_limits<double>::infinity();
 			extrapolation->noteRobustScale(robustScaleOfStart);
-			measured = {&m_residuals, robustScaleOfStart};
+			measured = {m_measured, robustScaleOfStart};
 		}
 		fitInto(x, next, extrapolation && robust ? &measured : nullptr);
 		if (m_fitFailed)

@@ -145,7 +145,6 @@ private:
 	/// The forward and inverse transform of every set in the current step.
 	std::vector<Eigen::Matrix4d> m_forward;
 	std::vector<Eigen::Matrix4d> m_inverse;
-	std::vector<double> m_squaredDistances;
 	Transform m_transform;
 	MulticlassICPResult m_result;
 	Progress* m_progress = nullptr;
@@ -153,6 +152,9 @@ private:
 	bool m_accelerated = true;
 	int m_rejected = 0;
 	std::vector<double> m_residuals;
+	/// The residuals `measureResiduals` took last: `m_residuals`, or a single set's residuals taken
+	/// with its pairs.
+	const std::vector<double>* m_measured = &m_residuals;
 	/// While a run extrapolates (it measures every step's residuals), the pairs' residuals under
 	/// the step's transforms are taken per set as the pairs are written, in the same loop.
 	bool m_residualsWithPairs = false;

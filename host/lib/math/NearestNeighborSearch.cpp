@@ -181,6 +181,9 @@ constexpr double slackLimit = 0.25;
 // The reach of a tracked query is cut by this much per millimetre of coordinate magnitude, far more
 // than the rounding of the distances.
 constexpr double roundingTolerance = 1e-9;
+// A track of mapped queries keeps the maps of its calls; after this many it starts afresh (one call
+// then searches every query), so that no call weighs up a long list of them.
+constexpr size_t mapsPerTrack = 1024;
 
 // A permutation only: a position met twice would be written by two threads at once.
 bool validOrder(const std::vector<int>& order, size_t queries)
@@ -339,13 +342,31 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 	const Eigen::Matrix3d linear = map ? Eigen::Matrix3d(map->topLeftCorner<3, 3>()) : Eigen::Matrix3d::Identity();
 	const Eigen::Vector3d shift = map ? Eigen::Vector3d(map->topRightCorner<3, 1>()) : Eigen::Vector3d::Zero();
 
-	if (track && (track->m_build != index.build || track->m_reach.size() != queries.size()))
+	const bool mapped = track && track->m_queriesStay;
+	if (track && (track->m_build != index.build || track->m_reach.size() != queries.size() || (mapped && track->m_maps.size() >= mapsPerTrack)))
 	{
-		*track = Track();
+		*track = Track(mapped);
 		track->m_build = index.build;
-		track->m_searchedAt.assign(queries.size(), Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN()));
+		if (mapped)
+			track->m_searchedIn.assign(queries.size(), 0);
+		else
+			track->m_searchedAt.assign(queries.size(), Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN()));
 		track->m_match.assign(queries.size(), -1);
 		track->m_reach.assign(queries.size(), 0.0);
+	}
+	// Where the queries stay, one moved by the difference of this call's map and the one it was
+	// searched under, applied to its stored point.
+	std::vector<Eigen::Matrix<double, 3, 4>> movesSince;
+	std::uint16_t thisCall = 0;
+	if (mapped)
+	{
+		thisCall = static_cast<std::uint16_t>(track->m_maps.size());
+		Eigen::Matrix<double, 3, 4> current;
+		current << linear, shift;
+		track->m_maps.push_back(current);
+		movesSince.reserve(track->m_maps.size());
+		for (const auto& earlier : track->m_maps)
+			movesSince.push_back(track->m_maps.back() - earlier);
 	}
 	// While wider searches buy few reaches (queries that jump about), the track pauses.
 	const bool tracked = track && indexed > 0 && track->m_pause == 0;
@@ -414,7 +435,13 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 			if (tracked && guessed && track->m_match[q] == guess)
 			{
 				// Within its reach of where it was searched, the match cannot have changed.
-				squaredMove = (query - track->m_searchedAt[q]).squaredNorm();
+				if (mapped)
+				{
+					const Eigen::Matrix<double, 3, 4>& move = movesSince[track->m_searchedIn[q]];
+					squaredMove = (move.leftCols<3>() * queries[q] + move.col(3)).squaredNorm();
+				}
+				else
+					squaredMove = (query - track->m_searchedAt[q]).squaredNorm();
 				const double reach = track->m_reach[q];
 				if (squaredMove < reach * reach)
 				{
@@ -454,7 +481,10 @@ bool NearestNeighborSearch::findNearest(const std::vector<Eigen::Vector3d>& quer
 				(*squaredDistances)[q] = start.distance();
 			if (tracked)
 			{
-				track->m_searchedAt[q] = query;
+				if (mapped)
+					track->m_searchedIn[q] = thisCall;
+				else
+					track->m_searchedAt[q] = query;
 				track->m_match[q] = start.index();
 			}
 			else if (track)

@@ -51,11 +51,23 @@ public:
 	class Track
 	{
 	public:
+		Track() = default;
+		/// With `queriesStay`, every call passes the same list of queries, moved only by its map:
+		/// the track then keeps the maps rather than a copy of every searched point.
+		explicit Track(bool queriesStay)
+			: m_queriesStay(queriesStay)
+		{
+		}
 		/// Queries searched by the last call; the others kept their match. −1 before any call.
 		std::int64_t searched() const { return m_searched; }
 
 	private:
 		friend class NearestNeighborSearch;
+		/// Where each query was last searched: where the queries stay, the call whose map it was
+		/// searched under (its place then follows from its stored point), otherwise the point.
+		bool m_queriesStay = false;
+		std::vector<std::uint16_t> m_searchedIn;
+		std::vector<Eigen::Matrix<double, 3, 4>> m_maps;
 		std::vector<Eigen::Vector3d> m_searchedAt;
 		std::vector<int> m_match;
 		std::vector<double> m_reach;

@@ -289,23 +289,31 @@ TEST(NearestNeighborSearch, TrackedQueriesThatSettleKeepTheirMatchesUnsearchedAn
 	std::vector<int> nearest;
 	std::vector<double> distances;
 	NearestNeighborSearch::Track track;
-	EXPECT_EQ(track.searched(), -1);
-	std::vector<std::int64_t> searched;
-	for (int call = 0; call < 12; ++call)
+	// Both kinds of track: one that keeps where each query was searched, and one for queries that
+	// stay, which keeps the maps instead.
+	for (bool queriesStay : {true, false})
 	{
-		const double size = std::pow(0.5, call);
-		const Eigen::Matrix4d map = smallMotion(2.0 * (1.0 - size), Eigen::Vector3d(1.0, -0.5, 0.25) * (1.0 - size));
-		ASSERT_TRUE(search.findNearest(queries, nearest, &distances, nullptr, &map, &track));
-		ASSERT_EQ(nearest, bruteForceMapped(points, queries, map)) << "call " << call;
-		for (size_t q = 0; q < queries.size(); ++q)
+		SCOPED_TRACE(queriesStay ? "queries stay" : "queries may move");
+		nearest.clear();
+		track = NearestNeighborSearch::Track(queriesStay);
+		EXPECT_EQ(track.searched(), -1);
+		std::vector<std::int64_t> searched;
+		for (int call = 0; call < 12; ++call)
 		{
-			const Eigen::Vector3d x = map.topLeftCorner<3, 3>() * queries[q] + map.topRightCorner<3, 1>();
-			ASSERT_DOUBLE_EQ(distances[q], (points[static_cast<size_t>(nearest[q])] - x).squaredNorm());
+			const double size = std::pow(0.5, call);
+			const Eigen::Matrix4d map = smallMotion(2.0 * (1.0 - size), Eigen::Vector3d(1.0, -0.5, 0.25) * (1.0 - size));
+			ASSERT_TRUE(search.findNearest(queries, nearest, &distances, nullptr, &map, &track));
+			ASSERT_EQ(nearest, bruteForceMapped(points, queries, map)) << "call " << call;
+			for (size_t q = 0; q < queries.size(); ++q)
+			{
+				const Eigen::Vector3d x = map.topLeftCorner<3, 3>() * queries[q] + map.topRightCorner<3, 1>();
+				ASSERT_DOUBLE_EQ(distances[q], (points[static_cast<size_t>(nearest[q])] - x).squaredNorm());
+			}
+			searched.push_back(track.searched());
 		}
-		searched.push_back(track.searched());
+		EXPECT_EQ(searched.front(), static_cast<std::int64_t>(queries.size()));
+		EXPECT_LT(searched.back(), static_cast<std::int64_t>(queries.size()) / 10);
 	}
-	EXPECT_EQ(searched.front(), static_cast<std::int64_t>(queries.size()));
-	EXPECT_LT(searched.back(), static_cast<std::int64_t>(queries.size()) / 10);
 
 	// A list changed behind the track's back, a rebuilt search and another query count are
 	// searched afresh.
@@ -347,16 +355,60 @@ TEST(NearestNeighborSearch, TrackedQueriesAmongTiesStayExact)
 	Points queries;
 	for (int i = 0; i < 800; ++i)
 		queries.emplace_back(0.5 * coordinate(rng), 0.5 * coordinate(rng), 0.5 * coordinate(rng));
-	std::vector<int> nearest;
-	NearestNeighborSearch::Track track;
-	for (int call = 0; call < 12; ++call)
+	for (bool queriesStay : {false, true})
 	{
-		Eigen::Matrix4d map = Eigen::Matrix4d::Identity();
-		if (call > 0)
-			map.topRightCorner<3, 1>() = Eigen::Vector3d(1.0, 0.37, 0.11) * 0.01 * std::pow(-0.5, call);
-		ASSERT_TRUE(search.findNearest(queries, nearest, nullptr, nullptr, &map, &track));
-		ASSERT_EQ(nearest, bruteForceMapped(points, queries, map)) << "call " << call;
+		SCOPED_TRACE(queriesStay ? "queries stay" : "queries may move");
+		std::vector<int> nearest;
+		NearestNeighborSearch::Track track(queriesStay);
+		for (int call = 0; call < 12; ++call)
+		{
+			Eigen::Matrix4d map = Eigen::Matrix4d::Identity();
+			if (call > 0)
+				map.topRightCorner<3, 1>() = Eigen::Vector3d(1.0, 0.37, 0.11) * 0.01 * std::pow(-0.5, call);
+			ASSERT_TRUE(search.findNearest(queries, nearest, nullptr, nullptr, &map, &track));
+			ASSERT_EQ(nearest, bruteForceMapped(points, queries, map)) << "call " << call;
+		}
 	}
+}
+
+TEST(NearestNeighborSearch, TrackedQueriesThatStayMatchAFreshSearchUnderRandomMaps)
+{
+	// Queries that stay, moved by maps that jump back and forth, now far, now a hair; calls without
+	// a map (the identity) among them; and more calls than the track keeps maps for, after which
+	// it starts afresh.
+	std::mt19937 rng(31);
+	std::uniform_real_distribution<double> unit(-1.0, 1.0);
+	Points points;
+	for (int i = 0; i < 1500; ++i)
+		points.emplace_back(30.0 * unit(rng), 30.0 * unit(rng), 8.0 * unit(rng));
+	NearestNeighborSearch search;
+	ASSERT_TRUE(search.buildIndex(points));
+	Points queries;
+	for (int i = 0; i < 300; ++i)
+		queries.emplace_back(32.0 * unit(rng), 32.0 * unit(rng), 9.0 * unit(rng));
+	std::vector<int> tracked;
+	NearestNeighborSearch::Track track(true);
+	std::int64_t kept = 0;
+	Eigen::Matrix4d map = Eigen::Matrix4d::Identity();
+	for (int call = 0; call < 1100; ++call)
+	{
+		const int roll = static_cast<int>(rng() % 10);
+		const double size = roll == 0 ? 3.0 : roll < 4 ? 1e-3 : 1e-7;
+		map = smallMotion(size * unit(rng), size * Eigen::Vector3d(unit(rng), unit(rng), unit(rng))) * map;
+		const bool identity = call % 97 == 0;
+		if (identity)
+			map = Eigen::Matrix4d::Identity();
+		ASSERT_TRUE(search.findNearest(queries, tracked, nullptr, nullptr, identity ? nullptr : &map, &track));
+		std::vector<int> fresh;
+		ASSERT_TRUE(search.findNearest(queries, fresh, nullptr, nullptr, &map));
+		ASSERT_EQ(tracked, fresh) << "call " << call;
+		kept += static_cast<std::int64_t>(queries.size()) - track.searched();
+		if (call == 1024)
+		{
+			EXPECT_EQ(track.searched(), static_cast<std::int64_t>(queries.size()));
+		}
+	}
+	EXPECT_GT(kept, 30000);
 }
 
 TEST(NearestNeighborSearch, TrackedQueriesOnRandomMovesMatchAFreshSearch)
