@@ -46,14 +46,14 @@ constexpr double widestBand = 0.1;
 /// Empty when the middle rank lies outside the band or a value is NaN. The values are only read.
 std::optional<double> bandMedian(const double* values, std::ptrdiff_t n, double middle, double half, FitWorkspace& ws)
 {
+	// Room for every value, but only the few within the band are written: a buffer filled to its
+	// length first would touch every page of it.
 	std::vector<double>& scratch = ws.selection;
-	if (scratch.size() < static_cast<size_t>(n))
-		scratch.resize(static_cast<size_t>(n));
-	double* const kept = scratch.data();
+	scratch.clear();
+	scratch.reserve(static_cast<size_t>(n));
 	// One compare decides the band, and few values fall within it: the branch is nearly always
 	// foreseen. The distance to the middle rounds monotonically, so every value below the band is
 	// below every value within it.
-	std::ptrdiff_t within = 0;
 	std::ptrdiff_t below = 0;
 	bool nan = false;
 	for (std::ptrdiff_t i = 0; i < n; ++i)
@@ -62,10 +62,12 @@ std::optional<double> bandMedian(const double* values, std::ptrdiff_t n, double 
 		const double offset = v - middle;
 		const bool inside = std::abs(offset) <= half;
 		if (inside)
-			kept[within++] = v;
+			scratch.push_back(v);
 		below += !inside & (offset < 0.0) ? 1 : 0;
 		nan |= v != v;
 	}
+	double* const kept = scratch.data();
+	const auto within = static_cast<std::ptrdiff_t>(scratch.size());
 	const std::ptrdiff_t k = n / 2;
 	if (nan || k < below || k >= below + within)
 		return std::nullopt;
