@@ -679,7 +679,8 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 	// T: what the run applies if it ends now (the result of the last accepted step); x: where the
 	// next step starts (T itself, or an extrapolation not yet judged). Without extrapolation x is
 	// always T: the plain loop.
-	Transform T = startTransform(*m_fit);
+	const Transform first = startTransform(*m_fit);
+	Transform T = first;
 	m_transform = T;
 	const double limit = maxIterations.value();
 	Progress::Task task(m_progress, limit >= 1.0 ? static_cast<int>(std::min(std::ceil(limit), 1e9)) : 0, "Registering point sets (ICP)");
@@ -702,6 +703,10 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 	double robustScaleOfStart = 0.0;
 	Transform x = T;
 	bool extrapolated = false;
+	// Whether a kept start took the run off the plain loop's path, and the steps since the plain
+	// steps last stopped turning back on themselves.
+	bool leftPlainPath = false;
+	int stalledSteps = 0;
 	Transform next = T;
 	double previousChange = std::numeric_limits<double>::max();
 	for (int i = 0; limit > i; ++i)
@@ -736,6 +741,7 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 				continue;
 			}
 			// The fit's first pass measures the same residuals and scale: it takes these.
+			leftPlainPath = leftPlainPath || extrapolated;
 			robustScaleOfStart = robust ? robustScale(m_pairList, *m_measured, static_cast<int>(m_fixedSets->size()), m_workspace)
 										: std::numeric_limits<double>::infinity();
 			extrapolation->noteRobustScale(robustScaleOfStart);
@@ -762,6 +768,22 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 			}
 			m_result.converged = true;
 			break;
+		}
+		// Two matchings taking turns above the plain stop, met off the plain loop's path, where the
+		// plain loop may never go: the rest of the run is the plain loop from the start, which ends
+		// where the plain loop ends.
+		stalledSteps = extrapolation && extrapolation->stalled() ? stalledSteps + 1 : 0;
+		if (leftPlainPath && stalledSteps >= SafeguardedExtrapolation::stallSteps && goOn)
+		{
+			Log::log(Log::Info, "", "ICP: the extrapolated steps ended in a cycle; the plain loop takes over from the start.");
+			extrapolation.reset();
+			m_residualsWithPairs = false;
+			T = first;
+			x = first;
+			extrapolated = false;
+			previousChange = std::numeric_limits<double>::max();
+			++m_result.plainRestarts;
+			continue;
 		}
 		previousChange = difference;
 		const Transform accepted = x;

@@ -59,6 +59,9 @@ struct MulticlassICPResult
 	/// Per set, the root mean square distance of the registered moving points to their nearest
 	/// fixed points; empty unless registered.
 	std::vector<double> finalDistances;
+	/// Times an extrapolating run went back to the plain loop from the start (its extrapolated
+	/// steps ended in a cycle): 0 or 1.
+	int plainRestarts = 0;
 };
 
 /// The threads for a loop over `items` pairs or points of a registration step: one below a few

@@ -25,6 +25,7 @@ struct Registration
 	Eigen::Matrix4d transform;
 	int steps = 0;
 	bool converged = false;
+	int plainRestarts = 0;
 };
 
 /// Rigid single-set ICP of `moving` onto `fixed` on `threads` threads. With `toFixedPoint` the
@@ -53,7 +54,7 @@ Registration registerPair(const Points& fixed, const Points& moving, bool accele
 	}
 	const MulticlassICPResult result = icp.run();
 	omp_set_num_threads(before);
-	return {icp.transform(), result.iterations, toFixedPoint ? still >= 2 : result.converged};
+	return {icp.transform(), result.iterations, toFixedPoint ? still >= 2 : result.converged, result.plainRestarts};
 }
 
 /// The plain loop's fixed point from `start` (the transform its steps leave unchanged), if it
@@ -164,6 +165,29 @@ TEST(ExtrapolatedLoop, EndsWhereThePlainLoopEndsOnEveryKindOfPair)
 		EXPECT_TRUE(accident) << "the extrapolated loop ends " << distance(pair, extrapolated.transform, *answer)
 							  << " mm from the plain loop's answer, " << error << " mm from the truth";
 		EXPECT_LE(error, worstNearby + tolerance);
+	}
+}
+
+TEST(ExtrapolatedLoop, StepsThatEndInACycleOffThePlainPathGoBackToThePlainLoop)
+{
+	// Femurs with a third cut away, 1,000 points: the extrapolated steps once ended where two
+	// matchings take turns, which the plain loop's path never meets, and ran all 500 steps there.
+	// The run then goes back to the plain loop from the start: its answer is the plain loop's to
+	// the last digit, on any number of threads.
+	for (const auto& [draw, degrees] : {std::pair<std::uint32_t, double>{1, 20.0}, {13, 10.0}, {27, 45.0}})
+	{
+		SCOPED_TRACE(testing::Message() << "draw " << draw << ", " << degrees << "°");
+		const SurfacePair pair = makeSurfacePair(Surface::Femur, PairKind::PartialOverlap, 1000, degrees, draw);
+		const Registration plain = registerPair(pair.fixed, pair.moving, false, 1);
+		ASSERT_TRUE(plain.converged);
+		for (int threads : {1, 8})
+		{
+			const Registration extrapolated = registerPair(pair.fixed, pair.moving, true, threads);
+			EXPECT_EQ(extrapolated.plainRestarts, 1);
+			EXPECT_TRUE(extrapolated.converged);
+			EXPECT_EQ(extrapolated.transform, plain.transform);
+			EXPECT_LT(extrapolated.steps, 500);
+		}
 	}
 }
 

@@ -156,19 +156,20 @@ struct SurfacePair
 	Eigen::Matrix4d truth;
 };
 
-inline SurfacePair makeSurfacePair(Surface surface, PairKind kind, int count, double degrees)
+/// `draw` picks the samples and the noise: every draw gives other points, the default the table's.
+inline SurfacePair makeSurfacePair(Surface surface, PairKind kind, int count, double degrees, std::uint32_t draw = 0)
 {
 	SurfacePair pair;
-	pair.fixed = sampleSurface(surface, count, 1);
+	pair.fixed = sampleSurface(surface, count, 7 * draw + 1);
 	Points second;
 	if (sharesPoints(kind))
 	{
 		const double sigma = kind == PairKind::SamePointsNoise005 ? 0.05 : kind == PairKind::SamePointsNoise02 ? 0.2 : 0.5;
-		std::mt19937 rng(3);
+		std::mt19937 rng(7 * draw + 3);
 		second = noisy(pair.fixed, sigma, rng);
 	}
 	else
-		second = sampleSurface(surface, count, 2);
+		second = sampleSurface(surface, count, 7 * draw + 2);
 	if (kind == PairKind::PartialOverlap)
 	{
 		// The third of the second sample furthest along an oblique direction is cut away.
