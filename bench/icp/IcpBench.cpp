@@ -19,11 +19,18 @@
 // writes two independent samples of a real surface (an isosurface of a volume, or a mesh, its
 // coordinates times S), or with --icp_noise one sample and a copy of it with Gaussian noise of MM
 // on every coordinate, with the second moved away, and the true transform;
+//     bench_icp --icp_start_table=DRAWS [--icp_start_degrees=10,20,30,45] [--icp_noise=MM] FIXED
+//     bench_icp --icp_start_table=DRAWS [--icp_start_degrees=...] --icp_truth=FILE FIXED SECOND
+// registers, DRAWS times from each of the angles (10°, 20°, 30° and 45°; about a random axis, with half as many
+// mm of shift), the fixed points with noise of MM (0.2 by default) or a second sample that FILE
+// places onto them, with the plain loop and with this project's default one, and prints per angle
+// how often the default loop ends at the plain loop's answer (where its steps settle);
 //     bench_icp --icp_write_sample=FOLDER [--icp_points=100000]
 // writes a generated skull-sized pair. Threads follow OMP_NUM_THREADS; the program runs with a
 // passive OpenMP wait policy unless OMP_WAIT_POLICY says otherwise.
 
 #include "IcpFiles.h"
+#include "StartTable.h"
 #include "anatomy/registration/icp/AbstractMulticlassICP.h"
 #include "host/core/Log.h"
 #include "host/core/WaitPolicy.h"
@@ -251,6 +258,8 @@ int main(int argc, char** argv)
 	std::optional<std::string> sampleFolder;
 	Bench::PairOptions pair;
 	bool makePair = false;
+	std::optional<int> startDraws;
+	std::vector<double> startDegrees;
 	std::vector<char*> rest;
 	std::string error;
 	const auto fail = [&]() {
@@ -341,6 +350,23 @@ int main(int argc, char** argv)
 			options.compare = true;
 		else if (arg == "--icp_warm")
 			options.warm = true;
+		else if (const auto v = value("--icp_start_table="))
+		{
+			const auto n = list(*v, 1);
+			if (!n || !(n->front() >= 1.0))
+			{
+				error = "--icp_start_table: a number of draws of 1 or more expected";
+				return fail();
+			}
+			startDraws = static_cast<int>(n->front());
+		}
+		else if (const auto v = value("--icp_start_degrees="))
+		{
+			const auto n = list(*v, 0);
+			if (!n || n->empty())
+				return fail();
+			startDegrees = *n;
+		}
 		else if (const auto v = value("--icp_write_sample="))
 			sampleFolder = *v;
 		else if (const auto v = value("--icp_make_pair="))
@@ -407,6 +433,21 @@ int main(int argc, char** argv)
 		return Bench::writeSamplePair(*sampleFolder, pair.points, error) ? 0 : fail();
 	if (makePair)
 		return Bench::writeRealPair(pair, error) ? 0 : fail();
+	if (startDraws)
+	{
+		if (rest.size() != 2 && rest.size() != 3)
+		{
+			std::fprintf(stderr, "--icp_start_table: FIXED [SECOND] expected\n");
+			return 1;
+		}
+		Bench::StartTableOptions table;
+		table.draws = *startDraws;
+		table.noise = pair.noise.value_or(table.noise);
+		table.secondToFixed = options.truth;
+		if (!startDegrees.empty())
+			table.degrees = startDegrees;
+		return Bench::runStartTable(rest[1], rest.size() == 3 ? std::optional<std::string>(rest[2]) : std::nullopt, table);
+	}
 	int count = static_cast<int>(rest.size());
 	benchmark::Initialize(&count, rest.data());
 	if (count == 3)

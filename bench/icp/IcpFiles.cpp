@@ -29,9 +29,6 @@ using namespace ASCRegistrationMethods;
 using namespace ASCRegistrationMethods::ICPUtils;
 using Sets = std::vector<PointsWithMetadata>;
 
-// The most steps either side takes: the reference is given as many as this project's loop, so
-// that where either ends says something about its basin, not about its budget.
-constexpr int stepBudget = 500;
 
 constexpr const char* weighting = "rigid, moving points matched to their nearest fixed points; each pair weighted by h^-1.5 for the h "
 								  "pairs sharing its fixed point, then reweighted by Geman-McClure from its residual (two solves per step)";
@@ -78,43 +75,6 @@ double median(std::vector<double> values)
 	std::sort(values.begin(), values.end());
 	const size_t n = values.size();
 	return n == 0 ? 0.0 : n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-}
-
-/// Called after every step with its number and transform; false ends the run there.
-using StepCheck = std::function<bool(int, const Eigen::Matrix4d&)>;
-
-/// One registration by this project's loop, timed from the indexing of the points to the moved
-/// points and their final distances, the time of `check` left out. With `check`, the loop's own
-/// stop is off (up to the step budget) and `check` ends the run.
-IcpRun runProject(const Points& fixed, const Points& moving, std::optional<int> iterations, bool accelerated,
-				  const std::optional<Eigen::Matrix4d>& truth, const StepCheck& check = nullptr)
-{
-	const Sets fixedSets{PointsWithMetadata(AnatomyPlugin::ContentType::PointClouds, "fixed", "points", fixed)};
-	Sets movingSets{PointsWithMetadata(AnatomyPlugin::ContentType::PointClouds, "moving", "points", moving)};
-	AffineLinearFit<Rigid> fit(1);
-	AbstractMulticlassICP<AffineLinearFit<Rigid>> icp(fit, fixedSets, movingSets);
-	icp.correspondenceDirection = ICP::ProjectOntoFixed;
-	icp.maxIterations = static_cast<double>(iterations.value_or(stepBudget));
-	icp.setStopWhenConverged(!iterations && !check);
-	icp.setAccelerated(accelerated);
-	const auto start = std::chrono::steady_clock::now();
-	double checking = 0.0;
-	if (check)
-		icp.setStepObserver([&](int step, const Eigen::Matrix4d& T) {
-			const auto now = std::chrono::steady_clock::now();
-			const bool goOn = check(step, T);
-			checking += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - now).count();
-			return goOn;
-		});
-	const MulticlassICPResult result = icp.run();
-	IcpRun run;
-	run.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() - checking;
-	run.iterations = result.iterations;
-	run.rmsNearest = result.finalDistances.empty() ? 0.0 : result.finalDistances.front();
-	run.transform = icp.transform();
-	if (truth)
-		run.errorToTruth = errorBetween(run.transform, *truth, moving);
-	return run;
 }
 
 /// This project's run in a process of its own, as the reference's runs are: it starts, reads
@@ -203,6 +163,39 @@ double errorBetween(const Eigen::Matrix4d& found, const Eigen::Matrix4d& truth, 
 	for (const Eigen::Vector3d& p : points)
 		sum += (mapped(found, p) - mapped(truth, p)).squaredNorm();
 	return std::sqrt(sum / static_cast<double>(std::max<size_t>(1, points.size())));
+}
+
+IcpRun runProject(const Points& fixed, const Points& moving, std::optional<int> iterations, bool accelerated,
+				  const std::optional<Eigen::Matrix4d>& truth, const StepCheck& check)
+{
+	const Sets fixedSets{PointsWithMetadata(AnatomyPlugin::ContentType::PointClouds, "fixed", "points", fixed)};
+	Sets movingSets{PointsWithMetadata(AnatomyPlugin::ContentType::PointClouds, "moving", "points", moving)};
+	AffineLinearFit<Rigid> fit(1);
+	AbstractMulticlassICP<AffineLinearFit<Rigid>> icp(fit, fixedSets, movingSets);
+	icp.correspondenceDirection = ICP::ProjectOntoFixed;
+	icp.maxIterations = static_cast<double>(iterations.value_or(stepBudget));
+	icp.setStopWhenConverged(!iterations && !check);
+	icp.setAccelerated(accelerated);
+	const auto start = std::chrono::steady_clock::now();
+	double checking = 0.0;
+	if (check)
+		icp.setStepObserver([&](int step, const Eigen::Matrix4d& T) {
+			const auto now = std::chrono::steady_clock::now();
+			const bool goOn = check(step, T);
+			checking += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - now).count();
+			return goOn;
+		});
+	const MulticlassICPResult result = icp.run();
+	IcpRun run;
+	run.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() - checking;
+	run.iterations = result.iterations;
+	run.converged = result.converged;
+	run.plainRestarts = result.plainRestarts;
+	run.rmsNearest = result.finalDistances.empty() ? 0.0 : result.finalDistances.front();
+	run.transform = icp.transform();
+	if (truth)
+		run.errorToTruth = errorBetween(run.transform, *truth, moving);
+	return run;
 }
 
 std::optional<Eigen::Matrix4d> readMatrixFile(const std::string& path, std::string& error)

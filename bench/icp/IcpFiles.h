@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,7 +47,24 @@ struct IcpRun
 	/// RMS distance between the registered moving points and where the true transform puts them.
 	std::optional<double> errorToTruth;
 	Eigen::Matrix4d transform = Eigen::Matrix4d::Identity();
+	/// The loop's own stop ended the run (not its step limit or a check).
+	bool converged = false;
+	/// Times the run went back to the plain loop from the start.
+	int plainRestarts = 0;
 };
+
+/// The most steps either side takes: the reference is given as many as this project's loop, so
+/// that where either ends says something about its basin, not about its budget.
+inline constexpr int stepBudget = 500;
+
+/// Called after every step with its number and transform; false ends the run there.
+using StepCheck = std::function<bool(int, const Eigen::Matrix4d&)>;
+
+/// One registration by this project's loop, timed from the indexing of the points to the moved
+/// points and their final distances, the time of `check` left out. With `check`, the loop's own
+/// stop is off (up to the step budget) and `check` ends the run.
+IcpRun runProject(const Points& fixed, const Points& moving, std::optional<int> iterations, bool accelerated,
+				  const std::optional<Eigen::Matrix4d>& truth, const StepCheck& check = nullptr);
 
 /// RMS distance of every point to its nearest fixed point.
 double rmsNearest(const Points& fixed, const Points& points);

@@ -7,6 +7,7 @@
 
 #include <omp.h>
 
+#include <cstdio>
 #include <optional>
 
 using namespace Kestrion;
@@ -117,6 +118,56 @@ std::vector<TableCase> tableCases()
 }
 }
 
+namespace
+{
+/// How the extrapolated loop's answer compares with the plain loop's on one pair.
+struct Verdict
+{
+	/// The plain loop's steps settle on the truth (to within the noise where both sides share
+	/// their points, to within the sampling otherwise): only then is there an answer to reach.
+	bool judged = false;
+	bool same = false;
+	/// Starts half a degree away lead the plain loop elsewhere: its answer is an accident of its
+	/// exact start.
+	bool accident = false;
+	double error = 0.0;
+	double answerError = 0.0;
+	double toAnswer = 0.0;
+	/// The furthest from the truth that the plain loop ends from those nearby starts.
+	double worstNearby = 0.0;
+	double tolerance = 0.0;
+};
+
+Verdict judge(const SurfacePair& pair, bool shared, const Registration& plain, const Registration& extrapolated)
+{
+	Verdict verdict;
+	// The plain loop's answer: where its steps settle, continued from its own stop. Where they
+	// never settle (two matchings taking turns) it has none to reach.
+	const std::optional<Eigen::Matrix4d> answer = plainFixedPoint(pair, plain.transform);
+	if (!answer)
+		return verdict;
+	const double spacing = medianSpacing(pair.fixed);
+	verdict.answerError = distance(pair, *answer, pair.truth);
+	verdict.error = distance(pair, extrapolated.transform, pair.truth);
+	verdict.toAnswer = distance(pair, extrapolated.transform, *answer);
+	verdict.judged = verdict.answerError <= (shared ? 0.1 : spacing);
+	// Shared points: the same answer, to 0.01 mm RMS over the moving points. Independent samples
+	// have many fixed points a fraction of their spacing apart, among which the path decides: no
+	// further from the truth than the plain loop's answer or its own stop.
+	verdict.tolerance = shared ? 0.01 : 0.25 * spacing;
+	verdict.same = shared ? verdict.toAnswer <= verdict.tolerance
+						  : verdict.error <= std::max(verdict.answerError, distance(pair, plain.transform, pair.truth)) + verdict.tolerance;
+	if (!verdict.judged || verdict.same)
+		return verdict;
+	for (const Eigen::Matrix4d& nearby : answersFromNearbyStarts(pair))
+	{
+		verdict.accident = verdict.accident || distance(pair, nearby, *answer) > verdict.tolerance;
+		verdict.worstNearby = std::max(verdict.worstNearby, distance(pair, nearby, pair.truth));
+	}
+	return verdict;
+}
+}
+
 TEST(ExtrapolatedLoop, EndsWhereThePlainLoopEndsOnEveryKindOfPair)
 {
 	for (const TableCase& c : tableCases())
@@ -130,42 +181,60 @@ TEST(ExtrapolatedLoop, EndsWhereThePlainLoopEndsOnEveryKindOfPair)
 		EXPECT_EQ(registerPair(pair.fixed, pair.moving, false, 8).transform, plain.transform);
 		EXPECT_EQ(registerPair(pair.fixed, pair.moving, true, 8).transform, extrapolated.transform);
 
-		// The plain loop's answer: where its steps settle, continued from its own stop. Where they
-		// never settle (two matchings taking turns) it has none to reach.
-		const std::optional<Eigen::Matrix4d> answer = plainFixedPoint(pair, plain.transform);
-		if (!answer)
-			continue;
-		const double spacing = medianSpacing(pair.fixed);
-		const double answerError = distance(pair, *answer, pair.truth);
-		const double error = distance(pair, extrapolated.transform, pair.truth);
-		// The plain loop converges when its answer is the truth, to within the noise where both
-		// sides share their points and to within the sampling otherwise.
-		const bool shared = sharesPoints(c.kind);
-		if (answerError > (shared ? 0.1 : spacing))
+		const Verdict verdict = judge(pair, sharesPoints(c.kind), plain, extrapolated);
+		if (!verdict.judged)
 			continue;
 		EXPECT_TRUE(extrapolated.converged);
-		// Shared points: the same answer, to 0.01 mm RMS over the moving points. Independent
-		// samples have many fixed points a fraction of their spacing apart, among which the path
-		// decides: no further from the truth than the plain loop's answer or its own stop.
-		const double tolerance = shared ? 0.01 : 0.25 * spacing;
-		const bool same = shared ? distance(pair, extrapolated.transform, *answer) <= tolerance
-								 : error <= std::max(answerError, distance(pair, plain.transform, pair.truth)) + tolerance;
-		if (same)
+		if (verdict.same)
 			continue;
-		// Only where the plain loop's own answer is an accident of its exact start (starts half a
-		// degree away lead it elsewhere) may the extrapolated loop end elsewhere, and then no
-		// further from the truth than the plain loop from those starts.
-		double worstNearby = 0.0;
-		bool accident = false;
-		for (const Eigen::Matrix4d& nearby : answersFromNearbyStarts(pair))
-		{
-			accident = accident || distance(pair, nearby, *answer) > tolerance;
-			worstNearby = std::max(worstNearby, distance(pair, nearby, pair.truth));
-		}
-		EXPECT_TRUE(accident) << "the extrapolated loop ends " << distance(pair, extrapolated.transform, *answer)
-							  << " mm from the plain loop's answer, " << error << " mm from the truth";
-		EXPECT_LE(error, worstNearby + tolerance);
+		// Only where the plain loop's own answer is an accident of its exact start may the
+		// extrapolated loop end elsewhere, and then no further from the truth than the plain loop
+		// from the nearby starts.
+		EXPECT_TRUE(verdict.accident) << "the extrapolated loop ends " << verdict.toAnswer << " mm from the plain loop's answer, " << verdict.error
+									  << " mm from the truth";
+		EXPECT_LE(verdict.error, verdict.worstNearby + verdict.tolerance);
 	}
+}
+
+// The table above on other draws of the same kinds (some minutes' work; run it by name, with
+// --gtest_also_run_disabled_tests): it prints where the extrapolated loop ends elsewhere than the
+// plain loop, and holds every run to a stop wherever the plain loop's steps settle on the truth.
+TEST(ExtrapolatedLoop, DISABLED_EndsWhereThePlainLoopEndsOnManyDraws)
+{
+	const PairKind kinds[] = {PairKind::SamePointsNoise005, PairKind::SamePointsNoise02, PairKind::SamePointsNoise05, PairKind::Independent,
+							  PairKind::PartialOverlap};
+	const double starts[] = {10.0, 20.0, 30.0, 45.0};
+	int judged = 0;
+	int lost = 0;
+	int accidents = 0;
+	for (std::uint32_t draw = 1; draw <= 30; ++draw)
+		for (Surface surface : {Surface::Skull, Surface::Femur})
+			for (PairKind kind : kinds)
+				for (int points : {1000, 2000, 5000})
+					for (int a = 0; a < 4; ++a)
+					{
+						// 5,000 points from one start per draw and kind, in turn.
+						if (points == 5000 && (a + static_cast<int>(kind) + static_cast<int>(surface) + static_cast<int>(draw)) % 4 != 0)
+							continue;
+						SCOPED_TRACE(testing::Message() << "draw " << draw << ", " << nameOf(surface) << ", " << nameOf(kind) << ", " << points << " points, "
+														<< starts[a] << "°");
+						const SurfacePair pair = makeSurfacePair(surface, kind, points, starts[a], draw);
+						const Registration plain = registerPair(pair.fixed, pair.moving, false, 1);
+						const Registration extrapolated = registerPair(pair.fixed, pair.moving, true, 1);
+						const Verdict verdict = judge(pair, sharesPoints(kind), plain, extrapolated);
+						if (!verdict.judged)
+							continue;
+						++judged;
+						EXPECT_TRUE(extrapolated.converged);
+						if (verdict.same)
+							continue;
+						const bool excused = verdict.accident && verdict.error <= verdict.worstNearby + verdict.tolerance;
+						(excused ? accidents : lost) += 1;
+						std::printf("%s: draw %u, %s, %s, %d points, %g°: %.4f mm from the truth in %d steps, the plain answer %.4f mm in %d\n",
+									excused ? "elsewhere, as the plain loop from a nearby start" : "lost", draw, nameOf(surface), nameOf(kind), points,
+									starts[a], verdict.error, extrapolated.steps, verdict.answerError, plain.steps);
+					}
+	std::printf("%d pairs judged: %d lost, %d elsewhere where the plain loop's own answer is an accident of its start\n", judged, lost, accidents);
 }
 
 TEST(ExtrapolatedLoop, StepsThatEndInACycleOffThePlainPathGoBackToThePlainLoop)
