@@ -29,7 +29,6 @@ using namespace ASCRegistrationMethods;
 using namespace ASCRegistrationMethods::ICPUtils;
 using Sets = std::vector<PointsWithMetadata>;
 
-
 constexpr const char* weighting = "rigid, moving points matched to their nearest fixed points; each pair weighted by h^-1.5 for the h "
 								  "pairs sharing its fixed point, then reweighted by Geman-McClure from its residual (two solves per step)";
 

@@ -2,11 +2,10 @@
 #include "IcpFiles.h"
 #include "PointFile.h"
 
-#include "tests/anatomy/registration/icp/ICPSurfacePairs.h"
+#include "tests/anatomy/registration/icp/PlainAnswer.h"
 
 #include <Eigen/Geometry>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -18,22 +17,13 @@ namespace
 using ICPTest::mapped;
 using ICPTest::medianSpacing;
 
-// The plain loop's answer is where its steps settle: run on from its own stop until two steps in a
-// row change the transform by less than this, within this many steps.
-constexpr double settled = 1e-9;
-constexpr int settleBudget = 2000;
-
 /// Where the plain loop's steps settle from `start` (applied to the moving points), if they do.
 std::optional<Eigen::Matrix4d> plainAnswer(const Points& fixed, const Points& moving, const Eigen::Matrix4d& start)
 {
-	Eigen::Matrix4d last = Eigen::Matrix4d::Identity();
-	int still = 0;
-	const IcpRun run = runProject(fixed, mapped(start, moving), settleBudget, false, std::nullopt, [&](int, const Eigen::Matrix4d& T) {
-		still = (T - last).norm() < settled ? still + 1 : 0;
-		last = T;
-		return still < 2;
-	});
-	if (still < 2)
+	ICPTest::Settling settling;
+	const IcpRun run =
+		runProject(fixed, mapped(start, moving), ICPTest::Settling::budget, false, std::nullopt, [&](int, const Eigen::Matrix4d& T) { return settling(T); });
+	if (!settling.settled())
 		return std::nullopt;
 	return Eigen::Matrix4d(run.transform * start);
 }
@@ -58,9 +48,9 @@ struct Row
 		defaultSteps += other.defaultSteps;
 		plainSteps += other.plainSteps;
 	}
-	void print(const char* label) const
+	void print(const std::string& label) const
 	{
-		std::printf("| %s | %d | %d | %d | %d | %d | %d | %ld | %ld |\n", label, pairs, judged, same, judged - same, notConverged, restarts, defaultSteps,
+		std::printf("| %s | %d | %d | %d | %d | %d | %d | %ld | %ld |\n", label.c_str(), pairs, judged, same, judged - same, notConverged, restarts, defaultSteps,
 					plainSteps);
 	}
 };
@@ -85,13 +75,6 @@ int runStartTable(const std::string& fixedPath, const std::optional<std::string>
 	const Points second = shared ? *fixed : mapped(options.secondToFixed.value_or(Eigen::Matrix4d::Identity()), *secondFile);
 	const double spacing = medianSpacing(*fixed);
 	const Eigen::Vector3d centre = ICPTest::centroid(*fixed);
-	// Shared points: the same answer to 0.01 mm RMS over the moving points, judged where the plain
-	// answer is the truth to within 0.1 mm. Independent samples: many fixed points a fraction of
-	// their spacing apart lie near the answer, among which the path decides; no further from the
-	// truth than the plain answer or the plain loop's own stop, plus a quarter spacing, judged where
-	// the plain answer is the truth to within a spacing.
-	const double judgedWithin = shared ? 0.1 : spacing;
-	const double tolerance = shared ? 0.01 : 0.25 * spacing;
 	std::printf("fixed %zu points (median spacing %.3f mm); moving: ", fixed->size(), spacing);
 	if (shared)
 		std::printf("the fixed points with Gaussian noise of %g mm\n", options.noise);
@@ -99,7 +82,7 @@ int runStartTable(const std::string& fixedPath, const std::optional<std::string>
 		std::printf("a second sample of %zu points\n", second.size());
 	std::printf("%d starts per angle, each about a random axis through the centroid with half as many mm along a random direction\n", options.draws);
 	std::printf("judged: pairs whose plain answer (its steps run on from its own stop until they settle) is within %.3f mm RMS of the truth\n",
-				judgedWithin);
+				ICPTest::judgedWithin(shared, spacing));
 	std::printf("same: the default loop ends %s\n\n",
 				shared ? "within 0.01 mm RMS of the plain answer" : "no further from the truth than the plain answer or its own stop, plus a quarter spacing");
 	std::printf("| start | pairs | judged | same | lost | default not converged | plain restarts | default steps | plain steps (own stop) |\n");
@@ -119,35 +102,34 @@ int runStartTable(const std::string& fixedPath, const std::optional<std::string>
 			const Points moved = shared && options.noise > 0.0 ? ICPTest::noisy(second, options.noise, rng) : second;
 			const Eigen::Matrix3d turn = ICPTest::rotation(degrees, axis);
 			const Eigen::Matrix4d truth = ICPTest::affine(turn, centre - turn * centre + 0.5 * degrees * along);
-			const Points moving = mapped(truth.inverse(), moved);
+			const ICPTest::SurfacePair pair{*fixed, mapped(truth.inverse(), moved), truth};
 			++row.pairs;
-			const IcpRun plain = runProject(*fixed, moving, std::nullopt, false, std::nullopt);
-			const IcpRun extrapolated = runProject(*fixed, moving, std::nullopt, true, std::nullopt);
-			const auto answer = plainAnswer(*fixed, moving, plain.transform);
+			const IcpRun plain = runProject(*fixed, pair.moving, std::nullopt, false, std::nullopt);
+			const IcpRun extrapolated = runProject(*fixed, pair.moving, std::nullopt, true, std::nullopt);
+			const auto answer = plainAnswer(*fixed, pair.moving, plain.transform);
 			if (!answer)
 				continue;
-			const double answerError = errorBetween(*answer, truth, moving);
-			if (answerError > judgedWithin)
+			const ICPTest::AnswerCheck check = ICPTest::checkAnswer(pair, shared, spacing, *answer, plain.transform, extrapolated.transform);
+			if (!check.judged)
 				continue;
 			++row.judged;
 			row.defaultSteps += extrapolated.iterations;
 			row.plainSteps += plain.iterations;
 			row.notConverged += extrapolated.converged ? 0 : 1;
 			row.restarts += extrapolated.plainRestarts;
-			const double error = errorBetween(extrapolated.transform, truth, moving);
-			const bool same = shared ? errorBetween(extrapolated.transform, *answer, moving) <= tolerance
-									 : error <= std::max(answerError, errorBetween(plain.transform, truth, moving)) + tolerance;
-			if (same)
+			if (check.same)
 			{
 				++row.same;
 				continue;
 			}
 			char line[256];
 			std::snprintf(line, sizeof line, "lost: %g°, draw %d: the default loop ends %.4f mm from the truth in %d steps, the plain answer %.4f mm", degrees, draw,
-						  error, extrapolated.iterations, answerError);
+						  check.error, extrapolated.iterations, check.answerError);
 			lost.emplace_back(line);
 		}
-		row.print((std::to_string(static_cast<int>(degrees)) + "°").c_str());
+		char label[32];
+		std::snprintf(label, sizeof label, "%g°", degrees);
+		row.print(label);
 		std::fflush(stdout);
 		all.add(row);
 	}

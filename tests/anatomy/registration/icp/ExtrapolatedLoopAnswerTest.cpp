@@ -1,4 +1,5 @@
 #include "ICPSurfacePairs.h"
+#include "PlainAnswer.h"
 #include "anatomy/registration/icp/AbstractMulticlassICP.h"
 
 #include <gtest/gtest.h>
@@ -40,22 +41,17 @@ Registration registerPair(const Points& fixed, const Points& moving, bool accele
 	std::vector<PointsWithMetadata> movingSets{PointsWithMetadata(AnatomyPlugin::ContentType::PointClouds, "a", "k", moving)};
 	AffineLinearFit<Rigid> fit(1);
 	AbstractMulticlassICP<AffineLinearFit<Rigid>> icp(fit, fixedSets, movingSets);
-	icp.maxIterations = toFixedPoint ? 2000.0 : 500.0;
+	icp.maxIterations = toFixedPoint ? Settling::budget : 500.0;
 	icp.setAccelerated(accelerated);
-	Eigen::Matrix4d last = Eigen::Matrix4d::Identity();
-	int still = 0;
+	Settling settling;
 	if (toFixedPoint)
 	{
 		icp.setStopWhenConverged(false);
-		icp.setStepObserver([&](int, const Eigen::Matrix4d& T) {
-			still = (T - last).norm() < 1e-9 ? still + 1 : 0;
-			last = T;
-			return still < 2;
-		});
+		icp.setStepObserver([&](int, const Eigen::Matrix4d& T) { return settling(T); });
 	}
 	const MulticlassICPResult result = icp.run();
 	omp_set_num_threads(before);
-	return {icp.transform(), result.iterations, toFixedPoint ? still >= 2 : result.converged, result.plainRestarts};
+	return {icp.transform(), result.iterations, toFixedPoint ? settling.settled() : result.converged, result.plainRestarts};
 }
 
 /// The plain loop's fixed point from `start` (the transform its steps leave unchanged), if it
@@ -116,26 +112,15 @@ std::vector<TableCase> tableCases()
 						cases.push_back({s == 0 ? Surface::Skull : Surface::Femur, kinds[k], sizes[n], starts[a]});
 	return cases;
 }
-}
 
-namespace
-{
 /// How the extrapolated loop's answer compares with the plain loop's on one pair.
-struct Verdict
+struct Verdict : AnswerCheck
 {
-	/// The plain loop's steps settle on the truth (to within the noise where both sides share
-	/// their points, to within the sampling otherwise): only then is there an answer to reach.
-	bool judged = false;
-	bool same = false;
 	/// Starts half a degree away lead the plain loop elsewhere: its answer is an accident of its
 	/// exact start.
 	bool accident = false;
-	double error = 0.0;
-	double answerError = 0.0;
-	double toAnswer = 0.0;
 	/// The furthest from the truth that the plain loop ends from those nearby starts.
 	double worstNearby = 0.0;
-	double tolerance = 0.0;
 };
 
 Verdict judge(const SurfacePair& pair, bool shared, const Registration& plain, const Registration& extrapolated)
@@ -146,17 +131,7 @@ Verdict judge(const SurfacePair& pair, bool shared, const Registration& plain, c
 	const std::optional<Eigen::Matrix4d> answer = plainFixedPoint(pair, plain.transform);
 	if (!answer)
 		return verdict;
-	const double spacing = medianSpacing(pair.fixed);
-	verdict.answerError = distance(pair, *answer, pair.truth);
-	verdict.error = distance(pair, extrapolated.transform, pair.truth);
-	verdict.toAnswer = distance(pair, extrapolated.transform, *answer);
-	verdict.judged = verdict.answerError <= (shared ? 0.1 : spacing);
-	// Shared points: the same answer, to 0.01 mm RMS over the moving points. Independent samples
-	// have many fixed points a fraction of their spacing apart, among which the path decides: no
-	// further from the truth than the plain loop's answer or its own stop.
-	verdict.tolerance = shared ? 0.01 : 0.25 * spacing;
-	verdict.same = shared ? verdict.toAnswer <= verdict.tolerance
-						  : verdict.error <= std::max(verdict.answerError, distance(pair, plain.transform, pair.truth)) + verdict.tolerance;
+	static_cast<AnswerCheck&>(verdict) = checkAnswer(pair, shared, medianSpacing(pair.fixed), *answer, plain.transform, extrapolated.transform);
 	if (!verdict.judged || verdict.same)
 		return verdict;
 	for (const Eigen::Matrix4d& nearby : answersFromNearbyStarts(pair))
