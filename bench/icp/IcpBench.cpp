@@ -353,9 +353,9 @@ int main(int argc, char** argv)
 		else if (const auto v = value("--icp_start_table="))
 		{
 			const auto n = list(*v, 1);
-			if (!n || !(n->front() >= 1.0))
+			if (!n || !(n->front() >= 1.0 && n->front() <= 1e6 && n->front() == std::floor(n->front())))
 			{
-				error = "--icp_start_table: a number of draws of 1 or more expected";
+				error = "--icp_start_table: a whole number of draws from 1 to 1000000 expected";
 				return fail();
 			}
 			startDraws = static_cast<int>(n->front());
@@ -363,6 +363,8 @@ int main(int argc, char** argv)
 		else if (const auto v = value("--icp_start_degrees="))
 		{
 			const auto n = list(*v, 0);
+			if (n && n->empty())
+				error = "--icp_start_degrees: one angle or more expected";
 			if (!n || n->empty())
 				return fail();
 			startDegrees = *n;
