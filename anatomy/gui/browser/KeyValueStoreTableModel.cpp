@@ -9,6 +9,7 @@
 #include "anatomy/structures/StoreVisitor.h"
 #include "host/core/Log.h"
 #include "host/graph/Graph.h"
+#include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/gui/ExpandableGroupBox.h"
 #include "host/lib/gui/PropertiesWidget.h"
 #include "host/lib/image/SharedImageSet.h"
@@ -39,6 +40,9 @@ KeyValueStoreTableModel<T>::KeyValueStoreTableModel(DisplayWidgetMulti* display,
 	, m_store(store)
 	, m_asc(asc)
 {
+	// The store menus centre the display on an entry: a display torn down is no longer named.
+	if (m_display)
+		m_displayWatch = m_display->signalDeleted.connect([this](const GUI::DisplayBase*) { m_display = nullptr; });
 	m_inspector = makeInspectorBox(m_inspectorWidget);
 	QObject::connect(m_inspectorWidget, &PropertiesWidget::parameterChanged, this, [this](const QString&) { inspectorEdited(); });
 	setStore(store);
@@ -49,6 +53,8 @@ KeyValueStoreTableModel<T>::~KeyValueStoreTableModel()
 {
 	if (m_owner && m_owner->isValid())
 		m_owner->wrapped()->signalDeleted.disconnect(m_ownerWatch.get());
+	if (m_display)
+		m_display->signalDeleted.disconnect(m_displayWatch.get());
 	// The inspector is a window of its own: it goes with the model, so its close action and edits
 	// never reach a destroyed model.
 	m_inspector->close();

@@ -86,6 +86,7 @@ private:
 	bool m_filling = false;
 	std::shared_ptr<AnatomicalStructureWrapper> m_owner;
 	std::shared_ptr<SignalConnection> m_ownerWatch;
+	std::shared_ptr<SignalConnection> m_displayWatch;
 };
 
 extern template class KeyValueStoreTableModel<Eigen::Vector3d>;

@@ -63,6 +63,33 @@ TEST(StoreMenuTargets, EntriesActOnTheStructureClickedAfterTheFocusMoved)
 	EXPECT_EQ(other.size(), 1u);
 }
 
+TEST(StoreMenuTargets, GoToAfterTheDisplayWasTornDownLeavesItAlone)
+{
+	auto asc = collectionOf(2);
+	asc->setFocus(1);
+	asc->keypoints()["Kestrion.Own"].set(Eigen::Vector3d(1, 2, 3));
+	auto display = std::make_unique<DisplayWidgetMulti>();
+	display->addView(std::make_unique<GlSliceView>(false));
+	AnatomyPlugin::ASCAlgorithm algorithm(*asc);
+	AnatomyPlugin::ASCAlgorithmController controller(&algorithm);
+	controller.setDisplay(display.get());
+	controller.init();
+	controller.show();
+	QMenu* focusMenu = openMenu(focusKeypoints(controller), 0);
+	QMenu* globalMenu = openMenu(*tab(*controller.globalTabs(), 2), 0);
+	ASSERT_NE(focusMenu, nullptr);
+	ASSERT_NE(globalMenu, nullptr);
+
+	display.reset();
+	// The tables no longer name the display, and "Go To" reaches nothing that is gone.
+	EXPECT_EQ(controller.focusModels().keypoints->display(), nullptr);
+	EXPECT_EQ(controller.globalModels().keypoints->display(), nullptr);
+	choose(focusMenu, "Go To");
+	choose(globalMenu, "Go To");
+	EXPECT_TRUE(asc->anatomicalStructure(1).keypoints().contains("Kestrion.P0"));
+	EXPECT_TRUE(asc->keypoints().contains("Kestrion.Own"));
+}
+
 TEST(StoreMenuTargets, ClosingTheKeyPopupWithoutAChoiceKeepsTheKey)
 {
 	auto asc = collectionOf(2);
