@@ -125,6 +125,7 @@ RegistrationSequenceItemDelegate::RegistrationSequenceItemDelegate(ASCRegistrati
 	: QStyledItemDelegate(view)
 	, m_registration(registration)
 {
+	registration.moving().signalDeleted.connect(this, [this](const Data*) { m_movingGone = true; });
 }
 
 void RegistrationSequenceItemDelegate::paint(QPainter*, const QStyleOptionViewItem&, const QModelIndex&) const {}
@@ -214,7 +215,7 @@ QWidget* RegistrationSequenceItemDelegate::createEditor(QWidget* parent, const Q
 			});
 	}
 
-	if (dynamic_cast<ASCRegistrationMethods::ModifyBehavior*>(method))
+	if (!m_movingGone && dynamic_cast<ASCRegistrationMethods::ModifyBehavior*>(method))
 		addPerStructureTables(m_registration, *properties);
 
 	Properties configuration;

@@ -80,6 +80,8 @@ public:
 private:
 	ASCRegistration& m_registration;
 	mutable std::vector<QWidget*> m_editors;
+	/// The moving collection has been deleted: its structures can no longer be listed.
+	bool m_movingGone = false;
 };
 
 /// Editor of a registration's sequence of methods: a method chooser with "Insert after" and

@@ -1,5 +1,7 @@
 #include "anatomy/gui/registration/ASCRegistrationController.h"
+#include "anatomy/gui/registration/ListChoicesToSetsWidget.h"
 #include "anatomy/gui/registration/PoseLinks.h"
+#include "anatomy/gui/registration/RegistrationSequenceWidget.h"
 #include "anatomy/registration/ASCRegistration.h"
 #include "host/lib/data/DataModel.h"
 #include "host/lib/data/LinkPose.h"
@@ -366,5 +368,34 @@ TEST(ASCRegistrationController, APanelOutsideTheHostFollowsTheDeletionOfItsData)
 	}
 	EXPECT_TRUE(window.dataModel().links().empty()) << "the image is gone: nothing to link again";
 }
+}
+}
+
+namespace Kestrion
+{
+TEST(ASCRegistrationController, ASequenceChangedAfterTheMovingCollectionWentReadsNothingOfIt)
+{
+	RegistrationFixtures::registerMethods();
+	TestSupport::ensureApplication();
+	MainWindowBase window;
+	auto f = std::make_unique<GenericASC>(), mv = std::make_unique<GenericASC>();
+	mv->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("L1"));
+	GenericASC* fixed = f.get();
+	GenericASC* moving = mv.get();
+	window.dataModel().add(std::move(f), "fixed");
+	window.dataModel().add(std::move(mv), "moving");
+	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+	ASCRegistrationController controller(&registration);
+	controller.setMainWindow(&window);
+	controller.init();
+	controller.show();
+	ASSERT_TRUE(window.dataModel().remove(moving));
+	EXPECT_FALSE(controller.isEnabled());
+	// The per-structure rows of a behaviour step would list the structures of the collection
+	// that has gone.
+	registration.replaceRegistrationSequence(std::vector<std::string>{"ModifyBehavior"}, true);
+	QCoreApplication::processEvents();
+	for (QWidget* child : controller.sequenceWidget()->findChildren<QWidget*>())
+		EXPECT_EQ(dynamic_cast<detail::ListChoicesToSetsWidget*>(child), nullptr);
 }
 }
