@@ -299,6 +299,9 @@ void ASCAlgorithmController::createFocusTableModels()
 
 void ASCAlgorithmController::showFocusedStructure()
 {
+	if (m_focusMatrixWatch)
+		m_focusMatrixWatch->disconnect();
+	m_focusMatrixWatch.reset();
 	const int focus = validFocus();
 	if (focus < 0)
 	{
@@ -312,6 +315,11 @@ void ASCAlgorithmController::showFocusedStructure()
 	{
 		m_focusOrientation->setMatrixSilent(structure.matrixToWorld());
 		m_focusOrientation->setResetMatrix(structure.matrixToWorld());
+		// A structure moved elsewhere is shown where it is: an edit of one value starts from
+		// its present pose, not from the one it had when it was focused.
+		m_focusMatrixWatch = structure.signalMatrixChanged.connect(this, [this, &structure] {
+			m_focusOrientation->setMatrixSilent(structure.matrixToWorld());
+		});
 	}
 }
 

@@ -99,6 +99,8 @@ private:
 	QTableView* m_table = nullptr;
 	TransformationMatrixWidget* m_globalOrientation = nullptr;
 	TransformationMatrixWidget* m_focusOrientation = nullptr;
+	/// The focused structure's own moves, shown in the focus orientation.
+	std::shared_ptr<SignalConnection> m_focusMatrixWatch;
 };
 }
 }

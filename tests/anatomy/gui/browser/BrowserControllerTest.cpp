@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -152,6 +154,39 @@ TEST(StructureBrowser, OrientationEditsMoveCollectionOrFocusedStructure)
 	asc->setMatrixToWorld(elsewhere, false);
 	EXPECT_EQ(c.globalOrientation()->field(2, 3)->text(), QLocale().toString(-7.0, 'g', 6));
 	EXPECT_EQ(edits, 0);
+}
+
+TEST(StructureBrowser, AFocusedStructureMovedElsewhereIsEditedFromWhereItIsNow)
+{
+	auto asc = collectionOf(2);
+	asc->setFocus(1);
+	Browser browser(*asc);
+	ASCAlgorithmController& c = browser.controller;
+	AnatomicalStructure& focused = asc->anatomicalStructure(1);
+	Eigen::Matrix4d moved = Eigen::Matrix4d::Identity();
+	moved.block<3, 3>(0, 0) = Eigen::AngleAxisd(0.5, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+	moved.block<3, 1>(0, 3) = Eigen::Vector3d(1, 2, 3);
+	// Moved by something else (a registration, a script): the panel shows where it is now.
+	focused.setMatrixToWorld(moved, true);
+	EXPECT_TRUE(c.focusOrientation()->matrix().isApprox(moved));
+
+	// Editing one value keeps the rest of the present pose.
+	QLineEdit* tz = c.focusOrientation()->field(2, 3);
+	tz->setText(QStringLiteral("9"));
+	emit tz->editingFinished();
+	Eigen::Matrix4d expected = moved;
+	expected(2, 3) = 9;
+	EXPECT_TRUE(focused.matrixToWorld().isApprox(expected, 1e-9)) << focused.matrixToWorld();
+
+	// A structure no longer focused moves the panel no more.
+	asc->setFocus(0);
+	const Eigen::Matrix4d shown = c.focusOrientation()->matrix();
+	focused.setMatrixToWorld(Eigen::Matrix4d::Identity(), true);
+	EXPECT_TRUE(c.focusOrientation()->matrix().isApprox(shown));
+	// Nor once it is gone.
+	asc->setFocus(1);
+	asc->takeAnatomicalStructure(&focused).reset();
+	asc->anatomicalStructure(0).setMatrixToWorld(moved, true);
 }
 
 TEST(StructureBrowser, StructuresRemovedElsewhereResetTheTableAndDetachTheFocusTables)
