@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace Kestrion
 {
@@ -17,6 +18,7 @@ namespace
 {
 const char* const category = "AnatomyPlugin.CompareASCAlgorithm";
 const char* const sheetName = "CompareASCAlgorithm";
+const char* const colourRefusal = "Ignoring a colour that is not four numbers";
 
 void writeSheet(AnatomicalStructureCollection* collection, const Eigen::Vector4d& color, double fadeShare)
 {
@@ -84,17 +86,31 @@ bool CompareASCAlgorithm::createCompatible(const DataList& data, Algorithm** out
 
 void CompareASCAlgorithm::configure(const Properties* properties)
 {
-	double value = 0.0;
-	if (!properties || !properties->param("blending", value) || (value >= 0.0 && value <= 1.0))
+	if (!properties)
 		return Algorithm::configure(properties);
 	Properties adjusted(*properties);
-	if (std::isnan(value))
+	// A colour with a component that is no number would reach every drawn element: the colour
+	// it had stays.
+	for (const char* name : {"firstColor", "secondColor"})
 	{
-		Log::log(Log::Warning, category, "Ignoring a blending that is not a number");
-		adjusted.removeParam("blending");
+		Eigen::Vector4d colour;
+		if (adjusted.param(name, colour) && !colour.allFinite())
+		{
+			Log::log(Log::Warning, category, colourRefusal);
+			adjusted.removeParam(name);
+		}
 	}
-	else
-		adjusted.setParam("blending", std::clamp(value, 0.0, 1.0));
+	double value = 0.0;
+	if (adjusted.param("blending", value) && !(value >= 0.0 && value <= 1.0))
+	{
+		if (std::isnan(value))
+		{
+			Log::log(Log::Warning, category, "Ignoring a blending that is not a number");
+			adjusted.removeParam("blending");
+		}
+		else
+			adjusted.setParam("blending", std::clamp(value, 0.0, 1.0));
+	}
 	Algorithm::configure(&adjusted);
 }
 
@@ -108,8 +124,14 @@ void CompareASCAlgorithm::updateStyleSheets()
 		return;
 	}
 	const double clamped = std::clamp(b, 0.0, 1.0);
-	writeSheet(m_first, firstColor.value(), clamped);
-	writeSheet(m_second, secondColor.value(), 1.0 - clamped);
+	for (const auto& [collection, colour, share] : {std::tuple(m_first, firstColor.value(), clamped),
+			 std::tuple(m_second, secondColor.value(), 1.0 - clamped)})
+	{
+		if (!colour.allFinite())
+			Log::log(Log::Warning, category, colourRefusal);
+		else
+			writeSheet(collection, colour, share);
+	}
 }
 
 std::string CompareASCAlgorithm::alphaText(double share)

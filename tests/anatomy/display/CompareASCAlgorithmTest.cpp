@@ -136,6 +136,37 @@ TEST(CompareASCAlgorithm, ColourChangesRewriteBothSheetsAndKeepTheUsersOwnDeclar
 	EXPECT_EQ(text(comparison(second), "alpha"), "-50.000000%");
 }
 
+TEST(CompareASCAlgorithm, AColourThatIsNotANumberIsRefusedAndTheSheetKeepsThePrevious)
+{
+	GenericASC first, second;
+	CompareASCAlgorithm compare(&first, &second);
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	const double inf = std::numeric_limits<double>::infinity();
+	const std::vector<ModuleLog::Logged> refusal = {
+		{Log::Warning, "AnatomyPlugin.CompareASCAlgorithm", "Ignoring a colour that is not four numbers"}};
+	for (const Eigen::Vector4d& bad : {Eigen::Vector4d(nan, 0, 0, 1), Eigen::Vector4d(0, 1, inf, 1)})
+	{
+		// From settings: the parameter keeps its value.
+		{
+			Log::ScopedCapture capture;
+			Properties settings;
+			settings.setParam("firstColor", bad);
+			compare.configure(&settings);
+			EXPECT_EQ(compare.firstColor.value(), Eigen::Vector4d(1, 0, 0, 1));
+			EXPECT_EQ(color(comparison(first)), Eigen::Vector4d(1, 0, 0, 1));
+			EXPECT_EQ(ModuleLog::moduleRecords(capture), refusal);
+		}
+		// Set directly: the sheet keeps the colour it had.
+		{
+			Log::ScopedCapture capture;
+			compare.secondColor.setValue(bad);
+			EXPECT_EQ(color(comparison(second)), Eigen::Vector4d(0, 0, 1, 1));
+			EXPECT_EQ(ModuleLog::moduleRecords(capture), refusal);
+			compare.secondColor.setValue(Eigen::Vector4d(0, 0, 1, 1));
+		}
+	}
+}
+
 TEST(CompareASCAlgorithm, ACollectionDeletedFirstIsLetGo)
 {
 	auto first = std::make_unique<GenericASC>();
