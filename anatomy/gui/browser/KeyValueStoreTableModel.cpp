@@ -55,6 +55,9 @@ KeyValueStoreTableModel<T>::~KeyValueStoreTableModel()
 		m_owner->wrapped()->signalDeleted.disconnect(m_ownerWatch.get());
 	if (m_display)
 		m_display->signalDeleted.disconnect(m_displayWatch.get());
+	// Cut through the connection itself: the store may be gone already.
+	if (m_inspectedWatch)
+		m_inspectedWatch->disconnect();
 	// The inspector is a window of its own: it goes with the model, so its close action and edits
 	// never reach a destroyed model.
 	m_inspector->close();
@@ -211,7 +214,12 @@ template <typename T>
 void KeyValueStoreTableModel<T>::setStore(KeyValueStore<T>* store, AnatomicalStructure* owner)
 {
 	if (store != m_store)
+	{
 		m_inspector->hide();
+		if (m_inspectedWatch)
+			m_inspectedWatch->disconnect();
+		m_inspectedWatch.reset();
+	}
 	if (store && !owner && m_asc && store == &AnatomyPlugin::storeOf<T>(*static_cast<AnatomicalStructure*>(m_asc)))
 		owner = m_asc;
 	if (m_owner && m_owner->isValid())
@@ -246,6 +254,7 @@ bool KeyValueStoreTableModel<T>::inspect(const std::string& key, const QPoint& p
 	}
 	m_inspectedKey = key;
 	m_inspectedStore = m_store;
+	watchInspected();
 	showInspectorBox(*m_inspector, QString::fromStdString(key), position);
 	return true;
 }
@@ -259,9 +268,39 @@ void KeyValueStoreTableModel<T>::inspectorEdited()
 	m_inspectorWidget->configuration(&edited);
 	if (!m_store || m_store != m_inspectedStore || !m_store->contains(m_inspectedKey))
 		return;
+	m_writing = true;
 	m_store->at(m_inspectedKey).modifyAttributes([&edited](Properties& attributes) { attributes.copyFrom(edited); });
+	m_writing = false;
 	if (m_asc)
 		m_asc->signalAnatomicalStructuresChanged.emitSignal();
+}
+
+template <typename T>
+void KeyValueStoreTableModel<T>::watchInspected()
+{
+	if (m_inspectedWatch)
+		m_inspectedWatch->disconnect();
+	m_inspectedWatch.reset();
+	if (!m_store)
+		return;
+	// The inspector writes all it shows: what changed elsewhere (the eye of the same row, say)
+	// must be shown before the next edit, or that edit would undo it.
+	m_inspectedWatch = m_store->signalEntryChanged.connect(
+		[this](const std::string& key, typename KeyValueTraits<T>::Ref, typename KeyValueStore<T>::Entry&) {
+			if (!m_writing && key == m_inspectedKey && m_store == m_inspectedStore)
+				refillInspector();
+		});
+}
+
+template <typename T>
+void KeyValueStoreTableModel<T>::refillInspector()
+{
+	if (!m_store || !m_store->contains(m_inspectedKey))
+		return;
+	const QSignalBlocker blocker(m_inspectorWidget);
+	m_filling = true;
+	m_inspectorWidget->configure(&m_store->at(m_inspectedKey).storedAttributes());
+	m_filling = false;
 }
 
 template class KeyValueStoreTableModel<Eigen::Vector3d>;

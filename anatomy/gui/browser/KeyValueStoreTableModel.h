@@ -74,6 +74,9 @@ private:
 	bool rename(int row, const std::string& newKey);
 	bool setHidden(int row, bool hidden);
 	void inspectorEdited();
+	/// Follows the inspected entry, so that the inspector shows what it holds now.
+	void watchInspected();
+	void refillInspector();
 
 	DisplayWidgetMulti* m_display;
 	KeyValueStore<T>* m_store;
@@ -87,6 +90,8 @@ private:
 	std::shared_ptr<AnatomicalStructureWrapper> m_owner;
 	std::shared_ptr<SignalConnection> m_ownerWatch;
 	std::shared_ptr<SignalConnection> m_displayWatch;
+	std::shared_ptr<SignalConnection> m_inspectedWatch;
+	bool m_writing = false;
 };
 
 extern template class KeyValueStoreTableModel<Eigen::Vector3d>;

@@ -323,5 +323,28 @@ TEST(StoreTableModel, InspectorEditsOnlyTheEntryOfTheStoreItWasOpenedOn)
 	EXPECT_FALSE(first.contains("Kestrion.P0"));
 	EXPECT_FALSE(model.inspect("Kestrion.P0", QPoint()));
 }
+
+TEST(StoreTableModel, AnInspectorEditKeepsWhatChangedInTheEntrySinceItOpened)
+{
+	auto asc = collectionOf(2);
+	auto& store = asc->anatomicalStructure(1).keypoints();
+	store["Kestrion.P0"].modifyAttributes([](Properties& p) {
+		p.setParam("flag", false);
+		p.setParam("hidden", false);
+	});
+	KeyValueStoreTableModel<Eigen::Vector3d> model(nullptr, &store, asc.get(), nullptr);
+	ASSERT_TRUE(model.inspect("Kestrion.P0", QPoint()));
+	// The eye of the same row hides the entry while the inspector is open.
+	ASSERT_TRUE(model.setData(model.index(0, 2), true));
+	// Then the inspector edits another attribute: the entry stays hidden.
+	auto* box = qobject_cast<QCheckBox*>(model.inspectorWidget()->editor("flag"));
+	ASSERT_NE(box, nullptr);
+	box->click();
+	bool hidden = false, flag = false;
+	store.at("Kestrion.P0").storedAttributes().param("hidden", hidden);
+	store.at("Kestrion.P0").storedAttributes().param("flag", flag);
+	EXPECT_TRUE(hidden);
+	EXPECT_TRUE(flag);
+}
 }
 }
