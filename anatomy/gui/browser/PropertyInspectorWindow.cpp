@@ -28,17 +28,18 @@ void PropertyInspectorWindow::inspect(AnatomicalStructure& structure, Anatomical
 	release();
 	m_structure = &structure;
 	m_collection = &collection;
-	{
-		// Filling is no edit: nothing may be written back into the structure.
-		const QSignalBlocker blocker(m_widget);
-		m_widget->configure(&structure.attributes());
-	}
+	refill();
 	connection = QObject::connect(m_widget, &PropertiesWidget::parameterChanged, m_widget, [this](const QString&) { forward(); });
 	collection.signalAnatomicalStructureRemoved.connect(&m_watcher, [this](AnatomicalStructure* removed) {
 		if (removed == m_structure)
 			release();
 	});
 	collection.signalDeleted.connect(&m_watcher, [this](const Data*) { release(); });
+	// Attributes changed elsewhere (the eye of the structure's row, say) are announced so.
+	collection.signalAnatomicalStructuresChanged.connect(&m_watcher, [this] {
+		if (!m_forwarding)
+			refill();
+	});
 	internal::showInspectorBox(*box, QString::fromStdString(structure.describe()), corner);
 }
 
@@ -60,7 +61,18 @@ void PropertyInspectorWindow::forward()
 	Properties edited;
 	m_widget->configuration(&edited);
 	m_structure->attributes().copyFrom(edited);
+	m_forwarding = true;
 	m_collection->signalAnatomicalStructuresChanged.emitSignal();
 	m_collection->signalSelectionChanged.emitSignal();
+	m_forwarding = false;
+}
+
+void PropertyInspectorWindow::refill()
+{
+	if (!m_structure)
+		return;
+	// Filling is no edit: nothing may be written back into the structure.
+	const QSignalBlocker blocker(m_widget);
+	m_widget->configure(&m_structure->attributes());
 }
 }

@@ -44,12 +44,15 @@ public:
 
 private:
 	void forward();
+	/// Shows the structure's present attributes: every edit writes all that the widget shows.
+	void refill();
 
 	PropertiesWidget* m_widget = nullptr;
 	AnatomicalStructure* m_structure = nullptr;
 	AnatomicalStructureCollection* m_collection = nullptr;
 	/// Follows the collection of the inspected structure.
 	SignalReceiver m_watcher;
+	bool m_forwarding = false;
 };
 }
 }

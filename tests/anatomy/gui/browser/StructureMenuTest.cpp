@@ -256,6 +256,29 @@ TEST(StructureMenu, InspectorForwardsEditsToTheStructureLastInspectedUntilItLeav
 	EXPECT_EQ(inspector.inspected(), &asc->anatomicalStructure(0));
 }
 
+TEST(StructureMenu, AnInspectorEditKeepsWhatChangedInTheStructureSinceItOpened)
+{
+	auto asc = collectionOf(2);
+	asc->anatomicalStructure(1).attributes().setParam("flag", false);
+	asc->anatomicalStructure(1).attributes().setParam("hidden", false);
+	Browser browser(*asc);
+	QTableView& table = *browser.controller.structureTable();
+	choose(openMenu(table, 1), "Inspect properties");
+	AnatomyPlugin::PropertyInspectorWindow& inspector = *Features::instance().inspectorWindow();
+	ASSERT_EQ(inspector.inspected(), &asc->anatomicalStructure(1));
+	// The eye of its row hides the structure while the inspector is open.
+	ASSERT_TRUE(table.model()->setData(table.model()->index(1, internal::ASCTableModel::VisibilityColumn), true));
+	// Then the inspector edits another attribute: the structure stays hidden.
+	auto* box = qobject_cast<QCheckBox*>(inspector.widget()->editor("flag"));
+	ASSERT_NE(box, nullptr);
+	box->click();
+	bool hidden = false, flag = false;
+	asc->anatomicalStructure(1).attributes().param("hidden", hidden);
+	asc->anatomicalStructure(1).attributes().param("flag", flag);
+	EXPECT_TRUE(hidden);
+	EXPECT_TRUE(flag);
+}
+
 TEST(StructureMenu, InspectorLetsGoOfACollectionThatIsDestroyed)
 {
 	auto asc = collectionOf(1);
