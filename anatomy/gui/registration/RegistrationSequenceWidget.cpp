@@ -17,6 +17,7 @@
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -230,7 +231,21 @@ QWidget* RegistrationSequenceItemDelegate::createEditor(QWidget* parent, const Q
 			return;
 		Properties edited;
 		properties->configuration(&edited);
+		self->m_writing = true;
 		method->configure(&edited);
+		self->m_writing = false;
+	});
+	// Every edit writes all the editor shows: a method changed elsewhere is shown at once, or
+	// the next edit would undo that change.
+	auto* holder = static_cast<PropertiesWidgetHolder*>(box->widget());
+	holder->disconnectFromAllSignals();
+	method->signalParametersChanged.connect(holder, [self, properties, method] {
+		if (self->m_writing || !inSequence(self->m_registration, method))
+			return;
+		Properties current;
+		method->configuration(&current);
+		const QSignalBlocker quiet(properties);
+		properties->configure(&current);
 	});
 
 	box->setTitle(QString::fromStdString(method->name()));

@@ -41,8 +41,9 @@ private:
 	ASCRegistration& m_registration;
 };
 
-/// Holds a properties editor and tells when the editor asks for a new layout.
-class PropertiesWidgetHolder : public QWidget
+/// Holds a properties editor and tells when the editor asks for a new layout. Follows the
+/// method the editor edits, as a signal receiver that goes with the editor.
+class PropertiesWidgetHolder : public QWidget, public SignalReceiver
 {
 public:
 	explicit PropertiesWidgetHolder(PropertiesWidget* properties, QWidget* parent = nullptr);
@@ -80,6 +81,8 @@ public:
 private:
 	ASCRegistration& m_registration;
 	mutable std::vector<QWidget*> m_editors;
+	/// An editor is writing into its method: the method's announcement is that write.
+	bool m_writing = false;
 	/// The moving collection has been deleted: its structures can no longer be listed.
 	bool m_movingGone = false;
 };

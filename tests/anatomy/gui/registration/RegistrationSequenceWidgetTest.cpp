@@ -201,6 +201,36 @@ TEST(RegistrationSequenceWidget, BehaviourRowEditsItsMethodPerStructureOnceForEa
 	EXPECT_EQ(e.moving.anatomicalStructure(0).attributes().optionalParam<bool>("_contributesToRegistration"), true);
 }
 
+TEST(RegistrationSequenceWidget, AMethodChangedInPlaceIsShownSoThatTheNextEditKeepsTheChange)
+{
+	Editor e;
+	// The identifiers setting makes a behaviour step, then changes it in place on each later
+	// setting; the step's editor must show each change before the user edits the step.
+	e.registration.p_identifiers = std::optional<Strings>(Strings{"L1"});
+	QTest::qWait(1);
+	ASSERT_EQ(e.sequence().front(), "ModifyBehavior");
+	const auto contributing = [&] {
+		Properties configuration;
+		e.registration.registrationMethodSequence()[0]->configuration(&configuration);
+		Strings selected;
+		configuration.subProperties("contribute")->param("selected", selected);
+		return selected;
+	};
+	auto tables = childrenOf<detail::ListChoicesToSetsWidget>(e.box(0));
+	ASSERT_EQ(tables.size(), 2u);
+	EXPECT_TRUE(tables[0]->rows()[0].checkBox->isChecked());
+	EXPECT_FALSE(tables[0]->rows()[1].checkBox->isChecked());
+	e.registration.p_identifiers = std::optional<Strings>(Strings{"L2"});
+	QTest::qWait(1);
+	ASSERT_EQ(contributing(), Strings{"L2"});
+	EXPECT_FALSE(tables[0]->rows()[0].checkBox->isChecked());
+	EXPECT_TRUE(tables[0]->rows()[1].checkBox->isChecked());
+
+	// Freezing a structure leaves the contributing ones as they were set.
+	tables[1]->rows()[0].checkBox->click();
+	EXPECT_EQ(contributing(), Strings{"L2"});
+}
+
 TEST(RegistrationSequenceWidget, EditingAParameterConfiguresTheMethodInPlace)
 {
 	Editor e;
