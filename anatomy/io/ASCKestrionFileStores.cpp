@@ -54,6 +54,23 @@ std::string entryLabel(const std::string& key, const std::string& owner)
 	return owner.empty() ? entry : fmt::format("{} of structure \"{}\"", entry, owner);
 }
 
+/// "the meshes of structure "S"", or without the structure when its name is not known.
+template <typename T>
+std::string storeLabel(const std::string& owner)
+{
+	const std::string kind = kindName(static_cast<const T*>(nullptr));
+	const std::string store = fmt::format("the {}{}", kind, kind == "mesh" ? "es" : "s");
+	return owner.empty() ? store : fmt::format("{} of structure \"{}\"", store, owner);
+}
+
+/// A block whose lists do not pair up is refused whole; said here, as nothing else would.
+template <typename T>
+bool refuseLists(const std::string& owner, const char* values)
+{
+	Log::logf(Log::Error, fileUtilsLogCategory, "Failed to load {}: the block's \"Names\" and \"{}\" do not pair up", storeLabel<T>(owner), values);
+	return false;
+}
+
 /// Keypoints and planes hold coordinates: one that is infinite is as unusable as NaN.
 template <typename Vector>
 bool hasInfinity(const Vector& value)
@@ -149,7 +166,7 @@ bool loadValueStore(KeyValueStore<T>& store, const Properties& block, const std:
 	std::vector<std::string> names;
 	std::vector<T> values;
 	if (!block.param("Names", names) || !block.param("Values", values) || names.size() != values.size())
-		return false;
+		return refuseLists<T>(owner, "Values");
 	const std::vector<std::string> keys = storeKeys(names, block);
 	for (std::size_t p = 0; p < names.size(); ++p)
 	{
@@ -199,7 +216,7 @@ bool loadDataStore(KeyValueStore<std::unique_ptr<T>>& store, OwningDataList& lis
 	std::vector<std::string> names;
 	std::vector<int> indexes;
 	if (!block.param("Names", names) || !block.param("Indexes", indexes) || names.size() != indexes.size())
-		return false;
+		return refuseLists<T>(owner, "Indexes");
 	loadEmptyEntries(store, block);
 	const std::vector<std::string> keys = storeKeys(names, block);
 	for (std::size_t p = 0; p < names.size(); ++p)
@@ -212,8 +229,13 @@ bool loadDataStore(KeyValueStore<std::unique_ptr<T>>& store, OwningDataList& lis
 			return false;
 		}
 		const auto* found = dynamic_cast<T*>(list.get(static_cast<std::size_t>(index)));
+		// An empty slot (an index that an earlier name took) or another kind of object.
 		if (!found)
+		{
+			Log::logf(Log::Error, fileUtilsLogCategory, "Failed to load {}: data index {} holds no {}", entryLabel<T>(key, owner), index,
+				kindName(static_cast<const T*>(nullptr)));
 			return false;
+		}
 		// Refused before the store sees it: a store would derive local values from it.
 		if (const std::string problem = UsableGeometry::problem(*found); !problem.empty())
 		{

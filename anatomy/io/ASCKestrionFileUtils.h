@@ -62,7 +62,7 @@ bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Proper
 /// Keypoints and planes: "Attributes_" + position blocks, "Names", "Values".
 template <typename T>
 void saveValueStore(const KeyValueStore<T>& store, Properties& block);
-/// False (store untouched) when "Names" or "Values" is missing or their lengths differ. A value
+/// False (store untouched, logged) when "Names" or "Values" is missing or their lengths differ. A value
 /// the store would refuse (a keypoint with a NaN coordinate) leaves its entry empty, and so does
 /// an infinite coordinate, with a warning naming the entry and `owner` (the structure).
 template <typename T>
@@ -73,9 +73,8 @@ bool loadValueStore(KeyValueStore<T>& store, const Properties& block, const std:
 template <typename T>
 bool saveDataStore(const KeyValueStore<std::unique_ptr<T>>& store, DataList& list, Properties& block,
 	const EntryAttributesHook& hook = {});
-/// Takes the named objects out of `list`. False when a list is missing, the lengths differ, or
-/// an index names no object of the store's type (an index outside the list is logged); what was
-/// loaded before stays. An object whose geometry is unusable (`UsableGeometry`) stops the loading
+/// Takes the named objects out of `list`. False, logged, when a list is missing, the lengths
+/// differ, or an index names no object of the store's type; what was loaded before stays. An object whose geometry is unusable (`UsableGeometry`) stops the loading
 /// too, logged with its key and `owner` (the structure), and stays in the list.
 template <typename T>
 bool loadDataStore(KeyValueStore<std::unique_ptr<T>>& store, OwningDataList& list, const Properties& block, const std::string& owner = {});

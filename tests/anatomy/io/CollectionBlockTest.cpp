@@ -256,6 +256,47 @@ TEST_F(CollectionBlock, AnImportFailsWhereTheBlockSkippedAStructureItCouldNotRea
 		"Failed to import: " + file + " could not be read whole: Failed loading anatomical structure 0, no keypoints provided");
 }
 
+TEST_F(CollectionBlock, AnImportFailsWhereAStoreOfABlockCouldNotBeRead)
+{
+	// A damaged store block stops its reader; the structure keeps what was read, and the import,
+	// asked for all of the file, fails and says which entry or store it lost.
+	struct Case
+	{
+		std::string name;
+		std::function<void(Properties&)> edit;
+		std::string error;
+	};
+	const std::vector<Case> cases = {
+		{"keypoint values missing", [](Properties& s) { s.subProperties("keypoints")->removeParam("Values"); },
+			"Failed to load the keypoints of structure \"S0\": the block's \"Names\" and \"Values\" do not pair up"},
+		{"plane lists of two lengths", [](Properties& s) { s.subProperties("planes")->setParamText("Names", "\"P\""); },
+			"Failed to load the planes of structure \"S0\": the block's \"Names\" and \"Values\" do not pair up"},
+		{"a mesh index without object", [](Properties& s) {
+			 s.subProperties("meshes")->setParamText("Names", "\"M0\", \"M1\"");
+			 s.subProperties("meshes")->setParamText("Indexes", "0 0");
+		 }, "Failed to load the mesh \"M1\" of structure \"S0\": data index 0 holds no mesh"},
+	};
+	for (const Case& c : cases)
+	{
+		auto tree = collectionTree(1);
+		c.edit(*tree->subProperties("as_0"));
+		Mesh mesh;
+		mesh.setGeometry({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+		const Filesystem::TemporaryDirectory folder;
+		const std::string file = (folder.path() / "damaged.kvx").string();
+		std::ofstream(file, std::ios::binary) << Testing::dataFileOfBlocks(
+			{{GenericASCKestrionFilePlugin::secondTypeId, 0, nestedFile(std::move(tree), DataList{&mesh})}});
+		ASCIoAlgorithm import;
+		import.setLocation(file);
+		Log::ScopedCapture capture;
+		import.compute();
+		EXPECT_EQ(import.status(), Algorithm::Failed) << c.name;
+		EXPECT_TRUE(import.takeOutput().empty()) << c.name;
+		const std::vector<std::string> errors = capture.texts(Log::Error);
+		EXPECT_EQ(errors, (std::vector<std::string>{c.error, "Failed to import: " + file + " could not be read whole: " + c.error})) << c.name;
+	}
+}
+
 TEST_F(CollectionBlock, UnreadableNestedFilesAndTheStreamPosition)
 {
 	GenericASCKestrionFilePlugin plugin;

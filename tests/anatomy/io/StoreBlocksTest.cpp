@@ -156,11 +156,11 @@ TEST(StoreBlocks, DataStoreReadingStopsAtAMissingOrForeignObject)
 		std::string error;
 	};
 	const std::vector<Case> cases = {
-		{"\"A\", \"B\", \"C\"", "0 1 2", {"A"}, ""},             // position 1 holds a point cloud
-		{"\"A\", \"B\"", "0 0", {"A"}, ""},                      // the second finds the slot empty
+		{"\"A\", \"B\", \"C\"", "0 1 2", {"A"}, "Failed to load the mesh \"B\": data index 1 holds no mesh"}, // a point cloud there
+		{"\"A\", \"B\"", "0 0", {"A"}, "Failed to load the mesh \"B\": data index 0 holds no mesh"},          // the slot is empty
 		{"\"A\", \"B\"", "0 99", {"A"}, "Failed to load B: data index 99 is outside the 3 objects of the file"},
 		{"\"A\", \"B\"", "-1 0", {}, "Failed to load A: data index -1 is outside the 3 objects of the file"},
-		{"\"A\", \"B\"", "0", {}, ""},                          // lengths differ: nothing read
+		{"\"A\", \"B\"", "0", {}, "Failed to load the meshes: the block's \"Names\" and \"Indexes\" do not pair up"},
 	};
 	for (const Case& c : cases)
 	{
