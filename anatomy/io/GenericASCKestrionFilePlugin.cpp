@@ -115,20 +115,20 @@ bool GenericASCKestrionFilePlugin::load(std::uint32_t, Data* data, std::istream&
 		Log::log(Log::Error, kCategory, "Failed to load the anatomical structures: the collection block has no NAnatomicalStructures");
 		return false;
 	}
-	// The count comes from the file: the blocks present bound the loop, never the count alone.
+	// The count and the block numbers come from the file and may say anything: the reader walks
+	// the blocks present, in number order, and a count below them loses none of them.
 	const std::set<std::uint64_t> present = structureBlockNumbers(*tree);
 	if (present.size() != count)
 		Log::logf(Log::Warning, kCategory, "Skipping the structure count {}: the collection block holds {} structure blocks", count,
 			present.size());
-	const std::uint64_t end = present.empty() ? 0 : std::min(count, *present.rbegin() + 1);
-	for (std::uint64_t i = 0; i < end; ++i)
+	std::uint64_t next = 0;
+	for (const std::uint64_t i : present)
 	{
+		// A gap is reported at its first number, however long it is.
+		if (i != next)
+			ASCKestrionFileUtils::loadSingleAnatomicalStructure(list, nullptr, nullptr, std::to_string(next), true);
+		next = i + 1;
 		const Properties* block = tree->subProperties(fmt::format("as_{}", i));
-		if (!block)
-		{
-			ASCKestrionFileUtils::loadSingleAnatomicalStructure(list, nullptr, nullptr, std::to_string(i), true);
-			continue;
-		}
 		std::unique_ptr<AnatomicalStructure> structure = createAnatomicalStructure(*block);
 		if (!structure)
 		{

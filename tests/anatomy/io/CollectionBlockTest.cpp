@@ -215,6 +215,21 @@ TEST_F(CollectionBlock, HeaderVersionsCountsAndSkippedStructures)
 		// An untrusted count: the blocks present bound the loop.
 		{"huge count", [](Properties& t) { t.setParam("NAnatomicalStructures", std::uint64_t(1) << 62); }, true, {"S0", "S1", "S2"},
 			{"Skipping the structure count 4611686018427387904: the collection block holds 3 structure blocks"}},
+		// A count below the blocks present loses none of them: they are what the file holds.
+		{"small count", [](Properties& t) { t.setParam("NAnatomicalStructures", 1); }, true, {"S0", "S1", "S2"},
+			{"Skipping the structure count 1: the collection block holds 3 structure blocks"}},
+		// Neither a huge count nor a block numbered far beyond the others makes the reader walk the gap.
+		{"far block",
+			[](Properties& t) {
+				t.setParam("NAnatomicalStructures", std::uint64_t(1) << 62);
+				auto far = std::make_unique<Properties>(*t.subProperties("as_2"));
+				far->setName("as_4611686018427387000");
+				far->setParam("Identifier", std::string("S9"));
+				t.addSubProperties(std::move(far));
+			},
+			true, {"S0", "S1", "S2", "S9"},
+			{"Skipping the structure count 4611686018427387904: the collection block holds 4 structure blocks",
+				"Failed loading anatomical structure 3"}},
 		{"no count", [](Properties& t) { t.removeParam("NAnatomicalStructures"); }, false, {},
 			{"Failed to load the anatomical structures: the collection block has no NAnatomicalStructures"}},
 	};
