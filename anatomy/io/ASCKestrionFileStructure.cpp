@@ -270,6 +270,14 @@ bool loadDependentKeypoints(KeyValueStore<DependentKeypoint>& store, const Prope
 		saved->param("name", key);
 		DependentKeypoint keypoint;
 		keypoint.configure(saved);
+		// A keypoint that names structures keeps at least their entries; none left means its block
+		// could not be read, and configure emptied it: that is no keypoint of the file.
+		int structures = 0;
+		if (saved->param("nAnatStructs", structures) && structures > 0 && keypoint.map().empty())
+		{
+			Log::logf(Log::Error, fileUtilsLogCategory, "Failed to load the dependent keypoint \"{}\": its points cannot be read", key);
+			return false;
+		}
 		store[key].exchange(std::move(keypoint));
 	}
 	return true;

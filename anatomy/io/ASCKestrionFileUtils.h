@@ -48,7 +48,8 @@ void saveAnatomicalStructure(DataList& list, const AnatomicalStructure& structur
 bool loadSingleAnatomicalStructure(OwningDataList& list, AnatomicalStructure* structure, const Properties* block,
 	const std::string& name, bool requireKeypoints);
 
-/// A store of dependent keypoints: "nDepKeypoints" and "depKeypoint" + i blocks.
+/// A store of dependent keypoints: "nDepKeypoints" and "depKeypoint" + i blocks. Loading stops
+/// with false (logged) at a missing block or one whose points cannot be read; earlier entries stay.
 void saveDependentKeypoints(const KeyValueStore<DependentKeypoint>& store, Properties& block);
 bool loadDependentKeypoints(KeyValueStore<DependentKeypoint>& store, const Properties& block);
 

@@ -267,6 +267,17 @@ TEST(StructureBlock, DependentKeypointsRoundTrip)
 	Properties zero;
 	zero.setParam("nDepKeypoints", 0);
 	EXPECT_TRUE(loadDependentKeypoints(partial, zero));
+
+	// A keypoint whose block names points it cannot hold is not taken for an empty one.
+	Properties damaged = block;
+	Properties* points = damaged.subProperties("depKeypoint1")->subProperties("anatStruct0")->subProperties("data0");
+	points->setParam("weights", std::vector<double>{0.5, 0.25});
+	KeyValueStore<DependentKeypoint> loaded(nullptr);
+	capture.clear();
+	EXPECT_FALSE(loadDependentKeypoints(loaded, damaged));
+	EXPECT_TRUE(loaded.contains("A"));
+	EXPECT_FALSE(loaded.contains("B"));
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to load the dependent keypoint \"B\": its points cannot be read"});
 }
 }
 }
