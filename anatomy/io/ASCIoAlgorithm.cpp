@@ -34,6 +34,8 @@ ASCIoAlgorithm::ASCIoAlgorithm(const AnatomicalStructureCollection& collection)
 	registerParameter(&m_includeMeshes);
 	registerParameter(&m_includeImages);
 	initParameters();
+	// The host may keep the algorithm while the collection is deleted.
+	collection.Data::signalDeleted.connect(this, [this](const Data*) { m_collection = nullptr; });
 	m_suggestedFileName = Filesystem::makePortableFilename(collection.name() + ".kvx", '_');
 }
 
@@ -124,7 +126,7 @@ void ASCIoAlgorithm::write()
 {
 	const Path path(location());
 	if (!m_collection)
-		return;
+		return logError("Failed to write ASC file: the collection to export was deleted");
 	if (location().empty())
 		return logError("Failed to write ASC file: no location given");
 	if (path.exists() && !path.isFile())

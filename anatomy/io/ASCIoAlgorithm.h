@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
+#include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/IoAlgorithm.h"
 
 #include <memory>
@@ -20,10 +21,10 @@ class Path;
 /// (`ASCZipExchange`) or a native data file (".kvx"), which carries everything. The extension
 /// of the location, in any letter case, chooses; a folder location is refused. Progress goes to
 /// the algorithm's progress, and a cancel leaves the target and the output as they were.
-class ASCIoAlgorithm : public IoAlgorithm
+class ASCIoAlgorithm : public IoAlgorithm, public SignalReceiver
 {
 public:
-	/// Export mode; the collection must outlive the algorithm.
+	/// Export mode. The collection is watched: once it is deleted, an export fails.
 	explicit ASCIoAlgorithm(const AnatomicalStructureCollection& collection);
 	/// Import mode.
 	ASCIoAlgorithm();
@@ -60,6 +61,7 @@ private:
 
 	Parameter<bool> m_includeMeshes{"includeMeshes", true};
 	Parameter<bool> m_includeImages{"includeImages", true};
+	/// Null in import mode and once the exported collection is gone.
 	const AnatomicalStructureCollection* m_collection = nullptr;
 	std::unique_ptr<AnatomicalStructureCollection> m_output;
 	std::string m_suggestedFileName;

@@ -733,6 +733,23 @@ TEST_F(ASCExchange, CancelledRunsFailAndLeaveNothing)
 	EXPECT_TRUE(fs::is_empty(tmp()));
 }
 
+TEST_F(ASCExchange, AnExportWhoseCollectionWasDeletedFailsAndWritesNothing)
+{
+	for (const char* name : {"gone.zip", "gone.kvx"})
+	{
+		SCOPED_TRACE(name);
+		std::unique_ptr<GenericASC> collection = exchangeCollection();
+		ASCIoAlgorithm writer(*collection);
+		writer.setLocation(path(name));
+		collection.reset();
+		Log::ScopedCapture log;
+		writer.compute();
+		EXPECT_EQ(writer.status(), Algorithm::Failed);
+		EXPECT_FALSE(fs::exists(path(name)));
+		EXPECT_EQ(errors(log), std::vector<std::string>{"Failed to write ASC file: the collection to export was deleted"});
+	}
+}
+
 TEST_F(ASCExchange, NativeFilesMustHoldExactlyOneCollection)
 {
 	GenericASC collection;
