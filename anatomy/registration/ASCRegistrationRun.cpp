@@ -139,6 +139,13 @@ void ASCRegistration::refine()
 				setStatus(Failed);
 				return;
 			}
+			// A method may stop at a cancel and still answer true with part of its work done
+			// (the image-based refinement does): that is no result to apply.
+			if (task.wasCanceled())
+			{
+				setStatus(Failed);
+				return;
+			}
 			for (const auto& [identifier, how] : method.lastRegistered())
 				methods[identifier] = how;
 		}

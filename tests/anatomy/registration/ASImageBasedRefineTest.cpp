@@ -10,6 +10,7 @@
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RegistrationShapes.h"
+#include "tests/support/TestProgress.h"
 #include "anatomy/processing/BoundingGrid.h"
 
 #include <gtest/gtest.h>
@@ -560,6 +561,32 @@ TEST_F(ImageBasedRefineMethod, TheCollectionRegistrationOffersItWithBothImages)
 	const Points after = keypointsOf(movingCollection->anatomicalStructure(0));
 	for (std::size_t i = 0; i < after.size(); ++i)
 		EXPECT_LT((after[i] - (before[i] + shift)).norm(), 0.5) << i;
+}
+
+TEST_F(ImageBasedRefineMethod, ACancelAfterTheFirstStructureFailsTheRunAndMovesNothing)
+{
+	// The method keeps what it refined before the cancel and answers true: the run must still
+	// fail rather than move the moving collection by half a refinement.
+	fixedCollection->addAnatomicalStructure(ball("b", Eigen::Vector3d::Zero()));
+	ASCRegistration registration(*fixedCollection, *movingCollection, fixedImage.get(), movingImage.get());
+	registration.p_registrationMode = ASCRegistration::MoveMoving;
+	registration.replaceRegistrationSequence(std::vector<std::string>{"PerAnatomyImageBasedRefine"}, false);
+	Properties lncc;
+	lncc.setParam("similarityMeasure", 1);
+	registration.configureRegistrationMethodProperties(lncc);
+	const Points before = allKeypoints(*movingCollection);
+	const Eigen::Matrix4d imageBefore = movingImage->matrixToWorld();
+	TestProgress progress(1, "Image-based registration");
+	registration.setProgress(&progress);
+	Log::ScopedCapture capture;
+	registration.compute();
+	EXPECT_TRUE(progress.canceled());
+	EXPECT_EQ(registration.status(), Algorithm::Failed);
+	EXPECT_FALSE(registration.storedResult());
+	EXPECT_EQ(allKeypoints(*movingCollection), before);
+	EXPECT_TRUE(movingImage->matrixToWorld().isApprox(imageBefore));
+	EXPECT_TRUE(capture.texts(Log::Warning).empty()) << ::testing::PrintToString(capture.texts(Log::Warning));
+	EXPECT_EQ(progress.openTasks(), 0);
 }
 
 TEST_F(ImageBasedRefineMethod, FrozenOrSilentStructuresAreLeftAlone)
