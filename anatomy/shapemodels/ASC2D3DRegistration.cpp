@@ -383,6 +383,8 @@ void ASC2D3DRegistration::compute()
 		setStatus(Failed);
 		return;
 	}
+	// A cancel puts back the structures fitted before it: a half-fitted output is not what was asked.
+	const std::unique_ptr<AnatomicalStructureCollection> before = m_output->cloneCollection();
 	// Every output structure is one the run was asked to fit: one it skips fails the run.
 	std::vector<std::string> failed, notInInput, withoutMesh;
 	bool canceled = false;
@@ -433,7 +435,14 @@ void ASC2D3DRegistration::compute()
 	}
 	if (canceled)
 	{
-		setStatus(Success);
+		m_results.clear();
+		if (m_output && (!before || !applyDeformation(*before, ASCDeformation(ScaledIso3::identity()), *m_output, true, true)))
+			log(Log::Error, "2D-3D registration cancelled: the structures fitted before the cancel could not be put back");
+		else
+			log(Log::Info, "2D-3D registration cancelled: the output is as it was before the run");
+		// The synthetic CT follows the current structure's mesh as it now is.
+		setup();
+		setStatus(Failed);
 		return;
 	}
 	if (!notInInput.empty())

@@ -139,22 +139,46 @@ TEST(ASC2D3DRegistration, PullsPoseAndShapeBackTowardsTheTruth)
 	EXPECT_NEAR(meanDistance(surface(*output->anatomicalStructureByIdentifier("L")), scene.truth), before, 1e-6);
 }
 
-TEST(ASC2D3DRegistration, CancelLeavesTheStructureWhereItStarted)
+TEST(ASC2D3DRegistration, ACancelFailsTheRunAndLeavesTheOutputAsItWas)
 {
-	Scene scene;
-	ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
-	ASSERT_TRUE(reg.prepare());
-	AnatomicalStructureCollection* output = reg.outputCollection();
-	const auto start = surface(*output->anatomicalStructureByIdentifier("L"));
-	TestProgress progress(5, "Optimizing");
-	reg.setProgress(&progress);
-	reg.compute();
-	EXPECT_EQ(reg.status(), Algorithm::Success);
-	EXPECT_TRUE(reg.results().empty());
-	EXPECT_EQ(reg.shapeModelCoefficients(), std::vector<double>{0.0});
-	EXPECT_NEAR(meanDistance(surface(*output->anatomicalStructureByIdentifier("L")), start), 0.0, 1e-9);
-	// The levels are out of their optimisation state again.
-	EXPECT_EQ(reg.mesh2d3dRegistrationAlgorithm()->xray2D3D().nestedRegAlg(0).p_optimizing.value(), 0);
+	struct Case
+	{
+		const char* name;
+		int cancelAtFocus;  // the input focus at which the user cancels; -1: within the first fit
+	};
+	for (const Case c : {Case{"within the first structure", -1}, Case{"after the first structure was fitted", 1}})
+	{
+		SCOPED_TRACE(c.name);
+		Scene scene;
+		scene.input->addAnatomicalStructure(lStructure("K", false));
+		scene.model->addAnatomicalStructure(lStructure("K", true));
+		ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
+		auto optimizer = std::make_shared<Optimizer>();
+		optimizer->setMaxEvaluations(30);
+		reg.setOptimizer(optimizer);
+		ASSERT_TRUE(reg.prepare());
+		AnatomicalStructureCollection* output = reg.outputCollection();
+		const auto startL = surface(*output->anatomicalStructureByIdentifier("L"));
+		const auto startK = surface(*output->anatomicalStructureByIdentifier("K"));
+		TestProgress progress(c.cancelAtFocus < 0 ? 5 : -1, "Optimizing");
+		scene.input->signalSelectionChanged.connect([&] {
+			if (scene.input->focus() == c.cancelAtFocus)
+				progress.cancel();
+		});
+		reg.setProgress(&progress);
+		Log::ScopedCapture log;
+		reg.compute();
+		EXPECT_TRUE(progress.canceled());
+		EXPECT_EQ(reg.status(), Algorithm::Failed);
+		EXPECT_EQ(log.texts(Log::Info), std::vector<std::string>{"2D-3D registration cancelled: the output is as it was before the run"});
+		EXPECT_TRUE(reg.results().empty());
+		EXPECT_EQ(reg.shapeModelCoefficients(), std::vector<double>{0.0});
+		EXPECT_NEAR(meanDistance(surface(*output->anatomicalStructureByIdentifier("L")), startL), 0.0, 1e-9);
+		EXPECT_NEAR(meanDistance(surface(*output->anatomicalStructureByIdentifier("K")), startK), 0.0, 1e-9);
+		// The levels are out of their optimisation state again.
+		EXPECT_EQ(reg.mesh2d3dRegistrationAlgorithm()->xray2D3D().nestedRegAlg(0).p_optimizing.value(), 0);
+		EXPECT_EQ(progress.openTasks(), 0);
+	}
 }
 
 TEST(ASC2D3DRegistration, CreateCompatibleTakesAShapeModelOnlyWhenItHasModes)
