@@ -423,7 +423,14 @@ std::string ASCRegistration::MethodSequenceParameter::rangeText() const
 void ASCRegistration::onIdentifiersChanged()
 {
 	if (!p_identifiers.value())
+	{
+		// Cleared: the behaviour change put first for them would go on leaving structures out.
+		if (m_identifiersApplied && !m_sequence.empty() &&
+			dynamic_cast<ASCRegistrationMethods::ModifyBehavior*>(m_sequence.front().get()))
+			removeFromRegistrationSequence(0, true);
+		m_identifiersApplied = false;
 		return;
+	}
 	// The identifiers still take effect: a warning, so that a run that uses them can succeed.
 	Log::log(Log::Warning, category,
 			 "Using the p_identifiers member of the ASCRegistration class is deprecated. Use a ModifyBehavior registration "
@@ -487,6 +494,8 @@ void ASCRegistration::replaceRegistrationSequence(std::vector<std::unique_ptr<AS
 	for (auto& method : methods)
 		method = orFailing(std::move(method));
 	m_sequence = std::move(methods);
+	// The behaviour change put first for "identifiers" went with the old sequence.
+	m_identifiersApplied = false;
 	if (notify)
 		signalRegistrationSequenceChanged.emitSignal();
 }

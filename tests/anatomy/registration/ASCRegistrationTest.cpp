@@ -244,6 +244,21 @@ TEST_F(ASCRegistrationSequence, DeprecatedIdentifiersPutOneBehaviourChangeFirst)
 	ASSERT_NE(behavior, nullptr);
 	EXPECT_FALSE(behavior->p_frozen->p_default.value());
 	EXPECT_EQ(behavior->p_contribute->p_selected.value(), std::vector<std::string>{"c"});
+
+	// Without identifiers every structure takes part again: the behaviour change goes, and a
+	// later change of method does not bring it back.
+	capture.clear();
+	registration.p_identifiers = std::nullopt;
+	EXPECT_EQ(identifiers(), (std::vector<std::string>{"AlignStructuresByTranslation", "PerAnatomyPointsAndPlanes"}));
+	registration.p_registrationMethod = ASCRegistration::DeformableMesh;
+	EXPECT_EQ(identifiers(), (std::vector<std::string>{"AlignStructuresByTranslation", "PerAnatomyDeformableMesh"}));
+	EXPECT_TRUE(capture.texts().empty());
+
+	// A behaviour change of a sequence put in place afterwards is not theirs to remove.
+	registration.p_identifiers = std::vector<std::string>{"a"};
+	registration.replaceRegistrationSequence(std::vector<std::string>{"ModifyBehavior", "ICP"}, false);
+	registration.p_identifiers = std::nullopt;
+	EXPECT_EQ(identifiers(), (std::vector<std::string>{"ModifyBehavior", "ICP"}));
 }
 
 TEST_F(ASCRegistrationSequence, EditsCheckTheirIndexAndStandInForMissingMethods)
