@@ -20,6 +20,7 @@ bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, Ana
 	const AnatomicalStructureDeformation initial;
 	std::optional<ASCDeformation> collected;
 	bool anyFailed = false;
+	bool anyTried = false;
 	for (std::size_t i = 0; i < records.size(); ++i)
 	{
 		task.setCurrentStep(static_cast<int>(i));
@@ -32,6 +33,7 @@ bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, Ana
 		bool contributes = true;
 		if (movingStructure.attributes().param(ASCDeformation::contributesToRegistrationString, contributes) && !contributes)
 			continue;
+		anyTried = true;
 		const StructurePair structures{fixed.anatomicalStructure(record.secondIndex), movingStructure, rigid, &initial};
 		const std::string chosen = registration.nameFor(structures);
 		std::optional<AnatomicalStructureDeformation> result = registration.computeRegistration(structures);
@@ -51,6 +53,14 @@ bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, Ana
 			if (Log::admits(Log::Info, ""))
 				Log::log(Log::Info, "", "Registering " + movingStructure.identifier() + " with method " + name + " failed.");
 		}
+	}
+	if (!anyTried)
+	{
+		// Otherwise the run's failure line would be all there is to go by.
+		Log::log(Log::Error, "", "Failed to register with method " + name +
+									 ": no structure takes part (none whose identifier occurs once in each collection and "
+									 "that contributes to the registration)");
+		return false;
 	}
 	if (!collected || anyFailed)
 		return false;

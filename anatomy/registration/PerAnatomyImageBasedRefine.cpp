@@ -27,7 +27,7 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 	reg().setProgress(progress());
 	// A structure that cannot be refined is logged and the others still run, but the method
 	// fails at the end: the collection would not be what was asked.
-	bool anySuccess = false, anyFailed = false;
+	bool anySuccess = false, anyFailed = false, anyTried = false;
 	for (std::size_t i = 0; i < records.size(); ++i)
 	{
 		task.setCurrentStep(static_cast<int>(i));
@@ -42,6 +42,7 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 			continue;
 		if (working.attributes().param("_frozen", frozen) && frozen)
 			continue;
+		anyTried = true;
 		const std::string& identifier = working.identifier();
 		// The refiner caches its crops in the initial structure, which outlives this run.
 		AnatomicalStructure* initial = m_initial.anatomicalStructureByIdentifier(identifier);
@@ -91,6 +92,10 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 		}
 	}
 	reg().setProgress(nullptr);
+	if (!anyTried && !task.wasCanceled())
+		Log::log(Log::Error, "", "Failed to register with method " + name() +
+									 ": no structure takes part (none whose identifier occurs once in each collection, that "
+									 "contributes to the registration and is not frozen)");
 	return anySuccess && !anyFailed;
 }
 }

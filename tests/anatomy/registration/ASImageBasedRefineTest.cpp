@@ -601,8 +601,12 @@ TEST_F(ImageBasedRefineMethod, FrozenOrSilentStructuresAreLeftAlone)
 	}());
 	ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedImage, *movingImage, *initial);
 	const Points before = allKeypoints(*movingCollection);
+	Log::ScopedCapture capture;
 	EXPECT_FALSE(method.computeRegistration(*fixedCollection, *movingCollection));
 	EXPECT_EQ(allKeypoints(*movingCollection), before);
+	EXPECT_EQ(capture.texts(Log::Error),
+		std::vector<std::string>{"Failed to register with method Per-Anatomy Image-based refine: no structure takes part (none whose "
+								 "identifier occurs once in each collection, that contributes to the registration and is not frozen)"});
 }
 
 TEST_F(ImageBasedRefineMethod, AStructureThatCannotBeRefinedFailsTheMethodAfterTheOnesBefore)

@@ -119,14 +119,18 @@ TEST(PerAnatomy, FailsWithoutAnyRegisteredPairAndLeavesTheCollection)
 		std::vector<std::string> moving;
 		std::set<std::string> failing;
 		double shift = 1.0;
+		bool noneTakesPart = false;
 	};
 	const Case cases[] = {
-		{"no common identifier", {"a", "b"}, {"c", "d"}, {}},
+		{"no common identifier", {"a", "b"}, {"c", "d"}, {}, 1.0, true},
 		{"every pair fails", {"a", "b"}, {"a", "b"}, {"a", "b"}},
 		{"one pair fails", {"a", "b"}, {"a", "b"}, {"b"}},
-		{"empty collections", {}, {}, {}},
+		{"empty collections", {}, {}, {}, 1.0, true},
+		{"identifiers repeated", {"a", "a"}, {"a", "a"}, {}, 1.0, true},
 		{"results that are not finite", {"a", "b"}, {"a", "b"}, {}, std::nan("")},
 	};
+	const std::string noneTakesPart = "Failed to register with method Per-Anatomy Shifting: no structure takes part (none whose "
+									  "identifier occurs once in each collection and that contributes to the registration)";
 	for (const Case& c : cases)
 	{
 		auto fixed = spineOf(c.fixed);
@@ -134,9 +138,12 @@ TEST(PerAnatomy, FailsWithoutAnyRegisteredPairAndLeavesTheCollection)
 		const Points before = allKeypoints(*moving);
 		ShiftMethod method("Shift", "Shifting", c.failing);
 		method.reg().shift = c.shift;
-		Log::ScopedCapture quiet;
+		Log::ScopedCapture capture;
 		EXPECT_FALSE(method.computeRegistration(*fixed, *moving)) << c.name;
 		EXPECT_EQ(allKeypoints(*moving), before) << c.name;
+		// Without a pair to try, the reason is said once; failing pairs are named one by one.
+		EXPECT_EQ(capture.texts(Log::Error), c.noneTakesPart ? std::vector<std::string>{noneTakesPart} : std::vector<std::string>{})
+			<< c.name;
 	}
 }
 
