@@ -353,40 +353,57 @@ void GenerateLinearShapeModel::compute()
 		logGeneration(Log::Error, "Failed to generate the shape model: no mesh got enough samples for its modes");
 		return fail(Failed);
 	}
-	if (freshOutput)
-		resetOutput();
-
 	int recordCount = 0;
 	for (const auto& [identifier, meshes] : records)
 		recordCount += static_cast<int>(meshes.size());
-	Progress::Task task(progress(), recordCount, "Computing PCA");
-	bool anyModes = false;
-	for (auto& [identifier, meshes] : records)
+	// Every mesh is decomposed before the output changes: a run that ends up with no mode to write
+	// leaves the output as it was.
+	std::vector<MeshModes> decomposed;
+	bool anyUnvarying = false;
 	{
-		std::vector<std::string> writtenKeys;
-		for (auto& [meshKey, record] : meshes)
-		{
-			task.incrementStep();
-			logModelMessage(Log::Info, fmt::format("Computing PCA of {} {} with {} rows and {} cols", identifier, meshKey, record.vertices, record.filled));
-			if (record.filled <= p_numPCAValues.value())
+		Progress::Task task(progress(), recordCount, "Computing PCA");
+		for (auto& [identifier, meshes] : records)
+			for (auto& [meshKey, record] : meshes)
 			{
-				logModelMessage(Log::Warning, "Skipping mesh with too few columns");
-				continue;
+				task.incrementStep();
+				logModelMessage(Log::Info, fmt::format("Computing PCA of {} {} with {} rows and {} cols", identifier, meshKey, record.vertices, record.filled));
+				if (record.filled <= p_numPCAValues.value())
+				{
+					logModelMessage(Log::Warning, "Skipping mesh with too few columns");
+					continue;
+				}
+				MeshModes modes = decomposeModes(identifier, meshKey, record.matrix.leftCols(record.filled));
+				// The matrix is spent; give its memory back before the next one is decomposed.
+				record.matrix = Eigen::MatrixXd();
+				if (modes.modes.cols() == 0)
+					anyUnvarying = anyUnvarying || modes.singularValues.size() > 0;
+				else
+					decomposed.push_back(std::move(modes));
 			}
-			writeModes(identifier, meshKey, record.matrix.leftCols(record.filled), writtenKeys);
-			// The matrix is spent; give its memory back before the next one is decomposed.
-			record.matrix = Eigen::MatrixXd();
-		}
-		if (AnatomicalStructure* target = m_outputCollection->anatomicalStructureByIdentifier(identifier))
-			removeStaleModes(*target, writtenKeys);
-		anyModes = anyModes || !writtenKeys.empty();
 	}
-	// The output held none of the structures with enough samples: it is as it was.
-	if (!anyModes)
+	const bool anyWritable = std::any_of(decomposed.begin(), decomposed.end(), [&](const MeshModes& modes) {
+		return freshOutput || m_outputCollection->anatomicalStructureByIdentifier(modes.identifier);
+	});
+	if (!anyWritable)
 	{
-		logGeneration(Log::Error, "Failed to generate the shape model: no mesh got enough samples for its modes");
+		for (const MeshModes& modes : decomposed)
+			logGeneration(Log::Warning, "Skipping modes of " + modes.identifier + ": no such structure in the output");
+		logGeneration(Log::Error, decomposed.empty() && anyUnvarying
+									  ? "Failed to generate the shape model: no mesh varies across the samples"
+									  : "Failed to generate the shape model: no mesh got enough samples for its modes");
 		return fail(Failed);
 	}
+	if (freshOutput)
+		resetOutput();
+
+	std::map<std::string, std::vector<std::string>> writtenKeys;
+	for (const auto& [identifier, meshes] : records)
+		writtenKeys[identifier];
+	for (const MeshModes& modes : decomposed)
+		writeModes(modes, writtenKeys[modes.identifier]);
+	for (const auto& [identifier, keys] : writtenKeys)
+		if (AnatomicalStructure* target = m_outputCollection->anatomicalStructureByIdentifier(identifier))
+			removeStaleModes(*target, keys);
 	setStatus(Success);
 }
 
@@ -396,33 +413,52 @@ void GenerateLinearShapeModel::restoreMeanShape(const AnatomicalStructureCollect
 		logOwnMessage(Log::Error, "Failed to put the mean shape back as it was");
 }
 
-void GenerateLinearShapeModel::writeModes(const std::string& identifier, const std::string& meshKey, Eigen::Ref<Eigen::MatrixXd> matrix,
-	std::vector<std::string>& writtenKeys)
+GenerateLinearShapeModel::MeshModes GenerateLinearShapeModel::decomposeModes(const std::string& identifier, const std::string& meshKey,
+	Eigen::Ref<Eigen::MatrixXd> matrix) const
 {
+	const int wanted = p_numPCAValues.value();
+	LinearShapeModel::centreRows(matrix);
+	MeshModes out{identifier, meshKey, {}, {}};
+	out.modes = LinearShapeModel::principalModes(matrix, wanted, &out.singularValues);
+	if (out.modes.cols() < wanted)
+		logGeneration(Log::Warning, fmt::format("Skipping PCA values {} to {} of {} {}: the decomposition has only {}", out.modes.cols(), wanted - 1,
+										  identifier, meshKey, out.modes.cols()));
+	for (Eigen::Index j = 0; j < out.modes.cols(); ++j)
+		logModelMessage(Log::Info, "Singular value " + std::to_string(j) + " is " + streamText(out.singularValues[j]));
+	// Directions in which the samples do not vary have no singular vector of their own: what the
+	// decomposition gives there is rounding noise, not a mode.
+	const double largest = out.singularValues.size() > 0 ? out.singularValues[0] : 0.0;
+	Eigen::Index varying = 0;
+	while (varying < out.modes.cols() && out.singularValues[varying] > 1e-9 * std::max(1.0, largest))
+		++varying;
+	if (varying == 0 && out.modes.cols() > 0)
+		logGeneration(Log::Warning, fmt::format("Skipping mesh {} of {}: its samples do not vary", meshKey, identifier));
+	else if (varying < out.modes.cols())
+		logGeneration(Log::Warning, fmt::format("Skipping PCA values {} to {} of {} {}: the samples vary in only {} directions", varying,
+										  out.modes.cols() - 1, identifier, meshKey, varying));
+	out.modes.conservativeResize(Eigen::NoChange, varying);
+	return out;
+}
+
+void GenerateLinearShapeModel::writeModes(const MeshModes& meshModes, std::vector<std::string>& writtenKeys)
+{
+	const std::string& identifier = meshModes.identifier;
+	const std::string& meshKey = meshModes.meshKey;
 	AnatomicalStructure* target = m_outputCollection->anatomicalStructureByIdentifier(identifier);
 	if (!target)
 	{
 		logGeneration(Log::Warning, "Skipping modes of " + identifier + ": no such structure in the output");
 		return;
 	}
-	const int wanted = p_numPCAValues.value();
-	LinearShapeModel::centreRows(matrix);
-	Eigen::VectorXd singularValues;
-	const Eigen::MatrixXd modes = LinearShapeModel::principalModes(matrix, wanted, &singularValues);
-	if (modes.cols() < wanted)
-		logGeneration(Log::Warning, fmt::format("Skipping PCA values {} to {} of {} {}: the decomposition has only {}", modes.cols(), wanted - 1,
-										  identifier, meshKey, modes.cols()));
-
+	const Eigen::MatrixXd& modes = meshModes.modes;
 	const std::string meshSingularValue = LinearShapeModel::meshSingularValueKey(meshKey);
 	const std::string maxDisplacement = LinearShapeModel::maxDisplacementKey(meshKey);
 	for (Eigen::Index j = 0; j < modes.cols(); ++j)
 	{
-		const double sigma = singularValues[j];
-		logModelMessage(Log::Info, "Singular value " + std::to_string(j) + " is " + streamText(sigma));
-		std::vector<Eigen::Vector3d> displacements(static_cast<std::size_t>(matrix.rows() / 3));
+		const double sigma = meshModes.singularValues[j];
+		std::vector<Eigen::Vector3d> displacements(static_cast<std::size_t>(modes.rows() / 3));
 		for (std::size_t k = 0; k < displacements.size(); ++k)
 			displacements[k] = modes.block<3, 1>(3 * static_cast<Eigen::Index>(k), j);
-
 		const std::string key = LinearShapeModel::modeKey(static_cast<int>(j));
 		auto& entry = target->deformations()[key];
 		const bool firstThisRun = std::find(writtenKeys.begin(), writtenKeys.end(), key) == writtenKeys.end();

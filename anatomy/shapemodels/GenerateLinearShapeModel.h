@@ -36,7 +36,8 @@ public:
 	static std::unique_ptr<Algorithm> createSpecimen();
 
 	/// Fails, with the mean shape and the output as they were, when a sample cannot be read or
-	/// registered, the mean update fails, no mesh gets enough samples or the run is cancelled.
+	/// registered, the mean update fails, no mesh gets enough samples, no mesh varies across the
+	/// samples or the run is cancelled.
 	void compute() override;
 	/// The output collection while the algorithm still owns it.
 	OwningDataList takeOutput() override;
@@ -89,9 +90,20 @@ private:
 	void resetOutput();
 	/// Writes `before`, a clone taken before the mean update, back into the mean shape.
 	void restoreMeanShape(const AnatomicalStructureCollection& before);
-	/// Writes the modes of one (structure, mesh) matrix into the output.
-	void writeModes(const std::string& identifier, const std::string& meshKey, Eigen::Ref<Eigen::MatrixXd> matrix,
-		std::vector<std::string>& writtenKeys);
+	/// The modes of one (structure, mesh).
+	struct MeshModes
+	{
+		std::string identifier;
+		std::string meshKey;
+		/// One column per mode: the singular vector scaled by its singular value.
+		Eigen::MatrixXd modes;
+		Eigen::VectorXd singularValues;
+	};
+	/// Centres one (structure, mesh) matrix of sample displacements (overwritten) and keeps its
+	/// leading modes, leaving out those along which the samples do not vary (with a warning).
+	MeshModes decomposeModes(const std::string& identifier, const std::string& meshKey, Eigen::Ref<Eigen::MatrixXd> matrix) const;
+	/// Writes the modes of one (structure, mesh) into the output.
+	void writeModes(const MeshModes& modes, std::vector<std::string>& writtenKeys);
 
 	std::unique_ptr<AnatomicalStructureCollection> m_output;
 	AnatomicalStructureCollection* m_outputCollection = nullptr;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -547,6 +548,52 @@ TEST(GenerateLinearShapeModel, SeveralMeshesShareTheModeEntriesAndARerunLeavesNo
 	EXPECT_FALSE(model.deformations().at("pca_0").attributes().hasParam(LinearShapeModel::maxDisplacementKey("A")));
 	EXPECT_TRUE(model.deformations().at("pca_0").attributes().hasParam("note"));
 }
+TEST(GenerateLinearShapeModel, DirectionsTheSamplesDoNotVaryInGiveNoModes)
+{
+	const auto mean = twoMeshMean();
+	Filesystem::TemporaryDirectory varying, partly, same;
+	writeSamples(*mean, varying.path(), 3);
+	// Two samples alike and a third: the samples vary in one direction only. Three alike: in none.
+	const auto copy = [&](const char* sample, const Filesystem::Path& to) {
+		std::filesystem::copy_file((varying.path() / sample).string(), to.string());
+	};
+	copy("sample_0.kvx", partly.path() / "a.kvx");
+	copy("sample_0.kvx", partly.path() / "b.kvx");
+	copy("sample_1.kvx", partly.path() / "c.kvx");
+	for (const char* name : {"a.kvx", "b.kvx", "c.kvx"})
+		copy("sample_0.kvx", same.path() / name);
+
+	GenerateLinearShapeModel generation(mean.get());
+	generation.p_numPCAValues = 2;
+	generation.p_inputDirectory = partly.path().string();
+	{
+		Log::ScopedCapture log;
+		generation.compute();
+		ASSERT_EQ(generation.status(), Algorithm::Success);
+		EXPECT_EQ(log.texts(Log::Warning), (std::vector<std::string>{"Not enough files in input directory",
+											   "Skipping PCA values 1 to 1 of S A: the samples vary in only 1 directions",
+											   "Skipping PCA values 1 to 1 of S B: the samples vary in only 1 directions"}));
+		EXPECT_EQ(LinearShapeModel::modeCount(generation.output()->anatomicalStructure(0)), 1);
+	}
+
+	generation.p_inputDirectory = varying.path().string();
+	generation.compute();
+	ASSERT_EQ(generation.status(), Algorithm::Success);
+	AnatomicalStructure& model = generation.output()->anatomicalStructure(0);
+	ASSERT_EQ(LinearShapeModel::modeCount(model), 2);
+	const std::vector<Eigen::Vector3d> mode1 = *model.deformations().at("pca_1").value().meshDeformations().at("A").nonlinearPart();
+
+	// Samples alike: no mode at all, and the model of the run before stays as it was.
+	generation.p_inputDirectory = same.path().string();
+	Log::ScopedCapture log;
+	generation.compute();
+	EXPECT_EQ(generation.status(), Algorithm::Failed);
+	EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"Failed to generate the shape model: no mesh varies across the samples"});
+	EXPECT_TRUE(anyStartsWith(log.texts(Log::Warning), "Skipping mesh A of S: its samples do not vary"));
+	ASSERT_EQ(LinearShapeModel::modeCount(model), 2);
+	EXPECT_EQ(*model.deformations().at("pca_1").value().meshDeformations().at("A").nonlinearPart(), mode1);
+}
+
 TEST(GenerateLinearShapeModel, AStructureTheOutputLacksGetsNoModesAndAWarning)
 {
 	// The mean gains a structure after the output was made from it; the samples have it too.
