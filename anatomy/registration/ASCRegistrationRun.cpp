@@ -198,13 +198,24 @@ void ASCRegistration::refine()
 	{
 		// Blending and `reset` start from the collection as it was before the first move.
 		std::unique_ptr<AnatomicalStructureCollection> before;
-		if (!undeformedMoving() && !(before = m_movingCollection.cloneCollection()))
+		// The working copy lacks what the fixed side lacks, the moving collection does not: the
+		// move is tried on a copy of it first, since a failed one would leave it half moved.
+		std::unique_ptr<AnatomicalStructureCollection> trial = m_movingCollection.cloneCollection();
+		if (!trial || (!undeformedMoving() && !(before = m_movingCollection.cloneCollection())))
 		{
 			Log::log(Log::Error, category, "Failed to register: the moving collection cannot be copied");
 			m_summaries.clear();
 			setStatus(Failed);
 			return;
 		}
+		if (!applyDeformation(source, result, *trial, createMissingObjects, createMissingStructures))
+		{
+			Log::log(Log::Error, category, "Failed to register: the result cannot move every object of the moving collection");
+			m_summaries.clear();
+			setStatus(Failed);
+			return;
+		}
+		trial.reset();
 		if (m_movingImageSet &&
 			warpImageSet(*m_movingImageSet, source, result, &m_fixedCollection, false,
 						 m_undeformedImageCopy ? std::optional<Eigen::Matrix4d>(m_undeformedImageCopy->matrixToWorld()) : std::nullopt,

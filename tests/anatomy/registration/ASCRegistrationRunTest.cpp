@@ -573,6 +573,31 @@ TEST_F(ASCRegistrationRun, AnObjectThatCannotBeMovedFailsTheMethodOrTheRunAndMov
 	}
 }
 
+TEST_F(ASCRegistrationRun, AResultThatCannotMoveTheMovingCollectionLeavesItAsItWas)
+{
+	// A mesh the fixed side lacks is left out of the working copy, which the result moves well;
+	// its frame cannot be inverted, so the moving collection itself cannot follow.
+	Eigen::Matrix4d flat = Eigen::Matrix4d::Identity();
+	flat(2, 2) = 0.0;
+	moving->anatomicalStructure(0).meshes().set("flat", makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+	moving->anatomicalStructure(0).meshes().at("flat").value()->setMatrixToWorld(flat);
+	const Points before = allKeypoints(*moving);
+	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+	registration.p_registrationMode = ASCRegistration::MoveMoving;
+	registration.p_createMissingObjects = false;
+	registration.p_registrationMethod = ASCRegistration::None;
+	registration.appendToRegistrationSequence(std::make_unique<Distort>(), false);
+	Log::ScopedCapture capture;
+	registration.compute();
+	EXPECT_EQ(registration.status(), Algorithm::Failed);
+	const std::vector<std::string> errors = capture.texts(Log::Error);
+	ASSERT_FALSE(errors.empty());
+	EXPECT_EQ(errors.back(), "Failed to register: the result cannot move every object of the moving collection");
+	EXPECT_FALSE(registration.storedResult());
+	EXPECT_TRUE(registration.structureSummaries().empty());
+	EXPECT_EQ(allKeypoints(*moving), before);
+}
+
 TEST_F(ASCRegistrationRun, BlendingFollowsTheCopyUntilTheHostDeletesIt)
 {
 	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
