@@ -382,12 +382,12 @@ void GenerateLinearShapeModel::compute()
 			}
 	}
 	const bool anyWritable = std::any_of(decomposed.begin(), decomposed.end(), [&](const MeshModes& modes) {
-		return freshOutput || m_outputCollection->anatomicalStructureByIdentifier(modes.identifier);
+		return freshOutput || outputMismatch(modes).empty();
 	});
 	if (!anyWritable)
 	{
 		for (const MeshModes& modes : decomposed)
-			logGeneration(Log::Warning, "Skipping modes of " + modes.identifier + ": no such structure in the output");
+			logGeneration(Log::Warning, outputMismatch(modes));
 		logGeneration(Log::Error, decomposed.empty() && anyUnvarying
 									  ? "Failed to generate the shape model: no mesh varies across the samples"
 									  : "Failed to generate the shape model: no mesh got enough samples for its modes");
@@ -440,16 +440,33 @@ GenerateLinearShapeModel::MeshModes GenerateLinearShapeModel::decomposeModes(con
 	return out;
 }
 
+std::string GenerateLinearShapeModel::outputMismatch(const MeshModes& modes) const
+{
+	const AnatomicalStructure* target = m_outputCollection->anatomicalStructureByIdentifier(modes.identifier);
+	if (!target)
+		return "Skipping modes of " + modes.identifier + ": no such structure in the output";
+	// The output keeps the mean shape's geometry of the run that made it: a mesh remeshed since
+	// would get modes of another length than its vertex count, which no reader can apply.
+	const Mesh* mesh = target->meshes().contains(modes.meshKey) ? target->meshes().at(modes.meshKey).value().get() : nullptr;
+	const Eigen::Index vertices = modes.modes.rows() / 3;
+	if (!mesh)
+		return fmt::format("Skipping modes of {} {}: the output has no such mesh", modes.identifier, modes.meshKey);
+	if (static_cast<Eigen::Index>(mesh->vertices().size()) != vertices)
+		return fmt::format("Skipping modes of {} {}: the output's mesh has {} vertices, the mean shape's {}", modes.identifier,
+			modes.meshKey, mesh->vertices().size(), vertices);
+	return {};
+}
+
 void GenerateLinearShapeModel::writeModes(const MeshModes& meshModes, std::vector<std::string>& writtenKeys)
 {
 	const std::string& identifier = meshModes.identifier;
 	const std::string& meshKey = meshModes.meshKey;
-	AnatomicalStructure* target = m_outputCollection->anatomicalStructureByIdentifier(identifier);
-	if (!target)
+	if (const std::string mismatch = outputMismatch(meshModes); !mismatch.empty())
 	{
-		logGeneration(Log::Warning, "Skipping modes of " + identifier + ": no such structure in the output");
+		logGeneration(Log::Warning, mismatch);
 		return;
 	}
+	AnatomicalStructure* target = m_outputCollection->anatomicalStructureByIdentifier(identifier);
 	const Eigen::MatrixXd& modes = meshModes.modes;
 	const std::string meshSingularValue = LinearShapeModel::meshSingularValueKey(meshKey);
 	const std::string maxDisplacement = LinearShapeModel::maxDisplacementKey(meshKey);

@@ -102,7 +102,10 @@ private:
 	/// Centres one (structure, mesh) matrix of sample displacements (overwritten) and keeps its
 	/// leading modes, leaving out those along which the samples do not vary (with a warning).
 	MeshModes decomposeModes(const std::string& identifier, const std::string& meshKey, Eigen::Ref<Eigen::MatrixXd> matrix) const;
-	/// Writes the modes of one (structure, mesh) into the output.
+	/// Why the output cannot take these modes (no such structure or mesh, or a mesh of another
+	/// vertex count), as a warning text; empty when it can.
+	std::string outputMismatch(const MeshModes& modes) const;
+	/// Writes the modes of one (structure, mesh) into the output, when it can take them.
 	void writeModes(const MeshModes& modes, std::vector<std::string>& writtenKeys);
 
 	std::unique_ptr<AnatomicalStructureCollection> m_output;

@@ -594,6 +594,33 @@ TEST(GenerateLinearShapeModel, DirectionsTheSamplesDoNotVaryInGiveNoModes)
 	EXPECT_EQ(*model.deformations().at("pca_1").value().meshDeformations().at("A").nonlinearPart(), mode1);
 }
 
+TEST(GenerateLinearShapeModel, ModesAreNotWrittenOntoAMeshOfAnotherVertexCount)
+{
+	// The mean shape's mesh "A" is remeshed after the output was made from it: its modes would not
+	// fit the output's "A", which keeps the old vertices.
+	Filesystem::TemporaryDirectory first, second;
+	auto mean = twoMeshMean();
+	writeSamples(*mean, first.path(), 3);
+	GenerateLinearShapeModel generation(mean.get());
+	generation.p_numPCAValues = 1;
+	generation.p_inputDirectory = first.path().string();
+	generation.compute();
+	ASSERT_EQ(generation.status(), Algorithm::Success);
+	mean->anatomicalStructure(0).meshes().set("A", RegistrationShapes::icosphere(12.0, 3));
+	writeSamples(*mean, second.path(), 3);
+	generation.p_inputDirectory = second.path().string();
+	Log::ScopedCapture log;
+	generation.compute();
+	EXPECT_EQ(generation.status(), Algorithm::Success);
+	EXPECT_TRUE(anyStartsWith(log.texts(Log::Warning), "Skipping modes of S A: the output's mesh has 162 vertices, the mean shape's 642"));
+	const AnatomicalStructure& model = generation.output()->anatomicalStructure(0);
+	ASSERT_EQ(LinearShapeModel::modeCount(model), 1);
+	const auto& parts = model.deformations().at("pca_0").value().meshDeformations();
+	EXPECT_EQ(parts.count("A"), 0u);
+	ASSERT_EQ(parts.count("B"), 1u);
+	EXPECT_EQ(parts.at("B").nonlinearPart()->size(), model.meshes().at("B").value()->vertices().size());
+}
+
 TEST(GenerateLinearShapeModel, AStructureTheOutputLacksGetsNoModesAndAWarning)
 {
 	// The mean gains a structure after the output was made from it; the samples have it too.
