@@ -12,7 +12,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace Kestrion
 {
@@ -28,6 +31,50 @@ void removeObjectsMissingIn(const AnatomicalStructure& reference, AnatomicalStru
 		if (kind != AnatomyPlugin::ContentType::Deformations)
 			kept.removeEntriesMissingIn(trimmed);
 	});
+}
+
+/// The behaviour marks a structure carries: each a value, or none.
+struct BehaviourMarks
+{
+	const AnatomicalStructure* structure;
+	std::optional<bool> frozen;
+	std::optional<bool> contributes;
+};
+
+std::vector<BehaviourMarks> behaviourMarksOf(const AnatomicalStructureCollection& collection)
+{
+	std::vector<BehaviourMarks> marks;
+	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
+	{
+		const AnatomicalStructure& structure = collection.anatomicalStructure(i);
+		BehaviourMarks mark{&structure, std::nullopt, std::nullopt};
+		if (bool value = false; structure.attributes().param(ASCDeformation::frozenString, value))
+			mark.frozen = value;
+		if (bool value = true; structure.attributes().param(ASCDeformation::contributesToRegistrationString, value))
+			mark.contributes = value;
+		marks.push_back(mark);
+	}
+	return marks;
+}
+
+/// Puts back the marks of the structures that are still in the collection.
+void restoreBehaviourMarks(AnatomicalStructureCollection& collection, const std::vector<BehaviourMarks>& marks)
+{
+	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
+	{
+		AnatomicalStructure& structure = collection.anatomicalStructure(i);
+		const auto mark = std::find_if(marks.begin(), marks.end(), [&](const BehaviourMarks& m) { return m.structure == &structure; });
+		if (mark == marks.end())
+			continue;
+		for (const auto& [key, value] : {std::pair{ASCDeformation::frozenString, mark->frozen},
+				 std::pair{ASCDeformation::contributesToRegistrationString, mark->contributes}})
+		{
+			if (value)
+				structure.attributes().setParam(key, *value);
+			else
+				structure.attributes().removeParam(key);
+		}
+	}
 }
 
 template <typename Visit>
@@ -112,6 +159,8 @@ void ASCRegistration::refine()
 		setStatus(Failed);
 		return;
 	}
+	// The methods mark the copy's structures for each other; the copy may become the output.
+	const std::vector<BehaviourMarks> marks = behaviourMarksOf(*m_workingCopy);
 	// Per structure, how the last method that moved it did so.
 	std::map<std::string, std::string> methods;
 	{
@@ -151,6 +200,8 @@ void ASCRegistration::refine()
 		}
 		task.setCurrentStep(static_cast<int>(m_sequence.size()));
 	}
+	// The marks steered this run's methods only: handed out, they would steer the next run too.
+	restoreBehaviourMarks(*m_workingCopy, marks);
 
 	if (mode == RawResult)
 	{

@@ -2,6 +2,7 @@
 #include "anatomy/io/GenericASCKestrionFilePlugin.h"
 #include "anatomy/pointsets/ObjectPoints.h"
 #include "anatomy/registration/ASCRegistration.h"
+#include "anatomy/registration/ModifyBehavior.h"
 #include "anatomy/registration/RegistrationResidual.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
 #include "data/generator/SampleSpine.h"
@@ -596,6 +597,41 @@ TEST_F(ASCRegistrationRun, AResultThatCannotMoveTheMovingCollectionLeavesItAsItW
 	EXPECT_FALSE(registration.storedResult());
 	EXPECT_TRUE(registration.structureSummaries().empty());
 	EXPECT_EQ(allKeypoints(*moving), before);
+}
+
+TEST_F(ASCRegistrationRun, TheBehaviourMarksOfARunDoNotReachItsOutput)
+{
+	// The marks steer the methods of this run; written into the output, they would silently
+	// freeze or leave out structures in whatever registration takes it next. A mark the moving
+	// collection brought along stays as it was.
+	moving->anatomicalStructure(1).attributes().setParam(ASCDeformation::frozenString, false);
+	for (const auto mode : {ASCRegistration::CreateCopy, ASCRegistration::RawResult})
+	{
+		SCOPED_TRACE(mode);
+		ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+		registration.p_registrationMode = mode;
+		registration.p_createMissingAnatomicalStructures = true;
+		auto behavior = std::make_unique<ASCRegistrationMethods::ModifyBehavior>();
+		behavior->p_contribute->p_notSelected = std::vector<std::string>{"extra"};
+		behavior->p_frozen->p_selected = std::vector<std::string>{"v1"};
+		registration.replaceRegistrationSequence(std::vector<std::string>{}, false);
+		registration.appendToRegistrationSequence(std::move(behavior), false);
+		registration.appendToRegistrationSequence(std::make_unique<Distort>(), false);
+		registration.compute();
+		ASSERT_EQ(registration.status(), Algorithm::Success);
+		const auto output = outputOf(registration);
+		ASSERT_TRUE(output);
+		ASSERT_EQ(output->numAnatomicalStructures(), 3);
+		for (int i = 0; i < 3; ++i)
+		{
+			const Properties& attributes = output->anatomicalStructure(i).attributes();
+			const std::string identifier = output->anatomicalStructure(i).identifier();
+			EXPECT_FALSE(attributes.hasParam(ASCDeformation::contributesToRegistrationString)) << identifier;
+			bool frozen = true;
+			EXPECT_EQ(attributes.param(ASCDeformation::frozenString, frozen), identifier == "v1") << identifier;
+			EXPECT_FALSE(frozen && identifier == "v1");
+		}
+	}
 }
 
 TEST_F(ASCRegistrationRun, BlendingFollowsTheCopyUntilTheHostDeletesIt)
