@@ -374,6 +374,8 @@ void ASCRegistration::onMethodSequenceChanged()
 		methods->push_back(std::make_unique<ASCRegistrationMethods::ReturnError>(problem));
 	}
 	replaceRegistrationSequence(std::move(*methods), true);
+	// As after a change of method: the deprecated identifiers restrict the new sequence too.
+	onIdentifiersChanged();
 }
 
 ASCRegistration::MethodSequenceParameter::MethodSequenceParameter(ASCRegistration& registration)

@@ -254,6 +254,22 @@ TEST_F(ASCRegistrationSequence, DeprecatedIdentifiersPutOneBehaviourChangeFirst)
 	EXPECT_EQ(identifiers(), (std::vector<std::string>{"AlignStructuresByTranslation", "PerAnatomyDeformableMesh"}));
 	EXPECT_TRUE(capture.texts().empty());
 
+	// A sequence set by methodSequence is restricted to the identifiers as well, whichever is set first.
+	for (const bool identifiersFirst : {true, false})
+	{
+		GenericASC f, m;
+		ASCRegistration other(f, m, nullptr, nullptr);
+		Properties settings;
+		settings.setParamText("methodSequence", "ICP");
+		if (identifiersFirst)
+			other.p_identifiers = std::vector<std::string>{"a"};
+		other.configure(&settings);
+		if (!identifiersFirst)
+			other.p_identifiers = std::vector<std::string>{"a"};
+		ASSERT_EQ(other.registrationMethodSequence().size(), 2u) << identifiersFirst;
+		EXPECT_EQ(other.registrationMethodSequence()[0]->identifier(), "ModifyBehavior") << identifiersFirst;
+	}
+
 	// A behaviour change of a sequence put in place afterwards is not theirs to remove.
 	registration.p_identifiers = std::vector<std::string>{"a"};
 	registration.replaceRegistrationSequence(std::vector<std::string>{"ModifyBehavior", "ICP"}, false);
