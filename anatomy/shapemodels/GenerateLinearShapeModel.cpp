@@ -307,7 +307,8 @@ void GenerateLinearShapeModel::compute()
 		logModelMessage(Log::Info, "Computing mean shape from input directory");
 		if (const int result = computeMeanShape(); result != 0)
 		{
-			logModelMessage(Log::Error, "Could not compute mean shape");
+			if (!m_meanUpdateCanceled)
+				logModelMessage(Log::Error, "Could not compute mean shape");
 			return fail(result);
 		}
 		freshOutput = true;
@@ -333,6 +334,11 @@ void GenerateLinearShapeModel::compute()
 			ASCRegistration registration(*sample->dataList().getFirst<AnatomicalStructureCollection>(), *m_meanShape, nullptr, nullptr);
 			registration.setProgress(progress());
 			registration.compute();
+			if (task.wasCanceled())
+			{
+				logOwnMessage(Log::Info, "Generating the shape model cancelled: the model and the mean shape are as they were");
+				return fail(Failed);
+			}
 			if (registration.status() != Success || !registration.storedResult())
 			{
 				logOwnMessage(Log::Error, "Failed to generate the shape model: the mean shape cannot be registered onto " + file.string());

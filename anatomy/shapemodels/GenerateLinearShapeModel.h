@@ -111,5 +111,7 @@ private:
 	std::unique_ptr<AnatomicalStructureCollection> m_output;
 	AnatomicalStructureCollection* m_outputCollection = nullptr;
 	AnatomicalStructureCollection* m_meanShape;
+	/// The last `computeMeanShape` stopped at a cancel (which is no failure to report).
+	bool m_meanUpdateCanceled = false;
 };
 }

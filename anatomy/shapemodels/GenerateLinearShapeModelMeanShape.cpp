@@ -23,6 +23,7 @@ constexpr std::uint64_t kBatchSeed = 42;
 
 int GenerateLinearShapeModel::computeMeanShape()
 {
+	m_meanUpdateCanceled = false;
 	const double step = p_meanUpdateStepSize.value();
 	if (!(step >= 0.0 && step <= 1.0))
 	{
@@ -48,6 +49,7 @@ int GenerateLinearShapeModel::computeMeanShape()
 		if (task.wasCanceled())
 		{
 			logOwnMessage(Log::Info, "Updating the mean shape cancelled");
+			m_meanUpdateCanceled = true;
 			return Failed;
 		}
 		task.setCurrentStep(b);
@@ -64,6 +66,13 @@ int GenerateLinearShapeModel::computeMeanShape()
 				AnatomicalStructureRegistration::LocalLinear | AnatomicalStructureRegistration::Deformable);
 			registration.setProgress(progress());
 			registration.compute();
+			// A registration stopped by a cancel has not failed.
+			if (task.wasCanceled())
+			{
+				logOwnMessage(Log::Info, "Updating the mean shape cancelled");
+				m_meanUpdateCanceled = true;
+				return Failed;
+			}
 			if (registration.status() != Success || !registration.storedResult())
 			{
 				logModelMessage(Log::Error, "Registration failed");

@@ -328,6 +328,9 @@ TEST(GenerateLinearShapeModel, ASampleItCannotUseOrACancelFailsTheRunAndChangesN
 		{"unregistrable sample", unregistrable.path().string(), false, -1, ""},
 		{"cancel among the samples", folder.path().string(), false, 1, "Computing registrations"},
 		{"cancel after the mean update", folder.path().string(), true, 1, "Computing registrations"},
+		// A cancel inside a registration is a cancel, not a sample that cannot be registered.
+		{"cancel within a sample's registration", folder.path().string(), false, 0, "Running registrations..."},
+		{"cancel within a registration of the mean update", folder.path().string(), true, 0, "Running registrations..."},
 		{"unreadable sample in the mean update", unreadable.path().string(), true, -1, ""},
 	};
 	for (const Case& c : cases)
