@@ -135,8 +135,11 @@ void MergeASCAlgorithm::compute()
 		working = m_output.get();
 	}
 
-	if (m_collections.size() > 1 ? !mergeCollections(*working) : !mergeGroups(*working))
+	const Run run = m_collections.size() > 1 ? mergeCollections(*working) : mergeGroups(*working);
+	if (run != Run::Done)
 	{
+		if (run == Run::Canceled)
+			Log::log(Log::Error, category, "Merging cancelled: the collection was left as it was");
 		// A partial result is no result.
 		if (!inPlace.value())
 			m_output.reset();
@@ -145,21 +148,23 @@ void MergeASCAlgorithm::compute()
 	setStatus(Success);
 }
 
-bool MergeASCAlgorithm::mergeCollections(AnatomicalStructureCollection& working)
+MergeASCAlgorithm::Run MergeASCAlgorithm::mergeCollections(AnatomicalStructureCollection& working)
 {
 	Progress::Task task(progress(), static_cast<int>(m_collections.size() - 1), "Merging collections");
 	for (std::size_t i = 1; i < m_collections.size(); ++i)
 	{
-		if (task.wasCanceled())
-			return false;
+		// In place, the first merge changes the collection itself: from then on the work runs to
+		// its end, so that a cancel never leaves it half merged.
+		if ((!inPlace.value() || i == 1) && task.wasCanceled())
+			return Run::Canceled;
 		if (m_collections[i])
 			working.merge(*m_collections[i], true);
 		task.incrementStep();
 	}
-	return true;
+	return Run::Done;
 }
 
-bool MergeASCAlgorithm::mergeGroups(AnatomicalStructureCollection& working)
+MergeASCAlgorithm::Run MergeASCAlgorithm::mergeGroups(AnatomicalStructureCollection& working)
 {
 	// The substring groups are fixed before any group changes the collection.
 	std::vector<std::string> lungs, ribs;
@@ -185,19 +190,25 @@ bool MergeASCAlgorithm::mergeGroups(AnatomicalStructureCollection& working)
 		if (const std::string text = losses.text(); !text.empty())
 			Log::log(Log::Warning, "", text);
 	};
+	// In place, the first fusion changes the collection itself: from then on the groups run to
+	// their end, so that a cancel never leaves some fused and others not.
+	bool cancellable = true;
 	for (const auto& [parameter, group] : groups)
 	{
 		if (!parameter->value())
 			continue;
-		if (task.wasCanceled() || !mergeStructures(working, group.first, group.second, progress(), &losses))
+		if (cancellable && task.wasCanceled())
+			return Run::Canceled;
+		if (!mergeStructures(working, group.first, group.second, cancellable ? progress() : nullptr, &losses))
 		{
 			report();
-			return false;
+			return cancellable && task.wasCanceled() ? Run::Canceled : Run::Failed;
 		}
+		cancellable = !inPlace.value();
 		task.incrementStep();
 	}
 	report();
-	return true;
+	return Run::Done;
 }
 
 bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collection, std::vector<std::string> members,

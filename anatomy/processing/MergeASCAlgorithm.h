@@ -48,7 +48,9 @@ public:
 
 	/// Status 0 on success. No collection: an error and nothing changed. A group whose objects
 	/// cannot be combined, or whose target cannot be found or created, stops the work with status
-	/// 1, that group left as it was. A cancel stops before the next group or collection (status 1).
+	/// 1, that group left as it was. A cancel stops before the next group or collection (status 1,
+	/// nothing changed) until the first collection itself has changed: in place, the work then
+	/// runs to its end.
 	/// Fusing says once, with counts, what it left out (`FusionLosses`).
 	void compute() override;
 	/// The merged clone, once; empty with "inPlace" (the first collection is the result).
@@ -79,8 +81,14 @@ public:
 	Parameter<bool> mergeSacrum{"mergeSacrum", false, this};
 
 private:
-	bool mergeCollections(AnatomicalStructureCollection& working);
-	bool mergeGroups(AnatomicalStructureCollection& working);
+	enum class Run
+	{
+		Done,
+		Failed,
+		Canceled
+	};
+	Run mergeCollections(AnatomicalStructureCollection& working);
+	Run mergeGroups(AnatomicalStructureCollection& working);
 
 	std::vector<AnatomicalStructureCollection*> m_collections;
 	std::unique_ptr<AnatomicalStructureCollection> m_output;

@@ -279,18 +279,61 @@ TEST(MergeASCAlgorithm, AFailingCombinationLosesNothing)
 	EXPECT_FALSE(MergeASCAlgorithm::mergeStructures(bare, {"T1"}, "Kestrion.Spine"));
 }
 
-TEST(MergeASCAlgorithm, ACancelStopsBeforeTheNextGroup)
+TEST(MergeASCAlgorithm, ACancelInPlaceLeavesTheCollectionAsItWasOrWhollyMerged)
 {
-	auto collection = spineCollection();
-	const std::vector<std::string> before = structureIdentifiers(*collection);
-	TestProgress cancelling(0, "Merging structures");
-	MergeASCAlgorithm merge({collection.get()});
-	merge.inPlace.setValue(true);
-	merge.mergeSpine.setValue(true);
-	merge.setProgress(&cancelling);
-	merge.compute();
-	EXPECT_EQ(merge.status(), Algorithm::Failed);
-	EXPECT_EQ(structureIdentifiers(*collection), before);
+	// In place, a cancel before the first group or collection leaves the first collection as it
+	// was; one that comes after the collection has changed lets the work run to its end, never
+	// leaving some groups fused or collections merged and others not.
+	struct Case
+	{
+		const char* task;
+		int step;
+		bool completes;
+	};
+	for (const Case c : {Case{"Merging structures", 0, false}, Case{"Merging structures", 1, true}, Case{"Merging collections", 0, false},
+			 Case{"Merging collections", 1, true}})
+	{
+		SCOPED_TRACE(std::string(c.task) + " " + std::to_string(c.step));
+		const bool groups = std::string(c.task) == "Merging structures";
+		auto second = collectionWith(withMesh("C1", "m", 3));
+		auto third = collectionWith(withMesh("S1", "m", 4));
+		const auto run = [&](AnatomicalStructureCollection& first, Progress* progress) {
+			MergeASCAlgorithm merge(groups ? std::vector<AnatomicalStructureCollection*>{&first}
+										   : std::vector<AnatomicalStructureCollection*>{&first, second.get(), third.get()});
+			merge.inPlace.setValue(true);
+			merge.mergeSpine.setValue(true);
+			merge.mergeRibs.setValue(true);
+			merge.setProgress(progress);
+			merge.compute();
+			return merge.status();
+		};
+		const auto collectionToMerge = [] {
+			auto collection = spineCollection();
+			collection->addAnatomicalStructure(withMesh("LeftRib1", "m", 50));
+			return collection;
+		};
+		auto uncancelled = collectionToMerge();
+		ASSERT_EQ(run(*uncancelled, nullptr), Algorithm::Success);
+
+		auto collection = collectionToMerge();
+		const std::vector<std::string> before = structureIdentifiers(*collection);
+		const std::vector<AnatomicalStructure*> structures = collection->anatomicalStructures();
+		TestProgress cancelling(c.step, c.task);
+		Log::ScopedCapture capture;
+		const int status = run(*collection, &cancelling);
+		EXPECT_EQ(cancelling.openTasks(), 0);
+		if (c.completes)
+		{
+			EXPECT_EQ(status, Algorithm::Success);
+			EXPECT_EQ(structureIdentifiers(*collection), structureIdentifiers(*uncancelled));
+			EXPECT_TRUE(capture.texts(Log::Error).empty());
+			continue;
+		}
+		EXPECT_EQ(status, Algorithm::Failed);
+		EXPECT_EQ(structureIdentifiers(*collection), before);
+		EXPECT_EQ(collection->anatomicalStructures(), structures);
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Merging cancelled: the collection was left as it was"});
+	}
 }
 
 class MergeASCAlgorithmFile : public Testing::FileBlocks
