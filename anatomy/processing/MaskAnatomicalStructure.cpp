@@ -107,6 +107,12 @@ void MaskAnatomicalStructure::compute()
 	setStatus(Failed);
 	if (AnatomicalStructureProcessing::refuseSettingsOutOfRange(*this))
 		return;
+	// `mask` attaches nothing to an empty set and returns null: say why the run fails.
+	if (m_images.empty())
+	{
+		Log::log(Log::Error, "", "No image to mask");
+		return;
+	}
 	const AnatomicalStructure* structure = m_collection.anatomicalStructureByIdentifier(identifier.value());
 	if (!structure)
 	{

@@ -186,6 +186,16 @@ TEST(MaskAnatomicalStructure, FailuresLeaveTheImagesUnmasked)
 
 	SharedImageSet none;
 	EXPECT_EQ(MaskAnatomicalStructure::mask(none, collection->anatomicalStructure(0), 1.0), nullptr);
+	// A run on a set without images has nothing to mask: it fails and says why.
+	for (const double threshold : {0.0, 2.0})
+	{
+		MaskAnatomicalStructure noImages(none, *collection);
+		noImages.threshold.setValue(threshold);
+		Log::ScopedCapture capture;
+		noImages.compute();
+		EXPECT_EQ(noImages.status(), Algorithm::Failed);
+		EXPECT_EQ(ModuleLog::moduleRecords(capture), (std::vector<Logged>{{Log::Error, "", "No image to mask"}}));
+	}
 	// Called directly, the mask refuses what the setting's range keeps out of a run.
 	auto images = makeImageSet({4, 4, 4}, {1, 1, 1});
 	Log::ScopedCapture capture;
