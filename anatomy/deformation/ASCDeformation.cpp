@@ -252,11 +252,15 @@ bool ASCDeformation::isEqualToLinearPart(double tolerance) const
 	});
 }
 
-void ASCDeformation::moveScaleToChildren()
+void ASCDeformation::moveScaleToChildren(const AnatomicalStructureCollection* moved)
 {
 	ScaledIso3 scaling(m_linearPart.center());
 	scaling.scale() = m_linearPart.effectiveScale();
 	m_linearPart.scale() = 1.0;
+	// A structure without an entry follows the global part alone, which keeps no scale now.
+	if (moved && scaling.scale() != 1.0)
+		for (int i = 0; i < moved->numAnatomicalStructures(); ++i)
+			m_deformations.try_emplace(moved->anatomicalStructure(i).identifier());
 	for (auto& entry : m_deformations)
 		entry.second = scaling * entry.second;
 }

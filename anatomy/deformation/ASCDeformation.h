@@ -76,8 +76,10 @@ public:
 	bool isEqualToLinearPart(double tolerance) const;
 	/// Moves the global scale into every entry (a pure scaling about the global centre applied
 	/// after it); the global part keeps scale 1. Structures with an entry map as before; the rest
-	/// and the collection's own content no longer follow the global scale.
-	void moveScaleToChildren();
+	/// and the collection's own content no longer follow the global scale. With `moved`, the
+	/// collection the deformation will move, each of its structures without an entry first gets
+	/// an identity entry, so that it keeps the scale as well.
+	void moveScaleToChildren(const AnatomicalStructureCollection* moved = nullptr);
 	/// The global part becomes the identity without a centre; entries stay.
 	void setLinearPartIdentity();
 	/// True when the global part and every entry hold finite numbers only.

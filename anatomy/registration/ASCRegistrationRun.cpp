@@ -221,7 +221,7 @@ void ASCRegistration::refine()
 	// A result without per-structure entries (types without local or deformable parts) has
 	// nowhere else to keep the scale: moving it there would drop it.
 	if (p_globalUnitScaling.value() && !result.deformations().empty())
-		result.moveScaleToChildren();
+		result.moveScaleToChildren(&source);
 	result.clean(1e-6);
 	if (!result.allFinite())
 	{

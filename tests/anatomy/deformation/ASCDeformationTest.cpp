@@ -180,6 +180,14 @@ TEST(ASCDeformation, MovingTheScaleToTheChildrenKeepsTheirMotion)
 		EXPECT_LT((d.linearPart() * (d.deformations().at("s").linearPart() * x) -
 				   before.linearPart() * (before.deformations().at("s").linearPart() * x)).norm(), 1e-9);
 
+	// Given the collection it moves, a structure without an entry gets one and keeps the scale.
+	const auto collection = structures(1);
+	ASCDeformation without = before;
+	without.moveScaleToChildren(collection.get());
+	ASSERT_EQ(without.deformations().count("s0"), 1u);
+	for (const auto& x : Points{{0, 0, 0}, {4, -2, 1}})
+		EXPECT_LT((without.linearPart() * (without.deformations().at("s0").linearPart() * x) - before.linearPart() * x).norm(), 1e-9);
+
 	ASCDeformation copy = d;
 	ASCDeformation moved = std::move(copy);
 	EXPECT_TRUE(copy.deformations().empty());

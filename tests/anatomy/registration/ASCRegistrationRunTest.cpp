@@ -1,5 +1,6 @@
 #include "anatomy/deformation/ApplyDeformation.h"
 #include "anatomy/io/GenericASCKestrionFilePlugin.h"
+#include "anatomy/pointsets/FitScaledIso3.h"
 #include "anatomy/pointsets/ObjectPoints.h"
 #include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/registration/ModifyBehavior.h"
@@ -292,6 +293,53 @@ TEST(ASCRegistrationSample, EveryRegistrationTypeWithTheDefaults)
 				EXPECT_LT(AnatomyPluginUtils::registrationResidual(output->anatomicalStructure(i), moving->anatomicalStructure(i))->rms, 1e-9)
 					<< "structure " << i;
 		}
+	}
+}
+
+TEST(ASCRegistrationSample, AStructureLeftWithoutAnEntryKeepsTheCommonScale)
+{
+	// A keypoint-only structure beside the spine, moved by the spine's similarity: a type without
+	// the deformable part empties its keypoints, so its entry becomes the common part and is
+	// factored away. Moving the global scale into the entries must still reach it.
+	registerMethods();
+	const auto fixed = bundled("fixed.kvx");
+	const auto moving = bundled("moving.kvx");
+	ASSERT_TRUE(fixed && moving);
+	std::vector<Eigen::Vector3d> before, after;
+	AnatomyPluginUtils::appendObjectPoints(*moving->anatomicalStructure(0).meshes().entries.begin()->second.value(), before);
+	AnatomyPluginUtils::appendObjectPoints(*fixed->anatomicalStructure(0).meshes().entries.begin()->second.value(), after);
+	const ScaledIso3 common =
+		AnatomyPluginUtils::fitScaledIso3View(AnatomyPluginUtils::asMatrix(before), AnatomyPluginUtils::asMatrix(after), true, true);
+	ASSERT_GT(std::abs(common.scale() - 1.0), 0.01);
+	const Eigen::Vector3d c = *common.center();
+	const std::vector<Eigen::Vector3d> points = {c + Eigen::Vector3d(30, 0, 0), c + Eigen::Vector3d(0, 40, 0), c + Eigen::Vector3d(0, 0, 50)};
+	auto onMoving = std::make_unique<GenericAnatomicalStructure>("K");
+	auto onFixed = std::make_unique<GenericAnatomicalStructure>("K");
+	for (std::size_t i = 0; i < points.size(); ++i)
+	{
+		onMoving->keypoints()["k" + std::to_string(i)].set(points[i]);
+		onFixed->keypoints()["k" + std::to_string(i)].set(common * points[i]);
+	}
+	moving->addAnatomicalStructure(std::move(onMoving));
+	fixed->addAnatomicalStructure(std::move(onFixed));
+	for (const bool unitScaling : {true, false})
+	{
+		SCOPED_TRACE(unitScaling);
+		ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+		registration.p_registrationType = AnatomicalStructureRegistration::RegistrationType(
+			AnatomicalStructureRegistration::GlobalLinear | AnatomicalStructureRegistration::LocalLinear);
+		registration.p_globalUnitScaling = unitScaling;
+		registration.compute();
+		ASSERT_EQ(registration.status(), Algorithm::Success);
+		const auto output = outputOf(registration);
+		ASSERT_TRUE(output);
+		for (int i = 0; i < 4; ++i)
+			EXPECT_LT(AnatomyPluginUtils::registrationResidual(output->anatomicalStructure(i), fixed->anatomicalStructure(i))->rms, 1e-3)
+				<< "structure " << i;
+		const AnatomicalStructure* k = output->anatomicalStructureByIdentifier("K");
+		ASSERT_NE(k, nullptr);
+		for (std::size_t i = 0; i < points.size(); ++i)
+			EXPECT_LT((k->keypoints().at("k" + std::to_string(i)).value() - common * points[i]).norm(), 1e-3) << "keypoint " << i;
 	}
 }
 
