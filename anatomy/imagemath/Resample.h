@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace Kestrion::ImageMath::internal
@@ -15,9 +17,21 @@ namespace Kestrion::ImageMath::internal
 /// An optional deformation with the 8-byte value that travels with it.
 using ResampleOption = std::optional<std::pair<std::shared_ptr<Deformation>, DeformationValue>>;
 
+/// An operand that carries a magnification filter (an image leaf).
+template <typename E, typename = void>
+struct HasMagFilter : std::false_type
+{
+};
+template <typename E>
+struct HasMagFilter<E, std::void_t<decltype(std::declval<const E&>().magFilter())>> : std::true_type
+{
+};
+
 /// The operand, defined on its source grid, evaluated on a target grid: one pair of grids per
-/// image. On the CPU every target voxel reads the nearest source voxel (clamped to the source
-/// grid) of the first pair; the GPU honours the operand's magnification filter.
+/// image. On the CPU every target voxel reads the first pair's source grid as the GPU samples
+/// it: the nearest source voxel, or, for an operand with the linear filter over a floating-point
+/// image, the trilinear blend of its eight neighbours; positions are clamped to the grid either
+/// way, as clamp-to-edge wrapping does.
 template <typename E, int N = 0>
 class ResampleTpl final
 	: public ExprBaseTpl<ResampleTpl<E, N>>
@@ -66,6 +80,13 @@ public:
 			target.setPixelType(source.pixelType());
 			target.setChannels(source.channels());
 		}
+		if constexpr (HasMagFilter<E>::value)
+		{
+			// The GPU filters linearly only floating-point textures; integer ones are fetched.
+			const PixelType type = m_sourceDescriptors.empty() ? PixelType::Float : m_sourceDescriptors.front().pixelType();
+			m_linear = m_operand.magFilter() == MagFilter::Linear &&
+					   (type == PixelType::Float || type == PixelType::HalfFloat || type == PixelType::Double);
+		}
 		init();
 	}
 	ResampleTpl(const ResampleTpl& other)
@@ -113,13 +134,12 @@ public:
 	auto evalAt(Pos p) const
 	{
 		const ImageDescriptor& source = m_sourceDescriptors.front();
+		using Value = decltype(m_operand.template evalAt<Mapped>(p));
+		if (m_linear)
+			return static_cast<Value>(linearAt<Mapped>(p));
 		const Eigen::Vector3i q =
 			nearestSourceVoxel(p.x, p.y, p.z).cwiseMax(0).cwiseMin(source.dimensions() - Eigen::Vector3i::Ones());
-		const std::uint64_t v = (static_cast<std::uint64_t>(q.z()) * static_cast<std::uint64_t>(source.height()) + static_cast<std::uint64_t>(q.y())) *
-									static_cast<std::uint64_t>(source.width()) +
-								static_cast<std::uint64_t>(q.x());
-		return m_operand.template evalAt<Mapped>(
-			Pos{q.x(), q.y(), q.z(), p.c, v * static_cast<std::uint64_t>(source.channels()) + static_cast<std::uint64_t>(p.c), v});
+		return m_operand.template evalAt<Mapped>(sourcePos(q, p.c));
 	}
 	bool sameChannels(int a, int b) const { return m_operand.sameChannels(a, b); }
 	bool unitStride(int) const { return false; }
@@ -140,6 +160,49 @@ public:
 	}
 
 private:
+	Pos sourcePos(const Eigen::Vector3i& q, int c) const
+	{
+		const ImageDescriptor& source = m_sourceDescriptors.front();
+		const std::uint64_t v = (static_cast<std::uint64_t>(q.z()) * static_cast<std::uint64_t>(source.height()) + static_cast<std::uint64_t>(q.y())) *
+									static_cast<std::uint64_t>(source.width()) +
+								static_cast<std::uint64_t>(q.x());
+		return Pos{q.x(), q.y(), q.z(), c, v * static_cast<std::uint64_t>(source.channels()) + static_cast<std::uint64_t>(c), v};
+	}
+
+	/// The trilinear blend at the source position of a target voxel, the position clamped to the
+	/// voxel centres of the grid (a position that is not a number reads the first voxel).
+	template <bool Mapped>
+	double linearAt(Pos p) const
+	{
+		const Eigen::Vector3i last = m_sourceDescriptors.front().dimensions() - Eigen::Vector3i::Ones();
+		const Eigen::Vector4d at = m_targetToSourcePixel.front() * Eigen::Vector4d(p.x, p.y, p.z, 1.0);
+		Eigen::Vector3i low;
+		Eigen::Vector3i high;
+		Eigen::Vector3d fraction;
+		for (int a = 0; a < 3; ++a)
+		{
+			const double c = std::isnan(at[a]) ? 0.0 : std::clamp(at[a], 0.0, static_cast<double>(last[a]));
+			low[a] = static_cast<int>(std::floor(c));
+			high[a] = std::min(low[a] + 1, last[a]);
+			fraction[a] = c - low[a];
+		}
+		double value = 0.0;
+		for (int corner = 0; corner < 8; ++corner)
+		{
+			double weight = 1.0;
+			Eigen::Vector3i q;
+			for (int a = 0; a < 3; ++a)
+			{
+				const bool upper = (corner >> a) & 1;
+				q[a] = upper ? high[a] : low[a];
+				weight *= upper ? fraction[a] : 1.0 - fraction[a];
+			}
+			if (weight != 0.0)
+				value += weight * static_cast<double>(m_operand.template evalAt<Mapped>(sourcePos(q, p.c)));
+		}
+		return value;
+	}
+
 	static std::size_t imageCount(const E& operand)
 	{
 		return static_cast<std::size_t>(std::max(operand.numImages(), 1));
@@ -153,5 +216,6 @@ private:
 	MatrixList m_targetToSourcePixel;
 	MatrixList m_targetPixelToWorld;
 	MatrixList m_sourceWorldToPixel;
+	bool m_linear = false;
 };
 }

@@ -211,6 +211,41 @@ TEST(ImageMathAssign, ResamplingReadsTheNearestSourceVoxelClampedToTheGrid)
 	EXPECT_EQ(valuesOf<double>(*wide), std::vector<double>(18, 5.0));
 }
 
+TEST(ImageMathAssign, ALinearlyFilteredOperandIsResampledTrilinearlyOnTheCpu)
+{
+	// Double images keep the resampling on the CPU; the GPU filters float images linearly, so the
+	// CPU must too. Source: 4×2×2 voxels holding 10·x + 100·y + 1000·z, a linear function, so any
+	// blend of its voxels is exact where the position lies within the voxel centres.
+	std::vector<double> values;
+	for (int z = 0; z < 2; ++z)
+		for (int y = 0; y < 2; ++y)
+			for (int x = 0; x < 4; ++x)
+				values.push_back(10.0 * x + 100.0 * y + 1000.0 * z);
+	const auto source = imageOf<double>(4, 2, 2, 1, values);
+	struct Row
+	{
+		Eigen::Vector3d world;
+		double value;
+	};
+	// Source pixel = world + (1.5, 0.5, 0.5); positions beyond the voxel centres clamp to them.
+	const Row rows[] = {
+		{{-1.25, -0.3, 0.1}, 2.5 + 20.0 + 600.0},
+		{{0.0, 0.0, 0.0}, 15.0 + 50.0 + 500.0},
+		{{-4.0, -2.0, 2.0}, 0.0 + 0.0 + 1000.0},
+		{{2.5, 0.5, -0.75}, 30.0 + 100.0 + 0.0},
+	};
+	for (const Row& row : rows)
+	{
+		const auto target = imageOf<double>(1, 1, 1, 1);
+		Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
+		placement.topRightCorner<3, 1>() = row.world;
+		target->setMatrixToWorld(placement);
+		ImageLeaf{*target} = WeightResample(resample(ImageLeaf(*source, false, MagFilter::Linear, Wrap::ClampToEdge),
+			source->descriptorWorld(), target->descriptorWorld()));
+		EXPECT_NEAR(valuesOf<double>(*target).front(), row.value, 1e-9) << row.world.transpose();
+	}
+}
+
 TEST(ImageMathAssign, PaintingALabelSetsEveryChannelWhereTheResampledMaskExceedsOneHalf)
 {
 	const auto mask = imageOf<unsigned char>(2, 2, 1, 1, {0, 1, 1, 0});

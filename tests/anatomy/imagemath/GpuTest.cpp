@@ -178,6 +178,33 @@ TYPED_TEST(ImageMathGpu, AssignmentsAgreeWithTheCpu)
 	}
 }
 
+TEST(ImageMathGpuResampling, TheWeightReadsAlikeOnTheCpuAndTheGpuWithEitherFilter)
+{
+	KESTRION_REQUIRE_GL();
+	// The refinement carries its float weight image onto the field's grid with the linear filter;
+	// the resampling goes to the GPU whenever there is one, so the CPU path runs here directly.
+	Twin coarse = twin<float>(3, 3, 2, 1, 4);
+	for (auto* image : {coarse.cpu.get(), coarse.gpu.get()})
+		image->setSpacing(Eigen::Vector3d(1.3, 1.3, 1.7), true);
+	for (const MagFilter filter : {MagFilter::Nearest, MagFilter::Linear})
+	{
+		Twin target = twin<float>(4, 3, 3, 1, 1);
+		const auto weight = [&](SharedImage& m, SharedImage& t) {
+			return WeightResample(resample(ImageLeaf(m, false, filter, Wrap::ClampToEdge), m.descriptorWorld(), t.descriptorWorld()));
+		};
+		ImageLeaf cpu(*target.cpu);
+		ASSERT_TRUE(internal::assignAs<float>(cpu, weight(*coarse.cpu, *target.cpu)));
+		target.cpu->setDirtyMem();
+		ASSERT_TRUE(ImageLeaf(*target.gpu).assignGl(weight(*coarse.gpu, *target.gpu)));
+		// The GPU's filter weights are single precision.
+		const std::vector<double> expected = valuesOf<float>(*target.cpu);
+		const std::vector<double> got = valuesOf<float>(*target.gpu);
+		ASSERT_EQ(expected.size(), got.size());
+		for (std::size_t i = 0; i < expected.size(); ++i)
+			ASSERT_NEAR(got[i], expected[i], 1e-5) << (filter == MagFilter::Linear ? "linear" : "nearest") << ", element " << i;
+	}
+}
+
 TYPED_TEST(ImageMathGpu, SumsAgreeWithTheCpu)
 {
 	KESTRION_REQUIRE_GL();
