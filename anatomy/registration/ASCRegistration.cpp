@@ -133,6 +133,16 @@ ASCRegistration::ASCRegistration(AnatomicalStructureCollection& fixed, Anatomica
 	p_registrationType.setAttribute("values", "None, Global Linear, Local Linear, Global Linear + Local Linear, Deformable, "
 											  "Global Linear + Deformable, Local Linear + Deformable, Everything");
 
+	// The host may delete what it handed over while this registration lives.
+	m_fixedCollection.Data::signalDeleted.connect(this, [this](const Data*) { m_fixedGone = true; });
+	m_movingCollection.Data::signalDeleted.connect(this, [this](const Data*) { m_movingGone = true; });
+	for (SharedImageSet** images : {&m_fixedImageSet, &m_movingImageSet})
+		if (*images)
+			(*images)->signalDeleted.connect(this, [this, images](const Data*) {
+				*images = nullptr;
+				m_imageSetGone = true;
+			});
+
 	if (m_movingImageSet)
 	{
 		m_movingOnUndeformedCopy = m_movingCollection.cloneCollection();
@@ -141,6 +151,8 @@ ASCRegistration::ASCRegistration(AnatomicalStructureCollection& fixed, Anatomica
 		// own factory: it needs the images and the collection as they were before any step.
 		if (m_fixedImageSet && m_undeformedImageCopy && m_movingOnUndeformedCopy)
 			m_methodFactory.registerType([this] {
+				if (!m_fixedImageSet)
+					return std::unique_ptr<ASCRegistrationMethods::PerAnatomyImageBasedRefine>();
 				return std::make_unique<ASCRegistrationMethods::PerAnatomyImageBasedRefine>(*m_fixedImageSet, *m_undeformedImageCopy,
 					*m_movingOnUndeformedCopy);
 			});
@@ -238,7 +250,7 @@ Algorithm::Outcome ASCRegistration::outcome() const
 OwningDataList ASCRegistration::outputPrototypes() const
 {
 	OwningDataList prototypes;
-	if (outcome() == Outcome::Output)
+	if (outcome() == Outcome::Output && !m_movingGone)
 		prototypes.add(m_movingCollection.constructCollection());
 	return prototypes;
 }
@@ -247,14 +259,20 @@ DataList ASCRegistration::changedInputs() const
 {
 	if (p_registrationMode.value() != MoveMoving)
 		return {};
-	DataList changed{&m_movingCollection};
+	DataList changed;
+	if (!m_movingGone)
+		changed.add(&m_movingCollection);
 	changed.add(m_movingImageSet);
 	return changed;
 }
 
 DataList ASCRegistration::usedInputs() const
 {
-	DataList used{&m_fixedCollection, &m_movingCollection};
+	DataList used;
+	if (!m_fixedGone)
+		used.add(&m_fixedCollection);
+	if (!m_movingGone)
+		used.add(&m_movingCollection);
 	used.add(m_fixedImageSet);
 	used.add(m_movingImageSet);
 	return used;
@@ -526,8 +544,22 @@ const AnatomicalStructureCollection* ASCRegistration::undeformedMoving() const
 	return m_movingOnUndeformedCopy ? m_movingOnUndeformedCopy.get() : m_movingBeforeMoveCopy.get();
 }
 
+bool ASCRegistration::inputsExist(const char* doing) const
+{
+	const char* gone = m_fixedGone ? "the fixed collection"
+					   : m_movingGone ? "the moving collection"
+					   : m_imageSetGone ? "an image set it was given"
+										: nullptr;
+	if (!gone)
+		return true;
+	Log::logf(Log::Error, category, "Failed to {}: {} was deleted", doing, gone);
+	return false;
+}
+
 int ASCRegistration::reset()
 {
+	if (!inputsExist("reset the registration"))
+		return Failed;
 	int status = Success;
 	if (m_undeformedImageCopy && m_movingOnUndeformedCopy)
 		for (int i = 0; i < m_movingImageSet->size(); ++i)

@@ -152,8 +152,10 @@ public:
 
 	DataList fixedData() override;
 	DataList movingData() override;
-	AnatomicalStructureCollection* movingASC() override { return &m_movingCollection; }
-	AnatomicalStructureCollection* fixedASC() override { return &m_fixedCollection; }
+	/// Null once the host deleted the collection.
+	AnatomicalStructureCollection* movingASC() override { return m_movingGone ? nullptr : &m_movingCollection; }
+	AnatomicalStructureCollection* fixedASC() override { return m_fixedGone ? nullptr : &m_fixedCollection; }
+	/// Only while the collection exists (callers watch its `signalDeleted`).
 	AnatomicalStructureCollection& fixed() { return m_fixedCollection; }
 	AnatomicalStructureCollection& moving() { return m_movingCollection; }
 	SharedImageSet* movingImage() { return m_movingImageSet; }
@@ -239,6 +241,9 @@ private:
 	void summarize(const AnatomicalStructureCollection& before, const AnatomicalStructureCollection& registered,
 				   const std::map<std::string, std::string>& methods);
 	int mapImage(SharedImageSet& images, bool invert);
+	/// True while every collection and image set given at construction exists; otherwise logs that
+	/// `doing` failed and which of them was deleted.
+	bool inputsExist(const char* doing) const;
 
 	std::vector<std::unique_ptr<ASCRegistrationMethod>> m_sequence;
 	ASCRegistrationMethod::Factory m_methodFactory;
@@ -258,6 +263,10 @@ private:
 	/// that blending and `reset` start from it.
 	std::unique_ptr<AnatomicalStructureCollection> m_movingBeforeMoveCopy;
 	bool m_identifiersApplied = false;
+	/// Set when the host deletes what it handed over: nothing reads it after that.
+	bool m_fixedGone = false;
+	bool m_movingGone = false;
+	bool m_imageSetGone = false;
 };
 KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMethod, ASCRegistration::Automatic, ASCRegistration::Sequence)
 KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMode, ASCRegistration::MoveMoving, ASCRegistration::DeformationOnly)

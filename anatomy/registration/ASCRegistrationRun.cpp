@@ -89,6 +89,11 @@ void forEachPointwisePart(AnatomicalStructureDeformation& entry, Visit visit)
 
 void ASCRegistration::compute()
 {
+	if (!inputsExist("register"))
+	{
+		setStatus(Failed);
+		return;
+	}
 	// A run from a moving collection that is not back where it started would register the wrong thing.
 	if (reset() != Success)
 	{
@@ -347,6 +352,8 @@ std::vector<std::string> ASCRegistration::summary() const
 
 void ASCRegistration::interpolate(double t, bool withLinearPart, AnatomicalStructureCollection* target)
 {
+	if (!inputsExist("blend the registration result"))
+		return;
 	const int mode = p_registrationMode.value();
 	if (!target)
 		target = mode == MoveMoving ? &m_movingCollection : m_lastWorkingCopy;
@@ -379,7 +386,7 @@ void ASCRegistration::perturb(double t, bool withLinearPart)
 
 int ASCRegistration::mapImage(SharedImageSet& images, bool invert)
 {
-	if (!m_result)
+	if (!m_result || !inputsExist("map an image set"))
 		return Failed;
 	return warpImageSet(images, m_movingCollection, *m_result, &m_fixedCollection, invert, std::nullopt, std::nullopt);
 }

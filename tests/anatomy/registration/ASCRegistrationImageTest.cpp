@@ -190,5 +190,29 @@ TEST_F(ASCRegistrationImage, AFailedRunLeavesTheImageSetAndTheCollectionAsTheyWe
 	EXPECT_EQ(images->matrixToWorld(), moved);
 	EXPECT_EQ(images->deformation(), field);
 }
+
+TEST_F(ASCRegistrationImage, AnImageSetDeletedWhileTheRegistrationLivesIsNotReadAgain)
+{
+	for (const bool fixedGoes : {true, false})
+	{
+		auto fixedImages = markedImage(known.matrix() * placement);
+		auto movingImages = markedImage(placement);
+		ASCRegistration registration(*fixed, *moving, fixedImages.get(), movingImages.get());
+		registration.p_registrationMode = ASCRegistration::MoveMoving;
+		registration.compute();
+		ASSERT_EQ(registration.status(), Algorithm::Success);
+		(fixedGoes ? fixedImages : movingImages).reset();
+		EXPECT_EQ(registration.fixedData().size(), fixedGoes ? 0u : 1u);
+		EXPECT_EQ(registration.movingImage() == nullptr, !fixedGoes);
+
+		Log::ScopedCapture capture;
+		EXPECT_EQ(registration.reset(), Algorithm::Failed);
+		// The refinement reads the fixed image set: the factory no longer makes it.
+		EXPECT_EQ(registration.registrationMethodFactory().create("PerAnatomyImageBasedRefine") == nullptr, fixedGoes);
+		registration.compute();
+		EXPECT_EQ(registration.status(), Algorithm::Failed);
+		EXPECT_EQ(capture.texts(Log::Error).back(), "Failed to register: an image set it was given was deleted") << fixedGoes;
+	}
+}
 }
 }

@@ -720,5 +720,32 @@ TEST_F(ASCRegistrationRun, BlendingFollowsTheCopyUntilTheHostDeletesIt)
 	registration.interpolate(0.5, true);  // nothing to blend into any more
 	EXPECT_EQ(allKeypoints(*moving), start);
 }
+
+TEST_F(ASCRegistrationRun, ACollectionDeletedWhileTheRegistrationLivesIsNotReadAgain)
+{
+	for (const bool fixedGoes : {true, false})
+	{
+		auto fixedSide = smallSpine(true);
+		auto movingSide = smallSpine(false);
+		ASCRegistration registration(*fixedSide, *movingSide, nullptr, nullptr);
+		registration.p_registrationMode = ASCRegistration::MoveMoving;
+		registration.compute();
+		ASSERT_EQ(registration.status(), Algorithm::Success);
+		(fixedGoes ? fixedSide : movingSide).reset();
+		EXPECT_EQ(registration.fixedASC() == nullptr, fixedGoes);
+		EXPECT_EQ(registration.movingASC() == nullptr, !fixedGoes);
+		EXPECT_EQ(registration.usedInputs().size(), 1u);
+
+		Log::ScopedCapture capture;
+		registration.interpolate(0.5, true);
+		EXPECT_EQ(registration.reset(), Algorithm::Failed);
+		registration.compute();
+		EXPECT_EQ(registration.status(), Algorithm::Failed);
+		const std::string why = std::string("Failed to register: the ") + (fixedGoes ? "fixed" : "moving") + " collection was deleted";
+		const std::vector<std::string> errors = capture.texts(Log::Error);
+		EXPECT_NE(std::find(errors.begin(), errors.end(), why), errors.end()) << fixedGoes;
+		EXPECT_EQ(errors.size(), 3u) << fixedGoes;  // the blend, the reset and the run each say so
+	}
+}
 }
 }
