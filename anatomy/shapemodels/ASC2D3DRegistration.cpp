@@ -401,6 +401,8 @@ void ASC2D3DRegistration::compute()
 			continue;
 		}
 		m_input.setFocus(m_input.anatomicalStructureIndex(inputStructure));
+		if (!m_output)
+			break;
 		if (!setup())
 		{
 			withoutMesh.push_back(identifier);
@@ -432,6 +434,14 @@ void ASC2D3DRegistration::compute()
 		for (int mode : m_modes)
 			result.modes.push_back(LinearShapeModel::modeKey(mode));
 		m_results.push_back(std::move(result));
+	}
+	if (!m_output)
+	{
+		// The host deleted the output during the run: what was fitted went with it.
+		m_results.clear();
+		log(Log::Error, "2D-3D registration failed: the output collection was deleted during the run");
+		setStatus(Failed);
+		return;
 	}
 	if (canceled)
 	{

@@ -139,6 +139,22 @@ TEST(ASC2D3DRegistration, PullsPoseAndShapeBackTowardsTheTruth)
 	EXPECT_NEAR(meanDistance(surface(*output->anatomicalStructureByIdentifier("L")), scene.truth), before, 1e-6);
 }
 
+/// The scene with a second structure "K", and a fit of few evaluations over both.
+struct TwoStructureFit
+{
+	Scene scene;
+	std::unique_ptr<ASC2D3DRegistration> reg;
+	TwoStructureFit()
+	{
+		scene.input->addAnatomicalStructure(lStructure("K", false));
+		scene.model->addAnatomicalStructure(lStructure("K", true));
+		reg = std::make_unique<ASC2D3DRegistration>(*scene.xray, *scene.input, scene.model.get());
+		auto optimizer = std::make_shared<Optimizer>();
+		optimizer->setMaxEvaluations(30);
+		reg->setOptimizer(optimizer);
+	}
+};
+
 TEST(ASC2D3DRegistration, ACancelFailsTheRunAndLeavesTheOutputAsItWas)
 {
 	struct Case
@@ -149,13 +165,9 @@ TEST(ASC2D3DRegistration, ACancelFailsTheRunAndLeavesTheOutputAsItWas)
 	for (const Case c : {Case{"within the first structure", -1}, Case{"after the first structure was fitted", 1}})
 	{
 		SCOPED_TRACE(c.name);
-		Scene scene;
-		scene.input->addAnatomicalStructure(lStructure("K", false));
-		scene.model->addAnatomicalStructure(lStructure("K", true));
-		ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
-		auto optimizer = std::make_shared<Optimizer>();
-		optimizer->setMaxEvaluations(30);
-		reg.setOptimizer(optimizer);
+		TwoStructureFit fit;
+		Scene& scene = fit.scene;
+		ASC2D3DRegistration& reg = *fit.reg;
 		ASSERT_TRUE(reg.prepare());
 		AnatomicalStructureCollection* output = reg.outputCollection();
 		const auto startL = surface(*output->anatomicalStructureByIdentifier("L"));
@@ -179,6 +191,27 @@ TEST(ASC2D3DRegistration, ACancelFailsTheRunAndLeavesTheOutputAsItWas)
 		EXPECT_EQ(reg.mesh2d3dRegistrationAlgorithm()->xray2D3D().nestedRegAlg(0).p_optimizing.value(), 0);
 		EXPECT_EQ(progress.openTasks(), 0);
 	}
+}
+
+TEST(ASC2D3DRegistration, AnOutputDeletedDuringTheRunFailsIt)
+{
+	TwoStructureFit fit;
+	Scene& scene = fit.scene;
+	ASC2D3DRegistration& reg = *fit.reg;
+	ASSERT_TRUE(reg.prepare());
+	// The host holds the output and deletes it once the first structure is fitted.
+	OwningDataList output = reg.takeOutput();
+	ASSERT_EQ(output.size(), 1u);
+	scene.input->signalSelectionChanged.connect([&] {
+		if (scene.input->focus() == 1)
+			output = OwningDataList();
+	});
+	Log::ScopedCapture log;
+	reg.compute();
+	EXPECT_EQ(reg.outputCollection(), nullptr);
+	EXPECT_EQ(reg.status(), Algorithm::Failed);
+	EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"2D-3D registration failed: the output collection was deleted during the run"});
+	EXPECT_TRUE(reg.results().empty());
 }
 
 TEST(ASC2D3DRegistration, CreateCompatibleTakesAShapeModelOnlyWhenItHasModes)
