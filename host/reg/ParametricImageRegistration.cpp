@@ -322,49 +322,51 @@ struct Problem
 		const bool local = similarity == ParametricImageRegistration::LocalNormalizedCrossCorrelation ||
 			similarity == ParametricImageRegistration::LocalLinearCombination;
 		// One partial sum per block, added in order: the cost does not depend on the thread count.
+		// Threads take whole rows of blocks, so that no two of them add to the same block.
 		std::vector<Sums> sums(static_cast<std::size_t>(blocks.prod()));
-#pragma omp parallel for if (dims.prod() > parallelVoxels)
-		for (int z = 0; z < dims.z(); ++z)
-		{
-			for (int y = 0; y < dims.y(); ++y)
+#pragma omp parallel for collapse(2) if (dims.prod() > parallelVoxels)
+		for (int bz = 0; bz < blocks.z(); ++bz)
+			for (int by = 0; by < blocks.y(); ++by)
 			{
-				for (int xi = 0; xi < dims.x(); ++xi)
-				{
-					const auto i = static_cast<std::size_t>(fixed->index(xi, y, z));
-					float w = fixed->weights.empty() ? 1.0f : fixed->weights[i];
-					if (!(w > 0.0f))
-						continue;
-					const Eigen::Vector4d at(xi, y, z, 1);
-					float m;
-					if (!sampleAt(*moving, (toMoving * at).head<3>(), m))
-						continue;
-					if (movingWeight)
-					{
-						float mw;
-						if (!sampleAt(*movingWeight, (toWeight * at).head<3>(), mw) || !(mw > 0.0f))
-							continue;
-						w *= mw;
-					}
-					float g = 0.0f;
-					if (movingGradient)
-						sampleAt(*movingGradient, (toMoving * at).head<3>(), g);
-					Sums& s = sums[static_cast<std::size_t>(((z / blockSize) * blocks.y() + y / blockSize) * blocks.x() + xi / blockSize)];
-					const double f = fixed->values[i];
-					s.count += 1.0;
-					s.w += w;
-					s.f += w * f;
-					s.m += w * m;
-					s.ff += w * f * f;
-					s.mm += w * double(m) * m;
-					s.fm += w * f * m;
-					s.ssd += w * (f - m) * (f - m);
-					s.g += w * g;
-					s.gg += w * double(g) * g;
-					s.fg += w * f * g;
-					s.mg += w * double(m) * g;
-				}
+				const int zEnd = std::min((bz + 1) * blockSize, dims.z()), yEnd = std::min((by + 1) * blockSize, dims.y());
+				for (int z = bz * blockSize; z < zEnd; ++z)
+					for (int y = by * blockSize; y < yEnd; ++y)
+						for (int xi = 0; xi < dims.x(); ++xi)
+						{
+							const auto i = static_cast<std::size_t>(fixed->index(xi, y, z));
+							float w = fixed->weights.empty() ? 1.0f : fixed->weights[i];
+							if (!(w > 0.0f))
+								continue;
+							const Eigen::Vector4d at(xi, y, z, 1);
+							float m;
+							if (!sampleAt(*moving, (toMoving * at).head<3>(), m))
+								continue;
+							if (movingWeight)
+							{
+								float mw;
+								if (!sampleAt(*movingWeight, (toWeight * at).head<3>(), mw) || !(mw > 0.0f))
+									continue;
+								w *= mw;
+							}
+							float g = 0.0f;
+							if (movingGradient)
+								sampleAt(*movingGradient, (toMoving * at).head<3>(), g);
+							Sums& s = sums[static_cast<std::size_t>((bz * blocks.y() + by) * blocks.x() + xi / blockSize)];
+							const double f = fixed->values[i];
+							s.count += 1.0;
+							s.w += w;
+							s.f += w * f;
+							s.m += w * m;
+							s.ff += w * f * f;
+							s.mm += w * double(m) * m;
+							s.fm += w * f * m;
+							s.ssd += w * (f - m) * (f - m);
+							s.g += w * g;
+							s.gg += w * double(g) * g;
+							s.fg += w * f * g;
+							s.mg += w * double(m) * g;
+						}
 			}
-		}
 		Sums t;
 		for (const Sums& s : sums)
 			t.add(s);

@@ -4,6 +4,7 @@
 #include "tests/support/RegistrationShapes.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 namespace Kestrion
 {
@@ -151,6 +152,32 @@ TEST(LinearImageRegistration, EvaluatesTheCostWhereTheMovingImagesLie)
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(LinearImageRegistration(&empty, aligned.get()).evaluate());
 	EXPECT_EQ(capture.sink().texts(Log::Error), std::vector<std::string>{"Failed to compare images: fixed or moving image missing"});
+}
+
+TEST(LinearImageRegistration, TheCostDoesNotDependOnTheThreadCount)
+{
+	// Large enough to run in parallel, with a slice count the threads cannot split at the
+	// similarity blocks' edges.
+	const int n = 60;
+	const auto fixed = blobImage(n);
+	const auto moving = blobImage(n, affine(0.03, {1, 2, 0}, Eigen::Vector3d::Ones(), 0.0, {1.5, -0.5, 1.0}));
+	const int threads = omp_get_max_threads();
+	for (const auto similarity : {ParametricImageRegistration::SumOfSquaredDifferences, ParametricImageRegistration::NormalizedCrossCorrelation,
+			 ParametricImageRegistration::LocalNormalizedCrossCorrelation, ParametricImageRegistration::LocalLinearCombination})
+	{
+		LinearImageRegistration registration(fixed.get(), moving.get());
+		registration.p_similarity = similarity;
+		omp_set_num_threads(1);
+		const std::optional<double> one = registration.evaluate();
+		omp_set_num_threads(8);
+		for (int repeat = 0; repeat < 5; ++repeat)
+		{
+			const std::optional<double> eight = registration.evaluate();
+			ASSERT_TRUE(one && eight) << similarity;
+			EXPECT_EQ(*one, *eight) << similarity << " repeat " << repeat;
+		}
+	}
+	omp_set_num_threads(threads);
 }
 
 TEST(LinearImageRegistration, MovesEveryFrameAlikeAndFailsWithoutImages)
