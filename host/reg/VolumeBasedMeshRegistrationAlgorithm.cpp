@@ -26,6 +26,8 @@ constexpr int startIterations = 30;
 constexpr int surfaceIterations = 50;
 // Pulls are spread over about this many nodes (σ) before they enter the field.
 constexpr double spreadSigma = 1.5;
+// The largest grid built; beyond it the fields would not fit in memory.
+constexpr double maxGridNodes = 2147483648.0;
 
 // Below these sizes a loop is cheaper on one thread than waking the others.
 constexpr std::size_t parallelVertices = 20000;
@@ -301,7 +303,7 @@ Algorithm::Status VolumeBasedMeshRegistrationAlgorithm::initialize()
 										"(raising it gave {}) over {:.6g} x {:.6g} x {:.6g} mm",
 								spacing, *limit, m_gridSpacing, hi.x() - lo.x(), hi.y() - lo.y(), hi.z() - lo.z()));
 	const double nodes = Reg::RegularGrid::nodeCount(lo, hi, m_gridSpacing, gridPad);
-	if (!(nodes < 2147483648.0))
+	if (!(nodes < maxGridNodes))
 		return fail(Failed, fmt::format("a grid of {} nodes is too large; raise the spacing or set a memory limit", nodes));
 	if (m_gridSpacing != spacing)
 		Log::logf(Log::Warning, category, "Grid spacing raised from {} to {} to stay within the memory limit of {} MB", spacing,
@@ -343,6 +345,14 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 		Log::logf(Log::Error, category, "Failed to register meshes: the grid spacing {} mm cannot be raised to one within the memory limit of {} MB "
 										"(raising it gave {})",
 				  m_gridSpacing, *p_memoryLimitMB.value(), spacing);
+		return;
+	}
+	// The start may leave the meshes farther apart than `initialize` assumed when it sized the grid.
+	const double nodes = Reg::RegularGrid::nodeCount(lo, hi, spacing, gridPad);
+	if (!(nodes < maxGridNodes))
+	{
+		Log::logf(Log::Error, category, "Failed to register meshes: a grid of {} nodes is too large; raise the spacing or set a memory limit",
+				  nodes);
 		return;
 	}
 	if (spacing != m_gridSpacing)

@@ -201,6 +201,29 @@ TEST(VolumeBasedMeshRegistration, RefusesSettingsThatCannotWork)
 	Log::ScopedCapture capture;
 	EXPECT_EQ(missing.initialize(), Algorithm::MissingInput);
 }
+
+TEST(VolumeBasedMeshRegistration, RefusesTheGridOfAStartThatLeavesTheMeshesFarApart)
+{
+	// Initialising lays the meshes over each other to size the grid; without a start transform
+	// the run's grid has to span the kilometres between them.
+	const auto fixed = icosphere(10.0, 1);
+	auto moving = deformed(*fixed, [](const Eigen::Vector3d& p) { return Eigen::Vector3d(p + Eigen::Vector3d(1e9, 0, 0)); });
+	const std::vector<Eigen::Vector3d> before = moving->vertices();
+	VolumeBasedMeshRegistrationAlgorithm algorithm;
+	algorithm.p_spacing = 1.0;
+	algorithm.p_levels = 1;
+	algorithm.p_initializationMode = VolumeBasedMeshRegistrationAlgorithm::NoInitialization;
+	algorithm.setFixed(fixed.get());
+	algorithm.setMoving(moving.get());
+	Log::ScopedCapture capture;
+	ASSERT_EQ(algorithm.initialize(), Algorithm::Success);
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	EXPECT_EQ(moving->vertices(), before);
+	const auto errors = capture.sink().texts(Log::Error);
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_EQ(errors.front().rfind("Failed to register meshes: a grid of ", 0), 0u) << errors.front();
+}
 }
 }
 
