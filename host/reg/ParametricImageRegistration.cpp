@@ -624,6 +624,11 @@ void ParametricImageRegistration::compute()
 			return fail(Failed, "the optimiser did not converge");
 	}
 	task.setCurrentStep(task.steps());
+	// Where no pose lets the images overlap, every cost was the penalty and the optimiser stayed put.
+	// Weights and mask that leave no fixed voxel are not that: such a pass has nothing to compare and
+	// moves nothing, which a refinement's inner pass over a thin structure relies on.
+	if (problem.fixedSupport > 0.0 && !(problem.cost(x.data()) < problem.penalty))
+		return fail(Failed, "the images do not overlap");
 
 	const Eigen::Matrix4d compared = problem.model.matrix(x.data());
 	Eigen::Matrix4d motion = compared.inverse();

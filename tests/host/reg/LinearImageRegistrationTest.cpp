@@ -180,6 +180,37 @@ TEST(LinearImageRegistration, TheCostDoesNotDependOnTheThreadCount)
 	omp_set_num_threads(threads);
 }
 
+TEST(LinearImageRegistration, FailsWhereTheImagesDoNotOverlap)
+{
+	const auto fixed = blobImage(size);
+	const Eigen::Matrix4d far = affine(0.0, {0, 0, 1}, Eigen::Vector3d::Ones(), 0.0, {500.0, 0, 0});
+	for (const auto similarity : {ParametricImageRegistration::SumOfSquaredDifferences, ParametricImageRegistration::NormalizedCrossCorrelation})
+	{
+		auto moving = blobImage(size, far);
+		LinearImageRegistration registration(fixed.get(), moving.get());
+		registration.p_similarity = similarity;
+		Log::ScopedCapture capture;
+		registration.compute();
+		EXPECT_EQ(registration.status(), Algorithm::Failed) << similarity;
+		EXPECT_EQ(moving->get(0)->matrixToWorld(), far) << similarity;
+		EXPECT_EQ(capture.sink().texts(Log::Error), std::vector<std::string>{"Failed to register images: the images do not overlap"})
+			<< similarity;
+	}
+
+	// A fixed weight of zero everywhere leaves nothing to compare, which is no failure to overlap:
+	// the pass moves nothing.
+	const auto zero = blobImage(size);
+	std::fill_n(static_cast<float*>(zero->get(0)->mem()->data()), size * size * size, 0.0f);
+	zero->get(0)->setDirtyMem();
+	const Eigen::Matrix4d near = affine(0.0, {0, 0, 1}, Eigen::Vector3d::Ones(), 0.0, {1.5, 0, 0});
+	auto moving = blobImage(size, near);
+	LinearImageRegistration unweighted(fixed.get(), moving.get());
+	unweighted.setWeights(zero->get(0), nullptr);
+	unweighted.compute();
+	EXPECT_EQ(unweighted.status(), Algorithm::Success);
+	EXPECT_EQ(moving->get(0)->matrixToWorld(), near);
+}
+
 TEST(LinearImageRegistration, MovesEveryFrameAlikeAndFailsWithoutImages)
 {
 	const auto fixed = blobImage(size);
