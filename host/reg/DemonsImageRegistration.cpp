@@ -279,6 +279,9 @@ void DemonsImageRegistration::compute()
 	std::optional<FloatVolume> start = FloatVolume::fromImage(fieldImage);
 	if (!start || start->channels != 3)
 		return fail(Failed, "the displacement field cannot be read");
+	// A displacement that is no number puts the voxel it moves at no position: it would be read outside the images.
+	if (!std::all_of(start->values.begin(), start->values.end(), [](float v) { return std::isfinite(v); }))
+		return fail(Failed, "the displacement field holds values that are not finite");
 
 	const LevelGrid finest = levelGrid(start->dims, start->pixelToWorld, 0);
 	int levelCount = 1;

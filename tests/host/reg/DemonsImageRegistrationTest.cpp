@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace Kestrion
 {
 namespace
@@ -54,6 +56,32 @@ TEST(DemonsImageRegistration, KeepsTheAttachedFieldAndRefusesMismatchedFeatures)
 	mismatched.compute();
 	EXPECT_EQ(mismatched.status(), Algorithm::Failed);
 	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to register images: the fixed images have 1 channels, the moving ones 2"});
+}
+
+TEST(DemonsImageRegistration, RefusesAnAttachedFieldThatIsNotFinite)
+{
+	const auto fixed = RegistrationShapes::blobImage(16);
+	const auto moving = RegistrationShapes::blobImage(16);
+	ImageDescriptor grid(PixelType::Float, {16, 16, 16}, 3);
+	grid.setSpacing({1, 1, 1}, true);
+	auto attached = std::make_shared<GlDenseDeformation>(grid);
+	auto* field = static_cast<float*>(attached->displacementField().mem()->data());
+	field[3 * (8 * 16 * 16 + 8 * 16 + 8)] = std::numeric_limits<float>::quiet_NaN();
+	attached->displacementField().setDirtyMem();
+	moving->setDeformation(attached, -1);
+	const std::vector<float> before(field, field + 3 * 16 * 16 * 16);
+	DemonsImageRegistration demons(fixed.get(), moving.get(), true);
+	// On one level the displacement is read straight from the field, at a position that is no number.
+	demons.p_numLevels = 1;
+	demons.p_iterations = 5;
+	Log::ScopedCapture capture;
+	demons.compute();
+	EXPECT_EQ(demons.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(Log::Error),
+		std::vector<std::string>{"Failed to register images: the displacement field holds values that are not finite"});
+	const auto* after = static_cast<const float*>(attached->displacementField().mem()->data());
+	for (std::size_t i = 0; i < before.size(); ++i)
+		ASSERT_TRUE(after[i] == before[i] || (std::isnan(after[i]) && std::isnan(before[i]))) << i;
 }
 }
 }
