@@ -31,7 +31,7 @@ constexpr int minimumPyramidSize = 8;
 // Edge of the blocks of fixed voxels over which the local similarities are measured.
 constexpr int blockSize = 8;
 
-/// One pyramid level of one image: first-channel values as floats and where its voxels lie.
+/// One pyramid level of one image: first-channel intensities as floats and where its voxels lie.
 struct Level
 {
 	Eigen::Vector3i dims = Eigen::Vector3i::Zero();
@@ -57,8 +57,9 @@ void copyFirstChannel(const ImageDescriptor& descriptor, const void* data, std::
 	const std::uint64_t voxels = descriptor.numberOfVoxels();
 	const std::uint64_t channels = static_cast<std::uint64_t>(descriptor.channels());
 	out.resize(static_cast<std::size_t>(voxels));
+	// Intensities, not stored values: two images compare alike whatever mappings store them.
 	for (std::uint64_t v = 0; v < voxels; ++v)
-		out[static_cast<std::size_t>(v)] = static_cast<float>(elements[v * channels]);
+		out[static_cast<std::size_t>(v)] = static_cast<float>(descriptor.storageToOriginal(static_cast<double>(elements[v * channels])));
 }
 
 std::optional<Level> firstLevel(const SharedImage& image, std::string& error)

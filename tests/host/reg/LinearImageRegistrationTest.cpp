@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+
 namespace Kestrion
 {
 namespace
@@ -148,6 +150,19 @@ TEST(LinearImageRegistration, EvaluatesTheCostWhereTheMovingImagesLie)
 		// Evaluating moves nothing.
 		EXPECT_EQ(off.status(), Algorithm::NotComputed);
 	}
+	// Images compare in their intensities, whatever mapping stores them: the same content stored
+	// as (v + 10) · 2 agrees exactly.
+	const auto stored = blobImage(size);
+	float* values = static_cast<float*>(stored->get(0)->mem()->data());
+	std::for_each(values, values + size * size * size, [](float& v) { v = (v + 10.0f) * 2.0f; });
+	stored->get(0)->setDirtyMem();
+	ASSERT_TRUE(stored->get(0)->setShiftScale(10.0, 2.0));
+	LinearImageRegistration mapped(fixed.get(), stored.get());
+	mapped.p_similarity = ParametricImageRegistration::SumOfSquaredDifferences;
+	const std::optional<double> same = mapped.evaluate();
+	ASSERT_TRUE(same);
+	EXPECT_NEAR(*same, 0.0, 1e-6);
+
 	SharedImageSet empty;
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(LinearImageRegistration(&empty, aligned.get()).evaluate());
