@@ -288,12 +288,17 @@ void DemonsImageRegistration::compute()
 	while (levelCount < levels && (levelGrid(start->dims, start->pixelToWorld, levelCount).dims.array() >= 4).all())
 		++levelCount;
 
-	// The field in pixel steps of the current level, starting from the attached one.
+	// The field in pixel steps of the current level, starting from the attached one. A coarse grid
+	// cannot hold the start's detail: each level reads the start afresh and only what the levels
+	// added to it passes from one level to the next.
 	LevelGrid current = levelGrid(start->dims, start->pixelToWorld, levelCount - 1);
-	std::vector<Eigen::Vector3f> u(static_cast<std::size_t>(finest.voxels()));
+	std::vector<Eigen::Vector3f> initial(static_cast<std::size_t>(finest.voxels()));
 	for (std::int64_t i = 0; i < finest.voxels(); ++i)
-		u[static_cast<std::size_t>(i)] = (finest.linearInverse * Eigen::Vector3d(start->at(i, 0), start->at(i, 1), start->at(i, 2))).cast<float>();
-	u = refineField(u, finest, current);
+		initial[static_cast<std::size_t>(i)] =
+			(finest.linearInverse * Eigen::Vector3d(start->at(i, 0), start->at(i, 1), start->at(i, 2))).cast<float>();
+	const auto initialOn = [&](const LevelGrid& grid, int level) { return level == 0 ? initial : refineField(initial, finest, grid); };
+	std::vector<Eigen::Vector3f> base = initialOn(current, levelCount - 1);
+	std::vector<Eigen::Vector3f> u = base;
 
 	Progress::Task task(progress(), levelCount * iterations, "Demons registration");
 	const float maxStep = static_cast<float>(p_maxStep.value());
@@ -302,7 +307,12 @@ void DemonsImageRegistration::compute()
 		if (level != levelCount - 1)
 		{
 			const LevelGrid finer = levelGrid(start->dims, start->pixelToWorld, level);
+			for (std::size_t i = 0; i < u.size(); ++i)
+				u[i] -= base[i];
 			u = refineField(u, current, finer);
+			base = initialOn(finer, level);
+			for (std::size_t i = 0; i < u.size(); ++i)
+				u[i] += base[i];
 			current = finer;
 		}
 		const LevelImages f = sampleFeatures(fixed, current, level);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace Kestrion
@@ -56,6 +58,35 @@ TEST(DemonsImageRegistration, KeepsTheAttachedFieldAndRefusesMismatchedFeatures)
 	mismatched.compute();
 	EXPECT_EQ(mismatched.status(), Algorithm::Failed);
 	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to register images: the fixed images have 1 channels, the moving ones 2"});
+}
+
+TEST(DemonsImageRegistration, NoIterationKeepsTheAttachedFieldOnEveryLevelCount)
+{
+	const auto fixed = RegistrationShapes::blobImage(32);
+	for (int levels = 1; levels <= 3; ++levels)
+	{
+		const auto moving = RegistrationShapes::blobImage(32);
+		ImageDescriptor grid(PixelType::Float, {32, 32, 32}, 3);
+		grid.setSpacing({1, 1, 1}, true);
+		auto attached = std::make_shared<GlDenseDeformation>(grid);
+		auto* field = static_cast<float*>(attached->displacementField().mem()->data());
+		// Detail finer than the coarse levels' grids: a displacement on every other voxel.
+		for (int i = 0; i < 32 * 32 * 32; ++i)
+			field[3 * i] = (i % 2) ? 0.8f : 0.0f;
+		attached->displacementField().setDirtyMem();
+		moving->setDeformation(attached, -1);
+		const std::vector<float> before(field, field + 3 * 32 * 32 * 32);
+		DemonsImageRegistration demons(fixed.get(), moving.get(), true);
+		demons.p_numLevels = levels;
+		demons.p_iterations = 0;
+		demons.compute();
+		ASSERT_EQ(demons.status(), Algorithm::Success) << levels;
+		const auto* after = static_cast<const float*>(attached->displacementField().mem()->data());
+		float worst = 0.0f;
+		for (std::size_t i = 0; i < before.size(); ++i)
+			worst = std::max(worst, std::abs(after[i] - before[i]));
+		EXPECT_LT(worst, 1e-5f) << levels;
+	}
 }
 
 TEST(DemonsImageRegistration, RefusesAnAttachedFieldThatIsNotFinite)
