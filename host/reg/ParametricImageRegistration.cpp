@@ -426,14 +426,17 @@ struct Problem
 			penalty = 2.0; // correlation costs lie in [−1, 1]
 			return;
 		}
-		// (f − m)² ≤ 2f² + 2m²: twice the larger mean square bounds every overlap's cost.
-		const auto meanSquare = [](const Level& level) {
-			double sum = 0.0;
+		// (f − m)² ≤ (max |f| + max |m|)² at every voxel, so also in any weighted mean over any overlap
+		// (the images' mean squares bound no such mean: weights or a small overlap may pick the bright
+		// part). Interpolated moving values stay within the moving image's range.
+		const auto largest = [](const Level& level) {
+			double most = 0.0;
 			for (float v : level.values)
-				sum += double(v) * v;
-			return sum / static_cast<double>(std::max<std::size_t>(1, level.values.size()));
+				most = std::max(most, std::abs(double(v)));
+			return most;
 		};
-		penalty = 4.0 * std::max(meanSquare(*fixed), meanSquare(*moving)) + 1.0;
+		const double bound = largest(*fixed) + largest(*moving);
+		penalty = bound * bound + 1.0;
 	}
 };
 

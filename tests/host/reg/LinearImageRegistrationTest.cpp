@@ -226,6 +226,44 @@ TEST(LinearImageRegistration, FailsWhereTheImagesDoNotOverlap)
 	EXPECT_EQ(moving->get(0)->matrixToWorld(), near);
 }
 
+TEST(LinearImageRegistration, TooLittleOverlapCostsMoreThanAnyOverlapUnderSquaredDifferences)
+{
+	// A bright cube in a dark fixed image, weighted alone, against a dark moving image: where they
+	// overlap the squared differences are those of the cube, far above the images' mean squares.
+	const auto fixed = blobImage(size);
+	const auto weight = blobImage(size);
+	float* f = static_cast<float*>(fixed->get(0)->mem()->data());
+	float* w = static_cast<float*>(weight->get(0)->mem()->data());
+	for (int z = 0; z < size; ++z)
+		for (int y = 0; y < size; ++y)
+			for (int x = 0; x < size; ++x)
+			{
+				const bool cube = x >= 12 && x < 16 && y >= 12 && y < 16 && z >= 12 && z < 16;
+				f[(z * size + y) * size + x] = cube ? 100.0f : 0.0f;
+				w[(z * size + y) * size + x] = cube ? 1.0f : 0.0f;
+			}
+	fixed->get(0)->setDirtyMem();
+	weight->get(0)->setDirtyMem();
+	const auto dark = [](const Eigen::Matrix4d& placement) {
+		auto set = blobImage(size, placement);
+		std::fill_n(static_cast<float*>(set->get(0)->mem()->data()), size * size * size, 0.0f);
+		set->get(0)->setDirtyMem();
+		return set;
+	};
+	const auto over = dark(Eigen::Matrix4d::Identity());
+	const auto away = dark(affine(0.0, {0, 0, 1}, Eigen::Vector3d::Ones(), 0.0, {500.0, 0, 0}));
+	LinearImageRegistration overlapping(fixed.get(), over.get()), apart(fixed.get(), away.get());
+	for (LinearImageRegistration* registration : {&overlapping, &apart})
+	{
+		registration->p_similarity = ParametricImageRegistration::SumOfSquaredDifferences;
+		registration->setWeights(weight->get(0), nullptr);
+	}
+	const std::optional<double> overlapCost = overlapping.evaluate(), apartCost = apart.evaluate();
+	ASSERT_TRUE(overlapCost && apartCost);
+	EXPECT_NEAR(*overlapCost, 100.0 * 100.0, 1e-6);
+	EXPECT_GT(*apartCost, *overlapCost);
+}
+
 TEST(LinearImageRegistration, MovesEveryFrameAlikeAndFailsWithoutImages)
 {
 	const auto fixed = blobImage(size);
