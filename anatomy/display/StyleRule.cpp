@@ -1,6 +1,7 @@
 #include "anatomy/display/StyleSheet.h"
 
 #include "anatomy/display/StyleProperty.h"
+#include "host/core/Log.h"
 #include "host/core/PropertiesText.h"
 #include "host/lib/display/GlColormap.h"
 
@@ -81,7 +82,18 @@ void StyleSheet::StyleRule::configure(const Properties* properties)
 	if (!properties)
 		return;
 	if (properties->hasParam("selector"))
-		m_selector.configureFromString(properties->paramText("selector"));
+	{
+		const std::optional<std::string> text = properties->paramText("selector");
+		if (m_selector.configureFromString(text))
+			m_unreadSelector.reset();
+		else if (text)
+		{
+			Log::log(Log::Warning, "AnatomyPlugin.StyleSheet",
+				"Style rule selector \"" + *text + "\" could not be parsed: the rule applies as \"" + m_selector.str()
+					+ "\" and keeps the text for saving.");
+			m_unreadSelector = UnreadSelector{*text, m_selector.str()};
+		}
+	}
 	if (const Properties* declarations = properties->subProperties("Declarations"))
 	{
 		m_declaration.copyFrom(*declarations);
@@ -96,7 +108,8 @@ void StyleSheet::StyleRule::configuration(Properties* properties) const
 	if (!properties)
 		return;
 	Configurable::configuration(properties);
-	properties->setParamText("selector", m_selector.str());
+	const bool unread = m_unreadSelector && m_unreadSelector->keptSelector == m_selector.str();
+	properties->setParamText("selector", unread ? m_unreadSelector->text : m_selector.str());
 	properties->setParamAttributes("selector", std::map<std::string, std::string>{{"label", "Selector"}});
 	Properties* declarations = properties->subProperties("Declarations", true);
 	*declarations = m_declaration;

@@ -38,11 +38,12 @@ public:
 		Properties& declaration() { return m_declaration; }
 		const Properties& declaration() const { return m_declaration; }
 
-		/// Reads "selector" (a text that does not parse keeps the current selector) and merges
-		/// the sub-block "Declarations" into the declarations.
+		/// Reads "selector" and merges the sub-block "Declarations" into the declarations. A text
+		/// that does not parse keeps the current selector, with a warning; the text is remembered.
 		void configure(const Properties* properties) override;
 		/// Writes "selector" and the sub-block "Declarations", each declaration annotated for
-		/// the property editor by its name (colour, alpha slider, visibility, choices).
+		/// the property editor by its name (colour, alpha slider, visibility, choices). A selector
+		/// text that did not parse is written as it was read while the selector is unchanged.
 		void configuration(Properties* properties) const override;
 
 		/// The rules whose selector matches the element, in their given order.
@@ -59,8 +60,17 @@ public:
 			std::optional<std::reference_wrapper<const Properties>> objectAttributes);
 
 	private:
+		/// A stored selector text that could not be parsed, and the printed form the selector
+		/// kept then: saving writes the text back rather than lose what a file or user wrote.
+		struct UnreadSelector
+		{
+			std::string text;
+			std::string keptSelector;
+		};
+
 		Selector m_selector;
 		Properties m_declaration;
+		std::optional<UnreadSelector> m_unreadSelector;
 	};
 
 	explicit StyleSheet(const std::string& sheetName = {});

@@ -142,6 +142,44 @@ TEST(StyleSheet, RuleKeepsItsSelectorWhenTheStoredTextDoesNotParse)
 	EXPECT_EQ(rule.selector().str(), "");
 }
 
+TEST(StyleSheet, AStoredSelectorThatDoesNotParseIsWarnedAboutAndSavedAsWritten)
+{
+	// A typo in a file or in the inspector must not turn into a selector the user never wrote.
+	Properties stored;
+	stored.setParam("name", std::string("mine"));
+	stored.addSubProperties("styleRules")->setParamText("selector", "Mesh:focus");
+	stored.addSubProperties("styleRules")->setParamText("selector", "Meshes");
+
+	Log::ScopedCapture log;
+	StyleSheet sheet;
+	sheet.configure(&stored);
+	ASSERT_EQ(sheet.styleRules().size(), 2u);
+	// The unread rule matches nothing; the other is read as usual.
+	EXPECT_EQ(sheet.styleRules()[0].selector().str(), "");
+	EXPECT_EQ(sheet.styleRules()[1].selector().str(), "Meshes");
+	ASSERT_EQ(log.sink().texts(Log::Warning),
+		std::vector<std::string>{"Style rule selector \"Mesh:focus\" could not be parsed: the rule applies as \"\" "
+								 "and keeps the text for saving."});
+	EXPECT_EQ(log.records().back().category, "AnatomyPlugin.StyleSheet");
+
+	Properties saved;
+	sheet.configuration(&saved);
+	const std::vector<Properties*> rules = saved.subPropertiesAll("styleRules");
+	ASSERT_EQ(rules.size(), 2u);
+	EXPECT_EQ(rules[0]->paramText("selector"), "Mesh:focus");
+	EXPECT_EQ(rules[1]->paramText("selector"), "Meshes");
+	// Copies keep the text too, and a readable text later replaces it.
+	StyleSheet::StyleRule copy = sheet.styleRules()[0];
+	Properties copied;
+	copy.configuration(&copied);
+	EXPECT_EQ(copied.paramText("selector"), "Mesh:focus");
+	Properties fixed;
+	fixed.setParamText("selector", "Meshes:focus");
+	copy.configure(&fixed);
+	copy.configuration(&copied);
+	EXPECT_EQ(copied.paramText("selector"), "Meshes:focus");
+}
+
 TEST(StyleSheet, SaveAndLoadReplacesTheWholeSheetWithOneEmission)
 {
 	StyleSheet sheet("mine");

@@ -232,6 +232,26 @@ TEST(StyleSheetInspector, EditorsFollowTheRuleCountAndAnEditChangesOneRule)
 	EXPECT_EQ(inspected.liveBoxes(), 1u);
 }
 
+TEST(StyleSheetInspector, ASelectorTypedWithATypoStaysAsTypedAndMatchesNothing)
+{
+	Inspected inspected;
+	inspected.select(5);
+	EXPECT_EQ(inspected.point().color(), Eigen::Vector3d(1, 0, 0));
+	auto* selector = qobject_cast<QLineEdit*>(inspected.widget().ruleEditors().front()->editor("selector"));
+	ASSERT_TRUE(selector);
+	Log::ScopedCapture capture;
+	enterText(selector, "Keypoint");
+	// The editor and the sheet keep the text to be corrected; the rule styles nothing meanwhile.
+	EXPECT_EQ(selector->text(), "Keypoint");
+	const Properties sheets = inspected.sheets();
+	EXPECT_EQ(sheets.subPropertiesAll()[5]->subPropertiesAll("styleRules")[0]->paramText("selector"), "Keypoint");
+	EXPECT_NE(inspected.point().color(), Eigen::Vector3d(1, 0, 0));
+	EXPECT_EQ(capture.texts(Log::Warning).size(), 1u);
+
+	enterText(selector, "Keypoints");
+	EXPECT_EQ(inspected.point().color(), Eigen::Vector3d(1, 0, 0));
+}
+
 TEST(StyleSheetInspector, ChangesElsewhereReloadAndResetOnlyWhenSheetsComeOrGo)
 {
 	Inspected inspected;
