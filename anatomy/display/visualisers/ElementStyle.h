@@ -5,8 +5,10 @@
 
 #include <Eigen/Core>
 
+#include <cmath>
 #include <set>
 #include <string>
+#include <type_traits>
 
 namespace Kestrion
 {
@@ -22,12 +24,21 @@ namespace ElementStyle
 Properties resolve(DataComponentList& components, const AnatomicalStructure& owner, AnatomyPlugin::ContentType kind,
 	const std::string& key, const Properties& attributes, const std::set<std::string>& pseudoClasses);
 
-/// A property of the style, or `fallback` when absent or unreadable as T.
+/// A property of the style, or `fallback` when absent or unreadable as T. A number (or a
+/// vector with a component) that is not finite counts as unreadable: sizes, widths and colours
+/// go to GL as they are.
 template <typename T>
 T read(const Properties& style, const std::string& name, const T& fallback)
 {
 	T value;
-	return style.param(name, value) ? value : fallback;
+	if (!style.param(name, value))
+		return fallback;
+	if constexpr (std::is_floating_point_v<T>)
+		return std::isfinite(value) ? value : fallback;
+	else if constexpr (std::is_base_of_v<Eigen::DenseBase<T>, T>)
+		return value.allFinite() ? value : fallback;
+	else
+		return value;
 }
 
 /// A colour (RGBA) of the style; white when absent.

@@ -480,3 +480,76 @@ TEST(LabelFont, CharactersTheFontLacksDrawAsQuestionMarks)
 		EXPECT_EQ(BitmapFont::printable(text), shown) << text;
 	EXPECT_EQ(BitmapFont::pixels("?"), BitmapFont::pixels("\x01"));
 }
+
+TEST(StyleNumbers, NotANumberOrInfinityFallsBackToTheDefault)
+{
+	// A sheet from a file may say anything; what reaches the GL objects must be a size or colour.
+	Styler styler;
+	styler.rule("Keypoints", [](Properties& p) {
+		p.setParamText("point_size", "nan");
+		p.setParamText("color", "nan 0 0 1");
+		p.setParamText("label_pixel_offset", "inf 0");
+	});
+	styler.rule("Meshes", [](Properties& p) {
+		p.setParamText("line_width", "inf");
+		p.setParamText("color_surface", "0 nan 0");
+		p.setParam("visibility_outline", true);
+		p.setParamText("outline_width", "nan");
+	});
+	styler.rule("Splines", [](Properties& p) {
+		p.setParamText("line_width", "nan");
+		p.setParamText("point_size", "inf");
+		p.setParamText("tube_thickness", "inf");
+	});
+	styler.rule("PointClouds", [](Properties& p) { p.setParamText("point_size", "-inf"); });
+	styler.rule("Graphs", [](Properties& p) {
+		p.setParamText("point_size", "nan");
+		p.setParamText("line_width", "-inf");
+	});
+	styler.rule("Planes", [](Properties& p) {
+		p.setParam("visibility", true);
+		p.setParamText("plane_normal_length", "inf");
+	});
+	styler.owner.keypoints()["Kestrion.Spine.Vertebra.Body.Center"].set(Eigen::Vector3d(0, 0, 0));
+
+	GlPoint point;
+	Vis::updateGlPoint("k", Eigen::Vector3d(1, 2, 3), point, styler.components(), styler.classes, styler.owner, Properties());
+	EXPECT_EQ(point.dotSize(), 5.0f);
+	EXPECT_EQ(point.color(), Eigen::Vector3d(1, 1, 1));
+	EXPECT_EQ(point.alpha(), 1.0);
+	EXPECT_EQ(point.labelPixelOffset(), Eigen::Vector2d(6, 0));
+
+	const std::unique_ptr<Mesh> cube = cubeMesh(2);
+	std::unique_ptr<GlMesh> mesh = Vis::createGlMesh(*cube);
+	Vis::updateGlMesh("m", *cube, *mesh, styler.components(), styler.classes, styler.owner, Properties());
+	EXPECT_EQ(mesh->lineWidth(), 1.0f);
+	EXPECT_EQ(mesh->alpha(), 1.0);
+	std::unique_ptr<GlMeshOutline> outline = Vis::createGlMeshOutline(*cube);
+	Vis::updateGlMeshOutline("m", *cube, *outline, styler.components(), styler.classes, styler.owner, Properties());
+	EXPECT_EQ(outline->options().lineWidth.value(), 0.0);
+
+	const Spline curve({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}});
+	std::unique_ptr<GlSpline> spline = Vis::createGlSpline(curve);
+	Vis::updateGlSpline("s", curve, *spline, styler.components(), styler.classes, styler.owner, Properties());
+	EXPECT_EQ(spline->lineWidth(), 1.0f);
+	EXPECT_EQ(spline->pointSize(), 0.0f);
+	EXPECT_EQ(spline->renderMode(), GlSpline::Line);
+
+	PointCloud cloud;
+	std::unique_ptr<GlPointCloud> points = Vis::createGlPointCloud(cloud);
+	Vis::updateGlPointCloud("c", cloud, *points, styler.components(), styler.classes, styler.owner, Properties());
+	EXPECT_EQ(points->pointSize(), 5.0f);
+
+	Graph graph;
+	GlGraph object(nullptr);
+	Vis::updateGlGraph("g", graph, object, styler.components(), styler.classes, styler.owner, Properties());
+	const auto* options = graph.components().get<GlGraph::DisplayOptions>();
+	ASSERT_NE(options, nullptr);
+	EXPECT_EQ(options->pointSize.value(), 8.0);
+	EXPECT_EQ(options->lineWidth.value(), 3.0);
+
+	GlArrow arrow;
+	Vis::updateGlArrow("p", Eigen::Vector4d(0, 0, 1, 0), arrow, styler.components(), styler.classes, styler.owner, Properties());
+	ASSERT_EQ(arrow.points().size(), 2u);
+	EXPECT_EQ(arrow.points()[1] - arrow.points()[0], Eigen::Vector3d(0, 0, 10));
+}
