@@ -46,7 +46,7 @@ bool ASCProjectionAlgorithm::createCompatible(const DataList& data, Algorithm** 
 
 void ASCProjectionAlgorithm::compute()
 {
-	setStatus(Success);
+	// Nothing happens without the controller, so no status: a run must not pass for a projection.
 }
 
 void ASCProjectionAlgorithm::applyVisibility()

@@ -29,7 +29,8 @@ public:
 	/// Exactly two items: one collection and one X-ray image set.
 	static bool createCompatible(const DataList& data, Algorithm** out = nullptr);
 
-	/// Nothing to compute: the projections are drawn by the controller. Succeeds.
+	/// Nothing to compute: the projections are drawn by the controller. Sets no status, so a
+	/// run without the controller is not taken for a projection done.
 	void compute() override;
 	/// The controller draws the projections: a run leaves nothing.
 	Outcome outcome() const override { return Outcome::Nothing; }

@@ -23,6 +23,7 @@ TEST_F(KestrionHonestFailures, InteractiveAlgorithmsSayWhyARunDoesNothingAndWhat
 		{"Anatomy;Inspect Style Sheets", data + "/fixed.kvx"},
 		{"Anatomy;Anatomical Structures", data + "/fixed.kvx"},
 		{"Anatomy;Visually Compare Anatomical Structures", data + "/fixed.kvx", data + "/moving.kvx", "--param", "blending=0.25"},
+		{"Anatomy;Project Anatomical Structures", data + "/fixed.kvx", data + "/xray.kvx", "--param", "visible=false"},
 	};
 	for (const std::vector<std::string>& c : cases)
 	{

@@ -185,8 +185,10 @@ TEST(ASCProjection, VisibleSwitchesItsOwnSheetAndDeletionRemovesEverySheetOfItsN
 	EXPECT_FALSE(findSheet(options, sheetName)->enabled.value());
 	EXPECT_EQ(findSheet(options, sheetName)->styleRules().size(), 1u);
 
+	// The projections are drawn by the controller: a run of the algorithm alone does nothing and
+	// must not pass for one that did.
 	algorithm->compute();
-	EXPECT_EQ(algorithm->status(), Algorithm::Success);
+	EXPECT_EQ(algorithm->status(), Algorithm::NotComputed);
 
 	options.addStyleSheet(StyleSheet(sheetName));
 	algorithm.reset();
