@@ -8,6 +8,7 @@
 #include "host/core/FilesystemPath.h"
 #include "host/core/Log.h"
 #include "host/core/StderrProgress.h"
+#include "host/lib/algorithm/LoggedErrors.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -189,7 +190,10 @@ int runCommand(const CommandLine& line)
 		io->setLocation(import ? inputs.front() : *line.output);
 
 	algorithm->setProgress(&progress);
+	// An algorithm may skip what it cannot do, log why and still say it succeeded.
+	LoggedErrors watch;
 	algorithm->compute();
+	const std::string loggedError = watch.stop();
 	algorithm->setProgress(nullptr);
 	// An algorithm whose run sets no status computes nothing: a person works it in its controller.
 	if (algorithm->status() == Algorithm::NotComputed)
@@ -210,6 +214,11 @@ int runCommand(const CommandLine& line)
 	{
 		const std::vector<std::string> details = algorithm->failureDetails();
 		fail(fmt::format("Algorithm {} failed (status {}){}{}", name, algorithm->status(), details.empty() ? "" : ": ", fmt::join(details, "; ")));
+		return ExitAlgorithmFailed;
+	}
+	if (!loggedError.empty())
+	{
+		fail(fmt::format("Algorithm {} logged an error, so its result is not kept: {}", name, loggedError));
 		return ExitAlgorithmFailed;
 	}
 	const int status = report(*algorithm, line, name);

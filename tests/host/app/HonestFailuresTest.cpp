@@ -94,5 +94,19 @@ TEST_F(KestrionHonestFailures, RunsThatLeaveOutWhatTheyWereAskedFailWithTheFacts
 		EXPECT_FALSE(std::filesystem::exists(path("out.kvx")));
 	}
 }
+
+TEST_F(KestrionHonestFailures, ARunThatLoggedAnErrorFailsAndKeepsAnEarlierOutput)
+{
+	// The algorithm goes on after its error and says it succeeded: what it leaves is not what was asked.
+	const std::string earlier = file("out.kvx", "earlier output");
+	const Result r = runTest({"run", "Test.ErrorThenSuccess", "--output", earlier});
+	EXPECT_EQ(r.exitCode, 1);
+	EXPECT_TRUE(has(r.err, "[E] Test.ErrorThenSuccess: Error: skipped a part and went on\n")) << r.err;
+	EXPECT_TRUE(has(r.err, "[E] App.RunCommand: Algorithm Test.ErrorThenSuccess logged an error, so its result is not kept: Error: skipped "
+						   "a part and went on\n"))
+		<< r.err;
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(readFile(earlier), "earlier output");
+}
 }
 }

@@ -78,6 +78,7 @@ public:
 	{
 		registerAlgorithm<GenerateText>("GenerateText", "Test;Generate Text");
 		registerAlgorithm<AlwaysFail>("AlwaysFail", "Test;Always Fail");
+		registerAlgorithm<ErrorThenSuccess>("ErrorThenSuccess", "Test;Error Then Success");
 		registerAlgorithm<ThrowOnCreate>("ThrowOnCreate", "Test;Throw On Create");
 		registerAlgorithm<TextFile>("TextFile", "IO;Test;Text File");
 	}

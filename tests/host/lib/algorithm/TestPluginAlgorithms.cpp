@@ -49,6 +49,22 @@ void AlwaysFail::compute()
 	setStatus(Failed);
 }
 
+bool ErrorThenSuccess::createCompatible(const DataList& data, Algorithm** out)
+{
+	if (!data.empty())
+		return false;
+	if (out)
+		*out = new ErrorThenSuccess;
+	return true;
+}
+
+void ErrorThenSuccess::compute()
+{
+	Log::log(Log::Error, "Test.ErrorThenSuccess", "Error: skipped a part and went on");
+	m_output.add(std::make_unique<TextData>("partial"));
+	setStatus(Success);
+}
+
 bool ThrowOnCreate::createCompatible(DataList, Algorithm** out)
 {
 	if (out)

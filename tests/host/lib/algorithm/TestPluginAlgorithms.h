@@ -54,6 +54,19 @@ public:
 	void compute() override;
 };
 
+/// Makes one text object but logs an error on the way and still reports success, as an
+/// algorithm that skips what it cannot do and goes on.
+class ErrorThenSuccess : public Algorithm
+{
+public:
+	static bool createCompatible(const DataList& data, Algorithm** out);
+	void compute() override;
+	OwningDataList takeOutput() override { return std::move(m_output); }
+
+private:
+	OwningDataList m_output;
+};
+
 /// Refuses to be created with an exception (takes the list by value).
 class ThrowOnCreate : public Algorithm
 {
