@@ -9,6 +9,7 @@
 #include "host/app/SceneViews.h"
 #include "host/app/StructureFocus.h"
 #include "host/core/Log.h"
+#include "host/lib/algorithm/LoggedErrors.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/display/GlSliceView.h"
@@ -201,8 +202,15 @@ int snapshotCommand(const CommandLine& line)
 			snapshotError(std::string(button ? "Button is disabled: " : "No button reads '") + text + (button ? "" : "' in the controller"));
 			return ExitUsage;
 		}
+		// A press starts work (Compute, Reset) that may fail: a picture of it is no success.
+		LoggedErrors watch;
 		button->click();
 		app.processEvents();
+		if (const std::string error = watch.stop(); !error.empty())
+		{
+			snapshotError("Pressing '" + text + "' logged an error: " + error);
+			return ExitAlgorithmFailed;
+		}
 	}
 
 	widget->adjustSize();

@@ -6,6 +6,8 @@
 
 #include <QImage>
 
+#include <filesystem>
+
 namespace Kestrion
 {
 namespace
@@ -48,5 +50,20 @@ TEST_F(Snapshot, ClickPressesTheButtonAPersonSees)
 	const Result twice = run({"snapshot", "Anatomy;Anatomies Registration", data + "/fixed.kvx", data + "/moving.kvx", "--param",
 		"registrationMethod=None", "--click", "Reset", "--click", "Compute", "--click", "Reset", "--output", path("panel.png")});
 	EXPECT_EQ(twice.exitCode, 0) << twice.err;
+}
+
+TEST_F(Snapshot, APressWhoseWorkFailsFailsTheSnapshotAndWritesNothing)
+{
+	const std::string data = BuildPaths::dataDir;
+	// A grid spacing no memory holds: the registration Compute starts fails for every vertebra.
+	const Result failed = run({"snapshot", "Anatomy;Anatomies Registration", data + "/fixed.kvx", data + "/moving.kvx", "--param",
+		"registrationMethod=Deformable Mesh", "--param", "methods/1/spacingMultiplier=1e-300", "--click", "Compute", "--output",
+		path("panel.png"), "--views", path("views.png")});
+	EXPECT_EQ(failed.exitCode, 1);
+	EXPECT_TRUE(has(failed.err, "[E] App.SnapshotCommand: Pressing 'Compute' logged an error: Failed to initialize mesh registration: "))
+		<< failed.err;
+	EXPECT_EQ(failed.out, "");
+	EXPECT_FALSE(std::filesystem::exists(path("panel.png")));
+	EXPECT_FALSE(std::filesystem::exists(path("views.png")));
 }
 }
