@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace Kestrion::App
 {
@@ -183,6 +185,25 @@ bool applySettings(Algorithm& algorithm, const std::vector<std::pair<std::string
 		fmt::format("Unknown parameter '{}' for algorithm {}.{} `kestrion list {}` lists its parameters.", key, name,
 			nearest ? " Did you mean '" + *nearest + "'?" : std::string(), shellWord(name)));
 	return false;
+}
+
+std::vector<std::string> filesReadThroughSettings(Algorithm& algorithm)
+{
+	std::vector<std::string> files;
+	for (const Setting& setting : settingPaths(algorithm))
+	{
+		if (setting.parameter->attribute("type") != "OpenDirectory")
+			continue;
+		Properties written;
+		setting.parameter->configuration(&written);
+		const std::optional<std::string> folder = written.paramText(setting.parameter->name());
+		if (!folder || folder->empty())
+			continue;
+		std::error_code error;
+		for (std::filesystem::directory_iterator entry(*folder, error), end; !error && entry != end; entry.increment(error))
+			files.push_back(entry->path().string());
+	}
+	return files;
 }
 
 std::string describeSettings(Algorithm& algorithm)

@@ -17,6 +17,10 @@ using Setting = SettingPath;
 /// `name` is the algorithm as the user named it.
 bool applySettings(Algorithm& algorithm, const std::vector<std::pair<std::string, std::string>>& settings, const std::string& name);
 
+/// The files a run reads through the algorithm's settings, as they are set: those of every folder
+/// a setting names for reading (its "type" attribute "OpenDirectory").
+std::vector<std::string> filesReadThroughSettings(Algorithm& algorithm);
+
 /// Lines for people: each setting with its type, default (and value when that differs), the
 /// values an enumeration takes, then the parts with theirs.
 std::string describeSettings(Algorithm& algorithm);

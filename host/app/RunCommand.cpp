@@ -184,6 +184,9 @@ int runCommand(const CommandLine& line)
 		fail(fmt::format("Algorithm {} has settings outside their range: {}", name, fmt::join(refused, "; ")));
 		return ExitUnknown;
 	}
+	// A folder a setting names is read as well: its files are inputs the output may not replace.
+	if (line.output && !checkOutputIsNoInput(*line.output, filesReadThroughSettings(*algorithm)))
+		return ExitOutput;
 	if (line.output && !checkBeforeRun(*algorithm, *line.output, name))
 		return ExitOutput;
 	if (auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get()))

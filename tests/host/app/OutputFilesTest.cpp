@@ -78,6 +78,24 @@ TEST_F(KestrionOutputFiles, AnOutputThatIsAnInputOrNoPngPictureIsRefusedBeforeAn
 	}
 }
 
+TEST_F(KestrionOutputFiles, AnOutputAmongTheFilesASettingReadsIsRefusedBeforeAnyWork)
+{
+	// The generation reads every sample file of the folder its setting names: those are inputs too.
+	std::filesystem::copy(std::string(BuildPaths::dataDir) + "/shape", path("shape"), std::filesystem::copy_options::recursive);
+	const std::string sample = path("shape/samples/sample_03.kvx");
+	const std::string before = readFile(sample);
+	for (const std::string& output : {sample, path("shape/samples/../samples/./sample_03.kvx")})
+	{
+		SCOPED_TRACE(output);
+		const Result r = run({"run", "Anatomy;Generate Linear Shape model", path("shape/mean.kvx"), "--param",
+			"inputDirectory=" + path("shape/samples"), "--param", "numInputs=8", "--param", "numPCAValues=3", "--output", output});
+		EXPECT_EQ(r.exitCode, 6);
+		EXPECT_EQ(r.err, "[E] App.DataFiles: Cannot write " + output + ": it is the input file " + sample + ", which writing would destroy\n");
+		EXPECT_EQ(r.out, "");
+		EXPECT_TRUE(readFile(sample) == before) << "the sample is kept";
+	}
+}
+
 TEST_F(KestrionOutputFiles, AFolderThatTakesNoFileIsRefusedBeforeAnyWork)
 {
 	// Root may write every folder the permissions show; /proc still takes no file.
