@@ -5,6 +5,7 @@
 #include "host/app/SceneViews.h"
 #include "host/app/StructureFocus.h"
 #include "host/core/Log.h"
+#include "host/lib/algorithm/LoggedErrors.h"
 #include "host/lib/data/Data.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/data/Selectable.h"
@@ -74,6 +75,8 @@ int renderCommand(const CommandLine& line)
 		return status;
 	OwningDataList& data = session.data();
 
+	// A handler that cannot read how to draw a part (its style) says so and draws it otherwise.
+	LoggedErrors drawErrors;
 	Geometry::AlignedBox box;
 	for (std::size_t i = 0; i < data.size(); ++i)
 		box.addBox(data.get(i)->bounds());
@@ -151,11 +154,14 @@ int renderCommand(const CommandLine& line)
 	view->glView().setTitle(viewTitle(kind, cut));
 	view->glView().setOrientationShown(true);
 	const std::vector<std::uint8_t> pixels = view->glView().render();
-	if (pixels.empty() || !view->glView().drawFailures().empty())
+	const std::string logged = drawErrors.stop();
+	if (pixels.empty() || !view->glView().drawFailures().empty() || !logged.empty())
 	{
 		std::string reasons;
 		for (const std::string& reason : view->glView().drawFailures())
 			reasons += (reasons.empty() ? "" : "; ") + reason;
+		if (reasons.empty())
+			reasons = logged;
 		Log::log(Log::Error, renderCategory, "Failed to render: " + (reasons.empty() ? std::string("no picture was drawn") : reasons));
 		return ExitAlgorithmFailed;
 	}
