@@ -147,6 +147,8 @@ int snapshotCommand(const CommandLine& line)
 	if (focus && !focusStructures(list, *focus, snapshotCategory))
 		return ExitUsage;
 
+	// A handler or the controller that cannot show a part (a style it cannot read) says so and goes on.
+	LoggedErrors shownErrors;
 	// The algorithm and its controller go first.
 	Geometry::AlignedBox box;
 	for (Data* item : list.getAll())
@@ -214,19 +216,15 @@ int snapshotCommand(const CommandLine& line)
 	}
 
 	widget->adjustSize();
-	// Saved as every picture is, aside and then renamed over the path (a link there is replaced).
 	const QImage picture = widget->grab().toImage().convertToFormat(QImage::Format_RGBA8888);
 	const auto rowBytes = static_cast<std::size_t>(picture.width()) * 4;
 	std::vector<std::uint8_t> rgba(rowBytes * static_cast<std::size_t>(picture.height()));
 	for (int y = 0; y < picture.height(); ++y)
 		std::memcpy(rgba.data() + rowBytes * static_cast<std::size_t>(y), picture.constScanLine(y), rowBytes);
-	if (!PngFile::write(*line.output, picture.width(), picture.height(), rgba))
-		return ExitOutput;
-	std::printf("Wrote %s: the controller of %s\n", line.output->c_str(), name.c_str());
-	std::fflush(stdout);
-	if (const std::optional<std::string> viewsPath = line.option("views"))
-	{
-		std::vector<std::pair<Eigen::Vector2i, std::vector<std::uint8_t>>> pictures;
+	// Every picture is drawn before any is written: a failure leaves none behind.
+	const std::optional<std::string> viewsPath = line.option("views");
+	std::vector<std::pair<Eigen::Vector2i, std::vector<std::uint8_t>>> pictures;
+	if (viewsPath)
 		for (InteractiveView* view : display.views())
 		{
 			std::vector<std::uint8_t> pixels = view->glView().render();
@@ -237,6 +235,18 @@ int snapshotCommand(const CommandLine& line)
 			}
 			pictures.emplace_back(view->glView().size(), std::move(pixels));
 		}
+	if (const std::string error = shownErrors.stop(); !error.empty())
+	{
+		snapshotError("Showing the data and the panel logged an error: " + error);
+		return ExitAlgorithmFailed;
+	}
+	// Saved as every picture is, aside and then renamed over the path (a link there is replaced).
+	if (!PngFile::write(*line.output, picture.width(), picture.height(), rgba))
+		return ExitOutput;
+	std::printf("Wrote %s: the controller of %s\n", line.output->c_str(), name.c_str());
+	std::fflush(stdout);
+	if (viewsPath)
+	{
 		Eigen::Vector2i combined;
 		const std::vector<std::uint8_t> pixels = sideBySide(pictures, combined);
 		if (!PngFile::write(*viewsPath, combined.x(), combined.y(), pixels))

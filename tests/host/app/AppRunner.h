@@ -4,6 +4,7 @@
 
 #include "host/core/TemporaryDirectory.h"
 #include "tests/support/BuildPaths.h"
+#include "tests/support/ZipBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,20 @@ protected:
 		return run({"run", "Anatomy;Generate Linear Shape model", shape + "/mean.kvx", "--param", "inputDirectory=" + shape + "/samples",
 				   "--param", "numInputs=2", "--param", "numPCAValues=1", "--output", output})
 			.exitCode;
+	}
+
+	/// An archive of one structure with a triangle mesh, whose own style sheet gives its meshes a
+	/// line width no one can read ("abc%"): drawing it logs an error. Its path.
+	std::string unreadableStyleArchive(const std::string& name)
+	{
+		const std::string stl = "solid liver\nfacet normal 0 0 1\n outer loop\n vertex 0 0 0\n vertex 10 0 0\n vertex 0 10 0\n endloop\nendfacet\nendsolid\n";
+		const std::string structure = "{\"serializationID\": \"kestrion.GenericAnatomicalStructure\", \"matrixToWorld\": [1,0,0,0, 0,1,0,0, "
+									  "0,0,1,0, 0,0,0,1], \"Configuration\": {\"parameters\": {\"identifier\": \"Kestrion.Liver\"}}}";
+		const std::string root = "{\"version\": \"1.0\", \"serializationID\": \"kestrion.GenericASC\", \"DataComponents\": {\"ASCDisplayOptions\": "
+								 "{\"StyleSheets\": [{\"name\": \"Sheet\", \"enabled\": true, \"styleRules\": [{\"selector\": \"Meshes\", "
+								 "\"Declarations\": {\"line_width\": \"abc%\"}}]}]}}}";
+		return file(name, zipBytes({zipEntry("metadata.json", root), zipEntry("Kestrion.Liver/metadata.json", structure),
+							  zipEntry("Kestrion.Liver/Kestrion.Liver.stl", stl)}));
 	}
 
 	std::string file(const std::string& name, const std::string& content)

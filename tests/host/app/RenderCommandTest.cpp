@@ -1,7 +1,6 @@
 // `kestrion render` as a user runs it: where a slice cuts, and failures that say why.
 #include "tests/host/app/AppRunner.h"
 #include "tests/host/app/PicturePixels.h"
-#include "tests/support/ZipBytes.h"
 
 #include <cstdint>
 
@@ -107,16 +106,7 @@ TEST_F(RenderCommand, FailsWithTheReasonWhenNothingOrNotAllCanBeDrawn)
 
 TEST_F(RenderCommand, ADrawingThatLoggedAnErrorFailsWithItAndWritesNothing)
 {
-	// The collection's own style sheet gives its meshes a line width no one can read.
-	const std::string stl = "solid liver\nfacet normal 0 0 1\n outer loop\n vertex 0 0 0\n vertex 10 0 0\n vertex 0 10 0\n endloop\nendfacet\nendsolid\n";
-	const std::string structure = "{\"serializationID\": \"kestrion.GenericAnatomicalStructure\", \"matrixToWorld\": [1,0,0,0, 0,1,0,0, "
-								  "0,0,1,0, 0,0,0,1], \"Configuration\": {\"parameters\": {\"identifier\": \"Kestrion.Liver\"}}}";
-	const std::string root = "{\"version\": \"1.0\", \"serializationID\": \"kestrion.GenericASC\", \"DataComponents\": {\"ASCDisplayOptions\": "
-							 "{\"StyleSheets\": [{\"name\": \"Sheet\", \"enabled\": true, \"styleRules\": [{\"selector\": \"Meshes\", "
-							 "\"Declarations\": {\"line_width\": \"abc%\"}}]}]}}}";
-	const std::string zip = path("liver.zip");
-	Testing::writeBytes(zip, Testing::zipBytes({Testing::zipEntry("metadata.json", root), Testing::zipEntry("Kestrion.Liver/metadata.json", structure),
-								 Testing::zipEntry("Kestrion.Liver/Kestrion.Liver.stl", stl)}));
+	const std::string zip = unreadableStyleArchive("liver.zip");
 	const Result result = run({"render", zip, "--output", path("liver.png"), "--size", "32x32"});
 	EXPECT_EQ(result.exitCode, 1);
 	EXPECT_TRUE(has(result.err, "[E] App.RenderCommand: Failed to render: Could not parse as percentage abc%\n")) << result.err;

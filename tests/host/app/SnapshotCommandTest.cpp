@@ -7,6 +7,9 @@
 #include <QImage>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace Kestrion
 {
@@ -52,18 +55,30 @@ TEST_F(Snapshot, ClickPressesTheButtonAPersonSees)
 	EXPECT_EQ(twice.exitCode, 0) << twice.err;
 }
 
-TEST_F(Snapshot, APressWhoseWorkFailsFailsTheSnapshotAndWritesNothing)
+TEST_F(Snapshot, AnErrorLoggedWhileShowingOrPressingFailsTheSnapshotAndWritesNothing)
 {
 	const std::string data = BuildPaths::dataDir;
-	// A grid spacing no memory holds: the registration Compute starts fails for every vertebra.
-	const Result failed = run({"snapshot", "Anatomy;Anatomies Registration", data + "/fixed.kvx", data + "/moving.kvx", "--param",
-		"registrationMethod=Deformable Mesh", "--param", "methods/1/spacingMultiplier=1e-300", "--click", "Compute", "--output",
-		path("panel.png"), "--views", path("views.png")});
-	EXPECT_EQ(failed.exitCode, 1);
-	EXPECT_TRUE(has(failed.err, "[E] App.SnapshotCommand: Pressing 'Compute' logged an error: Failed to initialize mesh registration: "))
-		<< failed.err;
-	EXPECT_EQ(failed.out, "");
-	EXPECT_FALSE(std::filesystem::exists(path("panel.png")));
-	EXPECT_FALSE(std::filesystem::exists(path("views.png")));
+	const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+		// A grid spacing no memory holds: the registration Compute starts fails for every vertebra.
+		{{"Anatomy;Anatomies Registration", data + "/fixed.kvx", data + "/moving.kvx", "--param", "registrationMethod=Deformable Mesh",
+			 "--param", "methods/1/spacingMultiplier=1e-300", "--click", "Compute"},
+			"[E] App.SnapshotCommand: Pressing 'Compute' logged an error: Failed to initialize mesh registration: "},
+		// The views draw a collection whose style they cannot read.
+		{{"Anatomy;Anatomical Structures", unreadableStyleArchive("liver.zip")},
+			"[E] App.SnapshotCommand: Showing the data and the panel logged an error: Could not parse as percentage abc%\n"},
+	};
+	for (const auto& [arguments, said] : cases)
+	{
+		SCOPED_TRACE(arguments.front());
+		std::vector<std::string> words = {"snapshot"};
+		words.insert(words.end(), arguments.begin(), arguments.end());
+		words.insert(words.end(), {"--size", "32x32", "--output", path("panel.png"), "--views", path("views.png")});
+		const Result failed = run(words);
+		EXPECT_EQ(failed.exitCode, 1);
+		EXPECT_TRUE(has(failed.err, said)) << failed.err;
+		EXPECT_EQ(failed.out, "");
+		EXPECT_FALSE(std::filesystem::exists(path("panel.png")));
+		EXPECT_FALSE(std::filesystem::exists(path("views.png")));
+	}
 }
 }
