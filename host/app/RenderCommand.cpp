@@ -83,7 +83,7 @@ int renderCommand(const CommandLine& line)
 	// Declared after the data: the display and its views go first, and the handlers with them.
 	DisplayWidgetMulti display;
 	InteractiveView* view = display.addView(makeView(kind, box, *size));
-	bool framed = false;
+	bool framed = false, focused = false;
 	for (std::size_t i = 0; i < data.size(); ++i)
 	{
 		Data& item = *data.get(i);
@@ -103,7 +103,7 @@ int renderCommand(const CommandLine& line)
 				selectable->setFocus(0);
 			continue;
 		}
-		if (focus && !focusStructure(item, *focus, renderCategory))
+		if (focus && !focusStructure(item, *focus, renderCategory, focused))
 			return ExitUsage;
 	}
 	if (frame && !framed)
@@ -118,9 +118,16 @@ int renderCommand(const CommandLine& line)
 			++shown;
 	const DataList inputs = data.dataList();
 	if (focus)
+	{
 		for (Data* item : view->visibleData())
-			if (!inputs.contains(item) && !focusStructure(*item, *focus, renderCategory))
+			if (!inputs.contains(item) && !focusStructure(*item, *focus, renderCategory, focused))
 				return ExitUsage;
+		if (!focused)
+		{
+			nothingToFocus("'" + line.positional.front() + "' holds", renderCategory);
+			return ExitUsage;
+		}
+	}
 	auto* slice = dynamic_cast<GlSliceView*>(view->view());
 	if (shown == 0 || (view->glView().objects().empty() && (!slice || slice->slice().data().empty())))
 	{

@@ -24,7 +24,7 @@ bool focusOption(const CommandLine& line, const char* category, std::optional<in
 	return true;
 }
 
-bool focusStructure(Data& item, int focus, const char* category)
+bool focusStructure(Data& item, int focus, const char* category, bool& focused)
 {
 	// Image sets and sets of collections select frames, not structures.
 	auto* selectable = dynamic_cast<Selectable*>(&item);
@@ -36,14 +36,24 @@ bool focusStructure(Data& item, int focus, const char* category)
 		return false;
 	}
 	selectable->setFocus(focus);
+	focused = true;
 	return true;
+}
+
+void nothingToFocus(const std::string& inputs, const char* category)
+{
+	Log::log(Log::Error, category, "--focus chooses a structure of a collection, and " + inputs + " no collection of structures: leave --focus out");
 }
 
 bool focusStructures(const DataList& items, int focus, const char* category)
 {
+	bool focused = false;
 	for (Data* item : items.getAll())
-		if (!focusStructure(*item, focus, category))
+		if (!focusStructure(*item, focus, category, focused))
 			return false;
-	return true;
+	// A focus that reaches no structure would be ignored without a word.
+	if (!focused)
+		nothingToFocus("the inputs hold", category);
+	return focused;
 }
 }

@@ -3,6 +3,7 @@
 #include "host/app/CommandLine.h"
 
 #include <optional>
+#include <string>
 
 namespace Kestrion
 {
@@ -17,10 +18,14 @@ namespace Kestrion::App
 bool focusOption(const CommandLine& line, const char* category, std::optional<int>& focus);
 
 /// Focuses structure `focus` of a selectable item that holds structures (not an image set or a
-/// set of frames); other items are left as they are. False with the reason logged when the item
-/// has fewer structures.
-bool focusStructure(Data& item, int focus, const char* category);
+/// set of frames), and sets `focused`; other items are left as they are. False with the reason
+/// logged when the item has fewer structures.
+bool focusStructure(Data& item, int focus, const char* category, bool& focused);
 
-/// `focusStructure` on every item of the list; false at the first item that refuses.
+/// Logs that --focus found no collection of structures among `inputs` (their description).
+void nothingToFocus(const std::string& inputs, const char* category);
+
+/// `focusStructure` on every item of the list; false at the first item that refuses, or when
+/// none holds structures.
 bool focusStructures(const DataList& items, int focus, const char* category);
 }

@@ -47,6 +47,7 @@ TEST_F(CommandLineForms, AnExit2ErrorEndsWithWhereTheUsageIs)
 	const std::string run_ = "`kestrion run --help` shows how to use run.\n";
 	const std::string render = "`kestrion render --help` shows how to use render.\n";
 	const std::string all = "`kestrion --help` lists the commands.\n";
+	const std::string labels = std::string(BuildPaths::dataDir) + "/labels.nii";
 	const std::vector<Case> cases = {
 		{{"run", "Anatomy;Smooth Meshes", "--output"}, "[E] App.Main: --output needs a value\n", run_},
 		{{"run", "Anatomy;Smooth Meshes", "--output="}, "[E] App.Main: --output needs a value after '='\n", run_},
@@ -60,6 +61,19 @@ TEST_F(CommandLineForms, AnExit2ErrorEndsWithWhereTheUsageIs)
 		{{"render", spine, "--param", "a=b", "--output", path("x.png")}, "[E] App.Main: render does not take --param\n", render},
 		{{"render", spine, "--frame", "3", "--output", path("x.png")},
 			"[E] App.RenderCommand: --frame chooses a frame of a set, and '" + spine + "' holds no set of frames: leave --frame out\n", render},
+		// A focus where no input holds structures would focus nothing.
+		{{"render", labels, "--view", "axial", "--focus", "2", "--output", path("x.png")},
+			"[E] App.RenderCommand: --focus chooses a structure of a collection, and '" + labels +
+				"' holds no collection of structures: leave --focus out\n",
+			render},
+		{{"run", "Anatomy;Convert Label Map to Generic Anatomical Structure Collection", labels, "--focus", "0", "--output", path("x.kvx")},
+			"[E] App.RunCommand: --focus chooses a structure of a collection, and the inputs hold no collection of structures: leave "
+			"--focus out\n",
+			run_},
+		{{"snapshot", "Anatomy;Convert Label Map to Generic Anatomical Structure Collection", labels, "--focus", "0", "--output", path("x.png")},
+			"[E] App.SnapshotCommand: --focus chooses a structure of a collection, and the inputs hold no collection of structures: leave "
+			"--focus out\n",
+			"`kestrion snapshot --help` shows how to use snapshot.\n"},
 		{{"run"}, "[E] App.RunCommand: run needs an algorithm identifier or menu path\n", run_},
 		{{"--output", "x", "--verbose"}, "[E] App.Main: No command given\n", all},
 		{{"--outptu"}, "[E] App.Main: unknown option --outptu. Did you mean '--output'?\n", all},
