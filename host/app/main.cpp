@@ -6,7 +6,9 @@
 #include "host/core/Log.h"
 #include "host/core/WaitPolicy.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -27,12 +29,11 @@ int usageError(const std::string& reason, const std::string& command)
 	std::fputs(App::usagePointer(command).c_str(), stderr);
 	return App::ExitUsage;
 }
-}
 
-int main(int argc, char** argv)
+/// The command the line names, run; its exit status.
+int execute(int argc, char** argv)
 {
 	using namespace Kestrion;
-	Threading::preferPassiveWaiting(argv);
 	std::string error, named;
 	const std::optional<App::CommandLine> line = App::CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc), error, &named);
 	if (!line)
@@ -85,4 +86,18 @@ int main(int argc, char** argv)
 		std::fputs(App::usagePointer(command->name).c_str(), stderr);
 	}
 	return status;
+}
+}
+
+int main(int argc, char** argv)
+{
+	using namespace Kestrion;
+	Threading::preferPassiveWaiting(argv);
+	const int status = execute(argc, argv);
+	// What show, list and info print is their output: a write that failed lost it.
+	errno = 0;
+	if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+		return status;
+	Log::log(Log::Error, category, std::string("Cannot write to standard output: ") + (errno != 0 ? std::strerror(errno) : "a write failed"));
+	return status == App::ExitSuccess ? App::ExitOutput : status;
 }

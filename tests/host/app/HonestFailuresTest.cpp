@@ -108,5 +108,20 @@ TEST_F(KestrionHonestFailures, ARunThatLoggedAnErrorFailsAndKeepsAnEarlierOutput
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(readFile(earlier), "earlier output");
 }
+
+TEST_F(KestrionHonestFailures, WhatCannotBeWrittenToStandardOutputFailsTheCommand)
+{
+	if (!std::filesystem::exists("/dev/full"))
+		GTEST_SKIP() << "no /dev/full, which refuses every write";
+	const std::string fixed = std::string(BuildPaths::dataDir) + "/fixed.kvx";
+	for (const std::string& command : {std::string("info"), std::string("list"), "show " + quoted(fixed), std::string("--help")})
+	{
+		SCOPED_TRACE(command);
+		// The shell hands the program a standard output that takes nothing.
+		const Result r = runLine("sh -c " + quoted(quoted(BuildPaths::program) + " " + command + " >/dev/full"));
+		EXPECT_EQ(r.exitCode, 6);
+		EXPECT_TRUE(has(r.err, "[E] App.Main: Cannot write to standard output: No space left on device\n")) << r.err;
+	}
+}
 }
 }
