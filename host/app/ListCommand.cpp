@@ -17,6 +17,12 @@ int listCommand(const CommandLine& line)
 		Log::log(Log::Error, "App.ListCommand", "list takes at most one algorithm, got '" + line.positional[1] + "' as well");
 		return ExitUsage;
 	}
+	if (line.positional.empty() && !line.params.empty())
+	{
+		Log::log(Log::Error, "App.ListCommand",
+			"--param sets what an algorithm's listing shows, and no algorithm was named: name one or leave --param out");
+		return ExitUsage;
+	}
 	CommandSession session;
 	if (const int status = session.loadModule(line); status != ExitSuccess)
 		return status;

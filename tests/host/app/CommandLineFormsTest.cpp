@@ -74,6 +74,10 @@ TEST_F(CommandLineForms, AnExit2ErrorEndsWithWhereTheUsageIs)
 			"[E] App.SnapshotCommand: --focus chooses a structure of a collection, and the inputs hold no collection of structures: leave "
 			"--focus out\n",
 			"`kestrion snapshot --help` shows how to use snapshot.\n"},
+		{{"list", "--param", "registrationMethod=2"},
+			"[E] App.ListCommand: --param sets what an algorithm's listing shows, and no algorithm was named: name one or leave --param "
+			"out\n",
+			"`kestrion list --help` shows how to use list.\n"},
 		{{"run"}, "[E] App.RunCommand: run needs an algorithm identifier or menu path\n", run_},
 		{{"--output", "x", "--verbose"}, "[E] App.Main: No command given\n", all},
 		{{"--outptu"}, "[E] App.Main: unknown option --outptu. Did you mean '--output'?\n", all},
