@@ -96,24 +96,25 @@ bool checkBeforeRun(const Algorithm& algorithm, const std::string& path, const s
 /// done its own reading or writing.
 int report(Algorithm& algorithm, const CommandLine& line, const std::string& name)
 {
+	// Names and identifiers come from the input files: escaped, they cannot forge lines.
 	for (const std::string& found : algorithm.summary())
-		std::printf("%s\n", found.c_str());
+		std::printf("%s\n", Log::escapeControlCharacters(found).c_str());
 	OwningDataList output = algorithm.takeOutput();
 	for (std::size_t i = 0; i < output.size(); ++i)
-		std::printf("Output %zu: %s\n", i + 1, describeData(*output.get(i)).c_str());
+		std::printf("Output %zu: %s\n", i + 1, Log::escapeControlCharacters(describeData(*output.get(i))).c_str());
 	DataList toSave = output.dataList();
 	if (output.empty())
 	{
 		toSave = algorithm.changedInputs();
 		if (algorithm.outcome() == Algorithm::Outcome::ChangedInputs)
 			for (Data* changed : toSave)
-				std::printf("Changed input: %s\n", describeData(*changed).c_str());
+				std::printf("Changed input: %s\n", Log::escapeControlCharacters(describeData(*changed)).c_str());
 	}
 	if (auto* io = dynamic_cast<IoAlgorithm*>(&algorithm); io && io->ioMode() == IoAlgorithm::IoMode::Write)
 	{
 		const DataList written = algorithm.usedInputs();
 		std::printf("Wrote %s: %s\n", io->location().c_str(),
-			written.size() == 1 ? describeData(*written.get(0)).c_str() : fmt::format("{} data objects", written.size()).c_str());
+			written.size() == 1 ? Log::escapeControlCharacters(describeData(*written.get(0))).c_str() : fmt::format("{} data objects", written.size()).c_str());
 		return ExitSuccess;
 	}
 	if (!line.output)
@@ -130,7 +131,7 @@ int report(Algorithm& algorithm, const CommandLine& line, const std::string& nam
 	if (!writeOutputs(toSave, *line.output))
 		return ExitOutput;
 	std::printf("Wrote %s: %s\n", line.output->c_str(),
-		toSave.size() == 1 ? describeData(*toSave.get(0)).c_str() : fmt::format("{} data objects", toSave.size()).c_str());
+		toSave.size() == 1 ? Log::escapeControlCharacters(describeData(*toSave.get(0))).c_str() : fmt::format("{} data objects", toSave.size()).c_str());
 	return ExitSuccess;
 }
 }

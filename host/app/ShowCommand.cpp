@@ -96,19 +96,26 @@ std::vector<std::string> imageSetLines(const SharedImageSet& images)
 	return lines;
 }
 
+/// Prints a line whose text comes from a file: its control characters escaped, so that it cannot
+/// end the line early or send the terminal commands.
+void printLine(const std::string& indent, const std::string& text)
+{
+	std::printf("%s%s\n", indent.c_str(), Log::escapeControlCharacters(text).c_str());
+}
+
 /// The object's line, what it holds, then its children, each level indented by two blanks.
 void show(const Data& data, const std::string& indent)
 {
-	std::printf("%s%s\n", indent.c_str(), describeData(data).c_str());
+	printLine(indent, describeData(data));
 	for (const std::string& line : FactoryRegistry::instance().dataContent(data))
-		std::printf("%s  %s\n", indent.c_str(), line.c_str());
+		printLine(indent + "  ", line);
 	if (const auto* images = dynamic_cast<const SharedImageSet*>(&data))
 	{
 		for (int i = 0; i < images->size(); ++i)
 			if (const std::shared_ptr<Mask> mask = images->mask(i))
-				std::printf("%s  frame %d: %s\n", indent.c_str(), i, mask->describe().c_str());
+				printLine(indent + "  ", fmt::format("frame {}: {}", i, mask->describe()));
 		for (const std::string& line : imageSetLines(*images))
-			std::printf("%s  %s\n", indent.c_str(), line.c_str());
+			printLine(indent + "  ", line);
 	}
 	if (const auto* compound = dynamic_cast<const CompoundData*>(&data))
 		for (const Data* child : compound->children())

@@ -4,6 +4,7 @@
 
 #include "host/core/Properties.h"
 #include "host/lib/data/DataList.h"
+#include "host/lib/image/SharedImageSet.h"
 #include "host/lib/io/KestrionFile.h"
 #include "tests/host/app/AppRunner.h"
 #include "tests/support/HostileDataFiles.h"
@@ -144,6 +145,19 @@ TEST_F(KestrionHostileInput, AShowThatCouldNotReadWhatTheFileHoldsFails)
 								   ": Failed loading anatomical structure A: its matrix is singular or not affine\n"))
 		<< shown.err;
 	EXPECT_EQ(shown.out, "");
+}
+
+TEST_F(KestrionHostileInput, WhatAFileNamesCannotForgeLinesOrDriveTheTerminal)
+{
+	// A name that would end show's line, print one of its own and send the terminal a command.
+	SharedImageSet images;
+	images.setName("ct\nimage set \"forged\"\x1b]0;title\x07");
+	images.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Short, 2, 2, 1)));
+	ASSERT_TRUE(KestrionFile(path("named.kvx")).save(DataList{&images}));
+	const Result shown = run({"show", path("named.kvx")});
+	ASSERT_EQ(shown.exitCode, 0) << shown.err;
+	EXPECT_EQ(shown.out.rfind("image set \"ct\\nimage set \"forged\"\\x1b]0;title\\x07\"\n  Modality: ", 0), 0u) << shown.out;
+	EXPECT_FALSE(has(shown.out, "\x1b")) << shown.out;
 }
 
 TEST_F(KestrionHostileInput, PicturesReplaceALinkAtTheOutputInsteadOfWritingThroughIt)
