@@ -103,12 +103,13 @@ int report(Algorithm& algorithm, const CommandLine& line, const std::string& nam
 	for (std::size_t i = 0; i < output.size(); ++i)
 		std::printf("Output %zu: %s\n", i + 1, Log::escapeControlCharacters(describeData(*output.get(i))).c_str());
 	DataList toSave = output.dataList();
-	if (output.empty())
+	// Only an algorithm that works in place leaves its inputs as its result: the inputs of one that
+	// handed out nothing are no output of it.
+	if (output.empty() && algorithm.outcome() == Algorithm::Outcome::ChangedInputs)
 	{
 		toSave = algorithm.changedInputs();
-		if (algorithm.outcome() == Algorithm::Outcome::ChangedInputs)
-			for (Data* changed : toSave)
-				std::printf("Changed input: %s\n", Log::escapeControlCharacters(describeData(*changed)).c_str());
+		for (Data* changed : toSave)
+			std::printf("Changed input: %s\n", Log::escapeControlCharacters(describeData(*changed)).c_str());
 	}
 	if (auto* io = dynamic_cast<IoAlgorithm*>(&algorithm); io && io->ioMode() == IoAlgorithm::IoMode::Write)
 	{

@@ -1,7 +1,12 @@
 // Runs that cannot do what they were asked: `kestrion run` fails them with the reason, and never
 // reports success for a run that did nothing or left out what it was asked to do.
 
+#include "host/core/ByteBuffer.h"
+#include "host/core/Properties.h"
+#include "host/lib/io/KestrionFileFormat.h"
+#include "host/lib/io/PropertiesBinary.h"
 #include "tests/host/app/AppRunner.h"
+#include "tests/support/HostileDataFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +127,49 @@ TEST_F(KestrionHonestFailures, WhatCannotBeWrittenToStandardOutputFailsTheComman
 		EXPECT_EQ(r.exitCode, 6);
 		EXPECT_TRUE(has(r.err, "[E] App.Main: Cannot write to standard output: No space left on device\n")) << r.err;
 	}
+}
+
+/// A native file of one collection set that holds no collection (its nested file lists none).
+std::string emptySetFile()
+{
+	using namespace KestrionFileFormat;
+	Properties tree;
+	tree.setParam("Version", 0);
+	tree.setParam("NAnatomicalStructureCollections", 0);
+	ByteBuffer properties;
+	std::string error;
+	PropertiesBinary::write(tree, properties, error);
+	const std::string nested = dataFileOfBlocks({{PropertiesBlock, 1, properties.toString()}});
+	// The outer file: a data record, then the set's block, whose payload is the nested file.
+	std::string outer = dataFileOfBlocks({});
+	outer.resize(outer.size() - blockHeaderSize);
+	ByteBuffer record;
+	PropertiesBinary::write(Properties(), record, error);
+	const auto append = [&outer](std::uint32_t type, std::uint32_t flags, const std::string& payload) {
+		BlockHeader header;
+		header.type = type;
+		header.flags = flags;
+		header.storedLength = header.rawLength = payload.size();
+		header.payloadChecksum = flags & NestedFile ? 0 : checksum(payload.data(), payload.size());
+		unsigned char bytes[blockHeaderSize];
+		encodeBlockHeader(header, bytes);
+		outer.append(reinterpret_cast<const char*>(bytes), blockHeaderSize);
+		outer += payload;
+	};
+	append(DataInfoBlock, 0, record.toString());
+	append(628004, NestedFile, nested);
+	append(EndBlock, 0, {});
+	return outer;
+}
+
+TEST_F(KestrionHonestFailures, ARunThatHandsOutNothingSavesNoInputInItsPlace)
+{
+	// Splitting a set without collections hands out nothing: the set itself is no split.
+	const std::string set = file("empty-set.kvx", emptySetFile());
+	const Result r = run({"run", "Anatomy;Split Set", set, "--output", path("split.kvx")});
+	EXPECT_EQ(r.exitCode, 6);
+	EXPECT_TRUE(has(r.err, "[E] App.RunCommand: Algorithm Anatomy;Split Set gave no output to write to " + path("split.kvx") + "\n")) << r.err;
+	EXPECT_FALSE(std::filesystem::exists(path("split.kvx")));
 }
 }
 }
