@@ -153,7 +153,16 @@ bool readInput(const std::string& path, OwningDataList& data)
 		watch.stop();
 		if (!loaded)
 			return false;
+		// The reader leaves an empty slot, and a warning, for a block type no loaded module knows:
+		// the rest would not be what the file holds.
+		const std::size_t slots = loaded->size();
 		objects = loaded->extractAll();
+		if (const std::size_t unread = slots - objects.size(); unread > 0)
+		{
+			Log::log(Log::Error, category,
+				fmt::format("Cannot read input {}: it holds {} data object{} that no loaded module reads", path, unread, unread == 1 ? "" : "s"));
+			return false;
+		}
 	}
 	else
 	{

@@ -147,6 +147,29 @@ TEST_F(KestrionHostileInput, AShowThatCouldNotReadWhatTheFileHoldsFails)
 	EXPECT_EQ(shown.out, "");
 }
 
+TEST_F(KestrionHostileInput, AFileWithDataNoLoadedModuleReadsIsRefused)
+{
+	// An object of a block type no loaded module knows (another plug-in's, a newer module's): the
+	// reader skips it, so what show printed or a run worked on would not be the whole file.
+	const std::string other = file("other.kvx", dataFileOfBlocks({{5000, 1, "another plug-in's object"}}));
+	const std::string data = BuildPaths::dataDir;
+	const std::vector<std::vector<std::string>> commands = {
+		{"show", other},
+		{"run", "Anatomy;Merge Anatomical Structures", data + "/fixed.kvx", other, "--output", path("merged.kvx")},
+	};
+	for (const std::vector<std::string>& command : commands)
+	{
+		SCOPED_TRACE(command.front());
+		const Result r = run(command);
+		EXPECT_EQ(r.exitCode, 5);
+		EXPECT_TRUE(has(r.err, " of unknown type 5000\n[E] App.DataFiles: Cannot read input " + other +
+								   ": it holds 1 data object that no loaded module reads\n"))
+			<< r.err;
+		EXPECT_EQ(r.out, "");
+		EXPECT_FALSE(std::filesystem::exists(path("merged.kvx")));
+	}
+}
+
 TEST_F(KestrionHostileInput, WhatAFileNamesCannotForgeLinesOrDriveTheTerminal)
 {
 	// A name that would end show's line, print one of its own and send the terminal a command.
