@@ -30,6 +30,25 @@ std::optional<AffineMap> fromWorld(const Eigen::Matrix4d& toWorld)
 	return AffineMap(inverse);
 }
 
+/// The first `count` list points in the object's coordinates, or empty (error logged) when one of
+/// them is not finite: the objects would refuse such a point alone and be left half moved.
+std::optional<std::vector<Eigen::Vector3d>> localPoints(const AffineMap& toLocal, const std::vector<Eigen::Vector3d>& points,
+	std::size_t count)
+{
+	std::vector<Eigen::Vector3d> local;
+	local.reserve(std::min(count, points.size()));
+	for (std::size_t i = 0; i < count && i < points.size(); ++i)
+	{
+		local.push_back(toLocal(points[i]));
+		if (!local.back().allFinite())
+		{
+			Log::logf(Log::Error, "", "Failed to write object points: point {} is not finite", i);
+			return std::nullopt;
+		}
+	}
+	return local;
+}
+
 /// Meshes and point clouds: point i := list point i in the object's coordinates, as far as both go.
 template <typename Object>
 bool writePoints(Object& object, std::int64_t count, const std::vector<Eigen::Vector3d>& points,
@@ -38,10 +57,12 @@ bool writePoints(Object& object, std::int64_t count, const std::vector<Eigen::Ve
 	const auto toLocal = fromWorld(object.matrixToWorld());
 	if (!toLocal)
 		return false;
-	const std::int64_t written = std::min<std::int64_t>(count, static_cast<std::int64_t>(points.size()));
+	const auto local = localPoints(*toLocal, points, static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+	if (!local)
+		return false;
 	object.beginUpdate();
-	for (std::int64_t i = 0; i < written; ++i)
-		(object.*setPoint)(i, (*toLocal)(points[static_cast<std::size_t>(i)]));
+	for (std::size_t i = 0; i < local->size(); ++i)
+		(object.*setPoint)(static_cast<std::int64_t>(i), (*local)[i]);
 	object.endUpdate();
 	return true;
 }
@@ -121,10 +142,13 @@ bool setObjectPoints(Graph& graph, const std::vector<Eigen::Vector3d>& points)
 	const auto toLocal = fromWorld(graph.matrixToWorld());
 	if (!toLocal)
 		return false;
+	const auto local = localPoints(*toLocal, points, static_cast<std::size_t>(graph.numNodes()));
+	if (!local)
+		return false;
 	std::size_t k = 0;
 	graph.editEachNode([&](Graph::Index, Graph::NodeInfo& node) {
-		if (k < points.size())
-			node.position = (*toLocal)(points[k]);
+		if (k < local->size())
+			node.position = (*local)[k];
 		++k;
 	});
 	return true;

@@ -33,7 +33,7 @@ std::size_t appendObjectPoints(const Spline& spline, std::vector<Eigen::Vector3d
 /// Writes world points back: point i of the object := point i of the list, brought into the
 /// object's own coordinates. Only the first min(list, object) points are written; the rest of
 /// the object stays. False, with an error and nothing changed, when the object's matrix is
-/// singular.
+/// singular or a point to be written is not finite.
 bool setObjectPoints(Mesh& mesh, const std::vector<Eigen::Vector3d>& points);
 bool setObjectPoints(PointCloud& cloud, const std::vector<Eigen::Vector3d>& points);
 bool setObjectPoints(Graph& graph, const std::vector<Eigen::Vector3d>& points);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace Kestrion;
 using namespace Kestrion::StructureFixtures;
 using Points = std::vector<Eigen::Vector3d>;
@@ -65,4 +68,29 @@ TEST(ObjectPoints, WritingBackStaysWithinBothTheListAndTheObject)
 	EXPECT_EQ(flat->point(0), Eigen::Vector3d::Zero());
 	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to write object points: the object's matrix to world is singular"});
 	EXPECT_EQ(capture.records().back().category, "") << "the utilities log without a category";
+}
+
+TEST(ObjectPoints, AListWithANonFinitePointIsRefusedWhole)
+{
+	const double nan = std::nan("");
+	const double inf = std::numeric_limits<double>::infinity();
+	const Points original = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+	for (const Eigen::Vector3d& bad : {Eigen::Vector3d(nan, 0, 0), Eigen::Vector3d(0, inf, 0)})
+	{
+		const Points points = {{5, 5, 5}, bad, {7, 7, 7}};
+		auto mesh = makeMesh(original);
+		auto cloud = makePointCloud(original);
+		auto graph = makeGraph(original);
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(AnatomyPluginUtils::setObjectPoints(*mesh, points)) << bad.transpose();
+		EXPECT_FALSE(AnatomyPluginUtils::setObjectPoints(*cloud, points)) << bad.transpose();
+		EXPECT_FALSE(AnatomyPluginUtils::setObjectPoints(*graph, points)) << bad.transpose();
+		for (int i = 0; i < 3; ++i)
+		{
+			EXPECT_EQ(mesh->vertex(i), original[i]) << "no vertex is half moved";
+			EXPECT_EQ(cloud->point(i), original[i]);
+			EXPECT_EQ(graph->node(i).position, original[i]);
+		}
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>(3, "Failed to write object points: point 1 is not finite"));
+	}
 }
