@@ -186,6 +186,16 @@ void GenericASC::append(std::unique_ptr<AnatomicalStructure> structure)
 	signalAnatomicalStructureAdded.emitSignal(added);
 }
 
+GenericASC::Entry* GenericASC::findEntry(const AnatomicalStructure* structure, std::size_t hint)
+{
+	if (hint < m_entries.size() && m_entries[hint].structure.get() == structure)
+		return &m_entries[hint];
+	for (Entry& entry : m_entries)
+		if (entry.structure.get() == structure)
+			return &entry;
+	return nullptr;
+}
+
 void GenericASC::refreshRelativeMatrix(const AnatomicalStructure* structure)
 {
 	for (Entry& entry : m_entries)
@@ -242,12 +252,22 @@ void GenericASC::setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures)
 
 		const bool wasMoving = std::exchange(m_movingStructures, true);
 		bool singular = false;
-		for (Entry& entry : m_entries)
+		// Receivers of a structure's matrix signal may take or add structures meanwhile: the pass
+		// walks the structures held when it began and skips those taken since. One added during the
+		// pass has its relative matrix from the new matrix already.
+		std::vector<const AnatomicalStructure*> structures;
+		structures.reserve(m_entries.size());
+		for (const Entry& entry : m_entries)
+			structures.push_back(entry.structure.get());
+		for (std::size_t i = 0; i < structures.size(); ++i)
 		{
+			Entry* entry = findEntry(structures[i], i);
+			if (!entry)
+				continue;
 			// A structure without a known relative matrix stays where it is in the world.
-			if (moveStructures && !entry.relativePending)
-				entry.structure->setMatrixToWorld(matrix * entry.relativeMatrix, true);
-			else if (!deriveRelativeMatrix(entry, matrix))
+			if (moveStructures && !entry->relativePending)
+				entry->structure->setMatrixToWorld(matrix * entry->relativeMatrix, true);
+			else if (!deriveRelativeMatrix(*entry, matrix))
 				singular = true;
 		}
 		m_movingStructures = wasMoving;

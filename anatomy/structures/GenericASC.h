@@ -101,6 +101,8 @@ private:
 	/// pending, its old matrix kept) when the matrix is singular.
 	static bool deriveRelativeMatrix(Entry& entry, const Eigen::Matrix4d& collection);
 	void refreshRelativeMatrix(const AnatomicalStructure* structure);
+	/// The entry holding the structure, looked for at `hint` first; null when none does.
+	Entry* findEntry(const AnatomicalStructure* structure, std::size_t hint);
 	const Entry& entryAt(int index) const;
 
 	// A deque, so that teardown can drop structures from the front in list order cheaply.

@@ -237,6 +237,35 @@ TEST(GenericASC, SetMatrixAnnouncesOnceAfterTheStructures)
 	EXPECT_EQ(events, (std::vector<std::string>{"matrix", "transformation"}));
 }
 
+TEST(GenericASC, StructuresTakenOrAddedWhileTheCollectionMoves)
+{
+	// A receiver of a structure's matrix signal may edit the collection during the move: a taken
+	// structure is not touched any more, an added one is already placed against the new matrix.
+	const Eigen::Matrix4d m = similarity(0.3, {0, 0, 1}, {5, 0, 0});
+	for (const bool add : {false, true})
+	{
+		auto collection = makeThreeStructureCollection();
+		AnatomicalStructure* first = &collection->anatomicalStructure(0);
+		AnatomicalStructure* middle = &collection->anatomicalStructure(1);
+		AnatomicalStructure* last = &collection->anatomicalStructure(2);
+		std::unique_ptr<AnatomicalStructure> taken;
+		first->signalMatrixChanged.connect([&] {
+			if (!taken)
+				taken = collection->takeAnatomicalStructure(middle);
+			for (int i = 0; add && i < 40; ++i)
+				collection->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("added"));
+		});
+		collection->setMatrix(m, true);
+		ASSERT_TRUE(taken) << add;
+		EXPECT_EQ(taken->matrixToWorld(), Eigen::Matrix4d::Identity()) << add;
+		EXPECT_TRUE(first->matrixToWorld().isApprox(m)) << add;
+		EXPECT_TRUE(last->matrixToWorld().isApprox(m)) << add;
+		EXPECT_EQ(collection->numAnatomicalStructures(), add ? 42 : 2);
+		for (int i = 2; i < collection->numAnatomicalStructures(); ++i)
+			EXPECT_EQ(collection->anatomicalStructure(i).matrixToWorld(), Eigen::Matrix4d::Identity());
+	}
+}
+
 TEST(GenericASC, AStructureMovedDirectlyKeepsItsNewPlace)
 {
 	// The relative matrix used to stay as it was when the structure was added, so the next move
