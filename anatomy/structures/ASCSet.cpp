@@ -36,7 +36,7 @@ ASCSet& ASCSet::operator=(ASCSet&& other)
 	m_is2D = other.m_is2D;
 	if (this != &other)
 	{
-		m_collections.clear();
+		deleteCollections();
 		m_collections = std::move(other.m_collections);
 		other.m_collections.clear();
 		for (auto& collection : m_collections)
@@ -48,10 +48,20 @@ ASCSet& ASCSet::operator=(ASCSet&& other)
 ASCSet::~ASCSet()
 {
 	announceDeletion();
-	for (auto& collection : m_collections)
-		collection.reset();
-	m_collections.clear();
+	deleteCollections();
 	signalCollectionChanged.disconnectAll();
+}
+
+void ASCSet::deleteCollections()
+{
+	// Each leaves the list before it dies, so that a receiver of its deletion, or of one of its
+	// structures', that looks the set up finds only live collections.
+	while (!m_collections.empty())
+	{
+		std::unique_ptr<AnatomicalStructureCollection> collection = std::move(m_collections.front());
+		m_collections.erase(m_collections.begin());
+		collection.reset();
+	}
 }
 
 void ASCSet::adopt(AnatomicalStructureCollection& collection, const ASCSet* previousOwner)

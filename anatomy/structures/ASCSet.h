@@ -57,6 +57,8 @@ public:
 
 private:
 	void adopt(AnatomicalStructureCollection& collection, const ASCSet* previousOwner);
+	/// Deletes the collections in list order.
+	void deleteCollections();
 
 	bool m_is2D = false;
 	std::vector<std::unique_ptr<AnatomicalStructureCollection>> m_collections;

@@ -89,6 +89,37 @@ TEST(ASCSet, DeletingTheSetDeletesItsCollectionsInOrder)
 						  "collection 1", "L3 of 1"}));
 }
 
+TEST(ASCSet, ACollectionLeavesTheSetBeforeItIsDeleted)
+{
+	// Receivers of a collection's or structure's deletion may look the set up while it deletes its
+	// collections, on destruction and when a move replaces them: the set then lists only live ones.
+	for (const bool replace : {false, true})
+	{
+		auto set = std::make_unique<ASCSet>();
+		set->add(makeThreeStructureCollection());
+		set->add(makeThreeStructureCollection());
+		ASCSet* watched = set.get();
+		std::vector<int> sizes;
+		auto look = [&] {
+			sizes.push_back(watched->size());
+			EXPECT_EQ(watched->children().size(), static_cast<std::size_t>(watched->size()));
+			for (int i = 0; i < watched->size(); ++i)
+				EXPECT_NE(watched->get(i), nullptr);
+			(void)watched->bounds();
+		};
+		for (int i = 0; i < 2; ++i)
+		{
+			set->get(i)->signalDeleted.connect([&](const Data*) { look(); });
+			set->get(i)->anatomicalStructure(1).signalDeleted.connect(look);
+		}
+		if (replace)
+			*set = ASCSet();
+		else
+			set.reset();
+		EXPECT_EQ(sizes, (std::vector<int>{1, 1, 0, 0})) << replace;
+	}
+}
+
 TEST(ASCSet, MovesReaimParentAndRelay)
 {
 	auto source = std::make_unique<ASCSet>(true);
