@@ -17,6 +17,14 @@ const std::vector<AnatomyPlugin::ContentType>& boundedKinds()
 	return kinds;
 }
 
+/// Whether the collection still holds the structure, looked for at `hint` first.
+bool holds(const AnatomicalStructureCollection& collection, const AnatomicalStructure* structure, int hint)
+{
+	if (hint < collection.numAnatomicalStructures() && &collection.anatomicalStructure(hint) == structure)
+		return true;
+	return collection.anatomicalStructureIndex(structure) >= 0;
+}
+
 std::unique_ptr<AnatomicalStructureCollection> asCollection(std::unique_ptr<AnatomicalStructure> made)
 {
 	auto* collection = dynamic_cast<AnatomicalStructureCollection*>(made.get());
@@ -141,8 +149,12 @@ void AnatomicalStructureCollection::merge(const AnatomicalStructureCollection& o
 	static const std::string category = "AnatomicalStructureCollection::merge";
 	// A snapshot first, so that merging a collection into itself copies each structure once.
 	const std::vector<const AnatomicalStructure*> snapshot = other.anatomicalStructures();
-	for (const AnatomicalStructure* structure : snapshot)
+	for (std::size_t i = 0; i < snapshot.size(); ++i)
 	{
+		const AnatomicalStructure* structure = snapshot[i];
+		// A receiver of the added signal may have taken it out of `other` (and deleted it).
+		if (!holds(other, structure, static_cast<int>(i)))
+			continue;
 		if (skipExisting && anatomicalStructureByIdentifier(structure->identifier()))
 		{
 			if (Log::admits(Log::Warning, category))

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Kestrion;
@@ -99,6 +100,33 @@ TEST(AnatomicalStructureCollection, MergeIntoItself)
 	EXPECT_EQ(capture.texts(Log::Warning).size(), 2u);
 	collection.merge(collection, false);
 	EXPECT_EQ(collection.numAnatomicalStructures(), 4);
+}
+
+TEST(AnatomicalStructureCollection, MergeSkipsStructuresTakenOutMeanwhile)
+{
+	// A receiver of the added signal may take structures out of the merged collection, also when
+	// that is the collection itself: those are not copied any more.
+	for (const bool itself : {false, true})
+	{
+		GenericASC source;
+		for (const char* key : {"Kestrion.Heart", "Kestrion.Liver", "Kestrion.Lung"})
+			source.addAnatomicalStructure(named(key));
+		AnatomicalStructure* liver = &source.anatomicalStructure(1);
+		GenericASC other;
+		GenericASC& target = itself ? source : other;
+		target.signalAnatomicalStructureAdded.connect([&](AnatomicalStructure*) {
+			if (liver)
+				source.takeAnatomicalStructure(std::exchange(liver, nullptr)).reset();
+		});
+		target.merge(source, false);
+		std::vector<std::string> identifiers;
+		for (const AnatomicalStructure* structure : target.anatomicalStructures())
+			identifiers.push_back(structure->identifier());
+		const std::vector<std::string> expected = itself
+			? std::vector<std::string>{"Kestrion.Heart", "Kestrion.Lung", "Kestrion.Heart", "Kestrion.Lung"}
+			: std::vector<std::string>{"Kestrion.Heart", "Kestrion.Lung"};
+		EXPECT_EQ(identifiers, expected) << itself;
+	}
 }
 
 TEST(AnatomicalStructureCollection, ChildNodesFollowTheFlag)
