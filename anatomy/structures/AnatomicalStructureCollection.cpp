@@ -229,10 +229,8 @@ DataList AnatomicalStructureCollection::children() const
 	for (int i = 0; i < numAnatomicalStructures(); ++i)
 	{
 		AnatomicalStructure& structure = const_cast<AnatomicalStructure&>(anatomicalStructure(i));
-		auto& wrapper = m_childWrappers[&structure];
-		if (!wrapper)
-			wrapper = std::make_unique<AnatomicalStructureDataWrapper>(structure);
-		list.add(wrapper.get());
+		const auto it = m_childWrappers.find(&structure);
+		list.add(it != m_childWrappers.end() ? it->second.get() : makeWrapper(structure));
 	}
 	return list;
 }
@@ -246,11 +244,20 @@ void AnatomicalStructureCollection::onStructureAdded(AnatomicalStructure* struct
 {
 	if (!structure)
 		return;
-	auto wrapper = std::make_unique<AnatomicalStructureDataWrapper>(*structure);
-	AnatomicalStructureDataWrapper* added = wrapper.get();
-	m_childWrappers[structure] = std::move(wrapper);
+	AnatomicalStructureDataWrapper* added = makeWrapper(*structure);
 	if (m_enableChildren)
 		signalChildAdded.emitSignal(added);
+}
+
+AnatomicalStructureDataWrapper* AnatomicalStructureCollection::makeWrapper(AnatomicalStructure& structure) const
+{
+	auto& wrapper = m_childWrappers[&structure];
+	wrapper = std::make_unique<AnatomicalStructureDataWrapper>(structure);
+	// A concrete collection deletes its structures without removal signals when it goes: the
+	// child node goes with its structure, never after it. Tied to the node, so a node dropped
+	// earlier leaves nothing connected.
+	structure.signalDeleted.connect(wrapper.get(), [this, key = &structure] { m_childWrappers.erase(key); });
+	return wrapper.get();
 }
 
 void AnatomicalStructureCollection::onStructureRemoved(AnatomicalStructure* structure)

@@ -110,6 +110,8 @@ public:
 private:
 	void onStructureAdded(AnatomicalStructure* structure);
 	void onStructureRemoved(AnatomicalStructure* structure);
+	/// A new child node for the structure, stored in place of any earlier one.
+	AnatomicalStructureDataWrapper* makeWrapper(AnatomicalStructure& structure) const;
 
 	bool m_enableChildren = false;
 	mutable std::map<AnatomicalStructure*, std::unique_ptr<AnatomicalStructureDataWrapper>> m_childWrappers;

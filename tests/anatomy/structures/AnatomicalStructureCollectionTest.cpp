@@ -172,6 +172,30 @@ TEST(AnatomicalStructureCollection, TakingAStructureRemovesAndDeletesItsChildNod
 	EXPECT_EQ(wrapperDeleted, 1);
 }
 
+TEST(AnatomicalStructureCollection, NoChildNodeOutlivesItsStructure)
+{
+	// A collection deletes its structures without removal signals: each one's child node still
+	// goes with it, so a node the host's data tree holds never answers for a deleted structure.
+	auto collection = std::make_unique<GenericASC>();
+	for (const char* key : {"Kestrion.Heart", "Kestrion.Liver"})
+	{
+		auto structure = named(key);
+		structure->meshes().set("surface", makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+		collection->addAnatomicalStructure(std::move(structure));
+	}
+	collection->setEnableChildren(true);
+	const DataList nodes = collection->children();
+	std::vector<std::string> events;
+	for (int i = 0; i < 2; ++i)
+	{
+		Data* node = nodes.get(i);
+		node->signalDeleted.connect([&events](const Data* d) { events.push_back("node " + d->name()); });
+		collection->anatomicalStructure(i).signalDeleted.connect([&events, name = node->name()] { events.push_back("structure " + name); });
+	}
+	collection.reset();
+	EXPECT_EQ(events, (std::vector<std::string>{"node Heart", "structure Heart", "node Liver", "structure Liver"}));
+}
+
 TEST(AnatomicalStructureCollection, WrapperFollowsImagesAndMeshesOnly)
 {
 	GenericASC collection;
