@@ -98,6 +98,26 @@ Eigen::Vector3d displaced(const Eigen::Vector3d& x, const AnatomicalStructurePoi
 	return p.nonlinearPart() ? Eigen::Vector3d(x + (*p.nonlinearPart())[i]) : x;
 }
 
+/// The world points displaced and brought into the moved frame q, all computed before anything is
+/// written; empty (error logged) when one is not finite: the objects would refuse it alone and
+/// be left half moved.
+std::optional<std::vector<Eigen::Vector3d>> movedPoints(const std::vector<Eigen::Vector3d>& world, const Eigen::Matrix4d& q,
+														const AnatomicalStructurePointwiseDeformation& p)
+{
+	std::vector<Eigen::Vector3d> moved;
+	moved.reserve(world.size());
+	for (std::size_t i = 0; i < world.size(); ++i)
+	{
+		moved.push_back((q * displaced(world[i], p, i).homogeneous()).hnormalized());
+		if (!moved.back().allFinite())
+		{
+			Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: non-finite points");
+			return std::nullopt;
+		}
+	}
+	return moved;
+}
+
 /// Meshes and point clouds: world points moved by T, written in the frame of the moved matrix.
 /// Returns the new matrix, or empty when nothing may be written.
 template <typename Object, typename SetPoint>
@@ -111,14 +131,17 @@ std::optional<Eigen::Matrix4d> movePoints(const Object& source, const std::vecto
 	const auto q = movedFrame(n, t);
 	if (!q)
 		return std::nullopt;
-	const std::size_t count = localPoints.size();
+	// All read before anything is written: source and destination may be one object.
+	std::vector<Eigen::Vector3d> world;
+	world.reserve(localPoints.size());
+	for (const Eigen::Vector3d& local : localPoints)
+		world.push_back(sourceToWorld(local));
+	const auto moved = movedPoints(world, *q, p);
+	if (!moved)
+		return std::nullopt;
 	destination.beginUpdate();
-	for (std::size_t i = 0; i < count; ++i)
-	{
-		// Read point i before writing it: source and destination may be one object.
-		const Eigen::Vector3d world = sourceToWorld(localPoints[i]);
-		setPoint(destination, static_cast<long long>(i), (*q * displaced(world, p, i).homogeneous()).hnormalized());
-	}
+	for (std::size_t i = 0; i < moved->size(); ++i)
+		setPoint(destination, static_cast<long long>(i), (*moved)[i]);
 	destination.endUpdate();
 	return n;
 }
@@ -259,10 +282,13 @@ bool applyDeformation(const Graph& source, const AnatomicalStructurePointwiseDef
 		return false;
 	std::vector<Eigen::Vector3d> world;
 	AnatomyPluginUtils::appendObjectPoints(source, world);
+	const auto moved = movedPoints(world, *q, p);
+	if (!moved)
+		return false;
 	std::size_t k = 0;
 	destination.editEachNode([&](Graph::Index, Graph::NodeInfo& node) {
-		if (k < world.size())
-			node.position = (*q * displaced(world[k], p, k).homogeneous()).hnormalized();
+		if (k < moved->size())
+			node.position = (*moved)[k];
 		++k;
 	});
 	destination.setMatrixToWorld(n);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace Kestrion;
 using namespace Kestrion::StructureFixtures;
@@ -215,4 +216,31 @@ TEST(PointwiseDeformationApply, RefusesWhatCannotBePairedAndLeavesTheDestination
 	ASSERT_EQ(records.size(), 2u);
 	EXPECT_EQ(records[0].category, "AnatomyPlugin.ASCDeformation");
 	EXPECT_EQ(records[0].text, "Failed to apply deformation: 2 displacements for 3 points");
+}
+
+TEST(PointwiseDeformationApply, APointThatWouldNotBeFiniteLeavesTheDestination)
+{
+	// An infinite source point has no finite place after the move; the objects would refuse it
+	// alone (a graph would take NaN), the other points already moved.
+	const Points points = {{0, 0, 0}, {std::numeric_limits<double>::infinity(), 0, 0}, {0, 1, 0}};
+	ScaledIso3 shift = ScaledIso3::identity();
+	shift.translation() = Eigen::Vector3d(1, 1, 1);
+	const Pointwise p(shift);
+	auto mesh = makeMesh(points);
+	auto cloud = makePointCloud(points);
+	auto graph = makeGraph(points);
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(applyDeformation(*mesh, p, *mesh));
+	EXPECT_FALSE(applyDeformation(*cloud, p, *cloud));
+	EXPECT_FALSE(applyDeformation(*graph, p, *graph));
+	for (int i : {0, 2})
+	{
+		EXPECT_EQ(mesh->vertex(i), points[static_cast<size_t>(i)]);
+		EXPECT_EQ(cloud->point(i), points[static_cast<size_t>(i)]);
+		EXPECT_EQ(graph->node(i).position, points[static_cast<size_t>(i)]);
+	}
+	EXPECT_TRUE(mesh->matrixToWorld().isIdentity());
+	EXPECT_TRUE(cloud->matrixToWorld().isIdentity());
+	EXPECT_TRUE(graph->matrixToWorld().isIdentity());
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>(3, "Failed to apply deformation: non-finite points"));
 }
