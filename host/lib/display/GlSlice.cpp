@@ -1,6 +1,8 @@
 #include "host/lib/display/GlSlice.h"
 
 #include "host/lib/data/Data.h"
+#include "host/lib/data/DataComponentList.h"
+#include "host/lib/display/DisplayOptions2d.h"
 
 #include <algorithm>
 #include <set>
@@ -17,13 +19,36 @@ void GlSlice::setData(const std::vector<Layer>& layers)
 	m_layers = layers;
 	++m_setDataCount;
 	disconnectFromAllSignals();
+	m_componentOptions.clear();
 	std::set<const Data*> watched;
 	for (const Layer& layer : m_layers)
-		if (layer.first && watched.insert(layer.first).second)
-			layer.first->signalDeleted.connect(this, [this](const Data* deleted) {
-				m_layers.erase(std::remove_if(m_layers.begin(), m_layers.end(), [deleted](const Layer& l) { return l.first == deleted; }),
-					m_layers.end());
-			});
+	{
+		if (!layer.first)
+			continue;
+		if (layer.second && layer.second == layer.first->components().get<DisplayOptions2d>())
+			m_componentOptions.insert(layer.second);
+		if (!watched.insert(layer.first).second)
+			continue;
+		layer.first->signalDeleted.connect(this, [this](const Data* deleted) {
+			m_layers.erase(std::remove_if(m_layers.begin(), m_layers.end(), [deleted](const Layer& l) { return l.first == deleted; }),
+				m_layers.end());
+		});
+		const Data* data = layer.first;
+		data->components().signalChanged.connect(this, [this, data] { followComponents(data); });
+	}
+}
+
+void GlSlice::followComponents(const Data* data)
+{
+	// Only compares addresses: the options a layer holds may already be destroyed.
+	const DisplayOptions2d* current = data->components().get<DisplayOptions2d>();
+	for (Layer& layer : m_layers)
+		if (layer.first == data && layer.second != current && m_componentOptions.count(layer.second) > 0)
+		{
+			layer.second = current;
+			if (current)
+				m_componentOptions.insert(current);
+		}
 }
 
 void GlSlice::setGeometry(const Eigen::Vector3d& center, const Eigen::Vector3d& towardsEye, const Eigen::Vector3d& up, double height)

@@ -5,6 +5,7 @@
 #include <Eigen/Core>
 
 #include <cstddef>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,10 @@ class DisplayOptions2d;
 ///
 /// One flag says what the slice is: a cut through 3D space (true), or the plane of 2D images
 /// (false). Layers are (data, 2D display options) pairs, drawn in list order (the last on top);
-/// the slice does not own them, and a data object that goes takes its layers with it. Objects are shown within half the thickness of the plane.
+/// the slice does not own them, and a data object that goes takes its layers with it. Options that
+/// were the data's own component follow its component list: when that component is removed or
+/// replaced, the layer takes the data's current `DisplayOptions2d` (null: the defaults). Objects
+/// are shown within half the thickness of the plane.
 class GlSlice : public SignalReceiver
 {
 public:
@@ -55,8 +59,12 @@ public:
 	double thickness() const { return m_thickness; }
 
 private:
+	void followComponents(const Data* data);
+
 	bool m_is3d;
 	std::vector<Layer> m_layers;
+	/// The options of layers that are their data's own component, which the data's list may destroy.
+	std::set<const DisplayOptions2d*> m_componentOptions;
 	std::size_t m_setDataCount = 0;
 	Eigen::Vector3d m_center = Eigen::Vector3d::Zero();
 	Eigen::Vector3d m_towardsEye = Eigen::Vector3d::UnitZ();

@@ -1,6 +1,8 @@
 // What the host's display tells those who hold its parts: views and displays that go, data
 // that goes from a slice or from the data model, and a draw that left something out.
+#include "host/lib/data/DataComponentList.h"
 #include "host/lib/data/DataModel.h"
+#include "host/lib/display/DisplayOptions2d.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/display/GlSliceView.h"
 #include "host/lib/display/ImageDisplayHandler.h"
@@ -66,6 +68,35 @@ TEST(ViewLifetime, AViewRefusesDataItsHandlerCannotShowThere)
 	EXPECT_FALSE(volume->showData(image.get()));
 	EXPECT_FALSE(volume->isVisible(image.get()));
 	EXPECT_TRUE(slice->showData(image.get()));
+}
+
+TEST(ViewLifetime, ALayerFollowsTheOptionsItsImageCarriesWhenTheyAreRemovedOrReplaced)
+{
+	auto handlers = std::make_unique<GUI::DisplayHandlers>();
+	handlers->add(std::make_unique<ImageDisplayHandler>());
+	DisplayWidgetMulti display(std::move(handlers));
+	auto& view = static_cast<GlSliceView&>(display.addView(std::make_unique<GlSliceView>(true))->glView());
+	auto image = imageOf(Eigen::Vector3i(2, 2, 2));
+	ASSERT_TRUE(display.view2D(0)->showData(image.get()));
+	const auto optionsOfLayer = [&] { return view.slice().data().at(0).second; };
+	ASSERT_EQ(optionsOfLayer(), image->components().get<DisplayOptions2d>());
+
+	// Options replaced wholesale (as a copy of another image's components does).
+	DataComponentList other;
+	other.add(std::make_unique<DisplayOptions2d>())->setWindow(7.0);
+	image->components().assign(other);
+	ASSERT_NE(image->components().get<DisplayOptions2d>(), nullptr);
+	EXPECT_EQ(optionsOfLayer(), image->components().get<DisplayOptions2d>());
+
+	// Options removed: the layer draws with the defaults instead of reading the freed ones.
+	ASSERT_TRUE(image->components().remove<DisplayOptions2d>());
+	EXPECT_EQ(optionsOfLayer(), nullptr);
+
+	// A layer whose options were never the image's keeps them.
+	DisplayOptions2d own;
+	view.slice().setData({{image.get(), &own}});
+	image->components().add(std::make_unique<DisplayOptions2d>());
+	EXPECT_EQ(optionsOfLayer(), &own);
 }
 
 TEST(ViewLifetime, AnImageWithoutTextureIsADrawFailure)
