@@ -26,7 +26,9 @@ Eigen::Vector3d closestPointOnTriangle(const Eigen::Vector3d& p, const Eigen::Ve
 		return b;
 	}
 	const double vc = d1 * d4 - d3 * d2;
-	if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0)
+	// d1 − d3 is |ab|²: with a and b at one place there is no edge to project on (0 / 0), and
+	// the regions of c and of edge ca hold the answer.
+	if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0 && d1 > d3)
 	{
 		region = TriangleFeature::EdgeAB;
 		return a + (d1 / (d1 - d3)) * ab;

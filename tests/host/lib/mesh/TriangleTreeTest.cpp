@@ -33,8 +33,17 @@ TEST(ClosestPointOnTriangle, EveryRegionWithItsFeature)
 		EXPECT_LT((closestPointOnTriangle(test.p, a, b, c, &feature) - test.closest).norm(), 1e-12) << test.p.transpose();
 		EXPECT_EQ(feature, test.feature) << test.p.transpose();
 	}
-	// A triangle collapsed to a segment still gives a point on it.
-	EXPECT_LT((closestPointOnTriangle({1, 1, 0}, a, b, b) - Eigen::Vector3d(1, 0, 0)).norm(), 1e-12);
+	// A triangle collapsed to a segment, whichever two corners coincide, or to a point still
+	// gives the closest point of what is left.
+	const struct
+	{
+		Eigen::Vector3d a, b, c;
+	} collapsed[] = {{a, b, b}, {a, a, b}, {a, b, a}, {b, a, a}, {b, b, a}, {b, a, b}};
+	for (const auto& t : collapsed)
+		for (const auto& [p, closest] : {std::pair<Eigen::Vector3d, Eigen::Vector3d>{{1, 1, 0}, {1, 0, 0}}, {{-1, 1, 0}, a}, {{3, 0, 1}, b}})
+			EXPECT_LT((closestPointOnTriangle(p, t.a, t.b, t.c) - closest).norm(), 1e-12)
+				<< p.transpose() << " on " << t.a.transpose() << ", " << t.b.transpose() << ", " << t.c.transpose();
+	EXPECT_EQ(closestPointOnTriangle({1, 1, 0}, b, b, b), b);
 	// The octant's triangle spans one eighth of the sphere, positive seen from behind its normal.
 	EXPECT_NEAR(triangleSolidAngle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}), 4 * M_PI / 8, 1e-12);
 	EXPECT_NEAR(triangleSolidAngle({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}), -4 * M_PI / 8, 1e-12);
