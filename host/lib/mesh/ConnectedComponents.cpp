@@ -85,6 +85,20 @@ std::vector<std::unique_ptr<Mesh>> ConnectedComponents::splitConnectedComponents
 			Log::logf(Log::Error, category, "Failed to split a mesh: vertex label {} is not one of its {} components", label, count);
 			return {};
 		}
+	// A face across components (one added since the labelling was made) belongs to no piece.
+	for (std::size_t f = 0; f < mesh.faces().size(); ++f)
+	{
+		const Mesh::Face& face = mesh.faces()[f];
+		const int l0 = labelling.vertexLabels[static_cast<size_t>(face[0])];
+		const int l1 = labelling.vertexLabels[static_cast<size_t>(face[1])];
+		const int l2 = labelling.vertexLabels[static_cast<size_t>(face[2])];
+		if (l0 != l1 || l1 != l2)
+		{
+			Log::logf(Log::Error, category, "Failed to split a mesh: face {} ({}, {}, {}) has its corners in components {}, {} and {}", f,
+				face[0], face[1], face[2], l0, l1, l2);
+			return {};
+		}
+	}
 	std::vector<int> wanted = selection;
 	if (wanted.empty())
 	{

@@ -93,8 +93,12 @@ TEST(ConnectedComponents, RefusesAForeignLabellingOrABadLabel)
 	const auto labelling = ConnectedComponents::labelConnectedComponents(*mesh);
 	EXPECT_TRUE(ConnectedComponents::splitConnectedComponents(Mesh(), {}, labelling).empty());
 	EXPECT_TRUE(ConnectedComponents::splitConnectedComponents(*mesh, {3}, labelling).empty());
+	// A face added since the labelling joins its pieces: no piece could hold it.
+	ASSERT_EQ(mesh->addFace(1, 3, 0), 3);
+	EXPECT_TRUE(ConnectedComponents::splitConnectedComponents(*mesh, {}, labelling).empty());
 	EXPECT_EQ(capture.texts(), (std::vector<std::string>{"Failed to split a mesh: the labelling has 8 vertices, the mesh 0",
-														 "Failed to split a mesh: component 3 asked for, it has 3"}));
+														 "Failed to split a mesh: component 3 asked for, it has 3",
+														 "Failed to split a mesh: face 3 (1, 3, 0) has its corners in components 1, 2 and 0"}));
 }
 
 TEST(MeshToPointCloudAlgorithm, VerticesOrSeededAreaWeightedSurfacePoints)
