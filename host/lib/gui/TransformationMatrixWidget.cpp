@@ -159,8 +159,13 @@ void TransformationMatrixWidget::edit(Eigen::Matrix4d matrix)
 
 void TransformationMatrixWidget::fieldEdited(int row, int column)
 {
+	// The field shows its value rounded: leaving it as shown is no edit, or the rounding would
+	// replace the value.
+	const QString text = field(row, column)->text();
+	if (text == number(m_matrix(row, column)))
+		return;
 	double value = 0.0;
-	if (!parseNumber(field(row, column)->text(), value))
+	if (!parseNumber(text, value))
 	{
 		showMatrix(m_matrix);
 		return;

@@ -3,6 +3,7 @@
 #include "host/lib/gui/TransformationMatrixWidget.h"
 #include "tests/support/QtApplication.h"
 
+#include <Eigen/Geometry>
 #include <Eigen/LU>
 #include <gtest/gtest.h>
 
@@ -106,6 +107,28 @@ TEST(HostWidgets, MatrixWidgetAnnouncesEditsOnly)
 	EXPECT_TRUE(read.isApprox(edits[0]));
 	EXPECT_FALSE(TransformationMatrixWidget::fromText(QStringLiteral("1 2 3"), read));
 	EXPECT_FALSE(TransformationMatrixWidget::fromText(QStringLiteral("1 0 0 nan 0 1 0 0 0 0 1 0"), read));
+}
+
+TEST(HostWidgets, LeavingAFieldUnchangedKeepsTheMatrixItShowsRounded)
+{
+	TestSupport::ensureApplication();
+	// A rotation about z and a translation, neither shown in full by six digits.
+	Eigen::Matrix4d start = Eigen::Matrix4d::Identity();
+	start.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+	start.topRightCorner<3, 1>() = Eigen::Vector3d(12.3456789, -0.000123456789, 1.0 / 3.0);
+	for (const int types : {int(TransformationMatrixWidget::Affine), int(TransformationMatrixWidget::Rigid)})
+	{
+		TransformationMatrixWidget widget(start, nullptr, TransformationMatrixWidget::SecondToFirst, "World", "Data", types,
+			TransformationMatrixWidget::AllOptions);
+		std::vector<Eigen::Matrix4d> edits;
+		QObject::connect(&widget, &TransformationMatrixWidget::matrixChanged, [&](const Eigen::Matrix4d& m) { edits.push_back(m); });
+		// Tabbing through the fields finishes each edit without changing its text.
+		for (int row = 0; row < 3; ++row)
+			for (int column = 0; column < 4; ++column)
+				emit widget.field(row, column)->editingFinished();
+		EXPECT_TRUE(edits.empty()) << types;
+		EXPECT_EQ(widget.matrix(), start) << types;
+	}
 }
 
 TEST(HostWidgets, RigidMatrixWidgetKeepsEditsRigid)
