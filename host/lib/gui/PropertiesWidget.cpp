@@ -452,7 +452,10 @@ QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
 				auto* dialog = new QColorDialog(QColor::fromRgbF(rgba[0], rgba[1], rgba[2], rgba[3]), this);
 				dialog->setOption(QColorDialog::ShowAlphaChannel);
 				dialog->setAttribute(Qt::WA_DeleteOnClose);
-				connect(dialog, &QColorDialog::colorSelected, this, [this, index, fields](const QColor& color) {
+				// The dialog may outlive the editors it was opened from: a rebuild gives the index another row.
+				connect(dialog, &QColorDialog::colorSelected, this, [this, index, fields, build = m_builds](const QColor& color) {
+					if (build != m_builds)
+						return;
 					const double channels[4] = {color.redF(), color.greenF(), color.blueF(), color.alphaF()};
 					std::vector<double> numbers(channels, channels + std::min<std::size_t>(4, fields.size()));
 					edited(m_rows[index], joinNumbers(numbers));

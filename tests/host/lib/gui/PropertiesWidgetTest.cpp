@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
@@ -15,6 +16,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
+#include <QToolButton>
 
 namespace Kestrion
 {
@@ -188,6 +190,33 @@ TEST_F(PropertiesWidgetTest, SameShapeRefreshesInPlaceOtherShapesRebuild)
 	widget.configure(&empty);
 	EXPECT_EQ(widget.editor("name"), nullptr);
 	EXPECT_EQ(changes.count(), 0);
+}
+
+TEST_F(PropertiesWidgetTest, AColourPickedAfterTheEditorsWereRebuiltChangesNothing)
+{
+	Properties tree;
+	tree.setParamText("name", "spine");
+	tree.setParamText("color", "1 0.5 0 1");
+	tree.setParamType("color", 7);
+	PropertiesWidget widget(&tree);
+	QSignalSpy changes(&widget, &PropertiesWidget::parameterChanged);
+	QTest::mouseClick(widget.editor("color")->findChild<QToolButton*>("swatch"), Qt::LeftButton);
+	QPointer<QColorDialog> dialog = widget.findChild<QColorDialog*>();
+	ASSERT_TRUE(dialog);
+
+	// The panel shows another tree while the dialog is open: the colour's row is now another text.
+	Properties other;
+	other.setParamText("name", "ribs");
+	other.setParamText("side", "left");
+	widget.configure(&other);
+	ASSERT_EQ(widget.editor("color"), nullptr);
+	if (dialog)
+		emit dialog->colorSelected(QColor(Qt::blue));
+	EXPECT_EQ(changes.count(), 0);
+	EXPECT_EQ(widget.properties().paramText("side"), std::optional<std::string>("left"));
+	EXPECT_EQ(widget.properties().paramText("name"), std::optional<std::string>("ribs"));
+	EXPECT_FALSE(widget.properties().hasParam("color"));
+	delete dialog;
 }
 
 class Offsets : public Configurable
