@@ -324,6 +324,7 @@ QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
 {
 	QWidget* parent = m_content;
 	const std::size_t index = static_cast<std::size_t>(&row - m_rows.data());
+	const std::size_t build = m_builds;
 	const std::string& key = row.key;
 	const QString objectName = QString::fromStdString("parameter:" + row.path);
 	switch (row.kind)
@@ -331,7 +332,10 @@ QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
 	case Kind::Bool:
 	{
 		auto* box = new QCheckBox(parent);
-		connect(box, &QCheckBox::toggled, this, [this, index](bool on) { edited(m_rows[index], on ? "true" : "false"); });
+		connect(box, &QCheckBox::toggled, this, [this, index, build](bool on) {
+			if (const Row* live = rowOf(index, build))
+				edited(*live, on ? "true" : "false");
+		});
 		row.editor = box;
 		break;
 	}
@@ -342,9 +346,10 @@ QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
 		for (const std::string& name : splitValueNames(attributeOf(block, key, "values")))
 			combo->addItem(QString::fromStdString(name));
 		const bool byIndex = row.kind == Kind::Enumeration;
-		connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this, index, combo, byIndex](int item) {
-			if (item >= 0)
-				edited(m_rows[index], byIndex ? std::to_string(item) : combo->itemText(item).toStdString());
+		connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this, index, build, combo, byIndex](int item) {
+			const Row* live = rowOf(index, build);
+			if (live && item >= 0)
+				edited(*live, byIndex ? std::to_string(item) : combo->itemText(item).toStdString());
 		});
 		row.editor = combo;
 		break;
@@ -371,7 +376,10 @@ QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
 			box->setRange(static_cast<int>(std::max(low, -2e9)), static_cast<int>(std::min(high, 2e9)));
 			box->setSingleStep(std::max(1, static_cast<int>(step)));
 			connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this,
-				[this, index](int v) { edited(m_rows[index], std::to_string(v)); });
+				[this, index, build](int v) {
+					if (const Row* live = rowOf(index, build))
+						edited(*live, std::to_string(v));
+				});
 			spin = box;
 		}
 		else
@@ -381,7 +389,10 @@ QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
 			box->setRange(low, high);
 			box->setSingleStep(step > 0.0 ? step : 0.1);
 			connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
-				[this, index](double v) { edited(m_rows[index], PropertiesText::write(v)); });
+				[this, index, build](double v) {
+					if (const Row* live = rowOf(index, build))
+						edited(*live, PropertiesText::write(v));
+				});
 			spin = box;
 		}
 		line->addWidget(spin);
@@ -424,7 +435,10 @@ QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
 			line->addWidget(field);
 			fields.push_back(field);
 		}
-		auto commit = [this, index, fields] {
+		auto commit = [this, index, build, fields] {
+			const Row* live = rowOf(index, build);
+			if (!live)
+				return;
 			std::vector<double> numbers;
 			for (QLineEdit* field : fields)
 			{
@@ -432,12 +446,12 @@ QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
 				if (!PropertiesText::read(field->text().toStdString(), number))
 				{
 					// A field that is not a number shows the stored value again.
-					showValue(m_rows[index]);
+					showValue(*live);
 					return;
 				}
 				numbers.push_back(number);
 			}
-			edited(m_rows[index], joinNumbers(numbers));
+			edited(*live, joinNumbers(numbers));
 		};
 		for (QLineEdit* field : fields)
 			connect(field, &QLineEdit::editingFinished, this, commit);
@@ -446,20 +460,26 @@ QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
 			auto* swatch = new QToolButton(holder);
 			swatch->setObjectName(QStringLiteral("swatch"));
 			line->addWidget(swatch);
-			connect(swatch, &QToolButton::clicked, this, [this, index, fields] {
-				std::vector<double> rgba = numbersOf(blockAt(m_rows[index].block)->paramText(m_rows[index].key).value_or(""));
+			connect(swatch, &QToolButton::clicked, this, [this, index, build, fields] {
+				const Row* live = rowOf(index, build);
+				if (!live)
+					return;
+				std::vector<double> rgba = numbersOf(blockAt(live->block)->paramText(live->key).value_or(""));
 				rgba.resize(4, 1.0);
 				auto* dialog = new QColorDialog(QColor::fromRgbF(rgba[0], rgba[1], rgba[2], rgba[3]), this);
 				dialog->setOption(QColorDialog::ShowAlphaChannel);
 				dialog->setAttribute(Qt::WA_DeleteOnClose);
-				// The dialog may outlive the editors it was opened from: a rebuild gives the index another row.
-				connect(dialog, &QColorDialog::colorSelected, this, [this, index, fields, build = m_builds](const QColor& color) {
-					if (build != m_builds)
+				// The dialog may outlive the editors it was opened from.
+				connect(dialog, &QColorDialog::colorSelected, this, [this, index, build, fields](const QColor& color) {
+					const Row* row = rowOf(index, build);
+					if (!row)
 						return;
 					const double channels[4] = {color.redF(), color.greenF(), color.blueF(), color.alphaF()};
 					std::vector<double> numbers(channels, channels + std::min<std::size_t>(4, fields.size()));
-					edited(m_rows[index], joinNumbers(numbers));
-					showValue(m_rows[index]);
+					edited(*row, joinNumbers(numbers));
+					// Whoever heard of the edit may have loaded another tree.
+					if (const Row* still = rowOf(index, build))
+						showValue(*still);
 				});
 				dialog->open();
 			});
@@ -470,7 +490,10 @@ QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
 	case Kind::Text:
 	{
 		auto* field = new QLineEdit(parent);
-		connect(field, &QLineEdit::editingFinished, this, [this, index, field] { edited(m_rows[index], field->text().toStdString()); });
+		connect(field, &QLineEdit::editingFinished, this, [this, index, build, field] {
+			if (const Row* live = rowOf(index, build))
+				edited(*live, field->text().toStdString());
+		});
 		row.editor = field;
 		break;
 	}

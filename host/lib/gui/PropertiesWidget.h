@@ -112,6 +112,13 @@ private:
 	void showValue(const Row& row);
 	Properties* blockAt(const std::vector<std::size_t>& indices);
 	const Properties* blockAt(const std::vector<std::size_t>& indices) const;
+	/// The row an editor of build `build` was made for; null once the editors were built anew,
+	/// since the old ones live on until deleted later and may still signal (a field that loses
+	/// the focus as they are hidden).
+	const Row* rowOf(std::size_t index, std::size_t build) const
+	{
+		return build == m_builds && index < m_rows.size() ? &m_rows[index] : nullptr;
+	}
 	/// Stores the editor's text as the parameter's value and announces it.
 	void edited(const Row& row, const std::string& text);
 	void customEdited(const std::string& name);

@@ -219,6 +219,29 @@ TEST_F(PropertiesWidgetTest, AColourPickedAfterTheEditorsWereRebuiltChangesNothi
 	delete dialog;
 }
 
+TEST_F(PropertiesWidgetTest, AFieldLeftWhileTheEditorsAreRebuiltEditsNoOtherParameter)
+{
+	Properties tree;
+	tree.setParamText("name", "spine");
+	PropertiesWidget widget(&tree);
+	widget.show();
+	widget.activateWindow();
+	ASSERT_TRUE(QTest::qWaitForWindowActive(&widget));
+	auto* field = qobject_cast<QLineEdit*>(widget.editor("name"));
+	field->setFocus();
+	ASSERT_TRUE(field->hasFocus());
+	QTest::keyClicks(field, "-typed");
+
+	// Another tree arrives while the field has the focus; hiding the old editors takes it away.
+	QSignalSpy changes(&widget, &PropertiesWidget::parameterChanged);
+	Properties other;
+	other.setParamText("label", "ribs");
+	widget.configure(&other);
+	QCoreApplication::processEvents();
+	EXPECT_EQ(changes.count(), 0);
+	EXPECT_EQ(widget.properties().paramText("label"), std::optional<std::string>("ribs"));
+}
+
 class Offsets : public Configurable
 {
 public:
