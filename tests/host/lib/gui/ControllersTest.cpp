@@ -1,5 +1,6 @@
 #include "tests/support/LogCapture.h"
 #include "host/core/Parameter.h"
+#include "host/lib/algorithm/ApplicationController.h"
 #include "host/lib/algorithm/IoAlgorithm.h"
 #include "host/lib/annotations/InteractiveObject.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
@@ -57,6 +58,27 @@ public:
 	}
 	Parameter<int> compression{"compression", 0, this};
 	int computed = 0;
+};
+
+/// Reads a mesh named after its location; "/bad" fails.
+class Reader : public IoAlgorithm
+{
+public:
+	void compute() override
+	{
+		m_read = {};
+		if (location() == "/bad")
+		{
+			setStatus(Failed);
+			return;
+		}
+		m_read.add(std::make_unique<Mesh>(location()));
+		setStatus(Success);
+	}
+	OwningDataList takeOutput() override { return std::move(m_read); }
+
+private:
+	OwningDataList m_read;
 };
 
 class Shaded : public Configurable
@@ -187,6 +209,29 @@ TEST_F(Controllers, IoControllerRunsOnItsLocation)
 	EXPECT_EQ(other.computed, 2);
 	EXPECT_FALSE(immediate.isVisible());
 }
+TEST_F(Controllers, IoControllerHandsWhatItReadToTheApplication)
+{
+	ApplicationController application;
+	Reader reader;
+	IoController controller(&reader, false, false);
+	controller.setApplication(&application);
+	enter(controller.locationEdit(), "/bad");
+	EXPECT_FALSE(controller.run());
+	EXPECT_TRUE(application.dataList().empty());
+	enter(controller.locationEdit(), "/in/knee.kvx");
+	EXPECT_TRUE(controller.run());
+	ASSERT_EQ(application.dataList().size(), 1u);
+	EXPECT_EQ(application.dataList().getAll().front()->name(), "/in/knee.kvx");
+	EXPECT_TRUE(reader.takeOutput().empty());
+
+	// Without an application the result stays with the algorithm.
+	Reader alone;
+	IoController headless(&alone, false, false);
+	enter(headless.locationEdit(), "/in/hip.kvx");
+	EXPECT_TRUE(headless.run());
+	EXPECT_EQ(alone.takeOutput().size(), 1u);
+}
+
 TEST_F(Controllers, EveryViewOfTheMainWindowDrawsEveryAnnotationWhileTheModelHoldsIt)
 {
 	auto window = std::make_unique<MainWindowBase>();
