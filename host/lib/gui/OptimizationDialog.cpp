@@ -27,6 +27,7 @@ OptimizationDialog::OptimizationDialog(const Optimizer& optimizer, QWidget* pare
 	m_maxEvaluations->setObjectName(QStringLiteral("maxEvaluations"));
 	m_maxEvaluations->setRange(1, 1000000);
 	m_maxEvaluations->setValue(optimizer.maxEvaluations());
+	m_shownMaxEvaluations = m_maxEvaluations->value();
 	layout->addRow(QStringLiteral("Maximum evaluations"), m_maxEvaluations);
 
 	m_tolerance = new QDoubleSpinBox(this);
@@ -35,6 +36,7 @@ OptimizationDialog::OptimizationDialog(const Optimizer& optimizer, QWidget* pare
 	m_tolerance->setRange(0.0, 1.0);
 	m_tolerance->setSingleStep(1e-6);
 	m_tolerance->setValue(optimizer.relativeTolerance());
+	m_shownTolerance = m_tolerance->value();
 	layout->addRow(QStringLiteral("Relative tolerance"), m_tolerance);
 
 	m_runButton = new QPushButton(QStringLiteral("Run"), this);
@@ -53,8 +55,12 @@ std::shared_ptr<Optimizer> OptimizationDialog::createOptimizer(bool fromSettings
 	if (fromSettings)
 	{
 		made->setMethod(static_cast<Optimizer::Method>(m_method->currentIndex()));
-		made->setMaxEvaluations(m_maxEvaluations->value());
-		made->setRelativeTolerance(m_tolerance->value());
+		// A box shows what it can hold (nine decimals, a million evaluations); a setting it
+		// rounded or clamped stays exact until the user changes the box.
+		if (m_maxEvaluations->value() != m_shownMaxEvaluations)
+			made->setMaxEvaluations(m_maxEvaluations->value());
+		if (m_tolerance->value() != m_shownTolerance)
+			made->setRelativeTolerance(m_tolerance->value());
 	}
 	return made;
 }

@@ -25,7 +25,8 @@ public:
 	OptimizationDialog(const Optimizer& optimizer, QWidget* parent = nullptr);
 	~OptimizationDialog() override;
 
-	/// A new optimiser: with `fromSettings` the method and limits shown in the dialog, else a
+	/// A new optimiser: with `fromSettings` the method and limits shown in the dialog (a limit
+	/// its box could only show rounded or clamped stays exact until the box is changed), else a
 	/// copy of the one the dialog was opened on. Neither has a cost function or progress yet.
 	std::shared_ptr<Optimizer> createOptimizer(bool fromSettings) const;
 
@@ -44,5 +45,8 @@ private:
 	QSpinBox* m_maxEvaluations;
 	QDoubleSpinBox* m_tolerance;
 	QPushButton* m_runButton;
+	/// What the boxes showed of the optimiser's settings when the dialog opened.
+	int m_shownMaxEvaluations = 0;
+	double m_shownTolerance = 0.0;
 };
 }

@@ -47,4 +47,23 @@ TEST(OptimizationDialog, ShowsItsOptimizerAndHandsOutNewOnesWithTheEditedSetting
 	QTest::mouseClick(dialog.runButton(), Qt::LeftButton);
 	EXPECT_EQ(runs.count(), 1);
 }
+
+TEST(OptimizationDialog, SettingsTheBoxesCannotShowStayAsTheyWereUntilEdited)
+{
+	TestSupport::ensureApplication();
+	// A tolerance below the box's nine decimals and a limit above its range.
+	Optimizer original(Optimizer::Bobyqa);
+	original.setRelativeTolerance(1e-12);
+	original.setMaxEvaluations(5000000);
+	OptimizationDialog dialog(original);
+	const std::shared_ptr<Optimizer> untouched = dialog.createOptimizer(true);
+	EXPECT_EQ(untouched->relativeTolerance(), 1e-12);
+	EXPECT_EQ(untouched->maxEvaluations(), 5000000);
+
+	dialog.toleranceBox()->setValue(1e-3);
+	dialog.maxEvaluationsBox()->setValue(70);
+	const std::shared_ptr<Optimizer> edited = dialog.createOptimizer(true);
+	EXPECT_DOUBLE_EQ(edited->relativeTolerance(), 1e-3);
+	EXPECT_EQ(edited->maxEvaluations(), 70);
+}
 }
