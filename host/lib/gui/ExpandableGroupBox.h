@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QPoint>
+#include <QPointer>
 
 class QAction;
 class QHBoxLayout;
@@ -26,7 +27,8 @@ public:
 	void setTitle(const QString& title);
 	QString title() const;
 
-	/// Takes the widget over as the content; a previous content widget is deleted.
+	/// Takes the widget over as the content; a previous content widget is deleted. A content
+	/// widget deleted elsewhere leaves the box empty (`widget` null).
 	void setWidget(QWidget* widget);
 	QWidget* widget() const { return m_widget; }
 
@@ -53,7 +55,8 @@ private:
 	QHBoxLayout* m_bar;
 	QToolButton* m_title;
 	QSizeGrip* m_grip;
-	QWidget* m_widget = nullptr;
+	/// Watched: the content may be deleted by whoever made it (a controller that goes).
+	QPointer<QWidget> m_widget;
 	bool m_resizable = false;
 	bool m_draggable = false;
 	bool m_expanded = true;

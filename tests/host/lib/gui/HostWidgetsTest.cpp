@@ -42,6 +42,23 @@ TEST(HostWidgets, ExpandableGroupBoxFoldsItsContentAndMarksItsButtons)
 	box.setWidget(new QLabel);  // the previous content goes
 }
 
+TEST(HostWidgets, ExpandableGroupBoxForgetsContentDeletedElsewhere)
+{
+	TestSupport::ensureApplication();
+	ExpandableGroupBox box;
+	auto* content = new QLabel(QStringLiteral("content"));
+	box.setWidget(content);
+	box.show();
+	delete content;  // a controller that went with its algorithm
+	EXPECT_EQ(box.widget(), nullptr);
+	box.setExpanded(false);
+	box.setExpanded(true);
+	auto* next = new QLabel(QStringLiteral("next"));
+	box.setWidget(next);
+	EXPECT_EQ(box.widget(), next);
+	EXPECT_TRUE(next->isVisible());
+}
+
 TEST(HostWidgets, ExpandableQGroupBoxShowsContentOnlyWhenChecked)
 {
 	TestSupport::ensureApplication();
