@@ -3,6 +3,7 @@
 #include <Eigen/LU>
 
 #include <cmath>
+#include <vector>
 
 namespace Kestrion
 {
@@ -16,6 +17,7 @@ LinkPose::LinkPose(const DataList& members)
 LinkPose::~LinkPose()
 {
 	// Cut the connections before the pose table goes.
+	*m_alive = false;
 	disconnectFromAllSignals();
 }
 
@@ -52,13 +54,21 @@ void LinkPose::moved(Data* source)
 	// A collapsed matrix is no pose: neither handing it on nor measuring from it.
 	if (!invertible || !change.allFinite() || std::abs(now.topLeftCorner<3, 3>().determinant()) < 1e-12)
 		return;
+	// The receivers of each member's change may delete members or the link itself: the walk goes
+	// over the members as they were, skipping those that have left since.
+	const std::vector<Data*> members = data().getAll();
+	const std::shared_ptr<bool> alive = m_alive;
 	m_moving = true;
-	for (Data* member : data().getAll())
-		if (member != source)
-		{
-			member->setMatrixToWorld(change * member->matrixToWorld());
+	for (Data* member : members)
+	{
+		if (member == source || !data().contains(member))
+			continue;
+		member->setMatrixToWorld(change * member->matrixToWorld());
+		if (!*alive)
+			return;
+		if (data().contains(member))
 			m_poses[member] = member->matrixToWorld();
-		}
+	}
 	m_moving = false;
 }
 }

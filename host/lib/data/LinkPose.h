@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include <memory>
 #include <unordered_map>
 
 namespace Kestrion
@@ -32,5 +33,7 @@ private:
 	std::unordered_map<const Data*, Eigen::Matrix4d> m_poses;
 	/// Set while the others are moved: their own change signals must not start another move.
 	bool m_moving = false;
+	/// Cleared when the link dies: a member's receiver may delete the link while it moves them.
+	std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 }

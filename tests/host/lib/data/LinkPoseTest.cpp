@@ -6,6 +6,7 @@
 #include <Eigen/Geometry>
 
 #include <memory>
+#include <vector>
 
 namespace Kestrion
 {
@@ -72,6 +73,48 @@ TEST(LinkPose, ChangesThatCannotBeInvertedMoveNobodyAndDeletedMembersLeave)
 	b.reset();
 	EXPECT_EQ(link.data().size(), 1u);
 	a.setMatrixToWorld(placed(0.4, {0, 1, 0}, {0, 0, 2}));  // reaches no deleted member
+}
+
+TEST(LinkPose, MembersDeletedWhileTheOthersMoveAreSkippedAndTheRestMoveOnce)
+{
+	// A receiver of one follower's change deletes a member: the one after it, the last one, or
+	// the follower itself.
+	for (const int victim : {2, 3, 1})
+	{
+		SCOPED_TRACE(victim);
+		std::vector<std::unique_ptr<Item>> items;
+		DataList members;
+		for (int i = 0; i < 4; ++i)
+		{
+			items.push_back(std::make_unique<Item>());
+			items.back()->setMatrixToWorld(placed(0.1 * i, {0, 0, 1}, {double(i), 0, 0}));
+			members.add(items.back().get());
+		}
+		std::vector<Eigen::Matrix4d> inA;
+		for (const auto& item : items)
+			inA.push_back(items[0]->matrixFromWorld() * item->matrixToWorld());
+		LinkPose link(members);
+		items[1]->signalTransformationChanged.connect([&](const Data*) { items[std::size_t(victim)].reset(); });
+
+		items[0]->setMatrixToWorld(placed(0.9, {1, 0, 0}, {0, 5, -2}));
+		EXPECT_EQ(link.data().size(), 3u);
+		for (std::size_t i = 1; i < items.size(); ++i)
+			if (const Item* item = items[i].get())
+			{
+				EXPECT_TRUE((items[0]->matrixFromWorld() * item->matrixToWorld()).isApprox(inA[i], 1e-12)) << "member " << i;
+			}
+	}
+}
+
+TEST(LinkPose, ALinkDeletedWhileItMovesItsMembersStops)
+{
+	Item a, b, c;
+	auto link = std::make_unique<LinkPose>(DataList{&a, &b, &c});
+	b.signalTransformationChanged.connect([&](const Data*) { link.reset(); });
+	const Eigen::Matrix4d cBefore = c.matrixToWorld();
+	a.setMatrixToWorld(placed(0.4, {0, 1, 0}, {0, 0, 2}));
+	EXPECT_FALSE(link);
+	EXPECT_EQ(c.matrixToWorld(), cBefore) << "a deleted link moves nobody further";
 }
 }
 }
