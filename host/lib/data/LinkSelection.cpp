@@ -23,6 +23,7 @@ LinkSelection::LinkSelection(std::vector<Selectable*> members)
 LinkSelection::~LinkSelection()
 {
 	// Cut the connections before the member list goes.
+	*m_alive = false;
 	disconnectFromAllSignals();
 }
 
@@ -32,9 +33,17 @@ void LinkSelection::copyFrom(Selectable* source)
 		return;
 	m_copying = true;
 	const Selection selection = source->selection();
+	// The receivers of each member's change may delete members or the link itself: members that
+	// left meanwhile are skipped, and a deleted link stops.
+	const std::shared_ptr<bool> alive = m_alive;
 	for (Selectable* member : std::vector<Selectable*>(m_members))
-		if (member != source)
-			member->setSelection(selection);
+	{
+		if (member == source || std::find(m_members.begin(), m_members.end(), member) == m_members.end())
+			continue;
+		member->setSelection(selection);
+		if (!*alive)
+			return;
+	}
 	m_copying = false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "host/core/SignalReceiver.h"
 
+#include <memory>
 #include <vector>
 
 namespace Kestrion
@@ -31,5 +32,7 @@ private:
 	std::vector<Selectable*> m_members;
 	/// Set while a copy runs: the members' own change signals must not start another one.
 	bool m_copying = false;
+	/// Cleared when the link dies: a member's receiver may delete the link while it copies.
+	std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 }

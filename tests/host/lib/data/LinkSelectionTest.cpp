@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace Kestrion
 {
@@ -17,6 +18,8 @@ public:
 	~SelectableData() override { announceDeletion(); }
 	Kind kind() const override { return CompoundKind; }
 	int size() const override { return 4; }
+	/// What the destructor announces, with the object kept to look at afterwards.
+	void announceGoing() { announceDeletion(); }
 };
 
 TEST(LinkSelection, ChangesReachEveryOtherMemberOnceWhicheverSideMoves)
@@ -58,6 +61,38 @@ TEST(LinkSelection, DestroyedLinkCopiesNothing)
 	}
 	a.setFocus(3);
 	EXPECT_EQ(b.focus(), -1);
+}
+
+TEST(LinkSelection, MembersGoneWhileACopyRunsGetNothingAndTheRestGetIt)
+{
+	// A receiver of b's change sees c deleted (announced and kept, so the test can look at it),
+	// or deletes it for real.
+	SelectableData a, b, c, d;
+	LinkSelection link({&a, &b, &c, &d});
+	b.signalSelectionChanged.connect([&] { c.announceGoing(); });
+	a.setFocus(2);
+	EXPECT_EQ(c.focus(), -1) << "a member announced deleted is not written";
+	EXPECT_EQ(d.focus(), 2);
+	EXPECT_EQ(link.members().size(), 3u);
+
+	SelectableData e;
+	auto f = std::make_unique<SelectableData>();
+	LinkSelection second({&e, f.get()});
+	e.signalSelectionChanged.connect([&] { f.reset(); });
+	f->setFocus(1);  // e's receiver deletes f, the member that started the copy
+	EXPECT_EQ(e.focus(), 1);
+	e.setFocus(3);
+	EXPECT_EQ(second.members().size(), 1u);
+}
+
+TEST(LinkSelection, ALinkDeletedWhileItCopiesStops)
+{
+	SelectableData a, b, c;
+	auto link = std::make_unique<LinkSelection>(std::vector<Selectable*>{&a, &b, &c});
+	b.signalSelectionChanged.connect([&] { link.reset(); });
+	a.setFocus(2);
+	EXPECT_FALSE(link);
+	EXPECT_EQ(c.focus(), -1) << "a deleted link copies nothing further";
 }
 }
 }
