@@ -11,9 +11,28 @@ DataModel::DataModel()
 
 DataModel::~DataModel()
 {
-	// Links and groups point at the objects: they go first.
+	// Objects go one by one, as `remove` takes them, and then the groups, each out of its parent
+	// first, so that whoever follows a deletion finds the model holding exactly what is left.
+	while (true)
+	{
+		const DataList held = m_data.dataList();
+		if (held.empty())
+			break;
+		remove(held.getFirst());
+	}
 	m_links.clear();
-	m_groups.clear();
+	while (!m_groups.empty())
+	{
+		// Groups without groups in them first, so that none dies while it still holds another.
+		auto leaf = std::find_if(m_groups.begin(), m_groups.end(), [](const auto& g) { return g->children().empty(); });
+		if (leaf == m_groups.end())
+			leaf = std::prev(m_groups.end());
+		std::unique_ptr<DataGroup> going = std::move(*leaf);
+		m_groups.erase(leaf);
+		if (DataGroup* parent = getParent(going.get()))
+			parent->removeChild(going.get());
+		going.reset();
+	}
 	m_root.reset();
 }
 
@@ -55,7 +74,8 @@ DataGroup* DataModel::addGroup(const std::string& name, DataGroup* parent)
 
 DataGroup* DataModel::getParent(const Data* data) const
 {
-	if (!data)
+	// No root while the model's destruction takes it.
+	if (!data || !m_root)
 		return nullptr;
 	if (m_root->holds(data))
 		return m_root.get();

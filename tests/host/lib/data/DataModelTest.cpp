@@ -2,6 +2,7 @@
 
 #include "host/core/SignalReceiver.h"
 #include "host/lib/data/DataModel.h"
+#include "host/lib/data/LinkPose.h"
 #include "host/lib/image/SharedImageSet.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,60 @@ TEST(DataModel, RefusesForeignGroupsNullAndCycles)
 	EXPECT_TRUE(model.moveTo(inner, model.rootGroup()));
 	EXPECT_EQ(model.getParent(inner), model.rootGroup());
 	EXPECT_TRUE(outer->children().empty());
+}
+
+TEST(DataModel, ObjectsDeletedWithTheModelFindItHoldingWhatIsLeft)
+{
+	auto owner = std::make_unique<DataModel>();
+	DataModel* model = owner.get();  // the owner's pointer is cleared before the model dies
+	DataGroup* group = model->addGroup("case");
+	auto owned = std::make_unique<PlainData>();
+	Data* a = owned.get();
+	model->add(std::move(owned));
+	owned = std::make_unique<PlainData>();
+	Data* b = owned.get();
+	model->add(std::move(owned), {}, group);
+	model->addLink(std::make_unique<LinkPose>(DataList{a, b}));
+
+	// A receiver of a deletion asks the dying model about the deleted object and the one left.
+	int asked = 0;
+	SignalReceiver receiver;
+	a->signalDeleted.connect(&receiver, [&](const Data* gone) {
+		++asked;
+		EXPECT_FALSE(model->contains(gone));
+		EXPECT_EQ(model->getParent(gone), nullptr);
+		EXPECT_TRUE(model->contains(b));
+		EXPECT_EQ(model->getParent(b), group);
+		EXPECT_TRUE(model->links().empty()) << "a link left with one member goes";
+	});
+	b->signalDeleted.connect(&receiver, [&](const Data* gone) {
+		++asked;
+		EXPECT_TRUE(model->dataList().empty());
+		EXPECT_EQ(model->getParent(gone), nullptr);
+	});
+	// Groups go after the objects, each out of its parent group before it dies.
+	DataGroup* inner = model->addGroup("inner", group);
+	DataGroup* other = model->addGroup("other");
+	other->signalDeleted.connect(&receiver, [&](const Data* gone) {
+		++asked;
+		EXPECT_EQ(model->getParent(gone), nullptr);
+		EXPECT_EQ(model->getParent(inner), nullptr) << "gone before";
+		EXPECT_FALSE(model->rootGroup()->holds(gone));
+	});
+	inner->signalDeleted.connect(&receiver, [&](const Data*) {
+		++asked;
+		EXPECT_EQ(model->getParent(group), model->rootGroup());
+		EXPECT_EQ(model->getParent(other), model->rootGroup());
+		EXPECT_TRUE(group->children().empty());
+	});
+	DataGroup* root = model->rootGroup();
+	root->signalDeleted.connect(&receiver, [&](const Data* gone) {
+		++asked;
+		EXPECT_EQ(model->getParent(gone), nullptr);
+		EXPECT_TRUE(model->dataList().empty());
+	});
+	owner.reset();
+	EXPECT_EQ(asked, 5);
 }
 }
 }
