@@ -123,6 +123,9 @@ private:
 		SignalConnection* previous;
 		EmissionScope* outer;
 		bool destroyed = false;
+		/// The slots of a signal destroyed by one of its functions, kept by the outermost walk
+		/// until it ends: the running functions (and what they captured) must outlive their calls.
+		std::vector<Slot> orphaned;
 	};
 
 	int cut(SignalConnection& connection) const;
@@ -144,11 +147,15 @@ SignalImpl<N, Args...>::~SignalImpl()
 	disconnectAllUnlocked();
 	// Each running emission holds one level of the mutex and will not release it itself.
 	int heldByEmissions = 0;
+	EmissionScope* outermost = nullptr;
 	for (EmissionScope* scope = activeEmission; scope; scope = scope->outer)
 	{
 		scope->destroyed = true;
 		++heldByEmissions;
+		outermost = scope;
 	}
+	if (outermost)
+		outermost->orphaned = std::move(connections);
 	this->unlockSignal();
 	for (; heldByEmissions > 0; --heldByEmissions)
 		this->unlockSignal();

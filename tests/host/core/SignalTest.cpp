@@ -301,6 +301,45 @@ TEST(Signal, DestroyedWhileEmittingStopsTheWalk)
 	}
 }
 
+namespace
+{
+// Set by the destructor of a function's capture; read without going through the capture.
+bool g_captureGone = false;
+struct Capture
+{
+	~Capture() { g_captureGone = true; }
+};
+}
+
+TEST(Signal, AFunctionThatDestroysItsSignalKeepsItsCapturesUntilItReturns)
+{
+	// A function that deletes the object owning the signal may still use what it captured.
+	for (int nested : {0, 1})
+	{
+		SCOPED_TRACE(nested);
+		g_captureGone = false;
+		bool goneWhileRunning = true;
+		auto signal = std::make_unique<SignalImpl<0>>();
+		std::shared_ptr<SignalConnection> self;
+		self = signal->connect([&signal, &self, nested] {
+			if (nested == 1 && self->isConnected())
+			{
+				self->disconnect();
+				signal->emitSignal();
+				return;
+			}
+		});
+		signal->connect([&signal, &goneWhileRunning, capture = std::make_shared<Capture>()] {
+			signal.reset();
+			goneWhileRunning = g_captureGone;
+		});
+		signal->emitSignal();
+		EXPECT_EQ(signal, nullptr);
+		EXPECT_FALSE(goneWhileRunning);
+		EXPECT_TRUE(g_captureGone) << "released once the emission ends";
+	}
+}
+
 TEST(SignalMutexGuarded, SlotsMayReachTheirOwnSignal)
 {
 	SignalImpl<1, int> signal;
