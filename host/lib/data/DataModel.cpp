@@ -98,7 +98,11 @@ bool DataModel::moveTo(const Data* data, DataGroup* group)
 	for (Data* d : from->children())
 		if (d == data)
 			item = d;
+	const bool isObject = contains(item);
 	from->removeChild(item);
+	// A receiver of the removal may have deleted the object: there is nothing left to file.
+	if (isObject && !contains(item))
+		return false;
 	group->addChild(item);
 	return true;
 }

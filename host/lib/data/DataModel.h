@@ -36,8 +36,9 @@ public:
 	/// The group that holds the object or group; null for the root and for what the model does
 	/// not hold.
 	DataGroup* getParent(const Data* data) const;
-	/// Files an object or group the model holds in another of its groups. False otherwise, and
-	/// for a group moved into itself or below itself.
+	/// Files an object or group the model holds in another of its groups. False otherwise, for a
+	/// group moved into itself or below itself, and for an object that a receiver of its removal
+	/// from the old group deleted.
 	bool moveTo(const Data* data, DataGroup* group);
 	/// Deletes an object the model holds: it leaves its group and every link (a link left with one
 	/// member or none goes), then is destroyed, which announces it (`Data::signalDeleted`). False,

@@ -135,5 +135,24 @@ TEST(DataModel, ObjectsDeletedWithTheModelFindItHoldingWhatIsLeft)
 	owner.reset();
 	EXPECT_EQ(asked, 5);
 }
+
+TEST(DataModel, AnObjectDeletedAsItLeavesItsGroupIsFiledNowhere)
+{
+	DataModel model;
+	DataGroup* from = model.addGroup("from");
+	DataGroup* to = model.addGroup("to");
+	auto owned = std::make_unique<PlainData>();
+	Data* moved = owned.get();
+	model.add(std::move(owned), {}, from);
+	SignalReceiver receiver;
+	from->signalChildRemoved.connect(&receiver, [&](Data* gone) { model.remove(gone); });
+	int filed = 0;
+	to->signalChildAdded.connect(&receiver, [&](Data*) { ++filed; });
+
+	EXPECT_FALSE(model.moveTo(moved, to));
+	EXPECT_TRUE(to->children().empty()) << "no deleted object is filed";
+	EXPECT_EQ(filed, 0);
+	EXPECT_TRUE(model.dataList().empty());
+}
 }
 }
