@@ -202,7 +202,9 @@ void DataComponentList::configure(const Properties* properties)
 		for (const Properties* block : properties->subPropertiesAll())
 		{
 			const std::string& id = block->name();
-			if (DataComponentBase* present = getById(id))
+			// The keeper of unknown blocks is never configured from a file: a block of its name
+			// is foreign, and kept like any other unknown one.
+			if (DataComponentBase* present = getById(id); present && !dynamic_cast<UnrestoredDataComponents*>(present))
 			{
 				present->configure(block);
 				continue;

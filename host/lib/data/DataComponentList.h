@@ -100,7 +100,8 @@ public:
 	/// kept in `UnrestoredDataComponents` are written back under their own names, so that what
 	/// could not be restored is never lost on the next save. Earlier blocks of those names go first.
 	void configuration(Properties* properties) const;
-	/// Reads each sub-block in order: a present component with that id is configured from it; else
+	/// Reads each sub-block in order: a present component with that id (other than the keeper of
+	/// unknown blocks, whose name a foreign block may carry) is configured from it; else
 	/// one is created by id through `DataComponentFactory` and added; an unknown id is kept as
 	/// (name, block) in the `UnrestoredDataComponents` component (replacing a pair of the same
 	/// name). Emits `signalChanged` once when components were added. Null does nothing.

@@ -186,6 +186,21 @@ TEST(DataComponentList, ConfigurationRoundTripKeepsUnknownIds)
 	EXPECT_TRUE(factory.unregisterComponent("TestAlpha"));
 }
 
+TEST(DataComponentList, AnUnknownBlockNamedLikeTheKeeperIsKeptToo)
+{
+	// A foreign block that happens to carry the keeper's own name is as unknown as any other.
+	Properties saved("DataComponents");
+	saved.addSubProperties("OtherUnknown")->setParam("x", 3);
+	saved.addSubProperties("UnrestoredDataComponents")->setParam("y", 4);
+	PlainData data;
+	data.components().configure(&saved);
+	Properties resaved("DataComponents");
+	data.components().configuration(&resaved);
+	ASSERT_NE(resaved.subProperties("OtherUnknown"), nullptr);
+	ASSERT_NE(resaved.subProperties("UnrestoredDataComponents"), nullptr);
+	EXPECT_EQ(resaved.subProperties("UnrestoredDataComponents")->optionalParam<int>("y"), 4);
+}
+
 TEST(DataComponentList, AssignReplacesWithClones)
 {
 	DataComponentList source;
