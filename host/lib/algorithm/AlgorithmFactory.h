@@ -176,7 +176,8 @@ void AlgorithmFactory::registerAlgorithm(std::string id, std::string name, int f
 	descriptor.name = name;
 	descriptor.flags = flags;
 	descriptor.isIo = std::is_base_of_v<IoAlgorithm, T>;
-	descriptor.creator = [id, name, defaults = std::move(defaults)](const DataList& data) {
+	// Copied, not moved: the specimen below takes the same defaults.
+	descriptor.creator = [id, name, defaults](const DataList& data) {
 		return runCreator(id, name, defaults, data, [](const DataList& list, Algorithm** out) -> bool { return T::createCompatible(list, out); });
 	};
 	descriptor.compatible = [](const DataList& data) -> bool { return T::createCompatible(data, nullptr); };

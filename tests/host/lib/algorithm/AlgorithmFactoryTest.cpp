@@ -144,6 +144,12 @@ TEST(AlgorithmFactory, CreatorsAndCompatibilityTests)
 	EXPECT_EQ(static_cast<Reader&>(*reader).compression.value(), 7);
 	auto withDefaults = factory.instantiateAlgorithm("Rows.WithDefaults", {});
 	EXPECT_EQ(static_cast<AcceptsAll&>(*withDefaults).level.value(), 5);
+	// The specimen a listing shows the settings of takes the same defaults.
+	const AlgorithmFactory::Descriptor* withDefaultsRow = factory.algorithmDescriptor("Rows.WithDefaults");
+	ASSERT_TRUE(withDefaultsRow->specimen);
+	const std::unique_ptr<Algorithm> specimen = withDefaultsRow->specimen();
+	ASSERT_NE(specimen, nullptr);
+	EXPECT_EQ(static_cast<AcceptsAll&>(*specimen).level.value(), 5);
 	EXPECT_EQ(static_cast<AcceptsAll&>(*factory.instantiateAlgorithm("Rows.AcceptsAll", {})).level.value(), 0);
 	EXPECT_EQ(factory.instantiateAlgorithm("Rows.Missing", {}), nullptr);
 	EXPECT_EQ(factory.instantiateIoAlgorithm("Rows.AcceptsAll", {}), nullptr);
