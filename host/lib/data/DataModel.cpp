@@ -13,13 +13,10 @@ DataModel::~DataModel()
 {
 	// Objects go one by one, as `remove` takes them, and then the groups, each out of its parent
 	// first, so that whoever follows a deletion finds the model holding exactly what is left.
-	while (true)
-	{
-		const DataList held = m_data.dataList();
-		if (held.empty())
-			break;
-		remove(held.getFirst());
-	}
+	// By slot: receivers may add objects meanwhile, which come last and go too.
+	for (std::size_t index = 0; index < m_data.size(); ++index)
+		if (m_data.get(index))
+			removeAt(index);
 	m_links.clear();
 	while (!m_groups.empty())
 	{
@@ -109,14 +106,22 @@ bool DataModel::moveTo(const Data* data, DataGroup* group)
 
 bool DataModel::remove(const Data* data)
 {
-	const DataList held = m_data.dataList();
-	if (!data || !held.contains(data))
+	if (!data)
 		return false;
-	std::size_t index = 0;
-	while (m_data.get(index) != data)
-		++index;
+	for (std::size_t index = 0; index < m_data.size(); ++index)
+		if (m_data.get(index) == data)
+		{
+			removeAt(index);
+			return true;
+		}
+	return false;
+}
+
+void DataModel::removeAt(std::size_t index)
+{
+	Data* data = m_data.get(index);
 	if (DataGroup* group = getParent(data))
-		group->removeChild(m_data.get(index));
+		group->removeChild(data);
 	for (auto it = m_links.begin(); it != m_links.end();)
 	{
 		if ((*it)->remove(data) && (*it)->data().size() <= 1)
@@ -126,7 +131,6 @@ bool DataModel::remove(const Data* data)
 	}
 	// Destroyed last: whoever follows its deletion finds it in no group and no link.
 	m_data.release(index).reset();
-	return true;
 }
 
 DataList DataModel::getAll(Data::Kind kind, Data::Modality modality) const

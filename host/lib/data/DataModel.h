@@ -61,6 +61,8 @@ public:
 
 private:
 	bool ownsGroup(const DataGroup* group) const;
+	/// `remove` of the object in that slot of `m_data`, which holds one.
+	void removeAt(std::size_t index);
 
 	OwningDataList m_data;
 	std::unique_ptr<DataGroup> m_root;
