@@ -68,7 +68,10 @@ void CombineMeshesAlgorithm::compute()
 	for (std::size_t i = 0; i < m_meshes.size(); ++i)
 	{
 		if (task.wasCanceled())
+		{
+			Log::log(Log::Error, category, "Failed to combine meshes: cancelled");
 			return;
+		}
 		const Mesh& mesh = *m_meshes[i];
 		const auto offset = static_cast<Mesh::Index>(vertices.size());
 		placements[i].appendPoints(mesh.vertices(), vertices);

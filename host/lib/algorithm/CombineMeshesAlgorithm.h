@@ -22,7 +22,7 @@ public:
 	~CombineMeshesAlgorithm() override;
 
 	/// Success with one mesh; Failed, with the reason logged and no output, when no mesh is given
-	/// or a matrix cannot place vertices in the world. A cancel ends the work as Failed.
+	/// or a matrix cannot place vertices in the world, and on a cancel.
 	void compute() override;
 	OwningDataList takeOutput() override;
 

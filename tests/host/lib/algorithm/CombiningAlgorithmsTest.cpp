@@ -1,4 +1,5 @@
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestProgress.h"
 #include "host/lib/algorithm/CombineMeshesAlgorithm.h"
 #include "host/lib/algorithm/CombinePointCloudsAlgorithm.h"
 #include "host/lib/mesh/Mesh.h"
@@ -85,6 +86,20 @@ TEST(CombineMeshesAlgorithm, NothingToCombineFailsWithoutOutput)
 	clouds.compute();
 	EXPECT_EQ(clouds.status(), Algorithm::Failed);
 	EXPECT_TRUE(clouds.takeOutput().empty());
+}
+
+TEST(CombineMeshesAlgorithm, ACancelFailsWithItsReasonAndNoOutput)
+{
+	const auto a = triangle("a", 1);
+	const auto b = triangle("b", 2);
+	TestProgress progress(1);
+	Log::ScopedCapture capture;
+	CombineMeshesAlgorithm combiner({a.get(), b.get()});
+	combiner.setProgress(&progress);
+	combiner.compute();
+	EXPECT_EQ(combiner.status(), Algorithm::Failed);
+	EXPECT_TRUE(combiner.takeOutput().empty());
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to combine meshes: cancelled"});
 }
 
 TEST(CombinePointCloudsAlgorithm, JoinsCloudsInTheWorldKeepingNormalsAndDroppingPartialColours)
