@@ -2,12 +2,21 @@
 
 #include "anatomy/structures/ASCSet.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
 
 namespace Kestrion
 {
 CombineASCSetAlgorithm::CombineASCSetAlgorithm(const std::vector<AnatomicalStructureCollection*>& collections)
 	: m_collections(collections)
 {
+	// The host may delete a collection while it keeps the algorithm.
+	for (AnatomicalStructureCollection*& collection : m_collections)
+		if (collection)
+			collection->Data::signalDeleted.connect(this, [this, &collection](const Data*) {
+				if (!m_deleted)
+					m_deleted = collection->name();
+				collection = nullptr;
+			});
 }
 
 CombineASCSetAlgorithm::~CombineASCSetAlgorithm() = default;
@@ -26,6 +35,13 @@ bool CombineASCSetAlgorithm::createCompatible(const DataList& data, Algorithm** 
 
 void CombineASCSetAlgorithm::compute()
 {
+	if (m_deleted)
+	{
+		Log::logf(Log::Error, "", "Failed to combine the collections into a set: the collection \"{}\" was deleted", *m_deleted);
+		m_output.reset();
+		setStatus(Failed);
+		return;
+	}
 	m_output = std::make_unique<ASCSet>(false);
 	for (const AnatomicalStructureCollection* collection : m_collections)
 		if (collection)

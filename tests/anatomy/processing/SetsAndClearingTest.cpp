@@ -2,6 +2,7 @@
 #include "anatomy/processing/CombineASCSetAlgorithm.h"
 #include "anatomy/processing/SplitASCSetAlgorithm.h"
 #include "anatomy/structures/ASCSet.h"
+#include "tests/anatomy/processing/ModuleLog.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,16 @@ std::vector<std::string> idsOf(const AnatomicalStructureCollection& collection)
 	for (const AnatomicalStructure* s : collection.anatomicalStructures())
 		out.push_back(s->identifier());
 	return out;
+}
+
+/// Runs the algorithm on input deleted after it was made: it fails with one error naming what went.
+void expectFailsOnDeletedInput(Algorithm& algorithm, const std::string& error)
+{
+	Log::ScopedCapture capture;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{error});
+	EXPECT_TRUE(algorithm.takeOutput().empty());
 }
 }
 
@@ -119,4 +130,21 @@ TEST(ClearASCAlgorithm, RemovesEveryStructureBeforeResettingTheCollection)
 	clear->compute();
 	EXPECT_TRUE(events.empty());
 	EXPECT_EQ(clear->status(), Algorithm::Success);
+}
+
+// The host deletes data while an algorithm made on it lives on; either may go first.
+TEST(CombineASCSetAlgorithm, FailsNamingACollectionDeletedBeforeTheRun)
+{
+	auto a = framesOf({"A"});
+	auto b = framesOf({"B"});
+	b->setName("second");
+	CombineASCSetAlgorithm combine({a.get(), b.get()});
+	b.reset();
+	expectFailsOnDeletedInput(combine, "Failed to combine the collections into a set: the collection \"second\" was deleted");
+	EXPECT_EQ(combine.outputPrototypes().size(), 1u);
+
+	auto c = framesOf({"C"});
+	auto early = std::make_unique<CombineASCSetAlgorithm>(std::vector<AnatomicalStructureCollection*>{c.get()});
+	early.reset();
+	c.reset();
 }
