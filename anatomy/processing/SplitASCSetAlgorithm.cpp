@@ -2,12 +2,15 @@
 
 #include "anatomy/structures/ASCSet.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
 
 namespace Kestrion
 {
 SplitASCSetAlgorithm::SplitASCSetAlgorithm(ASCSet& set)
 	: m_set(&set)
 {
+	// The host may delete the set while it keeps the algorithm.
+	set.Data::signalDeleted.connect(this, [this](const Data*) { m_set = nullptr; });
 }
 
 SplitASCSetAlgorithm::~SplitASCSetAlgorithm() = default;
@@ -24,6 +27,12 @@ bool SplitASCSetAlgorithm::createCompatible(const DataList& data, Algorithm** ou
 
 void SplitASCSetAlgorithm::compute()
 {
+	if (!m_set)
+	{
+		Log::log(Log::Error, "", "Failed to split the set: the set was deleted");
+		setStatus(Failed);
+		return;
+	}
 	for (int i = 0; i < m_set->size(); ++i)
 		if (const AnatomicalStructureCollection* collection = m_set->get(i))
 			m_output.add(collection->cloneCollection());
@@ -36,7 +45,7 @@ OwningDataList SplitASCSetAlgorithm::outputPrototypes() const
 	for (Data* held : m_output.dataList())
 		if (const auto* collection = dynamic_cast<const AnatomicalStructureCollection*>(held))
 			prototypes.add(collection->constructCollection());
-	for (int i = 0; i < m_set->size(); ++i)
+	for (int i = 0; m_set && i < m_set->size(); ++i)
 		if (const AnatomicalStructureCollection* collection = m_set->get(i))
 			prototypes.add(collection->constructCollection());
 	return prototypes;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 
 namespace Kestrion
@@ -8,10 +9,10 @@ class ASCSet;
 
 /// Gives clones of a set's collections back as separate collections, in the set's order. The set
 /// is not changed.
-class SplitASCSetAlgorithm : public Algorithm
+class SplitASCSetAlgorithm : public Algorithm, public SignalReceiver
 {
 public:
-	/// The set is borrowed and must outlive `compute`.
+	/// The set is borrowed and watched: once it is deleted, `compute` fails.
 	explicit SplitASCSetAlgorithm(ASCSet& set);
 	~SplitASCSetAlgorithm() override;
 
@@ -19,7 +20,7 @@ public:
 	static bool createCompatible(const DataList& data, Algorithm** out);
 
 	/// Appends a clone of each collection to the output list (a second call appends a second
-	/// series). Status 0.
+	/// series). Status 0, or `Failed` with an error once the set was deleted.
 	void compute() override;
 	/// The list; the algorithm keeps none.
 	OwningDataList takeOutput() override;
@@ -28,6 +29,7 @@ public:
 	OwningDataList outputPrototypes() const override;
 
 private:
+	/// Null once the set is gone.
 	ASCSet* m_set;
 	OwningDataList m_output;
 };

@@ -148,3 +148,18 @@ TEST(CombineASCSetAlgorithm, FailsNamingACollectionDeletedBeforeTheRun)
 	early.reset();
 	c.reset();
 }
+
+TEST(SplitASCSetAlgorithm, FailsOnASetDeletedBeforeTheRun)
+{
+	auto set = std::make_unique<ASCSet>();
+	set->add(framesOf({"A"}));
+	SplitASCSetAlgorithm split(*set);
+	set.reset();
+	EXPECT_TRUE(split.outputPrototypes().empty());
+	expectFailsOnDeletedInput(split, "Failed to split the set: the set was deleted");
+
+	auto other = std::make_unique<ASCSet>();
+	auto early = std::make_unique<SplitASCSetAlgorithm>(*other);
+	early.reset();
+	other.reset();
+}
