@@ -1,12 +1,15 @@
 #include "anatomy/processing/ClearASCAlgorithm.h"
 
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
 
 namespace Kestrion
 {
 ClearASCAlgorithm::ClearASCAlgorithm(AnatomicalStructureCollection& collection)
 	: m_collection(&collection)
 {
+	// The host may delete the collection while it keeps the algorithm.
+	collection.Data::signalDeleted.connect(this, [this](const Data*) { m_collection = nullptr; });
 }
 
 ClearASCAlgorithm::~ClearASCAlgorithm() = default;
@@ -23,6 +26,12 @@ bool ClearASCAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 
 void ClearASCAlgorithm::compute()
 {
+	if (!m_collection)
+	{
+		Log::log(Log::Error, "", "Failed to clear the collection: the collection was deleted");
+		setStatus(Failed);
+		return;
+	}
 	m_collection->clear();
 	// Clearing cannot fail; the host reads anything but 0 as a failure.
 	setStatus(Success);

@@ -13,20 +13,21 @@ class AnatomicalStructureCollection;
 class ClearASCAlgorithm : public Algorithm, public SignalReceiver
 {
 public:
-	/// The collection is borrowed and must outlive `compute`.
+	/// The collection is borrowed and watched: once it is deleted, `compute` fails.
 	explicit ClearASCAlgorithm(AnatomicalStructureCollection& collection);
 	~ClearASCAlgorithm() override;
 
 	/// Exactly one item, a collection.
 	static bool createCompatible(const DataList& data, Algorithm** out);
 
-	/// Clears the collection; status 0.
+	/// Clears the collection; status 0, or `Failed` with an error once it was deleted.
 	void compute() override;
 
 	/// Changes its collection in place.
 	Outcome outcome() const override { return Outcome::ChangedInputs; }
 
 private:
+	/// Null once the collection is gone.
 	AnatomicalStructureCollection* m_collection;
 };
 }

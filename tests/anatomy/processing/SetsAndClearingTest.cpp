@@ -163,3 +163,16 @@ TEST(SplitASCSetAlgorithm, FailsOnASetDeletedBeforeTheRun)
 	early.reset();
 	other.reset();
 }
+
+TEST(ClearASCAlgorithm, FailsOnACollectionDeletedBeforeTheRun)
+{
+	auto collection = framesOf({"A"});
+	ClearASCAlgorithm clear(*collection);
+	collection.reset();
+	expectFailsOnDeletedInput(clear, "Failed to clear the collection: the collection was deleted");
+
+	auto other = framesOf({"B"});
+	auto early = std::make_unique<ClearASCAlgorithm>(*other);
+	early.reset();
+	other.reset();
+}
