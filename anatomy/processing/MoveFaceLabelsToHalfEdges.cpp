@@ -1,13 +1,16 @@
 #include "anatomy/processing/MoveFaceLabelsToHalfEdges.h"
 
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
 #include "host/lib/mesh/Mesh.h"
 
 namespace Kestrion::AnatomicalStructureProcessing
 {
 MoveFaceLabelsToHalfEdges::MoveFaceLabelsToHalfEdges(AnatomicalStructureCollection& collection)
-	: m_collection(collection)
+	: m_collection(&collection)
 {
+	// The host may delete the collection while it keeps the algorithm.
+	collection.Data::signalDeleted.connect(this, [this](const Data*) { m_collection = nullptr; });
 }
 
 MoveFaceLabelsToHalfEdges::~MoveFaceLabelsToHalfEdges() = default;
@@ -24,8 +27,13 @@ bool MoveFaceLabelsToHalfEdges::createCompatible(const DataList& data, Algorithm
 
 void MoveFaceLabelsToHalfEdges::compute()
 {
-	for (int i = 0; i < m_collection.numAnatomicalStructures(); ++i)
-		for (auto& [key, entry] : m_collection.anatomicalStructure(i).meshes().entries)
+	if (!m_collection)
+	{
+		Log::log(Log::Error, "", "Failed to move face labels to half-edges: the collection was deleted");
+		return setStatus(Failed);
+	}
+	for (int i = 0; i < m_collection->numAnatomicalStructures(); ++i)
+		for (auto& [key, entry] : m_collection->anatomicalStructure(i).meshes().entries)
 		{
 			Mesh* mesh = entry.value().get();
 			if (!mesh || !mesh->hasFaceLabels())

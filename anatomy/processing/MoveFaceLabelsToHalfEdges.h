@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 
 namespace Kestrion
@@ -12,7 +13,7 @@ namespace Kestrion::AnatomicalStructureProcessing
 /// Copies the face labels of every mesh that has them into the colours of the face's half-edges,
 /// (label / 255, 1, 1, 0), so the labels travel with the half-edge colours. The meshes are
 /// changed in place without notice to their stores; no output.
-class MoveFaceLabelsToHalfEdges : public Algorithm
+class MoveFaceLabelsToHalfEdges : public Algorithm, public SignalReceiver
 {
 public:
 	explicit MoveFaceLabelsToHalfEdges(AnatomicalStructureCollection& collection);
@@ -21,13 +22,14 @@ public:
 	/// Exactly one data object, a collection.
 	static bool createCompatible(const DataList& data, Algorithm** out);
 
-	/// Always status 0.
+	/// Status 0; `Failed` with an error once the collection was deleted.
 	void compute() override;
 
 	/// Changes its collection in place.
 	Outcome outcome() const override { return Outcome::ChangedInputs; }
 
 private:
-	AnatomicalStructureCollection& m_collection;
+	/// Null once the collection is gone.
+	AnatomicalStructureCollection* m_collection;
 };
 }

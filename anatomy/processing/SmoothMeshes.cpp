@@ -12,8 +12,10 @@
 namespace Kestrion::AnatomicalStructureProcessing
 {
 SmoothMeshes::SmoothMeshes(AnatomicalStructureCollection& collection)
-	: m_collection(collection)
+	: m_collection(&collection)
 {
+	// The host may delete the collection while it keeps the algorithm.
+	collection.Data::signalDeleted.connect(this, [this](const Data*) { m_collection = nullptr; });
 	smoothing.setRange(ParameterRange<int>::closed(0, maxSmoothing));
 	resolution.setRange(ParameterRange<double>::atLeast(minResolution));
 	smoothing.setDescription("Smoothing iterations of the re-meshing (0: none)");
@@ -37,7 +39,9 @@ void SmoothMeshes::compute()
 	setStatus(Failed);
 	if (refuseSettingsOutOfRange(*this))
 		return;
-	if (m_collection.numAnatomicalStructures() == 0)
+	if (!m_collection)
+		return Log::log(Log::Error, "", "Failed to smooth meshes: the collection was deleted");
+	if (m_collection->numAnatomicalStructures() == 0)
 		return setStatus(Success);
 	struct Replacement
 	{
@@ -50,9 +54,9 @@ void SmoothMeshes::compute()
 		setStatus(Failed);
 	};
 	int failed = 0;
-	for (int i = 0; i < m_collection.numAnatomicalStructures(); ++i)
+	for (int i = 0; i < m_collection->numAnatomicalStructures(); ++i)
 	{
-		AnatomicalStructure& structure = m_collection.anatomicalStructure(i);
+		AnatomicalStructure& structure = m_collection->anatomicalStructure(i);
 		auto& meshes = structure.meshes();
 		Progress::Task task(progress(), static_cast<int>(meshes.size()), "Smoothing meshes...");
 		for (auto& [key, entry] : meshes.entries)

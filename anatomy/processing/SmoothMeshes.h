@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
+#include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 
 namespace Kestrion
@@ -12,7 +13,7 @@ namespace Kestrion::AnatomicalStructureProcessing
 {
 /// Replaces every mesh of every structure of a collection by a re-meshed, smoothed copy
 /// (`AnatomyPluginUtils::smoothMesh`). The change of its input is its result: no output.
-class SmoothMeshes : public Algorithm
+class SmoothMeshes : public Algorithm, public SignalReceiver
 {
 public:
 	explicit SmoothMeshes(AnatomicalStructureCollection& collection);
@@ -24,7 +25,7 @@ public:
 	/// Settings outside their range are refused before any work. A mesh that cannot be smoothed
 	/// keeps its geometry, with an error naming it, and the others are still smoothed; the status
 	/// is 0 only when every mesh was. A cancel changes no mesh, as every replacement waits for
-	/// the end.
+	/// the end. Once the collection is deleted, a run fails with an error.
 	void compute() override;
 
 	/// Shrink-free smoothing iterations, 0 to `maxSmoothing`.
@@ -41,6 +42,7 @@ public:
 	Outcome outcome() const override { return Outcome::ChangedInputs; }
 
 private:
-	AnatomicalStructureCollection& m_collection;
+	/// Null once the collection is gone.
+	AnatomicalStructureCollection* m_collection;
 };
 }

@@ -178,3 +178,27 @@ TEST(SmoothMeshes, LogsEachMessageWithItsCategory)
 		EXPECT_EQ(ModuleLog::moduleRecords(capture), c.expected) << c.name;
 	}
 }
+
+// The host may delete the collection while it keeps an algorithm made on it; either may go first.
+TEST(SmoothMeshes, BothInPlaceAlgorithmsFailOnACollectionDeletedBeforeTheRun)
+{
+	auto collection = boxes({{"A", "m", {0, 0, 0}, 6.0}});
+	SmoothMeshes smooth(*collection);
+	MoveFaceLabelsToHalfEdges move(*collection);
+	collection.reset();
+	Log::ScopedCapture capture;
+	smooth.compute();
+	move.compute();
+	EXPECT_EQ(smooth.status(), Algorithm::Failed);
+	EXPECT_EQ(move.status(), Algorithm::Failed);
+	EXPECT_EQ(emptyCategoryTexts(capture, Log::Error),
+		(std::vector<std::string>{"Failed to smooth meshes: the collection was deleted",
+			"Failed to move face labels to half-edges: the collection was deleted"}));
+
+	auto other = boxes({{"B", "n", {0, 0, 0}, 4.0}});
+	auto earlySmooth = std::make_unique<SmoothMeshes>(*other);
+	auto earlyMove = std::make_unique<MoveFaceLabelsToHalfEdges>(*other);
+	earlySmooth.reset();
+	earlyMove.reset();
+	other.reset();
+}
