@@ -34,9 +34,12 @@ std::unique_ptr<SharedImageSet> rasterisedMask(const AnatomicalStructure& struct
 }
 
 MaskAnatomicalStructure::MaskAnatomicalStructure(SharedImageSet& images, const AnatomicalStructureCollection& collection)
-	: m_images(images)
-	, m_collection(collection)
+	: m_images(&images)
+	, m_collection(&collection)
 {
+	// The host may delete either input while it keeps the algorithm.
+	images.signalDeleted.connect(this, [this](const Data*) { m_images = nullptr; });
+	collection.Data::signalDeleted.connect(this, [this](const Data*) { m_collection = nullptr; });
 	identifier.setType(9);
 	threshold.setAttribute("suffix", "mm");
 	identifier.setDescription("Identifier of the structure whose first mesh makes the mask");
@@ -98,7 +101,8 @@ std::unique_ptr<Algorithm> MaskAnatomicalStructure::createSpecimen()
 DataList MaskAnatomicalStructure::changedInputs() const
 {
 	DataList changed;
-	changed.add(&m_images);
+	if (m_images)
+		changed.add(m_images);
 	return changed;
 }
 
@@ -107,13 +111,18 @@ void MaskAnatomicalStructure::compute()
 	setStatus(Failed);
 	if (AnatomicalStructureProcessing::refuseSettingsOutOfRange(*this))
 		return;
+	if (!m_images || !m_collection)
+	{
+		Log::log(Log::Error, "", m_images ? "Failed to mask: the collection was deleted" : "Failed to mask: the image set was deleted");
+		return;
+	}
 	// `mask` attaches nothing to an empty set and returns null: say why the run fails.
-	if (m_images.empty())
+	if (m_images->empty())
 	{
 		Log::log(Log::Error, "", "No image to mask");
 		return;
 	}
-	const AnatomicalStructure* structure = m_collection.anatomicalStructureByIdentifier(identifier.value());
+	const AnatomicalStructure* structure = m_collection->anatomicalStructureByIdentifier(identifier.value());
 	if (!structure)
 	{
 		Log::log(Log::Error, "", "Could not find anatomical structure with given identifier");
@@ -123,7 +132,7 @@ void MaskAnatomicalStructure::compute()
 		Log::log(Log::Error, "", "Could not find mesh");
 	if (structure->meshes().size() > 1)
 		Log::log(Log::Warning, "", "Found more than one mesh, using first one");
-	const SharedImage* made = mask(m_images, *structure, threshold.value());
+	const SharedImage* made = mask(*m_images, *structure, threshold.value());
 	setStatus(made ? Success : Failed);
 	// An empty mask can be the right answer (a structure thinner than twice a negative threshold),
 	// but mostly it is a threshold given in other units: say so rather than mask out everything

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
+#include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 
 #include <memory>
@@ -22,9 +23,10 @@ namespace Kestrion::AnatomicalStructureProcessing
 /// image as an explicit-intensity mask over [0.5, 1]. The image data are not changed; the masks
 /// have the structure's own grid. The algorithm's result is that change of its input: it has no
 /// output of its own.
-class MaskAnatomicalStructure : public Algorithm
+class MaskAnatomicalStructure : public Algorithm, public SignalReceiver
 {
 public:
+	/// Both inputs are watched: once either is deleted, `compute` fails.
 	MaskAnatomicalStructure(SharedImageSet& images, const AnatomicalStructureCollection& collection);
 	~MaskAnatomicalStructure() override;
 
@@ -37,12 +39,12 @@ public:
 
 	/// The masks change the image set in place; nothing is handed out.
 	Outcome outcome() const override { return Outcome::ChangedInputs; }
-	/// The image set.
+	/// The image set, while it exists.
 	DataList changedInputs() const override;
 
 	/// Masks with the structure named by "identifier"; status 0 when masks were attached, 1 when
 	/// not (a threshold that is not finite, refused before any work; missing structure, no mesh,
-	/// an empty image set).
+	/// an empty image set, a deleted input).
 	void compute() override;
 
 	/// Builds the mask and attaches a copy to every image of `images`. A non-owning pointer to the
@@ -55,7 +57,8 @@ public:
 	Parameter<double> threshold{"threshold", 0.0, this};
 
 private:
-	SharedImageSet& m_images;
-	const AnatomicalStructureCollection& m_collection;
+	/// Each null once the host deleted it.
+	SharedImageSet* m_images;
+	const AnatomicalStructureCollection* m_collection;
 };
 }

@@ -232,3 +232,32 @@ TEST(MaskAnatomicalStructure, AnEmptyMaskIsKeptWithAWarning)
 	EXPECT_EQ(algorithm.status(), Algorithm::Success);
 	EXPECT_EQ(ModuleLog::moduleRecords(capture), std::vector<Logged>());
 }
+
+// The host may delete either input while it keeps the algorithm; either may go first.
+TEST(MaskAnatomicalStructure, FailsNamingTheInputDeletedBeforeTheRun)
+{
+	for (const bool deleteImages : {true, false})
+	{
+		SCOPED_TRACE(deleteImages ? "images deleted" : "collection deleted");
+		auto collection = cubes({{"A", Eigen::Vector3d::Zero()}});
+		auto images = makeImageSet({8, 8, 8}, {2, 2, 2});
+		MaskAnatomicalStructure algorithm(*images, *collection);
+		algorithm.identifier.setValue("A");
+		if (deleteImages)
+			images.reset();
+		else
+			collection.reset();
+		Log::ScopedCapture capture;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		const std::string error = deleteImages ? "Failed to mask: the image set was deleted" : "Failed to mask: the collection was deleted";
+		EXPECT_EQ(ModuleLog::moduleRecords(capture), (std::vector<Logged>{{Log::Error, "", error}}));
+		EXPECT_EQ(algorithm.changedInputs().empty(), deleteImages);
+	}
+	auto collection = cubes({{"A", Eigen::Vector3d::Zero()}});
+	auto images = makeImageSet({8, 8, 8}, {2, 2, 2});
+	auto early = std::make_unique<MaskAnatomicalStructure>(*images, *collection);
+	early.reset();
+	images.reset();
+	collection.reset();
+}
