@@ -138,6 +138,9 @@ ConvertToMultiLabelMap::ConvertToMultiLabelMap(const SharedImageSet& reference, 
 	if (!m_referenceLabels)
 		if (const LabelDataComponent* attached = labelsOf(&collection))
 			m_referenceLabels = std::cref(*attached);
+	watch(reference, "the reference image set");
+	watch(collection, "the collection");
+	reference.signalDeleted.connect(this, [this](const Data*) { m_reference = nullptr; });
 }
 
 ConvertToMultiLabelMap::ConvertToMultiLabelMap(const SharedImageSet& reference, const ASCSet& set, Labels labels)
@@ -147,7 +150,23 @@ ConvertToMultiLabelMap::ConvertToMultiLabelMap(const SharedImageSet& reference, 
 {
 	if (!m_referenceLabels && set.size() > 0)
 		if (const LabelDataComponent* attached = labelsOf(set.get(0)))
+		{
 			m_referenceLabels = std::cref(*attached);
+			// Replacing the set's collections deletes them, and the labels with them.
+			watch(*set.get(0), "collection 0 of the set, whose labels were to be used");
+		}
+	watch(reference, "the reference image set");
+	watch(set, "the set");
+	reference.signalDeleted.connect(this, [this](const Data*) { m_reference = nullptr; });
+}
+
+void ConvertToMultiLabelMap::watch(const Data& input, const std::string& what)
+{
+	// The host may delete an input while it keeps the algorithm.
+	input.signalDeleted.connect(this, [this, what](const Data*) {
+		if (!m_deleted)
+			m_deleted = what;
+	});
 }
 
 ConvertToMultiLabelMap::~ConvertToMultiLabelMap() = default;
@@ -175,6 +194,8 @@ void ConvertToMultiLabelMap::compute()
 		setStatus(Failed);
 	};
 	m_output.reset();
+	if (m_deleted)
+		return stop("Failed to convert to a label map: " + *m_deleted + " was deleted");
 	const int frames = m_reference->size();
 	for (int i = 0; i < frames; ++i)
 		if (const std::string unusable = unusableGrid(m_reference->get(i)); !unusable.empty())
@@ -310,7 +331,7 @@ void ConvertToMultiLabelMap::compute()
 OwningDataList ConvertToMultiLabelMap::outputPrototypes() const
 {
 	OwningDataList prototypes;
-	std::unique_ptr<SharedImageSet> labels = m_reference->clone(CloneOptions::NoImages);
+	std::unique_ptr<SharedImageSet> labels = m_reference ? m_reference->clone(CloneOptions::NoImages) : std::make_unique<SharedImageSet>();
 	if (labels)
 		labels->setModality(Data::LabelMapModality);
 	prototypes.add(std::move(labels));

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace Kestrion
 {
@@ -22,13 +24,14 @@ namespace Kestrion::AnatomicalStructureProcessing
 /// image, every mesh painted with the value of its structure's label (named by the identifier)
 /// or of its own label (identifier "/" mesh key), and a `LabelDataComponent` on the result that
 /// names and colours the labels. Labels are generated one per distinct identifier unless given.
-class ConvertToMultiLabelMap : public Algorithm
+class ConvertToMultiLabelMap : public Algorithm, public SignalReceiver
 {
 public:
 	using Labels = std::optional<std::reference_wrapper<const LabelDataComponent>>;
 
 	/// Without `labels`, those attached to the collection (to collection 0 of a set) are used,
-	/// if any. The inputs must outlive `compute`.
+	/// if any. The inputs are watched (with the collection whose labels are used): once one is
+	/// deleted, `compute` fails naming it.
 	ConvertToMultiLabelMap(const SharedImageSet& reference, const AnatomicalStructureCollection& collection, Labels labels);
 	ConvertToMultiLabelMap(const SharedImageSet& reference, const ASCSet& set, Labels labels);
 	~ConvertToMultiLabelMap() override;
@@ -50,7 +53,12 @@ private:
 	std::unique_ptr<SharedImageSet> m_output;
 	const AnatomicalStructureCollection* m_collection = nullptr;
 	const ASCSet* m_set = nullptr;
+	/// Null once the reference is gone.
 	const SharedImageSet* m_reference;
 	Labels m_referenceLabels;
+	/// What the host deleted first, for the error.
+	std::optional<std::string> m_deleted;
+
+	void watch(const Data& input, const std::string& what);
 };
 }

@@ -319,3 +319,50 @@ TEST(ConvertToMultiLabelMap, LogsEachMessageWithItsCategory)
 	convert(algorithm);
 	EXPECT_EQ(ModuleLog::moduleRecords(capture), (std::vector<Logged>{{Log::Warning, "", "No anatomical structure collection for frame 1: it stays background"}}));
 }
+
+// The host may delete any input while it keeps the algorithm; either may go first.
+TEST(ConvertToMultiLabelMap, FailsNamingTheInputDeletedBeforeTheRun)
+{
+	const auto withLabels = [] {
+		auto collection = boxes({{"A", "m", left}});
+		collection->components().add(std::make_unique<LabelDataComponent>())->setLabelConfig(7, {"A", Eigen::Vector4d::Ones()});
+		return collection;
+	};
+	enum Gone { Reference, Collection, Set, LabelledFrame };
+	const std::vector<std::pair<Gone, std::string>> cases = {
+		{Reference, "the reference image set"},
+		{Collection, "the collection"},
+		{Set, "the set"},
+		{LabelledFrame, "collection 0 of the set, whose labels were to be used"},
+	};
+	for (const auto& [gone, named] : cases)
+	{
+		SCOPED_TRACE(named);
+		auto grid = reference({40, 20, 20});
+		auto collection = withLabels();
+		auto set = std::make_unique<ASCSet>();
+		set->add(withLabels());
+		std::unique_ptr<ConvertToMultiLabelMap> algorithm = gone == Collection
+			? std::make_unique<ConvertToMultiLabelMap>(*grid, *collection, std::nullopt)
+			: std::make_unique<ConvertToMultiLabelMap>(*grid, *set, std::nullopt);
+		if (gone == Reference)
+			grid.reset();
+		else if (gone == Collection)
+			collection.reset();
+		else if (gone == Set)
+			set.reset();
+		else
+			*set = ASCSet();  // deletes the set's collections, and their labels with them
+		Log::ScopedCapture capture;
+		EXPECT_EQ(convert(*algorithm, Algorithm::Failed), nullptr);
+		EXPECT_EQ(emptyCategoryTexts(capture, Log::Error),
+			std::vector<std::string>{"Failed to convert to a label map: " + named + " was deleted"});
+		EXPECT_EQ(algorithm->outputPrototypes().size(), 1u);
+	}
+	auto grid = reference({40, 20, 20});
+	auto collection = withLabels();
+	auto early = std::make_unique<ConvertToMultiLabelMap>(*grid, *collection, std::nullopt);
+	early.reset();
+	collection.reset();
+	grid.reset();
+}
