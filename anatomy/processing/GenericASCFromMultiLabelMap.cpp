@@ -69,10 +69,26 @@ std::string defaultIdentifier(int value)
 }
 
 GenericASCFromMultiLabelMap::GenericASCFromMultiLabelMap(const SharedImageSet& labelMap, AnatomicalStructureCollection* target, Labels labels)
-	: m_labelMap(labelMap)
+	: m_labelMap(&labelMap)
 	, m_target(target)
 	, m_labels(labels)
+	, m_targetGiven(target != nullptr)
 {
+	// The host may delete an input while it keeps the algorithm.
+	labelMap.signalDeleted.connect(this, [this](const Data*) {
+		m_labelMap = nullptr;
+		if (!m_deleted)
+			m_deleted = "the label map";
+	});
+	if (target)
+		target->Data::signalDeleted.connect(this, [this, target](const Data*) {
+			if (m_target != target)
+				return;
+			// Still a caller's target: a run must not quietly fill a new collection instead.
+			m_target = nullptr;
+			if (!m_deleted)
+				m_deleted = "the target collection";
+		});
 	addMissing.setDescription("Also add an empty structure for every label that gave no mesh, the background among them");
 }
 
@@ -96,6 +112,11 @@ bool GenericASCFromMultiLabelMap::createCompatible(const DataList& data, Algorit
 void GenericASCFromMultiLabelMap::compute()
 {
 	setStatus(Success);
+	if (m_deleted)
+	{
+		logError("Failed to make structures from the label map: " + *m_deleted + " was deleted");
+		return setStatus(Failed);
+	}
 	// A collection handed out by `takeOutput` belongs to the caller now: start a new one.
 	if (!m_target || (m_targetCreated && !m_created))
 	{
@@ -103,7 +124,7 @@ void GenericASCFromMultiLabelMap::compute()
 		m_target = m_created.get();
 		m_targetCreated = true;
 	}
-	const LabelDataComponent* own = m_labelMap.components().get<LabelDataComponent>();
+	const LabelDataComponent* own = m_labelMap->components().get<LabelDataComponent>();
 	const LabelDataComponent* component = m_labels ? &m_labels->get() : own;
 	if (!component)
 	{
@@ -136,7 +157,7 @@ void GenericASCFromMultiLabelMap::compute()
 	std::vector<std::unique_ptr<Mesh>> meshes;
 	if (!values.empty())
 	{
-		LabelToMeshAlgorithm surfaces(&m_labelMap, nullptr);
+		LabelToMeshAlgorithm surfaces(m_labelMap, nullptr);
 		surfaces.setProgress(progress());
 		surfaces.multiLabel.setValue(true);
 		surfaces.labels.setValue(values);
@@ -247,13 +268,13 @@ void GenericASCFromMultiLabelMap::compute()
 
 Algorithm::Outcome GenericASCFromMultiLabelMap::outcome() const
 {
-	return m_target && !m_targetCreated ? Outcome::ChangedInputs : Outcome::Output;
+	return m_targetGiven ? Outcome::ChangedInputs : Outcome::Output;
 }
 
 DataList GenericASCFromMultiLabelMap::changedInputs() const
 {
 	DataList changed;
-	if (outcome() == Outcome::ChangedInputs)
+	if (m_targetGiven && m_target)
 		changed.add(m_target);
 	return changed;
 }

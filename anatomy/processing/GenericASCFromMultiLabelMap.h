@@ -1,11 +1,13 @@
 #pragma once
 
 #include "host/core/Parameter.h"
+#include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace Kestrion
 {
@@ -20,13 +22,13 @@ namespace Kestrion::AnatomicalStructureProcessing
 /// a label named by an identifier files its mesh under "Kestrion.Segmentation" (or the key of the
 /// structure's only mesh) of that structure, one named identifier "/" key under that key. The
 /// structures go into the caller's collection, or into a new one handed out by `takeOutput`.
-class GenericASCFromMultiLabelMap : public Algorithm
+class GenericASCFromMultiLabelMap : public Algorithm, public SignalReceiver
 {
 public:
 	using Labels = std::optional<std::reference_wrapper<const LabelDataComponent>>;
 
-	/// Without `labels` the label map's own are used. `target` may be null; the inputs must
-	/// outlive `compute`.
+	/// Without `labels` the label map's own are used. `target` may be null. The label map and
+	/// the target are watched: once either is deleted, `compute` fails naming it.
 	GenericASCFromMultiLabelMap(const SharedImageSet& labelMap, AnatomicalStructureCollection* target, Labels labels);
 	~GenericASCFromMultiLabelMap() override;
 
@@ -42,7 +44,7 @@ public:
 	OwningDataList takeOutput() override;
 	/// A caller's collection is filled in place; a new one is handed out.
 	Outcome outcome() const override;
-	/// The caller's collection, when one was given.
+	/// The caller's collection, when one was given and still exists.
 	DataList changedInputs() const override;
 	/// The new collection, when none was given.
 	OwningDataList outputPrototypes() const override;
@@ -52,11 +54,16 @@ public:
 	Parameter<bool> addMissing{"addMissing", true, this};
 
 private:
-	const SharedImageSet& m_labelMap;
+	/// Null once the label map is gone.
+	const SharedImageSet* m_labelMap;
 	std::unique_ptr<AnatomicalStructureCollection> m_created;
 	AnatomicalStructureCollection* m_target;
 	Labels m_labels;
 	/// The target is a collection this algorithm created (and may have handed out).
 	bool m_targetCreated = false;
+	/// The caller gave a target (which may be gone since).
+	const bool m_targetGiven;
+	/// What the host deleted first, for the error.
+	std::optional<std::string> m_deleted;
 };
 }

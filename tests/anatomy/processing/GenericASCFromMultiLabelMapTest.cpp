@@ -339,3 +339,31 @@ TEST(GenericASCFromMultiLabelMap, LogsEachMessageWithItsCategory)
 	run(algorithm, Algorithm::Failed);
 	EXPECT_EQ(ModuleLog::moduleRecords(capture), (std::vector<Logged>{{Log::Error, "", "Failed to convert label map to mesh"}}));
 }
+
+// The host may delete the label map or the target while it keeps the algorithm; either may go first.
+TEST(GenericASCFromMultiLabelMap, FailsNamingTheInputDeletedBeforeTheRun)
+{
+	for (const bool deleteLabelMap : {true, false})
+	{
+		SCOPED_TRACE(deleteLabelMap ? "label map deleted" : "target deleted");
+		auto labels = labelMap({14, 5, 5}, slabs, {{1, "A"}, {2, "B"}, {3, "C"}, {4, "D"}});
+		auto target = std::make_unique<GenericASC>();
+		GenericASCFromMultiLabelMap algorithm(*labels, target.get(), std::nullopt);
+		if (deleteLabelMap)
+			labels.reset();
+		else
+			target.reset();
+		Log::ScopedCapture capture;
+		EXPECT_EQ(run(algorithm, Algorithm::Failed), nullptr);
+		EXPECT_EQ(emptyCategoryTexts(capture, Log::Error),
+			std::vector<std::string>{deleteLabelMap ? "Failed to make structures from the label map: the label map was deleted"
+													: "Failed to make structures from the label map: the target collection was deleted"});
+		EXPECT_EQ(algorithm.changedInputs().empty(), !deleteLabelMap);
+	}
+	auto labels = labelMap({14, 5, 5}, slabs, {{1, "A"}});
+	auto target = std::make_unique<GenericASC>();
+	auto early = std::make_unique<GenericASCFromMultiLabelMap>(*labels, target.get(), std::nullopt);
+	early.reset();
+	target.reset();
+	labels.reset();
+}
