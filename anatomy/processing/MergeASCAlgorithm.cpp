@@ -91,6 +91,14 @@ std::string FusionLosses::text() const
 MergeASCAlgorithm::MergeASCAlgorithm(std::vector<AnatomicalStructureCollection*> collections)
 	: m_collections(std::move(collections))
 {
+	// The host may delete a collection while it keeps the algorithm.
+	for (AnatomicalStructureCollection*& collection : m_collections)
+		if (collection)
+			collection->Data::signalDeleted.connect(this, [this, &collection](const Data*) {
+				if (!m_deleted)
+					m_deleted = collection->name();
+				collection = nullptr;
+			});
 	inPlace.setDescription("Change the first collection itself instead of handing out a merged copy");
 	mergeSpine.setDescription("Fuse the vertebrae L1-L6, T1-T12 and C1-C7 into one structure \"Kestrion.Spine\"");
 	mergeRibs.setDescription("Fuse every structure whose identifier contains \"rib\" into one structure \"Kestrion.Ribs\"");
@@ -118,6 +126,12 @@ bool MergeASCAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 
 void MergeASCAlgorithm::compute()
 {
+	if (m_deleted)
+	{
+		Log::logf(Log::Error, category, "Failed to merge: the collection \"{}\" was deleted", *m_deleted);
+		m_output.reset();
+		return setStatus(Failed);
+	}
 	if (m_collections.empty() || !m_collections.front())
 	{
 		Log::log(Log::Error, category, "Not enough input data");
@@ -296,7 +310,7 @@ Algorithm::Outcome MergeASCAlgorithm::outcome() const
 DataList MergeASCAlgorithm::changedInputs() const
 {
 	DataList changed;
-	if (inPlace.value() && !m_collections.empty())
+	if (inPlace.value() && !m_collections.empty() && m_collections.front())
 		changed.add(m_collections.front());
 	return changed;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "host/core/Parameter.h"
+#include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,10 +37,11 @@ struct FusionLosses
 	std::string text() const;
 };
 
-class MergeASCAlgorithm : public Algorithm
+class MergeASCAlgorithm : public Algorithm, public SignalReceiver
 {
 public:
-	/// The collections are borrowed and must outlive `compute`. The group parameters are hidden
+	/// The collections are borrowed and watched: once one is deleted, `compute` fails naming it
+	/// and nothing is merged. The group parameters are hidden
 	/// unless there is exactly one collection.
 	explicit MergeASCAlgorithm(std::vector<AnatomicalStructureCollection*> collections);
 	~MergeASCAlgorithm() override;
@@ -57,7 +60,7 @@ public:
 	OwningDataList takeOutput() override;
 	/// With "inPlace" the first collection changes; otherwise its merged clone is handed out.
 	Outcome outcome() const override;
-	/// The first collection, with "inPlace".
+	/// The first collection, with "inPlace", while it exists.
 	DataList changedInputs() const override;
 	/// The clone: a collection of the first one's class.
 	OwningDataList outputPrototypes() const override;
@@ -92,5 +95,7 @@ private:
 
 	std::vector<AnatomicalStructureCollection*> m_collections;
 	std::unique_ptr<AnatomicalStructureCollection> m_output;
+	/// Name of the first collection the host deleted.
+	std::optional<std::string> m_deleted;
 };
 }

@@ -394,3 +394,31 @@ TEST(MergeASCAlgorithm, LogsEachMessageWithItsCategory)
 		EXPECT_EQ(ModuleLog::moduleRecords(capture), c.expected) << c.name;
 	}
 }
+
+// The host may delete a collection while it keeps the algorithm; either may go first.
+TEST(MergeASCAlgorithm, FailsNamingACollectionDeletedBeforeTheRun)
+{
+	for (const std::size_t goneIndex : {std::size_t(0), std::size_t(1)})
+	{
+		SCOPED_TRACE(goneIndex);
+		std::vector<std::unique_ptr<GenericASC>> owned;
+		owned.push_back(collectionWith(withMesh("L1", bodyKey, 0)));
+		owned.push_back(collectionWith(withMesh("L2", bodyKey, 2)));
+		owned[0]->setName("first");
+		owned[1]->setName("second");
+		MergeASCAlgorithm algorithm({owned[0].get(), owned[1].get()});
+		const std::string name = owned[goneIndex]->name();
+		owned[goneIndex].reset();
+		Log::ScopedCapture capture;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to merge: the collection \"" + name + "\" was deleted"});
+		EXPECT_TRUE(algorithm.takeOutput().empty());
+		algorithm.inPlace.setValue(true);
+		EXPECT_EQ(algorithm.changedInputs().empty(), goneIndex == 0);
+	}
+	auto kept = collectionWith(withMesh("L1", bodyKey, 0));
+	auto early = std::make_unique<MergeASCAlgorithm>(std::vector<AnatomicalStructureCollection*>{kept.get()});
+	early.reset();
+	kept.reset();
+}
