@@ -139,6 +139,17 @@ ApplyASCDeformation::ApplyASCDeformation(SharedImageSet& images, AnatomicalStruc
 	m_images = &images;
 	m_fixed = &fixed;
 	m_moving = &moving;
+	// The host may delete an input while it keeps the algorithm, or while the registration runs.
+	const auto watch = [this](Data& input, auto*& held, const char* what) {
+		input.signalDeleted.connect(this, [this, &held, what](const Data*) {
+			held = nullptr;
+			if (!m_deleted)
+				m_deleted = what;
+		});
+	};
+	watch(images, m_images, "the image set");
+	watch(fixed, m_fixed, "the first collection");
+	watch(moving, m_moving, "the second collection");
 }
 
 ApplyASCDeformation::~ApplyASCDeformation() = default;
@@ -171,16 +182,17 @@ std::string ApplyASCDeformation::description()
 DataList ApplyASCDeformation::changedInputs() const
 {
 	DataList changed;
-	changed.add(m_images);
+	if (m_images)
+		changed.add(m_images);
 	return changed;
 }
 
 DataList ApplyASCDeformation::usedInputs() const
 {
 	DataList used;
-	used.add(m_images);
-	used.add(m_fixed);
-	used.add(m_moving);
+	for (Data* input : std::initializer_list<Data*>{m_images, m_fixed, m_moving})
+		if (input)
+			used.add(input);
 	return used;
 }
 
@@ -194,6 +206,11 @@ void ApplyASCDeformation::setRegistration(Registration registration)
 void ApplyASCDeformation::compute()
 {
 	setStatus(Failed);
+	const auto refuseDeleted = [this] {
+		Log::log(Log::Error, category, "Failed to warp the image set: " + *m_deleted + " was deleted");
+	};
+	if (m_deleted)
+		return refuseDeleted();
 	if (!m_images || !m_fixed || !m_moving)
 	{
 		Log::log(Log::Error, category, "Missing input data");
@@ -231,6 +248,8 @@ void ApplyASCDeformation::compute()
 		setStatus(status);
 		return;
 	}
+	if (m_deleted)
+		return refuseDeleted();
 	// The result carries the moving collection onto the fixed one; the image follows the fixed
 	// collection back onto the moving one.
 	setStatus(applyDeformation(*m_images, *m_moving, result, nullptr, true, nullptr));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
+#include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 #include "host/lib/image/ImageDescriptorWorld.h"
 
@@ -42,7 +43,7 @@ class Generator;
 /// onto the first and warps the image set by the inverse of the result; its warp operations
 /// (`applyDeformation`, `applyDeformationSingleAS`) also serve the collection registration and
 /// other callers. Logs under "AnatomyPlugin.ApplyASCDeformation". One thread at a time.
-class ApplyASCDeformation : public Algorithm
+class ApplyASCDeformation : public Algorithm, public SignalReceiver
 {
 public:
 	/// Warp samples in the single-precision layout that the GPU reads directly.
@@ -76,6 +77,7 @@ public:
 
 	ApplyASCDeformation();
 	/// Warps `images` by the inverse of the registration of `moving` onto `fixed` when computed.
+	/// The three are watched: once one is deleted, before or during a run, the run fails naming it.
 	ApplyASCDeformation(SharedImageSet& images, AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving);
 	~ApplyASCDeformation() override;
 	ApplyASCDeformation(const ApplyASCDeformation&) = delete;
@@ -90,9 +92,9 @@ public:
 
 	/// The warp changes the image set in place and hands out nothing.
 	Outcome outcome() const override { return Outcome::ChangedInputs; }
-	/// The image set, once the algorithm has one.
+	/// The image set, once the algorithm has one and while it exists.
 	DataList changedInputs() const override;
-	/// The image set and the two collections.
+	/// The image set and the two collections, those that still exist.
 	DataList usedInputs() const override;
 
 	/// Registers the moving collection onto the fixed one, then warps the image set by the inverse
@@ -164,6 +166,8 @@ private:
 	SharedImageSet* m_images = nullptr;
 	AnatomicalStructureCollection* m_fixed = nullptr;
 	AnatomicalStructureCollection* m_moving = nullptr;
+	/// What the host deleted first, for the error.
+	std::optional<std::string> m_deleted;
 	std::unique_ptr<GL::ProgramCache> m_programCache;
 	std::optional<ImageDescriptorWorld> m_domain;
 };

@@ -440,5 +440,53 @@ TEST_F(ApplyASCDeformationTest, SingleStructureWarps)
 	EXPECT_NE(std::dynamic_pointer_cast<GlDenseDeformation>(images->deformation()), nullptr);
 	EXPECT_EQ(warnings(capture), Messages{});
 }
+
+// The host may delete any input while it keeps the algorithm, also while the registration runs;
+// either may go first.
+TEST_F(ApplyASCDeformationTest, FailsNamingTheInputDeletedBeforeOrDuringTheRun)
+{
+	enum Input { Images, Fixed, Moving };
+	const std::vector<std::pair<Input, std::string>> inputs = {
+		{Images, "the image set"}, {Fixed, "the first collection"}, {Moving, "the second collection"}};
+	for (const bool duringRegistration : {false, true})
+		for (const auto& [gone, named] : inputs)
+		{
+			SCOPED_TRACE(named + (duringRegistration ? " deleted by the registration" : " deleted before the run"));
+			auto images = spineImage();
+			auto fixed = std::make_unique<GenericASC>();
+			auto moving = std::make_unique<GenericASC>();
+			ApplyASCDeformation algorithm(*images, *fixed, *moving);
+			const auto deleteInput = [&, gone = gone] {
+				if (gone == Images)
+					images.reset();
+				else if (gone == Fixed)
+					fixed.reset();
+				else
+					moving.reset();
+			};
+			bool registered = false;
+			ApplyASCDeformation::setRegistration([&](AnatomicalStructureCollection&, AnatomicalStructureCollection&, Progress*, ASCDeformation& out) {
+				registered = true;
+				out = ASCDeformation(similarityAbout({0, 0, 0}, 0.2, {0, 0, 1}, {4, 0, 0}, 1.0));
+				if (duringRegistration)
+					deleteInput();
+				return 0;
+			});
+			if (!duringRegistration)
+				deleteInput();
+			Log::ScopedCapture capture;
+			algorithm.compute();
+			EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+			EXPECT_EQ(registered, duringRegistration);
+			EXPECT_EQ(warnings(capture), (Messages{{Log::Error, own, "Failed to warp the image set: " + named + " was deleted"}}));
+			EXPECT_EQ(algorithm.changedInputs().size(), gone == Images ? 0u : 1u);
+			EXPECT_EQ(algorithm.usedInputs().size(), 2u);
+		}
+	auto images = spineImage();
+	GenericASC fixed, moving;
+	auto early = std::make_unique<ApplyASCDeformation>(*images, fixed, moving);
+	early.reset();
+	images.reset();
+}
 }
 }
