@@ -134,6 +134,11 @@ GenerateLinearShapeModel::GenerateLinearShapeModel(AnatomicalStructureCollection
 		setStatus(Failed);
 		return;
 	}
+	// The host may delete the mean shape while it keeps the algorithm.
+	m_meanShape->Data::signalDeleted.connect(this, [this](const Data*) {
+		m_meanShape = nullptr;
+		m_meanShapeDeleted = true;
+	});
 	resetOutput();
 }
 
@@ -267,6 +272,8 @@ std::optional<OwningDataList> GenerateLinearShapeModel::loadCollection(const Fil
 void GenerateLinearShapeModel::compute()
 {
 	setStatus(Failed);
+	if (m_meanShapeDeleted)
+		return logGeneration(Log::Error, "Failed to generate the shape model: the mean shape was deleted");
 	if (p_numInputs.value() < 1 || p_numPCAValues.value() < 1)
 	{
 		logGeneration(Log::Error, fmt::format("Failed to generate the shape model: numInputs ({}) and numPCAValues ({}) must be at least 1",

@@ -24,7 +24,8 @@ class AnatomicalStructureCollection;
 class GenerateLinearShapeModel : public Algorithm, public SignalReceiver
 {
 public:
-	/// Null logs "No mean shape provided" and sets status 1. The mean shape is not owned.
+	/// Null logs "No mean shape provided" and sets status 1. The mean shape is not owned but
+	/// watched: once it is deleted, a run or a mean update fails with an error saying so.
 	explicit GenerateLinearShapeModel(AnatomicalStructureCollection* meanShape);
 	~GenerateLinearShapeModel() override;
 
@@ -110,7 +111,9 @@ private:
 
 	std::unique_ptr<AnatomicalStructureCollection> m_output;
 	AnatomicalStructureCollection* m_outputCollection = nullptr;
+	/// Null once the mean shape is gone.
 	AnatomicalStructureCollection* m_meanShape;
+	bool m_meanShapeDeleted = false;
 	/// The last `computeMeanShape` stopped at a cancel (which is no failure to report).
 	bool m_meanUpdateCanceled = false;
 };

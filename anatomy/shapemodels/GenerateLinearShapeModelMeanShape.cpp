@@ -32,7 +32,7 @@ int GenerateLinearShapeModel::computeMeanShape()
 	}
 	if (!m_meanShape)
 	{
-		logModelMessage(Log::Error, "No mean shape provided");
+		logModelMessage(Log::Error, m_meanShapeDeleted ? "Failed to update the mean shape: the mean shape was deleted" : "No mean shape provided");
 		return Failed;
 	}
 	if (p_meanUpdateNumBatches.value() < 0)

@@ -646,3 +646,29 @@ TEST(GenerateLinearShapeModel, AStructureTheOutputLacksGetsNoModesAndAWarning)
 }
 }
 }
+
+// The host may delete the mean shape while it keeps the algorithm; either may go first.
+TEST(GenerateLinearShapeModel, FailsOnAMeanShapeDeletedBeforeTheRun)
+{
+	auto mean = std::make_unique<GenericASC>();
+	GenerateLinearShapeModel generation(mean.get());
+	generation.p_numInputs.setValue(3);
+	generation.p_numPCAValues.setValue(1);
+	mean.reset();
+	EXPECT_TRUE(generation.outputPrototypes().empty());
+	EXPECT_EQ(generation.getMeanShape(), nullptr);
+	Log::ScopedCapture capture;
+	EXPECT_EQ(generation.computeMeanShape(), Algorithm::Failed);
+	generation.compute();
+	EXPECT_EQ(generation.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{"Failed to update the mean shape: the mean shape was deleted",
+											 "Failed to generate the shape model: the mean shape was deleted"}));
+	// The model made before stays the algorithm's to hand out.
+	ASSERT_NE(generation.output(), nullptr);
+	EXPECT_EQ(generation.takeOutput().size(), 1u);
+
+	auto other = std::make_unique<GenericASC>();
+	auto early = std::make_unique<GenerateLinearShapeModel>(other.get());
+	early.reset();
+	other.reset();
+}
