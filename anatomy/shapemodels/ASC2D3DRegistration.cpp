@@ -7,6 +7,7 @@
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/ContentType.h"
+#include "anatomy/structures/GenericASC.h"
 #include "host/core/SignalConnection.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
@@ -77,6 +78,10 @@ ASC2D3DRegistration::ASC2D3DRegistration(SharedImageSet& xrayImages, AnatomicalS
 		throw std::out_of_range(fmt::format("No focused structure in the input collection '{}': index {} is out of range ({} structures)",
 			m_input.name(), m_input.focus(), m_input.numAnatomicalStructures()));
 	m_input.signalSelectionChanged.connect(this, [this] { focusChanged(); });
+	watchInput(xrayImages, "the X-ray image set");
+	watchInput(input, "the input collection");
+	if (shapeModel)
+		watchInput(*shapeModel, "the shape model");
 	registerAction("resetCurrent", "Reset current structure", [this] { return static_cast<int>(resetCurrent()); });
 }
 
@@ -92,8 +97,27 @@ ASC2D3DRegistration::~ASC2D3DRegistration()
 	m_meshRegistration.reset();
 }
 
+void ASC2D3DRegistration::watchInput(const Data& input, const std::string& what)
+{
+	// The host may delete an input while it keeps the registration: nothing may reach it then.
+	input.signalDeleted.connect(this, [this, what, watched = &input](const Data*) {
+		if (!m_deleted)
+			m_deleted = what;
+		m_ready = false;
+		if (watched == &m_input)
+			m_inputGone = true;
+		else if (watched == m_shapeModel)
+			m_shapeModel = nullptr;
+	});
+}
+
 bool ASC2D3DRegistration::prepare()
 {
+	if (m_deleted)
+	{
+		log(Log::Error, "Failed to prepare the 2D-3D registration: " + *m_deleted + " was deleted");
+		return false;
+	}
 	if (m_prepared)
 		return true;
 	if (!validFocus(m_input))
@@ -258,7 +282,7 @@ std::vector<int> ASC2D3DRegistration::optimisedModes(const AnatomicalStructure& 
 
 std::string ASC2D3DRegistration::currentIdentifier() const
 {
-	return validFocus(m_input) ? m_input.anatomicalStructure(m_input.focus()).identifier() : std::string();
+	return !m_inputGone && validFocus(m_input) ? m_input.anatomicalStructure(m_input.focus()).identifier() : std::string();
 }
 
 Mesh* ASC2D3DRegistration::firstMesh(AnatomicalStructure& structure)
@@ -270,7 +294,7 @@ Mesh* ASC2D3DRegistration::firstMesh(AnatomicalStructure& structure)
 void ASC2D3DRegistration::focusChanged()
 {
 	// Before the preparation there is nothing to follow the focus; the preparation starts there.
-	if (!m_prepared || !validFocus(m_input))
+	if (!m_prepared || m_deleted || !validFocus(m_input))
 		return;
 	if (m_shapeModel->focus() != m_input.focus())
 	{
@@ -284,6 +308,8 @@ void ASC2D3DRegistration::focusChanged()
 bool ASC2D3DRegistration::setup()
 {
 	m_ready = false;
+	if (m_deleted)
+		return false;
 	const std::string identifier = currentIdentifier();
 	AnatomicalStructure* output = m_output ? m_output->anatomicalStructureByIdentifier(identifier) : nullptr;
 	Mesh* mesh = output ? firstMesh(*output) : nullptr;
@@ -365,6 +391,12 @@ double ASC2D3DRegistration::evaluateCost()
 void ASC2D3DRegistration::compute()
 {
 	m_results.clear();
+	if (m_deleted)
+	{
+		log(Log::Error, "2D-3D registration failed: " + *m_deleted + " was deleted");
+		setStatus(Failed);
+		return;
+	}
 	if (!prepare())
 	{
 		setStatus(Failed);
@@ -465,9 +497,9 @@ void ASC2D3DRegistration::compute()
 
 OwningDataList ASC2D3DRegistration::outputPrototypes() const
 {
-	const AnatomicalStructureCollection& model = m_shapeModel ? *m_shapeModel : m_input;
+	const AnatomicalStructureCollection* model = m_shapeModel ? m_shapeModel : m_inputGone ? nullptr : &m_input;
 	OwningDataList prototypes;
-	prototypes.add(model.constructCollection());
+	prototypes.add(model ? model->constructCollection() : std::make_unique<GenericASC>(false));
 	return prototypes;
 }
 
@@ -495,6 +527,11 @@ std::vector<std::string> ASC2D3DRegistration::summary() const
 
 Algorithm::Status ASC2D3DRegistration::resetCurrent()
 {
+	if (m_deleted)
+	{
+		log(Log::Error, "Failed to reset the current structure: " + *m_deleted + " was deleted");
+		return Failed;
+	}
 	const std::string identifier = currentIdentifier();
 	const auto entry = m_initialPoses.deformations().find(identifier);
 	if (entry == m_initialPoses.deformations().end())
@@ -520,7 +557,7 @@ Algorithm::Status ASC2D3DRegistration::resetCurrent()
 
 std::optional<double> ASC2D3DRegistration::costFunctionValue()
 {
-	if (!m_optimization)
+	if (!m_optimization || m_deleted)
 		return std::nullopt;
 	return m_optimization->eval();
 }

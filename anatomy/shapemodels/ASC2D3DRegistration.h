@@ -54,7 +54,8 @@ public:
 	};
 
 	/// Registers nothing yet (see `prepare`). Throws `std::out_of_range`, naming the missing focus,
-	/// when the input has no focused structure.
+	/// when the input has no focused structure. The three are watched: once one is deleted,
+	/// preparing, a run and a reset fail naming it, and there is no cost to evaluate.
 	ASC2D3DRegistration(SharedImageSet& xrayImages, AnatomicalStructureCollection& input, AnatomicalStructureCollection* shapeModel);
 	~ASC2D3DRegistration() override;
 
@@ -88,7 +89,8 @@ public:
 	/// Restores the initial pose and zero coefficients of the focused structure: 0, or 1 with an
 	/// error when the structure has no initial pose.
 	Status resetCurrent();
-	/// The cost at the current pose and coefficients; empty before the preparation.
+	/// The cost at the current pose and coefficients; empty before the preparation and once an
+	/// input was deleted.
 	std::optional<double> costFunctionValue();
 	/// Runs later optimisations with this optimiser (also when given before the preparation).
 	void setOptimizer(std::shared_ptr<Optimizer> optimizer);
@@ -152,5 +154,10 @@ private:
 	std::optional<std::size_t> m_reportedCount;
 	std::shared_ptr<SignalConnection> m_meshWatch;
 	std::vector<StructureResult> m_results;
+	/// What the host deleted first, for the errors; `m_input` is not to be touched once it is gone.
+	std::optional<std::string> m_deleted;
+	bool m_inputGone = false;
+
+	void watchInput(const Data& input, const std::string& what);
 };
 }

@@ -547,3 +547,39 @@ TEST(ASC2D3DRegistration, ATakenOutputIsLetGoWhenItsTakerDeletesIt)
 		}
 	}
 }
+
+// The host may delete the X-ray images, the input or the shape model while it keeps the
+// registration, before or after its preparation; either may go first.
+TEST(ASC2D3DRegistration, FailsNamingTheInputDeletedBeforeTheRun)
+{
+	enum Input { XRay, In, Model };
+	const std::vector<std::pair<Input, std::string>> inputs = {
+		{XRay, "the X-ray image set"}, {In, "the input collection"}, {Model, "the shape model"}};
+	for (const bool prepared : {false, true})
+		for (const auto& [gone, named] : inputs)
+		{
+			SCOPED_TRACE(named + (prepared ? " deleted after the preparation" : " deleted before it"));
+			Scene scene;
+			ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
+			if (prepared)
+			{
+				ASSERT_TRUE(reg.prepare());
+			}
+			if (gone == XRay)
+				scene.xray.reset();
+			else if (gone == In)
+				scene.input.reset();
+			else
+				scene.model.reset();
+			Log::ScopedCapture log;
+			reg.compute();
+			EXPECT_EQ(reg.status(), Algorithm::Failed);
+			EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"2D-3D registration failed: " + named + " was deleted"});
+			EXPECT_FALSE(reg.costFunctionValue().has_value());
+			EXPECT_EQ(reg.resetCurrent(), Algorithm::Failed);
+			EXPECT_EQ(reg.outputPrototypes().size(), 1u);
+		}
+	Scene scene;
+	auto early = std::make_unique<ASC2D3DRegistration>(*scene.xray, *scene.input, scene.model.get());
+	early.reset();
+}
