@@ -24,6 +24,15 @@ bool ClearASCAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 	return true;
 }
 
+DataList ClearASCAlgorithm::collectionIfAlive() const
+{
+	// Not the creation's data list: that keeps pointing at a collection the host deleted.
+	DataList alive;
+	if (m_collection)
+		alive.add(m_collection);
+	return alive;
+}
+
 void ClearASCAlgorithm::compute()
 {
 	if (!m_collection)

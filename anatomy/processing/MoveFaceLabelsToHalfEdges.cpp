@@ -25,6 +25,15 @@ bool MoveFaceLabelsToHalfEdges::createCompatible(const DataList& data, Algorithm
 	return true;
 }
 
+DataList MoveFaceLabelsToHalfEdges::collectionIfAlive() const
+{
+	// Not the creation's data list: that keeps pointing at a collection the host deleted.
+	DataList alive;
+	if (m_collection)
+		alive.add(m_collection);
+	return alive;
+}
+
 void MoveFaceLabelsToHalfEdges::compute()
 {
 	if (!m_collection)

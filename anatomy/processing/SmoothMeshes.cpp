@@ -34,6 +34,15 @@ bool SmoothMeshes::createCompatible(const DataList& data, Algorithm** out)
 	return true;
 }
 
+DataList SmoothMeshes::collectionIfAlive() const
+{
+	// Not the creation's data list: that keeps pointing at a collection the host deleted.
+	DataList alive;
+	if (m_collection)
+		alive.add(m_collection);
+	return alive;
+}
+
 void SmoothMeshes::compute()
 {
 	setStatus(Failed);

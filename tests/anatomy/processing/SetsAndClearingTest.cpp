@@ -168,7 +168,12 @@ TEST(ClearASCAlgorithm, FailsOnACollectionDeletedBeforeTheRun)
 {
 	auto collection = framesOf({"A"});
 	ClearASCAlgorithm clear(*collection);
+	// As the factory makes it: its inputs named by the creation's data list.
+	clear.setFactoryInfo({"clear", "Clear", DataList{collection.get()}});
+	EXPECT_EQ(clear.changedInputs().size(), 1u);
 	collection.reset();
+	EXPECT_TRUE(clear.changedInputs().empty());
+	EXPECT_TRUE(clear.usedInputs().empty());
 	expectFailsOnDeletedInput(clear, "Failed to clear the collection: the collection was deleted");
 
 	auto other = framesOf({"B"});

@@ -185,7 +185,15 @@ TEST(SmoothMeshes, BothInPlaceAlgorithmsFailOnACollectionDeletedBeforeTheRun)
 	auto collection = boxes({{"A", "m", {0, 0, 0}, 6.0}});
 	SmoothMeshes smooth(*collection);
 	MoveFaceLabelsToHalfEdges move(*collection);
+	// As the factory makes them: their inputs named by the creation's data list.
+	smooth.setFactoryInfo({"smooth", "Smooth", DataList{collection.get()}});
+	move.setFactoryInfo({"move", "Move", DataList{collection.get()}});
 	collection.reset();
+	for (const Algorithm* algorithm : {static_cast<const Algorithm*>(&smooth), static_cast<const Algorithm*>(&move)})
+	{
+		EXPECT_TRUE(algorithm->changedInputs().empty());
+		EXPECT_TRUE(algorithm->usedInputs().empty());
+	}
 	Log::ScopedCapture capture;
 	smooth.compute();
 	move.compute();
