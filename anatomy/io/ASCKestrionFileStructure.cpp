@@ -9,6 +9,7 @@
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/data/OwningDataList.h"
+#include "host/lib/mesh/Spline.h"
 
 #include <fmt/format.h>
 
@@ -163,6 +164,55 @@ void saveAnatomicalStructure(DataList& list, const AnatomicalStructure& structur
 	block->setParam("Matrix", structure.matrixToWorld());
 	for (const auto& [key, entry] : structure.deformations().entries)
 		saveDeformation(key, entry, *block);
+}
+
+namespace
+{
+/// The first valued entry of a keypoint or plane store with an infinite coordinate.
+template <typename T>
+std::string valueProblem(const KeyValueStore<T>& store, const char* what)
+{
+	for (const auto& [key, entry] : store.entries)
+		if (entry.isValid() && entry.value().array().isInf().any())
+			return fmt::format("the {} \"{}\" has a coordinate that is not finite", what, key);
+	return {};
+}
+
+template <typename T>
+std::string objectProblem(const KeyValueStore<std::unique_ptr<T>>& store, const char* what)
+{
+	for (const auto& [key, entry] : store.entries)
+		if (entry.value())
+			if (const std::string why = UsableGeometry::problem(*entry.value()); !why.empty())
+				return fmt::format("the {} \"{}\": {}", what, key, why);
+	return {};
+}
+}
+
+std::string unreadableContent(const AnatomicalStructure& structure)
+{
+	std::string why = UsableGeometry::matrixProblem(structure.matrixToWorld());
+	if (why.empty())
+		why = valueProblem(structure.keypoints(), "keypoint");
+	if (why.empty())
+		why = valueProblem(structure.planes(), "plane");
+	for (const auto& [key, entry] : structure.splines().entries)
+		if (why.empty() && entry.value())
+			if (const std::string problem = UsableGeometry::pointsProblem(entry.value()->getPoints(), "point"); !problem.empty())
+				why = fmt::format("the spline \"{}\": {}", key, problem);
+	if (why.empty())
+		why = objectProblem(structure.images(), "image set");
+	if (why.empty())
+		why = objectProblem(structure.meshes(), "mesh");
+	if (why.empty())
+		why = objectProblem(structure.pointclouds(), "point cloud");
+	if (why.empty())
+		why = objectProblem(structure.graphs(), "graph");
+	for (const auto& [key, entry] : structure.deformations().entries)
+		if (why.empty())
+			if (const std::string problem = deformationProblem(entry.value()); !problem.empty())
+				why = fmt::format("the deformation \"{}\": {}", key, problem);
+	return why;
 }
 
 bool loadSingleAnatomicalStructure(OwningDataList& list, AnatomicalStructure* structure, const Properties* block,

@@ -43,6 +43,11 @@ inline constexpr const char* fileUtilsLogCategory = "AnatomyPlugin.ASCKestrionFi
 /// display options whose mesh colours the colour layer records.
 void saveAnatomicalStructure(DataList& list, const AnatomicalStructure& structure, Properties* block,
 	const AnatomicalStructureCollection& collection);
+/// What of the structure its block would hold but `loadSingleAnatomicalStructure` refuses or
+/// drops: a matrix that cannot be inverted, a keypoint or plane with an infinite coordinate, a
+/// spline, data object or deformation that is not finite. Empty when all of it reads back; a
+/// save asks first, as a file that cannot be read back is no save.
+std::string unreadableContent(const AnatomicalStructure& structure);
 /// Fills `structure` from `block`, taking the objects its data stores name out of `list`. False
 /// for a null block, or one without "keypoints" when `requireKeypoints`; `name` is for messages.
 bool loadSingleAnatomicalStructure(OwningDataList& list, AnatomicalStructure* structure, const Properties* block,

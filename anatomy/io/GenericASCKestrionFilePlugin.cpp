@@ -83,9 +83,19 @@ bool GenericASCKestrionFilePlugin::save(Data* data, std::ostream& out, Progress*
 	auto* collection = dynamic_cast<GenericASC*>(data);
 	if (!collection)
 		return false;
+	const int count = collection->numAnatomicalStructures();
+	for (int i = -1; i < count; ++i)
+	{
+		const AnatomicalStructure& structure = i < 0 ? *collection : collection->anatomicalStructure(i);
+		if (const std::string problem = ASCKestrionFileUtils::unreadableContent(structure); !problem.empty())
+		{
+			Log::logf(Log::Error, ASCKestrionFileUtils::fileUtilsLogCategory, "Failed to save {}: {}",
+				i < 0 ? std::string("the collection") : fmt::format("the structure \"{}\"", structure.identifier()), problem);
+			return false;
+		}
+	}
 	auto tree = std::make_unique<Properties>();
 	tree->setParam("Version", pluginVersion);
-	const int count = collection->numAnatomicalStructures();
 	tree->setParam("NAnatomicalStructures", count);
 	DataList list;
 	ASCKestrionFileUtils::saveAnatomicalStructure(list, *collection, tree.get(), *collection);

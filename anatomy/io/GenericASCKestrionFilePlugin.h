@@ -28,7 +28,9 @@ public:
 	/// Structures that cannot be read are skipped with their own message; the load fails only
 	/// when the nested file or its header cannot be read.
 	bool load(std::uint32_t typeId, Data* data, std::istream& in, Progress* progress) override;
-	/// False (with "Failed to save KestrionFile data.") when the nested file cannot be written.
+	/// False (with "Failed to save KestrionFile data.") when the nested file cannot be written,
+	/// and, before anything is written, when the collection or a structure holds content its
+	/// load would refuse or drop (`ASCKestrionFileUtils::unreadableContent`, logged with it).
 	bool save(Data* data, std::ostream& out, Progress* progress) override;
 	/// Moves display options of older files ("SpineDataDisplayOptions", kept as unrestored) into
 	/// the collection's `ASCDisplayOptions`. Always true.

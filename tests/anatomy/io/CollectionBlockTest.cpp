@@ -18,7 +18,9 @@
 #include "tests/support/HostileDataFiles.h"
 #include "host/core/TemporaryDirectory.h"
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <iterator>
 #include <sstream>
 
@@ -349,6 +351,64 @@ TEST_F(CollectionBlock, AFailedNestedSaveIsReported)
 		if (serializer->typeId() == KestrionFileFormat::MeshBlock)
 			KestrionFileSerializer::add(std::move(serializer));
 	EXPECT_FALSE(saveToBytes({collection.get()}).empty());
+}
+
+TEST_F(CollectionBlock, ASaveRefusesContentItsLoadWouldRefuse)
+{
+	// Each of these used to save, and the load then dropped it or refused the file.
+	const double inf = std::numeric_limits<double>::infinity();
+	const auto graph = [inf] {
+		auto g = std::make_unique<Graph>();
+		Graph::NodeInfo node;
+		node.position = Eigen::Vector3d(0, inf, 0);
+		g->addNode(node);
+		return g;
+	};
+	struct Case
+	{
+		std::function<void(AnatomicalStructure&)> fill;
+		std::string problem;
+	};
+	const std::vector<Case> cases = {
+		{[&](AnatomicalStructure& s) { s.keypoints()["K"].set(Eigen::Vector3d(inf, 0, 0)); }, "the keypoint \"K\" has a coordinate that is not finite"},
+		{[&](AnatomicalStructure& s) { s.planes()["P"].set(Eigen::Vector4d(0, 0, 1, -inf)); }, "the plane \"P\" has a coordinate that is not finite"},
+		{[&](AnatomicalStructure& s) { s.splines()["C"].set(std::make_unique<Spline>(std::vector<Eigen::Vector3d>{{0, 0, 0}, {inf, 0, 0}})); },
+			"the spline \"C\": point 1 has a coordinate that is not finite"},
+		{[&](AnatomicalStructure& s) {
+			 auto mesh = triangleMesh(0);
+			 std::vector<Eigen::Vector3d> vertices = mesh->vertices();
+			 vertices[2].z() = inf;
+			 mesh->setGeometry(vertices, mesh->faces());
+			 s.meshes()["M"].set(std::move(mesh));
+		 },
+			"the mesh \"M\": vertex 2 has a coordinate that is not finite"},
+		{[&](AnatomicalStructure& s) { s.pointclouds()["P"].set(std::make_unique<PointCloud>(std::vector<Eigen::Vector3d>{{inf, 0, 0}}, nullptr, nullptr, "")); },
+			"the point cloud \"P\": point 0 has a coordinate that is not finite"},
+		{[&](AnatomicalStructure& s) { s.graphs()["G"].set(graph()); }, "the graph \"G\": node 0 has a position or radius that is not finite"},
+		{[&](AnatomicalStructure& s) {
+			 s.deformations()["D"].set(AnatomicalStructureDeformation(ScaledIso3({0, 0, 0}, Eigen::Matrix3d::Identity(), {inf, 0, 0}, 1.0)));
+		 },
+			"the deformation \"D\": its transform is not finite"},
+		{[&](AnatomicalStructure& s) { s.setMatrixToWorld(Eigen::Matrix4d::Zero(), false); }, "its matrix is singular or not affine"},
+	};
+	for (const Case& c : cases)
+		for (const bool inStructure : {true, false})
+		{
+			auto collection = std::make_unique<GenericASC>(false);
+			auto structure = std::make_unique<GenericAnatomicalStructure>();
+			Log::ScopedCapture capture;
+			c.fill(inStructure ? static_cast<AnatomicalStructure&>(*structure) : *collection);
+			collection->addAnatomicalStructure("S", std::move(structure));
+			capture.clear();
+			EXPECT_TRUE(saveToBytes({collection.get()}).empty()) << c.problem;
+			const std::string expected = (inStructure ? "Failed to save the structure \"S\": " : "Failed to save the collection: ") + c.problem;
+			EXPECT_EQ(textsOf(capture, ASCKestrionFileUtils::fileUtilsLogCategory), std::vector<std::string>{expected});
+		}
+	// Values the load takes as they are still save: a keypoint without value, a plane of NaN.
+	GenericASC collection(false);
+	collection.keypoints()["K"];
+	collection.planes()["P"].set(Eigen::Vector4d::Constant(std::nan("")));
+	EXPECT_FALSE(saveToBytes({&collection}).empty());
 }
 
 TEST_F(CollectionBlock, LegacyDisplayOptionsMoveIntoTheCollectionsOptions)

@@ -2,10 +2,15 @@
 // that is not finite) is refused on reading, with the structure and the key named.
 #include "IoFixture.h"
 
+#include "anatomy/io/ASCKestrionFileUtils.h"
+#include "anatomy/io/NestedDataFile.h"
+#include "tests/support/HostileDataFiles.h"
 #include "tests/support/LogCapture.h"
+#include "host/lib/data/DataList.h"
 
 #include <functional>
 #include <limits>
+#include <sstream>
 
 namespace Kestrion
 {
@@ -21,6 +26,28 @@ template <typename Store>
 bool holds(const Store& store, const char* key)
 {
 	return store.contains(key) && store.at(key).isValid();
+}
+
+/// The file of the collection as its blocks hold it: a save refuses such content, other writers
+/// need not.
+std::vector<char> fileOfBlocks(const AnatomicalStructureCollection& collection)
+{
+	auto tree = std::make_unique<Properties>();
+	tree->setParam("Version", GenericASCKestrionFilePlugin::pluginVersion);
+	tree->setParam("NAnatomicalStructures", collection.numAnatomicalStructures());
+	DataList list;
+	ASCKestrionFileUtils::saveAnatomicalStructure(list, collection, tree.get(), collection);
+	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
+	{
+		Properties* block = tree->addSubProperties(fmt::format("as_{}", i));
+		ASCKestrionFileUtils::saveAnatomicalStructure(list, collection.anatomicalStructure(i), block, collection);
+		block->setParam("Identifier", collection.anatomicalStructure(i).identifier());
+	}
+	std::ostringstream nested;
+	EXPECT_TRUE(NestedDataFile::save(nested, std::move(tree), list, "", nullptr));
+	const std::string file =
+		dataFileOfBlocks({{GenericASCKestrionFilePlugin::secondTypeId, GenericASCKestrionFilePlugin::pluginVersion, nested.str()}});
+	return std::vector<char>(file.begin(), file.end());
 }
 
 std::unique_ptr<Mesh> meshWithVertex(const Eigen::Vector3d& vertex)
@@ -89,7 +116,7 @@ TEST_F(UnusableGeometry, EveryStoreRefusesWhatCannotBePlaced)
 			const Log::ScopedCapture silence;
 			auto collection = richCollection();
 			c.spoil(static_cast<GenericAnatomicalStructure&>(*collection->anatomicalStructureByIdentifier("Kestrion.Liver")));
-			bytes = saveToBytes({collection.get()});
+			bytes = fileOfBlocks(*collection);
 		}
 		ASSERT_FALSE(bytes.empty()) << c.label;
 		Log::ScopedCapture capture;
@@ -116,7 +143,7 @@ TEST_F(UnusableGeometry, UnusableDeformationsAreLeftOut)
 	bad.meshDeformations().emplace("Kestrion.Liver",
 		AnatomicalStructurePointwiseDeformation(ScaledIso3::identity(), std::vector<Eigen::Vector3d>{{0, 0, 0}, {inf, 0, 0}, {0, 0, 0}}));
 	liver.deformations()["Kestrion.Liver.Lesion"].set(bad);
-	const std::vector<char> bytes = saveToBytes({collection.get()});
+	const std::vector<char> bytes = fileOfBlocks(*collection);
 	Log::ScopedCapture capture;
 	std::optional<OwningDataList> list = loadFromBytes(bytes);
 	ASSERT_TRUE(list);
