@@ -1,6 +1,7 @@
 #include "anatomy/io/ASCZipExchange.h"
 
 #include "anatomy/io/ASCExchangeMetadata.h"
+#include "anatomy/io/UsableGeometry.h"
 #include "anatomy/io/ZipLayout.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/StoreVisitor.h"
@@ -294,6 +295,12 @@ bool ASCZipExchange::prepareExport(const AnatomicalStructureCollection& collecti
 	m_meshesToWrite.clear();
 	m_imagesToWrite.clear();
 	m_asMetadata.clear();
+	// The import refuses a record whose placement cannot be inverted.
+	if (const std::string problem = UsableGeometry::matrixProblem(collection.matrixToWorld()); !problem.empty())
+	{
+		logError("Failed to export: the collection cannot be placed: " + problem);
+		return false;
+	}
 	std::vector<std::string> asOrder;
 	std::set<std::string> identifiers;
 	asOrder.reserve(static_cast<std::size_t>(collection.numAnatomicalStructures()));
@@ -310,6 +317,11 @@ bool ASCZipExchange::prepareExport(const AnatomicalStructureCollection& collecti
 		if (!identifiers.insert(identifier).second)
 		{
 			logError("Failed to export: several structures have the identifier \"" + identifier + "\"");
+			return false;
+		}
+		if (const std::string problem = UsableGeometry::matrixProblem(structure.matrixToWorld()); !problem.empty())
+		{
+			logError("Failed to export: the structure \"" + identifier + "\" cannot be placed: " + problem);
 			return false;
 		}
 		asOrder.push_back(identifier);

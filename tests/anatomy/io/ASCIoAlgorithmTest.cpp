@@ -373,7 +373,7 @@ TEST_F(ASCExchange, HostileArchivesAreRefusedWithoutWritingOutsideTheTemporaryFo
 	EXPECT_FALSE(fs::exists(absoluteVictim()));
 }
 
-TEST_F(ASCExchange, ExportRefusesNamesThatCannotBeFilesAndKeepsTheTarget)
+TEST_F(ASCExchange, ExportRefusesWhatTheImportCouldNotReadAndKeepsTheTarget)
 {
 	std::ofstream(path("keep.zip")) << "former archive";
 	struct Case
@@ -417,6 +417,20 @@ TEST_F(ASCExchange, ExportRefusesNamesThatCannotBeFilesAndKeepsTheTarget)
 				c.addAnatomicalStructure("L1", std::move(s));
 			},
 			"Failed to export: the mesh \"Kestrion.Liver\" of structure \"L1\" cannot be written as a .stl file"},
+		// The import refuses a placement that cannot be inverted.
+		{"singular structure matrix",
+			[&](GenericASC& c) {
+				auto s = structure();
+				s->setMatrixToWorld(Eigen::Matrix4d::Zero(), false);
+				c.addAnatomicalStructure("L1", std::move(s));
+			},
+			"Failed to export: the structure \"L1\" cannot be placed: its matrix is singular or not affine"},
+		{"singular collection matrix",
+			[&](GenericASC& c) {
+				c.addAnatomicalStructure("L1", structure());
+				c.setMatrixToWorld(Eigen::Matrix4d::Zero(), false);
+			},
+			"Failed to export: the collection cannot be placed: its matrix is singular or not affine"},
 	};
 	for (const Case& c : cases)
 	{
