@@ -365,6 +365,9 @@ bool write(const SharedImageSet& images, const std::string& path)
 	if (entry == std::end(typeCodes))
 		return failWrite(path, fmt::format("pixel type {} has no NIfTI data type", pixelTypeCode(descriptor.pixelType())));
 	const Eigen::Vector3i dims = descriptor.dimensions();
+	// Beyond what the reader takes from any file.
+	if (descriptor.channels() > maxChannels)
+		return failWrite(path, fmt::format("{} channels, more than the {} an image may have", descriptor.channels(), maxChannels));
 	if (dims.maxCoeff() > SHRT_MAX || images.size() > SHRT_MAX || descriptor.channels() > SHRT_MAX || dims.minCoeff() < 1 || descriptor.channels() < 1)
 		return failWrite(path, "the image is too large or empty for the format");
 
@@ -400,6 +403,18 @@ bool write(const SharedImageSet& images, const std::string& path)
 		return failWrite(path, "cannot build the header");
 	for (int i = static_cast<int>(shape[0]) + 1; i < 8; ++i)
 		header.dim[i] = 1;
+	// The header holds single precision: a value that does not fit would be refused on reading,
+	// or a mapping read as none.
+	const auto fits = [](const float* values, int count, bool nonZero) {
+		return std::all_of(values, values + count, [nonZero](float v) { return std::isfinite(v) && (!nonZero || v != 0.0f); });
+	};
+	const std::string single = " does not fit the header's single precision";
+	if (!fits(header.pixdim + 1, 3, true))
+		return failWrite(path, "a voxel spacing" + single);
+	if (!descriptor.hasIdentityMapping() && (!fits(&header.scl_slope, 1, true) || !fits(&header.scl_inter, 1, false)))
+		return failWrite(path, "the intensity mapping" + single);
+	if (!fits(header.srow_x, 4, false) || !fits(header.srow_y, 4, false) || !fits(header.srow_z, 4, false))
+		return failWrite(path, "the placement" + single);
 	header.vox_offset = static_cast<float>(nifti1DataOffset);
 	std::memcpy(header.magic, "n+1\0", 4);
 

@@ -116,6 +116,51 @@ TEST_F(Nifti, SetsThatAreNotOneGridAreNotWritten)
 	EXPECT_FALSE(std::filesystem::exists(path("moved.nii")));
 }
 
+TEST_F(Nifti, WhatTheHeaderCannotHoldIsNotWritten)
+{
+	// Each of these was written, and then refused on reading or read without its mapping.
+	struct Case
+	{
+		const char* label;
+		std::function<std::unique_ptr<SharedImageSet>()> make;
+		std::string error;
+	};
+	const auto spoiled = [](const std::function<void(SharedImage&)>& spoil) {
+		return [spoil] {
+			auto set = imageSet<short>(2, 2, 2, 1, 1);
+			spoil(*set->get(0));
+			return set;
+		};
+	};
+	const auto spacing = [](const Eigen::Vector3d& value) {
+		return [value](SharedImage& image) { ASSERT_TRUE(image.setSpacing(value, true)); };
+	};
+	const std::string single = " does not fit the header's single precision";
+	const std::vector<Case> cases = {
+		{"many channels", [] { return imageSet<unsigned char>(1, 1, 1, 1025, 1); }, "1025 channels, more than the 1024 an image may have"},
+		{"tiny spacing", spoiled(spacing({1, 1e-46, 1})), "a voxel spacing" + single},
+		{"huge spacing", spoiled(spacing({1e39, 1, 1})), "a voxel spacing" + single},
+		{"tiny scale", spoiled([](SharedImage& i) { ASSERT_TRUE(i.setShiftScale(0, 1e-50)); }), "the intensity mapping" + single},
+		{"huge scale", spoiled([](SharedImage& i) { ASSERT_TRUE(i.setShiftScale(0, 1e50)); }), "the intensity mapping" + single},
+		{"huge shift", spoiled([](SharedImage& i) { ASSERT_TRUE(i.setShiftScale(-1e39, 1)); }), "the intensity mapping" + single},
+		{"far placement", spoiled([](SharedImage& i) {
+			 Eigen::Matrix4d m = placement();
+			 m(1, 3) = 1e39;
+			 ASSERT_TRUE(i.setMatrixToWorld(m));
+		 }),
+			"the placement" + single},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.label);
+		const std::unique_ptr<SharedImageSet> set = c.make();
+		Log::ScopedCapture log;
+		EXPECT_FALSE(NiftiFile::write(*set, path("spoiled.nii")));
+		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"Failed to write NIfTI file " + path("spoiled.nii") + ": " + c.error});
+		EXPECT_FALSE(std::filesystem::exists(path("spoiled.nii")));
+	}
+}
+
 TEST_F(Nifti, HeadersFromOtherWritersArePlacedByQformOrSpacing)
 {
 	auto set = imageSet<short>(4, 4, 4, 1, 1);
