@@ -250,6 +250,23 @@ std::unique_ptr<Mesh> readAscii(const ByteSource& source, std::uint64_t begin, c
 	return finish(soup, path, name.empty() ? std::filesystem::path(path).stem().string() : name);
 }
 
+/// The unit normal of a triangle, zero when it is degenerate. The corners are brought near 1 by a
+/// power of two first: the cross product of far or tiny corners would overflow to a normal that is
+/// not a number, or vanish.
+Eigen::Vector3d unitNormal(const std::array<Eigen::Vector3d, 3>& p)
+{
+	const double largest = std::max({p[0].cwiseAbs().maxCoeff(), p[1].cwiseAbs().maxCoeff(), p[2].cwiseAbs().maxCoeff()});
+	if (!(largest > 0) || !std::isfinite(largest))
+		return Eigen::Vector3d::Zero();
+	const int exponent = std::ilogb(largest);
+	const auto scaled = [exponent](const Eigen::Vector3d& v) {
+		return Eigen::Vector3d(std::scalbn(v.x(), -exponent), std::scalbn(v.y(), -exponent), std::scalbn(v.z(), -exponent));
+	};
+	const Eigen::Vector3d normal = (scaled(p[1]) - scaled(p[0])).cross(scaled(p[2]) - scaled(p[0]));
+	const double length = normal.norm();
+	return length > 0 ? Eigen::Vector3d(normal / length) : Eigen::Vector3d::Zero();
+}
+
 /// The corners of each face in world coordinates, with the face's unit normal (zero when the
 /// face is degenerate).
 template <typename Visit>
@@ -268,10 +285,7 @@ void forEachWorldTriangle(const Mesh& mesh, Visit&& visit)
 			const Eigen::Vector3d& v = vertices[static_cast<std::size_t>(face[i])];
 			p[i] = identity ? v : Eigen::Vector3d(linear * v + translation);
 		}
-		Eigen::Vector3d normal = (p[1] - p[0]).cross(p[2] - p[0]);
-		const double length = normal.norm();
-		normal = length > 0 ? Eigen::Vector3d(normal / length) : Eigen::Vector3d::Zero();
-		visit(p, normal);
+		visit(p, unitNormal(p));
 	}
 }
 

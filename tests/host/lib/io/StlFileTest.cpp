@@ -82,6 +82,24 @@ TEST_F(Stl, BinaryAndAsciiKeepTheWorldGeometry)
 	EXPECT_EQ(Testing::readFileBytes(path("a.stl")).rfind("solid tetra_hedron\n", 0), 0u);
 }
 
+TEST_F(Stl, AsciiKeepsCoordinatesAtTheEndsOfTheDoubleRange)
+{
+	// Triangles whose normal overflows or underflows while their corners are sound doubles.
+	const std::vector<std::pair<const char*, double>> scales = {{"huge", 1e200}, {"largest", 1e307}, {"tiny", 1e-200}, {"subnormal", 1e-310}};
+	for (const auto& [label, scale] : scales)
+	{
+		SCOPED_TRACE(label);
+		Mesh mesh;
+		mesh.setGeometry({{0, 0, 0}, {scale, 0, 0}, {0, scale, 0}}, {{0, 1, 2}});
+		ASSERT_TRUE(StlFile::write(mesh, path("far.stl"), false));
+		Log::ScopedCapture log;
+		const std::unique_ptr<Mesh> back = StlFile::read(path("far.stl"));
+		ASSERT_TRUE(back) << ::testing::PrintToString(log.texts(Log::Error));
+		ASSERT_EQ(back->numberOfFaces(), 1);
+		EXPECT_EQ(worldTriangles(*back), worldTriangles(mesh));
+	}
+}
+
 TEST_F(Stl, DegenerateTrianglesAreSkippedWithAWarning)
 {
 	const std::string text =
