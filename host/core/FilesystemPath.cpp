@@ -109,6 +109,14 @@ bool syncParentFolder(const Path& path)
 
 int createBeside(const Path& target, std::string& created, std::string& error)
 {
+	// The rename would replace a pipe, socket or device (for the superuser, /dev/null itself) by
+	// a regular file. A link is replaced, never followed.
+	struct stat status = {};
+	if (::lstat(target.stdPath().c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode) && !S_ISDIR(status.st_mode))
+	{
+		error = "it is not a regular file";
+		return -1;
+	}
 	static std::atomic<unsigned> counter{0};
 	std::random_device random;
 	const std::filesystem::path folder = target.stdPath().parent_path();

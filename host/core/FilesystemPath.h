@@ -56,8 +56,8 @@ bool syncParentFolder(const Path& path);
 
 /// Creates a new hidden file of a unique name beside `target`, to be written and then renamed over
 /// it (the rename stays within one file system), with the mode the umask gives. Never opens a
-/// file or a link that is already there. The descriptor and `created`, or -1 with the reason in
-/// `error`.
+/// file or a link that is already there, and refuses a target that is a pipe, socket or device.
+/// The descriptor and `created`, or -1 with the reason in `error`.
 int createBeside(const Path& target, std::string& created, std::string& error);
 
 /// Gives the new file `replacement`, about to be renamed over `target`, the permission bits of

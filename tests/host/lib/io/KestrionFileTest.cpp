@@ -2,6 +2,7 @@
 
 #include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
+#include "host/core/PropertiesIO.h"
 #include "host/core/TemporaryDirectory.h"
 #include "tests/support/TestProgress.h"
 #include "host/lib/data/DataComponentList.h"
@@ -10,11 +11,17 @@
 #include "host/lib/image/LabelDataComponent.h"
 #include "host/lib/image/TypedImage.h"
 #include "host/lib/io/KestrionFileFormat.h"
+#include "host/lib/io/NiftiFile.h"
+#include "host/lib/io/PngFile.h"
+#include "host/lib/io/StlFile.h"
 #include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -297,6 +304,37 @@ TEST(KestrionFile, AFailedSaveLeavesTheFileAtTheTargetAlone)
 	EXPECT_FALSE(KestrionFile(folder.path().string() + "/absent.kvx").load());
 	EXPECT_EQ(capture.texts(Log::Error).back(), "Cannot read the data file " + folder.path().string() + "/absent.kvx: No such file or directory");
 }
+TEST(KestrionFile, APipeOrDeviceAtTheTargetIsRefusedNotReplaced)
+{
+	// Each save is written aside and renamed over its target: over a pipe or a device (/dev/null
+	// for the superuser) the rename would replace it by a regular file.
+	Filesystem::TemporaryDirectory folder;
+	const std::string pipe = folder.path().string() + "/pipe";
+	ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+	auto mesh = tetrahedron();
+	auto images = imageSet<float>();
+	images->remove(1);
+	const std::vector<std::pair<std::string, std::function<bool()>>> writers = {
+		{"data file", [&] { return KestrionFile(pipe).save({mesh.get()}); }},
+		{"STL", [&] { return StlFile::write(*mesh, pipe); }},
+		{"NIfTI", [&] { return NiftiFile::write(*images, pipe); }},
+		{"PNG", [&] { return PngFile::write(pipe, 1, 1, std::vector<std::uint8_t>{1, 2, 3, 4}); }},
+		{"JSON", [&] { return PropertiesIO::saveToJSON(Properties(), pipe); }},
+	};
+	for (const auto& [label, write] : writers)
+	{
+		SCOPED_TRACE(label);
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(write());
+		ASSERT_EQ(capture.texts(Log::Error).size(), 1u);
+		const std::string error = capture.texts(Log::Error).front();
+		EXPECT_NE(error.find(pipe), std::string::npos) << error;
+		EXPECT_NE(error.find(": it is not a regular file"), std::string::npos) << error;
+		EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+		EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path().string()), std::filesystem::directory_iterator()), 1);
+	}
+}
+
 TEST(KestrionFile, ProgressIsReportedAndACancelLeavesEverythingAsItWas)
 {
 	Filesystem::TemporaryDirectory folder;
