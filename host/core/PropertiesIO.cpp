@@ -99,15 +99,34 @@ private:
 	// One serializer for the whole text: escaping and number forms are the library's own.
 	void scalar(const Json& value) { m_serializer.dump(value, false, false, 0); }
 
-	/// Opens a member: separator, line break, quoted name.
-	void memberName(bool& first, const std::string& name, int level)
+	/// A quoted text, held to what a reader takes: counted as written, between the quotes.
+	void text(const std::string& value, const std::string& blockPath)
+	{
+		const std::size_t before = m_out.size();
+		scalar(Json(value));
+		if (m_out.size() - before - 2 > maxTextBytes && m_problem.empty())
+			m_problem = fmt::format("Cannot write properties: a text of {} is longer than the {} bytes a text may have",
+				blockPath.empty() ? std::string("the root block") : "block '" + blockPath + "'", maxTextBytes);
+	}
+
+	/// Opens a member of the block at `blockPath`: separator, line break, quoted name.
+	void memberName(bool& first, const std::string& name, int level, const std::string& blockPath)
 	{
 		if (!first)
 			m_out += ',';
 		first = false;
 		newLine(level);
-		scalar(Json(name));
+		text(name, blockPath);
 		m_out += m_indent < 0 ? ":" : ": ";
+	}
+
+	/// False, logged, once a text was too long.
+	bool textsFit()
+	{
+		if (m_problem.empty())
+			return true;
+		logError(m_problem);
+		return false;
 	}
 
 	bool writeBlock(const Properties& block, int depth, const std::string& path)
@@ -120,17 +139,19 @@ private:
 		const int level = depth - 1;
 		bool first = true;
 		m_out += '{';
-		block.forEachParamText([&](const std::string& key, const std::optional<std::string>& text) {
-			memberName(first, key, level + 1);
-			if (!text)
+		block.forEachParamText([&](const std::string& key, const std::optional<std::string>& value) {
+			memberName(first, key, level + 1, path);
+			if (!value)
 				m_out += "null";
-			else if (*text == "true" || *text == "false")
-				m_out += *text;
-			else if (const std::optional<Json> number = numberFor(*text))
+			else if (*value == "true" || *value == "false")
+				m_out += *value;
+			else if (const std::optional<Json> number = numberFor(*value))
 				scalar(*number);
 			else
-				scalar(Json(*text));
+				text(*value, path);
 		});
+		if (!textsFit())
+			return false;
 
 		// Sub-blocks grouped by name, at the place of the first block of each name.
 		std::vector<std::string> order;
@@ -151,7 +172,9 @@ private:
 				return false;
 			}
 			const auto& group = groups[name];
-			memberName(first, name, level + 1);
+			memberName(first, name, level + 1, path);
+			if (!textsFit())
+				return false;
 			if (group.size() == 1)
 			{
 				if (!writeBlock(*group.front(), depth + 1, subPath))
@@ -180,6 +203,8 @@ private:
 
 	int m_indent;
 	std::string m_out;
+	/// Why the tree cannot be written; empty while it can.
+	std::string m_problem;
 	nlohmann::detail::serializer<Json> m_serializer;
 };
 

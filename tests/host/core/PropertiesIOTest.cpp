@@ -168,6 +168,47 @@ TEST(PropertiesIOTest, SavesToFilesAndReplacesOnlyOnSuccess)
 	EXPECT_EQ(capture.texts(Log::Error).size(), 3u) << errorsOf(capture);
 }
 
+TEST(PropertiesIOTest, TextsTheReaderWouldRefuseAreNotWritten)
+{
+	// Counted as written: a quote takes two bytes.
+	const std::size_t most = PropertiesIO::maxTextBytes;
+	struct Case
+	{
+		const char* label;
+		Properties tree;
+		bool written;
+	};
+	std::vector<Case> cases;
+	cases.push_back({"longest text", Properties(), true});
+	cases.back().tree.setParam("t", std::string(most, 'a'));
+	cases.push_back({"longer text", Properties(), false});
+	cases.back().tree.setParam("t", std::string(most + 1, 'a'));
+	cases.push_back({"text of quotes", Properties(), false});
+	cases.back().tree.setParam("t", std::string(most / 2 + 1, '"'));
+	cases.push_back({"long parameter name", Properties(), false});
+	cases.back().tree.setParam(std::string(most + 1, 'n'), 1);
+	cases.push_back({"long block name", Properties(), false});
+	cases.back().tree.addSubProperties("a")->addSubProperties(std::string(most + 1, 'b'));
+	TempFolder folder;
+	const std::string path = folder.file("record.json");
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.label);
+		std::ofstream(path) << "former";
+		Log::ScopedCapture capture(3);
+		EXPECT_EQ(PropertiesIO::saveToJSON(c.tree, path), c.written) << errorsOf(capture);
+		if (c.written)
+		{
+			const std::unique_ptr<Properties> back = PropertiesIO::loadFromJSON(path);
+			ASSERT_TRUE(back) << errorsOf(capture);
+			EXPECT_EQ(*back, c.tree);
+			continue;
+		}
+		EXPECT_EQ(readFile(path), "former");
+		EXPECT_NE(errorsOf(capture).find(fmt::format("longer than the {} bytes a text may have", most)), std::string::npos) << errorsOf(capture);
+	}
+}
+
 TEST(PropertiesIOTest, MalformedInputGivesNullAndAClearError)
 {
 	const std::pair<std::string, std::string> cases[] = {
