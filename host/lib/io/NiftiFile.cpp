@@ -418,6 +418,11 @@ bool write(const SharedImageSet& images, const std::string& path)
 	header.vox_offset = static_cast<float>(nifti1DataOffset);
 	std::memcpy(header.magic, "n+1\0", 4);
 
+	for (int i = 0; i < images.size(); ++i)
+		if (images.deformation(i) || images.mask(i))
+			Log::logf(Log::Warning, category, "Skipping the deformation or mask of frame {} of image set '{}': NIfTI files keep only the elements", i,
+				images.name());
+
 	std::string error;
 	const std::unique_ptr<FileSink> sink = FileSink::create(path, error);
 	if (!sink)

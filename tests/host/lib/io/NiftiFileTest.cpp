@@ -1,5 +1,6 @@
 #include "tests/support/LogCapture.h"
 #include "host/core/TemporaryDirectory.h"
+#include "host/lib/image/ExplicitIntensityMask.h"
 #include "host/lib/image/LabelDataComponent.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"
@@ -159,6 +160,16 @@ TEST_F(Nifti, WhatTheHeaderCannotHoldIsNotWritten)
 		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"Failed to write NIfTI file " + path("spoiled.nii") + ": " + c.error});
 		EXPECT_FALSE(std::filesystem::exists(path("spoiled.nii")));
 	}
+}
+
+TEST_F(Nifti, AMaskTheFileCannotHoldIsNamedWhenLeftOut)
+{
+	auto set = imageSet<float>(2, 2, 2, 1, 2);
+	set->setMask(std::make_shared<ExplicitIntensityMask>(*set->get(1), set->get(1)->clone()), 1);
+	Log::ScopedCapture log;
+	ASSERT_TRUE(NiftiFile::write(*set, path("masked.nii")));
+	EXPECT_EQ(log.texts(Log::Warning),
+		std::vector<std::string>{"Skipping the deformation or mask of frame 1 of image set '" + set->name() + "': NIfTI files keep only the elements"});
 }
 
 TEST_F(Nifti, HeadersFromOtherWritersArePlacedByQformOrSpacing)
