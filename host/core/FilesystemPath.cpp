@@ -122,8 +122,10 @@ int createBeside(const Path& target, std::string& created, std::string& error)
 	const std::filesystem::path folder = target.stdPath().parent_path();
 	for (int attempt = 0; attempt < 100; ++attempt)
 	{
-		const std::string name = "." + target.filename() + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + "." +
-			std::to_string(random() % 100000) + ".tmp";
+		// The target's name in part only: what is added would take the longest names a file system
+		// allows (255 bytes) past them.
+		const std::string name = "." + target.filename().substr(0, 200) + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) +
+			"." + std::to_string(random() % 100000) + ".tmp";
 		const std::string candidate = (folder / name).string();
 		// 0666, so that the user's umask gives the file its usual mode.
 		const int descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -335,6 +335,20 @@ TEST(KestrionFile, APipeOrDeviceAtTheTargetIsRefusedNotReplaced)
 	}
 }
 
+TEST(KestrionFile, TargetsOfTheLongestNameAreSaved)
+{
+	// The file written aside takes a longer name than the target's; a file system allows 255 bytes.
+	Filesystem::TemporaryDirectory folder;
+	const std::string path = folder.path().string() + "/" + std::string(251, 'n') + ".kvx";
+	auto mesh = tetrahedron();
+	Log::ScopedCapture capture;
+	ASSERT_TRUE(KestrionFile(path).save({mesh.get()})) << ::testing::PrintToString(capture.texts(Log::Error));
+	ASSERT_TRUE(KestrionFile(path).save({mesh.get()}));
+	EXPECT_TRUE(KestrionFile(path).load());
+	EXPECT_TRUE(PropertiesIO::saveToJSON(Properties(), path));
+	EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path().string()), std::filesystem::directory_iterator()), 1);
+}
+
 TEST(KestrionFile, ProgressIsReportedAndACancelLeavesEverythingAsItWas)
 {
 	Filesystem::TemporaryDirectory folder;
