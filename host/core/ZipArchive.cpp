@@ -124,7 +124,8 @@ ZipArchive::ZipArchive(const Filesystem::Path& path, ExistingArchivePolicy polic
 		// nothing at the target (a link, a file being read) is ever opened for writing.
 		const std::filesystem::path target = path.stdPath();
 		const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-		std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+		// The target's name in part only: the longest names a file system allows leave no room.
+		std::string pattern = (folder / ("." + target.filename().string().substr(0, 200) + ".XXXXXX")).string();
 		const int fd = ::mkstemp(pattern.data());
 		if (fd < 0)
 		{

@@ -68,11 +68,15 @@ TEST_F(Zip, WritesATreeAndExtractsTheSameTree)
 
 TEST_F(Zip, AnArchiveWithoutEntriesIsStillWritten)
 {
-	ZipArchive out(Path(path("empty.zip")), ExistingArchivePolicy::Overwrite);
-	ASSERT_TRUE(out.close());
-	ZipArchive in(Path(path("empty.zip")), ExistingArchivePolicy::Open);
-	ASSERT_TRUE(in.isOpen());
-	EXPECT_TRUE(in.entryNames().empty());
+	// A name of the 255 bytes a file system allows, longer than the one the archive is built under.
+	for (const std::string name : {std::string("empty.zip"), std::string(251, 'e') + ".zip"})
+	{
+		ZipArchive out(Path(path(name)), ExistingArchivePolicy::Overwrite);
+		ASSERT_TRUE(out.close());
+		ZipArchive in(Path(path(name)), ExistingArchivePolicy::Open);
+		ASSERT_TRUE(in.isOpen());
+		EXPECT_TRUE(in.entryNames().empty());
+	}
 }
 
 TEST_F(Zip, TheTargetIsReplacedWholeOrNotAtAll)
