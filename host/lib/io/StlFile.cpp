@@ -385,11 +385,22 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 		ok = sink->write(header, headerBytes);
 		std::vector<unsigned char> chunk;
 		chunk.reserve(triangleBytes << 14);
+		// Corners that only single precision makes one: a reader skips those triangles.
+		std::uint64_t collapsed = 0;
 		const auto flush = [&] {
 			ok = ok && sink->write(chunk.data(), chunk.size());
 			chunk.clear();
 		};
 		forEachWorldTriangle(mesh, [&](const std::array<Eigen::Vector3d, 3>& p, const Eigen::Vector3d& normal) {
+			for (std::size_t a = 0; a < 3; ++a)
+			{
+				const std::size_t b = (a + 1) % 3;
+				if (p[a] != p[b] && p[a].cast<float>() == p[b].cast<float>())
+				{
+					++collapsed;
+					break;
+				}
+			}
 			unsigned char record[triangleBytes] = {};
 			for (int i = 0; i < 3; ++i)
 				writeFloat(record + 4 * i, static_cast<float>(normal[i]));
@@ -401,6 +412,9 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 				flush();
 		});
 		flush();
+		if (collapsed > 0)
+			Log::logf(Log::Warning, category, "Writing {} triangles whose corners single precision makes coincide to {}: readers skip them",
+				collapsed, path);
 	}
 	else
 	{

@@ -100,6 +100,23 @@ TEST_F(Stl, AsciiKeepsCoordinatesAtTheEndsOfTheDoubleRange)
 	}
 }
 
+TEST_F(Stl, BinaryFilesSayWhichTrianglesSinglePrecisionCollapses)
+{
+	Mesh mesh;
+	mesh.setGeometry({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1e4, 0, 0}, {1e4 + 1e-6, 0, 0}, {1e4, 1, 0}}, {{0, 1, 2}, {3, 4, 5}});
+	Log::ScopedCapture log;
+	ASSERT_TRUE(StlFile::write(mesh, path("thin.stl")));
+	EXPECT_EQ(log.texts(Log::Warning),
+		std::vector<std::string>{"Writing 1 triangles whose corners single precision makes coincide to " + path("thin.stl") + ": readers skip them"});
+	const std::unique_ptr<Mesh> back = StlFile::read(path("thin.stl"));
+	ASSERT_TRUE(back);
+	EXPECT_EQ(back->numberOfFaces(), 1);
+	// Text keeps every double.
+	log.clear();
+	ASSERT_TRUE(StlFile::write(mesh, path("thin.txt.stl"), false));
+	EXPECT_TRUE(log.texts(Log::Warning).empty());
+}
+
 TEST_F(Stl, DegenerateTrianglesAreSkippedWithAWarning)
 {
 	const std::string text =
