@@ -1,5 +1,6 @@
 #include "anatomy/processing/CombineASCSetAlgorithm.h"
 
+#include "anatomy/processing/WatchedCollections.h"
 #include "anatomy/structures/ASCSet.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
@@ -10,13 +11,7 @@ CombineASCSetAlgorithm::CombineASCSetAlgorithm(const std::vector<AnatomicalStruc
 	: m_collections(collections)
 {
 	// The host may delete a collection while it keeps the algorithm.
-	for (AnatomicalStructureCollection*& collection : m_collections)
-		if (collection)
-			collection->Data::signalDeleted.connect(this, [this, &collection](const Data*) {
-				if (!m_deleted)
-					m_deleted = collection->name();
-				collection = nullptr;
-			});
+	watchCollections(*this, m_collections, m_deleted);
 }
 
 CombineASCSetAlgorithm::~CombineASCSetAlgorithm() = default;

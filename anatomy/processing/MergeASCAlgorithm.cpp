@@ -2,6 +2,7 @@
 
 #include "anatomy/keys/AnatomyKeys.h"
 #include "anatomy/processing/StoreCombination.h"
+#include "anatomy/processing/WatchedCollections.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/StoreVisitor.h"
@@ -92,13 +93,7 @@ MergeASCAlgorithm::MergeASCAlgorithm(std::vector<AnatomicalStructureCollection*>
 	: m_collections(std::move(collections))
 {
 	// The host may delete a collection while it keeps the algorithm.
-	for (AnatomicalStructureCollection*& collection : m_collections)
-		if (collection)
-			collection->Data::signalDeleted.connect(this, [this, &collection](const Data*) {
-				if (!m_deleted)
-					m_deleted = collection->name();
-				collection = nullptr;
-			});
+	watchCollections(*this, m_collections, m_deleted);
 	inPlace.setDescription("Change the first collection itself instead of handing out a merged copy");
 	mergeSpine.setDescription("Fuse the vertebrae L1-L6, T1-T12 and C1-C7 into one structure \"Kestrion.Spine\"");
 	mergeRibs.setDescription("Fuse every structure whose identifier contains \"rib\" into one structure \"Kestrion.Ribs\"");
