@@ -86,6 +86,10 @@ PropertiesWidget::PropertiesWidget(const Properties* properties, QWidget* parent
 
 PropertiesWidget::~PropertiesWidget()
 {
+	// The editors die with the QWidget base, after this object's members: a field that loses the
+	// focus as it goes must not call back into them.
+	for (QObject* child : findChildren<QObject*>())
+		QObject::disconnect(child, nullptr, this, nullptr);
 	for (auto& [name, custom] : m_custom)
 		custom.configurable->signalParametersChanged.disconnect(custom.connection.get());
 }
