@@ -181,19 +181,12 @@ std::string ApplyASCDeformation::description()
 
 DataList ApplyASCDeformation::changedInputs() const
 {
-	DataList changed;
-	if (m_images)
-		changed.add(m_images);
-	return changed;
+	return {m_images};
 }
 
 DataList ApplyASCDeformation::usedInputs() const
 {
-	DataList used;
-	for (Data* input : std::initializer_list<Data*>{m_images, m_fixed, m_moving})
-		if (input)
-			used.add(input);
-	return used;
+	return {m_images, m_fixed, m_moving};
 }
 
 void ApplyASCDeformation::setRegistration(Registration registration)

@@ -24,13 +24,11 @@ bool ClearASCAlgorithm::createCompatible(const DataList& data, Algorithm** out)
 	return true;
 }
 
-DataList ClearASCAlgorithm::collectionIfAlive() const
+DataList ClearASCAlgorithm::changedInputs() const
 {
-	// Not the creation's data list: that keeps pointing at a collection the host deleted.
-	DataList alive;
-	if (m_collection)
-		alive.add(m_collection);
-	return alive;
+	// Not the creation's data list: that keeps pointing at a collection the host deleted. A list
+	// leaves out null.
+	return {m_collection};
 }
 
 void ClearASCAlgorithm::compute()

@@ -273,10 +273,7 @@ Algorithm::Outcome GenericASCFromMultiLabelMap::outcome() const
 
 DataList GenericASCFromMultiLabelMap::changedInputs() const
 {
-	DataList changed;
-	if (m_targetGiven && m_target)
-		changed.add(m_target);
-	return changed;
+	return m_targetGiven ? DataList{m_target} : DataList{};
 }
 
 OwningDataList GenericASCFromMultiLabelMap::outputPrototypes() const

@@ -100,10 +100,7 @@ std::unique_ptr<Algorithm> MaskAnatomicalStructure::createSpecimen()
 
 DataList MaskAnatomicalStructure::changedInputs() const
 {
-	DataList changed;
-	if (m_images)
-		changed.add(m_images);
-	return changed;
+	return {m_images};
 }
 
 void MaskAnatomicalStructure::compute()

@@ -305,7 +305,7 @@ Algorithm::Outcome MergeASCAlgorithm::outcome() const
 DataList MergeASCAlgorithm::changedInputs() const
 {
 	DataList changed;
-	if (inPlace.value() && !m_collections.empty() && m_collections.front())
+	if (inPlace.value() && !m_collections.empty())
 		changed.add(m_collections.front());
 	return changed;
 }

@@ -25,13 +25,11 @@ bool MoveFaceLabelsToHalfEdges::createCompatible(const DataList& data, Algorithm
 	return true;
 }
 
-DataList MoveFaceLabelsToHalfEdges::collectionIfAlive() const
+DataList MoveFaceLabelsToHalfEdges::changedInputs() const
 {
-	// Not the creation's data list: that keeps pointing at a collection the host deleted.
-	DataList alive;
-	if (m_collection)
-		alive.add(m_collection);
-	return alive;
+	// Not the creation's data list: that keeps pointing at a collection the host deleted. A list
+	// leaves out null.
+	return {m_collection};
 }
 
 void MoveFaceLabelsToHalfEdges::compute()

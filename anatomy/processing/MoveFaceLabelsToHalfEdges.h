@@ -28,12 +28,10 @@ public:
 	/// Changes its collection in place.
 	Outcome outcome() const override { return Outcome::ChangedInputs; }
 	/// The collection, while it exists.
-	DataList changedInputs() const override { return collectionIfAlive(); }
-	DataList usedInputs() const override { return collectionIfAlive(); }
+	DataList changedInputs() const override;
+	DataList usedInputs() const override { return changedInputs(); }
 
 private:
-	DataList collectionIfAlive() const;
-
 	/// Null once the collection is gone.
 	AnatomicalStructureCollection* m_collection;
 };

@@ -34,13 +34,11 @@ bool SmoothMeshes::createCompatible(const DataList& data, Algorithm** out)
 	return true;
 }
 
-DataList SmoothMeshes::collectionIfAlive() const
+DataList SmoothMeshes::changedInputs() const
 {
-	// Not the creation's data list: that keeps pointing at a collection the host deleted.
-	DataList alive;
-	if (m_collection)
-		alive.add(m_collection);
-	return alive;
+	// Not the creation's data list: that keeps pointing at a collection the host deleted. A list
+	// leaves out null.
+	return {m_collection};
 }
 
 void SmoothMeshes::compute()
