@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace Kestrion::CT
@@ -70,9 +71,14 @@ std::vector<float> digitallyReconstructedRadiograph(const DensityVolume& volume,
 			if (!(t0 < t1))
 				continue;
 			const double dt = 0.5 / dv.cwiseAbs().maxCoeff();
+			// Samples counted, not stepped: far from the source a step of dt can be below the
+			// precision of t, and t would never reach t1.
+			const double samples = std::ceil((t1 - t0) / dt - 0.5);
+			if (!std::isfinite(samples))
+				continue;
 			double sum = 0.0;
-			for (double t = t0 + 0.5 * dt; t < t1; t += dt)
-				sum += trilinear(volume, sourceVoxel + t * dv);
+			for (std::int64_t i = 0; i < static_cast<std::int64_t>(samples); ++i)
+				sum += trilinear(volume, sourceVoxel + (t0 + (static_cast<double>(i) + 0.5) * dt) * dv);
 			out[static_cast<size_t>(y) * w + x] = static_cast<float>(sum * dt);
 		}
 	return out;

@@ -49,6 +49,26 @@ TEST(DigitallyReconstructedRadiograph, IntegratesTheDensityAlongEachRay)
 	EXPECT_TRUE(CT::digitallyReconstructedRadiograph(ct.volume(), XRayProjection::Matrix34::Zero(), 8, 8, 1).empty());
 }
 
+TEST(DigitallyReconstructedRadiograph, AFarSourceStillEndsEachRay)
+{
+	// Unit voxels in a row along z; the source lies so far away that half a voxel no longer
+	// changes the ray parameter where the ray enters them.
+	CT::DensityVolume volume;
+	volume.dimensions = Eigen::Vector3i(1, 1, 64);
+	volume.values.assign(64, 1.0f);
+	XRayProjection::Matrix34 p = XRayProjection::Matrix34::Zero();
+	p.leftCols<3>().setIdentity();
+	for (const double distance : {1e3, 1e17})
+	{
+		p(2, 3) = distance;
+		const auto drr = CT::digitallyReconstructedRadiograph(volume, p, 1, 1, 1);
+		ASSERT_EQ(drr.size(), 1u) << distance;
+		EXPECT_TRUE(std::isfinite(drr[0])) << distance;
+		if (distance < 1e6)
+			EXPECT_NEAR(drr[0], 63.75, 1e-6);
+	}
+}
+
 TEST(Mesh2D3DRegistration, SimilarityIsBestAtTheTruePoseAtEveryLevel)
 {
 	auto truth = lShape();
