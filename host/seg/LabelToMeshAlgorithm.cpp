@@ -213,7 +213,11 @@ void LabelToMeshAlgorithm::compute()
 		MeshProcessing::smoothTaubin(surface.vertices, surface.faces, smoothing.value());
 		auto mesh = std::make_unique<Mesh>(names[k]);
 		if (!mesh->setGeometry(std::move(surface.vertices), std::move(surface.faces)))
+		{
+			// A failed run hands out none of the meshes made before.
+			m_output = OwningDataList();
 			return failSurfaces("the surface of " + names[k] + " is not a valid mesh");
+		}
 		m_output.add(std::move(mesh));
 	}
 	setStatus(Success);

@@ -268,3 +268,19 @@ TEST(LabelToMesh, RefusesWhatItCannotMeshAndStopsOnCancel)
 	EXPECT_TRUE(cancelled.takeOutput().empty());
 	EXPECT_EQ(progress.openTasks(), 0);
 }
+
+TEST(LabelToMesh, AMeshThatCannotBeMadeLeavesNoOutput)
+{
+	// Voxels so wide that the outer faces of the last one lie beyond the largest double: label 1
+	// in the middle gives a mesh, label 2 at the edge only infinite and then NaN corners.
+	const auto labels = volume({5, 1, 1}, [](int x, int, int) { return x == 2 ? 1 : x == 4 ? 2 : 0; }, Eigen::Matrix4d::Identity(),
+		Eigen::Vector3d(5e307, 1.0, 1.0));
+	Log::ScopedCapture capture;
+	LabelToMeshAlgorithm algorithm(labels.get(), nullptr);
+	algorithm.multiLabel.setValue(true);
+	algorithm.smoothing.setValue(1);
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(Log::Error).back(), "Failed to extract surfaces: the surface of Label2 is not a valid mesh");
+	EXPECT_TRUE(algorithm.takeOutput().empty());
+}
