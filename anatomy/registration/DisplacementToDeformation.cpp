@@ -6,8 +6,10 @@
 #include "host/lib/image/GlImage.h"
 #include "host/lib/image/SharedImage.h"
 
+#include <Eigen/Eigenvalues>
 #include <Eigen/LU>
 
+#include <limits>
 #include <memory>
 
 namespace Kestrion::AnatomicalStructureRegistrations
@@ -53,6 +55,14 @@ std::optional<Eigen::Matrix4d> displacementToDeformation(SharedImage& displaceme
 		m[0], m[1], m[2], m[3];
 	// Without weight on the grid the moments vanish, and their inverse is not a number.
 	if (!(m[3] > 0.0))
+		return std::nullopt;
+	// A weight on a plane or a line leaves the moments singular, yet their rounding gives them a
+	// finite inverse of noise. The sums are of float products at world coordinates: a spread of
+	// the weight across some direction that this rounding cannot resolve counts as none.
+	const Eigen::Vector3d mean = moments.topRightCorner<3, 1>() / m[3];
+	const Eigen::Matrix3d spread = moments.topLeftCorner<3, 3>() / m[3] - mean * mean.transpose();
+	const double resolved = 4.0 * std::numeric_limits<float>::epsilon() * moments.topLeftCorner<3, 3>().trace() / m[3];
+	if (!(Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(spread, Eigen::EigenvaluesOnly).eigenvalues().minCoeff() > resolved))
 		return std::nullopt;
 	const Eigen::Matrix4d inverse = moments.inverse();
 	if (!inverse.allFinite())

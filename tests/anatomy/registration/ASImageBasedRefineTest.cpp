@@ -512,6 +512,40 @@ TEST(DisplacementToDeformation, RecoversAnExactlyAffineField)
 	EXPECT_FALSE(AnatomicalStructureRegistrations::displacementToDeformation(*field, farWeight));
 }
 
+TEST(DisplacementToDeformation, AWeightOnAPlaneOrALineLeavesTheFitUndetermined)
+{
+	// A constant displacement and a weight on one slice of the field's own grid, or on one row of
+	// it: nothing says how the displacement varies across the slice, and the moments' inverse is
+	// rounding noise, near the origin as far from it.
+	const Eigen::Vector3i dims(18, 14, 12);
+	ImageDescriptor layout(PixelType::Float, dims, 3);
+	layout.setSpacing({1.5, 1.0, 2.0}, true);
+	ImageDescriptor single(PixelType::Float, dims, 1);
+	single.setSpacing(layout.spacing(), true);
+	const struct
+	{
+		Eigen::Vector3d origin;
+		bool line;
+	} cases[] = {{{5, -3, 2}, false}, {{5, -3, 2}, true}, {{-100, 150, 800}, false}, {{-100, 150, 800}, true}};
+	for (const auto& c : cases)
+	{
+		SharedImage field(layout);
+		field.setMatrixToWorld(similarity(0.3, {1, 2, 0}, c.origin, 1.0).matrix());
+		float* values = static_cast<float*>(field.mem()->data());
+		for (std::uint64_t i = 0; i < layout.numberOfVoxels(); ++i)
+			values[3 * i] = 1.0f;
+		field.setDirtyMem();
+		auto voxels = TypedImage<float>::create(single);
+		for (int y = c.line ? 7 : 0; y < (c.line ? 8 : dims.y()); ++y)
+			for (int x = 0; x < dims.x(); ++x)
+				voxels->at(x, y, 5) = 1.0f;
+		SharedImage weight{std::shared_ptr<MemImage>(std::move(voxels))};
+		weight.setMatrixToWorld(field.matrixToWorld());
+		const std::optional<Eigen::Matrix4d> a = AnatomicalStructureRegistrations::displacementToDeformation(field, weight);
+		EXPECT_FALSE(a) << c.origin.transpose() << (c.line ? " line" : " plane") << " gave\n" << *a;
+	}
+}
+
 /// Two balls, the method run through a collection registration that holds both images.
 class ImageBasedRefineMethod : public ImageBasedRefine
 {
