@@ -124,13 +124,15 @@ void CompareASCAlgorithm::updateStyleSheets()
 		return;
 	}
 	const double clamped = std::clamp(b, 0.0, 1.0);
-	for (const auto& [collection, colour, share] : {std::tuple(m_first, firstColor.value(), clamped),
-			 std::tuple(m_second, secondColor.value(), 1.0 - clamped)})
+	// The collections are read as each is written: a listener to the first sheet may delete the
+	// second collection, which its deletion signal then lets go.
+	for (const auto& [collection, colour, share] : {std::tuple(&m_first, firstColor.value(), clamped),
+			 std::tuple(&m_second, secondColor.value(), 1.0 - clamped)})
 	{
 		if (!colour.allFinite())
 			Log::log(Log::Warning, category, colourRefusal);
 		else
-			writeSheet(collection, colour, share);
+			writeSheet(*collection, colour, share);
 	}
 }
 

@@ -191,3 +191,23 @@ TEST(CompareASCAlgorithm, TakesExactlyTwoCollections)
 	std::unique_ptr<Algorithm> compare(created);
 	EXPECT_EQ(color(comparison(b)), Eigen::Vector4d(1, 0, 0, 1));
 }
+
+TEST(CompareASCAlgorithm, ACollectionDeletedWhileTheOtherSheetIsWrittenIsLetGo)
+{
+	// A listener to the first collection's sheets that deletes the second one: the write that
+	// follows must not reach it.
+	auto first = std::make_unique<GenericASC>();
+	auto second = std::make_unique<GenericASC>();
+	CompareASCAlgorithm compare(first.get(), second.get());
+	bool armed = true;
+	first->components().getOrCreate<ASCDisplayOptions>()->styleSheets().signalValueChanged.connect([&] {
+		if (armed)
+			second.reset();
+		armed = false;
+	});
+	compare.blending.setValue(0.25);
+	EXPECT_FALSE(second);
+	EXPECT_EQ(text(comparison(*first), "alpha"), "-25.000000%");
+	compare.blending.setValue(0.75);
+	EXPECT_EQ(text(comparison(*first), "alpha"), "-75.000000%");
+}
