@@ -12,11 +12,13 @@
 #include "host/core/RandomGenerator.h"
 #include "host/lib/math/FitAffineTransform.h"
 
+#include <Eigen/Eigenvalues>
 #include <Eigen/LU>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <set>
 
 namespace Kestrion
@@ -38,8 +40,30 @@ Eigen::Vector4f point4(const Eigen::Vector3f& p, float w)
 	return Eigen::Vector4f(p.x(), p.y(), p.z(), w);
 }
 
+/// True when the points lie on a plane or a line up to the rounding of single precision
+/// positions: how space moves across them is then left to that rounding, which an affine fit
+/// would take for a motion.
+bool flatInSinglePrecision(const std::vector<Eigen::Vector3d>& points)
+{
+	Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+	double farthest = 0.0;
+	for (const Eigen::Vector3d& p : points)
+	{
+		mean += p;
+		farthest = std::max(farthest, p.norm());
+	}
+	mean /= static_cast<double>(points.size());
+	Eigen::Matrix3d spread = Eigen::Matrix3d::Zero();
+	for (const Eigen::Vector3d& p : points)
+		spread += (p - mean) * (p - mean).transpose();
+	spread /= static_cast<double>(points.size());
+	const double rounding = 8.0 * std::numeric_limits<float>::epsilon() * farthest;
+	return !(Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(spread, Eigen::EigenvaluesOnly).eigenvalues().minCoeff() >
+			 rounding * rounding);
+}
+
 /// The best affine map of the newest n samples onto their targets M_last·(p + d), or M_last itself
-/// for three samples or fewer, or when the fit is unusable.
+/// for three samples or fewer, flat ones, or when the fit is unusable.
 Eigen::Matrix4d fitNewestSamples(const DeformationData& s, std::size_t n)
 {
 	const Eigen::Matrix4f& last = s.matrices.back();
@@ -56,6 +80,8 @@ Eigen::Matrix4d fitNewestSamples(const DeformationData& s, std::size_t n)
 		sources.push_back(p.cast<double>());
 		targets.push_back(y.head<3>().cast<double>());
 	}
+	if (flatInSinglePrecision(sources))
+		return last.cast<double>();
 	const std::optional<Eigen::Matrix4d> fit = Math::fitAffineTransform(sources, targets);
 	if (!fit || !fit->allFinite() || std::abs(fit->topLeftCorner<3, 3>().determinant()) < 1e-12)
 		return last.cast<double>();

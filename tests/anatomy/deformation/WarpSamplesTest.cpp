@@ -144,6 +144,38 @@ TEST(WarpSamples, EachGroupIsRefitToTheAffineMotionOfItsSamples)
 		EXPECT_LT((s->displacements[group1[j]].head<3>().cast<double>() - expected[j]).norm(), 1e-5) << j;
 }
 
+TEST(WarpSamples, AFlatGroupKeepsItsOwnMatrix)
+{
+	// A point cloud on a plane, turned and moved rigidly: its samples say nothing about how
+	// space across the plane moves, and a fit would take that from the rounding of their single
+	// precision positions. The group keeps the cloud's own motion, which carries points off the
+	// plane along too.
+	const ScaledIso3 motion = similarityAbout({0, 0, 0}, 0.05, {0, 0, 1}, {1, 0, 0}, 1.0);
+	const Eigen::Matrix3d turn = Eigen::AngleAxisd(0.4, Eigen::Vector3d(1, 2, 0).normalized()).toRotationMatrix();
+	for (const Eigen::Vector3d& origin : {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(-120, 230, 800)})
+	{
+		Points plane;
+		for (int i = 0; i < 6; ++i)
+			for (int j = 0; j < 6; ++j)
+				plane.push_back(origin + turn * Eigen::Vector3d(3.1 * i, 2.7 * j, 0.0));
+		GenericASC collection;
+		auto structure = std::make_unique<GenericAnatomicalStructure>("S");
+		structure->pointclouds().set("cloud", makePointCloud(plane));
+		collection.addAnatomicalStructure(std::move(structure));
+		AnatomicalStructureDeformation d;
+		d.pointCloudDeformations()["cloud"] = AnatomicalStructurePointwiseDeformation(motion);
+		ASCDeformation deformation;
+		deformation.deformations()["S"] = d;
+
+		const std::optional<Samples> s = ApplyASCDeformation().buildDeformationData(collection, deformation, nullptr);
+		ASSERT_TRUE(s);
+		ASSERT_EQ(s->matrices.size(), 1u);
+		EXPECT_TRUE(s->matrices[0].cast<double>().isApprox(motion.toMatrix(), 1e-6)) << origin.transpose() << "\n" << s->matrices[0];
+		const Eigen::Vector3d off = origin + turn * Eigen::Vector3d(8, 8, 20);
+		EXPECT_LT((ApplyASCDeformation::mapForward(off, *s) - motion * off).norm(), 1e-3) << origin.transpose();
+	}
+}
+
 TEST(WarpSamples, MeshesAreThinnedPointCloudsNot)
 {
 	struct Case
