@@ -26,8 +26,8 @@ using DeformationGeometry = std::variant<const Mesh*, const PointCloud*, const G
 ///
 /// Per object: the weighted sum of the displacement lists (padded with zeros to the longest);
 /// with geometry whose point count matches, the result is re-fitted: L' is the similarity best
-/// mapping the object's points X onto Y = L(X) + d, and the displacements become Y − L'(X), added
-/// after L' (so L'(xⱼ) + dⱼ = yⱼ).
+/// mapping the object's points X onto Y = L(X + d), and the displacements become L'⁻¹(Y) − X,
+/// added before L' as every pointwise deformation adds them (so L'(xⱼ + dⱼ) = yⱼ).
 AnatomicalStructurePointwiseDeformation averageDeformations(const std::vector<AnatomicalStructurePointwiseDeformation>& deformations,
 															std::optional<std::vector<double>> weights,
 															DeformationGeometry geometry);
