@@ -12,6 +12,7 @@
 #include "host/lib/optimization/ParameterOptimization.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QVBoxLayout>
 
 namespace Kestrion
@@ -101,6 +102,13 @@ void ASC2D3DRegistrationController::runManually()
 {
 	if (!m_optimizationDialog || !m_registration->optimizationParameters())
 		return;
+	// Once an input is gone the registration has no cost; its comparison would still read the
+	// X-ray images it was made on.
+	if (!m_registration->costFunctionValue())
+	{
+		statusLabel()->setText(QStringLiteral("Manual optimization failed: an input of the registration was deleted"));
+		return;
+	}
 	std::shared_ptr<Optimizer> optimizer = m_optimizationDialog->createOptimizer(true);
 	optimizer->setProgress(m_registration->progress());
 	optimizer->setProgressText("Optimizing manually");

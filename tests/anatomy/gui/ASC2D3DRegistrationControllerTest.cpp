@@ -205,5 +205,26 @@ TEST(ASC2D3DRegistrationController, OutputControllerAndRegistrationGoInAnyOrder)
 		}
 	}
 }
+
+TEST(ASC2D3DRegistrationController, AManualRunAfterAnInputWasDeletedRunsNothingAndSaysSo)
+{
+	TestSupport::ensureApplication();
+	Scene scene;
+	scene.input.setFocus(1);
+	Log::ScopedCapture log;
+	ASC2D3DRegistration registration(*scene.xray, scene.input, &scene.model);
+	ASC2D3DRegistrationController controller(&registration);
+	controller.init();
+	QTest::mouseClick(controller.manualOptimizationBox(), Qt::LeftButton);
+	OptimizationDialog* dialog = controller.optimizationDialog();
+	ASSERT_NE(dialog, nullptr);
+	const std::shared_ptr<Optimizer> initial = registration.optimizer();
+
+	// The comparison still holds the X-ray images: nothing may reach them once they are gone.
+	scene.xray.reset();
+	QTest::mouseClick(dialog->runButton(), Qt::LeftButton);
+	EXPECT_EQ(registration.optimizer(), initial);
+	EXPECT_EQ(controller.statusLabel()->text(), "Manual optimization failed: an input of the registration was deleted");
+}
 }
 }
