@@ -4,6 +4,7 @@
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
 #include "host/lib/algorithm/ApplicationController.h"
+#include "host/lib/display/DisplayWidgetMulti.h"
 
 #include <QComboBox>
 #include <QLayoutItem>
@@ -139,7 +140,9 @@ void EvaluateLinearShapeModelController::setCoefficient(int index, int value)
 	coefficients[static_cast<std::size_t>(index)] = value / 100.0;
 	m_algorithm->p_coefficients = coefficients;
 	m_algorithm->compute();
-	update();
+	// The views show the output: they draw it anew, as the panel alone would not.
+	if (display())
+		display()->update();
 }
 
 std::vector<QSlider*> EvaluateLinearShapeModelController::sliders() const

@@ -2,6 +2,7 @@
 #include "anatomy/shapemodels/EvaluateLinearShapeModel.h"
 #include "tests/support/LogCapture.h"
 #include "host/lib/algorithm/ApplicationController.h"
+#include "host/lib/display/DisplayWidgetMulti.h"
 #include "tests/anatomy/shapemodels/ShapeModelFixtures.h"
 #include "tests/support/QtApplication.h"
 
@@ -41,10 +42,12 @@ struct Panel
 	{
 		evaluation.signalDeformationComputed.connect([this] { ++evaluations; });
 		controller.setApplication(application);
+		controller.setDisplay(&display);
 		controller.init();
 	}
 	// The application must exist before the first widget.
 	bool qt = (TestSupport::ensureApplication(), true);
+	DisplayWidgetMulti display;
 	EvaluateLinearShapeModel evaluation;
 	EvaluateLinearShapeModelController controller;
 	int evaluations = 0;
@@ -86,9 +89,12 @@ TEST(EvaluateLinearShapeModelController, MovingASliderSetsItsCoefficientAndEvalu
 	Panel panel(*model);
 	QSlider* fourth = panel.controller.sliders().at(3);
 	fourth->setFocus();
+	const std::size_t redraws = panel.display.updates();
 	QTest::keyClick(fourth, Qt::Key_PageUp);  // one page step: 10
 	EXPECT_EQ(panel.evaluation.p_coefficients.value(), (std::vector<double>{0, 0, 0, 0.1}));
 	EXPECT_EQ(panel.evaluations, 1);
+	// The views show the new instance: the host's display redraws.
+	EXPECT_EQ(panel.display.updates(), redraws + 1);
 	const std::vector<Eigen::Vector3d> moved = surface(panel.evaluation.result()->anatomicalStructure(1));
 	const std::vector<Eigen::Vector3d> d = modeDisplacements(3, moved.size());
 	EXPECT_LT((moved[5] - (surface(model->anatomicalStructure(1))[5] + 0.1 * d[5])).norm(), 1e-12);
