@@ -42,6 +42,14 @@ ParameterForm::ParameterForm(Configurable& configurable, QWidget* parent)
 	refresh();
 }
 
+ParameterForm::~ParameterForm()
+{
+	// The lines die with the QWidget base, after this object's members: one that loses the focus
+	// as it goes must not call back into them.
+	for (const auto& [key, edit] : m_editors)
+		QObject::disconnect(edit, nullptr, this, nullptr);
+}
+
 void ParameterForm::refresh()
 {
 	for (const auto& [key, edit] : m_editors)

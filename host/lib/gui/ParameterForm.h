@@ -19,6 +19,7 @@ class ParameterForm : public QWidget
 {
 public:
 	explicit ParameterForm(Configurable& configurable, QWidget* parent = nullptr);
+	~ParameterForm() override;
 
 	/// Shows the current values.
 	void refresh();

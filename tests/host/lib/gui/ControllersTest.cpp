@@ -157,6 +157,22 @@ TEST_F(Controllers, FormRefusesEnumerationValuesOutsideTheEnumeration)
 	}
 }
 
+TEST_F(Controllers, AFormThatGoesWhileALineHasTheFocusEditsNothing)
+{
+	Counter counter;
+	auto* form = new ParameterForm(counter);
+	form->show();
+	QApplication::setActiveWindow(form);
+	QLineEdit* steps = form->editor("steps");
+	steps->setFocus();
+	ASSERT_EQ(QApplication::focusWidget(), steps);
+	steps->clear();
+	QTest::keyClicks(steps, "7");
+	// Hiding the window takes the focus from the line after the form's own members are gone.
+	delete form;
+	EXPECT_EQ(counter.steps.value(), 3);
+}
+
 TEST_F(Controllers, DefaultControllerFlags)
 {
 	struct Case
