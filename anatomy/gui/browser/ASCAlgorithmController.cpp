@@ -81,6 +81,12 @@ ASCAlgorithmController::~ASCAlgorithmController()
 {
 	// The collection's signals reach the widgets below only while they all exist.
 	disconnectFromAllSignals();
+	// The orientation fields die with the QWidget base, after this object's members: a field that
+	// loses the focus as it goes must not move anything through them.
+	if (m_globalOrientation)
+		QObject::disconnect(m_globalOrientation, &TransformationMatrixWidget::matrixChanged, this, nullptr);
+	if (m_focusOrientation)
+		QObject::disconnect(m_focusOrientation, &TransformationMatrixWidget::matrixChanged, m_focusOrientation, nullptr);
 	// The tables go before their models, the models before the widgets that show them.
 	delete m_table;
 	m_table = nullptr;

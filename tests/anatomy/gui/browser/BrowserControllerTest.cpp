@@ -156,6 +156,24 @@ TEST(StructureBrowser, OrientationEditsMoveCollectionOrFocusedStructure)
 	EXPECT_EQ(edits, 0);
 }
 
+TEST(StructureBrowser, ABrowserThatGoesWhileAnOrientationFieldHasTheFocusMovesNothing)
+{
+	auto asc = collectionOf(2);
+	asc->setFocus(1);
+	ASCAlgorithm algorithm(*asc);
+	auto* c = new ASCAlgorithmController(&algorithm);
+	c->init();
+	c->show();
+	QApplication::setActiveWindow(c);
+	QLineEdit* tx = c->focusOrientation()->field(0, 3);
+	tx->setFocus();
+	ASSERT_EQ(QApplication::focusWidget(), tx);
+	QTest::keyClicks(tx, "12");
+	// Hiding the window takes the focus from the field after the browser's own members are gone.
+	delete c;
+	EXPECT_EQ(asc->anatomicalStructure(1).matrixToWorld(), Eigen::Matrix4d::Identity());
+}
+
 TEST(StructureBrowser, AFocusedStructureMovedElsewhereIsEditedFromWhereItIsNow)
 {
 	auto asc = collectionOf(2);
