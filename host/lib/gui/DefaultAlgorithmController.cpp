@@ -91,6 +91,13 @@ DefaultAlgorithmController::DefaultAlgorithmController(Algorithm* algorithm, con
 	algorithm->signalParametersChanged.connect(this, [this] { refreshPanel(); });
 }
 
+DefaultAlgorithmController::~DefaultAlgorithmController()
+{
+	// The panel dies with the QWidget base, after the algorithm part of this object: a field that
+	// loses the focus as it goes must not configure the algorithm through it.
+	QObject::disconnect(m_panel, nullptr, this, nullptr);
+}
+
 void DefaultAlgorithmController::refreshPanel()
 {
 	Properties configuration;

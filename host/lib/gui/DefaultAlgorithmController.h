@@ -28,6 +28,7 @@ class DefaultAlgorithmController : public QWidget, public AlgorithmController
 public:
 	DefaultAlgorithmController(Algorithm* algorithm, const QString& title = {}, bool computeImmediately = false,
 		bool closeAfterCompute = false);
+	~DefaultAlgorithmController() override;
 
 	void init() override;
 

@@ -140,6 +140,22 @@ TEST_F(Controllers, DefaultControllerEditsParametersAndComputes)
 	EXPECT_EQ(controller.statusLabel()->text(), "Missing input");
 }
 
+TEST_F(Controllers, ADefaultControllerThatGoesWhileAFieldHasTheFocusConfiguresNothing)
+{
+	Counter algorithm;
+	auto* controller = new DefaultAlgorithmController(&algorithm, "Count things");
+	controller->show();
+	QApplication::setActiveWindow(controller);
+	auto* steps = qobject_cast<QLineEdit*>(controller->propertiesWidget()->editor("steps"));
+	steps->setFocus();
+	ASSERT_EQ(QApplication::focusWidget(), steps);
+	steps->clear();
+	QTest::keyClicks(steps, "7");
+	// Hiding the window takes the focus from the field after the controller's algorithm part is gone.
+	delete controller;
+	EXPECT_EQ(algorithm.steps.value(), 3);
+}
+
 TEST_F(Controllers, FormRefusesEnumerationValuesOutsideTheEnumeration)
 {
 	Shaded shaded;
