@@ -32,22 +32,29 @@ bool sampleAs(const MemImage& image, int stride, std::vector<float>& out)
 
 Gl2D3DRegistration::Gl2D3DRegistration(const SyntheticCTFromMeshAlgorithm& ct, const SharedImageSet& xray, int level)
 	: m_ct(ct)
-	, m_xray(xray)
+	, m_xray(&xray)
 	, m_level(level)
 {
 	// The parameter dies with this object, so the connection needs no receiver.
 	p_optimizing.signalValueChanged.connect([this] { m_cached = false; });
 }
 
+void Gl2D3DRegistration::forgetXRay()
+{
+	m_xray = nullptr;
+	m_pixels.clear();
+	m_cached = false;
+}
+
 const std::vector<std::vector<float>>& Gl2D3DRegistration::xrayPixels()
 {
 	if (m_cached && p_optimizing.value() == 1)
 		return m_pixels;
-	m_pixels.assign(static_cast<size_t>(m_xray.size()), {});
+	m_pixels.assign(static_cast<size_t>(m_xray->size()), {});
 	const int stride = 1 << m_level;
-	for (int f = 0; f < m_xray.size(); ++f)
+	for (int f = 0; f < m_xray->size(); ++f)
 	{
-		const MemImage* mem = m_xray.get(f) ? m_xray.get(f)->mem() : nullptr;
+		const MemImage* mem = m_xray->get(f) ? m_xray->get(f)->mem() : nullptr;
 		auto& out = m_pixels[static_cast<size_t>(f)];
 		if (mem && !sampleAs<float>(*mem, stride, out) && !sampleAs<unsigned short>(*mem, stride, out) &&
 			!sampleAs<unsigned char>(*mem, stride, out) && !sampleAs<double>(*mem, stride, out) && !sampleAs<short>(*mem, stride, out))
@@ -59,7 +66,13 @@ const std::vector<std::vector<float>>& Gl2D3DRegistration::xrayPixels()
 
 double Gl2D3DRegistration::evaluate()
 {
-	const XRayProjection* projections = XRayProjection::of(m_xray);
+	if (!m_xray)
+	{
+		Log::log(Log::Error, category, "The X-ray images to compare with were deleted");
+		return std::numeric_limits<double>::quiet_NaN();
+	}
+	const SharedImageSet& xray = *m_xray;
+	const XRayProjection* projections = XRayProjection::of(xray);
 	if (m_ct.volume().empty())
 	{
 		Log::log(Log::Error, category, "No synthetic CT to compare with the X-ray images");
@@ -68,12 +81,12 @@ double Gl2D3DRegistration::evaluate()
 	const auto& pixels = xrayPixels();
 	double sum = 0.0;
 	int frames = 0;
-	for (int f = 0; f < m_xray.size(); ++f)
+	for (int f = 0; f < xray.size(); ++f)
 	{
 		const auto p = projections ? projections->matrix(f) : std::nullopt;
 		if (!p || pixels[static_cast<size_t>(f)].empty())
 			continue;
-		const Eigen::Vector3i& d = m_xray.get(f)->mem()->descriptor().dimensions();
+		const Eigen::Vector3i& d = xray.get(f)->mem()->descriptor().dimensions();
 		const std::vector<float> drr = digitallyReconstructedRadiograph(m_ct.volume(), *p, d.x(), d.y(), 1 << m_level);
 		if (drr.empty())
 			continue;

@@ -20,11 +20,15 @@ class SyntheticCTFromMeshAlgorithm;
 class Gl2D3DRegistration : public Configurable
 {
 public:
-	/// Both are borrowed and must outlive this object.
+	/// Both are borrowed; the CT must outlive this object, the images are let go by `forgetXRay`.
 	Gl2D3DRegistration(const SyntheticCTFromMeshAlgorithm& ct, const SharedImageSet& xray, int level);
 
-	/// NaN, with an error, when there is no frame with a projection or no synthetic CT volume.
+	/// NaN, with an error, when the images are gone, there is no frame with a projection or no
+	/// synthetic CT volume.
 	double evaluate();
+
+	/// Called by the owner when the X-ray images are deleted: nothing reads them afterwards.
+	void forgetXRay();
 
 	int level() const { return m_level; }
 
@@ -36,7 +40,7 @@ private:
 	const std::vector<std::vector<float>>& xrayPixels();
 
 	const SyntheticCTFromMeshAlgorithm& m_ct;
-	const SharedImageSet& m_xray;
+	const SharedImageSet* m_xray;
 	int m_level;
 	std::vector<std::vector<float>> m_pixels;
 	bool m_cached = false;

@@ -1,6 +1,7 @@
 #include "host/ct/XRay2D3DRegistrationAlgorithm.h"
 
 #include "host/core/Log.h"
+#include "host/lib/image/SharedImageSet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +12,18 @@ XRay2D3DRegistrationAlgorithm::XRay2D3DRegistrationAlgorithm(const SharedImageSe
 {
 	for (int level = 0; level < std::max(1, levels); ++level)
 		m_levels.push_back(std::make_unique<Gl2D3DRegistration>(ct, xray, level));
+	// Whoever holds this algorithm may outlive the images (a panel kept open after they went).
+	xray.signalDeleted.connect(this, [this](const Data*) {
+		m_imagesDeleted = true;
+		for (const auto& level : m_levels)
+			level->forgetXRay();
+	});
 }
 
-XRay2D3DRegistrationAlgorithm::~XRay2D3DRegistrationAlgorithm() = default;
+XRay2D3DRegistrationAlgorithm::~XRay2D3DRegistrationAlgorithm()
+{
+	disconnectFromAllSignals();
+}
 
 Gl2D3DRegistration& XRay2D3DRegistrationAlgorithm::nestedRegAlg(int level)
 {

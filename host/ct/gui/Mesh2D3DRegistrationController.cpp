@@ -47,8 +47,10 @@ void Mesh2D3DRegistrationController::refresh()
 		const QSignalBlocker quiet(m_level);
 		m_level->setValue(level);
 	}
-	// Without a synthetic CT yet there is nothing to compare; evaluating would only log that.
-	const double value = m_registration.syntheticCT().volume().empty() ? std::nan("") : xray.nestedRegAlg(level).evaluate();
+	// Without a synthetic CT yet, or without the images, there is nothing to compare; evaluating
+	// would only log that.
+	const bool comparable = !m_registration.syntheticCT().volume().empty() && !xray.imagesDeleted();
+	const double value = comparable ? xray.nestedRegAlg(level).evaluate() : std::nan("");
 	m_similarity->setText(std::isnan(value) ? QStringLiteral("Similarity: none") : QStringLiteral("Similarity: %1").arg(value, 0, 'f', 4));
 }
 }

@@ -1,12 +1,19 @@
 #include "host/ct/DigitallyReconstructedRadiograph.h"
 #include "host/ct/Mesh2D3DRegistrationAlgorithm.h"
+#include "host/ct/gui/Mesh2D3DRegistrationController.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/QtApplication.h"
 #include "tests/support/SolidShapes.h"
 #include "tests/support/XRayViews.h"
 
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
 
 #include <cmath>
 
@@ -65,7 +72,9 @@ TEST(DigitallyReconstructedRadiograph, AFarSourceStillEndsEachRay)
 		ASSERT_EQ(drr.size(), 1u) << distance;
 		EXPECT_TRUE(std::isfinite(drr[0])) << distance;
 		if (distance < 1e6)
+		{
 			EXPECT_NEAR(drr[0], 63.75, 1e-6);
+		}
 	}
 }
 
@@ -115,4 +124,27 @@ TEST(Mesh2D3DRegistration, ImagesWithoutProjectionsOrMeshesWithoutVolumeGiveAnEr
 	EXPECT_TRUE(std::isnan(reg.xray2D3D().lastValue()));
 	EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"No X-ray image with a projection and readable pixels"});
 
+}
+
+TEST(Mesh2D3DRegistration, ImagesDeletedBeforeTheComparisonFailItAndItsPanel)
+{
+	TestSupport::ensureApplication();
+	auto truth = lShape();
+	auto xray = XRayViews::radiographs(*truth);
+	auto mesh = lShape();
+	CT::Mesh2D3DRegistrationAlgorithm reg(*xray, *mesh);
+	reg.action("compute")->shown = true;
+	CT::Mesh2D3DRegistrationController controller(&reg);
+	reg.compute();
+	ASSERT_EQ(reg.status(), Algorithm::Success);
+
+	// A panel kept open after the images went: its button and level box reach nothing of them.
+	xray.reset();
+	Log::ScopedCapture log;
+	QTest::mouseClick(controller.computeButton(), Qt::LeftButton);
+	EXPECT_EQ(reg.status(), Algorithm::Failed);
+	EXPECT_TRUE(std::isnan(reg.xray2D3D().lastValue()));
+	EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"The X-ray images to compare with were deleted"});
+	controller.levelBox()->setValue(1);
+	EXPECT_EQ(controller.similarityLabel()->text(), "Similarity: none");
 }
