@@ -24,7 +24,8 @@ namespace Kestrion
 /// The functions receive the element itself (`E`: the vector, or the object the entry owns) in
 /// world coordinates. Entries without a value (made by keyed access) get no object until they
 /// receive one. A change of a vector or spline entry restyles its object; a data object replaced
-/// under its key (the signal carries the previous object) gets a new GL object in every view.
+/// under its key gets a new GL object in every view, also when the replacement was made inside
+/// `modify` (the signal then carries the new object, and the old one is already gone).
 template <typename T, typename GlX, typename Owner>
 class KeyValueStoreVisualiser : public SignalReceiver, public Utils::NotCopyable, public KeyValueStoreVisualizerBase<Owner>
 {
@@ -70,6 +71,7 @@ public:
 		disconnectFromAllSignals();
 		removeFromViews(m_parent->views());
 		m_objects.clear();
+		m_sources.clear();
 		m_store = nullptr;
 	}
 	bool detached() const { return m_store == nullptr; }
@@ -118,7 +120,8 @@ private:
 		std::unique_ptr<GlX> created = m_create(element(entry));
 		++m_created;
 		auto [position, inserted] = m_objects.emplace(key, std::move(created));
-		(void)inserted;
+		if (inserted)
+			m_sources[key] = &element(entry);
 		for (GlView* view : m_parent->views())
 			view->addObject(position->second.get());
 	}
@@ -150,6 +153,7 @@ private:
 			return;
 		std::unique_ptr<GlX> object = std::move(found->second);
 		m_objects.erase(found);
+		m_sources.erase(key);
 		for (GlView* view : m_parent->views())
 			view->removeObject(object.get());
 	}
@@ -168,10 +172,15 @@ private:
 		}
 		if constexpr (Traits::isDataObject)
 		{
-			if (&value != entry.value().get())
+			// The GL object refers to the object it was made from: one swapped out inside
+			// `modify` is gone by now, though the signal carries the entry's current object.
+			const auto source = m_sources.find(key);
+			const bool madeFromCurrent = source != m_sources.end() && source->second == entry.value().get();
+			if (&value != entry.value().get() || !madeFromCurrent)
 			{
 				std::unique_ptr<GlX> old = std::move(found->second);
 				m_objects.erase(found);
+				m_sources.erase(key);
 				for (GlView* view : m_parent->views())
 					view->removeObject(old.get());
 				mirror(key, entry);
@@ -185,6 +194,8 @@ private:
 	}
 
 	std::map<std::string, std::unique_ptr<GlX>> m_objects;
+	/// The element each object was made from, by key.
+	std::map<std::string, const E*> m_sources;
 	Store* m_store;
 	CreateFunction m_create;
 	UpdateFunction m_update;

@@ -145,6 +145,51 @@ TEST(StructureVisualiser, ReplacedObjectForAKeyWithoutGlObjectIsMirrored)
 	EXPECT_EQ(objects.at("m")->mesh(), s.meshes().at("m").value().get());
 }
 
+TEST(StructureVisualiser, AnObjectSwappedInsideModifyGetsNewGlObjectsInEveryView)
+{
+	GlVolumeView view;
+	ShownCollection shown;
+	shown.show(view);
+	AnatomicalStructure& s = *shown.structure;
+	s.meshes().set("m", cubeMesh(5));
+	auto cloud = [](double x) {
+		auto made = std::make_unique<PointCloud>();
+		made->addPoint(Eigen::Vector3d(x, 0, 0));
+		return made;
+	};
+	s.pointclouds().set("c", cloud(1));
+	s.graphs().set("g", std::make_unique<Graph>());
+	auto& meshEntry = s.meshes().at("m");
+	auto& cloudEntry = s.pointclouds().at("c");
+	auto& graphEntry = s.graphs().at("g");
+	// The signal carries the entry's current object; the one the GL objects were made from is gone.
+	meshEntry.modify([&] { meshEntry.value() = cubeMesh(7); });
+	cloudEntry.modify([&] { cloudEntry.value() = cloud(2); });
+	graphEntry.modify([&] { graphEntry.value() = std::make_unique<Graph>(); });
+
+	AnatomicalStructureVisualiser& visualiser = shown.structureVisualiser();
+	const GlMesh& surface = *visualiser.meshes().objects().at("m");
+	const GlMeshOutline& outline = *visualiser.meshOutlines().objects().at("m");
+	const GlPointCloud& points = *visualiser.pointClouds().objects().at("c");
+	const GlGraph& graph = *visualiser.graphs().objects().at("g");
+	EXPECT_EQ(surface.mesh(), meshEntry.value().get());
+	EXPECT_EQ(&outline.mesh(), meshEntry.value().get());
+	EXPECT_EQ(points.pointCloud(), cloudEntry.value().get());
+	EXPECT_EQ(graph.graph(), graphEntry.value().get());
+	EXPECT_EQ(visualiser.meshes().createdCount(), 2u);
+	EXPECT_EQ(visualiser.pointClouds().createdCount(), 2u);
+	EXPECT_EQ(visualiser.graphs().createdCount(), 2u);
+	for (const GlObject* object : std::initializer_list<const GlObject*>{&surface, &outline, &points, &graph})
+		EXPECT_TRUE(view.contains(object)) << object->typeName();
+	EXPECT_EQ(objectsIn(view, "GlMesh"), 1u);
+	EXPECT_EQ(surface.bounds().max().x(), 3.5);
+
+	// An edit in place keeps the objects.
+	meshEntry.modify([&] { meshEntry.value()->setVertex(0, Eigen::Vector3d(-9, -9, -9)); });
+	EXPECT_EQ(visualiser.meshes().createdCount(), 2u);
+	EXPECT_EQ(visualiser.meshes().objects().at("m").get(), &surface);
+}
+
 TEST(CollectionVisualiser, PseudoClassesFollowSelectionFocusAndTheOwnContent)
 {
 	GenericASC collection;
