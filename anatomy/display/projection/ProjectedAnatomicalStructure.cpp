@@ -41,7 +41,8 @@ ProjectedAnatomicalStructure::ProjectedAnatomicalStructure(AnatomicalStructure& 
 	GlView* view, SharedImageSet& xray)
 	: m_structure(&structure)
 	, m_collection(&collection)
-	, m_views{view}
+	// Before the mirrors, which show what they make in these views at once.
+	, m_views(view ? std::set<GlView*>{view} : std::set<GlView*>{})
 	, m_meshes(structure.meshes(), *this,
 		  [&xray](const Mesh& mesh) { return projectiveManager(Visualiser::createGlMesh(mesh), "GlProjectiveAnnotation", xray, true); },
 		  onPlain<GlMesh, Mesh>(&Visualiser::updateGlMesh))
@@ -71,8 +72,6 @@ ProjectedAnatomicalStructure::ProjectedAnatomicalStructure(AnatomicalStructure& 
 {
 	if (view)
 		view->signalDeleted.connect(this, [this](const GlView* deleted) { m_views.erase(const_cast<GlView*>(deleted)); });
-	else
-		m_views.clear();
 	structure.signalDeleted.connect(this, [this] { detach(); });
 	collection.signalDeleted.connect(this, [this](const Data*) { detach(); });
 	xray.signalDeleted.connect(this, [this](const Data*) { detach(); });

@@ -486,3 +486,16 @@ TEST(ASCProjection, AClosedViewIsForgottenBeforeAStructureLeavesOrTheControllerC
 	scene.spine->setFocus(0);
 	controller.reset();
 }
+
+TEST(ASCProjection, WithoutViewTheElementsAreMadeAndStyledButShownNowhere)
+{
+	XRayScene scene;
+	ProjectedAnatomicalStructure projected(scene.level(0), *scene.spine, nullptr, *scene.xray);
+	EXPECT_TRUE(projected.views().empty());
+	EXPECT_FALSE(projected.keypoints().objects().empty());
+	EXPECT_FALSE(projected.meshes().objects().empty());
+	scene.level(0).keypoints()["added"].set(Eigen::Vector3d(1, 2, 3));
+	EXPECT_EQ(projected.keypoints().objects().count("added"), 1u);
+	projected.updateAll();
+	projected.remove();
+}
