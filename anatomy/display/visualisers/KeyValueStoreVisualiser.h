@@ -4,6 +4,7 @@
 #include "anatomy/keys/KeyValueStore.h"
 #include "host/core/NotCopyable.h"
 #include "host/core/Properties.h"
+#include "host/core/SignalConnection.h"
 #include "host/core/SignalReceiver.h"
 #include "host/lib/display/GlView.h"
 
@@ -25,7 +26,9 @@ namespace Kestrion
 /// world coordinates. Entries without a value (made by keyed access) get no object until they
 /// receive one. A change of a vector or spline entry restyles its object; a data object replaced
 /// under its key gets a new GL object in every view, also when the replacement was made inside
-/// `modify` (the signal then carries the new object, and the old one is already gone).
+/// `modify` (the signal then carries the new object, and the old one is already gone). A data
+/// object that goes without any store signal (taken out with `takeValue` and dropped) takes its
+/// GL object out of the views with it.
 template <typename T, typename GlX, typename Owner>
 class KeyValueStoreVisualiser : public SignalReceiver, public Utils::NotCopyable, public KeyValueStoreVisualizerBase<Owner>
 {
@@ -72,6 +75,7 @@ public:
 		removeFromViews(m_parent->views());
 		m_objects.clear();
 		m_sources.clear();
+		m_watches.clear();
 		m_store = nullptr;
 	}
 	bool detached() const { return m_store == nullptr; }
@@ -121,7 +125,10 @@ private:
 		++m_created;
 		auto [position, inserted] = m_objects.emplace(key, std::move(created));
 		if (inserted)
+		{
 			m_sources[key] = &element(entry);
+			watch(key, element(entry));
+		}
 		for (GlView* view : m_parent->views())
 			view->addObject(position->second.get());
 	}
@@ -146,6 +153,27 @@ private:
 		m_parent->update(*this, key);
 	}
 
+	/// A data object's GL object refers to it: it goes with the object, whatever took it away.
+	void watch(const std::string& key, const E& element)
+	{
+		if constexpr (Traits::isDataObject)
+		{
+			unwatch(key);
+			m_watches[key] = element.signalDeleted.connect(this, [this, key](const Data*) { onRemoved(key); });
+		}
+		else
+			(void)element;
+	}
+
+	void unwatch(const std::string& key)
+	{
+		const auto found = m_watches.find(key);
+		if (found == m_watches.end())
+			return;
+		found->second->disconnect();
+		m_watches.erase(found);
+	}
+
 	void onRemoved(const std::string& key)
 	{
 		const auto found = m_objects.find(key);
@@ -154,6 +182,7 @@ private:
 		std::unique_ptr<GlX> object = std::move(found->second);
 		m_objects.erase(found);
 		m_sources.erase(key);
+		unwatch(key);
 		for (GlView* view : m_parent->views())
 			view->removeObject(object.get());
 	}
@@ -181,6 +210,7 @@ private:
 				std::unique_ptr<GlX> old = std::move(found->second);
 				m_objects.erase(found);
 				m_sources.erase(key);
+				unwatch(key);
 				for (GlView* view : m_parent->views())
 					view->removeObject(old.get());
 				mirror(key, entry);
@@ -196,6 +226,8 @@ private:
 	std::map<std::string, std::unique_ptr<GlX>> m_objects;
 	/// The element each object was made from, by key.
 	std::map<std::string, const E*> m_sources;
+	/// Data objects: the connection to each element's deletion, by key.
+	std::map<std::string, std::shared_ptr<SignalConnection>> m_watches;
 	Store* m_store;
 	CreateFunction m_create;
 	UpdateFunction m_update;

@@ -1,6 +1,7 @@
 #include "tests/anatomy/display/visualisers/VisualiserFixtures.h"
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/RequireGl.h"
 #include "host/core/SignalBlocker.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,40 @@ TEST(StructureVisualiser, AnObjectSwappedInsideModifyGetsNewGlObjectsInEveryView
 	meshEntry.modify([&] { meshEntry.value()->setVertex(0, Eigen::Vector3d(-9, -9, -9)); });
 	EXPECT_EQ(visualiser.meshes().createdCount(), 2u);
 	EXPECT_EQ(visualiser.meshes().objects().at("m").get(), &surface);
+}
+
+TEST(StructureVisualiser, AnObjectTakenOutWithoutSignalTakesItsGlObjectsWithIt)
+{
+	KESTRION_REQUIRE_GL();
+	GlVolumeView view;
+	view.setSize(16, 16);
+	ShownCollection shown;
+	shown.show(view);
+	AnatomicalStructure& s = *shown.structure;
+	s.meshes().set("m", cubeMesh(5));
+	auto cloud = std::make_unique<PointCloud>();
+	cloud->addPoint(Eigen::Vector3d(1, 0, 0));
+	s.pointclouds().set("c", std::move(cloud));
+	s.graphs().set("g", std::make_unique<Graph>());
+	const std::size_t shownBefore = view.objects().size();
+	// Out of the entries without a word, then dropped.
+	s.meshes().at("m").takeValue().reset();
+	s.pointclouds().at("c").takeValue().reset();
+	s.graphs().at("g").takeValue().reset();
+	AnatomicalStructureVisualiser& visualiser = shown.structureVisualiser();
+	EXPECT_TRUE(visualiser.meshes().objects().empty());
+	EXPECT_TRUE(visualiser.meshOutlines().objects().empty());
+	EXPECT_TRUE(visualiser.pointClouds().objects().empty());
+	EXPECT_TRUE(visualiser.graphs().objects().empty());
+	EXPECT_EQ(view.objects().size(), shownBefore - 4);
+	EXPECT_FALSE(view.render().empty());
+	shown.visualiser->updateAll();
+
+	// A value set again later is shown from the new object.
+	s.meshes().at("m").set(cubeMesh(9));
+	ASSERT_EQ(visualiser.meshes().objects().count("m"), 1u);
+	EXPECT_EQ(visualiser.meshes().objects().at("m")->mesh(), s.meshes().at("m").value().get());
+	EXPECT_TRUE(view.contains(visualiser.meshOutlines().objects().at("m").get()));
 }
 
 TEST(CollectionVisualiser, PseudoClassesFollowSelectionFocusAndTheOwnContent)
