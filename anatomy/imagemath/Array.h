@@ -146,7 +146,11 @@ public:
 			}
 		}
 		else if constexpr (isImageLeaf)
-			m_deviceStrategy = strategyOf(m_image->descriptor());
+		{
+			// A frame copy of a set leaf may find no image for its frame (see `frameCopy`).
+			if (m_image)
+				m_deviceStrategy = strategyOf(m_image->descriptor());
+		}
 		else if (!m_image->empty())
 			m_deviceStrategy = strategyOf(m_image->getShared(-1)->descriptor());
 	}
@@ -224,12 +228,16 @@ public:
 	Typed<T> toTyped() const;
 
 	/// The leaf over frame i of its set (frame 0 when the set holds one image); other leaves copy.
+	/// A set without that frame gives a leaf over no image, which the evaluation refuses.
 	auto frameCopy(int frame) const
 	{
 		if constexpr (isSetLeaf)
 		{
-			SharedImage* image = m_image->get(m_image->size() == 1 ? 0 : frame);
-			return Array<SharedImage, void, 0>(*image, m_rawValues, m_magFilter, m_wrap, m_extraValue);
+			const int count = m_image->size();
+			Array<SharedImage, void, 0> leaf(m_image->get(count == 1 ? 0 : frame), m_rawValues, m_magFilter, m_wrap, m_extraValue);
+			if (!leaf.m_image)
+				leaf.m_problem = fmt::format("an image set operand of {} images has no frame {}", count, frame);
+			return leaf;
 		}
 		else
 			return *this;
@@ -320,7 +328,7 @@ auto Array<Image, Elem, N>::toTyped() const -> Typed<T>
 	using Element = std::conditional_t<std::is_void_v<Elem>, T, Elem>;
 	using View = std::conditional_t<Traits::readOnly, const TypedImage<Element>, TypedImage<Element>>;
 	std::conditional_t<Traits::readOnly, std::shared_ptr<const MemImage>, std::shared_ptr<MemImage>> memory =
-		m_image->sharedMem();
+		m_image ? m_image->sharedMem() : nullptr;
 	View* view = dynamic_cast<View*>(memory.get());
 	std::shared_ptr<const MemImage> converted;
 	std::string problem;
@@ -335,7 +343,7 @@ auto Array<Image, Elem, N>::toTyped() const -> Typed<T>
 				pixelTypeCode(memory->pixelType()), pixelTypeCode(Utils::imageTypeId<Element>()), reason);
 	}
 	else if (!memory)
-		problem = "an image operand has no memory";
+		problem = m_image || m_problem.empty() ? "an image operand has no memory" : m_problem;
 	Result result(view, m_rawValues, m_magFilter, m_wrap, m_extraValue);
 	result.m_keepAlive = std::move(converted);
 	result.m_problem = std::move(problem);

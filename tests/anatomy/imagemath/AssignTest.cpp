@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -420,4 +421,34 @@ TEST(ImageMathAssign, ImageSetsAreWrittenFrameByFrameForTheSelectedFrames)
 	EXPECT_TRUE(SetLeaf(set).assign(-min(max(SetLeaf(single), 0), 4.0) / 4.0 + 1.0));
 	for (int frame = 0; frame < 3; ++frame)
 		EXPECT_EQ(valuesOf<float>(*set.get(frame)), (std::vector<double>{0.5, 0}));
+}
+
+TEST(ImageMathAssign, AnImageSetOperandWithoutTheTargetsFrameIsRefusedForThatFrame)
+{
+	// An operand set of two frames serves frames 0 and 1 of a target set of three; frame 2 has
+	// nothing to read and keeps its elements. An empty operand set serves no frame.
+	Log::ScopedCapture capture;
+	SharedImageSet target;
+	for (int frame = 0; frame < 3; ++frame)
+		target.add(std::shared_ptr<SharedImage>(rowOf<float>({9.0, 9.0})));
+	SharedImageSet two;
+	for (int frame = 0; frame < 2; ++frame)
+		two.add(std::shared_ptr<SharedImage>(rowOf<float>({2.0 * frame, 8.0})));
+	EXPECT_FALSE(SetLeaf(target).assign(-min(max(SetLeaf(two), 0), 4.0) / 4.0 + 1.0));
+	EXPECT_EQ(valuesOf<float>(*target.get(0)), (std::vector<double>{1, 0}));
+	EXPECT_EQ(valuesOf<float>(*target.get(1)), (std::vector<double>{0.5, 0}));
+	EXPECT_EQ(valuesOf<float>(*target.get(2)), (std::vector<double>{9, 9}));
+	EXPECT_EQ(target.get(2)->memModificationCount(), 0u);
+
+	SharedImageSet none;
+	EXPECT_FALSE(SetLeaf(target).assign(-min(max(SetLeaf(none), 0), 4.0) / 4.0 + 1.0));
+	EXPECT_EQ(valuesOf<float>(*target.get(2)), (std::vector<double>{9, 9}));
+	// Frames run as parallel jobs: their messages come in any order.
+	std::vector<std::string> errors = capture.texts(Log::Error);
+	std::sort(errors.begin(), errors.end());
+	EXPECT_EQ(errors,
+		(std::vector<std::string>{"Failed to evaluate an image expression: an image set operand of 0 images has no frame 0",
+			"Failed to evaluate an image expression: an image set operand of 0 images has no frame 1",
+			"Failed to evaluate an image expression: an image set operand of 0 images has no frame 2",
+			"Failed to evaluate an image expression: an image set operand of 2 images has no frame 2"}));
 }
