@@ -482,18 +482,19 @@ void ReductionWrapperTpl<Op, E>::sumVoxels(const ImageDescriptor& d, Eigen::Vect
 	const bool wide = false;
 #endif
 	// Pieces of about 64k voxels, parts of a slice or whole slices, handed to whichever thread is
-	// free (a thread that the system holds back then delays no other); partial sums per thread,
-	// added to the total once.
+	// free (a thread that the system holds back then delays no other). Each piece keeps its own
+	// sums, added up in piece order at the end: the pieces depend on the grid alone, so the
+	// result is the same whatever the number of threads and whichever thread took a piece.
 	const std::uint64_t sliceVoxels = static_cast<std::uint64_t>(grid.X) * static_cast<std::uint64_t>(grid.Y);
 	const std::uint64_t partsPerSlice = std::max<std::uint64_t>(1, (sliceVoxels + pieceVoxels - 1) / pieceVoxels);
 	const std::int64_t slicesPerPiece = partsPerSlice > 1 ? 1 : static_cast<std::int64_t>(std::max<std::uint64_t>(1, pieceVoxels / sliceVoxels));
 	const std::int64_t pieces = partsPerSlice > 1 ? static_cast<std::int64_t>(partsPerSlice) * Z : (Z + slicesPerPiece - 1) / slicesPerPiece;
+	std::vector<double> pieceSums(static_cast<std::size_t>(pieces) * static_cast<std::size_t>(C), 0.0);
 #pragma omp parallel
 	{
 		std::vector<double> moments(static_cast<std::size_t>(C) * terms);
-		std::vector<double> partial(static_cast<std::size_t>(C), 0.0);
 		double q[terms];
-		const auto addSlice = [&](int z, std::uint64_t begin, std::uint64_t end) {
+		const auto addSlice = [&](double* partial, int z, std::uint64_t begin, std::uint64_t end) {
 			std::fill(moments.begin(), moments.end(), 0.0);
 			for (int c = 0; c < C; ++c)
 				if (source[static_cast<std::size_t>(c)] == c)
@@ -506,28 +507,26 @@ void ReductionWrapperTpl<Op, E>::sumVoxels(const ImageDescriptor& d, Eigen::Vect
 				double s = 0.0;
 				for (int k = 0; k < terms; ++k)
 					s += q[k] * m[k];
-				partial[static_cast<std::size_t>(c)] += s;
+				partial[c] += s;
 			}
 		};
-#pragma omp for schedule(dynamic, 1) nowait
+#pragma omp for schedule(dynamic, 1)
 		for (std::int64_t piece = 0; piece < pieces; ++piece)
 		{
+			double* partial = pieceSums.data() + static_cast<std::size_t>(piece) * static_cast<std::size_t>(C);
 			if (partsPerSlice > 1)
 			{
 				const auto part = static_cast<std::uint64_t>(piece) % partsPerSlice;
-				addSlice(static_cast<int>(static_cast<std::uint64_t>(piece) / partsPerSlice), sliceVoxels * part / partsPerSlice,
+				addSlice(partial, static_cast<int>(static_cast<std::uint64_t>(piece) / partsPerSlice), sliceVoxels * part / partsPerSlice,
 					sliceVoxels * (part + 1) / partsPerSlice);
 			}
 			else
 				for (std::int64_t z = piece * slicesPerPiece; z < std::min<std::int64_t>(Z, (piece + 1) * slicesPerPiece); ++z)
-					addSlice(static_cast<int>(z), 0, sliceVoxels);
-		}
-		for (int c = 0; c < C; ++c)
-		{
-			double& total = result[c];
-#pragma omp atomic
-			total += partial[static_cast<std::size_t>(c)];
+					addSlice(partial, static_cast<int>(z), 0, sliceVoxels);
 		}
 	}
+	for (std::int64_t piece = 0; piece < pieces; ++piece)
+		for (int c = 0; c < C; ++c)
+			result[c] += pieceSums[static_cast<std::size_t>(piece) * static_cast<std::size_t>(C) + static_cast<std::size_t>(c)];
 }
 }

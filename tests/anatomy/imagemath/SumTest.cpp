@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace Kestrion;
@@ -150,6 +151,32 @@ TEST(ImageMathSum, OneThreadAndManyAgree)
 	for (double v : values)
 		total += static_cast<float>(v);
 	EXPECT_NEAR(single[3], total, 1e-9 * total);
+}
+
+TEST(ImageMathSum, SumsAreTheSameToTheLastBitWhateverTheThreads)
+{
+	// A volume of several pieces of work, values of many magnitudes: the partial sums of the
+	// pieces must be added in one order however the pieces fall to the threads.
+	std::vector<double> values;
+	for (int i = 0; i < 64 * 64 * 64; ++i)
+		values.push_back(std::fmod(i * 0.7071, 1000.0) + 1e-3 * (i % 97));
+	const auto image = imageOf<float>(64, 64, 64, 1, values);
+	image->setMatrixToWorld(translation(-30.5, 12.25, 7));
+	const int threads = omp_get_max_threads();
+	omp_set_num_threads(1);
+	const Eigen::VectorXd single = centreOfMass(*image);
+	for (const int t : {2, 3, 5, 8})
+	{
+		omp_set_num_threads(t);
+		for (int run = 0; run < 3; ++run)
+		{
+			const Eigen::VectorXd many = centreOfMass(*image);
+			for (int c = 0; c < 4; ++c)
+				EXPECT_EQ(std::memcmp(&single[c], &many[c], sizeof(double)), 0)
+					<< t << " threads, channel " << c << ": " << single[c] << " vs " << many[c];
+		}
+	}
+	omp_set_num_threads(threads);
 }
 
 TEST(ImageMathSum, RowsOfEveryLengthAndLayoutSumAsVoxelByVoxel)
