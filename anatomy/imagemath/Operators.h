@@ -5,9 +5,23 @@
 #include "host/lib/imagemath/OperatorBases.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace Kestrion::ImageMath::internal
 {
+/// See `Scalar::setComparisonBound`; nothing for other operands.
+template <typename E>
+inline auto setComparisonBound(const E& e, GL::Program& program, const std::string& prefix, int)
+	-> decltype(e.setComparisonBound(program, prefix), void())
+{
+	e.setComparisonBound(program, prefix);
+}
+template <typename E>
+inline void setComparisonBound(const E&, GL::Program&, const std::string&, long)
+{
+}
+
 /// Two operands and a functor. The result pixel type is fixed at construction: unsigned char
 /// for comparisons, double when both operands have a static element type, otherwise the left
 /// operand's pixel type. A copy works it out again.
@@ -48,6 +62,13 @@ public:
 	const GlExprInterface* rhs() const override { return &m_rhs; }
 	GlExprInterface* rhs() override { return &m_rhs; }
 	const ImgOps::BinaryImgOpGl* op() const override { return &m_op; }
+	int setArguments(GL::Program& program, const std::vector<int>& units, const std::string& prefix) const override
+	{
+		const int count = BinaryOpGl::setArguments(program, units, prefix);
+		if constexpr (Op::isComparison)
+			internal::setComparisonBound(m_rhs, program, prefix, 0);
+		return count;
+	}
 
 	const L& left() const { return m_lhs; }
 	const R& right() const { return m_rhs; }

@@ -6,7 +6,10 @@
 #include "host/lib/imagemath/ExprInterface.h"
 #include "host/lib/imagemath/GlExprInterface.h"
 
+#include <cmath>
+#include <limits>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 
 namespace Kestrion::ImageMath
@@ -130,6 +133,24 @@ public:
 		return m_value;
 	}
 	void slicePolynomial(int, int, double* coefficients) const { coefficients[0] = static_cast<double>(m_value); }
+	/// Feeds the uniform of a scalar that a comparison reads on its right as the largest float
+	/// not above the value: a float is greater than that bound exactly where it is greater than
+	/// the value itself, so the GPU keeps and drops the voxels the CPU does, which compares in
+	/// double. The nearest float may lie above the value and flip the voxels equal to it.
+	void setComparisonBound(GL::Program& program, const std::string& prefix) const
+	{
+		if constexpr (std::is_same_v<T, double>)
+		{
+			if (!this->declaresUniform())
+				return;
+			constexpr double largest = std::numeric_limits<float>::max();
+			float bound = m_value > largest ? std::numeric_limits<float>::max()
+											: (m_value < -largest ? -std::numeric_limits<float>::infinity() : static_cast<float>(m_value));
+			if (static_cast<double>(bound) > m_value)
+				bound = std::nextafter(bound, -std::numeric_limits<float>::infinity());
+			program.setArgument<float>(this->uniformName(prefix).c_str(), bound);
+		}
+	}
 	bool sameChannels(int, int) const { return true; }
 	bool unitStride(int) const { return true; }
 	void checkCpu(internal::CpuCheck&, const internal::ReadGrid&) const {}

@@ -331,3 +331,30 @@ TEST(ImageMathGpuDecisions, TheDeviceStrategyDecidesWhereAnAssignmentRuns)
 	image->gl();
 	EXPECT_FALSE(ImageLeaf(*image).assignGl(ImageLeaf(*wrongGrid)));
 }
+
+TEST(ImageMathGpuAgreement, ThresholdsBetweenTwoFloatsKeepTheVoxelsTheCpuKeeps)
+{
+	KESTRION_REQUIRE_GL();
+	// 0.1 and 1/3 lie just below their nearest floats, 0.5 is one and −0.1 lies just above its
+	// own: voxels holding the nearest float compare in double on the CPU, and the GPU must keep
+	// or drop them alike, for the mask (≤) and for the thresholded centre of mass (>).
+	for (const double threshold : {0.1, 1.0 / 3.0, 0.5, -0.1})
+	{
+		const float near = static_cast<float>(threshold);
+		const std::vector<double> values{near, std::nextafter(near, 1.0f), std::nextafter(near, -1.0f), 0.0};
+		Twin mask{imageOf<float>(2, 2, 1, 1, values), imageOf<float>(2, 2, 1, 1, values)};
+		mask.gpu->gl();
+		const std::uint64_t marks = mask.gpu->memModificationCount();
+		for (SharedImage* image : {mask.cpu.get(), mask.gpu.get()})
+			ImageLeaf{*image} = cast<float>(ImageLeaf(*image) <= threshold);
+		EXPECT_EQ(mask.gpu->memModificationCount(), marks) << "the GPU made the mask";
+		EXPECT_EQ(valuesOf<float>(*mask.gpu), valuesOf<float>(*mask.cpu)) << threshold;
+
+		Twin counted{imageOf<float>(2, 2, 1, 1, values), imageOf<float>(2, 2, 1, 1, values)};
+		counted.gpu->gl();
+		const auto thresholded = [&](const SharedImage& image) {
+			return combineChannels(makeCoordinates(image, CoordinateType::Image), 1.0) * broadcastChannel(ConstImageLeaf(image) > threshold, 4);
+		};
+		EXPECT_EQ(GpuSum(thresholded(*counted.gpu)).run(), sum(thresholded(*counted.cpu))) << threshold;
+	}
+}
