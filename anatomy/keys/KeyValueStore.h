@@ -66,7 +66,7 @@ public:
 		Entry(KeyValueStore* store, Properties attributes, T value);
 		Entry(Entry&&) = delete;
 		Entry& operator=(Entry&&) = delete;
-		~Entry() override = default;
+		~Entry() override;
 
 		T& value() { return m_value; }
 		const T& value() const { return m_value; }
@@ -95,7 +95,8 @@ public:
 		/// invalid value is returned unchanged.
 		T exchange(T value);
 		/// Runs `fn`, which edits the entry in place, then announces `signalEntryChanged` with the
-		/// current value (not when it holds no object). Refused for an invalid current value.
+		/// current value (not when it holds no object, nor when `fn` erased the entry). Refused for an
+		/// invalid current value.
 		void modify(const std::function<void()>& fn, bool updateLocal = false);
 		/// `modify` on the attributes, without re-deriving the local value.
 		void modifyAttributes(const std::function<void(Properties&)>& fn);
@@ -136,6 +137,8 @@ public:
 		bool m_localPending = false;
 		/// Set by the store when it places the entry in its map; found by a walk otherwise.
 		mutable const std::string* m_key = nullptr;
+		/// Set while `modify` runs its edit, which may erase this entry: the destructor raises it.
+		bool* m_erased = nullptr;
 	};
 
 	using Map = std::map<std::string, Entry>;

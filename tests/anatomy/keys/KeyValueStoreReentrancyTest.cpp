@@ -108,6 +108,50 @@ TEST(KeyValueStoreReentrancy, ReceiversMayEraseTheAnnouncedEntry)
 	EXPECT_TRUE(points.empty());
 }
 
+// An edit may erase the very entry it edits (directly, or through a receiver of some other
+// signal): nothing of the erased entry may be read or announced afterwards.
+TEST(KeyValueStoreReentrancy, EditThatErasesItsOwnEntry)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(Points&)> edit;
+		std::vector<std::string> events;
+		std::set<std::string> left;
+	};
+	const std::vector<Case> cases = {
+		{"takes it", [](Points& s) { s.take("a"); }, {"removed a (1 1 1)"}, {"b"}},
+		{"clears the store", [](Points& s) { s.clear(); }, {"removed a (1 1 1)", "removed b (1 1 1)"}, {}},
+		{"takes it and puts a new one under its key",
+		 [](Points& s) {
+			 s.take("a");
+			 s["a"].set({2, 2, 2});
+		 },
+		 {"removed a (1 1 1)", "added a (2 2 2)"},
+		 {"a", "b"}},
+		{"erases it inside a nested edit",
+		 [](Points& s) { s.at("a").modify([&s] { s.take("a"); }); },
+		 {"removed a (1 1 1)"},
+		 {"b"}},
+	};
+	for (const auto& c : cases)
+	{
+		Points store(nullptr);
+		fill(store, {"a", "b"});
+		StoreRecorder<Eigen::Vector3d> recorder(store);
+		store.at("a").modify([&] { c.edit(store); });
+		EXPECT_EQ(recorder.take(), c.events) << c.name;
+		EXPECT_EQ(store.keys(), c.left) << c.name;
+	}
+
+	Meshes meshes(nullptr);
+	meshes.set("m", namedMesh("m"));
+	StoreRecorder<std::unique_ptr<Mesh>> recorder(meshes);
+	meshes.at("m").modify([&] { meshes.take("m"); });
+	EXPECT_EQ(recorder.take(), std::vector<std::string>{"removed m m"});
+	EXPECT_TRUE(meshes.empty());
+}
+
 TEST(KeyValueStoreReentrancy, NestedAnnouncementReachesNoLiveReceiver)
 {
 	Points store(nullptr);
