@@ -6,6 +6,7 @@
 #include <Eigen/LU>
 
 #include <cmath>
+#include <limits>
 
 namespace Kestrion::AnatomyPluginUtils
 {
@@ -16,6 +17,13 @@ constexpr double singularSpread = 1e-6;
 ScaledIso3 pureTranslation(const Eigen::Vector3d& from, const Eigen::Vector3d& to)
 {
 	return ScaledIso3(from, Eigen::Matrix3d::Identity(), to - from, 1.0);
+}
+
+/// What a fit over points that are not all finite gives: no part of it can be mistaken for a fit.
+ScaledIso3 notFinite()
+{
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	return ScaledIso3(Eigen::Vector3d::Constant(nan), Eigen::Matrix3d::Constant(nan), Eigen::Vector3d::Constant(nan), nan);
 }
 }
 
@@ -54,6 +62,13 @@ ScaledIso3 fitScaledIso3View(const Eigen::Ref<const Eigen::Matrix3Xd>& first, co
 		firstSpread += x.squaredNorm();
 		secondSpread += y.squaredNorm();
 		covariance.noalias() += y * x.transpose();
+	}
+	// The decomposition leaves its factors unset for a matrix that is not finite: the rotation would
+	// be whatever memory held, and about the origin nothing else would show it.
+	if (!std::isfinite(firstSpread) || !std::isfinite(secondSpread) || !covariance.allFinite())
+	{
+		Log::log(Log::Error, "", "Failed to fit a similarity: the points are not all finite");
+		return notFinite();
 	}
 
 	double scale = 1.0;

@@ -21,6 +21,8 @@ namespace Kestrion::AnatomyPluginUtils
 /// - No points: warns "Called fitScaledE3 with no data" and returns the identity centred at 0.
 /// - One point with `translation`: the translation onto the target, centred at the source point.
 /// The rotation is proper (reflections are removed along the weakest direction).
+/// - Points that are not all finite (or sums that overflow): logs the error "Failed to fit a
+///   similarity: the points are not all finite" and returns a transform that is NaN throughout.
 ScaledIso3 fitScaledIso3(Eigen::Matrix3Xd first, Eigen::Matrix3Xd second, bool scaling, bool translation);
 
 /// The same fit over views of the point matrices: nothing is copied, for callers that keep their

@@ -4,9 +4,11 @@
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace Kestrion;
 using AnatomyPluginUtils::fitScaledIso3;
@@ -147,6 +149,31 @@ TEST(FitScaledIso3, CollapsedSetsFallBackToTheTranslationOfTheMeans)
 	const ScaledIso3 fit = fitScaledIso3(Eigen::Matrix3Xd::Zero(3, 2), spread.leftCols(2), true, false);
 	EXPECT_EQ(fit.scale(), 1.0);
 	EXPECT_TRUE(fit.toMatrix().allFinite());
+}
+
+// A NaN or an infinite point leaves the fit undetermined; about the origin nothing but the
+// rotation would carry it, and the rotation of a matrix that is not finite is never computed.
+TEST(FitScaledIso3, PointsThatAreNotFiniteGiveNoFit)
+{
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	const double inf = std::numeric_limits<double>::infinity();
+	for (const double bad : {nan, inf, -inf})
+		for (const bool translation : {false, true})
+			for (const bool scaling : {false, true})
+				for (const bool inTarget : {false, true})
+				{
+					Eigen::Matrix3Xd from = source;
+					Eigen::Matrix3Xd to = moved(source, turn, 2.0, {1, 2, 3});
+					(inTarget ? to : from)(1, 2) = bad;
+					Log::ScopedCapture capture;
+					const ScaledIso3 fit = fitScaledIso3(from, to, scaling, translation);
+					const std::string name = fmt::format("{} in the {}, translation {}, scaling {}", bad,
+						inTarget ? "target" : "source", translation, scaling);
+					EXPECT_FALSE(fit.orthogonal().allFinite()) << name;
+					EXPECT_FALSE(fit.toMatrix().allFinite()) << name;
+					EXPECT_EQ(capture.texts(), std::vector<std::string>{"Failed to fit a similarity: the points are not all finite"})
+						<< name;
+				}
 }
 
 TEST(FitScaleAndRotation, RecoversA2DSimilarityAndKeepsReflections)
