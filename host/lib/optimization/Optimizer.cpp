@@ -49,7 +49,8 @@ double objective(unsigned n, const double* x, double* gradient, void* data)
 	double v = s.cost->evaluate(static_cast<int>(n), x, gradient);
 	++s.evaluations;
 	s.task->setCurrentStep(s.evaluations);
-	if (std::isnan(v))
+	// An infinite cost is no minimum either: the search would take it as converged.
+	if (!std::isfinite(v))
 	{
 		s.nonFinite = true;
 		throw nlopt::forced_stop();
@@ -93,7 +94,14 @@ Optimizer::Outcome Optimizer::run(double* x)
 	state.task = &task;
 	Outcome outcome = Outcome::Converged;
 	if (n == 0)
+	{
 		m_best = m_cost->evaluate(0, x, nullptr);
+		if (!std::isfinite(m_best))
+		{
+			Log::log(Log::Error, category, "The cost function returned a value that is not finite; the optimization stopped");
+			outcome = Outcome::Failed;
+		}
+	}
 	else
 	{
 		nlopt::opt opt(nloptAlgorithm(m_method, n), static_cast<unsigned>(n));
@@ -120,7 +128,7 @@ Optimizer::Outcome Optimizer::run(double* x)
 			outcome = Outcome::Failed;
 		}
 		if (state.nonFinite)
-			Log::log(Log::Error, category, "The cost function returned NaN; the optimization stopped");
+			Log::log(Log::Error, category, "The cost function returned a value that is not finite; the optimization stopped");
 		const bool keep = (outcome == Outcome::Converged || outcome == Outcome::EvaluationLimit) && !state.bestX.empty();
 		const std::vector<double>& final = keep ? state.bestX : start;
 		std::copy(final.begin(), final.end(), x);

@@ -108,3 +108,31 @@ TEST(Optimizer, RefusesWhatItCannotRunWithoutTouchingTheBuffer)
 	EXPECT_EQ(qopt->run(qx), Optimizer::Outcome::Failed);
 	EXPECT_EQ(q.a, -1.2);
 }
+
+TEST(Optimizer, AnyNonFiniteCostFailsAndRestoresTheStart)
+{
+	// Infinite costs were taken as converged, with the infinite value as the best one.
+	for (double bad : {double(INFINITY), -double(INFINITY), double(NAN)})
+	{
+		Problem q;
+		auto qo = std::make_unique<ParameterOptimization>(
+			[&q, bad] { return q.evaluations++ > 5 ? bad : q.cost(); }, *q.optimization()->wrapper().clone());
+		auto qopt = qo->setupOptimizer(nullptr, 1.0, nullptr);
+		EXPECT_EQ(qopt->run(qo->paramBuffer()), Optimizer::Outcome::Failed) << bad;
+		EXPECT_EQ(q.a, -1.2) << bad;
+		EXPECT_EQ(q.b, 1.0) << bad;
+	}
+
+	// Nothing to search: the one evaluation still has to be a cost.
+	std::vector<double> none;
+	ScalarParameterWrapper<std::vector<double>> empty(none);
+	for (double bad : {double(INFINITY), double(NAN)})
+	{
+		ParameterOptimization po([bad] { return bad; }, empty);
+		EXPECT_EQ(po.setupOptimizer(nullptr, 1.0, nullptr)->run(po.paramBuffer()), Optimizer::Outcome::Failed) << bad;
+	}
+	ParameterOptimization fine([] { return 2.0; }, empty);
+	auto opt = fine.setupOptimizer(nullptr, 1.0, nullptr);
+	EXPECT_EQ(opt->run(fine.paramBuffer()), Optimizer::Outcome::Converged);
+	EXPECT_EQ(opt->bestValue(), 2.0);
+}
