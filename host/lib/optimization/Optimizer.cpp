@@ -79,6 +79,17 @@ Optimizer::Outcome Optimizer::run(double* x)
 		Log::log(Log::Error, category, "The optimizer has no cost function");
 		return Outcome::Failed;
 	}
+	// NLopt throws on a zero step and takes an evaluation limit below 1 as none at all.
+	if (!std::isfinite(m_stepSize) || m_stepSize == 0.0)
+	{
+		Log::logf(Log::Error, category, "The step size of the optimization must be finite and not zero, not {}", m_stepSize);
+		return Outcome::Failed;
+	}
+	if (m_maxEvaluations < 1)
+	{
+		Log::logf(Log::Error, category, "The optimization needs at least 1 evaluation, not {}", m_maxEvaluations);
+		return Outcome::Failed;
+	}
 	const int n = m_cost->dim();
 	std::vector<double> start(x, x + n);
 	if (std::any_of(start.begin(), start.end(), [](double v) { return !std::isfinite(v); }))

@@ -31,7 +31,8 @@ public:
 		EvaluationLimit,
 		/// Cancelled; the buffer holds the start values.
 		Canceled,
-		/// No cost function, a non-finite start value or cost, or a failing search; buffer unchanged.
+		/// No cost function, a step size that is zero or not finite, fewer than 1 evaluation
+		/// allowed, a non-finite start value or cost, or a failing search; buffer unchanged.
 		Failed
 	};
 

@@ -136,3 +136,27 @@ TEST(Optimizer, AnyNonFiniteCostFailsAndRestoresTheStart)
 	EXPECT_EQ(opt->run(fine.paramBuffer()), Optimizer::Outcome::Converged);
 	EXPECT_EQ(opt->bestValue(), 2.0);
 }
+
+TEST(Optimizer, RefusesSettingsItCannotRunWith)
+{
+	// A zero step threw out of the run; a limit below 1 searched without any limit.
+	struct Case
+	{
+		double step;
+		int maxEvaluations;
+	};
+	for (const Case& c : {Case{0.0, 500}, Case{double(NAN), 500}, Case{double(INFINITY), 500}, Case{1.0, 0}, Case{1.0, -5}})
+	{
+		Problem p;
+		auto po = p.optimization();
+		auto opt = po->setupOptimizer(nullptr, c.step, nullptr);
+		opt->setMaxEvaluations(c.maxEvaluations);
+		double* x = po->paramBuffer();
+		Optimizer::Outcome outcome = Optimizer::Outcome::Converged;
+		EXPECT_NO_THROW(outcome = opt->run(x)) << c.step << " " << c.maxEvaluations;
+		EXPECT_EQ(outcome, Optimizer::Outcome::Failed) << c.step << " " << c.maxEvaluations;
+		EXPECT_EQ(p.evaluations, 0) << c.step << " " << c.maxEvaluations;
+		EXPECT_EQ(x[0], -1.2);
+		EXPECT_EQ(p.a, -1.2);
+	}
+}
