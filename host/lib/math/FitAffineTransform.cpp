@@ -133,6 +133,14 @@ std::optional<Eigen::Matrix4d> fitAffineTransform(const std::vector<Eigen::Vecto
 		spread += x[i].squaredNorm();
 	}
 
+	// Finite coordinates can still be too large to square: the sums overflow, and a fit on them
+	// would be NaN or lose its linear part.
+	if (!std::isfinite(spread) || !cross.allFinite())
+	{
+		Log::log(Log::Error, category, "fitAffineTransform: the coordinates are too large to fit a map");
+		return std::nullopt;
+	}
+
 	// X = U·Σ·Vᵀ: U and Σ from the triangular factor of Xᵀ, so that Vₖ = Xᵀ·Uₖ / σₖ and
 	// Y·Vₖ / σₖ = Y·Xᵀ·Uₖ / σₖ².
 	const Svd3 svd = singularValueDecomposition(Eigen::Matrix3d(triangularFactor(x).transpose()));

@@ -130,6 +130,8 @@ TEST(FitAffineTransform, InvalidInputIsAnError)
 		{"zero weights", four, four, {0.0, 0.0, 0.0, 0.0}},
 		{"NaN source", withNaN, four, {}},
 		{"NaN target", four, withNaN, {}},
+		// Finite, but their squares overflow: the fit came back as success, with a zero linear part.
+		{"overflowing sources", {{0, 0, 0}, {1e300, 0, 0}, {0, 1e300, 0}, {0, 0, 1e300}}, four, {}},
 	};
 	for (const auto& c : cases)
 	{
