@@ -30,6 +30,8 @@
 #include "host/lib/image/LabelColors.h"
 #include "host/lib/io/KestrionFile.h"
 
+#include <atomic>
+
 namespace Kestrion::AnatomyPlugin
 {
 namespace
@@ -49,14 +51,21 @@ int registerForWarp(AnatomicalStructureCollection& fixed, AnatomicalStructureCol
 	result = *registration.storedResult();
 	return Algorithm::Success;
 }
+
+/// Initialised plug-in objects alive: the hooks stay until the last of them goes, since deleting
+/// one object must not take them from another still in use.
+std::atomic<int> initialisedPlugins{0};
 }
 
 AnatomyPlugin::~AnatomyPlugin()
 {
 	// The warp must not call into a registration whose plug-in is gone, nor the host's label
-	// maps into its anatomy table.
-	ApplyASCDeformation::setRegistration({});
-	LabelColors::setNamedColors({});
+	// maps into its anatomy table. An object is initialised once it holds its repository.
+	if (m_shaderRepository && --initialisedPlugins == 0)
+	{
+		ApplyASCDeformation::setRegistration({});
+		LabelColors::setNamedColors({});
+	}
 }
 
 std::string AnatomyPlugin::vendorName() const
@@ -86,6 +95,8 @@ std::int32_t AnatomyPlugin::init()
 	KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>());
 	KestrionFile::addPlugin(std::make_unique<ASCSetKestrionFilePlugin>());
 	// The repository leaves the resource registry when the plug-in object deletes it.
+	if (!m_shaderRepository)
+		++initialisedPlugins;
 	m_shaderRepository = std::make_unique<Repository_KestrionAnatomyPluginShadersRepository>();
 	Resource::addRepository(m_shaderRepository.get());
 	registerAnatomicalStructure<GenericAnatomicalStructure>();

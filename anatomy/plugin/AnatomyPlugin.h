@@ -17,8 +17,9 @@ class AnatomyPlugin : public KestrionLibPlugin
 {
 public:
 	AnatomyPlugin() = default;
-	/// Removes the image warp's registration, destroys the shader repository (which leaves the
-	/// resource registry), then the base.
+	/// Removes the image warp's registration and the label colours when it is the last
+	/// initialised plug-in object, destroys the shader repository (which leaves the resource
+	/// registry), then the base.
 	~AnatomyPlugin() override;
 
 	std::string vendorName() const override;

@@ -20,6 +20,7 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -207,6 +208,47 @@ TEST_F(AnatomyPluginInit, LabelMapsShowStandardAnatomiesInTheirColoursWhileThePl
 	EXPECT_EQ(LabelColors::colorOf(&labels, 7), Eigen::Vector4d(0, 0, 1, 1));
 	plugin.reset();
 	EXPECT_EQ(LabelColors::colorOf(&labels, 5), Eigen::Vector4d(0, 0, 1, 1)) << "the host no longer calls into the module";
+}
+
+/// Whether the image warp reaches a collection registration (on empty inputs it then fails later).
+bool warpHasRegistration()
+{
+	SharedImageSet images;
+	GenericASC fixed;
+	GenericASC moving;
+	ApplyASCDeformation warp(images, fixed, moving);
+	Log::ScopedCapture capture;
+	warp.compute();
+	const std::vector<std::string> errors = capture.texts(Log::Error);
+	return std::find(errors.begin(), errors.end(), "No collection registration available") == errors.end();
+}
+
+TEST_F(AnatomyPluginInit, TheHooksStayWhileAnyInitialisedPluginLives)
+{
+	// Deleting another plug-in object, initialised or never initialised, took the image warp's
+	// registration and the label colours from the one still in use.
+	LabelDataComponent labels;
+	labels.setLabelConfig(5, {"Kestrion.Liver", Eigen::Vector4d(0, 0, 1, 1)});
+	const Eigen::Vector4d liver = AnatomiesInfo::instance().get("Kestrion.Liver").color.cast<double>();
+	const Eigen::Vector4d own(0, 0, 1, 1);
+	for (bool otherInitialised : {false, true})
+	{
+		auto plugin = std::make_unique<AnatomyPlugin::AnatomyPlugin>();
+		ASSERT_EQ(plugin->init(), 0);
+		{
+			AnatomyPlugin::AnatomyPlugin other;
+			if (otherInitialised)
+				ASSERT_EQ(other.init(), 0);
+		}
+		EXPECT_EQ(LabelColors::colorOf(&labels, 5), liver) << otherInitialised;
+		EXPECT_TRUE(warpHasRegistration()) << otherInitialised;
+		// Initialising the same object again changes nothing at its deletion.
+		ASSERT_EQ(plugin->init(), 0);
+		plugin.reset();
+		EXPECT_EQ(LabelColors::colorOf(&labels, 5), own) << otherInitialised;
+		EXPECT_FALSE(warpHasRegistration()) << otherInitialised;
+		clean();
+	}
 }
 }
 }
