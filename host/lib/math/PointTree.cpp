@@ -139,9 +139,12 @@ std::int32_t Builder::divide(std::vector<PointTree::Cell>& cells, Entry* from, E
 	// sides nearly as long, the one along which the points spread most. The cut stays within the
 	// points' own extent, and points on it fill up whichever side has fewer, so that equal
 	// coordinates (duplicates, grids) still halve the cell.
+	// Half sides: a side of a box wider than the largest double would be infinite, the test
+	// below would then pass over every axis, and nothing would ever be split.
+	const auto halfSide = [&region](int a) { return 0.5 * region.high[a] - 0.5 * region.low[a]; };
 	double longest = 0.0;
 	for (int a = 0; a < 3; ++a)
-		longest = std::max(longest, region.high[a] - region.low[a]);
+		longest = std::max(longest, halfSide(a));
 	int axis = 0;
 	double widest = -1.0;
 	double lowest = 0.0;
@@ -149,7 +152,7 @@ std::int32_t Builder::divide(std::vector<PointTree::Cell>& cells, Entry* from, E
 	for (int a = 0; a < 3; ++a)
 	{
 		// A region shrunk to a point (all its points equal) leaves every side to look at.
-		if (longest > 0.0 && !(region.high[a] - region.low[a] > (1.0 - 1e-5) * longest))
+		if (longest > 0.0 && !(halfSide(a) > (1.0 - 1e-5) * longest))
 			continue;
 		double lo = from[first].c[a];
 		double hi = lo;
@@ -166,7 +169,7 @@ std::int32_t Builder::divide(std::vector<PointTree::Cell>& cells, Entry* from, E
 			highest = hi;
 		}
 	}
-	const double cut = std::min(highest, std::max(lowest, 0.5 * (region.low[axis] + region.high[axis])));
+	const double cut = std::min(highest, std::max(lowest, 0.5 * region.low[axis] + 0.5 * region.high[axis]));
 	std::int32_t below = 0;
 	std::int32_t on = 0;
 	for (std::int32_t i = first; i < last; ++i)

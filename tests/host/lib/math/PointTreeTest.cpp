@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -56,10 +57,10 @@ std::vector<int> checkSubtree(const PointTree& tree, const Points& points, std::
 	const std::vector<int> low = checkSubtree(tree, points, cell.first, leaves);
 	const std::vector<int> high = checkSubtree(tree, points, cell.second, leaves);
 	// The bounds are the exact extremes of each side along the axis.
-	double largest = -1e300;
+	double largest = -std::numeric_limits<double>::infinity();
 	for (int i : low)
 		largest = std::max(largest, points[static_cast<size_t>(i)][cell.axis]);
-	double smallest = 1e300;
+	double smallest = std::numeric_limits<double>::infinity();
 	for (int i : high)
 		smallest = std::min(smallest, points[static_cast<size_t>(i)][cell.axis]);
 	EXPECT_EQ(cell.low, largest);
@@ -135,4 +136,32 @@ TEST(PointTree, EmptyAndSinglePointTrees)
 	ASSERT_EQ(tree.cells.size(), 1u);
 	EXPECT_EQ(tree.cells[0].axis, -1);
 	EXPECT_EQ(tree.original, std::vector<int>{0});
+}
+
+TEST(PointTree, PointsSpreadBeyondWhatADifferenceHolds)
+{
+	// Finite points whose box is wider than the largest double: its sides came out infinite, no
+	// axis was split, and the build recursed until the stack overflowed.
+	Points points;
+	for (int i = 1; i <= 200; ++i)
+		points.emplace_back(i, i % 2 ? 1e308 : -1e308, i % 3 ? -1.5e308 : 1.5e308);
+	for (int threads : {1, 4})
+	{
+		PointTree tree;
+		tree.build(points, threads);
+		ASSERT_EQ(tree.size(), static_cast<int>(points.size()));
+		std::set<std::vector<int>> leaves;
+		std::vector<int> all = checkSubtree(tree, points, 0, leaves);
+		std::sort(all.begin(), all.end());
+		for (size_t i = 0; i < all.size(); ++i)
+			ASSERT_EQ(all[i], static_cast<int>(i));
+		for (size_t i = 0; i < points.size(); ++i)
+		{
+			Nearest found;
+			double bounds[3];
+			tree.rootBounds(points[i].data(), bounds);
+			tree.search(0, points[i].data(), bounds, found);
+			EXPECT_EQ(found.distance, 0.0) << i;
+		}
+	}
 }
