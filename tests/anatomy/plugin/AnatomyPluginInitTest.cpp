@@ -238,7 +238,9 @@ TEST_F(AnatomyPluginInit, TheHooksStayWhileAnyInitialisedPluginLives)
 		{
 			AnatomyPlugin::AnatomyPlugin other;
 			if (otherInitialised)
+			{
 				ASSERT_EQ(other.init(), 0);
+			}
 		}
 		EXPECT_EQ(LabelColors::colorOf(&labels, 5), liver) << otherInitialised;
 		EXPECT_TRUE(warpHasRegistration()) << otherInitialised;
