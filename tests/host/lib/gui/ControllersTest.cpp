@@ -140,17 +140,22 @@ TEST_F(Controllers, DefaultControllerEditsParametersAndComputes)
 	EXPECT_EQ(controller.statusLabel()->text(), "Missing input");
 }
 
+/// Shows the window and types the text into the line, which keeps the focus.
+static void typeWithTheFocus(QWidget* window, QLineEdit* line, const char* text)
+{
+	window->show();
+	QApplication::setActiveWindow(window);
+	line->setFocus();
+	ASSERT_EQ(QApplication::focusWidget(), line);
+	line->clear();
+	QTest::keyClicks(line, text);
+}
+
 TEST_F(Controllers, ADefaultControllerThatGoesWhileAFieldHasTheFocusConfiguresNothing)
 {
 	Counter algorithm;
 	auto* controller = new DefaultAlgorithmController(&algorithm, "Count things");
-	controller->show();
-	QApplication::setActiveWindow(controller);
-	auto* steps = qobject_cast<QLineEdit*>(controller->propertiesWidget()->editor("steps"));
-	steps->setFocus();
-	ASSERT_EQ(QApplication::focusWidget(), steps);
-	steps->clear();
-	QTest::keyClicks(steps, "7");
+	typeWithTheFocus(controller, qobject_cast<QLineEdit*>(controller->propertiesWidget()->editor("steps")), "7");
 	// Hiding the window takes the focus from the field after the controller's algorithm part is gone.
 	delete controller;
 	EXPECT_EQ(algorithm.steps.value(), 3);
@@ -177,13 +182,7 @@ TEST_F(Controllers, AFormThatGoesWhileALineHasTheFocusEditsNothing)
 {
 	Counter counter;
 	auto* form = new ParameterForm(counter);
-	form->show();
-	QApplication::setActiveWindow(form);
-	QLineEdit* steps = form->editor("steps");
-	steps->setFocus();
-	ASSERT_EQ(QApplication::focusWidget(), steps);
-	steps->clear();
-	QTest::keyClicks(steps, "7");
+	typeWithTheFocus(form, form->editor("steps"), "7");
 	// Hiding the window takes the focus from the line after the form's own members are gone.
 	delete form;
 	EXPECT_EQ(counter.steps.value(), 3);

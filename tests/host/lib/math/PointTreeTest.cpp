@@ -71,6 +71,19 @@ std::vector<int> checkSubtree(const PointTree& tree, const Points& points, std::
 	return all;
 }
 
+/// Checks the whole tree: every point in exactly one leaf, exact bounds; returns the leaves.
+std::set<std::vector<int>> checkTree(const PointTree& tree, const Points& points)
+{
+	EXPECT_EQ(tree.size(), static_cast<int>(points.size()));
+	std::set<std::vector<int>> leaves;
+	std::vector<int> all = checkSubtree(tree, points, 0, leaves);
+	std::sort(all.begin(), all.end());
+	for (size_t i = 0; i < all.size(); ++i)
+		EXPECT_EQ(all[i], static_cast<int>(i));
+	EXPECT_EQ(all.size(), points.size());
+	return leaves;
+}
+
 struct Nearest
 {
 	double distance = 1e300;
@@ -96,12 +109,7 @@ TEST(PointTree, CellsHoldEveryPointOnceWithExactBoundsOnAnyNumberOfThreads)
 		SCOPED_TRACE(testing::Message() << threads << " threads");
 		PointTree tree;
 		tree.build(points, threads);
-		ASSERT_EQ(tree.size(), static_cast<int>(points.size()));
-		std::set<std::vector<int>> leaves;
-		std::vector<int> all = checkSubtree(tree, points, 0, leaves);
-		std::sort(all.begin(), all.end());
-		for (size_t i = 0; i < all.size(); ++i)
-			ASSERT_EQ(all[i], static_cast<int>(i));
+		const std::set<std::vector<int>> leaves = checkTree(tree, points);
 		// The same leaves whatever the number of threads.
 		if (threads == 1)
 			firstLeaves = leaves;
@@ -149,12 +157,7 @@ TEST(PointTree, PointsSpreadBeyondWhatADifferenceHolds)
 	{
 		PointTree tree;
 		tree.build(points, threads);
-		ASSERT_EQ(tree.size(), static_cast<int>(points.size()));
-		std::set<std::vector<int>> leaves;
-		std::vector<int> all = checkSubtree(tree, points, 0, leaves);
-		std::sort(all.begin(), all.end());
-		for (size_t i = 0; i < all.size(); ++i)
-			ASSERT_EQ(all[i], static_cast<int>(i));
+		checkTree(tree, points);
 		for (size_t i = 0; i < points.size(); ++i)
 		{
 			Nearest found;
