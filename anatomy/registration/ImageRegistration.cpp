@@ -144,6 +144,8 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 		Log::log(Log::Detail, "", "Linear image registration of " + fixed.identifier());
 
 		const PlacementGuard guard(*movingSet);
+		// Image coordinates have their origin at the grid's centre.
+		const Eigen::Vector3d imageCenter = movingSet->get(0)->matrixToWorld().block<3, 1>(0, 3);
 		if (const std::optional<ScaledIso3> align = preAlignment(*fixedSet, *movingSet, initial, key))
 		{
 			for (int i = 0; i < movingSet->size(); ++i)
@@ -192,7 +194,9 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 			u.col(2) = -u.col(2);
 			rotation = u * svd.v.transpose();
 		}
-		Eigen::Vector3d center = Eigen::Vector3d::Zero();
+		// The estimate is exact at its centre and, when rigid, drops the scale about it: about the
+		// world origin, far from the images, a rigid result would be off by the scale times that distance.
+		Eigen::Vector3d center = imageCenter;
 		if (initial && initial->linearPart().center())
 			center = *initial->linearPart().center();
 		const Eigen::Vector3d moved = (motion * center.homogeneous()).head<3>();

@@ -78,6 +78,27 @@ TEST(ImageRegistration, RigidKeepsScaleOne)
 	EXPECT_EQ(rigid->linearPart().scale(), 1.0);
 }
 
+TEST(ImageRegistration, RigidDropsTheScaleAboutTheImagesNotTheWorldOrigin)
+{
+	// Images 300 mm from the origin, the moving one grown about its centre, and the first guess
+	// the per-structure method hands over (no centre): a rigid result keeps the centre in place.
+	const Eigen::Vector3d where(300, -40, 20);
+	GenericAnatomicalStructure fixed("s");
+	GenericAnatomicalStructure moving("s");
+	Eigen::Matrix4d grown = translation(where);
+	grown.block<3, 3>(0, 0) *= 1.06;
+	fixed.images().set("a", blobImage(size, translation(where)));
+	moving.images().set("a", blobImage(size, grown));
+	const AnatomicalStructureDeformation initial;
+	Log::ScopedCapture quiet;
+	for (const bool rigid : {false, true})
+	{
+		const auto result = ImageRegistration().computeRegistration({fixed, moving, rigid, &initial});
+		ASSERT_TRUE(result) << rigid;
+		EXPECT_LT((result->linearPart() * where - where).norm(), 0.5) << rigid;
+	}
+}
+
 TEST(ImageRegistration, MendsWeightlessImagesAndMirroringMotions)
 {
 	// A fixed image without weight has no centre of mass: no pre-alignment, and nothing NaN.
