@@ -38,7 +38,7 @@ std::vector<std::string> commonFinitePlanes(const AnatomicalStructure& first, co
 {
 	return commonUsable(
 		first.planes(), second.planes(),
-		[](const Eigen::Vector4d& p) { return p.allFinite() && p.head<3>().squaredNorm() > 0.0; }, skipped);
+		[](const Eigen::Vector4d& p) { return p.allFinite() && (p.head<3>().array() != 0.0).any(); }, skipped);
 }
 
 void warnSkippedEntries(const std::string& category, const std::string& what, const std::string& identifier,

@@ -19,7 +19,8 @@ namespace Kestrion::AnatomyPluginUtils
 std::vector<std::string> commonFiniteKeypoints(const AnatomicalStructure& first, const AnatomicalStructure& second,
 											   std::set<std::string>* skipped = nullptr);
 
-/// The same for planes; a plane whose normal has zero length on either side is left out too.
+/// The same for planes; a plane whose normal is zero on either side is left out too (one too
+/// short for its square to be formed in doubles still gives a direction).
 std::vector<std::string> commonFinitePlanes(const AnatomicalStructure& first, const AnatomicalStructure& second,
 											std::set<std::string>* skipped = nullptr);
 

@@ -19,19 +19,25 @@ namespace
 {
 using Pairs = std::vector<std::pair<Eigen::Vector3d, Eigen::Vector3d>>;
 
+/// The length of the plane's normal. (n, d) and (k·n, k·d) are one plane: a stable norm keeps
+/// that so where |n|² overflows or underflows.
+double normalLength(const Eigen::Vector4d& plane)
+{
+	return plane.head<3>().stableNorm();
+}
+
 /// The vector from p to its orthogonal projection onto the plane (n, d); n is not zero.
 Eigen::Vector3d offsetToPlane(const Eigen::Vector4d& plane, const Eigen::Vector3d& p)
 {
-	const Eigen::Vector3d n = plane.head<3>();
-	const double length = n.norm();
-	return -((n.dot(p) + plane[3]) / length) * (n / length);
+	const Eigen::Vector4d unit = plane / normalLength(plane);
+	return -(unit.head<3>().dot(p) + unit[3]) * unit.head<3>();
 }
 
 Eigen::Vector3d unitNormal(const Eigen::Vector4d& plane)
 {
+	const double length = normalLength(plane);
 	const Eigen::Vector3d n = plane.head<3>();
-	const double squared = n.squaredNorm();
-	return squared > 0.0 ? Eigen::Vector3d(n / std::sqrt(squared)) : n;
+	return length > 0.0 ? Eigen::Vector3d(n / length) : n;
 }
 
 /// Rotation (and, unless rigid, scale) of `linear` from the common planes; its translation and

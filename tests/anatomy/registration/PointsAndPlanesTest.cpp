@@ -123,6 +123,24 @@ TEST(PointsAndPlanes, PlanesThroughTheAnchorCannotScale)
 	EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{"Singular transformation encountered"});
 }
 
+TEST(PointsAndPlanes, APlaneIsTheSameWhateverTheLengthOfItsVector)
+{
+	// (n, d) and (k·n, k·d) are one plane, also where |n|² cannot be formed in doubles.
+	const auto expected = run(PointsAndPlanes::RotationWithPlanes, pairOf(known), false);
+	ASSERT_TRUE(expected);
+	for (const double k : {1e200, 1e-170})
+	{
+		std::vector<Eigen::Vector4d> scaled = slabs;
+		for (Eigen::Vector4d& plane : scaled)
+			plane *= k;
+		Log::ScopedCapture capture;
+		const auto result = run(PointsAndPlanes::RotationWithPlanes, pairOf(known, corners, scaled), false);
+		ASSERT_TRUE(result) << k;
+		EXPECT_TRUE(result->linearPart().toMatrix().isApprox(expected->linearPart().toMatrix(), 1e-9)) << k;
+		EXPECT_TRUE(capture.texts().empty()) << k;
+	}
+}
+
 TEST(PointsAndPlanes, UnusableKeypointsAndPlanesAreLeftOutByName)
 {
 	const StructurePair clean = pairOf(known);
