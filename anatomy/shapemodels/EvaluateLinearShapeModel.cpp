@@ -213,12 +213,13 @@ double EvaluateLinearShapeModel::modeScale(AnatomicalStructure& structure, const
 	return scale;
 }
 
-void EvaluateLinearShapeModel::addMode(AnatomicalStructure& structure, const std::string& modeKey, double coefficient)
+bool EvaluateLinearShapeModel::addMode(AnatomicalStructure& structure, const std::string& modeKey, double coefficient)
 {
 	// Adding zero times a mode changes nothing; a mode held at zero (a 2D-3D fit leaves out the
 	// modes it cannot use) is then neither checked nor reported on every evaluation.
 	if (coefficient == 0.0)
-		return;
+		return true;
+	bool moved = false;
 	// Names, not references: caching a scale signals the entry, and receivers may touch the store.
 	std::vector<std::string> meshKeys;
 	for (const auto& [meshKey, part] : structure.deformations().at(modeKey).value().meshDeformations())
@@ -231,6 +232,7 @@ void EvaluateLinearShapeModel::addMode(AnatomicalStructure& structure, const std
 			logEvaluation(Log::Warning, fmt::format("Skipping mesh {} of mode {}: {}", meshKey, modeKey, problem));
 			continue;
 		}
+		moved = true;
 		const Mesh* mesh = modelMesh(structure, meshKey);
 		const double factor = coefficient / modeScale(structure, modeKey, meshKey);
 		const std::size_t vertices = mesh->vertices().size();
@@ -247,6 +249,7 @@ void EvaluateLinearShapeModel::addMode(AnatomicalStructure& structure, const std
 		Eigen::Map<Eigen::VectorXd> target(sum->data()->data(), static_cast<Eigen::Index>(3 * vertices));
 		target += factor * Eigen::Map<const Eigen::VectorXd>(mode.data()->data(), static_cast<Eigen::Index>(3 * vertices));
 	}
+	return moved;
 }
 
 namespace
@@ -309,6 +312,8 @@ void EvaluateLinearShapeModel::compute()
 			m_failureDetails.push_back(modeShortfall(coefficients.size(), i, identifier));
 			break;
 		}
+	// Weighted modes none of whose meshes fit the structure's (a model whose counts disagree).
+	std::vector<std::string> unusedModes;
 	for (auto& [meshKey, part] : m_deformation.meshDeformations())
 		if (part.nonlinearPart())
 			std::fill(part.nonlinearPart()->begin(), part.nonlinearPart()->end(), Eigen::Vector3d::Zero());
@@ -320,7 +325,8 @@ void EvaluateLinearShapeModel::compute()
 			logModel(Log::Error, "Not enough PCA coefficients");
 			break;
 		}
-		addMode(structure, key, coefficients[i]);
+		if (!addMode(structure, key, coefficients[i]))
+			unusedModes.push_back(key);
 	}
 	// NaN modes or huge coefficients: the instance would be NaN or infinite, and applying it would
 	// leave the output as it was while calling it the instance.
@@ -343,7 +349,11 @@ void EvaluateLinearShapeModel::compute()
 		if (!applied)
 			logEvaluation(Log::Error, "Failed to evaluate the shape model: the instance could not be applied to " + identifier);
 	}
-	// Fewer modes than coefficients: the instance lacks what was asked for.
-	setStatus(applied && allModesFound ? Success : Failed);
+	if (!unusedModes.empty())
+		logEvaluation(Log::Error, fmt::format("Failed to evaluate the shape model: mode{} {} of {} move{} none of its meshes",
+									  unusedModes.size() == 1 ? "" : "s", fmt::join(unusedModes, ", "), identifier, unusedModes.size() == 1 ? "s" : ""));
+	// Fewer modes than coefficients, or a weighted mode that moved nothing: the instance lacks
+	// what was asked for.
+	setStatus(applied && allModesFound && unusedModes.empty() ? Success : Failed);
 }
 }

@@ -52,8 +52,9 @@ public:
 
 	/// Evaluates the focused structure. Status 0, or 1 with an error: nothing is changed when the
 	/// model has no focused structure, a coefficient is not finite or the weighted modes are not;
-	/// the modes there are stay applied when there are more coefficients than modes or when the
-	/// instance cannot be applied in full. A cached scale that is not finite and positive is
+	/// the modes there are stay applied when there are more coefficients than modes, when a mode
+	/// weighed other than 0 moves none of the structure's meshes (mesh parts that do not fit the
+	/// mesh are skipped with a warning) or when the instance cannot be applied in full. A cached scale that is not finite and positive is
 	/// computed again.
 	void compute() override;
 	/// Empties "coefficients" and replaces the held deformation by the identity without parts.
@@ -88,8 +89,9 @@ public:
 private:
 	/// The scale of one mode's mesh: 1, or in scaling mode 1 the cached or newly cached maximum.
 	double modeScale(AnatomicalStructure& structure, const std::string& modeKey, const std::string& meshKey);
-	/// Adds one mode's displacements of every mesh, scaled, to the held deformation.
-	void addMode(AnatomicalStructure& structure, const std::string& modeKey, double coefficient);
+	/// Adds one mode's displacements of every mesh, scaled, to the held deformation. False when a
+	/// non-zero coefficient moved no mesh: every mesh part of the mode was skipped.
+	bool addMode(AnatomicalStructure& structure, const std::string& modeKey, double coefficient);
 	void watchOutput();
 
 	AnatomicalStructureCollection* m_model;

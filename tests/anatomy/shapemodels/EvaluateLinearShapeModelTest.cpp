@@ -310,8 +310,15 @@ TEST(EvaluateLinearShapeModel, BrokenModeMeshesAreSkippedTheRestApplied)
 	EXPECT_EQ(log.texts(Log::Warning), (std::vector<std::string>{
 		"Skipping mesh elsewhere of mode pca_0: the structure has no such mesh",
 		"Skipping mesh surface of mode pca_1: the mode has no displacements",
-		"Skipping mesh surface of mode pca_2: displacement and vertex counts differ"}));
+		"Skipping mesh surface of mode pca_2: displacement and vertex counts differ",
+		"Failed to evaluate the shape model: modes pca_1, pca_2 of A move none of its meshes"}));
 	expectNear(surface(evaluation.result()->anatomicalStructure(0)), expectedInstance(structure, {1.0}, 1));
+	// A weighted mode that moves nothing leaves out what was asked for; weighing it 0 asks nothing.
+	EXPECT_EQ(evaluation.status(), Algorithm::Failed);
+	EXPECT_EQ(log.texts(Log::Error).size(), 1u);
+	evaluation.p_coefficients = std::vector<double>{1.0, 0.0, 0.0};
+	evaluation.compute();
+	EXPECT_EQ(evaluation.status(), Algorithm::Success);
 }
 
 TEST(EvaluateLinearShapeModel, AddScaledTreatsMissingElementsAsZero)
