@@ -337,6 +337,21 @@ void EvaluateLinearShapeModel::compute()
 		return;
 	}
 	signalDeformationComputed.emitSignal();
+	// Receivers may have deleted the model or taken the structure out of it: the structure is
+	// only compared by address until it is known to be there.
+	if (!m_model)
+	{
+		logEvaluation(Log::Error, "Failed to evaluate the shape model: the model was deleted");
+		setStatus(Failed);
+		return;
+	}
+	if (const std::vector<AnatomicalStructure*> structures = m_model->anatomicalStructures();
+		std::find(structures.begin(), structures.end(), &structure) == structures.end())
+	{
+		logEvaluation(Log::Error, "Failed to evaluate the shape model: structure " + identifier + " left the model during the evaluation");
+		setStatus(Failed);
+		return;
+	}
 
 	// Receivers of the signal may have changed the output; look the structure up afterwards.
 	bool applied = true;

@@ -54,7 +54,9 @@ public:
 	/// model has no focused structure, a coefficient is not finite or the weighted modes are not;
 	/// the modes there are stay applied when there are more coefficients than modes, when a mode
 	/// weighed other than 0 moves none of the structure's meshes (mesh parts that do not fit the
-	/// mesh are skipped with a warning) or when the instance cannot be applied in full. A cached scale that is not finite and positive is
+	/// mesh are skipped with a warning) or when the instance cannot be applied in full. A receiver of
+	/// `signalDeformationComputed` that deletes the model or takes the structure out of it fails the
+	/// evaluation before the output is changed. A cached scale that is not finite and positive is
 	/// computed again.
 	void compute() override;
 	/// Empties "coefficients" and replaces the held deformation by the identity without parts.

@@ -121,6 +121,35 @@ TEST(EvaluateLinearShapeModel, ADeletedModelFailsEveryLaterEvaluation)
 	EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"Failed to evaluate the shape model: the model was deleted"});
 }
 
+TEST(EvaluateLinearShapeModel, AReceiverThatDeletesTheModelOrItsStructureFailsTheEvaluation)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(std::unique_ptr<GenericASC>&)> act;
+		std::string error;
+	};
+	const Case cases[] = {
+		{"model deleted", [](std::unique_ptr<GenericASC>& m) { m.reset(); }, "Failed to evaluate the shape model: the model was deleted"},
+		{"structure taken out", [](std::unique_ptr<GenericASC>& m) { m->takeAnatomicalStructure(&m->anatomicalStructure(0)); },
+			"Failed to evaluate the shape model: structure A left the model during the evaluation"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto model = twoStructureModel();
+		EvaluateLinearShapeModel evaluation(*model, nullptr);
+		const std::vector<Eigen::Vector3d> before = surface(evaluation.result()->anatomicalStructure(0));
+		evaluation.signalDeformationComputed.connect([&] { c.act(model); });
+		evaluation.p_coefficients = std::vector<double>{1.0};
+		Log::ScopedCapture log;
+		evaluation.compute();
+		EXPECT_EQ(evaluation.status(), Algorithm::Failed);
+		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{c.error});
+		expectNear(surface(evaluation.result()->anatomicalStructure(0)), before);
+	}
+}
+
 TEST(EvaluateLinearShapeModel, MoreCoefficientsThanModesApplyTheModesThereAreAndReportTwice)
 {
 	const auto model = twoStructureModel();
