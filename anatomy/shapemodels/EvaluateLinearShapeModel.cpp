@@ -209,8 +209,30 @@ double EvaluateLinearShapeModel::modeScale(AnatomicalStructure& structure, const
 	for (const Eigen::Vector3d& d : *entry.value().meshDeformations().at(meshKey).nonlinearPart())
 		scale = std::max(scale, d.norm());
 	// max() passes NaN norms by; a mode with one is caught by the finite check of the sum.
-	entry.modifyAttributes([&](Properties& attributes) { attributes.setParam(cacheKey, scale); });
+	m_newScales.push_back({modeKey, cacheKey, scale});
 	return scale;
+}
+
+bool EvaluateLinearShapeModel::modelHolds(const AnatomicalStructure& structure) const
+{
+	if (!m_model)
+		return false;
+	const std::vector<AnatomicalStructure*> structures = m_model->anatomicalStructures();
+	return std::find(structures.begin(), structures.end(), &structure) != structures.end();
+}
+
+bool EvaluateLinearShapeModel::cacheNewScales(AnatomicalStructure& structure)
+{
+	const std::vector<NewScale> scales = std::move(m_newScales);
+	m_newScales.clear();
+	for (const NewScale& s : scales)
+	{
+		if (!modelHolds(structure))
+			return false;
+		if (structure.deformations().contains(s.modeKey))
+			structure.deformations().at(s.modeKey).modifyAttributes([&](Properties& attributes) { attributes.setParam(s.attributeKey, s.scale); });
+	}
+	return modelHolds(structure);
 }
 
 bool EvaluateLinearShapeModel::addMode(AnatomicalStructure& structure, const std::string& modeKey, double coefficient)
@@ -220,13 +242,8 @@ bool EvaluateLinearShapeModel::addMode(AnatomicalStructure& structure, const std
 	if (coefficient == 0.0)
 		return true;
 	bool moved = false;
-	// Names, not references: caching a scale signals the entry, and receivers may touch the store.
-	std::vector<std::string> meshKeys;
 	for (const auto& [meshKey, part] : structure.deformations().at(modeKey).value().meshDeformations())
-		meshKeys.push_back(meshKey);
-	for (const std::string& meshKey : meshKeys)
 	{
-		const AnatomicalStructurePointwiseDeformation& part = structure.deformations().at(modeKey).value().meshDeformations().at(meshKey);
 		if (const std::string problem = LinearShapeModel::meshPartProblem(structure, part, meshKey); !problem.empty())
 		{
 			logEvaluation(Log::Warning, fmt::format("Skipping mesh {} of mode {}: {}", meshKey, modeKey, problem));
@@ -245,7 +262,7 @@ bool EvaluateLinearShapeModel::addMode(AnatomicalStructure& structure, const std
 		}
 		if (!sum)
 			sum = std::vector<Eigen::Vector3d>(vertices, Eigen::Vector3d::Zero());
-		const std::vector<Eigen::Vector3d>& mode = *structure.deformations().at(modeKey).value().meshDeformations().at(meshKey).nonlinearPart();
+		const std::vector<Eigen::Vector3d>& mode = *part.nonlinearPart();
 		Eigen::Map<Eigen::VectorXd> target(sum->data()->data(), static_cast<Eigen::Index>(3 * vertices));
 		target += factor * Eigen::Map<const Eigen::VectorXd>(mode.data()->data(), static_cast<Eigen::Index>(3 * vertices));
 	}
@@ -280,6 +297,7 @@ bool heldDisplacementsFinite(const AnatomicalStructureDeformation& deformation)
 void EvaluateLinearShapeModel::compute()
 {
 	m_failureDetails.clear();
+	m_newScales.clear();
 	if (!m_model)
 	{
 		logEvaluation(Log::Error, "Failed to evaluate the shape model: the model was deleted");
@@ -328,6 +346,18 @@ void EvaluateLinearShapeModel::compute()
 		if (!addMode(structure, key, coefficients[i]))
 			unusedModes.push_back(key);
 	}
+	// Receivers of the store or of the signal below may delete the model or take the structure out
+	// of it: the structure is then only compared by address.
+	const auto structureGone = [&] {
+		if (modelHolds(structure))
+			return false;
+		logEvaluation(Log::Error, m_model ? "Failed to evaluate the shape model: structure " + identifier + " left the model during the evaluation"
+										  : std::string("Failed to evaluate the shape model: the model was deleted"));
+		setStatus(Failed);
+		return true;
+	};
+	if (!cacheNewScales(structure) && structureGone())
+		return;
 	// NaN modes or huge coefficients: the instance would be NaN or infinite, and applying it would
 	// leave the output as it was while calling it the instance.
 	if (!heldDisplacementsFinite(m_deformation))
@@ -337,21 +367,8 @@ void EvaluateLinearShapeModel::compute()
 		return;
 	}
 	signalDeformationComputed.emitSignal();
-	// Receivers may have deleted the model or taken the structure out of it: the structure is
-	// only compared by address until it is known to be there.
-	if (!m_model)
-	{
-		logEvaluation(Log::Error, "Failed to evaluate the shape model: the model was deleted");
-		setStatus(Failed);
+	if (structureGone())
 		return;
-	}
-	if (const std::vector<AnatomicalStructure*> structures = m_model->anatomicalStructures();
-		std::find(structures.begin(), structures.end(), &structure) == structures.end())
-	{
-		logEvaluation(Log::Error, "Failed to evaluate the shape model: structure " + identifier + " left the model during the evaluation");
-		setStatus(Failed);
-		return;
-	}
 
 	// Receivers of the signal may have changed the output; look the structure up afterwards.
 	bool applied = true;

@@ -89,12 +89,19 @@ public:
 	Parameter<ScalingMode> p_scalingMode;
 
 private:
-	/// The scale of one mode's mesh: 1, or in scaling mode 1 the cached or newly cached maximum.
+	/// The scale of one mode's mesh: 1, or in scaling mode 1 the cached maximum or a new one, kept
+	/// in `m_newScales` until `cacheNewScales`.
 	double modeScale(AnatomicalStructure& structure, const std::string& modeKey, const std::string& meshKey);
 	/// Adds one mode's displacements of every mesh, scaled, to the held deformation. False when a
 	/// non-zero coefficient moved no mesh: every mesh part of the mode was skipped.
 	bool addMode(AnatomicalStructure& structure, const std::string& modeKey, double coefficient);
 	void watchOutput();
+	/// Stores the new maxima in their mode entries. The store announces each: its receivers may
+	/// change the model, so this runs once the instance is made. False when the model or the
+	/// structure went meanwhile.
+	bool cacheNewScales(AnatomicalStructure& structure);
+	/// Whether the structure is still one of the model's (compared by address only).
+	bool modelHolds(const AnatomicalStructure& structure) const;
 
 	AnatomicalStructureCollection* m_model;
 	std::unique_ptr<AnatomicalStructureCollection> m_ownedOutput;
@@ -103,6 +110,12 @@ private:
 	AnatomicalStructureDeformation m_deformation;
 	std::unique_ptr<LinkSelection> m_link;
 	std::vector<std::string> m_failureDetails;
+	struct NewScale
+	{
+		std::string modeKey, attributeKey;
+		double scale;
+	};
+	std::vector<NewScale> m_newScales;
 };
 KESTRION_ENUM_VALUES(EvaluateLinearShapeModel::ScalingMode, EvaluateLinearShapeModel::Unscaled, EvaluateLinearShapeModel::MaxDisplacement)
 KESTRION_ENUM_NAMES(EvaluateLinearShapeModel::ScalingMode, "Unscaled", "MaxDisplacement")

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace Kestrion
 {
@@ -147,6 +148,45 @@ TEST(EvaluateLinearShapeModel, AReceiverThatDeletesTheModelOrItsStructureFailsTh
 		EXPECT_EQ(evaluation.status(), Algorithm::Failed);
 		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{c.error});
 		expectNear(surface(evaluation.result()->anatomicalStructure(0)), before);
+	}
+}
+
+TEST(EvaluateLinearShapeModel, AReceiverOfTheCachedScaleThatRemovesModelPartsBreaksNothing)
+{
+	// Caching a scale announces the mode entry as changed; its receivers may change the model.
+	struct Case
+	{
+		const char* name;
+		std::function<void(AnatomicalStructure&)> act;
+	};
+	const Case cases[] = {
+		{"mesh taken out", [](AnatomicalStructure& s) { s.meshes().take("surface"); }},
+		{"mode taken out", [](AnatomicalStructure& s) { s.deformations().take("pca_0"); }},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto model = twoStructureModel();
+		AnatomicalStructure& structure = model->anatomicalStructure(0);
+		// The same evaluation of an untouched model.
+		const auto twin = twoStructureModel();
+		EvaluateLinearShapeModel reference(*twin, nullptr);
+		reference.p_scalingMode = EvaluateLinearShapeModel::MaxDisplacement;
+		reference.p_coefficients = std::vector<double>{1.0, 1.0};
+		reference.compute();
+		EvaluateLinearShapeModel evaluation(*model, nullptr);
+		evaluation.p_scalingMode = EvaluateLinearShapeModel::MaxDisplacement;
+		evaluation.p_coefficients = std::vector<double>{1.0, 1.0};
+		bool acted = false;
+		structure.deformations().signalEntryChanged.connect([&](const std::string&, const AnatomicalStructureDeformation&, auto&) {
+			if (!std::exchange(acted, true))
+				c.act(structure);
+		});
+		EXPECT_NO_THROW(evaluation.compute());
+		EXPECT_TRUE(acted);
+		// The instance is made whole from the model as it was when the evaluation began.
+		expectNear(*evaluation.deformation().meshDeformations().at("surface").nonlinearPart(),
+			*reference.deformation().meshDeformations().at("surface").nonlinearPart());
 	}
 }
 
