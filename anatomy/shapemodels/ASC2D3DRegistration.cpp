@@ -376,7 +376,9 @@ double ASC2D3DRegistration::evaluateCost()
 	// An instance that could not be made (huge coefficients) has no cost: the optimiser stops.
 	if (m_evaluation->status() != Success || !m_output)
 		return std::numeric_limits<double>::quiet_NaN();
-	Mesh* mesh = firstMesh(*output);
+	// Receivers of the output's change may have taken the structure out: look it up again.
+	output = m_output->anatomicalStructureByIdentifier(identifier);
+	Mesh* mesh = output ? firstMesh(*output) : nullptr;
 	if (!mesh)
 		return std::numeric_limits<double>::quiet_NaN();
 	useMesh(mesh);

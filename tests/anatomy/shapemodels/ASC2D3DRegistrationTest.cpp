@@ -583,3 +583,21 @@ TEST(ASC2D3DRegistration, FailsNamingTheInputDeletedBeforeTheRun)
 	auto early = std::make_unique<ASC2D3DRegistration>(*scene.xray, *scene.input, scene.model.get());
 	early.reset();
 }
+
+TEST(ASC2D3DRegistration, AStructureTakenOutOfTheOutputWhileItIsWrittenHasNoCost)
+{
+	Scene scene;
+	ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
+	ASSERT_TRUE(reg.prepare());
+	std::unique_ptr<AnatomicalStructureCollection> output = reg.takeOutput().extractFirst<AnatomicalStructureCollection>();
+	// A receiver of the output's change that takes the fitted structure out, meshes and all.
+	bool taken = false;
+	output->signalAnatomicalStructuresChanged.connect([&] {
+		if (!std::exchange(taken, true))
+			output->takeAnatomicalStructure(output->anatomicalStructureByIdentifier("L"));
+	});
+	const std::optional<double> cost = reg.costFunctionValue();
+	EXPECT_TRUE(taken);
+	ASSERT_TRUE(cost.has_value());
+	EXPECT_TRUE(std::isnan(*cost));
+}
