@@ -46,10 +46,11 @@ public:
 	OwningDataList outputPrototypes() const override;
 
 	/// Moves the mean shape towards the samples in "meanUpdateNumBatches" damped batch averages,
-	/// every batch drawn alike. 0 on success (also with no batch at all), 1 for a step size
-	/// outside [0, 1], a batch size below 1 or a negative batch count, and for a sample that cannot
-	/// be read or registered, a batch that cannot move the mean shape or a cancel; the batches
-	/// before stay applied then (`compute` puts the mean shape back).
+	/// every batch drawn alike (a batch size of 0 takes one sample, a negative one every sample).
+	/// 0 on success (also with no batch at all), 1 for a step size outside [0, 1] or a negative
+	/// batch count, and for a sample that cannot be read or registered, a batch that cannot move
+	/// the mean shape or a cancel; the batches before stay applied then (`compute` puts the mean
+	/// shape back).
 	int computeMeanShape();
 	/// A clone of the current mean shape; null without one.
 	std::unique_ptr<AnatomicalStructureCollection> getMeanShape() const;
