@@ -41,6 +41,16 @@ int count(const std::vector<std::string>& texts, const std::string& text)
 	return static_cast<int>(std::count(texts.begin(), texts.end(), text));
 }
 
+/// Runs the evaluation, which must fail with the one error and leave the output's first surface.
+void expectFailureLeavingTheOutput(EvaluateLinearShapeModel& evaluation, const std::string& error, const std::vector<Eigen::Vector3d>& before)
+{
+	Log::ScopedCapture log;
+	evaluation.compute();
+	EXPECT_EQ(evaluation.status(), Algorithm::Failed);
+	EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{error});
+	expectNear(surface(evaluation.result()->anatomicalStructure(0)), before);
+}
+
 TEST(EvaluateLinearShapeModel, CreatedOnOneOrTwoCollectionsTheFirstAModel)
 {
 	const auto model = twoStructureModel();
@@ -143,11 +153,7 @@ TEST(EvaluateLinearShapeModel, AReceiverThatDeletesTheModelOrItsStructureFailsTh
 		const std::vector<Eigen::Vector3d> before = surface(evaluation.result()->anatomicalStructure(0));
 		evaluation.signalDeformationComputed.connect([&] { c.act(model); });
 		evaluation.p_coefficients = std::vector<double>{1.0};
-		Log::ScopedCapture log;
-		evaluation.compute();
-		EXPECT_EQ(evaluation.status(), Algorithm::Failed);
-		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{c.error});
-		expectNear(surface(evaluation.result()->anatomicalStructure(0)), before);
+		expectFailureLeavingTheOutput(evaluation, c.error, before);
 	}
 }
 
@@ -349,11 +355,7 @@ TEST(EvaluateLinearShapeModel, InvalidFocusAndNonFiniteCoefficientsFailWithoutCh
 	{
 		model->setFocus(c.focus);
 		evaluation.p_coefficients = c.coefficients;
-		Log::ScopedCapture log;
-		evaluation.compute();
-		EXPECT_EQ(evaluation.status(), Algorithm::Failed);
-		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{c.error});
-		expectNear(surface(evaluation.result()->anatomicalStructure(0)), before);
+		expectFailureLeavingTheOutput(evaluation, c.error, before);
 	}
 }
 
