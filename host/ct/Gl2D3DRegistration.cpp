@@ -7,6 +7,7 @@
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"
 
+#include <cmath>
 #include <limits>
 
 namespace Kestrion::CT
@@ -98,6 +99,10 @@ double Gl2D3DRegistration::evaluate()
 		Log::log(Log::Error, category, "No X-ray image with a projection and readable pixels");
 		return std::numeric_limits<double>::quiet_NaN();
 	}
-	return 1.0 - sum / frames;
+	const double value = 1.0 - sum / frames;
+	// Pixels that are not finite (in the images or the radiographs) leave no correlation.
+	if (std::isnan(value))
+		Log::log(Log::Error, category, "The 2D/3D similarity is not a number: the X-ray images or the radiographs hold values that are not finite");
+	return value;
 }
 }

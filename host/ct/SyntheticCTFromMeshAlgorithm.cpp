@@ -23,7 +23,10 @@ bool SyntheticCTFromMeshAlgorithm::update()
 {
 	m_volume = {};
 	if (!m_mesh)
+	{
+		Log::log(Log::Error, category, "No mesh to make a synthetic CT from");
 		return false;
+	}
 	const double spacing = p_spacing.value();
 	const auto grid = meshGrid(*m_mesh, spacing, 2, PixelType::Float, maxVoxels, category);
 	if (!grid)

@@ -123,7 +123,33 @@ TEST(Mesh2D3DRegistration, ImagesWithoutProjectionsOrMeshesWithoutVolumeGiveAnEr
 	EXPECT_EQ(reg.status(), Algorithm::Failed);
 	EXPECT_TRUE(std::isnan(reg.xray2D3D().lastValue()));
 	EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"No X-ray image with a projection and readable pixels"});
+}
 
+TEST(Mesh2D3DRegistration, AComparisonThatCannotBeMadeSaysWhy)
+{
+	auto truth = lShape();
+	auto xray = XRayViews::radiographs(*truth);
+	auto mesh = lShape();
+	CT::Mesh2D3DRegistrationAlgorithm reg(*xray, *mesh);
+	{
+		// An X-ray pixel that is not a number leaves no correlation.
+		auto* pixels = dynamic_cast<TypedImage<float>*>(xray->get(0)->mem());
+		ASSERT_NE(pixels, nullptr);
+		pixels->pointer()[XRayViews::size * XRayViews::size / 2 + XRayViews::size / 2] = std::nanf("");
+		xray->get(0)->setDirtyMem();
+		Log::ScopedCapture log;
+		reg.compute();
+		EXPECT_EQ(reg.status(), Algorithm::Failed);
+		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"The 2D/3D similarity is not a number: the X-ray images or the "
+																  "radiographs hold values that are not finite"});
+	}
+	{
+		reg.syntheticCT().setMesh(nullptr);
+		Log::ScopedCapture log;
+		reg.compute();
+		EXPECT_EQ(reg.status(), Algorithm::Failed);
+		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"No mesh to make a synthetic CT from"});
+	}
 }
 
 TEST(Mesh2D3DRegistration, ImagesDeletedBeforeTheComparisonFailItAndItsPanel)
