@@ -7,7 +7,8 @@ namespace Kestrion::AnatomicalStructureRegistrations
 /// Estimates one similarity of a structure from its images: for every image key both structures
 /// carry, the moving image set is registered affinely onto the fixed one by the host, and the
 /// motion found is reduced to rotation, uniform scale and translation about the first guess's
-/// centre, else the centre of the key's first moving image; the estimates of all keys are averaged. The moving images are given back their placement afterwards.
+/// centre, else the centre of the key's first moving image; the estimates of all keys are
+/// averaged. The moving images are given back their placement afterwards.
 class ImageRegistration : public AnatomicalStructureRegistration
 {
 public:

@@ -15,6 +15,7 @@ namespace Kestrion
 namespace
 {
 const char* const category = "Optimizer";
+const char* const nonFiniteCost = "The cost function returned a value that is not finite; the optimization stopped";
 
 nlopt::algorithm nloptAlgorithm(Optimizer::Method method, int n)
 {
@@ -109,7 +110,7 @@ Optimizer::Outcome Optimizer::run(double* x)
 		m_best = m_cost->evaluate(0, x, nullptr);
 		if (!std::isfinite(m_best))
 		{
-			Log::log(Log::Error, category, "The cost function returned a value that is not finite; the optimization stopped");
+			Log::log(Log::Error, category, nonFiniteCost);
 			outcome = Outcome::Failed;
 		}
 	}
@@ -139,7 +140,7 @@ Optimizer::Outcome Optimizer::run(double* x)
 			outcome = Outcome::Failed;
 		}
 		if (state.nonFinite)
-			Log::log(Log::Error, category, "The cost function returned a value that is not finite; the optimization stopped");
+			Log::log(Log::Error, category, nonFiniteCost);
 		const bool keep = (outcome == Outcome::Converged || outcome == Outcome::EvaluationLimit) && !state.bestX.empty();
 		const std::vector<double>& final = keep ? state.bestX : start;
 		std::copy(final.begin(), final.end(), x);
