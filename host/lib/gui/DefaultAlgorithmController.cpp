@@ -5,6 +5,7 @@
 #include "host/lib/algorithm/ApplicationController.h"
 #include "host/core/SignalBlocker.h"
 #include "host/lib/gui/PropertiesWidget.h"
+#include "host/lib/gui/QtHelpers.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -93,9 +94,8 @@ DefaultAlgorithmController::DefaultAlgorithmController(Algorithm* algorithm, con
 
 DefaultAlgorithmController::~DefaultAlgorithmController()
 {
-	// The panel dies with the QWidget base, after the algorithm part of this object: a field that
-	// loses the focus as it goes must not configure the algorithm through it.
-	QObject::disconnect(m_panel, nullptr, this, nullptr);
+	// A field of the panel must not configure the algorithm through its part that is gone.
+	QtHelpers::disconnectDescendants(*this);
 }
 
 void DefaultAlgorithmController::refreshPanel()

@@ -3,6 +3,7 @@
 #include "host/core/Configurable.h"
 #include "host/core/ParameterBase.h"
 #include "host/core/Properties.h"
+#include "host/lib/gui/QtHelpers.h"
 
 #include <QFormLayout>
 #include <QLineEdit>
@@ -44,10 +45,7 @@ ParameterForm::ParameterForm(Configurable& configurable, QWidget* parent)
 
 ParameterForm::~ParameterForm()
 {
-	// The lines die with the QWidget base, after this object's members: one that loses the focus
-	// as it goes must not call back into them.
-	for (const auto& [key, edit] : m_editors)
-		QObject::disconnect(edit, nullptr, this, nullptr);
+	QtHelpers::disconnectDescendants(*this);
 }
 
 void ParameterForm::refresh()

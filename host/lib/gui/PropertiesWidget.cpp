@@ -3,6 +3,7 @@
 #include "host/core/ParameterBase.h"
 #include "host/core/PropertiesText.h"
 #include "host/core/SignalConnection.h"
+#include "host/lib/gui/QtHelpers.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -86,10 +87,7 @@ PropertiesWidget::PropertiesWidget(const Properties* properties, QWidget* parent
 
 PropertiesWidget::~PropertiesWidget()
 {
-	// The editors die with the QWidget base, after this object's members: a field that loses the
-	// focus as it goes must not call back into them.
-	for (QObject* child : findChildren<QObject*>())
-		QObject::disconnect(child, nullptr, this, nullptr);
+	QtHelpers::disconnectDescendants(*this);
 	for (auto& [name, custom] : m_custom)
 		custom.configurable->signalParametersChanged.disconnect(custom.connection.get());
 }

@@ -159,4 +159,10 @@ double devicePixelRatio()
 	const QScreen* screen = QGuiApplication::primaryScreen();
 	return screen ? screen->devicePixelRatio() : 1.0;
 }
+
+void disconnectDescendants(QObject& owner)
+{
+	for (QObject* child : owner.findChildren<QObject*>())
+		QObject::disconnect(child, nullptr, &owner, nullptr);
+}
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QGroupBox;
+class QObject;
 
 namespace Kestrion::QtHelpers
 {
@@ -20,6 +21,11 @@ QIcon generateMultiSizeIcon(const QString& name, const QString* alternate1 = nul
 /// The text with every "&" doubled, so buttons, group titles and actions show it as it is rather
 /// than as a shortcut mark.
 QString escapeMnemonics(const QString& text);
+
+/// Cuts every connection from the owner's descendants to the owner. A widget calls it first in
+/// its destructor: its children die with the QWidget base, after the subclass's members, and a
+/// field that loses the focus as it goes would otherwise call back into them.
+void disconnectDescendants(QObject& owner);
 
 /// The user-interface scale factor: the environment variable KESTRION_UI_SCALING when it holds a
 /// positive number, else what `setCustomUiScaling` set, 1 by default.
