@@ -1,6 +1,7 @@
 #include "host/lib/image/SharedImageSet.h"
 
 #include "host/core/Log.h"
+#include "host/lib/data/DataComponentList.h"
 #include "host/lib/image/AffineInverse.h"
 #include "host/lib/image/Deformation.h"
 #include "host/lib/image/Mask.h"
@@ -32,13 +33,11 @@ SharedImageSet& SharedImageSet::operator=(const SharedImageSet& other)
 	// Copy first, so that running out of memory leaves this set as it was.
 	std::vector<Frame> frames = copyFrames(other);
 	const Eigen::Matrix4d before = matrixToWorld();
-	{
-		// The base assignment passes its own stored matrix to setMatrix, which would move the
-		// frames about to be replaced; the placement is announced below instead.
-		const bool wasBlocked = signalTransformationChanged.setBlocked(true);
-		Data::operator=(other);
-		signalTransformationChanged.setBlocked(wasBlocked);
-	}
+	// Not the base assignment: it passes its own stored matrix to setMatrix, which would move
+	// the frames about to be replaced, and other owners may share them. The placement is
+	// announced below.
+	setName(other.name());
+	components().assign(other.components());
 	m_frames = std::move(frames);
 	m_modality = other.m_modality;
 	Selectable::operator=(other);

@@ -290,6 +290,10 @@ TEST(SharedImageSet, AssignmentCopiesDeeplyAndAnnouncesThePlacementOnce)
 	element(*source, 0) = 8.0f;
 	SharedImageSet target;
 	target.add(frame(translation(0, 0, 1)));
+	// A frame the target gives up may live on elsewhere: it stays where it was.
+	const std::shared_ptr<SharedImage> replaced = target.getShared(0);
+	SharedImageSet sharing;
+	sharing.add(replaced);
 	int emitted = 0;
 	target.signalTransformationChanged.connect([&](const Data*) { ++emitted; });
 
@@ -304,6 +308,8 @@ TEST(SharedImageSet, AssignmentCopiesDeeplyAndAnnouncesThePlacementOnce)
 	EXPECT_EQ(element(*source, 0), 8.0f);
 	// The source's frames were not moved by the assignment.
 	EXPECT_EQ(source->matrixToWorld(), fixturePlacement());
+	EXPECT_EQ(replaced->matrixToWorld(), translation(0, 0, 1));
+	EXPECT_EQ(sharing.matrixToWorld(), translation(0, 0, 1));
 }
 
 TEST(SharedImageSet, DeletionIsAnnouncedOnceWhileTheFramesAreStillThere)
