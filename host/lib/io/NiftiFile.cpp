@@ -298,7 +298,10 @@ std::unique_ptr<SharedImageSet> read(const ByteSource& source, const std::string
 	if (nim->sform_code > 0)
 		voxelToWorld = toEigen(nim->sto_xyz);
 	else if (nim->qform_code > 0)
-		voxelToWorld = toEigen(nim->qto_xyz);
+		// Not the library's qto_xyz: it steps 1 along an axis whose spacing is negative, where the
+		// image takes the spacing's size.
+		voxelToWorld = toEigen(nifti_quatern_to_dmat44(nim->quatern_b, nim->quatern_c, nim->quatern_d, nim->qoffset_x, nim->qoffset_y,
+			nim->qoffset_z, fileSpacing->x(), fileSpacing->y(), fileSpacing->z(), nim->qfac));
 	else
 		voxelToWorld.diagonal().head<3>() = *fileSpacing;
 	voxelToWorld.topRows<3>() *= unit > 0 ? unit : 1.0;

@@ -367,17 +367,29 @@ TEST_F(Nifti, ANegativeSpacingIsTakenBySizeWithAWarning)
 {
 	auto set = imageSet<short>(4, 4, 4, 1, 1);
 	ASSERT_TRUE(NiftiFile::write(*set, path("base.nii")));
-	std::string bytes = Testing::readFileBytes(path("base.nii"));
-	patch<short>(bytes, 254, 0); // no sform: placed by the spacing
-	patch<short>(bytes, 252, 0);
-	patch<float>(bytes, 80, -0.5f);
-	std::ofstream(path("negative.nii"), std::ios::binary) << bytes;
-	Log::ScopedCapture log;
-	const std::unique_ptr<SharedImageSet> back = NiftiFile::read(path("negative.nii"));
-	ASSERT_TRUE(back);
-	EXPECT_TRUE(back->get(0)->descriptor().spacing().isApprox(Eigen::Vector3d(0.5, 0.75, 2)));
-	EXPECT_EQ(log.texts(Log::Warning),
-		std::vector<std::string>{"Using the size of the negative voxel spacing -0.5 along axis 0 of NIfTI file " + path("negative.nii")});
+	const std::string base = Testing::readFileBytes(path("base.nii"));
+	// Placed by the spacing alone, or by a qform that does not turn the axes.
+	for (const short qform : {0, 1})
+	{
+		SCOPED_TRACE(qform);
+		std::string bytes = base;
+		patch<short>(bytes, 254, 0); // no sform
+		patch<short>(bytes, 252, qform);
+		patch<float>(bytes, 76, 1.0f); // qfac
+		for (int i = 0; i < 6; ++i)
+			patch<float>(bytes, 256 + 4 * static_cast<std::size_t>(i), 0.0f); // quaternion and offset
+		patch<float>(bytes, 80, -0.5f);
+		std::ofstream(path("negative.nii"), std::ios::binary) << bytes;
+		Log::ScopedCapture log;
+		const std::unique_ptr<SharedImageSet> back = NiftiFile::read(path("negative.nii"));
+		ASSERT_TRUE(back);
+		const ImageDescriptorWorld& d = back->get(0)->descriptorWorld();
+		EXPECT_TRUE(d.spacing().isApprox(Eigen::Vector3d(0.5, 0.75, 2)));
+		// The world steps by that size too, along the file's right-to-left axis (our −x).
+		EXPECT_TRUE((d.pixelToWorldMatrix() * Eigen::Vector4d(1, 0, 0, 0)).isApprox(Eigen::Vector4d(-0.5, 0, 0, 0)));
+		EXPECT_EQ(log.texts(Log::Warning),
+			std::vector<std::string>{"Using the size of the negative voxel spacing -0.5 along axis 0 of NIfTI file " + path("negative.nii")});
+	}
 }
 }
 }
