@@ -40,7 +40,17 @@ void CombinePointCloudsAlgorithm::compute()
 			Log::log(Log::Error, category, "Failed to combine point clouds: the matrix of '" + cloud->name() + "' cannot place it in the world");
 			return;
 		}
+		const std::size_t first = data.points.size();
 		placement.appendPoints(cloud->points(), data.points);
+		// A point at infinity is kept by the cloud, but a turn or scale gives 0 · ∞ in the other
+		// axes: such a point has no place in the combined cloud, which would refuse every point.
+		for (std::size_t i = first; i < data.points.size(); ++i)
+			if (data.points[i].hasNaN())
+			{
+				Log::logf(Log::Error, category, "Failed to combine point clouds: point {} of '{}' has no place in the world (a coordinate is NaN there)",
+					i - first, cloud->name());
+				return;
+			}
 		if (normals)
 			placement.appendNormals(cloud->normals(), data.normals);
 		if (colors)

@@ -20,7 +20,8 @@ public:
 	~CombinePointCloudsAlgorithm() override;
 
 	/// Success with one cloud; Failed, with the reason logged and no output, when no cloud is
-	/// given or a matrix cannot place points in the world.
+	/// given, a matrix cannot place points in the world, or a point (an infinite one) comes out
+	/// NaN there.
 	void compute() override;
 	OwningDataList takeOutput() override;
 

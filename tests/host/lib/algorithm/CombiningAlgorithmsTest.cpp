@@ -9,6 +9,8 @@
 
 #include <Eigen/Geometry>
 
+#include <limits>
+
 using namespace Kestrion;
 
 namespace
@@ -123,4 +125,21 @@ TEST(CombinePointCloudsAlgorithm, JoinsCloudsInTheWorldKeepingNormalsAndDropping
 	EXPECT_TRUE(joined->normal(2).isApprox(Eigen::Vector3d(0, 1, 0)));
 	EXPECT_FALSE(joined->hasColors());
 	EXPECT_TRUE(joined->matrixToWorld().isIdentity());
+}
+
+TEST(CombinePointCloudsAlgorithm, APointWithoutAPlaceInTheWorldFailsWithoutOutput)
+{
+	// An infinite coordinate is a valid point, but turning it gives 0 · ∞ in the other axes.
+	const std::vector<Eigen::Vector3d> points = {{1, 0, 0}, {std::numeric_limits<double>::infinity(), 0, 0}};
+	PointCloud a(std::vector<Eigen::Vector3d>{{0, 0, 0}}, nullptr, nullptr, "a");
+	PointCloud b(points, nullptr, nullptr, "b");
+	b.setMatrix(turned());
+
+	Log::ScopedCapture capture;
+	CombinePointCloudsAlgorithm combiner({&a, &b});
+	combiner.compute();
+	EXPECT_EQ(combiner.status(), Algorithm::Failed);
+	EXPECT_TRUE(combiner.takeOutput().empty());
+	EXPECT_EQ(capture.texts(Log::Error),
+		std::vector<std::string>{"Failed to combine point clouds: point 1 of 'b' has no place in the world (a coordinate is NaN there)"});
 }
