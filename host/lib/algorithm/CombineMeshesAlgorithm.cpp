@@ -5,7 +5,10 @@
 #include "host/lib/math/WorldPlacement.h"
 #include "host/lib/mesh/Mesh.h"
 
+#include <Eigen/LU>
+
 #include <algorithm>
+#include <utility>
 
 namespace Kestrion
 {
@@ -17,6 +20,11 @@ template <typename Has>
 bool allHave(const std::vector<const Mesh*>& meshes, Has has)
 {
 	return std::all_of(meshes.begin(), meshes.end(), [&](const Mesh* m) { return (m->*has)(); });
+}
+
+bool mirrors(const Mesh& mesh)
+{
+	return mesh.matrixToWorld().topLeftCorner<3, 3>().determinant() < 0.0;
 }
 
 /// One attribute of every mesh, in input order.
@@ -75,8 +83,14 @@ void CombineMeshesAlgorithm::compute()
 		const Mesh& mesh = *m_meshes[i];
 		const auto offset = static_cast<Mesh::Index>(vertices.size());
 		placements[i].appendPoints(mesh.vertices(), vertices);
-		for (const Mesh::Face& f : mesh.faces())
-			faces.push_back({f[0] + offset, f[1] + offset, f[2] + offset});
+		// A mirroring matrix turns the faces' order around in the world: reversed, they face out
+		// again, as the normals carried over do.
+		if (mirrors(mesh))
+			for (const Mesh::Face& f : mesh.faces())
+				faces.push_back({f[0] + offset, f[2] + offset, f[1] + offset});
+		else
+			for (const Mesh::Face& f : mesh.faces())
+				faces.push_back({f[0] + offset, f[1] + offset, f[2] + offset});
 		task.incrementStep();
 	}
 
@@ -88,7 +102,19 @@ void CombineMeshesAlgorithm::compute()
 	if (allHave(m_meshes, &Mesh::hasVertexColors))
 		out->setVertexColors(joined(m_meshes, &Mesh::vertexColors));
 	if (allHave(m_meshes, &Mesh::hasHalfedgeColors))
-		out->setHalfedgeColors(joined(m_meshes, &Mesh::halfedgeColors));
+	{
+		// In corner order, so the colours of reversed faces swap their last two corners too.
+		std::vector<Eigen::Vector4f> colors;
+		for (const Mesh* m : m_meshes)
+		{
+			const std::size_t first = colors.size();
+			colors.insert(colors.end(), m->halfedgeColors().begin(), m->halfedgeColors().end());
+			if (mirrors(*m))
+				for (std::size_t corner = first; corner < colors.size(); corner += 3)
+					std::swap(colors[corner + 1], colors[corner + 2]);
+		}
+		out->setHalfedgeColors(std::move(colors));
+	}
 	if (recomputeNormals)
 	{
 		out->computeFaceNormals();

@@ -9,8 +9,9 @@ namespace Kestrion
 class Mesh;
 
 /// Joins meshes into one mesh in world placement: the vertices of every input mapped to the
-/// world by its matrix, the faces following in input order with their indices shifted, the
-/// output's matrix the identity. Face labels, vertex colours and half-edge colours are kept when
+/// world by its matrix, the faces following in input order with their indices shifted (and their
+/// last two corners swapped where a matrix mirrors, so that they still face out), the output's
+/// matrix the identity. Face labels, vertex colours and half-edge colours are kept when
 /// every input has them and dropped otherwise; normals are computed afresh, or (with
 /// `recomputeNormals` off) carried over, turned into the world, where every input has them.
 /// The output takes the first input's name.

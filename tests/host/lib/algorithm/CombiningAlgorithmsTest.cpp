@@ -143,3 +143,38 @@ TEST(CombinePointCloudsAlgorithm, APointWithoutAPlaceInTheWorldFailsWithoutOutpu
 	EXPECT_EQ(capture.texts(Log::Error),
 		std::vector<std::string>{"Failed to combine point clouds: point 1 of 'b' has no place in the world (a coordinate is NaN there)"});
 }
+
+TEST(CombineMeshesAlgorithm, AMirroringMatrixKeepsTheOutsideOutside)
+{
+	// A closed tetrahedron whose faces turn outwards, placed mirrored in x.
+	auto tetrahedron = std::make_unique<Mesh>("mirrored");
+	tetrahedron->setGeometry({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}});
+	for (Mesh::Index f = 0; f < 4; ++f)
+		for (Mesh::Index v : tetrahedron->faceVertices(f))
+			tetrahedron->setHalfedgeColor(v, f, Eigen::Vector4f(float(v), float(f), 0, 1));
+	tetrahedron->computeFaceNormals();
+	Eigen::Matrix4d mirror = Eigen::Matrix4d::Identity();
+	mirror(0, 0) = -1;
+	tetrahedron->setMatrix(mirror);
+
+	for (const bool recompute : {false, true})
+	{
+		CombineMeshesAlgorithm combiner({tetrahedron.get()});
+		combiner.recomputeNormals = recompute;
+		combiner.compute();
+		ASSERT_EQ(combiner.status(), Algorithm::Success);
+		const std::unique_ptr<Mesh> joined = combiner.takeOutput().extractFirst<Mesh>();
+		ASSERT_NE(joined, nullptr);
+		EXPECT_TRUE(joined->isWatertight(false));
+		// Six times the enclosed volume, positive while the faces turn outwards.
+		double volume = 0.0;
+		for (const Mesh::Face& f : joined->faces())
+			volume += joined->vertex(f[0]).dot(joined->vertex(f[1]).cross(joined->vertex(f[2])));
+		EXPECT_NEAR(volume, 1.0, 1e-12) << recompute;
+		// The bottom face looked down before the mirror and still does.
+		EXPECT_TRUE(joined->faceNormal(0).isApprox(Eigen::Vector3d(0, 0, -1))) << recompute << ": " << joined->faceNormal(0).transpose();
+		for (Mesh::Index f = 0; f < 4; ++f)
+			for (Mesh::Index v : joined->faceVertices(f))
+				EXPECT_EQ(joined->halfedgeColor(v, f), Eigen::Vector4f(float(v), float(f), 0, 1)) << f << ", " << v;
+	}
+}
