@@ -83,6 +83,14 @@ void CombineMeshesAlgorithm::compute()
 		const Mesh& mesh = *m_meshes[i];
 		const auto offset = static_cast<Mesh::Index>(vertices.size());
 		placements[i].appendPoints(mesh.vertices(), vertices);
+		// An infinite vertex is kept by a mesh, but a turn or scale gives 0 · ∞ in the other axes.
+		for (std::size_t v = static_cast<std::size_t>(offset); v < vertices.size(); ++v)
+			if (vertices[v].hasNaN())
+			{
+				Log::logf(Log::Error, category, "Failed to combine meshes: vertex {} of '{}' has no place in the world (a coordinate is NaN there)",
+					v - static_cast<std::size_t>(offset), mesh.name());
+				return;
+			}
 		// A mirroring matrix turns the faces' order around in the world: reversed, they face out
 		// again, as the normals carried over do.
 		if (mirrors(mesh))

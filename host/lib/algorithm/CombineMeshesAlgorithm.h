@@ -22,8 +22,9 @@ public:
 	explicit CombineMeshesAlgorithm(std::vector<const Mesh*> meshes);
 	~CombineMeshesAlgorithm() override;
 
-	/// Success with one mesh; Failed, with the reason logged and no output, when no mesh is given
-	/// or a matrix cannot place vertices in the world, and on a cancel.
+	/// Success with one mesh; Failed, with the reason logged and no output, when no mesh is given,
+	/// a matrix cannot place vertices in the world or a vertex (an infinite one) comes out NaN
+	/// there, and on a cancel.
 	void compute() override;
 	OwningDataList takeOutput() override;
 

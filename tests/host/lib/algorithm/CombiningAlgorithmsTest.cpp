@@ -178,3 +178,19 @@ TEST(CombineMeshesAlgorithm, AMirroringMatrixKeepsTheOutsideOutside)
 				EXPECT_EQ(joined->halfedgeColor(v, f), Eigen::Vector4f(float(v), float(f), 0, 1)) << f << ", " << v;
 	}
 }
+
+TEST(CombineMeshesAlgorithm, AVertexWithoutAPlaceInTheWorldIsNamed)
+{
+	auto a = triangle("a", 1);
+	auto b = triangle("b", 2);
+	b->setVertex(1, {std::numeric_limits<double>::infinity(), 0, 0});
+	b->setMatrix(turned());
+
+	Log::ScopedCapture capture;
+	CombineMeshesAlgorithm combiner({a.get(), b.get()});
+	combiner.compute();
+	EXPECT_EQ(combiner.status(), Algorithm::Failed);
+	EXPECT_TRUE(combiner.takeOutput().empty());
+	EXPECT_EQ(capture.texts(Log::Error),
+		std::vector<std::string>{"Failed to combine meshes: vertex 1 of 'b' has no place in the world (a coordinate is NaN there)"});
+}
