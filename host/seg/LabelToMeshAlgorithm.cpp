@@ -95,9 +95,11 @@ std::pair<MarchingCubes::CodeVolume, MarchingCubes::Crossing> isoCodes(const Typ
 	const auto value = [&image, descriptor](std::uint64_t i) { return descriptor.storageToOriginal(double(image[i])); };
 	const Eigen::Vector3i d = descriptor.dimensions();
 	std::uint64_t border = 0, above = 0;
+	// A voxel that is not a number lies on neither side.
 	const auto tally = [&](int x, int y, int z) {
-		++border;
-		above += value(descriptor.index(x, y, z)) > iso ? 1 : 0;
+		const double v = value(descriptor.index(x, y, z));
+		border += v == v ? 1 : 0;
+		above += v > iso ? 1 : 0;
 	};
 	for (int z = 0; z < d.z(); ++z)
 		for (int y = 0; y < d.y(); ++y)

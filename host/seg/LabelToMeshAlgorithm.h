@@ -22,7 +22,8 @@ class SharedImageSet;
 /// Otherwise the image (one channel, any pixel type, original intensities) gives one mesh where
 /// it crosses "isoValue", named after the set (or "Iso-surface"), with vertices interpolated
 /// along the voxel edges. Its inside is the side of the iso value away from most voxels of the
-/// volume's border: above it for a mask padded with zeros, below it for a signed distance volume.
+/// volume's border (those that are numbers): above it for a mask padded with zeros, below it for
+/// a signed distance volume. Voxels that are not numbers are outside.
 /// The volume is not extended, so a surface that reaches the border stays open there.
 ///
 /// "smoothing" runs that many shrink-free smoothing iterations on every mesh. Voxels where the

@@ -173,6 +173,23 @@ TEST(LabelToMesh, IsoSurfacesOfASphereEncloseItsVolumeFromEitherSide)
 		ASSERT_NEAR((v - Eigen::Vector3d(0.2, -0.1, 0.1)).norm(), r, 0.05);
 }
 
+TEST(LabelToMesh, VoxelsThatAreNotNumbersDoNotChooseTheInside)
+{
+	// A signed distance volume whose border is unknown (NaN) but on two faces: the known border
+	// lies outside the sphere, above the iso value, so the sphere below it is the inside.
+	const double r = 8;
+	const Eigen::Vector3i dims(21, 21, 21);
+	const auto field = volume<float>(dims, [r](int x, int y, int z) {
+		if (y == 0 || y == 20 || z == 0 || z == 20)
+			return std::nan("");
+		return std::hypot(x - 10.1, y - 9.9, z - 10.2) - r;
+	});
+	const auto mesh = isoMesh(*field, 0.0);
+	ASSERT_NE(mesh, nullptr);
+	EXPECT_TRUE(mesh->isWatertight(true));
+	EXPECT_NEAR(signedVolume(*mesh), sphereVolume(r), 0.03 * sphereVolume(r));
+}
+
 TEST(LabelToMesh, SmoothingKeepsTheVolumeAndStaysNearTheSurface)
 {
 	const double r = 12;
