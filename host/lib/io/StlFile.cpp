@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace Kestrion::StlFile
@@ -276,6 +277,9 @@ void forEachWorldTriangle(const Mesh& mesh, Visit&& visit)
 	const bool identity = m.isIdentity(0.0);
 	const Eigen::Matrix3d linear = m.topLeftCorner<3, 3>();
 	const Eigen::Vector3d translation = m.topRightCorner<3, 1>();
+	// A mirroring matrix turns the corners' order around in the world: reversed, the facets face
+	// out again, as the file's readers take them from the order.
+	const bool mirrors = linear.determinant() < 0.0;
 	const std::vector<Eigen::Vector3d>& vertices = mesh.vertices();
 	for (const Mesh::Face& face : mesh.faces())
 	{
@@ -285,6 +289,8 @@ void forEachWorldTriangle(const Mesh& mesh, Visit&& visit)
 			const Eigen::Vector3d& v = vertices[static_cast<std::size_t>(face[i])];
 			p[i] = identity ? v : Eigen::Vector3d(linear * v + translation);
 		}
+		if (mirrors)
+			std::swap(p[1], p[2]);
 		visit(p, unitNormal(p));
 	}
 }

@@ -82,6 +82,32 @@ TEST_F(Stl, BinaryAndAsciiKeepTheWorldGeometry)
 	EXPECT_EQ(Testing::readFileBytes(path("a.stl")).rfind("solid tetra_hedron\n", 0), 0u);
 }
 
+TEST_F(Stl, AMirroringMatrixKeepsTheOutsideOutside)
+{
+	std::unique_ptr<Mesh> mesh = placedTetrahedron();
+	Eigen::Matrix4d mirror = Eigen::Matrix4d::Identity();
+	mirror(0, 0) = -1;
+	mesh->setMatrix(mirror * mesh->matrix());
+	// Six times the enclosed volume in the world, positive while the faces turn outwards.
+	const auto volume = [](const std::vector<std::array<Eigen::Vector3d, 3>>& triangles) {
+		double sum = 0.0;
+		for (const auto& t : triangles)
+			sum += t[0].dot(t[1].cross(t[2]));
+		return sum;
+	};
+	ASSERT_GT(volume(worldTriangles(*placedTetrahedron())), 0.0);
+	for (const bool binary : {true, false})
+	{
+		SCOPED_TRACE(binary ? "binary" : "ASCII");
+		const std::string target = path(binary ? "b.stl" : "a.stl");
+		ASSERT_TRUE(StlFile::write(*mesh, target, binary));
+		const std::unique_ptr<Mesh> back = StlFile::read(target);
+		ASSERT_TRUE(back);
+		EXPECT_NEAR(volume(worldTriangles(*back)), -volume(worldTriangles(*mesh)), 1e-5);
+		EXPECT_GT(volume(worldTriangles(*back)), 0.0);
+	}
+}
+
 TEST_F(Stl, AsciiKeepsCoordinatesAtTheEndsOfTheDoubleRange)
 {
 	// Triangles whose normal overflows or underflows while their corners are sound doubles.
