@@ -151,6 +151,10 @@ bool GenericASCKestrionFilePlugin::load(std::uint32_t, Data* data, std::istream&
 		block->param("Identifier", identifier);
 		collection->addAnatomicalStructure(identifier, std::move(structure));
 	}
+	// Blocks missing after the last one present are a gap too: the count says they were written.
+	// Held against the last number itself, as one past the largest number wraps to 0.
+	if (count > 0 && (present.empty() || present.rbegin()->first < count - 1))
+		ASCKestrionFileUtils::loadSingleAnatomicalStructure(list, nullptr, nullptr, std::to_string(next), true);
 	ASCKestrionFileUtils::loadSingleAnatomicalStructure(list, collection, tree.get(), "GenericASC", false);
 	return true;
 }

@@ -214,9 +214,13 @@ TEST_F(CollectionBlock, HeaderVersionsCountsAndSkippedStructures)
 			{"Failed loading anatomical structure 0, no keypoints provided"}},
 		{"missing block", [](Properties& t) { t.removeSubProperties("as_1"); }, true, {"S0", "S2"},
 			{"Skipping the structure count 3: the collection block holds 2 structure blocks", "Failed loading anatomical structure 1"}},
-		// An untrusted count: the blocks present bound the loop.
+		// Missing at the end as in the middle: the count says the blocks were written.
+		{"missing last blocks", [](Properties& t) { t.removeSubProperties("as_1"), t.removeSubProperties("as_2"); }, true, {"S0"},
+			{"Skipping the structure count 3: the collection block holds 1 structure blocks", "Failed loading anatomical structure 1"}},
+		// An untrusted count: the blocks present bound the loop, and the gap after them is said once.
 		{"huge count", [](Properties& t) { t.setParam("NAnatomicalStructures", std::uint64_t(1) << 62); }, true, {"S0", "S1", "S2"},
-			{"Skipping the structure count 4611686018427387904: the collection block holds 3 structure blocks"}},
+			{"Skipping the structure count 4611686018427387904: the collection block holds 3 structure blocks",
+				"Failed loading anatomical structure 3"}},
 		// A count below the blocks present loses none of them: they are what the file holds.
 		{"small count", [](Properties& t) { t.setParam("NAnatomicalStructures", 1); }, true, {"S0", "S1", "S2"},
 			{"Skipping the structure count 1: the collection block holds 3 structure blocks"}},
@@ -231,7 +235,14 @@ TEST_F(CollectionBlock, HeaderVersionsCountsAndSkippedStructures)
 			},
 			true, {"S0", "S1", "S2", "S9"},
 			{"Skipping the structure count 4611686018427387904: the collection block holds 4 structure blocks",
-				"Failed loading anatomical structure 3"}},
+				"Failed loading anatomical structure 3", "Failed loading anatomical structure 4611686018427387001"}},
+		// The last number a block may have ends no gap after it.
+		{"last number",
+			[](Properties& t) {
+				t.subProperties("as_2")->setName("as_18446744073709551615");
+				t.subProperties("as_18446744073709551615")->setParam("Identifier", std::string("S9"));
+			},
+			true, {"S0", "S1", "S9"}, {"Failed loading anatomical structure 2"}},
 		{"no count", [](Properties& t) { t.removeParam("NAnatomicalStructures"); }, false, {},
 			{"Failed to load the anatomical structures: the collection block has no NAnatomicalStructures"}},
 	};
