@@ -158,6 +158,14 @@ void saveValueStore(const KeyValueStore<T>& store, Properties& block)
 	}
 	block.setParam("Names", names);
 	block.setParam("Values", values);
+	// An empty plane holds a value the reader would take (planes have no value test): it is named
+	// apart so that it comes back empty. Empty keypoints hold NaN, which says so already.
+	std::vector<std::string> empty;
+	for (const auto& [key, entry] : store.entries)
+		if (!entry.isValid() && KeyValueTraits<T>::isValid(entry.value()))
+			empty.push_back(key);
+	if (!empty.empty())
+		block.setParam(kEmptyNames, empty);
 }
 
 template <typename T>
@@ -168,11 +176,14 @@ bool loadValueStore(KeyValueStore<T>& store, const Properties& block, const std:
 	if (!block.param("Names", names) || !block.param("Values", values) || names.size() != values.size())
 		return refuseLists<T>(owner, "Values");
 	const std::vector<std::string> keys = storeKeys(names, block);
+	std::vector<std::string> emptyNames;
+	block.param(kEmptyNames, emptyNames);
+	const std::set<std::string> empty(emptyNames.begin(), emptyNames.end());
 	for (std::size_t p = 0; p < names.size(); ++p)
 	{
 		auto& entry = store[keys[p]];
 		// An entry written without a value (a keypoint not placed yet) stays without one.
-		if (!KeyValueTraits<T>::isValid(values[p]))
+		if (!KeyValueTraits<T>::isValid(values[p]) || empty.count(names[p]))
 			continue;
 		if (hasInfinity(values[p]))
 		{

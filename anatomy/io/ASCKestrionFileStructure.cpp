@@ -26,6 +26,9 @@ const char* const kMeshDeformationPrefix = "mesh_deformation_";
 /// Set by writers that store face labels as the meshes hold them. Older writers kept them in the
 /// red of the half-edge colours, where older files still have them.
 const char* const kFaceLabelsAsStored = "FaceLabelsAsStored";
+/// Marks the block of a deformation entry without a value: older readers take the block as it
+/// always was, this one leaves the entry empty.
+const char* const kEmptyDeformation = "Empty";
 
 /// The collection's display options: the first component of exactly that type.
 const ASCDisplayOptions* displayOptionsOf(const AnatomicalStructureCollection& collection)
@@ -71,6 +74,8 @@ void saveDeformation(const std::string& key, const KeyValueStore<AnatomicalStruc
 	Properties* attributes = deformation->subProperties("attributes", true);
 	*attributes = entry.attributes();
 	attributes->setName("attributes");
+	if (!entry.isValid())
+		deformation->setParam(kEmptyDeformation, true);
 }
 
 /// Why a deformation cannot be applied: a part of it that is not finite.
@@ -117,6 +122,11 @@ void loadDeformations(AnatomicalStructure& structure, const Properties& block, c
 				it->second.nonlinearPart() = std::move(displacements);
 		}
 		const std::string key = name.substr(prefix.size());
+		if (saved.optionalParam<bool>(kEmptyDeformation).value_or(false))
+		{
+			structure.deformations()[key];
+			continue;
+		}
 		if (const std::string problem = deformationProblem(deformation); !problem.empty())
 		{
 			Log::logf(Log::Error, fileUtilsLogCategory, "Failed to load the deformation \"{}\" of structure \"{}\": {}", key, owner, problem);

@@ -175,6 +175,8 @@ TEST(StructureBlock, StoredFaceLabelsAndClosedSplinesComeBackAsTheyWere)
 	structure.splines()["Ring"].set(std::make_unique<Spline>(std::vector<Eigen::Vector3d>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, true));
 	structure.splines()["Unset"];
 	structure.meshes()["Unset"];
+	structure.planes()["Unset"];
+	structure.deformations()["Unset"];
 	GenericASC collection;
 	Properties block;
 	DataList list;
@@ -189,6 +191,8 @@ TEST(StructureBlock, StoredFaceLabelsAndClosedSplinesComeBackAsTheyWere)
 	// Entries without an object stay, without one.
 	EXPECT_FALSE(back.splines().at("Unset").isValid());
 	EXPECT_FALSE(back.meshes().at("Unset").isValid());
+	EXPECT_FALSE(back.planes().at("Unset").isValid()) << "planes have no value test: the empty one is named apart";
+	EXPECT_FALSE(back.deformations().at("Unset").isValid());
 	EXPECT_EQ(back.splines().size(), 2u);
 }
 
