@@ -25,6 +25,7 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -237,7 +238,7 @@ std::string countList(const std::vector<std::pair<std::size_t, const char*>>& co
 	std::vector<std::string> parts;
 	for (const auto& [count, what] : counts)
 		if (count > 0)
-			parts.push_back(fmt::format("{} {}{}", count, what, count == 1 ? "" : "s"));
+			parts.push_back(fmt::format("{} {}{}", count, what, count == 1 ? "" : std::string_view(what) == "mesh" ? "es" : "s"));
 	std::string text;
 	for (std::size_t i = 0; i < parts.size(); ++i)
 		text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
@@ -261,6 +262,10 @@ void warnAboutContentLeftOut(const AnatomicalStructureCollection& collection)
 		{of(ContentType::Deformations), "deformation"}});
 	if (!left.empty())
 		Log::log(Log::Warning, category, "Skipping " + left + ": the zip layout carries only meshes and image sets");
+	// The collection's own meshes and image sets have no folder in the layout.
+	const std::string own = countList({{collection.meshes().size(), "mesh"}, {collection.images().size(), "image set"}});
+	if (!own.empty())
+		Log::log(Log::Warning, category, "Skipping " + own + " of the collection itself: the zip layout carries those of its structures only");
 }
 }
 

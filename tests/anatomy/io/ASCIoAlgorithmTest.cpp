@@ -449,6 +449,10 @@ TEST_F(ASCExchange, EntriesWithoutObjectAreSkippedAndRunsDoNotAccumulate)
 {
 	const std::unique_ptr<GenericASC> collection = exchangeCollection();
 	collection->anatomicalStructure(2).meshes()["Kestrion.Never.Set"];
+	// The collection's own meshes and image sets have no folder to go to.
+	collection->meshes()["Kestrion.Outline"].set(triangleMesh(0));
+	collection->meshes()["Kestrion.Skin"].set(triangleMesh(1));
+	collection->images()["Kestrion.Scan"].set(smallImage());
 	ASCIoAlgorithm algorithm(*collection);
 	algorithm.setLocation(path("twice.zip"));
 	Log::ScopedCapture log;
@@ -457,7 +461,8 @@ TEST_F(ASCExchange, EntriesWithoutObjectAreSkippedAndRunsDoNotAccumulate)
 	// What the layout leaves behind is said once, with the counts.
 	EXPECT_EQ(errors(log, Log::Warning), (std::vector<std::string>{"Skipping mesh without object: \"Kestrion.Never.Set\" of structure \"B\"",
 											 "Skipping 2 keypoints, 1 plane, 1 spline, 1 point cloud, 1 graph and 1 deformation: the zip layout carries only "
-											 "meshes and image sets"}));
+											 "meshes and image sets",
+											 "Skipping 2 meshes and 1 image set of the collection itself: the zip layout carries those of its structures only"}));
 	const auto names = [&] { return Compression::zip::ZipArchive(Path(path("twice.zip")), Compression::zip::ExistingArchivePolicy::Open).entryNames(); };
 	const std::vector<std::string> first = names();
 	algorithm.compute();
