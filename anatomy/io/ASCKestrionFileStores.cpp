@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <set>
+#include <unordered_map>
 
 namespace Kestrion::ASCKestrionFileUtils
 {
@@ -78,12 +79,33 @@ bool hasInfinity(const Vector& value)
 	return value.array().isInf().any();
 }
 
+/// The numbered attribute sub-blocks of a store block, found by name as `subProperties` finds
+/// them (the first of a name) but at once: a block holds one per entry, and a search per entry
+/// would make a store of many entries cost their square.
+class AttributeBlocks
+{
+public:
+	explicit AttributeBlocks(const Properties& block)
+	{
+		for (const Properties* sub : block.subPropertiesAll())
+			m_blocks.emplace(sub->name(), sub);
+	}
+	const Properties* find(long long position) const
+	{
+		const auto found = m_blocks.find(attributesName(position));
+		return found == m_blocks.end() ? nullptr : found->second;
+	}
+
+private:
+	std::unordered_map<std::string, const Properties*> m_blocks;
+};
+
 /// Replaces an entry's attributes with the numbered sub-block, when there is one. The attribute
 /// set keeps its own name: the number is only where it was filed.
 template <typename Entry>
-void replaceAttributes(Entry& entry, const Properties& block, long long position)
+void replaceAttributes(Entry& entry, const AttributeBlocks& blocks, long long position)
 {
-	const Properties* saved = block.subProperties(attributesName(position));
+	const Properties* saved = blocks.find(position);
 	if (!saved)
 		return;
 	entry.modifyAttributes([saved](Properties& attributes) {
@@ -179,6 +201,7 @@ bool loadValueStore(KeyValueStore<T>& store, const Properties& block, const std:
 	std::vector<std::string> emptyNames;
 	block.param(kEmptyNames, emptyNames);
 	const std::set<std::string> empty(emptyNames.begin(), emptyNames.end());
+	const AttributeBlocks attributes(block);
 	for (std::size_t p = 0; p < names.size(); ++p)
 	{
 		auto& entry = store[keys[p]];
@@ -191,7 +214,7 @@ bool loadValueStore(KeyValueStore<T>& store, const Properties& block, const std:
 			continue;
 		}
 		entry.set(values[p]);
-		replaceAttributes(entry, block, static_cast<long long>(p));
+		replaceAttributes(entry, attributes, static_cast<long long>(p));
 	}
 	return true;
 }
@@ -230,6 +253,7 @@ bool loadDataStore(KeyValueStore<std::unique_ptr<T>>& store, OwningDataList& lis
 		return refuseLists<T>(owner, "Indexes");
 	loadEmptyEntries(store, block);
 	const std::vector<std::string> keys = storeKeys(names, block);
+	const AttributeBlocks attributes(block);
 	for (std::size_t p = 0; p < names.size(); ++p)
 	{
 		const std::string& key = keys[p];
@@ -256,7 +280,7 @@ bool loadDataStore(KeyValueStore<std::unique_ptr<T>>& store, OwningDataList& lis
 		std::unique_ptr<T> object(static_cast<T*>(list.release(static_cast<std::size_t>(index)).release()));
 		auto& entry = store[key];
 		entry.set(std::move(object));
-		replaceAttributes(entry, block, index);
+		replaceAttributes(entry, attributes, index);
 	}
 	return true;
 }
@@ -295,6 +319,7 @@ bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Proper
 	const std::set<std::string> closed(closedNames.begin(), closedNames.end());
 	loadEmptyEntries(store, block);
 	const std::vector<std::string> keys = storeKeys(names, block);
+	const AttributeBlocks attributes(block);
 	for (std::size_t i = 0; i < names.size(); ++i)
 	{
 		std::vector<Eigen::Vector3d> points;
@@ -310,7 +335,7 @@ bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Proper
 		}
 		auto& entry = store[keys[i]];
 		entry.set(std::make_unique<Spline>(points, closed.count(names[i]) > 0));
-		replaceAttributes(entry, block, static_cast<long long>(i));
+		replaceAttributes(entry, attributes, static_cast<long long>(i));
 	}
 	return true;
 }

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <set>
+#include <map>
 #include <typeinfo>
 
 namespace Kestrion
@@ -38,10 +38,12 @@ T* exactComponent(Data& data)
 	return nullptr;
 }
 
-/// The numbers i of the "as_" + i blocks of a tree (written as the format "as_{}" gives them).
-std::set<std::uint64_t> structureBlockNumbers(const Properties& tree)
+/// The "as_" + i blocks of a tree by their numbers i (written as the format "as_{}" gives them),
+/// the first of each name as `subProperties` finds it: found in one pass, as a search per block
+/// would make a collection of many structures cost their square.
+std::map<std::uint64_t, const Properties*> structureBlocks(const Properties& tree)
 {
-	std::set<std::uint64_t> numbers;
+	std::map<std::uint64_t, const Properties*> numbers;
 	for (const Properties* block : tree.subPropertiesAll())
 	{
 		const std::string& name = block->name();
@@ -50,7 +52,7 @@ std::set<std::uint64_t> structureBlockNumbers(const Properties& tree)
 			continue;
 		const auto result = std::from_chars(name.data() + 3, name.data() + name.size(), number);
 		if (result.ec == std::errc() && result.ptr == name.data() + name.size() && fmt::format("as_{}", number) == name)
-			numbers.insert(number);
+			numbers.emplace(number, block);
 	}
 	return numbers;
 }
@@ -127,18 +129,17 @@ bool GenericASCKestrionFilePlugin::load(std::uint32_t, Data* data, std::istream&
 	}
 	// The count and the block numbers come from the file and may say anything: the reader walks
 	// the blocks present, in number order, and a count below them loses none of them.
-	const std::set<std::uint64_t> present = structureBlockNumbers(*tree);
+	const std::map<std::uint64_t, const Properties*> present = structureBlocks(*tree);
 	if (present.size() != count)
 		Log::logf(Log::Warning, kCategory, "Skipping the structure count {}: the collection block holds {} structure blocks", count,
 			present.size());
 	std::uint64_t next = 0;
-	for (const std::uint64_t i : present)
+	for (const auto& [i, block] : present)
 	{
 		// A gap is reported at its first number, however long it is.
 		if (i != next)
 			ASCKestrionFileUtils::loadSingleAnatomicalStructure(list, nullptr, nullptr, std::to_string(next), true);
 		next = i + 1;
-		const Properties* block = tree->subProperties(fmt::format("as_{}", i));
 		std::unique_ptr<AnatomicalStructure> structure = createAnatomicalStructure(*block);
 		if (!structure)
 		{

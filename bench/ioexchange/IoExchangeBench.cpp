@@ -300,6 +300,30 @@ void importManyStructures(benchmark::State& state)
 	state.counters["us_per_structure"] = benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+/// Native-file load time against the entries of one store: each entry finds its attribute block
+/// by number, and the load grows as the entry count does (BigO says how).
+void loadManyEntries(benchmark::State& state)
+{
+	registerModuleParts();
+	const int count = static_cast<int>(state.range(0));
+	GenericASC collection;
+	auto structure = std::make_unique<GenericAnatomicalStructure>();
+	for (int i = 0; i < count; ++i)
+		structure->keypoints()["Kestrion.Point." + std::to_string(i)].set(Eigen::Vector3d(i, 0, 0));
+	collection.addAnatomicalStructure("S", std::move(structure));
+	std::vector<char> bytes;
+	if (!KestrionFile(bytes).save(DataList{&collection}))
+		return state.SkipWithError("save failed");
+	for (auto _ : state)
+	{
+		std::optional<OwningDataList> loaded = KestrionFile(bytes).load();
+		const auto* back = loaded ? dynamic_cast<const AnatomicalStructureCollection*>(loaded->get(0)) : nullptr;
+		if (!back || back->numAnatomicalStructures() != 1 || back->anatomicalStructure(0).keypoints().size() != static_cast<std::size_t>(count))
+			state.SkipWithError("load failed");
+	}
+	state.SetComplexityN(count);
+}
+
 /// Kept until the benchmarks have run; their folders go with them.
 std::vector<std::unique_ptr<Workload>> workloads;
 
@@ -339,6 +363,14 @@ int main(int argc, char** argv)
 			->Args({5000})
 			->Args({10000})
 			->Args({20000})
+			->Unit(benchmark::kMillisecond)
+			->UseRealTime()
+			->Complexity();
+		benchmark::RegisterBenchmark("LoadManyEntries", Kestrion::loadManyEntries)
+			->Args({10000})
+			->Args({20000})
+			->Args({40000})
+			->Args({80000})
 			->Unit(benchmark::kMillisecond)
 			->UseRealTime()
 			->Complexity();
