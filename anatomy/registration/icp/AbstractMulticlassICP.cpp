@@ -79,6 +79,18 @@ std::vector<Eigen::Matrix4d> startTransform(const PerObjectAffineLinearFit<N>& f
 	return std::vector<Eigen::Matrix4d>(static_cast<size_t>(std::max(fit.objectCount(), 0)), Eigen::Matrix4d::Identity());
 }
 
+// A transform whose inverse is not finite flattens the points it maps (a scale of 0 sends them
+// all to one place): no registration, and the inverse queries of a step cannot be made.
+bool invertible(const Eigen::Matrix4d& T)
+{
+	return T.inverse().allFinite();
+}
+
+bool invertible(const std::vector<Eigen::Matrix4d>& T)
+{
+	return std::all_of(T.begin(), T.end(), [](const Eigen::Matrix4d& m) { return invertible(m); });
+}
+
 void prepareOutput(Eigen::Matrix4d& out)
 {
 	out.setIdentity();
@@ -721,7 +733,8 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 		m_result.iterations = i + 1;
 		if (!matched || m_searchRefused)
 		{
-			m_result.outcome = MulticlassICPResult::SearchRefused;
+			// A query mapped by the inverse of a flattening transform is no point: the search refused it.
+			m_result.outcome = invertible(x) ? MulticlassICPResult::SearchRefused : MulticlassICPResult::Collapsed;
 			return m_result;
 		}
 		MeasuredResiduals measured;
@@ -803,6 +816,11 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 		}
 	}
 	task.setCurrentStep(task.steps());
+	if (!invertible(T))
+	{
+		m_result.outcome = MulticlassICPResult::Collapsed;
+		return m_result;
+	}
 
 	for (size_t s = 0; s < m_movingSets->size(); ++s)
 	{

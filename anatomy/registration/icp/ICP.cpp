@@ -310,6 +310,13 @@ bool ICP::computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalSt
 		Log::log(Log::Error, category, "Failed to run ICP: a nearest-neighbour search refused the point sets; the moving collection is left as it was.");
 		return false;
 	}
+	if (result.outcome == MulticlassICPResult::Collapsed)
+	{
+		Log::log(Log::Error, category,
+				 "Failed to run ICP: the fit collapsed the moving point sets (a transform that cannot be inverted, as a scale of 0 "
+				 "where every target is one point); the moving collection is left as it was.");
+		return false;
+	}
 
 	std::vector<std::vector<double>> pointWeights;
 	for (const auto& set : initialSets)

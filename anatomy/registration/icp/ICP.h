@@ -33,12 +33,12 @@ public:
 	~ICP() override;
 
 	/// False, with an error and the moving collection untouched, for a parameter out of range,
-	/// when no structure pair gives a usable pair of point sets, or when a nearest-neighbour search
-	/// refuses its points; false with the collection untouched after a cancel through the
-	/// progress. Otherwise moves the moving collection and returns true, whether or not the loop
-	/// converged; false with an error when an object could not be moved (the others have moved).
-	/// Points with a non-finite coordinate are left out of the point sets (one warning with their
-	/// count).
+	/// when no structure pair gives a usable pair of point sets, when a nearest-neighbour search
+	/// refuses its points, or when the fit collapses the moving points (a transform that cannot be
+	/// inverted); false with the collection untouched after a cancel through the progress.
+	/// Otherwise moves the moving collection and returns true, whether or not the loop converged;
+	/// false with an error when an object could not be moved (the others have moved). Points with
+	/// a non-finite coordinate are left out of the point sets (one warning with their count).
 	bool computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving) override;
 	/// What the loop of the last `computeRegistration` found; default-constructed when no loop ran.
 	const ICPUtils::MulticlassICPResult& lastResult() const { return m_lastResult; }

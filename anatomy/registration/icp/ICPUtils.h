@@ -46,7 +46,9 @@ struct MulticlassICPResult
 	{
 		Registered = 0,     ///< the moving points were moved, converged or not
 		SearchRefused = 1,  ///< a nearest-neighbour search refused its points: nothing moved
-		Canceled = 2        ///< cancelled through the progress: nothing moved
+		Canceled = 2,       ///< cancelled through the progress: nothing moved
+		Collapsed = 3       ///< the loop reached a transform that cannot be inverted, which flattens
+		                    ///< the moving points (a scale of 0 where every target coincides): nothing moved
 	};
 
 	Outcome outcome = Registered;

@@ -487,3 +487,47 @@ TEST(ICP, ARegistrationEndsWhereThePlainLoopEnds)
 	ASSERT_LT(rms(movingSets[0].points, mapped(pair.truth, pair.moving)), 0.05);
 	EXPECT_LT(rms(everyPoint(*moving), movingSets[0].points), 0.01);
 }
+
+TEST(ICP, AFitThatCollapsesTheMovingPointsFailsAndMovesNothing)
+{
+	// A scaling fit whose pairs all end on one fixed point gives a scale of 0: far from the fixed
+	// surface every moving point finds the same nearest point, and a fixed set of one place leaves
+	// nothing else to find. The moving collection would shrink to a point.
+	const Points surface = bumpyEllipsoid(300, {0, 0, 0}, {22, 16, 12});
+	const auto collectionOf = [](const Points& points) {
+		auto collection = std::make_unique<GenericASC>();
+		auto structure = std::make_unique<GenericAnatomicalStructure>("L1");
+		structure->pointclouds().set("body", makeCloud(points));
+		structure->keypoints()["body"].set(points.front());
+		collection->addAnatomicalStructure(std::move(structure));
+		return collection;
+	};
+	struct Case
+	{
+		const char* name;
+		Points fixed;
+		Points moving;
+		ICP::CorrespondenceDirection direction;
+	};
+	const std::vector<Case> cases{
+		{"far apart, onto the fixed points", surface, mapped(affine(Eigen::Matrix3d::Identity(), {1000, 0, 0}), surface), ICP::ProjectOntoFixed},
+		{"one fixed place, both ways", Points(20, Eigen::Vector3d(1, 2, 3)), surface, ICP::Symmetric},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto fixed = collectionOf(c.fixed);
+		auto moving = collectionOf(c.moving);
+		const Points before = everyPoint(*moving);
+		ICP icp;
+		icp.deformationModel = ICPUtils::RigidScaling;
+		icp.correspondenceDirection = c.direction;
+		Log::ScopedCapture capture(4);
+		EXPECT_FALSE(icp.computeRegistration(*fixed, *moving));
+		EXPECT_EQ(capture.texts(), std::vector<std::string>{"Failed to run ICP: the fit collapsed the moving point sets (a transform that "
+															 "cannot be inverted, as a scale of 0 where every target is one point); the "
+															 "moving collection is left as it was."});
+		EXPECT_EQ(icp.lastResult().outcome, ICPUtils::MulticlassICPResult::Collapsed);
+		EXPECT_EQ(everyPoint(*moving), before);
+	}
+}
