@@ -113,37 +113,85 @@ void addObjectDeformation(const AnatomicalStructure& structure, AnatomicalStruct
 	deformation.emplacePointwiseDeformation(key, type, before, after);
 }
 
-/// Turns one fitted transform per set into a collection deformation: a structure registered
-/// through one set has every object under that set's key moved; one registered through several
-/// sets has each set's own object moved.
+/// An object a registered structure moves, with the set whose transform moves it.
+struct MovedObject
+{
+	std::string key;
+	ContentType type;
+	size_t set;
+};
+
+/// Per identifier, the objects the registered sets move: a structure registered through one set
+/// has every object under that set's key moved; one registered through several sets has each
+/// set's own object moved.
+std::map<std::string, std::vector<MovedObject>> movedObjects(const std::vector<PointsWithMetadata>& sets)
+{
+	std::map<std::string, std::vector<size_t>> groups;
+	for (size_t i = 0; i < sets.size(); ++i)
+		groups[sets[i].identifier].push_back(i);
+	std::map<std::string, std::vector<MovedObject>> moved;
+	for (const auto& [identifier, members] : groups)
+	{
+		std::vector<MovedObject>& objects = moved[identifier];
+		if (members.size() == 1)
+			for (ContentType type : {ContentType::Meshes, ContentType::PointClouds, ContentType::Keypoints, ContentType::Splines, ContentType::Graphs})
+				objects.push_back({sets[members.front()].key, type, members.front()});
+		else
+			for (size_t set : members)
+				objects.push_back({sets[set].key, sets[set].contentType, set});
+	}
+	return moved;
+}
+
+/// Turns one fitted transform per set into a collection deformation of the moved objects.
 ASCDeformation deformationFromTransforms(const AnatomicalStructureCollection& moving, const PairedPointsWithMetadataVector& paired,
 										 const std::vector<Eigen::Matrix4d>& transforms)
 {
-	std::map<std::string, std::vector<size_t>> groups;
-	for (size_t i = 0; i < paired.first().size(); ++i)
-		groups[paired.first()[i].identifier].push_back(i);
-
 	ASCDeformation result(ScaledIso3::identity());
-	for (const auto& [identifier, sets] : groups)
+	for (const auto& [identifier, objects] : movedObjects(paired.first()))
 	{
 		const AnatomicalStructure* structure = moving.anatomicalStructureByIdentifier(identifier);
 		if (!structure)
 			continue;
 		AnatomicalStructureDeformation deformation{ScaledIso3(std::nullopt)};
-		if (sets.size() == 1)
-		{
-			const size_t set = sets.front();
-			for (ContentType type : {ContentType::Meshes, ContentType::PointClouds, ContentType::Keypoints, ContentType::Splines, ContentType::Graphs})
-				addObjectDeformation(*structure, deformation, paired.first()[set].key, type, transforms[set]);
-		}
-		else
-			for (size_t set : sets)
-				addObjectDeformation(*structure, deformation, paired.first()[set].key, paired.first()[set].contentType, transforms[set]);
+		for (const MovedObject& object : objects)
+			addObjectDeformation(*structure, deformation, object.key, object.type, transforms[object.set]);
 		deformation.factorOutCommonLinearPart(false);
 		result.deformations()[identifier] = deformation;
 	}
 	result.factorOutCommonLinearPart(true, false, nullptr);
 	return result;
+}
+
+const char* objectKind(ContentType type)
+{
+	switch (type)
+	{
+	case ContentType::Meshes: return "mesh";
+	case ContentType::PointClouds: return "point cloud";
+	case ContentType::Keypoints: return "keypoint";
+	case ContentType::Splines: return "spline";
+	default: return "graph";
+	}
+}
+
+/// "the point cloud 'body' of L1" for the first object the sets would move that holds a point
+/// with a non-finite coordinate (no deformation can move such a point); empty when there is none.
+std::string unmovableObject(const AnatomicalStructureCollection& moving, const std::vector<PointsWithMetadata>& sets)
+{
+	for (const auto& [identifier, objects] : movedObjects(sets))
+	{
+		const AnatomicalStructure* structure = moving.anatomicalStructureByIdentifier(identifier);
+		if (!structure)
+			continue;
+		for (const MovedObject& object : objects)
+		{
+			const std::vector<Eigen::Vector3d> points = AnatomyPluginUtils::getObjectAsVector(*structure, object.key, object.type);
+			if (!std::all_of(points.begin(), points.end(), [](const Eigen::Vector3d& p) { return p.allFinite(); }))
+				return fmt::format("the {} '{}' of {}", objectKind(object.type), object.key, identifier);
+		}
+	}
+	return {};
 }
 
 std::vector<PairIndex> allPairs(const PairedPointsWithMetadataVector& paired)
@@ -269,6 +317,14 @@ bool ICP::computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalSt
 			// The fixed record names the moving side: only its points come from the fixed structure.
 			fixedSets.emplace_back(movingType, identifier, key, std::move(fixedPointsOfSet));
 		}
+	}
+	// Such an object would stay where it is while the rest moves: refused before any work.
+	if (const std::string unmovable = unmovableObject(moving, movingSets); !unmovable.empty())
+	{
+		Log::log(Log::Error, category,
+				 "Failed to run ICP: " + unmovable +
+					 " holds a point with a non-finite coordinate and cannot be moved; the moving collection is left as it was.");
+		return false;
 	}
 	if (nonFinite > 0)
 		Log::logf(Log::Warning, category, "Leaving {} point(s) with a non-finite coordinate out of the ICP point sets.", nonFinite);

@@ -37,8 +37,10 @@ public:
 	/// refuses its points, or when the fit collapses the moving points (a transform that cannot be
 	/// inverted); false with the collection untouched after a cancel through the progress.
 	/// Otherwise moves the moving collection and returns true, whether or not the loop converged;
-	/// false with an error when an object could not be moved (the others have moved). Points with
-	/// a non-finite coordinate are left out of the point sets (one warning with their count).
+	/// false with an error when an object could not be moved (the others have moved). Fixed points
+	/// with a non-finite coordinate are left out of the point sets (one warning with their count);
+	/// a moving object the run would move that holds such a point fails it before any work, with
+	/// an error naming the object, since no deformation can move that point.
 	bool computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving) override;
 	/// What the loop of the last `computeRegistration` found; default-constructed when no loop ran.
 	const ICPUtils::MulticlassICPResult& lastResult() const { return m_lastResult; }

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace Kestrion;
 using namespace Kestrion::ICPTest;
 using namespace Kestrion::ASCRegistrationMethods;
@@ -529,5 +531,38 @@ TEST(ICP, AFitThatCollapsesTheMovingPointsFailsAndMovesNothing)
 															 "moving collection is left as it was."});
 		EXPECT_EQ(icp.lastResult().outcome, ICPUtils::MulticlassICPResult::Collapsed);
 		EXPECT_EQ(everyPoint(*moving), before);
+	}
+}
+
+TEST(ICP, AMovingObjectWithANonFinitePointFailsBeforeAnyWork)
+{
+	// No deformation moves such a point: the object would stay where it is while the rest moved.
+	const double inf = std::numeric_limits<double>::infinity();
+	struct Case
+	{
+		const char* message;
+		std::function<void(AnatomicalStructure&)> spoil;
+	};
+	const std::vector<Case> cases{
+		{"Failed to run ICP: the point cloud 'body' of L2 holds a point with a non-finite coordinate and cannot be moved; the moving "
+		 "collection is left as it was.",
+		 [&](AnatomicalStructure& s) { s.pointclouds().at("body").value()->setPoint(5, {inf, 0, 0}); }},
+		{"Failed to run ICP: the keypoint 'body' of L2 holds a point with a non-finite coordinate and cannot be moved; the moving "
+		 "collection is left as it was.",
+		 [&](AnatomicalStructure& s) { s.keypoints()["body"].set({0, -inf, 0}); }},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.message);
+		auto fixed = spine(motion);
+		auto moving = spine(Eigen::Matrix4d::Identity());
+		c.spoil(moving->anatomicalStructure(1));
+		const Points before = everyPoint(*moving);
+		ICP icp;
+		Log::ScopedCapture capture(3);
+		EXPECT_FALSE(icp.computeRegistration(*fixed, *moving));
+		EXPECT_EQ(capture.texts(), std::vector<std::string>{c.message});
+		// The spoilt point reads as NaN in the world: the others are compared.
+		EXPECT_EQ(finiteRms(everyPoint(*moving), before), 0.0);
 	}
 }
