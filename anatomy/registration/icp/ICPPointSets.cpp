@@ -39,6 +39,11 @@ std::vector<Eigen::Vector3d> meshPoints(const Mesh& mesh)
 	for (size_t c = 0; c < components.size(); ++c)
 	{
 		const Mesh& component = *components[c];
+		// A vertex that is not finite leaves the component no area to sample: the sampling would
+		// give no surface points, and the set only a few vertices, as if that were the surface.
+		const auto& vertices = component.vertices();
+		if (!std::all_of(vertices.begin(), vertices.end(), [](const Eigen::Vector3d& v) { return v.allFinite(); }))
+			return {};
 		MeshToPointCloudAlgorithm sampling(component);
 		sampling.sampling = MeshToPointCloudAlgorithm::Surface;
 		sampling.areaPerPoint = 0.0005;

@@ -26,6 +26,6 @@ std::map<std::string, AnatomyPlugin::ContentType> collectPointSetKeys(const Anat
 /// connected component's surface sampled (about 2000 points for a round component, the same
 /// points on every call) followed by 1% of its vertices, at least one, drawn with a generator
 /// seeded 10101 that runs on across the components. Empty when the object is missing or a
-/// component cannot be sampled.
+/// component cannot be sampled (one with a vertex that is not finite included).
 std::vector<Eigen::Vector3d> pointSetPoints(const AnatomicalStructure& structure, const std::string& key, AnatomyPlugin::ContentType type);
 }

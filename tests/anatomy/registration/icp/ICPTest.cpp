@@ -566,3 +566,34 @@ TEST(ICP, AMovingObjectWithANonFinitePointFailsBeforeAnyWork)
 		EXPECT_EQ(finiteRms(everyPoint(*moving), before), 0.0);
 	}
 }
+
+TEST(ICP, AMeshWithAnInfiniteVertexDropsItsPairWithAWarningOnly)
+{
+	// Its component has no finite area to sample: the pair of sets is left out, as one whose side
+	// gave no points, and the other structures are registered.
+	const auto meshes = [](const Eigen::Matrix4d& m, bool spoilt) {
+		auto collection = std::make_unique<GenericASC>();
+		for (int i = 0; i < 2; ++i)
+		{
+			MeshData mesh = bumpyMesh(10, 16, centreOf(i), halfAxesOf(i), i);
+			mesh.vertices = mapped(m, mesh.vertices);
+			if (spoilt && i == 1)
+				mesh.vertices[7].x() = std::numeric_limits<double>::infinity();
+			auto structure = std::make_unique<GenericAnatomicalStructure>("L" + std::to_string(i + 1));
+			structure->meshes().set("body", makeMesh(mesh));
+			collection->addAnatomicalStructure(std::move(structure));
+		}
+		return collection;
+	};
+	auto fixed = meshes(motion, true);
+	auto moving = meshes(Eigen::Matrix4d::Identity(), false);
+	ICP icp;
+	Log::ScopedCapture capture(3);
+	EXPECT_TRUE(icp.computeRegistration(*fixed, *moving));
+	EXPECT_EQ(capture.texts(), std::vector<std::string>{"Skipping empty point set for L2 body"});
+	const auto vertices = [](const AnatomicalStructureCollection& c) {
+		const Mesh& mesh = *c.anatomicalStructure(0).meshes().at("body").value();
+		return mapped(mesh.matrixToWorld(), mesh.vertices());
+	};
+	EXPECT_LT(rms(vertices(*moving), vertices(*fixed)), 0.3);
+}
