@@ -822,13 +822,15 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 		return m_result;
 	}
 
+	// Measured before the points move: a fixed side indexed only now takes the moving points as
+	// they are as its queries, and maps them by T itself.
+	m_result.finalDistances = nearestFixedDistances(T);
 	for (size_t s = 0; s < m_movingSets->size(); ++s)
 	{
 		auto& points = (*m_movingSets)[s].points;
 		mapPoints(transformOf(T, s), points, points);
 	}
 	m_transform = T;
-	m_result.finalDistances = nearestFixedDistances(T);
 	// The moving points have moved: a later step orders and indexes them afresh.
 	m_forward.clear();
 	return m_result;

@@ -597,3 +597,24 @@ TEST(ICP, AMeshWithAnInfiniteVertexDropsItsPairWithAWarningOnly)
 	};
 	EXPECT_LT(rms(vertices(*moving), vertices(*fixed)), 0.3);
 }
+
+TEST(ICP, FinalDistancesAreThoseOfTheRegisteredPointsInEveryDirection)
+{
+	// A pure shift of the same points is found exactly: every moving point ends on its fixed one.
+	const Eigen::Matrix4d shift = affine(Eigen::Matrix3d::Identity(), {0.3, -0.3, 0.2});
+	for (auto direction : {ICP::ProjectOntoFixed, ICP::ProjectOntoMoving, ICP::Symmetric})
+	{
+		SCOPED_TRACE(direction);
+		auto fixed = spine(shift);
+		auto moving = spine(Eigen::Matrix4d::Identity());
+		ICP icp;
+		icp.deformationModel = ICPUtils::Translation;
+		icp.correspondenceDirection = direction;
+		ASSERT_TRUE(icp.computeRegistration(*fixed, *moving));
+		EXPECT_LT(rms(everyPoint(*moving), everyPoint(*fixed)), 1e-9);
+		ASSERT_EQ(icp.lastResult().finalDistances.size(), 3u);
+		for (double d : icp.lastResult().finalDistances)
+			EXPECT_LT(d, 1e-9);
+		EXPECT_EQ(icp.lastRegistered().at("L1"), "ICP, converged after 3 iterations, 0 mm RMS to the fixed points");
+	}
+}
