@@ -179,19 +179,19 @@ void AnatomicalStructureCollection::setEnableChildren(bool enable)
 {
 	if (enable == m_enableChildren)
 		return;
-	if (enable)
-	{
-		m_enableChildren = true;
-		for (Data* child : children())
-			signalChildAdded.emitSignal(child);
-	}
-	else
-	{
-		const DataList list = children();
-		m_enableChildren = false;
-		for (Data* child : list)
-			signalChildRemoved.emitSignal(child);
-	}
+	m_enableChildren = true;
+	const DataList nodes = children();
+	m_enableChildren = enable;
+	const SignalImpl<0, Data*>& announce = enable ? signalChildAdded : signalChildRemoved;
+	// A receiver that takes a structure out deletes its node meanwhile: such a node is not handed on.
+	for (Data* node : nodes)
+		if (keepsNode(node))
+			announce.emitSignal(node);
+}
+
+bool AnatomicalStructureCollection::keepsNode(const Data* node) const
+{
+	return std::any_of(m_childWrappers.begin(), m_childWrappers.end(), [node](const auto& held) { return held.second.get() == node; });
 }
 
 bool AnatomicalStructureCollection::empty() const

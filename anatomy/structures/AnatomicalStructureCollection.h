@@ -112,6 +112,8 @@ private:
 	void onStructureRemoved(AnatomicalStructure* structure);
 	/// A new child node for the structure, stored in place of any earlier one.
 	AnatomicalStructureDataWrapper* makeWrapper(AnatomicalStructure& structure) const;
+	/// Whether that child node is still one of the collection's (compared by address only).
+	bool keepsNode(const Data* node) const;
 
 	bool m_enableChildren = false;
 	mutable std::map<AnatomicalStructure*, std::unique_ptr<AnatomicalStructureDataWrapper>> m_childWrappers;

@@ -196,6 +196,35 @@ TEST(AnatomicalStructureCollection, NoChildNodeOutlivesItsStructure)
 	EXPECT_EQ(events, (std::vector<std::string>{"node Heart", "structure Heart", "node Liver", "structure Liver"}));
 }
 
+TEST(AnatomicalStructureCollection, SwitchingChildrenAnnouncesOnlyNodesStillHeld)
+{
+	// A receiver that takes a structure out while the nodes are announced deletes its node: the
+	// rest of the announcement must not hand that freed node on.
+	for (const bool enable : {true, false})
+	{
+		GenericASC collection;
+		for (const char* key : {"Kestrion.Heart", "Kestrion.Liver", "Kestrion.Spleen"})
+			collection.addAnatomicalStructure(named(key));
+		if (!enable)
+		{
+			collection.setEnableChildren(true);
+		}
+		std::vector<Data*> announced;
+		auto takeLiverOnce = [&](Data* node) {
+			announced.push_back(node);
+			if (announced.size() == 1)
+				collection.takeAnatomicalStructure(&collection.anatomicalStructure(1)).reset();
+		};
+		(enable ? collection.signalChildAdded : collection.signalChildRemoved).connect(takeLiverOnce);
+		collection.setEnableChildren(enable);
+
+		collection.setEnableChildren(true);
+		const std::vector<Data*> held = collection.children().getAll();
+		ASSERT_EQ(held.size(), 2u);
+		EXPECT_EQ(announced, held) << (enable ? "enabling" : "disabling");
+	}
+}
+
 TEST(AnatomicalStructureCollection, WrapperFollowsImagesAndMeshesOnly)
 {
 	GenericASC collection;
