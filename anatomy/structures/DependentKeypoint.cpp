@@ -299,6 +299,12 @@ void DependentKeypoint::configure(const Properties* properties)
 		}
 	}
 	m_offset = Eigen::Vector3d::Zero();
-	properties->param("offset", m_offset);
+	if (properties->hasParamValue("offset") && !properties->param("offset", m_offset))
+	{
+		// Read as zero, the keypoint would stand elsewhere than stored without a word.
+		reportError("Failed to read dependent keypoint: offset '" + properties->paramText("offset").value_or("") +
+			"' is not three numbers.");
+		clear();
+	}
 }
 }

@@ -312,6 +312,32 @@ TEST(DependentKeypoint, UnknownDataTypesAreRefusedWhenRead)
 	}
 }
 
+TEST(DependentKeypoint, AnUnreadableOffsetFailsTheBlock)
+{
+	// Read as zero, the keypoint kept its points and stood elsewhere than stored, without a word.
+	for (const char* text : {"1 2", "1 2 3 4", "a b c", ""})
+	{
+		Properties stored;
+		stored.setParam("nAnatStructs", 1);
+		Properties* block = stored.addSubProperties("anatStruct0");
+		block->setParam("id", std::string("A"));
+		block->setParam("nData", 1);
+		Properties* data = block->addSubProperties("data0");
+		data->setParam("type", 0);
+		data->setParam("key", std::string("m"));
+		data->setParam("pointIds", std::vector<int>{1});
+		data->setParam("weights", std::vector<double>{1.0});
+		stored.setParamText("offset", text);
+		DependentKeypoint keypoint;
+		Log::ScopedCapture capture;
+		keypoint.configure(&stored);
+		EXPECT_TRUE(keypoint.map().empty()) << text;
+		EXPECT_EQ(keypoint.offset(), Eigen::Vector3d::Zero()) << text;
+		EXPECT_EQ(capture.texts(Log::Error),
+			std::vector<std::string>{"Failed to read dependent keypoint: offset '" + std::string(text) + "' is not three numbers."});
+	}
+}
+
 TEST(DependentKeypoint, StoreKeepsValuesWhateverTheOwner)
 {
 	const Eigen::Matrix4d owner = similarity(0.5, {0, 0, 1}, {1, 2, 3});
