@@ -1,6 +1,7 @@
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 
 #include "anatomy/structures/AnatomicalStructureDataWrapper.h"
+#include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/core/Log.h"
 
 #include <algorithm>
@@ -149,8 +150,13 @@ void AnatomicalStructureCollection::merge(const AnatomicalStructureCollection& o
 	static const std::string category = "AnatomicalStructureCollection::merge";
 	// A snapshot first, so that merging a collection into itself copies each structure once.
 	const std::vector<const AnatomicalStructure*> snapshot = other.anatomicalStructures();
+	// A receiver of the added signal may delete either collection: the merge ends there.
+	const StructureDeletionWatch watchThis(*this);
+	const StructureDeletionWatch watchOther(other);
 	for (std::size_t i = 0; i < snapshot.size(); ++i)
 	{
+		if (watchThis.deleted() || watchOther.deleted())
+			return;
 		const AnatomicalStructure* structure = snapshot[i];
 		// A receiver of the added signal may have taken it out of `other` (and deleted it).
 		if (!holds(other, structure, static_cast<int>(i)))
@@ -183,10 +189,16 @@ void AnatomicalStructureCollection::setEnableChildren(bool enable)
 	const DataList nodes = children();
 	m_enableChildren = enable;
 	const SignalImpl<0, Data*>& announce = enable ? signalChildAdded : signalChildRemoved;
-	// A receiver that takes a structure out deletes its node meanwhile: such a node is not handed on.
+	// A receiver that takes a structure out deletes its node meanwhile: such a node is not handed
+	// on. One that deletes the collection ends the announcement.
+	const StructureDeletionWatch watch(*this);
 	for (Data* node : nodes)
+	{
+		if (watch.deleted())
+			return;
 		if (keepsNode(node))
 			announce.emitSignal(node);
+	}
 }
 
 bool AnatomicalStructureCollection::keepsNode(const Data* node) const
@@ -201,8 +213,15 @@ bool AnatomicalStructureCollection::empty() const
 
 void AnatomicalStructureCollection::clear()
 {
+	// A receiver of a removal, or of a structure's deletion, may delete the collection: the clear
+	// ends there.
+	const StructureDeletionWatch watch(*this);
 	for (AnatomicalStructure* structure : anatomicalStructures())
+	{
 		takeAnatomicalStructure(structure).reset();
+		if (watch.deleted())
+			return;
+	}
 	AnatomicalStructure::clear();
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -222,6 +223,44 @@ TEST(AnatomicalStructureCollection, SwitchingChildrenAnnouncesOnlyNodesStillHeld
 		const std::vector<Data*> held = collection.children().getAll();
 		ASSERT_EQ(held.size(), 2u);
 		EXPECT_EQ(announced, held) << (enable ? "enabling" : "disabling");
+	}
+}
+
+TEST(AnatomicalStructureCollection, OperationsEndWhereAReceiverDeletesTheirCollection)
+{
+	// Each went on with the freed collection after the signal (invalid reads under valgrind).
+	std::unique_ptr<GenericASC> collection;
+	std::unique_ptr<GenericASC> other;
+	const auto deleteCollection = [&] { collection.reset(); };
+	const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+		{"clear",
+			[&] {
+				collection->signalAnatomicalStructureRemoved.connect([&](AnatomicalStructure*) { deleteCollection(); });
+				collection->clear();
+			}},
+		{"merge into itself",
+			[&] {
+				collection->signalAnatomicalStructureAdded.connect([&](AnatomicalStructure*) { deleteCollection(); });
+				collection->merge(*collection, false);
+			}},
+		{"merge of a collection deleted meanwhile",
+			[&] {
+				collection->signalAnatomicalStructureAdded.connect([&](AnatomicalStructure*) { other.reset(); });
+				collection->merge(*other, false);
+				EXPECT_EQ(collection->numAnatomicalStructures(), 4) << "the first copy stays";
+			}},
+		{"switching children on",
+			[&] {
+				collection->signalChildAdded.connect([&](Data*) { deleteCollection(); });
+				collection->setEnableChildren(true);
+			}},
+	};
+	for (const auto& [name, run] : cases)
+	{
+		collection = makeThreeStructureCollection();
+		other = makeThreeStructureCollection();
+		run();
+		EXPECT_TRUE(!collection || !other) << name;
 	}
 }
 
