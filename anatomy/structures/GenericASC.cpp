@@ -2,9 +2,10 @@
 
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/StoreVisitor.h"
+#include "anatomy/structures/StructureDeletionWatch.h"
 #include "anatomy/transform/OwnerMatrix.h"
 #include "host/core/Log.h"
-#include "host/core/SignalBlocker.h"
+#include "host/core/SignalBase.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/image/SharedImageSet.h"
 
@@ -33,6 +34,31 @@ void reportSingularMatrix()
 	if (Log::admits(Log::Error, logCategory))
 		Log::log(Log::Error, logCategory, "Failed to update relative matrices: singular collection matrix");
 }
+
+/// Blocks one of the collection's signals for a scope, as a SignalBlocker does, but leaves it
+/// alone once a receiver has deleted the collection, and the signal with it.
+class CollectionSignalBlock
+{
+public:
+	CollectionSignalBlock(SignalBase& signal, const StructureDeletionWatch& watch)
+		: m_signal(signal)
+		, m_watch(watch)
+		, m_wasBlocked(signal.setBlocked(true))
+	{
+	}
+	~CollectionSignalBlock()
+	{
+		if (!m_watch.deleted())
+			m_signal.setBlocked(m_wasBlocked);
+	}
+	CollectionSignalBlock(const CollectionSignalBlock&) = delete;
+	CollectionSignalBlock& operator=(const CollectionSignalBlock&) = delete;
+
+private:
+	SignalBase& m_signal;
+	const StructureDeletionWatch& m_watch;
+	bool m_wasBlocked;
+};
 
 /// inverse(collection) × structure, or nothing when that would not be finite.
 std::optional<Eigen::Matrix4d> relativeTo(const Eigen::Matrix4d& collection, const Eigen::Matrix4d& structure)
@@ -244,11 +270,15 @@ Eigen::Matrix4d GenericASC::relativeMatrix(const AnatomicalStructure* structure)
 
 void GenericASC::setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures)
 {
+	// A receiver of a structure's signal may delete the collection: the move ends there.
+	const StructureDeletionWatch watch(*this);
 	{
-		SignalBlocker blockTransformation(signalTransformationChanged);
-		SignalBlocker blockMatrix(signalMatrixChanged);
+		CollectionSignalBlock blockTransformation(signalTransformationChanged, watch);
+		CollectionSignalBlock blockMatrix(signalMatrixChanged, watch);
 		Data::setMatrix(matrix);
 		AnatomicalStructure::setMatrixToWorld(matrix, moveStructures);
+		if (watch.deleted())
+			return;
 
 		const bool wasMoving = std::exchange(m_movingStructures, true);
 		bool singular = false;
@@ -269,13 +299,16 @@ void GenericASC::setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures)
 				entry->structure->setMatrixToWorld(matrix * entry->relativeMatrix, true);
 			else if (!deriveRelativeMatrix(*entry, matrix))
 				singular = true;
+			if (watch.deleted())
+				return;
 		}
 		m_movingStructures = wasMoving;
 		if (singular)
 			reportSingularMatrix();
 	}
 	signalMatrixChanged.emitSignal();
-	signalTransformationChanged.emitSignal(this);
+	if (!watch.deleted())
+		signalTransformationChanged.emitSignal(this);
 }
 
 void GenericASC::setMatrix(const Eigen::Matrix4d& matrix)

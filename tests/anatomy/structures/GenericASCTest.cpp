@@ -266,6 +266,20 @@ TEST(GenericASC, StructuresTakenOrAddedWhileTheCollectionMoves)
 	}
 }
 
+TEST(GenericASC, AMoveEndsWhereAReceiverDeletesTheCollection)
+{
+	// The move went on with the freed collection: its entries, then its blocked signals and its
+	// transformation signal (invalid reads under valgrind).
+	for (const bool byStructure : {true, false})
+	{
+		auto collection = makeThreeStructureCollection();
+		const SignalImpl<0>& signal = byStructure ? collection->anatomicalStructure(0).signalMatrixChanged : collection->signalMatrixChanged;
+		signal.connect([&] { collection.reset(); });
+		collection->setMatrix(similarity(0.3, {0, 0, 1}, {5, 0, 0}), true);
+		EXPECT_FALSE(collection) << byStructure;
+	}
+}
+
 TEST(GenericASC, AStructureMovedDirectlyKeepsItsNewPlace)
 {
 	// The relative matrix used to stay as it was when the structure was added, so the next move
