@@ -80,9 +80,10 @@ void ASCSet::add(std::unique_ptr<AnatomicalStructureCollection> collection)
 	AnatomicalStructureCollection& added = *collection;
 	m_collections.push_back(std::move(collection));
 	added.setParent(this);
-	signalChildAdded.emitSignal(&added);
 	added.signalAnatomicalStructuresChanged.connect(static_cast<const SignalReceiver*>(this),
 		[this]() { signalCollectionChanged.emitSignal(); });
+	// Last: a receiver may delete the set.
+	signalChildAdded.emitSignal(&added);
 }
 
 AnatomicalStructureCollection* ASCSet::get(int index)

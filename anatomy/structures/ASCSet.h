@@ -31,8 +31,8 @@ public:
 	ASCSet& operator=(ASCSet&& other);
 	~ASCSet() override;
 
-	/// Appends a collection (null is ignored), becomes its parent, announces it as a child and
-	/// relays its change signal.
+	/// Appends a collection (null is ignored), becomes its parent, relays its change signal and
+	/// then announces it as a child.
 	void add(std::unique_ptr<AnatomicalStructureCollection> collection);
 
 	/// The collection at the index; a negative index means the focused one. Null when there is

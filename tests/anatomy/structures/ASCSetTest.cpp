@@ -72,6 +72,23 @@ TEST(ASCSet, CollectionChangesAreRelayedOnce)
 	EXPECT_EQ(changes, 1);
 }
 
+TEST(ASCSet, AddingAnnouncesTheCollectionLast)
+{
+	// The relay was connected after the announcement: a receiver that deleted the set made the add
+	// connect through the freed set (an invalid read under valgrind), and a change a receiver
+	// announced on the new collection never reached the set's listeners.
+	auto set = std::make_unique<ASCSet>();
+	int relayed = 0;
+	set->signalCollectionChanged.connect([&] { ++relayed; });
+	set->signalChildAdded.connect([&](Data* child) { static_cast<AnatomicalStructureCollection*>(child)->signalAnatomicalStructuresChanged.emitSignal(); });
+	set->add(std::make_unique<GenericASC>());
+	EXPECT_EQ(relayed, 1);
+
+	set->signalChildAdded.connect([&](Data*) { set.reset(); });
+	set->add(std::make_unique<GenericASC>());
+	EXPECT_FALSE(set);
+}
+
 TEST(ASCSet, DeletingTheSetDeletesItsCollectionsInOrder)
 {
 	auto set = std::make_unique<ASCSet>();
