@@ -100,6 +100,9 @@ public:
 
 	Eigen::Matrix4d matrixToWorld() const { return m_matrixToWorld; }
 	bool is2D() const { return m_is2D; }
+	/// True from the emission of `signalDeleted` on: the structure is being destroyed, and a
+	/// connection made to that signal now would never be called.
+	bool deletionAnnounced() const { return m_deletionAnnounced; }
 
 	SignalImpl<0> signalMatrixChanged;
 	SignalImpl<0> signalDeleted;

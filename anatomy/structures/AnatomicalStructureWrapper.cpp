@@ -40,6 +40,14 @@ void AnatomicalStructureWrapper::watch()
 {
 	if (!m_structure)
 		return;
+	// Made by a receiver of the structure's deletion, the handle would connect too late to hear of
+	// it: it is invalid from the start.
+	if (m_structure->deletionAnnounced())
+	{
+		m_structure = nullptr;
+		m_valid = false;
+		return;
+	}
 	m_structure->signalDeleted.connect(this, [this]() {
 		m_valid = false;
 		m_structure = nullptr;

@@ -54,6 +54,30 @@ TEST(AnatomicalStructureWrapper, DeletionInvalidatesPlainHandles)
 	EXPECT_FALSE(AnatomicalStructureWrapper(copy).isValid());
 }
 
+TEST(AnatomicalStructureWrapper, HandlesMadeWhileTheStructureGoesAreInvalid)
+{
+	// Made or copied by a receiver of the structure's deletion, a handle connected too late to hear
+	// of it and stayed valid over the freed structure.
+	auto structure = std::make_unique<GenericAnatomicalStructure>("Kestrion.Heart");
+	std::unique_ptr<AnatomicalStructureWrapper> made;
+	std::unique_ptr<AnatomicalStructureWrapper> copied;
+	std::unique_ptr<AnatomicalStructureWrapper> watched;
+	AnatomicalStructure* raw = structure.get();
+	structure->signalDeleted.connect([&] {
+		made = std::make_unique<AnatomicalStructureWrapper>(raw);
+		copied = std::make_unique<AnatomicalStructureWrapper>(*watched);
+	});
+	watched = std::make_unique<AnatomicalStructureWrapper>(structure.get());
+	structure.reset();
+	for (const auto* wrapper : {made.get(), copied.get(), watched.get()})
+	{
+		ASSERT_TRUE(wrapper);
+		EXPECT_FALSE(wrapper->isValid());
+		EXPECT_EQ(wrapper->wrapped(), nullptr);
+	}
+	EXPECT_EQ(accessText(*made), invalidText);
+}
+
 TEST(AnatomicalStructureWrapper, OwningHandlesKeepTheStructureAlive)
 {
 	auto structure = std::make_unique<GenericAnatomicalStructure>("Kestrion.Liver");
