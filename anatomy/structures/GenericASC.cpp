@@ -206,7 +206,7 @@ void GenericASC::append(std::unique_ptr<AnatomicalStructure> structure)
 		reportSingularMatrix();
 	// A structure moved directly keeps its new place relative to the collection.
 	added->signalMatrixChanged.connect(static_cast<const SignalReceiver*>(this), [this, added]() {
-		if (!m_movingStructures)
+		if (added != m_structureBeingMoved)
 			refreshRelativeMatrix(added);
 	});
 	signalAnatomicalStructureAdded.emitSignal(added);
@@ -280,7 +280,7 @@ void GenericASC::setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures)
 		if (watch.deleted())
 			return;
 
-		const bool wasMoving = std::exchange(m_movingStructures, true);
+		const AnatomicalStructure* const outerMove = m_structureBeingMoved;
 		bool singular = false;
 		// Receivers of a structure's matrix signal may take or add structures meanwhile: the pass
 		// walks the structures held when it began and skips those taken since. One added during the
@@ -296,13 +296,18 @@ void GenericASC::setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures)
 				continue;
 			// A structure without a known relative matrix stays where it is in the world.
 			if (moveStructures && !entry->relativePending)
+			{
+				// Only this structure follows the collection here: any other that a receiver moves
+				// meanwhile is moved directly, and keeps its new place relative to the collection.
+				m_structureBeingMoved = entry->structure.get();
 				entry->structure->setMatrixToWorld(matrix * entry->relativeMatrix, true);
+				if (watch.deleted())
+					return;
+				m_structureBeingMoved = outerMove;
+			}
 			else if (!deriveRelativeMatrix(*entry, matrix))
 				singular = true;
-			if (watch.deleted())
-				return;
 		}
-		m_movingStructures = wasMoving;
 		if (singular)
 			reportSingularMatrix();
 	}

@@ -20,9 +20,9 @@ class SharedImageSet;
 /// Carries an `ASCDisplayOptions` component from its construction on (installed by the display
 /// folder, which sits above this one).
 ///
-/// A structure moved directly while held has its relative matrix refreshed (the collection
-/// follows each structure's `signalMatrixChanged`), so the next `setMatrix(M, true)` keeps it
-/// where it was put relative to the collection.
+/// A structure moved directly while held, also by a receiver while the collection moves, has its
+/// relative matrix refreshed (the collection follows each structure's `signalMatrixChanged`), so
+/// the next `setMatrix(M, true)` keeps it where it was put relative to the collection.
 ///
 /// A structure never loses its world position to a singular collection matrix: while its relative
 /// matrix cannot be derived it stays where it is, and the relative matrix is derived at the next
@@ -108,6 +108,8 @@ private:
 	// A deque, so that teardown can drop structures from the front in list order cheaply.
 	std::deque<Entry> m_entries;
 	Geometry::AlignedBox m_storedBounds;
-	bool m_movingStructures = false;
+	/// The structure that a move of the collection is placing now: its matrix signal leaves its
+	/// relative matrix as it is.
+	const AnatomicalStructure* m_structureBeingMoved = nullptr;
 };
 }

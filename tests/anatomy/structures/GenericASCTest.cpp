@@ -12,6 +12,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Kestrion;
@@ -292,6 +293,33 @@ TEST(GenericASC, AStructureMovedDirectlyKeepsItsNewPlace)
 	const Eigen::Matrix4d m = similarity(0.9, {0, 0, 1}, {3, 0, 0});
 	collection.setMatrix(m, true);
 	EXPECT_TRUE(structure.matrixToWorld().isApprox(m * moved));
+}
+
+TEST(GenericASC, AStructurePlacedByAReceiverDuringAMoveKeepsThatPlace)
+{
+	// A receiver of one structure's matrix signal places another during the collection's move: the
+	// pass moved a later one away from there again, and an earlier one lost the place at the next
+	// move, its relative matrix never refreshed.
+	const Eigen::Matrix4d placed = similarity(0.1, {1, 0, 0}, {0, 7, 0});
+	const Eigen::Matrix4d m = similarity(0.3, {0, 0, 1}, {5, 0, 0});
+	for (const bool placedEarlier : {true, false})
+	{
+		auto collection = makeThreeStructureCollection();
+		AnatomicalStructure* first = &collection->anatomicalStructure(0);
+		AnatomicalStructure* last = &collection->anatomicalStructure(2);
+		AnatomicalStructure* mover = placedEarlier ? last : first;
+		AnatomicalStructure* moved = placedEarlier ? first : last;
+		bool done = false;
+		mover->signalMatrixChanged.connect([&] {
+			if (!std::exchange(done, true))
+				moved->setMatrixToWorld(placed, true);
+		});
+		collection->setMatrix(m, true);
+		EXPECT_TRUE(moved->matrixToWorld().isApprox(placed)) << placedEarlier;
+		collection->setMatrix(Eigen::Matrix4d::Identity(), true);
+		EXPECT_TRUE(moved->matrixToWorld().isApprox(m.inverse() * placed)) << placedEarlier;
+		EXPECT_TRUE(mover->matrixToWorld().isApprox(Eigen::Matrix4d::Identity())) << placedEarlier;
+	}
 }
 
 TEST(GenericASC, ATakenStructureIsNoLongerFollowed)
