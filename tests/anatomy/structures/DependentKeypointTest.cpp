@@ -47,6 +47,22 @@ std::unique_ptr<GenericAnatomicalStructure> makeReference()
 	setKeypoint(*structure, "k", {0, 0, 4});
 	return structure;
 }
+
+/// A stored keypoint with one point on structure "A": data of the given type text on key "m".
+Properties storedOnePoint(const std::string& type)
+{
+	Properties stored;
+	stored.setParam("nAnatStructs", 1);
+	Properties* block = stored.addSubProperties("anatStruct0");
+	block->setParam("id", std::string("A"));
+	block->setParam("nData", 1);
+	Properties* data = block->addSubProperties("data0");
+	data->setParamText("type", type);
+	data->setParam("key", std::string("m"));
+	data->setParam("pointIds", std::vector<int>{1});
+	data->setParam("weights", std::vector<double>{1.0});
+	return stored;
+}
 }
 
 TEST(DependentKeypoint, EmptyKeypointIsTheTurnedOffset)
@@ -292,16 +308,7 @@ TEST(DependentKeypoint, UnknownDataTypesAreRefusedWhenRead)
 	// Read as any integer, such an entry made every later evaluation fail without a word.
 	for (const char* text : {"3", "-1", "7", "2147483648"})
 	{
-		Properties stored;
-		stored.setParam("nAnatStructs", 1);
-		Properties* block = stored.addSubProperties("anatStruct0");
-		block->setParam("id", std::string("A"));
-		block->setParam("nData", 1);
-		Properties* data = block->addSubProperties("data0");
-		data->setParamText("type", text);
-		data->setParam("key", std::string("m"));
-		data->setParam("pointIds", std::vector<int>{1});
-		data->setParam("weights", std::vector<double>{1.0});
+		Properties stored = storedOnePoint(text);
 		DependentKeypoint keypoint;
 		keypoint.addOrSetPoint("B", Type::Keypoint, "k", 0, 1.0);
 		Log::ScopedCapture capture;
@@ -317,16 +324,7 @@ TEST(DependentKeypoint, AnUnreadableOffsetFailsTheBlock)
 	// Read as zero, the keypoint kept its points and stood elsewhere than stored, without a word.
 	for (const char* text : {"1 2", "1 2 3 4", "a b c", ""})
 	{
-		Properties stored;
-		stored.setParam("nAnatStructs", 1);
-		Properties* block = stored.addSubProperties("anatStruct0");
-		block->setParam("id", std::string("A"));
-		block->setParam("nData", 1);
-		Properties* data = block->addSubProperties("data0");
-		data->setParam("type", 0);
-		data->setParam("key", std::string("m"));
-		data->setParam("pointIds", std::vector<int>{1});
-		data->setParam("weights", std::vector<double>{1.0});
+		Properties stored = storedOnePoint("0");
 		stored.setParamText("offset", text);
 		DependentKeypoint keypoint;
 		Log::ScopedCapture capture;

@@ -53,6 +53,12 @@ protected:
 		std::ofstream(path(name), std::ios::binary) << bytes;
 		return path(name);
 	}
+	/// The mesh written to "b.stl" (binary) or "a.stl" (ASCII) and read back; null when either failed.
+	std::unique_ptr<Mesh> writtenAndRead(const Mesh& mesh, bool binary) const
+	{
+		const std::string target = path(binary ? "b.stl" : "a.stl");
+		return StlFile::write(mesh, target, binary) ? StlFile::read(target) : nullptr;
+	}
 	Filesystem::TemporaryDirectory m_folder;
 };
 
@@ -62,9 +68,7 @@ TEST_F(Stl, BinaryAndAsciiKeepTheWorldGeometry)
 	for (const bool binary : {true, false})
 	{
 		SCOPED_TRACE(binary ? "binary" : "ASCII");
-		const std::string target = path(binary ? "b.stl" : "a.stl");
-		ASSERT_TRUE(StlFile::write(*mesh, target, binary));
-		const std::unique_ptr<Mesh> back = StlFile::read(target);
+		const std::unique_ptr<Mesh> back = writtenAndRead(*mesh, binary);
 		ASSERT_TRUE(back);
 		EXPECT_EQ(back->numberOfVertices(), 4) << "corners are shared again";
 		EXPECT_EQ(back->numberOfFaces(), 4);
@@ -99,9 +103,7 @@ TEST_F(Stl, AMirroringMatrixKeepsTheOutsideOutside)
 	for (const bool binary : {true, false})
 	{
 		SCOPED_TRACE(binary ? "binary" : "ASCII");
-		const std::string target = path(binary ? "b.stl" : "a.stl");
-		ASSERT_TRUE(StlFile::write(*mesh, target, binary));
-		const std::unique_ptr<Mesh> back = StlFile::read(target);
+		const std::unique_ptr<Mesh> back = writtenAndRead(*mesh, binary);
 		ASSERT_TRUE(back);
 		EXPECT_NEAR(volume(worldTriangles(*back)), -volume(worldTriangles(*mesh)), 1e-5);
 		EXPECT_GT(volume(worldTriangles(*back)), 0.0);
