@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/lib/math/SmallDecompositions.h"
 
+#include <Eigen/Geometry>
 #include <Eigen/LU>
 
 #include <cmath>
@@ -13,10 +14,32 @@ namespace Kestrion::AnatomyPluginUtils
 namespace
 {
 constexpr double singularSpread = 1e-6;
+/// Below this ratio of its two largest singular values the cross-covariance is taken to have rank
+/// one: rounding alone leaves the second one near the square of the double precision, far below.
+constexpr double lineRatio = 1e-12;
 
 ScaledIso3 pureTranslation(const Eigen::Vector3d& from, const Eigen::Vector3d& to)
 {
 	return ScaledIso3(from, Eigen::Matrix3d::Identity(), to - from, 1.0);
+}
+
+/// The rotation of the decomposition. The product itself, not its sign: ±1 up to rounding, and
+/// it removes a reflection along the weakest singular direction.
+Eigen::Matrix3d properRotation(const Svd3& svd)
+{
+	const double d = svd.u.determinant() * svd.v.determinant();
+	return svd.u * Eigen::Vector3d(1.0, 1.0, d).asDiagonal() * svd.v.transpose();
+}
+
+/// Points on one line (two points always are) fix where the line goes, not a turn about it, and
+/// the decomposition's free singular vectors turned them by whatever they held (half of all
+/// two-point fits by 180°): the smallest rotation onto the target's line instead, none when the
+/// cross-covariance vanishes.
+Eigen::Matrix3d lineRotation(const Svd3& svd)
+{
+	if (!(svd.singularValues(0) > 0.0))
+		return Eigen::Matrix3d::Identity();
+	return Eigen::Quaterniond::FromTwoVectors(svd.v.col(0), svd.u.col(0)).toRotationMatrix();
 }
 
 /// What a fit over points that are not all finite gives: no part of it can be mistaken for a fit.
@@ -95,10 +118,8 @@ ScaledIso3 fitScaledIso3View(const Eigen::Ref<const Eigen::Matrix3Xd>& first, co
 	}
 
 	const Svd3 svd = singularValueDecomposition(covariance);
-	// The product itself, not its sign: ±1 up to rounding, and it removes a reflection along the
-	// weakest singular direction.
-	const double d = svd.u.determinant() * svd.v.determinant();
-	const Eigen::Matrix3d rotation = svd.u * Eigen::Vector3d(1.0, 1.0, d).asDiagonal() * svd.v.transpose();
+	const Eigen::Matrix3d rotation =
+		svd.singularValues(1) > lineRatio * svd.singularValues(0) ? properRotation(svd) : lineRotation(svd);
 
 	if (translation)
 		return ScaledIso3(firstMean, rotation, secondMean - firstMean, scale);

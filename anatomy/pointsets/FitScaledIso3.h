@@ -20,7 +20,9 @@ namespace Kestrion::AnatomyPluginUtils
 ///   between the means. A scale that is not finite (zero spread about the origin) becomes 1.
 /// - No points: warns "Called fitScaledE3 with no data" and returns the identity centred at 0.
 /// - One point with `translation`: the translation onto the target, centred at the source point.
-/// The rotation is proper (reflections are removed along the weakest direction).
+/// The rotation is proper (reflections are removed along the weakest direction). Points that lie
+/// on one line (two points always do) fix no turn about it: the rotation is then the smallest one
+/// that takes the source line onto the target line.
 /// - Points that are not all finite (or sums that overflow): logs the error "Failed to fit a
 ///   similarity: the points are not all finite" and returns a transform that is NaN throughout.
 ScaledIso3 fitScaledIso3(Eigen::Matrix3Xd first, Eigen::Matrix3Xd second, bool scaling, bool translation);

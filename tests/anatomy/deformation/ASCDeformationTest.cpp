@@ -149,6 +149,33 @@ TEST(ASCDeformationFactoring, KeepsTheCompositeAndChoosesAverageOrFit)
 	EXPECT_EQ(none.linearPart().translation(), Eigen::Vector3d(1, 0, 0)) << "nothing happens without entries";
 }
 
+// Structures in a row (one keypoint each, as vertebrae along a spine) fix no turn about the row:
+// a shifted row must not give the global part a turn, which the entries would then have to undo.
+TEST(ASCDeformationFactoring, StructuresInARowShiftedGiveTheShift)
+{
+	const Eigen::Vector3d shift(4, 5, 6);
+	for (const Eigen::Vector3d& step : {Eigen::Vector3d(0.3, 0.5, 7), Eigen::Vector3d(2, -1, 0.5), Eigen::Vector3d(-4, 3, 3)})
+	{
+		GenericASC source;
+		GenericASC target;
+		for (int i = 0; i < 4; ++i)
+		{
+			const Eigen::Vector3d centre = Eigen::Vector3d(1, 2, 3) + i * step;
+			auto from = std::make_unique<GenericAnatomicalStructure>("s" + std::to_string(i));
+			auto to = std::make_unique<GenericAnatomicalStructure>("s" + std::to_string(i));
+			StructureFixtures::setKeypoint(*from, "c", centre);
+			StructureFixtures::setKeypoint(*to, "c", centre + shift);
+			source.addAnatomicalStructure(std::move(from));
+			target.addAnatomicalStructure(std::move(to));
+		}
+		ASCDeformation d(target, source, false, false);
+		EXPECT_TRUE(d.linearPart().orthogonal().isIdentity(1e-9)) << "step " << step.transpose();
+		EXPECT_TRUE((d.linearPart() * Eigen::Vector3d(-10, 20, 5)).isApprox(Eigen::Vector3d(-10, 20, 5) + shift, 1e-9));
+		d.clean(1e-6);
+		EXPECT_TRUE(d.deformations().empty()) << "step " << step.transpose();
+	}
+}
+
 TEST(ASCDeformation, CleanAndIdentityTestsUseTheirOwnCriteria)
 {
 	const ScaledIso3 nudge = translationBy(Eigen::Vector3d(0.5, 0, 0));

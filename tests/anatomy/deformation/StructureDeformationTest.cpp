@@ -50,6 +50,31 @@ TEST(StructureDeformationCreate, OntoItselfIsTheIdentityAndMismatchesGiveIdentit
 	EXPECT_EQ(mismatch->meshDeformations().count("empty"), 0u) << "objects without points give none";
 }
 
+// Two keypoints fix no turn about their line: a structure that was only shifted must not have its
+// planes turned about it.
+TEST(StructureDeformationCreate, TwoKeypointsShiftedMoveThePlanesByTheShift)
+{
+	const Eigen::Vector3d shift(4, -3, 7);
+	const Eigen::Vector4d plane(0.6, 0, 0.8, -5);
+	for (const Eigen::Vector3d& second : {Eigen::Vector3d(31, 42, 17), Eigen::Vector3d(-8, 5, 60), Eigen::Vector3d(12, -30, 2),
+										  Eigen::Vector3d(50, 50, 50)})
+	{
+		GenericAnatomicalStructure source("s");
+		GenericAnatomicalStructure target("s");
+		StructureFixtures::setKeypoint(source, "a", {1, 2, 3});
+		StructureFixtures::setKeypoint(source, "b", second);
+		StructureFixtures::setKeypoint(target, "a", Eigen::Vector3d(1, 2, 3) + shift);
+		StructureFixtures::setKeypoint(target, "b", second + shift);
+		source.planes()["p"].set(plane);
+		const auto created = AnatomicalStructureDeformation::create(target, source, false);
+		ASSERT_TRUE(created);
+		ASSERT_TRUE(applyDeformation(source, *created, source, false));
+		const Eigen::Vector4d expected(plane.x(), plane.y(), plane.z(), plane.w() - plane.head<3>().dot(shift));
+		EXPECT_TRUE(source.planes().at("p").value().isApprox(expected, 1e-9))
+			<< "second keypoint " << second.transpose() << ": " << source.planes().at("p").value().transpose();
+	}
+}
+
 TEST(StructureDeformation, EmplacePointwiseDeformationPerKind)
 {
 	AnatomicalStructureDeformation d;

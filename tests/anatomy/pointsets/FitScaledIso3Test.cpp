@@ -121,6 +121,40 @@ TEST(FitScaledIso3, TwoPairsLandOnTheirTargets)
 	expectMaps(fit, from, to);
 }
 
+// Points on a line fix no turn about it; the fit turns them no further than their line turned.
+TEST(FitScaledIso3, PointsOnALineTurnOnlyAsTheirLineDoes)
+{
+	const Eigen::Vector3d shift(3, -2, 5);
+	for (const Eigen::Vector3d& direction : {Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0.3, -0.8, 0.5), Eigen::Vector3d(-0.2, 0.4, 0.9),
+											 Eigen::Vector3d(0.7, 0.7, -0.1), Eigen::Vector3d(-0.6, 0.1, -0.4)})
+		for (const int count : {2, 5})
+		{
+			Eigen::Matrix3Xd from(3, count);
+			for (int i = 0; i < count; ++i)
+				from.col(i) = Eigen::Vector3d(10, 20, 30) + 7.0 * i * direction.normalized();
+			const std::string what = fmt::format("{} points along ({}, {}, {})", count, direction.x(), direction.y(), direction.z());
+			for (const bool scaling : {false, true})
+			{
+				const Eigen::Matrix3Xd shifted = from.colwise() + shift;
+				const ScaledIso3 fit = fitScaledIso3(from, shifted, scaling, true);
+				EXPECT_TRUE(fit.orthogonal().isIdentity(1e-12)) << what << ", shifted";
+				expectMaps(fit, from, shifted);
+
+				// Turned about an axis across the line: the line's turn and no more.
+				const Eigen::Vector3d across = direction.normalized().unitOrthogonal();
+				const Eigen::Matrix3d turned = Eigen::AngleAxisd(0.4, across).toRotationMatrix();
+				const Eigen::Matrix3Xd target = moved(from, turned, 1.0, shift);
+				const ScaledIso3 turnedFit = fitScaledIso3(from, target, scaling, true);
+				EXPECT_NEAR(Eigen::AngleAxisd(turnedFit.orthogonal()).angle(), 0.4, 1e-9) << what << ", turned";
+				expectMaps(turnedFit, from, target);
+			}
+			// A line turned end over end: half a turn about an axis across it.
+			const Eigen::Matrix3Xd reversed =
+				moved(from, Eigen::AngleAxisd(M_PI, direction.normalized().unitOrthogonal()).toRotationMatrix(), 1.0, shift);
+			expectMaps(fitScaledIso3(from, reversed, false, true), from, reversed);
+		}
+}
+
 TEST(FitScaledIso3, CollapsedSetsFallBackToTheTranslationOfTheMeans)
 {
 	const Eigen::Matrix3Xd spread = points({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
