@@ -1,5 +1,6 @@
 #include "anatomy/registration/RegistrationSummary.h"
 
+#include "anatomy/pointsets/FitScaledIso3.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/String.h"
 
@@ -25,17 +26,23 @@ std::optional<StructureRegistrationSummary::Similarity> similarityBetween(const 
 	const Eigen::Map<const Eigen::Matrix3Xd> target(to.front().data(), 3, n);
 	StructureRegistrationSummary::Similarity similarity;
 	const Eigen::Vector3d sourceMean = source.rowwise().mean();
-	similarity.translation = target.rowwise().mean() - sourceMean;
-	// Fewer than three points, or points on one spot, carry no rotation or scale.
-	if (n < 3 || !((source.colwise() - sourceMean).squaredNorm() > 0.0))
+	const Eigen::Vector3d targetMean = target.rowwise().mean();
+	similarity.translation = targetMean - sourceMean;
+	const Eigen::Matrix3Xd centredSource = source.colwise() - sourceMean;
+	const Eigen::Matrix3Xd centredTarget = target.colwise() - targetMean;
+	const double spread = centredSource.squaredNorm();
+	// Fewer than three points, or points on one spot, carry no rotation or scale (nor do spreads
+	// past the largest double).
+	if (n < 3 || !(spread > 0.0) || !std::isfinite(spread) || !std::isfinite(centredTarget.squaredNorm()))
 		return similarity;
-	const Eigen::Matrix4d fit = Eigen::umeyama(source, target, true);
-	const Eigen::Matrix3d linear = fit.topLeftCorner<3, 3>();
-	const double scale = std::cbrt(linear.determinant());
-	if (!(scale > 0.0) || !linear.allFinite())
+	// Points on one line fix no turn about it: this fit turns them only as far as their line turns.
+	const Eigen::Matrix3d rotation = AnatomyPluginUtils::fitScaledIso3View(source, target, false, true).orthogonal();
+	// The least-squares scale under that rotation.
+	const double scale = centredTarget.cwiseProduct(rotation * centredSource).sum() / spread;
+	if (!(scale > 0.0) || !std::isfinite(scale) || !rotation.allFinite())
 		return similarity;
 	similarity.scale = scale;
-	similarity.rotationDegrees = Eigen::AngleAxisd(Eigen::Matrix3d(linear / scale)).angle() * 180.0 / M_PI;
+	similarity.rotationDegrees = Eigen::AngleAxisd(rotation).angle() * 180.0 / M_PI;
 	return similarity;
 }
 }
