@@ -139,6 +139,12 @@ std::unique_ptr<AnatomicalStructureCollection> ASCRegistration::createWorkingCop
 
 void ASCRegistration::refine()
 {
+	// Called directly as well as from `compute`.
+	if (!inputsExist("register"))
+	{
+		setStatus(Failed);
+		return;
+	}
 	const int mode = p_registrationMode.value();
 	if (mode < MoveMoving || mode > DeformationOnly)
 	{
@@ -185,6 +191,13 @@ void ASCRegistration::refine()
 			method.clearRegistered();
 			const bool succeeded = method.computeRegistration(m_fixedCollection, *m_workingCopy);
 			method.setProgress(nullptr);
+			// The host may delete an input while a method runs (one that lets it handle events):
+			// nothing after this may read it.
+			if (!inputsExist("register"))
+			{
+				setStatus(Failed);
+				return;
+			}
 			if (!succeeded)
 			{
 				// A method stopped by a cancel has not failed.

@@ -769,11 +769,57 @@ TEST_F(ASCRegistrationRun, ACollectionDeletedWhileTheRegistrationLivesIsNotReadA
 		EXPECT_EQ(registration.reset(), Algorithm::Failed);
 		registration.compute();
 		EXPECT_EQ(registration.status(), Algorithm::Failed);
+		registration.refine();
+		EXPECT_EQ(registration.status(), Algorithm::Failed);
 		const std::string why = std::string("Failed to register: the ") + (fixedGoes ? "fixed" : "moving") + " collection was deleted";
 		const std::vector<std::string> errors = capture.texts(Log::Error);
-		EXPECT_NE(std::find(errors.begin(), errors.end(), why), errors.end()) << fixedGoes;
-		EXPECT_EQ(errors.size(), 3u) << fixedGoes;  // the blend, the reset and the run each say so
+		EXPECT_EQ(std::count(errors.begin(), errors.end(), why), 2) << fixedGoes;
+		EXPECT_EQ(errors.size(), 4u) << fixedGoes;  // the blend, the reset and both runs each say so
 	}
+}
+
+namespace
+{
+/// A method during which the host deletes a collection (as it may while a method lets it handle
+/// events).
+class HostDeletes : public ASCRegistrationMethod
+{
+public:
+	explicit HostDeletes(std::unique_ptr<GenericASC>& collection)
+		: m_collection(collection)
+	{
+	}
+	bool computeRegistration(AnatomicalStructureCollection&, AnatomicalStructureCollection&) override
+	{
+		m_collection.reset();
+		return true;
+	}
+	std::string identifier() const override { return "HostDeletes"; }
+
+private:
+	std::unique_ptr<GenericASC>& m_collection;
+};
+}
+
+TEST_F(ASCRegistrationRun, ACollectionDeletedDuringTheRunFailsIt)
+{
+	for (const auto mode : {ASCRegistration::MoveMoving, ASCRegistration::CreateCopy, ASCRegistration::RawResult})
+		for (const bool fixedGoes : {true, false})
+		{
+			auto fixedSide = smallSpine(true);
+			auto movingSide = smallSpine(false);
+			ASCRegistration registration(*fixedSide, *movingSide, nullptr, nullptr);
+			registration.p_registrationMode = mode;
+			registration.appendToRegistrationSequence(std::make_unique<HostDeletes>(fixedGoes ? fixedSide : movingSide), false);
+			Log::ScopedCapture capture;
+			registration.compute();
+			EXPECT_EQ(registration.status(), Algorithm::Failed) << mode << fixedGoes;
+			EXPECT_FALSE(registration.storedResult()) << mode << fixedGoes;
+			EXPECT_TRUE(registration.structureSummaries().empty()) << mode << fixedGoes;
+			EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{std::string("Failed to register: the ") +
+																		 (fixedGoes ? "fixed" : "moving") + " collection was deleted"})
+				<< mode << fixedGoes;
+		}
 }
 }
 }
