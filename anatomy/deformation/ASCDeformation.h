@@ -102,7 +102,8 @@ private:
 /// without counterpart is cloned into the destination first. The destination's
 /// structures-changed signal is held back and emitted once at the end.
 /// False when a structure could not be added or an object kept its old shape for a point-count
-/// mismatch; the rest is moved all the same.
+/// mismatch; the rest is moved all the same. A structure that a receiver of the move's signals
+/// takes out of either collection meanwhile is left as it is.
 bool applyDeformation(const AnatomicalStructureCollection& source, const ASCDeformation& deformation,
 					  AnatomicalStructureCollection& destination, bool createMissingObjects,
 					  bool createMissingAnatomicalStructures);

@@ -16,13 +16,38 @@ bool isFrozen(const AnatomicalStructure& structure)
 	return structure.attributes().param(ASCDeformation::frozenString, frozen) && frozen;
 }
 
+/// A pair as the structures it names when the walk begins: receivers of the signals a move sends
+/// may take structures out of either collection, which shifts the indices of the rest.
+struct StructurePair
+{
+	const AnatomicalStructure* from;
+	/// Null when the destination has no counterpart.
+	AnatomicalStructure* to;
+	bool oneToOne;
+};
+
+std::vector<StructurePair> structurePairs(const AnatomicalStructureCollection& source, AnatomicalStructureCollection& destination,
+										  bool includeUnmatched)
+{
+	std::vector<StructurePair> pairs;
+	for (const ASCDeformation::ASCorrespondence& pair :
+		 ASCDeformation::getCorrespondingStructures(source, destination, includeUnmatched))
+	{
+		AnatomicalStructure* to = pair.secondIndex >= 0 && pair.secondIndex < destination.numAnatomicalStructures()
+									  ? &destination.anatomicalStructure(pair.secondIndex)
+									  : nullptr;
+		pairs.push_back({&source.anatomicalStructure(pair.firstIndex), to, pair.oneToOne});
+	}
+	return pairs;
+}
+
 /// The destination structure of a pair; a clone of `source` added to the destination when the
 /// pair has none. Null (error logged) when the destination refuses the clone.
-AnatomicalStructure* destinationOf(const ASCDeformation::ASCorrespondence& pair, const AnatomicalStructure& source,
+AnatomicalStructure* destinationOf(const StructurePair& pair, const AnatomicalStructure& source,
 								   AnatomicalStructureCollection& destination)
 {
-	if (pair.secondIndex >= 0 && pair.secondIndex < destination.numAnatomicalStructures())
-		return &destination.anatomicalStructure(pair.secondIndex);
+	if (pair.to)
+		return pair.to;
 	const int count = destination.numAnatomicalStructures();
 	if (!destination.addAnatomicalStructure(source.clone()) || destination.numAnatomicalStructures() <= count)
 	{
@@ -43,10 +68,12 @@ bool applyDeformation(const AnatomicalStructureCollection& source, const ASCDefo
 	{
 		// Listeners hear of the structures once, after all of them have moved.
 		const SignalBlocker blocker(destination.signalAnatomicalStructuresChanged);
-		const auto pairs = ASCDeformation::getCorrespondingStructures(source, destination, createMissingAnatomicalStructures);
-		for (const ASCDeformation::ASCorrespondence& pair : pairs)
+		for (const StructurePair& pair : structurePairs(source, destination, createMissingAnatomicalStructures))
 		{
-			const AnatomicalStructure& from = source.anatomicalStructure(pair.firstIndex);
+			// A structure taken out meanwhile is no longer this move's business.
+			if (source.anatomicalStructureIndex(pair.from) < 0 || (pair.to && destination.anatomicalStructureIndex(pair.to) < 0))
+				continue;
+			const AnatomicalStructure& from = *pair.from;
 			if (isFrozen(from))
 				continue;
 			AnatomicalStructure* to = destinationOf(pair, from, destination);

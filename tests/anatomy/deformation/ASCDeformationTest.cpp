@@ -27,6 +27,12 @@ std::vector<std::tuple<int, int, bool>> records(const std::vector<Correspondence
 	return out;
 }
 
+/// The world position of keypoint "a".
+Eigen::Vector3d keypointOf(const AnatomicalStructure& s)
+{
+	return s.keypoints().at("a").value();
+}
+
 /// A collection of structures "s0".."s<n-1>" (from `makeStructure`, each shifted apart).
 std::unique_ptr<GenericASC> structures(int n)
 {
@@ -275,6 +281,40 @@ TEST(ASCDeformationApply, ReportsStructuresThatCouldNotBeMoved)
 	auto destination = structures(2);
 	destination->anatomicalStructure(1).meshes().set("a", StructureFixtures::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
 	EXPECT_FALSE(applyDeformation(*source, d, *destination, false, false)) << "a mesh of another size kept its shape";
+}
+
+// A receiver of the first structure's move takes another structure out of the collection: the
+// rest must still be paired with their own structures, in place or into another collection.
+TEST(ASCDeformationApply, AStructureTakenOutDuringTheMoveIsLeftAsItIs)
+{
+	const Eigen::Vector3d shift(5, 0, 0);
+	ASCDeformation d;
+	d.linearPart().translation() = shift;
+	d.deformations()["s3"] = AnatomicalStructureDeformation(translationBy({0, 0, 9}));
+	for (const bool inPlace : {false, true})
+		for (const int taken : {1, 2, 3})
+		{
+			const auto source = structures(4);
+			const auto copy = structures(4);
+			GenericASC& destination = inPlace ? *source : *copy;
+			const Eigen::Vector3d before = keypointOf(structures(4)->anatomicalStructure(3));
+			std::unique_ptr<AnatomicalStructure> out;
+			AnatomicalStructure* victim = &destination.anatomicalStructure(taken);
+			SignalReceiver receiver;
+			destination.anatomicalStructure(0).keypoints().signalEntryChanged.connect(&receiver, [&](const std::string&, auto, auto&) {
+				if (!out)
+					out = destination.takeAnatomicalStructure(victim);
+			});
+			EXPECT_TRUE(applyDeformation(*source, d, destination, false, false)) << inPlace << taken;
+			ASSERT_TRUE(out);
+			EXPECT_EQ(destination.numAnatomicalStructures(), 3);
+			EXPECT_TRUE(keypointOf(*out).isApprox(keypointOf(structures(4)->anatomicalStructure(taken)))) << "taken out, not moved";
+			if (taken != 3)
+			{
+				EXPECT_TRUE(keypointOf(*destination.anatomicalStructureByIdentifier("s3")).isApprox(before + shift + Eigen::Vector3d(0, 0, 9)))
+					<< "s3 moved by its own entry, once: " << inPlace << taken;
+			}
+		}
 }
 
 TEST(ASCDeformationApply, MovesTheCollectionsOwnContentByTheGlobalPart)
