@@ -5,6 +5,7 @@
 #include "anatomy/keys/KeyValueStoreLog.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "host/core/Log.h"
+#include "host/core/SignalReceiver.h"
 
 #include <Eigen/LU>
 
@@ -15,6 +16,21 @@ namespace Kestrion
 namespace
 {
 using PointwiseMap = AnatomicalStructureDeformation::PointwiseMap;
+
+/// Set once the source or the destination is deleted: receivers of the signals a move sends may
+/// delete either, and nothing of them may be read or written after that.
+struct DeletionWatch
+{
+	DeletionWatch(const AnatomicalStructure& source, const AnatomicalStructure& destination)
+	{
+		source.signalDeleted.connect(&receiver, [this] { gone = true; });
+		if (&destination != &source)
+			destination.signalDeleted.connect(&receiver, [this] { gone = true; });
+	}
+
+	bool gone = false;
+	SignalReceiver receiver;
+};
 
 /// Copies the source entry's attributes, when source and destination are different stores.
 template <typename T>
@@ -27,7 +43,7 @@ void copyAttributes(const KeyValueStore<T>& source, KeyValueStore<T>& destinatio
 }
 
 void moveKeypoints(const AnatomicalStructure& source, const ScaledIso3& t, const AnatomicalStructureDeformation& deformation,
-				   AnatomicalStructure& destination, bool createMissing)
+				   AnatomicalStructure& destination, bool createMissing, const bool& gone)
 {
 	const auto& from = source.keypoints();
 	auto& to = destination.keypoints();
@@ -36,6 +52,8 @@ void moveKeypoints(const AnatomicalStructure& source, const ScaledIso3& t, const
 	// when it is the destination).
 	for (const std::string& key : from.keys())
 	{
+		if (gone)
+			return;
 		if (!from.contains(key) || !from.at(key).isValid() || (!createMissing && !to.contains(key)))
 			continue;
 		const Eigen::Vector3d x = from.at(key).value();
@@ -48,11 +66,13 @@ void moveKeypoints(const AnatomicalStructure& source, const ScaledIso3& t, const
 			continue;
 		}
 		to[key].set(moved);
-		copyAttributes(from, to, key);
+		if (!gone)
+			copyAttributes(from, to, key);
 	}
 }
 
-void movePlanes(const AnatomicalStructure& source, const ScaledIso3& t, AnatomicalStructure& destination, bool createMissing)
+void movePlanes(const AnatomicalStructure& source, const ScaledIso3& t, AnatomicalStructure& destination, bool createMissing,
+				const bool& gone)
 {
 	const auto& from = source.planes();
 	auto& to = destination.planes();
@@ -60,6 +80,8 @@ void movePlanes(const AnatomicalStructure& source, const ScaledIso3& t, Anatomic
 	const Eigen::Matrix4d inverseTransposed = t.inverse().toMatrix().transpose();
 	for (const std::string& key : from.keys())
 	{
+		if (gone)
+			return;
 		if (!from.contains(key) || !from.at(key).isValid() || (!createMissing && !to.contains(key)))
 			continue;
 		const Eigen::Vector4d moved = inverseTransposed * from.at(key).value();
@@ -70,7 +92,8 @@ void movePlanes(const AnatomicalStructure& source, const ScaledIso3& t, Anatomic
 			continue;
 		}
 		to[key].exchange(moved);
-		copyAttributes(from, to, key);
+		if (!gone)
+			copyAttributes(from, to, key);
 	}
 }
 
@@ -85,11 +108,13 @@ AnatomicalStructurePointwiseDeformation partFor(const PointwiseMap& parts, const
 /// `apply(source object, destination entry, key)` moves it; false when an application failed.
 template <typename T, typename Copy, typename Apply>
 bool moveObjects(const KeyValueStore<std::unique_ptr<T>>& from, KeyValueStore<std::unique_ptr<T>>& to, bool createMissing,
-				 Copy copy, Apply apply)
+				 const bool& gone, Copy copy, Apply apply)
 {
 	bool result = true;
 	for (const std::string& key : from.keys())
 	{
+		if (gone)
+			return false;
 		if (!from.contains(key))
 			continue;
 		const T* object = from.at(key).value().get();
@@ -101,11 +126,12 @@ bool moveObjects(const KeyValueStore<std::unique_ptr<T>>& from, KeyValueStore<st
 				continue;
 			std::unique_ptr<T> created = copy(*object);
 			// An empty pointer would remove the key instead (a failed copy reports itself).
-			if (!created || !to.set(key, std::move(created)))
+			if (!created || !to.set(key, std::move(created)) || gone)
 				continue;
 		}
 		result = apply(*object, to.at(key), key) && result;
-		copyAttributes(from, to, key);
+		if (!gone)
+			copyAttributes(from, to, key);
 	}
 	return result;
 }
@@ -118,12 +144,14 @@ std::unique_ptr<T> copyOf(const T& object)
 
 void moveStoredDeformations(const AnatomicalStructure& source, const ScaledIso3& outer,
 							const AnatomicalStructureDeformation& deformation, AnatomicalStructure& destination,
-							bool createMissing)
+							bool createMissing, const bool& gone)
 {
 	const auto& from = source.deformations();
 	auto& to = destination.deformations();
 	for (const std::string& key : from.keys())
 	{
+		if (gone)
+			return;
 		if (!from.contains(key) || !from.at(key).isValid() || (!createMissing && !to.contains(key)))
 			continue;
 		AnatomicalStructureDeformation moved;
@@ -151,50 +179,60 @@ bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer
 		return false;
 	}
 	const Eigen::Matrix4d sourceMatrix = source.matrixToWorld();
+	const DeletionWatch watch(source, destination);
+	const bool& gone = watch.gone;
 
-	moveKeypoints(source, t, deformation, destination, createMissingObjects);
-	movePlanes(source, t, destination, createMissingObjects);
-
-	bool result = true;
-	result = moveObjects(source.splines(), destination.splines(), createMissingObjects, copyOf<Spline>,
-						 [&](const Spline& from, auto& entry, const std::string& key) {
-							 // Splines have no signal of their own: `modify` re-derives the local copy
-							 // and announces the change.
-							 bool moved = false;
-							 entry.modify([&] { moved = applyDeformation(from, partFor(deformation.splineDeformations(), key, t), *entry.value()); },
-										  true);
-							 return moved;
-						 }) &&
-			 result;
-	result = moveObjects(source.graphs(), destination.graphs(), createMissingObjects, copyOf<Graph>,
-						 [&](const Graph& from, auto& entry, const std::string& key) {
-							 return applyDeformation(from, partFor(deformation.graphDeformations(), key, t), *entry.value());
-						 }) &&
-			 result;
-	result = moveObjects(source.pointclouds(), destination.pointclouds(), createMissingObjects, copyOf<PointCloud>,
-						 [&](const PointCloud& from, auto& entry, const std::string& key) {
-							 return applyDeformation(from, partFor(deformation.pointCloudDeformations(), key, t), *entry.value());
-						 }) &&
-			 result;
-	result = moveObjects(source.meshes(), destination.meshes(), createMissingObjects, copyOf<Mesh>,
-						 [&](const Mesh& from, auto& entry, const std::string& key) {
-							 const auto& parts = deformation.meshDeformations();
-							 const auto part = parts.find(key);
-							 if (part != parts.end())
-								 return applyDeformation(from, t, part->second, *entry.value());
-							 return applyDeformation(from, AnatomicalStructurePointwiseDeformation(t), *entry.value());
-						 }) &&
-			 result;
-
+	const auto moveSpline = [&](const Spline& from, auto& entry, const std::string& key) {
+		// Splines have no signal of their own: `modify` re-derives the local copy and announces the
+		// change.
+		bool moved = false;
+		entry.modify([&] { moved = applyDeformation(from, partFor(deformation.splineDeformations(), key, t), *entry.value()); }, true);
+		return moved;
+	};
+	const auto moveGraph = [&](const Graph& from, auto& entry, const std::string& key) {
+		return applyDeformation(from, partFor(deformation.graphDeformations(), key, t), *entry.value());
+	};
+	const auto movePointCloud = [&](const PointCloud& from, auto& entry, const std::string& key) {
+		return applyDeformation(from, partFor(deformation.pointCloudDeformations(), key, t), *entry.value());
+	};
+	const auto moveMesh = [&](const Mesh& from, auto& entry, const std::string& key) {
+		const auto& parts = deformation.meshDeformations();
+		const auto part = parts.find(key);
+		if (part != parts.end())
+			return applyDeformation(from, t, part->second, *entry.value());
+		return applyDeformation(from, AnatomicalStructurePointwiseDeformation(t), *entry.value());
+	};
 	// Images follow T alone; a refused move does not fail the structure.
-	moveObjects(
-		source.images(), destination.images(), createMissingObjects, [](const SharedImageSet& set) { return set.clone(); },
-		[&](const SharedImageSet& from, auto& entry, const std::string&) {
-			applyScaledIso3(from, t, *entry.value(), nullptr);
-			return true;
-		});
-	if (moveDeformationEntries)
-		moveStoredDeformations(source, outer, deformation, destination, createMissingObjects);
+	const auto moveImages = [&](const SharedImageSet& from, auto& entry, const std::string&) {
+		applyScaledIso3(from, t, *entry.value(), nullptr);
+		return true;
+	};
+	const auto cloneImages = [](const SharedImageSet& set) { return set.clone(); };
+
+	// Each step reads the stores anew: none may start once a receiver deleted either structure.
+	bool result = true;
+	moveKeypoints(source, t, deformation, destination, createMissingObjects, gone);
+	if (!gone)
+		movePlanes(source, t, destination, createMissingObjects, gone);
+	if (!gone)
+		result = moveObjects(source.splines(), destination.splines(), createMissingObjects, gone, copyOf<Spline>, moveSpline) && result;
+	if (!gone)
+		result = moveObjects(source.graphs(), destination.graphs(), createMissingObjects, gone, copyOf<Graph>, moveGraph) && result;
+	if (!gone)
+		result = moveObjects(source.pointclouds(), destination.pointclouds(), createMissingObjects, gone, copyOf<PointCloud>,
+							 movePointCloud) &&
+				 result;
+	if (!gone)
+		result = moveObjects(source.meshes(), destination.meshes(), createMissingObjects, gone, copyOf<Mesh>, moveMesh) && result;
+	if (!gone)
+		moveObjects(source.images(), destination.images(), createMissingObjects, gone, cloneImages, moveImages);
+	if (!gone && moveDeformationEntries)
+		moveStoredDeformations(source, outer, deformation, destination, createMissingObjects, gone);
+	if (gone)
+	{
+		Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: the structure was deleted while it moved");
+		return false;
+	}
 
 	// Entries keep the world values just written; the stores re-derive their local copies.
 	destination.setMatrixToWorld(t.toMatrix() * sourceMatrix, false);

@@ -20,6 +20,8 @@ class ScaledIso3;
 /// False when at least one object kept its old shape (a point-count mismatch, a part that cannot
 /// be applied), and, with an error and nothing changed, when outer * deformation.linearPart() is
 /// not finite.
+/// False, with an error, when a receiver of the signals the move sends deletes the source or the
+/// destination: nothing of either is read or written after that.
 /// With `moveDeformationEntries` false the deformations store is left alone: neither moved nor
 /// copied (an instance of a shape model does not take the model's modes along).
 bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer,

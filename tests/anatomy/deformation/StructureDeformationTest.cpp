@@ -1,4 +1,5 @@
 #include "anatomy/deformation/ApplyDeformation.h"
+#include "host/core/SignalReceiver.h"
 #include "tests/support/LogCapture.h"
 #include "tests/anatomy/deformation/DeformationFixtures.h"
 
@@ -226,6 +227,25 @@ TEST(StructureApplyDeformation, APointCountMismatchFailsThatObjectOnly)
 	EXPECT_LT((AnatomyPluginUtils::getObjectAsVector(*destination, "b", ContentType::Meshes)[0] - expected[4]).norm(), 1e-9)
 		<< "the other mesh still moves";
 	EXPECT_LT((destination->keypoints().at("z").value() - expected.back()).norm(), 1e-9);
+}
+
+// A receiver of a keypoint's move deletes the structure being moved (in place, or the copy it is
+// moved into): the move must stop there.
+TEST(StructureApplyDeformation, AStructureDeletedWhileItMovesEndsTheMove)
+{
+	for (const bool inPlace : {true, false})
+	{
+		const auto source = makeStructure("s");
+		std::unique_ptr<GenericAnatomicalStructure> owned = makeStructure("s");
+		const AnatomicalStructure& from = inPlace ? *owned : *source;
+		SignalReceiver receiver;
+		owned->keypoints().signalEntryChanged.connect(&receiver, [&](const std::string&, auto, auto&) { owned.reset(); });
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(applyDeformation(from, AnatomicalStructureDeformation(translationBy({1, 2, 3})), *owned, false)) << inPlace;
+		EXPECT_FALSE(owned);
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to apply deformation: the structure was deleted while it moved"})
+			<< inPlace;
+	}
 }
 
 TEST(StructureApplyDeformation, NonFiniteValuesAreSkippedAndNothingIsLost)
