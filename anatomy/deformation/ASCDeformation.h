@@ -103,7 +103,8 @@ private:
 /// structures-changed signal is held back and emitted once at the end.
 /// False when a structure could not be added or an object kept its old shape for a point-count
 /// mismatch; the rest is moved all the same. A structure that a receiver of the move's signals
-/// takes out of either collection meanwhile is left as it is.
+/// takes out of either collection meanwhile is left as it is; one that deletes either collection
+/// ends the move with an error and false, and the held-back signal is not emitted.
 bool applyDeformation(const AnatomicalStructureCollection& source, const ASCDeformation& deformation,
 					  AnatomicalStructureCollection& destination, bool createMissingObjects,
 					  bool createMissingAnatomicalStructures);

@@ -4,7 +4,7 @@
 #include "anatomy/deformationvalues/DeformationLog.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
-#include "host/core/SignalBlocker.h"
+#include "host/core/SignalReceiver.h"
 
 namespace Kestrion
 {
@@ -63,40 +63,56 @@ bool applyDeformation(const AnatomicalStructureCollection& source, const ASCDefo
 					  AnatomicalStructureCollection& destination, bool createMissingObjects,
 					  bool createMissingAnatomicalStructures)
 {
+	// A receiver of the signals the move sends may delete either collection: nothing of it may be
+	// read after that.
+	bool gone = false;
+	SignalReceiver watch;
+	source.AnatomicalStructure::signalDeleted.connect(&watch, [&gone] { gone = true; });
+	if (&destination != &source)
+		destination.AnatomicalStructure::signalDeleted.connect(&watch, [&gone] { gone = true; });
+
 	bool result = true;
 	const AnatomicalStructureDeformation globalOnly(deformation.linearPart());
+	// Listeners hear of the structures once, after all of them have moved. Blocked by hand: a
+	// blocker's end would reach the signal of a deleted collection.
+	const bool wasBlocked = destination.signalAnatomicalStructuresChanged.setBlocked(true);
+	for (const StructurePair& pair : structurePairs(source, destination, createMissingAnatomicalStructures))
 	{
-		// Listeners hear of the structures once, after all of them have moved.
-		const SignalBlocker blocker(destination.signalAnatomicalStructuresChanged);
-		for (const StructurePair& pair : structurePairs(source, destination, createMissingAnatomicalStructures))
+		if (gone)
+			break;
+		// A structure taken out meanwhile is no longer this move's business.
+		if (source.anatomicalStructureIndex(pair.from) < 0 || (pair.to && destination.anatomicalStructureIndex(pair.to) < 0))
+			continue;
+		const AnatomicalStructure& from = *pair.from;
+		if (isFrozen(from))
+			continue;
+		AnatomicalStructure* to = destinationOf(pair, from, destination);
+		if (!to)
 		{
-			// A structure taken out meanwhile is no longer this move's business.
-			if (source.anatomicalStructureIndex(pair.from) < 0 || (pair.to && destination.anatomicalStructureIndex(pair.to) < 0))
-				continue;
-			const AnatomicalStructure& from = *pair.from;
-			if (isFrozen(from))
-				continue;
-			AnatomicalStructure* to = destinationOf(pair, from, destination);
-			if (!to)
-			{
-				result = false;
-				continue;
-			}
-			const auto entry = pair.oneToOne ? deformation.deformations().find(from.identifier()) : deformation.deformations().end();
-			if (entry != deformation.deformations().end())
-			{
-				result = applyDeformation(from, deformation.linearPart(), entry->second, *to, createMissingObjects) && result;
-				continue;
-			}
-			// Without its own entry a structure follows the global part; an empty counterpart is
-			// only filled when missing structures are wanted as well.
-			const bool createObjects = createMissingObjects && (createMissingAnatomicalStructures || !to->empty());
-			result = applyDeformation(from, globalOnly, *to, createObjects) && result;
+			result = false;
+			continue;
 		}
+		const auto entry = pair.oneToOne ? deformation.deformations().find(from.identifier()) : deformation.deformations().end();
+		if (entry != deformation.deformations().end())
+		{
+			result = applyDeformation(from, deformation.linearPart(), entry->second, *to, createMissingObjects) && result;
+			continue;
+		}
+		// Without its own entry a structure follows the global part; an empty counterpart is only
+		// filled when missing structures are wanted as well.
+		const bool createObjects = createMissingObjects && (createMissingAnatomicalStructures || !to->empty());
+		result = applyDeformation(from, globalOnly, *to, createObjects) && result;
+	}
+	if (!gone)
 		result = applyDeformation(static_cast<const AnatomicalStructure&>(source), globalOnly,
 								  static_cast<AnatomicalStructure&>(destination), createMissingObjects) &&
 				 result;
+	if (gone)
+	{
+		Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: the collection was deleted while it moved");
+		return false;
 	}
+	destination.signalAnatomicalStructuresChanged.setBlocked(wasBlocked);
 	destination.signalAnatomicalStructuresChanged.emitSignal();
 	return result;
 }

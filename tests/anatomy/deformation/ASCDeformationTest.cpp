@@ -317,6 +317,29 @@ TEST(ASCDeformationApply, AStructureTakenOutDuringTheMoveIsLeftAsItIs)
 		}
 }
 
+// A receiver of the first structure's move deletes the collection being moved, in place or the
+// one moved into.
+TEST(ASCDeformationApply, ACollectionDeletedDuringTheMoveEndsIt)
+{
+	ASCDeformation d;
+	d.linearPart().translation() = Eigen::Vector3d(5, 0, 0);
+	for (const bool inPlace : {false, true})
+	{
+		const auto source = structures(3);
+		std::unique_ptr<GenericASC> owned = structures(3);
+		SignalReceiver receiver;
+		owned->anatomicalStructure(0).keypoints().signalEntryChanged.connect(&receiver,
+																			[&](const std::string&, auto, auto&) { owned.reset(); });
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(applyDeformation(inPlace ? *owned : *source, d, *owned, false, false)) << inPlace;
+		EXPECT_FALSE(owned);
+		const auto errors = capture.texts(Log::Error);
+		EXPECT_NE(std::find(errors.begin(), errors.end(), "Failed to apply deformation: the collection was deleted while it moved"),
+				  errors.end())
+			<< inPlace;
+	}
+}
+
 TEST(ASCDeformationApply, MovesTheCollectionsOwnContentByTheGlobalPart)
 {
 	auto collection = structures(1);
