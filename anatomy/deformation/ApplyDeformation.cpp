@@ -178,6 +178,13 @@ bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer
 		Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: the linear part is not finite");
 		return false;
 	}
+	if (!t.inverse().allFinite())
+	{
+		// A scale of 0 collapses every point and leaves the structure a singular matrix, while the
+		// planes and stored deformations, which move by the inverse, cannot follow: keep them all.
+		Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: the linear part cannot be inverted");
+		return false;
+	}
 	const Eigen::Matrix4d sourceMatrix = source.matrixToWorld();
 	const DeletionWatch watch(source, destination);
 	const bool& gone = watch.gone;

@@ -19,7 +19,7 @@ class ScaledIso3;
 /// non-finite plane or stored deformation with a warning.
 /// False when at least one object kept its old shape (a point-count mismatch, a part that cannot
 /// be applied), and, with an error and nothing changed, when outer * deformation.linearPart() is
-/// not finite.
+/// not finite or cannot be inverted (a scale of 0).
 /// False, with an error, when a receiver of the signals the move sends deletes the source or the
 /// destination: nothing of either is read or written after that.
 /// With `moveDeformationEntries` false the deformations store is left alone: neither moved nor

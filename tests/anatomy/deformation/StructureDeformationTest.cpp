@@ -260,6 +260,19 @@ TEST(StructureApplyDeformation, NonFiniteValuesAreSkippedAndNothingIsLost)
 	EXPECT_EQ(allPoints(*s), before);
 	EXPECT_EQ(s->matrixToWorld(), matrix);
 
+	// A scale of 0 (or one whose inverse overflows) collapses every point, and the planes and stored
+	// deformations, which move by its inverse, could not follow.
+	for (const double scale : {0.0, 1e-310})
+	{
+		capture.clear();
+		EXPECT_FALSE(applyDeformation(*s, similarityTransform({1, 2, 3}, 0.2, {0, 0, 1}, {1, 0, 0}, scale),
+									  AnatomicalStructureDeformation(), *s, false))
+			<< scale;
+		EXPECT_EQ(capture.texts(), std::vector<std::string>{"Failed to apply deformation: the linear part cannot be inverted"}) << scale;
+		EXPECT_EQ(allPoints(*s), before) << scale;
+		EXPECT_EQ(s->matrixToWorld(), matrix) << scale;
+	}
+
 	// Finite linear parts, but a plane that cannot be moved and a stored deformation that becomes NaN.
 	capture.clear();
 	s->planes()["nan"].exchange(Eigen::Vector4d(std::nan(""), 0, 1, 0));
