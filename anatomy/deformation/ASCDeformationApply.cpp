@@ -3,8 +3,8 @@
 #include "anatomy/deformation/ApplyDeformation.h"
 #include "anatomy/deformationvalues/DeformationLog.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/core/Log.h"
-#include "host/core/SignalReceiver.h"
 
 namespace Kestrion
 {
@@ -65,11 +65,8 @@ bool applyDeformation(const AnatomicalStructureCollection& source, const ASCDefo
 {
 	// A receiver of the signals the move sends may delete either collection: nothing of it may be
 	// read after that.
-	bool gone = false;
-	SignalReceiver watch;
-	source.AnatomicalStructure::signalDeleted.connect(&watch, [&gone] { gone = true; });
-	if (&destination != &source)
-		destination.AnatomicalStructure::signalDeleted.connect(&watch, [&gone] { gone = true; });
+	const StructureDeletionWatch watch(source, destination);
+	const bool& gone = watch.deleted();
 
 	bool result = true;
 	const AnatomicalStructureDeformation globalOnly(deformation.linearPart());

@@ -4,8 +4,8 @@
 #include "anatomy/deformationvalues/DeformationLog.h"
 #include "anatomy/keys/KeyValueStoreLog.h"
 #include "anatomy/structures/AnatomicalStructure.h"
+#include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/core/Log.h"
-#include "host/core/SignalReceiver.h"
 
 #include <Eigen/LU>
 
@@ -16,21 +16,6 @@ namespace Kestrion
 namespace
 {
 using PointwiseMap = AnatomicalStructureDeformation::PointwiseMap;
-
-/// Set once the source or the destination is deleted: receivers of the signals a move sends may
-/// delete either, and nothing of them may be read or written after that.
-struct DeletionWatch
-{
-	DeletionWatch(const AnatomicalStructure& source, const AnatomicalStructure& destination)
-	{
-		source.signalDeleted.connect(&receiver, [this] { gone = true; });
-		if (&destination != &source)
-			destination.signalDeleted.connect(&receiver, [this] { gone = true; });
-	}
-
-	bool gone = false;
-	SignalReceiver receiver;
-};
 
 /// Copies the source entry's attributes, when source and destination are different stores.
 template <typename T>
@@ -186,8 +171,10 @@ bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer
 		return false;
 	}
 	const Eigen::Matrix4d sourceMatrix = source.matrixToWorld();
-	const DeletionWatch watch(source, destination);
-	const bool& gone = watch.gone;
+	// Receivers of the signals a move sends may delete either structure: nothing of them may be
+	// read or written after that.
+	const StructureDeletionWatch watch(source, destination);
+	const bool& gone = watch.deleted();
 
 	const auto moveSpline = [&](const Spline& from, auto& entry, const std::string& key) {
 		// Splines have no signal of their own: `modify` re-derives the local copy and announces the

@@ -4,6 +4,7 @@
 #include "host/core/SignalConnection.h"
 
 #include <memory>
+#include <vector>
 
 namespace Kestrion
 {
@@ -13,19 +14,33 @@ namespace Kestrion
 class StructureDeletionWatch
 {
 public:
-	explicit StructureDeletionWatch(const AnatomicalStructure& structure)
-		: m_connection(structure.signalDeleted.connect([this] { m_deleted = true; }))
+	explicit StructureDeletionWatch(const AnatomicalStructure& structure) { watch(structure); }
+	/// Watches both, for an operation that reads one and writes the other (once when they are one).
+	StructureDeletionWatch(const AnatomicalStructure& first, const AnatomicalStructure& second)
 	{
+		watch(first);
+		if (&second != &first)
+			watch(second);
 	}
-	/// Cutting the connection is safe once the structure is gone.
-	~StructureDeletionWatch() { m_connection->disconnect(); }
+	/// Cutting the connections is safe once the structures are gone.
+	~StructureDeletionWatch()
+	{
+		for (const auto& connection : m_connections)
+			connection->disconnect();
+	}
 	StructureDeletionWatch(const StructureDeletionWatch&) = delete;
 	StructureDeletionWatch& operator=(const StructureDeletionWatch&) = delete;
 
-	bool deleted() const { return m_deleted; }
+	/// A reference, so that a helper handed it sees a deletion that happens later.
+	const bool& deleted() const { return m_deleted; }
 
 private:
+	void watch(const AnatomicalStructure& structure)
+	{
+		m_connections.push_back(structure.signalDeleted.connect([this] { m_deleted = true; }));
+	}
+
 	bool m_deleted = false;
-	std::shared_ptr<SignalConnection> m_connection;
+	std::vector<std::shared_ptr<SignalConnection>> m_connections;
 };
 }
