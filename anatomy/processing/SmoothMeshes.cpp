@@ -50,12 +50,18 @@ void SmoothMeshes::compute()
 		return Log::log(Log::Error, "", "Failed to smooth meshes: the collection was deleted");
 	if (m_collection->numAnatomicalStructures() == 0)
 		return setStatus(Success);
+	// Each replacement is announced, and a receiver may take out a structure or mesh whose
+	// replacement is still to come: a replacement goes only where its mesh still is.
 	struct Replacement
 	{
-		KeyValueStore<std::unique_ptr<Mesh>>::Entry* entry;
+		AnatomicalStructure* structure;
+		std::string key;
+		const Mesh* original;
 		std::unique_ptr<Mesh> mesh;
+		std::shared_ptr<bool> gone = std::make_shared<bool>(false);
 	};
 	std::vector<Replacement> replacements;
+	SignalReceiver watcher;
 	const auto cancelled = [this] {
 		Log::log(Log::Error, "", "Smoothing meshes cancelled: no mesh was changed");
 		setStatus(Failed);
@@ -73,7 +79,12 @@ void SmoothMeshes::compute()
 			std::unique_ptr<Mesh> smoothed =
 				entry.value() ? AnatomyPluginUtils::smoothMesh(*entry.value(), smoothing.value(), resolution.value(), progress()) : nullptr;
 			if (smoothed)
-				replacements.push_back({&entry, std::move(smoothed)});
+			{
+				replacements.push_back({&structure, key, entry.value().get(), std::move(smoothed)});
+				const std::shared_ptr<bool> gone = replacements.back().gone;
+				structure.signalDeleted.connect(&watcher, [gone] { *gone = true; });
+				entry.value()->signalDeleted.connect(&watcher, [gone](const Data*) { *gone = true; });
+			}
 			else if (task.wasCanceled())
 				return cancelled();
 			else
@@ -85,7 +96,16 @@ void SmoothMeshes::compute()
 		}
 	}
 	for (Replacement& r : replacements)
-		r.entry->set(std::move(r.mesh));
+	{
+		if (!m_collection)
+			break;
+		if (*r.gone || m_collection->anatomicalStructureIndex(r.structure) < 0)
+			continue;
+		auto& meshes = r.structure->meshes();
+		// A mesh that is alive has its own address: the entry holds it still or was moved away.
+		if (meshes.contains(r.key) && meshes.at(r.key).value().get() == r.original)
+			meshes.at(r.key).set(std::move(r.mesh));
+	}
 	setStatus(failed == 0 ? Success : Failed);
 }
 }

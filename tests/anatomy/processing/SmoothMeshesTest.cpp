@@ -210,3 +210,35 @@ TEST(SmoothMeshes, BothInPlaceAlgorithmsFailOnACollectionDeletedBeforeTheRun)
 	earlyMove.reset();
 	other.reset();
 }
+
+// Every replacement announces itself; a receiver may take out a mesh or a structure whose
+// smoothed copy is still to be stored.
+TEST(SmoothMeshes, AReceiverOfAReplacementMayTakeOutWhatIsStillToBeReplaced)
+{
+	for (const bool wholeStructure : {false, true})
+	{
+		auto collection = boxes({{"A", "m", {0, 0, 0}, 3.0}, {"B", "n", {20, 0, 0}, 3.0}});
+		collection->anatomicalStructure(0).meshes().set("p", SolidShapes::box({-9, -9, -9}, {-6, -6, -6}));
+		AnatomicalStructure& first = collection->anatomicalStructure(0);
+		AnatomicalStructure* second = &collection->anatomicalStructure(1);
+		SignalReceiver receiver;
+		first.meshes().signalEntryChanged.connect(&receiver, [&](const std::string& key, auto, auto&) {
+			if (key != "m")
+				return;
+			if (wholeStructure)
+				collection->takeAnatomicalStructure(second).reset();
+			else
+				first.meshes().take("p");
+		});
+		SmoothMeshes algorithm(*collection);
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Success) << wholeStructure;
+		EXPECT_EQ(identifiers(*collection), wholeStructure ? std::vector<std::string>{"A"} : (std::vector<std::string>{"A", "B"}));
+		EXPECT_EQ(first.meshes().keys(), wholeStructure ? (std::set<std::string>{"m", "p"}) : std::set<std::string>{"m"});
+		if (!wholeStructure)
+		{
+			EXPECT_NE(first.meshes().at("m").value()->numberOfVertices(), 8u);
+			EXPECT_NE(collection->anatomicalStructure(1).meshes().at("n").value()->numberOfVertices(), 8u);
+		}
+	}
+}
