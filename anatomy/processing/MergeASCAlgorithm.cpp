@@ -287,9 +287,32 @@ bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collectio
 			leftOut->replacedIn.push_back(target);
 	}
 
+	// Each removal is announced, and a receiver may take out (and delete) a member still to be
+	// taken, the target or the collection itself.
+	SignalReceiver watcher;
+	bool collectionGone = false;
+	bool intoGone = false;
+	std::vector<bool> memberGone(found.size(), false);
+	collection.Data::signalDeleted.connect(&watcher, [&collectionGone](const Data*) { collectionGone = true; });
+	into->signalDeleted.connect(&watcher, [&intoGone] { intoGone = true; });
+	for (std::size_t i = 0; i < found.size(); ++i)
+		found[i]->signalDeleted.connect(&watcher, [&memberGone, i] { memberGone[i] = true; });
 	std::vector<std::unique_ptr<AnatomicalStructure>> taken;
-	for (AnatomicalStructure* member : found)
-		taken.push_back(collection.takeAnatomicalStructure(member));
+	for (std::size_t i = 0; i < found.size() && !collectionGone; ++i)
+		if (!memberGone[i])
+			taken.push_back(collection.takeAnatomicalStructure(found[i]));
+	if (collectionGone)
+	{
+		Log::log(Log::Error, category, "The collection was deleted while its structures were fused into " + target);
+		return false;
+	}
+	if (intoGone || collection.anatomicalStructureIndex(into) < 0)
+	{
+		collection.signalAnatomicalStructuresChanged.emitSignal();
+		Log::log(Log::Error, category,
+			"The structure " + target + " was taken out while its group was fused into it; the combined objects were dropped");
+		return false;
+	}
 	AnatomicalStructureProcessing::storeCombination(std::move(*meshes), into->meshes());
 	AnatomicalStructureProcessing::storeCombination(std::move(*clouds), into->pointclouds());
 	AnatomicalStructureProcessing::storeCombination(std::move(*images), into->images());

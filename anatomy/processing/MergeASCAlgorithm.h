@@ -73,7 +73,10 @@ public:
 	/// attributes of the last member holding the key), then the members are removed and
 	/// destroyed with the rest of their content. An enabled group always leaves its target.
 	/// False, with an error and the collection unchanged, when a combination fails or the target
-	/// can be neither found nor created. `leftOut`, when given, counts what the fusion dropped.
+	/// can be neither found nor created. False with an error also when a receiver of the changes
+	/// takes the target out or deletes the collection: the members are gone by then, and the
+	/// combined objects not yet stored are dropped. `leftOut`, when given, counts what the fusion
+	/// dropped.
 	static bool mergeStructures(AnatomicalStructureCollection& collection, std::vector<std::string> members, const std::string& target,
 		Progress* progress = nullptr, struct FusionLosses* leftOut = nullptr);
 

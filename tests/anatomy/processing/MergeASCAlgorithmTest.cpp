@@ -422,3 +422,29 @@ TEST(MergeASCAlgorithm, FailsNamingACollectionDeletedBeforeTheRun)
 	early.reset();
 	kept.reset();
 }
+
+// Fusing in place announces each member's removal; a receiver may take the target structure out
+// of the collection (and delete it) meanwhile.
+TEST(MergeASCAlgorithm, AReceiverThatTakesOutTheTargetDuringTheFusionFailsIt)
+{
+	auto collection = spineCollection();
+	AnatomicalStructure* spine = collection->anatomicalStructureByIdentifier("Kestrion.Spine");
+	SignalReceiver receiver;
+	collection->signalAnatomicalStructureRemoved.connect(&receiver, [&](AnatomicalStructure*) {
+		if (spine)
+			collection->takeAnatomicalStructure(std::exchange(spine, nullptr)).reset();
+	});
+	MergeASCAlgorithm merge({collection.get()});
+	merge.inPlace.setValue(true);
+	merge.mergeSpine.setValue(true);
+	Log::ScopedCapture capture;
+	merge.compute();
+	EXPECT_EQ(merge.status(), Algorithm::Failed);
+	EXPECT_EQ(structureIdentifiers(*collection), (std::vector<std::string>{"c1", "xC1"}));
+	std::vector<std::string> errors;
+	for (const Log::Record& r : capture.records())
+		if (r.level == Log::Error)
+			errors.push_back(r.category + ": " + r.text);
+	EXPECT_EQ(errors, std::vector<std::string>{"Anatomy.MergeASCAlgorithm: The structure Kestrion.Spine was taken out while its group "
+												"was fused into it; the combined objects were dropped"});
+}
