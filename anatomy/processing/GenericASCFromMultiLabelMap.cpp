@@ -173,6 +173,9 @@ void GenericASCFromMultiLabelMap::compute()
 	// A mesh skipped or filed under a default name is an error: the run goes on with the others
 	// and fails at the end.
 	bool incomplete = false;
+	// The label that filled each (identifier, mesh key) in this run: a later label of the same
+	// place would replace a mesh this run made.
+	std::map<std::pair<std::string, std::string>, std::pair<int, std::string>> filled;
 	for (std::unique_ptr<Mesh>& mesh : meshes)
 	{
 		if (!mesh)
@@ -238,7 +241,16 @@ void GenericASCFromMultiLabelMap::compute()
 		}
 		auto& store = structure->meshes();
 		if (!key)
-			key = store.size() == 1 ? store.entries.begin()->first : Keys::Segmentation.str();
+			key = store.size() == 1 && !filled.count({identifier, store.entries.begin()->first}) ? store.entries.begin()->first
+																								 : Keys::Segmentation.str();
+		if (const auto earlier = filled.find({identifier, *key}); earlier != filled.end())
+		{
+			logError(fmt::format("Labels {} ({}) and {} ({}) both name the mesh {} of {}: the mesh of label {} was skipped", earlier->second.first,
+				earlier->second.second, *value, config.name, *key, identifier, *value));
+			incomplete = true;
+			continue;
+		}
+		filled[{identifier, *key}] = {*value, config.name};
 		auto* entry = store.set(*key, std::move(mesh));
 		if (entry && !entry->attributes().hasParam("color"))
 			if (const auto color = colors.find(config.name); color != colors.end())

@@ -38,8 +38,10 @@ public:
 
 	/// Status 0, or 1 when the labels are missing or not unique, the surfaces cannot be made or
 	/// the target refuses a structure (these stop the run), or when a mesh was skipped or filed
-	/// under a default identifier (the run goes on with the others). A run after `takeOutput`
-	/// fills a new collection.
+	/// under a default identifier (the run goes on with the others). A label never replaces the
+	/// mesh another label gave in the same run: one naming a structure alone whose only mesh came
+	/// so files under "Kestrion.Segmentation", and a second label of one place is skipped with an
+	/// error. A run after `takeOutput` fills a new collection.
 	void compute() override;
 	OwningDataList takeOutput() override;
 	/// A caller's collection is filled in place; a new one is handed out.

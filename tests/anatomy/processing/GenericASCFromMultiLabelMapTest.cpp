@@ -367,3 +367,22 @@ TEST(GenericASCFromMultiLabelMap, FailsNamingTheInputDeletedBeforeTheRun)
 	target.reset();
 	labels.reset();
 }
+
+// Two labels of one run may designate one structure: neither mesh may quietly replace the other.
+TEST(GenericASCFromMultiLabelMap, LabelsOfOneStructureKeepEachTheirMesh)
+{
+	// Label 2 names A alone after A got the mesh of label 1: it has no only mesh of its own to
+	// replace, so its mesh goes under the default key. Labels 3 and 4 name one mesh twice.
+	const auto labels = labelMap({14, 5, 5}, slabs, {{1, "A/K"}, {2, "A"}, {3, "B"}, {4, "B//Kestrion.Segmentation"}});
+	Log::ScopedCapture capture;
+	GenericASCFromMultiLabelMap algorithm(*labels, nullptr, std::nullopt);
+	algorithm.addMissing.setValue(false);
+	const auto collection = run(algorithm, Algorithm::Failed);
+	EXPECT_EQ(identifiers(collection), (std::vector<std::string>{"A", "B"}));
+	EXPECT_EQ(meshKeys(collection, "A"), (std::vector<std::string>{"K", "Kestrion.Segmentation"}));
+	ASSERT_EQ(meshKeys(collection, "B"), std::vector<std::string>{"Kestrion.Segmentation"});
+	EXPECT_EQ(collection->anatomicalStructureByIdentifier("B")->meshes().at("Kestrion.Segmentation").value()->name(), "B");
+	EXPECT_EQ(emptyCategoryTexts(capture, Log::Error),
+		std::vector<std::string>{"Labels 3 (B) and 4 (B//Kestrion.Segmentation) both name the mesh Kestrion.Segmentation of B: the mesh "
+								 "of label 4 was skipped"});
+}
