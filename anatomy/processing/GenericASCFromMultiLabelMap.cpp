@@ -176,8 +176,18 @@ void GenericASCFromMultiLabelMap::compute()
 	// The label that filled each (identifier, mesh key) in this run: a later label of the same
 	// place would replace a mesh this run made.
 	std::map<std::pair<std::string, std::string>, std::pair<int, std::string>> filled;
+	// Every structure and mesh filed is announced, and a receiver may delete the caller's target.
+	const auto targetGone = [this] {
+		if (m_target)
+			return false;
+		logError("Failed to make structures from the label map: " + m_deleted.value_or("the target collection") + " was deleted");
+		setStatus(Failed);
+		return true;
+	};
 	for (std::unique_ptr<Mesh>& mesh : meshes)
 	{
+		if (targetGone())
+			return;
 		if (!mesh)
 		{
 			logError("Mesh is null");
@@ -232,12 +242,16 @@ void GenericASCFromMultiLabelMap::compute()
 		{
 			auto created = std::make_unique<GenericAnatomicalStructure>();
 			created->setIdentifier(identifier);
-			if (!m_target->addAnatomicalStructure(std::move(created)))
+			const bool added = m_target->addAnatomicalStructure(std::move(created));
+			if (targetGone())
+				return;
+			// A receiver of the addition may have taken the structure out again: refused all the same.
+			structure = added ? m_target->anatomicalStructureByIdentifier(identifier) : nullptr;
+			if (!structure)
 			{
 				logError("Failed to add new anatomical structure with identifier" + identifier);
 				return setStatus(Failed);
 			}
-			structure = m_target->anatomicalStructureByIdentifier(identifier);
 		}
 		auto& store = structure->meshes();
 		if (!key)
@@ -263,6 +277,8 @@ void GenericASCFromMultiLabelMap::compute()
 			// Every label leaves a structure named by its full text, "A/K" included; an empty
 			// name gets the identifier a mesh of that label gets.
 			const std::string identifier = config.name.empty() ? defaultIdentifier(value) : config.name;
+			if (targetGone())
+				return;
 			if (!m_target->anatomicalStructureByIdentifier(identifier))
 			{
 				auto created = std::make_unique<GenericAnatomicalStructure>();

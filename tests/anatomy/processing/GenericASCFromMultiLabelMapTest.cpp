@@ -386,3 +386,33 @@ TEST(GenericASCFromMultiLabelMap, LabelsOfOneStructureKeepEachTheirMesh)
 		std::vector<std::string>{"Labels 3 (B) and 4 (B//Kestrion.Segmentation) both name the mesh Kestrion.Segmentation of B: the mesh "
 								 "of label 4 was skipped"});
 }
+
+// Each structure and mesh filed into the caller's collection is announced; a receiver may take
+// the new structure out again, or delete the whole collection.
+TEST(GenericASCFromMultiLabelMap, AReceiverOfTheTargetsSignalsMayTakeOutWhatItGets)
+{
+	const auto labels = labelMap({14, 5, 5}, slabs, {{1, "A"}, {2, "B"}});
+	for (const bool deleteTarget : {false, true})
+	{
+		auto target = boxes({});
+		SignalReceiver receiver;
+		target->signalAnatomicalStructureAdded.connect(&receiver, [&](AnatomicalStructure* added) {
+			if (deleteTarget)
+				target.reset();
+			else
+				target->takeAnatomicalStructure(added).reset();
+		});
+		Log::ScopedCapture capture;
+		GenericASCFromMultiLabelMap algorithm(*labels, target.get(), std::nullopt);
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed) << deleteTarget;
+		EXPECT_EQ(emptyCategoryTexts(capture, Log::Error),
+			std::vector<std::string>{deleteTarget ? "Failed to make structures from the label map: the target collection was deleted"
+												  : "Failed to add new anatomical structure with identifierA"})
+			<< deleteTarget;
+		if (target)
+		{
+			EXPECT_EQ(target->numAnatomicalStructures(), 0);
+		}
+	}
+}
