@@ -131,6 +131,10 @@ void MaskAnatomicalStructure::compute()
 		Log::log(Log::Warning, "", "Found more than one mesh, using first one");
 	const SharedImage* made = mask(*m_images, *structure, threshold.value());
 	setStatus(made ? Success : Failed);
+	// `mask` builds no grid around meshes without a vertex and says nothing: say why the run fails.
+	if (!made && threshold.value() != 0.0 && !structure->meshes().empty() &&
+		!structure->bounds(Eigen::Matrix4d::Identity(), {AnatomyPlugin::ContentType::Meshes}).isValid())
+		Log::log(Log::Error, "", "Failed to compute mask: the meshes of structure '" + structure->identifier() + "' hold no vertex");
 	// An empty mask can be the right answer (a structure thinner than twice a negative threshold),
 	// but mostly it is a threshold given in other units: say so rather than mask out everything
 	// unnoticed.

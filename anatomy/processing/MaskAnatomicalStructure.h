@@ -44,7 +44,7 @@ public:
 
 	/// Masks with the structure named by "identifier"; status 0 when masks were attached, 1 when
 	/// not (a threshold that is not finite, refused before any work; missing structure, no mesh,
-	/// an empty image set, a deleted input).
+	/// meshes without a vertex, an empty image set, a deleted input).
 	void compute() override;
 
 	/// Builds the mask and attaches a copy to every image of `images`. A non-owning pointer to the

@@ -156,6 +156,8 @@ TEST(MaskAnatomicalStructure, FailuresLeaveTheImagesUnmasked)
 {
 	auto collection = cubes({{"A", {0, 0, 0}}});
 	collection->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("bare"));
+	collection->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("hollow"));
+	collection->anatomicalStructure(2).meshes().set("m", std::make_unique<Mesh>("empty"));
 	// Every message with its level and the empty category.
 	struct Case
 	{
@@ -167,6 +169,8 @@ TEST(MaskAnatomicalStructure, FailuresLeaveTheImagesUnmasked)
 		{"missing", 0.0, {{Log::Error, "", "Could not find anatomical structure with given identifier"}}},
 		{"bare", 0.0, {{Log::Error, "", "Could not find mesh"}, {Log::Error, "", "Failed to compute mask"}}},
 		{"bare", 2.0, {{Log::Error, "", "Could not find mesh"}}},
+		{"hollow", 0.0, {{Log::Error, "", "Failed to compute mask"}}},
+		{"hollow", 2.0, {{Log::Error, "", "Failed to compute mask: the meshes of structure 'hollow' hold no vertex"}}},
 		{"A", std::numeric_limits<double>::quiet_NaN(), {{Log::Error, "", "Settings outside their range: threshold = nan (any finite number)"}}},
 		{"A", -std::numeric_limits<double>::infinity(), {{Log::Error, "", "Settings outside their range: threshold = -inf (any finite number)"}}},
 	};
