@@ -170,6 +170,13 @@ MergeASCAlgorithm::Run MergeASCAlgorithm::mergeCollections(AnatomicalStructureCo
 			working.merge(*m_collections[i], true);
 		task.incrementStep();
 	}
+	// A receiver of the merge's changes may have deleted a collection still to be merged: the
+	// others are merged, but the result lacks that one.
+	if (m_deleted)
+	{
+		Log::logf(Log::Error, category, "Failed to merge: the collection \"{}\" was deleted during the merge", *m_deleted);
+		return Run::Failed;
+	}
 	return Run::Done;
 }
 

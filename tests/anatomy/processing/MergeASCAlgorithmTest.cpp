@@ -448,3 +448,24 @@ TEST(MergeASCAlgorithm, AReceiverThatTakesOutTheTargetDuringTheFusionFailsIt)
 	EXPECT_EQ(errors, std::vector<std::string>{"Anatomy.MergeASCAlgorithm: The structure Kestrion.Spine was taken out while its group "
 												"was fused into it; the combined objects were dropped"});
 }
+
+// Merging in place announces each structure added to the first collection; a receiver may delete
+// a collection still to be merged.
+TEST(MergeASCAlgorithm, ACollectionDeletedDuringTheMergeFailsIt)
+{
+	auto first = collectionWith(withMesh("L1", "m", 1));
+	auto second = collectionWith(withMesh("L2", "m", 2));
+	auto third = collectionWith(withMesh("L3", "m", 3));
+	auto fourth = collectionWith(withMesh("L4", "m", 4));
+	third->setName("third");
+	SignalReceiver receiver;
+	first->signalAnatomicalStructureAdded.connect(&receiver, [&](AnatomicalStructure*) { third.reset(); });
+	MergeASCAlgorithm merge({first.get(), second.get(), third.get(), fourth.get()});
+	merge.inPlace.setValue(true);
+	Log::ScopedCapture capture;
+	merge.compute();
+	EXPECT_EQ(merge.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to merge: the collection \"third\" was deleted during the merge"});
+	// The others are merged all the same: the first collection had changed already.
+	EXPECT_EQ(structureIdentifiers(*first), (std::vector<std::string>{"L1", "L2", "L4"}));
+}
