@@ -318,6 +318,9 @@ void ConvertToMultiLabelMap::compute()
 					rasteriser.compute();
 					mask = rasteriser.takeOutput().extractFirst<SharedImageSet>();
 				}
+				// The rasteriser gives no mask when cancelled: that is the user's cancel, not a bad mesh.
+				if (!mask && task.wasCanceled())
+					return stop("Conversion to a label map cancelled");
 				if (!mask)
 					return stop("Failed to extract mesh");
 				if (!mergeMaskIntoLabelMap(*mask->get(-1), label->value, *labelImage, box->first, box->second))

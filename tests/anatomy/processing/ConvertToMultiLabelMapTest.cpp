@@ -4,6 +4,7 @@
 #include "host/lib/image/LabelDataComponent.h"
 #include "tests/anatomy/processing/LabelMapFixtures.h"
 #include "tests/anatomy/processing/ModuleLog.h"
+#include "tests/support/TestProgress.h"
 
 #include <gtest/gtest.h>
 
@@ -365,4 +366,18 @@ TEST(ConvertToMultiLabelMap, FailsNamingTheInputDeletedBeforeTheRun)
 	early.reset();
 	collection.reset();
 	grid.reset();
+}
+
+// A cancel inside the rasteriser is the user's, not a mesh that cannot be rasterised.
+TEST(ConvertToMultiLabelMap, ACancelWhileAMeshIsVoxelisedIsReportedAsACancel)
+{
+	const auto grid = reference({40, 20, 20});
+	const auto collection = boxes({{"A", "m", left}, {"B", "m", right}});
+	TestProgress cancelling(1, "Voxelising mesh");
+	ConvertToMultiLabelMap algorithm(*grid, *collection, std::nullopt);
+	algorithm.setProgress(&cancelling);
+	Log::ScopedCapture capture;
+	convert(algorithm, Algorithm::Failed);
+	EXPECT_EQ(emptyCategoryTexts(capture, Log::Error), std::vector<std::string>{"Conversion to a label map cancelled"});
+	EXPECT_EQ(cancelling.openTasks(), 0);
 }
