@@ -7,6 +7,7 @@
 #include "host/core/Progress.h"
 #include "host/core/String.h"
 #include "host/lib/algorithm/MeshToLabelMapAlgorithm.h"
+#include "host/lib/data/DataComponentList.h"
 #include "host/lib/image/LabelDataComponent.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"
@@ -137,7 +138,10 @@ ConvertToMultiLabelMap::ConvertToMultiLabelMap(const SharedImageSet& reference, 
 {
 	if (!m_referenceLabels)
 		if (const LabelDataComponent* attached = labelsOf(&collection))
+		{
 			m_referenceLabels = std::cref(*attached);
+			followLabels(collection);
+		}
 	watch(reference, "the reference image set");
 	watch(collection, "the collection");
 	reference.signalDeleted.connect(this, [this](const Data*) { m_reference = nullptr; });
@@ -152,6 +156,7 @@ ConvertToMultiLabelMap::ConvertToMultiLabelMap(const SharedImageSet& reference, 
 		if (const LabelDataComponent* attached = labelsOf(set.get(0)))
 		{
 			m_referenceLabels = std::cref(*attached);
+			followLabels(*set.get(0));
 			// Replacing the set's collections deletes them, and the labels with them.
 			watch(*set.get(0), "collection 0 of the set, whose labels were to be used");
 		}
@@ -166,6 +171,17 @@ void ConvertToMultiLabelMap::watch(const Data& input, const std::string& what)
 	input.signalDeleted.connect(this, [this, what](const Data*) {
 		if (!m_deleted)
 			m_deleted = what;
+	});
+}
+
+void ConvertToMultiLabelMap::followLabels(const Data& owner)
+{
+	// The owner may drop or replace its labels before the run: use those it holds then, and
+	// generate labels once it holds none.
+	const DataComponentList& components = owner.components();
+	components.signalChanged.connect(this, [this, &components] {
+		const LabelDataComponent* attached = components.get<LabelDataComponent>();
+		m_referenceLabels = attached ? Labels(std::cref(*attached)) : std::nullopt;
 	});
 }
 

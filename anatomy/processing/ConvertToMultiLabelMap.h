@@ -30,8 +30,9 @@ public:
 	using Labels = std::optional<std::reference_wrapper<const LabelDataComponent>>;
 
 	/// Without `labels`, those attached to the collection (to collection 0 of a set) are used,
-	/// if any. The inputs are watched (with the collection whose labels are used): once one is
-	/// deleted, `compute` fails naming it.
+	/// if any; should it drop or replace them before the run, the run uses what it then holds
+	/// (or generates labels). The inputs are watched (with the collection whose labels are
+	/// used): once one is deleted, `compute` fails naming it.
 	ConvertToMultiLabelMap(const SharedImageSet& reference, const AnatomicalStructureCollection& collection, Labels labels);
 	ConvertToMultiLabelMap(const SharedImageSet& reference, const ASCSet& set, Labels labels);
 	~ConvertToMultiLabelMap() override;
@@ -60,5 +61,7 @@ private:
 	std::optional<std::string> m_deleted;
 
 	void watch(const Data& input, const std::string& what);
+	/// Keeps the labels taken from `owner` those it holds, or none once it holds none.
+	void followLabels(const Data& owner);
 };
 }

@@ -1,6 +1,7 @@
 #include "anatomy/processing/ConvertToMultiLabelMap.h"
 #include "anatomy/structures/ASCSet.h"
 #include "host/lib/algorithm/MeshToLabelMapAlgorithm.h"
+#include "host/lib/data/DataComponentList.h"
 #include "host/lib/image/LabelDataComponent.h"
 #include "tests/anatomy/processing/LabelMapFixtures.h"
 #include "tests/anatomy/processing/ModuleLog.h"
@@ -380,4 +381,30 @@ TEST(ConvertToMultiLabelMap, ACancelWhileAMeshIsVoxelisedIsReportedAsACancel)
 	convert(algorithm, Algorithm::Failed);
 	EXPECT_EQ(emptyCategoryTexts(capture, Log::Error), std::vector<std::string>{"Conversion to a label map cancelled"});
 	EXPECT_EQ(cancelling.openTasks(), 0);
+}
+
+// The labels attached to the collection belong to it: it may drop or replace them while the
+// algorithm waits for its run.
+TEST(ConvertToMultiLabelMap, LabelsTheCollectionDropsOrReplacesBeforeTheRunAreNotRead)
+{
+	for (const bool replaced : {false, true})
+	{
+		const auto grid = reference({40, 20, 20});
+		const auto collection = boxes({{"A", "m", left}, {"B", "m", right}});
+		collection->components().add(std::make_unique<LabelDataComponent>())->setLabelConfig(7, {"B", Eigen::Vector4d::Ones()});
+		ConvertToMultiLabelMap algorithm(*grid, *collection, std::nullopt);
+		if (replaced)
+		{
+			DataComponentList other;
+			other.add(std::make_unique<LabelDataComponent>())->setLabelConfig(5, {"A", Eigen::Vector4d::Ones()});
+			collection->components().assign(other);
+		}
+		else
+			collection->components().remove<LabelDataComponent>();
+		const auto labels = convert(algorithm);
+		ASSERT_TRUE(labels) << replaced;
+		// Without labels, one per identifier is made; with the new ones, those are used.
+		EXPECT_EQ(labelAt(*labels, left), replaced ? 5 : 1) << replaced;
+		EXPECT_EQ(labelAt(*labels, right), replaced ? 0 : 2) << replaced;
+	}
 }
