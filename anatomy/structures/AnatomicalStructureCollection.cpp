@@ -151,11 +151,10 @@ void AnatomicalStructureCollection::merge(const AnatomicalStructureCollection& o
 	// A snapshot first, so that merging a collection into itself copies each structure once.
 	const std::vector<const AnatomicalStructure*> snapshot = other.anatomicalStructures();
 	// A receiver of the added signal may delete either collection: the merge ends there.
-	const StructureDeletionWatch watchThis(*this);
-	const StructureDeletionWatch watchOther(other);
+	const StructureDeletionWatch watch(*this, other);
 	for (std::size_t i = 0; i < snapshot.size(); ++i)
 	{
-		if (watchThis.deleted() || watchOther.deleted())
+		if (watch.deleted())
 			return;
 		const AnatomicalStructure* structure = snapshot[i];
 		// A receiver of the added signal may have taken it out of `other` (and deleted it).
