@@ -53,7 +53,8 @@ public:
 	/// The whole loop: the moving points are overwritten with their registered positions, and
 	/// what the loop found is handed back. A fit that fails stops the loop at the transform it
 	/// had. A refused search, a cancel through the progress or a transform that cannot be inverted
-	/// (it would flatten the moving points) leaves the moving points as they were. Reports one step per iteration and polls the cancel request once per iteration.
+	/// (it would flatten the moving points) leaves the moving points as they were. Reports one step
+	/// per iteration and polls the cancel request once per iteration.
 	MulticlassICPResult run();
 	/// Indexes every set of both sides and sizes the buffers; `run` calls it first. False when a
 	/// search refused its points (a non-finite coordinate, too many points).
