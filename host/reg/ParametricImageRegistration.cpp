@@ -9,6 +9,8 @@
 #include "host/lib/image/SharedImageSet.h"
 #include "host/reg/ImageRegistrationStop.h"
 
+#include <fmt/format.h>
+
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 #include <nlopt.h>
@@ -216,6 +218,15 @@ std::vector<float> fixedWeights(const Level& fixed, const SharedImageSet& fixedS
 	if (const auto* mask = dynamic_cast<const ExplicitIntensityMask*>(fixedSet.mask(0).get()))
 		maskImage = mask->createExplicitMask();
 	const MemImage* maskMemory = maskImage ? maskImage->mem() : nullptr;
+	// The mask is read voxel by voxel of the fixed image: one made for another grid would be read
+	// out of step, or past its end.
+	if (maskMemory && maskMemory->descriptor().dimensions() != fixed.dims)
+	{
+		const Eigen::Vector3i made = maskMemory->descriptor().dimensions();
+		error = fmt::format("the fixed mask was made for an image of {} x {} x {} voxels, the fixed image has {} x {} x {}", made.x(), made.y(),
+			made.z(), fixed.dims.x(), fixed.dims.y(), fixed.dims.z());
+		return {};
+	}
 	if (!weightLevel && !maskMemory)
 		return {};
 	std::vector<float> weights(fixed.values.size(), 1.0f);

@@ -1,5 +1,6 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestProgress.h"
+#include "host/lib/image/ExplicitIntensityMask.h"
 #include "host/reg/LinearImageRegistration.h"
 #include "tests/support/RegistrationShapes.h"
 
@@ -224,6 +225,23 @@ TEST(LinearImageRegistration, FailsWhereTheImagesDoNotOverlap)
 	unweighted.compute();
 	EXPECT_EQ(unweighted.status(), Algorithm::Success);
 	EXPECT_EQ(moving->get(0)->matrixToWorld(), near);
+}
+
+TEST(LinearImageRegistration, FailsWhereTheFixedMaskWasMadeForAnotherGrid)
+{
+	// Read voxel by voxel of the fixed image, a mask of fewer voxels was read past its end.
+	const auto fixed = blobImage(size);
+	const auto small = blobImage(8);
+	fixed->setMask(std::make_shared<ExplicitIntensityMask>(*small->get(0), small->get(0)->clone()));
+	const Eigen::Matrix4d near = affine(0.0, {0, 0, 1}, Eigen::Vector3d::Ones(), 0.0, {1.5, 0, 0});
+	auto moving = blobImage(size, near);
+	LinearImageRegistration registration(fixed.get(), moving.get());
+	Log::ScopedCapture capture;
+	registration.compute();
+	EXPECT_EQ(registration.status(), Algorithm::Failed);
+	EXPECT_EQ(moving->get(0)->matrixToWorld(), near);
+	EXPECT_EQ(capture.sink().texts(Log::Error),
+		std::vector<std::string>{"Failed to register images: the fixed mask was made for an image of 8 x 8 x 8 voxels, the fixed image has 28 x 28 x 28"});
 }
 
 TEST(LinearImageRegistration, TooLittleOverlapCostsMoreThanAnyOverlapUnderSquaredDifferences)
