@@ -28,8 +28,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -357,23 +359,15 @@ int main(int argc, char** argv)
 	if (files.empty())
 	{
 		Kestrion::registerAll("");
-		benchmark::RegisterBenchmark("ImportManyStructures", Kestrion::importManyStructures)
-			->Args({1250})
-			->Args({2500})
-			->Args({5000})
-			->Args({10000})
-			->Args({20000})
-			->Unit(benchmark::kMillisecond)
-			->UseRealTime()
-			->Complexity();
-		benchmark::RegisterBenchmark("LoadManyEntries", Kestrion::loadManyEntries)
-			->Args({10000})
-			->Args({20000})
-			->Args({40000})
-			->Args({80000})
-			->Unit(benchmark::kMillisecond)
-			->UseRealTime()
-			->Complexity();
+		// Each against its count, so that a cost growing faster than the count shows.
+		const auto scaling = [](const char* name, void (*run)(benchmark::State&), std::initializer_list<std::int64_t> counts) {
+			benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name, run);
+			for (const std::int64_t count : counts)
+				b->Arg(count);
+			b->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity();
+		};
+		scaling("ImportManyStructures", Kestrion::importManyStructures, {1250, 2500, 5000, 10000, 20000});
+		scaling("LoadManyEntries", Kestrion::loadManyEntries, {10000, 20000, 40000, 80000});
 	}
 	for (const std::string& file : files)
 		Kestrion::registerAll(file);
