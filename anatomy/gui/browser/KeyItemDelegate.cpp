@@ -5,15 +5,40 @@
 
 namespace Kestrion::internal
 {
+namespace
+{
+/// The editor's note of the cell it was opened on: the cell's tool tip, which a store table
+/// gives as the row's whole key.
+const char* const editedEntryProperty = "keyItemDelegateEntry";
+
+/// The cell in the edited cell's column whose tool tip is `entry`: the edited cell while it still
+/// names the entry, else the row the entry moved to; invalid once no row names it.
+QModelIndex cellOf(const QAbstractItemModel& model, const QModelIndex& edited, const QVariant& entry)
+{
+	if (!entry.isValid() || edited.data(Qt::ToolTipRole) == entry)
+		return edited;
+	for (int row = 0; row < model.rowCount(edited.parent()); ++row)
+	{
+		const QModelIndex cell = model.index(row, edited.column(), edited.parent());
+		if (cell.data(Qt::ToolTipRole) == entry)
+			return cell;
+	}
+	return QModelIndex();
+}
+}
+
 KeyItemDelegate::KeyItemDelegate(QObject* parent)
 	: QStyledItemDelegate(parent)
 {
 }
 
-QWidget* KeyItemDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
+QWidget* KeyItemDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const
 {
 	auto* editor = new KeyComboBox(parent);
 	editor->treeView()->expandToDepth(0);
+	// Rows may move while the editor is open (the store changed elsewhere, the table not yet
+	// told): the choice must rename the entry the user opened it on, not whatever sits there now.
+	editor->setProperty(editedEntryProperty, index.data(Qt::ToolTipRole));
 	return editor;
 }
 
@@ -40,6 +65,8 @@ void KeyItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, c
 	const QModelIndex chosen = box->chosenKey();
 	if (!chosen.isValid())
 		return;
-	model->setData(index, chosen.data(Qt::EditRole), Qt::EditRole);
+	const QModelIndex cell = cellOf(*model, index, box->property(editedEntryProperty));
+	if (cell.isValid())
+		model->setData(cell, chosen.data(Qt::EditRole), Qt::EditRole);
 }
 }

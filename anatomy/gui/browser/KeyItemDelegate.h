@@ -14,7 +14,8 @@ public:
 
 	QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 	void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-	/// Passes the whole key of the popup's current item (typed text is not read).
+	/// Passes the whole key of the popup's current item (typed text is not read) to the cell the
+	/// editor was opened on, wherever its row has moved since; to none once no row names it.
 	void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
 };
 }

@@ -120,6 +120,50 @@ TEST(StoreMenuTargets, ClosingTheKeyPopupWithoutAChoiceKeepsTheKey)
 	EXPECT_FALSE(store.contains("Kestrion.P0"));
 }
 
+TEST(StoreMenuTargets, AKeyChosenAfterTheRowsMovedRenamesTheEntryTheEditorWasOpenedOn)
+{
+	auto asc = collectionOf(3);
+	KeyValueStore<Eigen::Vector3d>& store = asc->anatomicalStructure(2).keypoints();  // P0, P1
+	internal::KeyValueStoreTableModel<Eigen::Vector3d> model(nullptr, &store, asc.get(), nullptr);
+	QTableView view;
+	internal::KeyItemDelegate delegate;
+	view.setModel(&model);
+	view.setItemDelegateForColumn(0, &delegate);
+	view.show();
+	const auto chooseLeafIn = [&](int row) {
+		view.edit(model.index(row, 0));
+		auto* box = view.findChild<internal::KeyComboBox*>();
+		EXPECT_NE(box, nullptr);
+		return box;
+	};
+
+	// The editor opens on P1; meanwhile another part adds an entry that sorts first, so the row
+	// now shows P0. The choice still renames P1.
+	internal::KeyComboBox* box = chooseLeafIn(1);
+	ASSERT_NE(box, nullptr);
+	store["Kestrion.A"].set(Eigen::Vector3d(9, 9, 9));
+	const QModelIndex leaf = box->keyModel()->index(0, 0, box->keyModel()->index(0, 0));
+	const std::string chosen = leaf.data(Qt::EditRole).toString().toStdString();
+	emit box->treeView()->leafItemClicked(leaf);
+	emit delegate.commitData(box);
+	EXPECT_TRUE(store.contains(chosen));
+	EXPECT_TRUE(store.contains("Kestrion.A"));
+	EXPECT_TRUE(store.contains("Kestrion.P0"));
+	EXPECT_FALSE(store.contains("Kestrion.P1"));
+	EXPECT_EQ(store.at(chosen).value(), Eigen::Vector3d(1, 0, 0));
+	emit delegate.closeEditor(box);
+
+	// An entry that left the store while its editor was open is renamed nowhere.
+	box = chooseLeafIn(0);  // Kestrion.A
+	ASSERT_NE(box, nullptr);
+	store.take("Kestrion.A");
+	emit box->treeView()->leafItemClicked(box->keyModel()->index(1, 0, box->keyModel()->index(0, 0)));
+	emit delegate.commitData(box);
+	EXPECT_EQ(store.size(), 2u);
+	EXPECT_TRUE(store.contains(chosen));
+	EXPECT_TRUE(store.contains("Kestrion.P0"));
+}
+
 TEST(StoreMenuTargets, KeysRegisteredLaterAppearInTheKeyEditorAndSetIdentifier)
 {
 	TestSupport::ensureApplication();
