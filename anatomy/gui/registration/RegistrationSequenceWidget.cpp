@@ -39,6 +39,29 @@ bool inSequence(const ASCRegistration& registration, const ASCRegistrationMethod
 	return std::any_of(sequence.begin(), sequence.end(), [method](const auto& m) { return m.get() == method; });
 }
 
+/// Whether both trees hold the same parameters with the same values, block by block; defaults,
+/// types and attributes aside.
+bool sameValues(const Properties& a, const Properties& b)
+{
+	std::vector<std::string> names = a.paramNames();
+	std::vector<std::string> others = b.paramNames();
+	std::sort(names.begin(), names.end());
+	std::sort(others.begin(), others.end());
+	if (names != others)
+		return false;
+	for (const std::string& name : names)
+		if (a.paramText(name) != b.paramText(name))
+			return false;
+	const std::vector<const Properties*> blocks = a.subPropertiesAll();
+	const std::vector<const Properties*> otherBlocks = b.subPropertiesAll();
+	if (blocks.size() != otherBlocks.size())
+		return false;
+	for (std::size_t i = 0; i < blocks.size(); ++i)
+		if (blocks[i]->name() != otherBlocks[i]->name() || !sameValues(*blocks[i], *otherBlocks[i]))
+			return false;
+	return true;
+}
+
 /// The per-structure settings of the behaviour method as check-box tables, one row per
 /// identifier of the moving collection (first structure's text for repeated identifiers).
 void addPerStructureTables(ASCRegistration& registration, PropertiesWidget& properties)
@@ -234,6 +257,15 @@ QWidget* RegistrationSequenceItemDelegate::createEditor(QWidget* parent, const Q
 		self->m_writing = true;
 		method->configure(&edited);
 		self->m_writing = false;
+		// A value the method refused (out of its range, say) or adjusted must not stay on show as
+		// if taken: the next run would use another value than the editor shows.
+		Properties current;
+		method->configuration(&current);
+		if (!sameValues(current, edited))
+		{
+			const QSignalBlocker quiet(properties);
+			properties->configure(&current);
+		}
 	});
 	// Every edit writes all the editor shows: a method changed elsewhere is shown at once, or
 	// the next edit would undo that change.

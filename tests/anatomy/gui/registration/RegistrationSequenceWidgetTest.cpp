@@ -270,6 +270,41 @@ TEST(RegistrationSequenceWidget, EditingAParameterConfiguresTheMethodInPlace)
 	}
 	ADD_FAILURE() << "ICP shows no real number to edit";
 }
+
+TEST(RegistrationSequenceWidget, AValueTheMethodRefusesIsNotLeftOnShow)
+{
+	Editor e;
+	e.registration.replaceRegistrationSequence(Strings{"ICP"}, true);
+	QTest::qWait(1);
+	ASCRegistrationMethod& icp = *e.registration.registrationMethodSequence()[0];
+	auto found = childrenOf<PropertiesWidget>(e.box(0));
+	ASSERT_EQ(found.size(), 1u);
+	PropertiesWidget* properties = found.front();
+	const auto held = [&icp](const std::string& key) {
+		Properties configuration;
+		icp.configuration(&configuration);
+		return QString::fromStdString(configuration.paramText(key).value_or(std::string()));
+	};
+	// Out of range: the method keeps its value, and the field shows it again. In range: taken.
+	const struct
+	{
+		const char* key;
+		const char* typed;
+		bool taken;
+	} cases[] = {{"minObjectInterdependence", "5", false}, {"maxIterations", "0", false}, {"minObjectInterdependence", "0.5", true},
+		{"maxIterations", "20", true}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(std::string(c.key) + " = " + c.typed);
+		auto* field = qobject_cast<QLineEdit*>(properties->editor(c.key));
+		ASSERT_NE(field, nullptr);
+		const QString before = held(c.key);
+		field->setText(QString::fromLatin1(c.typed));
+		emit field->editingFinished();
+		EXPECT_EQ(held(c.key), c.taken ? QString::fromLatin1(c.typed) : before);
+		EXPECT_EQ(field->text(), held(c.key));
+	}
+}
 }
 }
 
