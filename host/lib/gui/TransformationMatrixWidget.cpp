@@ -21,15 +21,24 @@ namespace Kestrion
 {
 namespace
 {
+/// The user's locale without digit grouping: where a point groups thousands, "0.125" typed with a
+/// decimal point must not read as 125, and no value is shown with a separator that reads so.
+QLocale numberLocale()
+{
+	QLocale locale;
+	locale.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+	return locale;
+}
+
 QString number(double value)
 {
-	return QLocale().toString(value, 'g', 6);
+	return numberLocale().toString(value, 'g', 6);
 }
 
 bool parseNumber(const QString& text, double& value)
 {
 	bool ok = false;
-	value = QLocale().toDouble(text.trimmed(), &ok);
+	value = numberLocale().toDouble(text.trimmed(), &ok);
 	if (!ok)
 		value = QLocale::c().toDouble(text.trimmed(), &ok);
 	return ok && std::isfinite(value);

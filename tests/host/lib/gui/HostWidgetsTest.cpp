@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -124,6 +125,38 @@ TEST(HostWidgets, MatrixWidgetAnnouncesEditsOnly)
 	EXPECT_TRUE(read.isApprox(edits[0]));
 	EXPECT_FALSE(TransformationMatrixWidget::fromText(QStringLiteral("1 2 3"), read));
 	EXPECT_FALSE(TransformationMatrixWidget::fromText(QStringLiteral("1 0 0 nan 0 1 0 0 0 0 1 0"), read));
+}
+
+TEST(HostWidgets, MatrixFieldsReadADecimalPointAsSuchWhereAPointGroupsThousands)
+{
+	TestSupport::ensureApplication();
+	struct DefaultLocale
+	{
+		DefaultLocale() { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
+		~DefaultLocale() { QLocale::setDefault(QLocale::c()); }
+	} german;
+	TransformationMatrixWidget widget(Eigen::Matrix4d::Identity(), nullptr, TransformationMatrixWidget::SecondToFirst, "World",
+		"Data", TransformationMatrixWidget::Affine, TransformationMatrixWidget::AllOptions);
+	const struct
+	{
+		const char* typed;
+		double read;
+		const char* shown;
+	} cases[] = {{"0.001", 0.001, "0,001"}, {"0.125", 0.125, "0,125"}, {"1.500", 1.5, "1,5"}, {"2,25", 2.25, "2,25"},
+		{"1500", 1500.0, "1500"}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.typed);
+		widget.field(0, 3)->setText(QString::fromLatin1(c.typed));
+		emit widget.field(0, 3)->editingFinished();
+		EXPECT_DOUBLE_EQ(widget.matrix()(0, 3), c.read);
+		EXPECT_EQ(widget.field(0, 3)->text(), QString::fromLatin1(c.shown));
+	}
+	// Grouped thousands are no number here: the field shows the matrix again.
+	widget.field(0, 3)->setText(QStringLiteral("12.345,5"));
+	emit widget.field(0, 3)->editingFinished();
+	EXPECT_DOUBLE_EQ(widget.matrix()(0, 3), 1500.0);
+	EXPECT_EQ(widget.field(0, 3)->text(), "1500");
 }
 
 TEST(HostWidgets, LeavingAFieldUnchangedKeepsTheMatrixItShowsRounded)
