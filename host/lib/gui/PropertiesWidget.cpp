@@ -549,7 +549,12 @@ void PropertiesWidget::showValue(const Row& row)
 		double number = 0.0;
 		PropertiesText::read(value, number);
 		if (auto* d = qobject_cast<QDoubleSpinBox*>(row.editor))
-			d->setValue(number);
+		{
+			// Setting the value the box holds would rewrite a text being typed ("12" to "12.00"),
+			// and the next key would land in the rewritten text.
+			if (d->value() != number)
+				d->setValue(number);
+		}
 		else if (auto* i = qobject_cast<QSpinBox*>(row.editor))
 			i->setValue(static_cast<int>(std::lround(number)));
 		break;

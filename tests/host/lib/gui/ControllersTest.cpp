@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -81,6 +82,20 @@ private:
 	OwningDataList m_read;
 };
 
+/// A bounded real number, which the panel edits in a spin box.
+class Weighted : public Algorithm
+{
+public:
+	Weighted()
+	{
+		weight.setAttribute("min", "0");
+		weight.setAttribute("max", "100");
+		weight.setAttribute("step", "0.01");
+	}
+	void compute() override {}
+	Parameter<double> weight{"weight", 0.0, this};
+};
+
 class Shaded : public Configurable
 {
 public:
@@ -138,6 +153,29 @@ TEST_F(Controllers, DefaultControllerEditsParametersAndComputes)
 	algorithm.result = Algorithm::MissingInput;
 	EXPECT_FALSE(controller.compute());
 	EXPECT_EQ(controller.statusLabel()->text(), "Missing input");
+}
+
+TEST_F(Controllers, ANumberTypedKeyByKeyIntoABoundedFieldArrivesWhole)
+{
+	// Every key changes the value, and the panel shows the algorithm's values after each change:
+	// that must not rewrite the text being typed.
+	Weighted algorithm;
+	DefaultAlgorithmController controller(&algorithm, QString(), false, false);
+	controller.show();
+	auto* weight = qobject_cast<QDoubleSpinBox*>(controller.propertiesWidget()->editor("weight"));
+	ASSERT_NE(weight, nullptr);
+	for (const char* typed : {"12.5", "0.25", "7", "99.99"})
+	{
+		SCOPED_TRACE(typed);
+		weight->selectAll();
+		QTest::keyClicks(weight, typed);
+		EXPECT_DOUBLE_EQ(algorithm.weight.value(), std::stod(typed));
+		QTest::keyClick(weight, Qt::Key_Return);
+		EXPECT_DOUBLE_EQ(algorithm.weight.value(), std::stod(typed));
+	}
+	// A value set elsewhere still shows.
+	algorithm.weight = 3.25;
+	EXPECT_DOUBLE_EQ(weight->value(), 3.25);
 }
 
 /// Shows the window and types the text into the line, which keeps the focus.
