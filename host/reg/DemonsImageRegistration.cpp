@@ -47,6 +47,23 @@ std::vector<FloatVolume> features(const SharedImageSet& set, std::string& error)
 	return out;
 }
 
+/// The displacement field as stored, in millimetres: its grid may carry the intensity mapping of
+/// the image it was made on, which does not apply to displacements (the deformation reads them
+/// unmapped too). Empty unless it holds three float channels in memory, the layout written back.
+std::optional<FloatVolume> storedField(const SharedImage& field)
+{
+	const MemImage* memory = field.mem();
+	if (!memory || memory->pixelType() != PixelType::Float || field.descriptor().channels() != 3)
+		return std::nullopt;
+	std::optional<FloatVolume> volume = FloatVolume::fromImage(field);
+	if (volume)
+	{
+		const auto* stored = static_cast<const float*>(memory->data());
+		std::copy(stored, stored + volume->values.size(), volume->values.begin());
+	}
+	return volume;
+}
+
 /// The features on one level's grid: values per voxel, all features interleaved, from a
 /// smoothed trilinear reading of the full-resolution images.
 struct LevelImages
@@ -276,8 +293,8 @@ void DemonsImageRegistration::compute()
 		m_deformation->displacementField().setMatrixToWorld(m_fixed->get(0)->matrixToWorld());
 	}
 	SharedImage& fieldImage = m_deformation->displacementField();
-	std::optional<FloatVolume> start = FloatVolume::fromImage(fieldImage);
-	if (!start || start->channels != 3)
+	std::optional<FloatVolume> start = storedField(fieldImage);
+	if (!start)
 		return fail(Failed, "the displacement field cannot be read");
 	// A displacement that is no number puts the voxel it moves at no position: it would be read outside the images.
 	if (!std::all_of(start->values.begin(), start->values.end(), [](float v) { return std::isfinite(v); }))

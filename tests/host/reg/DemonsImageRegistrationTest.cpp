@@ -89,6 +89,29 @@ TEST(DemonsImageRegistration, NoIterationKeepsTheAttachedFieldOnEveryLevelCount)
 	}
 }
 
+TEST(DemonsImageRegistration, AFieldOnTheGridOfAMappedFixedImageStartsAtZero)
+{
+	// The fixed intensities are stored with a shift and scale; the new field takes the fixed grid,
+	// while its displacements are millimetres, never mapped.
+	const auto fixed = RegistrationShapes::blobImage(16);
+	auto* stored = static_cast<float*>(fixed->get(0)->mem()->data());
+	for (int i = 0; i < 16 * 16 * 16; ++i)
+		stored[i] = (stored[i] + 1024.0f) * 2.0f;
+	fixed->get(0)->setDirtyMem();
+	ASSERT_TRUE(fixed->get(0)->setShiftScale(1024.0, 2.0));
+	const auto moving = RegistrationShapes::blobImage(16);
+	for (const int iterations : {0, 5})
+	{
+		DemonsImageRegistration demons(fixed.get(), moving.get(), false);
+		demons.p_numLevels = 1;
+		demons.p_iterations = iterations;
+		demons.compute();
+		ASSERT_EQ(demons.status(), Algorithm::Success) << iterations;
+		for (const Eigen::Vector3d& p : {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(-4, -1.6, 0.8)})
+			EXPECT_LT(demons.deformation()->displacement(p).norm(), 0.1) << iterations << ": identical images hardly move";
+	}
+}
+
 TEST(DemonsImageRegistration, RefusesAnAttachedFieldThatIsNotFinite)
 {
 	const auto fixed = RegistrationShapes::blobImage(16);
