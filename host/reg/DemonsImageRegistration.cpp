@@ -266,8 +266,9 @@ void DemonsImageRegistration::compute()
 		return fail(Failed, fmt::format("level count must be from 1 to 8, not {}", levels));
 	if (iterations < 0)
 		return fail(Failed, fmt::format("iteration count must not be negative, not {}", iterations));
-	if (!(p_updateSigma.value() >= 0.0) || !(p_fieldSigma.value() >= 0.0) || !(p_maxStep.value() > 0.0))
-		return fail(Failed, "smoothing widths must not be negative and the step must be positive");
+	if (!(p_updateSigma.value() >= 0.0) || !(p_fieldSigma.value() >= 0.0) || !(p_maxStep.value() > 0.0) ||
+		!std::isfinite(p_updateSigma.value()) || !std::isfinite(p_fieldSigma.value()))
+		return fail(Failed, "smoothing widths must be finite and not negative and the step must be positive");
 
 	std::string error;
 	const std::vector<FloatVolume> fixed = features(*m_fixed, error);

@@ -13,13 +13,35 @@ int nodesAlong(double length, double spacing, int pad)
 	return static_cast<int>(std::ceil(length / spacing)) + 1 + 2 * pad;
 }
 
-std::vector<double> gaussianKernel(double sigma)
+/// The Gaussian of σ nodes cut at 3σ and normalised over all of that width, holding only the
+/// offsets a line of `longest` nodes can reach: a σ far wider than the grid costs no more memory
+/// than the grid, and its weight is not lost to a radius that overflows.
+std::vector<double> gaussianKernel(double sigma, int longest)
 {
-	const int radius = std::max(1, static_cast<int>(std::ceil(3.0 * sigma)));
+	const double reach = std::max(1.0, std::ceil(3.0 * sigma));
+	const int radius = static_cast<int>(std::min(reach, static_cast<double>(std::max(longest - 1, 1))));
 	std::vector<double> kernel(static_cast<std::size_t>(2 * radius + 1));
 	double sum = 0.0;
-	for (int i = -radius; i <= radius; ++i)
-		sum += kernel[static_cast<std::size_t>(i + radius)] = std::exp(-0.5 * i * i / (sigma * sigma));
+	// Summed offset by offset while that is cheap; beyond, the sum of so wide a Gaussian over whole
+	// offsets is its integral to within rounding.
+	constexpr double summedReach = 1 << 20;
+	if (reach <= summedReach)
+	{
+		const int r = static_cast<int>(reach);
+		for (int i = -r; i <= r; ++i)
+		{
+			const double w = std::exp(-0.5 * i * i / (sigma * sigma));
+			sum += w;
+			if (std::abs(i) <= radius)
+				kernel[static_cast<std::size_t>(i + radius)] = w;
+		}
+	}
+	else
+	{
+		for (int i = -radius; i <= radius; ++i)
+			kernel[static_cast<std::size_t>(i + radius)] = std::exp(-0.5 * i * i / (sigma * sigma));
+		sum = sigma * std::sqrt(2.0 * M_PI) * std::erf((reach + 0.5) / (sigma * std::sqrt(2.0)));
+	}
 	for (double& w : kernel)
 		w /= sum;
 	return kernel;
@@ -94,7 +116,7 @@ void smooth(const RegularGrid& grid, std::vector<T>& values, double sigmaNodes)
 {
 	if (!(sigmaNodes > 0.0) || values.size() != static_cast<std::size_t>(grid.size()))
 		return;
-	const std::vector<double> kernel = gaussianKernel(sigmaNodes);
+	const std::vector<double> kernel = gaussianKernel(sigmaNodes, grid.dims.maxCoeff());
 	for (int axis = 0; axis < 3; ++axis)
 		if (grid.dims[axis] > 1)
 			smoothAxis(grid, values, kernel, axis);

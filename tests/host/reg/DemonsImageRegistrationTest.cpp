@@ -112,6 +112,23 @@ TEST(DemonsImageRegistration, AFieldOnTheGridOfAMappedFixedImageStartsAtZero)
 	}
 }
 
+TEST(DemonsImageRegistration, RefusesASmoothingWidthThatIsNotFinite)
+{
+	const auto fixed = RegistrationShapes::blobImage(8);
+	const auto moving = RegistrationShapes::blobImage(8);
+	for (const bool update : {true, false})
+	{
+		DemonsImageRegistration demons(fixed.get(), moving.get(), false);
+		(update ? demons.p_updateSigma : demons.p_fieldSigma) = std::numeric_limits<double>::infinity();
+		Log::ScopedCapture capture;
+		demons.compute();
+		EXPECT_EQ(demons.status(), Algorithm::Failed);
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to register images: smoothing widths must be finite and not "
+																	  "negative and the step must be positive"});
+		EXPECT_FALSE(moving->deformation(0));
+	}
+}
+
 TEST(DemonsImageRegistration, RefusesAnAttachedFieldThatIsNotFinite)
 {
 	const auto fixed = RegistrationShapes::blobImage(16);

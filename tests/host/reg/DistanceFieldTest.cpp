@@ -90,5 +90,26 @@ TEST(DisplacementGrid, SmoothingKeepsConstantsAwayFromTheBorderAndSamplingIsTril
 	smoothGaussian(grid, field.values(), 1.0);
 	EXPECT_LT((field.sample({5, 5, 5}) - Eigen::Vector3d(5, 10, 1)).norm(), 1e-4);
 }
+
+TEST(DisplacementGrid, SmoothingFarWiderThanTheGridWeighsAsTheWholeGaussian)
+{
+	// Ones on a line of five nodes, zero beyond: each node keeps the kernel's share of the line,
+	// the weights of a Gaussian cut at three widths and normalised over all of it.
+	RegularGrid line;
+	line.dims = {5, 1, 1};
+	for (const double sigma : {40.0, 1e12})
+	{
+		const double norm = sigma * std::sqrt(2.0 * M_PI) * std::erf(3.0 / std::sqrt(2.0));
+		std::vector<float> values(5, 1.0f);
+		smoothGaussian(line, values, sigma);
+		for (int i = 0; i < 5; ++i)
+		{
+			double expected = 0.0;
+			for (int j = 0; j < 5; ++j)
+				expected += std::exp(-0.5 * (i - j) * (i - j) / (sigma * sigma)) / norm;
+			EXPECT_NEAR(values[static_cast<std::size_t>(i)], expected, 0.01 * expected) << sigma << " at " << i;
+		}
+	}
+}
 }
 }
