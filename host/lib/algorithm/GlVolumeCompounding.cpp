@@ -47,6 +47,8 @@ T toElement(double value)
 {
 	if constexpr (std::is_integral_v<T>)
 	{
+		if (std::isnan(value))
+			return T(0);
 		const double rounded = std::round(value);
 		return static_cast<T>(std::clamp(rounded, static_cast<double>(std::numeric_limits<T>::lowest()),
 			static_cast<double>(std::numeric_limits<T>::max())));
@@ -186,10 +188,14 @@ void GlVolumeCompounding::compute()
 #pragma omp parallel for schedule(dynamic, 4)
 			for (int y = 0; y < dims.y(); ++y)
 			{
+				// Per channel: the largest number read, and whether any frame covers the voxel. A value
+				// that is no number counts only where no frame gives a number.
 				std::vector<double> best(static_cast<std::size_t>(channels));
+				std::vector<char> covered(static_cast<std::size_t>(channels));
 				for (int x = 0; x < dims.x(); ++x)
 				{
-					std::fill(best.begin(), best.end(), -std::numeric_limits<double>::infinity());
+					std::fill(best.begin(), best.end(), std::numeric_limits<double>::quiet_NaN());
+					std::fill(covered.begin(), covered.end(), 0);
 					const Eigen::Vector4d at(x, y, z, 1.0);
 					for (const Source& s : sources)
 					{
@@ -198,11 +204,16 @@ void GlVolumeCompounding::compute()
 						double value = 0.0;
 						for (int c = 0; c < channels; ++c)
 							if (s.sample(s.memory->data(), d, pixel, c, value))
-								best[c] = std::max(best[c], d.storageToOriginal(value));
+							{
+								const double v = d.storageToOriginal(value);
+								if (std::isnan(best[c]) || v > best[c])
+									best[c] = v;
+								covered[c] = 1;
+							}
 					}
 					T* voxel = elements + out.index(x, y, z);
 					for (int c = 0; c < channels; ++c)
-						voxel[c] = std::isfinite(best[c]) ? toElement<T>(out.originalToStorage(best[c])) : T(0);
+						voxel[c] = covered[c] ? toElement<T>(out.originalToStorage(best[c])) : T(0);
 				}
 			}
 			task.incrementStep();

@@ -17,10 +17,11 @@ class SharedImageSet;
 /// Maximum mode (the one mode there is): the grid has the orientation of the first frame and
 /// covers the extents of all frames; its spacing is the finest per axis when every frame shares
 /// that orientation, otherwise the finest spacing of any axis on all three. Each voxel takes the
-/// largest intensity that any frame covering it gives by trilinear interpolation; voxels that no
-/// frame covers are 0. Frames must have the same number of channels. The output keeps the
-/// frames' pixel type and intensity mapping when all share them (integer values rounded and
-/// clamped to the type), otherwise it is float with the identity mapping.
+/// largest intensity that any frame covering it gives by trilinear interpolation (infinities
+/// included; no number only where no covering frame gives one); voxels that no frame covers are
+/// 0. Frames must have the same number of channels. The output keeps the frames' pixel type and
+/// intensity mapping when all share them (integer values rounded and clamped to the type),
+/// otherwise it is float with the identity mapping.
 class GlVolumeCompounding : public Algorithm
 {
 public:

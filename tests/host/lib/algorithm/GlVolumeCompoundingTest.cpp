@@ -7,7 +7,9 @@
 
 #include <Eigen/Geometry>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 
 using namespace Kestrion;
 
@@ -72,6 +74,27 @@ TEST(GlVolumeCompounding, OneImageComesBackOnItsOwnGrid)
 	const auto& elements = dynamic_cast<const TypedImage<unsigned char>&>(*out.mem());
 	for (int i = 0; i < 24; ++i)
 		EXPECT_EQ(elements[i], i);
+}
+
+TEST(GlVolumeCompounding, VoxelsThatAreNoFiniteNumberComeBackAsTheyWere)
+{
+	const double values[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+		std::numeric_limits<double>::quiet_NaN(), 7.0, -3.0, 0.0, 2.5, 1.0};
+	auto image = compoundingFrame<float>({2, 2, 2}, {1, 1, 1}, placedAt({0, 0, 0}), [&](int x, int y, int z, int) { return values[x + 2 * y + 4 * z]; });
+	auto fused = fuseAll({image.get()});
+	ASSERT_NE(fused, nullptr);
+	const auto& elements = dynamic_cast<const TypedImage<float>&>(*fused->get(0)->mem());
+	for (int i = 0; i < 8; ++i)
+	{
+		if (std::isnan(values[i]))
+		{
+			EXPECT_TRUE(std::isnan(elements[i])) << i;
+		}
+		else
+		{
+			EXPECT_EQ(elements[i], static_cast<float>(values[i])) << i;
+		}
+	}
 }
 
 TEST(GlVolumeCompounding, MaximumOnTheUnionGridAtTheFinestSpacing)
