@@ -257,10 +257,41 @@ struct Model
 	bool affine = false;
 	Eigen::Vector3d center = Eigen::Vector3d::Zero();
 	double radius = 1.0;
+	/// When both images are one voxel thick along an axis of the fixed grid: that axis, and an
+	/// orthonormal frame whose column `flat` is its direction. The parameters then act in that
+	/// frame, and those that would move the fixed plane off itself are held at 0: the images
+	/// say nothing about them, yet tilting the plane out of the moving slab drops voxels from
+	/// the comparison, which the optimiser would use to distort the in-plane motion.
+	int flat = -1;
+	Eigen::Matrix3d frame = Eigen::Matrix3d::Identity();
 
 	unsigned count() const { return affine ? 12u : 6u; }
+	/// True for a parameter held at 0.
+	bool held(unsigned i) const
+	{
+		if (flat < 0)
+			return false;
+		const int f = flat;
+		if (i < 3)
+			return static_cast<int>(i) == f;
+		if (!affine)
+			return static_cast<int>(i) - 3 != f;
+		return static_cast<int>(i - 3) / 3 == f || static_cast<int>(i - 3) % 3 == f;
+	}
 	Eigen::Matrix4d matrix(const double* x) const
 	{
+		if (flat >= 0)
+		{
+			// The same motion model, read in the frame of the plane.
+			Model inPlane = *this;
+			inPlane.flat = -1;
+			inPlane.center = Eigen::Vector3d::Zero();
+			const Eigen::Matrix4d local = inPlane.matrix(x);
+			Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+			m.block<3, 3>(0, 0) = frame * local.block<3, 3>(0, 0) * frame.transpose();
+			m.block<3, 1>(0, 3) = center + frame * local.block<3, 1>(0, 3) - m.block<3, 3>(0, 0) * center;
+			return m;
+		}
 		Eigen::Matrix3d linear;
 		if (affine)
 		{
@@ -479,6 +510,8 @@ bool optimizeLevel(const Problem& problem, std::vector<double>& x, int maxEvalua
 		const double bound = i < 3 ? extent : 0.5 * problem.model.radius * (problem.model.affine ? 1.0 : 3.14159);
 		lower[i] = std::min(-bound, x[i] - voxel);
 		upper[i] = std::max(bound, x[i] + voxel);
+		if (problem.model.held(i))
+			lower[i] = upper[i] = x[i] = 0.0;
 	}
 	nlopt_set_min_objective(opt.get(), &objective, const_cast<Problem*>(&problem));
 	nlopt_set_lower_bounds(opt.get(), lower.data());
@@ -600,6 +633,22 @@ std::optional<std::string> buildPyramids(const Inputs& in, int levels, Pyramids&
 	out.extent = out.fixed.front().pixelToWorld.block<3, 3>(0, 0).colwise().norm().transpose().cwiseProduct(
 		out.fixed.front().dims.cast<double>());
 	out.problem.model.radius = std::max(0.5 * out.extent.norm(), 1e-9);
+	out.problem.model.flat = -1;
+	const Level& fixedLevel = out.fixed.front();
+	if ((out.moving.front().dims.array() == 1).any())
+		for (int d = 0; d < 3 && out.problem.model.flat < 0; ++d)
+			if (fixedLevel.dims[d] == 1 && (fixedLevel.dims.array() > 1).count() == 2)
+			{
+				// The plane's normal, and two directions across it taken from the grid's other axes.
+				const Eigen::Matrix3d axes = fixedLevel.pixelToWorld.block<3, 3>(0, 0);
+				const Eigen::Vector3d normal = axes.col((d + 1) % 3).cross(axes.col((d + 2) % 3)).normalized();
+				const Eigen::Vector3d across = axes.col((d + 1) % 3).normalized();
+				Eigen::Matrix3d& frame = out.problem.model.frame;
+				frame.col(d) = normal;
+				frame.col((d + 1) % 3) = across;
+				frame.col((d + 2) % 3) = normal.cross(across);
+				out.problem.model.flat = d;
+			}
 	return std::nullopt;
 }
 }

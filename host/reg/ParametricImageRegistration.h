@@ -26,7 +26,8 @@ class SharedImageSet;
 /// it is compared (both optional, zero outside them), and 0 where an intensity mask attached to
 /// the fixed frame 0 rejects it. Sums run over voxels in parallel. A derivative-free optimiser runs
 /// from the coarsest level of an image pyramid (each level halves the voxel counts) to the full
-/// resolution, each level starting where the previous one ended.
+/// resolution, each level starting where the previous one ended. When both images are one voxel
+/// thick along an axis of the fixed grid, the motion stays within the fixed plane.
 ///
 /// The result is the moving set's new placement: `compute` moves every moving frame by the found
 /// world motion (their relative placement is kept). On failure the moving set stays where it was

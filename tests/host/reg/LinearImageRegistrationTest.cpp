@@ -1,6 +1,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestProgress.h"
 #include "host/lib/image/ExplicitIntensityMask.h"
+#include "host/lib/image/TypedImage.h"
 #include "host/reg/LinearImageRegistration.h"
 #include "tests/support/RegistrationShapes.h"
 
@@ -280,6 +281,54 @@ TEST(LinearImageRegistration, TooLittleOverlapCostsMoreThanAnyOverlapUnderSquare
 	ASSERT_TRUE(overlapCost && apartCost);
 	EXPECT_NEAR(*overlapCost, 100.0 * 100.0, 1e-6);
 	EXPECT_GT(*apartCost, *overlapCost);
+}
+
+/// Two blobs on a plane of n × n voxels of 1 mm, one voxel thick, placed by `toWorld`.
+std::unique_ptr<SharedImageSet> planeImage(int n, const Eigen::Matrix4d& toWorld)
+{
+	ImageDescriptor descriptor(PixelType::Float, n, n, 1);
+	descriptor.setSpacing(Eigen::Vector3d::Ones(), true);
+	auto memory = TypedImage<float>::create(descriptor);
+	const double h = (n - 1) / 2.0;
+	for (int y = 0; y < n; ++y)
+		for (int x = 0; x < n; ++x)
+		{
+			const Eigen::Vector2d p(x - h, y - h);
+			memory->at(x, y, 0) = static_cast<float>(100.0 * std::exp(-0.5 * (p - Eigen::Vector2d(-6, -2)).squaredNorm() / 9.0) +
+													  60.0 * std::exp(-0.5 * (p - Eigen::Vector2d(5, 4)).squaredNorm() / 6.0));
+		}
+	auto image = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(memory)));
+	image->setMatrixToWorld(toWorld);
+	auto set = std::make_unique<SharedImageSet>();
+	set->add(image);
+	return set;
+}
+
+TEST(LinearImageRegistration, TwoPlanesStayInTheirPlane)
+{
+	// Nothing in two flat images tells where across the plane they lie: the motion found moves
+	// and turns the moving plane within the fixed one only.
+	Eigen::Matrix4d tilted = Eigen::Matrix4d::Identity();
+	tilted.block<3, 3>(0, 0) = Eigen::AngleAxisd(0.5, Eigen::Vector3d(1, 1, 0).normalized()).toRotationMatrix();
+	tilted.block<3, 1>(0, 3) = Eigen::Vector3d(3, -2, 5);
+	const Eigen::Matrix4d inPlane = affine(0.04, {0, 0, 1}, Eigen::Vector3d::Ones(), 0.0, {1.5, -1.0, 0.0});
+	for (const Eigen::Matrix4d& place : {Eigen::Matrix4d(Eigen::Matrix4d::Identity()), tilted})
+		for (const bool affineMotion : {false, true})
+			for (const auto similarity : {ParametricImageRegistration::NormalizedCrossCorrelation, ParametricImageRegistration::SumOfSquaredDifferences})
+			{
+				const auto fixed = planeImage(40, place);
+				const auto moving = planeImage(40, place * inPlane);
+				LinearImageRegistration registration(fixed.get(), moving.get());
+				registration.setAffine(affineMotion);
+				registration.p_similarity = similarity;
+				registration.compute();
+				ASSERT_EQ(registration.status(), Algorithm::Success);
+				const Eigen::Matrix4d error = moving->get(0)->matrixToWorld() - place;
+				const double worst = error.topRows<3>().cwiseAbs().maxCoeff();
+				EXPECT_LT(worst, 0.02)
+					<< "tilted " << (place != Eigen::Matrix4d::Identity()) << ", affine " << affineMotion << ", similarity " << similarity
+					<< "\n" << error;
+			}
 }
 
 TEST(LinearImageRegistration, MovesEveryFrameAlikeAndFailsWithoutImages)
