@@ -258,6 +258,8 @@ DemonsImageRegistration::~DemonsImageRegistration() = default;
 void DemonsImageRegistration::compute()
 {
 	m_canceled = false;
+	// The field is chosen anew by every run: the moving set's attachment may have changed since.
+	m_deformation.reset();
 	const ImageRegistrationStop fail(category, [this](int status) { setStatus(status); });
 	if (fail.missingImages(m_fixed, m_moving))
 		return;
@@ -286,7 +288,7 @@ void DemonsImageRegistration::compute()
 	if (featureCount(fixed) != featureCount(moving))
 		return fail(Failed, fmt::format("the fixed images have {} channels, the moving ones {}", featureCount(fixed), featureCount(moving)));
 
-	if (m_useAttached && !m_deformation)
+	if (m_useAttached)
 		m_deformation = std::dynamic_pointer_cast<GlDenseDeformation>(m_moving->deformation(0));
 	if (!m_deformation)
 	{

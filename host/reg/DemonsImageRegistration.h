@@ -20,9 +20,9 @@ class SharedImageSet;
 /// runs coarse to fine on `numLevels` levels, each halving the grid, with OpenMP over voxels.
 ///
 /// The field lives on the deformation attached to frame 0 of the moving set when there is one
-/// and `useAttachedDeformation` was given; it is also the starting field. Otherwise a new
-/// deformation on the fixed frame 0's grid is made. Either way `deformation` returns it and
-/// `compute` attaches it to every moving frame.
+/// and `useAttachedDeformation` was given, as attached when `compute` starts; it is also the
+/// starting field. Otherwise each `compute` makes a new deformation on the fixed frame 0's grid.
+/// Either way `deformation` returns it and `compute` attaches it to every moving frame.
 class DemonsImageRegistration : public Algorithm
 {
 public:
@@ -36,8 +36,8 @@ public:
 	void compute() override;
 	bool canceled() const { return m_canceled; }
 
-	/// The deformation found (or, before `compute`, the one that will be used); null when the
-	/// last `compute` failed before a grid was known.
+	/// The deformation the last `compute` worked on, chosen anew by each run; null before the
+	/// first and when the last one failed before a grid was known.
 	std::shared_ptr<GlDenseDeformation> deformation() const { return m_deformation; }
 
 	/// Resolution levels, 1 to 8.

@@ -112,6 +112,48 @@ TEST(DemonsImageRegistration, AFieldOnTheGridOfAMappedFixedImageStartsAtZero)
 	}
 }
 
+TEST(DemonsImageRegistration, EveryRunTakesTheFieldAsItIsThen)
+{
+	const auto fixed = RegistrationShapes::blobImage(16);
+	Eigen::Matrix4d shifted = Eigen::Matrix4d::Identity();
+	shifted(0, 3) = 1.0;
+	const auto moving = RegistrationShapes::blobImage(16, shifted);
+	ImageDescriptor grid(PixelType::Float, {16, 16, 16}, 3);
+	grid.setSpacing({1, 1, 1}, true);
+
+	// Attached: a field attached after the first run is the one the second run works on.
+	auto first = std::make_shared<GlDenseDeformation>(grid);
+	moving->setDeformation(first, -1);
+	DemonsImageRegistration attached(fixed.get(), moving.get(), true);
+	attached.p_numLevels = 1;
+	attached.compute();
+	ASSERT_EQ(attached.status(), Algorithm::Success);
+	auto second = std::make_shared<GlDenseDeformation>(grid);
+	moving->setDeformation(second, -1);
+	const std::vector<float> firstField(static_cast<const float*>(first->displacementField().mem()->data()),
+		static_cast<const float*>(first->displacementField().mem()->data()) + 3 * 16 * 16 * 16);
+	attached.compute();
+	ASSERT_EQ(attached.status(), Algorithm::Success);
+	EXPECT_EQ(attached.deformation(), second);
+	EXPECT_EQ(moving->deformation(0), second);
+	EXPECT_GT(second->displacement(Eigen::Vector3d(-4, -1.6, 0.8)).x(), 0.3) << "the second field was registered";
+	EXPECT_TRUE(std::equal(firstField.begin(), firstField.end(), static_cast<const float*>(first->displacementField().mem()->data())))
+		<< "the field no longer attached is left alone";
+
+	// Not attached: every run starts from a new field.
+	DemonsImageRegistration fresh(fixed.get(), moving.get(), false);
+	fresh.p_numLevels = 1;
+	fresh.compute();
+	ASSERT_EQ(fresh.status(), Algorithm::Success);
+	const std::shared_ptr<GlDenseDeformation> found = fresh.deformation();
+	fresh.p_iterations = 0;
+	fresh.compute();
+	ASSERT_EQ(fresh.status(), Algorithm::Success);
+	EXPECT_NE(fresh.deformation(), found);
+	EXPECT_EQ(fresh.deformation()->displacement(Eigen::Vector3d(-4, -1.6, 0.8)), Eigen::Vector3d::Zero());
+	EXPECT_GT(found->displacement(Eigen::Vector3d(-4, -1.6, 0.8)).x(), 0.3);
+}
+
 TEST(DemonsImageRegistration, RefusesASmoothingWidthThatIsNotFinite)
 {
 	const auto fixed = RegistrationShapes::blobImage(8);
