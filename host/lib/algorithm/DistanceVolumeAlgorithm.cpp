@@ -53,7 +53,8 @@ bool checkTarget(const SharedImage& image, PixelType type, const char* role, std
 		return fail(fmt::format("the {} image must have one channel of pixel type {}", role, pixelTypeCode(type)));
 	if ((d.dimensions().array() <= 0).any())
 		return fail(fmt::format("the {} grid has no voxels ({} x {} x {})", role, d.width(), d.height(), d.slices()));
-	if (d.numberOfVoxels() > cap)
+	// A count past 64 bits comes back as 0.
+	if (d.numberOfVoxels() == 0 || d.numberOfVoxels() > cap)
 		return fail(fmt::format("the {} grid has more than {} voxels", role, cap));
 	return true;
 }

@@ -308,6 +308,9 @@ TEST(DistanceVolumeAlgorithm, RefusesWhatItCannotMeasureAndLeavesTheImagesAlone)
 		"Failed to compute the distance volume: the distance image must have one channel of pixel type 5126"});
 	cases.push_back({"past the limit", cube.get(), floatGrid(4, 1.0), 63ull,
 		"Failed to compute the distance volume: the distance grid has more than 63 voxels"});
+	// 2^64 voxels: a count that wraps to nothing in 64 bits.
+	cases.push_back({"past 64 bits", cube.get(), std::make_unique<SharedImage>(ImageDescriptor(PixelType::Float, {1 << 21, 1 << 21, 1 << 22}, 1)),
+		std::nullopt, "Failed to compute the distance volume: the distance grid has more than 17179869184 voxels"});
 	for (Case& c : cases)
 	{
 		SCOPED_TRACE(c.name);
