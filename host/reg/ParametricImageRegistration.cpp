@@ -216,7 +216,15 @@ std::vector<float> fixedWeights(const Level& fixed, const SharedImageSet& fixedS
 	}
 	std::unique_ptr<SharedImage> maskImage;
 	if (const auto* mask = dynamic_cast<const ExplicitIntensityMask*>(fixedSet.mask(0).get()))
+	{
 		maskImage = mask->createExplicitMask();
+		// Left out, a mask that cannot be read would let every voxel in.
+		if (!maskImage || !maskImage->mem())
+		{
+			error = "the fixed mask cannot be read";
+			return {};
+		}
+	}
 	const MemImage* maskMemory = maskImage ? maskImage->mem() : nullptr;
 	// The mask is read voxel by voxel of the fixed image: one made for another grid would be read
 	// out of step, or past its end.

@@ -228,21 +228,35 @@ TEST(LinearImageRegistration, FailsWhereTheImagesDoNotOverlap)
 	EXPECT_EQ(moving->get(0)->matrixToWorld(), near);
 }
 
-TEST(LinearImageRegistration, FailsWhereTheFixedMaskWasMadeForAnotherGrid)
+TEST(LinearImageRegistration, FailsWhereTheFixedMaskCannotBeReadVoxelByVoxel)
 {
-	// Read voxel by voxel of the fixed image, a mask of fewer voxels was read past its end.
-	const auto fixed = blobImage(size);
 	const auto small = blobImage(8);
-	fixed->setMask(std::make_shared<ExplicitIntensityMask>(*small->get(0), small->get(0)->clone()));
-	const Eigen::Matrix4d near = affine(0.0, {0, 0, 1}, Eigen::Vector3d::Ones(), 0.0, {1.5, 0, 0});
-	auto moving = blobImage(size, near);
-	LinearImageRegistration registration(fixed.get(), moving.get());
-	Log::ScopedCapture capture;
-	registration.compute();
-	EXPECT_EQ(registration.status(), Algorithm::Failed);
-	EXPECT_EQ(moving->get(0)->matrixToWorld(), near);
-	EXPECT_EQ(capture.sink().texts(Log::Error),
-		std::vector<std::string>{"Failed to register images: the fixed mask was made for an image of 8 x 8 x 8 voxels, the fixed image has 28 x 28 x 28"});
+	const struct
+	{
+		const char* what;
+		std::shared_ptr<ExplicitIntensityMask> mask;
+		const char* message;
+	} cases[] = {
+		// Read voxel by voxel of the fixed image, a mask of fewer voxels was read past its end.
+		{"made for another grid", std::make_shared<ExplicitIntensityMask>(*small->get(0), small->get(0)->clone()),
+		 "Failed to register images: the fixed mask was made for an image of 8 x 8 x 8 voxels, the fixed image has 28 x 28 x 28"},
+		// Without its image no voxel passes the mask; ignored, it let every voxel in.
+		{"without an image", std::make_shared<ExplicitIntensityMask>(*blobImage(size)->get(0), nullptr),
+		 "Failed to register images: the fixed mask cannot be read"},
+	};
+	for (const auto& test : cases)
+	{
+		const auto fixed = blobImage(size);
+		fixed->setMask(test.mask);
+		const Eigen::Matrix4d near = affine(0.0, {0, 0, 1}, Eigen::Vector3d::Ones(), 0.0, {1.5, 0, 0});
+		auto moving = blobImage(size, near);
+		LinearImageRegistration registration(fixed.get(), moving.get());
+		Log::ScopedCapture capture;
+		registration.compute();
+		EXPECT_EQ(registration.status(), Algorithm::Failed) << test.what;
+		EXPECT_EQ(moving->get(0)->matrixToWorld(), near) << test.what;
+		EXPECT_EQ(capture.sink().texts(Log::Error), std::vector<std::string>{test.message}) << test.what;
+	}
 }
 
 TEST(LinearImageRegistration, TooLittleOverlapCostsMoreThanAnyOverlapUnderSquaredDifferences)
