@@ -1,3 +1,4 @@
+#include "host/app/AlgorithmCreation.h"
 #include "host/app/AlgorithmLookup.h"
 #include "host/app/AlgorithmSettings.h"
 #include "host/app/CommandSession.h"
@@ -24,44 +25,6 @@ const char* const category = "App.RunCommand";
 void fail(const std::string& text)
 {
 	Log::log(Log::Error, category, text);
-}
-
-/// What the input files hold, for a message about them.
-std::string heldBy(const OwningDataList& inputs)
-{
-	if (inputs.empty())
-		return "the run has no input";
-	std::string text = fmt::format("the input files hold {} data object{}:", inputs.size(), inputs.size() == 1 ? "" : "s");
-	for (std::size_t i = 0; i < inputs.size(); ++i)
-		text += (i == 0 ? " " : "; ") + describeData(*inputs.get(i));
-	return text;
-}
-
-std::string takes(const AlgorithmFactory::Descriptor& descriptor)
-{
-	return descriptor.inputs.empty() ? std::string() : ": it takes " + descriptor.inputs;
-}
-
-/// The algorithm on the inputs; null with the reason logged when it refuses them or would leave
-/// some of them aside.
-std::unique_ptr<Algorithm> create(const AlgorithmFactory::Descriptor& descriptor, const OwningDataList& inputs, const std::string& name)
-{
-	std::unique_ptr<Algorithm> algorithm = descriptor.creator(inputs.dataList());
-	if (!algorithm)
-	{
-		// Inputs of the right kinds that the algorithm still refused: the factory said why.
-		if (descriptor.compatible && descriptor.compatible(inputs.dataList()))
-			fail(fmt::format("Algorithm {} refused the given input: {}", name, heldBy(inputs)));
-		else
-			fail(fmt::format("Algorithm {} does not accept the given input{}; {}", name, takes(descriptor), heldBy(inputs)));
-		return nullptr;
-	}
-	if (const std::size_t used = algorithm->usedInputs().size(); used < inputs.size())
-	{
-		fail(fmt::format("Algorithm {} would leave {} of the inputs aside{}; {}", name, inputs.size() - used, takes(descriptor), heldBy(inputs)));
-		return nullptr;
-	}
-	return algorithm;
 }
 
 /// What can be known before the run about writing `path`: the format for the extension and the
@@ -175,7 +138,7 @@ int runCommand(const CommandLine& line)
 	// The desktop host's user focuses a structure before an algorithm that works on the focused one.
 	if (focus && !focusStructures(session.data().dataList(), *focus, category))
 		return ExitUsage;
-	std::unique_ptr<Algorithm> algorithm = create(*descriptor, session.data(), name);
+	std::unique_ptr<Algorithm> algorithm = createOnInputs(*descriptor, session.data().dataList(), name, category);
 	if (!algorithm)
 		return ExitInput;
 	if (!applySettings(*algorithm, line.params, name))

@@ -1,5 +1,6 @@
 // kestrion snapshot: an algorithm's controller as the desktop host would show it, on offscreen
 // views, saved as pictures.
+#include "host/app/AlgorithmCreation.h"
 #include "host/app/AlgorithmLookup.h"
 #include "host/app/AlgorithmSettings.h"
 #include "host/app/DataFiles.h"
@@ -177,12 +178,9 @@ int snapshotCommand(const CommandLine& line)
 	for (InteractiveView* view : {flatView, volumeView})
 		view->glView().setOrientationShown(true);
 
-	std::unique_ptr<Algorithm> algorithm = descriptor->creator(list);
+	std::unique_ptr<Algorithm> algorithm = createOnInputs(*descriptor, list, name, snapshotCategory);
 	if (!algorithm)
-	{
-		snapshotError("Algorithm " + name + " does not accept the given input");
 		return ExitInput;
-	}
 	if (!applySettings(*algorithm, line.params, name))
 		return ExitUnknown;
 	// Opened as the host opens it: the main window keeps the algorithm and its controller, and

@@ -81,4 +81,18 @@ TEST_F(Snapshot, AnErrorLoggedWhileShowingOrPressingFailsTheSnapshotAndWritesNot
 		EXPECT_FALSE(std::filesystem::exists(path("views.png")));
 	}
 }
+
+TEST_F(Snapshot, InputsTheAlgorithmWouldLeaveAsideAreRefusedAsRunRefusesThem)
+{
+	const std::string data = BuildPaths::dataDir;
+	// A registration takes two collections: the panel of a third would show a registration that
+	// never looks at it.
+	const Result shot = run({"snapshot", "Anatomy;Anatomies Registration", data + "/fixed.kvx", data + "/moving.kvx",
+		data + "/moving.kvx", "--output", path("panel.png")});
+	EXPECT_EQ(shot.exitCode, 5);
+	EXPECT_TRUE(has(shot.err, "[E] App.SnapshotCommand: Algorithm Anatomy;Anatomies Registration would leave 1 of the inputs aside: it takes "))
+		<< shot.err;
+	EXPECT_EQ(shot.out, "");
+	EXPECT_FALSE(std::filesystem::exists(path("panel.png")));
+}
 }
