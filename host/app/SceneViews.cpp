@@ -18,6 +18,8 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <type_traits>
 #include <vector>
 
 namespace Kestrion::App
@@ -87,43 +89,79 @@ std::optional<Interval> along(const Geometry::AlignedBox& box, const Eigen::Vect
 	return Interval(std::min(a, b), std::max(a, b));
 }
 
-/// The box of the labelled voxels (any value but 0) of a label map's current image; the
-/// image's own bounds for any other layer.
-Geometry::AlignedBox layerBounds(const Data& layer)
+/// Labels a label map may have boxes of their own for; past that many it is cut as one box.
+constexpr std::size_t maxLabelBoxes = 4096;
+
+/// The boxes of what a layer draws: one per label (any value but 0) of a label map's current
+/// image, whose labels may lie apart with background between them; the image's own bounds for
+/// any other layer.
+std::vector<Geometry::AlignedBox> layerBoxes(const Data& layer)
 {
 	const auto* set = dynamic_cast<const SharedImageSet*>(&layer);
 	const SharedImage* image = set && set->modality() == Data::LabelMapModality ? set->get() : nullptr;
 	const MemImage* memory = image ? image->mem() : nullptr;
 	if (!memory)
-		return layer.bounds();
+		return {layer.bounds()};
 	const ImageDescriptor& descriptor = image->descriptor();
 	const Eigen::Vector3i dims = descriptor.dimensions();
 	const auto channels = static_cast<std::size_t>(descriptor.channels());
-	Eigen::Vector3i low = dims, high = Eigen::Vector3i::Constant(-1);
+	using VoxelRange = std::pair<Eigen::Vector3i, Eigen::Vector3i>;
+	const VoxelRange none(dims, Eigen::Vector3i::Constant(-1));
+	VoxelRange all = none;
+	// Whole-number labels by value; a map of too many values, or of other numbers, is one box.
+	std::map<std::int64_t, VoxelRange> byLabel;
+	bool perLabel = true;
 	Utils::visitElementType(memory->pixelType(), [&](auto* typed) {
 		using T = std::remove_cv_t<std::remove_pointer_t<decltype(typed)>>;
+		perLabel = std::is_integral_v<T>;
 		const T* elements = static_cast<const T*>(memory->data());
 		std::size_t i = 0;
+		VoxelRange* last = nullptr;
+		T lastValue = T(0);
 		for (int z = 0; z < dims.z(); ++z)
 			for (int y = 0; y < dims.y(); ++y)
 				for (int x = 0; x < dims.x(); ++x, i += channels)
-					if (elements[i] != T(0))
+				{
+					const T value = elements[i];
+					if (value == T(0))
+						continue;
+					const Eigen::Vector3i at(x, y, z);
+					all = {all.first.cwiseMin(at), all.second.cwiseMax(at)};
+					if (!perLabel)
+						continue;
+					if (!last || value != lastValue)
 					{
-						low = low.cwiseMin(Eigen::Vector3i(x, y, z));
-						high = high.cwiseMax(Eigen::Vector3i(x, y, z));
+						if constexpr (std::is_integral_v<T>)
+							last = &byLabel.try_emplace(static_cast<std::int64_t>(value), none).first->second;
+						lastValue = value;
+						if (byLabel.size() > maxLabelBoxes)
+						{
+							perLabel = false;
+							continue;
+						}
 					}
+					*last = {last->first.cwiseMin(at), last->second.cwiseMax(at)};
+				}
 	});
-	Geometry::AlignedBox box;
-	if ((high.array() < 0).any())
-		return box;
-	// Voxel indices to image millimetres: centred grid, each voxel reaching half a spacing out.
+	// Voxel indices to world millimetres: centred grid, each voxel reaching half a spacing out.
 	const Eigen::Vector3d spacing = descriptor.spacing();
 	const Eigen::Vector3d middle = 0.5 * (dims.cast<double>() - Eigen::Vector3d::Ones());
-	const Eigen::Vector3d from = (low.cast<double>() - middle - Eigen::Vector3d::Constant(0.5)).cwiseProduct(spacing);
-	const Eigen::Vector3d to = (high.cast<double>() - middle + Eigen::Vector3d::Constant(0.5)).cwiseProduct(spacing);
-	for (const Eigen::Vector3d& corner : Geometry::AlignedBox(from, to).corners())
-		box.addPoint((image->matrixToWorld() * corner.homogeneous()).head<3>());
-	return box;
+	const auto worldBox = [&](const VoxelRange& range) {
+		const Eigen::Vector3d from = (range.first.cast<double>() - middle - Eigen::Vector3d::Constant(0.5)).cwiseProduct(spacing);
+		const Eigen::Vector3d to = (range.second.cast<double>() - middle + Eigen::Vector3d::Constant(0.5)).cwiseProduct(spacing);
+		Geometry::AlignedBox box;
+		for (const Eigen::Vector3d& corner : Geometry::AlignedBox(from, to).corners())
+			box.addPoint((image->matrixToWorld() * corner.homogeneous()).head<3>());
+		return box;
+	};
+	if ((all.second.array() < 0).any())
+		return {};
+	if (!perLabel)
+		return {worldBox(all)};
+	std::vector<Geometry::AlignedBox> boxes;
+	for (const auto& [label, range] : byLabel)
+		boxes.push_back(worldBox(range));
+	return boxes;
 }
 
 /// What the view draws, as spans along the axis: its visible objects and its image layers (a
@@ -138,8 +176,9 @@ std::vector<Interval> drawnSpans(const GUI::View& view, const Eigen::Vector3d& a
 	if (const auto* slice = dynamic_cast<const GlSliceView*>(view.view()))
 		for (const GlSlice::Layer& layer : slice->slice().data())
 			if (layer.first)
-				if (const std::optional<Interval> span = along(layerBounds(*layer.first), axis))
-					spans.push_back(*span);
+				for (const Geometry::AlignedBox& box : layerBoxes(*layer.first))
+					if (const std::optional<Interval> span = along(box, axis))
+						spans.push_back(*span);
 	return spans;
 }
 

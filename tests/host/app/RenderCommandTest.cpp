@@ -63,6 +63,19 @@ TEST_F(RenderCommand, SlicesCutThroughTheFocusedStructureOrWhereTheDataLies)
 	EXPECT_TRUE(has(run({"--help"}).out, "--slice mm")) << "the help names the option";
 }
 
+TEST_F(RenderCommand, ALabelMapIsCutThroughALabelNotTheGapBetweenTwo)
+{
+	// The four vertebral bodies of the sample label map lie apart: the middle of all of them is
+	// background.
+	const std::string labels = std::string(BuildPaths::dataDir) + "/labels.nii";
+	const Result shown = run({"render", labels, "--output", path("labels.png"), "--view", "axial", "--size", "128x128"});
+	ASSERT_EQ(shown.exitCode, 0) << shown.err;
+	EXPECT_GT(litPixels("labels.png"), 60u);
+	const Result between = run({"render", labels, "--output", path("between.png"), "--view", "axial", "--slice", "52"});
+	EXPECT_EQ(between.exitCode, 0) << between.err;
+	EXPECT_TRUE(has(between.err, "--slice 52 mm lies between the parts of the data")) << between.err;
+}
+
 TEST_F(RenderCommand, RefusesSlicesItCannotCut)
 {
 	const std::pair<std::vector<std::string>, std::string> refused[] = {
