@@ -12,13 +12,19 @@ std::string defaultModulePath()
 {
 	std::error_code error;
 	const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-	const std::filesystem::path folder = error ? std::filesystem::current_path(error) : program.parent_path();
-	return (folder / "libAnatomyPlugin.so").string();
+	// The folder the program runs in is no stand-in: a library there may be anyone's.
+	return error ? std::string() : (program.parent_path() / "libAnatomyPlugin.so").string();
 }
 
 std::unique_ptr<LoadedPlugin> loadModule(const CommandLine& line, ApplicationController& application)
 {
-	const std::string path = line.module.value_or(defaultModulePath());
+	const std::string path = line.module ? *line.module : defaultModulePath();
+	if (path.empty() && !line.module)
+	{
+		Log::log(Log::Error, "App.ModuleLoading",
+			"Module not found: this program cannot tell its own folder (/proc/self/exe cannot be read); --module names the module library");
+		return nullptr;
+	}
 	std::error_code error;
 	const std::filesystem::file_status status = std::filesystem::status(path, error);
 	if (!std::filesystem::exists(status))

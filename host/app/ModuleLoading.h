@@ -13,7 +13,7 @@ class ApplicationController;
 
 namespace Kestrion::App
 {
-/// libAnatomyPlugin.so in the folder of the running program.
+/// libAnatomyPlugin.so in the folder of the running program; empty when that folder is unknown.
 std::string defaultModulePath();
 
 /// Loads the module named by --module (else the default) into the application; null with the

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -167,6 +168,21 @@ TEST_F(KestrionApp, RefusesMissingAndBadModules)
 	const Result folder = run({"info", "--module", m_folder.path().string()});
 	EXPECT_EQ(folder.exitCode, 3);
 	EXPECT_EQ(folder.err, "[E] App.ModuleLoading: Module path is a folder, not a library: " + m_folder.path().string() + "\n");
+}
+
+TEST_F(KestrionApp, WithoutItsOwnFolderKnownTheProgramLoadsNoModuleFromTheFolderItRunsIn)
+{
+	// Without /proc the program cannot tell its own folder; a library of the module's name in the
+	// folder it runs in may be anyone's.
+	if (std::system("unshare -m sh -c 'mount -t tmpfs none /proc' >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "no mount namespace to run the program without /proc";
+	std::filesystem::copy_file(BuildPaths::testPlugin, path("libAnatomyPlugin.so"));
+	const Result r = runLine("unshare -m sh -c " + quoted("mount -t tmpfs none /proc && exec " + quoted(BuildPaths::program) + " info"));
+	EXPECT_EQ(r.exitCode, 3);
+	EXPECT_EQ(r.err,
+		"[E] App.ModuleLoading: Module not found: this program cannot tell its own folder (/proc/self/exe cannot be read); "
+		"--module names the module library\n");
+	EXPECT_EQ(r.out, "");
 }
 
 TEST_F(KestrionApp, RefusesATruncatedModuleBeforeLoadingIt)
