@@ -238,19 +238,21 @@ int snapshotCommand(const CommandLine& line)
 		snapshotError("Showing the data and the panel logged an error: " + error);
 		return ExitAlgorithmFailed;
 	}
-	// Saved as every picture is, aside and then renamed over the path (a link there is replaced).
-	if (!PngFile::write(*line.output, picture.width(), picture.height(), rgba))
-		return ExitOutput;
-	std::printf("Wrote %s: the controller of %s\n", line.output->c_str(), name.c_str());
-	std::fflush(stdout);
+	// Saved as every picture is, aside and then renamed over the path (a link there is replaced),
+	// and together: views that cannot be written leave an earlier panel in place.
+	std::vector<PngFile::Picture> files = {{*line.output, picture.width(), picture.height(), &rgba}};
+	Eigen::Vector2i combined;
+	std::vector<std::uint8_t> views;
 	if (viewsPath)
 	{
-		Eigen::Vector2i combined;
-		const std::vector<std::uint8_t> pixels = sideBySide(pictures, combined);
-		if (!PngFile::write(*viewsPath, combined.x(), combined.y(), pixels))
-			return ExitOutput;
-		std::printf("Wrote %s: %zu views side by side\n", viewsPath->c_str(), pictures.size());
+		views = sideBySide(pictures, combined);
+		files.push_back({*viewsPath, combined.x(), combined.y(), &views});
 	}
+	if (!PngFile::writeAll(files))
+		return ExitOutput;
+	std::printf("Wrote %s: the controller of %s\n", line.output->c_str(), name.c_str());
+	if (viewsPath)
+		std::printf("Wrote %s: %zu views side by side\n", viewsPath->c_str(), pictures.size());
 	return ExitSuccess;
 }
 }

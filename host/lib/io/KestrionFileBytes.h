@@ -129,6 +129,9 @@ public:
 	std::uint64_t position() const override { return m_position; }
 	bool patch(std::uint64_t offset, const void* data, std::size_t count) override;
 	bool readBack(std::uint64_t offset, void* out, std::size_t count) override;
+	/// Writes what is buffered to the file: a file system that refuses the bytes (full, or past a
+	/// size limit) says so before any of several files that go together is committed.
+	bool finish() { return flush(); }
 	/// Writes what is buffered, puts it on the disk and renames the file over the target.
 	bool commit();
 

@@ -61,21 +61,38 @@ std::vector<std::uint8_t> encode(int width, int height, const std::vector<std::u
 
 bool write(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rgba)
 {
-	const std::vector<std::uint8_t> bytes = encode(width, height, rgba);
-	if (bytes.empty())
-	{
-		Log::logf(Log::Error, "Lib.PngFile", "Failed to encode a picture of {} x {} pixels from {} bytes", width, height, rgba.size());
-		return false;
-	}
+	return writeAll({{path, width, height, &rgba}});
+}
+
+bool writeAll(const std::vector<Picture>& pictures)
+{
 	// Written beside the target and renamed over it, as every file of the platform is: a link at
 	// the path is replaced, never followed, and a failed write leaves a former file intact.
-	std::string error;
-	const std::unique_ptr<FileSink> sink = FileSink::create(path, error);
-	if (!sink || !sink->write(bytes.data(), bytes.size()) || !sink->commit())
-	{
-		Log::log(Log::Error, "Lib.PngFile", "Failed to write the picture to '" + path + "': " + (sink ? sink->error() : error));
+	std::vector<std::unique_ptr<FileSink>> sinks;
+	const auto failed = [](const std::string& path, const std::string& why) {
+		Log::log(Log::Error, "Lib.PngFile", "Failed to write the picture to '" + path + "': " + why);
 		return false;
+	};
+	for (const Picture& picture : pictures)
+	{
+		const std::vector<std::uint8_t> bytes = encode(picture.width, picture.height, *picture.rgba);
+		if (bytes.empty())
+		{
+			Log::logf(Log::Error, "Lib.PngFile", "Failed to encode a picture of {} x {} pixels from {} bytes", picture.width, picture.height,
+				picture.rgba->size());
+			return false;
+		}
+		std::string error;
+		std::unique_ptr<FileSink> sink = FileSink::create(picture.path, error);
+		if (!sink)
+			return failed(picture.path, error);
+		if (!sink->write(bytes.data(), bytes.size()) || !sink->finish())
+			return failed(picture.path, sink->error());
+		sinks.push_back(std::move(sink));
 	}
+	for (std::size_t i = 0; i < sinks.size(); ++i)
+		if (!sinks[i]->commit())
+			return failed(pictures[i].path, sinks[i]->error());
 	return true;
 }
 }
