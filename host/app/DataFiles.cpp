@@ -238,6 +238,12 @@ bool checkOutputLocation(const std::string& path)
 		Log::log(Log::Error, category, "Cannot write " + path + ": it is a folder; --output names the file to write");
 		return false;
 	}
+	// No writer replaces a pipe or a device: said before the work, not after it.
+	if (const std::string problem = specialFileProblem(path); !problem.empty())
+	{
+		Log::log(Log::Error, category, "Cannot write " + path + ": " + problem);
+		return false;
+	}
 	const std::filesystem::path parent = std::filesystem::path(path).parent_path();
 	const std::string folder = parent.empty() ? "." : parent.string();
 	if (!std::filesystem::exists(folder, error))

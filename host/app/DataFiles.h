@@ -17,9 +17,9 @@ bool readInputs(const std::vector<std::string>& paths, OwningDataList& data);
 /// false with the reason logged (naming the extensions that would take the data).
 bool writeOutputs(const DataList& data, const std::string& path);
 
-/// Checks, before any work, that the path can become a file: it names no folder, and its folder
-/// exists and takes a new file (one is made there and removed again, as a read-only file system
-/// or a virtual folder refuses only then). False with the reason logged.
+/// Checks, before any work, that the path can become a file: it names no folder, pipe or device,
+/// and its folder exists and takes a new file (one is made there and removed again, as a
+/// read-only file system or a virtual folder refuses only then). False with the reason logged.
 bool checkOutputLocation(const std::string& path);
 
 /// Checks, before any work, that writing the path replaces none of the input files, however

@@ -121,6 +121,30 @@ TEST_F(KestrionOutputFiles, AFolderThatTakesNoFileIsRefusedBeforeAnyWork)
 	}
 }
 
+TEST_F(KestrionOutputFiles, AnOutputThatIsNoFileIsRefusedBeforeAnyWork)
+{
+	// A named pipe (as a device or a socket) is no file to replace: no writer takes it, and the
+	// run should not do its work first to learn that.
+	const std::string data = BuildPaths::dataDir;
+	ASSERT_EQ(::mkfifo(path("pipe.kvx").c_str(), 0644), 0);
+	ASSERT_EQ(::mkfifo(path("pipe.png").c_str(), 0644), 0);
+	const std::vector<std::vector<std::string>> commands = {
+		{"run", "Anatomy;Merge Anatomical Structures", data + "/fixed.kvx", "--param", "mergeSpine=true", "--output", path("pipe.kvx")},
+		{"render", data + "/fixed.kvx", "--output", path("pipe.png")},
+		{"snapshot", "Anatomy;Anatomical Structures", data + "/fixed.kvx", "--output", path("pipe.png")},
+		{"snapshot", "Anatomy;Anatomical Structures", data + "/fixed.kvx", "--output", path("panel.png"), "--views", path("pipe.png")},
+	};
+	for (const std::vector<std::string>& command : commands)
+	{
+		SCOPED_TRACE(command.front());
+		const Result r = run(command);
+		EXPECT_EQ(r.exitCode, 6);
+		EXPECT_EQ(r.err, "[E] App.DataFiles: Cannot write " + command.back() + ": it is a named pipe, not a file\n");
+		EXPECT_EQ(r.out, "");
+		EXPECT_FALSE(std::filesystem::exists(path("panel.png")));
+	}
+}
+
 TEST_F(KestrionOutputFiles, AReplacedOutputKeepsItsModeAndANewOneFollowsTheUmask)
 {
 	const std::string data = BuildPaths::dataDir;
