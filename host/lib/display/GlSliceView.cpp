@@ -163,8 +163,12 @@ void GlSliceView::fitToImage(const SharedImage& image)
 void GlSliceView::fitImageInView(const SharedImage& image)
 {
 	const ImageDescriptor& descriptor = image.descriptor();
-	const Eigen::Vector2d extent = descriptor.dimensions().head<2>().cast<double>().cwiseProduct(descriptor.spacing().head<2>());
 	const Eigen::Matrix4d toWorld = image.matrixToWorld();
+	// The matrix may scale (a moved image keeps a similarity's scale): the extent in the world
+	// is the image's times the length of its axes there.
+	const Eigen::Vector2d axisLengths(toWorld.block<3, 1>(0, 0).norm(), toWorld.block<3, 1>(0, 1).norm());
+	const Eigen::Vector2d extent =
+		descriptor.dimensions().head<2>().cast<double>().cwiseProduct(descriptor.spacing().head<2>()).cwiseProduct(axisLengths);
 	const Eigen::Vector3d across = toWorld.block<3, 1>(0, 0).normalized();
 	const Eigen::Vector3d down = toWorld.block<3, 1>(0, 1).normalized();
 	const Eigen::Vector2d pixels = size().cast<double>();
