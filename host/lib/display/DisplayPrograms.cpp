@@ -2,6 +2,7 @@
 
 #include "host/gl/Context.h"
 #include "host/gl/Program.h"
+#include "host/gl/Texture.h"
 
 #include <epoxy/gl.h>
 
@@ -151,10 +152,21 @@ void main()
 
 // What both slice programs share: the pixel's texture coordinate in the image, nothing drawn
 // outside it, and the mapping from stored to original values.
+// A single slice lives in a 2D texture (IMAGE_2D): 2D textures reach sizes 3D ones do not.
 const char* const sliceFragmentHead = R"(
 in vec2 v_ndc;
 uniform mat4 u_clipToTexture;
+#ifdef IMAGE_2D
+uniform sampler2D u_image;
+float sampleImage(vec3 coordinate) { return texture(u_image, coordinate.xy).r; }
+ivec3 voxelCount() { return ivec3(textureSize(u_image, 0), 1); }
+float fetchImage(ivec3 voxel) { return texelFetch(u_image, voxel.xy, 0).r; }
+#else
 uniform sampler3D u_image;
+float sampleImage(vec3 coordinate) { return texture(u_image, coordinate).r; }
+ivec3 voxelCount() { return textureSize(u_image, 0); }
+float fetchImage(ivec3 voxel) { return texelFetch(u_image, voxel, 0).r; }
+#endif
 uniform float u_shift;
 uniform float u_scale;
 out vec4 fragColor;
@@ -177,7 +189,7 @@ uniform float u_window;
 uniform float u_level;
 void main()
 {
-	float value = original(texture(u_image, imageCoordinate()).r);
+	float value = original(sampleImage(imageCoordinate()));
 	float gray = clamp((value - (u_level - 0.5 * u_window)) / u_window, 0.0, 1.0);
 	fragColor = vec4(vec3(gray), 1.0);
 }
@@ -189,9 +201,9 @@ const char* const labelSliceFragmentBody = R"(
 uniform sampler2D u_colors;
 void main()
 {
-	ivec3 size = textureSize(u_image, 0);
+	ivec3 size = voxelCount();
 	ivec3 voxel = clamp(ivec3(floor(imageCoordinate() * vec3(size))), ivec3(0), size - 1);
-	int index = ((int(round(original(texelFetch(u_image, voxel, 0).r))) % 256) + 256) % 256;
+	int index = ((int(round(original(fetchImage(voxel)))) % 256) + 256) % 256;
 	vec4 color = texelFetch(u_colors, ivec2(index, 0), 0);
 	if (color.a <= 0.0)
 		discard;
@@ -210,6 +222,8 @@ struct Programs
 	GL::Program* surface = nullptr;
 	GL::Program* slice = nullptr;
 	GL::Program* labelSlice = nullptr;
+	GL::Program* slice2d = nullptr;
+	GL::Program* labelSlice2d = nullptr;
 };
 
 GL::Program* build(std::vector<GL::Program::Shader> shaders)
@@ -228,9 +242,13 @@ const Programs& programs()
 			{Stage::Fragment, lineFragmentShader, true}});
 		p->points = build({{Stage::Vertex, positionVertexShader, true}, {Stage::Fragment, pointFragmentShader, true}});
 		p->surface = build({{Stage::Vertex, positionVertexShader, true}, {Stage::Fragment, surfaceFragmentShader, true}});
-		p->slice = build({{Stage::Vertex, sliceVertexShader, true}, {Stage::Fragment, std::string(sliceFragmentHead) + sliceFragmentBody, true}});
-		p->labelSlice = build(
-			{{Stage::Vertex, sliceVertexShader, true}, {Stage::Fragment, std::string(sliceFragmentHead) + labelSliceFragmentBody, true}});
+		for (const bool flat : {false, true})
+		{
+			const std::string head = std::string(flat ? "#define IMAGE_2D\n" : "") + sliceFragmentHead;
+			(flat ? p->slice2d : p->slice) = build({{Stage::Vertex, sliceVertexShader, true}, {Stage::Fragment, head + sliceFragmentBody, true}});
+			(flat ? p->labelSlice2d : p->labelSlice) =
+				build({{Stage::Vertex, sliceVertexShader, true}, {Stage::Fragment, head + labelSliceFragmentBody, true}});
+		}
 		return p;
 	}();
 	return *built;
@@ -322,7 +340,7 @@ void drawSurface(const GL::ViewState& view, const DrawSettings& settings, const 
 namespace
 {
 /// The settings both slice programs share; makes the program current with the image on unit 0.
-bool prepareSlice(GL::Program* program, const GL::ViewState& view, unsigned int texture3d, const Eigen::Matrix4d& worldToTexture,
+bool prepareSlice(GL::Program* program, const GL::ViewState& view, const GL::Texture& image, const Eigen::Matrix4d& worldToTexture,
 	double shift, double scale)
 {
 	if (!program || !program->enable())
@@ -330,7 +348,7 @@ bool prepareSlice(GL::Program* program, const GL::ViewState& view, unsigned int 
 	program->setArgument("u_clipToTexture", Eigen::Matrix4d(worldToTexture * view.worldToClip().inverse()));
 	program->setArgument("u_shift", shift);
 	program->setArgument("u_scale", scale);
-	glBindTextureUnit(0, texture3d);
+	glBindTextureUnit(0, image.id());
 	program->setArgument("u_image", 0);
 	return true;
 }
@@ -347,22 +365,22 @@ void finishSlice(GL::Program* program, int textureUnits)
 }
 }
 
-void drawImageSlice(const GL::ViewState& view, unsigned int texture3d, const Eigen::Matrix4d& worldToTexture,
+void drawImageSlice(const GL::ViewState& view, const GL::Texture& image, const Eigen::Matrix4d& worldToTexture,
 	double shift, double scale, double window, double level)
 {
-	GL::Program* program = programs().slice;
-	if (!prepareSlice(program, view, texture3d, worldToTexture, shift, scale))
+	GL::Program* program = image.is3D() ? programs().slice : programs().slice2d;
+	if (!prepareSlice(program, view, image, worldToTexture, shift, scale))
 		return;
 	program->setArgument("u_window", window > 0.0 ? window : 1e-12);
 	program->setArgument("u_level", level);
 	finishSlice(program, 1);
 }
 
-void drawLabelSlice(const GL::ViewState& view, unsigned int texture3d, const Eigen::Matrix4d& worldToTexture, double shift,
+void drawLabelSlice(const GL::ViewState& view, const GL::Texture& image, const Eigen::Matrix4d& worldToTexture, double shift,
 	double scale, unsigned int colorTable)
 {
-	GL::Program* program = programs().labelSlice;
-	if (!prepareSlice(program, view, texture3d, worldToTexture, shift, scale))
+	GL::Program* program = image.is3D() ? programs().labelSlice : programs().labelSlice2d;
+	if (!prepareSlice(program, view, image, worldToTexture, shift, scale))
 		return;
 	glBindTextureUnit(1, colorTable);
 	program->setArgument("u_colors", 1);

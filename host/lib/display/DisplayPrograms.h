@@ -12,6 +12,7 @@ namespace Kestrion
 namespace GL
 {
 class Program;
+class Texture;
 }
 
 /// The GL programs that the display objects draw with, built once per process on first use, and
@@ -81,18 +82,19 @@ struct Material
 void drawSurface(const GL::ViewState& view, const DrawSettings& settings, const GL::VertexArray& vertices,
 	const Material& front, const Material& back, bool lit, bool indexed = false);
 
-/// The picture of one image along the view's middle plane: every pixel samples the 3D texture
-/// (single channel, values in storage units) at its world position through `worldToTexture`
+/// The picture of one image along the view's middle plane: every pixel samples the texture
+/// (single channel, values in storage units; 2D for an image of one slice, else 3D) at its
+/// world position through `worldToTexture`
 /// (world to texture coordinates 0 … 1), maps storage to original values through the shift and
 /// scale, and shows them as gray with window and level. Pixels outside the image stay untouched.
-void drawImageSlice(const GL::ViewState& view, unsigned int texture3d, const Eigen::Matrix4d& worldToTexture,
+void drawImageSlice(const GL::ViewState& view, const GL::Texture& image, const Eigen::Matrix4d& worldToTexture,
 	double shift, double scale, double window, double level);
 
 /// The picture of a label map along the view's middle plane, like `drawImageSlice` but without
 /// interpolation: each pixel shows the colour of its voxel's value (rounded, modulo 256) from
 /// `colorTable`, a 256 × 1 RGBA texture, blended by its alpha; values of a transparent colour
 /// leave their pixels untouched.
-void drawLabelSlice(const GL::ViewState& view, unsigned int texture3d, const Eigen::Matrix4d& worldToTexture, double shift,
+void drawLabelSlice(const GL::ViewState& view, const GL::Texture& image, const Eigen::Matrix4d& worldToTexture, double shift,
 	double scale, unsigned int colorTable);
 }
 }

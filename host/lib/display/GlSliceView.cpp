@@ -80,14 +80,9 @@ const GL::Texture* GlSliceView::textureOf(const std::shared_ptr<const SharedImag
 	const std::vector<float> values = firstChannel(*image);
 	if (values.empty() || (dims.array() < 1).any())
 		return nullptr;
-	// Always a 3D texture, one sampler for every image: a single slice goes up twice, since a
-	// texture of one layer would be a 2D one.
-	const bool single = dims.z() == 1;
-	std::vector<float> layers(values);
-	if (single)
-		layers.insert(layers.end(), values.begin(), values.end());
-	auto texture = std::make_unique<GL::Texture>(Eigen::Vector3i(dims.x(), dims.y(), single ? 2 : dims.z()), GL::InternalFormat::R32F);
-	if (!texture->valid() || !texture->upload(layers.data(), GL_FLOAT, 1))
+	// A single slice makes a 2D texture, which may be far wider than a 3D one.
+	auto texture = std::make_unique<GL::Texture>(dims, GL::InternalFormat::R32F);
+	if (!texture->valid() || !texture->upload(values.data(), GL_FLOAT, 1))
 		return nullptr;
 	texture->setFilter(GL_LINEAR);
 	cached.image = image;
@@ -138,14 +133,14 @@ void GlSliceView::drawBackground()
 			if (const GL::Texture* colors = labelColors(*set))
 			{
 				glEnable(GL_BLEND);
-				DisplayPrograms::drawLabelSlice(state, texture->id(), worldToTexture(*image), descriptor.shift(), descriptor.scale(), colors->id());
+				DisplayPrograms::drawLabelSlice(state, *texture, worldToTexture(*image), descriptor.shift(), descriptor.scale(), colors->id());
 				glDisable(GL_BLEND);
 			}
 			continue;
 		}
 		const double window = layer.second ? layer.second->window() : 1.0;
 		const double level = layer.second ? layer.second->level() : 0.5;
-		DisplayPrograms::drawImageSlice(state, texture->id(), worldToTexture(*image), descriptor.shift(), descriptor.scale(), window, level);
+		DisplayPrograms::drawImageSlice(state, *texture, worldToTexture(*image), descriptor.shift(), descriptor.scale(), window, level);
 	}
 	glEnable(GL_BLEND);
 	// Textures of images no longer shown go.

@@ -80,5 +80,20 @@ TEST(SliceFit, EveryVoxelOnePixelWhateverTheMatrixScalesOrTurns)
 		EXPECT_EQ(doubled[31], pixels[7]) << c.scale;
 	}
 }
+
+TEST(SliceFit, AnImageWiderThanVolumeTexturesGoShows)
+{
+	KESTRION_REQUIRE_GL();
+	// Wider than the 2048 texels a software renderer's 3D textures take, as radiographs are.
+	const int width = 2100;
+	const auto set = ramp(width, 2, Eigen::Vector3d(0.2, 0.2, 1.0), placed(1.0, Eigen::AngleAxisd(0.0, Eigen::Vector3d::UnitZ())));
+	GlSliceView exact(false);
+	exact.fitToImage(*set->get());
+	const std::vector<int> pixels = grays(exact, *set);
+	EXPECT_TRUE(exact.drawFailures().empty()) << exact.drawFailures().front();
+	ASSERT_EQ(pixels.size(), 2u * width);
+	for (int i : {0, 1, 777, width, 2 * width - 1})
+		EXPECT_NEAR(pixels[static_cast<std::size_t>(i)], 255.0 * i / (2 * width - 1), 1.0) << "voxel " << i;
+}
 }
 }
