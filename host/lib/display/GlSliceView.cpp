@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace Kestrion
@@ -51,6 +52,16 @@ Eigen::Matrix4d worldToTexture(const SharedImage& image)
 		imageToTexture(i, 3) = 0.5;
 	}
 	return imageToTexture * image.matrixFromWorld();
+}
+
+/// Millimetres the image's first two axes span in the world: its own extent times the length
+/// of those axes there, which a matrix that scales (a moved image keeps a similarity's scale) changes.
+Eigen::Vector2d worldExtent(const SharedImage& image)
+{
+	const ImageDescriptor& descriptor = image.descriptor();
+	const Eigen::Matrix4d toWorld = image.matrixToWorld();
+	const Eigen::Vector2d axisLengths(toWorld.block<3, 1>(0, 0).norm(), toWorld.block<3, 1>(0, 1).norm());
+	return descriptor.dimensions().head<2>().cast<double>().cwiseProduct(descriptor.spacing().head<2>()).cwiseProduct(axisLengths);
 }
 }
 
@@ -150,20 +161,19 @@ void GlSliceView::drawBackground()
 
 void GlSliceView::fitToImage(const SharedImage& image)
 {
-	const Eigen::Vector3i dims = image.descriptor().dimensions();
-	setSize(dims.x(), dims.y());
+	// Pixels are square: where a voxel's sides differ, it spans as many pixels along each as its
+	// finer side fits, so the whole image shows in its own shape.
+	const Eigen::Vector2d extent = worldExtent(image);
+	const Eigen::Vector2d voxel = extent.cwiseQuotient(image.descriptor().dimensions().head<2>().cast<double>());
+	const Eigen::Vector2d pixels = (extent / voxel.minCoeff()).array().round().min(double(std::numeric_limits<int>::max()));
+	setSize(static_cast<int>(pixels.x()), static_cast<int>(pixels.y()));
 	fitImageInView(image);
 }
 
 void GlSliceView::fitImageInView(const SharedImage& image)
 {
-	const ImageDescriptor& descriptor = image.descriptor();
 	const Eigen::Matrix4d toWorld = image.matrixToWorld();
-	// The matrix may scale (a moved image keeps a similarity's scale): the extent in the world
-	// is the image's times the length of its axes there.
-	const Eigen::Vector2d axisLengths(toWorld.block<3, 1>(0, 0).norm(), toWorld.block<3, 1>(0, 1).norm());
-	const Eigen::Vector2d extent =
-		descriptor.dimensions().head<2>().cast<double>().cwiseProduct(descriptor.spacing().head<2>()).cwiseProduct(axisLengths);
+	const Eigen::Vector2d extent = worldExtent(image);
 	const Eigen::Vector3d across = toWorld.block<3, 1>(0, 0).normalized();
 	const Eigen::Vector3d down = toWorld.block<3, 1>(0, 1).normalized();
 	const Eigen::Vector2d pixels = size().cast<double>();

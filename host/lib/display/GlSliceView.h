@@ -30,7 +30,8 @@ public:
 	const GlSlice& slice() const { return m_slice; }
 
 	/// Shows the image's plane pixel for pixel: the view gets the image's size and the slice its
-	/// plane, with the first pixel row at the top and the first column at the left.
+	/// plane, with the first pixel row at the top and the first column at the left. Voxels whose
+	/// sides differ span whole pixels in their shape: as many along each side as the finer fits.
 	void fitToImage(const SharedImage& image);
 	/// Shows the image's plane as `fitToImage` does, as large as the view's size lets the whole
 	/// image be seen, centred; the view keeps its size.

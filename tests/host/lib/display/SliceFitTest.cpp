@@ -95,5 +95,21 @@ TEST(SliceFit, AnImageWiderThanVolumeTexturesGoShows)
 	for (int i : {0, 1, 777, width, 2 * width - 1})
 		EXPECT_NEAR(pixels[static_cast<std::size_t>(i)], 255.0 * i / (2 * width - 1), 1.0) << "voxel " << i;
 }
+
+TEST(SliceFit, VoxelsOfUnequalSidesKeepTheirShape)
+{
+	KESTRION_REQUIRE_GL();
+	// Three times as high as wide: each voxel one pixel wide and three high.
+	const auto set = ramp(4, 2, Eigen::Vector3d(0.5, 1.5, 1.0), placed(1.0, Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitX())));
+	GlSliceView exact(false);
+	exact.fitToImage(*set->get());
+	EXPECT_EQ(exact.size(), Eigen::Vector2i(4, 6));
+	const std::vector<int> pixels = grays(exact, *set);
+	ASSERT_EQ(pixels.size(), 24u);
+	// Rows 1 and 4 pass through the centres of the voxel rows.
+	for (int y : {1, 4})
+		for (int x = 0; x < 4; ++x)
+			EXPECT_NEAR(pixels[static_cast<std::size_t>(y * 4 + x)], 255.0 * (x + y / 3 * 4) / 7.0, 1.0) << x << ", " << y;
+}
 }
 }
