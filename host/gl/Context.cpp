@@ -130,6 +130,10 @@ bool initialise(Process& p)
 /// after the thread's own destructors ran: on the main thread the static destructors of every
 /// library (program caches, images held by statics) come after those.
 thread_local EGLContext t_context = EGL_NO_CONTEXT;
+/// `Context::currentId` of `t_context`: 1 for the root, a new number for every other.
+thread_local std::uint64_t t_contextId = 0;
+constexpr std::uint64_t rootContextId = 1;
+std::uint64_t lastContextId = rootContextId;
 
 /// Waits for the thread's GL work when it ends, then gives the root back or destroys the thread's
 /// own context. A software renderer's threads hold the textures and buffers of a draw until it
@@ -155,6 +159,7 @@ struct ThreadEnd
 		else
 			eglDestroyContext(p.display, t_context);
 		t_context = EGL_NO_CONTEXT;
+		t_contextId = 0;
 	}
 };
 
@@ -174,10 +179,14 @@ bool Context::makeCurrent()
 		if (!p.rootInUse)
 		{
 			t_context = p.root;
+			t_contextId = rootContextId;
 			p.rootInUse = true;
 		}
 		else if (EGLContext own = createContext(p.display, p.root); own != EGL_NO_CONTEXT)
+		{
 			t_context = own;
+			t_contextId = ++lastContextId;
+		}
 		else
 		{
 			Log::log(Log::Error, category, eglErrorText("Failed to create an OpenGL context for this thread"));
@@ -224,5 +233,10 @@ void Context::finish()
 {
 	if (makeCurrent())
 		glFinish();
+}
+
+std::uint64_t Context::currentId()
+{
+	return t_context != EGL_NO_CONTEXT ? t_contextId : 0;
 }
 }

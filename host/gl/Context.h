@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace Kestrion::GL
@@ -39,5 +40,10 @@ public:
 
 	/// Waits until every GL command issued on this thread has completed.
 	static void finish();
+
+	/// Which context the calling thread has current, 0 for none (call `makeCurrent` first). No
+	/// two contexts of the process share one, even after one is destroyed: objects that contexts
+	/// do not share (vertex arrays) tell by it whether their names mean them here.
+	static std::uint64_t currentId();
 };
 }

@@ -12,6 +12,7 @@ VertexArray::VertexArray()
 	if (!Context::makeCurrent())
 		return;
 	glCreateVertexArrays(1, &m_vao);
+	m_context = Context::currentId();
 }
 
 VertexArray::~VertexArray()
@@ -23,7 +24,14 @@ VertexArray::~VertexArray()
 			glDeleteBuffers(1, &buffer.id);
 	if (m_indices.id != 0)
 		glDeleteBuffers(1, &m_indices.id);
-	glDeleteVertexArrays(1, &m_vao);
+	// Elsewhere the name is another array's; a context that ended took this one with it.
+	if (Context::currentId() == m_context)
+		glDeleteVertexArrays(1, &m_vao);
+}
+
+bool VertexArray::usable() const
+{
+	return m_vao != 0 && Context::makeCurrent() && Context::currentId() == m_context;
 }
 
 bool VertexArray::fill(Buffer& buffer, const void* data, std::size_t bytes)
@@ -42,7 +50,7 @@ bool VertexArray::fill(Buffer& buffer, const void* data, std::size_t bytes)
 
 bool VertexArray::setAttribute(unsigned int location, const float* data, int components, std::size_t count)
 {
-	if (m_vao == 0 || components < 1 || components > 4 || !Context::makeCurrent())
+	if (components < 1 || components > 4 || !usable())
 		return false;
 	if (m_attributes.size() <= location)
 		m_attributes.resize(location + 1);
@@ -58,7 +66,7 @@ bool VertexArray::setAttribute(unsigned int location, const float* data, int com
 
 void VertexArray::disableAttribute(unsigned int location, float x, float y, float z, float w)
 {
-	if (m_vao == 0 || !Context::makeCurrent())
+	if (!usable())
 		return;
 	glDisableVertexArrayAttrib(m_vao, location);
 	// The constant value is context state, not array state: it is set again before each draw by
@@ -68,7 +76,7 @@ void VertexArray::disableAttribute(unsigned int location, float x, float y, floa
 
 bool VertexArray::setIndices(const std::vector<std::uint32_t>& indices)
 {
-	if (m_vao == 0 || !Context::makeCurrent())
+	if (!usable())
 		return false;
 	fill(m_indices, indices.data(), indices.size() * sizeof(std::uint32_t));
 	glVertexArrayElementBuffer(m_vao, m_indices.id);
@@ -78,7 +86,7 @@ bool VertexArray::setIndices(const std::vector<std::uint32_t>& indices)
 
 void VertexArray::draw(Primitive primitive, std::size_t first, std::size_t count) const
 {
-	if (m_vao == 0 || !Context::makeCurrent())
+	if (!usable())
 		return;
 	if (count == 0)
 		count = m_vertexCount > first ? m_vertexCount - first : 0;
@@ -92,7 +100,7 @@ void VertexArray::draw(Primitive primitive, std::size_t first, std::size_t count
 
 void VertexArray::drawIndexed(Primitive primitive) const
 {
-	if (m_vao == 0 || m_indexCount == 0 || !Context::makeCurrent())
+	if (m_indexCount == 0 || !usable())
 		return;
 	glBindVertexArray(m_vao);
 	glDrawElements(static_cast<GLenum>(primitive), static_cast<GLsizei>(m_indexCount), GL_UNSIGNED_INT, nullptr);

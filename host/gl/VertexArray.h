@@ -10,7 +10,9 @@ namespace Kestrion::GL
 /// location) and an optional index buffer, gathered in a vertex array object.
 ///
 /// Vertex array objects belong to the context that made them: use one on the thread that created
-/// it. Made without a context it is invalid and draws nothing. Buffers keep their size when
+/// it. In another context its name would stand for another array, so there it changes and draws
+/// nothing, and it goes without deleting that name (the buffers, which contexts share, go).
+/// Made without a context it is invalid and draws nothing. Buffers keep their size when
 /// refilled with the same amount, so per-frame updates reuse the GPU storage.
 class VertexArray
 {
@@ -58,8 +60,11 @@ private:
 		std::size_t bytes = 0;
 	};
 	bool fill(Buffer& buffer, const void* data, std::size_t bytes);
+	/// Valid and in the context that made it, which is then current.
+	bool usable() const;
 
 	unsigned int m_vao = 0;
+	std::uint64_t m_context = 0;
 	std::vector<Buffer> m_attributes;
 	Buffer m_indices;
 	std::size_t m_vertexCount = 0;

@@ -1,0 +1,60 @@
+// Drawing from more than one thread: objects another thread made go without taking this
+// thread's along.
+#include "host/lib/display/GlPlane.h"
+#include "host/lib/display/GlSliceView.h"
+#include "tests/support/RequireGl.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace Kestrion
+{
+namespace
+{
+/// Pixels whose red is lit.
+int litPixels(GlView& view)
+{
+	const std::vector<std::uint8_t> rgba = view.render();
+	int count = 0;
+	for (std::size_t i = 0; i < rgba.size(); i += 4)
+		count += rgba[i] > 60 ? 1 : 0;
+	return count;
+}
+
+/// A red square in the middle of a view looking down at it.
+struct Scene
+{
+	GlVolumeView view;
+	GlPlane plane;
+	Scene()
+	{
+		view.setSize(32, 32);
+		view.setCamera(Eigen::Vector3d::Zero(), -Eigen::Vector3d::UnitZ(), Eigen::Vector3d::UnitY(), 100.0, 200.0);
+		plane.setColor(Eigen::Vector3d(1, 0, 0));
+		view.addObject(&plane);
+	}
+};
+
+TEST(GlThreads, ObjectsAnEndedThreadDrewGoWithoutTakingThisThreadsAlong)
+{
+	KESTRION_REQUIRE_GL();
+	std::vector<std::unique_ptr<Scene>> theirs;
+	std::thread worker([&] {
+		for (int i = 0; i < 4; ++i)
+		{
+			theirs.push_back(std::make_unique<Scene>());
+			EXPECT_GT(litPixels(theirs.back()->view), 0);
+		}
+	});
+	worker.join();
+	Scene ours;
+	const int lit = litPixels(ours.view);
+	EXPECT_GT(lit, 0);
+	theirs.clear();
+	EXPECT_EQ(litPixels(ours.view), lit);
+}
+}
+}
