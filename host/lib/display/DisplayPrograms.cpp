@@ -356,9 +356,10 @@ bool prepareSlice(GL::Program* program, const GL::ViewState& view, const GL::Tex
 /// Draws the one triangle over the viewport and releases the slice program and its textures.
 void finishSlice(GL::Program* program, int textureUnits)
 {
-	// The program draws one triangle from its vertex ids; core GL still wants a vertex array bound.
-	static GL::VertexArray* empty = new GL::VertexArray;
-	empty->draw(GL::VertexArray::Primitive::Triangles, 0, 3);
+	// The program draws one triangle from its vertex ids; core GL still wants a vertex array bound,
+	// one of this thread's context.
+	thread_local const GL::VertexArray empty;
+	empty.draw(GL::VertexArray::Primitive::Triangles, 0, 3);
 	for (int unit = 0; unit < textureUnits; ++unit)
 		glBindTextureUnit(static_cast<GLuint>(unit), 0);
 	program->disable();

@@ -1,7 +1,9 @@
-// Drawing from more than one thread: objects another thread made go without taking this
-// thread's along.
+// Drawing from more than one thread: every thread draws through GL objects of its own context,
+// and objects another thread made go without taking this thread's along.
+#include "host/lib/display/DisplayOptions2d.h"
 #include "host/lib/display/GlPlane.h"
 #include "host/lib/display/GlSliceView.h"
+#include "host/lib/image/SharedImageSet.h"
 #include "tests/support/RequireGl.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +57,27 @@ TEST(GlThreads, ObjectsAnEndedThreadDrewGoWithoutTakingThisThreadsAlong)
 	EXPECT_GT(lit, 0);
 	theirs.clear();
 	EXPECT_EQ(litPixels(ours.view), lit);
+}
+
+TEST(GlThreads, SliceViewsDrawTheirImageOnEveryThread)
+{
+	KESTRION_REQUIRE_GL();
+	SharedImageSet image;
+	image.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 4, 4, 1)));
+	DisplayOptions2d bright;
+	bright.setLevel(-1.0);
+	const auto draw = [&] {
+		GlSliceView view(false);
+		view.fitToImage(*image.get());
+		view.slice().setData({{&image, &bright}});
+		return litPixels(view);
+	};
+	EXPECT_EQ(draw(), 16);
+	int onWorker = 0;
+	std::thread worker([&] { onWorker = draw(); });
+	worker.join();
+	EXPECT_EQ(onWorker, 16);
+	EXPECT_EQ(draw(), 16);
 }
 }
 }
