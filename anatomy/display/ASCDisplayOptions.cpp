@@ -135,9 +135,11 @@ StyleSheet& ASCDisplayOptions::getOrAppendStyleSheet(const std::string& name)
 void ASCDisplayOptions::removeStyleSheetsByName(const std::string& name)
 {
 	// Each removal is announced on its own; a listener may change the list in between, so the
-	// next sheet is searched afresh, for at most as many passes as there were sheets.
+	// next sheet is searched afresh, for at most as many passes as there were sheets. One that
+	// deletes the options (with their collection) ends the removal.
+	const std::weak_ptr<const bool> alive = m_lifetime;
 	const std::size_t passes = m_styleSheets.size();
-	for (std::size_t pass = 0; pass < passes; ++pass)
+	for (std::size_t pass = 0; pass < passes && !alive.expired(); ++pass)
 	{
 		std::size_t index = 0;
 		while (index < m_styleSheets.size() && m_styleSheets[index].name.value() != name)

@@ -12,6 +12,7 @@
 #include "host/lib/display/GlPointCloud.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -87,7 +88,8 @@ public:
 	/// The first sheet of exactly that name, enabled or not; an empty, enabled one is appended
 	/// when there is none. The reference holds until the sheet list next changes.
 	AnatomyPlugin::StyleSheet& getOrAppendStyleSheet(const std::string& name);
-	/// Removes every sheet of that name, one by one, the list emitting once per removal.
+	/// Removes every sheet of that name, one by one, the list emitting once per removal. Stops
+	/// when a receiver of a removal deletes these options (with their collection).
 	void removeStyleSheetsByName(const std::string& name);
 	/// The sheets in order. Connect to its `signalValueChanged` to hear every sheet change.
 	const SubPropertyList<AnatomyPlugin::StyleSheet>& styleSheets() const { return m_styleSheets; }
@@ -162,6 +164,10 @@ private:
 	Properties combinedStylesOf(const AnatomicalStructure* structure, const std::string& structureIdentifier,
 		AnatomyPlugin::ContentType type, const std::string& elementName,
 		const std::optional<std::set<std::string>>& pseudoClasses) const;
+
+	// Expires with the options: a loop that announces step by step stops where a receiver
+	// deleted them.
+	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
 
 	// Declared last: the connections that must be silenced while parameters and rules are
 	// synchronised go through it.

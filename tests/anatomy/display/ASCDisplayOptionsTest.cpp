@@ -464,6 +464,22 @@ TEST(ASCDisplayOptions, SheetListOperationsEmitOncePerChange)
 	EXPECT_EQ(changes, 7);
 }
 
+TEST(ASCDisplayOptions, ARemovalEndsWhereAReceiverDeletesTheCollection)
+{
+	auto collection = std::make_unique<GenericASC>();
+	ASCDisplayOptions* options = collection->components().getOrCreate<ASCDisplayOptions>();
+	options->addStyleSheet(StyleSheet("extra"));
+	options->addStyleSheet(StyleSheet("extra"));
+	int removals = 0;
+	options->styleSheets().signalValueChanged.connect([&] {
+		++removals;
+		collection.reset();
+	});
+	options->removeStyleSheetsByName("extra");
+	EXPECT_FALSE(collection);
+	EXPECT_EQ(removals, 1);
+}
+
 TEST(ASCDisplayOptions, ConfigureReplacesSheetsThenParametersAndEmitsOnce)
 {
 	ASCDisplayOptions source;
