@@ -211,3 +211,25 @@ TEST(CompareASCAlgorithm, ACollectionDeletedWhileTheOtherSheetIsWrittenIsLetGo)
 	compare.blending.setValue(0.75);
 	EXPECT_EQ(text(comparison(*first), "alpha"), "-75.000000%");
 }
+
+TEST(CompareASCAlgorithm, ACollectionDeletedAsItsSheetArrivesIsLetGo)
+{
+	// A listener to the first collection's sheets that deletes it once the comparison sheet is
+	// there: it sees the sheet complete, and nothing is written into the collection afterwards.
+	auto first = std::make_unique<GenericASC>();
+	auto second = std::make_unique<GenericASC>();
+	const auto& sheets = first->components().getOrCreate<ASCDisplayOptions>()->styleSheets();
+	std::size_t rulesSeen = 0;
+	sheets.signalValueChanged.connect([&] {
+		if (!first || sheets[sheets.size() - 1].name.value() != "CompareASCAlgorithm")
+			return;
+		rulesSeen = sheets[sheets.size() - 1].styleRules().size();
+		first.reset();
+	});
+	CompareASCAlgorithm compare(first.get(), second.get());
+	EXPECT_FALSE(first);
+	EXPECT_EQ(rulesSeen, 1u);
+	EXPECT_EQ(text(comparison(*second), "alpha"), "-50.000000%");
+	compare.blending.setValue(0.25);
+	EXPECT_EQ(text(comparison(*second), "alpha"), "-75.000000%");
+}
