@@ -3,9 +3,12 @@
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/display/Selector.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/SignalBlocker.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/image/SharedImageSet.h"
+
+#include <algorithm>
 
 namespace Kestrion
 {
@@ -54,10 +57,26 @@ void ASCProjectionAlgorithm::applyVisibility()
 	if (!m_asc)
 		return;
 	ASCDisplayOptions& options = *m_asc->components().getOrCreate<ASCDisplayOptions>();
+	const auto hide = [](Properties& declarations) { declarations.setParam("visibility", false); };
+	const auto& sheets = options.styleSheets();
+	const bool present = std::any_of(sheets.begin(), sheets.end(),
+		[](const AnatomyPlugin::StyleSheet& sheet) { return sheet.name.value() == styleSheetName; });
+	// Each sheet change is announced once, after the last edit: a receiver may delete the
+	// collection, and the sheet with it.
+	if (!present)
+	{
+		AnatomyPlugin::StyleSheet sheet(styleSheetName);
+		sheet.appendOrModify(AnatomyPlugin::Selector::parse("*:projective"), hide);
+		sheet.enabled = !p_visible.value();
+		options.addStyleSheet(std::move(sheet));
+		return;
+	}
 	AnatomyPlugin::StyleSheet& sheet = options.getOrAppendStyleSheet(styleSheetName);
-	sheet.appendOrModify(AnatomyPlugin::Selector::parse("*:projective"), [](Properties& declarations) {
-		declarations.setParam("visibility", false);
-	});
-	sheet.enabled = !p_visible.value();
+	{
+		const SignalBlocker once(sheet.signalParametersChanged);
+		sheet.appendOrModify(AnatomyPlugin::Selector::parse("*:projective"), hide);
+		sheet.enabled = !p_visible.value();
+	}
+	sheet.signalParametersChanged.emitSignal();
 }
 }

@@ -201,6 +201,37 @@ TEST(ASCProjection, VisibleSwitchesItsOwnSheetAndDeletionRemovesEverySheetOfItsN
 	orphan.reset();
 }
 
+TEST(ASCProjection, ACollectionDeletedByAListenerToItsSheetIsLetGo)
+{
+	// The listener deletes the collection at the first change of the projection's sheet, made as
+	// the algorithm starts or as "visible" switches: it sees the sheet complete, and nothing is
+	// written into it afterwards.
+	for (const bool atSwitch : {false, true})
+	{
+		SCOPED_TRACE(atSwitch ? "at the switch" : "at the start");
+		auto collection = std::make_unique<GenericASC>();
+		const ASCDisplayOptions* options = collection->components().getOrCreate<ASCDisplayOptions>();
+		bool armed = !atSwitch;
+		std::size_t rulesSeen = 0;
+		bool enabledSeen = false;
+		options->styleSheets().signalValueChanged.connect([&] {
+			const StyleSheet* sheet = armed && collection ? findSheet(*options, sheetName) : nullptr;
+			if (!sheet)
+				return;
+			rulesSeen = sheet->styleRules().size();
+			enabledSeen = sheet->enabled.value();
+			collection.reset();
+		});
+		ASCProjectionAlgorithm algorithm(collection.get(), nullptr);
+		armed = true;
+		if (atSwitch)
+			algorithm.p_visible = false;
+		EXPECT_FALSE(collection);
+		EXPECT_EQ(rulesSeen, 1u);
+		EXPECT_EQ(enabledSeen, atSwitch);
+	}
+}
+
 TEST(ASCProjection, ManagersPerKindWrapThePlainObjects)
 {
 	XRayScene scene;
