@@ -3,7 +3,6 @@
 #include "anatomy/display/DefaultStyleSheets.h"
 #include "anatomy/structures/GenericASC.h"
 #include "host/core/Log.h"
-#include "host/core/SignalBlocker.h"
 #include "host/lib/data/DataComponentList.h"
 
 #include <fmt/format.h>
@@ -97,14 +96,24 @@ void ASCDisplayOptions::configure(const Properties* properties)
 {
 	if (properties)
 	{
-		SignalBlocker collapse(signalParametersChanged);
+		// Receivers of the sheets' or a parameter's change may delete these options with their
+		// collection: the configuration ends there, without touching them again.
+		const std::weak_ptr<const bool> alive = m_lifetime;
+		const bool wasBlocked = signalParametersChanged.setBlocked(true);
 		// Without a "StyleSheets" block the list would configure itself empty.
 		if (properties->subProperties(m_styleSheets.name()))
 			m_styleSheets.configure(properties);
+		if (alive.expired())
+			return;
 		// Enumeration parameters refuse values outside their enumeration themselves.
 		for (ParameterBase* parameter : parameters())
+		{
 			if (parameter != &m_styleSheets)
 				parameter->configure(properties);
+			if (alive.expired())
+				return;
+		}
+		signalParametersChanged.setBlocked(wasBlocked);
 	}
 	signalParametersChanged.emitSignal();
 }

@@ -78,7 +78,8 @@ public:
 
 	/// A "StyleSheets" block replaces all sheets; then every parameter present in `properties`
 	/// takes its value ("version" is not read; an enumeration value outside its values is
-	/// refused with an error). Emits `signalParametersChanged` once, also for null.
+	/// refused with an error). Emits `signalParametersChanged` once, also for null; ends without
+	/// it where a receiver of a change on the way deletes the options.
 	void configure(const Properties* properties) override;
 	/// The sheets, the twelve parameters and the hidden text "version" = "1.0".
 	void configuration(Properties* properties) const override;
@@ -165,7 +166,7 @@ private:
 		AnatomyPlugin::ContentType type, const std::string& elementName,
 		const std::optional<std::set<std::string>>& pseudoClasses) const;
 
-	// Expires with the options: a loop that announces step by step stops where a receiver
+	// Expires with the options: work that announces step by step stops where a receiver
 	// deleted them.
 	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -94,7 +95,16 @@ void ASCDisplayOptions::rewriteRule(const std::string& sheetName, const Selector
 {
 	// Everyone else hears the sheet change; only the sync back into the parameters is silenced.
 	SignalBlocker noSync(m_styleSheets.signalValueChanged, m_ruleSyncReceiver);
-	getOrAppendStyleSheet(sheetName).appendOrModify(selector, setter);
+	if (findStyleSheet(sheetName))
+	{
+		getOrAppendStyleSheet(sheetName).appendOrModify(selector, setter);
+		return;
+	}
+	// A missing sheet goes in with its rule, announced once at the end: a receiver may delete
+	// these options with their collection.
+	StyleSheet sheet(sheetName);
+	sheet.appendOrModify(selector, setter);
+	addStyleSheet(std::move(sheet));
 }
 
 void ASCDisplayOptions::writeMeshRenderMode()
@@ -167,8 +177,11 @@ void ASCDisplayOptions::writeShowImages()
 	case ImageDisplayMode::All: all = focus = true; break;
 	default: return;  // Other is a mix made in the sheets; it writes nothing.
 	}
+	const std::weak_ptr<const bool> alive = m_lifetime;
 	rewriteRule(defaultValues, rules().images, [&](Properties& p) { p.setParam("visibility", all); });
-	rewriteRule(selectionBehavior, rules().imagesFocus, [&](Properties& p) { p.setParam("visibility", focus); });
+	// A receiver of that change may have deleted these options with their collection.
+	if (!alive.expired())
+		rewriteRule(selectionBehavior, rules().imagesFocus, [&](Properties& p) { p.setParam("visibility", focus); });
 }
 
 void ASCDisplayOptions::writeShowSplines()

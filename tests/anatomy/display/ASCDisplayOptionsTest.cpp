@@ -480,6 +480,45 @@ TEST(ASCDisplayOptions, ARemovalEndsWhereAReceiverDeletesTheCollection)
 	EXPECT_EQ(removals, 1);
 }
 
+TEST(ASCDisplayOptions, ChangesEndWhereAReceiverOfTheSheetsDeletesTheCollection)
+{
+	ASCDisplayOptions source;
+	source.showPlanes = true;
+	Properties saved;
+	source.configuration(&saved);
+	struct Change
+	{
+		const char* what;
+		bool withoutDefaultValues;
+		std::function<void(ASCDisplayOptions&)> apply;
+	};
+	const Change changes[] = {
+		{"images shown, two rules", false, [](ASCDisplayOptions& o) { o.showImages = ImageDisplayMode::All; }},
+		{"alpha without its sheet", true, [](ASCDisplayOptions& o) { o.meshAlpha = 0.5; }},
+		{"configured from a file", false, [&saved](ASCDisplayOptions& o) { o.configure(&saved); }},
+	};
+	for (const Change& change : changes)
+	{
+		SCOPED_TRACE(change.what);
+		auto collection = std::make_unique<GenericASC>();
+		ASCDisplayOptions* options = collection->components().getOrCreate<ASCDisplayOptions>();
+		if (change.withoutDefaultValues)
+			options->removeStyleSheetsByName(defaultValues);
+		std::string alphaSeen;
+		options->styleSheets().signalValueChanged.connect([&] {
+			alphaSeen = declared(*options, defaultValues, "*", "alpha");
+			collection.reset();
+		});
+		change.apply(*options);
+		EXPECT_FALSE(collection);
+		if (change.withoutDefaultValues)
+		{
+			// The sheet made again was announced with its rule.
+			EXPECT_EQ(alphaSeen, "0.5");
+		}
+	}
+}
+
 TEST(ASCDisplayOptions, ConfigureReplacesSheetsThenParametersAndEmitsOnce)
 {
 	ASCDisplayOptions source;
