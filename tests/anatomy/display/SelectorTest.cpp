@@ -331,7 +331,8 @@ TEST(Selector, AttributeValueComparisons)
 		{"TRUE", "1", true}, {" true\n", "True", true}, {"0", "false", true}, {"true", "0", false},
 		{"2", "2.0", true}, {"2", "2x", true}, {"-3", " -3 ", true}, {"+3", "3", true}, {"3", "4", false},
 		{"yes", "yes", true}, {"yes", "YES", false}, {"", "", true}, {"", "0", false}, {"1e2", "100", true},
-		{"2147483648", "2147483648.0", true}, {"abc", "abd", false},
+		{"2147483648", "2147483648.0", true}, {"abc", "abd", false}, {"0x10", "16", true}, {"0x10", "0", false},
+		{" -0X1p3", "-8", true}, {"0x", "0", true}, {"0xg", "0", true}, {"0x1p99999", "0", false},
 	};
 	for (const Case& c : cases)
 	{
