@@ -157,9 +157,10 @@ private:
 
 	/// Reads the "Default Values" and selection rules back into the parameters.
 	void syncParametersFromStyleSheets();
-	/// Sets a parameter without running the rewrites connected through `m_ruleSyncReceiver`.
+	/// Sets a parameter without running the rewrites connected through `m_ruleSyncReceiver`;
+	/// false when a receiver of its change deleted these options.
 	template <typename T>
-	void setFromStyleSheets(Parameter<T>& parameter, const T& value);
+	bool setFromStyleSheets(Parameter<T>& parameter, const T& value);
 	const AnatomyPlugin::StyleSheet* findStyleSheet(const std::string& name) const;
 
 	Properties combinedStylesOf(const AnatomicalStructure* structure, const std::string& structureIdentifier,

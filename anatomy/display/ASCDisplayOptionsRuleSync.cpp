@@ -230,23 +230,27 @@ void ASCDisplayOptions::writeGraphRenderMode()
 // ---- rules to parameters ---------------------------------------------------------------------
 
 template <typename T>
-void ASCDisplayOptions::setFromStyleSheets(Parameter<T>& parameter, const T& value)
+bool ASCDisplayOptions::setFromStyleSheets(Parameter<T>& parameter, const T& value)
 {
+	const std::weak_ptr<const bool> alive = m_lifetime;
 	SignalBlocker noRewrite(parameter.signalValueChanged, m_ruleSyncReceiver);
 	parameter.setValue(value);
+	return !alive.expired();
 }
 
 void ASCDisplayOptions::syncParametersFromStyleSheets()
 {
 	if (!findStyleSheet(defaultValues) || !findStyleSheet(selectionBehavior))
 		return;
-	// Rules are looked up afresh at every step: a parameter set here may run a rewrite.
+	// Rules are looked up afresh at every step: a parameter set here may run a rewrite. A receiver
+	// of a change on the way may delete these options with their collection: the sync ends there.
 	const auto rule = [this](const std::string& sheet, const Selector& selector) {
 		return findRule(findStyleSheet(sheet), selector);
 	};
 
 	if (const auto alpha = declared<double>(rule(defaultValues, rules().all), "alpha"); alpha && isUsableAlpha(*alpha))
-		setFromStyleSheets(meshAlpha, *alpha);
+		if (!setFromStyleSheets(meshAlpha, *alpha))
+			return;
 
 	if (rule(defaultValues, rules().meshes))
 	{
@@ -256,22 +260,28 @@ void ASCDisplayOptions::syncParametersFromStyleSheets()
 		{
 			const GlMesh::RenderMode3d mode = *surface ? (*wireframe ? GlMesh::SurfaceAndWireframe : GlMesh::Surface)
 													   : (*wireframe ? GlMesh::Wireframe : GlMesh::Intersection);
-			setFromStyleSheets(meshRenderMode, mode);
+			if (!setFromStyleSheets(meshRenderMode, mode))
+				return;
 		}
 		if (const auto crossSection = declared<bool>(rule(defaultValues, rules().meshes), "visibility_cross_section"))
-			setFromStyleSheets(drawMeshCrossSections, *crossSection);
+			if (!setFromStyleSheets(drawMeshCrossSections, *crossSection))
+				return;
 		if (const auto text = declared<std::string>(rule(defaultValues, rules().meshes), "material_mode"))
 			if (const auto mode = materialMode(meshMaterialTexts, *text))
-				setFromStyleSheets(meshMaterialMode, static_cast<GlMesh::MaterialMode>(*mode));
+				if (!setFromStyleSheets(meshMaterialMode, static_cast<GlMesh::MaterialMode>(*mode)))
+					return;
 	}
 
 	if (const auto visible = declared<bool>(rule(defaultValues, rules().planes), "visibility"))
-		setFromStyleSheets(showPlanes, *visible);
+		if (!setFromStyleSheets(showPlanes, *visible))
+			return;
 
 	if (const auto labels = declared<bool>(rule(defaultValues, rules().keypoints), "show_label_text"))
-		setFromStyleSheets(showLabels, *labels);
+		if (!setFromStyleSheets(showLabels, *labels))
+			return;
 	if (const auto debugLabels = declared<bool>(rule(defaultValues, rules().keypoints), "show_label_text_debug"))
-		setFromStyleSheets(showDebugLabels, *debugLabels);
+		if (!setFromStyleSheets(showDebugLabels, *debugLabels))
+			return;
 
 	const auto all = declared<bool>(rule(defaultValues, rules().images), "visibility");
 	const auto focus = declared<bool>(rule(selectionBehavior, rules().imagesFocus), "visibility");
@@ -279,17 +289,21 @@ void ASCDisplayOptions::syncParametersFromStyleSheets()
 	{
 		const ImageDisplayMode mode = *all ? (*focus ? ImageDisplayMode::All : ImageDisplayMode::Other)
 										   : (*focus ? ImageDisplayMode::Focus : ImageDisplayMode::None);
-		setFromStyleSheets(showImages, mode);
+		if (!setFromStyleSheets(showImages, mode))
+			return;
 	}
 
 	if (const auto visible = declared<bool>(rule(defaultValues, rules().splines), "visibility"))
-		setFromStyleSheets(showSplines, *visible);
+		if (!setFromStyleSheets(showSplines, *visible))
+			return;
 
 	if (const auto visible = declared<bool>(rule(defaultValues, rules().pointClouds), "visibility"))
-		setFromStyleSheets(showPointclouds, *visible);
+		if (!setFromStyleSheets(showPointclouds, *visible))
+			return;
 	if (const auto text = declared<std::string>(rule(defaultValues, rules().pointClouds), "material_mode"))
 		if (const auto mode = materialMode(pointCloudMaterialTexts, *text))
-			setFromStyleSheets(pointcloudMaterialMode, static_cast<GlPointCloud::MaterialMode>(*mode));
+			if (!setFromStyleSheets(pointcloudMaterialMode, static_cast<GlPointCloud::MaterialMode>(*mode)))
+				return;
 
 	const auto point = declared<bool>(rule(defaultValues, rules().graphs), "visibility_point");
 	const auto line = declared<bool>(rule(defaultValues, rules().graphs), "visibility_line");
@@ -301,7 +315,8 @@ void ASCDisplayOptions::syncParametersFromStyleSheets()
 			mode = GraphRenderMode::None;
 		else if (*point && *line)
 			mode = *circle ? GraphRenderMode::DiameterEdges : GraphRenderMode::CurveEdges;
-		setFromStyleSheets(graphRenderMode, mode);
+		if (!setFromStyleSheets(graphRenderMode, mode))
+			return;
 	}
 }
 }

@@ -482,8 +482,10 @@ TEST(ASCDisplayOptions, ARemovalEndsWhereAReceiverDeletesTheCollection)
 
 TEST(ASCDisplayOptions, ChangesEndWhereAReceiverOfTheSheetsDeletesTheCollection)
 {
+	// Hidden splines make the sync write their rule back, announced while the sync runs.
 	ASCDisplayOptions source;
 	source.showPlanes = true;
+	source.showSplines = false;
 	Properties saved;
 	source.configuration(&saved);
 	struct Change
