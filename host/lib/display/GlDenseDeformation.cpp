@@ -18,6 +18,9 @@ ImageDescriptor fieldDescriptor(const ImageDescriptor& grid)
 	ImageDescriptor descriptor = grid;
 	descriptor.setPixelType(PixelType::Float);
 	descriptor.setChannels(3);
+	// Displacements are millimetres as stored: an intensity mapping of the grid's image would
+	// make every reader of original values see them shifted and scaled.
+	descriptor.setShiftScale(0.0, 1.0);
 	return descriptor;
 }
 }

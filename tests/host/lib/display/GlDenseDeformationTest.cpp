@@ -8,16 +8,18 @@ namespace Kestrion
 {
 namespace
 {
-TEST(GlDenseDeformation, AZeroFloatFieldOfThreeChannelsOnTheGrid)
+TEST(GlDenseDeformation, AZeroFloatFieldOfThreeChannelsOnTheGridInMillimetresAsStored)
 {
 	ImageDescriptor grid(PixelType::UnsignedByte, 3, 2, 2, 1);
 	grid.setSpacing(Eigen::Vector3d(2.0, 1.0, 0.5), true);
+	ASSERT_TRUE(grid.setShiftScale(1024.0, 2.0));
 	GlDenseDeformation deformation(grid);
 	const ImageDescriptor& field = deformation.displacementField().descriptor();
 	EXPECT_EQ(field.pixelType(), PixelType::Float);
 	EXPECT_EQ(field.channels(), 3);
 	EXPECT_EQ(field.dimensions(), Eigen::Vector3i(3, 2, 2));
 	EXPECT_EQ(field.spacing(), Eigen::Vector3d(2.0, 1.0, 0.5));
+	EXPECT_TRUE(field.hasIdentityMapping());
 	EXPECT_EQ(deformation.displacement(Eigen::Vector3d(0.3, -0.2, 0.1)), Eigen::Vector3d::Zero());
 }
 
