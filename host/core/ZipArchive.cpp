@@ -123,6 +123,14 @@ ZipArchive::ZipArchive(const Filesystem::Path& path, ExistingArchivePolicy polic
 		// Built under a fresh name beside the target, so the rename in `close` is atomic and
 		// nothing at the target (a link, a file being read) is ever opened for writing.
 		const std::filesystem::path target = path.stdPath();
+		// The rename would replace a pipe, socket or device by a regular file; a link is
+		// replaced, never followed.
+		struct stat status = {};
+		if (::lstat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode) && !S_ISDIR(status.st_mode))
+		{
+			Log::log(Log::Error, category, "Failed to create archive " + path.string() + ": it is not a regular file");
+			return;
+		}
 		const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
 		// The target's name in part only: the longest names a file system allows leave no room.
 		std::string pattern = (folder / ("." + target.filename().string().substr(0, 200) + ".XXXXXX")).string();

@@ -59,7 +59,8 @@ struct ExtractionLimits
 /// folders below the target, and stops at an entry that inflates beyond its declared size.
 ///
 /// Writing builds the archive beside the target and renames it into place in `close`, so the
-/// target is replaced whole or not at all and a link at the target is replaced, never followed.
+/// target is replaced whole or not at all and a link at the target is replaced, never followed;
+/// a pipe, socket or device at the target is refused.
 /// An archive destroyed without a successful `close` leaves the target untouched.
 class ZipArchive
 {

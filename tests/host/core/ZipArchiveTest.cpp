@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace Kestrion
 {
 namespace
@@ -121,6 +123,22 @@ TEST_F(Zip, TheTargetIsReplacedWholeOrNotAtAll)
 	ZipArchive out(Path(path("other.zip")), ExistingArchivePolicy::Overwrite);
 	EXPECT_FALSE(out.add(Path(path("withlink"))));
 	EXPECT_FALSE(out.close());
+}
+
+TEST_F(Zip, ATargetThatIsAPipeIsRefusedAndStaysAPipe)
+{
+	writeFile(path("content.txt"), "content");
+	ASSERT_EQ(::mkfifo(path("pipe.zip").c_str(), 0600), 0);
+	Log::ScopedCapture log;
+	{
+		ZipArchive out(Path(path("pipe.zip")), ExistingArchivePolicy::Overwrite);
+		EXPECT_FALSE(out.isOpen());
+		EXPECT_FALSE(out.add(Path(path("content.txt"))));
+		EXPECT_FALSE(out.close());
+	}
+	EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path("pipe.zip"))));
+	EXPECT_TRUE(contains(log.texts(Log::Error), "pipe.zip: it is not a regular file"));
+	EXPECT_EQ(Testing::listing(m_folder.path().stdPath()).size(), 2u) << "no work file left beside the pipe";
 }
 
 TEST_F(Zip, HostileArchivesAreRefusedAndWriteNothingOutsideTheTarget)
