@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -139,7 +140,12 @@ private:
 		const int level = depth - 1;
 		bool first = true;
 		m_out += '{';
+		// The block's own parameter names, in the name order they are visited in: `hasParam` would
+		// also find a parameter of a sub-block through a block name that holds "/".
+		std::vector<const std::string*> paramNames;
+		paramNames.reserve(block.numParams());
 		block.forEachParamText([&](const std::string& key, const std::optional<std::string>& value) {
+			paramNames.push_back(&key);
 			memberName(first, key, level + 1, path);
 			if (!value)
 				m_out += "null";
@@ -166,7 +172,9 @@ private:
 		for (const std::string& name : order)
 		{
 			const std::string subPath = memberPath(path, name);
-			if (block.hasParam(name))
+			const auto byName = [](const std::string* a, const std::string& b) { return *a < b; };
+			const auto param = std::lower_bound(paramNames.begin(), paramNames.end(), name, byName);
+			if (param != paramNames.end() && **param == name)
 			{
 				logError(fmt::format("Cannot write properties: '{}' is both a parameter and a sub-block", subPath));
 				return false;

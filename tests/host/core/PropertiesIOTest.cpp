@@ -116,6 +116,21 @@ TEST(PropertiesIOTest, RoundTripKeepsTextsNamesAndNesting)
 	EXPECT_FALSE(back->hasParamValue("none"));
 }
 
+TEST(PropertiesIOTest, ABlockNamedLikeAPathToAParameterIsNoClash)
+{
+	// "a/b" names a parameter of block "a" when read as a path; as a member of the root it is a
+	// block of its own, beside nothing of its name.
+	Properties tree;
+	tree.addSubProperties("a")->setParam("b", 1);
+	tree.addSubProperties("a/b")->setParam("c", 2);
+	Log::ScopedCapture capture(3);
+	const auto text = PropertiesIO::saveToString(tree);
+	ASSERT_TRUE(text) << errorsOf(capture);
+	const auto back = PropertiesIO::loadFromString(*text);
+	ASSERT_TRUE(back) << *text;
+	EXPECT_EQ(*back, tree) << *text;
+}
+
 TEST(PropertiesIOTest, MetadataAndRootNameDoNotSurvive)
 {
 	Properties tree("root");
