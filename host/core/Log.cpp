@@ -102,12 +102,60 @@ void removeSink(const Sink* sink)
 	s.sinks.erase(std::remove_if(s.sinks.begin(), s.sinks.end(), [sink](const auto& p) { return p.get() == sink; }), s.sinks.end());
 }
 
+namespace
+{
+/// Bytes in the valid UTF-8 sequence that starts at `at`, or 0 when none starts there.
+std::size_t utf8Length(const std::string& text, std::size_t at)
+{
+	const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+	const unsigned lead = byte(at);
+	std::size_t length = 0;
+	unsigned low = 0x80, high = 0xbf;
+	if (lead >= 0xc2 && lead <= 0xdf)
+		length = 2;
+	else if (lead >= 0xe0 && lead <= 0xef)
+	{
+		length = 3;
+		low = lead == 0xe0 ? 0xa0 : 0x80;
+		high = lead == 0xed ? 0x9f : 0xbf;
+	}
+	else if (lead >= 0xf0 && lead <= 0xf4)
+	{
+		length = 4;
+		low = lead == 0xf0 ? 0x90 : 0x80;
+		high = lead == 0xf4 ? 0x8f : 0xbf;
+	}
+	else
+		return 0;
+	if (byte(at + 1) < low || byte(at + 1) > high)
+		return 0;
+	for (std::size_t i = 2; i < length; ++i)
+		if (byte(at + i) < 0x80 || byte(at + i) > 0xbf)
+			return 0;
+	return length;
+}
+}
+
 std::string escapeControlCharacters(const std::string& text)
 {
 	std::string out;
 	out.reserve(text.size());
-	for (unsigned char c : text)
+	for (std::size_t i = 0; i < text.size();)
 	{
+		const auto c = static_cast<unsigned char>(text[i]);
+		if (c >= 0x80)
+		{
+			// Terminals obey the second set of controls (U+0080 to U+009F; U+009B opens a command
+			// as ESC [ does) as encoded characters, and as bare bytes outside valid UTF-8.
+			const std::size_t length = utf8Length(text, i);
+			const bool control = length == 0 ? c <= 0x9f : c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+			for (std::size_t end = i + std::max<std::size_t>(length, 1); i < end; ++i)
+				if (control)
+					out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+				else
+					out += text[i];
+			continue;
+		}
 		switch (c)
 		{
 			case '\n': out += "\\n"; break;
@@ -120,6 +168,7 @@ std::string escapeControlCharacters(const std::string& text)
 				else
 					out += static_cast<char>(c);
 		}
+		++i;
 	}
 	return out;
 }

@@ -74,6 +74,7 @@ void removeSink(const Sink* sink);
 /// file-supplied text cannot forge further lines. Installed at start-up.
 std::shared_ptr<Sink> stderrSink();
 
-/// Escapes control characters (and backslashes) as \n, \r, \t, \\ or \xNN.
+/// Escapes control characters (and backslashes) as \n, \r, \t, \\ or \xNN: those of ASCII, and
+/// U+0080 to U+009F, byte by byte, encoded or as bare bytes outside valid UTF-8.
 std::string escapeControlCharacters(const std::string& text);
 }

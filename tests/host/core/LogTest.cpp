@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 using namespace Kestrion;
 
 TEST(Log, GlobalLevelAndCategoryFilter)
@@ -40,4 +43,17 @@ TEST(Log, EscapeControlCharacters)
 {
 	EXPECT_EQ(Log::escapeControlCharacters("a\nb\rc\td\\e\x1b"), "a\\nb\\rc\\td\\\\e\\x1b");
 	EXPECT_EQ(Log::escapeControlCharacters("plain text"), "plain text");
+
+	// The second set of controls too, which terminals obey as encoded characters (U+009B starts
+	// a command like ESC [) or as lone bytes; other text, UTF-8 or not, stays as it is.
+	const std::vector<std::pair<std::string, std::string>> cases = {
+		{"a\xc2\x9b" "2Jb", "a\\xc2\\x9b" "2Jb"},
+		{"line\xc2\x85next", "line\\xc2\\x85next"},
+		{"lone \x9b" "31m", "lone \\x9b" "31m"},
+		{"Wirbelk\xc3\xb6rper \xe2\x9c\x93 \xc2\xa0", "Wirbelk\xc3\xb6rper \xe2\x9c\x93 \xc2\xa0"},
+		{"cut \xe2\x9c", "cut \xe2\\x9c"},
+		{"latin \xe9t\xe9 \xff", "latin \xe9t\xe9 \xff"},
+	};
+	for (const auto& [text, escaped] : cases)
+		EXPECT_EQ(Log::escapeControlCharacters(text), escaped) << escaped;
 }
