@@ -71,7 +71,7 @@ TEST_F(Zip, WritesATreeAndExtractsTheSameTree)
 TEST_F(Zip, AnArchiveWithoutEntriesIsStillWritten)
 {
 	// A name of the 255 bytes a file system allows, longer than the one the archive is built under.
-	for (const std::string name : {std::string("empty.zip"), std::string(251, 'e') + ".zip"})
+	for (const std::string& name : {std::string("empty.zip"), std::string(251, 'e') + ".zip"})
 	{
 		ZipArchive out(Path(path(name)), ExistingArchivePolicy::Overwrite);
 		ASSERT_TRUE(out.close());
