@@ -21,6 +21,7 @@
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace Kestrion::PropertiesIO
 {
@@ -79,6 +80,7 @@ class Writer
 public:
 	Writer(int indent, Json::error_handler_t utf8Errors)
 		: m_indent(indent)
+		, m_replacing(utf8Errors == Json::error_handler_t::replace)
 		, m_serializer(nlohmann::detail::output_adapter<char>(m_out), ' ', utf8Errors)
 	{
 	}
@@ -100,28 +102,39 @@ private:
 	// One serializer for the whole text: escaping and number forms are the library's own.
 	void scalar(const Json& value) { m_serializer.dump(value, false, false, 0); }
 
+	static std::string blockShown(const std::string& blockPath)
+	{
+		return blockPath.empty() ? std::string("the root block") : "block '" + blockPath + "'";
+	}
+
 	/// A quoted text, held to what a reader takes: counted as written, between the quotes.
 	void text(const std::string& value, const std::string& blockPath)
 	{
 		const std::size_t before = m_out.size();
 		scalar(Json(value));
 		if (m_out.size() - before - 2 > maxTextBytes && m_problem.empty())
-			m_problem = fmt::format("Cannot write properties: a text of {} is longer than the {} bytes a text may have",
-				blockPath.empty() ? std::string("the root block") : "block '" + blockPath + "'", maxTextBytes);
+			m_problem = fmt::format("Cannot write properties: a text of {} is longer than the {} bytes a text may have", blockShown(blockPath),
+				maxTextBytes);
 	}
 
 	/// Opens a member of the block at `blockPath`: separator, line break, quoted name.
-	void memberName(bool& first, const std::string& name, int level, const std::string& blockPath)
+	/// `written`: the names of the block's members so far, as written.
+	void memberName(bool& first, const std::string& name, int level, const std::string& blockPath, std::unordered_set<std::string>& written)
 	{
 		if (!first)
 			m_out += ',';
 		first = false;
 		newLine(level);
+		const std::size_t start = m_out.size();
 		text(name, blockPath);
+		// The names of a block differ; only replacing invalid bytes can make two of them one,
+		// and a reader would keep one member of that name.
+		if (m_replacing && !written.emplace(m_out, start, m_out.size() - start).second && m_problem.empty())
+			m_problem = "Cannot write properties: two names of " + blockShown(blockPath) + " become the same once invalid UTF-8 is replaced";
 		m_out += m_indent < 0 ? ":" : ": ";
 	}
 
-	/// False, logged, once a text was too long.
+	/// False, logged, once a text was too long or two names became one.
 	bool textsFit()
 	{
 		if (m_problem.empty())
@@ -144,9 +157,10 @@ private:
 		// also find a parameter of a sub-block through a block name that holds "/".
 		std::vector<const std::string*> paramNames;
 		paramNames.reserve(block.numParams());
+		std::unordered_set<std::string> written;
 		block.forEachParamText([&](const std::string& key, const std::optional<std::string>& value) {
 			paramNames.push_back(&key);
-			memberName(first, key, level + 1, path);
+			memberName(first, key, level + 1, path, written);
 			if (!value)
 				m_out += "null";
 			else if (*value == "true" || *value == "false")
@@ -180,7 +194,7 @@ private:
 				return false;
 			}
 			const auto& group = groups[name];
-			memberName(first, name, level + 1, path);
+			memberName(first, name, level + 1, path, written);
 			if (!textsFit())
 				return false;
 			if (group.size() == 1)
@@ -210,6 +224,8 @@ private:
 	}
 
 	int m_indent;
+	/// Invalid UTF-8 is being replaced, not refused.
+	bool m_replacing;
 	std::string m_out;
 	/// Why the tree cannot be written; empty while it can.
 	std::string m_problem;

@@ -533,6 +533,22 @@ TEST(PropertiesIOTest, InvalidUtf8IsReplacedWithAWarning)
 	ASSERT_TRUE(text);
 	EXPECT_EQ(*text, "{\"name\":\"caf\xef\xbf\xbd\"}");
 	EXPECT_EQ(capture.texts(Log::Warning).size(), 1u);
+
+	// Names that differ only in their invalid bytes would become one member, and reading the text
+	// would keep one of them: such a tree is not written.
+	Properties twoParams;
+	twoParams.setParamText("k\xff", "one");
+	twoParams.setParamText("k\xfe", "two");
+	Properties paramAndBlock;
+	paramAndBlock.setParamText("k\xff", "one");
+	paramAndBlock.addSubProperties("sub")->addSubProperties("k\xfe");
+	paramAndBlock.subProperties("sub")->setParamText("k\xff", "two");
+	for (const Properties* tree : {&twoParams, &paramAndBlock})
+	{
+		capture.clear();
+		EXPECT_FALSE(PropertiesIO::saveToString(*tree));
+		EXPECT_NE(errorsOf(capture).find("become the same once invalid UTF-8 is replaced"), std::string::npos) << errorsOf(capture);
+	}
 }
 
 TEST(PropertiesIOTest, JsonIgnoresTheProcessLocale)
