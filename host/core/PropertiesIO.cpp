@@ -1043,12 +1043,19 @@ bool saveToJSON(const Properties& properties, const std::string& path, int forma
 		written += static_cast<std::size_t>(count);
 	}
 	std::error_code ec;
-	if (written < bytes.size() || !Filesystem::keepModeOfReplaced(Filesystem::Path(path), descriptor))
+	// On the disk before the rename, and the rename on the disk before success: a crash leaves
+	// the former file or the new one, never an empty one.
+	if (written < bytes.size() || !Filesystem::keepModeOfReplaced(Filesystem::Path(path), descriptor) || ::fdatasync(descriptor) != 0)
 		ec = std::error_code(errno, std::generic_category());
 	if (::close(descriptor) != 0 && !ec)
 		ec = std::error_code(errno, std::generic_category());
 	if (!ec)
 		std::filesystem::rename(partPath, path, ec);
+	if (!ec && !Filesystem::syncParentFolder(Filesystem::Path(path)))
+	{
+		logError("Could not write properties to '" + path + "': " + std::error_code(errno, std::generic_category()).message());
+		return false;
+	}
 	if (ec)
 	{
 		std::error_code ignored;
