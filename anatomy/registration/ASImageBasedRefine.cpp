@@ -5,15 +5,13 @@
 #include "anatomy/imagemath/Builders.h"
 #include "anatomy/imagemath/ModuleExpressions.h"
 #include "anatomy/keys/AnatomyKeys.h"
-#include "anatomy/pointsets/FitScaledIso3.h"
-#include "anatomy/pointsets/ObjectPoints.h"
 #include "anatomy/processing/BoundingGrid.h"
 #include "anatomy/processing/DistanceImage.h"
 #include "anatomy/processing/ImageHelpers.h"
 #include "anatomy/processing/MaskAnatomicalStructure.h"
 #include "anatomy/registration/DisplacementToDeformation.h"
+#include "anatomy/registration/MotionToDeformation.h"
 #include "anatomy/registration/SettingsOutOfRange.h"
-#include "anatomy/similarity/AverageScaledIso3.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
@@ -538,56 +536,7 @@ ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& s
 		}
 	}
 
-	AnatomicalStructureDeformation result;
-	std::vector<ScaledIso3> fits;
-	for (const auto& [key, entry] : moving.meshes().entries)
-	{
-		if (!entry.isValid() || !entry.value())
-			continue;
-		std::vector<Eigen::Vector3d> points;
-		AnatomyPluginUtils::appendObjectPoints(*entry.value(), points);
-		const Eigen::Matrix3Xd v0 = AnatomyPluginUtils::asMatrix(points);
-		const Eigen::Matrix3Xd v1 = transformVertices(*entry.value(), d);
-		ScaledIso3 fit = AnatomyPluginUtils::fitScaledIso3(v0, v1, true, true);
-		if (rigid)
-			fit.scale() = 1.0;
-		const Eigen::Matrix4d back = fit.inverse().toMatrix();
-		std::vector<Eigen::Vector3d> displacements(points.size());
-		for (std::size_t i = 0; i < points.size(); ++i)
-		{
-			const Eigen::Vector4d q = back * v1.col(static_cast<Eigen::Index>(i)).homogeneous();
-			displacements[i] = q.head<3>() / q[3] - points[i];
-		}
-		result.meshDeformations().emplace(key, AnatomicalStructurePointwiseDeformation(ScaledIso3::identity(), std::move(displacements)));
-		fits.push_back(fit);
-	}
-	ScaledIso3 mean = averageScaledIso3(fits);
-	if (rigid)
-		mean.scale() = 1.0;
-	const ScaledIso3 meanInverse = mean.inverse();
-	for (const auto& [key, entry] : moving.keypoints().entries)
-	{
-		if (!entry.isValid())
-			continue;
-		const Eigen::Vector3d& p = entry.value();
-		const Eigen::Vector3d q = (d * p.homogeneous()).head<3>();
-		result.keypointDeformations().emplace(key, std::make_pair(p, Eigen::Vector3d(meanInverse * q - p)));
-	}
-	result.linearPart() = mean;
-	refinement.deformation = std::move(result);
+	refinement.deformation = motionToDeformation(moving, d, rigid);
 	return refinement;
-}
-
-Eigen::Matrix3Xd transformVertices(const Mesh& mesh, const Eigen::Matrix4d& d)
-{
-	std::vector<Eigen::Vector3d> points;
-	AnatomyPluginUtils::appendObjectPoints(mesh, points);
-	Eigen::Matrix3Xd out(3, static_cast<Eigen::Index>(points.size()));
-	for (std::size_t i = 0; i < points.size(); ++i)
-	{
-		const Eigen::Vector4d q = d * points[i].homogeneous();
-		out.col(static_cast<Eigen::Index>(i)) = q.head<3>() / q[3];
-	}
-	return out;
 }
 }

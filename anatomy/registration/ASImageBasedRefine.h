@@ -12,7 +12,6 @@
 
 namespace Kestrion
 {
-class Mesh;
 class SharedImageSet;
 
 namespace AnatomicalStructureRegistrations
@@ -106,9 +105,5 @@ private:
 	SharedImageSet& m_movingImages;
 };
 KESTRION_ENUM_VALUES(ASImageBasedRefine::AlignmentMethod, ASImageBasedRefine::DISA, ASImageBasedRefine::NCC)
-
-/// Every vertex of the mesh in world coordinates moved by D: the first three components of
-/// D·(v, 1) over the fourth, as a 3×N matrix.
-Eigen::Matrix3Xd transformVertices(const Mesh& mesh, const Eigen::Matrix4d& d);
 }
 }

@@ -4,6 +4,7 @@
 #include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/registration/ASImageBasedRefine.h"
 #include "anatomy/registration/DisplacementToDeformation.h"
+#include "anatomy/registration/MotionToDeformation.h"
 #include "anatomy/registration/PerAnatomyImageBasedRefine.h"
 #include "host/lib/image/FloatVolume.h"
 #include "host/lib/image/ImageDescriptorWorld.h"
@@ -461,6 +462,30 @@ TEST_F(ImageBasedRefine, SettingsOutsideTheirRangeRefuseTheRefinementBeforeAnyCr
 		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to refine: settings outside their range: " + c.refused});
 		EXPECT_TRUE(fixed->images().empty() && moving->images().empty()) << c.refused;
 		EXPECT_FALSE(configured.computeWeightImage(*fixed)) << c.refused;
+	}
+}
+
+TEST(MotionToDeformation, EveryMeshAndKeypointLandsWhereTheMotionTakesIt)
+{
+	// Two meshes apart and a motion that is no similarity: each mesh's best similarity differs
+	// from their mean, which is the linear part every mesh moves under.
+	GenericAnatomicalStructure moving("pair");
+	moving.meshes()["left"].set(RegistrationShapes::icosphere(8.0, 2, {-40, 0, 0}));
+	moving.meshes()["right"].set(RegistrationShapes::icosphere(5.0, 2, {40, 5, 0}));
+	moving.keypoints()["tip"].set(Eigen::Vector3d(45, 5, 0));
+	Eigen::Matrix4d motion = Eigen::Matrix4d::Identity();
+	motion.block<3, 3>(0, 0) << 1.1, 0.05, 0.0, 0.0, 1.0, 0.02, 0.0, 0.0, 0.95;
+	motion.block<3, 1>(0, 3) = Eigen::Vector3d(2, -1, 3);
+	const Points start = pointsOf(moving);
+	for (const bool rigid : {false, true})
+	{
+		const AnatomicalStructureDeformation d = AnatomicalStructureRegistrations::motionToDeformation(moving, motion, rigid);
+		const Points moved = deformedPoints(moving, d);
+		double worst = 0.0;
+		for (std::size_t i = 0; i < moved.size(); ++i)
+			worst = std::max(worst, (moved[i] - (motion * start[i].homogeneous()).head<3>()).norm());
+		EXPECT_LT(worst, 1e-9) << rigid;
+		EXPECT_EQ(d.linearPart().scale() == 1.0, rigid);
 	}
 }
 
