@@ -13,6 +13,7 @@
 #include "anatomy/registration/MotionToDeformation.h"
 #include "anatomy/registration/SettingsOutOfRange.h"
 #include "anatomy/structures/AnatomicalStructure.h"
+#include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
 #include "host/core/String.h"
@@ -226,6 +227,14 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 	const std::string cropKey = Keys::Crop.str(), descriptorKey = Keys::DISADescriptor.str();
 	if (!settingsAccepted())
 		return false;
+	// Storing a cache announces it: a receiver may delete either structure, and nothing of either
+	// may be read after that.
+	const StructureDeletionWatch watch(fixed, moving);
+	const std::string identifier = moving.identifier();
+	const auto deleted = [&identifier] {
+		Log::log(Log::Error, category, "Failed to refine " + identifier + ": a structure was deleted while its crops were stored");
+		return false;
+	};
 	const ScaledIso3 t = firstGuess(initial);
 	const bool withDistance = useDistanceVolumesAsTargetChannel.value() && holdsMesh(fixed) && holdsMesh(moving);
 
@@ -260,10 +269,12 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 		}
 		Log::log(Log::Info, category, "Recomputing crops and descriptors since settings changed");
 		for (AnatomicalStructure* structure : {&moving, &fixed})
-		{
-			store(*structure, cropKey, nullptr);
-			store(*structure, descriptorKey, nullptr);
-		}
+			for (const std::string& key : {cropKey, descriptorKey})
+			{
+				store(*structure, key, nullptr);
+				if (watch.deleted())
+					return deleted();
+			}
 	}
 
 	if (holdsMesh(moving) && !AnatomyPluginUtils::distanceImage(moving, *grid))
@@ -300,9 +311,13 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 		std::unique_ptr<SharedImageSet> fixedCombined = addDistanceChannel(*fixedDescriptor, fixed, withDistance);
 		const bool fixedStored = fixedCombined != nullptr;
 		store(fixed, descriptorKey, std::move(fixedCombined));
+		if (watch.deleted())
+			return deleted();
 		std::unique_ptr<SharedImageSet> movingCombined = addDistanceChannel(*movingDescriptor, moving, withDistance);
 		const bool movingStored = movingCombined != nullptr;
 		store(moving, descriptorKey, std::move(movingCombined));
+		if (watch.deleted())
+			return deleted();
 		if (!fixedStored || !movingStored)
 		{
 			Log::log(Log::Error, category, "Failed to compute distance volumes");
@@ -312,18 +327,24 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 		{
 			auto& entry = structure->images().at(descriptorKey);
 			entry.modify([&entry, withDistance] { entry.attributes().setParam(combinedWithDistanceVolume, withDistance); });
+			if (watch.deleted())
+				return deleted();
 		}
 		task.incrementStep();
 	}
 
 	applyScaledIso3(*fixedCrop, t, *fixedCrop, nullptr);
 	store(fixed, cropKey, std::move(fixedCrop));
+	if (watch.deleted())
+		return deleted();
 	store(moving, cropKey, std::move(movingCrop));
+	if (watch.deleted())
+		return deleted();
 	// The crop moves with its structure, the grid with it: only this tells a moved structure.
 	auto& movingEntry = moving.images().at(cropKey);
 	const Eigen::Matrix4d sampledAt = placementIn(m_movingImages, *movingEntry.value());
 	movingEntry.modifyAttributes([&sampledAt](Properties& attributes) { attributes.setParam(cropInMovingImage, sampledAt); });
-	return true;
+	return watch.deleted() ? deleted() : true;
 }
 
 std::unique_ptr<SharedImageSet> ASImageBasedRefine::computeDISADescriptor(SharedImageSet& crop) const
@@ -405,8 +426,9 @@ ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& s
 		return refinement;
 	const ScaledIso3 t = firstGuess(initial);
 	// The caches are the refinement's own: the fixed structure receives them as well.
+	const StructureDeletionWatch watch(fixed, moving);
 	computeCropsAndDISA(const_cast<AnatomicalStructure&>(fixed), moving, initial);
-	if (!canRegister(structures))
+	if (watch.deleted() || !canRegister(structures))
 		return refinement;
 
 	const std::string cropKey = Keys::Crop.str(), descriptorKey = Keys::DISADescriptor.str();

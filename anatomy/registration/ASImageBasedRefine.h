@@ -79,7 +79,8 @@ public:
 	std::string name() const override { return "Image-based refine"; }
 
 	/// Makes or reuses the crops (and for DISA the descriptors) of the pair; true when both
-	/// structures hold caches valid for the current settings afterwards.
+	/// structures hold caches valid for the current settings afterwards; false with an error once a
+	/// receiver of a cache's announcement deleted either structure, which is not read after that.
 	bool computeCropsAndDISA(AnatomicalStructure& fixed, AnatomicalStructure& moving, const AnatomicalStructureDeformation* initial) const;
 	/// The descriptor of a crop; null when it cannot be computed.
 	std::unique_ptr<SharedImageSet> computeDISADescriptor(SharedImageSet& crop) const;

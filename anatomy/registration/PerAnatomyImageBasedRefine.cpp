@@ -3,6 +3,7 @@
 #include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/deformation/ApplyDeformation.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
 #include "host/core/String.h"
@@ -53,6 +54,14 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 			return false;
 		}
 		AnatomicalStructure& fixedStructure = fixed.anatomicalStructure(record.secondIndex);
+		// The refiner stores its caches in both structures, and a receiver of their announcement may
+		// delete either (with its collection): the records and the collections are then stale. The
+		// refiner has said so.
+		const StructureDeletionWatch watch(fixedStructure, *initial);
+		const auto deleted = [this] {
+			reg().setProgress(nullptr);
+			return false;
+		};
 		const std::optional<AnatomicalStructureDeformation> guess = AnatomicalStructureDeformation::create(working, *initial, rigid());
 		if (!guess)
 		{
@@ -62,11 +71,15 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 		}
 		if (!reg().computeCropsAndDISA(fixedStructure, *initial, &*guess))
 		{
+			if (watch.deleted())
+				return deleted();
 			Log::log(Log::Error, "", "Failed to compute crops/DISA features for structure " + identifier);
 			anyFailed = true;
 			continue;
 		}
 		const AnatomicalStructureRegistrations::ASImageBasedRefine::Refinement refinement = reg().refine({fixedStructure, *initial, rigid(), &*guess});
+		if (watch.deleted())
+			return deleted();
 		if (refinement.keptFirstGuess)
 		{
 			// The earlier methods' estimate stands, whole: the first guess holds only its linear part.

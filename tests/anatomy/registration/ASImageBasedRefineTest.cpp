@@ -465,6 +465,27 @@ TEST_F(ImageBasedRefine, SettingsOutsideTheirRangeRefuseTheRefinementBeforeAnyCr
 	}
 }
 
+TEST_F(ImageBasedRefine, AStructureDeletedByAReceiverOfItsCachesEndsTheRefinement)
+{
+	// A receiver of a cache entry's announcement deletes that structure: nothing of it may be read
+	// after that, in either order and whether descriptors are stored or only crops.
+	for (const auto method : {ASImageBasedRefine::DISA, ASImageBasedRefine::LNCC})
+		for (const bool fixedGoes : {true, false})
+		{
+			std::unique_ptr<GenericAnatomicalStructure> f = ball("ball", Eigen::Vector3d::Zero());
+			std::unique_ptr<GenericAnatomicalStructure> m = ball("ball", -shift);
+			std::unique_ptr<GenericAnatomicalStructure>& goes = fixedGoes ? f : m;
+			goes->images().signalEntryAdded.connect([&goes](const std::string&, auto&) { goes.reset(); });
+			refine.similarityMeasure = method;
+			Log::ScopedCapture capture;
+			EXPECT_FALSE(refine.computeRegistration({*f, *m, false, nullptr})) << method << fixedGoes;
+			EXPECT_FALSE(goes) << method << fixedGoes;
+			EXPECT_EQ(capture.texts(Log::Error),
+				std::vector<std::string>{"Failed to refine ball: a structure was deleted while its crops were stored"})
+				<< method << fixedGoes;
+		}
+}
+
 TEST(MotionToDeformation, EveryMeshAndKeypointLandsWhereTheMotionTakesIt)
 {
 	// Two meshes apart and a motion that is no similarity: each mesh's best similarity differs
@@ -646,6 +667,24 @@ TEST_F(ImageBasedRefineMethod, ACancelAfterTheFirstStructureFailsTheRunAndMovesN
 	EXPECT_TRUE(movingImage->matrixToWorld().isApprox(imageBefore));
 	EXPECT_TRUE(capture.texts(Log::Warning).empty()) << ::testing::PrintToString(capture.texts(Log::Warning));
 	EXPECT_EQ(progress.openTasks(), 0);
+}
+
+TEST_F(ImageBasedRefineMethod, AFixedCollectionDeletedByAReceiverOfACacheStopsTheMethod)
+{
+	fixedCollection->addAnatomicalStructure(ball("b", Eigen::Vector3d::Zero()));
+	const std::unique_ptr<AnatomicalStructureCollection> initial = movingCollection->cloneCollection();
+	ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedImage, *movingImage, *initial);
+	Properties lncc;
+	lncc.setParam("similarityMeasure", 1);
+	method.configure(&lncc);
+	fixedCollection->anatomicalStructure(0).images().signalEntryAdded.connect(
+		[this](const std::string&, KeyValueStore<std::unique_ptr<SharedImageSet>>::Entry&) { fixedCollection.reset(); });
+	const Points before = allKeypoints(*movingCollection);
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(method.computeRegistration(*fixedCollection, *movingCollection));
+	EXPECT_FALSE(fixedCollection);
+	EXPECT_EQ(allKeypoints(*movingCollection), before);
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to refine a: a structure was deleted while its crops were stored"});
 }
 
 TEST_F(ImageBasedRefineMethod, FrozenOrSilentStructuresAreLeftAlone)
