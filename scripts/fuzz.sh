@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?usage: scripts/fuzz.sh <target> [seconds] | --build-all}
 seconds=${2:-60}
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" --fuzz
 export CCACHE_DIR=${CCACHE_DIR:-$root/.cache/ccache}
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKESTRION_FUZZ=ON -DKESTRION_BUILD_BENCH=OFF >/dev/null

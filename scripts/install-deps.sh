@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Quiet and quick when all are present.
+# Usage: scripts/install-deps.sh [--fuzz]   (--fuzz: also clang and its runtimes, for scripts/fuzz.sh)
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,8 @@ packages=(
   # Only bench_ioexchange uses these, to compare with the archive programs; it skips without them.
   zip unzip
 )
+# The fuzz targets build with clang: libFuzzer and the sanitizer runtimes, and its OpenMP.
+if [[ "${1:-}" == "--fuzz" ]]; then packages+=(clang libclang-rt-dev libomp-dev); fi
 
 missing=()
 for p in "${packages[@]}"; do
