@@ -49,13 +49,21 @@ inline std::vector<Eigen::Vector3d> readPoints(const std::string& path)
 	in.imbue(std::locale::classic());
 	std::vector<Eigen::Vector3d> points;
 	double x = 0, y = 0, z = 0;
-	while (in >> x >> y >> z)
-		points.emplace_back(x, y, z);
-	if (!in.eof())
+	// A number read starts a point: a file that ends or goes astray within one is refused too.
+	bool whole = true;
+	while (whole && in >> x)
+	{
+		whole = static_cast<bool>(in >> y >> z);
+		if (whole)
+			points.emplace_back(x, y, z);
+	}
+	if (!whole || !in.eof())
 	{
 		std::cerr << "Point file " << path << " holds something other than x y z numbers after " << points.size() << " points\n";
 		return {};
 	}
+	if (points.empty())
+		std::cerr << "Point file " << path << " holds no points\n";
 	return points;
 }
 

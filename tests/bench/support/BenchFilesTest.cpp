@@ -1,0 +1,35 @@
+#include "bench/support/BenchFiles.h"
+#include "host/core/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+using namespace Kestrion;
+
+TEST(BenchFiles, PointFilesHoldWholeTriples)
+{
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const struct
+	{
+		const char* text;
+		std::size_t points;
+	} cases[] = {
+		{"1 2 3\n-4.5 5e1 6\n", 2},
+		{"1 2 3 -4.5 5e1 6", 2},
+		{"1 2 3 4", 0},       // a triple cut short by the end
+		{"1 2 3 4 5\n\n", 0}, // and by trailing whitespace
+		{"1 2 3 x y z", 0},
+		{"1 2 3 4 y z", 0},
+		{"", 0},
+		{" \n\t", 0},
+	};
+	for (const auto& c : cases)
+	{
+		const std::string path = folder.path().string() + "/points.txt";
+		std::ofstream(path) << c.text;
+		EXPECT_EQ(BenchFiles::readPoints(path).size(), c.points) << '"' << c.text << '"';
+	}
+}
