@@ -15,6 +15,7 @@
 
 #include "anatomy/imagemath/ArrayAssign.h"
 #include "anatomy/imagemath/ModuleExpressions.h"
+#include "bench/support/BenchFiles.h"
 #include "bench/support/Compared.h"
 #include "bench/support/RatioReporter.h"
 #include "host/core/WaitPolicy.h"
@@ -27,9 +28,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -266,23 +270,85 @@ bool takeOption(const char* arg, const char* name, std::string& value)
 	value = arg + length;
 	return true;
 }
+
+/// X,Y,Z of 1 or more each.
+std::optional<Eigen::Vector3i> dimensions(const std::string& text)
+{
+	Eigen::Vector3i dims;
+	std::istringstream list(text);
+	std::string item;
+	for (int axis = 0; axis < 3; ++axis)
+	{
+		const auto n = std::getline(list, item, ',') ? BenchFiles::wholeNumber(item, 1, std::numeric_limits<int>::max()) : std::nullopt;
+		if (!n)
+			return std::nullopt;
+		dims[axis] = static_cast<int>(*n);
+	}
+	return list.eof() ? std::optional<Eigen::Vector3i>(dims) : std::nullopt;
+}
+
+/// Why the options cannot give the images asked for; empty when they can.
+std::string optionError(bool dimsGiven)
+{
+	if (const std::string why = ImageDescriptor(PixelType::Float, g_size, g_size, g_size, 1).allocationError(); !why.empty())
+		return "--size=" + std::to_string(g_size) + ": " + why;
+	if (g_imagePath.empty())
+		return dimsGiven ? "--dims needs --image" : "";
+	if (!dimsGiven)
+		return "--image needs --dims=X,Y,Z";
+	const ImageDescriptor descriptor(PixelType::Float, g_imageDims, 1);
+	if (const std::string why = descriptor.allocationError(); !why.empty())
+		return "--dims: " + why;
+	std::error_code error;
+	const std::uintmax_t bytes = std::filesystem::file_size(g_imagePath, error);
+	if (error)
+		return g_imagePath + ": " + error.message();
+	if (bytes != descriptor.numberOfVoxels() * sizeof(float))
+		return g_imagePath + " holds " + std::to_string(bytes) + " bytes, not the " + std::to_string(descriptor.numberOfVoxels() * sizeof(float)) +
+			   " of " + std::to_string(g_imageDims.x()) + "x" + std::to_string(g_imageDims.y()) + "x" + std::to_string(g_imageDims.z()) +
+			   " float32 voxels";
+	return "";
+}
 }
 
 int main(int argc, char** argv)
 {
 	Threading::preferPassiveWaiting(argv);
 	int kept = 1;
+	bool dimsGiven = false;
 	for (int i = 1; i < argc; ++i)
 	{
 		std::string value;
 		if (takeOption(argv[i], "--size=", value))
-			g_size = std::max(1, std::atoi(value.c_str()));
+		{
+			const auto size = BenchFiles::wholeNumber(value, 1, std::numeric_limits<int>::max());
+			if (!size)
+			{
+				std::fprintf(stderr, "--size takes a whole number of 1 or more\n");
+				return 2;
+			}
+			g_size = static_cast<int>(*size);
+		}
 		else if (takeOption(argv[i], "--image=", value))
 			g_imagePath = value;
 		else if (takeOption(argv[i], "--dims=", value))
-			std::sscanf(value.c_str(), "%d,%d,%d", &g_imageDims.x(), &g_imageDims.y(), &g_imageDims.z());
+		{
+			const auto dims = dimensions(value);
+			if (!dims)
+			{
+				std::fprintf(stderr, "--dims takes X,Y,Z, whole numbers of 1 or more\n");
+				return 2;
+			}
+			g_imageDims = *dims;
+			dimsGiven = true;
+		}
 		else
 			argv[kept++] = argv[i];
+	}
+	if (const std::string error = optionError(dimsGiven); !error.empty())
+	{
+		std::fprintf(stderr, "%s\n", error.c_str());
+		return 2;
 	}
 	std::vector<char*> arguments(argv, argv + kept);
 	BenchFiles::interleaveByDefault(arguments);

@@ -6,11 +6,14 @@
 
 #include <Eigen/Core>
 
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <locale>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Kestrion::BenchFiles
@@ -65,6 +68,17 @@ inline std::vector<Eigen::Vector3d> readPoints(const std::string& path)
 	if (points.empty())
 		std::cerr << "Point file " << path << " holds no points\n";
 	return points;
+}
+
+/// `text` as a whole number from `least` to `most`; none when it holds anything else.
+inline std::optional<long long> wholeNumber(std::string_view text, long long least, long long most)
+{
+	long long value = 0;
+	const char* end = text.data() + text.size();
+	const auto [stop, error] = std::from_chars(text.data(), end, value);
+	if (error != std::errc() || stop != end || value < least || value > most)
+		return std::nullopt;
+	return value;
 }
 
 /// Runs the registered benchmarks with the remaining arguments, shown by `reporter` when one is

@@ -18,4 +18,5 @@ extern const char* const testPluginBadPrefix;
 extern const char* const testPluginNoHostVersion;
 extern const char* const testPluginShortRecord;
 extern const char* const testPluginWildText;
+extern const char* const imageMathBench;
 }

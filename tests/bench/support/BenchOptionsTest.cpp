@@ -1,0 +1,59 @@
+#include "host/core/TemporaryDirectory.h"
+#include "tests/support/BuildPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace Kestrion;
+
+namespace
+{
+/// Exit code and standard error of `program` listing its benchmarks with `options`: the options
+/// are checked before anything is run.
+std::pair<int, std::string> listWith(const std::string& program, const std::string& options, const std::string& folder)
+{
+	const std::string err = folder + "/err";
+	const int status = std::system(("'" + program + "' " + options + " --benchmark_list_tests=true >/dev/null 2>'" + err + "'").c_str());
+	std::ifstream in(err);
+	return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
+}
+}
+
+TEST(BenchOptions, ImageMathTakesOnlySizesAndVolumesItCanHold)
+{
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	std::ofstream(dir + "/eight.raw", std::ios::binary) << std::string(8, '\0');
+	std::ofstream(dir + "/cube.raw", std::ios::binary) << std::string(32, '\0');
+	const std::vector<std::pair<std::string, int>> cases{
+		{"--size=64", 0},
+		{"--size=abc", 2},
+		{"--size=-3", 2},
+		{"--size=12.5", 2},
+		{"--size=100000", 2}, // past the voxels an image may have
+		{"--image=" + dir + "/cube.raw --dims=2,2,2", 0},
+		{"--image=" + dir + "/eight.raw --dims=2,2,2", 2}, // fewer bytes than voxels
+		{"--image=" + dir + "/cube.raw --dims=2,2,1", 2},  // more
+		{"--image=" + dir + "/eight.raw --dims=100000,100000,100000", 2},
+		{"--image=" + dir + "/cube.raw --dims=2,2", 2},
+		{"--image=" + dir + "/cube.raw --dims=2,2,x", 2},
+		{"--image=" + dir + "/cube.raw", 2},
+		{"--image=" + dir + "/missing.raw --dims=2,2,2", 2},
+	};
+	for (const auto& [options, code] : cases)
+	{
+		const auto [got, err] = listWith(BuildPaths::imageMathBench, options, dir);
+		EXPECT_EQ(got, code) << options << "\n" << err;
+		if (code != 0)
+		{
+			EXPECT_FALSE(err.empty()) << options;
+		}
+	}
+}
