@@ -32,6 +32,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -134,13 +135,18 @@ int main(int argc, char** argv)
 		std::stringstream list(counts.values.back());
 		for (std::string item; std::getline(list, item, ',');)
 		{
-			const int count = std::atoi(item.c_str());
-			if (count <= 0)
+			const auto count = BenchFiles::wholeNumber(item, 1, std::numeric_limits<int>::max());
+			if (!count)
 			{
 				std::fprintf(stderr, "--sample-counts takes positive whole numbers separated by commas\n");
 				return 2;
 			}
-			sampleCounts.push_back(count);
+			sampleCounts.push_back(static_cast<int>(*count));
+		}
+		if (sampleCounts.empty())
+		{
+			std::fprintf(stderr, "--sample-counts takes positive whole numbers separated by commas\n");
+			return 2;
 		}
 	}
 	BenchFiles::Arguments arguments = BenchFiles::takeOption(static_cast<int>(counts.rest.size()), counts.rest.data(), "--samples=");

@@ -19,4 +19,5 @@ extern const char* const testPluginNoHostVersion;
 extern const char* const testPluginShortRecord;
 extern const char* const testPluginWildText;
 extern const char* const imageMathBench;
+extern const char* const warpBench;
 }

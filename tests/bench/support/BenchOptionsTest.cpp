@@ -57,3 +57,21 @@ TEST(BenchOptions, ImageMathTakesOnlySizesAndVolumesItCanHold)
 		}
 	}
 }
+
+TEST(BenchOptions, WarpTakesWholeSampleCounts)
+{
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	for (const auto& [options, code] : std::vector<std::pair<std::string, int>>{
+			 {"--sample-counts=100,1000", 0},
+			 {"--sample-counts=1e3", 2},
+			 {"--sample-counts=100abc", 2},
+			 {"--sample-counts=0", 2},
+			 {"--sample-counts=", 2},
+			 {"--sample-counts=99999999999", 2},
+		 })
+	{
+		const auto [got, err] = listWith(BuildPaths::warpBench, options, folder.path().string());
+		EXPECT_EQ(got, code) << options << "\n" << err;
+	}
+}
