@@ -24,6 +24,7 @@
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
+#include "bench/support/BenchFiles.h"
 #include "bench/support/Compared.h"
 #include "bench/support/RatioReporter.h"
 #include "host/lib/io/KestrionFile.h"
@@ -34,6 +35,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +44,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,6 +176,20 @@ std::string benchFolder()
 	return folder;
 }
 
+/// KESTRION_IO_BENCH_MB, 1024 when unset; none when it is no whole number from 1 up to what the
+/// collection's image can hold.
+std::optional<std::uint64_t> workloadMegabytes()
+{
+	const char* text = std::getenv("KESTRION_IO_BENCH_MB");
+	if (!text)
+		return 1024;
+	const auto mb = BenchFiles::wholeNumber(text, 1, std::int64_t(1) << 40);
+	// The image takes a fifth of the bytes in 512 x 512 slices of two bytes a voxel.
+	if (!mb || !ImageDescriptor(PixelType::UnsignedShort, 512, 512, static_cast<int>(std::min<long long>(*mb * 2 / 5 + 1, 1 << 30))).isAllocatable())
+		return std::nullopt;
+	return static_cast<std::uint64_t>(*mb);
+}
+
 /// The large collection, built once: its data bytes are `bytes`.
 struct Workload
 {
@@ -189,8 +206,7 @@ struct Workload
 		KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>());
 		KestrionFile::addPlugin(std::make_unique<ASCSetKestrionFilePlugin>());
 
-		const char* mb = std::getenv("KESTRION_IO_BENCH_MB");
-		const std::uint64_t total = (mb ? std::strtoull(mb, nullptr, 10) : 1024) << 20;
+		const std::uint64_t total = *workloadMegabytes() << 20;
 		// Four fifths in meshes (24 bytes a vertex, 24 a face, twice as many faces), the rest an image.
 		const std::uint64_t verticesPerMesh = total * 4 / 5 / kStructures / 72;
 		collection = std::make_unique<GenericASC>(false);
@@ -307,7 +323,22 @@ int main(int argc, char** argv)
 	argc = static_cast<int>(arguments.size());
 	benchmark::Initialize(&argc, arguments.data());
 	std::vector<std::string> files(arguments.begin() + 1, arguments.begin() + argc);
-	if (!files.empty() && files.front().rfind("--write=", 0) == 0)
+	const bool writing = !files.empty() && files.front().rfind("--write=", 0) == 0;
+	if ((files.empty() || writing) && !workloadMegabytes())
+	{
+		std::fprintf(stderr, "KESTRION_IO_BENCH_MB takes a whole number of megabytes from 1 up to what one image may hold\n");
+		return 2;
+	}
+	for (const std::string& path : files)
+	{
+		std::error_code error;
+		if (!writing && (!std::filesystem::is_regular_file(path, error) || ::access(path.c_str(), R_OK) != 0))
+		{
+			std::fprintf(stderr, "Cannot read %s: %s\n", path.c_str(), error ? error.message().c_str() : "not a readable file");
+			return 2;
+		}
+	}
+	if (writing)
 	{
 		const std::string path = files.front().substr(8);
 		if (!KestrionFile(path).save({workload().collection.get()}))

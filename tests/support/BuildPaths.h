@@ -20,4 +20,5 @@ extern const char* const testPluginShortRecord;
 extern const char* const testPluginWildText;
 extern const char* const imageMathBench;
 extern const char* const warpBench;
+extern const char* const ioBench;
 }

@@ -5,8 +5,10 @@
 
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -16,10 +18,12 @@ namespace
 {
 /// Exit code and standard error of `program` listing its benchmarks with `options`: the options
 /// are checked before anything is run.
-std::pair<int, std::string> listWith(const std::string& program, const std::string& options, const std::string& folder)
+std::pair<int, std::string> listWith(const std::string& program, const std::string& options, const std::string& folder,
+	const std::string& environment = "")
 {
 	const std::string err = folder + "/err";
-	const int status = std::system(("'" + program + "' " + options + " --benchmark_list_tests=true >/dev/null 2>'" + err + "'").c_str());
+	const int status =
+		std::system((environment + " '" + program + "' " + options + " --benchmark_list_tests=true >/dev/null 2>'" + err + "'").c_str());
 	std::ifstream in(err);
 	return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
 }
@@ -74,4 +78,28 @@ TEST(BenchOptions, WarpTakesWholeSampleCounts)
 		const auto [got, err] = listWith(BuildPaths::warpBench, options, folder.path().string());
 		EXPECT_EQ(got, code) << options << "\n" << err;
 	}
+}
+
+TEST(BenchOptions, IoRefusesFilesItCannotReadAndSizesItCannotBuild)
+{
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	const std::string write = "--write=" + dir + "/written.kvx";
+	const std::vector<std::tuple<std::string, std::string, int>> cases{
+		{"KESTRION_IO_BENCH_MB=1", write, 0},
+		{"KESTRION_IO_BENCH_MB=0", write, 2},
+		{"KESTRION_IO_BENCH_MB=abc", write, 2},
+		{"KESTRION_IO_BENCH_MB=-1", write, 2},
+		{"KESTRION_IO_BENCH_MB=0", "", 2},
+		{"KESTRION_IO_BENCH_MB=1000000000", "", 2}, // more than one image may hold
+		{"", dir + "/missing.kvx", 2},
+		{"", dir, 2},
+	};
+	for (const auto& [environment, options, code] : cases)
+	{
+		const auto [got, err] = listWith(BuildPaths::ioBench, options, dir, "env " + environment);
+		EXPECT_EQ(got, code) << environment << " " << options << "\n" << err;
+	}
+	EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/written.kvx"));
 }
