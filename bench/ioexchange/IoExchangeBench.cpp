@@ -18,6 +18,7 @@
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
+#include "bench/support/BenchFiles.h"
 #include "host/core/Log.h"
 #include "host/core/ZipArchive.h"
 #include "host/lib/algorithm/KestrionFileIoAlgorithm.h"
@@ -27,13 +28,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,15 +150,35 @@ struct Workload
 	}
 	~Workload() { fs::remove_all(folder); }
 
+	static constexpr int structures = 8;
+
+	/// KESTRION_EXCHANGE_BENCH_MB, 128 when unset; none when it is no whole number of 1 or more.
+	static std::optional<long long> megabytes()
+	{
+		const char* text = std::getenv("KESTRION_EXCHANGE_BENCH_MB");
+		return text ? BenchFiles::wholeNumber(text, 1, std::int64_t(1) << 40) : 128;
+	}
+
+	/// Per structure: an image of 256 × 256 × z (131 kB a slice) and a mesh of the same size in STL
+	/// (50 bytes a triangle), together the structure's share of the megabytes.
+	static double bytesPerPart() { return static_cast<double>(megabytes().value_or(0)) * (1 << 20) / structures / 2; }
+
+	/// Slices of each structure's image; none when the megabytes are unusable or more than such an
+	/// image may hold.
+	static std::optional<int> slicesPerImage()
+	{
+		if (!megabytes())
+			return std::nullopt;
+		const int slices = static_cast<int>(std::clamp(bytesPerPart() / (256 * 256 * 2), 1.0, double(1 << 30)));
+		if (!ImageDescriptor(PixelType::UnsignedShort, 256, 256, slices).isAllocatable())
+			return std::nullopt;
+		return slices;
+	}
+
 	static std::unique_ptr<AnatomicalStructureCollection> synthetic()
 	{
-		const char* mb = std::getenv("KESTRION_EXCHANGE_BENCH_MB");
-		const double total = static_cast<double>(mb ? std::strtoull(mb, nullptr, 10) : 128) * (1 << 20);
-		constexpr int structures = 8;
-		// Per structure: an image of 256 × 256 × z (131 kB a slice) and a mesh of the same size in
-		// STL (50 bytes a triangle).
-		const double perStructure = total / structures / 2;
-		const int slices = std::max(1, static_cast<int>(perStructure / (256 * 256 * 2)));
+		const int slices = *slicesPerImage();
+		const double perStructure = bytesPerPart();
 		const int n = std::max(2, static_cast<int>(std::sqrt(perStructure / 100)));
 		auto collection = std::make_unique<GenericASC>();
 		collection->setName("bench");
@@ -329,14 +353,15 @@ void loadManyEntries(benchmark::State& state)
 /// Kept until the benchmarks have run; their folders go with them.
 std::vector<std::unique_ptr<Workload>> workloads;
 
-void registerAll(const std::string& input)
+/// False, with the error logged, when the input gives no workload.
+bool registerAll(const std::string& input)
 {
 	workloads.push_back(std::make_unique<Workload>(input));
 	const Workload* workload = workloads.back().get();
 	if (!workload->error.empty())
 	{
 		Log::log(Log::Error, "bench_ioexchange", workload->error);
-		return;
+		return false;
 	}
 	const std::string suffix = input.empty() ? "" : "/" + input;
 	const auto add = [&](const char* name, void (*run)(benchmark::State&, const Workload&)) {
@@ -348,6 +373,7 @@ void registerAll(const std::string& input)
 	add("ZipCommand", zipCommand);
 	add("ImportZip", importZip);
 	add("UnzipCommand", unzipCommand);
+	return true;
 }
 }
 }
@@ -358,7 +384,13 @@ int main(int argc, char** argv)
 	const std::vector<std::string> files(argv + 1, argv + argc);
 	if (files.empty())
 	{
-		Kestrion::registerAll("");
+		if (!Kestrion::Workload::slicesPerImage())
+		{
+			std::fprintf(stderr, "KESTRION_EXCHANGE_BENCH_MB takes a whole number of megabytes from 1 up to what one image may hold\n");
+			return 2;
+		}
+		if (!Kestrion::registerAll(""))
+			return 2;
 		// Each against its count, so that a cost growing faster than the count shows.
 		const auto scaling = [](const char* name, void (*run)(benchmark::State&), std::initializer_list<std::int64_t> counts) {
 			benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name, run);
@@ -370,7 +402,8 @@ int main(int argc, char** argv)
 		scaling("LoadManyEntries", Kestrion::loadManyEntries, {10000, 20000, 40000, 80000});
 	}
 	for (const std::string& file : files)
-		Kestrion::registerAll(file);
+		if (!Kestrion::registerAll(file))
+			return 2;
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
 	Kestrion::workloads.clear();

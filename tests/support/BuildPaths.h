@@ -21,4 +21,5 @@ extern const char* const testPluginWildText;
 extern const char* const imageMathBench;
 extern const char* const warpBench;
 extern const char* const ioBench;
+extern const char* const ioExchangeBench;
 }

@@ -103,3 +103,23 @@ TEST(BenchOptions, IoRefusesFilesItCannotReadAndSizesItCannotBuild)
 	}
 	EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/written.kvx"));
 }
+
+TEST(BenchOptions, IoExchangeEndsOnInputItCannotTake)
+{
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	const std::vector<std::tuple<std::string, std::string, int>> cases{
+		{"", std::string(BuildPaths::dataDir) + "/fixed.kvx", 0},
+		{"", dir + "/missing.kvx", 2},
+		{"", dir + "/missing.zip", 2},
+		{"KESTRION_EXCHANGE_BENCH_MB=abc", "", 2},
+		{"KESTRION_EXCHANGE_BENCH_MB=0", "", 2},
+		{"KESTRION_EXCHANGE_BENCH_MB=1000000000", "", 2}, // more than one image may hold
+	};
+	for (const auto& [environment, options, code] : cases)
+	{
+		const auto [got, err] = listWith(BuildPaths::ioExchangeBench, options, dir, "env " + environment);
+		EXPECT_EQ(got, code) << environment << " " << options << "\n" << err;
+	}
+}
