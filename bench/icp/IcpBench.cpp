@@ -45,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string_view>
 #include <random>
@@ -284,27 +285,43 @@ int main(int argc, char** argv)
 			}
 			return values;
 		};
+		// A list of `want` whole numbers of 1 or more (any count when `want` is 0).
+		const auto counts = [&](const std::string& text, size_t want) -> std::optional<std::vector<int>> {
+			const auto values = list(text, want);
+			if (!values)
+				return std::nullopt;
+			std::vector<int> out;
+			for (double v : *values)
+			{
+				if (!(v >= 1.0 && v <= std::numeric_limits<int>::max() && v == std::floor(v)))
+				{
+					error = std::string(argv[a]) + ": whole numbers of 1 or more expected";
+					return std::nullopt;
+				}
+				out.push_back(static_cast<int>(v));
+			}
+			return out;
+		};
 		if (const auto v = value("--icp_iterations="))
 		{
-			const auto n = list(*v, 1);
+			const auto n = counts(*v, 1);
 			if (!n)
 				return fail();
-			options.iterations = static_cast<int>(n->front());
+			options.iterations = n->front();
 		}
 		else if (const auto v = value("--icp_repeats="))
 		{
-			const auto n = list(*v, 1);
+			const auto n = counts(*v, 1);
 			if (!n)
 				return fail();
-			options.repeats = std::max(1, static_cast<int>(n->front()));
+			options.repeats = n->front();
 		}
 		else if (const auto v = value("--icp_threads="))
 		{
-			const auto n = list(*v, 0);
+			const auto n = counts(*v, 0);
 			if (!n)
 				return fail();
-			for (double t : *n)
-				options.threads.push_back(std::max(1, static_cast<int>(t)));
+			options.threads.insert(options.threads.end(), n->begin(), n->end());
 		}
 		else if (const auto v = value("--icp_truth="))
 		{
@@ -336,13 +353,10 @@ int main(int argc, char** argv)
 		}
 		else if (const auto v = value("--icp_report_steps="))
 		{
-			const auto n = list(*v, 0);
+			const auto n = counts(*v, 0);
 			if (!n)
 				return fail();
-			options.reportSteps.clear();
-			for (double k : *n)
-				if (k >= 1.0)
-					options.reportSteps.push_back(static_cast<int>(k));
+			options.reportSteps = *n;
 		}
 		else if (arg == "--icp_plain")
 			options.accelerated = false;
@@ -380,10 +394,10 @@ int main(int argc, char** argv)
 			pair.source = *v;
 		else if (const auto v = value("--icp_dims="))
 		{
-			const auto n = list(*v, 3);
+			const auto n = counts(*v, 3);
 			if (!n)
 				return fail();
-			pair.dims = Eigen::Vector3i(static_cast<int>((*n)[0]), static_cast<int>((*n)[1]), static_cast<int>((*n)[2]));
+			pair.dims = Eigen::Vector3i((*n)[0], (*n)[1], (*n)[2]);
 		}
 		else if (const auto v = value("--icp_spacing="))
 		{
@@ -423,10 +437,10 @@ int main(int argc, char** argv)
 		}
 		else if (const auto v = value("--icp_points="))
 		{
-			const auto n = list(*v, 1);
+			const auto n = counts(*v, 1);
 			if (!n)
 				return fail();
-			pair.points = static_cast<int>(n->front());
+			pair.points = n->front();
 		}
 		else
 			rest.push_back(argv[a]);

@@ -22,4 +22,5 @@ extern const char* const imageMathBench;
 extern const char* const warpBench;
 extern const char* const ioBench;
 extern const char* const ioExchangeBench;
+extern const char* const icpBench;
 }

@@ -123,3 +123,29 @@ TEST(BenchOptions, IoExchangeEndsOnInputItCannotTake)
 		EXPECT_EQ(got, code) << environment << " " << options << "\n" << err;
 	}
 }
+
+TEST(BenchOptions, IcpTakesWholeCountsOfOneOrMore)
+{
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	ASSERT_EQ(listWith(BuildPaths::icpBench, "--icp_write_sample=" + dir + "/pair --icp_points=300", dir).first, 0);
+	const std::string pair = dir + "/pair/fixed.ply " + dir + "/pair/moving.ply --icp_threads=1 --icp_repeats=1 ";
+	for (const auto& [options, code] : std::vector<std::pair<std::string, int>>{
+			 {"--icp_iterations=3 --icp_report_steps=1,2", 0},
+			 {"--icp_iterations=0", 1}, // no step at all
+			 {"--icp_iterations=-5", 1},
+			 {"--icp_iterations=2.5", 1},
+			 {"--icp_iterations=1e12", 1},
+			 {"--icp_repeats=0", 1},
+			 {"--icp_threads=-2", 1},
+			 {"--icp_threads=1.5", 1},
+			 {"--icp_report_steps=0,2", 1},
+		 })
+	{
+		const auto [got, err] = listWith(BuildPaths::icpBench, pair + options, dir);
+		EXPECT_EQ(got, code) << options << "\n" << err;
+	}
+	for (const std::string& options : std::vector<std::string>{"--icp_points=0", "--icp_points=2.5", "--icp_dims=64,64,0 --icp_from=" + dir + "/pair/fixed.ply"})
+		EXPECT_EQ(listWith(BuildPaths::icpBench, "--icp_make_pair=" + dir + "/made " + options, dir).first, 1) << options;
+}
