@@ -329,10 +329,12 @@ int main(int argc, char** argv)
 			const auto inline_ = numbers(*v, "--icp_truth", error);
 			if (inline_ && (inline_->size() == 12 || inline_->size() == 16))
 			{
-				Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
-				for (size_t k = 0; k < 12; ++k)
-					m(static_cast<Eigen::Index>(k / 4), static_cast<Eigen::Index>(k % 4)) = (*inline_)[k];
-				options.truth = m;
+				options.truth = Bench::matrixFromNumbers(*inline_, error);
+				if (!options.truth)
+				{
+					error = "--icp_truth: " + error;
+					return fail();
+				}
 			}
 			else
 			{

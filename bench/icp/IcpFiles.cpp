@@ -12,6 +12,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -197,6 +198,24 @@ IcpRun runProject(const Points& fixed, const Points& moving, std::optional<int> 
 	return run;
 }
 
+std::optional<Eigen::Matrix4d> matrixFromNumbers(const std::vector<double>& values, std::string& error)
+{
+	if (values.size() != 12 && values.size() != 16)
+	{
+		error = "12 or 16 numbers expected, " + std::to_string(values.size()) + " found";
+		return std::nullopt;
+	}
+	if (values.size() == 16 && !(values[12] == 0.0 && values[13] == 0.0 && values[14] == 0.0 && values[15] == 1.0))
+	{
+		error = "the last row must be 0 0 0 1";
+		return std::nullopt;
+	}
+	Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+	for (size_t k = 0; k < 12; ++k)
+		m(static_cast<Eigen::Index>(k / 4), static_cast<Eigen::Index>(k % 4)) = values[k];
+	return m;
+}
+
 std::optional<Eigen::Matrix4d> readMatrixFile(const std::string& path, std::string& error)
 {
 	std::ifstream in(path);
@@ -207,26 +226,20 @@ std::optional<Eigen::Matrix4d> readMatrixFile(const std::string& path, std::stri
 	}
 	std::vector<double> values;
 	std::string word;
-	while (in >> word && values.size() < 16)
+	while (values.size() <= 16 && in >> word)
 	{
-		std::istringstream number(word);
-		number.imbue(std::locale::classic());
 		double v = 0.0;
-		if (!(number >> v) || !std::isfinite(v))
+		const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+		if (ec != std::errc() || end != word.data() + word.size() || !std::isfinite(v))
 		{
 			error = path + ": \"" + word + "\" is not a finite number";
 			return std::nullopt;
 		}
 		values.push_back(v);
 	}
-	if (values.size() != 12 && values.size() != 16)
-	{
-		error = path + ": 12 or 16 numbers expected, " + std::to_string(values.size()) + " found";
-		return std::nullopt;
-	}
-	Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
-	for (size_t k = 0; k < 12; ++k)
-		m(static_cast<Eigen::Index>(k / 4), static_cast<Eigen::Index>(k % 4)) = values[k];
+	const std::optional<Eigen::Matrix4d> m = matrixFromNumbers(values, error);
+	if (!m)
+		error = path + ": " + (values.size() > 16 ? "12 or 16 numbers expected, more found" : error);
 	return m;
 }
 

@@ -71,6 +71,10 @@ double rmsNearest(const Points& fixed, const Points& points);
 /// RMS distance between the points mapped by `found` and by `truth`.
 double errorBetween(const Eigen::Matrix4d& found, const Eigen::Matrix4d& truth, const Points& points);
 
+/// A 4×4 matrix of 16 numbers, row by row, or of 12 (the last row is 0 0 0 1); none, with
+/// `error` set, for another count or a last row other than 0 0 0 1.
+std::optional<Eigen::Matrix4d> matrixFromNumbers(const std::vector<double>& values, std::string& error);
+
 /// Reads a 4×4 matrix written as 16 numbers, row by row (12 are enough: the last row is 0 0 0 1).
 std::optional<Eigen::Matrix4d> readMatrixFile(const std::string& path, std::string& error);
 

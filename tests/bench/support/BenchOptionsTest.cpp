@@ -149,3 +149,29 @@ TEST(BenchOptions, IcpTakesWholeCountsOfOneOrMore)
 	for (const std::string& options : std::vector<std::string>{"--icp_points=0", "--icp_points=2.5", "--icp_dims=64,64,0 --icp_from=" + dir + "/pair/fixed.ply"})
 		EXPECT_EQ(listWith(BuildPaths::icpBench, "--icp_make_pair=" + dir + "/made " + options, dir).first, 1) << options;
 }
+
+TEST(BenchOptions, IcpTruthIsOneWholeTransform)
+{
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	ASSERT_EQ(listWith(BuildPaths::icpBench, "--icp_write_sample=" + dir + "/pair --icp_points=300", dir).first, 0);
+	const std::string pair = dir + "/pair/fixed.ply " + dir + "/pair/moving.ply --icp_threads=1 --icp_repeats=1 --icp_iterations=1 ";
+	const std::string rows = "1 0 0 2\n0 1 0 0\n0 0 1 0\n";
+	const std::vector<std::pair<std::string, int>> files{
+		{rows, 0},
+		{rows + "0 0 0 1\n", 0},
+		{rows + "0 0 0 1 5\n", 1}, // a number past the matrix
+		{rows + "0 0 1 1\n", 1},   // no rigid or affine transform
+		{"1 0 0 2.5mm\n0 1 0 0\n0 0 1 0\n", 1},
+		{"1 0 0 2\n0 1 0 0\n0 0 1\n", 1},
+	};
+	for (const auto& [text, code] : files)
+	{
+		std::ofstream(dir + "/truth.txt") << text;
+		const auto [got, err] = listWith(BuildPaths::icpBench, pair + "--icp_truth=" + dir + "/truth.txt", dir);
+		EXPECT_EQ(got, code) << text << err;
+	}
+	EXPECT_EQ(listWith(BuildPaths::icpBench, pair + "--icp_truth=1,0,0,2,0,1,0,0,0,0,1,0,0,0,0,1", dir).first, 0);
+	EXPECT_EQ(listWith(BuildPaths::icpBench, pair + "--icp_truth=1,0,0,2,0,1,0,0,0,0,1,0,0,0,2,1", dir).first, 1);
+}
