@@ -275,6 +275,11 @@ bool writeRealPair(const PairOptions& options, std::string& error)
 		error = "--icp_noise: a deviation of 0 mm or more expected";
 		return false;
 	}
+	if (options.spacing && !(options.spacing->array() > 0.0).all())
+	{
+		error = "--icp_spacing: three positive distances in mm expected";
+		return false;
+	}
 	const auto lower = [](std::string text) {
 		std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 		return text;

@@ -175,3 +175,24 @@ TEST(BenchOptions, IcpTruthIsOneWholeTransform)
 	EXPECT_EQ(listWith(BuildPaths::icpBench, pair + "--icp_truth=1,0,0,2,0,1,0,0,0,0,1,0,0,0,0,1", dir).first, 0);
 	EXPECT_EQ(listWith(BuildPaths::icpBench, pair + "--icp_truth=1,0,0,2,0,1,0,0,0,0,1,0,0,0,2,1", dir).first, 1);
 }
+
+TEST(BenchOptions, IcpPairsOfVolumesNeedPositiveSpacing)
+{
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	// A ball in an 8³ float volume.
+	std::vector<float> voxels;
+	for (int z = 0; z < 8; ++z)
+		for (int y = 0; y < 8; ++y)
+			for (int x = 0; x < 8; ++x)
+				voxels.push_back((x - 3.5f) * (x - 3.5f) + (y - 3.5f) * (y - 3.5f) + (z - 3.5f) * (z - 3.5f) < 6.0f ? 1.0f : 0.0f);
+	std::ofstream(dir + "/ball.raw", std::ios::binary).write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size() * sizeof(float)));
+	const std::string make = "--icp_make_pair=" + dir + "/made --icp_from=" + dir + "/ball.raw --icp_dims=8,8,8 --icp_level=0.5 --icp_points=200 ";
+	for (const auto& [spacing, code] : std::vector<std::pair<std::string, int>>{
+			 {"1,1,1", 0}, {"0.5,0.5,2", 0}, {"0,0,0", 1}, {"-1,1,1", 1}, {"1,1,0", 1}})
+	{
+		const auto [got, err] = listWith(BuildPaths::icpBench, make + "--icp_spacing=" + spacing, dir);
+		EXPECT_EQ(got, code) << spacing << "\n" << err;
+	}
+}
