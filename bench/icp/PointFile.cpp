@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -289,6 +290,10 @@ std::optional<std::vector<Eigen::Vector3d>> readPoints(std::string_view bytes, s
 
 std::optional<std::vector<Eigen::Vector3d>> readPointFile(const std::string& path, std::string& error)
 {
+	// A device or a pipe may never end: only a file has a size to read to.
+	std::error_code status;
+	if (std::filesystem::exists(path, status) && !std::filesystem::is_regular_file(path, status))
+		return fail(error, path + ": not a regular file");
 	std::ifstream in(path, std::ios::binary);
 	if (!in)
 		return fail(error, "cannot open " + path);

@@ -16,6 +16,6 @@ namespace Kestrion::Bench
 /// anything malformed or non-finite gives no points and a reason in `error`.
 std::optional<std::vector<Eigen::Vector3d>> readPoints(std::string_view bytes, std::string& error);
 
-/// Reads the file at `path` with `readPoints`.
+/// Reads the file at `path` with `readPoints`; a path that is no regular file is refused.
 std::optional<std::vector<Eigen::Vector3d>> readPointFile(const std::string& path, std::string& error);
 }

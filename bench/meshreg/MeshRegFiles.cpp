@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -301,6 +302,13 @@ std::optional<Volume> readRaw(std::string_view bytes, const Eigen::Vector3i& dim
 
 std::optional<std::string> readFileBytes(const std::string& path, std::string& error)
 {
+	// A device or a pipe may never end: only a file has a size to read to.
+	std::error_code status;
+	if (std::filesystem::exists(path, status) && !std::filesystem::is_regular_file(path, status))
+	{
+		error = path + ": not a regular file";
+		return std::nullopt;
+	}
 	std::ifstream in(path, std::ios::binary);
 	if (!in)
 	{

@@ -49,6 +49,6 @@ std::optional<Volume> readNifti(std::string_view bytes, std::string& error);
 /// little endian, x fastest; the byte count must match exactly.
 std::optional<Volume> readRaw(std::string_view bytes, const Eigen::Vector3i& dims, const std::string& type, std::string& error);
 
-/// The whole file at `path`; empty with `error` set when it cannot be read.
+/// The whole file at `path`; empty with `error` set when it cannot be read or is no regular file.
 std::optional<std::string> readFileBytes(const std::string& path, std::string& error);
 }

@@ -23,4 +23,5 @@ extern const char* const warpBench;
 extern const char* const ioBench;
 extern const char* const ioExchangeBench;
 extern const char* const icpBench;
+extern const char* const meshRegBench;
 }

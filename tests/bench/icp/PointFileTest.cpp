@@ -58,4 +58,10 @@ TEST(PointFile, RefusesWhatDoesNotAddUp)
 	std::string error;
 	EXPECT_FALSE(Bench::readPointFile("/nonexistent/points.xyz", error));
 	EXPECT_EQ(error, "cannot open /nonexistent/points.xyz");
+	// A device that never ends, and a folder.
+	for (const char* path : {"/dev/zero", "/"})
+	{
+		EXPECT_FALSE(Bench::readPointFile(path, error));
+		EXPECT_EQ(error, path + std::string(": not a regular file"));
+	}
 }

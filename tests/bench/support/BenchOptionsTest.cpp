@@ -196,3 +196,16 @@ TEST(BenchOptions, IcpPairsOfVolumesNeedPositiveSpacing)
 		EXPECT_EQ(got, code) << spacing << "\n" << err;
 	}
 }
+
+TEST(BenchOptions, MeshRegistrationReadsOnlyRegularFiles)
+{
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	// A device that never ends would be read until memory runs out.
+	for (const char* options : {"--mesh=/dev/zero", "--image=/dev/zero --raw-dims=2,2,2 --raw-type=float"})
+	{
+		const auto [got, err] = listWith(BuildPaths::meshRegBench, options, folder.path().string());
+		EXPECT_EQ(got, 1) << options << "\n" << err;
+		EXPECT_NE(err.find("/dev/zero: not a regular file"), std::string::npos) << err;
+	}
+}
