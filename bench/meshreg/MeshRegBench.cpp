@@ -221,7 +221,8 @@ bool registerFiles(int argc, char** argv)
 		{
 			Eigen::Vector3i dims = Eigen::Vector3i::Zero();
 			const std::string text = option(argc, argv, "--raw-dims");
-			if (std::sscanf(text.c_str(), "%d,%d,%d", &dims.x(), &dims.y(), &dims.z()) != 3)
+			int used = 0;
+			if (std::sscanf(text.c_str(), "%d,%d,%d%n", &dims.x(), &dims.y(), &dims.z(), &used) != 3 || used != static_cast<int>(text.size()))
 				error = "a raw image needs --raw-dims=X,Y,Z";
 			else
 				volume = Bench::readRaw(*bytes, dims, option(argc, argv, "--raw-type"), error);
@@ -244,6 +245,16 @@ bool registerFiles(int argc, char** argv)
 int main(int argc, char** argv)
 {
 	benchmark::Initialize(&argc, argv);
+	for (int i = 1; i < argc; ++i)
+	{
+		const std::string argument = argv[i];
+		const auto known = [&](const char* name) { return argument.rfind(name, 0) == 0; };
+		if (!known("--mesh=") && !known("--image=") && !known("--raw-dims=") && !known("--raw-type="))
+		{
+			std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+			return 1;
+		}
+	}
 	if (!Kestrion::registerFiles(argc, argv))
 		return 1;
 	benchmark::RunSpecifiedBenchmarks();

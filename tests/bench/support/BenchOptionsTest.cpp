@@ -209,3 +209,23 @@ TEST(BenchOptions, MeshRegistrationReadsOnlyRegularFiles)
 		EXPECT_NE(err.find("/dev/zero: not a regular file"), std::string::npos) << err;
 	}
 }
+
+TEST(BenchOptions, MeshRegistrationRefusesWhatItDoesNotTake)
+{
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	std::ofstream(dir + "/cube.raw", std::ios::binary) << std::string(32, '\0');
+	const std::string image = "--image=" + dir + "/cube.raw --raw-type=float ";
+	for (const auto& [options, code] : std::vector<std::pair<std::string, int>>{
+			 {image + "--raw-dims=2,2,2", 0},
+			 {image + "--raw-dims=2,2,2x", 1},
+			 {image + "--raw-dims=2,2", 1},
+			 {"--mseh=" + dir + "/cube.stl", 1}, // a mistyped option ran the generated cases alone
+			 {dir + "/cube.raw", 1},
+		 })
+	{
+		const auto [got, err] = listWith(BuildPaths::meshRegBench, options, dir);
+		EXPECT_EQ(got, code) << options << "\n" << err;
+	}
+}
