@@ -5,8 +5,10 @@
 
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -16,8 +18,8 @@ using namespace Kestrion;
 
 namespace
 {
-/// Exit code and standard error of `program` listing its benchmarks with `options`: the options
-/// are checked before anything is run.
+/// Exit code and standard error of `program` run with `options`, its benchmarks only listed, not
+/// run (a program that works on files alone, such as bench_icp on a pair, still does that work).
 std::pair<int, std::string> listWith(const std::string& program, const std::string& options, const std::string& folder,
 	const std::string& environment = "")
 {
