@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -75,11 +76,19 @@ int main(int argc, char** argv)
 	for (int a = 1; a < argc; ++a)
 	{
 		std::ifstream in(argv[a], std::ios::binary);
+		if (!in)
+		{
+			std::fprintf(stderr, "Cannot open %s\n", argv[a]);
+			return 1;
+		}
 		std::stringstream text;
 		text << in.rdbuf();
 		auto block = PropertiesIO::loadFromString(text.str());
 		if (!block)
+		{
+			std::fprintf(stderr, "%s holds no JSON properties\n", argv[a]);
 			return 1;
+		}
 		benchmark::RegisterBenchmark((std::string("jsonLoadFile/") + argv[a]).c_str(),
 			[text = text.str()](benchmark::State& state) { jsonLoad(state, text); })->Unit(benchmark::kMillisecond);
 		benchmark::RegisterBenchmark((std::string("jsonSaveFile/") + argv[a]).c_str(),

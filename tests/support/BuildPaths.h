@@ -24,4 +24,5 @@ extern const char* const ioBench;
 extern const char* const ioExchangeBench;
 extern const char* const icpBench;
 extern const char* const meshRegBench;
+extern const char* const coreBench;
 }

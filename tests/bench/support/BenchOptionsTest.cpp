@@ -231,3 +231,19 @@ TEST(BenchOptions, MeshRegistrationRefusesWhatItDoesNotTake)
 		EXPECT_EQ(got, code) << options << "\n" << err;
 	}
 }
+
+TEST(BenchOptions, JsonFilesThatCannotBeLoadedSaySo)
+{
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	std::ofstream(dir + "/good.json") << "{\"a\": 1}";
+	std::ofstream(dir + "/bad.json") << "{\"a\": ";
+	EXPECT_EQ(listWith(BuildPaths::coreBench, dir + "/good.json", dir).first, 0);
+	for (const std::string name : {"missing.json", "bad.json"})
+	{
+		const auto [got, err] = listWith(BuildPaths::coreBench, dir + "/" + name, dir);
+		EXPECT_EQ(got, 1) << name;
+		EXPECT_NE(err.find(dir + "/" + name), std::string::npos) << name << ": " << err;
+	}
+}
