@@ -23,8 +23,13 @@ if [[ $target == --build-all ]]; then
   cmake --build "$root/build-fuzz" -j"$jobs" $(printf -- '--target %s ' "${all[@]}")
   exit 0
 fi
-cmake --build "$root/build-fuzz" --target "fuzz_$target" -j"$jobs"
+# Only a target with a seed corpus of its own: an empty path would copy the whole file system.
 corpus=$(find "$root/fuzz" -path "*/$target/corpus" -type d | head -1)
+if [[ -z "$corpus" ]]; then
+  echo "scripts/fuzz.sh: no target '$target' with a seed corpus (fuzz/<target>/corpus)" >&2
+  exit 1
+fi
+cmake --build "$root/build-fuzz" --target "fuzz_$target" -j"$jobs"
 mkdir -p "$root/build-fuzz/findings/$target" "$root/build-fuzz/work/$target"
 cp -r "$corpus"/. "$root/build-fuzz/work/$target/"
 export QT_QPA_PLATFORM=offscreen
