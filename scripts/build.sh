@@ -11,6 +11,7 @@ while (($#)); do
   case "$1" in
     --sanitize) sanitize=ON ;;
     --target) shift; targets+=(--target "$1") ;;
+    -*) echo "scripts/build.sh: unknown option $1" >&2; exit 2 ;;
     *) build=$1 ;;
   esac
   shift

@@ -4,6 +4,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
+if (($# > 1)) || { (($# == 1)) && [[ $1 != --sanitize ]]; }; then
+  echo "usage: scripts/test.sh [--sanitize]" >&2
+  exit 2
+fi
 [[ "${1:-}" == "--sanitize" ]] && build=$root/build-asan
 bash "$root/scripts/build.sh" "$@"
 # A second configure must leave the build as it is: anything it rewrote (a batch that took in a
