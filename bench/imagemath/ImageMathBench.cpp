@@ -303,6 +303,8 @@ std::string optionError(bool dimsGiven)
 	const std::uintmax_t bytes = std::filesystem::file_size(g_imagePath, error);
 	if (error)
 		return g_imagePath + ": " + error.message();
+	if (!std::ifstream(g_imagePath, std::ios::binary))
+		return g_imagePath + ": cannot be opened";
 	if (bytes != descriptor.numberOfVoxels() * sizeof(float))
 		return g_imagePath + " holds " + std::to_string(bytes) + " bytes, not the " + std::to_string(descriptor.numberOfVoxels() * sizeof(float)) +
 			   " of " + std::to_string(g_imageDims.x()) + "x" + std::to_string(g_imageDims.y()) + "x" + std::to_string(g_imageDims.z()) +
