@@ -27,6 +27,7 @@
 #include "bench/support/BenchFiles.h"
 #include "bench/support/Compared.h"
 #include "bench/support/RatioReporter.h"
+#include "host/core/TemporaryDirectory.h"
 #include "host/lib/io/KestrionFile.h"
 
 #include <benchmark/benchmark.h>
@@ -169,11 +170,16 @@ void reportAgainstDisk(benchmark::State& state, std::uint64_t bytes, double proj
 	state.counters["ratio"] = diskSeconds / projectSeconds;
 }
 
-std::string benchFolder()
+/// A folder of this process's own (mode 0700, an unpredictable name), removed with it; a run
+/// without one ends here, before anything is written.
+std::string benchFolder(const Filesystem::TemporaryDirectory& temporary)
 {
-	const std::string folder = (std::filesystem::temp_directory_path() / ("kestrion_bench_io_" + std::to_string(::getpid()))).string();
-	std::filesystem::create_directories(folder);
-	return folder;
+	if (!temporary.isValid())
+	{
+		std::fprintf(stderr, "no temporary folder can be made\n");
+		std::exit(1);
+	}
+	return temporary.path().string();
 }
 
 /// KESTRION_IO_BENCH_MB, 1024 when unset; none when it is no whole number from 1 up to what the
@@ -195,7 +201,8 @@ struct Workload
 {
 	std::unique_ptr<GenericASC> collection;
 	std::uint64_t bytes = 0;
-	std::string folder = benchFolder();
+	Filesystem::TemporaryDirectory temporary;
+	std::string folder = benchFolder(temporary);
 	std::string path = folder + "/collection.kvx";
 	std::string diskPath = folder + "/disk.bin";
 
@@ -240,7 +247,6 @@ struct Workload
 		images->add(image);
 		collection->images()["Kestrion.Image"].set(std::move(images));
 	}
-	~Workload() { std::filesystem::remove_all(folder); }
 };
 
 Workload& workload()

@@ -20,13 +20,12 @@
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
 #include "bench/support/BenchFiles.h"
 #include "host/core/Log.h"
+#include "host/core/TemporaryDirectory.h"
 #include "host/core/ZipArchive.h"
 #include "host/lib/algorithm/KestrionFileIoAlgorithm.h"
 #include "host/lib/io/KestrionFile.h"
 
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -113,6 +112,8 @@ std::unique_ptr<SharedImageSet> volume(int x, int y, int z, int seed)
 /// The collection, its exchange archive and the tree of files inside it, made once.
 struct Workload
 {
+	/// A folder of this process's own (mode 0700, an unpredictable name), removed with it.
+	Filesystem::TemporaryDirectory temporary;
 	std::string folder;
 	std::unique_ptr<AnatomicalStructureCollection> collection;
 	std::string archive;
@@ -123,9 +124,12 @@ struct Workload
 	explicit Workload(const std::string& input)
 	{
 		registerModuleParts();
-		static int counter = 0;
-		folder = (fs::temp_directory_path() / ("kestrion_bench_ioexchange_" + std::to_string(::getpid()) + "_" + std::to_string(counter++))).string();
-		fs::create_directories(folder);
+		if (!temporary.isValid())
+		{
+			error = "no temporary folder can be made";
+			return;
+		}
+		folder = temporary.path().string();
 		collection = input.empty() ? synthetic() : readInput(input);
 		if (!collection)
 		{
@@ -148,7 +152,6 @@ struct Workload
 			if (entry.is_regular_file())
 				bytes += entry.file_size();
 	}
-	~Workload() { fs::remove_all(folder); }
 
 	static constexpr int structures = 8;
 
@@ -276,6 +279,7 @@ void unzipCommand(benchmark::State& state, const Workload& w)
 /// An archive of `count` structures, each with a small mesh: what the import costs per structure.
 struct ManyStructures
 {
+	Filesystem::TemporaryDirectory temporary;
 	std::string folder;
 	std::string archive;
 	std::string error;
@@ -283,8 +287,12 @@ struct ManyStructures
 	explicit ManyStructures(int count)
 	{
 		registerModuleParts();
-		folder = (fs::temp_directory_path() / ("kestrion_bench_structures_" + std::to_string(::getpid()) + "_" + std::to_string(count))).string();
-		fs::create_directories(folder);
+		if (!temporary.isValid())
+		{
+			error = "no temporary folder can be made";
+			return;
+		}
+		folder = temporary.path().string();
 		GenericASC collection;
 		for (int i = 0; i < count; ++i)
 		{
@@ -299,7 +307,6 @@ struct ManyStructures
 		if (writer.status() != Algorithm::Success)
 			error = "export of " + std::to_string(count) + " structures failed";
 	}
-	~ManyStructures() { fs::remove_all(folder); }
 };
 
 /// Import time against the structure count: it grows as the count does (BigO says how).

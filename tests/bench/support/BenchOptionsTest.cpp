@@ -247,3 +247,24 @@ TEST(BenchOptions, JsonFilesThatCannotBeLoadedSaySo)
 		EXPECT_NE(err.find(dir + "/" + name), std::string::npos) << name << ": " << err;
 	}
 }
+
+TEST(BenchOptions, IoBenchmarksWriteIntoFoldersOfTheirOwn)
+{
+	// Another user who knows the process id plants a link to a folder of theirs under the name
+	// the run would take: the process id is the shell's, which exec hands on.
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	for (const auto& [program, name, options] : std::vector<std::tuple<std::string, std::string, std::string>>{
+			 {BuildPaths::ioBench, "kestrion_bench_io_$$", "--benchmark_filter=SaveCollection --benchmark_min_time=0.01"},
+			 {BuildPaths::ioExchangeBench, "kestrion_bench_ioexchange_$$_0", std::string(BuildPaths::dataDir) + "/fixed.kvx --benchmark_filter=ExportZip"},
+		 })
+	{
+		std::filesystem::remove_all(dir + "/theirs");
+		std::filesystem::create_directory(dir + "/theirs");
+		const std::string command = "KESTRION_IO_BENCH_MB=1 TMPDIR='" + dir + "' sh -c 'ln -s \"$0\" \"$TMPDIR/" + name + "\" && exec \"$1\" " + options +
+									"' '" + dir + "/theirs' '" + program + "' >/dev/null 2>&1";
+		EXPECT_EQ(std::system(command.c_str()), 0) << command;
+		EXPECT_TRUE(std::filesystem::is_empty(dir + "/theirs")) << program;
+	}
+}
