@@ -74,9 +74,14 @@ int ArrayGlBase::setArguments(GL::Program& program, const std::vector<int>&, con
 	if (!m_declaresUniform || !gpu || !gpu->valid())
 		return 0;
 	GL::Texture& texture = gpu->texture();
-	const bool linear = leaf->magFilter() == MagFilter::Linear && !sampling().integer;
-	texture.setFilter(static_cast<unsigned int>(linear ? MagFilter::Linear : MagFilter::Nearest));
-	texture.setWrap(static_cast<unsigned int>(leaf->wrap()));
+	// Filter and wrap are the texture's own state, shared by every leaf over the image; only a
+	// leaf that may be sampled sets them, since fetched leaves ignore them and a later nearest
+	// leaf would otherwise turn an earlier linear one over the same image to nearest.
+	if (leaf->magFilter() == MagFilter::Linear && !sampling().integer)
+	{
+		texture.setFilter(static_cast<unsigned int>(MagFilter::Linear));
+		texture.setWrap(static_cast<unsigned int>(leaf->wrap()));
+	}
 	program.bindTexture(m_variableName.c_str(), texture, m_unit);
 	const ImageDescriptor& d = image->descriptor();
 	const Eigen::Vector2f map = leaf->rawValues() ? Eigen::Vector2f(1.0f, 0.0f)
