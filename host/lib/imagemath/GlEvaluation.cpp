@@ -75,7 +75,7 @@ public:
 		if (const auto* resample = dynamic_cast<const ResampleBase*>(cpu))
 		{
 			const GlExprInterface* operand = resample->operand();
-			if (resample->sourceDescriptors().empty() || !dynamic_cast<const ArrayGlBase*>(operand))
+			if (resample->sourceDescriptors().empty() || !dynamic_cast<const ArrayGlBase*>(operand) || !clampedSampling(*operand))
 				return false;
 			const ImageDescriptor& source = resample->sourceDescriptors().front();
 			return channels <= source.channels() && check(*operand, source.dimensions(), source.channels());
@@ -127,6 +127,18 @@ public:
 	}
 
 private:
+	/// The CPU blends at positions clamped to the grid whatever the wrap mode; the texture
+	/// does that only when it clamps to its edge.
+	static bool clampedSampling(const GlExprInterface& operand)
+	{
+		const auto* leaf = dynamic_cast<const ArrayBase*>(operand.exprInterface());
+		const SharedImage* image = leaf ? leaf->runtimeImage() : nullptr;
+		if (!image || leaf->magFilter() != MagFilter::Linear || leaf->wrap() == Wrap::ClampToEdge)
+			return true;
+		const PixelType type = image->descriptor().pixelType();
+		return type != PixelType::Float && type != PixelType::HalfFloat;
+	}
+
 	bool checkLeaf(const ArrayBase& leaf, const Eigen::Vector3i& dims, int channels)
 	{
 		const SharedImage* image = leaf.runtimeImage();

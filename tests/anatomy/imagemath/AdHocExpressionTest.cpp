@@ -72,3 +72,26 @@ TEST(ImageMathAdHoc, OneImageReadLinearlyAndByNearestVoxelGivesTheCpusAnswerOnTh
 		expectNear(valuesOf<float>(*gpu), valuesOf<float>(*cpu), linearFirst ? "linear + nearest" : "nearest + linear");
 	}
 }
+
+TEST(ImageMathAdHoc, ALinearResamplingBeyondItsSourceReadsTheEdgeWhateverTheWrap)
+{
+	KESTRION_REQUIRE_GL();
+	// The target reaches past the source on x, where the CPU blends the edge voxels.
+	const auto source = imageOf<float>(3, 3, 1, 1, {1, 5, 2, 8, 3, 9, 0, 4, 7});
+	source->setSpacing(Eigen::Vector3d(1.3, 1.3, 1.0), true);
+	source->gl();
+	for (const Wrap wrap : {Wrap::Repeat, Wrap::MirroredRepeat, Wrap::ClampToBorder, Wrap::ClampToEdge})
+	{
+		SCOPED_TRACE(static_cast<unsigned int>(wrap));
+		const auto cpu = imageOf<float>(6, 3, 1, 1);
+		const auto gpu = imageOf<float>(6, 3, 1, 1);
+		const auto expr = [&](const SharedImage& target) {
+			return internal::DeviceStrategyWrapperTpl(
+				resample(ImageLeaf(*source, false, MagFilter::Linear, wrap), source->descriptorWorld(), target.descriptorWorld()));
+		};
+		assignOnCpu(*cpu, expr(*cpu));
+		ImageLeaf{*gpu} = expr(*gpu);
+		expectNear(valuesOf<float>(*gpu), valuesOf<float>(*cpu), "wrap");
+		EXPECT_EQ(valuesOf<float>(*cpu).front(), valuesOf<float>(*cpu)[1]) << "the edge voxel extends outwards";
+	}
+}
