@@ -19,9 +19,9 @@ AnatomicalStructureVisualiser::AnatomicalStructureVisualiser(AnatomicalStructure
 {
 	// New images wait for the next `updateAll`; removed and replaced ones leave or swap at once.
 	using ImageEntry = KeyValueStore<std::unique_ptr<SharedImageSet>>::Entry;
-	structure.images().signalEntryRemoved.connect(this, [this](const std::string&, SharedImageSet& image) { onImageRemoved(image); });
-	structure.images().signalEntryChanged.connect(this, [this](const std::string&, SharedImageSet& previous, ImageEntry& entry) {
-		onImageChanged(previous, entry);
+	structure.images().signalEntryRemoved.connect(this, [this](const std::string& key, SharedImageSet& image) { onImageRemoved(key, image); });
+	structure.images().signalEntryChanged.connect(this, [this](const std::string& key, SharedImageSet& previous, ImageEntry& entry) {
+		onImageChanged(key, previous, entry);
 	});
 	structure.signalDeleted.connect(this, [this] { detach(); });
 }
@@ -73,6 +73,7 @@ void AnatomicalStructureVisualiser::detach()
 	removeImagesFromViews(views());
 	forEachMirror([](auto& mirror) { mirror.detach(); });
 	disconnectFromAllSignals();
+	m_imageWatches.clear();
 	m_structure = nullptr;
 }
 }

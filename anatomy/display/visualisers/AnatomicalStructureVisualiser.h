@@ -14,6 +14,7 @@
 #include "host/lib/display/GlPolyLine.h"
 #include "host/lib/display/GlSpline.h"
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -143,8 +144,12 @@ private:
 		f(m_graphs);
 	}
 	void detach();
-	void onImageRemoved(const SharedImageSet& image);
-	void onImageChanged(const SharedImageSet& previous, KeyValueStore<std::unique_ptr<SharedImageSet>>::Entry& entry);
+	void onImageRemoved(const std::string& key, const SharedImageSet& image);
+	void onImageChanged(const std::string& key, const SharedImageSet& previous, KeyValueStore<std::unique_ptr<SharedImageSet>>::Entry& entry);
+	/// Follows the deletion of the key's image, so that one swapped inside the entry's `modify`
+	/// is replaced in the slices before they drop it.
+	void watchImage(const std::string& key, const SharedImageSet& image);
+	void onImageDeleted(const std::string& key, const SharedImageSet& image);
 
 	ASCVisualiser* m_parent;
 	AnatomicalStructure* m_structure;
@@ -157,5 +162,7 @@ private:
 	Splines m_splines;
 	PolyLines m_polyLines;
 	Graphs m_graphs;
+	/// Per image key: the image followed and the connection to its deletion.
+	std::map<std::string, std::pair<const SharedImageSet*, std::shared_ptr<SignalConnection>>> m_imageWatches;
 };
 }

@@ -52,6 +52,8 @@ void AnatomicalStructureVisualiser::updateImages(DataComponentList& components, 
 		const Properties style =
 			ElementStyle::resolve(components, owner, AnatomyPlugin::ContentType::Images, key, entry.attributes(), pseudoClasses);
 		const bool visible = ElementStyle::read(style, "visibility", true);
+		// Before any slice holds it: the slices drop a deleted image as soon as they hear of it.
+		watchImage(key, image);
 		forEachSlice(views(), [&](GlSlice& slice) {
 			if (!visible)
 			{
@@ -79,18 +81,26 @@ void AnatomicalStructureVisualiser::removeImagesFromViews(std::set<GlView*> view
 	});
 }
 
-void AnatomicalStructureVisualiser::onImageRemoved(const SharedImageSet& image)
+void AnatomicalStructureVisualiser::onImageRemoved(const std::string& key, const SharedImageSet& image)
 {
+	const auto watched = m_imageWatches.find(key);
+	if (watched != m_imageWatches.end() && watched->second.first == &image)
+	{
+		watched->second.second->disconnect();
+		m_imageWatches.erase(watched);
+	}
 	forEachSlice(views(), [&](GlSlice& slice) { removeLayersOf(slice, &image); });
 }
 
-void AnatomicalStructureVisualiser::onImageChanged(const SharedImageSet& previous, KeyValueStore<std::unique_ptr<SharedImageSet>>::Entry& entry)
+void AnatomicalStructureVisualiser::onImageChanged(const std::string& key, const SharedImageSet& previous,
+	KeyValueStore<std::unique_ptr<SharedImageSet>>::Entry& entry)
 {
 	if (!entry.value())
 		return;
 	SharedImageSet& current = *entry.value();
 	if (&current == &previous)
 		return;
+	watchImage(key, current);
 	forEachSlice(views(), [&](GlSlice& slice) {
 		Layers layers = slice.data();
 		bool found = false;
@@ -107,5 +117,29 @@ void AnatomicalStructureVisualiser::onImageChanged(const SharedImageSet& previou
 		if (found)
 			slice.setData(layers);
 	});
+}
+
+void AnatomicalStructureVisualiser::watchImage(const std::string& key, const SharedImageSet& image)
+{
+	auto& [followed, connection] = m_imageWatches[key];
+	if (followed == &image && connection)
+		return;
+	if (connection)
+		connection->disconnect();
+	followed = &image;
+	connection = image.signalDeleted.connect(this, [this, key, watched = &image](const Data*) { onImageDeleted(key, *watched); });
+}
+
+void AnatomicalStructureVisualiser::onImageDeleted(const std::string& key, const SharedImageSet& image)
+{
+	const auto watched = m_imageWatches.find(key);
+	if (!m_structure || watched == m_imageWatches.end() || watched->second.first != &image)
+		return;
+	m_imageWatches.erase(watched);
+	// An image swapped inside `modify` goes after the entry took its successor, and before the
+	// store announces the change: the successor takes its place and settings now.
+	const auto entry = m_structure->images().entries.find(key);
+	if (entry != m_structure->images().entries.end() && entry->second.value() && entry->second.value().get() != &image)
+		onImageChanged(key, image, entry->second);
 }
 }

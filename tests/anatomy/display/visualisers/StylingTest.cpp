@@ -472,6 +472,49 @@ TEST(ImageStyling, ReshownImageGetsDefaultWindowAndUnchangedListsAreNotSet)
 	EXPECT_TRUE(slice.slice().data().empty());
 }
 
+TEST(ImageStyling, ImageSwappedInsideModifyTakesThePlaceAndSettingsOfTheOneItReplaced)
+{
+	GlSliceView first;
+	GlSliceView second;
+	ShownCollection shown;
+	shown.visualiser->views() = {&first, &second};
+	addRule(shown.collection, "Images", [](Properties& p) { p.setParam("visibility", true); });
+	auto volume = [] {
+		auto made = std::make_unique<SharedImageSet>();
+		made->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, Eigen::Vector3i(2, 2, 2))));
+		return made;
+	};
+	auto& images = shown.structure->images();
+	images.set("img", volume());
+	images.set("kept", volume());
+	shown.visualiser->updateAll();
+	auto* options = images.at("img").value()->components().get<DisplayOptions2d>();
+	ASSERT_NE(options, nullptr);
+	options->setWindow(42);
+	options->setLevel(7);
+
+	// The entry's previous image is gone by the time the store announces the change.
+	auto& entry = images.at("img");
+	entry.modify([&] { entry.value() = volume(); });
+	const SharedImageSet* next = entry.value().get();
+	for (const GlSliceView* view : {&first, &second})
+	{
+		const std::vector<GlSlice::Layer> layers = view->slice().data();
+		ASSERT_EQ(layers.size(), 2u);
+		EXPECT_EQ(layers[0].first, next);
+		EXPECT_EQ(layers[0].second, next->components().get<DisplayOptions2d>());
+		EXPECT_EQ(layers[0].second->window(), 42);
+		EXPECT_EQ(layers[0].second->level(), 7);
+		EXPECT_EQ(layers[1].first, images.at("kept").value().get());
+	}
+
+	// Taken out and dropped, or removed, an image leaves without a successor.
+	images.at("kept").takeValue().reset();
+	images.take("img");
+	EXPECT_TRUE(first.slice().data().empty());
+	EXPECT_TRUE(second.slice().data().empty());
+}
+
 TEST(LabelFont, CharactersTheFontLacksDrawAsQuestionMarks)
 {
 	const std::pair<std::string, std::string> cases[] = {{"L1 body", "L1 body"}, {"caf\xc3\xa9", "caf?"}, {"a\tb", "a?b"},
