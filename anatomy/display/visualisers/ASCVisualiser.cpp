@@ -41,7 +41,10 @@ void ASCVisualiser::dropVisualisers()
 void ASCVisualiser::detach()
 {
 	dropVisualisers();
-	disconnectFromAllSignals();
+	// Only the collection's signals: the remembered views are still forgotten as they go.
+	m_collection->signalAnatomicalStructureRemoved.disconnect(this);
+	m_collection->signalAnatomicalStructureAdded.disconnect(this);
+	m_collection->signalDeleted.disconnect(this);
 	m_collection = nullptr;
 }
 

@@ -279,6 +279,25 @@ TEST(CollectionVisualiser, StructuresEnterAndLeaveEveryRememberedView)
 	EXPECT_TRUE(a.objects().empty());
 }
 
+TEST(CollectionVisualiser, AViewThatGoesAfterTheCollectionIsForgottenAsBefore)
+{
+	auto collection = std::make_unique<GenericASC>();
+	auto goes = std::make_unique<GlVolumeView>();
+	GlVolumeView stays;
+	ASCVisualiser visualiser(*collection);
+	visualiser.views() = {goes.get(), &stays};
+	visualiser.addToViews(visualiser.views());
+	collection.reset();
+	ASSERT_TRUE(visualiser.detached());
+	goes.reset();
+	EXPECT_EQ(visualiser.views(), (std::set<GlView*>{&stays}));
+	GlPoint object;
+	stays.addObject(&object);
+	visualiser.removeFromViews(&object);
+	visualiser.addToViews(visualiser.views());
+	EXPECT_TRUE(stays.objects().empty());
+}
+
 TEST(GlView, IsAnOrderedSetAndOffersEveryObjectADraw)
 {
 	GlVolumeView view;
