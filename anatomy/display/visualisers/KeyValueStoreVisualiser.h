@@ -28,7 +28,8 @@ namespace Kestrion
 /// under its key gets a new GL object in every view, also when the replacement was made inside
 /// `modify` (the signal then carries the new object, and the old one is already gone). A data
 /// object that goes without any store signal (taken out with `takeValue` and dropped) takes its
-/// GL object out of the views with it.
+/// GL object out of the views with it; one taken out and kept elsewhere gives way to the object
+/// the entry gets next.
 template <typename T, typename GlX, typename Owner>
 class KeyValueStoreVisualiser : public SignalReceiver, public Utils::NotCopyable, public KeyValueStoreVisualizerBase<Owner>
 {
@@ -149,6 +150,36 @@ private:
 	{
 		if (!holdsValue(entry))
 			return;
+		if constexpr (Traits::isDataObject)
+		{
+			// An object taken out without a signal and kept elsewhere still has the key's GL
+			// object: it must not stand for the entry's new one.
+			const auto found = m_objects.find(key);
+			if (found != m_objects.end() && !madeFrom(key, entry))
+			{
+				rebuild(found, key, entry);
+				return;
+			}
+		}
+		mirror(key, entry);
+		m_parent->update(*this, key);
+	}
+
+	bool madeFrom(const std::string& key, const Entry& entry) const
+	{
+		const auto source = m_sources.find(key);
+		return source != m_sources.end() && source->second == &element(entry);
+	}
+
+	/// The key's object goes from the views, and one made from the entry's current value takes its place.
+	void rebuild(typename std::map<std::string, std::unique_ptr<GlX>>::iterator found, const std::string& key, const Entry& entry)
+	{
+		std::unique_ptr<GlX> old = std::move(found->second);
+		m_objects.erase(found);
+		m_sources.erase(key);
+		unwatch(key);
+		for (GlView* view : m_parent->views())
+			view->removeObject(old.get());
 		mirror(key, entry);
 		m_parent->update(*this, key);
 	}
@@ -203,18 +234,9 @@ private:
 		{
 			// The GL object refers to the object it was made from: one swapped out inside
 			// `modify` is gone by now, though the signal carries the entry's current object.
-			const auto source = m_sources.find(key);
-			const bool madeFromCurrent = source != m_sources.end() && source->second == entry.value().get();
-			if (&value != entry.value().get() || !madeFromCurrent)
+			if (&value != entry.value().get() || !madeFrom(key, entry))
 			{
-				std::unique_ptr<GlX> old = std::move(found->second);
-				m_objects.erase(found);
-				m_sources.erase(key);
-				unwatch(key);
-				for (GlView* view : m_parent->views())
-					view->removeObject(old.get());
-				mirror(key, entry);
-				m_parent->update(*this, key);
+				rebuild(found, key, entry);
 				return;
 			}
 		}

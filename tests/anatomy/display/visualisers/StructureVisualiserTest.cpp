@@ -225,6 +225,50 @@ TEST(StructureVisualiser, AnObjectTakenOutWithoutSignalTakesItsGlObjectsWithIt)
 	EXPECT_TRUE(view.contains(visualiser.meshOutlines().objects().at("m").get()));
 }
 
+TEST(StructureVisualiser, AnObjectTakenOutAndKeptLeavesTheEntrysNextObjectShown)
+{
+	GlVolumeView view;
+	ShownCollection shown;
+	shown.show(view);
+	AnatomicalStructure& s = *shown.structure;
+	s.meshes().set("m", cubeMesh(5));
+	auto cloud = [] {
+		auto made = std::make_unique<PointCloud>();
+		made->addPoint(Eigen::Vector3d(1, 0, 0));
+		return made;
+	};
+	s.pointclouds().set("c", cloud());
+	s.graphs().set("g", std::make_unique<Graph>());
+	// Out of the entries without a word and kept elsewhere; the entries then get new objects.
+	std::unique_ptr<Mesh> mesh = s.meshes().at("m").takeValue();
+	std::unique_ptr<PointCloud> points = s.pointclouds().at("c").takeValue();
+	std::unique_ptr<Graph> graph = s.graphs().at("g").takeValue();
+	s.meshes().at("m").set(cubeMesh(9));
+	s.pointclouds().at("c").set(cloud());
+	s.graphs().at("g").set(std::make_unique<Graph>());
+
+	AnatomicalStructureVisualiser& visualiser = shown.structureVisualiser();
+	auto expectShownFromTheEntries = [&] {
+		ASSERT_EQ(visualiser.meshes().objects().count("m"), 1u);
+		ASSERT_EQ(visualiser.meshOutlines().objects().count("m"), 1u);
+		ASSERT_EQ(visualiser.pointClouds().objects().count("c"), 1u);
+		ASSERT_EQ(visualiser.graphs().objects().count("g"), 1u);
+		EXPECT_EQ(visualiser.meshes().objects().at("m")->mesh(), s.meshes().at("m").value().get());
+		EXPECT_EQ(&visualiser.meshOutlines().objects().at("m")->mesh(), s.meshes().at("m").value().get());
+		EXPECT_EQ(visualiser.pointClouds().objects().at("c")->pointCloud(), s.pointclouds().at("c").value().get());
+		EXPECT_EQ(visualiser.graphs().objects().at("g")->graph(), s.graphs().at("g").value().get());
+		EXPECT_TRUE(view.contains(visualiser.meshes().objects().at("m").get()));
+		EXPECT_TRUE(view.contains(visualiser.graphs().objects().at("g").get()));
+	};
+	expectShownFromTheEntries();
+	// The objects taken out go their own way.
+	mesh.reset();
+	points.reset();
+	graph.reset();
+	expectShownFromTheEntries();
+	EXPECT_EQ(objectsIn(view, "GlMesh"), 1u);
+}
+
 TEST(CollectionVisualiser, PseudoClassesFollowSelectionFocusAndTheOwnContent)
 {
 	GenericASC collection;
