@@ -44,6 +44,21 @@ void forEachSlice(const std::set<GlView*>& views, Visit visit)
 void AnatomicalStructureVisualiser::updateImages(DataComponentList& components, const std::set<std::string>& pseudoClasses,
 	AnatomicalStructure& owner)
 {
+	// An image that left its entry without a signal (taken out and kept elsewhere) is no longer
+	// the structure's to show.
+	for (auto watched = m_imageWatches.begin(); watched != m_imageWatches.end();)
+	{
+		const auto entry = owner.images().entries.find(watched->first);
+		const SharedImageSet* image = watched->second.first;
+		if (entry != owner.images().entries.end() && entry->second.isValid() && entry->second.value().get() == image)
+		{
+			++watched;
+			continue;
+		}
+		watched->second.second->disconnect();
+		watched = m_imageWatches.erase(watched);
+		forEachSlice(views(), [&](GlSlice& slice) { removeLayersOf(slice, image); });
+	}
 	for (auto& [key, entry] : owner.images().entries)
 	{
 		if (!entry.isValid() || !entry.value())

@@ -515,6 +515,34 @@ TEST(ImageStyling, ImageSwappedInsideModifyTakesThePlaceAndSettingsOfTheOneItRep
 	EXPECT_TRUE(second.slice().data().empty());
 }
 
+TEST(ImageStyling, AnImageTakenOutAndKeptLeavesTheSlicesAtTheNextRestyle)
+{
+	GlSliceView first;
+	GlSliceView second;
+	ShownCollection shown;
+	shown.visualiser->views() = {&first, &second};
+	addRule(shown.collection, "Images", [](Properties& p) { p.setParam("visibility", true); });
+	auto volume = [] {
+		auto made = std::make_unique<SharedImageSet>();
+		made->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, Eigen::Vector3i(2, 2, 2))));
+		return made;
+	};
+	auto& images = shown.structure->images();
+	// Out of the entries without a word and kept elsewhere, one entry getting a new image.
+	images.set("a", volume());
+	images.set("b", volume());
+	shown.visualiser->updateAll();
+	std::unique_ptr<SharedImageSet> keptA = images.at("a").takeValue();
+	std::unique_ptr<SharedImageSet> keptB = images.at("b").takeValue();
+	images.at("b").set(volume());
+	shown.visualiser->updateAll();
+	for (const GlSliceView* view : {&first, &second})
+	{
+		ASSERT_EQ(view->slice().data().size(), 1u);
+		EXPECT_EQ(view->slice().data()[0].first, images.at("b").value().get());
+	}
+}
+
 TEST(LabelFont, CharactersTheFontLacksDrawAsQuestionMarks)
 {
 	const std::pair<std::string, std::string> cases[] = {{"L1 body", "L1 body"}, {"caf\xc3\xa9", "caf?"}, {"a\tb", "a?b"},
