@@ -140,8 +140,14 @@ private:
 		if (!m_store)
 			return;
 		const auto entry = m_store->entries.find(key);
-		if (entry == m_store->entries.end() || !holdsValue(entry->second) || !m_update)
+		if (entry == m_store->entries.end() || !m_update)
 			return;
+		if (!holdsValue(entry->second))
+		{
+			// Its value was taken out without a signal: nothing is left to show under the key.
+			object.setVisible(false);
+			return;
+		}
 		const Properties& attributes = entry->second.attributes();
 		m_update(key, element(entry->second), object, components, pseudoClasses, owner, attributes);
 	}

@@ -3,6 +3,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/RequireGl.h"
 #include "host/core/SignalBlocker.h"
+#include "host/lib/mesh/Spline.h"
 
 #include <gtest/gtest.h>
 
@@ -267,6 +268,39 @@ TEST(StructureVisualiser, AnObjectTakenOutAndKeptLeavesTheEntrysNextObjectShown)
 	graph.reset();
 	expectShownFromTheEntries();
 	EXPECT_EQ(objectsIn(view, "GlMesh"), 1u);
+}
+
+TEST(StructureVisualiser, AValueTakenOutWithoutSignalIsHiddenAtTheNextRestyleUntilTheEntryGetsAnother)
+{
+	GlVolumeView view;
+	ShownCollection shown;
+	shown.show(view);
+	AnatomicalStructure& s = *shown.structure;
+	s.keypoints()["k"].set(Eigen::Vector3d(1, 2, 3));
+	s.planes()["p"].set(Eigen::Vector4d(0, 0, 1, -3));
+	s.splines().set("s", std::make_unique<Spline>(std::vector<Eigen::Vector3d>{Eigen::Vector3d::Zero(), Eigen::Vector3d::Ones()}));
+	addRule(shown.collection, "*", [](Properties& p) {
+		p.setParam("visibility", true);
+		p.setParam("show_only_plane_normals", false);
+	});
+	shown.visualiser->updateAll();
+	AnatomicalStructureVisualiser& visualiser = shown.structureVisualiser();
+	const GlPoint& point = *visualiser.keypoints().objects().at("k");
+	const GlPlane& plane = *visualiser.planes().objects().at("p");
+	const GlSpline& spline = *visualiser.splines().objects().at("s");
+	ASSERT_TRUE(point.visible() && plane.visible() && spline.visible());
+
+	s.keypoints().at("k").takeValue();
+	s.planes().at("p").takeValue();
+	std::unique_ptr<Spline> kept = s.splines().at("s").takeValue();
+	shown.visualiser->updateAll();
+	EXPECT_FALSE(point.visible());
+	EXPECT_FALSE(plane.visible());
+	EXPECT_FALSE(spline.visible());
+
+	s.keypoints().at("k").set(Eigen::Vector3d(4, 5, 6));
+	EXPECT_TRUE(point.visible());
+	EXPECT_EQ(point.point(), Eigen::Vector3d(4, 5, 6));
 }
 
 TEST(CollectionVisualiser, PseudoClassesFollowSelectionFocusAndTheOwnContent)
