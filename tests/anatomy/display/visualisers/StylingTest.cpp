@@ -472,19 +472,30 @@ TEST(ImageStyling, ReshownImageGetsDefaultWindowAndUnchangedListsAreNotSet)
 	EXPECT_TRUE(slice.slice().data().empty());
 }
 
-TEST(ImageStyling, ImageSwappedInsideModifyTakesThePlaceAndSettingsOfTheOneItReplaced)
+/// Two slice views showing a collection's images, with a 2 x 2 x 2 volume at hand.
+class ImagesInTwoSlices : public ::testing::Test
 {
-	GlSliceView first;
-	GlSliceView second;
-	ShownCollection shown;
-	shown.visualiser->views() = {&first, &second};
-	addRule(shown.collection, "Images", [](Properties& p) { p.setParam("visibility", true); });
-	auto volume = [] {
+protected:
+	ImagesInTwoSlices()
+	{
+		shown.visualiser->views() = {&first, &second};
+		addRule(shown.collection, "Images", [](Properties& p) { p.setParam("visibility", true); });
+	}
+	static std::unique_ptr<SharedImageSet> volume()
+	{
 		auto made = std::make_unique<SharedImageSet>();
 		made->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, Eigen::Vector3i(2, 2, 2))));
 		return made;
-	};
-	auto& images = shown.structure->images();
+	}
+
+	GlSliceView first;
+	GlSliceView second;
+	ShownCollection shown;
+	KeyValueStore<std::unique_ptr<SharedImageSet>>& images = shown.structure->images();
+};
+
+TEST_F(ImagesInTwoSlices, ImageSwappedInsideModifyTakesThePlaceAndSettingsOfTheOneItReplaced)
+{
 	images.set("img", volume());
 	images.set("kept", volume());
 	shown.visualiser->updateAll();
@@ -515,19 +526,8 @@ TEST(ImageStyling, ImageSwappedInsideModifyTakesThePlaceAndSettingsOfTheOneItRep
 	EXPECT_TRUE(second.slice().data().empty());
 }
 
-TEST(ImageStyling, AnImageTakenOutAndKeptLeavesTheSlicesAtTheNextRestyle)
+TEST_F(ImagesInTwoSlices, AnImageTakenOutAndKeptLeavesTheSlicesAtTheNextRestyle)
 {
-	GlSliceView first;
-	GlSliceView second;
-	ShownCollection shown;
-	shown.visualiser->views() = {&first, &second};
-	addRule(shown.collection, "Images", [](Properties& p) { p.setParam("visibility", true); });
-	auto volume = [] {
-		auto made = std::make_unique<SharedImageSet>();
-		made->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, Eigen::Vector3i(2, 2, 2))));
-		return made;
-	};
-	auto& images = shown.structure->images();
 	// Out of the entries without a word and kept elsewhere, one entry getting a new image.
 	images.set("a", volume());
 	images.set("b", volume());

@@ -90,16 +90,30 @@ TEST(StoreMenuTargets, GoToAfterTheDisplayWasTornDownLeavesItAlone)
 	EXPECT_TRUE(asc->keypoints().contains("Kestrion.Own"));
 }
 
+/// A shown keypoint table whose key column edits through the key delegate.
+struct KeyEditorTable
+{
+	KeyEditorTable(KeyValueStore<Eigen::Vector3d>& store, AnatomicalStructureCollection* collection)
+		: model(nullptr, &store, collection, nullptr)
+	{
+		view.setModel(&model);
+		view.setItemDelegateForColumn(0, &delegate);
+		view.show();
+	}
+
+	internal::KeyValueStoreTableModel<Eigen::Vector3d> model;
+	QTableView view;
+	internal::KeyItemDelegate delegate;
+};
+
 TEST(StoreMenuTargets, ClosingTheKeyPopupWithoutAChoiceKeepsTheKey)
 {
 	auto asc = collectionOf(2);
 	KeyValueStore<Eigen::Vector3d>& store = asc->anatomicalStructure(1).keypoints();
-	internal::KeyValueStoreTableModel<Eigen::Vector3d> model(nullptr, &store, asc.get(), nullptr);
-	QTableView view;
-	internal::KeyItemDelegate delegate;
-	view.setModel(&model);
-	view.setItemDelegateForColumn(0, &delegate);
-	view.show();
+	KeyEditorTable table(store, asc.get());
+	auto& model = table.model;
+	auto& view = table.view;
+	auto& delegate = table.delegate;
 	const QModelIndex cell = model.index(0, 0);
 	view.edit(cell);
 	auto* box = view.findChild<internal::KeyComboBox*>();
@@ -124,12 +138,10 @@ TEST(StoreMenuTargets, AKeyChosenAfterTheRowsMovedRenamesTheEntryTheEditorWasOpe
 {
 	auto asc = collectionOf(3);
 	KeyValueStore<Eigen::Vector3d>& store = asc->anatomicalStructure(2).keypoints();  // P0, P1
-	internal::KeyValueStoreTableModel<Eigen::Vector3d> model(nullptr, &store, asc.get(), nullptr);
-	QTableView view;
-	internal::KeyItemDelegate delegate;
-	view.setModel(&model);
-	view.setItemDelegateForColumn(0, &delegate);
-	view.show();
+	KeyEditorTable table(store, asc.get());
+	auto& model = table.model;
+	auto& view = table.view;
+	auto& delegate = table.delegate;
 	const auto chooseLeafIn = [&](int row) {
 		view.edit(model.index(row, 0));
 		auto* box = view.findChild<internal::KeyComboBox*>();
