@@ -160,12 +160,8 @@ private:
 		{
 			// An object taken out without a signal and kept elsewhere still has the key's GL
 			// object: it must not stand for the entry's new one.
-			const auto found = m_objects.find(key);
-			if (found != m_objects.end() && !madeFrom(key, entry))
-			{
-				rebuild(found, key, entry);
-				return;
-			}
+			if (m_objects.count(key) && !madeFrom(key, entry))
+				onRemoved(key);
 		}
 		mirror(key, entry);
 		m_parent->update(*this, key);
@@ -178,14 +174,9 @@ private:
 	}
 
 	/// The key's object goes from the views, and one made from the entry's current value takes its place.
-	void rebuild(typename std::map<std::string, std::unique_ptr<GlX>>::iterator found, const std::string& key, const Entry& entry)
+	void rebuild(const std::string& key, const Entry& entry)
 	{
-		std::unique_ptr<GlX> old = std::move(found->second);
-		m_objects.erase(found);
-		m_sources.erase(key);
-		unwatch(key);
-		for (GlView* view : m_parent->views())
-			view->removeObject(old.get());
+		onRemoved(key);
 		mirror(key, entry);
 		m_parent->update(*this, key);
 	}
@@ -242,7 +233,7 @@ private:
 			// `modify` is gone by now, though the signal carries the entry's current object.
 			if (&value != entry.value().get() || !madeFrom(key, entry))
 			{
-				rebuild(found, key, entry);
+				rebuild(key, entry);
 				return;
 			}
 		}

@@ -19,6 +19,13 @@ std::size_t objectsIn(const GlView& view, const std::string& type)
 		count += object->typeName() == type;
 	return count;
 }
+
+std::unique_ptr<PointCloud> onePointAt(double x)
+{
+	auto made = std::make_unique<PointCloud>();
+	made->addPoint(Eigen::Vector3d(x, 0, 0));
+	return made;
+}
 }
 
 TEST(StructureVisualiser, MirrorsEveryKindAndFollowsTheStoresWithoutRebuilding)
@@ -147,26 +154,31 @@ TEST(StructureVisualiser, ReplacedObjectForAKeyWithoutGlObjectIsMirrored)
 	EXPECT_EQ(objects.at("m")->mesh(), s.meshes().at("m").value().get());
 }
 
-TEST(StructureVisualiser, AnObjectSwappedInsideModifyGetsNewGlObjectsInEveryView)
+/// A shown structure holding a mesh "m", a one-point cloud "c" and a graph "g".
+class ShownMeshCloudAndGraph : public ::testing::Test
 {
+protected:
+	ShownMeshCloudAndGraph()
+	{
+		shown.show(view);
+		s.meshes().set("m", cubeMesh(5));
+		s.pointclouds().set("c", onePointAt(1));
+		s.graphs().set("g", std::make_unique<Graph>());
+	}
+
 	GlVolumeView view;
 	ShownCollection shown;
-	shown.show(view);
 	AnatomicalStructure& s = *shown.structure;
-	s.meshes().set("m", cubeMesh(5));
-	auto cloud = [](double x) {
-		auto made = std::make_unique<PointCloud>();
-		made->addPoint(Eigen::Vector3d(x, 0, 0));
-		return made;
-	};
-	s.pointclouds().set("c", cloud(1));
-	s.graphs().set("g", std::make_unique<Graph>());
+};
+
+TEST_F(ShownMeshCloudAndGraph, AnObjectSwappedInsideModifyGetsNewGlObjectsInEveryView)
+{
 	auto& meshEntry = s.meshes().at("m");
 	auto& cloudEntry = s.pointclouds().at("c");
 	auto& graphEntry = s.graphs().at("g");
 	// The signal carries the entry's current object; the one the GL objects were made from is gone.
 	meshEntry.modify([&] { meshEntry.value() = cubeMesh(7); });
-	cloudEntry.modify([&] { cloudEntry.value() = cloud(2); });
+	cloudEntry.modify([&] { cloudEntry.value() = onePointAt(2); });
 	graphEntry.modify([&] { graphEntry.value() = std::make_unique<Graph>(); });
 
 	AnatomicalStructureVisualiser& visualiser = shown.structureVisualiser();
@@ -226,26 +238,14 @@ TEST(StructureVisualiser, AnObjectTakenOutWithoutSignalTakesItsGlObjectsWithIt)
 	EXPECT_TRUE(view.contains(visualiser.meshOutlines().objects().at("m").get()));
 }
 
-TEST(StructureVisualiser, AnObjectTakenOutAndKeptLeavesTheEntrysNextObjectShown)
+TEST_F(ShownMeshCloudAndGraph, AnObjectTakenOutAndKeptLeavesTheEntrysNextObjectShown)
 {
-	GlVolumeView view;
-	ShownCollection shown;
-	shown.show(view);
-	AnatomicalStructure& s = *shown.structure;
-	s.meshes().set("m", cubeMesh(5));
-	auto cloud = [] {
-		auto made = std::make_unique<PointCloud>();
-		made->addPoint(Eigen::Vector3d(1, 0, 0));
-		return made;
-	};
-	s.pointclouds().set("c", cloud());
-	s.graphs().set("g", std::make_unique<Graph>());
 	// Out of the entries without a word and kept elsewhere; the entries then get new objects.
 	std::unique_ptr<Mesh> mesh = s.meshes().at("m").takeValue();
 	std::unique_ptr<PointCloud> points = s.pointclouds().at("c").takeValue();
 	std::unique_ptr<Graph> graph = s.graphs().at("g").takeValue();
 	s.meshes().at("m").set(cubeMesh(9));
-	s.pointclouds().at("c").set(cloud());
+	s.pointclouds().at("c").set(onePointAt(1));
 	s.graphs().at("g").set(std::make_unique<Graph>());
 
 	AnatomicalStructureVisualiser& visualiser = shown.structureVisualiser();
