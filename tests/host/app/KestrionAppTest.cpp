@@ -174,6 +174,9 @@ TEST_F(KestrionApp, WithoutItsOwnFolderKnownTheProgramLoadsNoModuleFromTheFolder
 {
 	// Without /proc the program cannot tell its own folder; a library of the module's name in the
 	// folder it runs in may be anyone's.
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "a sanitizer reads /proc itself, so its program fails without it";
+#endif
 	if (std::system("unshare -m sh -c 'mount -t tmpfs none /proc' >/dev/null 2>&1") != 0)
 		GTEST_SKIP() << "no mount namespace to run the program without /proc";
 	std::filesystem::copy_file(BuildPaths::testPlugin, path("libAnatomyPlugin.so"));
