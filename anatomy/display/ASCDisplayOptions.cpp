@@ -141,6 +141,18 @@ StyleSheet& ASCDisplayOptions::getOrAppendStyleSheet(const std::string& name)
 	return m_styleSheets[m_styleSheets.size() - 1];
 }
 
+void ASCDisplayOptions::writeRule(const std::string& sheetName, const AnatomyPlugin::Selector& selector, const std::function<void(Properties&)>& setter)
+{
+	if (findStyleSheet(sheetName))
+	{
+		getOrAppendStyleSheet(sheetName).appendOrModify(selector, setter);
+		return;
+	}
+	StyleSheet sheet(sheetName);
+	sheet.appendOrModify(selector, setter);
+	addStyleSheet(std::move(sheet));
+}
+
 void ASCDisplayOptions::removeStyleSheetsByName(const std::string& name)
 {
 	// Each removal is announced on its own; a listener may change the list in between, so the

@@ -89,6 +89,12 @@ public:
 	/// The first sheet of exactly that name, enabled or not; an empty, enabled one is appended
 	/// when there is none. The reference holds until the sheet list next changes.
 	AnatomyPlugin::StyleSheet& getOrAppendStyleSheet(const std::string& name);
+	/// Appends or modifies the rule of `selector` in the first sheet of that name. A missing sheet
+	/// goes in with the rule, announced once: its receivers never see it empty, and may delete
+	/// these options.
+	void writeRule(const std::string& sheetName, const AnatomyPlugin::Selector& selector, const std::function<void(Properties&)>& setter);
+	/// The first sheet of exactly that name; null when there is none.
+	const AnatomyPlugin::StyleSheet* findStyleSheet(const std::string& name) const;
 	/// Removes every sheet of that name, one by one, the list emitting once per removal. Stops
 	/// when a receiver of a removal deletes these options (with their collection).
 	void removeStyleSheetsByName(const std::string& name);
@@ -161,7 +167,6 @@ private:
 	/// false when a receiver of its change deleted these options.
 	template <typename T>
 	bool setFromStyleSheets(Parameter<T>& parameter, const T& value);
-	const AnatomyPlugin::StyleSheet* findStyleSheet(const std::string& name) const;
 
 	Properties combinedStylesOf(const AnatomicalStructure* structure, const std::string& structureIdentifier,
 		AnatomyPlugin::ContentType type, const std::string& elementName,

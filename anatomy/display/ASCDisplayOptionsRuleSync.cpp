@@ -95,16 +95,7 @@ void ASCDisplayOptions::rewriteRule(const std::string& sheetName, const Selector
 {
 	// Everyone else hears the sheet change; only the sync back into the parameters is silenced.
 	SignalBlocker noSync(m_styleSheets.signalValueChanged, m_ruleSyncReceiver);
-	if (findStyleSheet(sheetName))
-	{
-		getOrAppendStyleSheet(sheetName).appendOrModify(selector, setter);
-		return;
-	}
-	// A missing sheet goes in with its rule, announced once at the end: a receiver may delete
-	// these options with their collection.
-	StyleSheet sheet(sheetName);
-	sheet.appendOrModify(selector, setter);
-	addStyleSheet(std::move(sheet));
+	writeRule(sheetName, selector, setter);
 }
 
 void ASCDisplayOptions::writeMeshRenderMode()

@@ -26,22 +26,11 @@ void writeSheet(AnatomicalStructureCollection* collection, const Eigen::Vector4d
 		return;
 	auto* options = collection->components().getOrCreate<ASCDisplayOptions>();
 	using AnatomyPlugin::operator""_sel;
-	const auto write = [&](Properties& declarations) {
+	options->writeRule(sheetName, *"*"_sel, [&](Properties& declarations) {
 		declarations.setParam("allow_object_attributes_override", std::string("false"));
 		declarations.setParam("color", color);
 		declarations.setParam("alpha", CompareASCAlgorithm::alphaText(fadeShare));
-	};
-	const auto& sheets = options->styleSheets();
-	if (std::any_of(sheets.begin(), sheets.end(), [](const auto& sheet) { return sheet.name.value() == sheetName; }))
-	{
-		options->getOrAppendStyleSheet(sheetName).appendOrModify("*"_sel, write);
-		return;
-	}
-	// A new sheet goes in complete, so that its announcement comes last: a receiver may delete
-	// the collection, and the sheet with it.
-	AnatomyPlugin::StyleSheet sheet(sheetName);
-	sheet.appendOrModify("*"_sel, write);
-	options->addStyleSheet(std::move(sheet));
+	});
 }
 
 void removeSheet(AnatomicalStructureCollection* collection)

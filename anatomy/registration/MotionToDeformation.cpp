@@ -12,10 +12,11 @@
 
 namespace Kestrion::AnatomicalStructureRegistrations
 {
-Eigen::Matrix3Xd transformVertices(const Mesh& mesh, const Eigen::Matrix4d& d)
+namespace
 {
-	std::vector<Eigen::Vector3d> points;
-	AnatomyPluginUtils::appendObjectPoints(mesh, points);
+/// The points moved by D: the first three components of D·(p, 1) over the fourth, as a 3×N matrix.
+Eigen::Matrix3Xd moved(const std::vector<Eigen::Vector3d>& points, const Eigen::Matrix4d& d)
+{
 	Eigen::Matrix3Xd out(3, static_cast<Eigen::Index>(points.size()));
 	for (std::size_t i = 0; i < points.size(); ++i)
 	{
@@ -23,6 +24,7 @@ Eigen::Matrix3Xd transformVertices(const Mesh& mesh, const Eigen::Matrix4d& d)
 		out.col(static_cast<Eigen::Index>(i)) = q.head<3>() / q[3];
 	}
 	return out;
+}
 }
 
 AnatomicalStructureDeformation motionToDeformation(const AnatomicalStructure& moving, const Eigen::Matrix4d& d, bool rigid)
@@ -39,8 +41,9 @@ AnatomicalStructureDeformation motionToDeformation(const AnatomicalStructure& mo
 	{
 		if (!entry.isValid() || !entry.value())
 			continue;
-		Moved mesh{key, {}, transformVertices(*entry.value(), d)};
+		Moved mesh{key, {}, {}};
 		AnatomyPluginUtils::appendObjectPoints(*entry.value(), mesh.before);
+		mesh.after = moved(mesh.before, d);
 		ScaledIso3 fit = AnatomyPluginUtils::fitScaledIso3(AnatomyPluginUtils::asMatrix(mesh.before), mesh.after, true, true);
 		if (rigid)
 			fit.scale() = 1.0;
@@ -54,7 +57,8 @@ AnatomicalStructureDeformation motionToDeformation(const AnatomicalStructure& mo
 	// Every mesh moves under the mean, not under its own fit: displacements measured from its own
 	// fit would leave a mesh off by how far that fit lies from the mean.
 	AnatomicalStructureDeformation result;
-	const Eigen::Matrix4d back = mean.inverse().toMatrix();
+	const ScaledIso3 meanInverse = mean.inverse();
+	const Eigen::Matrix4d back = meanInverse.toMatrix();
 	for (Moved& mesh : meshes)
 	{
 		std::vector<Eigen::Vector3d> displacements(mesh.before.size());
@@ -65,7 +69,6 @@ AnatomicalStructureDeformation motionToDeformation(const AnatomicalStructure& mo
 		}
 		result.meshDeformations().emplace(mesh.key, AnatomicalStructurePointwiseDeformation(ScaledIso3::identity(), std::move(displacements)));
 	}
-	const ScaledIso3 meanInverse = mean.inverse();
 	for (const auto& [key, entry] : moving.keypoints().entries)
 	{
 		if (!entry.isValid())

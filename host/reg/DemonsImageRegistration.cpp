@@ -47,21 +47,14 @@ std::vector<FloatVolume> features(const SharedImageSet& set, std::string& error)
 	return out;
 }
 
-/// The displacement field as stored, in millimetres: its grid may carry the intensity mapping of
-/// the image it was made on, which does not apply to displacements (the deformation reads them
-/// unmapped too). Empty unless it holds three float channels in memory, the layout written back.
+/// The displacement field in millimetres (a dense deformation's field holds them unmapped).
+/// Empty unless it holds three float channels in memory, the layout written back.
 std::optional<FloatVolume> storedField(const SharedImage& field)
 {
 	const MemImage* memory = field.mem();
 	if (!memory || memory->pixelType() != PixelType::Float || field.descriptor().channels() != 3)
 		return std::nullopt;
-	std::optional<FloatVolume> volume = FloatVolume::fromImage(field);
-	if (volume)
-	{
-		const auto* stored = static_cast<const float*>(memory->data());
-		std::copy(stored, stored + volume->values.size(), volume->values.begin());
-	}
-	return volume;
+	return FloatVolume::fromImage(field);
 }
 
 /// The features on one level's grid: values per voxel, all features interleaved, from a

@@ -8,8 +8,6 @@
 #include "host/lib/data/DataList.h"
 #include "host/lib/image/SharedImageSet.h"
 
-#include <algorithm>
-
 namespace Kestrion
 {
 const char* const ASCProjectionAlgorithm::styleSheetName = "ASCProjection visibility hidden";
@@ -58,12 +56,9 @@ void ASCProjectionAlgorithm::applyVisibility()
 		return;
 	ASCDisplayOptions& options = *m_asc->components().getOrCreate<ASCDisplayOptions>();
 	const auto hide = [](Properties& declarations) { declarations.setParam("visibility", false); };
-	const auto& sheets = options.styleSheets();
-	const bool present = std::any_of(sheets.begin(), sheets.end(),
-		[](const AnatomyPlugin::StyleSheet& sheet) { return sheet.name.value() == styleSheetName; });
 	// Each sheet change is announced once, after the last edit: a receiver may delete the
 	// collection, and the sheet with it.
-	if (!present)
+	if (!options.findStyleSheet(styleSheetName))
 	{
 		AnatomyPlugin::StyleSheet sheet(styleSheetName);
 		sheet.appendOrModify(AnatomyPlugin::Selector::parse("*:projective"), hide);
