@@ -17,13 +17,13 @@ fi
 bash "$root/scripts/install-deps.sh" --fuzz
 export CCACHE_DIR=${CCACHE_DIR:-$root/.cache/ccache}
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKESTRION_FUZZ=ON -DKESTRION_BUILD_BENCH=OFF >/dev/null
+  -DKESTRION_FUZZ=ON -DKESTRION_BUILD_BENCH=ON >/dev/null
 # Fuzzing shares the machine with other builds: a few compile jobs (KESTRION_JOBS to change).
 jobs=${KESTRION_JOBS:-3}
 ((jobs > $(nproc))) && jobs=$(nproc)
 if [[ $target == --build-all ]]; then
-  # Every fuzz target the configuration made (a target whose library is not configured here, such
-  # as a benchmark's file readers, is left out by its own folder).
+  # Every fuzz target the configuration made, the benchmarks' file readers included (a target
+  # whose library is not configured here is left out by its own folder).
   mapfile -t all < <(cmake --build "$root/build-fuzz" --target help | sed -n 's/^\(fuzz_[a-z_]*\):.*/\1/p' | grep -v '^fuzz_replay_' | sort -u)
   cmake --build "$root/build-fuzz" -j"$jobs" $(printf -- '--target %s ' "${all[@]}")
   exit 0
