@@ -1,8 +1,10 @@
 #include "anatomy/processing/GenericASCFromMultiLabelMap.h"
 
 #include "anatomy/keys/AnatomyKeys.h"
+#include "anatomy/processing/WatchedStoreSet.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/core/Log.h"
 #include "host/core/String.h"
 #include "host/lib/image/LabelDataComponent.h"
@@ -265,7 +267,17 @@ void GenericASCFromMultiLabelMap::compute()
 			continue;
 		}
 		filled[{identifier, *key}] = {*value, config.name};
-		auto* entry = store.set(*key, std::move(mesh));
+		// Filing is announced, and a receiver may delete the structure, or the target with it.
+		const StructureDeletionWatch structureWatch(*structure);
+		auto* entry = setInWatchedStore(store, *key, std::move(mesh), structureWatch.deleted());
+		if (structureWatch.deleted())
+		{
+			if (targetGone())
+				return;
+			logError(fmt::format("The structure {} was deleted while the mesh of label {} ({}) was filed in it", identifier, *value, config.name));
+			incomplete = true;
+			continue;
+		}
 		if (entry && !entry->attributes().hasParam("color"))
 			if (const auto color = colors.find(config.name); color != colors.end())
 				entry->modifyAttributes([&](Properties& attributes) { attributes.setParam("color", Eigen::Vector4d(color->second.cast<double>())); });

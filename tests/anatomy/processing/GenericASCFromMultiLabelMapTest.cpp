@@ -416,3 +416,37 @@ TEST(GenericASCFromMultiLabelMap, AReceiverOfTheTargetsSignalsMayTakeOutWhatItGe
 		}
 	}
 }
+
+// Filing a mesh announces it on the structure's mesh store; a receiver may take the structure out
+// (and delete it) or delete the target meanwhile.
+TEST(GenericASCFromMultiLabelMap, AReceiverOfAMeshStoreMayDeleteItsStructureOrTheTarget)
+{
+	const auto labels = labelMap({14, 5, 5}, slabs, {{1, "A"}, {2, "B"}});
+	for (const bool deleteTarget : {false, true})
+	{
+		SCOPED_TRACE(deleteTarget ? "target deleted" : "structure taken out");
+		auto target = boxes({});
+		auto a = std::make_unique<GenericAnatomicalStructure>("A");
+		AnatomicalStructure* structure = a.get();
+		target->addAnatomicalStructure(std::move(a));
+		SignalReceiver receiver;
+		structure->meshes().signalEntryAdded.connect(&receiver, [&](const std::string&, auto&) {
+			if (deleteTarget)
+				target.reset();
+			else
+				target->takeAnatomicalStructure(structure).reset();
+		});
+		Log::ScopedCapture capture;
+		GenericASCFromMultiLabelMap algorithm(*labels, target.get(), std::nullopt);
+		algorithm.addMissing.setValue(false);
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_EQ(emptyCategoryTexts(capture, Log::Error),
+			std::vector<std::string>{deleteTarget ? "Failed to make structures from the label map: the target collection was deleted"
+												  : "The structure A was deleted while the mesh of label 1 (A) was filed in it"});
+		if (target)
+		{
+			EXPECT_EQ(LabelMapFixtures::identifiers(*target), std::vector<std::string>{"B"});
+		}
+	}
+}
