@@ -313,17 +313,26 @@ bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collectio
 		Log::log(Log::Error, category, "The collection was deleted while its structures were fused into " + target);
 		return false;
 	}
-	if (intoGone || collection.anatomicalStructureIndex(into) < 0)
+	// Storing announces each combined object too: a receiver may take the target out (and delete
+	// it), or delete the collection, while it is filled.
+	const bool stored = !intoGone && collection.anatomicalStructureIndex(into) >= 0 &&
+						AnatomicalStructureProcessing::storeCombination(std::move(*meshes), into->meshes(), intoGone) &&
+						AnatomicalStructureProcessing::storeCombination(std::move(*clouds), into->pointclouds(), intoGone) &&
+						AnatomicalStructureProcessing::storeCombination(std::move(*images), into->images(), intoGone);
+	if (collectionGone)
 	{
-		collection.signalAnatomicalStructuresChanged.emitSignal();
+		Log::log(Log::Error, category, "The collection was deleted while its structures were fused into " + target);
+		return false;
+	}
+	// Read before the announcement, whose receivers may delete the collection.
+	const bool filled = stored && collection.anatomicalStructureIndex(into) >= 0;
+	collection.signalAnatomicalStructuresChanged.emitSignal();
+	if (!filled)
+	{
 		Log::log(Log::Error, category,
 			"The structure " + target + " was taken out while its group was fused into it; the combined objects were dropped");
 		return false;
 	}
-	AnatomicalStructureProcessing::storeCombination(std::move(*meshes), into->meshes());
-	AnatomicalStructureProcessing::storeCombination(std::move(*clouds), into->pointclouds());
-	AnatomicalStructureProcessing::storeCombination(std::move(*images), into->images());
-	collection.signalAnatomicalStructuresChanged.emitSignal();
 	return true;
 }
 

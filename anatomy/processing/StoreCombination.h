@@ -1,6 +1,7 @@
 #pragma once
 
 #include "anatomy/keys/KeyValueStore.h"
+#include "anatomy/processing/WatchedStoreSet.h"
 #include "host/core/Properties.h"
 
 #include <memory>
@@ -44,12 +45,19 @@ std::optional<Combination<SharedImageSet>> combineImages(const std::vector<const
 	const std::string& target, Progress* progress);
 
 /// Stores each combined object under its key, replacing what the store held there, then gives
-/// the entry the recorded attributes (an entry-changed signal).
+/// the entry the recorded attributes (an entry-changed signal). Each is announced, and a receiver
+/// may delete the store's owner: the storing stops there once `ownerGone` (a watch of the owner)
+/// is set, and the result is false.
 template <typename T>
-void storeCombination(Combination<T>&& combination, KeyValueStore<std::unique_ptr<T>>& target)
+bool storeCombination(Combination<T>&& combination, KeyValueStore<std::unique_ptr<T>>& target, const bool& ownerGone)
 {
 	for (CombinedEntry<T>& combined : combination)
-		if (auto* entry = target.set(combined.key, std::move(combined.object)))
+	{
+		if (ownerGone)
+			return false;
+		if (auto* entry = setInWatchedStore(target, combined.key, std::move(combined.object), ownerGone))
 			entry->modifyAttributes([&](Properties& attributes) { attributes = std::move(combined.attributes); });
+	}
+	return !ownerGone;
 }
 }

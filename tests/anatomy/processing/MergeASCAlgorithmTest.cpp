@@ -469,3 +469,35 @@ TEST(MergeASCAlgorithm, ACollectionDeletedDuringTheMergeFailsIt)
 	// The others are merged all the same: the first collection had changed already.
 	EXPECT_EQ(structureIdentifiers(*first), (std::vector<std::string>{"L1", "L2", "L4"}));
 }
+
+// Storing the fused objects announces each one on the target's stores; a receiver may take the
+// target out (and delete it) or delete the collection meanwhile.
+TEST(MergeASCAlgorithm, AReceiverThatDeletesTheTargetWhileItIsFilledFailsTheFusion)
+{
+	for (const bool deleteCollection : {false, true})
+	{
+		SCOPED_TRACE(deleteCollection ? "collection deleted" : "target taken out");
+		auto collection = spineCollection();
+		AnatomicalStructure* spine = collection->anatomicalStructureByIdentifier("Kestrion.Spine");
+		SignalReceiver receiver;
+		spine->meshes().signalEntryChanged.connect(&receiver, [&](const std::string&, auto, auto&) {
+			if (deleteCollection)
+				collection.reset();
+			else if (spine)
+				collection->takeAnatomicalStructure(std::exchange(spine, nullptr)).reset();
+		});
+		MergeASCAlgorithm merge({collection.get()});
+		merge.inPlace.setValue(true);
+		merge.mergeSpine.setValue(true);
+		Log::ScopedCapture capture;
+		merge.compute();
+		EXPECT_EQ(merge.status(), Algorithm::Failed);
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{deleteCollection
+			? "The collection was deleted while its structures were fused into Kestrion.Spine"
+			: "The structure Kestrion.Spine was taken out while its group was fused into it; the combined objects were dropped"});
+		if (collection)
+		{
+			EXPECT_EQ(structureIdentifiers(*collection), (std::vector<std::string>{"c1", "xC1"}));
+		}
+	}
+}
