@@ -1,6 +1,7 @@
 #include "anatomy/structures/AnatomicalStructure.h"
 
 #include "anatomy/structures/StoreVisitor.h"
+#include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/lib/image/ImageDescriptor.h"
 #include "host/lib/image/SharedImage.h"
 
@@ -211,9 +212,34 @@ bool AnatomicalStructure::empty() const
 
 void AnatomicalStructure::clear()
 {
-	AnatomyPlugin::forEachStore(*this, [](auto& store, auto) { store.clear(); });
+	// Each removal is announced, and a receiver may delete the structure: the clear ends there.
+	// The entries go one by one, in key order as a store's own clear takes them, so that no store
+	// walks on once its structure is gone.
+	const StructureDeletionWatch watch(*this);
+	for (AnatomyPlugin::ContentType kind : AnatomyPlugin::storeOrder)
+	{
+		if (watch.deleted())
+			return;
+		AnatomyPlugin::visitStore(
+			*this, kind,
+			[&watch](auto& store) {
+				std::optional<std::string> last;
+				while (!watch.deleted())
+				{
+					const auto next = last ? store.entries.upper_bound(*last) : store.entries.begin();
+					if (next == store.entries.end())
+						break;
+					last = next->first;
+					store.take(*last);
+				}
+			},
+			[] {});
+	}
+	if (watch.deleted())
+		return;
 	configureDefaults();
-	m_attributes = Properties();
+	if (!watch.deleted())
+		m_attributes = Properties();
 }
 
 std::unique_ptr<AnatomicalStructure> AnatomicalStructure::cloneImpl() const

@@ -1,5 +1,6 @@
 #include "StructureFixtures.h"
 
+#include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "host/core/Properties.h"
 
@@ -63,6 +64,36 @@ TEST(AnatomicalStructure, ClearEmptiesStoresAndAttributesButKeepsMatrixAndFlag)
 	EXPECT_EQ(structure.identifier(), "") << "registered parameters return to their defaults";
 	EXPECT_TRUE(structure.matrixToWorld().isApprox(m));
 	EXPECT_EQ(removed, std::vector<std::string>{"a"});
+}
+
+// Each removal of a clear is announced; a receiver may delete the structure, or the collection
+// whose own content is cleared.
+TEST(AnatomicalStructure, ClearEndsWhereAReceiverDeletesTheStructure)
+{
+	for (const bool collection : {false, true})
+	{
+		SCOPED_TRACE(collection ? "collection" : "structure");
+		std::unique_ptr<AnatomicalStructure> structure;
+		if (collection)
+			structure = std::make_unique<GenericASC>();
+		else
+			structure = std::make_unique<GenericAnatomicalStructure>("Kestrion.Heart");
+		setKeypoint(*structure, "a", {1, 1, 1});
+		setKeypoint(*structure, "b", {2, 2, 2});
+		structure->meshes().set("m", makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+		std::vector<std::string> removed;
+		SignalReceiver receiver;
+		structure->keypoints().signalEntryRemoved.connect(&receiver, [&](const std::string& key, const Eigen::Vector3d&) {
+			removed.push_back(key);
+			structure.reset();
+		});
+		bool deleted = false;
+		structure->signalDeleted.connect(&receiver, [&] { deleted = true; });
+		AnatomicalStructure* cleared = structure.get();
+		cleared->clear();
+		EXPECT_TRUE(deleted);
+		EXPECT_EQ(removed, std::vector<std::string>{"a"});
+	}
 }
 
 TEST(AnatomicalStructure, SetMatrixMovesOrKeepsContent)
