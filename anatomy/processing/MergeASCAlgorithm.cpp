@@ -166,18 +166,24 @@ MergeASCAlgorithm::Run MergeASCAlgorithm::mergeCollections(AnatomicalStructureCo
 		// its end, so that a cancel never leaves it half merged.
 		if ((!inPlace.value() || i == 1) && task.wasCanceled())
 			return Run::Canceled;
+		// In place, a receiver of the merge's changes may delete the collection merged into.
+		if (!m_collections.front())
+			break;
 		if (m_collections[i])
 			working.merge(*m_collections[i], true);
 		task.incrementStep();
 	}
 	// A receiver of the merge's changes may have deleted a collection still to be merged: the
 	// others are merged, but the result lacks that one.
-	if (m_deleted)
-	{
-		Log::logf(Log::Error, category, "Failed to merge: the collection \"{}\" was deleted during the merge", *m_deleted);
-		return Run::Failed;
-	}
-	return Run::Done;
+	return deletedDuringTheMerge() ? Run::Failed : Run::Done;
+}
+
+bool MergeASCAlgorithm::deletedDuringTheMerge() const
+{
+	if (!m_deleted)
+		return false;
+	Log::logf(Log::Error, category, "Failed to merge: the collection \"{}\" was deleted during the merge", *m_deleted);
+	return true;
 }
 
 MergeASCAlgorithm::Run MergeASCAlgorithm::mergeGroups(AnatomicalStructureCollection& working)
@@ -220,6 +226,12 @@ MergeASCAlgorithm::Run MergeASCAlgorithm::mergeGroups(AnatomicalStructureCollect
 			report();
 			return cancellable && task.wasCanceled() ? Run::Canceled : Run::Failed;
 		}
+		// In place, a receiver of the fusion's announcement may delete the collection.
+		if (deletedDuringTheMerge())
+		{
+			report();
+			return Run::Failed;
+		}
 		cancellable = !inPlace.value();
 		task.incrementStep();
 	}
@@ -250,6 +262,15 @@ bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collectio
 	if (!images)
 		return false;
 
+	// Each change is announced, and a receiver may take out (and delete) a member still to be
+	// taken, the target or the collection itself.
+	SignalReceiver watcher;
+	bool collectionGone = false;
+	collection.Data::signalDeleted.connect(&watcher, [&collectionGone](const Data*) { collectionGone = true; });
+	const auto reportCollectionGone = [&target] {
+		Log::log(Log::Error, category, "The collection was deleted while its structures were fused into " + target);
+		return false;
+	};
 	AnatomicalStructure* into = nullptr;
 	for (AnatomicalStructure* candidate : collection.allAnatomicalStructuresByIdentifier(target))
 		if (std::find(found.begin(), found.end(), candidate) == found.end())
@@ -261,7 +282,10 @@ bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collectio
 	{
 		auto fresh = std::make_unique<GenericAnatomicalStructure>(target);
 		AnatomicalStructure* created = fresh.get();
-		if (collection.addAnatomicalStructure(std::move(fresh)) && collection.anatomicalStructureIndex(created) >= 0)
+		const bool added = collection.addAnatomicalStructure(std::move(fresh));
+		if (collectionGone)
+			return reportCollectionGone();
+		if (added && collection.anatomicalStructureIndex(created) >= 0)
 			into = created;
 		else
 		{
@@ -294,13 +318,8 @@ bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collectio
 			leftOut->replacedIn.push_back(target);
 	}
 
-	// Each removal is announced, and a receiver may take out (and delete) a member still to be
-	// taken, the target or the collection itself.
-	SignalReceiver watcher;
-	bool collectionGone = false;
 	bool intoGone = false;
 	std::vector<bool> memberGone(found.size(), false);
-	collection.Data::signalDeleted.connect(&watcher, [&collectionGone](const Data*) { collectionGone = true; });
 	into->signalDeleted.connect(&watcher, [&intoGone] { intoGone = true; });
 	for (std::size_t i = 0; i < found.size(); ++i)
 		found[i]->signalDeleted.connect(&watcher, [&memberGone, i] { memberGone[i] = true; });
@@ -309,10 +328,7 @@ bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collectio
 		if (!memberGone[i])
 			taken.push_back(collection.takeAnatomicalStructure(found[i]));
 	if (collectionGone)
-	{
-		Log::log(Log::Error, category, "The collection was deleted while its structures were fused into " + target);
-		return false;
-	}
+		return reportCollectionGone();
 	// Storing announces each combined object too: a receiver may take the target out (and delete
 	// it), or delete the collection, while it is filled.
 	const bool stored = !intoGone && collection.anatomicalStructureIndex(into) >= 0 &&
@@ -320,10 +336,7 @@ bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collectio
 						AnatomicalStructureProcessing::storeCombination(std::move(*clouds), into->pointclouds(), intoGone) &&
 						AnatomicalStructureProcessing::storeCombination(std::move(*images), into->images(), intoGone);
 	if (collectionGone)
-	{
-		Log::log(Log::Error, category, "The collection was deleted while its structures were fused into " + target);
-		return false;
-	}
+		return reportCollectionGone();
 	// Read before the announcement, whose receivers may delete the collection.
 	const bool filled = stored && collection.anatomicalStructureIndex(into) >= 0;
 	collection.signalAnatomicalStructuresChanged.emitSignal();

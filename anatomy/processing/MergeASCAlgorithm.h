@@ -95,6 +95,8 @@ private:
 	};
 	Run mergeCollections(AnatomicalStructureCollection& working);
 	Run mergeGroups(AnatomicalStructureCollection& working);
+	/// Whether a collection was deleted, said with an error.
+	bool deletedDuringTheMerge() const;
 
 	std::vector<AnatomicalStructureCollection*> m_collections;
 	std::unique_ptr<AnatomicalStructureCollection> m_output;

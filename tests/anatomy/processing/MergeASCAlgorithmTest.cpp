@@ -501,3 +501,42 @@ TEST(MergeASCAlgorithm, AReceiverThatDeletesTheTargetWhileItIsFilledFailsTheFusi
 		}
 	}
 }
+
+// Merging in place announces its changes on the first collection; a receiver may delete it while
+// more collections or groups are still to come, or while a group's new target is added.
+TEST(MergeASCAlgorithm, AFirstCollectionDeletedDuringTheMergeEndsIt)
+{
+	const std::string deleted = "Failed to merge: the collection \"first\" was deleted during the merge";
+	struct Case
+	{
+		const char* name;
+		bool spine, ribs;
+		std::string error;
+	};
+	for (const Case& c : {Case{"collections", false, false, deleted}, Case{"after a group", true, true, deleted},
+			 Case{"adding a group's target", false, true, "The collection was deleted while its structures were fused into Kestrion.Ribs"}})
+	{
+		SCOPED_TRACE(c.name);
+		const bool groups = c.spine || c.ribs;
+		auto first = groups ? spineCollection() : collectionWith(withMesh("L1", "m", 1));
+		first->setName("first");
+		auto second = collectionWith(withMesh("L2", "m", 2));
+		auto third = collectionWith(withMesh("L3", "m", 3));
+		SignalReceiver receiver;
+		first->signalAnatomicalStructureAdded.connect(&receiver, [&](AnatomicalStructure*) { first.reset(); });
+		first->signalAnatomicalStructuresChanged.connect(&receiver, [&] { first.reset(); });
+		std::vector<AnatomicalStructureCollection*> inputs{first.get()};
+		if (!groups)
+			inputs.insert(inputs.end(), {second.get(), third.get()});
+		MergeASCAlgorithm merge(inputs);
+		merge.inPlace.setValue(true);
+		merge.mergeSpine.setValue(c.spine);
+		merge.mergeRibs.setValue(c.ribs);
+		Log::ScopedCapture capture;
+		merge.compute();
+		EXPECT_EQ(merge.status(), Algorithm::Failed);
+		EXPECT_FALSE(first);
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{c.error});
+		EXPECT_TRUE(merge.changedInputs().empty());
+	}
+}
