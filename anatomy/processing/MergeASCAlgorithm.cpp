@@ -266,7 +266,10 @@ bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collectio
 	// taken, the target or the collection itself.
 	SignalReceiver watcher;
 	bool collectionGone = false;
+	std::vector<bool> memberGone(found.size(), false);
 	collection.Data::signalDeleted.connect(&watcher, [&collectionGone](const Data*) { collectionGone = true; });
+	for (std::size_t i = 0; i < found.size(); ++i)
+		found[i]->signalDeleted.connect(&watcher, [&memberGone, i] { memberGone[i] = true; });
 	const auto reportCollectionGone = [&target] {
 		Log::log(Log::Error, category, "The collection was deleted while its structures were fused into " + target);
 		return false;
@@ -297,11 +300,12 @@ bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collectio
 	if (leftOut)
 	{
 		using AnatomyPlugin::ContentType;
-		for (const AnatomicalStructure* member : found)
-			AnatomyPlugin::forEachStore(*member, [leftOut](const auto& store, ContentType kind) {
-				if (kind != ContentType::Meshes && kind != ContentType::PointClouds && kind != ContentType::Images)
-					leftOut->dropped[static_cast<int>(kind)] += store.size();
-			});
+		for (std::size_t i = 0; i < found.size(); ++i)
+			if (!memberGone[i])
+				AnatomyPlugin::forEachStore(*found[i], [leftOut](const auto& store, ContentType kind) {
+					if (kind != ContentType::Meshes && kind != ContentType::PointClouds && kind != ContentType::Images)
+						leftOut->dropped[static_cast<int>(kind)] += store.size();
+				});
 		std::size_t replaced = 0;
 		const auto count = [&](const auto& combination, const auto& store, ContentType kind) {
 			for (const auto& combined : combination)
@@ -319,10 +323,7 @@ bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collectio
 	}
 
 	bool intoGone = false;
-	std::vector<bool> memberGone(found.size(), false);
 	into->signalDeleted.connect(&watcher, [&intoGone] { intoGone = true; });
-	for (std::size_t i = 0; i < found.size(); ++i)
-		found[i]->signalDeleted.connect(&watcher, [&memberGone, i] { memberGone[i] = true; });
 	std::vector<std::unique_ptr<AnatomicalStructure>> taken;
 	for (std::size_t i = 0; i < found.size() && !collectionGone; ++i)
 		if (!memberGone[i])

@@ -540,3 +540,24 @@ TEST(MergeASCAlgorithm, AFirstCollectionDeletedDuringTheMergeEndsIt)
 		EXPECT_TRUE(merge.changedInputs().empty());
 	}
 }
+
+// A group's new target is announced before its members are taken out: a receiver may take out
+// (and delete) a member meanwhile. Its objects were combined already and reach the target.
+TEST(MergeASCAlgorithm, AMemberDeletedWhileTheTargetIsAddedIsNotRead)
+{
+	auto rib = withMesh("LeftRib1", "m", 1);
+	setKeypoint(*rib, "tip", {1, 2, 3});
+	auto collection = collectionWith(std::move(rib), withMesh("Kestrion.Sternum", "m", 5));
+	SignalReceiver receiver;
+	collection->signalAnatomicalStructureAdded.connect(&receiver, [&](AnatomicalStructure*) {
+		if (AnatomicalStructure* member = collection->anatomicalStructureByIdentifier("LeftRib1"))
+			collection->takeAnatomicalStructure(member).reset();
+	});
+	MergeASCAlgorithm merge({collection.get()});
+	merge.inPlace.setValue(true);
+	merge.mergeRibs.setValue(true);
+	merge.compute();
+	EXPECT_EQ(merge.status(), Algorithm::Success);
+	EXPECT_EQ(structureIdentifiers(*collection), (std::vector<std::string>{"Kestrion.Sternum", "Kestrion.Ribs"}));
+	EXPECT_EQ(collection->anatomicalStructureByIdentifier("Kestrion.Ribs")->meshes().size(), 1u);
+}
