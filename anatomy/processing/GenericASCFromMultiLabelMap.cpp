@@ -302,6 +302,9 @@ void GenericASCFromMultiLabelMap::compute()
 				}
 			}
 		}
+	// The last structure or colour filed is announced too.
+	if (targetGone())
+		return;
 	if (incomplete)
 		setStatus(Failed);
 }

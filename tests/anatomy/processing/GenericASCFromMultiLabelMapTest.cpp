@@ -417,6 +417,34 @@ TEST(GenericASCFromMultiLabelMap, AReceiverOfTheTargetsSignalsMayTakeOutWhatItGe
 	}
 }
 
+// The last structure the run adds, and the colour of its last mesh, are announced too: a receiver
+// may delete the target there, after which nothing is left of the run's work.
+TEST(GenericASCFromMultiLabelMap, ATargetDeletedByTheLastAnnouncementFailsTheRun)
+{
+	// Label 5 has no voxels: with "addMissing" its empty structure is the last one added.
+	const auto labels = labelMap({14, 5, 5}, slabs, {{1, "A"}, {5, "Z"}});
+	for (const bool addMissing : {false, true})
+	{
+		SCOPED_TRACE(addMissing ? "last structure added" : "last colour set");
+		auto target = boxes({});
+		SignalReceiver receiver;
+		target->signalAnatomicalStructureAdded.connect(&receiver, [&](AnatomicalStructure* added) {
+			if (added->identifier() == "Z")
+				target.reset();
+			else if (!addMissing)
+				added->meshes().signalEntryChanged.connect(&receiver, [&](const std::string&, auto, auto&) { target.reset(); });
+		});
+		Log::ScopedCapture capture;
+		GenericASCFromMultiLabelMap algorithm(*labels, target.get(), std::nullopt);
+		algorithm.addMissing.setValue(addMissing);
+		algorithm.compute();
+		EXPECT_FALSE(target);
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_EQ(emptyCategoryTexts(capture, Log::Error),
+			std::vector<std::string>{"Failed to make structures from the label map: the target collection was deleted"});
+	}
+}
+
 // Filing a mesh announces it on the structure's mesh store; a receiver may take the structure out
 // (and delete it) or delete the target meanwhile.
 TEST(GenericASCFromMultiLabelMap, AReceiverOfAMeshStoreMayDeleteItsStructureOrTheTarget)
