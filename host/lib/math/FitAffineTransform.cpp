@@ -31,7 +31,13 @@ Eigen::Matrix3d triangularFactor(std::vector<Eigen::Vector3d> rows)
 			norm += rows[i](k) * rows[i](k);
 		norm = std::sqrt(norm);
 		if (norm == 0.0)
+		{
+			// Nothing to reflect, but row k stays a row of R: dropping its later entries would
+			// lose that point (a set whose points share a coordinate).
+			for (int j = k + 1; j < 3; ++j)
+				r(k, j) = rows[static_cast<size_t>(k)](j);
 			continue;
+		}
 		const double alpha = rows[static_cast<size_t>(k)](k) > 0.0 ? -norm : norm;
 		// v = (column k from row k on) − α·e₁; reflect the columns right of k.
 		std::vector<double> v(n - static_cast<size_t>(k));

@@ -82,6 +82,9 @@ TEST(FitAffineTransform, DegenerateSourceSetsGiveAnInvertibleLinearPart)
 	const std::vector<Case> cases = {
 		{"coplanar", {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {3, 1, 0}, {-1, 4, 0}}},
 		{"coplanar tilted", {{0, 0, 1}, {1, 1, 0}, {2, 0, -1}, {1, -1, 0}}},
+		// A coordinate that is the same for every point leaves a column of the centred points zero.
+		{"coplanar across x", {{2, 0, 0}, {2, 1, 0}, {2, 0, 1}, {2, 1, 1}, {2, 3, -1}}},
+		{"coplanar across y", {{0, -1, 0}, {1, -1, 0}, {0, -1, 2}, {3, -1, 1}, {-1, -1, 4}}},
 		{"collinear", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {-3, -3, -3}}},
 		{"coincident", {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {1, 2, 3}}},
 	};
