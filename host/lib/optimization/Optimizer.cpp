@@ -134,6 +134,11 @@ Optimizer::Outcome Optimizer::run(double* x)
 		{
 			outcome = state.canceled ? Outcome::Canceled : Outcome::Failed;
 		}
+		catch (const nlopt::roundoff_limited&)
+		{
+			// BOBYQA's end of a search that rounding stops before the tolerance (one of 0, say):
+			// as far as the search can go, where the other methods report convergence.
+		}
 		catch (const std::exception& e)
 		{
 			Log::logf(Log::Error, category, "Optimization failed: {}", e.what());

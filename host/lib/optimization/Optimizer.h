@@ -26,6 +26,8 @@ public:
 
 	enum class Outcome
 	{
+		/// The tolerance was met, or rounding stopped the search first; the buffer holds the best
+		/// values found.
 		Converged,
 		/// Stopped at the evaluation limit; the buffer holds the best values found.
 		EvaluationLimit,

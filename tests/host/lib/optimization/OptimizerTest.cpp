@@ -65,6 +65,25 @@ TEST(Optimizer, EveryMethodFindsTheKnownMinimumAndLeavesTheTargetsThere)
 	}
 }
 
+TEST(Optimizer, AToleranceOfZeroSearchesAsFarAsRoundingAllows)
+{
+	// BOBYQA ends such a search with a rounding limit: the run failed and put the start back.
+	for (auto method : {Optimizer::NelderMead, Optimizer::Bobyqa, Optimizer::Subplex})
+	{
+		SCOPED_TRACE(method);
+		Problem p;
+		auto po = p.optimization();
+		auto opt = std::make_shared<Optimizer>(method);
+		opt->setMaxEvaluations(20000);
+		opt->setRelativeTolerance(0.0);
+		opt = po->setupOptimizer(opt, 0.5, nullptr);
+		EXPECT_EQ(opt->run(po->paramBuffer()), Optimizer::Outcome::Converged);
+		EXPECT_NEAR(p.a, 1.0, 1e-4);
+		EXPECT_NEAR(p.v[1], 3.0, 1e-4);
+		EXPECT_EQ(opt->bestValue(), po->eval());
+	}
+}
+
 TEST(Optimizer, CancelPutsTheStartValuesBackAndReportsProgress)
 {
 	Problem p;
