@@ -3,6 +3,8 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 
+#include <limits>
+
 namespace Kestrion
 {
 namespace
@@ -13,6 +15,13 @@ Result svd(const Matrix& m)
 	// Two-sided Jacobi: exact to rounding for small matrices (Eigen's divide-and-conquer solver
 	// hands matrices this small to it as well).
 	const Eigen::JacobiSVD<Matrix> solver(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
+	// On a non-finite matrix the solver stops before it writes its factors: hand out NaN rather
+	// than whatever they held, which could pass for a rotation.
+	if (solver.info() != Eigen::Success)
+	{
+		const double nan = std::numeric_limits<double>::quiet_NaN();
+		return {Matrix::Constant(nan), decltype(Result::singularValues)::Constant(nan), Matrix::Constant(nan)};
+	}
 	return {solver.matrixU(), solver.singularValues(), solver.matrixV()};
 }
 

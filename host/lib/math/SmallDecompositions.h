@@ -19,6 +19,7 @@ struct Svd2
 	Eigen::Vector2d singularValues;
 	Eigen::Matrix2d v;
 };
+/// A matrix with a non-finite entry gives NaN in every factor.
 Svd3 singularValueDecomposition(const Eigen::Matrix3d& m);
 Svd2 singularValueDecomposition(const Eigen::Matrix2d& m);
 
