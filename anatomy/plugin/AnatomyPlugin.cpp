@@ -30,7 +30,8 @@
 #include "host/lib/image/LabelColors.h"
 #include "host/lib/io/KestrionFile.h"
 
-#include <atomic>
+#include <algorithm>
+#include <vector>
 
 namespace Kestrion::AnatomyPlugin
 {
@@ -52,20 +53,36 @@ int registerForWarp(AnatomicalStructureCollection& fixed, AnatomicalStructureCol
 	return Algorithm::Success;
 }
 
-/// Initialised plug-in objects alive: the hooks stay until the last of them goes, since deleting
-/// one object must not take them from another still in use.
-std::atomic<int> initialisedPlugins{0};
+/// Initialised plug-in objects alive, oldest first (created and deleted on the thread that loads
+/// plug-ins): the hooks and the shaders stay until the last of them goes, since deleting one
+/// object must not take them from another still in use. Never destroyed, so that unloading the
+/// module destroys no more statics than it builds on purpose.
+std::vector<const AnatomyPlugin*>& initialisedPlugins()
+{
+	static auto* const plugins = new std::vector<const AnatomyPlugin*>();
+	return *plugins;
+}
 }
 
 AnatomyPlugin::~AnatomyPlugin()
 {
-	// The warp must not call into a registration whose plug-in is gone, nor the host's label
-	// maps into its anatomy table. An object is initialised once it holds its repository.
-	if (m_shaderRepository && --initialisedPlugins == 0)
+	// An object is initialised once it holds its repository.
+	if (!m_shaderRepository)
+		return;
+	std::vector<const AnatomyPlugin*>& alive = initialisedPlugins();
+	alive.erase(std::remove(alive.begin(), alive.end(), this), alive.end());
+	// Leaves the resource registry if it was the one registered; another object's repository,
+	// refused under the same name while this one held it, takes its place.
+	m_shaderRepository.reset();
+	if (!alive.empty())
 	{
-		ApplyASCDeformation::setRegistration({});
-		LabelColors::setNamedColors({});
+		Resource::addRepository(alive.front()->m_shaderRepository.get());
+		return;
 	}
+	// The warp must not call into a registration whose plug-in is gone, nor the host's label
+	// maps into its anatomy table.
+	ApplyASCDeformation::setRegistration({});
+	LabelColors::setNamedColors({});
 }
 
 std::string AnatomyPlugin::vendorName() const
@@ -96,7 +113,7 @@ std::int32_t AnatomyPlugin::init()
 	KestrionFile::addPlugin(std::make_unique<ASCSetKestrionFilePlugin>());
 	// The repository leaves the resource registry when the plug-in object deletes it.
 	if (!m_shaderRepository)
-		++initialisedPlugins;
+		initialisedPlugins().push_back(this);
 	m_shaderRepository = std::make_unique<Repository_KestrionAnatomyPluginShadersRepository>();
 	Resource::addRepository(m_shaderRepository.get());
 	registerAnatomicalStructure<GenericAnatomicalStructure>();

@@ -17,9 +17,10 @@ class AnatomyPlugin : public KestrionLibPlugin
 {
 public:
 	AnatomyPlugin() = default;
-	/// Removes the image warp's registration and the label colours when it is the last
-	/// initialised plug-in object, destroys the shader repository (which leaves the resource
-	/// registry), then the base.
+	/// Destroys the shader repository (which leaves the resource registry; the repository of
+	/// another initialised plug-in object alive takes its place there), removes the image warp's
+	/// registration and the label colours when it is the last initialised plug-in object, then
+	/// the base.
 	~AnatomyPlugin() override;
 
 	std::string vendorName() const override;

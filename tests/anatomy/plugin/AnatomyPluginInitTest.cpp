@@ -223,6 +223,32 @@ bool warpHasRegistration()
 	return std::find(errors.begin(), errors.end(), "No collection registration available") == errors.end();
 }
 
+bool shadersFound()
+{
+	return Resource::contains("KestrionAnatomyPluginShadersRepository", "ApplyASCDeformation.frag");
+}
+
+TEST_F(AnatomyPluginInit, TheShadersStayWhileAnyInitialisedPluginLives)
+{
+	// Two initialised objects: the later one's repository is refused under the name the earlier
+	// one holds, so deleting the earlier one left the later one without shaders.
+	for (bool earlierGoesFirst : {true, false})
+	{
+		auto earlier = std::make_unique<AnatomyPlugin::AnatomyPlugin>();
+		auto later = std::make_unique<AnatomyPlugin::AnatomyPlugin>();
+		ASSERT_EQ(earlier->init(), 0);
+		{
+			Log::ScopedCapture quiet;
+			ASSERT_EQ(later->init(), 0);
+		}
+		(earlierGoesFirst ? earlier : later).reset();
+		EXPECT_TRUE(shadersFound()) << earlierGoesFirst;
+		(earlierGoesFirst ? later : earlier).reset();
+		EXPECT_FALSE(shadersFound()) << earlierGoesFirst;
+		clean();
+	}
+}
+
 TEST_F(AnatomyPluginInit, TheHooksStayWhileAnyInitialisedPluginLives)
 {
 	// Deleting another plug-in object, initialised or never initialised, took the image warp's
