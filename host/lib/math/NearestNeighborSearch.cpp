@@ -268,7 +268,9 @@ std::vector<int> NearestNeighborSearch::spatialOrder(const std::vector<Eigen::Ve
 			low = low.cwiseMin(p);
 			high = high.cwiseMax(p);
 		}
-	const Eigen::Vector3d scale = ((high - low).array() > 0.0).select(2097151.0 / (high - low).array(), 0.0);
+	// In halves, divided rather than scaled: the box may be wider than the largest double, or so
+	// thin that its inverse is not finite, and a code from NaN is undefined.
+	const Eigen::Vector3d half = 0.5 * high - 0.5 * low;
 	std::vector<std::pair<std::uint64_t, int>> keys(points.size());
 	for (size_t i = 0; i < points.size(); ++i)
 	{
@@ -276,7 +278,8 @@ std::vector<int> NearestNeighborSearch::spatialOrder(const std::vector<Eigen::Ve
 		std::uint64_t code = std::numeric_limits<std::uint64_t>::max();
 		if (p.allFinite())
 		{
-			const Eigen::Vector3d q = (p - low).cwiseProduct(scale);
+			const Eigen::Vector3d q =
+				(half.array() > 0.0).select((0.5 * p - 0.5 * low).array() / half.array() * 2097151.0, 0.0).matrix();
 			code = spreadBits(static_cast<std::uint64_t>(q.x())) | spreadBits(static_cast<std::uint64_t>(q.y())) << 1 |
 				   spreadBits(static_cast<std::uint64_t>(q.z())) << 2;
 		}

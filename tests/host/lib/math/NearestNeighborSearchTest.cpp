@@ -118,6 +118,11 @@ TEST(NearestNeighborSearch, SpatialOrderVisitsEachOctantOnceWithTiesByIndexAndNo
 		}
 	}
 	EXPECT_EQ(octantChanges, 7);
+
+	// Points spread beyond what a difference of doubles holds: the box's side came out infinite,
+	// every code was taken from NaN (undefined) and the order fell back to the indices.
+	const Points far = {{1e308, 0, 0}, {-1e308, 0, 0}, {0, 0, 0}, {-5e307, 0, 0}};
+	EXPECT_EQ(NearestNeighborSearch::spatialOrder(far), (std::vector<int>{1, 3, 2, 0}));
 }
 
 TEST(NearestNeighborSearch, StartingGuessesAndMappedQueriesChangeNothingButTheSpeed)
