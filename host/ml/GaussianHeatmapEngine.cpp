@@ -103,7 +103,9 @@ bool parseSigma(const std::string& word, double& sigma)
 	const std::string value = word.substr(6);
 	const char* end = value.data() + value.size();
 	const auto [ptr, ec] = std::from_chars(value.data(), end, sigma);
-	return ec == std::errc() && ptr == end && std::isfinite(sigma) && sigma > 0.0;
+	// Beyond these the blobs cannot be drawn: a variance that underflows to zero makes the value
+	// at a keypoint 0/0, and a reach that overflows leaves no voxel near any point.
+	return ec == std::errc() && ptr == end && sigma > 0.0 && 2.0 * sigma * sigma > 0.0 && std::isfinite(reach * sigma);
 }
 }
 

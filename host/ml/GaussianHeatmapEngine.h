@@ -5,7 +5,8 @@
 namespace Kestrion::ML
 {
 /// The engine "gaussian": its models draw keypoints as Gaussian heat maps. Settings: "sigma=<mm>"
-/// (default 2), the standard deviation of the blobs.
+/// (default 2), the standard deviation of the blobs: positive, with a square that is not zero and
+/// four times itself finite.
 ///
 /// A model reads the image set of the field "Input" and the keypoints of the field "keypoints"
 /// (batch element i for frame i; a batch of one serves every frame) and predicts, under

@@ -112,8 +112,9 @@ TEST(GaussianHeatmapEngine, NoGroupsGiveOneEmptyChannelAndBadInputNoPrediction)
 
 	Log::ScopedCapture capture;
 	EXPECT_EQ(model->predict(ML::DataItem()).get("Prediction"), nullptr);
-	for (const char* settings : {"sigma=0", "sigma=abc", "sigma=nan", "width=2", "sigma=2x"})
+	// Widths whose blobs cannot be drawn: a variance that underflows, a reach that overflows.
+	for (const char* settings : {"sigma=0", "sigma=abc", "sigma=nan", "width=2", "sigma=2x", "sigma=1e-300", "sigma=1e308"})
 		EXPECT_EQ(gaussian(settings), nullptr) << settings;
 	EXPECT_EQ(ML::Engine::createModel("gaussian", "", ML::PredictionOutput::Unknown), nullptr);
-	EXPECT_EQ(capture.texts(Log::Error).size(), 7u);
+	EXPECT_EQ(capture.texts(Log::Error).size(), 9u);
 }
