@@ -122,8 +122,18 @@ void GlGraph::draw(const GlView& view)
 
 	std::vector<bool> drawn(nodes.size(), true);
 	if (options.onlyDrawNontrivialNodes.value())
+	{
+		// Degrees in one walk over the edges: a neighbour list per node walks them once per node,
+		// which made each frame of a long centreline take seconds.
+		std::vector<int> degree(nodes.size(), 0);
+		for (const Graph::Edge& edge : m_graph->edges())
+		{
+			++degree[static_cast<std::size_t>(edge.first)];
+			++degree[static_cast<std::size_t>(edge.second)];
+		}
 		for (std::size_t i = 0; i < nodes.size(); ++i)
-			drawn[i] = m_graph->neighbours(static_cast<Graph::Index>(i)).size() != 2;
+			drawn[i] = degree[i] != 2;
+	}
 
 	if (options.showPoints.value())
 	{
