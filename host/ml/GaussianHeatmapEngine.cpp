@@ -39,12 +39,19 @@ public:
 		const auto* keypoints = dynamic_cast<const KeypointSet*>(input.get("keypoints"));
 		const KeypointSet::Batch& batch = keypoints ? keypoints->batch() : none;
 		const SharedImageSet& frames = *image->sis();
+		// Any other count would lend one frame's keypoints to another.
+		if (batch.size() > 1 && batch.size() != static_cast<std::size_t>(frames.size()))
+		{
+			Log::logf(Log::Error, category, "The model needs one keypoint batch element per frame or one for all: {} elements for {} frames",
+				batch.size(), frames.size());
+			return out;
+		}
 		auto prediction = std::make_shared<SharedImageSet>();
 		prediction->setName("Prediction");
 		for (int i = 0; i < frames.size(); ++i)
 		{
 			static const std::vector<KeypointSet::Points> noGroups;
-			const auto& groups = batch.empty() ? noGroups : batch[std::min<std::size_t>(static_cast<std::size_t>(i), batch.size() - 1)];
+			const auto& groups = batch.empty() ? noGroups : batch[batch.size() == 1 ? 0 : static_cast<std::size_t>(i)];
 			std::shared_ptr<SharedImage> heatmap = draw(frames.get(i)->descriptorWorld(), groups);
 			if (!heatmap)
 				return out;

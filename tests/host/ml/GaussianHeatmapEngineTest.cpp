@@ -118,3 +118,34 @@ TEST(GaussianHeatmapEngine, NoGroupsGiveOneEmptyChannelAndBadInputNoPrediction)
 	EXPECT_EQ(ML::Engine::createModel("gaussian", "", ML::PredictionOutput::Unknown), nullptr);
 	EXPECT_EQ(capture.texts(Log::Error).size(), 9u);
 }
+
+TEST(GaussianHeatmapEngine, EachFrameDrawsItsOwnBatchElementAndOtherCountsAreRefused)
+{
+	auto input = turnedVolume();
+	input->add(input->get(0)->clone(CloneOptions::MemoryOnly));
+	input->add(input->get(0)->clone(CloneOptions::MemoryOnly));
+	const SharedImage& grid = *input->get(0);
+	const auto world = [&](const Eigen::Vector3d& pixel) -> Eigen::Vector3d { return (grid.descriptorWorld().pixelToWorldMatrix() * pixel.homogeneous()).head<3>(); };
+	const std::vector<Eigen::Vector3d> points{world({4, 5, 6}), world({18, 3, 9}), world({10, 14, 2})};
+	auto model = gaussian("sigma=1.5");
+	ASSERT_NE(model, nullptr);
+
+	ML::DataItem item;
+	item.set("Input", input);
+	item.set("keypoints", ML::KeypointSet({{{points[0]}}, {{points[1]}}, {{points[2]}}}));
+	const ML::DataItem out = model->predict(item);
+	const auto* prediction = dynamic_cast<const ML::ImageElement*>(out.get("Prediction"));
+	ASSERT_NE(prediction, nullptr);
+	ASSERT_EQ(prediction->sis()->size(), 3);
+	for (int f = 0; f < 3; ++f)
+	{
+		const SharedImage& heat = *prediction->sis()->get(f);
+		EXPECT_EQ(argmax(dynamic_cast<const TypedImage<float>&>(*heat.mem()), 0), nearestVoxel(heat, points[static_cast<std::size_t>(f)])) << f;
+	}
+
+	// Two elements for three frames: the third frame has keypoints of its own nowhere.
+	Log::ScopedCapture capture;
+	item.set("keypoints", ML::KeypointSet({{{points[0]}}, {{points[1]}}}));
+	EXPECT_EQ(model->predict(item).get("Prediction"), nullptr);
+	EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
+}
