@@ -8,7 +8,9 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Kestrion
 {
@@ -86,15 +88,17 @@ void GlGraph::draw(const GlView& view)
 		// Lines take the node feature through the colour map when one is named, else the line colour.
 		const std::optional<std::string>& blend = options.lineBlendingNodeFeatureName.value();
 		std::vector<double> feature;
-		double low = 0.0, high = 0.0;
+		std::optional<std::pair<double, double>> range;
 		if (blend)
 			for (const Graph::NodeInfo& node : nodes)
 				if (const auto value = nodeFeature(node, *blend))
 				{
-					low = feature.empty() ? *value : std::min(low, *value);
-					high = feature.empty() ? *value : std::max(high, *value);
+					// A value that is no finite number takes an end of the colour map, not the range.
+					if (std::isfinite(*value))
+						range = range ? std::pair(std::min(range->first, *value), std::max(range->second, *value)) : std::pair(*value, *value);
 					feature.push_back(*value);
 				}
+		const double low = range ? range->first : 0.0, high = range ? range->second : 0.0;
 		const bool blended = !feature.empty() && feature.size() == nodes.size();
 		std::vector<float> positions, colors;
 		for (const Graph::Edge& edge : m_graph->edges())

@@ -10,6 +10,29 @@
 
 using namespace Kestrion;
 
+namespace
+{
+constexpr int side = 100;
+
+/// A view looking down -z at the origin, 100 mm across.
+struct TopView
+{
+	GlVolumeView view;
+	TopView()
+	{
+		view.setSize(side, side);
+		view.setCamera(Eigen::Vector3d::Zero(), -Eigen::Vector3d::UnitZ(), Eigen::Vector3d::UnitY(), 100.0, 200.0);
+	}
+	/// The colour of a frame's pixel under a world point, 0 to 255 per channel.
+	Eigen::Vector3i colorAt(const std::vector<std::uint8_t>& rgba, const Eigen::Vector3d& world) const
+	{
+		const Eigen::Vector2d p = view.viewState().project(world).head<2>();
+		const std::size_t i = (static_cast<std::size_t>(p.y()) * side + static_cast<std::size_t>(p.x())) * 4;
+		return Eigen::Vector3i(rgba[i], rgba[i + 1], rgba[i + 2]);
+	}
+};
+}
+
 TEST(GlGraph, DotsMarkEndsBranchesAndLoneNodesOnlyWhenAsked)
 {
 	KESTRION_REQUIRE_GL();
@@ -26,25 +49,46 @@ TEST(GlGraph, DotsMarkEndsBranchesAndLoneNodesOnlyWhenAsked)
 	options->showLines = false;
 	options->pointSize = 6.0;
 
-	constexpr int side = 100;
-	GlVolumeView view;
-	view.setSize(side, side);
-	view.setCamera(Eigen::Vector3d::Zero(), -Eigen::Vector3d::UnitZ(), Eigen::Vector3d::UnitY(), 100.0, 200.0);
+	TopView top;
 	GlGraph object(&graph);
-	view.addObject(&object);
-	const auto dotAt = [&view](const std::vector<std::uint8_t>& rgba, Graph::Index node, const Graph& g) {
-		const Eigen::Vector2d p = view.viewState().project(g.node(node).position).head<2>();
-		const std::size_t i = (static_cast<std::size_t>(p.y()) * side + static_cast<std::size_t>(p.x())) * 4;
-		return std::max({rgba[i], rgba[i + 1], rgba[i + 2]}) > 60;
+	top.view.addObject(&object);
+	const auto dotAt = [&](const std::vector<std::uint8_t>& rgba, Graph::Index node) {
+		return top.colorAt(rgba, graph.node(node).position).maxCoeff() > 60;
 	};
 	for (const bool onlyNontrivial : {true, false})
 	{
 		SCOPED_TRACE(onlyNontrivial);
 		options->onlyDrawNontrivialNodes = onlyNontrivial;
-		const std::vector<std::uint8_t> rgba = view.render();
+		const std::vector<std::uint8_t> rgba = top.view.render();
 		for (const Graph::Index node : {end0, end1, fork, leaf0, leaf1, leaf2, lone})
-			EXPECT_TRUE(dotAt(rgba, node, graph)) << node;
-		EXPECT_EQ(dotAt(rgba, middle, graph), !onlyNontrivial);
+			EXPECT_TRUE(dotAt(rgba, node)) << node;
+		EXPECT_EQ(dotAt(rgba, middle), !onlyNontrivial);
 	}
-	view.removeObject(&object);
+	top.view.removeObject(&object);
+}
+
+TEST(GlGraph, ANodeFeatureThatIsNoNumberLeavesTheOthersTheirColours)
+{
+	KESTRION_REQUIRE_GL();
+	// Radii NaN, 1 and 10 along a chain: the colour map spans 1 to 10, the NaN node takes its low end.
+	Graph graph;
+	for (const auto& [x, radius] : {std::pair{-40.0, std::nan("")}, {0.0, 1.0}, {40.0, 10.0}})
+		graph.addNode({Eigen::Vector3d(x, 0, 0), radius});
+	ASSERT_TRUE(graph.addEdge(0, 1));
+	ASSERT_TRUE(graph.addEdge(1, 2));
+	auto* options = graph.components().add(std::make_unique<GlGraph::DisplayOptions>());
+	options->showPoints = false;
+	options->lineBlendingNodeFeatureName = std::string("radius");
+
+	TopView top;
+	GlGraph object(&graph);
+	top.view.addObject(&object);
+	const std::vector<std::uint8_t> rgba = top.view.render();
+	const Eigen::Vector3i low = top.colorAt(rgba, Eigen::Vector3d(-20, 0, 0)), high = top.colorAt(rgba, Eigen::Vector3d(36, 0, 0));
+	const Eigen::Vector3f expectedLow = 255.0f * GlColormap::color(GlColormap::Viridis, 0.0);
+	// Nine tenths of the way from the low end's colour to the high end's.
+	const Eigen::Vector3f expectedHigh = 0.1f * expectedLow + 0.9f * 255.0f * GlColormap::color(GlColormap::Viridis, 1.0);
+	EXPECT_LE((low.cast<float>() - expectedLow).cwiseAbs().maxCoeff(), 12.0f) << low.transpose();
+	EXPECT_LE((high.cast<float>() - expectedHigh).cwiseAbs().maxCoeff(), 12.0f) << high.transpose();
+	top.view.removeObject(&object);
 }
