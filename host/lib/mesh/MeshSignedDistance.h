@@ -20,11 +20,12 @@ class Progress;
 ///
 /// The inside test, the one every distance volume and voxelisation of the host uses:
 /// - on a surface that bounds a solid (closed, every edge used once in each direction, every
-///   vertex a single fan, connected parts whose boxes do not meet, each with empty space in
-///   front of its faces and solid behind them), by the angle-weighted pseudo-normal of the
-///   nearest feature;
-/// - on any other surface (open, non-manifold, inconsistently oriented, inside out, nested or
-///   touching parts), by the generalised winding number: inside where its magnitude exceeds ½.
+///   vertex a single fan, no face flat to a line or a point, connected parts whose boxes do not
+///   meet, each with empty space in front of its faces and solid behind them), by the
+///   angle-weighted pseudo-normal of the nearest feature;
+/// - on any other surface (open, non-manifold, inconsistently oriented, with a flat face, inside
+///   out, nested or touching parts), by the generalised winding number: inside where its
+///   magnitude exceeds ½.
 class MeshSignedDistance
 {
 public:

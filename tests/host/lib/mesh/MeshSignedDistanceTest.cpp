@@ -1,0 +1,56 @@
+#include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/MeshSignedDistance.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+using namespace Kestrion;
+
+namespace
+{
+// A tetrahedron A B X Y, wound outwards, whose edge AB also runs through vertex M at A + m·(B − A):
+// the face A B X is cut into A M X and M B X, and the flat face A B M closes the seam. Everything
+// is turned by `turn`.
+std::unique_ptr<Mesh> tetrahedronWithFlatFace(const Eigen::Matrix3d& turn, double m)
+{
+	std::vector<Eigen::Vector3d> v{{0, 0, 0}, {4, 0, 0}, {2, 1, 3}, {2, 3, 1}, {m * 4, 0, 0}};
+	for (auto& p : v)
+		p = turn * p;
+	const std::vector<Mesh::Face> faces{{1, 0, 3}, {0, 1, 4}, {0, 4, 2}, {4, 1, 2}, {0, 2, 3}, {1, 3, 2}};
+	auto mesh = std::make_unique<Mesh>();
+	mesh->setGeometry(v, faces);
+	return mesh;
+}
+}
+
+TEST(MeshSignedDistance, AFlatFaceLeavesTheSignToTheWindingNumber)
+{
+	struct Case
+	{
+		const char* name;
+		Eigen::Matrix3d turn;
+		double m;
+	};
+	const Case cases[] = {
+		{"flat exactly", Eigen::Matrix3d::Identity(), 0.5},
+		{"flat up to rounding", Eigen::AngleAxisd(0.3, Eigen::Vector3d(-1, 2, 0.5).normalized()).toRotationMatrix(), 0.275},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const auto mesh = tetrahedronWithFlatFace(c.turn, c.m);
+		ASSERT_EQ(mesh->numberOfFaces(), 6);
+		ASSERT_TRUE(mesh->isWatertight(false));
+		const MeshSignedDistance surface(*mesh);
+		EXPECT_EQ(surface.signMethod(), MeshSignedDistance::SignMethod::WindingNumber);
+		const Eigen::Vector3d a = mesh->vertex(0), b = mesh->vertex(1), x = mesh->vertex(2);
+		// Out along the normal of the cut face A B X, from points of the edge AB: the edge is the
+		// nearest feature, and the face across it (B A Y) faces away by more than a right angle.
+		const Eigen::Vector3d out = (b - a).cross(x - a).normalized();
+		for (double along : {0.1, 0.25, 0.4, 0.6, 0.8})
+			for (double distance : {0.01, 0.1, 0.5})
+				EXPECT_FALSE(surface.inside(a + along * (b - a) + distance * out)) << along << " " << distance;
+		EXPECT_TRUE(surface.inside((a + b + x + mesh->vertex(3)) / 4));
+	}
+}
