@@ -2,10 +2,46 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Kestrion
 {
+namespace
+{
+/// The squared sine of a corner angle below which a triangle counts as a sliver.
+constexpr double kSliver = 1e-12;
+
+/// The closest point of the three edges, AB first on ties, then BC and CA.
+Eigen::Vector3d closestPointOnEdges(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
+	const Eigen::Vector3d& c, TriangleFeature& region)
+{
+	const Eigen::Vector3d* corners[3] = {&a, &b, &c};
+	const TriangleFeature starts[3] = {TriangleFeature::VertexA, TriangleFeature::VertexB, TriangleFeature::VertexC};
+	const TriangleFeature edges[3] = {TriangleFeature::EdgeAB, TriangleFeature::EdgeBC, TriangleFeature::EdgeCA};
+	Eigen::Vector3d best = a;
+	double bestSquared = std::numeric_limits<double>::infinity();
+	for (int e = 0; e < 3; ++e)
+	{
+		const Eigen::Vector3d& from = *corners[e];
+		const Eigen::Vector3d& to = *corners[(e + 1) % 3];
+		const Eigen::Vector3d along = to - from;
+		const double length = along.squaredNorm();
+		const double t = length > 0.0 ? std::clamp((p - from).dot(along) / length, 0.0, 1.0) : 0.0;
+		const Eigen::Vector3d q = t == 1.0 ? to : from + t * along;
+		const double squared = (q - p).squaredNorm();
+		if (squared < bestSquared)
+		{
+			bestSquared = squared;
+			best = q;
+			region = t == 0.0 ? starts[e] : t == 1.0 ? starts[(e + 1) % 3] : edges[e];
+		}
+	}
+	return best;
+}
+}
+
 Eigen::Vector3d closestPointOnTriangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
 	const Eigen::Vector3d& c, TriangleFeature* feature)
 {
@@ -52,13 +88,12 @@ Eigen::Vector3d closestPointOnTriangle(const Eigen::Vector3d& p, const Eigen::Ve
 		region = TriangleFeature::EdgeBC;
 		return b + ((d4 - d3) / ((d4 - d3) + (d5 - d6))) * (c - b);
 	}
+	// sum is |ab × ac|², left by cancellation with an error of about |ab|²·|ac|² times the
+	// rounding unit: on a triangle so thin that this margin holds it, the face's weights are
+	// noise, and its closest point lies within the sliver's width of its closest edge point.
 	const double sum = va + vb + vc;
-	if (!(std::abs(sum) > 0.0))
-	{
-		// Degenerate triangle: its corner regions already covered everything else.
-		region = TriangleFeature::VertexA;
-		return a;
-	}
+	if (!(sum > kSliver * ab.squaredNorm() * ac.squaredNorm()))
+		return closestPointOnEdges(p, a, b, c, region);
 	region = TriangleFeature::Face;
 	return a + ab * (vb / sum) + ac * (vc / sum);
 }

@@ -18,7 +18,8 @@ enum class TriangleFeature : unsigned char
 };
 
 /// The closest point of triangle (a, b, c) to p, found by the Voronoi regions of the corners,
-/// then of the edges, then the face. A degenerate triangle gives a point of its corners or edges.
+/// then of the edges, then the face. A degenerate triangle, or a sliver too thin for the face's
+/// weights to outlast rounding, gives the closest point of its edges.
 /// `feature`, when given, receives the region the point lies in.
 Eigen::Vector3d closestPointOnTriangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
 	const Eigen::Vector3d& c, TriangleFeature* feature = nullptr);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -48,6 +49,36 @@ TEST(ClosestPointOnTriangle, EveryRegionWithItsFeature)
 	EXPECT_NEAR(triangleSolidAngle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}), 4 * M_PI / 8, 1e-12);
 	EXPECT_NEAR(triangleSolidAngle({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}), -4 * M_PI / 8, 1e-12);
 	EXPECT_EQ(triangleSolidAngle(a, a, b, c), 0.0);
+}
+
+TEST(ClosestPointOnTriangle, ASliverGivesAPointOfItsEdgesWithinItsWidth)
+{
+	// Triangles with a corner on the opposite edge up to rounding (or up to 1e-8 of the size):
+	// the face's weights there are noise, and the true closest point lies within the sliver's
+	// width of the closest point of its edges.
+	const auto onSegment = [](const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
+		const Eigen::Vector3d ab = b - a;
+		return (a + std::clamp((p - a).dot(ab) / ab.squaredNorm(), 0.0, 1.0) * ab - p).norm();
+	};
+	std::mt19937 random(5);
+	std::uniform_real_distribution<double> coordinate(-10.0, 10.0), along(0.05, 0.95);
+	int wrong = 0;
+	for (int i = 0; i < 20000; ++i)
+	{
+		const Eigen::Vector3d a(coordinate(random), coordinate(random), coordinate(random));
+		const Eigen::Vector3d b(coordinate(random), coordinate(random), coordinate(random));
+		const Eigen::Vector3d off(coordinate(random), coordinate(random), coordinate(random));
+		const Eigen::Vector3d c = a + along(random) * (b - a) + off * std::pow(10.0, -9 - i % 8);
+		const Eigen::Vector3d p(coordinate(random), coordinate(random), coordinate(random));
+		// Each corner in turn in the first place.
+		const Eigen::Vector3d corners[3] = {a, b, c};
+		const Eigen::Vector3d &x = corners[i % 3], &y = corners[(i + 1) % 3], &z = corners[(i + 2) % 3];
+		const double edges = std::min({onSegment(p, x, y), onSegment(p, y, z), onSegment(p, z, x)});
+		const double width = (y - x).cross(z - x).norm() / std::max({(y - x).norm(), (z - y).norm(), (x - z).norm()});
+		const double found = (closestPointOnTriangle(p, x, y, z) - p).norm();
+		wrong += !(found <= edges + 1e-12 && found >= edges - width - 1e-12);
+	}
+	EXPECT_EQ(wrong, 0);
 }
 
 TEST(TriangleTree, ClosestIsTheBruteForceOneWithTheSmallestIndexOnTies)
