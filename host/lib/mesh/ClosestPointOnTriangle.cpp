@@ -98,6 +98,12 @@ Eigen::Vector3d closestPointOnTriangle(const Eigen::Vector3d& p, const Eigen::Ve
 	return a + ab * (vb / sum) + ac * (vc / sum);
 }
 
+bool isSliverTriangle(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c)
+{
+	const Eigen::Vector3d ab = b - a, ac = c - a;
+	return !(ab.cross(ac).squaredNorm() > kSliver * ab.squaredNorm() * ac.squaredNorm());
+}
+
 double triangleSolidAngle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c)
 {
 	// Van Oosterom and Strackee: tan(Ω/2) = det[A B C] / (|A||B||C| + (A·B)|C| + (A·C)|B| + (B·C)|A|).

@@ -24,6 +24,11 @@ enum class TriangleFeature : unsigned char
 Eigen::Vector3d closestPointOnTriangle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
 	const Eigen::Vector3d& c, TriangleFeature* feature = nullptr);
 
+/// True for a triangle so thin that rounding blurs its face (the sine of its angle at a below
+/// 1e-6, a collapsed corner included): `closestPointOnTriangle` takes its closest points from its
+/// edges, and the face has no normal worth the name.
+bool isSliverTriangle(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c);
+
 /// The solid angle in steradians that triangle (a, b, c) spans seen from p, positive when the
 /// triangle's right-hand normal faces away from p; 0 when p is a corner.
 double triangleSolidAngle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c);

@@ -17,10 +17,6 @@ namespace Kestrion
 {
 namespace
 {
-/// Twice a face's area over its longest edge squared at or below which the face counts as flat:
-/// far above the rounding of the cross product, far below any face a mesher makes on purpose.
-constexpr double kFlatFace = 1e-9;
-
 std::vector<Eigen::Vector3d> worldVertices(const Mesh& mesh)
 {
 	const Eigen::Matrix4d m = mesh.matrixToWorld();
@@ -151,18 +147,13 @@ void MeshSignedDistance::prepareSign()
 			return;
 	}
 
-	// A face flat to a line or a point has no normal of its own (or one that rounding picks), and
-	// the edge and vertex normals beside it would lack that side: the nearest feature can then
-	// point the wrong way. Such surfaces keep the winding number, which such a face leaves alone.
+	// A face flat to a line or a point (up to rounding) has no normal of its own, and the edge and
+	// vertex normals beside it would lack that side: the nearest feature can then point the wrong
+	// way. Such surfaces keep the winding number, which such a face leaves alone.
 	for (const TriangleTree::Triangle& t : triangles)
-	{
-		const Eigen::Vector3d& a = vertices[static_cast<std::size_t>(t[0])];
-		const Eigen::Vector3d& b = vertices[static_cast<std::size_t>(t[1])];
-		const Eigen::Vector3d& c = vertices[static_cast<std::size_t>(t[2])];
-		const double longest = std::max({(b - a).squaredNorm(), (c - b).squaredNorm(), (a - c).squaredNorm()});
-		if (!((b - a).cross(c - a).norm() > kFlatFace * longest))
+		if (isSliverTriangle(vertices[static_cast<std::size_t>(t[0])], vertices[static_cast<std::size_t>(t[1])],
+				vertices[static_cast<std::size_t>(t[2])]))
 			return;
-	}
 
 	// Normals: unit face normals, angle-weighted vertex normals, edge normals as face sums.
 	m_faceNormals.resize(n);

@@ -45,6 +45,11 @@ TEST(ClosestPointOnTriangle, EveryRegionWithItsFeature)
 			EXPECT_LT((closestPointOnTriangle(p, t.a, t.b, t.c) - closest).norm(), 1e-12)
 				<< p.transpose() << " on " << t.a.transpose() << ", " << t.b.transpose() << ", " << t.c.transpose();
 	EXPECT_EQ(closestPointOnTriangle({1, 1, 0}, b, b, b), b);
+	for (const auto& t : collapsed)
+		EXPECT_TRUE(isSliverTriangle(t.a, t.b, t.c));
+	EXPECT_FALSE(isSliverTriangle(a, b, c));
+	EXPECT_FALSE(isSliverTriangle(a, b, Eigen::Vector3d(1, 1e-5, 0)));
+	EXPECT_TRUE(isSliverTriangle(a, b, Eigen::Vector3d(1, 1e-7, 0)));
 	// The octant's triangle spans one eighth of the sphere, positive seen from behind its normal.
 	EXPECT_NEAR(triangleSolidAngle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}), 4 * M_PI / 8, 1e-12);
 	EXPECT_NEAR(triangleSolidAngle({0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}), -4 * M_PI / 8, 1e-12);
