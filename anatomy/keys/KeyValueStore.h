@@ -173,7 +173,9 @@ public:
 	/// Moves the entry of `from` to the key `to` as it is: value, local value, attributes and the
 	/// connection to its object stay, so an unsynchronised entry keeps its own local value. A valid
 	/// entry is announced removed under `from`, then added and changed under `to`. False, with
-	/// nothing changed, when `from` is missing, `to` is present or both are the same.
+	/// nothing changed, when `from` is missing, `to` is present or both are the same; also false
+	/// when a receiver of the removal takes `to`: the entry is then back under `from`, announced
+	/// added there.
 	bool rename(const std::string& from, const std::string& to);
 	std::set<std::string> keys() const;
 	std::size_t size() const { return entries.size(); }

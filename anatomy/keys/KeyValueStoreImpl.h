@@ -205,12 +205,18 @@ bool KeyValueStore<T>::rename(const std::string& from, const std::string& to)
 	auto placed = entries.insert(std::move(node));
 	if (!placed.inserted)
 	{
-		// A receiver took the new key meanwhile: the entry goes back where it was.
+		// A receiver took the new key meanwhile: the entry goes back where it was, announced again
+		// since its removal was. Should the old key be taken as well, the entry dies here, as announced.
 		placed.node.key() = oldKey;
 		placed = entries.insert(std::move(placed.node));
-		if (placed.inserted)
-			placed.position->second.m_key = &placed.position->first;
 		++m_mapChanges;
+		if (placed.inserted)
+		{
+			Entry& restored = placed.position->second;
+			restored.m_key = &placed.position->first;
+			if (announce)
+				signalEntryAdded.emitSignal(oldKey, restored);
+		}
 		return false;
 	}
 	++m_mapChanges;

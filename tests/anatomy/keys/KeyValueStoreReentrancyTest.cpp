@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 using namespace Kestrion;
 using namespace Kestrion::Testing;
 
@@ -164,5 +167,48 @@ TEST(KeyValueStoreReentrancy, NestedAnnouncementReachesNoLiveReceiver)
 	store["a"].set({1, 1, 1});
 	EXPECT_EQ(added, std::vector<std::string>{"a"});
 	EXPECT_TRUE(store.at("b").isValid());
+}
+
+// A receiver of the removal that a rename announces may change the store before the entry lands
+// under its new key; receivers must end up told where the entry is.
+TEST(KeyValueStoreReentrancy, RenameAnnouncesWhereTheEntryEndsUp)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(Points&)> receiver;
+		bool renamed;
+		std::vector<std::string> events;
+		std::map<std::string, double> left;
+	};
+	const std::vector<Case> cases = {
+		{"changes nothing", [](Points&) {}, true, {"removed a (1 1 1)", "added b (1 1 1)", "changed b (1 1 1)"}, {{"b", 1}}},
+		{"takes the new key", [](Points& s) { s["b"].set({2, 2, 2}); }, false,
+		 {"removed a (1 1 1)", "added b (2 2 2)", "added a (1 1 1)"}, {{"a", 1}, {"b", 2}}},
+		{"takes both keys",
+		 [](Points& s) {
+			 s["b"].set({2, 2, 2});
+			 s["a"].set({3, 3, 3});
+		 },
+		 false, {"removed a (1 1 1)", "added b (2 2 2)", "added a (3 3 3)"}, {{"a", 3}, {"b", 2}}},
+	};
+	for (const auto& c : cases)
+	{
+		Points store(nullptr);
+		fill(store, {"a"});
+		StoreRecorder<Eigen::Vector3d> recorder(store);
+		SignalReceiver receiver;
+		store.signalEntryRemoved.connect(&receiver, [&](const std::string&, const Eigen::Vector3d&) { c.receiver(store); });
+		EXPECT_EQ(store.rename("a", "b"), c.renamed) << c.name;
+		EXPECT_EQ(recorder.take(), c.events) << c.name;
+		std::map<std::string, double> left;
+		for (const auto& [key, entry] : store.entries)
+		{
+			left[key] = entry.value().x();
+			EXPECT_TRUE(entry.isValid()) << c.name << " " << key;
+			EXPECT_EQ(entry.key(), &key) << c.name;
+		}
+		EXPECT_EQ(left, c.left) << c.name;
+	}
 }
 }
