@@ -42,9 +42,10 @@ Eigen::Matrix3d lineRotation(const Svd3& svd)
 	return Eigen::Quaterniond::FromTwoVectors(svd.v.col(0), svd.u.col(0)).toRotationMatrix();
 }
 
-/// What a fit over points that are not all finite gives: no part of it can be mistaken for a fit.
+/// What a fit over points that are not all finite gives, logged: no part of it can be mistaken for a fit.
 ScaledIso3 notFinite()
 {
+	Log::log(Log::Error, "", "Failed to fit a similarity: the points are not all finite");
 	const double nan = std::numeric_limits<double>::quiet_NaN();
 	return ScaledIso3(Eigen::Vector3d::Constant(nan), Eigen::Matrix3d::Constant(nan), Eigen::Vector3d::Constant(nan), nan);
 }
@@ -65,7 +66,11 @@ ScaledIso3 fitScaledIso3View(const Eigen::Ref<const Eigen::Matrix3Xd>& first, co
 		return ScaledIso3(Eigen::Vector3d::Zero());
 	}
 	if (n == 1 && translation)
+	{
+		if (!first.col(0).allFinite() || !second.col(0).allFinite())
+			return notFinite();
 		return pureTranslation(first.col(0), second.col(0));
+	}
 
 	const Eigen::Vector3d firstMean = first.rowwise().mean();
 	const Eigen::Vector3d secondMean = second.rowwise().mean();
@@ -89,10 +94,7 @@ ScaledIso3 fitScaledIso3View(const Eigen::Ref<const Eigen::Matrix3Xd>& first, co
 	// The decomposition leaves its factors unset for a matrix that is not finite: the rotation would
 	// be whatever memory held, and about the origin nothing else would show it.
 	if (!std::isfinite(firstSpread) || !std::isfinite(secondSpread) || !covariance.allFinite())
-	{
-		Log::log(Log::Error, "", "Failed to fit a similarity: the points are not all finite");
 		return notFinite();
-	}
 
 	double scale = 1.0;
 	if (scaling)

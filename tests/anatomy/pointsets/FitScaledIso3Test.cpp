@@ -186,28 +186,30 @@ TEST(FitScaledIso3, CollapsedSetsFallBackToTheTranslationOfTheMeans)
 }
 
 // A NaN or an infinite point leaves the fit undetermined; about the origin nothing but the
-// rotation would carry it, and the rotation of a matrix that is not finite is never computed.
+// rotation would carry it, and the rotation of a matrix that is not finite is never computed. A
+// single pair, which takes a shortcut to its translation, is no exception.
 TEST(FitScaledIso3, PointsThatAreNotFiniteGiveNoFit)
 {
 	const double nan = std::numeric_limits<double>::quiet_NaN();
 	const double inf = std::numeric_limits<double>::infinity();
-	for (const double bad : {nan, inf, -inf})
-		for (const bool translation : {false, true})
-			for (const bool scaling : {false, true})
-				for (const bool inTarget : {false, true})
-				{
-					Eigen::Matrix3Xd from = source;
-					Eigen::Matrix3Xd to = moved(source, turn, 2.0, {1, 2, 3});
-					(inTarget ? to : from)(1, 2) = bad;
-					Log::ScopedCapture capture;
-					const ScaledIso3 fit = fitScaledIso3(from, to, scaling, translation);
-					const std::string name = fmt::format("{} in the {}, translation {}, scaling {}", bad,
-						inTarget ? "target" : "source", translation, scaling);
-					EXPECT_FALSE(fit.orthogonal().allFinite()) << name;
-					EXPECT_FALSE(fit.toMatrix().allFinite()) << name;
-					EXPECT_EQ(capture.texts(), std::vector<std::string>{"Failed to fit a similarity: the points are not all finite"})
-						<< name;
-				}
+	for (const Eigen::Index count : {1, 4})
+		for (const double bad : {nan, inf, -inf})
+			for (const bool translation : {false, true})
+				for (const bool scaling : {false, true})
+					for (const bool inTarget : {false, true})
+					{
+						Eigen::Matrix3Xd from = source.leftCols(count);
+						Eigen::Matrix3Xd to = moved(from, turn, 2.0, {1, 2, 3});
+						(inTarget ? to : from)(1, count - 1) = bad;
+						Log::ScopedCapture capture;
+						const ScaledIso3 fit = fitScaledIso3(from, to, scaling, translation);
+						const std::string name = fmt::format("{} in the {} of {} points, translation {}, scaling {}", bad,
+							inTarget ? "target" : "source", count, translation, scaling);
+						EXPECT_FALSE(fit.orthogonal().allFinite()) << name;
+						EXPECT_FALSE(fit.toMatrix().allFinite()) << name;
+						EXPECT_EQ(capture.texts(), std::vector<std::string>{"Failed to fit a similarity: the points are not all finite"})
+							<< name;
+					}
 }
 
 TEST(FitScaleAndRotation, RecoversA2DSimilarityAndKeepsReflections)
