@@ -302,7 +302,15 @@ bool applyDeformation(const Spline& source, const AnatomicalStructurePointwiseDe
 		return false;
 	std::vector<Eigen::Vector3d> points = source.getPoints();
 	for (std::size_t j = 0; j < points.size(); ++j)
+	{
 		points[j] = p.linearPart() * displaced(points[j], p, j);
+		// The spline refuses NaN but would keep an infinite point, the move reported as done.
+		if (!points[j].allFinite())
+		{
+			Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: non-finite points");
+			return false;
+		}
+	}
 	return destination.setPoints(points);
 }
 }
