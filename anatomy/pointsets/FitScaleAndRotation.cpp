@@ -2,10 +2,19 @@
 
 #include "host/lib/math/SmallDecompositions.h"
 
+#include <Eigen/Geometry>
+
 #include <cmath>
 
 namespace Kestrion::AnatomyPluginUtils
 {
+namespace
+{
+/// Below this ratio of its two singular values the cross-covariance is taken to have rank one:
+/// rounding alone leaves the second one near the square of the double precision, far below.
+constexpr double lineSingularRatio = 1e-12;
+}
+
 std::tuple<Eigen::Matrix2d, float, Eigen::Vector2d> fitScaleAndRotation(const std::vector<Eigen::Vector2d>& source,
 																		 const std::vector<Eigen::Vector2d>& target)
 {
@@ -32,8 +41,21 @@ std::tuple<Eigen::Matrix2d, float, Eigen::Vector2d> fitScaleAndRotation(const st
 
 	const Eigen::Matrix2d covariance = b * a.transpose();
 	const Svd2 svd = singularValueDecomposition(covariance);
-	// No reflection correction in 2D: a mirrored target gives the reflection.
-	const Eigen::Matrix2d rotation = svd.u * svd.v.transpose();
+	// No reflection correction in 2D: a mirrored target gives the reflection. Points on one line
+	// fit a turn and its mirror image equally well, and the free second singular vectors chose
+	// between them by their signs alone: such points get the turn of the source line onto the
+	// target line (none when the target has collapsed).
+	Eigen::Matrix2d rotation;
+	if (svd.singularValues(1) > lineSingularRatio * svd.singularValues(0))
+		rotation = svd.u * svd.v.transpose();
+	else if (svd.singularValues(0) > 0.0)
+	{
+		const Eigen::Vector2d from = svd.v.col(0);
+		const Eigen::Vector2d to = svd.u.col(0);
+		rotation = Eigen::Rotation2Dd(std::atan2(from.x() * to.y() - from.y() * to.x(), from.dot(to))).toRotationMatrix();
+	}
+	else
+		rotation = Eigen::Matrix2d::Identity();
 	return {rotation, static_cast<float>(scale), bMean - scale * rotation * aMean};
 }
 }

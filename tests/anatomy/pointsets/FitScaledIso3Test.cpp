@@ -238,3 +238,34 @@ TEST(FitScaleAndRotation, RecoversA2DSimilarityAndKeepsReflections)
 	EXPECT_EQ(std::get<1>(coincident), 1.0f);
 	EXPECT_EQ(std::get<2>(coincident), Eigen::Vector2d(0, 0));
 }
+
+// Points on one line fit a turn and its mirror image equally well; the mirror image would flip
+// every point off the line, so such points always get the turn of their line.
+TEST(FitScaleAndRotation, PointsOnALineTurnAndNeverMirror)
+{
+	for (int i = 0; i < 24; ++i)
+		for (const int count : {2, 3})
+		{
+			const double from = 0.3 * i;
+			const double to = 1.1 - 0.7 * i;
+			const Eigen::Vector2d a(std::cos(from), std::sin(from));
+			const Eigen::Vector2d b(std::cos(to), std::sin(to));
+			std::vector<Eigen::Vector2d> source;
+			std::vector<Eigen::Vector2d> target;
+			for (int k = 0; k < count; ++k)
+			{
+				source.push_back(Eigen::Vector2d(1, 2) + k * a);
+				target.push_back(Eigen::Vector2d(-3, 0) + 2.0 * k * b);
+			}
+			const auto [rotation, scale, translation] = AnatomyPluginUtils::fitScaleAndRotation(source, target);
+			const std::string name = fmt::format("{} points, line at {} onto {}", count, from, to);
+			EXPECT_TRUE(rotation.isApprox(Eigen::Rotation2Dd(to - from).toRotationMatrix(), 1e-9)) << name;
+			EXPECT_FLOAT_EQ(scale, 2.0f) << name;
+			for (int k = 0; k < count; ++k)
+				EXPECT_LT((2.0 * rotation * source[static_cast<size_t>(k)] + translation - target[static_cast<size_t>(k)]).norm(), 1e-6)
+					<< name << " point " << k;
+		}
+	// A target collapsed onto one point turns nothing.
+	const auto collapsed = AnatomyPluginUtils::fitScaleAndRotation({{0, 0}, {1, 0}}, {{2, 2}, {2, 2}});
+	EXPECT_TRUE(std::get<0>(collapsed).isIdentity());
+}
