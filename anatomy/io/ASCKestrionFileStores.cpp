@@ -115,6 +115,15 @@ void replaceAttributes(Entry& entry, const AttributeBlocks& blocks, long long po
 	});
 }
 
+/// The entry of a key once its value was set, or null: a receiver of the announcement may have
+/// taken it out of the store.
+template <typename Store>
+typename Store::Entry* entryAfterAnnouncement(Store& store, const std::string& key)
+{
+	const auto found = store.entries.find(key);
+	return found == store.entries.end() ? nullptr : &found->second;
+}
+
 /// The store keys of the names of a block: each legacy name translated, unless the block also
 /// names its current key.
 std::vector<std::string> storeKeys(const std::vector<std::string>& names, const Properties& block)
@@ -214,7 +223,8 @@ bool loadValueStore(KeyValueStore<T>& store, const Properties& block, const std:
 			continue;
 		}
 		entry.set(values[p]);
-		replaceAttributes(entry, attributes, static_cast<long long>(p));
+		if (auto* kept = entryAfterAnnouncement(store, keys[p]))
+			replaceAttributes(*kept, attributes, static_cast<long long>(p));
 	}
 	return true;
 }
@@ -278,9 +288,9 @@ bool loadDataStore(KeyValueStore<std::unique_ptr<T>>& store, OwningDataList& lis
 			return false;
 		}
 		std::unique_ptr<T> object(static_cast<T*>(list.release(static_cast<std::size_t>(index)).release()));
-		auto& entry = store[key];
-		entry.set(std::move(object));
-		replaceAttributes(entry, attributes, index);
+		store[key].set(std::move(object));
+		if (auto* kept = entryAfterAnnouncement(store, key))
+			replaceAttributes(*kept, attributes, index);
 	}
 	return true;
 }
@@ -333,9 +343,9 @@ bool loadSplineStore(KeyValueStore<std::unique_ptr<Spline>>& store, const Proper
 			Log::logf(Log::Error, fileUtilsLogCategory, "Failed to load {}: {}", entryLabel<Spline>(keys[i], owner), problem);
 			return false;
 		}
-		auto& entry = store[keys[i]];
-		entry.set(std::make_unique<Spline>(points, closed.count(names[i]) > 0));
-		replaceAttributes(entry, attributes, static_cast<long long>(i));
+		store[keys[i]].set(std::make_unique<Spline>(points, closed.count(names[i]) > 0));
+		if (auto* kept = entryAfterAnnouncement(store, keys[i]))
+			replaceAttributes(*kept, attributes, static_cast<long long>(i));
 	}
 	return true;
 }

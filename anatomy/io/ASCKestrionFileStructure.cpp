@@ -278,12 +278,18 @@ bool loadSingleAnatomicalStructure(OwningDataList& list, AnatomicalStructure* st
 	{
 		loadDataStore(structure->meshes(), list, *meshes, owner);
 		const bool labelsAsStored = meshes->optionalParam<bool>(kFaceLabelsAsStored).value_or(false);
-		for (auto& [key, entry] : structure->meshes().entries)
-			if (entry.value())
+		// By key, each looked up anew: a receiver of an entry's change may take entries out.
+		auto& store = structure->meshes();
+		const auto meshOf = [&store](const std::string& key) -> Mesh* {
+			const auto found = store.entries.find(key);
+			return found == store.entries.end() ? nullptr : found->second.value().get();
+		};
+		for (const std::string& key : store.keys())
+			if (meshOf(key))
 			{
-				entry.modifyAttributes(removeColorDeprecationLayer);
-				if (!labelsAsStored)
-					labelsFromHalfedgeColors(*entry.value());
+				store.entries.at(key).modifyAttributes(removeColorDeprecationLayer);
+				if (Mesh* mesh = meshOf(key); mesh && !labelsAsStored)
+					labelsFromHalfedgeColors(*mesh);
 			}
 	}
 	if (pointclouds)

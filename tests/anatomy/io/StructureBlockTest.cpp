@@ -9,6 +9,7 @@
 #include "host/lib/data/OwningDataList.h"
 
 #include <limits>
+#include <map>
 
 namespace Kestrion
 {
@@ -83,6 +84,41 @@ TEST(StructureBlock, EveryStoreAndTheMatrixComeBack)
 	EXPECT_EQ(deformation.meshDeformations().at("Kestrion.Liver").nonlinearPart()->size(), 3u);
 	// Written before and read back now.
 	EXPECT_EQ(back.deformations().at("Kestrion.Liver").attributes().optionalParam<std::string>("source"), "registration");
+}
+
+TEST(StructureBlock, EntriesThatReceiversTakeOutAreLeftAlone)
+{
+	auto structure = richStructure("Kestrion.Liver");
+	GenericASC collection;
+	Properties block;
+	DataList list;
+	saveAnatomicalStructure(list, *structure, &block, collection);
+	OwningDataList objects = cloned(list);
+
+	// Entries taken out as they are announced added, and a mesh taken out at its second change
+	// (the first replaces its attributes, the second removes the colour layer).
+	GenericAnatomicalStructure back;
+	back.keypoints().signalEntryAdded.connect([&back](const std::string& key, auto&) {
+		if (key == "Kestrion.Liver.Top")
+			back.keypoints().take(key);
+	});
+	back.splines().signalEntryAdded.connect([&back](const std::string& key, auto&) { back.splines().take(key); });
+	back.meshes().signalEntryAdded.connect([&back](const std::string& key, auto&) {
+		if (key == "Kestrion.Liver.Lesion")
+			back.meshes().take(key);
+	});
+	std::map<std::string, int> changes;
+	back.meshes().signalEntryChanged.connect([&back, &changes](const std::string& key, auto&&, auto&) {
+		if (++changes[key] == 2)
+			back.meshes().take(key);
+	});
+	ASSERT_TRUE(loadSingleAnatomicalStructure(objects, &back, &block, "0", true));
+	EXPECT_FALSE(back.keypoints().contains("Kestrion.Liver.Top"));
+	EXPECT_EQ(back.keypoints().at("Kestrion.Position").value(), Eigen::Vector3d(-1, 0.5, 8));
+	EXPECT_TRUE(back.splines().empty());
+	EXPECT_TRUE(back.meshes().empty());
+	EXPECT_EQ(changes["Kestrion.Liver"], 2);
+	EXPECT_EQ(back.images().size(), 1u);
 }
 
 TEST(StructureBlock, ReadingRulesAndMessages)
