@@ -7,6 +7,7 @@
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
 #include "host/core/RandomGenerator.h"
+#include "host/core/SignalConnection.h"
 #include "host/gl/ImageProgram.h"
 #include "host/gl/ProgramCache.h"
 #include "host/lib/display/GlDenseDeformation.h"
@@ -117,6 +118,51 @@ private:
 	std::vector<Eigen::Matrix4d> m_toWorld;
 	std::vector<std::weak_ptr<Deformation>> m_deformations;
 	FieldGrid m_field;
+};
+
+/// Notes the deletion of what a warp reads and writes: receivers of the image set's signals (the
+/// placement changes first) or of the fill's progress may delete the image set or the structures
+/// the samples come from, and nothing of them may be read after that.
+class ApplyASCDeformation::InputsWatch
+{
+public:
+	InputsWatch(const SharedImageSet& images, const AnatomicalStructure& source, const AnatomicalStructure* reference)
+	{
+		m_connections.push_back(images.signalDeleted.connect([this](const Data*) { note(m_imagesDeleted, "the image set"); }));
+		m_connections.push_back(source.signalDeleted.connect([this] { note(m_structuresDeleted, "the source structures"); }));
+		if (reference && reference != &source)
+			m_connections.push_back(reference->signalDeleted.connect([this] { note(m_structuresDeleted, "the reference structures"); }));
+	}
+	~InputsWatch()
+	{
+		for (const auto& connection : m_connections)
+			connection->disconnect();
+	}
+	InputsWatch(const InputsWatch&) = delete;
+	InputsWatch& operator=(const InputsWatch&) = delete;
+
+	bool imagesDeleted() const { return m_imagesDeleted; }
+	/// False, with the error logged, once one of them is gone.
+	bool intact() const
+	{
+		if (!m_imagesDeleted && !m_structuresDeleted)
+			return true;
+		Log::log(Log::Error, category, "Failed to warp the image set: " + m_first + " was deleted during the warp");
+		return false;
+	}
+
+private:
+	void note(bool& flag, const char* what)
+	{
+		flag = true;
+		if (m_first.empty())
+			m_first = what;
+	}
+
+	bool m_imagesDeleted = false;
+	bool m_structuresDeleted = false;
+	std::string m_first;
+	std::vector<std::shared_ptr<SignalConnection>> m_connections;
 };
 
 ApplyASCDeformation::ApplyASCDeformation()
@@ -255,12 +301,15 @@ int ApplyASCDeformation::applyDeformation(SharedImageSet& images, const Anatomic
 	if (!hasImage(images))
 		return Failed;
 	const ScaledIso3& global = deformation.linearPart();
-	return keepingStateOnFailure(images, [&]() -> int {
+	const InputsWatch watch(images, source, reference);
+	return keepingStateOnFailure(images, watch, [&]() -> int {
 		if (!applyScaledIso3(images, invert ? global.inverse() : global, images, matrix))
 		{
 			Log::log(Log::Error, category, "Failed to apply global part of deformation");
 			return Failed;
 		}
+		if (!watch.intact())
+			return Failed;
 		if (deformation.isEqualToLinearPart(1e-6))
 		{
 			images.setDeformation(nullptr, -1);
@@ -269,7 +318,7 @@ int ApplyASCDeformation::applyDeformation(SharedImageSet& images, const Anatomic
 		std::optional<DeformationData> samples = buildDeformationData(source, deformation, reference);
 		if (!samples)
 			return Failed;
-		return warpWithSamples(images, std::move(*samples), global, invert);
+		return warpWithSamples(images, std::move(*samples), global, invert, watch);
 	});
 }
 
@@ -279,12 +328,15 @@ int ApplyASCDeformation::applyDeformationSingleAS(SharedImageSet& images, const 
 {
 	if (!hasImage(images))
 		return Failed;
-	return keepingStateOnFailure(images, [&]() -> int {
+	const InputsWatch watch(images, structure, reference);
+	return keepingStateOnFailure(images, watch, [&]() -> int {
 		if (!applyScaledIso3(images, invert ? globalPart.inverse() : globalPart, images, matrix))
 		{
 			Log::log(Log::Error, category, "Failed to apply global part of deformation");
 			return Failed;
 		}
+		if (!watch.intact())
+			return Failed;
 		if (deformation.isLinear() && (deformation.linearPart().toMatrix() - Eigen::Matrix4d::Identity()).norm() < 1e-6)
 		{
 			images.setDeformation(nullptr, -1);
@@ -297,20 +349,21 @@ int ApplyASCDeformation::applyDeformationSingleAS(SharedImageSet& images, const 
 			Log::log(Log::Error, category, "Failed to build deformation data");
 			return Failed;
 		}
-		return warpWithSamples(images, std::move(samples), globalPart, invert);
+		return warpWithSamples(images, std::move(samples), globalPart, invert, watch);
 	});
 }
 
-int ApplyASCDeformation::keepingStateOnFailure(SharedImageSet& images, const std::function<int()>& warp)
+int ApplyASCDeformation::keepingStateOnFailure(SharedImageSet& images, const InputsWatch& watch, const std::function<int()>& warp)
 {
 	const WarpedState before(images);
 	const int status = warp();
-	if (status != Success)
+	if (status != Success && !watch.imagesDeleted())
 		before.restore(images);
 	return status;
 }
 
-int ApplyASCDeformation::warpWithSamples(SharedImageSet& images, DeformationData samples, const ScaledIso3& globalPart, bool invert)
+int ApplyASCDeformation::warpWithSamples(SharedImageSet& images, DeformationData samples, const ScaledIso3& globalPart, bool invert,
+										 const InputsWatch& watch)
 {
 	if (samples.empty())
 	{
@@ -354,6 +407,8 @@ int ApplyASCDeformation::warpWithSamples(SharedImageSet& images, DeformationData
 	default:
 		break;
 	}
+	if (!watch.intact())
+		return Failed;
 	if (images.deformation(-1) != field)
 		images.setDeformation(field, -1);
 	return Success;

@@ -109,6 +109,8 @@ public:
 	/// the global part. Returns 0 on success, 1 on failure (logged) or when the `progress` given to
 	/// the algorithm is canceled while the field is filled; then the image set keeps its
 	/// placements and deformations, and a field it held keeps its grid and values.
+	/// Receivers of the image set's signals may delete it, `source` or `reference`: the warp then
+	/// fails at once, touching nothing that is gone (a surviving image set is put back).
 	int applyDeformation(SharedImageSet& images, const AnatomicalStructureCollection& source,
 						 const ASCDeformation& deformation, const AnatomicalStructureCollection* reference = nullptr,
 						 bool invert = false, const Eigen::Matrix4d* matrix = nullptr);
@@ -151,6 +153,7 @@ public:
 
 private:
 	class WarpedState;
+	class InputsWatch;
 
 	/// Appends the samples of one structure, starting at group `group`; the next free group index,
 	/// or nothing (error logged) on failure.
@@ -159,9 +162,11 @@ private:
 											const ScaledIso3& globalPart, AnatomicalStructureDeformation deformation,
 											const AnatomicalStructure* reference) const;
 	/// Steps after the global part and the shortcut: orientation, grid, field, fill.
-	int warpWithSamples(SharedImageSet& images, DeformationData samples, const ScaledIso3& globalPart, bool invert);
-	/// What `warp` returns; the image set as it was before unless that is success.
-	static int keepingStateOnFailure(SharedImageSet& images, const std::function<int()>& warp);
+	int warpWithSamples(SharedImageSet& images, DeformationData samples, const ScaledIso3& globalPart, bool invert,
+						const InputsWatch& watch);
+	/// What `warp` returns; the image set as it was before unless that is success (or the image
+	/// set was deleted meanwhile).
+	static int keepingStateOnFailure(SharedImageSet& images, const InputsWatch& watch, const std::function<int()>& warp);
 
 	SharedImageSet* m_images = nullptr;
 	AnatomicalStructureCollection* m_fixed = nullptr;

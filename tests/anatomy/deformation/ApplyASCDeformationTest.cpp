@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 namespace Kestrion
 {
 namespace
@@ -487,6 +490,74 @@ TEST_F(ApplyASCDeformationTest, FailsNamingTheInputDeletedBeforeOrDuringTheRun)
 	auto early = std::make_unique<ApplyASCDeformation>(*images, fixed, moving);
 	early.reset();
 	images.reset();
+}
+
+/// Runs `onReport` on every report of a task of the fill.
+class ReportingProgress : public TestProgress
+{
+public:
+	std::function<void()> onReport;
+
+protected:
+	void taskChanged(const Task& task) override
+	{
+		TestProgress::taskChanged(task);
+		if (onReport)
+			onReport();
+	}
+};
+
+TEST_F(ApplyASCDeformationTest, AnInputDeletedDuringTheWarpEndsIt)
+{
+	DisplacementField::setPreferredPath(DisplacementField::Path::Cpu);
+	enum Gone { Images, Spine };
+	enum When { OnThePlacement, WhileFilling };
+	for (const bool single : {false, true})
+		for (const When when : {OnThePlacement, WhileFilling})
+			for (const Gone gone : {Images, Spine})
+			{
+				SCOPED_TRACE(std::string(single ? "one structure, " : "collection, ") + (when == OnThePlacement ? "placement, " : "fill, ") +
+							 (gone == Images ? "image set" : "structures"));
+				auto spine = makeSpine();
+				const ASCDeformation deformation = makeSpineDeformation(*spine);
+				auto images = spineImage();
+				const Eigen::Matrix4d placement = images->matrixToWorld();
+				ApplyASCDeformation warp;
+				warp.resolution = 4.0;
+				const auto remove = [&, gone = gone] {
+					if (gone == Images)
+						images.reset();
+					else
+						spine.reset();
+				};
+				ReportingProgress progress;
+				if (when == OnThePlacement)
+					images->signalTransformationChanged.connect([&, done = false](const Data*) mutable {
+						if (!std::exchange(done, true))
+							remove();
+					});
+				else
+				{
+					progress.onReport = [&] {
+						if (images && spine)
+							remove();
+					};
+					warp.setProgress(&progress);
+				}
+				Log::ScopedCapture capture;
+				const AnatomicalStructure& l1 = *spine->anatomicalStructureByIdentifier("Kestrion.Spine.L1");
+				const int status = single ? warp.applyDeformationSingleAS(*images, l1, deformation.linearPart(),
+																		   deformation.deformations().at("Kestrion.Spine.L1"))
+										  : warp.applyDeformation(*images, *spine, deformation);
+				EXPECT_EQ(status, 1);
+				const std::string named = gone == Images ? "the image set" : "the source structures";
+				EXPECT_EQ(warnings(capture), (Messages{{Log::Error, own, "Failed to warp the image set: " + named + " was deleted during the warp"}}));
+				if (images)
+				{
+					EXPECT_EQ(images->matrixToWorld(), placement);
+					EXPECT_EQ(images->deformation(), nullptr);
+				}
+			}
 }
 }
 }
