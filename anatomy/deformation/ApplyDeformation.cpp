@@ -113,6 +113,13 @@ bool moveObjects(const KeyValueStore<std::unique_ptr<T>>& from, KeyValueStore<st
 			// An empty pointer would remove the key instead (a failed copy reports itself).
 			if (!created || !to.set(key, std::move(created)) || gone)
 				continue;
+			// Receivers of the copy's arrival may have taken the source object out: the copy then
+			// stays as it was made, unmoved.
+			if (!from.contains(key) || !(object = from.at(key).value().get()))
+			{
+				result = false;
+				continue;
+			}
 		}
 		result = apply(*object, to.at(key), key) && result;
 		if (!gone)

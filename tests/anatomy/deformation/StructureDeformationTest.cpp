@@ -248,6 +248,32 @@ TEST(StructureApplyDeformation, AStructureDeletedWhileItMovesEndsTheMove)
 	}
 }
 
+// A receiver of a copy's arrival in the destination takes the source object out: the copy is
+// left as it was made, and the move says so.
+TEST(StructureApplyDeformation, ASourceObjectTakenOutForItsCopyIsLeftAlone)
+{
+	const auto source = makeStructure("s");
+	Points mesh;
+	AnatomyPluginUtils::appendObject(*source, "a", ContentType::Meshes, mesh);
+	Points other;
+	AnatomyPluginUtils::appendObject(*source, "b", ContentType::Meshes, other);
+	GenericAnatomicalStructure out("o");
+	SignalReceiver receiver;
+	out.meshes().signalEntryAdded.connect(&receiver, [&](const std::string& key, auto&) {
+		if (key == "a")
+			source->meshes().take(key);
+	});
+	const ScaledIso3 shift = translationBy({1, 2, 3});
+	EXPECT_FALSE(applyDeformation(*source, AnatomicalStructureDeformation(shift), out, true));
+	EXPECT_FALSE(source->meshes().contains("a"));
+	Points copied;
+	AnatomyPluginUtils::appendObject(out, "a", ContentType::Meshes, copied);
+	expectNear(copied, mesh, 1e-12, "the copy as made");
+	Points moved;
+	AnatomyPluginUtils::appendObject(out, "b", ContentType::Meshes, moved);
+	expectNear(moved, transformed(other, shift), 1e-12, "the other mesh moved");
+}
+
 TEST(StructureApplyDeformation, NonFiniteValuesAreSkippedAndNothingIsLost)
 {
 	auto s = makeStructure("s");
