@@ -42,14 +42,19 @@ std::vector<StructurePair> structurePairs(const AnatomicalStructureCollection& s
 }
 
 /// The destination structure of a pair; a clone of `source` added to the destination when the
-/// pair has none. Null (error logged) when the destination refuses the clone.
+/// pair has none. Null (error logged) when the destination refuses the clone, and null when a
+/// receiver of its arrival deleted either collection.
 AnatomicalStructure* destinationOf(const StructurePair& pair, const AnatomicalStructure& source,
-								   AnatomicalStructureCollection& destination)
+								   AnatomicalStructureCollection& destination, const bool& gone)
 {
 	if (pair.to)
 		return pair.to;
 	const int count = destination.numAnatomicalStructures();
-	if (!destination.addAnatomicalStructure(source.clone()) || destination.numAnatomicalStructures() <= count)
+	const bool added = destination.addAnatomicalStructure(source.clone());
+	// Receivers of the clone's arrival may delete either collection.
+	if (gone)
+		return nullptr;
+	if (!added || destination.numAnatomicalStructures() <= count)
 	{
 		Log::log(Log::Error, deformationLogCategory, "Failed to add missing structure with identifier: " + source.identifier());
 		return nullptr;
@@ -83,8 +88,17 @@ bool applyDeformation(const AnatomicalStructureCollection& source, const ASCDefo
 		const AnatomicalStructure& from = *pair.from;
 		if (isFrozen(from))
 			continue;
-		AnatomicalStructure* to = destinationOf(pair, from, destination);
+		AnatomicalStructure* to = destinationOf(pair, from, destination, gone);
+		if (gone)
+			break;
 		if (!to)
+		{
+			result = false;
+			continue;
+		}
+		// Receivers of a clone's arrival may have taken the source structure out: the clone then
+		// stays as it was made, unmoved.
+		if (!pair.to && source.anatomicalStructureIndex(pair.from) < 0)
 		{
 			result = false;
 			continue;

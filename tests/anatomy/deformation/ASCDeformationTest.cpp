@@ -317,6 +317,46 @@ TEST(ASCDeformationApply, AStructureTakenOutDuringTheMoveIsLeftAsItIs)
 		}
 }
 
+// A receiver of a missing structure's clone arriving in the destination deletes the source
+// structure (the clone stays as it was made) or either collection (the move ends).
+TEST(ASCDeformationApply, DeletionsOnACloneArrivingEndItsMove)
+{
+	ASCDeformation d;
+	d.linearPart().translation() = Eigen::Vector3d(5, 0, 0);
+	enum Gone { Structure, Source, Destination };
+	for (const Gone gone : {Structure, Source, Destination})
+	{
+		SCOPED_TRACE(gone);
+		auto source = structures(2);
+		const Eigen::Vector3d before = keypointOf(source->anatomicalStructure(0));
+		auto destination = std::make_unique<GenericASC>();
+		SignalReceiver receiver;
+		destination->signalAnatomicalStructureAdded.connect(&receiver, [&, gone = gone](AnatomicalStructure* added) {
+			if (added->identifier() != "s0")
+				return;
+			if (gone == Structure)
+				source->takeAnatomicalStructure(&source->anatomicalStructure(0));
+			else if (gone == Source)
+				source.reset();
+			else
+				destination.reset();
+		});
+		Log::ScopedCapture capture;
+		const AnatomicalStructureCollection& from = *source;
+		EXPECT_FALSE(applyDeformation(from, d, *destination, true, true));
+		if (gone != Structure)
+		{
+			EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to apply deformation: the collection was deleted while it moved"});
+			continue;
+		}
+		EXPECT_EQ(source->numAnatomicalStructures(), 1);
+		ASSERT_EQ(destination->numAnatomicalStructures(), 2);
+		EXPECT_TRUE(keypointOf(*destination->anatomicalStructureByIdentifier("s0")).isApprox(before)) << "the clone as made";
+		EXPECT_TRUE(keypointOf(*destination->anatomicalStructureByIdentifier("s1"))
+						.isApprox(keypointOf(structures(2)->anatomicalStructure(1)) + Eigen::Vector3d(5, 0, 0)));
+	}
+}
+
 // A receiver of the first structure's move deletes the collection being moved, in place or the
 // one moved into.
 TEST(ASCDeformationApply, ACollectionDeletedDuringTheMoveEndsIt)
