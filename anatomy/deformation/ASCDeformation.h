@@ -103,8 +103,10 @@ private:
 /// structures-changed signal is held back and emitted once at the end.
 /// False when a structure could not be added or an object kept its old shape for a point-count
 /// mismatch; the rest is moved all the same. A structure that a receiver of the move's signals
-/// takes out of either collection meanwhile is left as it is; one that deletes either collection
-/// ends the move with an error and false, and the held-back signal is not emitted.
+/// takes out of either collection meanwhile is left as it is (a clone of one taken out of the
+/// source stays as it was made, and the move returns false); one that deletes either collection
+/// ends the move with an error and false, and the held-back signal is emitted only when the
+/// destination survives.
 bool applyDeformation(const AnatomicalStructureCollection& source, const ASCDeformation& deformation,
 					  AnatomicalStructureCollection& destination, bool createMissingObjects,
 					  bool createMissingAnatomicalStructures);

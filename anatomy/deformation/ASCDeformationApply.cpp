@@ -72,6 +72,7 @@ bool applyDeformation(const AnatomicalStructureCollection& source, const ASCDefo
 	// read after that.
 	const StructureDeletionWatch watch(source, destination);
 	const bool& gone = watch.deleted();
+	const StructureDeletionWatch destinationWatch(destination);
 
 	bool result = true;
 	const AnatomicalStructureDeformation globalOnly(deformation.linearPart());
@@ -119,12 +120,12 @@ bool applyDeformation(const AnatomicalStructureCollection& source, const ASCDefo
 								  static_cast<AnatomicalStructure&>(destination), createMissingObjects) &&
 				 result;
 	if (gone)
-	{
 		Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: the collection was deleted while it moved");
+	// A destination that outlived the source hears of the structures that moved before it went.
+	if (destinationWatch.deleted())
 		return false;
-	}
 	destination.signalAnatomicalStructuresChanged.setBlocked(wasBlocked);
 	destination.signalAnatomicalStructuresChanged.emitSignal();
-	return result;
+	return result && !gone;
 }
 }

@@ -380,6 +380,29 @@ TEST(ASCDeformationApply, ACollectionDeletedDuringTheMoveEndsIt)
 	}
 }
 
+// A receiver of the first structure's move deletes the source collection: the destination, which
+// survives, hears of its structures again.
+TEST(ASCDeformationApply, ASourceDeletedDuringTheMoveLeavesTheDestinationHeard)
+{
+	ASCDeformation d;
+	d.linearPart().translation() = Eigen::Vector3d(5, 0, 0);
+	auto source = structures(3);
+	const auto destination = structures(3);
+	SignalReceiver receiver;
+	destination->anatomicalStructure(0).keypoints().signalEntryChanged.connect(&receiver,
+																			 [&](const std::string&, auto, auto&) { source.reset(); });
+	int heard = 0;
+	destination->signalAnatomicalStructuresChanged.connect(&receiver, [&] { ++heard; });
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(applyDeformation(*source, d, *destination, false, false));
+	const auto errors = capture.texts(Log::Error);
+	EXPECT_NE(std::find(errors.begin(), errors.end(), "Failed to apply deformation: the collection was deleted while it moved"), errors.end());
+	EXPECT_FALSE(destination->signalAnatomicalStructuresChanged.isBlocked());
+	EXPECT_EQ(heard, 1) << "its first structure moved";
+	destination->signalAnatomicalStructuresChanged.emitSignal();
+	EXPECT_EQ(heard, 2);
+}
+
 TEST(ASCDeformationApply, MovesTheCollectionsOwnContentByTheGlobalPart)
 {
 	auto collection = structures(1);
