@@ -187,6 +187,16 @@ Fill fillOnGpu(const ApplyASCDeformation::DeformationData& samples, GL::ProgramC
 	}
 	const std::size_t n = samples.size();
 	const std::size_t m = samples.matrices.size();
+	// The group matrices are uniforms of the fragment stage: a variant whose matrices do not fit
+	// there cannot be compiled (a GPU of 4,096 components holds about 250), so such a fill goes
+	// to the CPU without a compiler error for a field that is then filled right.
+	const std::size_t components = 16 * (m + 1) + 1;
+	if (const int room = GL::Context::maxFragmentUniformComponents(); components > static_cast<std::size_t>(std::max(room, 0)))
+	{
+		Log::logf(Log::Warning, category, "The displacement field's {} sample groups need {} uniform components, the GPU has {}", m,
+			components, room);
+		return Fill::Failed;
+	}
 	const std::string defines = "#define NUM_STRUCTURES " + std::to_string(m);
 	const auto positions = uploadRecords(samples.positions.data(), n);
 	const auto displacements = uploadRecords(samples.displacements.data(), n);

@@ -229,6 +229,15 @@ bool Context::isSoftwareRenderer()
 	return false;
 }
 
+int Context::maxFragmentUniformComponents()
+{
+	if (!makeCurrent())
+		return 0;
+	GLint components = 0;
+	glGetIntegerv(GL_MAX_FRAGMENT_UNIFORM_COMPONENTS, &components);
+	return components;
+}
+
 void Context::finish()
 {
 	if (makeCurrent())

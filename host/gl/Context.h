@@ -38,6 +38,10 @@ public:
 	/// shaders run several times slower than plain CPU code; false without a context.
 	static bool isSoftwareRenderer();
 
+	/// How many single-precision values the uniforms of one fragment shader may hold
+	/// (GL_MAX_FRAGMENT_UNIFORM_COMPONENTS); 0 without a context.
+	static int maxFragmentUniformComponents();
+
 	/// Waits until every GL command issued on this thread has completed.
 	static void finish();
 

@@ -269,11 +269,12 @@ TEST_F(DisplacementFieldFill, FillsReportProgressAndACancelLeavesTheFieldAsItWas
 	}
 }
 
-TEST_F(DisplacementFieldFill, AShaderThatDoesNotCompileFallsBackToTheCpu)
+TEST_F(DisplacementFieldFill, GroupsBeyondTheShadersUniformsFillOnTheCpuWithoutAnError)
 {
-	// A group per sample, more matrices than a fragment shader's uniforms can hold.
+	// A group per sample, one matrix more than a fragment shader's uniforms can hold.
+	const int groups = GL::Context::maxFragmentUniformComponents() / 16 + 1;
 	Samples s;
-	for (int i = 0; i < 6000; ++i)
+	for (int i = 0; i < groups; ++i)
 	{
 		const Eigen::Vector3d p = 40.0 * Eigen::Vector3d(std::sin(i * 0.37), std::cos(i * 0.11), std::sin(i * 0.07 + 1.0));
 		Eigen::Matrix4d m = StructureFixtures::similarity(0.001 * (i % 17), {0, 0, 1}, Eigen::Vector3d(0.01 * (i % 7), 0, 0.5));
@@ -286,20 +287,13 @@ TEST_F(DisplacementFieldFill, AShaderThatDoesNotCompileFallsBackToTheCpu)
 	grid.setSpacing(Eigen::Vector3d::Constant(10.0), true);
 	GlDenseDeformation field(grid);
 
+	// The compiler's refusal was logged as an error beside a field filled right.
 	Log::ScopedCapture capture;
 	ASSERT_EQ(DisplacementField::fillDisplacementField(s, m_warp.programCache(), field), DisplacementField::Fill::Cpu);
-	const auto errors = capture.records();
-	const bool reported = std::any_of(errors.begin(), errors.end(), [](const Log::Record& r) {
-		return r.level == Log::Error && r.category == "AnatomyPlugin.ApplyASCDeformation" && r.text == "Error with shader compilation";
-	});
-	EXPECT_TRUE(reported);
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{});
+	EXPECT_EQ(capture.texts(Log::Warning).size(), 1u);
+	EXPECT_EQ(m_warp.programCache()->failures(), 0);
 	EXPECT_LT(largestDeviation(field, s), 1e-6);
-
-	// The variant that failed is not compiled again: the next fill goes to the CPU at once.
-	const std::size_t compilerReports = capture.texts(Log::Error).size();
-	ASSERT_EQ(DisplacementField::fillDisplacementField(s, m_warp.programCache(), field), DisplacementField::Fill::Cpu);
-	EXPECT_EQ(capture.texts(Log::Error).size(), compilerReports + 1) << "only the fill's own error again";
-	EXPECT_EQ(m_warp.programCache()->failures(), 1);
 }
 
 TEST(DisplacementFieldFillInput, UnusableSamplesFillNothing)
