@@ -3,6 +3,7 @@
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/display/GlSliceView.h"
 #include "tests/support/RequireGl.h"
+#include "tests/support/TopView.h"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +14,6 @@ using namespace Kestrion;
 namespace
 {
 constexpr int side = 100;
-
-/// A view looking down -z at the origin, 100 mm across.
-struct TopView
-{
-	GlVolumeView view;
-	TopView()
-	{
-		view.setSize(side, side);
-		view.setCamera(Eigen::Vector3d::Zero(), -Eigen::Vector3d::UnitZ(), Eigen::Vector3d::UnitY(), 100.0, 200.0);
-	}
-	/// The colour of a frame's pixel under a world point, 0 to 255 per channel.
-	Eigen::Vector3i colorAt(const std::vector<std::uint8_t>& rgba, const Eigen::Vector3d& world) const
-	{
-		const Eigen::Vector2d p = view.viewState().project(world).head<2>();
-		const std::size_t i = (static_cast<std::size_t>(p.y()) * side + static_cast<std::size_t>(p.x())) * 4;
-		return Eigen::Vector3i(rgba[i], rgba[i + 1], rgba[i + 2]);
-	}
-};
 }
 
 TEST(GlGraph, DotsMarkEndsBranchesAndLoneNodesOnlyWhenAsked)
@@ -49,7 +32,7 @@ TEST(GlGraph, DotsMarkEndsBranchesAndLoneNodesOnlyWhenAsked)
 	options->showLines = false;
 	options->pointSize = 6.0;
 
-	TopView top;
+	TopView top(side);
 	GlGraph object(&graph);
 	top.view.addObject(&object);
 	const auto dotAt = [&](const std::vector<std::uint8_t>& rgba, Graph::Index node) {
@@ -80,7 +63,7 @@ TEST(GlGraph, ANodeFeatureThatIsNoNumberLeavesTheOthersTheirColours)
 	options->showPoints = false;
 	options->lineBlendingNodeFeatureName = std::string("radius");
 
-	TopView top;
+	TopView top(side);
 	GlGraph object(&graph);
 	top.view.addObject(&object);
 	const std::vector<std::uint8_t> rgba = top.view.render();

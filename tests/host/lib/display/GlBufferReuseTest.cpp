@@ -7,6 +7,7 @@
 #include "host/lib/mesh/PointCloud.h"
 #include "host/lib/mesh/Spline.h"
 #include "tests/support/RequireGl.h"
+#include "tests/support/TopView.h"
 
 #include <gtest/gtest.h>
 
@@ -20,39 +21,6 @@ namespace Kestrion
 namespace
 {
 constexpr int side = 128;
-
-/// A view looking down -z at the origin, 100 mm across.
-struct TopView
-{
-	GlVolumeView view;
-	TopView()
-	{
-		view.setSize(side, side);
-		view.setCamera(Eigen::Vector3d::Zero(), -Eigen::Vector3d::UnitZ(), Eigen::Vector3d::UnitY(), 100.0, 200.0);
-	}
-
-	/// Centre of the lit pixels of a frame (NaN when none is lit) and their count.
-	std::pair<Eigen::Vector2d, int> lit()
-	{
-		const std::vector<std::uint8_t> rgba = view.render();
-		Eigen::Vector2d sum = Eigen::Vector2d::Zero();
-		int count = 0;
-		for (int y = 0; y < side; ++y)
-			for (int x = 0; x < side; ++x)
-			{
-				const std::size_t i = (static_cast<std::size_t>(y) * side + static_cast<std::size_t>(x)) * 4;
-				if (std::max({rgba[i], rgba[i + 1], rgba[i + 2]}) > 60)
-				{
-					sum += Eigen::Vector2d(x + 0.5, y + 0.5);
-					++count;
-				}
-			}
-		return {count ? Eigen::Vector2d(sum / count) : Eigen::Vector2d::Constant(std::nan("")), count};
-	}
-	Eigen::Vector2d litCentre() { return lit().first; }
-
-	Eigen::Vector2d pixelOf(const Eigen::Vector3d& world) const { return view.viewState().project(world).head<2>(); }
-};
 
 void expectNear(const Eigen::Vector2d& found, const Eigen::Vector2d& expected, double tolerance, const std::string& what)
 {
@@ -107,7 +75,7 @@ TEST(GlBufferReuse, EditsAfterAFrameShowInTheNext)
 	};
 	for (const Case& c : cases)
 	{
-		TopView top;
+		TopView top(side);
 		std::function<void()> edit;
 		std::unique_ptr<GlAnnotation> object = c.make(edit);
 		object->setColor(Eigen::Vector3d(1, 1, 1));
@@ -120,7 +88,7 @@ TEST(GlBufferReuse, EditsAfterAFrameShowInTheNext)
 	}
 
 	// A plane's square only changes with its size: seen from above it grows from 10 to 40 mm.
-	TopView top;
+	TopView top(side);
 	GlPlane plane;
 	plane.setPlane(Geometry::Plane(Eigen::Vector3d::UnitZ(), 0.0));
 	plane.setSize(10.0);
