@@ -296,9 +296,12 @@ void ASC2D3DRegistration::focusChanged()
 	// Before the preparation there is nothing to follow the focus; the preparation starts there.
 	if (!m_prepared || m_deleted || !validFocus(m_input))
 		return;
-	if (m_shapeModel->focus() != m_input.focus())
+	// The evaluation deforms the model's focused structure: it must be the one fitted. The model
+	// may list its structures in another order than the input, so equal indices prove nothing.
+	const std::string identifier = currentIdentifier();
+	if (!validFocus(*m_shapeModel) || m_shapeModel->anatomicalStructure(m_shapeModel->focus()).identifier() != identifier)
 	{
-		const AnatomicalStructure* model = m_shapeModel->anatomicalStructureByIdentifier(currentIdentifier());
+		const AnatomicalStructure* model = m_shapeModel->anatomicalStructureByIdentifier(identifier);
 		m_shapeModel->setFocus(m_shapeModel->anatomicalStructureIndex(model));
 	}
 	setup();

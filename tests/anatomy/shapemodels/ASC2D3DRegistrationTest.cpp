@@ -601,3 +601,29 @@ TEST(ASC2D3DRegistration, AStructureTakenOutOfTheOutputWhileItIsWrittenHasNoCost
 	ASSERT_TRUE(cost.has_value());
 	EXPECT_TRUE(std::isnan(*cost));
 }
+
+TEST(ASC2D3DRegistration, AModelOrderedOtherwiseThanTheInputFitsTheFocusedStructure)
+{
+	// The model lists K before L, the input L before K: input index 1 is K, model index 1 is L.
+	Scene scene;
+	scene.input->addAnatomicalStructure(lStructure("K", false));
+	scene.model = std::make_unique<GenericASC>();
+	scene.model->addAnatomicalStructure(lStructure("K", true));
+	scene.model->addAnatomicalStructure(lStructure("L", true));
+	scene.model->setFocus(0);
+	ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
+	ASSERT_TRUE(reg.prepare());
+	AnatomicalStructureCollection* output = reg.outputCollection();
+	scene.input->setFocus(1);
+	EXPECT_EQ(scene.model->anatomicalStructure(scene.model->focus()).identifier(), "K");
+
+	// A shape coefficient moves K's output, the structure being fitted, and leaves L's alone.
+	const auto startK = surface(*output->anatomicalStructureByIdentifier("K"));
+	const auto startL = surface(*output->anatomicalStructureByIdentifier("L"));
+	std::vector<double> x = parameters(reg);
+	ASSERT_EQ(x.size(), 8u);
+	x[7] = 5.0;
+	costAt(reg, x);
+	EXPECT_GT(meanDistance(surface(*output->anatomicalStructureByIdentifier("K")), startK), 0.1);
+	EXPECT_NEAR(meanDistance(surface(*output->anatomicalStructureByIdentifier("L")), startL), 0.0, 1e-9);
+}
