@@ -426,7 +426,8 @@ void ASC2D3DRegistration::compute()
 	std::vector<std::string> failed, notInInput, withoutMesh;
 	bool canceled = false;
 	Progress::Task task(progress(), m_output->numAnatomicalStructures(), "2D-3D registration");
-	for (int i = 0; m_output && i < m_output->numAnatomicalStructures(); ++i)
+	// Receivers of the changes the fit makes may delete an input; nothing of it is touched then.
+	for (int i = 0; m_output && !m_deleted && i < m_output->numAnatomicalStructures(); ++i)
 	{
 		task.setCurrentStep(i);
 		const std::string identifier = m_output->anatomicalStructure(i).identifier();
@@ -438,7 +439,7 @@ void ASC2D3DRegistration::compute()
 			continue;
 		}
 		m_input.setFocus(m_input.anatomicalStructureIndex(inputStructure));
-		if (!m_output)
+		if (!m_output || m_deleted)
 			break;
 		if (!setup())
 		{
@@ -458,6 +459,8 @@ void ASC2D3DRegistration::compute()
 			evaluations += m_optimizer->evaluations();
 		}
 		afterOptimization();
+		if (m_deleted)
+			break;
 		// A cancel keeps what was fitted before it, like a run that ended there.
 		if ((canceled = outcome == Optimizer::Outcome::Canceled))
 			break;
@@ -480,10 +483,21 @@ void ASC2D3DRegistration::compute()
 		setStatus(Failed);
 		return;
 	}
+	const auto putBack = [&] { return before && applyDeformation(*before, ASCDeformation(ScaledIso3::identity()), *m_output, true, true); };
+	if (m_deleted)
+	{
+		// The fit stopped half way: like a cancel, it leaves the output as it was.
+		m_results.clear();
+		if (!putBack())
+			log(Log::Error, "2D-3D registration failed: the structures fitted before " + *m_deleted + " was deleted could not be put back");
+		log(Log::Error, "2D-3D registration failed: " + *m_deleted + " was deleted during the run");
+		setStatus(Failed);
+		return;
+	}
 	if (canceled)
 	{
 		m_results.clear();
-		if (m_output && (!before || !applyDeformation(*before, ASCDeformation(ScaledIso3::identity()), *m_output, true, true)))
+		if (!putBack())
 			log(Log::Error, "2D-3D registration cancelled: the structures fitted before the cancel could not be put back");
 		else
 			log(Log::Info, "2D-3D registration cancelled: the output is as it was before the run");

@@ -75,9 +75,10 @@ public:
 
 	/// Prepares, then fits every output structure. The status is 0 once the structures are done,
 	/// 1 when preparing failed, without an optimiser or an output collection, when a cancel stopped
-	/// the fit (the output is put back as it was before the run) or when a structure was not
-	/// fitted: its optimisation failed, the input has no structure of its identifier or it has no
-	/// mesh (an error names them; the other structures are still fitted).
+	/// the fit or an input was deleted during it (the output is put back as it was before the
+	/// run), or when a structure was not fitted: its optimisation failed, the input has no
+	/// structure of its identifier or it has no mesh (an error names them; the other structures
+	/// are still fitted).
 	void compute() override;
 	/// The output collection, once; an empty list afterwards. The algorithm keeps writing into it.
 	OwningDataList takeOutput() override;

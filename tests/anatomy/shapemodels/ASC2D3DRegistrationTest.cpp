@@ -627,3 +627,47 @@ TEST(ASC2D3DRegistration, AModelOrderedOtherwiseThanTheInputFitsTheFocusedStruct
 	EXPECT_GT(meanDistance(surface(*output->anatomicalStructureByIdentifier("K")), startK), 0.1);
 	EXPECT_NEAR(meanDistance(surface(*output->anatomicalStructureByIdentifier("L")), startL), 0.0, 1e-9);
 }
+
+// A receiver of the output's change, during the fit of the first structure, deletes an input.
+TEST(ASC2D3DRegistration, AnInputDeletedDuringTheRunStopsItAndPutsTheOutputBack)
+{
+	enum Input { XRay, In, Model };
+	const std::vector<std::pair<Input, std::string>> inputs = {
+		{XRay, "the X-ray image set"}, {In, "the input collection"}, {Model, "the shape model"}};
+	for (const auto& [gone, named] : inputs)
+	{
+		SCOPED_TRACE(named);
+		TwoStructureFit fit;
+		Scene& scene = fit.scene;
+		ASC2D3DRegistration& reg = *fit.reg;
+		ASSERT_TRUE(reg.prepare());
+		AnatomicalStructureCollection* output = reg.outputCollection();
+		const auto startL = surface(*output->anatomicalStructureByIdentifier("L"));
+		bool running = false;
+		output->signalAnatomicalStructuresChanged.connect([&, gone = gone] {
+			if (!running)
+				return;
+			running = false;
+			if (gone == XRay)
+				scene.xray.reset();
+			else if (gone == In)
+				scene.input.reset();
+			else
+				scene.model.reset();
+		});
+		running = true;
+		Log::ScopedCapture log;
+		reg.compute();
+		EXPECT_FALSE(running);
+		EXPECT_EQ(reg.status(), Algorithm::Failed);
+		// The optimiser and the comparison may say what they met; the run names what went, and
+		// blames no structure for it.
+		const std::vector<std::string> errors = log.texts(Log::Error);
+		ASSERT_FALSE(errors.empty());
+		EXPECT_EQ(errors.back(), "2D-3D registration failed: " + named + " was deleted during the run");
+		for (const std::string& error : errors)
+			EXPECT_EQ(error.find("Failed to fit"), std::string::npos) << error;
+		EXPECT_TRUE(reg.results().empty());
+		EXPECT_NEAR(meanDistance(surface(*output->anatomicalStructureByIdentifier("L")), startL), 0.0, 1e-9);
+	}
+}
