@@ -303,9 +303,17 @@ void GenerateLinearShapeModel::compute()
 	// The mean update moves the input in place: a run that fails after it puts the mean back.
 	std::unique_ptr<AnatomicalStructureCollection> meanBefore;
 	const auto fail = [&](int status) {
-		if (meanBefore)
+		if (meanBefore && m_meanShape)
 			restoreMeanShape(*meanBefore);
 		setStatus(status);
+	};
+	// The host may delete the mean shape while the run reports progress or registers.
+	const auto meanShapeGone = [&] {
+		if (m_meanShape)
+			return false;
+		logGeneration(Log::Error, "Failed to generate the shape model: the mean shape was deleted");
+		fail(Failed);
+		return true;
 	};
 	bool freshOutput = !m_outputCollection;
 	if (p_updateMeanShape.value())
@@ -316,6 +324,8 @@ void GenerateLinearShapeModel::compute()
 		{
 			if (!m_meanUpdateCanceled)
 				logModelMessage(Log::Error, "Could not compute mean shape");
+			if (meanShapeGone())
+				return;
 			return fail(result);
 		}
 		freshOutput = true;
@@ -329,6 +339,8 @@ void GenerateLinearShapeModel::compute()
 		for (int i = 0; i < inputs; ++i)
 		{
 			task.setCurrentStep(i);
+			if (meanShapeGone())
+				return;
 			if (task.wasCanceled())
 			{
 				logOwnMessage(Log::Info, "Generating the shape model cancelled: the model and the mean shape are as they were");
@@ -341,6 +353,8 @@ void GenerateLinearShapeModel::compute()
 			ASCRegistration registration(*sample->dataList().getFirst<AnatomicalStructureCollection>(), *m_meanShape, nullptr, nullptr);
 			registration.setProgress(progress());
 			registration.compute();
+			if (meanShapeGone())
+				return;
 			if (task.wasCanceled())
 			{
 				logOwnMessage(Log::Info, "Generating the shape model cancelled: the model and the mean shape are as they were");

@@ -21,6 +21,15 @@ namespace
 constexpr std::uint64_t kBatchSeed = 42;
 }
 
+namespace
+{
+int meanShapeDeleted()
+{
+	GenerateLinearShapeModel::logOwnMessage(Log::Error, "Failed to update the mean shape: the mean shape was deleted");
+	return Algorithm::Failed;
+}
+}
+
 int GenerateLinearShapeModel::computeMeanShape()
 {
 	m_meanUpdateCanceled = false;
@@ -53,6 +62,9 @@ int GenerateLinearShapeModel::computeMeanShape()
 			return Failed;
 		}
 		task.setCurrentStep(b);
+		// The host may delete the mean shape while the update reports progress or registers.
+		if (!m_meanShape)
+			return meanShapeDeleted();
 		logModelMessage(Log::Info, "Computing registration for batch " + std::to_string(b + 1) + " of " + std::to_string(batches));
 
 		const std::optional<std::vector<std::unique_ptr<AnatomicalStructureCollection>>> batch = getRandomDataBatch();
@@ -66,6 +78,8 @@ int GenerateLinearShapeModel::computeMeanShape()
 				AnatomicalStructureRegistration::LocalLinear | AnatomicalStructureRegistration::Deformable);
 			registration.setProgress(progress());
 			registration.compute();
+			if (!m_meanShape)
+				return meanShapeDeleted();
 			// A registration stopped by a cancel has not failed.
 			if (task.wasCanceled())
 			{

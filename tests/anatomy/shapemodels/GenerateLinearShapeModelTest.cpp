@@ -672,3 +672,77 @@ TEST(GenerateLinearShapeModel, FailsOnAMeanShapeDeletedBeforeTheRun)
 	early.reset();
 	other.reset();
 }
+
+namespace
+{
+/// Deletes the mean shape when a task reaches a step, as a host whose progress display lets the
+/// user act would.
+class DeletingProgress : public TestProgress
+{
+public:
+	DeletingProgress(std::unique_ptr<GenericASC>& mean, std::string task, int step)
+		: m_mean(mean)
+		, m_task(std::move(task))
+		, m_step(step)
+	{
+	}
+
+protected:
+	void taskChanged(const Task& task) override
+	{
+		TestProgress::taskChanged(task);
+		if (task.description() == m_task && task.currentStep() == m_step)
+			m_mean.reset();
+	}
+
+private:
+	std::unique_ptr<GenericASC>& m_mean;
+	const std::string m_task;
+	const int m_step;
+};
+}
+
+TEST(GenerateLinearShapeModel, AMeanShapeDeletedDuringTheRunFailsItAndLeavesTheModel)
+{
+	struct Case
+	{
+		const char* name;
+		bool updateMean;
+		int batches;
+		std::string task;
+	};
+	const Case cases[] = {
+		{"among the samples", false, 1, "Computing registrations"},
+		{"among the samples after the mean update", true, 1, "Computing registrations"},
+		{"among the batches of the mean update", true, 2, "Computing mean shape"},
+	};
+	Filesystem::TemporaryDirectory folder;
+	writeSamples(*twoStructureMean(), folder.path(), 3);
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto mean = twoStructureMean();
+		GenerateLinearShapeModel generation(mean.get());
+		generation.p_inputDirectory = folder.path().string();
+		generation.p_numPCAValues = 1;
+		generation.compute();
+		ASSERT_EQ(generation.status(), Algorithm::Success);
+		const AnatomicalStructure& model = generation.output()->anatomicalStructure(0);
+		const std::vector<Eigen::Vector3d> modeBefore = *model.deformations().at("pca_0").value().meshDeformations().at("A").nonlinearPart();
+
+		generation.p_updateMeanShape = c.updateMean;
+		generation.p_meanUpdateNumBatches = c.batches;
+		DeletingProgress progress(mean, c.task, 1);
+		generation.setProgress(&progress);
+		Log::ScopedCapture log;
+		generation.compute();
+		EXPECT_EQ(mean, nullptr);
+		EXPECT_EQ(generation.status(), Algorithm::Failed);
+		const std::vector<std::string> errors = log.texts(Log::Error);
+		ASSERT_FALSE(errors.empty());
+		EXPECT_EQ(errors.back(), "Failed to generate the shape model: the mean shape was deleted");
+		ASSERT_NE(generation.output(), nullptr);
+		EXPECT_EQ(*generation.output()->anatomicalStructure(0).deformations().at("pca_0").value().meshDeformations().at("A").nonlinearPart(),
+			modeBefore);
+	}
+}
