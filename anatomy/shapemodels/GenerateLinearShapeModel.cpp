@@ -408,6 +408,8 @@ void GenerateLinearShapeModel::compute()
 					decomposed.push_back(std::move(modes));
 			}
 	}
+	// A taker that deleted the model during the run leaves nothing to write into: start afresh.
+	freshOutput = freshOutput || !m_outputCollection;
 	const bool anyWritable = std::any_of(decomposed.begin(), decomposed.end(), [&](const MeshModes& modes) {
 		return freshOutput || outputMismatch(modes).empty();
 	});

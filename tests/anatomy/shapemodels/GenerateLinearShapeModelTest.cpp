@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <utility>
 
 namespace Kestrion
 {
@@ -675,15 +676,15 @@ TEST(GenerateLinearShapeModel, FailsOnAMeanShapeDeletedBeforeTheRun)
 
 namespace
 {
-/// Deletes the mean shape when a task reaches a step, as a host whose progress display lets the
-/// user act would.
+/// Deletes something when a task reaches a step, as a host whose progress display lets the user
+/// act would.
 class DeletingProgress : public TestProgress
 {
 public:
-	DeletingProgress(std::unique_ptr<GenericASC>& mean, std::string task, int step)
-		: m_mean(mean)
-		, m_task(std::move(task))
+	DeletingProgress(std::string task, int step, std::function<void()> deletion)
+		: m_task(std::move(task))
 		, m_step(step)
+		, m_deletion(std::move(deletion))
 	{
 	}
 
@@ -691,14 +692,14 @@ protected:
 	void taskChanged(const Task& task) override
 	{
 		TestProgress::taskChanged(task);
-		if (task.description() == m_task && task.currentStep() == m_step)
-			m_mean.reset();
+		if (task.description() == m_task && task.currentStep() == m_step && m_deletion)
+			std::exchange(m_deletion, nullptr)();
 	}
 
 private:
-	std::unique_ptr<GenericASC>& m_mean;
 	const std::string m_task;
 	const int m_step;
+	std::function<void()> m_deletion;
 };
 }
 
@@ -732,7 +733,7 @@ TEST(GenerateLinearShapeModel, AMeanShapeDeletedDuringTheRunFailsItAndLeavesTheM
 
 		generation.p_updateMeanShape = c.updateMean;
 		generation.p_meanUpdateNumBatches = c.batches;
-		DeletingProgress progress(mean, c.task, 1);
+		DeletingProgress progress(c.task, 1, [&] { mean.reset(); });
 		generation.setProgress(&progress);
 		Log::ScopedCapture log;
 		generation.compute();
@@ -745,4 +746,23 @@ TEST(GenerateLinearShapeModel, AMeanShapeDeletedDuringTheRunFailsItAndLeavesTheM
 		EXPECT_EQ(*generation.output()->anatomicalStructure(0).deformations().at("pca_0").value().meshDeformations().at("A").nonlinearPart(),
 			modeBefore);
 	}
+}
+
+TEST(GenerateLinearShapeModel, AModelItsTakerDeletesDuringTheRunIsMadeAfresh)
+{
+	Filesystem::TemporaryDirectory folder;
+	const auto mean = twoStructureMean();
+	writeSamples(*mean, folder.path(), 3);
+	GenerateLinearShapeModel generation(mean.get());
+	generation.p_inputDirectory = folder.path().string();
+	generation.p_numPCAValues = 1;
+	std::unique_ptr<Data> taken = std::move(generation.takeOutput().extractAll().at(0));
+	DeletingProgress progress("Computing registrations", 1, [&] { taken.reset(); });
+	generation.setProgress(&progress);
+	generation.compute();
+	EXPECT_EQ(taken, nullptr);
+	EXPECT_EQ(generation.status(), Algorithm::Success);
+	ASSERT_NE(generation.output(), nullptr);
+	EXPECT_EQ(LinearShapeModel::modeCount(generation.output()->anatomicalStructure(0)), 1);
+	EXPECT_EQ(generation.takeOutput().size(), 1u);
 }
