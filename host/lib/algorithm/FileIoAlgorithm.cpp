@@ -32,11 +32,24 @@ void FileIoAlgorithm::compute()
 		Log::log(Log::Error, category, "Failed to read " + location() + ": no such file");
 		return;
 	}
+	if (!reading && m_dataToWriteDeleted)
+	{
+		Log::log(Log::Error, category, "Failed to write " + location() + ": data to write was deleted");
+		return;
+	}
 	OwningDataList output;
 	if (reading ? !readFile(location(), output) : !writeFile(location()))
 		return;
 	m_output = std::move(output);
 	setStatus(Success);
+}
+
+void FileIoAlgorithm::watchDataToWrite(const Data& data, std::function<void(const Data*)> forget)
+{
+	data.signalDeleted.connect(this, [this, forget = std::move(forget)](const Data* deleted) {
+		m_dataToWriteDeleted = true;
+		forget(deleted);
+	});
 }
 
 OwningDataList FileIoAlgorithm::takeOutput()

@@ -9,6 +9,8 @@ KestrionFileIoAlgorithm::KestrionFileIoAlgorithm(const DataList& data)
 	: FileIoAlgorithm(IoMode::Write)
 	, m_data(data)
 {
+	for (const Data* object : m_data)
+		watchDataToWrite(*object, [this](const Data* deleted) { m_data.remove(deleted); });
 }
 
 KestrionFileIoAlgorithm::KestrionFileIoAlgorithm()

@@ -11,7 +11,7 @@ namespace Kestrion
 class KestrionFileIoAlgorithm : public FileIoAlgorithm
 {
 public:
-	/// Writes the objects of the list, in order; the objects must outlive the algorithm.
+	/// Writes the objects of the list, in order; once one of them is deleted every write fails.
 	explicit KestrionFileIoAlgorithm(const DataList& data);
 	/// Reads a file; `takeOutput` hands over its objects in file order.
 	KestrionFileIoAlgorithm();

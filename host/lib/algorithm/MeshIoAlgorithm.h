@@ -10,7 +10,7 @@ namespace Kestrion
 class MeshIoAlgorithm : public SingleFileIoAlgorithm<MeshIoAlgorithm, Mesh>
 {
 public:
-	/// Writes the mesh when it is given (it must outlive the algorithm); reads a file into one
+	/// Writes the mesh when it is given (every write fails once it is deleted); reads a file into one
 	/// mesh when null.
 	explicit MeshIoAlgorithm(const Mesh* mesh = nullptr);
 

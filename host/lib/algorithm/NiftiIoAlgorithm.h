@@ -9,7 +9,7 @@ namespace Kestrion
 class NiftiIoAlgorithm : public SingleFileIoAlgorithm<NiftiIoAlgorithm, SharedImageSet>
 {
 public:
-	/// Writes the set when it is given (it must outlive the algorithm); reads when null.
+	/// Writes the set when it is given (every write fails once it is deleted); reads when null.
 	explicit NiftiIoAlgorithm(const SharedImageSet* images = nullptr);
 
 private:

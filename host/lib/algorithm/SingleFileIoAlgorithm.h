@@ -48,11 +48,13 @@ public:
 	std::vector<std::string> supportedFileExtensions() const override { return {Derived::extension}; }
 
 protected:
-	/// Writes `object` when given (it must outlive the algorithm); reads when null.
+	/// Writes `object` when given (every write fails once it is deleted); reads when null.
 	explicit SingleFileIoAlgorithm(const T* object)
 		: FileIoAlgorithm(object ? IoMode::Write : IoMode::Read)
 		, m_object(object)
 	{
+		if (object)
+			watchDataToWrite(*object, [this](const Data*) { m_object = nullptr; });
 	}
 
 private:

@@ -103,3 +103,36 @@ TEST(SingleFileIoAlgorithm, AFileThatCannotBeReadGivesNothingWithTheReadersReaso
 	EXPECT_FALSE(capture.sink().texts(Log::Error).empty());
 }
 }
+
+namespace Kestrion
+{
+// The host may keep a writer while the object it writes is deleted, whichever goes first.
+TEST(SingleFileIoAlgorithm, AWriterWhoseObjectWasDeletedFailsAndWritesNothing)
+{
+	Filesystem::TemporaryDirectory folder;
+	const std::string stl = folder.path().string() + "/gone.stl", nii = folder.path().string() + "/gone.nii";
+	auto mesh = tetrahedron();
+	auto images = smallImage();
+	MeshIoAlgorithm meshWriter(mesh.get());
+	NiftiIoAlgorithm imageWriter(images.get());
+	meshWriter.setLocation(stl);
+	imageWriter.setLocation(nii);
+	mesh.reset();
+	images.reset();
+	Log::ScopedCapture capture;
+	meshWriter.compute();
+	imageWriter.compute();
+	EXPECT_EQ(meshWriter.status(), Algorithm::Failed);
+	EXPECT_EQ(imageWriter.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.sink().texts(Log::Error),
+		(std::vector<std::string>{"Failed to write " + stl + ": data to write was deleted", "Failed to write " + nii + ": data to write was deleted"}));
+	EXPECT_FALSE(Filesystem::Path(stl).exists());
+	EXPECT_FALSE(Filesystem::Path(nii).exists());
+
+	auto later = tetrahedron();
+	{
+		MeshIoAlgorithm gone(later.get());
+	}
+	later.reset();
+}
+}
