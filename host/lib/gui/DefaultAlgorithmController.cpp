@@ -8,6 +8,7 @@
 #include "host/lib/gui/QtHelpers.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -70,8 +71,18 @@ DefaultAlgorithmController::DefaultAlgorithmController(Algorithm* algorithm, con
 			layout->addWidget(button);
 			connect(button, &QPushButton::clicked, this, [this, actions, id = action.id] {
 				// Looked up again: the algorithm may have registered the action anew meanwhile.
-				if (const AlgorithmActions::Action* current = actions->action(id))
-					m_statusLabel->setText(algorithmStatusText(current->run()));
+				const AlgorithmActions::Action* current = actions->action(id);
+				if (!current)
+				{
+					refreshPanel();
+					return;
+				}
+				// What the action sets off may close the controller.
+				const QPointer<QWidget> alive(this);
+				const int status = current->run();
+				if (!alive)
+					return;
+				m_statusLabel->setText(algorithmStatusText(status));
 				refreshPanel();
 			});
 		}
@@ -122,9 +133,11 @@ bool DefaultAlgorithmController::compute()
 	m_statusLabel->setText(algorithmStatusText(status));
 	// The computation may have adjusted parameters (e.g. clamped them).
 	refreshPanel();
-	signalComputed.emitSignal(status);
 	const bool success = status == Algorithm::Success;
-	if (success && m_closeAfterCompute)
+	// A receiver may close the controller.
+	const QPointer<QWidget> alive(this);
+	signalComputed.emitSignal(status);
+	if (alive && success && m_closeAfterCompute)
 		close();
 	return success;
 }

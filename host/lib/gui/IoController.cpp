@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -59,9 +60,11 @@ bool IoController::run()
 				app->dataModel().add(std::move(output));
 	m_statusLabel->setText(algorithmStatusText(status));
 	m_form->refresh();
-	signalRan.emitSignal(status);
 	const bool success = status == Algorithm::Success;
-	if (success && m_closeAfterRun)
+	// A receiver may close the controller.
+	const QPointer<QWidget> alive(this);
+	signalRan.emitSignal(status);
+	if (alive && success && m_closeAfterRun)
 		close();
 	return success;
 }

@@ -1,5 +1,6 @@
 #include "tests/support/LogCapture.h"
 #include "host/core/Parameter.h"
+#include "host/lib/algorithm/AlgorithmActions.h"
 #include "host/lib/algorithm/ApplicationController.h"
 #include "host/lib/algorithm/IoAlgorithm.h"
 #include "host/lib/annotations/InteractiveObject.h"
@@ -20,6 +21,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -247,6 +249,55 @@ TEST_F(Controllers, DefaultControllerFlags)
 		EXPECT_EQ(algorithm.computed, c.computedAfterInit);
 		controller.compute();
 		EXPECT_EQ(controller.isVisible(), c.visibleAfterCompute);
+	}
+}
+
+/// Offers one shown action, "recount", whose run calls `onRun`.
+class Recounting : public Counter, public AlgorithmActions
+{
+public:
+	Recounting() { registerAction("recount", "Recount", [this] { return onRun ? onRun() : Success; }); }
+	std::function<int()> onRun;
+};
+
+TEST_F(Controllers, AControllerClosedByWhatItsRunSetsOffTouchesNothingOfItsOwnAfter)
+{
+	// A receiver of the run's signal, or what an action sets off, may delete the controller.
+	for (const bool closeAfterCompute : {false, true})
+	{
+		SCOPED_TRACE(closeAfterCompute);
+		Counter algorithm;
+		auto* controller = new DefaultAlgorithmController(&algorithm, "", false, closeAfterCompute);
+		QPointer<QWidget> alive(controller);
+		controller->signalComputed.connect([&](int) { delete controller; });
+		controller->computeButton()->click();
+		EXPECT_TRUE(alive.isNull());
+		EXPECT_EQ(algorithm.computed, 1);
+	}
+	{
+		Recounting algorithm;
+		auto* controller = new DefaultAlgorithmController(&algorithm);
+		QPointer<QWidget> alive(controller);
+		algorithm.onRun = [&] {
+			delete controller;
+			return static_cast<int>(Algorithm::Success);
+		};
+		auto* recount = controller->findChild<QPushButton*>("recount");
+		ASSERT_NE(recount, nullptr);
+		recount->click();
+		EXPECT_TRUE(alive.isNull());
+	}
+	for (const bool closeAfterRun : {false, true})
+	{
+		SCOPED_TRACE(closeAfterRun);
+		Writer writer;
+		auto* controller = new IoController(&writer, false, closeAfterRun);
+		QPointer<QWidget> alive(controller);
+		controller->locationEdit()->setText("/tmp/out.txt");
+		controller->signalRan.connect([&](int) { delete controller; });
+		controller->runButton()->click();
+		EXPECT_TRUE(alive.isNull());
+		EXPECT_EQ(writer.computed, 1);
 	}
 }
 
