@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSlider>
 #include <QSpinBox>
 #include <QToolButton>
@@ -478,8 +479,11 @@ QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
 						return;
 					const double channels[4] = {color.redF(), color.greenF(), color.blueF(), color.alphaF()};
 					std::vector<double> numbers(channels, channels + std::min<std::size_t>(4, fields.size()));
+					const QPointer<PropertiesWidget> alive(this);
 					edited(*row, joinNumbers(numbers));
-					// Whoever heard of the edit may have loaded another tree.
+					// Whoever heard of the edit may have loaded another tree, or deleted the panel.
+					if (!alive)
+						return;
 					if (const Row* still = rowOf(index, build))
 						showValue(*still);
 				});
@@ -634,7 +638,10 @@ void PropertiesWidget::customEdited(const std::string& name)
 
 void PropertiesWidget::announce(const std::string& path)
 {
+	// A receiver may delete the panel.
+	const QPointer<PropertiesWidget> alive(this);
 	emit parameterChanged(QString::fromStdString(path));
-	signalParametersChanged.emitSignal();
+	if (alive)
+		signalParametersChanged.emitSignal();
 }
 }

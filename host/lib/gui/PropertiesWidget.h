@@ -36,7 +36,8 @@ namespace Kestrion
 /// `configure` loads a tree without emitting anything: a tree of the same shape (parameter
 /// names, kinds and sub-blocks) only refreshes the shown values, so an edit in progress keeps
 /// its editor. A user edit stores the value and emits the Qt signal `parameterChanged` with the
-/// parameter's path ("block/key" inside sub-blocks), then `signalParametersChanged`.
+/// parameter's path ("block/key" inside sub-blocks), then `signalParametersChanged` (not when a
+/// receiver of the first deleted the panel).
 class PropertiesWidget : public QWidget, public Configurable
 {
 	Q_OBJECT

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -240,6 +242,38 @@ TEST_F(PropertiesWidgetTest, AFieldLeftWhileTheEditorsAreRebuiltEditsNoOtherPara
 	QCoreApplication::processEvents();
 	EXPECT_EQ(changes.count(), 0);
 	EXPECT_EQ(widget.properties().paramText("label"), std::optional<std::string>("ribs"));
+}
+
+TEST_F(PropertiesWidgetTest, APanelDeletedByAReceiverOfItsEditAnnouncesNothingMore)
+{
+	const std::vector<std::pair<const char*, std::function<void(PropertiesWidget&)>>> edits{
+		{"spin box", [](PropertiesWidget& w) { qobject_cast<QSpinBox*>(w.editor("iterations"))->setValue(42); }},
+		{"text", [](PropertiesWidget& w) { enterText(qobject_cast<QLineEdit*>(w.editor("name")), "ribs"); }},
+		{"vector", [](PropertiesWidget& w) { enterText(numberFields(w.editor("offset"))[0], "7"); }},
+		{"colour dialog", [](PropertiesWidget& w) {
+			 QTest::mouseClick(w.editor("color")->findChild<QToolButton*>("swatch"), Qt::LeftButton);
+			 QPointer<QColorDialog> dialog = w.findChild<QColorDialog*>();
+			 ASSERT_TRUE(dialog);
+			 emit dialog->colorSelected(QColor(Qt::blue));
+		 }},
+	};
+	for (const auto& [name, edit] : edits)
+	{
+		SCOPED_TRACE(name);
+		const Properties tree = everyKind();
+		auto* widget = new PropertiesWidget(&tree);
+		QPointer<PropertiesWidget> alive(widget);
+		int heard = 0;
+		widget->signalParametersChanged.connect([&] { ++heard; });
+		QObject::connect(widget, &PropertiesWidget::parameterChanged, [widget] { delete widget; });
+		edit(*widget);
+		EXPECT_TRUE(alive.isNull());
+		EXPECT_EQ(heard, 0);
+		if (alive)
+		{
+			delete alive;
+		}
+	}
 }
 
 class Offsets : public Configurable
