@@ -93,12 +93,15 @@ DefaultAlgorithmController::DefaultAlgorithmController(Algorithm* algorithm, con
 	connect(m_panel, &PropertiesWidget::parameterChanged, this, [this] {
 		Properties edited;
 		m_panel->configuration(&edited);
+		// Another receiver of the algorithm's change may close the controller.
+		const QPointer<QWidget> alive(this);
 		{
 			// The panel already shows the edit; a value the algorithm refuses comes back below.
 			const SignalBlocker quiet(this->algorithm()->signalParametersChanged, *this);
 			this->algorithm()->configure(&edited);
 		}
-		refreshPanel();
+		if (alive)
+			refreshPanel();
 	});
 	algorithm->signalParametersChanged.connect(this, [this] { refreshPanel(); });
 }

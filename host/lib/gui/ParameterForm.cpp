@@ -7,6 +7,7 @@
 
 #include <QFormLayout>
 #include <QLineEdit>
+#include <QPointer>
 
 namespace Kestrion
 {
@@ -69,7 +70,11 @@ void ParameterForm::apply(const std::string& key, const QString& text)
 	{
 		Properties properties;
 		properties.setParamText(key, text.toStdString());
+		// A receiver of the change may delete the form.
+		const QPointer<ParameterForm> alive(this);
 		parameter->configure(&properties);
+		if (!alive)
+			return;
 	}
 	refresh();
 }

@@ -301,6 +301,29 @@ TEST_F(Controllers, AControllerClosedByWhatItsRunSetsOffTouchesNothingOfItsOwnAf
 	}
 }
 
+TEST_F(Controllers, AnEditWhoseChangeClosesTheControllerOrFormShowsNothingAfter)
+{
+	// Another receiver of the algorithm's change deletes the panel the edit came from.
+	{
+		Counter algorithm;
+		auto* controller = new DefaultAlgorithmController(&algorithm);
+		QPointer<QWidget> alive(controller);
+		algorithm.signalParametersChanged.connect([&] { delete controller; });
+		enter(qobject_cast<QLineEdit*>(controller->propertiesWidget()->editor("steps")), "9");
+		EXPECT_TRUE(alive.isNull());
+		EXPECT_EQ(algorithm.steps.value(), 9);
+	}
+	{
+		Counter algorithm;
+		auto* form = new ParameterForm(algorithm);
+		QPointer<QWidget> alive(form);
+		algorithm.signalParametersChanged.connect([&] { delete form; });
+		enter(form->editor("steps"), "9");
+		EXPECT_TRUE(alive.isNull());
+		EXPECT_EQ(algorithm.steps.value(), 9);
+	}
+}
+
 TEST_F(Controllers, IoControllerRunsOnItsLocation)
 {
 	Writer writer;
