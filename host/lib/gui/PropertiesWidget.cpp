@@ -68,6 +68,35 @@ std::string joinNumbers(const std::vector<double>& numbers)
 	return text;
 }
 
+/// What a spin box offers for a bounded number: its bounds (wide without attributes) and whether
+/// it counts in whole numbers.
+struct Bounds
+{
+	double low = -1e12;
+	double high = 1e12;
+	bool integral = false;
+};
+
+Bounds boundsOf(const Properties& block, const std::string& key)
+{
+	const std::string value = block.paramText(key).value_or(std::string());
+	const std::string minText = attributeOf(block, key, "min");
+	const std::string maxText = attributeOf(block, key, "max");
+	const std::string stepText = attributeOf(block, key, "step");
+	Bounds bounds;
+	PropertiesText::read(minText, bounds.low);
+	PropertiesText::read(maxText, bounds.high);
+	bounds.integral = readsAsInteger(value) && (minText.empty() || readsAsInteger(minText))
+		&& (maxText.empty() || readsAsInteger(maxText)) && (stepText.empty() || readsAsInteger(stepText));
+	if (bounds.integral)
+	{
+		// What a QSpinBox can hold.
+		bounds.low = std::max(bounds.low, -2e9);
+		bounds.high = std::min(bounds.high, 2e9);
+	}
+	return bounds;
+}
+
 int decimalsOf(const std::string& step)
 {
 	const std::size_t dot = step.find('.');
@@ -128,7 +157,14 @@ PropertiesWidget::Kind PropertiesWidget::kindOf(const Properties& block, const s
 	double number = 0.0;
 	const bool ranged = !attributeOf(block, key, "min").empty() && !attributeOf(block, key, "max").empty();
 	if ((type == sliderCode || ranged) && PropertiesText::read(value, number))
-		return Kind::Ranged;
+	{
+		// A spin box would show a value outside its bounds clamped (or a whole number past its
+		// reach wrapped), and typing the clamped value would change nothing: such a value, set
+		// by code, is shown as text until it is back in bounds.
+		const Bounds bounds = boundsOf(block, key);
+		if (bounds.low <= number && number <= bounds.high)
+			return Kind::Ranged;
+	}
 	if (type == 0 && numbersOf(value).size() > 1)
 		return Kind::Vector;
 	return Kind::Text;
@@ -359,16 +395,12 @@ QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
 	}
 	case Kind::Ranged:
 	{
-		const std::string value = block.paramText(key).value_or(std::string());
-		const std::string minText = attributeOf(block, key, "min");
-		const std::string maxText = attributeOf(block, key, "max");
 		const std::string stepText = attributeOf(block, key, "step");
-		double low = -1e12, high = 1e12, step = 1.0;
-		PropertiesText::read(minText, low);
-		PropertiesText::read(maxText, high);
+		double step = 1.0;
 		PropertiesText::read(stepText, step);
-		const bool integral = readsAsInteger(value) && (minText.empty() || readsAsInteger(minText))
-			&& (maxText.empty() || readsAsInteger(maxText)) && (stepText.empty() || readsAsInteger(stepText));
+		const Bounds bounds = boundsOf(block, key);
+		const double low = bounds.low, high = bounds.high;
+		const bool integral = bounds.integral;
 		auto* holder = new QWidget(parent);
 		auto* line = new QHBoxLayout(holder);
 		line->setContentsMargins(0, 0, 0, 0);
@@ -376,7 +408,7 @@ QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
 		if (integral)
 		{
 			auto* box = new QSpinBox(holder);
-			box->setRange(static_cast<int>(std::max(low, -2e9)), static_cast<int>(std::min(high, 2e9)));
+			box->setRange(static_cast<int>(low), static_cast<int>(high));
 			box->setSingleStep(std::max(1, static_cast<int>(step)));
 			connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this,
 				[this, index, build](int v) {

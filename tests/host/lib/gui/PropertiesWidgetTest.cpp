@@ -276,6 +276,37 @@ TEST_F(PropertiesWidgetTest, APanelDeletedByAReceiverOfItsEditAnnouncesNothingMo
 	}
 }
 
+TEST_F(PropertiesWidgetTest, ABoundedNumberItsSpinBoxCannotHoldShowsAsText)
+{
+	struct Case
+	{
+		const char* value;
+		const char* attributes;
+	};
+	for (const Case& c : {Case{"150", "min:'0', max:'100'"}, Case{"-3", "min:'0', max:'100'"},
+			 Case{"5000000000", "min:'0', max:'9000000000'"}, Case{"1.5", "min:'0', max:'1'"}, Case{"nan", "min:'0', max:'1'"},
+			 Case{"5", "min:'10', max:'1'"}})
+	{
+		SCOPED_TRACE(c.value);
+		Properties tree;
+		tree.setParamText("count", c.value);
+		tree.setParamAttributes("count", c.attributes);
+		PropertiesWidget widget(&tree);
+		auto* field = qobject_cast<QLineEdit*>(widget.editor("count"));
+		ASSERT_NE(field, nullptr);
+		EXPECT_EQ(field->text(), c.value);
+	}
+	// The bound a spin box would show in its place can be typed.
+	Properties tree;
+	tree.setParam("count", 150);
+	tree.setParamAttributes("count", "min:'0', max:'100'");
+	PropertiesWidget widget(&tree);
+	QSignalSpy changes(&widget, &PropertiesWidget::parameterChanged);
+	enterText(qobject_cast<QLineEdit*>(widget.editor("count")), "100");
+	EXPECT_EQ(changes.count(), 1);
+	EXPECT_EQ(widget.properties().optionalParam<int>("count"), 100);
+}
+
 class Offsets : public Configurable
 {
 public:
