@@ -97,12 +97,30 @@ Bounds boundsOf(const Properties& block, const std::string& key)
 	return bounds;
 }
 
-int decimalsOf(const std::string& step)
+constexpr int maxDecimals = 8;
+
+/// The decimals that show the value exactly, up to the most a box offers.
+int decimalsFor(double value)
 {
-	const std::size_t dot = step.find('.');
-	if (dot == std::string::npos)
-		return 2;
-	return std::max(2, std::min(8, static_cast<int>(step.size() - dot - 1)));
+	if (!std::isfinite(value))
+		return 0;
+	double scale = 1.0;
+	for (int decimals = 0; decimals < maxDecimals; ++decimals, scale *= 10.0)
+		if (std::abs(std::round(value * scale) / scale - value) <= 1e-12 * std::abs(value))
+			return decimals;
+	return maxDecimals;
+}
+
+/// At least two, and enough for the step as written or as a number ("1e-06") and for the value.
+int decimalsOf(const std::string& step, double value)
+{
+	int decimals = 2;
+	if (const std::size_t dot = step.find('.'); dot != std::string::npos)
+		decimals = std::max(decimals, static_cast<int>(step.size() - dot - 1));
+	double number = 0.0;
+	if (PropertiesText::read(step, number))
+		decimals = std::max(decimals, decimalsFor(number));
+	return std::min(maxDecimals, std::max(decimals, decimalsFor(value)));
 }
 
 }
@@ -420,7 +438,9 @@ QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
 		else
 		{
 			auto* box = new QDoubleSpinBox(holder);
-			box->setDecimals(decimalsOf(stepText));
+			double value = 0.0;
+			PropertiesText::read(block.paramText(key).value_or(std::string()), value);
+			box->setDecimals(decimalsOf(stepText, value));
 			box->setRange(low, high);
 			box->setSingleStep(step > 0.0 ? step : 0.1);
 			connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
@@ -586,6 +606,9 @@ void PropertiesWidget::showValue(const Row& row)
 		PropertiesText::read(value, number);
 		if (auto* d = qobject_cast<QDoubleSpinBox*>(row.editor))
 		{
+			// A box rounds to its decimals: a value set elsewhere with more shows them all.
+			if (const int needed = decimalsFor(number); needed > d->decimals())
+				d->setDecimals(needed);
 			// Setting the value the box holds would rewrite a text being typed ("12" to "12.00"),
 			// and the next key would land in the rewritten text.
 			if (d->value() != number)

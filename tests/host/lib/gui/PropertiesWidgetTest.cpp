@@ -307,6 +307,42 @@ TEST_F(PropertiesWidgetTest, ABoundedNumberItsSpinBoxCannotHoldShowsAsText)
 	EXPECT_EQ(widget.properties().optionalParam<int>("count"), 100);
 }
 
+TEST_F(PropertiesWidgetTest, ARealNumberInASpinBoxShowsAllItsDecimals)
+{
+	struct Case
+	{
+		double value;
+		const char* attributes;
+		double later;
+	};
+	for (const Case& c : {Case{1e-6, "min:'0', max:'1', step:'1e-06'", 3e-6}, Case{0.125, "min:'0', max:'1'", 0.0625},
+			 Case{0.25, "min:'0', max:'1', step:'0.05'", 0.12345678}})
+	{
+		SCOPED_TRACE(c.value);
+		Properties tree;
+		tree.setParam("weight", c.value);
+		tree.setParamAttributes("weight", c.attributes);
+		PropertiesWidget widget(&tree);
+		auto* box = qobject_cast<QDoubleSpinBox*>(widget.editor("weight"));
+		ASSERT_NE(box, nullptr);
+		EXPECT_DOUBLE_EQ(box->value(), c.value);
+		// Set elsewhere, with more decimals than the box had.
+		tree.setParam("weight", c.later);
+		widget.configure(&tree);
+		EXPECT_DOUBLE_EQ(box->value(), c.later);
+		EXPECT_EQ(widget.properties().optionalParam<double>("weight"), c.later);
+	}
+	// A step written with an exponent steps.
+	Properties tree;
+	tree.setParam("tolerance", 1e-6);
+	tree.setParamAttributes("tolerance", "min:'0', max:'1', step:'1e-06'");
+	PropertiesWidget widget(&tree);
+	auto* box = qobject_cast<QDoubleSpinBox*>(widget.editor("tolerance"));
+	ASSERT_NE(box, nullptr);
+	box->stepUp();
+	EXPECT_EQ(widget.properties().optionalParam<double>("tolerance"), 2e-6);
+}
+
 class Offsets : public Configurable
 {
 public:
