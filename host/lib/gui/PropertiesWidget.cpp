@@ -494,13 +494,18 @@ QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
 			const Row* live = rowOf(index, build);
 			if (!live)
 				return;
+			const Properties* block = blockAt(live->block);
+			const std::vector<double> stored = numbersOf(block ? block->paramText(live->key).value_or("") : "");
 			std::vector<double> numbers;
 			for (QLineEdit* field : fields)
 			{
 				double number = 0.0;
-				if (!PropertiesText::read(field->text().toStdString(), number))
+				const std::size_t i = numbers.size();
+				// A field that is not a number, or that was given a NaN or an infinity where the
+				// value held a finite number, shows the stored value again.
+				if (!PropertiesText::read(field->text().toStdString(), number)
+					|| (!std::isfinite(number) && (i >= stored.size() || std::isfinite(stored[i]))))
 				{
-					// A field that is not a number shows the stored value again.
 					showValue(*live);
 					return;
 				}

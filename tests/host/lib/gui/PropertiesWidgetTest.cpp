@@ -1,10 +1,12 @@
 #include "host/core/Parameter.h"
 #include "host/core/Properties.h"
+#include "host/core/PropertiesText.h"
 #include "host/lib/gui/PropertiesWidget.h"
 #include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include <QCheckBox>
@@ -152,6 +154,35 @@ TEST_F(PropertiesWidgetTest, RefusedNumbersComeBackAndUnchangedEditsSayNothing)
 	enterText(qobject_cast<QLineEdit*>(widget.editor("name")), "spine");
 	EXPECT_EQ(changes.count(), 0);
 	EXPECT_EQ(widget.properties(), tree);
+}
+
+TEST_F(PropertiesWidgetTest, NumberFieldsRefuseNaNAndInfinitiesTheValueDidNotHold)
+{
+	for (const char* typed : {"nan", "inf", "-inf", "infinity", "1e999", "2 3"})
+	{
+		SCOPED_TRACE(typed);
+		const Properties tree = everyKind();
+		PropertiesWidget widget(&tree);
+		QSignalSpy changes(&widget, &PropertiesWidget::parameterChanged);
+		QLineEdit* y = numberFields(widget.editor("offset"))[1];
+		enterText(y, typed);
+		QLineEdit* green = numberFields(widget.editor("color"))[1];
+		enterText(green, typed);
+		EXPECT_EQ(y->text(), "2");
+		EXPECT_EQ(green->text(), "0.5");
+		EXPECT_EQ(changes.count(), 0);
+		EXPECT_EQ(widget.properties(), tree);
+	}
+	// A NaN the value holds stays editable around it.
+	Properties tree;
+	tree.setParamText("offset", "1 nan 3");
+	PropertiesWidget widget(&tree);
+	enterText(numberFields(widget.editor("offset"))[0], "5");
+	std::vector<double> offset;
+	ASSERT_TRUE(PropertiesText::readNumbers(widget.properties().paramText("offset").value_or(""), offset));
+	ASSERT_EQ(offset.size(), 3u);
+	EXPECT_EQ(offset[0], 5.0);
+	EXPECT_TRUE(std::isnan(offset[1]));
 }
 
 TEST_F(PropertiesWidgetTest, LabelsSplitKeysUnlessSwitchedOffAndLabelAttributesWin)
