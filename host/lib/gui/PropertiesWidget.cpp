@@ -137,7 +137,7 @@ PropertiesWidget::~PropertiesWidget()
 {
 	QtHelpers::disconnectDescendants(*this);
 	for (auto& [name, custom] : m_custom)
-		custom.configurable->signalParametersChanged.disconnect(custom.connection.get());
+		custom.connection->disconnect();
 }
 
 QString PropertiesWidget::splitAtCapitals(const std::string& key)
@@ -210,7 +210,7 @@ std::string PropertiesWidget::shape(const Properties& block)
 void PropertiesWidget::configure(const Properties* properties)
 {
 	const Properties incoming = properties ? *properties : Properties();
-	const bool sameShape = m_content && shape(incoming) == shape(m_tree);
+	const bool sameShape = m_content && !m_rebuildDue && shape(incoming) == shape(m_tree);
 	m_tree = incoming;
 	if (sameShape)
 		showValues();
@@ -239,15 +239,31 @@ void PropertiesWidget::setCustomWidget(const std::string& name, QWidget* widget,
 	widget->setParent(this);
 	widget->hide();
 	Custom& custom = m_custom[name];
-	if (custom.configurable && custom.connection)
-		custom.configurable->signalParametersChanged.disconnect(custom.connection.get());
+	if (custom.connection)
+		custom.connection->disconnect();
 	// A widget put in the place of another replaces it: the old one would stay a hidden child.
 	if (custom.widget && custom.widget != widget)
 		custom.widget->deleteLater();
+	else if (custom.widget == widget)
+		disconnect(widget, &QObject::destroyed, this, nullptr);
 	custom.widget = widget;
 	custom.configurable = configurable;
 	custom.connection = configurable->signalParametersChanged.connect([this, name] { customEdited(name); });
+	// Whoever made the widget may delete it (often it is the configurable itself): the place
+	// then has no custom widget, and its block gets editors at the next build.
+	connect(widget, &QObject::destroyed, this, [this, name](QObject* gone) { forgetCustom(name, gone); });
 	rebuild();
+}
+
+void PropertiesWidget::forgetCustom(const std::string& name, const QObject* gone)
+{
+	const auto found = m_custom.find(name);
+	if (found == m_custom.end() || static_cast<QObject*>(found->second.widget) != gone)
+		return;
+	// Safe when the configurable went with the widget.
+	found->second.connection->disconnect();
+	m_custom.erase(found);
+	m_rebuildDue = true;
 }
 
 QWidget* PropertiesWidget::editor(const std::string& path) const
@@ -295,6 +311,7 @@ QString PropertiesWidget::labelFor(const Properties& block, const std::string& k
 void PropertiesWidget::rebuild()
 {
 	++m_builds;
+	m_rebuildDue = false;
 	m_rows.clear();
 	for (auto& [name, custom] : m_custom)
 	{

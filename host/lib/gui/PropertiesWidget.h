@@ -61,7 +61,8 @@ public:
 	/// Shows `widget` in place of the editor of the sub-block (or parameter) `name` of the top
 	/// level: `configurable` is configured with that block (or a block holding only that
 	/// parameter) on every load and read back on every change it signals. The widget becomes a
-	/// child of this one; a widget given before for that name is deleted.
+	/// child of this one; a widget given before for that name is deleted. A widget deleted
+	/// elsewhere leaves the place; the configurable must live as long as its widget is here.
 	void setCustomWidget(const std::string& name, QWidget* widget, Configurable* configurable);
 
 	/// The editor of a parameter by path; null when it has none. Check boxes, spin boxes and
@@ -125,6 +126,7 @@ private:
 	void customEdited(const std::string& name);
 	void announce(const std::string& path);
 	bool hasCustom(const std::string& name) const { return m_custom.count(name) > 0; }
+	void forgetCustom(const std::string& name, const QObject* gone);
 	void loadCustom();
 
 	Properties m_tree;
@@ -133,6 +135,8 @@ private:
 	QWidget* m_content = nullptr;
 	bool m_splitCamelCase = true;
 	bool m_loading = false;
+	/// A custom widget left: the next load builds the editors again even for the same shape.
+	bool m_rebuildDue = false;
 	std::size_t m_builds = 0;
 };
 }

@@ -424,5 +424,45 @@ TEST_F(PropertiesWidgetTest, CustomConfigurableWidgetsStandInForTheirBlock)
 	offsets.dy = 5.0;
 	EXPECT_EQ(changes.count(), 1);
 }
+/// A custom widget that is its own configurable, as panels of per-item choices are.
+class OffsetsEditor : public QWidget, public Configurable
+{
+public:
+	Parameter<double> dx{"dx", 0.0, this};
+};
+
+TEST_F(PropertiesWidgetTest, ACustomWidgetDeletedByItsMakerLeavesItsPlace)
+{
+	Properties tree;
+	tree.setParamText("name", "a");
+	tree.addSubProperties("offsets")->setParam("dx", 1.5);
+	for (const bool deletedFirst : {true, false})
+	{
+		SCOPED_TRACE(deletedFirst);
+		auto* widget = new PropertiesWidget(&tree);
+		auto* custom = new OffsetsEditor;
+		widget->setCustomWidget("offsets", custom, custom);
+		EXPECT_DOUBLE_EQ(custom->dx.value(), 1.5);
+		if (deletedFirst)
+		{
+			delete custom;
+			// The next load, of the same tree, gives the block its own editors.
+			widget->configure(&tree);
+			EXPECT_NE(widget->editor("offsets/dx"), nullptr);
+		}
+		delete widget;
+	}
+	// Only the widget in the place leaves it: one replaced earlier and deleted later does not.
+	PropertiesWidget widget(&tree);
+	auto* first = new OffsetsEditor;
+	auto* second = new OffsetsEditor;
+	widget.setCustomWidget("offsets", first, first);
+	widget.setCustomWidget("offsets", second, second);
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	tree.subProperties("offsets")->setParam("dx", 2.5);
+	widget.configure(&tree);
+	EXPECT_EQ(widget.editor("offsets/dx"), nullptr);
+	EXPECT_DOUBLE_EQ(second->dx.value(), 2.5);
+}
 }
 }
