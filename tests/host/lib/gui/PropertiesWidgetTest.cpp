@@ -15,6 +15,7 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSlider>
@@ -424,6 +425,36 @@ TEST_F(PropertiesWidgetTest, CustomConfigurableWidgetsStandInForTheirBlock)
 	offsets.dy = 5.0;
 	EXPECT_EQ(changes.count(), 1);
 }
+TEST_F(PropertiesWidgetTest, ARealNumberTypedWithAPointWhereAPointGroupsThousandsKeepsItsDecimals)
+{
+	struct DefaultLocale
+	{
+		DefaultLocale() { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
+		~DefaultLocale() { QLocale::setDefault(QLocale::c()); }
+	} german;
+	Properties tree;
+	tree.setParam("weight", 0.5);
+	tree.setParamAttributes("weight", "min:'0', max:'100000', step:'0.01'");
+	PropertiesWidget widget(&tree);
+	auto* box = qobject_cast<QDoubleSpinBox*>(widget.editor("weight"));
+	ASSERT_NE(box, nullptr);
+	const struct
+	{
+		const char* typed;
+		double read;
+		const char* shown;
+	} cases[] = {{"0.25", 0.25, "0,25"}, {"1.5", 1.5, "1,50"}, {"12.500", 12.5, "12,50"}, {"2,75", 2.75, "2,75"}, {"1500", 1500.0, "1500,00"}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.typed);
+		box->selectAll();
+		QTest::keyClicks(box, c.typed);
+		QTest::keyClick(box, Qt::Key_Return);
+		EXPECT_EQ(widget.properties().optionalParam<double>("weight"), c.read);
+		EXPECT_EQ(box->text(), c.shown);
+	}
+}
+
 /// A custom widget that is its own configurable, as panels of per-item choices are.
 class OffsetsEditor : public QWidget, public Configurable
 {
