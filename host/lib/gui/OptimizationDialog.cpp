@@ -1,5 +1,6 @@
 #include "host/lib/gui/OptimizationDialog.h"
 
+#include "host/lib/gui/RealSpinBox.h"
 #include "host/lib/optimization/Optimizer.h"
 
 #include <QComboBox>
@@ -30,7 +31,7 @@ OptimizationDialog::OptimizationDialog(const Optimizer& optimizer, QWidget* pare
 	m_shownMaxEvaluations = m_maxEvaluations->value();
 	layout->addRow(QStringLiteral("Maximum evaluations"), m_maxEvaluations);
 
-	m_tolerance = new QDoubleSpinBox(this);
+	m_tolerance = new RealSpinBox(this);
 	m_tolerance->setObjectName(QStringLiteral("relativeTolerance"));
 	m_tolerance->setDecimals(9);
 	m_tolerance->setRange(0.0, 1.0);

@@ -4,6 +4,7 @@
 #include "host/core/PropertiesText.h"
 #include "host/core/SignalConnection.h"
 #include "host/lib/gui/QtHelpers.h"
+#include "host/lib/gui/RealSpinBox.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPointer>
 #include <QSlider>
 #include <QSpinBox>
@@ -97,42 +97,6 @@ Bounds boundsOf(const Properties& block, const std::string& key)
 	}
 	return bounds;
 }
-
-/// The user's locale without digit grouping: where a point groups thousands, a spin box would
-/// drop it from a typed "0.125" and take 125.
-QLocale ungroupedLocale()
-{
-	QLocale locale;
-	locale.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
-	return locale;
-}
-
-/// A spin box of real numbers that also takes a point as the decimal sign where the locale's is
-/// another, as the matrix fields do.
-class RealSpinBox : public QDoubleSpinBox
-{
-public:
-	using QDoubleSpinBox::QDoubleSpinBox;
-
-	QValidator::State validate(QString& text, int& position) const override
-	{
-		return QDoubleSpinBox::validate(withLocalePoint(text), position);
-	}
-	double valueFromText(const QString& text) const override
-	{
-		QString copy = text;
-		return QDoubleSpinBox::valueFromText(withLocalePoint(copy));
-	}
-
-private:
-	QString& withLocalePoint(QString& text) const
-	{
-		const QChar point = locale().decimalPoint();
-		if (point != QLatin1Char('.'))
-			text.replace(QLatin1Char('.'), point);
-		return text;
-	}
-};
 
 constexpr int maxDecimals = 8;
 
@@ -492,7 +456,6 @@ QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
 		else
 		{
 			auto* box = new RealSpinBox(holder);
-			box->setLocale(ungroupedLocale());
 			double value = 0.0;
 			PropertiesText::read(block.paramText(key).value_or(std::string()), value);
 			box->setDecimals(decimalsOf(stepText, value));

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLocale>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -65,5 +68,24 @@ TEST(OptimizationDialog, SettingsTheBoxesCannotShowStayAsTheyWereUntilEdited)
 	const std::shared_ptr<Optimizer> edited = dialog.createOptimizer(true);
 	EXPECT_DOUBLE_EQ(edited->relativeTolerance(), 1e-3);
 	EXPECT_EQ(edited->maxEvaluations(), 70);
+}
+
+TEST(OptimizationDialog, AToleranceTypedWithAPointWhereAPointGroupsThousandsKeepsItsDecimals)
+{
+	TestSupport::ensureApplication();
+	struct DefaultLocale
+	{
+		DefaultLocale() { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
+		~DefaultLocale() { QLocale::setDefault(QLocale::c()); }
+	} german;
+	OptimizationDialog dialog(Optimizer(Optimizer::Bobyqa));
+	for (const auto& [typed, read] : {std::pair{"0.001", 1e-3}, std::pair{"0,25", 0.25}})
+	{
+		SCOPED_TRACE(typed);
+		dialog.toleranceBox()->selectAll();
+		QTest::keyClicks(dialog.toleranceBox(), typed);
+		QTest::keyClick(dialog.toleranceBox(), Qt::Key_Return);
+		EXPECT_DOUBLE_EQ(dialog.createOptimizer(true)->relativeTolerance(), read);
+	}
 }
 }
