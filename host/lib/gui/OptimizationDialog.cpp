@@ -28,7 +28,7 @@ OptimizationDialog::OptimizationDialog(const Optimizer& optimizer, QWidget* pare
 	m_maxEvaluations->setObjectName(QStringLiteral("maxEvaluations"));
 	m_maxEvaluations->setRange(1, 1000000);
 	m_maxEvaluations->setValue(optimizer.maxEvaluations());
-	m_shownMaxEvaluations = m_maxEvaluations->value();
+	connect(m_maxEvaluations, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { m_maxEvaluationsChanged = true; });
 	layout->addRow(QStringLiteral("Maximum evaluations"), m_maxEvaluations);
 
 	m_tolerance = new RealSpinBox(this);
@@ -37,7 +37,7 @@ OptimizationDialog::OptimizationDialog(const Optimizer& optimizer, QWidget* pare
 	m_tolerance->setRange(0.0, 1.0);
 	m_tolerance->setSingleStep(1e-6);
 	m_tolerance->setValue(optimizer.relativeTolerance());
-	m_shownTolerance = m_tolerance->value();
+	connect(m_tolerance, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this] { m_toleranceChanged = true; });
 	layout->addRow(QStringLiteral("Relative tolerance"), m_tolerance);
 
 	m_runButton = new QPushButton(QStringLiteral("Run"), this);
@@ -57,10 +57,11 @@ std::shared_ptr<Optimizer> OptimizationDialog::createOptimizer(bool fromSettings
 	{
 		made->setMethod(static_cast<Optimizer::Method>(m_method->currentIndex()));
 		// A box shows what it can hold (nine decimals, a million evaluations); a setting it
-		// rounded or clamped stays exact until the user changes the box.
-		if (m_maxEvaluations->value() != m_shownMaxEvaluations)
+		// rounded or clamped stays exact until the user changes the box, and from then on the
+		// box says, even when changed back to what it first showed.
+		if (m_maxEvaluationsChanged)
 			made->setMaxEvaluations(m_maxEvaluations->value());
-		if (m_tolerance->value() != m_shownTolerance)
+		if (m_toleranceChanged)
 			made->setRelativeTolerance(m_tolerance->value());
 	}
 	return made;

@@ -45,8 +45,8 @@ private:
 	QSpinBox* m_maxEvaluations;
 	QDoubleSpinBox* m_tolerance;
 	QPushButton* m_runButton;
-	/// What the boxes showed of the optimiser's settings when the dialog opened.
-	int m_shownMaxEvaluations = 0;
-	double m_shownTolerance = 0.0;
+	/// Whether the boxes were changed since the dialog opened.
+	bool m_maxEvaluationsChanged = false;
+	bool m_toleranceChanged = false;
 };
 }

@@ -68,6 +68,13 @@ TEST(OptimizationDialog, SettingsTheBoxesCannotShowStayAsTheyWereUntilEdited)
 	const std::shared_ptr<Optimizer> edited = dialog.createOptimizer(true);
 	EXPECT_DOUBLE_EQ(edited->relativeTolerance(), 1e-3);
 	EXPECT_EQ(edited->maxEvaluations(), 70);
+
+	// Changed and changed back to what the boxes first showed: the run takes what they show.
+	dialog.toleranceBox()->setValue(0.0);
+	dialog.maxEvaluationsBox()->setValue(1000000);
+	const std::shared_ptr<Optimizer> back = dialog.createOptimizer(true);
+	EXPECT_EQ(back->relativeTolerance(), 0.0);
+	EXPECT_EQ(back->maxEvaluations(), 1000000);
 }
 
 TEST(OptimizationDialog, AToleranceTypedWithAPointWhereAPointGroupsThousandsKeepsItsDecimals)
