@@ -453,6 +453,41 @@ void addPieceMomentsDispatched(
 		addPieceMoments<Mapped, false>(expr, grid, z, begin, end, c, moments);
 }
 
+/// The pieces of work of a sum, about `pieceVoxels` each: parts of a slice, or whole slices. They
+/// depend on the grid alone, so sums added up in piece order are the same whatever the number of
+/// threads and whichever thread took a piece.
+struct SumPieces
+{
+	std::uint64_t sliceVoxels;
+	std::uint64_t partsPerSlice;
+	std::int64_t slicesPerPiece;
+	std::int64_t count;
+	int Z;
+
+	SumPieces(const SumGrid& grid, int slices)
+		: sliceVoxels(static_cast<std::uint64_t>(grid.X) * static_cast<std::uint64_t>(grid.Y))
+		, partsPerSlice(std::max<std::uint64_t>(1, (sliceVoxels + pieceVoxels - 1) / pieceVoxels))
+		, slicesPerPiece(partsPerSlice > 1 ? 1 : static_cast<std::int64_t>(std::max<std::uint64_t>(1, pieceVoxels / sliceVoxels)))
+		, count(partsPerSlice > 1 ? static_cast<std::int64_t>(partsPerSlice) * slices : (slices + slicesPerPiece - 1) / slicesPerPiece)
+		, Z(slices)
+	{
+	}
+	/// Calls f(z, begin, end) for the voxels [begin, end) of each slice z of the piece, in order.
+	template <typename F>
+	void visit(std::int64_t piece, F&& f) const
+	{
+		if (partsPerSlice > 1)
+		{
+			const auto part = static_cast<std::uint64_t>(piece) % partsPerSlice;
+			f(static_cast<int>(static_cast<std::uint64_t>(piece) / partsPerSlice), sliceVoxels * part / partsPerSlice,
+				sliceVoxels * (part + 1) / partsPerSlice);
+		}
+		else
+			for (std::int64_t z = piece * slicesPerPiece; z < std::min<std::int64_t>(Z, (piece + 1) * slicesPerPiece); ++z)
+				f(static_cast<int>(z), std::uint64_t(0), sliceVoxels);
+	}
+};
+
 template <typename Op, typename E>
 template <bool Mapped>
 void ReductionWrapperTpl<Op, E>::sumVoxels(const ImageDescriptor& d, Eigen::VectorXd& result) const
@@ -460,7 +495,6 @@ void ReductionWrapperTpl<Op, E>::sumVoxels(const ImageDescriptor& d, Eigen::Vect
 	using Split = SliceSplit<E>;
 	constexpr int terms = slicePolynomialSize(Split::degree);
 	const int C = d.channels();
-	const int Z = d.slices();
 	const SumGrid grid{d.width(), d.height(), C, d.numberOfVoxels()};
 	// Each channel reads the image factors of the first channel that has the same ones.
 	std::vector<int> source(static_cast<std::size_t>(C));
@@ -481,51 +515,75 @@ void ReductionWrapperTpl<Op, E>::sumVoxels(const ImageDescriptor& d, Eigen::Vect
 #else
 	const bool wide = false;
 #endif
-	// Pieces of about 64k voxels, parts of a slice or whole slices, handed to whichever thread is
-	// free (a thread that the system holds back then delays no other). Each piece keeps its own
-	// sums, added up in piece order at the end: the pieces depend on the grid alone, so the
-	// result is the same whatever the number of threads and whichever thread took a piece.
-	const std::uint64_t sliceVoxels = static_cast<std::uint64_t>(grid.X) * static_cast<std::uint64_t>(grid.Y);
-	const std::uint64_t partsPerSlice = std::max<std::uint64_t>(1, (sliceVoxels + pieceVoxels - 1) / pieceVoxels);
-	const std::int64_t slicesPerPiece = partsPerSlice > 1 ? 1 : static_cast<std::int64_t>(std::max<std::uint64_t>(1, pieceVoxels / sliceVoxels));
-	const std::int64_t pieces = partsPerSlice > 1 ? static_cast<std::int64_t>(partsPerSlice) * Z : (Z + slicesPerPiece - 1) / slicesPerPiece;
-	std::vector<double> pieceSums(static_cast<std::size_t>(pieces) * static_cast<std::size_t>(C), 0.0);
+	// Pieces handed to whichever thread is free (a thread that the system holds back then delays
+	// no other), each keeping its own sums.
+	const SumPieces pieces(grid, d.slices());
+	std::vector<double> pieceSums(static_cast<std::size_t>(pieces.count) * static_cast<std::size_t>(C), 0.0);
 #pragma omp parallel
 	{
 		std::vector<double> moments(static_cast<std::size_t>(C) * terms);
 		double q[terms];
-		const auto addSlice = [&](double* partial, int z, std::uint64_t begin, std::uint64_t end) {
-			std::fill(moments.begin(), moments.end(), 0.0);
-			for (int c = 0; c < C; ++c)
-				if (source[static_cast<std::size_t>(c)] == c)
-					addPieceMomentsDispatched<Mapped>(m_operand, unit[static_cast<std::size_t>(c)] != 0, wide, grid, z, begin, end, c,
-						moments.data() + static_cast<std::size_t>(c) * terms);
-			for (int c = 0; c < C; ++c)
-			{
-				Split::coefficients(m_operand, z, c, q);
-				const double* m = moments.data() + static_cast<std::size_t>(source[static_cast<std::size_t>(c)]) * terms;
-				double s = 0.0;
-				for (int k = 0; k < terms; ++k)
-					s += q[k] * m[k];
-				partial[c] += s;
-			}
-		};
 #pragma omp for schedule(dynamic, 1)
-		for (std::int64_t piece = 0; piece < pieces; ++piece)
+		for (std::int64_t piece = 0; piece < pieces.count; ++piece)
 		{
 			double* partial = pieceSums.data() + static_cast<std::size_t>(piece) * static_cast<std::size_t>(C);
-			if (partsPerSlice > 1)
-			{
-				const auto part = static_cast<std::uint64_t>(piece) % partsPerSlice;
-				addSlice(partial, static_cast<int>(static_cast<std::uint64_t>(piece) / partsPerSlice), sliceVoxels * part / partsPerSlice,
-					sliceVoxels * (part + 1) / partsPerSlice);
-			}
-			else
-				for (std::int64_t z = piece * slicesPerPiece; z < std::min<std::int64_t>(Z, (piece + 1) * slicesPerPiece); ++z)
-					addSlice(partial, static_cast<int>(z), 0, sliceVoxels);
+			pieces.visit(piece, [&](int z, std::uint64_t begin, std::uint64_t end) {
+				std::fill(moments.begin(), moments.end(), 0.0);
+				for (int c = 0; c < C; ++c)
+					if (source[static_cast<std::size_t>(c)] == c)
+						addPieceMomentsDispatched<Mapped>(m_operand, unit[static_cast<std::size_t>(c)] != 0, wide, grid, z, begin, end,
+							c, moments.data() + static_cast<std::size_t>(c) * terms);
+				for (int c = 0; c < C; ++c)
+				{
+					Split::coefficients(m_operand, z, c, q);
+					const double* m = moments.data() + static_cast<std::size_t>(source[static_cast<std::size_t>(c)]) * terms;
+					double s = 0.0;
+					for (int k = 0; k < terms; ++k)
+						s += q[k] * m[k];
+					partial[c] += s;
+				}
+			});
 		}
 	}
-	for (std::int64_t piece = 0; piece < pieces; ++piece)
+	for (std::int64_t piece = 0; piece < pieces.count; ++piece)
+		for (int c = 0; c < C; ++c)
+			result[c] += pieceSums[static_cast<std::size_t>(piece) * static_cast<std::size_t>(C) + static_cast<std::size_t>(c)];
+	// The moments multiply infinite image values by coefficients of 0 and set infinities of
+	// opposite signs against each other where the voxels' own terms do not: a sum that is not
+	// finite is taken again term by term.
+	if (!result.allFinite())
+	{
+		result.setZero();
+		sumTerms<Mapped>(d, result);
+	}
+}
+
+template <typename Op, typename E>
+template <bool Mapped>
+void ReductionWrapperTpl<Op, E>::sumTerms(const ImageDescriptor& d, Eigen::VectorXd& result) const
+{
+	const int C = d.channels();
+	const int X = d.width();
+	const SumPieces pieces(SumGrid{X, d.height(), C, d.numberOfVoxels()}, d.slices());
+	std::vector<double> pieceSums(static_cast<std::size_t>(pieces.count) * static_cast<std::size_t>(C), 0.0);
+#pragma omp parallel for schedule(dynamic, 1)
+	for (std::int64_t piece = 0; piece < pieces.count; ++piece)
+	{
+		double* partial = pieceSums.data() + static_cast<std::size_t>(piece) * static_cast<std::size_t>(C);
+		pieces.visit(piece, [&](int z, std::uint64_t begin, std::uint64_t end) {
+			const std::uint64_t first = static_cast<std::uint64_t>(z) * pieces.sliceVoxels;
+			for (std::uint64_t k = begin; k < end; ++k)
+			{
+				const std::uint64_t v = first + k;
+				const auto x = static_cast<int>(k % static_cast<std::uint64_t>(X));
+				const auto y = static_cast<int>(k / static_cast<std::uint64_t>(X));
+				for (int c = 0; c < C; ++c)
+					partial[c] += static_cast<double>(m_operand.template evalAt<Mapped>(
+						Pos{x, y, z, c, v * static_cast<std::uint64_t>(C) + static_cast<std::uint64_t>(c), v}));
+			}
+		});
+	}
+	for (std::int64_t piece = 0; piece < pieces.count; ++piece)
 		for (int c = 0; c < C; ++c)
 			result[c] += pieceSums[static_cast<std::size_t>(piece) * static_cast<std::size_t>(C) + static_cast<std::size_t>(c)];
 }

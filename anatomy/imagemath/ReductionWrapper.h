@@ -49,6 +49,9 @@ public:
 private:
 	template <bool Mapped>
 	void sumVoxels(const ImageDescriptor& d, Eigen::VectorXd& result) const;
+	/// The sums voxel by voxel, each term as the operand gives it.
+	template <bool Mapped>
+	void sumTerms(const ImageDescriptor& d, Eigen::VectorXd& result) const;
 
 	E m_operand;
 	Op m_op;

@@ -108,6 +108,30 @@ TEST(ImageMathSum, AThresholdCountsVoxelsStrictlyAboveIt)
 		EXPECT_TRUE(std::isnan(spoilt[c]));
 }
 
+TEST(ImageMathSum, InfiniteValuesSumAsTheirTermsDo)
+{
+	const double inf = std::numeric_limits<double>::infinity();
+	// Each voxel's term is its coordinate times its value: infinite where the coordinate is not
+	// 0, NaN where it is; the mass is the infinity itself.
+	const auto row = rowOf<float>({1.0, 2.0, 3.0, inf});
+	const Eigen::VectorXd sums = centreOfMass(*row);
+	EXPECT_EQ(sums[0], inf);
+	EXPECT_TRUE(std::isnan(sums[1]));
+	EXPECT_EQ(sums[3], inf);
+	const auto negative = rowOf<double>({-inf, 1.0});
+	EXPECT_EQ(centreOfMass(*negative)[0], inf);
+	EXPECT_EQ(centreOfMass(*negative)[3], -inf);
+	// Past a row's first block, on a row below the centre.
+	auto wide = imageOf<float>(300, 2, 1, 1, std::vector<double>(600, 1.0));
+	dynamic_cast<TypedImage<float>&>(*wide->mem())[256] = std::numeric_limits<float>::infinity();
+	const Eigen::VectorXd wideSums = centreOfMass(*wide);
+	EXPECT_EQ(wideSums[0], inf);
+	EXPECT_EQ(wideSums[1], -inf);
+	EXPECT_EQ(wideSums[3], inf);
+	// A threshold turns the infinity into a count of 1.
+	EXPECT_EQ(thresholded(*row, 2.0), Eigen::Vector4d(1.5 + 0.5, 0, 0, 2));
+}
+
 TEST(ImageMathSum, ElementsAreReadExactlyWhateverTheirType)
 {
 	const auto wide = rowOf<unsigned int>({4294967295.0});
