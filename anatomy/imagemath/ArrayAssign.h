@@ -225,9 +225,13 @@ bool assignToSet(Array<SharedImageSet>& target, const E& expr)
 			continue;
 		}
 		image->syncMem();
+		// The job's leaf derives its device strategy from its image: a target kept off the GPU
+		// keeps its frames off it on the pool threads too.
 		dispatchThread(
 			[job = Array<SharedImage>(*image, target.rawValues(), target.magFilter(), target.wrap(), target.extraValue()),
-				frameExpr, failures]() mutable {
+				cpuOnly = frame.deviceStrategy() == CpuOnly, frameExpr, failures]() mutable {
+				if (cpuOnly)
+					job.setDeviceStrategy(CpuOnly);
 				if (!job.assign(frameExpr))
 					++*failures;
 			},

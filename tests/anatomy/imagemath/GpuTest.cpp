@@ -358,3 +358,26 @@ TEST(ImageMathGpuAgreement, ThresholdsBetweenTwoFloatsKeepTheVoxelsTheCpuKeeps)
 		EXPECT_EQ(GpuSum(thresholded(*counted.gpu)).run(), sum(thresholded(*counted.cpu))) << threshold;
 	}
 }
+
+TEST(ImageMathGpuDecisions, ACpuOnlyImageSetIsWrittenOnTheCpuInEveryFrame)
+{
+	KESTRION_REQUIRE_GL();
+	// Frames with GPU data, the target leaf kept off the GPU: every frame is written in memory.
+	SharedImageSet set;
+	for (int frame = 0; frame < 2; ++frame)
+	{
+		set.add(std::shared_ptr<SharedImage>(imageOf<float>(2, 1, 1, 1, {-1.0 + 2.0 * frame, 6.0})));
+		set.get(frame)->gl();
+	}
+	std::vector<std::uint64_t> marks;
+	for (int frame = 0; frame < 2; ++frame)
+		marks.push_back(set.get(frame)->memModificationCount());
+	SetLeaf leaf(set);
+	leaf.setDeviceStrategy(CpuOnly);
+	EXPECT_TRUE(leaf.assign(-min(max(SetLeaf(set), 0), 4.0) / 4.0 + 1.0));
+	for (int frame = 0; frame < 2; ++frame)
+	{
+		EXPECT_GT(set.get(frame)->memModificationCount(), marks[static_cast<std::size_t>(frame)]) << "frame " << frame << " went to the GPU";
+		EXPECT_EQ(valuesOf<float>(*set.get(frame)), (std::vector<double>{1.0 - 0.25 * frame, 0.0}));
+	}
+}
