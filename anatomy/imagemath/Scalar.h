@@ -143,8 +143,9 @@ public:
 		{
 			if (!this->declaresUniform())
 				return;
+			// Infinities are floats and bound themselves.
 			constexpr double largest = std::numeric_limits<float>::max();
-			float bound = m_value > largest ? std::numeric_limits<float>::max()
+			float bound = m_value > largest && !std::isinf(m_value) ? std::numeric_limits<float>::max()
 											: (m_value < -largest ? -std::numeric_limits<float>::infinity() : static_cast<float>(m_value));
 			if (static_cast<double>(bound) > m_value)
 				bound = std::nextafter(bound, -std::numeric_limits<float>::infinity());

@@ -338,10 +338,12 @@ TEST(ImageMathGpuAgreement, ThresholdsBetweenTwoFloatsKeepTheVoxelsTheCpuKeeps)
 	// 0.1 and 1/3 lie just below their nearest floats, 0.5 is one and −0.1 lies just above its
 	// own: voxels holding the nearest float compare in double on the CPU, and the GPU must keep
 	// or drop them alike, for the mask (≤) and for the thresholded centre of mass (>).
-	for (const double threshold : {0.1, 1.0 / 3.0, 0.5, -0.1})
+	// Infinite thresholds are floats themselves: +inf keeps an infinite voxel under the mask.
+	const double inf = std::numeric_limits<double>::infinity();
+	for (const double threshold : {0.1, 1.0 / 3.0, 0.5, -0.1, inf, -inf})
 	{
 		const float near = static_cast<float>(threshold);
-		const std::vector<double> values{near, std::nextafter(near, 1.0f), std::nextafter(near, -1.0f), 0.0};
+		const std::vector<double> values{near, std::nextafter(near, 1.0f), std::nextafter(near, -1.0f), std::isinf(threshold) ? 0.0 : inf};
 		Twin mask{imageOf<float>(2, 2, 1, 1, values), imageOf<float>(2, 2, 1, 1, values)};
 		mask.gpu->gl();
 		const std::uint64_t marks = mask.gpu->memModificationCount();
