@@ -7,7 +7,7 @@
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
 #include "host/core/RandomGenerator.h"
-#include "host/core/SignalConnection.h"
+#include "host/core/SignalReceiver.h"
 #include "host/gl/ImageProgram.h"
 #include "host/gl/ProgramCache.h"
 #include "host/lib/display/GlDenseDeformation.h"
@@ -123,20 +123,15 @@ private:
 /// Notes the deletion of what a warp reads and writes: receivers of the image set's signals (the
 /// placement changes first) or of the fill's progress may delete the image set or the structures
 /// the samples come from, and nothing of them may be read after that.
-class ApplyASCDeformation::InputsWatch
+class ApplyASCDeformation::InputsWatch : public SignalReceiver
 {
 public:
 	InputsWatch(const SharedImageSet& images, const AnatomicalStructure& source, const AnatomicalStructure* reference)
 	{
-		m_connections.push_back(images.signalDeleted.connect([this](const Data*) { note(m_imagesDeleted, "the image set"); }));
-		m_connections.push_back(source.signalDeleted.connect([this] { note(m_structuresDeleted, "the source structures"); }));
+		images.signalDeleted.connect(this, [this](const Data*) { note(m_imagesDeleted, "the image set"); });
+		source.signalDeleted.connect(this, [this] { note(m_structuresDeleted, "the source structures"); });
 		if (reference && reference != &source)
-			m_connections.push_back(reference->signalDeleted.connect([this] { note(m_structuresDeleted, "the reference structures"); }));
-	}
-	~InputsWatch()
-	{
-		for (const auto& connection : m_connections)
-			connection->disconnect();
+			reference->signalDeleted.connect(this, [this] { note(m_structuresDeleted, "the reference structures"); });
 	}
 	InputsWatch(const InputsWatch&) = delete;
 	InputsWatch& operator=(const InputsWatch&) = delete;
@@ -162,7 +157,6 @@ private:
 	bool m_imagesDeleted = false;
 	bool m_structuresDeleted = false;
 	std::string m_first;
-	std::vector<std::shared_ptr<SignalConnection>> m_connections;
 };
 
 ApplyASCDeformation::ApplyASCDeformation()
