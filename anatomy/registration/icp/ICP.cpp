@@ -38,22 +38,35 @@ struct LoopSettings
 	double outsideInfluence;
 };
 
+std::vector<Eigen::Matrix4d> perSet(const Eigen::Matrix4d& T, size_t sets)
+{
+	return std::vector<Eigen::Matrix4d>(sets, T);
+}
+
+std::vector<Eigen::Matrix4d> perSet(const std::vector<Eigen::Matrix4d>& T, size_t)
+{
+	return T;
+}
+
 template <class Fit>
 MulticlassICPResult runLoop(Fit& fit, const std::vector<PointsWithMetadata>& fixedSets, std::vector<PointsWithMetadata>& movingSets,
-							const LoopSettings& settings)
+							const LoopSettings& settings, std::vector<Eigen::Matrix4d>& transforms)
 {
 	AbstractMulticlassICP<Fit> icp(fit, fixedSets, movingSets);
 	icp.correspondenceDirection = settings.direction;
 	icp.maxIterations = static_cast<double>(settings.maxIterations);
 	icp.setProgress(settings.progress);
-	return icp.run();
+	const MulticlassICPResult result = icp.run();
+	transforms = perSet(icp.transform(), movingSets.size());
+	return result;
 }
 
 /// Registers the moving sets in place: one robust transform of model N for all sets, or one per
-/// set with the other sets' pairs weighing the outside influence. Hands back what the loop found.
+/// set with the other sets' pairs weighing the outside influence. Hands back what the loop found
+/// and the transform that moved each set.
 template <int N>
 MulticlassICPResult runMulticlassICP(const std::vector<PointsWithMetadata>& fixedSets, std::vector<PointsWithMetadata>& movingSets,
-									 const LoopSettings& settings)
+									 const LoopSettings& settings, std::vector<Eigen::Matrix4d>& transforms)
 {
 	const int count = static_cast<int>(settings.setWeights.size());
 	if (settings.global)
@@ -61,12 +74,12 @@ MulticlassICPResult runMulticlassICP(const std::vector<PointsWithMetadata>& fixe
 		AffineLinearFit<N> fit(count);
 		fit.weights = settings.setWeights;
 		fit.robust = true;
-		return runLoop(fit, fixedSets, movingSets, settings);
+		return runLoop(fit, fixedSets, movingSets, settings, transforms);
 	}
 	PerObjectAffineLinearFit<N> fit(count);
 	fit.outsideInfluence = settings.outsideInfluence;
 	fit.weights = settings.setWeights;
-	return runLoop(fit, fixedSets, movingSets, settings);
+	return runLoop(fit, fixedSets, movingSets, settings, transforms);
 }
 
 /// Removes the points with a non-finite coordinate (a search cannot index them); returns how many.
@@ -143,12 +156,12 @@ std::map<std::string, std::vector<MovedObject>> movedObjects(const std::vector<P
 	return moved;
 }
 
-/// Turns one fitted transform per set into a collection deformation of the moved objects.
-ASCDeformation deformationFromTransforms(const AnatomicalStructureCollection& moving, const PairedPointsWithMetadataVector& paired,
+/// Turns the transform of every set into a collection deformation of the moved objects.
+ASCDeformation deformationFromTransforms(const AnatomicalStructureCollection& moving, const std::vector<PointsWithMetadata>& sets,
 										 const std::vector<Eigen::Matrix4d>& transforms)
 {
 	ASCDeformation result(ScaledIso3::identity());
-	for (const auto& [identifier, objects] : movedObjects(paired.first()))
+	for (const auto& [identifier, objects] : movedObjects(sets))
 	{
 		const AnatomicalStructure* structure = moving.anatomicalStructureByIdentifier(identifier);
 		if (!structure)
@@ -192,38 +205,6 @@ std::string unmovableObject(const AnatomicalStructureCollection& moving, const s
 		}
 	}
 	return {};
-}
-
-std::vector<PairIndex> allPairs(const PairedPointsWithMetadataVector& paired)
-{
-	std::vector<PairIndex> list;
-	list.reserve(static_cast<size_t>(paired.size()));
-	for (size_t i = 0; i < paired.first().size(); ++i)
-		for (size_t j = 0; j < paired.first()[i].points.size(); ++j)
-			list.push_back({static_cast<int>(i), static_cast<int>(j)});
-	return list;
-}
-
-/// The affine map that moves the initial points onto the registered ones, for all sets at once.
-ASCDeformation deformationFromICPResult(AffineLinearFit<FullAffine>& fit, const AnatomicalStructureCollection& moving,
-										const PairedPointsWithMetadataVector& paired, bool& finite)
-{
-	Eigen::Matrix4d T = Eigen::Matrix4d::Identity();
-	fit.fit(paired, T, allPairs(paired), T);
-	finite = T.allFinite();
-	return deformationFromTransforms(moving, paired, std::vector<Eigen::Matrix4d>(paired.first().size(), T));
-}
-
-/// The same with one affine map per set, each from its own pairs.
-ASCDeformation deformationFromPerObjectICPResult(PerObjectAffineLinearFit<FullAffine>& fit, const AnatomicalStructureCollection& moving,
-												 const PairedPointsWithMetadataVector& paired, bool& finite)
-{
-	std::vector<Eigen::Matrix4d> transforms;
-	fit.fit(paired, transforms, allPairs(paired), transforms);
-	finite = transforms.size() == paired.first().size();
-	for (const auto& T : transforms)
-		finite = finite && T.allFinite();
-	return deformationFromTransforms(moving, paired, transforms);
 }
 
 bool allFinite(const std::vector<PointsWithMetadata>& sets)
@@ -334,29 +315,29 @@ bool ICP::computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalSt
 		return false;
 	}
 
-	const std::vector<PointsWithMetadata> initialSets = movingSets;
 	const std::vector<double> setWeights(movingSets.size(), 1.0);
 	const bool global = interdependence == 1.0;
 	const auto icpDirection = static_cast<CorrespondenceDirection>(direction);
 	const int iterations = maxIterations.value();
 	const LoopSettings settings{progress(), iterations, icpDirection, setWeights, global, interdependence};
 	MulticlassICPResult& result = m_lastResult;
+	std::vector<Eigen::Matrix4d> transforms;
 	switch (model)
 	{
 	case Translation:
-		result = runMulticlassICP<Translation>(fixedSets, movingSets, settings);
+		result = runMulticlassICP<Translation>(fixedSets, movingSets, settings, transforms);
 		break;
 	case Rigid:
-		result = runMulticlassICP<Rigid>(fixedSets, movingSets, settings);
+		result = runMulticlassICP<Rigid>(fixedSets, movingSets, settings, transforms);
 		break;
 	case RigidScaling:
-		result = runMulticlassICP<RigidScaling>(fixedSets, movingSets, settings);
+		result = runMulticlassICP<RigidScaling>(fixedSets, movingSets, settings, transforms);
 		break;
 	case VolumePreserving:
-		result = runMulticlassICP<VolumePreserving>(fixedSets, movingSets, settings);
+		result = runMulticlassICP<VolumePreserving>(fixedSets, movingSets, settings, transforms);
 		break;
 	default:
-		result = runMulticlassICP<FullAffine>(fixedSets, movingSets, settings);
+		result = runMulticlassICP<FullAffine>(fixedSets, movingSets, settings, transforms);
 		break;
 	}
 	if (result.outcome == MulticlassICPResult::Canceled)
@@ -374,31 +355,20 @@ bool ICP::computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalSt
 		return false;
 	}
 
-	std::vector<std::vector<double>> pointWeights;
-	for (const auto& set : initialSets)
-		pointWeights.emplace_back(set.points.size(), 1.0);
-	const PairedPointsWithMetadataVector paired(initialSets, movingSets, pointWeights);
-	bool finite = allFinite(movingSets);
-	ASCDeformation deformation;
-	if (finite && global)
-	{
-		AffineLinearFit<FullAffine> fit(static_cast<int>(initialSets.size()));
-		fit.robust = false;
-		deformation = deformationFromICPResult(fit, moving, paired, finite);
-		deformation.clean(1e-6);
-	}
-	else if (finite)
-	{
-		PerObjectAffineLinearFit<FullAffine> fit(static_cast<int>(initialSets.size()));
-		fit.robust = false;
-		fit.outsideInfluence = 0.0;
-		deformation = deformationFromPerObjectICPResult(fit, moving, paired, finite);
-	}
+	// The objects move by the transforms that moved their sets. An affine map fitted to the
+	// registered points instead cannot tell a flat set's stretch (it falls back to a similarity)
+	// nor a line's turn about itself, and would move such objects elsewhere than registered.
+	bool finite = allFinite(movingSets) && transforms.size() == movingSets.size();
+	for (const Eigen::Matrix4d& T : transforms)
+		finite = finite && T.allFinite();
 	if (!finite)
 	{
 		Log::log(Log::Error, category, "Failed to run ICP: the registration gave non-finite positions; the moving collection is left as it was.");
 		return false;
 	}
+	ASCDeformation deformation = deformationFromTransforms(moving, movingSets, transforms);
+	if (global)
+		deformation.clean(1e-6);
 	if (!moveCollection(moving, deformation, name()))
 		return false;
 	std::map<std::string, std::string> registered;

@@ -618,3 +618,56 @@ TEST(ICP, FinalDistancesAreThoseOfTheRegisteredPointsInEveryDirection)
 		EXPECT_EQ(icp.lastRegistered().at("L1"), "ICP, converged after 3 iterations, 0 mm RMS to the fixed points");
 	}
 }
+
+TEST(ICP, ObjectsOfAPerObjectRunMoveByTheTransformsTheLoopFound)
+{
+	// L1's set takes its own transform from its pairs and, at half weight, those of a round L2, so
+	// the loop finds the motion exactly; L1's points alone cannot tell it: a flat cloud cannot
+	// tell a stretch from a similarity, a single point no turn. L1's cloud and the mesh under the
+	// same key must still land where the loop registered them.
+	Points flat;
+	for (const Eigen::Vector3d& p : bumpyEllipsoid(300, centreOf(0), halfAxesOf(0)))
+		flat.emplace_back(p.x(), p.y() + 0.2 * p.z(), 0.0);
+	struct Case
+	{
+		const char* name;
+		ICPUtils::DeformationModel model;
+		Eigen::Matrix4d motion;
+		Points cloud;
+	};
+	const std::vector<Case> cases{
+		{"a flat cloud, stretched", ICPUtils::FullAffine,
+		 affine(Eigen::DiagonalMatrix<double, 3>(1.15, 1.0 / 1.15, 1.0) * rotation(3, {0, 0, 1}), {0.5, -0.4, 0.3}), flat},
+		{"a single point, turned", ICPUtils::Rigid, affine(rotation(6, {1, 2, 3}), {0.5, -0.4, 0.3}), {centreOf(0)}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const auto collectionOf = [&c](const Eigen::Matrix4d& m) {
+			auto collection = std::make_unique<GenericASC>();
+			auto first = std::make_unique<GenericAnatomicalStructure>("L1");
+			first->pointclouds().set("body", makeCloud(mapped(m, c.cloud)));
+			MeshData mesh = bumpyMesh(10, 16, centreOf(0), halfAxesOf(0));
+			mesh.vertices = mapped(m, mesh.vertices);
+			first->meshes().set("body", makeMesh(mesh));
+			collection->addAnatomicalStructure(std::move(first));
+			auto round = std::make_unique<GenericAnatomicalStructure>("L2");
+			round->pointclouds().set("body", makeCloud(mapped(m, bumpyEllipsoid(300, centreOf(1), halfAxesOf(1), 1))));
+			collection->addAnatomicalStructure(std::move(round));
+			return collection;
+		};
+		auto fixed = collectionOf(c.motion);
+		auto moving = collectionOf(Eigen::Matrix4d::Identity());
+		ICP icp;
+		icp.deformationModel = c.model;
+		icp.minObjectInterdependence = 0.5;
+		ASSERT_TRUE(icp.computeRegistration(*fixed, *moving));
+		ASSERT_EQ(icp.lastResult().finalDistances.size(), 2u);
+		ASSERT_LT(icp.lastResult().finalDistances[0], 0.01);
+		// L1's cloud and mesh come first.
+		const auto ofL1 = static_cast<std::ptrdiff_t>(c.cloud.size() + bumpyMesh(10, 16, centreOf(0), halfAxesOf(0)).vertices.size());
+		const Points moved = everyPoint(*moving);
+		const Points target = everyPoint(*fixed);
+		EXPECT_LT(rms(Points(moved.begin(), moved.begin() + ofL1), Points(target.begin(), target.begin() + ofL1)), 0.01);
+	}
+}
