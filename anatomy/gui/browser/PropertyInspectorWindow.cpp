@@ -3,6 +3,7 @@
 #include "anatomy/gui/browser/InspectorBox.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/AnatomicalStructureWrapper.h"
 #include "host/core/Properties.h"
 #include "host/lib/gui/ExpandableGroupBox.h"
 #include "host/lib/gui/PropertiesWidget.h"
@@ -61,9 +62,14 @@ void PropertyInspectorWindow::forward()
 	Properties edited;
 	m_widget->configuration(&edited);
 	m_structure->attributes().copyFrom(edited);
+	// A receiver of the first announcement may take the structure out or delete the collection:
+	// the second goes out only while the collection lives.
+	AnatomicalStructureCollection* collection = m_collection;
+	const AnatomicalStructureWrapper collectionWatch(collection);
 	m_forwarding = true;
-	m_collection->signalAnatomicalStructuresChanged.emitSignal();
-	m_collection->signalSelectionChanged.emitSignal();
+	collection->signalAnatomicalStructuresChanged.emitSignal();
+	if (collectionWatch.isValid())
+		collection->signalSelectionChanged.emitSignal();
 	m_forwarding = false;
 }
 

@@ -279,6 +279,42 @@ TEST(StructureMenu, AnInspectorEditKeepsWhatChangedInTheStructureSinceItOpened)
 	EXPECT_TRUE(flag);
 }
 
+TEST(StructureMenu, AnInspectorEditWhoseAnnouncementTakesTheStructureOrTheCollectionEndsThere)
+{
+	// A receiver of the edit's first announcement takes the structure out, or deletes the whole
+	// collection: the edit then announces nothing more, through nothing that has gone.
+	for (const bool wholeCollection : {false, true})
+	{
+		auto asc = collectionOf(2);
+		asc->anatomicalStructure(1).attributes().setParam("flag", false);
+		auto browser = std::make_unique<Browser>(*asc);
+		choose(openMenu(*browser->controller.structureTable(), 1), "Inspect properties");
+		AnatomyPlugin::PropertyInspectorWindow& inspector = *Features::instance().inspectorWindow();
+		auto* box = qobject_cast<QCheckBox*>(inspector.widget()->editor("flag"));
+		ASSERT_NE(box, nullptr);
+		int selections = 0;
+		SignalReceiver receiver;
+		asc->signalSelectionChanged.connect(&receiver, [&] { ++selections; });
+		asc->signalAnatomicalStructuresChanged.connect(&receiver, [&] {
+			if (wholeCollection)
+			{
+				browser.reset();
+				asc.reset();
+			}
+			else if (asc->numAnatomicalStructures() == 2)
+				asc->takeAnatomicalStructure(&asc->anatomicalStructure(1)).reset();
+		});
+		box->click();
+		EXPECT_EQ(inspector.inspected(), nullptr) << wholeCollection;
+		EXPECT_FALSE(inspector.box->isVisible()) << wholeCollection;
+		if (!wholeCollection)
+		{
+			EXPECT_EQ(asc->numAnatomicalStructures(), 1);
+			EXPECT_EQ(selections, 1);
+		}
+	}
+}
+
 TEST(StructureMenu, InspectorLetsGoOfACollectionThatIsDestroyed)
 {
 	auto asc = collectionOf(1);
