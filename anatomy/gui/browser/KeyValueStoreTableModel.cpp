@@ -39,6 +39,7 @@ KeyValueStoreTableModel<T>::KeyValueStoreTableModel(DisplayWidgetMulti* display,
 	, m_display(display)
 	, m_store(store)
 	, m_asc(asc)
+	, m_ascWatch(asc ? std::make_shared<AnatomicalStructureWrapper>(asc) : nullptr)
 {
 	// The store menus centre the display on an entry: a display torn down is no longer named.
 	if (m_display)
@@ -62,6 +63,12 @@ KeyValueStoreTableModel<T>::~KeyValueStoreTableModel()
 	// never reach a destroyed model.
 	m_inspector->close();
 	delete m_inspector;
+}
+
+template <typename T>
+AnatomicalStructureCollection* KeyValueStoreTableModel<T>::asc() const
+{
+	return m_ascWatch && m_ascWatch->isValid() ? m_asc : nullptr;
 }
 
 template <typename T>
@@ -182,8 +189,9 @@ bool KeyValueStoreTableModel<T>::setHidden(int row, bool hidden)
 		return false;
 	}
 	(*m_store)[key].modifyAttributes([hidden](Properties& attributes) { attributes.setParam("hidden", hidden); });
-	if (m_asc)
-		m_asc->signalAnatomicalStructuresChanged.emitSignal();
+	// A receiver of the entry's change may have deleted the collection.
+	if (AnatomicalStructureCollection* collection = asc())
+		collection->signalAnatomicalStructuresChanged.emitSignal();
 	return true;
 }
 
@@ -220,8 +228,9 @@ void KeyValueStoreTableModel<T>::setStore(KeyValueStore<T>* store, AnatomicalStr
 			m_inspectedWatch->disconnect();
 		m_inspectedWatch.reset();
 	}
-	if (store && !owner && m_asc && store == &AnatomyPlugin::storeOf<T>(*static_cast<AnatomicalStructure*>(m_asc)))
-		owner = m_asc;
+	AnatomicalStructureCollection* collection = asc();
+	if (store && !owner && collection && store == &AnatomyPlugin::storeOf<T>(*static_cast<AnatomicalStructure*>(collection)))
+		owner = collection;
 	if (m_owner && m_owner->isValid())
 		m_owner->wrapped()->signalDeleted.disconnect(m_ownerWatch.get());
 	m_ownerWatch.reset();
@@ -271,8 +280,8 @@ void KeyValueStoreTableModel<T>::inspectorEdited()
 	m_writing = true;
 	m_store->at(m_inspectedKey).modifyAttributes([&edited](Properties& attributes) { attributes.copyFrom(edited); });
 	m_writing = false;
-	if (m_asc)
-		m_asc->signalAnatomicalStructuresChanged.emitSignal();
+	if (AnatomicalStructureCollection* collection = asc())
+		collection->signalAnatomicalStructuresChanged.emitSignal();
 }
 
 template <typename T>

@@ -59,7 +59,8 @@ public:
 	void reset();
 
 	DisplayWidgetMulti* display() const { return m_display; }
-	AnatomicalStructureCollection* asc() const { return m_asc; }
+	/// The collection, while it exists; null once it is gone.
+	AnatomicalStructureCollection* asc() const;
 	ExpandableGroupBox* inspector() const { return m_inspector; }
 	PropertiesWidget* inspectorWidget() const { return m_inspectorWidget; }
 	const std::string& inspectedKey() const { return m_inspectedKey; }
@@ -87,6 +88,8 @@ private:
 	/// The store the inspector was opened on; its edits go there only while the model shows it.
 	KeyValueStore<T>* m_inspectedStore = nullptr;
 	bool m_filling = false;
+	/// Watches `m_asc`: an edit's own announcement may delete the collection.
+	std::shared_ptr<AnatomicalStructureWrapper> m_ascWatch;
 	std::shared_ptr<AnatomicalStructureWrapper> m_owner;
 	std::shared_ptr<SignalConnection> m_ownerWatch;
 	std::shared_ptr<SignalConnection> m_displayWatch;

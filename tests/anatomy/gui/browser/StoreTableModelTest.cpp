@@ -346,5 +346,30 @@ TEST(StoreTableModel, AnInspectorEditKeepsWhatChangedInTheEntrySinceItOpened)
 	EXPECT_TRUE(hidden);
 	EXPECT_TRUE(flag);
 }
+
+TEST(StoreTableModel, AnEditWhoseAnnouncementDeletesTheCollectionEndsThere)
+{
+	// A receiver of the entry's change deletes the collection: neither the eye nor the inspector
+	// then announces the change through the freed collection.
+	for (const bool inspector : {false, true})
+	{
+		auto asc = collectionOf(1);
+		asc->keypoints()["Kestrion.P0"].set(Eigen::Vector3d(1, 2, 3));
+		asc->keypoints()["Kestrion.P0"].modifyAttributes([](Properties& p) { p.setParam("flag", false); });
+		KeyValueStoreTableModel<Eigen::Vector3d> model(nullptr, &asc->keypoints(), asc.get(), nullptr);
+		ASSERT_TRUE(model.inspect("Kestrion.P0", QPoint()));
+		auto* box = qobject_cast<QCheckBox*>(model.inspectorWidget()->editor("flag"));
+		ASSERT_NE(box, nullptr);
+		SignalReceiver receiver;
+		asc->keypoints().signalEntryChanged.connect(&receiver, [&](const std::string&, const Eigen::Vector3d&, auto&) { asc.reset(); });
+		if (inspector)
+			box->click();
+		else
+			EXPECT_TRUE(model.setData(model.index(0, 2), true));
+		EXPECT_EQ(asc, nullptr) << inspector;
+		EXPECT_EQ(model.store(), nullptr) << inspector;
+		EXPECT_EQ(model.rowCount(), 0) << inspector;
+	}
+}
 }
 }
