@@ -3,6 +3,7 @@
 #include "anatomy/gui/browser/VisibilityDelegate.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/structures/AnatomicalStructureWrapper.h"
 #include "anatomy/structures/StoreVisitor.h"
 
 #include <array>
@@ -78,9 +79,13 @@ bool ASCTableModel::setData(const QModelIndex& index, const QVariant& value, int
 {
 	if (!validRow(index) || index.column() != VisibilityColumn || role != Qt::EditRole || !value.isValid())
 		return false;
-	m_asc->anatomicalStructure(index.row()).attributes().setParam("hidden", value.toBool());
-	m_asc->signalAnatomicalStructuresChanged.emitSignal();
-	m_asc->signalSelectionChanged.emitSignal();
+	AnatomicalStructureCollection* collection = m_asc;
+	collection->anatomicalStructure(index.row()).attributes().setParam("hidden", value.toBool());
+	// A receiver of the first announcement may delete the collection.
+	const AnatomicalStructureWrapper collectionWatch(collection);
+	collection->signalAnatomicalStructuresChanged.emitSignal();
+	if (collectionWatch.isValid())
+		collection->signalSelectionChanged.emitSignal();
 	return true;
 }
 

@@ -1,6 +1,6 @@
 #include "anatomy/gui/browser/ASCTableModel.h"
 #include "anatomy/gui/browser/VisibilityDelegate.h"
-#include "tests/anatomy/gui/browser/BrowserFixtures.h"
+#include "tests/anatomy/gui/browser/BrowserDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +77,20 @@ TEST(StructureTable, VisibilityReadsWithoutWritingAndToggles)
 	EXPECT_FALSE(model.setData(model.index(1, 1), QStringLiteral("x")));
 	EXPECT_FALSE(model.setData(eye, true, Qt::DisplayRole));
 	EXPECT_EQ(order.size(), 4u);
+}
+
+TEST(StructureTable, AnEyeWhoseAnnouncementDeletesTheCollectionEndsThere)
+{
+	// A receiver of the first announcement deletes the collection under an open browser, which
+	// lets its table go: the eye then announces nothing more.
+	auto asc = collectionOf(2);
+	Browser browser(*asc);
+	QAbstractItemModel& model = *browser.controller.structureTable()->model();
+	SignalReceiver receiver;
+	asc->signalAnatomicalStructuresChanged.connect(&receiver, [&] { asc.reset(); });
+	EXPECT_TRUE(model.setData(model.index(1, ASCTableModel::VisibilityColumn), true));
+	EXPECT_EQ(asc, nullptr);
+	EXPECT_EQ(model.rowCount(), 0);
 }
 }
 }
