@@ -13,6 +13,7 @@
 #include "host/lib/display/GlPoint.h"
 #include "host/lib/display/GlPointCloud.h"
 #include "host/lib/display/GlSpline.h"
+#include "host/lib/gui/QtHelpers.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
@@ -217,8 +218,10 @@ void addTransferSubmenus(QMenu* menu, const TransferTable<T>& table, const std::
 		if (replace && key.empty())
 			continue;
 		QMenu* submenu = menu->addMenu((replace ? QStringLiteral("Replace Value from ") : QStringLiteral("Add from ")) + source);
+		// The name as it is: an ampersand in it is no shortcut.
 		for (const auto& candidate : candidates)
-			QObject::connect(submenu->addAction(QString::fromStdString(candidate->name)), &QAction::triggered, table.table(),
+			QObject::connect(submenu->addAction(QtHelpers::escapeMnemonics(QString::fromStdString(candidate->name))), &QAction::triggered,
+				table.table(),
 				[table, replace, key, candidate, make] {
 					if (!table.store() || !candidate->alive)
 						return;

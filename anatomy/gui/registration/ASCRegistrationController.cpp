@@ -7,6 +7,7 @@
 #include "host/lib/algorithm/ApplicationController.h"
 #include "host/lib/data/DataModel.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
+#include "host/lib/gui/QtHelpers.h"
 #include "host/lib/image/SharedImageSet.h"
 
 #include <QGroupBox>
@@ -138,7 +139,8 @@ void ASCRegistrationController::addImageButtons(AnatomicalStructureCollection* c
 		return;
 	for (SharedImageSet* image : group->children().getImages())
 	{
-		auto* button = new QPushButton(label + QString::fromStdString(image->name()));
+		// The name as it is: an ampersand in it must not give an Alt key that warps the image.
+		auto* button = new QPushButton(label + QtHelpers::escapeMnemonics(QString::fromStdString(image->name())));
 		m_buttonRow->layout()->addWidget(button);
 		const QMetaObject::Connection click = connect(button, &QPushButton::clicked, this, [this, image, forward] {
 			if (forward)

@@ -410,6 +410,35 @@ TEST(StoreTransfer, ImagesAndGraphsAreClonedToDataAndBack)
 	EXPECT_TRUE(graphs.noMenuLeft());
 }
 
+TEST(StoreTransfer, ACandidateIsListedByItsNameAsItIsWithoutAShortcut)
+{
+	// An ampersand in a name is part of the name: it neither vanishes from the entry nor makes a
+	// key of the menu choose that candidate; the value still goes under the name itself.
+	Host host;
+	host.structure.keypoints()["Kestrion.P"].set(Eigen::Vector3d(1, 2, 3));
+	host.pointAnnotation("L&R", {{4, 5, 6}});
+	host.data->add(imageAt(Eigen::Vector3d(1, 1, 1)), "CT&MR");
+	host.structure.images()["Kestrion.Image"].set(imageAt(Eigen::Vector3d(0, 0, 0)));
+	Table<Eigen::Vector3d> keypoints(host.structure.keypoints(), host);
+	Table<std::unique_ptr<SharedImageSet>> images(host.structure.images(), host);
+	const auto onlyEntry = [](QMenu& menu, const QString& title) { return submenu(menu, title)->actions().front(); };
+
+	QMenu* menu = keypoints.open(0);
+	QAction* point = onlyEntry(*menu, "Add from Annotations");
+	EXPECT_EQ(point->iconText(), "L&R");
+	EXPECT_TRUE(QKeySequence::mnemonic(point->text()).isEmpty());
+	menu->hide();
+	point->trigger();
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	EXPECT_TRUE(host.structure.keypoints().contains("L&R"));
+
+	menu = images.open(0);
+	QAction* image = onlyEntry(*menu, "Replace Value from Data");
+	EXPECT_EQ(image->iconText(), "CT&MR");
+	EXPECT_TRUE(QKeySequence::mnemonic(image->text()).isEmpty());
+	close(menu);
+}
+
 TEST(StoreTransfer, CandidatesThatGoWhileTheMenuIsOpenAreNotRead)
 {
 	Host host;

@@ -107,13 +107,13 @@ TEST(PoseLinks, LinkingMergesEveryLinkThatTouchesTheItems)
 }
 
 /// A registration opened the way the host opens it, on data built the way the host holds it: the
-/// collections and an image "CT" in a group of the main window's data model. The moving
+/// collections and an image "CT" (or as named) in a group of the main window's data model. The moving
 /// collection is the fixed one moved by `shift`; `adjust` changes both before the registration
 /// sees them.
 struct RegistrationPanel
 {
 	RegistrationPanel(bool withMovingImage, bool pairLinked, const Eigen::Vector3d& shift = Eigen::Vector3d::Zero(),
-		const std::function<void(GenericASC& fixed, GenericASC& moving)>& adjust = {})
+		const std::function<void(GenericASC& fixed, GenericASC& moving)>& adjust = {}, const std::string& imageName = "CT")
 	{
 		RegistrationFixtures::registerMethods();
 		DataModel& model = window.dataModel();
@@ -135,7 +135,7 @@ struct RegistrationPanel
 		fixedImage = fixedImageSet.get();
 		model.add(std::move(f), "fixed", group);
 		model.add(std::move(mv), "moving", group);
-		model.add(std::move(image), "CT", group);
+		model.add(std::move(image), imageName, group);
 		model.add(std::move(fixedImageSet), "fixed CT");
 		if (pairLinked)
 			model.addLink(std::make_unique<LinkPose>(DataList{moving, movingImage}));
@@ -183,6 +183,21 @@ TEST(ASCRegistrationController, BuildsItsRowsWithTheirStartingStates)
 	for (QPushButton* b : p.controller->findChildren<QPushButton*>())
 		shownCompute += b->text() == "Compute" && b->isVisibleTo(p.controller);
 	EXPECT_EQ(shownCompute, 1);
+}
+
+TEST(ASCRegistrationController, AnImageButtonShowsTheImageNameAsItIsWithoutAShortcut)
+{
+	// An ampersand in the name is part of it: no Alt key warps the image.
+	RegistrationPanel p(false, false, Eigen::Vector3d::Zero(), {}, "CT&MR");
+	ASSERT_NE(p.controller, nullptr);
+	const QList<QPushButton*> buttons = p.controller->imageButtonRow()->findChildren<QPushButton*>();
+	ASSERT_EQ(buttons.size(), 2);
+	const QStringList shown{"Pullback CT&MR", "Pushforward CT&MR"};
+	for (int i = 0; i < 2; ++i)
+	{
+		EXPECT_EQ(QString(buttons[i]->text()).replace("&&", "&"), shown[i]);
+		EXPECT_TRUE(QKeySequence::mnemonic(buttons[i]->text()).isEmpty()) << i;
+	}
 }
 
 TEST(ASCRegistrationController, ResetDisablesAndComputeEnablesTheResultRows)
