@@ -89,14 +89,20 @@ void StyleSheetListModel::writeBack()
 		return;
 	ASCDisplayOptions& options = *m_algorithm.asc().components().getOrCreate<ASCDisplayOptions>();
 	const Properties written = m_working;
+	// A receiver of the change may delete the collection, and the host then closes the inspector
+	// with its algorithm and this model: the write-back ends there.
+	const std::weak_ptr<const bool> alive = m_lifetime;
+	const bool algorithmWasBlocked = m_algorithm.signalParametersChanged.setBlocked(true);
 	{
-		const SignalBlocker algorithmQuiet(m_algorithm.signalParametersChanged);
 		const SignalBlocker optionsToModel(options.signalParametersChanged, *this);
 		const SignalBlocker sheetsToModel(options.styleSheets().signalValueChanged, *m_sheets);
 		// The options replace their sheets and announce it: the collection restyles and the
 		// display redraws, while this model does not reload what it wrote itself.
 		m_algorithm.configure(&m_working);
 	}
+	if (alive.expired())
+		return;
+	m_algorithm.signalParametersChanged.setBlocked(algorithmWasBlocked);
 	// Whoever reacted may have rewritten rules: a stale copy would undo that on the next write.
 	Properties current;
 	m_algorithm.configuration(&current);

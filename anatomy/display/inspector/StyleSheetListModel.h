@@ -59,6 +59,8 @@ private:
 	InspectStyleSheetsAlgorithm& m_algorithm;
 	Properties m_working;
 	std::unique_ptr<DisplayOptionsWatch> m_sheets;
+	// Expires with the model: a write-back whose receivers closed the inspector stops there.
+	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
 };
 }
 }

@@ -384,3 +384,24 @@ TEST(StyleSheetInspector, TheHostClosesTheInspectorWhenItsCollectionIsDeleted)
 	ASSERT_TRUE(window.dataModel().remove(collection));
 	EXPECT_TRUE(window.openAlgorithms().empty());
 }
+
+TEST(StyleSheetInspector, AWriteBackWhoseListenerDeletesTheCollectionEndsWithTheInspectorTheHostClosed)
+{
+	// A listener to the sheets that deletes the collection while a check box is written back:
+	// the host closes the inspector there, and the write-back must not touch it afterwards.
+	auto handlers = std::make_unique<GUI::DisplayHandlers>();
+	handlers->add(std::make_unique<ASCDataDisplayHandler<GenericASC, ASCVisualiser>>());
+	MainWindowBase window(std::move(handlers));
+	Data* collection = window.addData(std::make_unique<GenericASC>());
+	auto* controller = TestSupport::openInHost<InspectStyleSheetsController>(window, "Anatomy;Inspect Style Sheets", DataList{collection});
+	ASSERT_NE(controller, nullptr);
+	bool armed = true;
+	static_cast<GenericASC*>(collection)->components().getOrCreate<ASCDisplayOptions>()->styleSheets().signalValueChanged.connect([&] {
+		if (std::exchange(armed, false))
+			window.dataModel().remove(collection);
+	});
+	QAbstractItemModel* model = controller->styleSheetsWidget()->listView()->model();
+	EXPECT_TRUE(model->setData(model->index(1, 0), Qt::Unchecked, Qt::CheckStateRole));
+	EXPECT_FALSE(armed);
+	EXPECT_TRUE(window.openAlgorithms().empty());
+}
