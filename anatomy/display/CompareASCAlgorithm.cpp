@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <tuple>
 
 namespace Kestrion
@@ -124,10 +125,14 @@ void CompareASCAlgorithm::updateStyleSheets()
 	}
 	const double clamped = std::clamp(b, 0.0, 1.0);
 	// The collections are read as each is written: a listener to the first sheet may delete the
-	// second collection, which its deletion signal then lets go.
+	// second collection, which its deletion signal then lets go, and the host then closes this
+	// comparison, which ends the rewrite.
+	const std::weak_ptr<const bool> alive = m_lifetime;
 	for (const auto& [collection, colour, share] : {std::tuple(&m_first, firstColor.value(), clamped),
 			 std::tuple(&m_second, secondColor.value(), 1.0 - clamped)})
 	{
+		if (alive.expired())
+			return;
 		if (!colour.allFinite())
 			Log::log(Log::Warning, category, colourRefusal);
 		else

@@ -6,6 +6,8 @@
 
 #include <Eigen/Core>
 
+#include <memory>
+
 namespace Kestrion
 {
 class AnatomicalStructureCollection;
@@ -49,5 +51,7 @@ public:
 private:
 	AnatomicalStructureCollection* m_first;
 	AnatomicalStructureCollection* m_second;
+	// Expires with the comparison: a rewrite whose listeners had it closed stops there.
+	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
 };
 }

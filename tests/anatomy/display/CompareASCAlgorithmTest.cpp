@@ -5,6 +5,7 @@
 #include "host/lib/data/DataComponentList.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
 #include "tests/support/GermanLocale.h"
+#include "tests/anatomy/gui/HostWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -232,4 +233,25 @@ TEST(CompareASCAlgorithm, ACollectionDeletedAsItsSheetArrivesIsLetGo)
 	EXPECT_EQ(text(comparison(*second), "alpha"), "-50.000000%");
 	compare.blending.setValue(0.25);
 	EXPECT_EQ(text(comparison(*second), "alpha"), "-75.000000%");
+}
+
+TEST(CompareASCAlgorithm, ASheetListenerThatDeletesACollectionEndsTheRewriteWithTheComparisonTheHostClosed)
+{
+	// The host closes the comparison when either collection goes: a listener to the first sheet
+	// that deletes a collection must be the last thing the rewrite reaches.
+	MainWindowBase window;
+	Data* first = window.addData(std::make_unique<GenericASC>());
+	Data* second = window.addData(std::make_unique<GenericASC>());
+	ASSERT_NE(TestSupport::openInHost(window, "Anatomy;Visually Compare Anatomical Structures", DataList{first, second}), nullptr);
+	auto* compare = dynamic_cast<CompareASCAlgorithm*>(window.openAlgorithms().front());
+	ASSERT_NE(compare, nullptr);
+	bool armed = true;
+	static_cast<GenericASC*>(first)->components().getOrCreate<ASCDisplayOptions>()->styleSheets().signalValueChanged.connect([&] {
+		if (std::exchange(armed, false))
+			window.dataModel().remove(second);
+	});
+	compare->blending.setValue(0.25);
+	EXPECT_FALSE(armed);
+	EXPECT_TRUE(window.openAlgorithms().empty());
+	EXPECT_EQ(comparisonSheets(*static_cast<GenericASC*>(first)).size(), 0u);
 }
