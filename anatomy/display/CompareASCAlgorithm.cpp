@@ -4,6 +4,8 @@
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
+#include "host/core/SignalBlocker.h"
+#include "host/core/SignalConnection.h"
 #include "host/lib/data/DataComponentList.h"
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 namespace Kestrion
 {
@@ -111,7 +114,23 @@ void CompareASCAlgorithm::configure(const Properties* properties)
 		else
 			adjusted.setParam("blending", std::clamp(value, 0.0, 1.0));
 	}
-	Algorithm::configure(&adjusted);
+	// The sheets are rewritten once, after every setting is read: a listener to a sheet may delete
+	// a collection, and the host then closes this comparison, which must not be in the middle of
+	// reading its settings.
+	bool changed = false;
+	{
+		const SignalBlocker quietBlending(blending.signalValueChanged, *this);
+		const SignalBlocker quietFirst(firstColor.signalValueChanged, *this);
+		const SignalBlocker quietSecond(secondColor.signalValueChanged, *this);
+		std::vector<std::shared_ptr<SignalConnection>> watched;
+		for (const auto* signal : {&blending.signalValueChanged, &firstColor.signalValueChanged, &secondColor.signalValueChanged})
+			watched.push_back(signal->connect([&changed] { changed = true; }));
+		Algorithm::configure(&adjusted);
+		for (const auto& connection : watched)
+			connection->disconnect();
+	}
+	if (changed)
+		updateStyleSheets();
 }
 
 void CompareASCAlgorithm::updateStyleSheets()

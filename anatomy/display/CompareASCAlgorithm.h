@@ -30,7 +30,8 @@ public:
 	static bool createCompatible(const DataList& data, Algorithm** out);
 
 	/// A "blending" outside [0, 1] is clamped; one that is not a number is refused with a
-	/// warning and leaves the blending as it was.
+	/// warning and leaves the blending as it was. The sheets are rewritten once, after every
+	/// setting is read, when any changed.
 	void configure(const Properties* properties) override;
 	/// Does nothing: the comparison lives in the style sheets.
 	void compute() override {}

@@ -255,3 +255,39 @@ TEST(CompareASCAlgorithm, ASheetListenerThatDeletesACollectionEndsTheRewriteWith
 	EXPECT_TRUE(window.openAlgorithms().empty());
 	EXPECT_EQ(comparisonSheets(*static_cast<GenericASC*>(first)).size(), 0u);
 }
+
+TEST(CompareASCAlgorithm, SettingsAreAllReadBeforeTheSheetsAreRewrittenOnce)
+{
+	// As the panel applies an edit: every setting through configure. A listener to the first
+	// sheet that deletes a collection has the host close the comparison, which must not be in
+	// the middle of reading its settings then.
+	MainWindowBase window;
+	Data* first = window.addData(std::make_unique<GenericASC>());
+	Data* second = window.addData(std::make_unique<GenericASC>());
+	ASSERT_NE(TestSupport::openInHost(window, "Anatomy;Visually Compare Anatomical Structures", DataList{first, second}), nullptr);
+	auto* compare = dynamic_cast<CompareASCAlgorithm*>(window.openAlgorithms().front());
+	ASSERT_NE(compare, nullptr);
+	int announcements = 0;
+	bool armed = false;
+	static_cast<GenericASC*>(first)->components().getOrCreate<ASCDisplayOptions>()->styleSheets().signalValueChanged.connect([&] {
+		++announcements;
+		if (std::exchange(armed, false))
+			window.dataModel().remove(second);
+	});
+	Properties edit;
+	compare->configuration(&edit);
+	compare->configure(&edit);
+	EXPECT_EQ(announcements, 0);
+	edit.setParam("blending", 0.25);
+	edit.setParam("firstColor", Eigen::Vector4d(0, 1, 0, 1));
+	compare->configure(&edit);
+	EXPECT_EQ(announcements, 1);
+	EXPECT_EQ(text(comparison(*static_cast<GenericASC*>(first)), "alpha"), "-25.000000%");
+	EXPECT_EQ(color(comparison(*static_cast<GenericASC*>(first))), Eigen::Vector4d(0, 1, 0, 1));
+
+	armed = true;
+	edit.setParam("blending", 0.75);
+	compare->configure(&edit);
+	EXPECT_FALSE(armed);
+	EXPECT_TRUE(window.openAlgorithms().empty());
+}
