@@ -4,6 +4,7 @@
 #include "anatomy/display/Selector.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/SignalBlocker.h"
+#include "host/core/SignalConnection.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/image/SharedImageSet.h"
@@ -43,6 +44,22 @@ bool ASCProjectionAlgorithm::createCompatible(const DataList& data, Algorithm** 
 	if (out)
 		*out = new ASCProjectionAlgorithm(collections.front(), xray);
 	return true;
+}
+
+void ASCProjectionAlgorithm::configure(const Properties* properties)
+{
+	// The sheet is switched after the settings are read: a listener to the sheets may delete the
+	// collection, and the host then closes this projection, which must not be in the middle of
+	// reading its settings.
+	bool changed = false;
+	{
+		const SignalBlocker quiet(p_visible.signalValueChanged, *this);
+		const auto watched = p_visible.signalValueChanged.connect([&changed] { changed = true; });
+		Algorithm::configure(properties);
+		watched->disconnect();
+	}
+	if (changed)
+		applyVisibility();
 }
 
 void ASCProjectionAlgorithm::compute()

@@ -29,6 +29,9 @@ public:
 	/// Exactly two items: one collection and one X-ray image set.
 	static bool createCompatible(const DataList& data, Algorithm** out = nullptr);
 
+	/// Reads "visible", then switches the sheet once when it changed.
+	void configure(const Properties* properties) override;
+
 	/// Nothing to compute: the projections are drawn by the controller. Sets no status, so a
 	/// run without the controller is not taken for a projection done.
 	void compute() override;

@@ -9,6 +9,7 @@
 #include "data/generator/SampleSpine.h"
 #include "data/generator/SampleXRay.h"
 #include "tests/anatomy/display/visualisers/VisualiserFixtures.h"
+#include "tests/anatomy/gui/HostWindow.h"
 #include "tests/support/EveryOrder.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryRepository.h"
@@ -529,4 +530,37 @@ TEST(ASCProjection, WithoutViewTheElementsAreMadeAndStyledButShownNowhere)
 	EXPECT_EQ(projected.keypoints().objects().count("added"), 1u);
 	projected.updateAll();
 	projected.remove();
+}
+
+TEST(ASCProjection, ASwitchWhoseListenerDeletesTheCollectionEndsWithTheProjectionTheHostClosed)
+{
+	// As the panel applies an edit: through configure. A listener to the sheets that deletes the
+	// collection has the host close the projection, which must not be reading its settings then.
+	MainWindowBase window;
+	Data* collection = window.addData(std::make_unique<GenericASC>());
+	auto xray = std::make_unique<SharedImageSet>();
+	xray->setModality(Data::XRayModality);
+	Data* images = window.addData(std::move(xray));
+	Log::ScopedCapture capture;
+	ASSERT_NE(TestSupport::openInHost(window, "Anatomy;Project Anatomical Structures", DataList{collection, images}), nullptr);
+	auto* projection = dynamic_cast<ASCProjectionAlgorithm*>(window.openAlgorithms().front());
+	ASSERT_NE(projection, nullptr);
+	const ASCDisplayOptions* options = static_cast<GenericASC*>(collection)->components().getOrCreate<ASCDisplayOptions>();
+	bool armed = false;
+	options->styleSheets().signalValueChanged.connect([&] {
+		if (std::exchange(armed, false))
+			window.dataModel().remove(collection);
+	});
+	Properties edit;
+	projection->configuration(&edit);
+	edit.setParam("visible", false);
+	projection->configure(&edit);
+	ASSERT_NE(findSheet(*options, sheetName), nullptr);
+	EXPECT_TRUE(findSheet(*options, sheetName)->enabled.value());
+
+	armed = true;
+	edit.setParam("visible", true);
+	projection->configure(&edit);
+	EXPECT_FALSE(armed);
+	EXPECT_TRUE(window.openAlgorithms().empty());
 }
