@@ -513,6 +513,13 @@ bool ZipArchive::addFile(const std::filesystem::path& source, const std::string&
 
 bool ZipArchive::addTree(const std::filesystem::path& source, const std::string& name, CompressionAlgorithm algorithm, CompressionLevel level)
 {
+	// An archive written with a name its reader refuses could not be read back at all.
+	if (const std::string problem = nameProblem(name); !problem.empty())
+	{
+		Log::log(Log::Error, category,
+			"Failed to add " + source.string() + " to archive " + m_path.string() + ": entry \"" + Log::escapeControlCharacters(name) + "\": " + problem);
+		return false;
+	}
 	std::error_code ec;
 	const auto status = std::filesystem::symlink_status(source, ec);
 	if (std::filesystem::is_regular_file(status))
@@ -553,7 +560,12 @@ bool ZipArchive::add(const Filesystem::Path& path, CompressionAlgorithm algorith
 		m_addFailed = true;
 		return false;
 	}
-	if (!addTree(path.stdPath(), path.filename(), algorithm, level))
+	// "folder/" and "a/folder/b/.." name the folder: its entries go under its own name, never
+	// under "" (absolute names) or "..".
+	std::filesystem::path named = path.stdPath().lexically_normal();
+	if (!named.has_filename())
+		named = named.parent_path();
+	if (!addTree(path.stdPath(), named.filename().string(), algorithm, level))
 	{
 		m_addFailed = true;
 		return false;

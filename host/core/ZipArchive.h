@@ -134,7 +134,9 @@ public:
 		const std::function<std::uint64_t(const std::string& name)>& maxBytes = {});
 
 	/// Adds a file under its file name, or a folder with everything in it under the folder's
-	/// name; links inside are refused. The files are read when the archive is closed.
+	/// name ("a/folder/" and "a/folder/b/.." name "folder"); links inside are refused, and so is a
+	/// name the reader refuses (".", "..", a backslash). The files are read when the archive is
+	/// closed.
 	bool add(const Filesystem::Path& path, CompressionAlgorithm algorithm = CompressionAlgorithm::Deflate,
 		CompressionLevel level = CompressionLevel::Fastest);
 	/// Writes the archive and puts it in place; false (logged) when anything failed, including an

@@ -125,6 +125,39 @@ TEST_F(Zip, TheTargetIsReplacedWholeOrNotAtAll)
 	EXPECT_FALSE(out.close());
 }
 
+TEST_F(Zip, EntriesAreNamedAsTheReaderTakesThemOrNotAddedAtAll)
+{
+	writeFile(path("tree/src/sub/a.txt"), "a");
+	writeFile(path("tree/odd/back\\slash.txt"), "b");
+	// A folder given with a trailing "/" or through ".." is added under its own name.
+	const std::vector<std::string> srcEntries{"src/", "src/sub/", "src/sub/a.txt"};
+	for (const auto& [given, entries] : {std::pair<std::string, std::vector<std::string>>{"tree/src/", srcEntries},
+			 {"tree/src/sub/..", srcEntries}, {"tree/src/sub//", {"sub/", "sub/a.txt"}}})
+	{
+		SCOPED_TRACE(given);
+		{
+			ZipArchive out(Path(path("named.zip")), ExistingArchivePolicy::Overwrite);
+			EXPECT_TRUE(out.add(Path(path(given))));
+			ASSERT_TRUE(out.close());
+		}
+		EXPECT_EQ(ZipArchive(Path(path("named.zip")), ExistingArchivePolicy::Open).entryNames(), entries);
+	}
+	// Names the reader refuses (a whole archive for one of them) make the add and the close fail.
+	const std::string before = Testing::readFileBytes(path("named.zip"));
+	for (const char* given : {"tree/odd", "tree/odd/back\\slash.txt"})
+	{
+		SCOPED_TRACE(given);
+		Log::ScopedCapture log;
+		{
+			ZipArchive out(Path(path("named.zip")), ExistingArchivePolicy::Overwrite);
+			EXPECT_FALSE(out.add(Path(path(given))));
+			EXPECT_FALSE(out.close());
+		}
+		EXPECT_TRUE(contains(log.texts(Log::Error), "backslash in name")) << ::testing::PrintToString(log.texts());
+		EXPECT_EQ(Testing::readFileBytes(path("named.zip")), before);
+	}
+}
+
 TEST_F(Zip, ATargetThatIsAPipeIsRefusedAndStaysAPipe)
 {
 	writeFile(path("content.txt"), "content");
