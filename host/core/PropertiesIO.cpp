@@ -87,7 +87,7 @@ public:
 
 	/// False (logged) for a tree that has no JSON form; throws `Json::type_error` for invalid
 	/// UTF-8 under the strict handler.
-	bool write(const Properties& root) { return writeBlock(root, 1, {}); }
+	bool write(const Properties& root) { return writeBlock(root, 1, 0, {}); }
 	std::string take() { return std::move(m_out); }
 
 private:
@@ -143,14 +143,15 @@ private:
 		return false;
 	}
 
-	bool writeBlock(const Properties& block, int depth, const std::string& path)
+	/// `level`: the indentation of the line the block opens on; a block in a list sits one
+	/// deeper than its nesting alone says.
+	bool writeBlock(const Properties& block, int depth, int level, const std::string& path)
 	{
 		if (depth > maxDepth)
 		{
 			logError(fmt::format("Cannot write properties: block '{}' is nested deeper than {} levels", path, maxDepth));
 			return false;
 		}
-		const int level = depth - 1;
 		bool first = true;
 		m_out += '{';
 		// The block's own parameter names, in the name order they are visited in: `hasParam` would
@@ -199,7 +200,7 @@ private:
 				return false;
 			if (group.size() == 1)
 			{
-				if (!writeBlock(*group.front(), depth + 1, subPath))
+				if (!writeBlock(*group.front(), depth + 1, level + 1, subPath))
 					return false;
 				continue;
 			}
@@ -211,7 +212,7 @@ private:
 					m_out += ',';
 				firstElement = false;
 				newLine(level + 2);
-				if (!writeBlock(*sub, depth + 1, subPath))
+				if (!writeBlock(*sub, depth + 1, level + 2, subPath))
 					return false;
 			}
 			newLine(level + 1);

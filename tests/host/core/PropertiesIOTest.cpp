@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,13 @@ TEST(PropertiesIOTest, WritesOneObjectPerBlock)
 	root.addSubProperties("rep");
 	EXPECT_EQ(PropertiesIO::saveToString(root, PropertiesIO::FormatJSON, "compact"),
 			  R"({"a":1.5,"b":true,"c":"x y","d":null,"e":"007","sub":{"n":-2},"rep":[{"i":0},{}]})");
+	// Indented as a document is dumped, blocks in a list and their own blocks included.
+	root.subPropertiesAll("rep").front()->addSubProperties("inner")->addSubProperties("deeper")->setParam("k", 1);
+	root.subPropertiesAll("rep").front()->addSubProperties("list");
+	root.subPropertiesAll("rep").front()->addSubProperties("list")->setParam("j", 2);
+	const std::optional<std::string> indented = PropertiesIO::saveToString(root);
+	ASSERT_TRUE(indented);
+	EXPECT_EQ(*indented, nlohmann::ordered_json::parse(*indented).dump(4));
 }
 
 TEST(PropertiesIOTest, RoundTripKeepsTextsNamesAndNesting)
