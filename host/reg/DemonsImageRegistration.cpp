@@ -47,6 +47,26 @@ std::vector<FloatVolume> features(const SharedImageSet& set, std::string& error)
 	return out;
 }
 
+/// Scales every feature of both sets by one power of two when their largest magnitude is so large
+/// that the squares in the forces would overflow single precision (and a field of no number be
+/// read outside its grid): a step depends on the ratio of such squares, which the scale keeps.
+void keepSquaresFinite(std::vector<FloatVolume>& fixed, std::vector<FloatVolume>& moving)
+{
+	constexpr int largestExponent = 50;
+	float largest = 0.0f;
+	for (const std::vector<FloatVolume>* set : {&fixed, &moving})
+		for (const FloatVolume& volume : *set)
+			for (const float v : volume.values)
+				largest = std::max(largest, std::abs(v));
+	if (!(largest > 0.0f) || std::ilogb(largest) < largestExponent)
+		return;
+	const float scale = std::ldexp(1.0f, largestExponent - 1 - std::ilogb(largest));
+	for (std::vector<FloatVolume>* set : {&fixed, &moving})
+		for (FloatVolume& volume : *set)
+			for (float& v : volume.values)
+				v *= scale;
+}
+
 /// The displacement field in millimetres (a dense deformation's field holds them unmapped).
 /// Empty unless it holds three float channels in memory, the layout written back.
 std::optional<FloatVolume> storedField(const SharedImage& field)
@@ -266,10 +286,10 @@ void DemonsImageRegistration::compute()
 		return fail(Failed, "smoothing widths must be finite and not negative and the step must be positive");
 
 	std::string error;
-	const std::vector<FloatVolume> fixed = features(*m_fixed, error);
+	std::vector<FloatVolume> fixed = features(*m_fixed, error);
 	if (fixed.empty())
 		return fail(Failed, "fixed " + error);
-	const std::vector<FloatVolume> moving = features(*m_moving, error);
+	std::vector<FloatVolume> moving = features(*m_moving, error);
 	if (moving.empty())
 		return fail(Failed, "moving " + error);
 	const auto featureCount = [](const std::vector<FloatVolume>& volumes) {
@@ -280,6 +300,7 @@ void DemonsImageRegistration::compute()
 	};
 	if (featureCount(fixed) != featureCount(moving))
 		return fail(Failed, fmt::format("the fixed images have {} channels, the moving ones {}", featureCount(fixed), featureCount(moving)));
+	keepSquaresFinite(fixed, moving);
 
 	if (m_useAttached)
 		m_deformation = std::dynamic_pointer_cast<GlDenseDeformation>(m_moving->deformation(0));

@@ -196,5 +196,38 @@ TEST(DemonsImageRegistration, RefusesAnAttachedFieldThatIsNotFinite)
 	for (std::size_t i = 0; i < before.size(); ++i)
 		ASSERT_TRUE(after[i] == before[i] || (std::isnan(after[i]) && std::isnan(before[i]))) << i;
 }
+
+TEST(DemonsImageRegistration, IntensitiesWhoseSquaresOverflowFloatsFindTheSameField)
+{
+	Eigen::Matrix4d placed = Eigen::Matrix4d::Identity();
+	placed.block<3, 1>(0, 3) = Eigen::Vector3d(1.0, -0.5, 0.5);
+	const auto fieldFor = [&](float scale) {
+		const auto fixed = RegistrationShapes::blobImage(16);
+		const auto moving = RegistrationShapes::blobImage(16, placed);
+		for (SharedImageSet* set : {fixed.get(), moving.get()})
+		{
+			float* values = static_cast<float*>(set->get(0)->mem()->data());
+			for (int i = 0; i < 16 * 16 * 16; ++i)
+				values[i] *= scale;
+			set->get(0)->setDirtyMem();
+		}
+		DemonsImageRegistration demons(fixed.get(), moving.get(), false);
+		demons.p_numLevels = 2;
+		demons.p_iterations = 10;
+		demons.compute();
+		EXPECT_EQ(demons.status(), Algorithm::Success) << scale;
+		return demons.deformation();
+	};
+	const auto plain = fieldFor(1.0f);
+	ASSERT_TRUE(plain);
+	// Blob heights of up to 100: squares of 1e38 and beyond once scaled.
+	for (const float scale : {1e17f, 3e36f})
+	{
+		const auto scaled = fieldFor(scale);
+		ASSERT_TRUE(scaled) << scale;
+		for (const Eigen::Vector3d& p : {Eigen::Vector3d(-4, -1.6, 0.8), Eigen::Vector3d(3, 2, -1), Eigen::Vector3d(0, 0, 0)})
+			EXPECT_LT((scaled->displacement(p) - plain->displacement(p)).norm(), 1e-3) << scale << " at " << p.transpose();
+	}
+}
 }
 }
