@@ -20,6 +20,22 @@ namespace
 const char* const category = "Reg.DISAFeaturesAlgorithm";
 constexpr std::int64_t parallelVoxels = 1 << 14;
 
+/// Scales the intensities by a power of two when they are so large that squared differences
+/// would overflow single precision (features of no number): the features are ratios of such
+/// squares, which the scale keeps.
+void keepSquaresFinite(FloatVolume& image)
+{
+	constexpr int largestExponent = 50;
+	float largest = 0.0f;
+	for (const float v : image.values)
+		largest = std::max(largest, std::abs(v));
+	if (!(largest > 0.0f) || std::ilogb(largest) < largestExponent)
+		return;
+	const float scale = std::ldexp(1.0f, largestExponent - 1 - std::ilogb(largest));
+	for (float& v : image.values)
+		v *= scale;
+}
+
 /// The six feature channels of one single-channel volume (its first channel).
 FloatVolume describe(const FloatVolume& image, int distance, double sigma)
 {
@@ -128,6 +144,7 @@ void DISAFeaturesAlgorithm::compute()
 				first.values[static_cast<std::size_t>(v)] = volume->at(v, 0);
 			volume = std::move(first);
 		}
+		keepSquaresFinite(*volume);
 		std::unique_ptr<SharedImage> features = describe(*volume, p_distance.value(), p_patchSigma.value()).toImage(frame.descriptor().spacing());
 		if (!features)
 			return fail(Failed, "out of memory");

@@ -63,5 +63,22 @@ TEST(DISAFeatures, RefusesWhatItCannotDescribe)
 	EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{"Failed to compute descriptors: no image",
 		"Failed to compute descriptors: frame 0 holds values that are not finite"}));
 }
+
+TEST(DISAFeatures, IntensitiesWhoseSquaresOverflowFloatsGiveTheSameFeatures)
+{
+	const FloatVolume plain = featuresOf(*RegistrationShapes::blobImage(12));
+	// Blob heights of up to 100: squared differences of 1e38 and beyond once scaled.
+	for (const float scale : {1e17f, -3e36f})
+	{
+		const auto images = RegistrationShapes::blobImage(12);
+		float* values = static_cast<float*>(images->get(0)->mem()->data());
+		for (int i = 0; i < 12 * 12 * 12; ++i)
+			values[i] *= scale;
+		images->get(0)->setDirtyMem();
+		const FloatVolume scaled = featuresOf(*images);
+		for (std::size_t i = 0; i < plain.values.size(); ++i)
+			ASSERT_NEAR(scaled.values[i], plain.values[i], 1e-5) << scale << " at " << i;
+	}
+}
 }
 }
