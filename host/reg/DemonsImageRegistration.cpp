@@ -318,8 +318,11 @@ void DemonsImageRegistration::compute()
 		return fail(Failed, "the displacement field holds values that are not finite");
 
 	const LevelGrid finest = levelGrid(start->dims, start->pixelToWorld, 0);
+	// A level is kept while the axes the field extends along keep 4 nodes; an axis of one node (a flat
+	// image) has nothing to halve and does not end the pyramid.
 	int levelCount = 1;
-	while (levelCount < levels && (levelGrid(start->dims, start->pixelToWorld, levelCount).dims.array() >= 4).all())
+	while (levelCount < levels &&
+		((levelGrid(start->dims, start->pixelToWorld, levelCount).dims.array() >= 4) || (start->dims.array() == 1)).all())
 		++levelCount;
 
 	// The field in pixel steps of the current level, starting from the attached one. A coarse grid

@@ -1,4 +1,5 @@
 #include "host/lib/display/GlDenseDeformation.h"
+#include "host/lib/image/TypedImage.h"
 #include "host/reg/DemonsImageRegistration.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RegistrationShapes.h"
@@ -228,6 +229,36 @@ TEST(DemonsImageRegistration, IntensitiesWhoseSquaresOverflowFloatsFindTheSameFi
 		for (const Eigen::Vector3d& p : {Eigen::Vector3d(-4, -1.6, 0.8), Eigen::Vector3d(3, 2, -1), Eigen::Vector3d(0, 0, 0)})
 			EXPECT_LT((scaled->displacement(p) - plain->displacement(p)).norm(), 1e-3) << scale << " at " << p.transpose();
 	}
+}
+
+TEST(DemonsImageRegistration, AFlatImageRunsOnEveryLevel)
+{
+	// Two blobs on a plane one voxel thick; the moving ones lie 8 and −6 mm further on, beyond the
+	// reach of the finest grid's forces.
+	const auto plane = [](const Eigen::Vector2d& shift) {
+		ImageDescriptor descriptor(PixelType::Float, 48, 48, 1);
+		descriptor.setSpacing(Eigen::Vector3d::Ones(), true);
+		auto memory = TypedImage<float>::create(descriptor);
+		for (int y = 0; y < 48; ++y)
+			for (int x = 0; x < 48; ++x)
+			{
+				const Eigen::Vector2d p = Eigen::Vector2d(x - 23.5, y - 23.5) - shift;
+				memory->at(x, y, 0) = static_cast<float>(100.0 * std::exp(-(p - Eigen::Vector2d(-6, -2)).squaredNorm() / 24.0) +
+														  60.0 * std::exp(-(p - Eigen::Vector2d(8, 6)).squaredNorm() / 16.0));
+			}
+		auto set = std::make_unique<SharedImageSet>();
+		set->add(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(memory))));
+		return set;
+	};
+	const Eigen::Vector3d shift(8.0, -6.0, 0.0);
+	const auto fixed = plane(Eigen::Vector2d::Zero());
+	const auto moving = plane(shift.head<2>());
+	DemonsImageRegistration demons(fixed.get(), moving.get(), false);
+	demons.p_numLevels = 3;
+	demons.compute();
+	ASSERT_EQ(demons.status(), Algorithm::Success);
+	for (const Eigen::Vector3d& p : {Eigen::Vector3d(-6.5, -2.5, 0), Eigen::Vector3d(7.5, 5.5, 0)})
+		EXPECT_LT((demons.deformation()->displacement(p) - shift).norm(), 0.5) << p.transpose();
 }
 }
 }
