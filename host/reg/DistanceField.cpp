@@ -22,6 +22,7 @@ std::optional<Eigen::Vector3d> DistanceField::closestPoint(const Eigen::Vector3d
 	if (!trilinearCell(m_grid, p, nodes, weights))
 		return std::nullopt;
 	double best = m_cutoff * m_cutoff;
+	std::int32_t bestTriangle = -1;
 	std::optional<Eigen::Vector3d> closest;
 	for (int c = 0; c < 8; ++c)
 	{
@@ -33,9 +34,18 @@ std::optional<Eigen::Vector3d> DistanceField::closestPoint(const Eigen::Vector3d
 		if (d <= best)
 		{
 			best = d;
+			bestTriangle = t;
 			closest = q;
 		}
 	}
+	if (!closest || best == 0.0)
+		return closest;
+	// The nodes' triangles only bound the distance: where triangles are small against the grid, a
+	// closer one (for a point on the surface, its own) may lie between the nodes. Within that bound
+	// the search is short.
+	const TriangleTree::Hit hit = m_surface->tree().closest(p, best, bestTriangle);
+	if (hit.triangle >= 0)
+		closest = hit.point;
 	return closest;
 }
 

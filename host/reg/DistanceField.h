@@ -23,9 +23,9 @@ namespace Kestrion::Reg
 /// tree the first time it is asked for and kept: a registration reads only the nodes around its
 /// vertices, a small part of the grid.
 ///
-/// Closest points of arbitrary points are then exact wherever one of the triangles of the eight
-/// surrounding nodes is the closest one, which holds on and near the surface: a point lying on
-/// the surface is its own closest point, whatever the grid spacing. Lookups may run on many
+/// The triangles of the eight nodes around a point bound its distance to the surface; the
+/// surface's tree, searched within that bound, then gives its exact closest point: a point lying
+/// on the surface is its own closest point, whatever the grid spacing. Lookups may run on many
 /// threads at once.
 class DistanceField
 {
@@ -38,8 +38,8 @@ public:
 	const RegularGrid& grid() const { return m_grid; }
 	/// The closest triangle of a node, −1 beyond the cutoff.
 	std::int32_t triangleAt(std::int64_t node) const;
-	/// The closest surface point among the closest triangles of the eight nodes around p; empty
-	/// outside the grid or when it lies beyond the cutoff.
+	/// The closest surface point to p, no farther than the closest triangles of the eight nodes
+	/// around it; empty outside the grid or when all eight lie beyond the cutoff.
 	std::optional<Eigen::Vector3d> closestPoint(const Eigen::Vector3d& p) const;
 
 private:

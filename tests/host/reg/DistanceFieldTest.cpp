@@ -1,5 +1,6 @@
 #include "host/reg/DisplacementGrid.h"
 #include "host/reg/DistanceField.h"
+#include "tests/support/RegistrationShapes.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,28 @@ TEST(DistanceField, IsExactUpToTheCutoffAndEmptyBeyond)
 	{
 		ASSERT_EQ(forward[static_cast<std::size_t>(n)], field.triangleAt(n)) << n;
 		ASSERT_EQ(backward[static_cast<std::size_t>(n)], field.triangleAt(n)) << n;
+	}
+}
+
+TEST(DistanceField, PointsOnTrianglesSmallerThanTheGridAreTheirOwnClosestPoints)
+{
+	// Triangles of about 1.2 mm: the triangles nearest to the eight nodes around a point need not
+	// hold it.
+	const auto sphere = RegistrationShapes::icosphere(10.0, 3);
+	const std::vector<DistanceField::Triangle> triangles(sphere->faces().begin(), sphere->faces().end());
+	for (const double spacing : {1.0, 4.0})
+	{
+		const DistanceField field(RegularGrid::covering({-10, -10, -10}, {10, 10, 10}, spacing, 4), sphere->vertices(), triangles,
+			5.0 * spacing);
+		std::vector<Eigen::Vector3d> onSurface = sphere->vertices();
+		for (const Mesh::Face& f : sphere->faces())
+			onSurface.push_back((sphere->vertex(f[0]) + sphere->vertex(f[1]) + 2.0 * sphere->vertex(f[2])) / 4.0);
+		for (const Eigen::Vector3d& p : onSurface)
+		{
+			const std::optional<Eigen::Vector3d> closest = field.closestPoint(p);
+			ASSERT_TRUE(closest) << spacing << ": " << p.transpose();
+			ASSERT_LT((*closest - p).norm(), 1e-12) << spacing << ": " << p.transpose();
+		}
 	}
 }
 

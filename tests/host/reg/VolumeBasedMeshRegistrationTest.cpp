@@ -78,6 +78,22 @@ TEST(VolumeBasedMeshRegistration, RecoversASmoothDeformationBelowTheGridSpacing)
 		ASSERT_LT((cloud.point(i) - moving->vertex(i)).norm(), 1e-9) << i;
 }
 
+TEST(VolumeBasedMeshRegistration, IdenticalMeshesStayWhereTheyAre)
+{
+	const auto fixed = icosphere(10.0, 3);
+	auto moving = deformed(*fixed, [](const Eigen::Vector3d& p) { return p; });
+	PointCloud cloud(moving->vertices(), nullptr, nullptr, "");
+	VolumeBasedMeshRegistrationAlgorithm algorithm;
+	attach(algorithm, *fixed, *moving, cloud, 60);
+	algorithm.compute();
+	ASSERT_EQ(algorithm.status(), Algorithm::Success);
+	for (Mesh::Index i = 0; i < moving->numberOfVertices(); ++i)
+	{
+		ASSERT_LT((moving->vertex(i) - fixed->vertex(i)).norm(), 1e-9) << i;
+		ASSERT_LT((cloud.point(i) - fixed->vertex(i)).norm(), 1e-9) << i;
+	}
+}
+
 TEST(VolumeBasedMeshRegistration, CoarseLevelsReachABulgeBeyondTheCutoff)
 {
 	// A bulge of up to 4 on a sphere of radius 10, registered with a cutoff of 2.5: on the finest
