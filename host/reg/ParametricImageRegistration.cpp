@@ -520,6 +520,8 @@ bool optimizeLevel(const Problem& problem, std::vector<double>& x, int maxEvalua
 		upper[i] = std::max(bound, x[i] + voxel);
 		if (problem.model.held(i))
 			lower[i] = upper[i] = x[i] = 0.0;
+		else // the optimiser refuses a first step longer than half the range: voxels large against the fixed image
+			step[i] = std::min(step[i], 0.5 * (upper[i] - lower[i]));
 	}
 	nlopt_set_min_objective(opt.get(), &objective, const_cast<Problem*>(&problem));
 	nlopt_set_lower_bounds(opt.get(), lower.data());

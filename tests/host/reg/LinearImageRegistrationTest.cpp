@@ -345,6 +345,42 @@ TEST(LinearImageRegistration, TwoPlanesStayInTheirPlane)
 			}
 }
 
+TEST(LinearImageRegistration, MovingVoxelsLargeAgainstTheFixedImage)
+{
+	// n³ voxels of `spacing` holding two Gaussian blobs placed in world millimetres, shifted by t.
+	const auto blobs = [](int n, double spacing, const Eigen::Vector3d& t) {
+		ImageDescriptor descriptor(PixelType::Float, n, n, n);
+		descriptor.setSpacing(Eigen::Vector3d::Constant(spacing), true);
+		auto memory = TypedImage<float>::create(descriptor);
+		const double h = (n - 1) / 2.0;
+		for (int z = 0; z < n; ++z)
+			for (int y = 0; y < n; ++y)
+				for (int x = 0; x < n; ++x)
+				{
+					const Eigen::Vector3d p = spacing * Eigen::Vector3d(x - h, y - h, z - h) - t;
+					memory->at(x, y, z) = static_cast<float>(100.0 * std::exp(-(p - Eigen::Vector3d(-2, -1, 1)).squaredNorm() / 18.0) +
+															  60.0 * std::exp(-(p - Eigen::Vector3d(3, 2, -2)).squaredNorm() / 12.0));
+				}
+		auto set = std::make_unique<SharedImageSet>();
+		set->add(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(memory))));
+		return set;
+	};
+	const Eigen::Vector3d t(1.0, -0.5, 0.5);
+	for (const double spacing : {3.0, 4.0})
+		for (const bool affineMotion : {false, true})
+		{
+			const auto fixed = blobs(12, 1.0, Eigen::Vector3d::Zero());
+			const auto moving = blobs(24 / static_cast<int>(spacing), spacing, t);
+			LinearImageRegistration registration(fixed.get(), moving.get());
+			registration.setAffine(affineMotion);
+			registration.p_similarity = ParametricImageRegistration::SumOfSquaredDifferences;
+			registration.compute();
+			ASSERT_EQ(registration.status(), Algorithm::Success) << spacing << (affineMotion ? " affine" : " rigid");
+			const Eigen::Vector3d undone = moving->get(0)->matrixToWorld().block<3, 1>(0, 3) + t;
+			EXPECT_LT(undone.norm(), 0.25 * spacing) << spacing << (affineMotion ? " affine" : " rigid");
+		}
+}
+
 TEST(LinearImageRegistration, MovesEveryFrameAlikeAndFailsWithoutImages)
 {
 	const auto fixed = blobImage(size);
