@@ -30,7 +30,8 @@ std::vector<double> gaussianKernel(double sigma, int longest)
 		const int r = static_cast<int>(reach);
 		for (int i = -r; i <= r; ++i)
 		{
-			const double w = std::exp(-0.5 * i * i / (sigma * sigma));
+			// The centre apart: a σ whose square underflows would make its weight 0 / 0.
+			const double w = i == 0 ? 1.0 : std::exp(-0.5 * i * i / (sigma * sigma));
 			sum += w;
 			if (std::abs(i) <= radius)
 				kernel[static_cast<std::size_t>(i + radius)] = w;

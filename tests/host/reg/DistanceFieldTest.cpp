@@ -114,6 +114,22 @@ TEST(DisplacementGrid, SmoothingKeepsConstantsAwayFromTheBorderAndSamplingIsTril
 	EXPECT_LT((field.sample({5, 5, 5}) - Eigen::Vector3d(5, 10, 1)).norm(), 1e-4);
 }
 
+TEST(DisplacementGrid, SmoothingNarrowerThanANodeLeavesTheValues)
+{
+	// Widths whose squares are tiny or underflow: every weight but the centre's is 0.
+	RegularGrid grid;
+	grid.dims = {5, 4, 3};
+	for (const double sigma : {1e-3, 1e-160, 1e-300})
+	{
+		std::vector<float> values(60);
+		for (std::size_t i = 0; i < values.size(); ++i)
+			values[i] = static_cast<float>(i % 7) - 2.0f;
+		const std::vector<float> before = values;
+		smoothGaussian(grid, values, sigma);
+		EXPECT_EQ(values, before) << sigma;
+	}
+}
+
 TEST(DisplacementGrid, SmoothingFarWiderThanTheGridWeighsAsTheWholeGaussian)
 {
 	// Ones on a line of five nodes, zero beyond: each node keeps the kernel's share of the line,
