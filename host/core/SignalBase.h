@@ -3,6 +3,7 @@
 namespace Kestrion
 {
 class SignalConnection;
+class SignalBlocker;
 
 /// Non-template face of every signal: connections and blockers reach their signal through it.
 /// Holds no data.
@@ -19,5 +20,12 @@ public:
 
 	/// Sets the signal's blocked state; returns the previous one.
 	virtual bool setBlocked(bool blocked) = 0;
+
+protected:
+	friend class SignalBlocker;
+
+	/// Notes a blocker of the whole signal while it lives (`alive`), and forgets it after: a
+	/// signal destroyed first tells the blockers it still knows, which then restore nothing.
+	virtual void trackBlocker(SignalBlocker& blocker, bool alive) = 0;
 };
 }

@@ -9,9 +9,12 @@ namespace Kestrion
 class SignalBase;
 class SignalConnection;
 class SignalReceiver;
+template <int N, typename... Args>
+class SignalImpl;
 
 /// Scope object that silences a signal, either wholly or for one receiver's functions only.
-/// On destruction the previous state comes back, so blockers nest.
+/// On destruction the previous state comes back, so blockers nest. A signal destroyed first
+/// (its owner deleted by a receiver meanwhile) leaves its blockers nothing to restore.
 class SignalBlocker
 {
 public:
@@ -27,7 +30,19 @@ public:
 	SignalBlocker& operator=(const SignalBlocker&) = delete;
 
 private:
+	template <int N, typename... Args>
+	friend class SignalImpl;
+
+	/// The list a signal keeps of its whole-signal blockers, linked through the blockers.
+	static void link(SignalBlocker*& first, SignalBlocker& blocker);
+	static void unlink(SignalBlocker*& first, SignalBlocker& blocker);
+	/// Leaves every blocker of the list without its signal, and the list empty.
+	static void release(SignalBlocker*& first);
+
+	/// Null once the signal is gone (and for a receiver's blocker).
 	SignalBase* m_signal = nullptr;
+	/// The next blocker of the same signal.
+	SignalBlocker* m_nextBlocker = nullptr;
 	bool m_wasBlocked = false;
 	std::vector<std::pair<std::shared_ptr<SignalConnection>, bool>> m_connections;
 };

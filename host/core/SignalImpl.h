@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/SignalBase.h"
+#include "host/core/SignalBlocker.h"
 #include "host/core/SignalConnection.h"
 #include "host/core/SignalDebouncer.h"
 #include "host/core/SignalMutexProxy.h"
@@ -61,6 +62,9 @@ public:
 
 	/// Slots listed in both lists, cut ones included until the next tidy-up.
 	std::size_t slotCount() const;
+
+protected:
+	void trackBlocker(SignalBlocker& blocker, bool alive) override;
 
 private:
 	struct Slot
@@ -138,12 +142,15 @@ private:
 	bool blocked = false;
 	mutable EmissionScope* activeEmission = nullptr;
 	mutable std::size_t cutSlots = 0;
+	/// Whole-signal blockers alive now (a copy has none of its own).
+	SignalBlocker* blockers = nullptr;
 };
 
 template <int N, typename... Args>
 SignalImpl<N, Args...>::~SignalImpl()
 {
 	this->lockSignal();
+	SignalBlocker::release(blockers);
 	disconnectAllUnlocked();
 	// Each running emission holds one level of the mutex and will not release it itself.
 	int heldByEmissions = 0;
@@ -294,6 +301,16 @@ bool SignalImpl<N, Args...>::setBlocked(bool block)
 	const bool previous = blocked;
 	blocked = block;
 	return previous;
+}
+
+template <int N, typename... Args>
+void SignalImpl<N, Args...>::trackBlocker(SignalBlocker& blocker, bool alive)
+{
+	Lock lock(*this);
+	if (alive)
+		SignalBlocker::link(blockers, blocker);
+	else
+		SignalBlocker::unlink(blockers, blocker);
 }
 
 template <int N, typename... Args>

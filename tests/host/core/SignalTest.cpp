@@ -161,6 +161,43 @@ TEST(Signal, BlockersRestoreWhatWasThere)
 	EXPECT_TRUE(signal.isBlocked());
 }
 
+TEST(Signal, ABlockerOutlivingItsSignalLeavesItAlone)
+{
+	// A receiver may delete the signal's owner while a scope blocks the signal: the blocker
+	// then has nothing to restore. Each order in which the blockers go, the mutex-guarded
+	// signal among the cases.
+	for (bool innerFirst : {true, false})
+	{
+		SCOPED_TRACE(innerFirst);
+		auto plain = std::make_unique<SignalImpl<0, int>>();
+		auto guarded = std::make_unique<SignalImpl<1>>();
+		auto outer = std::make_unique<SignalBlocker>(*plain);
+		auto inner = std::make_unique<SignalBlocker>(*plain);
+		auto other = std::make_unique<SignalBlocker>(*guarded);
+		plain.reset();
+		guarded.reset();
+		if (innerFirst)
+		{
+			inner.reset();
+		}
+		outer.reset();
+		inner.reset();
+		other.reset();
+	}
+
+	// A blocker that goes while another signal's blocker lives restores only its own signal.
+	SignalImpl<0> first, second;
+	auto gone = std::make_unique<SignalImpl<0>>();
+	{
+		SignalBlocker a(first);
+		SignalBlocker b(*gone);
+		SignalBlocker c(second);
+		gone.reset();
+	}
+	EXPECT_FALSE(first.isBlocked());
+	EXPECT_FALSE(second.isBlocked());
+}
+
 TEST(Signal, ReceiverDestructionCutsItsConnections)
 {
 	SignalImpl<0, int> signal;
