@@ -130,6 +130,14 @@ int runCommand(const CommandLine& line)
 		fail("Importing with " + name + " needs exactly one input");
 		return ExitUsage;
 	}
+	// Without data to export, the algorithm would read the --output file and write it back over
+	// itself, losing whatever its settings leave out.
+	if (descriptor->isIo && line.output && inputs.empty())
+	{
+		fail("Exporting with " + name + " needs the input files whose data it writes to " + *line.output +
+			"; to import a file, give it as the input and leave --output out");
+		return ExitUsage;
+	}
 	std::optional<int> focus;
 	if (!focusOption(line, category, focus))
 		return ExitUsage;

@@ -78,6 +78,24 @@ TEST_F(KestrionOutputFiles, AnOutputThatIsAnInputOrNoPngPictureIsRefusedBeforeAn
 	}
 }
 
+
+TEST_F(KestrionOutputFiles, AnExportWithoutInputDoesNotReadItsOutputBackOverItself)
+{
+	// With nothing to export, the file format's algorithm would import the --output file and
+	// write it back as its settings read it: here without the meshes it holds.
+	const std::string archive = path("spine.zip");
+	ASSERT_EQ(run({"run", "IO;Anatomy;ASC File", std::string(BuildPaths::dataDir) + "/fixed.kvx", "--output", archive}).exitCode, 0);
+	const std::string before = readFile(archive);
+	const Result r = run({"run", "IO;Anatomy;ASC File", "--param", "includeMeshes=false", "--output", archive});
+	EXPECT_EQ(r.exitCode, 2);
+	EXPECT_EQ(r.err.rfind("[E] App.RunCommand: Exporting with IO;Anatomy;ASC File needs the input files whose data it writes to " + archive +
+						  "; to import a file, give it as the input and leave --output out\n",
+				  0),
+		0u)
+		<< r.err;
+	EXPECT_EQ(r.out, "");
+	EXPECT_TRUE(readFile(archive) == before) << "the archive keeps its meshes";
+}
 TEST_F(KestrionOutputFiles, AnOutputAmongTheFilesASettingReadsIsRefusedBeforeAnyWork)
 {
 	// The generation reads every sample file of the folder its setting names: those are inputs too.
