@@ -29,8 +29,8 @@ const std::vector<Command>& commands()
 			"and the patient's directions (L/R, A/P, S/I at a slice's edges, the axes in 3d)\n",
 			&renderCommand, "output view slice size focus frame"},
 		{"snapshot",
-			"<id|menu path> <input>... [--param key=value]... [--focus n] [--click text]... --output panel.png [--views views.png] "
-			"[--size WxH]",
+			"<id|menu path> <input>... [--param key=value]... [--focus n] [--click text]... --output panel.png [--views views.png "
+			"[--size WxH]]",
 			"open the algorithm's controller on the inputs, shown in a 2D and a 3D view, press the\n"
 			"buttons named, save the panel and the views; --focus n focuses structure n of the input\n"
 			"collections first. The 2D view shows the first 2D image, else an axial cut where render\n"

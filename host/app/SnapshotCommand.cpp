@@ -117,6 +117,12 @@ int snapshotCommand(const CommandLine& line)
 		snapshotError("--size needs WxH with each side from 1 to 8192, got '" + line.option("size").value_or("") + "'");
 		return ExitUsage;
 	}
+	// The panel's picture has the panel's own size: only the views take --size.
+	if (line.option("size") && !line.option("views"))
+	{
+		snapshotError("--size sets the size of the views that --views saves, and no --views was given: give --views or leave --size out");
+		return ExitUsage;
+	}
 	const std::string name = line.positional.front();
 	const std::vector<std::string> inputs(line.positional.begin() + 1, line.positional.end());
 	if (!checkPictureOutput(*line.output, inputs, "snapshot"))

@@ -74,6 +74,11 @@ TEST_F(CommandLineForms, AnExit2ErrorEndsWithWhereTheUsageIs)
 			"[E] App.SnapshotCommand: --focus chooses a structure of a collection, and the inputs hold no collection of structures: leave "
 			"--focus out\n",
 			"`kestrion snapshot --help` shows how to use snapshot.\n"},
+		// Only the views take a size: the panel's picture has the panel's own.
+		{{"snapshot", "Anatomy;Smooth Meshes", spine, "--size", "64x64", "--output", path("x.png")},
+			"[E] App.SnapshotCommand: --size sets the size of the views that --views saves, and no --views was given: give --views or "
+			"leave --size out\n",
+			"`kestrion snapshot --help` shows how to use snapshot.\n"},
 		{{"list", "--param", "registrationMethod=2"},
 			"[E] App.ListCommand: --param sets what an algorithm's listing shows, and no algorithm was named: name one or leave --param "
 			"out\n",
