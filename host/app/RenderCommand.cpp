@@ -12,6 +12,7 @@
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/display/GlSliceView.h"
 #include "host/lib/display/GlView.h"
+#include "host/lib/image/SharedImageSet.h"
 #include "host/lib/io/PngFile.h"
 
 #include <memory>
@@ -88,7 +89,10 @@ int renderCommand(const CommandLine& line)
 	{
 		Data& item = *data.get(i);
 		auto* selectable = dynamic_cast<Selectable*>(&item);
-		if (selectable && holdsFrames(item))
+		// The frames of an image set are chosen as a set's collections are; an image of one frame
+		// has none to choose and stays as it is beside a set.
+		const auto* images = dynamic_cast<const SharedImageSet*>(&item);
+		if (selectable && (holdsFrames(item) || (images && images->size() > 1)))
 		{
 			framed = true;
 			if (frame && *frame >= selectable->size())

@@ -3,6 +3,7 @@
 #include "tests/host/app/PicturePixels.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace Kestrion
 {
@@ -74,6 +75,42 @@ TEST_F(RenderCommand, ALabelMapIsCutThroughALabelNotTheGapBetweenTwo)
 	const Result between = run({"render", labels, "--output", path("between.png"), "--view", "axial", "--slice", "52"});
 	EXPECT_EQ(between.exitCode, 0) << between.err;
 	EXPECT_TRUE(has(between.err, "--slice 52 mm lies between the parts of the data")) << between.err;
+}
+
+TEST_F(RenderCommand, FrameChoosesTheFrameOfAnImageSet)
+{
+	// Three 8 x 8 x 8 frames of bytes, each a ramp along another direction.
+	std::string voxels;
+	for (int frame = 0; frame < 3; ++frame)
+		for (int z = 0; z < 8; ++z)
+			for (int y = 0; y < 8; ++y)
+				for (int x = 0; x < 8; ++x)
+					voxels += static_cast<char>(30 * (frame == 0 ? x : frame == 1 ? y : (x + y) % 8));
+	std::string bytes = Testing::niftiBytes({8, 8, 8}, 2, 8, {1, 1, 1}, voxels);
+	const std::int16_t dims = 4, frames = 3;
+	std::memcpy(&bytes[40], &dims, sizeof dims);
+	std::memcpy(&bytes[48], &frames, sizeof frames);
+	const std::string volumes = file("frames.nii", bytes);
+	std::vector<std::string> pictures;
+	for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--frame", "0"}, {"--frame", "1"}, {"--frame", "2"}})
+	{
+		std::vector<std::string> arguments = {"render", volumes, "--output", path("frame.png"), "--view", "axial", "--size", "32x32"};
+		arguments.insert(arguments.end(), options.begin(), options.end());
+		const Result shown = run(arguments);
+		ASSERT_EQ(shown.exitCode, 0) << shown.err;
+		pictures.push_back(readFile(path("frame.png")));
+	}
+	EXPECT_EQ(pictures[0], pictures[1]) << "the first frame by default";
+	EXPECT_NE(pictures[1], pictures[2]);
+	EXPECT_NE(pictures[2], pictures[3]);
+	const Result beyond = run({"render", volumes, "--output", path("beyond.png"), "--view", "axial", "--frame", "3"});
+	EXPECT_EQ(beyond.exitCode, 2);
+	EXPECT_TRUE(has(beyond.err, "[E] App.RenderCommand: --frame 3 is out of range: 'frames' has 3 frames\n")) << beyond.err;
+	// An image of one frame has none to choose.
+	const std::string ct = std::string(BuildPaths::dataDir) + "/fixed.nii";
+	const Result single = run({"render", ct, "--output", path("single.png"), "--view", "axial", "--frame", "0"});
+	EXPECT_EQ(single.exitCode, 2);
+	EXPECT_TRUE(has(single.err, "holds no set of frames")) << single.err;
 }
 
 TEST_F(RenderCommand, RefusesSlicesItCannotCut)
