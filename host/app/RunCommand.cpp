@@ -143,6 +143,11 @@ int runCommand(const CommandLine& line)
 		return ExitUsage;
 	if (const int status = import ? ExitSuccess : session.readInputs(inputs); status != ExitSuccess)
 		return status;
+	if (descriptor->isIo && line.output && session.data().empty())
+	{
+		fail("Exporting with " + name + " needs data to write to " + *line.output + ", and the input files hold none");
+		return ExitInput;
+	}
 	// The desktop host's user focuses a structure before an algorithm that works on the focused one.
 	if (focus && !focusStructures(session.data().dataList(), *focus, category))
 		return ExitUsage;

@@ -2,6 +2,8 @@
 // writes over one of its inputs, a picture is only written as .png, a folder that takes no file
 // is refused before the work, and a replaced output keeps who may read it.
 
+#include "host/lib/data/DataList.h"
+#include "host/lib/io/KestrionFile.h"
 #include "tests/host/app/AppRunner.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace Kestrion
@@ -79,23 +82,33 @@ TEST_F(KestrionOutputFiles, AnOutputThatIsAnInputOrNoPngPictureIsRefusedBeforeAn
 }
 
 
-TEST_F(KestrionOutputFiles, AnExportWithoutInputDoesNotReadItsOutputBackOverItself)
+TEST_F(KestrionOutputFiles, AnExportWithoutDataDoesNotReadItsOutputBackOverItself)
 {
 	// With nothing to export, the file format's algorithm would import the --output file and
 	// write it back as its settings read it: here without the meshes it holds.
 	const std::string archive = path("spine.zip");
 	ASSERT_EQ(run({"run", "IO;Anatomy;ASC File", std::string(BuildPaths::dataDir) + "/fixed.kvx", "--output", archive}).exitCode, 0);
 	const std::string before = readFile(archive);
-	const Result r = run({"run", "IO;Anatomy;ASC File", "--param", "includeMeshes=false", "--output", archive});
-	EXPECT_EQ(r.exitCode, 2);
-	EXPECT_EQ(r.err.rfind("[E] App.RunCommand: Exporting with IO;Anatomy;ASC File needs the input files whose data it writes to " + archive +
-						  "; to import a file, give it as the input and leave --output out\n",
-				  0),
-		0u)
-		<< r.err;
-	EXPECT_EQ(r.out, "");
-	EXPECT_TRUE(readFile(archive) == before) << "the archive keeps its meshes";
+	const std::string empty = path("empty.kvx");
+	ASSERT_TRUE(KestrionFile(empty).save(DataList()));
+	const std::string exporting = "[E] App.RunCommand: Exporting with IO;Anatomy;ASC File needs ";
+	const std::vector<std::tuple<std::vector<std::string>, int, std::string>> cases = {
+		{{}, 2, "the input files whose data it writes to " + archive + "; to import a file, give it as the input and leave --output out\n"},
+		{{empty}, 5, "data to write to " + archive + ", and the input files hold none\n"},
+	};
+	for (const auto& [inputs, status, reason] : cases)
+	{
+		SCOPED_TRACE(status);
+		std::vector<std::string> arguments = {"run", "IO;Anatomy;ASC File", "--param", "includeMeshes=false", "--output", archive};
+		arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+		const Result r = run(arguments);
+		EXPECT_EQ(r.exitCode, status);
+		EXPECT_EQ(r.err.rfind(exporting + reason, 0), 0u) << r.err;
+		EXPECT_EQ(r.out, "");
+		EXPECT_TRUE(readFile(archive) == before) << "the archive keeps its meshes";
+	}
 }
+
 TEST_F(KestrionOutputFiles, AnOutputAmongTheFilesASettingReadsIsRefusedBeforeAnyWork)
 {
 	// The generation reads every sample file of the folder its setting names: those are inputs too.
