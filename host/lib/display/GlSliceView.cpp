@@ -82,7 +82,9 @@ const GL::Texture* GlSliceView::textureOf(const std::shared_ptr<const SharedImag
 {
 	if (!image)
 		return nullptr;
-	const std::uint64_t modifications = image->memModificationCount();
+	// A write on either side changes what the texture must hold: one on the GPU reaches memory,
+	// where the texture is read from, on the next request.
+	const std::pair<std::uint64_t, std::uint64_t> modifications(image->memModificationCount(), image->glModificationCount());
 	CachedTexture& cached = m_textures[image.get()];
 	// The address alone could be a new image's; the weak pointer tells.
 	if (cached.texture && cached.image.lock() == image && cached.modifications == modifications)

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace Kestrion
 {
@@ -48,7 +49,8 @@ private:
 	struct CachedTexture
 	{
 		std::weak_ptr<const SharedImage> image;
-		std::uint64_t modifications = 0;
+		/// The image's writes in memory and on the GPU when the texture was made.
+		std::pair<std::uint64_t, std::uint64_t> modifications;
 		std::unique_ptr<GL::Texture> texture;
 	};
 	const GL::Texture* textureOf(const std::shared_ptr<const SharedImage>& image);

@@ -233,5 +233,6 @@ void SharedImage::setDirtyGl()
 		return;
 	m_glNewer = true;
 	m_memNewer = false;
+	++m_glModifications;
 }
 }

@@ -100,6 +100,9 @@ public:
 	/// Records that the GPU copy was written and is the current one; memory is refreshed from
 	/// it on its next request. Nothing happens without a GPU copy.
 	void setDirtyGl();
+	/// How often `setDirtyGl` recorded a write of the GPU copy; with `memModificationCount` it
+	/// tells a reader of the elements whether what it copied is still current.
+	std::uint64_t glModificationCount() const { return m_glModifications.load(); }
 
 private:
 	/// The up-to-date memory image; `forWriting` makes memory the current side.
@@ -115,5 +118,6 @@ private:
 	/// Memory may hold changes that the GPU copy lacks.
 	mutable bool m_memNewer = false;
 	std::atomic<std::uint64_t> m_memModifications{0};
+	std::atomic<std::uint64_t> m_glModifications{0};
 };
 }
