@@ -193,12 +193,27 @@ bool Texture::checkTransfer(const char* what, unsigned int dataType, int channel
 
 bool Texture::upload(const void* data, unsigned int dataType, int channels)
 {
+	return checkTransfer("upload", dataType, channels) && data && write(0, m_dimensions.z(), data, dataType, channels);
+}
+
+bool Texture::uploadSlice(int z, const void* data, unsigned int dataType, int channels)
+{
 	if (!checkTransfer("upload", dataType, channels) || !data)
 		return false;
+	if (z < 0 || z >= m_dimensions.z())
+	{
+		Log::logf(Log::Error, category, "Failed to upload slice {} of a texture of {} slices", z, m_dimensions.z());
+		return false;
+	}
+	return write(z, 1, data, dataType, channels);
+}
+
+bool Texture::write(int z, int slices, const void* data, unsigned int dataType, int channels)
+{
 	detail::takeError();
 	glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 	if (m_target == GL_TEXTURE_3D)
-		glTextureSubImage3D(m_id, 0, 0, 0, 0, m_dimensions.x(), m_dimensions.y(), m_dimensions.z(), transferFormat(channels), dataType, data);
+		glTextureSubImage3D(m_id, 0, 0, 0, z, m_dimensions.x(), m_dimensions.y(), slices, transferFormat(channels), dataType, data);
 	else
 		glTextureSubImage2D(m_id, 0, 0, 0, m_dimensions.x(), m_dimensions.y(), transferFormat(channels), dataType, data);
 	if (const std::string error = detail::takeError(); !error.empty())

@@ -93,6 +93,9 @@ public:
 	/// must suit the format: an integer type for an integer texture, float or half float
 	/// otherwise. False, with an error, when the texture is invalid or the type does not fit.
 	bool upload(const void* data, unsigned int dataType, int channels);
+	/// Writes slice `z` alone (X · Y texels, as `upload` takes them); false, with an error, for a
+	/// slice outside the texture and as `upload`.
+	bool uploadSlice(int z, const void* data, unsigned int dataType, int channels);
 	/// Reads the whole texture into `data`, which holds `bytes` bytes (`transferSize`); false,
 	/// with an error, on a size or type mismatch.
 	bool download(void* data, std::size_t bytes, unsigned int dataType, int channels) const;
@@ -108,6 +111,8 @@ public:
 private:
 	unsigned int transferFormat(int channels) const;
 	bool checkTransfer(const char* what, unsigned int dataType, int channels) const;
+	/// Writes `slices` slices from slice `z` of a checked transfer.
+	bool write(int z, int slices, const void* data, unsigned int dataType, int channels);
 
 	unsigned int m_id = 0;
 	unsigned int m_target = 0;

@@ -21,23 +21,20 @@ namespace Kestrion
 {
 namespace
 {
-/// The first channel of every voxel as floats, in storage units.
-std::vector<float> firstChannel(const SharedImage& image)
+/// The first channel of the voxels of slice `z` as floats, in storage units, into `values`
+/// (X · Y of them).
+void firstChannelOfSlice(const MemImage& memory, int z, std::vector<float>& values)
 {
-	const MemImage* memory = image.mem();
-	if (!memory)
-		return {};
-	const ImageDescriptor& descriptor = image.descriptor();
-	const std::size_t voxels = static_cast<std::size_t>(descriptor.numberOfVoxels());
+	const ImageDescriptor& descriptor = memory.descriptor();
+	const std::size_t sliceVoxels = values.size();
 	const std::size_t channels = static_cast<std::size_t>(descriptor.channels());
-	std::vector<float> values(voxels);
-	Utils::visitElementType(memory->pixelType(), [&](auto* typed) {
+	const std::size_t first = static_cast<std::size_t>(z) * sliceVoxels;
+	Utils::visitElementType(memory.pixelType(), [&](auto* typed) {
 		using T = std::remove_cv_t<std::remove_pointer_t<decltype(typed)>>;
-		const T* elements = static_cast<const T*>(memory->data());
-		for (std::size_t i = 0; i < voxels; ++i)
-			values[i] = static_cast<float>(elements[i * channels]);
+		const T* elements = static_cast<const T*>(memory.data());
+		for (std::size_t i = 0; i < sliceVoxels; ++i)
+			values[i] = static_cast<float>(elements[(first + i) * channels]);
 	});
-	return values;
 }
 
 /// World to texture coordinates (0 … 1 over the grid's extent) of an image.
@@ -89,14 +86,25 @@ const GL::Texture* GlSliceView::textureOf(const std::shared_ptr<const SharedImag
 	// The address alone could be a new image's; the weak pointer tells.
 	if (cached.texture && cached.image.lock() == image && cached.modifications == modifications)
 		return cached.texture.get();
-	const Eigen::Vector3i dims = image->descriptor().dimensions();
-	const std::vector<float> values = firstChannel(*image);
-	if (values.empty() || (dims.array() < 1).any())
+	const MemImage* memory = image->mem();
+	if (!memory)
 		return nullptr;
-	// A single slice makes a 2D texture, which may be far wider than a 3D one.
+	const Eigen::Vector3i dims = memory->descriptor().dimensions();
+	if ((dims.array() < 1).any())
+		return nullptr;
+	// A single slice makes a 2D texture, which may be far wider than a 3D one. The texture comes
+	// first and is filled a slice at a time: a volume the GPU cannot hold is refused before any
+	// copy, and one it can hold never has a float copy of all its voxels beside it.
 	auto texture = std::make_unique<GL::Texture>(dims, GL::InternalFormat::R32F);
-	if (!texture->valid() || !texture->upload(values.data(), GL_FLOAT, 1))
+	if (!texture->valid())
 		return nullptr;
+	std::vector<float> values(static_cast<std::size_t>(dims.x()) * static_cast<std::size_t>(dims.y()));
+	for (int z = 0; z < dims.z(); ++z)
+	{
+		firstChannelOfSlice(*memory, z, values);
+		if (!texture->uploadSlice(z, values.data(), GL_FLOAT, 1))
+			return nullptr;
+	}
 	texture->setFilter(GL_LINEAR);
 	cached.image = image;
 	cached.modifications = modifications;

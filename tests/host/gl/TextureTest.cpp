@@ -91,6 +91,32 @@ TEST(GlTexture, StartsAtZeroAndCopiesOnTheGpu)
 	EXPECT_FALSE(other.copyFrom(source));
 }
 
+TEST(GlTexture, SlicesGoUpOneByOneAndOnlyWithinTheTexture)
+{
+	KESTRION_REQUIRE_GL();
+	const std::vector<unsigned char> values = pattern(GL_FLOAT, 24);
+	const std::size_t sliceBytes = values.size() / 3;
+	Texture volume(Eigen::Vector3i(4, 2, 3), InternalFormat::R32F);
+	for (int z : {2, 0, 1})
+		ASSERT_TRUE(volume.uploadSlice(z, values.data() + static_cast<std::size_t>(z) * sliceBytes, GL_FLOAT, 1)) << z;
+	std::vector<unsigned char> out(values.size());
+	ASSERT_TRUE(volume.download(out.data(), out.size(), GL_FLOAT, 1));
+	EXPECT_EQ(out, values);
+
+	Texture flat(Eigen::Vector3i(4, 2, 1), InternalFormat::R32F);
+	ASSERT_TRUE(flat.uploadSlice(0, values.data(), GL_FLOAT, 1));
+	out.resize(sliceBytes);
+	ASSERT_TRUE(flat.download(out.data(), out.size(), GL_FLOAT, 1));
+	EXPECT_EQ(out, std::vector<unsigned char>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(sliceBytes)));
+
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(volume.uploadSlice(3, values.data(), GL_FLOAT, 1));
+	EXPECT_FALSE(volume.uploadSlice(-1, values.data(), GL_FLOAT, 1));
+	EXPECT_FALSE(flat.uploadSlice(1, values.data(), GL_FLOAT, 1));
+	EXPECT_FALSE(volume.uploadSlice(0, values.data(), GL_INT, 1));
+	EXPECT_EQ(capture.texts(Log::Error).size(), 4u);
+}
+
 TEST(GlTexture, RefusesBadSizesAndMismatchedTransfers)
 {
 	KESTRION_REQUIRE_GL();

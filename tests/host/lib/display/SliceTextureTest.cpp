@@ -1,0 +1,87 @@
+// How a slice view puts its image on the GPU: the first channel of every slice, and no more
+// memory than a slice takes beside the image.
+#include "host/lib/display/DisplayOptions2d.h"
+#include "host/lib/display/GlSliceView.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/image/TypedImage.h"
+#include "tests/support/RequireGl.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace Kestrion
+{
+namespace
+{
+/// Address space the process uses now, in bytes; 0 when unknown.
+rlim_t addressSpaceInUse()
+{
+	std::ifstream statm("/proc/self/statm");
+	unsigned long long pages = 0;
+	statm >> pages;
+	return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(SliceTexture, EverySliceOfAVolumeShowsItsOwnFirstChannel)
+{
+	KESTRION_REQUIRE_GL();
+	// 2 x 2 x 3 bytes of two channels: the first holds 40 times the slice index, the second 255.
+	auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, 2, 2, 3, 2));
+	auto& values = static_cast<TypedImage<std::uint8_t>&>(*image->mem());
+	for (int z = 0; z < 3; ++z)
+		for (int y = 0; y < 2; ++y)
+			for (int x = 0; x < 2; ++x)
+			{
+				values.at(x, y, z, 0) = static_cast<std::uint8_t>(40 * z);
+				values.at(x, y, z, 1) = 255;
+			}
+	SharedImageSet set;
+	set.add(image);
+	DisplayOptions2d options;
+	options.setWindow(255.0);
+	options.setLevel(127.5);
+	GlSliceView view(true);
+	view.setSize(4, 4);
+	view.slice().setData({{&set, &options}});
+	for (int z = 0; z < 3; ++z)
+	{
+		// Voxel centres lie at z - 1 mm; the view shows the middle of the volume's plane.
+		view.slice().setOrientation(GlSlice::Orientation::Axial, Eigen::Vector3d(0, 0, z - 1.0), 1.0);
+		const std::vector<std::uint8_t> rgba = view.render();
+		ASSERT_EQ(rgba.size(), 64u);
+		EXPECT_NEAR(rgba[4 * 5], 40 * z, 1) << z;
+	}
+}
+
+/// Shows 64 MB of bytes, whose float texture (256 MB) does not fit in the 128 MB left, and ends
+/// the process: 0 when the view drew and named the image it left out.
+[[noreturn]] void showWithLittleMemoryLeft()
+{
+	SharedImageSet set;
+	set.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, 2048, 2048, 16)));
+	set.setName("large");
+	GlSliceView view(true);
+	view.setSize(8, 8);
+	view.slice().setOrientation(GlSlice::Orientation::Axial, Eigen::Vector3d::Zero(), 10.0);
+	view.slice().setData({{&set, nullptr}});
+	if (!set.get()->mem() || addressSpaceInUse() == 0)
+		_exit(2);
+	const rlimit limit{addressSpaceInUse() + (rlim_t(128) << 20), RLIM_INFINITY};
+	if (setrlimit(RLIMIT_AS, &limit) != 0)
+		_exit(3);
+	const bool drawn = !view.render().empty();
+	const std::vector<std::string> failures{"the image 'large' of 2048 x 2048 x 16 voxels could not be allocated as a texture"};
+	_exit(drawn && view.drawFailures() == failures ? 0 : 1);
+}
+
+TEST(SliceTextureDeathTest, AVolumeTheGpuCannotHoldIsRefusedBeforeAnyCopyOfIt)
+{
+	KESTRION_REQUIRE_GL();
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(showWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
+}
+}
+}
