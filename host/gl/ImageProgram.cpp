@@ -7,6 +7,8 @@
 
 #include <epoxy/gl.h>
 
+#include <cstdint>
+
 namespace Kestrion::GL
 {
 namespace
@@ -67,7 +69,9 @@ bool ImageProgram::compute(Texture& target, const Cuboid& region)
 	const bool whole = (region.size.array() == 0).all();
 	const Eigen::Vector3i offset = whole ? Eigen::Vector3i::Zero() : region.offset;
 	const Eigen::Vector3i size = whole ? dims : region.size;
-	if ((offset.array() < 0).any() || (size.array() < 1).any() || ((offset + size).array() > dims.array()).any())
+	// The end in 64 bits: an offset near the largest int must not wrap around into the texture.
+	const Eigen::Array3<std::int64_t> end = offset.cast<std::int64_t>().array() + size.cast<std::int64_t>().array();
+	if ((offset.array() < 0).any() || (size.array() < 1).any() || (end > dims.cast<std::int64_t>().array()).any())
 	{
 		Log::logf(Log::Error, category, "Failed to run an image program: the region at ({}, {}, {}) of {} x {} x {} texels leaves the texture of {} x {} x {}",
 			offset.x(), offset.y(), offset.z(), size.x(), size.y(), size.z(), dims.x(), dims.y(), dims.z());

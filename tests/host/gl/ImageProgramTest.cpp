@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace Kestrion::GL
@@ -115,8 +116,14 @@ TEST(GlImageProgram, RefusesRegionsOutsideTheTextureAndUnusablePrograms)
 	outside.offset = Eigen::Vector3i(3, 0, 0);
 	outside.size = Eigen::Vector3i(2, 1, 1);
 	EXPECT_FALSE(program.compute(target, outside));
+	// An end past the largest int is outside too, not a wrapped-around number inside.
+	ImageProgram::Cuboid farOutside;
+	farOutside.offset = Eigen::Vector3i(std::numeric_limits<int>::max(), 0, 0);
+	farOutside.size = Eigen::Vector3i(1, 1, 1);
+	EXPECT_FALSE(program.compute(target, farOutside));
 	EXPECT_EQ(capture.texts(Log::Error),
-		std::vector<std::string>{"Failed to run an image program: the region at (3, 0, 0) of 2 x 1 x 1 texels leaves the texture of 4 x 4 x 2"});
+		(std::vector<std::string>{"Failed to run an image program: the region at (3, 0, 0) of 2 x 1 x 1 texels leaves the texture of 4 x 4 x 2",
+			"Failed to run an image program: the region at (2147483647, 0, 0) of 1 x 1 x 1 texels leaves the texture of 4 x 4 x 2"}));
 
 	capture.clear();
 	ImageProgram broken("out vec4 result;\nvoid main() { result = missing; }\n", "", true);
