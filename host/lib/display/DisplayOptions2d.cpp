@@ -43,10 +43,14 @@ DisplayOptions2d::DisplayOptions2d(const Data& data)
 		return;
 	low = image->descriptor().storageToOriginal(low);
 	high = image->descriptor().storageToOriginal(high);
+	// A mapping may carry finite stored values beyond the doubles: no window spans those.
+	if (!std::isfinite(low) || !std::isfinite(high))
+		return;
 	if (high < low)
 		std::swap(low, high);
-	m_window = high > low ? high - low : 1.0;
-	m_level = 0.5 * (low + high);
+	// Halves first and the widest window a double holds: a range of the doubles' ends stays finite.
+	m_window = high > low ? std::min(high - low, std::numeric_limits<double>::max()) : 1.0;
+	m_level = 0.5 * low + 0.5 * high;
 }
 
 DisplayOptions2d::DisplayOptions2d(const DisplayOptions2d& other)
