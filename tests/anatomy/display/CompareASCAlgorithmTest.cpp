@@ -235,16 +235,32 @@ TEST(CompareASCAlgorithm, ACollectionDeletedAsItsSheetArrivesIsLetGo)
 	EXPECT_EQ(text(comparison(*second), "alpha"), "-75.000000%");
 }
 
+/// A comparison of two collections opened in a host window, which closes it when either goes.
+struct HostedComparison
+{
+	MainWindowBase window;
+	Data* first = window.addData(std::make_unique<GenericASC>());
+	Data* second = window.addData(std::make_unique<GenericASC>());
+	CompareASCAlgorithm* compare = open();
+
+	CompareASCAlgorithm* open()
+	{
+		if (!TestSupport::openInHost(window, "Anatomy;Visually Compare Anatomical Structures", DataList{first, second}))
+			return nullptr;
+		return dynamic_cast<CompareASCAlgorithm*>(window.openAlgorithms().front());
+	}
+};
+
 TEST(CompareASCAlgorithm, ASheetListenerThatDeletesACollectionEndsTheRewriteWithTheComparisonTheHostClosed)
 {
 	// The host closes the comparison when either collection goes: a listener to the first sheet
 	// that deletes a collection must be the last thing the rewrite reaches.
-	MainWindowBase window;
-	Data* first = window.addData(std::make_unique<GenericASC>());
-	Data* second = window.addData(std::make_unique<GenericASC>());
-	ASSERT_NE(TestSupport::openInHost(window, "Anatomy;Visually Compare Anatomical Structures", DataList{first, second}), nullptr);
-	auto* compare = dynamic_cast<CompareASCAlgorithm*>(window.openAlgorithms().front());
-	ASSERT_NE(compare, nullptr);
+	HostedComparison hosted;
+	ASSERT_NE(hosted.compare, nullptr);
+	MainWindowBase& window = hosted.window;
+	Data* first = hosted.first;
+	Data* second = hosted.second;
+	CompareASCAlgorithm* compare = hosted.compare;
 	bool armed = true;
 	static_cast<GenericASC*>(first)->components().getOrCreate<ASCDisplayOptions>()->styleSheets().signalValueChanged.connect([&] {
 		if (std::exchange(armed, false))
@@ -261,12 +277,12 @@ TEST(CompareASCAlgorithm, SettingsAreAllReadBeforeTheSheetsAreRewrittenOnce)
 	// As the panel applies an edit: every setting through configure. A listener to the first
 	// sheet that deletes a collection has the host close the comparison, which must not be in
 	// the middle of reading its settings then.
-	MainWindowBase window;
-	Data* first = window.addData(std::make_unique<GenericASC>());
-	Data* second = window.addData(std::make_unique<GenericASC>());
-	ASSERT_NE(TestSupport::openInHost(window, "Anatomy;Visually Compare Anatomical Structures", DataList{first, second}), nullptr);
-	auto* compare = dynamic_cast<CompareASCAlgorithm*>(window.openAlgorithms().front());
-	ASSERT_NE(compare, nullptr);
+	HostedComparison hosted;
+	ASSERT_NE(hosted.compare, nullptr);
+	MainWindowBase& window = hosted.window;
+	Data* first = hosted.first;
+	Data* second = hosted.second;
+	CompareASCAlgorithm* compare = hosted.compare;
 	int announcements = 0;
 	bool armed = false;
 	static_cast<GenericASC*>(first)->components().getOrCreate<ASCDisplayOptions>()->styleSheets().signalValueChanged.connect([&] {

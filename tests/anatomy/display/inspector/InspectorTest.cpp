@@ -372,14 +372,28 @@ TEST(StyleSheetInspector, DeletingTheCollectionLeavesAnEmptyDisabledInspector)
 	algorithm.configure(&configuration);
 }
 
+/// The inspector opened in a host window that draws collections and closes it when its collection goes.
+struct HostedInspector
+{
+	static std::unique_ptr<GUI::DisplayHandlers> handlers()
+	{
+		auto handlers = std::make_unique<GUI::DisplayHandlers>();
+		handlers->add(std::make_unique<ASCDataDisplayHandler<GenericASC, ASCVisualiser>>());
+		return handlers;
+	}
+
+	MainWindowBase window{handlers()};
+	Data* collection = window.addData(std::make_unique<GenericASC>());
+	InspectStyleSheetsController* controller =
+		TestSupport::openInHost<InspectStyleSheetsController>(window, "Anatomy;Inspect Style Sheets", DataList{collection});
+};
+
 TEST(StyleSheetInspector, TheHostClosesTheInspectorWhenItsCollectionIsDeleted)
 {
-	auto handlers = std::make_unique<GUI::DisplayHandlers>();
-	handlers->add(std::make_unique<ASCDataDisplayHandler<GenericASC, ASCVisualiser>>());
-	MainWindowBase window(std::move(handlers));
-	Data* collection = window.addData(std::make_unique<GenericASC>());
-	auto* controller = TestSupport::openInHost<InspectStyleSheetsController>(window, "Anatomy;Inspect Style Sheets", DataList{collection});
-	ASSERT_NE(controller, nullptr);
+	HostedInspector hosted;
+	ASSERT_NE(hosted.controller, nullptr);
+	MainWindowBase& window = hosted.window;
+	Data* collection = hosted.collection;
 	ASSERT_EQ(window.openAlgorithms().size(), 1u);
 	ASSERT_TRUE(window.dataModel().remove(collection));
 	EXPECT_TRUE(window.openAlgorithms().empty());
@@ -389,12 +403,11 @@ TEST(StyleSheetInspector, AWriteBackWhoseListenerDeletesTheCollectionEndsWithThe
 {
 	// A listener to the sheets that deletes the collection while a check box is written back:
 	// the host closes the inspector there, and the write-back must not touch it afterwards.
-	auto handlers = std::make_unique<GUI::DisplayHandlers>();
-	handlers->add(std::make_unique<ASCDataDisplayHandler<GenericASC, ASCVisualiser>>());
-	MainWindowBase window(std::move(handlers));
-	Data* collection = window.addData(std::make_unique<GenericASC>());
-	auto* controller = TestSupport::openInHost<InspectStyleSheetsController>(window, "Anatomy;Inspect Style Sheets", DataList{collection});
-	ASSERT_NE(controller, nullptr);
+	HostedInspector hosted;
+	ASSERT_NE(hosted.controller, nullptr);
+	MainWindowBase& window = hosted.window;
+	Data* collection = hosted.collection;
+	InspectStyleSheetsController* controller = hosted.controller;
 	bool armed = true;
 	static_cast<GenericASC*>(collection)->components().getOrCreate<ASCDisplayOptions>()->styleSheets().signalValueChanged.connect([&] {
 		if (std::exchange(armed, false))
