@@ -5,7 +5,7 @@
 #include "anatomy/structures/StructureDeletionWatch.h"
 #include "anatomy/transform/OwnerMatrix.h"
 #include "host/core/Log.h"
-#include "host/core/SignalBase.h"
+#include "host/core/SignalBlocker.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/image/SharedImageSet.h"
 
@@ -34,31 +34,6 @@ void reportSingularMatrix()
 	if (Log::admits(Log::Error, logCategory))
 		Log::log(Log::Error, logCategory, "Failed to update relative matrices: singular collection matrix");
 }
-
-/// Blocks one of the collection's signals for a scope, as a SignalBlocker does, but leaves it
-/// alone once a receiver has deleted the collection, and the signal with it.
-class CollectionSignalBlock
-{
-public:
-	CollectionSignalBlock(SignalBase& signal, const StructureDeletionWatch& watch)
-		: m_signal(signal)
-		, m_watch(watch)
-		, m_wasBlocked(signal.setBlocked(true))
-	{
-	}
-	~CollectionSignalBlock()
-	{
-		if (!m_watch.deleted())
-			m_signal.setBlocked(m_wasBlocked);
-	}
-	CollectionSignalBlock(const CollectionSignalBlock&) = delete;
-	CollectionSignalBlock& operator=(const CollectionSignalBlock&) = delete;
-
-private:
-	SignalBase& m_signal;
-	const StructureDeletionWatch& m_watch;
-	bool m_wasBlocked;
-};
 
 /// inverse(collection) × structure, or nothing when that would not be finite.
 std::optional<Eigen::Matrix4d> relativeTo(const Eigen::Matrix4d& collection, const Eigen::Matrix4d& structure)
@@ -273,8 +248,9 @@ void GenericASC::setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures)
 	// A receiver of a structure's signal may delete the collection: the move ends there.
 	const StructureDeletionWatch watch(*this);
 	{
-		CollectionSignalBlock blockTransformation(signalTransformationChanged, watch);
-		CollectionSignalBlock blockMatrix(signalMatrixChanged, watch);
+		// A blocker outlived by the collection's deletion restores nothing.
+		SignalBlocker blockTransformation(signalTransformationChanged);
+		SignalBlocker blockMatrix(signalMatrixChanged);
 		Data::setMatrix(matrix);
 		AnatomicalStructure::setMatrixToWorld(matrix, moveStructures);
 		if (watch.deleted())
