@@ -181,6 +181,9 @@ void ASCAlgorithmController::init()
 		if (focus < 0)
 			return;
 		asc().anatomicalStructure(focus).setMatrixToWorld(matrix, true);
+		// A receiver of the move may have deleted the collection: nothing is left to announce to.
+		if (!m_algorithm->collection())
+			return;
 		asc().signalAnatomicalStructuresChanged.emitSignal();
 		redraw();
 	});

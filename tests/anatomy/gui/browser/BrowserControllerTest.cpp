@@ -156,6 +156,26 @@ TEST(StructureBrowser, OrientationEditsMoveCollectionOrFocusedStructure)
 	EXPECT_EQ(edits, 0);
 }
 
+TEST(StructureBrowser, AnOrientationEditWhoseMoveDeletesTheCollectionEndsThere)
+{
+	// A receiver of the move deletes the collection: the browser empties and the edit announces
+	// nothing through the collection that is gone.
+	for (const bool focused : {true, false})
+	{
+		std::unique_ptr<AnatomicalStructureCollection> asc = collectionOf(2);
+		asc->setFocus(1);
+		Browser browser(*asc);
+		ASCAlgorithmController& c = browser.controller;
+		const SignalImpl<0>& moved = focused ? asc->anatomicalStructure(1).signalMatrixChanged : asc->signalMatrixChanged;
+		moved.connect([&] { asc.reset(); });
+		QLineEdit* field = (focused ? c.focusOrientation() : c.globalOrientation())->field(0, 3);
+		field->setText(QStringLiteral("10"));
+		emit field->editingFinished();
+		EXPECT_FALSE(asc) << focused;
+		EXPECT_FALSE(c.isEnabled()) << focused;
+	}
+}
+
 TEST(StructureBrowser, ABrowserThatGoesWhileAnOrientationFieldHasTheFocusMovesNothing)
 {
 	auto asc = collectionOf(2);
