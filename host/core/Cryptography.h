@@ -19,7 +19,8 @@ constexpr std::size_t overhead = 24 + 16;
 /// a nonce derived from themselves give reproducible output and reveal only their equality.
 Nonce deriveNonce(ByteBufferView bytes);
 
-/// Authenticated encryption (XChaCha20-Poly1305): nonce, tag, then the enciphered text.
+/// Authenticated encryption (XChaCha20-Poly1305): the nonce, then the enciphered
+/// text followed by its tag.
 ByteBuffer encrypt(ByteBufferView plain, const Key& key, const Nonce& nonce);
 
 /// The plain text of what `encrypt` made with that key; empty when the bytes are too short,
