@@ -6,6 +6,7 @@
 #include "host/lib/image/SharedImage.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/reg/DisplacementGrid.h"
+#include "host/reg/SquaresFinite.h"
 
 #include <fmt/format.h>
 
@@ -19,22 +20,6 @@ namespace
 {
 const char* const category = "Reg.DISAFeaturesAlgorithm";
 constexpr std::int64_t parallelVoxels = 1 << 14;
-
-/// Scales the intensities by a power of two when they are so large that squared differences
-/// would overflow single precision (features of no number): the features are ratios of such
-/// squares, which the scale keeps.
-void keepSquaresFinite(FloatVolume& image)
-{
-	constexpr int largestExponent = 50;
-	float largest = 0.0f;
-	for (const float v : image.values)
-		largest = std::max(largest, std::abs(v));
-	if (!(largest > 0.0f) || std::ilogb(largest) < largestExponent)
-		return;
-	const float scale = std::ldexp(1.0f, largestExponent - 1 - std::ilogb(largest));
-	for (float& v : image.values)
-		v *= scale;
-}
 
 /// The six feature channels of one single-channel volume (its first channel).
 FloatVolume describe(const FloatVolume& image, int distance, double sigma)
@@ -144,7 +129,8 @@ void DISAFeaturesAlgorithm::compute()
 				first.values[static_cast<std::size_t>(v)] = volume->at(v, 0);
 			volume = std::move(first);
 		}
-		keepSquaresFinite(*volume);
+		// Features are ratios of squared differences, which a power-of-two scale keeps.
+		Reg::keepSquaresFinite({&*volume});
 		std::unique_ptr<SharedImage> features = describe(*volume, p_distance.value(), p_patchSigma.value()).toImage(frame.descriptor().spacing());
 		if (!features)
 			return fail(Failed, "out of memory");

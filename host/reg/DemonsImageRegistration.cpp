@@ -9,6 +9,7 @@
 #include "host/lib/image/SharedImageSet.h"
 #include "host/reg/ImageRegistrationStop.h"
 #include "host/reg/DisplacementGrid.h"
+#include "host/reg/SquaresFinite.h"
 
 #include <Eigen/LU>
 #include <fmt/format.h>
@@ -45,26 +46,6 @@ std::vector<FloatVolume> features(const SharedImageSet& set, std::string& error)
 		out.push_back(std::move(*volume));
 	}
 	return out;
-}
-
-/// Scales every feature of both sets by one power of two when their largest magnitude is so large
-/// that the squares in the forces would overflow single precision (and a field of no number be
-/// read outside its grid): a step depends on the ratio of such squares, which the scale keeps.
-void keepSquaresFinite(std::vector<FloatVolume>& fixed, std::vector<FloatVolume>& moving)
-{
-	constexpr int largestExponent = 50;
-	float largest = 0.0f;
-	for (const std::vector<FloatVolume>* set : {&fixed, &moving})
-		for (const FloatVolume& volume : *set)
-			for (const float v : volume.values)
-				largest = std::max(largest, std::abs(v));
-	if (!(largest > 0.0f) || std::ilogb(largest) < largestExponent)
-		return;
-	const float scale = std::ldexp(1.0f, largestExponent - 1 - std::ilogb(largest));
-	for (std::vector<FloatVolume>* set : {&fixed, &moving})
-		for (FloatVolume& volume : *set)
-			for (float& v : volume.values)
-				v *= scale;
 }
 
 /// The displacement field in millimetres (a dense deformation's field holds them unmapped).
@@ -300,7 +281,14 @@ void DemonsImageRegistration::compute()
 	};
 	if (featureCount(fixed) != featureCount(moving))
 		return fail(Failed, fmt::format("the fixed images have {} channels, the moving ones {}", featureCount(fixed), featureCount(moving)));
-	keepSquaresFinite(fixed, moving);
+	// A field of no number would be read outside its grid: the forces' squares must stay finite.
+	{
+		std::vector<FloatVolume*> all;
+		for (std::vector<FloatVolume>* set : {&fixed, &moving})
+			for (FloatVolume& volume : *set)
+				all.push_back(&volume);
+		Reg::keepSquaresFinite(all);
+	}
 
 	if (m_useAttached)
 		m_deformation = std::dynamic_pointer_cast<GlDenseDeformation>(m_moving->deformation(0));
