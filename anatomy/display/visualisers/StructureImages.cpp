@@ -93,6 +93,9 @@ void AnatomicalStructureVisualiser::removeImagesFromViews(std::set<GlView*> view
 		for (auto& [key, entry] : m_structure->images().entries)
 			if (entry.value())
 				removeLayersOf(slice, entry.value().get());
+		// An image taken out of its entry without a signal is still shown until the next restyle.
+		for (const auto& [key, watched] : m_imageWatches)
+			removeLayersOf(slice, watched.first);
 	});
 }
 

@@ -543,6 +543,20 @@ TEST_F(ImagesInTwoSlices, AnImageTakenOutAndKeptLeavesTheSlicesAtTheNextRestyle)
 	}
 }
 
+TEST_F(ImagesInTwoSlices, AnImageTakenOutAndKeptLeavesTheSlicesWithItsStructure)
+{
+	// Taken out without a word and kept elsewhere, then hidden from one slice and the structure
+	// taken out of the collection before any restyle: no slice goes on showing it.
+	images.set("a", volume());
+	shown.visualiser->updateAll();
+	std::unique_ptr<SharedImageSet> kept = images.at("a").takeValue();
+	shown.visualiser->removeFromViews(std::set<GlView*>{&first});
+	shown.visualiser->views().erase(&first);
+	EXPECT_TRUE(first.slice().data().empty());
+	std::unique_ptr<AnatomicalStructure> structure = shown.collection.takeAnatomicalStructure(shown.structure);
+	EXPECT_TRUE(second.slice().data().empty());
+}
+
 TEST(LabelFont, CharactersTheFontLacksDrawAsQuestionMarks)
 {
 	const std::pair<std::string, std::string> cases[] = {{"L1 body", "L1 body"}, {"caf\xc3\xa9", "caf?"}, {"a\tb", "a?b"},
