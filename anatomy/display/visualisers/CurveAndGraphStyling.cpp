@@ -81,8 +81,8 @@ void AnatomicalStructureVisualiser::updateGlSpline(const std::string& key, const
 	object.setHighlighted(false);
 	applyCurveStyle(object, style);
 	const double thickness = ElementStyle::read(style, "tube_thickness", 0.0);
-	double tubeEnd = ElementStyle::read(style, "tube_end_t", 1.0);
-	attributes.param("tubeEndT", tubeEnd);
+	// The entry's own end, when it is a number, like the style's.
+	const double tubeEnd = ElementStyle::read(attributes, "tubeEndT", ElementStyle::read(style, "tube_end_t", 1.0));
 	if (thickness > 0.0)
 	{
 		object.setRenderMode(GlSpline::Tube);

@@ -169,6 +169,10 @@ TEST(SplineStyling, SmoothSplineChoosesTheDrawingAndTubeEndFollowsTheEntry)
 			false, GlSpline::Tube, 0.4},
 		{"entry tubeEndT", [](Properties& p) { p.setParam("tube_thickness", 0.5); p.setParam("tube_end_t", 0.4); },
 			[](Properties& a) { a.setParam("tubeEndT", 0.7); }, true, false, GlSpline::Tube, 0.7},
+		{"entry tubeEndT not a number", [](Properties& p) { p.setParam("tube_thickness", 0.5); p.setParam("tube_end_t", 0.4); },
+			[](Properties& a) { a.setParamText("tubeEndT", "nan"); }, true, false, GlSpline::Tube, 0.4},
+		{"entry tubeEndT infinite", [](Properties& p) { p.setParam("tube_thickness", 0.5); p.setParam("tube_end_t", 0.4); },
+			[](Properties& a) { a.setParamText("tubeEndT", "-inf"); }, true, false, GlSpline::Tube, 0.4},
 	};
 	const Spline curve({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}});
 	for (const Case& c : cases)
