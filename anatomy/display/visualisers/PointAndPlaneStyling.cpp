@@ -19,17 +19,19 @@ const char* const anchorFallbackText =
 	"Could not find keypoint where to draw GlPlane, drawing it at the origin of the anatomical structure's coordinate system.";
 
 /// The point a plane is drawn at the foot of: the vertebral body centre, else the keypoints'
-/// mean, else the structure's origin (reported once per flag).
+/// mean, else the structure's origin (reported once per flag). A keypoint at infinity counts as
+/// absent: it would put the plane nowhere.
 Eigen::Vector3d planeAnchor(const AnatomicalStructure& owner, std::atomic<bool>& reported)
 {
 	const KeyValueStore<Eigen::Vector3d>& keypoints = owner.keypoints();
+	const auto usable = [](const KeyValueStore<Eigen::Vector3d>::Entry& entry) { return entry.isValid() && entry.value().allFinite(); };
 	const std::string center = Keys::Spine_Vertebra_Body_Center.str();
-	if (const auto found = keypoints.entries.find(center); found != keypoints.entries.end() && found->second.isValid())
+	if (const auto found = keypoints.entries.find(center); found != keypoints.entries.end() && usable(found->second))
 		return found->second.value();
 	Eigen::Vector3d sum = Eigen::Vector3d::Zero();
 	int count = 0;
 	for (const auto& [key, entry] : keypoints.entries)
-		if (entry.isValid())
+		if (usable(entry))
 		{
 			sum += entry.value();
 			++count;

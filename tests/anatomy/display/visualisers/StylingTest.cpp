@@ -387,6 +387,26 @@ TEST(PlaneStyling, PlaneAndArrowFollowTheirRulesAndPseudoClasses)
 	}
 }
 
+TEST(PlaneStyling, KeypointsAtInfinityDoNotAnchorPlanes)
+{
+	// A keypoint store takes an infinite coordinate; the plane must still be drawn somewhere.
+	Styler styler;
+	styler.rule("Planes", [](Properties& p) { p.setParam("visibility", true); });
+	const double inf = std::numeric_limits<double>::infinity();
+	styler.owner.keypoints()["Kestrion.Spine.Vertebra.Body.Center"].set(Eigen::Vector3d(inf, 0, 0));
+	styler.owner.keypoints()["far"].set(Eigen::Vector3d(0, -inf, 0));
+	styler.owner.keypoints()["b"].set(Eigen::Vector3d(3, 4, 7));
+	const Eigen::Vector4d value(0, 0, 1, -1);
+	std::unique_ptr<GlPlane> plane = Vis::createGlPlane(value);
+	std::unique_ptr<GlArrow> arrow = Vis::createGlArrow(value);
+	Vis::updateGlPlane("p", value, *plane, styler.components(), styler.classes, styler.owner, Properties());
+	Vis::updateGlArrow("p", value, *arrow, styler.components(), styler.classes, styler.owner, Properties());
+	ASSERT_TRUE(plane->visible());
+	EXPECT_TRUE((plane->matrix().block<3, 1>(0, 3).isApprox(Eigen::Vector3d(3, 4, 1), 1e-12)));
+	ASSERT_EQ(arrow->points().size(), 2u);
+	EXPECT_TRUE(arrow->points()[0].isApprox(Eigen::Vector3d(3, 4, 1), 1e-12));
+}
+
 TEST(PlaneStyling, UndirectedPlanesAndMissingAnchorsAreReportedOnce)
 {
 	Log::ScopedCapture capture(Log::Detail);
