@@ -92,15 +92,14 @@ void addColumns(const ASCDeformation& result, SampleMatrices& records)
 	}
 }
 
-/// Removes the mode entries of an earlier run that this run did not write.
-void removeStaleModes(AnatomicalStructure& structure, const std::vector<std::string>& writtenKeys)
+/// The mode entries of an earlier run that this run did not write.
+std::vector<std::string> staleModes(const AnatomicalStructure& structure, const std::vector<std::string>& writtenKeys)
 {
 	std::vector<std::string> stale;
 	for (const auto& [key, entry] : structure.deformations().entries)
 		if (LinearShapeModel::modeIndex(key) >= 0 && std::find(writtenKeys.begin(), writtenKeys.end(), key) == writtenKeys.end())
 			stale.push_back(key);
-	for (const std::string& key : stale)
-		structure.deformations().take(key);
+	return stale;
 }
 }
 
@@ -422,18 +421,53 @@ void GenerateLinearShapeModel::compute()
 									  : "Failed to generate the shape model: no mesh got enough samples for its modes");
 		return fail(Failed);
 	}
-	if (freshOutput)
-		resetOutput();
-
-	std::map<std::string, std::vector<std::string>> writtenKeys;
-	for (const auto& [identifier, meshes] : records)
-		writtenKeys[identifier];
-	for (const MeshModes& modes : decomposed)
-		writeModes(modes, writtenKeys[modes.identifier]);
-	for (const auto& [identifier, keys] : writtenKeys)
-		if (AnatomicalStructure* target = m_outputCollection->anatomicalStructureByIdentifier(identifier))
-			removeStaleModes(*target, keys);
+	// Every entry written is announced: a receiver may delete a model its taker holds, or take a
+	// structure out of it. A deleted model is written afresh, as a run after the deletion does.
+	const auto writeModel = [&] {
+		std::map<std::string, std::vector<std::string>> writtenKeys;
+		for (const auto& [identifier, meshes] : records)
+			writtenKeys[identifier];
+		for (const MeshModes& modes : decomposed)
+			if (!writeModes(modes, writtenKeys[modes.identifier]))
+				return false;
+		for (const auto& [identifier, keys] : writtenKeys)
+		{
+			AnatomicalStructure* target = m_outputCollection->anatomicalStructureByIdentifier(identifier);
+			for (const std::string& key : target ? staleModes(*target, keys) : std::vector<std::string>())
+			{
+				if (!outputHolds(target))
+					break;
+				target->deformations().take(key);
+				if (!m_outputCollection)
+					return false;
+			}
+		}
+		return true;
+	};
+	for (bool written = false; !written; freshOutput = true)
+	{
+		if (freshOutput)
+		{
+			if (meanShapeGone())
+				return;
+			resetOutput();
+		}
+		written = writeModel();
+		if (!written && freshOutput)
+		{
+			logGeneration(Log::Error, "Failed to generate the shape model: the model was deleted while its modes were written");
+			return fail(Failed);
+		}
+	}
 	setStatus(Success);
+}
+
+bool GenerateLinearShapeModel::outputHolds(const AnatomicalStructure* structure) const
+{
+	if (!m_outputCollection || !structure)
+		return false;
+	const std::vector<AnatomicalStructure*> structures = m_outputCollection->anatomicalStructures();
+	return std::find(structures.begin(), structures.end(), structure) != structures.end();
 }
 
 void GenerateLinearShapeModel::restoreMeanShape(const AnatomicalStructureCollection& before)
@@ -486,19 +520,26 @@ std::string GenerateLinearShapeModel::outputMismatch(const MeshModes& modes) con
 	return {};
 }
 
-void GenerateLinearShapeModel::writeModes(const MeshModes& meshModes, std::vector<std::string>& writtenKeys)
+bool GenerateLinearShapeModel::writeModes(const MeshModes& meshModes, std::vector<std::string>& writtenKeys)
 {
 	const std::string& identifier = meshModes.identifier;
 	const std::string& meshKey = meshModes.meshKey;
-	if (const std::string mismatch = outputMismatch(meshModes); !mismatch.empty())
-	{
-		logGeneration(Log::Warning, mismatch);
-		return;
-	}
-	AnatomicalStructure* target = m_outputCollection->anatomicalStructureByIdentifier(identifier);
 	const Eigen::MatrixXd& modes = meshModes.modes;
 	const std::string meshSingularValue = LinearShapeModel::meshSingularValueKey(meshKey);
 	const std::string maxDisplacement = LinearShapeModel::maxDisplacementKey(meshKey);
+	if (const std::string mismatch = outputMismatch(meshModes); !mismatch.empty())
+	{
+		logGeneration(Log::Warning, mismatch);
+		return true;
+	}
+	AnatomicalStructure* target = m_outputCollection->anatomicalStructureByIdentifier(identifier);
+	// Receivers of the entries written may delete the output or take the structure out of it.
+	const auto targetLeft = [&] {
+		if (outputHolds(target))
+			return false;
+		logGeneration(Log::Warning, fmt::format("Skipping modes of {} {}: the structure left the model while they were written", identifier, meshKey));
+		return true;
+	};
 	for (Eigen::Index j = 0; j < modes.cols(); ++j)
 	{
 		const double sigma = meshModes.singularValues[j];
@@ -512,7 +553,15 @@ void GenerateLinearShapeModel::writeModes(const MeshModes& meshModes, std::vecto
 		AnatomicalStructureDeformation mode = entry.isValid() && !firstThisRun ? entry.value() : AnatomicalStructureDeformation(ScaledIso3::identity());
 		mode.meshDeformations()[meshKey] = AnatomicalStructurePointwiseDeformation(ScaledIso3::identity(), std::move(displacements));
 		entry.set(std::move(mode));
-		entry.modifyAttributes([&](Properties& attributes) {
+		if (firstThisRun)
+			writtenKeys.push_back(key);
+		if (!m_outputCollection)
+			return false;
+		if (targetLeft())
+			return true;
+		if (!target->deformations().contains(key))
+			continue;
+		target->deformations().at(key).modifyAttributes([&](Properties& attributes) {
 			if (firstThisRun)
 			{
 				// Cached maxima and per-mesh values of an earlier run describe other displacements.
@@ -527,8 +576,11 @@ void GenerateLinearShapeModel::writeModes(const MeshModes& meshModes, std::vecto
 			attributes.setParam(LinearShapeModel::singularValueKey, sigma);
 			attributes.setParam(meshSingularValue, sigma);
 		});
-		if (firstThisRun)
-			writtenKeys.push_back(key);
+		if (!m_outputCollection)
+			return false;
+		if (targetLeft())
+			return true;
 	}
+	return true;
 }
 }

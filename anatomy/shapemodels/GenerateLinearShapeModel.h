@@ -107,8 +107,11 @@ private:
 	/// Why the output cannot take these modes (no such structure or mesh, or a mesh of another
 	/// vertex count), as a warning text; empty when it can.
 	std::string outputMismatch(const MeshModes& modes) const;
-	/// Writes the modes of one (structure, mesh) into the output, when it can take them.
-	void writeModes(const MeshModes& modes, std::vector<std::string>& writtenKeys);
+	/// Writes the modes of one (structure, mesh) into the output, when it can take them. False when
+	/// a receiver of the entries deleted the output meanwhile.
+	bool writeModes(const MeshModes& modes, std::vector<std::string>& writtenKeys);
+	/// Whether the structure is still one of the output's (compared by address only).
+	bool outputHolds(const AnatomicalStructure* structure) const;
 
 	std::unique_ptr<AnatomicalStructureCollection> m_output;
 	AnatomicalStructureCollection* m_outputCollection = nullptr;

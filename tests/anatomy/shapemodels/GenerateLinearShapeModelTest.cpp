@@ -766,3 +766,64 @@ TEST(GenerateLinearShapeModel, AModelItsTakerDeletesDuringTheRunIsMadeAfresh)
 	EXPECT_EQ(LinearShapeModel::modeCount(generation.output()->anatomicalStructure(0)), 1);
 	EXPECT_EQ(generation.takeOutput().size(), 1u);
 }
+
+TEST(GenerateLinearShapeModel, AReceiverOfTheTakenModelThatDeletesItOrTakesAStructureOut)
+{
+	// A receiver of the taken model's mode entries acts on the first entry written: it deletes the
+	// model, or takes the structure being written out of it.
+	enum class Deletes
+	{
+		Model,
+		Structure
+	};
+	Filesystem::TemporaryDirectory folder;
+	const auto mean = twoStructureMean();
+	writeSamples(*mean, folder.path(), 3);
+	for (const Deletes deletes : {Deletes::Model, Deletes::Structure})
+	{
+		SCOPED_TRACE(deletes == Deletes::Model ? "model" : "structure");
+		GenerateLinearShapeModel generation(mean.get());
+		generation.p_inputDirectory = folder.path().string();
+		generation.p_numPCAValues = 1;
+		std::unique_ptr<Data> taken = std::move(generation.takeOutput().extractAll().at(0));
+		auto* model = static_cast<AnatomicalStructureCollection*>(taken.get());
+		std::unique_ptr<AnatomicalStructure> takenOut;
+		SignalReceiver receiver;
+		bool acted = false;
+		const auto act = [&] {
+			if (std::exchange(acted, true))
+				return;
+			if (deletes == Deletes::Model)
+				taken.reset();
+			else
+				takenOut = model->takeAnatomicalStructure(&model->anatomicalStructure(0));
+		};
+		for (AnatomicalStructure* structure : model->anatomicalStructures())
+		{
+			structure->deformations().signalEntryAdded.connect(&receiver, [&](const std::string&, auto&) { act(); });
+			structure->deformations().signalEntryChanged.connect(&receiver, [&](const std::string&, auto, auto&) { act(); });
+		}
+		generation.compute();
+		receiver.disconnectFromAllSignals();
+		EXPECT_TRUE(acted);
+		EXPECT_EQ(generation.status(), Algorithm::Success);
+		ASSERT_NE(generation.output(), nullptr);
+		if (deletes == Deletes::Model)
+		{
+			// The run writes a fresh model in full, as a run after the deletion does.
+			EXPECT_EQ(taken, nullptr);
+			for (const AnatomicalStructure* structure : generation.output()->anatomicalStructures())
+			{
+				EXPECT_EQ(LinearShapeModel::modeCount(*structure), 1) << structure->identifier();
+			}
+			EXPECT_EQ(generation.takeOutput().size(), 1u);
+		}
+		else
+		{
+			// The structure left stays as the receiver took it; the one still in the model gets its mode.
+			EXPECT_EQ(generation.output(), model);
+			ASSERT_EQ(model->numAnatomicalStructures(), 1);
+			EXPECT_EQ(LinearShapeModel::modeCount(model->anatomicalStructure(0)), 1);
+		}
+	}
+}
