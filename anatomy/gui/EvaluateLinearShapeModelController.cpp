@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QLayoutItem>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -138,8 +139,15 @@ void EvaluateLinearShapeModelController::setCoefficient(int index, int value)
 	if (static_cast<std::size_t>(index) >= coefficients.size())
 		coefficients.resize(static_cast<std::size_t>(index) + 1, 0.0);
 	coefficients[static_cast<std::size_t>(index)] = value / 100.0;
+	// Receivers of the change or of the evaluation may delete the model or the output, and the host
+	// then closes the panel with its algorithm: the slider move ends there.
+	const QPointer<QWidget> alive(this);
 	m_algorithm->p_coefficients = coefficients;
+	if (!alive)
+		return;
 	m_algorithm->compute();
+	if (!alive)
+		return;
 	// The views show the output: they draw it anew, as the panel alone would not.
 	if (display())
 		display()->update();

@@ -225,14 +225,15 @@ bool EvaluateLinearShapeModel::cacheNewScales(AnatomicalStructure& structure)
 {
 	const std::vector<NewScale> scales = std::move(m_newScales);
 	m_newScales.clear();
+	const std::weak_ptr<const bool> alive = m_lifetime;
 	for (const NewScale& s : scales)
 	{
-		if (!modelHolds(structure))
+		if (alive.expired() || !modelHolds(structure))
 			return false;
 		if (structure.deformations().contains(s.modeKey))
 			structure.deformations().at(s.modeKey).modifyAttributes([&](Properties& attributes) { attributes.setParam(s.attributeKey, s.scale); });
 	}
-	return modelHolds(structure);
+	return !alive.expired() && modelHolds(structure);
 }
 
 bool EvaluateLinearShapeModel::addMode(AnatomicalStructure& structure, const std::string& modeKey, double coefficient)
@@ -346,8 +347,9 @@ void EvaluateLinearShapeModel::compute()
 		if (!addMode(structure, key, coefficients[i]))
 			unusedModes.push_back(key);
 	}
-	// Receivers of the store or of the signal below may delete the model or take the structure out
-	// of it: the structure is then only compared by address.
+	// Receivers of the store or of the signals below may delete the model or take the structure out
+	// of it: the structure is then only compared by address. They may delete this algorithm too.
+	const std::weak_ptr<const bool> alive = m_lifetime;
 	const auto structureGone = [&] {
 		if (modelHolds(structure))
 			return false;
@@ -356,7 +358,7 @@ void EvaluateLinearShapeModel::compute()
 		setStatus(Failed);
 		return true;
 	};
-	if (!cacheNewScales(structure) && structureGone())
+	if (!cacheNewScales(structure) && (alive.expired() || structureGone()))
 		return;
 	// NaN modes or huge coefficients: the instance would be NaN or infinite, and applying it would
 	// leave the output as it was while calling it the instance.
@@ -367,7 +369,7 @@ void EvaluateLinearShapeModel::compute()
 		return;
 	}
 	signalDeformationComputed.emitSignal();
-	if (structureGone())
+	if (alive.expired() || structureGone())
 		return;
 
 	// Receivers of the signal may have changed the output; look the structure up afterwards.
@@ -376,8 +378,12 @@ void EvaluateLinearShapeModel::compute()
 	{
 		// The modes stay with the model: copied along, every slider move would move them all too.
 		applied = applyDeformation(structure, ScaledIso3::identity(), m_deformation, *target, true, false);
+		if (alive.expired())
+			return;
 		if (m_output)
 			m_output->signalAnatomicalStructuresChanged.emitSignal();
+		if (alive.expired())
+			return;
 		if (!applied)
 			logEvaluation(Log::Error, "Failed to evaluate the shape model: the instance could not be applied to " + identifier);
 	}

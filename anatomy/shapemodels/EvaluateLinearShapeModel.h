@@ -57,7 +57,7 @@ public:
 	/// mesh are skipped with a warning) or when the instance cannot be applied in full. A receiver of
 	/// `signalDeformationComputed` that deletes the model or takes the structure out of it fails the
 	/// evaluation before the output is changed. A cached scale that is not finite and positive is
-	/// computed again.
+	/// computed again. A receiver that deletes the algorithm ends the evaluation there.
 	void compute() override;
 	/// Empties "coefficients" and replaces the held deformation by the identity without parts.
 	void reset();
@@ -116,6 +116,10 @@ private:
 		double scale;
 	};
 	std::vector<NewScale> m_newScales;
+	/// Expires with the algorithm: a receiver of what an evaluation announces may delete it (the
+	/// host closes an algorithm whose model or given output is deleted), and the evaluation then
+	/// stops there.
+	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
 };
 KESTRION_ENUM_VALUES(EvaluateLinearShapeModel::ScalingMode, EvaluateLinearShapeModel::Unscaled, EvaluateLinearShapeModel::MaxDisplacement)
 KESTRION_ENUM_NAMES(EvaluateLinearShapeModel::ScalingMode, "Unscaled", "MaxDisplacement")

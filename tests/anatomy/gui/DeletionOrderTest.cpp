@@ -486,4 +486,33 @@ TEST(DeletionOrder, ShapeModelPanelOutsideTheHostDetachesFromItsModel)
 	panel.rebuildSliders();
 	panel.repaint();
 }
+
+TEST(DeletionOrder, ShapeModelPanelWhoseEvaluationsReceiverDeletesAnInput)
+{
+	// A slider move evaluates into the given output; a receiver of the output's change deletes the
+	// output or the model, and the host closes the panel with its evaluation there. The slider
+	// move must not touch either afterwards.
+	for (const bool deletesModel : {false, true})
+	{
+		SCOPED_TRACE(deletesModel ? "model" : "output");
+		MainWindowBase window;
+		Data* model = window.addData(ShapeModelFixtures::twoStructureModel());
+		Data* target = window.addData(ShapeModelFixtures::twoStructureModel());
+		auto* panel = TestSupport::openInHost<EvaluateLinearShapeModelController>(window, "Anatomy;Evaluate Linear Shape model",
+			DataList{model, target});
+		ASSERT_NE(panel, nullptr);
+		QPointer<QWidget> widget(panel);
+		ASSERT_FALSE(panel->sliders().empty());
+		bool armed = true;
+		static_cast<AnatomicalStructureCollection*>(target)->signalAnatomicalStructuresChanged.connect([&] {
+			if (std::exchange(armed, false))
+				window.dataModel().remove(deletesModel ? model : target);
+		});
+		panel->sliders().front()->setValue(50);
+		EXPECT_FALSE(armed);
+		settle();
+		EXPECT_TRUE(widget.isNull());
+		EXPECT_TRUE(window.openAlgorithms().empty());
+	}
+}
 }
