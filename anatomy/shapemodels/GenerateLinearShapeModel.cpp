@@ -301,13 +301,18 @@ void GenerateLinearShapeModel::compute()
 	}
 	// The mean update moves the input in place: a run that fails after it puts the mean back.
 	std::unique_ptr<AnatomicalStructureCollection> meanBefore;
+	// The host may delete the mean shape while the run reports progress or registers, and close
+	// this algorithm with it: the run then ends there, touching nothing of the algorithm.
+	const std::weak_ptr<const bool> alive = m_lifetime;
 	const auto fail = [&](int status) {
 		if (meanBefore && m_meanShape)
 			restoreMeanShape(*meanBefore);
-		setStatus(status);
+		if (!alive.expired())
+			setStatus(status);
 	};
-	// The host may delete the mean shape while the run reports progress or registers.
 	const auto meanShapeGone = [&] {
+		if (alive.expired())
+			return true;
 		if (m_meanShape)
 			return false;
 		logGeneration(Log::Error, "Failed to generate the shape model: the mean shape was deleted");
@@ -321,6 +326,8 @@ void GenerateLinearShapeModel::compute()
 		logModelMessage(Log::Info, "Computing mean shape from input directory");
 		if (const int result = computeMeanShape(); result != 0)
 		{
+			if (alive.expired())
+				return;
 			if (!m_meanUpdateCanceled)
 				logModelMessage(Log::Error, "Could not compute mean shape");
 			if (meanShapeGone())
@@ -392,6 +399,8 @@ void GenerateLinearShapeModel::compute()
 			for (auto& [meshKey, record] : meshes)
 			{
 				task.incrementStep();
+				if (alive.expired())
+					return;
 				logModelMessage(Log::Info, fmt::format("Computing PCA of {} {} with {} rows and {} cols", identifier, meshKey, record.vertices, record.filled));
 				if (record.filled <= p_numPCAValues.value())
 				{
@@ -438,7 +447,7 @@ void GenerateLinearShapeModel::compute()
 				if (!outputHolds(target))
 					break;
 				target->deformations().take(key);
-				if (!m_outputCollection)
+				if (alive.expired() || !m_outputCollection)
 					return false;
 			}
 		}
@@ -453,6 +462,8 @@ void GenerateLinearShapeModel::compute()
 			resetOutput();
 		}
 		written = writeModel();
+		if (alive.expired())
+			return;
 		if (!written && freshOutput)
 		{
 			logGeneration(Log::Error, "Failed to generate the shape model: the model was deleted while its modes were written");
@@ -533,7 +544,9 @@ bool GenerateLinearShapeModel::writeModes(const MeshModes& meshModes, std::vecto
 		return true;
 	}
 	AnatomicalStructure* target = m_outputCollection->anatomicalStructureByIdentifier(identifier);
-	// Receivers of the entries written may delete the output or take the structure out of it.
+	// Receivers of the entries written may delete the output or take the structure out of it, or
+	// this algorithm, which the caller then notices.
+	const std::weak_ptr<const bool> alive = m_lifetime;
 	const auto targetLeft = [&] {
 		if (outputHolds(target))
 			return false;
@@ -555,7 +568,7 @@ bool GenerateLinearShapeModel::writeModes(const MeshModes& meshModes, std::vecto
 		entry.set(std::move(mode));
 		if (firstThisRun)
 			writtenKeys.push_back(key);
-		if (!m_outputCollection)
+		if (alive.expired() || !m_outputCollection)
 			return false;
 		if (targetLeft())
 			return true;
@@ -576,7 +589,7 @@ bool GenerateLinearShapeModel::writeModes(const MeshModes& meshModes, std::vecto
 			attributes.setParam(LinearShapeModel::singularValueKey, sigma);
 			attributes.setParam(meshSingularValue, sigma);
 		});
-		if (!m_outputCollection)
+		if (alive.expired() || !m_outputCollection)
 			return false;
 		if (targetLeft())
 			return true;

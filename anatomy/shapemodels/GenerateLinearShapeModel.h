@@ -120,5 +120,8 @@ private:
 	bool m_meanShapeDeleted = false;
 	/// The last `computeMeanShape` stopped at a cancel (which is no failure to report).
 	bool m_meanUpdateCanceled = false;
+	/// Expires with the algorithm: the host closes it when its mean shape is deleted, also during a
+	/// run, which then ends there.
+	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
 };
 }

@@ -51,6 +51,9 @@ int GenerateLinearShapeModel::computeMeanShape()
 		return Failed;
 	}
 	const int batches = p_meanUpdateNumBatches.value();
+	// A receiver of the progress or of the mean shape's changes may delete this algorithm (the
+	// host closes it with its mean shape): the update then ends there.
+	const std::weak_ptr<const bool> alive = m_lifetime;
 	Progress::Task task(progress(), batches, "Computing mean shape");
 	for (int b = 0; b < batches; ++b)
 	{
@@ -62,6 +65,8 @@ int GenerateLinearShapeModel::computeMeanShape()
 			return Failed;
 		}
 		task.setCurrentStep(b);
+		if (alive.expired())
+			return Failed;
 		// The host may delete the mean shape while the update reports progress or registers.
 		if (!m_meanShape)
 			return meanShapeDeleted();
@@ -78,6 +83,8 @@ int GenerateLinearShapeModel::computeMeanShape()
 				AnatomicalStructureRegistration::LocalLinear | AnatomicalStructureRegistration::Deformable);
 			registration.setProgress(progress());
 			registration.compute();
+			if (alive.expired())
+				return Failed;
 			if (!m_meanShape)
 				return meanShapeDeleted();
 			// A registration stopped by a cancel has not failed.
@@ -99,7 +106,10 @@ int GenerateLinearShapeModel::computeMeanShape()
 		const ASCDeformation identity{ScaledIso3(average.linearPart().center())};
 		const ASCDeformation blended = averageDeformations(std::vector<ASCDeformation>{average, identity},
 														   std::vector<double>{step, 1.0 - step}, m_meanShape);
-		if (!applyDeformation(*m_meanShape, blended, *m_meanShape, true, false))
+		const bool moved = applyDeformation(*m_meanShape, blended, *m_meanShape, true, false);
+		if (alive.expired())
+			return Failed;
+		if (!moved)
 		{
 			logOwnMessage(Log::Error, "Failed to update the mean shape: batch " + std::to_string(b + 1) + " cannot move it");
 			return Failed;

@@ -827,3 +827,39 @@ TEST(GenerateLinearShapeModel, AReceiverOfTheTakenModelThatDeletesItOrTakesAStru
 		}
 	}
 }
+
+TEST(GenerateLinearShapeModel, ARunWhoseHolderDeletesItWithTheMeanShapeEndsThere)
+{
+	// The host closes an algorithm whose input it deletes, also while the algorithm runs: the run
+	// must not touch the algorithm afterwards.
+	struct Case
+	{
+		const char* name;
+		bool updateMean;
+		int batches;
+		std::string task;
+	};
+	const Case cases[] = {
+		{"among the samples", false, 1, "Computing registrations"},
+		{"among the batches of the mean update", true, 2, "Computing mean shape"},
+	};
+	Filesystem::TemporaryDirectory folder;
+	writeSamples(*twoStructureMean(), folder.path(), 3);
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto mean = twoStructureMean();
+		auto generation = std::make_unique<GenerateLinearShapeModel>(mean.get());
+		generation->p_inputDirectory = folder.path().string();
+		generation->p_numPCAValues = 1;
+		generation->p_updateMeanShape = c.updateMean;
+		generation->p_meanUpdateNumBatches = c.batches;
+		SignalReceiver host;
+		mean->Data::signalDeleted.connect(&host, [&](const Data*) { generation.reset(); });
+		DeletingProgress progress(c.task, 1, [&] { mean.reset(); });
+		generation->setProgress(&progress);
+		generation.get()->compute();
+		EXPECT_EQ(mean, nullptr);
+		EXPECT_EQ(generation, nullptr);
+	}
+}
