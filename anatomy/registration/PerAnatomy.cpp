@@ -2,6 +2,7 @@
 
 #include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/registration/AnatomicalStructureRegistration.h"
+#include "anatomy/registration/CollectionPairWatch.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
@@ -16,6 +17,15 @@ bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, Ana
 {
 	std::map<std::string, std::string> notes;
 	const auto records = ASCDeformation::getCorrespondingStructures(moving, fixed, false);
+	// Progress reports let the host run: the records and collections are not read once it changed them.
+	const CollectionPairWatch watch(fixed, moving);
+	const auto changed = [&watch, &name] {
+		if (!watch.changed())
+			return false;
+		Log::log(Log::Error, "", "Failed to register with method " + name +
+									 ": a collection was deleted, or gained or lost a structure, while the method ran");
+		return true;
+	};
 	Progress::Task task(progress, static_cast<int>(records.size()), "Registering individual structures");
 	const AnatomicalStructureDeformation initial;
 	std::optional<ASCDeformation> collected;
@@ -24,7 +34,7 @@ bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, Ana
 	for (std::size_t i = 0; i < records.size(); ++i)
 	{
 		task.setCurrentStep(static_cast<int>(i));
-		if (task.wasCanceled())
+		if (changed() || task.wasCanceled())
 			return false;
 		const ASCDeformation::ASCorrespondence& record = records[i];
 		if (!record.oneToOne)
@@ -37,6 +47,8 @@ bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, Ana
 		const StructurePair structures{fixed.anatomicalStructure(record.secondIndex), movingStructure, rigid, &initial};
 		const std::string chosen = registration.nameFor(structures);
 		std::optional<AnatomicalStructureDeformation> result = registration.computeRegistration(structures);
+		if (changed())
+			return false;
 		// A result with a NaN in it would spoil the common part of every structure.
 		if (result && result->allFinite())
 		{

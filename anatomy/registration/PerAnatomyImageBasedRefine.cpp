@@ -2,6 +2,7 @@
 
 #include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/deformation/ApplyDeformation.h"
+#include "anatomy/registration/CollectionPairWatch.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/core/Log.h"
@@ -24,6 +25,16 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 	if (!reg().settingsAccepted())
 		return false;
 	const auto records = ASCDeformation::getCorrespondingStructures(moving, fixed, false);
+	// Progress reports let the host run: the records and collections are not read once it changed them.
+	const CollectionPairWatch collections(fixed, moving);
+	const auto changed = [this, &collections] {
+		if (!collections.changed())
+			return false;
+		Log::log(Log::Error, "", "Failed to register with method " + name() +
+									 ": a collection was deleted, or gained or lost a structure, while the method ran");
+		reg().setProgress(nullptr);
+		return true;
+	};
 	Progress::Task task(progress(), static_cast<int>(records.size()), "Image-based registration");
 	reg().setProgress(progress());
 	// A structure that cannot be refined is logged and the others still run, but the method
@@ -32,6 +43,8 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 	for (std::size_t i = 0; i < records.size(); ++i)
 	{
 		task.setCurrentStep(static_cast<int>(i));
+		if (changed())
+			return false;
 		if (task.wasCanceled())
 			break;
 		const ASCDeformation::ASCorrespondence& record = records[i];
@@ -80,6 +93,8 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 		const AnatomicalStructureRegistrations::ASImageBasedRefine::Refinement refinement = reg().refine({fixedStructure, *initial, rigid(), &*guess});
 		if (watch.deleted())
 			return deleted();
+		if (changed())
+			return false;
 		if (refinement.keptFirstGuess)
 		{
 			// The earlier methods' estimate stands, whole: the first guess holds only its linear part.

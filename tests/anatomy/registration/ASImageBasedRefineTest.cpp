@@ -687,6 +687,24 @@ TEST_F(ImageBasedRefineMethod, AFixedCollectionDeletedByAReceiverOfACacheStopsTh
 	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to refine a: a structure was deleted while its crops were stored"});
 }
 
+TEST_F(ImageBasedRefineMethod, StopsWhereTheHostDeletesTheFixedCollectionBetweenStructures)
+{
+	fixedCollection->addAnatomicalStructure(ball("b", Eigen::Vector3d::Zero()));
+	const std::unique_ptr<AnatomicalStructureCollection> initial = movingCollection->cloneCollection();
+	ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedImage, *movingImage, *initial);
+	Properties lncc;
+	lncc.setParam("similarityMeasure", 1);
+	method.configure(&lncc);
+	GenericASC& fixedSide = *fixedCollection;
+	HostAtStep host("Image-based registration", 1, [this] { fixedCollection.reset(); });
+	method.setProgress(&host);
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(method.computeRegistration(fixedSide, *movingCollection));
+	EXPECT_FALSE(fixedCollection);
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to register with method Per-Anatomy Image-based refine: a "
+																  "collection was deleted, or gained or lost a structure, while the method ran"});
+}
+
 TEST_F(ImageBasedRefineMethod, FrozenOrSilentStructuresAreLeftAlone)
 {
 	movingCollection->anatomicalStructure(0).attributes().setParam("_frozen", true);

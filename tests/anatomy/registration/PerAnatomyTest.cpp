@@ -159,5 +159,40 @@ TEST(PerAnatomy, CancellingDiscardsWhatWasRegistered)
 	EXPECT_EQ(method.reg().seen, (std::vector<std::string>{"a", "b"}));
 	EXPECT_EQ(allKeypoints(*moving), before);
 }
+
+TEST(PerAnatomy, StopsWhereTheHostDeletesACollectionOrChangesItsStructures)
+{
+	const char* const why =
+		"Failed to register with method Per-Anatomy Shifting: a collection was deleted, or gained or lost a structure, while the method ran";
+	for (const std::string what : {"fixed deleted", "moving deleted", "fixed structure deleted", "moving structure added"})
+	{
+		std::unique_ptr<GenericASC> fixed = spineOf({"a", "b", "c"});
+		std::unique_ptr<GenericASC> moving = spineOf({"a", "b", "c"});
+		GenericASC& fixedSide = *fixed;
+		GenericASC& movingSide = *moving;
+		const Points before = allKeypoints(*moving);
+		HostAtStep host("Registering individual structures", 1, [&] {
+			if (what == "fixed deleted")
+				fixed.reset();
+			else if (what == "moving deleted")
+				moving.reset();
+			else if (what == "fixed structure deleted")
+				fixed->takeAnatomicalStructure(&fixed->anatomicalStructure(0)).reset();
+			else
+				moving->addAnatomicalStructure(structureWith("d", {{0, 0, 0}}));
+		});
+		ShiftMethod method("Shift", "Shifting", std::set<std::string>{});
+		method.setProgress(&host);
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(method.computeRegistration(fixedSide, movingSide)) << what;
+		EXPECT_EQ(method.reg().seen, std::vector<std::string>{"a"}) << what;
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{why}) << what;
+		if (moving)
+		{
+			moving->takeAnatomicalStructure(moving->anatomicalStructureByIdentifier("d"));
+			EXPECT_EQ(allKeypoints(*moving), before) << what;
+		}
+	}
+}
 }
 }
