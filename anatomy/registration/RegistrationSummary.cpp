@@ -7,6 +7,7 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <map>
 
 namespace Kestrion
 {
@@ -45,6 +46,16 @@ std::optional<StructureRegistrationSummary::Similarity> similarityBetween(const 
 	similarity.rotationDegrees = Eigen::AngleAxisd(rotation).angle() * 180.0 / M_PI;
 	return similarity;
 }
+
+/// The structure of `collection` that is the `occurrence`-th (from 0) to bear `identifier`; null
+/// when there are fewer. Structures that share an identifier are told apart by their order.
+const AnatomicalStructure* namesake(const AnatomicalStructureCollection& collection, const std::string& identifier, int occurrence)
+{
+	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
+		if (const AnatomicalStructure& structure = collection.anatomicalStructure(i); structure.identifier() == identifier && occurrence-- == 0)
+			return &structure;
+	return nullptr;
+}
 }
 
 std::vector<StructureRegistrationSummary> summarizeRegistration(const AnatomicalStructureCollection& before,
@@ -53,6 +64,7 @@ std::vector<StructureRegistrationSummary> summarizeRegistration(const Anatomical
 																const std::map<std::string, std::string>& methods)
 {
 	std::vector<StructureRegistrationSummary> summaries;
+	std::map<std::string, int> seen;
 	for (int i = 0; i < registered.numAnatomicalStructures(); ++i)
 	{
 		const AnatomicalStructure& structure = registered.anatomicalStructure(i);
@@ -60,9 +72,10 @@ std::vector<StructureRegistrationSummary> summarizeRegistration(const Anatomical
 		summary.identifier = structure.identifier();
 		if (const auto method = methods.find(summary.identifier); method != methods.end())
 			summary.method = method->second;
-		if (const AnatomicalStructure* original = before.anatomicalStructureByIdentifier(summary.identifier))
+		const int occurrence = seen[summary.identifier]++;
+		if (const AnatomicalStructure* original = namesake(before, summary.identifier, occurrence))
 			summary.similarity = similarityBetween(*original, structure);
-		if (const AnatomicalStructure* counterpart = fixed.anatomicalStructureByIdentifier(summary.identifier))
+		if (const AnatomicalStructure* counterpart = namesake(fixed, summary.identifier, occurrence))
 			summary.residual = AnatomyPluginUtils::registrationResidual(structure, *counterpart);
 		summaries.push_back(std::move(summary));
 	}

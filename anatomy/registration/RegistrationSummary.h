@@ -38,6 +38,7 @@ struct StructureRegistrationSummary
 
 /// One summary per structure of `registered`, in its order: the similarity from its namesake in
 /// `before`, the residual against its namesake in `fixed`, and the method `methods` names for it.
+/// Of structures that share an identifier, the k-th in `registered` goes with the k-th in each.
 std::vector<StructureRegistrationSummary> summarizeRegistration(const AnatomicalStructureCollection& before,
 																const AnatomicalStructureCollection& registered,
 																const AnatomicalStructureCollection& fixed,

@@ -421,6 +421,29 @@ TEST(RegistrationSummary, AStraightStructureTurnsOnlyAsItsLineDoes)
 		}
 }
 
+TEST(RegistrationSummary, StructuresThatShareAnIdentifierAreEachMeasuredFromThemselves)
+{
+	// Two ribs of one name, both shifted by (1, 0, 0): each is measured from where it was, and
+	// against its own counterpart, not the first of its name.
+	const Eigen::Vector3d shift(1, 0, 0);
+	const auto ribs = [](const Eigen::Vector3d& by) {
+		std::vector<std::unique_ptr<GenericAnatomicalStructure>> structures;
+		for (const double x : {0.0, 100.0})
+			structures.push_back(structureWith("rib", {Eigen::Vector3d(x, 0, 0) + by, Eigen::Vector3d(x, 10, 0) + by, Eigen::Vector3d(x, 0, 10) + by}));
+		return collectionOf(std::move(structures));
+	};
+	const auto before = ribs(Eigen::Vector3d::Zero());
+	const auto after = ribs(shift);
+	const auto summaries = summarizeRegistration(*before, *after, *after, {});
+	ASSERT_EQ(summaries.size(), 2u);
+	for (const StructureRegistrationSummary& summary : summaries)
+	{
+		ASSERT_TRUE(summary.similarity && summary.residual);
+		EXPECT_LT((summary.similarity->translation - shift).norm(), 1e-9);
+		EXPECT_LT(summary.residual->rms, 1e-9);
+	}
+}
+
 TEST(ASCRegistrationSample, NaNOrDegenerateInputFailsAndLeavesTheMovingCollection)
 {
 	registerMethods();
