@@ -32,9 +32,9 @@ std::optional<StructureRegistrationSummary::Similarity> similarityBetween(const 
 	const Eigen::Matrix3Xd centredSource = source.colwise() - sourceMean;
 	const Eigen::Matrix3Xd centredTarget = target.colwise() - targetMean;
 	const double spread = centredSource.squaredNorm();
-	// Fewer than three points, or points on one spot, carry no rotation or scale (nor do spreads
-	// past the largest double).
-	if (n < 3 || !(spread > 0.0) || !std::isfinite(spread) || !std::isfinite(centredTarget.squaredNorm()))
+	// One point, or points on one spot, carry no rotation or scale (nor do spreads past the
+	// largest double); two points fix their line's turn and scale as any points on one line do.
+	if (n < 2 || !(spread > 0.0) || !std::isfinite(spread) || !std::isfinite(centredTarget.squaredNorm()))
 		return similarity;
 	// Points on one line fix no turn about it: this fit turns them only as far as their line turns.
 	const Eigen::Matrix3d rotation = AnatomyPluginUtils::fitScaledIso3View(source, target, false, true).orthogonal();

@@ -401,24 +401,25 @@ TEST(RegistrationSummary, AStraightStructureTurnsOnlyAsItsLineDoes)
 	for (const Eigen::Vector3d& direction : {Eigen::Vector3d(0.3, -0.8, 0.5), Eigen::Vector3d(-0.2, 0.4, 0.9), Eigen::Vector3d(0.7, 0.7, -0.1),
 											 Eigen::Vector3d(-0.6, 0.1, -0.4), Eigen::Vector3d(1, 0, 0)})
 		for (const double angle : {0.0, 0.3})
-		{
-			const Eigen::Vector3d along = direction.normalized();
-			const Eigen::Affine3d motion = similarity(angle, along.unitOrthogonal(), shift, 1.5);
-			Points before;
-			Points after;
-			for (int i = 0; i < 5; ++i)
+			for (const int count : {2, 5})  // two points fix their line's turn and scale as well
 			{
-				before.push_back(Eigen::Vector3d(10, 20, 30) + 7.0 * i * along);
-				after.push_back(motion * before.back());
+				const Eigen::Vector3d along = direction.normalized();
+				const Eigen::Affine3d motion = similarity(angle, along.unitOrthogonal(), shift, 1.5);
+				Points before;
+				Points after;
+				for (int i = 0; i < count; ++i)
+				{
+					before.push_back(Eigen::Vector3d(10, 20, 30) + 7.0 * i * along);
+					after.push_back(motion * before.back());
+				}
+				const auto original = collectionWith(structureWith("S", before));
+				const auto registered = collectionWith(structureWith("S", after));
+				const auto summaries = summarizeRegistration(*original, *registered, *registered, {});
+				ASSERT_EQ(summaries.size(), 1u);
+				ASSERT_TRUE(summaries[0].similarity);
+				EXPECT_NEAR(summaries[0].similarity->rotationDegrees, angle * 180.0 / M_PI, 1e-6) << along.transpose() << " " << count;
+				EXPECT_NEAR(summaries[0].similarity->scale, 1.5, 1e-9) << along.transpose() << " " << count;
 			}
-			const auto original = collectionWith(structureWith("S", before));
-			const auto registered = collectionWith(structureWith("S", after));
-			const auto summaries = summarizeRegistration(*original, *registered, *registered, {});
-			ASSERT_EQ(summaries.size(), 1u);
-			ASSERT_TRUE(summaries[0].similarity);
-			EXPECT_NEAR(summaries[0].similarity->rotationDegrees, angle * 180.0 / M_PI, 1e-6) << along.transpose();
-			EXPECT_NEAR(summaries[0].similarity->scale, 1.5, 1e-9) << along.transpose();
-		}
 }
 
 TEST(RegistrationSummary, StructuresThatShareAnIdentifierAreEachMeasuredFromThemselves)
