@@ -44,10 +44,15 @@ AnatomicalStructureDeformation motionToDeformation(const AnatomicalStructure& mo
 		Moved mesh{key, {}, {}};
 		AnatomyPluginUtils::appendObjectPoints(*entry.value(), mesh.before);
 		mesh.after = moved(mesh.before, d);
-		ScaledIso3 fit = AnatomyPluginUtils::fitScaledIso3(AnatomyPluginUtils::asMatrix(mesh.before), mesh.after, true, true);
-		if (rigid)
-			fit.scale() = 1.0;
-		fits.push_back(fit);
+		// A mesh without points says nothing of the motion: its fit would be the identity, and
+		// would pull the mean (all that point clouds, graphs and splines move by) towards it.
+		if (!mesh.before.empty())
+		{
+			ScaledIso3 fit = AnatomyPluginUtils::fitScaledIso3(AnatomyPluginUtils::asMatrix(mesh.before), mesh.after, true, true);
+			if (rigid)
+				fit.scale() = 1.0;
+			fits.push_back(fit);
+		}
 		meshes.push_back(std::move(mesh));
 	}
 	ScaledIso3 mean = averageScaledIso3(fits);

@@ -510,6 +510,25 @@ TEST(MotionToDeformation, EveryMeshAndKeypointLandsWhereTheMotionTakesIt)
 	}
 }
 
+TEST(MotionToDeformation, AMeshWithoutPointsHasNoSayInTheLinearPart)
+{
+	// Under a plain shift the structure's linear part is that shift, which is all its point
+	// clouds, graphs and splines move by; an empty mesh must not pull it towards standing still.
+	GenericAnatomicalStructure moving("s");
+	moving.meshes()["ball"].set(RegistrationShapes::icosphere(8.0, 2, {10, 0, 0}));
+	moving.meshes()["none"].set(std::make_unique<Mesh>("empty"));
+	Eigen::Matrix4d motion = Eigen::Matrix4d::Identity();
+	motion.block<3, 1>(0, 3) = Eigen::Vector3d(5, 0, 0);
+	Log::ScopedCapture capture;
+	const AnatomicalStructureDeformation d = AnatomicalStructureRegistrations::motionToDeformation(moving, motion, false);
+	for (const Eigen::Vector3d& p : {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(30, -20, 7)})
+		EXPECT_LT((d.linearPart() * p - (p + Eigen::Vector3d(5, 0, 0))).norm(), 1e-9) << p.transpose();
+	for (const Eigen::Vector3d& displacement : *d.meshDeformations().at("ball").nonlinearPart())
+		EXPECT_LT(displacement.norm(), 1e-9);
+	EXPECT_TRUE(d.meshDeformations().count("none"));
+	EXPECT_TRUE(capture.texts(Log::Warning).empty()) << ::testing::PrintToString(capture.texts(Log::Warning));
+}
+
 TEST(DisplacementToDeformation, RecoversAnExactlyAffineField)
 {
 	ImageDescriptor layout(PixelType::Float, {18, 14, 12}, 3);
