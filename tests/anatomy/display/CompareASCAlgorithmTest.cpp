@@ -236,7 +236,7 @@ TEST(CompareASCAlgorithm, ACollectionDeletedAsItsSheetArrivesIsLetGo)
 }
 
 /// A comparison of two collections opened in a host window, which closes it when either goes.
-struct HostedComparison
+struct HostedComparison : ::testing::Test
 {
 	MainWindowBase window;
 	Data* first = window.addData(std::make_unique<GenericASC>());
@@ -251,16 +251,11 @@ struct HostedComparison
 	}
 };
 
-TEST(CompareASCAlgorithm, ASheetListenerThatDeletesACollectionEndsTheRewriteWithTheComparisonTheHostClosed)
+TEST_F(HostedComparison, ASheetListenerThatDeletesACollectionEndsTheRewriteWithTheComparisonTheHostClosed)
 {
 	// The host closes the comparison when either collection goes: a listener to the first sheet
 	// that deletes a collection must be the last thing the rewrite reaches.
-	HostedComparison hosted;
-	ASSERT_NE(hosted.compare, nullptr);
-	MainWindowBase& window = hosted.window;
-	Data* first = hosted.first;
-	Data* second = hosted.second;
-	CompareASCAlgorithm* compare = hosted.compare;
+	ASSERT_NE(compare, nullptr);
 	bool armed = true;
 	static_cast<GenericASC*>(first)->components().getOrCreate<ASCDisplayOptions>()->styleSheets().signalValueChanged.connect([&] {
 		if (std::exchange(armed, false))
@@ -272,17 +267,12 @@ TEST(CompareASCAlgorithm, ASheetListenerThatDeletesACollectionEndsTheRewriteWith
 	EXPECT_EQ(comparisonSheets(*static_cast<GenericASC*>(first)).size(), 0u);
 }
 
-TEST(CompareASCAlgorithm, SettingsAreAllReadBeforeTheSheetsAreRewrittenOnce)
+TEST_F(HostedComparison, SettingsAreAllReadBeforeTheSheetsAreRewrittenOnce)
 {
 	// As the panel applies an edit: every setting through configure. A listener to the first
 	// sheet that deletes a collection has the host close the comparison, which must not be in
 	// the middle of reading its settings then.
-	HostedComparison hosted;
-	ASSERT_NE(hosted.compare, nullptr);
-	MainWindowBase& window = hosted.window;
-	Data* first = hosted.first;
-	Data* second = hosted.second;
-	CompareASCAlgorithm* compare = hosted.compare;
+	ASSERT_NE(compare, nullptr);
 	int announcements = 0;
 	bool armed = false;
 	static_cast<GenericASC*>(first)->components().getOrCreate<ASCDisplayOptions>()->styleSheets().signalValueChanged.connect([&] {

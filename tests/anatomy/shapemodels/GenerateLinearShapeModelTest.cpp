@@ -703,23 +703,28 @@ private:
 };
 }
 
+namespace
+{
+/// Where a run meets the deletion of its mean shape: the progress task and step it is deleted at.
+struct MeanDeletion
+{
+	const char* name;
+	bool updateMean;
+	int batches;
+	std::string task;
+};
+const MeanDeletion meanDeletions[] = {
+	{"among the samples", false, 1, "Computing registrations"},
+	{"among the samples after the mean update", true, 1, "Computing registrations"},
+	{"among the batches of the mean update", true, 2, "Computing mean shape"},
+};
+}
+
 TEST(GenerateLinearShapeModel, AMeanShapeDeletedDuringTheRunFailsItAndLeavesTheModel)
 {
-	struct Case
-	{
-		const char* name;
-		bool updateMean;
-		int batches;
-		std::string task;
-	};
-	const Case cases[] = {
-		{"among the samples", false, 1, "Computing registrations"},
-		{"among the samples after the mean update", true, 1, "Computing registrations"},
-		{"among the batches of the mean update", true, 2, "Computing mean shape"},
-	};
 	Filesystem::TemporaryDirectory folder;
 	writeSamples(*twoStructureMean(), folder.path(), 3);
-	for (const Case& c : cases)
+	for (const MeanDeletion& c : meanDeletions)
 	{
 		SCOPED_TRACE(c.name);
 		auto mean = twoStructureMean();
@@ -832,20 +837,9 @@ TEST(GenerateLinearShapeModel, ARunWhoseHolderDeletesItWithTheMeanShapeEndsThere
 {
 	// The host closes an algorithm whose input it deletes, also while the algorithm runs: the run
 	// must not touch the algorithm afterwards.
-	struct Case
-	{
-		const char* name;
-		bool updateMean;
-		int batches;
-		std::string task;
-	};
-	const Case cases[] = {
-		{"among the samples", false, 1, "Computing registrations"},
-		{"among the batches of the mean update", true, 2, "Computing mean shape"},
-	};
 	Filesystem::TemporaryDirectory folder;
 	writeSamples(*twoStructureMean(), folder.path(), 3);
-	for (const Case& c : cases)
+	for (const MeanDeletion& c : meanDeletions)
 	{
 		SCOPED_TRACE(c.name);
 		auto mean = twoStructureMean();

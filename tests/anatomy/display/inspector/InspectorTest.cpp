@@ -373,7 +373,7 @@ TEST(StyleSheetInspector, DeletingTheCollectionLeavesAnEmptyDisabledInspector)
 }
 
 /// The inspector opened in a host window that draws collections and closes it when its collection goes.
-struct HostedInspector
+struct HostedInspector : ::testing::Test
 {
 	static std::unique_ptr<GUI::DisplayHandlers> handlers()
 	{
@@ -388,26 +388,19 @@ struct HostedInspector
 		TestSupport::openInHost<InspectStyleSheetsController>(window, "Anatomy;Inspect Style Sheets", DataList{collection});
 };
 
-TEST(StyleSheetInspector, TheHostClosesTheInspectorWhenItsCollectionIsDeleted)
+TEST_F(HostedInspector, TheHostClosesTheInspectorWhenItsCollectionIsDeleted)
 {
-	HostedInspector hosted;
-	ASSERT_NE(hosted.controller, nullptr);
-	MainWindowBase& window = hosted.window;
-	Data* collection = hosted.collection;
+	ASSERT_NE(controller, nullptr);
 	ASSERT_EQ(window.openAlgorithms().size(), 1u);
 	ASSERT_TRUE(window.dataModel().remove(collection));
 	EXPECT_TRUE(window.openAlgorithms().empty());
 }
 
-TEST(StyleSheetInspector, AWriteBackWhoseListenerDeletesTheCollectionEndsWithTheInspectorTheHostClosed)
+TEST_F(HostedInspector, AWriteBackWhoseListenerDeletesTheCollectionEndsWithTheInspectorTheHostClosed)
 {
 	// A listener to the sheets that deletes the collection while a check box is written back:
 	// the host closes the inspector there, and the write-back must not touch it afterwards.
-	HostedInspector hosted;
-	ASSERT_NE(hosted.controller, nullptr);
-	MainWindowBase& window = hosted.window;
-	Data* collection = hosted.collection;
-	InspectStyleSheetsController* controller = hosted.controller;
+	ASSERT_NE(controller, nullptr);
 	bool armed = true;
 	static_cast<GenericASC*>(collection)->components().getOrCreate<ASCDisplayOptions>()->styleSheets().signalValueChanged.connect([&] {
 		if (std::exchange(armed, false))
