@@ -1,7 +1,10 @@
 #pragma once
 
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
 #include "host/core/SignalReceiver.h"
+
+#include <string>
 
 namespace Kestrion
 {
@@ -22,6 +25,15 @@ public:
 	}
 
 	bool changed() const { return m_changed; }
+
+	/// Whether the collections changed, logging then why `method` fails.
+	bool failsMethod(const std::string& method) const
+	{
+		if (m_changed)
+			Log::log(Log::Error, "", "Failed to register with method " + method +
+										 ": a collection was deleted, or gained or lost a structure, while the method ran");
+		return m_changed;
+	}
 
 private:
 	bool m_changed = false;

@@ -19,13 +19,7 @@ bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, Ana
 	const auto records = ASCDeformation::getCorrespondingStructures(moving, fixed, false);
 	// Progress reports let the host run: the records and collections are not read once it changed them.
 	const CollectionPairWatch watch(fixed, moving);
-	const auto changed = [&watch, &name] {
-		if (!watch.changed())
-			return false;
-		Log::log(Log::Error, "", "Failed to register with method " + name +
-									 ": a collection was deleted, or gained or lost a structure, while the method ran");
-		return true;
-	};
+	const auto changed = [&watch, &name] { return watch.failsMethod(name); };
 	Progress::Task task(progress, static_cast<int>(records.size()), "Registering individual structures");
 	const AnatomicalStructureDeformation initial;
 	std::optional<ASCDeformation> collected;

@@ -28,10 +28,8 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 	// Progress reports let the host run: the records and collections are not read once it changed them.
 	const CollectionPairWatch collections(fixed, moving);
 	const auto changed = [this, &collections] {
-		if (!collections.changed())
+		if (!collections.failsMethod(name()))
 			return false;
-		Log::log(Log::Error, "", "Failed to register with method " + name() +
-									 ": a collection was deleted, or gained or lost a structure, while the method ran");
 		reg().setProgress(nullptr);
 		return true;
 	};
