@@ -4,27 +4,17 @@
 #include "host/lib/display/GlSliceView.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"
+#include "tests/support/MemoryCap.h"
 #include "tests/support/RequireGl.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace Kestrion
 {
 namespace
 {
-/// Address space the process uses now, in bytes; 0 when unknown.
-rlim_t addressSpaceInUse()
-{
-	std::ifstream statm("/proc/self/statm");
-	unsigned long long pages = 0;
-	statm >> pages;
-	return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-}
-
 TEST(SliceTexture, EverySliceOfAVolumeShowsItsOwnFirstChannel)
 {
 	KESTRION_REQUIRE_GL();
@@ -67,11 +57,9 @@ TEST(SliceTexture, EverySliceOfAVolumeShowsItsOwnFirstChannel)
 	view.setSize(8, 8);
 	view.slice().setOrientation(GlSlice::Orientation::Axial, Eigen::Vector3d::Zero(), 10.0);
 	view.slice().setData({{&set, nullptr}});
-	if (!set.get()->mem() || addressSpaceInUse() == 0)
+	if (!set.get()->mem())
 		_exit(2);
-	const rlimit limit{addressSpaceInUse() + (rlim_t(128) << 20), RLIM_INFINITY};
-	if (setrlimit(RLIMIT_AS, &limit) != 0)
-		_exit(3);
+	Testing::capAddressSpace(std::uint64_t(128) << 20);
 	const bool drawn = !view.render().empty();
 	const std::vector<std::string> failures{"the image 'large' of 2048 x 2048 x 16 voxels could not be allocated as a texture"};
 	_exit(drawn && view.drawFailures() == failures ? 0 : 1);
@@ -80,6 +68,8 @@ TEST(SliceTexture, EverySliceOfAVolumeShowsItsOwnFirstChannel)
 TEST(SliceTextureDeathTest, AVolumeTheGpuCannotHoldIsRefusedBeforeAnyCopyOfIt)
 {
 	KESTRION_REQUIRE_GL();
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(showWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
 }
