@@ -2,6 +2,7 @@
 #include "host/lib/gui/QtHelpers.h"
 #include "host/lib/gui/TransformationMatrixWidget.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/QtGermanLocale.h"
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
@@ -130,11 +131,7 @@ TEST(HostWidgets, MatrixWidgetAnnouncesEditsOnly)
 TEST(HostWidgets, MatrixFieldsReadADecimalPointAsSuchWhereAPointGroupsThousands)
 {
 	TestSupport::ensureApplication();
-	struct DefaultLocale
-	{
-		DefaultLocale() { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
-		~DefaultLocale() { QLocale::setDefault(QLocale::c()); }
-	} german;
+	const Kestrion::Test::QtGermanLocale german;
 	TransformationMatrixWidget widget(Eigen::Matrix4d::Identity(), nullptr, TransformationMatrixWidget::SecondToFirst, "World",
 		"Data", TransformationMatrixWidget::Affine, TransformationMatrixWidget::AllOptions);
 	const struct

@@ -1,6 +1,7 @@
 #include "host/lib/gui/OptimizationDialog.h"
 #include "host/lib/optimization/Optimizer.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/QtGermanLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -80,11 +81,7 @@ TEST(OptimizationDialog, SettingsTheBoxesCannotShowStayAsTheyWereUntilEdited)
 TEST(OptimizationDialog, AToleranceTypedWithAPointWhereAPointGroupsThousandsKeepsItsDecimals)
 {
 	TestSupport::ensureApplication();
-	struct DefaultLocale
-	{
-		DefaultLocale() { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
-		~DefaultLocale() { QLocale::setDefault(QLocale::c()); }
-	} german;
+	const Kestrion::Test::QtGermanLocale german;
 	OptimizationDialog dialog(Optimizer(Optimizer::Bobyqa));
 	for (const auto& [typed, read] : {std::pair{"0.001", 1e-3}, std::pair{"0,25", 0.25}})
 	{

@@ -3,6 +3,7 @@
 #include "host/core/PropertiesText.h"
 #include "host/lib/gui/PropertiesWidget.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/QtGermanLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -427,11 +428,7 @@ TEST_F(PropertiesWidgetTest, CustomConfigurableWidgetsStandInForTheirBlock)
 }
 TEST_F(PropertiesWidgetTest, ARealNumberTypedWithAPointWhereAPointGroupsThousandsKeepsItsDecimals)
 {
-	struct DefaultLocale
-	{
-		DefaultLocale() { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
-		~DefaultLocale() { QLocale::setDefault(QLocale::c()); }
-	} german;
+	const Kestrion::Test::QtGermanLocale german;
 	Properties tree;
 	tree.setParam("weight", 0.5);
 	tree.setParamAttributes("weight", "min:'0', max:'100000', step:'0.01'");
