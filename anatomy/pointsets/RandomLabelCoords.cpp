@@ -6,8 +6,9 @@
 #include "host/lib/image/SharedImage.h"
 #include "host/lib/mesh/AffineMap.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <set>
 #include <type_traits>
@@ -18,8 +19,9 @@ namespace
 {
 constexpr std::uint64_t sampleSeed = 11;
 
-template <typename T>
-void collectLabelled(const ImageDescriptor& descriptor, const void* data, int channel, std::vector<Eigen::Vector3i>& voxels)
+/// Calls `visit(x, y, z)` for each labelled voxel in voxel order (x fastest) until it returns false.
+template <typename T, typename Visit>
+bool visitLabelled(const ImageDescriptor& descriptor, const void* data, int channel, Visit& visit)
 {
 	const T* elements = static_cast<const T*>(data);
 	for (int z = 0; z < descriptor.slices(); ++z)
@@ -32,27 +34,28 @@ void collectLabelled(const ImageDescriptor& descriptor, const void* data, int ch
 					labelled = value > 0.5f;
 				else
 					labelled = static_cast<double>(value) > 0.5;
-				if (labelled)
-					voxels.emplace_back(x, y, z);
+				if (labelled && !visit(x, y, z))
+					return false;
 			}
+	return true;
 }
 
-/// Labelled voxels in voxel order; empty when the image has no memory image of a known type.
-std::vector<Eigen::Vector3i> labelledVoxels(const SharedImage& image)
+/// The same over an image; no voxel when it has no memory image of a known type. The voxels are
+/// walked, never listed: a label can hold far more voxels than a sample of it needs.
+template <typename Visit>
+void forEachLabelled(const SharedImage& image, Visit visit)
 {
-	std::vector<Eigen::Vector3i> voxels;
 	const ImageDescriptor& descriptor = image.descriptor();
 	if (descriptor.numberOfVoxels() == 0 || descriptor.channels() < 1)
-		return voxels;
+		return;
 	const MemImage* memory = image.mem();
 	if (!memory)
-		return voxels;
+		return;
 	// A one-channel label map holds its labels in channel 0; never read past the voxel.
 	const int channel = descriptor.channels() > 1 ? 1 : 0;
 	Utils::visitElementType(memory->pixelType(), [&](auto* type) {
-		collectLabelled<std::remove_cv_t<std::remove_pointer_t<decltype(type)>>>(descriptor, memory->data(), channel, voxels);
+		visitLabelled<std::remove_cv_t<std::remove_pointer_t<decltype(type)>>>(descriptor, memory->data(), channel, visit);
 	});
-	return voxels;
 }
 }
 
@@ -64,15 +67,19 @@ std::vector<Eigen::Vector3d> getRandomLabelCoords(const SharedImage& image, Eige
 		Log::log(Log::Error, "", "Failed to sample label coordinates: the density is not finite");
 		return points;
 	}
-	const std::vector<Eigen::Vector3i> voxels = labelledVoxels(image);
-	if (voxels.empty())
+	std::uint64_t labelled = 0;
+	forEachLabelled(image, [&](int, int, int) {
+		++labelled;
+		return true;
+	});
+	if (labelled == 0)
 		return points;
-	if (voxels.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+	if (labelled > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
 	{
 		Log::log(Log::Error, "", "Failed to sample label coordinates: too many labelled voxels");
 		return points;
 	}
-	const int count = static_cast<int>(voxels.size());
+	const int count = static_cast<int>(labelled);
 
 	const Eigen::Vector3d& spacing = image.descriptor().spacing();
 	const double voxelVolume = (spacing.x() * spacing.y()) * spacing.z();
@@ -80,12 +87,30 @@ std::vector<Eigen::Vector3d> getRandomLabelCoords(const SharedImage& image, Eige
 	// Truncated toward zero; more than every voxel is every voxel.
 	const int k = wanted >= static_cast<double>(count) ? count : std::max(1, static_cast<int>(wanted));
 
-	Random::Generator generator(sampleSeed);
 	const AffineMap toWorld(image.descriptorWorld().pixelToWorldMatrix());
+	const auto add = [&](int x, int y, int z) { points.push_back(toWorld(Eigen::Vector3d(x, y, z))); };
+	points.reserve(static_cast<std::size_t>(k));
+	if (k == count)
+	{
+		// Every voxel: the draw takes nothing from the generator.
+		forEachLabelled(image, [&](int x, int y, int z) {
+			add(x, y, z);
+			return true;
+		});
+		return points;
+	}
+	Random::Generator generator(sampleSeed);
 	const std::set<int> indices = getRandomIndices(count, k, generator);
-	points.reserve(indices.size());
-	for (int i : indices)
-		points.push_back(toWorld(voxels[static_cast<std::size_t>(i)].cast<double>()));
+	auto next = indices.begin();
+	int index = 0;
+	forEachLabelled(image, [&](int x, int y, int z) {
+		if (index++ == *next)
+		{
+			add(x, y, z);
+			++next;
+		}
+		return next != indices.end();
+	});
 	return points;
 }
 }

@@ -1,6 +1,7 @@
 #include "anatomy/pointsets/RandomIndices.h"
 #include "anatomy/pointsets/RandomLabelCoords.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryCap.h"
 #include "host/core/RandomGenerator.h"
 #include "host/lib/image/SharedImage.h"
 #include "host/lib/image/TypedImage.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace Kestrion;
 using AnatomyPluginUtils::getRandomIndices;
@@ -141,4 +143,55 @@ TEST(GetRandomLabelCoords, FloatLabelsAreComparedInSinglePrecision)
 	const auto points = AnatomyPluginUtils::getRandomLabelCoords(image, Eigen::Vector3i::Zero(), 1.0);
 	ASSERT_EQ(points.size(), 1u);
 	EXPECT_EQ(points[0], Eigen::Vector3d(0, 0, 0)) << "the middle voxel of three";
+}
+
+namespace
+{
+/// A fully labelled volume of 256³ voxels sampled with 64 MB to spare: the sample is 16 777 points,
+/// while a list of all 16.8 million labelled voxels would take 200 MB.
+void sampleWithLittleMemoryLeft()
+{
+	ImageDescriptor descriptor(PixelType::UnsignedByte, Eigen::Vector3i(256, 256, 256), 1);
+	descriptor.setSpacing(Eigen::Vector3d::Ones(), true);
+	SharedImage image(descriptor);
+	MemImage* memory = image.mem();
+	if (!memory)
+		_exit(2);
+	std::memset(memory->data(), 1, memory->byteSize());
+	Testing::capAddressSpace(std::uint64_t(64) << 20);
+	const auto points = AnatomyPluginUtils::getRandomLabelCoords(image, Eigen::Vector3i::Zero(), 0.001);
+	_exit(points.size() == 16777 ? 0 : 1);
+}
+}
+
+TEST(GetRandomLabelCoordsDeathTest, ASparseSampleOfALargeLabelNeedsNoListOfEveryLabelledVoxel)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(sampleWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(GetRandomLabelCoords, DrawsTheSeededIndicesAmongTheLabelledVoxelsInVoxelOrder)
+{
+	std::vector<Eigen::Vector3i> labelled;
+	for (int z = 0; z < 6; ++z)
+		for (int y = 0; y < 7; ++y)
+			for (int x = 0; x < 9; ++x)
+				if ((x * 7 + y * 3 + z * 5) % 4 != 0)
+					labelled.emplace_back(x, y, z);
+	const auto image = labelImage({9, 7, 6}, 2, 1, labelled);
+	const int n = static_cast<int>(labelled.size());
+	for (const double density : {0.05, 0.3, 0.7, 2.0})
+	{
+		const int k = std::max(1, static_cast<int>(n * density));
+		Random::Generator generator(11);
+		std::vector<Eigen::Vector3d> expected;
+		for (int i : getRandomIndices(n, k, generator))
+			expected.push_back(image->descriptorWorld().pixelToWorldMatrix().topLeftCorner<3, 4>() * labelled[i].cast<double>().homogeneous());
+		const auto points = AnatomyPluginUtils::getRandomLabelCoords(*image, Eigen::Vector3i::Zero(), density);
+		ASSERT_EQ(points.size(), expected.size()) << density;
+		for (std::size_t i = 0; i < points.size(); ++i)
+			EXPECT_TRUE(points[i].isApprox(expected[i])) << density << " point " << i;
+	}
 }
