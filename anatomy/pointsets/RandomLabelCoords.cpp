@@ -84,8 +84,9 @@ std::vector<Eigen::Vector3d> getRandomLabelCoords(const SharedImage& image, Eige
 	const Eigen::Vector3d& spacing = image.descriptor().spacing();
 	const double voxelVolume = (spacing.x() * spacing.y()) * spacing.z();
 	const double wanted = (static_cast<double>(count) * density) * voxelVolume;
-	// Truncated toward zero; more than every voxel is every voxel.
-	const int k = wanted >= static_cast<double>(count) ? count : std::max(1, static_cast<int>(wanted));
+	// Truncated toward zero; more than every voxel is every voxel, and less than one (a negative
+	// density past int's range among them) is one.
+	const int k = wanted >= static_cast<double>(count) ? count : !(wanted >= 1.0) ? 1 : static_cast<int>(wanted);
 
 	const AffineMap toWorld(image.descriptorWorld().pixelToWorldMatrix());
 	const auto add = [&](int x, int y, int z) { points.push_back(toWorld(Eigen::Vector3d(x, y, z))); };

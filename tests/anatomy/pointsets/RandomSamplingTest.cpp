@@ -125,6 +125,8 @@ TEST(GetRandomLabelCoords, SamplesLabelledVoxelsByDensity)
 	EXPECT_EQ(sample.size(), 20u) << "20 000 mm³ at one point per cm³";
 	EXPECT_EQ(sample, AnatomyPluginUtils::getRandomLabelCoords(*big, unused, 0.001)) << "the same image gives the same sample";
 	EXPECT_EQ(AnatomyPluginUtils::getRandomLabelCoords(*big, unused, 5.0).size(), many.size()) << "at most every voxel";
+	for (const double density : {0.0, -1.0, -1e300})
+		EXPECT_EQ(AnatomyPluginUtils::getRandomLabelCoords(*big, unused, density).size(), 1u) << "at least one point at " << density;
 
 	Log::ScopedCapture capture;
 	EXPECT_TRUE(AnatomyPluginUtils::getRandomLabelCoords(*big, unused, std::nan("")).empty());
