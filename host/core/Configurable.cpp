@@ -8,8 +8,48 @@
 
 namespace Kestrion
 {
+namespace
+{
+/// One walk over an object's parameters. A listener to a parameter may delete the object; its
+/// destructor marks every walk over it (walks nest when a listener configures again), so each
+/// stops instead of reading the freed registrations. The walks of a thread form a chain through
+/// the stack rather than a member, as only the walking thread can delete from within the walk.
+class Walk
+{
+public:
+	explicit Walk(const Configurable* object)
+		: m_object(object)
+		, m_outer(s_innermost)
+	{
+		s_innermost = this;
+	}
+	~Walk() { s_innermost = m_outer; }
+	Walk(const Walk&) = delete;
+	Walk& operator=(const Walk&) = delete;
+
+	bool objectDestroyed() const { return m_destroyed; }
+
+	static void markDestroyed(const Configurable* object)
+	{
+		for (Walk* walk = s_innermost; walk; walk = walk->m_outer)
+			if (walk->m_object == object)
+				walk->m_destroyed = true;
+	}
+
+private:
+	static thread_local Walk* s_innermost;
+
+	const Configurable* m_object;
+	Walk* m_outer;
+	bool m_destroyed = false;
+};
+
+thread_local Walk* Walk::s_innermost = nullptr;
+}
+
 Configurable::~Configurable()
 {
+	Walk::markDestroyed(this);
 	for (const Registration& registration : m_parameters)
 	{
 		registration.parameter->signalValueChanged.disconnect(registration.forwarding.get());
@@ -21,10 +61,15 @@ void Configurable::configure(const Properties* properties)
 {
 	if (properties)
 	{
+		Walk walk(this);
 		SignalBlocker collapse(signalParametersChanged);
 		// By index: a parameter's configure may register or unregister others.
 		for (std::size_t i = 0; i < m_parameters.size(); ++i)
+		{
 			m_parameters[i].parameter->configure(properties);
+			if (walk.objectDestroyed())
+				return;
+		}
 	}
 	signalParametersChanged.emitSignal();
 }
@@ -39,8 +84,13 @@ void Configurable::configuration(Properties* properties) const
 
 void Configurable::configureDefaults()
 {
+	Walk walk(this);
 	for (std::size_t i = 0; i < m_parameters.size(); ++i)
+	{
 		m_parameters[i].parameter->setToDefault();
+		if (walk.objectDestroyed())
+			return;
+	}
 }
 
 void Configurable::configureFrom(const Configurable& other)

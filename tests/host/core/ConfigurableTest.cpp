@@ -188,3 +188,48 @@ TEST(Configurable, RegistrationFollowsLifetimes)
 	parameter->setValue(3);
 	parameter.reset();
 }
+
+// A listener to one parameter may delete the object (a host closing an algorithm whose input
+// went): the walk over the parameters must end there, whichever parameter it was.
+TEST(Configurable, WalkEndsWhenAListenerDeletesTheObject)
+{
+	Properties properties;
+	properties.setParam("name", std::string("x"));
+	properties.setParam("iterations", 4);
+	properties.setParam("weights", std::vector<double>{2.0});
+	for (const char* deleter : {"name", "iterations", "weights"})
+	{
+		for (bool defaults : {false, true})
+		{
+			SCOPED_TRACE(std::string(deleter) + (defaults ? " (defaults)" : " (configure)"));
+			auto* settings = new Settings;
+			if (defaults)
+			{
+				settings->name = "y";
+				settings->iterations = 5;
+				settings->weights = std::vector<double>{3.0};
+			}
+			int emissions = 0;
+			settings->signalParametersChanged.connect([&] { ++emissions; });
+			settings->parameter(deleter)->signalValueChanged.connect([&] { delete settings; settings = nullptr; });
+			if (defaults)
+				settings->configureDefaults();
+			else
+				settings->configure(&properties);
+			EXPECT_EQ(settings, nullptr);
+			if (!defaults)
+			{
+				EXPECT_EQ(emissions, 0) << "no emission from a deleted object";
+			}
+		}
+	}
+
+	// Deleted in a walk that a listener started inside another: both walks end.
+	auto* settings = new Settings;
+	Properties inner;
+	inner.setParam("iterations", 7);
+	settings->name.signalValueChanged.connect([&] { settings->configure(&inner); });
+	settings->iterations.signalValueChanged.connect([&] { delete settings; settings = nullptr; });
+	settings->configure(&properties);
+	EXPECT_EQ(settings, nullptr);
+}
