@@ -314,6 +314,30 @@ std::string coordinateProblem(const Mesh& mesh, bool binary)
 	return problem;
 }
 
+/// What of the mesh a file of triangles cannot hold, as "3 vertices on no triangle and the face
+/// labels"; empty when it holds the whole mesh.
+std::string leftOut(const Mesh& mesh)
+{
+	std::vector<bool> used(static_cast<std::size_t>(mesh.numberOfVertices()), false);
+	for (const Mesh::Face& face : mesh.faces())
+		for (std::size_t i = 0; i < 3; ++i)
+			used[static_cast<std::size_t>(face[i])] = true;
+	const auto unused = static_cast<std::size_t>(std::count(used.begin(), used.end(), false));
+	std::vector<std::string> parts;
+	if (unused > 0)
+		parts.push_back(fmt::format("{} vertices on no triangle", unused));
+	if (mesh.hasFaceLabels())
+		parts.emplace_back("the face labels");
+	if (mesh.hasVertexColors())
+		parts.emplace_back("the vertex colours");
+	if (mesh.hasHalfedgeColors())
+		parts.emplace_back("the half-edge colours");
+	std::string text;
+	for (std::size_t i = 0; i < parts.size(); ++i)
+		text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+	return text;
+}
+
 std::string solidName(const std::string& name)
 {
 	std::string out = name;
@@ -375,6 +399,9 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 		return failWrite("too many triangles for the format");
 	if (const std::string problem = coordinateProblem(mesh, binary); !problem.empty())
 		return failWrite(problem);
+	// Readers get triangles back and nothing else: say what does not come back.
+	if (const std::string skipped = leftOut(mesh); !skipped.empty())
+		Log::logf(Log::Warning, category, "Skipping {} of mesh '{}' in {}: STL files hold triangles only", skipped, mesh.name(), path);
 	std::string error;
 	const std::unique_ptr<FileSink> sink = FileSink::create(path, error);
 	if (!sink)

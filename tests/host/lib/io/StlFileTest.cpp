@@ -145,6 +145,41 @@ TEST_F(Stl, BinaryFilesSayWhichTrianglesSinglePrecisionCollapses)
 	EXPECT_TRUE(log.texts(Log::Warning).empty());
 }
 
+TEST_F(Stl, WhatTrianglesCannotHoldIsNamedWhenLeftOut)
+{
+	Mesh points("points");
+	points.setGeometry({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {});
+	Mesh coloured("coloured");
+	coloured.setGeometry({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {4, 4, 4}}, {{0, 1, 2}});
+	coloured.setFaceLabel(0, 7, true);
+	coloured.setVertexColor(1, Eigen::Vector4f(1, 0, 0, 1));
+	const std::unique_ptr<Mesh> whole = placedTetrahedron();
+	const struct
+	{
+		const Mesh* mesh;
+		std::string skipped;
+	} cases[] = {
+		{&points, "3 vertices on no triangle"},
+		{&coloured, "1 vertices on no triangle, the face labels and the vertex colours"},
+		{whole.get(), ""},
+	};
+	for (const auto& c : cases)
+		for (const bool binary : {true, false})
+		{
+			SCOPED_TRACE(c.mesh->name() + (binary ? " binary" : " ASCII"));
+			const std::string target = path(binary ? "b.stl" : "a.stl");
+			Log::ScopedCapture log;
+			ASSERT_TRUE(StlFile::write(*c.mesh, target, binary));
+			const std::vector<std::string> expected = c.skipped.empty()
+				? std::vector<std::string>{}
+				: std::vector<std::string>{"Skipping " + c.skipped + " of mesh '" + c.mesh->name() + "' in " + target + ": STL files hold triangles only"};
+			EXPECT_EQ(log.texts(Log::Warning), expected);
+			const std::unique_ptr<Mesh> back = StlFile::read(target);
+			ASSERT_TRUE(back);
+			EXPECT_EQ(back->numberOfFaces(), c.mesh->numberOfFaces());
+		}
+}
+
 TEST_F(Stl, DegenerateTrianglesAreSkippedWithAWarning)
 {
 	const std::string text =
