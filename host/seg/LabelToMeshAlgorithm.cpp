@@ -212,7 +212,11 @@ void LabelToMeshAlgorithm::compute()
 		if (mirrored)
 			for (auto& face : surface.faces)
 				std::swap(face[1], face[2]);
-		MeshProcessing::smoothTaubin(surface.vertices, surface.faces, smoothing.value());
+		if (!MeshProcessing::smoothTaubin(surface.vertices, surface.faces, smoothing.value(), progress()))
+		{
+			m_output = OwningDataList();
+			return failSurfaces("cancelled");
+		}
 		auto mesh = std::make_unique<Mesh>(names[k]);
 		if (!mesh->setGeometry(std::move(surface.vertices), std::move(surface.faces)))
 		{

@@ -1,5 +1,7 @@
 #include "host/seg/TaubinSmoothing.h"
 
+#include "host/core/Progress.h"
+
 #include <algorithm>
 
 namespace Kestrion::MeshProcessing
@@ -59,17 +61,23 @@ void step(const Neighbours& n, const std::vector<Eigen::Vector3d>& from, std::ve
 }
 }
 
-void smoothTaubin(std::vector<Eigen::Vector3d>& vertices, const std::vector<std::array<std::int64_t, 3>>& faces, int iterations,
-	double lambda, double mu)
+bool smoothTaubin(std::vector<Eigen::Vector3d>& vertices, const std::vector<std::array<std::int64_t, 3>>& faces, int iterations,
+	Progress* progress, double lambda, double mu)
 {
 	if (iterations < 1 || vertices.empty())
-		return;
+		return true;
 	const Neighbours n = neighboursOf(vertices.size(), faces);
 	std::vector<Eigen::Vector3d> scratch(vertices.size());
+	// Many iterations of a large mesh take minutes: the user may stop them.
+	Progress::Task task(progress, iterations, "Smoothing surfaces");
 	for (int i = 0; i < iterations; ++i)
 	{
+		if (task.wasCanceled())
+			return false;
 		step(n, vertices, scratch, lambda);
 		step(n, scratch, vertices, mu);
+		task.setCurrentStep(i + 1);
 	}
+	return !task.wasCanceled();
 }
 }

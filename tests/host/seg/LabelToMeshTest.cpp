@@ -301,3 +301,29 @@ TEST(LabelToMesh, AMeshThatCannotBeMadeLeavesNoOutput)
 	EXPECT_EQ(capture.texts(Log::Error).back(), "Failed to extract surfaces: the surface of Label2 is not a valid mesh");
 	EXPECT_TRUE(algorithm.takeOutput().empty());
 }
+
+TEST(LabelToMesh, ACancelDuringTheSmoothingFailsTheRun)
+{
+	// The user presses Cancel once the surfaces are extracted, while they are being smoothed.
+	class CancelAfterExtraction : public TestProgress
+	{
+	protected:
+		void taskEnded(const Task& task) override
+		{
+			TestProgress::taskEnded(task);
+			if (task.description() == "Extracting surfaces")
+				cancel();
+		}
+	};
+	const auto mask = volume({12, 12, 12}, [](int x, int y, int z) { return std::hypot(x - 5.5, y - 5.5, z - 5.5) <= 4 ? 1 : 0; });
+	Log::ScopedCapture capture;
+	CancelAfterExtraction progress;
+	LabelToMeshAlgorithm algorithm(mask.get(), nullptr);
+	algorithm.smoothing.setValue(50);
+	algorithm.setProgress(&progress);
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	EXPECT_TRUE(algorithm.takeOutput().empty());
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to extract surfaces: cancelled"});
+	EXPECT_EQ(progress.openTasks(), 0);
+}
