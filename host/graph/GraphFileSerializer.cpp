@@ -46,19 +46,24 @@ protected:
 		if (!in.get(numNodes) || !in.get(numEdges) || !in.getMatrix(matrix) || numNodes > in.remaining() / 32 ||
 			!in.getArray(nodes, 4 * numNodes) || numEdges > in.remaining() / 16 || !in.getArray(edges, 2 * numEdges))
 			return nullptr;
+		// Checked here without a message, before the graph would log its refusals: from a file
+		// the block's checksum is only known once the whole payload was read.
 		auto graph = std::make_unique<Graph>();
 		graph->setMatrix(matrix);
 		for (std::size_t i = 0; i < nodes.size(); i += 4)
 		{
-			Graph::NodeInfo node;
-			node.position = Eigen::Vector3d(nodes[i], nodes[i + 1], nodes[i + 2]);
-			node.radius = nodes[i + 3];
-			if (graph->addNode(node) < 0)
+			const Eigen::Vector3d position(nodes[i], nodes[i + 1], nodes[i + 2]);
+			if (position.hasNaN())
 				return nullptr;
+			graph->addNode({position, nodes[i + 3]});
 		}
 		for (std::size_t i = 0; i < edges.size(); i += 2)
-			if (!graph->addEdge(edges[i], edges[i + 1]))
+		{
+			const std::int64_t a = edges[i], b = edges[i + 1];
+			if (a < 0 || b < 0 || a >= graph->numNodes() || b >= graph->numNodes() || a == b || graph->hasEdge(a, b))
 				return nullptr;
+			graph->addEdge(a, b);
+		}
 		error.clear();
 		return graph;
 	}

@@ -1,9 +1,12 @@
 #include "tests/support/LogCapture.h"
+#include "host/core/TemporaryDirectory.h"
 #include "host/graph/Graph.h"
 #include "host/lib/io/KestrionFile.h"
 #include "host/lib/io/KestrionFileFormat.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace Kestrion
 {
@@ -65,6 +68,43 @@ TEST(GraphFile, AnEdgeToAMissingNodeIsRefused)
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(KestrionFile(bytes).load());
 	EXPECT_EQ(capture.texts(Log::Error).back(), "Cannot read the data file: block 1 (Graph) cannot be read: malformed graph");
+}
+TEST(GraphFile, ADamagedGraphBlockIsReportedAsDamagedOnly)
+{
+	// A file on disk is read into the graph before the block's checksum is known: what the
+	// damage makes of the nodes and edges must not be reported as the graph's own faults.
+	Graph graph;
+	graph.addNode({Eigen::Vector3d::Zero(), 1.0});
+	graph.addNode({Eigen::Vector3d::Ones(), 1.0});
+	graph.addEdge(0, 1);
+	std::vector<char> bytes;
+	ASSERT_TRUE(KestrionFile(bytes).save({&graph}));
+	const std::size_t end = bytes.size() - KestrionFileFormat::blockHeaderSize;
+	const std::size_t edgeEnd = end - 8, firstX = end - 16 - 2 * 32;
+	struct Damage
+	{
+		const char* what;
+		std::size_t offset;
+		std::uint64_t value;
+	};
+	const Damage damages[] = {
+		{"an edge to a missing node", edgeEnd, 7},
+		{"an edge of a node to itself", edgeEnd, 0},
+		{"a node that is not a number", firstX, 0x7ff8000000000000ull},
+	};
+	for (const Damage& d : damages)
+	{
+		std::vector<char> damaged = bytes;
+		KestrionFileFormat::storeU64(reinterpret_cast<unsigned char*>(damaged.data()) + d.offset, d.value);
+		Filesystem::TemporaryDirectory folder;
+		const std::string path = folder.path().string() + "/damaged.kst";
+		std::ofstream(path, std::ios::binary).write(damaged.data(), static_cast<std::streamsize>(damaged.size()));
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(KestrionFile(path).load()) << d.what;
+		const std::vector<std::string> errors = capture.texts(Log::Error);
+		ASSERT_EQ(errors.size(), 1u) << d.what << ": " << (errors.empty() ? std::string() : errors.front());
+		EXPECT_NE(errors.front().find("damaged"), std::string::npos) << errors.front();
+	}
 }
 }
 }
