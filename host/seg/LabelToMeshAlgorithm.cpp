@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <new>
 
 namespace Kestrion
 {
@@ -73,7 +74,10 @@ MarchingCubes::CodeVolume labelCodes(const TypedImage<unsigned char>& image, con
 	MarchingCubes::CodeVolume volume;
 	const Eigen::Vector3i d = image.descriptor().dimensions();
 	volume.dims = d + Eigen::Vector3i::Constant(2);
-	volume.codes.assign(static_cast<std::size_t>(volume.dims.prod()), 0);
+	// Counted in 64 bits: the padded volume of a large label map holds more than an int counts.
+	volume.codes.assign(static_cast<std::size_t>(volume.dims.x()) * static_cast<std::size_t>(volume.dims.y()) *
+			static_cast<std::size_t>(volume.dims.z()),
+		0);
 #pragma omp parallel for schedule(static) if (d.z() > 8)
 	for (int z = 0; z < d.z(); ++z)
 		for (int y = 0; y < d.y(); ++y)
@@ -177,7 +181,14 @@ void LabelToMeshAlgorithm::compute()
 		if (!typed)
 			return failSurfaces(fmt::format("a label map must be unsigned 8-bit, not pixel type {}", pixelTypeCode(descriptor.pixelType())));
 		const std::vector<unsigned char> values = labelsToMesh(labels.value(), *typed);
-		volume = labelCodes(*typed, mask, values);
+		try
+		{
+			volume = labelCodes(*typed, mask, values);
+		}
+		catch (const std::bad_alloc&)
+		{
+			return failSurfaces("out of memory");
+		}
 		origin = Eigen::Vector3d::Constant(-1.0);
 		const auto* component = m_images->components().get<LabelDataComponent>();
 		for (unsigned char value : values)

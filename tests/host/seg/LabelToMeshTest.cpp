@@ -5,10 +5,13 @@
 #include "host/seg/MarchingCubesTable.h"
 #include "tests/host/seg/SegFixtures.h"
 #include "tests/support/LabelNoise.h"
+#include "tests/support/MemoryCap.h"
 
 #include <gtest/gtest.h>
 
 #include <omp.h>
+
+#include <unistd.h>
 
 #include <cmath>
 
@@ -326,4 +329,37 @@ TEST(LabelToMesh, ACancelDuringTheSmoothingFailsTheRun)
 	EXPECT_TRUE(algorithm.takeOutput().empty());
 	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to extract surfaces: cancelled"});
 	EXPECT_EQ(progress.openTasks(), 0);
+}
+
+namespace
+{
+/// A label map whose volume padded by one voxel all round holds 2^32 + 5 voxels, meshed with
+/// little memory left: exits 0 when the run fails cleanly for want of memory.
+[[noreturn]] void meshAVolumeWhosePaddingPassesTwoToThe32()
+{
+	const int slices = 477218587; // 3 · 3 · (slices + 2) = 2^32 + 5
+	auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, Eigen::Vector3i(1, 1, slices), 1));
+	auto* memory = dynamic_cast<TypedImage<unsigned char>*>(image->mem());
+	if (!memory)
+		_exit(2);
+	(*memory)[slices / 2] = 1;
+	SharedImageSet labels;
+	labels.add(image);
+	Testing::capAddressSpace(std::uint64_t(1) << 30);
+	Log::ScopedCapture capture;
+	LabelToMeshAlgorithm algorithm(&labels, nullptr);
+	algorithm.multiLabel.setValue(true);
+	algorithm.labels.setValue({1});
+	algorithm.compute();
+	const std::vector<std::string> errors{"Failed to extract surfaces: out of memory"};
+	_exit(algorithm.status() == Algorithm::Failed && capture.texts(Log::Error) == errors ? 0 : 1);
+}
+}
+
+TEST(LabelToMeshDeathTest, AVolumeTooLargeToPadIsRefusedNotOverrun)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(meshAVolumeWhosePaddingPassesTwoToThe32(), ::testing::ExitedWithCode(0), "");
 }
