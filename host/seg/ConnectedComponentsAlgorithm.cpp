@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <vector>
 
@@ -127,62 +128,70 @@ void ConnectedComponentsAlgorithm::compute()
 	if (!result)
 		return failComponents("out of memory");
 	result->setModality(Data::LabelMapModality);
-	for (int f = 0; f < m_images->size(); ++f)
+	// The labelling needs about eight bytes per voxel besides the image: a large frame may not fit.
+	try
 	{
-		const SharedImage& frame = *m_images->get(f);
-		const ImageDescriptor& descriptor = frame.descriptor();
-		if (descriptor.channels() != 1)
-			return failComponents(fmt::format("frame {} has {} channels; components are found in one", f, descriptor.channels()));
-		if (descriptor.numberOfVoxels() >= background)
-			return failComponents(fmt::format("frame {} has 2^32 voxels or more", f));
-		const MemImage* memory = frame.mem();
-		if (!memory)
-			return failComponents("cannot read frame " + std::to_string(f));
-		std::vector<bool> foreground(static_cast<std::size_t>(descriptor.numberOfVoxels()));
-		Utils::visitElementType(memory->pixelType(), [&](auto* t) {
-			using T = std::remove_cv_t<std::remove_pointer_t<decltype(t)>>;
-			const T* values = static_cast<const TypedImage<T>&>(*memory).pointer();
-			for (std::size_t i = 0; i < foreground.size(); ++i)
-				foreground[i] = descriptor.storageToOriginal(double(values[i])) > double(threshold);
-		});
-		Forest forest;
-		if (!label(foreground, descriptor.dimensions(), diagonal, forest, progress()))
-			return failComponents("cancelled");
-
-		std::vector<std::uint32_t> size(foreground.size(), 0);
-		for (std::size_t i = 0; i < foreground.size(); ++i)
-			if (foreground[i])
-				++size[forest.find(static_cast<std::uint32_t>(i))];
-		std::vector<std::uint32_t> roots;
-		for (std::size_t i = 0; i < size.size(); ++i)
-			if (size[i])
-				roots.push_back(static_cast<std::uint32_t>(i));
-		std::stable_sort(roots.begin(), roots.end(), [&](std::uint32_t a, std::uint32_t b) { return size[a] > size[b]; });
-
-		ImageDescriptor layout(mode == LargestComponent ? PixelType::UnsignedByte : PixelType::UnsignedInt, descriptor.dimensions(), 1);
-		layout.setSpacing(descriptor.spacing(), descriptor.isMetric());
-		auto image = std::make_shared<SharedImage>(layout);
-		image->setMatrixToWorld(frame.matrixToWorld());
-		MemImage* out = image->mem();
-		if (!out)
-			return failComponents("out of memory");
-		if (mode == LargestComponent)
+		for (int f = 0; f < m_images->size(); ++f)
 		{
-			auto* mask = static_cast<TypedImage<unsigned char>*>(out)->pointer();
-			for (std::size_t i = 0; i < foreground.size() && !roots.empty(); ++i)
-				mask[i] = foreground[i] && forest.find(static_cast<std::uint32_t>(i)) == roots.front() ? 1 : 0;
-		}
-		else
-		{
-			// The number of each root, reusing the size table.
-			for (std::size_t k = 0; k < roots.size(); ++k)
-				size[roots[k]] = static_cast<std::uint32_t>(k + 1);
-			auto* numbers = static_cast<TypedImage<unsigned int>*>(out)->pointer();
+			const SharedImage& frame = *m_images->get(f);
+			const ImageDescriptor& descriptor = frame.descriptor();
+			if (descriptor.channels() != 1)
+				return failComponents(fmt::format("frame {} has {} channels; components are found in one", f, descriptor.channels()));
+			if (descriptor.numberOfVoxels() >= background)
+				return failComponents(fmt::format("frame {} has 2^32 voxels or more", f));
+			const MemImage* memory = frame.mem();
+			if (!memory)
+				return failComponents("cannot read frame " + std::to_string(f));
+			std::vector<bool> foreground(static_cast<std::size_t>(descriptor.numberOfVoxels()));
+			Utils::visitElementType(memory->pixelType(), [&](auto* t) {
+				using T = std::remove_cv_t<std::remove_pointer_t<decltype(t)>>;
+				const T* values = static_cast<const TypedImage<T>&>(*memory).pointer();
+				for (std::size_t i = 0; i < foreground.size(); ++i)
+					foreground[i] = descriptor.storageToOriginal(double(values[i])) > double(threshold);
+			});
+			Forest forest;
+			if (!label(foreground, descriptor.dimensions(), diagonal, forest, progress()))
+				return failComponents("cancelled");
+
+			std::vector<std::uint32_t> size(foreground.size(), 0);
 			for (std::size_t i = 0; i < foreground.size(); ++i)
-				numbers[i] = foreground[i] ? size[forest.find(static_cast<std::uint32_t>(i))] : 0;
+				if (foreground[i])
+					++size[forest.find(static_cast<std::uint32_t>(i))];
+			std::vector<std::uint32_t> roots;
+			for (std::size_t i = 0; i < size.size(); ++i)
+				if (size[i])
+					roots.push_back(static_cast<std::uint32_t>(i));
+			std::stable_sort(roots.begin(), roots.end(), [&](std::uint32_t a, std::uint32_t b) { return size[a] > size[b]; });
+
+			ImageDescriptor layout(mode == LargestComponent ? PixelType::UnsignedByte : PixelType::UnsignedInt, descriptor.dimensions(), 1);
+			layout.setSpacing(descriptor.spacing(), descriptor.isMetric());
+			auto image = std::make_shared<SharedImage>(layout);
+			image->setMatrixToWorld(frame.matrixToWorld());
+			MemImage* out = image->mem();
+			if (!out)
+				return failComponents("out of memory");
+			if (mode == LargestComponent)
+			{
+				auto* mask = static_cast<TypedImage<unsigned char>*>(out)->pointer();
+				for (std::size_t i = 0; i < foreground.size() && !roots.empty(); ++i)
+					mask[i] = foreground[i] && forest.find(static_cast<std::uint32_t>(i)) == roots.front() ? 1 : 0;
+			}
+			else
+			{
+				// The number of each root, reusing the size table.
+				for (std::size_t k = 0; k < roots.size(); ++k)
+					size[roots[k]] = static_cast<std::uint32_t>(k + 1);
+				auto* numbers = static_cast<TypedImage<unsigned int>*>(out)->pointer();
+				for (std::size_t i = 0; i < foreground.size(); ++i)
+					numbers[i] = foreground[i] ? size[forest.find(static_cast<std::uint32_t>(i))] : 0;
+			}
+			image->setDirtyMem();
+			result->add(std::move(image));
 		}
-		image->setDirtyMem();
-		result->add(std::move(image));
+	}
+	catch (const std::bad_alloc&)
+	{
+		return failComponents("out of memory");
 	}
 	m_output.add(std::move(result));
 	setStatus(Success);

@@ -32,8 +32,8 @@ public:
 	~ConnectedComponentsAlgorithm() override;
 
 	/// Success with one image set; Failed, with the reason logged and no output, for no or an
-	/// empty set, a frame of several channels or of 2³² voxels or more, an unknown mode, or a
-	/// cancel.
+	/// empty set, a frame of several channels or of 2³² voxels or more, a frame whose labelling
+	/// does not fit in memory, an unknown mode, or a cancel.
 	void compute() override;
 	OwningDataList takeOutput() override;
 

@@ -1,8 +1,11 @@
 #include "tests/support/LogCapture.h"
 #include "host/seg/ConnectedComponentsAlgorithm.h"
 #include "tests/host/seg/SegFixtures.h"
+#include "tests/support/MemoryCap.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace Kestrion;
 using namespace Kestrion::SegFixtures;
@@ -83,4 +86,36 @@ TEST(ConnectedComponents, RefusesSeveralChannelsAndUnknownModes)
 		EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
 		EXPECT_TRUE(algorithm.takeOutput().empty());
 	}
+}
+
+namespace
+{
+/// A mask of 2^28 voxels whose labelling needs a gigabyte, with half of that left: exits 0 when
+/// the run fails cleanly for want of memory.
+[[noreturn]] void labelWithLittleMemoryLeft()
+{
+	const int slices = 1 << 28;
+	auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, Eigen::Vector3i(1, 1, slices), 1));
+	auto* memory = dynamic_cast<TypedImage<unsigned char>*>(image->mem());
+	if (!memory)
+		_exit(2);
+	(*memory)[7] = 1;
+	SharedImageSet mask;
+	mask.add(image);
+	Testing::capAddressSpace(std::uint64_t(512) << 20);
+	Log::ScopedCapture capture;
+	ConnectedComponentsAlgorithm algorithm(&mask);
+	algorithm.mode = ConnectedComponentsAlgorithm::LargestComponent;
+	algorithm.compute();
+	const std::vector<std::string> errors{"Failed to find connected components: out of memory"};
+	_exit(algorithm.status() == Algorithm::Failed && capture.texts(Log::Error) == errors && algorithm.takeOutput().empty() ? 0 : 1);
+}
+}
+
+TEST(ConnectedComponentsDeathTest, AFrameTooLargeToLabelFailsInsteadOfThrowing)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(labelWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
 }
