@@ -206,8 +206,15 @@ void LabelToMeshAlgorithm::compute()
 		names.push_back(m_images->name().empty() ? "Iso-surface" : m_images->name());
 	}
 
-	std::optional<std::vector<MarchingCubes::Surface>> surfaces =
-		MarchingCubes::extract(volume, static_cast<int>(names.size()), crossing, progress());
+	std::optional<std::vector<MarchingCubes::Surface>> surfaces;
+	try
+	{
+		surfaces = MarchingCubes::extract(volume, static_cast<int>(names.size()), crossing, progress());
+	}
+	catch (const std::bad_alloc&)
+	{
+		return failSurfaces("out of memory");
+	}
 	if (!surfaces)
 		return failSurfaces("cancelled");
 	const Eigen::Matrix4d toWorld = image.descriptorWorld().pixelToWorldMatrix();

@@ -38,7 +38,7 @@ public:
 	/// Success with the meshes (none when no surface was found); Failed, with the reason logged
 	/// and no output, for no or an empty set, an image of several channels, a multi-label image
 	/// that is not unsigned 8-bit, an unusable mask, an iso value that is not finite, negative
-	/// smoothing, a padded label map that does not fit in memory, or a cancel.
+	/// smoothing, a code volume or surfaces that do not fit in memory, or a cancel.
 	void compute() override;
 	OwningDataList takeOutput() override;
 

@@ -6,6 +6,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 
 namespace Kestrion::MarchingCubes
 {
@@ -109,36 +111,59 @@ std::optional<std::vector<Surface>> extract(const CodeVolume& volume, int surfac
 	if (slabs == 0)
 		return progress.finish() ? std::optional(std::move(result)) : std::nullopt;
 	std::vector<std::vector<Keys>> perSlab(static_cast<std::size_t>(slabs), std::vector<Keys>(result.size()));
+	// An exception may not leave a parallel region: a thread that runs out of memory says so, the
+	// others stop, and the caller gets the exception after the region.
+	std::atomic<bool> outOfMemory{false};
+	const auto stopped = [&] { return progress.cancelled() || outOfMemory.load(std::memory_order_relaxed); };
 #pragma omp parallel
 	{
 		const bool reporter = omp_get_thread_num() == 0;
 #pragma omp for schedule(dynamic, 1)
 		for (int s = 0; s < slabs; ++s)
 		{
-			if (progress.cancelled())
+			if (stopped())
 				continue;
-			slabTriangles(volume, s * slabLayers, std::min((s + 1) * slabLayers, d.z() - 1), perSlab[static_cast<std::size_t>(s)]);
+			try
+			{
+				slabTriangles(volume, s * slabLayers, std::min((s + 1) * slabLayers, d.z() - 1), perSlab[static_cast<std::size_t>(s)]);
+			}
+			catch (const std::bad_alloc&)
+			{
+				outOfMemory = true;
+			}
 			progress.advance(reporter);
 		}
 #pragma omp for schedule(dynamic, 1)
 		for (int k = 0; k < surfaces; ++k)
 		{
-			if (progress.cancelled())
+			if (stopped())
 				continue;
-			Keys corners;
-			std::size_t total = 0;
-			for (const auto& slab : perSlab)
-				total += slab[static_cast<std::size_t>(k)].size();
-			corners.reserve(total);
-			for (auto& slab : perSlab)
+			try
 			{
-				Keys& part = slab[static_cast<std::size_t>(k)];
-				corners.insert(corners.end(), part.begin(), part.end());
-				Keys().swap(part);
+				Keys corners;
+				std::size_t total = 0;
+				for (const auto& slab : perSlab)
+					total += slab[static_cast<std::size_t>(k)].size();
+				corners.reserve(total);
+				for (auto& slab : perSlab)
+				{
+					Keys& part = slab[static_cast<std::size_t>(k)];
+					corners.insert(corners.end(), part.begin(), part.end());
+					Keys().swap(part);
+				}
+				result[static_cast<std::size_t>(k)] = weld(corners, volume, crossing);
 			}
-			result[static_cast<std::size_t>(k)] = weld(corners, volume, crossing);
+			catch (const std::bad_alloc&)
+			{
+				outOfMemory = true;
+			}
 			progress.advance(reporter);
 		}
+	}
+	if (outOfMemory)
+	{
+		progress.finish();
+		throw std::bad_alloc();
 	}
 	if (!progress.finish())
 		return std::nullopt;

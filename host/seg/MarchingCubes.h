@@ -39,6 +39,7 @@ using Crossing = std::function<double(std::uint64_t from, std::uint64_t to)>;
 /// surface is closed where its inside stays clear of the volume's border, and its normals point
 /// outward. Vertices are shared between the triangles of a surface, never between surfaces.
 /// Without `crossing` every vertex sits at the middle of its edge. Works in parallel; the result
-/// does not depend on the number of threads. Empty when cancelled through `progress` (may be null).
+/// does not depend on the number of threads. Empty when cancelled through `progress` (may be null);
+/// throws std::bad_alloc, on the calling thread, when memory runs out.
 std::optional<std::vector<Surface>> extract(const CodeVolume& volume, int surfaces, const Crossing& crossing, Progress* progress);
 }

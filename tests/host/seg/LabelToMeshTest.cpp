@@ -363,3 +363,42 @@ TEST(LabelToMeshDeathTest, AVolumeTooLargeToPadIsRefusedNotOverrun)
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(meshAVolumeWhosePaddingPassesTwoToThe32(), ::testing::ExitedWithCode(0), "");
 }
+
+namespace
+{
+/// A checkerboard label map, every cell of which holds triangles, meshed with little memory
+/// left: exits 0 when the run fails cleanly for want of memory.
+[[noreturn]] void meshACheckerboardWithLittleMemoryLeft()
+{
+	const int n = 160;
+	auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, Eigen::Vector3i(n, n, n), 1));
+	auto* memory = dynamic_cast<TypedImage<unsigned char>*>(image->mem());
+	if (!memory)
+		_exit(2);
+	for (int z = 0; z < n; ++z)
+		for (int y = 0; y < n; ++y)
+			for (int x = 0; x < n; ++x)
+				memory->at(x, y, z) = (x + y + z) % 2;
+	SharedImageSet labels;
+	labels.add(image);
+	// The threads' stacks are taken before the cap, so that the cap meets the triangles.
+	const auto small = volume({10, 10, 10}, [](int x, int, int) { return x > 4; });
+	labelMeshes(*small);
+	Testing::capAddressSpace(std::uint64_t(128) << 20);
+	Log::ScopedCapture capture;
+	LabelToMeshAlgorithm algorithm(&labels, nullptr);
+	algorithm.multiLabel.setValue(true);
+	algorithm.labels.setValue({1});
+	algorithm.compute();
+	const std::vector<std::string> errors{"Failed to extract surfaces: out of memory"};
+	_exit(algorithm.status() == Algorithm::Failed && capture.texts(Log::Error) == errors && algorithm.takeOutput().empty() ? 0 : 1);
+}
+}
+
+TEST(LabelToMeshDeathTest, SurfacesTooLargeForTheMemoryLeftFailInsteadOfEndingTheProgram)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(meshACheckerboardWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
+}
