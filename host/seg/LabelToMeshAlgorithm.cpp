@@ -199,10 +199,17 @@ void LabelToMeshAlgorithm::compute()
 	}
 	else
 	{
-		Utils::visitElementType(memory->pixelType(), [&](auto* t) {
-			using T = std::remove_cv_t<std::remove_pointer_t<decltype(t)>>;
-			std::tie(volume, crossing) = isoCodes(static_cast<const TypedImage<T>&>(*memory), mask, isoValue.value());
-		});
+		try
+		{
+			Utils::visitElementType(memory->pixelType(), [&](auto* t) {
+				using T = std::remove_cv_t<std::remove_pointer_t<decltype(t)>>;
+				std::tie(volume, crossing) = isoCodes(static_cast<const TypedImage<T>&>(*memory), mask, isoValue.value());
+			});
+		}
+		catch (const std::bad_alloc&)
+		{
+			return failSurfaces("out of memory");
+		}
 		names.push_back(m_images->name().empty() ? "Iso-surface" : m_images->name());
 	}
 

@@ -354,14 +354,33 @@ namespace
 	const std::vector<std::string> errors{"Failed to extract surfaces: out of memory"};
 	_exit(algorithm.status() == Algorithm::Failed && capture.texts(Log::Error) == errors ? 0 : 1);
 }
+
+/// An iso-surface of a float volume whose codes need 64 MB, with 32 MB left: exits 0 when the
+/// run fails cleanly for want of memory.
+[[noreturn]] void meshAnIsoSurfaceWithLittleMemoryLeft()
+{
+	const int slices = 1 << 25;
+	auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, Eigen::Vector3i(1, 1, slices), 1));
+	if (!image->mem())
+		_exit(2);
+	SharedImageSet values;
+	values.add(image);
+	Testing::capAddressSpace(std::uint64_t(32) << 20);
+	Log::ScopedCapture capture;
+	LabelToMeshAlgorithm algorithm(&values, nullptr);
+	algorithm.compute();
+	const std::vector<std::string> errors{"Failed to extract surfaces: out of memory"};
+	_exit(algorithm.status() == Algorithm::Failed && capture.texts(Log::Error) == errors ? 0 : 1);
+}
 }
 
-TEST(LabelToMeshDeathTest, AVolumeTooLargeToPadIsRefusedNotOverrun)
+TEST(LabelToMeshDeathTest, CodeVolumesTooLargeToHoldAreRefusedNotOverrun)
 {
 	if (!Testing::memoryIsMeasurable)
 		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(meshAVolumeWhosePaddingPassesTwoToThe32(), ::testing::ExitedWithCode(0), "");
+	EXPECT_EXIT(meshAnIsoSurfaceWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
 }
 
 namespace
