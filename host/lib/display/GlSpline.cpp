@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace Kestrion
 {
@@ -94,22 +95,36 @@ GlSpline::Shape GlSpline::currentShape(bool tube) const
 
 void GlSpline::drawTube(const GL::ViewState& state)
 {
-	if (m_tube && showsCurrentShape(m_tubeShape, true))
+	if (!m_tube || !showsCurrentShape(m_tubeShape, true))
 	{
-		drawTubeBuffer(state);
-		return;
+		const TubeVertices tube = tubeVertices(*m_spline, m_tubeThickness, m_tubeEndT);
+		if (!m_tube)
+			m_tube = std::make_unique<GL::VertexArray>();
+		m_tube->setAttribute(DisplayPrograms::NormalAttribute, tube.normals, 3);
+		m_tube->setAttribute(DisplayPrograms::PositionAttribute, tube.positions, 3);
+		m_tubeShape = currentShape(true);
 	}
-	const double endT = std::clamp(std::isfinite(m_tubeEndT) ? m_tubeEndT : 1.0, 0.0, 1.0);
-	const int steps = std::max<int>(2, static_cast<int>(std::ceil(endT * samplesPerSegment * std::max<Spline::Index>(1, m_spline->numberOfSegments()))));
+	drawTubeBuffer(state);
+}
+
+GlSpline::TubeVertices GlSpline::tubeVertices(const Spline& spline, double thickness, double endT)
+{
+	TubeVertices tube;
+	endT = std::clamp(std::isfinite(endT) ? endT : 1.0, 0.0, 1.0);
+	const int steps = std::max<int>(2, static_cast<int>(std::ceil(endT * samplesPerSegment * std::max<Spline::Index>(1, spline.numberOfSegments()))));
 	std::vector<Eigen::Vector3d> centre;
 	for (int i = 0; i <= steps; ++i)
-		if (const auto p = m_spline->evaluate(endT * i / steps))
+		if (const auto p = spline.evaluate(endT * i / steps))
 			centre.push_back(*p);
-	if (centre.size() < 2)
-		return;
+	// The first frame comes from the first step that moves: a curve resting on repeated points
+	// has none at its start, and a curve that never moves has no surface to draw.
+	const auto moves = std::adjacent_find(centre.begin(), centre.end(),
+		[](const Eigen::Vector3d& from, const Eigen::Vector3d& to) { return (to - from).norm() > 0.0; });
+	if (moves == centre.end())
+		return tube;
 	// Rings carried along the curve by parallel transport, so the tube does not twist.
-	const double radius = 0.5 * m_tubeThickness;
-	Eigen::Vector3d tangent = (centre[1] - centre[0]).normalized();
+	const double radius = 0.5 * thickness;
+	Eigen::Vector3d tangent = (*std::next(moves) - *moves).normalized();
 	Eigen::Vector3d normal = tangent.unitOrthogonal();
 	std::vector<std::vector<Eigen::Vector3d>> rings;
 	std::vector<std::vector<Eigen::Vector3d>> normals;
@@ -135,7 +150,6 @@ void GlSpline::drawTube(const GL::ViewState& state)
 		rings.push_back(std::move(ring));
 		normals.push_back(std::move(ringNormals));
 	}
-	std::vector<float> positions, vertexNormals;
 	for (std::size_t i = 0; i + 1 < rings.size(); ++i)
 		for (int s = 0; s < tubeSides; ++s)
 		{
@@ -143,16 +157,11 @@ void GlSpline::drawTube(const GL::ViewState& state)
 			const std::pair<std::size_t, int> corners[6] = {{i, s}, {i + 1, s}, {i + 1, t}, {i, s}, {i + 1, t}, {i, t}};
 			for (const auto& [ring, side] : corners)
 			{
-				DisplayPrograms::appendVertex(positions, rings[ring][static_cast<std::size_t>(side)]);
-				DisplayPrograms::appendVertex(vertexNormals, normals[ring][static_cast<std::size_t>(side)]);
+				DisplayPrograms::appendVertex(tube.positions, rings[ring][static_cast<std::size_t>(side)]);
+				DisplayPrograms::appendVertex(tube.normals, normals[ring][static_cast<std::size_t>(side)]);
 			}
 		}
-	if (!m_tube)
-		m_tube = std::make_unique<GL::VertexArray>();
-	m_tube->setAttribute(DisplayPrograms::NormalAttribute, vertexNormals, 3);
-	m_tube->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
-	m_tubeShape = currentShape(true);
-	drawTubeBuffer(state);
+	return tube;
 }
 
 void GlSpline::drawTubeBuffer(const GL::ViewState& state)

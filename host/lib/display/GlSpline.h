@@ -44,6 +44,14 @@ public:
 	void draw(const GlView& view) override;
 	std::string typeName() const override { return "GlSpline"; }
 
+	/// The tube's triangles (three floats a vertex for positions and for normals) around the
+	/// spline from its start to `endT`; none where the curve there has no length.
+	struct TubeVertices
+	{
+		std::vector<float> positions, normals;
+	};
+	static TubeVertices tubeVertices(const Spline& spline, double thickness, double endT);
+
 private:
 	void drawTube(const GL::ViewState& state);
 	void drawTubeBuffer(const GL::ViewState& state);
