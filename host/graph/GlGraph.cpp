@@ -89,9 +89,12 @@ void GlGraph::draw(const GlView& view)
 		const std::optional<std::string>& blend = options.lineBlendingNodeFeatureName.value();
 		std::vector<double> feature;
 		std::optional<std::pair<double, double>> range;
-		if (blend)
+		// A diameter colours as its radius: the same place in the range, without doubling huge
+		// radii past the largest double.
+		const std::optional<std::string> colouredBy = blend && *blend == "diameter" ? std::string("radius") : blend;
+		if (colouredBy)
 			for (const Graph::NodeInfo& node : nodes)
-				if (const auto value = nodeFeature(node, *blend))
+				if (const auto value = nodeFeature(node, *colouredBy))
 				{
 					// A value that is no finite number takes an end of the colour map, not the range.
 					if (std::isfinite(*value))
@@ -99,6 +102,8 @@ void GlGraph::draw(const GlView& view)
 					feature.push_back(*value);
 				}
 		const double low = range ? range->first : 0.0, high = range ? range->second : 0.0;
+		// Halved when the span of huge values of both signs overflows a double.
+		const double scale = std::isfinite(high - low) ? 1.0 : 0.5;
 		const bool blended = !feature.empty() && feature.size() == nodes.size();
 		std::vector<float> positions, colors;
 		for (const Graph::Edge& edge : m_graph->edges())
@@ -107,7 +112,7 @@ void GlGraph::draw(const GlView& view)
 				DisplayPrograms::appendVertex(positions, world(nodes[static_cast<std::size_t>(i)]));
 				if (blended)
 				{
-					const double t = high > low ? (feature[static_cast<std::size_t>(i)] - low) / (high - low) : 0.0;
+					const double t = high > low ? (scale * feature[static_cast<std::size_t>(i)] - scale * low) / (scale * high - scale * low) : 0.0;
 					const Eigen::Vector3f c = GlColormap::color(options.colormap.value(), t);
 					colors.insert(colors.end(), {c.x(), c.y(), c.z(), 1.0f});
 				}

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <string>
 
 using namespace Kestrion;
 
@@ -74,4 +76,43 @@ TEST(GlGraph, ANodeFeatureThatIsNoNumberLeavesTheOthersTheirColours)
 	EXPECT_LE((low.cast<float>() - expectedLow).cwiseAbs().maxCoeff(), 12.0f) << low.transpose();
 	EXPECT_LE((high.cast<float>() - expectedHigh).cwiseAbs().maxCoeff(), 12.0f) << high.transpose();
 	top.view.removeObject(&object);
+}
+
+TEST(GlGraph, HugeNodeFeaturesSpanTheWholeColourMap)
+{
+	KESTRION_REQUIRE_GL();
+	// Three nodes along a chain whose feature values lie at the ends and the middle of their range;
+	// the range spans more than the largest double, or doubling the radii passes it.
+	const double huge = std::numeric_limits<double>::max();
+	struct Case
+	{
+		std::string feature;
+		double radii[3];
+	};
+	for (const Case& test : {Case{"radius", {-0.8 * huge, 0.0, 0.8 * huge}}, Case{"diameter", {0.0, 0.4 * huge, 0.8 * huge}}})
+	{
+		SCOPED_TRACE(test.feature);
+		Graph graph;
+		for (int i = 0; i < 3; ++i)
+			graph.addNode({Eigen::Vector3d(-40.0 + 40.0 * i, 0, 0), test.radii[i]});
+		ASSERT_TRUE(graph.addEdge(0, 1));
+		ASSERT_TRUE(graph.addEdge(1, 2));
+		auto* options = graph.components().add(std::make_unique<GlGraph::DisplayOptions>());
+		options->showPoints = false;
+		options->lineBlendingNodeFeatureName = test.feature;
+
+		TopView top(side);
+		GlGraph object(&graph);
+		top.view.addObject(&object);
+		const std::vector<std::uint8_t> rgba = top.view.render();
+		const auto mapped = [](double t) -> Eigen::Vector3f { return 255.0f * GlColormap::color(GlColormap::Viridis, t); };
+		// A tenth of the way along the first and the last edge.
+		const Eigen::Vector3f expected[2] = {0.9f * mapped(0.0) + 0.1f * mapped(0.5), 0.1f * mapped(0.5) + 0.9f * mapped(1.0)};
+		const Eigen::Vector3i found[2] = {top.colorAt(rgba, Eigen::Vector3d(-36, 0, 0)), top.colorAt(rgba, Eigen::Vector3d(36, 0, 0))};
+		for (int end = 0; end < 2; ++end)
+		{
+			EXPECT_LE((found[end].cast<float>() - expected[end]).cwiseAbs().maxCoeff(), 12.0f) << end << ": " << found[end].transpose();
+		}
+		top.view.removeObject(&object);
+	}
 }
