@@ -49,6 +49,9 @@ void GlSpline::draw(const GlView& view)
 {
 	if (!visible() || !m_spline || m_spline->getPoints().empty())
 		return;
+	// The dots and the label follow points set on the spline itself, as the curve does.
+	if (points() != m_spline->getPoints())
+		setPoints(m_spline->getPoints());
 	const GL::ViewState state = view.viewState();
 	const DisplayPrograms::DrawSettings settings = placedSettings();
 	if (m_renderMode == Tube && m_tubeThickness > 0.0)

@@ -64,6 +64,14 @@ TEST(GlBufferReuse, EditsAfterAFrameShowInTheNext)
 			 edit = [spline, b] { spline->setPoints({b - Eigen::Vector3d(5, 0, 0), b + Eigen::Vector3d(5, 0, 0)}); };
 			 return object;
 		 }, a, b},
+		{"spline with dots at its points moved on the spline itself", [&](std::function<void()>& edit) {
+			 auto object = std::make_unique<GlSpline>(new Spline(std::vector<Eigen::Vector3d>{a - Eigen::Vector3d(5, 0, 0), a + Eigen::Vector3d(5, 0, 0)}), true);
+			 object->setLineWidth(3.0f);
+			 object->setPointSize(9.0f);
+			 Spline* spline = object->spline();
+			 edit = [spline, b] { spline->setPoints({b - Eigen::Vector3d(5, 0, 0), b + Eigen::Vector3d(5, 0, 0)}); };
+			 return object;
+		 }, a, b},
 		{"spline tube moved through the object", [&](std::function<void()>& edit) {
 			 auto object = std::make_unique<GlSpline>(new Spline(std::vector<Eigen::Vector3d>{a - Eigen::Vector3d(5, 0, 0), a + Eigen::Vector3d(5, 0, 0)}), true);
 			 object->setRenderMode(GlSpline::Tube);
