@@ -46,6 +46,18 @@ std::unordered_map<std::string, std::vector<int>> indicesByIdentifier(const Anat
 	return indices;
 }
 
+/// What of the collection moves by the global part alone whatever the entries say, or null: its
+/// own content, and structures of a repeated identifier (paired by position).
+const char* followsGlobalPartAlone(const AnatomicalStructureCollection& collection)
+{
+	if (!collection.AnatomicalStructure::empty())
+		return "content of its own";
+	for (const auto& entry : indicesByIdentifier(collection))
+		if (entry.second.size() > 1)
+			return "structures of a repeated identifier";
+	return nullptr;
+}
+
 /// The sample points (before, after) of the common fit, as documented at the class.
 void collectSamples(const AnatomicalStructureDeformation& entry, const AnatomicalStructure& structure,
 					std::vector<Eigen::Vector3d>& before, std::vector<Eigen::Vector3d>& after)
@@ -256,6 +268,12 @@ void ASCDeformation::moveScaleToChildren(const AnatomicalStructureCollection* mo
 {
 	ScaledIso3 scaling(m_linearPart.center());
 	scaling.scale() = m_linearPart.effectiveScale();
+	if (moved && scaling.scale() != 1.0)
+		if (const char* why = followsGlobalPartAlone(*moved))
+		{
+			Log::log(Log::Warning, deformationLogCategory, std::string("Keeping the scale in the global part: the collection holds ") + why);
+			return;
+		}
 	m_linearPart.scale() = 1.0;
 	// A structure without an entry follows the global part alone, which keeps no scale now.
 	if (moved && scaling.scale() != 1.0)

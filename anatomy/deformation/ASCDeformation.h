@@ -78,7 +78,9 @@ public:
 	/// after it); the global part keeps scale 1. Structures with an entry map as before; the rest
 	/// and the collection's own content no longer follow the global scale. With `moved`, the
 	/// collection the deformation will move, each of its structures without an entry first gets
-	/// an identity entry, so that it keeps the scale as well.
+	/// an identity entry, so that it keeps the scale as well; when that collection holds content of
+	/// its own or an identifier twice (such structures pair by position and follow the global part
+	/// alone), the scale stays global, with a warning, since nothing else could carry it there.
 	void moveScaleToChildren(const AnatomicalStructureCollection* moved = nullptr);
 	/// The global part becomes the identity without a centre; entries stay.
 	void setLinearPartIdentity();

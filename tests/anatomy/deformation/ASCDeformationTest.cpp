@@ -415,3 +415,42 @@ TEST(ASCDeformationApply, MovesTheCollectionsOwnContentByTheGlobalPart)
 	EXPECT_EQ(collection->keypoints().at("own").value(), Eigen::Vector3d(1, 3, 1));
 	EXPECT_EQ(collection->anatomicalStructure(0).keypoints().at("a").value(), Eigen::Vector3d(6, 4, 3));
 }
+
+TEST(ASCDeformation, MovingTheScaleToTheChildrenKeepsWhatFollowsTheGlobalPartAlone)
+{
+	// Twins pair by position and the collection's own content is a structure of its own: both
+	// follow the global part alone, whatever entries the deformation holds.
+	const auto withTwins = [] {
+		auto c = structures(1);
+		c->addAnatomicalStructure(makeStructure("twin", 40));
+		c->addAnatomicalStructure(makeStructure("twin", 50));
+		return c;
+	};
+	const auto withOwnContent = [] {
+		auto c = structures(2);
+		StructureFixtures::setKeypoint(*c, "own", {1, 1, 1});
+		return c;
+	};
+	for (const auto& [make, why] : {std::pair{+withTwins, "structures of a repeated identifier"}, std::pair{+withOwnContent, "content of its own"}})
+	{
+		const auto collection = make();
+		ASCDeformation d(similarityTransform({1, 2, 3}, 0.5, {0, 0, 1}, {1, 0, 0}, 2.0));
+		d.deformations()["s0"] = AnatomicalStructureDeformation(translationBy(Eigen::Vector3d(5, 0, 0)));
+		ASCDeformation unit = d;
+		Log::ScopedCapture capture;
+		unit.moveScaleToChildren(collection.get());
+		EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{std::string("Keeping the scale in the global part: the collection holds ") + why});
+
+		auto expected = collection->cloneCollection();
+		auto moved = collection->cloneCollection();
+		ASSERT_TRUE(applyDeformation(*collection, d, *expected, false, false));
+		ASSERT_TRUE(applyDeformation(*collection, unit, *moved, false, false));
+		if (collection->keypoints().contains("own"))
+		{
+			EXPECT_LT((moved->keypoints().at("own").value() - expected->keypoints().at("own").value()).norm(), 1e-9);
+		}
+		for (int i = 0; i < collection->numAnatomicalStructures(); ++i)
+			EXPECT_LT((keypointOf(moved->anatomicalStructure(i)) - keypointOf(expected->anatomicalStructure(i))).norm(), 1e-9)
+				<< why << ": " << i;
+	}
+}
