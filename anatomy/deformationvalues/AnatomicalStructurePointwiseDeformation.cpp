@@ -4,6 +4,7 @@
 #include "anatomy/pointsets/FitScaledIso3.h"
 #include "anatomy/pointsets/ObjectPoints.h"
 #include "host/core/Log.h"
+#include "host/core/SignalReceiver.h"
 #include "host/graph/Graph.h"
 #include "host/lib/mesh/AffineMap.h"
 #include "host/lib/mesh/Mesh.h"
@@ -117,6 +118,27 @@ std::optional<std::vector<Eigen::Vector3d>> movedPoints(const std::vector<Eigen:
 	}
 	return moved;
 }
+
+/// Notes the destination's deletion: receivers of the signals an application sends (the object's
+/// change, then its new placement) may take it out of its store, and it must not be touched after.
+class DestinationWatch : public SignalReceiver
+{
+public:
+	explicit DestinationWatch(const Data& destination)
+	{
+		destination.signalDeleted.connect(this, [this](const Data*) { m_deleted = true; });
+	}
+	/// True, with the error logged, once the destination is gone.
+	bool deleted() const
+	{
+		if (m_deleted)
+			Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: the object was deleted while it moved");
+		return m_deleted;
+	}
+
+private:
+	bool m_deleted = false;
+};
 
 /// Meshes and point clouds: world points moved by T, written in the frame of the moved matrix.
 /// Returns the new matrix, or empty when nothing may be written.
@@ -243,12 +265,15 @@ bool applyDeformation(const Mesh& source, const ScaledIso3& outer, const Anatomi
 {
 	if (source.numberOfVertices() != destination.numberOfVertices() || !displacementsFit(p, source.numberOfVertices()))
 		return false;
+	const DestinationWatch watch(destination);
 	const auto n = movePoints(source, source.vertices(), outer * p.linearPart(), p, destination,
 							  [](Mesh& mesh, long long i, const Eigen::Vector3d& v) { mesh.setVertex(i, v); });
-	if (!n)
+	if (!n || watch.deleted())
 		return false;
 	destination.beginUpdate();
 	destination.setMatrixToWorld(*n);
+	if (watch.deleted())
+		return false;
 	destination.computeFaceNormals();
 	destination.computeVertexNormals();
 	destination.endUpdate();
@@ -264,9 +289,10 @@ bool applyDeformation(const PointCloud& source, const AnatomicalStructurePointwi
 {
 	if (source.size() != destination.size() || !displacementsFit(p, source.size()))
 		return false;
+	const DestinationWatch watch(destination);
 	const auto n = movePoints(source, source.points(), p.linearPart(), p, destination,
 							  [](PointCloud& cloud, long long i, const Eigen::Vector3d& v) { cloud.setPoint(i, v); });
-	if (!n)
+	if (!n || watch.deleted())
 		return false;
 	destination.setMatrixToWorld(*n);
 	return true;
@@ -285,12 +311,15 @@ bool applyDeformation(const Graph& source, const AnatomicalStructurePointwiseDef
 	const auto moved = movedPoints(world, *q, p);
 	if (!moved)
 		return false;
+	const DestinationWatch watch(destination);
 	std::size_t k = 0;
 	destination.editEachNode([&](Graph::Index, Graph::NodeInfo& node) {
 		if (k < moved->size())
 			node.position = (*moved)[k];
 		++k;
 	});
+	if (watch.deleted())
+		return false;
 	destination.setMatrixToWorld(n);
 	return true;
 }

@@ -70,7 +70,8 @@ Eigen::Matrix4d applyDeformation(const ScaledIso3& s, const Eigen::Matrix4d& mat
 /// meshes get fresh normals. Source and destination may be one object.
 /// False, with the destination untouched, when the point counts differ; also (with an error)
 /// when P holds a displacement list of another length or non-finite values, T is not finite,
-/// the source matrix is singular or a moved point would not be finite.
+/// the source matrix is singular or a moved point would not be finite; and (with an error) when a
+/// receiver of the destination's change or placement signal deletes it before the move is done.
 bool applyDeformation(const Mesh& source, const ScaledIso3& outer, const AnatomicalStructurePointwiseDeformation& p,
 					  Mesh& destination);
 bool applyDeformation(const Mesh& source, const AnatomicalStructurePointwiseDeformation& p, Mesh& destination);

@@ -324,3 +324,57 @@ TEST(StructureApplyDeformation, NonFiniteValuesAreSkippedAndNothingIsLost)
 						 "AnatomyPlugin.ASCDeformation: Skipping plane with non-finite value: nan",
 						 "AnatomyPlugin.ASCDeformation: Skipping deformation with non-finite value: nan"}));
 }
+
+// A receiver of a moved object's own signals takes it out of its store, or deletes the structure:
+// the move touches the freed object no more.
+TEST(StructureApplyDeformation, AnObjectTakenOutAsItMovesIsLeftAlone)
+{
+	for (const ContentType kind : {ContentType::Meshes, ContentType::PointClouds, ContentType::Graphs})
+		for (const bool transformation : {false, true})
+			for (const bool deleteStructure : {false, true})
+				for (const bool inPlace : {true, false})
+				{
+					const auto source = makeStructure("s");
+					std::unique_ptr<GenericAnatomicalStructure> owned = makeStructure("s");
+					const AnatomicalStructure& from = inPlace ? *owned : *source;
+					SignalReceiver receiver;
+					const auto takeOut = [&] {
+						if (!owned)
+							return;
+						if (deleteStructure)
+							owned.reset();
+						else if (kind == ContentType::Meshes)
+							owned->meshes().take("a");
+						else if (kind == ContentType::PointClouds)
+							owned->pointclouds().take("a");
+						else
+							owned->graphs().take("a");
+					};
+					const auto watch = [&](auto& object) {
+						if (transformation)
+							object.signalTransformationChanged.connect(&receiver, [&](const Data*) { takeOut(); });
+						else
+							object.signalChanged.connect(&receiver, takeOut);
+					};
+					if (kind == ContentType::Meshes)
+						watch(*owned->meshes().at("a").value());
+					else if (kind == ContentType::PointClouds)
+						watch(*owned->pointclouds().at("a").value());
+					else
+						watch(*owned->graphs().at("a").value());
+					Log::ScopedCapture capture;
+					const bool moved = applyDeformation(from, AnatomicalStructureDeformation(similarityTransform({1, 2, 3}, 0.3, {0, 0, 1}, {1, 0, 0}, 2.0)), *owned, false);
+					const std::string where = std::to_string(static_cast<int>(kind)) + (transformation ? " placement" : " change") +
+											  (deleteStructure ? " structure deleted" : " object taken") + (inPlace ? " in place" : "");
+					// Only meshes have more to do once their placement changed.
+					if (deleteStructure || !transformation || kind == ContentType::Meshes)
+					{
+						EXPECT_FALSE(moved) << where;
+					}
+					if (!deleteStructure)
+					{
+						ASSERT_TRUE(owned) << where;
+						EXPECT_EQ(owned->meshes().contains("a") + owned->pointclouds().contains("a") + owned->graphs().contains("a"), 2) << where;
+					}
+				}
+}
