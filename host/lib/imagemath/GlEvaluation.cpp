@@ -13,6 +13,7 @@
 #include "host/lib/imagemath/ResampleBase.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace Kestrion::ImageMath::internal
@@ -59,9 +60,46 @@ bool gpuPixelType(PixelType type)
 	}
 }
 
+bool integerPixelType(PixelType type)
+{
+	return type == PixelType::Byte || type == PixelType::UnsignedByte || type == PixelType::Short ||
+		   type == PixelType::UnsignedShort;
+}
+
+/// A power of two that float holds together with its reciprocal.
+bool floatPowerOfTwo(double x)
+{
+	int exponent = 0;
+	return x > 0.0 && std::frexp(x, &exponent) == 0.5 && std::abs(exponent) <= 64;
+}
+
+/// The GPU maps stored values to intensities in float (value · 1/scale − shift), the CPU in
+/// double; a comparison or a rounding to integers then tells them apart wherever float rounds.
+/// Float maps every element exactly only for 8- and 16-bit integers at a power-of-two scale, or at
+/// scale 1 with an integer shift (the usual intercept of CT values).
+bool readsExactlyInFloat(const ImageDescriptor& d)
+{
+	if (d.hasIdentityMapping())
+		return true;
+	if (!integerPixelType(d.pixelType()))
+		return false;
+	if (d.shift() == 0.0)
+		return floatPowerOfTwo(d.scale());
+	return d.scale() == 1.0 && d.shift() == std::trunc(d.shift()) && std::abs(d.shift()) <= 8388608.0;
+}
+
+/// The GPU maps computed intensities back to integer elements in float ((w + shift) · scale):
+/// only a power-of-two scale without shift adds no rounding of its own before the value is
+/// rounded to an integer.
+bool storesExactlyInFloat(const ImageDescriptor& d)
+{
+	return !integerPixelType(d.pixelType()) || d.hasIdentityMapping() || (d.shift() == 0.0 && floatPowerOfTwo(d.scale()));
+}
+
 /// Walks a tree as the CPU evaluation would read it and collects the images of its leaves; false
 /// when the GPU cannot read it the same way: a leaf off the grid it is read on, more than four
-/// channels anywhere, a resampling of anything but an image leaf, a leaf without a GPU image.
+/// channels anywhere, a resampling of anything but an image leaf, a leaf without a GPU image or
+/// with an intensity mapping that float does not apply exactly.
 class GpuReads
 {
 public:
@@ -145,7 +183,8 @@ private:
 		if (!image || ++m_leaves > maxLeaves)
 			return false;
 		const ImageDescriptor& d = image->descriptor();
-		if (d.dimensions() != dims || d.channels() != channels || !gpuPixelType(d.pixelType()))
+		if (d.dimensions() != dims || d.channels() != channels || !gpuPixelType(d.pixelType()) ||
+			(!leaf.rawValues() && !readsExactlyInFloat(d)))
 			return false;
 		// Making the GPU copy of an image changes no element.
 		m_images.push_back(const_cast<SharedImage*>(image));
@@ -168,12 +207,6 @@ std::string declarations(const GlExprInterface& expr)
 /// Magnitude from which float no longer holds every half integer, so that rounding on the GPU may
 /// differ from rounding the double the CPU computes: integer elements past it are left to the CPU.
 constexpr const char* floatIntegerLimit = "8388608.0";
-
-bool integerPixelType(PixelType type)
-{
-	return type == PixelType::Byte || type == PixelType::UnsignedByte || type == PixelType::Short ||
-		   type == PixelType::UnsignedShort;
-}
 
 /// GLSL that flags, in the storage block `ImStore`, a value of one of the target's first
 /// `channels` channels that an integer element cannot take as the CPU would store it.
@@ -241,7 +274,8 @@ bool ArrayGlBase::assignGl(const GlExprInterface& expr)
 	if (!gpuWanted(cpu->deviceStrategy(), image->hasGl() != nullptr))
 		return false;
 	const ImageDescriptor& d = image->descriptor();
-	if (!gpuPixelType(d.pixelType()) || d.channels() < 1 || d.channels() > 4 || d.numberOfVoxels() == 0)
+	if (!gpuPixelType(d.pixelType()) || d.channels() < 1 || d.channels() > 4 || d.numberOfVoxels() == 0 ||
+		(!target->rawValues() && !storesExactlyInFloat(d)))
 		return false;
 	GpuReads reads;
 	if (!reads.check(expr, d.dimensions(), d.channels()) || !GL::Context::makeCurrent())

@@ -312,6 +312,53 @@ TEST(ImageMathGpuAgreement, NaNsOutOfRangeStoresAndMixedTypesGiveTheCpusAnswer)
 	expectAgree<unsigned char>(*bytes.cpu, *bytes.gpu, "float into unsigned byte");
 }
 
+TEST(ImageMathGpuAgreement, IntensityMappingsCompareAndRoundAsOnTheCpu)
+{
+	KESTRION_REQUIRE_GL();
+	// Stored 1 at scale 3 is the intensity 1/3, which float maps to 0.33333334: the GPU found it
+	// above a threshold of 1/3 that the CPU finds it equal to. Mappings float applies exactly (a
+	// CT intercept, a power-of-two scale) stay on the GPU.
+	struct Mapping
+	{
+		double shift;
+		double scale;
+		bool onGpu;
+	};
+	for (const auto& [shift, scale, gpu] : {Mapping{0.0, 3.0, false}, Mapping{1024.0, 1.0, true}, Mapping{0.0, 0.25, true}})
+	{
+		Twin image{imageOf<short>(2, 2, 1, 1, {1, 2, 0, -1}), imageOf<short>(2, 2, 1, 1, {1, 2, 0, -1})};
+		Twin mask{imageOf<float>(2, 2, 1, 1), imageOf<float>(2, 2, 1, 1)};
+		for (SharedImage* i : {image.cpu.get(), image.gpu.get()})
+			i->setShiftScale(shift, scale);
+		image.gpu->gl();
+		mask.gpu->gl();
+		const double threshold = image.cpu->descriptor().storageToOriginal(1.0);
+		const std::uint64_t marks = mask.gpu->memModificationCount();
+		ImageLeaf{*mask.cpu} = cast<float>(ImageLeaf(*image.cpu) <= threshold);
+		ImageLeaf{*mask.gpu} = cast<float>(ImageLeaf(*image.gpu) <= threshold);
+		EXPECT_EQ(mask.gpu->memModificationCount() == marks, gpu) << "scale " << scale << ", shift " << shift;
+		EXPECT_EQ(valuesOf<float>(*mask.cpu), (std::vector<double>{1, 0, 1, 1})) << "scale " << scale << ", shift " << shift;
+		EXPECT_EQ(valuesOf<float>(*mask.gpu), valuesOf<float>(*mask.cpu)) << "scale " << scale << ", shift " << shift;
+		const auto thresholded = [&](const SharedImage& i) {
+			return combineChannels(makeCoordinates(i, CoordinateType::Image), 1.0) * broadcastChannel(ConstImageLeaf(i) > threshold, 4);
+		};
+		EXPECT_EQ(sum(thresholded(*image.gpu)), sum(thresholded(*image.cpu))) << "scale " << scale << ", shift " << shift;
+	}
+
+	// Storing into a short target at scale 10: 0.35f · 10 is 3.4999999 in double and 3.5 in float.
+	Twin target{imageOf<short>(4, 1, 1, 1), imageOf<short>(4, 1, 1, 1)};
+	const auto source = imageOf<float>(4, 1, 1, 1, {0.15, 0.25, 0.35, 1.05});
+	source->gl();
+	target.gpu->gl();
+	for (SharedImage* t : {target.cpu.get(), target.gpu.get()})
+	{
+		t->setShiftScale(0.0, 10.0);
+		ImageLeaf{*t} = ImageLeaf(*source);
+	}
+	EXPECT_EQ(valuesOf<short>(*target.cpu), (std::vector<double>{2, 3, 3, 10}));
+	EXPECT_EQ(valuesOf<short>(*target.gpu), valuesOf<short>(*target.cpu));
+}
+
 TEST(ImageMathGpuDecisions, TheDeviceStrategyDecidesWhereAnAssignmentRuns)
 {
 	KESTRION_REQUIRE_GL();
