@@ -181,9 +181,10 @@ public:
 	/// that was not written is not marked changed either.
 	template <typename E>
 	bool assign(const ExprBaseTpl<E>& expr);
-	/// True when the last `operator=` on this leaf wrote nothing (the reason is logged).
+	/// True when the last `operator=` or `operator*=` on this leaf wrote nothing (the reason is
+	/// logged).
 	bool failed() const { return m_failed; }
-	/// Assigns this leaf times the expression.
+	/// Assigns this leaf times the expression; `failed` tells afterwards whether it was refused.
 	template <typename E>
 	Array& operator*=(const ExprBaseTpl<E>& factor);
 

@@ -188,7 +188,7 @@ template <typename Image, typename Elem, int N>
 template <typename E>
 Array<Image, Elem, N>& Array<Image, Elem, N>::operator*=(const ExprBaseTpl<E>& factor)
 {
-	assign(*this * factor);
+	m_failed = !assign(*this * factor);
 	return *this;
 }
 }

@@ -308,6 +308,9 @@ TEST(ImageMathAssign, MismatchedOperandsAreRefusedVisiblyAndTheTargetIsKept)
 	EXPECT_TRUE((leaf = ImageLeaf(*shorter)).failed());
 	EXPECT_EQ(target->memModificationCount(), marks) << "a refused evaluation marks nothing changed";
 	EXPECT_EQ(valuesOf<float>(*target), (std::vector<double>{4, 4, 4}));
+	const auto shorterMask = rowOf<unsigned char>({1, 1});
+	EXPECT_FALSE((leaf = Number(4.0)).failed());
+	EXPECT_TRUE((leaf *= MaskLeaf(*shorterMask)).failed()) << "so does operator*=";
 
 	// A leaf that cannot be read is named as the cause, not the grids above it that it leaves
 	// undefined: here the condition of a selection and the channel view of a sum.
@@ -322,6 +325,8 @@ TEST(ImageMathAssign, MismatchedOperandsAreRefusedVisiblyAndTheTargetIsKept)
 			"Failed to evaluate an image expression: an image operand of 2x1x1 voxels with 1 channels does not match the grid "
 			"of 3x1x1 voxels with 1 channels it is read on",
 			"Failed to evaluate an image expression: an image operand of 3x1x1 voxels with 2 channels does not match the grid "
+			"of 3x1x1 voxels with 1 channels it is read on",
+			"Failed to evaluate an image expression: an image operand of 2x1x1 voxels with 1 channels does not match the grid "
 			"of 3x1x1 voxels with 1 channels it is read on",
 			"Failed to evaluate an image expression: an image operand of 2x1x1 voxels with 1 channels does not match the grid "
 			"of 3x1x1 voxels with 1 channels it is read on",
