@@ -288,7 +288,8 @@ public:
 			check.readMapped();
 	}
 	/// Typed view over the evaluated element type: writes a typed expression on the CPU; false,
-	/// with the reason logged and nothing written, when `cpuCheck` refuses it.
+	/// with the reason logged and nothing written, when `cpuCheck` refuses it or an operand that
+	/// is the target has no memory for a copy of its old values.
 	template <typename E>
 	bool evaluateCpu(const ExprBaseTpl<E>& expr);
 	/// What evaluating the typed expression into this view would meet (see `internal::CpuCheck`).

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace Kestrion::ImageMath
@@ -291,7 +292,16 @@ bool Array<Image, Elem, N>::evaluateCpu(const ExprBaseTpl<E>& expression)
 	Elem* out = target.pointer();
 	if (check.aliased())
 	{
-		scratch.resize(target.size());
+		try
+		{
+			scratch.resize(target.size());
+		}
+		catch (const std::bad_alloc&)
+		{
+			Log::log(Log::Error, internal::imageMathCategory,
+				"Failed to evaluate an image expression: no memory to keep the values of the target that it reads");
+			return false;
+		}
 		out = scratch.data();
 	}
 	if (check.readsMapped() || (!m_rawValues && !d.hasIdentityMapping()))

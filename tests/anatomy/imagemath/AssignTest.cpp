@@ -2,6 +2,7 @@
 
 #include "anatomy/imagemath/ModuleExpressions.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryCap.h"
 #include "host/lib/image/SharedImageSet.h"
 
 #include <gtest/gtest.h>
@@ -391,6 +392,33 @@ TEST(ImageMathAssign, AResamplingOfTheTargetItselfReadsTheOldValues)
 	shifted.setMatrixToWorld(placement);
 	ImageLeaf{*row} = WeightResample(resample(ImageLeaf(*row), shifted, row->descriptorWorld()));
 	EXPECT_EQ(valuesOf<double>(*row), (std::vector<double>{1, 1, 2, 3, 4}));
+}
+
+namespace
+{
+/// Shifts a 64 MB image in place with 32 MB left, too little for the copy of the old values it
+/// reads, and ends the process: 0 when the assignment was refused with its reason.
+[[noreturn]] void shiftInPlaceWithLittleMemoryLeft()
+{
+	const auto image = imageOf<double>(1024, 1024, 8, 1);
+	ImageDescriptorWorld shifted = image->descriptorWorld();
+	Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
+	placement(0, 3) = 1.0;
+	shifted.setMatrixToWorld(placement);
+	Log::ScopedCapture capture;
+	Testing::capAddressSpace(std::uint64_t(32) << 20);
+	const bool written = ImageLeaf(*image).assign(WeightResample(resample(ImageLeaf(*image), shifted, image->descriptorWorld())));
+	const std::vector<std::string> errors{"Failed to evaluate an image expression: no memory to keep the values of the target that it reads"};
+	_exit(!written && capture.texts(Log::Error) == errors ? 0 : 1);
+}
+}
+
+TEST(ImageMathAssignDeathTest, AnInPlaceEvaluationWithoutMemoryForTheOldValuesIsRefused)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(shiftInPlaceWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ImageMathAssign, ImagesWithoutMemoryAreNotWrittenNorMarked)
