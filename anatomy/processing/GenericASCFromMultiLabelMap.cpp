@@ -156,6 +156,13 @@ void GenericASCFromMultiLabelMap::compute()
 		values.push_back(static_cast<unsigned char>(value));
 	}
 
+	// Filing is announced, and a receiver may delete the label map, and its labels with it: the
+	// names that give each mesh its value are read now.
+	std::vector<std::pair<int, std::string>> ownNames;
+	if (own)
+		for (const auto& [v, config] : own->labelConfigs())
+			ownNames.emplace_back(v, config.name);
+
 	std::vector<std::unique_ptr<Mesh>> meshes;
 	if (!values.empty())
 	{
@@ -197,14 +204,13 @@ void GenericASCFromMultiLabelMap::compute()
 			continue;
 		}
 		std::optional<int> value;
-		if (own)
-			for (const auto& [v, config] : own->labelConfigs())
-				if (config.name == mesh->name())
-				{
-					if (v >= 0)
-						value = v;
-					break;
-				}
+		for (const auto& [v, name] : ownNames)
+			if (name == mesh->name())
+			{
+				if (v >= 0)
+					value = v;
+				break;
+			}
 		if (!value)
 		{
 			const std::string tail = mesh->name().size() > 5 ? mesh->name().substr(5) : std::string();
@@ -224,7 +230,8 @@ void GenericASCFromMultiLabelMap::compute()
 
 		std::string identifier = defaultIdentifier(*value);
 		std::optional<std::string> key;
-		const LabelDataComponent::LabelConfig config = component->labelConfig(*value);
+		const auto held = configs.find(*value);
+		const LabelDataComponent::LabelConfig config = held != configs.end() ? held->second : LabelDataComponent::LabelConfig{};
 		const std::optional<Designation> designation = designate(config.name);
 		if (!designation)
 		{

@@ -478,3 +478,22 @@ TEST(GenericASCFromMultiLabelMap, AReceiverOfAMeshStoreMayDeleteItsStructureOrTh
 		}
 	}
 }
+
+// A receiver of the target's signals may delete the label map while its meshes are filed: the
+// meshes and label names the run took from it are its own by then.
+TEST(GenericASCFromMultiLabelMap, ALabelMapDeletedWhileItsMeshesAreFiledLeavesTheRunWhole)
+{
+	auto labels = labelMap({14, 5, 5}, slabs, {{1, "A"}, {2, "B/k"}, {3, "C"}});
+	auto target = boxes({});
+	SignalReceiver receiver;
+	target->signalAnatomicalStructureAdded.connect(&receiver, [&](AnatomicalStructure*) { labels.reset(); });
+	GenericASCFromMultiLabelMap algorithm(*labels, target.get(), std::nullopt);
+	algorithm.addMissing.setValue(false);
+	Log::ScopedCapture capture;
+	algorithm.compute();
+	EXPECT_FALSE(labels);
+	EXPECT_EQ(algorithm.status(), Algorithm::Success);
+	EXPECT_EQ(LabelMapFixtures::identifiers(*target), (std::vector<std::string>{"A", "B", "C"}));
+	EXPECT_EQ(meshKeys(*target->anatomicalStructureByIdentifier("B")), std::vector<std::string>{"k"});
+	EXPECT_EQ(emptyCategoryTexts(capture, Log::Error), std::vector<std::string>{});
+}
