@@ -222,15 +222,20 @@ private:
 		~PassScope();
 		PassScope(const PassScope&) = delete;
 		PassScope& operator=(const PassScope&) = delete;
+		/// The store died during the pass: there is nothing left to report on.
+		void release() { m_store = nullptr; }
 
 	private:
-		KeyValueStore& m_store;
+		KeyValueStore* m_store;
 	};
 
 	/// Counts insertions and erasures, so that a walk notices a receiver that changed the map.
 	std::size_t m_mapChanges = 0;
 	int m_passDepth = 0;
 	bool m_passFailed = false;
+	/// Set while a walk announces entries, whose receivers may delete the store's owner and the
+	/// store with it: the destructor raises it.
+	bool* m_destroyedDuringWalk = nullptr;
 	mutable std::optional<Entry> m_missing;
 };
 }

@@ -32,7 +32,11 @@ KeyValueStore<T>::KeyValueStore(KeyValueStore&& other)
 }
 
 template <typename T>
-KeyValueStore<T>::~KeyValueStore() = default;
+KeyValueStore<T>::~KeyValueStore()
+{
+	if (m_destroyedDuringWalk)
+		*m_destroyedDuringWalk = true;
+}
 
 template <typename T>
 KeyValueStore<T>& KeyValueStore<T>::operator=(KeyValueStore&& other)
@@ -310,17 +314,17 @@ void KeyValueStore<T>::reportSingularOwner()
 
 template <typename T>
 KeyValueStore<T>::PassScope::PassScope(KeyValueStore& store)
-	: m_store(store)
+	: m_store(&store)
 {
-	++m_store.m_passDepth;
+	++m_store->m_passDepth;
 }
 
 template <typename T>
 KeyValueStore<T>::PassScope::~PassScope()
 {
-	if (--m_store.m_passDepth == 0 && m_store.m_passFailed)
+	if (m_store && --m_store->m_passDepth == 0 && m_store->m_passFailed)
 	{
-		m_store.m_passFailed = false;
+		m_store->m_passFailed = false;
 		KeyValueStoreLog::singularOwner();
 	}
 }
@@ -337,7 +341,11 @@ void KeyValueStore<T>::updateLocalFromWorld()
 template <typename T>
 void KeyValueStore<T>::updateWorldFromLocal()
 {
-	const PassScope pass(*this);
+	PassScope pass(*this);
+	// A walk nested in this one, started by a receiver, passes a deletion on to it.
+	bool destroyed = false;
+	bool* const outer = m_destroyedDuringWalk;
+	m_destroyedDuringWalk = &destroyed;
 	std::string key;
 	auto it = entries.begin();
 	while (it != entries.end())
@@ -347,13 +355,22 @@ void KeyValueStore<T>::updateWorldFromLocal()
 		const std::size_t changes = m_mapChanges;
 		const std::size_t size = entries.size();
 		// Receivers of the entry's signal, or of a data object's transformation signal, may change
-		// the store.
-		if (!it->second.updateWorldFromLocal(key))
+		// the store, or delete it with its owner: the walk ends there.
+		const bool converted = it->second.updateWorldFromLocal(key);
+		if (destroyed)
+		{
+			if (outer)
+				*outer = true;
+			pass.release();
+			return;
+		}
+		if (!converted)
 			reportSingularOwner();
 		if (changes == m_mapChanges && size == entries.size())
 			it = next;
 		else
 			it = entries.upper_bound(key);
 	}
+	m_destroyedDuringWalk = outer;
 }
 }

@@ -183,12 +183,23 @@ std::string AnatomicalStructure::describe() const
 void AnatomicalStructure::setMatrixToWorld(const Eigen::Matrix4d& matrix, bool moveContent)
 {
 	m_matrixToWorld = matrix;
-	AnatomyPlugin::forEachStore(*this, [moveContent](auto& store, auto) {
-		if (moveContent)
-			store.updateWorldFromLocal();
-		else
-			store.updateLocalFromWorld();
-	});
+	// Moving the content announces each entry moved, and a receiver may delete the structure:
+	// the move ends there.
+	const StructureDeletionWatch watch(*this);
+	for (AnatomyPlugin::ContentType kind : AnatomyPlugin::storeOrder)
+	{
+		AnatomyPlugin::visitStore(
+			*this, kind,
+			[moveContent](auto& store) {
+				if (moveContent)
+					store.updateWorldFromLocal();
+				else
+					store.updateLocalFromWorld();
+			},
+			[] {});
+		if (watch.deleted())
+			return;
+	}
 	signalMatrixChanged.emitSignal();
 }
 

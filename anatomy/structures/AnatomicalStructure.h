@@ -59,7 +59,8 @@ public:
 	virtual std::string serializationID() const = 0;
 
 	/// Stores the matrix; with `moveContent` the synchronised entries follow the structure,
-	/// otherwise they stay in place in the world. Then emits `signalMatrixChanged`.
+	/// otherwise they stay in place in the world. Then emits `signalMatrixChanged`, unless a
+	/// receiver of a moved entry deleted the structure, which ends the move there.
 	virtual void setMatrixToWorld(const Eigen::Matrix4d& matrix, bool moveContent);
 
 	/// The box of the listed content, in the frame whose matrix to world is `frame`. Entries

@@ -123,6 +123,37 @@ TEST(AnatomicalStructure, SetMatrixMovesOrKeepsContent)
 	EXPECT_EQ(matrixSignals, 2);
 }
 
+// Moving the content announces each keypoint and plane it moves; a receiver may delete the
+// structure, a collection included, and the move must end there.
+TEST(AnatomicalStructure, SetMatrixEndsWhereAReceiverDeletesTheStructure)
+{
+	for (const bool collection : {false, true})
+	{
+		SCOPED_TRACE(collection ? "collection" : "structure");
+		std::unique_ptr<AnatomicalStructure> structure;
+		if (collection)
+			structure = std::make_unique<GenericASC>();
+		else
+			structure = std::make_unique<GenericAnatomicalStructure>("Kestrion.Heart");
+		setKeypoint(*structure, "a", {1, 1, 1});
+		setKeypoint(*structure, "b", {2, 2, 2});
+		structure->meshes().set("m", makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+		std::vector<std::string> moved;
+		int matrixSignals = 0;
+		SignalReceiver receiver;
+		structure->keypoints().signalEntryChanged.connect(&receiver, [&](const std::string& key, const Eigen::Vector3d&, auto&) {
+			moved.push_back(key);
+			structure.reset();
+		});
+		structure->signalMatrixChanged.connect(&receiver, [&] { ++matrixSignals; });
+		AnatomicalStructure* moving = structure.get();
+		moving->setMatrixToWorld(similarity(0.7, {1, 1, 0}, {5, -2, 1}, 2.0), true);
+		EXPECT_FALSE(structure);
+		EXPECT_EQ(moved, std::vector<std::string>{"a"});
+		EXPECT_EQ(matrixSignals, 0);
+	}
+}
+
 TEST(AnatomicalStructure, MeshesFollowTheStructure)
 {
 	PlainStructure structure;
