@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,20 @@ void expectBox(const Geometry::AlignedBox& box, const Eigen::Vector3d& min, cons
 	ASSERT_TRUE(box.isValid());
 	EXPECT_TRUE(box.min().isApprox(min, 1e-9)) << box.min().transpose();
 	EXPECT_TRUE(box.max().isApprox(max, 1e-9)) << box.max().transpose();
+}
+
+// A structure, or a collection with content of its own, for the tests where a receiver deletes it.
+std::unique_ptr<AnatomicalStructure> twoKeypointsAndAMesh(bool collection)
+{
+	std::unique_ptr<AnatomicalStructure> structure;
+	if (collection)
+		structure = std::make_unique<GenericASC>();
+	else
+		structure = std::make_unique<GenericAnatomicalStructure>("Kestrion.Heart");
+	setKeypoint(*structure, "a", {1, 1, 1});
+	setKeypoint(*structure, "b", {2, 2, 2});
+	structure->meshes().set("m", makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+	return structure;
 }
 }
 
@@ -73,14 +88,7 @@ TEST(AnatomicalStructure, ClearEndsWhereAReceiverDeletesTheStructure)
 	for (const bool collection : {false, true})
 	{
 		SCOPED_TRACE(collection ? "collection" : "structure");
-		std::unique_ptr<AnatomicalStructure> structure;
-		if (collection)
-			structure = std::make_unique<GenericASC>();
-		else
-			structure = std::make_unique<GenericAnatomicalStructure>("Kestrion.Heart");
-		setKeypoint(*structure, "a", {1, 1, 1});
-		setKeypoint(*structure, "b", {2, 2, 2});
-		structure->meshes().set("m", makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+		std::unique_ptr<AnatomicalStructure> structure = twoKeypointsAndAMesh(collection);
 		std::vector<std::string> removed;
 		SignalReceiver receiver;
 		structure->keypoints().signalEntryRemoved.connect(&receiver, [&](const std::string& key, const Eigen::Vector3d&) {
@@ -130,14 +138,7 @@ TEST(AnatomicalStructure, SetMatrixEndsWhereAReceiverDeletesTheStructure)
 	for (const bool collection : {false, true})
 	{
 		SCOPED_TRACE(collection ? "collection" : "structure");
-		std::unique_ptr<AnatomicalStructure> structure;
-		if (collection)
-			structure = std::make_unique<GenericASC>();
-		else
-			structure = std::make_unique<GenericAnatomicalStructure>("Kestrion.Heart");
-		setKeypoint(*structure, "a", {1, 1, 1});
-		setKeypoint(*structure, "b", {2, 2, 2});
-		structure->meshes().set("m", makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+		std::unique_ptr<AnatomicalStructure> structure = twoKeypointsAndAMesh(collection);
 		std::vector<std::string> moved;
 		int matrixSignals = 0;
 		SignalReceiver receiver;

@@ -12,6 +12,19 @@ namespace Kestrion
 {
 namespace
 {
+// A data file of one graph (two nodes, one edge), the graph block last before the end marker.
+std::vector<char> savedTwoNodeGraph()
+{
+	Graph graph;
+	graph.addNode({Eigen::Vector3d::Zero(), 1.0});
+	graph.addNode({Eigen::Vector3d::Ones(), 1.0});
+	graph.addEdge(0, 1);
+	std::vector<char> bytes;
+	if (!KestrionFile(bytes).save({&graph}))
+		bytes.clear();
+	return bytes;
+}
+
 TEST(GraphFile, GraphsComeBackFromTheDataFileAsTheyWere)
 {
 	Graph graph("vessel");
@@ -47,12 +60,8 @@ TEST(GraphFile, GraphsComeBackFromTheDataFileAsTheyWere)
 
 TEST(GraphFile, AnEdgeToAMissingNodeIsRefused)
 {
-	Graph graph;
-	graph.addNode({Eigen::Vector3d::Zero(), 1.0});
-	graph.addNode({Eigen::Vector3d::Ones(), 1.0});
-	graph.addEdge(0, 1);
-	std::vector<char> bytes;
-	ASSERT_TRUE(KestrionFile(bytes).save({&graph}));
+	std::vector<char> bytes = savedTwoNodeGraph();
+	ASSERT_FALSE(bytes.empty());
 	// Point the edge at node 7 and re-seal the block, as a writer with a fault would. The graph
 	// block (counts, matrix, two nodes, one edge) is last before the end marker.
 	const std::uint64_t length = 16 + 128 + 2 * 32 + 16;
@@ -69,16 +78,13 @@ TEST(GraphFile, AnEdgeToAMissingNodeIsRefused)
 	EXPECT_FALSE(KestrionFile(bytes).load());
 	EXPECT_EQ(capture.texts(Log::Error).back(), "Cannot read the data file: block 1 (Graph) cannot be read: malformed graph");
 }
+
 TEST(GraphFile, ADamagedGraphBlockIsReportedAsDamagedOnly)
 {
 	// A file on disk is read into the graph before the block's checksum is known: what the
 	// damage makes of the nodes and edges must not be reported as the graph's own faults.
-	Graph graph;
-	graph.addNode({Eigen::Vector3d::Zero(), 1.0});
-	graph.addNode({Eigen::Vector3d::Ones(), 1.0});
-	graph.addEdge(0, 1);
-	std::vector<char> bytes;
-	ASSERT_TRUE(KestrionFile(bytes).save({&graph}));
+	std::vector<char> bytes = savedTwoNodeGraph();
+	ASSERT_FALSE(bytes.empty());
 	const std::size_t end = bytes.size() - KestrionFileFormat::blockHeaderSize;
 	const std::size_t edgeEnd = end - 8, firstX = end - 16 - 2 * 32;
 	struct Damage

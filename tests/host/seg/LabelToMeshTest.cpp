@@ -333,6 +333,23 @@ TEST(LabelToMesh, ACancelDuringTheSmoothingFailsTheRun)
 
 namespace
 {
+/// Extracts the surfaces of `input` (label 1 of a label map, or else an iso-surface) with `cap`
+/// bytes of address space: exits 0 when the run fails cleanly for want of memory, with no output.
+[[noreturn]] void exitZeroWhenOutOfMemory(SharedImageSet& input, bool labelMap, std::uint64_t cap)
+{
+	Testing::capAddressSpace(cap);
+	Log::ScopedCapture capture;
+	LabelToMeshAlgorithm algorithm(&input, nullptr);
+	if (labelMap)
+	{
+		algorithm.multiLabel.setValue(true);
+		algorithm.labels.setValue({1});
+	}
+	algorithm.compute();
+	const std::vector<std::string> errors{"Failed to extract surfaces: out of memory"};
+	_exit(algorithm.status() == Algorithm::Failed && capture.texts(Log::Error) == errors && algorithm.takeOutput().empty() ? 0 : 1);
+}
+
 /// A label map whose volume padded by one voxel all round holds 2^32 + 5 voxels, meshed with
 /// little memory left: exits 0 when the run fails cleanly for want of memory.
 [[noreturn]] void meshAVolumeWhosePaddingPassesTwoToThe32()
@@ -345,14 +362,7 @@ namespace
 	(*memory)[slices / 2] = 1;
 	SharedImageSet labels;
 	labels.add(image);
-	Testing::capAddressSpace(std::uint64_t(1) << 30);
-	Log::ScopedCapture capture;
-	LabelToMeshAlgorithm algorithm(&labels, nullptr);
-	algorithm.multiLabel.setValue(true);
-	algorithm.labels.setValue({1});
-	algorithm.compute();
-	const std::vector<std::string> errors{"Failed to extract surfaces: out of memory"};
-	_exit(algorithm.status() == Algorithm::Failed && capture.texts(Log::Error) == errors ? 0 : 1);
+	exitZeroWhenOutOfMemory(labels, true, std::uint64_t(1) << 30);
 }
 
 /// An iso-surface of a float volume whose codes need 64 MB, with 32 MB left: exits 0 when the
@@ -365,12 +375,7 @@ namespace
 		_exit(2);
 	SharedImageSet values;
 	values.add(image);
-	Testing::capAddressSpace(std::uint64_t(32) << 20);
-	Log::ScopedCapture capture;
-	LabelToMeshAlgorithm algorithm(&values, nullptr);
-	algorithm.compute();
-	const std::vector<std::string> errors{"Failed to extract surfaces: out of memory"};
-	_exit(algorithm.status() == Algorithm::Failed && capture.texts(Log::Error) == errors ? 0 : 1);
+	exitZeroWhenOutOfMemory(values, false, std::uint64_t(32) << 20);
 }
 }
 
@@ -403,14 +408,7 @@ namespace
 	// The threads' stacks are taken before the cap, so that the cap meets the triangles.
 	const auto small = volume({10, 10, 10}, [](int x, int, int) { return x > 4; });
 	labelMeshes(*small);
-	Testing::capAddressSpace(std::uint64_t(128) << 20);
-	Log::ScopedCapture capture;
-	LabelToMeshAlgorithm algorithm(&labels, nullptr);
-	algorithm.multiLabel.setValue(true);
-	algorithm.labels.setValue({1});
-	algorithm.compute();
-	const std::vector<std::string> errors{"Failed to extract surfaces: out of memory"};
-	_exit(algorithm.status() == Algorithm::Failed && capture.texts(Log::Error) == errors && algorithm.takeOutput().empty() ? 0 : 1);
+	exitZeroWhenOutOfMemory(labels, true, std::uint64_t(128) << 20);
 }
 }
 
