@@ -59,6 +59,9 @@ QApplication& application()
 	static char name[] = "kestrion";
 	if (!g_qtHandler)
 		g_qtHandler = qInstallMessageHandler(&qtMessage);
+	// Offscreen whatever platform the environment names: a desktop session's needs a display
+	// (without one Qt aborts the program), and a remote one (vnc) would serve the panel on a port.
+	qputenv("QT_QPA_PLATFORM", "offscreen");
 	return offscreenApplication(name);
 }
 

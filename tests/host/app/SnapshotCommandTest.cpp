@@ -55,6 +55,18 @@ TEST_F(Snapshot, ClickPressesTheButtonAPersonSees)
 	EXPECT_EQ(twice.exitCode, 0) << twice.err;
 }
 
+TEST_F(Snapshot, ThePanelIsDrawnOffscreenWhateverPlatformTheEnvironmentNames)
+{
+	// A desktop session's platform without its display: Qt aborts a program that opens it.
+	const std::string line = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb " + quoted(BuildPaths::program) + " snapshot " +
+		quoted("Anatomy;Anatomical Structures") + " " + quoted(std::string(BuildPaths::dataDir) + "/fixed.kvx") + " --output " +
+		quoted(path("panel.png"));
+	const Result shot = runLine(line);
+	EXPECT_EQ(shot.exitCode, 0) << shot.err;
+	EXPECT_EQ(shot.out, "Wrote " + path("panel.png") + ": the controller of Anatomy;Anatomical Structures\n");
+	EXPECT_TRUE(std::filesystem::exists(path("panel.png")));
+}
+
 TEST_F(Snapshot, AnErrorLoggedWhileShowingOrPressingFailsTheSnapshotAndWritesNothing)
 {
 	const std::string data = BuildPaths::dataDir;
