@@ -87,7 +87,13 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
 			value = *attached;
 		}
 		else if (i + 1 < arguments.size())
+		{
+			// An empty word ("" in the shell) is no value either: a file, a module or a size
+			// named by nothing would only be refused later, and less clearly.
+			if (arguments[i + 1].empty())
+				return fail(name + " needs a value, got an empty argument");
 			value = arguments[++i];
+		}
 		else
 			return fail(name + " needs a value");
 		if (name == "--module")

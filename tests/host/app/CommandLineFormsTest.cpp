@@ -51,6 +51,11 @@ TEST_F(CommandLineForms, AnExit2ErrorEndsWithWhereTheUsageIs)
 	const std::vector<Case> cases = {
 		{{"run", "Anatomy;Smooth Meshes", "--output"}, "[E] App.Main: --output needs a value\n", run_},
 		{{"run", "Anatomy;Smooth Meshes", "--output="}, "[E] App.Main: --output needs a value after '='\n", run_},
+		// An empty word names no file, module or view either.
+		{{"run", "Anatomy;Smooth Meshes", spine, "--output", ""}, "[E] App.Main: --output needs a value, got an empty argument\n", run_},
+		{{"info", "--module", ""}, "[E] App.Main: --module needs a value, got an empty argument\n",
+			"`kestrion info --help` shows how to use info.\n"},
+		{{"render", spine, "--output", path("x.png"), "--view", ""}, "[E] App.Main: --view needs a value, got an empty argument\n", render},
 		{{"run", "--param=count"}, "[E] App.Main: --param needs key=value, got 'count'\n", run_},
 		{{"run", "--outptu", "x"}, "[E] App.Main: unknown option --outptu. Did you mean '--output'?\n", run_},
 		{{"list", "--verbose=yes"}, "[E] App.Main: --verbose takes no value, got '--verbose=yes'\n",
