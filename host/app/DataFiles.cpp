@@ -261,6 +261,15 @@ bool checkOutputLocation(const std::string& path)
 		Log::log(Log::Error, category, "Cannot write " + path + ": the folder " + folder + " is not writable");
 		return false;
 	}
+	// The probe below has a short name: a longer one than the folder takes would be refused only
+	// when the output is written, after the work.
+	const std::string name = std::filesystem::path(path).filename().string();
+	if (const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX); longest > 0 && name.size() > static_cast<std::size_t>(longest))
+	{
+		Log::log(Log::Error, category,
+			fmt::format("Cannot write {}: its name has {} bytes, and the folder {} takes names of at most {}", path, name.size(), folder, longest));
+		return false;
+	}
 	// The permissions may allow what the file system refuses (read-only, /proc, full of names):
 	// only making a file tells.
 	std::string probe = (std::filesystem::path(folder) / ".kestrion-output-check.XXXXXX").string();

@@ -18,8 +18,9 @@ bool readInputs(const std::vector<std::string>& paths, OwningDataList& data);
 bool writeOutputs(const DataList& data, const std::string& path);
 
 /// Checks, before any work, that the path can become a file: it names no folder, pipe or device,
-/// and its folder exists and takes a new file (one is made there and removed again, as a
-/// read-only file system or a virtual folder refuses only then). False with the reason logged.
+/// its folder exists and takes a new file (one is made there and removed again, as a read-only
+/// file system or a virtual folder refuses only then) and a name that long. False with the
+/// reason logged.
 bool checkOutputLocation(const std::string& path);
 
 /// Checks, before any work, that writing the path replaces none of the input files, however

@@ -152,6 +152,30 @@ TEST_F(KestrionOutputFiles, AFolderThatTakesNoFileIsRefusedBeforeAnyWork)
 	}
 }
 
+TEST_F(KestrionOutputFiles, ANameLongerThanTheFolderTakesIsRefusedBeforeAnyWork)
+{
+	// Longer than the folder's file system takes (255 bytes on the common ones).
+	const std::string data = BuildPaths::dataDir;
+	const long longest = ::pathconf(m_folder.path().string().c_str(), _PC_NAME_MAX);
+	ASSERT_GT(longest, 0);
+	const std::string name = std::string(static_cast<std::size_t>(longest), 'a');
+	const std::vector<std::vector<std::string>> commands = {
+		{"run", "Anatomy;Merge Anatomical Structures", data + "/fixed.kvx", "--param", "mergeSpine=true", "--output", path(name + ".kvx")},
+		{"render", data + "/fixed.kvx", "--output", path(name + ".png")},
+		{"snapshot", "Anatomy;Anatomical Structures", data + "/fixed.kvx", "--output", path("panel.png"), "--views", path(name + ".png")},
+	};
+	for (const std::vector<std::string>& command : commands)
+	{
+		SCOPED_TRACE(command.front());
+		const Result r = run(command);
+		EXPECT_EQ(r.exitCode, 6);
+		EXPECT_EQ(r.err, "[E] App.DataFiles: Cannot write " + command.back() + ": its name has " + std::to_string(longest + 4) +
+							 " bytes, and the folder " + m_folder.path().string() + " takes names of at most " + std::to_string(longest) + "\n");
+		EXPECT_EQ(r.out, "");
+		EXPECT_FALSE(std::filesystem::exists(path("panel.png")));
+	}
+}
+
 TEST_F(KestrionOutputFiles, AnOutputThatIsNoFileIsRefusedBeforeAnyWork)
 {
 	// A named pipe (as a device or a socket) is no file to replace: no writer takes it, and the
