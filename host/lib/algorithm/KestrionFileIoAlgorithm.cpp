@@ -1,5 +1,6 @@
 #include "host/lib/algorithm/KestrionFileIoAlgorithm.h"
 
+#include "host/core/Log.h"
 #include "host/core/PortableFilename.h"
 #include "host/lib/io/KestrionFile.h"
 
@@ -43,7 +44,17 @@ bool KestrionFileIoAlgorithm::readFile(const std::string& path, OwningDataList& 
 	std::optional<OwningDataList> loaded = file.load();
 	if (!loaded)
 		return false;
-	for (std::unique_ptr<Data>& object : loaded->extractAll())
+	// The file leaves an empty slot, and a warning, for a block type no loaded module knows: the
+	// rest would not be what the file holds.
+	const std::size_t slots = loaded->size();
+	std::vector<std::unique_ptr<Data>> objects = loaded->extractAll();
+	if (const std::size_t unread = slots - objects.size(); unread > 0)
+	{
+		Log::logf(Log::Error, "Lib.KestrionFileIoAlgorithm", "Failed to read {}: it holds {} data object{} that no loaded module reads", path,
+			unread, unread == 1 ? "" : "s");
+		return false;
+	}
+	for (std::unique_ptr<Data>& object : objects)
 		output.add(std::move(object));
 	return true;
 }

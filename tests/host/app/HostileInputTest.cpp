@@ -6,6 +6,7 @@
 #include "host/lib/data/DataList.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/io/KestrionFile.h"
+#include "host/lib/io/KestrionFileFormat.h"
 #include "tests/host/app/AppRunner.h"
 #include "tests/support/HostileDataFiles.h"
 #include "tests/support/MemoryCap.h"
@@ -147,11 +148,22 @@ TEST_F(KestrionHostileInput, AShowThatCouldNotReadWhatTheFileHoldsFails)
 	EXPECT_EQ(shown.out, "");
 }
 
+/// The spine's data file with an object of a block type no loaded module knows (another
+/// plug-in's, a newer module's) after its collection.
+std::string spineWithUnknownObject()
+{
+	using namespace KestrionFileFormat;
+	std::string bytes = readFile(std::string(BuildPaths::dataDir) + "/fixed.kvx");
+	const std::string unknown = dataFileOfBlocks({{5000, 1, "another plug-in's object"}});
+	// The spine's blocks without its end block, then the unknown object's with theirs.
+	return bytes.substr(0, bytes.size() - blockHeaderSize) + unknown.substr(fileHeaderSize);
+}
+
 TEST_F(KestrionHostileInput, AFileWithDataNoLoadedModuleReadsIsRefused)
 {
-	// An object of a block type no loaded module knows (another plug-in's, a newer module's): the
-	// reader skips it, so what show printed or a run worked on would not be the whole file.
-	const std::string other = file("other.kvx", dataFileOfBlocks({{5000, 1, "another plug-in's object"}}));
+	// The reader skips the unknown object, so what show printed or a run worked on would not be
+	// the whole file.
+	const std::string other = file("other.kvx", spineWithUnknownObject());
 	const std::string data = BuildPaths::dataDir;
 	const std::vector<std::vector<std::string>> commands = {
 		{"show", other},
@@ -168,6 +180,13 @@ TEST_F(KestrionHostileInput, AFileWithDataNoLoadedModuleReadsIsRefused)
 		EXPECT_EQ(r.out, "");
 		EXPECT_FALSE(std::filesystem::exists(path("merged.kvx")));
 	}
+	// A collection's import reads the file through its format's algorithm: nor is that the file.
+	const Result imported = run({"run", "IO;Anatomy;ASC File", other});
+	EXPECT_EQ(imported.exitCode, 1);
+	EXPECT_TRUE(has(imported.err,
+		"[E] Lib.KestrionFileIoAlgorithm: Failed to read " + other + ": it holds 1 data object that no loaded module reads\n"))
+		<< imported.err;
+	EXPECT_EQ(imported.out, "");
 }
 
 TEST_F(KestrionHostileInput, WhatAFileNamesCannotForgeLinesOrDriveTheTerminal)

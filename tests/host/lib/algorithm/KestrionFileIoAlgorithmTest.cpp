@@ -1,11 +1,14 @@
 #include "host/core/TemporaryDirectory.h"
 #include "host/lib/algorithm/KestrionFileIoAlgorithm.h"
+#include "host/lib/io/KestrionFile.h"
 #include "host/lib/mesh/Mesh.h"
 
+#include "tests/support/HostileDataFiles.h"
 #include "tests/support/LogCapture.h"
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 namespace Kestrion
 {
@@ -65,5 +68,30 @@ TEST(KestrionFileIoAlgorithm, AWriterWhoseDataWasDeletedFailsAndLeavesTheFormerF
 		KestrionFileIoAlgorithm gone(DataList{third.get()});
 	}
 	third.reset();
+}
+
+TEST(KestrionFileIoAlgorithm, AReadThatLeftAnObjectUnreadFails)
+{
+	// A mesh, then an object of a block type no loaded plug-in knows: the mesh alone is not the file.
+	Filesystem::TemporaryDirectory folder;
+	const std::string path = folder.path().string() + "/mixed.kvx";
+	auto mesh = triangle("mesh");
+	ASSERT_TRUE(KestrionFile(path).save(DataList{mesh.get()}));
+	std::string bytes;
+	{
+		std::ifstream in(path, std::ios::binary);
+		bytes.assign(std::istreambuf_iterator<char>(in), {});
+	}
+	const std::string unknown = Testing::dataFileOfBlocks({{5000, 1, "another plug-in's object"}});
+	std::ofstream(path, std::ios::binary) << bytes.substr(0, bytes.size() - KestrionFileFormat::blockHeaderSize)
+										  << unknown.substr(KestrionFileFormat::fileHeaderSize);
+
+	KestrionFileIoAlgorithm reader;
+	reader.setLocation(path);
+	Log::ScopedCapture capture;
+	reader.compute();
+	EXPECT_EQ(reader.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.sink().texts(Log::Error), std::vector<std::string>{"Failed to read " + path + ": it holds 1 data object that no loaded module reads"});
+	EXPECT_TRUE(reader.takeOutput().empty());
 }
 }
