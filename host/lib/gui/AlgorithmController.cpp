@@ -1,8 +1,11 @@
 #include "host/lib/gui/AlgorithmController.h"
 
+#include "host/lib/algorithm/Algorithm.h"
+#include "host/lib/algorithm/ApplicationController.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/gui/MainWindowBase.h"
 
+#include <QPointer>
 #include <QWidget>
 
 namespace Kestrion
@@ -15,6 +18,23 @@ QWidget* AlgorithmController::widget()
 MainWindowBase* AlgorithmController::mainWindow() const
 {
 	return dynamic_cast<MainWindowBase*>(m_application);
+}
+
+std::optional<int> AlgorithmController::computeAndHandOver(const std::function<OwningDataList(OwningDataList)>& postprocess)
+{
+	QWidget* self = widget();
+	const QPointer<QWidget> alive(self);
+	const auto gone = [&] { return self && !alive; };
+	m_algorithm->compute();
+	if (gone())
+		return std::nullopt;
+	const int status = m_algorithm->status();
+	if (status == Algorithm::Success && m_application)
+		if (OwningDataList output = postprocess(m_algorithm->takeOutput()); !output.empty())
+			m_application->dataModel().add(std::move(output));
+	if (gone())
+		return std::nullopt;
+	return status;
 }
 
 void AlgorithmController::setDisplay(DisplayWidgetMulti* display)

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "host/core/SignalReceiver.h"
+#include "host/lib/data/OwningDataList.h"
+
+#include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -51,6 +55,13 @@ public:
 	/// The frame the host put around the controller; null when it shows it bare.
 	ControllerDecorator* getDecorator() const { return m_decorator; }
 	void setDecorator(ControllerDecorator* decorator) { m_decorator = decorator; }
+
+protected:
+	/// Runs the algorithm and, after a success with an application, hands its output through
+	/// `postprocess` to the data model; returns the status. Empty when the controller went
+	/// meanwhile: the host closes the algorithm, and the controller with it, when a receiver of
+	/// the run's progress or signals deletes its data. The caller then touches nothing of its own.
+	std::optional<int> computeAndHandOver(const std::function<OwningDataList(OwningDataList)>& postprocess);
 
 private:
 	Algorithm* m_algorithm;

@@ -2,7 +2,6 @@
 
 #include "host/lib/algorithm/Algorithm.h"
 #include "host/lib/algorithm/AlgorithmActions.h"
-#include "host/lib/algorithm/ApplicationController.h"
 #include "host/core/SignalBlocker.h"
 #include "host/lib/gui/PropertiesWidget.h"
 #include "host/lib/gui/QtHelpers.h"
@@ -127,12 +126,10 @@ void DefaultAlgorithmController::init()
 
 bool DefaultAlgorithmController::compute()
 {
-	algorithm()->compute();
-	const int status = algorithm()->status();
-	if (status == Algorithm::Success)
-		if (ApplicationController* app = application())
-			if (OwningDataList output = postprocessOutput(algorithm()->takeOutput()); !output.empty())
-				app->dataModel().add(std::move(output));
+	const std::optional<int> ran = computeAndHandOver([this](OwningDataList output) { return postprocessOutput(std::move(output)); });
+	if (!ran)
+		return false;
+	const int status = *ran;
 	m_statusLabel->setText(algorithmStatusText(status));
 	// The computation may have adjusted parameters (e.g. clamped them).
 	refreshPanel();

@@ -35,7 +35,7 @@ public:
 	/// Runs the algorithm, shows its status and emits `signalComputed` with it; true on success.
 	/// After a success with an application, the algorithm's output passes through
 	/// `postprocessOutput` into the application's data model; without one it stays with the
-	/// algorithm.
+	/// algorithm. False when the controller went during the run (the host closed its algorithm).
 	bool compute();
 	/// What the "Compute" button runs: `compute` unless a controller adds to it.
 	virtual bool onCompute() { return compute(); }

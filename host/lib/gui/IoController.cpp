@@ -1,6 +1,5 @@
 #include "host/lib/gui/IoController.h"
 
-#include "host/lib/algorithm/ApplicationController.h"
 #include "host/lib/algorithm/IoAlgorithm.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
 #include "host/lib/gui/ParameterForm.h"
@@ -51,13 +50,11 @@ bool IoController::run()
 		return false;
 	}
 	m_ioAlgorithm->setLocation(location);
-	m_ioAlgorithm->compute();
-	const int status = m_ioAlgorithm->status();
 	// What an import read goes to the data model; left with the algorithm, it would go with it.
-	if (status == Algorithm::Success)
-		if (ApplicationController* app = application())
-			if (OwningDataList output = m_ioAlgorithm->takeOutput(); !output.empty())
-				app->dataModel().add(std::move(output));
+	const std::optional<int> ran = computeAndHandOver([](OwningDataList output) { return output; });
+	if (!ran)
+		return false;
+	const int status = *ran;
 	m_statusLabel->setText(algorithmStatusText(status));
 	m_form->refresh();
 	const bool success = status == Algorithm::Success;

@@ -27,7 +27,8 @@ public:
 	/// Takes the location from the line, runs the algorithm, shows its status and emits
 	/// `signalRan` with it; true on success. An empty location is refused without running.
 	/// After a success with an application, what the algorithm read goes to the application's
-	/// data model; without one it stays with the algorithm.
+	/// data model; without one it stays with the algorithm. False when the controller went during
+	/// the run (the host closed its algorithm).
 	bool run();
 
 	IoAlgorithm* ioAlgorithm() const { return m_ioAlgorithm; }

@@ -24,6 +24,8 @@ struct MainWindowBase::OpenAlgorithm : SignalReceiver
 
 	std::unique_ptr<Algorithm> algorithm;
 	std::unique_ptr<AlgorithmController> controller;
+	/// Expires as the entry closes, for callers that must not touch it afterwards.
+	std::shared_ptr<int> open = std::make_shared<int>();
 };
 
 MainWindowBase::MainWindowBase()
@@ -75,11 +77,13 @@ AlgorithmController* MainWindowBase::openAlgorithm(std::unique_ptr<Algorithm> al
 				closeAlgorithm(opened);
 		});
 	AlgorithmController* shown = open->controller.get();
+	const std::weak_ptr<int> stillOpen = open->open;
 	m_open.push_back(std::move(open));
 	shown->setDisplay(display());
 	shown->setMainWindow(this);
 	shown->init();
-	return shown;
+	// What a first run sets off may close the algorithm again.
+	return stillOpen.expired() ? nullptr : shown;
 }
 
 bool MainWindowBase::closeAlgorithm(const Algorithm* algorithm)

@@ -41,7 +41,8 @@ public:
 	/// `closeAlgorithm`, or until data the algorithm was created on (`Algorithm::factoryInfo`)
 	/// is deleted and the algorithm does not survive that (`Algorithm::survivesDataDeletion`):
 	/// then the controller goes, then the algorithm. Returns the controller; null (and the
-	/// algorithm destroyed) for null or an algorithm no factory serves.
+	/// algorithm destroyed) for null, for an algorithm no factory serves, and when the algorithm
+	/// was closed again while its controller was initialised.
 	AlgorithmController* openAlgorithm(std::unique_ptr<Algorithm> algorithm);
 	/// Destroys the controller, then the algorithm; false when it is not open here.
 	bool closeAlgorithm(const Algorithm* algorithm);

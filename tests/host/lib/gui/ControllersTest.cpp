@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,8 +44,12 @@ public:
 	void compute() override
 	{
 		++computed;
+		if (duringCompute)
+			duringCompute();
 		setStatus(result);
 	}
+	/// What a receiver of the run's progress does.
+	std::function<void()> duringCompute;
 	Parameter<int> steps{"steps", 3, this};
 	Parameter<double> hiddenSetting{"hiddenSetting", 1.5, this};
 	Parameter<std::string> name{"name", "abc", this};
@@ -57,8 +63,11 @@ public:
 	void compute() override
 	{
 		++computed;
+		if (duringCompute)
+			duringCompute();
 		setStatus(location() == "/bad" ? Failed : Success);
 	}
+	std::function<void()> duringCompute;
 	Parameter<int> compression{"compression", 0, this};
 	int computed = 0;
 };
@@ -286,6 +295,30 @@ TEST_F(Controllers, AControllerClosedByWhatItsRunSetsOffTouchesNothingOfItsOwnAf
 		ASSERT_NE(recount, nullptr);
 		recount->click();
 		EXPECT_TRUE(alive.isNull());
+	}
+	// A receiver of the run's progress deletes the controller while the algorithm computes.
+	{
+		Counter algorithm;
+		auto* controller = new DefaultAlgorithmController(&algorithm);
+		QPointer<QWidget> alive(controller);
+		int signalled = 0;
+		controller->signalComputed.connect([&](int) { ++signalled; });
+		algorithm.duringCompute = [&] { delete controller; };
+		EXPECT_FALSE(controller->compute());
+		EXPECT_TRUE(alive.isNull());
+		EXPECT_EQ(signalled, 0);
+	}
+	{
+		Writer writer;
+		auto* controller = new IoController(&writer, false, false);
+		QPointer<QWidget> alive(controller);
+		int signalled = 0;
+		controller->signalRan.connect([&](int) { ++signalled; });
+		controller->locationEdit()->setText("/tmp/out.txt");
+		writer.duringCompute = [&] { delete controller; };
+		EXPECT_FALSE(controller->run());
+		EXPECT_TRUE(alive.isNull());
+		EXPECT_EQ(signalled, 0);
 	}
 	for (const bool closeAfterRun : {false, true})
 	{

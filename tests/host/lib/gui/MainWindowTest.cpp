@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QPushButton>
 
+#include <functional>
 #include <vector>
 
 namespace Kestrion
@@ -67,6 +69,20 @@ private:
 
 std::vector<std::string> g_events;
 
+/// Its run calls a hook that may close it, and touches nothing of its own after; its controller
+/// runs it at once when asked to.
+class Closing : public Algorithm
+{
+public:
+	void compute() override
+	{
+		const std::function<void()> hook = duringCompute;
+		hook();
+	}
+	std::function<void()> duringCompute;
+	bool computeImmediately = false;
+};
+
 class WatchedControllers : public AlgorithmControllerFactory
 {
 public:
@@ -74,6 +90,7 @@ public:
 		: AlgorithmControllerFactory("Watched")
 	{
 		addController<Watched>([](Watched* a) { return new WatchedController(a, g_events); });
+		addController<Closing>([](Closing* a) { return new DefaultAlgorithmController(a, QString(), a->computeImmediately, false); });
 	}
 };
 
@@ -132,6 +149,33 @@ TEST_F(MainWindow, ComputeHandsTheOutputThroughTheControllerToTheDataModel)
 	controller->computeButton()->click();
 	EXPECT_EQ(window.dataModel().dataList().size(), 2u);
 	EXPECT_EQ(g_events.back(), "postprocess 1");
+}
+
+TEST_F(MainWindow, AnAlgorithmClosedDuringItsRunTakesItsControllerAlongAndTheRunEndsThere)
+{
+	// A receiver of the run's progress deletes the input: the window closes the algorithm with its
+	// controller while the run is on its way, at once on opening or from the Compute button.
+	for (const bool immediately : {true, false})
+	{
+		SCOPED_TRACE(immediately);
+		MainWindowBase window;
+		Data* input = window.addData(std::make_unique<Mesh>());
+		auto algorithm = std::make_unique<Closing>();
+		algorithm->setFactoryInfo({"closing", "Closing", DataList{input}});
+		algorithm->computeImmediately = immediately;
+		algorithm->duringCompute = [&window, input] { window.dataModel().remove(input); };
+		AlgorithmController* controller = window.openAlgorithm(std::move(algorithm));
+		if (immediately)
+			EXPECT_EQ(controller, nullptr) << "closed again while it was opened";
+		else
+		{
+			ASSERT_NE(controller, nullptr);
+			QPointer<QWidget> alive(controller->widget());
+			static_cast<DefaultAlgorithmController*>(controller)->computeButton()->click();
+			EXPECT_TRUE(alive.isNull());
+		}
+		EXPECT_TRUE(window.openAlgorithms().empty());
+	}
 }
 
 TEST_F(MainWindow, RemovingDataTakesItOutOfItsGroupAndLinks)
