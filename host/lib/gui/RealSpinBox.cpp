@@ -1,15 +1,13 @@
 #include "host/lib/gui/RealSpinBox.h"
 
-#include <QLocale>
+#include "host/lib/gui/LocaleNumber.h"
 
 namespace Kestrion
 {
 RealSpinBox::RealSpinBox(QWidget* parent)
 	: QDoubleSpinBox(parent)
 {
-	QLocale ungrouped;
-	ungrouped.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
-	setLocale(ungrouped);
+	setLocale(LocaleNumber::ungrouped());
 }
 
 QValidator::State RealSpinBox::validate(QString& text, int& position) const
@@ -25,9 +23,6 @@ double RealSpinBox::valueFromText(const QString& text) const
 
 QString& RealSpinBox::withLocalePoint(QString& text) const
 {
-	const QChar point = locale().decimalPoint();
-	if (point != QLatin1Char('.'))
-		text.replace(QLatin1Char('.'), point);
-	return text;
+	return text = LocaleNumber::withLocalePoint(text, locale());
 }
 }

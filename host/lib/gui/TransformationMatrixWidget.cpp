@@ -1,5 +1,7 @@
 #include "host/lib/gui/TransformationMatrixWidget.h"
 
+#include "host/lib/gui/LocaleNumber.h"
+
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 #include <Eigen/SVD>
@@ -21,27 +23,9 @@ namespace Kestrion
 {
 namespace
 {
-/// The user's locale without digit grouping: where a point groups thousands, "0.125" typed with a
-/// decimal point must not read as 125, and no value is shown with a separator that reads so.
-QLocale numberLocale()
-{
-	QLocale locale;
-	locale.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
-	return locale;
-}
-
 QString number(double value)
 {
-	return numberLocale().toString(value, 'g', 6);
-}
-
-bool parseNumber(const QString& text, double& value)
-{
-	bool ok = false;
-	value = numberLocale().toDouble(text.trimmed(), &ok);
-	if (!ok)
-		value = QLocale::c().toDouble(text.trimmed(), &ok);
-	return ok && std::isfinite(value);
+	return LocaleNumber::ungrouped().toString(value, 'g', 6);
 }
 }
 
@@ -173,12 +157,13 @@ void TransformationMatrixWidget::fieldEdited(int row, int column)
 	const QString text = field(row, column)->text();
 	if (text == number(m_matrix(row, column)))
 		return;
-	double value = 0.0;
-	if (!parseNumber(text, value))
+	const std::optional<double> read = LocaleNumber::read(text);
+	if (!read)
 	{
 		showMatrix(m_matrix);
 		return;
 	}
+	const double value = *read;
 	if (value == m_matrix(row, column))
 		return;
 	Eigen::Matrix4d matrix = m_matrix;

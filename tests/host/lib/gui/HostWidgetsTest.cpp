@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace Kestrion
 {
 namespace
@@ -154,6 +156,42 @@ TEST(HostWidgets, MatrixFieldsReadADecimalPointAsSuchWhereAPointGroupsThousands)
 	emit widget.field(0, 3)->editingFinished();
 	EXPECT_DOUBLE_EQ(widget.matrix()(0, 3), 1500.0);
 	EXPECT_EQ(widget.field(0, 3)->text(), "1500");
+}
+
+TEST(HostWidgets, MatrixFieldsRefuseDigitGroupingOfEveryLocale)
+{
+	// A comma groups thousands in English and marks decimals in German: "1,000" is 1 in German
+	// and no number in English, never 1000; a point is the decimal sign in both.
+	TestSupport::ensureApplication();
+	const struct
+	{
+		QLocale locale;
+		const char* typed;
+		std::optional<double> read;
+	} cases[] = {{QLocale(QLocale::German, QLocale::Germany), "1,000", 1.0},
+		{QLocale(QLocale::German, QLocale::Germany), "1,000.5", std::nullopt},
+		{QLocale(QLocale::German, QLocale::Germany), "1.000,5", std::nullopt},
+		{QLocale(QLocale::English, QLocale::UnitedStates), "1,000", std::nullopt},
+		{QLocale(QLocale::English, QLocale::UnitedStates), "1,000.5", std::nullopt},
+		{QLocale(QLocale::English, QLocale::UnitedStates), "2,5", std::nullopt},
+		{QLocale(QLocale::English, QLocale::UnitedStates), "0.125", 0.125}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.locale.name().toStdString() + " " + c.typed);
+		const Kestrion::Test::QtDefaultLocale locale(c.locale);
+		TransformationMatrixWidget widget(Eigen::Matrix4d::Identity(), nullptr, TransformationMatrixWidget::SecondToFirst, "World",
+			"Data", TransformationMatrixWidget::Affine, TransformationMatrixWidget::AllOptions);
+		int edits = 0;
+		QObject::connect(&widget, &TransformationMatrixWidget::matrixChanged, [&] { ++edits; });
+		widget.field(0, 3)->setText(QString::fromLatin1(c.typed));
+		emit widget.field(0, 3)->editingFinished();
+		EXPECT_DOUBLE_EQ(widget.matrix()(0, 3), c.read.value_or(0.0));
+		EXPECT_EQ(edits, c.read && *c.read != 0.0 ? 1 : 0);
+		if (!c.read)
+		{
+			EXPECT_EQ(widget.field(0, 3)->text(), "0") << "the field shows the matrix again";
+		}
+	}
 }
 
 TEST(HostWidgets, LeavingAFieldUnchangedKeepsTheMatrixItShowsRounded)
