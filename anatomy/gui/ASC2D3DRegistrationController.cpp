@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace Kestrion
@@ -115,7 +116,25 @@ void ASC2D3DRegistrationController::runManually()
 	optimizer->setLogImprovements(true);
 	m_registration->setOptimizer(optimizer);
 	m_registration->beforeOptimization();
-	optimizer->run(m_registration->optimizationParameters()->paramBuffer());
+	// A receiver of the run's progress may close the panel: the host then closes the registration
+	// with it, and nothing of either is touched after the run.
+	const QPointer<QWidget> alive(this);
+	const Optimizer::Outcome outcome = optimizer->run(m_registration->optimizationParameters()->paramBuffer());
+	if (!alive)
+		return;
 	m_registration->afterOptimization();
+	if (!alive)
+		return;
+	switch (outcome)
+	{
+	case Optimizer::Outcome::Canceled:
+		statusLabel()->setText(QStringLiteral("Manual optimization canceled"));
+		break;
+	case Optimizer::Outcome::Failed:
+		statusLabel()->setText(QStringLiteral("Manual optimization failed"));
+		break;
+	default:
+		statusLabel()->setText(algorithmStatusText(Algorithm::Success));
+	}
 }
 }

@@ -34,7 +34,8 @@ public:
 	QCheckBox* manualOptimizationBox() const { return m_manualBox; }
 
 	/// One run of the dialog's optimiser on the current structure, from its current pose and
-	/// coefficients; the registration keeps that optimiser for later runs.
+	/// coefficients; the registration keeps that optimiser for later runs. The status line says
+	/// how it ended: "Done", "Manual optimization canceled" or "Manual optimization failed".
 	void runManually();
 
 private:

@@ -8,9 +8,13 @@
 #include "tests/anatomy/shapemodels/ShapeModelFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/TestProgress.h"
 #include "tests/support/XRayViews.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -203,6 +207,40 @@ TEST(ASC2D3DRegistrationController, OutputControllerAndRegistrationGoInAnyOrder)
 			output.reset();
 			break;
 		}
+	}
+}
+
+TEST(ASC2D3DRegistrationController, AManualRunSaysHowItEnded)
+{
+	TestSupport::ensureApplication();
+	enum Ending
+	{
+		Converged,
+		Canceled,
+		Failed
+	};
+	const std::pair<Ending, const char*> cases[] = {
+		{Converged, "Done"}, {Canceled, "Manual optimization canceled"}, {Failed, "Manual optimization failed"}};
+	for (const auto& [ending, text] : cases)
+	{
+		SCOPED_TRACE(text);
+		Scene scene;
+		scene.input.setFocus(1);
+		Log::ScopedCapture log;
+		ASC2D3DRegistration registration(*scene.xray, scene.input, &scene.model);
+		TestProgress progress(ending == Canceled ? 2 : -1, "Optimizing manually");
+		registration.setProgress(&progress);
+		ASC2D3DRegistrationController controller(&registration);
+		controller.init();
+		QTest::mouseClick(controller.manualOptimizationBox(), Qt::LeftButton);
+		OptimizationDialog* dialog = controller.optimizationDialog();
+		ASSERT_NE(dialog, nullptr);
+		dialog->maxEvaluationsBox()->setValue(10);
+		if (ending == Failed)
+			registration.shapeModelCoefficients() = {std::nan(""), 0.0};  // no start to optimise from
+		QTest::mouseClick(dialog->runButton(), Qt::LeftButton);
+		EXPECT_EQ(controller.statusLabel()->text(), text);
+		EXPECT_EQ(registration.mesh2d3dRegistrationAlgorithm()->xray2D3D().nestedRegAlg(0).p_optimizing.value(), 0);
 	}
 }
 
