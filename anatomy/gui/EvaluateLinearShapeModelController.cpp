@@ -126,7 +126,14 @@ void EvaluateLinearShapeModelController::removeSliders()
 	while (m_layout->count() > 1)
 	{
 		QLayoutItem* item = m_layout->takeAt(1);
-		delete item->widget();
+		// Later: the sliders go while one of them may still be announcing its move (a receiver of
+		// the evaluation that focuses another structure).
+		if (QWidget* slider = item->widget())
+		{
+			slider->hide();
+			slider->disconnect(this);
+			slider->deleteLater();
+		}
 		delete item;
 	}
 }

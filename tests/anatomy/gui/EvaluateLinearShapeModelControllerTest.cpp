@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSlider>
 #include <QTest>
 
 #include <algorithm>
+#include <utility>
 
 namespace Kestrion
 {
@@ -106,6 +109,29 @@ TEST(EvaluateLinearShapeModelController, MovingASliderSetsItsCoefficientAndEvalu
 	const std::vector<std::string> errors = log.texts(Log::Error);
 	EXPECT_EQ(std::count(errors.begin(), errors.end(), "Not enough PCA coefficients"), 2);
 	EXPECT_EQ(panel.evaluation.status(), Algorithm::Failed);
+}
+
+TEST(EvaluateLinearShapeModelController, ASliderWhoseMoveFocusesAnotherStructureGoesOnlyAfterItsMove)
+{
+	// A receiver of the evaluation focuses "B": the sliders are rebuilt while the moved one is
+	// still handling the click on its groove.
+	const auto model = panelModel();
+	Panel panel(*model);
+	bool armed = true;
+	panel.evaluation.signalDeformationComputed.connect([&] {
+		if (std::exchange(armed, false))
+			model->setFocus(2);
+	});
+	QSlider* fourth = panel.controller.sliders().at(3);
+	QPointer<QSlider> moved(fourth);
+	panel.controller.resize(400, 400);
+	panel.controller.show();
+	QTest::mouseClick(fourth, Qt::LeftButton, Qt::NoModifier, QPoint(fourth->width() - 4, fourth->height() / 2));
+	EXPECT_FALSE(armed);
+	EXPECT_EQ(panel.controller.sliders().size(), 3u);  // those of "B"
+	EXPECT_FALSE(moved.isNull());
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	EXPECT_TRUE(moved.isNull());
 }
 
 TEST(EvaluateLinearShapeModelController, ChoosingAStructureFocusesModelAndOutputAndResetsTheSliders)
