@@ -47,6 +47,8 @@ ParameterForm::ParameterForm(Configurable& configurable, QWidget* parent)
 ParameterForm::~ParameterForm()
 {
 	QtHelpers::disconnectDescendants(*this);
+	if (m_applying)
+		QtHelpers::deferChildWidgetDeletion(*this);
 }
 
 void ParameterForm::refresh()
@@ -72,9 +74,11 @@ void ParameterForm::apply(const std::string& key, const QString& text)
 		properties.setParamText(key, text.toStdString());
 		// A receiver of the change may delete the form.
 		const QPointer<ParameterForm> alive(this);
+		++m_applying;
 		parameter->configure(&properties);
 		if (!alive)
 			return;
+		--m_applying;
 	}
 	refresh();
 }

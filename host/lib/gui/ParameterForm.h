@@ -31,5 +31,7 @@ private:
 
 	Configurable& m_configurable;
 	std::vector<std::pair<std::string, QLineEdit*>> m_editors;
+	/// Edits being applied: a receiver of the change that deletes the form must leave it the lines.
+	int m_applying = 0;
 };
 }

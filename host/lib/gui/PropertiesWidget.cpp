@@ -139,6 +139,8 @@ PropertiesWidget::~PropertiesWidget()
 	QtHelpers::disconnectDescendants(*this);
 	for (auto& [name, custom] : m_custom)
 		custom.connection->disconnect();
+	if (m_announcing)
+		QtHelpers::deferChildWidgetDeletion(*this);
 }
 
 QString PropertiesWidget::splitAtCapitals(const std::string& key)
@@ -718,8 +720,11 @@ void PropertiesWidget::announce(const std::string& path)
 {
 	// A receiver may delete the panel.
 	const QPointer<PropertiesWidget> alive(this);
+	++m_announcing;
 	emit parameterChanged(QString::fromStdString(path));
 	if (alive)
 		signalParametersChanged.emitSignal();
+	if (alive)
+		--m_announcing;
 }
 }

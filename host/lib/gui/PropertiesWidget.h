@@ -135,6 +135,8 @@ private:
 	QWidget* m_content = nullptr;
 	bool m_splitCamelCase = true;
 	bool m_loading = false;
+	/// Announcements under way: a receiver that deletes the panel must leave it the editors.
+	int m_announcing = 0;
 	/// A custom widget left: the next load builds the editors again even for the same shape.
 	bool m_rebuildDue = false;
 	std::size_t m_builds = 0;

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QScreen>
+#include <QWidget>
 
 #include <cmath>
 #include <functional>
@@ -164,5 +165,17 @@ void disconnectDescendants(QObject& owner)
 {
 	for (QObject* child : owner.findChildren<QObject*>())
 		QObject::disconnect(child, nullptr, &owner, nullptr);
+}
+
+void deferChildWidgetDeletion(QWidget& owner)
+{
+	const QObjectList children = owner.children();
+	for (QObject* child : children)
+		if (auto* widget = qobject_cast<QWidget*>(child))
+		{
+			widget->hide();
+			widget->setParent(nullptr);
+			widget->deleteLater();
+		}
 }
 }

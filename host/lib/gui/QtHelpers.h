@@ -5,6 +5,7 @@
 
 class QGroupBox;
 class QObject;
+class QWidget;
 
 namespace Kestrion::QtHelpers
 {
@@ -26,6 +27,11 @@ QString escapeMnemonics(const QString& text);
 /// its destructor: its children die with the QWidget base, after the subclass's members, and a
 /// field that loses the focus as it goes would otherwise call back into them.
 void disconnectDescendants(QObject& owner);
+
+/// Hands the owner's child widgets, hidden and without a parent, to the event loop to delete. A
+/// widget deleted by a receiver of its own edit signal calls it in its destructor, after
+/// `disconnectDescendants`: the editor or dialog the edit came from is still on the call stack.
+void deferChildWidgetDeletion(QWidget& owner);
 
 /// The user-interface scale factor: the environment variable KESTRION_UI_SCALING when it holds a
 /// positive number, else what `setCustomUiScaling` set, 1 by default.

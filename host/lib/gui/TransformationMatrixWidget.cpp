@@ -1,6 +1,7 @@
 #include "host/lib/gui/TransformationMatrixWidget.h"
 
 #include "host/lib/gui/LocaleNumber.h"
+#include "host/lib/gui/QtHelpers.h"
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
@@ -88,7 +90,12 @@ TransformationMatrixWidget::TransformationMatrixWidget(const Eigen::Matrix4d& ma
 	showMatrix(m_matrix);
 }
 
-TransformationMatrixWidget::~TransformationMatrixWidget() = default;
+TransformationMatrixWidget::~TransformationMatrixWidget()
+{
+	QtHelpers::disconnectDescendants(*this);
+	if (m_announcing)
+		QtHelpers::deferChildWidgetDeletion(*this);
+}
 
 QLineEdit* TransformationMatrixWidget::field(int row, int column) const
 {
@@ -147,7 +154,12 @@ void TransformationMatrixWidget::edit(Eigen::Matrix4d matrix)
 	}
 	m_matrix = matrix;
 	showMatrix(matrix);
+	// A receiver may delete the widget.
+	const QPointer<QWidget> alive(this);
+	++m_announcing;
 	emit matrixChanged(m_matrix);
+	if (alive)
+		--m_announcing;
 }
 
 void TransformationMatrixWidget::fieldEdited(int row, int column)

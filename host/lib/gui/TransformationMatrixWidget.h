@@ -87,5 +87,7 @@ private:
 	int m_optionFlags;
 	std::array<QLineEdit*, 12> m_fields{};
 	QLabel* m_summary = nullptr;
+	/// Edits being announced: a receiver that deletes the widget must leave it the fields.
+	int m_announcing = 0;
 };
 }

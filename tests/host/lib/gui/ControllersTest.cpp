@@ -357,6 +357,40 @@ TEST_F(Controllers, AnEditWhoseChangeClosesTheControllerOrFormShowsNothingAfter)
 	}
 }
 
+TEST_F(Controllers, AFormOrControllerClosedByTheChangeOfALeftFieldTouchesNothingAfter)
+{
+	// The edit finishes as the user leaves the field for another window, and a receiver of the
+	// change deletes the panel: the field is still handling its focus loss.
+	QLineEdit elsewhere;
+	elsewhere.show();
+	for (const bool controller : {false, true})
+	{
+		SCOPED_TRACE(controller ? "controller" : "form");
+		Counter algorithm;
+		QWidget* panel = nullptr;
+		QLineEdit* steps = nullptr;
+		if (controller)
+		{
+			auto* made = new DefaultAlgorithmController(&algorithm);
+			steps = qobject_cast<QLineEdit*>(made->propertiesWidget()->editor("steps"));
+			panel = made;
+		}
+		else
+		{
+			auto* made = new ParameterForm(algorithm);
+			steps = made->editor("steps");
+			panel = made;
+		}
+		QPointer<QWidget> alive(panel);
+		algorithm.signalParametersChanged.connect([&] { delete panel; });
+		typeWithTheFocus(panel, steps, "9");
+		QApplication::setActiveWindow(&elsewhere);
+		EXPECT_TRUE(alive.isNull());
+		EXPECT_EQ(algorithm.steps.value(), 9);
+		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	}
+}
+
 TEST_F(Controllers, IoControllerRunsOnItsLocation)
 {
 	Writer writer;

@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -192,6 +195,33 @@ TEST(HostWidgets, MatrixFieldsRefuseDigitGroupingOfEveryLocale)
 			EXPECT_EQ(widget.field(0, 3)->text(), "0") << "the field shows the matrix again";
 		}
 	}
+}
+
+TEST(HostWidgets, AMatrixWidgetDeletedByAReceiverOfItsEditTouchesNothingAfter)
+{
+	TestSupport::ensureApplication();
+	auto* widget = new TransformationMatrixWidget(Eigen::Matrix4d::Identity(), nullptr, TransformationMatrixWidget::SecondToFirst,
+		"World", "Data", TransformationMatrixWidget::Affine, TransformationMatrixWidget::AllOptions);
+	QPointer<QWidget> alive(widget);
+	Eigen::Matrix4d heard = Eigen::Matrix4d::Zero();
+	QObject::connect(widget, &TransformationMatrixWidget::matrixChanged, [&heard, widget](const Eigen::Matrix4d& m) {
+		heard = m;
+		delete widget;
+	});
+	// The edit finishes as the user leaves the field for another window.
+	QLineEdit elsewhere;
+	elsewhere.show();
+	widget->show();
+	QApplication::setActiveWindow(widget);
+	QLineEdit* field = widget->field(1, 3);
+	field->setFocus();
+	ASSERT_EQ(QApplication::focusWidget(), field);
+	field->selectAll();
+	QTest::keyClicks(field, "4");
+	QApplication::setActiveWindow(&elsewhere);
+	EXPECT_TRUE(alive.isNull());
+	EXPECT_DOUBLE_EQ(heard(1, 3), 4.0);
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(HostWidgets, LeavingAFieldUnchangedKeepsTheMatrixItShowsRounded)

@@ -289,6 +289,25 @@ TEST_F(PropertiesWidgetTest, APanelDeletedByAReceiverOfItsEditAnnouncesNothingMo
 			 ASSERT_TRUE(dialog);
 			 emit dialog->colorSelected(QColor(Qt::blue));
 		 }},
+		// Edits made as a user makes them: the editor or dialog goes on after announcing.
+		{"spin box arrow key", [](PropertiesWidget& w) {
+			 auto* spin = qobject_cast<QSpinBox*>(w.editor("iterations"));
+			 spin->setFocus();
+			 QTest::keyClick(spin, Qt::Key_Up);
+		 }},
+		{"slider key", [](PropertiesWidget& w) {
+			 auto* slider = w.editor("meshAlpha")->parentWidget()->findChild<QSlider*>();
+			 ASSERT_NE(slider, nullptr);
+			 slider->setFocus();
+			 QTest::keyClick(slider, Qt::Key_PageUp);
+		 }},
+		{"colour dialog accepted", [](PropertiesWidget& w) {
+			 QTest::mouseClick(w.editor("color")->findChild<QToolButton*>("swatch"), Qt::LeftButton);
+			 QPointer<QColorDialog> dialog = w.findChild<QColorDialog*>();
+			 ASSERT_TRUE(dialog);
+			 dialog->setCurrentColor(QColor(Qt::blue));
+			 dialog->accept();
+		 }},
 	};
 	for (const auto& [name, edit] : edits)
 	{
@@ -306,6 +325,7 @@ TEST_F(PropertiesWidgetTest, APanelDeletedByAReceiverOfItsEditAnnouncesNothingMo
 		{
 			delete alive;
 		}
+		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 	}
 }
 
