@@ -25,6 +25,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QPointer>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -135,11 +136,15 @@ void ASCAlgorithmController::init()
 	createCollectionTableModels();
 	m_globalOrientation = new TransformationMatrixWidget(collection.matrixToWorld(), this, convention, QStringLiteral("World"),
 		QStringLiteral("Data"), typeFlags, optionFlags);
+	// A receiver of a move may delete the collection, and the host then closes the browser with
+	// its algorithm: the edit ends there.
 	connect(m_globalOrientation, &TransformationMatrixWidget::matrixChanged, this, [this](const Eigen::Matrix4d& matrix) {
 		if (!m_algorithm->collection())
 			return;
+		const QPointer<QWidget> alive(this);
 		asc().setMatrixToWorld(matrix, true);
-		redraw();
+		if (alive)
+			redraw();
 	});
 	collection.signalMatrixChanged.connect(this, [this] { m_globalOrientation->setMatrixSilent(asc().matrixToWorld()); });
 	addStoreTabs(m_globalTabs, m_global);
@@ -180,9 +185,10 @@ void ASCAlgorithmController::init()
 		const int focus = validFocus();
 		if (focus < 0)
 			return;
+		const QPointer<QWidget> alive(this);
 		asc().anatomicalStructure(focus).setMatrixToWorld(matrix, true);
 		// A receiver of the move may have deleted the collection: nothing is left to announce to.
-		if (!m_algorithm->collection())
+		if (!alive || !m_algorithm->collection())
 			return;
 		asc().signalAnatomicalStructuresChanged.emitSignal();
 		redraw();

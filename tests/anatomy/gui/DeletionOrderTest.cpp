@@ -35,6 +35,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPointer>
@@ -46,6 +47,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Kestrion
@@ -355,6 +357,36 @@ TEST(DeletionOrder, StructureBrowserOutsideTheHostDetachesFromItsCollection)
 	triggerAll(structureMenu);
 	emit browser.globalOrientation()->matrixChanged(Eigen::Matrix4d::Identity());
 	emit browser.focusOrientation()->matrixChanged(Eigen::Matrix4d::Identity());
+}
+
+TEST(DeletionOrder, StructureBrowserWhoseOrientationEditDeletesTheCollection)
+{
+	// A receiver of the move deletes the collection: the host closes the browser with its algorithm
+	// while the edit is on its way, and the edit touches neither afterwards.
+	TestSupport::ensureApplication();
+	for (const bool focused : {false, true})
+	{
+		SCOPED_TRACE(focused ? "focus" : "global");
+		MainWindowBase window;
+		GenericASC* asc = static_cast<GenericASC*>(window.addData(collectionWithThree()));
+		asc->setFocus(1);
+		auto* browser = TestSupport::openInHost<AnatomyPlugin::ASCAlgorithmController>(window, "Anatomy;Anatomical Structures", DataList{asc});
+		ASSERT_NE(browser, nullptr);
+		QPointer<QWidget> widget(browser);
+		bool armed = true;
+		const SignalImpl<0>& moved = focused ? asc->anatomicalStructure(1).signalMatrixChanged : asc->signalMatrixChanged;
+		moved.connect([&] {
+			if (std::exchange(armed, false))
+				window.dataModel().remove(asc);
+		});
+		QLineEdit* field = (focused ? browser->focusOrientation() : browser->globalOrientation())->field(0, 3);
+		field->setText(QStringLiteral("10"));
+		emit field->editingFinished();
+		EXPECT_FALSE(armed);
+		EXPECT_TRUE(widget.isNull());
+		EXPECT_TRUE(window.openAlgorithms().empty());
+		settle();
+	}
 }
 
 TEST(DeletionOrder, RegistrationPanel)
