@@ -254,8 +254,13 @@ QWidget* RegistrationSequenceItemDelegate::createEditor(QWidget* parent, const Q
 			return;
 		Properties edited;
 		properties->configuration(&edited);
+		// A receiver of the change may delete the editor, and the host may close the registration
+		// with it: the edit ends there.
+		const QPointer<QObject> alive(self);
 		self->m_writing = true;
 		method->configure(&edited);
+		if (!alive)
+			return;
 		self->m_writing = false;
 		// A value the method refused (out of its range, say) or adjusted must not stay on show as
 		// if taken: the next run would use another value than the editor shows.

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -269,6 +272,36 @@ TEST(RegistrationSequenceWidget, EditingAParameterConfiguresTheMethodInPlace)
 		return;
 	}
 	ADD_FAILURE() << "ICP shows no real number to edit";
+}
+
+TEST(RegistrationSequenceWidget, AnEditWhoseChangeDeletesTheEditorEndsThere)
+{
+	Editor e;
+	e.registration.replaceRegistrationSequence(Strings{"ICP"}, true);
+	QTest::qWait(1);
+	ASCRegistrationMethod& icp = *e.registration.registrationMethodSequence()[0];
+	Properties before;
+	icp.configuration(&before);
+	PropertiesWidget* properties = childrenOf<PropertiesWidget>(e.box(0)).front();
+	QLineEdit* line = nullptr;
+	std::string key;
+	for (const std::string& name : before.paramNames())
+		if ((line = qobject_cast<QLineEdit*>(properties->editor(name))))
+		{
+			key = name;
+			break;
+		}
+	ASSERT_NE(line, nullptr) << "ICP shows no parameter as a line of text";
+	bool armed = true;
+	icp.signalParametersChanged.connect([&] {
+		if (std::exchange(armed, false))
+			e.widget.reset();
+	});
+	line->setText(line->text() + "1");
+	emit line->editingFinished();
+	EXPECT_FALSE(armed);
+	EXPECT_EQ(e.widget, nullptr);
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(RegistrationSequenceWidget, AValueTheMethodRefusesIsNotLeftOnShow)
