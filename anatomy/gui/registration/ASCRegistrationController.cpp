@@ -83,9 +83,13 @@ void ASCRegistrationController::init()
 	m_slider->setVisible(true);
 	m_slider->setValue(100);
 	m_slider->setRange(0, 99);
+	// A receiver of a blend or a warp may delete an input, and the host then closes the panel with
+	// its registration: the panel touches nothing of its own after that.
 	connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
+		const QPointer<QWidget> alive(this);
 		m_registration->interpolate(value / 99.0, true, nullptr);
-		redraw();
+		if (alive)
+			redraw();
 	});
 	auto* scale = new QHBoxLayout;
 	scale->addWidget(new QLabel(QStringLiteral("0%")));
@@ -143,11 +147,13 @@ void ASCRegistrationController::addImageButtons(AnatomicalStructureCollection* c
 		auto* button = new QPushButton(label + QtHelpers::escapeMnemonics(QString::fromStdString(image->name())));
 		m_buttonRow->layout()->addWidget(button);
 		const QMetaObject::Connection click = connect(button, &QPushButton::clicked, this, [this, image, forward] {
+			const QPointer<QWidget> alive(this);
 			if (forward)
 				m_registration->mapForward(*image);
 			else
 				m_registration->mapBackward(*image);
-			redraw();
+			if (alive)
+				redraw();
 		});
 		// A button whose image is gone stays, disabled, and no longer reaches it.
 		QPointer<QPushButton> watched(button);

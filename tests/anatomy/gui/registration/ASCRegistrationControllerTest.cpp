@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 
@@ -218,6 +221,25 @@ TEST(ASCRegistrationController, ResetDisablesAndComputeEnablesTheResultRows)
 	p.controller->resetButton()->click();
 	for (QPushButton* b : p.controller->imageButtonRow()->findChildren<QPushButton*>())
 		b->click();
+}
+
+TEST(ASCRegistrationController, AReceiverOfTheBlendThatDeletesAnInputClosesThePanelAndTheBlendEndsThere)
+{
+	// The host closes the panel with its registration while the slider's blend is on its way.
+	RegistrationPanel p(false, false, {6, -3, 0});
+	ASSERT_NE(p.controller, nullptr);
+	p.registration->p_registrationMode = ASCRegistration::MoveMoving;
+	p.controller->registrationComputeButton()->click();
+	QPointer<QWidget> widget(p.controller);
+	bool armed = true;
+	p.moving->signalAnatomicalStructuresChanged.connect([&] {
+		if (std::exchange(armed, false))
+			p.window.dataModel().remove(p.fixed);
+	});
+	p.controller->interpolationSlider()->setValue(40);
+	EXPECT_FALSE(armed);
+	EXPECT_TRUE(widget.isNull());
+	EXPECT_TRUE(p.window.openAlgorithms().empty());
 }
 
 TEST(ASCRegistrationController, AResetThatCannotPutTheMovingCollectionBackSaysSoAndStaysOffered)
