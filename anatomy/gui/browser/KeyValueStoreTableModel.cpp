@@ -17,6 +17,7 @@
 #include "host/lib/mesh/PointCloud.h"
 #include "host/lib/mesh/Spline.h"
 
+#include <QPointer>
 #include <QSignalBlocker>
 
 namespace Kestrion::internal
@@ -188,8 +189,12 @@ bool KeyValueStoreTableModel<T>::setHidden(int row, bool hidden)
 		logError("", "Key with key " + key + " does not exist in key-value store");
 		return false;
 	}
+	// A receiver of the entry's change may have deleted the collection, and the host then closes
+	// the browser with this table.
+	const QPointer<QObject> alive(this);
 	(*m_store)[key].modifyAttributes([hidden](Properties& attributes) { attributes.setParam("hidden", hidden); });
-	// A receiver of the entry's change may have deleted the collection.
+	if (!alive)
+		return true;
 	if (AnatomicalStructureCollection* collection = asc())
 		collection->signalAnatomicalStructuresChanged.emitSignal();
 	return true;
@@ -277,8 +282,12 @@ void KeyValueStoreTableModel<T>::inspectorEdited()
 	m_inspectorWidget->configuration(&edited);
 	if (!m_store || m_store != m_inspectedStore || !m_store->contains(m_inspectedKey))
 		return;
+	// As for the eye: the browser may go with this table while the entry announces its change.
+	const QPointer<QObject> alive(this);
 	m_writing = true;
 	m_store->at(m_inspectedKey).modifyAttributes([&edited](Properties& attributes) { attributes.copyFrom(edited); });
+	if (!alive)
+		return;
 	m_writing = false;
 	if (AnatomicalStructureCollection* collection = asc())
 		collection->signalAnatomicalStructuresChanged.emitSignal();

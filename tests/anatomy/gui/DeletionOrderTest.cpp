@@ -389,6 +389,44 @@ TEST(DeletionOrder, StructureBrowserWhoseOrientationEditDeletesTheCollection)
 	}
 }
 
+TEST(DeletionOrder, StructureBrowserWhoseEntryEditDeletesTheCollection)
+{
+	// A receiver of an entry's change deletes the collection: the host closes the browser with its
+	// tables while the eye or the inspector is writing the entry.
+	TestSupport::ensureApplication();
+	for (const bool inspector : {false, true})
+	{
+		SCOPED_TRACE(inspector ? "inspector" : "eye");
+		MainWindowBase window;
+		GenericASC* asc = static_cast<GenericASC*>(window.addData(collectionWithThree()));
+		asc->setFocus(1);
+		KeyValueStore<Eigen::Vector3d>& keypoints = asc->anatomicalStructure(1).keypoints();
+		keypoints["Kestrion.P"].modifyAttributes([](Properties& p) { p.setParam("flag", false); });
+		auto* browser = TestSupport::openInHost<AnatomyPlugin::ASCAlgorithmController>(window, "Anatomy;Anatomical Structures", DataList{asc});
+		ASSERT_NE(browser, nullptr);
+		QPointer<QWidget> widget(browser);
+		auto* model = browser->focusModels().keypoints.get();
+		bool armed = true;
+		keypoints.signalEntryChanged.connect([&](const std::string&, const Eigen::Vector3d&, auto&) {
+			if (std::exchange(armed, false))
+				window.dataModel().remove(asc);
+		});
+		if (inspector)
+		{
+			ASSERT_TRUE(model->inspect("Kestrion.P", QPoint()));
+			auto* flag = qobject_cast<QAbstractButton*>(model->inspectorWidget()->editor("flag"));
+			ASSERT_NE(flag, nullptr);
+			flag->click();
+		}
+		else
+			model->setData(model->index(0, 2), true);
+		EXPECT_FALSE(armed);
+		EXPECT_TRUE(widget.isNull());
+		EXPECT_TRUE(window.openAlgorithms().empty());
+		settle();
+	}
+}
+
 TEST(DeletionOrder, RegistrationPanel)
 {
 	RegistrationFixtures::registerMethods();
