@@ -5,6 +5,7 @@
 #include "host/core/Log.h"
 #include "host/lib/algorithm/ApplicationController.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
+#include "host/lib/gui/QtHelpers.h"
 
 #include <QComboBox>
 #include <QLayoutItem>
@@ -35,6 +36,11 @@ EvaluateLinearShapeModelController::EvaluateLinearShapeModelController(EvaluateL
 EvaluateLinearShapeModelController::~EvaluateLinearShapeModelController()
 {
 	disconnectFromAllSignals();
+	if (m_announcing)
+	{
+		QtHelpers::disconnectDescendants(*this);
+		QtHelpers::deferChildWidgetDeletion(*this);
+	}
 }
 
 void EvaluateLinearShapeModelController::init()
@@ -88,9 +94,17 @@ void EvaluateLinearShapeModelController::onComboIndexChanged(int index)
 			chosen = static_cast<int>(i);
 	if (chosen < 0 || chosen == model.focus())
 		return;
+	// A receiver of either focus change may delete the model or the output, and the host then
+	// closes the panel with its evaluation: the choice ends there.
+	const QPointer<QWidget> alive(this);
+	++m_announcing;
 	model.setFocus(chosen);
+	if (!alive)
+		return;
 	if (AnatomicalStructureCollection* output = m_algorithm->result())
 		output->setFocus(chosen);
+	if (alive)
+		--m_announcing;
 }
 
 void EvaluateLinearShapeModelController::rebuildSliders()
@@ -149,12 +163,14 @@ void EvaluateLinearShapeModelController::setCoefficient(int index, int value)
 	// Receivers of the change or of the evaluation may delete the model or the output, and the host
 	// then closes the panel with its algorithm: the slider move ends there.
 	const QPointer<QWidget> alive(this);
+	++m_announcing;
 	m_algorithm->p_coefficients = coefficients;
 	if (!alive)
 		return;
 	m_algorithm->compute();
 	if (!alive)
 		return;
+	--m_announcing;
 	// The views show the output: they draw it anew, as the panel alone would not.
 	if (display())
 		display()->update();

@@ -51,5 +51,8 @@ private:
 	AnatomicalStructureCollection* m_model = nullptr;
 	QVBoxLayout* m_layout = nullptr;
 	QComboBox* m_combo = nullptr;
+	/// Slider moves and structure choices under way: a receiver that deletes the panel must leave
+	/// it the slider or combo box still handling one.
+	int m_announcing = 0;
 };
 }

@@ -42,6 +42,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTest>
 
 #include <algorithm>
 #include <functional>
@@ -536,6 +537,48 @@ TEST(DeletionOrder, ShapeModelPanel)
 			}
 			EXPECT_TRUE(widget.isNull()) << "the panel goes with its model";
 		});
+}
+
+TEST(DeletionOrder, ShapeModelPanelWhoseChoiceOrClickDeletesTheModel)
+{
+	// A structure chosen in the combo box, or a click on a slider's groove: a receiver of the focus
+	// change or of the evaluation deletes the model, and the host closes the panel with its
+	// evaluation while the combo box or the slider is still handling it.
+	TestSupport::ensureApplication();
+	for (const bool slider : {false, true})
+	{
+		SCOPED_TRACE(slider ? "slider" : "combo box");
+		MainWindowBase window;
+		auto* model = static_cast<AnatomicalStructureCollection*>(window.addData(ShapeModelFixtures::twoStructureModel()));
+		auto* target = static_cast<AnatomicalStructureCollection*>(window.addData(ShapeModelFixtures::twoStructureModel()));
+		auto* panel = TestSupport::openInHost<EvaluateLinearShapeModelController>(window, "Anatomy;Evaluate Linear Shape model",
+			DataList{model, target});
+		ASSERT_NE(panel, nullptr);
+		ASSERT_FALSE(panel->sliders().empty());
+		panel->resize(400, 400);
+		panel->show();
+		QPointer<QWidget> widget(panel);
+		bool armed = true;
+		const auto deleteModel = [&] {
+			if (std::exchange(armed, false))
+				window.dataModel().remove(model);
+		};
+		if (slider)
+		{
+			target->signalAnatomicalStructuresChanged.connect(deleteModel);
+			QSlider* first = panel->sliders().front();
+			QTest::mouseClick(first, Qt::LeftButton, Qt::NoModifier, QPoint(first->width() - 4, first->height() / 2));
+		}
+		else
+		{
+			model->signalSelectionChanged.connect(deleteModel);
+			panel->comboBox()->setCurrentIndex(panel->comboBox()->currentIndex() == 0 ? 1 : 0);
+		}
+		EXPECT_FALSE(armed);
+		EXPECT_TRUE(widget.isNull());
+		EXPECT_TRUE(window.openAlgorithms().empty());
+		settle();
+	}
 }
 
 TEST(DeletionOrder, ShapeModelPanelOutsideTheHostDetachesFromItsModel)
