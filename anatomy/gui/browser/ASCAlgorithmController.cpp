@@ -191,7 +191,8 @@ void ASCAlgorithmController::init()
 		if (!alive || !m_algorithm->collection())
 			return;
 		asc().signalAnatomicalStructuresChanged.emitSignal();
-		redraw();
+		if (alive)
+			redraw();
 	});
 	showFocusedStructure();
 	collection.signalSelectionChanged.connect(this, [this] { showFocusedStructure(); });

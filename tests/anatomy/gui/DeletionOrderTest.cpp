@@ -362,12 +362,20 @@ TEST(DeletionOrder, StructureBrowserOutsideTheHostDetachesFromItsCollection)
 
 TEST(DeletionOrder, StructureBrowserWhoseOrientationEditDeletesTheCollection)
 {
-	// A receiver of the move deletes the collection: the host closes the browser with its algorithm
-	// while the edit is on its way, and the edit touches neither afterwards.
+	// A receiver of the move, or of the focused structure's announcement after it, deletes the
+	// collection: the host closes the browser with its algorithm while the edit is on its way, and
+	// the edit touches neither afterwards.
 	TestSupport::ensureApplication();
-	for (const bool focused : {false, true})
+	enum Receiver
 	{
-		SCOPED_TRACE(focused ? "focus" : "global");
+		GlobalMove,
+		FocusMove,
+		FocusAnnouncement
+	};
+	for (const Receiver receiver : {GlobalMove, FocusMove, FocusAnnouncement})
+	{
+		SCOPED_TRACE(receiver);
+		const bool focused = receiver != GlobalMove;
 		MainWindowBase window;
 		GenericASC* asc = static_cast<GenericASC*>(window.addData(collectionWithThree()));
 		asc->setFocus(1);
@@ -375,8 +383,10 @@ TEST(DeletionOrder, StructureBrowserWhoseOrientationEditDeletesTheCollection)
 		ASSERT_NE(browser, nullptr);
 		QPointer<QWidget> widget(browser);
 		bool armed = true;
-		const SignalImpl<0>& moved = focused ? asc->anatomicalStructure(1).signalMatrixChanged : asc->signalMatrixChanged;
-		moved.connect([&] {
+		const SignalImpl<0>& heard = receiver == GlobalMove ? asc->signalMatrixChanged
+			: receiver == FocusMove                          ? asc->anatomicalStructure(1).signalMatrixChanged
+															 : asc->signalAnatomicalStructuresChanged;
+		heard.connect([&] {
 			if (std::exchange(armed, false))
 				window.dataModel().remove(asc);
 		});
