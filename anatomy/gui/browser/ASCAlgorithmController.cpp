@@ -88,8 +88,18 @@ ASCAlgorithmController::~ASCAlgorithmController()
 		QObject::disconnect(m_globalOrientation, &TransformationMatrixWidget::matrixChanged, this, nullptr);
 	if (m_focusOrientation)
 		QObject::disconnect(m_focusOrientation, &TransformationMatrixWidget::matrixChanged, m_focusOrientation, nullptr);
-	// The tables go before their models, the models before the widgets that show them.
-	delete m_table;
+	// The tables go before their models, the models before the widgets that show them. Closed by
+	// a receiver of an edit made in one of its tables, the browser leaves its widgets, without
+	// their models, to the event loop: that table is still handling the click.
+	if (QtHelpers::editInProgress(*this))
+	{
+		QtHelpers::disconnectDescendants(*this);
+		for (QAbstractItemView* view : findChildren<QAbstractItemView*>())
+			view->setModel(nullptr);
+		QtHelpers::deferChildWidgetDeletion(*this);
+	}
+	else
+		delete m_table;
 	m_table = nullptr;
 	m_tableModel.reset();
 	m_focus.clear();

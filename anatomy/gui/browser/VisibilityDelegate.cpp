@@ -63,7 +63,11 @@ bool VisibilityDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, c
 {
 	if (event->type() == QEvent::MouseButtonRelease && index.column() == m_column && model)
 		if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+		{
+			// A receiver of the change may close the browser this table is in.
+			const QtHelpers::EditScope edit(m_widget);
 			return model->setData(index, QVariant(!index.data(VisibilityRole).toBool()), Qt::EditRole);
+		}
 	return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 }

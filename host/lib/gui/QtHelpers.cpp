@@ -178,4 +178,30 @@ void deferChildWidgetDeletion(QWidget& owner)
 			widget->deleteLater();
 		}
 }
+
+namespace
+{
+const char* const editsInProgress = "kestrionEditsInProgress";
+}
+
+EditScope::EditScope(QWidget* widget)
+{
+	for (; widget; widget = widget->parentWidget())
+	{
+		widget->setProperty(editsInProgress, widget->property(editsInProgress).toInt() + 1);
+		m_marked.emplace_back(widget);
+	}
+}
+
+EditScope::~EditScope()
+{
+	for (const QPointer<QWidget>& widget : m_marked)
+		if (widget)
+			widget->setProperty(editsInProgress, widget->property(editsInProgress).toInt() - 1);
+}
+
+bool editInProgress(const QWidget& widget)
+{
+	return widget.property(editsInProgress).toInt() > 0;
+}
 }

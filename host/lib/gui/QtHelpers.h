@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QIcon>
+#include <QPointer>
 #include <QString>
+
+#include <vector>
 
 class QGroupBox;
 class QObject;
@@ -32,6 +35,24 @@ void disconnectDescendants(QObject& owner);
 /// widget deleted by a receiver of its own edit signal calls it in its destructor, after
 /// `disconnectDescendants`: the editor or dialog the edit came from is still on the call stack.
 void deferChildWidgetDeletion(QWidget& owner);
+
+/// Marks a widget and its ancestors, for its lifetime, as handling a user's edit. An ancestor
+/// that a receiver of the edit deletes meanwhile finds `editInProgress` in its destructor and
+/// leaves its child widgets to `deferChildWidgetDeletion`: the widget is still on the call stack.
+class EditScope
+{
+public:
+	explicit EditScope(QWidget* widget);
+	~EditScope();
+	EditScope(const EditScope&) = delete;
+	EditScope& operator=(const EditScope&) = delete;
+
+private:
+	std::vector<QPointer<QWidget>> m_marked;
+};
+
+/// Whether an `EditScope` holds the widget or one of its descendants.
+bool editInProgress(const QWidget& widget);
 
 /// The user-interface scale factor: the environment variable KESTRION_UI_SCALING when it holds a
 /// positive number, else what `setCustomUiScaling` set, 1 by default.

@@ -438,6 +438,41 @@ TEST(DeletionOrder, StructureBrowserWhoseEntryEditDeletesTheCollection)
 	}
 }
 
+TEST(DeletionOrder, StructureBrowserWhoseEyeClickDeletesTheCollection)
+{
+	// A click on an eye of the structure table or of a store table; a receiver of the change
+	// deletes the collection, and the host closes the browser while that table is still handling
+	// the click.
+	TestSupport::ensureApplication();
+	for (const bool store : {false, true})
+	{
+		SCOPED_TRACE(store ? "store table" : "structure table");
+		MainWindowBase window;
+		GenericASC* asc = static_cast<GenericASC*>(window.addData(collectionWithThree()));
+		asc->setFocus(1);
+		auto* browser = TestSupport::openInHost<AnatomyPlugin::ASCAlgorithmController>(window, "Anatomy;Anatomical Structures", DataList{asc});
+		ASSERT_NE(browser, nullptr);
+		browser->resize(700, 900);
+		browser->show();
+		browser->focusTabs()->setCurrentIndex(2);
+		QCoreApplication::processEvents();
+		QPointer<QWidget> widget(browser);
+		auto* table = store ? qobject_cast<QTableView*>(browser->focusTabs()->widget(2)) : browser->structureTable();
+		const QModelIndex index = store ? table->model()->index(0, 2) : table->model()->index(1, internal::ASCTableModel::VisibilityColumn);
+		const QPoint eye = table->visualRect(index).center();
+		ASSERT_FALSE(table->visualRect(index).isEmpty());
+		bool armed = true;
+		asc->signalAnatomicalStructuresChanged.connect([&] {
+			if (std::exchange(armed, false))
+				window.dataModel().remove(asc);
+		});
+		QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, eye);
+		EXPECT_FALSE(armed);
+		EXPECT_TRUE(widget.isNull());
+		settle();
+	}
+}
+
 TEST(DeletionOrder, RegistrationPanel)
 {
 	RegistrationFixtures::registerMethods();
