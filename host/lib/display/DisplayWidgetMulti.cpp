@@ -28,6 +28,7 @@ DisplayWidgetMulti::DisplayWidgetMulti(std::unique_ptr<GUI::DisplayHandlers> han
 DisplayWidgetMulti::~DisplayWidgetMulti()
 {
 	announceDeletion();
+	*m_alive = false;
 	// Last view first, as a user closing them would.
 	while (!m_views.empty())
 		removeView(m_views.back().get());
@@ -67,6 +68,11 @@ std::vector<InteractiveView*> DisplayWidgetMulti::views() const
 	return out;
 }
 
+bool DisplayWidgetMulti::isOpen(const InteractiveView* view) const
+{
+	return std::any_of(m_views.begin(), m_views.end(), [view](const auto& own) { return own.get() == view; });
+}
+
 bool DisplayWidgetMulti::removeView(const GUI::View* view)
 {
 	const auto found = std::find_if(m_views.begin(), m_views.end(), [view](const auto& own) { return own.get() == view; });
@@ -81,14 +87,20 @@ bool DisplayWidgetMulti::removeView(const GUI::View* view)
 
 void DisplayWidgetMulti::setVisibleData(const DataList& data)
 {
-	for (const auto& view : m_views)
+	// Every step may close views, or the display, through a receiver of what it changes.
+	const std::shared_ptr<bool> alive = m_alive;
+	for (InteractiveView* view : views())
 	{
-		const std::vector<Data*> shown = view->visibleData();
+		const auto open = [&] { return *alive && isOpen(view); };
+		const std::vector<Data*> shown = open() ? view->visibleData() : std::vector<Data*>();
 		for (Data* item : shown)
-			if (!data.contains(item))
+			if (open() && view->isVisible(item) && !data.contains(item))
 				view->hideData(item);
 		for (Data* item : data.getAll())
-			view->showData(item);
+			if (open())
+				view->showData(item);
+		if (!*alive)
+			return;
 	}
 }
 
@@ -148,7 +160,14 @@ void DisplayWidgetMulti::centerOnObject(const GlObject* object, const Data* data
 void DisplayWidgetMulti::update()
 {
 	++m_updates;
-	for (const auto& view : m_views)
-		view->requestUpdate();
+	// A receiver of a request may close views or the display.
+	const std::shared_ptr<bool> alive = m_alive;
+	for (InteractiveView* view : views())
+	{
+		if (!*alive)
+			return;
+		if (isOpen(view))
+			view->requestUpdate();
+	}
 }
 }

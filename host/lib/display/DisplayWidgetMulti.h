@@ -56,10 +56,15 @@ public:
 	GUI::DisplayHandlers& handlers() const { return *m_handlers; }
 
 private:
+	/// Whether the view is still one of ours: receivers of what a view does may close views.
+	bool isOpen(const InteractiveView* view) const;
+
 	std::unique_ptr<GUI::DisplayHandlers> m_handlers;
 	std::vector<std::unique_ptr<InteractiveView>> m_views;
 	/// Objects of every view, in the order they were added.
 	std::vector<GlObject*> m_inAllViews;
 	std::size_t m_updates = 0;
+	/// Cleared by the destructor: a walk over the views learns that a receiver deleted the display.
+	std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 }

@@ -41,6 +41,36 @@ TEST(ViewLifetime, ViewsAndDisplaysAnnounceTheirEndAndLeaveTheListFirst)
 	EXPECT_EQ(heard, (std::vector<std::string>{"view with 1 left", "display", "second view"}));
 }
 
+TEST(ViewLifetime, AReceiverOfARedrawRequestMayCloseViewsOrTheDisplay)
+{
+	for (const std::string closes : {"the asked view", "a later view", "the display"})
+	{
+		auto display = std::make_unique<DisplayWidgetMulti>(std::make_unique<GUI::DisplayHandlers>());
+		InteractiveView* first = display->addView(std::make_unique<GlVolumeView>());
+		InteractiveView* second = display->addView(std::make_unique<GlVolumeView>());
+		InteractiveView* third = display->addView(std::make_unique<GlSliceView>());
+		first->signalUpdateRequested.connect([&] {
+			if (closes == "the display")
+				display.reset();
+			else
+				display->removeView(closes == "the asked view" ? first : second);
+		});
+		display->update();
+		if (closes == "the display")
+		{
+			EXPECT_EQ(display, nullptr);
+			continue;
+		}
+		// The views still open were each asked once.
+		EXPECT_EQ(display->views().size(), 2u) << closes;
+		EXPECT_EQ(third->updateRequests(), 1u) << closes;
+		if (closes == "the asked view")
+		{
+			EXPECT_EQ(second->updateRequests(), 1u);
+		}
+	}
+}
+
 TEST(ViewLifetime, RemovedDataLeaveTheModelAndEverySlice)
 {
 	DataModel model;
