@@ -7,6 +7,8 @@
 #include <epoxy/gl.h>
 
 #include <Eigen/Geometry>
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -184,13 +186,15 @@ float original(float stored)
 }
 )";
 
+// Half the window, a positive float whatever the window: a difference beyond the floats is
+// infinite and still clamps to black or white.
 const char* const sliceFragmentBody = R"(
-uniform float u_window;
+uniform float u_halfWindow;
 uniform float u_level;
 void main()
 {
 	float value = original(sampleImage(imageCoordinate()));
-	float gray = clamp((value - (u_level - 0.5 * u_window)) / u_window, 0.0, 1.0);
+	float gray = clamp(0.5 + 0.5 * ((value - u_level) / u_halfWindow), 0.0, 1.0);
 	fragColor = vec4(vec3(gray), 1.0);
 }
 )";
@@ -372,7 +376,12 @@ void drawImageSlice(const GL::ViewState& view, const GL::Texture& image, const E
 	GL::Program* program = image.is3D() ? programs().slice : programs().slice2d;
 	if (!prepareSlice(program, view, image, worldToTexture, shift, scale))
 		return;
-	program->setArgument("u_window", window > 0.0 ? window : 1e-12);
+	// Within the positive floats: a window beyond single precision (the whole range of a float
+	// image is twice the largest float) would be infinite on the GPU, one below it zero, and
+	// either turns pixels into NaN.
+	const double halfWindow = std::clamp(0.5 * (window > 0.0 ? window : 1e-12), double(std::numeric_limits<float>::min()),
+		double(std::numeric_limits<float>::max()));
+	program->setArgument("u_halfWindow", halfWindow);
 	program->setArgument("u_level", level);
 	finishSlice(program, 1);
 }

@@ -1,0 +1,57 @@
+// What a slice view makes of its layer's window and level: every finite window the options
+// hold maps the intensities from black to white, whatever single precision on the GPU holds.
+#include "host/lib/display/DisplayOptions2d.h"
+#include "host/lib/display/GlSliceView.h"
+#include "host/lib/image/SharedImageSet.h"
+#include "host/lib/image/TypedImage.h"
+#include "tests/support/RequireGl.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace Kestrion
+{
+namespace
+{
+TEST(SliceWindow, EveryFiniteWindowMapsItsRangeFromBlackToWhite)
+{
+	KESTRION_REQUIRE_GL();
+	const struct
+	{
+		const char* what;
+		std::vector<float> values;
+		/// Window and level set; none for those made from the intensities.
+		std::optional<std::pair<double, double>> windowLevel;
+		std::vector<int> grays;
+	} rows[] = {
+		{"a plain window", {0.0f, 1.0f, 2.0f}, std::make_pair(2.0, 1.0), {0, 128, 255}},
+		{"the whole float range, wider than a float", {-3e38f, 0.0f, 3e38f}, std::nullopt, {0, 128, 255}},
+		{"a window narrower than the smallest float", {0.25f, 0.75f}, std::make_pair(1e-300, 0.5), {0, 255}},
+	};
+	for (const auto& row : rows)
+	{
+		auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, static_cast<int>(row.values.size()), 1, 1));
+		auto& voxels = static_cast<TypedImage<float>&>(*image->mem());
+		for (std::size_t i = 0; i < row.values.size(); ++i)
+			voxels.at(static_cast<int>(i), 0, 0) = row.values[i];
+		SharedImageSet set;
+		set.add(image);
+		DisplayOptions2d options(set);
+		if (row.windowLevel)
+		{
+			options.setWindow(row.windowLevel->first);
+			options.setLevel(row.windowLevel->second);
+		}
+		GlSliceView view(false);
+		view.fitToImage(*image);
+		view.slice().setData({{&set, &options}});
+		const std::vector<std::uint8_t> rgba = view.render();
+		ASSERT_EQ(rgba.size(), 4 * row.values.size()) << row.what;
+		for (std::size_t i = 0; i < row.grays.size(); ++i)
+			EXPECT_NEAR(rgba[4 * i], row.grays[i], 1) << row.what << ", voxel " << i;
+	}
+}
+}
+}
