@@ -12,9 +12,13 @@
 
 namespace Kestrion
 {
-DisplayOptions2d::DisplayOptions2d() = default;
+DisplayOptions2d::DisplayOptions2d()
+{
+	declareRanges();
+}
 
 DisplayOptions2d::DisplayOptions2d(const Data& data)
+	: DisplayOptions2d()
 {
 	const auto* set = dynamic_cast<const SharedImageSet*>(&data);
 	const SharedImage* image = set ? set->get() : nullptr;
@@ -56,6 +60,7 @@ DisplayOptions2d::DisplayOptions2d(const Data& data)
 DisplayOptions2d::DisplayOptions2d(const DisplayOptions2d& other)
 	: DataComponent<DisplayOptions2d>(other)
 {
+	declareRanges();
 	m_window = other.window();
 	m_level = other.level();
 }
@@ -72,9 +77,15 @@ bool DisplayOptions2d::operator==(const DisplayOptions2d& other) const
 	return window() == other.window() && level() == other.level();
 }
 
+void DisplayOptions2d::declareRanges()
+{
+	m_window.setRange(ParameterRange<double>::greaterThan(0.0));
+	m_level.setRange(ParameterRange<double>::finite());
+}
+
 void DisplayOptions2d::setWindow(double window)
 {
-	if (!std::isfinite(window) || window <= 0.0)
+	if (!m_window.accepts(window))
 	{
 		Log::logf(Log::Error, "Lib.DisplayOptions2d", "Failed to set the window to {}: it must be finite and positive", window);
 		return;
@@ -84,7 +95,7 @@ void DisplayOptions2d::setWindow(double window)
 
 void DisplayOptions2d::setLevel(double level)
 {
-	if (!std::isfinite(level))
+	if (!m_level.accepts(level))
 	{
 		Log::logf(Log::Error, "Lib.DisplayOptions2d", "Failed to set the level to {}: it must be finite", level);
 		return;

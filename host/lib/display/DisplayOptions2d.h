@@ -25,13 +25,16 @@ public:
 	std::string id() const override { return "DisplayOptions2d"; }
 
 	double window() const { return m_window.value(); }
-	/// Non-positive or non-finite windows are refused with an error.
+	/// Non-positive or non-finite windows are refused with an error, here and from settings.
 	void setWindow(double window);
 	double level() const { return m_level.value(); }
-	/// Non-finite levels are refused with an error.
+	/// Non-finite levels are refused with an error, here and from settings.
 	void setLevel(double level);
 
 private:
+	/// What the window and level accept, for the setters and for settings read from files alike.
+	void declareRanges();
+
 	Parameter<double> m_window{"window", 1.0, this};
 	Parameter<double> m_level{"level", 0.5, this};
 };

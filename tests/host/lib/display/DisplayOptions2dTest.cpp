@@ -1,7 +1,9 @@
-// The window and level an image set gets from its own intensities.
+// The window and level an image set gets from its own intensities, or from settings.
+#include "host/core/Properties.h"
 #include "host/lib/display/DisplayOptions2d.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,40 @@ TEST(DisplayOptions2d, SpanTheOriginalIntensitiesWithAFiniteWindow)
 		EXPECT_EQ(options.window(), row.window) << row.what;
 		EXPECT_EQ(options.level(), row.level) << row.what;
 	}
+}
+
+TEST(DisplayOptions2d, SettingsRefuseWhatSetWindowAndSetLevelRefuse)
+{
+	const struct
+	{
+		const char* key;
+		double value;
+	} refused[] = {{"window", 0.0}, {"window", -2.0}, {"window", NAN}, {"window", INFINITY}, {"level", NAN}, {"level", -INFINITY}};
+	for (const auto& row : refused)
+	{
+		DisplayOptions2d options;
+		options.setWindow(3.0);
+		options.setLevel(1.0);
+		Properties properties;
+		properties.setParam(row.key, row.value);
+		Log::ScopedCapture capture;
+		options.configure(&properties);
+		EXPECT_EQ(options.window(), 3.0) << row.key << " " << row.value;
+		EXPECT_EQ(options.level(), 1.0) << row.key << " " << row.value;
+		EXPECT_EQ(capture.texts(Log::Error).size(), 1u) << row.key << " " << row.value;
+	}
+	DisplayOptions2d options;
+	Properties properties;
+	properties.setParam("window", 5.0);
+	properties.setParam("level", -2.0);
+	options.configure(&properties);
+	EXPECT_EQ(options.window(), 5.0);
+	EXPECT_EQ(options.level(), -2.0);
+	// A copy keeps refusing.
+	DisplayOptions2d copy(options);
+	properties.setParam("window", -1.0);
+	copy.configure(&properties);
+	EXPECT_EQ(copy.window(), 5.0);
 }
 }
 }
