@@ -14,11 +14,19 @@ GlMesh::GlMesh(Mesh* mesh)
 	: m_mesh(mesh)
 	, m_contours(std::make_unique<GlMeshRendererContours>())
 {
-	if (m_mesh)
-		m_meshGl = std::make_unique<MeshGl>(*m_mesh);
+	if (!m_mesh)
+		return;
+	m_meshGl = std::make_unique<MeshGl>(*m_mesh);
+	m_mesh->signalDeleted.connect(this, [this](const Data*) {
+		m_meshGl.reset();
+		m_mesh = nullptr;
+	});
 }
 
-GlMesh::~GlMesh() = default;
+GlMesh::~GlMesh()
+{
+	disconnectFromAllSignals();
+}
 
 void GlMesh::setFrontMaterial(const Eigen::Vector3f& ambient, const Eigen::Vector3f& diffuse, const Eigen::Vector3f& specular, float shininess)
 {

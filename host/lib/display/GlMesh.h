@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/EnumValues.h"
+#include "host/core/SignalReceiver.h"
 #include "host/lib/display/DisplayPrograms.h"
 #include "host/lib/display/GlObject.h"
 
@@ -14,12 +15,12 @@ class Mesh;
 class MeshGl;
 class GlMeshRendererContours;
 
-/// Drawable of a mesh that it refers to without owning.
+/// Drawable of a mesh that it refers to without owning; a mesh that goes leaves it drawing nothing.
 ///
 /// In 3D views: the lit surface and the wireframe as the render mode says. In slice views: the
 /// cross-section (the inside of a closed mesh where the slice cuts it, filled) when switched on,
 /// then the lines where the slice cuts the surface, of the line width (none at width 0).
-class GlMesh : public GlObject
+class GlMesh : public GlObject, public SignalReceiver
 {
 public:
 	enum RenderMode3d
@@ -45,6 +46,7 @@ public:
 	explicit GlMesh(Mesh* mesh);
 	~GlMesh() override;
 
+	/// Null once the mesh went.
 	Mesh* mesh() const { return m_mesh; }
 
 	void setRenderMode3d(int mode) { m_renderMode = mode; }

@@ -12,9 +12,14 @@ GlPointCloud::GlPointCloud(PointCloud* cloud, bool takeOwnership)
 {
 	if (takeOwnership)
 		m_owned.reset(cloud);
+	else if (m_cloud)
+		m_cloud->signalDeleted.connect(this, [this](const Data*) { m_cloud = nullptr; });
 }
 
-GlPointCloud::~GlPointCloud() = default;
+GlPointCloud::~GlPointCloud()
+{
+	disconnectFromAllSignals();
+}
 
 Geometry::AlignedBox GlPointCloud::bounds() const
 {

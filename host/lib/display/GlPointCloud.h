@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/EnumValues.h"
+#include "host/core/SignalReceiver.h"
 #include "host/lib/display/GlAnnotation.h"
 
 #include <cstdint>
@@ -12,11 +13,12 @@ namespace Kestrion
 {
 class PointCloud;
 
-/// Drawable of a point cloud that it refers to (or owns): one dot per point, of a pixel size.
+/// Drawable of a point cloud that it refers to (or owns): one dot per point, of a pixel size. A
+/// cloud it refers to that goes leaves it drawing nothing.
 ///
 /// In slice views a cloud shows the points near the slice, or all of them flattened onto it
 /// when shown in 2D (`setShowIn2D`). The label, when visible, names the cloud at its first point.
-class GlPointCloud : public GlAnnotation
+class GlPointCloud : public GlAnnotation, public SignalReceiver
 {
 public:
 	/// Texture comes before Color here (unlike the mesh modes): style sheets write "texture" for 1
@@ -33,6 +35,7 @@ public:
 	GlPointCloud(PointCloud* cloud, bool takeOwnership);
 	~GlPointCloud() override;
 
+	/// Null once a cloud it refers to went.
 	PointCloud* pointCloud() const { return m_cloud; }
 	void setShowIn2D(bool show) { m_showIn2D = show; }
 	bool showIn2D() const { return m_showIn2D; }

@@ -4,10 +4,14 @@
 #include "host/lib/data/DataModel.h"
 #include "host/lib/display/DisplayOptions2d.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
+#include "host/lib/display/GlMesh.h"
+#include "host/lib/display/GlPointCloud.h"
 #include "host/lib/display/GlSliceView.h"
 #include "host/lib/display/ImageDisplayHandler.h"
 #include "host/lib/image/SharedImage.h"
 #include "host/lib/image/SharedImageSet.h"
+#include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/PointCloud.h"
 #include "tests/support/RequireGl.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +147,38 @@ TEST(ViewLifetime, AnImageWithoutTextureIsADrawFailure)
 	EXPECT_FALSE(view.render().empty());
 	EXPECT_EQ(view.drawFailures(),
 		std::vector<std::string>{"the image 'image' of 1048576 x 1 x 1 voxels could not be allocated as a texture"});
+}
+
+TEST(ViewLifetime, DrawablesOfAMeshOrPointCloudThatWentDrawNothing)
+{
+	KESTRION_REQUIRE_GL();
+	auto mesh = std::make_unique<Mesh>();
+	ASSERT_TRUE(mesh->setGeometry({{-20, -20, 0}, {20, -20, 0}, {0, 20, 0}}, {{0, 1, 2}}));
+	auto cloud = std::make_unique<PointCloud>();
+	cloud->addPoint(Eigen::Vector3d(30, 30, 0));
+	GlMesh meshObject(mesh.get());
+	GlPointCloud cloudObject(cloud.get(), false);
+	GlVolumeView view;
+	view.setSize(16, 16);
+	view.setCamera(Eigen::Vector3d::Zero(), -Eigen::Vector3d::UnitZ(), Eigen::Vector3d::UnitY(), 100.0, 200.0);
+	view.addObject(&meshObject);
+	view.addObject(&cloudObject);
+	const auto lit = [&] {
+		const std::vector<std::uint8_t> rgba = view.render();
+		int count = 0;
+		for (std::size_t i = 0; i < rgba.size(); i += 4)
+			count += rgba[i] > 60 ? 1 : 0;
+		return count;
+	};
+	ASSERT_GT(lit(), 1);
+
+	mesh.reset();
+	cloud.reset();
+	EXPECT_EQ(meshObject.mesh(), nullptr);
+	EXPECT_EQ(cloudObject.pointCloud(), nullptr);
+	EXPECT_TRUE(meshObject.bounds().isEmpty());
+	EXPECT_TRUE(cloudObject.bounds().isEmpty());
+	EXPECT_EQ(lit(), 0);
 }
 }
 }
