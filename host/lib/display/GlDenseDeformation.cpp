@@ -41,6 +41,10 @@ Eigen::Vector3d GlDenseDeformation::displacement(const Eigen::Vector3d& world) c
 		return Eigen::Vector3d::Zero();
 	const Eigen::Vector3d image = (field.matrix() * world.homogeneous()).head<3>();
 	const Eigen::Vector3d pixel = d.imageToPixel(image);
+	// A far point can overflow on its way into the grid to infinities of both signs, which leave
+	// no position at all: clamping that to the grid would give no index either.
+	if (pixel.hasNaN())
+		return Eigen::Vector3d::Zero();
 	const float* values = static_cast<const float*>(memory->data());
 
 	// Corner indices and weights per axis, clamped to the grid.

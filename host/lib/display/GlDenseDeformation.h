@@ -29,7 +29,7 @@ public:
 
 	/// The displacement at a world point, interpolated trilinearly between grid points and held
 	/// at the border value outside the grid. Reads the field back from the GPU when it was
-	/// written there; zero when the field cannot be read.
+	/// written there; zero when the field cannot be read or the point has no position in the grid.
 	Eigen::Vector3d displacement(const Eigen::Vector3d& world) const;
 
 private:

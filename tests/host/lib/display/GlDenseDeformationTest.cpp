@@ -2,6 +2,7 @@
 #include "host/lib/image/MemImage.h"
 #include "host/lib/image/SharedImage.h"
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 namespace Kestrion
@@ -48,6 +49,22 @@ TEST(GlDenseDeformation, DisplacementsAreTrilinearInsideAndHeldAtTheBorder)
 	EXPECT_TRUE(deformation.displacement(world(2.0, 1.0, 1.0)).isApprox(Eigen::Vector3d(2.0, 10.0, 100.0)));
 	EXPECT_TRUE(deformation.displacement(world(-5.0, 0.5, 9.0)).isApprox(Eigen::Vector3d(0.0, 5.0, 100.0)));
 	EXPECT_EQ(deformation.displacement(Eigen::Vector3d(NAN, 0.0, 0.0)), Eigen::Vector3d::Zero());
+}
+
+TEST(GlDenseDeformation, AFiniteWorldPointWithoutAGridPositionReadsZero)
+{
+	GlDenseDeformation deformation(ImageDescriptor(PixelType::Float, 2, 2, 2, 3));
+	SharedImage& field = deformation.displacementField();
+	// A grid that the world sees at half its size, turned: far points overflow on the way into it,
+	// to infinities of both signs whose sum is no number.
+	Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
+	toWorld.topLeftCorner<3, 3>() = 0.5 * Eigen::AngleAxisd(M_PI / 4, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+	ASSERT_TRUE(field.setMatrixToWorld(toWorld));
+	std::fill_n(static_cast<float*>(field.mem()->data()), 2 * 2 * 2 * 3, 1.0f);
+	EXPECT_EQ(deformation.displacement(Eigen::Vector3d(0.0, 0.0, 0.0)), Eigen::Vector3d::Ones());
+	EXPECT_EQ(deformation.displacement(Eigen::Vector3d(1.7e308, 1.7e308, 0.0)), Eigen::Vector3d::Zero());
+	// Far points with a grid position take the border.
+	EXPECT_EQ(deformation.displacement(Eigen::Vector3d(1.7e308, 0.0, 0.0)), Eigen::Vector3d::Ones());
 }
 }
 }
