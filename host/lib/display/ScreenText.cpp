@@ -4,6 +4,9 @@
 #include "host/lib/display/BitmapFont.h"
 #include "host/lib/display/DisplayPrograms.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace Kestrion::ScreenText
 {
 namespace
@@ -34,9 +37,20 @@ std::vector<float> vertices(const std::string& utf8, const Eigen::Vector2d& topL
 	const Eigen::Vector2i& viewport)
 {
 	const Eigen::Vector2i size = viewport.cwiseMax(1);
+	// Only the characters that can reach the view: a text may be far longer than any view is
+	// wide, and each character drawn costs its pixels in memory and on the GPU.
+	const std::string text = BitmapFont::printable(utf8);
+	const double cell = static_cast<double>(BitmapFont::advance) * scale;
+	const double line = static_cast<double>(BitmapFont::lineHeight) * scale;
+	if (text.empty() || scale < 1 || !topLeft.allFinite() || topLeft.y() >= size.y() || topLeft.y() + line <= 0.0)
+		return {};
+	const double characters = static_cast<double>(text.size());
+	const double first = std::clamp(std::floor(-topLeft.x() / cell), 0.0, characters);
+	const double end = std::clamp(std::ceil((size.x() - topLeft.x()) / cell), first, characters);
+	const Eigen::Vector2d start(topLeft.x() + first * cell, topLeft.y());
 	std::vector<float> values;
-	for (const Eigen::Vector2i& pixel : BitmapFont::pixels(utf8))
-		appendPixel(values, topLeft + (pixel.cast<double>() + Eigen::Vector2d::Constant(0.5)) * scale, depth, size);
+	for (const Eigen::Vector2i& pixel : BitmapFont::pixels(text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first))))
+		appendPixel(values, start + (pixel.cast<double>() + Eigen::Vector2d::Constant(0.5)) * scale, depth, size);
 	return values;
 }
 

@@ -21,7 +21,8 @@ namespace ScreenText
 Eigen::Vector2i extent(const std::string& utf8, int scale);
 
 /// The vertices (normalised device x, y and `depth`) of the glyph pixels of the text, its
-/// top-left corner at `topLeft`, for `drawText`.
+/// top-left corner at `topLeft`, for `drawText`: only those of the characters that reach into
+/// the view, whatever the text's length.
 std::vector<float> vertices(const std::string& utf8, const Eigen::Vector2d& topLeft, int scale, double depth,
 	const Eigen::Vector2i& viewport);
 

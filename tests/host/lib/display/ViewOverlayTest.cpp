@@ -1,8 +1,10 @@
-// Names and patient directions drawn over views: which letters, where, and that they are drawn.
+// Names and patient directions drawn over views: which letters, where, and that they are drawn;
+// and what text drawn in a view costs.
 #include "host/lib/display/BitmapFont.h"
 #include "host/lib/display/GlSlice.h"
 #include "host/lib/display/GlSliceView.h"
 #include "host/lib/display/PatientOrientation.h"
+#include "host/lib/display/ScreenText.h"
 #include "host/lib/display/ViewOverlay.h"
 #include "tests/support/RequireGl.h"
 
@@ -62,6 +64,23 @@ bool drawnAt(const std::vector<std::uint8_t>& rgba, int width, const ViewOverlay
 			return false;
 	}
 	return true;
+}
+
+TEST(ScreenText, OnlyTheCharactersThatCanReachTheViewBecomeVertices)
+{
+	// A label far longer than any view is wide (a hostile file's) costs what the view shows.
+	const std::string text = "Label" + std::string(100000, 'W');
+	const Eigen::Vector2i viewport(64, 16);
+	// Six pixels a character: eleven reach into 64 pixels.
+	const std::vector<float> fitting = ScreenText::vertices(text.substr(0, 11), Eigen::Vector2d(0, 4), 1, 0.0, viewport);
+	ASSERT_FALSE(fitting.empty());
+	EXPECT_EQ(ScreenText::vertices(text, Eigen::Vector2d(0, 4), 1, 0.0, viewport), fitting);
+	// Begun 100 characters left of the view, the same eleven from there.
+	EXPECT_EQ(ScreenText::vertices(text, Eigen::Vector2d(-600, 4), 1, 0.0, viewport),
+		ScreenText::vertices(text.substr(100, 11), Eigen::Vector2d(0, 4), 1, 0.0, viewport));
+	// Above or below the view, or nowhere: none.
+	for (const Eigen::Vector2d& topLeft : {Eigen::Vector2d(0, 16), Eigen::Vector2d(0, -8), Eigen::Vector2d(NAN, 4)})
+		EXPECT_TRUE(ScreenText::vertices(text, topLeft, 1, 0.0, viewport).empty()) << topLeft.transpose();
 }
 
 TEST(ViewOverlay, TitleAndEdgeLettersAreDrawnWhereTheyArePlaced)
