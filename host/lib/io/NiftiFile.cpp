@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -234,6 +235,25 @@ Eigen::Matrix4d rasToLps()
 	return Eigen::Vector4d(-1.0, -1.0, 1.0, 1.0).asDiagonal();
 }
 
+/// Channels are the slowest dimension in the file and interleaved in memory, so each channel
+/// passes through a piece of this size: moving one takes no second copy of it.
+constexpr std::uint64_t channelPieceBytes = std::uint64_t(1) << 20;
+
+/// The piece for a channel of `blockBytes` (a multiple of the element size, as the piece's size
+/// is then too); false when there is no memory for it.
+bool allocatePiece(std::vector<unsigned char>& piece, std::uint64_t blockBytes)
+{
+	try
+	{
+		piece.resize(static_cast<std::size_t>(std::min(blockBytes, channelPieceBytes)));
+		return true;
+	}
+	catch (const std::bad_alloc&)
+	{
+		return false;
+	}
+}
+
 bool sameGrid(const SharedImage& a, const SharedImage& b)
 {
 	const ImageDescriptor& da = a.descriptor();
@@ -323,24 +343,37 @@ std::unique_ptr<SharedImageSet> read(const ByteSource& source, const std::string
 			return failRead(path, "cannot hold the image");
 		frames.push_back(std::move(image));
 	}
-	// In the order the file holds them, front to back: channels are the slowest dimension in the
-	// file and interleaved in memory.
-	std::vector<unsigned char> block(channels > 1 ? static_cast<std::size_t>(blockBytes) : 0);
+	std::vector<unsigned char> piece;
+	if (channels > 1 && !allocatePiece(piece, blockBytes))
+		return failRead(path, "cannot hold the image");
+	const auto readElements = [&](std::uint64_t at, unsigned char* target, std::size_t count) {
+		if (!source.read(at, target, count))
+			return false;
+		if (swap)
+			nifti_swap_Nbytes(static_cast<std::int64_t>(count / elementBytes), static_cast<int>(elementBytes), target);
+		return true;
+	};
+	// In the order the file holds them, front to back.
 	for (std::size_t c = 0; c < channels; ++c)
 		for (std::int64_t t = 0; t < nt; ++t)
 		{
 			auto* out = static_cast<unsigned char*>(frames[static_cast<std::size_t>(t)]->mem()->data());
 			const std::uint64_t at = offset + (static_cast<std::uint64_t>(c) * static_cast<std::uint64_t>(nt) + static_cast<std::uint64_t>(t)) * blockBytes;
-			unsigned char* target = channels > 1 ? block.data() : out;
-			if (!source.read(at, target, static_cast<std::size_t>(blockBytes)))
-				return failRead(path, "cannot read the image data");
-			if (swap)
-				nifti_swap_Nbytes(static_cast<std::int64_t>(blockBytes / elementBytes), static_cast<int>(elementBytes), target);
-			if (channels > 1)
+			if (channels == 1)
 			{
-				const std::uint64_t voxels = blockBytes / elementBytes;
-				for (std::uint64_t v = 0; v < voxels; ++v)
-					std::memcpy(out + (v * channels + c) * elementBytes, block.data() + v * elementBytes, elementBytes);
+				if (!readElements(at, out, static_cast<std::size_t>(blockBytes)))
+					return failRead(path, "cannot read the image data");
+				continue;
+			}
+			source.willRead(at, blockBytes);
+			for (std::uint64_t done = 0; done < blockBytes; done += piece.size())
+			{
+				const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), blockBytes - done));
+				if (!readElements(at + done, piece.data(), count))
+					return failRead(path, "cannot read the image data");
+				const std::uint64_t first = done / elementBytes;
+				for (std::uint64_t v = 0; v < count / elementBytes; ++v)
+					std::memcpy(out + ((first + v) * channels + c) * elementBytes, piece.data() + v * elementBytes, elementBytes);
 			}
 		}
 	for (auto& frame : frames)
@@ -433,8 +466,10 @@ bool write(const SharedImageSet& images, const std::string& path)
 	const char noExtensions[4] = {};
 	bool ok = sink->write(&header, sizeof header) && sink->write(noExtensions, sizeof noExtensions);
 	const std::size_t elementBytes = descriptor.typeSize();
-	const std::uint64_t voxels = descriptor.numberOfVoxels();
-	std::vector<unsigned char> block(channels > 1 ? static_cast<std::size_t>(voxels * elementBytes) : 0);
+	const std::uint64_t blockBytes = descriptor.numberOfVoxels() * elementBytes;
+	std::vector<unsigned char> piece;
+	if (channels > 1 && !allocatePiece(piece, blockBytes))
+		return failWrite(path, "cannot hold the image elements");
 	for (int c = 0; ok && c < channels; ++c)
 		for (int t = 0; ok && t < images.size(); ++t)
 		{
@@ -444,12 +479,18 @@ bool write(const SharedImageSet& images, const std::string& path)
 			const auto* in = static_cast<const unsigned char*>(mem->data());
 			if (channels == 1)
 			{
-				ok = sink->write(in, static_cast<std::size_t>(voxels * elementBytes));
+				ok = sink->write(in, static_cast<std::size_t>(blockBytes));
 				continue;
 			}
-			for (std::uint64_t v = 0; v < voxels; ++v)
-				std::memcpy(block.data() + v * elementBytes, in + (v * static_cast<std::uint64_t>(channels) + static_cast<std::uint64_t>(c)) * elementBytes, elementBytes);
-			ok = sink->write(block.data(), block.size());
+			for (std::uint64_t done = 0; ok && done < blockBytes; done += piece.size())
+			{
+				const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), blockBytes - done));
+				const std::uint64_t first = done / elementBytes;
+				for (std::uint64_t v = 0; v < count / elementBytes; ++v)
+					std::memcpy(piece.data() + v * elementBytes,
+						in + ((first + v) * static_cast<std::uint64_t>(channels) + static_cast<std::uint64_t>(c)) * elementBytes, elementBytes);
+				ok = sink->write(piece.data(), count);
+			}
 		}
 	if (!ok || !sink->commit())
 		return failWrite(path, sink->error());

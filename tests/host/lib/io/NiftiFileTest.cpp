@@ -4,9 +4,11 @@
 #include "host/lib/image/LabelDataComponent.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"
+#include "host/lib/io/KestrionFileBytes.h"
 #include "host/lib/io/NiftiFile.h"
 
 #include "tests/support/Files.h"
+#include "tests/support/MemoryCap.h"
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
@@ -75,6 +77,7 @@ protected:
 	std::string path(const std::string& name) const { return m_folder.path().string() + "/" + name; }
 	Filesystem::TemporaryDirectory m_folder;
 };
+using NiftiDeathTest = Nifti;
 
 TEST_F(Nifti, LayoutPlacementAndMappingSurviveARoundTrip)
 {
@@ -390,6 +393,34 @@ TEST_F(Nifti, ANegativeSpacingIsTakenBySizeWithAWarning)
 		EXPECT_EQ(log.texts(Log::Warning),
 			std::vector<std::string>{"Using the size of the negative voxel spacing -0.5 along axis 0 of NIfTI file " + path("negative.nii")});
 	}
+}
+
+TEST_F(NiftiDeathTest, ChannelsMoveBetweenFileAndImageWithoutACopyOfAChannel)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	// Two channels of 72 MB, which the file holds one after the other and memory interleaved. A
+	// copy of one is larger than the heaps of other threads, which have room mapped already.
+	auto set = imageSet<float>(256, 256, 288, 2, 1);
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			// 16 MB to spare: writing takes no copy of a channel.
+			Testing::capAddressSpace(std::uint64_t(16) << 20);
+			const bool written = NiftiFile::write(*set, path("channels.nii"));
+			set.reset();
+			// Room for the image read and 16 MB: reading takes no copy of a channel either.
+			Testing::capAddressSpace(std::uint64_t(160) << 20);
+			const std::unique_ptr<SharedImageSet> back = written ? NiftiFile::read(path("channels.nii")) : nullptr;
+			bool same = back && back->size() == 1 && back->get(0)->descriptor().channels() == 2;
+			// The elements imageSet gives frame 0.
+			const auto* elements = same ? static_cast<const TypedImage<float>*>(back->get(0)->mem()) : nullptr;
+			for (std::uint64_t i = 0; same && i < elements->size(); ++i)
+				same = (*elements)[i] == static_cast<float>((i * 37) % 251);
+			std::filesystem::remove_all(m_folder.path().string());
+			std::_Exit(same ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
 }
 }
 }
