@@ -11,23 +11,40 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <type_traits>
 
 namespace Kestrion
 {
 namespace
 {
+const char* const floatVolumeCategory = "Lib.FloatVolume";
 // Volumes smaller than this are cheaper on one thread than waking the others.
 constexpr std::int64_t parallelElements = 1 << 16;
+
+/// `values` resized to `count` zeros; false when there is no memory for them.
+bool allocateValues(std::vector<float>& values, std::size_t count)
+{
+	try
+	{
+		values.assign(count, 0.0f);
+		return true;
+	}
+	catch (const std::bad_alloc&)
+	{
+		return false;
+	}
+}
 }
 
-FloatVolume FloatVolume::zeros(const ImageDescriptorWorld& grid, int channels)
+std::optional<FloatVolume> FloatVolume::zeros(const ImageDescriptorWorld& grid, int channels)
 {
 	FloatVolume volume;
 	volume.dims = grid.dimensions();
 	volume.channels = std::max(channels, 1);
 	volume.pixelToWorld = grid.pixelToWorldMatrix();
-	volume.values.assign(static_cast<std::size_t>(volume.voxels() * volume.channels), 0.0f);
+	if (!allocateValues(volume.values, static_cast<std::size_t>(volume.voxels() * volume.channels)))
+		return std::nullopt;
 	return volume;
 }
 
@@ -42,7 +59,12 @@ std::optional<FloatVolume> FloatVolume::fromImage(const SharedImage& image)
 	volume.channels = grid.channels();
 	volume.pixelToWorld = grid.pixelToWorldMatrix();
 	const auto count = static_cast<std::int64_t>(grid.numberOfElements());
-	volume.values.resize(static_cast<std::size_t>(count));
+	// As floats, a byte image takes four times its own memory.
+	if (!allocateValues(volume.values, static_cast<std::size_t>(count)))
+	{
+		Log::logf(Log::Error, floatVolumeCategory, "Out of memory reading the {} elements of an image as floats", count);
+		return std::nullopt;
+	}
 	const double shift = grid.shift(), scale = grid.scale();
 	Utils::visitElementType(memory->pixelType(), [&](auto* type) {
 		using T = std::remove_cv_t<std::remove_pointer_t<decltype(type)>>;
@@ -105,7 +127,14 @@ std::unique_ptr<SharedImage> resampleImage(const SharedImage& image, const Image
 		Log::log(Log::Error, "ImageResampling", "Failed to resample image: " + layout.allocationError());
 		return nullptr;
 	}
-	FloatVolume target = FloatVolume::zeros(grid, source->channels);
+	std::optional<FloatVolume> zeros = FloatVolume::zeros(grid, source->channels);
+	if (!zeros)
+	{
+		Log::logf(Log::Error, "ImageResampling", "Failed to resample image: out of memory for the {}x{}x{} grid", grid.width(), grid.height(),
+			grid.slices());
+		return nullptr;
+	}
+	FloatVolume& target = *zeros;
 	const Eigen::Matrix4d toSource = source->pixelToWorld.inverse() * target.pixelToWorld;
 	const Eigen::Vector3i dims = target.dims;
 #pragma omp parallel for if (target.voxels() > parallelElements)
@@ -127,7 +156,11 @@ std::vector<std::unique_ptr<SharedImage>> splitChannels(const SharedImage& image
 		FloatVolume channel;
 		channel.dims = source->dims;
 		channel.pixelToWorld = source->pixelToWorld;
-		channel.values.resize(static_cast<std::size_t>(source->voxels()));
+		if (!allocateValues(channel.values, static_cast<std::size_t>(source->voxels())))
+		{
+			Log::logf(Log::Error, floatVolumeCategory, "Out of memory splitting channel {} of an image", c);
+			return {};
+		}
 		for (std::int64_t v = 0; v < source->voxels(); ++v)
 			channel.values[static_cast<std::size_t>(v)] = source->at(v, c);
 		std::unique_ptr<SharedImage> split = channel.toImage(image.descriptor().spacing());

@@ -23,9 +23,11 @@ struct FloatVolume
 	std::vector<float> values;
 	Eigen::Matrix4d pixelToWorld = Eigen::Matrix4d::Identity();
 
-	/// A zero volume on the grid (its dimensions and placement) with `channels` channels.
-	static FloatVolume zeros(const ImageDescriptorWorld& grid, int channels);
-	/// The image's elements; empty when it has no voxels or its memory cannot be read.
+	/// A zero volume on the grid (its dimensions and placement) with `channels` channels; empty
+	/// when there is no memory for it.
+	static std::optional<FloatVolume> zeros(const ImageDescriptorWorld& grid, int channels);
+	/// The image's elements; empty when it has no voxels or its memory cannot be read, or there is
+	/// no memory for them as floats (an error is logged).
 	static std::optional<FloatVolume> fromImage(const SharedImage& image);
 
 	std::int64_t voxels() const { return std::int64_t(dims.x()) * dims.y() * dims.z(); }
@@ -48,6 +50,7 @@ struct FloatVolume
 std::unique_ptr<SharedImage> resampleImage(const SharedImage& image, const ImageDescriptorWorld& grid);
 
 /// One single-channel float image per channel of the image, in channel order, each on the
-/// image's grid and placement. Empty when the image cannot be read.
+/// image's grid and placement. Empty when the image cannot be read or there is no memory for the
+/// channels (an error is logged).
 std::vector<std::unique_ptr<SharedImage>> splitChannels(const SharedImage& image);
 }

@@ -1,0 +1,42 @@
+#include "tests/support/LogCapture.h"
+#include "tests/support/MemoryCap.h"
+#include "host/lib/image/FloatVolume.h"
+#include "host/lib/image/SharedImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace Kestrion;
+
+namespace
+{
+/// With 128 MB to spare, resamples and splits a 64 MB byte image, whose values as floats take
+/// 256 MB, and resamples a small image onto a grid of as many floats; ends the process with 0
+/// when each was refused with its reason.
+[[noreturn]] void readAsFloatsWithLittleMemoryLeft(const SharedImage& large, const SharedImage& small)
+{
+	ImageDescriptorWorld grid(ImageDescriptor(PixelType::Float, 1024, 1024, 64, 1));
+	Log::ScopedCapture capture;
+	Testing::capAddressSpace(std::uint64_t(128) << 20);
+	const bool resampled = resampleImage(large, large.descriptorWorld()) != nullptr;
+	const bool split = !splitChannels(large).empty();
+	const bool enlarged = resampleImage(small, grid) != nullptr;
+	const std::string values = "Out of memory reading the 67108864 elements of an image as floats";
+	const std::vector<std::string> errors{values, "Failed to resample image: its elements cannot be read", values,
+		"Failed to resample image: out of memory for the 1024x1024x64 grid"};
+	std::_Exit(!resampled && !split && !enlarged && capture.texts(Log::Error) == errors ? 0 : 1);
+}
+}
+
+TEST(FloatVolumeDeathTest, ImagesWhoseValuesAsFloatsDoNotFitInMemoryAreRefused)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	const SharedImage large(ImageDescriptor(PixelType::UnsignedByte, 1024, 1024, 64, 1));
+	const SharedImage small(ImageDescriptor(PixelType::Float, 2, 2, 2, 1));
+	ASSERT_NE(large.mem(), nullptr);
+	ASSERT_NE(small.mem(), nullptr);
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(readAsFloatsWithLittleMemoryLeft(large, small), ::testing::ExitedWithCode(0), "");
+}
