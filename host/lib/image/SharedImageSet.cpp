@@ -37,10 +37,22 @@ SharedImageSet& SharedImageSet::operator=(const SharedImageSet& other)
 	// the frames about to be replaced, and other owners may share them. The placement is
 	// announced below.
 	setName(other.name());
-	components().assign(other.components());
 	m_frames = std::move(frames);
 	m_modality = other.m_modality;
-	Selectable::operator=(other);
+	// Each announcement may reach a receiver that deletes this set: what follows it is left then.
+	bool deleted = false;
+	bool* const outer = m_deletedDuringAssignment;
+	m_deletedDuringAssignment = &deleted;
+	components().assign(other.components());
+	if (!deleted)
+		Selectable::operator=(other);
+	if (deleted)
+	{
+		if (outer)
+			*outer = true;
+		return *this;
+	}
+	m_deletedDuringAssignment = outer;
 	if (matrixToWorld() != before)
 		signalTransformationChanged.emitSignal(this);
 	return *this;
@@ -48,6 +60,8 @@ SharedImageSet& SharedImageSet::operator=(const SharedImageSet& other)
 
 SharedImageSet::~SharedImageSet()
 {
+	if (m_deletedDuringAssignment)
+		*m_deletedDuringAssignment = true;
 	announceDeletion();
 }
 

@@ -35,7 +35,8 @@ public:
 	SharedImageSet();
 	SharedImageSet(const SharedImageSet& other);
 	/// Name, modality, components, selection and deep copies of the frames; emits the
-	/// transformation signal once when the placement changes.
+	/// transformation signal once when the placement changes. A receiver of the announcements
+	/// may delete the set: the assignment then ends there.
 	SharedImageSet& operator=(const SharedImageSet& other);
 	~SharedImageSet() override;
 
@@ -98,5 +99,7 @@ private:
 
 	std::vector<Frame> m_frames;
 	Modality m_modality = NoModality;
+	/// Raised by the destructor while an assignment announces its changes.
+	bool* m_deletedDuringAssignment = nullptr;
 };
 }

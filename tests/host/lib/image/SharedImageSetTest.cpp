@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace Kestrion;
 using Testing::apply;
 using Testing::fixtureDescriptor;
@@ -310,6 +312,34 @@ TEST(SharedImageSet, AssignmentCopiesDeeplyAndAnnouncesThePlacementOnce)
 	EXPECT_EQ(source->matrixToWorld(), fixturePlacement());
 	EXPECT_EQ(replaced->matrixToWorld(), translation(0, 0, 1));
 	EXPECT_EQ(sharing.matrixToWorld(), translation(0, 0, 1));
+}
+
+TEST(SharedImageSet, AnAssignmentEndsWhereAReceiverDeletesTheSet)
+{
+	std::unique_ptr<SharedImageSet> source = twoFrames();
+	source->components().add(std::make_unique<Tag>("labels"));
+	source->setSelection(Selection({1}, 1));
+	using Watch = std::function<void(SharedImageSet&, std::function<void()>)>;
+	const std::vector<std::pair<const char*, Watch>> receivers = {
+		{"components", [](SharedImageSet& set, std::function<void()> f) { set.components().signalChanged.connect(std::move(f)); }},
+		{"selection", [](SharedImageSet& set, std::function<void()> f) { set.signalSelectionChanged.connect(std::move(f)); }},
+	};
+	for (const auto& [name, watch] : receivers)
+	{
+		SCOPED_TRACE(name);
+		auto target = std::make_unique<SharedImageSet>();
+		target->add(frame(translation(0, 0, 1)));
+		int deleted = 0, moved = 0;
+		target->signalDeleted.connect([&](const Data*) { ++deleted; });
+		target->signalTransformationChanged.connect([&](const Data*) { ++moved; });
+		watch(*target, [&] { target.reset(); });
+		SharedImageSet& assigned = *target;
+		assigned = *source;
+		EXPECT_EQ(target, nullptr);
+		EXPECT_EQ(deleted, 1);
+		EXPECT_EQ(moved, 0);
+	}
+	EXPECT_EQ(source->size(), 2);
 }
 
 TEST(SharedImageSet, DeletionIsAnnouncedOnceWhileTheFramesAreStillThere)
