@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace Kestrion
@@ -234,9 +235,13 @@ private:
 		Eigen::Matrix4d inverse;
 		if (!invertAffineMatrix(toWorld, inverse))
 			return nullptr;
-		ImageDescriptor descriptor(static_cast<PixelType>(type), x, y, z, channels);
-		if (!descriptor.setSpacing(spacing, metric == 1) || !descriptor.setShiftScale(shift, scale))
+		// Refused before the descriptor's setters, which would say so in messages of their own.
+		const bool usableSpacing = (spacing.array() > 0.0).all() && spacing.allFinite();
+		if (!usableSpacing || !std::isfinite(shift) || !std::isfinite(scale) || scale == 0.0)
 			return nullptr;
+		ImageDescriptor descriptor(static_cast<PixelType>(type), x, y, z, channels);
+		descriptor.setSpacing(spacing, metric == 1);
+		descriptor.setShiftScale(shift, scale);
 		if (const std::string problem = ImageFileLimits::descriptorProblem(descriptor); !problem.empty())
 		{
 			error = "an image frame: " + problem;

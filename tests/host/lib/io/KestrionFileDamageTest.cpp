@@ -17,8 +17,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <limits>
 
 namespace Kestrion
 {
@@ -285,6 +289,32 @@ TEST(KestrionFileDamage, FilesOnDiskAreCheckedTheSameWay)
 		EXPECT_TRUE(startsWith(capture.texts(Log::Error)[0], "Cannot read the data file " + path + ": "));
 	}
 }
+TEST(KestrionFileDamage, DamagedImageGeometryOnDiskIsReportedAsDamageAlone)
+{
+	// Read from a file, the frame is taken in before its block's checksum is known.
+	auto images = imageSet<unsigned char>();
+	const std::vector<char> good = saved({images.get()});
+	const double geometry[5] = {0.5, 1.25, 3.0, -2.0, 0.5}; // spacing, shift, scale
+	const char* first = reinterpret_cast<const char*>(geometry);
+	const auto found = std::search(good.begin(), good.end(), first, first + sizeof geometry);
+	ASSERT_NE(found, good.end());
+	const auto offset = static_cast<std::size_t>(found - good.begin());
+	Filesystem::TemporaryDirectory folder;
+	const std::string path = folder.path().string() + "/damaged.kvx";
+	const std::vector<std::pair<std::size_t, double>> damage = {
+		{1, -1.25}, {2, std::nan("")}, {3, std::numeric_limits<double>::infinity()}, {4, 0.0}};
+	for (const auto& [field, value] : damage)
+	{
+		std::vector<char> bytes = good;
+		std::memcpy(bytes.data() + offset + 8 * field, &value, sizeof value);
+		std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(KestrionFile(path).load()) << field;
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot read the data file " + path + ": block 1 is damaged (payload checksum mismatch)"})
+			<< field;
+	}
+}
+
 TEST(KestrionFileDamageDeathTest, NamedPipesAreRefusedWithoutWaitingForAWriter)
 {
 	// Opening a pipe for reading waits until something writes to it; nothing ever does here. The
