@@ -4,6 +4,8 @@
 #include "host/gl/Texture.h"
 #include "host/lib/image/MemImage.h"
 
+#include <algorithm>
+#include <new>
 #include <vector>
 
 namespace Kestrion
@@ -31,6 +33,22 @@ bool sameLayout(const ImageDescriptor& image, const MemImage& memory, const char
 		return true;
 	Log::logf(Log::Error, category, "GlImage: cannot {} a memory image of another layout", what);
 	return false;
+}
+
+/// Room for `count` single-precision values, through which doubles pass to and from the
+/// texture; false, with an error, when there is no memory for them.
+bool singlePrecision(std::vector<float>& values, std::size_t count)
+{
+	try
+	{
+		values.resize(count);
+		return true;
+	}
+	catch (const std::bad_alloc&)
+	{
+		Log::logf(Log::Error, category, "GlImage: out of memory for {} elements in single precision", count);
+		return false;
+	}
 }
 }
 
@@ -65,8 +83,11 @@ bool GlImage::upload(const MemImage& memory)
 	if (memory.pixelType() != PixelType::Double)
 		return m_texture->upload(memory.data(), pixelTypeCode(memory.pixelType()), m_descriptor.channels());
 	const std::size_t count = static_cast<std::size_t>(memory.descriptor().numberOfElements());
+	std::vector<float> single;
+	if (!singlePrecision(single, count))
+		return false;
 	const double* values = static_cast<const double*>(memory.data());
-	std::vector<float> single(values, values + count);
+	std::copy(values, values + count, single.begin());
 	return m_texture->upload(single.data(), pixelTypeCode(PixelType::Float), m_descriptor.channels());
 }
 
@@ -78,8 +99,8 @@ bool GlImage::download(MemImage& memory) const
 	if (memory.pixelType() != PixelType::Double)
 		return m_texture->download(memory.data(), static_cast<std::size_t>(memory.byteSize()), pixelTypeCode(memory.pixelType()), channels);
 	const std::size_t count = static_cast<std::size_t>(memory.descriptor().numberOfElements());
-	std::vector<float> single(count);
-	if (!m_texture->download(single.data(), count * sizeof(float), pixelTypeCode(PixelType::Float), channels))
+	std::vector<float> single;
+	if (!singlePrecision(single, count) || !m_texture->download(single.data(), count * sizeof(float), pixelTypeCode(PixelType::Float), channels))
 		return false;
 	std::copy(single.begin(), single.end(), static_cast<double*>(memory.data()));
 	return true;

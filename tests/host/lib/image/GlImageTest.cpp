@@ -4,12 +4,14 @@
 #include "host/lib/image/GlImage.h"
 #include "host/lib/image/MemImage.h"
 #include "host/lib/image/SharedImage.h"
+#include "tests/support/MemoryCap.h"
 #include "tests/support/RequireGl.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -151,6 +153,31 @@ TEST(GlImage, LayoutsWithoutATextureAreRefused)
 	EXPECT_EQ(texts[0], "GlImage: no texture format holds 5 channels of pixel type 5126");
 	EXPECT_EQ(texts[2], "SharedImage: failed to make the GPU copy");
 	EXPECT_EQ(texts[3], "SharedImage: constructed without a valid GPU image");
+}
+
+/// Moves 144 MB of doubles to the GPU and back with 16 MB to spare, less than their single
+/// precision copy takes (72 MB, more than the heaps of other threads have mapped), and ends the
+/// process: 0 when both moves were refused with their reason.
+[[noreturn]] void moveDoublesWithLittleMemoryLeft()
+{
+	const ImageDescriptor layout(PixelType::Double, 1024, 1024, 18, 1);
+	const std::unique_ptr<MemImage> memory = MemImage::create(layout);
+	GlImage gpu(layout);
+	Log::ScopedCapture capture;
+	Testing::capAddressSpace(std::uint64_t(16) << 20);
+	const bool uploaded = gpu.upload(*memory);
+	const bool downloaded = gpu.download(*memory);
+	const std::string error = "GlImage: out of memory for 18874368 elements in single precision";
+	std::_Exit(gpu.valid() && !uploaded && !downloaded && capture.texts(Log::Error) == std::vector<std::string>{error, error} ? 0 : 1);
+}
+
+TEST(GlImageDeathTest, DoublesWithoutMemoryForTheirSinglePrecisionCopyAreRefused)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	KESTRION_REQUIRE_GL();
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(moveDoublesWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
 }
 }
 }
