@@ -54,11 +54,14 @@ SharedImage::SharedImage(const SharedImage& other)
 	}
 	if (gpuCurrent && !hasMemoryImage(m_world.pixelType()))
 	{
-		// A pixel type that only the GPU holds is copied there.
+		// A pixel type that only the GPU holds is copied there; a copy without them is no copy.
 		m_gl = gpu->clone();
 		if (!m_gl)
+		{
 			Log::log(Log::Error, category, "SharedImage: failed to copy the GPU elements");
-		m_glNewer = m_gl != nullptr;
+			throw std::bad_alloc();
+		}
+		m_glNewer = true;
 		return;
 	}
 	if (gpuCurrent)

@@ -10,6 +10,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +179,28 @@ TEST(GlImageDeathTest, DoublesWithoutMemoryForTheirSinglePrecisionCopyAreRefused
 	KESTRION_REQUIRE_GL();
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(moveDoublesWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
+}
+
+/// Copies 80 MB of half floats, which only the GPU holds, with 16 MB to spare, and ends the
+/// process: 0 when the copy was refused with its reason instead of handed out without elements.
+[[noreturn]] void copyHalfFloatsWithLittleMemoryLeft()
+{
+	const SharedImage half(std::make_shared<GlImage>(ImageDescriptor(PixelType::HalfFloat, 1024, 1024, 40, 1)));
+	Log::ScopedCapture capture;
+	Testing::capAddressSpace(std::uint64_t(16) << 20);
+	const std::unique_ptr<SharedImage> copy = half.clone();
+	const std::vector<std::string> errors = capture.texts(Log::Error);
+	const std::vector<std::string> last = {"SharedImage: failed to copy the GPU elements", "SharedImage::clone: out of memory copying 83886080 bytes"};
+	std::_Exit(half.hasGl() && !copy && errors.size() == 3 && std::equal(last.begin(), last.end(), errors.begin() + 1) ? 0 : 1);
+}
+
+TEST(GlImageDeathTest, ACopyOfGpuElementsWithoutRoomForThemIsRefused)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	KESTRION_REQUIRE_GL();
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(copyHalfFloatsWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
 }
 }
 }
