@@ -23,7 +23,15 @@ public:
 	static std::unique_ptr<TypedImage> create(const ImageDescriptor& descriptor);
 
 	TypedImage(const TypedImage&) = default;
-	TypedImage& operator=(const TypedImage&) = default;
+	/// Takes the other image's layout and elements; when memory for them runs out it throws
+	/// std::bad_alloc and leaves this image as it was.
+	TypedImage& operator=(const TypedImage& other)
+	{
+		// Elements first: the layout must never describe elements that are not there.
+		m_elements = other.m_elements;
+		MemImage::operator=(other);
+		return *this;
+	}
 
 	T* pointer() { return m_elements.data(); }
 	const T* pointer() const { return m_elements.data(); }

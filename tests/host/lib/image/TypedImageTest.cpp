@@ -1,9 +1,13 @@
 #include "ImageFixtures.h"
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryCap.h"
 #include "host/lib/image/TypedImage.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
 
 using namespace Kestrion;
 using Testing::fixtureDescriptor;
@@ -76,4 +80,33 @@ TEST(TypedImage, SpacingAndMappingChangeButNotTheLayout)
 	EXPECT_EQ(mem->descriptor().spacing(), Eigen::Vector3d(2, 2, 2));
 	EXPECT_EQ(mem->descriptor().scale(), 2.0);
 	EXPECT_TRUE(mem->descriptor().isPixelBufferCompatible(fixtureDescriptor()));
+}
+
+/// Assigns a 96 MB image to a small one with 16 MB to spare and ends the process: 0 when the
+/// assignment threw and left the small image whole, its layout still that of its elements.
+[[noreturn]] void assignWithLittleMemoryLeft()
+{
+	const std::unique_ptr<TypedImage<float>> large = TypedImage<float>::create(ImageDescriptor(PixelType::Float, 1024, 1024, 24, 1));
+	std::unique_ptr<TypedImage<float>> small = TypedImage<float>::create(fixtureDescriptor());
+	(*small)[5] = 3.0f;
+	Testing::capAddressSpace(std::uint64_t(16) << 20);
+	bool threw = false;
+	try
+	{
+		*small = *large;
+	}
+	catch (const std::bad_alloc&)
+	{
+		threw = true;
+	}
+	const bool whole = small->descriptor() == fixtureDescriptor() && small->size() == 48 && (*small)[5] == 3.0f;
+	std::_Exit(threw && whole ? 0 : 1);
+}
+
+TEST(TypedImageDeathTest, AnAssignmentWithoutMemoryForTheElementsLeavesTheTargetAsItWas)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(assignWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
 }
