@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/lib/display/GlMeshRendererContours.h"
+#include "host/core/SignalReceiver.h"
 #include "host/lib/display/GlObject.h"
 
 #include <memory>
@@ -12,8 +13,8 @@ class MeshGl;
 
 /// The contour of a mesh in 2D slice views: where the slice cuts the mesh, drawn as lines of the
 /// contour options' colour and width. It draws nothing in other views unless always visible.
-/// It refers to its mesh and never owns it.
-class GlMeshOutline : public GlObject
+/// It refers to its mesh and never owns it; a mesh that goes leaves it drawing nothing.
+class GlMeshOutline : public GlObject, public SignalReceiver
 {
 public:
 	explicit GlMeshOutline(const Mesh& mesh);
@@ -21,7 +22,8 @@ public:
 
 	/// Binds the outline to `mesh`; a new GPU form is made only for another mesh object.
 	void setMesh(const Mesh& mesh);
-	const Mesh& mesh() const;
+	/// Null once the mesh went.
+	const Mesh* mesh() const;
 	GlMeshRendererContours::DisplayOptions& options() { return m_options; }
 	const GlMeshRendererContours::DisplayOptions& options() const { return m_options; }
 
@@ -31,6 +33,7 @@ public:
 
 private:
 	std::unique_ptr<MeshGl> m_meshGl;
+	std::shared_ptr<SignalConnection> m_meshWatch;
 	GlMeshRendererContours m_renderer;
 	GlMeshRendererContours::DisplayOptions m_options;
 };

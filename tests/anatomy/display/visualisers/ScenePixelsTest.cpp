@@ -168,3 +168,36 @@ TEST(ScenePixels, ImageAtWindowOneLevelHalfShowsItsGray)
 	}
 	EXPECT_EQ(picture.at(10, 10).head<3>(), Eigen::Vector3i::Zero());
 }
+
+TEST(ScenePixels, AMeshOutlineWhoseMeshWentDrawsNothing)
+{
+	KESTRION_REQUIRE_GL();
+	GlSliceView view;
+	view.setSize(side, side);
+	view.slice().setOrientation(GlSlice::Orientation::Axial, Eigen::Vector3d::Zero(), 100.0);
+	std::unique_ptr<Mesh> mesh = cubeMesh(40.0);
+	GlMeshOutline outline(*mesh);
+	outline.options().lineWidth = 2.0;
+	view.addObject(&outline);
+	const auto litPixels = [&] {
+		const Picture picture = render(view);
+		int count = 0;
+		for (int y = 0; y < side; ++y)
+			for (int x = 0; x < side; ++x)
+				count += picture.lit(x, y) ? 1 : 0;
+		return count;
+	};
+	ASSERT_GT(litPixels(), 4 * 80);
+
+	mesh.reset();
+	EXPECT_EQ(outline.mesh(), nullptr);
+	EXPECT_TRUE(outline.bounds().isEmpty());
+	EXPECT_EQ(litPixels(), 0);
+
+	// A mesh bound afterwards is drawn, and followed in turn.
+	std::unique_ptr<Mesh> other = cubeMesh(20.0);
+	outline.setMesh(*other);
+	EXPECT_GT(litPixels(), 4 * 40);
+	other.reset();
+	EXPECT_EQ(litPixels(), 0);
+}

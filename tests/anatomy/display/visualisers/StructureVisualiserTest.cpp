@@ -71,7 +71,7 @@ TEST(StructureVisualiser, MirrorsEveryKindAndFollowsTheStoresWithoutRebuilding)
 	EXPECT_EQ(visualiser.meshOutlines().createdCount(), 2u);
 	const Mesh* replaced = s.meshes().at("m").value().get();
 	EXPECT_EQ(visualiser.meshes().objects().at("m")->mesh(), replaced);
-	EXPECT_EQ(&visualiser.meshOutlines().objects().at("m")->mesh(), replaced);
+	EXPECT_EQ(visualiser.meshOutlines().objects().at("m")->mesh(), replaced);
 	for (const GlView* view : {&first, &second})
 	{
 		EXPECT_TRUE(view->contains(visualiser.meshes().objects().at("m").get()));
@@ -187,7 +187,7 @@ TEST_F(ShownMeshCloudAndGraph, AnObjectSwappedInsideModifyGetsNewGlObjectsInEver
 	const GlPointCloud& points = *visualiser.pointClouds().objects().at("c");
 	const GlGraph& graph = *visualiser.graphs().objects().at("g");
 	EXPECT_EQ(surface.mesh(), meshEntry.value().get());
-	EXPECT_EQ(&outline.mesh(), meshEntry.value().get());
+	EXPECT_EQ(outline.mesh(), meshEntry.value().get());
 	EXPECT_EQ(points.pointCloud(), cloudEntry.value().get());
 	EXPECT_EQ(graph.graph(), graphEntry.value().get());
 	EXPECT_EQ(visualiser.meshes().createdCount(), 2u);
@@ -255,7 +255,7 @@ TEST_F(ShownMeshCloudAndGraph, AnObjectTakenOutAndKeptLeavesTheEntrysNextObjectS
 		ASSERT_EQ(visualiser.pointClouds().objects().count("c"), 1u);
 		ASSERT_EQ(visualiser.graphs().objects().count("g"), 1u);
 		EXPECT_EQ(visualiser.meshes().objects().at("m")->mesh(), s.meshes().at("m").value().get());
-		EXPECT_EQ(&visualiser.meshOutlines().objects().at("m")->mesh(), s.meshes().at("m").value().get());
+		EXPECT_EQ(visualiser.meshOutlines().objects().at("m")->mesh(), s.meshes().at("m").value().get());
 		EXPECT_EQ(visualiser.pointClouds().objects().at("c")->pointCloud(), s.pointclouds().at("c").value().get());
 		EXPECT_EQ(visualiser.graphs().objects().at("g")->graph(), s.graphs().at("g").value().get());
 		EXPECT_TRUE(view.contains(visualiser.meshes().objects().at("m").get()));
