@@ -1,7 +1,10 @@
 // Point clouds, splines, polylines and graphs of a structure visualiser.
 #include "anatomy/display/visualisers/AnatomicalStructureVisualiser.h"
 #include "anatomy/display/visualisers/ElementStyle.h"
+#include "host/core/SignalConnection.h"
 #include "host/lib/data/DataComponentList.h"
+
+#include <functional>
 
 namespace Kestrion
 {
@@ -136,25 +139,37 @@ void AnatomicalStructureVisualiser::updateGlGraph(const std::string& key, const 
 	const Eigen::Vector4d pointColor = ElementStyle::color(style, "color_point");
 	const Eigen::Vector4d circleColor = ElementStyle::color(style, "color_circle_visualization");
 	const std::string colormap = ElementStyle::read<std::string>(style, "colormap", "Viridis");
-	// The graph is the store's; its display options travel with it.
+	// The graph is the store's; its display options travel with it. A listener to the options
+	// may drop the graph, and the options with it: nothing is written after that.
 	Graph& target = const_cast<Graph&>(graph);
 	object.setGraph(&target);
+	bool gone = false;
+	const auto watch = target.signalDeleted.connect([&gone](const Data*) { gone = true; });
 	GlGraph::DisplayOptions* options = target.components().get<GlGraph::DisplayOptions>();
-	if (!options)
-		options = target.components().add(std::make_unique<GlGraph::DisplayOptions>());
-	options->lineColor = lineColor;
-	options->pointColor = pointColor;
-	options->circleColor = circleColor;
-	options->onlyDrawNontrivialNodes = ElementStyle::read(style, "only_draw_nontrivial_nodes", true);
-	options->showNodeLabels = labels;
-	options->circleFeatureName = circles ? nonEmptyText(style, "circle_visualization_feature_name") : std::nullopt;
-	options->lineBlendingEdgeFeatureName = nonEmptyText(style, "line_blending_edge_feature_name");
-	options->lineBlendingNodeFeatureName = nonEmptyText(style, "line_blending_node_feature_name");
-	options->colormap = GlColormap::stringToPreset(colormap);
-	options->drawDirectionOnLines = ElementStyle::read(style, "draw_direction_on_lines", false);
-	options->pointSize = ElementStyle::read(style, "point_size", 8.0);
-	options->showPoints = points;
-	options->lineWidth = ElementStyle::read(style, "line_width", 3.0);
-	options->showLines = lines;
+	const std::function<void()> writes[] = {
+		[&] {
+			if (!options)
+				options = target.components().add(std::make_unique<GlGraph::DisplayOptions>());
+		},
+		[&] { options->lineColor = lineColor; },
+		[&] { options->pointColor = pointColor; },
+		[&] { options->circleColor = circleColor; },
+		[&] { options->onlyDrawNontrivialNodes = ElementStyle::read(style, "only_draw_nontrivial_nodes", true); },
+		[&] { options->showNodeLabels = labels; },
+		[&] { options->circleFeatureName = circles ? nonEmptyText(style, "circle_visualization_feature_name") : std::nullopt; },
+		[&] { options->lineBlendingEdgeFeatureName = nonEmptyText(style, "line_blending_edge_feature_name"); },
+		[&] { options->lineBlendingNodeFeatureName = nonEmptyText(style, "line_blending_node_feature_name"); },
+		[&] { options->colormap = GlColormap::stringToPreset(colormap); },
+		[&] { options->drawDirectionOnLines = ElementStyle::read(style, "draw_direction_on_lines", false); },
+		[&] { options->pointSize = ElementStyle::read(style, "point_size", 8.0); },
+		[&] { options->showPoints = points; },
+		[&] { options->lineWidth = ElementStyle::read(style, "line_width", 3.0); },
+		[&] { options->showLines = lines; },
+	};
+	for (const std::function<void()>& write : writes)
+		if (!gone)
+			write();
+	// Cutting the connection is safe once the graph is gone.
+	watch->disconnect();
 }
 }

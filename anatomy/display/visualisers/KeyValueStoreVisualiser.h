@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace Kestrion
 {
@@ -90,11 +91,16 @@ public:
 	}
 
 	/// Restyles every object in key order. An object whose key the store no longer holds is
-	/// skipped: stopping there would leave every later element in a stale style.
+	/// skipped: stopping there would leave every later element in a stale style. A listener to a
+	/// style value may drop elements, and their objects with them: those are passed over.
 	void updateAll(DataComponentList& components, const std::set<std::string>& pseudoClasses, Owner& owner) override
 	{
-		for (auto& [key, object] : m_objects)
-			restyle(key, *object, components, pseudoClasses, owner);
+		std::vector<std::string> keys;
+		keys.reserve(m_objects.size());
+		for (const auto& [key, object] : m_objects)
+			keys.push_back(key);
+		for (const std::string& key : keys)
+			update(key, components, pseudoClasses, owner);
 	}
 
 	void addToViews(const std::set<GlView*>& views)

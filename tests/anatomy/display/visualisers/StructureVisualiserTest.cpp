@@ -416,3 +416,24 @@ TEST(StructureVisualiser, AddingAStructureAgainReplacesItsVisualiserInEveryView)
 	}
 	EXPECT_TRUE(now.keypoints().objects().at("a")->visible());
 }
+
+TEST_F(ShownMeshCloudAndGraph, AGraphDroppedByAListenerToItsDisplayOptionsEndsItsRestyle)
+{
+	s.graphs().set("h", std::make_unique<Graph>());
+	auto* options = s.graphs().at("g").value()->components().get<GlGraph::DisplayOptions>();
+	ASSERT_NE(options, nullptr);
+	options->lineColor.signalValueChanged.connect([&] { s.graphs().take("g"); });
+	addRule(shown.collection, "Graphs", [](Properties& p) {
+		p.setParam("color_line", Eigen::Vector4d(1, 0, 0, 1));
+		p.setParam("point_size", 3.0);
+	});
+	shown.visualiser->updateAll();
+	EXPECT_FALSE(s.graphs().contains("g"));
+	EXPECT_EQ(shown.structureVisualiser().graphs().objects().count("g"), 0u);
+	EXPECT_EQ(objectsIn(view, "GlGraph"), 1u);
+	// The pass goes on to the elements after it.
+	const auto* later = s.graphs().at("h").value()->components().get<GlGraph::DisplayOptions>();
+	ASSERT_NE(later, nullptr);
+	EXPECT_EQ(later->lineColor.value(), Eigen::Vector4d(1, 0, 0, 1));
+	EXPECT_EQ(later->pointSize.value(), 3.0);
+}
