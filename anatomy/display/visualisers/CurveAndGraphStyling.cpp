@@ -1,10 +1,7 @@
 // Point clouds, splines, polylines and graphs of a structure visualiser.
 #include "anatomy/display/visualisers/AnatomicalStructureVisualiser.h"
 #include "anatomy/display/visualisers/ElementStyle.h"
-#include "host/core/SignalConnection.h"
 #include "host/lib/data/DataComponentList.h"
-
-#include <functional>
 
 namespace Kestrion
 {
@@ -143,10 +140,8 @@ void AnatomicalStructureVisualiser::updateGlGraph(const std::string& key, const 
 	// may drop the graph, and the options with it: nothing is written after that.
 	Graph& target = const_cast<Graph&>(graph);
 	object.setGraph(&target);
-	bool gone = false;
-	const auto watch = target.signalDeleted.connect([&gone](const Data*) { gone = true; });
 	GlGraph::DisplayOptions* options = target.components().get<GlGraph::DisplayOptions>();
-	const std::function<void()> writes[] = {
+	ElementStyle::writeWhileAlive(target, {
 		[&] {
 			if (!options)
 				options = target.components().add(std::make_unique<GlGraph::DisplayOptions>());
@@ -165,11 +160,6 @@ void AnatomicalStructureVisualiser::updateGlGraph(const std::string& key, const 
 		[&] { options->showPoints = points; },
 		[&] { options->lineWidth = ElementStyle::read(style, "line_width", 3.0); },
 		[&] { options->showLines = lines; },
-	};
-	for (const std::function<void()>& write : writes)
-		if (!gone)
-			write();
-	// Cutting the connection is safe once the graph is gone.
-	watch->disconnect();
+	});
 }
 }

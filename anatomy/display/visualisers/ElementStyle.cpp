@@ -2,6 +2,8 @@
 
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/structures/AnatomicalStructure.h"
+#include "host/core/SignalConnection.h"
+#include "host/lib/data/Data.h"
 #include "host/lib/data/DataComponentList.h"
 
 namespace Kestrion::ElementStyle
@@ -14,5 +16,16 @@ Properties resolve(DataComponentList& components, const AnatomicalStructure& own
 	const std::vector<const Rule*> matching =
 		Rule::filter(options->allStyles(), owner.identifier(), owner.attributes(), kind, key, attributes, pseudoClasses);
 	return Rule::combine(matching, std::cref(attributes));
+}
+
+void writeWhileAlive(const Data& data, std::initializer_list<std::function<void()>> writes)
+{
+	bool gone = false;
+	const auto watch = data.signalDeleted.connect([&gone](const Data*) { gone = true; });
+	for (const std::function<void()>& write : writes)
+		if (!gone)
+			write();
+	// Cutting the connection is safe once the data is gone.
+	watch->disconnect();
 }
 }

@@ -6,6 +6,8 @@
 #include <Eigen/Core>
 
 #include <cmath>
+#include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -13,6 +15,7 @@
 namespace Kestrion
 {
 class AnatomicalStructure;
+class Data;
 class DataComponentList;
 
 namespace ElementStyle
@@ -40,6 +43,10 @@ T read(const Properties& style, const std::string& name, const T& fallback)
 	else
 		return value;
 }
+
+/// Runs the writes in order, up to the one after which `data` is gone: a listener to a written
+/// value may drop the element, and what was written to goes with it.
+void writeWhileAlive(const Data& data, std::initializer_list<std::function<void()>> writes);
 
 /// A colour (RGBA) of the style; white when absent.
 inline Eigen::Vector4d color(const Properties& style, const std::string& name)

@@ -87,7 +87,10 @@ void AnatomicalStructureVisualiser::updateGlMeshOutline(const std::string& key, 
 	object.setMesh(mesh);
 	if (!object.visible())
 		return;
-	object.options().color = ElementStyle::color(style, "color_outline");
-	object.options().lineWidth = ElementStyle::read(style, "outline_width", 0.0);
+	// A listener to the options may drop the mesh, and the outline with it.
+	ElementStyle::writeWhileAlive(mesh, {
+		[&] { object.options().color = ElementStyle::color(style, "color_outline"); },
+		[&] { object.options().lineWidth = ElementStyle::read(style, "outline_width", 0.0); },
+	});
 }
 }

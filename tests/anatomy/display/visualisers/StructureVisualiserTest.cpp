@@ -437,3 +437,18 @@ TEST_F(ShownMeshCloudAndGraph, AGraphDroppedByAListenerToItsDisplayOptionsEndsIt
 	EXPECT_EQ(later->lineColor.value(), Eigen::Vector4d(1, 0, 0, 1));
 	EXPECT_EQ(later->pointSize.value(), 3.0);
 }
+
+TEST_F(ShownMeshCloudAndGraph, AMeshDroppedByAListenerToItsOutlineEndsTheOutlinesRestyle)
+{
+	GlMeshOutline& outline = *shown.structureVisualiser().meshOutlines().objects().at("m");
+	outline.options().color.signalValueChanged.connect([&] { s.meshes().take("m"); });
+	addRule(shown.collection, "Meshes", [](Properties& p) {
+		p.setParam("visibility_outline", true);
+		p.setParam("color_outline", Eigen::Vector4d(1, 0, 0, 1));
+		p.setParam("outline_width", 4.0);
+	});
+	shown.visualiser->updateAll();
+	EXPECT_FALSE(s.meshes().contains("m"));
+	EXPECT_TRUE(shown.structureVisualiser().meshOutlines().objects().empty());
+	EXPECT_EQ(objectsIn(view, "GlMeshOutline"), 0u);
+}
