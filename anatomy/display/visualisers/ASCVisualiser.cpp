@@ -3,6 +3,8 @@
 #include "anatomy/display/visualisers/StructurePseudoClasses.h"
 #include "host/lib/display/GlView.h"
 
+#include <vector>
+
 namespace Kestrion
 {
 ASCVisualiser::ASCVisualiser(AnatomicalStructureCollection& collection)
@@ -62,9 +64,21 @@ std::set<std::string> ASCVisualiser::pseudoClasses(const AnatomicalStructure& st
 
 void ASCVisualiser::updateAll()
 {
-	for (auto& [structure, visualiser] : m_visualisers)
-		visualiser->updateAll();
-	if (m_own)
+	// A listener to a restyled value may take structures out, or delete the collection and this
+	// visualiser with it: the pass goes by the structures it began with and ends when this goes.
+	std::vector<AnatomicalStructure*> structures;
+	structures.reserve(m_visualisers.size());
+	for (const auto& [structure, visualiser] : m_visualisers)
+		structures.push_back(structure);
+	const std::weak_ptr<const bool> alive = m_lifetime;
+	for (AnatomicalStructure* structure : structures)
+	{
+		if (alive.expired())
+			return;
+		if (const auto found = m_visualisers.find(structure); found != m_visualisers.end())
+			found->second->updateAll();
+	}
+	if (!alive.expired() && m_own)
 		m_own->updateAll();
 }
 

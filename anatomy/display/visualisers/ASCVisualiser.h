@@ -68,5 +68,7 @@ private:
 	AnatomicalStructureCollection* m_collection;
 	std::unique_ptr<AnatomicalStructureVisualiser> m_own;
 	std::set<GlView*> m_views;
+	/// Expires with this visualiser: a restyle pass checks it after each structure.
+	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
 };
 }

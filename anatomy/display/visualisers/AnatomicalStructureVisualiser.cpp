@@ -63,8 +63,16 @@ void AnatomicalStructureVisualiser::updateAll()
 	const std::set<std::string> classes = pseudoClasses();
 	DataComponentList& components = dataComponents();
 	AnatomicalStructure& owner = *m_structure;
-	forEachMirror([&](auto& mirror) { mirror.updateAll(components, classes, owner); });
-	updateImages(components, classes, owner);
+	// A listener to a restyled value may delete the structure, or this visualiser with it: the
+	// pass ends there.
+	const std::weak_ptr<const bool> alive = m_lifetime;
+	const auto going = [&] { return alive.expired() || !m_structure; };
+	forEachMirror([&](auto& mirror) {
+		if (!going())
+			mirror.updateAll(components, classes, owner);
+	});
+	if (!going())
+		updateImages(components, classes, owner);
 }
 
 void AnatomicalStructureVisualiser::detach()

@@ -164,5 +164,7 @@ private:
 	Graphs m_graphs;
 	/// Per image key: the image followed and the connection to its deletion.
 	std::map<std::string, std::pair<const SharedImageSet*, std::shared_ptr<SignalConnection>>> m_imageWatches;
+	/// Expires with this visualiser: a restyle pass checks it after each mirror.
+	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
 };
 }

@@ -92,15 +92,21 @@ public:
 
 	/// Restyles every object in key order. An object whose key the store no longer holds is
 	/// skipped: stopping there would leave every later element in a stale style. A listener to a
-	/// style value may drop elements, and their objects with them: those are passed over.
+	/// style value may drop elements, and their objects with them: those are passed over; and
+	/// it may end this mirror with its owner: the pass ends there.
 	void updateAll(DataComponentList& components, const std::set<std::string>& pseudoClasses, Owner& owner) override
 	{
 		std::vector<std::string> keys;
 		keys.reserve(m_objects.size());
 		for (const auto& [key, object] : m_objects)
 			keys.push_back(key);
+		const std::weak_ptr<const bool> alive = m_lifetime;
 		for (const std::string& key : keys)
+		{
+			if (alive.expired())
+				return;
 			update(key, components, pseudoClasses, owner);
+		}
 	}
 
 	void addToViews(const std::set<GlView*>& views)
@@ -258,5 +264,7 @@ private:
 	UpdateFunction m_update;
 	KeyValueStoreVisualiserParent<Owner>* m_parent;
 	std::size_t m_created = 0;
+	/// Expires with this mirror: a restyle pass checks it after each object.
+	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
 };
 }

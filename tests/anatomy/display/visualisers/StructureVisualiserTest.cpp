@@ -452,3 +452,30 @@ TEST_F(ShownMeshCloudAndGraph, AMeshDroppedByAListenerToItsOutlineEndsTheOutline
 	EXPECT_TRUE(shown.structureVisualiser().meshOutlines().objects().empty());
 	EXPECT_EQ(objectsIn(view, "GlMeshOutline"), 0u);
 }
+
+TEST_F(ShownMeshCloudAndGraph, AStructureDroppedByAListenerToAGraphsOptionsEndsTheRestyle)
+{
+	auto* options = s.graphs().at("g").value()->components().get<GlGraph::DisplayOptions>();
+	ASSERT_NE(options, nullptr);
+	options->lineColor.signalValueChanged.connect([&] { shown.collection.takeAnatomicalStructure(&s); });
+	addRule(shown.collection, "Graphs", [](Properties& p) { p.setParam("color_line", Eigen::Vector4d(1, 0, 0, 1)); });
+	shown.visualiser->updateAll();
+	EXPECT_EQ(shown.collection.numAnatomicalStructures(), 0);
+	EXPECT_TRUE(shown.visualiser->anatomicalStructureVisualisers().empty());
+	EXPECT_EQ(objectsIn(view, "GlGraph"), 0u);
+	EXPECT_EQ(objectsIn(view, "GlMesh"), 0u);
+}
+
+TEST_F(ShownMeshCloudAndGraph, AVisualiserDroppedByAListenerToAGraphsOptionsEndsTheRestyle)
+{
+	auto* options = s.graphs().at("g").value()->components().get<GlGraph::DisplayOptions>();
+	ASSERT_NE(options, nullptr);
+	options->lineColor.signalValueChanged.connect([&] {
+		shown.visualiser->removeFromViews(shown.visualiser->views());
+		shown.visualiser.reset();
+	});
+	addRule(shown.collection, "Graphs", [](Properties& p) { p.setParam("color_line", Eigen::Vector4d(1, 0, 0, 1)); });
+	shown.visualiser->updateAll();
+	EXPECT_EQ(shown.visualiser, nullptr);
+	EXPECT_TRUE(view.objects().empty());
+}
