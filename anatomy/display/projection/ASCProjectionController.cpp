@@ -8,6 +8,8 @@
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/image/SharedImageSet.h"
 
+#include <vector>
+
 namespace Kestrion
 {
 ASCProjectionController::ASCProjectionController(ASCProjectionAlgorithm* algorithm)
@@ -73,13 +75,31 @@ void ASCProjectionController::init()
 
 void ASCProjectionController::updateProjections()
 {
-	AnatomicalStructureCollection* collection = m_projection->asc();
-	if (!collection)
+	// A listener to a restyled value may take structures out, or delete the collection and have
+	// the host close this controller: the pass goes by the structures it began with and ends
+	// when the controller or the collection goes.
+	std::vector<AnatomicalStructure*> structures;
+	structures.reserve(m_projections.size());
+	for (const auto& [structure, projection] : m_projections)
+		structures.push_back(structure);
+	const std::weak_ptr<const bool> alive = m_lifetime;
+	const auto restyle = [&](ProjectedAnatomicalStructure& projection) {
+		if (AnatomicalStructureCollection* collection = m_projection->asc())
+			projection.update(projection.pseudoClasses(), *collection);
+	};
+	for (AnatomicalStructure* structure : structures)
+	{
+		if (alive.expired())
+			return;
+		if (const auto found = m_projections.find(structure); found != m_projections.end())
+			restyle(*found->second);
+	}
+	if (alive.expired())
 		return;
-	for (auto& [structure, projection] : m_projections)
-		projection->update(projection->pseudoClasses(), *collection);
 	if (m_ownContent)
-		m_ownContent->update(m_ownContent->pseudoClasses(), *collection);
+		restyle(*m_ownContent);
+	if (alive.expired() || !m_projection->asc())
+		return;
 	if (InteractiveView* view = display() ? display()->view2D(0) : nullptr)
 		view->requestUpdate();
 }

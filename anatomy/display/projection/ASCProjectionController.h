@@ -40,5 +40,7 @@ private:
 	std::map<AnatomicalStructure*, std::unique_ptr<ProjectedAnatomicalStructure>> m_projections;
 	std::unique_ptr<ProjectedAnatomicalStructure> m_ownContent;
 	std::unique_ptr<DisplayOptionsWatch> m_options;
+	/// Expires with this controller: a restyle pass checks it after each projection.
+	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
 };
 }

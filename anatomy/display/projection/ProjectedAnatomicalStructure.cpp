@@ -103,7 +103,14 @@ void ProjectedAnatomicalStructure::update(const std::set<std::string>& pseudoCla
 	if (!m_structure)
 		return;
 	DataComponentList& components = collection.components();
-	forEachMirror([&](auto& mirror) { mirror.updateAll(components, pseudoClasses, *m_structure); });
+	AnatomicalStructure& structure = *m_structure;
+	// A listener to a restyled value may take the structure out, and this projection with it:
+	// the pass ends there.
+	const std::weak_ptr<const bool> alive = m_lifetime;
+	forEachMirror([&](auto& mirror) {
+		if (!alive.expired() && m_structure)
+			mirror.updateAll(components, pseudoClasses, structure);
+	});
 }
 
 void ProjectedAnatomicalStructure::remove()

@@ -122,5 +122,7 @@ private:
 	PointClouds m_pointClouds;
 	Graphs m_graphs;
 	Keypoints m_keypoints;
+	/// Expires with this projection: a restyle pass checks it after each mirror.
+	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
 };
 }

@@ -564,3 +564,26 @@ TEST(ASCProjection, ASwitchWhoseListenerDeletesTheCollectionEndsWithTheProjectio
 	EXPECT_FALSE(armed);
 	EXPECT_TRUE(window.openAlgorithms().empty());
 }
+
+TEST(ASCProjection, AStructureTakenOutByAListenerToAGraphsOptionsEndsTheRestyle)
+{
+	XRayScene scene;
+	AnatomicalStructure& first = scene.level(0);
+	static_cast<GenericAnatomicalStructure&>(first).graphs().set("graph", std::make_unique<Graph>());
+	ASCProjectionAlgorithm algorithm(scene.spine.get(), scene.xray.get());
+	const auto controller = scene.open(algorithm, scene.display.get());
+	ASSERT_EQ(controller->projections().count(&first), 1u);
+	auto* options = first.graphs().at("graph").value()->components().get<GlGraph::DisplayOptions>();
+	ASSERT_NE(options, nullptr);
+	options->lineColor.signalValueChanged.connect([&] { scene.spine->takeAnatomicalStructure(&first); });
+	scene.spine->components().getOrCreate<ASCDisplayOptions>()->getOrAppendStyleSheet("Test").appendOrModify(
+		Selector::parse("Graphs:projective"), [](Properties& p) { p.setParam("color_line", Eigen::Vector4d(0, 1, 1, 1)); });
+	EXPECT_EQ(scene.spine->numAnatomicalStructures(), 3);
+	EXPECT_EQ(controller->projections().size(), 3u);
+	// The other structures are still restyled.
+	scene.spine->components().getOrCreate<ASCDisplayOptions>()->getOrAppendStyleSheet("Test").appendOrModify(
+		Selector::parse("Keypoints"), [](Properties& p) { p.setParam("color", Eigen::Vector4d(0, 1, 0, 1)); });
+	for (const auto& [structure, projection] : controller->projections())
+		for (const auto& [key, manager] : projection->keypoints().objects())
+			EXPECT_EQ(manager->plain->color(), Eigen::Vector3d(0, 1, 0)) << key;
+}
