@@ -17,6 +17,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace Kestrion
 {
@@ -190,6 +191,8 @@ void ASCRegistration::describeParameters()
 
 ASCRegistration::~ASCRegistration()
 {
+	if (m_deletedDuringOperation)
+		*m_deletedDuringOperation = true;
 	// The working copy announces its deletion below; nobody needs to hear it any more.
 	if (m_lastWorkingCopyWatch)
 		m_lastWorkingCopyWatch->disconnect();
@@ -556,21 +559,53 @@ bool ASCRegistration::inputsExist(const char* doing) const
 	return false;
 }
 
+ASCRegistration::DeletionWatch::DeletionWatch(ASCRegistration& registration)
+	: m_registration(registration)
+	, m_outer(std::exchange(registration.m_deletedDuringOperation, &m_deleted))
+{
+}
+
+ASCRegistration::DeletionWatch::~DeletionWatch()
+{
+	if (!m_deleted)
+		m_registration.m_deletedDuringOperation = m_outer;
+	else if (m_outer)
+		*m_outer = true;
+}
+
+bool ASCRegistration::stopped(const DeletionWatch& watch, const char* doing) const
+{
+	if (!watch.deleted())
+		return !inputsExist(doing);
+	Log::logf(Log::Error, category, "Failed to {}: the registration was closed meanwhile", doing);
+	return true;
+}
+
 int ASCRegistration::reset()
 {
-	if (!inputsExist("reset the registration"))
+	const char* const doing = "reset the registration";
+	if (!inputsExist(doing))
 		return Failed;
+	// The image set and the moving collection announce what the reset does to them.
+	const DeletionWatch watch(*this);
 	int status = Success;
-	if (m_undeformedImageCopy && m_movingOnUndeformedCopy)
+	const bool withImage = m_undeformedImageCopy && m_movingOnUndeformedCopy;
+	if (withImage)
 		for (int i = 0; i < m_movingImageSet->size(); ++i)
 		{
 			m_movingImageSet->setMatrixToWorld(m_undeformedImageCopy->matrixToWorld());
+			if (stopped(watch, doing))
+				return Failed;
 			m_movingImageSet->setDeformation(nullptr, i);
+			if (stopped(watch, doing))
+				return Failed;
 		}
-	const bool withImage = m_undeformedImageCopy && m_movingOnUndeformedCopy;
 	if (const AnatomicalStructureCollection* undeformed = withImage ? m_movingOnUndeformedCopy.get() : m_movingBeforeMoveCopy.get())
 	{
-		if (!applyDeformation(*undeformed, ASCDeformation(ScaledIso3::identity()), m_movingCollection, true, true))
+		const bool putBack = applyDeformation(*undeformed, ASCDeformation(ScaledIso3::identity()), m_movingCollection, true, true);
+		if (stopped(watch, doing))
+			return Failed;
+		if (!putBack)
 		{
 			Log::log(Log::Error, category, "Failed to reset the registration: the moving collection cannot be put back as it was");
 			status = Failed;

@@ -245,6 +245,26 @@ private:
 	/// `doing` failed and which of them was deleted.
 	bool inputsExist(const char* doing) const;
 
+	/// Notes that this registration was destroyed while an operation ran: receivers of the signals
+	/// it sends may delete an input, and the host closes the registration then. Nested watches
+	/// pass the news on.
+	class DeletionWatch
+	{
+	public:
+		explicit DeletionWatch(ASCRegistration& registration);
+		~DeletionWatch();
+		DeletionWatch(const DeletionWatch&) = delete;
+		DeletionWatch& operator=(const DeletionWatch&) = delete;
+		bool deleted() const { return m_deleted; }
+
+	private:
+		ASCRegistration& m_registration;
+		bool m_deleted = false;
+		bool* m_outer;
+	};
+	/// Whether `doing` must stop: this registration or one of its inputs is gone (the latter logged).
+	bool stopped(const DeletionWatch& watch, const char* doing) const;
+
 	std::vector<std::unique_ptr<ASCRegistrationMethod>> m_sequence;
 	ASCRegistrationMethod::Factory m_methodFactory;
 	AnatomicalStructureCollection& m_fixedCollection;
@@ -267,6 +287,8 @@ private:
 	bool m_fixedGone = false;
 	bool m_movingGone = false;
 	bool m_imageSetGone = false;
+	/// Raised by the destructor while a `DeletionWatch` runs.
+	bool* m_deletedDuringOperation = nullptr;
 };
 KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMethod, ASCRegistration::Automatic, ASCRegistration::Sequence)
 KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMode, ASCRegistration::MoveMoving, ASCRegistration::DeformationOnly)

@@ -95,9 +95,11 @@ void ASCRegistration::compute()
 		return;
 	}
 	// A run from a moving collection that is not back where it started would register the wrong thing.
+	const DeletionWatch watch(*this);
 	if (reset() != Success)
 	{
-		setStatus(Failed);
+		if (!watch.deleted())
+			setStatus(Failed);
 		return;
 	}
 	refine();
@@ -162,6 +164,20 @@ void ASCRegistration::refine()
 		return;
 	}
 
+	// Methods may let the host handle events, and the moving collection and image set announce
+	// their moves: a receiver may delete an input, and the host closes this registration then.
+	const DeletionWatch watch(*this);
+	const auto interrupted = [&] {
+		if (!stopped(watch, "register"))
+			return false;
+		if (!watch.deleted())
+		{
+			m_summaries.clear();
+			setStatus(Failed);
+		}
+		return true;
+	};
+
 	m_summaries.clear();
 	setWorkingCopy(createWorkingCopy());
 	if (!m_workingCopy)
@@ -191,13 +207,9 @@ void ASCRegistration::refine()
 			method.clearRegistered();
 			const bool succeeded = method.computeRegistration(m_fixedCollection, *m_workingCopy);
 			method.setProgress(nullptr);
-			// The host may delete an input while a method runs (one that lets it handle events):
-			// nothing after this may read it.
-			if (!inputsExist("register"))
-			{
-				setStatus(Failed);
+			// Nothing after a deletion may read the input, or this registration.
+			if (interrupted())
 				return;
-			}
 			if (!succeeded)
 			{
 				// A method stopped by a cancel has not failed.
@@ -285,10 +297,15 @@ void ASCRegistration::refine()
 			return;
 		}
 		trial.reset();
-		if (m_movingImageSet &&
-			warpImageSet(*m_movingImageSet, source, result, &m_fixedCollection, false,
-						 m_undeformedImageCopy ? std::optional<Eigen::Matrix4d>(m_undeformedImageCopy->matrixToWorld()) : std::nullopt,
-						 p_deformationFieldResolution.value()) != Success)
+		const int warped =
+			m_movingImageSet
+				? warpImageSet(*m_movingImageSet, source, result, &m_fixedCollection, false,
+							   m_undeformedImageCopy ? std::optional<Eigen::Matrix4d>(m_undeformedImageCopy->matrixToWorld()) : std::nullopt,
+							   p_deformationFieldResolution.value())
+				: Success;
+		if (interrupted())
+			return;
+		if (warped != Success)
 		{
 			// Moving the collection alone would leave it off its image.
 			Log::log(Log::Error, category, "Failed to register: the moving image set cannot follow the moving collection");
@@ -296,7 +313,10 @@ void ASCRegistration::refine()
 			setStatus(Failed);
 			return;
 		}
-		if (!applyDeformation(source, result, m_movingCollection, createMissingObjects, createMissingStructures))
+		const bool moved = applyDeformation(source, result, m_movingCollection, createMissingObjects, createMissingStructures);
+		if (interrupted())
+			return;
+		if (!moved)
 		{
 			Log::log(Log::Error, category, "Failed to register: the result cannot move every object of the moving collection");
 			m_summaries.clear();

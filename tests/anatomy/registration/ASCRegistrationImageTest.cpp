@@ -214,5 +214,47 @@ TEST_F(ASCRegistrationImage, AnImageSetDeletedWhileTheRegistrationLivesIsNotRead
 		EXPECT_EQ(capture.texts(Log::Error).back(), "Failed to register: an image set it was given was deleted") << fixedGoes;
 	}
 }
+
+// The moving image set announces its placement as a reset puts it back; a receiver may delete the
+// set, or a collection, whereupon the host closes the registration: the reset ends there.
+TEST_F(ASCRegistrationImage, AResetEndsWhereAReceiverDeletesAnInput)
+{
+	enum Deleted
+	{
+		ImageSet,
+		Fixed,
+		Moving
+	};
+	for (const Deleted deleted : {ImageSet, Fixed, Moving})
+	{
+		SCOPED_TRACE(deleted);
+		auto fixedSide = markedCollection(known.matrix() * placement);
+		auto movingSide = markedCollection(placement);
+		auto images = markedImage(placement);
+		auto registration = std::make_unique<ASCRegistration>(*fixedSide, *movingSide, nullptr, images.get());
+		registration->p_registrationMode = ASCRegistration::MoveMoving;
+		registration->compute();
+		ASSERT_EQ(registration->status(), Algorithm::Success);
+
+		SignalReceiver host;
+		for (GenericASC* input : {fixedSide.get(), movingSide.get()})
+			input->Data::signalDeleted.connect(&host, [&](const Data*) { registration.reset(); });
+		images->signalTransformationChanged.connect(&host, [&](const Data*) {
+			switch (deleted)
+			{
+			case ImageSet: images.reset(); break;
+			case Fixed: fixedSide.reset(); break;
+			case Moving: movingSide.reset(); break;
+			}
+		});
+		ASCRegistration* closing = registration.get();
+		Log::ScopedCapture capture;
+		EXPECT_EQ(closing->reset(), Algorithm::Failed);
+		EXPECT_EQ(registration == nullptr, deleted != ImageSet);
+		EXPECT_EQ(capture.texts(Log::Error),
+				  std::vector<std::string>{std::string("Failed to reset the registration: ") +
+										   (deleted == ImageSet ? "an image set it was given was deleted" : "the registration was closed meanwhile")});
+	}
+}
 }
 }

@@ -802,6 +802,50 @@ TEST_F(ASCRegistrationRun, ACollectionDeletedWhileTheRegistrationLivesIsNotReadA
 	}
 }
 
+// The host closes a registration when one of its input collections is deleted, and a receiver of
+// what a reset or a run moves may delete one: the operation ends there.
+TEST_F(ASCRegistrationRun, TheHostClosingTheRegistrationFromAReceiverEndsTheResetOrTheRun)
+{
+	enum Operation
+	{
+		Reset,
+		Compute,
+		Refine
+	};
+	for (const Operation operation : {Reset, Compute, Refine})
+		for (const bool fixedGoes : {true, false})
+		{
+			SCOPED_TRACE(::testing::Message() << operation << " " << fixedGoes);
+			auto fixedSide = smallSpine(true);
+			auto movingSide = smallSpine(false);
+			auto registration = std::make_unique<ASCRegistration>(*fixedSide, *movingSide, nullptr, nullptr);
+			registration->p_registrationMode = ASCRegistration::MoveMoving;
+			registration->p_registrationMethod = ASCRegistration::None;
+			registration->appendToRegistrationSequence(std::make_unique<Distort>(), false);
+			registration->compute();
+			ASSERT_EQ(registration->status(), Algorithm::Success);
+
+			SignalReceiver host;
+			for (GenericASC* input : {fixedSide.get(), movingSide.get()})
+				input->Data::signalDeleted.connect(&host, [&](const Data*) { registration.reset(); });
+			movingSide->anatomicalStructure(0).keypoints().signalEntryChanged.connect(
+				&host, [&](const std::string&, const Eigen::Vector3d&, auto&) { (fixedGoes ? fixedSide : movingSide).reset(); });
+			ASCRegistration* closing = registration.get();
+			Log::ScopedCapture capture;
+			switch (operation)
+			{
+			case Reset: EXPECT_EQ(closing->reset(), Algorithm::Failed); break;
+			case Compute: closing->compute(); break;
+			case Refine: closing->refine(); break;
+			}
+			EXPECT_FALSE(registration);
+			const std::vector<std::string> errors = capture.texts(Log::Error);
+			ASSERT_FALSE(errors.empty());
+			EXPECT_EQ(errors.back(), operation == Refine ? "Failed to register: the registration was closed meanwhile"
+														 : "Failed to reset the registration: the registration was closed meanwhile");
+		}
+}
+
 namespace
 {
 /// A method during which the host deletes a collection (as it may while a method lets it handle
