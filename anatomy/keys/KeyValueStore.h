@@ -175,7 +175,7 @@ public:
 	/// entry is announced removed under `from`, then added and changed under `to`. False, with
 	/// nothing changed, when `from` is missing, `to` is present or both are the same; also false
 	/// when a receiver of the removal takes `to`: the entry is then back under `from`, announced
-	/// added there.
+	/// added there. A receiver that destroys the store ends the rename there (false).
 	bool rename(const std::string& from, const std::string& to);
 	std::set<std::string> keys() const;
 	std::size_t size() const { return entries.size(); }
@@ -229,12 +229,28 @@ private:
 		KeyValueStore* m_store;
 	};
 
+	/// Notes that the store was destroyed while an operation announced something: receivers may
+	/// delete the store's owner, and the store with it. A watch nested in another passes it on.
+	class DestructionWatch
+	{
+	public:
+		explicit DestructionWatch(KeyValueStore& store);
+		~DestructionWatch();
+		DestructionWatch(const DestructionWatch&) = delete;
+		DestructionWatch& operator=(const DestructionWatch&) = delete;
+		bool destroyed() const { return m_destroyed; }
+
+	private:
+		KeyValueStore& m_store;
+		bool m_destroyed = false;
+		bool* m_outer;
+	};
+
 	/// Counts insertions and erasures, so that a walk notices a receiver that changed the map.
 	std::size_t m_mapChanges = 0;
 	int m_passDepth = 0;
 	bool m_passFailed = false;
-	/// Set while a walk announces entries, whose receivers may delete the store's owner and the
-	/// store with it: the destructor raises it.
+	/// Set while a `DestructionWatch` lives: the destructor raises it.
 	bool* m_destroyedDuringWalk = nullptr;
 	mutable std::optional<Entry> m_missing;
 };

@@ -203,8 +203,12 @@ bool KeyValueStore<T>::rename(const std::string& from, const std::string& to)
 	Entry& entry = node.mapped();
 	entry.m_key = nullptr;
 	const bool announce = entry.m_valid && Traits::hasObject(entry.m_value);
+	// A receiver may destroy the store: the extracted entry then dies here, as its removal said.
+	const DestructionWatch watch(*this);
 	if (announce)
 		signalEntryRemoved.emitSignal(oldKey, Traits::ref(entry.m_value));
+	if (watch.destroyed())
+		return false;
 	node.key() = newKey;
 	auto placed = entries.insert(std::move(node));
 	if (!placed.inserted)
@@ -229,6 +233,8 @@ bool KeyValueStore<T>::rename(const std::string& from, const std::string& to)
 	if (announce)
 	{
 		signalEntryAdded.emitSignal(newKey, moved);
+		if (watch.destroyed())
+			return false;
 		const auto it = entries.find(newKey);
 		if (it != entries.end() && &it->second == &moved)
 			signalEntryChanged.emitSignal(newKey, Traits::ref(moved.m_value), moved);
@@ -313,6 +319,22 @@ void KeyValueStore<T>::reportSingularOwner()
 }
 
 template <typename T>
+KeyValueStore<T>::DestructionWatch::DestructionWatch(KeyValueStore& store)
+	: m_store(store)
+	, m_outer(std::exchange(store.m_destroyedDuringWalk, &m_destroyed))
+{
+}
+
+template <typename T>
+KeyValueStore<T>::DestructionWatch::~DestructionWatch()
+{
+	if (!m_destroyed)
+		m_store.m_destroyedDuringWalk = m_outer;
+	else if (m_outer)
+		*m_outer = true;
+}
+
+template <typename T>
 KeyValueStore<T>::PassScope::PassScope(KeyValueStore& store)
 	: m_store(&store)
 {
@@ -342,10 +364,7 @@ template <typename T>
 void KeyValueStore<T>::updateWorldFromLocal()
 {
 	PassScope pass(*this);
-	// A walk nested in this one, started by a receiver, passes a deletion on to it.
-	bool destroyed = false;
-	bool* const outer = m_destroyedDuringWalk;
-	m_destroyedDuringWalk = &destroyed;
+	const DestructionWatch watch(*this);
 	std::string key;
 	auto it = entries.begin();
 	while (it != entries.end())
@@ -357,10 +376,8 @@ void KeyValueStore<T>::updateWorldFromLocal()
 		// Receivers of the entry's signal, or of a data object's transformation signal, may change
 		// the store, or delete it with its owner: the walk ends there.
 		const bool converted = it->second.updateWorldFromLocal(key);
-		if (destroyed)
+		if (watch.destroyed())
 		{
-			if (outer)
-				*outer = true;
 			pass.release();
 			return;
 		}
@@ -371,6 +388,5 @@ void KeyValueStore<T>::updateWorldFromLocal()
 		else
 			it = entries.upper_bound(key);
 	}
-	m_destroyedDuringWalk = outer;
 }
 }

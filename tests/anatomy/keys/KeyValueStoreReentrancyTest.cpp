@@ -211,4 +211,31 @@ TEST(KeyValueStoreReentrancy, RenameAnnouncesWhereTheEntryEndsUp)
 		EXPECT_EQ(left, c.left) << c.name;
 	}
 }
+
+// A receiver of what a rename announces may destroy the store, with the structure that owns it:
+// the rename ends there.
+TEST(KeyValueStoreReentrancy, RenameEndsWhereAReceiverDestroysTheStore)
+{
+	for (const bool atRemoval : {true, false})
+	{
+		SCOPED_TRACE(atRemoval ? "removal" : "addition");
+		auto store = std::make_unique<Meshes>(nullptr);
+		store->set("a", namedMesh("a"));
+		store->set("b", namedMesh("b"));
+		SignalReceiver owner;
+		int announced = 0;
+		const auto destroy = [&] {
+			++announced;
+			store.reset();
+		};
+		if (atRemoval)
+			store->signalEntryRemoved.connect(&owner, [&](const std::string&, Mesh&) { destroy(); });
+		else
+			store->signalEntryAdded.connect(&owner, [&](const std::string&, Meshes::Entry&) { destroy(); });
+		Meshes* renaming = store.get();
+		EXPECT_FALSE(renaming->rename("a", "z"));
+		EXPECT_FALSE(store);
+		EXPECT_EQ(announced, 1);
+	}
+}
 }
