@@ -30,7 +30,9 @@ namespace Kestrion
 ///
 /// `entries` may be walked and its entries edited in place; structural changes (inserting,
 /// erasing) go through the store's operations, which keep track of them so that `clear`, the
-/// move assignment and the passes survive receivers that change the store while they run.
+/// move assignment and the passes survive receivers that change the store while they run. A
+/// receiver may also destroy a store an operation works on (with its owner): the operation ends
+/// there (an assignment whose source goes keeps what arrived).
 ///
 /// The entry attribute "synchronization" (bool; absent counts as true) decides whether an entry
 /// follows its owner: a non-synchronised entry keeps its local value, and its world value in

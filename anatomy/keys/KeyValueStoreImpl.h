@@ -43,7 +43,12 @@ KeyValueStore<T>& KeyValueStore<T>::operator=(KeyValueStore&& other)
 {
 	if (this == &other)
 		return *this;
+	// Receivers on either side may destroy either store.
+	const DestructionWatch watch(*this);
+	const DestructionWatch sourceWatch(other);
 	clear();
+	if (watch.destroyed())
+		return *this;
 
 	// While only this walk has inserted, keys arrive in ascending order and are appended in
 	// constant time; once a receiver has changed this store, each key is placed by search.
@@ -69,6 +74,8 @@ KeyValueStore<T>& KeyValueStore<T>::operator=(KeyValueStore&& other)
 			other.signalEntryRemoved.emitSignal(key, Traits::ref(value));
 		else
 			KeyValueStoreLog::errorWithKey("Trying to copy invalid entry ", key, " to new KeyValueStore");
+		if (watch.destroyed())
+			return *this;
 
 		// Vector and deformation entries are carried over even when they never held a value; an
 		// object entry without object has nothing to carry.
@@ -77,11 +84,18 @@ KeyValueStore<T>& KeyValueStore<T>::operator=(KeyValueStore&& other)
 			if (ownChanges != m_mapChanges || ownSize != entries.size())
 				append = false;
 			Entry* entry = insertBuilt(key, std::move(attributes), std::move(value), append);
+			if (watch.destroyed())
+				return *this;
 			ownChanges = m_mapChanges;
 			ownSize = entries.size();
 			if (entry)
 				signalEntryAdded.emitSignal(key, *entry);
+			if (watch.destroyed())
+				return *this;
 		}
+		// The entry under way has arrived; nothing more comes from a destroyed source.
+		if (sourceWatch.destroyed())
+			break;
 
 		if (otherChanges == other.m_mapChanges && otherSize == other.entries.size())
 			it = next;
@@ -104,7 +118,12 @@ typename KeyValueStore<T>::Entry* KeyValueStore<T>::insertBuilt(const std::strin
 	{
 		// A receiver put this key here meanwhile: its value leaves first, announced.
 		if (entries.find(key) != entries.end())
+		{
+			const DestructionWatch watch(*this);
 			take(key);
+			if (watch.destroyed())
+				return nullptr;
+		}
 		auto [placed, inserted] = entries.try_emplace(key, this, std::move(attributes), std::move(value));
 		if (!inserted)
 			return nullptr;
@@ -181,7 +200,10 @@ typename KeyValueStore<T>::Entry* KeyValueStore<T>::set(const std::string& key, 
 	const std::string keyCopy = key;
 	Entry& entry = (*this)[keyCopy];
 	const std::size_t changes = m_mapChanges;
+	const DestructionWatch watch(*this);
 	entry.set(std::move(object));
+	if (watch.destroyed())
+		return nullptr;
 	if (changes == m_mapChanges)
 		return &entry;
 	// A receiver changed the map: the entry may be gone.
@@ -254,6 +276,7 @@ std::set<std::string> KeyValueStore<T>::keys() const
 template <typename T>
 void KeyValueStore<T>::clear()
 {
+	const DestructionWatch watch(*this);
 	auto it = entries.begin();
 	while (it != entries.end())
 	{
@@ -268,6 +291,8 @@ void KeyValueStore<T>::clear()
 		// The object is still alive during the call and dies at the end of this iteration.
 		if (announce)
 			signalEntryRemoved.emitSignal(key, Traits::ref(value));
+		if (watch.destroyed())
+			return;
 		if (changes == m_mapChanges && size == entries.size())
 			it = next;
 		else
@@ -305,8 +330,13 @@ void KeyValueStore<T>::removeEntriesMissingIn(KeyValueStore& other) const
 	for (const auto& node : other.entries)
 		if (!contains(node.first))
 			missing.push_back(node.first);
+	const DestructionWatch watch(other);
 	for (const std::string& key : missing)
+	{
 		other.take(key);
+		if (watch.destroyed())
+			return;
+	}
 }
 
 template <typename T>

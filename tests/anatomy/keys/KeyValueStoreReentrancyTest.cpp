@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <map>
 
@@ -237,5 +238,64 @@ TEST(KeyValueStoreReentrancy, RenameEndsWhereAReceiverDestroysTheStore)
 		EXPECT_FALSE(store);
 		EXPECT_EQ(announced, 1);
 	}
+}
+
+// Any operation that announces entries may see a receiver destroy a store it works on: it ends
+// there. The first store holds a, b, c, the second b, c, d, e.
+TEST(KeyValueStoreReentrancy, OperationsEndWhereAReceiverDestroysAStore)
+{
+	struct Case
+	{
+		const char* name;
+		int destroyed;  // which store a receiver destroys
+		bool atAddition;  // at an addition, else at a removal
+		std::function<void(Points& first, Points& second)> operation;
+		std::set<std::string> firstLeft;  // when the second store goes
+	};
+	const std::vector<Case> cases = {
+		{"clear", 0, false, [](Points& first, Points&) { first.clear(); }, {}},
+		{"removing what the other lacks", 1, false, [](Points& first, Points& second) { first.removeEntriesMissingIn(second); },
+		 {"a", "b", "c"}},
+		{"moving from it", 1, false, [](Points& first, Points& second) { first = std::move(second); }, {"b"}},
+		{"moving into it, as it is cleared", 0, false, [](Points& first, Points& second) { first = std::move(second); }, {}},
+		{"moving into it, as an entry arrives", 0, true, [](Points& first, Points& second) { first = std::move(second); }, {}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::array<std::unique_ptr<Points>, 2> stores = {std::make_unique<Points>(nullptr), std::make_unique<Points>(nullptr)};
+		fill(*stores[0], {"a", "b", "c"});
+		fill(*stores[1], {"b", "c", "d", "e"});
+		std::unique_ptr<Points>& victim = stores[static_cast<std::size_t>(c.destroyed)];
+		SignalReceiver owner;
+		int announced = 0;
+		const auto destroy = [&] {
+			++announced;
+			victim.reset();
+		};
+		if (c.atAddition)
+			victim->signalEntryAdded.connect(&owner, [&](const std::string&, Points::Entry&) { destroy(); });
+		else
+			victim->signalEntryRemoved.connect(&owner, [&](const std::string&, const Eigen::Vector3d&) { destroy(); });
+		Points& first = *stores[0];
+		Points& second = *stores[1];
+		c.operation(first, second);
+		EXPECT_FALSE(victim);
+		EXPECT_EQ(announced, 1);
+		// A surviving destination keeps what arrived until the source went, with local values.
+		if (c.destroyed == 1)
+		{
+			EXPECT_EQ(first.keys(), c.firstLeft);
+			for (const auto& [key, entry] : first.entries)
+				EXPECT_TRUE(entry.localValue().isApprox(entry.value())) << key;
+		}
+	}
+
+	auto meshes = std::make_unique<Meshes>(nullptr);
+	SignalReceiver owner;
+	meshes->signalEntryAdded.connect(&owner, [&](const std::string&, Meshes::Entry&) { meshes.reset(); });
+	Meshes* setting = meshes.get();
+	EXPECT_EQ(setting->set("m", namedMesh("m")), nullptr);
+	EXPECT_FALSE(meshes);
 }
 }
