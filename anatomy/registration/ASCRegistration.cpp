@@ -291,6 +291,8 @@ std::vector<Algorithm::SettingsPart> ASCRegistration::settingsParts()
 
 void ASCRegistration::onRegistrationMethodChanged()
 {
+	// Receivers of the sequence's announcement may delete an input, and the host closes this then.
+	const DeletionWatch watch(*this);
 	switch (p_registrationMethod.value())
 	{
 	case Automatic: replaceRegistrationSequence(Identifiers{"AlignStructuresByTranslation", "PerAnatomyAutomatic"}, true); break;
@@ -312,7 +314,8 @@ void ASCRegistration::onRegistrationMethodChanged()
 	case None: replaceRegistrationSequence(std::vector<std::unique_ptr<ASCRegistrationMethod>>(), true); break;
 	default: break;
 	}
-	onIdentifiersChanged();
+	if (!watch.deleted())
+		onIdentifiersChanged();
 }
 
 const std::vector<std::pair<std::string, std::string>>& ASCRegistration::conditionalMethods()
@@ -394,9 +397,11 @@ void ASCRegistration::onMethodSequenceChanged()
 		methods.emplace();
 		methods->push_back(std::make_unique<ASCRegistrationMethods::ReturnError>(problem));
 	}
+	const DeletionWatch watch(*this);
 	replaceRegistrationSequence(std::move(*methods), true);
 	// As after a change of method: the deprecated identifiers restrict the new sequence too.
-	onIdentifiersChanged();
+	if (!watch.deleted())
+		onIdentifiersChanged();
 }
 
 ASCRegistration::MethodSequenceParameter::MethodSequenceParameter(ASCRegistration& registration)
@@ -448,10 +453,9 @@ void ASCRegistration::onIdentifiersChanged()
 	if (!p_identifiers.value())
 	{
 		// Cleared: the behaviour change put first for them would go on leaving structures out.
-		if (m_identifiersApplied && !m_sequence.empty() &&
-			dynamic_cast<ASCRegistrationMethods::ModifyBehavior*>(m_sequence.front().get()))
+		const bool applied = std::exchange(m_identifiersApplied, false);
+		if (applied && !m_sequence.empty() && dynamic_cast<ASCRegistrationMethods::ModifyBehavior*>(m_sequence.front().get()))
 			removeFromRegistrationSequence(0, true);
-		m_identifiersApplied = false;
 		return;
 	}
 	// The identifiers still take effect: a warning, so that a run that uses them can succeed.
@@ -461,16 +465,20 @@ void ASCRegistration::onIdentifiersChanged()
 	auto* behavior = m_identifiersApplied && !m_sequence.empty()
 						 ? dynamic_cast<ASCRegistrationMethods::ModifyBehavior*>(m_sequence.front().get())
 						 : nullptr;
+	std::unique_ptr<ASCRegistrationMethods::ModifyBehavior> created;
 	if (!behavior)
 	{
-		auto created = std::make_unique<ASCRegistrationMethods::ModifyBehavior>();
+		created = std::make_unique<ASCRegistrationMethods::ModifyBehavior>();
 		behavior = created.get();
-		insertIntoRegistrationSequence(0, std::move(created), true);
 	}
 	ASCRegistrationMethods::ModifyBehavior::PerStructureBoolean& contribute = behavior->p_contribute.value();
 	contribute.p_default = false;
 	contribute.p_selected = *p_identifiers.value();
 	m_identifiersApplied = true;
+	// Set up before it is announced: receivers may change the sequence, or delete an input so
+	// that the host closes this registration, and nothing may be touched after that.
+	if (created)
+		insertIntoRegistrationSequence(0, std::move(created), true);
 }
 
 bool ASCRegistration::insertIntoRegistrationSequence(int index, std::unique_ptr<ASCRegistrationMethod> method, bool notify)

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
 namespace Kestrion
 {
 namespace
@@ -275,6 +278,36 @@ TEST_F(ASCRegistrationSequence, DeprecatedIdentifiersPutOneBehaviourChangeFirst)
 	registration.replaceRegistrationSequence(std::vector<std::string>{"ModifyBehavior", "ICP"}, false);
 	registration.p_identifiers = std::nullopt;
 	EXPECT_EQ(identifiers(), (std::vector<std::string>{"ModifyBehavior", "ICP"}));
+}
+
+// A receiver of the sequence's announcement may delete an input, whereupon the host closes the
+// registration: a setting that rebuilds the sequence ends there.
+TEST(ASCRegistrationClosing, ASettingThatRebuildsTheSequenceEndsWhereTheHostClosesTheRegistration)
+{
+	registerMethods();
+	using Change = std::function<void(ASCRegistration&)>;
+	const std::vector<std::tuple<const char*, Change, Change>> cases = {
+		{"identifiers set", {}, [](ASCRegistration& r) { r.p_identifiers = std::vector<std::string>{"a"}; }},
+		{"identifiers cleared", [](ASCRegistration& r) { r.p_identifiers = std::vector<std::string>{"a"}; },
+		 [](ASCRegistration& r) { r.p_identifiers = std::nullopt; }},
+		{"method chosen", {}, [](ASCRegistration& r) { r.p_registrationMethod = ASCRegistration::PointsAndPlanes; }},
+		{"sequence set", {}, [](ASCRegistration& r) { r.p_methodSequence = std::vector<std::string>{"ICP"}; }},
+	};
+	for (const auto& [name, before, change] : cases)
+	{
+		SCOPED_TRACE(name);
+		auto fixed = std::make_unique<GenericASC>();
+		GenericASC moving;
+		auto registration = std::make_unique<ASCRegistration>(*fixed, moving, nullptr, nullptr);
+		Log::ScopedCapture capture;
+		if (before)
+			before(*registration);
+		SignalReceiver host;
+		fixed->Data::signalDeleted.connect(&host, [&](const Data*) { registration.reset(); });
+		registration->signalRegistrationSequenceChanged.connect(&host, [&] { fixed.reset(); });
+		change(*registration);
+		EXPECT_FALSE(registration);
+	}
 }
 
 TEST_F(ASCRegistrationSequence, EditsCheckTheirIndexAndStandInForMissingMethods)
