@@ -117,7 +117,8 @@ public:
 	/// Undoes what `MoveMoving` did (the moving collection, and the moving image set when one
 	/// was given, go back to their undeformed copies), drops the result and the working copy.
 	/// Returns 0, or 1 with an error when an object of the moving collection could not be put
-	/// back (the status is not touched; the copy stays for another try).
+	/// back (the status is not touched; the copy stays for another try), or when a receiver of
+	/// what the reset moves deleted an input, or this registration with it: it ends there.
 	int reset();
 
 	/// Applies the blend between no deformation (t = 0) and the stored result (t = 1) to the
