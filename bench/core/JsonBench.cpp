@@ -1,6 +1,7 @@
 // JSON load and save of one object with many members: both must stay linear in the member count.
 // Extra arguments name JSON files to load and save as well:
 //   bench_core --benchmark_filter=json <file.json>...
+#include "bench/support/BenchFiles.h"
 #include "host/core/PropertiesIO.h"
 
 #include <benchmark/benchmark.h>
@@ -95,7 +96,5 @@ int main(int argc, char** argv)
 			[block = std::shared_ptr<Properties>(std::move(block))](benchmark::State& state) { jsonSave(state, *block); })
 			->Unit(benchmark::kMillisecond);
 	}
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	return 0;
+	return Kestrion::BenchFiles::runInitialized();
 }

@@ -18,6 +18,7 @@
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
+#include "bench/support/BenchFiles.h"
 #include "bench/support/GoalReporter.h"
 #include "host/lib/data/OwningDataList.h"
 #include "host/lib/gui/OffscreenApplication.h"
@@ -186,7 +187,5 @@ int main(int argc, char** argv)
 	BenchFiles::GoalReporter reporter({{"BrowserInit/", "init on " + structures + " structures (150 for the goal)", 100.0},
 		{"BrowserFocusChange/", "focus change among " + structures + " structures", 5.0},
 		{"KeypointTablePaint/", "full paint of a table of " + entries + " keypoints (1000 for the goal)", 10.0}});
-	benchmark::RunSpecifiedBenchmarks(&reporter);
-	benchmark::Shutdown();
-	return 0;
+	return BenchFiles::runInitialized(&reporter);
 }

@@ -32,6 +32,7 @@
 #include "IcpFiles.h"
 #include "StartTable.h"
 #include "anatomy/registration/icp/AbstractMulticlassICP.h"
+#include "bench/support/BenchFiles.h"
 #include "host/core/Log.h"
 #include "host/core/WaitPolicy.h"
 #include "host/lib/math/NearestNeighborSearch.h"
@@ -472,7 +473,5 @@ int main(int argc, char** argv)
 		return Bench::runFilePair(rest[1], rest[2], options);
 	if (benchmark::ReportUnrecognizedArguments(count, rest.data()))
 		return 1;
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	return 0;
+	return Kestrion::BenchFiles::runInitialized();
 }

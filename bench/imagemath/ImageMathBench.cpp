@@ -368,7 +368,5 @@ int main(int argc, char** argv)
 			plain, "GB/s"});
 	}
 	BenchFiles::RatioReporter reporter(std::move(ratios));
-	benchmark::RunSpecifiedBenchmarks(&reporter);
-	benchmark::Shutdown();
-	return 0;
+	return BenchFiles::runInitialized(&reporter);
 }

@@ -376,7 +376,5 @@ int main(int argc, char** argv)
 		}
 	}
 	BenchFiles::RatioReporter reporter({}, {}, goals);
-	benchmark::RunSpecifiedBenchmarks(&reporter);
-	benchmark::Shutdown();
-	return 0;
+	return BenchFiles::runInitialized(&reporter);
 }

@@ -411,8 +411,7 @@ int main(int argc, char** argv)
 	for (const std::string& file : files)
 		if (!Kestrion::registerAll(file))
 			return 2;
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
+	const int status = Kestrion::BenchFiles::runInitialized();
 	Kestrion::workloads.clear();
-	return 0;
+	return status;
 }

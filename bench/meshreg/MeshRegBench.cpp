@@ -7,6 +7,7 @@
 // a known affine motion; without files the same runs use generated spheres and blob images.
 // Peak memory is the process's resident high-water mark, reset before each measured run.
 #include "MeshRegFiles.h"
+#include "bench/support/BenchFiles.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/reg/LinearImageRegistration.h"
 #include "host/reg/VolumeBasedMeshRegistrationAlgorithm.h"
@@ -257,7 +258,5 @@ int main(int argc, char** argv)
 	}
 	if (!Kestrion::registerFiles(argc, argv))
 		return 1;
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	return 0;
+	return Kestrion::BenchFiles::runInitialized();
 }

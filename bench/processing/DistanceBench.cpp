@@ -18,6 +18,7 @@
 #include "MeshRegFiles.h"
 #include "ReferenceDistances.h"
 
+#include "bench/support/BenchFiles.h"
 #include "host/core/WaitPolicy.h"
 #include "host/lib/algorithm/DistanceVolumeAlgorithm.h"
 #include "host/lib/image/SharedImage.h"
@@ -266,8 +267,7 @@ int main(int argc, char** argv)
 	if (!Bench::registerLabelBenchmarks(labelsPath, comparisons) || !Bench::registerFusionBenchmarks(vertebraPath, comparisons))
 		return 1;
 	BenchFiles::RatioReporter reporter(comparisons.ratios, {}, comparisons.goals);
-	benchmark::RunSpecifiedBenchmarks(&reporter);
-	benchmark::Shutdown();
+	const int status = BenchFiles::runInitialized(&reporter);
 	Bench::reportLabelBenchmarks();
-	return 0;
+	return status;
 }

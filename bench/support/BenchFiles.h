@@ -2,6 +2,8 @@
 
 // What the benchmark programs share to take their input from files named on the command line.
 
+#include "bench/support/FailureWatch.h"
+
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Core>
@@ -81,19 +83,26 @@ inline std::optional<long long> wholeNumber(std::string_view text, long long lea
 	return value;
 }
 
-/// Runs the registered benchmarks with the remaining arguments, shown by `reporter` when one is
+/// Runs the registered benchmarks, the library initialised, shown by `display` or else by the
+/// library's own display (the one --benchmark_format chooses); the program's exit code, 1 when
+/// a benchmark ended in an error or none matched the filter.
+inline int runInitialized(benchmark::BenchmarkReporter* display = nullptr)
+{
+	// The library keeps its default display for the whole program.
+	FailureWatch watch(display ? *display : *benchmark::CreateDefaultDisplayReporter());
+	const std::size_t ran = benchmark::RunSpecifiedBenchmarks(&watch);
+	benchmark::Shutdown();
+	return ran == 0 || watch.failed() ? 1 : 0;
+}
+
+/// Runs the registered benchmarks with the remaining arguments, shown by `display` when one is
 /// given; the program's exit code.
-inline int runBenchmarks(std::vector<char*> rest, benchmark::BenchmarkReporter* reporter = nullptr)
+inline int runBenchmarks(std::vector<char*> rest, benchmark::BenchmarkReporter* display = nullptr)
 {
 	int count = static_cast<int>(rest.size());
 	benchmark::Initialize(&count, rest.data());
 	if (benchmark::ReportUnrecognizedArguments(count, rest.data()))
 		return 1;
-	if (reporter)
-		benchmark::RunSpecifiedBenchmarks(reporter);
-	else
-		benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	return 0;
+	return runInitialized(display);
 }
 }

@@ -268,3 +268,26 @@ TEST(BenchOptions, IoBenchmarksWriteIntoFoldersOfTheirOwn)
 		EXPECT_TRUE(std::filesystem::is_empty(dir + "/theirs")) << program;
 	}
 }
+
+TEST(BenchOptions, BenchmarkThatFailsFailsTheProgram)
+{
+	// A zip that always fails: its benchmark ends in an error, the others run on.
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	std::ofstream(dir + "/zip") << "#!/bin/sh\nexit 1\n";
+	std::filesystem::permissions(dir + "/zip", std::filesystem::perms::owner_all);
+	for (const auto& [filter, code] : std::vector<std::pair<std::string, int>>{{"UnzipCommand", 0}, {"ZipCommand|UnzipCommand", 1}, {"NoSuchBenchmark|UnzipCommand", 0}})
+	{
+		const std::string command = "PATH='" + dir + "':\"$PATH\" KESTRION_EXCHANGE_BENCH_MB=1 '" + BuildPaths::ioExchangeBench +
+									"' '--benchmark_filter=" + filter + "' --benchmark_format=json >'" + dir + "/out' 2>/dev/null";
+		const int status = std::system(command.c_str());
+		EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, code) << filter;
+		std::ifstream in(dir + "/out");
+		const std::string out(std::istreambuf_iterator<char>(in), {});
+		// The format asked for is kept.
+		EXPECT_NE(out.find("\"benchmarks\""), std::string::npos) << out;
+		EXPECT_NE(out.find("UnzipCommand"), std::string::npos) << out;
+	}
+	EXPECT_EQ(listWith(BuildPaths::ioExchangeBench, "--benchmark_filter=NoSuchBenchmark", dir).first, 1);
+}
