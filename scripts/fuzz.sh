@@ -8,18 +8,29 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?usage: scripts/fuzz.sh <target> [seconds] | --build-all}
+# libFuzzer reads a number only as far as it has digits, and one with none as 0, which is no
+# limit at all: a time or limit that is not a whole number of 1 or more ends the script.
+whole() {
+  if ! [[ $2 =~ ^[1-9][0-9]{0,8}$ ]]; then
+    echo "scripts/fuzz.sh: $1 must be a whole number of 1 or more, not '$2'" >&2
+    exit 2
+  fi
+}
 seconds=${2:-60}
-# libFuzzer reads a time that is no number as 0, which is no limit at all.
-if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
-  echo "scripts/fuzz.sh: seconds must be a whole number of 1 or more, not '$seconds'" >&2
-  exit 2
-fi
+whole seconds "$seconds"
+malloc_mb=${KESTRION_FUZZ_MALLOC_MB:-300}
+rss_mb=${KESTRION_FUZZ_RSS_MB:-768}
+timeout=${KESTRION_FUZZ_TIMEOUT:-20}
+jobs=${KESTRION_JOBS:-3}
+whole KESTRION_FUZZ_MALLOC_MB "$malloc_mb"
+whole KESTRION_FUZZ_RSS_MB "$rss_mb"
+whole KESTRION_FUZZ_TIMEOUT "$timeout"
+whole KESTRION_JOBS "$jobs"
 bash "$root/scripts/install-deps.sh" --fuzz
 export CCACHE_DIR=${CCACHE_DIR:-$root/.cache/ccache}
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKESTRION_FUZZ=ON -DKESTRION_BUILD_BENCH=ON >/dev/null
 # Fuzzing shares the machine with other builds: a few compile jobs (KESTRION_JOBS to change).
-jobs=${KESTRION_JOBS:-3}
 ((jobs > $(nproc))) && jobs=$(nproc)
 if [[ $target == --build-all ]]; then
   # Every fuzz target the configuration made, the benchmarks' file readers included (a target
@@ -46,5 +57,5 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 # freed blocks (kept small here) and the fuzzer's corpus come on top (KESTRION_FUZZ_RSS_MB to change).
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
 "$root/build-fuzz/bin/fuzz_$target" -max_total_time="$seconds" \
-  -malloc_limit_mb="${KESTRION_FUZZ_MALLOC_MB:-300}" -rss_limit_mb="${KESTRION_FUZZ_RSS_MB:-768}" -timeout="${KESTRION_FUZZ_TIMEOUT:-20}" \
+  -malloc_limit_mb="$malloc_mb" -rss_limit_mb="$rss_mb" -timeout="$timeout" \
   -artifact_prefix="$root/build-fuzz/findings/$target/" "$root/build-fuzz/work/$target"
