@@ -6,7 +6,7 @@
 // The generated cases fill 64³ and 128³ fields from 100 and 1000 random samples (--sample-counts
 // lists other counts: a count of 10 000 costs minutes per run on a software renderer). Each FILE
 // holds sample positions as whitespace-separated x y z triples in millimetres (other
-// text is an error). Every file adds a GPU and a CPU fill of a 64³ field around its points, ten
+// text is an error). Every file adds a GPU and a CPU fill of a 64³ field around its points, 25
 // points to a sample group, with a smooth displacement per point, so that the same data can be
 // run through other tools.
 //
