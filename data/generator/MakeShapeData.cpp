@@ -4,7 +4,8 @@
 //
 // writes <folder>/mean.kvx (three organs, see ShapeSamples.h) and <folder>/samples/sample_NN.kvx,
 // `count` samples (8 by default) drawn with `seed` (2024 by default), and prints each sample's
-// coefficients and pose.
+// coefficients and pose. Samples of an earlier run beyond `count` are removed once the new ones are
+// written: the samples folder is read whole, so they would join this run's.
 #include "anatomy/io/GenericASCKestrionFilePlugin.h"
 #include "anatomy/structures/GenericASC.h"
 #include "data/generator/ShapeSamples.h"
@@ -15,8 +16,11 @@
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace
 {
@@ -25,6 +29,33 @@ bool readNumber(std::string_view text, T& out)
 {
 	const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
 	return error == std::errc() && end == text.data() + text.size();
+}
+
+/// Removes the samples this program wrote before numbered `count` or more; false (with a
+/// message) when one cannot be.
+bool removeSamplesFrom(const std::string& samplesFolder, int count)
+{
+	std::error_code error;
+	std::vector<std::filesystem::path> stale;
+	for (std::filesystem::directory_iterator entry(samplesFolder, error), end; !error && entry != end; entry.increment(error))
+	{
+		// sample_<two or more digits>.kvx, the names written below.
+		const std::string name = entry->path().filename().string();
+		const std::string_view prefix = "sample_", suffix = ".kvx";
+		if (name.size() < prefix.size() + 2 + suffix.size() || name.rfind(prefix, 0) != 0 ||
+			name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+			continue;
+		const std::string_view digits = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+		int index = 0;
+		if (digits.find_first_not_of("0123456789") == std::string_view::npos && readNumber(digits, index) && index >= count)
+			stale.push_back(entry->path());
+	}
+	for (const std::filesystem::path& path : stale)
+		if (!error)
+			std::filesystem::remove(path, error);
+	if (error)
+		std::fprintf(stderr, "Cannot remove the earlier samples from %s: %s\n", samplesFolder.c_str(), error.message().c_str());
+	return !error;
 }
 }
 
@@ -58,5 +89,5 @@ int main(int argc, char** argv)
 		const Eigen::Vector3d t = samples[s].pose.translation();
 		fmt::print(", scale {:.4f}, translation ({:.3f}, {:.3f}, {:.3f})\n", std::cbrt(samples[s].pose.linear().determinant()), t[0], t[1], t[2]);
 	}
-	return 0;
+	return removeSamplesFrom(folder + "/samples", count) ? 0 : 1;
 }

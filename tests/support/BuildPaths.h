@@ -25,4 +25,5 @@ extern const char* const ioExchangeBench;
 extern const char* const icpBench;
 extern const char* const meshRegBench;
 extern const char* const coreBench;
+extern const char* const shapeDataProgram;
 }
