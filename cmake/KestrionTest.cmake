@@ -1,8 +1,9 @@
 # What every test runs with: offscreen Qt, the fixtures, the binaries, and in sanitizer builds the
-# leak suppressions (third-party one-time allocations only).
+# leak suppressions (third-party one-time allocations only), their path quoted: the sanitizers
+# split their options at spaces and colons.
 set(KESTRION_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KESTRION_FIXTURES=${CMAKE_SOURCE_DIR}/tests/fixtures;KESTRION_BIN=${CMAKE_BINARY_DIR}/bin")
 if(KESTRION_SANITIZE)
-  list(APPEND KESTRION_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+  list(APPEND KESTRION_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions='${CMAKE_SOURCE_DIR}/tests/lsan.supp':print_suppressions=0")
 endif()
 
 find_program(KESTRION_ENV_PROGRAM env REQUIRED)

@@ -22,7 +22,8 @@ export QT_QPA_PLATFORM=offscreen
 # GL tests skip where no headless context can be made; here that is a failure.
 export KESTRION_REQUIRE_GL=${KESTRION_REQUIRE_GL:-1}
 # Leak detection is on; the suppressions name only one-time allocations of third-party libraries.
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
+# The path is quoted: the sanitizers split their options at spaces and colons.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=\'$root/tests/lsan.supp\':print_suppressions=0}
 (cd "$build" && ctest --output-on-failure -j"$(nproc)")
 # The sanitizer run also builds the fuzz targets with clang, which keeps the code compiling there.
 [[ "${1:-}" == "--sanitize" ]] && bash "$root/scripts/fuzz.sh" --build-all
