@@ -18,6 +18,7 @@
 #include "bench/support/BenchFiles.h"
 #include "bench/support/Compared.h"
 #include "bench/support/RatioReporter.h"
+#include "bench/support/ScopedThreads.h"
 #include "host/core/WaitPolicy.h"
 #include "host/gl/Context.h"
 
@@ -108,14 +109,12 @@ void BM_PlainTriad(benchmark::State& state)
 void BM_ExpressionTriad(benchmark::State& state)
 {
 	Triad& t = Triad::instance();
-	const int previous = omp_get_max_threads();
-	omp_set_num_threads(threadsOf(state));
+	const BenchFiles::ScopedThreads scoped(threadsOf(state));
 	for (auto _ : state)
 	{
 		ImageLeaf{*t.a} = ImageLeaf(*t.b) * ImageLeaf(*t.c) + ImageLeaf(*t.d);
 		benchmark::ClobberMemory();
 	}
-	omp_set_num_threads(previous);
 	reportBandwidth(state, 4 * sizeof(float) * t.a->descriptor().numberOfElements());
 }
 
@@ -214,10 +213,10 @@ void BM_CentreOfMass(benchmark::State& state)
 		return;
 	}
 	static const ExactCentreOfMass exact(*image);
-	const int previous = omp_get_max_threads();
-	omp_set_num_threads(threadsOf(state));
-	sumCentreOfMass(state, *image, &exact);
-	omp_set_num_threads(previous);
+	{
+		const BenchFiles::ScopedThreads scoped(threadsOf(state));
+		sumCentreOfMass(state, *image, &exact);
+	}
 	state.counters["threads"] = threadsOf(state);
 }
 

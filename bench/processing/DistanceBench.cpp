@@ -19,6 +19,7 @@
 #include "ReferenceDistances.h"
 
 #include "bench/support/BenchFiles.h"
+#include "bench/support/ScopedThreads.h"
 #include "host/core/WaitPolicy.h"
 #include "host/lib/algorithm/DistanceVolumeAlgorithm.h"
 #include "host/lib/image/SharedImage.h"
@@ -159,16 +160,17 @@ int wrongSigns(const TypedImage<float>& distances)
 void hostDistances(benchmark::State& state, int threads)
 {
 	const Scene& s = scene();
-	omp_set_num_threads(threads);
 	SharedImage image(s.grid.descriptor());
 	image.setMatrixToWorld(s.grid.matrixToWorld());
 	SharedImage unusedIndices(ImageDescriptor(PixelType::Int, 1));
 	DistanceVolumeAlgorithm algorithm(nullptr);
 	algorithm.truncate.setValue(false);
-	for (auto _ : state)
-		if (algorithm.computeDistanceVolumeGPU(*s.mesh, unusedIndices, image, true, false, std::nullopt) != Algorithm::Success)
-			state.SkipWithError("the distance volume failed");
-	omp_set_num_threads(omp_get_num_procs());
+	{
+		const BenchFiles::ScopedThreads scoped(threads);
+		for (auto _ : state)
+			if (algorithm.computeDistanceVolumeGPU(*s.mesh, unusedIndices, image, true, false, std::nullopt) != Algorithm::Success)
+				state.SkipWithError("the distance volume failed");
+	}
 	const auto& values = dynamic_cast<const TypedImage<float>&>(*static_cast<const SharedImage&>(image).mem());
 	// The brute-force check costs more than the runs: once per thread count, not per repetition.
 	static std::map<int, int> wrong;

@@ -30,6 +30,7 @@
 #include "host/lib/image/LabelDataComponent.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "bench/support/ScopedThreads.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"
 #include "host/lib/io/NiftiFile.h"
@@ -148,7 +149,7 @@ std::unique_ptr<SharedImageSet> readLabels(const std::string& path)
 void hostLabelMeshes(benchmark::State& state, int threads)
 {
 	LabelScene& s = labelScene();
-	omp_set_num_threads(threads);
+	const BenchFiles::ScopedThreads scoped(threads);
 	std::int64_t triangles = 0;
 	for (auto _ : state)
 	{
@@ -162,7 +163,6 @@ void hostLabelMeshes(benchmark::State& state, int threads)
 			triangles += mesh->numberOfFaces();
 	}
 	s.triangles["host"] = triangles;
-	omp_set_num_threads(omp_get_num_procs());
 	state.counters["triangles"] = static_cast<double>(triangles);
 }
 
@@ -372,12 +372,11 @@ bool prepareAtlas(const LabelScene& s)
 void paintAtlasBenchmark(benchmark::State& state, int threads)
 {
 	AtlasScene& a = atlasScene();
-	omp_set_num_threads(threads);
+	const BenchFiles::ScopedThreads scoped(threads);
 	std::unique_ptr<SharedImageSet> labels;
 	for (auto _ : state)
 		if (!(labels = paintAtlas(a)))
 			state.SkipWithError("the painting failed");
-	omp_set_num_threads(omp_get_num_procs());
 	if (labels)
 		a.painted = voxelsOf(*labels);
 }

@@ -16,13 +16,13 @@
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
 #include "bench/support/BenchFiles.h"
+#include "bench/support/ScopedThreads.h"
 #include "host/core/Log.h"
 #include "host/lib/io/FileLoader.h"
 #include "host/lib/io/KestrionFile.h"
 #include "host/lib/mesh/Mesh.h"
 
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <Eigen/Core>
 
@@ -53,16 +53,10 @@ const Eigen::MatrixXd& sampleMatrix(Eigen::Index vertices, Eigen::Index samples)
 	return matrix;
 }
 
-void setThreads(int threads)
-{
-	omp_set_num_threads(threads);
-	Eigen::setNbThreads(threads);
-}
-
 void BM_ThinSvd(benchmark::State& state)
 {
 	const Eigen::MatrixXd& input = sampleMatrix(state.range(0), state.range(1));
-	setThreads(static_cast<int>(state.range(2)));
+	const BenchFiles::ScopedThreads scoped(static_cast<int>(state.range(2)));
 	Eigen::MatrixXd work;
 	for (auto _ : state)
 	{
@@ -78,7 +72,7 @@ void BM_ThinSvd(benchmark::State& state)
 void BM_Dgesdd(benchmark::State& state)
 {
 	const Eigen::MatrixXd& input = sampleMatrix(state.range(0), state.range(1));
-	setThreads(static_cast<int>(state.range(2)));
+	const BenchFiles::ScopedThreads scoped(static_cast<int>(state.range(2)));
 	const lapack_int m = static_cast<lapack_int>(input.rows()), n = static_cast<lapack_int>(input.cols());
 	Eigen::MatrixXd work, u(m, n), vt(n, n);
 	Eigen::VectorXd s(n);

@@ -1,4 +1,5 @@
 #include "bench/support/BenchFiles.h"
+#include "bench/support/ScopedThreads.h"
 #include "host/core/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -32,4 +33,19 @@ TEST(BenchFiles, PointFilesHoldWholeTriples)
 		std::ofstream(path) << c.text;
 		EXPECT_EQ(BenchFiles::readPoints(path).size(), c.points) << '"' << c.text << '"';
 	}
+}
+
+TEST(BenchFiles, ThreadsOfOneBenchmarkAreGivenBack)
+{
+	// What runs after a benchmark at 1 thread keeps the program's count, as it does Eigen's.
+	const int before = omp_get_max_threads();
+	omp_set_num_threads(3);
+	{
+		const BenchFiles::ScopedThreads scoped(1);
+		EXPECT_EQ(omp_get_max_threads(), 1);
+		EXPECT_EQ(Eigen::nbThreads(), 1);
+	}
+	EXPECT_EQ(omp_get_max_threads(), 3);
+	EXPECT_EQ(Eigen::nbThreads(), 3);
+	omp_set_num_threads(before);
 }
