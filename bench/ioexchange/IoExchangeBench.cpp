@@ -248,8 +248,6 @@ void importZip(benchmark::State& state, const Workload& w)
 
 void zipCommand(benchmark::State& state, const Workload& w)
 {
-	if (!hasProgram("zip"))
-		return state.SkipWithError("zip is not installed");
 	const std::string target = w.folder + "/command.zip";
 	for (auto _ : state)
 	{
@@ -262,8 +260,6 @@ void zipCommand(benchmark::State& state, const Workload& w)
 
 void unzipCommand(benchmark::State& state, const Workload& w)
 {
-	if (!hasProgram("unzip"))
-		return state.SkipWithError("unzip is not installed");
 	const std::string target = w.folder + "/unzipped";
 	for (auto _ : state)
 	{
@@ -376,10 +372,18 @@ bool registerAll(const std::string& input)
 			->Unit(benchmark::kMillisecond)
 			->UseRealTime();
 	};
+	// The archive programs are only there to compare with: without one its run is left out, which
+	// is no failure.
+	const auto addCommand = [&](const char* name, const char* program, void (*run)(benchmark::State&, const Workload&)) {
+		if (hasProgram(program))
+			add(name, run);
+		else
+			std::fprintf(stderr, "%s is not installed: %s%s left out\n", program, name, suffix.c_str());
+	};
 	add("ExportZip", exportZip);
-	add("ZipCommand", zipCommand);
+	addCommand("ZipCommand", "zip", zipCommand);
 	add("ImportZip", importZip);
-	add("UnzipCommand", unzipCommand);
+	addCommand("UnzipCommand", "unzip", unzipCommand);
 	return true;
 }
 }
