@@ -10,7 +10,9 @@ targets=()
 while (($#)); do
   case "$1" in
     --sanitize) sanitize=ON ;;
-    --target) shift; targets+=(--target "$1") ;;
+    --target)
+      (($# > 1)) || { echo "scripts/build.sh: --target needs a target name" >&2; exit 2; }
+      shift; targets+=(--target "$1") ;;
     -*) echo "scripts/build.sh: unknown option $1" >&2; exit 2 ;;
     *) build=$1 ;;
   esac
