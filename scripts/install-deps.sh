@@ -2,6 +2,10 @@
 # Installs the Debian packages the build and the tests need. Quiet and quick when all are present.
 # Usage: scripts/install-deps.sh [--fuzz]   (--fuzz: also clang and its runtimes, for scripts/fuzz.sh)
 set -euo pipefail
+if (($# > 1)) || { (($# == 1)) && [[ $1 != --fuzz ]]; }; then
+  echo "usage: scripts/install-deps.sh [--fuzz]" >&2
+  exit 2
+fi
 
 packages=(
   cmake ninja-build g++ ccache pkg-config git
