@@ -42,6 +42,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -139,6 +140,12 @@ std::unique_ptr<SharedImageSet> readLabels(const std::string& path)
 	if (!fits)
 	{
 		std::fprintf(stderr, "%s: labels must be whole numbers from 0 to 255\n", path.c_str());
+		return nullptr;
+	}
+	// Background alone gives no mesh to time and nothing to paint.
+	if (std::none_of(voxels.begin(), voxels.end(), [](unsigned char v) { return v != 0; }))
+	{
+		std::fprintf(stderr, "%s: holds no label, every voxel is 0\n", path.c_str());
 		return nullptr;
 	}
 	auto set = mapOf(frame.descriptor().dimensions(), frame.descriptor().spacing(), voxels);

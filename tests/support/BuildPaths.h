@@ -26,4 +26,5 @@ extern const char* const icpBench;
 extern const char* const meshRegBench;
 extern const char* const coreBench;
 extern const char* const shapeDataProgram;
+extern const char* const processingBench;
 }

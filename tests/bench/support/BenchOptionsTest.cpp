@@ -5,7 +5,9 @@
 
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -290,4 +292,25 @@ TEST(BenchOptions, BenchmarkThatFailsFailsTheProgram)
 		EXPECT_NE(out.find("UnzipCommand"), std::string::npos) << out;
 	}
 	EXPECT_EQ(listWith(BuildPaths::ioExchangeBench, "--benchmark_filter=NoSuchBenchmark", dir).first, 1);
+}
+
+TEST(BenchOptions, LabelMapWithoutLabelsIsRefused)
+{
+	// 2 x 2 x 2 bytes of background: no structure to mesh, nothing to paint.
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	std::string header(352, '\0');
+	const auto put = [&header](std::size_t at, const auto value) { std::memcpy(&header[at], &value, sizeof value); };
+	put(0, std::int32_t(348));
+	for (const auto& [at, value] : std::vector<std::pair<std::size_t, std::int16_t>>{{40, 3}, {42, 2}, {44, 2}, {46, 2}, {48, 1}, {70, 2}, {72, 8}})
+		put(at, value);
+	for (std::size_t d = 0; d < 4; ++d)
+		put(76 + 4 * d, 1.0f);
+	put(108, 352.0f);
+	header.replace(344, 4, std::string("n+1\0", 4));
+	std::ofstream(dir + "/empty.nii", std::ios::binary) << header << std::string(8, '\0');
+	const auto [got, err] = listWith(BuildPaths::processingBench, "--labels=" + dir + "/empty.nii", dir);
+	EXPECT_EQ(got, 1) << err;
+	EXPECT_NE(err.find("no label"), std::string::npos) << err;
 }
