@@ -1,6 +1,7 @@
 #pragma once
 
 #include "anatomy/keys/KeyValueTraits.h"
+#include "host/core/DestructionWatch.h"
 #include "host/core/NotCopyable.h"
 #include "host/core/Properties.h"
 #include "host/core/SignalImpl.h"
@@ -151,7 +152,7 @@ public:
 	/// signals; no signal emitted. The other is left empty with its signals.
 	KeyValueStore(KeyValueStore&& other);
 	/// Destroys every entry and object without any signal.
-	~KeyValueStore() override;
+	~KeyValueStore() override = default;
 	/// Clears this store, then moves every entry of `other` over in key order: the source announces
 	/// each valid entry removed, this store announces it added. Keeps this store's owner matrix and
 	/// re-derives the local values. Self-assignment does nothing.
@@ -231,29 +232,13 @@ private:
 		KeyValueStore* m_store;
 	};
 
-	/// Notes that the store was destroyed while an operation announced something: receivers may
-	/// delete the store's owner, and the store with it. A watch nested in another passes it on.
-	class DestructionWatch
-	{
-	public:
-		explicit DestructionWatch(KeyValueStore& store);
-		~DestructionWatch();
-		DestructionWatch(const DestructionWatch&) = delete;
-		DestructionWatch& operator=(const DestructionWatch&) = delete;
-		bool destroyed() const { return m_destroyed; }
-
-	private:
-		KeyValueStore& m_store;
-		bool m_destroyed = false;
-		bool* m_outer;
-	};
 
 	/// Counts insertions and erasures, so that a walk notices a receiver that changed the map.
 	std::size_t m_mapChanges = 0;
 	int m_passDepth = 0;
 	bool m_passFailed = false;
-	/// Set while a `DestructionWatch` lives: the destructor raises it.
-	bool* m_destroyedDuringWalk = nullptr;
+	/// Receivers of what an operation announces may delete the store's owner, and the store with it.
+	DestructionNotice m_destruction;
 	mutable std::optional<Entry> m_missing;
 };
 }

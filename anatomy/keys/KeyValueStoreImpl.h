@@ -32,20 +32,13 @@ KeyValueStore<T>::KeyValueStore(KeyValueStore&& other)
 }
 
 template <typename T>
-KeyValueStore<T>::~KeyValueStore()
-{
-	if (m_destroyedDuringWalk)
-		*m_destroyedDuringWalk = true;
-}
-
-template <typename T>
 KeyValueStore<T>& KeyValueStore<T>::operator=(KeyValueStore&& other)
 {
 	if (this == &other)
 		return *this;
 	// Receivers on either side may destroy either store.
-	const DestructionWatch watch(*this);
-	const DestructionWatch sourceWatch(other);
+	const DestructionWatch watch(m_destruction);
+	const DestructionWatch sourceWatch(other.m_destruction);
 	clear();
 	if (watch.destroyed())
 		return *this;
@@ -119,7 +112,7 @@ typename KeyValueStore<T>::Entry* KeyValueStore<T>::insertBuilt(const std::strin
 		// A receiver put this key here meanwhile: its value leaves first, announced.
 		if (entries.find(key) != entries.end())
 		{
-			const DestructionWatch watch(*this);
+			const DestructionWatch watch(m_destruction);
 			take(key);
 			if (watch.destroyed())
 				return nullptr;
@@ -200,7 +193,7 @@ typename KeyValueStore<T>::Entry* KeyValueStore<T>::set(const std::string& key, 
 	const std::string keyCopy = key;
 	Entry& entry = (*this)[keyCopy];
 	const std::size_t changes = m_mapChanges;
-	const DestructionWatch watch(*this);
+	const DestructionWatch watch(m_destruction);
 	entry.set(std::move(object));
 	if (watch.destroyed())
 		return nullptr;
@@ -226,7 +219,7 @@ bool KeyValueStore<T>::rename(const std::string& from, const std::string& to)
 	entry.m_key = nullptr;
 	const bool announce = entry.m_valid && Traits::hasObject(entry.m_value);
 	// A receiver may destroy the store: the extracted entry then dies here, as its removal said.
-	const DestructionWatch watch(*this);
+	const DestructionWatch watch(m_destruction);
 	if (announce)
 		signalEntryRemoved.emitSignal(oldKey, Traits::ref(entry.m_value));
 	if (watch.destroyed())
@@ -276,7 +269,7 @@ std::set<std::string> KeyValueStore<T>::keys() const
 template <typename T>
 void KeyValueStore<T>::clear()
 {
-	const DestructionWatch watch(*this);
+	const DestructionWatch watch(m_destruction);
 	auto it = entries.begin();
 	while (it != entries.end())
 	{
@@ -330,7 +323,7 @@ void KeyValueStore<T>::removeEntriesMissingIn(KeyValueStore& other) const
 	for (const auto& node : other.entries)
 		if (!contains(node.first))
 			missing.push_back(node.first);
-	const DestructionWatch watch(other);
+	const DestructionWatch watch(other.m_destruction);
 	for (const std::string& key : missing)
 	{
 		other.take(key);
@@ -348,21 +341,6 @@ void KeyValueStore<T>::reportSingularOwner()
 		KeyValueStoreLog::singularOwner();
 }
 
-template <typename T>
-KeyValueStore<T>::DestructionWatch::DestructionWatch(KeyValueStore& store)
-	: m_store(store)
-	, m_outer(std::exchange(store.m_destroyedDuringWalk, &m_destroyed))
-{
-}
-
-template <typename T>
-KeyValueStore<T>::DestructionWatch::~DestructionWatch()
-{
-	if (!m_destroyed)
-		m_store.m_destroyedDuringWalk = m_outer;
-	else if (m_outer)
-		*m_outer = true;
-}
 
 template <typename T>
 KeyValueStore<T>::PassScope::PassScope(KeyValueStore& store)
@@ -394,7 +372,7 @@ template <typename T>
 void KeyValueStore<T>::updateWorldFromLocal()
 {
 	PassScope pass(*this);
-	const DestructionWatch watch(*this);
+	const DestructionWatch watch(m_destruction);
 	std::string key;
 	auto it = entries.begin();
 	while (it != entries.end())

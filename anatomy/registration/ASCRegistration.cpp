@@ -191,8 +191,6 @@ void ASCRegistration::describeParameters()
 
 ASCRegistration::~ASCRegistration()
 {
-	if (m_deletedDuringOperation)
-		*m_deletedDuringOperation = true;
 	// The working copy announces its deletion below; nobody needs to hear it any more.
 	if (m_lastWorkingCopyWatch)
 		m_lastWorkingCopyWatch->disconnect();
@@ -292,7 +290,7 @@ std::vector<Algorithm::SettingsPart> ASCRegistration::settingsParts()
 void ASCRegistration::onRegistrationMethodChanged()
 {
 	// Receivers of the sequence's announcement may delete an input, and the host closes this then.
-	const DeletionWatch watch(*this);
+	const DestructionWatch watch(m_destruction);
 	switch (p_registrationMethod.value())
 	{
 	case Automatic: replaceRegistrationSequence(Identifiers{"AlignStructuresByTranslation", "PerAnatomyAutomatic"}, true); break;
@@ -314,7 +312,7 @@ void ASCRegistration::onRegistrationMethodChanged()
 	case None: replaceRegistrationSequence(std::vector<std::unique_ptr<ASCRegistrationMethod>>(), true); break;
 	default: break;
 	}
-	if (!watch.deleted())
+	if (!watch.destroyed())
 		onIdentifiersChanged();
 }
 
@@ -397,10 +395,10 @@ void ASCRegistration::onMethodSequenceChanged()
 		methods.emplace();
 		methods->push_back(std::make_unique<ASCRegistrationMethods::ReturnError>(problem));
 	}
-	const DeletionWatch watch(*this);
+	const DestructionWatch watch(m_destruction);
 	replaceRegistrationSequence(std::move(*methods), true);
 	// As after a change of method: the deprecated identifiers restrict the new sequence too.
-	if (!watch.deleted())
+	if (!watch.destroyed())
 		onIdentifiersChanged();
 }
 
@@ -567,23 +565,9 @@ bool ASCRegistration::inputsExist(const char* doing) const
 	return false;
 }
 
-ASCRegistration::DeletionWatch::DeletionWatch(ASCRegistration& registration)
-	: m_registration(registration)
-	, m_outer(std::exchange(registration.m_deletedDuringOperation, &m_deleted))
+bool ASCRegistration::stopped(const DestructionWatch& watch, const char* doing) const
 {
-}
-
-ASCRegistration::DeletionWatch::~DeletionWatch()
-{
-	if (!m_deleted)
-		m_registration.m_deletedDuringOperation = m_outer;
-	else if (m_outer)
-		*m_outer = true;
-}
-
-bool ASCRegistration::stopped(const DeletionWatch& watch, const char* doing) const
-{
-	if (!watch.deleted())
+	if (!watch.destroyed())
 		return !inputsExist(doing);
 	Log::logf(Log::Error, category, "Failed to {}: the registration was closed meanwhile", doing);
 	return true;
@@ -595,7 +579,7 @@ int ASCRegistration::reset()
 	if (!inputsExist(doing))
 		return Failed;
 	// The image set and the moving collection announce what the reset does to them.
-	const DeletionWatch watch(*this);
+	const DestructionWatch watch(m_destruction);
 	int status = Success;
 	const bool withImage = m_undeformedImageCopy && m_movingOnUndeformedCopy;
 	if (withImage)

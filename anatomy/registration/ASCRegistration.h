@@ -3,6 +3,7 @@
 #include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/registration/ASCRegistrationMethod.h"
 #include "anatomy/registration/AnatomicalStructureRegistration.h"
+#include "host/core/DestructionWatch.h"
 #include "anatomy/registration/RegistrationSummary.h"
 #include "host/core/EnumValues.h"
 #include "host/core/Parameter.h"
@@ -246,25 +247,8 @@ private:
 	/// `doing` failed and which of them was deleted.
 	bool inputsExist(const char* doing) const;
 
-	/// Notes that this registration was destroyed while an operation ran: receivers of the signals
-	/// it sends may delete an input, and the host closes the registration then. Nested watches
-	/// pass the news on.
-	class DeletionWatch
-	{
-	public:
-		explicit DeletionWatch(ASCRegistration& registration);
-		~DeletionWatch();
-		DeletionWatch(const DeletionWatch&) = delete;
-		DeletionWatch& operator=(const DeletionWatch&) = delete;
-		bool deleted() const { return m_deleted; }
-
-	private:
-		ASCRegistration& m_registration;
-		bool m_deleted = false;
-		bool* m_outer;
-	};
 	/// Whether `doing` must stop: this registration or one of its inputs is gone (the latter logged).
-	bool stopped(const DeletionWatch& watch, const char* doing) const;
+	bool stopped(const DestructionWatch& watch, const char* doing) const;
 
 	std::vector<std::unique_ptr<ASCRegistrationMethod>> m_sequence;
 	ASCRegistrationMethod::Factory m_methodFactory;
@@ -288,8 +272,9 @@ private:
 	bool m_fixedGone = false;
 	bool m_movingGone = false;
 	bool m_imageSetGone = false;
-	/// Raised by the destructor while a `DeletionWatch` runs.
-	bool* m_deletedDuringOperation = nullptr;
+	/// Receivers of the signals an operation sends may delete an input, and the host closes the
+	/// registration then.
+	DestructionNotice m_destruction;
 };
 KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMethod, ASCRegistration::Automatic, ASCRegistration::Sequence)
 KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMode, ASCRegistration::MoveMoving, ASCRegistration::DeformationOnly)

@@ -95,10 +95,10 @@ void ASCRegistration::compute()
 		return;
 	}
 	// A run from a moving collection that is not back where it started would register the wrong thing.
-	const DeletionWatch watch(*this);
+	const DestructionWatch watch(m_destruction);
 	if (reset() != Success)
 	{
-		if (!watch.deleted())
+		if (!watch.destroyed())
 			setStatus(Failed);
 		return;
 	}
@@ -166,11 +166,11 @@ void ASCRegistration::refine()
 
 	// Methods may let the host handle events, and the moving collection and image set announce
 	// their moves: a receiver may delete an input, and the host closes this registration then.
-	const DeletionWatch watch(*this);
+	const DestructionWatch watch(m_destruction);
 	const auto interrupted = [&] {
 		if (!stopped(watch, "register"))
 			return false;
-		if (!watch.deleted())
+		if (!watch.destroyed())
 		{
 			m_summaries.clear();
 			setStatus(Failed);
