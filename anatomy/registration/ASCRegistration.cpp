@@ -565,10 +565,10 @@ bool ASCRegistration::inputsExist(const char* doing) const
 	return false;
 }
 
-bool ASCRegistration::stopped(const DestructionWatch& watch, const char* doing) const
+bool ASCRegistration::stopped(const DestructionWatch& watch, const ASCRegistration* registration, const char* doing)
 {
 	if (!watch.destroyed())
-		return !inputsExist(doing);
+		return !registration->inputsExist(doing);
 	Log::logf(Log::Error, category, "Failed to {}: the registration was closed meanwhile", doing);
 	return true;
 }
@@ -586,16 +586,16 @@ int ASCRegistration::reset()
 		for (int i = 0; i < m_movingImageSet->size(); ++i)
 		{
 			m_movingImageSet->setMatrixToWorld(m_undeformedImageCopy->matrixToWorld());
-			if (stopped(watch, doing))
+			if (stopped(watch, this, doing))
 				return Failed;
 			m_movingImageSet->setDeformation(nullptr, i);
-			if (stopped(watch, doing))
+			if (stopped(watch, this, doing))
 				return Failed;
 		}
 	if (const AnatomicalStructureCollection* undeformed = withImage ? m_movingOnUndeformedCopy.get() : m_movingBeforeMoveCopy.get())
 	{
 		const bool putBack = applyDeformation(*undeformed, ASCDeformation(ScaledIso3::identity()), m_movingCollection, true, true);
-		if (stopped(watch, doing))
+		if (stopped(watch, this, doing))
 			return Failed;
 		if (!putBack)
 		{

@@ -248,7 +248,8 @@ private:
 	bool inputsExist(const char* doing) const;
 
 	/// Whether `doing` must stop: this registration or one of its inputs is gone (the latter logged).
-	bool stopped(const DestructionWatch& watch, const char* doing) const;
+	/// Static, so that asking touches nothing of a registration that was deleted.
+	static bool stopped(const DestructionWatch& watch, const ASCRegistration* registration, const char* doing);
 
 	std::vector<std::unique_ptr<ASCRegistrationMethod>> m_sequence;
 	ASCRegistrationMethod::Factory m_methodFactory;

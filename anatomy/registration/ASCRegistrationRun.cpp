@@ -168,7 +168,7 @@ void ASCRegistration::refine()
 	// their moves: a receiver may delete an input, and the host closes this registration then.
 	const DestructionWatch watch(m_destruction);
 	const auto interrupted = [&] {
-		if (!stopped(watch, "register"))
+		if (!stopped(watch, this, "register"))
 			return false;
 		if (!watch.destroyed())
 		{
