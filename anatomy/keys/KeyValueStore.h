@@ -69,7 +69,7 @@ public:
 		Entry(KeyValueStore* store, Properties attributes, T value);
 		Entry(Entry&&) = delete;
 		Entry& operator=(Entry&&) = delete;
-		~Entry() override;
+		~Entry() override = default;
 
 		T& value() { return m_value; }
 		const T& value() const { return m_value; }
@@ -140,8 +140,8 @@ public:
 		bool m_localPending = false;
 		/// Set by the store when it places the entry in its map; found by a walk otherwise.
 		mutable const std::string* m_key = nullptr;
-		/// Set while `modify` runs its edit, which may erase this entry: the destructor raises it.
-		bool* m_erased = nullptr;
+		/// `modify`'s edit may erase this entry (directly or through some receiver).
+		DestructionNotice m_erasure;
 	};
 
 	using Map = std::map<std::string, Entry>;

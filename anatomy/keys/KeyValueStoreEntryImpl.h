@@ -32,13 +32,6 @@ KeyValueStore<T>::Entry::Entry(KeyValueStore* store, Properties attributes, T va
 }
 
 template <typename T>
-KeyValueStore<T>::Entry::~Entry()
-{
-	if (m_erased)
-		*m_erased = true;
-}
-
-template <typename T>
 const std::string* KeyValueStore<T>::Entry::key() const
 {
 	if (m_key || !m_store)
@@ -138,26 +131,9 @@ void KeyValueStore<T>::Entry::modify(const std::function<void()>& fn, bool updat
 	{
 		// The edit may erase this entry (directly or through some receiver); nothing of it may be
 		// read or announced then. An edit nested in an edit of the same entry passes the news on.
-		struct ErasureWatch
-		{
-			explicit ErasureWatch(Entry& entry)
-				: entry(entry)
-				, outer(std::exchange(entry.m_erased, &erased))
-			{
-			}
-			~ErasureWatch()
-			{
-				if (!erased)
-					entry.m_erased = outer;
-				else if (outer)
-					*outer = true;
-			}
-			Entry& entry;
-			bool erased = false;
-			bool* outer;
-		} watch(*this);
+		const DestructionWatch watch(m_erasure);
 		fn();
-		if (watch.erased)
+		if (watch.destroyed())
 			return;
 	}
 	if constexpr (Traits::hasValueTest)
