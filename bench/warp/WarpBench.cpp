@@ -10,6 +10,10 @@
 // points to a sample group, with a smooth displacement per point, so that the same data can be
 // run through other tools.
 //
+// Before its first timing, the GPU fill of each case is checked against the CPU fill of the same
+// samples: a texel whose displacements differ by more than 0.001 mm ends the GPU case in an error
+// that names it (and the program with status 1), so that the ratio compares equal fields.
+//
 // Every case runs three times, all runs in random order, and the run ends with the ratio of the
 // CPU fill to the GPU fill of each case from their medians and the path that a warp in this
 // process takes first (see `DisplacementField::preferredPath`).
@@ -24,6 +28,7 @@
 #include "host/gl/Context.h"
 #include "host/gl/ProgramCache.h"
 #include "host/lib/display/GlDenseDeformation.h"
+#include "host/lib/image/MemImage.h"
 #include "host/lib/image/SharedImage.h"
 
 #include <benchmark/benchmark.h>
@@ -33,6 +38,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -95,7 +101,54 @@ std::unique_ptr<GlDenseDeformation> makeField(int n, const Eigen::Vector3d& cent
 /// Samples per group: few enough groups for the shader's uniform array at every size here.
 constexpr int perGroup = 25;
 
-void fill(benchmark::State& state, int n, const Samples& samples, const Eigen::Vector3d& centre, bool gpu)
+/// Largest difference, in mm, between the GPU's and the CPU's displacement of one texel: the
+/// shader works in single precision, the CPU fill in double rounded to float.
+constexpr double fillTolerance = 1e-3;
+
+/// Empty when the GPU fill of `gpuField` (done) equals the CPU fill of the same samples on its
+/// grid to within `fillTolerance` at every texel; otherwise where and by how much they differ.
+std::string differenceFromCpu(const Samples& samples, GlDenseDeformation& gpuField)
+{
+	const SharedImage& gpuImage = gpuField.displacementField();
+	GlDenseDeformation cpuField(gpuImage.descriptor());
+	cpuField.displacementField().setMatrixToWorld(gpuImage.matrixToWorld());
+	if (DisplacementField::fillOnCpu(samples, cpuField) != DisplacementField::Fill::Cpu)
+		return "the CPU fill to check the GPU fill against failed";
+	const MemImage* gpuValues = gpuImage.mem();
+	const MemImage* cpuValues = cpuField.displacementField().mem();
+	if (!gpuValues || !cpuValues)
+		return "the GPU fill could not be read back";
+	const float* g = static_cast<const float*>(gpuValues->data());
+	const float* c = static_cast<const float*>(cpuValues->data());
+	double largest = 0.0;
+	std::uint64_t at = 0;
+	const std::uint64_t texels = gpuImage.descriptor().numberOfVoxels();
+	for (std::uint64_t i = 0; i < texels; ++i)
+	{
+		const double d = (Eigen::Vector3d(g[3 * i], g[3 * i + 1], g[3 * i + 2]) - Eigen::Vector3d(c[3 * i], c[3 * i + 1], c[3 * i + 2])).norm();
+		// NaN on either side counts as the largest difference.
+		if (!(d <= largest))
+		{
+			largest = d;
+			at = i;
+			if (std::isnan(d))
+				break;
+		}
+	}
+	if (largest <= fillTolerance)
+		return "";
+	const Eigen::Vector3i dims = gpuImage.descriptor().dimensions();
+	const std::uint64_t row = at / static_cast<std::uint64_t>(dims.x());
+	std::ostringstream text;
+	text << "the GPU and CPU fills differ by " << largest << " mm at texel (" << at % dims.x() << ", " << row % dims.y() << ", "
+		 << row / dims.y() << "), more than the " << fillTolerance << " mm allowed";
+	return text.str();
+}
+
+/// `differenceFromCpu` of each case, named by `key`, from its first run.
+std::map<std::string, std::string> g_checked;
+
+void fill(benchmark::State& state, const std::string& key, int n, const Samples& samples, const Eigen::Vector3d& centre, bool gpu)
 {
 	auto field = makeField(n, centre);
 	ApplyASCDeformation warp;
@@ -103,6 +156,16 @@ void fill(benchmark::State& state, int n, const Samples& samples, const Eigen::V
 	{
 		state.SkipWithError("no GPU fill: no GL context or the shader did not compile");
 		return;
+	}
+	if (gpu)
+	{
+		const auto checked = g_checked.find(key);
+		const std::string& difference = checked != g_checked.end() ? checked->second : (g_checked[key] = differenceFromCpu(samples, *field));
+		if (!difference.empty())
+		{
+			state.SkipWithError(difference.c_str());
+			return;
+		}
 	}
 	for (auto _ : state)
 	{
@@ -153,12 +216,14 @@ int main(int argc, char** argv)
 	for (const bool gpu : {true, false})
 		for (const int n : {64, 128})
 			for (const int count : sampleCounts)
-				BenchFiles::compared(benchmark::RegisterBenchmark(
-					("BM_Fill/" + std::string(gpu ? "Gpu/" : "Cpu/") + std::to_string(n) + "/" + std::to_string(count)).c_str(),
-					[n, count, gpu](benchmark::State& state) {
+			{
+				const std::string key = std::to_string(n) + "/" + std::to_string(count);
+				BenchFiles::compared(benchmark::RegisterBenchmark(("BM_Fill/" + std::string(gpu ? "Gpu/" : "Cpu/") + key).c_str(),
+					[key, n, count, gpu](benchmark::State& state) {
 						const Samples samples = makeSamples(randomPoints(count, 0.75 * n, 7), perGroup, 11);
-						fill(state, n, samples, Eigen::Vector3d::Zero(), gpu);
+						fill(state, key, n, samples, Eigen::Vector3d::Zero(), gpu);
 					}));
+			}
 	for (const std::string& path : arguments.values)
 	{
 		const Points points = BenchFiles::readPoints(path);
@@ -170,7 +235,7 @@ int main(int argc, char** argv)
 		auto samples = std::make_shared<Samples>(makeSamples(points, perGroup, 11));
 		for (const bool gpu : {true, false})
 			BenchFiles::compared(benchmark::RegisterBenchmark(("BM_Fill/" + std::string(gpu ? "Gpu/" : "Cpu/") + path).c_str(),
-				[samples, centre, gpu](benchmark::State& state) { fill(state, 64, *samples, centre, gpu); }));
+				[path, samples, centre, gpu](benchmark::State& state) { fill(state, path, 64, *samples, centre, gpu); }));
 	}
 	BenchFiles::interleaveByDefault(arguments.rest);
 	BenchFiles::RatioReporter reporter({}, {{"/Cpu/", "/Gpu/", "texel_samples/s"}});
