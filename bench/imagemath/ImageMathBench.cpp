@@ -12,6 +12,10 @@
 // more. Like the host application, the program runs with a passive OpenMP
 // wait policy unless OMP_WAIT_POLICY says otherwise: threads spinning at the end of a sum take
 // the cores that the other threads' rows still need when other processes share them.
+//
+// The GPU benchmarks check their first answer against the CPU's before they are timed: a triad
+// value or a centre-of-mass sum off by more than a millionth ends the benchmark in an error and
+// the program with status 1.
 
 #include "anatomy/imagemath/ArrayAssign.h"
 #include "anatomy/imagemath/ModuleExpressions.h"
@@ -26,6 +30,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -220,8 +225,41 @@ void BM_CentreOfMass(benchmark::State& state)
 	state.counters["threads"] = threadsOf(state);
 }
 
+/// Largest difference allowed between a GPU answer and the CPU's, relative to the size of what is
+/// summed: the GPU computes each voxel's terms in single precision.
+constexpr double gpuTolerance = 1e-6;
+
+/// Empty when the GPU's triad result `a` is b · c + d computed on the CPU to within
+/// `gpuTolerance` of each value; otherwise where and by how much it is not.
+std::string triadDifference(const SharedImage& a, const SharedImage& b, const SharedImage& c, const SharedImage& d)
+{
+	const float* got = static_cast<const float*>(a.mem()->data());
+	const float* x = static_cast<const float*>(b.mem()->data());
+	const float* y = static_cast<const float*>(c.mem()->data());
+	const float* z = static_cast<const float*>(d.mem()->data());
+	const std::uint64_t n = a.descriptor().numberOfElements();
+	for (std::uint64_t i = 0; i < n; ++i)
+	{
+		const double expected = static_cast<double>(x[i]) * y[i] + z[i];
+		if (!(std::fabs(got[i] - expected) <= gpuTolerance * std::max(std::fabs(expected), 1.0)))
+			return "the GPU triad gives " + std::to_string(got[i]) + " at element " + std::to_string(i) + " where the CPU gives " +
+				   std::to_string(expected);
+	}
+	return "";
+}
+
+/// Ends the benchmark in an error when `difference` holds one; whether it went on.
+bool sameAnswer(benchmark::State& state, const std::string& difference)
+{
+	if (difference.empty())
+		return true;
+	state.SkipWithError(difference.c_str());
+	return false;
+}
+
 /// The triad on the GPU path (Mesa's software renderer here) for 128³ float images whose GPU
-/// copies exist, so that the assignment goes to the GPU; the result stays on the GPU.
+/// copies exist, so that the assignment goes to the GPU; the result stays on the GPU. Its first
+/// result is checked against the CPU's before any timing.
 void BM_GpuTriad128(benchmark::State& state)
 {
 	static const std::shared_ptr<SharedImage> a = floatCube(128, 0.0f), b = floatCube(128, 1.0f), c = floatCube(128, 2.0f),
@@ -232,6 +270,11 @@ void BM_GpuTriad128(benchmark::State& state)
 			state.SkipWithError("no GPU copy: no headless GL context");
 			return;
 		}
+	static const std::string difference = ImageLeaf(*a).assignGl(ImageLeaf(*b) * ImageLeaf(*c) + ImageLeaf(*d))
+											  ? triadDifference(*a, *b, *c, *d)
+											  : "the GPU declined";
+	if (!sameAnswer(state, difference))
+		return;
 	for (auto _ : state)
 	{
 		if (!ImageLeaf(*a).assignGl(ImageLeaf(*b) * ImageLeaf(*c) + ImageLeaf(*d)))
@@ -245,13 +288,24 @@ void BM_GpuTriad128(benchmark::State& state)
 		benchmark::Counter::kIsIterationInvariantRate);
 }
 
-/// The centre of mass of a 128³ float image on the GPU path.
+/// The centre of mass of a 128³ float image on the GPU path, its sums checked against the CPU's
+/// exact ones before any timing.
 void BM_GpuCentreOfMass128(benchmark::State& state)
 {
 	static const std::shared_ptr<SharedImage> image = floatCube(128, 1.0f);
 	if (!image->gl())
+	{
 		state.SkipWithError("no GPU copy: no headless GL context");
-	else
+		return;
+	}
+	static const std::string difference = [] {
+		const double error = ExactCentreOfMass(*image).relativeError(
+			sum(combineChannels(makeCoordinates(*image, CoordinateType::World), 1.0) * broadcastChannel(ConstImageLeaf(*image), 4)));
+		return error <= gpuTolerance ? std::string()
+									 : "the GPU centre of mass differs from the CPU's exact sums by " + std::to_string(error) +
+										   " of the terms' magnitudes, more than the " + std::to_string(gpuTolerance) + " allowed";
+	}();
+	if (sameAnswer(state, difference))
 		sumCentreOfMass(state, *image);
 }
 
