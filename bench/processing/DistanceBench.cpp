@@ -270,6 +270,5 @@ int main(int argc, char** argv)
 		return 1;
 	BenchFiles::RatioReporter reporter(comparisons.ratios, {}, comparisons.goals);
 	const int status = BenchFiles::runInitialized(&reporter);
-	Bench::reportLabelBenchmarks();
-	return status;
+	return Bench::reportLabelBenchmarks() ? status : 1;
 }

@@ -12,7 +12,7 @@
 // to VTK's polydata-to-image-stencil painting the same meshes on the same grid (one mesh after
 // the other, as a VTK program does). After the runs the painting is checked against the
 // voxel-by-voxel inside test of every mesh (the last one wins): the Dice coefficient of every
-// label must be 1.
+// label must be 1, or the program ends with status 1.
 //
 // Also 10 and 50 closed structures painted into a 512² × 400 label map, each rasterised and
 // painted within its own box. "wrong_labels" counts, among 10 000 random voxels, those whose
@@ -499,14 +499,14 @@ bool registerLabelBenchmarks(const std::string& labelsPath, BenchmarkComparisons
 	return true;
 }
 
-void reportLabelBenchmarks()
+bool reportLabelBenchmarks()
 {
 	const LabelScene& s = labelScene();
 	for (const auto& [name, count] : s.triangles)
 		std::printf("Triangles, %s: %lld\n", name.c_str(), static_cast<long long>(count));
 	AtlasScene& a = atlasScene();
 	if (a.painted.empty())
-		return;
+		return true;
 	const auto start = std::chrono::steady_clock::now();
 	const std::vector<unsigned char> reference = paintedVoxelByVoxel(a);
 	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -514,6 +514,9 @@ void reportLabelBenchmarks()
 	std::printf("Atlas painting against the voxel-by-voxel inside test (%.2f s at %d threads): smallest Dice %.6f, %d labels below 1 (must be 1 "
 				"and 0)\n",
 		seconds, omp_get_max_threads(), dice, below);
+	const bool agrees = below == 0;
+	if (!agrees)
+		std::fprintf(stderr, "The atlas painting differs from the voxel-by-voxel inside test in %d labels\n", below);
 #ifdef KESTRION_BENCH_VTK
 	if (!a.vtkPainted.empty())
 	{
@@ -525,5 +528,6 @@ void reportLabelBenchmarks()
 			vtkBelow);
 	}
 #endif
+	return agrees;
 }
 }

@@ -30,6 +30,7 @@ using BenchFiles::comparedRepetitions;
 bool registerLabelBenchmarks(const std::string& labelsPath, BenchmarkComparisons& comparisons);
 
 /// Prints the triangle counts and how the painting agrees with the voxel-by-voxel inside test
-/// and with VTK, after the runs.
-void reportLabelBenchmarks();
+/// and with VTK, after the runs; false, saying so, when a label of the painting differs from
+/// that test.
+bool reportLabelBenchmarks();
 }
