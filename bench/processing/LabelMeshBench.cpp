@@ -130,11 +130,13 @@ std::unique_ptr<SharedImageSet> readLabels(const std::string& path)
 	Utils::visitElementType(memory.pixelType(), [&](auto* t) {
 		using T = std::remove_cv_t<std::remove_pointer_t<decltype(t)>>;
 		const T* values = static_cast<const T*>(memory.data());
-		for (std::size_t i = 0; i < voxels.size(); ++i)
+		for (std::size_t i = 0; fits && i < voxels.size(); ++i)
 		{
 			const double v = frame.descriptor().storageToOriginal(double(values[i]));
-			fits = fits && v >= 0 && v <= 255 && v == std::floor(v);
-			voxels[i] = static_cast<unsigned char>(v);
+			// Cast only what fits: NaN or a value past a byte has no defined conversion.
+			fits = v >= 0 && v <= 255 && v == std::floor(v);
+			if (fits)
+				voxels[i] = static_cast<unsigned char>(v);
 		}
 	});
 	if (!fits)

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -294,23 +295,48 @@ TEST(BenchOptions, BenchmarkThatFailsFailsTheProgram)
 	EXPECT_EQ(listWith(BuildPaths::ioExchangeBench, "--benchmark_filter=NoSuchBenchmark", dir).first, 1);
 }
 
+/// A 2 x 2 x 2 NIfTI file of `voxels`, 8 bytes (NIfTI type 2) or 8 floats (type 16).
+void writeLabelMap(const std::string& path, const std::string& voxels)
+{
+	const bool floats = voxels.size() == 8 * sizeof(float);
+	std::string header(352, '\0');
+	const auto put = [&header](std::size_t at, const auto value) { std::memcpy(&header[at], &value, sizeof value); };
+	put(0, std::int32_t(348));
+	for (const auto& [at, value] : std::vector<std::pair<std::size_t, std::int16_t>>{
+			 {40, 3}, {42, 2}, {44, 2}, {46, 2}, {48, 1}, {70, floats ? 16 : 2}, {72, floats ? 32 : 8}})
+		put(at, value);
+	for (std::size_t d = 0; d < 4; ++d)
+		put(76 + 4 * d, 1.0f);
+	put(108, 352.0f);
+	header.replace(344, 4, std::string("n+1\0", 4));
+	std::ofstream(path, std::ios::binary) << header << voxels;
+}
+
 TEST(BenchOptions, LabelMapWithoutLabelsIsRefused)
 {
 	// 2 x 2 x 2 bytes of background: no structure to mesh, nothing to paint.
 	Filesystem::TemporaryDirectory folder;
 	ASSERT_TRUE(folder.isValid());
 	const std::string dir = folder.path().string();
-	std::string header(352, '\0');
-	const auto put = [&header](std::size_t at, const auto value) { std::memcpy(&header[at], &value, sizeof value); };
-	put(0, std::int32_t(348));
-	for (const auto& [at, value] : std::vector<std::pair<std::size_t, std::int16_t>>{{40, 3}, {42, 2}, {44, 2}, {46, 2}, {48, 1}, {70, 2}, {72, 8}})
-		put(at, value);
-	for (std::size_t d = 0; d < 4; ++d)
-		put(76 + 4 * d, 1.0f);
-	put(108, 352.0f);
-	header.replace(344, 4, std::string("n+1\0", 4));
-	std::ofstream(dir + "/empty.nii", std::ios::binary) << header << std::string(8, '\0');
+	writeLabelMap(dir + "/empty.nii", std::string(8, '\0'));
 	const auto [got, err] = listWith(BuildPaths::processingBench, "--labels=" + dir + "/empty.nii", dir);
 	EXPECT_EQ(got, 1) << err;
 	EXPECT_NE(err.find("no label"), std::string::npos) << err;
+}
+
+TEST(BenchOptions, LabelMapOfOtherThanBytesIsRefused)
+{
+	// One voxel of a float map that no byte holds, beside labels 1.
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	for (const float odd : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f, -1.0f, 2.5f})
+	{
+		std::vector<float> voxels(8, 1.0f);
+		voxels[3] = odd;
+		writeLabelMap(dir + "/odd.nii", std::string(reinterpret_cast<const char*>(voxels.data()), sizeof(float) * voxels.size()));
+		const auto [got, err] = listWith(BuildPaths::processingBench, "--labels=" + dir + "/odd.nii", dir);
+		EXPECT_EQ(got, 1) << odd << "\n" << err;
+		EXPECT_NE(err.find("labels must be whole numbers from 0 to 255"), std::string::npos) << odd << "\n" << err;
+	}
 }
