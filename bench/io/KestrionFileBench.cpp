@@ -5,7 +5,8 @@
 //
 // Without files it builds a collection of 25 structures with large meshes and an image set,
 // about KESTRION_IO_BENCH_MB megabytes (default 1024) of data. With files it loads each one.
-// --write saves that collection to the file and ends, so that other tools can read the same.
+// --write saves that collection to the file and ends, so that other tools can read the same; it
+// takes no file to load and no second --write.
 //
 // Loads start uncached (the file is dropped from the page cache first) and are set against the
 // disk's fastest uncached read of the same file (O_DIRECT in 8 MiB blocks into one reused buffer,
@@ -328,8 +329,16 @@ int main(int argc, char** argv)
 	BenchFiles::interleaveByDefault(arguments);
 	argc = static_cast<int>(arguments.size());
 	benchmark::Initialize(&argc, arguments.data());
-	std::vector<std::string> files(arguments.begin() + 1, arguments.begin() + argc);
-	const bool writing = !files.empty() && files.front().rfind("--write=", 0) == 0;
+	const BenchFiles::Arguments written = BenchFiles::takeOption(argc - 1, arguments.data() + 1, "--write=");
+	const std::vector<std::string> files(written.rest.begin(), written.rest.end());
+	const bool writing = !written.values.empty();
+	// Writing ends the program: a file to load or a second file to write beside it would be
+	// left undone without a word.
+	if (writing && (written.values.size() > 1 || !files.empty()))
+	{
+		std::fprintf(stderr, "--write takes one file and ends the program: it goes with no other --write and no file to load\n");
+		return 2;
+	}
 	if ((files.empty() || writing) && !workloadMegabytes())
 	{
 		std::fprintf(stderr, "KESTRION_IO_BENCH_MB takes a whole number of megabytes from 1 up to what one image may hold\n");
@@ -346,7 +355,7 @@ int main(int argc, char** argv)
 	}
 	if (writing)
 	{
-		const std::string path = files.front().substr(8);
+		const std::string& path = written.values.front();
 		if (!KestrionFile(path).save({workload().collection.get()}))
 		{
 			std::fprintf(stderr, "Cannot write %s\n", path.c_str());

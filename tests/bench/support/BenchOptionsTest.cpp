@@ -100,6 +100,10 @@ TEST(BenchOptions, IoRefusesFilesItCannotReadAndSizesItCannotBuild)
 		{"KESTRION_IO_BENCH_MB=1000000000", "", 2}, // more than one image may hold
 		{"", dir + "/missing.kvx", 2},
 		{"", dir, 2},
+		// Writing ends the program: nothing else may be asked of it.
+		{"KESTRION_IO_BENCH_MB=1", write + " " + dir + "/more.kvx", 2},
+		{"KESTRION_IO_BENCH_MB=1", std::string(BuildPaths::dataDir) + "/fixed.kvx " + write, 2},
+		{"KESTRION_IO_BENCH_MB=1", write + " --write=" + dir + "/second.kvx", 2},
 	};
 	for (const auto& [environment, options, code] : cases)
 	{
@@ -107,6 +111,8 @@ TEST(BenchOptions, IoRefusesFilesItCannotReadAndSizesItCannotBuild)
 		EXPECT_EQ(got, code) << environment << " " << options << "\n" << err;
 	}
 	EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/written.kvx"));
+	EXPECT_FALSE(std::filesystem::exists(dir + "/more.kvx"));
+	EXPECT_FALSE(std::filesystem::exists(dir + "/second.kvx"));
 }
 
 TEST(BenchOptions, IoExchangeEndsOnInputItCannotTake)
