@@ -26,5 +26,6 @@ extern const char* const icpBench;
 extern const char* const meshRegBench;
 extern const char* const coreBench;
 extern const char* const shapeDataProgram;
+extern const char* const sampleDataProgram;
 extern const char* const processingBench;
 }
