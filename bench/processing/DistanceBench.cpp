@@ -12,7 +12,7 @@
 // program runs with a passive OpenMP wait policy unless OMP_WAIT_POLICY says otherwise.
 // Without a mesh a bone-like closed surface (450 mm long, 200 000 triangles) is generated. The
 // host's signs are checked against a brute-force winding number on 10 000 random voxels
-// ("wrong_signs" must be 0); the other libraries' signs play no part in that check.
+// ("wrong_signs" must be 0, or the benchmark ends in an error); the other libraries' signs play no part in that check.
 #include "FusionBench.h"
 #include "LabelMeshBench.h"
 #include "MeshRegFiles.h"
@@ -177,6 +177,8 @@ void hostDistances(benchmark::State& state, int threads)
 	if (!wrong.count(threads))
 		wrong[threads] = wrongSigns(values);
 	state.counters["wrong_signs"] = wrong[threads];
+	if (wrong[threads] != 0)
+		state.SkipWithError((std::to_string(wrong[threads]) + " of the checked voxels have the wrong sign").c_str());
 	state.counters["voxels/s"] = benchmark::Counter(static_cast<double>(values.size()) * static_cast<double>(state.iterations()),
 		benchmark::Counter::kIsRate);
 }

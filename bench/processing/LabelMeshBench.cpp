@@ -17,7 +17,8 @@
 // Also 10 and 50 closed structures painted into a 512² × 400 label map, each rasterised and
 // painted within its own box. "wrong_labels" counts, among 10 000 random voxels, those whose
 // label differs from a brute-force inside test of every mesh (the last one wins): painting
-// within the boxes must give the result of painting everywhere, so it must be 0.
+// within the boxes must give the result of painting everywhere, so it must be 0 (any other count
+// ends the benchmark in an error).
 #include "LabelMeshBench.h"
 
 #ifdef KESTRION_BENCH_VTK
@@ -287,7 +288,12 @@ void paintStructures(benchmark::State& state)
 		labels = paint.takeOutput().extractFirstImage();
 	}
 	if (labels)
-		state.counters["wrong_labels"] = wrongLabels(*labels, *s.collection);
+	{
+		const int wrong = wrongLabels(*labels, *s.collection);
+		state.counters["wrong_labels"] = wrong;
+		if (wrong != 0)
+			state.SkipWithError((std::to_string(wrong) + " of the checked voxels have the wrong label").c_str());
+	}
 }
 
 /// The label map's labels as closed meshes, painted back onto the map's grid.
