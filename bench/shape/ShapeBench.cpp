@@ -7,7 +7,8 @@
 // the same thread count. BM_Evaluate/V/modes applies ten modes of a 100k-vertex mesh to the output
 // collection, as one slider move does; BM_MultiplyAdd is the plain loop over the same arrays.
 // --model=FILE also evaluates the first structure with modes of that shape-model file (all its
-// modes at coefficient 0.5).
+// modes at coefficient 0.5). An evaluation that fails ends its benchmark in an error and the
+// program with status 1.
 #include "anatomy/io/GenericASCKestrionFilePlugin.h"
 #include "anatomy/shapemodels/EvaluateLinearShapeModel.h"
 #include "anatomy/shapemodels/LinearShapeModel.h"
@@ -140,6 +141,12 @@ void evaluate(benchmark::State& state, GenericASC& model)
 		coefficients[0] = -coefficients[0];
 		evaluation.p_coefficients = coefficients;
 		evaluation.compute();
+		// A failed evaluation is quick and no figure of one.
+		if (evaluation.status() != Algorithm::Success)
+		{
+			state.SkipWithError("the shape model could not be evaluated");
+			break;
+		}
 	}
 	state.counters["modes"] = modes;
 }

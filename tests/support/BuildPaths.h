@@ -28,4 +28,5 @@ extern const char* const coreBench;
 extern const char* const shapeDataProgram;
 extern const char* const sampleDataProgram;
 extern const char* const processingBench;
+extern const char* const shapeBench;
 }

@@ -1,4 +1,11 @@
+#include "anatomy/io/GenericASCKestrionFilePlugin.h"
+#include "anatomy/shapemodels/LinearShapeModel.h"
+#include "anatomy/structures/GenericASC.h"
+#include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "anatomy/structures/RegisterAnatomicalStructure.h"
 #include "host/core/TemporaryDirectory.h"
+#include "host/lib/io/KestrionFile.h"
+#include "host/lib/mesh/Mesh.h"
 #include "tests/support/BuildPaths.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +16,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 using namespace Kestrion;
 
@@ -32,6 +41,38 @@ void writePoints(const std::string& path, double x)
 	for (int i = 0; i < 25; ++i)
 		points << x + 40.0 * std::sin(i * 1.3) << " " << 40.0 * std::cos(i * 0.7) << " " << 40.0 * std::sin(i * 0.4 + 1.0) << "\n";
 }
+
+
+/// A shape model of one triangle's corners whose one mode holds displacements for two of them:
+/// it loads, but its evaluation fails.
+bool writeModelThatCannotBeEvaluated(const std::string& path)
+{
+	AnatomyPlugin::registerAnatomicalStructure<GenericAnatomicalStructure>();
+	AnatomyPlugin::registerAnatomicalStructure<GenericASC>();
+	KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>());
+	auto structure = std::make_unique<GenericAnatomicalStructure>("S");
+	auto mesh = std::make_unique<Mesh>("surface");
+	mesh->setGeometry({Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0, 1, 0)}, {});
+	structure->meshes().set("surface", std::move(mesh));
+	AnatomicalStructureDeformation mode(ScaledIso3::identity());
+	mode.meshDeformations()["surface"] =
+		AnatomicalStructurePointwiseDeformation(ScaledIso3::identity(), std::vector<Eigen::Vector3d>(2, Eigen::Vector3d::UnitZ()));
+	structure->deformations()[LinearShapeModel::modeKey(0)].set(std::move(mode));
+	GenericASC model;
+	model.addAnatomicalStructure(std::move(structure));
+	return KestrionFile(path).save(DataList{&model});
+}
+}
+
+TEST(BenchChecks, ShapeFailsWhereTheModelCannotBeEvaluated)
+{
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	ASSERT_TRUE(writeModelThatCannotBeEvaluated(dir + "/model.kvx"));
+	const auto [got, out] = runWith(BuildPaths::shapeBench, "--model=" + dir + "/model.kvx --benchmark_filter=model.kvx", dir);
+	EXPECT_EQ(got, 1) << out;
+	EXPECT_NE(out.find("the shape model could not be evaluated"), std::string::npos) << out;
 }
 
 TEST(BenchChecks, WarpFailsWhereTheGpuFillDiffersFromTheCpuFill)
