@@ -3,7 +3,8 @@
 //   bench_deformation [--points=FILE]... [benchmark options]
 //
 // Each FILE holds points as whitespace-separated x y z triples (other text is an error). Every
-// file adds a fit benchmark (the points onto a moved copy of themselves) and an application
+// file adds a fit benchmark (the points onto a moved copy of themselves; a fit that does not take
+// them there ends it in an error and the program with status 1) and an application
 // benchmark (the points as a point cloud of one structure), so that the same data can be run
 // through other tools.
 
@@ -151,10 +152,24 @@ void fitPoints(benchmark::State& state, const Points& points, bool copies = true
 	const ScaledIso3 truth(Eigen::Vector3d::Zero(), Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitZ()).toRotationMatrix(),
 						   Eigen::Vector3d(5, 0, 1), 1.3);
 	const Eigen::Matrix3Xd target = (truth.toMatrix() * source.colwise().homogeneous()).topRows<3>();
+	const auto fitted = [&] {
+		return copies ? AnatomyPluginUtils::fitScaledIso3(source, target, true, true)
+					  : AnatomyPluginUtils::fitScaledIso3View(source, target, true, true);
+	};
+	// Before timing: the fit must take the points onto their copy (a failed fit is NaN).
+	const ScaledIso3 check = fitted();
+	double largest = 0.0;
+	for (Eigen::Index i = 0; i < source.cols(); ++i)
+		if (const double d = (check * Eigen::Vector3d(source.col(i)) - target.col(i)).norm(); !(d <= largest))
+			largest = d;
+	if (!(largest <= 1e-9 * std::max(target.cwiseAbs().maxCoeff(), 1.0)))
+	{
+		state.SkipWithError(("the fit does not take the points onto their moved copy: a point ends " + std::to_string(largest) + " mm from it").c_str());
+		return;
+	}
 	for (auto _ : state)
 	{
-		const ScaledIso3 fit = copies ? AnatomyPluginUtils::fitScaledIso3(source, target, true, true)
-									  : AnatomyPluginUtils::fitScaledIso3View(source, target, true, true);
+		const ScaledIso3 fit = fitted();
 		benchmark::DoNotOptimize(fit.scale());
 	}
 	state.SetItemsProcessed(state.iterations() * static_cast<long long>(points.size()));

@@ -29,4 +29,5 @@ extern const char* const shapeDataProgram;
 extern const char* const sampleDataProgram;
 extern const char* const processingBench;
 extern const char* const shapeBench;
+extern const char* const deformationBench;
 }

@@ -75,6 +75,23 @@ TEST(BenchChecks, ShapeFailsWhereTheModelCannotBeEvaluated)
 	EXPECT_NE(out.find("the shape model could not be evaluated"), std::string::npos) << out;
 }
 
+TEST(BenchChecks, DeformationFailsWhereTheFitMissesThePoints)
+{
+	// Sums of squares past double's range: the fit fails, and its NaN is no figure.
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	std::ofstream(dir + "/huge.txt") << "1e300 0 0\n0 1e300 0\n0 0 1e300\n1 1 1\n";
+	std::ofstream(dir + "/line.txt") << "0 0 0\n1 1 1\n2 2 2\n";
+	for (const auto& [file, code] : {std::pair{"huge.txt", 1}, std::pair{"line.txt", 0}})
+	{
+		const auto [got, out] =
+			runWith(BuildPaths::deformationBench, "--points=" + dir + "/" + file + " '--benchmark_filter=FitScaledIso3/.*" + file + "'", dir);
+		EXPECT_EQ(got, code) << file << "\n" << out;
+		EXPECT_EQ(out.find("the fit does not take the points onto their moved copy") != std::string::npos, code != 0) << file << "\n" << out;
+	}
+}
+
 TEST(BenchChecks, WarpFailsWhereTheGpuFillDiffersFromTheCpuFill)
 {
 	// 100 m from the origin the shader's single precision leaves hundredths of a millimetre:
