@@ -176,14 +176,18 @@ struct ExactCentreOfMass
 			magnitudes[c] = m[c];
 		}
 	}
-	/// The largest error of `got` over the channels, relative to the terms' magnitudes.
+	/// The largest error of `got` over the channels, relative to the terms' magnitudes; NaN when a
+	/// sum is.
 	double relativeError(const Eigen::VectorXd& got) const
 	{
 		if (got.size() != 4)
 			return std::numeric_limits<double>::infinity();
 		double worst = 0.0;
 		for (int c = 0; c < 4; ++c)
-			worst = std::max(worst, static_cast<double>(std::fabs(static_cast<long double>(got[c]) - sums[c]) / std::max(magnitudes[c], 1e-300L)));
+			// A NaN sum is the worst error, not one that std::max passes over.
+			if (const double error = static_cast<double>(std::fabs(static_cast<long double>(got[c]) - sums[c]) / std::max(magnitudes[c], 1e-300L));
+				!(error <= worst))
+				worst = error;
 		return worst;
 	}
 };
