@@ -273,10 +273,11 @@ void saveCollection(benchmark::State& state)
 	{
 		PeakMemory memory;
 		// A save ends with the file on the disk.
-		project += seconds([&] {
-			if (!KestrionFile(w.path).save({w.collection.get()}))
-				state.SkipWithError("save failed");
-		});
+		bool saved = false;
+		project += seconds([&] { saved = KestrionFile(w.path).save({w.collection.get()}); });
+		// Without a file there is nothing to measure the disk against.
+		if (!saved)
+			return state.SkipWithError("save failed");
 		peak = std::max(peak, memory.extra());
 		state.PauseTiming();
 		fileBytes = std::filesystem::file_size(w.path);
@@ -303,7 +304,7 @@ void loadFile(benchmark::State& state, const std::string& path, std::uint64_t da
 		std::optional<OwningDataList> list;
 		project += seconds([&] { list = KestrionFile(path).load(); });
 		if (!list)
-			state.SkipWithError("load failed");
+			return state.SkipWithError("load failed");
 		peak = std::max(peak, memory.extra());
 		benchmark::DoNotOptimize(list);
 	}
@@ -316,7 +317,7 @@ void loadCollection(benchmark::State& state)
 {
 	Workload& w = workload();
 	if (!std::filesystem::exists(w.path) && !KestrionFile(w.path).save({w.collection.get()}))
-		state.SkipWithError("save failed");
+		return state.SkipWithError("save failed");
 	loadFile(state, w.path, w.bytes);
 }
 }

@@ -25,11 +25,16 @@ using namespace Kestrion;
 
 namespace
 {
-/// Exit code and everything `program` wrote, run with `options` for a few milliseconds a benchmark.
-std::pair<int, std::string> runWith(const std::string& program, const std::string& options, const std::string& folder)
+std::string quoted(const std::string& program)
+{
+	return "'" + program + "'";
+}
+
+/// Exit code and everything `command` wrote, run with `options` for a few milliseconds a benchmark.
+std::pair<int, std::string> runWith(const std::string& command, const std::string& options, const std::string& folder)
 {
 	const std::string out = folder + "/out";
-	const int status = std::system(("'" + program + "' " + options + " --benchmark_min_time=0.001 >'" + out + "' 2>&1").c_str());
+	const int status = std::system((command + " " + options + " --benchmark_min_time=0.001 >'" + out + "' 2>&1").c_str());
 	std::ifstream in(out);
 	return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
 }
@@ -70,7 +75,7 @@ TEST(BenchChecks, ShapeFailsWhereTheModelCannotBeEvaluated)
 	ASSERT_TRUE(folder.isValid());
 	const std::string dir = folder.path().string();
 	ASSERT_TRUE(writeModelThatCannotBeEvaluated(dir + "/model.kvx"));
-	const auto [got, out] = runWith(BuildPaths::shapeBench, "--model=" + dir + "/model.kvx --benchmark_filter=model.kvx", dir);
+	const auto [got, out] = runWith(quoted(BuildPaths::shapeBench), "--model=" + dir + "/model.kvx --benchmark_filter=model.kvx", dir);
 	EXPECT_EQ(got, 1) << out;
 	EXPECT_NE(out.find("the shape model could not be evaluated"), std::string::npos) << out;
 }
@@ -86,9 +91,26 @@ TEST(BenchChecks, DeformationFailsWhereTheFitMissesThePoints)
 	for (const auto& [file, code] : {std::pair{"huge.txt", 1}, std::pair{"line.txt", 0}})
 	{
 		const auto [got, out] =
-			runWith(BuildPaths::deformationBench, "--points=" + dir + "/" + file + " '--benchmark_filter=FitScaledIso3/.*" + file + "'", dir);
+			runWith(quoted(BuildPaths::deformationBench), "--points=" + dir + "/" + file + " '--benchmark_filter=FitScaledIso3/.*" + file + "'", dir);
 		EXPECT_EQ(got, code) << file << "\n" << out;
 		EXPECT_EQ(out.find("the fit does not take the points onto their moved copy") != std::string::npos, code != 0) << file << "\n" << out;
+	}
+}
+
+TEST(BenchChecks, IoFailsWhereTheCollectionCannotBeSaved)
+{
+	// Files of at most 100 kB (the limit ignored as a signal, so that a write fails instead): the
+	// collection of 1 MB cannot be saved, so there is nothing to time.
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	for (const char* filter : {"SaveCollection", "LoadCollection"})
+	{
+		const std::string command = "KESTRION_IO_BENCH_MB=1 TMPDIR='" + dir + "' sh -c \"trap '' XFSZ; ulimit -f 200; exec '" +
+									std::string(BuildPaths::ioBench) + "' --benchmark_filter=" + filter + "\"";
+		const auto [got, out] = runWith(command, "", dir);
+		EXPECT_EQ(got, 1) << filter << "\n" << out;
+		EXPECT_NE(out.find("save failed"), std::string::npos) << filter << "\n" << out;
 	}
 }
 
@@ -103,7 +125,7 @@ TEST(BenchChecks, WarpFailsWhereTheGpuFillDiffersFromTheCpuFill)
 	writePoints(dir + "/far.txt", 1e5);
 	for (const auto& [file, code] : {std::pair{"near.txt", 0}, std::pair{"far.txt", 1}})
 	{
-		const auto [got, out] = runWith(BuildPaths::warpBench, "--samples=" + dir + "/" + file + " --benchmark_filter=" + file, dir);
+		const auto [got, out] = runWith(quoted(BuildPaths::warpBench), "--samples=" + dir + "/" + file + " --benchmark_filter=" + file, dir);
 		if (out.find("no GPU fill") != std::string::npos)
 			GTEST_SKIP() << "No GPU fill here: " << out;
 		EXPECT_EQ(got, code) << file << "\n" << out;
