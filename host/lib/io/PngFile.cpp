@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace Kestrion::PngFile
@@ -17,20 +18,27 @@ void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value)
 		out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-void appendChunk(std::vector<std::uint8_t>& out, const char type[4], const std::vector<std::uint8_t>& data)
+/// A chunk of `count` bytes from `data`, which holds at most `maxChunkLength`.
+void appendChunk(std::vector<std::uint8_t>& out, const char type[4], const std::uint8_t* data, std::size_t count)
 {
-	appendBigEndian(out, static_cast<std::uint32_t>(data.size()));
+	appendBigEndian(out, static_cast<std::uint32_t>(count));
 	const std::size_t typeAt = out.size();
 	out.insert(out.end(), type, type + 4);
-	out.insert(out.end(), data.begin(), data.end());
-	const uLong crc = crc32(crc32(0L, Z_NULL, 0), out.data() + typeAt, static_cast<uInt>(data.size() + 4));
+	out.insert(out.end(), data, data + count);
+	const uLong crc = crc32_z(crc32(0L, Z_NULL, 0), out.data() + typeAt, count + 4);
 	appendBigEndian(out, static_cast<std::uint32_t>(crc));
+}
+
+void appendChunk(std::vector<std::uint8_t>& out, const char type[4], const std::vector<std::uint8_t>& data)
+{
+	appendChunk(out, type, data.data(), data.size());
 }
 }
 
-std::vector<std::uint8_t> encode(int width, int height, const std::vector<std::uint8_t>& rgba)
+std::vector<std::uint8_t> encode(int width, int height, const std::vector<std::uint8_t>& rgba, std::size_t idatLength)
 {
-	if (width < 1 || height < 1 || rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+	if (idatLength < 1 || idatLength > maxChunkLength || width < 1 || height < 1 ||
+		rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
 		return {};
 	// Each row starts with its filter type, 0 (none).
 	const std::size_t row = static_cast<std::size_t>(width) * 4;
@@ -54,7 +62,10 @@ std::vector<std::uint8_t> encode(int width, int height, const std::vector<std::u
 	appendBigEndian(header, static_cast<std::uint32_t>(height));
 	header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter set, no interlace
 	appendChunk(out, "IHDR", header);
-	appendChunk(out, "IDAT", packed);
+	// A chunk's length field takes 2^31 - 1 bytes at most: a larger picture goes on in further
+	// IDAT chunks, which readers join.
+	for (std::size_t at = 0; at < packed.size(); at += idatLength)
+		appendChunk(out, "IDAT", packed.data() + at, std::min(idatLength, packed.size() - at));
 	appendChunk(out, "IEND", {});
 	return out;
 }

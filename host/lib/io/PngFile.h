@@ -1,14 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace Kestrion::PngFile
 {
+/// The most bytes a chunk of a PNG file may hold.
+constexpr std::size_t maxChunkLength = 0x7FFFFFFF;
+
 /// PNG bytes of an RGBA picture (8 bits per channel, rows from the top); the same picture always
-/// gives the same bytes. Empty when the size does not match the pixels.
-std::vector<std::uint8_t> encode(int width, int height, const std::vector<std::uint8_t>& rgba);
+/// gives the same bytes. The compressed picture goes in IDAT chunks of at most `idatLength`
+/// bytes each (1 to `maxChunkLength`). Empty when the size does not match the pixels.
+std::vector<std::uint8_t> encode(int width, int height, const std::vector<std::uint8_t>& rgba, std::size_t idatLength = maxChunkLength);
 
 /// Writes the picture to a file, replacing whatever is at the path (a link included, which is
 /// not followed) only once the whole file is on the disk; false with the reason logged.
