@@ -228,10 +228,17 @@ bool Texture::download(void* data, std::size_t bytes, unsigned int dataType, int
 {
 	if (!checkTransfer("download", dataType, channels) || !data)
 		return false;
-	if (bytes != transferSize(dataType, channels) || bytes > static_cast<std::size_t>(std::numeric_limits<GLsizei>::max()))
+	const std::size_t needed = transferSize(dataType, channels);
+	if (bytes != needed)
 	{
-		Log::logf(Log::Error, category, "Failed to download a texture: {} bytes given where {} are needed", bytes,
-			transferSize(dataType, channels));
+		Log::logf(Log::Error, category, "Failed to download a texture: {} bytes given where {} are needed", bytes, needed);
+		return false;
+	}
+	// The read takes the size of its buffer as a GLsizei.
+	constexpr auto largest = static_cast<std::size_t>(std::numeric_limits<GLsizei>::max());
+	if (needed > largest)
+	{
+		Log::logf(Log::Error, category, "Failed to download a texture: its {} bytes are more than one download reads ({})", needed, largest);
 		return false;
 	}
 	detail::takeError();

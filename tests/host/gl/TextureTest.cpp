@@ -138,5 +138,20 @@ TEST(GlTexture, RefusesBadSizesAndMismatchedTransfers)
 	EXPECT_FALSE(integer.download(ints.data(), 3 * sizeof(int), GL_INT, 1));
 	EXPECT_FALSE(integer.download(ints.data(), ints.size() * sizeof(int), GL_INT, 5));
 }
+
+TEST(GlTexture, ADownloadPastWhatOneReadTakesSaysSo)
+{
+	KESTRION_REQUIRE_GL();
+	// 128 MiB on the GPU, 2 GiB as four 32-bit channels: refused before anything is read.
+	Texture texture(Eigen::Vector3i(512, 512, 512), InternalFormat::R8UI);
+	ASSERT_TRUE(texture.valid());
+	const std::size_t bytes = texture.transferSize(GL_UNSIGNED_INT, 4);
+	ASSERT_EQ(bytes, std::size_t(1) << 31);
+	Log::ScopedCapture capture;
+	unsigned int unused = 0;
+	EXPECT_FALSE(texture.download(&unused, bytes, GL_UNSIGNED_INT, 4));
+	EXPECT_EQ(capture.texts(Log::Error),
+		std::vector<std::string>{"Failed to download a texture: its 2147483648 bytes are more than one download reads (2147483647)"});
+}
 }
 }
