@@ -4,9 +4,11 @@
 #include "host/app/Commands.h"
 #include "host/app/NearestMatch.h"
 #include "host/core/Log.h"
+#include "host/core/UnfinishedFiles.h"
 #include "host/core/WaitPolicy.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -93,6 +95,10 @@ int main(int argc, char** argv)
 {
 	using namespace Kestrion;
 	Threading::preferPassiveWaiting(argv);
+	// A write past the file size limit fails and is reported like any failed write, and an output
+	// half written when the program is interrupted goes with it: nothing is left beside the output.
+	std::signal(SIGXFSZ, SIG_IGN);
+	Filesystem::removeUnfinishedFilesOnSignals();
 	const int status = execute(argc, argv);
 	// What show, list and info print is their output: a write that failed lost it.
 	errno = 0;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/FilesystemPath.h"
+#include "host/core/UnfinishedFiles.h"
 
 #include <unistd.h>
 
@@ -1029,6 +1030,7 @@ bool saveToJSON(const Properties& properties, const std::string& path, int forma
 		logError("Could not write properties to '" + path + "': " + error);
 		return false;
 	}
+	const Filesystem::UnfinishedFile unfinished(partPath);
 	const std::string bytes = *text + '\n';
 	std::size_t written = 0;
 	while (written < bytes.size())

@@ -145,7 +145,10 @@ ZipArchive::ZipArchive(const Filesystem::Path& path, ExistingArchivePolicy polic
 		::unlink(pattern.c_str());
 		m_archive = zip_open(pattern.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
 		if (m_archive)
+		{
 			m_workPath = pattern;
+			m_unfinished = std::make_unique<Filesystem::UnfinishedFile>(m_workPath, true);
+		}
 	}
 	if (!m_archive)
 	{
@@ -169,6 +172,7 @@ void ZipArchive::discard()
 	if (!m_workPath.empty())
 		std::remove(m_workPath.c_str());
 	m_workPath.clear();
+	m_unfinished.reset();
 }
 
 ExtractionLimits ZipArchive::defaultLimits()
@@ -619,6 +623,7 @@ bool ZipArchive::close()
 		return false;
 	}
 	m_workPath.clear();
+	m_unfinished.reset();
 	if (!Filesystem::syncParentFolder(m_path))
 	{
 		Log::log(Log::Error, category, "Failed to write archive " + m_path.string() + ": " + systemError(errno));

@@ -253,6 +253,7 @@ std::unique_ptr<FileSink> FileSink::create(const std::string& target, std::strin
 FileSink::FileSink(int descriptor, std::string temporaryPath, std::string target)
 	: m_descriptor(descriptor)
 	, m_temporaryPath(std::move(temporaryPath))
+	, m_unfinished(m_temporaryPath)
 	, m_target(std::move(target))
 	, m_buffer(kSinkBufferSize)
 {
@@ -350,6 +351,7 @@ bool FileSink::commit()
 	if (std::rename(m_temporaryPath.c_str(), m_target.c_str()) != 0)
 		return fail(systemError());
 	m_committed = true;
+	m_unfinished.forget();
 	if (!Filesystem::syncParentFolder(m_target))
 		return fail(systemError());
 	return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/ByteBufferView.h"
+#include "host/core/UnfinishedFiles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -142,6 +143,8 @@ private:
 
 	int m_descriptor;
 	std::string m_temporaryPath;
+	/// Removed by a signal that ends the program before the file is renamed or removed.
+	Filesystem::UnfinishedFile m_unfinished;
 	std::string m_target;
 	std::vector<unsigned char> m_buffer;
 	std::size_t m_buffered = 0;

@@ -111,19 +111,23 @@ TEST_F(Snapshot, InputsTheAlgorithmWouldLeaveAsideAreRefusedAsRunRefusesThem)
 TEST_F(Snapshot, PicturesThatCannotAllBeWrittenReplaceNone)
 {
 	const std::string data = BuildPaths::dataDir;
-	// A file size limit the small panel passes and the two large views do not; the shell ignores
-	// the signal such a write raises, so the write fails instead.
-	const std::string earlier = file("panel.png", "earlier panel");
+	// A file size limit the small panel passes and the two large views do not; whether the shell
+	// ignores the signal such a write raises or leaves it to end the program, the write fails.
 	const std::vector<std::string> words = {"snapshot", "Anatomy;Smooth Meshes", data + "/fixed.kvx", "--size", "1024x1024", "--output",
 		path("panel.png"), "--views", path("views.png")};
 	std::string line = quoted(BuildPaths::program);
 	for (const std::string& word : words)
 		line += " " + quoted(word);
-	const Result limited = runLine("trap '' XFSZ; ulimit -f 20; " + line);
-	EXPECT_EQ(limited.exitCode, 6);
-	EXPECT_TRUE(has(limited.err, "[E] Lib.PngFile: Failed to write the picture to '" + path("views.png") + "': File too large\n")) << limited.err;
-	EXPECT_TRUE(readFile(earlier) == "earlier panel") << "the earlier panel was replaced";
-	EXPECT_FALSE(std::filesystem::exists(path("views.png")));
-	EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_folder.path().string()), std::filesystem::directory_iterator()), 3) << "the panel, and what the program printed";
+	for (const std::string& signal : {"trap '' XFSZ; ", ""})
+	{
+		SCOPED_TRACE(signal);
+		const std::string earlier = file("panel.png", "earlier panel");
+		const Result limited = runLine(signal + "ulimit -f 20; " + line);
+		EXPECT_EQ(limited.exitCode, 6);
+		EXPECT_TRUE(has(limited.err, "[E] Lib.PngFile: Failed to write the picture to '" + path("views.png") + "': File too large\n")) << limited.err;
+		EXPECT_TRUE(readFile(earlier) == "earlier panel") << "the earlier panel was replaced";
+		EXPECT_FALSE(std::filesystem::exists(path("views.png")));
+		EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_folder.path().string()), std::filesystem::directory_iterator()), 3) << "the panel, and what the program printed";
+	}
 }
 }

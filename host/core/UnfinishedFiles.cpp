@@ -1,0 +1,131 @@
+#include "host/core/UnfinishedFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+
+namespace Kestrion::Filesystem
+{
+namespace
+{
+/// A noted file. The signal handler reads it, so it is a fixed array claimed and released
+/// through `state` alone: no allocation, no lock.
+struct Slot
+{
+	enum : int
+	{
+		Free,
+		Filling,
+		Noted
+	};
+	std::atomic<int> state{Free};
+	char path[PATH_MAX] = {};
+	/// Bytes of `path` up to its file name.
+	std::size_t folderLength = 0;
+	bool andSuffixed = false;
+};
+
+// Enough for the files one command writes at once.
+Slot g_slots[32];
+
+/// Removes the files of `folder` named `name.<anything>`, with system calls only (the caller is
+/// a signal handler).
+void removeSuffixed(const char* folder, const char* name)
+{
+	const int descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (descriptor < 0)
+		return;
+	const std::size_t length = std::strlen(name);
+	alignas(8) char entries[4096];
+	long count;
+	while ((count = ::syscall(SYS_getdents64, descriptor, entries, sizeof entries)) > 0)
+		for (long at = 0; at < count;)
+		{
+			const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+			if (std::strncmp(entry->d_name, name, length) == 0 && entry->d_name[length] == '.' && entry->d_name[length + 1] != '\0')
+				::unlinkat(descriptor, entry->d_name, 0);
+			at += entry->d_reclen;
+		}
+	::close(descriptor);
+}
+
+void removeAll()
+{
+	for (Slot& slot : g_slots)
+	{
+		if (slot.state.load(std::memory_order_acquire) != Slot::Noted)
+			continue;
+		::unlink(slot.path);
+		if (!slot.andSuffixed)
+			continue;
+		char folder[PATH_MAX];
+		if (slot.folderLength == 0)
+			std::strcpy(folder, ".");
+		else
+		{
+			std::memcpy(folder, slot.path, slot.folderLength);
+			folder[slot.folderLength] = '\0';
+		}
+		removeSuffixed(folder, slot.path + slot.folderLength);
+	}
+}
+
+void onEndingSignal(int signal)
+{
+	const int savedErrno = errno;
+	removeAll();
+	// Ends the program as the signal would have: it is delivered again once the handler returns.
+	std::signal(signal, SIG_DFL);
+	std::raise(signal);
+	errno = savedErrno;
+}
+}
+
+UnfinishedFile::UnfinishedFile(const std::string& path, bool andSuffixed)
+{
+	if (path.empty() || path.size() >= PATH_MAX)
+		return;
+	for (int i = 0; i < static_cast<int>(std::size(g_slots)); ++i)
+	{
+		Slot& slot = g_slots[i];
+		int expected = Slot::Free;
+		if (!slot.state.compare_exchange_strong(expected, Slot::Filling, std::memory_order_acquire))
+			continue;
+		std::memcpy(slot.path, path.c_str(), path.size() + 1);
+		const std::size_t slash = path.rfind('/');
+		slot.folderLength = slash == std::string::npos ? 0 : slash + 1;
+		slot.andSuffixed = andSuffixed;
+		slot.state.store(Slot::Noted, std::memory_order_release);
+		m_slot = i;
+		return;
+	}
+}
+
+void UnfinishedFile::forget()
+{
+	if (m_slot >= 0)
+		g_slots[m_slot].state.store(Slot::Free, std::memory_order_release);
+	m_slot = -1;
+}
+
+void removeUnfinishedFilesOnSignals()
+{
+	for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+	{
+		struct sigaction action = {};
+		if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
+			continue;
+		action = {};
+		action.sa_handler = &onEndingSignal;
+		sigemptyset(&action.sa_mask);
+		::sigaction(signal, &action, nullptr);
+	}
+}
+}

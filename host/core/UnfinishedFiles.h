@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+namespace Kestrion::Filesystem
+{
+/// A file being written aside of its target, noted for as long as the object lives, so that a
+/// signal that ends the program removes it (see `removeUnfinishedFilesOnSignals`) instead of
+/// leaving it beside the target. Its owner removes or renames it itself otherwise.
+class UnfinishedFile
+{
+public:
+	/// Notes `path`; with `andSuffixed`, files named `<path>.<anything>` too (what a library
+	/// writes aside of the path in turn). A path too long to note, or a full table, is not noted.
+	explicit UnfinishedFile(const std::string& path, bool andSuffixed = false);
+	~UnfinishedFile() { forget(); }
+	UnfinishedFile(const UnfinishedFile&) = delete;
+	UnfinishedFile& operator=(const UnfinishedFile&) = delete;
+
+	/// No longer notes the file (it was renamed over its target or removed).
+	void forget();
+
+private:
+	int m_slot = -1;
+};
+
+/// Has an interrupt, a termination, a hang-up or a quit remove every unfinished file before it
+/// ends the program as it would have. A signal the program was started to ignore stays ignored.
+void removeUnfinishedFilesOnSignals();
+}
