@@ -183,9 +183,11 @@ bool SharedImage::assign(std::shared_ptr<MemImage> memory)
 		Log::log(Log::Error, category, "SharedImage::assign: no memory image given");
 		return false;
 	}
-	m_world.setDescriptor(memory->descriptor());
 	{
+		// The descriptor goes with the elements: another assignment, or a copy made for the GPU,
+		// between the two would pair one's layout with the other's elements.
 		std::lock_guard<std::mutex> lock(m_memMutex);
+		m_world.setDescriptor(memory->descriptor());
 		m_mem = std::move(memory);
 		if (m_gl && !m_gl->descriptor().isPixelBufferCompatible(m_world))
 			m_gl.reset();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -179,4 +180,31 @@ TEST(SharedImage, TextureToWorldMatchesTheDescriptor)
 	image.setMatrixToWorld(fixturePlacement());
 	EXPECT_EQ(image.textureToWorldMatrix(), image.descriptorWorld().textureToWorldMatrix());
 	EXPECT_LT((apply(image.textureToWorldMatrix(), {0.5, 0.5, 0.5}) - Eigen::Vector3d(10, -20, 5)).norm(), 1e-12);
+}
+
+TEST(SharedImage, AssignmentsFromSeveralThreadsLeaveADescriptorThatFitsTheElements)
+{
+	// Each thread assigns elements of its own layout; whichever comes last, the descriptor must
+	// be that of the elements the image holds.
+	SharedImage image(fixtureDescriptor());
+	const std::vector<std::shared_ptr<MemImage>> memories = {MemImage::create(ImageDescriptor(PixelType::Float, 2, 2, 1, 1)),
+		MemImage::create(ImageDescriptor(PixelType::UnsignedByte, 3, 3, 3, 1))};
+	int mismatches = 0;
+	for (int round = 0; round < 200 && mismatches == 0; ++round)
+	{
+		std::atomic<int> ready{0};
+		std::vector<std::thread> threads;
+		for (const std::shared_ptr<MemImage>& memory : memories)
+			threads.emplace_back([&, memory] {
+				++ready;
+				while (ready.load() < 2)
+				{
+				}
+				image.assign(memory);
+			});
+		for (std::thread& thread : threads)
+			thread.join();
+		mismatches += !(image.descriptor() == image.sharedMem()->descriptor());
+	}
+	EXPECT_EQ(mismatches, 0);
 }
