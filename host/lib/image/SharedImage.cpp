@@ -41,13 +41,14 @@ SharedImage::SharedImage(std::shared_ptr<GlImage> gpu)
 }
 
 SharedImage::SharedImage(const SharedImage& other)
-	: m_world(other.m_world)
 {
 	std::shared_ptr<MemImage> source;
 	std::shared_ptr<GlImage> gpu;
 	bool gpuCurrent = false;
 	{
+		// The descriptor with the elements it describes: an assignment may replace both meanwhile.
 		std::lock_guard<std::mutex> lock(other.m_memMutex);
+		m_world = other.m_world;
 		source = other.m_mem;
 		gpu = other.m_gl;
 		gpuCurrent = gpu && (other.m_glNewer || !source);
@@ -65,7 +66,7 @@ SharedImage::SharedImage(const SharedImage& other)
 		return;
 	}
 	if (gpuCurrent)
-		source = other.materialise(false);
+		source = other.materialise(false, &m_world);
 	if (gpuCurrent && !source)
 		throw std::bad_alloc();
 	if (source)
@@ -115,9 +116,11 @@ bool SharedImage::setShiftScale(double shift, double scale)
 	return true;
 }
 
-std::shared_ptr<MemImage> SharedImage::materialise(bool forWriting) const
+std::shared_ptr<MemImage> SharedImage::materialise(bool forWriting, ImageDescriptorWorld* world) const
 {
 	std::lock_guard<std::mutex> lock(m_memMutex);
+	if (world)
+		*world = m_world;
 	if (!m_mem)
 	{
 		m_mem = MemImage::create(m_world);

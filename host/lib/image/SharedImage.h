@@ -105,8 +105,9 @@ public:
 	std::uint64_t glModificationCount() const { return m_glModifications.load(); }
 
 private:
-	/// The up-to-date memory image; `forWriting` makes memory the current side.
-	std::shared_ptr<MemImage> materialise(bool forWriting) const;
+	/// The up-to-date memory image; `forWriting` makes memory the current side. `world`, when
+	/// given, takes the descriptor that goes with it.
+	std::shared_ptr<MemImage> materialise(bool forWriting, ImageDescriptorWorld* world = nullptr) const;
 
 	ImageDescriptorWorld m_world;
 	/// Guards both copies and the flags below.

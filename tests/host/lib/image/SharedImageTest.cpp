@@ -208,3 +208,29 @@ TEST(SharedImage, AssignmentsFromSeveralThreadsLeaveADescriptorThatFitsTheElemen
 	}
 	EXPECT_EQ(mismatches, 0);
 }
+
+TEST(SharedImage, ACopyMadeWhileAnotherThreadAssignsHasADescriptorThatFitsItsElements)
+{
+	SharedImage image(fixtureDescriptor());
+	const std::vector<std::shared_ptr<MemImage>> memories = {MemImage::create(ImageDescriptor(PixelType::Float, 2, 2, 1, 1)),
+		MemImage::create(ImageDescriptor(PixelType::UnsignedByte, 3, 3, 3, 1))};
+	image.assign(memories[0]);
+	std::atomic<bool> done{false};
+	std::atomic<int> assigned{0};
+	std::thread assigning([&] {
+		for (int i = 0; !done.load(); ++i, ++assigned)
+			image.assign(memories[i % 2]);
+	});
+	while (assigned.load() == 0)
+	{
+	}
+	int mismatches = 0;
+	for (int round = 0; round < 2000 && mismatches == 0; ++round)
+	{
+		const std::unique_ptr<SharedImage> copy = image.clone();
+		mismatches += !(copy->descriptor() == copy->sharedMem()->descriptor());
+	}
+	done = true;
+	assigning.join();
+	EXPECT_EQ(mismatches, 0);
+}
