@@ -107,6 +107,41 @@ bool syncParentFolder(const Path& path)
 	return syncOpened(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY);
 }
 
+namespace
+{
+/// Makes something under a new hidden name of its own beside `target` with `make`, which gives
+/// -1 with errno set when it cannot (EEXIST: the name is taken, another is tried). What `make`
+/// gave and `created`, or -1 with the reason in `error`.
+template <typename Make>
+int makeBeside(const Path& target, std::string& created, std::string& error, const char* ending, Make make)
+{
+	static std::atomic<unsigned> counter{0};
+	std::random_device random;
+	const std::filesystem::path folder = target.stdPath().parent_path();
+	for (int attempt = 0; attempt < 100; ++attempt)
+	{
+		// The target's name in part only: what is added would take the longest names a file system
+		// allows (255 bytes) past them.
+		const std::string name = "." + target.filename().substr(0, 200) + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) +
+			"." + std::to_string(random() % 100000) + ending;
+		const std::string candidate = (folder / name).string();
+		const int made = make(candidate);
+		if (made >= 0)
+		{
+			created = candidate;
+			return made;
+		}
+		if (errno != EEXIST)
+		{
+			error = std::strerror(errno);
+			return -1;
+		}
+	}
+	error = "no unique temporary name beside the target";
+	return -1;
+}
+}
+
 int createBeside(const Path& target, std::string& created, std::string& error)
 {
 	// The rename would replace a pipe, socket or device (for the superuser, /dev/null itself) by
@@ -117,31 +152,17 @@ int createBeside(const Path& target, std::string& created, std::string& error)
 		error = "it is not a regular file";
 		return -1;
 	}
-	static std::atomic<unsigned> counter{0};
-	std::random_device random;
-	const std::filesystem::path folder = target.stdPath().parent_path();
-	for (int attempt = 0; attempt < 100; ++attempt)
-	{
-		// The target's name in part only: what is added would take the longest names a file system
-		// allows (255 bytes) past them.
-		const std::string name = "." + target.filename().substr(0, 200) + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) +
-			"." + std::to_string(random() % 100000) + ".tmp";
-		const std::string candidate = (folder / name).string();
+	return makeBeside(target, created, error, ".tmp", [](const std::string& candidate) {
 		// 0666, so that the user's umask gives the file its usual mode.
-		const int descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-		if (descriptor >= 0)
-		{
-			created = candidate;
-			return descriptor;
-		}
-		if (errno != EEXIST)
-		{
-			error = std::strerror(errno);
-			return -1;
-		}
-	}
-	error = "no unique temporary name beside the target";
-	return -1;
+		return ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+	});
+}
+
+bool linkBeside(const Path& target, std::string& created, std::string& error)
+{
+	return makeBeside(target, created, error, ".old", [&](const std::string& candidate) {
+		return ::link(target.stdPath().c_str(), candidate.c_str());
+	}) >= 0;
 }
 
 namespace

@@ -4,6 +4,7 @@
 #include "host/core/ParallelPieces.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -331,8 +332,10 @@ bool FileSink::readBack(std::uint64_t offset, void* out, std::size_t count)
 	return transferAll(m_descriptor, out, count, offset, false) || fail(systemError());
 }
 
-bool FileSink::commit()
+bool FileSink::seal()
 {
+	if (m_descriptor < 0)
+		return fail("the file is closed");
 	if (!flush())
 		return false;
 	const int descriptor = m_descriptor;
@@ -348,12 +351,76 @@ bool FileSink::commit()
 	}
 	if (::close(descriptor) != 0)
 		return fail(systemError());
+	return true;
+}
+
+bool FileSink::replaceTarget()
+{
 	if (std::rename(m_temporaryPath.c_str(), m_target.c_str()) != 0)
 		return fail(systemError());
 	m_committed = true;
 	m_unfinished.forget();
 	if (!Filesystem::syncParentFolder(m_target))
 		return fail(systemError());
+	return true;
+}
+
+bool FileSink::commit()
+{
+	return seal() && replaceTarget();
+}
+
+bool FileSink::commitTogether(const std::vector<FileSink*>& sinks, std::size_t& failed)
+{
+	for (failed = 0; failed < sinks.size(); ++failed)
+		if (!sinks[failed]->seal())
+			return false;
+	// The file at each target but the last keeps a second name until every target is replaced,
+	// so that a target that cannot be replaced lets the earlier ones be put back. A file system
+	// without hard links keeps none, and such a file cannot be put back.
+	std::vector<std::string> kept(sinks.size());
+	std::vector<bool> existed(sinks.size(), false);
+	std::vector<std::unique_ptr<Filesystem::UnfinishedFile>> keptNotes;
+	const auto dropKept = [&kept] {
+		for (const std::string& path : kept)
+			if (!path.empty())
+				::unlink(path.c_str());
+	};
+	struct stat status = {};
+	for (std::size_t i = 0; i + 1 < sinks.size(); ++i)
+	{
+		existed[i] = ::lstat(sinks[i]->m_target.c_str(), &status) == 0;
+		std::string error;
+		if (existed[i] && Filesystem::linkBeside(Filesystem::Path(sinks[i]->m_target), kept[i], error))
+			keptNotes.push_back(std::make_unique<Filesystem::UnfinishedFile>(kept[i]));
+	}
+	for (failed = 0; failed < sinks.size(); ++failed)
+	{
+		FileSink& sink = *sinks[failed];
+		if (std::rename(sink.m_temporaryPath.c_str(), sink.m_target.c_str()) == 0)
+		{
+			sink.m_committed = true;
+			sink.m_unfinished.forget();
+			continue;
+		}
+		sink.fail(systemError());
+		for (std::size_t i = 0; i < failed; ++i)
+		{
+			// A former file that cannot be put back keeps its second name: it is not lost.
+			const std::string& target = sinks[i]->m_target;
+			if (!kept[i].empty())
+				std::rename(kept[i].c_str(), target.c_str());
+			else if (!existed[i])
+				::unlink(target.c_str());
+			kept[i].clear();
+		}
+		dropKept();
+		return false;
+	}
+	dropKept();
+	for (failed = 0; failed < sinks.size(); ++failed)
+		if (!Filesystem::syncParentFolder(sinks[failed]->m_target))
+			return sinks[failed]->fail(systemError());
 	return true;
 }
 }

@@ -135,9 +135,18 @@ public:
 	bool finish() { return flush(); }
 	/// Writes what is buffered, puts it on the disk and renames the file over the target.
 	bool commit();
+	/// Commits files that go together: every one is on the disk before any is renamed, and when
+	/// one cannot replace its target the targets replaced before it get their former files back
+	/// (or none, where there was none; a file system without hard links keeps no former file to
+	/// put back). False with `failed` the index of the file that failed (its `error` says why).
+	static bool commitTogether(const std::vector<FileSink*>& sinks, std::size_t& failed);
 
 private:
 	FileSink(int descriptor, std::string temporaryPath, std::string target);
+	/// Writes what is buffered and puts it on the disk, closing the file.
+	bool seal();
+	/// Renames the sealed file over the target.
+	bool replaceTarget();
 	bool flush();
 	bool writeAll(const void* data, std::size_t count);
 

@@ -101,9 +101,11 @@ bool writeAll(const std::vector<Picture>& pictures)
 			return failed(picture.path, sink->error());
 		sinks.push_back(std::move(sink));
 	}
-	for (std::size_t i = 0; i < sinks.size(); ++i)
-		if (!sinks[i]->commit())
-			return failed(pictures[i].path, sinks[i]->error());
+	std::vector<FileSink*> together;
+	for (const std::unique_ptr<FileSink>& sink : sinks)
+		together.push_back(sink.get());
+	if (std::size_t which = 0; !FileSink::commitTogether(together, which))
+		return failed(pictures[which].path, sinks[which]->error());
 	return true;
 }
 }

@@ -118,11 +118,11 @@ TEST_F(Snapshot, PicturesThatCannotAllBeWrittenReplaceNone)
 	std::string line = quoted(BuildPaths::program);
 	for (const std::string& word : words)
 		line += " " + quoted(word);
-	for (const std::string& signal : {"trap '' XFSZ; ", ""})
+	for (const char* signal : {"trap '' XFSZ; ", ""})
 	{
 		SCOPED_TRACE(signal);
 		const std::string earlier = file("panel.png", "earlier panel");
-		const Result limited = runLine(signal + "ulimit -f 20; " + line);
+		const Result limited = runLine(std::string(signal) + "ulimit -f 20; " + line);
 		EXPECT_EQ(limited.exitCode, 6);
 		EXPECT_TRUE(has(limited.err, "[E] Lib.PngFile: Failed to write the picture to '" + path("views.png") + "': File too large\n")) << limited.err;
 		EXPECT_TRUE(readFile(earlier) == "earlier panel") << "the earlier panel was replaced";

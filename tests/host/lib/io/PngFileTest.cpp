@@ -1,9 +1,16 @@
+#include "host/core/TemporaryDirectory.h"
 #include "host/lib/io/PngFile.h"
+#include "tests/support/Files.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <zlib.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 
 namespace Kestrion
@@ -92,6 +99,55 @@ TEST(PngFile, AChunkLimitNoPngTakesGivesNoBytes)
 	EXPECT_TRUE(PngFile::encode(1, 1, pixel, 0).empty());
 	EXPECT_TRUE(PngFile::encode(1, 1, pixel, PngFile::maxChunkLength + 1).empty());
 	EXPECT_FALSE(PngFile::encode(1, 1, pixel, PngFile::maxChunkLength).empty());
+}
+
+/// Makes a file immutable for as long as the object lives (the superuser on a file system that
+/// keeps the attribute): renaming over it then fails.
+class Immutable
+{
+public:
+	explicit Immutable(std::string path)
+		: m_path(std::move(path))
+		, m_set(std::system(("chattr +i '" + m_path + "' 2>/dev/null").c_str()) == 0)
+	{
+	}
+	~Immutable()
+	{
+		if (m_set)
+			std::system(("chattr -i '" + m_path + "'").c_str());
+	}
+	bool set() const { return m_set; }
+
+private:
+	std::string m_path;
+	bool m_set;
+};
+
+TEST(PngFile, PicturesOfWhichOneCannotReplaceItsFileReplaceNone)
+{
+	// The panel's file replaced, or made, before the views' turn is put back as it was.
+	for (const bool earlierPanel : {true, false})
+	{
+		SCOPED_TRACE(earlierPanel);
+		Filesystem::TemporaryDirectory folder;
+		const std::string first = folder.path().string() + "/panel.png", second = folder.path().string() + "/views.png";
+		if (earlierPanel)
+			std::ofstream(first) << "earlier panel";
+		std::ofstream(second) << "earlier views";
+		const Immutable fixed(second);
+		if (!fixed.set())
+			GTEST_SKIP() << "no immutable files here";
+		const std::vector<std::uint8_t> pixel = {1, 2, 3, 4};
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(PngFile::writeAll({{first, 1, 1, &pixel}, {second, 1, 1, &pixel}}));
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to write the picture to '" + second + "': Operation not permitted"});
+		EXPECT_EQ(std::filesystem::exists(first) ? Testing::readFileBytes(first) : "no file", earlierPanel ? "earlier panel" : "no file");
+		EXPECT_EQ(Testing::readFileBytes(second), "earlier views");
+		std::set<std::string> names;
+		for (const auto& entry : std::filesystem::directory_iterator(folder.path().string()))
+			names.insert(entry.path().filename().string());
+		EXPECT_EQ(names.count("views.png") + names.count("panel.png"), names.size());
+	}
 }
 }
 }
