@@ -30,11 +30,20 @@ private:
 class DestructionWatch
 {
 public:
+// The notice holds the address of this watch's flag only while the watch lives: the destructor
+// hands it back, or the notice's owner is gone. GCC cannot see that and warns.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 	explicit DestructionWatch(DestructionNotice& notice)
 		: m_notice(notice)
 		, m_outer(std::exchange(notice.m_flag, &m_destroyed))
 	{
 	}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 	~DestructionWatch()
 	{
 		if (!m_destroyed)
