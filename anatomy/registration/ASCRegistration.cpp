@@ -194,6 +194,20 @@ ASCRegistration::~ASCRegistration()
 	// The working copy announces its deletion below; nobody needs to hear it any more.
 	if (m_lastWorkingCopyWatch)
 		m_lastWorkingCopyWatch->disconnect();
+	if (m_running)
+	{
+		// Deleted by a receiver while a method of the run is on the stack: the method ends its
+		// step on what it was given, and the run drops both once it returns.
+		const auto running = std::find_if(m_sequence.begin(), m_sequence.end(),
+										  [this](const auto& method) { return method.get() == m_running->method; });
+		if (running != m_sequence.end())
+		{
+			if (auto* automatic = dynamic_cast<AutomaticMethod*>(running->get()))
+				automatic->reg().setReg(nullptr);
+			m_running->kept = std::move(*running);
+		}
+		m_running->keptWorkingCopy = std::move(m_workingCopy);
+	}
 }
 
 bool ASCRegistration::createCompatible(DataList data, Algorithm** algorithm)

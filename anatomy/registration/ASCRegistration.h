@@ -276,6 +276,15 @@ private:
 	/// Receivers of the signals an operation sends may delete an input, and the host closes the
 	/// registration then.
 	DestructionNotice m_destruction;
+	/// A run's hold on the method it runs: a registration deleted meanwhile hands that method and
+	/// the working copy it moves over to the run, so that the method returns through live objects.
+	struct RunningMethod
+	{
+		const ASCRegistrationMethod* method;
+		std::unique_ptr<ASCRegistrationMethod> kept;
+		std::unique_ptr<AnatomicalStructureCollection> keptWorkingCopy;
+	};
+	RunningMethod* m_running = nullptr;
 };
 KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMethod, ASCRegistration::Automatic, ASCRegistration::Sequence)
 KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMode, ASCRegistration::MoveMoving, ASCRegistration::DeformationOnly)

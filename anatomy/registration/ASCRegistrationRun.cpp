@@ -205,9 +205,13 @@ void ASCRegistration::refine()
 			method.setProgress(progress());
 			method.setRigid(rigid);
 			method.clearRegistered();
+			RunningMethod running{&method, nullptr, nullptr};
+			RunningMethod* const outer = std::exchange(m_running, &running);
 			const bool succeeded = method.computeRegistration(m_fixedCollection, *m_workingCopy);
 			method.setProgress(nullptr);
 			// Nothing after a deletion may read the input, or this registration.
+			if (!watch.destroyed())
+				m_running = outer;
 			if (interrupted())
 				return;
 			if (!succeeded)

@@ -846,6 +846,38 @@ TEST_F(ASCRegistrationRun, TheHostClosingTheRegistrationFromAReceiverEndsTheRese
 		}
 }
 
+// A method's progress report lets the host run; a receiver there that deletes an input has the
+// host close the registration with its sequence while the method is still on the stack.
+TEST_F(ASCRegistrationRun, TheHostClosingTheRegistrationDuringAMethodEndsTheRunThroughALiveMethod)
+{
+	registerMethods();
+	// Per structure, watching its collections; and ICP, which moves the working copy after its loop.
+	const std::vector<std::pair<std::string, std::string>> methods = {{"PerAnatomyAutomatic", "Registering individual structures"},
+																	  {"ICP", "Registering point sets (ICP)"}};
+	for (const auto& [method, task] : methods)
+		for (const bool fixedGoes : {true, false})
+		{
+			SCOPED_TRACE(::testing::Message() << method << " " << fixedGoes);
+			auto fixedSide = smallSpine(true);
+			auto movingSide = smallSpine(false);
+			auto registration = std::make_unique<ASCRegistration>(*fixedSide, *movingSide, nullptr, nullptr);
+			registration->p_registrationMode = ASCRegistration::MoveMoving;
+			registration->replaceRegistrationSequence(std::vector<std::string>{method}, false);
+			SignalReceiver host;
+			for (GenericASC* input : {fixedSide.get(), movingSide.get()})
+				input->Data::signalDeleted.connect(&host, [&](const Data*) { registration.reset(); });
+			HostAtStep progress(task, 1, [&] { (fixedGoes ? fixedSide : movingSide).reset(); });
+			registration->setProgress(&progress);
+			ASCRegistration* closing = registration.get();
+			Log::ScopedCapture capture;
+			closing->compute();
+			EXPECT_FALSE(registration);
+			const std::vector<std::string> errors = capture.texts(Log::Error);
+			ASSERT_FALSE(errors.empty());
+			EXPECT_EQ(errors.back(), "Failed to register: the registration was closed meanwhile");
+		}
+}
+
 namespace
 {
 /// A method during which the host deletes a collection (as it may while a method lets it handle
