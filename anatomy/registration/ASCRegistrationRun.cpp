@@ -425,7 +425,10 @@ int ASCRegistration::mapImage(SharedImageSet& images, bool invert)
 {
 	if (!m_result || !inputsExist("map an image set"))
 		return Failed;
-	return warpImageSet(images, m_movingCollection, *m_result, &m_fixedCollection, invert, std::nullopt, std::nullopt);
+	// A receiver of the image set's move may delete an input, and the host closes this
+	// registration with its result then: the warp reads a copy.
+	const ASCDeformation result = *m_result;
+	return warpImageSet(images, m_movingCollection, result, &m_fixedCollection, invert, std::nullopt, std::nullopt);
 }
 
 int ASCRegistration::mapForward(SharedImageSet& images)

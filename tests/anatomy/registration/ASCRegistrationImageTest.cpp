@@ -256,5 +256,60 @@ TEST_F(ASCRegistrationImage, AResetEndsWhereAReceiverDeletesAnInput)
 										   (deleted == ImageSet ? "an image set it was given was deleted" : "the registration was closed meanwhile")});
 	}
 }
+// A MoveMoving run moves the image set before the collection; a receiver of that move may delete
+// a collection, whereupon the host closes the registration in the middle of the warp, which reads
+// the registration's own copy of the moving collection.
+TEST_F(ASCRegistrationImage, ARunEndsWhereAReceiverOfTheImageWarpClosesTheRegistration)
+{
+	for (const bool fixedGoes : {true, false})
+	{
+		SCOPED_TRACE(fixedGoes);
+		auto fixedSide = markedCollection(known.matrix() * placement);
+		auto movingSide = markedCollection(placement);
+		auto images = markedImage(placement);
+		auto registration = std::make_unique<ASCRegistration>(*fixedSide, *movingSide, nullptr, images.get());
+		registration->p_registrationMode = ASCRegistration::MoveMoving;
+
+		SignalReceiver host;
+		for (GenericASC* input : {fixedSide.get(), movingSide.get()})
+			input->Data::signalDeleted.connect(&host, [&](const Data*) { registration.reset(); });
+		images->signalTransformationChanged.connect(&host, [&](const Data*) {
+			if (!images->matrixToWorld().isApprox(placement))
+				(fixedGoes ? fixedSide : movingSide).reset();
+		});
+		ASCRegistration* closing = registration.get();
+		Log::ScopedCapture capture;
+		closing->compute();
+		EXPECT_FALSE(registration);
+		EXPECT_TRUE(images->matrixToWorld().isApprox(placement, 1e-12));
+		const std::vector<std::string> errors = capture.texts(Log::Error);
+		ASSERT_FALSE(errors.empty());
+		EXPECT_EQ(errors.back(), "Failed to register: the registration was closed meanwhile");
+	}
+}
+// Mapping an image set moves it first; a receiver of that move may delete an image set the
+// registration was given, whereupon the host closes the registration with its result.
+TEST_F(ASCRegistrationImage, AMapEndsThroughItsOwnResultWhereAReceiverClosesTheRegistration)
+{
+	for (const bool forward : {true, false})
+	{
+		SCOPED_TRACE(forward);
+		auto fixedImages = markedImage(known.matrix() * placement);
+		auto registration = std::make_unique<ASCRegistration>(*fixed, *moving, fixedImages.get(), nullptr);
+		registration->p_globalUnitScaling = false;
+		registration->compute();
+		ASSERT_EQ(registration->status(), Algorithm::Success);
+
+		SignalReceiver host;
+		fixedImages->signalDeleted.connect(&host, [&](const Data*) { registration.reset(); });
+		const Eigen::Matrix4d from = forward ? placement : Eigen::Matrix4d(known.matrix() * placement);
+		auto images = markedImage(from);
+		images->signalTransformationChanged.connect(&host, [&](const Data*) { fixedImages.reset(); });
+		ASCRegistration* closing = registration.get();
+		EXPECT_EQ(forward ? closing->mapForward(*images) : closing->mapBackward(*images), Algorithm::Success);
+		EXPECT_FALSE(registration);
+		expectMapsOnto(ScaledIso3::identity(), markerPositions(*images), allKeypoints(forward ? *fixed : *moving), 1.0);
+	}
+}
 }
 }
