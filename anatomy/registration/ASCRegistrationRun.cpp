@@ -196,6 +196,9 @@ void ASCRegistration::refine()
 		for (std::size_t i = 0; i < m_sequence.size(); ++i)
 		{
 			task.setCurrentStep(static_cast<int>(i));
+			// The report lets the host run, as a method does.
+			if (interrupted())
+				return;
 			if (task.wasCanceled())
 			{
 				setStatus(Failed);
@@ -233,6 +236,8 @@ void ASCRegistration::refine()
 				methods[identifier] = how;
 		}
 		task.setCurrentStep(static_cast<int>(m_sequence.size()));
+		if (interrupted())
+			return;
 	}
 	// The marks steered this run's methods only: handed out, they would steer the next run too.
 	restoreBehaviourMarks(*m_workingCopy, marks);

@@ -848,21 +848,27 @@ TEST_F(ASCRegistrationRun, TheHostClosingTheRegistrationFromAReceiverEndsTheRese
 
 // A method's progress report lets the host run; a receiver there that deletes an input has the
 // host close the registration with its sequence while the method is still on the stack.
-TEST_F(ASCRegistrationRun, TheHostClosingTheRegistrationDuringAMethodEndsTheRunThroughALiveMethod)
+TEST_F(ASCRegistrationRun, TheHostClosingTheRegistrationWhileItsSequenceRunsEndsTheRunThere)
 {
 	registerMethods();
-	// Per structure, watching its collections; and ICP, which moves the working copy after its loop.
-	const std::vector<std::pair<std::string, std::string>> methods = {{"PerAnatomyAutomatic", "Registering individual structures"},
-																	  {"ICP", "Registering point sets (ICP)"}};
-	for (const auto& [method, task] : methods)
+	// Per structure, watching its collections; ICP, which moves the working copy after its loop;
+	// and between two methods, as the sequence reports its step.
+	const struct
+	{
+		std::vector<std::string> sequence;
+		std::string task;
+	} cases[] = {{{"PerAnatomyAutomatic"}, "Registering individual structures"},
+				 {{"ICP"}, "Registering point sets (ICP)"},
+				 {{"AlignStructuresByTranslation", "PerAnatomyAutomatic"}, "Running registrations..."}};
+	for (const auto& [sequence, task] : cases)
 		for (const bool fixedGoes : {true, false})
 		{
-			SCOPED_TRACE(::testing::Message() << method << " " << fixedGoes);
+			SCOPED_TRACE(::testing::Message() << task << " " << fixedGoes);
 			auto fixedSide = smallSpine(true);
 			auto movingSide = smallSpine(false);
 			auto registration = std::make_unique<ASCRegistration>(*fixedSide, *movingSide, nullptr, nullptr);
 			registration->p_registrationMode = ASCRegistration::MoveMoving;
-			registration->replaceRegistrationSequence(std::vector<std::string>{method}, false);
+			registration->replaceRegistrationSequence(sequence, false);
 			SignalReceiver host;
 			for (GenericASC* input : {fixedSide.get(), movingSide.get()})
 				input->Data::signalDeleted.connect(&host, [&](const Data*) { registration.reset(); });
@@ -903,23 +909,31 @@ private:
 
 TEST_F(ASCRegistrationRun, ACollectionDeletedDuringTheRunFailsIt)
 {
+	registerMethods();
 	for (const auto mode : {ASCRegistration::MoveMoving, ASCRegistration::CreateCopy, ASCRegistration::RawResult})
 		for (const bool fixedGoes : {true, false})
-		{
-			auto fixedSide = smallSpine(true);
-			auto movingSide = smallSpine(false);
-			ASCRegistration registration(*fixedSide, *movingSide, nullptr, nullptr);
-			registration.p_registrationMode = mode;
-			registration.appendToRegistrationSequence(std::make_unique<HostDeletes>(fixedGoes ? fixedSide : movingSide), false);
-			Log::ScopedCapture capture;
-			registration.compute();
-			EXPECT_EQ(registration.status(), Algorithm::Failed) << mode << fixedGoes;
-			EXPECT_FALSE(registration.storedResult()) << mode << fixedGoes;
-			EXPECT_TRUE(registration.structureSummaries().empty()) << mode << fixedGoes;
-			EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{std::string("Failed to register: the ") +
-																		 (fixedGoes ? "fixed" : "moving") + " collection was deleted"})
-				<< mode << fixedGoes;
-		}
+			for (const bool betweenMethods : {false, true})
+			{
+				SCOPED_TRACE(::testing::Message() << mode << " " << fixedGoes << " " << betweenMethods);
+				auto fixedSide = smallSpine(true);
+				auto movingSide = smallSpine(false);
+				std::unique_ptr<GenericASC>& goes = fixedGoes ? fixedSide : movingSide;
+				ASCRegistration registration(*fixedSide, *movingSide, nullptr, nullptr);
+				registration.p_registrationMode = mode;
+				// Either a method lets the host run, or the sequence's report of the next method does.
+				HostAtStep progress("Running registrations...", 1, [&] { goes.reset(); });
+				if (betweenMethods)
+					registration.setProgress(&progress);
+				else
+					registration.appendToRegistrationSequence(std::make_unique<HostDeletes>(goes), false);
+				Log::ScopedCapture capture;
+				registration.compute();
+				EXPECT_EQ(registration.status(), Algorithm::Failed);
+				EXPECT_FALSE(registration.storedResult());
+				EXPECT_TRUE(registration.structureSummaries().empty());
+				EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{std::string("Failed to register: the ") +
+																			 (fixedGoes ? "fixed" : "moving") + " collection was deleted"});
+			}
 }
 }
 }
