@@ -63,6 +63,42 @@ bool validFocus(const AnatomicalStructureCollection& collection)
 {
 	return collection.focus() >= 0 && collection.focus() < collection.numAnatomicalStructures();
 }
+
+/// The fit's cost while its registration lives; once a receiver during the search had the host
+/// close the registration, NaN without touching anything of it, which ends the search.
+class CostWhileAlive : public CostFunction
+{
+public:
+	CostWhileAlive(CostFunction& cost, const DestructionWatch& watch)
+		: m_cost(cost)
+		, m_dim(cost.dim())
+		, m_watch(watch)
+	{
+	}
+	int dim() const override { return m_dim; }
+	double evaluate(int n, const double* x, double* gradient) override
+	{
+		return m_watch.destroyed() ? std::numeric_limits<double>::quiet_NaN() : m_cost.evaluate(n, x, gradient);
+	}
+
+private:
+	CostFunction& m_cost;
+	const int m_dim;
+	const DestructionWatch& m_watch;
+};
+
+/// One search of `optimizer` from the parameters' current values. Both are held here to its end,
+/// since the registration that owns them may be closed during it.
+Optimizer::Outcome search(const std::shared_ptr<Optimizer> optimizer, const std::shared_ptr<ParameterOptimization> parameters,
+	const DestructionWatch& watch, int& evaluations)
+{
+	CostWhileAlive cost(*parameters, watch);
+	optimizer->setCostFunction(&cost);
+	const Optimizer::Outcome outcome = optimizer->run(parameters->paramBuffer());
+	optimizer->setCostFunction(watch.destroyed() ? nullptr : parameters.get());
+	evaluations += optimizer->evaluations();
+	return outcome;
+}
 }
 
 ASC2D3DRegistration::ASC2D3DRegistration(SharedImageSet& xrayImages, AnatomicalStructureCollection& input,
@@ -135,6 +171,8 @@ bool ASC2D3DRegistration::prepare()
 		return false;
 	}
 	Progress::Task task(progress(), 1, "Preparing the 2D-3D registration");
+	// Receivers of the progress and of the set-up may have the host close this registration.
+	const DestructionWatch watch(m_destruction);
 
 	std::unique_ptr<AnatomicalStructureCollection> ownedModel;
 	AnatomicalStructureCollection* model = m_shapeModel;
@@ -151,7 +189,7 @@ bool ASC2D3DRegistration::prepare()
 		registration.p_registrationType = AnatomicalStructureRegistration::RegistrationType(3);
 		registration.compute();
 		// A cancel leaves nothing behind: the next compute starts over.
-		if (task.wasCanceled())
+		if (watch.destroyed() || task.wasCanceled())
 			return false;
 		output = registration.takeOutput().extractFirst<AnatomicalStructureCollection>();
 		if (registration.status() == Success && registration.storedResult())
@@ -180,6 +218,8 @@ bool ASC2D3DRegistration::prepare()
 	m_prepared = true;
 
 	setup();
+	if (watch.destroyed())
+		return false;
 	CombinedParameterWrapper parameters;
 	{
 		ScaledIso3ParameterWrapper pose("ScaledIso3", &m_evaluation->deformation().linearPart());
@@ -187,11 +227,11 @@ bool ASC2D3DRegistration::prepare()
 		parameters.addParamWrapper(pose);
 		parameters.addParamWrapper(coefficients);
 	}
-	m_optimization = std::make_unique<ParameterOptimization>([this] { return evaluateCost(); }, parameters);
+	m_optimization = std::make_shared<ParameterOptimization>([this] { return evaluateCost(); }, parameters);
 	// An optimiser handed over before the preparation (a manual choice) is kept.
 	m_optimizer = m_optimization->setupOptimizer(m_optimizer, 1.0, m_optimizer ? nullptr : progress());
 	resetCurrent();
-	return true;
+	return !watch.destroyed();
 }
 
 void ASC2D3DRegistration::makeInitialPoses(const ASCDeformation* registered)
@@ -299,13 +339,17 @@ void ASC2D3DRegistration::focusChanged()
 	// The evaluation deforms the model's focused structure: it must be the one fitted. The model
 	// may list its structures in another order than the input, so equal indices prove nothing.
 	const std::string identifier = currentIdentifier();
+	const DestructionWatch watch(m_destruction);
 	if (!validFocus(*m_shapeModel) || m_shapeModel->anatomicalStructure(m_shapeModel->focus()).identifier() != identifier)
 	{
 		const AnatomicalStructure* model = m_shapeModel->anatomicalStructureByIdentifier(identifier);
 		m_shapeModel->setFocus(m_shapeModel->anatomicalStructureIndex(model));
+		if (watch.destroyed())
+			return;
 	}
 	setup();
-	resetCurrent();
+	if (!watch.destroyed())
+		resetCurrent();
 }
 
 bool ASC2D3DRegistration::setup()
@@ -323,7 +367,10 @@ bool ASC2D3DRegistration::setup()
 		m_meshRegistration = std::make_unique<CT::Mesh2D3DRegistrationAlgorithm>(m_xrayImages, *mesh);
 		useMesh(mesh);
 		m_meshRegistration->action("compute")->shown = true;
+		const DestructionWatch watch(m_destruction);
 		signalMeshRegistrationCreated.emitSignal();
+		if (watch.destroyed())
+			return false;
 	}
 	else
 		useMesh(mesh);
@@ -373,11 +420,16 @@ double ASC2D3DRegistration::evaluateCost()
 	std::vector<double> coefficients(m_modes.empty() ? 0 : static_cast<std::size_t>(m_modes.back()) + 1, 0.0);
 	for (std::size_t k = 0; k < m_modes.size() && k < m_coefficients.size(); ++k)
 		coefficients[static_cast<std::size_t>(m_modes[k])] = m_coefficients[k];
+	// Receivers of the evaluation and of the output's change may have the host close this
+	// registration: it has no cost then.
+	const DestructionWatch watch(m_destruction);
 	m_evaluation->p_coefficients = coefficients;
+	if (watch.destroyed())
+		return std::numeric_limits<double>::quiet_NaN();
 	// The evaluation writes the deformed and posed model structure into the output structure.
 	m_evaluation->compute();
 	// An instance that could not be made (huge coefficients) has no cost: the optimiser stops.
-	if (m_evaluation->status() != Success || !m_output)
+	if (watch.destroyed() || m_evaluation->status() != Success || !m_output)
 		return std::numeric_limits<double>::quiet_NaN();
 	// Receivers of the output's change may have taken the structure out: look it up again.
 	output = m_output->anatomicalStructureByIdentifier(identifier);
@@ -385,12 +437,12 @@ double ASC2D3DRegistration::evaluateCost()
 	if (!mesh)
 		return std::numeric_limits<double>::quiet_NaN();
 	useMesh(mesh);
-	CT::SyntheticCTFromMeshAlgorithm& ct = m_meshRegistration->syntheticCT();
-	ct.update();
-	CT::XRay2D3DRegistrationAlgorithm& xray = m_meshRegistration->xray2D3D();
-	CT::Gl2D3DRegistration& level = xray.nestedRegAlg(xray.p_currentLevel.value());
+	m_meshRegistration->syntheticCT().update();
 	signalParametersChanged.emitSignal();
-	return level.evaluate();
+	if (watch.destroyed())
+		return std::numeric_limits<double>::quiet_NaN();
+	CT::XRay2D3DRegistrationAlgorithm& xray = m_meshRegistration->xray2D3D();
+	return xray.nestedRegAlg(xray.p_currentLevel.value()).evaluate();
 }
 
 void ASC2D3DRegistration::compute()
@@ -402,9 +454,18 @@ void ASC2D3DRegistration::compute()
 		setStatus(Failed);
 		return;
 	}
+	// Receivers of the progress and of every change the fit makes may delete an input, and the
+	// host closes this registration then: the run ends there, touching nothing of it.
+	const DestructionWatch watch(m_destruction);
+	const auto closed = [&watch] {
+		if (watch.destroyed())
+			log(Log::Error, "2D-3D registration failed: the registration was closed during the run");
+		return watch.destroyed();
+	};
 	if (!prepare())
 	{
-		setStatus(Failed);
+		if (!closed())
+			setStatus(Failed);
 		return;
 	}
 	// A caller that goes by the status (the host application) must tell a fit from a refusal.
@@ -430,6 +491,8 @@ void ASC2D3DRegistration::compute()
 	for (int i = 0; m_output && !m_deleted && i < m_output->numAnatomicalStructures(); ++i)
 	{
 		task.setCurrentStep(i);
+		if (closed())
+			return;
 		const std::string identifier = m_output->anatomicalStructure(i).identifier();
 		const AnatomicalStructure* inputStructure = m_input.anatomicalStructureByIdentifier(identifier);
 		// An output structure the input does not have cannot be focused: skip it.
@@ -439,26 +502,40 @@ void ASC2D3DRegistration::compute()
 			continue;
 		}
 		m_input.setFocus(m_input.anatomicalStructureIndex(inputStructure));
+		if (closed())
+			return;
 		if (!m_output || m_deleted)
 			break;
-		if (!setup())
+		const bool ready = setup();
+		if (closed())
+			return;
+		if (!ready)
 		{
 			withoutMesh.push_back(identifier);
 			continue;
 		}
 		beforeOptimization();
-		CT::XRay2D3DRegistrationAlgorithm& xray = m_meshRegistration->xray2D3D();
-		xray.p_currentLevel = xray.numLevels() - 1;
-		m_optimizer->setProgress(progress());
-		Optimizer::Outcome outcome = m_optimizer->run(m_optimization->paramBuffer());
-		int evaluations = m_optimizer->evaluations();
-		if (outcome != Optimizer::Outcome::Canceled && outcome != Optimizer::Outcome::Failed)
-		{
+		if (closed())
+			return;
+		int evaluations = 0;
+		const auto coarseThenFine = [&] {
+			CT::XRay2D3DRegistrationAlgorithm& xray = m_meshRegistration->xray2D3D();
+			xray.p_currentLevel = xray.numLevels() - 1;
+			if (watch.destroyed())
+				return Optimizer::Outcome::Failed;
+			m_optimizer->setProgress(progress());
+			const Optimizer::Outcome coarse = search(m_optimizer, m_optimization, watch, evaluations);
+			if (watch.destroyed() || coarse == Optimizer::Outcome::Canceled || coarse == Optimizer::Outcome::Failed)
+				return coarse;
 			xray.p_currentLevel = 0;
-			outcome = m_optimizer->run(m_optimization->paramBuffer());
-			evaluations += m_optimizer->evaluations();
-		}
+			return watch.destroyed() ? Optimizer::Outcome::Failed : search(m_optimizer, m_optimization, watch, evaluations);
+		};
+		const Optimizer::Outcome outcome = coarseThenFine();
+		if (closed())
+			return;
 		afterOptimization();
+		if (closed())
+			return;
 		if (m_deleted)
 			break;
 		// A cancel keeps what was fitted before it, like a run that ended there.
@@ -488,22 +565,30 @@ void ASC2D3DRegistration::compute()
 	{
 		// The fit stopped half way: like a cancel, it leaves the output as it was.
 		m_results.clear();
-		if (!putBack())
-			log(Log::Error, "2D-3D registration failed: the structures fitted before " + *m_deleted + " was deleted could not be put back");
-		log(Log::Error, "2D-3D registration failed: " + *m_deleted + " was deleted during the run");
+		const std::string deleted = *m_deleted;
+		const bool putBackWhole = putBack();
+		if (closed())
+			return;
+		if (!putBackWhole)
+			log(Log::Error, "2D-3D registration failed: the structures fitted before " + deleted + " was deleted could not be put back");
+		log(Log::Error, "2D-3D registration failed: " + deleted + " was deleted during the run");
 		setStatus(Failed);
 		return;
 	}
 	if (canceled)
 	{
 		m_results.clear();
-		if (!putBack())
+		const bool putBackWhole = putBack();
+		if (closed())
+			return;
+		if (!putBackWhole)
 			log(Log::Error, "2D-3D registration cancelled: the structures fitted before the cancel could not be put back");
 		else
 			log(Log::Info, "2D-3D registration cancelled: the output is as it was before the run");
 		// The synthetic CT follows the current structure's mesh as it now is.
 		setup();
-		setStatus(Failed);
+		if (!watch.destroyed())
+			setStatus(Failed);
 		return;
 	}
 	if (!notInInput.empty())
@@ -566,9 +651,13 @@ Algorithm::Status ASC2D3DRegistration::resetCurrent()
 	// Without a usable current structure there is nothing to draw or to evaluate.
 	if (m_meshRegistration && m_ready)
 	{
+		// Receivers of the redraw may have the host close this registration.
+		const DestructionWatch watch(m_destruction);
 		m_meshRegistration->signalUpdate.emitSignal();
-		if (m_optimization)
+		if (!watch.destroyed() && m_optimization)
 			m_optimization->eval();
+		if (watch.destroyed())
+			return Failed;
 		m_meshRegistration->signalUpdate.emitSignal();
 	}
 	return Success;

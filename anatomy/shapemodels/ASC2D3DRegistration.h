@@ -1,6 +1,7 @@
 #pragma once
 
 #include "anatomy/deformation/ASCDeformation.h"
+#include "host/core/DestructionWatch.h"
 #include "host/core/SignalImpl.h"
 #include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
@@ -144,7 +145,9 @@ private:
 	/// One coefficient per optimised mode, and the mode indices they belong to.
 	std::vector<double> m_coefficients;
 	std::vector<int> m_modes;
-	std::unique_ptr<ParameterOptimization> m_optimization;
+	/// Shared with a run, which keeps it (and the optimiser) to the end of a search during which
+	/// the host closed this registration.
+	std::shared_ptr<ParameterOptimization> m_optimization;
 	std::shared_ptr<Optimizer> m_optimizer;
 	bool m_prepared = false;
 	/// Whether the last `setup` made the current structure ready for cost evaluations.
@@ -160,5 +163,9 @@ private:
 	bool m_inputGone = false;
 
 	void watchInput(const Data& input, const std::string& what);
+
+	/// Receivers of the progress and of what a fit announces may delete an input, and the host
+	/// closes this registration then.
+	DestructionNotice m_destruction;
 };
 }

@@ -7,6 +7,7 @@
 #include "tests/anatomy/shapemodels/ShapeModelFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SolidShapes.h"
+#include "tests/support/HostAtStep.h"
 #include "tests/support/TestProgress.h"
 #include "tests/support/XRayViews.h"
 
@@ -669,5 +670,55 @@ TEST(ASC2D3DRegistration, AnInputDeletedDuringTheRunStopsItAndPutsTheOutputBack)
 			EXPECT_EQ(error.find("Failed to fit"), std::string::npos) << error;
 		EXPECT_TRUE(reg.results().empty());
 		EXPECT_NEAR(meanDistance(surface(*output->anatomicalStructureByIdentifier("L")), startL), 0.0, 1e-9);
+	}
+}
+
+// The host closes the registration when an input is deleted; a receiver of the run's progress,
+// of the optimiser's or of what an evaluation announces may delete one in the middle of the fit.
+TEST(ASC2D3DRegistration, TheHostClosingItDuringTheRunEndsTheRunThere)
+{
+	enum Trigger
+	{
+		PreparationProgress,
+		RunProgress,
+		OptimiserProgress,
+		EvaluatedOutput,
+		ParametersChanged
+	};
+	for (const Trigger trigger : {PreparationProgress, RunProgress, OptimiserProgress, EvaluatedOutput, ParametersChanged})
+	{
+		SCOPED_TRACE(trigger);
+		TwoStructureFit fit;
+		Scene& scene = fit.scene;
+		if (trigger != PreparationProgress)
+		{
+			ASSERT_TRUE(fit.reg->prepare());
+		}
+		SignalReceiver host;
+		scene.input->Data::signalDeleted.connect(&host, [&](const Data*) { fit.reg.reset(); });
+		const std::function<void()> deleteInput = [&] { scene.input.reset(); };
+		const std::string task = trigger == PreparationProgress ? "Running registrations..."
+			: trigger == RunProgress                          ? "2D-3D registration"
+															  : "Optimizing";
+		HostAtStep progress(task, trigger == OptimiserProgress ? 3 : 1, trigger <= OptimiserProgress ? deleteInput : std::function<void()>());
+		fit.reg->setProgress(&progress);
+		bool running = true;
+		if (trigger == EvaluatedOutput)
+			fit.reg->outputCollection()->signalAnatomicalStructuresChanged.connect(&host, [&] {
+				if (std::exchange(running, false))
+					deleteInput();
+			});
+		if (trigger == ParametersChanged)
+			fit.reg->signalParametersChanged.connect(&host, [&] {
+				if (std::exchange(running, false))
+					deleteInput();
+			});
+		ASC2D3DRegistration* closing = fit.reg.get();
+		Log::ScopedCapture log;
+		closing->compute();
+		EXPECT_FALSE(fit.reg);
+		const std::vector<std::string> errors = log.texts(Log::Error);
+		ASSERT_FALSE(errors.empty());
+		EXPECT_EQ(errors.back(), "2D-3D registration failed: the registration was closed during the run");
 	}
 }
