@@ -122,11 +122,14 @@ private:
 
 /// Notes the deletion of what a warp reads and writes: receivers of the image set's signals (the
 /// placement changes first) or of the fill's progress may delete the image set or the structures
-/// the samples come from, and nothing of them may be read after that.
+/// the samples come from, or have the host close the algorithm, and nothing of them may be read
+/// after that.
 class ApplyASCDeformation::InputsWatch : public SignalReceiver
 {
 public:
-	InputsWatch(const SharedImageSet& images, const AnatomicalStructure& source, const AnatomicalStructure* reference)
+	InputsWatch(const SharedImageSet& images, const AnatomicalStructure& source, const AnatomicalStructure* reference,
+				DestructionNotice& algorithm)
+		: m_algorithm(algorithm)
 	{
 		images.signalDeleted.connect(this, [this](const Data*) { note(m_imagesDeleted, "the image set"); });
 		source.signalDeleted.connect(this, [this] { note(m_structuresDeleted, "the source structures"); });
@@ -140,9 +143,12 @@ public:
 	/// False, with the error logged, once one of them is gone.
 	bool intact() const
 	{
-		if (!m_imagesDeleted && !m_structuresDeleted)
+		if (m_algorithm.destroyed())
+			Log::log(Log::Error, category, "Failed to warp the image set: the algorithm was closed meanwhile");
+		else if (m_imagesDeleted || m_structuresDeleted)
+			Log::log(Log::Error, category, "Failed to warp the image set: " + m_first + " was deleted during the warp");
+		else
 			return true;
-		Log::log(Log::Error, category, "Failed to warp the image set: " + m_first + " was deleted during the warp");
 		return false;
 	}
 
@@ -154,6 +160,7 @@ private:
 			m_first = what;
 	}
 
+	const DestructionWatch m_algorithm;
 	bool m_imagesDeleted = false;
 	bool m_structuresDeleted = false;
 	std::string m_first;
@@ -275,17 +282,28 @@ void ApplyASCDeformation::compute()
 		return;
 	}
 	ASCDeformation result;
-	if (const int status = registration(*m_fixed, *m_moving, progress(), result); status != Success)
+	// Receivers of the progress may delete an input, and the host closes this algorithm then.
+	const DestructionWatch watch(m_destruction);
+	const int registered = registration(*m_fixed, *m_moving, progress(), result);
+	if (watch.destroyed())
+	{
+		Log::log(Log::Error, category, "Failed to warp the image set: the algorithm was closed meanwhile");
+		return;
+	}
+	if (registered != Success)
 	{
 		Log::log(Log::Error, category, "ASCASCRegistration failed");
-		setStatus(status);
+		setStatus(registered);
 		return;
 	}
 	if (m_deleted)
 		return refuseDeleted();
 	// The result carries the moving collection onto the fixed one; the image follows the fixed
 	// collection back onto the moving one.
-	setStatus(applyDeformation(*m_images, *m_moving, result, nullptr, true, nullptr));
+	const int warped = applyDeformation(*m_images, *m_moving, result, nullptr, true, nullptr);
+	// A warp the host closed this algorithm during says so itself.
+	if (!watch.destroyed())
+		setStatus(warped);
 }
 
 int ApplyASCDeformation::applyDeformation(SharedImageSet& images, const AnatomicalStructureCollection& source,
@@ -295,7 +313,7 @@ int ApplyASCDeformation::applyDeformation(SharedImageSet& images, const Anatomic
 	if (!hasImage(images))
 		return Failed;
 	const ScaledIso3& global = deformation.linearPart();
-	const InputsWatch watch(images, source, reference);
+	const InputsWatch watch(images, source, reference, m_destruction);
 	return keepingStateOnFailure(images, watch, [&]() -> int {
 		if (!applyScaledIso3(images, invert ? global.inverse() : global, images, matrix))
 		{
@@ -322,7 +340,7 @@ int ApplyASCDeformation::applyDeformationSingleAS(SharedImageSet& images, const 
 {
 	if (!hasImage(images))
 		return Failed;
-	const InputsWatch watch(images, structure, reference);
+	const InputsWatch watch(images, structure, reference, m_destruction);
 	return keepingStateOnFailure(images, watch, [&]() -> int {
 		if (!applyScaledIso3(images, invert ? globalPart.inverse() : globalPart, images, matrix))
 		{

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/DestructionWatch.h"
 #include "host/core/Parameter.h"
 #include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
@@ -175,5 +176,8 @@ private:
 	std::optional<std::string> m_deleted;
 	std::unique_ptr<GL::ProgramCache> m_programCache;
 	std::optional<ImageDescriptorWorld> m_domain;
+	/// Receivers of a run's progress and of the image set's move may delete an input, and the host
+	/// closes this algorithm then.
+	DestructionNotice m_destruction;
 };
 }

@@ -559,5 +559,53 @@ TEST_F(ApplyASCDeformationTest, AnInputDeletedDuringTheWarpEndsIt)
 				}
 			}
 }
+// The host closes the algorithm when one of its inputs is deleted: a receiver of the registration's
+// progress, of the image set's new placement or of the fill's progress may delete the first
+// collection, which the warp itself does not read.
+TEST_F(ApplyASCDeformationTest, TheHostClosingTheAlgorithmDuringTheRunEndsItThere)
+{
+	DisplacementField::setPreferredPath(DisplacementField::Path::Cpu);
+	enum When { InTheRegistration, OnThePlacement, WhileFilling };
+	for (const When when : {InTheRegistration, OnThePlacement, WhileFilling})
+	{
+		SCOPED_TRACE(when);
+		auto images = spineImage();
+		const Eigen::Matrix4d placement = images->matrixToWorld();
+		std::unique_ptr<GenericASC> fixed = makeSpine();
+		std::unique_ptr<GenericASC> moving = makeSpine();
+		auto algorithm = std::make_unique<ApplyASCDeformation>(*images, *fixed, *moving);
+		algorithm->resolution = 4.0;
+		SignalReceiver host;
+		for (Data* input : std::initializer_list<Data*>{images.get(), fixed.get(), moving.get()})
+			input->signalDeleted.connect(&host, [&](const Data*) { algorithm.reset(); });
+		FakeRegistration registration{makeSpineDeformation(*moving)};
+		ApplyASCDeformation::setRegistration([&](AnatomicalStructureCollection& f, AnatomicalStructureCollection& m, Progress* p, ASCDeformation& out) {
+			const int status = registration.function()(f, m, p, out);
+			if (when == InTheRegistration)
+				fixed.reset();
+			return status;
+		});
+		if (when == OnThePlacement)
+			images->signalTransformationChanged.connect(&host, [&](const Data*) {
+				if (fixed && !images->matrixToWorld().isApprox(placement))
+					fixed.reset();
+			});
+		ReportingProgress progress;
+		progress.onReport = [&] {
+			if (when == WhileFilling)
+				fixed.reset();
+		};
+		algorithm->setProgress(&progress);
+		ApplyASCDeformation* closing = algorithm.get();
+		Log::ScopedCapture capture;
+		closing->compute();
+		EXPECT_FALSE(algorithm);
+		const Messages logged = warnings(capture);
+		ASSERT_FALSE(logged.empty());
+		EXPECT_EQ(logged.back().text, "Failed to warp the image set: the algorithm was closed meanwhile");
+		EXPECT_EQ(images->matrixToWorld(), placement);
+		EXPECT_EQ(images->deformation(), nullptr);
+	}
+}
 }
 }
