@@ -194,20 +194,25 @@ ASCRegistration::~ASCRegistration()
 	// The working copy announces its deletion below; nobody needs to hear it any more.
 	if (m_lastWorkingCopyWatch)
 		m_lastWorkingCopyWatch->disconnect();
+	// Deleted by a receiver while a method of the run is on the stack: the method ends its step
+	// on what it was given, and the run drops both once it returns.
+	keepRunningMethod();
 	if (m_running)
-	{
-		// Deleted by a receiver while a method of the run is on the stack: the method ends its
-		// step on what it was given, and the run drops both once it returns.
-		const auto running = std::find_if(m_sequence.begin(), m_sequence.end(),
-										  [this](const auto& method) { return method.get() == m_running->method; });
-		if (running != m_sequence.end())
-		{
-			if (auto* automatic = dynamic_cast<AutomaticMethod*>(running->get()))
-				automatic->reg().setReg(nullptr);
-			m_running->kept = std::move(*running);
-		}
 		m_running->keptWorkingCopy = std::move(m_workingCopy);
-	}
+}
+
+void ASCRegistration::keepRunningMethod()
+{
+	if (!m_running)
+		return;
+	const auto running = std::find_if(m_sequence.begin(), m_sequence.end(),
+									  [this](const auto& method) { return method.get() == m_running->method; });
+	if (running == m_sequence.end())
+		return;
+	// Its work is dropped: it must not ask a registration that may be gone by then.
+	if (auto* automatic = dynamic_cast<AutomaticMethod*>(running->get()))
+		automatic->reg().setReg(nullptr);
+	m_running->kept = std::move(*running);
 }
 
 bool ASCRegistration::createCompatible(DataList data, Algorithm** algorithm)
@@ -500,6 +505,7 @@ bool ASCRegistration::insertIntoRegistrationSequence(int index, std::unique_ptr<
 	if (index < 0 || index > static_cast<int>(m_sequence.size()))
 		return false;
 	m_sequence.insert(m_sequence.begin() + index, std::move(method));
+	++m_sequenceEdits;
 	if (notify)
 		signalRegistrationSequenceChanged.emitSignal();
 	return given;
@@ -526,7 +532,10 @@ bool ASCRegistration::removeFromRegistrationSequence(int index, bool notify)
 				  m_sequence.size());
 		return false;
 	}
+	if (m_running && m_sequence[static_cast<std::size_t>(index)].get() == m_running->method)
+		keepRunningMethod();
 	m_sequence.erase(m_sequence.begin() + index);
+	++m_sequenceEdits;
 	if (notify)
 		signalRegistrationSequenceChanged.emitSignal();
 	return true;
@@ -536,7 +545,9 @@ void ASCRegistration::replaceRegistrationSequence(std::vector<std::unique_ptr<AS
 {
 	for (auto& method : methods)
 		method = orFailing(std::move(method));
+	keepRunningMethod();
 	m_sequence = std::move(methods);
+	++m_sequenceEdits;
 	// The behaviour change put first for "identifiers" went with the old sequence.
 	m_identifiersApplied = false;
 	if (notify)

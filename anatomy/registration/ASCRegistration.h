@@ -276,8 +276,9 @@ private:
 	/// Receivers of the signals an operation sends may delete an input, and the host closes the
 	/// registration then.
 	DestructionNotice m_destruction;
-	/// A run's hold on the method it runs: a registration deleted meanwhile hands that method and
-	/// the working copy it moves over to the run, so that the method returns through live objects.
+	/// A run's hold on the method it runs: a registration deleted meanwhile, or an edit that takes
+	/// the method out of the sequence, hands that method (and the deletion the working copy it
+	/// moves) over to the run, so that the method returns through live objects.
 	struct RunningMethod
 	{
 		const ASCRegistrationMethod* method;
@@ -285,6 +286,10 @@ private:
 		std::unique_ptr<AnatomicalStructureCollection> keptWorkingCopy;
 	};
 	RunningMethod* m_running = nullptr;
+	/// Hands the running method, when the sequence holds it, over to its run.
+	void keepRunningMethod();
+	/// Counts the edits of the sequence, so that a run notices one made while it walks the sequence.
+	unsigned m_sequenceEdits = 0;
 };
 KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMethod, ASCRegistration::Automatic, ASCRegistration::Sequence)
 KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMode, ASCRegistration::MoveMoving, ASCRegistration::DeformationOnly)

@@ -177,6 +177,15 @@ void ASCRegistration::refine()
 		}
 		return true;
 	};
+	// Progress reports let the user edit the sequence too: the walk would skip or repeat methods.
+	const unsigned edits = m_sequenceEdits;
+	const auto sequenceEdited = [&] {
+		if (m_sequenceEdits == edits)
+			return false;
+		Log::log(Log::Error, category, "Failed to register: the method sequence was edited during the run");
+		setStatus(Failed);
+		return true;
+	};
 
 	m_summaries.clear();
 	setWorkingCopy(createWorkingCopy());
@@ -197,7 +206,7 @@ void ASCRegistration::refine()
 		{
 			task.setCurrentStep(static_cast<int>(i));
 			// The report lets the host run, as a method does.
-			if (interrupted())
+			if (interrupted() || sequenceEdited())
 				return;
 			if (task.wasCanceled())
 			{
@@ -215,7 +224,7 @@ void ASCRegistration::refine()
 			// Nothing after a deletion may read the input, or this registration.
 			if (!watch.destroyed())
 				m_running = outer;
-			if (interrupted())
+			if (interrupted() || sequenceEdited())
 				return;
 			if (!succeeded)
 			{

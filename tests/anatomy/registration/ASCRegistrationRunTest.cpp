@@ -884,6 +884,44 @@ TEST_F(ASCRegistrationRun, TheHostClosingTheRegistrationWhileItsSequenceRunsEnds
 		}
 }
 
+// A method's progress lets the user edit the sequence: the method taken out is still running, and
+// the sequence the run walks is no longer the one it started.
+TEST_F(ASCRegistrationRun, ASequenceEditedDuringTheRunFailsItAndFreesNoRunningMethod)
+{
+	registerMethods();
+	enum Edit
+	{
+		RemoveRunning,
+		Replace,
+		ChooseAnother,
+		Insert
+	};
+	for (const Edit edit : {RemoveRunning, Replace, ChooseAnother, Insert})
+	{
+		SCOPED_TRACE(edit);
+		ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+		registration.p_registrationMode = ASCRegistration::MoveMoving;
+		registration.p_registrationMethod = ASCRegistration::PointsAndPlanes;
+		const auto before = allKeypoints(*moving);
+		HostAtStep progress("Registering individual structures", 1, [&] {
+			switch (edit)
+			{
+			case RemoveRunning: registration.removeFromRegistrationSequence(1, true); break;
+			case Replace: registration.replaceRegistrationSequence(std::vector<std::string>{"ICP"}, true); break;
+			case ChooseAnother: registration.p_registrationMethod = ASCRegistration::None; break;
+			case Insert: registration.insertIntoRegistrationSequence(0, "ICP", true); break;
+			}
+		});
+		registration.setProgress(&progress);
+		Log::ScopedCapture capture;
+		registration.compute();
+		EXPECT_EQ(registration.status(), Algorithm::Failed);
+		EXPECT_EQ(capture.texts(Log::Error).back(), "Failed to register: the method sequence was edited during the run");
+		EXPECT_FALSE(registration.storedResult());
+		EXPECT_EQ(allKeypoints(*moving), before);
+	}
+}
+
 namespace
 {
 /// A method during which the host deletes a collection (as it may while a method lets it handle
