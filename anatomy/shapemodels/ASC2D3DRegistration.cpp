@@ -149,11 +149,13 @@ void ASC2D3DRegistration::watchInput(const Data& input, const std::string& what)
 
 bool ASC2D3DRegistration::prepare()
 {
-	if (m_deleted)
-	{
-		log(Log::Error, "Failed to prepare the 2D-3D registration: " + *m_deleted + " was deleted");
+	const auto refuseDeleted = [this] {
+		if (m_deleted)
+			log(Log::Error, "Failed to prepare the 2D-3D registration: " + *m_deleted + " was deleted");
+		return m_deleted.has_value();
+	};
+	if (refuseDeleted())
 		return false;
-	}
 	if (m_prepared)
 		return true;
 	if (!validFocus(m_input))
@@ -188,8 +190,9 @@ bool ASC2D3DRegistration::prepare()
 		registration.setProgress(progress());
 		registration.p_registrationType = AnatomicalStructureRegistration::RegistrationType(3);
 		registration.compute();
-		// A cancel leaves nothing behind: the next compute starts over.
-		if (watch.destroyed() || task.wasCanceled())
+		// A cancel leaves nothing behind: the next compute starts over. So does an input deleted by
+		// a receiver of the progress.
+		if (watch.destroyed() || task.wasCanceled() || refuseDeleted())
 			return false;
 		output = registration.takeOutput().extractFirst<AnatomicalStructureCollection>();
 		if (registration.status() == Success && registration.storedResult())
@@ -218,7 +221,7 @@ bool ASC2D3DRegistration::prepare()
 	m_prepared = true;
 
 	setup();
-	if (watch.destroyed())
+	if (watch.destroyed() || refuseDeleted())
 		return false;
 	CombinedParameterWrapper parameters;
 	{

@@ -722,3 +722,33 @@ TEST(ASC2D3DRegistration, TheHostClosingItDuringTheRunEndsTheRunThere)
 		EXPECT_EQ(errors.back(), "2D-3D registration failed: the registration was closed during the run");
 	}
 }
+
+// The preliminary registration reports progress: a receiver there may delete an input of a
+// registration the host keeps.
+TEST(ASC2D3DRegistration, AnInputDeletedDuringThePreparationFailsIt)
+{
+	enum Input { XRay, In, Model };
+	const std::vector<std::pair<Input, std::string>> inputs = {
+		{XRay, "the X-ray image set"}, {In, "the input collection"}, {Model, "the shape model"}};
+	for (const auto& [gone, named] : inputs)
+	{
+		SCOPED_TRACE(named);
+		Scene scene;
+		ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
+		HostAtStep progress("Running registrations...", 1, [&, gone = gone] {
+			if (gone == XRay)
+				scene.xray.reset();
+			else if (gone == In)
+				scene.input.reset();
+			else
+				scene.model.reset();
+		});
+		reg.setProgress(&progress);
+		Log::ScopedCapture log;
+		EXPECT_FALSE(reg.prepare());
+		EXPECT_FALSE(reg.isPrepared());
+		EXPECT_EQ(log.texts(Log::Error).back(), "Failed to prepare the 2D-3D registration: " + named + " was deleted");
+		EXPECT_EQ(reg.outputCollection(), nullptr);
+		EXPECT_FALSE(reg.costFunctionValue().has_value());
+	}
+}
