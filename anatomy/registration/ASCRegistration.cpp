@@ -198,7 +198,11 @@ ASCRegistration::~ASCRegistration()
 	// on what it was given, and the run drops both once it returns.
 	keepRunningMethod();
 	if (m_running)
+	{
 		m_running->keptWorkingCopy = std::move(m_workingCopy);
+		m_running->keptMovingOnUndeformed = std::move(m_movingOnUndeformedCopy);
+		m_running->keptUndeformedImage = std::move(m_undeformedImageCopy);
+	}
 }
 
 void ASCRegistration::keepRunningMethod()

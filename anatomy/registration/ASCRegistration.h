@@ -277,13 +277,16 @@ private:
 	/// registration then.
 	DestructionNotice m_destruction;
 	/// A run's hold on the method it runs: a registration deleted meanwhile, or an edit that takes
-	/// the method out of the sequence, hands that method (and the deletion the working copy it
-	/// moves) over to the run, so that the method returns through live objects.
+	/// the method out of the sequence, hands that method over to the run (the deletion also the
+	/// working copy it moves and the undeformed copies it may refine from), so that the method
+	/// returns through live objects.
 	struct RunningMethod
 	{
 		const ASCRegistrationMethod* method;
 		std::unique_ptr<ASCRegistrationMethod> kept;
 		std::unique_ptr<AnatomicalStructureCollection> keptWorkingCopy;
+		std::unique_ptr<AnatomicalStructureCollection> keptMovingOnUndeformed;
+		std::unique_ptr<SharedImageSet> keptUndeformedImage;
 	};
 	RunningMethod* m_running = nullptr;
 	/// Hands the running method, when the sequence holds it, over to its run.

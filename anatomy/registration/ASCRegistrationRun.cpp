@@ -217,7 +217,7 @@ void ASCRegistration::refine()
 			method.setProgress(progress());
 			method.setRigid(rigid);
 			method.clearRegistered();
-			RunningMethod running{&method, nullptr, nullptr};
+			RunningMethod running{&method, nullptr, nullptr, nullptr, nullptr};
 			RunningMethod* const outer = std::exchange(m_running, &running);
 			const bool succeeded = method.computeRegistration(m_fixedCollection, *m_workingCopy);
 			method.setProgress(nullptr);

@@ -724,6 +724,31 @@ TEST_F(ImageBasedRefineMethod, StopsWhereTheHostDeletesTheFixedCollectionBetween
 																  "collection was deleted, or gained or lost a structure, while the method ran"});
 }
 
+// The method refines from the registration's own copies of the moving collection and image set: a
+// receiver of its progress that deletes the moving collection has the host close the registration
+// with them while the method still runs.
+TEST_F(ImageBasedRefineMethod, TheHostClosingTheRegistrationBetweenStructuresEndsTheRun)
+{
+	fixedCollection->addAnatomicalStructure(ball("b", Eigen::Vector3d::Zero()));
+	auto registration = std::make_unique<ASCRegistration>(*fixedCollection, *movingCollection, fixedImage.get(), movingImage.get());
+	registration->p_registrationMode = ASCRegistration::MoveMoving;
+	registration->replaceRegistrationSequence(std::vector<std::string>{"PerAnatomyImageBasedRefine"}, false);
+	Properties lncc;
+	lncc.setParam("similarityMeasure", 1);
+	registration->configureRegistrationMethodProperties(lncc);
+	SignalReceiver host;
+	movingCollection->Data::signalDeleted.connect(&host, [&](const Data*) { registration.reset(); });
+	HostAtStep progress("Image-based registration", 1, [this] { movingCollection.reset(); });
+	registration->setProgress(&progress);
+	const Eigen::Matrix4d imageBefore = movingImage->matrixToWorld();
+	ASCRegistration* closing = registration.get();
+	Log::ScopedCapture capture;
+	closing->compute();
+	EXPECT_FALSE(registration);
+	EXPECT_EQ(capture.texts(Log::Error).back(), "Failed to register: the registration was closed meanwhile");
+	EXPECT_TRUE(movingImage->matrixToWorld().isApprox(imageBefore));
+}
+
 TEST_F(ImageBasedRefineMethod, FrozenOrSilentStructuresAreLeftAlone)
 {
 	movingCollection->anatomicalStructure(0).attributes().setParam("_frozen", true);
