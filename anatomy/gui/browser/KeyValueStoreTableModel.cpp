@@ -167,7 +167,11 @@ bool KeyValueStoreTableModel<T>::rename(int row, const std::string& newKey)
 		logError(modelCategory, "Key '" + oldKey + "' holds no valid value and cannot be renamed.");
 		return false;
 	}
+	// As for the eye: a receiver of the move may delete the collection, and the browser with this table.
+	const QPointer<QObject> alive(this);
 	const bool renamed = m_store->rename(oldKey, newKey);
+	if (!alive)
+		return renamed;
 	if (renamed && m_inspectedStore == m_store && m_inspectedKey == oldKey)
 		m_inspectedKey = newKey;
 	reset();

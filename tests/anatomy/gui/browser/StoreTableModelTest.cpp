@@ -13,6 +13,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
+#include <QPointer>
 
 #include <optional>
 
@@ -370,6 +371,23 @@ TEST(StoreTableModel, AnEditWhoseAnnouncementDeletesTheCollectionEndsThere)
 		EXPECT_EQ(model.store(), nullptr) << inspector;
 		EXPECT_EQ(model.rowCount(), 0) << inspector;
 	}
+}
+
+TEST(StoreTableModel, ARenameWhoseAnnouncementClosesTheTableEndsThere)
+{
+	// A receiver of the renamed entry deletes the collection, and the host closes the browser
+	// with this table: the rename ends without touching the freed table.
+	auto asc = collectionOf(1);
+	asc->keypoints()["Kestrion.Old"].set(Eigen::Vector3d(1, 2, 3));
+	QPointer<KeyValueStoreTableModel<Eigen::Vector3d>> model = new KeyValueStoreTableModel<Eigen::Vector3d>(nullptr, &asc->keypoints(), asc.get(), nullptr);
+	SignalReceiver receiver;
+	asc->keypoints().signalEntryAdded.connect(&receiver, [&](const std::string&, auto&) {
+		asc.reset();
+		delete model.data();
+	});
+	model->setData(model->index(0, 0), QStringLiteral("Kestrion.New"));
+	EXPECT_EQ(asc, nullptr);
+	EXPECT_TRUE(model.isNull());
 }
 }
 }
