@@ -55,11 +55,25 @@ GlGraph::DisplayOptions& GlGraph::DisplayOptions::operator=(const DisplayOptions
 }
 
 GlGraph::GlGraph(Graph* graph)
-	: m_graph(graph)
 {
+	setGraph(graph);
 }
 
-GlGraph::~GlGraph() = default;
+GlGraph::~GlGraph()
+{
+	disconnectFromAllSignals();
+}
+
+void GlGraph::setGraph(Graph* graph)
+{
+	if (graph == m_graph)
+		return;
+	if (m_graph)
+		m_graph->signalDeleted.disconnect(this);
+	m_graph = graph;
+	if (m_graph)
+		m_graph->signalDeleted.connect(this, [this](const Data*) { m_graph = nullptr; });
+}
 
 Geometry::AlignedBox GlGraph::bounds() const
 {

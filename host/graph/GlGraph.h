@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
+#include "host/core/SignalReceiver.h"
 #include "host/lib/data/DataComponent.h"
 #include "host/lib/display/GlAnnotation.h"
 #include "host/lib/display/GlColormap.h"
@@ -15,8 +16,8 @@ class Graph;
 
 /// Drawable of a graph that it refers to without owning: edges as lines, nodes as dots, circles of
 /// the node radius facing the eye, and node numbers as labels, as the graph's own display options
-/// say (defaults when the graph has none).
-class GlGraph : public GlAnnotation
+/// say (defaults when the graph has none). A graph that goes leaves it drawing nothing.
+class GlGraph : public GlAnnotation, public SignalReceiver
 {
 public:
 	/// How a graph is drawn; a data component of the graph (id "GlGraphDisplayOptions"), so the
@@ -51,7 +52,8 @@ public:
 	explicit GlGraph(Graph* graph);
 	~GlGraph() override;
 
-	void setGraph(Graph* graph) { m_graph = graph; }
+	void setGraph(Graph* graph);
+	/// Null once the graph went.
 	Graph* graph() const { return m_graph; }
 
 	Geometry::AlignedBox bounds() const override;
@@ -59,7 +61,7 @@ public:
 	std::string typeName() const override { return "GlGraph"; }
 
 private:
-	Graph* m_graph;
+	Graph* m_graph = nullptr;
 	std::unique_ptr<GL::VertexArray> m_lines;
 	std::unique_ptr<GL::VertexArray> m_points;
 	std::unique_ptr<GL::VertexArray> m_circles;

@@ -116,3 +116,34 @@ TEST(GlGraph, HugeNodeFeaturesSpanTheWholeColourMap)
 		top.view.removeObject(&object);
 	}
 }
+
+TEST(GlGraph, AGraphThatGoesLeavesItDrawingNothing)
+{
+	KESTRION_REQUIRE_GL();
+	const auto chain = [] {
+		auto graph = std::make_unique<Graph>();
+		graph->addNode({Eigen::Vector3d(-40, 0, 0), 1.0});
+		graph->addNode({Eigen::Vector3d(40, 0, 0), 1.0});
+		graph->addEdge(0, 1);
+		return graph;
+	};
+	TopView top(side);
+	auto first = chain(), second = chain();
+	auto object = std::make_unique<GlGraph>(first.get());
+	top.view.addObject(object.get());
+	// A graph it no longer shows goes without touching it.
+	object->setGraph(second.get());
+	first.reset();
+	EXPECT_EQ(object->graph(), second.get());
+	EXPECT_GT(top.lit().second, 0);
+	second.reset();
+	EXPECT_EQ(object->graph(), nullptr);
+	EXPECT_TRUE(object->bounds().isEmpty());
+	EXPECT_EQ(top.lit().second, 0);
+	// The drawable going first leaves the graph nothing to tell it.
+	auto third = chain();
+	object->setGraph(third.get());
+	top.view.removeObject(object.get());
+	object.reset();
+	third.reset();
+}
