@@ -5,6 +5,7 @@
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/lib/display/View.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace Kestrion
@@ -86,6 +87,8 @@ void ASCSetDisplayHandler::onViewDeleted(GUI::View& view)
 {
 	for (auto& [set, views] : m_shown)
 		views.erase(&view);
+	for (std::vector<GUI::View*>* pending : m_pendingSwaps)
+		std::replace(pending->begin(), pending->end(), &view, static_cast<GUI::View*>(nullptr));
 }
 
 Data* ASCSetDisplayHandler::shownCollection(const Data& set, const GUI::View& view) const
@@ -102,16 +105,26 @@ void ASCSetDisplayHandler::onFocusChanged(const Data* set)
 	const auto found = m_shown.find(set);
 	if (found == m_shown.end())
 		return;
-	// Hide and show edit the entries: the views are taken first.
+	// Hide and show edit the entries: the views are taken first. Receivers of a frame's show may
+	// close a view, remove the set or tear down the display: the swap goes on only in what is left.
 	std::vector<GUI::View*> views;
 	for (const auto& [view, collection] : found->second)
 		views.push_back(view);
+	const DestructionWatch watch(m_destruction);
+	m_pendingSwaps.push_back(&views);
 	auto* data = const_cast<Data*>(set);
-	for (GUI::View* view : views)
+	for (std::size_t i = 0; i < views.size() && m_shown.count(set); ++i)
 	{
-		view->hideData(data);
-		view->showData(data);
+		if (views[i])
+			views[i]->hideData(data);
+		if (watch.destroyed())
+			return;
+		if (views[i] && m_shown.count(set))
+			views[i]->showData(data);
+		if (watch.destroyed())
+			return;
 	}
+	m_pendingSwaps.pop_back();
 }
 
 void ASCSetDisplayHandler::onSetDeleted(const Data* set)

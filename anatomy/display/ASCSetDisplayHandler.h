@@ -1,10 +1,12 @@
 #pragma once
 
+#include "host/core/DestructionWatch.h"
 #include "host/core/SignalReceiver.h"
 #include "host/lib/display/DataDisplayHandler.h"
 
 #include <map>
 #include <set>
+#include <vector>
 
 namespace Kestrion
 {
@@ -45,5 +47,9 @@ private:
 	/// Per set, per view: the collection shown for it (null when none).
 	std::map<const Data*, std::map<GUI::View*, Data*>> m_shown;
 	std::set<const Data*> m_watched;
+	/// The views each running focus change has yet to swap; a view that closes leaves them.
+	std::vector<std::vector<GUI::View*>*> m_pendingSwaps;
+	/// A receiver of a swap may tear down the display with this handler.
+	DestructionNotice m_destruction;
 };
 }

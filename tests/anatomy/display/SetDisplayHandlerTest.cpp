@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Kestrion;
@@ -23,10 +25,18 @@ class RecordingCollectionHandler : public DataDisplayHandler
 {
 public:
 	bool handlesType(const Data* data) const override { return dynamic_cast<const AnatomicalStructureCollection*>(data) != nullptr; }
-	void show(Data& data, GUI::View& view) override { calls.push_back("show " + data.name() + "@" + viewName(view)); }
+	void show(Data& data, GUI::View& view) override
+	{
+		calls.push_back("show " + data.name() + "@" + viewName(view));
+		// A copy: the hook may tear down the display with this handler.
+		if (const auto hook = onShow)
+			hook(view);
+	}
 	void hide(Data& data, GUI::View& view) override { calls.push_back("hide " + data.name() + "@" + viewName(view)); }
 	static std::string viewName(const GUI::View& view) { return std::to_string(view.glView().viewKind()); }
 	std::vector<std::string> calls;
+	/// Runs after a show is recorded, as a receiver of the frame's first restyle would.
+	std::function<void(GUI::View&)> onShow;
 };
 
 struct SetDisplay
@@ -201,6 +211,60 @@ TEST(SetDisplayHandler, ReplacedContentIsForgottenAndTheNewFocusedFrameShown)
 	d.set.setFocus(1);
 	EXPECT_EQ(d.takeCalls(), (Calls{"show next1@1"}));
 	EXPECT_TRUE(d.volume->isVisible(d.set.get(1)));
+}
+
+TEST(SetDisplayHandler, AFocusChangeGoesOnOnlyInWhatTheShowOfAFrameLeft)
+{
+	// While the new frame is shown in the first view, a receiver closes the other view, removes
+	// the set or tears down the display: the swap ends there instead of reaching what went.
+	enum Goes
+	{
+		OtherView,
+		Set,
+		Display
+	};
+	for (const Goes goes : {OtherView, Set, Display})
+	{
+		SCOPED_TRACE(goes);
+		auto handlers = std::make_unique<GUI::DisplayHandlers>();
+		handlers->add(std::make_unique<ASCSetDisplayHandler>());
+		auto recording = std::make_unique<RecordingCollectionHandler>();
+		RecordingCollectionHandler& collections = *recording;
+		handlers->add(std::move(recording));
+		std::unique_ptr<GUI::View> views[2] = {std::make_unique<GUI::View>(std::make_unique<GlVolumeView>(), *handlers),
+			std::make_unique<GUI::View>(std::make_unique<GlVolumeView>(), *handlers)};
+		auto set = std::make_unique<ASCSet>();
+		for (int frame = 0; frame < 2; ++frame)
+		{
+			auto collection = std::make_unique<GenericASC>();
+			collection->setName("frame" + std::to_string(frame));
+			set->add(std::move(collection));
+		}
+		set->setFocus(0);
+		for (auto& view : views)
+			view->showData(set.get());
+		collections.calls.clear();
+		Calls calls;
+		bool fired = false;
+		collections.onShow = [&](GUI::View& shownIn) {
+			calls = collections.calls;
+			if (std::exchange(fired, true))
+				return;
+			if (goes == Set)
+				set.reset();
+			else if (goes == OtherView)
+				(views[0].get() == &shownIn ? views[1] : views[0]).reset();
+			else
+			{
+				views[0].reset();
+				views[1].reset();
+				handlers.reset();
+			}
+		};
+		set->setFocus(1);
+		EXPECT_EQ(calls, (Calls{"hide frame0@1", "show frame1@1"}));
+		EXPECT_EQ(set == nullptr, goes == Set);
+	}
 }
 
 TEST(SetDisplayOptions, OneParameterCopiedComparedAndSaved)
