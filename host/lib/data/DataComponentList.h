@@ -39,10 +39,12 @@ public:
 	/// returned (no list signal). Otherwise the component learns its owner (when it has the parent
 	/// interface), is appended, `signalChanged` is emitted and the component is returned.
 	DataComponentBase* add(std::unique_ptr<DataComponentBase> component);
+	/// The result is exactly of the given component's type. A receiver of the announcement may
+	/// delete the list with its owner: the pointer is then only converted, never read.
 	template <typename T>
 	T* add(std::unique_ptr<T> component)
 	{
-		return dynamic_cast<T*>(add(std::unique_ptr<DataComponentBase>(std::move(component))));
+		return static_cast<T*>(add(std::unique_ptr<DataComponentBase>(std::move(component))));
 	}
 
 	/// The component whose dynamic type is exactly T, or null.

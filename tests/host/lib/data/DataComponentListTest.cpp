@@ -60,6 +60,20 @@ TEST(DataComponentList, AddAppendsOrAssignsAndDrops)
 	EXPECT_EQ(changes, 4);
 }
 
+TEST(DataComponentList, AnAdditionWhoseAnnouncementDeletesTheListReadsNothingOfIt)
+{
+	for (const bool created : {false, true})
+	{
+		auto data = std::make_unique<PlainData>();
+		data->components().signalChanged.connect([&] { data.reset(); });
+		if (created)
+			data->components().getOrCreate<AlphaComponent>();
+		else
+			data->components().add(std::make_unique<AlphaComponent>(0.5));
+		EXPECT_EQ(data, nullptr) << created;
+	}
+}
+
 TEST(DataComponentList, GetOrCreateCreatesOnce)
 {
 	DataComponentList list;
