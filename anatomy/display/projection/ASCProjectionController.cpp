@@ -61,7 +61,9 @@ void ASCProjectionController::init()
 		InteractiveView* view = display() ? display()->view2D(0) : nullptr;
 		if (!structure || !now || !images || !view)
 			return;
-		m_projections[structure] = std::make_unique<ProjectedAnatomicalStructure>(*structure, *now, view->view(), *images);
+		auto& added = m_projections[structure];
+		added = std::make_unique<ProjectedAnatomicalStructure>(*structure, *now, view->view(), *images);
+		added->update(added->pseudoClasses(), *now);
 	});
 	collection->signalSelectionChanged.connect(this, [this] { updateProjections(); });
 	collection->signalAnatomicalStructuresChanged.connect(this, [this] { updateProjections(); });

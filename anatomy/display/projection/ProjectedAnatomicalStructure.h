@@ -65,8 +65,8 @@ public:
 	using Graphs = KeyValueStoreVisualiser<std::unique_ptr<Graph>, ProjectiveObjectManager<GlGraph>, AnatomicalStructure>;
 	using Keypoints = KeyValueStoreVisualiser<Eigen::Vector3d, ProjectiveObjectManager<GlPoint>, AnatomicalStructure>;
 
-	/// The collection's display options style it. Without a view its elements are made and
-	/// styled but shown nowhere.
+	/// The collection's display options style it, from the first `update` on. Without a view its
+	/// elements are made and styled but shown nowhere.
 	ProjectedAnatomicalStructure(AnatomicalStructure& structure, AnatomicalStructureCollection& collection, GlView* view,
 		SharedImageSet& xray);
 	/// Takes its objects out of the view first.

@@ -124,6 +124,10 @@ void ASCDataDisplayHandlerBase::show(Data& data, GUI::View& view)
 	if (!collection)
 		return;
 	const Data* key = &data;
+	// Receivers of the new display options and of the first restyle may take structures out, or
+	// delete the collection and its visualiser with it, or the display with this handler.
+	const DestructionWatch watch(m_destruction);
+	const auto gone = [&] { return watch.destroyed() || !m_visualisers.count(key); };
 	if (!m_visualisers.count(key))
 	{
 		std::unique_ptr<ASCVisualiser> made = m_factory(*collection);
@@ -134,17 +138,26 @@ void ASCDataDisplayHandlerBase::show(Data& data, GUI::View& view)
 		}
 		ASCVisualiser& created = *made;
 		m_visualisers.emplace(key, std::move(made));
-		getOrCreateDisplayOptions(data);
 		data.signalDeleted.connect(this, [this](const Data* deleted) { onDataDeleted(deleted); });
-		for (int i = 0; i < collection->numAnatomicalStructures(); ++i)
-			created.onAdd(&collection->anatomicalStructure(i));
+		getOrCreateDisplayOptions(data);
+		for (AnatomicalStructure* structure : collection->anatomicalStructures())
+		{
+			if (gone())
+				return;
+			if (collection->anatomicalStructureIndex(structure) >= 0)
+				created.onAdd(structure);
+		}
+		if (gone())
+			return;
 		m_optionWatches[key] = std::make_unique<DisplayOptionsWatch>(data, [this, key] { restyle(key); });
 		collection->signalSelectionChanged.connect(this, [this, key] { restyle(key); });
 		collection->signalAnatomicalStructuresChanged.connect(this, [this, key] { restyle(key); });
 		data.signalTransformationChanged.connect(this, [this, key](const Data*) { restyle(key); });
 	}
-	ASCVisualiser& shown = *m_visualisers[key];
 	getOrCreateDisplayOptions(data);
+	if (gone())
+		return;
+	ASCVisualiser& shown = *m_visualisers[key];
 	GlView* glView = view.view();
 	if (glView && !shown.views().count(glView) && suitsView(collection->is2D(), *glView))
 		shown.views().insert(glView);

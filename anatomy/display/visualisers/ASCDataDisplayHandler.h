@@ -1,6 +1,7 @@
 #pragma once
 
 #include "anatomy/display/visualisers/ASCVisualiser.h"
+#include "host/core/DestructionWatch.h"
 #include "host/core/SignalReceiver.h"
 #include "host/lib/display/DataDisplayHandler.h"
 
@@ -61,6 +62,8 @@ private:
 	std::unordered_map<const Data*, std::unique_ptr<ASCVisualiser>> m_visualisers;
 	std::unordered_map<const Data*, std::unique_ptr<DisplayOptionsWatch>> m_optionWatches;
 	VisualiserFactory m_factory;
+	/// A receiver of a show may tear down the display with this handler.
+	DestructionNotice m_destruction;
 };
 
 /// The handler of collections of class C through visualisers of class V.

@@ -49,12 +49,11 @@ public:
 		, m_update(std::move(update))
 		, m_parent(&parent)
 	{
+		// Styling is left to the owner's first `updateAll`: a listener to a styled value may delete
+		// the store, or its owner, while this mirror is still being made.
 		for (auto& [key, entry] : store.entries)
 			if (holdsValue(entry))
-			{
 				mirror(key, entry);
-				this->update(key, parent.dataComponents(), parent.pseudoClasses(), parent.as());
-			}
 		store.signalEntryAdded.connect(this, [this](const std::string& key, Entry& entry) { onAdded(key, entry); });
 		store.signalEntryRemoved.connect(this, [this](const std::string& key, typename Traits::Ref) { onRemoved(key); });
 		store.signalEntryChanged.connect(this, [this](const std::string& key, typename Traits::Ref value, Entry& entry) {

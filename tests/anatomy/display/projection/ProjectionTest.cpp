@@ -265,6 +265,12 @@ TEST(ASCProjection, ManagersPerKindWrapThePlainObjects)
 	scene.spine->addAnatomicalStructure(std::move(added));
 	ASSERT_EQ(controller->projections().count(addedStructure), 1u);
 	EXPECT_EQ(view.objects().size(), before + 1);
+	// Styled as it comes, as those that were there.
+	const auto plainPoint = [&](AnatomicalStructure* structure) {
+		return controller->projections().at(structure)->keypoints().objects().at(bodyCenter)->plain.get();
+	};
+	EXPECT_TRUE(plainPoint(addedStructure)->visible());
+	EXPECT_EQ(plainPoint(addedStructure)->color(), plainPoint(&scene.level(0))->color());
 	scene.spine->takeAnatomicalStructure(addedStructure);
 	EXPECT_EQ(controller->projections().count(addedStructure), 0u);
 	EXPECT_EQ(view.objects().size(), before);

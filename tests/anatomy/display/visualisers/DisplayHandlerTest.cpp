@@ -3,6 +3,7 @@
 #include "tests/support/QtApplication.h"
 
 #include "anatomy/display/visualisers/ASCDataDisplayHandler.h"
+#include "host/graph/Graph.h"
 #include "tests/support/LogCapture.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/gui/PropertiesWidget.h"
@@ -276,6 +277,43 @@ TEST(CollectionDisplayHandler, ReplacedDisplayOptionsKeepRestylingTheCollectionA
 		collection.reset();
 		EXPECT_FALSE(panel->isEnabled());
 		EXPECT_EQ(display.handler->connectionCount(), 0u);
+	}
+}
+
+TEST(CollectionDisplayHandler, TheFirstShowGoesOnOnlyWithWhatItsFirstRestyleLeft)
+{
+	// The first structure's graph gets its display options in the first restyle; a receiver of
+	// that takes the structure out, or deletes the collection.
+	for (const bool collectionGoes : {false, true})
+	{
+		SCOPED_TRACE(collectionGoes);
+		Display display;
+		auto collection = collectionWith(2);
+		AnatomicalStructure& first = collection->anatomicalStructure(0);
+		AnatomicalStructure& second = collection->anatomicalStructure(1);
+		auto graph = std::make_unique<Graph>();
+		graph->addNode({Eigen::Vector3d(0, 0, 0), 1.0});
+		Graph& drawn = *graph;
+		first.graphs()["Kestrion.Spine.Canal"].set(std::move(graph));
+		const auto connection = drawn.components().signalChanged.connect([&] {
+			if (collectionGoes)
+				collection.reset();
+			else
+				collection->takeAnatomicalStructure(&first).reset();
+		});
+		display.volume->showData(collection.get());
+		if (collectionGoes)
+		{
+			EXPECT_EQ(display.handler->connectionCount(), 0u);
+			EXPECT_TRUE(display.volume->glView().objects().empty());
+			continue;
+		}
+		CountingVisualiser* visualiser = display.visualiser(*collection);
+		ASSERT_NE(visualiser, nullptr);
+		EXPECT_EQ(visualiser->anatomicalStructureVisualisers().size(), 1u);
+		EXPECT_EQ(visualiser->anatomicalStructureVisualisers().count(&second), 1u);
+		EXPECT_EQ(visualiser->views(), (std::set<GlView*>{&display.volume->glView()}));
+		EXPECT_EQ(display.handler->connectionCount(), 4u);
 	}
 }
 
