@@ -1,5 +1,6 @@
 #include "host/lib/display/ImageDisplayHandler.h"
 
+#include "host/core/SignalConnection.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/display/DisplayOptions2d.h"
 #include "host/lib/display/GlSliceView.h"
@@ -40,13 +41,18 @@ void ImageDisplayHandler::show(Data& data, GUI::View& view)
 	if (!canBeShownInView(&data, view))
 		return;
 	auto& slice = static_cast<GlSliceView&>(view.glView());
-	std::vector<GlSlice::Layer> layers = slice.slice().data();
-	if (std::any_of(layers.begin(), layers.end(), [&](const GlSlice::Layer& layer) { return layer.first == &data; }))
+	const auto isLayer = [&](const std::vector<GlSlice::Layer>& layers) {
+		return std::any_of(layers.begin(), layers.end(), [&](const GlSlice::Layer& layer) { return layer.first == &data; });
+	};
+	if (isLayer(slice.slice().data()))
 		return;
-	DisplayOptions2d* options = data.components().get<DisplayOptions2d>();
-	if (!options)
-		options = static_cast<DisplayOptions2d*>(data.components().add(std::make_unique<DisplayOptions2d>(data)));
-	layers.emplace_back(&data, options);
+	if (!data.components().get<DisplayOptions2d>() && !addOptions(data, view))
+		return;
+	// Receivers of the new options may have shown the image here, or replaced its options.
+	std::vector<GlSlice::Layer> layers = slice.slice().data();
+	if (isLayer(layers))
+		return;
+	layers.emplace_back(&data, data.components().get<DisplayOptions2d>());
 	slice.slice().setData(layers);
 	if (!m_shownIn.count(&data))
 		data.signalDeleted.connect(this, [this](const Data* deleted) {
@@ -58,6 +64,24 @@ void ImageDisplayHandler::show(Data& data, GUI::View& view)
 			m_shownIn.erase(found);
 		});
 	m_shownIn[&data].insert(&slice);
+}
+
+bool ImageDisplayHandler::addOptions(Data& data, GUI::View& view)
+{
+	// Receivers of the new options may delete the image set, close the view or tear down the
+	// display with this handler: the show ends there.
+	const DestructionWatch watch(m_destruction);
+	bool dataGone = false;
+	const std::shared_ptr<SignalConnection> dataWatch = data.signalDeleted.connect([&dataGone](const Data*) { dataGone = true; });
+	m_viewsInShow.push_back(&view);
+	data.components().add(std::make_unique<DisplayOptions2d>(data));
+	// Cutting the connection is safe once the data is gone.
+	dataWatch->disconnect();
+	if (watch.destroyed())
+		return false;
+	const bool viewGone = m_viewsInShow.back() == nullptr;
+	m_viewsInShow.pop_back();
+	return !dataGone && !viewGone;
 }
 
 void ImageDisplayHandler::hide(Data& data, GUI::View& view)
@@ -74,6 +98,7 @@ void ImageDisplayHandler::onViewDeleted(GUI::View& view)
 	auto* slice = dynamic_cast<GlSliceView*>(view.view());
 	for (auto& [data, slices] : m_shownIn)
 		slices.erase(slice);
+	std::replace(m_viewsInShow.begin(), m_viewsInShow.end(), &view, static_cast<GUI::View*>(nullptr));
 }
 
 void ImageDisplayHandler::leave(const Data& data, GlSliceView& slice)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "host/core/DestructionWatch.h"
 #include "host/core/SignalReceiver.h"
 #include "host/lib/display/DataDisplayHandler.h"
 
 #include <map>
 #include <set>
+#include <vector>
 
 namespace Kestrion
 {
@@ -26,8 +28,14 @@ public:
 	void onViewDeleted(GUI::View& view) override;
 
 private:
+	/// Gives the image its options for a show in `view`; false when the image, the view or this
+	/// handler went meanwhile.
+	bool addOptions(Data& data, GUI::View& view);
 	void leave(const Data& data, GlSliceView& slice);
 
 	std::map<const Data*, std::set<GlSliceView*>> m_shownIn;
+	/// The views of the shows giving options now, innermost last; a view that closes is nulled.
+	std::vector<GUI::View*> m_viewsInShow;
+	DestructionNotice m_destruction;
 };
 }

@@ -104,6 +104,46 @@ TEST(ViewLifetime, AViewRefusesDataItsHandlerCannotShowThere)
 	EXPECT_TRUE(slice->showData(image.get()));
 }
 
+TEST(ViewLifetime, AnImageShowEndsWhereAReceiverOfItsNewOptionsTookItsPartsAway)
+{
+	// The first show gives the image its options; a receiver of that closes the view, deletes
+	// the image or tears down the display.
+	for (const std::string goes : {"the view", "the image", "the display"})
+	{
+		SCOPED_TRACE(goes);
+		auto handlers = std::make_unique<GUI::DisplayHandlers>();
+		handlers->add(std::make_unique<ImageDisplayHandler>());
+		auto display = std::make_unique<DisplayWidgetMulti>(std::move(handlers));
+		InteractiveView* other = display->addView(std::make_unique<GlSliceView>(true));
+		InteractiveView* shownIn = display->addView(std::make_unique<GlSliceView>(true));
+		auto image = imageOf(Eigen::Vector3i(2, 2, 2));
+		const auto connection = image->components().signalChanged.connect([&] {
+			if (goes == "the view")
+				display->removeView(shownIn);
+			else if (goes == "the image")
+				image.reset();
+			else
+				display.reset();
+		});
+		shownIn->showData(image.get());
+		if (goes == "the display")
+		{
+			EXPECT_EQ(display, nullptr);
+			continue;
+		}
+		EXPECT_EQ(display->views().size(), goes == "the view" ? 1u : 2u);
+		if (goes == "the image")
+		{
+			EXPECT_EQ(image, nullptr);
+			EXPECT_TRUE(static_cast<GlSliceView&>(shownIn->glView()).slice().data().empty());
+			continue;
+		}
+		// The image shows on where it is asked to.
+		ASSERT_TRUE(other->showData(image.get()));
+		EXPECT_EQ(static_cast<GlSliceView&>(other->glView()).slice().data().size(), 1u);
+	}
+}
+
 TEST(ViewLifetime, ALayerFollowsTheOptionsItsImageCarriesWhenTheyAreRemovedOrReplaced)
 {
 	auto handlers = std::make_unique<GUI::DisplayHandlers>();
