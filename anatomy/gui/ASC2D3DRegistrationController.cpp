@@ -27,6 +27,10 @@ ASC2D3DRegistrationController::ASC2D3DRegistrationController(ASC2D3DRegistration
 
 ASC2D3DRegistrationController::~ASC2D3DRegistrationController()
 {
+	// A receiver of the run's progress closed the panel: the run no longer reaches its end here,
+	// and the registration goes after its panel when the host closes both.
+	if (m_runningManually)
+		m_registration->afterOptimization();
 	delete m_optimizationDialog;
 	delete m_meshBox;
 }
@@ -116,12 +120,15 @@ void ASC2D3DRegistrationController::runManually()
 	optimizer->setLogImprovements(true);
 	m_registration->setOptimizer(optimizer);
 	m_registration->beforeOptimization();
-	// A receiver of the run's progress may close the panel: the host then closes the registration
-	// with it, and nothing of either is touched after the run.
+	// A receiver of the run's progress may close the panel, which then ends the run for the
+	// registration; the host closes the registration with it, so nothing of either is touched
+	// after the run.
 	const QPointer<QWidget> alive(this);
+	m_runningManually = true;
 	const Optimizer::Outcome outcome = optimizer->run(m_registration->optimizationParameters()->paramBuffer());
 	if (!alive)
 		return;
+	m_runningManually = false;
 	m_registration->afterOptimization();
 	if (!alive)
 		return;

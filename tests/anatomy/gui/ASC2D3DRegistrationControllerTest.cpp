@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <utility>
 
 #include <QCheckBox>
@@ -49,6 +50,21 @@ struct Scene
 	GenericASC input;
 	GenericASC model;
 	std::unique_ptr<SharedImageSet> xray;
+};
+
+/// Runs `atStart` once, when the first task starts: the user closing something meanwhile.
+class ActingProgress : public TestProgress
+{
+public:
+	std::function<void()> atStart;
+
+protected:
+	void taskStarted(const Task& task) override
+	{
+		TestProgress::taskStarted(task);
+		if (atStart)
+			std::exchange(atStart, nullptr)();
+	}
 };
 
 QAbstractButton* buttonReading(QWidget& widget, const QString& text)
@@ -242,6 +258,30 @@ TEST(ASC2D3DRegistrationController, AManualRunSaysHowItEnded)
 		EXPECT_EQ(controller.statusLabel()->text(), text);
 		EXPECT_EQ(registration.mesh2d3dRegistrationAlgorithm()->xray2D3D().nestedRegAlg(0).p_optimizing.value(), 0);
 	}
+}
+
+TEST(ASC2D3DRegistrationController, APanelClosedDuringAManualRunLeavesTheLevelsNoLongerOptimising)
+{
+	// Only the panel goes, as a layout closing it outside the host would: the registration stays
+	// and must not keep comparing with X-ray pixels cached for a run that is over.
+	TestSupport::ensureApplication();
+	Scene scene;
+	scene.input.setFocus(1);
+	Log::ScopedCapture log;
+	ASC2D3DRegistration registration(*scene.xray, scene.input, &scene.model);
+	ActingProgress progress;
+	registration.setProgress(&progress);
+	auto controller = std::make_unique<ASC2D3DRegistrationController>(&registration);
+	controller->init();
+	QTest::mouseClick(controller->manualOptimizationBox(), Qt::LeftButton);
+	ASSERT_NE(controller->optimizationDialog(), nullptr);
+	controller->optimizationDialog()->maxEvaluationsBox()->setValue(10);
+	progress.atStart = [&] { controller.reset(); };
+	controller->runManually();
+	EXPECT_EQ(controller, nullptr);
+	CT::XRay2D3DRegistrationAlgorithm& xray = registration.mesh2d3dRegistrationAlgorithm()->xray2D3D();
+	for (int level = 0; level < xray.numLevels(); ++level)
+		EXPECT_EQ(xray.nestedRegAlg(level).p_optimizing.value(), 0) << level;
 }
 
 TEST(ASC2D3DRegistrationController, AManualRunAfterAnInputWasDeletedRunsNothingAndSaysSo)
