@@ -11,13 +11,15 @@ DisplayOptionsWatch::DisplayOptionsWatch(Data& data, std::function<void()> chang
 	, m_changed(std::move(changed))
 	, m_follow(follow)
 {
-	followCurrent(false);
-	data.components().signalChanged.connect(this, [this] { followCurrent(true); });
+	// First: a receiver of the options made below may delete the data.
 	data.signalDeleted.connect(this, [this](const Data*) {
 		disconnectFromAllSignals();
 		m_data = nullptr;
 		m_options = nullptr;
 	});
+	followCurrent(false);
+	if (m_data)
+		data.components().signalChanged.connect(this, [this] { followCurrent(true); });
 }
 
 DisplayOptionsWatch::~DisplayOptionsWatch()
@@ -32,6 +34,8 @@ void DisplayOptionsWatch::followCurrent(bool announce)
 	// Making missing options announces them on the list again, which lands here first: that call
 	// takes them up, and this one finds them followed.
 	ASCDisplayOptions* now = m_data->components().getOrCreate<ASCDisplayOptions>();
+	if (!m_data)
+		return;
 	// The old options' connection is cut when they go, so a new component at the same address
 	// is not mistaken for them.
 	if (now == m_options && m_connection && m_connection->isConnected())

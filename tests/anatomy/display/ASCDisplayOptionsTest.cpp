@@ -1,5 +1,6 @@
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/display/DefaultStyleSheets.h"
+#include "anatomy/display/DisplayOptionsWatch.h"
 #include "anatomy/structures/GenericASC.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ParameterNames.h"
@@ -519,6 +520,21 @@ TEST(ASCDisplayOptions, ChangesEndWhereAReceiverOfTheSheetsDeletesTheCollection)
 			EXPECT_EQ(alphaSeen, "0.5");
 		}
 	}
+}
+
+TEST(ASCDisplayOptions, AWatchWhoseNewOptionsDeleteTheCollectionFollowsNothing)
+{
+	// A watch makes the options a collection lacks; a receiver of that deletes the collection.
+	auto collection = std::make_unique<GenericASC>();
+	collection->components().remove<ASCDisplayOptions>();
+	ASSERT_EQ(collection->components().get<ASCDisplayOptions>(), nullptr);
+	const auto connection = collection->components().signalChanged.connect([&] { collection.reset(); });
+	int changes = 0;
+	const DisplayOptionsWatch watch(*collection, [&] { ++changes; });
+	EXPECT_EQ(collection, nullptr);
+	EXPECT_EQ(watch.options(), nullptr);
+	EXPECT_EQ(watch.connectionCount(), 0u);
+	EXPECT_EQ(changes, 0);
 }
 
 TEST(ASCDisplayOptions, ConfigureReplacesSheetsThenParametersAndEmitsOnce)
