@@ -154,7 +154,9 @@ void setIdentifierEntry(QMenu* menu, AnatomicalStructure& structure, AnatomicalS
 				if (target.structure() != generic)
 					return;
 				generic->setIdentifier(key);
-				target.collection()->signalAnatomicalStructuresChanged.emitSignal();
+				// A receiver of the new identifier may have deleted the collection.
+				if (AnatomicalStructureCollection* collection = target.collection())
+					collection->signalAnatomicalStructuresChanged.emitSignal();
 			});
 		}
 	}

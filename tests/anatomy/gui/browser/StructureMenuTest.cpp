@@ -208,6 +208,29 @@ TEST(StructureMenu, SetIdentifierOffersTheKeyTreeAndSetsTheWholeKey)
 	EXPECT_EQ(changes, 1);
 }
 
+TEST(StructureMenu, ANewIdentifierWhoseAnnouncementDeletesTheCollectionEndsThere)
+{
+	// A receiver of the identifier's change deletes the collection, and the host closes the
+	// browser with it: the structures' change is then announced through nothing.
+	auto asc = collectionOf(2);
+	auto browser = std::make_unique<Browser>(*asc);
+	QMenu* menu = openMenu(*browser->controller.structureTable(), 0);
+	QMenu* level = submenu(*menu, "Set identifier");
+	for (const char* inner : {"Kestrion", "Spine", "Vertebra", "Body"})
+	{
+		ASSERT_NE(level, nullptr) << inner;
+		level = submenu(*level, inner);
+	}
+	ASSERT_NE(level, nullptr);
+	SignalReceiver receiver;
+	asc->anatomicalStructure(0).signalParametersChanged.connect(&receiver, [&] {
+		browser.reset();
+		asc.reset();
+	});
+	choose(menu, "Center", level);
+	EXPECT_EQ(asc, nullptr);
+}
+
 TEST(StructureMenu, InspectorForwardsEditsToTheStructureLastInspectedUntilItLeaves)
 {
 	auto asc = collectionOf(3);
