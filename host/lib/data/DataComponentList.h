@@ -39,12 +39,18 @@ public:
 	/// returned (no list signal). Otherwise the component learns its owner (when it has the parent
 	/// interface), is appended, `signalChanged` is emitted and the component is returned.
 	DataComponentBase* add(std::unique_ptr<DataComponentBase> component);
-	/// The result is exactly of the given component's type. A receiver of the announcement may
-	/// delete the list with its owner: the pointer is then only converted, never read.
+	/// A receiver of the announcement may delete the list with its owner: the result is typed
+	/// before anything is announced, so a gone component is never read, not even to cast it.
 	template <typename T>
 	T* add(std::unique_ptr<T> component)
 	{
-		return static_cast<T*>(add(std::unique_ptr<DataComponentBase>(std::move(component))));
+		if (!component)
+			return nullptr;
+		T* result = static_cast<T*>(findExact(typeid(*component)));
+		if (!result)
+			result = component.get();
+		add(std::unique_ptr<DataComponentBase>(std::move(component)));
+		return result;
 	}
 
 	/// The component whose dynamic type is exactly T, or null.
