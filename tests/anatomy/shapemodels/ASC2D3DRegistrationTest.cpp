@@ -94,6 +94,24 @@ struct Scene
 		xray = XRayViews::radiographs(*mesh);
 		xray->setModality(Data::XRayModality);
 	}
+
+	// The inputs the host may delete while it keeps the registration, with the name a failure gives.
+	enum Input { XRay, In, Model };
+	static const std::vector<std::pair<Input, std::string>>& inputs()
+	{
+		static const std::vector<std::pair<Input, std::string>> named = {
+			{XRay, "the X-ray image set"}, {In, "the input collection"}, {Model, "the shape model"}};
+		return named;
+	}
+	void drop(Input gone)
+	{
+		if (gone == XRay)
+			xray.reset();
+		else if (gone == In)
+			input.reset();
+		else
+			model.reset();
+	}
 };
 }
 
@@ -553,11 +571,8 @@ TEST(ASC2D3DRegistration, ATakenOutputIsLetGoWhenItsTakerDeletesIt)
 // registration, before or after its preparation; either may go first.
 TEST(ASC2D3DRegistration, FailsNamingTheInputDeletedBeforeTheRun)
 {
-	enum Input { XRay, In, Model };
-	const std::vector<std::pair<Input, std::string>> inputs = {
-		{XRay, "the X-ray image set"}, {In, "the input collection"}, {Model, "the shape model"}};
 	for (const bool prepared : {false, true})
-		for (const auto& [gone, named] : inputs)
+		for (const auto& [gone, named] : Scene::inputs())
 		{
 			SCOPED_TRACE(named + (prepared ? " deleted after the preparation" : " deleted before it"));
 			Scene scene;
@@ -566,12 +581,7 @@ TEST(ASC2D3DRegistration, FailsNamingTheInputDeletedBeforeTheRun)
 			{
 				ASSERT_TRUE(reg.prepare());
 			}
-			if (gone == XRay)
-				scene.xray.reset();
-			else if (gone == In)
-				scene.input.reset();
-			else
-				scene.model.reset();
+			scene.drop(gone);
 			Log::ScopedCapture log;
 			reg.compute();
 			EXPECT_EQ(reg.status(), Algorithm::Failed);
@@ -632,10 +642,7 @@ TEST(ASC2D3DRegistration, AModelOrderedOtherwiseThanTheInputFitsTheFocusedStruct
 // A receiver of the output's change, during the fit of the first structure, deletes an input.
 TEST(ASC2D3DRegistration, AnInputDeletedDuringTheRunStopsItAndPutsTheOutputBack)
 {
-	enum Input { XRay, In, Model };
-	const std::vector<std::pair<Input, std::string>> inputs = {
-		{XRay, "the X-ray image set"}, {In, "the input collection"}, {Model, "the shape model"}};
-	for (const auto& [gone, named] : inputs)
+	for (const auto& [gone, named] : Scene::inputs())
 	{
 		SCOPED_TRACE(named);
 		TwoStructureFit fit;
@@ -649,12 +656,7 @@ TEST(ASC2D3DRegistration, AnInputDeletedDuringTheRunStopsItAndPutsTheOutputBack)
 			if (!running)
 				return;
 			running = false;
-			if (gone == XRay)
-				scene.xray.reset();
-			else if (gone == In)
-				scene.input.reset();
-			else
-				scene.model.reset();
+			scene.drop(gone);
 		});
 		running = true;
 		Log::ScopedCapture log;
@@ -727,22 +729,12 @@ TEST(ASC2D3DRegistration, TheHostClosingItDuringTheRunEndsTheRunThere)
 // registration the host keeps.
 TEST(ASC2D3DRegistration, AnInputDeletedDuringThePreparationFailsIt)
 {
-	enum Input { XRay, In, Model };
-	const std::vector<std::pair<Input, std::string>> inputs = {
-		{XRay, "the X-ray image set"}, {In, "the input collection"}, {Model, "the shape model"}};
-	for (const auto& [gone, named] : inputs)
+	for (const auto& [gone, named] : Scene::inputs())
 	{
 		SCOPED_TRACE(named);
 		Scene scene;
 		ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
-		HostAtStep progress("Running registrations...", 1, [&, gone = gone] {
-			if (gone == XRay)
-				scene.xray.reset();
-			else if (gone == In)
-				scene.input.reset();
-			else
-				scene.model.reset();
-		});
+		HostAtStep progress("Running registrations...", 1, [&, gone = gone] { scene.drop(gone); });
 		reg.setProgress(&progress);
 		Log::ScopedCapture log;
 		EXPECT_FALSE(reg.prepare());
