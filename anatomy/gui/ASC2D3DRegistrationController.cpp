@@ -9,7 +9,6 @@
 #include "host/lib/gui/OptimizationDialog.h"
 #include "host/lib/gui/PropertiesWidget.h"
 #include "host/lib/optimization/Optimizer.h"
-#include "host/lib/optimization/ParameterOptimization.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -27,10 +26,6 @@ ASC2D3DRegistrationController::ASC2D3DRegistrationController(ASC2D3DRegistration
 
 ASC2D3DRegistrationController::~ASC2D3DRegistrationController()
 {
-	// A receiver of the run's progress closed the panel: the run no longer reaches its end here,
-	// and the registration goes after its panel when the host closes both.
-	if (m_runningManually)
-		m_registration->afterOptimization();
 	delete m_optimizationDialog;
 	delete m_meshBox;
 }
@@ -118,18 +113,10 @@ void ASC2D3DRegistrationController::runManually()
 	optimizer->setProgress(m_registration->progress());
 	optimizer->setProgressText("Optimizing manually");
 	optimizer->setLogImprovements(true);
-	m_registration->setOptimizer(optimizer);
-	m_registration->beforeOptimization();
-	// A receiver of the run's progress may close the panel, which then ends the run for the
-	// registration; the host closes the registration with it, so nothing of either is touched
-	// after the run.
+	// A receiver of the run's progress may close the panel, and the host closes the registration
+	// after it: the registration ends the search then, and nothing of the panel is touched.
 	const QPointer<QWidget> alive(this);
-	m_runningManually = true;
-	const Optimizer::Outcome outcome = optimizer->run(m_registration->optimizationParameters()->paramBuffer());
-	if (!alive)
-		return;
-	m_runningManually = false;
-	m_registration->afterOptimization();
+	const Optimizer::Outcome outcome = m_registration->optimizeCurrent(optimizer);
 	if (!alive)
 		return;
 	switch (outcome)

@@ -23,7 +23,6 @@ class ASC2D3DRegistrationController : public DefaultAlgorithmController
 {
 public:
 	explicit ASC2D3DRegistrationController(ASC2D3DRegistration* registration);
-	/// Ends a manual run that is still on, so that the registration's levels stop optimising.
 	~ASC2D3DRegistrationController() override;
 
 	void init() override;
@@ -49,7 +48,5 @@ private:
 	/// The frame of the nested controller; made with the first one.
 	ExpandableGroupBox* m_meshBox = nullptr;
 	QCheckBox* m_manualBox = nullptr;
-	/// A manual run is on: a panel that goes meanwhile ends it for the registration, which outlives it.
-	bool m_runningManually = false;
 };
 }

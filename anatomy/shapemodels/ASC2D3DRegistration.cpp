@@ -681,6 +681,28 @@ void ASC2D3DRegistration::setOptimizer(std::shared_ptr<Optimizer> optimizer)
 		m_optimizer = std::move(optimizer);  // set up by the preparation
 }
 
+Optimizer::Outcome ASC2D3DRegistration::optimizeCurrent(std::shared_ptr<Optimizer> optimizer)
+{
+	setOptimizer(std::move(optimizer));
+	if (!m_optimization)
+		return Optimizer::Outcome::Failed;
+	const DestructionWatch watch(m_destruction);
+	const auto closed = [&watch] {
+		if (watch.destroyed())
+			log(Log::Error, "Manual optimization failed: the registration was closed during the run");
+		return watch.destroyed();
+	};
+	beforeOptimization();
+	if (closed())
+		return Optimizer::Outcome::Failed;
+	int evaluations = 0;
+	const Optimizer::Outcome outcome = search(m_optimizer, m_optimization, watch, evaluations);
+	if (closed())
+		return Optimizer::Outcome::Failed;
+	afterOptimization();
+	return closed() ? Optimizer::Outcome::Failed : outcome;
+}
+
 void ASC2D3DRegistration::beforeOptimization()
 {
 	setLevelsOptimizing(1);

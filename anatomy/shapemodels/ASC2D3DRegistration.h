@@ -6,6 +6,7 @@
 #include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 #include "host/lib/algorithm/AlgorithmActions.h"
+#include "host/lib/optimization/Optimizer.h"
 
 #include <memory>
 #include <optional>
@@ -18,7 +19,6 @@ class AnatomicalStructure;
 class AnatomicalStructureCollection;
 class EvaluateLinearShapeModel;
 class Mesh;
-class Optimizer;
 class ParameterOptimization;
 class SharedImageSet;
 class SignalConnection;
@@ -96,6 +96,12 @@ public:
 	std::optional<double> costFunctionValue();
 	/// Runs later optimisations with this optimiser (also when given before the preparation).
 	void setOptimizer(std::shared_ptr<Optimizer> optimizer);
+
+	/// One search of `optimizer`, kept for later runs, on the current structure from its current
+	/// pose and coefficients, with the similarity levels optimising for its span. A receiver during
+	/// it may have the host close this registration: the search ends there and fails, touching
+	/// nothing of it, with an error.
+	Optimizer::Outcome optimizeCurrent(std::shared_ptr<Optimizer> optimizer);
 
 	/// Switch the similarity levels into and out of their optimisation state.
 	void beforeOptimization();

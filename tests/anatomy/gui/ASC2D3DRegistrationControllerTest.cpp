@@ -2,10 +2,14 @@
 #include "anatomy/shapemodels/ASC2D3DRegistration.h"
 #include "host/ct/Mesh2D3DRegistrationAlgorithm.h"
 #include "host/ct/gui/Mesh2D3DRegistrationController.h"
+#include "host/lib/data/DataModel.h"
 #include "host/lib/gui/ExpandableGroupBox.h"
+#include "host/lib/gui/MainWindowBase.h"
 #include "host/lib/gui/OptimizationDialog.h"
 #include "host/lib/optimization/Optimizer.h"
+#include "tests/anatomy/gui/HostWindow.h"
 #include "tests/anatomy/shapemodels/ShapeModelFixtures.h"
+#include "tests/support/HostAtStep.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/TestProgress.h"
@@ -303,6 +307,36 @@ TEST(ASC2D3DRegistrationController, AManualRunAfterAnInputWasDeletedRunsNothingA
 	QTest::mouseClick(dialog->runButton(), Qt::LeftButton);
 	EXPECT_EQ(registration.optimizer(), initial);
 	EXPECT_EQ(controller.statusLabel()->text(), "Manual optimization failed: an input of the registration was deleted");
+}
+
+TEST(ASC2D3DRegistrationController, TheHostClosingTheRegistrationDuringAManualRunEndsTheRun)
+{
+	// A receiver of the run's progress deletes the input: the host closes the panel, then the
+	// registration, while the optimiser is in the middle of its search.
+	TestSupport::ensureApplication();
+	Scene scene;
+	MainWindowBase window;
+	scene.xray->setModality(Data::XRayModality);
+	Data* xray = window.addData(std::move(scene.xray));
+	std::unique_ptr<AnatomicalStructureCollection> focused = scene.input.cloneCollection();
+	focused->setFocus(1);
+	Data* input = window.addData(std::move(focused));
+	Data* model = window.addData(scene.model.cloneCollection());
+	Log::ScopedCapture log;
+	auto* panel = TestSupport::openInHost<ASC2D3DRegistrationController>(window, "Anatomy;ASC 2D-3D Registration", DataList{xray, input, model});
+	ASSERT_NE(panel, nullptr);
+	const QPointer<QWidget> alive(panel);
+	QTest::mouseClick(panel->manualOptimizationBox(), Qt::LeftButton);
+	ASSERT_NE(panel->optimizationDialog(), nullptr);
+	panel->optimizationDialog()->maxEvaluationsBox()->setValue(20);
+	HostAtStep progress("Optimizing manually", 3, [&] { window.dataModel().remove(input); });
+	panel->algorithm()->setProgress(&progress);
+	panel->runManually();
+	EXPECT_TRUE(alive.isNull());
+	EXPECT_TRUE(window.openAlgorithms().empty());
+	const std::vector<std::string> errors = log.texts(Log::Error);
+	ASSERT_FALSE(errors.empty());
+	EXPECT_EQ(errors.back(), "Manual optimization failed: the registration was closed during the run");
 }
 }
 }
