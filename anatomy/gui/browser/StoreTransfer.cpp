@@ -253,8 +253,17 @@ void addAnnotationTransfers(QMenu* menu, const TransferTable<T>& table, const st
 					const auto* entry = transferSource<T>(table, key);
 					if (!entry)
 						return;
-					if (InteractiveObject* shown = transferAnnotate(Kind::show(entry->value().get()), key, annotations, asc))
-						annotations->removeWhenDeleted(shown, *entry->value());
+					auto* object = entry->value().get();
+					InteractiveObject* shown = transferAnnotate(Kind::show(object), key, annotations, asc);
+					if (!shown)
+						return;
+					// A receiver of the new annotation may have taken the entry, and the object with
+					// it, away: the annotation must not draw it then.
+					const auto* still = transferSource<T>(table, key);
+					if (still && still->value().get() == object)
+						annotations->removeWhenDeleted(shown, *object);
+					else
+						annotations->remove(shown);
 				});
 			if (dataModel)
 				QObject::connect(menu->addAction(QStringLiteral("Clone to Annotations")), &QAction::triggered, table.table(),

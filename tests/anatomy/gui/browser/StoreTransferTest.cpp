@@ -355,6 +355,33 @@ TEST(StoreTransfer, MeshesAreClonedIntoTheDataModelOrShownAsTheyAreUntilTheyGo)
 	EXPECT_TRUE(table.noMenuLeft());
 }
 
+TEST(StoreTransfer, AShownMeshThatAReceiverOfTheNewAnnotationTakesAwayIsNotDrawnOrRead)
+{
+	// A receiver of the annotation's arrival empties the store, or deletes the structure's collection.
+	for (const bool collection : {false, true})
+	{
+		SCOPED_TRACE(collection ? "collection" : "entry");
+		Host host;
+		KeyValueStore<std::unique_ptr<Mesh>>& store = host.structure.meshes();
+		store["Kestrion.Liver"].set(triangle());
+		Table<std::unique_ptr<Mesh>> table(store, host);
+		table.model.setStore(&store, &host.structure);  // as the browser binds it
+		SignalReceiver receiver;
+		InteractiveObject* shown = nullptr;
+		host.annotations->signalAnnotationAdded.connect(&receiver, [&](InteractiveObject* added) {
+			shown = added;
+			if (collection)
+				host.asc.reset();
+			else
+				store.clear();
+		});
+		chooseEntry(table.open(0), "Show in Annotations");
+		ASSERT_NE(shown, nullptr);
+		EXPECT_FALSE(host.annotations->contains(shown));
+		EXPECT_TRUE(table.noMenuLeft());
+	}
+}
+
 TEST(StoreTransfer, PointCloudsAreShownUncopiedAndAddedAsCopies)
 {
 	Host host;
