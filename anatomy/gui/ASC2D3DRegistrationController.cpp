@@ -103,8 +103,13 @@ void ASC2D3DRegistrationController::runManually()
 	if (!m_optimizationDialog || !m_registration->optimizationParameters())
 		return;
 	// Once an input is gone the registration has no cost; its comparison would still read the
-	// X-ray images it was made on.
-	if (!m_registration->costFunctionValue())
+	// X-ray images it was made on. The check evaluates, and a receiver of what that announces may
+	// have the host close the panel with the registration.
+	const QPointer<QWidget> alive(this);
+	const std::optional<double> cost = m_registration->costFunctionValue();
+	if (!alive)
+		return;
+	if (!cost)
 	{
 		statusLabel()->setText(QStringLiteral("Manual optimization failed: an input of the registration was deleted"));
 		return;
@@ -113,9 +118,8 @@ void ASC2D3DRegistrationController::runManually()
 	optimizer->setProgress(m_registration->progress());
 	optimizer->setProgressText("Optimizing manually");
 	optimizer->setLogImprovements(true);
-	// A receiver of the run's progress may close the panel, and the host closes the registration
-	// after it: the registration ends the search then, and nothing of the panel is touched.
-	const QPointer<QWidget> alive(this);
+	// Likewise during the run: the registration ends the search then, and nothing of the panel is
+	// touched.
 	const Optimizer::Outcome outcome = m_registration->optimizeCurrent(optimizer);
 	if (!alive)
 		return;

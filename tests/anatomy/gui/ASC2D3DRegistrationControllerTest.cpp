@@ -311,32 +311,49 @@ TEST(ASC2D3DRegistrationController, AManualRunAfterAnInputWasDeletedRunsNothingA
 
 TEST(ASC2D3DRegistrationController, TheHostClosingTheRegistrationDuringAManualRunEndsTheRun)
 {
-	// A receiver of the run's progress deletes the input: the host closes the panel, then the
-	// registration, while the optimiser is in the middle of its search.
+	// A receiver of the run's progress, or of the evaluation that checks the cost before it,
+	// deletes the input: the host closes the panel, then the registration.
 	TestSupport::ensureApplication();
-	Scene scene;
-	MainWindowBase window;
-	scene.xray->setModality(Data::XRayModality);
-	Data* xray = window.addData(std::move(scene.xray));
-	std::unique_ptr<AnatomicalStructureCollection> focused = scene.input.cloneCollection();
-	focused->setFocus(1);
-	Data* input = window.addData(std::move(focused));
-	Data* model = window.addData(scene.model.cloneCollection());
-	Log::ScopedCapture log;
-	auto* panel = TestSupport::openInHost<ASC2D3DRegistrationController>(window, "Anatomy;ASC 2D-3D Registration", DataList{xray, input, model});
-	ASSERT_NE(panel, nullptr);
-	const QPointer<QWidget> alive(panel);
-	QTest::mouseClick(panel->manualOptimizationBox(), Qt::LeftButton);
-	ASSERT_NE(panel->optimizationDialog(), nullptr);
-	panel->optimizationDialog()->maxEvaluationsBox()->setValue(20);
-	HostAtStep progress("Optimizing manually", 3, [&] { window.dataModel().remove(input); });
-	panel->algorithm()->setProgress(&progress);
-	panel->runManually();
-	EXPECT_TRUE(alive.isNull());
-	EXPECT_TRUE(window.openAlgorithms().empty());
-	const std::vector<std::string> errors = log.texts(Log::Error);
-	ASSERT_FALSE(errors.empty());
-	EXPECT_EQ(errors.back(), "Manual optimization failed: the registration was closed during the run");
+	enum Trigger
+	{
+		RunProgress,
+		CostBeforeTheRun
+	};
+	for (const Trigger trigger : {RunProgress, CostBeforeTheRun})
+	{
+		SCOPED_TRACE(trigger);
+		Scene scene;
+		MainWindowBase window;
+		scene.xray->setModality(Data::XRayModality);
+		Data* xray = window.addData(std::move(scene.xray));
+		std::unique_ptr<AnatomicalStructureCollection> focused = scene.input.cloneCollection();
+		focused->setFocus(1);
+		Data* input = window.addData(std::move(focused));
+		Data* model = window.addData(scene.model.cloneCollection());
+		Log::ScopedCapture log;
+		auto* panel =
+			TestSupport::openInHost<ASC2D3DRegistrationController>(window, "Anatomy;ASC 2D-3D Registration", DataList{xray, input, model});
+		ASSERT_NE(panel, nullptr);
+		const QPointer<QWidget> alive(panel);
+		QTest::mouseClick(panel->manualOptimizationBox(), Qt::LeftButton);
+		ASSERT_NE(panel->optimizationDialog(), nullptr);
+		panel->optimizationDialog()->maxEvaluationsBox()->setValue(20);
+		const std::function<void()> deleteInput = [&] { window.dataModel().remove(input); };
+		HostAtStep progress("Optimizing manually", 3, trigger == RunProgress ? deleteInput : std::function<void()>());
+		panel->algorithm()->setProgress(&progress);
+		SignalReceiver host;
+		if (trigger == CostBeforeTheRun)
+			panel->algorithm()->signalParametersChanged.connect(&host, [&] { window.dataModel().remove(input); });
+		panel->runManually();
+		EXPECT_TRUE(alive.isNull());
+		EXPECT_TRUE(window.openAlgorithms().empty());
+		if (trigger == RunProgress)
+		{
+			const std::vector<std::string> errors = log.texts(Log::Error);
+			ASSERT_FALSE(errors.empty());
+			EXPECT_EQ(errors.back(), "Manual optimization failed: the registration was closed during the run");
+		}
+	}
 }
 }
 }
