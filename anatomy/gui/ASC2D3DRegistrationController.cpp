@@ -34,8 +34,12 @@ void ASC2D3DRegistrationController::init()
 {
 	DefaultAlgorithmController::init();
 	// The panel shows the output, the start pose and the comparison from the start: preparing
-	// registers the model onto the input, but fits nothing.
+	// registers the model onto the input, but fits nothing. A receiver of its progress may delete
+	// an input, and the host closes the panel and the registration then.
+	const QPointer<QWidget> alive(this);
 	m_registration->prepare();
+	if (!alive)
+		return;
 	m_registration->signalMeshRegistrationCreated.connect(this, [this] { buildMeshRegistrationController(); });
 	if (m_registration->mesh2d3dRegistrationAlgorithm())
 		m_registration->signalMeshRegistrationCreated.emitSignal();

@@ -309,17 +309,20 @@ TEST(ASC2D3DRegistrationController, AManualRunAfterAnInputWasDeletedRunsNothingA
 	EXPECT_EQ(controller.statusLabel()->text(), "Manual optimization failed: an input of the registration was deleted");
 }
 
-TEST(ASC2D3DRegistrationController, TheHostClosingTheRegistrationDuringAManualRunEndsTheRun)
+TEST(ASC2D3DRegistrationController, TheHostClosingTheRegistrationWhileThePanelWorksEndsThere)
 {
-	// A receiver of the run's progress, or of the evaluation that checks the cost before it,
-	// deletes the input: the host closes the panel, then the registration.
+	// A receiver of the preparation's progress as the panel opens, of the manual run's progress, or
+	// of the evaluation that checks the cost before that run deletes the input: the host closes the
+	// panel, then the registration.
 	TestSupport::ensureApplication();
+	TestSupport::registerModuleFactories();
 	enum Trigger
 	{
+		OpeningProgress,
 		RunProgress,
 		CostBeforeTheRun
 	};
-	for (const Trigger trigger : {RunProgress, CostBeforeTheRun})
+	for (const Trigger trigger : {OpeningProgress, RunProgress, CostBeforeTheRun})
 	{
 		SCOPED_TRACE(trigger);
 		Scene scene;
@@ -331,19 +334,28 @@ TEST(ASC2D3DRegistrationController, TheHostClosingTheRegistrationDuringAManualRu
 		Data* input = window.addData(std::move(focused));
 		Data* model = window.addData(scene.model.cloneCollection());
 		Log::ScopedCapture log;
-		auto* panel =
-			TestSupport::openInHost<ASC2D3DRegistrationController>(window, "Anatomy;ASC 2D-3D Registration", DataList{xray, input, model});
+		const std::function<void()> deleteInput = [&] { window.dataModel().remove(input); };
+		HostAtStep progress(trigger == OpeningProgress ? "Running registrations..." : "Optimizing manually", trigger == OpeningProgress ? 1 : 3,
+			trigger == CostBeforeTheRun ? std::function<void()>() : deleteInput);
+		std::unique_ptr<Algorithm> registration =
+			FactoryRegistry::instance().findAlgorithm("Anatomy;ASC 2D-3D Registration")->creator(DataList{xray, input, model});
+		ASSERT_NE(registration, nullptr);
+		registration->setProgress(&progress);
+		auto* panel = dynamic_cast<ASC2D3DRegistrationController*>(window.openAlgorithm(std::move(registration)));
+		if (trigger == OpeningProgress)
+		{
+			EXPECT_EQ(panel, nullptr);
+			EXPECT_TRUE(window.openAlgorithms().empty());
+			continue;
+		}
 		ASSERT_NE(panel, nullptr);
 		const QPointer<QWidget> alive(panel);
 		QTest::mouseClick(panel->manualOptimizationBox(), Qt::LeftButton);
 		ASSERT_NE(panel->optimizationDialog(), nullptr);
 		panel->optimizationDialog()->maxEvaluationsBox()->setValue(20);
-		const std::function<void()> deleteInput = [&] { window.dataModel().remove(input); };
-		HostAtStep progress("Optimizing manually", 3, trigger == RunProgress ? deleteInput : std::function<void()>());
-		panel->algorithm()->setProgress(&progress);
 		SignalReceiver host;
 		if (trigger == CostBeforeTheRun)
-			panel->algorithm()->signalParametersChanged.connect(&host, [&] { window.dataModel().remove(input); });
+			panel->algorithm()->signalParametersChanged.connect(&host, deleteInput);
 		panel->runManually();
 		EXPECT_TRUE(alive.isNull());
 		EXPECT_TRUE(window.openAlgorithms().empty());
