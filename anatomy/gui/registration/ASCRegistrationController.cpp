@@ -117,7 +117,11 @@ void ASCRegistrationController::init()
 		m_interpolation->setVisible(m_registration->p_registrationMode.value() != ASCRegistration::RawResult);
 	});
 	connect(m_reset, &QPushButton::clicked, this, [this] {
+		// A receiver of what the reset moves may delete an input, and the host closes the panel then.
+		const QPointer<QWidget> alive(this);
 		const int status = m_registration->reset();
+		if (!alive)
+			return;
 		// The result is gone either way: there is nothing left to blend.
 		m_interpolation->setEnabled(false);
 		if (status != Algorithm::Success)

@@ -223,23 +223,31 @@ TEST(ASCRegistrationController, ResetDisablesAndComputeEnablesTheResultRows)
 		b->click();
 }
 
-TEST(ASCRegistrationController, AReceiverOfTheBlendThatDeletesAnInputClosesThePanelAndTheBlendEndsThere)
+TEST(ASCRegistrationController, AReceiverOfTheBlendOrResetThatDeletesAnInputClosesThePanelAndTheChangeEndsThere)
 {
-	// The host closes the panel with its registration while the slider's blend is on its way.
-	RegistrationPanel p(false, false, {6, -3, 0});
-	ASSERT_NE(p.controller, nullptr);
-	p.registration->p_registrationMode = ASCRegistration::MoveMoving;
-	p.controller->registrationComputeButton()->click();
-	QPointer<QWidget> widget(p.controller);
-	bool armed = true;
-	p.moving->signalAnatomicalStructuresChanged.connect([&] {
-		if (std::exchange(armed, false))
-			p.window.dataModel().remove(p.fixed);
-	});
-	p.controller->interpolationSlider()->setValue(40);
-	EXPECT_FALSE(armed);
-	EXPECT_TRUE(widget.isNull());
-	EXPECT_TRUE(p.window.openAlgorithms().empty());
+	// The host closes the panel with its registration while the slider's blend, or the reset, is
+	// on its way.
+	for (const bool reset : {false, true})
+	{
+		SCOPED_TRACE(reset ? "reset" : "blend");
+		RegistrationPanel p(false, false, {6, -3, 0});
+		ASSERT_NE(p.controller, nullptr);
+		p.registration->p_registrationMode = ASCRegistration::MoveMoving;
+		p.controller->registrationComputeButton()->click();
+		QPointer<QWidget> widget(p.controller);
+		bool armed = true;
+		p.moving->signalAnatomicalStructuresChanged.connect([&] {
+			if (std::exchange(armed, false))
+				p.window.dataModel().remove(p.fixed);
+		});
+		if (reset)
+			p.controller->resetButton()->click();
+		else
+			p.controller->interpolationSlider()->setValue(40);
+		EXPECT_FALSE(armed);
+		EXPECT_TRUE(widget.isNull());
+		EXPECT_TRUE(p.window.openAlgorithms().empty());
+	}
 }
 
 TEST(ASCRegistrationController, AResetThatCannotPutTheMovingCollectionBackSaysSoAndStaysOffered)
