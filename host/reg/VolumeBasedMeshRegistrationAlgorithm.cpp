@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
+#include "host/core/SignalConnection.h"
 #include "host/lib/math/FitAffineTransform.h"
 #include "host/lib/math/NearestNeighborSearch.h"
 #include "host/lib/mesh/Mesh.h"
@@ -236,7 +237,35 @@ VolumeBasedMeshRegistrationAlgorithm::VolumeBasedMeshRegistrationAlgorithm()
 	p_initializationMode.setAttribute("values", "None,Similarity,Rigid,Affine");
 }
 
-VolumeBasedMeshRegistrationAlgorithm::~VolumeBasedMeshRegistrationAlgorithm() = default;
+VolumeBasedMeshRegistrationAlgorithm::~VolumeBasedMeshRegistrationAlgorithm()
+{
+	disconnectFromAllSignals();
+}
+
+template <typename T>
+void VolumeBasedMeshRegistrationAlgorithm::follow(T*& held, T* input, std::shared_ptr<SignalConnection>& watch, const char* what)
+{
+	if (watch)
+		watch->disconnect();
+	watch.reset();
+	held = input;
+	if (input)
+		watch = input->signalDeleted.connect(this, [this, &held, input, what](const Data*) {
+			if (held == input)
+				held = nullptr;
+			m_deletedInput = what;
+		});
+}
+
+void VolumeBasedMeshRegistrationAlgorithm::setFixed(const Mesh* fixed)
+{
+	follow(m_fixed, fixed, m_fixedWatch, "fixed mesh");
+}
+
+void VolumeBasedMeshRegistrationAlgorithm::setMoving(Mesh* moving)
+{
+	follow(m_moving, moving, m_movingWatch, "moving mesh");
+}
 
 Algorithm::Status VolumeBasedMeshRegistrationAlgorithm::initialize()
 {
@@ -316,19 +345,30 @@ Algorithm::Status VolumeBasedMeshRegistrationAlgorithm::initialize()
 void VolumeBasedMeshRegistrationAlgorithm::compute()
 {
 	m_canceled = false;
+	m_deletedInput = nullptr;
+	// Set freely between runs, so watched from here on.
+	follow(pointCloud, pointCloud, m_cloudWatch, "point cloud");
 	if (!m_initialized && initialize() != Success)
 		return;
 	const int levels = p_levels.value();
 	Progress::Task task(progress(), levels * p_iterations.value() + 1, "Registering meshes");
 	m_initialized = false; // the inputs may change before the next run
 	setStatus(Failed);
+	// A receiver of the progress may delete an input: nothing is read from there on.
+	const auto inputDeleted = [this] {
+		if (m_deletedInput)
+			Log::logf(Log::Error, category, "Failed to register meshes: the {} was deleted during the registration", m_deletedInput);
+		return m_deletedInput != nullptr;
+	};
+	if (inputDeleted())
+		return;
 
 	const Points fixed = worldPoints(m_fixed->vertices(), m_fixed->matrixToWorld());
 	const Points moving = worldPoints(m_moving->vertices(), m_moving->matrixToWorld());
 	const Eigen::Matrix4d start = startTransform(fixed, m_fixed->faces(), moving, p_initializationMode.value());
 	const Points started = transformed(moving, start);
 	task.setCurrentStep(1);
-	if ((m_canceled = task.wasCanceled()))
+	if (inputDeleted() || (m_canceled = task.wasCanceled()))
 		return;
 
 	Eigen::Vector3d lo = Eigen::Vector3d::Constant(HUGE_VAL), hi = Eigen::Vector3d::Constant(-HUGE_VAL);
@@ -419,7 +459,7 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 		{
 			task.setCurrentStep((levels - 1 - level) * p_iterations.value() + iteration + 1);
 			// Nothing is written before the loop ends: a cancel leaves both meshes as they were.
-			if ((m_canceled = task.wasCanceled()))
+			if (inputDeleted() || (m_canceled = task.wasCanceled()))
 				return;
 			if (!displacement.values().empty() && (level < levels - 1 || iteration > 0))
 			{

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "host/core/Parameter.h"
+#include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -13,6 +15,7 @@ namespace Kestrion
 {
 class Mesh;
 class PointCloud;
+class SignalConnection;
 
 /// Deformable registration of a moving mesh onto a fixed one through a displacement field on a
 /// regular grid.
@@ -35,7 +38,9 @@ class PointCloud;
 /// of 0 or above 1 TiB, missing or empty meshes, a moving mesh or point cloud whose matrix to
 /// world cannot be inverted, a point of the cloud that is not finite) make `initialize` fail with
 /// an error. A run that could not place every vertex and point fails and writes none of them.
-class VolumeBasedMeshRegistrationAlgorithm : public Algorithm
+/// An input deleted meanwhile (a receiver of the progress may delete it) is let go of; a run
+/// ends at that with an error naming it.
+class VolumeBasedMeshRegistrationAlgorithm : public Algorithm, public SignalReceiver
 {
 public:
 	enum InitializationMode : int
@@ -54,8 +59,8 @@ public:
 	VolumeBasedMeshRegistrationAlgorithm();
 	~VolumeBasedMeshRegistrationAlgorithm() override;
 
-	void setFixed(const Mesh* fixed) { m_fixed = fixed; }
-	void setMoving(Mesh* moving) { m_moving = moving; }
+	void setFixed(const Mesh* fixed);
+	void setMoving(Mesh* moving);
 
 	/// Checks inputs and settings and sizes the grid; `Success` or `Failed` (also set as status).
 	Status initialize();
@@ -75,7 +80,7 @@ public:
 	/// warning names them when there are any.
 	std::size_t unreachedVertices() const { return m_unreachedVertices; }
 
-	/// Moved along with the moving mesh when set; not owned.
+	/// Moved along with the moving mesh when set; not owned. Cleared once a run saw it deleted.
 	PointCloud* pointCloud = nullptr;
 
 	Parameter<std::optional<std::uint64_t>> p_memoryLimitMB;
@@ -94,8 +99,15 @@ public:
 	static constexpr int maxLevels = 8;
 
 private:
+	/// Holds `input` in `held` until the host deletes it, which the running `compute` then hears.
+	template <typename T>
+	void follow(T*& held, T* input, std::shared_ptr<SignalConnection>& watch, const char* what);
+
 	const Mesh* m_fixed = nullptr;
 	Mesh* m_moving = nullptr;
+	std::shared_ptr<SignalConnection> m_fixedWatch, m_movingWatch, m_cloudWatch;
+	/// The input deleted since `compute` began; null while all are there.
+	const char* m_deletedInput = nullptr;
 	bool m_initialized = false;
 	bool m_canceled = false;
 	double m_gridSpacing = 0.0;

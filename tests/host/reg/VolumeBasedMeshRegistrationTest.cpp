@@ -313,3 +313,59 @@ TEST(VolumeBasedMeshRegistration, FailsWithTheReasonWhereItCouldNotPlaceEveryPoi
 	}
 }
 }
+
+#include "tests/support/HostAtStep.h"
+
+namespace Kestrion
+{
+// The host deletes data while the run reports progress: the run ends there, reads nothing that
+// went and moves nothing, and says which input went.
+TEST(VolumeBasedMeshRegistration, FailsWhereAReceiverOfItsProgressDeletesAnInput)
+{
+	enum Input { Fixed, Moving, Cloud };
+	const struct
+	{
+		Input deleted;
+		int step;
+		const char* named;
+	} cases[] = {
+		{Fixed, 1, "fixed mesh"}, {Fixed, 3, "fixed mesh"}, {Moving, 1, "moving mesh"},
+		{Moving, 2, "moving mesh"}, {Cloud, 1, "point cloud"}, {Cloud, 4, "point cloud"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(fmt::format("input {} at step {}", static_cast<int>(c.deleted), c.step));
+		std::unique_ptr<Mesh> fixed = RegistrationShapes::icosphere(10.0, 2);
+		std::unique_ptr<Mesh> moving = RegistrationShapes::deformed(*fixed, knownField);
+		const std::vector<Eigen::Vector3d> before = moving->vertices();
+		auto cloud = std::make_unique<PointCloud>(before, nullptr, nullptr, "");
+		VolumeBasedMeshRegistrationAlgorithm algorithm;
+		attach(algorithm, *fixed, *moving, *cloud, 5);
+		HostAtStep host("Registering meshes", c.step, [&] {
+			if (c.deleted == Fixed)
+				fixed.reset();
+			else if (c.deleted == Moving)
+				moving.reset();
+			else
+				cloud.reset();
+		});
+		algorithm.setProgress(&host);
+		Log::ScopedCapture capture;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_FALSE(algorithm.canceled());
+		const std::vector<std::string> errors = capture.texts(Log::Error);
+		ASSERT_EQ(errors.size(), 1u);
+		EXPECT_NE(errors[0].find(c.named), std::string::npos) << errors[0];
+		if (moving)
+		{
+			EXPECT_EQ(moving->vertices(), before);
+		}
+		if (cloud)
+		{
+			for (PointCloud::Index i = 0; i < cloud->size(); ++i)
+				EXPECT_EQ(cloud->point(i), before[static_cast<size_t>(i)]);
+		}
+	}
+}
+}
