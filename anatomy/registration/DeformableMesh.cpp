@@ -4,7 +4,9 @@
 #include "anatomy/pointsets/FitScaledIso3.h"
 #include "anatomy/registration/SettingsOutOfRange.h"
 #include "anatomy/structures/AnatomicalStructure.h"
+#include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/core/Log.h"
+#include "host/core/SignalConnection.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
 
@@ -142,9 +144,17 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 	int successes = 0;
 	bool hostFailed = false;
 
+	// The host's progress reports let receivers delete either structure or take meshes out of
+	// them: the keys are walked from a list, and nothing of a structure is read once it went.
+	const StructureDeletionWatch structuresWatch(fixed, moving);
+	std::vector<std::string> movingKeys;
 	for (const auto& [key, entry] : moving.meshes().entries)
+		movingKeys.push_back(key);
+	for (const std::string& key : movingKeys)
 	{
-		const Mesh* movingMesh = entry.value().get();
+		if (!moving.meshes().contains(key))
+			continue;
+		const Mesh* movingMesh = moving.meshes().at(key).value().get();
 		if (!fixed.meshes().contains(key))
 		{
 			Log::log(Log::Detail, "", "Skipping mesh with key " + key + " because it is not in fixed image");
@@ -197,13 +207,24 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 			hostFailed = true;
 			continue;
 		}
+		// The host registers a copy: only this tells that the stored mesh went meanwhile.
+		bool movingMeshDeleted = false;
+		const std::shared_ptr<SignalConnection> movingMeshWatch =
+			movingMesh->signalDeleted.connect([&movingMeshDeleted](const Data*) { movingMeshDeleted = true; });
 		host.compute();
+		movingMeshWatch->disconnect();
+		if (structuresWatch.deleted())
+		{
+			Log::log(Log::Error, "", "Failed to register deformably: a structure was deleted during the registration");
+			return std::nullopt;
+		}
 		// A cancel is no failure: the caller stops at it.
 		if (host.canceled())
 			return std::nullopt;
-		if (host.status() != Algorithm::Success)
+		if (host.status() != Algorithm::Success || movingMeshDeleted)
 		{
-			Log::log(Log::Error, "", "Deformable registration failed for key " + key);
+			Log::log(Log::Error, "", "Deformable registration failed for key " + key +
+										 (movingMeshDeleted ? ": the moving mesh was deleted during the registration" : ""));
 			hostFailed = true;
 			continue;
 		}

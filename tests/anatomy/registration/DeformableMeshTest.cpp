@@ -223,3 +223,47 @@ TEST(DeformableMesh, AMeshWhoseFrameCannotBeInvertedFailsItsStructureAndTheMetho
 	EXPECT_EQ(moving->anatomicalStructure(0).meshes().at("m").value()->vertices(), before) << "nothing is applied";
 }
 }
+
+#include "tests/support/HostAtStep.h"
+
+namespace Kestrion
+{
+// A receiver of the host's progress deletes a structure, or a mesh out of one: the registration
+// ends or fails that mesh, reads nothing that went and gives no result.
+TEST(DeformableMesh, FailsWhereAReceiverOfItsProgressDeletesAStructureOrAMesh)
+{
+	using Structure = std::unique_ptr<GenericAnatomicalStructure>;
+	const struct
+	{
+		const char* name;
+		std::function<void(Structure&, Structure&)> remove;
+		const char* error;
+	} cases[] = {
+		{"fixed structure", [](Structure& fixed, Structure&) { fixed.reset(); },
+			"Failed to register deformably: a structure was deleted during the registration"},
+		{"moving structure", [](Structure&, Structure& moving) { moving.reset(); },
+			"Failed to register deformably: a structure was deleted during the registration"},
+		{"fixed mesh", [](Structure& fixed, Structure&) { fixed->meshes().take("a"); }, "Deformable registration failed for key a"},
+		{"moving mesh", [](Structure&, Structure& moving) { moving->meshes().take("a"); },
+			"Deformable registration failed for key a: the moving mesh was deleted during the registration"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto fixed = std::make_unique<GenericAnatomicalStructure>("s");
+		auto moving = std::make_unique<GenericAnatomicalStructure>("s");
+		for (const char* key : {"a", "b"})
+		{
+			fixed->meshes().set(key, icosphere(10.0, 1));
+			moving->meshes().set(key, icosphere(10.0, 1));
+		}
+		DeformableMesh registration = coarse();
+		HostAtStep host("Registering meshes", 1, [&] { c.remove(fixed, moving); });
+		registration.setProgress(&host);
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(registration.computeRegistration({*fixed, *moving, false, nullptr}));
+		const std::vector<std::string> errors = capture.sink().texts(Log::Error);
+		EXPECT_NE(std::find(errors.begin(), errors.end(), c.error), errors.end()) << ::testing::PrintToString(errors);
+	}
+}
+}
