@@ -16,6 +16,7 @@
 #include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
+#include "host/core/SignalConnection.h"
 #include "host/core/String.h"
 #include "host/lib/data/OwningDataList.h"
 #include "host/lib/display/GlDenseDeformation.h"
@@ -156,9 +157,10 @@ ASImageBasedRefine::ASImageBasedRefine(SharedImageSet& fixedImages, SharedImageS
 	, weightMargin("weightMargin", 2.0, this)
 	, weightDecay("weightDecay", 2.0, this)
 	, useDistanceVolumesAsTargetChannel("useDistanceVolumesAsTargetChannel", true, this)
-	, m_fixedImages(fixedImages)
-	, m_movingImages(movingImages)
+	, m_fixedImages(&fixedImages)
+	, m_movingImages(&movingImages)
 {
+	watchImages();
 	similarityMeasure.setType(8);
 	similarityMeasure.setAttribute("values", "DISA,LNCC,NONE,LC2,NCC");
 	cropResolution.setAttribute("suffix", " mm");
@@ -189,6 +191,7 @@ ASImageBasedRefine::ASImageBasedRefine(const ASImageBasedRefine& other)
 	, m_fixedImages(other.m_fixedImages)
 	, m_movingImages(other.m_movingImages)
 {
+	watchImages();
 }
 
 ASImageBasedRefine::ASImageBasedRefine(ASImageBasedRefine&& other)
@@ -196,7 +199,29 @@ ASImageBasedRefine::ASImageBasedRefine(ASImageBasedRefine&& other)
 {
 }
 
-ASImageBasedRefine::~ASImageBasedRefine() = default;
+ASImageBasedRefine::~ASImageBasedRefine()
+{
+	for (const std::shared_ptr<SignalConnection>& watch : {m_fixedImagesWatch, m_movingImagesWatch})
+		if (watch)
+			watch->disconnect();
+}
+
+void ASImageBasedRefine::watchImages()
+{
+	// A receiver of the progress reports may delete either set while a refinement runs.
+	if (m_fixedImages)
+		m_fixedImagesWatch = m_fixedImages->signalDeleted.connect([this](const Data*) { m_fixedImages = nullptr; });
+	if (m_movingImages)
+		m_movingImagesWatch = m_movingImages->signalDeleted.connect([this](const Data*) { m_movingImages = nullptr; });
+}
+
+bool ASImageBasedRefine::imagesDeleted(const std::string& identifier) const
+{
+	const char* const gone = !m_fixedImages ? "fixed" : !m_movingImages ? "moving" : nullptr;
+	if (gone)
+		Log::logf(Log::Error, category, "Failed to refine {}: the {} image set was deleted", identifier, gone);
+	return gone != nullptr;
+}
 
 bool ASImageBasedRefine::settingsAccepted() const
 {
@@ -235,6 +260,8 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 		Log::log(Log::Error, category, "Failed to refine " + identifier + ": a structure was deleted while its crops were stored");
 		return false;
 	};
+	if (imagesDeleted(identifier))
+		return false;
 	const ScaledIso3 t = firstGuess(initial);
 	const bool withDistance = useDistanceVolumesAsTargetChannel.value() && holdsMesh(fixed) && holdsMesh(moving);
 
@@ -261,7 +288,7 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 	{
 		const int flags = ImageDescriptorWorld::CompareDimensions | ImageDescriptorWorld::CompareSpacing | ImageDescriptorWorld::CompareMatrix;
 		const bool sameGrid = !crop->empty() && crop->get(0)->descriptorWorld().isApprox(*grid, flags);
-		if (sameGrid && stillWhereSampled(moving, m_movingImages) && fixed.images().contains(cropKey) && moving.images().contains(descriptorKey) &&
+		if (sameGrid && stillWhereSampled(moving, *m_movingImages) && fixed.images().contains(cropKey) && moving.images().contains(descriptorKey) &&
 			fixed.images().contains(descriptorKey) && combinedAs(moving, withDistance) && combinedAs(fixed, withDistance))
 		{
 			Log::log(Log::Info, category, "Re-using old crops and descriptors");
@@ -280,9 +307,9 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 	if (holdsMesh(moving) && !AnatomyPluginUtils::distanceImage(moving, *grid))
 		return false;
 
-	std::unique_ptr<SharedImageSet> movingCrop = AnatomyPluginUtils::resampleTo(m_movingImages, *grid);
+	std::unique_ptr<SharedImageSet> movingCrop = AnatomyPluginUtils::resampleTo(*m_movingImages, *grid);
 	std::unique_ptr<SharedImageSet> fixedCrop;
-	if (std::unique_ptr<SharedImageSet> moved = m_fixedImages.clone(CloneOptions::MemoryOnly))
+	if (std::unique_ptr<SharedImageSet> moved = m_fixedImages->clone(CloneOptions::MemoryOnly))
 		if (applyScaledIso3(*moved, t.inverse(), *moved, nullptr))
 			fixedCrop = AnatomyPluginUtils::resampleTo(*moved, *grid);
 	if (!fixedCrop)
@@ -340,9 +367,13 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 	store(moving, cropKey, std::move(movingCrop));
 	if (watch.deleted())
 		return deleted();
+	// Gone since the progress reports and announcements above: the crop stays unplaced, so that
+	// it is made anew next time.
+	if (imagesDeleted(identifier))
+		return false;
 	// The crop moves with its structure, the grid with it: only this tells a moved structure.
 	auto& movingEntry = moving.images().at(cropKey);
-	const Eigen::Matrix4d sampledAt = placementIn(m_movingImages, *movingEntry.value());
+	const Eigen::Matrix4d sampledAt = placementIn(*m_movingImages, *movingEntry.value());
 	movingEntry.modifyAttributes([&sampledAt](Properties& attributes) { attributes.setParam(cropInMovingImage, sampledAt); });
 	return watch.deleted() ? deleted() : true;
 }
@@ -428,7 +459,8 @@ ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& s
 	// The caches are the refinement's own: the fixed structure receives them as well.
 	const StructureDeletionWatch watch(fixed, moving);
 	computeCropsAndDISA(const_cast<AnatomicalStructure&>(fixed), moving, initial);
-	if (watch.deleted() || !canRegister(structures))
+	// Caches stored before an image set went are no result of these images.
+	if (watch.deleted() || !m_fixedImages || !m_movingImages || !canRegister(structures))
 		return refinement;
 
 	const std::string cropKey = Keys::Crop.str(), descriptorKey = Keys::DISADescriptor.str();

@@ -13,6 +13,7 @@
 namespace Kestrion
 {
 class SharedImageSet;
+class SignalConnection;
 
 namespace AnatomicalStructureRegistrations
 {
@@ -40,7 +41,8 @@ public:
 		NCC = 4   ///< affine registration of the crops, correlation
 	};
 
-	/// Neither image set is owned; both must outlive the refinement.
+	/// Neither image set is owned. One the host deletes is let go of: every refinement from then
+	/// on fails with an error naming it.
 	ASImageBasedRefine(SharedImageSet& fixedImages, SharedImageSet& movingImages);
 	ASImageBasedRefine(const ASImageBasedRefine& other);
 	ASImageBasedRefine(ASImageBasedRefine&& other);
@@ -102,8 +104,14 @@ public:
 	Parameter<bool> useDistanceVolumesAsTargetChannel;
 
 private:
-	SharedImageSet& m_fixedImages;
-	SharedImageSet& m_movingImages;
+	/// Follows the deletion of both image sets, clearing the pointer of one that goes.
+	void watchImages();
+	/// Whether an image set went, logging then why refining `identifier` fails.
+	bool imagesDeleted(const std::string& identifier) const;
+
+	SharedImageSet* m_fixedImages;
+	SharedImageSet* m_movingImages;
+	std::shared_ptr<SignalConnection> m_fixedImagesWatch, m_movingImagesWatch;
 };
 KESTRION_ENUM_VALUES(ASImageBasedRefine::AlignmentMethod, ASImageBasedRefine::DISA, ASImageBasedRefine::NCC)
 }

@@ -486,6 +486,31 @@ TEST_F(ImageBasedRefine, AStructureDeletedByAReceiverOfItsCachesEndsTheRefinemen
 		}
 }
 
+TEST_F(ImageBasedRefine, AnImageSetDeletedByAReceiverOfItsProgressFailsThisRefinementAndTheNext)
+{
+	for (const bool fixedGoes : {true, false})
+	{
+		std::unique_ptr<SharedImageSet> fixedSet = sceneImage(Eigen::Vector3d::Zero());
+		std::unique_ptr<SharedImageSet> movingSet = sceneImage(shift);
+		std::unique_ptr<SharedImageSet>& goes = fixedGoes ? fixedSet : movingSet;
+		// Fresh structures: caches left by the other case would be reused without a report.
+		const std::unique_ptr<GenericAnatomicalStructure> f = ball("ball", Eigen::Vector3d::Zero());
+		const std::unique_ptr<GenericAnatomicalStructure> m = ball("ball", -shift);
+		ASImageBasedRefine refinement(*fixedSet, *movingSet);
+		HostAtStep host("Computing descriptors", 1, [&goes] { goes.reset(); });
+		refinement.setProgress(&host);
+		const std::vector<std::string> error{std::string("Failed to refine ball: the ") + (fixedGoes ? "fixed" : "moving") +
+											 " image set was deleted"};
+		for (const char* run : {"this", "the next"})
+		{
+			Log::ScopedCapture capture;
+			EXPECT_FALSE(refinement.computeRegistration({*f, *m, false, nullptr})) << fixedGoes << run;
+			EXPECT_FALSE(goes);
+			EXPECT_EQ(capture.texts(Log::Error), error) << fixedGoes << run;
+		}
+	}
+}
+
 TEST(MotionToDeformation, EveryMeshAndKeypointLandsWhereTheMotionTakesIt)
 {
 	// Two meshes apart and a motion that is no similarity: each mesh's best similarity differs
@@ -747,6 +772,34 @@ TEST_F(ImageBasedRefineMethod, TheHostClosingTheRegistrationBetweenStructuresEnd
 	EXPECT_FALSE(registration);
 	EXPECT_EQ(capture.texts(Log::Error).back(), "Failed to register: the registration was closed meanwhile");
 	EXPECT_TRUE(movingImage->matrixToWorld().isApprox(imageBefore));
+}
+
+TEST_F(ImageBasedRefineMethod, AnImageSetDeletedBetweenStructuresFailsTheOnesAfter)
+{
+	fixedCollection->addAnatomicalStructure(ball("b", Eigen::Vector3d::Zero()));
+	for (const bool fixedGoes : {true, false})
+	{
+		std::unique_ptr<SharedImageSet> fixedSet = sceneImage(Eigen::Vector3d::Zero());
+		std::unique_ptr<SharedImageSet> movingSet = sceneImage(shift);
+		std::unique_ptr<SharedImageSet>& goes = fixedGoes ? fixedSet : movingSet;
+		const std::unique_ptr<AnatomicalStructureCollection> initial = movingCollection->cloneCollection();
+		const std::unique_ptr<AnatomicalStructureCollection> working = movingCollection->cloneCollection();
+		ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedSet, *movingSet, *initial);
+		Properties lncc;
+		lncc.setParam("similarityMeasure", 1);
+		method.configure(&lncc);
+		HostAtStep host("Image-based registration", 1, [&goes] { goes.reset(); });
+		method.setProgress(&host);
+		const Points before = keypointsOf(working->anatomicalStructure(1));
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(method.computeRegistration(*fixedCollection, *working));
+		EXPECT_FALSE(goes);
+		EXPECT_EQ(capture.texts(Log::Error),
+			(std::vector<std::string>{std::string("Failed to refine b: the ") + (fixedGoes ? "fixed" : "moving") + " image set was deleted",
+				"Failed to compute crops/DISA features for structure b"}))
+			<< fixedGoes;
+		EXPECT_EQ(keypointsOf(working->anatomicalStructure(1)), before);
+	}
 }
 
 TEST_F(ImageBasedRefineMethod, FrozenOrSilentStructuresAreLeftAlone)
