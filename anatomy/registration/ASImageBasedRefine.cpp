@@ -462,6 +462,14 @@ ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& s
 	// Caches stored before an image set went are no result of these images.
 	if (watch.deleted() || !m_fixedImages || !m_movingImages || !canRegister(structures))
 		return refinement;
+	// The image registrations report progress: a receiver may delete either structure, and
+	// nothing of either is read after that.
+	const std::string identifier = moving.identifier();
+	const auto structureDeleted = [&watch, &identifier] {
+		if (watch.deleted())
+			Log::log(Log::Error, category, "Failed to refine " + identifier + ": a structure was deleted during the image registration");
+		return watch.deleted();
+	};
 
 	const std::string cropKey = Keys::Crop.str(), descriptorKey = Keys::DISADescriptor.str();
 	std::unique_ptr<SharedImageSet> fixedCrop = cached(fixed, cropKey)->clone(CloneOptions::MemoryOnly);
@@ -512,7 +520,7 @@ ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& s
 		demons.setProgress(progress());
 		demons.compute();
 		// The host has said why it failed; a pose it did not find must not pass for a result.
-		if (demons.status() != Algorithm::Success)
+		if (structureDeleted() || demons.status() != Algorithm::Success)
 			return refinement;
 		const std::optional<Eigen::Matrix4d> a = displacementToDeformation(deformation->displacementField(), *movingWeight->get(0));
 		if (!a)
@@ -547,11 +555,11 @@ ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& s
 		else if (fixedWeight)
 			registration.setWeights(fixedWeight->get(-1), nullptr);
 		registration.compute();
-		if (registration.status() != Algorithm::Success)
+		if (structureDeleted() || registration.status() != Algorithm::Success)
 			return refinement;
 		AnatomicalStructureProcessing::MaskAnatomicalStructure::mask(*fixedCrop, fixed, -2.0);
 		registration.compute();
-		if (registration.status() != Algorithm::Success)
+		if (structureDeleted() || registration.status() != Algorithm::Success)
 			return refinement;
 		break;
 	}

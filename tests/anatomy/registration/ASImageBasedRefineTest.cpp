@@ -511,6 +511,31 @@ TEST_F(ImageBasedRefine, AnImageSetDeletedByAReceiverOfItsProgressFailsThisRefin
 	}
 }
 
+TEST_F(ImageBasedRefine, AStructureDeletedByAReceiverOfTheImageRegistrationEndsTheRefinement)
+{
+	const struct
+	{
+		ASImageBasedRefine::AlignmentMethod method;
+		const char* task;
+	} cases[] = {{ASImageBasedRefine::DISA, "Demons registration"}, {ASImageBasedRefine::LNCC, "Registering images"}};
+	for (const auto& c : cases)
+		for (const bool fixedGoes : {true, false})
+		{
+			std::unique_ptr<GenericAnatomicalStructure> f = ball("ball", Eigen::Vector3d::Zero());
+			std::unique_ptr<GenericAnatomicalStructure> m = ball("ball", -shift);
+			std::unique_ptr<GenericAnatomicalStructure>& goes = fixedGoes ? f : m;
+			HostAtStep host(c.task, 1, [&goes] { goes.reset(); });
+			refine.similarityMeasure = c.method;
+			refine.setProgress(&host);
+			Log::ScopedCapture capture;
+			EXPECT_FALSE(refine.computeRegistration({*f, *m, false, nullptr})) << c.method << fixedGoes;
+			EXPECT_FALSE(goes) << c.method << fixedGoes;
+			EXPECT_EQ(capture.texts(Log::Error),
+				std::vector<std::string>{"Failed to refine ball: a structure was deleted during the image registration"})
+				<< c.method << fixedGoes;
+		}
+}
+
 TEST(MotionToDeformation, EveryMeshAndKeypointLandsWhereTheMotionTakesIt)
 {
 	// Two meshes apart and a motion that is no similarity: each mesh's best similarity differs
