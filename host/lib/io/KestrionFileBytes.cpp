@@ -354,12 +354,19 @@ bool FileSink::seal()
 	return true;
 }
 
-bool FileSink::replaceTarget()
+bool FileSink::renameOverTarget()
 {
 	if (std::rename(m_temporaryPath.c_str(), m_target.c_str()) != 0)
 		return fail(systemError());
 	m_committed = true;
 	m_unfinished.forget();
+	return true;
+}
+
+bool FileSink::replaceTarget()
+{
+	if (!renameOverTarget())
+		return false;
 	if (!Filesystem::syncParentFolder(m_target))
 		return fail(systemError());
 	return true;
@@ -396,14 +403,8 @@ bool FileSink::commitTogether(const std::vector<FileSink*>& sinks, std::size_t& 
 	}
 	for (failed = 0; failed < sinks.size(); ++failed)
 	{
-		FileSink& sink = *sinks[failed];
-		if (std::rename(sink.m_temporaryPath.c_str(), sink.m_target.c_str()) == 0)
-		{
-			sink.m_committed = true;
-			sink.m_unfinished.forget();
+		if (sinks[failed]->renameOverTarget())
 			continue;
-		}
-		sink.fail(systemError());
 		for (std::size_t i = 0; i < failed; ++i)
 		{
 			// A former file that cannot be put back keeps its second name: it is not lost.

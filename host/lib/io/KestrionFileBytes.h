@@ -146,6 +146,8 @@ private:
 	/// Writes what is buffered and puts it on the disk, closing the file.
 	bool seal();
 	/// Renames the sealed file over the target.
+	bool renameOverTarget();
+	/// Renames the sealed file over the target and puts the rename on the disk.
 	bool replaceTarget();
 	bool flush();
 	bool writeAll(const void* data, std::size_t count);
