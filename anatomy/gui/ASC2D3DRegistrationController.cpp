@@ -41,8 +41,11 @@ void ASC2D3DRegistrationController::init()
 	if (!alive)
 		return;
 	m_registration->signalMeshRegistrationCreated.connect(this, [this] { buildMeshRegistrationController(); });
+	// Other receivers hear the comparison announced again: they may delete an input too.
 	if (m_registration->mesh2d3dRegistrationAlgorithm())
 		m_registration->signalMeshRegistrationCreated.emitSignal();
+	if (!alive)
+		return;
 
 	m_manualBox = new QCheckBox(QStringLiteral("Manual optimization"), this);
 	m_manualBox->setObjectName(QStringLiteral("manualOptimization"));

@@ -367,5 +367,35 @@ TEST(ASC2D3DRegistrationController, TheHostClosingTheRegistrationWhileThePanelWo
 		}
 	}
 }
+TEST(ASC2D3DRegistrationController, TheHostClosingThePanelWhileItAnnouncesTheComparisonEndsItsOpening)
+{
+	// The panel opens on a focused structure with a mesh, so it announces the comparison the
+	// preparation made; a receiver of that announcement deletes the input, and the host closes the
+	// panel and the registration.
+	TestSupport::ensureApplication();
+	TestSupport::registerModuleFactories();
+	Scene scene;
+	MainWindowBase window;
+	scene.xray->setModality(Data::XRayModality);
+	Data* xray = window.addData(std::move(scene.xray));
+	std::unique_ptr<AnatomicalStructureCollection> focused = scene.input.cloneCollection();
+	focused->setFocus(1);
+	Data* input = window.addData(std::move(focused));
+	Data* model = window.addData(scene.model.cloneCollection());
+	Log::ScopedCapture log;
+	std::unique_ptr<Algorithm> registration =
+		FactoryRegistry::instance().findAlgorithm("Anatomy;ASC 2D-3D Registration")->creator(DataList{xray, input, model});
+	ASSERT_NE(registration, nullptr);
+	SignalReceiver host;
+	int announcements = 0;
+	// The first announcement comes from the preparation, the second from the panel.
+	static_cast<ASC2D3DRegistration&>(*registration).signalMeshRegistrationCreated.connect(&host, [&] {
+		if (++announcements == 2)
+			window.dataModel().remove(input);
+	});
+	EXPECT_EQ(window.openAlgorithm(std::move(registration)), nullptr);
+	EXPECT_EQ(announcements, 2);
+	EXPECT_TRUE(window.openAlgorithms().empty());
+}
 }
 }
