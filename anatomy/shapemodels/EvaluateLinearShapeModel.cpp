@@ -225,15 +225,15 @@ bool EvaluateLinearShapeModel::cacheNewScales(AnatomicalStructure& structure)
 {
 	const std::vector<NewScale> scales = std::move(m_newScales);
 	m_newScales.clear();
-	const std::weak_ptr<const bool> alive = m_lifetime;
+	const DestructionWatch watch(m_destruction);
 	for (const NewScale& s : scales)
 	{
-		if (alive.expired() || !modelHolds(structure))
+		if (watch.destroyed() || !modelHolds(structure))
 			return false;
 		if (structure.deformations().contains(s.modeKey))
 			structure.deformations().at(s.modeKey).modifyAttributes([&](Properties& attributes) { attributes.setParam(s.attributeKey, s.scale); });
 	}
-	return !alive.expired() && modelHolds(structure);
+	return !watch.destroyed() && modelHolds(structure);
 }
 
 bool EvaluateLinearShapeModel::addMode(AnatomicalStructure& structure, const std::string& modeKey, double coefficient)
@@ -349,7 +349,7 @@ void EvaluateLinearShapeModel::compute()
 	}
 	// Receivers of the store or of the signals below may delete the model or take the structure out
 	// of it: the structure is then only compared by address. They may delete this algorithm too.
-	const std::weak_ptr<const bool> alive = m_lifetime;
+	const DestructionWatch watch(m_destruction);
 	const auto structureGone = [&] {
 		if (modelHolds(structure))
 			return false;
@@ -358,7 +358,7 @@ void EvaluateLinearShapeModel::compute()
 		setStatus(Failed);
 		return true;
 	};
-	if (!cacheNewScales(structure) && (alive.expired() || structureGone()))
+	if (!cacheNewScales(structure) && (watch.destroyed() || structureGone()))
 		return;
 	// NaN modes or huge coefficients: the instance would be NaN or infinite, and applying it would
 	// leave the output as it was while calling it the instance.
@@ -369,7 +369,7 @@ void EvaluateLinearShapeModel::compute()
 		return;
 	}
 	signalDeformationComputed.emitSignal();
-	if (alive.expired() || structureGone())
+	if (watch.destroyed() || structureGone())
 		return;
 
 	// Receivers of the signal may have changed the output; look the structure up afterwards.
@@ -378,11 +378,11 @@ void EvaluateLinearShapeModel::compute()
 	{
 		// The modes stay with the model: copied along, every slider move would move them all too.
 		applied = applyDeformation(structure, ScaledIso3::identity(), m_deformation, *target, true, false);
-		if (alive.expired())
+		if (watch.destroyed())
 			return;
 		if (m_output)
 			m_output->signalAnatomicalStructuresChanged.emitSignal();
-		if (alive.expired())
+		if (watch.destroyed())
 			return;
 		if (!applied)
 			logEvaluation(Log::Error, "Failed to evaluate the shape model: the instance could not be applied to " + identifier);

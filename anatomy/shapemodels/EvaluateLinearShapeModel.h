@@ -1,6 +1,7 @@
 #pragma once
 
 #include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
+#include "host/core/DestructionWatch.h"
 #include "host/core/EnumValues.h"
 #include "host/core/Parameter.h"
 #include "host/core/SignalImpl.h"
@@ -116,10 +117,10 @@ private:
 		double scale;
 	};
 	std::vector<NewScale> m_newScales;
-	/// Expires with the algorithm: a receiver of what an evaluation announces may delete it (the
-	/// host closes an algorithm whose model or given output is deleted), and the evaluation then
-	/// stops there.
-	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
+	/// Tells a running evaluation that the algorithm went: a receiver of what it announces may delete
+	/// it (the host closes an algorithm whose model or given output is deleted), and the evaluation
+	/// then stops there.
+	DestructionNotice m_destruction;
 };
 KESTRION_ENUM_VALUES(EvaluateLinearShapeModel::ScalingMode, EvaluateLinearShapeModel::Unscaled, EvaluateLinearShapeModel::MaxDisplacement)
 KESTRION_ENUM_NAMES(EvaluateLinearShapeModel::ScalingMode, "Unscaled", "MaxDisplacement")

@@ -303,15 +303,15 @@ void GenerateLinearShapeModel::compute()
 	std::unique_ptr<AnatomicalStructureCollection> meanBefore;
 	// The host may delete the mean shape while the run reports progress or registers, and close
 	// this algorithm with it: the run then ends there, touching nothing of the algorithm.
-	const std::weak_ptr<const bool> alive = m_lifetime;
+	const DestructionWatch watch(m_destruction);
 	const auto fail = [&](int status) {
 		if (meanBefore && m_meanShape)
 			restoreMeanShape(*meanBefore);
-		if (!alive.expired())
+		if (!watch.destroyed())
 			setStatus(status);
 	};
 	const auto meanShapeGone = [&] {
-		if (alive.expired())
+		if (watch.destroyed())
 			return true;
 		if (m_meanShape)
 			return false;
@@ -326,7 +326,7 @@ void GenerateLinearShapeModel::compute()
 		logModelMessage(Log::Info, "Computing mean shape from input directory");
 		if (const int result = computeMeanShape(); result != 0)
 		{
-			if (alive.expired())
+			if (watch.destroyed())
 				return;
 			if (!m_meanUpdateCanceled)
 				logModelMessage(Log::Error, "Could not compute mean shape");
@@ -399,7 +399,7 @@ void GenerateLinearShapeModel::compute()
 			for (auto& [meshKey, record] : meshes)
 			{
 				task.incrementStep();
-				if (alive.expired())
+				if (watch.destroyed())
 					return;
 				logModelMessage(Log::Info, fmt::format("Computing PCA of {} {} with {} rows and {} cols", identifier, meshKey, record.vertices, record.filled));
 				if (record.filled <= p_numPCAValues.value())
@@ -447,7 +447,7 @@ void GenerateLinearShapeModel::compute()
 				if (!outputHolds(target))
 					break;
 				target->deformations().take(key);
-				if (alive.expired() || !m_outputCollection)
+				if (watch.destroyed() || !m_outputCollection)
 					return false;
 			}
 		}
@@ -462,7 +462,7 @@ void GenerateLinearShapeModel::compute()
 			resetOutput();
 		}
 		written = writeModel();
-		if (alive.expired())
+		if (watch.destroyed())
 			return;
 		if (!written && freshOutput)
 		{
@@ -546,7 +546,7 @@ bool GenerateLinearShapeModel::writeModes(const MeshModes& meshModes, std::vecto
 	AnatomicalStructure* target = m_outputCollection->anatomicalStructureByIdentifier(identifier);
 	// Receivers of the entries written may delete the output or take the structure out of it, or
 	// this algorithm, which the caller then notices.
-	const std::weak_ptr<const bool> alive = m_lifetime;
+	const DestructionWatch watch(m_destruction);
 	const auto targetLeft = [&] {
 		if (outputHolds(target))
 			return false;
@@ -568,7 +568,7 @@ bool GenerateLinearShapeModel::writeModes(const MeshModes& meshModes, std::vecto
 		entry.set(std::move(mode));
 		if (firstThisRun)
 			writtenKeys.push_back(key);
-		if (alive.expired() || !m_outputCollection)
+		if (watch.destroyed() || !m_outputCollection)
 			return false;
 		if (targetLeft())
 			return true;
@@ -589,7 +589,7 @@ bool GenerateLinearShapeModel::writeModes(const MeshModes& meshModes, std::vecto
 			attributes.setParam(LinearShapeModel::singularValueKey, sigma);
 			attributes.setParam(meshSingularValue, sigma);
 		});
-		if (alive.expired() || !m_outputCollection)
+		if (watch.destroyed() || !m_outputCollection)
 			return false;
 		if (targetLeft())
 			return true;

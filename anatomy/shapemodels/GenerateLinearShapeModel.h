@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/DestructionWatch.h"
 #include "host/core/FilesystemPath.h"
 #include "host/core/Parameter.h"
 #include "host/core/SignalReceiver.h"
@@ -120,8 +121,8 @@ private:
 	bool m_meanShapeDeleted = false;
 	/// The last `computeMeanShape` stopped at a cancel (which is no failure to report).
 	bool m_meanUpdateCanceled = false;
-	/// Expires with the algorithm: the host closes it when its mean shape is deleted, also during a
-	/// run, which then ends there.
-	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
+	/// Tells a running generation that the algorithm went: the host closes it when its mean shape is
+	/// deleted, also during a run, which then ends there.
+	DestructionNotice m_destruction;
 };
 }

@@ -53,7 +53,7 @@ int GenerateLinearShapeModel::computeMeanShape()
 	const int batches = p_meanUpdateNumBatches.value();
 	// A receiver of the progress or of the mean shape's changes may delete this algorithm (the
 	// host closes it with its mean shape): the update then ends there.
-	const std::weak_ptr<const bool> alive = m_lifetime;
+	const DestructionWatch watch(m_destruction);
 	Progress::Task task(progress(), batches, "Computing mean shape");
 	for (int b = 0; b < batches; ++b)
 	{
@@ -65,7 +65,7 @@ int GenerateLinearShapeModel::computeMeanShape()
 			return Failed;
 		}
 		task.setCurrentStep(b);
-		if (alive.expired())
+		if (watch.destroyed())
 			return Failed;
 		// The host may delete the mean shape while the update reports progress or registers.
 		if (!m_meanShape)
@@ -83,7 +83,7 @@ int GenerateLinearShapeModel::computeMeanShape()
 				AnatomicalStructureRegistration::LocalLinear | AnatomicalStructureRegistration::Deformable);
 			registration.setProgress(progress());
 			registration.compute();
-			if (alive.expired())
+			if (watch.destroyed())
 				return Failed;
 			if (!m_meanShape)
 				return meanShapeDeleted();
@@ -107,7 +107,7 @@ int GenerateLinearShapeModel::computeMeanShape()
 		const ASCDeformation blended = averageDeformations(std::vector<ASCDeformation>{average, identity},
 														   std::vector<double>{step, 1.0 - step}, m_meanShape);
 		const bool moved = applyDeformation(*m_meanShape, blended, *m_meanShape, true, false);
-		if (alive.expired())
+		if (watch.destroyed())
 			return Failed;
 		if (!moved)
 		{
