@@ -87,6 +87,29 @@ private:
 	const DestructionWatch& m_watch;
 };
 
+/// Marks a run for its span; a registration closed during the run is not touched at its end.
+class RunMark
+{
+public:
+	RunMark(bool& running, const DestructionWatch& watch)
+		: m_running(running)
+		, m_watch(watch)
+	{
+		m_running = true;
+	}
+	~RunMark()
+	{
+		if (!m_watch.destroyed())
+			m_running = false;
+	}
+	RunMark(const RunMark&) = delete;
+	RunMark& operator=(const RunMark&) = delete;
+
+private:
+	bool& m_running;
+	const DestructionWatch& m_watch;
+};
+
 /// One search of `optimizer` from the parameters' current values. Both are held here to its end,
 /// since the registration that owns them may be closed during it.
 Optimizer::Outcome search(const std::shared_ptr<Optimizer> optimizer, const std::shared_ptr<ParameterOptimization> parameters,
@@ -448,8 +471,21 @@ double ASC2D3DRegistration::evaluateCost()
 	return xray.nestedRegAlg(xray.p_currentLevel.value()).evaluate();
 }
 
+bool ASC2D3DRegistration::refuseNestedRun(const char* what) const
+{
+	if (m_running)
+		log(Log::Error, std::string(what) + " failed: a fit or a manual optimization of this registration is running");
+	return m_running;
+}
+
 void ASC2D3DRegistration::compute()
 {
+	// The running search owns the parameters, the focus and the results until it ends.
+	if (refuseNestedRun("2D-3D registration"))
+	{
+		setStatus(Failed);
+		return;
+	}
 	m_results.clear();
 	if (m_deleted)
 	{
@@ -460,6 +496,7 @@ void ASC2D3DRegistration::compute()
 	// Receivers of the progress and of every change the fit makes may delete an input, and the
 	// host closes this registration then: the run ends there, touching nothing of it.
 	const DestructionWatch watch(m_destruction);
+	const RunMark running(m_running, watch);
 	const auto closed = [&watch] {
 		if (watch.destroyed())
 			log(Log::Error, "2D-3D registration failed: the registration was closed during the run");
@@ -683,10 +720,13 @@ void ASC2D3DRegistration::setOptimizer(std::shared_ptr<Optimizer> optimizer)
 
 Optimizer::Outcome ASC2D3DRegistration::optimizeCurrent(std::shared_ptr<Optimizer> optimizer)
 {
+	if (refuseNestedRun("Manual optimization"))
+		return Optimizer::Outcome::Failed;
+	const DestructionWatch watch(m_destruction);
+	const RunMark running(m_running, watch);
 	setOptimizer(std::move(optimizer));
 	if (!m_optimization)
 		return Optimizer::Outcome::Failed;
-	const DestructionWatch watch(m_destruction);
 	const auto closed = [&watch] {
 		if (watch.destroyed())
 			log(Log::Error, "Manual optimization failed: the registration was closed during the run");

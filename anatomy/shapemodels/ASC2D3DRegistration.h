@@ -77,9 +77,10 @@ public:
 	/// Prepares, then fits every output structure. The status is 0 once the structures are done,
 	/// 1 when preparing failed, without an optimiser or an output collection, when a cancel stopped
 	/// the fit or an input was deleted during it (the output is put back as it was before the
-	/// run), or when a structure was not fitted: its optimisation failed, the input has no
-	/// structure of its identifier or it has no mesh (an error names them; the other structures
-	/// are still fitted).
+	/// run), when a fit or a manual search of this registration runs already (a receiver of its
+	/// progress asked for this one, which touches nothing else), or when a structure was not
+	/// fitted: its optimisation failed, the input has no structure of its identifier or it has no
+	/// mesh (an error names them; the other structures are still fitted).
 	void compute() override;
 	/// The output collection, once; an empty list afterwards. The algorithm keeps writing into it.
 	OwningDataList takeOutput() override;
@@ -100,7 +101,8 @@ public:
 	/// One search of `optimizer`, kept for later runs, on the current structure from its current
 	/// pose and coefficients, with the similarity levels optimising for its span. A receiver during
 	/// it may have the host close this registration: the search ends there and fails, touching
-	/// nothing of it, with an error.
+	/// nothing of it, with an error. Refused, with an error and nothing changed, while a fit or
+	/// another search of this registration runs.
 	Optimizer::Outcome optimizeCurrent(std::shared_ptr<Optimizer> optimizer);
 
 	/// Switch the similarity levels into and out of their optimisation state.
@@ -167,6 +169,11 @@ private:
 	/// What the host deleted first, for the errors; `m_input` is not to be touched once it is gone.
 	std::optional<std::string> m_deleted;
 	bool m_inputGone = false;
+	/// A fit or a manual search runs: a receiver of its progress (a host handling events) may ask
+	/// for another, which would move the parameters and the focus under the running search.
+	bool m_running = false;
+	/// True, with an error, while a run goes on.
+	bool refuseNestedRun(const char* what) const;
 
 	void watchInput(const Data& input, const std::string& what);
 

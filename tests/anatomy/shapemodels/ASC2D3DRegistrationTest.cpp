@@ -744,3 +744,64 @@ TEST(ASC2D3DRegistration, AnInputDeletedDuringThePreparationFailsIt)
 		EXPECT_FALSE(reg.costFunctionValue().has_value());
 	}
 }
+
+// A receiver of the fit's progress (a host handling a click meanwhile) asks for a manual search
+// with the same optimiser or for another fit, and a later receiver of the outer run's progress has
+// the host close the registration. The nested run is refused: it would move the parameters, the
+// focus and the optimiser's cost under the running search, which then evaluated the freed
+// registration as it ended.
+TEST(ASC2D3DRegistration, ARunAskedForDuringARunIsRefusedAndTheOuterRunEndsWhereTheHostClosedIt)
+{
+	class NestingProgress : public Progress
+	{
+	public:
+		std::function<void()> nest, close;
+
+	protected:
+		void taskStarted(const Task&) override {}
+		void taskChanged(const Task& task) override
+		{
+			if (task.description() != "Optimizing")
+				return;
+			if (nest)
+				std::exchange(nest, nullptr)();
+			else if (close)
+				std::exchange(close, nullptr)();
+		}
+		void taskEnded(const Task&) override {}
+		bool isCanceled(const Task&) const override { return false; }
+	};
+	for (const bool manual : {true, false})
+	{
+		SCOPED_TRACE(manual ? "manual search" : "fit");
+		TwoStructureFit fit;
+		ASSERT_TRUE(fit.reg->prepare());
+		SignalReceiver host;
+		fit.scene.input->Data::signalDeleted.connect(&host, [&](const Data*) { fit.reg.reset(); });
+		NestingProgress progress;
+		const std::shared_ptr<Optimizer> optimizer = fit.reg->optimizer();
+		std::vector<double> coefficients;
+		progress.nest = [&] {
+			coefficients = fit.reg->shapeModelCoefficients();
+			if (manual)
+				EXPECT_EQ(fit.reg->optimizeCurrent(optimizer), Optimizer::Outcome::Failed);
+			else
+			{
+				fit.reg->compute();
+				EXPECT_EQ(fit.reg->status(), Algorithm::Failed);
+			}
+			EXPECT_EQ(fit.reg->optimizer(), optimizer);
+			EXPECT_EQ(fit.reg->shapeModelCoefficients(), coefficients);
+		};
+		progress.close = [&] { fit.scene.input.reset(); };
+		fit.reg->setProgress(&progress);
+		Log::ScopedCapture log;
+		fit.reg->compute();
+		EXPECT_FALSE(fit.reg);
+		const std::vector<std::string> errors = log.texts(Log::Error);
+		ASSERT_GE(errors.size(), 2u);
+		EXPECT_EQ(errors.front(), std::string(manual ? "Manual optimization" : "2D-3D registration") +
+									  " failed: a fit or a manual optimization of this registration is running");
+		EXPECT_EQ(errors.back(), "2D-3D registration failed: the registration was closed during the run");
+	}
+}
