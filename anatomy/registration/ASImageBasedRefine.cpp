@@ -215,9 +215,14 @@ void ASImageBasedRefine::watchImages()
 		m_movingImagesWatch = m_movingImages->signalDeleted.connect([this](const Data*) { m_movingImages = nullptr; });
 }
 
+const char* ASImageBasedRefine::deletedImageSet() const
+{
+	return !m_fixedImages ? "fixed" : !m_movingImages ? "moving" : nullptr;
+}
+
 bool ASImageBasedRefine::imagesDeleted(const std::string& identifier) const
 {
-	const char* const gone = !m_fixedImages ? "fixed" : !m_movingImages ? "moving" : nullptr;
+	const char* const gone = deletedImageSet();
 	if (gone)
 		Log::logf(Log::Error, category, "Failed to refine {}: the {} image set was deleted", identifier, gone);
 	return gone != nullptr;

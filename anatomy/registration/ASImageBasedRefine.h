@@ -72,6 +72,9 @@ public:
 	std::optional<AnatomicalStructureDeformation> computeRegistration(const StructurePair& structures) const override;
 	/// As `computeRegistration`, without the warning, with the costs it compared.
 	Refinement refine(const StructurePair& structures) const;
+	/// "fixed" or "moving" once that image set was deleted, when no refinement can run any more;
+	/// null while both are there.
+	const char* deletedImageSet() const;
 	/// True when every setting lies inside its range; otherwise false with an error naming them.
 	bool settingsAccepted() const;
 	/// True when both structures hold the crop cache, and for DISA the descriptor cache too.

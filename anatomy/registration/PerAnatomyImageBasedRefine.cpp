@@ -43,6 +43,13 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 		task.setCurrentStep(static_cast<int>(i));
 		if (changed())
 			return false;
+		// Every structure after a deleted image set would fail the same way.
+		if (const char* gone = reg().deletedImageSet())
+		{
+			Log::logf(Log::Error, "", "Failed to register with method {}: the {} image set was deleted while the method ran", name(), gone);
+			reg().setProgress(nullptr);
+			return false;
+		}
 		if (task.wasCanceled())
 			break;
 		const ASCDeformation::ASCorrespondence& record = records[i];
@@ -82,14 +89,16 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 		}
 		if (!reg().computeCropsAndDISA(fixedStructure, *initial, &*guess))
 		{
-			if (watch.deleted())
+			if (watch.deleted() || reg().deletedImageSet())
 				return deleted();
 			Log::log(Log::Error, "", "Failed to compute crops/DISA features for structure " + identifier);
 			anyFailed = true;
 			continue;
 		}
 		const AnatomicalStructureRegistrations::ASImageBasedRefine::Refinement refinement = reg().refine({fixedStructure, *initial, rigid(), &*guess});
-		if (watch.deleted())
+		// A refinement that found nothing for want of an image set has said so; one that ended
+		// before the set went stands, and the next structure stops the method.
+		if (watch.deleted() || (!refinement.deformation && reg().deletedImageSet()))
 			return deleted();
 		if (changed())
 			return false;

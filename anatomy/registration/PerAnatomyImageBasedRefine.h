@@ -25,8 +25,9 @@ public:
 	/// True when every structure that takes part was refined or kept its earlier estimate (when
 	/// the refinement made the images agree less there, with a warning naming it), and there was
 	/// at least one. False when a structure could not be refined (each is logged, the others still
-	/// run), at once, with an error, when a working structure has no initial counterpart, for a
-	/// setting outside its range, and when a cancel comes before any success.
+	/// run), at once, with an error, when a working structure has no initial counterpart or an image
+	/// set was deleted while it ran, for a setting outside its range, and when a cancel comes before
+	/// any success.
 	bool computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving) override;
 
 private:

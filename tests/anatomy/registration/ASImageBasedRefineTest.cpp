@@ -799,32 +799,43 @@ TEST_F(ImageBasedRefineMethod, TheHostClosingTheRegistrationBetweenStructuresEnd
 	EXPECT_TRUE(movingImage->matrixToWorld().isApprox(imageBefore));
 }
 
-TEST_F(ImageBasedRefineMethod, AnImageSetDeletedBetweenStructuresFailsTheOnesAfter)
+TEST_F(ImageBasedRefineMethod, AnImageSetDeletedWhileItRunsEndsTheMethodWithOneError)
 {
+	// Deleted between structures or by a receiver of a refinement's own progress: no structure after
+	// that is tried, and one error says why.
 	fixedCollection->addAnatomicalStructure(ball("b", Eigen::Vector3d::Zero()));
-	for (const bool fixedGoes : {true, false})
+	fixedCollection->addAnatomicalStructure(ball("c", Eigen::Vector3d::Zero()));
+	movingCollection->addAnatomicalStructure(ball("c", -shift));
+	const struct
 	{
-		std::unique_ptr<SharedImageSet> fixedSet = sceneImage(Eigen::Vector3d::Zero());
-		std::unique_ptr<SharedImageSet> movingSet = sceneImage(shift);
-		std::unique_ptr<SharedImageSet>& goes = fixedGoes ? fixedSet : movingSet;
-		const std::unique_ptr<AnatomicalStructureCollection> initial = movingCollection->cloneCollection();
-		const std::unique_ptr<AnatomicalStructureCollection> working = movingCollection->cloneCollection();
-		ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedSet, *movingSet, *initial);
-		Properties lncc;
-		lncc.setParam("similarityMeasure", 1);
-		method.configure(&lncc);
-		HostAtStep host("Image-based registration", 1, [&goes] { goes.reset(); });
-		method.setProgress(&host);
-		const Points before = keypointsOf(working->anatomicalStructure(1));
-		Log::ScopedCapture capture;
-		EXPECT_FALSE(method.computeRegistration(*fixedCollection, *working));
-		EXPECT_FALSE(goes);
-		EXPECT_EQ(capture.texts(Log::Error),
-			(std::vector<std::string>{std::string("Failed to refine b: the ") + (fixedGoes ? "fixed" : "moving") + " image set was deleted",
-				"Failed to compute crops/DISA features for structure b"}))
-			<< fixedGoes;
-		EXPECT_EQ(keypointsOf(working->anatomicalStructure(1)), before);
-	}
+		const char* task;
+		int similarity;
+		const char* error;
+	} cases[] = {{"Image-based registration", 1, "Failed to register with method Per-Anatomy Image-based refine: the {} image set was "
+											  "deleted while the method ran"},
+		{"Computing descriptors", 0, "Failed to refine a: the {} image set was deleted"}};
+	for (const auto& c : cases)
+		for (const bool fixedGoes : {true, false})
+		{
+			std::unique_ptr<SharedImageSet> fixedSet = sceneImage(Eigen::Vector3d::Zero());
+			std::unique_ptr<SharedImageSet> movingSet = sceneImage(shift);
+			std::unique_ptr<SharedImageSet>& goes = fixedGoes ? fixedSet : movingSet;
+			const std::unique_ptr<AnatomicalStructureCollection> initial = movingCollection->cloneCollection();
+			const std::unique_ptr<AnatomicalStructureCollection> working = movingCollection->cloneCollection();
+			ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedSet, *movingSet, *initial);
+			Properties similarity;
+			similarity.setParam("similarityMeasure", c.similarity);
+			method.configure(&similarity);
+			HostAtStep host(c.task, 1, [&goes] { goes.reset(); });
+			method.setProgress(&host);
+			const Points before = keypointsOf(working->anatomicalStructure(2));
+			Log::ScopedCapture capture;
+			EXPECT_FALSE(method.computeRegistration(*fixedCollection, *working));
+			EXPECT_FALSE(goes);
+			EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{fmt::format(c.error, fixedGoes ? "fixed" : "moving")})
+				<< c.task << fixedGoes;
+			EXPECT_EQ(keypointsOf(working->anatomicalStructure(2)), before) << c.task << fixedGoes;
+		}
 }
 
 TEST_F(ImageBasedRefineMethod, FrozenOrSilentStructuresAreLeftAlone)
