@@ -242,29 +242,14 @@ VolumeBasedMeshRegistrationAlgorithm::~VolumeBasedMeshRegistrationAlgorithm()
 	disconnectFromAllSignals();
 }
 
-template <typename T>
-void VolumeBasedMeshRegistrationAlgorithm::follow(T*& held, T* input, std::shared_ptr<SignalConnection>& watch, const char* what)
-{
-	if (watch)
-		watch->disconnect();
-	watch.reset();
-	held = input;
-	if (input)
-		watch = input->signalDeleted.connect(this, [this, &held, input, what](const Data*) {
-			if (held == input)
-				held = nullptr;
-			m_deletedInput = what;
-		});
-}
-
 void VolumeBasedMeshRegistrationAlgorithm::setFixed(const Mesh* fixed)
 {
-	follow(m_fixed, fixed, m_fixedWatch, "fixed mesh");
+	m_fixed = fixed;
 }
 
 void VolumeBasedMeshRegistrationAlgorithm::setMoving(Mesh* moving)
 {
-	follow(m_moving, moving, m_movingWatch, "moving mesh");
+	m_moving = moving;
 }
 
 Algorithm::Status VolumeBasedMeshRegistrationAlgorithm::initialize()
@@ -346,8 +331,6 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 {
 	m_canceled = false;
 	m_deletedInput = nullptr;
-	// Set freely between runs, so watched from here on.
-	follow(pointCloud, pointCloud, m_cloudWatch, "point cloud");
 	if (!m_initialized && initialize() != Success)
 		return;
 	const int levels = p_levels.value();

@@ -3,6 +3,7 @@
 #include "host/core/Parameter.h"
 #include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
+#include "host/reg/FollowedInput.h"
 
 #include <Eigen/Core>
 
@@ -15,7 +16,6 @@ namespace Kestrion
 {
 class Mesh;
 class PointCloud;
-class SignalConnection;
 
 /// Deformable registration of a moving mesh onto a fixed one through a displacement field on a
 /// regular grid.
@@ -80,8 +80,8 @@ public:
 	/// warning names them when there are any.
 	std::size_t unreachedVertices() const { return m_unreachedVertices; }
 
-	/// Moved along with the moving mesh when set; not owned. Cleared once a run saw it deleted.
-	PointCloud* pointCloud = nullptr;
+	/// Moved along with the moving mesh when set; not owned. Turns null when the cloud is deleted.
+	FollowedInput<PointCloud> pointCloud{[this] { m_deletedInput = "point cloud"; }};
 
 	Parameter<std::optional<std::uint64_t>> p_memoryLimitMB;
 	Parameter<double> p_spacing;
@@ -99,13 +99,8 @@ public:
 	static constexpr int maxLevels = 8;
 
 private:
-	/// Holds `input` in `held` until the host deletes it, which the running `compute` then hears.
-	template <typename T>
-	void follow(T*& held, T* input, std::shared_ptr<SignalConnection>& watch, const char* what);
-
-	const Mesh* m_fixed = nullptr;
-	Mesh* m_moving = nullptr;
-	std::shared_ptr<SignalConnection> m_fixedWatch, m_movingWatch, m_cloudWatch;
+	FollowedInput<const Mesh> m_fixed{[this] { m_deletedInput = "fixed mesh"; }};
+	FollowedInput<Mesh> m_moving{[this] { m_deletedInput = "moving mesh"; }};
 	/// The input deleted since `compute` began; null while all are there.
 	const char* m_deletedInput = nullptr;
 	bool m_initialized = false;

@@ -368,4 +368,25 @@ TEST(VolumeBasedMeshRegistration, FailsWhereAReceiverOfItsProgressDeletesAnInput
 		}
 	}
 }
+
+TEST(VolumeBasedMeshRegistration, LetsGoOfACloudDeletedOnceAttached)
+{
+	// Deleted before `initialize` or before `compute`: nothing reads the cloud after that, and the
+	// meshes are registered without it.
+	for (const bool beforeInitialize : {true, false})
+	{
+		const std::unique_ptr<Mesh> fixed = RegistrationShapes::icosphere(10.0, 2);
+		const std::unique_ptr<Mesh> moving = RegistrationShapes::deformed(*fixed, knownField);
+		auto cloud = std::make_unique<PointCloud>(moving->vertices(), nullptr, nullptr, "");
+		VolumeBasedMeshRegistrationAlgorithm algorithm;
+		attach(algorithm, *fixed, *moving, *cloud, 5);
+		if (beforeInitialize)
+			cloud.reset();
+		ASSERT_EQ(algorithm.initialize(), Algorithm::Success) << beforeInitialize;
+		cloud.reset();
+		EXPECT_TRUE(algorithm.pointCloud == nullptr) << beforeInitialize;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Success) << beforeInitialize;
+	}
+}
 }
