@@ -8,6 +8,7 @@
 // Peak memory is the process's resident high-water mark, reset before each measured run.
 #include "MeshRegFiles.h"
 #include "bench/support/BenchFiles.h"
+#include "bench/support/Worst.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/reg/LinearImageRegistration.h"
 #include "host/reg/VolumeBasedMeshRegistrationAlgorithm.h"
@@ -15,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -133,7 +135,7 @@ double cornerError(const SharedImage& image)
 	for (int c = 0; c < 8; ++c)
 	{
 		const Eigen::Vector3d p((c & 1) ? half.x() : -half.x(), (c & 2) ? half.y() : -half.y(), (c & 4) ? half.z() : -half.z());
-		worst = std::max(worst, ((image.matrixToWorld() - Eigen::Matrix4d::Identity()) * p.homogeneous()).norm());
+		worst = BenchFiles::worse(worst, ((image.matrixToWorld() - Eigen::Matrix4d::Identity()) * p.homogeneous()).norm());
 	}
 	return worst;
 }
@@ -157,6 +159,11 @@ void runImageRegistration(benchmark::State& state, const std::function<std::uniq
 			return;
 		}
 		error = cornerError(*moving->get(0));
+		if (!std::isfinite(error))
+		{
+			state.SkipWithError("the registered placement is not finite");
+			return;
+		}
 	}
 	const double voxels = static_cast<double>(fixed->get(0)->descriptor().numberOfVoxels());
 	state.counters["voxels"] = voxels;

@@ -10,11 +10,13 @@
 #include "MeshRegFiles.h"
 #include "anatomy/registration/ASImageBasedRefine.h"
 #include "bench/support/BenchFiles.h"
+#include "bench/support/Worst.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "tests/support/RegistrationShapes.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -89,7 +91,12 @@ void runRefinement(benchmark::State& state, const SharedImageSet& images)
 		}
 		error = 0.0;
 		for (const auto& [key, pair] : result->keypointDeformations())
-			error = std::max(error, (result->linearPart() * (pair.first + pair.second) - (pair.first + shift)).norm());
+			error = BenchFiles::worse(error, (result->linearPart() * (pair.first + pair.second) - (pair.first + shift)).norm());
+		if (!std::isfinite(error))
+		{
+			state.SkipWithError("the refined keypoints are not finite");
+			return;
+		}
 	}
 	state.counters["error_mm"] = error;
 }

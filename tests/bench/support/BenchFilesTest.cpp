@@ -1,9 +1,11 @@
 #include "bench/support/BenchFiles.h"
 #include "bench/support/ScopedThreads.h"
+#include "bench/support/Worst.h"
 #include "host/core/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 
@@ -48,4 +50,18 @@ TEST(BenchFiles, ThreadsOfOneBenchmarkAreGivenBack)
 	EXPECT_EQ(omp_get_max_threads(), 3);
 	EXPECT_EQ(Eigen::nbThreads(), 3);
 	omp_set_num_threads(before);
+}
+
+TEST(BenchFiles, ANaNErrorStaysTheWorstFromEitherSide)
+{
+	// Folded in either order, a NaN among the errors must not leave a small figure behind.
+	const double errors[][3] = {{0.5, NAN, 0.25}, {NAN, 0.5, 0.25}, {0.25, 0.5, NAN}};
+	for (const auto& figures : errors)
+	{
+		double worst = 0.0;
+		for (const double e : figures)
+			worst = BenchFiles::worse(worst, e);
+		EXPECT_TRUE(std::isnan(worst)) << worst;
+	}
+	EXPECT_EQ(BenchFiles::worse(BenchFiles::worse(0.0, 0.5), 0.25), 0.5);
 }
