@@ -15,6 +15,7 @@
 
 namespace Kestrion
 {
+class AnatomicalStructure;
 class AnatomicalStructureCollection;
 
 /// Builds a linear shape model (see LinearShapeModel.h) from a mean-shape collection and a folder
