@@ -3,6 +3,7 @@
 #include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/deformation/ApplyDeformation.h"
 #include "anatomy/registration/CollectionPairWatch.h"
+#include "anatomy/registration/RefineCacheRollback.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/core/Log.h"
@@ -25,6 +26,8 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 	if (!reg().settingsAccepted())
 		return false;
 	const auto records = ASCDeformation::getCorrespondingStructures(moving, fixed, false);
+	// Caches of a run without a result are undone, the user's fixed structures' above all.
+	RefineCacheRollback caches;
 	// Progress reports let the host run: the records and collections are not read once it changed them.
 	const CollectionPairWatch collections(fixed, moving);
 	const auto changed = [this, &collections] {
@@ -87,6 +90,8 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 			anyFailed = true;
 			continue;
 		}
+		caches.record(fixedStructure);
+		caches.record(*initial);
 		if (!reg().computeCropsAndDISA(fixedStructure, *initial, &*guess))
 		{
 			if (watch.deleted() || reg().deletedImageSet())
@@ -131,6 +136,10 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 		Log::log(Log::Error, "", "Failed to register with method " + name() +
 									 ": no structure takes part (none whose identifier occurs once in each collection, that "
 									 "contributes to the registration and is not frozen)");
-	return anySuccess && !anyFailed;
+	// A cancel fails the run whatever this answers.
+	const bool succeeded = anySuccess && !anyFailed;
+	if (succeeded && !task.wasCanceled())
+		caches.keep();
+	return succeeded;
 }
 }

@@ -27,7 +27,8 @@ public:
 	/// at least one. False when a structure could not be refined (each is logged, the others still
 	/// run), at once, with an error, when a working structure has no initial counterpart or an image
 	/// set was deleted while it ran, for a setting outside its range, and when a cancel comes before
-	/// any success.
+	/// any success. A run that fails or is cancelled leaves the refinement's caches in the fixed and
+	/// initial structures as they were before it.
 	bool computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving) override;
 
 private:

@@ -738,6 +738,78 @@ TEST_F(ImageBasedRefineMethod, ACancelAfterTheFirstStructureFailsTheRunAndMovesN
 	EXPECT_EQ(progress.openTasks(), 0);
 }
 
+TEST_F(ImageBasedRefineMethod, ACancelOrAFailureLeavesTheCachesAsTheyWere)
+{
+	// The caches of a run that ends without a result would mix with those of the next: the fixed
+	// and initial structures get back what they held, none or an earlier run's.
+	fixedCollection->addAnatomicalStructure(ball("b", Eigen::Vector3d::Zero()));
+	const std::string crop = Keys::Crop.str(), descriptor = Keys::DISADescriptor.str();
+	/// The crop grid's dimensions and the descriptor's channel count of each structure, -1 for none.
+	const auto cachesOf = [&](const AnatomicalStructureCollection& collection) {
+		std::vector<std::pair<Eigen::Vector3i, int>> out;
+		for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
+		{
+			const auto& images = collection.anatomicalStructure(i).images();
+			out.emplace_back(images.contains(crop) ? images.at(crop).value()->get(0)->descriptor().dimensions() : Eigen::Vector3i::Constant(-1),
+				images.contains(descriptor) ? images.at(descriptor).value()->size() : -1);
+		}
+		return out;
+	};
+	for (const bool earlierRun : {false, true})
+		for (const bool cancel : {true, false})
+		{
+			SCOPED_TRACE(::testing::Message() << "earlier run " << earlierRun << ", cancel " << cancel);
+			const std::unique_ptr<AnatomicalStructureCollection> fixed = fixedCollection->cloneCollection();
+			const std::unique_ptr<AnatomicalStructureCollection> initial = movingCollection->cloneCollection();
+			ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedImage, *movingImage, *initial);
+			Properties settings;
+			// No image registration: the caches are made all the same.
+			settings.setParam("similarityMeasure", 2);
+			settings.setParam("cropMargin", 6.0);
+			method.configure(&settings);
+			if (earlierRun)
+			{
+				const std::unique_ptr<AnatomicalStructureCollection> working = movingCollection->cloneCollection();
+				ASSERT_TRUE(method.computeRegistration(*fixed, *working));
+			}
+			const auto fixedBefore = cachesOf(*fixed), initialBefore = cachesOf(*initial);
+			settings.setParam("cropMargin", 8.0);
+			// An initial "b" whose mesh no motion can be written from fails once its caches are made.
+			if (!cancel)
+				initial->anatomicalStructure(1).meshes().at("surface").value()->setMatrixToWorld(
+					Eigen::Matrix4d(Eigen::Vector4d(1, 1, 0, 1).asDiagonal()));
+			method.configure(&settings);
+			const std::unique_ptr<AnatomicalStructureCollection> working = movingCollection->cloneCollection();
+			TestProgress progress(cancel ? 1 : -1, "Image-based registration");
+			method.setProgress(&progress);
+			Log::ScopedCapture capture;
+			EXPECT_FALSE(method.computeRegistration(*fixed, *working) && !progress.canceled());
+			EXPECT_EQ(cachesOf(*fixed), fixedBefore);
+			EXPECT_EQ(cachesOf(*initial), initialBefore);
+		}
+}
+
+TEST_F(ImageBasedRefineMethod, AFixedCollectionDeletedByAReceiverOfTheCachesPutBackIsNotReadAgain)
+{
+	fixedCollection->addAnatomicalStructure(ball("b", Eigen::Vector3d::Zero()));
+	const std::unique_ptr<AnatomicalStructureCollection> initial = movingCollection->cloneCollection();
+	ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedImage, *movingImage, *initial);
+	Properties none;
+	none.setParam("similarityMeasure", 2);
+	method.configure(&none);
+	// Only the caches being put back after the cancel: the refinement itself replaces them too.
+	TestProgress progress(1, "Image-based registration");
+	fixedCollection->anatomicalStructure(0).images().signalEntryRemoved.connect([this, &progress](const std::string&, auto&&...) {
+		if (progress.canceled())
+			fixedCollection.reset();
+	});
+	GenericASC& fixedSide = *fixedCollection;
+	method.setProgress(&progress);
+	method.computeRegistration(fixedSide, *movingCollection);
+	EXPECT_FALSE(fixedCollection);
+	EXPECT_FALSE(initial->anatomicalStructure(0).images().contains(Keys::Crop.str()));
+}
+
 TEST_F(ImageBasedRefineMethod, AFixedCollectionDeletedByAReceiverOfACacheStopsTheMethod)
 {
 	fixedCollection->addAnatomicalStructure(ball("b", Eigen::Vector3d::Zero()));

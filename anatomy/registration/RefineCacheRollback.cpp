@@ -1,0 +1,64 @@
+#include "anatomy/registration/RefineCacheRollback.h"
+
+#include "anatomy/keys/AnatomyKeys.h"
+#include "anatomy/structures/AnatomicalStructure.h"
+#include "host/core/SignalConnection.h"
+#include "host/lib/image/SharedImageSet.h"
+
+#include <algorithm>
+
+namespace Kestrion::ASCRegistrationMethods
+{
+RefineCacheRollback::RefineCacheRollback() = default;
+
+RefineCacheRollback::~RefineCacheRollback()
+{
+	if (!m_kept)
+		restore();
+	for (const Record& record : m_records)
+		record.watch->disconnect();
+}
+
+void RefineCacheRollback::record(AnatomicalStructure& structure)
+{
+	if (std::any_of(m_records.begin(), m_records.end(), [&](const Record& r) { return r.structure == &structure && !*r.deleted; }))
+		return;
+	Record record{&structure, {}, nullptr, std::make_shared<bool>(false)};
+	for (const std::string& key : {Keys::Crop.str(), Keys::DISADescriptor.str()})
+	{
+		Entry entry{key, nullptr, Properties()};
+		if (structure.images().contains(key))
+		{
+			const auto& held = structure.images().at(key);
+			if (held.value())
+				entry.value = held.value()->clone();
+			entry.attributes = held.attributes();
+		}
+		record.entries.push_back(std::move(entry));
+	}
+	record.watch = structure.signalDeleted.connect([deleted = record.deleted] { *deleted = true; });
+	m_records.push_back(std::move(record));
+}
+
+void RefineCacheRollback::restore()
+{
+	// Each change is announced, and a receiver may delete any of the structures.
+	for (Record& record : m_records)
+		for (Entry& entry : record.entries)
+		{
+			if (*record.deleted)
+				break;
+			auto& images = record.structure->images();
+			if (!entry.value)
+			{
+				if (images.contains(entry.key))
+					images.take(entry.key);
+				continue;
+			}
+			const bool stored = images.set(entry.key, std::move(entry.value)) != nullptr;
+			if (*record.deleted || !stored || !images.contains(entry.key))
+				continue;
+			images.at(entry.key).modifyAttributes([&entry](Properties& attributes) { attributes = entry.attributes; });
+		}
+}
+}
