@@ -241,10 +241,10 @@ DemonsImageRegistration::DemonsImageRegistration(const SharedImageSet* fixed, Sh
 	, p_updateSigma("updateSigma", 1.0, this)
 	, p_fieldSigma("fieldSigma", 1.5, this)
 	, p_maxStep("maxStep", 0.5, this)
-	, m_fixed(fixed)
-	, m_moving(moving)
 	, m_useAttached(useAttachedDeformation)
 {
+	m_fixed = fixed;
+	m_moving = moving;
 }
 
 DemonsImageRegistration::~DemonsImageRegistration() = default;
@@ -254,9 +254,17 @@ void DemonsImageRegistration::compute()
 	m_canceled = false;
 	// The field is chosen anew by every run: the moving set's attachment may have changed since.
 	m_deformation.reset();
+	m_deletedInput = nullptr;
 	const ImageRegistrationStop fail(category, [this](int status) { setStatus(status); });
 	if (fail.missingImages(m_fixed, m_moving))
 		return;
+	// The progress reports and cancel polls let the host run, and it may delete either set: the
+	// levels are copies, but the field is attached to the moving set at the end.
+	const auto deleted = [&] {
+		if (m_deletedInput)
+			fail(Failed, fmt::format("the {} was deleted during the registration", m_deletedInput));
+		return m_deletedInput != nullptr;
+	};
 	const int levels = p_numLevels.value(), iterations = p_iterations.value();
 	if (levels < 1 || levels > 8)
 		return fail(Failed, fmt::format("level count must be from 1 to 8, not {}", levels));
@@ -349,6 +357,8 @@ void DemonsImageRegistration::compute()
 		for (int it = 0; it < iterations; ++it)
 		{
 			task.setCurrentStep((levelCount - 1 - level) * iterations + it);
+			if (deleted())
+				return;
 			if (task.wasCanceled())
 			{
 				m_canceled = true;
@@ -395,6 +405,8 @@ void DemonsImageRegistration::compute()
 		}
 	}
 	task.setCurrentStep(task.steps());
+	if (deleted())
+		return;
 
 	MemImage* memory = fieldImage.mem();
 	if (!memory)

@@ -2,6 +2,7 @@
 
 #include "host/core/Parameter.h"
 #include "host/lib/algorithm/Algorithm.h"
+#include "host/reg/FollowedInput.h"
 
 #include <memory>
 
@@ -52,8 +53,10 @@ public:
 	Parameter<double> p_maxStep;
 
 private:
-	const SharedImageSet* m_fixed;
-	SharedImageSet* m_moving;
+	/// The input a receiver of the progress deleted during `compute`; null while both are there.
+	const char* m_deletedInput = nullptr;
+	FollowedInput<const SharedImageSet> m_fixed{[this] { m_deletedInput = "fixed image set"; }};
+	FollowedInput<SharedImageSet> m_moving{[this] { m_deletedInput = "moving image set"; }};
 	bool m_useAttached;
 	bool m_canceled = false;
 	std::shared_ptr<GlDenseDeformation> m_deformation;

@@ -550,9 +550,9 @@ ParametricImageRegistration::ParametricImageRegistration(const SharedImageSet* f
 	: p_similarity("similarity", NormalizedCrossCorrelation, this)
 	, p_levels("levels", 3, this)
 	, p_maxEvaluations("maxEvaluations", 600, this)
-	, m_fixed(fixed)
-	, m_moving(moving)
 {
+	m_fixed = fixed;
+	m_moving = moving;
 	p_similarity.setType(8);
 	p_similarity.setAttribute("values",
 		"SumOfSquaredDifferences,NormalizedCrossCorrelation,LocalNormalizedCrossCorrelation,LocalLinearCombination");
@@ -666,9 +666,17 @@ std::optional<std::string> buildPyramids(const Inputs& in, int levels, Pyramids&
 void ParametricImageRegistration::compute()
 {
 	m_canceled = false;
+	m_deletedInput = nullptr;
 	const ImageRegistrationStop fail(category, [this](int status) { setStatus(status); });
 	if (fail.missingImages(m_fixed, m_moving))
 		return;
+	// The progress reports and cancel polls let the host run, and it may delete either set: the
+	// pyramids are copies, but the result is written into the moving set.
+	const auto deleted = [&] {
+		if (m_deletedInput)
+			fail(Failed, fmt::format("the {} was deleted during the registration", m_deletedInput));
+		return m_deletedInput != nullptr;
+	};
 	if (p_levels.value() < 1 || p_levels.value() > 16)
 		return fail(Failed, fmt::format("level count must be from 1 to 16, not {}", p_levels.value()));
 	if (p_maxEvaluations.value() < 1)
@@ -688,6 +696,8 @@ void ParametricImageRegistration::compute()
 		task.setCurrentStep(static_cast<int>(levels - 1 - level));
 		pyramids.select(level);
 		const bool optimized = optimizeLevel(problem, x, p_maxEvaluations.value(), pyramids.extent.norm());
+		if (deleted())
+			return;
 		// A cancel is no failure of the registration: nothing to report, nothing moved.
 		if ((m_canceled = problem.canceled))
 		{
@@ -698,6 +708,8 @@ void ParametricImageRegistration::compute()
 			return fail(Failed, "the optimiser did not converge");
 	}
 	task.setCurrentStep(task.steps());
+	if (deleted())
+		return;
 	// Where no pose lets the images overlap, every cost was the penalty and the optimiser stayed put.
 	// Weights and mask that leave no fixed voxel are not that: such a pass has nothing to compare and
 	// moves nothing, which a refinement's inner pass over a thin structure relies on.
@@ -717,6 +729,11 @@ void ParametricImageRegistration::compute()
 
 std::optional<double> ParametricImageRegistration::evaluate() const
 {
+	if (!m_fixed || !m_moving)
+	{
+		Log::log(Log::Error, category, "Failed to compare images: an image set was deleted");
+		return std::nullopt;
+	}
 	const Inputs inputs{m_fixed, m_moving, m_fixedWeight, m_movingWeight, m_movingWeightMotion, p_similarity.value(), m_affine};
 	Pyramids pyramids;
 	if (const std::optional<std::string> error = buildPyramids(inputs, 1, pyramids))

@@ -2,6 +2,7 @@
 
 #include "host/core/Parameter.h"
 #include "host/lib/algorithm/Algorithm.h"
+#include "host/reg/FollowedInput.h"
 
 #include <Eigen/Core>
 
@@ -85,8 +86,10 @@ protected:
 	ParametricImageRegistration(const SharedImageSet* fixed, SharedImageSet* moving);
 
 private:
-	const SharedImageSet* m_fixed;
-	SharedImageSet* m_moving;
+	/// The input a receiver of the progress deleted during `compute`; null while both are there.
+	const char* m_deletedInput = nullptr;
+	FollowedInput<const SharedImageSet> m_fixed{[this] { m_deletedInput = "fixed image set"; }};
+	FollowedInput<SharedImageSet> m_moving{[this] { m_deletedInput = "moving image set"; }};
 	const SharedImage* m_fixedWeight = nullptr;
 	const SharedImage* m_movingWeight = nullptr;
 	bool m_affine = false;

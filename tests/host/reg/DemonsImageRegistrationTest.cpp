@@ -1,6 +1,7 @@
 #include "host/lib/display/GlDenseDeformation.h"
 #include "host/lib/image/TypedImage.h"
 #include "host/reg/DemonsImageRegistration.h"
+#include "tests/support/HostAtStep.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RegistrationShapes.h"
 #include "tests/support/TestProgress.h"
@@ -259,6 +260,30 @@ TEST(DemonsImageRegistration, AFlatImageRunsOnEveryLevel)
 	ASSERT_EQ(demons.status(), Algorithm::Success);
 	for (const Eigen::Vector3d& p : {Eigen::Vector3d(-6.5, -2.5, 0), Eigen::Vector3d(7.5, 5.5, 0)})
 		EXPECT_LT((demons.deformation()->displacement(p) - shift).norm(), 0.5) << p.transpose();
+}
+
+TEST(DemonsImageRegistration, AnImageSetDeletedByAReceiverOfItsProgressFailsTheRun)
+{
+	for (const bool fixedGoes : {true, false})
+	{
+		std::unique_ptr<SharedImageSet> fixed = RegistrationShapes::blobImage(24);
+		std::unique_ptr<SharedImageSet> moving = RegistrationShapes::blobImage(24);
+		std::unique_ptr<SharedImageSet>& goes = fixedGoes ? fixed : moving;
+		DemonsImageRegistration demons(fixed.get(), moving.get(), false);
+		demons.p_numLevels = 2;
+		demons.p_iterations = 3;
+		HostAtStep host("Demons registration", 2, [&goes] { goes.reset(); });
+		demons.setProgress(&host);
+		Log::ScopedCapture capture;
+		demons.compute();
+		EXPECT_EQ(demons.status(), Algorithm::Failed) << fixedGoes;
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{std::string("Failed to register images: the ") +
+																	  (fixedGoes ? "fixed" : "moving") + " image set was deleted during the registration"});
+		if (moving)
+		{
+			EXPECT_FALSE(moving->deformation(0)) << fixedGoes;
+		}
+	}
 }
 }
 }

@@ -1,3 +1,4 @@
+#include "tests/support/HostAtStep.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestProgress.h"
 #include "host/lib/image/ExplicitIntensityMask.h"
@@ -441,6 +442,30 @@ TEST(LinearImageRegistration, ReportsLevelsAndACancelLeavesTheMovingImages)
 	EXPECT_EQ(watching.events().back().kind, TestProgress::Event::Ended);
 	EXPECT_EQ(watching.events().back().currentStep, watching.events().back().steps);
 	EXPECT_EQ(watching.events().back().steps, 2);
+}
+
+TEST(LinearImageRegistration, AnImageSetDeletedByAReceiverOfItsProgressFailsTheRun)
+{
+	for (const bool fixedGoes : {true, false})
+	{
+		std::unique_ptr<SharedImageSet> fixed = blobImage(size);
+		const Eigen::Matrix4d start = affine(0.05, {1, 0, 0}, Eigen::Vector3d::Ones(), 0.0, {1.5, -1.0, 0});
+		std::unique_ptr<SharedImageSet> moving = blobImage(size, start);
+		std::unique_ptr<SharedImageSet>& goes = fixedGoes ? fixed : moving;
+		LinearImageRegistration registration(fixed.get(), moving.get());
+		HostAtStep host("Registering images", 1, [&goes] { goes.reset(); });
+		registration.setProgress(&host);
+		Log::ScopedCapture capture;
+		registration.compute();
+		EXPECT_EQ(registration.status(), Algorithm::Failed) << fixedGoes;
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{std::string("Failed to register images: the ") +
+																	  (fixedGoes ? "fixed" : "moving") + " image set was deleted during the registration"});
+		if (moving)
+		{
+			EXPECT_EQ(moving->get(0)->matrixToWorld(), start);
+		}
+		EXPECT_FALSE(registration.evaluate()) << fixedGoes;
+	}
 }
 }
 }
