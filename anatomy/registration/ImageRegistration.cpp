@@ -4,6 +4,7 @@
 #include "anatomy/objectpoints/ImageCenter.h"
 #include "anatomy/similarity/AverageScaledIso3.h"
 #include "anatomy/structures/AnatomicalStructure.h"
+#include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/core/Log.h"
 #include "host/lib/image/SharedImage.h"
 #include "host/lib/image/SharedImageSet.h"
@@ -20,18 +21,21 @@ namespace Kestrion::AnatomicalStructureRegistrations
 namespace
 {
 /// Gives the images of a set back the world-from matrices saved on construction, however the
-/// work on them ends.
+/// work on them ends, unless `gone` says that their holder was deleted meanwhile.
 class PlacementGuard
 {
 public:
-	explicit PlacementGuard(SharedImageSet& images)
+	PlacementGuard(SharedImageSet& images, const bool& gone)
 		: m_images(images)
+		, m_gone(gone)
 	{
 		for (int i = 0; i < images.size(); ++i)
 			m_saved.push_back(images.get(i)->matrixFromWorld());
 	}
 	~PlacementGuard()
 	{
+		if (m_gone)
+			return;
 		for (int i = 0; i < m_images.size() && i < static_cast<int>(m_saved.size()); ++i)
 			m_images.get(i)->setMatrixFromWorld(m_saved[static_cast<std::size_t>(i)]);
 	}
@@ -42,6 +46,7 @@ public:
 
 private:
 	SharedImageSet& m_images;
+	const bool& m_gone;
 	std::vector<Eigen::Matrix4d> m_saved;
 };
 
@@ -122,6 +127,10 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 
 	std::vector<ScaledIso3> estimates;
 	bool hostFailed = false;
+	// The host registration reports progress, and a receiver may delete either structure (with the
+	// images it holds): nothing of one is read after that.
+	const StructureDeletionWatch fixedWatch(fixed), movingWatch(moving);
+	const std::string identifier = moving.identifier();
 	for (auto& [key, entry] : moving.images().entries)
 	{
 		SharedImageSet* movingSet = entry.value().get();
@@ -143,7 +152,7 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 		}
 		Log::log(Log::Detail, "", "Linear image registration of " + fixed.identifier());
 
-		const PlacementGuard guard(*movingSet);
+		const PlacementGuard guard(*movingSet, movingWatch.deleted());
 		// Image coordinates have their origin at the grid's centre.
 		const Eigen::Vector3d imageCenter = movingSet->get(0)->matrixToWorld().block<3, 1>(0, 3);
 		if (const std::optional<ScaledIso3> align = preAlignment(*fixedSet, *movingSet, initial, key))
@@ -162,6 +171,11 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 			registration.setAffine(true);
 			registration.setProgress(progress());
 			registration.compute();
+			if (fixedWatch.deleted() || movingWatch.deleted())
+			{
+				Log::log(Log::Error, "", "Failed to register " + identifier + ": a structure was deleted during the image registration");
+				return std::nullopt;
+			}
 			// The guard puts the images back; the caller stops at the cancel.
 			if (registration.canceled())
 				return std::nullopt;

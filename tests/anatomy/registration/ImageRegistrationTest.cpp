@@ -1,6 +1,7 @@
 #include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/registration/ImageRegistration.h"
 #include "anatomy/registration/PerAnatomy.h"
+#include "tests/support/HostAtStep.h"
 #include "tests/support/LogCapture.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 #include "tests/support/RegistrationShapes.h"
@@ -178,6 +179,39 @@ TEST(ImageRegistration, SaysWhichStructureLacksWhat)
 			  (std::vector<std::string>{"Skipping rigid image registration of noImages: the moving structure holds no image",
 										"Skipping rigid image registration of otherKeys: no image key in common (fixed: ct, mr; moving: us)",
 										"Skipping rigid image registration of noFixedImages: the fixed structure holds no image"}));
+}
+
+TEST(ImageRegistration, AStructureDeletedByAReceiverOfItsProgressEndsTheRegistration)
+{
+	// Deleted while the images of "a" are registered: neither the freed structure nor its images
+	// are read after that, and the moving images of a surviving structure are given back.
+	for (const bool fixedGoes : {true, false})
+	{
+		auto fixed = std::make_unique<GenericAnatomicalStructure>("s");
+		auto moving = std::make_unique<GenericAnatomicalStructure>("s");
+		for (const char* key : {"a", "b"})
+		{
+			fixed->images().set(key, blobImage(size));
+			moving->images().set(key, blobImage(size, translation({2, 0, 0})));
+		}
+		std::unique_ptr<GenericAnatomicalStructure>& goes = fixedGoes ? fixed : moving;
+		HostAtStep host("Registering images", 1, [&goes] { goes.reset(); });
+		ImageRegistration registration;
+		registration.setProgress(&host);
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(registration.computeRegistration({*fixed, *moving, false, nullptr})) << fixedGoes;
+		EXPECT_FALSE(goes);
+		// The host names the image set that went with the structure.
+		EXPECT_EQ(capture.texts(Log::Error),
+			(std::vector<std::string>{std::string("Failed to register images: the ") + (fixedGoes ? "fixed" : "moving") +
+					" image set was deleted during the registration",
+				"Failed to register s: a structure was deleted during the image registration"}))
+			<< fixedGoes;
+		if (moving)
+		{
+			EXPECT_EQ(moving->images().at("a").value()->get(0)->matrixToWorld(), translation({2, 0, 0}));
+		}
+	}
 }
 }
 }
