@@ -87,8 +87,8 @@ FloatVolume describe(const FloatVolume& image, int distance, double sigma)
 DISAFeaturesAlgorithm::DISAFeaturesAlgorithm(const SharedImageSet* images)
 	: p_distance("distance", 1, this)
 	, p_patchSigma("patchSigma", 0.8, this)
-	, m_images(images)
 {
+	m_images = images;
 }
 
 DISAFeaturesAlgorithm::~DISAFeaturesAlgorithm() = default;
@@ -96,6 +96,7 @@ DISAFeaturesAlgorithm::~DISAFeaturesAlgorithm() = default;
 void DISAFeaturesAlgorithm::compute()
 {
 	m_output.reset();
+	m_imagesDeleted = false;
 	const auto fail = [this](int status, const std::string& reason) {
 		Log::log(Log::Error, category, "Failed to compute descriptors: " + reason);
 		setStatus(status);
@@ -113,6 +114,9 @@ void DISAFeaturesAlgorithm::compute()
 	for (int i = 0; i < m_images->size(); ++i)
 	{
 		task.setCurrentStep(i);
+		// The report lets the host run, and it may delete the images.
+		if (m_imagesDeleted)
+			return fail(Failed, "the images were deleted while they were described");
 		const SharedImage& frame = *m_images->get(i);
 		std::optional<FloatVolume> volume = FloatVolume::fromImage(frame);
 		if (!volume)

@@ -2,6 +2,7 @@
 
 #include "host/core/Parameter.h"
 #include "host/lib/algorithm/Algorithm.h"
+#include "host/reg/FollowedInput.h"
 
 #include <memory>
 
@@ -41,7 +42,9 @@ public:
 	static constexpr int featureCount = 6;
 
 private:
-	const SharedImageSet* m_images;
+	/// Set when a receiver of the progress deleted the images during `compute`.
+	bool m_imagesDeleted = false;
+	FollowedInput<const SharedImageSet> m_images{[this] { m_imagesDeleted = true; }};
 	std::unique_ptr<SharedImageSet> m_output;
 };
 }

@@ -1,6 +1,7 @@
 #include "host/lib/data/OwningDataList.h"
 #include "host/lib/image/FloatVolume.h"
 #include "host/reg/DISAFeaturesAlgorithm.h"
+#include "tests/support/HostAtStep.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RegistrationShapes.h"
 
@@ -79,6 +80,22 @@ TEST(DISAFeatures, IntensitiesWhoseSquaresOverflowFloatsGiveTheSameFeatures)
 		for (std::size_t i = 0; i < plain.values.size(); ++i)
 			ASSERT_NEAR(scaled.values[i], plain.values[i], 1e-5) << scale << " at " << i;
 	}
+}
+
+TEST(DISAFeatures, ImagesDeletedByAReceiverOfItsProgressFailTheRun)
+{
+	std::unique_ptr<SharedImageSet> images = RegistrationShapes::blobImage(12);
+	images->add(images->getShared(0));
+	DISAFeaturesAlgorithm features(images.get());
+	HostAtStep host("Computing descriptors", 1, [&images] { images.reset(); });
+	features.setProgress(&host);
+	Log::ScopedCapture capture;
+	features.compute();
+	EXPECT_FALSE(images);
+	EXPECT_EQ(features.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(Log::Error),
+		std::vector<std::string>{"Failed to compute descriptors: the images were deleted while they were described"});
+	EXPECT_TRUE(features.takeOutput().empty());
 }
 }
 }
