@@ -307,6 +307,9 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 				if (watch.deleted())
 					return deleted();
 			}
+		// A receiver of the removals may have deleted an image set the crops are sampled from.
+		if (imagesDeleted(identifier))
+			return false;
 	}
 
 	if (holdsMesh(moving) && !AnatomyPluginUtils::distanceImage(moving, *grid))

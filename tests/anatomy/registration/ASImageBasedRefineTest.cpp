@@ -511,6 +511,31 @@ TEST_F(ImageBasedRefine, AnImageSetDeletedByAReceiverOfItsProgressFailsThisRefin
 	}
 }
 
+TEST_F(ImageBasedRefine, AnImageSetDeletedByAReceiverOfTheOldCachesRemovalFailsTheRefinement)
+{
+	// Caches made for another margin are removed before new ones are made; a receiver of that
+	// removal deletes an image set the new crops would be sampled from.
+	for (const bool fixedGoes : {true, false})
+	{
+		std::unique_ptr<SharedImageSet> fixedSet = sceneImage(Eigen::Vector3d::Zero());
+		std::unique_ptr<SharedImageSet> movingSet = sceneImage(shift);
+		std::unique_ptr<SharedImageSet>& goes = fixedGoes ? fixedSet : movingSet;
+		const std::unique_ptr<GenericAnatomicalStructure> f = ball("ball", Eigen::Vector3d::Zero());
+		const std::unique_ptr<GenericAnatomicalStructure> m = ball("ball", -shift);
+		ASImageBasedRefine refinement(*fixedSet, *movingSet);
+		refinement.similarityMeasure = ASImageBasedRefine::NONE;
+		ASSERT_TRUE(refinement.computeCropsAndDISA(*f, *m, nullptr)) << fixedGoes;
+		refinement.cropMargin = 8.0;
+		m->images().signalEntryRemoved.connect([&goes](const std::string&, auto&&...) { goes.reset(); });
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(refinement.computeCropsAndDISA(*f, *m, nullptr)) << fixedGoes;
+		EXPECT_FALSE(goes);
+		EXPECT_EQ(capture.texts(Log::Error),
+			std::vector<std::string>{std::string("Failed to refine ball: the ") + (fixedGoes ? "fixed" : "moving") + " image set was deleted"})
+			<< fixedGoes;
+	}
+}
+
 TEST_F(ImageBasedRefine, AStructureDeletedByAReceiverOfTheImageRegistrationEndsTheRefinement)
 {
 	const struct
