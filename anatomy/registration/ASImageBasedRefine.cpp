@@ -16,7 +16,6 @@
 #include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
-#include "host/core/SignalConnection.h"
 #include "host/core/String.h"
 #include "host/lib/data/OwningDataList.h"
 #include "host/lib/display/GlDenseDeformation.h"
@@ -157,10 +156,9 @@ ASImageBasedRefine::ASImageBasedRefine(SharedImageSet& fixedImages, SharedImageS
 	, weightMargin("weightMargin", 2.0, this)
 	, weightDecay("weightDecay", 2.0, this)
 	, useDistanceVolumesAsTargetChannel("useDistanceVolumesAsTargetChannel", true, this)
-	, m_fixedImages(&fixedImages)
-	, m_movingImages(&movingImages)
 {
-	watchImages();
+	m_fixedImages = &fixedImages;
+	m_movingImages = &movingImages;
 	similarityMeasure.setType(8);
 	similarityMeasure.setAttribute("values", "DISA,LNCC,NONE,LC2,NCC");
 	cropResolution.setAttribute("suffix", " mm");
@@ -188,10 +186,9 @@ ASImageBasedRefine::ASImageBasedRefine(const ASImageBasedRefine& other)
 	, weightMargin(other.weightMargin, this)
 	, weightDecay(other.weightDecay, this)
 	, useDistanceVolumesAsTargetChannel(other.useDistanceVolumesAsTargetChannel, this)
-	, m_fixedImages(other.m_fixedImages)
-	, m_movingImages(other.m_movingImages)
 {
-	watchImages();
+	m_fixedImages = other.m_fixedImages.get();
+	m_movingImages = other.m_movingImages.get();
 }
 
 ASImageBasedRefine::ASImageBasedRefine(ASImageBasedRefine&& other)
@@ -199,21 +196,7 @@ ASImageBasedRefine::ASImageBasedRefine(ASImageBasedRefine&& other)
 {
 }
 
-ASImageBasedRefine::~ASImageBasedRefine()
-{
-	for (const std::shared_ptr<SignalConnection>& watch : {m_fixedImagesWatch, m_movingImagesWatch})
-		if (watch)
-			watch->disconnect();
-}
-
-void ASImageBasedRefine::watchImages()
-{
-	// A receiver of the progress reports may delete either set while a refinement runs.
-	if (m_fixedImages)
-		m_fixedImagesWatch = m_fixedImages->signalDeleted.connect([this](const Data*) { m_fixedImages = nullptr; });
-	if (m_movingImages)
-		m_movingImagesWatch = m_movingImages->signalDeleted.connect([this](const Data*) { m_movingImages = nullptr; });
-}
+ASImageBasedRefine::~ASImageBasedRefine() = default;
 
 const char* ASImageBasedRefine::deletedImageSet() const
 {

@@ -4,6 +4,7 @@
 #include "anatomy/registration/AnatomicalStructureRegistration.h"
 #include "host/core/EnumValues.h"
 #include "host/core/Parameter.h"
+#include "host/reg/FollowedInput.h"
 
 #include <Eigen/Core>
 
@@ -13,7 +14,6 @@
 namespace Kestrion
 {
 class SharedImageSet;
-class SignalConnection;
 
 namespace AnatomicalStructureRegistrations
 {
@@ -107,14 +107,12 @@ public:
 	Parameter<bool> useDistanceVolumesAsTargetChannel;
 
 private:
-	/// Follows the deletion of both image sets, clearing the pointer of one that goes.
-	void watchImages();
 	/// Whether an image set went, logging then why refining `identifier` fails.
 	bool imagesDeleted(const std::string& identifier) const;
 
-	SharedImageSet* m_fixedImages;
-	SharedImageSet* m_movingImages;
-	std::shared_ptr<SignalConnection> m_fixedImagesWatch, m_movingImagesWatch;
+	// A receiver of the progress reports may delete either set while a refinement runs.
+	FollowedInput<SharedImageSet> m_fixedImages;
+	FollowedInput<SharedImageSet> m_movingImages;
 };
 KESTRION_ENUM_VALUES(ASImageBasedRefine::AlignmentMethod, ASImageBasedRefine::DISA, ASImageBasedRefine::NCC)
 }

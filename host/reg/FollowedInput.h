@@ -11,12 +11,12 @@ namespace Kestrion
 {
 /// A pointer to an input an algorithm does not own, set by assignment and read like a plain
 /// pointer: from the moment it is set it hears the input's deletion, turns null and tells
-/// `onDeleted`, so that neither a run nor any other use reads the freed data.
+/// `onDeleted` (when given), so that neither a run nor any other use reads the freed data.
 template <typename T>
 class FollowedInput
 {
 public:
-	explicit FollowedInput(std::function<void()> onDeleted)
+	explicit FollowedInput(std::function<void()> onDeleted = {})
 		: m_onDeleted(std::move(onDeleted))
 	{
 	}
@@ -33,7 +33,8 @@ public:
 				if (m_input != input)
 					return;
 				m_input = nullptr;
-				m_onDeleted();
+				if (m_onDeleted)
+					m_onDeleted();
 			});
 		return *this;
 	}
