@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace Kestrion
@@ -270,6 +271,9 @@ void DemonsImageRegistration::compute()
 		return fail(Failed, fmt::format("level count must be from 1 to 8, not {}", levels));
 	if (iterations < 0)
 		return fail(Failed, fmt::format("iteration count must not be negative, not {}", iterations));
+	// The progress counts every iteration of every level in an int.
+	if (iterations > std::numeric_limits<int>::max() / levels)
+		return fail(Failed, fmt::format("{} iterations on each of {} levels are too many", iterations, levels));
 	if (!(p_updateSigma.value() >= 0.0) || !(p_fieldSigma.value() >= 0.0) || !(p_maxStep.value() > 0.0) ||
 		!std::isfinite(p_updateSigma.value()) || !std::isfinite(p_fieldSigma.value()))
 		return fail(Failed, "smoothing widths must be finite and not negative and the step must be positive");

@@ -14,6 +14,7 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <limits>
 
 namespace Kestrion
 {
@@ -280,6 +281,9 @@ Algorithm::Status VolumeBasedMeshRegistrationAlgorithm::initialize()
 		return fail(Failed, fmt::format("iteration count must not be negative, not {}", p_iterations.value()));
 	if (p_levels.value() < 1 || p_levels.value() > maxLevels)
 		return fail(Failed, fmt::format("levels must be from 1 to {}, not {}", maxLevels, p_levels.value()));
+	// The progress counts every iteration of every level, and one step more, in an int.
+	if (p_iterations.value() > (std::numeric_limits<int>::max() - 1) / p_levels.value())
+		return fail(Failed, fmt::format("{} iterations on each of {} levels are too many", p_iterations.value(), p_levels.value()));
 	if (!std::isfinite(p_smoothing.value()) || p_smoothing.value() < 0.0)
 		return fail(Failed, fmt::format("smoothing must be finite and not negative, not {}", p_smoothing.value()));
 	if (p_initializationMode.value() < NoInitialization || p_initializationMode.value() > AffineInitialization)

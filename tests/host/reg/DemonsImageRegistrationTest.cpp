@@ -173,6 +173,21 @@ TEST(DemonsImageRegistration, RefusesASmoothingWidthThatIsNotFinite)
 	}
 }
 
+TEST(DemonsImageRegistration, RefusesMoreIterationsThanItsProgressCanCount)
+{
+	const auto fixed = RegistrationShapes::blobImage(8);
+	const auto moving = RegistrationShapes::blobImage(8);
+	DemonsImageRegistration demons(fixed.get(), moving.get(), false);
+	demons.p_numLevels = 2;
+	demons.p_iterations = std::numeric_limits<int>::max() / 2 + 1;
+	Log::ScopedCapture capture;
+	demons.compute();
+	EXPECT_EQ(demons.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(Log::Error),
+		std::vector<std::string>{"Failed to register images: 1073741824 iterations on each of 2 levels are too many"});
+	EXPECT_FALSE(moving->deformation(0));
+}
+
 TEST(DemonsImageRegistration, RefusesAnAttachedFieldThatIsNotFinite)
 {
 	const auto fixed = RegistrationShapes::blobImage(16);

@@ -178,6 +178,7 @@ TEST(VolumeBasedMeshRegistration, RefusesSettingsThatCannotWork)
 		std::optional<std::uint64_t> memory;
 		const char* message;
 		int levels = 3;
+		int iterations = 60;
 	} cases[] = {
 		{"zero spacing", 0.0, 1.0, 300, "spacing must be positive and finite, not 0"},
 		{"negative spacing", -1.0, 1.0, 300, "spacing must be positive and finite, not -1"},
@@ -191,6 +192,8 @@ TEST(VolumeBasedMeshRegistration, RefusesSettingsThatCannotWork)
 			"the grid spacing 1e-300 mm is too fine to be raised to one within the memory limit of 300 MB (raising it gave inf) over "},
 		{"no level", 1.0, 1.0, 300, "levels must be from 1 to 8, not 0", 0},
 		{"too many levels", 1.0, 1.0, 300, "levels must be from 1 to 8, not 9", 9},
+		// More steps than the progress can count.
+		{"iterations past counting", 1.0, 1.0, 300, "1073741824 iterations on each of 2 levels are too many", 2, 1 << 30},
 	};
 	const auto fixed = icosphere(10.0, 1);
 	for (const auto& test : cases)
@@ -201,6 +204,7 @@ TEST(VolumeBasedMeshRegistration, RefusesSettingsThatCannotWork)
 		algorithm.p_distanceCutoff = test.cutoff;
 		algorithm.p_memoryLimitMB = test.memory;
 		algorithm.p_levels = test.levels;
+		algorithm.p_iterations = test.iterations;
 		algorithm.setFixed(fixed.get());
 		algorithm.setMoving(moving.get());
 		Log::ScopedCapture capture;
