@@ -1,4 +1,5 @@
 #include "host/core/TemporaryDirectory.h"
+#include "host/core/UnfinishedFiles.h"
 #include "host/lib/io/PngFile.h"
 #include "tests/support/Files.h"
 #include "tests/support/LogCapture.h"
@@ -6,6 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <zlib.h>
+
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -123,17 +133,42 @@ private:
 	bool m_set;
 };
 
+/// Gives the file as many further names (in `folder`) as its file system allows, so that it takes
+/// no hard link more; false where no such limit is in reach.
+bool takesNoFurtherLink(const std::string& file, const std::string& folder)
+{
+	for (int i = 0; i < 70000; ++i)
+		if (::link(file.c_str(), (folder + "/" + std::to_string(i)).c_str()) != 0)
+			return errno == EMLINK;
+	return false;
+}
+
+std::set<std::string> namesIn(const std::string& folder)
+{
+	std::set<std::string> names;
+	for (const auto& entry : std::filesystem::directory_iterator(folder))
+		names.insert(entry.path().filename().string());
+	return names;
+}
+
 TEST(PngFile, PicturesOfWhichOneCannotReplaceItsFileReplaceNone)
 {
-	// The panel's file replaced, or made, before the views' turn is put back as it was.
-	for (const bool earlierPanel : {true, false})
+	// The panel's file replaced, or made, before the views' turn is put back as it was, also where
+	// the panel's file cannot be given a second name (a file system without hard links).
+	struct Case
 	{
-		SCOPED_TRACE(earlierPanel);
-		Filesystem::TemporaryDirectory folder;
+		bool earlierPanel, panelLinkable;
+	};
+	for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}})
+	{
+		SCOPED_TRACE(testing::Message() << c.earlierPanel << c.panelLinkable);
+		Filesystem::TemporaryDirectory folder, links;
 		const std::string first = folder.path().string() + "/panel.png", second = folder.path().string() + "/views.png";
-		if (earlierPanel)
+		if (c.earlierPanel)
 			std::ofstream(first) << "earlier panel";
 		std::ofstream(second) << "earlier views";
+		if (!c.panelLinkable && !takesNoFurtherLink(first, links.path().string()))
+			GTEST_SKIP() << "no limit of hard links here";
 		const Immutable fixed(second);
 		if (!fixed.set())
 			GTEST_SKIP() << "no immutable files here";
@@ -141,13 +176,92 @@ TEST(PngFile, PicturesOfWhichOneCannotReplaceItsFileReplaceNone)
 		Log::ScopedCapture capture;
 		EXPECT_FALSE(PngFile::writeAll({{first, 1, 1, &pixel}, {second, 1, 1, &pixel}}));
 		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to write the picture to '" + second + "': Operation not permitted"});
-		EXPECT_EQ(std::filesystem::exists(first) ? Testing::readFileBytes(first) : "no file", earlierPanel ? "earlier panel" : "no file");
+		EXPECT_EQ(std::filesystem::exists(first) ? Testing::readFileBytes(first) : "no file", c.earlierPanel ? "earlier panel" : "no file");
 		EXPECT_EQ(Testing::readFileBytes(second), "earlier views");
-		std::set<std::string> names;
-		for (const auto& entry : std::filesystem::directory_iterator(folder.path().string()))
-			names.insert(entry.path().filename().string());
+		const std::set<std::string> names = namesIn(folder.path().string());
 		EXPECT_EQ(names.count("views.png") + names.count("panel.png"), names.size());
 	}
 }
+
+TEST(PngFile, PicturesReplaceFilesThatTakeNoFurtherHardLink)
+{
+	Filesystem::TemporaryDirectory folder, links;
+	const std::string first = folder.path().string() + "/panel.png", second = folder.path().string() + "/views.png";
+	std::ofstream(first) << "earlier panel";
+	std::ofstream(second) << "earlier views";
+	if (!takesNoFurtherLink(first, links.path().string()))
+		GTEST_SKIP() << "no limit of hard links here";
+	const std::vector<std::uint8_t> pixel = {1, 2, 3, 4};
+	Log::ScopedCapture capture;
+	EXPECT_TRUE(PngFile::writeAll({{first, 1, 1, &pixel}, {second, 1, 1, &pixel}}));
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{});
+	EXPECT_EQ(Testing::readFileBytes(first), Testing::readFileBytes(second));
+	EXPECT_EQ(namesIn(folder.path().string()), (std::set<std::string>{"panel.png", "views.png"}));
+	EXPECT_EQ(std::filesystem::hard_link_count(first), 1u);
+}
+
+#if defined(__x86_64__)
+/// Writes the pictures in a child process that an ending signal reaches right after the
+/// `renames`-th rename the program makes; how the child ended, as waitpid reports it.
+int writeAllSignalledAfterRename(const std::vector<PngFile::Picture>& pictures, int renames, int signal)
+{
+	const pid_t child = ::fork();
+	if (child == 0)
+	{
+		::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+		::raise(SIGSTOP);
+		Filesystem::removeUnfinishedFilesOnSignals();
+		PngFile::writeAll(pictures);
+		std::_Exit(0);
+	}
+	int status = 0;
+	::waitpid(child, &status, 0);
+	::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+	bool sent = false;
+	int pass = 0;
+	for (;;)
+	{
+		::ptrace(sent ? PTRACE_CONT : PTRACE_SYSCALL, child, nullptr, pass);
+		pass = 0;
+		::waitpid(child, &status, 0);
+		if (!WIFSTOPPED(status))
+			return status;
+		if (WSTOPSIG(status) != (SIGTRAP | 0x80))
+		{
+			pass = WSTOPSIG(status);
+			continue;
+		}
+		user_regs_struct registers = {};
+		::ptrace(PTRACE_GETREGS, child, nullptr, &registers);
+		// At the entry of a call its result register holds -ENOSYS.
+		const bool leaving = static_cast<long>(registers.rax) != -ENOSYS;
+		const auto call = static_cast<long>(registers.orig_rax);
+		if (leaving && (call == SYS_rename || call == SYS_renameat || call == SYS_renameat2) && --renames == 0)
+		{
+			::kill(child, signal);
+			sent = true;
+		}
+	}
+}
+
+TEST(PngFile, ASignalDuringTheRenamesOfPicturesLeavesAllOrNoneOfThem)
+{
+	for (const int after : {1, 2})
+	{
+		SCOPED_TRACE(after);
+		Filesystem::TemporaryDirectory folder;
+		const std::string first = folder.path().string() + "/panel.png", second = folder.path().string() + "/views.png";
+		std::ofstream(first) << "earlier panel";
+		std::ofstream(second) << "earlier views";
+		const std::vector<std::uint8_t> pixel = {1, 2, 3, 4};
+		const int status = writeAllSignalledAfterRename({{first, 1, 1, &pixel}, {second, 1, 1, &pixel}}, after, SIGTERM);
+		ASSERT_TRUE(WIFSIGNALED(status)) << status;
+		EXPECT_EQ(WTERMSIG(status), SIGTERM);
+		const std::string panel = Testing::readFileBytes(first), views = Testing::readFileBytes(second);
+		EXPECT_TRUE((panel == "earlier panel" && views == "earlier views") || (panel == views && panel.size() > 8)) << panel << " / " << views;
+		EXPECT_EQ(namesIn(folder.path().string()), (std::set<std::string>{"panel.png", "views.png"}));
+	}
+}
+#endif
 }
 }
