@@ -35,6 +35,16 @@ struct Slot
 // Enough for the files one command writes at once.
 Slot g_slots[32];
 
+constexpr int g_endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+/// The thread that holds the ending signals back (`EndingSignalsHeld`); 0 for none.
+std::atomic<pid_t> g_holder{0};
+
+pid_t currentThread()
+{
+	return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
 /// Removes the files of `folder` named `name.<anything>`, with system calls only (the caller is
 /// a signal handler).
 void removeSuffixed(const char* folder, const char* name)
@@ -80,6 +90,14 @@ void removeAll()
 void onEndingSignal(int signal)
 {
 	const int savedErrno = errno;
+	// Another thread is in the middle of steps that must not be cut: it acts on the signal once
+	// they are done.
+	if (const pid_t holder = g_holder.load(); holder != 0 && holder != currentThread() &&
+		::syscall(SYS_tgkill, ::getpid(), holder, signal) == 0)
+	{
+		errno = savedErrno;
+		return;
+	}
 	removeAll();
 	// Ends the program as the signal would have: it is delivered again once the handler returns.
 	std::signal(signal, SIG_DFL);
@@ -115,9 +133,28 @@ void UnfinishedFile::forget()
 	m_slot = -1;
 }
 
+EndingSignalsHeld::EndingSignalsHeld()
+{
+	sigset_t held;
+	sigemptyset(&held);
+	for (const int signal : g_endingSignals)
+		sigaddset(&held, signal);
+	::pthread_sigmask(SIG_BLOCK, &held, &m_before);
+	pid_t none = 0;
+	m_holder = g_holder.compare_exchange_strong(none, currentThread());
+}
+
+EndingSignalsHeld::~EndingSignalsHeld()
+{
+	// Handed on no more before a held signal is let through.
+	if (m_holder)
+		g_holder.store(0);
+	::pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
+}
+
 void removeUnfinishedFilesOnSignals()
 {
-	for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+	for (const int signal : g_endingSignals)
 	{
 		struct sigaction action = {};
 		if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)

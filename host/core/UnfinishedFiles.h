@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 namespace Kestrion::Filesystem
@@ -22,6 +24,23 @@ public:
 
 private:
 	int m_slot = -1;
+};
+
+/// Holds back, for as long as it lives, the signals `removeUnfinishedFilesOnSignals` acts on:
+/// on this thread they wait, and one another thread receives is handed on to this one. The steps
+/// taken meanwhile (the renames of files that replace others together) are never cut in half; a
+/// held signal ends the program once the object goes. One thread holds them at a time.
+class EndingSignalsHeld
+{
+public:
+	EndingSignalsHeld();
+	~EndingSignalsHeld();
+	EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+	EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+	sigset_t m_before;
+	bool m_holder = false;
 };
 
 /// Has an interrupt, a termination, a hang-up or a quit remove every unfinished file before it

@@ -382,12 +382,24 @@ bool FileSink::commitTogether(const std::vector<FileSink*>& sinks, std::size_t& 
 	for (failed = 0; failed < sinks.size(); ++failed)
 		if (!sinks[failed]->seal())
 			return false;
+	if (!replaceTogether(sinks, failed))
+		return false;
+	for (failed = 0; failed < sinks.size(); ++failed)
+		if (!Filesystem::syncParentFolder(sinks[failed]->m_target))
+			return sinks[failed]->fail(systemError());
+	return true;
+}
+
+bool FileSink::replaceTogether(const std::vector<FileSink*>& sinks, std::size_t& failed)
+{
+	// A signal that ends the program waits until every target is replaced or every one is put
+	// back: it never leaves some of the new files beside former ones of the others.
+	const Filesystem::EndingSignalsHeld held;
 	// The file at each target but the last keeps a second name until every target is replaced,
 	// so that a target that cannot be replaced lets the earlier ones be put back. A file system
 	// without hard links keeps none, and such a file cannot be put back.
 	std::vector<std::string> kept(sinks.size());
 	std::vector<bool> existed(sinks.size(), false);
-	std::vector<std::unique_ptr<Filesystem::UnfinishedFile>> keptNotes;
 	const auto dropKept = [&kept] {
 		for (const std::string& path : kept)
 			if (!path.empty())
@@ -398,8 +410,8 @@ bool FileSink::commitTogether(const std::vector<FileSink*>& sinks, std::size_t& 
 	{
 		existed[i] = ::lstat(sinks[i]->m_target.c_str(), &status) == 0;
 		std::string error;
-		if (existed[i] && Filesystem::linkBeside(Filesystem::Path(sinks[i]->m_target), kept[i], error))
-			keptNotes.push_back(std::make_unique<Filesystem::UnfinishedFile>(kept[i]));
+		if (existed[i])
+			Filesystem::linkBeside(Filesystem::Path(sinks[i]->m_target), kept[i], error);
 	}
 	for (failed = 0; failed < sinks.size(); ++failed)
 	{
@@ -419,9 +431,6 @@ bool FileSink::commitTogether(const std::vector<FileSink*>& sinks, std::size_t& 
 		return false;
 	}
 	dropKept();
-	for (failed = 0; failed < sinks.size(); ++failed)
-		if (!Filesystem::syncParentFolder(sinks[failed]->m_target))
-			return sinks[failed]->fail(systemError());
 	return true;
 }
 }

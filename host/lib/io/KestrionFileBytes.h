@@ -147,6 +147,9 @@ private:
 	bool seal();
 	/// Renames the sealed file over the target.
 	bool renameOverTarget();
+	/// Renames the sealed files over their targets, all or none; false with `failed` the index of
+	/// the file that failed.
+	static bool replaceTogether(const std::vector<FileSink*>& sinks, std::size_t& failed);
 	/// Renames the sealed file over the target and puts the rename on the disk.
 	bool replaceTarget();
 	bool flush();

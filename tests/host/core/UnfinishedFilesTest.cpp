@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 namespace Kestrion::Filesystem
 {
@@ -74,6 +75,31 @@ TEST(UnfinishedFiles, ASignalTheProgramWasToldToIgnoreStaysIgnored)
 	});
 	ASSERT_TRUE(WIFEXITED(status));
 	EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST(UnfinishedFiles, HeldSignalsWaitForTheHolderWhicheverThreadTheyReach)
+{
+	TemporaryDirectory folder;
+	const std::string work = folder.path().string() + "/.out.tmp", during = folder.path().string() + "/during";
+	std::ofstream(work) << "x";
+	const int status = inChild([&] {
+		removeUnfinishedFilesOnSignals();
+		const UnfinishedFile noted(work);
+		{
+			const EndingSignalsHeld held;
+			std::raise(SIGTERM);
+			// Received by another thread: handed on to this one, which still holds it.
+			std::thread([] { std::raise(SIGTERM); }).join();
+			std::ofstream(during) << (std::filesystem::exists(work) ? "kept" : "removed");
+		}
+		std::_Exit(0);
+	});
+	ASSERT_TRUE(WIFSIGNALED(status));
+	EXPECT_EQ(WTERMSIG(status), SIGTERM);
+	std::string seen;
+	std::ifstream(during) >> seen;
+	EXPECT_EQ(seen, "kept");
+	EXPECT_FALSE(std::filesystem::exists(work));
 }
 }
 }
