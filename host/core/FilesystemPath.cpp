@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -158,10 +159,25 @@ int createBeside(const Path& target, std::string& created, std::string& error)
 	});
 }
 
-bool linkBeside(const Path& target, std::string& created, std::string& error)
+bool keepBeside(const Path& target, std::string& created, std::string& error)
 {
+	const char* const path = target.stdPath().c_str();
+	if (makeBeside(target, created, error, ".old", [&](const std::string& candidate) { return ::link(path, candidate.c_str()); }) >= 0)
+		return true;
+	// No second name to be had: the file itself moves aside, onto no file that is there.
 	return makeBeside(target, created, error, ".old", [&](const std::string& candidate) {
-		return ::link(target.stdPath().c_str(), candidate.c_str());
+		if (::renameat2(AT_FDCWD, path, AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+			return 0;
+		if (errno != EINVAL)
+			return -1;
+		// A file system that cannot be told not to replace: the name is looked at first.
+		struct stat status = {};
+		if (::lstat(candidate.c_str(), &status) == 0)
+		{
+			errno = EEXIST;
+			return -1;
+		}
+		return ::rename(path, candidate.c_str());
 	}) >= 0;
 }
 

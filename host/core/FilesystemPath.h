@@ -60,10 +60,11 @@ bool syncParentFolder(const Path& path);
 /// The descriptor and `created`, or -1 with the reason in `error`.
 int createBeside(const Path& target, std::string& created, std::string& error);
 
-/// Gives the file at `target` (a link there itself, not what it names) a second, hidden name of
-/// its own beside it, `created`: it keeps the file when another is renamed over the target.
-/// False with the reason in `error`.
-bool linkBeside(const Path& target, std::string& created, std::string& error);
+/// Keeps the file at `target` (a link there itself, not what it names) under a hidden name of its
+/// own beside it, `created`, for when another is renamed over the target: a second name (a hard
+/// link), or, where the file takes none (a file system without hard links, a file at its limit),
+/// the file itself moved there, which leaves the target free. False with the reason in `error`.
+bool keepBeside(const Path& target, std::string& created, std::string& error);
 
 /// Gives the new file `replacement`, about to be renamed over `target`, the permission bits of
 /// the regular file at `target` (a link there followed), so that replacing an output keeps who

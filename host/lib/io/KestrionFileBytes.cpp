@@ -395,42 +395,43 @@ bool FileSink::replaceTogether(const std::vector<FileSink*>& sinks, std::size_t&
 	// A signal that ends the program waits until every target is replaced or every one is put
 	// back: it never leaves some of the new files beside former ones of the others.
 	const Filesystem::EndingSignalsHeld held;
-	// The file at each target but the last keeps a second name until every target is replaced,
-	// so that a target that cannot be replaced lets the earlier ones be put back. A file system
-	// without hard links keeps none, and such a file cannot be put back.
+	// The former file at each target but the last is kept beside it until every target is
+	// replaced, so that a target that cannot be replaced lets the earlier ones be put back. One
+	// that cannot be kept is not replaced.
 	std::vector<std::string> kept(sinks.size());
 	std::vector<bool> existed(sinks.size(), false);
-	const auto dropKept = [&kept] {
-		for (const std::string& path : kept)
-			if (!path.empty())
-				::unlink(path.c_str());
+	// Puts back the former files of the targets up to `last`, which itself was not replaced.
+	const auto putBack = [&](std::size_t last) {
+		for (std::size_t i = 0; i <= last; ++i)
+		{
+			const std::string& target = sinks[i]->m_target;
+			// A second name of the file still at the target goes too. A former file that cannot be
+			// put back keeps its own name: it is not lost.
+			if (!kept[i].empty())
+			{
+				if (std::rename(kept[i].c_str(), target.c_str()) == 0)
+					::unlink(kept[i].c_str());
+			}
+			else if (!existed[i] && i < last)
+				::unlink(target.c_str());
+		}
 	};
 	struct stat status = {};
-	for (std::size_t i = 0; i + 1 < sinks.size(); ++i)
-	{
-		existed[i] = ::lstat(sinks[i]->m_target.c_str(), &status) == 0;
-		std::string error;
-		if (existed[i])
-			Filesystem::linkBeside(Filesystem::Path(sinks[i]->m_target), kept[i], error);
-	}
 	for (failed = 0; failed < sinks.size(); ++failed)
 	{
-		if (sinks[failed]->renameOverTarget())
+		FileSink& sink = *sinks[failed];
+		existed[failed] = ::lstat(sink.m_target.c_str(), &status) == 0;
+		std::string error;
+		if (existed[failed] && failed + 1 < sinks.size() && !Filesystem::keepBeside(Filesystem::Path(sink.m_target), kept[failed], error))
+			sink.fail(error);
+		else if (sink.renameOverTarget())
 			continue;
-		for (std::size_t i = 0; i < failed; ++i)
-		{
-			// A former file that cannot be put back keeps its second name: it is not lost.
-			const std::string& target = sinks[i]->m_target;
-			if (!kept[i].empty())
-				std::rename(kept[i].c_str(), target.c_str());
-			else if (!existed[i])
-				::unlink(target.c_str());
-			kept[i].clear();
-		}
-		dropKept();
+		putBack(failed);
 		return false;
 	}
-	dropKept();
+	for (const std::string& path : kept)
+		if (!path.empty())
+			::unlink(path.c_str());
 	return true;
 }
 }

@@ -137,8 +137,8 @@ public:
 	bool commit();
 	/// Commits files that go together: every one is on the disk before any is renamed, and when
 	/// one cannot replace its target the targets replaced before it get their former files back
-	/// (or none, where there was none; a file system without hard links keeps no former file to
-	/// put back). False with `failed` the index of the file that failed (its `error` says why).
+	/// (or none, where there was none). False with `failed` the index of the file that failed
+	/// (its `error` says why).
 	static bool commitTogether(const std::vector<FileSink*>& sinks, std::size_t& failed);
 
 private:
