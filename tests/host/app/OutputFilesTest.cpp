@@ -5,9 +5,12 @@
 #include "host/lib/data/DataList.h"
 #include "host/lib/io/KestrionFile.h"
 #include "tests/host/app/AppRunner.h"
+#include "tests/support/Files.h"
+#include "tests/support/SignalAfterCall.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,6 +225,41 @@ TEST_F(KestrionOutputFiles, AReplacedOutputKeepsItsModeAndANewOneFollowsTheUmask
 		ASSERT_EQ(again.exitCode, 0) << again.err;
 		EXPECT_EQ(modeOf(output), 0600u);
 		EXPECT_NE(readFile(output), "old");
+	}
+}
+
+TEST_F(KestrionOutputFiles, ASignalWhileTheOutputsFolderIsCheckedLeavesNothingThere)
+{
+	if (!Testing::canSignalAfterCall)
+		GTEST_SKIP() << "system calls are not told apart on this machine";
+	const std::string data = BuildPaths::dataDir;
+	// The check makes a file in the output's folder and removes it again: the signal comes right
+	// after it is made (the second one for the views of a snapshot).
+	const std::vector<std::pair<std::vector<std::string>, int>> commands = {
+		{{"run", "Anatomy;Merge Anatomical Structures", data + "/fixed.kvx", "--param", "mergeSpine=true", "--output", path("out.kvx")}, 1},
+		{{"snapshot", "Anatomy;Anatomical Structures", data + "/fixed.kvx", "--output", path("panel.png"), "--views", path("views.png")}, 2},
+	};
+	for (const auto& [command, made] : commands)
+	{
+		SCOPED_TRACE(command.front());
+		std::vector<const char*> arguments = {BuildPaths::program};
+		for (const std::string& argument : command)
+			arguments.push_back(argument.c_str());
+		arguments.push_back(nullptr);
+		const int status = Testing::signalAfterCall(
+			[&] {
+				const int nowhere = ::open("/dev/null", O_WRONLY);
+				::dup2(nowhere, 1);
+				::dup2(nowhere, 2);
+				::execv(BuildPaths::program, const_cast<char* const*>(arguments.data()));
+			},
+			[](const Testing::SystemCall& call) {
+				return call.number == SYS_openat && call.result >= 0 && (call.arguments[2] & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+			},
+			made, SIGTERM);
+		ASSERT_TRUE(WIFSIGNALED(status)) << status;
+		EXPECT_EQ(WTERMSIG(status), SIGTERM);
+		EXPECT_EQ(Testing::listing(m_folder.path().string()), std::vector<std::string>{});
 	}
 }
 }

@@ -3,19 +3,15 @@
 #include "host/lib/io/PngFile.h"
 #include "tests/support/Files.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SignalAfterCall.h"
 
 #include <gtest/gtest.h>
 
 #include <zlib.h>
 
-#include <sys/ptrace.h>
-#include <sys/syscall.h>
-#include <sys/user.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -200,52 +196,10 @@ TEST(PngFile, PicturesReplaceFilesThatTakeNoFurtherHardLink)
 	EXPECT_EQ(std::filesystem::hard_link_count(first), 1u);
 }
 
-#if defined(__x86_64__)
-/// Writes the pictures in a child process that an ending signal reaches right after the
-/// `renames`-th rename the program makes; how the child ended, as waitpid reports it.
-int writeAllSignalledAfterRename(const std::vector<PngFile::Picture>& pictures, int renames, int signal)
-{
-	const pid_t child = ::fork();
-	if (child == 0)
-	{
-		::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-		::raise(SIGSTOP);
-		Filesystem::removeUnfinishedFilesOnSignals();
-		PngFile::writeAll(pictures);
-		std::_Exit(0);
-	}
-	int status = 0;
-	::waitpid(child, &status, 0);
-	::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-	bool sent = false;
-	int pass = 0;
-	for (;;)
-	{
-		::ptrace(sent ? PTRACE_CONT : PTRACE_SYSCALL, child, nullptr, pass);
-		pass = 0;
-		::waitpid(child, &status, 0);
-		if (!WIFSTOPPED(status))
-			return status;
-		if (WSTOPSIG(status) != (SIGTRAP | 0x80))
-		{
-			pass = WSTOPSIG(status);
-			continue;
-		}
-		user_regs_struct registers = {};
-		::ptrace(PTRACE_GETREGS, child, nullptr, &registers);
-		// At the entry of a call its result register holds -ENOSYS.
-		const bool leaving = static_cast<long>(registers.rax) != -ENOSYS;
-		const auto call = static_cast<long>(registers.orig_rax);
-		if (leaving && (call == SYS_rename || call == SYS_renameat || call == SYS_renameat2) && --renames == 0)
-		{
-			::kill(child, signal);
-			sent = true;
-		}
-	}
-}
-
 TEST(PngFile, ASignalDuringTheRenamesOfPicturesLeavesAllOrNoneOfThem)
 {
+	if (!Testing::canSignalAfterCall)
+		GTEST_SKIP() << "system calls are not told apart on this machine";
 	for (const int after : {1, 2})
 	{
 		SCOPED_TRACE(after);
@@ -254,7 +208,12 @@ TEST(PngFile, ASignalDuringTheRenamesOfPicturesLeavesAllOrNoneOfThem)
 		std::ofstream(first) << "earlier panel";
 		std::ofstream(second) << "earlier views";
 		const std::vector<std::uint8_t> pixel = {1, 2, 3, 4};
-		const int status = writeAllSignalledAfterRename({{first, 1, 1, &pixel}, {second, 1, 1, &pixel}}, after, SIGTERM);
+		const int status = Testing::signalAfterCall(
+			[&] {
+				Filesystem::removeUnfinishedFilesOnSignals();
+				PngFile::writeAll({{first, 1, 1, &pixel}, {second, 1, 1, &pixel}});
+			},
+			Testing::isRename, after, SIGTERM);
 		ASSERT_TRUE(WIFSIGNALED(status)) << status;
 		EXPECT_EQ(WTERMSIG(status), SIGTERM);
 		const std::string panel = Testing::readFileBytes(first), views = Testing::readFileBytes(second);
@@ -262,6 +221,5 @@ TEST(PngFile, ASignalDuringTheRenamesOfPicturesLeavesAllOrNoneOfThem)
 		EXPECT_EQ(namesIn(folder.path().string()), (std::set<std::string>{"panel.png", "views.png"}));
 	}
 }
-#endif
 }
 }

@@ -1,0 +1,92 @@
+#pragma once
+
+// Ends a process with a signal at an exact point of its work: right after a chosen system call.
+
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+
+namespace Kestrion::Testing
+{
+/// A system call that has returned: its number, its result and its first arguments.
+struct SystemCall
+{
+	long number = -1, result = 0;
+	unsigned long long arguments[3] = {};
+};
+
+/// A rename of any form.
+inline bool isRename(const SystemCall& call)
+{
+#if defined(SYS_rename)
+	if (call.number == SYS_rename)
+		return true;
+#endif
+	return call.number == SYS_renameat || call.number == SYS_renameat2;
+}
+
+/// Whether system calls of another process can be followed on this machine.
+#if defined(__x86_64__)
+constexpr bool canSignalAfterCall = true;
+#else
+constexpr bool canSignalAfterCall = false;
+#endif
+
+/// Runs `body` in a child process and sends it `signal` as soon as the `count`-th system call
+/// that `chosen` picks has returned; `body` may replace the
+/// process (exec). How the child ended, as waitpid reports it.
+inline int signalAfterCall(const std::function<void()>& body, const std::function<bool(const SystemCall&)>& chosen, int count,
+	int signal)
+{
+	if (!canSignalAfterCall)
+		return -1;
+	const pid_t child = ::fork();
+	if (child == 0)
+	{
+		::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+		::raise(SIGSTOP);
+		body();
+		std::_Exit(0);
+	}
+	int status = 0;
+	::waitpid(child, &status, 0);
+	::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+	bool sent = false;
+	long pass = 0;
+	for (;;)
+	{
+		::ptrace(sent ? PTRACE_CONT : PTRACE_SYSCALL, child, nullptr, pass);
+		pass = 0;
+		::waitpid(child, &status, 0);
+		if (!WIFSTOPPED(status))
+			return status;
+		// An event stop (the exec) is the tracer's own; any other signal goes on to the child.
+		if (WSTOPSIG(status) != (SIGTRAP | 0x80))
+		{
+			if (status >> 16 == 0)
+				pass = WSTOPSIG(status);
+			continue;
+		}
+		SystemCall call;
+#if defined(__x86_64__)
+		user_regs_struct registers = {};
+		::ptrace(PTRACE_GETREGS, child, nullptr, &registers);
+		call = {static_cast<long>(registers.orig_rax), static_cast<long>(registers.rax), {registers.rdi, registers.rsi, registers.rdx}};
+#endif
+		// At the entry of a call its result is -ENOSYS.
+		if (call.result != -ENOSYS && chosen(call) && --count == 0)
+		{
+			::kill(child, signal);
+			sent = true;
+		}
+	}
+}
+
+}
