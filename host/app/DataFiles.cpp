@@ -3,6 +3,7 @@
 #include "host/core/FilesystemPath.h"
 #include "host/core/Log.h"
 #include "host/core/String.h"
+#include "host/core/UnfinishedFiles.h"
 #include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/algorithm/KestrionFileIoAlgorithm.h"
 #include "host/lib/algorithm/LoggedErrors.h"
@@ -272,7 +273,11 @@ bool checkOutputLocation(const std::string& path)
 	}
 	// The permissions may allow what the file system refuses (read-only, /proc, full of names):
 	// only making a file tells.
-	std::string probe = (std::filesystem::path(folder) / ".kestrion-output-check.XXXXXX").string();
+	const std::string probeName = (std::filesystem::path(folder) / ".kestrion-output-check").string();
+	// Noted before it is made, by the part of its name known then: a signal that ends the program
+	// in between leaves no probe behind.
+	const Filesystem::UnfinishedFile unfinished(probeName, true);
+	std::string probe = probeName + ".XXXXXX";
 	const int descriptor = ::mkstemp(probe.data());
 	if (descriptor < 0)
 	{
