@@ -1,5 +1,7 @@
 #include "host/core/FilesystemPath.h"
 
+#include "host/core/UnfinishedFiles.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,7 +145,7 @@ int makeBeside(const Path& target, std::string& created, std::string& error, con
 }
 }
 
-int createBeside(const Path& target, std::string& created, std::string& error)
+int createBeside(const Path& target, std::string& created, std::string& error, UnfinishedFile& unfinished)
 {
 	// The rename would replace a pipe, socket or device (for the superuser, /dev/null itself) by
 	// a regular file. A link is replaced, never followed.
@@ -153,10 +155,14 @@ int createBeside(const Path& target, std::string& created, std::string& error)
 		error = "it is not a regular file";
 		return -1;
 	}
-	return makeBeside(target, created, error, ".tmp", [](const std::string& candidate) {
+	const int descriptor = makeBeside(target, created, error, ".tmp", [&](const std::string& candidate) {
+		unfinished.note(candidate);
 		// 0666, so that the user's umask gives the file its usual mode.
 		return ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 	});
+	if (descriptor < 0)
+		unfinished.forget();
+	return descriptor;
 }
 
 bool keepBeside(const Path& target, std::string& created, std::string& error)

@@ -6,6 +6,8 @@
 
 namespace Kestrion::Filesystem
 {
+class UnfinishedFile;
+
 /// A file-system path. Queries of the disk never throw: a path that cannot be examined is
 /// reported as not existing.
 class Path
@@ -57,8 +59,9 @@ bool syncParentFolder(const Path& path);
 /// Creates a new hidden file of a unique name beside `target`, to be written and then renamed over
 /// it (the rename stays within one file system), with the mode the umask gives. Never opens a
 /// file or a link that is already there, and refuses a target that is a pipe, socket or device.
+/// `unfinished` notes the file from before it is made, so that no signal leaves it behind.
 /// The descriptor and `created`, or -1 with the reason in `error`.
-int createBeside(const Path& target, std::string& created, std::string& error);
+int createBeside(const Path& target, std::string& created, std::string& error, UnfinishedFile& unfinished);
 
 /// Keeps the file at `target` (a link there itself, not what it names) under a hidden name of its
 /// own beside it, `created`, for when another is renamed over the target: a second name (a hard

@@ -1024,13 +1024,13 @@ bool saveToJSON(const Properties& properties, const std::string& path, int forma
 	// Written beside the target and renamed over it: a link at the path is replaced, never
 	// followed, and a failed save leaves a former file intact.
 	std::string partPath, error;
-	const int descriptor = Filesystem::createBeside(Filesystem::Path(path), partPath, error);
+	Filesystem::UnfinishedFile unfinished;
+	const int descriptor = Filesystem::createBeside(Filesystem::Path(path), partPath, error, unfinished);
 	if (descriptor < 0)
 	{
 		logError("Could not write properties to '" + path + "': " + error);
 		return false;
 	}
-	const Filesystem::UnfinishedFile unfinished(partPath);
 	const std::string bytes = *text + '\n';
 	std::size_t written = 0;
 	while (written < bytes.size())

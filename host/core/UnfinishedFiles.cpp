@@ -106,8 +106,9 @@ void onEndingSignal(int signal)
 }
 }
 
-UnfinishedFile::UnfinishedFile(const std::string& path, bool andSuffixed)
+void UnfinishedFile::note(const std::string& path, bool andSuffixed)
 {
+	forget();
 	if (path.empty() || path.size() >= PATH_MAX)
 		return;
 	for (int i = 0; i < static_cast<int>(std::size(g_slots)); ++i)

@@ -12,13 +12,17 @@ namespace Kestrion::Filesystem
 class UnfinishedFile
 {
 public:
+	/// Notes nothing yet.
+	UnfinishedFile() = default;
 	/// Notes `path`; with `andSuffixed`, files named `<path>.<anything>` too (what a library
 	/// writes aside of the path in turn). A path too long to note, or a full table, is not noted.
-	explicit UnfinishedFile(const std::string& path, bool andSuffixed = false);
+	explicit UnfinishedFile(const std::string& path, bool andSuffixed = false) { note(path, andSuffixed); }
 	~UnfinishedFile() { forget(); }
 	UnfinishedFile(const UnfinishedFile&) = delete;
 	UnfinishedFile& operator=(const UnfinishedFile&) = delete;
 
+	/// Notes `path` in place of what was noted (a file about to be made under that name).
+	void note(const std::string& path, bool andSuffixed = false);
 	/// No longer notes the file (it was renamed over its target or removed).
 	void forget();
 

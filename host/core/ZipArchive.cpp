@@ -1,5 +1,6 @@
 #include "host/core/ZipArchive.h"
 
+#include "host/core/FilesystemPath.h"
 #include "host/core/Log.h"
 
 #include <zip.h>
@@ -121,34 +122,25 @@ ZipArchive::ZipArchive(const Filesystem::Path& path, ExistingArchivePolicy polic
 	else
 	{
 		// Built under a fresh name beside the target, so the rename in `close` is atomic and
-		// nothing at the target (a link, a file being read) is ever opened for writing.
-		const std::filesystem::path target = path.stdPath();
-		// The rename would replace a pipe, socket or device by a regular file; a link is
-		// replaced, never followed.
-		struct stat status = {};
-		if (::lstat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode) && !S_ISDIR(status.st_mode))
-		{
-			Log::log(Log::Error, category, "Failed to create archive " + path.string() + ": it is not a regular file");
-			return;
-		}
-		const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-		// The target's name in part only: the longest names a file system allows leave no room.
-		std::string pattern = (folder / ("." + target.filename().string().substr(0, 200) + ".XXXXXX")).string();
-		const int fd = ::mkstemp(pattern.data());
+		// nothing at the target (a link, a file being read) is ever opened for writing. A pipe,
+		// socket or device there is refused: the rename would replace it by a regular file.
+		std::string workPath, problem;
+		const int fd = Filesystem::createBeside(path, workPath, problem, m_unfinished);
 		if (fd < 0)
 		{
-			Log::log(Log::Error, category, "Failed to create archive " + path.string() + ": " + systemError(errno));
+			Log::log(Log::Error, category, "Failed to create archive " + path.string() + ": " + problem);
 			return;
 		}
-		// Only the unique name is wanted: libzip creates the file itself, with the usual mode.
+		// Only the unique name is wanted: libzip creates the file itself, with the usual mode, and
+		// writes aside of it in turn.
+		m_unfinished.note(workPath, true);
 		::close(fd);
-		::unlink(pattern.c_str());
-		m_archive = zip_open(pattern.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
+		::unlink(workPath.c_str());
+		m_archive = zip_open(workPath.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
 		if (m_archive)
-		{
-			m_workPath = pattern;
-			m_unfinished = std::make_unique<Filesystem::UnfinishedFile>(m_workPath, true);
-		}
+			m_workPath = workPath;
+		else
+			m_unfinished.forget();
 	}
 	if (!m_archive)
 	{
@@ -172,7 +164,7 @@ void ZipArchive::discard()
 	if (!m_workPath.empty())
 		std::remove(m_workPath.c_str());
 	m_workPath.clear();
-	m_unfinished.reset();
+	m_unfinished.forget();
 }
 
 ExtractionLimits ZipArchive::defaultLimits()
@@ -623,7 +615,7 @@ bool ZipArchive::close()
 		return false;
 	}
 	m_workPath.clear();
-	m_unfinished.reset();
+	m_unfinished.forget();
 	if (!Filesystem::syncParentFolder(m_path))
 	{
 		Log::log(Log::Error, category, "Failed to write archive " + m_path.string() + ": " + systemError(errno));

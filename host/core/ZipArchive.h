@@ -169,7 +169,7 @@ private:
 	/// Where a written archive is built before it is renamed into place.
 	std::string m_workPath;
 	/// The work file and what libzip writes beside it, for a signal that ends the program.
-	std::unique_ptr<Filesystem::UnfinishedFile> m_unfinished;
+	Filesystem::UnfinishedFile m_unfinished;
 	std::uint64_t m_fileSize = 0;
 	std::vector<Entry> m_entries;
 	/// Position of each entry in `m_entries` by name, a folder's without its final "/".

@@ -4,6 +4,7 @@
 
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,14 +13,24 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <string>
 
 namespace Kestrion::Testing
 {
-/// A system call that has returned: its number, its result and its first arguments.
+/// A system call that has returned: its process, number, result and first arguments.
 struct SystemCall
 {
+	pid_t process = 0;
 	long number = -1, result = 0;
 	unsigned long long arguments[3] = {};
+
+	/// The text at an address of the process (a path argument), up to its NUL.
+	std::string text(unsigned long long address) const
+	{
+		char buffer[4096] = {};
+		const iovec local = {buffer, sizeof buffer - 1}, remote = {reinterpret_cast<void*>(address), sizeof buffer - 1};
+		return ::process_vm_readv(process, &local, 1, &remote, 1, 0) > 0 ? std::string(buffer) : std::string();
+	}
 };
 
 /// A rename of any form.
@@ -78,7 +89,7 @@ inline int signalAfterCall(const std::function<void()>& body, const std::functio
 #if defined(__x86_64__)
 		user_regs_struct registers = {};
 		::ptrace(PTRACE_GETREGS, child, nullptr, &registers);
-		call = {static_cast<long>(registers.orig_rax), static_cast<long>(registers.rax), {registers.rdi, registers.rsi, registers.rdx}};
+		call = {child, static_cast<long>(registers.orig_rax), static_cast<long>(registers.rax), {registers.rdi, registers.rsi, registers.rdx}};
 #endif
 		// At the entry of a call its result is -ENOSYS.
 		if (call.result != -ENOSYS && chosen(call) && --count == 0)

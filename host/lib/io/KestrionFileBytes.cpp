@@ -244,18 +244,13 @@ std::unique_ptr<FileSink> FileSink::create(const std::string& target, std::strin
 		error = "it is a folder";
 		return nullptr;
 	}
-	std::string temporary;
-	const int descriptor = Filesystem::createBeside(Filesystem::Path(target), temporary, error);
-	if (descriptor < 0)
-		return nullptr;
-	return std::unique_ptr<FileSink>(new FileSink(descriptor, temporary, target));
+	std::unique_ptr<FileSink> sink(new FileSink(target));
+	sink->m_descriptor = Filesystem::createBeside(Filesystem::Path(target), sink->m_temporaryPath, error, sink->m_unfinished);
+	return sink->m_descriptor < 0 ? nullptr : std::move(sink);
 }
 
-FileSink::FileSink(int descriptor, std::string temporaryPath, std::string target)
-	: m_descriptor(descriptor)
-	, m_temporaryPath(std::move(temporaryPath))
-	, m_unfinished(m_temporaryPath)
-	, m_target(std::move(target))
+FileSink::FileSink(std::string target)
+	: m_target(std::move(target))
 	, m_buffer(kSinkBufferSize)
 {
 }
@@ -264,7 +259,7 @@ FileSink::~FileSink()
 {
 	if (m_descriptor >= 0)
 		::close(m_descriptor);
-	if (!m_committed)
+	if (!m_committed && !m_temporaryPath.empty())
 		::unlink(m_temporaryPath.c_str());
 }
 

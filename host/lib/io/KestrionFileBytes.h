@@ -142,7 +142,7 @@ public:
 	static bool commitTogether(const std::vector<FileSink*>& sinks, std::size_t& failed);
 
 private:
-	FileSink(int descriptor, std::string temporaryPath, std::string target);
+	explicit FileSink(std::string target);
 	/// Writes what is buffered and puts it on the disk, closing the file.
 	bool seal();
 	/// Renames the sealed file over the target.
@@ -155,7 +155,7 @@ private:
 	bool flush();
 	bool writeAll(const void* data, std::size_t count);
 
-	int m_descriptor;
+	int m_descriptor = -1;
 	std::string m_temporaryPath;
 	/// Removed by a signal that ends the program before the file is renamed or removed.
 	Filesystem::UnfinishedFile m_unfinished;

@@ -228,38 +228,51 @@ TEST_F(KestrionOutputFiles, AReplacedOutputKeepsItsModeAndANewOneFollowsTheUmask
 	}
 }
 
-TEST_F(KestrionOutputFiles, ASignalWhileTheOutputsFolderIsCheckedLeavesNothingThere)
+TEST_F(KestrionOutputFiles, ASignalRightAfterAFileIsMadeBesideTheOutputLeavesNoneThere)
 {
 	if (!Testing::canSignalAfterCall)
 		GTEST_SKIP() << "system calls are not told apart on this machine";
-	const std::string data = BuildPaths::dataDir;
-	// The check makes a file in the output's folder and removes it again: the signal comes right
-	// after it is made (the second one for the views of a snapshot).
-	const std::vector<std::pair<std::vector<std::string>, int>> commands = {
-		{{"run", "Anatomy;Merge Anatomical Structures", data + "/fixed.kvx", "--param", "mergeSpine=true", "--output", path("out.kvx")}, 1},
-		{{"snapshot", "Anatomy;Anatomical Structures", data + "/fixed.kvx", "--output", path("panel.png"), "--views", path("views.png")}, 2},
+	const std::string data = BuildPaths::dataDir, folder = m_folder.path().string();
+	const std::vector<std::vector<std::string>> commands = {
+		{"run", "Anatomy;Merge Anatomical Structures", data + "/fixed.kvx", "--param", "mergeSpine=true", "--output", path("out.kvx")},
+		{"run", "Anatomy;Merge Anatomical Structures", data + "/fixed.kvx", "--param", "mergeSpine=true", "--output", path("out.zip")},
+		{"snapshot", "Anatomy;Anatomical Structures", data + "/fixed.kvx", "--output", path("panel.png"), "--views", path("views.png")},
 	};
-	for (const auto& [command, made] : commands)
+	// The check of the folder, the file written aside, a library's own: each file the run makes
+	// there, the signal comes right after it is made.
+	const auto madeInFolder = [&](const Testing::SystemCall& call) {
+		return call.number == SYS_openat && call.result >= 0 && (call.arguments[2] & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) &&
+			call.text(call.arguments[1]).rfind(folder + "/", 0) == 0;
+	};
+	for (const std::vector<std::string>& command : commands)
 	{
-		SCOPED_TRACE(command.front());
 		std::vector<const char*> arguments = {BuildPaths::program};
 		for (const std::string& argument : command)
 			arguments.push_back(argument.c_str());
 		arguments.push_back(nullptr);
-		const int status = Testing::signalAfterCall(
-			[&] {
-				const int nowhere = ::open("/dev/null", O_WRONLY);
-				::dup2(nowhere, 1);
-				::dup2(nowhere, 2);
-				::execv(BuildPaths::program, const_cast<char* const*>(arguments.data()));
-			},
-			[](const Testing::SystemCall& call) {
-				return call.number == SYS_openat && call.result >= 0 && (call.arguments[2] & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
-			},
-			made, SIGTERM);
-		ASSERT_TRUE(WIFSIGNALED(status)) << status;
-		EXPECT_EQ(WTERMSIG(status), SIGTERM);
-		EXPECT_EQ(Testing::listing(m_folder.path().string()), std::vector<std::string>{});
+		for (int made = 1;; ++made)
+		{
+			SCOPED_TRACE(testing::Message() << command.back() << " " << made);
+			const int status = Testing::signalAfterCall(
+				[&] {
+					const int nowhere = ::open("/dev/null", O_WRONLY);
+					::dup2(nowhere, 1);
+					::dup2(nowhere, 2);
+					::execv(BuildPaths::program, const_cast<char* const*>(arguments.data()));
+				},
+				madeInFolder, made, SIGTERM);
+			if (!WIFSIGNALED(status))
+			{
+				// Past the last file made there: the run was not interrupted.
+				EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+				EXPECT_GT(made, 2);
+				break;
+			}
+			EXPECT_EQ(WTERMSIG(status), SIGTERM);
+			EXPECT_EQ(Testing::listing(folder), std::vector<std::string>{});
+		}
+		std::filesystem::remove(command.back());
+		std::filesystem::remove(path("panel.png"));
 	}
 }
 }
