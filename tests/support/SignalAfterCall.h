@@ -1,6 +1,7 @@
 #pragma once
 
-// Ends a process with a signal at an exact point of its work: right after a chosen system call.
+// Acts on a process at an exact point of its work, right after a chosen system call: sends it a
+// signal, or changes a file under it.
 
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -50,11 +51,15 @@ constexpr bool canSignalAfterCall = true;
 constexpr bool canSignalAfterCall = false;
 #endif
 
-/// Runs `body` in a child process and sends it `signal` as soon as the `count`-th system call
-/// that `chosen` picks has returned; `body` may replace the
-/// process (exec). How the child ended, as waitpid reports it.
-inline int signalAfterCall(const std::function<void()>& body, const std::function<bool(const SystemCall&)>& chosen, int count,
-	int signal)
+/// What `actAfterCall` returns for a child that had not ended when the time was up (it is killed).
+constexpr int stillRunning = -2;
+
+/// Runs `body` in a child process and calls `act` with the child's id as soon as the `count`-th
+/// system call that `chosen` picks has returned, the child held there until `act` is done; `body`
+/// may replace the process (exec). How the child ended, as waitpid reports it, or `stillRunning`
+/// when it had not ended `seconds` later.
+inline int actAfterCall(const std::function<void()>& body, const std::function<bool(const SystemCall&)>& chosen, int count,
+	const std::function<void(pid_t)>& act, int seconds = 60)
 {
 	if (!canSignalAfterCall)
 		return -1;
@@ -68,12 +73,11 @@ inline int signalAfterCall(const std::function<void()>& body, const std::functio
 	}
 	int status = 0;
 	::waitpid(child, &status, 0);
-	::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
-	bool sent = false;
+	::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC);
 	long pass = 0;
-	for (;;)
+	for (bool acted = false; !acted;)
 	{
-		::ptrace(sent ? PTRACE_CONT : PTRACE_SYSCALL, child, nullptr, pass);
+		::ptrace(PTRACE_SYSCALL, child, nullptr, pass);
 		pass = 0;
 		::waitpid(child, &status, 0);
 		if (!WIFSTOPPED(status))
@@ -94,10 +98,26 @@ inline int signalAfterCall(const std::function<void()>& body, const std::functio
 		// At the entry of a call its result is -ENOSYS.
 		if (call.result != -ENOSYS && chosen(call) && --count == 0)
 		{
-			::kill(child, signal);
-			sent = true;
+			act(child);
+			acted = true;
 		}
 	}
+	::ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+	for (int waited = 0; waited < seconds * 100; ++waited)
+	{
+		if (::waitpid(child, &status, WNOHANG) == child)
+			return status;
+		::usleep(10000);
+	}
+	::kill(child, SIGKILL);
+	::waitpid(child, &status, 0);
+	return stillRunning;
 }
 
+/// `actAfterCall` that sends the child `signal`.
+inline int signalAfterCall(const std::function<void()>& body, const std::function<bool(const SystemCall&)>& chosen, int count,
+	int signal)
+{
+	return actAfterCall(body, chosen, count, [signal](pid_t child) { ::kill(child, signal); });
+}
 }

@@ -4,9 +4,13 @@
 #include "host/lib/io/KestrionFile.h"
 #include "host/lib/mesh/PointCloud.h"
 #include "tests/host/lib/io/IoFixtures.h"
+#include "tests/support/SignalAfterCall.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <fstream>
 
 namespace Kestrion
@@ -54,6 +58,28 @@ TEST(FileLoader, MissingForeignAndDamagedFilesGiveNothingAndSayWhy)
 		ASSERT_FALSE(errors.empty()) << path;
 		EXPECT_NE(errors.front().find(reason), std::string::npos) << errors.front();
 	}
+}
+
+TEST(FileLoader, AFileReplacedByAPipeOnceLookedAtIsRefusedWithoutWaiting)
+{
+	if (!Testing::canSignalAfterCall)
+		GTEST_SKIP() << "system calls are not told apart on this machine";
+	Filesystem::TemporaryDirectory folder;
+	const auto cloud = Testing::cloud();
+	const std::string path = (folder.path() / "sample.kvx").string();
+	ASSERT_TRUE(KestrionFile(path).save(DataList{cloud.get()}));
+	// A pipe put in its place right after the loader saw a file there: opened as a file is, the
+	// load would wait for a writer for ever.
+	const int status = Testing::actAfterCall(
+		[&] { std::_Exit(IO::FileLoader(path).load() ? 0 : 3); },
+		[&](const Testing::SystemCall& call) { return call.number == SYS_newfstatat && call.text(call.arguments[1]) == path; }, 1,
+		[&](pid_t) {
+			std::remove(path.c_str());
+			::mkfifo(path.c_str(), 0600);
+		},
+		10);
+	ASSERT_NE(status, Testing::stillRunning) << "the load waited on the pipe";
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
 }
 }
 }
