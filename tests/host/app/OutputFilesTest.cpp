@@ -33,6 +33,22 @@ mode_t modeOf(const std::string& path)
 	return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
+/// Replaces the process by the program run with `words`, printing nowhere, with temporary files
+/// in `temporary` when that is given.
+void execQuietly(const std::vector<std::string>& words, const std::string& temporary = "")
+{
+	std::vector<const char*> arguments = {BuildPaths::program};
+	for (const std::string& word : words)
+		arguments.push_back(word.c_str());
+	arguments.push_back(nullptr);
+	const int nowhere = ::open("/dev/null", O_WRONLY);
+	::dup2(nowhere, 1);
+	::dup2(nowhere, 2);
+	if (!temporary.empty())
+		::setenv("TMPDIR", temporary.c_str(), 1);
+	::execv(BuildPaths::program, const_cast<char* const*>(arguments.data()));
+}
+
 TEST_F(KestrionOutputFiles, AnOutputThatIsAnInputOrNoPngPictureIsRefusedBeforeAnyWork)
 {
 	const std::string collection = readFile(std::string(BuildPaths::dataDir) + "/fixed.kvx");
@@ -246,21 +262,10 @@ TEST_F(KestrionOutputFiles, ASignalRightAfterAFileIsMadeBesideTheOutputLeavesNon
 	};
 	for (const std::vector<std::string>& command : commands)
 	{
-		std::vector<const char*> arguments = {BuildPaths::program};
-		for (const std::string& argument : command)
-			arguments.push_back(argument.c_str());
-		arguments.push_back(nullptr);
 		for (int made = 1;; ++made)
 		{
 			SCOPED_TRACE(testing::Message() << command.back() << " " << made);
-			const int status = Testing::signalAfterCall(
-				[&] {
-					const int nowhere = ::open("/dev/null", O_WRONLY);
-					::dup2(nowhere, 1);
-					::dup2(nowhere, 2);
-					::execv(BuildPaths::program, const_cast<char* const*>(arguments.data()));
-				},
-				madeInFolder, made, SIGTERM);
+			const int status = Testing::signalAfterCall([&] { execQuietly(command); }, madeInFolder, made, SIGTERM);
 			if (!WIFSIGNALED(status))
 			{
 				// Past the last file made there: the run was not interrupted.
@@ -274,6 +279,28 @@ TEST_F(KestrionOutputFiles, ASignalRightAfterAFileIsMadeBesideTheOutputLeavesNon
 		std::filesystem::remove(command.back());
 		std::filesystem::remove(path("panel.png"));
 	}
+}
+
+TEST_F(KestrionOutputFiles, ASignalWhileAnArchiveIsWorkedOnLeavesNoTemporaryFolder)
+{
+	if (!Testing::canSignalAfterCall)
+		GTEST_SKIP() << "system calls are not told apart on this machine";
+	// The structures of an archive are written to a temporary folder of their own before they are
+	// packed; the signal comes once the first file is made there.
+	const std::string data = BuildPaths::dataDir, temporary = path("tmp");
+	std::filesystem::create_directory(temporary);
+	const std::vector<std::string> command = {
+		"run", "Anatomy;Merge Anatomical Structures", data + "/fixed.kvx", "--param", "mergeSpine=true", "--output", path("out.zip")};
+	const int status = Testing::signalAfterCall(
+		[&] { execQuietly(command, temporary); },
+		[&](const Testing::SystemCall& call) {
+			return call.number == SYS_openat && call.result >= 0 && (call.arguments[2] & O_CREAT) != 0 &&
+				call.text(call.arguments[1]).rfind(temporary + "/", 0) == 0;
+		},
+		1, SIGTERM);
+	ASSERT_TRUE(WIFSIGNALED(status)) << status;
+	EXPECT_EQ(WTERMSIG(status), SIGTERM);
+	EXPECT_EQ(Testing::listing(m_folder.path().string()), std::vector<std::string>{"tmp"});
 }
 }
 }
