@@ -33,12 +33,15 @@ TemporaryDirectory::TemporaryDirectory(const Path& base, Policy policy)
 		return;
 	}
 	m_path = Path(std::string(buffer.data()));
+	if (m_policy == Policy::RemoveOnDestruction)
+		m_unfinished.noteFolder(m_path.string());
 }
 
 TemporaryDirectory::~TemporaryDirectory()
 {
 	if (!isValid() || m_policy != Policy::RemoveOnDestruction)
 		return;
+	// A signal meanwhile still removes what is left: the note goes with the object, after this.
 	// remove_all deletes links themselves and never descends through them.
 	std::error_code ec;
 	std::filesystem::remove_all(m_path.stdPath(), ec);

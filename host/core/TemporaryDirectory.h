@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/FilesystemDirectory.h"
+#include "host/core/UnfinishedFiles.h"
 
 namespace Kestrion::Filesystem
 {
@@ -29,5 +30,7 @@ public:
 
 private:
 	Policy m_policy;
+	/// A directory removed with the object goes with a signal that ends the program too.
+	UnfinishedFile m_unfinished;
 };
 }

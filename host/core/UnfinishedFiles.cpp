@@ -30,6 +30,10 @@ struct Slot
 	/// Bytes of `path` up to its file name.
 	std::size_t folderLength = 0;
 	bool andSuffixed = false;
+	/// The path is a folder, removed with all it holds.
+	bool folder = false;
+	/// The process that noted it: a child made by fork leaves its parent's files alone.
+	pid_t owner = 0;
 };
 
 // Enough for the files one command writes at once.
@@ -66,12 +70,40 @@ void removeSuffixed(const char* folder, const char* name)
 	::close(descriptor);
 }
 
+/// Removes the folder `name` of the folder `parent` with everything in it, with system calls only;
+/// links are removed, never followed.
+void removeTree(int parent, const char* name, int depth)
+{
+	const int descriptor = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (descriptor < 0)
+		return;
+	alignas(8) char entries[2048];
+	long count;
+	while ((count = ::syscall(SYS_getdents64, descriptor, entries, sizeof entries)) > 0)
+		for (long at = 0; at < count;)
+		{
+			const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+			at += entry->d_reclen;
+			if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+				continue;
+			if (::unlinkat(descriptor, entry->d_name, 0) != 0 && errno == EISDIR && depth < 16)
+				removeTree(descriptor, entry->d_name, depth + 1);
+		}
+	::close(descriptor);
+	::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
 void removeAll()
 {
 	for (Slot& slot : g_slots)
 	{
-		if (slot.state.load(std::memory_order_acquire) != Slot::Noted)
+		if (slot.state.load(std::memory_order_acquire) != Slot::Noted || slot.owner != ::getpid())
 			continue;
+		if (slot.folder)
+		{
+			removeTree(AT_FDCWD, slot.path, 0);
+			continue;
+		}
 		::unlink(slot.path);
 		if (!slot.andSuffixed)
 			continue;
@@ -108,6 +140,11 @@ void onEndingSignal(int signal)
 
 void UnfinishedFile::note(const std::string& path, bool andSuffixed)
 {
+	claim(path, andSuffixed, false);
+}
+
+void UnfinishedFile::claim(const std::string& path, bool andSuffixed, bool folder)
+{
 	forget();
 	if (path.empty() || path.size() >= PATH_MAX)
 		return;
@@ -121,10 +158,17 @@ void UnfinishedFile::note(const std::string& path, bool andSuffixed)
 		const std::size_t slash = path.rfind('/');
 		slot.folderLength = slash == std::string::npos ? 0 : slash + 1;
 		slot.andSuffixed = andSuffixed;
+		slot.folder = folder;
+		slot.owner = ::getpid();
 		slot.state.store(Slot::Noted, std::memory_order_release);
 		m_slot = i;
 		return;
 	}
+}
+
+void UnfinishedFile::noteFolder(const std::string& path)
+{
+	claim(path, false, true);
 }
 
 void UnfinishedFile::forget()

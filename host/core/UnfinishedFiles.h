@@ -23,10 +23,14 @@ public:
 
 	/// Notes `path` in place of what was noted (a file about to be made under that name).
 	void note(const std::string& path, bool andSuffixed = false);
+	/// Notes the folder `path` and everything in it, in place of what was noted.
+	void noteFolder(const std::string& path);
 	/// No longer notes the file (it was renamed over its target or removed).
 	void forget();
 
 private:
+	void claim(const std::string& path, bool andSuffixed, bool folder);
+
 	int m_slot = -1;
 };
 

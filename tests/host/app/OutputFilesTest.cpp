@@ -286,7 +286,7 @@ TEST_F(KestrionOutputFiles, ASignalWhileAnArchiveIsWorkedOnLeavesNoTemporaryFold
 	if (!Testing::canSignalAfterCall)
 		GTEST_SKIP() << "system calls are not told apart on this machine";
 	// The structures of an archive are written to a temporary folder of their own before they are
-	// packed; the signal comes once the first file is made there.
+	// packed; the signal comes once a structure's folder holds a file.
 	const std::string data = BuildPaths::dataDir, temporary = path("tmp");
 	std::filesystem::create_directory(temporary);
 	const std::vector<std::string> command = {
@@ -297,7 +297,7 @@ TEST_F(KestrionOutputFiles, ASignalWhileAnArchiveIsWorkedOnLeavesNoTemporaryFold
 			return call.number == SYS_openat && call.result >= 0 && (call.arguments[2] & O_CREAT) != 0 &&
 				call.text(call.arguments[1]).rfind(temporary + "/", 0) == 0;
 		},
-		1, SIGTERM);
+		3, SIGTERM);
 	ASSERT_TRUE(WIFSIGNALED(status)) << status;
 	EXPECT_EQ(WTERMSIG(status), SIGTERM);
 	EXPECT_EQ(Testing::listing(m_folder.path().string()), std::vector<std::string>{"tmp"});
