@@ -26,6 +26,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace Kestrion
 {
@@ -87,7 +88,7 @@ private:
 	const DestructionWatch& m_watch;
 };
 
-/// Marks a run for its span; a registration closed during the run is not touched at its end.
+/// Marks a run or a search for its span; a registration closed meanwhile is not touched at its end.
 class RunMark
 {
 public:
@@ -362,6 +363,11 @@ void ASC2D3DRegistration::focusChanged()
 	// Before the preparation there is nothing to follow the focus; the preparation starts there.
 	if (!m_prepared || m_deleted || !validFocus(m_input))
 		return;
+	if (m_searching)
+	{
+		m_focusMoved = true;
+		return;
+	}
 	// The evaluation deforms the model's focused structure: it must be the one fitted. The model
 	// may list its structures in another order than the input, so equal indices prove nothing.
 	const std::string identifier = currentIdentifier();
@@ -430,6 +436,7 @@ bool ASC2D3DRegistration::setup()
 	if (m_optimization)
 		m_optimizer = m_optimization->setupOptimizer(m_optimizer, 1.0, nullptr);
 	m_ready = true;
+	m_setupIdentifier = identifier;
 	m_meshRegistration->signalUpdate.emitSignal();
 	return true;
 }
@@ -438,7 +445,7 @@ double ASC2D3DRegistration::evaluateCost()
 {
 	if (!m_ready || !m_meshRegistration || !m_output)
 		return std::numeric_limits<double>::quiet_NaN();
-	const std::string identifier = currentIdentifier();
+	const std::string identifier = m_setupIdentifier;
 	AnatomicalStructure* output = m_output->anatomicalStructureByIdentifier(identifier);
 	if (!output || !m_shapeModel->anatomicalStructureByIdentifier(identifier))
 		return std::numeric_limits<double>::quiet_NaN();
@@ -533,6 +540,11 @@ void ASC2D3DRegistration::compute()
 		task.setCurrentStep(i);
 		if (closed())
 			return;
+		takeUpMovedFocus();
+		if (closed())
+			return;
+		if (!m_output || m_deleted)
+			break;
 		const std::string identifier = m_output->anatomicalStructure(i).identifier();
 		const AnatomicalStructure* inputStructure = m_input.anatomicalStructureByIdentifier(identifier);
 		// An output structure the input does not have cannot be focused: skip it.
@@ -564,11 +576,11 @@ void ASC2D3DRegistration::compute()
 			if (watch.destroyed())
 				return Optimizer::Outcome::Failed;
 			m_optimizer->setProgress(progress());
-			const Optimizer::Outcome coarse = search(m_optimizer, m_optimization, watch, evaluations);
+			const Optimizer::Outcome coarse = searchCurrent(m_optimizer, watch, evaluations);
 			if (watch.destroyed() || coarse == Optimizer::Outcome::Canceled || coarse == Optimizer::Outcome::Failed)
 				return coarse;
 			xray.p_currentLevel = 0;
-			return watch.destroyed() ? Optimizer::Outcome::Failed : search(m_optimizer, m_optimization, watch, evaluations);
+			return watch.destroyed() ? Optimizer::Outcome::Failed : searchCurrent(m_optimizer, watch, evaluations);
 		};
 		const Optimizer::Outcome outcome = coarseThenFine();
 		if (closed())
@@ -592,6 +604,9 @@ void ASC2D3DRegistration::compute()
 			result.modes.push_back(LinearShapeModel::modeKey(mode));
 		m_results.push_back(std::move(result));
 	}
+	takeUpMovedFocus();
+	if (closed())
+		return;
 	if (!m_output)
 	{
 		// The host deleted the output during the run: what was fitted went with it.
@@ -736,11 +751,27 @@ Optimizer::Outcome ASC2D3DRegistration::optimizeCurrent(std::shared_ptr<Optimize
 	if (closed())
 		return Optimizer::Outcome::Failed;
 	int evaluations = 0;
-	const Optimizer::Outcome outcome = search(m_optimizer, m_optimization, watch, evaluations);
+	const Optimizer::Outcome outcome = searchCurrent(m_optimizer, watch, evaluations);
 	if (closed())
 		return Optimizer::Outcome::Failed;
 	afterOptimization();
+	if (closed())
+		return Optimizer::Outcome::Failed;
+	takeUpMovedFocus();
 	return closed() ? Optimizer::Outcome::Failed : outcome;
+}
+
+Optimizer::Outcome ASC2D3DRegistration::searchCurrent(const std::shared_ptr<Optimizer>& optimizer, const DestructionWatch& watch,
+	int& evaluations)
+{
+	const RunMark searching(m_searching, watch);
+	return search(optimizer, m_optimization, watch, evaluations);
+}
+
+void ASC2D3DRegistration::takeUpMovedFocus()
+{
+	if (std::exchange(m_focusMoved, false))
+		focusChanged();
 }
 
 void ASC2D3DRegistration::beforeOptimization()

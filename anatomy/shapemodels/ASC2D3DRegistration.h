@@ -32,14 +32,14 @@ class Mesh2D3DRegistrationAlgorithm;
 /// coefficient per usable mode of the structure are optimised jointly against the 2D/3D
 /// similarity of the X-ray images with a synthetic CT of the deformed and posed model mesh.
 ///
-/// The current structure is the input collection's focused one. `prepare` (run by `compute`, and
-/// by the controller as it opens) registers the shape model (a clone of the input when none is
-/// given) linearly onto the input; that result is each structure's initial pose, centred on the
-/// structure so that rotation and scale act, and its registered copy is the output collection,
-/// whose structures are overwritten by the fit. `compute` fits every output structure, a coarse
-/// pass at the last resolution level and a fine one at level 0. The output is watched: once its
-/// taker deletes it, the registration lets go of it and of its meshes. Log lines have an empty
-/// category.
+/// The current structure is the input collection's focused one; a focus moved during a search is
+/// set up once the search ends. `prepare` (run by `compute`, and by the controller as it opens)
+/// registers the shape model (a clone of the input when none is given) linearly onto the input;
+/// that result is each structure's initial pose, centred on the structure so that rotation and
+/// scale act, and its registered copy is the output collection, whose structures are overwritten
+/// by the fit. `compute` fits every output structure, a coarse pass at the last resolution level
+/// and a fine one at level 0. The output is watched: once its taker deletes it, the registration
+/// lets go of it and of its meshes. Log lines have an empty category.
 class ASC2D3DRegistration : public Algorithm, public SignalReceiver, public AlgorithmActions
 {
 public:
@@ -174,6 +174,15 @@ private:
 	bool m_running = false;
 	/// True, with an error, while a run goes on.
 	bool refuseNestedRun(const char* what) const;
+	/// One search of `optimizer` on the structure set up. A focus moved meanwhile waits for its
+	/// end: the search owns the parameters, whose count the set-up of another structure changes.
+	Optimizer::Outcome searchCurrent(const std::shared_ptr<Optimizer>& optimizer, const DestructionWatch& watch, int& evaluations);
+	/// Sets up the structure focused during the last search, if any.
+	void takeUpMovedFocus();
+	bool m_searching = false;
+	bool m_focusMoved = false;
+	/// The structure the last successful `setup` made ready: the one a search evaluates.
+	std::string m_setupIdentifier;
 
 	void watchInput(const Data& input, const std::string& what);
 

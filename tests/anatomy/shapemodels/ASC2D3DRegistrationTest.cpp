@@ -805,3 +805,46 @@ TEST(ASC2D3DRegistration, ARunAskedForDuringARunIsRefusedAndTheOuterRunEndsWhere
 		EXPECT_EQ(errors.back(), "2D-3D registration failed: the registration was closed during the run");
 	}
 }
+
+// The user focuses another structure, one with more modes, while a manual search or a fit runs (a
+// host handling the click from the search's progress). Set up at once, it changed the parameter
+// count under the running search, whose buffer was then written after it was freed.
+TEST(ASC2D3DRegistration, AFocusMovedDuringASearchIsTakenUpWhenTheSearchEnds)
+{
+	for (const bool manual : {true, false})
+	{
+		SCOPED_TRACE(manual ? "manual search" : "fit");
+		Scene scene;
+		scene.input->addAnatomicalStructure(lStructure("K", false));
+		auto k = lStructure("K", true);
+		setMode(*k, 1, "surface",
+			std::vector<Eigen::Vector3d>(k->meshes().at("surface").value()->vertices().size(), Eigen::Vector3d(0, 1, 0)));
+		scene.model->addAnatomicalStructure(std::move(k));
+		ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
+		ASSERT_TRUE(reg.prepare());
+		ASSERT_EQ(reg.shapeModelCoefficients().size(), 1u);
+		auto optimizer = std::make_shared<Optimizer>();
+		optimizer->setMaxEvaluations(20);
+		reg.setOptimizer(optimizer);
+		HostAtStep progress("Optimizing", 2, [&] { scene.input->setFocus(1); });
+		optimizer->setProgress(&progress);
+		reg.setProgress(&progress);
+		Log::ScopedCapture log;
+		if (manual)
+		{
+			EXPECT_NE(reg.optimizeCurrent(optimizer), Optimizer::Outcome::Failed);
+			EXPECT_EQ(reg.shapeModelCoefficients(), (std::vector<double>{0.0, 0.0}));
+		}
+		else
+		{
+			reg.compute();
+			EXPECT_EQ(reg.status(), Algorithm::Success);
+			ASSERT_EQ(reg.results().size(), 2u);
+			EXPECT_EQ(reg.results()[0].modes, (std::vector<std::string>{"pca_0"}));
+			EXPECT_EQ(reg.results()[1].modes, (std::vector<std::string>{"pca_0", "pca_1"}));
+		}
+		const std::optional<double> cost = reg.costFunctionValue();
+		ASSERT_TRUE(cost.has_value());
+		EXPECT_TRUE(std::isfinite(*cost));
+	}
+}
