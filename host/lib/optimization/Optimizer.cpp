@@ -146,6 +146,15 @@ Optimizer::Outcome Optimizer::run(double* x)
 		}
 		if (state.nonFinite)
 			Log::log(Log::Error, category, nonFiniteCost);
+		if (m_cost != state.cost)
+		{
+			// Set anew by a receiver of an evaluation: the run's cost, and the buffer that came
+			// with it, may be gone, and the new one is not what was searched.
+			Log::log(Log::Error, category, "The cost function of the optimization was replaced during the run");
+			m_evaluations = state.evaluations;
+			m_best = std::numeric_limits<double>::quiet_NaN();
+			return Outcome::Failed;
+		}
 		const bool keep = (outcome == Outcome::Converged || outcome == Outcome::EvaluationLimit) && !state.bestX.empty();
 		const std::vector<double>& final = keep ? state.bestX : start;
 		std::copy(final.begin(), final.end(), x);

@@ -34,7 +34,8 @@ public:
 		/// Cancelled; the buffer holds the start values.
 		Canceled,
 		/// No cost function, a step size that is zero or not finite, fewer than 1 evaluation
-		/// allowed, a non-finite start value or cost, or a failing search; buffer unchanged.
+		/// allowed, a non-finite start value or cost, or a failing search; buffer unchanged. A
+		/// cost function replaced during the run fails it with no evaluation at the end.
 		Failed
 	};
 

@@ -179,3 +179,39 @@ TEST(Optimizer, RefusesSettingsItCannotRunWith)
 		EXPECT_EQ(p.a, -1.2);
 	}
 }
+
+TEST(Optimizer, ACostFunctionReplacedDuringTheRunFailsItWithoutEvaluatingEitherAtTheEnd)
+{
+	// A receiver of an evaluation set another cost (or none): the run ended with an evaluation
+	// through whatever was set then, a cost that is not the run's (or a null one).
+	struct Counting : CostFunction
+	{
+		int evaluations = 0;
+		int dim() const override { return 1; }
+		double evaluate(int, const double* x, double*) override { return ++evaluations, (x[0] - 2.0) * (x[0] - 2.0); }
+	};
+	for (bool toNone : {false, true})
+	{
+		SCOPED_TRACE(toNone);
+		Counting other;
+		Optimizer opt(Optimizer::NelderMead);
+		struct Swapping : Counting
+		{
+			Optimizer* optimizer = nullptr;
+			CostFunction* next = nullptr;
+			double evaluate(int n, const double* x, double* g) override
+			{
+				if (evaluations == 5)
+					optimizer->setCostFunction(next);
+				return Counting::evaluate(n, x, g);
+			}
+		} swapping;
+		swapping.optimizer = &opt;
+		swapping.next = toNone ? nullptr : &other;
+		opt.setCostFunction(&swapping);
+		double x[1] = {7.0};
+		EXPECT_EQ(opt.run(x), Optimizer::Outcome::Failed);
+		EXPECT_EQ(x[0], 7.0);
+		EXPECT_EQ(other.evaluations, 0);
+	}
+}
