@@ -713,6 +713,7 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 	} residualsWithPairs{m_residualsWithPairs = extrapolation.has_value()};
 	const bool robust = robustOf(*m_fit);
 	double robustScaleOfStart = 0.0;
+	double firstRobustScale = 0.0;
 	Transform x = T;
 	bool extrapolated = false;
 	// Whether a kept start took the run off the plain loop's path, and the steps since the plain
@@ -758,6 +759,8 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 			robustScaleOfStart = robust ? robustScale(m_pairList, *m_measured, static_cast<int>(m_fixedSets->size()), m_workspace)
 										: std::numeric_limits<double>::infinity();
 			extrapolation->noteRobustScale(robustScaleOfStart);
+			if (!(firstRobustScale > 0.0))
+				firstRobustScale = robustScaleOfStart;
 			measured = {m_measured, robustScaleOfStart};
 		}
 		fitInto(x, next, extrapolation && robust ? &measured : nullptr);
@@ -770,7 +773,28 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 		const double difference = change(next, x);
 		m_result.lastChange = difference;
 		const double stopBelow = extrapolation && !extrapolation->stalled() ? settledChange : convergenceLimit;
-		if (m_stopWhenConverged && difference < stopBelow && previousChange < stopBelow)
+		const bool settled = m_stopWhenConverged && difference < stopBelow && previousChange < stopBelow;
+		// Two matchings taking turns above the plain stop, met off the plain loop's path, where the
+		// plain loop may never go; or a stop off that path where the pairs have not closed in, which
+		// may be a dent in the energy that the plain loop's slow slide passes by: the rest of the
+		// run is the plain loop from the start, which ends where the plain loop ends.
+		stalledSteps = extrapolation && extrapolation->stalled() ? stalledSteps + 1 : 0;
+		const bool cycle = !settled && stalledSteps >= SafeguardedExtrapolation::stallSteps;
+		const bool openStop = settled && robust && !(robustScaleOfStart < SafeguardedExtrapolation::closedIn * firstRobustScale);
+		if (extrapolation && leftPlainPath && (cycle || openStop) && goOn)
+		{
+			Log::log(Log::Info, "", openStop ? "ICP: the extrapolated steps stopped where the pairs had not closed in; the plain loop takes over from the start."
+											 : "ICP: the extrapolated steps ended in a cycle; the plain loop takes over from the start.");
+			extrapolation.reset();
+			m_residualsWithPairs = false;
+			T = first;
+			x = first;
+			extrapolated = false;
+			previousChange = std::numeric_limits<double>::max();
+			++m_result.plainRestarts;
+			continue;
+		}
+		if (settled)
 		{
 			if (Log::admits(Log::Info, ""))
 			{
@@ -781,22 +805,6 @@ MulticlassICPResult AbstractMulticlassICP<Fit>::run()
 			}
 			m_result.converged = true;
 			break;
-		}
-		// Two matchings taking turns above the plain stop, met off the plain loop's path, where the
-		// plain loop may never go: the rest of the run is the plain loop from the start, which ends
-		// where the plain loop ends.
-		stalledSteps = extrapolation && extrapolation->stalled() ? stalledSteps + 1 : 0;
-		if (leftPlainPath && stalledSteps >= SafeguardedExtrapolation::stallSteps && goOn)
-		{
-			Log::log(Log::Info, "", "ICP: the extrapolated steps ended in a cycle; the plain loop takes over from the start.");
-			extrapolation.reset();
-			m_residualsWithPairs = false;
-			T = first;
-			x = first;
-			extrapolated = false;
-			previousChange = std::numeric_limits<double>::max();
-			++m_result.plainRestarts;
-			continue;
 		}
 		previousChange = difference;
 		const Transform accepted = x;

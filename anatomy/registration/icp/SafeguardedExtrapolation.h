@@ -37,6 +37,9 @@ public:
 	static constexpr double stageFactor = 4.0;
 	static constexpr int rejectionsToDrop = 3;
 	static constexpr int stallSteps = 20;
+	/// A stop that extrapolated starts led to counts as closed in only where the robust scale has
+	/// fallen below this share of the first start's.
+	static constexpr double closedIn = 0.6;
 
 	explicit SafeguardedExtrapolation(TransformCoding coding);
 

@@ -212,16 +212,26 @@ TEST(ExtrapolatedLoop, DISABLED_EndsWhereThePlainLoopEndsOnManyDraws)
 	std::printf("%d pairs judged: %d lost, %d elsewhere where the plain loop's own answer is an accident of its start\n", judged, lost, accidents);
 }
 
-TEST(ExtrapolatedLoop, StepsThatEndInACycleOffThePlainPathGoBackToThePlainLoop)
+TEST(ExtrapolatedLoop, StepsThatEndInACycleOrADentOffThePlainPathGoBackToThePlainLoop)
 {
 	// Femurs with a third cut away, 1,000 points: the extrapolated steps once ended where two
 	// matchings take turns, which the plain loop's path never meets, and ran all 500 steps there.
-	// The run then goes back to the plain loop from the start: its answer is the plain loop's to
-	// the last digit, on any number of threads.
-	for (const auto& [draw, degrees] : {std::pair<std::uint32_t, double>{1, 20.0}, {13, 10.0}, {27, 45.0}})
+	// A vault of 1,000 points sampled once and jittered by 0.05 mm, from 30°: they once settled
+	// 23 mm off the truth, in a dent beside the plain loop's slow slide, which passes it and reaches
+	// the truth. The run then goes back to the plain loop from the start: its answer is the plain
+	// loop's to the last digit, on any number of threads.
+	struct Case
 	{
-		SCOPED_TRACE(testing::Message() << "draw " << draw << ", " << degrees << "°");
-		const SurfacePair pair = makeSurfacePair(Surface::Femur, PairKind::PartialOverlap, 1000, degrees, draw);
+		Surface surface;
+		PairKind kind;
+		std::uint32_t draw;
+		double degrees;
+	};
+	for (const Case& c : {Case{Surface::Femur, PairKind::PartialOverlap, 1, 20.0}, Case{Surface::Femur, PairKind::PartialOverlap, 13, 10.0},
+						  Case{Surface::Femur, PairKind::PartialOverlap, 27, 45.0}, Case{Surface::Skull, PairKind::SamePointsNoise005, 1, 30.0}})
+	{
+		SCOPED_TRACE(testing::Message() << nameOf(c.surface) << ", " << nameOf(c.kind) << ", draw " << c.draw << ", " << c.degrees << "°");
+		const SurfacePair pair = makeSurfacePair(c.surface, c.kind, 1000, c.degrees, c.draw);
 		const Registration plain = registerPair(pair.fixed, pair.moving, false, 1);
 		ASSERT_TRUE(plain.converged);
 		for (int threads : {1, 8})
