@@ -56,6 +56,30 @@ struct Scene
 	std::unique_ptr<SharedImageSet> xray;
 };
 
+/// The scene's data in a host window, the input focused on "S"; `registration()` makes the fit
+/// the host would open on them.
+struct HostedScene
+{
+	HostedScene()
+	{
+		scene.xray->setModality(Data::XRayModality);
+		xray = window.addData(std::move(scene.xray));
+		std::unique_ptr<AnatomicalStructureCollection> focused = scene.input.cloneCollection();
+		focused->setFocus(1);
+		input = window.addData(std::move(focused));
+		model = window.addData(scene.model.cloneCollection());
+	}
+	std::unique_ptr<Algorithm> registration() const
+	{
+		return FactoryRegistry::instance().findAlgorithm("Anatomy;ASC 2D-3D Registration")->creator(DataList{xray, input, model});
+	}
+	Scene scene;
+	MainWindowBase window;
+	Data* xray = nullptr;
+	Data* input = nullptr;
+	Data* model = nullptr;
+};
+
 /// Runs `atStart` once, when the first task starts: the user closing something meanwhile.
 class ActingProgress : public TestProgress
 {
@@ -325,20 +349,13 @@ TEST(ASC2D3DRegistrationController, TheHostClosingTheRegistrationWhileThePanelWo
 	for (const Trigger trigger : {OpeningProgress, RunProgress, CostBeforeTheRun})
 	{
 		SCOPED_TRACE(trigger);
-		Scene scene;
-		MainWindowBase window;
-		scene.xray->setModality(Data::XRayModality);
-		Data* xray = window.addData(std::move(scene.xray));
-		std::unique_ptr<AnatomicalStructureCollection> focused = scene.input.cloneCollection();
-		focused->setFocus(1);
-		Data* input = window.addData(std::move(focused));
-		Data* model = window.addData(scene.model.cloneCollection());
+		HostedScene hosted;
+		MainWindowBase& window = hosted.window;
 		Log::ScopedCapture log;
-		const std::function<void()> deleteInput = [&] { window.dataModel().remove(input); };
+		const std::function<void()> deleteInput = [&] { window.dataModel().remove(hosted.input); };
 		HostAtStep progress(trigger == OpeningProgress ? "Running registrations..." : "Optimizing manually", trigger == OpeningProgress ? 1 : 3,
 			trigger == CostBeforeTheRun ? std::function<void()>() : deleteInput);
-		std::unique_ptr<Algorithm> registration =
-			FactoryRegistry::instance().findAlgorithm("Anatomy;ASC 2D-3D Registration")->creator(DataList{xray, input, model});
+		std::unique_ptr<Algorithm> registration = hosted.registration();
 		ASSERT_NE(registration, nullptr);
 		registration->setProgress(&progress);
 		auto* panel = dynamic_cast<ASC2D3DRegistrationController*>(window.openAlgorithm(std::move(registration)));
@@ -374,24 +391,17 @@ TEST(ASC2D3DRegistrationController, TheHostClosingThePanelWhileItAnnouncesTheCom
 	// panel and the registration.
 	TestSupport::ensureApplication();
 	TestSupport::registerModuleFactories();
-	Scene scene;
-	MainWindowBase window;
-	scene.xray->setModality(Data::XRayModality);
-	Data* xray = window.addData(std::move(scene.xray));
-	std::unique_ptr<AnatomicalStructureCollection> focused = scene.input.cloneCollection();
-	focused->setFocus(1);
-	Data* input = window.addData(std::move(focused));
-	Data* model = window.addData(scene.model.cloneCollection());
+	HostedScene hosted;
+	MainWindowBase& window = hosted.window;
 	Log::ScopedCapture log;
-	std::unique_ptr<Algorithm> registration =
-		FactoryRegistry::instance().findAlgorithm("Anatomy;ASC 2D-3D Registration")->creator(DataList{xray, input, model});
+	std::unique_ptr<Algorithm> registration = hosted.registration();
 	ASSERT_NE(registration, nullptr);
 	SignalReceiver host;
 	int announcements = 0;
 	// The first announcement comes from the preparation, the second from the panel.
 	static_cast<ASC2D3DRegistration&>(*registration).signalMeshRegistrationCreated.connect(&host, [&] {
 		if (++announcements == 2)
-			window.dataModel().remove(input);
+			window.dataModel().remove(hosted.input);
 	});
 	EXPECT_EQ(window.openAlgorithm(std::move(registration)), nullptr);
 	EXPECT_EQ(announcements, 2);

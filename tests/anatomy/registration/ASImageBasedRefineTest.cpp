@@ -132,6 +132,20 @@ protected:
 	std::unique_ptr<GenericAnatomicalStructure> fixed = ball("ball", Eigen::Vector3d::Zero());
 	std::unique_ptr<GenericAnatomicalStructure> moving = ball("ball", -shift);
 	ASImageBasedRefine refine{*fixedImage, *movingImage};
+
+	/// Fresh fixed and moving image sets, one of which the test deletes.
+	struct ImageSets
+	{
+		ImageSets(const Eigen::Vector3d& shift, bool fixedGoes)
+			: fixed(sceneImage(Eigen::Vector3d::Zero()))
+			, moving(sceneImage(shift))
+			, goes(fixedGoes ? fixed : moving)
+		{
+		}
+		std::unique_ptr<SharedImageSet> fixed;
+		std::unique_ptr<SharedImageSet> moving;
+		std::unique_ptr<SharedImageSet>& goes;
+	};
 };
 
 TEST_F(ImageBasedRefine, ParametersAndWhatItAnswersBeforeAnyCrop)
@@ -490,13 +504,12 @@ TEST_F(ImageBasedRefine, AnImageSetDeletedByAReceiverOfItsProgressFailsThisRefin
 {
 	for (const bool fixedGoes : {true, false})
 	{
-		std::unique_ptr<SharedImageSet> fixedSet = sceneImage(Eigen::Vector3d::Zero());
-		std::unique_ptr<SharedImageSet> movingSet = sceneImage(shift);
-		std::unique_ptr<SharedImageSet>& goes = fixedGoes ? fixedSet : movingSet;
+		ImageSets sets(shift, fixedGoes);
+		std::unique_ptr<SharedImageSet>& goes = sets.goes;
 		// Fresh structures: caches left by the other case would be reused without a report.
 		const std::unique_ptr<GenericAnatomicalStructure> f = ball("ball", Eigen::Vector3d::Zero());
 		const std::unique_ptr<GenericAnatomicalStructure> m = ball("ball", -shift);
-		ASImageBasedRefine refinement(*fixedSet, *movingSet);
+		ASImageBasedRefine refinement(*sets.fixed, *sets.moving);
 		HostAtStep host("Computing descriptors", 1, [&goes] { goes.reset(); });
 		refinement.setProgress(&host);
 		const std::vector<std::string> error{std::string("Failed to refine ball: the ") + (fixedGoes ? "fixed" : "moving") +
@@ -517,12 +530,11 @@ TEST_F(ImageBasedRefine, AnImageSetDeletedByAReceiverOfTheOldCachesRemovalFailsT
 	// removal deletes an image set the new crops would be sampled from.
 	for (const bool fixedGoes : {true, false})
 	{
-		std::unique_ptr<SharedImageSet> fixedSet = sceneImage(Eigen::Vector3d::Zero());
-		std::unique_ptr<SharedImageSet> movingSet = sceneImage(shift);
-		std::unique_ptr<SharedImageSet>& goes = fixedGoes ? fixedSet : movingSet;
+		ImageSets sets(shift, fixedGoes);
+		std::unique_ptr<SharedImageSet>& goes = sets.goes;
 		const std::unique_ptr<GenericAnatomicalStructure> f = ball("ball", Eigen::Vector3d::Zero());
 		const std::unique_ptr<GenericAnatomicalStructure> m = ball("ball", -shift);
-		ASImageBasedRefine refinement(*fixedSet, *movingSet);
+		ASImageBasedRefine refinement(*sets.fixed, *sets.moving);
 		refinement.similarityMeasure = ASImageBasedRefine::NONE;
 		ASSERT_TRUE(refinement.computeCropsAndDISA(*f, *m, nullptr)) << fixedGoes;
 		refinement.cropMargin = 8.0;
@@ -914,12 +926,11 @@ TEST_F(ImageBasedRefineMethod, AnImageSetDeletedWhileItRunsEndsTheMethodWithOneE
 	for (const auto& c : cases)
 		for (const bool fixedGoes : {true, false})
 		{
-			std::unique_ptr<SharedImageSet> fixedSet = sceneImage(Eigen::Vector3d::Zero());
-			std::unique_ptr<SharedImageSet> movingSet = sceneImage(shift);
-			std::unique_ptr<SharedImageSet>& goes = fixedGoes ? fixedSet : movingSet;
+			ImageSets sets(shift, fixedGoes);
+			std::unique_ptr<SharedImageSet>& goes = sets.goes;
 			const std::unique_ptr<AnatomicalStructureCollection> initial = movingCollection->cloneCollection();
 			const std::unique_ptr<AnatomicalStructureCollection> working = movingCollection->cloneCollection();
-			ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedSet, *movingSet, *initial);
+			ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*sets.fixed, *sets.moving, *initial);
 			Properties similarity;
 			similarity.setParam("similarityMeasure", c.similarity);
 			method.configure(&similarity);
