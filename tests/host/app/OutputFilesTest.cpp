@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -46,6 +47,10 @@ void execQuietly(const std::vector<std::string>& words, const std::string& tempo
 	::dup2(nowhere, 2);
 	if (!temporary.empty())
 		::setenv("TMPDIR", temporary.c_str(), 1);
+	// The leak check of a sanitized build attaches to the process at its end, which it cannot
+	// while the test follows its calls.
+	const char* const sanitizer = std::getenv("ASAN_OPTIONS");
+	::setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0").c_str(), 1);
 	::execv(BuildPaths::program, const_cast<char* const*>(arguments.data()));
 }
 
