@@ -691,6 +691,12 @@ Algorithm::Status ASC2D3DRegistration::resetCurrent()
 		log(Log::Error, "Failed to reset the current structure: " + *m_deleted + " was deleted");
 		return Failed;
 	}
+	// The running search owns the parameters and writes its best values over them when it ends.
+	if (m_searching)
+	{
+		log(Log::Error, "Failed to reset the current structure: a fit or a manual optimization of this registration is running");
+		return Failed;
+	}
 	const std::string identifier = currentIdentifier();
 	const auto entry = m_initialPoses.deformations().find(identifier);
 	if (entry == m_initialPoses.deformations().end())

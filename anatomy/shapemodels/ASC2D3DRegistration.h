@@ -90,7 +90,7 @@ public:
 	std::vector<std::string> summary() const override;
 
 	/// Restores the initial pose and zero coefficients of the focused structure: 0, or 1 with an
-	/// error when the structure has no initial pose.
+	/// error when the structure has no initial pose or a search of this registration is running.
 	Status resetCurrent();
 	/// The cost at the current pose and coefficients; empty before the preparation and once an
 	/// input was deleted.

@@ -809,6 +809,27 @@ TEST(ASC2D3DRegistration, ARunAskedForDuringARunIsRefusedAndTheOuterRunEndsWhere
 // The user focuses another structure, one with more modes, while a manual search or a fit runs (a
 // host handling the click from the search's progress). Set up at once, it changed the parameter
 // count under the running search, whose buffer was then written after it was freed.
+// The user resets the structure while a search runs (a host handling the click from the search's
+// progress): the reset was written over by the search's end, reported as done.
+TEST(ASC2D3DRegistration, AResetAskedForDuringASearchIsRefused)
+{
+	Scene scene;
+	ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
+	ASSERT_TRUE(reg.prepare());
+	auto optimizer = std::make_shared<Optimizer>();
+	optimizer->setMaxEvaluations(20);
+	std::optional<Algorithm::Status> reset;
+	HostAtStep progress("Optimizing", 2, [&] { reset = reg.resetCurrent(); });
+	optimizer->setProgress(&progress);
+	Log::ScopedCapture log;
+	EXPECT_NE(reg.optimizeCurrent(optimizer), Optimizer::Outcome::Failed);
+	EXPECT_EQ(reset, Algorithm::Failed);
+	EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"Failed to reset the current structure: a fit or a manual "
+															  "optimization of this registration is running"});
+	// Once the search has ended the reset is taken.
+	EXPECT_EQ(reg.resetCurrent(), Algorithm::Success);
+}
+
 TEST(ASC2D3DRegistration, AFocusMovedDuringASearchIsTakenUpWhenTheSearchEnds)
 {
 	for (const bool manual : {true, false})
