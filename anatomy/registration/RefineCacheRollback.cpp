@@ -2,7 +2,7 @@
 
 #include "anatomy/keys/AnatomyKeys.h"
 #include "anatomy/structures/AnatomicalStructure.h"
-#include "host/core/SignalConnection.h"
+#include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/lib/image/SharedImageSet.h"
 
 #include <algorithm>
@@ -15,15 +15,13 @@ RefineCacheRollback::~RefineCacheRollback()
 {
 	if (!m_kept)
 		restore();
-	for (const Record& record : m_records)
-		record.watch->disconnect();
 }
 
 void RefineCacheRollback::record(AnatomicalStructure& structure)
 {
-	if (std::any_of(m_records.begin(), m_records.end(), [&](const Record& r) { return r.structure == &structure && !*r.deleted; }))
+	if (std::any_of(m_records.begin(), m_records.end(), [&](const Record& r) { return r.structure == &structure && !r.watch->deleted(); }))
 		return;
-	Record record{&structure, {}, nullptr, std::make_shared<bool>(false)};
+	Record record{&structure, {}, std::make_unique<StructureDeletionWatch>(structure)};
 	for (const std::string& key : {Keys::Crop.str(), Keys::DISADescriptor.str()})
 	{
 		Entry entry{key, nullptr, Properties()};
@@ -36,7 +34,6 @@ void RefineCacheRollback::record(AnatomicalStructure& structure)
 		}
 		record.entries.push_back(std::move(entry));
 	}
-	record.watch = structure.signalDeleted.connect([deleted = record.deleted] { *deleted = true; });
 	m_records.push_back(std::move(record));
 }
 
@@ -46,7 +43,7 @@ void RefineCacheRollback::restore()
 	for (Record& record : m_records)
 		for (Entry& entry : record.entries)
 		{
-			if (*record.deleted)
+			if (record.watch->deleted())
 				break;
 			auto& images = record.structure->images();
 			if (!entry.value)
@@ -56,7 +53,7 @@ void RefineCacheRollback::restore()
 				continue;
 			}
 			const bool stored = images.set(entry.key, std::move(entry.value)) != nullptr;
-			if (*record.deleted || !stored || !images.contains(entry.key))
+			if (record.watch->deleted() || !stored || !images.contains(entry.key))
 				continue;
 			images.at(entry.key).modifyAttributes([&entry](Properties& attributes) { attributes = entry.attributes; });
 		}

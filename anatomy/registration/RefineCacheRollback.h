@@ -11,7 +11,7 @@ namespace Kestrion
 {
 class AnatomicalStructure;
 class SharedImageSet;
-class SignalConnection;
+class StructureDeletionWatch;
 
 namespace ASCRegistrationMethods
 {
@@ -44,8 +44,7 @@ private:
 	{
 		AnatomicalStructure* structure;
 		std::vector<Entry> entries;
-		std::shared_ptr<SignalConnection> watch;
-		std::shared_ptr<bool> deleted;
+		std::unique_ptr<StructureDeletionWatch> watch;
 	};
 	void restore();
 
