@@ -27,6 +27,8 @@ TemporaryDirectory::TemporaryDirectory(const Path& base, Policy policy)
 	const std::string pattern = (parent / "kestrion-XXXXXX").string();
 	std::vector<char> buffer(pattern.begin(), pattern.end());
 	buffer.push_back('\0');
+	// A signal between making the folder and noting it would leave the folder behind.
+	const EndingSignalsHeld held;
 	if (!::mkdtemp(buffer.data()))
 	{
 		Log::logf(Log::Error, "Core.Filesystem", "Failed to create a temporary directory in '{}': {}", Path(parent).string(), std::error_code(errno, std::generic_category()).message());

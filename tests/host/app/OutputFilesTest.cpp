@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace Kestrion
@@ -291,21 +293,32 @@ TEST_F(KestrionOutputFiles, ASignalWhileAnArchiveIsWorkedOnLeavesNoTemporaryFold
 	if (!Testing::canSignalAfterCall)
 		GTEST_SKIP() << "system calls are not told apart on this machine";
 	// The structures of an archive are written to a temporary folder of their own before they are
-	// packed; the signal comes once a structure's folder holds a file.
+	// packed; the signal comes right after that folder is made, and once a structure's folder holds
+	// a file.
 	const std::string data = BuildPaths::dataDir, temporary = path("tmp");
 	std::filesystem::create_directory(temporary);
 	const std::vector<std::string> command = {
 		"run", "Anatomy;Merge Anatomical Structures", data + "/fixed.kvx", "--param", "mergeSpine=true", "--output", path("out.zip")};
-	const int status = Testing::signalAfterCall(
-		[&] { execQuietly(command, temporary); },
-		[&](const Testing::SystemCall& call) {
-			return call.number == SYS_openat && call.result >= 0 && (call.arguments[2] & O_CREAT) != 0 &&
-				call.text(call.arguments[1]).rfind(temporary + "/", 0) == 0;
-		},
-		3, SIGTERM);
-	ASSERT_TRUE(WIFSIGNALED(status)) << status;
-	EXPECT_EQ(WTERMSIG(status), SIGTERM);
-	EXPECT_EQ(Testing::listing(m_folder.path().string()), std::vector<std::string>{"tmp"});
+	const auto inTemporary = [&](const Testing::SystemCall& call, int pathArgument) {
+		return call.result >= 0 && call.text(call.arguments[pathArgument]).rfind(temporary + "/", 0) == 0;
+	};
+	const auto folderMade = [&](const Testing::SystemCall& call) {
+		return (call.number == SYS_mkdir && inTemporary(call, 0)) || (call.number == SYS_mkdirat && inTemporary(call, 1));
+	};
+	const auto fileMade = [&](const Testing::SystemCall& call) {
+		return call.number == SYS_openat && (call.arguments[2] & O_CREAT) != 0 && inTemporary(call, 1);
+	};
+	const std::vector<std::pair<std::function<bool(const Testing::SystemCall&)>, int>> moments = {{folderMade, 1}, {fileMade, 3}};
+	for (const auto& [afterCall, count] : moments)
+	{
+		SCOPED_TRACE(count);
+		const int status = Testing::signalAfterCall([&] { execQuietly(command, temporary); }, afterCall, count, SIGTERM);
+		ASSERT_TRUE(WIFSIGNALED(status)) << status;
+		EXPECT_EQ(WTERMSIG(status), SIGTERM);
+		EXPECT_EQ(Testing::listing(m_folder.path().string()), std::vector<std::string>{"tmp"});
+		std::filesystem::remove_all(temporary);
+		std::filesystem::create_directory(temporary);
+	}
 }
 }
 }
