@@ -98,19 +98,19 @@ void ASCDisplayOptions::configure(const Properties* properties)
 	{
 		// Receivers of the sheets' or a parameter's change may delete these options with their
 		// collection: the configuration ends there, without touching them again.
-		const std::weak_ptr<const bool> alive = m_lifetime;
+		const DestructionWatch watch(m_destruction);
 		const bool wasBlocked = signalParametersChanged.setBlocked(true);
 		// Without a "StyleSheets" block the list would configure itself empty.
 		if (properties->subProperties(m_styleSheets.name()))
 			m_styleSheets.configure(properties);
-		if (alive.expired())
+		if (watch.destroyed())
 			return;
 		// Enumeration parameters refuse values outside their enumeration themselves.
 		for (ParameterBase* parameter : parameters())
 		{
 			if (parameter != &m_styleSheets)
 				parameter->configure(properties);
-			if (alive.expired())
+			if (watch.destroyed())
 				return;
 		}
 		signalParametersChanged.setBlocked(wasBlocked);
@@ -158,9 +158,9 @@ void ASCDisplayOptions::removeStyleSheetsByName(const std::string& name)
 	// Each removal is announced on its own; a listener may change the list in between, so the
 	// next sheet is searched afresh, for at most as many passes as there were sheets. One that
 	// deletes the options (with their collection) ends the removal.
-	const std::weak_ptr<const bool> alive = m_lifetime;
+	const DestructionWatch watch(m_destruction);
 	const std::size_t passes = m_styleSheets.size();
-	for (std::size_t pass = 0; pass < passes && !alive.expired(); ++pass)
+	for (std::size_t pass = 0; pass < passes && !watch.destroyed(); ++pass)
 	{
 		std::size_t index = 0;
 		while (index < m_styleSheets.size() && m_styleSheets[index].name.value() != name)

@@ -2,6 +2,7 @@
 
 #include "anatomy/display/StyleSheet.h"
 #include "anatomy/structures/ContentType.h"
+#include "host/core/DestructionWatch.h"
 #include "host/core/NotCopyable.h"
 #include "host/core/Parameter.h"
 #include "host/core/Properties.h"
@@ -172,9 +173,8 @@ private:
 		AnatomyPlugin::ContentType type, const std::string& elementName,
 		const std::optional<std::set<std::string>>& pseudoClasses) const;
 
-	// Expires with the options: work that announces step by step stops where a receiver
-	// deleted them.
-	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
+	/// Work that announces step by step stops where a receiver deleted the options.
+	DestructionNotice m_destruction;
 
 	// Declared last: the connections that must be silenced while parameters and rules are
 	// synchronised go through it.

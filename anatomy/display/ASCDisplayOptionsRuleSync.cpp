@@ -168,10 +168,10 @@ void ASCDisplayOptions::writeShowImages()
 	case ImageDisplayMode::All: all = focus = true; break;
 	default: return;  // Other is a mix made in the sheets; it writes nothing.
 	}
-	const std::weak_ptr<const bool> alive = m_lifetime;
+	const DestructionWatch watch(m_destruction);
 	rewriteRule(defaultValues, rules().images, [&](Properties& p) { p.setParam("visibility", all); });
 	// A receiver of that change may have deleted these options with their collection.
-	if (!alive.expired())
+	if (!watch.destroyed())
 		rewriteRule(selectionBehavior, rules().imagesFocus, [&](Properties& p) { p.setParam("visibility", focus); });
 }
 
@@ -223,10 +223,10 @@ void ASCDisplayOptions::writeGraphRenderMode()
 template <typename T>
 bool ASCDisplayOptions::setFromStyleSheets(Parameter<T>& parameter, const T& value)
 {
-	const std::weak_ptr<const bool> alive = m_lifetime;
+	const DestructionWatch watch(m_destruction);
 	SignalBlocker noRewrite(parameter.signalValueChanged, m_ruleSyncReceiver);
 	parameter.setValue(value);
-	return !alive.expired();
+	return !watch.destroyed();
 }
 
 void ASCDisplayOptions::syncParametersFromStyleSheets()

@@ -146,11 +146,11 @@ void CompareASCAlgorithm::updateStyleSheets()
 	// The collections are read as each is written: a listener to the first sheet may delete the
 	// second collection, which its deletion signal then lets go, and the host then closes this
 	// comparison, which ends the rewrite.
-	const std::weak_ptr<const bool> alive = m_lifetime;
+	const DestructionWatch watch(m_destruction);
 	for (const auto& [collection, colour, share] : {std::tuple(&m_first, firstColor.value(), clamped),
 			 std::tuple(&m_second, secondColor.value(), 1.0 - clamped)})
 	{
-		if (alive.expired())
+		if (watch.destroyed())
 			return;
 		if (!colour.allFinite())
 			Log::log(Log::Warning, category, colourRefusal);

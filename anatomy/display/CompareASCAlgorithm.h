@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/DestructionWatch.h"
 #include "host/core/Parameter.h"
 #include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
@@ -52,7 +53,7 @@ public:
 private:
 	AnatomicalStructureCollection* m_first;
 	AnatomicalStructureCollection* m_second;
-	// Expires with the comparison: a rewrite whose listeners had it closed stops there.
-	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
+	/// A rewrite whose listeners had the comparison closed stops there.
+	DestructionNotice m_destruction;
 };
 }

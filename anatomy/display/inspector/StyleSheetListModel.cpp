@@ -91,7 +91,7 @@ void StyleSheetListModel::writeBack()
 	const Properties written = m_working;
 	// A receiver of the change may delete the collection, and the host then closes the inspector
 	// with its algorithm and this model: the write-back ends there.
-	const std::weak_ptr<const bool> alive = m_lifetime;
+	const DestructionWatch watch(m_destruction);
 	const bool algorithmWasBlocked = m_algorithm.signalParametersChanged.setBlocked(true);
 	{
 		const SignalBlocker optionsToModel(options.signalParametersChanged, *this);
@@ -100,7 +100,7 @@ void StyleSheetListModel::writeBack()
 		// display redraws, while this model does not reload what it wrote itself.
 		m_algorithm.configure(&m_working);
 	}
-	if (alive.expired())
+	if (watch.destroyed())
 		return;
 	m_algorithm.signalParametersChanged.setBlocked(algorithmWasBlocked);
 	// Whoever reacted may have rewritten rules: a stale copy would undo that on the next write.

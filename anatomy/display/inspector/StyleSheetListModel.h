@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/DestructionWatch.h"
 #include "host/core/Properties.h"
 #include "host/core/SignalImpl.h"
 #include "host/core/SignalReceiver.h"
@@ -59,8 +60,8 @@ private:
 	InspectStyleSheetsAlgorithm& m_algorithm;
 	Properties m_working;
 	std::unique_ptr<DisplayOptionsWatch> m_sheets;
-	// Expires with the model: a write-back whose receivers closed the inspector stops there.
-	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
+	/// A write-back whose receivers closed the inspector, and this model with it, stops there.
+	DestructionNotice m_destruction;
 };
 }
 }

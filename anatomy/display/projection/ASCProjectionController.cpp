@@ -84,23 +84,23 @@ void ASCProjectionController::updateProjections()
 	structures.reserve(m_projections.size());
 	for (const auto& [structure, projection] : m_projections)
 		structures.push_back(structure);
-	const std::weak_ptr<const bool> alive = m_lifetime;
+	const DestructionWatch watch(m_destruction);
 	const auto restyle = [&](ProjectedAnatomicalStructure& projection) {
 		if (AnatomicalStructureCollection* collection = m_projection->asc())
 			projection.update(projection.pseudoClasses(), *collection);
 	};
 	for (AnatomicalStructure* structure : structures)
 	{
-		if (alive.expired())
+		if (watch.destroyed())
 			return;
 		if (const auto found = m_projections.find(structure); found != m_projections.end())
 			restyle(*found->second);
 	}
-	if (alive.expired())
+	if (watch.destroyed())
 		return;
 	if (m_ownContent)
 		restyle(*m_ownContent);
-	if (alive.expired() || !m_projection->asc())
+	if (watch.destroyed() || !m_projection->asc())
 		return;
 	if (InteractiveView* view = display() ? display()->view2D(0) : nullptr)
 		view->requestUpdate();

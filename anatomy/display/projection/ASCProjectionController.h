@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/DestructionWatch.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
 
 #include <map>
@@ -40,7 +41,7 @@ private:
 	std::map<AnatomicalStructure*, std::unique_ptr<ProjectedAnatomicalStructure>> m_projections;
 	std::unique_ptr<ProjectedAnatomicalStructure> m_ownContent;
 	std::unique_ptr<DisplayOptionsWatch> m_options;
-	/// Expires with this controller: a restyle pass checks it after each projection.
-	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
+	/// A listener to a restyle may delete this controller: the pass checks after each projection.
+	DestructionNotice m_destruction;
 };
 }

@@ -106,9 +106,9 @@ void ProjectedAnatomicalStructure::update(const std::set<std::string>& pseudoCla
 	AnatomicalStructure& structure = *m_structure;
 	// A listener to a restyled value may take the structure out, and this projection with it:
 	// the pass ends there.
-	const std::weak_ptr<const bool> alive = m_lifetime;
+	const DestructionWatch watch(m_destruction);
 	forEachMirror([&](auto& mirror) {
-		if (!alive.expired() && m_structure)
+		if (!watch.destroyed() && m_structure)
 			mirror.updateAll(components, pseudoClasses, structure);
 	});
 }

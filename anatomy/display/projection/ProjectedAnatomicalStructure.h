@@ -2,6 +2,7 @@
 
 #include "anatomy/display/visualisers/AnatomicalStructureVisualiser.h"
 #include "anatomy/display/visualisers/KeyValueStoreVisualiser.h"
+#include "host/core/DestructionWatch.h"
 #include "host/core/NotCopyable.h"
 #include "host/core/SignalReceiver.h"
 #include "host/lib/display/GlObject.h"
@@ -122,7 +123,7 @@ private:
 	PointClouds m_pointClouds;
 	Graphs m_graphs;
 	Keypoints m_keypoints;
-	/// Expires with this projection: a restyle pass checks it after each mirror.
-	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
+	/// A listener to a restyle may delete this projection: the pass checks after each mirror.
+	DestructionNotice m_destruction;
 };
 }

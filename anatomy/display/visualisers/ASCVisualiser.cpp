@@ -70,15 +70,15 @@ void ASCVisualiser::updateAll()
 	structures.reserve(m_visualisers.size());
 	for (const auto& [structure, visualiser] : m_visualisers)
 		structures.push_back(structure);
-	const std::weak_ptr<const bool> alive = m_lifetime;
+	const DestructionWatch watch(m_destruction);
 	for (AnatomicalStructure* structure : structures)
 	{
-		if (alive.expired())
+		if (watch.destroyed())
 			return;
 		if (const auto found = m_visualisers.find(structure); found != m_visualisers.end())
 			found->second->updateAll();
 	}
-	if (!alive.expired() && m_own)
+	if (!watch.destroyed() && m_own)
 		m_own->updateAll();
 }
 

@@ -2,6 +2,7 @@
 
 #include "anatomy/display/visualisers/AnatomicalStructureVisualiser.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/DestructionWatch.h"
 
 #include <map>
 #include <memory>
@@ -68,7 +69,7 @@ private:
 	AnatomicalStructureCollection* m_collection;
 	std::unique_ptr<AnatomicalStructureVisualiser> m_own;
 	std::set<GlView*> m_views;
-	/// Expires with this visualiser: a restyle pass checks it after each structure.
-	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
+	/// A listener to a restyle may delete this visualiser: the pass checks after each structure.
+	DestructionNotice m_destruction;
 };
 }

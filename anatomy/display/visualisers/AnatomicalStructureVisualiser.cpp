@@ -65,8 +65,8 @@ void AnatomicalStructureVisualiser::updateAll()
 	AnatomicalStructure& owner = *m_structure;
 	// A listener to a restyled value may delete the structure, or this visualiser with it: the
 	// pass ends there.
-	const std::weak_ptr<const bool> alive = m_lifetime;
-	const auto going = [&] { return alive.expired() || !m_structure; };
+	const DestructionWatch watch(m_destruction);
+	const auto going = [&] { return watch.destroyed() || !m_structure; };
 	forEachMirror([&](auto& mirror) {
 		if (!going())
 			mirror.updateAll(components, classes, owner);

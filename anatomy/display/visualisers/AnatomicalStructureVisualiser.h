@@ -3,6 +3,7 @@
 #include "anatomy/display/visualisers/GlMeshOutline.h"
 #include "anatomy/display/visualisers/KeyValueStoreVisualiser.h"
 #include "anatomy/structures/AnatomicalStructure.h"
+#include "host/core/DestructionWatch.h"
 #include "host/core/NotCopyable.h"
 #include "host/core/SignalReceiver.h"
 #include "host/graph/GlGraph.h"
@@ -164,7 +165,7 @@ private:
 	Graphs m_graphs;
 	/// Per image key: the image followed and the connection to its deletion.
 	std::map<std::string, std::pair<const SharedImageSet*, std::shared_ptr<SignalConnection>>> m_imageWatches;
-	/// Expires with this visualiser: a restyle pass checks it after each mirror.
-	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
+	/// A listener to a restyle may delete this visualiser: the pass checks after each mirror.
+	DestructionNotice m_destruction;
 };
 }

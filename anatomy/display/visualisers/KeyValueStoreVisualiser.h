@@ -2,6 +2,7 @@
 
 #include "anatomy/display/visualisers/KeyValueStoreVisualiserParent.h"
 #include "anatomy/keys/KeyValueStore.h"
+#include "host/core/DestructionWatch.h"
 #include "host/core/NotCopyable.h"
 #include "host/core/Properties.h"
 #include "host/core/SignalConnection.h"
@@ -99,10 +100,10 @@ public:
 		keys.reserve(m_objects.size());
 		for (const auto& [key, object] : m_objects)
 			keys.push_back(key);
-		const std::weak_ptr<const bool> alive = m_lifetime;
+		const DestructionWatch watch(m_destruction);
 		for (const std::string& key : keys)
 		{
-			if (alive.expired())
+			if (watch.destroyed())
 				return;
 			update(key, components, pseudoClasses, owner);
 		}
@@ -263,7 +264,7 @@ private:
 	UpdateFunction m_update;
 	KeyValueStoreVisualiserParent<Owner>* m_parent;
 	std::size_t m_created = 0;
-	/// Expires with this mirror: a restyle pass checks it after each object.
-	std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
+	/// A listener to a restyle may delete this mirror: the pass checks after each object.
+	DestructionNotice m_destruction;
 };
 }
