@@ -133,12 +133,12 @@ public:
 	template <bool Mapped = true, bool Unit = false>
 	auto evalAt(Pos p) const
 	{
-		const ImageDescriptor& source = m_sourceDescriptors.front();
 		using Value = decltype(m_operand.template evalAt<Mapped>(p));
 		if (m_linear)
 			return static_cast<Value>(linearAt<Mapped>(p));
-		const Eigen::Vector3i q =
-			nearestSourceVoxel(p.x, p.y, p.z).cwiseMax(0).cwiseMin(source.dimensions() - Eigen::Vector3i::Ones());
+		// Clamped before rounding: a position past the 32-bit range still reads the edge it lies beyond.
+		const Eigen::Vector3d at = clampedSourcePosition(p);
+		const Eigen::Vector3i q(roundToInt32(at.x()), roundToInt32(at.y()), roundToInt32(at.z()));
 		return m_operand.template evalAt<Mapped>(sourcePos(q, p.c));
 	}
 	bool sameChannels(int a, int b) const { return m_operand.sameChannels(a, b); }
@@ -169,19 +169,31 @@ private:
 		return Pos{q.x(), q.y(), q.z(), c, v * static_cast<std::uint64_t>(source.channels()) + static_cast<std::uint64_t>(c), v};
 	}
 
-	/// The trilinear blend at the source position of a target voxel, the position clamped to the
-	/// voxel centres of the grid (a position that is not a number reads the first voxel).
+	/// The source pixel position of a target voxel clamped to the voxel centres of the grid, as
+	/// clamp-to-edge wrapping reads it however far beyond an edge it lies; a coordinate that is not
+	/// a number reads the first voxel.
+	Eigen::Vector3d clampedSourcePosition(Pos p) const
+	{
+		const Eigen::Vector3i last = m_sourceDescriptors.front().dimensions() - Eigen::Vector3i::Ones();
+		const Eigen::Vector4d at = m_targetToSourcePixel.front() * Eigen::Vector4d(p.x, p.y, p.z, 1.0);
+		Eigen::Vector3d clamped;
+		for (int a = 0; a < 3; ++a)
+			clamped[a] = std::isnan(at[a]) ? 0.0 : std::clamp(at[a], 0.0, static_cast<double>(last[a]));
+		return clamped;
+	}
+
+	/// The trilinear blend at the clamped source position of a target voxel.
 	template <bool Mapped>
 	double linearAt(Pos p) const
 	{
 		const Eigen::Vector3i last = m_sourceDescriptors.front().dimensions() - Eigen::Vector3i::Ones();
-		const Eigen::Vector4d at = m_targetToSourcePixel.front() * Eigen::Vector4d(p.x, p.y, p.z, 1.0);
+		const Eigen::Vector3d at = clampedSourcePosition(p);
 		Eigen::Vector3i low;
 		Eigen::Vector3i high;
 		Eigen::Vector3d fraction;
 		for (int a = 0; a < 3; ++a)
 		{
-			const double c = std::isnan(at[a]) ? 0.0 : std::clamp(at[a], 0.0, static_cast<double>(last[a]));
+			const double c = at[a];
 			low[a] = static_cast<int>(std::floor(c));
 			high[a] = std::min(low[a] + 1, last[a]);
 			fraction[a] = c - low[a];

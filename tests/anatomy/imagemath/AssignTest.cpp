@@ -194,6 +194,9 @@ TEST(ImageMathAssign, ResamplingReadsTheNearestSourceVoxelClampedToTheGrid)
 		{{-2.1, 2.0, 6.7}, {-1, 4, 10}, {0, 3, 7}},
 		{{0.0, 0.99, -3.5}, {2, 2, 0}, {2, 2, 0}},
 		{{-2.0, -1.5, 0.0}, {-1, 0, 4}, {0, 0, 4}},
+		// Beyond the 32-bit range the rounded coordinate is the smallest integer; either edge is still read.
+		{{3e9, 0.0, 0.0}, {std::numeric_limits<int>::min(), 2, 4}, {3, 2, 4}},
+		{{-3e9, 0.0, 0.0}, {std::numeric_limits<int>::min(), 2, 4}, {0, 2, 4}},
 	};
 	for (const Row& row : rows)
 	{
