@@ -1,5 +1,6 @@
 #include "anatomy/pointsets/FitScaleAndRotation.h"
 
+#include "anatomy/pointsets/PointMean.h"
 #include "host/lib/math/SmallDecompositions.h"
 
 #include <Eigen/Geometry>
@@ -29,8 +30,8 @@ std::tuple<Eigen::Matrix2d, float, Eigen::Vector2d> fitScaleAndRotation(const st
 		a.col(i) = source[static_cast<size_t>(i)];
 		b.col(i) = target[static_cast<size_t>(i)];
 	}
-	const Eigen::Vector2d aMean = a.rowwise().mean();
-	const Eigen::Vector2d bMean = b.rowwise().mean();
+	const Eigen::Vector2d aMean = pointMean(a);
+	const Eigen::Vector2d bMean = pointMean(b);
 	a.colwise() -= aMean;
 	b.colwise() -= bMean;
 

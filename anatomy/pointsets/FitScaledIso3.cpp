@@ -1,5 +1,6 @@
 #include "anatomy/pointsets/FitScaledIso3.h"
 
+#include "anatomy/pointsets/PointMean.h"
 #include "host/core/Log.h"
 #include "host/lib/math/SmallDecompositions.h"
 
@@ -72,8 +73,8 @@ ScaledIso3 fitScaledIso3View(const Eigen::Ref<const Eigen::Matrix3Xd>& first, co
 		return pureTranslation(first.col(0), second.col(0));
 	}
 
-	const Eigen::Vector3d firstMean = first.rowwise().mean();
-	const Eigen::Vector3d secondMean = second.rowwise().mean();
+	const Eigen::Vector3d firstMean = pointMean(first);
+	const Eigen::Vector3d secondMean = pointMean(second);
 	// Without translation the fit is about the origin.
 	const Eigen::Vector3d firstOrigin = translation ? firstMean : Eigen::Vector3d::Zero();
 	const Eigen::Vector3d secondOrigin = translation ? secondMean : Eigen::Vector3d::Zero();

@@ -269,3 +269,34 @@ TEST(FitScaleAndRotation, PointsOnALineTurnAndNeverMirror)
 	const auto collapsed = AnatomyPluginUtils::fitScaleAndRotation({{0, 0}, {1, 0}}, {{2, 2}, {2, 2}});
 	EXPECT_TRUE(std::get<0>(collapsed).isIdentity());
 }
+
+// Copies of one point whose coordinates are not sums of powers of two: their mean rounds, and
+// centring about it leaves a spread of rounding errors that must not turn into a rotation or a scale.
+TEST(FitScaledIso3, CopiesOfOnePointFitNoRotationOrScaleFromRounding)
+{
+	const Eigen::Matrix3Xd copies = points({{0.1, 0.2, 0.3}, {0.1, 0.2, 0.3}, {0.1, 0.2, 0.3}});
+	const Eigen::Matrix3Xd spread = points({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+	for (const bool copiesFirst : {true, false})
+		for (const bool scaling : {false, true})
+		{
+			const Eigen::Matrix3Xd& from = copiesFirst ? copies : spread;
+			const Eigen::Matrix3Xd& to = copiesFirst ? spread : copies;
+			Log::ScopedCapture capture;
+			const ScaledIso3 fit = fitScaledIso3(from, to, scaling, true);
+			const std::string name = fmt::format("copies as {}, scaling {}", copiesFirst ? "source" : "target", scaling);
+			EXPECT_TRUE(fit.orthogonal().isIdentity()) << name << "\n" << fit.orthogonal();
+			EXPECT_EQ(fit.scale(), 1.0) << name;
+			EXPECT_TRUE(fit.translation().isApprox(to.rowwise().mean() - from.rowwise().mean())) << name;
+		}
+
+	const std::vector<Eigen::Vector2d> copies2 = {{0.1, 0.2}, {0.1, 0.2}, {0.1, 0.2}};
+	const std::vector<Eigen::Vector2d> spread2 = {{0, 0}, {1, 0}, {0, 1}};
+	const auto [rotation, scale, translation] = AnatomyPluginUtils::fitScaleAndRotation(copies2, spread2);
+	EXPECT_TRUE(rotation.isIdentity()) << rotation;
+	EXPECT_EQ(scale, 1.0f);
+	EXPECT_TRUE(translation.isApprox(Eigen::Vector2d(1.0 / 3.0 - 0.1, 1.0 / 3.0 - 0.2))) << translation.transpose();
+	const auto [ontoRotation, ontoScale, ontoTranslation] = AnatomyPluginUtils::fitScaleAndRotation(spread2, copies2);
+	EXPECT_TRUE(ontoRotation.isIdentity()) << ontoRotation;
+	EXPECT_EQ(ontoScale, 0.0f);
+	EXPECT_TRUE(ontoTranslation.isApprox(Eigen::Vector2d(0.1, 0.2))) << ontoTranslation.transpose();
+}
