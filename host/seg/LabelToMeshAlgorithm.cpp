@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <new>
+#include <optional>
 
 namespace Kestrion
 {
@@ -27,12 +28,9 @@ void failSurfaces(const std::string& reason)
 	Log::log(Log::Error, "LabelToMeshAlgorithm", "Failed to extract surfaces: " + reason);
 }
 
-/// The mask of the frame, checked against the image; null with `error` set when unusable.
-const TypedImage<unsigned char>* maskOf(const SharedImageSet* masks, const SharedImage& image, std::string& error)
+/// The mask frame's elements, checked against the image; null with `error` set when unusable.
+const TypedImage<unsigned char>* maskOf(const SharedImage* mask, const SharedImage& image, std::string& error)
 {
-	if (!masks)
-		return nullptr;
-	const SharedImage* mask = masks->get();
 	if (!mask || mask->descriptor().pixelType() != PixelType::UnsignedByte || mask->descriptor().channels() != 1 ||
 		mask->descriptor().dimensions() != image.descriptor().dimensions())
 	{
@@ -144,17 +142,41 @@ LabelToMeshAlgorithm::LabelToMeshAlgorithm(const SharedImageSet* images, const S
 	: m_images(images)
 	, m_mask(mask)
 {
+	if (m_images)
+		m_images->signalDeleted.connect(this, [this](const Data*) { m_images = nullptr; });
+	if (m_mask)
+		m_mask->signalDeleted.connect(this, [this](const Data*) {
+			m_mask = nullptr;
+			m_maskDeleted = true;
+		});
 }
 
-LabelToMeshAlgorithm::~LabelToMeshAlgorithm() = default;
+LabelToMeshAlgorithm::~LabelToMeshAlgorithm()
+{
+	disconnectFromAllSignals();
+}
 
 void LabelToMeshAlgorithm::compute()
 {
 	m_output = OwningDataList();
 	setStatus(Failed);
+	// Null once deleted; without a mask given it was never there.
+	const auto inputGone = [this]() -> std::optional<std::string> {
+		if (!m_images)
+			return "the image was deleted";
+		if (m_maskDeleted)
+			return "the mask was deleted";
+		return std::nullopt;
+	};
 	if (!m_images || m_images->empty())
 		return failSurfaces("no image");
-	const SharedImage& image = *m_images->get();
+	if (m_maskDeleted)
+		return failSurfaces("the mask was deleted");
+	// Held for the run: a receiver of the progress may delete the sets while the surfaces still
+	// read the voxels.
+	const std::shared_ptr<const SharedImage> frame = m_images->getShared();
+	const std::shared_ptr<const SharedImage> maskFrame = m_mask ? m_mask->getShared() : nullptr;
+	const SharedImage& image = *frame;
 	const ImageDescriptor& descriptor = image.descriptor();
 	if (descriptor.channels() != 1)
 		return failSurfaces(fmt::format("the image has {} channels; surfaces come from one", descriptor.channels()));
@@ -163,7 +185,7 @@ void LabelToMeshAlgorithm::compute()
 	if (smoothing.value() < 0)
 		return failSurfaces("the smoothing iterations are negative");
 	std::string error;
-	const TypedImage<unsigned char>* mask = maskOf(m_mask, image, error);
+	const TypedImage<unsigned char>* mask = m_mask ? maskOf(maskFrame.get(), image, error) : nullptr;
 	if (!error.empty())
 		return failSurfaces(error);
 	const MemImage* memory = image.mem();
@@ -224,6 +246,8 @@ void LabelToMeshAlgorithm::compute()
 	}
 	if (!surfaces)
 		return failSurfaces("cancelled");
+	if (const auto gone = inputGone())
+		return failSurfaces(*gone);
 	const Eigen::Matrix4d toWorld = image.descriptorWorld().pixelToWorldMatrix();
 	// A mirroring placement turns the faces inside out.
 	const bool mirrored = toWorld.topLeftCorner<3, 3>().determinant() < 0;
@@ -250,6 +274,11 @@ void LabelToMeshAlgorithm::compute()
 			return failSurfaces("the surface of " + names[k] + " is not a valid mesh");
 		}
 		m_output.add(std::move(mesh));
+	}
+	if (const auto gone = inputGone())
+	{
+		m_output = OwningDataList();
+		return failSurfaces(*gone);
 	}
 	setStatus(Success);
 }

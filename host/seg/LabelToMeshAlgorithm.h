@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
+#include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 
 #include <vector>
@@ -28,17 +29,19 @@ class SharedImageSet;
 ///
 /// "smoothing" runs that many shrink-free smoothing iterations on every mesh. Voxels where the
 /// optional mask (an unsigned 8-bit image of the same dimensions) is 0 count as outside.
-class LabelToMeshAlgorithm : public Algorithm
+class LabelToMeshAlgorithm : public Algorithm, public SignalReceiver
 {
 public:
-	/// Both are borrowed and must outlive `compute`; the mask may be null.
+	/// Both are borrowed and watched: once deleted (also by a receiver of the progress during a
+	/// run) they are read no more. The mask may be null.
 	LabelToMeshAlgorithm(const SharedImageSet* images, const SharedImageSet* mask);
 	~LabelToMeshAlgorithm() override;
 
 	/// Success with the meshes (none when no surface was found); Failed, with the reason logged
 	/// and no output, for no or an empty set, an image of several channels, a multi-label image
 	/// that is not unsigned 8-bit, an unusable mask, an iso value that is not finite, negative
-	/// smoothing, a code volume or surfaces that do not fit in memory, or a cancel.
+	/// smoothing, a code volume or surfaces that do not fit in memory, an image or mask deleted
+	/// before or during the run, or a cancel.
 	void compute() override;
 	OwningDataList takeOutput() override;
 
@@ -50,6 +53,7 @@ public:
 private:
 	const SharedImageSet* m_images;
 	const SharedImageSet* m_mask;
+	bool m_maskDeleted = false;
 	OwningDataList m_output;
 };
 }

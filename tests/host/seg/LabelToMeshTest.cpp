@@ -1,3 +1,4 @@
+#include "tests/support/HostAtStep.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestProgress.h"
 #include "host/lib/image/LabelDataComponent.h"
@@ -329,6 +330,33 @@ TEST(LabelToMesh, ACancelDuringTheSmoothingFailsTheRun)
 	EXPECT_TRUE(algorithm.takeOutput().empty());
 	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to extract surfaces: cancelled"});
 	EXPECT_EQ(progress.openTasks(), 0);
+}
+
+TEST(LabelToMesh, AnImageOrMaskDeletedWhileTheSurfacesAreExtractedFailsTheRun)
+{
+	// A host that handles events while the surfaces are extracted deletes the image or the mask.
+	for (const bool deleteMask : {false, true})
+	{
+		SCOPED_TRACE(deleteMask ? "mask deleted" : "image deleted");
+		std::unique_ptr<SharedImageSet> image = volume<float>({12, 12, 12}, [](int x, int y, int z) { return 4.0 - std::hypot(x - 5.5, y - 5.5, z - 5.5); });
+		std::unique_ptr<SharedImageSet> mask = volume({12, 12, 12}, [](int, int, int) { return 1; });
+		HostAtStep host("Extracting surfaces", 100, [&] { (deleteMask ? mask : image).reset(); });
+		Log::ScopedCapture capture;
+		LabelToMeshAlgorithm algorithm(image.get(), mask.get());
+		algorithm.isoValue.setValue(0.0);
+		algorithm.smoothing.setValue(2);
+		algorithm.setProgress(&host);
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_TRUE(algorithm.takeOutput().empty());
+		EXPECT_EQ(capture.texts(Log::Error),
+			std::vector<std::string>{deleteMask ? "Failed to extract surfaces: the mask was deleted" : "Failed to extract surfaces: the image was deleted"});
+		// Deleted before a run, it is missing, not read.
+		Log::ScopedCapture again;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_EQ(again.texts(Log::Error).size(), 1u);
+	}
 }
 
 namespace
