@@ -112,9 +112,14 @@ bool label(const std::vector<bool>& foreground, const Eigen::Vector3i& d, bool d
 ConnectedComponentsAlgorithm::ConnectedComponentsAlgorithm(const SharedImageSet* images)
 	: m_images(images)
 {
+	if (m_images)
+		m_images->signalDeleted.connect(this, [this](const Data*) { m_images = nullptr; });
 }
 
-ConnectedComponentsAlgorithm::~ConnectedComponentsAlgorithm() = default;
+ConnectedComponentsAlgorithm::~ConnectedComponentsAlgorithm()
+{
+	disconnectFromAllSignals();
+}
 
 void ConnectedComponentsAlgorithm::compute()
 {
@@ -131,9 +136,12 @@ void ConnectedComponentsAlgorithm::compute()
 	// The labelling needs about eight bytes per voxel besides the image: a large frame may not fit.
 	try
 	{
-		for (int f = 0; f < m_images->size(); ++f)
+		const int frames = m_images->size();
+		for (int f = 0; f < frames; ++f)
 		{
-			const SharedImage& frame = *m_images->get(f);
+			// A receiver of the progress may delete the set: the frame is held while it is read.
+			const std::shared_ptr<const SharedImage> held = m_images->getShared(f);
+			const SharedImage& frame = *held;
 			const ImageDescriptor& descriptor = frame.descriptor();
 			if (descriptor.channels() != 1)
 				return failComponents(fmt::format("frame {} has {} channels; components are found in one", f, descriptor.channels()));
@@ -152,6 +160,8 @@ void ConnectedComponentsAlgorithm::compute()
 			Forest forest;
 			if (!label(foreground, descriptor.dimensions(), diagonal, forest, progress()))
 				return failComponents("cancelled");
+			if (!m_images)
+				return failComponents("the images were deleted");
 
 			std::vector<std::uint32_t> size(foreground.size(), 0);
 			for (std::size_t i = 0; i < foreground.size(); ++i)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 
 namespace Kestrion
@@ -18,7 +19,7 @@ class SharedImageSet;
 /// size (ties in voxel order), 0 on the background.
 ///
 /// Configured through plain fields, which emit nothing.
-class ConnectedComponentsAlgorithm : public Algorithm
+class ConnectedComponentsAlgorithm : public Algorithm, public SignalReceiver
 {
 public:
 	enum Mode : int
@@ -27,13 +28,14 @@ public:
 		LargestComponent = 1
 	};
 
-	/// The set is borrowed and must outlive `compute`.
+	/// The set is borrowed and watched: once deleted (also by a receiver of the progress during a
+	/// run) it is read no more.
 	explicit ConnectedComponentsAlgorithm(const SharedImageSet* images);
 	~ConnectedComponentsAlgorithm() override;
 
 	/// Success with one image set; Failed, with the reason logged and no output, for no or an
 	/// empty set, a frame of several channels or of 2³² voxels or more, a frame whose labelling
-	/// does not fit in memory, an unknown mode, or a cancel.
+	/// does not fit in memory, an unknown mode, a set deleted during the run, or a cancel.
 	void compute() override;
 	OwningDataList takeOutput() override;
 

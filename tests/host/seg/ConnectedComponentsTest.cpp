@@ -1,3 +1,4 @@
+#include "tests/support/HostAtStep.h"
 #include "tests/support/LogCapture.h"
 #include "host/seg/ConnectedComponentsAlgorithm.h"
 #include "tests/host/seg/SegFixtures.h"
@@ -86,6 +87,26 @@ TEST(ConnectedComponents, RefusesSeveralChannelsAndUnknownModes)
 		EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
 		EXPECT_TRUE(algorithm.takeOutput().empty());
 	}
+}
+
+TEST(ConnectedComponents, ImagesDeletedWhileTheirComponentsAreFoundFailTheRun)
+{
+	// A host that handles events while the first frame is labelled deletes the set.
+	std::unique_ptr<SharedImageSet> images = volume({6, 3, 3}, blobs);
+	images->add(images->get(0)->clone(CloneOptions::MemoryOnly));
+	HostAtStep host("Finding connected components", 3, [&] { images.reset(); });
+	Log::ScopedCapture capture;
+	ConnectedComponentsAlgorithm algorithm(images.get());
+	algorithm.setProgress(&host);
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	EXPECT_TRUE(algorithm.takeOutput().empty());
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to find connected components: the images were deleted"});
+	// Deleted before a run, they are missing, not read.
+	Log::ScopedCapture again;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	EXPECT_EQ(again.texts(Log::Error), std::vector<std::string>{"Failed to find connected components: no images"});
 }
 
 namespace
