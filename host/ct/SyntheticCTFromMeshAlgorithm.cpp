@@ -15,8 +15,26 @@ constexpr std::uint64_t maxVoxels = std::uint64_t(1) << 26;
 }
 
 SyntheticCTFromMeshAlgorithm::SyntheticCTFromMeshAlgorithm(const Mesh* mesh)
-	: m_mesh(mesh)
+	: m_mesh(nullptr)
 {
+	setMesh(mesh);
+}
+
+SyntheticCTFromMeshAlgorithm::~SyntheticCTFromMeshAlgorithm()
+{
+	disconnectFromAllSignals();
+}
+
+void SyntheticCTFromMeshAlgorithm::setMesh(const Mesh* mesh)
+{
+	if (mesh == m_mesh)
+		return;
+	if (m_mesh)
+		m_mesh->signalDeleted.disconnect(this);
+	m_mesh = mesh;
+	// The mesh belongs to its owner, who may delete it while this algorithm is kept.
+	if (m_mesh)
+		m_mesh->signalDeleted.connect(this, [this](const Data*) { m_mesh = nullptr; });
 }
 
 bool SyntheticCTFromMeshAlgorithm::update()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
+#include "host/core/SignalReceiver.h"
 #include "host/ct/DensityVolume.h"
 #include "host/lib/algorithm/Algorithm.h"
 
@@ -13,15 +14,16 @@ namespace CT
 /// A synthetic CT of a closed mesh: density 1 inside and 0 outside on a grid of world axes
 /// around it, blended over one voxel at the surface (from the signed distance) so that the
 /// images made from it change smoothly as the mesh moves.
-class SyntheticCTFromMeshAlgorithm : public Algorithm
+class SyntheticCTFromMeshAlgorithm : public Algorithm, public SignalReceiver
 {
 public:
-	/// The mesh is borrowed and may be null.
+	/// The mesh is borrowed, may be null, and is watched: once it is deleted the mesh is null.
 	explicit SyntheticCTFromMeshAlgorithm(const Mesh* mesh = nullptr);
+	~SyntheticCTFromMeshAlgorithm() override;
 
 	const Mesh* mesh() const { return m_mesh; }
-	/// Takes another mesh; the volume follows at the next `update`.
-	void setMesh(const Mesh* mesh) { m_mesh = mesh; }
+	/// Takes another mesh (and lets the former go); the volume follows at the next `update`.
+	void setMesh(const Mesh* mesh);
 	/// Rebuilds the volume from the mesh as it is now; false (volume emptied) without a usable mesh.
 	bool update();
 	void compute() override;

@@ -174,3 +174,30 @@ TEST(Mesh2D3DRegistration, ImagesDeletedBeforeTheComparisonFailItAndItsPanel)
 	controller.levelBox()->setValue(1);
 	EXPECT_EQ(controller.similarityLabel()->text(), "Similarity: none");
 }
+
+TEST(Mesh2D3DRegistration, AMeshDeletedOrReplacedIsNoLongerRead)
+{
+	auto truth = lShape();
+	auto xray = XRayViews::radiographs(*truth);
+	auto mesh = lShape();
+	CT::Mesh2D3DRegistrationAlgorithm reg(*xray, *mesh);
+	reg.compute();
+	ASSERT_EQ(reg.status(), Algorithm::Success);
+
+	// The mesh's owner deletes it while the comparison is kept.
+	mesh.reset();
+	EXPECT_EQ(reg.syntheticCT().mesh(), nullptr);
+	Log::ScopedCapture log;
+	reg.compute();
+	EXPECT_EQ(reg.status(), Algorithm::Failed);
+	EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"No mesh to make a synthetic CT from"});
+
+	// A replaced mesh is let go: its deletion leaves the one in use.
+	auto first = lShape(), second = lShape();
+	reg.syntheticCT().setMesh(first.get());
+	reg.syntheticCT().setMesh(second.get());
+	first.reset();
+	EXPECT_EQ(reg.syntheticCT().mesh(), second.get());
+	reg.compute();
+	EXPECT_EQ(reg.status(), Algorithm::Success);
+}
