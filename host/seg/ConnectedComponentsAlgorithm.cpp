@@ -10,6 +10,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <new>
 #include <numeric>
@@ -129,6 +130,9 @@ void ConnectedComponentsAlgorithm::compute()
 		return failComponents("no images");
 	if (mode != AllComponents && mode != LargestComponent)
 		return failComponents(fmt::format("unknown mode {}", mode));
+	// No intensity lies above it: every frame would come out as background.
+	if (std::isnan(threshold))
+		return failComponents("the threshold is not a number");
 	std::unique_ptr<SharedImageSet> result = m_images->clone(CloneOptions::NoImages);
 	if (!result)
 		return failComponents("out of memory");

@@ -35,7 +35,8 @@ public:
 
 	/// Success with one image set; Failed, with the reason logged and no output, for no or an
 	/// empty set, a frame of several channels or of 2³² voxels or more, a frame whose labelling
-	/// does not fit in memory, an unknown mode, a set deleted during the run, or a cancel.
+	/// does not fit in memory, an unknown mode, a threshold that is not a number, a set deleted during
+	/// the run, or a cancel.
 	void compute() override;
 	OwningDataList takeOutput() override;
 

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <cmath>
+
 using namespace Kestrion;
 using namespace Kestrion::SegFixtures;
 
@@ -70,18 +72,25 @@ TEST(ConnectedComponents, NumbersComponentsBySizeAcrossFacesOrAlsoAcrossEdges)
 	EXPECT_EQ(std::count(none.begin(), none.end(), 0), 54);
 }
 
-TEST(ConnectedComponents, RefusesSeveralChannelsAndUnknownModes)
+TEST(ConnectedComponents, RefusesSeveralChannelsUnknownModesAndAThresholdThatIsNoNumber)
 {
 	SharedImageSet pairs;
 	pairs.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 3, 3, 3, 2)));
 	const auto single = volume({3, 3, 3}, [](int, int, int) { return 1; });
 	SharedImageSet empty;
-	const std::pair<const SharedImageSet*, int> cases[] = {{&pairs, 1}, {single.get(), 2}, {&empty, 1}, {nullptr, 1}};
-	for (const auto& [images, mode] : cases)
+	struct Case
+	{
+		const SharedImageSet* images;
+		int mode;
+		float threshold;
+	};
+	const Case cases[] = {{&pairs, 1, 0.5f}, {single.get(), 2, 0.5f}, {&empty, 1, 0.5f}, {nullptr, 1, 0.5f}, {single.get(), 1, std::nanf("")}};
+	for (const auto& [images, mode, threshold] : cases)
 	{
 		Log::ScopedCapture capture;
 		ConnectedComponentsAlgorithm algorithm(images);
 		algorithm.mode = mode;
+		algorithm.threshold = threshold;
 		algorithm.compute();
 		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
 		EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
