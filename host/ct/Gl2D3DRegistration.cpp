@@ -44,13 +44,19 @@ void Gl2D3DRegistration::forgetXRay()
 {
 	m_xray = nullptr;
 	m_pixels.clear();
+	m_sampledFrames.clear();
 	m_cached = false;
 }
 
 const std::vector<std::vector<float>>& Gl2D3DRegistration::xrayPixels()
 {
-	if (m_cached && p_optimizing.value() == 1)
+	std::vector<const SharedImage*> frames;
+	for (int f = 0; f < m_xray->size(); ++f)
+		frames.push_back(m_xray->get(f));
+	// Frames added, removed or replaced meanwhile are sampled again: the kept pixels are per frame.
+	if (m_cached && p_optimizing.value() == 1 && frames == m_sampledFrames)
 		return m_pixels;
+	m_sampledFrames = std::move(frames);
 	m_pixels.assign(static_cast<size_t>(m_xray->size()), {});
 	const int stride = 1 << m_level;
 	for (int f = 0; f < m_xray->size(); ++f)

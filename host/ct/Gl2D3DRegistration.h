@@ -7,6 +7,7 @@
 
 namespace Kestrion
 {
+class SharedImage;
 class SharedImageSet;
 
 namespace CT
@@ -33,7 +34,7 @@ public:
 	int level() const { return m_level; }
 
 	/// 1 while an optimisation runs: the sampled X-ray pixels are kept between evaluations instead
-	/// of being read again (the images must not change meanwhile).
+	/// of being read again while the frames stay the same (their pixels must not change meanwhile).
 	Parameter<int> p_optimizing{"optimizing", 0, this};
 
 private:
@@ -43,6 +44,8 @@ private:
 	const SharedImageSet* m_xray;
 	int m_level;
 	std::vector<std::vector<float>> m_pixels;
+	/// The frames `m_pixels` were sampled from, in order.
+	std::vector<const SharedImage*> m_sampledFrames;
 	bool m_cached = false;
 };
 }

@@ -201,3 +201,26 @@ TEST(Mesh2D3DRegistration, AMeshDeletedOrReplacedIsNoLongerRead)
 	reg.compute();
 	EXPECT_EQ(reg.status(), Algorithm::Success);
 }
+
+TEST(Mesh2D3DRegistration, FramesAddedWhileOptimisingAreSampledToo)
+{
+	auto truth = lShape();
+	auto xray = XRayViews::radiographs(*truth);
+	auto mesh = lShape();
+	CT::Mesh2D3DRegistrationAlgorithm reg(*xray, *mesh);
+	reg.compute();
+	ASSERT_EQ(reg.status(), Algorithm::Success);
+	CT::Gl2D3DRegistration& level = reg.xray2D3D().nestedRegAlg(0);
+	level.p_optimizing = 1;
+	level.evaluate();
+
+	// A third view, the first one again, joins the images meanwhile: it is compared, not read
+	// from beyond the pixels kept.
+	move(*mesh, Eigen::Affine3d(Eigen::Translation3d(3, 0, 0)));
+	reg.syntheticCT().update();
+	xray->add(xray->get(0)->clone());
+	xray->components().getOrCreate<XRayProjection>()->setMatrices({XRayViews::projection(0), XRayViews::projection(1), XRayViews::projection(0)});
+	const double optimising = level.evaluate();
+	level.p_optimizing = 0;
+	EXPECT_DOUBLE_EQ(optimising, level.evaluate());
+}
