@@ -44,7 +44,10 @@ std::vector<float> digitallyReconstructedRadiograph(const DensityVolume& volume,
 	const Eigen::Matrix4d worldToVoxel = volume.pixelToWorld.inverse();
 	const Eigen::Matrix3d a = worldToVoxel.topLeftCorner<3, 3>();
 	const Eigen::Vector3d sourceVoxel = a * source + worldToVoxel.topRightCorner<3, 1>();
-	const Eigen::Vector3d upper = volume.dimensions.cast<double>() - Eigen::Vector3d::Constant(0.5);
+	// Where the interpolated density can be non-zero: it falls to zero one voxel beyond the outer
+	// voxel centres, so a ray clipped at half a voxel would lose the density of the outer voxels.
+	constexpr double lower = -1.0;
+	const Eigen::Vector3d upper = volume.dimensions.cast<double>();
 
 #pragma omp parallel for schedule(dynamic, 4)
 	for (int y = 0; y < h; ++y)
@@ -58,11 +61,11 @@ std::vector<float> digitallyReconstructedRadiograph(const DensityVolume& volume,
 			{
 				if (std::abs(dv[k]) < 1e-15)
 				{
-					if (sourceVoxel[k] < -0.5 || sourceVoxel[k] > upper[k])
+					if (sourceVoxel[k] < lower || sourceVoxel[k] > upper[k])
 						t1 = -1.0;
 					continue;
 				}
-				double ta = (-0.5 - sourceVoxel[k]) / dv[k], tb = (upper[k] - sourceVoxel[k]) / dv[k];
+				double ta = (lower - sourceVoxel[k]) / dv[k], tb = (upper[k] - sourceVoxel[k]) / dv[k];
 				if (ta > tb)
 					std::swap(ta, tb);
 				t0 = std::max(t0, ta);

@@ -71,9 +71,10 @@ TEST(DigitallyReconstructedRadiograph, AFarSourceStillEndsEachRay)
 		const auto drr = CT::digitallyReconstructedRadiograph(volume, p, 1, 1, 1);
 		ASSERT_EQ(drr.size(), 1u) << distance;
 		EXPECT_TRUE(std::isfinite(drr[0])) << distance;
+		// The density of 64 unit voxels, its last half voxels at either end included.
 		if (distance < 1e6)
 		{
-			EXPECT_NEAR(drr[0], 63.75, 1e-6);
+			EXPECT_NEAR(drr[0], 64.0, 1e-6);
 		}
 	}
 }
