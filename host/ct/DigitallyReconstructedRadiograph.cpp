@@ -36,7 +36,8 @@ std::vector<float> digitallyReconstructedRadiograph(const DensityVolume& volume,
 	if (volume.empty() || stride < 1 || width < 1 || height < 1 || !projection.allFinite() ||
 		!(std::abs(projection.leftCols<3>().determinant()) > 1e-12))
 		return {};
-	const int w = (width + stride - 1) / stride, h = (height + stride - 1) / stride;
+	// Rounded up without adding to sizes near the largest int.
+	const int w = 1 + (width - 1) / stride, h = 1 + (height - 1) / stride;
 	std::vector<float> out(static_cast<size_t>(w) * h, 0.0f);
 
 	const Eigen::Matrix3d mInverse = projection.leftCols<3>().inverse();

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <limits>
 
 using namespace Kestrion;
 
@@ -52,6 +53,8 @@ TEST(DigitallyReconstructedRadiograph, IntegratesTheDensityAlongEachRay)
 	ASSERT_EQ(coarse.size(), size_t(32 * 32));
 	EXPECT_EQ(coarse[size_t(16 * 32 + 16)], drr[size_t(c * XRayViews::size + c)]);
 	EXPECT_TRUE(CT::digitallyReconstructedRadiograph({}, XRayViews::projection(0), 8, 8, 1).empty());
+	// Strides as wide as the image: one ray per started stride, counted without overflow.
+	EXPECT_EQ(CT::digitallyReconstructedRadiograph(ct.volume(), XRayViews::projection(0), std::numeric_limits<int>::max(), 1, 1 << 30).size(), 2u);
 	// A projection without a source (singular left part) has no rays.
 	EXPECT_TRUE(CT::digitallyReconstructedRadiograph(ct.volume(), XRayProjection::Matrix34::Zero(), 8, 8, 1).empty());
 }
