@@ -17,6 +17,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <tuple>
 
 using namespace Kestrion;
 
@@ -28,6 +30,14 @@ std::unique_ptr<Mesh> lShape()
 	auto a = SolidShapes::box({-20, -10, -8}, {20, 0, 8});
 	auto b = SolidShapes::box({-20, 0, -8}, {-6, 18, 8});
 	return SolidShapes::joined(*a, *b);
+}
+
+// The L at its true pose, its two radiographs, and a second L to register to them.
+std::tuple<std::unique_ptr<Mesh>, std::unique_ptr<SharedImageSet>, std::unique_ptr<Mesh>> lShapeAndItsViews()
+{
+	auto truth = lShape();
+	auto views = XRayViews::radiographs(*truth);
+	return {std::move(truth), std::move(views), lShape()};
 }
 
 void move(Mesh& mesh, const Eigen::Affine3d& t)
@@ -84,9 +94,7 @@ TEST(DigitallyReconstructedRadiograph, AFarSourceStillEndsEachRay)
 
 TEST(Mesh2D3DRegistration, SimilarityIsBestAtTheTruePoseAtEveryLevel)
 {
-	auto truth = lShape();
-	auto xray = XRayViews::radiographs(*truth);
-	auto mesh = lShape();
+	auto [truth, xray, mesh] = lShapeAndItsViews();
 	CT::Mesh2D3DRegistrationAlgorithm reg(*xray, *mesh);
 	ASSERT_EQ(reg.xray2D3D().numLevels(), 3);
 	ASSERT_NE(reg.action("compute"), nullptr);
@@ -131,9 +139,7 @@ TEST(Mesh2D3DRegistration, ImagesWithoutProjectionsOrMeshesWithoutVolumeGiveAnEr
 
 TEST(Mesh2D3DRegistration, AComparisonThatCannotBeMadeSaysWhy)
 {
-	auto truth = lShape();
-	auto xray = XRayViews::radiographs(*truth);
-	auto mesh = lShape();
+	auto [truth, xray, mesh] = lShapeAndItsViews();
 	CT::Mesh2D3DRegistrationAlgorithm reg(*xray, *mesh);
 	{
 		// An X-ray pixel that is not a number leaves no correlation.
@@ -159,9 +165,7 @@ TEST(Mesh2D3DRegistration, AComparisonThatCannotBeMadeSaysWhy)
 TEST(Mesh2D3DRegistration, ImagesDeletedBeforeTheComparisonFailItAndItsPanel)
 {
 	TestSupport::ensureApplication();
-	auto truth = lShape();
-	auto xray = XRayViews::radiographs(*truth);
-	auto mesh = lShape();
+	auto [truth, xray, mesh] = lShapeAndItsViews();
 	CT::Mesh2D3DRegistrationAlgorithm reg(*xray, *mesh);
 	reg.action("compute")->shown = true;
 	CT::Mesh2D3DRegistrationController controller(&reg);
@@ -181,9 +185,7 @@ TEST(Mesh2D3DRegistration, ImagesDeletedBeforeTheComparisonFailItAndItsPanel)
 
 TEST(Mesh2D3DRegistration, AMeshDeletedOrReplacedIsNoLongerRead)
 {
-	auto truth = lShape();
-	auto xray = XRayViews::radiographs(*truth);
-	auto mesh = lShape();
+	auto [truth, xray, mesh] = lShapeAndItsViews();
 	CT::Mesh2D3DRegistrationAlgorithm reg(*xray, *mesh);
 	reg.compute();
 	ASSERT_EQ(reg.status(), Algorithm::Success);
@@ -208,9 +210,7 @@ TEST(Mesh2D3DRegistration, AMeshDeletedOrReplacedIsNoLongerRead)
 
 TEST(Mesh2D3DRegistration, FramesAddedWhileOptimisingAreSampledToo)
 {
-	auto truth = lShape();
-	auto xray = XRayViews::radiographs(*truth);
-	auto mesh = lShape();
+	auto [truth, xray, mesh] = lShapeAndItsViews();
 	CT::Mesh2D3DRegistrationAlgorithm reg(*xray, *mesh);
 	reg.compute();
 	ASSERT_EQ(reg.status(), Algorithm::Success);
