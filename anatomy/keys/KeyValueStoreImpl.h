@@ -275,15 +275,19 @@ void KeyValueStore<T>::clear()
 	{
 		Entry& entry = it->second;
 		const bool announce = Traits::hasObject(entry.m_value);
-		const T value = entry.takeValue();
+		T value = entry.takeValue();
 		const std::string key = it->first;
 		const auto next = std::next(it);
 		entries.erase(it);
 		const std::size_t changes = ++m_mapChanges;
 		const std::size_t size = entries.size();
-		// The object is still alive during the call and dies at the end of this iteration.
+		// The object is still alive during the call and dies right after it, before the walk goes
+		// on: receivers of its own deletion may change or destroy this store as well.
 		if (announce)
 			signalEntryRemoved.emitSignal(key, Traits::ref(value));
+		{
+			[[maybe_unused]] const T removed = std::move(value);
+		}
 		if (watch.destroyed())
 			return;
 		if (changes == m_mapChanges && size == entries.size())

@@ -299,3 +299,34 @@ TEST(KeyValueStoreReentrancy, OperationsEndWhereAReceiverDestroysAStore)
 	EXPECT_FALSE(meshes);
 }
 }
+
+// A removed object dies once its removal was announced; receivers of its own deletion may change
+// or destroy the store that `clear` walks. The store holds a, b and c.
+TEST(KeyValueStoreReentrancy, ClearSurvivesReceiversOfARemovedObjectsDeletion)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(std::unique_ptr<Meshes>&)> atDeletionOfA;
+		std::vector<std::string> removed;
+	};
+	const std::vector<Case> cases = {
+		{"takes the next key", [](std::unique_ptr<Meshes>& s) { s->take("b"); }, {"a", "b", "c"}},
+		{"destroys the store", [](std::unique_ptr<Meshes>& s) { s.reset(); }, {"a"}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto store = std::make_unique<Meshes>(nullptr);
+		for (const char* key : {"a", "b", "c"})
+			store->set(key, namedMesh(key));
+		std::vector<std::string> removed;
+		store->signalEntryRemoved.connect([&](const std::string& key, Mesh&) { removed.push_back(key); });
+		SignalReceiver watcher;
+		store->at("a").value()->signalDeleted.connect(&watcher, [&](const Data*) { c.atDeletionOfA(store); });
+		Meshes* clearing = store.get();
+		clearing->clear();
+		EXPECT_EQ(removed, c.removed);
+		EXPECT_TRUE(!store || store->empty());
+	}
+}
