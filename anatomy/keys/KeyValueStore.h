@@ -151,8 +151,9 @@ public:
 	/// Takes over the other's entries (re-pointing each to this store, O(n)); new unconnected
 	/// signals; no signal emitted. The other is left empty with its signals.
 	KeyValueStore(KeyValueStore&& other);
-	/// Destroys every entry and object without any signal.
-	~KeyValueStore() override = default;
+	/// Destroys every entry and object without any signal. Receivers of an object's own deletion
+	/// find the store empty already.
+	~KeyValueStore() override;
 	/// Clears this store, then moves every entry of `other` over in key order: the source announces
 	/// each valid entry removed, this store announces it added. Keeps this store's owner matrix and
 	/// re-derives the local values. Self-assignment does nothing.

@@ -32,6 +32,18 @@ KeyValueStore<T>::KeyValueStore(KeyValueStore&& other)
 }
 
 template <typename T>
+KeyValueStore<T>::~KeyValueStore()
+{
+	// The entries leave the map before their objects die: receivers of an object's deletion that
+	// look into this store, or change it, meet an intact map rather than one being torn down.
+	while (!entries.empty())
+	{
+		Map dying;
+		dying.swap(entries);
+	}
+}
+
+template <typename T>
 KeyValueStore<T>& KeyValueStore<T>::operator=(KeyValueStore&& other)
 {
 	if (this == &other)

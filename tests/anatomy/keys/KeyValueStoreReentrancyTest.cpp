@@ -330,3 +330,25 @@ TEST(KeyValueStoreReentrancy, ClearSurvivesReceiversOfARemovedObjectsDeletion)
 		EXPECT_TRUE(!store || store->empty());
 	}
 }
+
+// A store that goes deletes its objects silently; receivers of an object's own deletion that
+// look into the dying store, or take from it, find it empty.
+TEST(KeyValueStoreReentrancy, ObjectsOfADyingStoreFindItEmpty)
+{
+	auto store = std::make_unique<Meshes>(nullptr);
+	for (const char* key : {"a", "b", "c"})
+		store->set(key, namedMesh(key));
+	int removed = 0;
+	store->signalEntryRemoved.connect([&](const std::string&, Mesh&) { ++removed; });
+	Meshes* dying = store.get();
+	SignalReceiver watcher;
+	std::vector<std::size_t> sizesSeen;
+	for (const char* key : {"a", "b", "c"})
+		dying->at(key).value()->signalDeleted.connect(&watcher, [&, dying](const Data*) {
+			sizesSeen.push_back(dying->keys().size());
+			dying->take("b");
+		});
+	store.reset();
+	EXPECT_EQ(sizesSeen, (std::vector<std::size_t>{0, 0, 0}));
+	EXPECT_EQ(removed, 0);
+}
