@@ -106,8 +106,10 @@ Graph::Index Graph::addNode(const NodeInfo& info)
 		return -1;
 	}
 	m_nodes.push_back(info);
+	// Taken before the announcement: a receiver may delete the graph.
+	const Index added = numNodes() - 1;
 	signalChanged.emitSignal();
-	return numNodes() - 1;
+	return added;
 }
 
 bool Graph::removeNode(Index i)

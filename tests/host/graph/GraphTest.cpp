@@ -140,6 +140,13 @@ TEST(Graph, ChangeSignalFiresOncePerEdit)
 	Log::ScopedCapture capture;
 	graph->addEdge(0, 0);
 	EXPECT_EQ(changes, 4);
+
+	// A receiver may delete the graph: the new node's index is still the answer.
+	SignalReceiver owner;
+	graph->signalChanged.connect(&owner, [&] { graph.reset(); });
+	Graph* adding = graph.get();
+	EXPECT_EQ(adding->addNode(Graph::NodeInfo{}), 4);
+	EXPECT_FALSE(graph);
 }
 
 TEST(Graph, BoundsCopyAndDeletion)
