@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 namespace Kestrion
 {
@@ -111,6 +112,24 @@ TEST(GraphFile, ADamagedGraphBlockIsReportedAsDamagedOnly)
 		ASSERT_EQ(errors.size(), 1u) << d.what << ": " << (errors.empty() ? std::string() : errors.front());
 		EXPECT_NE(errors.front().find("damaged"), std::string::npos) << errors.front();
 	}
+}
+
+// What the reader refuses is not written: a save that succeeds must load again.
+TEST(GraphFile, AGraphThatCannotBeReadBackIsNotSaved)
+{
+	Graph graph("vessel");
+	graph.addNode({Eigen::Vector3d::Zero(), 1.0});
+	Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+	matrix(0, 3) = std::numeric_limits<double>::infinity();
+	graph.setMatrix(matrix);
+	std::vector<char> bytes;
+	Log::ScopedCapture capture;
+	const bool saved = KestrionFile(bytes).save({&graph});
+	EXPECT_FALSE(saved && !KestrionFile(bytes).load()) << "saved, yet the file cannot be loaded";
+	EXPECT_FALSE(saved);
+	const std::vector<std::string> errors = capture.texts(Log::Error);
+	ASSERT_FALSE(errors.empty());
+	EXPECT_EQ(errors.front(), "Failed to write graph 'vessel': its matrix is not finite");
 }
 }
 }
