@@ -2,11 +2,19 @@
 
 #include "host/core/Log.h"
 #include "host/gl/Context.h"
+#include "host/gl/GlError.h"
 
 #include <epoxy/gl.h>
 
+#include <limits>
+
 namespace Kestrion::GL
 {
+namespace
+{
+const char* const vertexArrayCategory = "GL.VertexArray";
+}
+
 VertexArray::VertexArray()
 {
 	if (!Context::makeCurrent())
@@ -39,12 +47,20 @@ bool VertexArray::fill(Buffer& buffer, const void* data, std::size_t bytes)
 	if (buffer.id == 0)
 		glCreateBuffers(1, &buffer.id);
 	if (bytes == buffer.bytes && bytes > 0)
-		glNamedBufferSubData(buffer.id, 0, static_cast<GLsizeiptr>(bytes), data);
-	else
 	{
-		glNamedBufferData(buffer.id, static_cast<GLsizeiptr>(bytes), bytes ? data : nullptr, GL_DYNAMIC_DRAW);
-		buffer.bytes = bytes;
+		glNamedBufferSubData(buffer.id, 0, static_cast<GLsizeiptr>(bytes), data);
+		return true;
 	}
+	detail::takeError();
+	glNamedBufferData(buffer.id, static_cast<GLsizeiptr>(bytes), bytes ? data : nullptr, GL_DYNAMIC_DRAW);
+	if (const std::string error = detail::takeError(); !error.empty())
+	{
+		// The old storage may be gone with the failed allocation.
+		buffer.bytes = 0;
+		Log::logf(Log::Error, vertexArrayCategory, "Failed to fill a vertex buffer of {} bytes: {}", bytes, error);
+		return false;
+	}
+	buffer.bytes = bytes;
 	return true;
 }
 
@@ -52,10 +68,23 @@ bool VertexArray::setAttribute(unsigned int location, const float* data, int com
 {
 	if (components < 1 || components > 4 || !usable())
 		return false;
+	// A draw counts vertices in a GLsizei; within that the byte size cannot overflow either.
+	constexpr auto drawable = static_cast<std::size_t>(std::numeric_limits<GLsizei>::max());
+	if (count > drawable)
+	{
+		Log::logf(Log::Error, vertexArrayCategory, "Failed to fill vertex attribute {}: {} vertices are more than one draw takes ({})", location,
+			count, drawable);
+		return false;
+	}
 	if (m_attributes.size() <= location)
 		m_attributes.resize(location + 1);
 	Buffer& buffer = m_attributes[location];
-	fill(buffer, data, count * static_cast<std::size_t>(components) * sizeof(float));
+	if (!fill(buffer, data, count * static_cast<std::size_t>(components) * sizeof(float)))
+	{
+		// The array has no vertices to draw until it is filled again.
+		m_vertexCount = 0;
+		return false;
+	}
 	glVertexArrayVertexBuffer(m_vao, location, buffer.id, 0, components * static_cast<GLsizei>(sizeof(float)));
 	glVertexArrayAttribFormat(m_vao, location, components, GL_FLOAT, GL_FALSE, 0);
 	glVertexArrayAttribBinding(m_vao, location, location);
@@ -78,7 +107,11 @@ bool VertexArray::setIndices(const std::vector<std::uint32_t>& indices)
 {
 	if (!usable())
 		return false;
-	fill(m_indices, indices.data(), indices.size() * sizeof(std::uint32_t));
+	if (!fill(m_indices, indices.data(), indices.size() * sizeof(std::uint32_t)))
+	{
+		m_indexCount = 0;
+		return false;
+	}
 	glVertexArrayElementBuffer(m_vao, m_indices.id);
 	m_indexCount = indices.size();
 	return true;
