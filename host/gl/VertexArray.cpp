@@ -76,6 +76,17 @@ bool VertexArray::setAttribute(unsigned int location, const float* data, int com
 			count, drawable);
 		return false;
 	}
+	// Past the driver's locations the slot list would grow without bound, or wrap to nothing.
+	static const GLint locations = [] {
+		GLint value = 0;
+		glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &value);
+		return value;
+	}();
+	if (location >= static_cast<unsigned int>(locations))
+	{
+		Log::logf(Log::Error, vertexArrayCategory, "Failed to fill vertex attribute {}: the driver has {} locations", location, locations);
+		return false;
+	}
 	if (m_attributes.size() <= location)
 		m_attributes.resize(location + 1);
 	Buffer& buffer = m_attributes[location];

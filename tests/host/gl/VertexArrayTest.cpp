@@ -38,5 +38,20 @@ TEST(GlVertexArray, AFillThatCannotHappenIsRefused)
 		array.draw(VertexArray::Primitive::Triangles);
 	}
 }
+// A shader location beyond what the driver has is refused; the array keeps what it holds.
+TEST(GlVertexArray, ALocationBeyondTheDriversIsRefused)
+{
+	KESTRION_REQUIRE_GL();
+	const std::vector<float> triangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+	VertexArray array;
+	ASSERT_TRUE(array.setAttribute(0, triangle, 3));
+	for (const unsigned int location : {1000u, 0xFFFFFFFFu})
+	{
+		Log::ScopedCapture capture(1);
+		EXPECT_FALSE(array.setAttribute(location, triangle, 3)) << location;
+		EXPECT_EQ(capture.texts(Log::Error).size(), 1u) << location;
+	}
+	EXPECT_EQ(array.vertexCount(), 3u);
+}
 }
 }
