@@ -348,6 +348,17 @@ bool Program::bindTexture(const char* sampler, const Texture& texture, int unit)
 	const int location = uniformLocation(sampler);
 	if (location < 0)
 		return false;
+	// GL refuses a unit it does not have without a word, and the sampler keeps its old unit.
+	static const GLint units = [] {
+		GLint value = 0;
+		glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &value);
+		return value;
+	}();
+	if (unit >= units)
+	{
+		Log::logf(Log::Error, category, "Failed to bind a texture to unit {}: the driver has {} units", unit, units);
+		return false;
+	}
 	glBindTextureUnit(static_cast<GLuint>(unit), texture.id());
 	upload(m_id, location, unit);
 	return true;

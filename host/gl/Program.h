@@ -107,7 +107,8 @@ public:
 	/// Releases the binding points of every buffer bound through `bindBuffer`.
 	void unbindBuffers();
 	/// Binds a texture to a texture unit and points the sampler uniform `sampler` at it; false
-	/// when the texture is invalid or the program does not use the sampler.
+	/// when the texture is invalid or the program does not use the sampler, and, with an error,
+	/// for a unit the driver does not have.
 	bool bindTexture(const char* sampler, const Texture& texture, int unit);
 
 protected:

@@ -47,6 +47,13 @@ TEST(GlImageProgram, EveryTexelOfA3DTextureMatchesTheCpu)
 	ASSERT_TRUE(program.valid());
 	ASSERT_TRUE(program.enable());
 	EXPECT_TRUE(program.bindTexture("inputImage", source, 0));
+	{
+		// A unit the driver does not have is refused; the sampler keeps reading what it read.
+		Log::ScopedCapture capture;
+		const Texture other(dims, InternalFormat::R32F);
+		EXPECT_FALSE(program.bindTexture("inputImage", other, 1 << 20));
+		EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
+	}
 	EXPECT_TRUE(program.setArgument("gain", -1.5));
 	EXPECT_TRUE(program.setArgument("textureToWorld", textureToWorld));
 	ASSERT_TRUE(program.compute(target));
