@@ -1,6 +1,5 @@
 // Graphs in the native data file. The file's data library sits below the graph library, so the
 // graph serialiser joins the file's built-in ones while this library is loaded.
-#include "host/core/Log.h"
 #include "host/graph/Graph.h"
 #include "host/lib/io/KestrionFileFormat.h"
 #include "host/lib/io/TypedKestrionFileSerializer.h"
@@ -22,12 +21,6 @@ public:
 protected:
 	bool writeObject(const Graph& graph, BlockOutput& out) const override
 	{
-		// What the reader refuses is not written: a file is no save if it cannot be read back.
-		if (!graph.matrix().allFinite())
-		{
-			Log::logf(Log::Error, "Lib.KestrionFile", "Failed to write graph '{}': its matrix is not finite", graph.name());
-			return false;
-		}
 		out.put(static_cast<std::uint64_t>(graph.numNodes()));
 		out.put(static_cast<std::uint64_t>(graph.numEdges()));
 		out.putMatrix(graph.matrix());

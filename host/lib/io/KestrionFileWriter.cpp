@@ -132,6 +132,13 @@ bool KestrionFileWriter::writeObject(Data& data, std::string& error)
 		error = fmt::format("no block type stores the data object '{}'", data.name());
 		return false;
 	}
+	// The reader refuses a placement that is not finite, and the whole file with it: a save that
+	// succeeds must load again.
+	if (serializer && !data.matrix().allFinite())
+	{
+		error = fmt::format("the placement of the data object '{}' is not finite", data.name());
+		return false;
+	}
 
 	Properties info;
 	info.setParam("Name", data.name());

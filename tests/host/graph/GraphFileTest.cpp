@@ -127,9 +127,8 @@ TEST(GraphFile, AGraphThatCannotBeReadBackIsNotSaved)
 	const bool saved = KestrionFile(bytes).save({&graph});
 	EXPECT_FALSE(saved && !KestrionFile(bytes).load()) << "saved, yet the file cannot be loaded";
 	EXPECT_FALSE(saved);
-	const std::vector<std::string> errors = capture.texts(Log::Error);
-	ASSERT_FALSE(errors.empty());
-	EXPECT_EQ(errors.front(), "Failed to write graph 'vessel': its matrix is not finite");
+	EXPECT_EQ(capture.texts(Log::Error),
+		std::vector<std::string>{"Cannot write the data file: the placement of the data object 'vessel' is not finite"});
 }
 }
 }

@@ -22,6 +22,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <fstream>
 #include <sstream>
 
@@ -304,6 +305,30 @@ TEST(KestrionFile, AFailedSaveLeavesTheFileAtTheTargetAlone)
 	EXPECT_FALSE(KestrionFile(folder.path().string() + "/absent.kvx").load());
 	EXPECT_EQ(capture.texts(Log::Error).back(), "Cannot read the data file " + folder.path().string() + "/absent.kvx: No such file or directory");
 }
+// A save that succeeds must load again: a placement the reader refuses is refused on writing.
+// (Images refuse such a placement when it is set.)
+TEST(KestrionFile, AnObjectPlacedWhereNoNumberIsIsNotSaved)
+{
+	Eigen::Matrix4d nowhere = Eigen::Matrix4d::Identity();
+	nowhere(0, 3) = std::numeric_limits<double>::infinity();
+	auto mesh = tetrahedron();
+	auto points = cloud();
+	mesh->setMatrixToWorld(nowhere);
+	points->setMatrixToWorld(nowhere);
+	for (Data* object : std::vector<Data*>{mesh.get(), points.get()})
+	{
+		SCOPED_TRACE(object->describe());
+		std::vector<char> bytes = {'k', 'e', 'e', 'p'};
+		Log::ScopedCapture capture;
+		const bool saved = KestrionFile(bytes).save({object});
+		EXPECT_FALSE(saved && !KestrionFile(bytes).load()) << "saved, yet the file cannot be loaded";
+		EXPECT_FALSE(saved);
+		EXPECT_EQ(bytes, (std::vector<char>{'k', 'e', 'e', 'p'}));
+		EXPECT_EQ(capture.texts(Log::Error),
+			std::vector<std::string>{"Cannot write the data file: the placement of the data object '" + object->name() + "' is not finite"});
+	}
+}
+
 TEST(KestrionFile, APipeOrDeviceAtTheTargetIsRefusedNotReplaced)
 {
 	// Each save is written aside and renamed over its target: over a pipe or a device (/dev/null
