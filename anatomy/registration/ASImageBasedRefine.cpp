@@ -103,6 +103,24 @@ bool stillWhereSampled(const AnatomicalStructure& moving, const SharedImageSet& 
 	return now.allFinite() && (now - sampledAt).cwiseAbs().maxCoeff() <= 1e-6 * (1.0 + sampledAt.cwiseAbs().maxCoeff());
 }
 
+/// A cached crop holds what this run samples: the same grids, placed alike, with the same values.
+/// Only this tells crops of other images, or of another first guess, from this run's.
+bool sameCrop(const SharedImageSet& cachedCrop, const SharedImageSet& fresh)
+{
+	if (cachedCrop.size() != fresh.size())
+		return false;
+	const int layout = ImageDescriptorWorld::CompareDimensions | ImageDescriptorWorld::CompareSpacing | ImageDescriptorWorld::CompareMatrix;
+	for (int i = 0; i < fresh.size(); ++i)
+	{
+		if (!cachedCrop.get(i)->descriptorWorld().isApprox(fresh.get(i)->descriptorWorld(), layout))
+			return false;
+		const std::optional<FloatVolume> a = FloatVolume::fromImage(*cachedCrop.get(i)), b = FloatVolume::fromImage(*fresh.get(i));
+		if (!a || !b || a->channels != b->channels || a->values != b->values)
+			return false;
+	}
+	return true;
+}
+
 /// The host's similarity of an affine refinement.
 ParametricImageRegistration::Similarity hostSimilarity(ASImageBasedRefine::AlignmentMethod method)
 {
@@ -272,29 +290,6 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 		return false;
 	}
 
-	if (const SharedImageSet* crop = cached(moving, cropKey))
-	{
-		const int flags = ImageDescriptorWorld::CompareDimensions | ImageDescriptorWorld::CompareSpacing | ImageDescriptorWorld::CompareMatrix;
-		const bool sameGrid = !crop->empty() && crop->get(0)->descriptorWorld().isApprox(*grid, flags);
-		if (sameGrid && stillWhereSampled(moving, *m_movingImages) && fixed.images().contains(cropKey) && moving.images().contains(descriptorKey) &&
-			fixed.images().contains(descriptorKey) && combinedAs(moving, withDistance) && combinedAs(fixed, withDistance))
-		{
-			Log::log(Log::Info, category, "Re-using old crops and descriptors");
-			return true;
-		}
-		Log::log(Log::Info, category, "Recomputing crops and descriptors since settings changed");
-		for (AnatomicalStructure* structure : {&moving, &fixed})
-			for (const std::string& key : {cropKey, descriptorKey})
-			{
-				store(*structure, key, nullptr);
-				if (watch.deleted())
-					return deleted();
-			}
-		// A receiver of the removals may have deleted an image set the crops are sampled from.
-		if (imagesDeleted(identifier))
-			return false;
-	}
-
 	if (holdsMesh(moving) && !AnatomyPluginUtils::distanceImage(moving, *grid))
 		return false;
 
@@ -312,6 +307,36 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 	{
 		Log::log(Log::Error, category, "Failed to resample moving image");
 		return false;
+	}
+
+	if (const SharedImageSet* crop = cached(moving, cropKey))
+	{
+		const int flags = ImageDescriptorWorld::CompareDimensions | ImageDescriptorWorld::CompareSpacing | ImageDescriptorWorld::CompareMatrix;
+		const bool sameGrid = !crop->empty() && crop->get(0)->descriptorWorld().isApprox(*grid, flags);
+		// The fixed crop is kept where the first guess puts it.
+		const auto sameFixedCrop = [&] {
+			std::unique_ptr<SharedImageSet> placed = fixedCrop->clone(CloneOptions::MemoryOnly);
+			const SharedImageSet* kept = cached(fixed, cropKey);
+			return kept && placed && applyScaledIso3(*placed, t, *placed, nullptr) && sameCrop(*kept, *placed);
+		};
+		if (sameGrid && stillWhereSampled(moving, *m_movingImages) && fixed.images().contains(cropKey) && moving.images().contains(descriptorKey) &&
+			fixed.images().contains(descriptorKey) && combinedAs(moving, withDistance) && combinedAs(fixed, withDistance) &&
+			sameCrop(*crop, *movingCrop) && sameFixedCrop())
+		{
+			Log::log(Log::Info, category, "Re-using old crops and descriptors");
+			return true;
+		}
+		Log::log(Log::Info, category, "Recomputing crops and descriptors since settings changed");
+		for (AnatomicalStructure* structure : {&moving, &fixed})
+			for (const std::string& key : {cropKey, descriptorKey})
+			{
+				store(*structure, key, nullptr);
+				if (watch.deleted())
+					return deleted();
+			}
+		// A receiver of the removals may have deleted an image set the crops are sampled from.
+		if (imagesDeleted(identifier))
+			return false;
 	}
 
 	Progress::Task task(progress(), 2, "Computing descriptors");

@@ -83,7 +83,8 @@ public:
 	RegistrationType registrationType() const override;
 	std::string name() const override { return "Image-based refine"; }
 
-	/// Makes or reuses the crops (and for DISA the descriptors) of the pair; true when both
+	/// Makes or reuses the crops (and for DISA the descriptors) of the pair: reused only while they
+	/// hold what this call samples from its images with this first guess. True when both
 	/// structures hold caches valid for the current settings afterwards; false with an error once a
 	/// receiver of a cache's announcement deleted either structure, which is not read after that.
 	bool computeCropsAndDISA(AnatomicalStructure& fixed, AnatomicalStructure& moving, const AnatomicalStructureDeformation* initial) const;

@@ -260,6 +260,56 @@ TEST_F(ImageBasedRefine, AChangedCropGridRecomputesTheCaches)
 	}
 }
 
+TEST_F(ImageBasedRefine, CachesOfOtherImagesOrAnotherFirstGuessAreMadeAgain)
+{
+	// The crops on the structures were sampled from the images and with the first guess of the
+	// run before: a run on other images, or from another guess, that took them would register
+	// the wrong anatomy. Its caches are the ones structures without any get.
+	const auto otherFixed = sceneImage({3.0, 1.0, -2.0});
+	const auto otherMoving = sceneImage({-1.0, 2.5, 0.5});
+	const AnatomicalStructureDeformation shifted(ScaledIso3(sphereCentre, Eigen::Matrix3d::Identity(), {2.0, 0.0, -1.0}, 1.0));
+	const struct
+	{
+		const char* name;
+		SharedImageSet& fixedImages;
+		SharedImageSet& movingImages;
+		const AnatomicalStructureDeformation* initial;
+	} cases[] = {
+		{"another fixed image set", *otherFixed, *movingImage, nullptr},
+		{"another moving image set", *fixedImage, *otherMoving, nullptr},
+		{"another first guess", *fixedImage, *movingImage, &shifted},
+	};
+	const auto values = [](const AnatomicalStructure& s, const std::string& key) {
+		return FloatVolume::fromImage(*s.images().at(key).value()->get(0))->values;
+	};
+	const std::string crop = Keys::Crop.str(), descriptor = Keys::DISADescriptor.str();
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto fixedBall = ball("ball", Eigen::Vector3d::Zero());
+		auto movingBall = ball("ball", -shift);
+		ASSERT_TRUE(refine.computeCropsAndDISA(*fixedBall, *movingBall, nullptr));
+		ASImageBasedRefine other(c.fixedImages, c.movingImages);
+		Log::ScopedCapture capture;
+		ASSERT_TRUE(other.computeCropsAndDISA(*fixedBall, *movingBall, c.initial));
+		EXPECT_EQ(capture.texts(Log::Info), std::vector<std::string>{"Recomputing crops and descriptors since settings changed"});
+		auto freshFixed = ball("ball", Eigen::Vector3d::Zero());
+		auto freshMoving = ball("ball", -shift);
+		ASSERT_TRUE(other.computeCropsAndDISA(*freshFixed, *freshMoving, c.initial));
+		for (const std::string& key : {crop, descriptor})
+		{
+			EXPECT_EQ(values(*fixedBall, key), values(*freshFixed, key)) << key;
+			EXPECT_EQ(values(*movingBall, key), values(*freshMoving, key)) << key;
+		}
+		EXPECT_TRUE(fixedBall->images().at(crop).value()->get(0)->descriptorWorld().isApprox(
+			freshFixed->images().at(crop).value()->get(0)->descriptorWorld()));
+		// The same images and guess again: taken as they are.
+		capture.clear();
+		ASSERT_TRUE(other.computeCropsAndDISA(*fixedBall, *movingBall, c.initial));
+		EXPECT_EQ(capture.texts(Log::Info), std::vector<std::string>{"Re-using old crops and descriptors"});
+	}
+}
+
 TEST_F(ImageBasedRefine, AFixedStructureWithoutMeshGivesNoDistanceChannel)
 {
 	fixed->meshes().take("surface");
