@@ -34,6 +34,7 @@ struct RunState
 	Progress::Task* task = nullptr;
 	bool canceled = false;
 	bool nonFinite = false;
+	bool costDeleted = false;
 	double best = std::numeric_limits<double>::infinity();
 	int evaluations = 0;
 	std::vector<double> bestX;
@@ -42,7 +43,17 @@ struct RunState
 double objective(unsigned n, const double* x, double* gradient, void* data)
 {
 	auto& s = *static_cast<RunState*>(data);
-	if (s.task->wasCanceled())
+	// Receivers of the evaluation and of the progress may delete the cost: it is not called again.
+	const DestructionWatch watch(s.cost->destruction());
+	const auto costGone = [&] {
+		if (watch.destroyed())
+			s.costDeleted = true;
+		return watch.destroyed();
+	};
+	const bool canceled = s.task->wasCanceled();
+	if (costGone())
+		throw nlopt::forced_stop();
+	if (canceled)
 	{
 		s.canceled = true;
 		throw nlopt::forced_stop();
@@ -50,6 +61,8 @@ double objective(unsigned n, const double* x, double* gradient, void* data)
 	double v = s.cost->evaluate(static_cast<int>(n), x, gradient);
 	++s.evaluations;
 	s.task->setCurrentStep(s.evaluations);
+	if (costGone())
+		throw nlopt::forced_stop();
 	// An infinite cost is no minimum either: the search would take it as converged.
 	if (!std::isfinite(v))
 	{
@@ -146,6 +159,16 @@ Optimizer::Outcome Optimizer::run(double* x)
 		}
 		if (state.nonFinite)
 			Log::log(Log::Error, category, nonFiniteCost);
+		if (state.costDeleted)
+		{
+			// Deleted by a receiver during the run, and the buffer may have gone with it.
+			Log::log(Log::Error, category, "The cost function of the optimization was deleted during the run");
+			if (m_cost == state.cost)
+				m_cost = nullptr;
+			m_evaluations = state.evaluations;
+			m_best = std::numeric_limits<double>::quiet_NaN();
+			return Outcome::Failed;
+		}
 		if (m_cost != state.cost)
 		{
 			// Set anew by a receiver of an evaluation: the run's cost, and the buffer that came

@@ -35,7 +35,8 @@ public:
 		Canceled,
 		/// No cost function, a step size that is zero or not finite, fewer than 1 evaluation
 		/// allowed, a non-finite start value or cost, or a failing search; buffer unchanged. A
-		/// cost function replaced during the run fails it with no evaluation at the end.
+		/// cost function replaced or deleted during the run fails it with no evaluation at the
+		/// end and the buffer untouched; a deleted one is let go of.
 		Failed
 	};
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <utility>
 
 using namespace Kestrion;
 
@@ -213,5 +215,54 @@ TEST(Optimizer, ACostFunctionReplacedDuringTheRunFailsItWithoutEvaluatingEitherA
 		EXPECT_EQ(opt.run(x), Optimizer::Outcome::Failed);
 		EXPECT_EQ(x[0], 7.0);
 		EXPECT_EQ(other.evaluations, 0);
+	}
+}
+
+TEST(Optimizer, ACostFunctionDeletedDuringTheRunFailsItAndIsLetGo)
+{
+	// A receiver of an evaluation or of its progress deleted the cost (the buffer may have gone
+	// with it): the search went on calling it, and the run ended with an evaluation of it.
+	struct Deleting : CostFunction
+	{
+		std::function<void()> receiver;
+		int evaluations = 0;
+		int dim() const override { return 1; }
+		double evaluate(int, const double* x, double*) override
+		{
+			const double value = (x[0] - 2.0) * (x[0] - 2.0);
+			if (++evaluations == 5)
+				receiver();
+			return value;
+		}
+	};
+	for (bool fromProgress : {false, true})
+	{
+		SCOPED_TRACE(fromProgress);
+		Optimizer opt(Optimizer::NelderMead);
+		auto* cost = new Deleting;
+		// Deletes the cost at the progress step after the evaluation that asks for it.
+		struct DeletingProgress : TestProgress
+		{
+			Deleting** cost = nullptr;
+			bool deleteNow = false;
+			void taskChanged(const Task& task) override
+			{
+				TestProgress::taskChanged(task);
+				if (std::exchange(deleteNow, false))
+					delete *cost;
+			}
+		} progress;
+		progress.cost = &cost;
+		opt.setProgress(&progress);
+		if (fromProgress)
+			cost->receiver = [&progress] { progress.deleteNow = true; };
+		else
+			cost->receiver = [&cost] { delete cost; };
+		opt.setCostFunction(cost);
+		double x[1] = {7.0};
+		EXPECT_EQ(opt.run(x), Optimizer::Outcome::Failed);
+		EXPECT_EQ(x[0], 7.0);
+		EXPECT_EQ(opt.evaluations(), 5);
+		EXPECT_EQ(opt.costFunction(), nullptr);
 	}
 }
