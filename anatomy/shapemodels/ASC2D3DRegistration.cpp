@@ -11,6 +11,7 @@
 #include "host/core/SignalConnection.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
+#include "host/core/RunMark.h"
 #include "host/ct/Mesh2D3DRegistrationAlgorithm.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/image/SharedImageSet.h"
@@ -85,29 +86,6 @@ public:
 private:
 	CostFunction& m_cost;
 	const int m_dim;
-	const DestructionWatch& m_watch;
-};
-
-/// Marks a run or a search for its span; a registration closed meanwhile is not touched at its end.
-class RunMark
-{
-public:
-	RunMark(bool& running, const DestructionWatch& watch)
-		: m_running(running)
-		, m_watch(watch)
-	{
-		m_running = true;
-	}
-	~RunMark()
-	{
-		if (!m_watch.destroyed())
-			m_running = false;
-	}
-	RunMark(const RunMark&) = delete;
-	RunMark& operator=(const RunMark&) = delete;
-
-private:
-	bool& m_running;
 	const DestructionWatch& m_watch;
 };
 

@@ -9,6 +9,7 @@
 #include "host/core/FilesystemDirectory.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
+#include "host/core/RunMark.h"
 #include "host/lib/io/FileLoader.h"
 #include "host/lib/mesh/Mesh.h"
 
@@ -268,8 +269,23 @@ std::optional<OwningDataList> GenerateLinearShapeModel::loadCollection(const Fil
 	return loaded;
 }
 
+bool GenerateLinearShapeModel::refuseNestedRun(const char* what) const
+{
+	if (m_running)
+		logOwnMessage(Log::Error, std::string("Failed to ") + what + ": a generation or a mean update of this shape model is running");
+	return m_running;
+}
+
 void GenerateLinearShapeModel::compute()
 {
+	// A caller that goes by the status must tell the refusal from a generation; the running one
+	// sets its own status when it ends.
+	if (refuseNestedRun("generate the shape model"))
+		return setStatus(Failed);
+	// The host may delete the mean shape while the run reports progress or registers, and close
+	// this algorithm with it: the run then ends there, touching nothing of the algorithm.
+	const DestructionWatch watch(m_destruction);
+	const RunMark running(m_running, watch);
 	setStatus(Failed);
 	if (m_meanShapeDeleted)
 		return logGeneration(Log::Error, "Failed to generate the shape model: the mean shape was deleted");
@@ -301,9 +317,6 @@ void GenerateLinearShapeModel::compute()
 	}
 	// The mean update moves the input in place: a run that fails after it puts the mean back.
 	std::unique_ptr<AnatomicalStructureCollection> meanBefore;
-	// The host may delete the mean shape while the run reports progress or registers, and close
-	// this algorithm with it: the run then ends there, touching nothing of the algorithm.
-	const DestructionWatch watch(m_destruction);
 	const auto fail = [&](int status) {
 		if (meanBefore && m_meanShape)
 			restoreMeanShape(*meanBefore);
@@ -324,7 +337,7 @@ void GenerateLinearShapeModel::compute()
 	{
 		meanBefore = m_meanShape->cloneCollection();
 		logModelMessage(Log::Info, "Computing mean shape from input directory");
-		if (const int result = computeMeanShape(); result != 0)
+		if (const int result = updateMeanShape(); result != 0)
 		{
 			if (watch.destroyed())
 				return;

@@ -40,7 +40,8 @@ public:
 
 	/// Fails, with the mean shape and the output as they were, when a sample cannot be read or
 	/// registered, the mean update fails, no mesh gets enough samples, no mesh varies across the
-	/// samples or the run is cancelled.
+	/// samples or the run is cancelled. Refused, with an error and nothing changed, while a
+	/// generation or a mean update of this algorithm runs (a receiver of its progress asked).
 	void compute() override;
 	/// The output collection while the algorithm still owns it.
 	OwningDataList takeOutput() override;
@@ -52,7 +53,8 @@ public:
 	/// 0 on success (also with no batch at all), 1 for a step size outside [0, 1] or a negative
 	/// batch count, and for a sample that cannot be read or registered, a batch that cannot move
 	/// the mean shape or a cancel; the batches before stay applied then (`compute` puts the mean
-	/// shape back).
+	/// shape back). 1 with an error, and nothing moved, while a generation or a mean update of
+	/// this algorithm runs.
 	int computeMeanShape();
 	/// A clone of the current mean shape; null without one.
 	std::unique_ptr<AnatomicalStructureCollection> getMeanShape() const;
@@ -92,6 +94,11 @@ private:
 	static std::vector<Filesystem::Path> scanSampleFiles(const std::string& directory);
 	/// Replaces the output by a fresh clone of the mean shape named "PCA".
 	void resetOutput();
+	/// The mean update of `computeMeanShape`, for a run already marked.
+	int updateMeanShape();
+	/// True, with an error naming what was asked for, while a run goes on: the running one owns
+	/// the mean shape and the model, and puts the mean back over whatever a nested run made.
+	bool refuseNestedRun(const char* what) const;
 	/// Writes `before`, a clone taken before the mean update, back into the mean shape.
 	void restoreMeanShape(const AnatomicalStructureCollection& before);
 	/// The modes of one (structure, mesh).
@@ -122,6 +129,8 @@ private:
 	bool m_meanShapeDeleted = false;
 	/// The last `computeMeanShape` stopped at a cancel (which is no failure to report).
 	bool m_meanUpdateCanceled = false;
+	/// A generation or a mean update runs.
+	bool m_running = false;
 	/// Tells a running generation that the algorithm went: the host closes it when its mean shape is
 	/// deleted, also during a run, which then ends there.
 	DestructionNotice m_destruction;

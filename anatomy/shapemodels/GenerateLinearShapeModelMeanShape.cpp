@@ -6,6 +6,7 @@
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
 #include "host/core/RandomGenerator.h"
+#include "host/core/RunMark.h"
 #include "host/lib/mesh/Mesh.h"
 
 #include <fmt/format.h>
@@ -31,6 +32,15 @@ int meanShapeDeleted()
 }
 
 int GenerateLinearShapeModel::computeMeanShape()
+{
+	if (refuseNestedRun("update the mean shape"))
+		return Failed;
+	const DestructionWatch watch(m_destruction);
+	const RunMark running(m_running, watch);
+	return updateMeanShape();
+}
+
+int GenerateLinearShapeModel::updateMeanShape()
 {
 	m_meanUpdateCanceled = false;
 	const double step = p_meanUpdateStepSize.value();

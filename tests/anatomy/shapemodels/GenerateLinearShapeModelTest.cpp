@@ -857,3 +857,64 @@ TEST(GenerateLinearShapeModel, ARunWhoseHolderDeletesItWithTheMeanShapeEndsThere
 		EXPECT_EQ(generation, nullptr);
 	}
 }
+
+TEST(GenerateLinearShapeModel, AGenerationOrMeanUpdateAskedForDuringARunIsRefused)
+{
+	// A receiver of the progress (a host handling a click) asks for another generation or mean
+	// update, then cancels: the run it interrupts puts its mean back as it was before it, over
+	// a mean the nested call had moved and reported done, and the model the nested generation
+	// wrote stayed, a model of a mean that no longer is.
+	Filesystem::TemporaryDirectory folder;
+	writeSamples(*twoStructureMean(), folder.path(), 3);
+	const struct
+	{
+		const char* name;
+		bool nestedGeneration;
+	} cases[] = {{"a generation", true}, {"a mean update", false}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto mean = twoStructureMean();
+		GenerateLinearShapeModel generation(mean.get());
+		generation.p_inputDirectory = folder.path().string();
+		generation.p_numPCAValues = 1;
+		generation.compute();
+		ASSERT_EQ(generation.status(), Algorithm::Success);
+		const auto modeOf = [&] {
+			return *generation.output()->anatomicalStructure(0).deformations().at("pca_0").value().meshDeformations().at("A").nonlinearPart();
+		};
+		const std::vector<Eigen::Vector3d> modeBefore = modeOf();
+		const std::vector<Eigen::Vector3d> meanBefore = worldVertices(mean->anatomicalStructure(0), "A");
+
+		generation.p_updateMeanShape = true;
+		generation.p_meanUpdateNumBatches = 1;
+		generation.p_meanUpdateStepSize = 0.5;
+		int nested = -1;
+		DeletingProgress* receiver = nullptr;
+		DeletingProgress progress("Computing registrations", 1, [&] {
+			Log::ScopedCapture log;
+			if (c.nestedGeneration)
+			{
+				generation.compute();
+				nested = generation.status();
+			}
+			else
+				nested = generation.computeMeanShape();
+			EXPECT_EQ(log.texts(Log::Error).size(), 1u) << ::testing::PrintToString(log.texts(Log::Info));
+			receiver->cancel();
+		});
+		receiver = &progress;
+		generation.setProgress(&progress);
+		generation.compute();
+		EXPECT_EQ(nested, Algorithm::Failed);
+		EXPECT_EQ(generation.status(), Algorithm::Failed);
+		EXPECT_EQ(worldVertices(mean->anatomicalStructure(0), "A"), meanBefore);
+		EXPECT_EQ(modeOf(), modeBefore);
+		// Once the run is over, both run again.
+		generation.setProgress(nullptr);
+		generation.p_updateMeanShape = false;
+		EXPECT_EQ(generation.computeMeanShape(), 0);
+		generation.compute();
+		EXPECT_EQ(generation.status(), Algorithm::Success);
+	}
+}
