@@ -450,7 +450,8 @@ double ASC2D3DRegistration::evaluateCost()
 	useMesh(mesh);
 	m_meshRegistration->syntheticCT().update();
 	signalParametersChanged.emitSignal();
-	if (watch.destroyed())
+	// A deleted input leaves nothing to compare with: the X-ray images may be among them.
+	if (watch.destroyed() || m_deleted)
 		return std::numeric_limits<double>::quiet_NaN();
 	CT::XRay2D3DRegistrationAlgorithm& xray = m_meshRegistration->xray2D3D();
 	return xray.nestedRegAlg(xray.p_currentLevel.value()).evaluate();
@@ -692,9 +693,10 @@ Algorithm::Status ASC2D3DRegistration::resetCurrent()
 	{
 		// Receivers of the redraw may have the host close this registration.
 		const DestructionWatch watch(m_destruction);
+		const std::shared_ptr<ParameterOptimization> optimization = m_optimization;
 		m_meshRegistration->signalUpdate.emitSignal();
-		if (!watch.destroyed() && m_optimization)
-			m_optimization->eval();
+		if (!watch.destroyed() && optimization)
+			optimization->eval();
 		if (watch.destroyed())
 			return Failed;
 		m_meshRegistration->signalUpdate.emitSignal();
@@ -706,7 +708,14 @@ std::optional<double> ASC2D3DRegistration::costFunctionValue()
 {
 	if (!m_optimization || m_deleted)
 		return std::nullopt;
-	return m_optimization->eval();
+	// Receivers of the evaluation may delete an input, and the host close this registration with
+	// it: the optimisation whose cost runs is held to the end of its call.
+	const std::shared_ptr<ParameterOptimization> optimization = m_optimization;
+	const DestructionWatch watch(m_destruction);
+	const double cost = optimization->eval();
+	if (watch.destroyed() || m_deleted)
+		return std::nullopt;
+	return cost;
 }
 
 void ASC2D3DRegistration::setOptimizer(std::shared_ptr<Optimizer> optimizer)

@@ -93,7 +93,7 @@ public:
 	/// error when the structure has no initial pose or a search of this registration is running.
 	Status resetCurrent();
 	/// The cost at the current pose and coefficients; empty before the preparation and once an
-	/// input was deleted.
+	/// input was deleted, also by a receiver of this evaluation.
 	std::optional<double> costFunctionValue();
 	/// Runs later optimisations with this optimiser (also when given before the preparation).
 	void setOptimizer(std::shared_ptr<Optimizer> optimizer);

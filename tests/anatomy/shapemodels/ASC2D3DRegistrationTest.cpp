@@ -869,3 +869,30 @@ TEST(ASC2D3DRegistration, AFocusMovedDuringASearchIsTakenUpWhenTheSearchEnds)
 		EXPECT_TRUE(std::isfinite(*cost));
 	}
 }
+
+TEST(ASC2D3DRegistration, AnInputDeletedOrTheRegistrationClosedWhileTheCostIsEvaluatedGivesNoCost)
+{
+	// A receiver of the evaluation deletes an input, and the host closes the registration with it
+	// or keeps it: there is no cost then, and nothing of the registration or of the deleted input
+	// is read after that.
+	for (const bool hostCloses : {false, true})
+		for (const auto& [gone, named] : Scene::inputs())
+		{
+			SCOPED_TRACE(named + (hostCloses ? ", the host closing the registration" : ""));
+			Scene scene;
+			auto reg = std::make_unique<ASC2D3DRegistration>(*scene.xray, *scene.input, scene.model.get());
+			ASSERT_TRUE(reg->prepare());
+			SignalReceiver host;
+			bool once = true;
+			reg->signalParametersChanged.connect(&host, [&, gone = gone] {
+				if (!std::exchange(once, false))
+					return;
+				if (hostCloses)
+					reg.reset();
+				scene.drop(gone);
+			});
+			Log::ScopedCapture log;
+			EXPECT_FALSE(reg->costFunctionValue().has_value());
+			EXPECT_EQ(reg == nullptr, hostCloses);
+		}
+}
