@@ -34,7 +34,7 @@ public:
 	}
 	~PlacementGuard()
 	{
-		if (m_gone)
+		if (m_gone || m_released)
 			return;
 		for (int i = 0; i < m_images.size() && i < static_cast<int>(m_saved.size()); ++i)
 			m_images.get(i)->setMatrixFromWorld(m_saved[static_cast<std::size_t>(i)]);
@@ -43,10 +43,13 @@ public:
 	PlacementGuard& operator=(const PlacementGuard&) = delete;
 
 	const Eigen::Matrix4d& savedFromWorld(int index) const { return m_saved[static_cast<std::size_t>(index)]; }
+	/// The images went on their own: there is nothing to put back.
+	void release() { m_released = true; }
 
 private:
 	SharedImageSet& m_images;
 	const bool& m_gone;
+	bool m_released = false;
 	std::vector<Eigen::Matrix4d> m_saved;
 };
 
@@ -152,7 +155,7 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 		}
 		Log::log(Log::Detail, "", "Linear image registration of " + fixed.identifier());
 
-		const PlacementGuard guard(*movingSet, movingWatch.deleted());
+		PlacementGuard guard(*movingSet, movingWatch.deleted());
 		// Image coordinates have their origin at the grid's centre.
 		const Eigen::Vector3d imageCenter = movingSet->get(0)->matrixToWorld().block<3, 1>(0, 3);
 		if (const std::optional<ScaledIso3> align = preAlignment(*fixedSet, *movingSet, initial, key))
@@ -171,6 +174,15 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 			registration.setAffine(true);
 			registration.setProgress(progress());
 			registration.compute();
+			// A receiver may also take an image set out of its structure, or delete the structure
+			// with it. Neither the set nor its entry, on which the walk over the keys stands, is
+			// read after that; the host has named the set that went.
+			if (registration.inputDeleted())
+			{
+				if (!registration.movingImages())
+					guard.release();
+				return std::nullopt;
+			}
 			if (fixedWatch.deleted() || movingWatch.deleted())
 			{
 				Log::log(Log::Error, "", "Failed to register " + identifier + ": a structure was deleted during the image registration");

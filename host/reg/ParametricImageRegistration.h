@@ -66,6 +66,11 @@ public:
 	void compute() override;
 	/// True when the last `compute` stopped at a cancel request.
 	bool canceled() const { return m_canceled; }
+	/// True when a receiver of the progress of the last `compute` deleted an image set, which that
+	/// run reported.
+	bool inputDeleted() const { return m_deletedInput != nullptr; }
+	/// The moving set; null once it was deleted.
+	SharedImageSet* movingImages() const { return m_moving; }
 
 	/// The world motion the last successful `compute` applied to the moving set.
 	const Eigen::Matrix4d& motion() const { return m_motion; }

@@ -201,16 +201,48 @@ TEST(ImageRegistration, AStructureDeletedByAReceiverOfItsProgressEndsTheRegistra
 		Log::ScopedCapture capture;
 		EXPECT_FALSE(registration.computeRegistration({*fixed, *moving, false, nullptr})) << fixedGoes;
 		EXPECT_FALSE(goes);
-		// The host names the image set that went with the structure.
+		// The host names the image set that went with the structure: one error for one deletion.
 		EXPECT_EQ(capture.texts(Log::Error),
 			(std::vector<std::string>{std::string("Failed to register images: the ") + (fixedGoes ? "fixed" : "moving") +
-					" image set was deleted during the registration",
-				"Failed to register s: a structure was deleted during the image registration"}))
+				" image set was deleted during the registration"}))
 			<< fixedGoes;
 		if (moving)
 		{
 			EXPECT_EQ(moving->images().at("a").value()->get(0)->matrixToWorld(), translation({2, 0, 0}));
 		}
+	}
+}
+
+TEST(ImageRegistration, AnImageTakenOutOfAStructureByAReceiverOfItsProgressEndsTheRegistration)
+{
+	// The structures stay; only the image set being registered goes, from either store: it is not
+	// read or moved back after that, the walk over the keys does not go on from the freed entry,
+	// and the structure is not registered on the images that remain.
+	for (const bool fixedGoes : {true, false})
+	{
+		GenericAnatomicalStructure fixed("s");
+		GenericAnatomicalStructure moving("s");
+		for (const char* key : {"a", "b"})
+		{
+			fixed.images().set(key, blobImage(size));
+			moving.images().set(key, blobImage(size, translation({2, 0, 0})));
+		}
+		GenericAnatomicalStructure& from = fixedGoes ? fixed : moving;
+		HostAtStep host("Registering images", 1, [&from] { from.images().take("a"); });
+		ImageRegistration registration;
+		registration.setProgress(&host);
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(registration.computeRegistration({fixed, moving, false, nullptr})) << fixedGoes;
+		EXPECT_FALSE(from.images().contains("a"));
+		EXPECT_EQ(capture.texts(Log::Error),
+			(std::vector<std::string>{std::string("Failed to register images: the ") + (fixedGoes ? "fixed" : "moving") +
+				" image set was deleted during the registration"}))
+			<< fixedGoes;
+		for (const char* key : {"a", "b"})
+			if (moving.images().contains(key))
+			{
+				EXPECT_EQ(moving.images().at(key).value()->get(0)->matrixToWorld(), translation({2, 0, 0})) << key;
+			}
 	}
 }
 }
