@@ -28,6 +28,12 @@ public:
 
 	/// Moves `moving` towards `fixed` in place; false when the step failed (the sequence stops).
 	virtual bool computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving) = 0;
+	/// A collection registration's run of the sequence begins, and ends with or without its
+	/// result: a method that leaves lasting changes outside the working collection (caches in
+	/// the fixed structures) keeps them only when the run gave its result. A receiver of what
+	/// `runEnded` puts back may delete the method.
+	virtual void runStarted() {}
+	virtual void runEnded(bool resultGiven) { (void)resultGiven; }
 	/// The key under which the method is registered in a factory.
 	virtual std::string identifier() const = 0;
 	/// The display name; the identifier unless a method says otherwise.

@@ -13,6 +13,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -21,6 +22,38 @@ namespace Kestrion
 {
 namespace
 {
+/// Tells the methods of a sequence that a run of it begins and, at the end of the run, last
+/// method first, whether it gave its result. The methods of a sequence edited, or of a
+/// registration closed, meanwhile went with their own ending.
+class SequenceRun
+{
+public:
+	SequenceRun(const std::vector<std::unique_ptr<ASCRegistrationMethod>>& sequence, std::function<bool()> stands)
+		: m_stands(std::move(stands))
+	{
+		for (const std::unique_ptr<ASCRegistrationMethod>& method : sequence)
+			m_methods.push_back(method.get());
+		for (ASCRegistrationMethod* method : m_methods)
+			method->runStarted();
+	}
+	~SequenceRun()
+	{
+		// What a method puts back is announced, and a receiver may edit the sequence or close
+		// the registration: no method is reached after that.
+		for (auto method = m_methods.rbegin(); method != m_methods.rend() && m_stands(); ++method)
+			(*method)->runEnded(m_resultGiven);
+	}
+	SequenceRun(const SequenceRun&) = delete;
+	SequenceRun& operator=(const SequenceRun&) = delete;
+
+	void resultGiven() { m_resultGiven = true; }
+
+private:
+	std::vector<ASCRegistrationMethod*> m_methods;
+	std::function<bool()> m_stands;
+	bool m_resultGiven = false;
+};
+
 const char* const category = "AnatomyPlugin.ASCRegistration";
 
 /// Removes from the target every keypoint, plane, spline, mesh, image, point cloud and graph whose
@@ -199,6 +232,7 @@ void ASCRegistration::refine()
 	const std::vector<BehaviourMarks> marks = behaviourMarksOf(*m_workingCopy);
 	// Per structure, how the last method that moved it did so.
 	std::map<std::string, std::string> methods;
+	SequenceRun sequenceRun(m_sequence, [&] { return !watch.destroyed() && m_sequenceEdits == edits; });
 	{
 		Progress::Task task(progress(), static_cast<int>(m_sequence.size()), "Running registrations...");
 		const bool rigid = p_rigid.value();
@@ -255,6 +289,7 @@ void ASCRegistration::refine()
 	{
 		m_result.reset();
 		summarize(m_movingCollection, *m_workingCopy, methods);
+		sequenceRun.resultGiven();
 		setStatus(Success);
 		return;
 	}
@@ -350,6 +385,7 @@ void ASCRegistration::refine()
 	m_result = std::move(result);
 	if (mode != CreateCopy)
 		setWorkingCopy(nullptr);
+	sequenceRun.resultGiven();
 	setStatus(Success);
 }
 

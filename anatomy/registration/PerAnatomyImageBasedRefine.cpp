@@ -21,13 +21,29 @@ PerAnatomyImageBasedRefine::PerAnatomyImageBasedRefine(SharedImageSet& fixed, Sh
 
 PerAnatomyImageBasedRefine::~PerAnatomyImageBasedRefine() = default;
 
+void PerAnatomyImageBasedRefine::runStarted()
+{
+	m_runCaches = std::make_unique<RefineCacheRollback>();
+}
+
+void PerAnatomyImageBasedRefine::runEnded(bool resultGiven)
+{
+	// Putting the caches back is announced, and a receiver may delete this method: nothing of it
+	// is touched after that.
+	std::unique_ptr<RefineCacheRollback> caches = std::move(m_runCaches);
+	if (caches && resultGiven)
+		caches->keep();
+}
+
 bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving)
 {
 	if (!reg().settingsAccepted())
 		return false;
 	const auto records = ASCDeformation::getCorrespondingStructures(moving, fixed, false);
-	// Caches of a run without a result are undone, the user's fixed structures' above all.
-	RefineCacheRollback caches;
+	// Caches of a run without a result are undone, the user's fixed structures' above all: by
+	// the collection registration's run when it ends, else here.
+	RefineCacheRollback ownCaches;
+	RefineCacheRollback& caches = m_runCaches ? *m_runCaches : ownCaches;
 	// Progress reports let the host run: the records and collections are not read once it changed them.
 	const CollectionPairWatch collections(fixed, moving);
 	const auto changed = [this, &collections] {
@@ -139,7 +155,7 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 	// A cancel fails the run whatever this answers.
 	const bool succeeded = anySuccess && !anyFailed;
 	if (succeeded && !task.wasCanceled())
-		caches.keep();
+		ownCaches.keep();
 	return succeeded;
 }
 }

@@ -876,6 +876,54 @@ TEST_F(ImageBasedRefineMethod, ACancelOrAFailureLeavesTheCachesAsTheyWere)
 		}
 }
 
+TEST_F(ImageBasedRefineMethod, ARunThatEndsWithoutAResultAfterItLeavesTheFixedCachesAsTheyWere)
+{
+	// The refinement succeeded, then the collection registration failed or was cancelled: the
+	// user's fixed structures kept the caches of a run that gave nothing.
+	struct Answering : ASCRegistrationMethod
+	{
+		explicit Answering(bool answer)
+			: answer(answer)
+		{
+		}
+		bool computeRegistration(AnatomicalStructureCollection&, AnatomicalStructureCollection&) override { return answer; }
+		std::string identifier() const override { return "Answering"; }
+		bool answer;
+	};
+	const std::string crop = Keys::Crop.str();
+	const struct
+	{
+		const char* name;
+		bool laterSucceeds;
+		int cancelAt;
+		bool kept;
+	} cases[] = {
+		{"a later method fails", false, -1, false},
+		{"a cancel after the refinement", true, 1, false},
+		{"the run succeeds", true, -1, true},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::unique_ptr<AnatomicalStructureCollection> fixed = fixedCollection->cloneCollection();
+		const std::unique_ptr<AnatomicalStructureCollection> moving = movingCollection->cloneCollection();
+		ASCRegistration registration(*fixed, *moving, fixedImage.get(), movingImage.get());
+		std::vector<std::unique_ptr<ASCRegistrationMethod>> sequence;
+		sequence.push_back(registration.registrationMethodFactory().create("PerAnatomyImageBasedRefine"));
+		sequence.push_back(std::make_unique<Answering>(c.laterSucceeds));
+		registration.replaceRegistrationSequence(std::move(sequence), false);
+		Properties none;
+		none.setParam("similarityMeasure", 2);
+		registration.configureRegistrationMethodProperties(none);
+		TestProgress progress(c.cancelAt, "Running registrations...");
+		registration.setProgress(&progress);
+		Log::ScopedCapture capture;
+		registration.compute();
+		EXPECT_EQ(registration.status(), c.kept ? Algorithm::Success : Algorithm::Failed);
+		EXPECT_EQ(fixed->anatomicalStructure(0).images().contains(crop), c.kept);
+	}
+}
+
 TEST_F(ImageBasedRefineMethod, AFixedCollectionDeletedByAReceiverOfTheCachesPutBackIsNotReadAgain)
 {
 	fixedCollection->addAnatomicalStructure(ball("b", Eigen::Vector3d::Zero()));
