@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace Kestrion
 {
@@ -118,9 +119,27 @@ Optimizer::Outcome Optimizer::run(double* x)
 	state.cost = m_cost;
 	state.task = &task;
 	Outcome outcome = Outcome::Converged;
+	// Deleted by a receiver during the run, and the buffer may have gone with it.
+	const auto costDeleted = [&] {
+		Log::log(Log::Error, category, "The cost function of the optimization was deleted during the run");
+		if (m_cost == state.cost)
+			m_cost = nullptr;
+		m_evaluations = state.evaluations;
+		m_best = std::numeric_limits<double>::quiet_NaN();
+		return Outcome::Failed;
+	};
+	// One evaluation outside the search, which a receiver of it may end by deleting the cost.
+	const auto evaluateOnce = [&](const double* at) -> std::optional<double> {
+		const DestructionWatch watch(state.cost->destruction());
+		const double value = state.cost->evaluate(n, at, nullptr);
+		return watch.destroyed() ? std::nullopt : std::optional<double>(value);
+	};
 	if (n == 0)
 	{
-		m_best = m_cost->evaluate(0, x, nullptr);
+		const std::optional<double> value = evaluateOnce(x);
+		if (!value)
+			return costDeleted();
+		m_best = *value;
 		if (!std::isfinite(m_best))
 		{
 			Log::log(Log::Error, category, nonFiniteCost);
@@ -160,15 +179,7 @@ Optimizer::Outcome Optimizer::run(double* x)
 		if (state.nonFinite)
 			Log::log(Log::Error, category, nonFiniteCost);
 		if (state.costDeleted)
-		{
-			// Deleted by a receiver during the run, and the buffer may have gone with it.
-			Log::log(Log::Error, category, "The cost function of the optimization was deleted during the run");
-			if (m_cost == state.cost)
-				m_cost = nullptr;
-			m_evaluations = state.evaluations;
-			m_best = std::numeric_limits<double>::quiet_NaN();
-			return Outcome::Failed;
-		}
+			return costDeleted();
 		if (m_cost != state.cost)
 		{
 			// Set anew by a receiver of an evaluation: the run's cost, and the buffer that came
@@ -182,7 +193,10 @@ Optimizer::Outcome Optimizer::run(double* x)
 		const std::vector<double>& final = keep ? state.bestX : start;
 		std::copy(final.begin(), final.end(), x);
 		// The cost function writes what it evaluates: end on the values the buffer holds.
-		m_best = m_cost->evaluate(n, x, nullptr);
+		const std::optional<double> last = evaluateOnce(x);
+		if (!last)
+			return costDeleted();
+		m_best = *last;
 	}
 	m_evaluations = state.evaluations;
 	return outcome;

@@ -265,4 +265,15 @@ TEST(Optimizer, ACostFunctionDeletedDuringTheRunFailsItAndIsLetGo)
 		EXPECT_EQ(opt.evaluations(), 5);
 		EXPECT_EQ(opt.costFunction(), nullptr);
 	}
+	// Without parameters the one evaluation is the last: the run lets go of the cost all the same.
+	struct NoParameters : CostFunction
+	{
+		int dim() const override { return 0; }
+		double evaluate(int, const double*, double*) override { return delete this, 1.0; }
+	};
+	Optimizer opt;
+	opt.setCostFunction(new NoParameters);
+	double none[1] = {0.0};
+	EXPECT_EQ(opt.run(none), Optimizer::Outcome::Failed);
+	EXPECT_EQ(opt.costFunction(), nullptr);
 }
