@@ -23,13 +23,15 @@ namespace Kestrion
 namespace
 {
 /// Tells the methods of a sequence that a run of it begins and, at the end of the run, last
-/// method first, whether it gave its result. The methods of a sequence edited, or of a
+/// method first, whether it gave its result. Methods taken out of the sequence, or gone with a
 /// registration closed, meanwhile went with their own ending.
 class SequenceRun
 {
 public:
-	SequenceRun(const std::vector<std::unique_ptr<ASCRegistrationMethod>>& sequence, std::function<bool()> stands)
-		: m_stands(std::move(stands))
+	using Sequence = std::vector<std::unique_ptr<ASCRegistrationMethod>>;
+	/// `current` gives the registration's sequence as it is now; null once the registration is gone.
+	SequenceRun(const Sequence& sequence, std::function<const Sequence*()> current)
+		: m_current(std::move(current))
 	{
 		for (const std::unique_ptr<ASCRegistrationMethod>& method : sequence)
 			m_methods.push_back(method.get());
@@ -39,9 +41,15 @@ public:
 	~SequenceRun()
 	{
 		// What a method puts back is announced, and a receiver may edit the sequence or close
-		// the registration: no method is reached after that.
-		for (auto method = m_methods.rbegin(); method != m_methods.rend() && m_stands(); ++method)
-			(*method)->runEnded(m_resultGiven);
+		// the registration: each method is looked up again before it is reached.
+		for (auto method = m_methods.rbegin(); method != m_methods.rend(); ++method)
+		{
+			const Sequence* sequence = m_current();
+			if (!sequence)
+				return;
+			if (std::any_of(sequence->begin(), sequence->end(), [&](const auto& held) { return held.get() == *method; }))
+				(*method)->runEnded(m_resultGiven);
+		}
 	}
 	SequenceRun(const SequenceRun&) = delete;
 	SequenceRun& operator=(const SequenceRun&) = delete;
@@ -50,7 +58,7 @@ public:
 
 private:
 	std::vector<ASCRegistrationMethod*> m_methods;
-	std::function<bool()> m_stands;
+	std::function<const Sequence*()> m_current;
 	bool m_resultGiven = false;
 };
 
@@ -232,7 +240,7 @@ void ASCRegistration::refine()
 	const std::vector<BehaviourMarks> marks = behaviourMarksOf(*m_workingCopy);
 	// Per structure, how the last method that moved it did so.
 	std::map<std::string, std::string> methods;
-	SequenceRun sequenceRun(m_sequence, [&] { return !watch.destroyed() && m_sequenceEdits == edits; });
+	SequenceRun sequenceRun(m_sequence, [&]() -> const SequenceRun::Sequence* { return watch.destroyed() ? nullptr : &m_sequence; });
 	{
 		Progress::Task task(progress(), static_cast<int>(m_sequence.size()), "Running registrations...");
 		const bool rigid = p_rigid.value();

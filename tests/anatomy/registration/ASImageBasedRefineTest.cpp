@@ -882,13 +882,20 @@ TEST_F(ImageBasedRefineMethod, ARunThatEndsWithoutAResultAfterItLeavesTheFixedCa
 	// user's fixed structures kept the caches of a run that gave nothing.
 	struct Answering : ASCRegistrationMethod
 	{
-		explicit Answering(bool answer)
+		Answering(bool answer, std::function<void()> onRun)
 			: answer(answer)
+			, onRun(std::move(onRun))
 		{
 		}
-		bool computeRegistration(AnatomicalStructureCollection&, AnatomicalStructureCollection&) override { return answer; }
+		bool computeRegistration(AnatomicalStructureCollection&, AnatomicalStructureCollection&) override
+		{
+			if (onRun)
+				onRun();
+			return answer;
+		}
 		std::string identifier() const override { return "Answering"; }
 		bool answer;
+		std::function<void()> onRun;
 	};
 	const std::string crop = Keys::Crop.str();
 	const struct
@@ -896,11 +903,14 @@ TEST_F(ImageBasedRefineMethod, ARunThatEndsWithoutAResultAfterItLeavesTheFixedCa
 		const char* name;
 		bool laterSucceeds;
 		int cancelAt;
+		bool editsSequence;
 		bool kept;
 	} cases[] = {
-		{"a later method fails", false, -1, false},
-		{"a cancel after the refinement", true, 1, false},
-		{"the run succeeds", true, -1, true},
+		{"a later method fails", false, -1, false, false},
+		{"a cancel after the refinement", true, 1, false, false},
+		// The later method takes itself out of the sequence as it runs (a host handling the click).
+		{"the sequence edited after the refinement", true, -1, true, false},
+		{"the run succeeds", true, -1, false, true},
 	};
 	for (const auto& c : cases)
 	{
@@ -910,7 +920,10 @@ TEST_F(ImageBasedRefineMethod, ARunThatEndsWithoutAResultAfterItLeavesTheFixedCa
 		ASCRegistration registration(*fixed, *moving, fixedImage.get(), movingImage.get());
 		std::vector<std::unique_ptr<ASCRegistrationMethod>> sequence;
 		sequence.push_back(registration.registrationMethodFactory().create("PerAnatomyImageBasedRefine"));
-		sequence.push_back(std::make_unique<Answering>(c.laterSucceeds));
+		sequence.push_back(std::make_unique<Answering>(c.laterSucceeds, [&registration, &c] {
+			if (c.editsSequence)
+				registration.removeFromRegistrationSequence(1, false);
+		}));
 		registration.replaceRegistrationSequence(std::move(sequence), false);
 		Properties none;
 		none.setParam("similarityMeasure", 2);
