@@ -13,8 +13,9 @@ namespace Kestrion
 /// Members that keep a common pose: when the matrix of one changes, every other member is moved
 /// by the same change (the new to-world matrix times the inverse of the old one), so their
 /// placements relative to each other stay as they were when they were linked. A change from or
-/// to a collapsed (singular or non-finite) matrix moves nobody. A member that is
-/// deleted leaves the link, so the link may outlive its members.
+/// to a collapsed (singular or non-finite) matrix moves nobody. Links that share members pass a
+/// change on among themselves: each member is moved once, and the one moved first stays where it
+/// was put. A member that is deleted leaves the link, so the link may outlive its members.
 class LinkPose : public DataLink, public SignalReceiver
 {
 public:

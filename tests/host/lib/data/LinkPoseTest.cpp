@@ -116,5 +116,44 @@ TEST(LinkPose, ALinkDeletedWhileItMovesItsMembersStops)
 	EXPECT_FALSE(link);
 	EXPECT_EQ(c.matrixToWorld(), cBefore) << "a deleted link moves nobody further";
 }
+TEST(LinkPose, LinksSharingMembersMoveEachOnceAndLeaveTheMovedOneWhereItWasPut)
+{
+	// Links over the same pair, around a cycle, and a chain whose far link also holds the start.
+	const std::vector<std::vector<std::vector<int>>> layouts = {
+		{{0, 1}, {0, 1}}, {{0, 1}, {1, 2}, {2, 0}}, {{2, 0}, {1, 2}, {0, 1}}, {{0, 1, 2}, {1, 2}, {2, 0}}};
+	for (const auto& layout : layouts)
+	{
+		SCOPED_TRACE(::testing::PrintToString(layout));
+		Item items[3];
+		for (int i = 0; i < 3; ++i)
+			items[i].setMatrixToWorld(placed(0.3 * i, {1, 0, 1}, {double(i), 7.0 - i, 0}));
+		std::vector<std::unique_ptr<LinkPose>> links;
+		for (const auto& members : layout)
+		{
+			DataList list;
+			for (const int i : members)
+				list.add(&items[i]);
+			links.push_back(std::make_unique<LinkPose>(list));
+		}
+		Eigen::Matrix4d inA[3];
+		int moves[3] = {};
+		for (int i = 0; i < 3; ++i)
+		{
+			inA[i] = items[0].matrixFromWorld() * items[i].matrixToWorld();
+			items[i].signalTransformationChanged.connect([&moves, i](const Data*) { ++moves[i]; });
+		}
+
+		const Eigen::Matrix4d put = placed(1.1, {0, 1, 1}, {10, -3, 2});
+		items[0].setMatrixToWorld(put);
+		EXPECT_EQ(items[0].matrixToWorld(), put);
+		EXPECT_EQ(moves[0], 1);
+		const int linked = layout.size() == 2 ? 2 : 3;
+		for (int i = 1; i < linked; ++i)
+		{
+			EXPECT_EQ(moves[i], 1) << "member " << i;
+			EXPECT_TRUE((items[0].matrixFromWorld() * items[i].matrixToWorld()).isApprox(inA[i], 1e-12)) << "member " << i;
+		}
+	}
+}
 }
 }
