@@ -1,6 +1,7 @@
 #include "host/lib/display/DisplayWidgetMulti.h"
 
 #include "host/core/AlignedBox.h"
+#include "host/core/SignalReceiver.h"
 #include "host/lib/data/Data.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/display/GlObject.h"
@@ -87,18 +88,25 @@ bool DisplayWidgetMulti::removeView(const GUI::View* view)
 
 void DisplayWidgetMulti::setVisibleData(const DataList& data)
 {
-	// Every step may close views, or the display, through a receiver of what it changes.
+	// Every step may close views, or the display, through a receiver of what it changes; such a
+	// receiver may also delete listed data, which is left out from then on.
 	const std::shared_ptr<bool> alive = m_alive;
+	std::vector<Data*> listed = data.getAll();
+	const SignalReceiver listedWatch;
+	for (Data* item : listed)
+		item->signalDeleted.connect(&listedWatch, [&listed](const Data* gone) {
+			std::replace_if(listed.begin(), listed.end(), [gone](const Data* item) { return item == gone; }, nullptr);
+		});
 	for (InteractiveView* view : views())
 	{
 		const auto open = [&] { return *alive && isOpen(view); };
 		const std::vector<Data*> shown = open() ? view->visibleData() : std::vector<Data*>();
 		for (Data* item : shown)
-			if (open() && view->isVisible(item) && !data.contains(item))
+			if (open() && view->isVisible(item) && std::find(listed.begin(), listed.end(), item) == listed.end())
 				view->hideData(item);
-		for (Data* item : data.getAll())
-			if (open())
-				view->showData(item);
+		for (std::size_t i = 0; i < listed.size(); ++i)
+			if (listed[i] && open())
+				view->showData(listed[i]);
 		if (!*alive)
 			return;
 	}

@@ -37,7 +37,8 @@ public:
 	/// Closes a view: the handlers forget it and its GL view goes. False when it is not ours.
 	bool removeView(const GUI::View* view);
 
-	/// Shows exactly these data in every view: others are hidden, these shown in list order.
+	/// Shows exactly these data in every view: others are hidden, these shown in list order. Data
+	/// that a receiver of a show deletes are not shown further.
 	void setVisibleData(const DataList& data);
 
 	/// Moves every view so that the object's bounds centre (the data's, without an object) lies

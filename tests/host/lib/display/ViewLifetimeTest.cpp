@@ -144,6 +144,34 @@ TEST(ViewLifetime, AnImageShowEndsWhereAReceiverOfItsNewOptionsTookItsPartsAway)
 	}
 }
 
+TEST(ViewLifetime, DataShownInEveryViewMayBeDeletedByAReceiverOnTheWay)
+{
+	// The first show gives an image its options; a receiver of that deletes the image itself
+	// (which the next view would show) or the image listed after it.
+	for (const int victim : {0, 1})
+	{
+		SCOPED_TRACE(victim);
+		auto handlers = std::make_unique<GUI::DisplayHandlers>();
+		handlers->add(std::make_unique<ImageDisplayHandler>());
+		DisplayWidgetMulti display(std::move(handlers));
+		InteractiveView* first = display.addView(std::make_unique<GlSliceView>(true));
+		InteractiveView* second = display.addView(std::make_unique<GlSliceView>(true));
+		std::unique_ptr<SharedImageSet> images[] = {imageOf(Eigen::Vector3i(2, 2, 2)), imageOf(Eigen::Vector3i(2, 2, 2)),
+			imageOf(Eigen::Vector3i(2, 2, 2))};
+		const DataList shown{images[0].get(), images[1].get(), images[2].get()};
+		const auto connection = images[0]->components().signalChanged.connect([&] { images[victim].reset(); });
+		display.setVisibleData(shown);
+		EXPECT_EQ(images[victim], nullptr);
+		for (InteractiveView* view : {first, second})
+		{
+			const std::vector<Data*> expected = victim == 0 ? std::vector<Data*>{images[1].get(), images[2].get()}
+															: std::vector<Data*>{images[0].get(), images[2].get()};
+			EXPECT_EQ(view->visibleData(), expected);
+			EXPECT_EQ(static_cast<GlSliceView&>(view->glView()).slice().data().size(), 2u);
+		}
+	}
+}
+
 TEST(ViewLifetime, ALayerFollowsTheOptionsItsImageCarriesWhenTheyAreRemovedOrReplaced)
 {
 	auto handlers = std::make_unique<GUI::DisplayHandlers>();
