@@ -52,9 +52,13 @@ bool DataModel::add(std::unique_ptr<Data> data, const std::string& name, DataGro
 
 bool DataModel::add(OwningDataList data, const std::string& name, DataGroup* group)
 {
-	if (data.empty() || (group && !ownsGroup(group)))
+	if (group && !ownsGroup(group))
 		return false;
-	for (std::unique_ptr<Data>& item : data.extractAll())
+	// Empty slots hold nothing to take: a list of them alone is as empty as one without slots.
+	std::vector<std::unique_ptr<Data>> items = data.extractAll();
+	if (items.empty())
+		return false;
+	for (std::unique_ptr<Data>& item : items)
 		add(std::move(item), name, group);
 	return true;
 }

@@ -26,8 +26,8 @@ public:
 	/// Takes the object over and files it in `group` (the root group when null); a non-empty
 	/// name renames it. False (nothing taken) for null or a group of another model.
 	bool add(std::unique_ptr<Data> data, const std::string& name = {}, DataGroup* group = nullptr);
-	/// Takes every object of the list over, in order, as above. False (nothing taken) for an
-	/// empty list or a group of another model.
+	/// Takes every object of the list over, in order, as above. False (nothing taken) for a list
+	/// without objects (empty slots alone included) or a group of another model.
 	bool add(OwningDataList data, const std::string& name = {}, DataGroup* group = nullptr);
 	/// A new empty group filed in `parent` (the root group when null); null for a parent of
 	/// another model.

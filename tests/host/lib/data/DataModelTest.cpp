@@ -69,6 +69,9 @@ TEST(DataModel, RefusesForeignGroupsNullAndCycles)
 	EXPECT_FALSE(model.add(std::make_unique<PlainData>(), {}, foreign));
 	EXPECT_FALSE(model.add(std::unique_ptr<Data>()));
 	EXPECT_FALSE(model.add(OwningDataList()));
+	OwningDataList unrestored;  // a file whose blocks could none be read gives only empty slots
+	unrestored.addSlot(nullptr);
+	EXPECT_FALSE(model.add(std::move(unrestored)));
 	EXPECT_EQ(model.addGroup("lost", foreign), nullptr);
 	EXPECT_TRUE(model.dataList().empty());
 
