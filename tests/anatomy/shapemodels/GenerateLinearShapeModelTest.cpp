@@ -284,6 +284,20 @@ std::unique_ptr<GenericASC> twoStructureMean()
 	return mean;
 }
 
+/// A one-mode model of the samples in `folder`, generated as a run before the one a test watches.
+void generateOneMode(GenerateLinearShapeModel& generation, const Filesystem::Path& folder)
+{
+	generation.p_inputDirectory = folder.string();
+	generation.p_numPCAValues = 1;
+	generation.compute();
+}
+
+/// The displacements of mesh "A" in the first mode of the generated model.
+std::vector<Eigen::Vector3d> firstModeOfA(const GenerateLinearShapeModel& generation)
+{
+	return *generation.output()->anatomicalStructure(0).deformations().at("pca_0").value().meshDeformations().at("A").nonlinearPart();
+}
+
 Eigen::Vector3d centroid(const std::vector<Eigen::Vector3d>& points)
 {
 	Eigen::Vector3d sum = Eigen::Vector3d::Zero();
@@ -299,12 +313,9 @@ TEST(GenerateLinearShapeModel, ASampleItCannotUseOrACancelFailsTheRunAndChangesN
 	const auto mean = twoStructureMean();
 	writeSamples(*mean, folder.path(), 3);
 	GenerateLinearShapeModel generation(mean.get());
-	generation.p_inputDirectory = folder.path().string();
-	generation.p_numPCAValues = 1;
-	generation.compute();
+	generateOneMode(generation, folder.path());
 	ASSERT_EQ(generation.status(), Algorithm::Success);
-	const AnatomicalStructure& model = generation.output()->anatomicalStructure(0);
-	const std::vector<Eigen::Vector3d> modeBefore = *model.deformations().at("pca_0").value().meshDeformations().at("A").nonlinearPart();
+	const std::vector<Eigen::Vector3d> modeBefore = firstModeOfA(generation);
 	const std::vector<Eigen::Vector3d> meanBefore = worldVertices(mean->anatomicalStructure(0), "A");
 
 	// A sample with the structure but none of its meshes: the registration has nothing to match.
@@ -352,9 +363,7 @@ TEST(GenerateLinearShapeModel, ASampleItCannotUseOrACancelFailsTheRunAndChangesN
 		EXPECT_FALSE(anyStartsWith(log.texts(Log::Warning), "Skipping file")) << "every sample takes part";
 		EXPECT_EQ(worldVertices(mean->anatomicalStructure(0), "A"), meanBefore) << "the mean shape is as it was";
 		ASSERT_NE(generation.output(), nullptr);
-		EXPECT_EQ(*generation.output()->anatomicalStructure(0).deformations().at("pca_0").value().meshDeformations().at("A").nonlinearPart(),
-			modeBefore)
-			<< "the model is as it was";
+		EXPECT_EQ(firstModeOfA(generation), modeBefore) << "the model is as it was";
 	}
 }
 
@@ -729,12 +738,9 @@ TEST(GenerateLinearShapeModel, AMeanShapeDeletedDuringTheRunFailsItAndLeavesTheM
 		SCOPED_TRACE(c.name);
 		auto mean = twoStructureMean();
 		GenerateLinearShapeModel generation(mean.get());
-		generation.p_inputDirectory = folder.path().string();
-		generation.p_numPCAValues = 1;
-		generation.compute();
+		generateOneMode(generation, folder.path());
 		ASSERT_EQ(generation.status(), Algorithm::Success);
-		const AnatomicalStructure& model = generation.output()->anatomicalStructure(0);
-		const std::vector<Eigen::Vector3d> modeBefore = *model.deformations().at("pca_0").value().meshDeformations().at("A").nonlinearPart();
+		const std::vector<Eigen::Vector3d> modeBefore = firstModeOfA(generation);
 
 		generation.p_updateMeanShape = c.updateMean;
 		generation.p_meanUpdateNumBatches = c.batches;
@@ -748,8 +754,7 @@ TEST(GenerateLinearShapeModel, AMeanShapeDeletedDuringTheRunFailsItAndLeavesTheM
 		ASSERT_FALSE(errors.empty());
 		EXPECT_EQ(errors.back(), "Failed to generate the shape model: the mean shape was deleted");
 		ASSERT_NE(generation.output(), nullptr);
-		EXPECT_EQ(*generation.output()->anatomicalStructure(0).deformations().at("pca_0").value().meshDeformations().at("A").nonlinearPart(),
-			modeBefore);
+		EXPECT_EQ(firstModeOfA(generation), modeBefore);
 	}
 }
 
@@ -876,14 +881,9 @@ TEST(GenerateLinearShapeModel, AGenerationOrMeanUpdateAskedForDuringARunIsRefuse
 		SCOPED_TRACE(c.name);
 		auto mean = twoStructureMean();
 		GenerateLinearShapeModel generation(mean.get());
-		generation.p_inputDirectory = folder.path().string();
-		generation.p_numPCAValues = 1;
-		generation.compute();
+		generateOneMode(generation, folder.path());
 		ASSERT_EQ(generation.status(), Algorithm::Success);
-		const auto modeOf = [&] {
-			return *generation.output()->anatomicalStructure(0).deformations().at("pca_0").value().meshDeformations().at("A").nonlinearPart();
-		};
-		const std::vector<Eigen::Vector3d> modeBefore = modeOf();
+		const std::vector<Eigen::Vector3d> modeBefore = firstModeOfA(generation);
 		const std::vector<Eigen::Vector3d> meanBefore = worldVertices(mean->anatomicalStructure(0), "A");
 
 		generation.p_updateMeanShape = true;
@@ -909,7 +909,7 @@ TEST(GenerateLinearShapeModel, AGenerationOrMeanUpdateAskedForDuringARunIsRefuse
 		EXPECT_EQ(nested, Algorithm::Failed);
 		EXPECT_EQ(generation.status(), Algorithm::Failed);
 		EXPECT_EQ(worldVertices(mean->anatomicalStructure(0), "A"), meanBefore);
-		EXPECT_EQ(modeOf(), modeBefore);
+		EXPECT_EQ(firstModeOfA(generation), modeBefore);
 		// Once the run is over, both run again.
 		generation.setProgress(nullptr);
 		generation.p_updateMeanShape = false;
