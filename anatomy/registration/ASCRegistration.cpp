@@ -10,6 +10,7 @@
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/GenericASC.h"
 #include "host/core/Log.h"
+#include "host/core/RunMark.h"
 #include "host/core/String.h"
 #include "host/lib/image/SharedImageSet.h"
 
@@ -603,6 +604,15 @@ bool ASCRegistration::stopped(const DestructionWatch& watch, const ASCRegistrati
 }
 
 int ASCRegistration::reset()
+{
+	if (refuseNestedRun("reset the registration"))
+		return Failed;
+	const DestructionWatch watch(m_destruction);
+	const RunMark running(m_runGoing, watch);
+	return resetRun();
+}
+
+int ASCRegistration::resetRun()
 {
 	const char* const doing = "reset the registration";
 	if (!inputsExist(doing))

@@ -112,6 +112,7 @@ public:
 	/// mode); empty before a run and after a failed one.
 	const std::vector<StructureRegistrationSummary>& structureSummaries() const { return m_summaries; }
 	/// One run on the current state (may follow an earlier run without `reset`).
+	/// `compute`, `refine` and `reset` asked for while one of them runs fail with an error.
 	void refine();
 	/// The working copy, when the mode leaves one; empty otherwise and on a second call.
 	OwningDataList takeOutput() override;
@@ -293,6 +294,13 @@ private:
 	void keepRunningMethod();
 	/// Counts the edits of the sequence, so that a run notices one made while it walks the sequence.
 	unsigned m_sequenceEdits = 0;
+	/// Set while `compute`, `refine` or `reset` runs: a receiver of what they announce (a host
+	/// handling a click) must not start another on the copies and collections they work on.
+	bool m_runGoing = false;
+	/// Logs that `doing` failed because a run is going, and says so.
+	bool refuseNestedRun(const char* doing) const;
+	void refineRun();
+	int resetRun();
 };
 KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMethod, ASCRegistration::Automatic, ASCRegistration::Sequence)
 KESTRION_ENUM_VALUES(ASCRegistration::RegistrationMode, ASCRegistration::MoveMoving, ASCRegistration::DeformationOnly)

@@ -7,6 +7,7 @@
 #include "anatomy/structures/StoreVisitor.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
+#include "host/core/RunMark.h"
 #include "host/lib/image/SharedImageSet.h"
 
 #include <fmt/format.h>
@@ -128,22 +129,42 @@ void forEachPointwisePart(AnatomicalStructureDeformation& entry, Visit visit)
 }
 }
 
+bool ASCRegistration::refuseNestedRun(const char* doing) const
+{
+	if (m_runGoing)
+		Log::logf(Log::Error, category, "Failed to {}: a run of this registration is going", doing);
+	return m_runGoing;
+}
+
 void ASCRegistration::compute()
 {
-	if (!inputsExist("register"))
+	if (refuseNestedRun("register") || !inputsExist("register"))
 	{
 		setStatus(Failed);
 		return;
 	}
 	// A run from a moving collection that is not back where it started would register the wrong thing.
 	const DestructionWatch watch(m_destruction);
-	if (reset() != Success)
+	const RunMark running(m_runGoing, watch);
+	if (resetRun() != Success)
 	{
 		if (!watch.destroyed())
 			setStatus(Failed);
 		return;
 	}
-	refine();
+	refineRun();
+}
+
+void ASCRegistration::refine()
+{
+	if (refuseNestedRun("register"))
+	{
+		setStatus(Failed);
+		return;
+	}
+	const DestructionWatch watch(m_destruction);
+	const RunMark running(m_runGoing, watch);
+	refineRun();
 }
 
 std::unique_ptr<AnatomicalStructureCollection> ASCRegistration::createWorkingCopy() const
@@ -180,9 +201,8 @@ std::unique_ptr<AnatomicalStructureCollection> ASCRegistration::createWorkingCop
 	return copy;
 }
 
-void ASCRegistration::refine()
+void ASCRegistration::refineRun()
 {
-	// Called directly as well as from `compute`.
 	if (!inputsExist("register"))
 	{
 		setStatus(Failed);

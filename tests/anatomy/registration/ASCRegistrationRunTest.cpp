@@ -922,6 +922,55 @@ TEST_F(ASCRegistrationRun, ASequenceEditedDuringTheRunFailsItAndFreesNoRunningMe
 	}
 }
 
+// A method's progress lets the host handle a click on Compute, Refine or Reset of the same
+// registration: the working copy and the moving collection the running method works on are not
+// the nested run's to replace or put back.
+TEST_F(ASCRegistrationRun, ARunOrResetAskedForDuringARunIsRefused)
+{
+	registerMethods();
+	const auto plainResult = [&] {
+		ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+		registration.p_registrationMode = ASCRegistration::MoveMoving;
+		registration.p_registrationMethod = ASCRegistration::PointsAndPlanes;
+		registration.compute();
+		EXPECT_EQ(registration.status(), Algorithm::Success);
+		const auto result = allKeypoints(*moving);
+		EXPECT_EQ(registration.reset(), Algorithm::Success);
+		return result;
+	}();
+	const auto before = allKeypoints(*moving);
+	for (const char* const nested : {"compute", "refine", "reset"})
+	{
+		SCOPED_TRACE(nested);
+		ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+		registration.p_registrationMode = ASCRegistration::MoveMoving;
+		registration.p_registrationMethod = ASCRegistration::PointsAndPlanes;
+		std::vector<std::string> nestedErrors;
+		int nestedStatus = -1;
+		HostAtStep progress("Registering individual structures", 1, [&] {
+			Log::ScopedCapture capture;
+			if (std::string(nested) == "compute")
+				registration.compute();
+			else if (std::string(nested) == "refine")
+				registration.refine();
+			else
+				nestedStatus = registration.reset();
+			nestedErrors = capture.texts(Log::Error);
+		});
+		registration.setProgress(&progress);
+		registration.compute();
+		EXPECT_EQ(registration.status(), Algorithm::Success);
+		EXPECT_EQ(nestedErrors, std::vector<std::string>{std::string("Failed to ") + (std::string(nested) == "reset" ? "reset the registration" : "register") +
+								   ": a run of this registration is going"});
+		if (std::string(nested) == "reset")
+			EXPECT_EQ(nestedStatus, Algorithm::Failed);
+		EXPECT_EQ(allKeypoints(*moving), plainResult);
+		registration.setProgress(nullptr);
+		EXPECT_EQ(registration.reset(), Algorithm::Success);
+		EXPECT_EQ(allKeypoints(*moving), before);
+	}
+}
+
 namespace
 {
 /// A method during which the host deletes a collection (as it may while a method lets it handle
