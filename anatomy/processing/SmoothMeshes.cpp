@@ -7,6 +7,9 @@
 #include "host/core/Progress.h"
 #include "host/lib/mesh/Mesh.h"
 
+#include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace Kestrion::AnatomicalStructureProcessing
@@ -46,44 +49,74 @@ void SmoothMeshes::compute()
 	setStatus(Failed);
 	if (refuseSettingsOutOfRange(*this))
 		return;
+	const auto deleted = [] { Log::log(Log::Error, "", "Failed to smooth meshes: the collection was deleted"); };
 	if (!m_collection)
-		return Log::log(Log::Error, "", "Failed to smooth meshes: the collection was deleted");
+		return deleted();
 	if (m_collection->numAnatomicalStructures() == 0)
 		return setStatus(Success);
-	// Each replacement is announced, and a receiver may take out a structure or mesh whose
-	// replacement is still to come: a replacement goes only where its mesh still is.
-	struct Replacement
+	// Receivers of the progress, and of each replacement, may delete the collection or take out a
+	// structure or mesh still to come: everything is watched, and looked up again after anything
+	// that reports. Replacements wait for the end, so that a cancel changes nothing.
+	struct Watched
 	{
 		AnatomicalStructure* structure;
+		std::shared_ptr<bool> gone = std::make_shared<bool>(false);
+	};
+	struct Replacement
+	{
+		Watched structure;
 		std::string key;
 		const Mesh* original;
 		std::unique_ptr<Mesh> mesh;
-		std::shared_ptr<bool> gone = std::make_shared<bool>(false);
+		std::shared_ptr<bool> gone;
 	};
-	std::vector<Replacement> replacements;
 	SignalReceiver watcher;
+	std::vector<Watched> structures;
+	for (int i = 0; i < m_collection->numAnatomicalStructures(); ++i)
+	{
+		structures.push_back({&m_collection->anatomicalStructure(i)});
+		structures.back().structure->signalDeleted.connect(&watcher, [gone = structures.back().gone] { *gone = true; });
+	}
+	std::vector<Replacement> replacements;
 	const auto cancelled = [this] {
 		Log::log(Log::Error, "", "Smoothing meshes cancelled: no mesh was changed");
 		setStatus(Failed);
 	};
 	int failed = 0;
-	for (int i = 0; i < m_collection->numAnatomicalStructures(); ++i)
+	for (const Watched& watched : structures)
 	{
-		AnatomicalStructure& structure = m_collection->anatomicalStructure(i);
-		auto& meshes = structure.meshes();
-		Progress::Task task(progress(), static_cast<int>(meshes.size()), "Smoothing meshes...");
-		for (auto& [key, entry] : meshes.entries)
+		if (!m_collection)
+			return deleted();
+		if (*watched.gone)
+			continue;
+		AnatomicalStructure& structure = *watched.structure;
+		const std::set<std::string> keys = structure.meshes().keys();
+		Progress::Task task(progress(), static_cast<int>(keys.size()), "Smoothing meshes...");
+		for (const std::string& key : keys)
 		{
 			if (task.wasCanceled())
 				return cancelled();
+			if (!m_collection)
+				return deleted();
+			if (*watched.gone)
+				break;
+			if (!structure.meshes().contains(key))
+			{
+				task.incrementStep();
+				continue;
+			}
+			Mesh* original = structure.meshes().at(key).value().get();
+			const auto gone = std::make_shared<bool>(false);
+			if (original)
+				original->signalDeleted.connect(&watcher, [gone](const Data*) { *gone = true; });
 			std::unique_ptr<Mesh> smoothed =
-				entry.value() ? AnatomyPluginUtils::smoothMesh(*entry.value(), smoothing.value(), resolution.value(), progress()) : nullptr;
+				original ? AnatomyPluginUtils::smoothMesh(*original, smoothing.value(), resolution.value(), progress()) : nullptr;
+			if (!m_collection)
+				return deleted();
 			if (smoothed)
 			{
-				replacements.push_back({&structure, key, entry.value().get(), std::move(smoothed)});
-				const std::shared_ptr<bool> gone = replacements.back().gone;
-				structure.signalDeleted.connect(&watcher, [gone] { *gone = true; });
-				entry.value()->signalDeleted.connect(&watcher, [gone](const Data*) { *gone = true; });
+				if (!*gone && !*watched.gone)
+					replacements.push_back({watched, key, original, std::move(smoothed), gone});
 			}
 			else if (task.wasCanceled())
 				return cancelled();
@@ -99,13 +132,15 @@ void SmoothMeshes::compute()
 	{
 		if (!m_collection)
 			break;
-		if (*r.gone || m_collection->anatomicalStructureIndex(r.structure) < 0)
+		if (*r.gone || *r.structure.gone || m_collection->anatomicalStructureIndex(r.structure.structure) < 0)
 			continue;
-		auto& meshes = r.structure->meshes();
+		auto& meshes = r.structure.structure->meshes();
 		// A mesh that is alive has its own address: the entry holds it still or was moved away.
 		if (meshes.contains(r.key) && meshes.at(r.key).value().get() == r.original)
 			meshes.at(r.key).set(std::move(r.mesh));
 	}
+	if (!m_collection)
+		return deleted();
 	setStatus(failed == 0 ? Success : Failed);
 }
 }

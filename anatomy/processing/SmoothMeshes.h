@@ -25,8 +25,9 @@ public:
 	/// Settings outside their range are refused before any work. A mesh that cannot be smoothed
 	/// keeps its geometry, with an error naming it, and the others are still smoothed; the status
 	/// is 0 only when every mesh was. A cancel changes no mesh, as every replacement waits for
-	/// the end. Once the collection is deleted, a run fails with an error. A structure or mesh that a
-	/// receiver of a replacement takes out, or whose mesh it swaps, gets no replacement.
+	/// the end. Once the collection is deleted, also by a receiver of the progress or of a
+	/// replacement, the run fails with an error. A structure or mesh that such a receiver takes
+	/// out, or whose mesh it swaps, gets no replacement.
 	void compute() override;
 
 	/// Shrink-free smoothing iterations, 0 to `maxSmoothing`.

@@ -1,5 +1,6 @@
 #include "anatomy/processing/MoveFaceLabelsToHalfEdges.h"
 #include "anatomy/processing/SmoothMeshes.h"
+#include "tests/support/HostAtStep.h"
 #include "tests/support/TestProgress.h"
 #include "host/lib/mesh/MeshSignedDistance.h"
 #include "tests/anatomy/processing/LabelMapFixtures.h"
@@ -240,5 +241,51 @@ TEST(SmoothMeshes, AReceiverOfAReplacementMayTakeOutWhatIsStillToBeReplaced)
 			EXPECT_NE(first.meshes().at("m").value()->numberOfVertices(), 8u);
 			EXPECT_NE(collection->anatomicalStructure(1).meshes().at("n").value()->numberOfVertices(), 8u);
 		}
+	}
+}
+
+// A host that handles events while the meshes are smoothed may delete the collection, or take out a
+// structure or a mesh still to be smoothed: the run reads none of them again.
+TEST(SmoothMeshes, AReceiverOfTheProgressMayDeleteWhatIsStillToBeSmoothed)
+{
+	enum What
+	{
+		Collection,
+		LaterStructure,
+		LaterMesh,
+		CurrentStructure
+	};
+	for (const What what : {Collection, LaterStructure, LaterMesh, CurrentStructure})
+	{
+		auto collection = boxes({{"A", "m", {0, 0, 0}, 3.0}, {"B", "n", {20, 0, 0}, 3.0}});
+		AnatomicalStructure& first = collection->anatomicalStructure(0);
+		first.meshes().set("p", SolidShapes::box({-9, -9, -9}, {-6, -6, -6}));
+		AnatomicalStructure* second = &collection->anatomicalStructure(1);
+		SmoothMeshes algorithm(*collection);
+		HostAtStep host("Smoothing meshes...", 1, [&] {
+			switch (what)
+			{
+			case Collection: collection.reset(); break;
+			case LaterStructure: collection->takeAnatomicalStructure(second).reset(); break;
+			case LaterMesh: first.meshes().take("p"); break;
+			case CurrentStructure: collection->takeAnatomicalStructure(&first).reset(); break;
+			}
+		});
+		algorithm.setProgress(&host);
+		Log::ScopedCapture capture;
+		algorithm.compute();
+		if (what == Collection)
+		{
+			EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+			EXPECT_EQ(emptyCategoryTexts(capture, Log::Error), std::vector<std::string>{"Failed to smooth meshes: the collection was deleted"});
+			continue;
+		}
+		EXPECT_EQ(algorithm.status(), Algorithm::Success) << what;
+		EXPECT_TRUE(emptyCategoryTexts(capture, Log::Error).empty()) << what;
+		// What is left is smoothed.
+		for (int i = 0; i < collection->numAnatomicalStructures(); ++i)
+			for (const auto& [key, entry] : collection->anatomicalStructure(i).meshes().entries)
+				EXPECT_NE(entry.value()->numberOfVertices(), 8u) << what << key;
+		EXPECT_EQ(collection->numAnatomicalStructures(), what == LaterMesh ? 2 : 1) << what;
 	}
 }
