@@ -287,8 +287,16 @@ void ConvertToMultiLabelMap::compute()
 	for (const auto& [value, name] : byValue)
 		labels.push_back({value, nameParts(name)});
 
+	// Receivers of the progress may delete an input, or take out a structure still to be painted:
+	// the structures of a frame are watched from its start, and the inputs read again only while
+	// none is deleted.
+	const auto inputDeleted = [&] {
+		stop("Failed to convert to a label map: " + *m_deleted + " was deleted");
+	};
 	for (int i = 0; i < frames; ++i)
 	{
+		if (m_deleted)
+			return inputDeleted();
 		const SharedImage& frame = *m_reference->get(i);
 		ImageDescriptor layout = frame.descriptor();
 		layout.setPixelType(PixelType::UnsignedByte);
@@ -304,12 +312,25 @@ void ConvertToMultiLabelMap::compute()
 			Log::logf(Log::Warning, "", "No anatomical structure collection for frame {}: it stays background", i);
 			continue;
 		}
-		Progress::Task task(progress(), collection->numAnatomicalStructures(), fmt::format("Painting frame {} of {}", i + 1, frames));
+		SignalReceiver watcher;
+		std::vector<std::pair<const AnatomicalStructure*, std::shared_ptr<bool>>> structures;
 		for (int s = 0; s < collection->numAnatomicalStructures(); ++s)
 		{
-			const AnatomicalStructure& structure = collection->anatomicalStructure(s);
-			const std::string id = structure.identifier();
-			for (const auto& [key, entry] : structure.meshes().entries)
+			structures.emplace_back(&collection->anatomicalStructure(s), std::make_shared<bool>(false));
+			structures.back().first->signalDeleted.connect(&watcher, [gone = structures.back().second] { *gone = true; });
+		}
+		Progress::Task task(progress(), static_cast<int>(structures.size()), fmt::format("Painting frame {} of {}", i + 1, frames));
+		for (const auto& [structure, gone] : structures)
+		{
+			if (m_deleted)
+				return inputDeleted();
+			if (*gone)
+			{
+				task.incrementStep();
+				continue;
+			}
+			const std::string id = structure->identifier();
+			for (const auto& [key, entry] : structure->meshes().entries)
 			{
 				if (task.wasCanceled())
 					return stop("Conversion to a label map cancelled");
@@ -334,6 +355,9 @@ void ConvertToMultiLabelMap::compute()
 					rasteriser.compute();
 					mask = rasteriser.takeOutput().extractFirst<SharedImageSet>();
 				}
+				// Its meshes are not read again once the structure is gone.
+				if (m_deleted || *gone)
+					break;
 				// The rasteriser gives no mask when cancelled: that is the user's cancel, not a bad mesh.
 				if (!mask && task.wasCanceled())
 					return stop("Conversion to a label map cancelled");
@@ -345,6 +369,8 @@ void ConvertToMultiLabelMap::compute()
 			task.incrementStep();
 		}
 	}
+	if (m_deleted)
+		return inputDeleted();
 }
 
 OwningDataList ConvertToMultiLabelMap::outputPrototypes() const

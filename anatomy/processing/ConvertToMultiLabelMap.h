@@ -41,7 +41,9 @@ public:
 	static bool createCompatible(const DataList& data, Algorithm** out);
 
 	/// Status 0, or 1 with the output kept as far as it was built: given labels that are
-	/// inconsistent, a label value outside 0..255, a mesh that cannot be rasterised, a cancel.
+	/// inconsistent, a label value outside 0..255, a mesh that cannot be rasterised, a cancel, an
+	/// input deleted (also by a receiver of the progress). A structure taken out meanwhile is not
+	/// painted; the others are.
 	/// A reference frame whose descriptor holds no element or more than an image may is refused
 	/// before any work, with no output.
 	/// Each mesh is rasterised and painted only within its box on the frame's grid.

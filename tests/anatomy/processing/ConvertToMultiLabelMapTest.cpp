@@ -5,6 +5,7 @@
 #include "host/lib/image/LabelDataComponent.h"
 #include "tests/anatomy/processing/LabelMapFixtures.h"
 #include "tests/anatomy/processing/ModuleLog.h"
+#include "tests/support/HostAtStep.h"
 #include "tests/support/TestProgress.h"
 
 #include <gtest/gtest.h>
@@ -406,5 +407,45 @@ TEST(ConvertToMultiLabelMap, LabelsTheCollectionDropsOrReplacesBeforeTheRunAreNo
 		// Without labels, one per identifier is made; with the new ones, those are used.
 		EXPECT_EQ(labelAt(*labels, left), replaced ? 5 : 1) << replaced;
 		EXPECT_EQ(labelAt(*labels, right), replaced ? 0 : 2) << replaced;
+	}
+}
+
+// A host that handles events while the meshes are painted may delete an input, or take out a
+// structure, once the first structure is painted: the run reads no deleted input again, and paints
+// every structure still there.
+TEST(ConvertToMultiLabelMap, AReceiverOfTheProgressMayDeleteAnInputOrAStructure)
+{
+	enum Gone { Reference, Collection, Painted, Later };
+	for (const Gone gone : {Reference, Collection, Painted, Later})
+	{
+		SCOPED_TRACE(gone);
+		auto grid = reference({40, 20, 20});
+		auto collection = boxes({{"A", "m", left}, {"B", "m", middle}, {"C", "m", right}});
+		AnatomicalStructure* painted = &collection->anatomicalStructure(0);
+		AnatomicalStructure* later = &collection->anatomicalStructure(1);
+		ConvertToMultiLabelMap algorithm(*grid, *collection, std::nullopt);
+		HostAtStep host("Painting frame 1 of 1", 1, [&] {
+			if (gone == Reference)
+				grid.reset();
+			else if (gone == Collection)
+				collection.reset();
+			else
+				collection->takeAnatomicalStructure(gone == Painted ? painted : later).reset();
+		});
+		algorithm.setProgress(&host);
+		Log::ScopedCapture capture;
+		const bool deleted = gone == Reference || gone == Collection;
+		const auto labels = convert(algorithm, deleted ? Algorithm::Failed : Algorithm::Success);
+		if (deleted)
+		{
+			EXPECT_EQ(emptyCategoryTexts(capture, Log::Error), std::vector<std::string>{"Failed to convert to a label map: " +
+				std::string(gone == Reference ? "the reference image set" : "the collection") + " was deleted"});
+			continue;
+		}
+		EXPECT_TRUE(emptyCategoryTexts(capture, Log::Error).empty());
+		ASSERT_NE(labels, nullptr);
+		EXPECT_EQ(labelAt(*labels, left), 1);
+		EXPECT_EQ(labelAt(*labels, middle), gone == Later ? 0 : 2);
+		EXPECT_EQ(labelAt(*labels, right), 3);
 	}
 }
