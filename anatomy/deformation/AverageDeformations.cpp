@@ -9,7 +9,10 @@
 #include "host/core/Log.h"
 
 #include <Eigen/Geometry>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -22,13 +25,20 @@ namespace
 using Weights = std::optional<std::vector<double>>;
 using PointwiseMap = AnatomicalStructureDeformation::PointwiseMap;
 
-/// Weights that can be read for n inputs: none, or at least n (extra ones are ignored).
+/// Weights that can be read for n inputs: none, or at least n finite ones (extra ones are ignored).
 Weights checkedWeights(Weights weights, std::size_t n)
 {
 	if (weights && weights->size() < n)
 	{
 		Log::logf(Log::Error, deformationLogCategory, "averageDeformations: {} weights for {} deformations; using equal weights",
 				  weights->size(), n);
+		return std::nullopt;
+	}
+	// Every average would be NaN; the keypoint displacements would silently vanish.
+	if (weights && !std::all_of(weights->begin(), weights->begin() + static_cast<std::ptrdiff_t>(n), [](double w) { return std::isfinite(w); }))
+	{
+		Log::logf(Log::Error, deformationLogCategory, "averageDeformations: the weights are not all finite ({}); using equal weights",
+				  fmt::join(weights->begin(), weights->begin() + static_cast<std::ptrdiff_t>(n), ", "));
 		return std::nullopt;
 	}
 	return weights;

@@ -21,7 +21,8 @@ using DeformationGeometry = std::variant<const Mesh*, const PointCloud*, const G
 
 /// Weighted averages of deformations. Weights are one per input, in input order, used as given
 /// (callers pass weights summing to 1); without weights each input counts 1/n. A weight list
-/// shorter than the inputs is an error and equal weights are used. Linear parts are averaged with
+/// shorter than the inputs, or holding a weight that is not finite, is an error and equal weights
+/// are used. Linear parts are averaged with
 /// `averageScaledIso3`; whatever an input lacks counts as the identity.
 ///
 /// Per object: the weighted sum of the displacement lists (padded with zeros to the longest);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace Kestrion;
 using namespace Kestrion::DeformationFixtures;
 using Pointwise = AnatomicalStructurePointwiseDeformation;
@@ -115,4 +118,42 @@ TEST(AverageCollection, IdentifiersMissingInAnInputPullTowardsTheIdentity)
 	EXPECT_TRUE(empty.deformations().empty());
 	EXPECT_FALSE(empty.linearPart().center());
 	EXPECT_EQ(capture.texts(), std::vector<std::string>{"Attempted to average zero deformations, returning identity"});
+}
+
+// A weight that is not a number, or infinite, would make every average NaN (and drop every keypoint
+// displacement): such a list is refused as a short one is, with equal weights.
+TEST(AverageDeformations, WeightsThatAreNotFiniteAreRefusedForEqualWeights)
+{
+	const ScaledIso3 shift = translationBy(Eigen::Vector3d(4, 0, 0));
+	const Pointwise a(shift, Points{{2, 0, 0}});
+	const Pointwise b(ScaledIso3::identity(), Points{{0, 2, 0}});
+	AnatomicalStructureDeformation sa(shift);
+	sa.keypointDeformations()["k"] = {Eigen::Vector3d::Zero(), Eigen::Vector3d(2, 0, 0)};
+	const AnatomicalStructureDeformation sb;
+	ASCDeformation ca(shift);
+	ca.deformations()["s"] = sa;
+	const ASCDeformation cb;
+	const Pointwise pointwiseEqual = averageDeformations({a, b}, std::nullopt, std::monostate{});
+	const AnatomicalStructureDeformation structureEqual = averageDeformations({sa, sb}, std::nullopt, nullptr);
+	const ASCDeformation collectionEqual = averageDeformations(std::vector<ASCDeformation>{ca, cb}, std::nullopt, nullptr);
+	const double nan = std::nan("");
+	const double inf = std::numeric_limits<double>::infinity();
+	const std::vector<std::pair<std::vector<double>, std::string>> cases = {
+		{{nan, 1.0}, "averageDeformations: the weights are not all finite (nan, 1); using equal weights"},
+		{{0.5, inf}, "averageDeformations: the weights are not all finite (0.5, inf); using equal weights"},
+	};
+	for (const auto& [weights, error] : cases)
+	{
+		Log::ScopedCapture capture;
+		const Pointwise pointwise = averageDeformations({a, b}, weights, std::monostate{});
+		EXPECT_EQ(pointwise.linearPart().toMatrix(), pointwiseEqual.linearPart().toMatrix()) << error;
+		EXPECT_EQ(*pointwise.nonlinearPart(), *pointwiseEqual.nonlinearPart()) << error;
+		const AnatomicalStructureDeformation structure = averageDeformations({sa, sb}, weights, nullptr);
+		EXPECT_EQ(structure.linearPart().toMatrix(), structureEqual.linearPart().toMatrix()) << error;
+		EXPECT_EQ(structure.keypointDeformations().at("k"), structureEqual.keypointDeformations().at("k")) << error;
+		const ASCDeformation collection = averageDeformations(std::vector<ASCDeformation>{ca, cb}, weights, nullptr);
+		EXPECT_EQ(collection.linearPart().toMatrix(), collectionEqual.linearPart().toMatrix()) << error;
+		EXPECT_TRUE(collection.allFinite()) << error;
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>(3, error));
+	}
 }
