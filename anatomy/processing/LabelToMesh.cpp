@@ -29,7 +29,9 @@ std::unique_ptr<Mesh> labelToMesh(SharedImageSet& set, double iso)
 
 std::unique_ptr<Mesh> smoothMesh(Mesh& mesh, int smoothing, double resolution, Progress* progress)
 {
-	DistanceVolumeAlgorithm distances(&mesh);
+	// A receiver of the progress may delete the caller's mesh: the work reads a copy of its own.
+	const Mesh own(mesh);
+	DistanceVolumeAlgorithm distances(&own);
 	distances.spacing.setValue(resolution);
 	distances.signedDistance.setValue(true);
 	distances.setVoxelLimit(maxSmoothingVoxels);
@@ -46,7 +48,7 @@ std::unique_ptr<Mesh> smoothMesh(Mesh& mesh, int smoothing, double resolution, P
 	surfaces.compute();
 	std::unique_ptr<Mesh> result = surfaces.takeOutput().extractFirst<Mesh>();
 	if (result)
-		result->setName(mesh.name());
+		result->setName(own.name());
 	return result;
 }
 }

@@ -24,7 +24,8 @@ constexpr unsigned long long maxSmoothingVoxels = 1ull << 29;
 
 /// A re-meshed, smoothed copy of the mesh: the zero level of its signed distance volume sampled
 /// every `resolution` millimetres, smoothed by `smoothing` shrink-free iterations. World
-/// coordinates; the mesh's name. The input is not changed. Null when the mesh cannot be sampled
+/// coordinates; the mesh's name. The input is not changed, and not read once the work reports
+/// progress (a receiver may delete it). Null when the mesh cannot be sampled
 /// (no triangles, a resolution that is not finite and positive, a grid past
 /// `maxSmoothingVoxels`), gives no surface, or the work is cancelled through `progress`.
 std::unique_ptr<Mesh> smoothMesh(Mesh& mesh, int smoothing, double resolution, Progress* progress = nullptr);

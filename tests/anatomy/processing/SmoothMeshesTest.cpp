@@ -253,22 +253,24 @@ TEST(SmoothMeshes, AReceiverOfTheProgressMayDeleteWhatIsStillToBeSmoothed)
 		Collection,
 		LaterStructure,
 		LaterMesh,
-		CurrentStructure
+		CurrentStructure,
+		MeshBeingSmoothed
 	};
-	for (const What what : {Collection, LaterStructure, LaterMesh, CurrentStructure})
+	for (const What what : {Collection, LaterStructure, LaterMesh, CurrentStructure, MeshBeingSmoothed})
 	{
 		auto collection = boxes({{"A", "m", {0, 0, 0}, 3.0}, {"B", "n", {20, 0, 0}, 3.0}});
 		AnatomicalStructure& first = collection->anatomicalStructure(0);
 		first.meshes().set("p", SolidShapes::box({-9, -9, -9}, {-6, -6, -6}));
 		AnatomicalStructure* second = &collection->anatomicalStructure(1);
 		SmoothMeshes algorithm(*collection);
-		HostAtStep host("Smoothing meshes...", 1, [&] {
+		HostAtStep host(what == MeshBeingSmoothed ? "Computing distance volume" : "Smoothing meshes...", 1, [&] {
 			switch (what)
 			{
 			case Collection: collection.reset(); break;
 			case LaterStructure: collection->takeAnatomicalStructure(second).reset(); break;
 			case LaterMesh: first.meshes().take("p"); break;
 			case CurrentStructure: collection->takeAnatomicalStructure(&first).reset(); break;
+			case MeshBeingSmoothed: first.meshes().take("m"); break;
 			}
 		});
 		algorithm.setProgress(&host);
@@ -286,6 +288,8 @@ TEST(SmoothMeshes, AReceiverOfTheProgressMayDeleteWhatIsStillToBeSmoothed)
 		for (int i = 0; i < collection->numAnatomicalStructures(); ++i)
 			for (const auto& [key, entry] : collection->anatomicalStructure(i).meshes().entries)
 				EXPECT_NE(entry.value()->numberOfVertices(), 8u) << what << key;
-		EXPECT_EQ(collection->numAnatomicalStructures(), what == LaterMesh ? 2 : 1) << what;
+		EXPECT_EQ(collection->numAnatomicalStructures(), what == LaterMesh || what == MeshBeingSmoothed ? 2 : 1) << what;
+		if (what == LaterMesh || what == MeshBeingSmoothed)
+			EXPECT_EQ(first.meshes().keys(), std::set<std::string>{what == LaterMesh ? "m" : "p"}) << what;
 	}
 }
