@@ -411,12 +411,11 @@ TEST(ConvertToMultiLabelMap, LabelsTheCollectionDropsOrReplacesBeforeTheRunAreNo
 }
 
 // A host that handles events while the meshes are painted may delete an input, or take out a
-// structure, once the first structure is painted: the run reads no deleted input again, and paints
-// every structure still there.
+// structure: the run reads no deleted input again, and paints every structure still there.
 TEST(ConvertToMultiLabelMap, AReceiverOfTheProgressMayDeleteAnInputOrAStructure)
 {
-	enum Gone { Reference, Collection, Painted, Later };
-	for (const Gone gone : {Reference, Collection, Painted, Later})
+	enum Gone { Reference, Collection, Painted, Later, BeingPainted };
+	for (const Gone gone : {Reference, Collection, Painted, Later, BeingPainted})
 	{
 		SCOPED_TRACE(gone);
 		auto grid = reference({40, 20, 20});
@@ -424,13 +423,14 @@ TEST(ConvertToMultiLabelMap, AReceiverOfTheProgressMayDeleteAnInputOrAStructure)
 		AnatomicalStructure* painted = &collection->anatomicalStructure(0);
 		AnatomicalStructure* later = &collection->anatomicalStructure(1);
 		ConvertToMultiLabelMap algorithm(*grid, *collection, std::nullopt);
-		HostAtStep host("Painting frame 1 of 1", 1, [&] {
+		// BeingPainted: A goes while its mesh is voxelised.
+		HostAtStep host(gone == BeingPainted ? "Voxelising mesh" : "Painting frame 1 of 1", 1, [&] {
 			if (gone == Reference)
 				grid.reset();
 			else if (gone == Collection)
 				collection.reset();
 			else
-				collection->takeAnatomicalStructure(gone == Painted ? painted : later).reset();
+				collection->takeAnatomicalStructure(gone == Later ? later : painted).reset();
 		});
 		algorithm.setProgress(&host);
 		Log::ScopedCapture capture;
@@ -444,7 +444,7 @@ TEST(ConvertToMultiLabelMap, AReceiverOfTheProgressMayDeleteAnInputOrAStructure)
 		}
 		EXPECT_TRUE(emptyCategoryTexts(capture, Log::Error).empty());
 		ASSERT_NE(labels, nullptr);
-		EXPECT_EQ(labelAt(*labels, left), 1);
+		EXPECT_EQ(labelAt(*labels, left), gone == BeingPainted ? 0 : 1);
 		EXPECT_EQ(labelAt(*labels, middle), gone == Later ? 0 : 2);
 		EXPECT_EQ(labelAt(*labels, right), 3);
 	}
