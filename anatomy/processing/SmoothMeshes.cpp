@@ -113,13 +113,18 @@ void SmoothMeshes::compute()
 				original ? AnatomyPluginUtils::smoothMesh(*original, smoothing.value(), resolution.value(), progress()) : nullptr;
 			if (!m_collection)
 				return deleted();
-			if (smoothed)
-			{
-				if (!*gone && !*watched.gone)
-					replacements.push_back({watched, key, original, std::move(smoothed), gone});
-			}
-			else if (task.wasCanceled())
+			if (!smoothed && task.wasCanceled())
 				return cancelled();
+			if (*watched.gone)
+				break;
+			if (*gone)
+			{
+				// Taken out meanwhile: nothing to replace, nothing failed.
+				task.incrementStep();
+				continue;
+			}
+			if (smoothed)
+				replacements.push_back({watched, key, original, std::move(smoothed), gone});
 			else
 			{
 				Log::log(Log::Error, "", "Failed to smooth mesh " + key + " in structure " + structure.identifier());
