@@ -103,8 +103,9 @@ private:
 /// leave their counterpart untouched. With `createMissingAnatomicalStructures`, a source structure
 /// without counterpart is cloned into the destination first. The destination's
 /// structures-changed signal is held back and emitted once at the end.
-/// False when a structure could not be added or an object kept its old shape for a point-count
-/// mismatch; the rest is moved all the same. A structure that a receiver of the move's signals
+/// False when a structure could not be added (also when a receiver of the clone's arrival took it
+/// out again; a structure such a receiver adds is never taken for the clone) or an object kept its
+/// old shape for a point-count mismatch; the rest is moved all the same. A structure that a receiver of the move's signals
 /// takes out of either collection meanwhile is left as it is (a clone of one taken out of the
 /// source stays as it was made, and the move returns false); one that deletes either collection
 /// ends the move with an error and false, and the held-back signal is emitted only when the

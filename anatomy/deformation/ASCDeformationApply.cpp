@@ -6,6 +6,8 @@
 #include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/core/Log.h"
 
+#include <unordered_set>
+
 namespace Kestrion
 {
 namespace
@@ -49,18 +51,22 @@ AnatomicalStructure* destinationOf(const StructurePair& pair, const AnatomicalSt
 {
 	if (pair.to)
 		return pair.to;
-	const int count = destination.numAnatomicalStructures();
+	// Receivers of the clone's arrival may add structures of their own, or take the clone out
+	// again: the clone is the first structure of its identifier that was not there before (the
+	// collection may hold a converted copy rather than the clone itself).
+	const std::string identifier = source.identifier();
+	std::unordered_set<const AnatomicalStructure*> before;
+	for (int i = 0; i < destination.numAnatomicalStructures(); ++i)
+		before.insert(&destination.anatomicalStructure(i));
 	const bool added = destination.addAnatomicalStructure(source.clone());
 	// Receivers of the clone's arrival may delete either collection.
 	if (gone)
 		return nullptr;
-	if (!added || destination.numAnatomicalStructures() <= count)
-	{
-		Log::log(Log::Error, deformationLogCategory, "Failed to add missing structure with identifier: " + source.identifier());
-		return nullptr;
-	}
-	// Appended; the collection may hold a converted copy rather than the clone itself.
-	return &destination.anatomicalStructure(destination.numAnatomicalStructures() - 1);
+	for (int i = 0; added && i < destination.numAnatomicalStructures(); ++i)
+		if (AnatomicalStructure& candidate = destination.anatomicalStructure(i); !before.count(&candidate) && candidate.identifier() == identifier)
+			return &candidate;
+	Log::log(Log::Error, deformationLogCategory, "Failed to add missing structure with identifier: " + identifier);
+	return nullptr;
 }
 }
 

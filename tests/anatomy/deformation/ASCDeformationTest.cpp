@@ -357,6 +357,47 @@ TEST(ASCDeformationApply, DeletionsOnACloneArrivingEndItsMove)
 	}
 }
 
+// A receiver of a clone's arrival adds a structure of its own to the destination, or swaps the
+// clone for one: the move goes on with the clone, and leaves the receiver's structure as it was.
+TEST(ASCDeformationApply, AStructureAddedOnACloneArrivingIsNotTakenForTheClone)
+{
+	ASCDeformation d;
+	d.linearPart().translation() = Eigen::Vector3d(5, 0, 0);
+	for (const bool swapped : {false, true})
+	{
+		SCOPED_TRACE(swapped);
+		const auto source = structures(2);
+		const Eigen::Vector3d before = keypointOf(source->anatomicalStructure(0));
+		auto destination = std::make_unique<GenericASC>();
+		SignalReceiver receiver;
+		destination->signalAnatomicalStructureAdded.connect(&receiver, [&](AnatomicalStructure* added) {
+			if (added->identifier() != "s0")
+				return;
+			if (swapped)
+				destination->takeAnatomicalStructure(added).reset();
+			destination->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("companion"));
+		});
+		Log::ScopedCapture capture;
+		const bool moved = applyDeformation(*source, d, *destination, true, true);
+		const AnatomicalStructure* companion = destination->anatomicalStructureByIdentifier("companion");
+		ASSERT_NE(companion, nullptr);
+		EXPECT_TRUE(companion->keypoints().empty()) << "the receiver's structure is not the clone";
+		EXPECT_EQ(companion->identifier(), "companion");
+		EXPECT_TRUE(keypointOf(*destination->anatomicalStructureByIdentifier("s1"))
+						.isApprox(keypointOf(structures(2)->anatomicalStructure(1)) + Eigen::Vector3d(5, 0, 0)));
+		if (swapped)
+		{
+			// The clone is gone: nothing of s0 can be moved.
+			EXPECT_FALSE(moved);
+			EXPECT_EQ(destination->anatomicalStructureByIdentifier("s0"), nullptr);
+			EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to add missing structure with identifier: s0"});
+			continue;
+		}
+		EXPECT_TRUE(moved);
+		EXPECT_TRUE(keypointOf(*destination->anatomicalStructureByIdentifier("s0")).isApprox(before + Eigen::Vector3d(5, 0, 0)));
+	}
+}
+
 // A receiver of the first structure's move deletes the collection being moved, in place or the
 // one moved into.
 TEST(ASCDeformationApply, ACollectionDeletedDuringTheMoveEndsIt)
