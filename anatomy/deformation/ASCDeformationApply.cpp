@@ -2,11 +2,10 @@
 
 #include "anatomy/deformation/ApplyDeformation.h"
 #include "anatomy/deformationvalues/DeformationLog.h"
+#include "anatomy/structures/AddedStructure.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/core/Log.h"
-
-#include <unordered_set>
 
 namespace Kestrion
 {
@@ -51,20 +50,13 @@ AnatomicalStructure* destinationOf(const StructurePair& pair, const AnatomicalSt
 {
 	if (pair.to)
 		return pair.to;
-	// Receivers of the clone's arrival may add structures of their own, or take the clone out
-	// again: the clone is the first structure of its identifier that was not there before (the
-	// collection may hold a converted copy rather than the clone itself).
 	const std::string identifier = source.identifier();
-	std::unordered_set<const AnatomicalStructure*> before;
-	for (int i = 0; i < destination.numAnatomicalStructures(); ++i)
-		before.insert(&destination.anatomicalStructure(i));
-	const bool added = destination.addAnatomicalStructure(source.clone());
+	AnatomicalStructure* clone = addAndFind(destination, source.clone());
 	// Receivers of the clone's arrival may delete either collection.
 	if (gone)
 		return nullptr;
-	for (int i = 0; added && i < destination.numAnatomicalStructures(); ++i)
-		if (AnatomicalStructure& candidate = destination.anatomicalStructure(i); !before.count(&candidate) && candidate.identifier() == identifier)
-			return &candidate;
+	if (clone)
+		return clone;
 	Log::log(Log::Error, deformationLogCategory, "Failed to add missing structure with identifier: " + identifier);
 	return nullptr;
 }
