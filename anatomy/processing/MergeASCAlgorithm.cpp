@@ -3,6 +3,7 @@
 #include "anatomy/keys/AnatomyKeys.h"
 #include "anatomy/processing/StoreCombination.h"
 #include "anatomy/processing/WatchedCollections.h"
+#include "anatomy/structures/AddedStructure.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/StoreVisitor.h"
@@ -283,14 +284,11 @@ bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collectio
 		}
 	if (!into)
 	{
-		auto fresh = std::make_unique<GenericAnatomicalStructure>(target);
-		AnatomicalStructure* created = fresh.get();
-		const bool added = collection.addAnatomicalStructure(std::move(fresh));
+		// A receiver of its arrival may take it out again and add a structure of its own.
+		into = addAndFind(collection, std::make_unique<GenericAnatomicalStructure>(target));
 		if (collectionGone)
 			return reportCollectionGone();
-		if (added && collection.anatomicalStructureIndex(created) >= 0)
-			into = created;
-		else
+		if (!into)
 		{
 			Log::log(Log::Error, category, "Cannot find or create the structure " + target + "; its members were left as they were");
 			return false;

@@ -561,3 +561,27 @@ TEST(MergeASCAlgorithm, AMemberDeletedWhileTheTargetIsAddedIsNotRead)
 	EXPECT_EQ(structureIdentifiers(*collection), (std::vector<std::string>{"Kestrion.Sternum", "Kestrion.Ribs"}));
 	EXPECT_EQ(collection->anatomicalStructureByIdentifier("Kestrion.Ribs")->meshes().size(), 1u);
 }
+
+// A receiver of the new target's arrival takes it out again and adds a structure of its own: the
+// fusion does not take that structure for its target.
+TEST(MergeASCAlgorithm, AStructureAddedInPlaceOfANewTargetIsNotFilled)
+{
+	auto collection = collectionWith(withMesh("L1", bodyKey, 0), withMesh("L2", bodyKey, 5));
+	SignalReceiver receiver;
+	collection->signalAnatomicalStructureAdded.connect(&receiver, [&](AnatomicalStructure* added) {
+		if (added->identifier() != "Kestrion.Spine")
+			return;
+		collection->takeAnatomicalStructure(added).reset();
+		collection->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("companion"));
+	});
+	MergeASCAlgorithm merge({collection.get()});
+	merge.inPlace.setValue(true);
+	merge.mergeSpine.setValue(true);
+	Log::ScopedCapture capture;
+	merge.compute();
+	EXPECT_EQ(merge.status(), Algorithm::Failed);
+	EXPECT_EQ(structureIdentifiers(*collection), (std::vector<std::string>{"L1", "L2", "companion"}));
+	EXPECT_TRUE(collection->anatomicalStructureByIdentifier("companion")->meshes().empty());
+	EXPECT_EQ(capture.texts(Log::Error),
+		std::vector<std::string>{"Cannot find or create the structure Kestrion.Spine; its members were left as they were"});
+}
