@@ -41,9 +41,14 @@ std::vector<T> joined(const std::vector<const Mesh*>& meshes, const std::vector<
 CombineMeshesAlgorithm::CombineMeshesAlgorithm(std::vector<const Mesh*> meshes)
 {
 	std::copy_if(meshes.begin(), meshes.end(), std::back_inserter(m_meshes), [](const Mesh* m) { return m != nullptr; });
+	for (const Mesh* mesh : m_meshes)
+		mesh->signalDeleted.connect(this, [this](const Data*) { m_meshDeleted = true; });
 }
 
-CombineMeshesAlgorithm::~CombineMeshesAlgorithm() = default;
+CombineMeshesAlgorithm::~CombineMeshesAlgorithm()
+{
+	disconnectFromAllSignals();
+}
 
 void CombineMeshesAlgorithm::compute()
 {
@@ -54,6 +59,14 @@ void CombineMeshesAlgorithm::compute()
 		Log::log(Log::Error, category, "Failed to combine meshes: no mesh given");
 		return;
 	}
+	// The attributes are joined after the progress reports, from every mesh again.
+	const auto meshGone = [this] {
+		if (m_meshDeleted)
+			Log::log(Log::Error, category, "Failed to combine meshes: a mesh was deleted");
+		return m_meshDeleted;
+	};
+	if (meshGone())
+		return;
 	std::vector<WorldPlacement> placements;
 	Mesh::Index vertexCount = 0, faceCount = 0;
 	for (const Mesh* m : m_meshes)
@@ -80,6 +93,8 @@ void CombineMeshesAlgorithm::compute()
 			Log::log(Log::Error, category, "Failed to combine meshes: cancelled");
 			return;
 		}
+		if (meshGone())
+			return;
 		const Mesh& mesh = *m_meshes[i];
 		const auto offset = static_cast<Mesh::Index>(vertices.size());
 		placements[i].appendPoints(mesh.vertices(), vertices);
@@ -101,6 +116,8 @@ void CombineMeshesAlgorithm::compute()
 				faces.push_back({f[0] + offset, f[1] + offset, f[2] + offset});
 		task.incrementStep();
 	}
+	if (meshGone())
+		return;
 
 	auto out = std::make_unique<Mesh>(m_meshes.front()->name());
 	if (!out->setGeometry(std::move(vertices), std::move(faces)))

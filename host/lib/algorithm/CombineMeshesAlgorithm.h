@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 
 #include <vector>
@@ -15,16 +16,17 @@ class Mesh;
 /// every input has them and dropped otherwise; normals are computed afresh, or (with
 /// `recomputeNormals` off) carried over, turned into the world, where every input has them.
 /// The output takes the first input's name.
-class CombineMeshesAlgorithm : public Algorithm
+class CombineMeshesAlgorithm : public Algorithm, public SignalReceiver
 {
 public:
-	/// The meshes are borrowed and must outlive `compute`; null entries are skipped.
+	/// The meshes are borrowed; null entries are skipped. One deleted, also by a receiver of the
+	/// progress during `compute`, fails that run and every later one.
 	explicit CombineMeshesAlgorithm(std::vector<const Mesh*> meshes);
 	~CombineMeshesAlgorithm() override;
 
 	/// Success with one mesh; Failed, with the reason logged and no output, when no mesh is given,
 	/// a matrix cannot place vertices in the world or a vertex (an infinite one) comes out NaN
-	/// there, and on a cancel.
+	/// there, a mesh was deleted, and on a cancel.
 	void compute() override;
 	OwningDataList takeOutput() override;
 
@@ -33,6 +35,7 @@ public:
 
 private:
 	std::vector<const Mesh*> m_meshes;
+	bool m_meshDeleted = false;
 	OwningDataList m_output;
 };
 }

@@ -1,4 +1,5 @@
 #include "tests/support/LogCapture.h"
+#include "tests/support/HostAtStep.h"
 #include "tests/support/TestProgress.h"
 #include "host/lib/algorithm/CombineMeshesAlgorithm.h"
 #include "host/lib/algorithm/CombinePointCloudsAlgorithm.h"
@@ -102,6 +103,29 @@ TEST(CombineMeshesAlgorithm, ACancelFailsWithItsReasonAndNoOutput)
 	EXPECT_EQ(combiner.status(), Algorithm::Failed);
 	EXPECT_TRUE(combiner.takeOutput().empty());
 	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to combine meshes: cancelled"});
+}
+
+// A receiver of the progress (a host handling events) may delete a mesh the combiner still reads:
+// the one just joined, or one after it; a later run finds it gone too.
+TEST(CombineMeshesAlgorithm, AMeshDeletedDuringTheRunFailsItWithoutOutput)
+{
+	for (const int deleted : {0, 1})
+	{
+		SCOPED_TRACE(deleted);
+		std::unique_ptr<Mesh> meshes[] = {triangle("a", 1), triangle("b", 2)};
+		HostAtStep progress("Combining meshes", 1, [&] { meshes[deleted].reset(); });
+		Log::ScopedCapture capture;
+		CombineMeshesAlgorithm combiner({meshes[0].get(), meshes[1].get()});
+		combiner.setProgress(&progress);
+		combiner.compute();
+		EXPECT_EQ(combiner.status(), Algorithm::Failed);
+		EXPECT_TRUE(combiner.takeOutput().empty());
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to combine meshes: a mesh was deleted"});
+		combiner.setProgress(nullptr);
+		combiner.compute();
+		EXPECT_EQ(combiner.status(), Algorithm::Failed);
+		EXPECT_EQ(capture.texts(Log::Error).size(), 2u);
+	}
 }
 
 TEST(CombinePointCloudsAlgorithm, JoinsCloudsInTheWorldKeepingNormalsAndDroppingPartialColours)
