@@ -65,9 +65,14 @@ DistanceVolumeAlgorithm::DistanceVolumeAlgorithm(const Mesh* mesh)
 {
 	spacing.setAttribute("suffix", " mm");
 	spacing.setAttribute("min", "0");
+	if (m_mesh)
+		m_mesh->signalDeleted.connect(this, [this](const Data*) { m_mesh = nullptr; });
 }
 
-DistanceVolumeAlgorithm::~DistanceVolumeAlgorithm() = default;
+DistanceVolumeAlgorithm::~DistanceVolumeAlgorithm()
+{
+	disconnectFromAllSignals();
+}
 
 double DistanceVolumeAlgorithm::band(const Eigen::Vector3d& gridSpacing) const
 {
@@ -152,11 +157,13 @@ void DistanceVolumeAlgorithm::compute()
 		fail("out of memory");
 		return;
 	}
+	// The sampling reports progress, and a receiver may delete the mesh meanwhile.
+	const std::string name = m_mesh->name();
 	SharedImage unusedIndices(ImageDescriptor(PixelType::Int, 1));
 	if (computeDistanceVolumeGPU(*m_mesh, unusedIndices, *image, signedDistance.value(), false, m_voxelLimit) != Success)
 		return;
 	auto set = std::make_unique<SharedImageSet>();
-	set->setName(m_mesh->name().empty() ? "Distance volume" : m_mesh->name() + " distance");
+	set->setName(name.empty() ? "Distance volume" : name + " distance");
 	set->add(std::move(image));
 	m_output.add(std::move(set));
 	setStatus(Success);

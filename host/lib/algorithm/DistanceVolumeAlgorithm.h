@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
+#include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 
 #include <optional>
@@ -22,10 +23,12 @@ class SharedImage;
 ///
 /// Far from the surface the search can stop early: with "truncate", distances beyond
 /// "truncationVoxels" voxels (of the largest spacing) are written as that band, sign kept.
-class DistanceVolumeAlgorithm : public Algorithm
+class DistanceVolumeAlgorithm : public Algorithm, public SignalReceiver
 {
 public:
-	/// The mesh is borrowed and must outlive `compute`; null serves `computeDistanceVolumeGPU`.
+	/// The mesh is borrowed; null serves `computeDistanceVolumeGPU`. A run samples a copy of its
+	/// surface taken at its start, so that a receiver of the progress may delete the mesh; a later
+	/// run finds it missing.
 	explicit DistanceVolumeAlgorithm(const Mesh* mesh);
 	~DistanceVolumeAlgorithm() override;
 

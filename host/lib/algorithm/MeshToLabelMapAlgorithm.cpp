@@ -336,9 +336,19 @@ MeshToLabelMapAlgorithm::MeshToLabelMapAlgorithm(const Mesh* mesh, const SharedI
 	: m_mesh(mesh)
 	, m_reference(reference)
 {
+	if (m_mesh)
+		m_mesh->signalDeleted.connect(this, [this](const Data*) { m_mesh = nullptr; });
+	if (m_reference)
+		m_reference->signalDeleted.connect(this, [this](const Data*) {
+			m_reference = nullptr;
+			m_referenceDeleted = true;
+		});
 }
 
-MeshToLabelMapAlgorithm::~MeshToLabelMapAlgorithm() = default;
+MeshToLabelMapAlgorithm::~MeshToLabelMapAlgorithm()
+{
+	disconnectFromAllSignals();
+}
 
 void MeshToLabelMapAlgorithm::compute()
 {
@@ -346,6 +356,10 @@ void MeshToLabelMapAlgorithm::compute()
 	setStatus(Failed);
 	if (!m_mesh)
 		return failLabelMap("no mesh");
+	if (m_referenceDeleted)
+		return failLabelMap("the reference image set was deleted");
+	// A receiver of the progress may delete the mesh while later frames are still to paint.
+	const Mesh mesh = *m_mesh;
 	std::vector<ImageDescriptorWorld> grids;
 	if (m_reference)
 	{
@@ -354,31 +368,31 @@ void MeshToLabelMapAlgorithm::compute()
 		for (int i = 0; i < m_reference->size(); ++i)
 			grids.push_back(m_reference->get(i)->descriptorWorld());
 	}
-	else if (const auto own = meshGrid(*m_mesh, 1.0, 1, PixelType::UnsignedByte, maxVoxels, category))
+	else if (const auto own = meshGrid(mesh, 1.0, 1, PixelType::UnsignedByte, maxVoxels, category))
 		grids.push_back(*own);
 	else
 		return;
 
-	if (m_mesh->faces().empty())
+	if (mesh.faces().empty())
 		return failLabelMap("the mesh has no triangles");
-	const Eigen::Matrix4d toWorld = m_mesh->matrixToWorld();
-	for (const Eigen::Vector3d& v : m_mesh->vertices())
+	const Eigen::Matrix4d toWorld = mesh.matrixToWorld();
+	for (const Eigen::Vector3d& v : mesh.vertices())
 		if (!(toWorld.topLeftCorner<3, 3>() * v + toWorld.topRightCorner<3, 1>()).allFinite())
 			return failLabelMap("a vertex is not finite in world coordinates");
 	// Closed surfaces are scanned row by row; any other keeps the generalised winding number of
 	// the point-wise test, which has no exact counterpart along a row.
-	const bool closed = closedByIndices(m_mesh->faces(), m_mesh->vertices().size());
+	const bool closed = closedByIndices(mesh.faces(), mesh.vertices().size());
 	std::unique_ptr<MeshSignedDistance> surface;
 	const auto pointwise = [&]() -> const MeshSignedDistance* {
 		if (!surface)
-			surface = std::make_unique<MeshSignedDistance>(*m_mesh);
+			surface = std::make_unique<MeshSignedDistance>(mesh);
 		return surface->error().empty() ? surface.get() : nullptr;
 	};
 	if (!closed && !pointwise())
 		return failLabelMap(surface->error());
 
 	auto labels = std::make_unique<SharedImageSet>();
-	labels->setName(m_mesh->name().empty() ? "Label map" : m_mesh->name() + " label map");
+	labels->setName(mesh.name().empty() ? "Label map" : mesh.name() + " label map");
 	labels->setModality(Data::LabelMapModality);
 	for (const ImageDescriptorWorld& grid : grids)
 	{
@@ -391,7 +405,7 @@ void MeshToLabelMapAlgorithm::compute()
 		auto* memory = dynamic_cast<TypedImage<unsigned char>*>(image->mem());
 		if (!memory)
 			return failLabelMap("out of memory");
-		ScanResult scanned = closed ? scanInside(*m_mesh, grid, memory->pointer(), progress()) : ScanResult::Unsuitable;
+		ScanResult scanned = closed ? scanInside(mesh, grid, memory->pointer(), progress()) : ScanResult::Unsuitable;
 		if (scanned == ScanResult::Unsuitable)
 		{
 			const MeshSignedDistance* exact = pointwise();

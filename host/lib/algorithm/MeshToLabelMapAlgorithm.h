@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 
 #include <cstdint>
@@ -19,15 +20,17 @@ class SharedImageSet;
 /// With a reference image set the output holds one label map per frame on that frame's grid;
 /// without one, a single label map on a 1 mm grid of world axes around the mesh's box plus one
 /// voxel on every side. The output's modality is the label-map modality.
-class MeshToLabelMapAlgorithm : public Algorithm
+class MeshToLabelMapAlgorithm : public Algorithm, public SignalReceiver
 {
 public:
-	/// Both are borrowed and must outlive `compute`; the reference may be null.
+	/// Both are borrowed; the reference may be null. A run works on a copy of the mesh and on the
+	/// reference's grids taken at its start, so that a receiver of the progress may delete
+	/// either; a later run finds them missing.
 	MeshToLabelMapAlgorithm(const Mesh* mesh, const SharedImageSet* reference);
 	~MeshToLabelMapAlgorithm() override;
 
 	/// Success with one image set; Failed, with the reason logged and no output, for a missing or
-	/// unusable mesh, an empty reference, a grid past `maxVoxels`, or a cancel.
+	/// unusable mesh, an empty or deleted reference, a grid past `maxVoxels`, or a cancel.
 	void compute() override;
 	OwningDataList takeOutput() override;
 
@@ -37,6 +40,7 @@ public:
 private:
 	const Mesh* m_mesh;
 	const SharedImageSet* m_reference;
+	bool m_referenceDeleted = false;
 	OwningDataList m_output;
 };
 }

@@ -1,3 +1,4 @@
+#include "tests/support/HostAtStep.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestProgress.h"
 #include "host/gl/Texture.h"
@@ -15,6 +16,7 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -486,4 +488,66 @@ TEST(MeshToLabelMapAlgorithm, ACancelFailsWithoutOutput)
 	EXPECT_EQ(voxeliser.takeOutput().size(), 0);
 	ASSERT_EQ(capture.records().size(), 1u);
 	EXPECT_EQ(capture.records()[0].text, "Failed to voxelise the mesh: cancelled");
+}
+
+// A receiver of the progress (a host handling events) may delete the mesh, or the reference,
+// while they are sampled: the run finishes on what it took at its start, and a later run finds
+// them missing.
+TEST(DistanceVolumeAlgorithm, AMeshOrReferenceDeletedDuringTheRunIsNotReadAgain)
+{
+	auto reference = std::make_unique<SharedImageSet>();
+	reference->add(std::shared_ptr<SharedImage>(floatGrid(17, 1.0)));
+	reference->add(std::shared_ptr<SharedImage>(floatGrid(17, 0.8)));
+	const auto intact = SolidShapes::box(Eigen::Vector3d::Constant(-5), Eigen::Vector3d::Constant(5));
+	const std::unique_ptr<SharedImageSet> expected = voxelised(*intact, *reference);
+	ASSERT_TRUE(expected);
+	{
+		auto cube = SolidShapes::box(Eigen::Vector3d::Constant(-5), Eigen::Vector3d::Constant(5));
+		MeshToLabelMapAlgorithm voxeliser(cube.get(), reference.get());
+		HostAtStep progress("Voxelising mesh", 1, [&] { cube.reset(); });
+		voxeliser.setProgress(&progress);
+		voxeliser.compute();
+		ASSERT_EQ(voxeliser.status(), Algorithm::Success);
+		const auto labels = voxeliser.takeOutput().extractFirst<SharedImageSet>();
+		ASSERT_TRUE(labels);
+		ASSERT_EQ(labels->size(), 2);
+		for (int frame = 0; frame < 2; ++frame)
+		{
+			const TypedImage<unsigned char>&got = bytes(*labels->get(frame)), &want = bytes(*expected->get(frame));
+			ASSERT_EQ(got.size(), want.size());
+			EXPECT_TRUE(std::equal(got.pointer(), got.pointer() + got.size(), want.pointer())) << frame;
+		}
+		Log::ScopedCapture capture;
+		voxeliser.compute();
+		EXPECT_EQ(voxeliser.status(), Algorithm::Failed);
+		EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
+	}
+	{
+		auto cube = SolidShapes::box(Eigen::Vector3d::Constant(-5), Eigen::Vector3d::Constant(5));
+		MeshToLabelMapAlgorithm voxeliser(cube.get(), reference.get());
+		HostAtStep progress("Voxelising mesh", 1, [&] { reference.reset(); });
+		voxeliser.setProgress(&progress);
+		voxeliser.compute();
+		EXPECT_EQ(voxeliser.status(), Algorithm::Success);
+		Log::ScopedCapture capture;
+		voxeliser.compute();
+		EXPECT_EQ(voxeliser.status(), Algorithm::Failed);
+		EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
+	}
+	{
+		auto cube = SolidShapes::box(Eigen::Vector3d::Constant(-5), Eigen::Vector3d::Constant(5));
+		cube->setName("cube");
+		DistanceVolumeAlgorithm distances(cube.get());
+		HostAtStep progress("Computing distance volume", 1, [&] { cube.reset(); });
+		distances.setProgress(&progress);
+		distances.compute();
+		ASSERT_EQ(distances.status(), Algorithm::Success);
+		const auto volume = distances.takeOutput().extractFirst<SharedImageSet>();
+		ASSERT_TRUE(volume);
+		EXPECT_EQ(volume->name(), "cube distance");
+		Log::ScopedCapture capture;
+		distances.compute();
+		EXPECT_EQ(distances.status(), Algorithm::Failed);
+		EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
+	}
 }
