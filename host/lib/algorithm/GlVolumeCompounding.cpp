@@ -61,9 +61,14 @@ T toElement(double value)
 GlVolumeCompounding::GlVolumeCompounding(std::vector<const SharedImageSet*> images)
 {
 	std::copy_if(images.begin(), images.end(), std::back_inserter(m_images), [](const SharedImageSet* s) { return s != nullptr; });
+	for (const SharedImageSet* set : m_images)
+		set->signalDeleted.connect(this, [this](const Data*) { m_setDeleted = true; });
 }
 
-GlVolumeCompounding::~GlVolumeCompounding() = default;
+GlVolumeCompounding::~GlVolumeCompounding()
+{
+	disconnectFromAllSignals();
+}
 
 bool GlVolumeCompounding::setMode(int mode)
 {
@@ -152,9 +157,14 @@ void GlVolumeCompounding::compute()
 {
 	m_output = OwningDataList();
 	setStatus(Failed);
+	if (m_setDeleted)
+		return failCompounding("an image set was deleted");
 	const std::optional<ImageDescriptorWorld> grid = unionGrid();
 	if (!grid)
 		return;
+	// The progress lets a receiver delete a set: what the output takes of the first is taken now.
+	const std::string name = m_images.front()->name();
+	const Data::Modality modality = m_images.front()->modality();
 
 	std::vector<Source> sources;
 	for (const SharedImage* frame : frames())
@@ -223,8 +233,8 @@ void GlVolumeCompounding::compute()
 		return failCompounding(done ? "cancelled" : "the fused image has no memory type");
 
 	auto set = std::make_unique<SharedImageSet>();
-	set->setName(m_images.front()->name());
-	set->setModality(m_images.front()->modality());
+	set->setName(name);
+	set->setModality(modality);
 	set->add(std::move(fused));
 	m_output.add(std::move(set));
 	setStatus(Success);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 #include "host/lib/image/ImageDescriptorWorld.h"
 
@@ -22,7 +23,7 @@ class SharedImageSet;
 /// 0. Frames must have the same number of channels. The output keeps the frames' pixel type and
 /// intensity mapping when all share them (integer values rounded and clamped to the type),
 /// otherwise it is float with the identity mapping.
-class GlVolumeCompounding : public Algorithm
+class GlVolumeCompounding : public Algorithm, public SignalReceiver
 {
 public:
 	enum Mode : int
@@ -30,7 +31,9 @@ public:
 		Maximum = 3
 	};
 
-	/// The sets are borrowed and must outlive `compute`; null entries are skipped.
+	/// The sets are borrowed; null entries are skipped. A run holds the elements of the frames it
+	/// fuses, so that a receiver of the progress may delete a set; a later run fails finding it
+	/// missing.
 	explicit GlVolumeCompounding(std::vector<const SharedImageSet*> images);
 	~GlVolumeCompounding() override;
 
@@ -39,7 +42,8 @@ public:
 	int mode() const { return m_mode; }
 
 	/// Success with one image set of one frame; Failed, with the reason logged and no output, for
-	/// no frames, differing channel counts, unreadable frames, a grid past `maxVoxels` or a cancel.
+	/// no frames, differing channel counts, unreadable frames, a deleted set, a grid past
+	/// `maxVoxels` or a cancel.
 	void compute() override;
 	OwningDataList takeOutput() override;
 
@@ -53,6 +57,7 @@ private:
 	std::vector<const SharedImage*> frames() const;
 
 	std::vector<const SharedImageSet*> m_images;
+	bool m_setDeleted = false;
 	int m_mode = Maximum;
 	OwningDataList m_output;
 };

@@ -1,3 +1,4 @@
+#include "tests/support/HostAtStep.h"
 #include "tests/support/LogCapture.h"
 #include "host/lib/algorithm/GlVolumeCompounding.h"
 #include "host/lib/image/SharedImageSet.h"
@@ -155,4 +156,29 @@ TEST(GlVolumeCompounding, RefusesWhatItCannotFuse)
 		(std::vector<std::string>{"Compounding mode 1 is not available", "Failed to compound the images: the images differ in their number of channels",
 			"Failed to compound the images: the images span a grid of more than 2147483648 voxels",
 			"Failed to compound the images: no image given"}));
+}
+
+// A receiver of the progress (a host handling events) may delete the first set, whose name and
+// modality the output takes: the run ends on the elements it holds, and a later run finds the set
+// missing.
+TEST(GlVolumeCompounding, ASetDeletedDuringTheRunIsNotReadAgain)
+{
+	const auto value = [](int x, int y, int z, int) { return x + 4 * y + 12 * z; };
+	auto first = compoundingFrame<unsigned char>({4, 3, 2}, {1.0, 1.0, 1.0}, placedAt({0, 0, 0}), value);
+	first->setName("first");
+	first->setModality(Data::CTModality);
+	auto second = compoundingFrame<unsigned char>({4, 3, 2}, {1.0, 1.0, 1.0}, placedAt({1, 0, 0}), value);
+	GlVolumeCompounding compounding({first.get(), second.get()});
+	HostAtStep progress("Compounding images", 1, [&] { first.reset(); });
+	compounding.setProgress(&progress);
+	compounding.compute();
+	ASSERT_EQ(compounding.status(), Algorithm::Success);
+	const auto fused = compounding.takeOutput().extractFirstImage();
+	ASSERT_NE(fused, nullptr);
+	EXPECT_EQ(fused->name(), "first");
+	EXPECT_EQ(fused->modality(), Data::CTModality);
+	Log::ScopedCapture capture;
+	compounding.compute();
+	EXPECT_EQ(compounding.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
 }
