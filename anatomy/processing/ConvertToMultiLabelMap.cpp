@@ -18,6 +18,9 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace Kestrion::AnatomicalStructureProcessing
 {
@@ -330,17 +333,30 @@ void ConvertToMultiLabelMap::compute()
 				continue;
 			}
 			const std::string id = structure->identifier();
+			// A receiver may also take a mesh out of the structure: the walk goes by the keys, and
+			// looks each mesh up again.
+			const auto meshAt = [&](const std::string& key) -> std::optional<const Mesh*> {
+				const auto& entries = structure->meshes().entries;
+				const auto found = entries.find(key);
+				return found == entries.end() ? std::nullopt : std::optional<const Mesh*>(found->second.value().get());
+			};
+			std::vector<std::string> keys;
 			for (const auto& [key, entry] : structure->meshes().entries)
+				keys.push_back(key);
+			for (const std::string& key : keys)
 			{
 				if (task.wasCanceled())
 					return stop("Conversion to a label map cancelled");
+				const std::optional<const Mesh*> held = meshAt(key);
+				if (!held)
+					continue;
 				const Label* label = labelFor(labels, id, key);
 				if (!label)
 				{
 					Log::log(Log::Detail, "", "Skipping mesh " + id + "/" + key + " as it is not in the label data component.");
 					continue;
 				}
-				const Mesh* mesh = entry.value().get();
+				const Mesh* mesh = *held;
 				const auto box = mesh ? meshBox(*mesh, *labelImage) : std::nullopt;
 				// A mesh beyond the grid paints nothing; one without a place fails like the rasteriser.
 				if (mesh && !box && mesh->bounds().isValid())
@@ -355,9 +371,12 @@ void ConvertToMultiLabelMap::compute()
 					rasteriser.compute();
 					mask = rasteriser.takeOutput().extractFirst<SharedImageSet>();
 				}
-				// Its meshes are not read again once the structure is gone.
+				// Its meshes are not read again once the structure is gone, and a mesh taken out
+				// meanwhile is not painted.
 				if (m_deleted || *gone)
 					break;
+				if (meshAt(key) != held)
+					continue;
 				// The rasteriser gives no mask when cancelled: that is the user's cancel, not a bad mesh.
 				if (!mask && task.wasCanceled())
 					return stop("Conversion to a label map cancelled");

@@ -414,8 +414,8 @@ TEST(ConvertToMultiLabelMap, LabelsTheCollectionDropsOrReplacesBeforeTheRunAreNo
 // structure: the run reads no deleted input again, and paints every structure still there.
 TEST(ConvertToMultiLabelMap, AReceiverOfTheProgressMayDeleteAnInputOrAStructure)
 {
-	enum Gone { Reference, Collection, Painted, Later, BeingPainted };
-	for (const Gone gone : {Reference, Collection, Painted, Later, BeingPainted})
+	enum Gone { Reference, Collection, Painted, Later, BeingPainted, MeshBeingPainted };
+	for (const Gone gone : {Reference, Collection, Painted, Later, BeingPainted, MeshBeingPainted})
 	{
 		SCOPED_TRACE(gone);
 		auto grid = reference({40, 20, 20});
@@ -423,12 +423,15 @@ TEST(ConvertToMultiLabelMap, AReceiverOfTheProgressMayDeleteAnInputOrAStructure)
 		AnatomicalStructure* painted = &collection->anatomicalStructure(0);
 		AnatomicalStructure* later = &collection->anatomicalStructure(1);
 		ConvertToMultiLabelMap algorithm(*grid, *collection, std::nullopt);
-		// BeingPainted: A goes while its mesh is voxelised.
-		HostAtStep host(gone == BeingPainted ? "Voxelising mesh" : "Painting frame 1 of 1", 1, [&] {
+		// BeingPainted: A goes while its mesh is voxelised; MeshBeingPainted: A's mesh goes then.
+		const bool voxelising = gone == BeingPainted || gone == MeshBeingPainted;
+		HostAtStep host(voxelising ? "Voxelising mesh" : "Painting frame 1 of 1", 1, [&] {
 			if (gone == Reference)
 				grid.reset();
 			else if (gone == Collection)
 				collection.reset();
+			else if (gone == MeshBeingPainted)
+				painted->meshes().take("m").reset();
 			else
 				collection->takeAnatomicalStructure(gone == Later ? later : painted).reset();
 		});
@@ -444,7 +447,7 @@ TEST(ConvertToMultiLabelMap, AReceiverOfTheProgressMayDeleteAnInputOrAStructure)
 		}
 		EXPECT_TRUE(emptyCategoryTexts(capture, Log::Error).empty());
 		ASSERT_NE(labels, nullptr);
-		EXPECT_EQ(labelAt(*labels, left), gone == BeingPainted ? 0 : 1);
+		EXPECT_EQ(labelAt(*labels, left), voxelising ? 0 : 1);
 		EXPECT_EQ(labelAt(*labels, middle), gone == Later ? 0 : 2);
 		EXPECT_EQ(labelAt(*labels, right), 3);
 	}
