@@ -1,5 +1,6 @@
 #include "anatomy/objectpoints/GetOrCreate.h"
 
+#include "anatomy/structures/AddedStructure.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 
@@ -11,12 +12,8 @@ AnatomicalStructure* getOrCreate(AnatomicalStructureCollection& collection, cons
 		return existing;
 	auto structure = std::make_unique<GenericAnatomicalStructure>();
 	structure->setIdentifier(identifier);
-	const int before = collection.numAnatomicalStructures();
-	if (!collection.addAnatomicalStructure(std::move(structure)))
-		return nullptr;
-	// Appended; looked up since a collection may hold a converted copy rather than our object.
-	if (collection.numAnatomicalStructures() > before)
-		return &collection.anatomicalStructure(collection.numAnatomicalStructures() - 1);
-	return collection.anatomicalStructureByIdentifier(identifier);
+	// Receivers of the addition may delete the collection, or take the new structure out and add
+	// others: the answer is what is new and held once they are done.
+	return addAndFind(collection, std::move(structure));
 }
 }
