@@ -1,5 +1,6 @@
 #include "anatomy/pointsets/FitScaledIso3.h"
 
+#include "anatomy/pointsets/FitInput.h"
 #include "anatomy/pointsets/PointMean.h"
 #include "host/core/Log.h"
 #include "host/lib/math/SmallDecompositions.h"
@@ -43,12 +44,17 @@ Eigen::Matrix3d lineRotation(const Svd3& svd)
 	return Eigen::Quaterniond::FromTwoVectors(svd.v.col(0), svd.u.col(0)).toRotationMatrix();
 }
 
-/// What a fit over points that are not all finite gives, logged: no part of it can be mistaken for a fit.
-ScaledIso3 notFinite()
+/// What a fit over points it cannot use gives: no part of it can be mistaken for a fit.
+ScaledIso3 undeterminedIso3()
 {
-	Log::log(Log::Error, "", "Failed to fit a similarity: the points are not all finite");
 	const double nan = std::numeric_limits<double>::quiet_NaN();
 	return ScaledIso3(Eigen::Vector3d::Constant(nan), Eigen::Matrix3d::Constant(nan), Eigen::Vector3d::Constant(nan), nan);
+}
+
+ScaledIso3 notFinite()
+{
+	reportNotFiniteFit();
+	return undeterminedIso3();
 }
 }
 
@@ -60,6 +66,8 @@ ScaledIso3 fitScaledIso3(Eigen::Matrix3Xd first, Eigen::Matrix3Xd second, bool s
 ScaledIso3 fitScaledIso3View(const Eigen::Ref<const Eigen::Matrix3Xd>& first, const Eigen::Ref<const Eigen::Matrix3Xd>& second,
 							 bool scaling, bool translation)
 {
+	if (!sameFitSizes(static_cast<std::size_t>(first.cols()), static_cast<std::size_t>(second.cols())))
+		return undeterminedIso3();
 	const Eigen::Index n = first.cols();
 	if (n == 0)
 	{

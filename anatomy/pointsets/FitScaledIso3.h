@@ -10,7 +10,7 @@
 namespace Kestrion::AnatomyPluginUtils
 {
 /// The least-squares similarity that maps the source points (columns of `first`) onto the target
-/// points (columns of `second`, same count; the caller's duty). The result always has a centre.
+/// points (columns of `second`). The result always has a centre.
 /// - `translation`: both sets are taken about their means; the result is centred at the source
 ///   mean and sends it onto the target mean. Without it the fit is about the origin (centre 0,
 ///   translation 0).
@@ -25,6 +25,8 @@ namespace Kestrion::AnatomyPluginUtils
 /// that takes the source line onto the target line.
 /// - Points that are not all finite (or sums that overflow): logs the error "Failed to fit a
 ///   similarity: the points are not all finite" and returns a transform that is NaN throughout.
+/// - Sets of different sizes: logs the error "Failed to fit a similarity: the point sets differ in
+///   size (<source> and <target> points)" and returns the same NaN transform.
 ScaledIso3 fitScaledIso3(Eigen::Matrix3Xd first, Eigen::Matrix3Xd second, bool scaling, bool translation);
 
 /// The same fit over views of the point matrices: nothing is copied, for callers that keep their

@@ -212,6 +212,22 @@ TEST(FitScaledIso3, PointsThatAreNotFiniteGiveNoFit)
 					}
 }
 
+// Sets of different sizes have no correspondence to fit: the fit read past the shorter one.
+TEST(FitScaledIso3, SetsOfDifferentSizesGiveNoFit)
+{
+	for (const auto& [from, to] : {std::pair<Eigen::Index, Eigen::Index>{4, 3}, {1, 4}, {0, 2}})
+		for (const bool translation : {false, true})
+		{
+			Log::ScopedCapture capture;
+			const ScaledIso3 fit = fitScaledIso3(source.leftCols(from), source.leftCols(to), true, translation);
+			const std::string name = fmt::format("{} onto {} points, translation {}", from, to, translation);
+			EXPECT_FALSE(fit.toMatrix().allFinite()) << name;
+			EXPECT_EQ(capture.texts(),
+				std::vector<std::string>{fmt::format("Failed to fit a similarity: the point sets differ in size ({} and {} points)", from, to)})
+				<< name;
+		}
+}
+
 TEST(FitScaleAndRotation, RecoversA2DSimilarityAndKeepsReflections)
 {
 	const std::vector<Eigen::Vector2d> from = {{0, 0}, {2, 0}, {0, 1}, {3, 3}};
