@@ -1,11 +1,13 @@
 #include "anatomy/pointsets/FitScaleAndRotation.h"
 
+#include "anatomy/pointsets/FitInput.h"
 #include "anatomy/pointsets/PointMean.h"
 #include "host/lib/math/SmallDecompositions.h"
 
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <limits>
 
 namespace Kestrion::AnatomyPluginUtils
 {
@@ -14,11 +16,19 @@ namespace
 /// Below this ratio of its two singular values the cross-covariance is taken to have rank one:
 /// rounding alone leaves the second one near the square of the double precision, far below.
 constexpr double lineSingularRatio = 1e-12;
+
+std::tuple<Eigen::Matrix2d, float, Eigen::Vector2d> undeterminedPlanarFit()
+{
+	return {Eigen::Matrix2d::Constant(std::numeric_limits<double>::quiet_NaN()), std::numeric_limits<float>::quiet_NaN(),
+		Eigen::Vector2d::Constant(std::numeric_limits<double>::quiet_NaN())};
+}
 }
 
 std::tuple<Eigen::Matrix2d, float, Eigen::Vector2d> fitScaleAndRotation(const std::vector<Eigen::Vector2d>& source,
 																		 const std::vector<Eigen::Vector2d>& target)
 {
+	if (!sameFitSizes(source.size(), target.size()))
+		return undeterminedPlanarFit();
 	const Eigen::Index n = static_cast<Eigen::Index>(source.size());
 	if (n == 0)
 		return {Eigen::Matrix2d::Identity(), 1.0f, Eigen::Vector2d::Zero()};
@@ -35,7 +45,15 @@ std::tuple<Eigen::Matrix2d, float, Eigen::Vector2d> fitScaleAndRotation(const st
 	a.colwise() -= aMean;
 	b.colwise() -= bMean;
 
-	const double scale = std::sqrt(b.squaredNorm() / a.squaredNorm());
+	// A NaN would pass below for coincident points and an infinity for a collapsed target.
+	const double sourceSpread = a.squaredNorm();
+	const double targetSpread = b.squaredNorm();
+	if (!std::isfinite(sourceSpread) || !std::isfinite(targetSpread))
+	{
+		reportNotFiniteFit();
+		return undeterminedPlanarFit();
+	}
+	const double scale = std::sqrt(targetSpread / sourceSpread);
 	// Coincident source points fix neither scale nor rotation: keep the translation of the means.
 	if (!std::isfinite(scale))
 		return {Eigen::Matrix2d::Identity(), 1.0f, bMean - aMean};

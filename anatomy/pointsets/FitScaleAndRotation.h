@@ -8,12 +8,13 @@
 
 namespace Kestrion::AnatomyPluginUtils
 {
-/// The 2D similarity a ↦ s·R·a + t fitting `source` onto `target` (equal lengths; the caller's
-/// duty), always with scale and translation. R may be a reflection, but only when the points call
+/// The 2D similarity a ↦ s·R·a + t fitting `source` onto `target`, always with scale and
+/// translation. R may be a reflection, but only when the points call
 /// for one: points on one line (two points always are) get the rotation that takes the source line
 /// onto the target line. The scale is returned in single precision. No points give the identity;
 /// coincident source points (no spread to fit scale or rotation) give the translation between the
-/// means.
+/// means. Lists of different lengths, or points that are not all finite, give NaN throughout, with
+/// the errors of `fitScaledIso3`.
 std::tuple<Eigen::Matrix2d, float, Eigen::Vector2d> fitScaleAndRotation(const std::vector<Eigen::Vector2d>& source,
 																		 const std::vector<Eigen::Vector2d>& target);
 }

@@ -228,6 +228,44 @@ TEST(FitScaledIso3, SetsOfDifferentSizesGiveNoFit)
 		}
 }
 
+// The 2D fit took such input as well: a NaN gave an identity rotation with a scale of 1, an
+// infinite point one with a scale of 0, and sets of different sizes were read past the shorter one.
+TEST(FitScaleAndRotation, PointsThatAreNotFiniteOrSetsOfDifferentSizesGiveNoFit)
+{
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	const double inf = std::numeric_limits<double>::infinity();
+	const std::vector<Eigen::Vector2d> from = {{0, 0}, {2, 0}, {0, 1}};
+	const std::vector<Eigen::Vector2d> to = {{1, 1}, {5, 1}, {1, 3}};
+	struct Case
+	{
+		std::string name;
+		std::vector<Eigen::Vector2d> source;
+		std::vector<Eigen::Vector2d> target;
+		std::string error;
+	};
+	const std::string notFinite = "Failed to fit a similarity: the points are not all finite";
+	std::vector<Case> cases = {
+		{"shorter target", from, {to[0], to[1]}, "Failed to fit a similarity: the point sets differ in size (3 and 2 points)"},
+		{"empty source", {}, to, "Failed to fit a similarity: the point sets differ in size (0 and 3 points)"},
+	};
+	for (const double bad : {nan, inf, -inf})
+		for (const bool inTarget : {false, true})
+		{
+			Case c{fmt::format("{} in the {}", bad, inTarget ? "target" : "source"), from, to, notFinite};
+			(inTarget ? c.target : c.source)[1].y() = bad;
+			cases.push_back(c);
+		}
+	for (const Case& c : cases)
+	{
+		Log::ScopedCapture capture;
+		const auto [rotation, scale, translation] = AnatomyPluginUtils::fitScaleAndRotation(c.source, c.target);
+		EXPECT_FALSE(rotation.allFinite()) << c.name;
+		EXPECT_TRUE(std::isnan(scale)) << c.name;
+		EXPECT_FALSE(translation.allFinite()) << c.name;
+		EXPECT_EQ(capture.texts(), std::vector<std::string>{c.error}) << c.name;
+	}
+}
+
 TEST(FitScaleAndRotation, RecoversA2DSimilarityAndKeepsReflections)
 {
 	const std::vector<Eigen::Vector2d> from = {{0, 0}, {2, 0}, {0, 1}, {3, 3}};
