@@ -72,7 +72,7 @@ void setFrom(KeyValueStore<std::unique_ptr<T>>& store, const std::string& key, c
 
 void setFrom(KeyValueStore<Eigen::Vector3d>& keypoints, const std::string& key, const std::vector<Eigen::Vector3d>& points)
 {
-	if (keypoints.contains(key) && points.size() == 1)
+	if (keypoints.contains(key) && points.size() == 1 && finiteObjectPoints(points))
 		keypoints.at(key).set(points.front());
 }
 
@@ -80,12 +80,10 @@ void setFrom(KeyValueStore<Eigen::Vector3d>& keypoints, const std::string& key, 
 void setFrom(KeyValueStore<std::unique_ptr<Spline>>& splines, const std::string& key, const std::vector<Eigen::Vector3d>& points)
 {
 	const Spline* spline = objectAt(splines, key);
-	if (!spline)
+	// A spline would take an infinite point, which no other object does.
+	if (!spline || !finiteObjectPoints(points))
 		return;
-	auto replacement = std::make_unique<Spline>(points, spline->isClosed());
-	// The spline refuses a list with a NaN point (and says so): keep the old one then.
-	if (replacement->getPoints().size() == points.size())
-		splines.at(key).set(std::move(replacement));
+	splines.at(key).set(std::make_unique<Spline>(points, spline->isClosed()));
 }
 
 /// Images, planes and deformations are not set from points.

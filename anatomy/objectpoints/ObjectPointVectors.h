@@ -33,7 +33,8 @@ std::vector<Eigen::Vector3d> getObjectAsVector(const AnatomicalStructure& struct
 /// and graphs take point i for their point i, as far as both go (a longer list's extra points are
 /// ignored, a shorter one leaves the remaining points); a keypoint takes a list of exactly one
 /// point; a spline is replaced by one through the list (keeping whether it is closed). Images,
-/// planes, deformations and missing keys are left alone.
+/// planes, deformations and missing keys are left alone. A point to be written that is not finite
+/// (NaN or infinite) leaves the object as it was, with an error.
 void setObjectFromVector(AnatomicalStructure& structure, const std::string& key, AnatomyPlugin::ContentType type,
 						 const std::vector<Eigen::Vector3d>& points);
 }

@@ -30,6 +30,11 @@ std::optional<AffineMap> fromWorld(const Eigen::Matrix4d& toWorld)
 	return AffineMap(inverse);
 }
 
+void reportNotFinitePoint(std::size_t index)
+{
+	Log::logf(Log::Error, "", "Failed to write object points: point {} is not finite", index);
+}
+
 /// The first `count` list points in the object's coordinates, or empty (error logged) when one of
 /// them is not finite: the objects would refuse such a point alone and be left half moved.
 std::optional<std::vector<Eigen::Vector3d>> localPoints(const AffineMap& toLocal, const std::vector<Eigen::Vector3d>& points,
@@ -42,7 +47,7 @@ std::optional<std::vector<Eigen::Vector3d>> localPoints(const AffineMap& toLocal
 		local.push_back(toLocal(points[i]));
 		if (!local.back().allFinite())
 		{
-			Log::logf(Log::Error, "", "Failed to write object points: point {} is not finite", i);
+			reportNotFinitePoint(i);
 			return std::nullopt;
 		}
 	}
@@ -125,6 +130,17 @@ std::size_t appendObjectPoints(const Spline& spline, std::vector<Eigen::Vector3d
 	const auto& controlPoints = spline.getPoints();
 	points.insert(points.end(), controlPoints.begin(), controlPoints.end());
 	return controlPoints.size();
+}
+
+bool finiteObjectPoints(const std::vector<Eigen::Vector3d>& points)
+{
+	for (std::size_t i = 0; i < points.size(); ++i)
+		if (!points[i].allFinite())
+		{
+			reportNotFinitePoint(i);
+			return false;
+		}
+	return true;
 }
 
 bool setObjectPoints(Mesh& mesh, const std::vector<Eigen::Vector3d>& points)

@@ -38,6 +38,10 @@ bool setObjectPoints(Mesh& mesh, const std::vector<Eigen::Vector3d>& points);
 bool setObjectPoints(PointCloud& cloud, const std::vector<Eigen::Vector3d>& points);
 bool setObjectPoints(Graph& graph, const std::vector<Eigen::Vector3d>& points);
 
+/// Whether every point of the list is finite; logs the error "Failed to write object points: point
+/// <i> is not finite" for the first that is not. Objects written from a list refuse such a point.
+bool finiteObjectPoints(const std::vector<Eigen::Vector3d>& points);
+
 /// A list of points viewed as a 3 × N matrix (no copy); valid while the list is unchanged.
 inline Eigen::Map<const Eigen::Matrix3Xd> asMatrix(const std::vector<Eigen::Vector3d>& points)
 {

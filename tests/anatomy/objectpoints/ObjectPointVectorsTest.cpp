@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace Kestrion;
 using namespace Kestrion::StructureFixtures;
 using AnatomyPlugin::ContentType;
@@ -110,4 +113,23 @@ TEST(ObjectPointVectors, WritesMovedPointsAndRefusesWhatDoesNotFit)
 	setObjectFromVector(*s, "k", ContentType::Planes, {{1, 1, 1}});
 	setObjectFromVector(*s, "missing", ContentType::Meshes, {{1, 1, 1}});
 	EXPECT_EQ(s->planes().at("k").value(), Eigen::Vector4d(0, 0, 1, 0));
+}
+
+// Splines and keypoints took an infinite point, which meshes, point clouds and graphs refuse.
+TEST(ObjectPointVectors, PointsThatAreNotFiniteChangeNothing)
+{
+	auto s = everyKind();
+	const double inf = std::numeric_limits<double>::infinity();
+	for (ContentType type : {ContentType::Meshes, ContentType::PointClouds, ContentType::Graphs, ContentType::Splines,
+							 ContentType::Keypoints})
+		for (const double bad : {inf, -inf, std::nan("")})
+		{
+			const Points before = getObjectAsVector(*s, "k", type);
+			Points written = before;
+			written.back().y() = bad;
+			Log::ScopedCapture capture;
+			setObjectFromVector(*s, "k", type, written);
+			EXPECT_EQ(getObjectAsVector(*s, "k", type), before) << type << " " << bad;
+			EXPECT_EQ(capture.texts(Log::Error).size(), 1u) << type << " " << bad;
+		}
 }
