@@ -144,9 +144,19 @@ void GenericASC::addAnatomicalStructure(const std::string& identifier, std::uniq
 		reportNullStructure();
 		return;
 	}
+	renameAndAppend(identifier, std::move(structure));
+}
+
+bool GenericASC::renameAndAppend(const std::string& identifier, std::unique_ptr<AnatomicalStructure> structure)
+{
+	// A receiver of the rename may delete the collection: the structure then goes with this call.
+	const StructureDeletionWatch watch(*this);
 	if (auto* generic = dynamic_cast<GenericAnatomicalStructure*>(structure.get()))
 		generic->setIdentifier(identifier);
+	if (watch.deleted())
+		return false;
 	append(std::move(structure));
+	return true;
 }
 
 bool GenericASC::addAnatomicalStructure(std::unique_ptr<AnatomicalStructure> structure)
@@ -158,19 +168,21 @@ bool GenericASC::addAnatomicalStructure(std::unique_ptr<AnatomicalStructure> str
 	}
 	const std::string identifier = structure->identifier();
 	if (dynamic_cast<GenericAnatomicalStructure*>(structure.get()))
-	{
-		addAnatomicalStructure(identifier, std::move(structure));
-		return true;
-	}
+		return renameAndAppend(identifier, std::move(structure));
 
+	// The content moving over is announced by both structures, and a receiver may delete the
+	// collection: the structures then go with this call.
+	const StructureDeletionWatch watch(*this);
 	auto generic = std::make_unique<GenericAnatomicalStructure>();
 	generic->setMatrixToWorld(structure->matrixToWorld(), false);
 	generic->setIdentifier(identifier);
 	AnatomyPlugin::forEachStorePair(*generic, *structure, [](auto& mine, auto& theirs, auto) { mine = std::move(theirs); });
 	generic->attributes() = structure->attributes();
-	addAnatomicalStructure(identifier, std::move(generic));
+	if (watch.deleted())
+		return false;
+	const bool added = renameAndAppend(identifier, std::move(generic));
 	structure.reset();
-	return true;
+	return added;
 }
 
 void GenericASC::append(std::unique_ptr<AnatomicalStructure> structure)

@@ -58,10 +58,13 @@ public:
 	int anatomicalStructureIndex(const AnatomicalStructure* structure) const override;
 
 	/// Appends the structure. A generic structure is renamed to `identifier`; any other type
-	/// keeps its own identifier. Null is refused with an error and changes nothing.
+	/// keeps its own identifier. Null is refused with an error and changes nothing. A receiver of
+	/// the rename that deletes the collection ends the addition: the structure is deleted.
 	void addAnatomicalStructure(const std::string& identifier, std::unique_ptr<AnatomicalStructure> structure);
 	/// Appends the structure, converting any non-generic type into a generic structure with the
-	/// same identifier, matrix, content and attributes. False (and nothing changed) for null.
+	/// same identifier, matrix, content and attributes. False (and nothing changed) for null;
+	/// false, the structure deleted, when a receiver of the rename or of the conversion deletes
+	/// the collection.
 	bool addAnatomicalStructure(std::unique_ptr<AnatomicalStructure> structure) override;
 	/// Removes and hands back the structure (announced as removed); null when not held.
 	std::unique_ptr<AnatomicalStructure> takeAnatomicalStructure(AnatomicalStructure* structure) override;
@@ -96,6 +99,9 @@ private:
 		bool relativePending;
 	};
 
+	/// Renames a generic structure to `identifier` and appends it; false (the structure deleted)
+	/// when a receiver of the rename deleted the collection.
+	bool renameAndAppend(const std::string& identifier, std::unique_ptr<AnatomicalStructure> structure);
 	void append(std::unique_ptr<AnatomicalStructure> structure);
 	/// Derives the relative matrix against that collection matrix; false (and the entry left
 	/// pending, its old matrix kept) when the matrix is singular.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -172,6 +173,42 @@ TEST(GenericASC, NullStructuresAreRefused)
 		EXPECT_EQ(record.text, "Failed to add anatomical structure: null pointer");
 	}
 	EXPECT_EQ(collection.takeAnatomicalStructure(nullptr), nullptr);
+}
+
+// A receiver of the rename, or of the converted structure's content moving over, that deleted the
+// collection had the structure appended to the freed list (invalid reads under valgrind).
+TEST(GenericASC, AnAdditionEndsWhereAReceiverDeletesTheCollection)
+{
+	std::unique_ptr<GenericASC> collection;
+	int structureDeleted = 0;
+	const auto watched = [&](std::unique_ptr<AnatomicalStructure> structure) {
+		structure->signalDeleted.connect([&] { ++structureDeleted; });
+		return structure;
+	};
+	const std::vector<std::pair<std::string, std::function<bool()>>> cases = {
+		{"rename",
+			[&] {
+				auto structure = watched(std::make_unique<GenericAnatomicalStructure>("a"));
+				structure->signalParametersChanged.connect([&] { collection.reset(); });
+				collection->addAnatomicalStructure("b", std::move(structure));
+				return false;
+			}},
+		{"conversion",
+			[&] {
+				auto plain = watched(std::make_unique<PlainStructure>(false, "Kestrion.Spine.T1"));
+				setKeypoint(*plain, "a", {4, 5, 6});
+				plain->keypoints().signalEntryRemoved.connect([&](const std::string&, const Eigen::Vector3d&) { collection.reset(); });
+				return collection->addAnatomicalStructure(std::move(plain));
+			}},
+	};
+	for (const auto& [name, add] : cases)
+	{
+		collection = makeThreeStructureCollection();
+		structureDeleted = 0;
+		EXPECT_FALSE(add()) << name;
+		EXPECT_FALSE(collection) << name;
+		EXPECT_EQ(structureDeleted, 1) << name << ": the structure goes with the call";
+	}
 }
 
 TEST(GenericASC, StructuresMoveWithTheCollectionOrStay)
