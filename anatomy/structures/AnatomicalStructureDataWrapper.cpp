@@ -4,44 +4,49 @@
 
 namespace Kestrion
 {
-namespace
-{
-/// Announces the store's objects as children of the wrapper: added, removed, and a change as
-/// the old value leaving and the entry's current value arriving.
+/// Announces the store's objects as children of the node: added, removed, and a change as the old
+/// value leaving and the entry's current value arriving.
 template <typename Store>
-void followStore(Store& store, AnatomicalStructureDataWrapper& wrapper, bool changedLast)
+void AnatomicalStructureDataWrapper::follow(Store& store, bool changedLast)
 {
 	using Entry = typename Store::Entry;
-	auto added = [&wrapper](const std::string&, Entry& entry) {
+	auto added = [this](const std::string&, Entry& entry) {
 		if (Data* object = entry.value().get())
-			wrapper.signalChildAdded.emitSignal(object);
+			signalChildAdded.emitSignal(object);
 	};
-	auto removed = [&wrapper](const std::string&, auto& object) { wrapper.signalChildRemoved.emitSignal(&object); };
-	auto changed = [&wrapper](const std::string&, auto& previous, Entry& entry) {
-		wrapper.signalChildRemoved.emitSignal(&previous);
+	auto removed = [this](const std::string&, auto& object) { signalChildRemoved.emitSignal(&object); };
+	auto changed = [this, &store](const std::string& key, auto& previous, Entry& entry) {
+		const DestructionWatch watch(m_destruction);
+		signalChildRemoved.emitSignal(&previous);
+		// A receiver may have deleted this node, or taken the entry out (whose removal was announced
+		// then): nothing more is due.
+		if (watch.destroyed())
+			return;
+		const auto it = store.entries.find(key);
+		if (it == store.entries.end() || &it->second != &entry)
+			return;
 		if (Data* object = entry.value().get())
-			wrapper.signalChildAdded.emitSignal(object);
+			signalChildAdded.emitSignal(object);
 	};
-	store.signalEntryAdded.connect(&wrapper, added);
+	store.signalEntryAdded.connect(this, added);
 	if (changedLast)
 	{
-		store.signalEntryRemoved.connect(&wrapper, removed);
-		store.signalEntryChanged.connect(&wrapper, changed);
+		store.signalEntryRemoved.connect(this, removed);
+		store.signalEntryChanged.connect(this, changed);
 	}
 	else
 	{
-		store.signalEntryChanged.connect(&wrapper, changed);
-		store.signalEntryRemoved.connect(&wrapper, removed);
+		store.signalEntryChanged.connect(this, changed);
+		store.signalEntryRemoved.connect(this, removed);
 	}
-}
 }
 
 AnatomicalStructureDataWrapper::AnatomicalStructureDataWrapper(AnatomicalStructure& structure)
 	: m_structure(&structure)
 {
 	setName(structure.describe());
-	followStore(structure.images(), *this, false);
-	followStore(structure.meshes(), *this, true);
+	follow(structure.images(), false);
+	follow(structure.meshes(), true);
 }
 
 AnatomicalStructureDataWrapper::~AnatomicalStructureDataWrapper()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/DestructionWatch.h"
 #include "host/core/SignalReceiver.h"
 #include "host/lib/data/CompoundData.h"
 #include "host/lib/data/Data.h"
@@ -28,6 +29,12 @@ public:
 	DataList children() const override;
 
 private:
+	/// Announces the store's objects as the node's children.
+	template <typename Store>
+	void follow(Store& store, bool changedLast);
+
 	AnatomicalStructure* m_structure;
+	/// A receiver of the node's announcements may delete it (by taking its structure out).
+	DestructionNotice m_destruction;
 };
 }

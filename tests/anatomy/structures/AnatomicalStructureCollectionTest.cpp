@@ -298,6 +298,55 @@ TEST(AnatomicalStructureCollection, WrapperFollowsImagesAndMeshesOnly)
 	EXPECT_EQ(log.removed.back(), mesh);
 }
 
+// A receiver of the node's removal of the replaced object that took the structure out of the
+// collection (which deletes its node) had the new object announced by the freed node, one that
+// deleted the structure as well had it read from the freed entry, and one that took the entry out
+// had its freed object announced as added (invalid reads under valgrind).
+TEST(AnatomicalStructureCollection, AReplacementEndsWhereAReceiverDeletesTheNodeOrTheEntry)
+{
+	enum class Receiver { TakesStructure, DeletesStructure, TakesEntry };
+	for (const Receiver receiver : {Receiver::TakesStructure, Receiver::DeletesStructure, Receiver::TakesEntry})
+	{
+		const int name = static_cast<int>(receiver);
+		GenericASC collection;
+		collection.addAnatomicalStructure(named("Kestrion.Heart"));
+		AnatomicalStructure* heart = &collection.anatomicalStructure(0);
+		heart->images().set("ct", makeImageSet({2, 2, 2}, {1, 1, 1}));
+		collection.setEnableChildren(true);
+		Data* node = collection.children().get(0);
+		auto* wrapper = dynamic_cast<CompoundData*>(node);
+		ASSERT_NE(wrapper, nullptr);
+		std::unique_ptr<AnatomicalStructure> taken;
+		std::unique_ptr<SharedImageSet> takenSet;
+		bool once = true;
+		wrapper->signalChildRemoved.connect([&](Data*) {
+			if (!std::exchange(once, false))
+				return;
+			if (receiver == Receiver::TakesEntry)
+				takenSet = heart->images().take("ct");
+			else
+				taken = collection.takeAnatomicalStructure(heart);
+			if (receiver == Receiver::DeletesStructure)
+				taken.reset();
+		});
+		int nodeAdded = 0;
+		wrapper->signalChildAdded.connect([&](Data*) { ++nodeAdded; });
+		int nodeDeleted = 0;
+		node->signalDeleted.connect([&](const Data*) { ++nodeDeleted; });
+
+		heart->images().set("ct", makeImageSet({3, 3, 3}, {1, 1, 1}));
+		EXPECT_EQ(nodeAdded, 0) << name;
+		EXPECT_EQ(nodeDeleted, receiver == Receiver::TakesEntry ? 0 : 1) << name;
+		EXPECT_EQ(collection.numAnatomicalStructures(), receiver == Receiver::TakesEntry ? 1 : 0) << name;
+		if (receiver == Receiver::TakesEntry)
+		{
+			ASSERT_NE(takenSet, nullptr);
+			EXPECT_EQ(takenSet->get(0)->descriptor().width(), 3) << "the new set was taken";
+			EXPECT_TRUE(wrapper->children().getAll().empty());
+		}
+	}
+}
+
 TEST(AnatomicalStructureCollection, WrapperChildrenSkipEntriesWithoutObject)
 {
 	GenericASC collection;
