@@ -259,6 +259,7 @@ void GenericASC::setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures)
 {
 	// A receiver of a structure's signal may delete the collection: the move ends there.
 	const StructureDeletionWatch watch(*this);
+	const std::uint64_t move = ++m_moves;
 	{
 		// A blocker outlived by the collection's deletion restores nothing.
 		SignalBlocker blockTransformation(signalTransformationChanged);
@@ -267,6 +268,9 @@ void GenericASC::setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures)
 		AnatomicalStructure::setMatrixToWorld(matrix, moveStructures);
 		if (watch.deleted())
 			return;
+		// A receiver may move the collection again: that move places every structure, and this
+		// pass ends, so no structure is left where the older matrix would put it.
+		const auto superseded = [this, move] { return m_moves != move; };
 
 		const AnatomicalStructure* const outerMove = m_structureBeingMoved;
 		bool singular = false;
@@ -277,7 +281,7 @@ void GenericASC::setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures)
 		structures.reserve(m_entries.size());
 		for (const Entry& entry : m_entries)
 			structures.push_back(entry.structure.get());
-		for (std::size_t i = 0; i < structures.size(); ++i)
+		for (std::size_t i = 0; i < structures.size() && !superseded(); ++i)
 		{
 			Entry* entry = findEntry(structures[i], i);
 			if (!entry)

@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -71,7 +72,8 @@ public:
 
 	/// Moves the collection; with `moveStructures` the structures keep their place relative to
 	/// the collection, otherwise they stay in the world. Emits `signalMatrixChanged` and the data
-	/// transformation signal once each, after the structures are updated.
+	/// transformation signal once each, after the structures are updated. A receiver that moves
+	/// the collection again meanwhile ends this pass: the newer move places the structures.
 	void setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures);
 	/// `setMatrix(matrix, true)`.
 	void setMatrix(const Eigen::Matrix4d& matrix) override;
@@ -117,5 +119,7 @@ private:
 	/// The structure that a move of the collection is placing now: its matrix signal leaves its
 	/// relative matrix as it is.
 	const AnatomicalStructure* m_structureBeingMoved = nullptr;
+	/// Counts the moves begun, so that a move learns that a receiver began another meanwhile.
+	std::uint64_t m_moves = 0;
 };
 }

@@ -304,6 +304,35 @@ TEST(GenericASC, StructuresTakenOrAddedWhileTheCollectionMoves)
 	}
 }
 
+// A receiver of a structure's matrix signal that moves the collection again: the later structures
+// were then placed by the earlier, outer matrix although the collection stood at the newer one.
+TEST(GenericASC, AMoveMadeByAReceiverDuringAMoveIsTheOneThatHolds)
+{
+	const Eigen::Matrix4d outer = similarity(0.3, {0, 0, 1}, {5, 0, 0});
+	const Eigen::Matrix4d inner = similarity(-0.8, {1, 0, 0}, {0, 7, 0});
+	for (const bool innerMovesStructures : {true, false})
+	{
+		auto collection = makeThreeStructureCollection();
+		std::vector<AnatomicalStructure*> structures = collection->anatomicalStructures();
+		bool once = true;
+		structures[0]->signalMatrixChanged.connect([&] {
+			if (std::exchange(once, false))
+				collection->setMatrix(inner, innerMovesStructures);
+		});
+		collection->setMatrix(outer, true);
+		EXPECT_TRUE(collection->matrix().isApprox(inner)) << innerMovesStructures;
+		// Moved along, each stands where the newer matrix puts it; left behind by it, where the
+		// first move had put the structures by then (only the first had moved).
+		for (std::size_t i = 0; i < structures.size(); ++i)
+		{
+			const Eigen::Matrix4d expected = innerMovesStructures ? inner : (i == 0 ? outer : Eigen::Matrix4d::Identity());
+			EXPECT_TRUE(structures[i]->matrixToWorld().isApprox(expected)) << innerMovesStructures << " structure " << i;
+			EXPECT_TRUE(collection->relativeMatrix(structures[i]).isApprox(inner.inverse() * expected))
+				<< innerMovesStructures << " structure " << i;
+		}
+	}
+}
+
 TEST(GenericASC, AMoveEndsWhereAReceiverDeletesTheCollection)
 {
 	// The move went on with the freed collection: its entries, then its blocked signals and its
