@@ -1,14 +1,21 @@
 #include "host/lib/display/GlSlice.h"
 
+#include "host/core/Log.h"
 #include "host/lib/data/Data.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/display/DisplayOptions2d.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace Kestrion
 {
+namespace
+{
+const char* const category = "Lib.GlSlice";
+}
+
 GlSlice::GlSlice(bool is3d)
 	: m_is3d(is3d)
 {
@@ -51,12 +58,26 @@ void GlSlice::followComponents(const Data* data)
 		}
 }
 
-void GlSlice::setGeometry(const Eigen::Vector3d& center, const Eigen::Vector3d& towardsEye, const Eigen::Vector3d& up, double height)
+bool GlSlice::setGeometry(const Eigen::Vector3d& center, const Eigen::Vector3d& towardsEye, const Eigen::Vector3d& up, double height)
 {
+	const Eigen::Vector3d eye = towardsEye.normalized();
+	const Eigen::Vector3d top = up.normalized();
+	// A plane needs a point, a normal and a top that is not along the normal.
+	const bool drawable = center.allFinite() && eye.allFinite() && top.allFinite() && std::isfinite(height) &&
+						  eye.cross(top).norm() > 1e-9;
+	if (!drawable)
+	{
+		Log::logf(Log::Error, category,
+			"Failed to place a slice through ({}, {}, {}) facing ({}, {}, {}) with up ({}, {}, {}) and {} mm high: a value is not "
+			"finite or the directions give no plane",
+			center.x(), center.y(), center.z(), towardsEye.x(), towardsEye.y(), towardsEye.z(), up.x(), up.y(), up.z(), height);
+		return false;
+	}
 	m_center = center;
-	m_towardsEye = towardsEye.normalized();
-	m_up = up.normalized();
+	m_towardsEye = eye;
+	m_up = top;
 	m_height = height > 0.0 ? height : m_height;
+	return true;
 }
 
 void GlSlice::setOrientation(Orientation orientation, const Eigen::Vector3d& center, double height)

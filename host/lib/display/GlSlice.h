@@ -46,8 +46,10 @@ public:
 	std::size_t setDataCount() const { return m_setDataCount; }
 
 	/// Places the plane through `center` facing `towardsEye`, with `up` at the top of the view
-	/// and `height` millimetres shown from top to bottom.
-	void setGeometry(const Eigen::Vector3d& center, const Eigen::Vector3d& towardsEye, const Eigen::Vector3d& up, double height);
+	/// and `height` millimetres shown from top to bottom (a height of 0 or less keeps the current
+	/// one). A non-finite value, a zero direction or an `up` along `towardsEye` is refused: false,
+	/// with an error, and the plane stays where it was.
+	bool setGeometry(const Eigen::Vector3d& center, const Eigen::Vector3d& towardsEye, const Eigen::Vector3d& up, double height);
 	/// The standard views of the patient axes (x left, y posterior, z head): axial seen from the
 	/// feet with anterior up, coronal from the front, sagittal from the left, both with the head up.
 	void setOrientation(Orientation orientation, const Eigen::Vector3d& center, double height);

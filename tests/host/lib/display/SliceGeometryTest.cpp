@@ -1,0 +1,56 @@
+// A slice plane takes only a geometry it can be drawn with.
+#include "host/lib/display/GlSlice.h"
+#include "tests/support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace Kestrion
+{
+namespace
+{
+TEST(SliceGeometry, NonFiniteOrDegenerateGeometryIsRefusedAndTheOldOneKept)
+{
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	const double inf = std::numeric_limits<double>::infinity();
+	const Eigen::Vector3d x = Eigen::Vector3d::UnitX(), z = Eigen::Vector3d::UnitZ();
+	const struct
+	{
+		const char* name;
+		Eigen::Vector3d center, towardsEye, up;
+		double height;
+	} cases[] = {
+		{"NaN centre", {1, nan, 0}, z, x, 50},
+		{"infinite centre", {inf, 0, 0}, z, x, 50},
+		{"NaN direction to the eye", {0, 0, 0}, {nan, 0, 1}, x, 50},
+		{"infinite up", {0, 0, 0}, z, {-inf, 0, 0}, 50},
+		{"no direction to the eye", {0, 0, 0}, Eigen::Vector3d::Zero(), x, 50},
+		{"no up", {0, 0, 0}, z, Eigen::Vector3d::Zero(), 50},
+		{"up along the direction to the eye", {0, 0, 0}, z, -3 * z, 50},
+		{"infinite height", {0, 0, 0}, z, x, inf},
+		{"NaN height", {0, 0, 0}, z, x, nan},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		GlSlice slice;
+		ASSERT_TRUE(slice.setGeometry({4, 5, 6}, {0, 2, 0}, {0, 0, 3}, 80));
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(slice.setGeometry(c.center, c.towardsEye, c.up, c.height));
+		EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
+		EXPECT_EQ(slice.center(), Eigen::Vector3d(4, 5, 6));
+		EXPECT_EQ(slice.towardsEye(), Eigen::Vector3d::UnitY());
+		EXPECT_EQ(slice.up(), Eigen::Vector3d::UnitZ());
+		EXPECT_EQ(slice.height(), 80);
+	}
+
+	// A height that is no size keeps the old one, as before; the rest is taken.
+	GlSlice slice;
+	EXPECT_TRUE(slice.setGeometry({1, 2, 3}, x, z, -5));
+	EXPECT_EQ(slice.center(), Eigen::Vector3d(1, 2, 3));
+	EXPECT_EQ(slice.towardsEye(), x);
+	EXPECT_EQ(slice.height(), 100);
+}
+}
+}
