@@ -1,5 +1,6 @@
 #include "host/graph/Graph.h"
 
+#include "host/core/DestructionWatch.h"
 #include "host/core/Log.h"
 #include "host/lib/mesh/AffineMap.h"
 
@@ -11,21 +12,30 @@ namespace
 {
 const char* const kCategory = "Graph.Graph";
 
-/// Counts a running visit, also when the visitor throws.
+/// Counts a running visit, also when the visitor throws; a visitor may delete the graph, which
+/// then ends the visit and takes the count with it.
 class VisitScope
 {
 public:
-	explicit VisitScope(int& depth)
+	VisitScope(int& depth, DestructionNotice& graph)
 		: m_depth(depth)
+		, m_graph(graph)
 	{
 		++m_depth;
 	}
-	~VisitScope() { --m_depth; }
+	~VisitScope()
+	{
+		if (!m_graph.destroyed())
+			--m_depth;
+	}
 	VisitScope(const VisitScope&) = delete;
 	VisitScope& operator=(const VisitScope&) = delete;
 
+	bool graphDestroyed() const { return m_graph.destroyed(); }
+
 private:
 	int& m_depth;
+	const DestructionWatch m_graph;
 };
 }
 
@@ -189,8 +199,8 @@ void Graph::forEachNode(const std::function<void(Index, const NodeInfo&)>& visit
 {
 	if (!visit)
 		return;
-	const VisitScope scope(m_visitDepth);
-	for (std::size_t i = 0; i < m_nodes.size(); ++i)
+	const VisitScope scope(m_visitDepth, m_destruction);
+	for (std::size_t i = 0; !scope.graphDestroyed() && i < m_nodes.size(); ++i)
 		visit(static_cast<Index>(i), m_nodes[i]);
 }
 
@@ -199,11 +209,13 @@ void Graph::editEachNode(const std::function<void(Index, NodeInfo&)>& edit)
 	if (!edit)
 		return;
 	{
-		const VisitScope scope(m_visitDepth);
+		const VisitScope scope(m_visitDepth, m_destruction);
 		for (std::size_t i = 0; i < m_nodes.size(); ++i)
 		{
 			const NodeInfo before = m_nodes[i];
 			edit(static_cast<Index>(i), m_nodes[i]);
+			if (scope.graphDestroyed())
+				return;
 			if (m_nodes[i].position.hasNaN())
 			{
 				Log::logf(Log::Error, kCategory,

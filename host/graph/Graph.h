@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/AlignedBox.h"
+#include "host/core/DestructionWatch.h"
 #include "host/core/SignalImpl.h"
 #include "host/lib/data/CloneableData.h"
 
@@ -27,6 +28,7 @@ namespace Kestrion
 /// Every successful edit emits `signalChanged` once (`editEachNode` once for the whole walk).
 /// A bad index, a NaN position, a self-loop or a repeated edge is refused with a logged error, and
 /// so is adding or removing a node from inside a visit (it would move the nodes being visited).
+/// A visit ends where the visitor, or a receiver of a change it makes, deletes the graph.
 class Graph : public CloneableData<Graph>
 {
 public:
@@ -84,5 +86,7 @@ private:
 	std::vector<NodeInfo> m_nodes;
 	std::set<Edge> m_edges;
 	mutable int m_visitDepth = 0;
+	/// A visitor, or a receiver of a change it makes, may delete the graph mid-walk.
+	mutable DestructionNotice m_destruction;
 };
 }

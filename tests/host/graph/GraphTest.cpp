@@ -180,3 +180,43 @@ TEST(Graph, BoundsCopyAndDeletion)
 	EXPECT_EQ(deleted, 1);
 	EXPECT_EQ(nodesSeen, 4);
 }
+
+TEST(Graph, AWalkEndsWhereTheGraphIsDeleted)
+{
+	// The visitor deletes the graph itself, or a receiver of a node it sets does.
+	for (const bool bySignal : {false, true})
+		for (const bool editing : {false, true})
+		{
+			SCOPED_TRACE(::testing::Message() << (bySignal ? "a receiver of a set node" : "the visitor") << " deletes it while "
+											  << (editing ? "editing" : "reading"));
+			auto graph = branchedPath();
+			Graph* walked = graph.get();
+			int changes = 0;
+			SignalReceiver owner;
+			graph->signalChanged.connect(&owner, [&] {
+				++changes;
+				if (bySignal)
+					graph.reset();
+			});
+			std::vector<Graph::Index> visited;
+			const auto visit = [&](Graph::Index i) {
+				visited.push_back(i);
+				if (i != 1)
+					return;
+				if (bySignal)
+					graph->setNode(3, Graph::NodeInfo{});
+				else
+					graph.reset();
+			};
+			if (editing)
+				walked->editEachNode([&](Graph::Index i, Graph::NodeInfo& n) {
+					n.radius = 7.0;
+					visit(i);
+				});
+			else
+				walked->forEachNode([&](Graph::Index i, const Graph::NodeInfo&) { visit(i); });
+			EXPECT_FALSE(graph);
+			EXPECT_EQ(visited, (std::vector<Graph::Index>{0, 1}));
+			EXPECT_EQ(changes, bySignal ? 1 : 0) << "a deleted graph announces no change";
+		}
+}
