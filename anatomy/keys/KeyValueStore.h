@@ -190,7 +190,8 @@ public:
 	void clear();
 	/// An independent copy without owner matrix or connections; every copied entry is valid.
 	/// Object entries without object are skipped with a warning. An empty function copies with the
-	/// value's copy constructor.
+	/// value's copy constructor. A function that changes this store is followed in key order; one
+	/// that destroys it ends the clone with what was copied until then (error logged).
 	KeyValueStore clone(const CloneFunction& cloneFunction = {}) const;
 	/// Takes out of `other` every key that this store does not hold (announced by `other`).
 	void removeEntriesMissingIn(KeyValueStore& other) const;
@@ -239,7 +240,7 @@ private:
 	int m_passDepth = 0;
 	bool m_passFailed = false;
 	/// Receivers of what an operation announces may delete the store's owner, and the store with it.
-	DestructionNotice m_destruction;
+	mutable DestructionNotice m_destruction;
 	mutable std::optional<Entry> m_missing;
 };
 }

@@ -313,21 +313,35 @@ template <typename T>
 KeyValueStore<T> KeyValueStore<T>::clone(const CloneFunction& cloneFunction) const
 {
 	KeyValueStore result(nullptr);
-	for (const auto& [key, entry] : entries)
+	// The clone function may change this store or destroy it: the walk goes on from the key it
+	// left, in the map as the function left it, and ends where the store is gone.
+	const DestructionWatch watch(m_destruction);
+	auto it = entries.begin();
+	while (it != entries.end())
 	{
+		const std::string key = it->first;
+		const Entry& entry = it->second;
 		if (!Traits::hasObject(entry.m_value))
 		{
 			KeyValueStoreLog::warningWithKey("Skipping null entry during clone: ", key);
+			++it;
 			continue;
 		}
+		Properties attributes(entry.m_attributes);
+		const std::size_t changes = m_mapChanges;
+		const std::size_t size = entries.size();
 		T value = Traits::clone(entry.m_value, cloneFunction);
 		// A clone function that gives no object leaves nothing to store.
-		if (!Traits::hasObject(value))
-		{
+		if (Traits::hasObject(value))
+			result.insertBuilt(key, std::move(attributes), std::move(value), true);
+		else
 			KeyValueStoreLog::warningWithKey("Skipping null entry during clone: ", key);
-			continue;
+		if (watch.destroyed())
+		{
+			KeyValueStoreLog::errorWithKey("The clone ends after entry ", key, ": the store was destroyed by the clone function");
+			return result;
 		}
-		result.insertBuilt(key, Properties(entry.m_attributes), std::move(value), true);
+		it = changes == m_mapChanges && size == entries.size() ? std::next(it) : entries.upper_bound(key);
 	}
 	return result;
 }

@@ -352,3 +352,40 @@ TEST(KeyValueStoreReentrancy, ObjectsOfADyingStoreFindItEmpty)
 	EXPECT_EQ(sizesSeen, (std::vector<std::size_t>{0, 0, 0}));
 	EXPECT_EQ(removed, 0);
 }
+
+// The clone function is the caller's: at b it changes or destroys the store a, b, c being cloned.
+TEST(KeyValueStoreReentrancy, CloneWalksTheStoreAsTheCloneFunctionLeavesIt)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(std::unique_ptr<Points>& source)> atB;
+		std::set<std::string> cloned;
+	};
+	const std::vector<Case> cases = {
+		{"taking b", [](std::unique_ptr<Points>& source) { source->take("b"); }, {"a", "b", "c"}},
+		{"taking c", [](std::unique_ptr<Points>& source) { source->take("c"); }, {"a", "b"}},
+		{"clearing it", [](std::unique_ptr<Points>& source) { source->clear(); }, {"a", "b"}},
+		{"adding bb", [](std::unique_ptr<Points>& source) { (*source)["bb"].set({2, 2, 2}); }, {"a", "b", "bb", "c"}},
+		{"destroying it", [](std::unique_ptr<Points>& source) { source.reset(); }, {"a", "b"}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		auto source = std::make_unique<Points>(nullptr);
+		fill(*source, {"a", "b", "c"});
+		(*source)["b"].modifyAttributes([](Properties& p) { p.setParam("tag", 7); });
+		Log::ScopedCapture capture;
+		Points* cloning = source.get();
+		int calls = 0;
+		const Points copy = cloning->clone([&](const Eigen::Vector3d& v) {
+			const Eigen::Vector3d value = v;
+			if (++calls == 2)
+				c.atB(source);
+			return value;
+		});
+		EXPECT_EQ(copy.keys(), c.cloned);
+		EXPECT_EQ(copy.at("b").attributes().optionalParam<int>("tag"), 7);
+		EXPECT_EQ(capture.texts(Log::Error).size(), source ? 0u : 1u) << "a clone cut short says so";
+	}
+}
