@@ -27,28 +27,67 @@ LinkSelection::~LinkSelection()
 	disconnectFromAllSignals();
 }
 
+std::vector<Selectable*> LinkSelection::members() const
+{
+	const std::lock_guard<std::mutex> lock(m_mutex);
+	return m_members;
+}
+
+bool LinkSelection::isMember(const Selectable* member) const
+{
+	const std::lock_guard<std::mutex> lock(m_mutex);
+	return std::find(m_members.begin(), m_members.end(), member) != m_members.end();
+}
+
 void LinkSelection::copyFrom(Selectable* source)
 {
-	if (m_copying)
-		return;
-	m_copying = true;
-	const Selection selection = source->selection();
+	std::vector<Selectable*> members;
+	Selection selection = source->selection();
+	{
+		const std::lock_guard<std::mutex> lock(m_mutex);
+		if (m_copying)
+		{
+			// Not the running copy's own echo: a new change, handed out once the copy is through.
+			if (selection != m_copied)
+				m_pending = std::move(selection);
+			return;
+		}
+		m_copying = true;
+		m_copied = selection;
+		members = m_members;
+	}
 	// The receivers of each member's change may delete members or the link itself: members that
 	// left meanwhile are skipped, and a deleted link stops.
 	const std::shared_ptr<bool> alive = m_alive;
-	for (Selectable* member : std::vector<Selectable*>(m_members))
+	Selectable* skipped = source;
+	while (true)
 	{
-		if (member == source || std::find(m_members.begin(), m_members.end(), member) == m_members.end())
-			continue;
-		member->setSelection(selection);
-		if (!*alive)
+		for (Selectable* member : members)
+		{
+			if (member == skipped || !isMember(member))
+				continue;
+			member->setSelection(selection);
+			if (!*alive)
+				return;
+		}
+		const std::lock_guard<std::mutex> lock(m_mutex);
+		if (!m_pending)
+		{
+			m_copying = false;
 			return;
+		}
+		// Every member takes the later change, the one it came from included if the copy overwrote it.
+		selection = std::move(*m_pending);
+		m_pending.reset();
+		m_copied = selection;
+		members = m_members;
+		skipped = nullptr;
 	}
-	m_copying = false;
 }
 
 void LinkSelection::forget(const Selectable* member)
 {
+	const std::lock_guard<std::mutex> lock(m_mutex);
 	m_members.erase(std::remove(m_members.begin(), m_members.end(), member), m_members.end());
 }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace Kestrion
@@ -93,6 +94,40 @@ TEST(LinkSelection, ALinkDeletedWhileItCopiesStops)
 	a.setFocus(2);
 	EXPECT_FALSE(link);
 	EXPECT_EQ(c.focus(), -1) << "a deleted link copies nothing further";
+}
+TEST(LinkSelection, AChangeAReceiverMakesWhileACopyRunsReachesEveryMember)
+{
+	// A receiver of one member's copy changes a member the copy has passed, or one it has yet to
+	// reach: the last change holds everywhere.
+	for (const int changed : {1, 3})
+	{
+		SCOPED_TRACE(changed);
+		SelectableData members[4];
+		LinkSelection link({&members[0], &members[1], &members[2], &members[3]});
+		members[2].signalSelectionChanged.connect([&] {
+			if (members[2].focus() == 2)
+				members[changed].setFocus(3);
+		});
+		members[0].setFocus(2);
+		for (const SelectableData& member : members)
+			EXPECT_EQ(member.focus(), 3);
+	}
+}
+
+TEST(LinkSelection, MembersChangedOnSeveralThreadsEndAlike)
+{
+	SelectableData members[3];
+	LinkSelection link({&members[0], &members[1], &members[2]});
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 2; ++t)
+		threads.emplace_back([&members, t] {
+			for (int i = 0; i < 2000; ++i)
+				members[t].setFocus(i % 4 + 4 * t);
+		});
+	for (std::thread& thread : threads)
+		thread.join();
+	EXPECT_EQ(members[1].selection(), members[0].selection());
+	EXPECT_EQ(members[2].selection(), members[0].selection());
 }
 }
 }
