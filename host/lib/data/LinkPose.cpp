@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace Kestrion
@@ -14,6 +15,9 @@ namespace
 /// moved since. Links that share members pass one change around among them; each member takes
 /// it once, and the source keeps the pose it was given.
 thread_local std::vector<const Data*>* t_placed = nullptr;
+/// The links with members moved by receivers during the outermost move under way on this thread,
+/// to hand those moves on once it is through.
+thread_local std::vector<std::pair<std::shared_ptr<bool>, LinkPose*>>* t_followUps = nullptr;
 }
 
 LinkPose::LinkPose(const DataList& members)
@@ -40,6 +44,7 @@ void LinkPose::left(const Data* member)
 	member->signalTransformationChanged.disconnect(this);
 	member->signalDeleted.disconnect(this);
 	m_poses.erase(member);
+	m_changedMidMove.erase(std::remove(m_changedMidMove.begin(), m_changedMidMove.end(), member), m_changedMidMove.end());
 }
 
 void LinkPose::follow(Data* member)
@@ -52,7 +57,52 @@ void LinkPose::follow(Data* member)
 void LinkPose::moved(Data* source)
 {
 	if (m_moving)
+	{
+		// Either the echo of this link's own move or a member's receiver moving one of them:
+		// measured once the move is through.
+		changedMidMove(source);
 		return;
+	}
+	if (t_placed)
+	{
+		// Passing on another link's move: what was moved meanwhile waits until that move is through.
+		const std::shared_ptr<bool> alive = m_alive;
+		move(source);
+		if (*alive && !m_changedMidMove.empty())
+			t_followUps->emplace_back(alive, this);
+		return;
+	}
+	std::vector<std::pair<std::shared_ptr<bool>, LinkPose*>> followUps;
+	const struct OuterMove
+	{
+		std::vector<std::pair<std::shared_ptr<bool>, LinkPose*>>* outer;
+		~OuterMove() { t_followUps = outer; }
+	} outerMove{std::exchange(t_followUps, &followUps)};
+	followUps.emplace_back(m_alive, this);
+	move(source);
+	// Each link hands on what its receivers moved as a move of its own, which may leave more.
+	for (std::size_t i = 0; i < followUps.size(); ++i)
+	{
+		const auto [alive, link] = followUps[i];
+		if (*alive)
+			link->followUp();
+	}
+}
+
+void LinkPose::followUp()
+{
+	const std::shared_ptr<bool> alive = m_alive;
+	while (*alive && !m_changedMidMove.empty())
+	{
+		Data* changed = m_changedMidMove.front();
+		m_changedMidMove.erase(m_changedMidMove.begin());
+		if (data().contains(changed))
+			move(changed);
+	}
+}
+
+void LinkPose::move(Data* source)
+{
 	const Eigen::Matrix4d now = source->matrixToWorld();
 	Eigen::Matrix4d& before = m_poses[source];
 	// Already taken up while another link passed this change on.
@@ -97,12 +147,28 @@ void LinkPose::moved(Data* source)
 			continue;
 		}
 		t_placed->push_back(member);
+		// Where this move takes the member when nobody else moves it; a receiver that does is
+		// measured against it afterwards.
+		const Eigen::Matrix4d expected = change * m_poses[member];
 		member->setMatrixToWorld(change * member->matrixToWorld());
 		if (!*alive)
 			return;
 		if (data().contains(member))
-			m_poses[member] = member->matrixToWorld();
+		{
+			const Eigen::Matrix4d actual = member->matrixToWorld();
+			m_poses[member] = actual.isApprox(expected, 1e-12) ? actual : expected;
+		}
 	}
 	m_moving = false;
+	// The source's own signal is still being delivered to this link, so a move of it meanwhile
+	// did not reach the link: it is seen here.
+	if (data().contains(source) && source->matrixToWorld() != m_poses[source])
+		changedMidMove(source);
+}
+
+void LinkPose::changedMidMove(Data* member)
+{
+	if (std::find(m_changedMidMove.begin(), m_changedMidMove.end(), member) == m_changedMidMove.end())
+		m_changedMidMove.push_back(member);
 }
 }

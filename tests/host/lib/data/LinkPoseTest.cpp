@@ -6,6 +6,7 @@
 #include <Eigen/Geometry>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Kestrion
@@ -153,6 +154,69 @@ TEST(LinkPose, LinksSharingMembersMoveEachOnceAndLeaveTheMovedOneWhereItWasPut)
 			EXPECT_EQ(moves[i], 1) << "member " << i;
 			EXPECT_TRUE((items[0].matrixFromWorld() * items[i].matrixToWorld()).isApprox(inA[i], 1e-12)) << "member " << i;
 		}
+	}
+}
+TEST(LinkPose, AMoveAReceiverMakesWhileTheLinkMovesItsMembersReachesEveryMember)
+{
+	// A receiver of c's move moves a member the link has placed, one it has yet to reach, the one
+	// moved first, or c itself: every member keeps its placement relative to the others.
+	for (const int victim : {1, 3, 0, 2})
+	{
+		SCOPED_TRACE(victim);
+		Item items[4];
+		DataList members;
+		for (int i = 0; i < 4; ++i)
+		{
+			items[i].setMatrixToWorld(placed(0.2 * i, {1, 1, 0}, {double(i), -2.0 * i, 1}));
+			members.add(&items[i]);
+		}
+		Eigen::Matrix4d inA[4];
+		for (int i = 0; i < 4; ++i)
+			inA[i] = items[0].matrixFromWorld() * items[i].matrixToWorld();
+		LinkPose link(members);
+		bool once = true;
+		items[2].signalTransformationChanged.connect([&](const Data*) {
+			if (std::exchange(once, false))
+				items[victim].setMatrixToWorld(placed(0.6, {0, 0, 1}, {0, 4, 0}) * items[victim].matrixToWorld());
+		});
+
+		for (const Eigen::Matrix4d& put : {placed(0.9, {1, 0, 0}, {0, 5, -2}), placed(-0.4, {0, 1, 1}, {3, 0, 0})})
+		{
+			items[0].setMatrixToWorld(put);
+			for (int i = 1; i < 4; ++i)
+				EXPECT_TRUE((items[0].matrixFromWorld() * items[i].matrixToWorld()).isApprox(inA[i], 1e-9)) << "member " << i;
+		}
+	}
+}
+TEST(LinkPose, AMoveAReceiverMakesWhileLinksPassOnAChangeReachesEveryMemberOfThem)
+{
+	// Links {a, b, c} and {c, d}: a receiver of d's move, which the second link passes on from the
+	// first, moves b, a member only the first link holds, or deletes either link.
+	for (const int action : {0, 1, 2})
+	{
+		SCOPED_TRACE(action);
+		Item items[4];
+		for (int i = 0; i < 4; ++i)
+			items[i].setMatrixToWorld(placed(0.3 * i, {0, 1, 1}, {2.0 * i, 1, -double(i)}));
+		Eigen::Matrix4d inA[4];
+		for (int i = 0; i < 4; ++i)
+			inA[i] = items[0].matrixFromWorld() * items[i].matrixToWorld();
+		std::unique_ptr<LinkPose> links[2] = {std::make_unique<LinkPose>(DataList{&items[0], &items[1], &items[2]}),
+			std::make_unique<LinkPose>(DataList{&items[2], &items[3]})};
+		bool once = true;
+		items[3].signalTransformationChanged.connect([&](const Data*) {
+			if (!std::exchange(once, false))
+				return;
+			if (action == 0)
+				items[1].setMatrixToWorld(placed(0.6, {0, 0, 1}, {0, 4, 0}) * items[1].matrixToWorld());
+			else
+				links[action - 1].reset();
+		});
+		items[0].setMatrixToWorld(placed(0.9, {1, 0, 0}, {0, 5, -2}));
+		if (action != 0)
+			continue;  // a deleted link leaves its remaining members where the move left them
+		for (int i = 1; i < 4; ++i)
+			EXPECT_TRUE((items[0].matrixFromWorld() * items[i].matrixToWorld()).isApprox(inA[i], 1e-9)) << "member " << i;
 	}
 }
 }
