@@ -70,7 +70,14 @@ void LinkSelection::copyFrom(Selectable* source)
 			if (!*alive)
 				return;
 		}
+		// The source's own signal is still being delivered to this link, so a change of it
+		// meanwhile did not reach the link: it is seen here.
+		std::optional<Selection> sourceNow;
+		if (skipped && isMember(skipped))
+			sourceNow = skipped->selection();
 		const std::lock_guard<std::mutex> lock(m_mutex);
+		if (!m_pending && sourceNow && *sourceNow != selection)
+			m_pending = std::move(sourceNow);
 		if (!m_pending)
 		{
 			m_copying = false;

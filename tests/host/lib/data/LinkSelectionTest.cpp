@@ -95,11 +95,12 @@ TEST(LinkSelection, ALinkDeletedWhileItCopiesStops)
 	EXPECT_FALSE(link);
 	EXPECT_EQ(c.focus(), -1) << "a deleted link copies nothing further";
 }
+
 TEST(LinkSelection, AChangeAReceiverMakesWhileACopyRunsReachesEveryMember)
 {
-	// A receiver of one member's copy changes a member the copy has passed, or one it has yet to
-	// reach: the last change holds everywhere.
-	for (const int changed : {1, 3})
+	// A receiver of one member's copy changes a member the copy has passed, one it has yet to
+	// reach, or the one the copy came from: the last change holds everywhere.
+	for (const int changed : {1, 3, 0})
 	{
 		SCOPED_TRACE(changed);
 		SelectableData members[4];
