@@ -269,7 +269,13 @@ bool MeshSignedDistance::inside(const Eigen::Vector3d& p) const
 {
 	switch (m_signMethod)
 	{
-	case SignMethod::PseudoNormals: return insideByNormal(p, m_tree->closest(p));
+	case SignMethod::PseudoNormals:
+	{
+		// A NaN point, or one so far off that its squared distances overflow, has no nearest
+		// feature: the winding number, which every signed surface has, decides.
+		const TriangleTree::Hit hit = m_tree->closest(p);
+		return hit.triangle >= 0 ? insideByNormal(p, hit) : insideByWinding(p);
+	}
 	case SignMethod::WindingNumber: return insideByWinding(p);
 	case SignMethod::None: break;
 	}

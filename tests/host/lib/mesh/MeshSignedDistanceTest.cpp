@@ -54,3 +54,33 @@ TEST(MeshSignedDistance, AFlatFaceLeavesTheSignToTheWindingNumber)
 		EXPECT_TRUE(surface.inside((a + b + x + mesh->vertex(3)) / 4));
 	}
 }
+
+TEST(MeshSignedDistance, APointWithoutANearestFaceIsOutsideAClosedSurface)
+{
+	// A closed tetrahedron signs by its normals; a NaN point, or one so far away that its squared
+	// distances overflow, has no nearest face, and the test read the normals of face −1.
+	auto mesh = std::make_unique<Mesh>();
+	ASSERT_TRUE(mesh->setGeometry({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}}));
+	const MeshSignedDistance surface(*mesh);
+	ASSERT_EQ(surface.signMethod(), MeshSignedDistance::SignMethod::PseudoNormals);
+	EXPECT_TRUE(surface.inside({0.1, 0.1, 0.1}));
+	const double nan = std::nan("");
+	for (const Eigen::Vector3d& p : {Eigen::Vector3d(nan, 0, 0), Eigen::Vector3d(1e200, 0, 0), Eigen::Vector3d(-1e300, 1e300, 0)})
+		EXPECT_FALSE(surface.inside(p)) << p.transpose();
+
+	// A grid placed that far away: every voxel outside, at no finite distance.
+	MeshSignedDistance::Grid grid;
+	grid.dimensions = Eigen::Vector3i(3, 2, 2);
+	grid.pixelToWorld.topRightCorner<3, 1>() = Eigen::Vector3d(1e200, 0, 0);
+	std::vector<std::uint8_t> inside(12, 7);
+	std::vector<float> distances(12, 0.0f);
+	MeshSignedDistance::Outputs outputs;
+	outputs.inside = inside.data();
+	outputs.distances = distances.data();
+	ASSERT_TRUE(surface.sample(grid, outputs, nullptr, "far"));
+	for (std::size_t i = 0; i < inside.size(); ++i)
+	{
+		EXPECT_EQ(inside[i], 0) << i;
+		EXPECT_GT(distances[i], 1e30f) << i;
+	}
+}
