@@ -5,6 +5,7 @@
 
 #include <Eigen/LU>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Kestrion::Math
@@ -16,6 +17,8 @@ const char* const category = "Lib.FitAffineTransform";
 // Singular values of the centred sources below this fraction of the largest count as zero: the
 // set is then flat (or thin) in that direction and the fit there is taken from the similarity.
 constexpr double rankTolerance = 1e-9;
+// Coordinates up to this binary exponent either way square and multiply far within a double.
+constexpr int plainExponent = 200;
 
 /// R of Xᵀ = Q·R by Householder reflections, for the n × 3 matrix whose rows are the points:
 /// Xᵀ·X = Rᵀ·R, so X and Rᵀ share U and Σ. Written out over the rows, since Eigen's dynamic-size
@@ -60,6 +63,18 @@ Eigen::Matrix3d triangularFactor(std::vector<Eigen::Vector3d> rows)
 		}
 	}
 	return r;
+}
+
+/// The binary exponent of the largest coordinate magnitude (0 for all zero): scaled by its
+/// negative power of two, the points have coordinates below 1 and at least one from ½ up.
+int exponentOfLargest(const std::vector<Eigen::Vector3d>& points)
+{
+	double largest = 0.0;
+	for (const auto& p : points)
+		largest = std::max(largest, p.cwiseAbs().maxCoeff());
+	int exponent = 0;
+	std::frexp(largest, &exponent);
+	return exponent;
 }
 
 bool allFinite(const std::vector<Eigen::Vector3d>& points)
@@ -146,6 +161,27 @@ std::optional<Eigen::Matrix4d> fitAffineTransform(const std::vector<Eigen::Vecto
 		Log::log(Log::Error, category, "fitAffineTransform: the coordinates are too large to fit a map");
 		return std::nullopt;
 	}
+	// Tiny ones square to nothing instead (1e-170: no digit left). Sets of such sizes are fitted
+	// at a size near 1, by powers of two so that nothing is rounded, and the map scaled back at
+	// the end; sets of any ordinary size are fitted as given.
+	int sourceExponent = exponentOfLargest(x);
+	int targetExponent = exponentOfLargest(y);
+	if (std::abs(sourceExponent) <= plainExponent && std::abs(targetExponent) <= plainExponent)
+		sourceExponent = targetExponent = 0;
+	else
+	{
+		cross.setZero();
+		spread = 0.0;
+		for (size_t i = 0; i < n; ++i)
+		{
+			x[i] = Eigen::Vector3d(std::ldexp(x[i].x(), -sourceExponent), std::ldexp(x[i].y(), -sourceExponent),
+				std::ldexp(x[i].z(), -sourceExponent));
+			y[i] = Eigen::Vector3d(std::ldexp(y[i].x(), -targetExponent), std::ldexp(y[i].y(), -targetExponent),
+				std::ldexp(y[i].z(), -targetExponent));
+			cross += y[i] * x[i].transpose();
+			spread += x[i].squaredNorm();
+		}
+	}
 
 	// X = U·Σ·Vᵀ: U and Σ from the triangular factor of Xᵀ, so that Vₖ = Xᵀ·Uₖ / σₖ and
 	// Y·Vₖ / σₖ = Y·Xᵀ·Uₖ / σₖ².
@@ -181,9 +217,17 @@ std::optional<Eigen::Matrix4d> fitAffineTransform(const std::vector<Eigen::Vecto
 		linear += scale * rotation * nullProjector;
 	}
 
+	// Y·2⁻ᵗ ≈ L·X·2⁻ˢ, so the map of the sets as given is L·2ᵗ⁻ˢ.
+	linear = linear.unaryExpr([&](double v) { return std::ldexp(v, targetExponent - sourceExponent); });
+
 	Eigen::Matrix4d result = Eigen::Matrix4d::Identity();
 	result.topLeftCorner<3, 3>() = linear;
 	result.topRightCorner<3, 1>() = targetCentroid - linear * sourceCentroid;
+	if (!result.allFinite())
+	{
+		Log::log(Log::Error, category, "fitAffineTransform: the sources and targets differ too much in size to fit a map");
+		return std::nullopt;
+	}
 
 	if (residual)
 	{

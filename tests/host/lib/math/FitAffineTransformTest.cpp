@@ -112,6 +112,47 @@ TEST(FitAffineTransform, DegenerateSourceSetsGiveAnInvertibleLinearPart)
 	}
 }
 
+TEST(FitAffineTransform, TinyCoordinatesFitAsWellAsOrdinaryOnes)
+{
+	// Centred points this small square to below the smallest double: the fit came back as success
+	// holding NaN and infinities (1e-170, 1e-300) or a map off by a part in 10⁴ (1e-160).
+	const Eigen::Matrix4d truth = similarity(0.7, Eigen::Vector3d(1, 2, 3), 1.5, Eigen::Vector3d(4, -5, 6));
+	const Points unit = {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 1}, {1, 1, 1}, {-1, 3, 2}};
+	Points flat = unit;
+	for (auto& p : flat)
+		p.z() = 0.0;
+	for (const Points& shape : {unit, flat})
+		for (double size : {1e-160, 1e-170, 1e-300})
+		{
+			Points sources, targets;
+			for (const auto& p : shape)
+			{
+				sources.push_back(size * p);
+				targets.push_back(truth.topLeftCorner<3, 3>() * p + truth.topRightCorner<3, 1>());
+			}
+			const Points tinyTargets = [&] {
+				Points out;
+				for (const auto& p : shape)
+					out.push_back(size * p);
+				return out;
+			}();
+			double residual = -1.0;
+			const auto fit = Math::fitAffineTransform(sources, targets, {}, &residual);
+			ASSERT_TRUE(fit) << size;
+			ASSERT_TRUE(fit->allFinite()) << size << "\n" << *fit;
+			EXPECT_LT(residual, 1e-12) << size;
+			const Points mapped = mapPoints(*fit, sources);
+			for (size_t i = 0; i < mapped.size(); ++i)
+				EXPECT_LT((mapped[i] - targets[i]).norm(), 1e-12) << size << " " << i;
+			// Tiny targets too: the identity, whatever the sizes' exponents.
+			const auto same = Math::fitAffineTransform(targets, tinyTargets);
+			ASSERT_TRUE(same) << size;
+			const Points back = mapPoints(*same, targets);
+			for (size_t i = 0; i < back.size(); ++i)
+				EXPECT_LT((back[i] - tinyTargets[i]).norm(), 1e-12 * size) << size << " " << i;
+		}
+}
+
 TEST(FitAffineTransform, InvalidInputIsAnError)
 {
 	const Points four = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -135,6 +176,8 @@ TEST(FitAffineTransform, InvalidInputIsAnError)
 		{"NaN target", four, withNaN, {}},
 		// Finite, but their squares overflow: the fit came back as success, with a zero linear part.
 		{"overflowing sources", {{0, 0, 0}, {1e300, 0, 0}, {0, 1e300, 0}, {0, 0, 1e300}}, four, {}},
+		// A map between these would need a scale beyond the largest double.
+		{"sizes too far apart", {{0, 0, 0}, {1e-300, 0, 0}, {0, 1e-300, 0}, {0, 0, 1e-300}}, {{0, 0, 0}, {1e300, 0, 0}, {0, 1e300, 0}, {0, 0, 1e300}}, {}},
 	};
 	for (const auto& c : cases)
 	{
