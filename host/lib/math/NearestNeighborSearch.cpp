@@ -32,6 +32,13 @@ inline double relaxed(double d)
 	return d * (1.0 + 1e-12) + std::numeric_limits<double>::min();
 }
 
+/// Whether the point `index` at `distance` comes before the best held so far (none: index −1): a
+/// point whose squared distance overflows to +inf still comes before none.
+inline bool comesBefore(double distance, int index, double bestDistance, int bestIndex)
+{
+	return distance < bestDistance || (distance == bestDistance && static_cast<unsigned>(index) < static_cast<unsigned>(bestIndex));
+}
+
 /// The k nearest points met so far, nearest first, ties to the lowest index.
 class KNearest
 {
@@ -86,7 +93,7 @@ public:
 	double limit() const { return m_limit; }
 	void offer(double distance, int index)
 	{
-		if (distance < m_distance || (distance == m_distance && index < m_index))
+		if (comesBefore(distance, index, m_distance, m_index))
 		{
 			m_distance = distance;
 			m_index = index;
@@ -119,7 +126,7 @@ public:
 	{
 		if (index == m_index)
 			return;
-		if (distance < m_distance || (distance == m_distance && index < m_index))
+		if (comesBefore(distance, index, m_distance, m_index))
 		{
 			m_second = std::min(m_second, m_distance);
 			m_distance = distance;

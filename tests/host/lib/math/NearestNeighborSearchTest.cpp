@@ -474,3 +474,30 @@ TEST(NearestNeighborSearch, TrackedQueriesOnRandomMovesMatchAFreshSearch)
 	}
 	EXPECT_GT(skipped, 2000);
 }
+
+TEST(NearestNeighborSearch, AQueryWhoseDistancesOverflowStillFindsTheNearestPoint)
+{
+	// Finite points and queries so far apart that every squared distance is +inf: the single
+	// nearest search matched no point, handed out index -1 and reported success, where the search
+	// for two neighbours found both. Among such points the lowest index comes first.
+	const Points points{{1e300, 0, 0}, {0, 1e300, 0}, {0, 0, -1e300}};
+	const Points queries{{-1e300, 0, 0}, {0, -1e300, 1e300}};
+	NearestNeighborSearch search;
+	ASSERT_TRUE(search.buildIndex(points));
+	std::vector<int> nearest;
+	std::vector<double> distances;
+	EXPECT_TRUE(search.findNearestNeighbors(queries, 1, nearest, &distances));
+	EXPECT_EQ(nearest, (std::vector<int>{0, 0}));
+	EXPECT_EQ(distances, (std::vector<double>(2, std::numeric_limits<double>::infinity())));
+	EXPECT_TRUE(search.findNearestNeighbors(queries, 2, nearest));
+	EXPECT_EQ(nearest, (std::vector<int>{0, 1, 0, 1}));
+	// Tracked, with the queries moving a little each call (a wider search each time).
+	NearestNeighborSearch::Track track;
+	nearest.clear();
+	for (int call = 0; call < 3; ++call)
+	{
+		const Eigen::Matrix4d map = smallMotion(0.1 * call, Eigen::Vector3d::Zero());
+		EXPECT_TRUE(search.findNearest(queries, nearest, nullptr, nullptr, &map, &track)) << call;
+		EXPECT_EQ(nearest, (std::vector<int>{0, 0})) << call;
+	}
+}
