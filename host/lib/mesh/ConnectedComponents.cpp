@@ -79,10 +79,22 @@ std::vector<std::unique_ptr<Mesh>> ConnectedComponents::splitConnectedComponents
 		Log::logf(Log::Error, category, "Failed to split a mesh: the labelling has {} vertices, the mesh {}", labelling.vertexLabels.size(), n);
 		return {};
 	}
+	std::vector<std::int64_t> counted(static_cast<size_t>(count), 0);
 	for (int label : labelling.vertexLabels)
+	{
 		if (label < 0 || label >= count)
 		{
 			Log::logf(Log::Error, category, "Failed to split a mesh: vertex label {} is not one of its {} components", label, count);
+			return {};
+		}
+		++counted[static_cast<size_t>(label)];
+	}
+	// The pieces are sized by the counts.
+	for (int c = 0; c < count; ++c)
+		if (labelling.vertexCounts[static_cast<size_t>(c)] != counted[static_cast<size_t>(c)])
+		{
+			Log::logf(Log::Error, category, "Failed to split a mesh: the labelling counts {} vertices in component {}, its labels {}",
+				labelling.vertexCounts[static_cast<size_t>(c)], c, counted[static_cast<size_t>(c)]);
 			return {};
 		}
 	// A face across components (one added since the labelling was made) belongs to no piece.

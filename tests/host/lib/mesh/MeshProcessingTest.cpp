@@ -93,11 +93,21 @@ TEST(ConnectedComponents, RefusesAForeignLabellingOrABadLabel)
 	const auto labelling = ConnectedComponents::labelConnectedComponents(*mesh);
 	EXPECT_TRUE(ConnectedComponents::splitConnectedComponents(Mesh(), {}, labelling).empty());
 	EXPECT_TRUE(ConnectedComponents::splitConnectedComponents(*mesh, {3}, labelling).empty());
+	// Counts that are not those of the labels: a negative one threw from the reservation of the
+	// pieces (std::length_error out of the call), a huge one asked for all the memory there is.
+	for (std::int64_t count : {std::int64_t(-1), std::int64_t(1) << 60})
+	{
+		auto miscounted = labelling;
+		miscounted.vertexCounts[1] = count;
+		EXPECT_TRUE(ConnectedComponents::splitConnectedComponents(*mesh, {}, miscounted).empty());
+	}
 	// A face added since the labelling joins its pieces: no piece could hold it.
 	ASSERT_EQ(mesh->addFace(1, 3, 0), 3);
 	EXPECT_TRUE(ConnectedComponents::splitConnectedComponents(*mesh, {}, labelling).empty());
 	EXPECT_EQ(capture.texts(), (std::vector<std::string>{"Failed to split a mesh: the labelling has 8 vertices, the mesh 0",
 														 "Failed to split a mesh: component 3 asked for, it has 3",
+														 "Failed to split a mesh: the labelling counts -1 vertices in component 1, its labels 3",
+														 "Failed to split a mesh: the labelling counts 1152921504606846976 vertices in component 1, its labels 3",
 														 "Failed to split a mesh: face 3 (1, 3, 0) has its corners in components 1, 2 and 0"}));
 }
 
