@@ -30,12 +30,14 @@ int AnnotationModel::add(InteractiveObject* object, Data* data, int index)
 {
 	if (!object || contains(object))
 		return -1;
-	std::unique_ptr<InteractiveObject> owned(object);
+	std::shared_ptr<InteractiveObject> owned(object);
 	if (!data)
 		return -1;
 	const int at = index < 0 || index > static_cast<int>(m_items.size()) ? static_cast<int>(m_items.size()) : index;
-	Item& item = *m_items.insert(m_items.begin() + at, Item{std::move(owned), data, {}});
+	Item& item = *m_items.insert(m_items.begin() + at, Item{owned, data, {}});
 	watchDeletion(item, *data);
+	// `owned` keeps the annotation for the receivers after one that takes it out (or deletes the
+	// model); it goes when the last of them is done.
 	signalAnnotationAdded.emitSignal(object);
 	return at;
 }

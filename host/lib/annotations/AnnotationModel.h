@@ -42,7 +42,9 @@ public:
 	/// item that somebody else owns. False when the model does not hold the annotation.
 	bool removeWhenDeleted(InteractiveObject* object, const Data& drawn);
 
-	/// (the annotation) after it was added.
+	/// (the annotation) after it was added. One that a receiver takes out of the model (or whose
+	/// data item it deletes) is destroyed when the announcement ends; the receivers after that
+	/// one find it no longer `contains`ed.
 	SignalImpl<0, InteractiveObject*> signalAnnotationAdded;
 	/// (the annotation) after it left the model, while it still exists.
 	SignalImpl<0, InteractiveObject*> signalAnnotationRemoved;
@@ -50,7 +52,9 @@ public:
 private:
 	struct Item
 	{
-		std::unique_ptr<InteractiveObject> object;
+		/// Shared only with the announcement of its arrival, which keeps it for the receivers
+		/// still to come when one of them takes it out of the model.
+		std::shared_ptr<InteractiveObject> object;
 		Data* data = nullptr;
 		/// Cut when the annotation goes, so a later annotation at the same address is not hit.
 		std::vector<std::shared_ptr<SignalConnection>> deletionWatches;

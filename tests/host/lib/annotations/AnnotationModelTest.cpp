@@ -131,4 +131,43 @@ TEST(AnnotationModel, AnnotationsGoWithTheirDataItemWhatTheyDrawAndTheModel)
 	EXPECT_EQ(events.events.back(), "removed:stays");
 }
 }
+
+TEST(AnnotationModel, AnAnnotationGoneDuringItsArrivalOutlivesTheAnnouncement)
+{
+	// A receiver of the arrival deletes the data item (or removes the annotation): the annotation
+	// went at once, and the receivers after it were handed the freed object (invalid reads under
+	// valgrind). It now goes when the announcement ends, announced as removed before that.
+	for (const bool deleteData : {true, false})
+	{
+		SCOPED_TRACE(deleteData ? "data deleted" : "annotation removed");
+		std::vector<std::string> gone;
+		AnnotationModel model;
+		auto data = std::make_unique<Mesh>();
+		std::vector<std::string> seen;
+		model.signalAnnotationAdded.connect([&](InteractiveObject* o) {
+			if (deleteData)
+				data.reset();
+			else
+				model.remove(o);
+		});
+		model.signalAnnotationAdded.connect([&](InteractiveObject* o) { seen.push_back("added:" + o->name() + (model.contains(o) ? "" : " (left)")); });
+		model.signalAnnotationRemoved.connect([&](InteractiveObject* o) { seen.push_back("removed:" + o->name()); });
+
+		EXPECT_EQ(model.add(new TracedPoint("brief", gone), data.get()), 0);
+		EXPECT_EQ(seen, (std::vector<std::string>{"removed:brief", "added:brief (left)"}));
+		EXPECT_EQ(gone, std::vector<std::string>{"brief"});
+		EXPECT_TRUE(model.annotations().empty());
+	}
+
+	// A receiver of the arrival that deletes the model: the annotation goes with it, after the
+	// announcement.
+	std::vector<std::string> gone;
+	auto model = std::make_unique<AnnotationModel>();
+	Mesh data;
+	std::vector<std::string> seen;
+	model->signalAnnotationAdded.connect([&](InteractiveObject*) { model.reset(); });
+	model->signalAnnotationAdded.connect([&](InteractiveObject* o) { seen.push_back(o->name()); });
+	model->add(new TracedPoint("last", gone), &data);
+	EXPECT_EQ(gone, std::vector<std::string>{"last"});
+}
 }
