@@ -265,18 +265,23 @@ bool MeshSignedDistance::insideByWinding(const Eigen::Vector3d& p) const
 	return std::abs(m_winding->at(p)) > 0.5;
 }
 
+bool MeshSignedDistance::insideNear(const Eigen::Vector3d& p, const TriangleTree::Hit& hit) const
+{
+	// A closed surface holds nothing beyond its box; far beyond it (1e100), the nearest feature
+	// and the solid angles would be lost to overflow.
+	if (m_closedChain && TriangleTree::squaredDistanceToBox(m_tree->nodes().front(), p) > 0.0)
+		return false;
+	// A NaN point, or one so far off that its squared distances overflow, has no nearest feature:
+	// the winding number, which every signed surface has, decides.
+	return m_signMethod == SignMethod::PseudoNormals && hit.triangle >= 0 ? insideByNormal(p, hit) : insideByWinding(p);
+}
+
 bool MeshSignedDistance::inside(const Eigen::Vector3d& p) const
 {
 	switch (m_signMethod)
 	{
-	case SignMethod::PseudoNormals:
-	{
-		// A NaN point, or one so far off that its squared distances overflow, has no nearest
-		// feature: the winding number, which every signed surface has, decides.
-		const TriangleTree::Hit hit = m_tree->closest(p);
-		return hit.triangle >= 0 ? insideByNormal(p, hit) : insideByWinding(p);
-	}
-	case SignMethod::WindingNumber: return insideByWinding(p);
+	case SignMethod::PseudoNormals: return insideNear(p, m_tree->closest(p));
+	case SignMethod::WindingNumber: return insideNear(p, TriangleTree::Hit());
 	case SignMethod::None: break;
 	}
 	return false;
@@ -339,9 +344,7 @@ bool MeshSignedDistance::sample(const Grid& grid, const Outputs& outputs, Progre
 					triangle = static_cast<std::int32_t>(hit.triangle);
 					hint = hit.triangle;
 					if (wantInside)
-						in = sideKnown ? previousInside
-							 : m_signMethod == SignMethod::PseudoNormals ? insideByNormal(p, hit)
-																		  : insideByWinding(p);
+						in = sideKnown ? previousInside : insideNear(p, hit);
 					previousLower = distance;
 				}
 				else

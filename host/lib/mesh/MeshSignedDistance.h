@@ -80,6 +80,8 @@ public:
 
 private:
 	void prepareSign();
+	/// The inside test of p, with its nearest feature `hit` where the sign method reads it.
+	bool insideNear(const Eigen::Vector3d& p, const TriangleTree::Hit& hit) const;
 	bool insideByNormal(const Eigen::Vector3d& p, const TriangleTree::Hit& hit) const;
 	bool insideByWinding(const Eigen::Vector3d& p) const;
 

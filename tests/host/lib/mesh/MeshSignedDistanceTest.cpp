@@ -5,6 +5,10 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 using namespace Kestrion;
 
 namespace
@@ -82,5 +86,46 @@ TEST(MeshSignedDistance, APointWithoutANearestFaceIsOutsideAClosedSurface)
 	{
 		EXPECT_EQ(inside[i], 0) << i;
 		EXPECT_GT(distances[i], 1e30f) << i;
+	}
+}
+
+TEST(MeshSignedDistance, NothingFarBeyondAClosedSurfaceIsInside)
+{
+	// Seen from 1e100 and beyond, the nearest feature of a closed surface is lost to overflow:
+	// about one such point in a hundred came out inside by the normals, in the inside test and in
+	// a sampled grid. A closed surface holds nothing beyond its box, whichever sign it takes.
+	std::mt19937 random(3);
+	std::uniform_real_distribution<double> direction(-1.0, 1.0), exponent(100.0, 308.0);
+	std::vector<Eigen::Vector3d> far;
+	for (int i = 0; i < 4000; ++i)
+		far.push_back(Eigen::Vector3d(direction(random), direction(random), direction(random)) * std::pow(10.0, exponent(random)));
+	const std::vector<Mesh::Face> faces{{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+	// Signed by its normals, and, with a flat face, by the winding number.
+	for (const bool flat : {false, true})
+	{
+		SCOPED_TRACE(flat ? "winding number" : "normals");
+		auto mesh = flat ? tetrahedronWithFlatFace(Eigen::Matrix3d::Identity(), 0.5) : std::make_unique<Mesh>();
+		if (!flat)
+			ASSERT_TRUE(mesh->setGeometry({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, faces));
+		const MeshSignedDistance surface(*mesh);
+		int inside = 0;
+		for (const Eigen::Vector3d& p : far)
+			inside += surface.inside(p) ? 1 : 0;
+		EXPECT_EQ(inside, 0);
+
+		// And as voxels of a grid, whose samples take the nearest face they find.
+		int insideVoxels = 0;
+		for (const Eigen::Vector3d& p : far)
+		{
+			MeshSignedDistance::Grid voxel;
+			voxel.dimensions = Eigen::Vector3i(1, 1, 1);
+			voxel.pixelToWorld.topRightCorner<3, 1>() = p;
+			std::uint8_t in = 7;
+			MeshSignedDistance::Outputs outputs;
+			outputs.inside = &in;
+			ASSERT_TRUE(surface.sample(voxel, outputs, nullptr, "far voxel"));
+			insideVoxels += in;
+		}
+		EXPECT_EQ(insideVoxels, 0);
 	}
 }
