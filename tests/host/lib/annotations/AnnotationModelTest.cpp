@@ -170,4 +170,33 @@ TEST(AnnotationModel, AnAnnotationGoneDuringItsArrivalOutlivesTheAnnouncement)
 	model->add(new TracedPoint("last", gone), &data);
 	EXPECT_EQ(gone, std::vector<std::string>{"last"});
 }
+
+TEST(AnnotationModel, AnAnnotationOnItsWayOutCannotBeAddedAgain)
+{
+	// While its removal is announced (or its arrival, after a receiver took it out), the
+	// annotation still exists and its old item still owns it: a receiver that added it again gave
+	// it a second owner, and it was destroyed twice.
+	for (const bool duringArrival : {false, true})
+	{
+		SCOPED_TRACE(duringArrival ? "during its arrival" : "during its removal");
+		std::vector<std::string> gone;
+		AnnotationModel model;
+		Mesh data, other;
+		std::vector<int> readded;
+		if (duringArrival)
+			model.signalAnnotationAdded.connect([&](InteractiveObject* o) { model.remove(o); });
+		model.signalAnnotationAdded.connect([&](InteractiveObject* o) {
+			if (!model.contains(o))
+				readded.push_back(model.add(o, &other));
+		});
+		model.signalAnnotationRemoved.connect([&](InteractiveObject* o) { readded.push_back(model.add(o, &other)); });
+		auto* annotation = new TracedPoint("moved", gone);
+		model.add(annotation, &data);
+		if (!duringArrival)
+			EXPECT_TRUE(model.remove(annotation));
+		EXPECT_EQ(readded, (duringArrival ? std::vector<int>{-1, -1} : std::vector<int>{-1}));
+		EXPECT_TRUE(model.annotations().empty());
+		EXPECT_EQ(gone, std::vector<std::string>{"moved"});
+	}
+}
 }
