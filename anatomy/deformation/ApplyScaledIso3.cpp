@@ -3,8 +3,11 @@
 #include "anatomy/deformationvalues/DeformationLog.h"
 #include "anatomy/similarity/ScaledIso3.h"
 #include "host/core/Log.h"
+#include "host/lib/image/AffineInverse.h"
 #include "host/lib/image/ImageDescriptorWorld.h"
 #include "host/lib/image/SharedImageSet.h"
+
+#include <vector>
 
 namespace Kestrion
 {
@@ -36,10 +39,23 @@ bool applyScaledIso3(const SharedImageSet& in, const ScaledIso3& s, SharedImageS
 
 	const Eigen::Matrix4d w = reference ? Eigen::Matrix4d(*reference * in.matrixFromWorld()) : Eigen::Matrix4d::Identity();
 	const Eigen::Matrix4d moved = s.toMatrix() * w;
-	bool result = true;
+	// Every placement from the set as it was, and all of them checked before the first is written:
+	// a frame the move cannot take leaves every frame where it was, and a frame held twice (or
+	// shared by `in` and `out`) is not moved again from where the first write put it.
+	std::vector<Eigen::Matrix4d> placements(static_cast<std::size_t>(in.size()));
+	for (int n = 0; n < in.size(); ++n)
+	{
+		Eigen::Matrix4d& placement = placements[static_cast<std::size_t>(n)];
+		placement = moved * in.get(n)->matrixToWorld();
+		if (Eigen::Matrix4d inverse; !invertAffineMatrix(placement, inverse))
+		{
+			Log::logf(Log::Error, deformationLogCategory, "applyScaledIso3: the move makes frame {} degenerate; no frame was moved", n);
+			return false;
+		}
+	}
 	for (int n = in.size() - 1; n >= 0; --n)
-		result = out.get(n)->setMatrixToWorld(moved * in.get(n)->matrixToWorld()) && result;
+		out.get(n)->setMatrixToWorld(placements[static_cast<std::size_t>(n)]);
 	out.signalTransformationChanged.emitSignal(&out);
-	return result;
+	return true;
 }
 }

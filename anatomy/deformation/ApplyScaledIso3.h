@@ -19,6 +19,7 @@ bool applyScaledIso3(const ImageDescriptorWorld& in, const ScaledIso3& s, ImageD
 /// S·W·(image's matrix to world), W being `reference`·(frame 0's matrix from world) when a
 /// reference is given (frame 0 then lands at S·reference, the others keep their pose relative to
 /// it) and the identity otherwise. Then `out` announces the move on its transformation signal.
-/// False when `in` holds no image, or (with an error) when the image counts differ.
+/// False when `in` holds no image, and with an error when the image counts differ or a frame
+/// would get a matrix that is not finite or not invertible; no frame moves then.
 bool applyScaledIso3(const SharedImageSet& in, const ScaledIso3& s, SharedImageSet& out, const Eigen::Matrix4d* reference);
 }

@@ -74,3 +74,35 @@ TEST(ApplyScaledIso3, ImageSetsKeepTheirFramesRelativePoses)
 	EXPECT_FALSE(applyScaledIso3(*set, s, empty, nullptr));
 	EXPECT_EQ(capture.texts(), std::vector<std::string>{"Input and output sizes (0 vs 2) need to match for applyScaledIso3"});
 }
+
+// A move that one frame cannot take changes nothing and announces nothing.
+TEST(ApplyScaledIso3, AMoveSomeFrameCannotTakeLeavesEveryFrameWhereItWas)
+{
+	auto set = StructureFixtures::makeImageSet({2, 2, 2}, {1, 1, 1});
+	set->add(std::make_shared<SharedImage>(set->get(0)->descriptor()));
+	set->get(1)->setMatrixToWorld(similarity(0, {0, 0, 1}, {1e308, 0, 0}));
+	const Eigen::Matrix4d first = set->get(0)->matrixToWorld();
+	const Eigen::Matrix4d second = set->get(1)->matrixToWorld();
+	int announced = 0;
+	SignalReceiver receiver;
+	set->signalTransformationChanged.connect(&receiver, [&](const Data*) { ++announced; });
+
+	Log::ScopedCapture capture;
+	// Frame 1 would land beyond the largest double; frame 0 alone could move.
+	const ScaledIso3 s = DeformationFixtures::translationBy(Eigen::Vector3d(1e308, 0, 0));
+	EXPECT_FALSE(applyScaledIso3(*set, s, *set, nullptr));
+	EXPECT_EQ(set->get(0)->matrixToWorld(), first);
+	EXPECT_EQ(set->get(1)->matrixToWorld(), second);
+	EXPECT_EQ(announced, 0);
+	EXPECT_EQ(capture.texts(), std::vector<std::string>{"applyScaledIso3: the move makes frame 1 degenerate; no frame was moved"});
+}
+
+TEST(ApplyScaledIso3, AFrameHeldTwiceMovesOnce)
+{
+	auto set = StructureFixtures::makeImageSet({2, 2, 2}, {1, 1, 1});
+	set->add(set->getShared(0));
+	const Eigen::Matrix4d before = set->get(0)->matrixToWorld();
+	const ScaledIso3 s = DeformationFixtures::translationBy(Eigen::Vector3d(0, 5, 0));
+	EXPECT_TRUE(applyScaledIso3(*set, s, *set, nullptr));
+	EXPECT_TRUE(set->get(0)->matrixToWorld().isApprox(s.toMatrix() * before));
+}
