@@ -20,10 +20,13 @@ bool applyScaledIso3(const ImageDescriptorWorld& in, const ScaledIso3& s, ImageD
 	Eigen::Matrix4d moved = m;
 	moved.topLeftCorner<3, 3>() = s.effectiveOrthogonal() * m.topLeftCorner<3, 3>();
 	moved.topRightCorner<3, 1>() = s * Eigen::Vector3d(m.topRightCorner<3, 1>());
-	const Eigen::Vector3d spacing = s.effectiveScale() * out.spacing();
-	const bool matrixSet = out.setMatrixToWorld(moved);
-	const bool spacingSet = out.setSpacing(spacing, out.isMetric());
-	return matrixSet && spacingSet;
+	// Both on a copy first: a spacing the scale cannot make (0, negative, infinite) must not
+	// leave `out` with the new matrix and the old spacing.
+	ImageDescriptorWorld result = out;
+	if (!result.setMatrixToWorld(moved) || !result.setSpacing(s.effectiveScale() * out.spacing(), out.isMetric()))
+		return false;
+	out = result;
+	return true;
 }
 
 bool applyScaledIso3(const SharedImageSet& in, const ScaledIso3& s, SharedImageSet& out, const Eigen::Matrix4d* reference)

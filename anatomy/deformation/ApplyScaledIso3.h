@@ -12,7 +12,7 @@ class SharedImageSet;
 /// `scaleSpacing` the matrix to world becomes S·M. With it the scale goes into the spacing instead:
 /// the block becomes R·B, the origin moves as a point by S, and the spacing is multiplied by S's
 /// scale. A transform without a centre has no rotation and scale here. False when `out` refuses
-/// the new matrix or spacing (its setter logs why).
+/// the new matrix or spacing (its setter logs why); `out` is then left as it was.
 bool applyScaledIso3(const ImageDescriptorWorld& in, const ScaledIso3& s, ImageDescriptorWorld& out, bool scaleSpacing);
 
 /// Moves every image of `in` by S into the image of the same index of `out` (which may be `in`):

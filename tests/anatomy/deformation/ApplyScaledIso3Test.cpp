@@ -106,3 +106,19 @@ TEST(ApplyScaledIso3, AFrameHeldTwiceMovesOnce)
 	EXPECT_TRUE(applyScaledIso3(*set, s, *set, nullptr));
 	EXPECT_TRUE(set->get(0)->matrixToWorld().isApprox(s.toMatrix() * before));
 }
+
+// A spacing the scale cannot make leaves the matrix as it was too.
+TEST(ApplyScaledIso3, ADescriptorKeepsItsPlacementWhenItsSpacingCannotFollow)
+{
+	ImageDescriptor layout(PixelType::Float, 4, 4, 4);
+	layout.setSpacing(Eigen::Vector3d(1, 1, 2), true);
+	const ImageDescriptorWorld in(layout, similarity(0, {0, 0, 1}, {1, 0, 0}));
+	Log::ScopedCapture capture;
+	for (const double scale : {0.0, -2.0, 1e308})
+	{
+		ImageDescriptorWorld out = in;
+		EXPECT_FALSE(applyScaledIso3(in, ScaledIso3(Eigen::Vector3d::Zero(), quarterTurn, Eigen::Vector3d::Zero(), scale), out, true))
+			<< scale;
+		EXPECT_TRUE(out.isApprox(in, ImageDescriptorWorld::CompareAll, 0.0)) << scale;
+	}
+}
