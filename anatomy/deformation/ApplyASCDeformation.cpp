@@ -67,18 +67,17 @@ bool hasImage(const SharedImageSet& images)
 /// What a warp changes of an image set, put back when it fails or is canceled: each frame's
 /// placement and deformation and, since a warp onto a compatible grid refits the current frame's
 /// own field before it fills it, that field's spacing and placement. The fill itself replaces the
-/// field's values only once it is complete. Held weakly: a field held here too would count as
-/// shared, and the warp would not refill it.
+/// field's values only once it is complete. Frames are known by their image, not their index: a
+/// receiver of the set's move may take frames out or add some, and what it left in the set gets
+/// its own state back. Held weakly: a field held here too would count as shared, and the warp
+/// would not refill it.
 class ApplyASCDeformation::WarpedState
 {
 public:
 	explicit WarpedState(const SharedImageSet& images)
 	{
 		for (int i = 0; i < images.size(); ++i)
-		{
-			m_toWorld.push_back(images.get(i)->matrixToWorld());
-			m_deformations.push_back(images.deformation(i));
-		}
+			m_frames.push_back({images.getShared(i), images.get(i)->matrixToWorld(), images.deformation(i)});
 		if (std::shared_ptr<GlDenseDeformation> field = ownField(images))
 		{
 			const ImageDescriptorWorld& grid = field->displacementField().descriptorWorld();
@@ -88,12 +87,14 @@ public:
 	void restore(SharedImageSet& images) const
 	{
 		bool moved = false;
-		for (int i = 0; i < std::min(images.size(), static_cast<int>(m_toWorld.size())); ++i)
+		for (int i = 0; i < images.size(); ++i)
 		{
-			const std::size_t at = static_cast<std::size_t>(i);
-			if (images.get(i)->matrixToWorld() != m_toWorld[at])
-				moved = images.get(i)->setMatrixToWorld(m_toWorld[at]) || moved;
-			if (std::shared_ptr<Deformation> deformation = m_deformations[at].lock(); images.deformation(i) != deformation)
+			const Frame* frame = find(images.get(i), i);
+			if (!frame)
+				continue;
+			if (images.get(i)->matrixToWorld() != frame->toWorld)
+				moved = images.get(i)->setMatrixToWorld(frame->toWorld) || moved;
+			if (std::shared_ptr<Deformation> deformation = frame->deformation.lock(); images.deformation(i) != deformation)
 				images.setDeformation(deformation, i);
 		}
 		if (const std::shared_ptr<GlDenseDeformation> field = m_field.field.lock())
@@ -107,6 +108,13 @@ public:
 	}
 
 private:
+	struct Frame
+	{
+		/// Weak: a frame taken out may be gone, and another image at its address is not it.
+		std::weak_ptr<SharedImage> image;
+		Eigen::Matrix4d toWorld;
+		std::weak_ptr<Deformation> deformation;
+	};
 	struct FieldGrid
 	{
 		std::weak_ptr<GlDenseDeformation> field;
@@ -115,8 +123,19 @@ private:
 		Eigen::Matrix4d fromWorld;
 	};
 
-	std::vector<Eigen::Matrix4d> m_toWorld;
-	std::vector<std::weak_ptr<Deformation>> m_deformations;
+	/// The state of the image now at `index`: the frame at the same index when it holds that image
+	/// (an image held twice), else the first that does; null for an image added meanwhile.
+	const Frame* find(const SharedImage* image, int index) const
+	{
+		const std::size_t at = static_cast<std::size_t>(index);
+		const auto holds = [image](const Frame& f) { return f.image.lock().get() == image; };
+		if (at < m_frames.size() && holds(m_frames[at]))
+			return &m_frames[at];
+		const auto frame = std::find_if(m_frames.begin(), m_frames.end(), holds);
+		return frame != m_frames.end() ? &*frame : nullptr;
+	}
+
+	std::vector<Frame> m_frames;
 	FieldGrid m_field;
 };
 

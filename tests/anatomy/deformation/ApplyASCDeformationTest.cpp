@@ -364,6 +364,39 @@ TEST_F(ApplyASCDeformationTest, AFailedRunLeavesTheImageSetAsItWas)
 	EXPECT_EQ(images->deformation(), former);
 }
 
+TEST_F(ApplyASCDeformationTest, AFailedWarpPutsBackTheFramesAReceiverOfTheMoveLeftInTheSet)
+{
+	// The moving collection cannot give samples for the mesh part: the warp fails after the global
+	// part has moved the set, and a receiver of that move has taken frame 0 out.
+	const auto spine = makeSpine();
+	const ASCDeformation deformation = makeSpineDeformation(*spine);
+	GenericASC moving;
+	auto bare = std::make_unique<GenericAnatomicalStructure>("Kestrion.Spine.L1");
+	bare->meshes().set("body", std::make_unique<Mesh>("empty"));
+	moving.addAnatomicalStructure(std::move(bare));
+	auto images = spineImage();
+	images->add(std::make_shared<SharedImage>(images->get(0)->descriptor()));
+	images->get(1)->setMatrixToWorld(StructureFixtures::similarity(-0.3, {0, 1, 0}, {4, 0, -10}));
+	const auto field = std::make_shared<GlDenseDeformation>(ImageDescriptor(PixelType::Float, 2, 2, 2, 3));
+	images->setDeformation(field, 1);
+	const std::shared_ptr<SharedImage> kept = images->getShared(1);
+	const Eigen::Matrix4d before = kept->matrixToWorld();
+	std::shared_ptr<SharedImage> taken;
+	SignalReceiver receiver;
+	images->signalTransformationChanged.connect(&receiver, [&](const Data*) {
+		if (!taken)
+			taken = images->remove(0);
+	});
+
+	ApplyASCDeformation warp;
+	Log::ScopedCapture capture;
+	EXPECT_EQ(warp.applyDeformation(*images, moving, deformation), 1);
+	ASSERT_EQ(images->size(), 1);
+	EXPECT_EQ(images->getShared(0), kept);
+	EXPECT_EQ(kept->matrixToWorld(), before);
+	EXPECT_EQ(images->deformation(0), field);
+}
+
 TEST_F(ApplyASCDeformationTest, AGivenDomainIsTheFieldsGrid)
 {
 	KESTRION_REQUIRE_GL();
