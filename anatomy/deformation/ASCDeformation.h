@@ -103,6 +103,9 @@ private:
 /// leave their counterpart untouched. With `createMissingAnatomicalStructures`, a source structure
 /// without counterpart is cloned into the destination first. The destination's
 /// structures-changed signal is held back and emitted once at the end.
+/// False, with an error and nothing moved, when the global part or the transform of a structure
+/// with an entry (the global part after the entry's linear part) is not finite or cannot be
+/// inverted.
 /// False when a structure could not be added (also when a receiver of the clone's arrival took it
 /// out again; a structure such a receiver adds is never taken for the clone) or an object kept its
 /// old shape for a point-count mismatch; the rest is moved all the same. A structure that a receiver of the move's signals

@@ -42,6 +42,27 @@ std::vector<StructurePair> structurePairs(const AnatomicalStructureCollection& s
 	return pairs;
 }
 
+/// Empty when every structure of the pairs, and the collection's own content, can be moved;
+/// otherwise why not. Checked before anything moves: a structure refusing its transform would
+/// stop nothing, and the collection would be left half moved.
+std::string moveError(const std::vector<StructurePair>& pairs, const ASCDeformation& deformation)
+{
+	if (const std::string error = linearPartError(deformation.linearPart()); !error.empty())
+		return "the global part: " + error;
+	for (const StructurePair& pair : pairs)
+	{
+		if (!pair.oneToOne || isFrozen(*pair.from))
+			continue;
+		const std::string identifier = pair.from->identifier();
+		const auto entry = deformation.deformations().find(identifier);
+		if (entry == deformation.deformations().end())
+			continue;
+		if (const std::string error = linearPartError(deformation.linearPart() * entry->second.linearPart()); !error.empty())
+			return identifier + ": " + error;
+	}
+	return {};
+}
+
 /// The destination structure of a pair; a clone of `source` added to the destination when the
 /// pair has none. Null (error logged) when the destination refuses the clone, and null when a
 /// receiver of its arrival deleted either collection.
@@ -72,12 +93,18 @@ bool applyDeformation(const AnatomicalStructureCollection& source, const ASCDefo
 	const bool& gone = watch.deleted();
 	const StructureDeletionWatch destinationWatch(destination);
 
+	const std::vector<StructurePair> pairs = structurePairs(source, destination, createMissingAnatomicalStructures);
+	if (const std::string error = moveError(pairs, deformation); !error.empty())
+	{
+		Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation to " + error + "; nothing was moved");
+		return false;
+	}
 	bool result = true;
 	const AnatomicalStructureDeformation globalOnly(deformation.linearPart());
 	// Listeners hear of the structures once, after all of them have moved. Blocked by hand: a
 	// blocker's end would reach the signal of a deleted collection.
 	const bool wasBlocked = destination.signalAnatomicalStructuresChanged.setBlocked(true);
-	for (const StructurePair& pair : structurePairs(source, destination, createMissingAnatomicalStructures))
+	for (const StructurePair& pair : pairs)
 	{
 		if (gone)
 			break;

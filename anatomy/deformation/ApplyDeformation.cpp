@@ -164,17 +164,9 @@ bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer
 					  bool createMissingObjects, bool moveDeformationEntries)
 {
 	const ScaledIso3 t = outer * deformation.linearPart();
-	if (!t.allFinite())
+	if (const std::string error = linearPartError(t); !error.empty())
 	{
-		// Every value and the structure's matrix would become NaN: keep them all.
-		Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: the linear part is not finite");
-		return false;
-	}
-	if (!t.inverse().allFinite())
-	{
-		// A scale of 0 collapses every point and leaves the structure a singular matrix, while the
-		// planes and stored deformations, which move by the inverse, cannot follow: keep them all.
-		Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: the linear part cannot be inverted");
+		Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: " + error);
 		return false;
 	}
 	const Eigen::Matrix4d sourceMatrix = source.matrixToWorld();
@@ -238,6 +230,18 @@ bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer
 	// Entries keep the world values just written; the stores re-derive their local copies.
 	destination.setMatrixToWorld(t.toMatrix() * sourceMatrix, false);
 	return result;
+}
+
+std::string linearPartError(const ScaledIso3& t)
+{
+	// Every value and the structure's matrix would become NaN.
+	if (!t.allFinite())
+		return "the linear part is not finite";
+	// A scale of 0 collapses every point and leaves the structure a singular matrix, while the
+	// planes and stored deformations, which move by the inverse, cannot follow.
+	if (!t.inverse().allFinite())
+		return "the linear part cannot be inverted";
+	return {};
 }
 
 bool applyDeformation(const AnatomicalStructure& source, const AnatomicalStructureDeformation& deformation,

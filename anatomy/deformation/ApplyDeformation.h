@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace Kestrion
 {
 class AnatomicalStructure;
@@ -30,4 +32,8 @@ bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer
 /// The same with the identity as outer transform.
 bool applyDeformation(const AnatomicalStructure& source, const AnatomicalStructureDeformation& deformation,
 					  AnatomicalStructure& destination, bool createMissingObjects);
+
+/// Empty when a structure can be moved by T = outer * deformation.linearPart(); otherwise why
+/// not: T is not finite, or cannot be inverted (a scale of 0).
+std::string linearPartError(const ScaledIso3& t);
 }

@@ -495,3 +495,28 @@ TEST(ASCDeformation, MovingTheScaleToTheChildrenKeepsWhatFollowsTheGlobalPartAlo
 				<< why << ": " << i;
 	}
 }
+
+// A structure whose transform cannot be applied refuses the whole move before anything moved,
+// not after the structures before it and the collection's own content.
+TEST(ASCDeformationApply, AStructureThatCannotMoveLeavesTheWholeCollectionAsItWas)
+{
+	ScaledIso3 flat(Eigen::Vector3d::Zero());
+	flat.scale() = 0.0;
+	ScaledIso3 notFinite = translationBy(Eigen::Vector3d(std::nan(""), 0, 0));
+	const std::vector<std::pair<ScaledIso3, std::string>> cases = {
+		{flat, "Failed to apply deformation to s1: the linear part cannot be inverted; nothing was moved"},
+		{notFinite, "Failed to apply deformation to s1: the linear part is not finite; nothing was moved"}};
+	for (const auto& [broken, message] : cases)
+	{
+		auto collection = structures(2);
+		StructureFixtures::setKeypoint(*collection, "own", {1, 1, 1});
+		ASCDeformation d(translationBy(Eigen::Vector3d(0, 2, 0)));
+		d.deformations()["s1"] = AnatomicalStructureDeformation(broken);
+		const Eigen::Vector3d first = keypointOf(collection->anatomicalStructure(0));
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(applyDeformation(*collection, d, *collection, false, false));
+		EXPECT_EQ(keypointOf(collection->anatomicalStructure(0)), first);
+		EXPECT_EQ(collection->keypoints().at("own").value(), Eigen::Vector3d(1, 1, 1));
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{message});
+	}
+}
