@@ -5,6 +5,7 @@
 #include "anatomy/transform/OwnerMatrix.h"
 #include "host/core/Log.h"
 #include "host/graph/Graph.h"
+#include "host/lib/image/AffineInverse.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
@@ -61,13 +62,17 @@ bool mapDeformation(const Eigen::Matrix4d& m, const AnatomicalStructureDeformati
 	return applyDeformation(in, *s, neutral, out);
 }
 
-bool setObjectMatrix(const Eigen::Matrix4d& local, const Eigen::Matrix4d* owner, Data& object)
+/// `invertible`: the object refuses a placement it cannot invert (an image set, with an error of
+/// its own), which must then be reported here rather than taken for done.
+bool setObjectMatrix(const Eigen::Matrix4d& local, const Eigen::Matrix4d* owner, Data& object, bool invertible = false)
 {
 	const auto m = ownerMatrix(owner);
 	if (!m)
 		return false;
 	// Keep the argument apart from anything the object's listeners may overwrite during the call.
 	const Eigen::Matrix4d world = owner ? Eigen::Matrix4d(*m * local) : local;
+	if (Eigen::Matrix4d inverse; invertible && !invertAffineMatrix(world, inverse))
+		return false;
 	object.setMatrixToWorld(world);
 	return true;
 }
@@ -172,7 +177,7 @@ bool localToWorld(const Eigen::Matrix4d& local, const Eigen::Matrix4d* owner, Po
 
 bool localToWorld(const Eigen::Matrix4d& local, const Eigen::Matrix4d* owner, SharedImageSet& object)
 {
-	return setObjectMatrix(local, owner, object);
+	return setObjectMatrix(local, owner, object, true);
 }
 
 bool worldToLocal(const Graph& object, const Eigen::Matrix4d* owner, Eigen::Matrix4d& local)

@@ -18,7 +18,8 @@ class Spline;
 /// would produce non-finite values: every `worldToLocal` and the plane and deformation
 /// `localToWorld` need inverse(M) and refuse a singular M (determinant 0 or not finite, a
 /// non-finite entry, or an inverse with a non-finite entry); the others refuse only an M with a
-/// non-finite entry. They log nothing about it, so that a store can report a whole pass once.
+/// non-finite entry, except that an image set refuses a placement it cannot invert. They log
+/// nothing about it, so that a store can report a whole pass once.
 ///
 /// The `DependentKeypoint` overloads (no effect, true) live with that type.
 namespace TransformHelpers
@@ -48,7 +49,9 @@ bool worldToLocal(const AnatomicalStructureDeformation& world, const Eigen::Matr
 				  AnatomicalStructureDeformation& local);
 
 /// Data objects keep their own matrix: localToWorld sets it to M × local matrix (the object then
-/// announces it on its transformation signal); worldToLocal gives inverse(M) × its matrix.
+/// announces it on its transformation signal); worldToLocal gives inverse(M) × its matrix. An
+/// image set takes only a placement it can invert: for any other localToWorld is false and the
+/// set stays where it was.
 bool localToWorld(const Eigen::Matrix4d& local, const Eigen::Matrix4d* owner, Graph& object);
 bool localToWorld(const Eigen::Matrix4d& local, const Eigen::Matrix4d* owner, Mesh& object);
 bool localToWorld(const Eigen::Matrix4d& local, const Eigen::Matrix4d* owner, PointCloud& object);

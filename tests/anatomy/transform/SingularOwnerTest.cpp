@@ -2,6 +2,7 @@
 #include "anatomy/transform/OwnerMatrix.h"
 #include "anatomy/transform/TransformHelpers.h"
 #include "tests/support/LogCapture.h"
+#include "host/lib/image/SharedImageSet.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/Spline.h"
 
@@ -87,6 +88,24 @@ TEST(SingularOwner, ConversionsKeepTheirOutputAndSayNothing)
 	}
 	EXPECT_TRUE(capture.records().empty());
 }
+}
+
+// An image set cannot take a singular placement: the conversion must say so, not report success
+// while the set keeps where it was.
+TEST(SingularOwner, ImageSetsRefuseEverySingularOwner)
+{
+	Log::ScopedCapture capture;
+	for (const auto& c : singularCases())
+	{
+		SharedImageSet set;
+		set.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 2, 2, 2)));
+		Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
+		placement.topRightCorner<3, 1>() = Eigen::Vector3d(1, 2, 3);
+		set.setMatrixToWorld(placement);
+		EXPECT_FALSE(TransformHelpers::localToWorld(Eigen::Matrix4d::Identity(), &c.matrix, set)) << c.name;
+		EXPECT_EQ(set.matrixToWorld(), placement) << c.name;
+	}
+	EXPECT_TRUE(capture.records().empty());
 }
 
 namespace
