@@ -47,19 +47,28 @@ bool mapSpline(const std::optional<Eigen::Matrix4d>& m, const Spline& in, Spline
 	return true;
 }
 
-/// Re-expresses `in` for the frame change `m` (to the frame whose coordinates are m · x).
-bool mapDeformation(const Eigen::Matrix4d& m, const AnatomicalStructureDeformation& in,
-					AnatomicalStructureDeformation& out)
+/// The similarity nearest to M, with a warning when M is none. Both directions take it (its
+/// inverse going to local): the nearest similarity of inverse(M) is another one whenever M is no
+/// similarity, and a conversion there and back would move the deformation.
+std::optional<ScaledIso3> ownerSimilarity(const Eigen::Matrix4d& m)
 {
 	bool exact = true;
 	const std::optional<ScaledIso3> s = centredSimilarity(m, exact);
 	if (!s)
-		return false;
+		return std::nullopt;
 	if (!exact)
 		Log::log(Log::Warning, kCategory,
 				 "Owner matrix is not a similarity; the deformation is converted with the nearest similarity");
+	return s;
+}
+
+/// Re-expresses `in` for the frame change `s` (to the frame whose coordinates are s · x).
+bool mapDeformation(const ScaledIso3& s, const AnatomicalStructureDeformation& in, AnatomicalStructureDeformation& out)
+{
+	if (!s.allFinite())
+		return false;
 	const AnatomicalStructureDeformation neutral(ScaledIso3::identity());
-	return applyDeformation(in, *s, neutral, out);
+	return applyDeformation(in, s, neutral, out);
 }
 
 /// `invertible`: the object refuses a placement it cannot invert (an image set, with an error of
@@ -143,7 +152,8 @@ bool localToWorld(const AnatomicalStructureDeformation& local, const Eigen::Matr
 	// S comes from M, but conjugating by it needs S⁻¹: a singular M is refused.
 	if (!inverseOwnerMatrix(owner))
 		return false;
-	return mapDeformation(*owner, local, world);
+	const std::optional<ScaledIso3> s = ownerSimilarity(*owner);
+	return s && mapDeformation(*s, local, world);
 }
 
 bool worldToLocal(const AnatomicalStructureDeformation& world, const Eigen::Matrix4d* owner,
@@ -154,10 +164,10 @@ bool worldToLocal(const AnatomicalStructureDeformation& world, const Eigen::Matr
 		local = world;
 		return true;
 	}
-	const auto inverse = inverseOwnerMatrix(owner);
-	if (!inverse)
+	if (!inverseOwnerMatrix(owner))
 		return false;
-	return mapDeformation(*inverse, world, local);
+	const std::optional<ScaledIso3> s = ownerSimilarity(*owner);
+	return s && mapDeformation(s->inverse(), world, local);
 }
 
 bool localToWorld(const Eigen::Matrix4d& local, const Eigen::Matrix4d* owner, Graph& object)

@@ -40,9 +40,10 @@ bool localToWorld(const Spline& local, const Eigen::Matrix4d* owner, Spline& wor
 bool worldToLocal(const Spline& world, const Eigen::Matrix4d* owner, Spline& local);
 
 /// Re-expresses a deformation in the other frame with `applyDeformation`, for the similarity S
-/// centred at the origin taken from M (localToWorld) or inverse(M) (worldToLocal): a keypoint
+/// centred at the origin taken from M (localToWorld) or its inverse (worldToLocal): a keypoint
 /// pair's source point moves exactly as a keypoint does. When the matrix is not a similarity
-/// (within 1e-6 relative) or mirrors, the nearest similarity is used and a warning is logged.
+/// (within 1e-6 relative) or mirrors, the similarity nearest to M is used, both ways, so that a
+/// conversion there and back leaves the deformation as it was, and a warning is logged.
 bool localToWorld(const AnatomicalStructureDeformation& local, const Eigen::Matrix4d* owner,
 				  AnatomicalStructureDeformation& world);
 bool worldToLocal(const AnatomicalStructureDeformation& world, const Eigen::Matrix4d* owner,

@@ -147,17 +147,17 @@ TEST(DeformationTransform, NonSimilarityOwnerUsesTheNearestSimilarityWithAWarnin
 	{
 		const char* name;
 		Eigen::Matrix4d matrix;
-		/// The similarity nearest to inverse(matrix), which worldToLocal applies.
+		/// The inverse of the similarity nearest to the matrix, which worldToLocal applies.
 		Eigen::Matrix4d nearestInverse;
 	};
 	const Eigen::Matrix3d r = rotation(0.6, {1, 2, 0});
 	const Eigen::Matrix3d mirror = Eigen::Vector3d(1, 1, -1).asDiagonal();
-	// Block R·diag(1, 2, 4): its inverse diag(1, 1/2, 1/4)·Rᵀ has det 1/8, so s = 1/2 and the polar
-	// factor is Rᵀ; the translation column is taken as it is.
+	// Block R·diag(1, 2, 4): det 8, so s = 2 and the polar factor is R; the nearest similarity is
+	// x ↦ 2·R·x + t, and its inverse x ↦ ½·Rᵀ·(x − t).
 	const Eigen::Matrix4d anisotropic = owner(r * Eigen::Vector3d(1, 2, 4).asDiagonal(), {1, 2, 3});
 	const Eigen::Matrix4d mirroring = owner(1.5 * r * mirror, {0, 1, 0});
 	const std::vector<Case> cases = {
-		{"anisotropic", anisotropic, owner(0.5 * r.transpose(), anisotropic.inverse().topRightCorner<3, 1>())},
+		{"anisotropic", anisotropic, owner(0.5 * r.transpose(), -0.5 * r.transpose() * Eigen::Vector3d(1, 2, 3))},
 		{"mirroring", mirroring, mirroring.inverse()},
 	};
 	const AnatomicalStructureDeformation world = fixture();
@@ -173,6 +173,20 @@ TEST(DeformationTransform, NonSimilarityOwnerUsesTheNearestSimilarityWithAWarnin
 		EXPECT_EQ(records[0].text, "Owner matrix is not a similarity; the deformation is converted with the nearest similarity");
 		expectSameMapping(world, local, c.nearestInverse, c.name);
 	}
+}
+
+// A store converts its deformations to local values and back whenever its owner moves: under a
+// matrix that is no similarity, the way back must still undo the way there.
+TEST(DeformationTransform, ThereAndBackUnderANonSimilarityOwnerIsTheIdentity)
+{
+	const Eigen::Matrix4d sheared = owner(rotation(0.6, {1, 2, 0}) * Eigen::Vector3d(1, 2, 4).asDiagonal(), {1, 2, 3});
+	const AnatomicalStructureDeformation world = fixture();
+	Log::ScopedCapture capture;
+	AnatomicalStructureDeformation local;
+	AnatomicalStructureDeformation back;
+	ASSERT_TRUE(TransformHelpers::worldToLocal(world, &sheared, local));
+	ASSERT_TRUE(TransformHelpers::localToWorld(local, &sheared, back));
+	expectSameMapping(world, back, Eigen::Matrix4d::Identity(), "there and back");
 }
 
 TEST(DeformationTransform, SimilarityOwnerLogsNothing)
