@@ -140,12 +140,14 @@ void ConnectedComponentsAlgorithm::compute()
 	// The labelling needs about eight bytes per voxel besides the image: a large frame may not fit.
 	try
 	{
-		const int frames = m_images->size();
-		for (int f = 0; f < frames; ++f)
+		// A receiver of the progress may delete the set or take frames out of it: the frames are
+		// held as the run found them.
+		std::vector<std::shared_ptr<const SharedImage>> frames;
+		for (int f = 0; f < m_images->size(); ++f)
+			frames.push_back(m_images->getShared(f));
+		for (int f = 0; f < static_cast<int>(frames.size()); ++f)
 		{
-			// A receiver of the progress may delete the set: the frame is held while it is read.
-			const std::shared_ptr<const SharedImage> held = m_images->getShared(f);
-			const SharedImage& frame = *held;
+			const SharedImage& frame = *frames[static_cast<std::size_t>(f)];
 			const ImageDescriptor& descriptor = frame.descriptor();
 			if (descriptor.channels() != 1)
 				return failComponents(fmt::format("frame {} has {} channels; components are found in one", f, descriptor.channels()));

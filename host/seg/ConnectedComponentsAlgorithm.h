@@ -12,11 +12,11 @@ class SharedImageSet;
 /// `diagonal` also across edges and corners (26 neighbours). Found by union-find, slices in
 /// parallel, then the joins between slices.
 ///
-/// The output is one image set with one image per frame, on the frame's grid: with `mode`
-/// `LargestComponent` an unsigned 8-bit image that is 1 on the largest component (of equal ones,
-/// the one reached first in voxel order) and 0 elsewhere, all 0 without foreground; with
-/// `AllComponents` an unsigned 32-bit image numbering the components 1, 2, ... by decreasing
-/// size (ties in voxel order), 0 on the background.
+/// The output is one image set with one image per frame the set held when the run started, on
+/// the frame's grid: with `mode` `LargestComponent` an unsigned 8-bit image that is 1 on the
+/// largest component (of equal ones, the one reached first in voxel order) and 0 elsewhere, all 0
+/// without foreground; with `AllComponents` an unsigned 32-bit image numbering the components
+/// 1, 2, ... by decreasing size (ties in voxel order), 0 on the background.
 ///
 /// Configured through plain fields, which emit nothing.
 class ConnectedComponentsAlgorithm : public Algorithm, public SignalReceiver

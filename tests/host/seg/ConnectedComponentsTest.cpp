@@ -118,6 +118,27 @@ TEST(ConnectedComponents, ImagesDeletedWhileTheirComponentsAreFoundFailTheRun)
 	EXPECT_EQ(again.texts(Log::Error), std::vector<std::string>{"Failed to find connected components: no images"});
 }
 
+TEST(ConnectedComponents, FramesTakenOutWhileTheFirstIsLabelledAreStillLabelled)
+{
+	// A host that handles events while the first frame is labelled takes the second one out: the
+	// run labels the frames the set held when it started.
+	std::unique_ptr<SharedImageSet> images = volume({6, 3, 3}, blobs);
+	images->add(images->get(0)->clone(CloneOptions::MemoryOnly));
+	const std::vector<unsigned int> expected = run<unsigned int>(*images, ConnectedComponentsAlgorithm::AllComponents, false);
+	HostAtStep host("Finding connected components", 3, [&] { images->remove(1); });
+	ConnectedComponentsAlgorithm algorithm(images.get());
+	algorithm.setProgress(&host);
+	algorithm.compute();
+	ASSERT_EQ(algorithm.status(), Algorithm::Success);
+	const auto out = algorithm.takeOutput().extractFirstImage();
+	ASSERT_EQ(out->size(), 2);
+	for (int f = 0; f < 2; ++f)
+	{
+		const auto& memory = dynamic_cast<const TypedImage<unsigned int>&>(*out->get(f)->mem());
+		EXPECT_EQ(std::vector<unsigned int>(memory.pointer(), memory.pointer() + memory.size()), expected) << "frame " << f;
+	}
+}
+
 namespace
 {
 /// A mask of 2^28 voxels whose labelling needs a gigabyte, with half of that left: exits 0 when
