@@ -251,29 +251,38 @@ void LabelToMeshAlgorithm::compute()
 	const Eigen::Matrix4d toWorld = image.descriptorWorld().pixelToWorldMatrix();
 	// A mirroring placement turns the faces inside out.
 	const bool mirrored = toWorld.topLeftCorner<3, 3>().determinant() < 0;
-	for (std::size_t k = 0; k < surfaces->size(); ++k)
+	// The smoothing's edge lists take several times the memory of the surfaces they smooth.
+	try
 	{
-		MarchingCubes::Surface& surface = (*surfaces)[k];
-		if (surface.faces.empty())
-			continue;
-		for (Eigen::Vector3d& v : surface.vertices)
-			v = (toWorld * (v + origin).homogeneous()).head<3>();
-		if (mirrored)
-			for (auto& face : surface.faces)
-				std::swap(face[1], face[2]);
-		if (!MeshProcessing::smoothTaubin(surface.vertices, surface.faces, smoothing.value(), progress()))
+		for (std::size_t k = 0; k < surfaces->size(); ++k)
 		{
-			m_output = OwningDataList();
-			return failSurfaces("cancelled");
+			MarchingCubes::Surface& surface = (*surfaces)[k];
+			if (surface.faces.empty())
+				continue;
+			for (Eigen::Vector3d& v : surface.vertices)
+				v = (toWorld * (v + origin).homogeneous()).head<3>();
+			if (mirrored)
+				for (auto& face : surface.faces)
+					std::swap(face[1], face[2]);
+			if (!MeshProcessing::smoothTaubin(surface.vertices, surface.faces, smoothing.value(), progress()))
+			{
+				m_output = OwningDataList();
+				return failSurfaces("cancelled");
+			}
+			auto mesh = std::make_unique<Mesh>(names[k]);
+			if (!mesh->setGeometry(std::move(surface.vertices), std::move(surface.faces)))
+			{
+				// A failed run hands out none of the meshes made before.
+				m_output = OwningDataList();
+				return failSurfaces("the surface of " + names[k] + " is not a valid mesh");
+			}
+			m_output.add(std::move(mesh));
 		}
-		auto mesh = std::make_unique<Mesh>(names[k]);
-		if (!mesh->setGeometry(std::move(surface.vertices), std::move(surface.faces)))
-		{
-			// A failed run hands out none of the meshes made before.
-			m_output = OwningDataList();
-			return failSurfaces("the surface of " + names[k] + " is not a valid mesh");
-		}
-		m_output.add(std::move(mesh));
+	}
+	catch (const std::bad_alloc&)
+	{
+		m_output = OwningDataList();
+		return failSurfaces("out of memory");
 	}
 	if (const auto gone = inputGone())
 	{

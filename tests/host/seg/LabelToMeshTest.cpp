@@ -447,3 +447,42 @@ TEST(LabelToMeshDeathTest, SurfacesTooLargeForTheMemoryLeftFailInsteadOfEndingTh
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(meshACheckerboardWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
 }
+
+namespace
+{
+/// 40³ separate voxels of label 1, each a closed surface of 8 triangles: their extraction fits in
+/// 64 MB, their smoothing's edge lists (about 100 bytes a triangle) do not. Exits 0 when the run
+/// fails cleanly for want of memory.
+[[noreturn]] void smoothSurfacesWithLittleMemoryLeft()
+{
+	const int n = 80;
+	auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, Eigen::Vector3i(n, n, n), 1));
+	auto* memory = dynamic_cast<TypedImage<unsigned char>*>(image->mem());
+	if (!memory)
+		_exit(2);
+	for (int z = 0; z < n; ++z)
+		for (int y = 0; y < n; ++y)
+			for (int x = 0; x < n; ++x)
+				memory->at(x, y, z) = x % 2 == 0 && y % 2 == 0 && z % 2 == 0;
+	SharedImageSet labels;
+	labels.add(image);
+	// One thread: the others' heaps would make the memory taken vary from run to run.
+	omp_set_num_threads(1);
+	Testing::capAddressSpace(std::uint64_t(64) << 20);
+	Log::ScopedCapture capture;
+	LabelToMeshAlgorithm algorithm(&labels, nullptr);
+	algorithm.multiLabel.setValue(true);
+	algorithm.smoothing.setValue(1);
+	algorithm.compute();
+	const std::vector<std::string> errors{"Failed to extract surfaces: out of memory"};
+	_exit(algorithm.status() == Algorithm::Failed && capture.texts(Log::Error) == errors && algorithm.takeOutput().empty() ? 0 : 1);
+}
+}
+
+TEST(LabelToMeshDeathTest, SmoothingTooLargeForTheMemoryLeftFailsInsteadOfThrowing)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(smoothSurfacesWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
+}
