@@ -350,9 +350,12 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 	if (inputDeleted())
 		return;
 
+	// Taken together before any report: a receiver may give the fixed mesh another surface, whose
+	// faces would index vertices the run does not hold.
 	const Points fixed = worldPoints(m_fixed->vertices(), m_fixed->matrixToWorld());
+	const std::vector<Reg::DistanceField::Triangle> triangles(m_fixed->faces().begin(), m_fixed->faces().end());
 	const Points moving = worldPoints(m_moving->vertices(), m_moving->matrixToWorld());
-	const Eigen::Matrix4d start = startTransform(fixed, m_fixed->faces(), moving, p_initializationMode.value());
+	const Eigen::Matrix4d start = startTransform(fixed, triangles, moving, p_initializationMode.value());
 	const Points started = transformed(moving, start);
 	task.setCurrentStep(1);
 	if (inputDeleted() || (m_canceled = task.wasCanceled()))
@@ -386,7 +389,6 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 		Log::logf(Log::Warning, category, "Grid spacing raised from {} to {} to stay within the memory limit of {} MB", m_gridSpacing,
 				  spacing, *p_memoryLimitMB.value());
 	m_gridSpacing = spacing;
-	const std::vector<Reg::DistanceField::Triangle> triangles(m_fixed->faces().begin(), m_fixed->faces().end());
 
 	const std::size_t n = started.size();
 	Points current = started;

@@ -394,3 +394,29 @@ TEST(VolumeBasedMeshRegistration, LetsGoOfACloudDeletedOnceAttached)
 	}
 }
 }
+
+namespace Kestrion
+{
+TEST(VolumeBasedMeshRegistration, RegistersOntoTheFixedMeshAsTheRunFoundIt)
+{
+	// The host gives the fixed mesh a finer surface while the run reports its start: the run goes
+	// on with the surface it started from, vertices and faces alike.
+	const auto registered = [](bool refine) {
+		const std::unique_ptr<Mesh> fixed = RegistrationShapes::icosphere(10.0, 2);
+		const std::unique_ptr<Mesh> moving = RegistrationShapes::deformed(*fixed, knownField);
+		PointCloud cloud(moving->vertices(), nullptr, nullptr, "");
+		VolumeBasedMeshRegistrationAlgorithm algorithm;
+		attach(algorithm, *fixed, *moving, cloud, 5);
+		const std::unique_ptr<Mesh> finer = RegistrationShapes::icosphere(12.0, 3);
+		HostAtStep host("Registering meshes", 1, [&] {
+			if (refine)
+				fixed->setGeometry(finer->vertices(), finer->faces());
+		});
+		algorithm.setProgress(&host);
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Success) << refine;
+		return moving->vertices();
+	};
+	EXPECT_EQ(registered(true), registered(false));
+}
+}
