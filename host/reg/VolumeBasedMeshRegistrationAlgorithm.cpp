@@ -354,7 +354,8 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 	// faces would index vertices the run does not hold.
 	const Points fixed = worldPoints(m_fixed->vertices(), m_fixed->matrixToWorld());
 	const std::vector<Reg::DistanceField::Triangle> triangles(m_fixed->faces().begin(), m_fixed->faces().end());
-	const Points moving = worldPoints(m_moving->vertices(), m_moving->matrixToWorld());
+	const Points movingVertices = m_moving->vertices();
+	const Points moving = worldPoints(movingVertices, m_moving->matrixToWorld());
 	const Eigen::Matrix4d start = startTransform(fixed, triangles, moving, p_initializationMode.value());
 	const Points started = transformed(moving, start);
 	task.setCurrentStep(1);
@@ -534,6 +535,14 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 		}
 		return true;
 	};
+	// A receiver of the progress may have given the moving mesh other vertices: the positions found
+	// are those of the ones the run started from.
+	if (m_moving->vertices() != movingVertices)
+	{
+		Log::log(Log::Error, category, "Failed to register meshes: the moving mesh's vertices changed during the registration; the meshes are "
+									   "left as they are");
+		return;
+	}
 	Points vertices, points;
 	if (!placeAll(moving, m_moving->matrixToWorld(), vertices) ||
 		(pointCloud && !placeAll(worldPoints(pointCloud->points(), pointCloud->matrixToWorld()), pointCloud->matrixToWorld(), points)))

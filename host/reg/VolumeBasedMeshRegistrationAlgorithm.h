@@ -39,7 +39,8 @@ class PointCloud;
 /// world cannot be inverted, a point of the cloud that is not finite) make `initialize` fail with
 /// an error. A run that could not place every vertex and point fails and writes none of them.
 /// An input deleted meanwhile (a receiver of the progress may delete it) is let go of; a run
-/// ends at that with an error naming it.
+/// ends at that with an error naming it. A run registers the meshes as it found them, and fails
+/// without writing when the moving mesh was given other vertices meanwhile.
 class VolumeBasedMeshRegistrationAlgorithm : public Algorithm, public SignalReceiver
 {
 public:

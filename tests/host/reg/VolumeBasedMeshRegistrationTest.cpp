@@ -420,3 +420,29 @@ TEST(VolumeBasedMeshRegistration, RegistersOntoTheFixedMeshAsTheRunFoundIt)
 	EXPECT_EQ(registered(true), registered(false));
 }
 }
+
+namespace Kestrion
+{
+TEST(VolumeBasedMeshRegistration, FailsWhereAReceiverOfItsProgressGivesTheMovingMeshOtherVertices)
+{
+	// The host gives the moving mesh fewer vertices while the run reports progress: the positions
+	// found are those of the vertices the run started from, and none of them is written.
+	const std::unique_ptr<Mesh> fixed = RegistrationShapes::icosphere(10.0, 2);
+	const std::unique_ptr<Mesh> moving = RegistrationShapes::deformed(*fixed, knownField);
+	PointCloud cloud(moving->vertices(), nullptr, nullptr, "");
+	const std::vector<Eigen::Vector3d> points = cloud.points();
+	VolumeBasedMeshRegistrationAlgorithm algorithm;
+	attach(algorithm, *fixed, *moving, cloud, 5);
+	const std::unique_ptr<Mesh> coarser = RegistrationShapes::icosphere(10.0, 1);
+	HostAtStep host("Registering meshes", 2, [&] { moving->setGeometry(coarser->vertices(), coarser->faces()); });
+	algorithm.setProgress(&host);
+	Log::ScopedCapture capture;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(Log::Error),
+		std::vector<std::string>{"Failed to register meshes: the moving mesh's vertices changed during the registration; the meshes are "
+								 "left as they are"});
+	EXPECT_EQ(moving->vertices(), coarser->vertices());
+	EXPECT_EQ(cloud.points(), points);
+}
+}
