@@ -343,6 +343,10 @@ struct Problem
 	const Level* movingGradient = nullptr;
 	/// Fixed voxels of non-zero weight on the current level.
 	double fixedSupport = 1.0;
+	/// The mean intensities of the current levels, taken off before the sums of the correlations:
+	/// a variance found as the difference of two large sums is rounding alone where the image is
+	/// flat, and a flat image would correlate with anything.
+	double fixedMean = 0.0, movingMean = 0.0;
 
 	/// Weighted sums over one block of fixed voxels; `count` counts the voxels compared.
 	struct Sums
@@ -403,19 +407,20 @@ struct Problem
 							if (movingGradient)
 								sampleAt(*movingGradient, (toMoving * at).head<3>(), g);
 							Sums& s = sums[static_cast<std::size_t>((bz * blocks.y() + by) * blocks.x() + xi / blockSize)];
-							const double f = fixed->values[i];
+							const double difference = double(fixed->values[i]) - m;
+							const double f = fixed->values[i] - fixedMean, c = m - movingMean;
 							s.count += 1.0;
 							s.w += w;
 							s.f += w * f;
-							s.m += w * m;
+							s.m += w * c;
 							s.ff += w * f * f;
-							s.mm += w * double(m) * m;
-							s.fm += w * f * m;
-							s.ssd += w * (f - m) * (f - m);
+							s.mm += w * c * c;
+							s.fm += w * f * c;
+							s.ssd += w * difference * difference;
 							s.g += w * g;
 							s.gg += w * double(g) * g;
 							s.fg += w * f * g;
-							s.mg += w * double(m) * g;
+							s.mg += w * c * g;
 						}
 			}
 		Sums t;
@@ -465,9 +470,18 @@ struct Problem
 		return -score / total;
 	}
 
-	/// Sets `penalty` for the current pair of levels.
+	/// Sets `penalty` and the means for the current pair of levels.
 	void updatePenalty()
 	{
+		const auto mean = [](const Level& level) {
+			double sum = 0.0;
+			for (float v : level.values)
+				sum += v;
+			// As a float, one of the image's own values when they are all the same.
+			return level.values.empty() ? 0.0 : double(static_cast<float>(sum / static_cast<double>(level.values.size())));
+		};
+		fixedMean = mean(*fixed);
+		movingMean = mean(*moving);
 		fixedSupport = fixed->weights.empty()
 			? static_cast<double>(fixed->values.size())
 			: static_cast<double>(std::count_if(fixed->weights.begin(), fixed->weights.end(), [](float w) { return w > 0.0f; }));

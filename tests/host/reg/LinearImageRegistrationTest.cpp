@@ -198,6 +198,27 @@ TEST(LinearImageRegistration, TheCostDoesNotDependOnTheThreadCount)
 	omp_set_num_threads(threads);
 }
 
+TEST(LinearImageRegistration, AFlatFixedImageCorrelatesWithNothingAndMovesNothing)
+{
+	// A fixed image of one value holds nothing to correlate with, whatever value that is: every
+	// pose costs the same and the moving images stay where they are.
+	for (const float value : {0.1f, 1234.567f})
+		for (const auto similarity : {ParametricImageRegistration::NormalizedCrossCorrelation,
+				 ParametricImageRegistration::LocalNormalizedCrossCorrelation, ParametricImageRegistration::LocalLinearCombination})
+		{
+			const auto fixed = blobImage(size);
+			std::fill_n(static_cast<float*>(fixed->get(0)->mem()->data()), size * size * size, value);
+			fixed->get(0)->setDirtyMem();
+			const auto moving = blobImage(size);
+			LinearImageRegistration registration(fixed.get(), moving.get());
+			registration.p_similarity = similarity;
+			EXPECT_EQ(registration.evaluate(), std::optional<double>(1.0)) << value << " " << similarity;
+			registration.compute();
+			EXPECT_EQ(registration.status(), Algorithm::Success) << value << " " << similarity;
+			EXPECT_EQ(moving->get(0)->matrixToWorld(), Eigen::Matrix4d::Identity()) << value << " " << similarity;
+		}
+}
+
 TEST(LinearImageRegistration, FailsWhereTheImagesDoNotOverlap)
 {
 	const auto fixed = blobImage(size);
