@@ -6,7 +6,7 @@
 #include "host/lib/image/SharedImage.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/reg/DisplacementGrid.h"
-#include "host/reg/SquaresFinite.h"
+#include "host/reg/SquaresInRange.h"
 
 #include <fmt/format.h>
 
@@ -134,7 +134,7 @@ void DISAFeaturesAlgorithm::compute()
 			volume = std::move(first);
 		}
 		// Features are ratios of squared differences, which a power-of-two scale keeps.
-		Reg::keepSquaresFinite({&*volume});
+		Reg::keepSquaresInRange({&*volume});
 		std::unique_ptr<SharedImage> features = describe(*volume, p_distance.value(), p_patchSigma.value()).toImage(frame.descriptor().spacing());
 		if (!features)
 			return fail(Failed, "out of memory");

@@ -9,7 +9,7 @@
 #include "host/lib/image/SharedImageSet.h"
 #include "host/reg/ImageRegistrationStop.h"
 #include "host/reg/DisplacementGrid.h"
-#include "host/reg/SquaresFinite.h"
+#include "host/reg/SquaresInRange.h"
 
 #include <Eigen/LU>
 #include <fmt/format.h>
@@ -299,7 +299,7 @@ void DemonsImageRegistration::compute()
 		for (std::vector<FloatVolume>* set : {&fixed, &moving})
 			for (FloatVolume& volume : *set)
 				all.push_back(&volume);
-		Reg::keepSquaresFinite(all);
+		Reg::keepSquaresInRange(all);
 	}
 
 	if (m_useAttached)

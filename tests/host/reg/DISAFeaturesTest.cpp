@@ -65,11 +65,12 @@ TEST(DISAFeatures, RefusesWhatItCannotDescribe)
 		"Failed to compute descriptors: frame 0 holds values that are not finite"}));
 }
 
-TEST(DISAFeatures, IntensitiesWhoseSquaresOverflowFloatsGiveTheSameFeatures)
+TEST(DISAFeatures, IntensitiesWhoseSquaresLeaveTheRangeOfFloatsGiveTheSameFeatures)
 {
 	const FloatVolume plain = featuresOf(*RegistrationShapes::blobImage(12));
-	// Blob heights of up to 100: squared differences of 1e38 and beyond once scaled.
-	for (const float scale : {1e17f, -3e36f})
+	// Blob heights of up to 100: squared differences of 1e38 and beyond once scaled, or below the
+	// floor of the patch variances (1e-12) and below the smallest float.
+	for (const float scale : {1e17f, -3e36f, 1e-8f, -1e-30f})
 	{
 		const auto images = RegistrationShapes::blobImage(12);
 		float* values = static_cast<float*>(images->get(0)->mem()->data());

@@ -214,7 +214,7 @@ TEST(DemonsImageRegistration, RefusesAnAttachedFieldThatIsNotFinite)
 		ASSERT_TRUE(after[i] == before[i] || (std::isnan(after[i]) && std::isnan(before[i]))) << i;
 }
 
-TEST(DemonsImageRegistration, IntensitiesWhoseSquaresOverflowFloatsFindTheSameField)
+TEST(DemonsImageRegistration, IntensitiesWhoseSquaresLeaveTheRangeOfFloatsFindTheSameField)
 {
 	Eigen::Matrix4d placed = Eigen::Matrix4d::Identity();
 	placed.block<3, 1>(0, 3) = Eigen::Vector3d(1.0, -0.5, 0.5);
@@ -237,13 +237,20 @@ TEST(DemonsImageRegistration, IntensitiesWhoseSquaresOverflowFloatsFindTheSameFi
 	};
 	const auto plain = fieldFor(1.0f);
 	ASSERT_TRUE(plain);
-	// Blob heights of up to 100: squares of 1e38 and beyond once scaled.
-	for (const float scale : {1e17f, 3e36f})
+	// Blob heights of up to 100: squares of 1e38 and beyond once scaled, or squares below the floor
+	// of the forces (1e-12) and below the smallest float. Small ones come back to heights of 1 to 2,
+	// where that floor weighs a little more than at 100.
+	const struct
 	{
-		const auto scaled = fieldFor(scale);
-		ASSERT_TRUE(scaled) << scale;
+		float scale;
+		double tolerance;
+	} cases[] = {{1e17f, 1e-3}, {3e36f, 1e-3}, {1e-8f, 1e-2}, {1e-30f, 1e-2}};
+	for (const auto& c : cases)
+	{
+		const auto scaled = fieldFor(c.scale);
+		ASSERT_TRUE(scaled) << c.scale;
 		for (const Eigen::Vector3d& p : {Eigen::Vector3d(-4, -1.6, 0.8), Eigen::Vector3d(3, 2, -1), Eigen::Vector3d(0, 0, 0)})
-			EXPECT_LT((scaled->displacement(p) - plain->displacement(p)).norm(), 1e-3) << scale << " at " << p.transpose();
+			EXPECT_LT((scaled->displacement(p) - plain->displacement(p)).norm(), c.tolerance) << c.scale << " at " << p.transpose();
 	}
 }
 
