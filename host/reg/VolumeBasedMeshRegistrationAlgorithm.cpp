@@ -253,6 +253,51 @@ void VolumeBasedMeshRegistrationAlgorithm::setMoving(Mesh* moving)
 	m_moving = moving;
 }
 
+std::optional<std::pair<Algorithm::Status, std::string>> VolumeBasedMeshRegistrationAlgorithm::unusable() const
+{
+	const auto problem = [](Status status, std::string reason) { return std::optional(std::pair(status, std::move(reason))); };
+	if (!m_fixed || !m_moving)
+		return problem(MissingInput, "fixed or moving mesh missing");
+	if (m_fixed->numberOfFaces() == 0)
+		return problem(Failed, "fixed mesh has no faces");
+	if (m_moving->numberOfVertices() == 0)
+		return problem(Failed, "moving mesh has no vertices");
+	const double spacing = p_spacing.value();
+	if (!std::isfinite(spacing) || spacing <= 0.0)
+		return problem(Failed, fmt::format("spacing must be positive and finite, not {}", spacing));
+	const double cutoff = p_distanceCutoff.value();
+	if (!std::isfinite(cutoff) || cutoff <= 0.0)
+		return problem(Failed, fmt::format("distance cutoff must be positive and finite, not {}", cutoff));
+	const std::optional<std::uint64_t> limit = p_memoryLimitMB.value();
+	if (limit && (*limit == 0 || *limit > maxMemoryLimitMB))
+		return problem(Failed, fmt::format("memory limit must be from 1 to {} MB, not {}", maxMemoryLimitMB, *limit));
+	if (p_iterations.value() < 0)
+		return problem(Failed, fmt::format("iteration count must not be negative, not {}", p_iterations.value()));
+	if (p_levels.value() < 1 || p_levels.value() > maxLevels)
+		return problem(Failed, fmt::format("levels must be from 1 to {}, not {}", maxLevels, p_levels.value()));
+	// The progress counts every iteration of every level, and one step more, in an int.
+	if (p_iterations.value() > (std::numeric_limits<int>::max() - 1) / p_levels.value())
+		return problem(Failed, fmt::format("{} iterations on each of {} levels are too many", p_iterations.value(), p_levels.value()));
+	if (!std::isfinite(p_smoothing.value()) || p_smoothing.value() < 0.0)
+		return problem(Failed, fmt::format("smoothing must be finite and not negative, not {}", p_smoothing.value()));
+	if (p_initializationMode.value() < NoInitialization || p_initializationMode.value() > AffineInitialization)
+		return problem(Failed, fmt::format("unknown initialization mode {}", static_cast<int>(p_initializationMode.value())));
+	// The results are written back through these frames: one that cannot be inverted would leave
+	// every point unplaced.
+	if (!invertible(m_moving->matrixToWorld()))
+		return problem(Failed, "the moving mesh's matrix to world cannot be inverted");
+	if (pointCloud)
+	{
+		if (!invertible(pointCloud->matrixToWorld()))
+			return problem(Failed, "the point cloud's matrix to world cannot be inverted");
+		const Points carried = worldPoints(pointCloud->points(), pointCloud->matrixToWorld());
+		for (std::size_t i = 0; i < carried.size(); ++i)
+			if (!carried[i].allFinite())
+				return problem(Failed, fmt::format("point {} of the point cloud is not finite", i));
+	}
+	return std::nullopt;
+}
+
 Algorithm::Status VolumeBasedMeshRegistrationAlgorithm::initialize()
 {
 	m_initialized = false;
@@ -262,45 +307,10 @@ Algorithm::Status VolumeBasedMeshRegistrationAlgorithm::initialize()
 		setStatus(status);
 		return status;
 	};
-	if (!m_fixed || !m_moving)
-		return fail(MissingInput, "fixed or moving mesh missing");
-	if (m_fixed->numberOfFaces() == 0)
-		return fail(Failed, "fixed mesh has no faces");
-	if (m_moving->numberOfVertices() == 0)
-		return fail(Failed, "moving mesh has no vertices");
+	if (const auto problem = unusable())
+		return fail(problem->first, problem->second);
 	const double spacing = p_spacing.value();
-	if (!std::isfinite(spacing) || spacing <= 0.0)
-		return fail(Failed, fmt::format("spacing must be positive and finite, not {}", spacing));
-	const double cutoff = p_distanceCutoff.value();
-	if (!std::isfinite(cutoff) || cutoff <= 0.0)
-		return fail(Failed, fmt::format("distance cutoff must be positive and finite, not {}", cutoff));
 	const std::optional<std::uint64_t> limit = p_memoryLimitMB.value();
-	if (limit && (*limit == 0 || *limit > maxMemoryLimitMB))
-		return fail(Failed, fmt::format("memory limit must be from 1 to {} MB, not {}", maxMemoryLimitMB, *limit));
-	if (p_iterations.value() < 0)
-		return fail(Failed, fmt::format("iteration count must not be negative, not {}", p_iterations.value()));
-	if (p_levels.value() < 1 || p_levels.value() > maxLevels)
-		return fail(Failed, fmt::format("levels must be from 1 to {}, not {}", maxLevels, p_levels.value()));
-	// The progress counts every iteration of every level, and one step more, in an int.
-	if (p_iterations.value() > (std::numeric_limits<int>::max() - 1) / p_levels.value())
-		return fail(Failed, fmt::format("{} iterations on each of {} levels are too many", p_iterations.value(), p_levels.value()));
-	if (!std::isfinite(p_smoothing.value()) || p_smoothing.value() < 0.0)
-		return fail(Failed, fmt::format("smoothing must be finite and not negative, not {}", p_smoothing.value()));
-	if (p_initializationMode.value() < NoInitialization || p_initializationMode.value() > AffineInitialization)
-		return fail(Failed, fmt::format("unknown initialization mode {}", static_cast<int>(p_initializationMode.value())));
-	// The results are written back through these frames: one that cannot be inverted would leave
-	// every point unplaced.
-	if (!invertible(m_moving->matrixToWorld()))
-		return fail(Failed, "the moving mesh's matrix to world cannot be inverted");
-	if (pointCloud)
-	{
-		if (!invertible(pointCloud->matrixToWorld()))
-			return fail(Failed, "the point cloud's matrix to world cannot be inverted");
-		const Points carried = worldPoints(pointCloud->points(), pointCloud->matrixToWorld());
-		for (std::size_t i = 0; i < carried.size(); ++i)
-			if (!carried[i].allFinite())
-				return fail(Failed, fmt::format("point {} of the point cloud is not finite", i));
-	}
 
 	// Size the grid for the fixed mesh and the moving one laid over it; `compute` sizes it again
 	// around where the start transform really put the moving mesh.
@@ -335,8 +345,19 @@ void VolumeBasedMeshRegistrationAlgorithm::compute()
 {
 	m_canceled = false;
 	m_deletedInput = nullptr;
-	if (!m_initialized && initialize() != Success)
+	if (!m_initialized)
+	{
+		if (initialize() != Success)
+			return;
+	}
+	// The inputs and settings may have changed since `initialize`.
+	else if (const auto problem = unusable())
+	{
+		m_initialized = false;
+		Log::log(Log::Error, category, "Failed to register meshes: " + problem->second);
+		setStatus(problem->first);
 		return;
+	}
 	const int levels = p_levels.value();
 	Progress::Task task(progress(), levels * p_iterations.value() + 1, "Registering meshes");
 	m_initialized = false; // the inputs may change before the next run

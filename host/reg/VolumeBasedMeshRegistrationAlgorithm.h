@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace Kestrion
@@ -65,7 +67,8 @@ public:
 
 	/// Checks inputs and settings and sizes the grid; `Success` or `Failed` (also set as status).
 	Status initialize();
-	/// Runs `initialize` when it has not succeeded yet, then the registration. Reports one step
+	/// Runs `initialize` when it has not succeeded yet (otherwise checks the inputs and settings
+	/// again, failing as it would), then the registration. Reports one step
 	/// per iteration ("Registering meshes") and polls the cancel request as often; a cancel ends
 	/// the run with status `Failed`, `canceled` true and both meshes as they were.
 	void compute() override;
@@ -100,6 +103,10 @@ public:
 	static constexpr int maxLevels = 8;
 
 private:
+	/// Why the inputs and settings cannot be registered, with the status to report; empty when
+	/// they can.
+	std::optional<std::pair<Status, std::string>> unusable() const;
+
 	FollowedInput<const Mesh> m_fixed{[this] { m_deletedInput = "fixed mesh"; }};
 	FollowedInput<Mesh> m_moving{[this] { m_deletedInput = "moving mesh"; }};
 	/// The input deleted since `compute` began; null while all are there.

@@ -446,3 +446,29 @@ TEST(VolumeBasedMeshRegistration, FailsWhereAReceiverOfItsProgressGivesTheMoving
 	EXPECT_EQ(cloud.points(), points);
 }
 }
+namespace Kestrion
+{
+TEST(VolumeBasedMeshRegistration, ChecksItsInputsAgainWhenTheyChangeAfterInitialize)
+{
+	// Emptied between `initialize` and `compute`: the run fails as `initialize` would have, instead
+	// of reporting success over nothing to register onto or nothing to move.
+	for (const bool emptyFixed : {true, false})
+	{
+		SCOPED_TRACE(emptyFixed ? "fixed emptied" : "moving emptied");
+		const std::unique_ptr<Mesh> fixed = RegistrationShapes::icosphere(10.0, 2);
+		const std::unique_ptr<Mesh> moving = RegistrationShapes::deformed(*fixed, knownField);
+		PointCloud cloud(moving->vertices(), nullptr, nullptr, "");
+		const std::vector<Eigen::Vector3d> points = cloud.points();
+		VolumeBasedMeshRegistrationAlgorithm algorithm;
+		attach(algorithm, *fixed, *moving, cloud, 5);
+		ASSERT_EQ(algorithm.initialize(), Algorithm::Success);
+		(emptyFixed ? *fixed : *moving).setGeometry({}, {});
+		Log::ScopedCapture capture;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{emptyFixed ? "Failed to register meshes: fixed mesh has no faces"
+																				   : "Failed to register meshes: moving mesh has no vertices"});
+		EXPECT_EQ(cloud.points(), points);
+	}
+}
+}
