@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 namespace Kestrion
@@ -94,6 +95,21 @@ DISAFeaturesAlgorithm::DISAFeaturesAlgorithm(const SharedImageSet* images)
 DISAFeaturesAlgorithm::~DISAFeaturesAlgorithm() = default;
 
 void DISAFeaturesAlgorithm::compute()
+{
+	// The features take about fifty bytes a voxel: large images may not fit.
+	try
+	{
+		run();
+	}
+	catch (const std::bad_alloc&)
+	{
+		m_output.reset();
+		Log::log(Log::Error, category, "Failed to compute descriptors: out of memory");
+		setStatus(Failed);
+	}
+}
+
+void DISAFeaturesAlgorithm::run()
 {
 	m_output.reset();
 	m_imagesDeleted = false;

@@ -29,7 +29,7 @@ public:
 	~DISAFeaturesAlgorithm() override;
 
 	/// Status `MissingInput` without images, `Failed` (with an error) for unreadable or
-	/// non-finite frames or bad settings.
+	/// non-finite frames, bad settings or too little memory.
 	void compute() override;
 	OwningDataList takeOutput() override;
 
@@ -42,6 +42,9 @@ public:
 	static constexpr int featureCount = 6;
 
 private:
+	/// The work of `compute`, which may run out of memory.
+	void run();
+
 	/// Set when a receiver of the progress deleted the images during `compute`.
 	bool m_imagesDeleted = false;
 	FollowedInput<const SharedImageSet> m_images{[this] { m_imagesDeleted = true; }};

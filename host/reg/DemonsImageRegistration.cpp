@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace Kestrion
@@ -251,6 +252,20 @@ DemonsImageRegistration::DemonsImageRegistration(const SharedImageSet* fixed, Sh
 DemonsImageRegistration::~DemonsImageRegistration() = default;
 
 void DemonsImageRegistration::compute()
+{
+	// The features and fields of every level are copies: large images may not fit. The field is
+	// written at the end only.
+	try
+	{
+		run();
+	}
+	catch (const std::bad_alloc&)
+	{
+		ImageRegistrationStop(category, [this](int status) { setStatus(status); })(Failed, "out of memory");
+	}
+}
+
+void DemonsImageRegistration::run()
 {
 	m_canceled = false;
 	// The field is chosen anew by every run: the moving set's attachment may have changed since.

@@ -53,6 +53,9 @@ public:
 	Parameter<double> p_maxStep;
 
 private:
+	/// The work of `compute`, which may run out of memory.
+	void run();
+
 	/// The input a receiver of the progress deleted during `compute`; null while both are there.
 	const char* m_deletedInput = nullptr;
 	FollowedInput<const SharedImageSet> m_fixed{[this] { m_deletedInput = "fixed image set"; }};

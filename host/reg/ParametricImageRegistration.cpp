@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace Kestrion
@@ -679,6 +680,19 @@ std::optional<std::string> buildPyramids(const Inputs& in, int levels, Pyramids&
 
 void ParametricImageRegistration::compute()
 {
+	// The pyramids copy both images: large ones may not fit. Nothing is moved before the end.
+	try
+	{
+		run();
+	}
+	catch (const std::bad_alloc&)
+	{
+		ImageRegistrationStop(category, [this](int status) { setStatus(status); })(Failed, "out of memory");
+	}
+}
+
+void ParametricImageRegistration::run()
+{
 	m_canceled = false;
 	m_deletedInput = nullptr;
 	const ImageRegistrationStop fail(category, [this](int status) { setStatus(status); });
@@ -749,14 +763,22 @@ std::optional<double> ParametricImageRegistration::evaluate() const
 		return std::nullopt;
 	}
 	const Inputs inputs{m_fixed, m_moving, m_fixedWeight, m_movingWeight, m_movingWeightMotion, p_similarity.value(), m_affine};
-	Pyramids pyramids;
-	if (const std::optional<std::string> error = buildPyramids(inputs, 1, pyramids))
+	try
 	{
-		Log::log(Log::Error, category, "Failed to compare images: " + *error);
+		Pyramids pyramids;
+		if (const std::optional<std::string> error = buildPyramids(inputs, 1, pyramids))
+		{
+			Log::log(Log::Error, category, "Failed to compare images: " + *error);
+			return std::nullopt;
+		}
+		pyramids.select(0);
+		const std::vector<double> here(pyramids.problem.model.count(), 0.0);
+		return pyramids.problem.cost(here.data());
+	}
+	catch (const std::bad_alloc&)
+	{
+		Log::log(Log::Error, category, "Failed to compare images: out of memory");
 		return std::nullopt;
 	}
-	pyramids.select(0);
-	const std::vector<double> here(pyramids.problem.model.count(), 0.0);
-	return pyramids.problem.cost(here.data());
 }
 }

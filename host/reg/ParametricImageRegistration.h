@@ -91,6 +91,9 @@ protected:
 	ParametricImageRegistration(const SharedImageSet* fixed, SharedImageSet* moving);
 
 private:
+	/// The work of `compute`, which may run out of memory.
+	void run();
+
 	/// The input a receiver of the progress deleted during `compute`; null while both are there.
 	const char* m_deletedInput = nullptr;
 	FollowedInput<const SharedImageSet> m_fixed{[this] { m_deletedInput = "fixed image set"; }};
