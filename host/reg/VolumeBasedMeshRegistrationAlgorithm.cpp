@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace Kestrion
 {
@@ -342,6 +343,22 @@ Algorithm::Status VolumeBasedMeshRegistrationAlgorithm::initialize()
 }
 
 void VolumeBasedMeshRegistrationAlgorithm::compute()
+{
+	// The grid's fields take about 29 bytes a node, up to gigabytes without a memory limit. Nothing
+	// is written before the end.
+	try
+	{
+		run();
+	}
+	catch (const std::bad_alloc&)
+	{
+		m_initialized = false;
+		Log::log(Log::Error, category, "Failed to register meshes: out of memory");
+		setStatus(Failed);
+	}
+}
+
+void VolumeBasedMeshRegistrationAlgorithm::run()
 {
 	m_canceled = false;
 	m_deletedInput = nullptr;

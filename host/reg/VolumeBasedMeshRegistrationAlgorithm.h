@@ -39,7 +39,8 @@ class PointCloud;
 /// warning. Settings that cannot work (spacing or cutoff not positive and finite, a memory limit
 /// of 0 or above 1 TiB, missing or empty meshes, a moving mesh or point cloud whose matrix to
 /// world cannot be inverted, a point of the cloud that is not finite) make `initialize` fail with
-/// an error. A run that could not place every vertex and point fails and writes none of them.
+/// an error. A run that could not place every vertex and point, or whose grid does not fit in the
+/// memory left, fails and writes none of them.
 /// An input deleted meanwhile (a receiver of the progress may delete it) is let go of; a run
 /// ends at that with an error naming it. A run registers the meshes as it found them, and fails
 /// without writing when the moving mesh was given other vertices meanwhile.
@@ -103,6 +104,8 @@ public:
 	static constexpr int maxLevels = 8;
 
 private:
+	/// The work of `compute`, which may run out of memory.
+	void run();
 	/// Why the inputs and settings cannot be registered, with the status to report; empty when
 	/// they can.
 	std::optional<std::pair<Status, std::string>> unusable() const;

@@ -3,6 +3,9 @@
 #include "host/reg/DISAFeaturesAlgorithm.h"
 #include "host/reg/DemonsImageRegistration.h"
 #include "host/reg/LinearImageRegistration.h"
+#include "host/reg/VolumeBasedMeshRegistrationAlgorithm.h"
+#include "host/lib/mesh/Mesh.h"
+#include "tests/support/RegistrationShapes.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryCap.h"
 
@@ -78,5 +81,37 @@ TEST(ImageRegistrationDeathTest, WorkingCopiesTooLargeForTheMemoryLeftFailInstea
 	EXPECT_EXIT(runWithLittleMemoryLeft(demons, 640, "Failed to register images: out of memory"), ::testing::ExitedWithCode(0), "");
 	EXPECT_EXIT(runWithLittleMemoryLeft(linear, 96, "Failed to register images: out of memory"), ::testing::ExitedWithCode(0), "");
 	EXPECT_EXIT(compareWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
+}
+
+namespace
+{
+/// Registers two spheres of 10 mm on a grid of 0.05 mm without a memory limit (a billion nodes,
+/// 29 GB) with 256 MB to spare: exits 0 when the run fails cleanly.
+[[noreturn]] void registerMeshesWithLittleMemoryLeft()
+{
+	const std::unique_ptr<Mesh> fixed = RegistrationShapes::icosphere(10.0, 2);
+	const std::unique_ptr<Mesh> moving = RegistrationShapes::icosphere(10.0, 2, Eigen::Vector3d(1, 0, 0));
+	const std::vector<Eigen::Vector3d> before = moving->vertices();
+	VolumeBasedMeshRegistrationAlgorithm registration;
+	registration.p_spacing = 0.05;
+	registration.setFixed(fixed.get());
+	registration.setMoving(moving.get());
+	omp_set_num_threads(1);
+	Testing::capAddressSpace(std::uint64_t(256) << 20);
+	Log::ScopedCapture capture;
+	registration.compute();
+	_exit(registration.status() == Algorithm::Failed && moving->vertices() == before &&
+				capture.texts(Log::Error) == std::vector<std::string>{"Failed to register meshes: out of memory"}
+			? 0
+			: 1);
+}
+}
+
+TEST(MeshRegistrationDeathTest, AGridTooLargeForTheMemoryLeftFailsInsteadOfThrowing)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(registerMeshesWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
 }
 }
