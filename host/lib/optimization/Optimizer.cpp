@@ -193,9 +193,19 @@ Optimizer::Outcome Optimizer::run(double* x)
 		const std::vector<double>& final = keep ? state.bestX : start;
 		std::copy(final.begin(), final.end(), x);
 		// The cost function writes what it evaluates: end on the values the buffer holds.
-		const std::optional<double> last = evaluateOnce(x);
+		std::optional<double> last = evaluateOnce(x);
 		if (!last)
 			return costDeleted();
+		// What the cost depends on may have gone since the search's last evaluation: the best values
+		// found are no result then, and the start goes back.
+		if (keep && !std::isfinite(*last))
+		{
+			Log::log(Log::Error, category, nonFiniteCost);
+			outcome = Outcome::Failed;
+			std::copy(start.begin(), start.end(), x);
+			if (!(last = evaluateOnce(x)))
+				return costDeleted();
+		}
 		m_best = *last;
 	}
 	m_evaluations = state.evaluations;

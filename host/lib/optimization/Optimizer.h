@@ -34,7 +34,8 @@ public:
 		/// Cancelled; the buffer holds the start values.
 		Canceled,
 		/// No cost function, a step size that is zero or not finite, fewer than 1 evaluation
-		/// allowed, a non-finite start value or cost, or a failing search; buffer unchanged. A
+		/// allowed, a non-finite start value or cost (the evaluation at the end included), or a
+		/// failing search; buffer unchanged. A
 		/// cost function replaced during the run fails it with no evaluation at the end; one
 		/// deleted during it (the last evaluation included) fails it too, is let go of and not
 		/// called again, and the buffer is not written after the deletion.

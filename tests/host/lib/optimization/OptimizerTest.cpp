@@ -158,6 +158,23 @@ TEST(Optimizer, AnyNonFiniteCostFailsAndRestoresTheStart)
 	EXPECT_EQ(opt->bestValue(), 2.0);
 }
 
+TEST(Optimizer, ANonFiniteCostAtTheEndFailsAndRestoresTheStart)
+{
+	// The search ends at its evaluation limit; what it depends on goes meanwhile (a receiver of the
+	// last progress step deletes it), and the evaluation at the best values is no number.
+	Problem q;
+	auto qo = std::make_unique<ParameterOptimization>(
+		[&q] { return q.evaluations >= 10 ? (++q.evaluations, NAN) : q.cost(); }, *q.optimization()->wrapper().clone());
+	auto qopt = qo->setupOptimizer(nullptr, 1.0, nullptr);
+	qopt->setMaxEvaluations(10);
+	double* x = qo->paramBuffer();
+	EXPECT_EQ(qopt->run(x), Optimizer::Outcome::Failed);
+	EXPECT_EQ(x[0], -1.2);
+	EXPECT_EQ(q.a, -1.2);
+	EXPECT_EQ(q.b, 1.0);
+	EXPECT_EQ(q.v, (std::vector<double>{0.0, 0.0}));
+}
+
 TEST(Optimizer, RefusesSettingsItCannotRunWith)
 {
 	// A zero step threw out of the run; a limit below 1 searched without any limit.
