@@ -5,6 +5,7 @@
 #include "host/lib/mesh/MeshSignedDistance.h"
 
 #include <algorithm>
+#include <new>
 
 namespace Kestrion::CT
 {
@@ -49,24 +50,33 @@ bool SyntheticCTFromMeshAlgorithm::update()
 	const auto grid = meshGrid(*m_mesh, spacing, 2, PixelType::Float, maxVoxels, category);
 	if (!grid)
 		return false;
-	const MeshSignedDistance surface(*m_mesh);
-	if (!surface.error().empty())
+	// The volume may take up to 256 MB, and the surface's search a copy of the mesh.
+	try
 	{
-		Log::logf(Log::Error, category, "Cannot make a synthetic CT: {}", surface.error());
+		const MeshSignedDistance surface(*m_mesh);
+		if (!surface.error().empty())
+		{
+			Log::logf(Log::Error, category, "Cannot make a synthetic CT: {}", surface.error());
+			return false;
+		}
+		DensityVolume volume;
+		volume.dimensions = grid->dimensions();
+		volume.pixelToWorld = grid->pixelToWorldMatrix();
+		volume.values.resize(static_cast<size_t>(grid->numberOfVoxels()));
+		MeshSignedDistance::Outputs outputs;
+		outputs.distances = volume.values.data();
+		outputs.band = 2.0 * spacing;
+		if (!surface.sample({volume.dimensions, volume.pixelToWorld}, outputs, progress(), "Synthetic CT"))
+			return false;
+		for (float& v : volume.values)
+			v = static_cast<float>(std::clamp(0.5 - v / spacing, 0.0, 1.0));
+		m_volume = std::move(volume);
+	}
+	catch (const std::bad_alloc&)
+	{
+		Log::log(Log::Error, category, "Cannot make a synthetic CT: out of memory");
 		return false;
 	}
-	DensityVolume volume;
-	volume.dimensions = grid->dimensions();
-	volume.pixelToWorld = grid->pixelToWorldMatrix();
-	volume.values.resize(static_cast<size_t>(grid->numberOfVoxels()));
-	MeshSignedDistance::Outputs outputs;
-	outputs.distances = volume.values.data();
-	outputs.band = 2.0 * spacing;
-	if (!surface.sample({volume.dimensions, volume.pixelToWorld}, outputs, progress(), "Synthetic CT"))
-		return false;
-	for (float& v : volume.values)
-		v = static_cast<float>(std::clamp(0.5 - v / spacing, 0.0, 1.0));
-	m_volume = std::move(volume);
 	return true;
 }
 

@@ -24,7 +24,8 @@ public:
 	const Mesh* mesh() const { return m_mesh; }
 	/// Takes another mesh (and lets the former go); the volume follows at the next `update`.
 	void setMesh(const Mesh* mesh);
-	/// Rebuilds the volume from the mesh as it is now; false (volume emptied) without a usable mesh.
+	/// Rebuilds the volume from the mesh as it is now; false (volume emptied) without a usable mesh
+	/// or the memory for the volume.
 	bool update();
 	void compute() override;
 

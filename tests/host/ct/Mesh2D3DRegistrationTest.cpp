@@ -228,3 +228,34 @@ TEST(Mesh2D3DRegistration, FramesAddedWhileOptimisingAreSampledToo)
 	level.p_optimizing = 0;
 	EXPECT_DOUBLE_EQ(optimising, level.evaluate());
 }
+
+#include "tests/support/MemoryCap.h"
+
+#include <unistd.h>
+
+namespace
+{
+/// A synthetic CT of 404³ voxels (260 MB) made with 128 MB to spare: exits 0 when it fails
+/// cleanly for want of memory, with no volume.
+[[noreturn]] void makeASyntheticCTWithLittleMemoryLeft()
+{
+	const auto box = SolidShapes::box({-100, -100, -100}, {100, 100, 100});
+	CT::SyntheticCTFromMeshAlgorithm ct(box.get());
+	ct.p_spacing = 0.5;
+	Testing::capAddressSpace(std::uint64_t(128) << 20);
+	Log::ScopedCapture capture;
+	ct.compute();
+	_exit(ct.status() == Algorithm::Failed && ct.volume().empty() &&
+				capture.texts(Log::Error) == std::vector<std::string>{"Cannot make a synthetic CT: out of memory"}
+			? 0
+			: 1);
+}
+}
+
+TEST(SyntheticCTDeathTest, AVolumeTooLargeForTheMemoryLeftFailsInsteadOfThrowing)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(makeASyntheticCTWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
+}
