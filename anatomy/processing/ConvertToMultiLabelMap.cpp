@@ -335,7 +335,7 @@ void ConvertToMultiLabelMap::compute()
 			const std::string id = structure->identifier();
 			// A receiver may also take a mesh out of the structure: the walk goes by the keys, and
 			// looks each mesh up again.
-			const auto meshAt = [&](const std::string& key) -> std::optional<const Mesh*> {
+			const auto meshAt = [structure = structure](const std::string& key) -> std::optional<const Mesh*> {
 				const auto& entries = structure->meshes().entries;
 				const auto found = entries.find(key);
 				return found == entries.end() ? std::nullopt : std::optional<const Mesh*>(found->second.value().get());

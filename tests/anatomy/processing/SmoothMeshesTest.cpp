@@ -290,6 +290,8 @@ TEST(SmoothMeshes, AReceiverOfTheProgressMayDeleteWhatIsStillToBeSmoothed)
 				EXPECT_NE(entry.value()->numberOfVertices(), 8u) << what << key;
 		EXPECT_EQ(collection->numAnatomicalStructures(), what == LaterMesh || what == MeshBeingSmoothed ? 2 : 1) << what;
 		if (what == LaterMesh || what == MeshBeingSmoothed)
+		{
 			EXPECT_EQ(first.meshes().keys(), std::set<std::string>{what == LaterMesh ? "m" : "p"}) << what;
+		}
 	}
 }

@@ -963,7 +963,9 @@ TEST_F(ASCRegistrationRun, ARunOrResetAskedForDuringARunIsRefused)
 		EXPECT_EQ(nestedErrors, std::vector<std::string>{std::string("Failed to ") + (std::string(nested) == "reset" ? "reset the registration" : "register") +
 								   ": a run of this registration is going"});
 		if (std::string(nested) == "reset")
+		{
 			EXPECT_EQ(nestedStatus, Algorithm::Failed);
+		}
 		EXPECT_EQ(allKeypoints(*moving), plainResult);
 		registration.setProgress(nullptr);
 		EXPECT_EQ(registration.reset(), Algorithm::Success);

@@ -193,7 +193,9 @@ TEST(AnnotationModel, AnAnnotationOnItsWayOutCannotBeAddedAgain)
 		auto* annotation = new TracedPoint("moved", gone);
 		model.add(annotation, &data);
 		if (!duringArrival)
+		{
 			EXPECT_TRUE(model.remove(annotation));
+		}
 		EXPECT_EQ(readded, (duringArrival ? std::vector<int>{-1, -1} : std::vector<int>{-1}));
 		EXPECT_TRUE(model.annotations().empty());
 		EXPECT_EQ(gone, std::vector<std::string>{"moved"});

@@ -106,7 +106,9 @@ TEST(MeshSignedDistance, NothingFarBeyondAClosedSurfaceIsInside)
 		SCOPED_TRACE(flat ? "winding number" : "normals");
 		auto mesh = flat ? tetrahedronWithFlatFace(Eigen::Matrix3d::Identity(), 0.5) : std::make_unique<Mesh>();
 		if (!flat)
+		{
 			ASSERT_TRUE(mesh->setGeometry({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, faces));
+		}
 		const MeshSignedDistance surface(*mesh);
 		int inside = 0;
 		for (const Eigen::Vector3d& p : far)
