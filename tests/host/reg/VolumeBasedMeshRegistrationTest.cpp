@@ -44,6 +44,19 @@ void attach(VolumeBasedMeshRegistrationAlgorithm& algorithm, const Mesh& fixed, 
 	algorithm.setMoving(&moving);
 }
 
+/// A sphere and the same deformed by the known field, with a cloud of its vertices, attached to a
+/// run of five iterations. The run goes first, before the meshes it watches.
+struct KnownFieldRun
+{
+	std::unique_ptr<Mesh> fixed = icosphere(10.0, 2);
+	std::unique_ptr<Mesh> moving = deformed(*fixed, knownField);
+	PointCloud cloud{moving->vertices(), nullptr, nullptr, ""};
+	const std::vector<Eigen::Vector3d> points = cloud.points();
+	VolumeBasedMeshRegistrationAlgorithm algorithm;
+
+	KnownFieldRun() { attach(algorithm, *fixed, *moving, cloud, 5); }
+};
+
 TEST(VolumeBasedMeshRegistration, RecoversASmoothDeformationBelowTheGridSpacing)
 {
 	const auto fixed = icosphere(10.0, 3);
@@ -402,20 +415,16 @@ TEST(VolumeBasedMeshRegistration, RegistersOntoTheFixedMeshAsTheRunFoundIt)
 	// The host gives the fixed mesh a finer surface while the run reports its start: the run goes
 	// on with the surface it started from, vertices and faces alike.
 	const auto registered = [](bool refine) {
-		const std::unique_ptr<Mesh> fixed = RegistrationShapes::icosphere(10.0, 2);
-		const std::unique_ptr<Mesh> moving = RegistrationShapes::deformed(*fixed, knownField);
-		PointCloud cloud(moving->vertices(), nullptr, nullptr, "");
-		VolumeBasedMeshRegistrationAlgorithm algorithm;
-		attach(algorithm, *fixed, *moving, cloud, 5);
+		KnownFieldRun run;
 		const std::unique_ptr<Mesh> finer = RegistrationShapes::icosphere(12.0, 3);
 		HostAtStep host("Registering meshes", 1, [&] {
 			if (refine)
-				fixed->setGeometry(finer->vertices(), finer->faces());
+				run.fixed->setGeometry(finer->vertices(), finer->faces());
 		});
-		algorithm.setProgress(&host);
-		algorithm.compute();
-		EXPECT_EQ(algorithm.status(), Algorithm::Success) << refine;
-		return moving->vertices();
+		run.algorithm.setProgress(&host);
+		run.algorithm.compute();
+		EXPECT_EQ(run.algorithm.status(), Algorithm::Success) << refine;
+		return run.moving->vertices();
 	};
 	EXPECT_EQ(registered(true), registered(false));
 }
@@ -427,27 +436,20 @@ TEST(VolumeBasedMeshRegistration, FailsWhereAReceiverOfItsProgressGivesTheMoving
 {
 	// The host gives the moving mesh fewer vertices while the run reports progress: the positions
 	// found are those of the vertices the run started from, and none of them is written.
-	const std::unique_ptr<Mesh> fixed = RegistrationShapes::icosphere(10.0, 2);
-	const std::unique_ptr<Mesh> moving = RegistrationShapes::deformed(*fixed, knownField);
-	PointCloud cloud(moving->vertices(), nullptr, nullptr, "");
-	const std::vector<Eigen::Vector3d> points = cloud.points();
-	VolumeBasedMeshRegistrationAlgorithm algorithm;
-	attach(algorithm, *fixed, *moving, cloud, 5);
+	KnownFieldRun run;
 	const std::unique_ptr<Mesh> coarser = RegistrationShapes::icosphere(10.0, 1);
-	HostAtStep host("Registering meshes", 2, [&] { moving->setGeometry(coarser->vertices(), coarser->faces()); });
-	algorithm.setProgress(&host);
+	HostAtStep host("Registering meshes", 2, [&] { run.moving->setGeometry(coarser->vertices(), coarser->faces()); });
+	run.algorithm.setProgress(&host);
 	Log::ScopedCapture capture;
-	algorithm.compute();
-	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	run.algorithm.compute();
+	EXPECT_EQ(run.algorithm.status(), Algorithm::Failed);
 	EXPECT_EQ(capture.texts(Log::Error),
 		std::vector<std::string>{"Failed to register meshes: the moving mesh's vertices changed during the registration; the meshes are "
 								 "left as they are"});
-	EXPECT_EQ(moving->vertices(), coarser->vertices());
-	EXPECT_EQ(cloud.points(), points);
+	EXPECT_EQ(run.moving->vertices(), coarser->vertices());
+	EXPECT_EQ(run.cloud.points(), run.points);
 }
-}
-namespace Kestrion
-{
+
 TEST(VolumeBasedMeshRegistration, ChecksItsInputsAgainWhenTheyChangeAfterInitialize)
 {
 	// Emptied between `initialize` and `compute`: the run fails as `initialize` would have, instead
@@ -455,20 +457,15 @@ TEST(VolumeBasedMeshRegistration, ChecksItsInputsAgainWhenTheyChangeAfterInitial
 	for (const bool emptyFixed : {true, false})
 	{
 		SCOPED_TRACE(emptyFixed ? "fixed emptied" : "moving emptied");
-		const std::unique_ptr<Mesh> fixed = RegistrationShapes::icosphere(10.0, 2);
-		const std::unique_ptr<Mesh> moving = RegistrationShapes::deformed(*fixed, knownField);
-		PointCloud cloud(moving->vertices(), nullptr, nullptr, "");
-		const std::vector<Eigen::Vector3d> points = cloud.points();
-		VolumeBasedMeshRegistrationAlgorithm algorithm;
-		attach(algorithm, *fixed, *moving, cloud, 5);
-		ASSERT_EQ(algorithm.initialize(), Algorithm::Success);
-		(emptyFixed ? *fixed : *moving).setGeometry({}, {});
+		KnownFieldRun run;
+		ASSERT_EQ(run.algorithm.initialize(), Algorithm::Success);
+		(emptyFixed ? *run.fixed : *run.moving).setGeometry({}, {});
 		Log::ScopedCapture capture;
-		algorithm.compute();
-		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		run.algorithm.compute();
+		EXPECT_EQ(run.algorithm.status(), Algorithm::Failed);
 		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{emptyFixed ? "Failed to register meshes: fixed mesh has no faces"
 																				   : "Failed to register meshes: moving mesh has no vertices"});
-		EXPECT_EQ(cloud.points(), points);
+		EXPECT_EQ(run.cloud.points(), run.points);
 	}
 }
 }

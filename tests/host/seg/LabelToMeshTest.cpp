@@ -422,21 +422,11 @@ namespace
 /// left: exits 0 when the run fails cleanly for want of memory.
 [[noreturn]] void meshACheckerboardWithLittleMemoryLeft()
 {
-	const int n = 160;
-	auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, Eigen::Vector3i(n, n, n), 1));
-	auto* memory = dynamic_cast<TypedImage<unsigned char>*>(image->mem());
-	if (!memory)
-		_exit(2);
-	for (int z = 0; z < n; ++z)
-		for (int y = 0; y < n; ++y)
-			for (int x = 0; x < n; ++x)
-				memory->at(x, y, z) = (x + y + z) % 2;
-	SharedImageSet labels;
-	labels.add(image);
+	const std::unique_ptr<SharedImageSet> labels = volume({160, 160, 160}, [](int x, int y, int z) { return (x + y + z) % 2; });
 	// The threads' stacks are taken before the cap, so that the cap meets the triangles.
 	const auto small = volume({10, 10, 10}, [](int x, int, int) { return x > 4; });
 	labelMeshes(*small);
-	exitZeroWhenOutOfMemory(labels, true, std::uint64_t(128) << 20);
+	exitZeroWhenOutOfMemory(*labels, true, std::uint64_t(128) << 20);
 }
 }
 
@@ -455,22 +445,13 @@ namespace
 /// fails cleanly for want of memory.
 [[noreturn]] void smoothSurfacesWithLittleMemoryLeft()
 {
-	const int n = 80;
-	auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, Eigen::Vector3i(n, n, n), 1));
-	auto* memory = dynamic_cast<TypedImage<unsigned char>*>(image->mem());
-	if (!memory)
-		_exit(2);
-	for (int z = 0; z < n; ++z)
-		for (int y = 0; y < n; ++y)
-			for (int x = 0; x < n; ++x)
-				memory->at(x, y, z) = x % 2 == 0 && y % 2 == 0 && z % 2 == 0;
-	SharedImageSet labels;
-	labels.add(image);
+	const std::unique_ptr<SharedImageSet> labels =
+		volume({80, 80, 80}, [](int x, int y, int z) { return x % 2 == 0 && y % 2 == 0 && z % 2 == 0; });
 	// One thread: the others' heaps would make the memory taken vary from run to run.
 	omp_set_num_threads(1);
 	Testing::capAddressSpace(std::uint64_t(64) << 20);
 	Log::ScopedCapture capture;
-	LabelToMeshAlgorithm algorithm(&labels, nullptr);
+	LabelToMeshAlgorithm algorithm(labels.get(), nullptr);
 	algorithm.multiLabel.setValue(true);
 	algorithm.smoothing.setValue(1);
 	algorithm.compute();
