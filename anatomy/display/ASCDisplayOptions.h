@@ -165,9 +165,10 @@ private:
 	/// Reads the "Default Values" and selection rules back into the parameters.
 	void syncParametersFromStyleSheets();
 	/// Sets a parameter without running the rewrites connected through `m_ruleSyncReceiver`;
-	/// false when a receiver of its change deleted these options.
+	/// when a receiver of the change set another value meanwhile, `rewrite` (the parameter's
+	/// silenced one) writes that into its rule. False when a receiver deleted these options.
 	template <typename T>
-	bool setFromStyleSheets(Parameter<T>& parameter, const T& value);
+	bool setFromStyleSheets(Parameter<T>& parameter, const T& value, void (ASCDisplayOptions::*rewrite)() = nullptr);
 
 	Properties combinedStylesOf(const AnatomicalStructure* structure, const std::string& structureIdentifier,
 		AnatomyPlugin::ContentType type, const std::string& elementName,

@@ -221,11 +221,19 @@ void ASCDisplayOptions::writeGraphRenderMode()
 // ---- rules to parameters ---------------------------------------------------------------------
 
 template <typename T>
-bool ASCDisplayOptions::setFromStyleSheets(Parameter<T>& parameter, const T& value)
+bool ASCDisplayOptions::setFromStyleSheets(Parameter<T>& parameter, const T& value, void (ASCDisplayOptions::*rewrite)())
 {
 	const DestructionWatch watch(m_destruction);
-	SignalBlocker noRewrite(parameter.signalValueChanged, m_ruleSyncReceiver);
-	parameter.setValue(value);
+	{
+		SignalBlocker noRewrite(parameter.signalValueChanged, m_ruleSyncReceiver);
+		parameter.setValue(value);
+	}
+	if (watch.destroyed())
+		return false;
+	// A receiver of the change may have set the parameter again while its rewrite was silenced:
+	// the rule takes that value now.
+	if (rewrite && !(parameter.value() == value))
+		(this->*rewrite)();
 	return !watch.destroyed();
 }
 
@@ -240,7 +248,7 @@ void ASCDisplayOptions::syncParametersFromStyleSheets()
 	};
 
 	if (const auto alpha = declared<double>(rule(defaultValues, rules().all), "alpha"); alpha && isUsableAlpha(*alpha))
-		if (!setFromStyleSheets(meshAlpha, *alpha))
+		if (!setFromStyleSheets(meshAlpha, *alpha, &ASCDisplayOptions::writeMeshAlpha))
 			return;
 
 	if (rule(defaultValues, rules().meshes))
@@ -251,27 +259,27 @@ void ASCDisplayOptions::syncParametersFromStyleSheets()
 		{
 			const GlMesh::RenderMode3d mode = *surface ? (*wireframe ? GlMesh::SurfaceAndWireframe : GlMesh::Surface)
 													   : (*wireframe ? GlMesh::Wireframe : GlMesh::Intersection);
-			if (!setFromStyleSheets(meshRenderMode, mode))
+			if (!setFromStyleSheets(meshRenderMode, mode, &ASCDisplayOptions::writeMeshRenderMode))
 				return;
 		}
 		if (const auto crossSection = declared<bool>(rule(defaultValues, rules().meshes), "visibility_cross_section"))
-			if (!setFromStyleSheets(drawMeshCrossSections, *crossSection))
+			if (!setFromStyleSheets(drawMeshCrossSections, *crossSection, &ASCDisplayOptions::writeDrawMeshCrossSections))
 				return;
 		if (const auto text = declared<std::string>(rule(defaultValues, rules().meshes), "material_mode"))
 			if (const auto mode = materialMode(meshMaterialTexts, *text))
-				if (!setFromStyleSheets(meshMaterialMode, static_cast<GlMesh::MaterialMode>(*mode)))
+				if (!setFromStyleSheets(meshMaterialMode, static_cast<GlMesh::MaterialMode>(*mode), &ASCDisplayOptions::writeMeshMaterialMode))
 					return;
 	}
 
 	if (const auto visible = declared<bool>(rule(defaultValues, rules().planes), "visibility"))
-		if (!setFromStyleSheets(showPlanes, *visible))
+		if (!setFromStyleSheets(showPlanes, *visible, &ASCDisplayOptions::writeShowPlanes))
 			return;
 
 	if (const auto labels = declared<bool>(rule(defaultValues, rules().keypoints), "show_label_text"))
-		if (!setFromStyleSheets(showLabels, *labels))
+		if (!setFromStyleSheets(showLabels, *labels, &ASCDisplayOptions::writeShowLabels))
 			return;
 	if (const auto debugLabels = declared<bool>(rule(defaultValues, rules().keypoints), "show_label_text_debug"))
-		if (!setFromStyleSheets(showDebugLabels, *debugLabels))
+		if (!setFromStyleSheets(showDebugLabels, *debugLabels, &ASCDisplayOptions::writeShowDebugLabels))
 			return;
 
 	const auto all = declared<bool>(rule(defaultValues, rules().images), "visibility");
@@ -280,7 +288,7 @@ void ASCDisplayOptions::syncParametersFromStyleSheets()
 	{
 		const ImageDisplayMode mode = *all ? (*focus ? ImageDisplayMode::All : ImageDisplayMode::Other)
 										   : (*focus ? ImageDisplayMode::Focus : ImageDisplayMode::None);
-		if (!setFromStyleSheets(showImages, mode))
+		if (!setFromStyleSheets(showImages, mode, &ASCDisplayOptions::writeShowImages))
 			return;
 	}
 

@@ -408,6 +408,27 @@ TEST(ASCDisplayOptions, RulesSyncIntoParameters)
 	}
 }
 
+TEST(ASCDisplayOptions, AParameterAReceiverSetsWhileTheSyncSetsItReachesItsRule)
+{
+	// A receiver of the value read from a rule sets another one: the rule must say that one too,
+	// or panel and drawing disagree.
+	ASCDisplayOptions options;
+	options.showPlanes.signalValueChanged.connect([&options] {
+		if (options.showPlanes.value())
+			options.showPlanes = false;
+	});
+	options.meshAlpha.signalValueChanged.connect([&options] {
+		if (options.meshAlpha.value() < 0.5)
+			options.meshAlpha = 0.5;
+	});
+	edit(options, defaultValues, "Planes", [](Properties& p) { p.setParam("visibility", true); });
+	edit(options, defaultValues, "*", [](Properties& p) { p.setParam("alpha", 0.2); });
+	EXPECT_FALSE(options.showPlanes.value());
+	EXPECT_EQ(declared(options, defaultValues, "Planes", "visibility"), "false");
+	EXPECT_DOUBLE_EQ(options.meshAlpha.value(), 0.5);
+	EXPECT_EQ(declared(options, defaultValues, "*", "alpha"), "0.5");
+}
+
 TEST(ASCDisplayOptions, SyncNeedsBothSheetsAndReadsDisabledOnes)
 {
 	ASCDisplayOptions options;
