@@ -13,6 +13,7 @@
 #include "host/lib/display/GlPointCloud.h"
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -146,7 +147,16 @@ private:
 	void setLabelsAndAttributes();
 	void connectRuleSync();
 
-	/// Rewrites one rule with the sync of parameters from the sheets silenced.
+	struct RuleWrite
+	{
+		const std::string& sheetName;
+		const AnatomyPlugin::Selector& selector;
+		std::function<void(Properties&)> setter;
+	};
+	/// Rewrites rules in order with the sync of parameters from the sheets silenced; when
+	/// receivers of the rewrites edited the sheets meanwhile, the parameters are synced after
+	/// the last. Ends where a receiver deletes these options.
+	void rewriteRules(std::initializer_list<RuleWrite> writes);
 	void rewriteRule(const std::string& sheetName, const AnatomyPlugin::Selector& selector,
 		const std::function<void(Properties&)>& setter);
 	void writeMeshRenderMode();

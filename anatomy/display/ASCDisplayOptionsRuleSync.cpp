@@ -90,12 +90,30 @@ std::optional<T> declared(const StyleSheet::StyleRule* rule, const std::string& 
 
 // ---- parameters to rules ---------------------------------------------------------------------
 
+void ASCDisplayOptions::rewriteRules(std::initializer_list<RuleWrite> writes)
+{
+	// Everyone else hears the sheet changes; only the sync back into the parameters is silenced.
+	// Each rewrite announces itself once: further announcements are edits its receivers made,
+	// which the parameters must not miss.
+	const DestructionWatch watch(m_destruction);
+	std::size_t announced = 0;
+	const auto counter = m_styleSheets.signalValueChanged.connect([&announced] { ++announced; });
+	for (const RuleWrite& write : writes)
+	{
+		if (watch.destroyed())
+			break;
+		SignalBlocker noSync(m_styleSheets.signalValueChanged, m_ruleSyncReceiver);
+		writeRule(write.sheetName, write.selector, write.setter);
+	}
+	counter->disconnect();
+	if (!watch.destroyed() && announced > writes.size())
+		syncParametersFromStyleSheets();
+}
+
 void ASCDisplayOptions::rewriteRule(const std::string& sheetName, const Selector& selector,
 	const std::function<void(Properties&)>& setter)
 {
-	// Everyone else hears the sheet change; only the sync back into the parameters is silenced.
-	SignalBlocker noSync(m_styleSheets.signalValueChanged, m_ruleSyncReceiver);
-	writeRule(sheetName, selector, setter);
+	rewriteRules({{sheetName, selector, setter}});
 }
 
 void ASCDisplayOptions::writeMeshRenderMode()
@@ -168,11 +186,9 @@ void ASCDisplayOptions::writeShowImages()
 	case ImageDisplayMode::All: all = focus = true; break;
 	default: return;  // Other is a mix made in the sheets; it writes nothing.
 	}
-	const DestructionWatch watch(m_destruction);
-	rewriteRule(defaultValues, rules().images, [&](Properties& p) { p.setParam("visibility", all); });
-	// A receiver of that change may have deleted these options with their collection.
-	if (!watch.destroyed())
-		rewriteRule(selectionBehavior, rules().imagesFocus, [&](Properties& p) { p.setParam("visibility", focus); });
+	// Together: a sync between the two would read a mix of old and new.
+	rewriteRules({{defaultValues, rules().images, [&](Properties& p) { p.setParam("visibility", all); }},
+		{selectionBehavior, rules().imagesFocus, [&](Properties& p) { p.setParam("visibility", focus); }}});
 }
 
 void ASCDisplayOptions::writeShowSplines()

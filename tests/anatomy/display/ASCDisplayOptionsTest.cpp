@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Kestrion;
@@ -427,6 +428,23 @@ TEST(ASCDisplayOptions, AParameterAReceiverSetsWhileTheSyncSetsItReachesItsRule)
 	EXPECT_EQ(declared(options, defaultValues, "Planes", "visibility"), "false");
 	EXPECT_DOUBLE_EQ(options.meshAlpha.value(), 0.5);
 	EXPECT_EQ(declared(options, defaultValues, "*", "alpha"), "0.5");
+}
+
+TEST(ASCDisplayOptions, ARuleAReceiverEditsWhileAParameterIsWrittenReachesItsParameter)
+{
+	// A receiver of the change of one sheet, made by a parameter, edits another sheet: the
+	// parameters must follow that rule too.
+	ASCDisplayOptions options;
+	bool edited = false;
+	options.getOrAppendStyleSheet(defaultValues).signalParametersChanged.connect([&] {
+		if (!std::exchange(edited, true))
+			edit(options, selection, "Images:focus", [](Properties& p) { p.setParam("visibility", true); });
+	});
+	options.meshAlpha = 0.2;
+	EXPECT_EQ(declared(options, selection, "Images:focus", "visibility"), "true");
+	EXPECT_EQ(options.showImages.value(), ImageDisplayMode::Focus);
+	EXPECT_DOUBLE_EQ(options.meshAlpha.value(), 0.2);
+	EXPECT_EQ(declared(options, defaultValues, "*", "alpha"), "0.2");
 }
 
 TEST(ASCDisplayOptions, SyncNeedsBothSheetsAndReadsDisabledOnes)
