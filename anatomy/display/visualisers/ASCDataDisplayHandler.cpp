@@ -12,6 +12,8 @@
 
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace Kestrion
 {
 namespace
@@ -123,46 +125,58 @@ void ASCDataDisplayHandlerBase::show(Data& data, GUI::View& view)
 	auto* collection = dynamic_cast<AnatomicalStructureCollection*>(&data);
 	if (!collection)
 		return;
-	const Data* key = &data;
-	// Receivers of the new display options and of the first restyle may take structures out, or
-	// delete the collection and its visualiser with it, or the display with this handler.
+	// Receivers of the new display options and of the first restyle may take structures out,
+	// delete the collection and its visualiser with it, close the view, or tear down the display
+	// with this handler.
 	const DestructionWatch watch(m_destruction);
+	m_showing.push_back(&view);
+	const std::size_t slot = m_showing.size() - 1;
+	showIn(*collection, slot, watch);
+	if (!watch.destroyed())
+		m_showing.resize(slot);
+}
+
+void ASCDataDisplayHandlerBase::showIn(AnatomicalStructureCollection& collection, std::size_t slot, const DestructionWatch& watch)
+{
+	Data& data = collection;
+	const Data* key = &data;
 	const auto gone = [&] { return watch.destroyed() || !m_visualisers.count(key); };
 	if (!m_visualisers.count(key))
 	{
-		std::unique_ptr<ASCVisualiser> made = m_factory(*collection);
+		std::unique_ptr<ASCVisualiser> made = m_factory(collection);
 		if (!made)
 		{
-			Log::log(Log::Error, "AnatomyPlugin.ASCDataDisplayHandler", "Failed to show " + collection->identifier() + ": no visualiser was made");
+			Log::log(Log::Error, "AnatomyPlugin.ASCDataDisplayHandler", "Failed to show " + collection.identifier() + ": no visualiser was made");
 			return;
 		}
 		ASCVisualiser& created = *made;
 		m_visualisers.emplace(key, std::move(made));
 		data.signalDeleted.connect(this, [this](const Data* deleted) { onDataDeleted(deleted); });
 		getOrCreateDisplayOptions(data);
-		for (AnatomicalStructure* structure : collection->anatomicalStructures())
+		for (AnatomicalStructure* structure : collection.anatomicalStructures())
 		{
 			if (gone())
 				return;
-			if (collection->anatomicalStructureIndex(structure) >= 0)
+			if (collection.anatomicalStructureIndex(structure) >= 0)
 				created.onAdd(structure);
 		}
 		if (gone())
 			return;
 		m_optionWatches[key] = std::make_unique<DisplayOptionsWatch>(data, [this, key] { restyle(key); });
-		collection->signalSelectionChanged.connect(this, [this, key] { restyle(key); });
-		collection->signalAnatomicalStructuresChanged.connect(this, [this, key] { restyle(key); });
+		collection.signalSelectionChanged.connect(this, [this, key] { restyle(key); });
+		collection.signalAnatomicalStructuresChanged.connect(this, [this, key] { restyle(key); });
 		data.signalTransformationChanged.connect(this, [this, key](const Data*) { restyle(key); });
 	}
 	getOrCreateDisplayOptions(data);
-	if (gone())
+	// The visualiser is whole; a view closed meanwhile is simply not shown in.
+	if (gone() || !m_showing[slot])
 		return;
 	ASCVisualiser& shown = *m_visualisers[key];
-	GlView* glView = view.view();
-	if (glView && !shown.views().count(glView) && suitsView(collection->is2D(), *glView))
+	GlView* glView = m_showing[slot]->view();
+	if (glView && !shown.views().count(glView) && suitsView(collection.is2D(), *glView))
 		shown.views().insert(glView);
 	shown.addToViews(shown.views());
-	collection->signalSelectionChanged.emitSignal();
+	collection.signalSelectionChanged.emitSignal();
 }
 
 void ASCDataDisplayHandlerBase::hide(Data& data, GUI::View& view)
@@ -176,6 +190,7 @@ void ASCDataDisplayHandlerBase::hide(Data& data, GUI::View& view)
 
 void ASCDataDisplayHandlerBase::onViewDeleted(GUI::View& view)
 {
+	std::replace(m_showing.begin(), m_showing.end(), &view, static_cast<GUI::View*>(nullptr));
 	for (auto& [data, shown] : m_visualisers)
 		if (shown->views().count(view.view()))
 		{

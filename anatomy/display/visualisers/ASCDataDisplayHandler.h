@@ -9,6 +9,7 @@
 #include <memory>
 #include <typeinfo>
 #include <unordered_map>
+#include <vector>
 
 namespace Kestrion
 {
@@ -57,11 +58,15 @@ protected:
 private:
 	void onDataDeleted(const Data* data);
 	void restyle(const Data* data);
+	/// The body of `show`, for the view in `m_showing[slot]`.
+	void showIn(AnatomicalStructureCollection& collection, std::size_t slot, const DestructionWatch& watch);
 
 	bool m_displayOptionsWidgetDisabled = false;
 	std::unordered_map<const Data*, std::unique_ptr<ASCVisualiser>> m_visualisers;
 	std::unordered_map<const Data*, std::unique_ptr<DisplayOptionsWatch>> m_optionWatches;
 	VisualiserFactory m_factory;
+	/// The views of the running shows; a view that closes meanwhile leaves its place null.
+	std::vector<GUI::View*> m_showing;
 	/// A receiver of a show may tear down the display with this handler.
 	DestructionNotice m_destruction;
 };

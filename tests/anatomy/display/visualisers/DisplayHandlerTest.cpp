@@ -317,6 +317,26 @@ TEST(CollectionDisplayHandler, TheFirstShowGoesOnOnlyWithWhatItsFirstRestyleLeft
 	}
 }
 
+TEST(CollectionDisplayHandler, TheFirstShowInAViewItsFirstRestyleClosedShowsNothingThere)
+{
+	// A receiver of the first restyle closes the view the collection is being shown in.
+	Display display;
+	auto collection = collectionWith(1);
+	auto graph = std::make_unique<Graph>();
+	graph->addNode({Eigen::Vector3d(0, 0, 0), 1.0});
+	Graph& drawn = *graph;
+	collection->anatomicalStructure(0).graphs()["Kestrion.Spine.Canal"].set(std::move(graph));
+	const auto connection = drawn.components().signalChanged.connect([&] { display.display->removeView(display.volume); });
+	display.volume->showData(collection.get());
+	CountingVisualiser* visualiser = display.visualiser(*collection);
+	ASSERT_NE(visualiser, nullptr);
+	EXPECT_TRUE(visualiser->views().empty());
+	EXPECT_EQ(display.handler->connectionCount(), 4u);
+	connection->disconnect();
+	display.slice3d->showData(collection.get());
+	EXPECT_EQ(visualiser->views(), (std::set<GlView*>{&display.slice3d->glView()}));
+}
+
 TEST(CollectionDisplayHandler, TypesAndAnEmptyFactory)
 {
 	ASCDataDisplayHandler<GenericASC, ASCVisualiser> generic;
