@@ -6,6 +6,8 @@
 #include "host/lib/display/GlSliceView.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace Kestrion
 {
@@ -59,31 +61,69 @@ void AnatomicalStructureVisualiser::updateImages(DataComponentList& components, 
 		watched = m_imageWatches.erase(watched);
 		forEachSlice(views(), [&](GlSlice& slice) { removeLayersOf(slice, image); });
 	}
-	for (auto& [key, entry] : owner.images().entries)
+	// Receivers of the settings an image gets, and of the style, may take images out, or the
+	// structure with this visualiser: the pass goes by the keys it began with and ends when this
+	// goes; an image is followed (`m_imageWatches`) for as long as it is the entry's.
+	const DestructionWatch watch(m_destruction);
+	const auto going = [&] { return watch.destroyed() || !m_structure; };
+	std::vector<std::string> keys;
+	for (const auto& [key, entry] : owner.images().entries)
+		keys.push_back(key);
+	for (const std::string& key : keys)
 	{
-		if (!entry.isValid() || !entry.value())
+		if (going())
+			return;
+		const auto entry = owner.images().entries.find(key);
+		if (entry == owner.images().entries.end() || !entry->second.isValid() || !entry->second.value())
 			continue;
-		SharedImageSet& image = *entry.value();
-		const Properties style =
-			ElementStyle::resolve(components, owner, AnatomyPlugin::ContentType::Images, key, entry.attributes(), pseudoClasses);
+		SharedImageSet& image = *entry->second.value();
+		const Properties style = ElementStyle::resolve(
+			components, owner, AnatomyPlugin::ContentType::Images, key, entry->second.attributes(), pseudoClasses);
+		if (going() || !owner.images().contains(key) || owner.images().at(key).value().get() != &image)
+			continue;
 		const bool visible = ElementStyle::read(style, "visibility", true);
 		// Before any slice holds it: the slices drop a deleted image as soon as they hear of it.
 		watchImage(key, image);
-		forEachSlice(views(), [&](GlSlice& slice) {
+		const auto imageGone = [&] {
+			const auto followed = m_imageWatches.find(key);
+			return followed == m_imageWatches.end() || followed->second.first != &image;
+		};
+		const std::set<GlView*> shownIn = views();
+		for (GlView* view : shownIn)
+		{
+			if (going())
+				return;
+			if (imageGone())
+				break;
+			auto* sliceView = views().count(view) ? dynamic_cast<GlSliceView*>(view) : nullptr;
+			if (!sliceView)
+				continue;
+			GlSlice& slice = sliceView->slice();
 			if (!visible)
 			{
 				removeLayersOf(slice, &image);
-				return;
+				continue;
 			}
-			Layers layers = slice.data();
-			if (std::any_of(layers.begin(), layers.end(), [&](const GlSlice::Layer& layer) { return layer.first == &image; }))
-				return;
+			const auto holdsImage = [&] {
+				const Layers& layers = slice.data();
+				return std::any_of(layers.begin(), layers.end(), [&](const GlSlice::Layer& layer) { return layer.first == &image; });
+			};
+			if (holdsImage())
+				continue;
 			DisplayOptions2d& options = displayOptionsOf(image);
-			options.setWindow(1.0);
-			options.setLevel(0.5);
-			layers.emplace_back(&image, &options);
+			if (going())
+				return;
+			if (imageGone())
+				break;
+			ElementStyle::writeWhileAlive(image, {[&] { options.setWindow(1.0); }, [&] { options.setLevel(0.5); }});
+			if (going())
+				return;
+			if (imageGone() || !views().count(view) || holdsImage())
+				continue;
+			Layers layers = slice.data();
+			layers.emplace_back(&image, image.components().get<DisplayOptions2d>());
 			slice.setData(layers);
-		});
+		}
 	}
 }
 

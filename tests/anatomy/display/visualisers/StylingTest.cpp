@@ -581,6 +581,33 @@ TEST_F(ImagesInTwoSlices, AnImageTakenOutAndKeptLeavesTheSlicesWithItsStructure)
 	EXPECT_TRUE(second.slice().data().empty());
 }
 
+// The settings an image gets in the first slice are announced on its components; a receiver
+// takes that image out, or the structure, whose visualiser goes with it.
+TEST_F(ImagesInTwoSlices, AReceiverOfTheFirstImageSettingsTakesTheImageOut)
+{
+	images.set("a", volume());
+	images.set("b", volume());
+	const auto connection = images.at("a").value()->components().signalChanged.connect([&] { images.take("a").reset(); });
+	shown.visualiser->updateAll();
+	for (const GlSliceView* view : {&first, &second})
+	{
+		const std::vector<GlSlice::Layer> layers = view->slice().data();
+		ASSERT_EQ(layers.size(), 1u);
+		EXPECT_EQ(layers[0].first, images.at("b").value().get());
+	}
+}
+
+TEST_F(ImagesInTwoSlices, AReceiverOfTheFirstImageSettingsTakesTheStructureOut)
+{
+	images.set("a", volume());
+	images.set("b", volume());
+	const auto connection = images.at("a").value()->components().signalChanged.connect(
+		[&] { shown.collection.takeAnatomicalStructure(shown.structure).reset(); });
+	shown.visualiser->updateAll();
+	EXPECT_TRUE(first.slice().data().empty());
+	EXPECT_TRUE(second.slice().data().empty());
+}
+
 TEST(LabelFont, CharactersTheFontLacksDrawAsQuestionMarks)
 {
 	const std::pair<std::string, std::string> cases[] = {{"L1 body", "L1 body"}, {"caf\xc3\xa9", "caf?"}, {"a\tb", "a?b"},
