@@ -159,22 +159,49 @@ void AnatomicalStructureVisualiser::onImageChanged(const std::string& key, const
 	if (&current == &previous)
 		return;
 	watchImage(key, current);
-	forEachSlice(views(), [&](GlSlice& slice) {
+	// Receivers of the settings the replacement gets may take it out, or the structure with this
+	// visualiser: each slice is looked at afresh, and the swap ends there.
+	const DestructionWatch watch(m_destruction);
+	const auto gone = [&] {
+		if (watch.destroyed() || !m_structure)
+			return true;
+		const auto followed = m_imageWatches.find(key);
+		return followed == m_imageWatches.end() || followed->second.first != &current;
+	};
+	const auto isPrevious = [&](const GlSlice::Layer& layer) { return layer.first == &previous; };
+	const std::set<GlView*> shownIn = views();
+	for (GlView* view : shownIn)
+	{
+		if (gone())
+			return;
+		auto* sliceView = views().count(view) ? dynamic_cast<GlSliceView*>(view) : nullptr;
+		if (!sliceView)
+			continue;
+		GlSlice& slice = sliceView->slice();
+		const Layers before = slice.data();
+		if (std::none_of(before.begin(), before.end(), isPrevious))
+			continue;
+		DisplayOptions2d& options = displayOptionsOf(current);
+		if (gone())
+			return;
+		// The replacement shows under the settings the previous image had.
+		const Layers held = slice.data();
+		const auto settingsHeld = std::find_if(held.begin(), held.end(), isPrevious);
+		if (settingsHeld != held.end() && settingsHeld->second && settingsHeld->second != &options)
+		{
+			const DisplayOptions2d* settings = settingsHeld->second;
+			ElementStyle::writeWhileAlive(current, {[&] { options = *settings; }});
+			if (gone())
+				return;
+		}
 		Layers layers = slice.data();
-		bool found = false;
+		if (std::none_of(layers.begin(), layers.end(), isPrevious))
+			continue;
 		for (GlSlice::Layer& layer : layers)
-			if (layer.first == &previous)
-			{
-				found = true;
-				// The replacement shows under the settings the previous image had.
-				DisplayOptions2d& options = displayOptionsOf(current);
-				if (layer.second && layer.second != &options)
-					options = *layer.second;
-				layer = {&current, &options};
-			}
-		if (found)
-			slice.setData(layers);
-	});
+			if (isPrevious(layer))
+				layer = {&current, current.components().get<DisplayOptions2d>()};
+		slice.setData(layers);
+	}
 }
 
 void AnatomicalStructureVisualiser::watchImage(const std::string& key, const SharedImageSet& image)

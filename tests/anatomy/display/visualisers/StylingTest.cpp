@@ -608,6 +608,17 @@ TEST_F(ImagesInTwoSlices, AReceiverOfTheFirstImageSettingsTakesTheStructureOut)
 	EXPECT_TRUE(second.slice().data().empty());
 }
 
+TEST_F(ImagesInTwoSlices, AReceiverOfTheSettingsOfAReplacementTakesItOut)
+{
+	images.set("a", volume());
+	shown.visualiser->updateAll();
+	std::unique_ptr<SharedImageSet> replacement = volume();
+	const auto connection = replacement->components().signalChanged.connect([&] { images.take("a").reset(); });
+	images.at("a").set(std::move(replacement));
+	EXPECT_TRUE(first.slice().data().empty());
+	EXPECT_TRUE(second.slice().data().empty());
+}
+
 TEST(LabelFont, CharactersTheFontLacksDrawAsQuestionMarks)
 {
 	const std::pair<std::string, std::string> cases[] = {{"L1 body", "L1 body"}, {"caf\xc3\xa9", "caf?"}, {"a\tb", "a?b"},
