@@ -204,14 +204,18 @@ std::unique_ptr<IoAlgorithm> makeWriter(const SharedImageSet* images)
 	return std::make_unique<NiftiIoAlgorithm>(images);
 }
 
-/// Writes one object per file below the root with the host's writer; false when one fails or
-/// the user cancelled.
+/// Writes one object per file below the root with the host's writer; false when one fails, the
+/// user cancelled, or `deleted` tells that the objects are going (a host may delete them while it
+/// handles progress).
 template <typename T>
-bool writeStoreFiles(const Path& root, const std::vector<std::pair<std::string, const T*>>& objects, const char* extension, Progress* progress)
+bool writeStoreFiles(const Path& root, const std::vector<std::pair<std::string, const T*>>& objects, const char* extension, Progress* progress,
+	const std::function<bool()>& deleted)
 {
 	Progress::Task task(progress, static_cast<int>(objects.size()), std::string("Writing .") + extension + " files");
 	for (const auto& [path, object] : objects)
 	{
+		if (deleted())
+			return false;
 		const Path file = root / Path(path + "." + extension);
 		if (!Filesystem::createDirectories(file.parent()))
 			return false;
@@ -294,6 +298,25 @@ bool ASCZipExchange::canLoad(const Path& path)
 	return true;
 }
 
+void ASCZipExchange::watchExportedData(const AnatomicalStructureCollection& collection)
+{
+	disconnectFromAllSignals();
+	m_exportedDataDeleted = false;
+	const auto watch = [this](const Data& data) { data.signalDeleted.connect(this, [this](const Data*) { m_exportedDataDeleted = true; }); };
+	watch(collection);
+	for (const auto& [path, mesh] : m_meshesToWrite)
+		watch(*mesh);
+	for (const auto& [path, images] : m_imagesToWrite)
+		watch(*images);
+}
+
+bool ASCZipExchange::exportedDataDeleted() const
+{
+	if (m_exportedDataDeleted)
+		logError("Failed to export: data to export was deleted while it was written");
+	return m_exportedDataDeleted;
+}
+
 bool ASCZipExchange::prepareExport(const AnatomicalStructureCollection& collection)
 {
 	// Each run starts afresh: a second export must not write the first one's objects again.
@@ -345,6 +368,7 @@ bool ASCZipExchange::write(const AnatomicalStructureCollection& collection, cons
 {
 	if (!prepareExport(collection))
 		return false;
+	watchExportedData(collection);
 	warnAboutContentLeftOut(collection);
 	Filesystem::TemporaryDirectory folder;
 	if (!folder.isValid())
@@ -353,14 +377,18 @@ bool ASCZipExchange::write(const AnatomicalStructureCollection& collection, cons
 	Progress::Task task(m_progress, 5, "");
 	task.setDescription("Exporting ASC...");
 
+	// What the objects were is written from here on: one deleted meanwhile ends the export.
+	const std::function<bool()> deleted = [this] { return m_exportedDataDeleted; };
 	if (!PropertiesIO::saveToJSON(m_globalMetadata.second, (root / Path(m_globalMetadata.first)).string(), PropertiesIO::FormatJSON, "") ||
 		task.wasCanceled())
 		return false;
 	task.incrementStep(1);
-	if (m_includeMeshes && !writeStoreFiles(root, m_meshesToWrite, "stl", m_progress))
+	const bool meshesWritten = !m_includeMeshes || writeStoreFiles(root, m_meshesToWrite, "stl", m_progress, deleted);
+	if (exportedDataDeleted() || !meshesWritten)
 		return false;
 	task.incrementStep(1);
-	if (m_includeImages && !writeStoreFiles(root, m_imagesToWrite, "nii", m_progress))
+	const bool imagesWritten = !m_includeImages || writeStoreFiles(root, m_imagesToWrite, "nii", m_progress, deleted);
+	if (exportedDataDeleted() || !imagesWritten)
 		return false;
 	task.incrementStep(1);
 	for (const auto& [path, record] : m_asMetadata)
@@ -377,7 +405,7 @@ bool ASCZipExchange::write(const AnatomicalStructureCollection& collection, cons
 	for (const Path& entry : Filesystem::Directory(root).scan(Filesystem::Directory::Filter(), Filesystem::Directory::Sort::ByName))
 		written = written && archive.add(entry, zip::CompressionAlgorithm::Deflate, zip::CompressionLevel::Fastest);
 	// The last chance to stop before the location is replaced.
-	if (task.wasCanceled())
+	if (exportedDataDeleted() || task.wasCanceled())
 		return false;
 	// An archive with a missing entry is not an export: nothing replaces the location then.
 	if (!written || !archive.close())

@@ -2,6 +2,7 @@
 
 #include "anatomy/io/ZipLayout.h"
 #include "host/core/Properties.h"
+#include "host/core/SignalReceiver.h"
 
 #include <map>
 #include <memory>
@@ -37,8 +38,9 @@ class ZipArchive;
 /// those the layout reads, then reads them where they lie as they inflate, nothing written to the
 /// disk; a file must use every byte of its entry, so that an entry expands to no more than such a
 /// file holds. Both report through the progress they are given; a cancel stops at the next file
-/// and leaves the target (export) or the caller's output (import) as it was.
-class ASCZipExchange
+/// and leaves the target (export) or the caller's output (import) as it was, and so does an export
+/// whose collection or objects are deleted while it runs.
+class ASCZipExchange : public SignalReceiver
 {
 public:
 	ASCZipExchange(bool includeMeshes, bool includeImages, Progress* progress);
@@ -56,6 +58,10 @@ public:
 private:
 	/// False, with the reason logged, when a name cannot become a folder or file name.
 	bool prepareExport(const AnatomicalStructureCollection& collection);
+	/// Follows the deletion of the collection and of the objects to write until the next export.
+	void watchExportedData(const AnatomicalStructureCollection& collection);
+	/// True, logged, once the collection or an object to write was deleted.
+	bool exportedDataDeleted() const;
 	std::unique_ptr<AnatomicalStructureCollection> readGlobalMetadata(Compression::zip::ZipArchive& archive, const std::string& location,
 		const ZipLayout& layout, std::vector<std::string>& asOrder);
 	/// The structure folders in import order: those "asOrder" names, then the others by name.
@@ -71,5 +77,6 @@ private:
 	std::vector<std::pair<std::string, const SharedImageSet*>> m_imagesToWrite;
 	std::vector<std::pair<std::string, Properties>> m_asMetadata;
 	std::pair<std::string, Properties> m_globalMetadata;
+	bool m_exportedDataDeleted = false;
 };
 }

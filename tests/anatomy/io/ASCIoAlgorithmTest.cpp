@@ -6,6 +6,7 @@
 #include "tests/support/LogCapture.h"
 #include "host/core/PropertiesIO.h"
 #include "host/core/TemporaryDirectory.h"
+#include "tests/support/HostAtStep.h"
 #include "tests/support/TestProgress.h"
 #include "host/core/ZipArchive.h"
 #include "host/lib/algorithm/KestrionFileIoAlgorithm.h"
@@ -766,6 +767,39 @@ TEST_F(ASCExchange, AnExportWhoseCollectionWasDeletedFailsAndWritesNothing)
 		EXPECT_EQ(writer.status(), Algorithm::Failed);
 		EXPECT_FALSE(fs::exists(path(name)));
 		EXPECT_EQ(errors(log), std::vector<std::string>{"Failed to write ASC file: the collection to export was deleted"});
+	}
+}
+
+TEST_F(ASCExchange, AnExportWhoseDataIsDeletedWhileItRunsFailsAndLeavesTheTarget)
+{
+	// A host that handles events while the export reports progress may delete the collection, or
+	// one of the objects still to write, at any step.
+	struct Case
+	{
+		const char* task;
+		int step;
+		bool wholeCollection;
+	};
+	for (const Case& c : {Case{"Exporting ASC...", 1, true}, Case{"Writing .stl files", 1, true}, Case{"Writing .nii files", 1, true},
+			 Case{"Writing .stl files", 1, false}})
+	{
+		SCOPED_TRACE(std::string(c.task) + " " + std::to_string(c.step) + (c.wholeCollection ? " collection" : " mesh"));
+		std::unique_ptr<GenericASC> collection = exchangeCollection();
+		std::ofstream(path("kept.zip"), std::ios::binary) << "former";
+		HostAtStep host(c.task, c.step, [&] {
+			if (c.wholeCollection)
+				collection.reset();
+			else
+				collection->anatomicalStructure(1).meshes()["Kestrion.Spine.Vertebra"].set(triangleMesh(3));
+		});
+		ASCIoAlgorithm writer(*collection);
+		writer.setProgress(&host);
+		writer.setLocation(path("kept.zip"));
+		Log::ScopedCapture log;
+		writer.compute();
+		EXPECT_EQ(writer.status(), Algorithm::Failed);
+		EXPECT_EQ(readFileBytes(path("kept.zip")), "former");
+		EXPECT_EQ(errors(log), std::vector<std::string>{"Failed to export: data to export was deleted while it was written"});
 	}
 }
 
