@@ -2,6 +2,7 @@
 
 #include "host/core/Progress.h"
 #include "host/core/Properties.h"
+#include "host/core/SignalReceiver.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/io/KestrionFile.h"
@@ -210,12 +211,27 @@ bool KestrionFileWriter::write(const Properties* properties, const DataList& dat
 	}
 	if (properties && !writeTree(PropertiesBlock, *properties, error))
 		return false;
-	Progress::Task task(m_progress, static_cast<int>(data.size()), "Saving data");
-	for (Data* object : data)
+	// A receiver of the progress may delete an object, and the caller drop it from its list: the
+	// objects are walked from a copy, and a deletion ends the save.
+	const std::vector<Data*> objects = data.getAll();
+	bool deleted = false;
+	SignalReceiver watch;
+	for (const Data* object : objects)
+		object->signalDeleted.connect(&watch, [&deleted](const Data*) { deleted = true; });
+	const auto objectDeleted = [&] {
+		if (deleted)
+			error = "a data object to write was deleted while the file was written";
+		return deleted;
+	};
+	Progress::Task task(m_progress, static_cast<int>(objects.size()), "Saving data");
+	for (Data* object : objects)
 	{
-		if (!writeObject(*object, error))
+		const bool written = writeObject(*object, error);
+		if (objectDeleted() || !written)
 			return false;
 		task.incrementStep();
+		if (objectDeleted())
+			return false;
 		// Nothing replaces the target then: the caller drops what was written.
 		if (task.wasCanceled())
 		{

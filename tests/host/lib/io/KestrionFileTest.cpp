@@ -2,8 +2,10 @@
 
 #include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
+#include "host/core/SignalReceiver.h"
 #include "host/core/PropertiesIO.h"
 #include "host/core/TemporaryDirectory.h"
+#include "tests/support/HostAtStep.h"
 #include "tests/support/TestProgress.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/data/UnrestoredDataComponents.h"
@@ -372,6 +374,34 @@ TEST(KestrionFile, TargetsOfTheLongestNameAreSaved)
 	EXPECT_TRUE(KestrionFile(path).load());
 	EXPECT_TRUE(PropertiesIO::saveToJSON(Properties(), path));
 	EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path().string()), std::filesystem::directory_iterator()), 1);
+}
+
+// A host that handles events while a save reports progress may delete an object at any step,
+// the one just written or one still to write.
+TEST(KestrionFile, ASaveWhoseObjectIsDeletedWhileItRunsFailsAndLeavesTheTarget)
+{
+	Filesystem::TemporaryDirectory folder;
+	const std::string path = folder.path().string() + "/data.kvx";
+	for (const int deleted : {0, 1})
+	{
+		SCOPED_TRACE(deleted);
+		std::ofstream(path, std::ios::binary) << "former";
+		std::unique_ptr<Data> objects[] = {tetrahedron(), cloud(), imageSet<unsigned char>()};
+		DataList list{objects[0].get(), objects[1].get(), objects[2].get()};
+		// As a writer that keeps its list drops what is deleted from it.
+		SignalReceiver owner;
+		for (const auto& object : objects)
+			object->signalDeleted.connect(&owner, [&list](const Data* gone) { list.remove(gone); });
+		HostAtStep host("Saving data", 1, [&] { objects[deleted].reset(); });
+		KestrionFile file(path);
+		file.setProgress(&host);
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(file.save(list));
+		EXPECT_EQ(capture.texts(Log::Error),
+			std::vector<std::string>{"Cannot write the data file " + path + ": a data object to write was deleted while the file was written"});
+		EXPECT_TRUE(Testing::readFileBytes(path) == "former");
+		EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path().string()), std::filesystem::directory_iterator()), 1);
+	}
 }
 
 TEST(KestrionFile, ProgressIsReportedAndACancelLeavesEverythingAsItWas)
