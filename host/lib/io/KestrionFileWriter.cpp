@@ -159,11 +159,13 @@ bool KestrionFileWriter::writeObject(Data& data, std::string& error)
 			[&](std::uint32_t& flags, std::uint64_t& payloadChecksum) {
 				BlockWriteBuf buffer(m_sink);
 				std::ostream out(&buffer);
+				// The plug-in reports progress, whose receiver may delete the object: its name is kept.
+				const std::string name = data.name();
 				const bool saved = plugin->save(&data, out, m_progress);
 				const BlockWriteBuf::Result result = buffer.finish();
 				if (!saved || !result.ok)
 				{
-					error = saved ? sinkError(m_sink) : fmt::format("the {} plug-in failed to save '{}'", plugin->name(), data.name());
+					error = saved ? sinkError(m_sink) : fmt::format("the {} plug-in failed to save '{}'", plugin->name(), name);
 					return false;
 				}
 				flags = result.nestedFile ? std::uint32_t(NestedFile) : 0u;

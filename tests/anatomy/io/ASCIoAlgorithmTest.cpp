@@ -773,20 +773,21 @@ TEST_F(ASCExchange, AnExportWhoseCollectionWasDeletedFailsAndWritesNothing)
 TEST_F(ASCExchange, AnExportWhoseDataIsDeletedWhileItRunsFailsAndLeavesTheTarget)
 {
 	// A host that handles events while the export reports progress may delete the collection, or
-	// one of the objects still to write, at any step.
+	// one of the objects still to write, at any step (of a native file: within its nested file).
 	struct Case
 	{
+		const char* file;
 		const char* task;
-		int step;
 		bool wholeCollection;
 	};
-	for (const Case& c : {Case{"Exporting ASC...", 1, true}, Case{"Writing .stl files", 1, true}, Case{"Writing .nii files", 1, true},
-			 Case{"Writing .stl files", 1, false}})
+	for (const Case& c : {Case{"kept.zip", "Exporting ASC...", true}, Case{"kept.zip", "Writing .stl files", true},
+			 Case{"kept.zip", "Writing .nii files", true}, Case{"kept.zip", "Writing .stl files", false}, Case{"kept.kvx", "Saving data", true},
+			 Case{"kept.kvx", "Saving data", false}})
 	{
-		SCOPED_TRACE(std::string(c.task) + " " + std::to_string(c.step) + (c.wholeCollection ? " collection" : " mesh"));
+		SCOPED_TRACE(std::string(c.file) + " " + c.task + (c.wholeCollection ? " collection" : " mesh"));
 		std::unique_ptr<GenericASC> collection = exchangeCollection();
-		std::ofstream(path("kept.zip"), std::ios::binary) << "former";
-		HostAtStep host(c.task, c.step, [&] {
+		std::ofstream(path(c.file), std::ios::binary) << "former";
+		HostAtStep host(c.task, 1, [&] {
 			if (c.wholeCollection)
 				collection.reset();
 			else
@@ -794,12 +795,15 @@ TEST_F(ASCExchange, AnExportWhoseDataIsDeletedWhileItRunsFailsAndLeavesTheTarget
 		});
 		ASCIoAlgorithm writer(*collection);
 		writer.setProgress(&host);
-		writer.setLocation(path("kept.zip"));
+		writer.setLocation(path(c.file));
 		Log::ScopedCapture log;
 		writer.compute();
 		EXPECT_EQ(writer.status(), Algorithm::Failed);
-		EXPECT_EQ(readFileBytes(path("kept.zip")), "former");
-		EXPECT_EQ(errors(log), std::vector<std::string>{"Failed to export: data to export was deleted while it was written"});
+		EXPECT_EQ(readFileBytes(path(c.file)), "former");
+		if (std::string(c.file) == "kept.zip")
+		{
+			EXPECT_EQ(errors(log), std::vector<std::string>{"Failed to export: data to export was deleted while it was written"});
+		}
 	}
 }
 
