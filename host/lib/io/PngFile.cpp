@@ -6,12 +6,24 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <set>
 
 namespace Kestrion::PngFile
 {
 namespace
 {
+/// The file a path writes: its folder resolved, the name itself not (a link there is replaced,
+/// never followed).
+std::filesystem::path fileWritten(const std::string& path)
+{
+	std::error_code code;
+	const std::filesystem::path absolute = std::filesystem::absolute(path, code);
+	const std::filesystem::path folder = std::filesystem::weakly_canonical(absolute.parent_path(), code);
+	return (code ? absolute.parent_path().lexically_normal() : folder) / absolute.filename();
+}
+
 void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value)
 {
 	for (int shift = 24; shift >= 0; shift -= 8)
@@ -84,6 +96,11 @@ bool writeAll(const std::vector<Picture>& pictures)
 		Log::log(Log::Error, "Lib.PngFile", "Failed to write the picture to '" + path + "': " + why);
 		return false;
 	};
+	// A later picture would replace an earlier one of the same file: the run would lose it.
+	std::set<std::filesystem::path> files;
+	for (const Picture& picture : pictures)
+		if (!files.insert(fileWritten(picture.path)).second)
+			return failed(picture.path, "an earlier picture goes to that file");
 	for (const Picture& picture : pictures)
 	{
 		const std::vector<std::uint8_t> bytes = encode(picture.width, picture.height, *picture.rgba);

@@ -179,6 +179,28 @@ TEST(PngFile, PicturesOfWhichOneCannotReplaceItsFileReplaceNone)
 	}
 }
 
+TEST(PngFile, PicturesForOneFileAreRefusedBeforeAnyIsWritten)
+{
+	// The later picture would replace the earlier one, which was reported written all the same.
+	Filesystem::TemporaryDirectory folder;
+	const std::string base = folder.path().string();
+	std::filesystem::create_directory(base + "/real");
+	std::filesystem::create_directory_symlink(base + "/real", base + "/linked");
+	const std::string panel = base + "/real/panel.png";
+	for (const std::string& again : {panel, base + "/real/./panel.png", base + "/real/../real/panel.png", base + "/linked/panel.png"})
+	{
+		SCOPED_TRACE(again);
+		std::ofstream(panel) << "earlier panel";
+		const std::vector<std::uint8_t> pixel = {1, 2, 3, 4};
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(PngFile::writeAll({{panel, 1, 1, &pixel}, {again, 1, 1, &pixel}}));
+		EXPECT_EQ(capture.texts(Log::Error),
+			std::vector<std::string>{"Failed to write the picture to '" + again + "': an earlier picture goes to that file"});
+		EXPECT_EQ(Testing::readFileBytes(panel), "earlier panel");
+		EXPECT_EQ(namesIn(base + "/real"), std::set<std::string>{"panel.png"});
+	}
+}
+
 TEST(PngFile, PicturesReplaceFilesThatTakeNoFurtherHardLink)
 {
 	Filesystem::TemporaryDirectory folder, links;
