@@ -12,8 +12,10 @@ namespace
 {
 /// One walk over an object's parameters. A listener to a parameter may delete the object; its
 /// destructor marks every walk over it (walks nest when a listener configures again), so each
-/// stops instead of reading the freed registrations. The walks of a thread form a chain through
-/// the stack rather than a member, as only the walking thread can delete from within the walk.
+/// stops instead of reading the freed registrations. A listener may also remove a parameter (the
+/// one walked, or an earlier one): the walk then steps back with the list, so that the parameter
+/// after it is still visited. The walks of a thread form a chain through the stack rather than a
+/// member, as only the walking thread can change the list from within the walk.
 class Walk
 {
 public:
@@ -29,6 +31,17 @@ public:
 
 	bool objectDestroyed() const { return m_destroyed; }
 
+	/// The position of the next parameter to visit; advances past it.
+	std::size_t take() { return m_next++; }
+	std::size_t next() const { return m_next; }
+
+	static void markRemoved(const Configurable* object, std::size_t position)
+	{
+		for (Walk* walk = s_innermost; walk; walk = walk->m_outer)
+			if (walk->m_object == object && position < walk->m_next)
+				--walk->m_next;
+	}
+
 	static void markDestroyed(const Configurable* object)
 	{
 		for (Walk* walk = s_innermost; walk; walk = walk->m_outer)
@@ -41,6 +54,7 @@ private:
 
 	const Configurable* m_object;
 	Walk* m_outer;
+	std::size_t m_next = 0;
 	bool m_destroyed = false;
 };
 
@@ -63,10 +77,10 @@ void Configurable::configure(const Properties* properties)
 	{
 		Walk walk(this);
 		SignalBlocker collapse(signalParametersChanged);
-		// By index: a parameter's configure may register or unregister others.
-		for (std::size_t i = 0; i < m_parameters.size(); ++i)
+		// By position: a parameter's configure may register or unregister others.
+		while (walk.next() < m_parameters.size())
 		{
-			m_parameters[i].parameter->configure(properties);
+			m_parameters[walk.take()].parameter->configure(properties);
 			if (walk.objectDestroyed())
 				return;
 		}
@@ -85,9 +99,9 @@ void Configurable::configuration(Properties* properties) const
 void Configurable::configureDefaults()
 {
 	Walk walk(this);
-	for (std::size_t i = 0; i < m_parameters.size(); ++i)
+	while (walk.next() < m_parameters.size())
 	{
-		m_parameters[i].parameter->setToDefault();
+		m_parameters[walk.take()].parameter->setToDefault();
 		if (walk.objectDestroyed())
 			return;
 	}
@@ -121,6 +135,7 @@ void Configurable::unregisterParameter(ParameterBase* parameter)
 		return;
 	parameter->signalValueChanged.disconnect(it->forwarding.get());
 	parameter->m_parent = nullptr;
+	Walk::markRemoved(this, static_cast<std::size_t>(it - m_parameters.begin()));
 	m_parameters.erase(it);
 }
 

@@ -233,3 +233,41 @@ TEST(Configurable, WalkEndsWhenAListenerDeletesTheObject)
 	settings->configure(&properties);
 	EXPECT_EQ(settings, nullptr);
 }
+
+// A listener to one parameter may remove that parameter or an earlier one (a setting that
+// replaces the settings it governs): every parameter still registered is visited once.
+TEST(Configurable, WalkVisitsEveryParameterWhenAListenerRemovesOne)
+{
+	enum class Removal { UnregisterItself, DeleteItself, UnregisterEarlier };
+	for (Removal removal : {Removal::UnregisterItself, Removal::DeleteItself, Removal::UnregisterEarlier})
+	{
+		for (bool defaults : {false, true})
+		{
+			SCOPED_TRACE(std::to_string(static_cast<int>(removal)) + (defaults ? " (defaults)" : " (configure)"));
+			Configurable owner;
+			Parameter<int> earlier("earlier", 0, &owner);
+			auto governing = std::make_unique<Parameter<int>>("governing", 0, &owner);
+			Parameter<int> next("next", 0, &owner);
+			Parameter<int> last("last", 0, &owner);
+			for (Parameter<int>* p : {&earlier, governing.get(), &next, &last})
+				p->setDefaultValue(5);
+			Parameter<int>* removed = governing.get();
+			governing->signalValueChanged.connect([&] {
+				if (removal == Removal::DeleteItself)
+					governing.reset();
+				else
+					owner.unregisterParameter(removal == Removal::UnregisterItself ? removed : &earlier);
+			});
+			Properties properties;
+			for (const char* key : {"earlier", "governing", "next", "last"})
+				properties.setParam(key, 7);
+			if (defaults)
+				owner.configureDefaults();
+			else
+				owner.configure(&properties);
+			const int expected = defaults ? 5 : 7;
+			EXPECT_EQ(next.value(), expected);
+			EXPECT_EQ(last.value(), expected);
+		}
+	}
+}
