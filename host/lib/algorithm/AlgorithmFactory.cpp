@@ -95,6 +95,12 @@ std::unique_ptr<Algorithm> AlgorithmFactory::runCreator(const std::string& id, c
 			Log::log(Log::Error, creatorLogCategory, "Cannot create algorithm " + path + ": " + e.what());
 		return nullptr;
 	}
+	catch (...)
+	{
+		// Other exceptions are the host's to handle, but what was stored is still ours to free.
+		delete created;
+		throw;
+	}
 	std::unique_ptr<Algorithm> algorithm(created);
 	if (algorithm)
 		prepare(*algorithm, id, path, defaults, data);

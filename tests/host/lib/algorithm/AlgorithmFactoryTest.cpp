@@ -179,6 +179,8 @@ TEST(AlgorithmFactory, CreatorLetsOtherExceptionsPass)
 	Log::ScopedCapture capture;
 	EXPECT_THROW(factory.instantiateAlgorithm("F.ThrowsInt", {}), int);
 	EXPECT_TRUE(capture.records().empty());
+	// What it stored before throwing is not leaked on the way out.
+	EXPECT_EQ(ThrowsInt::alive, 0);
 }
 
 class TaggedController : public AlgorithmController

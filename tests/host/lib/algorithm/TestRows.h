@@ -86,14 +86,17 @@ public:
 	void compute() override {}
 };
 
-/// Throws something that is not a `std::exception`.
-class ThrowsInt : public Algorithm
+/// Stores a new instance, then throws something that is not a `std::exception`.
+class ThrowsInt : public Algorithm, public Counted<ThrowsInt>
 {
 public:
 	static bool createCompatible(const DataList&, Algorithm** out)
 	{
 		if (out)
+		{
+			*out = new ThrowsInt;
 			throw 7;
+		}
 		return true;
 	}
 	void compute() override {}
