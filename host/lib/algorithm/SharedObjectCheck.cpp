@@ -1,8 +1,12 @@
 #include "host/lib/algorithm/SharedObjectCheck.h"
 
+#include "host/core/FilesystemPath.h"
+
 #include <elf.h>
 #include <link.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -84,20 +88,31 @@ std::optional<std::string> defect(const ReadAt& read, std::uint64_t fileSize)
 
 std::optional<std::string> fileDefect(const std::string& path)
 {
-	std::ifstream file(path, std::ios::binary | std::ios::ate);
-	if (!file)
-		return std::string("the file cannot be read");
-	const std::streamoff end = file.tellg();
-	if (end < 0)
-		return std::string("the file cannot be read");
-	const auto size = static_cast<std::uint64_t>(end);
-	const ReadAt read = [&file, size](std::uint64_t offset, void* out, std::size_t count) {
-		if (!inside(offset, count, size) || offset > std::uint64_t(std::numeric_limits<std::streamoff>::max()))
+	// Opened as a regular file only: a pipe at the path would make a plain open wait for a writer.
+	std::uint64_t size = 0;
+	std::string problem;
+	const int descriptor = Filesystem::openRegularFile(Filesystem::Path(path), size, problem);
+	if (descriptor < 0)
+		return problem;
+	const ReadAt read = [descriptor, size](std::uint64_t offset, void* out, std::size_t count) {
+		if (!inside(offset, count, size) || offset > std::uint64_t(std::numeric_limits<off_t>::max()))
 			return false;
-		file.clear();
-		file.seekg(static_cast<std::streamoff>(offset));
-		return static_cast<bool>(file.read(static_cast<char*>(out), static_cast<std::streamsize>(count)));
+		auto* bytes = static_cast<char*>(out);
+		while (count > 0)
+		{
+			const ssize_t got = ::pread(descriptor, bytes, count, static_cast<off_t>(offset));
+			if (got < 0 && errno == EINTR)
+				continue;
+			if (got <= 0)
+				return false;
+			bytes += got;
+			offset += static_cast<std::uint64_t>(got);
+			count -= static_cast<std::size_t>(got);
+		}
+		return true;
 	};
-	return defect(read, size);
+	std::optional<std::string> found = defect(read, size);
+	::close(descriptor);
+	return found;
 }
 }

@@ -12,10 +12,15 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <cstdlib>
 #include <string>
@@ -188,5 +193,29 @@ TEST(PluginLoader, FailedInitialisationIsUndone)
 		expectNothingRegistered();
 	}
 }
+}
+
+// A named pipe at the path (put there after the caller looked) is refused at once: opening it for
+// reading would wait for a writer that never comes.
+TEST(PluginLoader, RefusesAPipeWithoutWaitingOnIt)
+{
+	Filesystem::TemporaryDirectory folder;
+	const std::string path = folder.path().string() + "/libPipe.so";
+	ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+	Log::ScopedCapture capture;
+	auto loading = std::async(std::launch::async, [&] { return PluginLoader::load(path) == nullptr && !PluginLoader::readDescriptor(path); });
+	if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+	{
+		// Let each waiting open through, so that the test can end.
+		do
+			if (const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0)
+				::close(writer);
+		while (loading.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready);
+		FAIL() << "the loader waited on the pipe";
+	}
+	EXPECT_TRUE(loading.get());
+	const std::vector<std::string> errors = capture.texts(Log::Error);
+	ASSERT_EQ(errors.size(), 2u);
+	EXPECT_EQ(errors[0], "Cannot load plug-in " + path + ": it is not a regular file");
 }
 }
