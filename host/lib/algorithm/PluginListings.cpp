@@ -1,5 +1,7 @@
 #include "host/lib/algorithm/PluginListings.h"
 
+#include "host/core/Log.h"
+
 #include <map>
 #include <mutex>
 
@@ -25,9 +27,15 @@ void publish(const std::string& name, Lister lister)
 {
 	if (name.empty() || !lister)
 		return;
-	auto& l = listings();
-	std::lock_guard<std::mutex> lock(l.mutex);
-	l.listers[name] = std::move(lister);
+	{
+		auto& l = listings();
+		std::lock_guard<std::mutex> lock(l.mutex);
+		// The first lister stays: the loader takes back only the names a plug-in added, so one put
+		// in another's place would outlive the library it lives in.
+		if (l.listers.emplace(name, std::move(lister)).second)
+			return;
+	}
+	Log::logf(Log::Error, "Lib.PluginListings", "Listing '{}' is already published.", name);
 }
 
 void withdraw(const std::string& name)

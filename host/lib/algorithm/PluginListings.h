@@ -12,8 +12,8 @@ namespace Kestrion::PluginListings
 {
 using Lister = std::function<std::vector<std::string>()>;
 
-/// Publishes the lister under the name, replacing an earlier one; an empty name or lister is
-/// ignored.
+/// Publishes the lister under the name; an empty name or lister is ignored, and a name already
+/// published keeps its lister (an error is logged).
 void publish(const std::string& name, Lister lister);
 /// Takes the listing away; nothing when it is not published.
 void withdraw(const std::string& name);

@@ -195,6 +195,24 @@ TEST(PluginLoader, FailedInitialisationIsUndone)
 }
 }
 
+// A plug-in that publishes a listing under a name already taken leaves the one there: taking its
+// place would leave the host, once the plug-in is unloaded, a lister whose code is gone.
+TEST(PluginLoader, AListingNameAlreadyTakenKeepsItsLister)
+{
+	PluginListings::publish("Test listing", [] { return std::vector<std::string>{"host"}; });
+	{
+		Log::ScopedCapture capture;
+		std::unique_ptr<LoadedPlugin> plugin = PluginLoader::load(BuildPaths::testPlugin);
+		ASSERT_NE(plugin, nullptr);
+		EXPECT_TRUE(plugin->registrations().listings.empty());
+		EXPECT_EQ(PluginListings::entries("Test listing"), std::vector<std::string>{"host"});
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Listing 'Test listing' is already published."});
+	}
+	EXPECT_EQ(PluginListings::entries("Test listing"), std::vector<std::string>{"host"});
+	PluginListings::withdraw("Test listing");
+	expectNothingRegistered();
+}
+
 // A named pipe at the path (put there after the caller looked) is refused at once: opening it for
 // reading would wait for a writer that never comes.
 TEST(PluginLoader, RefusesAPipeWithoutWaitingOnIt)
