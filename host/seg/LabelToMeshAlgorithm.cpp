@@ -128,8 +128,12 @@ std::pair<MarchingCubes::CodeVolume, MarchingCubes::Crossing> isoCodes(const Typ
 		const bool in = (!mask || (*mask)[static_cast<std::uint64_t>(i)]) && (insideAbove ? v > iso : v < iso);
 		volume.codes[static_cast<std::size_t>(i)] = in ? 1 : 0;
 	}
-	MarchingCubes::Crossing crossing = [value, iso](std::uint64_t from, std::uint64_t to) {
+	MarchingCubes::Crossing crossing = [value, iso, insideAbove](std::uint64_t from, std::uint64_t to) {
 		const double a = value(from), b = value(to);
+		// An edge the mask (or a value that is no number) cuts has no crossing of the iso value:
+		// like the edges between labels, it is cut halfway.
+		if (!(insideAbove ? b <= iso : b >= iso))
+			return 0.5;
 		const double t = (iso - a) / (b - a);
 		// Never on a voxel centre, where the vertices of neighbouring edges would meet.
 		return std::isfinite(t) ? std::clamp(t, 1e-3, 1.0 - 1e-3) : 0.5;

@@ -28,7 +28,8 @@ class SharedImageSet;
 /// The volume is not extended, so a surface that reaches the border stays open there.
 ///
 /// "smoothing" runs that many shrink-free smoothing iterations on every mesh. Voxels where the
-/// optional mask (an unsigned 8-bit image of the same dimensions) is 0 count as outside.
+/// optional mask (an unsigned 8-bit image of the same dimensions) is 0 count as outside; where
+/// the mask cuts an iso-surface, its vertices sit halfway between voxel centres.
 class LabelToMeshAlgorithm : public Algorithm, public SignalReceiver
 {
 public:

@@ -155,6 +155,34 @@ TEST(LabelToMesh, TheMaskTurnsVoxelsIntoBackground)
 	EXPECT_EQ(paintBack(meshes, *labels), valuesOf(*mask));
 }
 
+TEST(LabelToMesh, AMaskCutsAnIsoSurfaceHalfwayBetweenVoxelsWhateverTheValuesThere)
+{
+	// Values rising or falling along x, all above the iso value inside a border below it; the
+	// mask keeps x ≤ 4. Where the mask cuts, no iso value lies between the voxels.
+	const Eigen::Vector3i dims(10, 6, 6);
+	const auto border = [dims](int x, int y, int z) { return x == 0 || y == 0 || z == 0 || x == dims.x() - 1 || y == dims.y() - 1 || z == dims.z() - 1; };
+	const auto mask = volume(dims, [](int x, int, int) { return x <= 4 ? 1 : 0; });
+	const auto expected = volume(dims, [&](int x, int y, int z) { return !border(x, y, z) && x <= 4 ? 1 : 0; });
+	for (const double slope : {1.0, -1.0})
+	{
+		SCOPED_TRACE(slope > 0 ? "rising" : "falling");
+		const auto image = volume<float>(dims, [&](int x, int y, int z) { return border(x, y, z) ? 0.0 : 20.0 + slope * x; });
+		LabelToMeshAlgorithm algorithm(image.get(), mask.get());
+		algorithm.isoValue.setValue(5.0);
+		algorithm.compute();
+		ASSERT_EQ(algorithm.status(), Algorithm::Success);
+		const auto mesh = algorithm.takeOutput().extractFirst<Mesh>();
+		ASSERT_NE(mesh, nullptr);
+		EXPECT_TRUE(mesh->isWatertight(true));
+		EXPECT_EQ(paint({{mesh.get(), 1}}, *image), valuesOf(*expected));
+		// The cut lies at x = 4.5 voxels, 0.5 voxels from the grid's centre.
+		double highest = -1e9;
+		for (const Eigen::Vector3d& v : mesh->vertices())
+			highest = std::max(highest, v.x());
+		EXPECT_NEAR(highest, 0.0, 1e-9);
+	}
+}
+
 TEST(LabelToMesh, IsoSurfacesOfASphereEncloseItsVolumeFromEitherSide)
 {
 	const double r = 20;
