@@ -167,7 +167,7 @@ void EvaluateLinearShapeModelController::setCoefficient(int index, int value)
 	m_algorithm->p_coefficients = coefficients;
 	if (!alive)
 		return;
-	m_algorithm->compute();
+	runAlgorithm();
 	if (!alive)
 		return;
 	--m_announcing;

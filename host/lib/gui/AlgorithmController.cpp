@@ -20,12 +20,20 @@ MainWindowBase* AlgorithmController::mainWindow() const
 	return dynamic_cast<MainWindowBase*>(m_application);
 }
 
+void AlgorithmController::runAlgorithm()
+{
+	if (MainWindowBase* window = mainWindow())
+		window->computeAlgorithm(*m_algorithm);
+	else
+		m_algorithm->compute();
+}
+
 std::optional<int> AlgorithmController::computeAndHandOver(const std::function<OwningDataList(OwningDataList)>& postprocess)
 {
 	QWidget* self = widget();
 	const QPointer<QWidget> alive(self);
 	const auto gone = [&] { return self && !alive; };
-	m_algorithm->compute();
+	runAlgorithm();
 	if (gone())
 		return std::nullopt;
 	const int status = m_algorithm->status();

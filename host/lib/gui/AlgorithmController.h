@@ -62,6 +62,9 @@ protected:
 	/// meanwhile: the host closes the algorithm, and the controller with it, when a receiver of
 	/// the run's progress or signals deletes its data. The caller then touches nothing of its own.
 	std::optional<int> computeAndHandOver(const std::function<OwningDataList(OwningDataList)>& postprocess);
+	/// Computes the algorithm, through the host's window when there is one, so that the
+	/// algorithm outlives its run when the host closes it meanwhile.
+	void runAlgorithm();
 
 private:
 	Algorithm* m_algorithm;

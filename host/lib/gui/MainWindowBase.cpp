@@ -48,6 +48,7 @@ MainWindowBase::~MainWindowBase()
 {
 	while (!m_open.empty())
 		m_open.pop_back();
+	m_closedWhileRunning.clear();
 	m_annotations.signalAnnotationAdded.disconnect(m_annotationAdded.get());
 	m_annotations.signalAnnotationRemoved.disconnect(m_annotationRemoved.get());
 	m_display.reset();
@@ -94,8 +95,25 @@ bool MainWindowBase::closeAlgorithm(const Algorithm* algorithm)
 	// Out of the list first: what the controller does while it goes finds the algorithm closed.
 	std::unique_ptr<OpenAlgorithm> closing = std::move(*it);
 	m_open.erase(it);
+	// A run of it is on the stack: the algorithm stays until that run returns.
+	if (m_running.count(algorithm))
+		m_closedWhileRunning.push_back(std::move(closing->algorithm));
 	closing.reset();
 	return true;
+}
+
+void MainWindowBase::computeAlgorithm(Algorithm& algorithm)
+{
+	++m_running[&algorithm];
+	algorithm.compute();
+	const auto running = m_running.find(&algorithm);
+	if (--running->second > 0)
+		return;
+	m_running.erase(running);
+	const auto closed = std::find_if(m_closedWhileRunning.begin(), m_closedWhileRunning.end(),
+		[&algorithm](const std::unique_ptr<Algorithm>& held) { return held.get() == &algorithm; });
+	if (closed != m_closedWhileRunning.end())
+		m_closedWhileRunning.erase(closed);
 }
 
 std::vector<Algorithm*> MainWindowBase::openAlgorithms() const

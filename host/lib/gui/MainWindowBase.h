@@ -4,6 +4,7 @@
 #include "host/lib/annotations/AnnotationModel.h"
 #include "host/lib/gui/DataWidget.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -44,8 +45,12 @@ public:
 	/// algorithm destroyed) for null, for an algorithm no factory serves, and when the algorithm
 	/// was closed again while its controller was initialised.
 	AlgorithmController* openAlgorithm(std::unique_ptr<Algorithm> algorithm);
-	/// Destroys the controller, then the algorithm; false when it is not open here.
+	/// Destroys the controller, then the algorithm; false when it is not open here. An algorithm
+	/// closed while `computeAlgorithm` runs it goes when that run returns, not under it.
 	bool closeAlgorithm(const Algorithm* algorithm);
+	/// Computes an algorithm open here. Receivers of its progress may delete its data, which
+	/// closes it: its controller goes at once, the algorithm once its compute has returned.
+	void computeAlgorithm(Algorithm& algorithm);
 	/// The open algorithms, in the order they were opened.
 	std::vector<Algorithm*> openAlgorithms() const;
 	/// The controller of an open algorithm; null otherwise.
@@ -62,5 +67,8 @@ private:
 	/// The annotations' way into the display's views, cut before the display goes.
 	std::shared_ptr<SignalConnection> m_annotationAdded, m_annotationRemoved;
 	std::vector<std::unique_ptr<OpenAlgorithm>> m_open;
+	/// How many runs of each algorithm are under way, and those closed during one of them.
+	std::map<const Algorithm*, int> m_running;
+	std::vector<std::unique_ptr<Algorithm>> m_closedWhileRunning;
 };
 }

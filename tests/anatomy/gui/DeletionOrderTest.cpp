@@ -21,14 +21,18 @@
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/display/GlPoint.h"
 #include "host/lib/display/GlSliceView.h"
+#include "host/lib/gui/DefaultAlgorithmController.h"
 #include "host/lib/gui/ExpandableGroupBox.h"
 #include "host/lib/gui/PropertiesWidget.h"
 #include "host/lib/gui/TransformationMatrixWidget.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "tests/anatomy/gui/HostWindow.h"
+#include "tests/anatomy/processing/LabelMapFixtures.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 #include "tests/anatomy/shapemodels/ShapeModelFixtures.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
+#include "tests/support/HostAtStep.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +42,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPushButton>
 #include <QPointer>
 #include <QSlider>
 #include <QTabWidget>
@@ -672,5 +677,23 @@ TEST(DeletionOrder, ShapeModelPanelWhoseEvaluationsReceiverDeletesAnInput)
 		EXPECT_TRUE(widget.isNull());
 		EXPECT_TRUE(window.openAlgorithms().empty());
 	}
+}
+
+TEST(DeletionOrder, AnAlgorithmTheHostClosesDuringItsRunEndsItsRunFirst)
+{
+	// A receiver of the smoothing's progress deletes the collection: the host closes the algorithm
+	// with its panel, and the run, still on the stack, ends at the deleted collection.
+	MainWindowBase window;
+	Data* collection = window.addData(LabelMapFixtures::boxes({{"A", "m", {0, 0, 0}, 6.0}, {"B", "n", {20, 0, 0}, 4.0}}));
+	auto* panel = TestSupport::openInHost<DefaultAlgorithmController>(window, "Anatomy;Smooth Meshes", DataList{collection});
+	ASSERT_NE(panel, nullptr);
+	QPointer<QWidget> widget(panel);
+	HostAtStep host("Smoothing meshes...", 1, [&] { window.dataModel().remove(collection); });
+	panel->algorithm()->setProgress(&host);
+	Log::ScopedCapture capture;
+	panel->computeButton()->click();
+	EXPECT_TRUE(widget.isNull());
+	EXPECT_TRUE(window.openAlgorithms().empty());
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to smooth meshes: the collection was deleted"});
 }
 }

@@ -69,17 +69,19 @@ private:
 
 std::vector<std::string> g_events;
 
-/// Its run calls a hook that may close it, and touches nothing of its own after; its controller
-/// runs it at once when asked to.
+/// Its run calls a hook that may close it, then notes its end with a member of its own; its
+/// controller runs it at once when asked to.
 class Closing : public Algorithm
 {
 public:
+	~Closing() override { g_events.push_back("closing gone"); }
 	void compute() override
 	{
-		const std::function<void()> hook = duringCompute;
-		hook();
+		duringCompute();
+		g_events.push_back(m_end);
 	}
 	std::function<void()> duringCompute;
+	std::string m_end = "run returns";
 	bool computeImmediately = false;
 };
 
@@ -154,10 +156,12 @@ TEST_F(MainWindow, ComputeHandsTheOutputThroughTheControllerToTheDataModel)
 TEST_F(MainWindow, AnAlgorithmClosedDuringItsRunTakesItsControllerAlongAndTheRunEndsThere)
 {
 	// A receiver of the run's progress deletes the input: the window closes the algorithm with its
-	// controller while the run is on its way, at once on opening or from the Compute button.
+	// controller while the run is on its way, at once on opening or from the Compute button; the
+	// controller goes then, the algorithm when its run returns.
 	for (const bool immediately : {true, false})
 	{
 		SCOPED_TRACE(immediately);
+		g_events.clear();
 		MainWindowBase window;
 		Data* input = window.addData(std::make_unique<Mesh>());
 		auto algorithm = std::make_unique<Closing>();
@@ -175,6 +179,8 @@ TEST_F(MainWindow, AnAlgorithmClosedDuringItsRunTakesItsControllerAlongAndTheRun
 			EXPECT_TRUE(alive.isNull());
 		}
 		EXPECT_TRUE(window.openAlgorithms().empty());
+		// The algorithm goes once its run has returned, not under it.
+		EXPECT_EQ(g_events, (std::vector<std::string>{"run returns", "closing gone"}));
 	}
 }
 
