@@ -238,4 +238,22 @@ int openRegularFile(const Path& file, std::uint64_t& size, std::string& error)
 	::close(descriptor);
 	return -1;
 }
+
+bool transferAll(int descriptor, void* bytes, std::size_t count, std::uint64_t offset, bool writing)
+{
+	auto* cursor = static_cast<unsigned char*>(bytes);
+	while (count > 0)
+	{
+		const ssize_t done = writing ? ::pwrite(descriptor, cursor, count, static_cast<off_t>(offset))
+									 : ::pread(descriptor, cursor, count, static_cast<off_t>(offset));
+		if (done < 0 && errno == EINTR)
+			continue;
+		if (done <= 0)
+			return false;
+		cursor += done;
+		offset += static_cast<std::uint64_t>(done);
+		count -= static_cast<std::size_t>(done);
+	}
+	return true;
+}
 }

@@ -81,4 +81,7 @@ bool keepModeOfReplaced(const Path& target, const Path& replacement);
 /// Anything else at the path (a named pipe, a device, a socket, a folder) is refused at once
 /// with -1 and the reason in `error`: opening a pipe for reading would wait for a writer.
 int openRegularFile(const Path& file, std::uint64_t& size, std::string& error);
+/// Positioned reads or writes of all `count` bytes, resumed after interruptions and short
+/// transfers. A read that meets the end of the file early fails.
+bool transferAll(int descriptor, void* bytes, std::size_t count, std::uint64_t offset, bool writing);
 }

@@ -6,7 +6,6 @@
 #include <link.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -97,19 +96,7 @@ std::optional<std::string> fileDefect(const std::string& path)
 	const ReadAt read = [descriptor, size](std::uint64_t offset, void* out, std::size_t count) {
 		if (!inside(offset, count, size) || offset > std::uint64_t(std::numeric_limits<off_t>::max()))
 			return false;
-		auto* bytes = static_cast<char*>(out);
-		while (count > 0)
-		{
-			const ssize_t got = ::pread(descriptor, bytes, count, static_cast<off_t>(offset));
-			if (got < 0 && errno == EINTR)
-				continue;
-			if (got <= 0)
-				return false;
-			bytes += got;
-			offset += static_cast<std::uint64_t>(got);
-			count -= static_cast<std::size_t>(got);
-		}
-		return true;
+		return Filesystem::transferAll(descriptor, out, count, offset, false);
 	};
 	std::optional<std::string> found = defect(read, size);
 	::close(descriptor);

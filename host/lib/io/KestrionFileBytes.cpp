@@ -28,26 +28,6 @@ std::string systemError()
 	return std::strerror(errno);
 }
 
-/// Positioned reads or writes of all `count` bytes, resumed after interruptions and short
-/// transfers. A read that meets the end of the file early fails.
-bool transferAll(int descriptor, void* bytes, std::size_t count, std::uint64_t offset, bool writing)
-{
-	auto* cursor = static_cast<unsigned char*>(bytes);
-	while (count > 0)
-	{
-		const ssize_t done = writing ? ::pwrite(descriptor, cursor, count, static_cast<off_t>(offset))
-									 : ::pread(descriptor, cursor, count, static_cast<off_t>(offset));
-		if (done < 0 && errno == EINTR)
-			continue;
-		if (done <= 0)
-			return false;
-		cursor += done;
-		offset += static_cast<std::uint64_t>(done);
-		count -= static_cast<std::size_t>(done);
-	}
-	return true;
-}
-
 /// Reads from this size on are split into pieces read by a few threads at once. One thread spends
 /// most of a large read faulting in the fresh pages it reads into (costly on virtual machines) and
 /// keeps one request in flight; several fault in parallel and keep the disk busier.
@@ -198,10 +178,10 @@ bool FileSource::read(std::uint64_t offset, void* out, std::size_t count) const
 	if (offset > m_size || count > m_size - offset)
 		return false;
 	if (count < kParallelReadFrom)
-		return transferAll(m_descriptor, out, count, offset, false);
+		return Filesystem::transferAll(m_descriptor, out, count, offset, false);
 	m_readAhead->want(offset + count, offset + count + kReadAhead);
 	return forEachPieceInParallel(count, kParallelReadPiece, kParallelReaders, [&](std::size_t begin, std::size_t length) {
-		return transferAll(m_descriptor, static_cast<unsigned char*>(out) + begin, length, offset + begin, false);
+		return Filesystem::transferAll(m_descriptor, static_cast<unsigned char*>(out) + begin, length, offset + begin, false);
 	});
 }
 
@@ -315,7 +295,7 @@ bool FileSink::patch(std::uint64_t offset, const void* data, std::size_t count)
 		return fail("patch beyond the written bytes");
 	if (!flush())
 		return false;
-	return transferAll(m_descriptor, const_cast<void*>(data), count, offset, true) || fail(systemError());
+	return Filesystem::transferAll(m_descriptor, const_cast<void*>(data), count, offset, true) || fail(systemError());
 }
 
 bool FileSink::readBack(std::uint64_t offset, void* out, std::size_t count)
@@ -324,7 +304,7 @@ bool FileSink::readBack(std::uint64_t offset, void* out, std::size_t count)
 		return fail("read beyond the written bytes");
 	if (!flush())
 		return false;
-	return transferAll(m_descriptor, out, count, offset, false) || fail(systemError());
+	return Filesystem::transferAll(m_descriptor, out, count, offset, false) || fail(systemError());
 }
 
 bool FileSink::seal()
