@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 namespace Kestrion::MarchingCubes
 {
@@ -100,10 +102,31 @@ Surface weld(const Keys& corners, const CodeVolume& volume, const Crossing& cros
 		surface.faces[i / 3][i % 3] = std::lower_bound(vertices.begin(), vertices.end(), corners[i]) - vertices.begin();
 	return surface;
 }
+
+/// Why the cells cannot be read from the volume, or the codes have no surface; empty when sound.
+std::string unsound(const CodeVolume& volume, int surfaces)
+{
+	const Eigen::Vector3i d = volume.dims;
+	if ((d.array() < 0).any())
+		return "an axis of the code volume is negative";
+	std::uint64_t voxels = 1;
+	for (int a = 0; a < 3; ++a)
+		if (__builtin_mul_overflow(voxels, static_cast<std::uint64_t>(d[a]), &voxels))
+			return "the code volume has more voxels than 64 bits count";
+	if (voxels != volume.codes.size())
+		return "the code volume holds " + std::to_string(volume.codes.size()) + " codes for " + std::to_string(voxels) + " voxels";
+	const auto top = static_cast<std::uint16_t>(std::clamp(surfaces, 0, 65535));
+	if (std::any_of(volume.codes.begin(), volume.codes.end(), [top](std::uint16_t code) { return code > top; }))
+		return "a code of the volume is past its " + std::to_string(std::max(surfaces, 0)) + " surfaces";
+	return {};
+}
 }
 
 std::optional<std::vector<Surface>> extract(const CodeVolume& volume, int surfaces, const Crossing& crossing, Progress* receiver)
 {
+	// The cells are read without bounds checks and their codes index the surfaces.
+	if (const std::string error = unsound(volume, surfaces); !error.empty())
+		throw std::invalid_argument(error);
 	const Eigen::Vector3i d = volume.dims;
 	std::vector<Surface> result(static_cast<std::size_t>(std::max(surfaces, 0)));
 	const int slabs = surfaces <= 0 || (d.array() < 2).any() ? 0 : (d.z() - 1 + slabLayers - 1) / slabLayers;

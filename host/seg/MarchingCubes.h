@@ -40,6 +40,7 @@ using Crossing = std::function<double(std::uint64_t from, std::uint64_t to)>;
 /// outward. Vertices are shared between the triangles of a surface, never between surfaces.
 /// Without `crossing` every vertex sits at the middle of its edge. Works in parallel; the result
 /// does not depend on the number of threads. Empty when cancelled through `progress` (may be null);
-/// throws std::bad_alloc, on the calling thread, when memory runs out.
+/// throws std::bad_alloc, on the calling thread, when memory runs out, and std::invalid_argument
+/// when the codes do not fill the volume or one is past `surfaces`.
 std::optional<std::vector<Surface>> extract(const CodeVolume& volume, int surfaces, const Crossing& crossing, Progress* progress);
 }
