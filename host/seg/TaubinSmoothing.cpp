@@ -3,6 +3,9 @@
 #include "host/core/Progress.h"
 
 #include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
 
 namespace Kestrion::MeshProcessing
 {
@@ -64,6 +67,14 @@ void step(const Neighbours& n, const std::vector<Eigen::Vector3d>& from, std::ve
 bool smoothTaubin(std::vector<Eigen::Vector3d>& vertices, const std::vector<std::array<std::int64_t, 3>>& faces, int iterations,
 	Progress* progress, double lambda, double mu)
 {
+	// The edge lists are built without bounds checks.
+	const auto count = static_cast<std::int64_t>(vertices.size());
+	for (const auto& f : faces)
+		for (const std::int64_t v : f)
+			if (v < 0 || v >= count)
+				throw std::invalid_argument("a face of the mesh names vertex " + std::to_string(v) + " of " + std::to_string(count));
+	if (!std::isfinite(lambda) || !std::isfinite(mu))
+		throw std::invalid_argument("the smoothing factors are not finite");
 	if (iterations < 1 || vertices.empty())
 		return true;
 	const Neighbours n = neighboursOf(vertices.size(), faces);
