@@ -253,28 +253,47 @@ bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collectio
 				found.push_back(candidate);
 				break;
 			}
-	auto meshes = AnatomicalStructureProcessing::combineMeshes(storesOf(found, &AnatomicalStructure::meshes), target, progress);
-	if (!meshes)
-		return false;
-	auto clouds = AnatomicalStructureProcessing::combinePointClouds(storesOf(found, &AnatomicalStructure::pointclouds), target, progress);
-	if (!clouds)
-		return false;
-	auto images = AnatomicalStructureProcessing::combineImages(storesOf(found, &AnatomicalStructure::images), target, progress);
-	if (!images)
-		return false;
-
-	// Each change is announced, and a receiver may take out (and delete) a member still to be
-	// taken, the target or the collection itself.
+	// The combining reports progress, and each later change is announced: a receiver may take out
+	// (and delete) a member, the target or the collection itself.
 	SignalReceiver watcher;
 	bool collectionGone = false;
+	bool anyMemberGone = false;
 	std::vector<bool> memberGone(found.size(), false);
+	std::vector<std::string> memberIds;
 	collection.Data::signalDeleted.connect(&watcher, [&collectionGone](const Data*) { collectionGone = true; });
 	for (std::size_t i = 0; i < found.size(); ++i)
-		found[i]->signalDeleted.connect(&watcher, [&memberGone, i] { memberGone[i] = true; });
+	{
+		memberIds.push_back(found[i]->identifier());
+		found[i]->signalDeleted.connect(&watcher, [&memberGone, &anyMemberGone, i] { memberGone[i] = anyMemberGone = true; });
+	}
 	const auto reportCollectionGone = [&target] {
 		Log::log(Log::Error, category, "The collection was deleted while its structures were fused into " + target);
 		return false;
 	};
+	// A member deleted before its objects were all combined fails the fusion: the others stay.
+	const auto combinedAll = [&](const auto& combination) {
+		if (collectionGone)
+			return reportCollectionGone();
+		if (anyMemberGone)
+		{
+			const std::size_t i = static_cast<std::size_t>(std::find(memberGone.begin(), memberGone.end(), true) - memberGone.begin());
+			Log::log(Log::Error, category,
+				"The structure " + memberIds[i] + " was deleted while its group was combined into " + target +
+					"; the other structures were left as they were");
+			return false;
+		}
+		return combination.has_value();
+	};
+	auto meshes = AnatomicalStructureProcessing::combineMeshes(storesOf(found, &AnatomicalStructure::meshes), target, progress, anyMemberGone);
+	if (!combinedAll(meshes))
+		return false;
+	auto clouds =
+		AnatomicalStructureProcessing::combinePointClouds(storesOf(found, &AnatomicalStructure::pointclouds), target, progress, anyMemberGone);
+	if (!combinedAll(clouds))
+		return false;
+	auto images = AnatomicalStructureProcessing::combineImages(storesOf(found, &AnatomicalStructure::images), target, progress, anyMemberGone);
+	if (!combinedAll(images))
+		return false;
 	AnatomicalStructure* into = nullptr;
 	for (AnatomicalStructure* candidate : collection.allAnatomicalStructuresByIdentifier(target))
 		if (std::find(found.begin(), found.end(), candidate) == found.end())

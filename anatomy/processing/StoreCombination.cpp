@@ -24,7 +24,7 @@ struct Gathered
 /// Runs `combiner` on the objects of each key; it returns the combined object or null.
 template <typename T, typename Combiner>
 std::optional<Combination<T>> combine(const std::vector<const KeyValueStore<std::unique_ptr<T>>*>& sources, const std::string& target,
-	const char* kind, Combiner combiner)
+	const char* kind, const bool& sourceGone, Combiner combiner)
 {
 	std::map<std::string, Gathered<T>> byKey;
 	for (const auto* store : sources)
@@ -39,7 +39,12 @@ std::optional<Combination<T>> combine(const std::vector<const KeyValueStore<std:
 	Combination<T> out;
 	for (const auto& [key, gathered] : byKey)
 	{
+		// The objects gathered for the keys still to come may have gone with their owner.
+		if (sourceGone)
+			return std::nullopt;
 		std::unique_ptr<T> combined = combiner(gathered.objects);
+		if (sourceGone)
+			return std::nullopt;
 		if (!combined)
 		{
 			Log::log(Log::Error, "Anatomy.MergeASCAlgorithm",
@@ -64,9 +69,9 @@ std::unique_ptr<T> firstOutput(Algorithm& combiner, Progress* progress)
 }
 
 std::optional<Combination<Mesh>> combineMeshes(const std::vector<const KeyValueStore<std::unique_ptr<Mesh>>*>& sources,
-	const std::string& target, Progress* progress)
+	const std::string& target, Progress* progress, const bool& sourceGone)
 {
-	return combine(sources, target, "meshes", [&](const std::vector<const Mesh*>& meshes) {
+	return combine(sources, target, "meshes", sourceGone, [&](const std::vector<const Mesh*>& meshes) {
 		CombineMeshesAlgorithm combiner(meshes);
 		// The members' own normals go along; nothing to gain from computing them again.
 		combiner.recomputeNormals = false;
@@ -75,18 +80,18 @@ std::optional<Combination<Mesh>> combineMeshes(const std::vector<const KeyValueS
 }
 
 std::optional<Combination<PointCloud>> combinePointClouds(const std::vector<const KeyValueStore<std::unique_ptr<PointCloud>>*>& sources,
-	const std::string& target, Progress* progress)
+	const std::string& target, Progress* progress, const bool& sourceGone)
 {
-	return combine(sources, target, "point clouds", [&](const std::vector<const PointCloud*>& clouds) {
+	return combine(sources, target, "point clouds", sourceGone, [&](const std::vector<const PointCloud*>& clouds) {
 		CombinePointCloudsAlgorithm combiner(clouds);
 		return firstOutput<PointCloud>(combiner, progress);
 	});
 }
 
 std::optional<Combination<SharedImageSet>> combineImages(const std::vector<const KeyValueStore<std::unique_ptr<SharedImageSet>>*>& sources,
-	const std::string& target, Progress* progress)
+	const std::string& target, Progress* progress, const bool& sourceGone)
 {
-	return combine(sources, target, "images", [&](const std::vector<const SharedImageSet*>& images) {
+	return combine(sources, target, "images", sourceGone, [&](const std::vector<const SharedImageSet*>& images) {
 		GlVolumeCompounding combiner(images);
 		combiner.setMode(GlVolumeCompounding::Maximum);
 		return firstOutput<SharedImageSet>(combiner, progress);

@@ -36,13 +36,14 @@ using Combination = std::vector<CombinedEntry<T>>;
 /// host's combiner of the kind: one mesh, one point cloud, one image set (maximum compounding)
 /// per key, also for a key that one store holds alone. Entries without object are left out.
 /// Nothing, with an error naming the key and `target`, when a combiner gives no object; the
-/// stores are only read.
+/// stores are only read. A receiver of the progress may delete a store's owner: the combining
+/// stops there, with nothing and no message, once `sourceGone` (a watch of the owners) is set.
 std::optional<Combination<Mesh>> combineMeshes(const std::vector<const KeyValueStore<std::unique_ptr<Mesh>>*>& sources,
-	const std::string& target, Progress* progress);
+	const std::string& target, Progress* progress, const bool& sourceGone);
 std::optional<Combination<PointCloud>> combinePointClouds(const std::vector<const KeyValueStore<std::unique_ptr<PointCloud>>*>& sources,
-	const std::string& target, Progress* progress);
+	const std::string& target, Progress* progress, const bool& sourceGone);
 std::optional<Combination<SharedImageSet>> combineImages(const std::vector<const KeyValueStore<std::unique_ptr<SharedImageSet>>*>& sources,
-	const std::string& target, Progress* progress);
+	const std::string& target, Progress* progress, const bool& sourceGone);
 
 /// Stores each combined object under its key, replacing what the store held there, then gives
 /// the entry the recorded attributes (an entry-changed signal). Each is announced, and a receiver

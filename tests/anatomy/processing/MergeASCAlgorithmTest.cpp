@@ -1,5 +1,6 @@
 #include "anatomy/processing/MergeASCAlgorithm.h"
 #include "tests/anatomy/processing/ModuleLog.h"
+#include "tests/support/HostAtStep.h"
 #include "tests/support/ParameterNames.h"
 #include "tests/support/TestProgress.h"
 #include "host/lib/image/TypedImage.h"
@@ -538,6 +539,36 @@ TEST(MergeASCAlgorithm, AFirstCollectionDeletedDuringTheMergeEndsIt)
 		EXPECT_FALSE(first);
 		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{c.error});
 		EXPECT_TRUE(merge.changedInputs().empty());
+	}
+}
+
+// The members' meshes are combined key by key with progress, before anything is taken out: a
+// host that handles events meanwhile may take out (and delete) a member whose objects are still
+// to be combined, one of another key or kind.
+TEST(MergeASCAlgorithm, AMemberDeletedWhileTheGroupIsCombinedFailsTheFusion)
+{
+	for (const bool cloud : {false, true})
+	{
+		SCOPED_TRACE(cloud ? "a point cloud still to combine" : "a mesh of a later key still to combine");
+		auto second = std::make_unique<GenericAnatomicalStructure>("LeftRib2");
+		if (cloud)
+			second->pointclouds().set("p", makePointCloud({{5, 5, 5}}));
+		else
+			second->meshes().set("b", triangleAt(2));
+		auto collection = collectionWith(withMesh("LeftRib1", "a", 1), std::move(second), withMesh("Kestrion.Sternum", "m", 5));
+		HostAtStep host("Combining meshes", 1, [&] {
+			collection->takeAnatomicalStructure(collection->anatomicalStructureByIdentifier("LeftRib2")).reset();
+		});
+		MergeASCAlgorithm merge({collection.get()});
+		merge.inPlace.setValue(true);
+		merge.mergeRibs.setValue(true);
+		merge.setProgress(&host);
+		Log::ScopedCapture capture;
+		merge.compute();
+		EXPECT_EQ(merge.status(), Algorithm::Failed);
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"The structure LeftRib2 was deleted while its group was combined into "
+																	   "Kestrion.Ribs; the other structures were left as they were"});
+		EXPECT_EQ(structureIdentifiers(*collection), (std::vector<std::string>{"LeftRib1", "Kestrion.Sternum"}));
 	}
 }
 
