@@ -215,9 +215,14 @@ void ConvertToMultiLabelMap::compute()
 	m_output.reset();
 	if (m_deleted)
 		return stop("Failed to convert to a label map: " + *m_deleted + " was deleted");
-	const int frames = m_reference->size();
+	// A receiver of the progress may take frames out of the reference or put others in: the run
+	// holds the frames it checked.
+	std::vector<std::shared_ptr<const SharedImage>> referenceFrames;
+	for (int i = 0; i < m_reference->size(); ++i)
+		referenceFrames.push_back(m_reference->getShared(i));
+	const int frames = static_cast<int>(referenceFrames.size());
 	for (int i = 0; i < frames; ++i)
-		if (const std::string unusable = unusableGrid(m_reference->get(i)); !unusable.empty())
+		if (const std::string unusable = unusableGrid(referenceFrames[static_cast<std::size_t>(i)].get()); !unusable.empty())
 			return stop(fmt::format("Frame {} of the reference image set cannot give the label map its grid: {}", i, unusable));
 	m_output = m_reference->clone(CloneOptions::NoImages);
 	if (!m_output)
@@ -300,7 +305,7 @@ void ConvertToMultiLabelMap::compute()
 	{
 		if (m_deleted)
 			return inputDeleted();
-		const SharedImage& frame = *m_reference->get(i);
+		const SharedImage& frame = *referenceFrames[static_cast<std::size_t>(i)];
 		ImageDescriptor layout = frame.descriptor();
 		layout.setPixelType(PixelType::UnsignedByte);
 		layout.setChannels(1);

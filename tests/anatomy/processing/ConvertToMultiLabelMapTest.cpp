@@ -452,3 +452,30 @@ TEST(ConvertToMultiLabelMap, AReceiverOfTheProgressMayDeleteAnInputOrAStructure)
 		EXPECT_EQ(labelAt(*labels, right), 3);
 	}
 }
+
+// A host that handles events while a frame is painted may take frames out of the reference set,
+// or put others in their place: the label map keeps the grids the run started from.
+TEST(ConvertToMultiLabelMap, FramesTakenOutOfTheReferenceDuringTheRunKeepTheirGrids)
+{
+	for (const bool replace : {false, true})
+	{
+		SCOPED_TRACE(replace ? "replaced by a frame of another grid" : "taken out");
+		auto grid = reference({40, 20, 20}, 2);
+		auto collection = boxes({{"A", "m", left}});
+		ConvertToMultiLabelMap algorithm(*grid, *collection, std::nullopt);
+		HostAtStep host("Painting frame 1 of 2", 1, [&] {
+			grid->remove(1);
+			if (replace)
+				grid->add(reference({4, 4, 4})->getShared(0));
+		});
+		algorithm.setProgress(&host);
+		const auto labels = convert(algorithm);
+		ASSERT_NE(labels, nullptr);
+		ASSERT_EQ(labels->size(), 2);
+		for (int frame = 0; frame < 2; ++frame)
+		{
+			EXPECT_EQ(labels->get(frame)->descriptor().dimensions(), Eigen::Vector3i(40, 20, 20));
+			EXPECT_EQ(labelAt(*labels, left, frame), 1);
+		}
+	}
+}
