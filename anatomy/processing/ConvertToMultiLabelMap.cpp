@@ -108,7 +108,8 @@ bool mergeMaskIntoLabelMap(const SharedImage& mask, int value, SharedImage& labe
 	box->setDirtyMem();
 	const LabelPaint paint =
 		select(resample(ConstImageLeaf(mask), mask.descriptorWorld(), box->descriptorWorld()) > 0.5, static_cast<float>(value), ImageLeaf(*box));
-	ImageLeaf{*box} = paint;
+	if (!ImageLeaf{*box}.assign(paint))
+		return false;
 	boxed = dynamic_cast<TypedImage<unsigned char>*>(box->mem());
 	labels = dynamic_cast<TypedImage<unsigned char>*>(labelImage.mem());
 	if (!labels || !boxed)

@@ -72,7 +72,11 @@ std::unique_ptr<SharedImage> detail::distanceImage(const AnatomicalStructure& st
 		failMeshDistance(meshes.entries.begin()->first);
 		return nullptr;
 	}
-	ImageLeaf{*united} = Number(0.0);
+	if (!ImageLeaf{*united}.assign(Number(0.0)))
+	{
+		failMeshDistance(meshes.entries.begin()->first);
+		return nullptr;
+	}
 	std::unique_ptr<SharedImage> mesh = gridImage(grid, GL::InternalFormat::R32F, PixelType::Float, onGpu);
 	bool first = true;
 	for (const auto& [key, entry] : meshes.entries)
@@ -83,12 +87,11 @@ std::unique_ptr<SharedImage> detail::distanceImage(const AnatomicalStructure& st
 			failMeshDistance(key);
 			return nullptr;
 		}
-		if (first)
-			ImageLeaf{*united} = ImageLeaf(*mesh);
-		else
+		const DistanceUnion combined = min(abs(ImageLeaf(*united)), abs(ImageLeaf(*mesh))) * sign(min(ImageLeaf(*united), ImageLeaf(*mesh)));
+		if (!(first ? ImageLeaf{*united}.assign(ImageLeaf(*mesh)) : ImageLeaf{*united}.assign(combined)))
 		{
-			const DistanceUnion combined = min(abs(ImageLeaf(*united)), abs(ImageLeaf(*mesh))) * sign(min(ImageLeaf(*united), ImageLeaf(*mesh)));
-			ImageLeaf{*united} = combined;
+			failMeshDistance(key);
+			return nullptr;
 		}
 		first = false;
 	}

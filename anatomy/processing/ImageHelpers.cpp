@@ -73,7 +73,6 @@ bool setZeroOutsideOfLargestConnectedComponent(SharedImage& image, double thresh
 		return false;
 	}
 	const ComponentProduct kept = ImageLeaf(image) * MaskLeaf(*mask);
-	ImageLeaf{image} = kept;
-	return true;
+	return ImageLeaf{image}.assign(kept);
 }
 }

@@ -168,9 +168,11 @@ SharedImage* MaskAnatomicalStructure::mask(SharedImageSet& images, const Anatomi
 		if (std::unique_ptr<SharedImage> distances = AnatomyPluginUtils::distanceImage(structure, *grid))
 		{
 			const DistanceMask inside = cast<float>(ImageLeaf(*distances) <= threshold);
-			ImageLeaf{*distances} = inside;
-			maskSet = std::make_unique<SharedImageSet>();
-			maskSet->add(std::shared_ptr<SharedImage>(std::move(distances)));
+			if (ImageLeaf{*distances}.assign(inside))
+			{
+				maskSet = std::make_unique<SharedImageSet>();
+				maskSet->add(std::shared_ptr<SharedImage>(std::move(distances)));
+			}
 		}
 	}
 	if (!maskSet || maskSet->empty())
