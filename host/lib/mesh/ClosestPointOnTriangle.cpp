@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 namespace Kestrion
@@ -13,9 +14,26 @@ namespace
 /// The squared sine of a corner angle below which a triangle counts as a sliver.
 constexpr double kSliver = 1e-12;
 
-/// The closest point of the three edges, AB first on ties, then BC and CA.
+/// A power of two that brings the largest coordinate of these differences near 1. The tests
+/// below multiply up to four differences, which would overflow past about 1e77 and underflow
+/// below about 1e-77; scaled by a power of two they keep every digit, so the answers are those
+/// of the same figure at a moderate size.
+double unitScale(std::initializer_list<Eigen::Vector3d> differences)
+{
+	double largest = 0.0;
+	for (const Eigen::Vector3d& d : differences)
+		largest = std::max(largest, d.cwiseAbs().maxCoeff());
+	if (!(largest > 0.0) || !std::isfinite(largest))
+		return 1.0;
+	int exponent = 0;
+	std::frexp(largest, &exponent);
+	return std::ldexp(1.0, -exponent);
+}
+
+/// The closest point of the three edges, AB first on ties, then BC and CA; `scale` as from
+/// `unitScale`.
 Eigen::Vector3d closestPointOnEdges(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b,
-	const Eigen::Vector3d& c, TriangleFeature& region)
+	const Eigen::Vector3d& c, double scale, TriangleFeature& region)
 {
 	const Eigen::Vector3d* corners[3] = {&a, &b, &c};
 	const TriangleFeature starts[3] = {TriangleFeature::VertexA, TriangleFeature::VertexB, TriangleFeature::VertexC};
@@ -27,10 +45,11 @@ Eigen::Vector3d closestPointOnEdges(const Eigen::Vector3d& p, const Eigen::Vecto
 		const Eigen::Vector3d& from = *corners[e];
 		const Eigen::Vector3d& to = *corners[(e + 1) % 3];
 		const Eigen::Vector3d along = to - from;
-		const double length = along.squaredNorm();
-		const double t = length > 0.0 ? std::clamp((p - from).dot(along) / length, 0.0, 1.0) : 0.0;
+		const Eigen::Vector3d scaledAlong = along * scale;
+		const double length = scaledAlong.squaredNorm();
+		const double t = length > 0.0 ? std::clamp(((p - from) * scale).dot(scaledAlong) / length, 0.0, 1.0) : 0.0;
 		const Eigen::Vector3d q = t == 1.0 ? to : from + t * along;
-		const double squared = (q - p).squaredNorm();
+		const double squared = ((q - p) * scale).squaredNorm();
 		if (squared < bestSquared)
 		{
 			bestSquared = squared;
@@ -47,14 +66,16 @@ Eigen::Vector3d closestPointOnTriangle(const Eigen::Vector3d& p, const Eigen::Ve
 {
 	TriangleFeature unused;
 	TriangleFeature& region = feature ? *feature : unused;
-	const Eigen::Vector3d ab = b - a, ac = c - a, ap = p - a;
+	const double scale = unitScale({b - a, c - a, p - a});
+	const double unscale = 1.0 / scale;
+	const Eigen::Vector3d ab = (b - a) * scale, ac = (c - a) * scale, ap = (p - a) * scale;
 	const double d1 = ab.dot(ap), d2 = ac.dot(ap);
 	if (d1 <= 0.0 && d2 <= 0.0)
 	{
 		region = TriangleFeature::VertexA;
 		return a;
 	}
-	const Eigen::Vector3d bp = p - b;
+	const Eigen::Vector3d bp = (p - b) * scale;
 	const double d3 = ab.dot(bp), d4 = ac.dot(bp);
 	if (d3 >= 0.0 && d4 <= d3)
 	{
@@ -67,9 +88,9 @@ Eigen::Vector3d closestPointOnTriangle(const Eigen::Vector3d& p, const Eigen::Ve
 	if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0 && d1 > d3)
 	{
 		region = TriangleFeature::EdgeAB;
-		return a + (d1 / (d1 - d3)) * ab;
+		return a + (d1 / (d1 - d3)) * ab * unscale;
 	}
-	const Eigen::Vector3d cp = p - c;
+	const Eigen::Vector3d cp = (p - c) * scale;
 	const double d5 = ab.dot(cp), d6 = ac.dot(cp);
 	if (d6 >= 0.0 && d5 <= d6)
 	{
@@ -80,7 +101,7 @@ Eigen::Vector3d closestPointOnTriangle(const Eigen::Vector3d& p, const Eigen::Ve
 	if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0)
 	{
 		region = TriangleFeature::EdgeCA;
-		return a + (d2 / (d2 - d6)) * ac;
+		return a + (d2 / (d2 - d6)) * ac * unscale;
 	}
 	const double va = d3 * d6 - d5 * d4;
 	if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0)
@@ -93,21 +114,24 @@ Eigen::Vector3d closestPointOnTriangle(const Eigen::Vector3d& p, const Eigen::Ve
 	// noise, and its closest point lies within the sliver's width of its closest edge point.
 	const double sum = va + vb + vc;
 	if (!(sum > kSliver * ab.squaredNorm() * ac.squaredNorm()))
-		return closestPointOnEdges(p, a, b, c, region);
+		return closestPointOnEdges(p, a, b, c, scale, region);
 	region = TriangleFeature::Face;
-	return a + ab * (vb / sum) + ac * (vc / sum);
+	return a + ab * (vb / sum) * unscale + ac * (vc / sum) * unscale;
 }
 
 bool isSliverTriangle(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c)
 {
-	const Eigen::Vector3d ab = b - a, ac = c - a;
+	const double scale = unitScale({b - a, c - a});
+	const Eigen::Vector3d ab = (b - a) * scale, ac = (c - a) * scale;
 	return !(ab.cross(ac).squaredNorm() > kSliver * ab.squaredNorm() * ac.squaredNorm());
 }
 
 double triangleSolidAngle(const Eigen::Vector3d& p, const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c)
 {
 	// Van Oosterom and Strackee: tan(Ω/2) = det[A B C] / (|A||B||C| + (A·B)|C| + (A·C)|B| + (B·C)|A|).
-	const Eigen::Vector3d pa = a - p, pb = b - p, pc = c - p;
+	// Scaled: the determinant and the product of the lengths are cubic.
+	const double scale = unitScale({a - p, b - p, c - p});
+	const Eigen::Vector3d pa = (a - p) * scale, pb = (b - p) * scale, pc = (c - p) * scale;
 	const double la = pa.norm(), lb = pb.norm(), lc = pc.norm();
 	const double det = pa.dot(pb.cross(pc));
 	const double den = la * lb * lc + pa.dot(pb) * lc + pa.dot(pc) * lb + pb.dot(pc) * la;

@@ -56,6 +56,34 @@ TEST(ClosestPointOnTriangle, EveryRegionWithItsFeature)
 	EXPECT_EQ(triangleSolidAngle(a, a, b, c), 0.0);
 }
 
+TEST(ClosestPointOnTriangle, AnswersAreTheSameAtEveryScale)
+{
+	// Products of four coordinate differences would overflow past about 1e77 and underflow below
+	// about 1e-77: a face would count as a sliver and an edge or face point come out wrong.
+	const Eigen::Vector3d a(0, 0, 0), b(2, 0, 0), c(0, 2, 0);
+	const Eigen::Vector3d points[] = {{0.5, 0.5, 3}, {-1, -1, 1}, {3, -1, 0}, {-1, 3, 0}, {1, -2, 0}, {-2, 1, 5}, {2, 2, 0}};
+	const Eigen::Vector3d offset(3, -1, 2);
+	for (const double scale : {std::ldexp(1.0, -400), std::ldexp(1.0, 260), std::ldexp(1.0, 500)})
+	{
+		const auto scaled = [&](const Eigen::Vector3d& v) -> Eigen::Vector3d { return (v + offset) * scale; };
+		for (const Eigen::Vector3d& p : points)
+		{
+			TriangleFeature feature, scaledFeature;
+			const Eigen::Vector3d expected = scaled(closestPointOnTriangle(p, a, b, c, &feature));
+			const Eigen::Vector3d found = closestPointOnTriangle(scaled(p), scaled(a), scaled(b), scaled(c), &scaledFeature);
+			EXPECT_LE((found - expected).norm(), 1e-12 * scale) << scale << ": " << p.transpose();
+			EXPECT_EQ(scaledFeature, feature) << scale << ": " << p.transpose();
+			EXPECT_NEAR(triangleSolidAngle(scaled(p), scaled(a), scaled(b), scaled(c)), triangleSolidAngle(p, a, b, c), 1e-12)
+				<< scale << ": " << p.transpose();
+		}
+		EXPECT_FALSE(isSliverTriangle(scaled(a), scaled(b), scaled(c))) << scale;
+		EXPECT_TRUE(isSliverTriangle(scaled(a), scaled(b), scaled({1, 1e-7, 0}))) << scale;
+		// A sliver's fallback to its edges measures at that scale too.
+		const Eigen::Vector3d thin(1, 1e-9, 0), q(1, -3, 0);
+		EXPECT_LE((closestPointOnTriangle(scaled(q), scaled(a), scaled(b), scaled(thin)) - scaled({1, 0, 0})).norm(), 1e-12 * scale) << scale;
+	}
+}
+
 TEST(ClosestPointOnTriangle, ASliverGivesAPointOfItsEdgesWithinItsWidth)
 {
 	// Triangles with a corner on the opposite edge up to rounding (or up to 1e-8 of the size):
