@@ -269,7 +269,7 @@ void PointTree::build(const std::vector<Eigen::Vector3d>& points, int threads)
 	const Box box = boxOf(entries.data(), 0, count);
 	lowCorner = Eigen::Vector3d(box.low[0], box.low[1], box.low[2]);
 	highCorner = Eigen::Vector3d(box.high[0], box.high[1], box.high[2]);
-	cells.reserve(static_cast<size_t>(4 * count / leafSize + 2));
+	cells.reserve(4 * points.size() / static_cast<size_t>(leafSize) + 2);
 	Builder builder(*this);
 	Box all{};
 	const std::int32_t pieceSize = std::max(smallestPiece, count / std::max(1, threads * piecesPerThread));
