@@ -7,6 +7,7 @@
 #include "host/core/SignalReceiver.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,7 @@ public:
 		, m_elements(elements)
 		, m_defaultElements(elements)
 	{
+		listenForDrops();
 		connectElements();
 		if (owner)
 			owner->registerParameter(this);
@@ -41,6 +43,7 @@ public:
 		, m_elements(other.m_elements)
 		, m_defaultElements(other.m_defaultElements)
 	{
+		listenForDrops();
 		connectElements();
 		setParentFromCopy(owner);
 	}
@@ -51,8 +54,11 @@ public:
 		, SignalReceiver()
 		, m_defaultElements(other.m_defaultElements)
 	{
+		listenForDrops();
 		takeElements(other);
 	}
+
+	~SubPropertyList() override { m_announcement->destroyed = true; }
 
 	/// Replaces the elements and the attributes with the other list's; emits once.
 	SubPropertyList& operator=(const SubPropertyList& other)
@@ -65,7 +71,7 @@ public:
 			m_elements = other.m_elements;
 			connectElements();
 		}
-		signalValueChanged.emitSignal();
+		announce();
 		return *this;
 	}
 
@@ -79,7 +85,7 @@ public:
 			ParameterBase::operator=(std::move(other));
 			takeElements(other);
 		}
-		signalValueChanged.emitSignal();
+		announce();
 		return *this;
 	}
 
@@ -98,7 +104,7 @@ public:
 				m_elements[i].configure(blocks[i]);
 			connectElements();
 		}
-		signalValueChanged.emitSignal();
+		announce();
 	}
 
 	/// Replaces the sub-blocks named like the list with one per element, each named like the list
@@ -126,7 +132,7 @@ public:
 			m_elements = m_defaultElements;
 			connectElements();
 		}
-		signalValueChanged.emitSignal();
+		announce();
 	}
 
 	const std::vector<T>& elements() const { return m_elements; }
@@ -146,7 +152,7 @@ public:
 			m_elements.push_back(element);
 			connectElements();
 		}
-		signalValueChanged.emitSignal();
+		announce();
 	}
 
 	/// Moves the element in, connects it and emits once.
@@ -157,7 +163,7 @@ public:
 			m_elements.push_back(std::move(element));
 			connectElements();
 		}
-		signalValueChanged.emitSignal();
+		announce();
 	}
 
 	/// Removes the element at `index`; later elements move down one place and stay connected.
@@ -172,7 +178,7 @@ public:
 			m_elements.erase(m_elements.begin() + static_cast<std::ptrdiff_t>(index));
 			connectElements();
 		}
-		signalValueChanged.emitSignal();
+		announce();
 		return true;
 	}
 
@@ -180,17 +186,68 @@ public:
 	void clear()
 	{
 		m_elements.clear();
-		signalValueChanged.emitSignal();
+		announce();
 	}
 
 private:
+	/// The state of the list's own announcements, shared with a running one so that it can tell
+	/// whether a receiver deleted the list.
+	struct Announcement
+	{
+		bool running = false;
+		/// Set by the first function of the signal: the emission went ahead.
+		bool heard = false;
+		/// An element changed while the list was announced and that announcement was dropped.
+		bool again = false;
+		bool destroyed = false;
+	};
+
+	// Called first by every emission that goes ahead, so that a dropped one can be told apart.
+	// Tied to no receiver: the list's own connections to its elements are all a receiver holds.
+	void listenForDrops()
+	{
+		m_dropListener = signalValueChanged.connect([announcement = m_announcement.get()] { announcement->heard = true; });
+	}
+
+	/// Emits the list's change. A change that a receiver makes while the list is being announced
+	/// emits from a function that is still running, and the signal drops such an emission; the
+	/// list then announces once more when the running announcement is over, so that every
+	/// receiver hears of the later change too.
+	void announce()
+	{
+		const std::shared_ptr<Announcement> announcement = m_announcement;
+		if (announcement->running)
+		{
+			announcement->heard = false;
+			signalValueChanged.emitSignal();
+			if (!announcement->destroyed && !announcement->heard && !signalValueChanged.isBlocked() && m_dropListener->isConnected())
+				announcement->again = true;
+			return;
+		}
+		struct Running
+		{
+			Announcement& announcement;
+			~Running()
+			{
+				if (!announcement.destroyed)
+					announcement.running = false;
+			}
+		} running{*announcement};
+		announcement->running = true;
+		do
+		{
+			announcement->again = false;
+			signalValueChanged.emitSignal();
+		} while (!announcement->destroyed && announcement->again);
+	}
+
 	// Element copies (including those a growing vector makes) start without connections, so
 	// connecting is done for every element not yet connected to this list.
 	void connectElements()
 	{
 		for (T& element : m_elements)
 			if (!element.signalParametersChanged.isConnectedTo(this))
-				element.signalParametersChanged.connect(this, [this] { signalValueChanged.emitSignal(); });
+				element.signalParametersChanged.connect(this, [this] { announce(); });
 	}
 
 	void takeElements(SubPropertyList& other)
@@ -202,6 +259,8 @@ private:
 		connectElements();
 	}
 
+	std::shared_ptr<Announcement> m_announcement = std::make_shared<Announcement>();
+	std::shared_ptr<SignalConnection> m_dropListener;
 	std::vector<T> m_elements;
 	std::vector<T> m_defaultElements;
 };

@@ -694,3 +694,17 @@ TEST(ASCDisplayOptions, AssignTakesOnlyDisplayOptions)
 	EXPECT_EQ(sheetNames(*present).back(), "user");
 	EXPECT_FALSE(present->showSplines.value());
 }
+
+TEST(ASCDisplayOptions, ARuleAReceiverOfTheSheetListEditsReachesItsParameter)
+{
+	ASCDisplayOptions options;
+	bool edited = false;
+	options.styleSheets().signalValueChanged.connect([&] {
+		if (!std::exchange(edited, true))
+			edit(options, selection, "Images:focus", [](Properties& p) { p.setParam("visibility", true); });
+	});
+	edit(options, defaultValues, "Planes", [](Properties& p) { p.setParam("visibility", true); });
+	EXPECT_EQ(declared(options, selection, "Images:focus", "visibility"), "true");
+	EXPECT_EQ(options.showImages.value(), ImageDisplayMode::Focus);
+	EXPECT_TRUE(options.showPlanes.value());
+}

@@ -228,3 +228,29 @@ TEST(SubPropertyList, AppendMovesTheElementInAndEmitsOnce)
 	holder.items[0].count = 4;
 	EXPECT_EQ(listEmissions, 2);
 }
+
+TEST(SubPropertyList, AChangeMadeWhileTheListIsAnnouncedIsAnnouncedAfterIt)
+{
+	// The receiver's own emission is dropped by the signal; every receiver still hears of it.
+	auto list = std::make_unique<SubPropertyList<Item>>("items", nullptr, std::vector<Item>{Item("a", 1)});
+	std::vector<int> seenByFirst;
+	int editorCalls = 0;
+	list->signalValueChanged.connect([&] { seenByFirst.push_back((*list)[0].count.value()); });
+	list->signalValueChanged.connect([&] {
+		if (++editorCalls == 1)
+			(*list)[0].count = (*list)[0].count.value() + 6;
+	});
+	list->append(Item("b", 2));
+	EXPECT_EQ(seenByFirst, (std::vector<int>{1, 7}));
+	EXPECT_EQ(editorCalls, 2);
+
+	// A receiver that deletes the list during the second announcement ends it there.
+	editorCalls = 0;
+	list->signalValueChanged.connect([&] {
+		if (editorCalls == 2)
+			list.reset();
+	});
+	list->erase(1);
+	EXPECT_FALSE(list);
+	EXPECT_EQ(editorCalls, 2);
+}
