@@ -1,5 +1,7 @@
 #include "host/lib/mesh/ClosestPointOnTriangle.h"
 
+#include "host/lib/mesh/PowerOfTwoScale.h"
+
 #include <Eigen/Geometry>
 
 #include <algorithm>
@@ -14,20 +16,15 @@ namespace
 /// The squared sine of a corner angle below which a triangle counts as a sliver.
 constexpr double kSliver = 1e-12;
 
-/// A power of two that brings the largest coordinate of these differences near 1. The tests
-/// below multiply up to four differences, which would overflow past about 1e77 and underflow
-/// below about 1e-77; scaled by a power of two they keep every digit, so the answers are those
-/// of the same figure at a moderate size.
+/// The scale for a figure spanned by these differences (see powerOfTwoScale): the tests below
+/// multiply up to four differences, and scaled ones give the answers of the same figure at a
+/// moderate size.
 double unitScale(std::initializer_list<Eigen::Vector3d> differences)
 {
 	double largest = 0.0;
 	for (const Eigen::Vector3d& d : differences)
 		largest = std::max(largest, d.cwiseAbs().maxCoeff());
-	if (!(largest > 0.0) || !std::isfinite(largest))
-		return 1.0;
-	int exponent = 0;
-	std::frexp(largest, &exponent);
-	return std::ldexp(1.0, -exponent);
+	return powerOfTwoScale(largest);
 }
 
 /// The closest point of the three edges, AB first on ties, then BC and CA; `scale` as from

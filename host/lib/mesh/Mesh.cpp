@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/core/ParallelPieces.h"
 #include "host/lib/mesh/AffineMap.h"
+#include "host/lib/mesh/PowerOfTwoScale.h"
 
 #include <Eigen/Geometry>
 #include <algorithm>
@@ -247,12 +248,14 @@ bool Mesh::setVertexColors(std::vector<Eigen::Vector4f> colors)
 	return replaceAttribute(m_vertexColors, std::move(colors), numberOfVertices(), "vertex colours");
 }
 
-Eigen::Vector3d Mesh::faceCross(const Face& face) const
+Eigen::Vector3d Mesh::faceCross(const Face& face, std::optional<double> scale) const
 {
 	const Eigen::Vector3d& a = m_vertices[static_cast<std::size_t>(face[0])];
 	const Eigen::Vector3d& b = m_vertices[static_cast<std::size_t>(face[1])];
 	const Eigen::Vector3d& c = m_vertices[static_cast<std::size_t>(face[2])];
-	return (b - a).cross(c - a);
+	const Eigen::Vector3d ab = b - a, ac = c - a;
+	const double s = scale ? *scale : powerOfTwoScale(std::max(ab.cwiseAbs().maxCoeff(), ac.cwiseAbs().maxCoeff()));
+	return (ab * s).cross(ac * s);
 }
 
 void Mesh::computeFaceNormals()
@@ -265,11 +268,13 @@ void Mesh::computeFaceNormals()
 
 void Mesh::computeVertexNormals()
 {
-	// The cross product's length is twice the face area, so summing it weights by area.
+	// The cross product's length is twice the face area, so summing it weights by area; one
+	// scale for all faces keeps the weights in proportion.
+	const double scale = powerOfTwoScale(boundsLocal().extent().maxCoeff());
 	std::vector<Eigen::Vector3d> sums(m_vertices.size(), Eigen::Vector3d::Zero());
 	for (const Face& face : m_faces)
 	{
-		const Eigen::Vector3d cross = faceCross(face);
+		const Eigen::Vector3d cross = faceCross(face, scale);
 		if (!cross.allFinite())
 			continue;
 		for (Index v : face)

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,10 @@ private:
 	bool checkFaceIndex(Index f, const char* action) const;
 	/// Corner 0..2 of `vertex` in `face`, or −1.
 	int cornerOf(Index vertex, Index face) const;
-	Eigen::Vector3d faceCross(const Face& face) const;
+	/// The face's cross product, its sides scaled by `scale` (a power of two), by default one
+	/// near the face's own size: the direction survives sizes whose products would overflow or
+	/// underflow.
+	Eigen::Vector3d faceCross(const Face& face, std::optional<double> scale = std::nullopt) const;
 	bool checkEdges(bool requireOppositeOrientation, bool logReason) const;
 	template <typename T>
 	bool replaceAttribute(ElementAttribute<T>& target, std::vector<T> values, Index elements, const char* what);

@@ -47,6 +47,30 @@ TEST(Mesh, TetrahedronBasicsAndNormals)
 	expectNear(mesh->vertexNormal(3), {0, 0, 1});
 }
 
+TEST(Mesh, NormalsAreTheSameAtEverySize)
+{
+	// Past about 1e77 the squared length of a face's cross product overflows, past about 1e154
+	// the cross product itself, and below about 1e-77 they underflow to zero.
+	const auto unit = tetrahedron();
+	unit->computeFaceNormals();
+	unit->computeVertexNormals();
+	for (const double scale : {std::ldexp(1.0, -500), std::ldexp(1.0, 300), std::ldexp(1.0, 520)})
+	{
+		SCOPED_TRACE(scale);
+		auto mesh = tetrahedron();
+		for (Mesh::Index i = 0; i < mesh->numberOfVertices(); ++i)
+			mesh->setVertex(i, (mesh->vertex(i) + Eigen::Vector3d(1, 2, 3)) * scale);
+		mesh->computeFaceNormals();
+		mesh->computeVertexNormals();
+		for (Mesh::Index f = 0; f < mesh->numberOfFaces(); ++f)
+			expectNear(mesh->faceNormal(f), unit->faceNormal(f));
+		for (Mesh::Index i = 0; i < mesh->numberOfVertices(); ++i)
+			expectNear(mesh->vertexNormal(i), unit->vertexNormal(i));
+		EXPECT_EQ(mesh->addFace(0, 1, 2), 4);
+		expectNear(mesh->faceNormal(4), {0, 0, 1});
+	}
+}
+
 TEST(Mesh, DegenerateFaceAndIsolatedVertexGetZeroNormals)
 {
 	Mesh mesh;
