@@ -8,6 +8,7 @@
 #include "host/lib/gui/AlgorithmController.h"
 
 #include <algorithm>
+#include <map>
 
 namespace Kestrion
 {
@@ -28,6 +29,13 @@ struct MainWindowBase::OpenAlgorithm : SignalReceiver
 	std::shared_ptr<int> open = std::make_shared<int>();
 };
 
+/// How many runs of each algorithm are under way, and the algorithms closed during one of them.
+struct MainWindowBase::Runs
+{
+	std::map<const Algorithm*, int> running;
+	std::vector<std::unique_ptr<Algorithm>> closed;
+};
+
 MainWindowBase::MainWindowBase()
 	: MainWindowBase(nullptr)
 {
@@ -36,6 +44,7 @@ MainWindowBase::MainWindowBase()
 MainWindowBase::MainWindowBase(std::unique_ptr<GUI::DisplayHandlers> handlers)
 	: m_handlers(std::move(handlers))
 	, m_dataWidget(dataModel())
+	, m_runs(std::make_shared<Runs>())
 {
 	m_annotationAdded = m_annotations.signalAnnotationAdded.connect([this](InteractiveObject* annotation) { display()->addToAllViews(annotation->glObject()); });
 	m_annotationRemoved = m_annotations.signalAnnotationRemoved.connect([this](InteractiveObject* annotation) {
@@ -46,9 +55,9 @@ MainWindowBase::MainWindowBase(std::unique_ptr<GUI::DisplayHandlers> handlers)
 
 MainWindowBase::~MainWindowBase()
 {
+	// Those whose run is on the stack stay with that run.
 	while (!m_open.empty())
-		m_open.pop_back();
-	m_closedWhileRunning.clear();
+		closeAlgorithm(m_open.back()->algorithm.get());
 	m_annotations.signalAnnotationAdded.disconnect(m_annotationAdded.get());
 	m_annotations.signalAnnotationRemoved.disconnect(m_annotationRemoved.get());
 	m_display.reset();
@@ -96,24 +105,26 @@ bool MainWindowBase::closeAlgorithm(const Algorithm* algorithm)
 	std::unique_ptr<OpenAlgorithm> closing = std::move(*it);
 	m_open.erase(it);
 	// A run of it is on the stack: the algorithm stays until that run returns.
-	if (m_running.count(algorithm))
-		m_closedWhileRunning.push_back(std::move(closing->algorithm));
+	if (m_runs->running.count(algorithm))
+		m_runs->closed.push_back(std::move(closing->algorithm));
 	closing.reset();
 	return true;
 }
 
 void MainWindowBase::computeAlgorithm(Algorithm& algorithm)
 {
-	++m_running[&algorithm];
+	// The window may be gone when the run returns: only the shared record is touched then.
+	const std::shared_ptr<Runs> runs = m_runs;
+	++runs->running[&algorithm];
 	algorithm.compute();
-	const auto running = m_running.find(&algorithm);
+	const auto running = runs->running.find(&algorithm);
 	if (--running->second > 0)
 		return;
-	m_running.erase(running);
-	const auto closed = std::find_if(m_closedWhileRunning.begin(), m_closedWhileRunning.end(),
+	runs->running.erase(running);
+	const auto closed = std::find_if(runs->closed.begin(), runs->closed.end(),
 		[&algorithm](const std::unique_ptr<Algorithm>& held) { return held.get() == &algorithm; });
-	if (closed != m_closedWhileRunning.end())
-		m_closedWhileRunning.erase(closed);
+	if (closed != runs->closed.end())
+		runs->closed.erase(closed);
 }
 
 std::vector<Algorithm*> MainWindowBase::openAlgorithms() const

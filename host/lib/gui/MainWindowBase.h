@@ -4,7 +4,6 @@
 #include "host/lib/annotations/AnnotationModel.h"
 #include "host/lib/gui/DataWidget.h"
 
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -46,7 +45,8 @@ public:
 	/// was closed again while its controller was initialised.
 	AlgorithmController* openAlgorithm(std::unique_ptr<Algorithm> algorithm);
 	/// Destroys the controller, then the algorithm; false when it is not open here. An algorithm
-	/// closed while `computeAlgorithm` runs it goes when that run returns, not under it.
+	/// closed while `computeAlgorithm` runs it goes when that run returns, not under it; so do
+	/// those running when the window itself goes.
 	bool closeAlgorithm(const Algorithm* algorithm);
 	/// Computes an algorithm open here. Receivers of its progress may delete its data, which
 	/// closes it: its controller goes at once, the algorithm once its compute has returned.
@@ -67,8 +67,8 @@ private:
 	/// The annotations' way into the display's views, cut before the display goes.
 	std::shared_ptr<SignalConnection> m_annotationAdded, m_annotationRemoved;
 	std::vector<std::unique_ptr<OpenAlgorithm>> m_open;
-	/// How many runs of each algorithm are under way, and those closed during one of them.
-	std::map<const Algorithm*, int> m_running;
-	std::vector<std::unique_ptr<Algorithm>> m_closedWhileRunning;
+	struct Runs;
+	/// Shared with the runs under way: a receiver of a run may delete the window.
+	std::shared_ptr<Runs> m_runs;
 };
 }

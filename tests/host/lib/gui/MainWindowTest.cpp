@@ -184,6 +184,23 @@ TEST_F(MainWindow, AnAlgorithmClosedDuringItsRunTakesItsControllerAlongAndTheRun
 	}
 }
 
+TEST_F(MainWindow, AWindowDeletedDuringARunLeavesTheAlgorithmUntilItsRunReturns)
+{
+	// A receiver of the run's progress deletes the whole window: the controller goes with it, the
+	// algorithm once its run has returned, and nothing touches the window afterwards.
+	auto window = std::make_unique<MainWindowBase>();
+	Data* input = window->addData(std::make_unique<Mesh>());
+	auto algorithm = std::make_unique<Closing>();
+	algorithm->setFactoryInfo({"closing", "Closing", DataList{input}});
+	algorithm->duringCompute = [&window] { window.reset(); };
+	AlgorithmController* controller = window->openAlgorithm(std::move(algorithm));
+	ASSERT_NE(controller, nullptr);
+	QPointer<QWidget> alive(controller->widget());
+	static_cast<DefaultAlgorithmController*>(controller)->computeButton()->click();
+	EXPECT_TRUE(alive.isNull());
+	EXPECT_EQ(g_events, (std::vector<std::string>{"run returns", "closing gone"}));
+}
+
 TEST_F(MainWindow, RemovingDataTakesItOutOfItsGroupAndLinks)
 {
 	MainWindowBase window;
