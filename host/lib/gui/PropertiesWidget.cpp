@@ -98,6 +98,16 @@ Bounds boundsOf(const Properties& block, const std::string& key)
 	return bounds;
 }
 
+/// The colour nearest to the channels that Qt can show: each in 0–1, a channel that is no number
+/// dark (opaque for alpha), and opaque without an alpha. Qt makes anything else invalid (black).
+QColor unitColor(std::vector<double> rgba)
+{
+	rgba.resize(4, 1.0);
+	for (std::size_t i = 0; i < rgba.size(); ++i)
+		rgba[i] = std::isnan(rgba[i]) ? (i == 3 ? 1.0 : 0.0) : std::clamp(rgba[i], 0.0, 1.0);
+	return QColor::fromRgbF(rgba[0], rgba[1], rgba[2], rgba[3]);
+}
+
 constexpr int maxDecimals = 8;
 
 /// The decimals that show the value exactly, up to the most a box offers.
@@ -544,9 +554,8 @@ QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
 				const Row* live = rowOf(index, build);
 				if (!live)
 					return;
-				std::vector<double> rgba = numbersOf(blockAt(live->block)->paramText(live->key).value_or(""));
-				rgba.resize(4, 1.0);
-				auto* dialog = new QColorDialog(QColor::fromRgbF(rgba[0], rgba[1], rgba[2], rgba[3]), this);
+				const QColor shown = unitColor(numbersOf(blockAt(live->block)->paramText(live->key).value_or("")));
+				auto* dialog = new QColorDialog(shown, this);
 				dialog->setOption(QColorDialog::ShowAlphaChannel);
 				dialog->setAttribute(Qt::WA_DeleteOnClose);
 				// The dialog may outlive the editors it was opened from.
@@ -653,9 +662,7 @@ void PropertiesWidget::showValue(const Row& row)
 		if (row.kind == Kind::Color && numbers.size() >= 3)
 			if (auto* swatch = row.editor->findChild<QToolButton*>(QStringLiteral("swatch")))
 			{
-				const QColor color = QColor::fromRgbF(std::clamp(numbers[0], 0.0, 1.0), std::clamp(numbers[1], 0.0, 1.0),
-					std::clamp(numbers[2], 0.0, 1.0));
-				swatch->setStyleSheet(QStringLiteral("background-color: %1;").arg(color.name()));
+				swatch->setStyleSheet(QStringLiteral("background-color: %1;").arg(unitColor(numbers).name()));
 			}
 		break;
 	}

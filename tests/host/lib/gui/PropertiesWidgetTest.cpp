@@ -254,6 +254,36 @@ TEST_F(PropertiesWidgetTest, AColourPickedAfterTheEditorsWereRebuiltChangesNothi
 	delete dialog;
 }
 
+TEST_F(PropertiesWidgetTest, AColourOutsideTheUnitRangeOpensTheDialogAtTheNearestColour)
+{
+	// Channels set by code outside 0–1 (or no number) open the dialog at the nearest colour it can
+	// show, not at black; the stored text stays until a colour is picked.
+	const struct
+	{
+		const char* stored;
+		QColor opened;
+	} cases[] = {
+		{"0.2 0.4 0.6 1.5", QColor::fromRgbF(0.2, 0.4, 0.6, 1.0)},
+		{"-0.5 0.4 2 1", QColor::fromRgbF(0.0, 0.4, 1.0, 1.0)},
+		{"0.2 nan 0.6 nan", QColor::fromRgbF(0.2, 0.0, 0.6, 1.0)},
+		{"0.2 0.4 inf", QColor::fromRgbF(0.2, 0.4, 1.0, 1.0)},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.stored);
+		Properties tree;
+		tree.setParamText("color", c.stored);
+		tree.setParamType("color", 7);
+		PropertiesWidget widget(&tree);
+		QTest::mouseClick(widget.editor("color")->findChild<QToolButton*>("swatch"), Qt::LeftButton);
+		QPointer<QColorDialog> dialog = widget.findChild<QColorDialog*>();
+		ASSERT_TRUE(dialog);
+		EXPECT_EQ(dialog->currentColor().rgba(), c.opened.rgba());
+		EXPECT_EQ(widget.properties().paramText("color"), std::optional<std::string>(c.stored));
+		delete dialog;
+	}
+}
+
 TEST_F(PropertiesWidgetTest, AFieldLeftWhileTheEditorsAreRebuiltEditsNoOtherParameter)
 {
 	Properties tree;
