@@ -555,8 +555,10 @@ QWidget* PropertiesWidget::makeEditor(Row& row, const Properties& block)
 				if (!live)
 					return;
 				const QColor shown = unitColor(numbersOf(blockAt(live->block)->paramText(live->key).value_or("")));
-				auto* dialog = new QColorDialog(shown, this);
+				auto* dialog = new QColorDialog(this);
+				// Before the colour: a dialog without the alpha channel makes the colour opaque.
 				dialog->setOption(QColorDialog::ShowAlphaChannel);
+				dialog->setCurrentColor(shown);
 				dialog->setAttribute(Qt::WA_DeleteOnClose);
 				// The dialog may outlive the editors it was opened from.
 				connect(dialog, &QColorDialog::colorSelected, this, [this, index, build, fields](const QColor& color) {

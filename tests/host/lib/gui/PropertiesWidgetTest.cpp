@@ -254,10 +254,11 @@ TEST_F(PropertiesWidgetTest, AColourPickedAfterTheEditorsWereRebuiltChangesNothi
 	delete dialog;
 }
 
-TEST_F(PropertiesWidgetTest, AColourOutsideTheUnitRangeOpensTheDialogAtTheNearestColour)
+TEST_F(PropertiesWidgetTest, TheColourDialogOpensAtTheStoredColourOrTheNearestItCanShow)
 {
-	// Channels set by code outside 0–1 (or no number) open the dialog at the nearest colour it can
-	// show, not at black; the stored text stays until a colour is picked.
+	// The dialog opens at the stored colour, its alpha included; channels set by code outside 0–1
+	// (or no number) open it at the nearest colour it can show, not at black. The stored text
+	// stays until a colour is picked.
 	const struct
 	{
 		const char* stored;
@@ -267,6 +268,7 @@ TEST_F(PropertiesWidgetTest, AColourOutsideTheUnitRangeOpensTheDialogAtTheNeares
 		{"-0.5 0.4 2 1", QColor::fromRgbF(0.0, 0.4, 1.0, 1.0)},
 		{"0.2 nan 0.6 nan", QColor::fromRgbF(0.2, 0.0, 0.6, 1.0)},
 		{"0.2 0.4 inf", QColor::fromRgbF(0.2, 0.4, 1.0, 1.0)},
+		{"1 0.5 0 0.5", QColor::fromRgbF(1.0, 0.5, 0.0, 0.5)},
 	};
 	for (const auto& c : cases)
 	{
