@@ -287,8 +287,16 @@ void ASCAlgorithmController::removeSelectedStructures(const std::vector<std::sha
 		return;
 	// No table may read a store that is about to go.
 	m_focus.bindTo(nullptr);
+	// A receiver of a removal may delete the collection, and the host then closes the browser:
+	// the removal ends there.
+	const QPointer<QWidget> alive(this);
+	const AnatomicalStructureWrapper collectionWatch(&collection);
 	for (AnatomicalStructure* structure : noted)
+	{
 		collection.takeAnatomicalStructure(structure).reset();
+		if (!alive || !collectionWatch.isValid())
+			return;
+	}
 	Selection selection = collection.selection();
 	const int count = collection.numAnatomicalStructures();
 	if (selection.focus() >= count)

@@ -131,6 +131,38 @@ TEST(StructureMenu, RemoveTakesTheStructuresClickedWhenOthersWentWhileTheMenuWas
 	EXPECT_EQ(identifiers(*asc), (std::vector<std::string>{"S2", "S4"}));
 }
 
+TEST(StructureMenu, ARemovalWhoseAnnouncementDeletesTheCollectionEndsThere)
+{
+	// A receiver of the first removal deletes the collection, alone (a browser outside the host)
+	// or with the browser (the host closing it): the other rows are not taken out of the freed
+	// collection, and a browser that stays is left detached.
+	for (const bool withBrowser : {false, true})
+	{
+		SCOPED_TRACE(withBrowser);
+		auto asc = collectionOf(4);
+		auto browser = std::make_unique<Browser>(*asc);
+		QTableView& table = *browser->controller.structureTable();
+		selectRows(table, {1, 3});
+		QMenu* menu = openMenu(table, 1);
+		int removals = 0;
+		SignalReceiver receiver;
+		asc->signalAnatomicalStructureRemoved.connect(&receiver, [&](AnatomicalStructure*) {
+			++removals;
+			if (withBrowser)
+				browser.reset();
+			asc.reset();
+		});
+		choose(menu, "Remove");
+		EXPECT_EQ(asc, nullptr);
+		EXPECT_EQ(removals, 1);
+		if (browser)
+		{
+			EXPECT_FALSE(browser->controller.isEnabled());
+			EXPECT_EQ(browser->controller.tableModel()->rowCount(), 0);
+		}
+	}
+}
+
 TEST(StructureMenu, MaskOffersTheImageSetsBesideTheCollectionForAOneMeshStructure)
 {
 	TestSupport::ensureApplication();
