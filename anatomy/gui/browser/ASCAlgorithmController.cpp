@@ -397,8 +397,15 @@ void ASCAlgorithmController::onStructureSelectionChanged(const QItemSelection& s
 		return;
 	Selection selection = asc().selection();
 	selection.setFocus(row);
-	asc().setSelection(selection);
-	redraw();
+	// A receiver of the focus change may delete the collection, and the host then closes the
+	// browser while the table is still handling the click.
+	const QPointer<QWidget> alive(this);
+	{
+		const QtHelpers::EditScope edit(m_table);
+		asc().setSelection(selection);
+	}
+	if (alive)
+		redraw();
 }
 
 template <typename T>

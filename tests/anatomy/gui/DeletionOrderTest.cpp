@@ -478,6 +478,33 @@ TEST(DeletionOrder, StructureBrowserWhoseEyeClickDeletesTheCollection)
 	}
 }
 
+TEST(DeletionOrder, StructureBrowserWhoseRowClickDeletesTheCollection)
+{
+	// A click on another row of the structure table focuses that structure; a receiver of the
+	// focus change deletes the collection, and the host closes the browser meanwhile.
+	TestSupport::ensureApplication();
+	MainWindowBase window;
+	GenericASC* asc = static_cast<GenericASC*>(window.addData(collectionWithThree()));
+	asc->setFocus(1);
+	auto* browser = TestSupport::openInHost<AnatomyPlugin::ASCAlgorithmController>(window, "Anatomy;Anatomical Structures", DataList{asc});
+	ASSERT_NE(browser, nullptr);
+	browser->resize(700, 900);
+	browser->show();
+	QCoreApplication::processEvents();
+	QPointer<QWidget> widget(browser);
+	QTableView* table = browser->structureTable();
+	const QPoint row = table->visualRect(table->model()->index(2, 1)).center();
+	bool armed = true;
+	asc->signalSelectionChanged.connect([&] {
+		if (std::exchange(armed, false))
+			window.dataModel().remove(asc);
+	});
+	QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row);
+	EXPECT_FALSE(armed);
+	EXPECT_TRUE(widget.isNull());
+	settle();
+}
+
 TEST(DeletionOrder, RegistrationPanel)
 {
 	RegistrationFixtures::registerMethods();
