@@ -186,19 +186,32 @@ TEST_F(MainWindow, AnAlgorithmClosedDuringItsRunTakesItsControllerAlongAndTheRun
 
 TEST_F(MainWindow, AWindowDeletedDuringARunLeavesTheAlgorithmUntilItsRunReturns)
 {
-	// A receiver of the run's progress deletes the whole window: the controller goes with it, the
-	// algorithm once its run has returned, and nothing touches the window afterwards.
-	auto window = std::make_unique<MainWindowBase>();
-	Data* input = window->addData(std::make_unique<Mesh>());
-	auto algorithm = std::make_unique<Closing>();
-	algorithm->setFactoryInfo({"closing", "Closing", DataList{input}});
-	algorithm->duringCompute = [&window] { window.reset(); };
-	AlgorithmController* controller = window->openAlgorithm(std::move(algorithm));
-	ASSERT_NE(controller, nullptr);
-	QPointer<QWidget> alive(controller->widget());
-	static_cast<DefaultAlgorithmController*>(controller)->computeButton()->click();
-	EXPECT_TRUE(alive.isNull());
-	EXPECT_EQ(g_events, (std::vector<std::string>{"run returns", "closing gone"}));
+	// A receiver of the run's progress deletes the whole window, at once on opening or from the
+	// Compute button: the controller goes with it, the algorithm once its run has returned, and
+	// nothing touches the window afterwards.
+	for (const bool immediately : {true, false})
+	{
+		SCOPED_TRACE(immediately);
+		g_events.clear();
+		auto window = std::make_unique<MainWindowBase>();
+		Data* input = window->addData(std::make_unique<Mesh>());
+		auto algorithm = std::make_unique<Closing>();
+		algorithm->setFactoryInfo({"closing", "Closing", DataList{input}});
+		algorithm->computeImmediately = immediately;
+		algorithm->duringCompute = [&window] { window.reset(); };
+		AlgorithmController* controller = window->openAlgorithm(std::move(algorithm));
+		if (immediately)
+			EXPECT_EQ(controller, nullptr);
+		else
+		{
+			ASSERT_NE(controller, nullptr);
+			QPointer<QWidget> alive(controller->widget());
+			static_cast<DefaultAlgorithmController*>(controller)->computeButton()->click();
+			EXPECT_TRUE(alive.isNull());
+		}
+		EXPECT_EQ(window, nullptr);
+		EXPECT_EQ(g_events, (std::vector<std::string>{"run returns", "closing gone"}));
+	}
 }
 
 TEST_F(MainWindow, RemovingDataTakesItOutOfItsGroupAndLinks)
