@@ -2,6 +2,7 @@
 
 #include "anatomy/gui/browser/KeyComboBox.h"
 #include "anatomy/gui/browser/KeyTreeView.h"
+#include "host/lib/gui/QtHelpers.h"
 
 namespace Kestrion::internal
 {
@@ -66,7 +67,11 @@ void KeyItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, c
 	if (!chosen.isValid())
 		return;
 	const QModelIndex cell = cellOf(*model, index, box->property(editedEntryProperty));
-	if (cell.isValid())
-		model->setData(cell, chosen.data(Qt::EditRole), Qt::EditRole);
+	if (!cell.isValid())
+		return;
+	// A receiver of the rename may close the browser this table is in: the table is still
+	// committing the editor.
+	const QtHelpers::EditScope edit(editor);
+	model->setData(cell, chosen.data(Qt::EditRole), Qt::EditRole);
 }
 }

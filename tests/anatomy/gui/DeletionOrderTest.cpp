@@ -8,6 +8,9 @@
 #include "anatomy/gui/browser/ASCAlgorithmController.h"
 #include "anatomy/gui/browser/ASCTableModel.h"
 #include "anatomy/gui/browser/AdditionalFeatures.h"
+#include "anatomy/gui/browser/KeyComboBox.h"
+#include "anatomy/gui/browser/KeyTreeView.h"
+#include "anatomy/gui/browser/KeyModel.h"
 #include "anatomy/gui/EvaluateLinearShapeModelController.h"
 #include "anatomy/shapemodels/EvaluateLinearShapeModel.h"
 #include "anatomy/gui/browser/PropertyInspectorWindow.h"
@@ -441,6 +444,40 @@ TEST(DeletionOrder, StructureBrowserWhoseEntryEditDeletesTheCollection)
 		EXPECT_TRUE(window.openAlgorithms().empty());
 		settle();
 	}
+}
+
+TEST(DeletionOrder, StructureBrowserWhoseKeyEditorRenameDeletesTheCollection)
+{
+	// A key chosen in a store table's key editor renames the entry; a receiver of the rename
+	// deletes the collection, and the host closes the browser while the table is committing the
+	// editor.
+	TestSupport::ensureApplication();
+	MainWindowBase window;
+	GenericASC* asc = static_cast<GenericASC*>(window.addData(collectionWithThree()));
+	asc->setFocus(1);
+	KeyValueStore<Eigen::Vector3d>& keypoints = asc->anatomicalStructure(1).keypoints();
+	auto* browser = TestSupport::openInHost<AnatomyPlugin::ASCAlgorithmController>(window, "Anatomy;Anatomical Structures", DataList{asc});
+	ASSERT_NE(browser, nullptr);
+	browser->resize(700, 900);
+	browser->show();
+	browser->focusTabs()->setCurrentIndex(2);
+	QCoreApplication::processEvents();
+	QPointer<QWidget> widget(browser);
+	auto* table = qobject_cast<QTableView*>(browser->focusTabs()->widget(2));
+	ASSERT_NE(table, nullptr);
+	table->edit(table->model()->index(0, 0));
+	auto* box = table->findChild<internal::KeyComboBox*>();
+	ASSERT_NE(box, nullptr);
+	bool armed = true;
+	keypoints.signalEntryRemoved.connect([&](const std::string&, const Eigen::Vector3d&) {
+		if (std::exchange(armed, false))
+			window.dataModel().remove(asc);
+	});
+	emit box->treeView()->leafItemClicked(box->keyModel()->index(0, 0, box->keyModel()->index(0, 0)));
+	emit table->itemDelegateForColumn(0)->commitData(box);
+	EXPECT_FALSE(armed);
+	EXPECT_TRUE(widget.isNull());
+	settle();
 }
 
 TEST(DeletionOrder, StructureBrowserWhoseEyeClickDeletesTheCollection)
