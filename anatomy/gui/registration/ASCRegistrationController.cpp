@@ -87,7 +87,11 @@ void ASCRegistrationController::init()
 	// its registration: the panel touches nothing of its own after that.
 	connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
 		const QPointer<QWidget> alive(this);
-		m_registration->interpolate(value / 99.0, true, nullptr);
+		{
+			// The slider is still in its press or key when the panel goes.
+			const QtHelpers::EditScope edit(m_slider);
+			m_registration->interpolate(value / 99.0, true, nullptr);
+		}
 		if (alive)
 			redraw();
 	});

@@ -109,6 +109,8 @@ DefaultAlgorithmController::~DefaultAlgorithmController()
 {
 	// A field of the panel must not configure the algorithm through its part that is gone.
 	QtHelpers::disconnectDescendants(*this);
+	// Closed by a receiver of an edit in one of its widgets: that widget is still on the stack.
+	QtHelpers::deferEditedChildWidgets(*this);
 }
 
 void DefaultAlgorithmController::refreshPanel()

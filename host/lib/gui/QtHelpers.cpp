@@ -167,21 +167,33 @@ void disconnectDescendants(QObject& owner)
 		QObject::disconnect(child, nullptr, &owner, nullptr);
 }
 
-void deferChildWidgetDeletion(QWidget& owner)
+namespace
+{
+const char* const editsInProgress = "kestrionEditsInProgress";
+
+/// Hands those child widgets that the test admits, hidden and without a parent, to the event loop.
+template <typename Admits>
+void deferChildWidgets(QWidget& owner, Admits admits)
 {
 	const QObjectList children = owner.children();
 	for (QObject* child : children)
-		if (auto* widget = qobject_cast<QWidget*>(child))
+		if (auto* widget = qobject_cast<QWidget*>(child); widget && admits(*widget))
 		{
 			widget->hide();
 			widget->setParent(nullptr);
 			widget->deleteLater();
 		}
 }
+}
 
-namespace
+void deferChildWidgetDeletion(QWidget& owner)
 {
-const char* const editsInProgress = "kestrionEditsInProgress";
+	deferChildWidgets(owner, [](const QWidget&) { return true; });
+}
+
+void deferEditedChildWidgets(QWidget& owner)
+{
+	deferChildWidgets(owner, [](const QWidget& child) { return editInProgress(child); });
 }
 
 EditScope::EditScope(QWidget* widget)

@@ -54,6 +54,10 @@ private:
 /// Whether an `EditScope` holds the widget or one of its descendants.
 bool editInProgress(const QWidget& widget);
 
+/// As `deferChildWidgetDeletion`, for the child widgets an `EditScope` holds only; the others go
+/// with the owner as usual, so that nothing else of it outlives what it shows.
+void deferEditedChildWidgets(QWidget& owner);
+
 /// The user-interface scale factor: the environment variable KESTRION_UI_SCALING when it holds a
 /// positive number, else what `setCustomUiScaling` set, 1 by default.
 double customUiScaling();

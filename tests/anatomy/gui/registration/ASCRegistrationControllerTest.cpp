@@ -14,11 +14,13 @@
 
 #include <utility>
 
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 
 namespace Kestrion
 {
@@ -225,11 +227,17 @@ TEST(ASCRegistrationController, ResetDisablesAndComputeEnablesTheResultRows)
 
 TEST(ASCRegistrationController, AReceiverOfTheBlendOrResetThatDeletesAnInputClosesThePanelAndTheChangeEndsThere)
 {
-	// The host closes the panel with its registration while the slider's blend, or the reset, is
-	// on its way.
-	for (const bool reset : {false, true})
+	// The host closes the panel with its registration while the slider's blend (its value set, or
+	// a click on its groove), or the reset, is on its way.
+	enum Change
 	{
-		SCOPED_TRACE(reset ? "reset" : "blend");
+		Blend,
+		GrooveClick,
+		Reset
+	};
+	for (const Change change : {Blend, GrooveClick, Reset})
+	{
+		SCOPED_TRACE(change);
 		RegistrationPanel p(false, false, {6, -3, 0});
 		ASSERT_NE(p.controller, nullptr);
 		p.registration->p_registrationMode = ASCRegistration::MoveMoving;
@@ -240,13 +248,23 @@ TEST(ASCRegistrationController, AReceiverOfTheBlendOrResetThatDeletesAnInputClos
 			if (std::exchange(armed, false))
 				p.window.dataModel().remove(p.fixed);
 		});
-		if (reset)
+		QSlider* slider = p.controller->interpolationSlider();
+		if (change == Reset)
 			p.controller->resetButton()->click();
+		else if (change == Blend)
+			slider->setValue(40);
 		else
-			p.controller->interpolationSlider()->setValue(40);
+		{
+			// A click on the groove left of the handle steps the slider from inside its press.
+			p.controller->resize(600, 800);
+			p.controller->show();
+			QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(3, slider->height() / 2));
+		}
 		EXPECT_FALSE(armed);
 		EXPECT_TRUE(widget.isNull());
 		EXPECT_TRUE(p.window.openAlgorithms().empty());
+		// The slider left to the event loop goes with nothing of the panel to reach.
+		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 	}
 }
 
