@@ -620,7 +620,9 @@ void PropertiesWidget::showValue(const Row& row)
 	{
 		long long item = -1;
 		PropertiesText::read(value, item);
-		static_cast<QComboBox*>(row.editor)->setCurrentIndex(static_cast<int>(item));
+		auto* combo = static_cast<QComboBox*>(row.editor);
+		// An index naming no entry shows none, rather than the one it would wrap onto as an int.
+		combo->setCurrentIndex(item >= 0 && item < combo->count() ? static_cast<int>(item) : -1);
 		break;
 	}
 	case Kind::Choice:

@@ -227,6 +227,23 @@ TEST_F(PropertiesWidgetTest, SameShapeRefreshesInPlaceOtherShapesRebuild)
 	EXPECT_EQ(changes.count(), 0);
 }
 
+TEST_F(PropertiesWidgetTest, AnEnumerationValueNamingNoEntryShowsNone)
+{
+	// A stored index past the entries (or past what an int holds) selects none of them rather
+	// than one it would wrap onto; the value stays as stored.
+	for (const char* stored : {"3", "-1", "4294967296", "4294967297", "-4294967295"})
+	{
+		SCOPED_TRACE(stored);
+		Properties tree = everyKind();
+		tree.setParamText("meshRenderMode", stored);
+		PropertiesWidget widget(&tree);
+		auto* mode = qobject_cast<QComboBox*>(widget.editor("meshRenderMode"));
+		ASSERT_NE(mode, nullptr);
+		EXPECT_EQ(mode->currentIndex(), -1);
+		EXPECT_EQ(widget.properties().paramText("meshRenderMode"), std::optional<std::string>(stored));
+	}
+}
+
 TEST_F(PropertiesWidgetTest, AColourPickedAfterTheEditorsWereRebuiltChangesNothing)
 {
 	Properties tree;
