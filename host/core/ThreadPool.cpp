@@ -18,6 +18,9 @@ namespace Kestrion::Threading
 namespace
 {
 thread_local const ThreadPool* t_currentPool = nullptr;
+// Set when a job deletes the pool of the worker running it: the worker then ends without
+// touching the freed pool.
+thread_local bool t_poolDeletedByJob = false;
 
 // A worker out of work watches for more this long before it sleeps: the loops of one registration
 // step follow each other with up to a few hundred microseconds of serial work between them, and a
@@ -178,9 +181,46 @@ ThreadPool::~ThreadPool()
 		m_stopping = true;
 	}
 	m_jobAvailable.notify_all();
+	// A job may delete its own pool: its worker cannot join itself, so it is let go, and it ends
+	// as the job returns.
+	const bool fromOwnJob = isWorkerThread();
 	for (auto& worker : m_workers)
-		if (worker.joinable())
+	{
+		if (!worker.joinable())
+			continue;
+		if (worker.get_id() == std::this_thread::get_id())
+			worker.detach();
+		else
 			worker.join();
+	}
+	if (!fromOwnJob)
+		return;
+	// The other workers drained the queue before they ended; a pool of one worker has none, and
+	// the jobs queued behind this one run here.
+	while (!m_jobs.empty())
+	{
+		std::function<void()> job = std::move(m_jobs.front());
+		m_jobs.pop_front();
+		runJob(job);
+	}
+	t_currentPool = nullptr;
+	t_poolDeletedByJob = true;
+}
+
+void ThreadPool::runJob(const std::function<void()>& job)
+{
+	try
+	{
+		job();
+	}
+	catch (const std::exception& e)
+	{
+		Log::logf(Log::Error, "Core.ThreadPool", "Failed to run a thread-pool job: {}", e.what());
+	}
+	catch (...)
+	{
+		Log::log(Log::Error, "Core.ThreadPool", "Failed to run a thread-pool job: unknown exception");
+	}
 }
 
 unsigned ThreadPool::hardwareThreads()
@@ -335,19 +375,13 @@ void ThreadPool::workerLoop(unsigned index)
 			m_queued.fetch_sub(1);
 			++m_running;
 		}
-		try
-		{
-			job();
-		}
-		catch (const std::exception& e)
-		{
-			Log::logf(Log::Error, "Core.ThreadPool", "Failed to run a thread-pool job: {}", e.what());
-		}
-		catch (...)
-		{
-			Log::log(Log::Error, "Core.ThreadPool", "Failed to run a thread-pool job: unknown exception");
-		}
+		runJob(job);
 		job = nullptr;  // release captured state before the pool counts the job as done
+		if (t_poolDeletedByJob)
+		{
+			t_poolDeletedByJob = false;
+			return;
+		}
 		{
 			std::lock_guard<std::mutex> lock(m_mutex);
 			--m_running;

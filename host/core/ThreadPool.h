@@ -26,7 +26,8 @@ class ThreadPool
 public:
 	/// `numThreads` 0 means one per hardware thread (at least one).
 	explicit ThreadPool(unsigned numThreads = 0);
-	/// Runs every job still queued, then joins the workers.
+	/// Runs every job still queued, then joins the workers. One of its own jobs may delete the
+	/// pool: the jobs queued behind it still run, and its worker ends as the job returns.
 	~ThreadPool();
 	ThreadPool(const ThreadPool&) = delete;
 	ThreadPool& operator=(const ThreadPool&) = delete;
@@ -122,6 +123,8 @@ private:
 	void parallelForChunks(std::int64_t begin, std::int64_t end, const std::function<void(std::int64_t, std::int64_t)>& chunk,
 						   std::int64_t maxHelpers = -1, std::int64_t chunkSize = 0);
 	void workerLoop(unsigned index);
+	/// Runs a job, logging what it throws.
+	static void runJob(const std::function<void()>& job);
 	/// Starts the workers, once, on the first loop or job that can use them; returns while they start.
 	void startWorkers();
 	/// Offers `region` to the idle workers directly, without queueing a job per helper; false

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -130,6 +131,29 @@ TEST(ThreadPool, WaitingFromOwnJobIsRefused)
 	auto result = pool.submit([&pool] { return pool.waitUntilFinished(); });
 	EXPECT_FALSE(result.get());
 	EXPECT_EQ(capture.texts(), (std::vector<std::string>{"Failed to wait for the thread pool: called from one of its own jobs"}));
+}
+
+TEST(ThreadPool, AJobMayDeleteItsOwnPool)
+{
+	// The jobs queued behind it still run, on the other workers or, with none, on its own.
+	for (const unsigned workers : {1u, 3u})
+	{
+		std::atomic<int> ran{0};
+		std::atomic<bool> queued{false};
+		std::promise<void> deleted;
+		auto* pool = new ThreadPool(workers);
+		pool->post([&] {
+			while (!queued)
+				std::this_thread::yield();
+			delete pool;
+			deleted.set_value();
+		});
+		for (int i = 0; i < 20; ++i)
+			pool->post([&ran] { ++ran; });
+		queued = true;
+		ASSERT_EQ(deleted.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready) << workers << " workers";
+		EXPECT_EQ(ran, 20) << workers << " workers";
+	}
 }
 
 TEST(ThreadPool, ParallelForVisitsEveryIndexOnce)
