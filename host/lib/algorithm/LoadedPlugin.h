@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/lib/algorithm/CheckedLibrary.h"
 #include "host/lib/algorithm/PluginBase.h"
 #include "host/lib/algorithm/PluginDescriptor.h"
 
@@ -47,7 +48,7 @@ private:
 	std::string m_path;
 	std::string m_id;
 	PluginDescriptor m_descriptor;
-	void* m_handle = nullptr;
+	CheckedLibrary m_library;
 	std::unique_ptr<PluginBase> m_plugin;
 	Registrations m_registrations;
 };

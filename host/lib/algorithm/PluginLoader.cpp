@@ -4,7 +4,6 @@
 #include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/algorithm/KestrionLibPlugin.h"
 #include "host/lib/algorithm/PluginListings.h"
-#include "host/lib/algorithm/SharedObjectCheck.h"
 #include "host/lib/data/DataComponentFactory.h"
 #include "host/lib/display/DataDisplayHandlerFactory.h"
 #include "host/lib/io/KestrionFile.h"
@@ -55,12 +54,6 @@ LoadedPlugin::Registrations addedSince(const Snapshot& before)
 void fail(const std::string& path, const std::string& reason)
 {
 	Log::log(Log::Error, category, "Cannot load plug-in " + path + ": " + reason);
-}
-
-std::string lastDlError()
-{
-	const char* text = dlerror();
-	return text ? text : "unknown error";
 }
 
 struct AddressRange
@@ -152,18 +145,14 @@ std::optional<PluginDescriptor> descriptorOf(void* handle, const std::string& pa
 	return descriptor;
 }
 
-/// Opens the library once its file has passed the shared-object check; null with the reason logged.
-void* openChecked(const std::string& path)
+/// Opens the library once its file has passed the shared-object check; no handle with the reason logged.
+CheckedLibrary openChecked(const std::string& path)
 {
-	if (const std::optional<std::string> defect = SharedObjectCheck::fileDefect(path))
-	{
-		fail(path, *defect);
-		return nullptr;
-	}
-	void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-	if (!handle)
-		fail(path, lastDlError());
-	return handle;
+	std::string error;
+	CheckedLibrary library = CheckedLibrary::open(path, RTLD_NOW | RTLD_LOCAL, error);
+	if (!library.handle)
+		fail(path, error);
+	return library;
 }
 }
 
@@ -188,21 +177,18 @@ void LoadedPlugin::unload()
 		FactoryRegistry::instance().removeOwnedBy(m_plugin.get());
 		m_plugin.reset();
 	}
-	if (m_handle)
-	{
-		if (dlclose(m_handle) != 0)
-			Log::log(Log::Warning, category, "Closing plug-in library " + m_path + " failed: " + lastDlError());
-		m_handle = nullptr;
-	}
+	if (std::string error; !m_library.close(error))
+		Log::log(Log::Warning, category, "Closing plug-in library " + m_path + " failed: " + error);
 }
 
 std::optional<PluginDescriptor> PluginLoader::readDescriptor(const std::string& path)
 {
-	void* handle = openChecked(path);
-	if (!handle)
+	CheckedLibrary library = openChecked(path);
+	if (!library.handle)
 		return std::nullopt;
-	std::optional<PluginDescriptor> descriptor = descriptorOf(handle, path);
-	dlclose(handle);
+	std::optional<PluginDescriptor> descriptor = descriptorOf(library.handle, path);
+	std::string error;
+	library.close(error);
 	return descriptor;
 }
 
@@ -210,17 +196,17 @@ std::unique_ptr<LoadedPlugin> PluginLoader::load(const std::string& path, Applic
 {
 	std::unique_ptr<LoadedPlugin> loaded(new LoadedPlugin);
 	loaded->m_path = path;
-	loaded->m_handle = openChecked(path);
-	if (!loaded->m_handle)
+	loaded->m_library = openChecked(path);
+	if (!loaded->m_library.handle)
 		return nullptr;
 
-	std::optional<PluginDescriptor> descriptor = descriptorOf(loaded->m_handle, path);
+	std::optional<PluginDescriptor> descriptor = descriptorOf(loaded->m_library.handle, path);
 	if (!descriptor)
 		return nullptr;
 	loaded->m_descriptor = std::move(*descriptor);
 
-	auto pluginId = reinterpret_cast<PluginIdFunction>(dlsym(loaded->m_handle, "kestrionPluginId"));
-	auto createPlugin = reinterpret_cast<CreatePluginFunction>(dlsym(loaded->m_handle, "kestrionCreatePlugin"));
+	auto pluginId = reinterpret_cast<PluginIdFunction>(dlsym(loaded->m_library.handle, "kestrionPluginId"));
+	auto createPlugin = reinterpret_cast<CreatePluginFunction>(dlsym(loaded->m_library.handle, "kestrionCreatePlugin"));
 	if (!pluginId || !createPlugin)
 	{
 		fail(path, std::string("it exports no ") + (pluginId ? "kestrionCreatePlugin" : "kestrionPluginId"));

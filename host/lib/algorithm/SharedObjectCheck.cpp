@@ -85,21 +85,13 @@ std::optional<std::string> defect(const ReadAt& read, std::uint64_t fileSize)
 	return std::nullopt;
 }
 
-std::optional<std::string> fileDefect(const std::string& path)
+std::optional<std::string> openedFileDefect(int descriptor, std::uint64_t size)
 {
-	// Opened as a regular file only: a pipe at the path would make a plain open wait for a writer.
-	std::uint64_t size = 0;
-	std::string problem;
-	const int descriptor = Filesystem::openRegularFile(Filesystem::Path(path), size, problem);
-	if (descriptor < 0)
-		return problem;
 	const ReadAt read = [descriptor, size](std::uint64_t offset, void* out, std::size_t count) {
 		if (!inside(offset, count, size) || offset > std::uint64_t(std::numeric_limits<off_t>::max()))
 			return false;
 		return Filesystem::transferAll(descriptor, out, count, offset, false);
 	};
-	std::optional<std::string> found = defect(read, size);
-	::close(descriptor);
-	return found;
+	return defect(read, size);
 }
 }

@@ -18,6 +18,7 @@ using ReadAt = std::function<bool(std::uint64_t offset, void* out, std::size_t s
 /// size, and touching a page beyond the end of a truncated file kills the process.
 std::optional<std::string> defect(const ReadAt& read, std::uint64_t fileSize);
 
-/// The same for a file on disk; an unreadable file is a defect too.
-std::optional<std::string> fileDefect(const std::string& path);
+/// The same for an open regular file of `size` bytes, read through its descriptor (left open);
+/// an unreadable file is a defect too.
+std::optional<std::string> openedFileDefect(int descriptor, std::uint64_t size);
 }

@@ -18,7 +18,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -235,5 +239,68 @@ TEST(PluginLoader, RefusesAPipeWithoutWaitingOnIt)
 	const std::vector<std::string> errors = capture.texts(Log::Error);
 	ASSERT_EQ(errors.size(), 2u);
 	EXPECT_EQ(errors[0], "Cannot load plug-in " + path + ": it is not a regular file");
+}
+}
+
+namespace Kestrion
+{
+// A library replaced between its check and its loading (here, over and over, by a truncated copy)
+// is loaded only as the file that was checked: loading the copy unchecked would map segments past
+// its end, and touching them kills the process.
+TEST(PluginLoader, LoadsTheFileItCheckedWhileThePathIsSwapped)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	std::ifstream in(BuildPaths::testPlugin, std::ios::binary);
+	const std::string library((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	Filesystem::TemporaryDirectory folder;
+	const std::string base = folder.path().string() + "/";
+	std::ofstream(base + "whole", std::ios::binary) << library;
+	std::ofstream(base + "cut", std::ios::binary) << library.substr(0, 4096);
+	const std::string path = base + "libSwapped.so";
+	std::ofstream(path, std::ios::binary) << library;
+	EXPECT_EXIT(
+		{
+			std::atomic<bool> done{false};
+			std::thread swapper([&] {
+				for (unsigned i = 0; !done; ++i)
+				{
+					const std::string next = base + "next";
+					::unlink(next.c_str());
+					if (::link((base + (i % 2 ? "cut" : "whole")).c_str(), next.c_str()) == 0)
+						::rename(next.c_str(), path.c_str());
+				}
+			});
+			Log::ScopedCapture capture;
+			int loaded = 0;
+			for (int round = 0; round < 3000; ++round)
+				loaded += PluginLoader::readDescriptor(path) ? 1 : 0;
+			done = true;
+			swapper.join();
+			std::fprintf(stderr, "loaded %d times\n", loaded);
+			std::exit(0);
+		},
+		::testing::ExitedWithCode(0), "loaded [0-9]+ times");
+}
+
+// A library that stays loaded after its loader closed it (held elsewhere here) keeps the name it
+// was opened under: that name's file stays open, so that another library is never taken for it,
+// and loading the same file again reuses it instead of opening one file more each time.
+TEST(PluginLoader, ALibraryThatStaysLoadedIsNotTakenForAnother)
+{
+	const auto openFiles = [] {
+		return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+	};
+	void* held = dlopen(BuildPaths::testPlugin, RTLD_NOW | RTLD_LOCAL);
+	ASSERT_NE(held, nullptr);
+	ASSERT_TRUE(PluginLoader::readDescriptor(BuildPaths::testPlugin));
+	const auto before = openFiles();
+	for (int i = 0; i < 20; ++i)
+		ASSERT_TRUE(PluginLoader::readDescriptor(BuildPaths::testPlugin));
+	EXPECT_EQ(openFiles(), before);
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(PluginLoader::readDescriptor(BuildPaths::testPluginNoHostVersion));
+	EXPECT_EQ(capture.texts(Log::Error),
+		std::vector<std::string>{"Cannot load plug-in " + std::string(BuildPaths::testPluginNoHostVersion) + ": the descriptor has no \"hostversion=\" field"});
+	dlclose(held);
 }
 }
