@@ -380,6 +380,15 @@ DataList MergeASCAlgorithm::changedInputs() const
 	return changed;
 }
 
+DataList MergeASCAlgorithm::usedInputs() const
+{
+	DataList used;
+	for (AnatomicalStructureCollection* collection : m_collections)
+		if (collection)
+			used.add(collection);
+	return used;
+}
+
 OwningDataList MergeASCAlgorithm::outputPrototypes() const
 {
 	OwningDataList prototypes;

@@ -62,6 +62,8 @@ public:
 	Outcome outcome() const override;
 	/// The first collection, with "inPlace", while it exists.
 	DataList changedInputs() const override;
+	/// The collections it merges, while they exist: data of other kinds it was offered are left aside.
+	DataList usedInputs() const override;
 	/// The clone: a collection of the first one's class.
 	OwningDataList outputPrototypes() const override;
 

@@ -21,6 +21,22 @@ namespace
 using namespace Testing;
 using KestrionHonestFailures = AppRunner;
 
+// A merge works on the collections alone: an image set given beside them would be left out of what
+// it writes.
+TEST_F(KestrionHonestFailures, AnInputTheAlgorithmLeavesAsideIsRefusedBeforeTheRun)
+{
+	const std::string data = BuildPaths::dataDir;
+	const Result r = run({"run", "Anatomy;Merge Anatomical Structures", data + "/fixed.kvx", data + "/fixed.nii", "--output", path("merged.kvx")});
+	EXPECT_EQ(r.exitCode, 5);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err.rfind("[E] App.RunCommand: Algorithm Anatomy;Merge Anatomical Structures would leave 1 of the inputs aside: it takes one or "
+						  "more anatomical structure collections; the input files hold 2 data objects: ",
+				  0),
+		0u)
+		<< r.err;
+	EXPECT_FALSE(std::filesystem::exists(path("merged.kvx")));
+}
+
 TEST_F(KestrionHonestFailures, InteractiveAlgorithmsSayWhyARunDoesNothingAndWhatShowsThem)
 {
 	const std::string data = BuildPaths::dataDir;
