@@ -96,6 +96,11 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
 		}
 		else
 			return fail(name + " needs a value");
+		// One value each, but for the options that take one value per use: a second, different
+		// value would leave the first unread.
+		if (name != "--param" && name != "--click")
+			if (const std::optional<std::string> earlier = line.valueOf(name.substr(2)); earlier && *earlier != value)
+				return fail(name + " is given twice, as '" + *earlier + "' and as '" + value + "': give it once");
 		if (name == "--module")
 			line.module = value;
 		else if (name == "--output")
@@ -127,6 +132,15 @@ std::vector<std::string> CommandLine::givenOptions() const
 	for (const auto& [name, value] : options)
 		given.push_back(name);
 	return given;
+}
+
+std::optional<std::string> CommandLine::valueOf(const std::string& name) const
+{
+	if (name == "module")
+		return module;
+	if (name == "output")
+		return output;
+	return option(name);
 }
 
 std::optional<std::string> CommandLine::option(const std::string& name) const

@@ -33,14 +33,15 @@ struct CommandLine
 	std::vector<std::pair<std::string, std::string>> params;
 	std::optional<std::string> output;
 	/// Valued options that one command reads ("--view", "--size", "--focus"), by name without
-	/// the dashes; a later one replaces an earlier one.
+	/// the dashes; each once but "--click", which may be given for several buttons.
 	std::vector<std::pair<std::string, std::string>> options;
 	std::vector<std::string> positional;
 
 	/// Options may come before or after the command; "--" ends them. A valued option takes its
 	/// value from the next argument or after "=" in the same one ("--output=x", "--param=k=v").
 	/// Returns null with the reason in `error` for a malformed line (an option without its value or
-	/// with an empty one, a --param without "=", a value given to a flag, an unknown option);
+	/// with an empty one, an option but --param and --click given twice with different values, a
+	/// --param without "=", a value given to a flag, an unknown option);
 	/// `command`, when given, receives the command named before the fault, if any.
 	static std::optional<CommandLine> parse(const std::vector<std::string>& arguments, std::string& error,
 		std::string* command = nullptr);
@@ -51,5 +52,8 @@ struct CommandLine
 
 	/// The last value given for a valued option.
 	std::optional<std::string> option(const std::string& name) const;
+	/// The value of any valued option but --param, by name without the dashes ("module",
+	/// "output", "size").
+	std::optional<std::string> valueOf(const std::string& name) const;
 };
 }

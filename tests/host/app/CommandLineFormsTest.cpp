@@ -58,6 +58,11 @@ TEST_F(CommandLineForms, AnExit2ErrorEndsWithWhereTheUsageIs)
 		{{"render", spine, "--output", path("x.png"), "--view", ""}, "[E] App.Main: --view needs a value, got an empty argument\n", render},
 		{{"run", "--param=count"}, "[E] App.Main: --param needs key=value, got 'count'\n", run_},
 		{{"run", "--outptu", "x"}, "[E] App.Main: unknown option --outptu. Did you mean '--output'?\n", run_},
+		// A second value would leave the first unread; --param and --click are given once per value.
+		{{"render", spine, "--output", path("a.png"), "--output=" + path("b.png")},
+			"[E] App.Main: --output is given twice, as '" + path("a.png") + "' and as '" + path("b.png") + "': give it once\n", render},
+		{{"render", spine, "--output", path("a.png"), "--size", "10x10", "--size", "20x20"},
+			"[E] App.Main: --size is given twice, as '10x10' and as '20x20': give it once\n", render},
 		{{"list", "--verbose=yes"}, "[E] App.Main: --verbose takes no value, got '--verbose=yes'\n",
 			"`kestrion list --help` shows how to use list.\n"},
 		// An option the command would not read is refused, not ignored.
