@@ -100,6 +100,14 @@ Optimizer::Outcome Optimizer::run(double* x)
 		Log::logf(Log::Error, category, "The step size of the optimization must be finite and not zero, not {}", m_stepSize);
 		return Outcome::Failed;
 	}
+	// NLopt never meets a tolerance that is no number or negative (the search runs out its budget)
+	// and meets an infinite one at the first step.
+	if (!std::isfinite(m_relativeTolerance) || m_relativeTolerance < 0.0)
+	{
+		Log::logf(Log::Error, category, "The relative tolerance of the optimization must be finite and not negative, not {}",
+			m_relativeTolerance);
+		return Outcome::Failed;
+	}
 	if (m_maxEvaluations < 1)
 	{
 		Log::logf(Log::Error, category, "The optimization needs at least 1 evaluation, not {}", m_maxEvaluations);

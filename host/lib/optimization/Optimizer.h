@@ -33,8 +33,8 @@ public:
 		EvaluationLimit,
 		/// Cancelled; the buffer holds the start values.
 		Canceled,
-		/// No cost function, a step size that is zero or not finite, fewer than 1 evaluation
-		/// allowed, a non-finite start value or cost (the evaluation at the end included), or a
+		/// No cost function, a step size that is zero or not finite, a relative tolerance that is
+		/// negative or not finite, fewer than 1 evaluation allowed, a non-finite start value or cost (the evaluation at the end included), or a
 		/// failing search; buffer unchanged. A
 		/// cost function replaced during the run fails it with no evaluation at the end; one
 		/// deleted during it (the last evaluation included) fails it too, is let go of and not
@@ -61,7 +61,8 @@ public:
 	/// Initial step in every parameter, in the parameters' own units.
 	double stepSize() const { return m_stepSize; }
 	void setStepSize(double step) { m_stepSize = step; }
-	/// The search stops when a step changes the cost by less than this fraction.
+	/// The search stops when a step changes the cost by less than this fraction; 0 searches as far
+	/// as rounding allows.
 	double relativeTolerance() const { return m_relativeTolerance; }
 	void setRelativeTolerance(double tol) { m_relativeTolerance = tol; }
 

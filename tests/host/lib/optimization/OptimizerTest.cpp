@@ -2,6 +2,7 @@
 #include "host/lib/optimization/Optimizer.h"
 #include "host/lib/optimization/ParameterOptimization.h"
 #include "host/lib/optimization/ScalarParameterWrapper.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestProgress.h"
 
 #include <gtest/gtest.h>
@@ -177,23 +178,31 @@ TEST(Optimizer, ANonFiniteCostAtTheEndFailsAndRestoresTheStart)
 
 TEST(Optimizer, RefusesSettingsItCannotRunWith)
 {
-	// A zero step threw out of the run; a limit below 1 searched without any limit.
+	// A zero step threw out of the run; a limit below 1 searched without any limit; a tolerance
+	// that is no number or negative never stopped the search (it ran out its whole budget and
+	// reported that), an infinite one stopped it after the first step as converged.
 	struct Case
 	{
 		double step;
 		int maxEvaluations;
+		double tolerance = 1e-6;
 	};
-	for (const Case& c : {Case{0.0, 500}, Case{double(NAN), 500}, Case{double(INFINITY), 500}, Case{1.0, 0}, Case{1.0, -5}})
+	for (const Case& c : {Case{0.0, 500}, Case{double(NAN), 500}, Case{double(INFINITY), 500}, Case{1.0, 0}, Case{1.0, -5},
+			 Case{1.0, 500, double(NAN)}, Case{1.0, 500, -1e-6}, Case{1.0, 500, double(INFINITY)}})
 	{
+		SCOPED_TRACE(::testing::Message() << c.step << " " << c.maxEvaluations << " " << c.tolerance);
 		Problem p;
 		auto po = p.optimization();
 		auto opt = po->setupOptimizer(nullptr, c.step, nullptr);
 		opt->setMaxEvaluations(c.maxEvaluations);
+		opt->setRelativeTolerance(c.tolerance);
 		double* x = po->paramBuffer();
 		Optimizer::Outcome outcome = Optimizer::Outcome::Converged;
-		EXPECT_NO_THROW(outcome = opt->run(x)) << c.step << " " << c.maxEvaluations;
-		EXPECT_EQ(outcome, Optimizer::Outcome::Failed) << c.step << " " << c.maxEvaluations;
-		EXPECT_EQ(p.evaluations, 0) << c.step << " " << c.maxEvaluations;
+		Log::ScopedCapture log;
+		EXPECT_NO_THROW(outcome = opt->run(x));
+		EXPECT_EQ(outcome, Optimizer::Outcome::Failed);
+		EXPECT_EQ(p.evaluations, 0);
+		EXPECT_EQ(log.texts(Log::Error).size(), 1u);
 		EXPECT_EQ(x[0], -1.2);
 		EXPECT_EQ(p.a, -1.2);
 	}
