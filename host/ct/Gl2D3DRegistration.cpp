@@ -7,6 +7,7 @@
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -91,13 +92,21 @@ double Gl2D3DRegistration::evaluate()
 	for (int f = 0; f < xray.size(); ++f)
 	{
 		const auto p = projections ? projections->matrix(f) : std::nullopt;
-		if (!p || pixels[static_cast<size_t>(f)].empty())
+		const std::vector<float>& own = pixels[static_cast<size_t>(f)];
+		if (!p || own.empty())
 			continue;
+		// No radiograph correlates with a frame of one value: every pose would score alike, and a
+		// search on it would stop at its start as converged.
+		if (const auto [low, high] = std::minmax_element(own.begin(), own.end()); *low == *high)
+		{
+			Log::logf(Log::Error, category, "The 2D/3D similarity is undefined: X-ray image {} has one value at every pixel compared", f);
+			return std::numeric_limits<double>::quiet_NaN();
+		}
 		const Eigen::Vector3i& d = xray.get(f)->mem()->descriptor().dimensions();
 		const std::vector<float> drr = digitallyReconstructedRadiograph(m_ct.volume(), *p, d.x(), d.y(), 1 << m_level);
 		if (drr.empty())
 			continue;
-		sum += normalizedCrossCorrelation(drr, pixels[static_cast<size_t>(f)]);
+		sum += normalizedCrossCorrelation(drr, own);
 		++frames;
 	}
 	if (frames == 0)

@@ -17,7 +17,7 @@ class SyntheticCTFromMeshAlgorithm;
 /// The 2D/3D similarity of one resolution level: every X-ray frame with a projection is compared
 /// with the radiograph of the synthetic CT through that frame's projection, on every 2^level-th
 /// pixel, by normalised cross-correlation. The value is 1 − the mean correlation (0 at a perfect
-/// match, lower is better).
+/// match, lower is better); a radiograph of one value (the structure out of view) correlates 0.
 class Gl2D3DRegistration : public Configurable
 {
 public:
@@ -25,7 +25,7 @@ public:
 	Gl2D3DRegistration(const SyntheticCTFromMeshAlgorithm& ct, const SharedImageSet& xray, int level);
 
 	/// NaN, with an error, when the images are gone, there is no frame with a projection or no
-	/// synthetic CT volume.
+	/// synthetic CT volume, or a frame with a projection has one value at every pixel compared.
 	double evaluate();
 
 	/// Called by the owner when the X-ray images are deleted: nothing reads them afterwards.

@@ -474,6 +474,26 @@ TEST(ASC2D3DRegistration, AFailedOptimisationFailsTheRun)
 	expectMessages(log, Log::Error, "AnatomyPlugin.ASC2D3DRegistration", {{Log::Error, "", "Failed to fit structure L: the optimization failed"}});
 }
 
+TEST(ASC2D3DRegistration, AFitOnAnXRayOfOneValueFailsWithTheReason)
+{
+	// Every pose scored alike on it, so the search met its tolerance at the start and the fit
+	// reported success.
+	Scene scene;
+	auto* pixels = dynamic_cast<TypedImage<float>*>(scene.xray->get(0)->mem());
+	ASSERT_NE(pixels, nullptr);
+	std::fill_n(pixels->pointer(), XRayViews::size * XRayViews::size, 3.0f);
+	scene.xray->get(0)->setDirtyMem();
+	ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
+	Log::ScopedCapture log;
+	reg.compute();
+	EXPECT_EQ(reg.status(), Algorithm::Failed);
+	EXPECT_TRUE(reg.results().empty());
+	const std::vector<std::string> errors = log.texts(Log::Error);
+	ASSERT_FALSE(errors.empty());
+	EXPECT_EQ(errors.front(), "The 2D/3D similarity is undefined: X-ray image 0 has one value at every pixel compared");
+	EXPECT_EQ(errors.back(), "Failed to fit structure L: the optimization failed");
+}
+
 TEST(ASC2D3DRegistration, MessagesCarryTheirCategoriesAndLevels)
 {
 	struct Case

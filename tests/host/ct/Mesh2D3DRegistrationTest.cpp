@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -152,6 +153,22 @@ TEST(Mesh2D3DRegistration, AComparisonThatCannotBeMadeSaysWhy)
 		EXPECT_EQ(reg.status(), Algorithm::Failed);
 		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"The 2D/3D similarity is not a number: the X-ray images or the "
 																  "radiographs hold values that are not finite"});
+	}
+	{
+		// A frame of one value correlates with no radiograph: every pose scored alike, and a fit on
+		// it met its tolerance at the start.
+		auto [truth2, flat, mesh2] = lShapeAndItsViews();
+		auto* pixels = dynamic_cast<TypedImage<float>*>(flat->get(1)->mem());
+		ASSERT_NE(pixels, nullptr);
+		std::fill_n(pixels->pointer(), XRayViews::size * XRayViews::size, 7.0f);
+		flat->get(1)->setDirtyMem();
+		CT::Mesh2D3DRegistrationAlgorithm onFlat(*flat, *mesh2);
+		Log::ScopedCapture log;
+		onFlat.compute();
+		EXPECT_EQ(onFlat.status(), Algorithm::Failed);
+		EXPECT_TRUE(std::isnan(onFlat.xray2D3D().lastValue()));
+		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"The 2D/3D similarity is undefined: X-ray image 1 has one value at "
+																  "every pixel compared"});
 	}
 	{
 		reg.syntheticCT().setMesh(nullptr);
