@@ -134,7 +134,7 @@ ParametricImageRegistration::Similarity hostSimilarity(ASImageBasedRefine::Align
 
 /// The sum of the costs of the fixed and moving descriptors compared channel by channel, each
 /// the weighted mean squared difference; empty when they cannot be compared.
-std::optional<double> descriptorCost(const SharedImageSet& fixed, const SharedImageSet& moving, const SharedImage* movingWeight)
+std::optional<double> descriptorCost(const SharedImageSet& fixed, const SharedImageSet& moving, const std::shared_ptr<const SharedImage>& movingWeight)
 {
 	if (fixed.size() != moving.size() || fixed.empty())
 		return std::nullopt;
@@ -153,6 +153,15 @@ std::optional<double> descriptorCost(const SharedImageSet& fixed, const SharedIm
 		total += *cost;
 	}
 	return total;
+}
+
+/// An affine refinement weighs by the moving structure's weight, or failing that by the fixed one's.
+void giveWeights(ParametricImageRegistration& registration, const SharedImageSet* movingWeight, const SharedImageSet* fixedWeight)
+{
+	if (movingWeight)
+		registration.setWeights(nullptr, movingWeight->getShared(-1));
+	else if (fixedWeight)
+		registration.setWeights(fixedWeight->getShared(-1), nullptr);
 }
 
 /// The number of resolution levels for demons on two descriptor images: from the smaller of
@@ -566,10 +575,7 @@ ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& s
 		AnatomicalStructureProcessing::MaskAnatomicalStructure::mask(*fixedCrop, fixed, 10.0);
 		registration.setAffine(true);
 		registration.p_similarity = hostSimilarity(similarityMeasure.value());
-		if (movingWeight)
-			registration.setWeights(nullptr, movingWeight->get(-1));
-		else if (fixedWeight)
-			registration.setWeights(fixedWeight->get(-1), nullptr);
+		giveWeights(registration, movingWeight.get(), fixedWeight.get());
 		registration.compute();
 		if (structureDeleted() || registration.status() != Algorithm::Success)
 			return refinement;
@@ -592,13 +598,10 @@ ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& s
 		// (inside alone, a structure of one intensity says nothing).
 		const auto cost = [&]() -> std::optional<double> {
 			if (similarityMeasure.value() == DISA)
-				return descriptorCost(*fixedDescriptor, *movingDescriptor, movingWeight->get(0));
+				return descriptorCost(*fixedDescriptor, *movingDescriptor, movingWeight->getShared(0));
 			LinearImageRegistration comparison(fixedCrop.get(), movingCrop.get());
 			comparison.p_similarity = hostSimilarity(similarityMeasure.value());
-			if (movingWeight)
-				comparison.setWeights(nullptr, movingWeight->get(-1));
-			else if (fixedWeight)
-				comparison.setWeights(fixedWeight->get(-1), nullptr);
+			giveWeights(comparison, movingWeight.get(), fixedWeight.get());
 			return comparison.evaluate();
 		};
 		if (similarityMeasure.value() != DISA)

@@ -710,7 +710,7 @@ void ParametricImageRegistration::run()
 	if (p_maxEvaluations.value() < 1)
 		return fail(Failed, fmt::format("evaluation count must be positive, not {}", p_maxEvaluations.value()));
 
-	const Inputs inputs{m_fixed, m_moving, m_fixedWeight, m_movingWeight, m_movingWeightMotion, p_similarity.value(), m_affine};
+	const Inputs inputs{m_fixed, m_moving, m_fixedWeight.get(), m_movingWeight.get(), m_movingWeightMotion, p_similarity.value(), m_affine};
 	Pyramids pyramids;
 	if (const std::optional<std::string> error = buildPyramids(inputs, p_levels.value(), pyramids))
 		return fail(Failed, *error);
@@ -762,7 +762,7 @@ std::optional<double> ParametricImageRegistration::evaluate() const
 		Log::log(Log::Error, category, "Failed to compare images: an image set was deleted");
 		return std::nullopt;
 	}
-	const Inputs inputs{m_fixed, m_moving, m_fixedWeight, m_movingWeight, m_movingWeightMotion, p_similarity.value(), m_affine};
+	const Inputs inputs{m_fixed, m_moving, m_fixedWeight.get(), m_movingWeight.get(), m_movingWeightMotion, p_similarity.value(), m_affine};
 	try
 	{
 		Pyramids pyramids;

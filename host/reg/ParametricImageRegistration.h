@@ -6,6 +6,7 @@
 
 #include <Eigen/Core>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -49,14 +50,15 @@ public:
 	/// Affine (12 parameters) or rigid (6, the default).
 	void setAffine(bool affine) { m_affine = affine; }
 	bool affine() const { return m_affine; }
-	/// Per-voxel weights (first channel), either may be null; not owned. The moving weight moves
-	/// with the moving set: from where it lies now, each `compute` carries it along by the motion
-	/// it applies to the set, so that a later `compute` or `evaluate` weighs the same content.
-	/// The weight image itself is only read.
-	void setWeights(const SharedImage* fixedWeight, const SharedImage* movingWeight)
+	/// Per-voxel weights (first channel), either may be null; held until replaced, since the set
+	/// an image came from may go before the run. The moving weight moves with the moving set: from
+	/// where it lies now, each `compute` carries it along by the motion it applies to the set, so
+	/// that a later `compute` or `evaluate` weighs the same content. The weight image itself is
+	/// only read.
+	void setWeights(std::shared_ptr<const SharedImage> fixedWeight, std::shared_ptr<const SharedImage> movingWeight)
 	{
-		m_fixedWeight = fixedWeight;
-		m_movingWeight = movingWeight;
+		m_fixedWeight = std::move(fixedWeight);
+		m_movingWeight = std::move(movingWeight);
 		m_movingWeightMotion.setIdentity();
 	}
 
@@ -98,8 +100,8 @@ private:
 	const char* m_deletedInput = nullptr;
 	FollowedInput<const SharedImageSet> m_fixed{[this] { m_deletedInput = "fixed image set"; }};
 	FollowedInput<SharedImageSet> m_moving{[this] { m_deletedInput = "moving image set"; }};
-	const SharedImage* m_fixedWeight = nullptr;
-	const SharedImage* m_movingWeight = nullptr;
+	std::shared_ptr<const SharedImage> m_fixedWeight;
+	std::shared_ptr<const SharedImage> m_movingWeight;
 	bool m_affine = false;
 	bool m_canceled = false;
 	Eigen::Matrix4d m_motion = Eigen::Matrix4d::Identity();

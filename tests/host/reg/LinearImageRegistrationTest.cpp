@@ -97,7 +97,7 @@ struct SlabScene
 		moving->get(0)->setDirtyMem();
 		weight->get(0)->setDirtyMem();
 		registration.p_similarity = ParametricImageRegistration::NormalizedCrossCorrelation;
-		registration.setWeights(nullptr, weight->get(0));
+		registration.setWeights(nullptr, weight->getShared(0));
 	}
 
 	std::unique_ptr<SharedImageSet> fixed = blobImage(size);
@@ -110,6 +110,17 @@ TEST(LinearImageRegistration, WeightsKeepOutWhatTheyZero)
 {
 	// Weighted to zero, the slab cannot pull the registration.
 	SlabScene scene(affine(0.0, {0, 0, 1}, Eigen::Vector3d::Ones(), 0.0, {1.5, -1.0, 1.0}));
+	scene.registration.compute();
+	ASSERT_EQ(scene.registration.status(), Algorithm::Success);
+	EXPECT_LT(cornerError(scene.moving->get(0)->matrixToWorld(), Eigen::Matrix4d::Identity()), 0.5);
+}
+
+TEST(LinearImageRegistration, AWeightWhoseSetIsDeletedBeforeTheRunStillWeighs)
+{
+	// The registration read the weight image its set had freed with it (invalid reads under
+	// valgrind).
+	SlabScene scene(affine(0.0, {0, 0, 1}, Eigen::Vector3d::Ones(), 0.0, {1.5, -1.0, 1.0}));
+	scene.weight.reset();
 	scene.registration.compute();
 	ASSERT_EQ(scene.registration.status(), Algorithm::Success);
 	EXPECT_LT(cornerError(scene.moving->get(0)->matrixToWorld(), Eigen::Matrix4d::Identity()), 0.5);
@@ -244,7 +255,7 @@ TEST(LinearImageRegistration, FailsWhereTheImagesDoNotOverlap)
 	const Eigen::Matrix4d near = affine(0.0, {0, 0, 1}, Eigen::Vector3d::Ones(), 0.0, {1.5, 0, 0});
 	auto moving = blobImage(size, near);
 	LinearImageRegistration unweighted(fixed.get(), moving.get());
-	unweighted.setWeights(zero->get(0), nullptr);
+	unweighted.setWeights(zero->getShared(0), nullptr);
 	unweighted.compute();
 	EXPECT_EQ(unweighted.status(), Algorithm::Success);
 	EXPECT_EQ(moving->get(0)->matrixToWorld(), near);
@@ -311,7 +322,7 @@ TEST(LinearImageRegistration, TooLittleOverlapCostsMoreThanAnyOverlapUnderSquare
 	for (LinearImageRegistration* registration : {&overlapping, &apart})
 	{
 		registration->p_similarity = ParametricImageRegistration::SumOfSquaredDifferences;
-		registration->setWeights(weight->get(0), nullptr);
+		registration->setWeights(weight->getShared(0), nullptr);
 	}
 	const std::optional<double> overlapCost = overlapping.evaluate(), apartCost = apart.evaluate();
 	ASSERT_TRUE(overlapCost && apartCost);
