@@ -52,9 +52,8 @@ public:
 	/// every batch drawn alike (a batch size of 0 takes one sample, a negative one every sample).
 	/// 0 on success (also with no batch at all), 1 for a step size outside [0, 1] or a negative
 	/// batch count, and for a sample that cannot be read or registered, a batch that cannot move
-	/// the mean shape or a cancel; the batches before stay applied then (`compute` puts the mean
-	/// shape back). 1 with an error, and nothing moved, while a generation or a mean update of
-	/// this algorithm runs.
+	/// the mean shape or a cancel; the mean shape is put back as it was then. 1 with an error, and
+	/// nothing moved, while a generation or a mean update of this algorithm runs.
 	int computeMeanShape();
 	/// A clone of the current mean shape; null without one.
 	std::unique_ptr<AnatomicalStructureCollection> getMeanShape() const;
@@ -94,7 +93,8 @@ private:
 	static std::vector<Filesystem::Path> scanSampleFiles(const std::string& directory);
 	/// Replaces the output by a fresh clone of the mean shape named "PCA".
 	void resetOutput();
-	/// The mean update of `computeMeanShape`, for a run already marked.
+	/// The mean update of `computeMeanShape`, for a run already marked; a failure leaves the
+	/// batches applied before it for the caller to put back.
 	int updateMeanShape();
 	/// True, with an error naming what was asked for, while a run goes on: the running one owns
 	/// the mean shape and the model, and puts the mean back over whatever a nested run made.

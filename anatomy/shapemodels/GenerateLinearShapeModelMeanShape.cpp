@@ -37,7 +37,12 @@ int GenerateLinearShapeModel::computeMeanShape()
 		return Failed;
 	const DestructionWatch watch(m_destruction);
 	const RunMark running(m_running, watch);
-	return updateMeanShape();
+	// An update stopped half way is not the one asked for: the batches it applied go back.
+	const std::unique_ptr<AnatomicalStructureCollection> before = m_meanShape ? m_meanShape->cloneCollection() : nullptr;
+	const int result = updateMeanShape();
+	if (result != Success && !watch.destroyed() && before && m_meanShape)
+		restoreMeanShape(*before);
+	return result;
 }
 
 int GenerateLinearShapeModel::updateMeanShape()

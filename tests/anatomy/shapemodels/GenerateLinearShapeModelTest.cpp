@@ -224,6 +224,36 @@ TEST(GenerateLinearShapeModel, MeanUpdateChecksItsStepAndMovesNothingWithoutBatc
 	}
 }
 
+TEST(GenerateLinearShapeModel, AMeanUpdateCancelledHalfWayLeavesTheMeanShapeAsItWas)
+{
+	// A cancel in the second batch failed the update but left the mean moved by the first.
+	Filesystem::TemporaryDirectory folder;
+	auto mean = std::make_unique<GenericASC>();
+	mean->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("S"));
+	mean->anatomicalStructure(0).meshes().set("A", RegistrationShapes::icosphere(12.0, 2));
+	mean->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("T"));
+	mean->anatomicalStructure(1).meshes().set("A", RegistrationShapes::icosphere(9.0, 2, Eigen::Vector3d(35, 0, 0)));
+	writeSamples(*mean, folder.path(), 2);
+	const std::vector<Eigen::Vector3d> before = worldVertices(mean->anatomicalStructure(0), "A");
+	GenerateLinearShapeModel generation(mean.get());
+	generation.p_inputDirectory = folder.path().string();
+	generation.p_meanUpdateBatchSize = 1;
+	generation.p_meanUpdateNumBatches = 3;
+	generation.p_meanUpdateStepSize = 0.5;
+	TestProgress progress(1, "Computing mean shape");
+	generation.setProgress(&progress);
+	Log::ScopedCapture log;
+	EXPECT_EQ(generation.computeMeanShape(), Algorithm::Failed);
+	EXPECT_TRUE(progress.canceled());
+	const std::vector<std::string> info = texts(log, Log::Info);
+	EXPECT_EQ(std::count(info.begin(), info.end(), "Computing registration for batch 2 of 3"), 1);
+	EXPECT_TRUE(texts(log, Log::Error).empty());
+	const std::vector<Eigen::Vector3d> after = worldVertices(mean->anatomicalStructure(0), "A");
+	ASSERT_EQ(after.size(), before.size());
+	for (std::size_t k = 0; k < after.size(); ++k)
+		ASSERT_LT((after[k] - before[k]).norm(), 1e-9) << k;
+}
+
 TEST(GenerateLinearShapeModel, BatchesFollowTheSizeLimitAndAreDrawnAlikeEveryTime)
 {
 	Filesystem::TemporaryDirectory folder;
