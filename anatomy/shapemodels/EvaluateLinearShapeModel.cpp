@@ -198,12 +198,12 @@ double EvaluateLinearShapeModel::modeScale(AnatomicalStructure& structure, const
 	const std::string cacheKey = LinearShapeModel::maxDisplacementKey(meshKey);
 	double scale = 1.0;
 	const bool cached = entry.attributes().param(cacheKey, scale);
-	// The cache comes from files and other code too: a scale that is not finite and positive
-	// would void or reverse the mode, so it is computed again.
-	if (cached && std::isfinite(scale) && scale > 0.0)
+	// The cache comes from files and other code too, and no scale is ever below 1: one that is
+	// not finite or smaller would void, reverse or blow up the mode, so it is computed again.
+	if (cached && std::isfinite(scale) && scale >= 1.0)
 		return scale;
 	if (cached)
-		logEvaluation(Log::Warning, fmt::format("Skipping cached scale {} of mesh {} of mode {}: not a finite positive number", scale,
+		logEvaluation(Log::Warning, fmt::format("Skipping cached scale {} of mesh {} of mode {}: not a finite number of at least 1", scale,
 										meshKey, modeKey));
 	scale = 1.0;
 	for (const Eigen::Vector3d& d : *entry.value().meshDeformations().at(meshKey).nonlinearPart())

@@ -57,7 +57,7 @@ public:
 	/// weighed other than 0 moves none of the structure's meshes (mesh parts that do not fit the
 	/// mesh are skipped with a warning) or when the instance cannot be applied in full. A receiver of
 	/// `signalDeformationComputed` that deletes the model or takes the structure out of it fails the
-	/// evaluation before the output is changed. A cached scale that is not finite and positive is
+	/// evaluation before the output is changed. A cached scale that is not finite or below 1 is
 	/// computed again. A receiver that deletes the algorithm ends the evaluation there.
 	void compute() override;
 	/// Empties "coefficients" and replaces the held deformation by the identity without parts.

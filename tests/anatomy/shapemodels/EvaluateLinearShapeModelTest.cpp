@@ -425,12 +425,13 @@ TEST(EvaluateLinearShapeModel, SavedAndLoadedModelGivesTheSameInstance)
 	expectNear(surface(restored.result()->anatomicalStructure(0)), surface(original.result()->anatomicalStructure(0)), 1e-12);
 }
 
-TEST(EvaluateLinearShapeModel, ACachedScaleThatIsNotFinitePositiveIsComputedAgain)
+TEST(EvaluateLinearShapeModel, ACachedScaleThatIsNotFiniteOrBelowOneIsComputedAgain)
 {
 	// Mode 0 is at most 4.0 long: its scale is 4.0 whatever a file or other code left in the cache.
 	const double nan = std::numeric_limits<double>::quiet_NaN();
 	const double inf = std::numeric_limits<double>::infinity();
-	for (const double stored : {0.0, nan, -4.0, inf, -inf})
+	// No scale below 1 is ever stored: a tiny one blew the mode up (1e-300 put the instance 3e301 mm away).
+	for (const double stored : {0.0, nan, -4.0, inf, -inf, 1e-300, 0.5})
 	{
 		SCOPED_TRACE(stored);
 		auto model = std::make_unique<GenericASC>();
@@ -533,7 +534,7 @@ TEST(EvaluateLinearShapeModel, MessagesCarryTheirCategoriesAndLevels)
 				e.p_scalingMode = EvaluateLinearShapeModel::MaxDisplacement;
 				e.p_coefficients = std::vector<double>{1};
 			},
-			{{Log::Warning, own, "Skipping cached scale -2 of mesh surface of mode pca_0: not a finite positive number"}}},
+			{{Log::Warning, own, "Skipping cached scale -2 of mesh surface of mode pca_0: not a finite number of at least 1"}}},
 		{"huge coefficients", [](GenericASC&, EvaluateLinearShapeModel& e) { e.p_coefficients = std::vector<double>{1e308, 1e308}; },
 			{{Log::Error, own, "Failed to evaluate the shape model: the weighted modes of A are not finite"}}},
 	};
