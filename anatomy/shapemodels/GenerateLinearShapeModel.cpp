@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <locale>
 #include <map>
+#include <new>
 #include <sstream>
 
 namespace Kestrion
@@ -286,6 +287,27 @@ void GenerateLinearShapeModel::compute()
 	// this algorithm with it: the run then ends there, touching nothing of the algorithm.
 	const DestructionWatch watch(m_destruction);
 	const RunMark running(m_running, watch);
+	// The sample matrices hold three rows per vertex of the mean shape and a column per sample:
+	// large ones may not fit. Nothing of the output changes before they are decomposed.
+	std::unique_ptr<AnatomicalStructureCollection> meanBefore;
+	try
+	{
+		generate(watch, meanBefore);
+	}
+	catch (const std::bad_alloc&)
+	{
+		if (watch.destroyed())
+			return;
+		logGeneration(Log::Error, "Failed to generate the shape model: out of memory");
+		if (meanBefore && m_meanShape)
+			restoreMeanShape(*meanBefore);
+		if (!watch.destroyed())
+			setStatus(Failed);
+	}
+}
+
+void GenerateLinearShapeModel::generate(const DestructionWatch& watch, std::unique_ptr<AnatomicalStructureCollection>& meanBefore)
+{
 	setStatus(Failed);
 	if (m_meanShapeDeleted)
 		return logGeneration(Log::Error, "Failed to generate the shape model: the mean shape was deleted");
@@ -316,7 +338,6 @@ void GenerateLinearShapeModel::compute()
 		return;
 	}
 	// The mean update moves the input in place: a run that fails after it puts the mean back.
-	std::unique_ptr<AnatomicalStructureCollection> meanBefore;
 	const auto fail = [&](int status) {
 		if (meanBefore && m_meanShape)
 			restoreMeanShape(*meanBefore);

@@ -40,7 +40,7 @@ public:
 
 	/// Fails, with the mean shape and the output as they were, when a sample cannot be read or
 	/// registered, the mean update fails, no mesh gets enough samples, no mesh varies across the
-	/// samples or the run is cancelled. Refused, with an error and nothing changed, while a
+	/// samples, memory runs out or the run is cancelled. Refused, with an error and nothing changed, while a
 	/// generation or a mean update of this algorithm runs (a receiver of its progress asked).
 	void compute() override;
 	/// The output collection while the algorithm still owns it.
@@ -99,6 +99,9 @@ private:
 	/// True, with an error naming what was asked for, while a run goes on: the running one owns
 	/// the mean shape and the model, and puts the mean back over whatever a nested run made.
 	bool refuseNestedRun(const char* what) const;
+	/// The work of `compute`, which may run out of memory; `meanBefore` gets the mean shape as it
+	/// was before the mean update, when one runs.
+	void generate(const DestructionWatch& watch, std::unique_ptr<AnatomicalStructureCollection>& meanBefore);
 	/// Writes `before`, a clone taken before the mean update, back into the mean shape.
 	void restoreMeanShape(const AnatomicalStructureCollection& before);
 	/// The modes of one (structure, mesh).

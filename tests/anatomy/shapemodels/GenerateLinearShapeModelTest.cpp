@@ -1,6 +1,7 @@
 #include "anatomy/shapemodels/GenerateLinearShapeModel.h"
 #include "anatomy/shapemodels/PrincipalModes.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryCap.h"
 #include "tests/support/TestProgress.h"
 #include "host/core/RandomGenerator.h"
 #include "host/core/TemporaryDirectory.h"
@@ -8,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <unistd.h>
 #include <utility>
 
 namespace Kestrion
@@ -947,4 +951,40 @@ TEST(GenerateLinearShapeModel, AGenerationOrMeanUpdateAskedForDuringARunIsRefuse
 		generation.compute();
 		EXPECT_EQ(generation.status(), Algorithm::Success);
 	}
+}
+
+namespace
+{
+/// A generation whose sample matrix (3 × 40962 vertices × 400 samples of doubles, 393 MB) does not
+/// fit in the 128 MB left: exits 0 when it fails cleanly for want of memory, the mean shape as it was.
+[[noreturn]] void generateWithLittleMemoryLeft()
+{
+	Filesystem::TemporaryDirectory folder;
+	// Only listed before the matrix is made: their content is never read.
+	for (int s = 0; s < 400; ++s)
+		std::ofstream((folder.path() / fmt::format("s{:03}.kvx", s)).string()) << "not read";
+	auto mean = std::make_unique<GenericASC>();
+	mean->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("S"));
+	mean->anatomicalStructure(0).meshes().set("A", RegistrationShapes::icosphere(12.0, 6));
+	const std::vector<Eigen::Vector3d> before = worldVertices(mean->anatomicalStructure(0), "A");
+	GenerateLinearShapeModel generation(mean.get());
+	generation.p_inputDirectory = folder.path().string();
+	generation.p_numInputs = 400;
+	generation.p_numPCAValues = 1;
+	Testing::capAddressSpace(std::uint64_t(128) << 20);
+	Log::ScopedCapture capture;
+	generation.compute();
+	_exit(generation.status() == Algorithm::Failed && worldVertices(mean->anatomicalStructure(0), "A") == before &&
+				capture.texts(Log::Error) == std::vector<std::string>{"Failed to generate the shape model: out of memory"}
+			? 0
+			: 1);
+}
+}
+
+TEST(GenerateLinearShapeModelDeathTest, SamplesTooManyForTheMemoryLeftFailInsteadOfThrowing)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(generateWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
 }
