@@ -166,8 +166,9 @@ bool ASC2D3DRegistration::prepare()
 		return false;
 	}
 	const std::string focused = m_input.anatomicalStructure(m_input.focus()).identifier();
-	// Only structures both have can be fitted: a model without any would be aligned for nothing.
-	if (m_shapeModel && m_shapeModel->numAnatomicalStructures() > 0 && !sharesStructure(*m_shapeModel, m_input))
+	// Only structures both have can be fitted: a model without any, an empty one among them, would
+	// be aligned for nothing and the run would fit nothing.
+	if (m_shapeModel && !sharesStructure(*m_shapeModel, m_input))
 	{
 		log(Log::Error, fmt::format("Failed to prepare the 2D-3D registration: the shape model shares no structure with the input "
 									"collection (the model has {}; the input has {})",

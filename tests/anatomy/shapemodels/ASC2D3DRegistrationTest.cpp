@@ -352,6 +352,11 @@ TEST(ASC2D3DRegistration, StructuresItWasAskedToFitAndDidNotFailTheRunByName)
 			{"Failed to prepare the 2D-3D registration: the shape model shares no structure with the input collection (the model has K; "
 			 "the input has L)"},
 			0},
+		// An empty model made an empty output, and the run fitted nothing and succeeded.
+		{"empty model", [](Scene& scene) { scene.model = std::make_unique<GenericASC>(); },
+			{"Failed to prepare the 2D-3D registration: the shape model shares no structure with the input collection (the model has "
+			 "none; the input has L)"},
+			0},
 		// The output holds what the preliminary registration brought over; when it fails (an input
 		// without content), every model structure.
 		{"model structures the input lacks or without a mesh",
