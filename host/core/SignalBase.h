@@ -24,8 +24,9 @@ public:
 protected:
 	friend class SignalBlocker;
 
-	/// Notes a blocker of the whole signal while it lives (`alive`), and forgets it after: a
-	/// signal destroyed first tells the blockers it still knows, which then restore nothing.
+	/// Notes a blocker of the whole signal while it lives (`alive`), and forgets it after, then
+	/// restoring the state from before it when it was the newest. A signal destroyed first tells
+	/// the blockers it still knows, which then restore nothing.
 	virtual void trackBlocker(SignalBlocker& blocker, bool alive) = 0;
 };
 }

@@ -19,20 +19,17 @@ SignalBlocker::SignalBlocker(const SignalBase& signal, const SignalReceiver& rec
 	{
 		if (connection->signal() != &signal)
 			continue;
-		m_connections.emplace_back(connection, connection->m_blocked);
-		connection->m_blocked = true;
+		m_connections.push_back(connection);
+		++connection->m_blockers;
 	}
 }
 
 SignalBlocker::~SignalBlocker()
 {
 	if (m_signal)
-	{
 		m_signal->trackBlocker(*this, false);
-		m_signal->setBlocked(m_wasBlocked);
-	}
-	for (const auto& [connection, wasBlocked] : m_connections)
-		connection->m_blocked = wasBlocked;
+	for (const auto& connection : m_connections)
+		--connection->m_blockers;
 }
 
 void SignalBlocker::link(SignalBlocker*& first, SignalBlocker& blocker)
@@ -41,15 +38,20 @@ void SignalBlocker::link(SignalBlocker*& first, SignalBlocker& blocker)
 	first = &blocker;
 }
 
-void SignalBlocker::unlink(SignalBlocker*& first, SignalBlocker& blocker)
+bool SignalBlocker::unlink(SignalBlocker*& first, SignalBlocker& blocker)
 {
-	for (SignalBlocker** at = &first; *at; at = &(*at)->m_nextBlocker)
+	SignalBlocker* newer = nullptr;
+	for (SignalBlocker** at = &first; *at; newer = *at, at = &(*at)->m_nextBlocker)
 		if (*at == &blocker)
 		{
 			*at = blocker.m_nextBlocker;
-			break;
+			blocker.m_nextBlocker = nullptr;
+			if (!newer)
+				return true;
+			newer->m_wasBlocked = blocker.m_wasBlocked;
+			return false;
 		}
-	blocker.m_nextBlocker = nullptr;
+	return false;
 }
 
 void SignalBlocker::release(SignalBlocker*& first)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <utility>
 #include <vector>
 
 namespace Kestrion
@@ -33,9 +32,12 @@ private:
 	template <int N, typename... Args>
 	friend class SignalImpl;
 
-	/// The list a signal keeps of its whole-signal blockers, linked through the blockers.
+	/// The list a signal keeps of its whole-signal blockers, newest first, linked through the
+	/// blockers.
 	static void link(SignalBlocker*& first, SignalBlocker& blocker);
-	static void unlink(SignalBlocker*& first, SignalBlocker& blocker);
+	/// True when the blocker was the newest, so the signal goes back to what it found. Otherwise
+	/// the next newer blocker takes over that state, to restore it in turn.
+	static bool unlink(SignalBlocker*& first, SignalBlocker& blocker);
 	/// Leaves every blocker of the list without its signal, and the list empty.
 	static void release(SignalBlocker*& first);
 
@@ -44,6 +46,6 @@ private:
 	/// The next blocker of the same signal.
 	SignalBlocker* m_nextBlocker = nullptr;
 	bool m_wasBlocked = false;
-	std::vector<std::pair<std::shared_ptr<SignalConnection>, bool>> m_connections;
+	std::vector<std::shared_ptr<SignalConnection>> m_connections;
 };
 }

@@ -276,7 +276,7 @@ void SignalImpl<N, Args...>::emitSignal(Args... args) const
 	if (blocked)
 		return;
 	// Re-emitting from a function that is still live is dropped.
-	if (currentConnection && currentConnection->m_connected && !currentConnection->m_blocked)
+	if (currentConnection && currentConnection->m_connected && currentConnection->m_blockers == 0)
 		return;
 	EmissionScope scope(*this, lock);
 	// The list neither grows nor moves during an emission, so the walk can stay in place.
@@ -285,7 +285,7 @@ void SignalImpl<N, Args...>::emitSignal(Args... args) const
 	{
 		const Slot& slot = connections[i];
 		SignalConnection* connection = slot.connection.get();
-		if (!connection->m_connected || connection->m_blocked)
+		if (!connection->m_connected || connection->m_blockers > 0)
 			continue;
 		currentConnection = connection;
 		slot.function(args...);
@@ -309,8 +309,8 @@ void SignalImpl<N, Args...>::trackBlocker(SignalBlocker& blocker, bool alive)
 	Lock lock(*this);
 	if (alive)
 		SignalBlocker::link(blockers, blocker);
-	else
-		SignalBlocker::unlink(blockers, blocker);
+	else if (SignalBlocker::unlink(blockers, blocker))
+		blocked = blocker.m_wasBlocked;
 }
 
 template <int N, typename... Args>

@@ -161,6 +161,35 @@ TEST(Signal, BlockersRestoreWhatWasThere)
 	EXPECT_TRUE(signal.isBlocked());
 }
 
+TEST(Signal, BlockersReleasedOutOfOrderKeepTheSignalBlockedUntilTheLastGoes)
+{
+	// Blockers held in owning pointers may go in any order; the state from before the first
+	// comes back only when the last one goes, whichever that is.
+	for (bool olderFirst : {true, false})
+	{
+		SCOPED_TRACE(olderFirst);
+		SignalImpl<0, int> signal;
+		Calls calls;
+		Listener a("A", calls), b("B", calls);
+		signal.connect(&a, a.onInt());
+		signal.connect(&b, b.onInt());
+		auto older = std::make_unique<SignalBlocker>(signal);
+		auto olderForA = std::make_unique<SignalBlocker>(signal, a);
+		auto newer = std::make_unique<SignalBlocker>(signal);
+		auto newerForA = std::make_unique<SignalBlocker>(signal, a);
+		(olderFirst ? older : newer).reset();
+		(olderFirst ? olderForA : newerForA).reset();
+		EXPECT_TRUE(signal.isBlocked());
+		signal.emitSignal(1);
+		(olderFirst ? newer : older).reset();
+		EXPECT_FALSE(signal.isBlocked());
+		signal.emitSignal(2);
+		(olderFirst ? newerForA : olderForA).reset();
+		signal.emitSignal(3);
+		EXPECT_EQ(calls, (Calls{"B", "A", "B"}));
+	}
+}
+
 TEST(Signal, ABlockerOutlivingItsSignalLeavesItAlone)
 {
 	// A receiver may delete the signal's owner while a scope blocks the signal: the blocker
