@@ -80,6 +80,18 @@ bool GlSlice::setGeometry(const Eigen::Vector3d& center, const Eigen::Vector3d& 
 	return true;
 }
 
+bool GlSlice::setThickness(double thickness)
+{
+	// The view's depth range is this thickness; without a finite one it has no depth to invert.
+	if (!std::isfinite(thickness))
+	{
+		Log::logf(Log::Error, category, "Failed to set the slice thickness to {} mm: it is not finite", thickness);
+		return false;
+	}
+	m_thickness = thickness > 0.0 ? thickness : m_thickness;
+	return true;
+}
+
 void GlSlice::setOrientation(Orientation orientation, const Eigen::Vector3d& center, double height)
 {
 	switch (orientation)

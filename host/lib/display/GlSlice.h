@@ -57,7 +57,9 @@ public:
 	const Eigen::Vector3d& towardsEye() const { return m_towardsEye; }
 	const Eigen::Vector3d& up() const { return m_up; }
 	double height() const { return m_height; }
-	void setThickness(double thickness) { m_thickness = thickness > 0.0 ? thickness : m_thickness; }
+	/// The depth around the plane within which objects are shown. A non-finite thickness is
+	/// refused: false, with an error; one of 0 or less keeps the current one.
+	bool setThickness(double thickness);
 	double thickness() const { return m_thickness; }
 
 private:

@@ -1,5 +1,6 @@
 // A slice plane takes only a geometry it can be drawn with.
 #include "host/lib/display/GlSlice.h"
+#include "host/lib/display/GlSliceView.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,34 @@ TEST(SliceGeometry, NonFiniteOrDegenerateGeometryIsRefusedAndTheOldOneKept)
 	EXPECT_EQ(slice.center(), Eigen::Vector3d(1, 2, 3));
 	EXPECT_EQ(slice.towardsEye(), x);
 	EXPECT_EQ(slice.height(), 100);
+}
+
+TEST(SliceGeometry, AThicknessThatIsNoSizeIsRefusedAndTheOldOneKept)
+{
+	// An infinite thickness gave the view a projection without depth, which cannot be inverted:
+	// the image layers, drawn through its inverse, vanished.
+	for (double thickness : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+			 std::numeric_limits<double>::quiet_NaN()})
+	{
+		SCOPED_TRACE(thickness);
+		GlSliceView view;
+		view.slice().setThickness(6.0);
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(view.slice().setThickness(thickness));
+		EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
+		EXPECT_EQ(view.slice().thickness(), 6.0);
+		EXPECT_TRUE(view.viewState().worldToClip().inverse().allFinite());
+	}
+
+	// None at all keeps the old one, as before, without an error.
+	GlSlice slice;
+	Log::ScopedCapture capture;
+	slice.setThickness(0.0);
+	slice.setThickness(-1.0);
+	EXPECT_TRUE(capture.texts(Log::Error).empty());
+	EXPECT_EQ(slice.thickness(), 2.0);
+	slice.setThickness(1e6);
+	EXPECT_EQ(slice.thickness(), 1e6);
 }
 }
 }
