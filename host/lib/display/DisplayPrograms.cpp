@@ -8,6 +8,7 @@
 
 #include <Eigen/Geometry>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -152,8 +153,8 @@ void main()
 }
 )";
 
-// What both slice programs share: the pixel's texture coordinate in the image, nothing drawn
-// outside it, and the mapping from stored to original values.
+// What both slice programs share: the pixel's texture coordinate in the image and nothing drawn
+// outside it.
 // A single slice lives in a 2D texture (IMAGE_2D): 2D textures reach sizes 3D ones do not.
 const char* const sliceFragmentHead = R"(
 in vec2 v_ndc;
@@ -169,8 +170,6 @@ float sampleImage(vec3 coordinate) { return texture(u_image, coordinate).r; }
 ivec3 voxelCount() { return textureSize(u_image, 0); }
 float fetchImage(ivec3 voxel) { return texelFetch(u_image, voxel, 0).r; }
 #endif
-uniform float u_shift;
-uniform float u_scale;
 out vec4 fragColor;
 vec3 imageCoordinate()
 {
@@ -180,21 +179,18 @@ vec3 imageCoordinate()
 		discard;
 	return coordinate;
 }
-float original(float stored)
-{
-	return stored / u_scale - u_shift;
-}
 )";
 
-// Half the window, a positive float whatever the window: a difference beyond the floats is
-// infinite and still clamps to black or white.
+// Gray from the stored value: the level and the slope are in storage units, so original values
+// or a window beyond single precision, which a mapping may give, never reach the GPU. A
+// difference beyond the floats is infinite and still clamps to black or white.
 const char* const sliceFragmentBody = R"(
-uniform float u_halfWindow;
-uniform float u_level;
+uniform float u_storedLevel;
+uniform float u_grayPerStored;
 void main()
 {
-	float value = original(sampleImage(imageCoordinate()));
-	float gray = clamp(0.5 + 0.5 * ((value - u_level) / u_halfWindow), 0.0, 1.0);
+	float stored = sampleImage(imageCoordinate());
+	float gray = clamp(0.5 + (stored - u_storedLevel) * u_grayPerStored, 0.0, 1.0);
 	fragColor = vec4(vec3(gray), 1.0);
 }
 )";
@@ -203,6 +199,12 @@ void main()
 // colour from a table of 256 (the value modulo 256); transparent colours leave the pixel as it is.
 const char* const labelSliceFragmentBody = R"(
 uniform sampler2D u_colors;
+uniform float u_shift;
+uniform float u_scale;
+float original(float stored)
+{
+	return stored / u_scale - u_shift;
+}
 void main()
 {
 	ivec3 size = voxelCount();
@@ -344,17 +346,24 @@ void drawSurface(const GL::ViewState& view, const DrawSettings& settings, const 
 namespace
 {
 /// The settings both slice programs share; makes the program current with the image on unit 0.
-bool prepareSlice(GL::Program* program, const GL::ViewState& view, const GL::Texture& image, const Eigen::Matrix4d& worldToTexture,
-	double shift, double scale)
+bool prepareSlice(GL::Program* program, const GL::ViewState& view, const GL::Texture& image, const Eigen::Matrix4d& worldToTexture)
 {
 	if (!program || !program->enable())
 		return false;
 	program->setArgument("u_clipToTexture", Eigen::Matrix4d(worldToTexture * view.worldToClip().inverse()));
-	program->setArgument("u_shift", shift);
-	program->setArgument("u_scale", scale);
 	glBindTextureUnit(0, image.id());
 	program->setArgument("u_image", 0);
 	return true;
+}
+
+/// `value` within single precision: the largest float of its sign for one beyond, and with
+/// `keepNonZero` the least of its sign for one below (a slope that must not become 0).
+float toFloat(long double value, bool keepNonZero = false)
+{
+	const long double largest = std::numeric_limits<float>::max();
+	const long double least = keepNonZero ? std::numeric_limits<float>::min() : 0.0L;
+	const long double magnitude = std::clamp(std::fabs(value), least, largest);
+	return static_cast<float>(value < 0 ? -magnitude : magnitude);
 }
 
 /// Draws the one triangle over the viewport and releases the slice program and its textures.
@@ -374,15 +383,17 @@ void drawImageSlice(const GL::ViewState& view, const GL::Texture& image, const E
 	double shift, double scale, double window, double level)
 {
 	GL::Program* program = image.is3D() ? programs().slice : programs().slice2d;
-	if (!prepareSlice(program, view, image, worldToTexture, shift, scale))
+	if (!prepareSlice(program, view, image, worldToTexture))
 		return;
-	// Within the positive floats: a window beyond single precision (the whole range of a float
-	// image is twice the largest float) would be infinite on the GPU, one below it zero, and
-	// either turns pixels into NaN.
-	const double halfWindow = std::clamp(0.5 * (window > 0.0 ? window : 1e-12), double(std::numeric_limits<float>::min()),
-		double(std::numeric_limits<float>::max()));
-	program->setArgument("u_halfWindow", halfWindow);
-	program->setArgument("u_level", level);
+	// With original = stored / scale − shift, gray = ½ + ½ (original − level) / (½ window) is
+	// ½ + (stored − (level + shift) · scale) / (window · scale). Worked out with the wider
+	// exponent of long double, where no sum or product of doubles overflows, and only then
+	// brought within the floats: originals or a window beyond them, which a mapping may give,
+	// would be infinite or zero on the GPU, and turn pixels black or NaN.
+	const long double storedLevel = (static_cast<long double>(level) + shift) * scale;
+	const long double grayPerStored = 1.0L / (static_cast<long double>(window > 0.0 ? window : 1e-12) * scale);
+	program->setArgument("u_storedLevel", toFloat(storedLevel));
+	program->setArgument("u_grayPerStored", toFloat(grayPerStored, true));
 	finishSlice(program, 1);
 }
 
@@ -390,8 +401,10 @@ void drawLabelSlice(const GL::ViewState& view, const GL::Texture& image, const E
 	double scale, unsigned int colorTable)
 {
 	GL::Program* program = image.is3D() ? programs().labelSlice : programs().labelSlice2d;
-	if (!prepareSlice(program, view, image, worldToTexture, shift, scale))
+	if (!prepareSlice(program, view, image, worldToTexture))
 		return;
+	program->setArgument("u_shift", shift);
+	program->setArgument("u_scale", scale);
 	glBindTextureUnit(1, colorTable);
 	program->setArgument("u_colors", 1);
 	finishSlice(program, 2);

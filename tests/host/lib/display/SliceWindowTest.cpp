@@ -1,5 +1,6 @@
 // What a slice view makes of its layer's window and level: every finite window the options
-// hold maps the intensities from black to white, whatever single precision on the GPU holds.
+// hold maps the intensities from black to white, whatever single precision on the GPU holds,
+// the image's own mapping to original intensities included.
 #include "host/lib/display/DisplayOptions2d.h"
 #include "host/lib/display/GlSliceView.h"
 #include "host/lib/image/SharedImageSet.h"
@@ -25,14 +26,20 @@ TEST(SliceWindow, EveryFiniteWindowMapsItsRangeFromBlackToWhite)
 		/// Window and level set; none for those made from the intensities.
 		std::optional<std::pair<double, double>> windowLevel;
 		std::vector<int> grays;
+		/// The image's shift and scale.
+		std::pair<double, double> mapping = {0.0, 1.0};
 	} rows[] = {
 		{"a plain window", {0.0f, 1.0f, 2.0f}, std::make_pair(2.0, 1.0), {0, 128, 255}},
 		{"the whole float range, wider than a float", {-3e38f, 0.0f, 3e38f}, std::nullopt, {0, 128, 255}},
 		{"a window narrower than the smallest float", {0.25f, 0.75f}, std::make_pair(1e-300, 0.5), {0, 255}},
+		{"originals beyond the floats", {0.0f, 1.0f, 2.0f}, std::nullopt, {0, 128, 255}, {0.0, 1e-300}},
+		{"originals below the smallest float", {0.0f, 1.0f, 2.0f}, std::nullopt, {0, 128, 255}, {0.0, 1e300}},
+		{"a shift beyond the floats", {0.0f, 1.0f, 2.0f}, std::make_pair(4.0, -1e300), {128, 191, 255}, {1e300, 1.0}},
 	};
 	for (const auto& row : rows)
 	{
 		auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, static_cast<int>(row.values.size()), 1, 1));
+		ASSERT_TRUE(image->setShiftScale(row.mapping.first, row.mapping.second));
 		auto& voxels = static_cast<TypedImage<float>&>(*image->mem());
 		for (std::size_t i = 0; i < row.values.size(); ++i)
 			voxels.at(static_cast<int>(i), 0, 0) = row.values[i];
