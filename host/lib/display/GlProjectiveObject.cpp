@@ -52,9 +52,13 @@ std::optional<GL::ViewState> GlProjectiveObject::projectedViewState(const GL::Vi
 	const XRayProjection* projection = XRayProjection::of(*m_xray);
 	const int frame = m_xray->resolveIndex(-1);
 	const SharedImage* image = m_xray->get(frame);
-	const std::optional<XRayProjection::Matrix34> p = projection ? projection->matrix(frame) : std::nullopt;
-	if (!image || !p)
+	std::optional<XRayProjection::Matrix34> p = projection ? projection->matrix(frame) : std::nullopt;
+	// A projection means the same times any positive number: brought to entries of at most 1, so
+	// that one stored far beyond single precision still reaches the GPU as numbers.
+	const double largest = p ? p->cwiseAbs().maxCoeff() : 0.0;
+	if (!image || !(largest > 0.0))
 		return std::nullopt;
+	*p /= largest;
 	// World → (u·w, v·w, 0, w): the homogeneous pixel on the image plane, then the pixel's
 	// world position. The view keeps its own eye, so lighting and pixel sizes stay meaningful.
 	Eigen::Matrix4d toPixel = Eigen::Matrix4d::Zero();
