@@ -4,6 +4,7 @@
 #include "host/lib/data/Data.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/display/DisplayOptions2d.h"
+#include "host/lib/display/ViewState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,12 +61,8 @@ void GlSlice::followComponents(const Data* data)
 
 bool GlSlice::setGeometry(const Eigen::Vector3d& center, const Eigen::Vector3d& towardsEye, const Eigen::Vector3d& up, double height)
 {
-	const Eigen::Vector3d eye = towardsEye.normalized();
-	const Eigen::Vector3d top = up.normalized();
 	// A plane needs a point, a normal and a top that is not along the normal.
-	const bool drawable = center.allFinite() && eye.allFinite() && top.allFinite() && std::isfinite(height) &&
-						  eye.cross(top).norm() > 1e-9;
-	if (!drawable)
+	if (!GL::ViewState::orthographicCameraPossible(center, towardsEye, up, height, m_thickness))
 	{
 		Log::logf(Log::Error, category,
 			"Failed to place a slice through ({}, {}, {}) facing ({}, {}, {}) with up ({}, {}, {}) and {} mm high: a value is not "
@@ -74,8 +71,8 @@ bool GlSlice::setGeometry(const Eigen::Vector3d& center, const Eigen::Vector3d& 
 		return false;
 	}
 	m_center = center;
-	m_towardsEye = eye;
-	m_up = top;
+	m_towardsEye = towardsEye.normalized();
+	m_up = up.normalized();
 	m_height = height > 0.0 ? height : m_height;
 	return true;
 }

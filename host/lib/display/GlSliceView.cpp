@@ -1,5 +1,6 @@
 #include "host/lib/display/GlSliceView.h"
 
+#include "host/core/Log.h"
 #include "host/gl/Context.h"
 #include "host/gl/Texture.h"
 #include "host/lib/display/DisplayOptions2d.h"
@@ -192,9 +193,19 @@ void GlSliceView::fitImageInView(const SharedImage& image)
 	m_slice.setGeometry(toWorld.block<3, 1>(0, 3), -across.cross(down), -down, height);
 }
 
-void GlVolumeView::setCamera(const Eigen::Vector3d& center, const Eigen::Vector3d& viewDirection, const Eigen::Vector3d& up,
+bool GlVolumeView::setCamera(const Eigen::Vector3d& center, const Eigen::Vector3d& viewDirection, const Eigen::Vector3d& up,
 	double height, double depth)
 {
+	if (!GL::ViewState::orthographicCameraPossible(center, viewDirection, up, height, depth))
+	{
+		Log::logf(Log::Error, "Lib.GlVolumeView",
+			"Failed to place a camera at ({}, {}, {}) looking along ({}, {}, {}) with up ({}, {}, {}), {} mm high and {} mm deep: a "
+			"value is not finite or the directions give no plane",
+			center.x(), center.y(), center.z(), viewDirection.x(), viewDirection.y(), viewDirection.z(), up.x(), up.y(), up.z(), height,
+			depth);
+		return false;
+	}
 	setViewState(GL::ViewState::orthographicCamera(center, viewDirection, up, height, depth, size()));
+	return true;
 }
 }

@@ -32,6 +32,15 @@ double ViewState::pixelSize(const Eigen::Vector3d& world) const
 	return pixels > 0.0 ? 1.0 / pixels : 1.0;
 }
 
+bool ViewState::orthographicCameraPossible(const Eigen::Vector3d& center, const Eigen::Vector3d& viewDirection,
+	const Eigen::Vector3d& up, double height, double depth)
+{
+	const Eigen::Vector3d eye = viewDirection.normalized();
+	const Eigen::Vector3d top = up.normalized();
+	return center.allFinite() && eye.allFinite() && top.allFinite() && std::isfinite(height) && std::isfinite(depth) &&
+		   eye.cross(top).norm() > 1e-9;
+}
+
 ViewState ViewState::orthographicCamera(const Eigen::Vector3d& center, const Eigen::Vector3d& viewDirection,
 	const Eigen::Vector3d& up, double height, double depth, const Eigen::Vector2i& viewportSize)
 {

@@ -36,5 +36,9 @@ struct ViewState
 	/// depth range of `depth` millimetres centred on `center`.
 	static ViewState orthographicCamera(const Eigen::Vector3d& center, const Eigen::Vector3d& viewDirection,
 		const Eigen::Vector3d& up, double height, double depth, const Eigen::Vector2i& viewportSize);
+	/// Whether those values give a camera: all finite, and directions that give a plane (neither
+	/// is zero, and `up` is not along `viewDirection`).
+	static bool orthographicCameraPossible(const Eigen::Vector3d& center, const Eigen::Vector3d& viewDirection,
+		const Eigen::Vector3d& up, double height, double depth);
 };
 }

@@ -81,5 +81,38 @@ TEST(SliceGeometry, AThicknessThatIsNoSizeIsRefusedAndTheOldOneKept)
 	slice.setThickness(1e6);
 	EXPECT_EQ(slice.thickness(), 1e6);
 }
+
+TEST(SliceGeometry, AVolumeViewRefusesACameraItCannotDrawWithAndKeepsItsOwn)
+{
+	const double nan = std::numeric_limits<double>::quiet_NaN();
+	const double inf = std::numeric_limits<double>::infinity();
+	const Eigen::Vector3d y = Eigen::Vector3d::UnitY(), z = Eigen::Vector3d::UnitZ();
+	const struct
+	{
+		const char* name;
+		Eigen::Vector3d center, direction, up;
+		double height, depth;
+	} cases[] = {
+		{"NaN centre", {nan, 0, 0}, y, z, 100, 200},
+		{"infinite direction", {0, 0, 0}, {0, inf, 0}, z, 100, 200},
+		{"no up", {0, 0, 0}, y, Eigen::Vector3d::Zero(), 100, 200},
+		{"up along the direction", {0, 0, 0}, y, 2 * y, 100, 200},
+		{"infinite height", {0, 0, 0}, y, z, inf, 200},
+		{"infinite depth", {0, 0, 0}, y, z, 100, inf},
+		{"NaN depth", {0, 0, 0}, y, z, 100, nan},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		GlVolumeView view;
+		ASSERT_TRUE(view.setCamera({1, 2, 3}, y, z, 50, 80));
+		const GL::ViewState before = view.viewState();
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(view.setCamera(c.center, c.direction, c.up, c.height, c.depth));
+		EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
+		EXPECT_EQ(view.viewState().viewMatrix, before.viewMatrix);
+		EXPECT_EQ(view.viewState().projectionMatrix, before.projectionMatrix);
+	}
+}
 }
 }
