@@ -281,6 +281,13 @@ bool prepare(GL::Program* program, const GL::ViewState& view, const DrawSettings
 	return true;
 }
 
+/// A width or size in pixels that draws something: positive and finite. The driver refuses a
+/// NaN point size and draws with the size before it.
+bool drawableSize(float pixels)
+{
+	return pixels > 0.0f && std::isfinite(pixels);
+}
+
 /// The program stays bound: the next object most often draws with the same one, and every
 /// program is bound before it draws, so unbinding would only make the driver validate again.
 void finish()
@@ -293,7 +300,7 @@ void drawLines(const GL::ViewState& view, const DrawSettings& settings, const GL
 	GL::VertexArray::Primitive primitive, float width)
 {
 	GL::Program* program = programs().lines;
-	if (width <= 0.0f || vertices.vertexCount() < 2 || !prepare(program, view, settings))
+	if (!drawableSize(width) || vertices.vertexCount() < 2 || !prepare(program, view, settings))
 		return;
 	program->setArgument("u_viewport", Eigen::Vector2f(view.viewportSize.cast<float>()));
 	program->setArgument("u_width", width);
@@ -305,7 +312,7 @@ void drawPoints(const GL::ViewState& view, const DrawSettings& settings, const G
 	PointShape shape)
 {
 	GL::Program* program = programs().points;
-	if (size <= 0.0f || vertices.vertexCount() == 0 || !prepare(program, view, settings))
+	if (!drawableSize(size) || vertices.vertexCount() == 0 || !prepare(program, view, settings))
 		return;
 	program->setArgument("u_shape", static_cast<int>(shape));
 	program->setArgument("u_size", size);

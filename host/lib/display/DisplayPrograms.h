@@ -54,7 +54,7 @@ struct DrawSettings
 	bool flatten = false;
 };
 
-/// Lines of `width` pixels (square ends; nothing for a width ≤ 0). `primitive` is Lines or LineStrip.
+/// Lines of `width` pixels (square ends; nothing for a width ≤ 0 or not finite). `primitive` is Lines or LineStrip.
 void drawLines(const GL::ViewState& view, const DrawSettings& settings, const GL::VertexArray& vertices,
 	GL::VertexArray::Primitive primitive, float width);
 
@@ -64,7 +64,7 @@ enum class PointShape : int
 	CrossHair = 1,
 	Square = 2
 };
-/// Points of `size` pixels (nothing for a size ≤ 0).
+/// Points of `size` pixels (nothing for a size ≤ 0 or not finite).
 void drawPoints(const GL::ViewState& view, const DrawSettings& settings, const GL::VertexArray& vertices, float size,
 	PointShape shape = PointShape::Dot);
 
