@@ -219,45 +219,50 @@ void main()
 
 using Stage = GL::Program::Stage;
 
-/// The process's programs; compiled on first use and kept until the process ends, since GL
-/// objects must not be released after the context is gone.
+/// The calling thread's programs, compiled on its first draw. Each thread has its own: the
+/// uniforms a draw sets are state of the program object, which contexts share, so one program
+/// drawn with from two threads at once drew with the other's settings now and then. They go when
+/// the thread ends, while its context is still current (it was made current before them).
 struct Programs
 {
-	GL::Program* lines = nullptr;
-	GL::Program* points = nullptr;
-	GL::Program* surface = nullptr;
-	GL::Program* slice = nullptr;
-	GL::Program* labelSlice = nullptr;
-	GL::Program* slice2d = nullptr;
-	GL::Program* labelSlice2d = nullptr;
+	std::unique_ptr<GL::Program> lines;
+	std::unique_ptr<GL::Program> points;
+	std::unique_ptr<GL::Program> surface;
+	std::unique_ptr<GL::Program> slice;
+	std::unique_ptr<GL::Program> labelSlice;
+	std::unique_ptr<GL::Program> slice2d;
+	std::unique_ptr<GL::Program> labelSlice2d;
 };
 
-GL::Program* build(std::vector<GL::Program::Shader> shaders)
+std::unique_ptr<GL::Program> build(std::vector<GL::Program::Shader> shaders)
 {
-	auto* program = new GL::Program(std::move(shaders), {}, GL::Compilation::Immediate);
-	return program->valid() ? program : nullptr;
+	auto program = std::make_unique<GL::Program>(std::move(shaders), std::string(), GL::Compilation::Immediate);
+	return program->valid() ? std::move(program) : nullptr;
+}
+
+Programs buildPrograms()
+{
+	Programs p;
+	if (!GL::Context::makeCurrent())
+		return p;
+	p.lines = build({{Stage::Vertex, positionVertexShader, true}, {Stage::Geometry, wideLineGeometryShader, true},
+		{Stage::Fragment, lineFragmentShader, true}});
+	p.points = build({{Stage::Vertex, positionVertexShader, true}, {Stage::Fragment, pointFragmentShader, true}});
+	p.surface = build({{Stage::Vertex, positionVertexShader, true}, {Stage::Fragment, surfaceFragmentShader, true}});
+	for (const bool flat : {false, true})
+	{
+		const std::string head = std::string(flat ? "#define IMAGE_2D\n" : "") + sliceFragmentHead;
+		(flat ? p.slice2d : p.slice) = build({{Stage::Vertex, sliceVertexShader, true}, {Stage::Fragment, head + sliceFragmentBody, true}});
+		(flat ? p.labelSlice2d : p.labelSlice) =
+			build({{Stage::Vertex, sliceVertexShader, true}, {Stage::Fragment, head + labelSliceFragmentBody, true}});
+	}
+	return p;
 }
 
 const Programs& programs()
 {
-	static Programs* built = [] {
-		auto* p = new Programs;
-		if (!GL::Context::makeCurrent())
-			return p;
-		p->lines = build({{Stage::Vertex, positionVertexShader, true}, {Stage::Geometry, wideLineGeometryShader, true},
-			{Stage::Fragment, lineFragmentShader, true}});
-		p->points = build({{Stage::Vertex, positionVertexShader, true}, {Stage::Fragment, pointFragmentShader, true}});
-		p->surface = build({{Stage::Vertex, positionVertexShader, true}, {Stage::Fragment, surfaceFragmentShader, true}});
-		for (const bool flat : {false, true})
-		{
-			const std::string head = std::string(flat ? "#define IMAGE_2D\n" : "") + sliceFragmentHead;
-			(flat ? p->slice2d : p->slice) = build({{Stage::Vertex, sliceVertexShader, true}, {Stage::Fragment, head + sliceFragmentBody, true}});
-			(flat ? p->labelSlice2d : p->labelSlice) =
-				build({{Stage::Vertex, sliceVertexShader, true}, {Stage::Fragment, head + labelSliceFragmentBody, true}});
-		}
-		return p;
-	}();
-	return *built;
+	thread_local const Programs built = buildPrograms();
+	return built;
 }
 
 bool clipping(const Eigen::Vector4d& plane)
@@ -299,7 +304,7 @@ void finish()
 void drawLines(const GL::ViewState& view, const DrawSettings& settings, const GL::VertexArray& vertices,
 	GL::VertexArray::Primitive primitive, float width)
 {
-	GL::Program* program = programs().lines;
+	GL::Program* program = programs().lines.get();
 	if (!drawableSize(width) || vertices.vertexCount() < 2 || !prepare(program, view, settings))
 		return;
 	program->setArgument("u_viewport", Eigen::Vector2f(view.viewportSize.cast<float>()));
@@ -311,7 +316,7 @@ void drawLines(const GL::ViewState& view, const DrawSettings& settings, const GL
 void drawPoints(const GL::ViewState& view, const DrawSettings& settings, const GL::VertexArray& vertices, float size,
 	PointShape shape)
 {
-	GL::Program* program = programs().points;
+	GL::Program* program = programs().points.get();
 	if (!drawableSize(size) || vertices.vertexCount() == 0 || !prepare(program, view, settings))
 		return;
 	program->setArgument("u_shape", static_cast<int>(shape));
@@ -326,7 +331,7 @@ void drawPoints(const GL::ViewState& view, const DrawSettings& settings, const G
 void drawSurface(const GL::ViewState& view, const DrawSettings& settings, const GL::VertexArray& vertices,
 	const Material& front, const Material& back, bool lit, bool indexed)
 {
-	GL::Program* program = programs().surface;
+	GL::Program* program = programs().surface.get();
 	if (!prepare(program, view, settings))
 		return;
 	const Eigen::Vector3d eye = view.towardsEye(view.viewMatrix.inverse().block<3, 1>(0, 3));
@@ -389,7 +394,7 @@ void finishSlice(GL::Program* program, int textureUnits)
 void drawImageSlice(const GL::ViewState& view, const GL::Texture& image, const Eigen::Matrix4d& worldToTexture,
 	double shift, double scale, double window, double level)
 {
-	GL::Program* program = image.is3D() ? programs().slice : programs().slice2d;
+	GL::Program* program = (image.is3D() ? programs().slice : programs().slice2d).get();
 	if (!prepareSlice(program, view, image, worldToTexture))
 		return;
 	// With original = stored / scale − shift, gray = ½ + ½ (original − level) / (½ window) is
@@ -407,7 +412,7 @@ void drawImageSlice(const GL::ViewState& view, const GL::Texture& image, const E
 void drawLabelSlice(const GL::ViewState& view, const GL::Texture& image, const Eigen::Matrix4d& worldToTexture, double shift,
 	double scale, unsigned int colorTable)
 {
-	GL::Program* program = image.is3D() ? programs().labelSlice : programs().labelSlice2d;
+	GL::Program* program = (image.is3D() ? programs().labelSlice : programs().labelSlice2d).get();
 	if (!prepareSlice(program, view, image, worldToTexture))
 		return;
 	program->setArgument("u_shift", shift);

@@ -1,5 +1,6 @@
 // Drawing from more than one thread: every thread draws through GL objects of its own context,
-// and objects another thread made go without taking this thread's along.
+// objects another thread made go without taking this thread's along, and threads drawing at
+// once draw with their own settings.
 #include "host/lib/display/DisplayOptions2d.h"
 #include "host/lib/display/GlPlane.h"
 #include "host/lib/display/GlSliceView.h"
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -78,6 +81,32 @@ TEST(GlThreads, SliceViewsDrawTheirImageOnEveryThread)
 	worker.join();
 	EXPECT_EQ(onWorker, 16);
 	EXPECT_EQ(draw(), 16);
+}
+
+TEST(GlThreads, SliceViewsDrawingAtOnceEachKeepTheirOwnWindow)
+{
+	KESTRION_REQUIRE_GL();
+	std::atomic<int> wrong{0};
+	const auto draw = [&](double level, int gray) {
+		SharedImageSet image;
+		image.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 8, 8, 1)));
+		DisplayOptions2d options;
+		options.setWindow(1.0);
+		options.setLevel(level);
+		GlSliceView view(false);
+		view.fitToImage(*image.get());
+		view.slice().setData({{&image, &options}});
+		for (int i = 0; i < 500; ++i)
+		{
+			const std::vector<std::uint8_t> rgba = view.render();
+			wrong += rgba.empty() || std::abs(int(rgba[0]) - gray) > 2 ? 1 : 0;
+		}
+	};
+	std::thread white([&] { draw(-1.0, 255); });
+	std::thread black([&] { draw(1.0, 0); });
+	white.join();
+	black.join();
+	EXPECT_EQ(wrong.load(), 0);
 }
 }
 }
