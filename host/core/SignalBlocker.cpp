@@ -20,7 +20,7 @@ SignalBlocker::SignalBlocker(const SignalBase& signal, const SignalReceiver& rec
 		if (connection->signal() != &signal)
 			continue;
 		m_connections.push_back(connection);
-		++connection->m_blockers;
+		connection->m_blocked = ++connection->m_blockers > 0;
 	}
 }
 
@@ -29,7 +29,7 @@ SignalBlocker::~SignalBlocker()
 	if (m_signal)
 		m_signal->trackBlocker(*this, false);
 	for (const auto& connection : m_connections)
-		--connection->m_blockers;
+		connection->m_blocked = --connection->m_blockers > 0;
 }
 
 void SignalBlocker::link(SignalBlocker*& first, SignalBlocker& blocker)

@@ -33,7 +33,7 @@ public:
 	const SignalBase* signal() const { return m_signal; }
 	const SignalReceiver* receiver() const { return m_receiver; }
 	bool isConnected() const { return m_connected; }
-	bool isBlocked() const { return m_blockers > 0; }
+	bool isBlocked() const { return m_blocked; }
 
 	/// Cuts this connection through its signal; false when it was already cut. Safe after the signal
 	/// is gone, because a dying signal cuts all its connections first.
@@ -47,7 +47,9 @@ private:
 	const SignalBase* m_signal;
 	const SignalReceiver* m_receiver;
 	bool m_connected = true;
-	/// Receiver blockers alive on this connection; a count, so they may go in any order.
+	bool m_blocked = false;
+	/// Receiver blockers alive on this connection, which block it while there are any: counted,
+	/// so that they may go in any order.
 	int m_blockers = 0;
 };
 }

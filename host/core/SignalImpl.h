@@ -276,7 +276,7 @@ void SignalImpl<N, Args...>::emitSignal(Args... args) const
 	if (blocked)
 		return;
 	// Re-emitting from a function that is still live is dropped.
-	if (currentConnection && currentConnection->m_connected && currentConnection->m_blockers == 0)
+	if (currentConnection && currentConnection->m_connected && !currentConnection->m_blocked)
 		return;
 	EmissionScope scope(*this, lock);
 	// The list neither grows nor moves during an emission, so the walk can stay in place.
@@ -285,7 +285,7 @@ void SignalImpl<N, Args...>::emitSignal(Args... args) const
 	{
 		const Slot& slot = connections[i];
 		SignalConnection* connection = slot.connection.get();
-		if (!connection->m_connected || connection->m_blockers > 0)
+		if (!connection->m_connected || connection->m_blocked)
 			continue;
 		currentConnection = connection;
 		slot.function(args...);
