@@ -446,38 +446,64 @@ TEST(DeletionOrder, StructureBrowserWhoseEntryEditDeletesTheCollection)
 	}
 }
 
+/// A host window holding the three-structure collection focused on its second structure, with a
+/// browser shown on it at `tab`; `deleteOnce` is a receiver that deletes the collection the first
+/// time it hears, and `expectClosed` checks that the host closed the browser meanwhile.
+struct ShownBrowser
+{
+	// The window is a widget: the application comes first.
+	bool withApplication = (TestSupport::ensureApplication(), true);
+	MainWindowBase window;
+	GenericASC* asc = nullptr;
+	AnatomyPlugin::ASCAlgorithmController* browser = nullptr;
+	QPointer<QWidget> widget;
+	bool armed = true;
+
+	explicit ShownBrowser(int tab)
+	{
+		asc = static_cast<GenericASC*>(window.addData(collectionWithThree()));
+		asc->setFocus(1);
+		browser = TestSupport::openInHost<AnatomyPlugin::ASCAlgorithmController>(window, "Anatomy;Anatomical Structures", DataList{asc});
+		if (!browser)
+			return;
+		browser->resize(700, 900);
+		browser->show();
+		if (tab >= 0)
+			browser->focusTabs()->setCurrentIndex(tab);
+		QCoreApplication::processEvents();
+		widget = browser;
+	}
+
+	void deleteOnce()
+	{
+		if (std::exchange(armed, false))
+			window.dataModel().remove(asc);
+	}
+
+	void expectClosed()
+	{
+		EXPECT_FALSE(armed);
+		EXPECT_TRUE(widget.isNull());
+		settle();
+	}
+};
+
 TEST(DeletionOrder, StructureBrowserWhoseKeyEditorRenameDeletesTheCollection)
 {
 	// A key chosen in a store table's key editor renames the entry; a receiver of the rename
 	// deletes the collection, and the host closes the browser while the table is committing the
 	// editor.
-	TestSupport::ensureApplication();
-	MainWindowBase window;
-	GenericASC* asc = static_cast<GenericASC*>(window.addData(collectionWithThree()));
-	asc->setFocus(1);
-	KeyValueStore<Eigen::Vector3d>& keypoints = asc->anatomicalStructure(1).keypoints();
-	auto* browser = TestSupport::openInHost<AnatomyPlugin::ASCAlgorithmController>(window, "Anatomy;Anatomical Structures", DataList{asc});
-	ASSERT_NE(browser, nullptr);
-	browser->resize(700, 900);
-	browser->show();
-	browser->focusTabs()->setCurrentIndex(2);
-	QCoreApplication::processEvents();
-	QPointer<QWidget> widget(browser);
-	auto* table = qobject_cast<QTableView*>(browser->focusTabs()->widget(2));
+	ShownBrowser shown(2);
+	ASSERT_NE(shown.browser, nullptr);
+	auto* table = qobject_cast<QTableView*>(shown.browser->focusTabs()->widget(2));
 	ASSERT_NE(table, nullptr);
 	table->edit(table->model()->index(0, 0));
 	auto* box = table->findChild<internal::KeyComboBox*>();
 	ASSERT_NE(box, nullptr);
-	bool armed = true;
-	keypoints.signalEntryRemoved.connect([&](const std::string&, const Eigen::Vector3d&) {
-		if (std::exchange(armed, false))
-			window.dataModel().remove(asc);
-	});
+	shown.asc->anatomicalStructure(1).keypoints().signalEntryRemoved.connect([&](const std::string&, const Eigen::Vector3d&) { shown.deleteOnce(); });
 	emit box->treeView()->leafItemClicked(box->keyModel()->index(0, 0, box->keyModel()->index(0, 0)));
 	emit table->itemDelegateForColumn(0)->commitData(box);
-	EXPECT_FALSE(armed);
-	EXPECT_TRUE(widget.isNull());
-	settle();
+	shown.expectClosed();
 }
 
 TEST(DeletionOrder, StructureBrowserWhoseEyeClickDeletesTheCollection)
@@ -485,33 +511,18 @@ TEST(DeletionOrder, StructureBrowserWhoseEyeClickDeletesTheCollection)
 	// A click on an eye of the structure table or of a store table; a receiver of the change
 	// deletes the collection, and the host closes the browser while that table is still handling
 	// the click.
-	TestSupport::ensureApplication();
 	for (const bool store : {false, true})
 	{
 		SCOPED_TRACE(store ? "store table" : "structure table");
-		MainWindowBase window;
-		GenericASC* asc = static_cast<GenericASC*>(window.addData(collectionWithThree()));
-		asc->setFocus(1);
-		auto* browser = TestSupport::openInHost<AnatomyPlugin::ASCAlgorithmController>(window, "Anatomy;Anatomical Structures", DataList{asc});
-		ASSERT_NE(browser, nullptr);
-		browser->resize(700, 900);
-		browser->show();
-		browser->focusTabs()->setCurrentIndex(2);
-		QCoreApplication::processEvents();
-		QPointer<QWidget> widget(browser);
-		auto* table = store ? qobject_cast<QTableView*>(browser->focusTabs()->widget(2)) : browser->structureTable();
+		ShownBrowser shown(2);
+		ASSERT_NE(shown.browser, nullptr);
+		auto* table = store ? qobject_cast<QTableView*>(shown.browser->focusTabs()->widget(2)) : shown.browser->structureTable();
 		const QModelIndex index = store ? table->model()->index(0, 2) : table->model()->index(1, internal::ASCTableModel::VisibilityColumn);
 		const QPoint eye = table->visualRect(index).center();
 		ASSERT_FALSE(table->visualRect(index).isEmpty());
-		bool armed = true;
-		asc->signalAnatomicalStructuresChanged.connect([&] {
-			if (std::exchange(armed, false))
-				window.dataModel().remove(asc);
-		});
+		shown.asc->signalAnatomicalStructuresChanged.connect([&] { shown.deleteOnce(); });
 		QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, eye);
-		EXPECT_FALSE(armed);
-		EXPECT_TRUE(widget.isNull());
-		settle();
+		shown.expectClosed();
 	}
 }
 
@@ -519,27 +530,13 @@ TEST(DeletionOrder, StructureBrowserWhoseRowClickDeletesTheCollection)
 {
 	// A click on another row of the structure table focuses that structure; a receiver of the
 	// focus change deletes the collection, and the host closes the browser meanwhile.
-	TestSupport::ensureApplication();
-	MainWindowBase window;
-	GenericASC* asc = static_cast<GenericASC*>(window.addData(collectionWithThree()));
-	asc->setFocus(1);
-	auto* browser = TestSupport::openInHost<AnatomyPlugin::ASCAlgorithmController>(window, "Anatomy;Anatomical Structures", DataList{asc});
-	ASSERT_NE(browser, nullptr);
-	browser->resize(700, 900);
-	browser->show();
-	QCoreApplication::processEvents();
-	QPointer<QWidget> widget(browser);
-	QTableView* table = browser->structureTable();
+	ShownBrowser shown(-1);
+	ASSERT_NE(shown.browser, nullptr);
+	QTableView* table = shown.browser->structureTable();
 	const QPoint row = table->visualRect(table->model()->index(2, 1)).center();
-	bool armed = true;
-	asc->signalSelectionChanged.connect([&] {
-		if (std::exchange(armed, false))
-			window.dataModel().remove(asc);
-	});
+	shown.asc->signalSelectionChanged.connect([&] { shown.deleteOnce(); });
 	QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row);
-	EXPECT_FALSE(armed);
-	EXPECT_TRUE(widget.isNull());
-	settle();
+	shown.expectClosed();
 }
 
 TEST(DeletionOrder, RegistrationPanel)

@@ -50,6 +50,17 @@ std::unique_ptr<GenericASC> twoMeshMean()
 	return mean;
 }
 
+/// A mean shape of two closed spheres "S" and "T", each a structure of its own.
+std::unique_ptr<GenericASC> twoStructureMean()
+{
+	auto mean = std::make_unique<GenericASC>();
+	mean->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("S"));
+	mean->anatomicalStructure(0).meshes().set("A", RegistrationShapes::icosphere(12.0, 2));
+	mean->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("T"));
+	mean->anatomicalStructure(1).meshes().set("A", RegistrationShapes::icosphere(9.0, 2, Eigen::Vector3d(35, 0, 0)));
+	return mean;
+}
+
 /// Writes `count` samples of the mean: every mesh bulged along its normals around a point of its
 /// own by a random amplitude, then the whole collection shifted a little.
 void writeSamples(const GenericASC& mean, const Filesystem::Path& folder, int count, std::uint64_t seed = 5)
@@ -184,11 +195,7 @@ TEST(GenerateLinearShapeModel, MeanUpdateChecksItsStepAndMovesNothingWithoutBatc
 {
 	Filesystem::TemporaryDirectory folder;
 	// Two structures: a sample needs two of the mean's to take part.
-	auto mean = std::make_unique<GenericASC>();
-	mean->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("S"));
-	mean->anatomicalStructure(0).meshes().set("A", RegistrationShapes::icosphere(12.0, 2));
-	mean->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("T"));
-	mean->anatomicalStructure(1).meshes().set("A", RegistrationShapes::icosphere(9.0, 2, Eigen::Vector3d(35, 0, 0)));
+	auto mean = twoStructureMean();
 	writeSamples(*mean, folder.path(), 2);
 	const std::vector<Eigen::Vector3d> before = worldVertices(mean->anatomicalStructure(0), "A");
 	for (double step : {1.5, -0.1, std::nan("")})
@@ -232,11 +239,7 @@ TEST(GenerateLinearShapeModel, AMeanUpdateCancelledHalfWayLeavesTheMeanShapeAsIt
 {
 	// A cancel in the second batch failed the update but left the mean moved by the first.
 	Filesystem::TemporaryDirectory folder;
-	auto mean = std::make_unique<GenericASC>();
-	mean->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("S"));
-	mean->anatomicalStructure(0).meshes().set("A", RegistrationShapes::icosphere(12.0, 2));
-	mean->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("T"));
-	mean->anatomicalStructure(1).meshes().set("A", RegistrationShapes::icosphere(9.0, 2, Eigen::Vector3d(35, 0, 0)));
+	auto mean = twoStructureMean();
 	writeSamples(*mean, folder.path(), 2);
 	const std::vector<Eigen::Vector3d> before = worldVertices(mean->anatomicalStructure(0), "A");
 	GenerateLinearShapeModel generation(mean.get());
@@ -305,17 +308,6 @@ TEST(GenerateLinearShapeModel, BatchesFollowTheSizeLimitAndAreDrawnAlikeEveryTim
 	generation.drawBatch();
 	expectMessages(log, Log::Warning, "AnatomyPlugin.GenerateLinearShapeModel", {{Log::Warning, "", "Skipping file: " + (folder.path() / "s2.kvx").string() +
 																" because it does not contain anatomical structures of interest"}});
-}
-
-/// A mean shape of two closed spheres "S" and "T", each a structure of its own.
-std::unique_ptr<GenericASC> twoStructureMean()
-{
-	auto mean = std::make_unique<GenericASC>();
-	mean->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("S"));
-	mean->anatomicalStructure(0).meshes().set("A", RegistrationShapes::icosphere(12.0, 2));
-	mean->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("T"));
-	mean->anatomicalStructure(1).meshes().set("A", RegistrationShapes::icosphere(9.0, 2, Eigen::Vector3d(35, 0, 0)));
-	return mean;
 }
 
 /// A one-mode model of the samples in `folder`, generated as a run before the one a test watches.
