@@ -135,6 +135,8 @@ void GlGraph::draw(const GlView& view)
 			m_lines = std::make_unique<GL::VertexArray>();
 		if (blended)
 			m_lines->setAttribute(DisplayPrograms::ColorAttribute, colors, 4);
+		else // the colours of an earlier frame may be fewer than the edges now
+			m_lines->disableAttribute(DisplayPrograms::ColorAttribute);
 		m_lines->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
 		DisplayPrograms::DrawSettings lines = settings;
 		lines.color = options.lineColor.value().cast<float>();

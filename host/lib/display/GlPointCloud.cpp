@@ -49,6 +49,8 @@ void GlPointCloud::draw(const GlView& view)
 				rgba.insert(rgba.end(), c.data(), c.data() + 4);
 			m_vertices->setAttribute(DisplayPrograms::ColorAttribute, rgba, 4);
 		}
+		else // the colours of an earlier upload may be fewer than the points now
+			m_vertices->disableAttribute(DisplayPrograms::ColorAttribute);
 		m_vertices->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
 		m_uploaded = current;
 	}

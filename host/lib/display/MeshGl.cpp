@@ -89,8 +89,12 @@ const GL::VertexArray& MeshGl::triangles(Colors colors)
 		}
 	}
 	m_triangles->setAttribute(DisplayPrograms::NormalAttribute, normals, 3);
+	// Without colours their attribute goes off: left on, it would read the old colours' buffer,
+	// shorter than the vertices now drawn.
 	if (colors != Colors::None)
 		m_triangles->setAttribute(DisplayPrograms::ColorAttribute, rgba, 4);
+	else
+		m_triangles->disableAttribute(DisplayPrograms::ColorAttribute);
 	m_triangles->setAttribute(DisplayPrograms::PositionAttribute, positions, 3);
 	m_built = true;
 	m_builtColors = colors;

@@ -1,10 +1,12 @@
 #include "host/graph/GlGraph.h"
 #include "host/graph/Graph.h"
 #include "host/lib/data/DataComponentList.h"
+#include "host/lib/display/DisplayPrograms.h"
 #include "host/lib/display/GlSliceView.h"
 #include "tests/support/RequireGl.h"
 #include "tests/support/TopView.h"
 
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,6 +77,36 @@ TEST(GlGraph, ANodeFeatureThatIsNoNumberLeavesTheOthersTheirColours)
 	const Eigen::Vector3f expectedHigh = 0.1f * expectedLow + 0.9f * 255.0f * GlColormap::color(GlColormap::Viridis, 1.0);
 	EXPECT_LE((low.cast<float>() - expectedLow).cwiseAbs().maxCoeff(), 12.0f) << low.transpose();
 	EXPECT_LE((high.cast<float>() - expectedHigh).cwiseAbs().maxCoeff(), 12.0f) << high.transpose();
+	top.view.removeObject(&object);
+}
+
+TEST(GlGraph, LinesNoLongerBlendedSwitchTheirColourAttributeOff)
+{
+	KESTRION_REQUIRE_GL();
+	// Blended lines, then one colour for more edges than the colours had: left on, the colour
+	// attribute would read past the end of the old colours.
+	Graph graph;
+	for (const double x : {-40.0, 0.0, 40.0})
+		graph.addNode({Eigen::Vector3d(x, 0, 0), 1.0 + x});
+	ASSERT_TRUE(graph.addEdge(0, 1));
+	auto* options = graph.components().add(std::make_unique<GlGraph::DisplayOptions>());
+	options->showPoints = false;
+	options->lineBlendingNodeFeatureName = std::string("radius");
+
+	TopView top(side);
+	GlGraph object(&graph);
+	top.view.addObject(&object);
+	const auto colourAttributeOn = [&top] {
+		top.view.render();
+		GLint array = 0, enabled = 0;
+		glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &array);
+		glGetVertexArrayIndexediv(static_cast<GLuint>(array), DisplayPrograms::ColorAttribute, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+		return enabled != 0;
+	};
+	ASSERT_TRUE(colourAttributeOn()) << "blended";
+	options->lineBlendingNodeFeatureName = std::nullopt;
+	ASSERT_TRUE(graph.addEdge(1, 2));
+	EXPECT_FALSE(colourAttributeOn()) << "one colour";
 	top.view.removeObject(&object);
 }
 

@@ -1,14 +1,18 @@
 // Objects keep their GL buffers between frames: an edit made after a frame must still show in
 // the next one, whether it came through the object or straight to the data it draws.
+#include "host/lib/display/DisplayPrograms.h"
+#include "host/lib/display/GlMesh.h"
 #include "host/lib/display/GlPlane.h"
 #include "host/lib/display/GlPointCloud.h"
 #include "host/lib/display/GlSliceView.h"
 #include "host/lib/display/GlSpline.h"
+#include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
 #include "host/lib/mesh/Spline.h"
 #include "tests/support/RequireGl.h"
 #include "tests/support/TopView.h"
 
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,5 +113,50 @@ TEST(GlBufferReuse, EditsAfterAFrameShowInTheNext)
 	EXPECT_NEAR(static_cast<double>(large) / small, 16.0, 3.0);
 	expectNear(centre, top.pixelOf(Eigen::Vector3d::Zero()), 1.5, "plane grown");
 	top.view.removeObject(&plane);
+}
+
+// Drawn again without colours, and with more vertices than the colours had, an object must not
+// keep its colour attribute reading the old, shorter buffer: the GPU would fetch past its end.
+TEST(GlBufferReuse, ColoursDroppedSwitchTheirAttributeOff)
+{
+	KESTRION_REQUIRE_GL();
+	// The colour attribute of the vertex array a frame drew last, and that array.
+	const auto lastDrawn = [](TopView& top) {
+		top.view.render();
+		GLint array = 0, enabled = 0;
+		glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &array);
+		glGetVertexArrayIndexediv(static_cast<GLuint>(array), DisplayPrograms::ColorAttribute, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+		return std::pair(array, enabled != 0);
+	};
+	const Eigen::Vector4f red(1, 0, 0, 1);
+	{
+		TopView top(side);
+		auto* cloud = new PointCloud(std::vector<Eigen::Vector3d>{{-10, 0, 0}}, nullptr, nullptr, "");
+		cloud->setColor(0, red);
+		GlPointCloud object(cloud, true);
+		object.setMaterialMode(GlPointCloud::Color);
+		top.view.addObject(&object);
+		const auto coloured = lastDrawn(top);
+		ASSERT_TRUE(coloured.second) << "cloud drawn in its colours";
+		object.setMaterialMode(GlPointCloud::Uniform);
+		cloud->addPoint(Eigen::Vector3d(10, 0, 0));
+		EXPECT_EQ(lastDrawn(top), std::pair(coloured.first, false)) << "cloud drawn in one colour";
+		top.view.removeObject(&object);
+	}
+	{
+		TopView top(side);
+		Mesh mesh;
+		mesh.addFace(mesh.addVertex({-10, 0, 0}), mesh.addVertex({0, 10, 0}), mesh.addVertex({0, -10, 0}));
+		mesh.setVertexColors({red, red, red});
+		GlMesh object(&mesh);
+		object.setMaterialMode(GlMesh::Color);
+		top.view.addObject(&object);
+		const auto coloured = lastDrawn(top);
+		ASSERT_TRUE(coloured.second) << "mesh drawn in its colours";
+		object.setMaterialMode(GlMesh::Uniform);
+		mesh.addFace(mesh.addVertex({10, 0, 0}), mesh.addVertex({20, 10, 0}), mesh.addVertex({20, -10, 0}));
+		EXPECT_EQ(lastDrawn(top), std::pair(coloured.first, false)) << "mesh drawn in one colour";
+		top.view.removeObject(&object);
+	}
 }
 }
