@@ -415,8 +415,12 @@ void drawLabelSlice(const GL::ViewState& view, const GL::Texture& image, const E
 	GL::Program* program = (image.is3D() ? programs().labelSlice : programs().labelSlice2d).get();
 	if (!prepareSlice(program, view, image, worldToTexture))
 		return;
-	program->setArgument("u_shift", shift);
-	program->setArgument("u_scale", scale);
+	// Only the label modulo 256 picks a colour, so the shift goes by whole turns of 256 to within
+	// [0, 256), which fmod does exactly: a label beyond single precision, which a mapping may
+	// give, lost its low bits on the GPU and took another label's colour.
+	const double turn = std::fmod(shift, 256.0);
+	program->setArgument("u_shift", toFloat(turn < 0.0 ? turn + 256.0 : turn));
+	program->setArgument("u_scale", toFloat(scale, true));
 	glBindTextureUnit(1, colorTable);
 	program->setArgument("u_colors", 1);
 	finishSlice(program, 2);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 namespace Kestrion
 {
@@ -32,9 +33,11 @@ struct NamedGreenLiver
 
 /// A 4 × 2 label map of 1 mm pixels with the values 0 to 3 in its first row and 3 to 0 in its
 /// second; label 1 red, label 2 named "Kestrion.Liver" (coloured blue), label 3 not configured.
-std::unique_ptr<SharedImageSet> labelMap()
+std::unique_ptr<SharedImageSet> labelMap(double shift = 0.0, double scale = 1.0)
 {
-	auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, 4, 2, 1));
+	ImageDescriptor descriptor(PixelType::UnsignedByte, 4, 2, 1);
+	descriptor.setShiftScale(shift, scale);
+	auto image = std::make_shared<SharedImage>(descriptor);
 	auto& values = static_cast<TypedImage<unsigned char>&>(*image->mem());
 	for (int x = 0; x < 4; ++x)
 	{
@@ -79,17 +82,12 @@ std::array<int, 3> bytes(const Eigen::Vector4d& color)
 	return {static_cast<int>(std::lround(color.x() * 255)), static_cast<int>(std::lround(color.y() * 255)), static_cast<int>(std::lround(color.z() * 255))};
 }
 
-TEST(LabelSlice, EachVoxelShowsItsLabelsColourWithoutBlending)
+/// Pixel for pixel: every pixel its voxel's colour, the background transparent.
+void expectLabelColours(const SharedImageSet& set, const std::array<int, 3> (&colours)[4], const std::string& what)
 {
-	KESTRION_REQUIRE_GL();
-	NamedGreenLiver named;
-	const auto set = labelMap();
-	const std::array<int, 3> colours[4] = {{0, 0, 0}, bytes(red), bytes(green), bytes(LabelDataComponent::defaultLabelConfig(3).color)};
-
-	// Pixel for pixel: every pixel its voxel's colour, the background transparent.
 	GlSliceView exact(false);
-	exact.fitToImage(*set->get());
-	exact.slice().setData({{set.get(), nullptr}});
+	exact.fitToImage(*set.get());
+	exact.slice().setData({{&set, nullptr}});
 	const std::vector<std::uint8_t> rgba = exact.render();
 	ASSERT_EQ(rgba.size(), 4u * 2u * 4u);
 	for (int y = 0; y < 2; ++y)
@@ -97,8 +95,22 @@ TEST(LabelSlice, EachVoxelShowsItsLabelsColourWithoutBlending)
 		{
 			const std::size_t i = static_cast<std::size_t>(y * 4 + x) * 4;
 			const std::array<int, 3> expected = colours[y == 0 ? x : 3 - x];
-			EXPECT_EQ((std::array<int, 3>{rgba[i], rgba[i + 1], rgba[i + 2]}), expected) << x << ", " << y;
+			EXPECT_EQ((std::array<int, 3>{rgba[i], rgba[i + 1], rgba[i + 2]}), expected) << what << " at " << x << ", " << y;
 		}
+}
+
+TEST(LabelSlice, EachVoxelShowsItsLabelsColourWithoutBlending)
+{
+	KESTRION_REQUIRE_GL();
+	NamedGreenLiver named;
+	const auto set = labelMap();
+	const std::array<int, 3> colours[4] = {{0, 0, 0}, bytes(red), bytes(green), bytes(LabelDataComponent::defaultLabelConfig(3).color)};
+	expectLabelColours(*set, colours, "stored as labelled");
+
+	// Mappings that move every label by a multiple of 256 keep the colours, however far: labels
+	// beyond single precision lost their low bits on the GPU (2²⁴ + 257 became 2²⁴ + 256).
+	for (const double shift : {-16777472.0, 1099511627776.0, -1.0e20})
+		expectLabelColours(*labelMap(shift), colours, "shift " + std::to_string(shift));
 
 	// Enlarged, no pixel mixes two labels.
 	GlSliceView large(false);
