@@ -17,7 +17,10 @@ class Program;
 /// later ones return the same shared program. Holds at most `capacity` variants and drops the
 /// least recently requested one beyond that; callers keep theirs alive through the shared
 /// pointer. A variant that fails to compile is remembered: later requests for it give null at
-/// once, without compiling (and reporting) again. Requests may come from several threads.
+/// once, without compiling (and reporting) again. Requests may come from several threads, but a
+/// variant is one program for all of them, and its uniforms and block bindings are state every
+/// context shares: callers that draw or compute with one variant on several threads at once
+/// serialise that use.
 class ProgramCache
 {
 public:
