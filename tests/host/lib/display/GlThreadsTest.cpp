@@ -5,6 +5,7 @@
 #include "host/lib/display/GlPlane.h"
 #include "host/lib/display/GlSliceView.h"
 #include "host/lib/image/SharedImageSet.h"
+#include "tests/support/LitPixels.h"
 #include "tests/support/RequireGl.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +20,6 @@ namespace Kestrion
 {
 namespace
 {
-/// Pixels whose red is lit.
-int litPixels(GlView& view)
-{
-	const std::vector<std::uint8_t> rgba = view.render();
-	int count = 0;
-	for (std::size_t i = 0; i < rgba.size(); i += 4)
-		count += rgba[i] > 60 ? 1 : 0;
-	return count;
-}
-
 /// A red square in the middle of a view looking down at it.
 struct Scene
 {
@@ -51,15 +42,15 @@ TEST(GlThreads, ObjectsAnEndedThreadDrewGoWithoutTakingThisThreadsAlong)
 		for (int i = 0; i < 4; ++i)
 		{
 			theirs.push_back(std::make_unique<Scene>());
-			EXPECT_GT(litPixels(theirs.back()->view), 0);
+			EXPECT_GT(redPixels(theirs.back()->view), 0);
 		}
 	});
 	worker.join();
 	Scene ours;
-	const int lit = litPixels(ours.view);
+	const int lit = redPixels(ours.view);
 	EXPECT_GT(lit, 0);
 	theirs.clear();
-	EXPECT_EQ(litPixels(ours.view), lit);
+	EXPECT_EQ(redPixels(ours.view), lit);
 }
 
 TEST(GlThreads, SliceViewsDrawTheirImageOnEveryThread)
@@ -73,7 +64,7 @@ TEST(GlThreads, SliceViewsDrawTheirImageOnEveryThread)
 		GlSliceView view(false);
 		view.fitToImage(*image.get());
 		view.slice().setData({{&image, &bright}});
-		return litPixels(view);
+		return redPixels(view);
 	};
 	EXPECT_EQ(draw(), 16);
 	int onWorker = 0;

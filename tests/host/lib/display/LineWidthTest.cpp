@@ -1,6 +1,7 @@
 // What lines and points of a width or size that is no number of pixels draw.
 #include "host/lib/display/GlPolyLine.h"
 #include "host/lib/display/GlSliceView.h"
+#include "tests/support/LitPixels.h"
 #include "tests/support/RequireGl.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +13,6 @@ namespace Kestrion
 {
 namespace
 {
-int redPixels(GlView& view)
-{
-	const std::vector<std::uint8_t> rgba = view.render();
-	int count = 0;
-	for (std::size_t i = 0; i < rgba.size(); i += 4)
-		count += rgba[i] > 60 ? 1 : 0;
-	return count;
-}
-
 TEST(LineWidth, AWidthOrSizeThatIsNoNumberOfPixelsDrawsNothing)
 {
 	// Styles come from files: a width beyond the floats, or none at all, must not paint the view.

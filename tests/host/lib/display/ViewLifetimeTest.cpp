@@ -10,6 +10,7 @@
 #include "host/lib/display/ImageDisplayHandler.h"
 #include "host/lib/image/SharedImage.h"
 #include "host/lib/image/SharedImageSet.h"
+#include "tests/support/LitPixels.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
 #include "tests/support/RequireGl.h"
@@ -231,13 +232,7 @@ TEST(ViewLifetime, DrawablesOfAMeshOrPointCloudThatWentDrawNothing)
 	view.setCamera(Eigen::Vector3d::Zero(), -Eigen::Vector3d::UnitZ(), Eigen::Vector3d::UnitY(), 100.0, 200.0);
 	view.addObject(&meshObject);
 	view.addObject(&cloudObject);
-	const auto lit = [&] {
-		const std::vector<std::uint8_t> rgba = view.render();
-		int count = 0;
-		for (std::size_t i = 0; i < rgba.size(); i += 4)
-			count += rgba[i] > 60 ? 1 : 0;
-		return count;
-	};
+	const auto lit = [&] { return redPixels(view); };
 	ASSERT_GT(lit(), 1);
 
 	mesh.reset();
