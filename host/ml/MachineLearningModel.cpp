@@ -6,8 +6,6 @@
 
 #include <array>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
 namespace Kestrion::ML
 {
@@ -47,20 +45,11 @@ MachineLearningModel::~MachineLearningModel() = default;
 
 std::unique_ptr<MachineLearningModel> MachineLearningModel::create(std::string path, PredictionOutput output)
 {
-	const std::optional<std::string> file = resolveModelPath(path);
+	const std::optional<ModelFileText> file = readModelFile(path, maxModelFileBytes + 1);
 	if (!file)
 		return nullptr;
-	std::ifstream in(*file, std::ios::binary);
-	std::string text;
-	if (in)
-	{
-		text.resize(maxModelFileBytes + 1);
-		in.read(text.data(), static_cast<std::streamsize>(text.size()));
-		text.resize(static_cast<std::size_t>(in.gcount()));
-	}
-	if (!in && !in.eof())
-		return refuse(path, "the file cannot be read");
-	if (looksLikeLibrary(*file, text))
+	const std::string& text = file->text;
+	if (looksLikeLibrary(file->path, text))
 		return refuse(path, "a shared library or program is no model file");
 	if (text.size() > maxModelFileBytes)
 		return refuse(path, "the file is too long for a model file");

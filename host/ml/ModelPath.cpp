@@ -1,7 +1,11 @@
 #include "host/ml/ModelPath.h"
 
+#include "host/core/FilesystemPath.h"
 #include "host/core/Log.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -62,29 +66,95 @@ void setModelRoot(std::string root)
 	rootSetting() = std::move(root);
 }
 
-std::optional<std::string> resolveModelPath(const std::string& path)
+namespace
+{
+std::nullopt_t failure(std::string& reason, const char* text)
+{
+	reason = text;
+	return std::nullopt;
+}
+
+/// The canonical path of a model file that may be read, or nothing with the reason.
+std::optional<fs::path> resolve(const std::string& path, std::string& reason)
 {
 	const std::string root = modelRoot();
 	if (root.empty())
-		return refuse(path, "no model root is configured");
+		return failure(reason, "no model root is configured");
 	if (path.empty() || path.find('\0') != std::string::npos)
-		return refuse(path, "not a file name");
+		return failure(reason, "not a file name");
 	const fs::path given(path);
 	for (const fs::path& part : given)
 		if (part == "..")
-			return refuse(path, "it leaves its folder");
+			return failure(reason, "it leaves its folder");
 
 	std::error_code error;
 	const fs::path canonicalRoot = fs::canonical(root, error);
 	if (error)
-		return refuse(path, "the model root cannot be found");
+		return failure(reason, "the model root cannot be found");
 	const fs::path file = fs::canonical(given.is_absolute() ? given : fs::path(root) / given, error);
 	if (error)
-		return refuse(path, "no such file");
+		return failure(reason, "no such file");
 	if (!isBelow(file, canonicalRoot) || file == canonicalRoot)
-		return refuse(path, "it lies outside the model root");
+		return failure(reason, "it lies outside the model root");
 	if (!fs::is_regular_file(file, error))
-		return refuse(path, "not a regular file");
-	return file.string();
+		return failure(reason, "not a regular file");
+	return file;
+}
+
+/// True when the opened file lies below the model root: where the system says the descriptor's
+/// file is, which no link swapped in at the path since its check can change.
+bool openedBelowRoot(int descriptor)
+{
+	std::error_code error;
+	const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor), error);
+	if (error || !opened.is_absolute())
+		return false;
+	const fs::path canonicalRoot = fs::canonical(modelRoot(), error);
+	return !error && isBelow(opened, canonicalRoot) && opened != canonicalRoot;
+}
+}
+
+std::optional<std::string> resolveModelPath(const std::string& path)
+{
+	std::string reason;
+	const std::optional<fs::path> file = resolve(path, reason);
+	if (!file)
+		return refuse(path, reason);
+	return file->string();
+}
+
+std::optional<ModelFileText> readModelFile(const std::string& path, std::size_t limit)
+{
+	const std::optional<std::string> file = resolveModelPath(path);
+	if (!file)
+		return std::nullopt;
+	// Checked and read through one opened file: the path may name a pipe or a link out of the
+	// root by now, and a pipe opened plainly would wait for a writer.
+	std::uint64_t size = 0;
+	std::string problem;
+	const int descriptor = Filesystem::openRegularFile(Filesystem::Path(*file), size, problem);
+	if (descriptor < 0)
+		return refuse(path, problem);
+	ModelFileText read{*file, std::string(limit, '\0')};
+	std::size_t count = 0;
+	bool failed = false;
+	while (count < limit)
+	{
+		const ssize_t done = ::read(descriptor, read.text.data() + count, limit - count);
+		if (done < 0 && errno == EINTR)
+			continue;
+		failed = done < 0;
+		if (done <= 0)
+			break;
+		count += static_cast<std::size_t>(done);
+	}
+	const bool below = openedBelowRoot(descriptor);
+	::close(descriptor);
+	if (!below)
+		return refuse(path, "it lies outside the model root");
+	if (failed)
+		return refuse(path, "the file cannot be read");
+	read.text.resize(count);
+	return read;
 }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -16,4 +17,17 @@ void setModelRoot(std::string root);
 /// regular file whose canonical path (links resolved) lies below the canonical model root.
 /// Nothing, with the reason logged (category "ML.MachineLearningModel"), otherwise.
 std::optional<std::string> resolveModelPath(const std::string& path);
+
+struct ModelFileText
+{
+	/// Canonical.
+	std::string path;
+	std::string text;
+};
+
+/// The first `limit` bytes of the model file `resolveModelPath` admits, read from the one file
+/// opened after that check, which must still be a regular file below the model root (a path
+/// swapped for a pipe or a link meanwhile is refused, never waited on or followed). Nothing, with
+/// the reason logged as by `resolveModelPath`, otherwise.
+std::optional<ModelFileText> readModelFile(const std::string& path, std::size_t limit);
 }

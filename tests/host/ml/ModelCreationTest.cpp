@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Kestrion;
 
@@ -105,4 +112,51 @@ TEST(MlModelCreation, ReadsOnlyModelTextsBelowTheRoot)
 	Log::ScopedCapture capture;
 	EXPECT_EQ(ML::MachineLearningModel::create(root.path() + "/model.txt", ML::PredictionOutput::Image), nullptr);
 	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Refusing model path '" + root.path() + "/model.txt': no model root is configured"});
+}
+
+TEST(MlModelCreation, ReadsTheFileItCheckedWhileThePathIsSwapped)
+{
+	// Between its checks and its read, the path turns into a link out of the root or a named
+	// pipe: the file read is the one checked, and a pipe is refused without waiting for a writer.
+	Testing::ModelRoot root;
+	Filesystem::TemporaryDirectory outside;
+	const std::string foreign = outside.path().string() + "/model.txt";
+	std::ofstream(foreign) << "gaussian sigma=2";
+	const std::string refused = root.write("refused.txt", "gaussian sigma=-1");
+	const std::string pipe = root.path() + "/pipe";
+	ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+	const std::string swapped = root.path() + "/swapped.txt";
+	const std::string next = root.path() + "/next";
+
+	std::atomic<bool> done{false};
+	std::atomic<bool> blocked{false};
+	std::thread swapper([&] {
+		const auto start = std::chrono::steady_clock::now();
+		for (unsigned turn = 0; !done; ++turn)
+		{
+			if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5))
+			{
+				// A reader waits on the pipe: a writer that comes and goes lets it go on.
+				blocked = true;
+				if (const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0)
+					::close(writer);
+				continue;
+			}
+			const int made = turn % 3 == 0 ? ::link(refused.c_str(), next.c_str())
+				: turn % 3 == 1			   ? ::symlink(foreign.c_str(), next.c_str())
+										   : ::link(pipe.c_str(), next.c_str());
+			if (made == 0)
+				::rename(next.c_str(), swapped.c_str());
+		}
+	});
+	int created = 0;
+	for (int attempt = 0; attempt < 30000 && !blocked; ++attempt)
+	{
+		Log::ScopedCapture capture;
+		created += ML::MachineLearningModel::create("swapped.txt", ML::PredictionOutput::Image) != nullptr;
+	}
+	done = true;
+	swapper.join();
+	EXPECT_FALSE(blocked);
+	EXPECT_EQ(created, 0);
 }
