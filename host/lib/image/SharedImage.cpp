@@ -42,16 +42,13 @@ SharedImage::SharedImage(std::shared_ptr<GlImage> gpu)
 
 SharedImage::SharedImage(const SharedImage& other)
 {
-	std::shared_ptr<MemImage> source;
 	std::shared_ptr<GlImage> gpu;
 	bool gpuCurrent = false;
 	{
-		// The descriptor with the elements it describes: an assignment may replace both meanwhile.
 		std::lock_guard<std::mutex> lock(other.m_memMutex);
 		m_world = other.m_world;
-		source = other.m_mem;
 		gpu = other.m_gl;
-		gpuCurrent = gpu && (other.m_glNewer || !source);
+		gpuCurrent = gpu && (other.m_glNewer || !other.m_mem);
 	}
 	if (gpuCurrent && !hasMemoryImage(m_world.pixelType()))
 	{
@@ -65,13 +62,15 @@ SharedImage::SharedImage(const SharedImage& other)
 		m_glNewer = true;
 		return;
 	}
-	if (gpuCurrent)
-		source = other.materialise(false, &m_world);
-	if (gpuCurrent && !source)
+	if (gpuCurrent && !other.materialise(false))
 		throw std::bad_alloc();
-	if (source)
+	// The descriptor with the elements it describes, both read under the lock: an assignment may
+	// replace both meanwhile, and a new spacing or mapping changes both.
+	std::lock_guard<std::mutex> lock(other.m_memMutex);
+	m_world = other.m_world;
+	if (other.m_mem)
 	{
-		std::unique_ptr<MemImage> copy = source->clone();
+		std::unique_ptr<MemImage> copy = other.m_mem->clone();
 		if (!copy)
 			throw std::bad_alloc();
 		m_mem = std::move(copy);
@@ -98,9 +97,10 @@ std::unique_ptr<SharedImage> SharedImage::clone(CloneOptions options) const
 
 bool SharedImage::setSpacing(const Eigen::Vector3d& spacing, bool metric)
 {
+	// Descriptor and memory image change together: a copy reads both under the lock.
+	std::lock_guard<std::mutex> lock(m_memMutex);
 	if (!m_world.setSpacing(spacing, metric))
 		return false;
-	std::lock_guard<std::mutex> lock(m_memMutex);
 	if (m_mem)
 		m_mem->setSpacing(spacing, metric);
 	return true;
@@ -108,19 +108,17 @@ bool SharedImage::setSpacing(const Eigen::Vector3d& spacing, bool metric)
 
 bool SharedImage::setShiftScale(double shift, double scale)
 {
+	std::lock_guard<std::mutex> lock(m_memMutex);
 	if (!m_world.setShiftScale(shift, scale))
 		return false;
-	std::lock_guard<std::mutex> lock(m_memMutex);
 	if (m_mem)
 		m_mem->setShiftScale(shift, scale);
 	return true;
 }
 
-std::shared_ptr<MemImage> SharedImage::materialise(bool forWriting, ImageDescriptorWorld* world) const
+std::shared_ptr<MemImage> SharedImage::materialise(bool forWriting) const
 {
 	std::lock_guard<std::mutex> lock(m_memMutex);
-	if (world)
-		*world = m_world;
 	if (!m_mem)
 	{
 		m_mem = MemImage::create(m_world);

@@ -28,7 +28,8 @@ class GlImage;
 /// `gl` gives null.
 ///
 /// Element access (`mem`, `sharedMem`, `syncMem`, `gl`, `assign`, `setDirty*`) is safe from
-/// several threads at once; changing descriptor or matrix while others read is not.
+/// several threads at once, and so are spacing, mapping and copies; changing the matrix while
+/// others read is not.
 class SharedImage
 {
 public:
@@ -105,9 +106,8 @@ public:
 	std::uint64_t glModificationCount() const { return m_glModifications.load(); }
 
 private:
-	/// The up-to-date memory image; `forWriting` makes memory the current side. `world`, when
-	/// given, takes the descriptor that goes with it.
-	std::shared_ptr<MemImage> materialise(bool forWriting, ImageDescriptorWorld* world = nullptr) const;
+	/// The up-to-date memory image; `forWriting` makes memory the current side.
+	std::shared_ptr<MemImage> materialise(bool forWriting) const;
 
 	ImageDescriptorWorld m_world;
 	/// Guards both copies and the flags below.

@@ -234,3 +234,30 @@ TEST(SharedImage, ACopyMadeWhileAnotherThreadAssignsHasADescriptorThatFitsItsEle
 	assigning.join();
 	EXPECT_EQ(mismatches, 0);
 }
+
+TEST(SharedImage, ACopyMadeWhileAnotherThreadSetsSpacingAndMappingHasADescriptorThatFitsItsElements)
+{
+	SharedImage image(fixtureDescriptor());
+	ASSERT_NE(image.mem(), nullptr);
+	std::atomic<bool> done{false};
+	std::atomic<int> set{0};
+	std::thread setting([&] {
+		for (int i = 0; !done.load(); ++i, ++set)
+		{
+			image.setSpacing(Eigen::Vector3d::Constant(1.0 + i % 2), true);
+			image.setShiftScale(i % 2, 1.0 + i % 2);
+		}
+	});
+	while (set.load() == 0)
+	{
+	}
+	int mismatches = 0;
+	for (int round = 0; round < 20000 && mismatches == 0; ++round)
+	{
+		const std::unique_ptr<SharedImage> copy = image.clone();
+		mismatches += !(copy->descriptor() == copy->sharedMem()->descriptor());
+	}
+	done = true;
+	setting.join();
+	EXPECT_EQ(mismatches, 0);
+}
