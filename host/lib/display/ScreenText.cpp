@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Kestrion::ScreenText
 {
@@ -29,8 +30,14 @@ void appendPixel(std::vector<float>& values, const Eigen::Vector2d& pixel, doubl
 
 Eigen::Vector2i extent(const std::string& utf8, int scale)
 {
-	const auto characters = static_cast<int>(BitmapFont::printable(utf8).size());
-	return Eigen::Vector2i(characters * BitmapFont::advance, BitmapFont::lineHeight) * scale;
+	// Worked out in double, which is exact here, and held to what an int holds: a title may be
+	// millions of characters long.
+	const auto held = [](double pixels) {
+		return static_cast<int>(std::clamp(pixels, static_cast<double>(std::numeric_limits<int>::min()),
+			static_cast<double>(std::numeric_limits<int>::max())));
+	};
+	const auto characters = static_cast<double>(BitmapFont::printable(utf8).size());
+	return Eigen::Vector2i(held(characters * BitmapFont::advance * scale), held(static_cast<double>(BitmapFont::lineHeight) * scale));
 }
 
 std::vector<float> vertices(const std::string& utf8, const Eigen::Vector2d& topLeft, int scale, double depth,

@@ -17,7 +17,7 @@ class VertexArray;
 namespace ScreenText
 {
 /// The pixels the text covers at that scale: its advance times the character count wide, one
-/// line high.
+/// line high, each held to the int range.
 Eigen::Vector2i extent(const std::string& utf8, int scale);
 
 /// The vertices (normalised device x, y and `depth`) of the glyph pixels of the text, its

@@ -83,6 +83,25 @@ TEST(ScreenText, OnlyTheCharactersThatCanReachTheViewBecomeVertices)
 		EXPECT_TRUE(ScreenText::vertices(text, topLeft, 1, 0.0, viewport).empty()) << topLeft.transpose();
 }
 
+TEST(ViewOverlay, ATitleLongerThanAnyViewStillPushesTheTopLetterBelowIt)
+{
+	// At a hundred pixels a character cell and millions of characters, the title's width is far
+	// beyond what an int holds: it must stay the widest, not wrap to a negative width.
+	GL::ViewState view;
+	view.viewportSize = Eigen::Vector2i(25600, 25600);
+	const int scale = ViewOverlay::scale(view.viewportSize);
+	ASSERT_EQ(scale, 100);
+	const std::string longTitle(4000000, 'W');
+	EXPECT_EQ(ScreenText::extent(longTitle, scale), Eigen::Vector2i(std::numeric_limits<int>::max(), BitmapFont::lineHeight * scale));
+	const auto topLetter = [&](const std::string& title) {
+		const std::vector<ViewOverlay::Placement> placed = ViewOverlay::placements(view, title, ViewOverlay::Orientation::EdgeLetters);
+		return placed.size() == 5 ? placed[3].topLeft : Eigen::Vector2d(NAN, NAN);
+	};
+	// As for a title that reaches just past the middle.
+	EXPECT_EQ(topLetter(longTitle), topLetter(std::string(30, 'W')));
+	EXPECT_NE(topLetter(longTitle), topLetter("W"));
+}
+
 TEST(ViewOverlay, TitleAndEdgeLettersAreDrawnWhereTheyArePlaced)
 {
 	KESTRION_REQUIRE_GL();
