@@ -73,6 +73,13 @@ int printAlgorithmHelp(const AlgorithmFactory::Descriptor& descriptor, const Com
 	std::unique_ptr<Algorithm> specimen = descriptor.specimen ? descriptor.specimen() : descriptor.creator(DataList());
 	if (!specimen)
 	{
+		// Settings given would go unread: refused, not ignored.
+		if (!line.params.empty())
+		{
+			Log::log(Log::Error, category,
+				"--param sets what an algorithm's listing shows, and " + name + " shows its parameters only once it has its input data: leave --param out");
+			return ExitUsage;
+		}
 		text += "Parameters: shown once it has its input data\n";
 		std::fputs(text.c_str(), stdout);
 		return ExitSuccess;

@@ -93,6 +93,15 @@ TEST_F(CommandLineForms, AnExit2ErrorEndsWithWhereTheUsageIs)
 			"[E] App.ListCommand: --param sets what an algorithm's listing shows, and no algorithm was named: name one or leave --param "
 			"out\n",
 			"`kestrion list --help` shows how to use list.\n"},
+		// Nor can a listing that shows no parameters apply them.
+		{{"list", "Test.NeedsText", "--param", "repeat=2", "--module", BuildPaths::testPlugin},
+			"[E] App.AlgorithmLookup: --param sets what an algorithm's listing shows, and Test.NeedsText shows its parameters only "
+			"once it has its input data: leave --param out\n",
+			"`kestrion list --help` shows how to use list.\n"},
+		{{"run", "Test.NeedsText", "--help", "--param", "repeat=2", "--module", BuildPaths::testPlugin},
+			"[E] App.AlgorithmLookup: --param sets what an algorithm's listing shows, and Test.NeedsText shows its parameters only "
+			"once it has its input data: leave --param out\n",
+			run_},
 		{{"run"}, "[E] App.RunCommand: run needs an algorithm identifier or menu path\n", run_},
 		{{"--output", "x", "--verbose"}, "[E] App.Main: No command given\n", all},
 		{{"--outptu"}, "[E] App.Main: unknown option --outptu. Did you mean '--output'?\n", all},

@@ -64,11 +64,12 @@ TEST_F(KestrionApp, ListsWhatAPluginRegistered)
 {
 	const Result list = runTest({"list"});
 	ASSERT_EQ(list.exitCode, 0) << list.err;
-	EXPECT_TRUE(has(list.out, "Algorithms (5):\n"
+	EXPECT_TRUE(has(list.out, "Algorithms (6):\n"
 							  "  Test.GenerateText  Test;Generate Text\n"
 							  "  Test.AlwaysFail  Test;Always Fail\n"
 							  "  Test.ErrorThenSuccess  Test;Error Then Success\n"
 							  "  Test.ThrowOnCreate  Test;Throw On Create\n"
+							  "  Test.NeedsText  Test;Needs Text\n"
 							  "  Test.TextFile  IO;Test;Text File  [IO]\n"));
 	EXPECT_TRUE(has(list.out, "Display handlers (1):\n  Test.TextDisplayHandler\n"));
 	EXPECT_TRUE(has(list.out, "Test listing (2):\n  one\n  two\n"));

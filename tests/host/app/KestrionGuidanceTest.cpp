@@ -41,6 +41,10 @@ TEST_F(KestrionGuidance, ListsWhatAnAlgorithmTakesAndEveryParameter)
 	ASSERT_EQ(help.exitCode, 0) << help.err;
 	EXPECT_EQ(help.out, generate + ", set to 3\n  text: text, default text\n");
 	EXPECT_TRUE(has(runTest({"list", "IO;Test;Text File"}).out, "Takes: text objects to write, or nothing to read a file\nFiles: any\n"));
+	// Made only for its input, it has nothing to show its parameters from yet.
+	const Result later = runTest({"list", "Test.NeedsText"});
+	EXPECT_EQ(later.exitCode, 0) << later.err;
+	EXPECT_EQ(later.out, "Test.NeedsText  Test;Needs Text\nParameters: shown once it has its input data\n");
 
 	const Result module = run({"list", registration});
 	ASSERT_EQ(module.exitCode, 0) << module.err;

@@ -80,6 +80,7 @@ public:
 		registerAlgorithm<AlwaysFail>("AlwaysFail", "Test;Always Fail");
 		registerAlgorithm<ErrorThenSuccess>("ErrorThenSuccess", "Test;Error Then Success");
 		registerAlgorithm<ThrowOnCreate>("ThrowOnCreate", "Test;Throw On Create");
+		registerAlgorithm<NeedsText>("NeedsText", "Test;Needs Text");
 		registerAlgorithm<TextFile>("TextFile", "IO;Test;Text File");
 	}
 };

@@ -65,6 +65,16 @@ void ErrorThenSuccess::compute()
 	setStatus(Success);
 }
 
+bool NeedsText::createCompatible(const DataList& data, Algorithm** out)
+{
+	const auto* text = data.size() == 1 ? dynamic_cast<const TextData*>(data.get(0)) : nullptr;
+	if (!text)
+		return false;
+	if (out)
+		*out = new NeedsText(*text);
+	return true;
+}
+
 bool ThrowOnCreate::createCompatible(DataList, Algorithm** out)
 {
 	if (out)

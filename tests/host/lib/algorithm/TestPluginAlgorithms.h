@@ -67,6 +67,18 @@ private:
 	OwningDataList m_output;
 };
 
+/// Takes one text object and leaves it as it is; made only for its input, so it has no
+/// specimen to list its parameters from.
+class NeedsText : public Algorithm
+{
+public:
+	explicit NeedsText(const TextData&) {}
+	static bool createCompatible(const DataList& data, Algorithm** out);
+	void compute() override { setStatus(Success); }
+
+	Parameter<int> repeat{"repeat", 1, this};
+};
+
 /// Refuses to be created with an exception (takes the list by value).
 class ThrowOnCreate : public Algorithm
 {
