@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/ChangeAnnouncement.h"
 #include "host/core/Configurable.h"
 #include "host/core/ParameterBase.h"
 #include "host/core/Properties.h"
@@ -53,7 +54,7 @@ public:
 			ParameterBase::operator=(other);
 			assignValue(other.m_value);
 		}
-		signalValueChanged.emitSignal();
+		m_announcement.announce();
 		return *this;
 	}
 
@@ -85,7 +86,7 @@ public:
 	void setToDefault() override
 	{
 		assignValue(m_defaultValue);
-		signalValueChanged.emitSignal();
+		m_announcement.announce();
 	}
 
 	Configurable* settingsGroup() override { return &m_value; }
@@ -99,7 +100,7 @@ public:
 private:
 	void connectValue()
 	{
-		m_value.signalParametersChanged.connect(this, [this] { signalValueChanged.emitSignal(); });
+		m_announcement.forward(m_value.signalParametersChanged, *this);
 	}
 
 	/// Assigns value by value, with the forwarding held back so that the caller emits once.
@@ -110,6 +111,8 @@ private:
 		connectValue();
 	}
 
+	// A receiver may edit the value while it hears of a change.
+	ChangeAnnouncement m_announcement{signalValueChanged};
 	T m_value;
 	T m_defaultValue;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/ChangeAnnouncement.h"
 #include "host/core/Configurable.h"
 #include "host/core/ParameterBase.h"
 #include "host/core/Properties.h"
@@ -30,7 +31,6 @@ public:
 		, m_elements(elements)
 		, m_defaultElements(elements)
 	{
-		listenForDrops();
 		connectElements();
 		if (owner)
 			owner->registerParameter(this);
@@ -43,7 +43,6 @@ public:
 		, m_elements(other.m_elements)
 		, m_defaultElements(other.m_defaultElements)
 	{
-		listenForDrops();
 		connectElements();
 		setParentFromCopy(owner);
 	}
@@ -54,11 +53,8 @@ public:
 		, SignalReceiver()
 		, m_defaultElements(other.m_defaultElements)
 	{
-		listenForDrops();
 		takeElements(other);
 	}
-
-	~SubPropertyList() override { m_announcement->destroyed = true; }
 
 	/// Replaces the elements and the attributes with the other list's; emits once.
 	SubPropertyList& operator=(const SubPropertyList& other)
@@ -190,56 +186,7 @@ public:
 	}
 
 private:
-	/// The state of the list's own announcements, shared with a running one so that it can tell
-	/// whether a receiver deleted the list.
-	struct Announcement
-	{
-		bool running = false;
-		/// Set by the first function of the signal: the emission went ahead.
-		bool heard = false;
-		/// An element changed while the list was announced and that announcement was dropped.
-		bool again = false;
-		bool destroyed = false;
-	};
-
-	// Called first by every emission that goes ahead, so that a dropped one can be told apart.
-	// Tied to no receiver: the list's own connections to its elements are all a receiver holds.
-	void listenForDrops()
-	{
-		m_dropListener = signalValueChanged.connect([announcement = m_announcement.get()] { announcement->heard = true; });
-	}
-
-	/// Emits the list's change. A change that a receiver makes while the list is being announced
-	/// emits from a function that is still running, and the signal drops such an emission; the
-	/// list then announces once more when the running announcement is over, so that every
-	/// receiver hears of the later change too.
-	void announce()
-	{
-		const std::shared_ptr<Announcement> announcement = m_announcement;
-		if (announcement->running)
-		{
-			announcement->heard = false;
-			signalValueChanged.emitSignal();
-			if (!announcement->destroyed && !announcement->heard && !signalValueChanged.isBlocked() && m_dropListener->isConnected())
-				announcement->again = true;
-			return;
-		}
-		struct Running
-		{
-			Announcement& announcement;
-			~Running()
-			{
-				if (!announcement.destroyed)
-					announcement.running = false;
-			}
-		} running{*announcement};
-		announcement->running = true;
-		do
-		{
-			announcement->again = false;
-			signalValueChanged.emitSignal();
-		} while (!announcement->destroyed && announcement->again);
-	}
+	void announce() { m_announcement.announce(); }
 
 	// Element copies (including those a growing vector makes) start without connections, so
 	// connecting is done for every element not yet connected to this list.
@@ -247,7 +194,7 @@ private:
 	{
 		for (T& element : m_elements)
 			if (!element.signalParametersChanged.isConnectedTo(this))
-				element.signalParametersChanged.connect(this, [this] { announce(); });
+				m_announcement.forward(element.signalParametersChanged, *this);
 	}
 
 	void takeElements(SubPropertyList& other)
@@ -259,8 +206,8 @@ private:
 		connectElements();
 	}
 
-	std::shared_ptr<Announcement> m_announcement = std::make_shared<Announcement>();
-	std::shared_ptr<SignalConnection> m_dropListener;
+	// A receiver may change an element while it hears of a change.
+	ChangeAnnouncement m_announcement{signalValueChanged};
 	std::vector<T> m_elements;
 	std::vector<T> m_defaultElements;
 };

@@ -118,8 +118,8 @@ TEST(SubPropertyList, ElementChangesReachTheOwner)
 	holder.items[19].name = "last";
 	EXPECT_EQ(listEmissions, 22);
 	EXPECT_EQ(holderEmissions, 22);
-	for (const Item& item : holder.items)
-		EXPECT_EQ(item.signalParametersChanged.slotCount(), 1u);
+	for (const Item& item : holder.items)  // the list's forwarding and its noticing, once each
+		EXPECT_EQ(item.signalParametersChanged.slotCount(), 2u);
 }
 
 TEST(SubPropertyList, CopiesAndMovesConnectToTheirNewList)
@@ -204,8 +204,8 @@ TEST(SubPropertyList, EraseRemovesOneElementAndKeepsTheOthersConnected)
 	holder.items[1].count = 7;
 	holder.items[2].count = 8;
 	EXPECT_EQ(listEmissions, 3);
-	for (const Item& item : holder.items)
-		EXPECT_EQ(item.signalParametersChanged.slotCount(), 1u);
+	for (const Item& item : holder.items)  // the list's forwarding and its noticing, once each
+		EXPECT_EQ(item.signalParametersChanged.slotCount(), 2u);
 
 	EXPECT_FALSE(holder.items.erase(3));
 	EXPECT_EQ(listEmissions, 3);
@@ -242,6 +242,14 @@ TEST(SubPropertyList, AChangeMadeWhileTheListIsAnnouncedIsAnnouncedAfterIt)
 	});
 	list->append(Item("b", 2));
 	EXPECT_EQ(seenByFirst, (std::vector<int>{1, 7}));
+	EXPECT_EQ(editorCalls, 2);
+
+	// So does one made while the list announces another change of the same element, which the
+	// element's own signal would drop.
+	seenByFirst.clear();
+	editorCalls = 0;
+	(*list)[0].name = "c";
+	EXPECT_EQ(seenByFirst, (std::vector<int>{7, 13}));
 	EXPECT_EQ(editorCalls, 2);
 
 	// A receiver that deletes the list during the second announcement ends it there.

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace Kestrion;
 
@@ -105,4 +107,30 @@ TEST(SubProperty, CopiesAreIndependent)
 	copy->count = 2;
 	EXPECT_EQ(copyChanges, 1);
 	EXPECT_EQ(owner.sub->count.value(), 1);
+}
+
+TEST(SubProperty, AChangeMadeWhileTheValueIsAnnouncedIsAnnouncedAfterIt)
+{
+	// The receiver's own emission is dropped by the signal; every receiver still hears of it.
+	auto sub = std::make_unique<SubProperty<Setting>>("sub", Setting(1));
+	std::vector<int> seenByFirst;
+	int editorCalls = 0;
+	sub->signalValueChanged.connect([&] { seenByFirst.push_back((*sub)->count.value()); });
+	sub->signalValueChanged.connect([&] {
+		if (++editorCalls == 1)
+			(*sub)->count = (*sub)->count.value() + 6;
+	});
+	(*sub)->label = "x";
+	EXPECT_EQ(seenByFirst, (std::vector<int>{1, 7}));
+	EXPECT_EQ(editorCalls, 2);
+
+	// A receiver that deletes the parameter during the second announcement ends it there.
+	editorCalls = 0;
+	sub->signalValueChanged.connect([&] {
+		if (editorCalls == 2)
+			sub.reset();
+	});
+	sub->setToDefault();
+	EXPECT_FALSE(sub);
+	EXPECT_EQ(editorCalls, 2);
 }
