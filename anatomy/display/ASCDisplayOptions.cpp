@@ -132,20 +132,31 @@ void ASCDisplayOptions::addStyleSheet(StyleSheet sheet)
 	m_styleSheets.append(std::move(sheet));
 }
 
-StyleSheet& ASCDisplayOptions::getOrAppendStyleSheet(const std::string& name)
+StyleSheet* ASCDisplayOptions::getOrAppendStyleSheet(const std::string& name)
 {
-	for (std::size_t i = 0; i < m_styleSheets.size(); ++i)
-		if (m_styleSheets[i].name.value() == name)
-			return m_styleSheets[i];
+	if (StyleSheet* sheet = sheetNamed(name))
+		return sheet;
+	// The append is announced: a receiver may change the list or delete these options.
+	const DestructionWatch watch(m_destruction);
 	addStyleSheet(StyleSheet(name));
-	return m_styleSheets[m_styleSheets.size() - 1];
+	return watch.destroyed() ? nullptr : sheetNamed(name);
+}
+
+StyleSheet* ASCDisplayOptions::sheetNamed(const std::string& name)
+{
+	// The list hands out its elements for editing by index only; the search is the const one.
+	const StyleSheet* found = findStyleSheet(name);
+	if (!found)
+		return nullptr;
+	const std::size_t index = static_cast<std::size_t>(found - m_styleSheets.elements().data());
+	return &m_styleSheets[index];
 }
 
 void ASCDisplayOptions::writeRule(const std::string& sheetName, const AnatomyPlugin::Selector& selector, const std::function<void(Properties&)>& setter)
 {
-	if (findStyleSheet(sheetName))
+	if (StyleSheet* present = sheetNamed(sheetName))
 	{
-		getOrAppendStyleSheet(sheetName).appendOrModify(selector, setter);
+		present->appendOrModify(selector, setter);
 		return;
 	}
 	StyleSheet sheet(sheetName);

@@ -89,8 +89,9 @@ public:
 	/// Appends the sheet; the list emits its change signal once.
 	void addStyleSheet(AnatomyPlugin::StyleSheet sheet);
 	/// The first sheet of exactly that name, enabled or not; an empty, enabled one is appended
-	/// when there is none. The reference holds until the sheet list next changes.
-	AnatomyPlugin::StyleSheet& getOrAppendStyleSheet(const std::string& name);
+	/// when there is none. Null where a receiver of that append took the sheet away again or
+	/// deleted these options. The pointer holds until the sheet list next changes.
+	AnatomyPlugin::StyleSheet* getOrAppendStyleSheet(const std::string& name);
 	/// Appends or modifies the rule of `selector` in the first sheet of that name. A missing sheet
 	/// goes in with the rule, announced once: its receivers never see it empty, and may delete
 	/// these options.
@@ -143,6 +144,8 @@ public:
 	Parameter<GraphRenderMode> graphRenderMode{"graphRenderMode", GraphRenderMode::CurveEdges, this};
 
 private:
+	/// The first sheet of exactly that name, for editing; null when there is none.
+	AnatomyPlugin::StyleSheet* sheetNamed(const std::string& name);
 	void initDefaultStyles();
 	void setLabelsAndAttributes();
 	void connectRuleSync();

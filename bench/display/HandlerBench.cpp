@@ -90,7 +90,7 @@ static void BM_RuleEditorsForA100RuleSheet(benchmark::State& state)
 	QApplication& app = application();
 	GenericASC collection;
 	auto* options = collection.components().getOrCreate<ASCDisplayOptions>();
-	AnatomyPlugin::StyleSheet& big = options->getOrAppendStyleSheet("Hundred rules");
+	AnatomyPlugin::StyleSheet& big = *options->getOrAppendStyleSheet("Hundred rules");
 	for (int i = 0; i < 100; ++i)
 		big.appendOrModify(AnatomyPlugin::Selector::parse("Keypoints/point" + std::to_string(i)), [i](Properties& p) {
 			p.setParam("color", Eigen::Vector4d(i / 100.0, 0.5, 0.25, 1.0));

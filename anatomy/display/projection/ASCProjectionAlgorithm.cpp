@@ -83,7 +83,7 @@ void ASCProjectionAlgorithm::applyVisibility()
 		options.addStyleSheet(std::move(sheet));
 		return;
 	}
-	AnatomyPlugin::StyleSheet& sheet = options.getOrAppendStyleSheet(styleSheetName);
+	AnatomyPlugin::StyleSheet& sheet = *options.getOrAppendStyleSheet(styleSheetName);
 	{
 		const SignalBlocker once(sheet.signalParametersChanged);
 		sheet.appendOrModify(AnatomyPlugin::Selector::parse("*:projective"), hide);

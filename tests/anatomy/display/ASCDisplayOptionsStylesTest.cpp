@@ -87,14 +87,14 @@ TEST(ASCDisplayOptionsStyles, OverrideNeedsThePermissionOfTheRules)
 {
 	ASCDisplayOptions options;
 	const auto liver = makeLiver();
-	options.getOrAppendStyleSheet("Default Values").appendOrModify(*"*"_sel, [](Properties& p) {
+	options.getOrAppendStyleSheet("Default Values")->appendOrModify(*"*"_sel, [](Properties& p) {
 		p.setParam("allow_object_attributes_override", false);
 	});
 	const Properties surface = options.combinedStyles(*liver, ContentType::Meshes, "surface", std::nullopt);
 	EXPECT_TRUE(colorOf(surface).isApprox(liverColor, 1e-6));
 
 	// A disabled sheet no longer colours anything.
-	options.getOrAppendStyleSheet("Kestrion System Default Anatomy Colors").enabled = false;
+	options.getOrAppendStyleSheet("Kestrion System Default Anatomy Colors")->enabled = false;
 	EXPECT_TRUE(colorOf(options.combinedStyles(*liver, ContentType::Meshes, "surface", std::nullopt))
 					.isApprox(Eigen::Vector4d(1, 1, 1, 1)));
 }
@@ -128,7 +128,7 @@ TEST(ASCDisplayOptionsStyles, CombineAndParseIgnoreACommaDecimalLocale)
 
 	ASCDisplayOptions options;
 	options.meshAlpha = 0.5;
-	options.getOrAppendStyleSheet("user").appendOrModify(*R"(Keypoints[[size="2.5"]])"_sel, [](Properties& p) {
+	options.getOrAppendStyleSheet("user")->appendOrModify(*R"(Keypoints[[size="2.5"]])"_sel, [](Properties& p) {
 		p.setParamText("point_size", "-50%");
 		p.setParamText("color", "#33669980");
 	});

@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,7 +65,7 @@ std::string declared(const ASCDisplayOptions& options, const std::string& sheet,
 void edit(ASCDisplayOptions& options, const std::string& sheet, const std::string& selector,
 	const std::function<void(Properties&)>& change)
 {
-	options.getOrAppendStyleSheet(sheet).appendOrModify(*Selector::parse(selector), change);
+	options.getOrAppendStyleSheet(sheet)->appendOrModify(*Selector::parse(selector), change);
 }
 
 std::vector<std::string> sheetNames(const ASCDisplayOptions& options)
@@ -436,7 +437,7 @@ TEST(ASCDisplayOptions, ARuleAReceiverEditsWhileAParameterIsWrittenReachesItsPar
 	// parameters must follow that rule too.
 	ASCDisplayOptions options;
 	bool edited = false;
-	options.getOrAppendStyleSheet(defaultValues).signalParametersChanged.connect([&] {
+	options.getOrAppendStyleSheet(defaultValues)->signalParametersChanged.connect([&] {
 		if (!std::exchange(edited, true))
 			edit(options, selection, "Images:focus", [](Properties& p) { p.setParam("visibility", true); });
 	});
@@ -469,7 +470,7 @@ TEST(ASCDisplayOptions, SyncNeedsBothSheetsAndReadsDisabledOnes)
 	// A disabled sheet gives no rules to drawing but still feeds the parameters.
 	ASCDisplayOptions disabled;
 	const std::size_t allRules = disabled.allStyles().size();
-	disabled.getOrAppendStyleSheet(defaultValues).enabled = false;
+	disabled.getOrAppendStyleSheet(defaultValues)->enabled = false;
 	EXPECT_EQ(disabled.allStyles().size(), allRules - 8);
 	edit(disabled, defaultValues, "Planes", [](Properties& p) { p.setParam("visibility", true); });
 	EXPECT_TRUE(disabled.showPlanes.value());
@@ -481,12 +482,12 @@ TEST(ASCDisplayOptions, SheetListOperationsEmitOncePerChange)
 	int changes = 0;
 	countEmissions(options.styleSheets().signalValueChanged, changes);
 
-	StyleSheet& present = options.getOrAppendStyleSheet(selection);
+	StyleSheet& present = *options.getOrAppendStyleSheet(selection);
 	EXPECT_EQ(&present, &options.styleSheets()[1]);
 	EXPECT_EQ(changes, 0);
 
 	options.addStyleSheet(StyleSheet("extra"));
-	options.getOrAppendStyleSheet("other").enabled = false;
+	options.getOrAppendStyleSheet("other")->enabled = false;
 	options.addStyleSheet(StyleSheet("extra"));
 	EXPECT_EQ(changes, 4);  // two additions, one creation, one edit
 	EXPECT_FALSE(options.styleSheets()[6].enabled.value());
@@ -500,7 +501,7 @@ TEST(ASCDisplayOptions, SheetListOperationsEmitOncePerChange)
 			"Kestrion System Projective visualization", "Kestrion System Default Anatomy Colors", "other"}));
 
 	// The sheets that moved down still reach the options.
-	options.getOrAppendStyleSheet("other").enabled = true;
+	options.getOrAppendStyleSheet("other")->enabled = true;
 	EXPECT_EQ(changes, 7);
 }
 
@@ -707,4 +708,32 @@ TEST(ASCDisplayOptions, ARuleAReceiverOfTheSheetListEditsReachesItsParameter)
 	EXPECT_EQ(declared(options, selection, "Images:focus", "visibility"), "true");
 	EXPECT_EQ(options.showImages.value(), ImageDisplayMode::Focus);
 	EXPECT_TRUE(options.showPlanes.value());
+}
+
+TEST(ASCDisplayOptions, ASheetAReceiverOfItsAppendRemovesIsNotReturned)
+{
+	// Each receiver of the append takes the new sheet away in its own way.
+	const std::vector<std::pair<std::string, std::function<void(std::unique_ptr<ASCDisplayOptions>&)>>> cases = {
+		{"removes it", [](auto& options) { options->removeStyleSheetsByName("new"); }},
+		{"removes every sheet",
+			[](auto& options) {
+				Properties none;
+				none.addSubProperties("StyleSheets");
+				options->configure(&none);
+			}},
+		{"deletes the options", [](auto& options) { options.reset(); }},
+	};
+	for (const auto& [name, takeAway] : cases)
+	{
+		SCOPED_TRACE(name);
+		auto options = std::make_unique<ASCDisplayOptions>();
+		bool done = false;
+		options->styleSheets().signalValueChanged.connect([&] {
+			if (!std::exchange(done, true))
+				takeAway(options);
+		});
+		EXPECT_EQ(options->getOrAppendStyleSheet("new"), nullptr);
+		if (options)
+			EXPECT_EQ(options->findStyleSheet("new"), nullptr);
+	}
 }

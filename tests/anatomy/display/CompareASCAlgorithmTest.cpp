@@ -124,7 +124,7 @@ TEST(CompareASCAlgorithm, ColourChangesRewriteBothSheetsAndKeepTheUsersOwnDeclar
 	GenericASC first, second;
 	CompareASCAlgorithm compare(&first, &second);
 	// A user's extra declaration on the comparison rule.
-	first.components().getOrCreate<ASCDisplayOptions>()->getOrAppendStyleSheet("CompareASCAlgorithm").appendOrModify(
+	first.components().getOrCreate<ASCDisplayOptions>()->getOrAppendStyleSheet("CompareASCAlgorithm")->appendOrModify(
 		AnatomyPlugin::Selector::parse("*").value(), [](Properties& d) { d.setParam("line_width", std::string("3")); });
 	int secondChanges = 0;
 	second.components().getOrCreate<ASCDisplayOptions>()->styleSheets().signalValueChanged.connect([&] { ++secondChanges; });

@@ -51,11 +51,11 @@ struct Inspected
 		structure->keypoints()[keypoint].set(Eigen::Vector3d(1, 2, 3));
 		collection.addAnatomicalStructure(std::move(structure));
 		options = collection.components().getOrCreate<ASCDisplayOptions>();
-		StyleSheet& test = options->getOrAppendStyleSheet("Test");
+		StyleSheet& test = *options->getOrAppendStyleSheet("Test");
 		test.appendOrModify(Selector::parse("Keypoints"), [](Properties& p) { p.setParam("color", Eigen::Vector4d(1, 0, 0, 1)); });
 		test.appendOrModify(Selector::parse("Meshes"), [](Properties& p) { p.setParam("line_width", 2.0); });
 		test.appendOrModify(Selector::parse("Planes"), [](Properties& p) { p.setParam("visibility", false); });
-		options->getOrAppendStyleSheet("Single").appendOrModify(Selector::parse("Splines"), [](Properties& p) {
+		options->getOrAppendStyleSheet("Single")->appendOrModify(Selector::parse("Splines"), [](Properties& p) {
 			p.setParam("line_width", 3.0);
 		});
 		auto handlers = std::make_unique<GUI::DisplayHandlers>();
@@ -184,7 +184,7 @@ TEST(StyleSheetInspector, UncheckingSwitchesTheSheetOffAtOnceAndKeepsTheSelectio
 	ASSERT_EQ(inspected.model().data(test).toString(), "Test");
 	EXPECT_EQ(inspected.point().color(), Eigen::Vector3d(1, 0, 0));
 	EXPECT_TRUE(inspected.model().setData(test, Qt::Unchecked, Qt::CheckStateRole));
-	EXPECT_FALSE(inspected.options->getOrAppendStyleSheet("Test").enabled.value());
+	EXPECT_FALSE(inspected.options->getOrAppendStyleSheet("Test")->enabled.value());
 	EXPECT_NE(inspected.point().color(), Eigen::Vector3d(1, 0, 0));
 	EXPECT_EQ(inspected.selectedRow(), 5);
 	EXPECT_EQ(inspected.model().data(test, Qt::CheckStateRole).toInt(), Qt::Unchecked);
@@ -260,7 +260,7 @@ TEST(StyleSheetInspector, ChangesElsewhereReloadAndResetOnlyWhenSheetsComeOrGo)
 	QObject::connect(&inspected.model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
 
 	// A rule rewritten elsewhere: the editors show it and the selection stays.
-	inspected.options->getOrAppendStyleSheet("Test").appendOrModify(Selector::parse("Keypoints"), [](Properties& p) {
+	inspected.options->getOrAppendStyleSheet("Test")->appendOrModify(Selector::parse("Keypoints"), [](Properties& p) {
 		p.setParam("color", Eigen::Vector4d(0, 0, 1, 1));
 	});
 	EXPECT_EQ(resets, 0);
@@ -299,17 +299,17 @@ TEST(StyleSheetInspector, AWriteBackRewrittenByOthersIsNotUndoneByTheNextOne)
 	// Someone normalises the "Test" sheet whenever the options change.
 	SignalReceiver normaliser;
 	inspected.options->signalParametersChanged.connect(&normaliser, [&] {
-		inspected.options->getOrAppendStyleSheet("Test").appendOrModify(Selector::parse("Graphs"), [](Properties& p) {
+		inspected.options->getOrAppendStyleSheet("Test")->appendOrModify(Selector::parse("Graphs"), [](Properties& p) {
 			p.setParam("visibility", true);
 		});
 	});
 	inspected.select(5);
 	EXPECT_TRUE(inspected.model().setData(inspected.model().index(1), Qt::Unchecked, Qt::CheckStateRole));
-	EXPECT_EQ(inspected.options->getOrAppendStyleSheet("Test").styleRules().size(), 4u);
+	EXPECT_EQ(inspected.options->getOrAppendStyleSheet("Test")->styleRules().size(), 4u);
 	EXPECT_EQ(inspected.widget().ruleEditors().size(), 4u);
 	// The next write-back keeps the rule the normaliser added.
 	EXPECT_TRUE(inspected.model().setData(inspected.model().index(1), Qt::Checked, Qt::CheckStateRole));
-	EXPECT_EQ(inspected.options->getOrAppendStyleSheet("Test").styleRules().size(), 4u);
+	EXPECT_EQ(inspected.options->getOrAppendStyleSheet("Test")->styleRules().size(), 4u);
 	EXPECT_TRUE(inspected.options->styleSheets()[1].enabled.value());
 }
 

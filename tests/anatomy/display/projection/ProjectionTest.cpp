@@ -66,7 +66,7 @@ struct XRayScene
 		view2D->showData(xray.get());
 		view3D->showData(spine.get());
 		// Keypoints in a colour no radiograph has.
-		spine->components().getOrCreate<ASCDisplayOptions>()->getOrAppendStyleSheet("Test").appendOrModify(
+		spine->components().getOrCreate<ASCDisplayOptions>()->getOrAppendStyleSheet("Test")->appendOrModify(
 			Selector::parse("Keypoints"), [](Properties& p) { p.setParam("color", Eigen::Vector4d(1, 0, 0, 1)); });
 	}
 	~XRayScene()
@@ -582,12 +582,12 @@ TEST(ASCProjection, AStructureTakenOutByAListenerToAGraphsOptionsEndsTheRestyle)
 	auto* options = first.graphs().at("graph").value()->components().get<GlGraph::DisplayOptions>();
 	ASSERT_NE(options, nullptr);
 	options->lineColor.signalValueChanged.connect([&] { scene.spine->takeAnatomicalStructure(&first); });
-	scene.spine->components().getOrCreate<ASCDisplayOptions>()->getOrAppendStyleSheet("Test").appendOrModify(
+	scene.spine->components().getOrCreate<ASCDisplayOptions>()->getOrAppendStyleSheet("Test")->appendOrModify(
 		Selector::parse("Graphs:projective"), [](Properties& p) { p.setParam("color_line", Eigen::Vector4d(0, 1, 1, 1)); });
 	EXPECT_EQ(scene.spine->numAnatomicalStructures(), 3);
 	EXPECT_EQ(controller->projections().size(), 3u);
 	// The other structures are still restyled.
-	scene.spine->components().getOrCreate<ASCDisplayOptions>()->getOrAppendStyleSheet("Test").appendOrModify(
+	scene.spine->components().getOrCreate<ASCDisplayOptions>()->getOrAppendStyleSheet("Test")->appendOrModify(
 		Selector::parse("Keypoints"), [](Properties& p) { p.setParam("color", Eigen::Vector4d(0, 1, 0, 1)); });
 	for (const auto& [structure, projection] : controller->projections())
 		for (const auto& [key, manager] : projection->keypoints().objects())

@@ -206,7 +206,7 @@ TEST(CollectionDisplayHandler, EveryChangeRestylesOnceAndDeletionDropsTheVisuali
 		{"placement", [&] { collection->setMatrix(moved); }},
 		{"display options", [&] { options.configure(&planesOn); }},
 		// A sheet switched off elsewhere reaches the handler through the options' change signal.
-		{"sheet switched off", [&] { options.getOrAppendStyleSheet("Kestrion System Hidden Attributes").enabled = false; }},
+		{"sheet switched off", [&] { options.getOrAppendStyleSheet("Kestrion System Hidden Attributes")->enabled = false; }},
 	};
 	for (const Change& change : changes)
 	{
@@ -261,7 +261,7 @@ TEST(CollectionDisplayHandler, ReplacedDisplayOptionsKeepRestylingTheCollectionA
 		now->configure(&planesOn);
 		EXPECT_EQ(visualiser.updates - updates, 1) << "a change of the new options restyles";
 		updates = visualiser.updates;
-		now->getOrAppendStyleSheet("Kestrion System Hidden Attributes").enabled = false;
+		now->getOrAppendStyleSheet("Kestrion System Hidden Attributes")->enabled = false;
 		EXPECT_EQ(visualiser.updates - updates, 1) << "so does a sheet switched off";
 
 		// The panel shows the new options and edits them.

@@ -51,7 +51,7 @@ inline const std::vector<std::pair<const char*, std::function<void(GenericASC&)>
 inline void addRule(AnatomicalStructureCollection& collection, const std::string& selector, const std::function<void(Properties&)>& set)
 {
 	ASCDisplayOptions* options = collection.components().getOrCreate<ASCDisplayOptions>();
-	options->getOrAppendStyleSheet("Test").appendOrModify(AnatomyPlugin::Selector::parse(selector), set);
+	options->getOrAppendStyleSheet("Test")->appendOrModify(AnatomyPlugin::Selector::parse(selector), set);
 }
 
 /// A collection with one structure, shown in the given views. Declare the views before it: the
