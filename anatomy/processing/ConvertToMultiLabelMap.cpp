@@ -260,7 +260,8 @@ void ConvertToMultiLabelMap::compute()
 				if (!meshes.empty() && meshes.begin()->second.value())
 				{
 					const Eigen::Vector4f vertexColor = meshes.begin()->second.value()->vertexColor(0);
-					if ((vertexColor.array() > 0.0f).any())
+					// A damaged colour keeps the label's own.
+					if ((vertexColor.array() > 0.0f).any() && vertexColor.allFinite())
 						color = vertexColor.cast<double>();
 				}
 				component->setLabelConfig(v, {id, color});

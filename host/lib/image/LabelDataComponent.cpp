@@ -68,9 +68,15 @@ LabelDataComponent::LabelConfig LabelDataComponent::labelConfig(int value) const
 	return found == m_labels.end() ? LabelConfig{} : found->second;
 }
 
-void LabelDataComponent::setLabelConfig(int value, const LabelConfig& config)
+bool LabelDataComponent::setLabelConfig(int value, const LabelConfig& config)
 {
+	if (!config.color.allFinite())
+	{
+		Log::logf(Log::Error, labelCategory, "Refusing the label {} ({}): its colour has a component that is not finite", value, config.name);
+		return false;
+	}
 	m_labels[value] = config;
+	return true;
 }
 
 bool LabelDataComponent::removeLabelConfig(int value)

@@ -40,8 +40,9 @@ public:
 	bool hasLabelConfig(int value) const { return m_labels.count(value) != 0; }
 	/// The configuration of the value; an empty name and a transparent black when it has none.
 	LabelConfig labelConfig(int value) const;
-	/// Adds or replaces the value's configuration.
-	void setLabelConfig(int value, const LabelConfig& config);
+	/// Adds or replaces the value's configuration. False, with an error and nothing changed, for a
+	/// colour with a component that is not finite (it could not be read back when saved).
+	bool setLabelConfig(int value, const LabelConfig& config);
 	bool removeLabelConfig(int value);
 	void clear() { m_labels.clear(); }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 using namespace Kestrion;
@@ -76,4 +77,20 @@ TEST(LabelDataComponent, ConfigurationRoundTripsAndSkipsDamagedLabels)
 		"Skipping a label without a whole number value, a name and four finite colour components", "Skipping a second label of value 7"}));
 	ASSERT_EQ(read.labelConfigs().size(), 1u);
 	EXPECT_EQ(read.labelConfig(7), labels.labelConfig(7));
+}
+
+TEST(LabelDataComponent, AColourItCouldNotReadBackIsRefused)
+{
+	// A saved label with such a colour would be skipped when read.
+	LabelDataComponent labels;
+	ASSERT_TRUE(labels.setLabelConfig(3, {"kept", Eigen::Vector4d(0.1, 0.2, 0.3, 1)}));
+	for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
+	{
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(labels.setLabelConfig(3, {"bad", Eigen::Vector4d(1, bad, 0, 1)}));
+		EXPECT_FALSE(labels.setLabelConfig(4, {"bad", Eigen::Vector4d(1, 0, 0, bad)}));
+		EXPECT_EQ(capture.texts(Log::Error).size(), 2u);
+	}
+	EXPECT_EQ(labels.labelConfigs().size(), 1u);
+	EXPECT_EQ(labels.labelConfig(3).name, "kept");
 }
