@@ -27,9 +27,12 @@ void copyAttributes(const KeyValueStore<T>& source, KeyValueStore<T>& destinatio
 	destination.at(key).modifyAttributes([&attributes](Properties& target) { target = attributes; });
 }
 
-void moveKeypoints(const AnatomicalStructure& source, const ScaledIso3& t, const AnatomicalStructureDeformation& deformation,
+/// False when the deformation makes a keypoint's position not a number: that keypoint is left as
+/// it was and the others still move, as objects do.
+bool moveKeypoints(const AnatomicalStructure& source, const ScaledIso3& t, const AnatomicalStructureDeformation& deformation,
 				   AnatomicalStructure& destination, bool createMissing, const bool& gone)
 {
+	bool result = true;
 	const auto& from = source.keypoints();
 	auto& to = destination.keypoints();
 	const auto& pairs = deformation.keypointDeformations();
@@ -38,22 +41,28 @@ void moveKeypoints(const AnatomicalStructure& source, const ScaledIso3& t, const
 	for (const std::string& key : from.keys())
 	{
 		if (gone)
-			return;
+			return false;
 		if (!from.contains(key) || !from.at(key).isValid() || (!createMissing && !to.contains(key)))
 			continue;
 		const Eigen::Vector3d x = from.at(key).value();
+		// A keypoint without a position (a clone carries an unset one over as NaN) has nothing to
+		// move, like an unset one.
+		if (x.hasNaN())
+			continue;
 		const auto pair = pairs.find(key);
 		const Eigen::Vector3d moved = pair != pairs.end() ? t * Eigen::Vector3d(x + pair->second.second) : t * x;
 		if (moved.hasNaN())
 		{
 			// The store's own refusal, without leaving an empty entry behind.
 			KeyValueStoreLog::error("Attempted to insert invalid entry (nullptr/NaN) into KeyValueStore!");
+			result = false;
 			continue;
 		}
 		to[key].set(moved);
 		if (!gone)
 			copyAttributes(from, to, key);
 	}
+	return result;
 }
 
 void movePlanes(const AnatomicalStructure& source, const ScaledIso3& t, AnatomicalStructure& destination, bool createMissing,
@@ -203,8 +212,7 @@ bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer
 	const auto cloneImages = [](const SharedImageSet& set) { return set.clone(); };
 
 	// Each step reads the stores anew: none may start once a receiver deleted either structure.
-	bool result = true;
-	moveKeypoints(source, t, deformation, destination, createMissingObjects, gone);
+	bool result = moveKeypoints(source, t, deformation, destination, createMissingObjects, gone);
 	if (!gone)
 		movePlanes(source, t, destination, createMissingObjects, gone);
 	if (!gone)

@@ -308,7 +308,7 @@ TEST(StructureApplyDeformation, NonFiniteValuesAreSkippedAndNothingIsLost)
 	AnatomicalStructureDeformation d(similarityTransform({0, 0, 0}, 0.1, {0, 0, 1}, {1, 0, 0}, 1.0));
 	d.keypointDeformations()["z"] = {Eigen::Vector3d::Zero(), Eigen::Vector3d(std::nan(""), 0, 0)};
 	GenericAnatomicalStructure out("out");
-	EXPECT_TRUE(applyDeformation(*s, d, out, true));
+	EXPECT_FALSE(applyDeformation(*s, d, out, true)) << "keypoint z could not be moved";
 	EXPECT_FALSE(out.planes().contains("nan"));
 	EXPECT_TRUE(out.planes().contains("p"));
 	EXPECT_FALSE(out.deformations().contains("nan"));

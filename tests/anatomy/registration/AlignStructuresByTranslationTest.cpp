@@ -134,9 +134,9 @@ TEST(AlignStructuresByTranslation, LeavesFrozenStructuresAndUnusableKeypoints)
 	ASSERT_TRUE(method.computeRegistration(*pair.fixed, *moving));
 	EXPECT_LT((moving->anatomicalStructure(0).keypoints().at("k0").value() - Eigen::Vector3d(0, 0, 0)).norm(), 1e-12);
 	EXPECT_EQ(moving->anatomicalStructure(1).keypoints().at("k0").value(), frozenBefore);
-	// Moving the collection then refuses to store the NaN it would make of that keypoint.
-	EXPECT_EQ(capture.texts(), (std::vector<std::string>{"Skipping keypoints of s0 without a usable value: never",
-														 "Attempted to insert invalid entry (nullptr/NaN) into KeyValueStore!"}));
+	// Moving the collection then leaves that keypoint without a position as it is.
+	EXPECT_EQ(capture.texts(), (std::vector<std::string>{"Skipping keypoints of s0 without a usable value: never"}));
+	EXPECT_TRUE(moving->anatomicalStructure(0).keypoints().at("never").value().hasNaN());
 }
 }
 }
