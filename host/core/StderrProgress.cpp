@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
+#include <cstdint>
 
 namespace Kestrion
 {
@@ -30,7 +30,8 @@ void StderrProgress::taskChanged(const Task& task)
 	if (it == m_tasks.end())
 		return;
 	Shown& shown = it->second;
-	const int percent = static_cast<int>(std::floor(task.fraction() * 100.0));
+	// In integers: 29 of 100 steps is 0.29 * 100 = 28.999... in floating point.
+	const int percent = task.steps() > 0 ? static_cast<int>(std::int64_t(task.currentStep()) * 100 / task.steps()) : 0;
 	if (percent == shown.percent && task.description() == shown.description)
 		return;
 	shown.percent = percent;

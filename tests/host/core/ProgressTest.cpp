@@ -1,9 +1,11 @@
 #include "host/core/StderrProgress.h"
 #include "tests/support/TestProgress.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 using namespace Kestrion;
@@ -23,6 +25,32 @@ int runSteps(Progress* progress, int steps, const std::string& text)
 		++done;
 	}
 	return done;
+}
+
+/// What a StderrProgress prints while `work` reports to it, line by line.
+std::vector<std::string> linesPrinted(const std::function<void(StderrProgress&)>& work)
+{
+	std::FILE* stream = std::tmpfile();
+	if (!stream)
+	{
+		ADD_FAILURE() << "no temporary file";
+		return {};
+	}
+	{
+		StderrProgress progress(stream);
+		work(progress);
+	}
+	std::rewind(stream);
+	std::string text;
+	char chunk[4096];
+	for (std::size_t n; (n = std::fread(chunk, 1, sizeof(chunk), stream)) > 0;)
+		text.append(chunk, n);
+	std::fclose(stream);
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	return lines;
 }
 }
 
@@ -99,10 +127,7 @@ TEST(Progress, CancelCanTargetOneNestedTask)
 
 TEST(Progress, StderrProgressPrintsPercentChangesIndentedAndEscaped)
 {
-	std::FILE* stream = std::tmpfile();
-	ASSERT_NE(stream, nullptr);
-	{
-		StderrProgress progress(stream);
+	const std::vector<std::string> lines = linesPrinted([](StderrProgress& progress) {
 		Progress::Task outer(&progress, 1000, "Outer\nforged line");
 		for (int i = 0; i <= 1000; ++i)
 			outer.setCurrentStep(i);
@@ -112,18 +137,7 @@ TEST(Progress, StderrProgressPrintsPercentChangesIndentedAndEscaped)
 			progress.cancel();
 			EXPECT_TRUE(inner.wasCanceled());
 		}
-	}
-	std::rewind(stream);
-	std::string text;
-	char chunk[4096];
-	for (std::size_t n; (n = std::fread(chunk, 1, sizeof(chunk), stream)) > 0;)
-		text.append(chunk, n);
-	std::fclose(stream);
-
-	std::vector<std::string> lines;
-	std::istringstream in(text);
-	for (std::string line; std::getline(in, line);)
-		lines.push_back(line);
+	});
 	// start + one line per whole percent (0..100) + inner start, 50%, end + outer end.
 	ASSERT_EQ(lines.size(), 1u + 101u + 3u + 1u);
 	EXPECT_EQ(lines[0], "[progress] Outer\\nforged line: started");
@@ -133,4 +147,23 @@ TEST(Progress, StderrProgressPrintsPercentChangesIndentedAndEscaped)
 	EXPECT_EQ(lines[103], "  [progress] Inner: 50% (1/2)");
 	EXPECT_EQ(lines[104], "  [progress] Inner: cancelled");
 	EXPECT_EQ(lines[105], "[progress] Outer\\nforged line: cancelled");
+}
+
+TEST(Progress, StderrProgressShowsTheWholePercentReached)
+{
+	// 29/100 is 0.29 * 100 = 28.999... in floating point.
+	for (const int steps : {100, 7, 3, 1000000})
+	{
+		const std::vector<std::string> lines = linesPrinted([steps](StderrProgress& progress) {
+			Progress::Task task(&progress, steps, "Work");
+			for (int i = 0; i <= steps; ++i)
+				task.setCurrentStep(i);
+		});
+		ASSERT_EQ(lines.size(), std::min(steps, 100) + 3u) << steps;
+		for (std::size_t k = 1; k + 1 < lines.size(); ++k)
+		{
+			const long long step = std::stoll(lines[k].substr(lines[k].find('(') + 1));
+			EXPECT_EQ(lines[k], fmt::format("[progress] Work: {}% ({}/{})", step * 100 / steps, step, steps));
+		}
+	}
 }
