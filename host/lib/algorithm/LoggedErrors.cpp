@@ -10,9 +10,14 @@ public:
 	// Called under the logger's lock: one message at a time.
 	void write(const Log::Record& record) override
 	{
-		if (record.level >= Log::Error && m_first.empty())
-			m_first = record.text;
+		if (record.level < Log::Error || m_seen)
+			return;
+		m_seen = true;
+		// An error without text still failed the step: it must not read as none.
+		m_first = !record.text.empty() ? record.text
+			: record.category.empty() ? "an error without text" : "an error without text in " + record.category;
 	}
+	bool m_seen = false;
 	std::string m_first;
 };
 

@@ -1,0 +1,34 @@
+#include "host/core/Log.h"
+#include "host/lib/algorithm/LoggedErrors.h"
+
+#include <gtest/gtest.h>
+
+using namespace Kestrion;
+
+TEST(LoggedErrors, ReportsTheFirstErrorWhileWatching)
+{
+	LoggedErrors watch;
+	Log::log(Log::Warning, "Test", "only a warning");
+	Log::log(Log::Error, "Test", "first");
+	Log::log(Log::Error, "Test", "second");
+	EXPECT_EQ(watch.stop(), "first");
+	LoggedErrors quiet;
+	Log::log(Log::Warning, "Test", "only a warning");
+	EXPECT_EQ(quiet.stop(), "");
+	Log::log(Log::Error, "Test", "after the watch");
+	EXPECT_EQ(quiet.stop(), "");
+}
+
+TEST(LoggedErrors, AnErrorWithoutTextStillCounts)
+{
+	for (const char* category : {"Test.Empty", ""})
+	{
+		LoggedErrors watch;
+		Log::log(Log::Error, category, "");
+		Log::log(Log::Error, category, "later");
+		const std::string seen = watch.stop();
+		EXPECT_FALSE(seen.empty()) << "a run would report success after an error";
+		EXPECT_NE(seen, "later");
+		EXPECT_NE(seen.find(category), std::string::npos) << seen;
+	}
+}
