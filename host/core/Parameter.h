@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/ChangeAnnouncement.h"
 #include "host/core/Configurable.h"
 #include "host/core/Log.h"
 #include "host/core/ParameterBase.h"
@@ -22,6 +23,8 @@ namespace Kestrion
 /// the old one. Differences are judged with `==`, which already gives the rules the callers rely
 /// on: optionals differ in engagement or value, lists in size or any element, and a NaN (alone or
 /// inside a list or vector) differs from everything, itself included, so setting it always emits.
+/// A value a receiver sets while it hears of a change is announced once more after that emission,
+/// so that the receivers that heard first hear of it too.
 ///
 /// Enumerations are written as their integers; their owners set the type code 8 and the
 /// "values" attribute. The type code is 0 (none) otherwise.
@@ -60,7 +63,7 @@ public:
 		, m_range(other.m_range)
 	{
 		setParentFromCopy(owner);
-		signalValueChanged.emitSignal();
+		m_announcement.announce();
 	}
 
 	/// As the copy, but takes the attribute set of `other` by exchange.
@@ -72,7 +75,7 @@ public:
 		, m_type(other.m_type)
 		, m_range(other.m_range)
 	{
-		signalValueChanged.emitSignal();
+		m_announcement.announce();
 	}
 
 	/// Copies former keys, attributes, type code, value and default; key and owner stay. Emits
@@ -81,7 +84,7 @@ public:
 	{
 		ParameterBase::operator=(other);
 		copyValues(other);
-		signalValueChanged.emitSignal();
+		m_announcement.announce();
 		return *this;
 	}
 
@@ -90,7 +93,7 @@ public:
 	{
 		ParameterBase::operator=(std::move(other));
 		copyValues(other);
-		signalValueChanged.emitSignal();
+		m_announcement.announce();
 		return *this;
 	}
 
@@ -109,7 +112,7 @@ public:
 		const bool changed = !(m_value == value);
 		m_value = value;
 		if (changed)
-			signalValueChanged.emitSignal();
+			m_announcement.announce();
 	}
 
 	const T& defaultValue() const { return m_defaultValue; }
@@ -283,5 +286,6 @@ private:
 	bool m_hasDefault = true;
 	std::uint32_t m_type = 0;
 	std::optional<Range> m_range;
+	ChangeAnnouncement m_announcement{signalValueChanged};
 };
 }

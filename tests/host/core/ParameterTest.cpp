@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -303,6 +304,41 @@ TEST(Parameter, CopyAndAssignment)
 	EXPECT_EQ(target.description(), "What the target means");
 	EXPECT_TRUE(target.attributes().empty());
 	EXPECT_EQ(moved.value(), 0);
+}
+
+TEST(Parameter, AValueAListenerSetsAgainIsAnnouncedToEveryListener)
+{
+	// A listener that holds the value within bounds sets it while the others hear of the change.
+	Configurable owner;
+	Parameter<int> level("level", 0, &owner);
+	std::vector<int> heardByOwner, heardFirst;
+	owner.signalParametersChanged.connect([&] { heardByOwner.push_back(level); });
+	level.signalValueChanged.connect([&] { heardFirst.push_back(level); });
+	level.signalValueChanged.connect([&] {
+		if (level > 10)
+			level = 10;
+	});
+	level = 20;
+	EXPECT_EQ(level.value(), 10);
+	EXPECT_EQ(heardByOwner, (std::vector<int>{20, 10}));
+	EXPECT_EQ(heardFirst, (std::vector<int>{20, 10}));
+	heardByOwner.clear();
+	Parameter<int> source("source", 30);
+	level = source;
+	EXPECT_EQ(heardByOwner, (std::vector<int>{30, 10}));
+
+	// One that sets it again and then deletes it ends the announcement there.
+	auto doomed = std::make_unique<Parameter<int>>("doomed", 0, &owner);
+	int heard = 0;
+	doomed->signalValueChanged.connect([&] { ++heard; });
+	doomed->signalValueChanged.connect([&] {
+		*doomed = 10;
+		doomed.reset();
+	});
+	doomed->setValue(20);
+	EXPECT_EQ(doomed, nullptr);
+	EXPECT_EQ(heard, 1);
+	EXPECT_TRUE(owner.parameters() == std::vector<ParameterBase*>{&level});
 }
 
 TEST(Parameter, SetToDefault)
