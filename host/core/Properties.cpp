@@ -305,6 +305,17 @@ bool Properties::removeParam(const std::string& key)
 	return true;
 }
 
+std::size_t Properties::removeParams(const NameFilter& remove)
+{
+	const auto kept = std::remove_if(m_params.begin(), m_params.end(), [&](const NamedParam& entry) { return remove(entry.name); });
+	const auto removed = static_cast<std::size_t>(m_params.end() - kept);
+	if (removed == 0)
+		return 0;
+	m_params.erase(kept, m_params.end());
+	indexParams();
+	return removed;
+}
+
 void Properties::clearParamsOnly()
 {
 	m_params.clear();

@@ -167,6 +167,9 @@ public:
 
 	/// Removes a parameter of this block (no path lookup); false when there was none.
 	bool removeParam(const std::string& key);
+	/// Removes every parameter of this block whose name `remove` accepts, in one pass (removing
+	/// them one by one costs a pass each); how many went.
+	std::size_t removeParams(const NameFilter& remove);
 	/// Removes every parameter; sub-blocks, the name and the attributes stay.
 	void clearParamsOnly();
 	/// Removes parameters, sub-blocks and attributes; the name stays.

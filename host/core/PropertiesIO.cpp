@@ -344,6 +344,10 @@ public:
 	{
 		Frame frame = std::move(m_stack.back());
 		m_stack.pop_back();
+		// A name whose last member was a block has a group in the index (a later parameter takes
+		// it out), and no parameter.
+		if (m_error.empty() && frame.paramsReplaced)
+			frame.block->removeParams([&frame](const std::string& name) { return frame.groupIndex.count(name) > 0; });
 		if (m_error.empty())
 			for (auto& [name, blocks] : frame.groups)
 				for (auto& sub : blocks)
@@ -413,6 +417,8 @@ private:
 		std::unique_ptr<Properties> block;
 		std::vector<std::pair<std::string, std::vector<std::unique_ptr<Properties>>>> groups;
 		std::unordered_map<std::string, std::size_t> groupIndex;
+		/// A block member replaced a parameter read before it.
+		bool paramsReplaced = false;
 		/// Objects: parameters the block has room for, and what the waiting groups hold.
 		std::size_t paramRoom = 0;
 		std::uint64_t groupBytes = 0;
@@ -525,8 +531,10 @@ private:
 		const auto group = frame.groupIndex.empty() ? frame.groupIndex.end() : frame.groupIndex.find(frame.key);
 		if (!member.blocks.empty())
 		{
+			// A parameter of the name goes when the object ends, with all the others that blocks
+			// replaced: one by one, each removal would cost a pass over the block's parameters.
 			// The block holds no sub-blocks yet, so this looks at its own parameters only.
-			frame.block->removeParam(frame.key);
+			frame.paramsReplaced = frame.paramsReplaced || frame.block->hasParam(frame.key);
 			if (group != frame.groupIndex.end())
 				frame.groups[group->second].second = std::move(member.blocks);
 			else

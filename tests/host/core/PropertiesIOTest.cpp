@@ -532,6 +532,33 @@ TEST(PropertiesIOTest, LargeObjectsFindRepeatedNamesThroughTheirIndex)
 	EXPECT_EQ(tree->subProperties("k7"), nullptr);
 }
 
+TEST(PropertiesIOTest, ManyParametersReplacedByBlocksOfTheirNamesAreReadAtOnce)
+{
+	// Each block that replaced a parameter cost a pass over all of them: a text of under 8 MB
+	// took some half an hour to read.
+	constexpr int count = 300000;
+	std::string text = "{";
+	for (int i = 0; i < count; ++i)
+		text += (i ? ",\"p" : "\"p") + std::to_string(i) + "\":0";
+	for (int i = 0; i < count; i += 2)
+		text += ",\"p" + std::to_string(i) + "\":{\"n\":" + std::to_string(i) + "}";
+	text += ",\"p0\":1,\"p2\":{},\"p2\":2,\"p3\":{}}";
+	const auto tree = PropertiesIO::loadFromString(text);
+	ASSERT_TRUE(tree);
+	EXPECT_EQ(tree->numParams(), count / 2 + 1u);
+	EXPECT_EQ(tree->subPropertiesAll().size(), count / 2 - 2 + 1u);
+	EXPECT_EQ(tree->paramText("p0"), "1");
+	EXPECT_EQ(tree->paramText("p2"), "2");
+	EXPECT_EQ(tree->paramText("p1"), "0");
+	EXPECT_FALSE(tree->hasParam("p3"));
+	EXPECT_FALSE(tree->hasParam("p4"));
+	ASSERT_NE(tree->subProperties("p4"), nullptr);
+	EXPECT_EQ(tree->subProperties("p4")->paramText("n"), "4");
+	EXPECT_EQ(tree->subProperties("p0"), nullptr);
+	EXPECT_EQ(tree->subProperties("p2"), nullptr);
+	EXPECT_NE(tree->subProperties("p3"), nullptr);
+}
+
 TEST(PropertiesIOTest, InvalidUtf8IsReplacedWithAWarning)
 {
 	Properties p;
