@@ -239,6 +239,11 @@ int openRegularFile(const Path& file, std::uint64_t& size, std::string& error)
 	return -1;
 }
 
+std::string descriptorPath(int descriptor)
+{
+	return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
 bool transferAll(int descriptor, void* bytes, std::size_t count, std::uint64_t offset, bool writing)
 {
 	auto* cursor = static_cast<unsigned char*>(bytes);

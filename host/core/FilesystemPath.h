@@ -81,6 +81,9 @@ bool keepModeOfReplaced(const Path& target, const Path& replacement);
 /// Anything else at the path (a named pipe, a device, a socket, a folder) is refused at once
 /// with -1 and the reason in `error`: opening a pipe for reading would wait for a writer.
 int openRegularFile(const Path& file, std::uint64_t& size, std::string& error);
+/// "/proc/self/fd/<n>": the name by which the process reaches the very file open under the
+/// descriptor, whatever is at its path now.
+std::string descriptorPath(int descriptor);
 /// Positioned reads or writes of all `count` bytes, resumed after interruptions and short
 /// transfers. A read that meets the end of the file early fails.
 bool transferAll(int descriptor, void* bytes, std::size_t count, std::uint64_t offset, bool writing);

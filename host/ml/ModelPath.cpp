@@ -106,7 +106,7 @@ std::optional<fs::path> resolve(const std::string& path, std::string& reason)
 bool openedBelowRoot(int descriptor)
 {
 	std::error_code error;
-	const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor), error);
+	const fs::path opened = fs::read_symlink(Filesystem::descriptorPath(descriptor), error);
 	if (error || !opened.is_absolute())
 		return false;
 	const fs::path canonicalRoot = fs::canonical(modelRoot(), error);

@@ -17,11 +17,6 @@ namespace Kestrion
 {
 namespace
 {
-std::string throughDescriptor(int descriptor)
-{
-	return "/proc/self/fd/" + std::to_string(descriptor);
-}
-
 using FileIdentity = std::pair<dev_t, ino_t>;
 
 std::optional<FileIdentity> identityOf(int descriptor)
@@ -54,7 +49,7 @@ KeptDescriptors& keptDescriptors()
 /// library under its name. Asking adds the name when the library is loaded: it is kept then.
 void closeUnlessStillLoaded(int descriptor)
 {
-	void* still = dlopen(throughDescriptor(descriptor).c_str(), RTLD_LAZY | RTLD_NOLOAD);
+	void* still = dlopen(Filesystem::descriptorPath(descriptor).c_str(), RTLD_LAZY | RTLD_NOLOAD);
 	if (!still)
 	{
 		::close(descriptor);
@@ -101,7 +96,7 @@ CheckedLibrary CheckedLibrary::open(const std::string& path, int flags, std::str
 			library = {nullptr, found->second, true};
 		}
 	}
-	const std::string name = throughDescriptor(library.descriptor);
+	const std::string name = Filesystem::descriptorPath(library.descriptor);
 	dlerror();
 	library.handle = dlopen(name.c_str(), flags);
 	if (!library.handle)
