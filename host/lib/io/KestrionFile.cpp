@@ -325,15 +325,16 @@ std::optional<OwningDataList> KestrionFile::load(int index)
 	KestrionFileReader reader(*source, begin, end, m_progress);
 	std::string error;
 	std::optional<OwningDataList> list;
+	// The tree of a file that cannot be read is no file's tree: the one held stays until a load succeeds.
+	std::unique_ptr<Properties> properties;
 	try
 	{
-		list = reader.read(index, m_properties, error);
+		list = reader.read(index, properties, error);
 	}
 	catch (const std::bad_alloc&)
 	{
 		// A file may describe more than memory holds: that is a file that cannot be read here.
 		list.reset();
-		m_properties.reset();
 		error = "it needs more memory than is available";
 	}
 	if (!list)
@@ -341,6 +342,7 @@ std::optional<OwningDataList> KestrionFile::load(int index)
 		Log::logf(Log::Error, kCategory, "Cannot read the data file{}: {}", place(), error);
 		return std::nullopt;
 	}
+	m_properties = std::move(properties);
 	m_readPosition = reader.readPosition();
 	return list;
 }

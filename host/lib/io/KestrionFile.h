@@ -61,7 +61,8 @@ public:
 	/// values are refused with an error and change nothing.
 	bool setCompressionOptions(int properties, int data, int reserved1, int reserved2);
 
-	/// The properties tree: the one `save` writes, or the one `load` read; null when none.
+	/// The properties tree: the one `save` writes, or the one `load` read (null when the file has
+	/// none); a load that fails leaves it as it was.
 	Properties* properties() const { return m_properties.get(); }
 	void setProperties(std::unique_ptr<Properties> properties);
 	/// Hands the properties tree over; the file keeps none.

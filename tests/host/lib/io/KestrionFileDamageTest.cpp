@@ -229,6 +229,34 @@ TEST(KestrionFileDamage, EveryFlippedByteAndEveryCutIsReported)
 	}
 }
 
+TEST(KestrionFileDamage, AFailedLoadKeepsThePropertiesTheFileObjectHad)
+{
+	// Damage after the properties block: the tree read before it is no tree of a readable file.
+	const std::vector<char> good = smallFile();
+	std::vector<char> cut(good.begin(), good.end() - 1);
+	KestrionFile file(cut);
+	Properties before;
+	before.setParam("Kept", 1);
+	file.setProperties(std::make_unique<Properties>(before));
+	Log::ScopedCapture capture;
+	ASSERT_FALSE(file.load());
+	ASSERT_NE(file.properties(), nullptr);
+	EXPECT_EQ(*file.properties(), before);
+
+	// A sound file after it replaces the tree, and a file without one leaves none.
+	std::vector<char> sound = good;
+	KestrionFile reader(sound);
+	reader.setProperties(std::make_unique<Properties>(before));
+	ASSERT_TRUE(reader.load());
+	ASSERT_NE(reader.properties(), nullptr);
+	EXPECT_EQ(reader.properties()->optionalParam<int>("Version"), 0);
+	std::vector<char> bare = saved({});
+	KestrionFile bareReader(bare);
+	bareReader.setProperties(std::make_unique<Properties>(before));
+	ASSERT_TRUE(bareReader.load());
+	EXPECT_EQ(bareReader.properties(), nullptr);
+}
+
 TEST(KestrionFileDamage, MessagesSayWhatIsWrong)
 {
 	const std::vector<char> good = smallFile();
