@@ -30,6 +30,9 @@ enum BlockType : std::uint32_t
 	ImageSetBlock = 13
 };
 inline constexpr std::uint32_t firstPluginTypeId = 1000;
+/// The versions of the file's own blocks: the properties and data info trees, and the end marker.
+inline constexpr std::uint32_t treeBlockVersion = 1;
+inline constexpr std::uint32_t endBlockVersion = 0;
 
 enum BlockFlags : std::uint32_t
 {

@@ -27,6 +27,14 @@ using namespace KestrionFileFormat;
 constexpr std::uint64_t kMaxInflateRatio = 1032;
 constexpr std::size_t kVerifyChunk = std::size_t(1) << 20;
 
+/// Why a block of `what` cannot be read when its version is newer than `known`; empty otherwise.
+std::string newerVersion(const BlockHeader& header, int number, const std::string& what, std::uint32_t known)
+{
+	if (header.version <= known)
+		return {};
+	return fmt::format("block {} holds {} of version {}, newer than this program reads ({})", number, what, header.version, known);
+}
+
 /// Grows a scratch buffer without clearing it: the bytes are overwritten right away.
 unsigned char* reserve(std::unique_ptr<unsigned char[]>& buffer, std::uint64_t& capacity, std::uint64_t size)
 {
@@ -220,12 +228,8 @@ std::unique_ptr<Data> KestrionFileReader::readObject(const Block& block, const P
 
 	if (const KestrionFileSerializer* serializer = KestrionFileSerializer::forType(header.type))
 	{
-		if (header.version > serializer->version())
-		{
-			error = fmt::format("block {} holds a {} of version {}, newer than this program reads ({})", block.number,
-				serializer->name(), header.version, serializer->version());
+		if (error = newerVersion(header, block.number, "a " + serializer->name(), serializer->version()); !error.empty())
 			return nullptr;
-		}
 		// From a file, an uncompressed payload goes straight into the object and is checked on
 		// the way; the object is only handed out once the whole block has its checksum.
 		const bool streamed = !m_source.memory() && !(header.flags & (Compressed | NestedFile));
@@ -326,6 +330,8 @@ std::optional<OwningDataList> KestrionFileReader::read(int index, std::unique_pt
 				error = fmt::format("block {} is damaged (misplaced end of file)", block.number);
 				return std::nullopt;
 			}
+			if (error = newerVersion(header, block.number, "an end of file marker", endBlockVersion); !error.empty())
+				return std::nullopt;
 			break;
 		}
 		if (header.type == PropertiesBlock || header.type == DataInfoBlock)
@@ -336,6 +342,11 @@ std::optional<OwningDataList> KestrionFileReader::read(int index, std::unique_pt
 				error = fmt::format("block {} is misplaced", block.number);
 				return std::nullopt;
 			}
+			// A newer layout of the tree would be taken for something it is not.
+			if (error = newerVersion(header, block.number, header.type == PropertiesBlock ? "a properties tree" : "a data info record",
+					treeBlockVersion);
+				!error.empty())
+				return std::nullopt;
 			// Refused before it is inflated: what a block claims is checked while it inflates.
 			if (header.rawLength > PropertiesBinary::maxBytes)
 			{

@@ -85,7 +85,7 @@ bool KestrionFileWriter::writeTree(std::uint32_t type, const Properties& tree, s
 		error = fmt::format("a properties tree of {} bytes is more than the {} a file may hold", bytes.size(), PropertiesBinary::maxBytes);
 		return false;
 	}
-	return writeBytes(type, 1, std::vector<unsigned char>(bytes.begin(), bytes.end()), m_propertiesCompression, error);
+	return writeBytes(type, treeBlockVersion, std::vector<unsigned char>(bytes.begin(), bytes.end()), m_propertiesCompression, error);
 }
 
 bool KestrionFileWriter::writeStreamed(std::uint32_t type, std::uint32_t version,
@@ -241,6 +241,6 @@ bool KestrionFileWriter::write(const Properties* properties, const DataList& dat
 			return false;
 		}
 	}
-	return writeBytes(EndBlock, 0, {}, 0, error);
+	return writeBytes(EndBlock, endBlockVersion, {}, 0, error);
 }
 }

@@ -300,6 +300,48 @@ TEST(KestrionFileDamage, MessagesSayWhatIsWrong)
 	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot read the data file: unsupported file format version 2"});
 }
 
+TEST(KestrionFileDamage, BlocksOfTheFilesOwnOfANewerVersionAreRefused)
+{
+	// A newer writer may lay out a tree or the end marker otherwise: read as this version's, its
+	// bytes would be taken for something they are not.
+	using namespace KestrionFileFormat;
+	const std::vector<char> good = smallFile();
+	const auto withVersion = [&good](int number, std::uint32_t version) {
+		std::vector<char> bytes = good;
+		auto* at = reinterpret_cast<unsigned char*>(bytes.data()) + fileHeaderSize;
+		std::string error;
+		for (int i = 0; i < number; ++i)
+			at += blockHeaderSize + decodeBlockHeader(at, error)->storedLength;
+		BlockHeader header = *decodeBlockHeader(at, error);
+		header.version = version;
+		encodeBlockHeader(header, at);
+		return bytes;
+	};
+	struct Case
+	{
+		int block;
+		std::uint32_t version;
+		std::string reason;
+	};
+	const Case cases[] = {
+		{0, 2, "block 0 holds a properties tree of version 2, newer than this program reads (1)"},
+		{1, 2, "block 1 holds a data info record of version 2, newer than this program reads (1)"},
+		{2, 2, "block 2 holds a Mesh of version 2, newer than this program reads (1)"},
+		{7, 1, "block 7 holds an end of file marker of version 1, newer than this program reads (0)"},
+	};
+	Log::ScopedCapture capture;
+	for (const Case& c : cases)
+	{
+		std::vector<char> bytes = withVersion(c.block, c.version);
+		capture.clear();
+		EXPECT_FALSE(loaded(bytes)) << c.reason;
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot read the data file: " + c.reason});
+	}
+	// The versions written still read.
+	std::vector<char> same = withVersion(1, 1);
+	EXPECT_TRUE(loaded(same));
+}
+
 TEST(KestrionFileDamage, FilesOnDiskAreCheckedTheSameWay)
 {
 	const std::vector<char> good = smallFile();
