@@ -157,8 +157,9 @@ int createBeside(const Path& target, std::string& created, std::string& error, U
 	}
 	const int descriptor = makeBeside(target, created, error, ".tmp", [&](const std::string& candidate) {
 		unfinished.note(candidate);
-		// 0666, so that the user's umask gives the file its usual mode.
-		return ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+		// 0666, so that the user's umask gives the file its usual mode. Readable too: a writer may
+		// read back what it wrote (the checksum of a block that went to the file in pieces).
+		return ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 	});
 	if (descriptor < 0)
 		unfinished.forget();

@@ -60,7 +60,7 @@ bool syncParentFolder(const Path& path);
 /// it (the rename stays within one file system), with the mode the umask gives. Never opens a
 /// file or a link that is already there, and refuses a target that is a pipe, socket or device.
 /// `unfinished` notes the file from before it is made, so that no signal leaves it behind.
-/// The descriptor and `created`, or -1 with the reason in `error`.
+/// The descriptor (open for reading and writing) and `created`, or -1 with the reason in `error`.
 int createBeside(const Path& target, std::string& created, std::string& error, UnfinishedFile& unfinished);
 
 /// Keeps the file at `target` (a link there itself, not what it names) under a hidden name of its

@@ -3,11 +3,13 @@
 
 #include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
+#include "host/core/TemporaryDirectory.h"
 #include "host/lib/io/KestrionFileFormat.h"
 #include "host/lib/io/KestrionFilePlugin.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iterator>
 
 namespace Kestrion
@@ -176,6 +178,29 @@ TEST_F(KestrionFilePlugins, PluginsReadOnlyTheirOwnBlockAndNestFilesInPlace)
 	EXPECT_EQ(static_cast<const NoteData*>(list->get(2))->custom, "legacy");
 	ASSERT_NE(dynamic_cast<const Mesh*>(list->get(3)), nullptr);
 	EXPECT_EQ(saved(list->dataList()), bytes);
+}
+
+TEST_F(KestrionFilePlugins, BlocksThatHoldMoreThanANestedFileSaveToDiskAsToABuffer)
+{
+	// A payload of a byte and a nested file is read back from the file being written for its
+	// checksum.
+	for (const int style : {NoteData::Nested, NoteData::PrefixedNested})
+	{
+		auto n = note("note", style);
+		const std::vector<char> buffer = saved({n.get()});
+		ASSERT_FALSE(buffer.empty());
+		Filesystem::TemporaryDirectory folder;
+		const std::string path = folder.path().string() + "/note.kvx";
+		ASSERT_TRUE(KestrionFile(path).save({n.get()})) << style;
+		std::ifstream in(path, std::ios::binary);
+		EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), buffer) << style;
+		std::optional<OwningDataList> list = KestrionFile(path).load();
+		ASSERT_TRUE(list);
+		const auto* back = dynamic_cast<const NoteData*>(list->get(0));
+		ASSERT_NE(back, nullptr);
+		EXPECT_EQ(back->style, style);
+		EXPECT_EQ(back->children.size(), 1u);
+	}
 }
 
 TEST_F(KestrionFilePlugins, DamageInsideANestedFileIsFound)
