@@ -163,9 +163,10 @@ public:
 		for (std::uint32_t i = 0; i < n; ++i)
 		{
 			std::string key, value;
-			if (!m_budget.charge(PropertiesBudget::attributeBytes) || !string(key) || !string(value))
+			// A key given twice is written by no tree: keeping either value would drop the other.
+			if (!m_budget.charge(PropertiesBudget::attributeBytes) || !string(key) || !string(value) ||
+				!out.emplace(std::move(key), std::move(value)).second)
 				return false;
-			out[key] = std::move(value);
 		}
 		return true;
 	}

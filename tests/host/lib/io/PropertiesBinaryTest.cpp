@@ -58,6 +58,23 @@ TEST(PropertiesBinary, RefusesMalformedBytes)
 	EXPECT_EQ(PropertiesBinary::read(longer, error), nullptr);
 	EXPECT_EQ(error, "trailing bytes after the properties");
 
+	// A key given twice, among a block's parameters or attributes or a parameter's attributes:
+	// no tree holds that, and keeping either value would drop the other without a word.
+	const auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+	const auto text = [&u32](const std::string& t) { return u32(static_cast<std::uint32_t>(t.size())) + t; };
+	const auto param = [&](const std::string& key, const std::string& attributes) { return text(key) + std::string(1, '\1') + text("v") + u32(0) + attributes; };
+	const std::string noAttributes = u32(0);
+	const std::string twice = u32(2) + text("k") + text("a") + text("k") + text("b");
+	const std::string once = u32(2) + text("k") + text("a") + text("l") + text("b");
+	const auto tree = [&](const std::string& attributes, const std::string& params) { return text("") + attributes + params + u32(0); };
+	EXPECT_NE(PropertiesBinary::read(ByteBuffer::fromString(tree(once, u32(1) + param("p", once))), error), nullptr) << error;
+	for (const std::string& bad : {tree(twice, u32(0)), tree(noAttributes, u32(1) + param("p", twice)),
+			 tree(noAttributes, u32(2) + param("p", noAttributes) + param("p", noAttributes))})
+	{
+		EXPECT_EQ(PropertiesBinary::read(ByteBuffer::fromString(bad), error), nullptr);
+		EXPECT_EQ(error, "truncated or malformed properties");
+	}
+
 	// A huge count is refused before anything is allocated for it.
 	ByteBuffer huge = ByteBuffer::fromString(std::string("\0\0\0\0\xff\xff\xff\xff", 8));
 	EXPECT_EQ(PropertiesBinary::read(huge, error), nullptr);
