@@ -295,6 +295,17 @@ void forEachWorldTriangle(const Mesh& mesh, Visit&& visit)
 	}
 }
 
+/// Whether two corners of the triangle are one point in `Scalar`'s precision: a reader skips
+/// such a triangle as collapsed.
+template <typename Scalar>
+bool cornersCoincide(const std::array<Eigen::Vector3d, 3>& p)
+{
+	for (std::size_t a = 0; a < 3; ++a)
+		if (p[a].cast<Scalar>() == p[(a + 1) % 3].cast<Scalar>())
+			return true;
+	return false;
+}
+
 /// Why the mesh cannot be written in world coordinates: a coordinate that is not finite, or, for
 /// binary files, one beyond single precision (narrowing it would be undefined). Empty when none.
 std::string coordinateProblem(const Mesh& mesh, bool binary)
@@ -407,6 +418,8 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 	if (!sink)
 		return failWrite(error);
 	bool ok = true;
+	// Triangles of a mesh whose corners are one point already: a reader skips those too.
+	std::uint64_t degenerate = 0;
 	if (binary)
 	{
 		unsigned char header[headerBytes] = {};
@@ -425,15 +438,10 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 			chunk.clear();
 		};
 		forEachWorldTriangle(mesh, [&](const std::array<Eigen::Vector3d, 3>& p, const Eigen::Vector3d& normal) {
-			for (std::size_t a = 0; a < 3; ++a)
-			{
-				const std::size_t b = (a + 1) % 3;
-				if (p[a] != p[b] && p[a].cast<float>() == p[b].cast<float>())
-				{
-					++collapsed;
-					break;
-				}
-			}
+			if (cornersCoincide<double>(p))
+				++degenerate;
+			else if (cornersCoincide<float>(p))
+				++collapsed;
 			unsigned char record[triangleBytes] = {};
 			for (int i = 0; i < 3; ++i)
 				writeFloat(record + 4 * i, static_cast<float>(normal[i]));
@@ -459,6 +467,8 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 			text.clear();
 		};
 		forEachWorldTriangle(mesh, [&](const std::array<Eigen::Vector3d, 3>& p, const Eigen::Vector3d& n) {
+			if (cornersCoincide<double>(p))
+				++degenerate;
 			fmt::format_to(std::back_inserter(text), "  facet normal {} {} {}\n    outer loop\n", n.x(), n.y(), n.z());
 			for (const Eigen::Vector3d& v : p)
 				fmt::format_to(std::back_inserter(text), "      vertex {} {} {}\n", v.x(), v.y(), v.z());
@@ -469,6 +479,8 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 		fmt::format_to(std::back_inserter(text), "endsolid {}\n", name);
 		flush();
 	}
+	if (degenerate > 0)
+		Log::logf(Log::Warning, category, "Writing {} triangles whose corners coincide to {}: readers skip them", degenerate, path);
 	if (!ok || !sink->commit())
 		return failWrite(sink->error());
 	return true;

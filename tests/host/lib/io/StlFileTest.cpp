@@ -145,6 +145,23 @@ TEST_F(Stl, BinaryFilesSayWhichTrianglesSinglePrecisionCollapses)
 	EXPECT_TRUE(log.texts(Log::Warning).empty());
 }
 
+TEST_F(Stl, TrianglesWhoseCornersCoincideAreNamedWhenWritten)
+{
+	// Two vertices of the second triangle lie on one point: readers skip it, in either format.
+	Mesh mesh;
+	mesh.setGeometry({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}, {5, 0, 0}, {5, 1, 0}}, {{0, 1, 2}, {3, 4, 5}});
+	for (const bool binary : {true, false})
+	{
+		const std::string target = path(binary ? "flat.stl" : "flat.txt.stl");
+		Log::ScopedCapture log;
+		ASSERT_TRUE(StlFile::write(mesh, target, binary));
+		EXPECT_EQ(log.texts(Log::Warning), std::vector<std::string>{"Writing 1 triangles whose corners coincide to " + target + ": readers skip them"});
+		const std::unique_ptr<Mesh> back = StlFile::read(target);
+		ASSERT_TRUE(back);
+		EXPECT_EQ(back->numberOfFaces(), 1);
+	}
+}
+
 TEST_F(Stl, WhatTrianglesCannotHoldIsNamedWhenLeftOut)
 {
 	Mesh points("points");
