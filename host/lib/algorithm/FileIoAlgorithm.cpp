@@ -2,6 +2,7 @@
 
 #include "host/core/FilesystemPath.h"
 #include "host/core/Log.h"
+#include "host/lib/algorithm/LoggedErrors.h"
 
 namespace Kestrion
 {
@@ -37,9 +38,19 @@ void FileIoAlgorithm::compute()
 		Log::log(Log::Error, category, "Failed to write " + location() + ": data to write was deleted");
 		return;
 	}
+	// A reader or writer that logs what it skipped and goes on did not do what was asked: the
+	// first error is the reason the run fails with.
+	LoggedErrors errors;
 	OwningDataList output;
-	if (reading ? !readFile(location(), output) : !writeFile(location()))
+	const bool done = reading ? readFile(location(), output) : writeFile(location());
+	const std::string skipped = errors.stop();
+	if (!done)
 		return;
+	if (!skipped.empty())
+	{
+		Log::log(Log::Error, category, std::string(reading ? "Failed to read " : "Failed to write ") + location() + ": " + skipped);
+		return;
+	}
 	m_output = std::move(output);
 	setStatus(Success);
 }

@@ -4,6 +4,7 @@
 #include "anatomy/display/ASCDisplayOptions.h"
 #include "anatomy/io/ASCIoAlgorithm.h"
 #include "anatomy/io/ASCKestrionFileUtils.h"
+#include "host/lib/algorithm/KestrionFileIoAlgorithm.h"
 #include "anatomy/structures/ASCSet.h"
 #include "anatomy/structures/DependentKeypointStore.h"
 #include "tests/support/LogCapture.h"
@@ -280,8 +281,26 @@ TEST_F(CollectionBlock, AnImportFailsWhereTheBlockSkippedAStructureItCouldNotRea
 	EXPECT_TRUE(import.takeOutput().empty());
 	const std::vector<std::string> errors = capture.texts(Log::Error);
 	ASSERT_FALSE(errors.empty()) << "the failed import says why";
-	EXPECT_EQ(errors.back(),
-		"Failed to import: " + file + " could not be read whole: Failed loading anatomical structure 0, no keypoints provided");
+	EXPECT_EQ(errors.back(), "Failed to read " + file + ": Failed loading anatomical structure 0, no keypoints provided");
+}
+
+TEST_F(CollectionBlock, TheHostsDataFileReaderFailsWhereTheBlockSkippedAStructure)
+{
+	// The host's own reader of data files (its open dialog) is asked for the whole file too: a block
+	// that logged what it skipped and went on is no read of it, and the collection is not handed out.
+	auto tree = collectionTree(2);
+	tree->subProperties("as_0")->removeSubProperties("keypoints");
+	const Filesystem::TemporaryDirectory folder;
+	const std::string file = (folder.path() / "skipping.kvx").string();
+	std::ofstream(file, std::ios::binary) << Testing::dataFileOfBlocks({{GenericASCKestrionFilePlugin::secondTypeId, 0, nestedFile(std::move(tree))}});
+	KestrionFileIoAlgorithm reader;
+	reader.setLocation(file);
+	Log::ScopedCapture capture;
+	reader.compute();
+	EXPECT_EQ(reader.status(), Algorithm::Failed);
+	EXPECT_TRUE(reader.takeOutput().empty());
+	EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{"Failed loading anatomical structure 0, no keypoints provided",
+											 "Failed to read " + file + ": Failed loading anatomical structure 0, no keypoints provided"}));
 }
 
 TEST_F(CollectionBlock, AnImportFailsWhereAStoreOfABlockCouldNotBeRead)
@@ -321,7 +340,7 @@ TEST_F(CollectionBlock, AnImportFailsWhereAStoreOfABlockCouldNotBeRead)
 		EXPECT_EQ(import.status(), Algorithm::Failed) << c.name;
 		EXPECT_TRUE(import.takeOutput().empty()) << c.name;
 		const std::vector<std::string> errors = capture.texts(Log::Error);
-		EXPECT_EQ(errors, (std::vector<std::string>{c.error, "Failed to import: " + file + " could not be read whole: " + c.error})) << c.name;
+		EXPECT_EQ(errors, (std::vector<std::string>{c.error, "Failed to read " + file + ": " + c.error})) << c.name;
 	}
 }
 
