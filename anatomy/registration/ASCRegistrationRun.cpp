@@ -309,6 +309,12 @@ void ASCRegistration::refineRun()
 		task.setCurrentStep(static_cast<int>(m_sequence.size()));
 		if (interrupted())
 			return;
+		// A cancel at this last report still comes before anything is applied.
+		if (task.wasCanceled())
+		{
+			setStatus(Failed);
+			return;
+		}
 	}
 	// The marks steered this run's methods only: handed out, they would steer the next run too.
 	restoreBehaviourMarks(*m_workingCopy, marks);

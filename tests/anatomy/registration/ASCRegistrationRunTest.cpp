@@ -639,6 +639,29 @@ TEST_F(ASCRegistrationRun, AFailingOrCancelledMethodStopsTheRun)
 	EXPECT_EQ(progress.startedTasks(), std::vector<std::string>{"Running registrations..."});
 }
 
+TEST_F(ASCRegistrationRun, ACancelAtAnyStepOfTheSequenceMovesNothing)
+{
+	// The last report comes after the last method, before the result is applied.
+	const Points before = allKeypoints(*moving);
+	for (int step = 0; step <= 2; ++step)
+	{
+		SCOPED_TRACE(step);
+		ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+		registration.p_registrationMode = ASCRegistration::MoveMoving;
+		registration.p_registrationMethod = ASCRegistration::None;
+		registration.appendToRegistrationSequence(std::make_unique<Distort>(), false);
+		registration.appendToRegistrationSequence(std::make_unique<Distort>(), false);
+		TestProgress progress(step, "Running registrations...");
+		registration.setProgress(&progress);
+		registration.compute();
+		EXPECT_TRUE(progress.canceled());
+		EXPECT_EQ(registration.status(), Algorithm::Failed);
+		EXPECT_FALSE(registration.storedResult());
+		EXPECT_TRUE(registration.structureSummaries().empty());
+		EXPECT_EQ(allKeypoints(*moving), before);
+	}
+}
+
 TEST_F(ASCRegistrationRun, AnObjectThatCannotBeMovedFailsTheMethodOrTheRunAndMovesNothing)
 {
 	// A mesh whose frame cannot be inverted: no motion can be written into it.
