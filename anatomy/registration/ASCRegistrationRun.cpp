@@ -138,7 +138,14 @@ bool ASCRegistration::refuseNestedRun(const char* doing) const
 
 void ASCRegistration::compute()
 {
-	if (refuseNestedRun("register") || !inputsExist("register"))
+	if (refuseNestedRun("register"))
+	{
+		setStatus(Failed);
+		return;
+	}
+	// A run that fails before its methods tells of no earlier run either.
+	m_summaries.clear();
+	if (!inputsExist("register"))
 	{
 		setStatus(Failed);
 		return;
@@ -203,6 +210,7 @@ std::unique_ptr<AnatomicalStructureCollection> ASCRegistration::createWorkingCop
 
 void ASCRegistration::refineRun()
 {
+	m_summaries.clear();
 	if (!inputsExist("register"))
 	{
 		setStatus(Failed);
@@ -248,7 +256,6 @@ void ASCRegistration::refineRun()
 		return true;
 	};
 
-	m_summaries.clear();
 	setWorkingCopy(createWorkingCopy());
 	if (!m_workingCopy)
 	{

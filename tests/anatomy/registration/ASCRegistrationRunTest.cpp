@@ -611,6 +611,35 @@ TEST_F(ASCRegistrationRun, AModeOutsideTheListIsAnError)
 	EXPECT_FALSE(outputOf(registration));
 }
 
+TEST_F(ASCRegistrationRun, ARunRefusedBeforeItsMethodsKeepsNoSummaryOfAnEarlierRun)
+{
+	// Each failure ends a run before its sequence starts; the summaries told of the run before.
+	const std::function<void(ASCRegistration&)> refusals[] = {
+		[](ASCRegistration& r) { r.p_deformationFieldResolution = 0.0; },
+		[](ASCRegistration& r) { r.p_registrationMode = static_cast<ASCRegistration::RegistrationMode>(7); },
+	};
+	for (const bool refineOnly : {false, true})
+		for (std::size_t i = 0; i < std::size(refusals); ++i)
+		{
+			SCOPED_TRACE(::testing::Message() << refineOnly << " " << i);
+			ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+			registration.p_registrationMethod = ASCRegistration::None;
+			registration.appendToRegistrationSequence(std::make_unique<Distort>(), false);
+			registration.compute();
+			ASSERT_EQ(registration.status(), Algorithm::Success);
+			ASSERT_FALSE(registration.structureSummaries().empty());
+			refusals[i](registration);
+			Log::ScopedCapture capture;
+			if (refineOnly)
+				registration.refine();
+			else
+				registration.compute();
+			EXPECT_EQ(registration.status(), Algorithm::Failed);
+			EXPECT_TRUE(registration.structureSummaries().empty());
+			EXPECT_TRUE(registration.summary().empty());
+		}
+}
+
 TEST_F(ASCRegistrationRun, AFailingOrCancelledMethodStopsTheRun)
 {
 	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
