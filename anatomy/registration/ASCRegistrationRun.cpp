@@ -119,6 +119,15 @@ void restoreBehaviourMarks(AnatomicalStructureCollection& collection, const std:
 	}
 }
 
+/// Whether the structure of that identifier carries the mark that keeps it where it is: no
+/// method moves it, whatever the method notes.
+bool frozenIn(const AnatomicalStructureCollection& collection, const std::string& identifier)
+{
+	const AnatomicalStructure* structure = collection.anatomicalStructureByIdentifier(identifier);
+	bool frozen = false;
+	return structure && structure->attributes().param(ASCDeformation::frozenString, frozen) && frozen;
+}
+
 template <typename Visit>
 void forEachPointwisePart(AnatomicalStructureDeformation& entry, Visit visit)
 {
@@ -311,7 +320,8 @@ void ASCRegistration::refineRun()
 				return;
 			}
 			for (const auto& [identifier, how] : method.lastRegistered())
-				methods[identifier] = how;
+				if (!frozenIn(*m_workingCopy, identifier))
+					methods[identifier] = how;
 		}
 		task.setCurrentStep(static_cast<int>(m_sequence.size()));
 		if (interrupted())

@@ -786,6 +786,31 @@ TEST_F(ASCRegistrationRun, TheBehaviourMarksOfARunDoNotReachItsOutput)
 	}
 }
 
+TEST_F(ASCRegistrationRun, TheSummaryNamesNoMethodForAFrozenStructure)
+{
+	ASCDeformation shift(ScaledIso3::identity());
+	shift.linearPart().translation() = Eigen::Vector3d(0, 0, 4);
+	ASSERT_TRUE(applyDeformation(*moving, shift, *moving, false, false));
+	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+	auto behavior = std::make_unique<ASCRegistrationMethods::ModifyBehavior>();
+	behavior->p_frozen->p_selected = std::vector<std::string>{"v1"};
+	registration.replaceRegistrationSequence(std::vector<std::string>{}, false);
+	registration.appendToRegistrationSequence(std::move(behavior), false);
+	registration.insertIntoRegistrationSequence(1, "AlignStructuresByTranslation", false);
+	registration.insertIntoRegistrationSequence(2, "PerAnatomyPointsAndPlanes", false);
+	registration.compute();
+	ASSERT_EQ(registration.status(), Algorithm::Success);
+	const auto& summaries = registration.structureSummaries();
+	ASSERT_EQ(summaries.size(), 2u);
+	EXPECT_EQ(summaries[0].method, "Per-Anatomy Points and Planes");
+	ASSERT_TRUE(summaries[0].similarity && summaries[1].similarity);
+	EXPECT_NEAR(summaries[0].similarity->translation.z(), -4.0, 1e-9);
+	// v1 stays where it was, and no method moved it.
+	EXPECT_EQ(summaries[1].identifier, "v1");
+	EXPECT_LT(summaries[1].similarity->translation.norm(), 1e-9);
+	EXPECT_EQ(summaries[1].method, "");
+}
+
 TEST_F(ASCRegistrationRun, BlendingFollowsTheCopyUntilTheHostDeletesIt)
 {
 	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
