@@ -137,6 +137,10 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 	std::vector<Eigen::Vector3d> keypoints;
 	for (const auto& [key, entry] : moving.keypoints().entries)
 	{
+		// A keypoint without a position (made, never set) has nowhere to be carried from, and
+		// the host refuses a cloud that holds one: every other keypoint would be lost with it.
+		if (!entry.isValid() || !entry.value().allFinite())
+			continue;
 		keypointKeys.push_back(key);
 		keypoints.push_back(entry.value());
 	}

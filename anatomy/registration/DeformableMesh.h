@@ -10,8 +10,9 @@ namespace Kestrion::AnatomicalStructureRegistrations
 {
 /// Registers every moving mesh deformably onto the fixed mesh under the same key with the host's
 /// volume-based mesh registration. Each result becomes a pointwise deformation (one similarity
-/// plus one displacement per vertex); the moving keypoints, carried along by every mesh
-/// registration, get their mean motion as displacement. The stored meshes are not changed.
+/// plus one displacement per vertex); the moving keypoints that have a position, carried along
+/// by every mesh registration, get their mean motion as displacement. The stored meshes are not
+/// changed.
 class DeformableMesh : public AnatomicalStructureRegistration
 {
 public:

@@ -87,6 +87,25 @@ TEST(DeformableMesh, RecoversADeformedMeshAndCarriesTheKeypoints)
 	EXPECT_LT((result->linearPart() * (position + displacement) - points[5]).norm(), 0.05);
 }
 
+TEST(DeformableMesh, AKeypointWithoutPositionIsNotCarried)
+{
+	const auto fixedMesh = icosphere(10.0, 2);
+	GenericAnatomicalStructure fixed("s");
+	GenericAnatomicalStructure moving("s");
+	fixed.meshes().set("surface", std::make_unique<Mesh>(*fixedMesh));
+	moving.meshes().set("surface", deformed(*fixedMesh, bulge));
+	moving.keypoints()["tip"].set(moving.meshes().at("surface").value()->vertex(5));
+	moving.keypoints()["unset"];  // made, never given a position
+	const DeformableMesh registration = coarse();
+	Log::ScopedCapture capture;
+	const auto result = registration.computeRegistration({fixed, moving, false, nullptr});
+	ASSERT_TRUE(result);
+	EXPECT_TRUE(result->allFinite());
+	EXPECT_EQ(result->keypointDeformations().count("tip"), 1u);
+	EXPECT_EQ(result->keypointDeformations().count("unset"), 0u);
+	EXPECT_TRUE(capture.texts(Log::Warning).empty()) << ::testing::PrintToString(capture.texts(Log::Warning));
+}
+
 TEST(DeformableMesh, RigidKeepsScaleOneAndAnInitialTranslationIsMeasuredFromTheStart)
 {
 	const auto fixedMesh = icosphere(10.0, 2);
