@@ -41,6 +41,15 @@ std::vector<std::string> commonFinitePlanes(const AnatomicalStructure& first, co
 		[](const Eigen::Vector4d& p) { return p.allFinite() && (p.head<3>().array() != 0.0).any(); }, skipped);
 }
 
+std::vector<std::pair<std::string, Eigen::Vector3d>> finiteKeypoints(const AnatomicalStructure& structure)
+{
+	std::vector<std::pair<std::string, Eigen::Vector3d>> keypoints;
+	for (const auto& [key, entry] : structure.keypoints().entries)
+		if (entry.isValid() && entry.value().allFinite())
+			keypoints.emplace_back(key, entry.value());
+	return keypoints;
+}
+
 void warnSkippedEntries(const std::string& category, const std::string& what, const std::string& identifier,
 						const std::set<std::string>& keys)
 {

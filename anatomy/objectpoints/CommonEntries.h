@@ -1,7 +1,10 @@
 #pragma once
 
+#include <Eigen/Core>
+
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Kestrion
@@ -23,6 +26,9 @@ std::vector<std::string> commonFiniteKeypoints(const AnatomicalStructure& first,
 /// short for its square to be formed in doubles still gives a direction).
 std::vector<std::string> commonFinitePlanes(const AnatomicalStructure& first, const AnatomicalStructure& second,
 											std::set<std::string>* skipped = nullptr);
+
+/// The keypoints of one structure that hold a position (valid and finite), in ascending key order.
+std::vector<std::pair<std::string, Eigen::Vector3d>> finiteKeypoints(const AnatomicalStructure& structure);
 
 /// One level-3 warning naming the keys: "Skipping " + what + " of " + identifier + " without a
 /// usable value: " + the keys, comma-separated. Nothing for an empty set.

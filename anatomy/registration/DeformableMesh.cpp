@@ -1,6 +1,7 @@
 #include "anatomy/registration/DeformableMesh.h"
 
 #include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
+#include "anatomy/objectpoints/CommonEntries.h"
 #include "anatomy/pointsets/FitScaledIso3.h"
 #include "anatomy/registration/SettingsOutOfRange.h"
 #include "anatomy/structures/AnatomicalStructure.h"
@@ -135,14 +136,12 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 
 	std::vector<std::string> keypointKeys;
 	std::vector<Eigen::Vector3d> keypoints;
-	for (const auto& [key, entry] : moving.keypoints().entries)
+	// A keypoint without a position (made, never set) has nowhere to be carried from, and the
+	// host refuses a cloud that holds one: every other keypoint would be lost with it.
+	for (const auto& [key, position] : AnatomyPluginUtils::finiteKeypoints(moving))
 	{
-		// A keypoint without a position (made, never set) has nowhere to be carried from, and
-		// the host refuses a cloud that holds one: every other keypoint would be lost with it.
-		if (!entry.isValid() || !entry.value().allFinite())
-			continue;
 		keypointKeys.push_back(key);
-		keypoints.push_back(entry.value());
+		keypoints.push_back(position);
 	}
 	std::vector<Eigen::Vector3d> sums(keypoints.size(), Eigen::Vector3d::Zero());
 	int successes = 0;

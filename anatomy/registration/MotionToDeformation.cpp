@@ -1,6 +1,7 @@
 #include "anatomy/registration/MotionToDeformation.h"
 
 #include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
+#include "anatomy/objectpoints/CommonEntries.h"
 #include "anatomy/pointsets/FitScaledIso3.h"
 #include "anatomy/pointsets/ObjectPoints.h"
 #include "anatomy/similarity/AverageScaledIso3.h"
@@ -74,11 +75,9 @@ AnatomicalStructureDeformation motionToDeformation(const AnatomicalStructure& mo
 		}
 		result.meshDeformations().emplace(mesh.key, AnatomicalStructurePointwiseDeformation(ScaledIso3::identity(), std::move(displacements)));
 	}
-	for (const auto& [key, entry] : moving.keypoints().entries)
+	// A keypoint without a position (a clone's NaN for one never set) has nowhere to go.
+	for (const auto& [key, p] : AnatomyPluginUtils::finiteKeypoints(moving))
 	{
-		if (!entry.isValid())
-			continue;
-		const Eigen::Vector3d& p = entry.value();
 		const Eigen::Vector3d q = (d * p.homogeneous()).head<3>();
 		result.keypointDeformations().emplace(key, std::make_pair(p, Eigen::Vector3d(meanInverse * q - p)));
 	}

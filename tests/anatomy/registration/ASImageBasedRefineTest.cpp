@@ -666,6 +666,23 @@ TEST(MotionToDeformation, AMeshWithoutPointsHasNoSayInTheLinearPart)
 	EXPECT_TRUE(capture.texts(Log::Warning).empty()) << ::testing::PrintToString(capture.texts(Log::Warning));
 }
 
+TEST(MotionToDeformation, AKeypointWithoutPositionGetsNoEntry)
+{
+	// The refinement works on clones, which carry a key made but never set as a valid NaN.
+	GenericAnatomicalStructure original("s");
+	original.meshes()["ball"].set(RegistrationShapes::icosphere(8.0, 2, {10, 0, 0}));
+	original.keypoints()["tip"].set(Eigen::Vector3d(18, 0, 0));
+	original.keypoints()["never"];
+	const auto moving = original.clone();
+	ASSERT_TRUE(moving->keypoints().at("never").isValid());
+	Eigen::Matrix4d motion = Eigen::Matrix4d::Identity();
+	motion.block<3, 1>(0, 3) = Eigen::Vector3d(5, 0, 0);
+	const AnatomicalStructureDeformation d = AnatomicalStructureRegistrations::motionToDeformation(*moving, motion, false);
+	EXPECT_TRUE(d.allFinite());
+	EXPECT_EQ(d.keypointDeformations().count("tip"), 1u);
+	EXPECT_EQ(d.keypointDeformations().count("never"), 0u);
+}
+
 TEST(DisplacementToDeformation, RecoversAnExactlyAffineField)
 {
 	ImageDescriptor layout(PixelType::Float, {18, 14, 12}, 3);
