@@ -14,6 +14,7 @@
 #include "anatomy/registration/SettingsOutOfRange.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "anatomy/structures/StructureDeletionWatch.h"
+#include "host/core/AlignedBox.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
 #include "host/core/String.h"
@@ -119,6 +120,15 @@ bool sameCrop(const SharedImageSet& cachedCrop, const SharedImageSet& fresh)
 			return false;
 	}
 	return true;
+}
+
+/// Whether the grid's voxels reach the images at all: a crop resampled wholly outside them holds
+/// only the zeros put there, which say nothing of the structure.
+bool reaches(const SharedImageSet& images, const ImageDescriptorWorld& grid)
+{
+	const Eigen::Vector3d last = (grid.dimensions() - Eigen::Vector3i::Ones()).cast<double>();
+	const Geometry::AlignedBox voxels = Geometry::AlignedBox(Eigen::Vector3d::Zero(), last).transformed(grid.pixelToWorldMatrix());
+	return !voxels.intersection(images.bounds()).isEmpty();
 }
 
 /// The host's similarity of an affine refinement.
@@ -302,11 +312,22 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 	if (holdsMesh(moving) && !AnatomyPluginUtils::distanceImage(moving, *grid))
 		return false;
 
+	const auto outside = [&identifier](const char* side) {
+		Log::logf(Log::Error, category, "Failed to refine {}: its crop lies outside the {} image set", identifier, side);
+		return false;
+	};
+	if (!reaches(*m_movingImages, *grid))
+		return outside("moving");
 	std::unique_ptr<SharedImageSet> movingCrop = AnatomyPluginUtils::resampleTo(*m_movingImages, *grid);
 	std::unique_ptr<SharedImageSet> fixedCrop;
 	if (std::unique_ptr<SharedImageSet> moved = m_fixedImages->clone(CloneOptions::MemoryOnly))
 		if (applyScaledIso3(*moved, t.inverse(), *moved, nullptr))
+		{
+			// Where the first guess puts the fixed images, seen from the moving frame.
+			if (!reaches(*moved, *grid))
+				return outside("fixed");
 			fixedCrop = AnatomyPluginUtils::resampleTo(*moved, *grid);
+		}
 	if (!fixedCrop)
 	{
 		Log::log(Log::Error, category, "Failed to resample fixed image");

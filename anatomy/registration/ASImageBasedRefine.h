@@ -85,8 +85,10 @@ public:
 
 	/// Makes or reuses the crops (and for DISA the descriptors) of the pair: reused only while they
 	/// hold what this call samples from its images with this first guess. True when both
-	/// structures hold caches valid for the current settings afterwards; false with an error once a
-	/// receiver of a cache's announcement deleted either structure, which is not read after that.
+	/// structures hold caches valid for the current settings afterwards; false with an error when
+	/// the crop lies wholly outside the moving image set, or outside the fixed one where the first
+	/// guess puts it, and once a receiver of a cache's announcement deleted either structure, which
+	/// is not read after that.
 	bool computeCropsAndDISA(AnatomicalStructure& fixed, AnatomicalStructure& moving, const AnatomicalStructureDeformation* initial) const;
 	/// The descriptor of a crop; null when it cannot be computed.
 	std::unique_ptr<SharedImageSet> computeDISADescriptor(SharedImageSet& crop) const;

@@ -623,6 +623,36 @@ TEST_F(ImageBasedRefine, AStructureDeletedByAReceiverOfTheImageRegistrationEndsT
 		}
 }
 
+TEST_F(ImageBasedRefine, AStructureWhoseCropMissesAnImageIsNotRefined)
+{
+	// Resampled outside the images, a crop holds nothing but zeros: nothing to register.
+	ScaledIso3 far = ScaledIso3::identity();
+	far.translation() = Eigen::Vector3d(200, 0, 0);
+	const AnatomicalStructureDeformation farGuess(far);
+	const struct
+	{
+		Eigen::Vector3d offset;
+		const AnatomicalStructureDeformation* guess;
+		const char* error;
+	} cases[] = {{{200, 0, 0}, nullptr, "Failed to refine ball: its crop lies outside the moving image set"},
+				 {{0, 0, 0}, &farGuess, "Failed to refine ball: its crop lies outside the fixed image set"}};
+	for (const auto method : {ASImageBasedRefine::DISA, ASImageBasedRefine::LNCC})
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(::testing::Message() << method << " " << c.error);
+			auto f = ball("ball", c.offset);
+			auto m = ball("ball", c.offset - shift);
+			refine.similarityMeasure = method;
+			Log::ScopedCapture capture;
+			EXPECT_FALSE(refine.computeCropsAndDISA(*f, *m, c.guess));
+			EXPECT_FALSE(refine.computeRegistration({*f, *m, false, c.guess}));
+			EXPECT_FALSE(m->images().contains(Keys::Crop.str()));
+			const std::vector<std::string> errors = capture.texts(Log::Error);
+			ASSERT_FALSE(errors.empty());
+			EXPECT_EQ(errors.back(), c.error);
+		}
+}
+
 TEST(MotionToDeformation, EveryMeshAndKeypointLandsWhereTheMotionTakesIt)
 {
 	// Two meshes apart and a motion that is no similarity: each mesh's best similarity differs
