@@ -504,9 +504,11 @@ ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& s
 	const ScaledIso3 t = firstGuess(initial);
 	// The caches are the refinement's own: the fixed structure receives them as well.
 	const StructureDeletionWatch watch(fixed, moving);
-	computeCropsAndDISA(const_cast<AnatomicalStructure&>(fixed), moving, initial);
+	// Caches left from an earlier call hold what that call sampled: where this one cannot make
+	// them (it said why), they are no crops of this structure.
+	const bool prepared = computeCropsAndDISA(const_cast<AnatomicalStructure&>(fixed), moving, initial);
 	// Caches stored before an image set went are no result of these images.
-	if (watch.deleted() || !m_fixedImages || !m_movingImages || !canRegister(structures))
+	if (!prepared || watch.deleted() || !m_fixedImages || !m_movingImages || !canRegister(structures))
 		return refinement;
 	// The image registrations report progress: a receiver may delete either structure, and
 	// nothing of either is read after that.

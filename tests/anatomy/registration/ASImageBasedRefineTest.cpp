@@ -653,6 +653,25 @@ TEST_F(ImageBasedRefine, AStructureWhoseCropMissesAnImageIsNotRefined)
 		}
 }
 
+TEST_F(ImageBasedRefine, CropsThatCannotBeMadeAgainAreNotRegisteredFromTheOldOnes)
+{
+	for (const auto method : {ASImageBasedRefine::LNCC, ASImageBasedRefine::NONE})
+	{
+		SCOPED_TRACE(method);
+		auto f = ball("ball", Eigen::Vector3d::Zero());
+		auto m = ball("ball", -shift);
+		refine.similarityMeasure = method;
+		Log::ScopedCapture capture;
+		ASSERT_TRUE(refine.computeCropsAndDISA(*f, *m, nullptr));
+		// Without meshes there is no crop domain: the caches stored before hold other anatomy.
+		f->meshes().take("surface");
+		m->meshes().take("surface");
+		capture.clear();
+		EXPECT_FALSE(refine.computeRegistration({*f, *m, false, nullptr}));
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to estimate the domain of the moving image"});
+	}
+}
+
 TEST(MotionToDeformation, EveryMeshAndKeypointLandsWhereTheMotionTakesIt)
 {
 	// Two meshes apart and a motion that is no similarity: each mesh's best similarity differs
