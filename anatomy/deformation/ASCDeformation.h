@@ -107,8 +107,9 @@ private:
 /// with an entry (the global part after the entry's linear part) is not finite or cannot be
 /// inverted.
 /// False when a structure could not be added (also when a receiver of the clone's arrival took it
-/// out again; a structure such a receiver adds is never taken for the clone) or an object kept its
-/// old shape for a point-count mismatch; the rest is moved all the same. A structure that a receiver of the move's signals
+/// out again; a structure such a receiver adds is never taken for the clone) or a structure's move
+/// left an object or value as it was (a point-count mismatch, a value the move makes not finite);
+/// the rest is moved all the same. A structure that a receiver of the move's signals
 /// takes out of either collection meanwhile is left as it is (a clone of one taken out of the
 /// source stays as it was made, and the move returns false); one that deletes either collection
 /// ends the move with an error and false, and the held-back signal is emitted only when the

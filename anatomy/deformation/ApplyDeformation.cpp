@@ -27,7 +27,15 @@ void copyAttributes(const KeyValueStore<T>& source, KeyValueStore<T>& destinatio
 	destination.at(key).modifyAttributes([&attributes](Properties& target) { target = attributes; });
 }
 
-/// False when the deformation makes a keypoint's position not a number: that keypoint is left as
+/// False, with an error, for a value that was finite and that the move carries out of range (an
+/// overflow): the entry is left as it was, as an object that cannot be moved is.
+bool refuseMadeNonFinite(const std::string& key)
+{
+	Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: the move makes '" + key + "' not finite");
+	return false;
+}
+
+/// False when the deformation makes a keypoint's position not finite: that keypoint is left as
 /// it was and the others still move, as objects do.
 bool moveKeypoints(const AnatomicalStructure& source, const ScaledIso3& t, const AnatomicalStructureDeformation& deformation,
 				   AnatomicalStructure& destination, bool createMissing, const bool& gone)
@@ -58,6 +66,12 @@ bool moveKeypoints(const AnatomicalStructure& source, const ScaledIso3& t, const
 			result = false;
 			continue;
 		}
+		// The store would keep an infinite position.
+		if (!moved.allFinite())
+		{
+			result = refuseMadeNonFinite(key);
+			continue;
+		}
 		to[key].set(moved);
 		if (!gone)
 			copyAttributes(from, to, key);
@@ -65,9 +79,11 @@ bool moveKeypoints(const AnatomicalStructure& source, const ScaledIso3& t, const
 	return result;
 }
 
-void movePlanes(const AnatomicalStructure& source, const ScaledIso3& t, AnatomicalStructure& destination, bool createMissing,
+/// False when the move makes a finite plane not finite; a plane without a finite value is passed over.
+bool movePlanes(const AnatomicalStructure& source, const ScaledIso3& t, AnatomicalStructure& destination, bool createMissing,
 				const bool& gone)
 {
+	bool result = true;
 	const auto& from = source.planes();
 	auto& to = destination.planes();
 	// A plane π with π·(p, 1) = 0 moves to T⁻ᵀ·π.
@@ -75,20 +91,27 @@ void movePlanes(const AnatomicalStructure& source, const ScaledIso3& t, Anatomic
 	for (const std::string& key : from.keys())
 	{
 		if (gone)
-			return;
+			return false;
 		if (!from.contains(key) || !from.at(key).isValid() || (!createMissing && !to.contains(key)))
 			continue;
-		const Eigen::Vector4d moved = inverseTransposed * from.at(key).value();
-		if (!moved.allFinite())
+		const Eigen::Vector4d plane = from.at(key).value();
+		if (!plane.allFinite())
 		{
 			// Planes carry no value test of their own in the store.
 			Log::log(Log::Warning, deformationLogCategory, "Skipping plane with non-finite value: " + key);
+			continue;
+		}
+		const Eigen::Vector4d moved = inverseTransposed * plane;
+		if (!moved.allFinite())
+		{
+			result = refuseMadeNonFinite(key);
 			continue;
 		}
 		to[key].exchange(moved);
 		if (!gone)
 			copyAttributes(from, to, key);
 	}
+	return result;
 }
 
 /// The pointwise part of the key, composed after T; T alone when the map holds none.
@@ -143,28 +166,38 @@ std::unique_ptr<T> copyOf(const T& object)
 	return std::make_unique<T>(object);
 }
 
-void moveStoredDeformations(const AnatomicalStructure& source, const ScaledIso3& outer,
+/// False when the move makes a finite stored deformation not finite; one without finite values is
+/// passed over.
+bool moveStoredDeformations(const AnatomicalStructure& source, const ScaledIso3& outer,
 							const AnatomicalStructureDeformation& deformation, AnatomicalStructure& destination,
 							bool createMissing, const bool& gone)
 {
+	bool result = true;
 	const auto& from = source.deformations();
 	auto& to = destination.deformations();
 	for (const std::string& key : from.keys())
 	{
 		if (gone)
-			return;
+			return false;
 		if (!from.contains(key) || !from.at(key).isValid() || (!createMissing && !to.contains(key)))
 			continue;
-		AnatomicalStructureDeformation moved;
-		applyDeformation(from.at(key).value(), outer, deformation, moved);
-		if (!moved.allFinite())
+		const AnatomicalStructureDeformation& stored = from.at(key).value();
+		if (!stored.allFinite())
 		{
 			// Deformations carry no value test of their own in the store.
 			Log::log(Log::Warning, deformationLogCategory, "Skipping deformation with non-finite value: " + key);
 			continue;
 		}
+		AnatomicalStructureDeformation moved;
+		applyDeformation(stored, outer, deformation, moved);
+		if (!moved.allFinite())
+		{
+			result = refuseMadeNonFinite(key);
+			continue;
+		}
 		to[key].exchange(std::move(moved));
 	}
+	return result;
 }
 }
 
@@ -214,7 +247,7 @@ bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer
 	// Each step reads the stores anew: none may start once a receiver deleted either structure.
 	bool result = moveKeypoints(source, t, deformation, destination, createMissingObjects, gone);
 	if (!gone)
-		movePlanes(source, t, destination, createMissingObjects, gone);
+		result = movePlanes(source, t, destination, createMissingObjects, gone) && result;
 	if (!gone)
 		result = moveObjects(source.splines(), destination.splines(), createMissingObjects, gone, copyOf<Spline>, moveSpline) && result;
 	if (!gone)
@@ -228,7 +261,7 @@ bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer
 	if (!gone)
 		moveObjects(source.images(), destination.images(), createMissingObjects, gone, cloneImages, moveImages);
 	if (!gone && moveDeformationEntries)
-		moveStoredDeformations(source, outer, deformation, destination, createMissingObjects, gone);
+		result = moveStoredDeformations(source, outer, deformation, destination, createMissingObjects, gone) && result;
 	if (gone)
 	{
 		Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: the structure was deleted while it moved");

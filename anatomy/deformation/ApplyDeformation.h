@@ -17,11 +17,11 @@ class ScaledIso3;
 /// Keys the destination lacks are created (copies of the source's objects) only with
 /// `createMissingObjects`; keys only the destination has are left alone. Entry attributes are
 /// copied when source and destination differ (not those of stored deformations).
-/// Values that cannot be stored are skipped and reported: a NaN keypoint by the store, a
-/// non-finite plane or stored deformation with a warning.
+/// A plane or stored deformation that holds no finite value to move is skipped with a warning.
 /// False when at least one object kept its old shape (a point-count mismatch, a part that cannot
-/// be applied), and, with an error and nothing changed, when outer * deformation.linearPart() is
-/// not finite or cannot be inverted (a scale of 0).
+/// be applied) or one value kept its old one because the move would make it not finite (a NaN
+/// keypoint refused by the store, other values with an error), and, with an error and nothing
+/// changed, when outer * deformation.linearPart() is not finite or cannot be inverted (a scale of 0).
 /// False, with an error, when a receiver of the signals the move sends deletes the source or the
 /// destination: nothing of either is read or written after that.
 /// With `moveDeformationEntries` false the deformations store is left alone: neither moved nor

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 
 using namespace Kestrion;
@@ -323,6 +324,68 @@ TEST(StructureApplyDeformation, NonFiniteValuesAreSkippedAndNothingIsLost)
 						 "AnatomyPlugin.KeyValueStore: Attempted to insert invalid entry (nullptr/NaN) into KeyValueStore!",
 						 "AnatomyPlugin.ASCDeformation: Skipping plane with non-finite value: nan",
 						 "AnatomyPlugin.ASCDeformation: Skipping deformation with non-finite value: nan"}));
+}
+
+// Finite values that the move itself carries out of range (a huge keypoint, plane or stored
+// deformation under a large or small scale): the move fails, naming the entry, which keeps its
+// value in place and is not made in another destination; everything else still moves.
+TEST(StructureApplyDeformation, AValueTheMoveMakesInfiniteFailsTheMove)
+{
+	static constexpr double huge = 1e300;
+	using Value = std::optional<Eigen::VectorXd>;
+	struct Case
+	{
+		const char* key;
+		double scale;
+		std::function<void(AnatomicalStructure&)> add;
+		/// The entry's value, empty when the structure lacks it.
+		std::function<Value(const AnatomicalStructure&)> value;
+	};
+	AnatomicalStructureDeformation hugeStored;
+	hugeStored.keypointDeformations()["a"] = {Eigen::Vector3d(huge, 0, 0), Eigen::Vector3d(1, 0, 0)};
+	const std::vector<Case> cases = {
+		{"far", 1e10, [](AnatomicalStructure& s) { StructureFixtures::setKeypoint(s, "far", {huge, 0, 0}); },
+		 [](const AnatomicalStructure& s) {
+			 return s.keypoints().contains("far") ? Value(s.keypoints().at("far").value()) : std::nullopt;
+		 }},
+		{"steep", 1e-10, [](AnatomicalStructure& s) { s.planes()["steep"].set(Eigen::Vector4d(huge, 0, 0, 1)); },
+		 [](const AnatomicalStructure& s) {
+			 return s.planes().contains("steep") ? Value(s.planes().at("steep").value()) : std::nullopt;
+		 }},
+		{"mode", 1e10, [&](AnatomicalStructure& s) { s.deformations()["mode"].set(hugeStored); },
+		 [](const AnatomicalStructure& s) {
+			 if (!s.deformations().contains("mode"))
+				 return Value();
+			 const auto& [p, d] = s.deformations().at("mode").value().keypointDeformations().at("a");
+			 return Value((Eigen::VectorXd(6) << p, d).finished());
+		 }},
+	};
+	for (const Case& c : cases)
+		for (const bool inPlace : {true, false})
+		{
+			SCOPED_TRACE(std::string(c.key) + (inPlace ? " in place" : " into another structure"));
+			const auto s = makeStructure("s");
+			c.add(*s);
+			const Value before = c.value(*s);
+			const ScaledIso3 t = similarityTransform({0, 0, 0}, 0.0, {0, 0, 1}, {0, 0, 0}, c.scale);
+			GenericAnatomicalStructure other("s");
+			AnatomicalStructure& destination = inPlace ? static_cast<AnatomicalStructure&>(*s) : other;
+			Log::ScopedCapture capture;
+			EXPECT_FALSE(applyDeformation(*s, AnatomicalStructureDeformation(t), destination, true));
+			EXPECT_EQ(capture.texts(Log::Error),
+					  std::vector<std::string>{std::string("Failed to apply deformation: the move makes '") + c.key + "' not finite"});
+			const Value after = c.value(destination);
+			EXPECT_EQ(after.has_value(), inPlace);
+			if (inPlace && after)
+			{
+				// By the largest component: squared norms of these values overflow.
+				EXPECT_LE((*after - *before).lpNorm<Eigen::Infinity>(), 1e-12 * before->lpNorm<Eigen::Infinity>())
+					<< "the value stays as it was: " << after->transpose();
+			}
+			ASSERT_TRUE(destination.keypoints().contains("a"));
+			EXPECT_TRUE(destination.keypoints().at("a").value().isApprox(t * Eigen::Vector3d(1, 2, 3)));
+			EXPECT_TRUE(destination.deformations().contains("d"));
+		}
 }
 
 // A receiver of a moved object's own signals takes it out of its store, or deletes the structure:
