@@ -7,6 +7,8 @@
 #include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/core/Log.h"
 
+#include <memory>
+
 namespace Kestrion
 {
 namespace
@@ -18,13 +20,22 @@ bool isFrozen(const AnatomicalStructure& structure)
 }
 
 /// A pair as the structures it names when the walk begins: receivers of the signals a move sends
-/// may take structures out of either collection, which shifts the indices of the rest.
+/// may take structures out of either collection, which shifts the indices of the rest, or delete
+/// them, and a structure they add may then take a deleted one's address.
 struct StructurePair
 {
 	const AnatomicalStructure* from;
 	/// Null when the destination has no counterpart.
 	AnatomicalStructure* to;
 	bool oneToOne;
+	std::unique_ptr<StructureDeletionWatch> watch;
+
+	/// False once either structure was deleted or taken out of its collection.
+	bool present(const AnatomicalStructureCollection& source, const AnatomicalStructureCollection& destination) const
+	{
+		return !watch->deleted() && source.anatomicalStructureIndex(from) >= 0 &&
+			   (!to || destination.anatomicalStructureIndex(to) >= 0);
+	}
 };
 
 std::vector<StructurePair> structurePairs(const AnatomicalStructureCollection& source, AnatomicalStructureCollection& destination,
@@ -37,7 +48,8 @@ std::vector<StructurePair> structurePairs(const AnatomicalStructureCollection& s
 		AnatomicalStructure* to = pair.secondIndex >= 0 && pair.secondIndex < destination.numAnatomicalStructures()
 									  ? &destination.anatomicalStructure(pair.secondIndex)
 									  : nullptr;
-		pairs.push_back({&source.anatomicalStructure(pair.firstIndex), to, pair.oneToOne});
+		const AnatomicalStructure& from = source.anatomicalStructure(pair.firstIndex);
+		pairs.push_back({&from, to, pair.oneToOne, std::make_unique<StructureDeletionWatch>(from, to ? *to : from)});
 	}
 	return pairs;
 }
@@ -108,8 +120,8 @@ bool applyDeformation(const AnatomicalStructureCollection& source, const ASCDefo
 	{
 		if (gone)
 			break;
-		// A structure taken out meanwhile is no longer this move's business.
-		if (source.anatomicalStructureIndex(pair.from) < 0 || (pair.to && destination.anatomicalStructureIndex(pair.to) < 0))
+		// A structure taken out or deleted meanwhile is no longer this move's business.
+		if (!pair.present(source, destination))
 			continue;
 		const AnatomicalStructure& from = *pair.from;
 		if (isFrozen(from))
@@ -124,7 +136,7 @@ bool applyDeformation(const AnatomicalStructureCollection& source, const ASCDefo
 		}
 		// Receivers of a clone's arrival may have taken the source structure out: the clone then
 		// stays as it was made, unmoved.
-		if (!pair.to && source.anatomicalStructureIndex(pair.from) < 0)
+		if (!pair.to && !pair.present(source, destination))
 		{
 			result = false;
 			continue;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 using namespace Kestrion;
 using namespace Kestrion::DeformationFixtures;
 using Correspondence = ASCDeformation::ASCorrespondence;
@@ -315,6 +317,52 @@ TEST(ASCDeformationApply, AStructureTakenOutDuringTheMoveIsLeftAsItIs)
 					<< "s3 moved by its own entry, once: " << inPlace << taken;
 			}
 		}
+}
+
+// A receiver of the first structure's move deletes another structure and adds one of its own, which
+// the allocator is free to place where the deleted one was: the newcomer is not taken for it.
+TEST(ASCDeformationApply, AStructureAddedWhereADeletedOneWasIsNotTakenForIt)
+{
+	const Eigen::Vector3d shift(5, 0, 0);
+	const ASCDeformation d(translationBy(shift));
+	enum Replaced { InSource, InDestination, InPlace };
+	for (const Replaced replaced : {InSource, InDestination, InPlace})
+	{
+		SCOPED_TRACE(replaced);
+		const auto source = structures(3);
+		const auto copy = structures(3);
+		GenericASC& destination = replaced == InPlace ? *source : *copy;
+		GenericASC& changed = replaced == InDestination ? *copy : *source;
+		const Eigen::Vector3d asMade = keypointOf(*makeStructure("x", 100.0));
+		bool reused = false;
+		SignalReceiver receiver;
+		destination.anatomicalStructure(0).keypoints().signalEntryChanged.connect(&receiver, [&](const std::string&, auto, auto&) {
+			AnatomicalStructure* victim = changed.anatomicalStructureByIdentifier("s1");
+			if (!victim)
+				return;
+			const auto address = reinterpret_cast<std::uintptr_t>(victim);
+			changed.takeAnatomicalStructure(victim).reset();
+			// Made until one lands where the deleted one was, as it mostly does at once.
+			std::vector<std::unique_ptr<GenericAnatomicalStructure>> made;
+			for (int i = 0; i < 64 && !reused; ++i)
+			{
+				made.push_back(makeStructure("x", 100.0));
+				reused = reinterpret_cast<std::uintptr_t>(made.back().get()) == address;
+			}
+			changed.addAnatomicalStructure(std::move(made.back()));
+		});
+		EXPECT_TRUE(applyDeformation(*source, d, destination, false, false));
+		ASSERT_NE(changed.anatomicalStructureByIdentifier("x"), nullptr);
+		EXPECT_TRUE(keypointOf(*changed.anatomicalStructureByIdentifier("x")).isApprox(asMade))
+			<< "the newcomer is left as it was made (its address reused: " << reused << ")";
+		if (replaced == InSource)
+		{
+			EXPECT_TRUE(keypointOf(*copy->anatomicalStructureByIdentifier("s1")).isApprox(keypointOf(structures(3)->anatomicalStructure(1))))
+				<< "the counterpart of the deleted structure is left as it was (reused: " << reused << ")";
+		}
+		EXPECT_TRUE(keypointOf(*destination.anatomicalStructureByIdentifier("s2"))
+						.isApprox(keypointOf(structures(3)->anatomicalStructure(2)) + shift));
+	}
 }
 
 // A receiver of a missing structure's clone arriving in the destination deletes the source
