@@ -142,9 +142,13 @@ bool moveObjects(const KeyValueStore<std::unique_ptr<T>>& from, KeyValueStore<st
 			if (!createMissing)
 				continue;
 			std::unique_ptr<T> created = copy(*object);
-			// An empty pointer would remove the key instead (a failed copy reports itself).
+			// An empty pointer would remove the key instead (a failed copy reports itself). A copy
+			// that a receiver of its arrival takes out again is not moved either.
 			if (!created || !to.set(key, std::move(created)) || gone)
+			{
+				result = false;
 				continue;
+			}
 			// Receivers of the copy's arrival may have taken the source object out: the copy then
 			// stays as it was made, unmoved.
 			if (!from.contains(key) || !(object = from.at(key).value().get()))

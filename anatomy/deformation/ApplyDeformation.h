@@ -19,7 +19,8 @@ class ScaledIso3;
 /// copied when source and destination differ (not those of stored deformations).
 /// A plane or stored deformation that holds no finite value to move is skipped with a warning.
 /// False when at least one object kept its old shape (a point-count mismatch, a part that cannot
-/// be applied) or one value kept its old one because the move would make it not finite (a NaN
+/// be applied, a copy whose source a receiver of its arrival took out, or that it took out itself)
+/// or one value kept its old one because the move would make it not finite (a NaN
 /// keypoint refused by the store, other values with an error), and, with an error and nothing
 /// changed, when outer * deformation.linearPart() is not finite or cannot be inverted (a scale of 0).
 /// False, with an error, when a receiver of the signals the move sends deletes the source or the

@@ -249,30 +249,42 @@ TEST(StructureApplyDeformation, AStructureDeletedWhileItMovesEndsTheMove)
 	}
 }
 
-// A receiver of a copy's arrival in the destination takes the source object out: the copy is
-// left as it was made, and the move says so.
-TEST(StructureApplyDeformation, ASourceObjectTakenOutForItsCopyIsLeftAlone)
+// A receiver of a copy's arrival in the destination takes the source object out (the copy is left
+// as it was made) or the copy itself (nothing is left to move): the move says so, and goes on.
+TEST(StructureApplyDeformation, AnObjectTakenOutForItsCopyIsLeftAlone)
 {
-	const auto source = makeStructure("s");
-	Points mesh;
-	AnatomyPluginUtils::appendObject(*source, "a", ContentType::Meshes, mesh);
-	Points other;
-	AnatomyPluginUtils::appendObject(*source, "b", ContentType::Meshes, other);
-	GenericAnatomicalStructure out("o");
-	SignalReceiver receiver;
-	out.meshes().signalEntryAdded.connect(&receiver, [&](const std::string& key, auto&) {
-		if (key == "a")
-			source->meshes().take(key);
-	});
-	const ScaledIso3 shift = translationBy({1, 2, 3});
-	EXPECT_FALSE(applyDeformation(*source, AnatomicalStructureDeformation(shift), out, true));
-	EXPECT_FALSE(source->meshes().contains("a"));
-	Points copied;
-	AnatomyPluginUtils::appendObject(out, "a", ContentType::Meshes, copied);
-	expectNear(copied, mesh, 1e-12, "the copy as made");
-	Points moved;
-	AnatomyPluginUtils::appendObject(out, "b", ContentType::Meshes, moved);
-	expectNear(moved, transformed(other, shift), 1e-12, "the other mesh moved");
+	for (const ContentType kind : {ContentType::Meshes, ContentType::Splines})
+		for (const bool takeCopy : {false, true})
+		{
+			SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + (takeCopy ? " copy taken" : " source taken"));
+			const auto source = makeStructure("s");
+			if (kind == ContentType::Splines)
+				source->splines().set("b", std::make_unique<Spline>(Points{{4, 0, 0}, {5, 1, 0}}));
+			Points object;
+			AnatomyPluginUtils::appendObject(*source, "a", kind, object);
+			Points other;
+			AnatomyPluginUtils::appendObject(*source, "b", kind, other);
+			GenericAnatomicalStructure out("o");
+			SignalReceiver receiver;
+			const auto takeOut = [&](auto& to, auto& from) {
+				to.signalEntryAdded.connect(&receiver, [&](const std::string& key, auto&) {
+					if (key == "a")
+						(takeCopy ? to : from).take(key);
+				});
+			};
+			if (kind == ContentType::Meshes)
+				takeOut(out.meshes(), source->meshes());
+			else
+				takeOut(out.splines(), source->splines());
+			const ScaledIso3 shift = translationBy({1, 2, 3});
+			EXPECT_FALSE(applyDeformation(*source, AnatomicalStructureDeformation(shift), out, true));
+			Points copied;
+			AnatomyPluginUtils::appendObject(takeCopy ? *source : out, "a", kind, copied);
+			expectNear(copied, object, 1e-12, "the object or its copy as made");
+			Points moved;
+			AnatomyPluginUtils::appendObject(out, "b", kind, moved);
+			expectNear(moved, transformed(other, shift), 1e-12, "the other object moved");
+		}
 }
 
 TEST(StructureApplyDeformation, NonFiniteValuesAreSkippedAndNothingIsLost)
