@@ -329,7 +329,7 @@ int ApplyASCDeformation::applyDeformation(SharedImageSet& images, const Anatomic
 										  const ASCDeformation& deformation, const AnatomicalStructureCollection* reference, bool invert,
 										  const Eigen::Matrix4d* matrix)
 {
-	if (!hasImage(images))
+	if (!hasImage(images) || !samplingInRange())
 		return Failed;
 	const ScaledIso3& global = deformation.linearPart();
 	const InputsWatch watch(images, source, reference, m_destruction);
@@ -357,7 +357,7 @@ int ApplyASCDeformation::applyDeformationSingleAS(SharedImageSet& images, const 
 												  const ScaledIso3& globalPart, const AnatomicalStructureDeformation& deformation,
 												  const AnatomicalStructure* reference, bool invert, const Eigen::Matrix4d* matrix)
 {
-	if (!hasImage(images))
+	if (!hasImage(images) || !samplingInRange())
 		return Failed;
 	const InputsWatch watch(images, structure, reference, m_destruction);
 	return keepingStateOnFailure(images, watch, [&]() -> int {
@@ -382,6 +382,16 @@ int ApplyASCDeformation::applyDeformationSingleAS(SharedImageSet& images, const 
 		}
 		return warpWithSamples(images, std::move(samples), globalPart, invert, watch);
 	});
+}
+
+bool ApplyASCDeformation::samplingInRange() const
+{
+	// The grid spacing is checked where a grid is fitted to the image; a given domain needs none.
+	if (approximateVerticesPerMesh.holdsAcceptedValue())
+		return true;
+	Log::logf(Log::Error, category, "Refusing a setting outside its range: {} = {} ({})", approximateVerticesPerMesh.name(),
+			  approximateVerticesPerMesh.value(), approximateVerticesPerMesh.rangeText());
+	return false;
 }
 
 int ApplyASCDeformation::keepingStateOnFailure(SharedImageSet& images, const InputsWatch& watch, const std::function<int()>& warp)

@@ -162,6 +162,9 @@ private:
 											DeformationData& samples, const AnatomicalStructure& structure,
 											const ScaledIso3& globalPart, AnatomicalStructureDeformation deformation,
 											const AnatomicalStructure* reference) const;
+	/// False, with the error that `compute` gives, when `approximateVerticesPerMesh` lies outside its
+	/// range: set by code, where nothing checks it, it would leave meshes without samples.
+	bool samplingInRange() const;
 	/// Steps after the global part and the shortcut: orientation, grid, field, fill.
 	int warpWithSamples(SharedImageSet& images, DeformationData samples, const ScaledIso3& globalPart, bool invert,
 						const InputsWatch& watch);

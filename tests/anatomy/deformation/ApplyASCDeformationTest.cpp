@@ -445,6 +445,24 @@ TEST_F(ApplyASCDeformationTest, RefusesWarpsItCannotDo)
 		EXPECT_EQ(images->matrixToWorld(), before);
 		EXPECT_EQ(images->deformation(), nullptr);
 	}
+	// Set by code, where nothing checks it: meshes would give no samples, their motion lost.
+	for (const int verticesPerMesh : {0, -5})
+	{
+		SCOPED_TRACE(verticesPerMesh);
+		auto images = spineImage();
+		const Eigen::Matrix4d before = images->matrixToWorld();
+		ApplyASCDeformation warp;
+		warp.approximateVerticesPerMesh = verticesPerMesh;
+		const AnatomicalStructure& l1 = *spine->anatomicalStructureByIdentifier("Kestrion.Spine.L1");
+		Log::ScopedCapture capture;
+		EXPECT_EQ(warp.applyDeformation(*images, *spine, deformation), 1);
+		EXPECT_EQ(warp.applyDeformationSingleAS(*images, l1, deformation.linearPart(), deformation.deformations().at("Kestrion.Spine.L1")), 1);
+		const ModuleLog::Logged refused{Log::Error, own,
+			"Refusing a setting outside its range: approximateVerticesPerMesh = " + std::to_string(verticesPerMesh) + " (at least 1)"};
+		EXPECT_EQ(warnings(capture), (Messages{refused, refused}));
+		EXPECT_EQ(images->matrixToWorld(), before);
+		EXPECT_EQ(images->deformation(), nullptr);
+	}
 }
 
 TEST_F(ApplyASCDeformationTest, SingleStructureWarps)
