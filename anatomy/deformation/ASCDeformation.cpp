@@ -68,8 +68,8 @@ void collectSamples(const AnatomicalStructureDeformation& entry, const Anatomica
 		const auto& pairs = entry.keypointDeformations();
 		for (const auto& [key, keypoint] : structure.keypoints().entries)
 		{
-			// A keypoint without a value gives no sample (it would spoil the fit).
-			if (!keypoint.isValid())
+			// A keypoint without a finite value gives no sample: it would make the fit NaN.
+			if (!keypoint.isValid() || !keypoint.value().allFinite())
 				continue;
 			const Eigen::Vector3d k = keypoint.value();
 			const auto pair = pairs.find(key);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 
 using namespace Kestrion;
 using namespace Kestrion::DeformationFixtures;
@@ -159,9 +160,12 @@ TEST(ASCDeformationFactoring, KeepsTheCompositeAndChoosesAverageOrFit)
 
 // Structures in a row (one keypoint each, as vertebrae along a spine) fix no turn about the row:
 // a shifted row must not give the global part a turn, which the entries would then have to undo.
+// A keypoint of the source without a finite position (the store keeps an infinite one) gives no
+// sample to the common fit, as it gives no pair to its entry.
 TEST(ASCDeformationFactoring, StructuresInARowShiftedGiveTheShift)
 {
 	const Eigen::Vector3d shift(4, 5, 6);
+	for (const bool infinite : {false, true})
 	for (const Eigen::Vector3d& step : {Eigen::Vector3d(0.3, 0.5, 7), Eigen::Vector3d(2, -1, 0.5), Eigen::Vector3d(-4, 3, 3)})
 	{
 		GenericASC source;
@@ -173,10 +177,15 @@ TEST(ASCDeformationFactoring, StructuresInARowShiftedGiveTheShift)
 			auto to = std::make_unique<GenericAnatomicalStructure>("s" + std::to_string(i));
 			StructureFixtures::setKeypoint(*from, "c", centre);
 			StructureFixtures::setKeypoint(*to, "c", centre + shift);
+			if (infinite && i == 1)
+				StructureFixtures::setKeypoint(*from, "far", {std::numeric_limits<double>::infinity(), 0, 0});
 			source.addAnatomicalStructure(std::move(from));
 			target.addAnatomicalStructure(std::move(to));
 		}
+		Log::ScopedCapture capture;
 		ASCDeformation d(target, source, false, false);
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{});
+		EXPECT_TRUE(d.allFinite());
 		EXPECT_TRUE(d.linearPart().orthogonal().isIdentity(1e-9)) << "step " << step.transpose();
 		EXPECT_TRUE((d.linearPart() * Eigen::Vector3d(-10, 20, 5)).isApprox(Eigen::Vector3d(-10, 20, 5) + shift, 1e-9));
 		d.clean(1e-6);
