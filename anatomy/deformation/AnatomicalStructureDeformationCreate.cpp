@@ -8,16 +8,31 @@
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "anatomy/structures/ContentType.h"
 
+#include <algorithm>
+
 namespace Kestrion
 {
 namespace
 {
-/// One pointwise part per source object with points whose key the target also holds.
-template <typename T, typename Engage>
-void fitObjects(const KeyValueStore<std::unique_ptr<T>>& target, const KeyValueStore<std::unique_ptr<T>>& source, bool rigid,
-				Engage engage, AnatomicalStructureDeformation::PointwiseMap& (AnatomicalStructureDeformation::*map)())
+template <typename T>
+bool hasFinitePoints(const T& object)
 {
-	for (const auto& [key, entry] : source.entries)
+	std::vector<Eigen::Vector3d> points;
+	AnatomyPluginUtils::appendObjectPoints(object, points);
+	return std::all_of(points.begin(), points.end(), [](const Eigen::Vector3d& p) { return p.allFinite(); });
+}
+
+/// One pointwise part per source object with points whose key the target also holds. A pair with
+/// a point that is not finite on either side (objects keep infinite ones) gives none and is warned
+/// about: its fit would be NaN, and through the common part every other part as well.
+template <typename T, typename Engage>
+void fitObjects(const AnatomicalStructure& targetStructure, const AnatomicalStructure& sourceStructure, const char* what,
+				const KeyValueStore<std::unique_ptr<T>>& (AnatomicalStructure::*store)() const, bool rigid, Engage engage,
+				AnatomicalStructureDeformation::PointwiseMap& (AnatomicalStructureDeformation::*map)())
+{
+	const auto& target = (targetStructure.*store)();
+	std::set<std::string> skipped;
+	for (const auto& [key, entry] : (sourceStructure.*store)().entries)
 	{
 		const T* from = entry.value().get();
 		if (!from || !target.contains(key))
@@ -25,9 +40,15 @@ void fitObjects(const KeyValueStore<std::unique_ptr<T>>& target, const KeyValueS
 		const T* to = target.at(key).value().get();
 		if (!to || AnatomyPluginUtils::objectPointCount(*from) == 0)
 			continue;
+		if (!hasFinitePoints(*from) || !hasFinitePoints(*to))
+		{
+			skipped.insert(key);
+			continue;
+		}
 		// Different point counts give the identity part, which is kept all the same.
 		(engage().*map)().insert_or_assign(key, AnatomicalStructurePointwiseDeformation(*to, *from, rigid));
 	}
+	AnatomyPluginUtils::warnSkippedEntries(deformationLogCategory, what, sourceStructure.identifier(), skipped);
 }
 }
 
@@ -40,11 +61,11 @@ std::optional<AnatomicalStructureDeformation> AnatomicalStructureDeformation::cr
 			result.emplace();
 		return *result;
 	};
-	fitObjects(target.meshes(), source.meshes(), rigid, engage, &AnatomicalStructureDeformation::meshDeformations);
-	fitObjects(target.pointclouds(), source.pointclouds(), rigid, engage,
-			   &AnatomicalStructureDeformation::pointCloudDeformations);
-	fitObjects(target.graphs(), source.graphs(), rigid, engage, &AnatomicalStructureDeformation::graphDeformations);
-	fitObjects(target.splines(), source.splines(), rigid, engage, &AnatomicalStructureDeformation::splineDeformations);
+	using D = AnatomicalStructureDeformation;
+	fitObjects(target, source, "meshes", &AnatomicalStructure::meshes, rigid, engage, &D::meshDeformations);
+	fitObjects(target, source, "point clouds", &AnatomicalStructure::pointclouds, rigid, engage, &D::pointCloudDeformations);
+	fitObjects(target, source, "graphs", &AnatomicalStructure::graphs, rigid, engage, &D::graphDeformations);
+	fitObjects(target, source, "splines", &AnatomicalStructure::splines, rigid, engage, &D::splineDeformations);
 
 	// A keypoint without a finite position on either side would turn the whole fit into NaN.
 	std::set<std::string> skipped;

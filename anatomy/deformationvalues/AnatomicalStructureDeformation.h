@@ -54,7 +54,8 @@ public:
 
 	/// The deformation mapping `source` onto `target`, part by part for every key both hold: a
 	/// pointwise part per mesh, point cloud, graph and spline with points (the identity when the
-	/// counts differ), a displacement per keypoint; then the common part is factored out. Empty
+	/// counts differ; none, with a warning, when a point on either side is not finite), a
+	/// displacement per keypoint with finite positions; then the common part is factored out. Empty
 	/// when the structures share no such key. (Defined with the structure-level code.)
 	static std::optional<AnatomicalStructureDeformation> create(const AnatomicalStructure& target,
 																const AnatomicalStructure& source, bool rigid);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 
 using namespace Kestrion;
@@ -50,6 +51,32 @@ TEST(StructureDeformationCreate, OntoItselfIsTheIdentityAndMismatchesGiveIdentit
 	ASSERT_EQ(mismatch->meshDeformations().count("b"), 1u) << "different counts still give a part";
 	EXPECT_FALSE(mismatch->meshDeformations().at("b").nonlinearPart());
 	EXPECT_EQ(mismatch->meshDeformations().count("empty"), 0u) << "objects without points give none";
+}
+
+// An object with a point that is not finite (objects keep infinite points) on either side would
+// make its fit NaN and, through the common part, every part: it gives no part, with a warning.
+TEST(StructureDeformationCreate, AnObjectWithoutFinitePointsGivesNoPart)
+{
+	constexpr double inf = std::numeric_limits<double>::infinity();
+	const ScaledIso3 shift = translationBy({4, -3, 7});
+	for (const bool onSource : {true, false})
+	{
+		SCOPED_TRACE(onSource ? "source" : "target");
+		const auto source = makeStructure("s");
+		const auto target = makeStructure("s");
+		ASSERT_TRUE(applyDeformation(*target, AnatomicalStructureDeformation(shift), *target, false));
+		(onSource ? *source : *target).meshes().set("b", StructureFixtures::makeMesh({{inf, 5, 5}, {6, 5, 5}, {5, 7, 5}}));
+		(onSource ? *source : *target).pointclouds().at("a").value()->setPoint(1, {0, -inf, 1});
+		Log::ScopedCapture capture;
+		const auto created = AnatomicalStructureDeformation::create(*target, *source, false);
+		ASSERT_TRUE(created);
+		EXPECT_EQ(capture.texts(Log::Warning), (std::vector<std::string>{"Skipping meshes of s without a usable value: b",
+																		 "Skipping point clouds of s without a usable value: a"}));
+		EXPECT_TRUE(created->allFinite());
+		EXPECT_EQ(created->getDeformationKeys().meshKeys, std::set<std::string>{"a"});
+		EXPECT_TRUE(created->getDeformationKeys().pointCloudKeys.empty());
+		EXPECT_TRUE(created->linearPart().toMatrix().isApprox(shift.toMatrix(), 1e-9));
+	}
 }
 
 // Two keypoints fix no turn about their line: a structure that was only shifted must not have its
