@@ -50,11 +50,12 @@ TEST(Mesh, TetrahedronBasicsAndNormals)
 TEST(Mesh, NormalsAreTheSameAtEverySize)
 {
 	// Past about 1e77 the squared length of a face's cross product overflows, past about 1e154
-	// the cross product itself, and below about 1e-77 they underflow to zero.
+	// the cross product itself, and below about 1e-77 they underflow to zero; below about 1e-308
+	// (subnormal sizes) the scale that brings a face near 1 is itself past the largest double.
 	const auto unit = tetrahedron();
 	unit->computeFaceNormals();
 	unit->computeVertexNormals();
-	for (const double scale : {std::ldexp(1.0, -500), std::ldexp(1.0, 300), std::ldexp(1.0, 520)})
+	for (const double scale : {std::ldexp(1.0, -500), std::ldexp(1.0, 300), std::ldexp(1.0, 520), std::ldexp(1.0, -1060)})
 	{
 		SCOPED_TRACE(scale);
 		auto mesh = tetrahedron();

@@ -59,11 +59,12 @@ TEST(ClosestPointOnTriangle, EveryRegionWithItsFeature)
 TEST(ClosestPointOnTriangle, AnswersAreTheSameAtEveryScale)
 {
 	// Products of four coordinate differences would overflow past about 1e77 and underflow below
-	// about 1e-77: a face would count as a sliver and an edge or face point come out wrong.
+	// about 1e-77: a face would count as a sliver and an edge or face point come out wrong. At
+	// subnormal sizes (2^-1060) the scale that undoes that must stay finite.
 	const Eigen::Vector3d a(0, 0, 0), b(2, 0, 0), c(0, 2, 0);
 	const Eigen::Vector3d points[] = {{0.5, 0.5, 3}, {-1, -1, 1}, {3, -1, 0}, {-1, 3, 0}, {1, -2, 0}, {-2, 1, 5}, {2, 2, 0}};
 	const Eigen::Vector3d offset(3, -1, 2);
-	for (const double scale : {std::ldexp(1.0, -400), std::ldexp(1.0, 260), std::ldexp(1.0, 500)})
+	for (const double scale : {std::ldexp(1.0, -400), std::ldexp(1.0, 260), std::ldexp(1.0, 500), std::ldexp(1.0, -1060)})
 	{
 		const auto scaled = [&](const Eigen::Vector3d& v) -> Eigen::Vector3d { return (v + offset) * scale; };
 		for (const Eigen::Vector3d& p : points)
