@@ -1,6 +1,7 @@
 #include "host/lib/math/FitAffineTransform.h"
 
 #include "host/core/Log.h"
+#include "host/lib/math/PowerOfTwoScale.h"
 #include "host/lib/math/SmallDecompositions.h"
 
 #include <Eigen/LU>
@@ -112,18 +113,18 @@ std::optional<Eigen::Matrix4d> fitAffineTransform(const std::vector<Eigen::Vecto
 		return std::nullopt;
 	}
 
-	std::vector<double> w = weights.empty() ? std::vector<double>(n, 1.0) : weights;
-	double weightSum = 0.0;
-	for (double wi : w)
-	{
+	for (double wi : weights)
 		if (!std::isfinite(wi) || wi < 0.0)
 		{
 			Log::logf(Log::Error, category, "fitAffineTransform: invalid weight {}", wi);
 			return std::nullopt;
 		}
+	double weightScale = 1.0;
+	const std::vector<double> w = weightsNearOne(weights.empty() ? std::vector<double>(n, 1.0) : weights, weightScale);
+	double weightSum = 0.0;
+	for (double wi : w)
 		weightSum += wi;
-	}
-	if (!(weightSum > 0.0) || !std::isfinite(weightSum))
+	if (!(weightSum > 0.0))
 	{
 		Log::log(Log::Error, category, "fitAffineTransform: the weights sum to zero");
 		return std::nullopt;

@@ -1,7 +1,7 @@
 #include "host/lib/math/Pose.h"
 
 #include "host/core/Log.h"
-
+#include "host/lib/math/PowerOfTwoScale.h"
 #include "host/lib/math/SmallDecompositions.h"
 
 #include <algorithm>
@@ -24,14 +24,16 @@ Eigen::Quaterniond computeQuaternionWeightedAverage(const std::vector<Eigen::Qua
 		return Eigen::Quaterniond::Identity();
 	}
 
+	double scale = 1.0;
+	const std::vector<double> w = weightsNearOne(weights, scale);
 	double weightSum = 0.0;
-	for (double w : weights)
-		weightSum += w;
+	for (double wi : w)
+		weightSum += wi;
 	// Written negated so that a NaN sum fails too.
 	if (!(weightSum > 0.0) || !std::isfinite(weightSum))
 	{
 		Log::logf(Log::Error, category, "computeQuaternionWeightedAverage: the weights sum to {} (must be positive); returning the identity",
-				  weightSum);
+				  weightSum / scale);
 		return Eigen::Quaterniond::Identity();
 	}
 
@@ -47,8 +49,8 @@ Eigen::Quaterniond computeQuaternionWeightedAverage(const std::vector<Eigen::Qua
 			return Eigen::Quaterniond::Identity();
 		}
 		const Eigen::Vector4d unit = q / norm;
-		outer += weights[i] * unit * unit.transpose();
-		if (weights[i] > weights[reference])
+		outer += w[i] * unit * unit.transpose();
+		if (w[i] > w[reference])
 			reference = i;
 	}
 

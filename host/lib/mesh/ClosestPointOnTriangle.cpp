@@ -1,6 +1,6 @@
 #include "host/lib/mesh/ClosestPointOnTriangle.h"
 
-#include "host/lib/mesh/PowerOfTwoScale.h"
+#include "host/lib/math/PowerOfTwoScale.h"
 
 #include <Eigen/Geometry>
 

@@ -2,8 +2,8 @@
 
 #include "host/core/Log.h"
 #include "host/core/ParallelPieces.h"
+#include "host/lib/math/PowerOfTwoScale.h"
 #include "host/lib/mesh/AffineMap.h"
-#include "host/lib/mesh/PowerOfTwoScale.h"
 
 #include <Eigen/Geometry>
 #include <algorithm>

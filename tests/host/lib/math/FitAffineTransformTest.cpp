@@ -71,6 +71,42 @@ TEST(FitAffineTransform, RecoversAnExactMapAndSolvesWeightedLeastSquares)
 	EXPECT_GT(residual, 0.0);
 }
 
+TEST(FitAffineTransform, WeightsCountByTheirRatiosAlone)
+{
+	// Weights of one common scale, exact in binary at every size: tiny ones (subnormal) took the
+	// centroid's sums down to nothing, huge ones overflowed them.
+	std::mt19937 rng(11);
+	std::uniform_real_distribution<double> u(-10.0, 10.0);
+	std::uniform_int_distribution<int> k(1, 8);
+	Eigen::Matrix4d truth = similarity(0.7, {1, 2, 3}, 1.5, {4, -5, 6});
+	Points sources;
+	std::vector<double> weights;
+	for (int i = 0; i < 12; ++i)
+	{
+		sources.emplace_back(u(rng), u(rng), u(rng));
+		weights.push_back(k(rng));
+	}
+	Points targets = mapPoints(truth, sources);
+	for (auto& t : targets)
+		t += Eigen::Vector3d(u(rng), u(rng), u(rng)) * 0.05;
+	double residual = -1.0;
+	const auto reference = Math::fitAffineTransform(sources, targets, weights, &residual);
+	ASSERT_TRUE(reference);
+	for (const int exponent : {-1070, -600, 600, 1019})
+	{
+		std::vector<double> scaled;
+		for (double w : weights)
+			scaled.push_back(std::ldexp(w, exponent));
+		Log::ScopedCapture capture;
+		double scaledResidual = -1.0;
+		const auto fitted = Math::fitAffineTransform(sources, targets, scaled, &scaledResidual);
+		ASSERT_TRUE(fitted) << exponent;
+		EXPECT_TRUE(fitted->isApprox(*reference, 1e-12)) << exponent << "\n" << *fitted;
+		EXPECT_NEAR(scaledResidual, residual, 1e-12 * residual) << exponent;
+		EXPECT_TRUE(capture.records().empty()) << exponent;
+	}
+}
+
 TEST(FitAffineTransform, DegenerateSourceSetsGiveAnInvertibleLinearPart)
 {
 	const Eigen::Matrix4d truth = similarity(0.7, Eigen::Vector3d(1, 2, 3), 1.5, Eigen::Vector3d(4, -5, 6));

@@ -77,9 +77,16 @@ TEST(Pose, WeightedAverageExactCases)
 	const Eigen::Quaterniond a(Eigen::AngleAxisd(0.0, z));
 	const Eigen::Quaterniond b(Eigen::AngleAxisd(1.2, z));
 
-	// Equal weights about one axis: the half angle, whatever the weights' common scale.
-	EXPECT_LT(Pose::computeQuaternionWeightedAverage({a, b}, {5.0, 5.0}).angularDistance(Eigen::Quaterniond(Eigen::AngleAxisd(0.6, z))),
-			  1e-12);
+	// Equal weights about one axis: the half angle, whatever the weights' common scale (even
+	// where their products underflow or their sum overflows).
+	for (const double w : {5.0, std::ldexp(1.0, -1074), 1e308})
+	{
+		Log::ScopedCapture capture;
+		EXPECT_LT(Pose::computeQuaternionWeightedAverage({a, b}, {w, w}).angularDistance(Eigen::Quaterniond(Eigen::AngleAxisd(0.6, z))),
+				  1e-12)
+			<< w;
+		EXPECT_TRUE(capture.records().empty()) << w;
+	}
 	// One input alone, in its own hemisphere even when given as −q.
 	Eigen::Quaterniond negated = b;
 	negated.coeffs() = -negated.coeffs();
