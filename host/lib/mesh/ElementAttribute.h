@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -8,6 +9,16 @@
 
 namespace Kestrion
 {
+/// Makes room for `count` more values without a reallocation, growing geometrically as appending
+/// does: appends after it cannot run out of memory, so an owner that makes room in all its lists
+/// before it appends to any is left as it was when one of them cannot grow.
+template <typename T>
+void reserveMore(std::vector<T>& values, std::size_t count)
+{
+	if (values.capacity() - values.size() < count)
+		values.reserve(std::max(2 * values.capacity(), values.size() + count));
+}
+
 /// One optional per-element attribute of a mesh or a point cloud (normals, colours, labels):
 /// absent, or present with `perElement` values for each element of its owner.
 ///
@@ -62,6 +73,13 @@ public:
 	{
 		m_values.assign(m_perElement * elements, zero());
 		m_present = true;
+	}
+
+	/// Room for one more element, when present (see `reserveMore`).
+	void reserveElement()
+	{
+		if (m_present)
+			reserveMore(m_values, m_perElement);
 	}
 
 	/// A new element at the end: `value` for each of its slots, when present.

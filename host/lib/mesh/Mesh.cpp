@@ -101,6 +101,10 @@ Mesh::Index Mesh::addVertex(const Eigen::Vector3d& v)
 		Log::logf(Log::Error, kCategory, "Failed to add a vertex to mesh '{}': a coordinate is NaN", name());
 		return -1;
 	}
+	// Room in every list first: running out of memory then leaves the mesh as it was.
+	reserveMore(m_vertices, 1);
+	m_vertexNormals.reserveElement();
+	m_vertexColors.reserveElement();
 	m_vertices.push_back(v);
 	m_vertexNormals.append();
 	m_vertexColors.append();
@@ -130,6 +134,11 @@ Mesh::Index Mesh::addFace(Index a, Index b, Index c)
 			a, b, c, name());
 		return -1;
 	}
+	// Room in every list first: running out of memory then leaves the mesh as it was.
+	reserveMore(m_faces, 1);
+	m_faceNormals.reserveElement();
+	m_faceLabels.reserveElement();
+	m_halfedgeColors.reserveElement();
 	m_faces.push_back(Face{a, b, c});
 	if (m_faceNormals.present())
 		m_faceNormals.append(unitOrZero(faceCross(m_faces.back())));

@@ -117,6 +117,10 @@ PointCloud::Index PointCloud::addPoint(const Eigen::Vector3d& p)
 		Log::logf(Log::Error, kCategory, "Failed to add a point to point cloud '{}': a coordinate is NaN", name());
 		return -1;
 	}
+	// Room in every list first: running out of memory then leaves the cloud as it was.
+	reserveMore(m_points, 1);
+	m_normals.reserveElement();
+	m_colors.reserveElement();
 	m_points.push_back(p);
 	m_normals.append();
 	m_colors.append();

@@ -1,11 +1,15 @@
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryCap.h"
 #include "host/lib/mesh/Mesh.h"
+#include "host/lib/mesh/PointCloud.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <new>
 
 using namespace Kestrion;
 
@@ -353,4 +357,60 @@ TEST(Mesh, DeletionIsAnnouncedOnceWhileTheMeshIsWhole)
 	EXPECT_EQ(calls, 1);
 	EXPECT_EQ(sender, address);
 	EXPECT_EQ(seen, 4);
+}
+
+namespace
+{
+/// A mesh and a point cloud whose elements have room for one more while their colours have none,
+/// each given one more element with no memory left to grow the colours: exits 0 when every edit
+/// that runs out of memory leaves its object as it was, elements and colours in step.
+[[noreturn]] void addElementsWithNoMemoryLeftForTheirColours()
+{
+	// One arena: a request the cap refuses may not be served from another thread's reserve.
+	mallopt(M_ARENA_MAX, 1);
+	constexpr std::size_t count = std::size_t(1) << 20;
+	std::vector<Eigen::Vector3d> vertices;
+	vertices.reserve(count + 1);
+	vertices.assign(count, Eigen::Vector3d::Zero());
+	std::vector<Mesh::Face> faces;
+	faces.reserve(count + 1);
+	faces.assign(count, Mesh::Face{0, 1, 2});
+	Mesh mesh;
+	mesh.setGeometry(std::move(vertices), std::move(faces));
+	mesh.setHalfedgeColors(std::vector<Eigen::Vector4f>(3 * count, Eigen::Vector4f::Ones()));
+	mesh.setVertexColors(std::vector<Eigen::Vector4f>(count, Eigen::Vector4f::Ones()));
+	std::vector<Eigen::Vector3d> points;
+	points.reserve(count + 1);
+	points.assign(count, Eigen::Vector3d::Zero());
+	const std::vector<Eigen::Vector4f> colors(count, Eigen::Vector4f::Ones());
+	PointCloud cloud(std::move(points), nullptr, &colors, "cloud");
+
+	Testing::capAddressSpace(std::uint64_t(8) << 20);
+	const auto outOfMemory = [](const auto& edit) {
+		try
+		{
+			edit();
+		}
+		catch (const std::bad_alloc&)
+		{
+			return true;
+		}
+		return false;
+	};
+	const bool faceRanOut = outOfMemory([&] { mesh.addFace(0, 1, 2); });
+	const bool vertexRanOut = outOfMemory([&] { mesh.addVertex(Eigen::Vector3d::Zero()); });
+	const bool pointRanOut = outOfMemory([&] { cloud.addPoint(Eigen::Vector3d::Zero()); });
+	const bool whole = mesh.numberOfFaces() == static_cast<Mesh::Index>(count) && mesh.halfedgeColors().size() == 3 * count &&
+		mesh.numberOfVertices() == static_cast<Mesh::Index>(count) && mesh.vertexColors().size() == count &&
+		cloud.size() == static_cast<PointCloud::Index>(count) && cloud.colors().size() == count;
+	_exit(faceRanOut && vertexRanOut && pointRanOut && whole ? 0 : 1);
+}
+}
+
+TEST(MeshDeathTest, AnElementAddedWithNoMemoryLeftLeavesTheObjectAsItWas)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(addElementsWithNoMemoryLeftForTheirColours(), ::testing::ExitedWithCode(0), "");
 }
