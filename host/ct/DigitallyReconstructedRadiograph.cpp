@@ -1,11 +1,14 @@
 #include "host/ct/DigitallyReconstructedRadiograph.h"
 
+#include "host/lib/math/PowerOfTwoScale.h"
+
 #include <Eigen/LU>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace Kestrion::CT
 {
@@ -28,20 +31,34 @@ float trilinear(const DensityVolume& v, const Eigen::Vector3d& p)
 	}
 	return static_cast<float>(sum);
 }
+
+/// The projection with its left 3×3 part brought near 1 by a power of two, since a projection
+/// counts up to a positive factor; none where that part is singular, which leaves no source. The
+/// test is one of shape, not size: the part's rows must not lie (nearly) in a plane.
+std::optional<Eigen::Matrix<double, 3, 4>> withSource(const Eigen::Matrix<double, 3, 4>& projection)
+{
+	if (!projection.allFinite())
+		return std::nullopt;
+	const Eigen::Matrix<double, 3, 4> p = projection * powerOfTwoScale(projection.leftCols<3>().cwiseAbs().maxCoeff());
+	const Eigen::Matrix3d m = p.leftCols<3>();
+	if (!(std::abs(m.determinant()) > 1e-12 * m.row(0).norm() * m.row(1).norm() * m.row(2).norm()))
+		return std::nullopt;
+	return p;
+}
 }
 
 std::vector<float> digitallyReconstructedRadiograph(const DensityVolume& volume, const Eigen::Matrix<double, 3, 4>& projection,
 	int width, int height, int stride)
 {
-	if (volume.empty() || stride < 1 || width < 1 || height < 1 || !projection.allFinite() ||
-		!(std::abs(projection.leftCols<3>().determinant()) > 1e-12))
+	const auto p = withSource(projection);
+	if (volume.empty() || stride < 1 || width < 1 || height < 1 || !p)
 		return {};
 	// Rounded up without adding to sizes near the largest int.
 	const int w = 1 + (width - 1) / stride, h = 1 + (height - 1) / stride;
 	std::vector<float> out(static_cast<size_t>(w) * h, 0.0f);
 
-	const Eigen::Matrix3d mInverse = projection.leftCols<3>().inverse();
-	const Eigen::Vector3d source = -mInverse * projection.col(3);
+	const Eigen::Matrix3d mInverse = p->leftCols<3>().inverse();
+	const Eigen::Vector3d source = -mInverse * p->col(3);
 	const Eigen::Matrix4d worldToVoxel = volume.pixelToWorld.inverse();
 	const Eigen::Matrix3d a = worldToVoxel.topLeftCorner<3, 3>();
 	const Eigen::Vector3d sourceVoxel = a * source + worldToVoxel.topRightCorner<3, 1>();

@@ -68,6 +68,17 @@ TEST(DigitallyReconstructedRadiograph, IntegratesTheDensityAlongEachRay)
 	EXPECT_EQ(CT::digitallyReconstructedRadiograph(ct.volume(), XRayViews::projection(0), std::numeric_limits<int>::max(), 1, 1 << 30).size(), 2u);
 	// A projection without a source (singular left part) has no rays.
 	EXPECT_TRUE(CT::digitallyReconstructedRadiograph(ct.volume(), XRayProjection::Matrix34::Zero(), 8, 8, 1).empty());
+	XRayProjection::Matrix34 flat = XRayViews::projection(0);
+	flat.col(2) = flat.col(0) + flat.col(1);
+	EXPECT_TRUE(CT::digitallyReconstructedRadiograph(ct.volume(), flat, 8, 8, 1).empty());
+	// A projection counts up to a positive factor: the same rays at any size of its numbers.
+	for (const double factor : {1e-8, 1e-300, 1e100})
+	{
+		const auto scaled = CT::digitallyReconstructedRadiograph(ct.volume(), XRayViews::projection(0) * factor, XRayViews::size, XRayViews::size, 1);
+		ASSERT_EQ(scaled.size(), drr.size()) << factor;
+		for (std::size_t i = 0; i < drr.size(); ++i)
+			ASSERT_NEAR(scaled[i], drr[i], 1e-4) << factor << ", pixel " << i;
+	}
 }
 
 TEST(DigitallyReconstructedRadiograph, AFarSourceStillEndsEachRay)
