@@ -104,8 +104,12 @@ double Gl2D3DRegistration::evaluate()
 		}
 		const Eigen::Vector3i& d = xray.get(f)->mem()->descriptor().dimensions();
 		const std::vector<float> drr = digitallyReconstructedRadiograph(m_ct.volume(), *p, d.x(), d.y(), 1 << m_level);
+		// Its frame cannot be compared: the others' similarity would pass for that of all.
 		if (drr.empty())
-			continue;
+		{
+			Log::logf(Log::Error, category, "The 2D/3D similarity is undefined: the projection of X-ray image {} has no source", f);
+			return std::numeric_limits<double>::quiet_NaN();
+		}
 		sum += normalizedCrossCorrelation(drr, own);
 		++frames;
 	}

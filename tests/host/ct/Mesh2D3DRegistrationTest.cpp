@@ -182,6 +182,23 @@ TEST(Mesh2D3DRegistration, AComparisonThatCannotBeMadeSaysWhy)
 																  "every pixel compared"});
 	}
 	{
+		// A projection without a source gives no radiograph: its frame was left out, and the
+		// similarity of the other one passed for that of both.
+		auto [truth3, sourceless, mesh3] = lShapeAndItsViews();
+		auto* projections = sourceless->components().get<XRayProjection>();
+		ASSERT_NE(projections, nullptr);
+		XRayProjection::Matrix34 flat = XRayViews::projection(1);
+		flat.col(2) = flat.col(0) + flat.col(1);
+		ASSERT_TRUE(projections->setMatrices({XRayViews::projection(0), flat}));
+		CT::Mesh2D3DRegistrationAlgorithm onSourceless(*sourceless, *mesh3);
+		Log::ScopedCapture log;
+		onSourceless.compute();
+		EXPECT_EQ(onSourceless.status(), Algorithm::Failed);
+		EXPECT_TRUE(std::isnan(onSourceless.xray2D3D().lastValue()));
+		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"The 2D/3D similarity is undefined: the projection of X-ray image 1 "
+																  "has no source"});
+	}
+	{
 		reg.syntheticCT().setMesh(nullptr);
 		Log::ScopedCapture log;
 		reg.compute();
