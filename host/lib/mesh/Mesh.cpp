@@ -28,6 +28,14 @@ Eigen::Vector3d unitOrZero(const Eigen::Vector3d& v)
 		return Eigen::Vector3d::Zero();
 	return v / n;
 }
+
+/// The largest coordinate difference of a face's second and third corner from its first.
+double faceSize(const std::vector<Eigen::Vector3d>& vertices, const Mesh::Face& face)
+{
+	const Eigen::Vector3d& a = vertices[static_cast<std::size_t>(face[0])];
+	return std::max((vertices[static_cast<std::size_t>(face[1])] - a).cwiseAbs().maxCoeff(),
+		(vertices[static_cast<std::size_t>(face[2])] - a).cwiseAbs().maxCoeff());
+}
 }
 
 Mesh::Mesh(const std::string& name)
@@ -262,9 +270,8 @@ Eigen::Vector3d Mesh::faceCross(const Face& face, std::optional<double> scale) c
 	const Eigen::Vector3d& a = m_vertices[static_cast<std::size_t>(face[0])];
 	const Eigen::Vector3d& b = m_vertices[static_cast<std::size_t>(face[1])];
 	const Eigen::Vector3d& c = m_vertices[static_cast<std::size_t>(face[2])];
-	const Eigen::Vector3d ab = b - a, ac = c - a;
-	const double s = scale ? *scale : powerOfTwoScale(std::max(ab.cwiseAbs().maxCoeff(), ac.cwiseAbs().maxCoeff()));
-	return (ab * s).cross(ac * s);
+	const double s = scale ? *scale : powerOfTwoScale(faceSize(m_vertices, face));
+	return ((b - a) * s).cross((c - a) * s);
 }
 
 void Mesh::computeFaceNormals()
@@ -278,8 +285,14 @@ void Mesh::computeFaceNormals()
 void Mesh::computeVertexNormals()
 {
 	// The cross product's length is twice the face area, so summing it weights by area; one
-	// scale for all faces keeps the weights in proportion.
-	const double scale = powerOfTwoScale(boundsLocal().extent().maxCoeff());
+	// scale for all faces keeps the weights in proportion. It is that of the largest face: the
+	// mesh's extent, which a vertex on no face far off (or at infinity) sets, would leave the faces
+	// no digits.
+	double largest = 0.0;
+	for (const Face& face : m_faces)
+		if (const double size = faceSize(m_vertices, face); std::isfinite(size))
+			largest = std::max(largest, size);
+	const double scale = powerOfTwoScale(largest);
 	std::vector<Eigen::Vector3d> sums(m_vertices.size(), Eigen::Vector3d::Zero());
 	for (const Face& face : m_faces)
 	{

@@ -9,6 +9,7 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <limits>
 #include <new>
 
 using namespace Kestrion;
@@ -73,6 +74,20 @@ TEST(Mesh, NormalsAreTheSameAtEverySize)
 			expectNear(mesh->vertexNormal(i), unit->vertexNormal(i));
 		EXPECT_EQ(mesh->addFace(0, 1, 2), 4);
 		expectNear(mesh->faceNormal(4), {0, 0, 1});
+	}
+	// A vertex on no face, far off or infinitely far, does not set the size the faces are
+	// measured at: small faces kept their face normals but lost their vertex normals to underflow.
+	for (const double far : {1.0, std::numeric_limits<double>::infinity()})
+	{
+		SCOPED_TRACE(far);
+		auto mesh = tetrahedron();
+		for (Mesh::Index i = 0; i < mesh->numberOfVertices(); ++i)
+			mesh->setVertex(i, mesh->vertex(i) * std::ldexp(1.0, -500));
+		mesh->addVertex(Eigen::Vector3d(far, 0, 0));
+		mesh->computeVertexNormals();
+		for (Mesh::Index i = 0; i < 4; ++i)
+			expectNear(mesh->vertexNormal(i), unit->vertexNormal(i));
+		expectNear(mesh->vertexNormal(4), Eigen::Vector3d::Zero());
 	}
 }
 
