@@ -2,6 +2,7 @@
 
 #include "anatomy/structures/StoreVisitor.h"
 #include "anatomy/structures/StructureDeletionWatch.h"
+#include "anatomy/structures/UnsetEntries.h"
 #include "host/lib/image/ImageDescriptor.h"
 #include "host/lib/image/SharedImage.h"
 
@@ -154,7 +155,11 @@ void AnatomicalStructure::announceStructureDeletion()
 
 void AnatomicalStructure::takeStoresFrom(const AnatomicalStructure& other)
 {
-	AnatomyPlugin::forEachStorePair(*this, other, [](auto& mine, const auto& theirs, auto) { mine = theirs.clone({}); });
+	AnatomyPlugin::forEachStorePair(*this, other, [](auto& mine, const auto& theirs, auto) {
+		const std::vector<std::string> unset = AnatomyPlugin::unsetKeys(theirs);
+		mine = theirs.clone({});
+		AnatomyPlugin::unsetEntries(mine, unset);
+	});
 }
 
 void AnatomicalStructure::configuration(Properties* properties) const
@@ -258,11 +263,13 @@ std::unique_ptr<AnatomicalStructure> AnatomicalStructure::cloneImpl() const
 	std::unique_ptr<AnatomicalStructure> copy = construct();
 	copy->setMatrixToWorld(m_matrixToWorld, true);
 	AnatomyPlugin::forEachStorePair(*copy, *this, [](auto& mine, const auto& theirs, auto) {
+		const std::vector<std::string> unset = AnatomyPlugin::unsetKeys(theirs);
 		// Image sets through their own clone, which reports running out of memory.
 		if constexpr (AnatomyPlugin::isStoreOf<std::unique_ptr<SharedImageSet>, decltype(theirs)>)
 			mine = theirs.clone([](const SharedImageSet& set) { return set.clone(CloneOptions::None); });
 		else
 			mine = theirs.clone({});
+		AnatomyPlugin::unsetEntries(mine, unset);
 	});
 	copy->m_attributes = m_attributes;
 	return copy;

@@ -37,7 +37,8 @@ class AnatomicalStructure : public Configurable, public Utils::NotCopyable
 public:
 	explicit AnatomicalStructure(bool is2D = false);
 	/// A fresh structure (identity matrix, empty attributes, unconnected signals) whose stores
-	/// hold clones of the other's entries, at their world positions. The 2D flag is copied.
+	/// hold clones of the other's entries, at their world positions; an entry without a value stays
+	/// without one. The 2D flag is copied.
 	AnatomicalStructure(const AnatomicalStructure& other);
 	/// The same as the copy: the other structure is left unchanged.
 	AnatomicalStructure(AnatomicalStructure&& other);
@@ -77,7 +78,8 @@ public:
 	virtual std::unique_ptr<AnatomicalStructure> construct() const = 0;
 
 	/// A deep copy of the same concrete type: same matrix, clones of all stores (image sets are
-	/// new objects), a copy of the attributes. Signals are not copied.
+	/// new objects; an entry without a value stays without one), a copy of the attributes. Signals
+	/// are not copied.
 	std::unique_ptr<AnatomicalStructure> clone() const { return cloneImpl(); }
 
 	KeyValueStore<Eigen::Vector3d>& keypoints() { return m_keypoints; }

@@ -3,6 +3,7 @@
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/StoreVisitor.h"
 #include "anatomy/structures/StructureDeletionWatch.h"
+#include "anatomy/structures/UnsetEntries.h"
 #include "anatomy/transform/OwnerMatrix.h"
 #include "host/core/Log.h"
 #include "host/core/SignalBlocker.h"
@@ -176,7 +177,11 @@ bool GenericASC::addAnatomicalStructure(std::unique_ptr<AnatomicalStructure> str
 	auto generic = std::make_unique<GenericAnatomicalStructure>();
 	generic->setMatrixToWorld(structure->matrixToWorld(), false);
 	generic->setIdentifier(identifier);
-	AnatomyPlugin::forEachStorePair(*generic, *structure, [](auto& mine, auto& theirs, auto) { mine = std::move(theirs); });
+	AnatomyPlugin::forEachStorePair(*generic, *structure, [](auto& mine, auto& theirs, auto) {
+		const std::vector<std::string> unset = AnatomyPlugin::unsetKeys(theirs);
+		mine = std::move(theirs);
+		AnatomyPlugin::unsetEntries(mine, unset);
+	});
 	generic->attributes() = structure->attributes();
 	if (watch.deleted())
 		return false;

@@ -455,7 +455,7 @@ TEST(ASCRegistrationSample, NaNOrDegenerateInputFailsAndLeavesTheMovingCollectio
 	{
 		auto s = std::make_unique<GenericAnatomicalStructure>(fixed->anatomicalStructure(i).identifier());
 		for (const std::string& key : fixed->anatomicalStructure(i).keypoints().keys())
-			s->keypoints()[key];  // made, never set: NaN once cloned
+			s->keypoints()[key];  // made, never set
 		moving->addAnatomicalStructure(std::move(s));
 	}
 	for (int mode : {ASCRegistration::MoveMoving, ASCRegistration::CreateCopy})

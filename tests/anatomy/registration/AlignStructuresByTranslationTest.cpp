@@ -124,7 +124,7 @@ TEST(AlignStructuresByTranslation, LeavesFrozenStructuresAndUnusableKeypoints)
 {
 	CollectionPair pair = pairWithOffsets({{2, 0, 0}, {2, 0, 0}});
 	pair.moving->anatomicalStructure(1).attributes().setParam(ASCDeformation::frozenString, true);
-	// A never-set keypoint, carried over as NaN by a clone, gives no offset.
+	// A never-set keypoint, carried over by a clone, gives no offset.
 	pair.fixed->anatomicalStructure(0).keypoints()["never"].set(Eigen::Vector3d(100, 100, 100));
 	pair.moving->anatomicalStructure(0).keypoints()["never"];
 	auto moving = std::unique_ptr<GenericASC>(static_cast<GenericASC*>(pair.moving->clone().release()));

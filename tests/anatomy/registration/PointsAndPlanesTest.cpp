@@ -146,14 +146,14 @@ TEST(PointsAndPlanes, UnusableKeypointsAndPlanesAreLeftOutByName)
 	const StructurePair clean = pairOf(known);
 	const auto expected = run(PointsAndPlanes::RotationWithPlanes, clean, false);
 
-	// A key made but never set is carried over by a clone as a valid entry holding NaN.
+	// A key made but never set is carried over by a clone, still without a value.
 	StructurePair pair = pairOf(known);
 	pair.fixed->keypoints()["never"];
 	pair.moving->keypoints()["never"];
 	auto cloned = pair.moving->clone();
 	pair.fixed->planes()["flat"].set(Eigen::Vector4d(0, 0, 0, 1));
 	cloned->planes()["flat"].set(Eigen::Vector4d(0, 0, 0, 2));
-	ASSERT_TRUE(cloned->keypoints().at("never").isValid());
+	ASSERT_FALSE(cloned->keypoints().at("never").isValid());
 
 	Log::ScopedCapture capture;
 	const auto result = PointsAndPlanes().computeRegistration({*pair.fixed, *cloned, false, nullptr});

@@ -1,11 +1,13 @@
 #include "StructureFixtures.h"
 
+#include "anatomy/objectpoints/ObjectPointVectors.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "host/core/Properties.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -276,6 +278,43 @@ TEST(AnatomicalStructure, CloneIsDeepAndOfTheSameType)
 	ASSERT_TRUE(copy->images().contains("ct"));
 	EXPECT_NE(copy->images().at("ct").value().get(), source.images().at("ct").value().get());
 	EXPECT_FALSE(copy->is2D()) << "the copy has the flag its type's construction gives";
+}
+
+TEST(AnatomicalStructure, CopiesKeepEntriesWithoutValueWithoutValue)
+{
+	// Readers take a valid keypoint for a position: an unset one made valid at NaN by a copy went
+	// into object points, fits and deformations as a point.
+	const auto withUnsetEntries = [] {
+		auto source = std::make_unique<PlainStructure>(false, "Kestrion.Liver");
+		source->keypoints()["unset"];
+		source->planes()["unset"];
+		source->deformations()["unset"];
+		setKeypoint(*source, "set", {1, 2, 3});
+		return source;
+	};
+	const std::vector<std::pair<std::string, std::function<std::unique_ptr<AnatomicalStructure>()>>> copies = {
+		{"clone", [&] { return withUnsetEntries()->clone(); }},
+		{"copy", [&] { return std::make_unique<PlainStructure>(*withUnsetEntries()); }},
+		{"conversion", [&] {
+			 auto collection = std::make_unique<GenericASC>();
+			 collection->addAnatomicalStructure(withUnsetEntries());
+			 return collection->takeAnatomicalStructure(&collection->anatomicalStructure(0));
+		 }}};
+	for (const auto& [name, make] : copies)
+	{
+		SCOPED_TRACE(name);
+		const std::unique_ptr<AnatomicalStructure> copy = make();
+		ASSERT_TRUE(copy);
+		ASSERT_TRUE(copy->keypoints().contains("unset"));
+		EXPECT_FALSE(copy->keypoints().at("unset").isValid());
+		ASSERT_TRUE(copy->planes().contains("unset"));
+		EXPECT_FALSE(copy->planes().at("unset").isValid());
+		ASSERT_TRUE(copy->deformations().contains("unset"));
+		EXPECT_FALSE(copy->deformations().at("unset").isValid());
+		EXPECT_TRUE(AnatomyPluginUtils::getObjectAsVector(*copy, "unset", ContentType::Keypoints).empty());
+		ASSERT_TRUE(copy->keypoints().at("set").isValid());
+		EXPECT_TRUE(copy->keypoints().at("set").value().isApprox(Eigen::Vector3d(1, 2, 3)));
+	}
 }
 
 TEST(AnatomicalStructure, DeletionIsAnnouncedOnceWhileEverythingIsIntact)
