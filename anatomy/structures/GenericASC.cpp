@@ -296,11 +296,18 @@ void GenericASC::setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures)
 			{
 				// Only this structure follows the collection here: any other that a receiver moves
 				// meanwhile is moved directly, and keeps its new place relative to the collection.
-				m_structureBeingMoved = entry->structure.get();
-				entry->structure->setMatrixToWorld(matrix * entry->relativeMatrix, true);
+				AnatomicalStructure* structure = entry->structure.get();
+				const Eigen::Matrix4d placement = matrix * entry->relativeMatrix;
+				m_structureBeingMoved = structure;
+				structure->setMatrixToWorld(placement, true);
 				if (watch.deleted())
 					return;
 				m_structureBeingMoved = outerMove;
+				// So does this one, where a receiver of its own move placed it elsewhere (and still
+				// holds it here).
+				if (Entry* held = superseded() ? nullptr : findEntry(structure, i);
+					held && structure->matrixToWorld() != placement && !deriveRelativeMatrix(*held, matrix))
+					singular = true;
 			}
 			else if (!deriveRelativeMatrix(*entry, matrix))
 				singular = true;

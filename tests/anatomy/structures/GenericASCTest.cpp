@@ -13,6 +13,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -302,6 +303,14 @@ TEST(GenericASC, StructuresTakenOrAddedWhileTheCollectionMoves)
 		for (int i = 2; i < collection->numAnatomicalStructures(); ++i)
 			EXPECT_EQ(collection->anatomicalStructure(i).matrixToWorld(), Eigen::Matrix4d::Identity());
 	}
+
+	// One that takes out and deletes the very structure being moved: the pass reads nothing of it.
+	auto collection = makeThreeStructureCollection();
+	AnatomicalStructure* first = &collection->anatomicalStructure(0);
+	first->signalMatrixChanged.connect([&] { collection->takeAnatomicalStructure(first).reset(); });
+	collection->setMatrix(m, true);
+	ASSERT_EQ(collection->numAnatomicalStructures(), 2);
+	EXPECT_TRUE(collection->anatomicalStructure(1).matrixToWorld().isApprox(m));
 }
 
 // A receiver of a structure's matrix signal that moves the collection again: the later structures
@@ -363,28 +372,29 @@ TEST(GenericASC, AStructureMovedDirectlyKeepsItsNewPlace)
 
 TEST(GenericASC, AStructurePlacedByAReceiverDuringAMoveKeepsThatPlace)
 {
-	// A receiver of one structure's matrix signal places another during the collection's move: the
-	// pass moved a later one away from there again, and an earlier one lost the place at the next
-	// move, its relative matrix never refreshed.
+	// A receiver of one structure's matrix signal places another, or that structure itself, during
+	// the collection's move: the pass moved a later one away from there again, and an earlier one,
+	// or the structure itself, lost the place at the next move, its relative matrix never refreshed.
 	const Eigen::Matrix4d placed = similarity(0.1, {1, 0, 0}, {0, 7, 0});
 	const Eigen::Matrix4d m = similarity(0.3, {0, 0, 1}, {5, 0, 0});
-	for (const bool placedEarlier : {true, false})
+	const std::vector<std::tuple<std::string, int, int>> cases = {{"earlier", 2, 0}, {"later", 0, 2}, {"itself", 1, 1}};
+	for (const auto& [name, moverIndex, movedIndex] : cases)
 	{
+		SCOPED_TRACE(name);
 		auto collection = makeThreeStructureCollection();
-		AnatomicalStructure* first = &collection->anatomicalStructure(0);
-		AnatomicalStructure* last = &collection->anatomicalStructure(2);
-		AnatomicalStructure* mover = placedEarlier ? last : first;
-		AnatomicalStructure* moved = placedEarlier ? first : last;
+		AnatomicalStructure* mover = &collection->anatomicalStructure(moverIndex);
+		AnatomicalStructure* moved = &collection->anatomicalStructure(movedIndex);
 		bool done = false;
 		mover->signalMatrixChanged.connect([&] {
 			if (!std::exchange(done, true))
 				moved->setMatrixToWorld(placed, true);
 		});
 		collection->setMatrix(m, true);
-		EXPECT_TRUE(moved->matrixToWorld().isApprox(placed)) << placedEarlier;
+		EXPECT_TRUE(moved->matrixToWorld().isApprox(placed));
 		collection->setMatrix(Eigen::Matrix4d::Identity(), true);
-		EXPECT_TRUE(moved->matrixToWorld().isApprox(m.inverse() * placed)) << placedEarlier;
-		EXPECT_TRUE(mover->matrixToWorld().isApprox(Eigen::Matrix4d::Identity())) << placedEarlier;
+		EXPECT_TRUE(moved->matrixToWorld().isApprox(m.inverse() * placed));
+		if (mover != moved)
+			EXPECT_TRUE(mover->matrixToWorld().isApprox(Eigen::Matrix4d::Identity()));
 	}
 }
 
