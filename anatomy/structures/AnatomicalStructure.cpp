@@ -262,15 +262,23 @@ std::unique_ptr<AnatomicalStructure> AnatomicalStructure::cloneImpl() const
 {
 	std::unique_ptr<AnatomicalStructure> copy = construct();
 	copy->setMatrixToWorld(m_matrixToWorld, true);
-	AnatomyPlugin::forEachStorePair(*copy, *this, [](auto& mine, const auto& theirs, auto) {
+	// A copy without an image set it could not make would pass for a complete one.
+	bool incomplete = false;
+	AnatomyPlugin::forEachStorePair(*copy, *this, [&incomplete](auto& mine, const auto& theirs, auto) {
 		const std::vector<std::string> unset = AnatomyPlugin::unsetKeys(theirs);
 		// Image sets through their own clone, which reports running out of memory.
 		if constexpr (AnatomyPlugin::isStoreOf<std::unique_ptr<SharedImageSet>, decltype(theirs)>)
-			mine = theirs.clone([](const SharedImageSet& set) { return set.clone(CloneOptions::None); });
+			mine = theirs.clone([&incomplete](const SharedImageSet& set) {
+				std::unique_ptr<SharedImageSet> copied = set.clone(CloneOptions::None);
+				incomplete = incomplete || !copied;
+				return copied;
+			});
 		else
 			mine = theirs.clone({});
 		AnatomyPlugin::unsetEntries(mine, unset);
 	});
+	if (incomplete)
+		return nullptr;
 	copy->m_attributes = m_attributes;
 	return copy;
 }

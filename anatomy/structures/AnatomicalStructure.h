@@ -79,7 +79,8 @@ public:
 
 	/// A deep copy of the same concrete type: same matrix, clones of all stores (image sets are
 	/// new objects; an entry without a value stays without one), a copy of the attributes. Signals
-	/// are not copied.
+	/// are not copied. Null when an image set cannot be copied (out of memory, which the set
+	/// reports).
 	std::unique_ptr<AnatomicalStructure> clone() const { return cloneImpl(); }
 
 	KeyValueStore<Eigen::Vector3d>& keypoints() { return m_keypoints; }

@@ -166,7 +166,13 @@ void AnatomicalStructureCollection::merge(const AnatomicalStructureCollection& o
 				Log::log(Log::Warning, category, "Skipping " + structure->describe() + ", as it exists already.");
 			continue;
 		}
-		addAnatomicalStructure(structure->clone());
+		std::unique_ptr<AnatomicalStructure> copy = structure->clone();
+		if (!copy)
+		{
+			Log::log(Log::Error, category, "Failed to merge " + structure->describe() + ": it could not be copied.");
+			continue;
+		}
+		addAnatomicalStructure(std::move(copy));
 	}
 }
 

@@ -69,11 +69,12 @@ public:
 
 	/// Appends deep copies of the other collection's structures, in its order. With
 	/// `skipExisting`, a structure whose identifier is already present (copies made earlier in
-	/// the same call count) is left out with a warning.
+	/// the same call count) is left out with a warning; one that cannot be copied, with an error.
 	void merge(const AnatomicalStructureCollection& other, bool skipExisting);
 
 	/// `clone`, typed as a collection: a deep copy of the same concrete type with its structures
-	/// (null only for a class whose clone is no collection).
+	/// (null for a class whose clone is no collection, and when a structure or image set cannot
+	/// be copied).
 	std::unique_ptr<AnatomicalStructureCollection> cloneCollection() const;
 	/// An empty collection of the same concrete type, as a data object (null as for
 	/// `cloneCollection`): what an algorithm that hands out a copy of this collection declares

@@ -345,7 +345,13 @@ std::unique_ptr<AnatomicalStructure> GenericASC::cloneImpl() const
 		return copy;
 	collection->AnatomicalStructure::setMatrixToWorld(AnatomicalStructure::matrixToWorld(), true);
 	for (const Entry& entry : m_entries)
-		collection->addAnatomicalStructure(entry.structure->identifier(), entry.structure->clone());
+	{
+		// A structure that cannot be copied fails the copy of the collection.
+		std::unique_ptr<AnatomicalStructure> structure = entry.structure->clone();
+		if (!structure)
+			return nullptr;
+		collection->addAnatomicalStructure(entry.structure->identifier(), std::move(structure));
+	}
 	collection->components().assign(components());
 	return copy;
 }

@@ -5,11 +5,13 @@
 #include "anatomy/structures/CreateAnatomicalStructureFromProperties.h"
 #include "anatomy/structures/RegisterAnatomicalStructure.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryCap.h"
 #include "host/core/ParameterBase.h"
 #include "host/lib/data/DataComponentList.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -551,6 +553,40 @@ TEST(GenericASC, CloneCopiesStructuresMatrixAndComponents)
 	// The stored box of the image is not carried over.
 	EXPECT_FALSE(collection->bounds().contains(Eigen::Vector3d(-4.9, -4.9, -4.9)));
 	EXPECT_TRUE(source.bounds().contains(Eigen::Vector3d(-4.9, -4.9, -4.9)));
+}
+
+namespace
+{
+/// A collection whose one structure holds a 64 MB image, copied with 16 MB left: exits 0 when the
+/// copies of the structure and the collection fail whole and a merge leaves the structure out with
+/// an error. Each was a copy without the image, passed off as complete.
+[[noreturn]] void copyWithLittleMemoryLeft()
+{
+	GenericASC source;
+	auto structure = std::make_unique<GenericAnatomicalStructure>("Kestrion.Liver");
+	structure->images().set("ct", makeImageSet({256, 256, 256}, {1, 1, 1}));
+	structure->images().at("ct").value()->get(0)->mem();
+	setKeypoint(*structure, "a", {1, 2, 3});
+	source.addAnatomicalStructure(std::move(structure));
+	GenericASC target;
+	Testing::capAddressSpace(std::uint64_t(16) << 20);
+	Log::ScopedCapture capture;
+	const bool copiesFailed = !source.anatomicalStructure(0).clone() && !source.clone() && !source.cloneCollection();
+	target.merge(source, false);
+	const std::vector<std::string> errors = capture.texts(Log::Error);
+	_exit(copiesFailed && target.numAnatomicalStructures() == 0 &&
+				std::count(errors.begin(), errors.end(), "Failed to merge Liver: it could not be copied.") == 1
+			? 0
+			: 1);
+}
+}
+
+TEST(GenericASCDeathTest, ACopyThatCannotCopyAnImageFailsWhole)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(copyWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(GenericASC, ImageCollectionIsBoundedByTheImage)
