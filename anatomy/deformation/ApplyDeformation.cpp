@@ -53,8 +53,8 @@ bool moveKeypoints(const AnatomicalStructure& source, const ScaledIso3& t, const
 		if (!from.contains(key) || !from.at(key).isValid() || (!createMissing && !to.contains(key)))
 			continue;
 		const Eigen::Vector3d x = from.at(key).value();
-		// A keypoint without a position (a clone carries an unset one over as NaN) has nothing to
-		// move, like an unset one.
+		// A keypoint without a position (NaN, as a key store's own clone carries an unset one) has
+		// nothing to move, like an unset one.
 		if (x.hasNaN())
 			continue;
 		const auto pair = pairs.find(key);

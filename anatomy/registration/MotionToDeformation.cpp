@@ -75,7 +75,7 @@ AnatomicalStructureDeformation motionToDeformation(const AnatomicalStructure& mo
 		}
 		result.meshDeformations().emplace(mesh.key, AnatomicalStructurePointwiseDeformation(ScaledIso3::identity(), std::move(displacements)));
 	}
-	// A keypoint without a position (a clone's NaN for one never set) has nowhere to go.
+	// A keypoint without a position (unset, or NaN from a key store's own clone) has nowhere to go.
 	for (const auto& [key, p] : AnatomyPluginUtils::finiteKeypoints(moving))
 	{
 		const Eigen::Vector3d q = (d * p.homogeneous()).head<3>();

@@ -717,13 +717,14 @@ TEST(MotionToDeformation, AMeshWithoutPointsHasNoSayInTheLinearPart)
 
 TEST(MotionToDeformation, AKeypointWithoutPositionGetsNoEntry)
 {
-	// The refinement works on clones, which carry a key made but never set as a valid NaN.
+	// The refinement works on clones of the structures; a key made but never set has no position
+	// to move, in the clone as in the original.
 	GenericAnatomicalStructure original("s");
 	original.meshes()["ball"].set(RegistrationShapes::icosphere(8.0, 2, {10, 0, 0}));
 	original.keypoints()["tip"].set(Eigen::Vector3d(18, 0, 0));
 	original.keypoints()["never"];
 	const auto moving = original.clone();
-	ASSERT_TRUE(moving->keypoints().at("never").isValid());
+	ASSERT_TRUE(moving->keypoints().contains("never"));
 	Eigen::Matrix4d motion = Eigen::Matrix4d::Identity();
 	motion.block<3, 1>(0, 3) = Eigen::Vector3d(5, 0, 0);
 	const AnatomicalStructureDeformation d = AnatomicalStructureRegistrations::motionToDeformation(*moving, motion, false);
