@@ -94,6 +94,13 @@ std::unique_ptr<Mesh> readBinary(const ByteSource& source, std::uint64_t triangl
 	return finish(soup, path, std::filesystem::path(path).stem().string());
 }
 
+/// White space as the C locale has it, whatever locale the host set: a file reads alike
+/// everywhere, and the test is inline (the library's `isspace` call was a third of a read).
+constexpr bool isBlank(char c)
+{
+	return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 /// Whitespace-separated words of an ASCII file, read in pieces (the text is never held whole),
 /// with the rest of a line on demand. A word or line is valid until the next call.
 class Words
@@ -108,9 +115,9 @@ public:
 
 	std::string_view next()
 	{
-		while ((m_pos < m_end || refill(m_pos)) && std::isspace(static_cast<unsigned char>(m_buffer[m_pos])))
+		while ((m_pos < m_end || refill(m_pos)) && isBlank(m_buffer[m_pos]))
 			++m_pos;
-		const std::size_t start = span([](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
+		const std::size_t start = span([](char c) { return !isBlank(c); });
 		return view(start);
 	}
 
@@ -118,9 +125,9 @@ public:
 	{
 		const std::size_t start = span([](char c) { return c != '\n'; });
 		std::string_view line = view(start);
-		while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+		while (!line.empty() && isBlank(line.front()))
 			line.remove_prefix(1);
-		while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+		while (!line.empty() && isBlank(line.back()))
 			line.remove_suffix(1);
 		return line;
 	}
@@ -389,7 +396,7 @@ std::unique_ptr<Mesh> read(const ByteSource& source, const std::string& path)
 	while (skip < size && skip < 256)
 	{
 		char c;
-		if (!source.read(skip, &c, 1) || !std::isspace(static_cast<unsigned char>(c)))
+		if (!source.read(skip, &c, 1) || !isBlank(c))
 			break;
 		++skip;
 	}
