@@ -8,6 +8,7 @@
 #include "fuzz/common/RepeatedInput.h"
 #include "tests/support/ZipBytes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,11 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 	using namespace Kestrion;
 	static const bool ready = (Fuzz::setUpCollectionReading(), true);
 	(void)ready;
-	const std::optional<Fuzz::RepeatedInput> input = Fuzz::RepeatedInput::parse(data, size);
+	std::optional<Fuzz::RepeatedInput> input = Fuzz::RepeatedInput::parse(data, size);
 	if (!input)
 		return 0;
 	const char* const names[] = {"S/Kestrion.Liver.stl", "S/Kestrion.Liver.nii", "S/metadata.json", "metadata.json"};
 	const int kind = input->kind % 4;
+	// A text mesh is read a character at a time, which the instrumentation makes some thirty times
+	// slower than a plain build (a 295 MB one took 41 s): 48 MB, half a million triangles, stays
+	// within the time budget, and a longer mesh takes no other path through the reader.
+	constexpr std::uint64_t meshBytes = std::uint64_t(48) << 20;
+	if (kind == 0 && !input->fill.empty())
+		input->count = std::min<std::uint64_t>(input->count, meshBytes / input->fill.size());
 	std::vector<Testing::ZipEntrySpec> entries;
 	if (kind != 3)
 		entries.push_back(Testing::zipEntry("metadata.json",
