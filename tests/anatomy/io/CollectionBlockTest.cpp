@@ -267,40 +267,26 @@ TEST_F(CollectionBlock, HeaderVersionsCountsAndSkippedStructures)
 
 TEST_F(CollectionBlock, AnImportFailsWhereTheBlockSkippedAStructureItCouldNotRead)
 {
-	// The block reads the others and goes on; the import of the file, asked for all of it, fails.
+	// The block reads the others and goes on; the import of the file, asked for all of it, fails,
+	// and so does the host's own reader of data files (its open dialog): neither hands out the
+	// collection without the structure.
 	auto tree = collectionTree(2);
 	tree->subProperties("as_0")->removeSubProperties("keypoints");
 	const Filesystem::TemporaryDirectory folder;
 	const std::string file = (folder.path() / "skipping.kvx").string();
 	std::ofstream(file, std::ios::binary) << Testing::dataFileOfBlocks({{GenericASCKestrionFilePlugin::secondTypeId, 0, nestedFile(std::move(tree))}});
 	ASCIoAlgorithm import;
-	import.setLocation(file);
-	Log::ScopedCapture capture;
-	import.compute();
-	EXPECT_EQ(import.status(), Algorithm::Failed);
-	EXPECT_TRUE(import.takeOutput().empty());
-	const std::vector<std::string> errors = capture.texts(Log::Error);
-	ASSERT_FALSE(errors.empty()) << "the failed import says why";
-	EXPECT_EQ(errors.back(), "Failed to read " + file + ": Failed loading anatomical structure 0, no keypoints provided");
-}
-
-TEST_F(CollectionBlock, TheHostsDataFileReaderFailsWhereTheBlockSkippedAStructure)
-{
-	// The host's own reader of data files (its open dialog) is asked for the whole file too: a block
-	// that logged what it skipped and went on is no read of it, and the collection is not handed out.
-	auto tree = collectionTree(2);
-	tree->subProperties("as_0")->removeSubProperties("keypoints");
-	const Filesystem::TemporaryDirectory folder;
-	const std::string file = (folder.path() / "skipping.kvx").string();
-	std::ofstream(file, std::ios::binary) << Testing::dataFileOfBlocks({{GenericASCKestrionFilePlugin::secondTypeId, 0, nestedFile(std::move(tree))}});
-	KestrionFileIoAlgorithm reader;
-	reader.setLocation(file);
-	Log::ScopedCapture capture;
-	reader.compute();
-	EXPECT_EQ(reader.status(), Algorithm::Failed);
-	EXPECT_TRUE(reader.takeOutput().empty());
-	EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{"Failed loading anatomical structure 0, no keypoints provided",
-											 "Failed to read " + file + ": Failed loading anatomical structure 0, no keypoints provided"}));
+	KestrionFileIoAlgorithm hostReader;
+	for (IoAlgorithm* reader : std::initializer_list<IoAlgorithm*>{&import, &hostReader})
+	{
+		reader->setLocation(file);
+		Log::ScopedCapture capture;
+		reader->compute();
+		EXPECT_EQ(reader->status(), Algorithm::Failed);
+		EXPECT_TRUE(reader->takeOutput().empty());
+		EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{"Failed loading anatomical structure 0, no keypoints provided",
+												 "Failed to read " + file + ": Failed loading anatomical structure 0, no keypoints provided"}));
+	}
 }
 
 TEST_F(CollectionBlock, AnImportFailsWhereAStoreOfABlockCouldNotBeRead)
