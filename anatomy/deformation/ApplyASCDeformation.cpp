@@ -139,6 +139,23 @@ private:
 	FieldGrid m_field;
 };
 
+ApplyASCDeformation::Undo::Undo(SharedImageSet& images)
+	: m_images(&images)
+	, m_state(std::make_unique<WarpedState>(images))
+{
+	for (int i = 0; i < images.size(); ++i)
+		m_deformations.push_back(images.deformation(i));
+	images.signalDeleted.connect(this, [this](const Data*) { m_images = nullptr; });
+}
+
+ApplyASCDeformation::Undo::~Undo() = default;
+
+void ApplyASCDeformation::Undo::restore()
+{
+	if (m_images)
+		m_state->restore(*m_images);
+}
+
 /// Notes the deletion of what a warp reads and writes: receivers of the image set's signals (the
 /// placement changes first) or of the fill's progress may delete the image set or the structures
 /// the samples come from, or have the host close the algorithm, and nothing of them may be read

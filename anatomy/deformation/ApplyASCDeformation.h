@@ -20,6 +20,7 @@ class ASCDeformation;
 class AnatomicalStructure;
 class AnatomicalStructureCollection;
 class AnatomicalStructureDeformation;
+class Deformation;
 class ScaledIso3;
 class SharedImageSet;
 namespace GL
@@ -46,7 +47,29 @@ class Generator;
 /// other callers. Logs under "AnatomyPlugin.ApplyASCDeformation". One thread at a time.
 class ApplyASCDeformation : public Algorithm, public SignalReceiver
 {
+	class WarpedState;
+
 public:
+	/// An image set as it was before a warp, for a caller that must take back a warp that
+	/// succeeded once a later step of its own fails. It holds the frames' deformations, so that the
+	/// warp fills a new field instead of refilling the one to be put back. Follows the image set's
+	/// deletion: nothing is put back then.
+	class Undo : public SignalReceiver
+	{
+	public:
+		explicit Undo(SharedImageSet& images);
+		~Undo() override;
+		Undo(const Undo&) = delete;
+		Undo& operator=(const Undo&) = delete;
+		/// Puts every frame's placement and deformation back, when the image set still exists.
+		void restore();
+
+	private:
+		SharedImageSet* m_images;
+		std::unique_ptr<WarpedState> m_state;
+		std::vector<std::shared_ptr<Deformation>> m_deformations;
+	};
+
 	/// Warp samples in the single-precision layout that the GPU reads directly.
 	struct DeformationData
 	{
@@ -153,7 +176,6 @@ public:
 	static void setRegistration(Registration registration);
 
 private:
-	class WarpedState;
 	class InputsWatch;
 
 	/// Appends the samples of one structure, starting at group `group`; the next free group index,

@@ -1,10 +1,12 @@
 // Running a collection registration and shaping, applying and reusing its result.
 
+#include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/deformation/AverageDeformations.h"
 #include "anatomy/registration/ASCRegistration.h"
 #include "anatomy/registration/RegistrationImageWarp.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/StoreVisitor.h"
+#include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
 #include "host/core/RunMark.h"
@@ -381,12 +383,13 @@ void ASCRegistration::refineRun()
 	{
 	case MoveMoving:
 	{
-		// Blending and `reset` start from the collection as it was before the first move.
-		std::unique_ptr<AnatomicalStructureCollection> before;
 		// The working copy lacks what the fixed side lacks, the moving collection does not: the
-		// move is tried on a copy of it first, since a failed one would leave it half moved.
+		// move is tried on a copy of it first, since a failed one would leave it half moved. The
+		// collection as it is now is kept as well: blending and `reset` start from it when there
+		// is no undeformed copy, and a run that fails after the moves puts it back.
+		std::unique_ptr<AnatomicalStructureCollection> before = m_movingCollection.cloneCollection();
 		std::unique_ptr<AnatomicalStructureCollection> trial = m_movingCollection.cloneCollection();
-		if (!trial || (!undeformedMoving() && !(before = m_movingCollection.cloneCollection())))
+		if (!trial || !before)
 		{
 			Log::log(Log::Error, category, "Failed to register: the moving collection cannot be copied");
 			m_summaries.clear();
@@ -401,6 +404,19 @@ void ASCRegistration::refineRun()
 			return;
 		}
 		trial.reset();
+		// Receivers of either move may delete an input or close this registration: the run then
+		// fails, and must not leave the image set warped, or the pair moved.
+		AnatomicalStructureCollection& moving = m_movingCollection;
+		const StructureDeletionWatch movingWatch(moving);
+		std::optional<ApplyASCDeformation::Undo> warpUndo;
+		if (m_movingImageSet)
+			warpUndo.emplace(*m_movingImageSet);
+		const auto undo = [&](bool collectionMoved) {
+			if (collectionMoved && !movingWatch.deleted())
+				applyDeformation(*before, ASCDeformation(ScaledIso3::identity()), moving, true, true);
+			if (warpUndo)
+				warpUndo->restore();
+		};
 		const int warped =
 			m_movingImageSet
 				? warpImageSet(*m_movingImageSet, source, result, &m_fixedCollection, false,
@@ -408,7 +424,7 @@ void ASCRegistration::refineRun()
 							   p_deformationFieldResolution.value())
 				: Success;
 		if (interrupted())
-			return;
+			return undo(false);
 		if (warped != Success)
 		{
 			// Moving the collection alone would leave it off its image.
@@ -417,17 +433,17 @@ void ASCRegistration::refineRun()
 			setStatus(Failed);
 			return;
 		}
-		const bool moved = applyDeformation(source, result, m_movingCollection, createMissingObjects, createMissingStructures);
+		const bool moved = applyDeformation(source, result, moving, createMissingObjects, createMissingStructures);
 		if (interrupted())
-			return;
+			return undo(true);
 		if (!moved)
 		{
 			Log::log(Log::Error, category, "Failed to register: the result cannot move every object of the moving collection");
 			m_summaries.clear();
 			setStatus(Failed);
-			return;
+			return undo(true);
 		}
-		if (before)
+		if (!undeformedMoving())
 			m_movingBeforeMoveCopy = std::move(before);
 		break;
 	}

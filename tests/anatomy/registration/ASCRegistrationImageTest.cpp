@@ -287,6 +287,43 @@ TEST_F(ASCRegistrationImage, ARunEndsWhereAReceiverOfTheImageWarpClosesTheRegist
 		EXPECT_EQ(errors.back(), "Failed to register: the registration was closed meanwhile");
 	}
 }
+// A MoveMoving run warps the image set, then moves the collection; a receiver of either move may
+// delete the fixed image set while the host keeps the registration open. The run fails, and leaves
+// both as they were: neither a warped image beside an unmoved collection nor a moved pair.
+TEST_F(ASCRegistrationImage, ARunFailedByADeletionAfterTheWarpPutsTheImageSetAndTheCollectionBack)
+{
+	for (const bool duringCollectionMove : {false, true})
+	{
+		SCOPED_TRACE(duringCollectionMove);
+		auto fixedImages = markedImage(known.matrix() * placement);
+		auto movingSide = markedCollection(placement);
+		auto images = markedImage(placement);
+		ASCRegistration registration(*fixed, *movingSide, fixedImages.get(), images.get());
+		registration.p_registrationMode = ASCRegistration::MoveMoving;
+		const Points before = allKeypoints(*movingSide);
+
+		SignalReceiver host;
+		if (duringCollectionMove)
+			movingSide->signalAnatomicalStructuresChanged.connect(&host, [&] {
+				if (allKeypoints(*movingSide) != before)
+					fixedImages.reset();
+			});
+		else
+			images->signalTransformationChanged.connect(&host, [&](const Data*) {
+				if (!images->matrixToWorld().isApprox(placement))
+					fixedImages.reset();
+			});
+		Log::ScopedCapture capture;
+		registration.compute();
+		EXPECT_EQ(registration.status(), Algorithm::Failed);
+		EXPECT_FALSE(fixedImages);
+		EXPECT_EQ(capture.texts(Log::Error).front(), "Failed to register: an image set it was given was deleted");
+		EXPECT_TRUE(images->matrixToWorld().isApprox(placement, 1e-12));
+		EXPECT_EQ(images->deformation(), nullptr);
+		EXPECT_EQ(allKeypoints(*movingSide), before);
+		EXPECT_FALSE(registration.storedResult());
+	}
+}
 // Mapping an image set moves it first; a receiver of that move may delete an image set the
 // registration was given, whereupon the host closes the registration with its result.
 TEST_F(ASCRegistrationImage, AMapEndsThroughItsOwnResultWhereAReceiverClosesTheRegistration)
