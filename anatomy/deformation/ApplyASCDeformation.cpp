@@ -67,9 +67,9 @@ bool hasImage(const SharedImageSet& images)
 /// What a warp changes of an image set, put back when it fails or is canceled: each frame's
 /// placement and deformation and, since a warp onto a compatible grid refits the current frame's
 /// own field before it fills it, that field's spacing and placement. The fill itself replaces the
-/// field's values only once it is complete. Frames are known by their image, not their index: a
-/// receiver of the set's move may take frames out or add some, and what it left in the set gets
-/// its own state back. Held weakly: a field held here too would count as shared, and the warp
+/// field's values only once it is complete and still wanted. Frames are known by their image, not
+/// their index: a receiver of the set's move may take frames out or add some, and what it left in
+/// the set gets its own state back. Held weakly: a field held here too would count as shared, and the warp
 /// would not refill it.
 class ApplyASCDeformation::WarpedState
 {
@@ -176,6 +176,8 @@ public:
 	InputsWatch& operator=(const InputsWatch&) = delete;
 
 	bool imagesDeleted() const { return m_imagesDeleted; }
+	/// Whether one of them is gone, without a word.
+	bool broken() const { return m_algorithm.destroyed() || m_imagesDeleted || m_structuresDeleted; }
 	/// False, with the error logged, once one of them is gone.
 	bool intact() const
 	{
@@ -454,7 +456,13 @@ int ApplyASCDeformation::warpWithSamples(SharedImageSet& images, DeformationData
 		Log::log(Log::Error, category, "Error with shader compilation");
 		return Failed;
 	}
-	switch (DisplacementField::fillDisplacementField(samples, m_programCache.get(), *field, progress()))
+	// Receivers of the fill's progress may delete what the warp is for: the values it made then
+	// do not replace the field's, and the deletion is what the warp fails on.
+	const DisplacementField::Fill fill =
+		DisplacementField::fillDisplacementField(samples, m_programCache.get(), *field, progress(), [&] { return !watch.broken(); });
+	if (!watch.intact())
+		return Failed;
+	switch (fill)
 	{
 	case DisplacementField::Fill::Failed:
 		Log::log(Log::Error, category, "Failed to fill the displacement field");
@@ -465,8 +473,6 @@ int ApplyASCDeformation::warpWithSamples(SharedImageSet& images, DeformationData
 	default:
 		break;
 	}
-	if (!watch.intact())
-		return Failed;
 	if (images.deformation(-1) != field)
 		images.setDeformation(field, -1);
 	return Success;

@@ -178,7 +178,7 @@ void setPreferredPath(std::optional<Path> path)
 }
 
 Fill fillOnGpu(const ApplyASCDeformation::DeformationData& samples, GL::ProgramCache& programs, GlDenseDeformation& field,
-			   Progress* progress)
+			   Progress* progress, const std::function<bool()>& wanted)
 {
 	if (!GL::Context::makeCurrent())
 	{
@@ -231,6 +231,8 @@ Fill fillOnGpu(const ApplyASCDeformation::DeformationData& samples, GL::ProgramC
 		}
 		program->disable();
 		program->unbindBuffers();
+		if (fill != Fill::Canceled && ok && wanted && !wanted())
+			fill = Fill::Canceled;
 		if (fill != Fill::Canceled)
 		{
 			if (ok && gpu->texture().copyFrom(result))
@@ -249,7 +251,8 @@ Fill fillOnGpu(const ApplyASCDeformation::DeformationData& samples, GL::ProgramC
 	return fill;
 }
 
-Fill fillOnCpu(const ApplyASCDeformation::DeformationData& samples, GlDenseDeformation& field, Progress* progress)
+Fill fillOnCpu(const ApplyASCDeformation::DeformationData& samples, GlDenseDeformation& field, Progress* progress,
+			   const std::function<bool()>& wanted)
 {
 	SharedImage& image = field.displacementField();
 	const ImageDescriptorWorld& grid = image.descriptorWorld();
@@ -295,13 +298,13 @@ Fill fillOnCpu(const ApplyASCDeformation::DeformationData& samples, GlDenseDefor
 		if (omp_get_thread_num() == 0 && !reporter.report(finished))
 			canceled = true;
 	}
-	if (canceled || !reporter.report(rows))
+	if (canceled || !reporter.report(rows) || (wanted && !wanted()))
 		return Fill::Canceled;
 	return image.assign(std::move(memory)) ? Fill::Cpu : Fill::Failed;
 }
 
 Fill fillDisplacementField(const ApplyASCDeformation::DeformationData& samples, GL::ProgramCache* programs, GlDenseDeformation& field,
-						   Progress* progress)
+						   Progress* progress, const std::function<bool()>& wanted)
 {
 	if (samples.empty())
 	{
@@ -315,10 +318,10 @@ Fill fillDisplacementField(const ApplyASCDeformation::DeformationData& samples, 
 	}
 	if (programs && preferredPath() == Path::Gpu)
 	{
-		if (const Fill fill = fillOnGpu(samples, *programs, field, progress); fill != Fill::Failed)
+		if (const Fill fill = fillOnGpu(samples, *programs, field, progress, wanted); fill != Fill::Failed)
 			return fill;
 		Log::log(Log::Info, category, "Filling the displacement field on the CPU");
 	}
-	return fillOnCpu(samples, field, progress);
+	return fillOnCpu(samples, field, progress, wanted);
 }
 }

@@ -3,6 +3,7 @@
 #include "anatomy/deformation/ApplyASCDeformation.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,17 +66,21 @@ void setPreferredPath(std::optional<Path> path);
 /// GPU cannot do it (no GL context, a shader that does not compile, for instance for too many
 /// sample groups, or a failed pass) the reason is logged and the CPU fills the field. Failed
 /// when the samples are unusable (`checkDeformationData`) or memory runs out (both logged).
-/// Reports to `progress` and stops when it is canceled.
+/// Reports to `progress` and stops when it is canceled. `wanted`, when given, is asked once the
+/// values are complete, before they replace the field's: false leaves the field as it was and
+/// counts as a cancel (receivers of the progress may have deleted what the caller warps for).
 Fill fillDisplacementField(const ApplyASCDeformation::DeformationData& samples, GL::ProgramCache* programs, GlDenseDeformation& field,
-						   Progress* progress = nullptr);
+						   Progress* progress = nullptr, const std::function<bool()>& wanted = {});
 
 /// The GPU pass alone, slab by slab into a new texture that replaces the field's at the end:
-/// Gpu, Canceled, or Failed (reason logged) when it could not run. The samples must be usable.
+/// Gpu, Canceled (also when `wanted` says no), or Failed (reason logged) when it could not run. The samples must be usable.
 Fill fillOnGpu(const ApplyASCDeformation::DeformationData& samples, GL::ProgramCache& programs, GlDenseDeformation& field,
-			   Progress* progress = nullptr);
+			   Progress* progress = nullptr, const std::function<bool()>& wanted = {});
 /// The CPU fill alone (threads of OpenMP over the field's rows) into new memory that replaces the
-/// field's at the end, with the values of `ApplyASCDeformation::mapForward`: Cpu, Canceled, or
+/// field's at the end, with the values of `ApplyASCDeformation::mapForward`: Cpu, Canceled (also
+/// when `wanted` says no), or
 /// Failed (logged) when memory runs out. The samples must be usable.
-Fill fillOnCpu(const ApplyASCDeformation::DeformationData& samples, GlDenseDeformation& field, Progress* progress = nullptr);
+Fill fillOnCpu(const ApplyASCDeformation::DeformationData& samples, GlDenseDeformation& field, Progress* progress = nullptr,
+			   const std::function<bool()>& wanted = {});
 }
 }

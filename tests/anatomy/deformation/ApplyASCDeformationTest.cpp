@@ -610,6 +610,46 @@ TEST_F(ApplyASCDeformationTest, AnInputDeletedDuringTheWarpEndsIt)
 				}
 			}
 }
+// The fill hands its values to the field once it is complete; a receiver of its progress that
+// deleted the structures fails the warp, and the field the image set held keeps its values too.
+TEST_F(ApplyASCDeformationTest, AWarpFailedByADeletionDuringTheFillLeavesTheFieldItRefilled)
+{
+	KESTRION_REQUIRE_GL();
+	for (const DisplacementField::Path path : {DisplacementField::Path::Cpu, DisplacementField::Path::Gpu})
+	{
+		SCOPED_TRACE(path == DisplacementField::Path::Cpu ? "cpu" : "gpu");
+		DisplacementField::setPreferredPath(path);
+		auto spine = makeSpine();
+		const ASCDeformation deformation = makeSpineDeformation(*spine);
+		ImageDescriptorWorld first(ImageDescriptor(PixelType::Float, 12, 12, 16, 3));
+		first.setSpacing(Eigen::Vector3d(5, 5, 5), true);
+		first.setMatrixToWorld(StructureFixtures::similarity(0.0, {0, 0, 1}, {0, 0, -15}));
+		ImageDescriptorWorld second = first;
+		second.setSpacing(Eigen::Vector3d(6, 6, 6), true);
+		second.setMatrixToWorld(StructureFixtures::similarity(0.2, {0, 0, 1}, {3, 0, -15}));
+		auto images = spineImage();
+		ApplyASCDeformation warp;
+		warp.setDeformationDomain(first);
+		ASSERT_EQ(warp.applyDeformation(*images, *spine, deformation), 0);
+		auto* field = dynamic_cast<GlDenseDeformation*>(images->deformation().get());
+		ASSERT_NE(field, nullptr);
+		const Eigen::Matrix4d placement = images->matrixToWorld();
+		const Eigen::Vector3d probe = spine->anatomicalStructureByIdentifier("Kestrion.Spine.L2")->keypoints().at("a").value();
+		const Eigen::Vector3d displacement = field->displacement(probe);
+
+		warp.setDeformationDomain(second);
+		ReportingProgress progress;
+		progress.onReport = [&] { spine.reset(); };
+		warp.setProgress(&progress);
+		Log::ScopedCapture capture;
+		EXPECT_EQ(warp.applyDeformation(*images, *spine, deformation), 1);
+		EXPECT_FALSE(spine);
+		EXPECT_EQ(images->matrixToWorld(), placement);
+		EXPECT_EQ(images->deformation().get(), field);
+		EXPECT_EQ(field->displacementField().descriptor().spacing(), Eigen::Vector3d(5, 5, 5));
+		EXPECT_EQ(field->displacement(probe), displacement);
+	}
+}
 // The host closes the algorithm when one of its inputs is deleted: a receiver of the registration's
 // progress, of the image set's new placement or of the fill's progress may delete the first
 // collection, which the warp itself does not read.
