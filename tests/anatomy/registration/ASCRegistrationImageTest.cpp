@@ -324,6 +324,32 @@ TEST_F(ASCRegistrationImage, ARunFailedByADeletionAfterTheWarpPutsTheImageSetAnd
 		EXPECT_FALSE(registration.storedResult());
 	}
 }
+// A receiver of the collection's move deletes the fixed collection, and the host closes the
+// registration: the run ends there, and what it moved goes back without it.
+TEST_F(ASCRegistrationImage, ARunClosedDuringTheCollectionMovePutsTheImageSetAndTheCollectionBack)
+{
+	auto fixedSide = markedCollection(known.matrix() * placement);
+	auto movingSide = markedCollection(placement);
+	auto images = markedImage(placement);
+	auto registration = std::make_unique<ASCRegistration>(*fixedSide, *movingSide, nullptr, images.get());
+	registration->p_registrationMode = ASCRegistration::MoveMoving;
+	const Points before = allKeypoints(*movingSide);
+
+	SignalReceiver host;
+	fixedSide->Data::signalDeleted.connect(&host, [&](const Data*) { registration.reset(); });
+	movingSide->signalAnatomicalStructuresChanged.connect(&host, [&] {
+		if (allKeypoints(*movingSide) != before)
+			fixedSide.reset();
+	});
+	ASCRegistration* closing = registration.get();
+	Log::ScopedCapture capture;
+	closing->compute();
+	EXPECT_FALSE(registration);
+	EXPECT_EQ(capture.texts(Log::Error).back(), "Failed to register: the registration was closed meanwhile");
+	EXPECT_TRUE(images->matrixToWorld().isApprox(placement, 1e-12));
+	EXPECT_EQ(images->deformation(), nullptr);
+	EXPECT_EQ(allKeypoints(*movingSide), before);
+}
 // Mapping an image set moves it first; a receiver of that move may delete an image set the
 // registration was given, whereupon the host closes the registration with its result.
 TEST_F(ASCRegistrationImage, AMapEndsThroughItsOwnResultWhereAReceiverClosesTheRegistration)
