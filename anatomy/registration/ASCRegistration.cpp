@@ -619,8 +619,22 @@ int ASCRegistration::resetRun()
 		return Failed;
 	// The image set and the moving collection announce what the reset does to them.
 	const DestructionWatch watch(m_destruction);
-	int status = Success;
 	const bool withImage = m_undeformedImageCopy && m_movingOnUndeformedCopy;
+	const AnatomicalStructureCollection* undeformed = withImage ? m_movingOnUndeformedCopy.get() : m_movingBeforeMoveCopy.get();
+	const auto putBack = [&](AnatomicalStructureCollection& target) {
+		return applyDeformation(*undeformed, ASCDeformation(ScaledIso3::identity()), target, true, true);
+	};
+	// Tried on a copy first: a collection that cannot go back must keep its image set, and not be
+	// put back in part.
+	if (undeformed)
+		if (const std::unique_ptr<AnatomicalStructureCollection> trial = m_movingCollection.cloneCollection(); !trial || !putBack(*trial))
+		{
+			Log::log(Log::Error, category, "Failed to reset the registration: the moving collection cannot be put back as it was");
+			m_result.reset();
+			setWorkingCopy(nullptr);
+			return Failed;
+		}
+	int status = Success;
 	if (withImage)
 		for (int i = 0; i < m_movingImageSet->size(); ++i)
 		{
@@ -631,12 +645,12 @@ int ASCRegistration::resetRun()
 			if (stopped(watch, this, doing))
 				return Failed;
 		}
-	if (const AnatomicalStructureCollection* undeformed = withImage ? m_movingOnUndeformedCopy.get() : m_movingBeforeMoveCopy.get())
+	if (undeformed)
 	{
-		const bool putBack = applyDeformation(*undeformed, ASCDeformation(ScaledIso3::identity()), m_movingCollection, true, true);
+		const bool putBackDone = putBack(m_movingCollection);
 		if (stopped(watch, this, doing))
 			return Failed;
-		if (!putBack)
+		if (!putBackDone)
 		{
 			Log::log(Log::Error, category, "Failed to reset the registration: the moving collection cannot be put back as it was");
 			status = Failed;

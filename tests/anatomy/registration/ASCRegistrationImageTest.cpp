@@ -124,6 +124,30 @@ TEST_F(ASCRegistrationImage, AResetThatCannotPutTheCollectionBackFailsAndSoDoesT
 	EXPECT_EQ(allKeypoints(*moving), before);
 }
 
+// A reset that cannot put an object of the collection back fails before it moves anything: the
+// image set stays with the collection it lies on.
+TEST_F(ASCRegistrationImage, AResetThatCannotPutTheCollectionBackLeavesTheImageSetWithIt)
+{
+	for (GenericASC* collection : {fixed.get(), moving.get()})
+		collection->anatomicalStructure(0).meshes().set("flat", StructureFixtures::makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+	auto images = markedImage(placement);
+	ASCRegistration registration(*fixed, *moving, nullptr, images.get());
+	registration.p_registrationMode = ASCRegistration::MoveMoving;
+	registration.compute();
+	ASSERT_EQ(registration.status(), Algorithm::Success);
+	const Eigen::Matrix4d moved = images->matrixToWorld();
+	ASSERT_FALSE(moved.isApprox(placement));
+
+	Eigen::Matrix4d flat = Eigen::Matrix4d::Identity();
+	flat(2, 2) = 0.0;
+	registration.movingOnUndeformedImage()->anatomicalStructure(0).meshes().at("flat").value()->setMatrixToWorld(flat);
+	const Points before = allKeypoints(*moving);
+	Log::ScopedCapture capture;
+	EXPECT_EQ(registration.reset(), Algorithm::Failed);
+	EXPECT_EQ(images->matrixToWorld(), moved);
+	EXPECT_EQ(allKeypoints(*moving), before);
+}
+
 TEST_F(ASCRegistrationImage, ImagesMapWithTheResultEitherWay)
 {
 	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
