@@ -69,8 +69,8 @@ bool hasImage(const SharedImageSet& images)
 /// own field before it fills it, that field's spacing and placement. The fill itself replaces the
 /// field's values only once it is complete and still wanted. Frames are known by their image, not
 /// their index: a receiver of the set's move may take frames out or add some, and what it left in
-/// the set gets its own state back. Held weakly: a field held here too would count as shared, and the warp
-/// would not refill it.
+/// the set gets its own state back. Held weakly: a field held here too would count as shared, and
+/// the warp would not refill it.
 class ApplyASCDeformation::WarpedState
 {
 public:

@@ -73,13 +73,13 @@ Fill fillDisplacementField(const ApplyASCDeformation::DeformationData& samples, 
 						   Progress* progress = nullptr, const std::function<bool()>& wanted = {});
 
 /// The GPU pass alone, slab by slab into a new texture that replaces the field's at the end:
-/// Gpu, Canceled (also when `wanted` says no), or Failed (reason logged) when it could not run. The samples must be usable.
+/// Gpu, Canceled (also when `wanted` says no), or Failed (reason logged) when it could not run.
+/// The samples must be usable.
 Fill fillOnGpu(const ApplyASCDeformation::DeformationData& samples, GL::ProgramCache& programs, GlDenseDeformation& field,
 			   Progress* progress = nullptr, const std::function<bool()>& wanted = {});
 /// The CPU fill alone (threads of OpenMP over the field's rows) into new memory that replaces the
 /// field's at the end, with the values of `ApplyASCDeformation::mapForward`: Cpu, Canceled (also
-/// when `wanted` says no), or
-/// Failed (logged) when memory runs out. The samples must be usable.
+/// when `wanted` says no), or Failed (logged) when memory runs out. The samples must be usable.
 Fill fillOnCpu(const ApplyASCDeformation::DeformationData& samples, GlDenseDeformation& field, Progress* progress = nullptr,
 			   const std::function<bool()>& wanted = {});
 }
