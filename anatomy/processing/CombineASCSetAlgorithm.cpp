@@ -37,10 +37,23 @@ void CombineASCSetAlgorithm::compute()
 		setStatus(Failed);
 		return;
 	}
-	m_output = std::make_unique<ASCSet>(false);
+	auto set = std::make_unique<ASCSet>(false);
 	for (const AnatomicalStructureCollection* collection : m_collections)
-		if (collection)
-			m_output->add(collection->cloneCollection());
+	{
+		if (!collection)
+			continue;
+		// A set without one of the collections is no result.
+		std::unique_ptr<AnatomicalStructureCollection> copy = collection->cloneCollection();
+		if (!copy)
+		{
+			Log::log(Log::Error, "", "Failed to combine the collections into a set: " + collection->describe() + " could not be copied");
+			m_output.reset();
+			setStatus(Failed);
+			return;
+		}
+		set->add(std::move(copy));
+	}
+	m_output = std::move(set);
 	setStatus(Success);
 }
 

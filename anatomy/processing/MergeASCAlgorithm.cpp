@@ -161,6 +161,7 @@ void MergeASCAlgorithm::compute()
 MergeASCAlgorithm::Run MergeASCAlgorithm::mergeCollections(AnatomicalStructureCollection& working)
 {
 	Progress::Task task(progress(), static_cast<int>(m_collections.size() - 1), "Merging collections");
+	bool incomplete = false;
 	for (std::size_t i = 1; i < m_collections.size(); ++i)
 	{
 		// In place, the first merge changes the collection itself: from then on the work runs to
@@ -170,13 +171,14 @@ MergeASCAlgorithm::Run MergeASCAlgorithm::mergeCollections(AnatomicalStructureCo
 		// In place, a receiver of the merge's changes may delete the collection merged into.
 		if (!m_collections.front())
 			break;
-		if (m_collections[i])
-			working.merge(*m_collections[i], true);
+		// A structure that cannot be copied is left out with an error: the result lacks it.
+		if (m_collections[i] && !working.merge(*m_collections[i], true))
+			incomplete = true;
 		task.incrementStep();
 	}
 	// A receiver of the merge's changes may have deleted a collection still to be merged: the
 	// others are merged, but the result lacks that one.
-	return deletedDuringTheMerge() ? Run::Failed : Run::Done;
+	return deletedDuringTheMerge() || incomplete ? Run::Failed : Run::Done;
 }
 
 bool MergeASCAlgorithm::deletedDuringTheMerge() const

@@ -33,9 +33,24 @@ void SplitASCSetAlgorithm::compute()
 		setStatus(Failed);
 		return;
 	}
+	OwningDataList copies;
 	for (int i = 0; i < m_set->size(); ++i)
-		if (const AnatomicalStructureCollection* collection = m_set->get(i))
-			m_output.add(collection->cloneCollection());
+	{
+		const AnatomicalStructureCollection* collection = m_set->get(i);
+		if (!collection)
+			continue;
+		// Collections missing from the output are no result.
+		std::unique_ptr<AnatomicalStructureCollection> copy = collection->cloneCollection();
+		if (!copy)
+		{
+			Log::log(Log::Error, "", "Failed to split the set: " + collection->describe() + " could not be copied");
+			setStatus(Failed);
+			return;
+		}
+		copies.add(std::move(copy));
+	}
+	for (std::unique_ptr<Data>& copy : copies.extractAll())
+		m_output.add(std::move(copy));
 	setStatus(Success);
 }
 

@@ -145,17 +145,18 @@ std::vector<const AnatomicalStructure*> AnatomicalStructureCollection::allAnatom
 	return out;
 }
 
-void AnatomicalStructureCollection::merge(const AnatomicalStructureCollection& other, bool skipExisting)
+bool AnatomicalStructureCollection::merge(const AnatomicalStructureCollection& other, bool skipExisting)
 {
 	static const std::string category = "AnatomicalStructureCollection::merge";
 	// A snapshot first, so that merging a collection into itself copies each structure once.
 	const std::vector<const AnatomicalStructure*> snapshot = other.anatomicalStructures();
 	// A receiver of the added signal may delete either collection: the merge ends there.
 	const StructureDeletionWatch watch(*this, other);
+	bool copiedAll = true;
 	for (std::size_t i = 0; i < snapshot.size(); ++i)
 	{
 		if (watch.deleted())
-			return;
+			return copiedAll;
 		const AnatomicalStructure* structure = snapshot[i];
 		// A receiver of the added signal may have taken it out of `other` (and deleted it).
 		if (!holds(other, structure, static_cast<int>(i)))
@@ -170,10 +171,12 @@ void AnatomicalStructureCollection::merge(const AnatomicalStructureCollection& o
 		if (!copy)
 		{
 			Log::log(Log::Error, category, "Failed to merge " + structure->describe() + ": it could not be copied.");
+			copiedAll = false;
 			continue;
 		}
 		addAnatomicalStructure(std::move(copy));
 	}
+	return copiedAll;
 }
 
 std::unique_ptr<AnatomicalStructureCollection> AnatomicalStructureCollection::cloneCollection() const

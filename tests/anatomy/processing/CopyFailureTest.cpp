@@ -1,0 +1,109 @@
+#include "anatomy/processing/CombineASCSetAlgorithm.h"
+#include "anatomy/processing/MergeASCAlgorithm.h"
+#include "anatomy/processing/SplitASCSetAlgorithm.h"
+#include "anatomy/structures/ASCSet.h"
+#include "tests/anatomy/structures/StructureFixtures.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/MemoryCap.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+using namespace Kestrion;
+using namespace Kestrion::StructureFixtures;
+
+namespace
+{
+/// A collection with one structure "Kestrion.Liver" that holds a 64 MB image.
+std::unique_ptr<GenericASC> collectionWithLargeImage()
+{
+	auto collection = std::make_unique<GenericASC>();
+	auto structure = std::make_unique<GenericAnatomicalStructure>("Kestrion.Liver");
+	structure->images().set("ct", makeImageSet({256, 256, 256}, {1, 1, 1}));
+	structure->images().at("ct").value()->get(0)->mem();
+	collection->addAnatomicalStructure(std::move(structure));
+	return collection;
+}
+
+std::unique_ptr<GenericASC> collectionOf(const std::string& id)
+{
+	auto collection = std::make_unique<GenericASC>();
+	collection->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>(id));
+	return collection;
+}
+
+/// Runs the algorithm with 16 MB left: it must fail with an error and hand out nothing.
+bool failsWithoutOutput(Algorithm& algorithm)
+{
+	Testing::capAddressSpace(std::uint64_t(16) << 20);
+	Log::ScopedCapture capture;
+	algorithm.compute();
+	return algorithm.status() == Algorithm::Failed && !capture.texts(Log::Error).empty() && algorithm.takeOutput().empty();
+}
+
+struct Case
+{
+	const char* name;
+	/// Exits 0 when the run failed soundly.
+	std::function<bool()> run;
+};
+
+void PrintTo(const Case& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+const Case cases[] = {
+	{"Combine",
+		[] {
+			auto small = collectionOf("A");
+			auto large = collectionWithLargeImage();
+			CombineASCSetAlgorithm combine({small.get(), large.get()});
+			return failsWithoutOutput(combine);
+		}},
+	{"Split",
+		[] {
+			ASCSet set;
+			set.add(collectionOf("A"));
+			set.add(collectionWithLargeImage());
+			SplitASCSetAlgorithm split(set);
+			return failsWithoutOutput(split) && set.size() == 2;
+		}},
+	{"MergeIntoACopy",
+		[] {
+			auto first = collectionOf("A");
+			auto large = collectionWithLargeImage();
+			MergeASCAlgorithm merge({first.get(), large.get()});
+			return failsWithoutOutput(merge) && first->numAnatomicalStructures() == 1;
+		}},
+	{"MergeInPlace",
+		[] {
+			auto first = collectionOf("A");
+			auto large = collectionWithLargeImage();
+			MergeASCAlgorithm merge({first.get(), large.get()});
+			merge.inPlace.setValue(true);
+			return failsWithoutOutput(merge);
+		}},
+};
+
+class CopyFailureDeathTest : public ::testing::TestWithParam<Case>
+{
+};
+}
+
+// A collection that cannot be copied (its image does not fit the memory left) fails the run;
+// before, a set or merge without it was reported as a success.
+TEST_P(CopyFailureDeathTest, FailsTheRunInsteadOfDroppingTheCollection)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(_exit(GetParam().run() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Processing, CopyFailureDeathTest, ::testing::ValuesIn(cases),
+	[](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
