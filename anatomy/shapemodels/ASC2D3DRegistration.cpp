@@ -184,6 +184,11 @@ bool ASC2D3DRegistration::prepare()
 	if (!model)
 	{
 		ownedModel = LinearShapeModel::cloneCollection(m_input);
+		if (!ownedModel)
+		{
+			log(Log::Error, "Failed to prepare the 2D-3D registration: the input collection could not be copied");
+			return false;
+		}
 		model = ownedModel.get();
 	}
 	std::unique_ptr<AnatomicalStructureCollection> output;
@@ -209,6 +214,11 @@ bool ASC2D3DRegistration::prepare()
 	}
 	if (!output)
 		output = LinearShapeModel::cloneCollection(*model);
+	if (!output)
+	{
+		log(Log::Error, "Failed to prepare the 2D-3D registration: the shape model could not be copied for the output");
+		return false;
+	}
 
 	m_ownedShapeModel = std::move(ownedModel);
 	m_shapeModel = model;
@@ -510,6 +520,12 @@ void ASC2D3DRegistration::compute()
 	}
 	// A cancel puts back the structures fitted before it: a half-fitted output is not what was asked.
 	const std::unique_ptr<AnatomicalStructureCollection> before = m_output->cloneCollection();
+	if (!before)
+	{
+		log(Log::Error, "2D-3D registration failed: the output collection could not be copied, so a cancel could not put it back");
+		setStatus(Failed);
+		return;
+	}
 	// Every output structure is one the run was asked to fit: one it skips fails the run.
 	std::vector<std::string> failed, notInInput, withoutMesh;
 	bool canceled = false;

@@ -74,6 +74,7 @@ EvaluateLinearShapeModel::EvaluateLinearShapeModel(AnatomicalStructureCollection
 	{
 		m_ownedOutput = cloneWithoutModes(model);
 		m_output = m_ownedOutput.get();
+		m_outputUncopied = !m_output;
 		if (m_output)
 		{
 			m_output->setFocus(model.focus());
@@ -302,6 +303,12 @@ void EvaluateLinearShapeModel::compute()
 	if (!m_model)
 	{
 		logEvaluation(Log::Error, "Failed to evaluate the shape model: the model was deleted");
+		setStatus(Failed);
+		return;
+	}
+	if (m_outputUncopied)
+	{
+		logEvaluation(Log::Error, "Failed to evaluate the shape model: the model could not be copied for the output");
 		setStatus(Failed);
 		return;
 	}

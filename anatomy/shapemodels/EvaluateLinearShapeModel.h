@@ -108,6 +108,8 @@ private:
 	std::unique_ptr<AnatomicalStructureCollection> m_ownedOutput;
 	AnatomicalStructureCollection* m_output;
 	const bool m_outputGiven;
+	/// The model could not be copied into an output of its own: no run can succeed.
+	bool m_outputUncopied = false;
 	AnatomicalStructureDeformation m_deformation;
 	std::unique_ptr<LinkSelection> m_link;
 	std::vector<std::string> m_failureDetails;

@@ -221,14 +221,18 @@ OwningDataList GenerateLinearShapeModel::takeOutput()
 	return out;
 }
 
-void GenerateLinearShapeModel::resetOutput()
+bool GenerateLinearShapeModel::resetOutput()
 {
 	if (!m_meanShape)
-		return;
-	m_output = LinearShapeModel::cloneCollection(*m_meanShape);
+		return false;
+	// A mean shape that cannot be copied leaves the earlier output as it was.
+	std::unique_ptr<AnatomicalStructureCollection> output = LinearShapeModel::cloneCollection(*m_meanShape);
+	if (!output)
+		return false;
+	m_output = std::move(output);
 	m_outputCollection = m_output.get();
-	if (m_output)
-		m_output->setName("PCA");
+	m_output->setName("PCA");
+	return true;
 }
 
 std::unique_ptr<AnatomicalStructureCollection> GenerateLinearShapeModel::getMeanShape() const
@@ -357,6 +361,11 @@ void GenerateLinearShapeModel::generate(const DestructionWatch& watch, std::uniq
 	if (p_updateMeanShape.value())
 	{
 		meanBefore = m_meanShape->cloneCollection();
+		if (!meanBefore)
+		{
+			logGeneration(Log::Error, "Failed to generate the shape model: the mean shape could not be copied, so a failed update could not put it back");
+			return fail(Failed);
+		}
 		logModelMessage(Log::Info, "Computing mean shape from input directory");
 		if (const int result = updateMeanShape(); result != 0)
 		{
@@ -493,7 +502,11 @@ void GenerateLinearShapeModel::generate(const DestructionWatch& watch, std::uniq
 		{
 			if (meanShapeGone())
 				return;
-			resetOutput();
+			if (!resetOutput())
+			{
+				logGeneration(Log::Error, "Failed to generate the shape model: the mean shape could not be copied for the model");
+				return fail(Failed);
+			}
 		}
 		written = writeModel();
 		if (watch.destroyed())

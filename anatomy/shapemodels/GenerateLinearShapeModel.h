@@ -91,8 +91,9 @@ protected:
 private:
 	/// The ".kvx" files of the folder by name, without messages.
 	static std::vector<Filesystem::Path> scanSampleFiles(const std::string& directory);
-	/// Replaces the output by a fresh clone of the mean shape named "PCA".
-	void resetOutput();
+	/// Replaces the output by a fresh clone of the mean shape named "PCA". False, with the output
+	/// left as it was, when there is no mean shape or it cannot be copied.
+	bool resetOutput();
 	/// The mean update of `computeMeanShape`, for a run already marked; a failure leaves the
 	/// batches applied before it for the caller to put back.
 	int updateMeanShape();

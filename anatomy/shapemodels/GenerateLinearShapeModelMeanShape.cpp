@@ -39,6 +39,11 @@ int GenerateLinearShapeModel::computeMeanShape()
 	const RunMark running(m_running, watch);
 	// An update stopped half way is not the one asked for: the batches it applied go back.
 	const std::unique_ptr<AnatomicalStructureCollection> before = m_meanShape ? m_meanShape->cloneCollection() : nullptr;
+	if (m_meanShape && !before)
+	{
+		logModelMessage(Log::Error, "Failed to update the mean shape: it could not be copied, so a failed update could not put it back");
+		return Failed;
+	}
 	const int result = updateMeanShape();
 	if (result != Success && !watch.destroyed() && before && m_meanShape)
 		restoreMeanShape(*before);
