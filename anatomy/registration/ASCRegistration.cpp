@@ -619,8 +619,7 @@ int ASCRegistration::resetRun()
 		return Failed;
 	// The image set and the moving collection announce what the reset does to them.
 	const DestructionWatch watch(m_destruction);
-	const bool withImage = m_undeformedImageCopy && m_movingOnUndeformedCopy;
-	const AnatomicalStructureCollection* undeformed = withImage ? m_movingOnUndeformedCopy.get() : m_movingBeforeMoveCopy.get();
+	const AnatomicalStructureCollection* undeformed = undeformedMoving();
 	const auto putBack = [&](AnatomicalStructureCollection& target) {
 		return applyDeformation(*undeformed, ASCDeformation(ScaledIso3::identity()), target, true, true);
 	};
@@ -635,7 +634,9 @@ int ASCRegistration::resetRun()
 			return Failed;
 		}
 	int status = Success;
-	if (withImage)
+	// The image set goes back even where the collection as it was made could not be copied: the
+	// collection then goes back from its copy before the first move.
+	if (m_undeformedImageCopy)
 		for (int i = 0; i < m_movingImageSet->size(); ++i)
 		{
 			m_movingImageSet->setMatrixToWorld(m_undeformedImageCopy->matrixToWorld());

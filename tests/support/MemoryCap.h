@@ -29,4 +29,13 @@ inline void capAddressSpace(std::uint64_t extraBytes)
 	limit.rlim_cur = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + extraBytes;
 	setrlimit(RLIMIT_AS, &limit);
 }
+
+/// Lifts the cap `capAddressSpace` set, for a child that runs on once the step under test is done.
+inline void liftAddressSpaceCap()
+{
+	rlimit limit = {};
+	getrlimit(RLIMIT_AS, &limit);
+	limit.rlim_cur = limit.rlim_max;
+	setrlimit(RLIMIT_AS, &limit);
+}
 }

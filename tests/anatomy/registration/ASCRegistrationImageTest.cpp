@@ -1,6 +1,7 @@
 // The collection registration moving and mapping image sets along with its result.
 #include "anatomy/registration/ASCRegistration.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryCap.h"
 #include "host/lib/display/GlDenseDeformation.h"
 #include "host/lib/image/MemImage.h"
 #include "host/lib/image/SharedImageSet.h"
@@ -94,6 +95,29 @@ TEST_F(ASCRegistrationImage, TheMovingImageSetFollowsTheMovingCollection)
 
 	registration.reset();
 	EXPECT_TRUE(images->matrixToWorld().isApprox(placement, 1e-12));
+}
+
+// The collection as it was made could not be copied (its 64 MB image did not fit), the image
+// set could: a reset put the collection back but left the image set where the run had moved it.
+TEST_F(ASCRegistrationImage, AResetPutsTheImageSetBackWhenTheCollectionCouldNotBeCopiedAtTheStart)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	const auto run = [this] {
+		moving->anatomicalStructure(0).images().set("ct", StructureFixtures::makeImageSet({256, 256, 256}, {1, 1, 1}));
+		moving->anatomicalStructure(0).images().at("ct").value()->get(0)->mem();
+		auto images = markedImage(placement);
+		Testing::capAddressSpace(std::uint64_t(16) << 20);
+		ASCRegistration registration(*fixed, *moving, nullptr, images.get());
+		Testing::liftAddressSpaceCap();
+		registration.p_registrationMode = ASCRegistration::MoveMoving;
+		registration.p_globalUnitScaling = false;
+		registration.compute();
+		const bool moved = registration.status() == Algorithm::Success && !images->matrixToWorld().isApprox(placement, 1e-6);
+		return moved && registration.reset() == Algorithm::Success && images->matrixToWorld().isApprox(placement, 1e-12);
+	};
+	EXPECT_EXIT(_exit(run() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ASCRegistrationImage, AResetThatCannotPutTheCollectionBackFailsAndSoDoesTheRun)
