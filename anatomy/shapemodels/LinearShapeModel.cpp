@@ -91,11 +91,6 @@ bool modeMovesStructure(const AnatomicalStructure& structure, const std::string&
 
 std::unique_ptr<AnatomicalStructureCollection> cloneCollection(const AnatomicalStructureCollection& collection)
 {
-	std::unique_ptr<AnatomicalStructure> clone = collection.clone();
-	auto* typed = dynamic_cast<AnatomicalStructureCollection*>(clone.get());
-	if (!typed)
-		return nullptr;
-	clone.release();
-	return std::unique_ptr<AnatomicalStructureCollection>(typed);
+	return collection.cloneCollection();
 }
 }

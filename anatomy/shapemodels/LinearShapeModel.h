@@ -43,6 +43,7 @@ std::string meshPartProblem(const AnatomicalStructure& structure, const Anatomic
 	const std::string& meshKey);
 /// True when at least one mesh part of the structure's mode under the key can move its mesh.
 bool modeMovesStructure(const AnatomicalStructure& structure, const std::string& modeKey);
-/// A deep copy of the collection (modes included); null if the clone is not a collection.
+/// A deep copy of the collection (modes included); null when it cannot be copied (see
+/// `AnatomicalStructureCollection::cloneCollection`).
 std::unique_ptr<AnatomicalStructureCollection> cloneCollection(const AnatomicalStructureCollection& collection);
 }
