@@ -241,7 +241,8 @@ bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer
 			return applyDeformation(from, t, part->second, *entry.value());
 		return applyDeformation(from, AnatomicalStructurePointwiseDeformation(t), *entry.value());
 	};
-	// Images follow T alone; a refused move does not fail the structure.
+	// Images follow T alone; a refused move does not fail the structure, a missing image that could
+	// not be copied does.
 	const auto moveImages = [&](const SharedImageSet& from, auto& entry, const std::string&) {
 		applyScaledIso3(from, t, *entry.value(), nullptr);
 		return true;
@@ -263,7 +264,7 @@ bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer
 	if (!gone)
 		result = moveObjects(source.meshes(), destination.meshes(), createMissingObjects, gone, copyOf<Mesh>, moveMesh) && result;
 	if (!gone)
-		moveObjects(source.images(), destination.images(), createMissingObjects, gone, cloneImages, moveImages);
+		result = moveObjects(source.images(), destination.images(), createMissingObjects, gone, cloneImages, moveImages) && result;
 	if (!gone && moveDeformationEntries)
 		result = moveStoredDeformations(source, outer, deformation, destination, createMissingObjects, gone) && result;
 	if (gone)

@@ -1,0 +1,79 @@
+#include "anatomy/deformation/ASCDeformation.h"
+#include "anatomy/deformation/ApplyDeformation.h"
+#include "anatomy/structures/GenericASC.h"
+#include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "tests/anatomy/structures/StructureFixtures.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/MemoryCap.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+using namespace Kestrion;
+
+namespace
+{
+/// A structure "Kestrion.Liver" that holds a 64 MB image "ct".
+std::unique_ptr<GenericAnatomicalStructure> structureWithLargeImage()
+{
+	auto structure = std::make_unique<GenericAnatomicalStructure>("Kestrion.Liver");
+	structure->images().set("ct", StructureFixtures::makeImageSet({256, 256, 256}, {1, 1, 1}));
+	structure->images().at("ct").value()->get(0)->mem();
+	return structure;
+}
+
+struct Case
+{
+	const char* name;
+	/// True when the move reported its failure with an error.
+	std::function<bool()> run;
+};
+
+void PrintTo(const Case& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+const Case cases[] = {
+	// The missing image could not be made: before, the move reported success without it.
+	{"MissingImageOfAStructure",
+		[] {
+			auto source = structureWithLargeImage();
+			GenericAnatomicalStructure destination("Kestrion.Liver");
+			Testing::capAddressSpace(std::uint64_t(16) << 20);
+			Log::ScopedCapture capture;
+			const bool moved = applyDeformation(*source, AnatomicalStructureDeformation(ScaledIso3::identity()), destination, true);
+			return !moved && !destination.images().contains("ct") && !capture.texts(Log::Error).empty();
+		}},
+	// The missing structure could not be copied into the destination.
+	{"MissingStructureOfACollection",
+		[] {
+			GenericASC source;
+			source.addAnatomicalStructure(structureWithLargeImage());
+			GenericASC destination;
+			Testing::capAddressSpace(std::uint64_t(16) << 20);
+			Log::ScopedCapture capture;
+			const bool moved = applyDeformation(source, ASCDeformation(ScaledIso3::identity()), destination, true, true);
+			return !moved && destination.numAnatomicalStructures() == 0 && !capture.texts(Log::Error).empty();
+		}},
+};
+
+class DeformationCopyFailureDeathTest : public ::testing::TestWithParam<Case>
+{
+};
+}
+
+TEST_P(DeformationCopyFailureDeathTest, AMoveThatCannotCopyWhatIsMissingFails)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(_exit(GetParam().run() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Deformation, DeformationCopyFailureDeathTest, ::testing::ValuesIn(cases),
+	[](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
