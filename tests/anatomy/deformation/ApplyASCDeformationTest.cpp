@@ -303,18 +303,29 @@ TEST_F(ApplyASCDeformationTest, ACanceledWarpLeavesTheImageSetAsItWas)
 	}
 }
 
-TEST_F(ApplyASCDeformationTest, ACanceledWarpOntoAnotherGridLeavesTheFieldItRefitted)
+namespace
 {
-	KESTRION_REQUIRE_GL();
-	const auto spine = makeSpine();
-	const ASCDeformation deformation = makeSpineDeformation(*spine);
-	// Two grids of the same size: the second warp refits the field the first one attached.
+/// Two deformation domains of one size (5 mm, then 6 mm and turned): a warp onto the second refits
+/// the field a warp onto the first attached.
+std::pair<ImageDescriptorWorld, ImageDescriptorWorld> twoGridsOfOneSize()
+{
 	ImageDescriptorWorld first(ImageDescriptor(PixelType::Float, 12, 12, 16, 3));
 	first.setSpacing(Eigen::Vector3d(5, 5, 5), true);
 	first.setMatrixToWorld(StructureFixtures::similarity(0.0, {0, 0, 1}, {0, 0, -15}));
 	ImageDescriptorWorld second = first;
 	second.setSpacing(Eigen::Vector3d(6, 6, 6), true);
 	second.setMatrixToWorld(StructureFixtures::similarity(0.2, {0, 0, 1}, {3, 0, -15}));
+	return {first, second};
+}
+}
+
+TEST_F(ApplyASCDeformationTest, ACanceledWarpOntoAnotherGridLeavesTheFieldItRefitted)
+{
+	KESTRION_REQUIRE_GL();
+	const auto spine = makeSpine();
+	const ASCDeformation deformation = makeSpineDeformation(*spine);
+	// Two grids of the same size: the second warp refits the field the first one attached.
+	const auto [first, second] = twoGridsOfOneSize();
 	auto images = spineImage();
 	ApplyASCDeformation warp;
 	warp.setDeformationDomain(first);
@@ -621,12 +632,7 @@ TEST_F(ApplyASCDeformationTest, AWarpFailedByADeletionDuringTheFillLeavesTheFiel
 		DisplacementField::setPreferredPath(path);
 		auto spine = makeSpine();
 		const ASCDeformation deformation = makeSpineDeformation(*spine);
-		ImageDescriptorWorld first(ImageDescriptor(PixelType::Float, 12, 12, 16, 3));
-		first.setSpacing(Eigen::Vector3d(5, 5, 5), true);
-		first.setMatrixToWorld(StructureFixtures::similarity(0.0, {0, 0, 1}, {0, 0, -15}));
-		ImageDescriptorWorld second = first;
-		second.setSpacing(Eigen::Vector3d(6, 6, 6), true);
-		second.setMatrixToWorld(StructureFixtures::similarity(0.2, {0, 0, 1}, {3, 0, -15}));
+		const auto [first, second] = twoGridsOfOneSize();
 		auto images = spineImage();
 		ApplyASCDeformation warp;
 		warp.setDeformationDomain(first);

@@ -4,13 +4,11 @@
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/MemoryCap.h"
+#include "tests/support/CappedRunCase.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
-#include <ostream>
 #include <string>
 
 using namespace Kestrion;
@@ -21,24 +19,11 @@ namespace
 std::unique_ptr<GenericAnatomicalStructure> structureWithLargeImage()
 {
 	auto structure = std::make_unique<GenericAnatomicalStructure>("Kestrion.Liver");
-	structure->images().set("ct", StructureFixtures::makeImageSet({256, 256, 256}, {1, 1, 1}));
-	structure->images().at("ct").value()->get(0)->mem();
+	StructureFixtures::setLargeImage(*structure);
 	return structure;
 }
 
-struct Case
-{
-	const char* name;
-	/// True when the move reported its failure with an error.
-	std::function<bool()> run;
-};
-
-void PrintTo(const Case& c, std::ostream* out)
-{
-	*out << c.name;
-}
-
-const Case cases[] = {
+const Testing::CappedRunCase cases[] = {
 	// The missing image could not be made: before, the move reported success without it.
 	{"MissingImageOfAStructure",
 		[] {
@@ -62,7 +47,7 @@ const Case cases[] = {
 		}},
 };
 
-class DeformationCopyFailureDeathTest : public ::testing::TestWithParam<Case>
+class DeformationCopyFailureDeathTest : public ::testing::TestWithParam<Testing::CappedRunCase>
 {
 };
 }
@@ -71,9 +56,7 @@ TEST_P(DeformationCopyFailureDeathTest, AMoveThatCannotCopyWhatIsMissingFails)
 {
 	if (!Testing::memoryIsMeasurable)
 		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(_exit(GetParam().run() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+	Testing::expectCappedRunFails(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Deformation, DeformationCopyFailureDeathTest, ::testing::ValuesIn(cases),
-	[](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deformation, DeformationCopyFailureDeathTest, ::testing::ValuesIn(cases), Testing::cappedRunCaseName);

@@ -4,13 +4,11 @@
 #include "anatomy/structures/ASCSet.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/MemoryCap.h"
+#include "tests/support/CappedRunCase.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
-#include <ostream>
 #include <string>
 
 using namespace Kestrion;
@@ -23,8 +21,7 @@ std::unique_ptr<GenericASC> collectionWithLargeImage()
 {
 	auto collection = std::make_unique<GenericASC>();
 	auto structure = std::make_unique<GenericAnatomicalStructure>("Kestrion.Liver");
-	structure->images().set("ct", makeImageSet({256, 256, 256}, {1, 1, 1}));
-	structure->images().at("ct").value()->get(0)->mem();
+	setLargeImage(*structure);
 	collection->addAnatomicalStructure(std::move(structure));
 	return collection;
 }
@@ -45,19 +42,7 @@ bool failsWithoutOutput(Algorithm& algorithm)
 	return algorithm.status() == Algorithm::Failed && !capture.texts(Log::Error).empty() && algorithm.takeOutput().empty();
 }
 
-struct Case
-{
-	const char* name;
-	/// Exits 0 when the run failed soundly.
-	std::function<bool()> run;
-};
-
-void PrintTo(const Case& c, std::ostream* out)
-{
-	*out << c.name;
-}
-
-const Case cases[] = {
+const Testing::CappedRunCase cases[] = {
 	{"Combine",
 		[] {
 			auto small = collectionOf("A");
@@ -90,7 +75,7 @@ const Case cases[] = {
 		}},
 };
 
-class CopyFailureDeathTest : public ::testing::TestWithParam<Case>
+class CopyFailureDeathTest : public ::testing::TestWithParam<Testing::CappedRunCase>
 {
 };
 }
@@ -101,9 +86,7 @@ TEST_P(CopyFailureDeathTest, FailsTheRunInsteadOfDroppingTheCollection)
 {
 	if (!Testing::memoryIsMeasurable)
 		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(_exit(GetParam().run() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+	Testing::expectCappedRunFails(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Processing, CopyFailureDeathTest, ::testing::ValuesIn(cases),
-	[](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Processing, CopyFailureDeathTest, ::testing::ValuesIn(cases), Testing::cappedRunCaseName);

@@ -105,8 +105,7 @@ TEST_F(ASCRegistrationImage, AResetPutsTheImageSetBackWhenTheCollectionCouldNotB
 		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	const auto run = [this] {
-		moving->anatomicalStructure(0).images().set("ct", StructureFixtures::makeImageSet({256, 256, 256}, {1, 1, 1}));
-		moving->anatomicalStructure(0).images().at("ct").value()->get(0)->mem();
+		StructureFixtures::setLargeImage(moving->anatomicalStructure(0));
 		auto images = markedImage(placement);
 		Testing::capAddressSpace(std::uint64_t(16) << 20);
 		ASCRegistration registration(*fixed, *moving, nullptr, images.get());

@@ -4,14 +4,12 @@
 #include "tests/anatomy/shapemodels/ShapeModelFixtures.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/MemoryCap.h"
+#include "tests/support/CappedRunCase.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
-#include <ostream>
 #include <string>
 
 using namespace Kestrion;
@@ -23,9 +21,7 @@ namespace
 std::unique_ptr<GenericASC> modelWithLargeImage()
 {
 	auto model = twoStructureModel();
-	AnatomicalStructure& structure = model->anatomicalStructure(0);
-	structure.images().set("ct", StructureFixtures::makeImageSet({256, 256, 256}, {1, 1, 1}));
-	structure.images().at("ct").value()->get(0)->mem();
+	StructureFixtures::setLargeImage(model->anatomicalStructure(0));
 	return model;
 }
 
@@ -40,19 +36,7 @@ bool loggedError(const Log::ScopedCapture& capture, const std::string& text)
 	return std::count(errors.begin(), errors.end(), text) == 1;
 }
 
-struct Case
-{
-	const char* name;
-	/// True when the run failed with its error and left its input as it was.
-	std::function<bool()> run;
-};
-
-void PrintTo(const Case& c, std::ostream* out)
-{
-	*out << c.name;
-}
-
-const Case cases[] = {
+const Testing::CappedRunCase cases[] = {
 	// Its own output could not be made: before, each run reported success with no output at all.
 	{"EvaluateWithoutAnOutput",
 		[] {
@@ -87,7 +71,7 @@ const Case cases[] = {
 		}},
 };
 
-class ShapeModelCopyFailureDeathTest : public ::testing::TestWithParam<Case>
+class ShapeModelCopyFailureDeathTest : public ::testing::TestWithParam<Testing::CappedRunCase>
 {
 };
 }
@@ -96,9 +80,7 @@ TEST_P(ShapeModelCopyFailureDeathTest, FailsWithAnErrorWhenACollectionCannotBeCo
 {
 	if (!Testing::memoryIsMeasurable)
 		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(_exit(GetParam().run() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+	Testing::expectCappedRunFails(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(ShapeModels, ShapeModelCopyFailureDeathTest, ::testing::ValuesIn(cases),
-	[](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ShapeModels, ShapeModelCopyFailureDeathTest, ::testing::ValuesIn(cases), Testing::cappedRunCaseName);

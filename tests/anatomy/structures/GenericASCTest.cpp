@@ -564,8 +564,7 @@ namespace
 {
 	GenericASC source;
 	auto structure = std::make_unique<GenericAnatomicalStructure>("Kestrion.Liver");
-	structure->images().set("ct", makeImageSet({256, 256, 256}, {1, 1, 1}));
-	structure->images().at("ct").value()->get(0)->mem();
+	setLargeImage(*structure);
 	setKeypoint(*structure, "a", {1, 2, 3});
 	source.addAnatomicalStructure(std::move(structure));
 	GenericASC target;

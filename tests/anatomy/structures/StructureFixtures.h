@@ -44,6 +44,14 @@ inline std::unique_ptr<SharedImageSet> makeImageSet(const Eigen::Vector3i& dimen
 	return set;
 }
 
+/// A 64 MB image (256³ voxels of float) "ct" set on the structure, its memory taken: a copy of
+/// it does not fit when a test caps the memory left at 16 MB.
+inline void setLargeImage(AnatomicalStructure& structure)
+{
+	structure.images().set("ct", makeImageSet({256, 256, 256}, {1, 1, 1}));
+	structure.images().at("ct").value()->get(0)->mem();
+}
+
 inline std::unique_ptr<Graph> makeGraph(const std::vector<Eigen::Vector3d>& positions)
 {
 	auto graph = std::make_unique<Graph>("graph");
