@@ -2,9 +2,11 @@
 
 #include "host/ct/Mesh2D3DRegistrationAlgorithm.h"
 #include "host/lib/gui/PropertiesWidget.h"
+#include "host/lib/gui/QtHelpers.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -28,9 +30,17 @@ Mesh2D3DRegistrationController::Mesh2D3DRegistrationController(Mesh2D3DRegistrat
 	row->addWidget(m_similarity, 1);
 	static_cast<QVBoxLayout*>(layout())->insertLayout(layout()->indexOf(propertiesWidget()) + 1, row);
 
+	// A receiver of the new level may delete an input, and the host then closes this controller
+	// with the comparison: nothing of either is touched after that.
 	connect(m_level, qOverload<int>(&QSpinBox::valueChanged), this, [this](int level) {
-		m_registration.xray2D3D().p_currentLevel = level;
-		refresh();
+		const QPointer<QWidget> alive(this);
+		{
+			// The box is still in its key or click when the controller goes.
+			const QtHelpers::EditScope edit(m_level);
+			m_registration.xray2D3D().p_currentLevel = level;
+		}
+		if (alive)
+			refresh();
 	});
 	m_registration.signalUpdate.connect(this, [this] { refresh(); });
 	m_registration.xray2D3D().signalParametersChanged.connect(this, [this] { refresh(); });

@@ -407,5 +407,30 @@ TEST(ASC2D3DRegistrationController, TheHostClosingThePanelWhileItAnnouncesTheCom
 	EXPECT_EQ(announcements, 2);
 	EXPECT_TRUE(window.openAlgorithms().empty());
 }
+TEST(ASC2D3DRegistrationController, TheHostClosingThePanelWhileTheNestedLevelChangesEndsThere)
+{
+	// A step of the nested level box announces the comparison's new level; a receiver of that
+	// deletes the input, and the host closes the panel, the nested controller with its box, and
+	// the registration with the comparison while the box is still handling the key.
+	TestSupport::ensureApplication();
+	TestSupport::registerModuleFactories();
+	HostedScene hosted;
+	MainWindowBase& window = hosted.window;
+	Log::ScopedCapture log;
+	auto* panel = dynamic_cast<ASC2D3DRegistrationController*>(window.openAlgorithm(hosted.registration()));
+	ASSERT_NE(panel, nullptr);
+	const QPointer<QWidget> alive(panel);
+	CT::Mesh2D3DRegistrationController* nested = panel->meshRegistrationController();
+	ASSERT_NE(nested, nullptr);
+	QSpinBox* level = nested->levelBox();
+	ASSERT_GT(level->maximum(), 0);
+	SignalReceiver host;
+	static_cast<ASC2D3DRegistration*>(panel->algorithm())->mesh2d3dRegistrationAlgorithm()->xray2D3D().signalParametersChanged.connect(
+		&host, [&] { window.dataModel().remove(hosted.input); });
+	QTest::keyClick(level, Qt::Key_Up);
+	EXPECT_TRUE(alive.isNull());
+	EXPECT_TRUE(window.openAlgorithms().empty());
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 }
 }
