@@ -3,6 +3,7 @@
 #include "host/lib/algorithm/IoAlgorithm.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
 #include "host/lib/gui/ParameterForm.h"
+#include "host/lib/gui/QtHelpers.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -36,9 +37,19 @@ IoController::IoController(IoAlgorithm* algorithm, bool runOnLocation, bool clos
 
 	connect(m_runButton, &QPushButton::clicked, this, [this] { run(); });
 	connect(m_location, &QLineEdit::returnPressed, this, [this] {
-		if (m_runOnLocation)
-			run();
+		if (!m_runOnLocation)
+			return;
+		// The run may close the controller while the line is still handling the key.
+		const QtHelpers::EditScope edit(m_location);
+		run();
 	});
+}
+
+IoController::~IoController()
+{
+	QtHelpers::disconnectDescendants(*this);
+	// Closed by a run that Return in the location started: the line is still on the stack.
+	QtHelpers::deferEditedChildWidgets(*this);
 }
 
 bool IoController::run()

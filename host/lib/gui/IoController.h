@@ -23,6 +23,7 @@ class IoController : public QWidget, public AlgorithmController
 {
 public:
 	IoController(IoAlgorithm* algorithm, bool runOnLocation = false, bool closeAfterRun = false);
+	~IoController() override;
 
 	/// Takes the location from the line, runs the algorithm, shows its status and emits
 	/// `signalRan` with it; true on success. An empty location is refused without running.

@@ -391,6 +391,27 @@ TEST_F(Controllers, AFormOrControllerClosedByTheChangeOfALeftFieldTouchesNothing
 	}
 }
 
+TEST_F(Controllers, AnIoControllerClosedByTheRunItsLocationStartedTouchesNothingAfter)
+{
+	// Return in the location runs the algorithm; a receiver of the run, or of its progress,
+	// deletes the controller while the line is still handling the key.
+	for (const bool duringRun : {false, true})
+	{
+		SCOPED_TRACE(duringRun ? "during the run" : "after the run");
+		Writer writer;
+		auto* controller = new IoController(&writer, true, false);
+		QPointer<QWidget> alive(controller);
+		if (duringRun)
+			writer.duringCompute = [&] { delete controller; };
+		else
+			controller->signalRan.connect([&](int) { delete controller; });
+		enter(controller->locationEdit(), "/tmp/out.txt");
+		EXPECT_TRUE(alive.isNull());
+		EXPECT_EQ(writer.computed, 1);
+		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+	}
+}
+
 TEST_F(Controllers, IoControllerRunsOnItsLocation)
 {
 	Writer writer;
