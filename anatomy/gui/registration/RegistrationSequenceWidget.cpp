@@ -262,6 +262,9 @@ QWidget* RegistrationSequenceItemDelegate::createEditor(QWidget* parent, const Q
 		if (!alive)
 			return;
 		self->m_writing = false;
+		// Or replace the sequence, the edited method with it: the list shows the new one.
+		if (!inSequence(self->m_registration, method))
+			return;
 		// A value the method refused (out of its range, say) or adjusted must not stay on show as
 		// if taken: the next run would use another value than the editor shows.
 		Properties current;

@@ -304,6 +304,31 @@ TEST(RegistrationSequenceWidget, AnEditWhoseChangeDeletesTheEditorEndsThere)
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+TEST(RegistrationSequenceWidget, AnEditWhoseChangeReplacesTheSequenceEndsThere)
+{
+	// A receiver of the method's change replaces the registration's sequence: the edited method
+	// is gone when its change returns, and the list shows the new sequence.
+	Editor e;
+	e.registration.replaceRegistrationSequence(Strings{"ICP"}, true);
+	QTest::qWait(1);
+	ASCRegistrationMethod& icp = *e.registration.registrationMethodSequence()[0];
+	PropertiesWidget* properties = childrenOf<PropertiesWidget>(e.box(0)).front();
+	auto* field = qobject_cast<QLineEdit*>(properties->editor("maxIterations"));
+	ASSERT_NE(field, nullptr);
+	bool armed = true;
+	icp.signalParametersChanged.connect([&] {
+		if (std::exchange(armed, false))
+			e.registration.replaceRegistrationSequence(Strings{"AlignStructuresByTranslation"}, true);
+	});
+	field->setText(QStringLiteral("20"));
+	emit field->editingFinished();
+	EXPECT_FALSE(armed);
+	QTest::qWait(1);
+	EXPECT_EQ(e.sequence(), Strings{"AlignStructuresByTranslation"});
+	ASSERT_NE(e.box(0), nullptr);
+	EXPECT_EQ(e.box(0)->title(), QString::fromStdString(e.registration.registrationMethodSequence()[0]->name()));
+}
+
 TEST(RegistrationSequenceWidget, AValueTheMethodRefusesIsNotLeftOnShow)
 {
 	Editor e;
