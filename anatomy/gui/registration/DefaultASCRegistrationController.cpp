@@ -9,6 +9,8 @@
 #include "host/lib/gui/DataWidget.h"
 #include "host/lib/gui/MainWindowBase.h"
 
+#include <QPointer>
+
 namespace Kestrion
 {
 namespace
@@ -69,9 +71,11 @@ void DefaultASCRegistrationController::init()
 	DefaultAlgorithmController::init();
 	m_registration.signalFixedASCChanged.connect(this, [this] { takeFixed(); });
 	m_registration.signalMovingASCChanged.connect(this, [this] { takeMoving(); });
+	// Taking a collection over may close the panel (see `adopt`).
+	const QPointer<QWidget> alive(this);
 	if (m_registration.fixedASC())
 		m_registration.signalFixedASCChanged.emitSignal();
-	if (m_registration.movingASC())
+	if (alive && m_registration.movingASC())
 		m_registration.signalMovingASCChanged.emitSignal();
 }
 
@@ -91,16 +95,22 @@ AnatomicalStructureCollection* DefaultASCRegistrationController::adopt(
 	std::unique_ptr<AnatomicalStructureCollection> collection, const DataList& side)
 {
 	AnatomicalStructureCollection* added = collection.get();
-	dataModel()->add(std::move(collection));
-	if (side.size() == 1)
+	DataModel& model = *dataModel();
+	// A receiver of the filing may delete an input, and the host then closes the panel with its
+	// registration: the collection stays with the model, and nothing of the panel is touched.
+	const QPointer<QWidget> alive(this);
+	model.add(std::move(collection));
+	if (!alive)
+		return nullptr;
+	if (side.size() == 1 && model.contains(side.getFirst()))
 	{
 		const DataList moved{added};
 		if (MainWindowBase* window = mainWindow())
 			window->dataWidget().moveDataTo(moved, side.getFirst());
 		else
-			DataWidget(*dataModel()).moveDataTo(moved, side.getFirst());
+			DataWidget(model).moveDataTo(moved, side.getFirst());
 	}
-	return added;
+	return alive ? added : nullptr;
 }
 
 void DefaultASCRegistrationController::takeMoving()
@@ -113,6 +123,8 @@ void DefaultASCRegistrationController::takeMoving()
 		return;
 	const DataList moving = m_registration.movingData();
 	AnatomicalStructureCollection* added = adopt(std::move(collection), moving);
+	if (!added)
+		return;
 	if (moving.size() == 1)
 	{
 		const DataList pair{moving.getFirst(), added};
@@ -130,7 +142,8 @@ void DefaultASCRegistrationController::takeFixed()
 	if (!collection)
 		return;
 	const DataList fixed = m_registration.fixedData();
-	adopt(std::move(collection), fixed);
+	if (!adopt(std::move(collection), fixed))
+		return;
 	show(m_registration.movingData(), fixed);
 }
 }

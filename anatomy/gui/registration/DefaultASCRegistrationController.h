@@ -36,6 +36,7 @@ private:
 	void takeMoving();
 	void takeFixed();
 	/// Adds the collection to the model and files it beside the only item of `side`, if one.
+	/// Null when the panel went meanwhile (the collection stays with the model).
 	AnatomicalStructureCollection* adopt(std::unique_ptr<AnatomicalStructureCollection> collection, const DataList& side);
 
 	DataModel* dataModel() const;

@@ -177,6 +177,50 @@ TEST(DefaultASCRegistrationController, TheHostRunsItsComputeAndHandsItTheOutput)
 	EXPECT_EQ(p.controller->lastOutput(), nullptr) << "a deleted output is not kept";
 }
 
+TEST(DefaultASCRegistrationController, TheHostClosingThePanelWhileItFilesACollectionEndsThere)
+{
+	// A receiver of the filing of a handed collection beside its input deletes that input: the
+	// host closes the panel while it is taking the collection over, as it opens or later.
+	enum Handed
+	{
+		FixedAtOpening,
+		FixedLater,
+		MovingLater
+	};
+	for (const Handed handed : {FixedAtOpening, FixedLater, MovingLater})
+	{
+		SCOPED_TRACE(handed);
+		DefaultPanel p;
+		if (handed != FixedAtOpening)
+			p.open();
+		Data* input = p.items[handed == MovingLater ? 1 : 0];
+		DataGroup* group = p.model().getParent(input);
+		ASSERT_NE(group, nullptr);
+		SignalReceiver host;
+		group->signalChildAdded.connect(&host, [&](Data*) { p.model().remove(input); });
+		const AnatomicalStructureCollection* collection = nullptr;
+		switch (handed)
+		{
+		case FixedAtOpening:
+			collection = p.registration->fixed.get();
+			EXPECT_EQ(p.window.openAlgorithm(std::move(p.pending)), nullptr);
+			break;
+		case FixedLater:
+			p.registration->fixed = std::make_unique<GenericASC>();
+			collection = p.registration->fixed.get();
+			p.registration->signalFixedASCChanged.emitSignal();
+			break;
+		case MovingLater:
+			p.registration->moving = std::make_unique<GenericASC>();
+			collection = p.registration->moving.get();
+			p.registration->signalMovingASCChanged.emitSignal();
+			break;
+		}
+		EXPECT_TRUE(p.window.openAlgorithms().empty());
+		EXPECT_TRUE(p.model().contains(collection)) << "the collection stays with the model";
+	}
+}
+
 TEST(DefaultASCRegistrationController, TheHostClosesThePanelWhenAnInputIsDeleted)
 {
 	DefaultPanel p;
