@@ -45,10 +45,15 @@ EvaluateLinearShapeModelController::~EvaluateLinearShapeModelController()
 
 void EvaluateLinearShapeModelController::init()
 {
-	// Without an application the output stays with the algorithm rather than being dropped.
+	// Without an application the output stays with the algorithm rather than being dropped. A
+	// receiver of its filing may delete the model, and the host then closes the panel with its
+	// evaluation: the output is all the host's, and nothing here is built.
+	const QPointer<QWidget> alive(this);
 	if (ApplicationController* app = application())
 		for (std::unique_ptr<Data>& data : m_algorithm->takeOutput().extractAll())
 			app->addData(std::move(data));
+	if (!alive)
+		return;
 
 	m_layout = new QVBoxLayout(this);
 	m_combo = new QComboBox(this);

@@ -740,6 +740,24 @@ TEST(DeletionOrder, ShapeModelPanelWhoseEvaluationsReceiverDeletesAnInput)
 	}
 }
 
+TEST(DeletionOrder, ShapeModelPanelWhoseOutputsFilingDeletesTheModel)
+{
+	// The panel hands its own output to the host as it opens; a receiver of that filing deletes
+	// the model, and the host closes the panel with its evaluation before it has built anything.
+	MainWindowBase window;
+	Data* model = window.addData(ShapeModelFixtures::twoStructureModel());
+	SignalReceiver host;
+	window.dataModel().rootGroup()->signalChildAdded.connect(&host, [&](Data* added) {
+		if (added != model && window.dataModel().contains(model))
+			window.dataModel().remove(model);
+	});
+	EXPECT_EQ(TestSupport::openInHost<EvaluateLinearShapeModelController>(window, "Anatomy;Evaluate Linear Shape model", DataList{model}),
+		nullptr);
+	EXPECT_TRUE(window.openAlgorithms().empty());
+	EXPECT_EQ(window.dataModel().dataList().size(), 1u) << "the output stays with the host";
+	settle();
+}
+
 TEST(DeletionOrder, AnAlgorithmTheHostClosesDuringItsRunEndsItsRunFirst)
 {
 	// A receiver of the smoothing's progress deletes the collection: the host closes the algorithm
