@@ -49,6 +49,16 @@ Mesh2D3DRegistrationController::Mesh2D3DRegistrationController(Mesh2D3DRegistrat
 
 Mesh2D3DRegistrationController::~Mesh2D3DRegistrationController() = default;
 
+bool Mesh2D3DRegistrationController::onCompute()
+{
+	// The computation rebuilds the synthetic CT (or drops it when it fails) without announcing it.
+	const QPointer<QWidget> alive(this);
+	const bool computed = compute();
+	if (alive)
+		refresh();
+	return computed;
+}
+
 void Mesh2D3DRegistrationController::refresh()
 {
 	XRay2D3DRegistrationAlgorithm& xray = m_registration.xray2D3D();

@@ -228,6 +228,27 @@ TEST(Mesh2D3DRegistration, ImagesDeletedBeforeTheComparisonFailItAndItsPanel)
 	EXPECT_EQ(controller.similarityLabel()->text(), "Similarity: none");
 }
 
+TEST(Mesh2D3DRegistration, ThePanelsComputeShowsTheSimilarityItComputed)
+{
+	// Opened before any synthetic CT exists, the panel has no similarity to show; its Compute
+	// makes one, and a later Compute that fails (the mesh is gone) leaves none to show.
+	TestSupport::ensureApplication();
+	auto [truth, xray, mesh] = lShapeAndItsViews();
+	CT::Mesh2D3DRegistrationAlgorithm reg(*xray, *mesh);
+	reg.action("compute")->shown = true;
+	CT::Mesh2D3DRegistrationController controller(&reg);
+	EXPECT_EQ(controller.similarityLabel()->text(), "Similarity: none");
+	QTest::mouseClick(controller.computeButton(), Qt::LeftButton);
+	ASSERT_EQ(reg.status(), Algorithm::Success);
+	EXPECT_EQ(controller.similarityLabel()->text(), QStringLiteral("Similarity: %1").arg(reg.xray2D3D().lastValue(), 0, 'f', 4));
+
+	mesh.reset();
+	Log::ScopedCapture log;
+	QTest::mouseClick(controller.computeButton(), Qt::LeftButton);
+	EXPECT_EQ(reg.status(), Algorithm::Failed);
+	EXPECT_EQ(controller.similarityLabel()->text(), "Similarity: none");
+}
+
 TEST(Mesh2D3DRegistration, AMeshDeletedOrReplacedIsNoLongerRead)
 {
 	auto [truth, xray, mesh] = lShapeAndItsViews();
