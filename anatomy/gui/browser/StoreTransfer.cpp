@@ -4,6 +4,7 @@
 #include "anatomy/gui/browser/MenuWatches.h"
 #include "anatomy/gui/browser/StoreTarget.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/core/Log.h"
 #include "host/graph/Graph.h"
 #include "host/lib/annotations/AnnotationModel.h"
 #include "host/lib/annotations/InteractiveObject.h"
@@ -23,6 +24,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -31,6 +33,25 @@ namespace Kestrion::internal
 {
 namespace
 {
+const char* const category = "StoreTransfer";
+
+/// What `copy` makes, or nothing when the memory for it runs out: the error names the entry or
+/// candidate copied, and the failure must not leave the menu's handler, which would end the
+/// application.
+template <typename Copy>
+auto copiedOrNothing(const std::string& name, Copy copy) -> decltype(copy())
+{
+	try
+	{
+		return copy();
+	}
+	catch (const std::bad_alloc&)
+	{
+		Log::logf(Log::Error, category, "Cannot copy \"{}\": out of memory", name);
+		return {};
+	}
+}
+
 /// An annotation or a data item offered by a submenu. The menu's watches clear `alive` when it
 /// goes, so a late choice never reads a deleted object.
 struct TransferCandidate
@@ -225,7 +246,7 @@ void addTransferSubmenus(QMenu* menu, const TransferTable<T>& table, const std::
 				[table, replace, key, candidate, make] {
 					if (!table.store() || !candidate->alive)
 						return;
-					std::optional<T> value = make(*candidate);
+					std::optional<T> value = copiedOrNothing(candidate->name, [&] { return make(*candidate); });
 					if (!value)
 						return;
 					transferSet<T>(table, replace ? key : candidate->name, std::move(*value));
@@ -271,7 +292,9 @@ void addAnnotationTransfers(QMenu* menu, const TransferTable<T>& table, const st
 						const auto* entry = transferSource<T>(table, key);
 						if (!entry)
 							return;
-						auto copy = std::make_unique<typename T::element_type>(*entry->value());
+						auto copy = copiedOrNothing(key, [entry] { return std::make_unique<typename T::element_type>(*entry->value()); });
+						if (!copy)
+							return;
 						// The annotation draws the copy that the data model owns, and goes with it.
 						if (InteractiveObject* cloned = transferAnnotate(Kind::show(copy.get()), key, annotations, asc))
 							annotations->removeWhenDeleted(cloned, *copy);
@@ -282,7 +305,8 @@ void addAnnotationTransfers(QMenu* menu, const TransferTable<T>& table, const st
 			QObject::connect(menu->addAction(QStringLiteral("Clone to Annotations")), &QAction::triggered, table.table(),
 				[table, key, annotations, asc] {
 					if (const auto* entry = transferSource<T>(table, key))
-						transferAnnotate(Kind::clone(entry->value()), key, annotations, asc);
+						if (auto object = copiedOrNothing(key, [entry] { return Kind::clone(entry->value()); }))
+							transferAnnotate(std::move(object), key, annotations, asc);
 				});
 	}
 
@@ -313,7 +337,7 @@ void addDataTransfers(QMenu* menu, const TransferTable<T>& table, const std::str
 			const auto* entry = transferSource<T>(table, key);
 			if (!entry)
 				return;
-			std::unique_ptr<Item> copy = Kind::copy(*entry->value());
+			std::unique_ptr<Item> copy = copiedOrNothing(key, [entry] { return Kind::copy(*entry->value()); });
 			if (!copy)
 				return;
 			copy->setName(key);

@@ -12,6 +12,7 @@
 #include "host/lib/mesh/PointCloud.h"
 #include "tests/anatomy/gui/browser/BrowserDriver.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryCap.h"
 
 #include <Eigen/LU>
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@
 
 #include <cmath>
 #include <limits>
+
+#include <unistd.h>
 
 namespace Kestrion
 {
@@ -493,5 +496,54 @@ TEST(StoreTransfer, CandidatesThatGoWhileTheMenuIsOpenAreNotRead)
 	EXPECT_TRUE(table.noMenuLeft());
 	EXPECT_TRUE(images.noMenuLeft());
 }
+}
+
+/// Chooses the entry of a store holding a 72 MB mesh (or a graph of as many bytes) under
+/// "Kestrion.Big", its mesh shown in the annotations, with 16 MB of memory left: true when the
+/// copy that cannot be made is refused with its error and the store, the data and the
+/// annotations stay as they were.
+bool chooseWithLittleMemoryLeft(const QString& entry, bool graph)
+{
+	TestSupport::ensureApplication();
+	Host host;
+	constexpr std::size_t count = 3'000'000;
+	std::vector<Eigen::Vector3d> vertices(count, Eigen::Vector3d::Zero());
+	vertices[1].x() = 1;
+	vertices[2].y() = 1;
+	auto mesh = std::make_unique<Mesh>();
+	mesh->setGeometry(std::move(vertices), {{0, 1, 2}});
+	host.structure.meshes()["Kestrion.Big"].set(std::move(mesh));
+	auto big = std::make_unique<Graph>();
+	for (std::size_t i = 0; i < count; ++i)
+		big->addNode({});
+	host.structure.graphs()["Kestrion.Big"].set(std::move(big));
+	Table<std::unique_ptr<Mesh>> meshes(host.structure.meshes(), host);
+	Table<std::unique_ptr<Graph>> graphs(host.structure.graphs(), host);
+	chooseEntry(meshes.open(0), "Show in Annotations");
+	const Mesh* ownMesh = host.structure.meshes().at("Kestrion.Big").value().get();
+	const Graph* ownGraph = host.structure.graphs().at("Kestrion.Big").value().get();
+	QMenu* menu = graph ? graphs.open(0) : meshes.open(0);
+	Log::ScopedCapture log;
+	Testing::capAddressSpace(16u << 20);
+	chooseEntry(menu, entry);
+	Testing::liftAddressSpaceCap();
+	return host.structure.meshes().at("Kestrion.Big").value().get() == ownMesh
+		&& host.structure.graphs().at("Kestrion.Big").value().get() == ownGraph && host.data->dataList().empty()
+		&& host.annotations->annotations().size() == 1
+		&& log.texts(Log::Error) == std::vector<std::string>{"Cannot copy \"Kestrion.Big\": out of memory"};
+}
+
+TEST(StoreTransferDeathTest, ACopyTheMemoryLeftCannotHoldIsRefusedAndChangesNothing)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	const std::pair<const char*, bool> cases[] = {
+		{"Clone to Annotations", false}, {"Replace Value from Annotations/Kestrion.Big", false}, {"Clone to Data", true}};
+	for (const auto& [entry, graph] : cases)
+	{
+		SCOPED_TRACE(entry);
+		EXPECT_EXIT(_exit(chooseWithLittleMemoryLeft(QString::fromLatin1(entry), graph) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+	}
 }
 }
