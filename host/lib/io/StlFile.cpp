@@ -302,13 +302,11 @@ void forEachWorldTriangle(const Mesh& mesh, Visit&& visit)
 	}
 }
 
-/// Whether two corners of the triangle are one point in `Scalar`'s precision: a reader skips
-/// such a triangle as collapsed.
-template <typename Scalar>
+/// Whether two corners of the triangle are one point: a reader skips such a triangle as collapsed.
 bool cornersCoincide(const std::array<Eigen::Vector3d, 3>& p)
 {
 	for (std::size_t a = 0; a < 3; ++a)
-		if (p[a].cast<Scalar>() == p[(a + 1) % 3].cast<Scalar>())
+		if (p[a] == p[(a + 1) % 3])
 			return true;
 	return false;
 }
@@ -427,6 +425,8 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 	bool ok = true;
 	// Triangles of a mesh whose corners are one point already: a reader skips those too.
 	std::uint64_t degenerate = 0;
+	// The triangles as the file holds them, taken as a reader takes them: what it skips is named.
+	TriangleSoup asRead(static_cast<std::uint64_t>(mesh.numberOfFaces()), static_cast<std::uint64_t>(mesh.numberOfFaces()));
 	if (binary)
 	{
 		unsigned char header[headerBytes] = {};
@@ -438,29 +438,32 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 		ok = sink->write(header, headerBytes);
 		std::vector<unsigned char> chunk;
 		chunk.reserve(triangleBytes << 14);
-		// Corners that only single precision makes one: a reader skips those triangles.
-		std::uint64_t collapsed = 0;
 		const auto flush = [&] {
 			ok = ok && sink->write(chunk.data(), chunk.size());
 			chunk.clear();
 		};
 		forEachWorldTriangle(mesh, [&](const std::array<Eigen::Vector3d, 3>& p, const Eigen::Vector3d& normal) {
-			if (cornersCoincide<double>(p))
+			if (cornersCoincide(p))
 				++degenerate;
-			else if (cornersCoincide<float>(p))
-				++collapsed;
+			std::array<Eigen::Vector3d, 3> stored;
 			unsigned char record[triangleBytes] = {};
 			for (int i = 0; i < 3; ++i)
 				writeFloat(record + 4 * i, static_cast<float>(normal[i]));
 			for (int c = 0; c < 3; ++c)
 				for (int i = 0; i < 3; ++i)
-					writeFloat(record + 12 + 12 * c + 4 * i, static_cast<float>(p[static_cast<std::size_t>(c)][i]));
+				{
+					const auto value = static_cast<float>(p[static_cast<std::size_t>(c)][i]);
+					writeFloat(record + 12 + 12 * c + 4 * i, value);
+					stored[static_cast<std::size_t>(c)][i] = value;
+				}
+			asRead.add(stored);
 			chunk.insert(chunk.end(), record, record + triangleBytes);
 			if (chunk.size() >= (triangleBytes << 14))
 				flush();
 		});
 		flush();
-		if (collapsed > 0)
+		// Corners that only single precision makes one: a reader skips those triangles.
+		if (const std::uint64_t collapsed = asRead.degenerate() - degenerate; collapsed > 0)
 			Log::logf(Log::Warning, category, "Writing {} triangles whose corners single precision makes coincide to {}: readers skip them",
 				collapsed, path);
 	}
@@ -474,8 +477,9 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 			text.clear();
 		};
 		forEachWorldTriangle(mesh, [&](const std::array<Eigen::Vector3d, 3>& p, const Eigen::Vector3d& n) {
-			if (cornersCoincide<double>(p))
+			if (cornersCoincide(p))
 				++degenerate;
+			asRead.add(p);
 			fmt::format_to(std::back_inserter(text), "  facet normal {} {} {}\n    outer loop\n", n.x(), n.y(), n.z());
 			for (const Eigen::Vector3d& v : p)
 				fmt::format_to(std::back_inserter(text), "      vertex {} {} {}\n", v.x(), v.y(), v.z());
@@ -488,6 +492,8 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 	}
 	if (degenerate > 0)
 		Log::logf(Log::Warning, category, "Writing {} triangles whose corners coincide to {}: readers skip them", degenerate, path);
+	if (asRead.repeated() > 0)
+		Log::logf(Log::Warning, category, "Writing {} triangles that repeat an earlier one to {}: readers skip them", asRead.repeated(), path);
 	if (!ok || !sink->commit())
 		return failWrite(sink->error());
 	return true;

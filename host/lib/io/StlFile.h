@@ -28,7 +28,8 @@ std::unique_ptr<Mesh> read(const std::string& path);
 /// The same from bytes read front to back (an archive entry); `path` names them in messages and
 /// gives the mesh its name. ASCII text is read in pieces, never held whole.
 std::unique_ptr<Mesh> read(const ByteSource& source, const std::string& path);
-/// Replaces the file only when the whole mesh was written. False (logged) on failure.
+/// Replaces the file only when the whole mesh was written. False (logged) on failure. Triangles
+/// that a reader skips as written (collapsed, or repeating an earlier one) are named in a warning.
 bool write(const Mesh& mesh, const std::string& path, bool binary = true);
 }
 }

@@ -6,6 +6,8 @@
 #include "tests/support/Files.h"
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <Eigen/Geometry>
 
 #include <cstring>
@@ -159,6 +161,28 @@ TEST_F(Stl, TrianglesWhoseCornersCoincideAreNamedWhenWritten)
 		const std::unique_ptr<Mesh> back = StlFile::read(target);
 		ASSERT_TRUE(back);
 		EXPECT_EQ(back->numberOfFaces(), 1);
+	}
+}
+
+TEST_F(Stl, TrianglesThatRepeatAnEarlierOneAreNamedWhenWritten)
+{
+	// The same face twice, a face over copies of its corners from another corner on, and, in
+	// binary files only, a face that single precision makes the first one: readers skip each.
+	Mesh mesh;
+	mesh.setGeometry({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1 + 1e-12, 0, 0}, {0, 0, 1}},
+		{{0, 1, 2}, {0, 1, 2}, {3, 4, 5}, {6, 2, 0}, {0, 2, 1}, {0, 1, 7}});
+	for (const bool binary : {true, false})
+	{
+		SCOPED_TRACE(binary ? "binary" : "ASCII");
+		const std::string target = path(binary ? "twice.stl" : "twice.txt.stl");
+		const int repeated = binary ? 3 : 2;
+		Log::ScopedCapture log;
+		ASSERT_TRUE(StlFile::write(mesh, target, binary));
+		EXPECT_EQ(log.texts(Log::Warning),
+			std::vector<std::string>{fmt::format("Writing {} triangles that repeat an earlier one to {}: readers skip them", repeated, target)});
+		const std::unique_ptr<Mesh> back = StlFile::read(target);
+		ASSERT_TRUE(back);
+		EXPECT_EQ(back->numberOfFaces(), mesh.numberOfFaces() - repeated);
 	}
 }
 
