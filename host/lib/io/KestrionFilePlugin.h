@@ -41,7 +41,7 @@ public:
 	/// Extra settings kept beside the object's components; none by default.
 	virtual std::unique_ptr<Properties> customPropertiesToSave(const Data* data) const;
 	/// Called after `load` and the components, with the settings `customPropertiesToSave` gave
-	/// (null when there were none); true by default.
+	/// (null when there were none); true by default. False fails the block, as a failed `load` does.
 	virtual bool loadCustomProperties(Data* data, Properties* properties);
 	/// For people: what the blocks hold ("GenericASC", ...).
 	virtual std::string name() const = 0;

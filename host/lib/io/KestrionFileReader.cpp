@@ -284,7 +284,11 @@ std::unique_ptr<Data> KestrionFileReader::readObject(const Block& block, const P
 	std::unique_ptr<Properties> custom;
 	if (const Properties* saved = info.subProperties("Custom"))
 		custom = std::make_unique<Properties>(*saved);
-	plugin->loadCustomProperties(data.get(), custom.get());
+	if (!plugin->loadCustomProperties(data.get(), custom.get()))
+	{
+		error = fmt::format("block {} ({}) cannot be read: its custom properties were refused", block.number, plugin->name());
+		return nullptr;
+	}
 	return data;
 }
 

@@ -108,7 +108,7 @@ public:
 	{
 		if (properties)
 			properties->param("custom", static_cast<NoteData*>(data)->custom);
-		return true;
+		return static_cast<NoteData*>(data)->custom != "refused";
 	}
 };
 
@@ -217,6 +217,18 @@ TEST_F(KestrionFilePlugins, DamageInsideANestedFileIsFound)
 		EXPECT_FALSE(loaded(bytes)) << "flip at " << i;
 		EXPECT_EQ(capture.texts(Log::Error).back().rfind("Cannot read the data file: ", 0), 0u);
 	}
+}
+
+TEST_F(KestrionFilePlugins, CustomPropertiesAPluginRefusesFailTheLoad)
+{
+	auto plain = note("plain", NoteData::Text);
+	auto refused = note("refused", NoteData::Text);
+	refused->custom = "refused";
+	std::vector<char> bytes = saved({plain.get(), refused.get()});
+	ASSERT_FALSE(bytes.empty());
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(loaded(bytes));
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot read the data file: block 3 (Note) cannot be read: its custom properties were refused"});
 }
 
 TEST_F(KestrionFilePlugins, RegistrationRefusesTakenAndReservedIds)
