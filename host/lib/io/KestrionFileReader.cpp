@@ -296,6 +296,11 @@ std::optional<OwningDataList> KestrionFileReader::read(int index, std::unique_pt
 {
 	properties.reset();
 	m_position = m_begin;
+	if (index < -1)
+	{
+		error = fmt::format("there is no object at position {}", index);
+		return std::nullopt;
+	}
 	unsigned char fileHeader[fileHeaderSize];
 	if (m_end - m_begin < fileHeaderSize || !m_source.read(m_begin, fileHeader, fileHeaderSize))
 	{
@@ -383,6 +388,12 @@ std::optional<OwningDataList> KestrionFileReader::read(int index, std::unique_pt
 		else if (!data)
 			return std::nullopt;
 		list.addSlot(std::move(data));
+	}
+	// Only the whole file tells how many objects it holds.
+	if (index >= objects)
+	{
+		error = fmt::format("it holds {} object{}, none at position {}", objects, objects == 1 ? "" : "s", index);
+		return std::nullopt;
 	}
 	return list;
 }

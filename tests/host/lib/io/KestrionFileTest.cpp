@@ -247,6 +247,13 @@ TEST(KestrionFile, LoadsOneObjectByPositionAndReportsHowFarItRead)
 	EXPECT_EQ(list->get(2), nullptr);
 	// Bytes after the end marker belong to whoever embedded the file.
 	EXPECT_EQ(file.getReadPosition(), fileSize);
+
+	// A position the file does not have is no object read.
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(file.load(3));
+	EXPECT_FALSE(file.load(-2));
+	EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{"Cannot read the data file: it holds 3 objects, none at position 3",
+											 "Cannot read the data file: there is no object at position -2"}));
 }
 
 TEST(KestrionFile, StreamsAndFilesOnDisk)
