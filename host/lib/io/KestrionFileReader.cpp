@@ -386,7 +386,12 @@ std::optional<OwningDataList> KestrionFileReader::read(int index, std::unique_pt
 		if (unknown)
 			Log::logf(Log::Warning, "Lib.KestrionFile", "Skipping block {} of unknown type {}", block.number, header.type);
 		else if (!data)
+		{
+			// A plug-in that heard the cancel in a nested file fails its block: that is this load's cancel.
+			if (task.wasCanceled())
+				error = "the load was cancelled";
 			return std::nullopt;
+		}
 		list.addSlot(std::move(data));
 	}
 	// Only the whole file tells how many objects it holds.

@@ -229,8 +229,15 @@ bool KestrionFileWriter::write(const Properties* properties, const DataList& dat
 	for (Data* object : objects)
 	{
 		const bool written = writeObject(*object, error);
-		if (objectDeleted() || !written)
+		if (objectDeleted())
 			return false;
+		// A plug-in that heard the cancel in a nested file fails its block: that is this save's cancel.
+		if (!written)
+		{
+			if (task.wasCanceled())
+				error = "the save was cancelled";
+			return false;
+		}
 		task.incrementStep();
 		if (objectDeleted())
 			return false;

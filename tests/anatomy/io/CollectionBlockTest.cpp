@@ -143,6 +143,9 @@ TEST_F(CollectionBlock, ProgressReachesTheCollectionsDataAndACancelStopsThere)
 	writer.setProgress(&cancelSave);
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(writer.save({collection.get()}));
+	// A cancel heard in the nested file is the outer file's cancel too, not a block that failed.
+	ASSERT_FALSE(capture.texts(Log::Error).empty());
+	EXPECT_EQ(capture.texts(Log::Error).back(), "Cannot write the data file: the save was cancelled");
 	EXPECT_EQ(bytes, (std::vector<char>{'o', 'l', 'd'}));
 	bool nested = false;
 	for (const TestProgress::Event& e : cancelSave.events())
@@ -153,7 +156,10 @@ TEST_F(CollectionBlock, ProgressReachesTheCollectionsDataAndACancelStopsThere)
 	TestProgress cancelLoad(500, "Loading data");
 	KestrionFile reader(bytes);
 	reader.setProgress(&cancelLoad);
+	capture.clear();
 	EXPECT_FALSE(reader.load());
+	ASSERT_FALSE(capture.texts(Log::Error).empty());
+	EXPECT_EQ(capture.texts(Log::Error).back(), "Cannot read the data file: the load was cancelled");
 }
 
 TEST_F(CollectionBlock, AStoredFileStillReadsAndWritesBackTheSameBytes)
