@@ -23,19 +23,23 @@ std::optional<Eigen::Matrix4d> usableMatrix(const Properties& record, const std:
 	return matrix;
 }
 
-template <typename Entry>
-void applyBlock(const Properties* block, Entry& entry)
+/// The recorded name and data components of an entry's object.
+void applyObjectFields(const Properties& block, Data& object)
 {
-	if (!block || !entry.value())
-		return;
-	Data& object = *entry.value();
 	std::string name = object.name();
-	block->param("name", name);
+	block.param("name", name);
 	object.setName(name);
-	if (const Properties* attributes = block->subProperties("Attributes"))
-		entry.modifyAttributes([attributes](Properties& target) { target.copyFrom(*attributes); });
-	if (const Properties* components = block->subProperties("DataComponents"))
+	if (const Properties* components = block.subProperties("DataComponents"))
 		object.components().configure(components);
+}
+
+/// The recorded attributes, last of all: their change is announced, and a receiver may take the
+/// entry, and its object with it, out of the store.
+template <typename Entry>
+void applyAttributes(const Properties& block, Entry& entry)
+{
+	if (const Properties* attributes = block.subProperties("Attributes"))
+		entry.modifyAttributes([attributes](Properties& target) { target.copyFrom(*attributes); });
 }
 }
 
@@ -154,22 +158,29 @@ std::unique_ptr<AnatomicalStructure> structureFromRecord(const Properties& recor
 
 void applyEntryBlock(const Properties* block, KeyValueStore<std::unique_ptr<Mesh>>::Entry& entry)
 {
-	applyBlock(block, entry);
+	if (!block || !entry.value())
+		return;
+	applyObjectFields(*block, *entry.value());
+	applyAttributes(*block, entry);
 }
 
 void applyEntryBlock(const Properties* block, KeyValueStore<std::unique_ptr<SharedImageSet>>::Entry& entry)
 {
+	if (!block || !entry.value())
+		return;
+	SharedImageSet& images = *entry.value();
 	// The host's image sets carry no per-frame components, so "ElementwiseDataComponents" has
 	// nothing to configure.
-	applyBlock(block, entry);
+	applyObjectFields(*block, images);
 	int modality = 0;
-	if (block && entry.value() && block->param("modality", modality))
+	if (block->param("modality", modality))
 	{
 		const bool known = modality >= Data::NoModality && (modality <= Data::UltrasoundModality || modality == Data::LabelMapModality);
 		if (known)
-			entry.value()->setModality(static_cast<Data::Modality>(modality));
+			images.setModality(static_cast<Data::Modality>(modality));
 		else
-			Log::logf(Log::Warning, "AnatomyPlugin.ASCIoAlgorithm", "Skipping the unknown image modality {} of {}", modality, entry.value()->name());
+			Log::logf(Log::Warning, "AnatomyPlugin.ASCIoAlgorithm", "Skipping the unknown image modality {} of {}", modality, images.name());
 	}
+	applyAttributes(*block, entry);
 }
 }

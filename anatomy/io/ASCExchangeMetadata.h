@@ -53,7 +53,8 @@ std::unique_ptr<AnatomicalStructureCollection> collectionFromRecord(const Proper
 std::unique_ptr<AnatomicalStructure> structureFromRecord(const Properties& record);
 /// Gives a store entry that now holds an object the recorded name, attributes and data
 /// components of `block` (which may be null: nothing changes then), and an image set its
-/// recorded modality (an unknown one is skipped with a warning).
+/// recorded modality (an unknown one is skipped with a warning). The attributes come last: a
+/// receiver of their change may take the entry out, and nothing touches it after them.
 void applyEntryBlock(const Properties* block, KeyValueStore<std::unique_ptr<Mesh>>::Entry& entry);
 void applyEntryBlock(const Properties* block, KeyValueStore<std::unique_ptr<SharedImageSet>>::Entry& entry);
 }

@@ -138,11 +138,13 @@ bool readStoreFiles(const StoreFiles<T>& kind, zip::ZipArchive& archive, const s
 			return false;
 		}
 		const Properties* blocks = folder.record.subProperties(kind.block);
+		auto& store = kind.store(*structure->second);
 		for (auto& [key, object] : objects)
 		{
-			auto& entry = kind.store(*structure->second)[key];
-			entry.set(std::move(object));
-			ASCExchangeMetadata::applyEntryBlock(blocks ? blocks->subProperties(key) : nullptr, entry);
+			store[key].set(std::move(object));
+			// A receiver of the announcement may have taken the entry out: it is left alone then.
+			if (const auto kept = store.entries.find(key); kept != store.entries.end())
+				ASCExchangeMetadata::applyEntryBlock(blocks ? blocks->subProperties(key) : nullptr, kept->second);
 		}
 		task.incrementStep();
 	}

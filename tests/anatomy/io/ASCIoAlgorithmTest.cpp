@@ -807,6 +807,39 @@ TEST_F(ASCExchange, AnExportWhoseDataIsDeletedWhileItRunsFailsAndLeavesTheTarget
 	}
 }
 
+/// A structure type whose made structures keep no meshes or image sets in their stores: each is
+/// taken out at its first change, as a type that keeps them elsewhere would.
+class HandingOnStructure : public GenericAnatomicalStructure
+{
+public:
+	std::string serializationID() const override { return "test.HandingOn"; }
+	std::unique_ptr<AnatomicalStructure> construct() const override
+	{
+		auto made = std::make_unique<HandingOnStructure>();
+		HandingOnStructure* self = made.get();
+		self->meshes().signalEntryChanged.connect([self](const std::string& key, auto&&, auto&) { self->meshes().take(key); });
+		self->images().signalEntryChanged.connect([self](const std::string& key, auto&&, auto&) { self->images().take(key); });
+		return made;
+	}
+};
+
+TEST_F(ASCExchange, AnImportLeavesAloneTheEntriesThatReceiversTakeOut)
+{
+	AnatomyPlugin::registerAnatomicalStructure<HandingOnStructure>();
+	GenericASC collection;
+	auto structure = std::make_unique<HandingOnStructure>();
+	structure->meshes()["Kestrion.Liver"].set(triangleMesh(1));
+	structure->images()["Kestrion.Frames"].set(twoFrames());
+	collection.addAnatomicalStructure("H", std::move(structure));
+	ASSERT_EQ(exportTo(collection, path("handing.zip")), Algorithm::Success);
+
+	const std::unique_ptr<AnatomicalStructureCollection> back = importFrom(path("handing.zip"));
+	ASSERT_TRUE(back);
+	ASSERT_EQ(back->numAnatomicalStructures(), 1);
+	EXPECT_TRUE(back->anatomicalStructure(0).meshes().empty());
+	EXPECT_TRUE(back->anatomicalStructure(0).images().empty());
+}
+
 TEST_F(ASCExchange, NativeFilesMustHoldExactlyOneCollection)
 {
 	GenericASC collection;
