@@ -275,31 +275,100 @@ Eigen::Vector3d unitNormal(const std::array<Eigen::Vector3d, 3>& p)
 	return length > 0 ? Eigen::Vector3d(normal / length) : Eigen::Vector3d::Zero();
 }
 
+/// A mesh's placement in the world, as its vertices are written.
+struct StlPlacement
+{
+	explicit StlPlacement(const Mesh& mesh)
+	{
+		const Eigen::Matrix4d m = mesh.matrixToWorld();
+		identity = m.isIdentity(0.0);
+		linear = m.topLeftCorner<3, 3>();
+		translation = m.topRightCorner<3, 1>();
+		// A mirroring matrix turns the corners' order around in the world: reversed, the facets
+		// face out again, as the file's readers take them from the order.
+		mirrors = linear.determinant() < 0.0;
+	}
+	Eigen::Vector3d operator()(const Eigen::Vector3d& v) const { return identity ? v : Eigen::Vector3d(linear * v + translation); }
+
+	bool identity;
+	Eigen::Matrix3d linear;
+	Eigen::Vector3d translation;
+	bool mirrors;
+};
+
 /// The corners of each face in world coordinates, with the face's unit normal (zero when the
 /// face is degenerate).
 template <typename Visit>
 void forEachWorldTriangle(const Mesh& mesh, Visit&& visit)
 {
-	const Eigen::Matrix4d m = mesh.matrixToWorld();
-	const bool identity = m.isIdentity(0.0);
-	const Eigen::Matrix3d linear = m.topLeftCorner<3, 3>();
-	const Eigen::Vector3d translation = m.topRightCorner<3, 1>();
-	// A mirroring matrix turns the corners' order around in the world: reversed, the facets face
-	// out again, as the file's readers take them from the order.
-	const bool mirrors = linear.determinant() < 0.0;
+	const StlPlacement world(mesh);
 	const std::vector<Eigen::Vector3d>& vertices = mesh.vertices();
 	for (const Mesh::Face& face : mesh.faces())
 	{
 		std::array<Eigen::Vector3d, 3> p;
 		for (std::size_t i = 0; i < 3; ++i)
-		{
-			const Eigen::Vector3d& v = vertices[static_cast<std::size_t>(face[i])];
-			p[i] = identity ? v : Eigen::Vector3d(linear * v + translation);
-		}
-		if (mirrors)
+			p[i] = world(vertices[static_cast<std::size_t>(face[i])]);
+		if (world.mirrors)
 			std::swap(p[1], p[2]);
 		visit(p, unitNormal(p));
 	}
+}
+
+/// The triangles a reader skips (see `TriangleSoup`), taken from the corners as the file holds
+/// them: those whose corners are one point, and those that repeat an earlier one (the same
+/// corners in the same turn).
+struct SkippedOnRead
+{
+	std::uint64_t collapsed = 0;
+	std::uint64_t repeated = 0;
+};
+
+/// `Scalar` is the precision the file holds: float for binary files, double for text.
+template <typename Scalar>
+SkippedOnRead skippedOnRead(const Mesh& mesh)
+{
+	// Each vertex stands for every vertex written as the same point: the first of them in
+	// coordinate order. Counted by sorting, as a mesh may be too large for a table of its corners.
+	const StlPlacement world(mesh);
+	const std::vector<Eigen::Vector3d>& vertices = mesh.vertices();
+	std::vector<Eigen::Matrix<Scalar, 3, 1>> written(vertices.size());
+	for (std::size_t i = 0; i < vertices.size(); ++i)
+		written[i] = world(vertices[i]).template cast<Scalar>();
+	const auto before = [&written](std::size_t a, std::size_t b) {
+		return std::lexicographical_compare(written[a].data(), written[a].data() + 3, written[b].data(), written[b].data() + 3);
+	};
+	std::vector<std::size_t> order(written.size());
+	for (std::size_t i = 0; i < order.size(); ++i)
+		order[i] = i;
+	std::sort(order.begin(), order.end(), before);
+	std::vector<Mesh::Index> point(written.size());
+	for (std::size_t k = 0, first = 0; k < order.size(); ++k)
+	{
+		if (k > 0 && written[order[k]] != written[order[first]])
+			first = k;
+		point[order[k]] = static_cast<Mesh::Index>(order[first]);
+	}
+
+	SkippedOnRead skipped;
+	std::vector<Mesh::Face> triangles;
+	triangles.reserve(mesh.faces().size());
+	for (const Mesh::Face& face : mesh.faces())
+	{
+		Mesh::Face p;
+		for (std::size_t i = 0; i < 3; ++i)
+			p[i] = point[static_cast<std::size_t>(face[i])];
+		if (p[0] == p[1] || p[1] == p[2] || p[0] == p[2])
+		{
+			++skipped.collapsed;
+			continue;
+		}
+		// The same turn from its smallest point on.
+		std::rotate(p.begin(), std::min_element(p.begin(), p.end()), p.end());
+		triangles.push_back(p);
+	}
+	std::sort(triangles.begin(), triangles.end());
+	skipped.repeated = triangles.size() - static_cast<std::size_t>(std::unique(triangles.begin(), triangles.end()) - triangles.begin());
+	return skipped;
 }
 
 /// Whether two corners of the triangle are one point: a reader skips such a triangle as collapsed.
@@ -425,8 +494,8 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 	bool ok = true;
 	// Triangles of a mesh whose corners are one point already: a reader skips those too.
 	std::uint64_t degenerate = 0;
-	// The triangles as the file holds them, taken as a reader takes them: what it skips is named.
-	TriangleSoup asRead(static_cast<std::uint64_t>(mesh.numberOfFaces()), static_cast<std::uint64_t>(mesh.numberOfFaces()));
+	// Readers skip further triangles of the file: they are named.
+	const SkippedOnRead skipped = binary ? skippedOnRead<float>(mesh) : skippedOnRead<double>(mesh);
 	if (binary)
 	{
 		unsigned char header[headerBytes] = {};
@@ -445,25 +514,19 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 		forEachWorldTriangle(mesh, [&](const std::array<Eigen::Vector3d, 3>& p, const Eigen::Vector3d& normal) {
 			if (cornersCoincide(p))
 				++degenerate;
-			std::array<Eigen::Vector3d, 3> stored;
 			unsigned char record[triangleBytes] = {};
 			for (int i = 0; i < 3; ++i)
 				writeFloat(record + 4 * i, static_cast<float>(normal[i]));
 			for (int c = 0; c < 3; ++c)
 				for (int i = 0; i < 3; ++i)
-				{
-					const auto value = static_cast<float>(p[static_cast<std::size_t>(c)][i]);
-					writeFloat(record + 12 + 12 * c + 4 * i, value);
-					stored[static_cast<std::size_t>(c)][i] = value;
-				}
-			asRead.add(stored);
+					writeFloat(record + 12 + 12 * c + 4 * i, static_cast<float>(p[static_cast<std::size_t>(c)][i]));
 			chunk.insert(chunk.end(), record, record + triangleBytes);
 			if (chunk.size() >= (triangleBytes << 14))
 				flush();
 		});
 		flush();
 		// Corners that only single precision makes one: a reader skips those triangles.
-		if (const std::uint64_t collapsed = asRead.degenerate() - degenerate; collapsed > 0)
+		if (const std::uint64_t collapsed = skipped.collapsed - degenerate; collapsed > 0)
 			Log::logf(Log::Warning, category, "Writing {} triangles whose corners single precision makes coincide to {}: readers skip them",
 				collapsed, path);
 	}
@@ -479,7 +542,6 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 		forEachWorldTriangle(mesh, [&](const std::array<Eigen::Vector3d, 3>& p, const Eigen::Vector3d& n) {
 			if (cornersCoincide(p))
 				++degenerate;
-			asRead.add(p);
 			fmt::format_to(std::back_inserter(text), "  facet normal {} {} {}\n    outer loop\n", n.x(), n.y(), n.z());
 			for (const Eigen::Vector3d& v : p)
 				fmt::format_to(std::back_inserter(text), "      vertex {} {} {}\n", v.x(), v.y(), v.z());
@@ -492,8 +554,8 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 	}
 	if (degenerate > 0)
 		Log::logf(Log::Warning, category, "Writing {} triangles whose corners coincide to {}: readers skip them", degenerate, path);
-	if (asRead.repeated() > 0)
-		Log::logf(Log::Warning, category, "Writing {} triangles that repeat an earlier one to {}: readers skip them", asRead.repeated(), path);
+	if (skipped.repeated > 0)
+		Log::logf(Log::Warning, category, "Writing {} triangles that repeat an earlier one to {}: readers skip them", skipped.repeated, path);
 	if (!ok || !sink->commit())
 		return failWrite(sink->error());
 	return true;
