@@ -78,8 +78,8 @@ public:
 	/// The objects of the file, in their order (−1), or only the one at that position (others
 	/// are skipped unread, their slots left empty). An object whose block type nobody knows is
 	/// skipped with a warning and leaves an empty slot, so positions stay those of the file.
-	/// Empty, with the reason logged, when the bytes are not a sound file or the position is not
-	/// one of its objects'.
+	/// Empty, with the reason logged, when the bytes are not a sound file or it has no object at
+	/// the position asked for.
 	std::optional<OwningDataList> load(int index = -1);
 	/// How many bytes the file read last took, from where it started.
 	std::uint64_t getReadPosition() const { return m_readPosition; }
