@@ -10,23 +10,23 @@ template <typename Store>
 void AnatomicalStructureDataWrapper::follow(Store& store, bool changedLast)
 {
 	using Entry = typename Store::Entry;
-	auto added = [this](const std::string&, Entry& entry) {
-		if (Data* object = entry.value().get())
-			signalChildAdded.emitSignal(object);
-	};
-	auto removed = [this](const std::string&, auto& object) { signalChildRemoved.emitSignal(&object); };
-	auto changed = [this, &store](const std::string& key, auto& previous, Entry& entry) {
-		const DestructionWatch watch(m_destruction);
-		signalChildRemoved.emitSignal(&previous);
-		// A receiver may have deleted this node, or taken the entry out (whose removal was announced
-		// then): nothing more is due.
-		if (watch.destroyed())
-			return;
+	// A receiver heard earlier may have taken the entry out (its removal is announced then): the
+	// entry is announced only while the store still holds it.
+	auto announceIfHeld = [this, &store](const std::string& key, Entry& entry) {
 		const auto it = store.entries.find(key);
 		if (it == store.entries.end() || &it->second != &entry)
 			return;
 		if (Data* object = entry.value().get())
 			signalChildAdded.emitSignal(object);
+	};
+	auto added = [announceIfHeld](const std::string& key, Entry& entry) { announceIfHeld(key, entry); };
+	auto removed = [this](const std::string&, auto& object) { signalChildRemoved.emitSignal(&object); };
+	auto changed = [this, announceIfHeld](const std::string& key, auto& previous, Entry& entry) {
+		const DestructionWatch watch(m_destruction);
+		signalChildRemoved.emitSignal(&previous);
+		// A receiver may have deleted this node: nothing more is due.
+		if (!watch.destroyed())
+			announceIfHeld(key, entry);
 	};
 	store.signalEntryAdded.connect(this, added);
 	if (changedLast)

@@ -1,6 +1,7 @@
 #include "StructureFixtures.h"
 
 #include "tests/support/LogCapture.h"
+#include "host/core/SignalReceiver.h"
 
 #include <gtest/gtest.h>
 
@@ -345,6 +346,29 @@ TEST(AnatomicalStructureCollection, AReplacementEndsWhereAReceiverDeletesTheNode
 			EXPECT_TRUE(wrapper->children().getAll().empty());
 		}
 	}
+}
+
+// A receiver of the store's addition heard before the node that took the new entry out had the
+// node announce the freed object read from the freed entry (invalid reads under valgrind).
+TEST(AnatomicalStructureCollection, AnAdditionTakenOutByAnEarlierReceiverIsNotAnnounced)
+{
+	auto structure = named("Kestrion.Heart");
+	AnatomicalStructure& heart = *structure;
+	std::unique_ptr<SharedImageSet> taken;
+	SignalReceiver earlier;
+	heart.images().signalEntryAdded.connect(&earlier, [&](const std::string& key, auto&) { taken = heart.images().take(key); });
+	GenericASC collection;
+	collection.addAnatomicalStructure(std::move(structure));
+	collection.setEnableChildren(true);
+	auto* wrapper = dynamic_cast<CompoundData*>(collection.children().get(0));
+	ASSERT_NE(wrapper, nullptr);
+	ChildLog log;
+	log.follow(*wrapper);
+
+	heart.images().set("ct", makeImageSet({2, 2, 2}, {1, 1, 1}));
+	ASSERT_NE(taken, nullptr);
+	EXPECT_TRUE(log.added.empty());
+	EXPECT_TRUE(wrapper->children().getAll().empty());
 }
 
 TEST(AnatomicalStructureCollection, WrapperChildrenSkipEntriesWithoutObject)
