@@ -19,6 +19,7 @@
 #include <functional>
 #include <cmath>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace Kestrion
@@ -75,6 +76,42 @@ void removeObjectsMissingIn(const AnatomicalStructure& reference, AnatomicalStru
 		if (kind != AnatomyPlugin::ContentType::Deformations)
 			kept.removeEntriesMissingIn(trimmed);
 	});
+}
+
+/// Takes out of `target` what a move created in it since `copy` was taken of it: structures of
+/// identifiers the copy lacks, then, in each structure whose place and identifier the copy shares,
+/// the entries of every kind whose key the copy's structure lacks. Each removal is announced: a
+/// receiver that deletes a structure ends the work on it, one that deletes the target ends it all.
+void removeCreatedSince(const AnatomicalStructureCollection& copy, AnatomicalStructureCollection& target)
+{
+	const StructureDeletionWatch watch(target);
+	const auto created = [&]() -> AnatomicalStructure* {
+		for (int i = 0; i < target.numAnatomicalStructures(); ++i)
+			if (!copy.anatomicalStructureByIdentifier(target.anatomicalStructure(i).identifier()))
+				return &target.anatomicalStructure(i);
+		return nullptr;
+	};
+	// Looked up anew after each removal: its receivers may change the collection.
+	for (int left = target.numAnatomicalStructures(); left > 0 && !watch.deleted(); --left)
+		if (AnatomicalStructure* structure = created())
+			target.takeAnatomicalStructure(structure);
+	const auto trim = [](const AnatomicalStructure& kept, AnatomicalStructure& trimmed) {
+		const StructureDeletionWatch trimmedWatch(trimmed);
+		for (AnatomyPlugin::ContentType kind : AnatomyPlugin::storeOrder)
+			if (!trimmedWatch.deleted())
+				AnatomyPlugin::visitStore(kept, kind, [&](const auto& keys) {
+					AnatomyPlugin::visitStore(trimmed, kind, [&](auto& store) {
+						if constexpr (std::is_same_v<std::decay_t<decltype(keys)>, std::decay_t<decltype(store)>>)
+							keys.removeEntriesMissingIn(store);
+					}, [] {});
+				}, [] {});
+	};
+	for (int i = 0; i < copy.numAnatomicalStructures() && !watch.deleted(); ++i)
+		if (i < target.numAnatomicalStructures() &&
+			target.anatomicalStructure(i).identifier() == copy.anatomicalStructure(i).identifier())
+			trim(copy.anatomicalStructure(i), target.anatomicalStructure(i));
+	if (!watch.deleted())
+		trim(copy, target);
 }
 
 /// The behaviour marks a structure carries: each a value, or none.
@@ -414,6 +451,9 @@ void ASCRegistration::refineRun()
 		const auto undo = [&](bool collectionMoved) {
 			if (collectionMoved && !movingWatch.deleted())
 				applyDeformation(*before, ASCDeformation(ScaledIso3::identity()), moving, true, true);
+			// The move may have brought back objects and structures from the undeformed copy.
+			if (collectionMoved && !movingWatch.deleted())
+				removeCreatedSince(*before, moving);
 			if (warpUndo)
 				warpUndo->restore();
 		};
