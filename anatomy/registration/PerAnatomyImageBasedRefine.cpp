@@ -106,8 +106,12 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 			anyFailed = true;
 			continue;
 		}
-		caches.record(fixedStructure);
-		caches.record(*initial);
+		if (!caches.record(fixedStructure) || !caches.record(*initial))
+		{
+			Log::log(Log::Error, "", "Failed to refine " + identifier + ": its crops/DISA caches cannot be kept to be put back");
+			anyFailed = true;
+			continue;
+		}
 		if (!reg().computeCropsAndDISA(fixedStructure, *initial, &*guess))
 		{
 			if (watch.deleted() || reg().deletedImageSet())

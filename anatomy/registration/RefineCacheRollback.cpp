@@ -17,10 +17,10 @@ RefineCacheRollback::~RefineCacheRollback()
 		restore();
 }
 
-void RefineCacheRollback::record(AnatomicalStructure& structure)
+bool RefineCacheRollback::record(AnatomicalStructure& structure)
 {
 	if (std::any_of(m_records.begin(), m_records.end(), [&](const Record& r) { return r.structure == &structure && !r.watch->deleted(); }))
-		return;
+		return true;
 	Record record{&structure, {}, std::make_unique<StructureDeletionWatch>(structure)};
 	for (const std::string& key : {Keys::Crop.str(), Keys::DISADescriptor.str()})
 	{
@@ -28,13 +28,15 @@ void RefineCacheRollback::record(AnatomicalStructure& structure)
 		if (structure.images().contains(key))
 		{
 			const auto& held = structure.images().at(key);
-			if (held.value())
-				entry.value = held.value()->clone();
+			// A copy that failed (logged) would put back no entry at all.
+			if (held.value() && !(entry.value = held.value()->clone()))
+				return false;
 			entry.attributes = held.attributes();
 		}
 		record.entries.push_back(std::move(entry));
 	}
 	m_records.push_back(std::move(record));
+	return true;
 }
 
 void RefineCacheRollback::restore()

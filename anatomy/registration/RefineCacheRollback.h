@@ -28,8 +28,10 @@ public:
 	RefineCacheRollback(const RefineCacheRollback&) = delete;
 	RefineCacheRollback& operator=(const RefineCacheRollback&) = delete;
 
-	/// Notes the entries of `structure` the first time it is given.
-	void record(AnatomicalStructure& structure);
+	/// Notes the entries of `structure` the first time it is given. False, with nothing noted, when
+	/// an entry cannot be copied (memory): the caller must not change the structure's caches then,
+	/// since they could not be put back.
+	bool record(AnatomicalStructure& structure);
 	/// The run gave its result: the entries stay as they are now.
 	void keep() { m_kept = true; }
 

@@ -10,12 +10,15 @@
 #include "host/lib/image/ImageDescriptorWorld.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryCap.h"
+#include "tests/anatomy/structures/StructureFixtures.h"
 #include "tests/support/RegistrationShapes.h"
 #include "tests/support/TestProgress.h"
 #include "anatomy/processing/BoundingGrid.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -941,6 +944,52 @@ TEST_F(ImageBasedRefineMethod, ACancelOrAFailureLeavesTheCachesAsTheyWere)
 			EXPECT_EQ(cachesOf(*fixed), fixedBefore);
 			EXPECT_EQ(cachesOf(*initial), initialBefore);
 		}
+}
+
+// A fixed structure holds a 64 MB crop from elsewhere, and the memory to keep a copy of it is
+// missing: a run without a result must not take it away.
+TEST_F(ImageBasedRefineMethod, ACacheThatCannotBeKeptIsNotReplacedByARunThatMayFail)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	const std::string crop = Keys::Crop.str();
+	const auto run = [&] {
+		fixedCollection->addAnatomicalStructure(ball("b", Eigen::Vector3d::Zero()));
+		{
+			// The refinement's worker threads start here: their stacks do not fit under the cap.
+			const std::unique_ptr<AnatomicalStructureCollection> fixed = fixedCollection->cloneCollection();
+			const std::unique_ptr<AnatomicalStructureCollection> initial = movingCollection->cloneCollection();
+			const std::unique_ptr<AnatomicalStructureCollection> working = movingCollection->cloneCollection();
+			ASCRegistrationMethods::PerAnatomyImageBasedRefine warm(*fixedImage, *movingImage, *initial);
+			Properties none;
+			none.setParam("similarityMeasure", 2);
+			warm.configure(&none);
+			Log::ScopedCapture quiet;
+			warm.computeRegistration(*fixed, *working);
+		}
+		fixedCollection->anatomicalStructure(0).images().set(crop, StructureFixtures::makeImageSet({256, 256, 256}, {1, 1, 1}));
+		fixedCollection->anatomicalStructure(0).images().at(crop).value()->get(0)->mem();
+		const std::unique_ptr<AnatomicalStructureCollection> initial = movingCollection->cloneCollection();
+		// An initial "b" whose mesh no motion can be written from fails the method after "a".
+		initial->anatomicalStructure(1).meshes().at("surface").value()->setMatrixToWorld(
+			Eigen::Matrix4d(Eigen::Vector4d(1, 1, 0, 1).asDiagonal()));
+		ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedImage, *movingImage, *initial);
+		Properties settings;
+		settings.setParam("similarityMeasure", 2);
+		method.configure(&settings);
+		const std::unique_ptr<AnatomicalStructureCollection> working = movingCollection->cloneCollection();
+		Log::ScopedCapture capture;
+		Testing::capAddressSpace(std::uint64_t(16) << 20);
+		const bool succeeded = method.computeRegistration(*fixedCollection, *working);
+		Testing::liftAddressSpaceCap();
+		const auto& images = fixedCollection->anatomicalStructure(0).images();
+		const std::vector<std::string> errors = capture.texts(Log::Error);
+		return !succeeded && images.contains(crop) &&
+			   std::count(errors.begin(), errors.end(), "Failed to refine a: its crops/DISA caches cannot be kept to be put back") == 1 &&
+			   images.at(crop).value()->get(0)->descriptor().dimensions() == Eigen::Vector3i::Constant(256);
+	};
+	EXPECT_EXIT(_exit(run() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ImageBasedRefineMethod, ARunThatEndsWithoutAResultAfterItLeavesTheFixedCachesAsTheyWere)
