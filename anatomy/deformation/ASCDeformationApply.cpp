@@ -84,7 +84,9 @@ AnatomicalStructure* destinationOf(const StructurePair& pair, const AnatomicalSt
 	if (pair.to)
 		return pair.to;
 	const std::string identifier = source.identifier();
-	AnatomicalStructure* clone = addAndFind(destination, source.clone());
+	// A clone that could not be made has said why; the collection would call it a null structure.
+	std::unique_ptr<AnatomicalStructure> copy = source.clone();
+	AnatomicalStructure* clone = copy ? addAndFind(destination, std::move(copy)) : nullptr;
 	// Receivers of the clone's arrival may delete either collection.
 	if (gone)
 		return nullptr;

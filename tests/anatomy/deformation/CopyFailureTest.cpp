@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace Kestrion;
 
@@ -34,7 +36,8 @@ const Testing::CappedRunCase cases[] = {
 			const bool moved = applyDeformation(*source, AnatomicalStructureDeformation(ScaledIso3::identity()), destination, true);
 			return !moved && !destination.images().contains("ct") && !capture.texts(Log::Error).empty();
 		}},
-	// The missing structure could not be copied into the destination.
+	// The missing structure could not be copied into the destination: said once, after the copy's
+	// own out-of-memory errors, not also as a null structure handed to the collection.
 	{"MissingStructureOfACollection",
 		[] {
 			GenericASC source;
@@ -43,7 +46,10 @@ const Testing::CappedRunCase cases[] = {
 			Testing::capAddressSpace(std::uint64_t(16) << 20);
 			Log::ScopedCapture capture;
 			const bool moved = applyDeformation(source, ASCDeformation(ScaledIso3::identity()), destination, true, true);
-			return !moved && destination.numAnatomicalStructures() == 0 && !capture.texts(Log::Error).empty();
+			const std::vector<std::string> errors = capture.texts(Log::Error);
+			return !moved && destination.numAnatomicalStructures() == 0 && errors.size() > 1 &&
+				   errors.back() == "Failed to add missing structure with identifier: Kestrion.Liver" &&
+				   std::count(errors.begin(), errors.end(), "Failed to add anatomical structure: null pointer") == 0;
 		}},
 };
 
