@@ -129,7 +129,8 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 	}
 
 	std::vector<ScaledIso3> estimates;
-	bool hostFailed = false;
+	// A key whose registration gives no usable motion fails the structure after the other keys ran.
+	bool keyFailed = false;
 	// The host registration reports progress, and a receiver may delete either structure (with the
 	// images it holds): nothing of one is read after that.
 	const StructureDeletionWatch fixedWatch(fixed), movingWatch(moving);
@@ -196,7 +197,7 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 			if (registration.status() != Algorithm::Success)
 			{
 				Log::log(Log::Error, "", "Linear image registration failed for key " + key);
-				hostFailed = true;
+				keyFailed = true;
 				continue;
 			}
 		}
@@ -206,8 +207,10 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 		const double determinant = block.determinant();
 		if (!motion.allFinite() || !(determinant > 0.0))
 		{
-			// Neither a scale nor a rotation can be read off a motion that flips or flattens space.
-			Log::log(Log::Warning, "", "Skipping image with key " + key + " because its motion does not preserve orientation");
+			// Neither a scale nor a rotation can be read off a motion that flips or flattens space:
+			// the key gave no answer, as one the host failed on.
+			Log::log(Log::Error, "", "Linear image registration failed for key " + key + ": its motion does not preserve orientation");
+			keyFailed = true;
 			continue;
 		}
 		const double scale = rigid ? 1.0 : std::pow(determinant, 1.0 / 3.0);
@@ -229,7 +232,7 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 		estimates.emplace_back(center, rotation, moved - center, scale);
 	}
 
-	if (hostFailed || estimates.empty())
+	if (keyFailed || estimates.empty())
 		return std::nullopt;
 	result.linearPart() = averageScaledIso3(estimates);
 	return result;

@@ -18,7 +18,8 @@ public:
 	~ImageRegistration() override;
 
 	/// A purely linear deformation; empty when no image key could be registered, or when the host
-	/// registration failed on one (logged; the other keys still run).
+	/// registration failed on one or left a motion that flips or flattens space (logged; the other
+	/// keys still run).
 	std::optional<AnatomicalStructureDeformation> computeRegistration(const StructurePair& structures) const override;
 	/// True when the structures share an image key (contents are not looked at).
 	bool canRegister(const StructurePair& structures) const override;

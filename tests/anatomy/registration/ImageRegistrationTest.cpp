@@ -121,6 +121,7 @@ TEST(ImageRegistration, MendsWeightlessImagesAndMirroringMotions)
 	}
 
 	// A mirroring start leaves a motion with a negative determinant: no scale or rotation to read.
+	// That key's registration gave no answer, as one the host fails on: the structure fails.
 	GenericAnatomicalStructure target("s");
 	target.images().set("a", blobImage(size));
 	ScaledIso3 mirror(Eigen::Vector3d(0, 0, 0));
@@ -128,8 +129,8 @@ TEST(ImageRegistration, MendsWeightlessImagesAndMirroringMotions)
 	const AnatomicalStructureDeformation initial(mirror);
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(registration.computeRegistration({target, moving, false, &initial}));
-	EXPECT_EQ(capture.sink().texts(Log::Warning),
-			  std::vector<std::string>{"Skipping image with key a because its motion does not preserve orientation"});
+	EXPECT_EQ(capture.sink().texts(Log::Error),
+			  std::vector<std::string>{"Linear image registration failed for key a: its motion does not preserve orientation"});
 	EXPECT_EQ(moving.images().at("a").value()->get(0)->matrixToWorld(), translation({2, 0, 0}));
 }
 
