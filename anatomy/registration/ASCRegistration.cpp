@@ -151,7 +151,8 @@ ASCRegistration::ASCRegistration(AnatomicalStructureCollection& fixed, Anatomica
 		m_undeformedImageCopy = m_movingImageSet->clone(CloneOptions::MemoryOnly);
 		// With a fixed image set as well, the image-based refinement joins this registration's
 		// own factory: it needs the images and the collection as they were before any step.
-		if (m_fixedImageSet && m_undeformedImageCopy && m_movingOnUndeformedCopy)
+		m_refineCopiesMissing = m_fixedImageSet && !(m_undeformedImageCopy && m_movingOnUndeformedCopy);
+		if (m_fixedImageSet && !m_refineCopiesMissing)
 			m_methodFactory.registerType([this] {
 				if (!m_fixedImageSet)
 					return std::unique_ptr<ASCRegistrationMethods::PerAnatomyImageBasedRefine>();
@@ -351,7 +352,10 @@ std::string ASCRegistration::unavailableMethod(const std::string& identifier) co
 {
 	for (const auto& [name, needs] : conditionalMethods())
 		if (name == identifier)
-			return "Registration method " + name + " needs " + needs + ", which this registration was not given";
+			return "Registration method " + name + " needs " +
+				   (m_refineCopiesMissing ? "the moving collection and image set as they were given, which could not be copied when the "
+											"registration was made"
+										  : needs + ", which this registration was not given");
 	return {};
 }
 

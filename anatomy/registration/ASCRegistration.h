@@ -270,6 +270,8 @@ private:
 	/// that blending and `reset` start from it.
 	std::unique_ptr<AnatomicalStructureCollection> m_movingBeforeMoveCopy;
 	bool m_identifiersApplied = false;
+	/// Both image sets were given, but the copies the image-based refinement starts from could not be made.
+	bool m_refineCopiesMissing = false;
 	/// Set when the host deletes what it handed over: nothing reads it after that.
 	bool m_fixedGone = false;
 	bool m_movingGone = false;

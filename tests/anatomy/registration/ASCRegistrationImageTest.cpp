@@ -120,6 +120,36 @@ TEST_F(ASCRegistrationImage, AResetPutsTheImageSetBackWhenTheCollectionCouldNotB
 	EXPECT_EXIT(_exit(run() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
+// Given both image sets, but without the memory to copy the moving collection as it was given:
+// the image-based refinement, which starts from that copy, is refused with that reason, not with
+// image sets that were given.
+TEST_F(ASCRegistrationImage, WithoutItsCopiesTheImageBasedRefinementIsRefusedForWhatIsMissing)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	const auto run = [this] {
+		StructureFixtures::setLargeImage(moving->anatomicalStructure(0));
+		auto fixedImages = markedImage(known.matrix() * placement);
+		auto images = markedImage(placement);
+		Testing::capAddressSpace(std::uint64_t(16) << 20);
+		ASCRegistration registration(*fixed, *moving, fixedImages.get(), images.get());
+		Testing::liftAddressSpaceCap();
+		const std::string reason = "Registration method PerAnatomyImageBasedRefine needs the moving collection and image set as "
+								   "they were given, which could not be copied when the registration was made";
+		Log::ScopedCapture capture;
+		Properties sequence;
+		sequence.setParam("methodSequence", "PerAnatomyImageBasedRefine");
+		registration.configure(&sequence);
+		registration.replaceRegistrationSequence(std::vector<std::string>{"PerAnatomyImageBasedRefine"}, false);
+		registration.compute();
+		const std::vector<std::string> errors = capture.texts(Log::Error);
+		return registration.status() == Algorithm::Failed && errors.size() == 3 && errors[0] == reason &&
+			   errors[1] == "Error: " + reason;
+	};
+	EXPECT_EXIT(_exit(run() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ASCRegistrationImage, AResetThatCannotPutTheCollectionBackFailsAndSoDoesTheRun)
 {
 	// A mesh whose frame cannot be inverted cannot be written back from the undeformed copy.
