@@ -68,14 +68,27 @@ private:
 
 const char* const category = "AnatomyPlugin.ASCRegistration";
 
+/// Removes from the target every entry whose key the reference's store of its kind lacks, the
+/// stored deformations only `withDeformations`. Each removal is announced: a receiver that deletes
+/// the target ends it there.
+void removeEntriesMissingIn(const AnatomicalStructure& reference, AnatomicalStructure& target, bool withDeformations)
+{
+	const StructureDeletionWatch watch(target);
+	for (AnatomyPlugin::ContentType kind : AnatomyPlugin::storeOrder)
+		if (!watch.deleted() && (withDeformations || kind != AnatomyPlugin::ContentType::Deformations))
+			AnatomyPlugin::visitStore(reference, kind, [&](const auto& kept) {
+				AnatomyPlugin::visitStore(target, kind, [&](auto& trimmed) {
+					if constexpr (std::is_same_v<std::decay_t<decltype(kept)>, std::decay_t<decltype(trimmed)>>)
+						kept.removeEntriesMissingIn(trimmed);
+				}, [] {});
+			}, [] {});
+}
+
 /// Removes from the target every keypoint, plane, spline, mesh, image, point cloud and graph whose
 /// key the reference lacks. Deformations stay.
 void removeObjectsMissingIn(const AnatomicalStructure& reference, AnatomicalStructure& target)
 {
-	AnatomyPlugin::forEachStorePair(reference, target, [](const auto& kept, auto& trimmed, AnatomyPlugin::ContentType kind) {
-		if (kind != AnatomyPlugin::ContentType::Deformations)
-			kept.removeEntriesMissingIn(trimmed);
-	});
+	removeEntriesMissingIn(reference, target, false);
 }
 
 /// Takes out of `target` what a move created in it since `copy` was taken of it: structures of
@@ -95,23 +108,12 @@ void removeCreatedSince(const AnatomicalStructureCollection& copy, AnatomicalStr
 	for (int left = target.numAnatomicalStructures(); left > 0 && !watch.deleted(); --left)
 		if (AnatomicalStructure* structure = created())
 			target.takeAnatomicalStructure(structure);
-	const auto trim = [](const AnatomicalStructure& kept, AnatomicalStructure& trimmed) {
-		const StructureDeletionWatch trimmedWatch(trimmed);
-		for (AnatomyPlugin::ContentType kind : AnatomyPlugin::storeOrder)
-			if (!trimmedWatch.deleted())
-				AnatomyPlugin::visitStore(kept, kind, [&](const auto& keys) {
-					AnatomyPlugin::visitStore(trimmed, kind, [&](auto& store) {
-						if constexpr (std::is_same_v<std::decay_t<decltype(keys)>, std::decay_t<decltype(store)>>)
-							keys.removeEntriesMissingIn(store);
-					}, [] {});
-				}, [] {});
-	};
 	for (int i = 0; i < copy.numAnatomicalStructures() && !watch.deleted(); ++i)
 		if (i < target.numAnatomicalStructures() &&
 			target.anatomicalStructure(i).identifier() == copy.anatomicalStructure(i).identifier())
-			trim(copy.anatomicalStructure(i), target.anatomicalStructure(i));
+			removeEntriesMissingIn(copy.anatomicalStructure(i), target.anatomicalStructure(i), true);
 	if (!watch.deleted())
-		trim(copy, target);
+		removeEntriesMissingIn(copy, target, true);
 }
 
 /// The behaviour marks a structure carries: each a value, or none.
