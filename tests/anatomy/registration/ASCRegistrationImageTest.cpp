@@ -403,31 +403,44 @@ TEST_F(ASCRegistrationImage, ARunFailedByADeletionAfterTheWarpPutsTheImageSetAnd
 	}
 }
 // The user took structure "b" and keypoint "k3" of "a" out after the registration was made: the
-// move brings both back from the undeformed copy, and a run that fails after it takes them out again.
+// move brings both back from the undeformed copy, and a run that fails after it takes them out
+// again. A receiver of "b"'s removal may delete the collection: the undo ends there.
 TEST_F(ASCRegistrationImage, ARunFailedAfterTheMoveTakesBackWhatTheMoveCreated)
 {
-	auto fixedImages = markedImage(known.matrix() * placement);
-	auto images = markedImage(placement);
-	ASCRegistration registration(*fixed, *moving, fixedImages.get(), images.get());
-	registration.p_registrationMode = ASCRegistration::MoveMoving;
-	registration.p_createMissingAnatomicalStructures = true;
-	moving->takeAnatomicalStructure(moving->anatomicalStructureByIdentifier("b"));
-	moving->anatomicalStructure(0).keypoints().take("k3");
-	const Points before = allKeypoints(*moving);
+	for (const bool removalDeletes : {false, true})
+	{
+		SCOPED_TRACE(removalDeletes);
+		auto movingSide = markedCollection(placement);
+		auto fixedImages = markedImage(known.matrix() * placement);
+		auto images = markedImage(placement);
+		ASCRegistration registration(*fixed, *movingSide, fixedImages.get(), images.get());
+		registration.p_registrationMode = ASCRegistration::MoveMoving;
+		registration.p_createMissingAnatomicalStructures = true;
+		movingSide->takeAnatomicalStructure(movingSide->anatomicalStructureByIdentifier("b"));
+		movingSide->anatomicalStructure(0).keypoints().take("k3");
+		const Points before = allKeypoints(*movingSide);
 
-	SignalReceiver host;
-	moving->signalAnatomicalStructuresChanged.connect(&host, [&] {
-		if (allKeypoints(*moving) != before)
-			fixedImages.reset();
-	});
-	Log::ScopedCapture capture;
-	registration.refine();
-	EXPECT_EQ(registration.status(), Algorithm::Failed);
-	EXPECT_FALSE(fixedImages);
-	ASSERT_EQ(moving->numAnatomicalStructures(), 1);
-	EXPECT_EQ(moving->anatomicalStructure(0).keypoints().keys(), (std::set<std::string>{"k0", "k1", "k2"}));
-	EXPECT_EQ(allKeypoints(*moving), before);
-	EXPECT_TRUE(images->matrixToWorld().isApprox(placement, 1e-12));
+		SignalReceiver host;
+		movingSide->signalAnatomicalStructuresChanged.connect(&host, [&] {
+			if (allKeypoints(*movingSide) != before)
+				fixedImages.reset();
+		});
+		if (removalDeletes)
+			movingSide->signalAnatomicalStructureRemoved.connect(&host, [&](AnatomicalStructure*) { movingSide.reset(); });
+		Log::ScopedCapture capture;
+		registration.refine();
+		EXPECT_EQ(registration.status(), Algorithm::Failed);
+		EXPECT_FALSE(fixedImages);
+		EXPECT_TRUE(images->matrixToWorld().isApprox(placement, 1e-12));
+		if (removalDeletes)
+		{
+			EXPECT_FALSE(movingSide);
+			continue;
+		}
+		ASSERT_EQ(movingSide->numAnatomicalStructures(), 1);
+		EXPECT_EQ(movingSide->anatomicalStructure(0).keypoints().keys(), (std::set<std::string>{"k0", "k1", "k2"}));
+		EXPECT_EQ(allKeypoints(*movingSide), before);
+	}
 }
 // A receiver of the collection's move deletes the fixed collection, and the host closes the
 // registration: the run ends there, and what it moved goes back without it.
