@@ -32,7 +32,28 @@ struct State
 	std::mutex mutex;
 	std::map<std::string, int, std::less<>> categoryLevels;
 	std::vector<std::shared_ptr<Sink>> sinks;
+	/// Held while sinks write, so that they get one message at a time and none writes after its
+	/// removal returned. Recursive, as a sink may log or change the sinks while it writes.
+	std::recursive_mutex dispatch;
 };
+
+/// A sink writing on this thread, chained through the stack: a message it logs meanwhile goes to
+/// the other sinks only, so that a sink that logs what it hears does not hear itself without end.
+struct Writing
+{
+	const Sink* sink;
+	const Writing* outer;
+
+	static bool includes(const Writing* innermost, const Sink* sink)
+	{
+		for (; innermost; innermost = innermost->outer)
+			if (innermost->sink == sink)
+				return true;
+		return false;
+	}
+};
+
+thread_local const Writing* t_writing = nullptr;
 
 State& state()
 {
@@ -80,9 +101,30 @@ void log(int level, const std::string& category, const std::string& text, const 
 		return;
 	Record record{level, category, text, file, line};
 	auto& s = state();
-	std::lock_guard<std::mutex> lock(s.mutex);
-	for (const auto& sink : s.sinks)
+	std::lock_guard<std::recursive_mutex> dispatch(s.dispatch);
+	// A sink may add or remove sinks while it writes: walk a copy that keeps each alive, and skip
+	// one removed meanwhile.
+	const auto listed = [&s](const Sink* sink) {
+		std::lock_guard<std::mutex> lock(s.mutex);
+		return std::any_of(s.sinks.begin(), s.sinks.end(), [sink](const auto& p) { return p.get() == sink; });
+	};
+	std::vector<std::shared_ptr<Sink>> sinks;
+	{
+		std::lock_guard<std::mutex> lock(s.mutex);
+		sinks = s.sinks;
+	}
+	for (const auto& sink : sinks)
+	{
+		if (Writing::includes(t_writing, sink.get()) || !listed(sink.get()))
+			continue;
+		const Writing writing{sink.get(), t_writing};
+		t_writing = &writing;
+		struct Restore
+		{
+			~Restore() { t_writing = t_writing->outer; }
+		} restore;
 		sink->write(record);
+	}
 }
 
 void addSink(std::shared_ptr<Sink> sink)
@@ -90,6 +132,7 @@ void addSink(std::shared_ptr<Sink> sink)
 	if (!sink)
 		return;
 	auto& s = state();
+	std::lock_guard<std::recursive_mutex> dispatch(s.dispatch);
 	std::lock_guard<std::mutex> lock(s.mutex);
 	if (std::find(s.sinks.begin(), s.sinks.end(), sink) == s.sinks.end())
 		s.sinks.push_back(std::move(sink));
@@ -98,6 +141,7 @@ void addSink(std::shared_ptr<Sink> sink)
 void removeSink(const Sink* sink)
 {
 	auto& s = state();
+	std::lock_guard<std::recursive_mutex> dispatch(s.dispatch);
 	std::lock_guard<std::mutex> lock(s.mutex);
 	s.sinks.erase(std::remove_if(s.sinks.begin(), s.sinks.end(), [sink](const auto& p) { return p.get() == sink; }), s.sinks.end());
 }

@@ -30,7 +30,8 @@ struct Record
 	int line = -1;
 };
 
-/// Receives every accepted message; called under the logger's lock, one message at a time.
+/// Receives every accepted message, one at a time. While it writes it may log (its own messages
+/// go to the other sinks) and add or remove sinks; once its removal returns, it gets no more.
 class Sink
 {
 public:

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace Kestrion;
 
@@ -56,4 +61,52 @@ TEST(Log, EscapeControlCharacters)
 	};
 	for (const auto& [text, escaped] : cases)
 		EXPECT_EQ(Log::escapeControlCharacters(text), escaped) << escaped;
+}
+
+namespace
+{
+/// Logs a line of its own for every message it is given, and may leave the sinks while writing.
+class EchoSink : public Log::Sink
+{
+public:
+	void write(const Log::Record& record) override
+	{
+		heard.push_back(record.text);
+		Log::log(3, "Echo", "heard " + record.text);
+		if (leaveOnWrite)
+			Log::removeSink(this);
+	}
+
+	std::vector<std::string> heard;
+	bool leaveOnWrite = false;
+};
+
+/// True when every sink heard what it should: a sink's own line reaches the others, not itself
+/// again (which would never end), and a sink that left hears nothing more.
+bool echoedAndLeft()
+{
+	Log::ScopedCapture capture(1);
+	auto echo = std::make_shared<EchoSink>();
+	Log::addSink(echo);
+	Log::log(3, "Cat", "first");
+	const bool echoed = capture.texts() == std::vector<std::string>{"first", "heard first"} && echo->heard == std::vector<std::string>{"first"};
+	echo->leaveOnWrite = true;
+	Log::log(3, "Cat", "second");
+	Log::log(3, "Cat", "third");
+	return echoed && capture.texts() == std::vector<std::string>{"first", "heard first", "second", "heard second", "third"} &&
+		   echo->heard == std::vector<std::string>{"first", "second"};
+}
+}
+
+TEST(LogDeathTest, ASinkMayLogAndLeaveWhileItWrites)
+{
+	// A sink that logs, or removes itself, while it writes must not wait on the logger's own lock.
+	// The alarm only turns such a wait into a failure.
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+	EXPECT_EXIT(
+		{
+			::alarm(20);
+			std::_Exit(echoedAndLeft() ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
 }
