@@ -1,14 +1,17 @@
 #include "host/core/ChangeAnnouncement.h"
 
+#include "host/core/Log.h"
+#include "host/core/ParameterBase.h"
 #include "host/core/SignalBlocker.h"
 
 namespace Kestrion
 {
-ChangeAnnouncement::ChangeAnnouncement(const SignalImpl<0>& signal)
-	: m_signal(signal)
+ChangeAnnouncement::ChangeAnnouncement(const ParameterBase& parameter)
+	: m_parameter(parameter)
+	, m_signal(parameter.signalValueChanged)
 	// Called first by every emission that goes ahead, so that a dropped one can be told apart.
 	// Tied to no receiver, so that disconnecting the holder's receivers leaves it.
-	, m_dropListener(signal.connect([state = m_state.get()] { state->heard = true; }))
+	, m_dropListener(m_signal.connect([state = m_state.get()] { state->heard = true; }))
 {
 }
 
@@ -39,11 +42,18 @@ void ChangeAnnouncement::announce()
 		}
 	} running{*state};
 	state->running = true;
-	do
+	for (int emissions = 0; emissions == 0 || (!state->destroyed && state->again); ++emissions)
 	{
+		if (emissions == mostEmissions)
+		{
+			Log::logf(Log::Warning, "Core.Parameter",
+				"Parameter '{}' keeps changing while its listeners hear of its changes; announcing stopped after {} changes.",
+				m_parameter.name(), mostEmissions);
+			break;
+		}
 		state->again = false;
 		m_signal.emitSignal();
-	} while (!state->destroyed && state->again);
+	}
 }
 
 void ChangeAnnouncement::forward(const SignalImpl<0>& source, const SignalReceiver& receiver)

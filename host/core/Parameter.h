@@ -286,6 +286,6 @@ private:
 	bool m_hasDefault = true;
 	std::uint32_t m_type = 0;
 	std::optional<Range> m_range;
-	ChangeAnnouncement m_announcement{signalValueChanged};
+	ChangeAnnouncement m_announcement{*this};
 };
 }

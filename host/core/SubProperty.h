@@ -112,7 +112,7 @@ private:
 	}
 
 	// A receiver may edit the value while it hears of a change.
-	ChangeAnnouncement m_announcement{signalValueChanged};
+	ChangeAnnouncement m_announcement{*this};
 	T m_value;
 	T m_defaultValue;
 };

@@ -207,7 +207,7 @@ private:
 	}
 
 	// A receiver may change an element while it hears of a change.
-	ChangeAnnouncement m_announcement{signalValueChanged};
+	ChangeAnnouncement m_announcement{*this};
 	std::vector<T> m_elements;
 	std::vector<T> m_defaultElements;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -339,6 +340,57 @@ TEST(Parameter, AValueAListenerSetsAgainIsAnnouncedToEveryListener)
 	EXPECT_EQ(doomed, nullptr);
 	EXPECT_EQ(heard, 1);
 	EXPECT_TRUE(owner.parameters() == std::vector<ParameterBase*>{&level});
+}
+
+TEST(Parameter, ListenersThatNeverSettleEndTheAnnouncementWithAWarning)
+{
+	// Each listener sets a value again every time it hears of a change, so the announcements would
+	// never end; the bound only keeps a failing run finite.
+	const int bound = 10000;
+	struct Case
+	{
+		const char* what;
+		std::function<int(Parameter<double>&, Parameter<double>&)> run;
+	};
+	const std::vector<Case> cases = {
+		{"counting up", [&](Parameter<double>& a, Parameter<double>&) {
+			 int heard = 0;
+			 a.signalValueChanged.connect([&] {
+				 if (++heard < bound)
+					 a = a + 1;
+			 });
+			 a = 1;
+			 return heard;
+		 }},
+		{"setting NaN", [&](Parameter<double>& a, Parameter<double>&) {
+			 int heard = 0;
+			 a.signalValueChanged.connect([&] {
+				 if (++heard < bound)
+					 a = notANumber;
+			 });
+			 a = notANumber;
+			 return heard;
+		 }},
+		{"mirroring NaN", [&](Parameter<double>& a, Parameter<double>& b) {
+			 int heard = 0;
+			 a.signalValueChanged.connect([&] {
+				 if (++heard < bound)
+					 b = a.value();
+			 });
+			 b.signalValueChanged.connect([&] { a = b.value(); });
+			 a = notANumber;
+			 return heard;
+		 }},
+	};
+	for (const Case& c : cases)
+	{
+		Log::ScopedCapture capture;
+		Parameter<double> a("a", 0), b("b", 0);
+		EXPECT_LT(c.run(a, b), 100) << c.what;
+		EXPECT_EQ(capture.texts(Log::Warning),
+			std::vector<std::string>{"Parameter 'a' keeps changing while its listeners hear of its changes; announcing stopped after 16 changes."})
+			<< c.what;
+	}
 }
 
 TEST(Parameter, SetToDefault)
