@@ -4,6 +4,8 @@
 #include "host/core/SignalConnection.h"
 #include "host/core/SignalReceiver.h"
 
+#include <mutex>
+
 namespace Kestrion
 {
 SignalBlocker::SignalBlocker(SignalBase& signal)
@@ -13,21 +15,28 @@ SignalBlocker::SignalBlocker(SignalBase& signal)
 	signal.trackBlocker(*this, true);
 }
 
-SignalBlocker::SignalBlocker(const SignalBase& signal, const SignalReceiver& receiver)
+namespace
 {
-	for (const auto& connection : receiver.m_connections)
-	{
-		if (connection->signal() != &signal)
-			continue;
-		m_connections.push_back(connection);
+/// Guards the counts of receiver blockers, which blockers on several threads may change at once.
+/// A receiver blocker may outlive its receiver and its signal, so neither's lock serves.
+std::mutex g_receiverBlockers;
+}
+
+SignalBlocker::SignalBlocker(const SignalBase& signal, const SignalReceiver& receiver)
+	: m_connections(receiver.connectionsTo(signal))
+{
+	std::lock_guard<std::mutex> lock(g_receiverBlockers);
+	for (const auto& connection : m_connections)
 		connection->m_blocked = ++connection->m_blockers > 0;
-	}
 }
 
 SignalBlocker::~SignalBlocker()
 {
 	if (m_signal)
 		m_signal->trackBlocker(*this, false);
+	if (m_connections.empty())
+		return;
+	std::lock_guard<std::mutex> lock(g_receiverBlockers);
 	for (const auto& connection : m_connections)
 		connection->m_blocked = --connection->m_blockers > 0;
 }

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Kestrion
 {
+class SignalBase;
 class SignalConnection;
 class SignalBlocker;
 template <int N, typename... Args>
@@ -16,6 +18,9 @@ class SignalImpl;
 ///
 /// A copy starts without connections and assignment keeps the target's own: copying connections
 /// would tie one object's lifetime to another's functions.
+///
+/// Its record of connections has a lock of its own: signals that guard themselves, each with its
+/// own lock, may connect and cut the same receiver from several threads.
 class SignalReceiver
 {
 public:
@@ -28,7 +33,7 @@ public:
 	void disconnectFromAllSignals();
 
 	/// Connections currently held (all of them connected).
-	std::size_t connectionCount() const { return m_connections.size(); }
+	std::size_t connectionCount() const;
 
 private:
 	template <int N, typename... Args>
@@ -38,6 +43,10 @@ private:
 	void addConnection(std::shared_ptr<SignalConnection> connection) const;
 	void removeConnection(SignalConnection* connection) const;
 
+	/// The connections held on `signal`.
+	std::vector<std::shared_ptr<SignalConnection>> connectionsTo(const SignalBase& signal) const;
+
+	mutable std::mutex m_mutex;
 	mutable std::vector<std::shared_ptr<SignalConnection>> m_connections;
 };
 }

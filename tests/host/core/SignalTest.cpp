@@ -463,6 +463,46 @@ TEST(SignalMutexGuarded, ConcurrentConnectCutAndEmit)
 	EXPECT_LE(signal.slotCount(), 6u);
 }
 
+TEST(SignalMutexGuarded, OneReceiverOnSignalsOfSeveralThreads)
+{
+	// Each thread connects the same receiver to a signal of its own and cuts it again, by handle
+	// and by receiver, while blockers of the receiver come and go, on its own signal and on one
+	// they share: the receiver's record of its connections and the count of blockers on the shared
+	// connection serve all of them.
+	SignalReceiver receiver;
+	SignalImpl<1, int> shared;
+	int sharedTotal = 0;
+	shared.connect(&receiver, [&](int v) { sharedTotal += v; });
+	std::vector<std::unique_ptr<SignalImpl<1, int>>> signals;
+	for (int t = 0; t < 4; ++t)
+		signals.push_back(std::make_unique<SignalImpl<1, int>>());
+	std::atomic<int> total{0};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 4; ++t)
+		threads.emplace_back([&, t] {
+			const SignalImpl<1, int>& signal = *signals[static_cast<std::size_t>(t)];
+			for (int i = 0; i < 2000; ++i)
+			{
+				auto c = signal.connect(&receiver, [&](int v) { total += v; });
+				signal.connect(&receiver, [](int) {});
+				{
+					SignalBlocker quiet(signal, receiver);
+					SignalBlocker quietShared(shared, receiver);
+					signal.emitSignal(100);
+				}
+				signal.emitSignal(1);
+				c->disconnect();
+				signal.disconnect(&receiver);
+			}
+		});
+	for (auto& thread : threads)
+		thread.join();
+	EXPECT_EQ(total.load(), 8000);
+	EXPECT_EQ(receiver.connectionCount(), 1u);
+	shared.emitSignal(1);
+	EXPECT_EQ(sharedTotal, 1);
+}
+
 TEST(NotCopyable, ForbidsCopyButAllowsMove)
 {
 	struct Held : Utils::NotCopyable
