@@ -24,9 +24,11 @@ public:
 protected:
 	friend class SignalBlocker;
 
-	/// Notes a blocker of the whole signal while it lives (`alive`), and forgets it after, then
-	/// restoring the state from before it when it was the newest. A signal destroyed first tells
-	/// the blockers it still knows, which then restore nothing.
+	/// Blocks the signal for a new blocker of the whole signal (`alive`), which remembers the state
+	/// it found, and notes it while it lives; forgets it after, then restoring the state from before
+	/// it when it was the newest. Both halves are one step under the signal's lock, so blockers on
+	/// several threads cannot interleave them. A signal destroyed first tells the blockers it still
+	/// knows, which then restore nothing.
 	virtual void trackBlocker(SignalBlocker& blocker, bool alive) = 0;
 };
 }

@@ -10,7 +10,6 @@ namespace Kestrion
 {
 SignalBlocker::SignalBlocker(SignalBase& signal)
 	: m_signal(&signal)
-	, m_wasBlocked(signal.setBlocked(true))
 {
 	signal.trackBlocker(*this, true);
 }

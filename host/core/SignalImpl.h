@@ -308,7 +308,10 @@ void SignalImpl<N, Args...>::trackBlocker(SignalBlocker& blocker, bool alive)
 {
 	Lock lock(*this);
 	if (alive)
+	{
+		blocker.m_wasBlocked = setBlocked(true);
 		SignalBlocker::link(blockers, blocker);
+	}
 	else if (SignalBlocker::unlink(blockers, blocker))
 		blocked = blocker.m_wasBlocked;
 }

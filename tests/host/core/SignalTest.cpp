@@ -503,6 +503,30 @@ TEST(SignalMutexGuarded, OneReceiverOnSignalsOfSeveralThreads)
 	EXPECT_EQ(sharedTotal, 1);
 }
 
+TEST(SignalMutexGuarded, BlockersOnSeveralThreadsLeaveTheSignalAsTheyFoundIt)
+{
+	// Whole-signal blockers begin and end on several threads at once; once all are gone the signal
+	// is open again, and no emission calls anything while one lives.
+	SignalImpl<1> signal;
+	std::atomic<int> calls{0};
+	signal.connect([&] { ++calls; });
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 4; ++t)
+		threads.emplace_back([&] {
+			for (int i = 0; i < 20000; ++i)
+			{
+				SignalBlocker quiet(signal);
+				signal.emitSignal();
+			}
+		});
+	for (auto& thread : threads)
+		thread.join();
+	EXPECT_EQ(calls.load(), 0);
+	EXPECT_FALSE(signal.isBlocked());
+	signal.emitSignal();
+	EXPECT_EQ(calls.load(), 1);
+}
+
 TEST(NotCopyable, ForbidsCopyButAllowsMove)
 {
 	struct Held : Utils::NotCopyable
