@@ -734,6 +734,8 @@ TEST(ASCDisplayOptions, ASheetAReceiverOfItsAppendRemovesIsNotReturned)
 		});
 		EXPECT_EQ(options->getOrAppendStyleSheet("new"), nullptr);
 		if (options)
+		{
 			EXPECT_EQ(options->findStyleSheet("new"), nullptr);
+		}
 	}
 }

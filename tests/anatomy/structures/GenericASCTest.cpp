@@ -396,7 +396,9 @@ TEST(GenericASC, AStructurePlacedByAReceiverDuringAMoveKeepsThatPlace)
 		collection->setMatrix(Eigen::Matrix4d::Identity(), true);
 		EXPECT_TRUE(moved->matrixToWorld().isApprox(m.inverse() * placed));
 		if (mover != moved)
+		{
 			EXPECT_TRUE(mover->matrixToWorld().isApprox(Eigen::Matrix4d::Identity()));
+		}
 	}
 }
 
