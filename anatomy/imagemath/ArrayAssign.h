@@ -201,12 +201,15 @@ bool assignToImage(Array<SharedImage>& target, const E& expr)
 
 /// Every selected frame (all of them while none is selected): frames the GPU may take are
 /// evaluated on the calling thread, the others as jobs on a thread pool that lives for the call.
+/// An image held by several frames is written frame after frame, as on one thread.
 template <typename E>
 bool assignToSet(Array<SharedImageSet>& target, const E& expr)
 {
 	SharedImageSet& set = *target.image();
 	const Selection selection = set.selection();
 	std::unique_ptr<Threading::ThreadPool> pool;
+	// The images of the jobs that may still run.
+	std::vector<const SharedImage*> pending;
 	const auto failures = std::make_shared<std::atomic<int>>(0);
 	for (int i = 0, n = set.size(); i < n; ++i)
 	{
@@ -215,6 +218,11 @@ bool assignToSet(Array<SharedImageSet>& target, const E& expr)
 		SharedImage* image = set.get(set.size() == 1 ? 0 : i);
 		if (!image)
 			continue;
+		if (std::find(pending.begin(), pending.end(), image) != pending.end())
+		{
+			pool->waitUntilFinished();
+			pending.clear();
+		}
 		Array<SharedImage> frame(*image, target.rawValues(), target.magFilter(), target.wrap(), target.extraValue());
 		frame.setDeviceStrategy(target.deviceStrategy());
 		const auto frameExpr = expr.frameCopy(i);
@@ -237,6 +245,7 @@ bool assignToSet(Array<SharedImageSet>& target, const E& expr)
 					++*failures;
 			},
 			pool);
+		pending.push_back(image);
 	}
 	if (pool)
 	{

@@ -488,3 +488,21 @@ TEST(ImageMathAssign, AnImageSetOperandWithoutTheTargetsFrameIsRefusedForThatFra
 			"Failed to evaluate an image expression: an image set operand of 0 images has no frame 2",
 			"Failed to evaluate an image expression: an image set operand of 2 images has no frame 2"}));
 }
+
+TEST(ImageMathAssign, AFrameHeldTwiceInASetIsWrittenOnceAfterTheOther)
+{
+	// Frame by frame, the second write of the shared image reads what the first one wrote:
+	// 1 − clamp(2, 0, 4) / 4 = 0.5, then 1 − 0.5 / 4 = 0.875, in every voxel and every run.
+	for (int run = 0; run < 20; ++run)
+	{
+		const std::shared_ptr<SharedImage> shared = imageOf<float>(32, 32, 32, 1);
+		auto& memory = dynamic_cast<TypedImage<float>&>(*shared->mem());
+		std::fill(memory.pointer(), memory.pointer() + memory.size(), 2.0f);
+		SharedImageSet set;
+		set.add(shared);
+		set.add(shared);
+		ASSERT_TRUE(SetLeaf(set).assign(-min(max(SetLeaf(set), 0), 4.0) / 4.0 + 1.0));
+		const std::vector<double> values = valuesOf<float>(*shared);
+		ASSERT_EQ(std::count(values.begin(), values.end(), 0.875), static_cast<std::ptrdiff_t>(values.size())) << "run " << run;
+	}
+}
