@@ -4,6 +4,7 @@
 /// only where an expression type is instantiated for evaluation.
 
 #include "anatomy/imagemath/ImageMath.h"
+#include "anatomy/imagemath/PendingFrames.h"
 #include "host/core/Log.h"
 #include "host/lib/imagemath/DispatchThread.h"
 
@@ -201,15 +202,15 @@ bool assignToImage(Array<SharedImage>& target, const E& expr)
 
 /// Every selected frame (all of them while none is selected): frames the GPU may take are
 /// evaluated on the calling thread, the others as jobs on a thread pool that lives for the call.
-/// An image held by several frames is written frame after frame, as on one thread.
+/// Frames that share an image with a pending job (held twice, or read from a set that holds the
+/// target's frames) wait for the pool: the frames take effect in frame order, as on one thread.
 template <typename E>
 bool assignToSet(Array<SharedImageSet>& target, const E& expr)
 {
 	SharedImageSet& set = *target.image();
 	const Selection selection = set.selection();
 	std::unique_ptr<Threading::ThreadPool> pool;
-	// The images of the jobs that may still run.
-	std::vector<const SharedImage*> pending;
+	PendingFrames pending;
 	const auto failures = std::make_shared<std::atomic<int>>(0);
 	for (int i = 0, n = set.size(); i < n; ++i)
 	{
@@ -218,14 +219,15 @@ bool assignToSet(Array<SharedImageSet>& target, const E& expr)
 		SharedImage* image = set.get(set.size() == 1 ? 0 : i);
 		if (!image)
 			continue;
-		if (std::find(pending.begin(), pending.end(), image) != pending.end())
+		Array<SharedImage> frame(*image, target.rawValues(), target.magFilter(), target.wrap(), target.extraValue());
+		frame.setDeviceStrategy(target.deviceStrategy());
+		const auto frameExpr = expr.frameCopy(i);
+		const std::vector<const SharedImage*> read = PendingFrames::imagesRead(frameExpr);
+		if (pending.meets(image, read))
 		{
 			pool->waitUntilFinished();
 			pending.clear();
 		}
-		Array<SharedImage> frame(*image, target.rawValues(), target.magFilter(), target.wrap(), target.extraValue());
-		frame.setDeviceStrategy(target.deviceStrategy());
-		const auto frameExpr = expr.frameCopy(i);
 		const int strategy = frameExpr.deviceStrategy();
 		if (frame.deviceStrategy() != CpuOnly && (strategy == Gpu || (strategy == GpuIfTargetHasGl && image->hasGl())))
 		{
@@ -245,7 +247,7 @@ bool assignToSet(Array<SharedImageSet>& target, const E& expr)
 					++*failures;
 			},
 			pool);
-		pending.push_back(image);
+		pending.add(image, read);
 	}
 	if (pool)
 	{

@@ -489,20 +489,39 @@ TEST(ImageMathAssign, AnImageSetOperandWithoutTheTargetsFrameIsRefusedForThatFra
 			"Failed to evaluate an image expression: an image set operand of 2 images has no frame 2"}));
 }
 
-TEST(ImageMathAssign, AFrameHeldTwiceInASetIsWrittenOnceAfterTheOther)
+TEST(ImageMathAssign, FramesSharingImagesAreWrittenInFrameOrder)
 {
-	// Frame by frame, the second write of the shared image reads what the first one wrote:
-	// 1 − clamp(2, 0, 4) / 4 = 0.5, then 1 − 0.5 / 4 = 0.875, in every voxel and every run.
+	// One frame after the other, whatever the threads: 1 − clamp(d, 0, 4) / 4 of 2 is 0.5, of
+	// 0.5 is 0.875, of 3 is 0.25.
+	const auto filled = [](double value) {
+		std::shared_ptr<SharedImage> image = imageOf<float>(32, 32, 32, 1);
+		auto& memory = dynamic_cast<TypedImage<float>&>(*image->mem());
+		std::fill(memory.pointer(), memory.pointer() + memory.size(), static_cast<float>(value));
+		return image;
+	};
+	const auto uniform = [](const SharedImage& image, double value) {
+		const std::vector<double> values = valuesOf<float>(image);
+		return std::count(values.begin(), values.end(), value) == static_cast<std::ptrdiff_t>(values.size());
+	};
 	for (int run = 0; run < 20; ++run)
 	{
-		const std::shared_ptr<SharedImage> shared = imageOf<float>(32, 32, 32, 1);
-		auto& memory = dynamic_cast<TypedImage<float>&>(*shared->mem());
-		std::fill(memory.pointer(), memory.pointer() + memory.size(), 2.0f);
+		// A frame held twice: its second write reads what its first one wrote.
+		const std::shared_ptr<SharedImage> shared = filled(2.0);
 		SharedImageSet set;
 		set.add(shared);
 		set.add(shared);
 		ASSERT_TRUE(SetLeaf(set).assign(-min(max(SetLeaf(set), 0), 4.0) / 4.0 + 1.0));
-		const std::vector<double> values = valuesOf<float>(*shared);
-		ASSERT_EQ(std::count(values.begin(), values.end(), 0.875), static_cast<std::ptrdiff_t>(values.size())) << "run " << run;
+		ASSERT_TRUE(uniform(*shared, 0.875)) << "run " << run;
+
+		// Frames read from another set holding them the other way round: frame 1 reads what
+		// frame 0 wrote, and frame 0 reads frame 1 before that is written.
+		SharedImageSet target, swapped;
+		for (const std::shared_ptr<SharedImage>& image : {filled(3.0), filled(2.0)})
+			target.add(image);
+		swapped.add(target.getShared(1));
+		swapped.add(target.getShared(0));
+		ASSERT_TRUE(SetLeaf(target).assign(-min(max(SetLeaf(swapped), 0), 4.0) / 4.0 + 1.0));
+		ASSERT_TRUE(uniform(*target.get(0), 0.5)) << "run " << run;
+		ASSERT_TRUE(uniform(*target.get(1), 0.875)) << "run " << run;
 	}
 }
