@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -135,18 +136,19 @@ std::optional<ModelFileText> readModelFile(const std::string& path, std::size_t 
 	const int descriptor = Filesystem::openRegularFile(Filesystem::Path(*file), size, problem);
 	if (descriptor < 0)
 		return refuse(path, problem);
-	ModelFileText read{*file, std::string(limit, '\0')};
-	std::size_t count = 0;
+	// Grown as the bytes come: the limit bounds the read, not the memory set aside for it.
+	ModelFileText read{*file, std::string()};
+	char chunk[4096];
 	bool failed = false;
-	while (count < limit)
+	while (read.text.size() < limit)
 	{
-		const ssize_t done = ::read(descriptor, read.text.data() + count, limit - count);
+		const ssize_t done = ::read(descriptor, chunk, std::min(sizeof(chunk), limit - read.text.size()));
 		if (done < 0 && errno == EINTR)
 			continue;
 		failed = done < 0;
 		if (done <= 0)
 			break;
-		count += static_cast<std::size_t>(done);
+		read.text.append(chunk, static_cast<std::size_t>(done));
 	}
 	const bool below = openedBelowRoot(descriptor);
 	::close(descriptor);
@@ -154,7 +156,6 @@ std::optional<ModelFileText> readModelFile(const std::string& path, std::size_t 
 		return refuse(path, "it lies outside the model root");
 	if (failed)
 		return refuse(path, "the file cannot be read");
-	read.text.resize(count);
 	return read;
 }
 }

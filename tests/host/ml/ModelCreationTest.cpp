@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include <fcntl.h>
@@ -112,6 +113,22 @@ TEST(MlModelCreation, ReadsOnlyModelTextsBelowTheRoot)
 	Log::ScopedCapture capture;
 	EXPECT_EQ(ML::MachineLearningModel::create(root.path() + "/model.txt", ML::PredictionOutput::Image), nullptr);
 	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Refusing model path '" + root.path() + "/model.txt': no model root is configured"});
+}
+
+TEST(MlModelCreation, ReadingTakesMemoryForTheFileNotForTheLimit)
+{
+	// A limit far beyond the file, up to the largest size there is, reads the whole file.
+	Testing::ModelRoot root;
+	root.write("model.txt", "gaussian sigma=2\n");
+	for (const std::size_t limit : {std::size_t(1) << 44, std::numeric_limits<std::size_t>::max()})
+	{
+		const std::optional<ML::ModelFileText> file = ML::readModelFile("model.txt", limit);
+		ASSERT_TRUE(file.has_value()) << limit;
+		EXPECT_EQ(file->text, "gaussian sigma=2\n") << limit;
+	}
+	const std::optional<ML::ModelFileText> head = ML::readModelFile("model.txt", 8);
+	ASSERT_TRUE(head.has_value());
+	EXPECT_EQ(head->text, "gaussian");
 }
 
 TEST(MlModelCreation, ReadsTheFileItCheckedWhileThePathIsSwapped)
