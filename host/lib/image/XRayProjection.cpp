@@ -1,5 +1,6 @@
 #include "host/lib/image/XRayProjection.h"
 
+#include "host/core/Properties.h"
 #include "host/lib/data/DataComponentFactory.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/image/SharedImageSet.h"
@@ -57,13 +58,16 @@ bool XRayProjection::operator==(const XRayProjection& other) const
 
 void XRayProjection::configure(const Properties* properties)
 {
-	const std::vector<double> before = projections.value();
-	DataComponent<XRayProjection>::configure(properties);
-	if (acceptableProjectionNumbers(projections.value()))
+	// Checked before anything is taken: receivers of the change would read the refused numbers,
+	// and one may drop the component before they could be put back.
+	std::vector<double> numbers;
+	if (properties && properties->param(projections.name(), numbers) && !acceptableProjectionNumbers(numbers))
+	{
+		Log::logf(Log::Error, "XRayProjection", "Skipping projection matrices: {} numbers are not twelve finite numbers per frame.",
+			numbers.size());
 		return;
-	Log::logf(Log::Error, "XRayProjection", "Skipping projection matrices: {} numbers are not twelve finite numbers per frame.",
-		projections.value().size());
-	projections.setValue(before);
+	}
+	DataComponent<XRayProjection>::configure(properties);
 }
 
 int XRayProjection::numFrames() const
