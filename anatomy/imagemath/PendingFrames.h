@@ -33,20 +33,13 @@ public:
 		m_read.clear();
 	}
 
-	/// The images the leaves of an expression read, whatever their element type.
+	/// The images the image leaves of an expression read.
 	static std::vector<const SharedImage*> imagesRead(const GlExprInterface& expr)
 	{
 		std::vector<const SharedImage*> images;
-		std::vector<const GlExprInterface*> stack{&expr};
-		while (!stack.empty())
-		{
-			const GlExprInterface* node = stack.back();
-			stack.pop_back();
-			if (const auto* leaf = cpuSide<ArrayBase>(node); leaf && leaf->runtimeImage())
-				images.push_back(leaf->runtimeImage());
-			const std::vector<const GlExprInterface*> children = node->children();
-			stack.insert(stack.end(), children.begin(), children.end());
-		}
+		for (const GlExprInterface* leaf : getVoidArrays(expr))
+			if (const SharedImage* image = cpuSide<ArrayBase>(leaf)->runtimeImage())
+				images.push_back(image);
 		return images;
 	}
 
