@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace Kestrion::ImageProcessing
 {
@@ -25,6 +26,8 @@ std::unique_ptr<MemImage> createPadded(const MemImage& image, PaddingMode mode, 
 	const ImageDescriptor& source = image.descriptor();
 	if ((before.array() < 0).any() || (after.array() < 0).any())
 		return failPadding("negative margin");
+	if (mode != PaddingMode::Zero && mode != PaddingMode::Clamp)
+		return failPadding("unknown padding mode " + std::to_string(static_cast<int>(mode)));
 	const Eigen::Vector3i dims = source.dimensions();
 	if ((dims.array() <= 0).any())
 		return failPadding("the image has no voxels");

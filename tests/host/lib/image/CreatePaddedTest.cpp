@@ -57,9 +57,11 @@ TEST(CreatePadded, EnlargesEachAxisByItsMarginsWithZerosOrEdgeValues)
 			}
 }
 
-TEST(CreatePadded, RefusesNegativeMargins)
+TEST(CreatePadded, RefusesNegativeMarginsAndUnknownModes)
 {
 	Log::ScopedCapture capture;
 	EXPECT_EQ(createPadded(*twoByTwo(), PaddingMode::Zero, {0, -1, 0}, {0, 0, 0}, true), nullptr);
-	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to pad the image: negative margin"});
+	EXPECT_EQ(createPadded(*twoByTwo(), static_cast<PaddingMode>(2), {0, 1, 0}, {0, 0, 0}, true), nullptr);
+	EXPECT_EQ(capture.texts(Log::Error),
+		(std::vector<std::string>{"Failed to pad the image: negative margin", "Failed to pad the image: unknown padding mode 2"}));
 }
