@@ -29,12 +29,17 @@ Eigen::Vector3d unitOrZero(const Eigen::Vector3d& v)
 	return v / n;
 }
 
-/// The largest coordinate difference of a face's second and third corner from its first.
-double faceSize(const std::vector<Eigen::Vector3d>& vertices, const Mesh::Face& face)
+/// Half the side of a face from its first corner to corner `c`: halved before the difference, so
+/// that corners further apart than the largest double still give a finite side.
+Eigen::Vector3d halfSide(const std::vector<Eigen::Vector3d>& vertices, const Mesh::Face& face, std::size_t c)
 {
-	const Eigen::Vector3d& a = vertices[static_cast<std::size_t>(face[0])];
-	return std::max((vertices[static_cast<std::size_t>(face[1])] - a).cwiseAbs().maxCoeff(),
-		(vertices[static_cast<std::size_t>(face[2])] - a).cwiseAbs().maxCoeff());
+	return 0.5 * vertices[static_cast<std::size_t>(face[c])] - 0.5 * vertices[static_cast<std::size_t>(face[0])];
+}
+
+/// The largest coordinate of the face's two half sides from its first corner.
+double faceHalfSize(const std::vector<Eigen::Vector3d>& vertices, const Mesh::Face& face)
+{
+	return std::max(halfSide(vertices, face, 1).cwiseAbs().maxCoeff(), halfSide(vertices, face, 2).cwiseAbs().maxCoeff());
 }
 }
 
@@ -267,11 +272,8 @@ bool Mesh::setVertexColors(std::vector<Eigen::Vector4f> colors)
 
 Eigen::Vector3d Mesh::faceCross(const Face& face, std::optional<double> scale) const
 {
-	const Eigen::Vector3d& a = m_vertices[static_cast<std::size_t>(face[0])];
-	const Eigen::Vector3d& b = m_vertices[static_cast<std::size_t>(face[1])];
-	const Eigen::Vector3d& c = m_vertices[static_cast<std::size_t>(face[2])];
-	const double s = scale ? *scale : powerOfTwoScale(faceSize(m_vertices, face));
-	return ((b - a) * s).cross((c - a) * s);
+	const double s = scale ? *scale : powerOfTwoScale(faceHalfSize(m_vertices, face));
+	return (halfSide(m_vertices, face, 1) * s).cross(halfSide(m_vertices, face, 2) * s);
 }
 
 void Mesh::computeFaceNormals()
@@ -284,23 +286,32 @@ void Mesh::computeFaceNormals()
 
 void Mesh::computeVertexNormals()
 {
-	// The cross product's length is twice the face area, so summing it weights by area; one
-	// scale for all faces keeps the weights in proportion. It is that of the largest face: the
-	// mesh's extent, which a vertex on no face far off (or at infinity) sets, would leave the faces
-	// no digits.
-	double largest = 0.0;
+	// The cross product's length is twice the face area, so summing it weights by area. Each
+	// vertex sums its faces at one scale, that of its largest face, which keeps their weights in
+	// proportion: one scale for the whole mesh would leave a small face no digits beside a huge one
+	// elsewhere, and the mesh's extent (a vertex on no face far off, or at infinity) would leave all
+	// faces none.
+	std::vector<double> largest(m_vertices.size(), 0.0);
 	for (const Face& face : m_faces)
-		if (const double size = faceSize(m_vertices, face); std::isfinite(size))
-			largest = std::max(largest, size);
-	const double scale = powerOfTwoScale(largest);
+		if (const double size = faceHalfSize(m_vertices, face); std::isfinite(size))
+			for (Index v : face)
+				largest[static_cast<std::size_t>(v)] = std::max(largest[static_cast<std::size_t>(v)], size);
 	std::vector<Eigen::Vector3d> sums(m_vertices.size(), Eigen::Vector3d::Zero());
 	for (const Face& face : m_faces)
 	{
-		const Eigen::Vector3d cross = faceCross(face, scale);
-		if (!cross.allFinite())
+		const double own = powerOfTwoScale(faceHalfSize(m_vertices, face));
+		const Eigen::Vector3d cross = faceCross(face, own);
+		// A degenerate face adds nothing (and is measured at scale 1, which may lie above its
+		// vertices' own).
+		if (!cross.allFinite() || cross == Eigen::Vector3d::Zero())
 			continue;
 		for (Index v : face)
-			sums[static_cast<std::size_t>(v)] += cross;
+		{
+			// A power of two not above 1: the face at its vertex's scale, rounded only where it
+			// vanishes beside the vertex's largest face.
+			const double ratio = powerOfTwoScale(largest[static_cast<std::size_t>(v)]) / own;
+			sums[static_cast<std::size_t>(v)] += cross * (ratio * ratio);
+		}
 	}
 	for (auto& s : sums)
 		s = unitOrZero(s);

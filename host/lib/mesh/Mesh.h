@@ -139,9 +139,9 @@ private:
 	bool checkFaceIndex(Index f, const char* action) const;
 	/// Corner 0..2 of `vertex` in `face`, or −1.
 	int cornerOf(Index vertex, Index face) const;
-	/// The face's cross product, its sides scaled by `scale` (a power of two), by default one
-	/// near the face's own size: the direction survives sizes whose products would overflow or
-	/// underflow.
+	/// The cross product of the face's half sides from its first corner, scaled by `scale` (a
+	/// power of two), by default one near the face's own size: the direction survives sizes whose
+	/// differences or products would overflow or underflow.
 	Eigen::Vector3d faceCross(const Face& face, std::optional<double> scale = std::nullopt) const;
 	bool checkEdges(bool requireOppositeOrientation, bool logReason) const;
 	template <typename T>

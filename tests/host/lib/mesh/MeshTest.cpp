@@ -91,6 +91,38 @@ TEST(Mesh, NormalsAreTheSameAtEverySize)
 	}
 }
 
+TEST(Mesh, NormalsOfFacesFarApartInSizeOrWiderThanTheLargestDouble)
+{
+	const auto unit = tetrahedron();
+	unit->computeFaceNormals();
+	unit->computeVertexNormals();
+	// A tiny tetrahedron beside a huge one: each vertex weighs its own faces against each other,
+	// not against the huge faces it is not on.
+	auto mesh = tetrahedron();
+	for (Mesh::Index i = 0; i < 4; ++i)
+		mesh->setVertex(i, mesh->vertex(i) * std::ldexp(1.0, -500));
+	for (Mesh::Index i = 0; i < 4; ++i)
+		mesh->addVertex(unit->vertex(i) * std::ldexp(1.0, 500));
+	for (const Mesh::Face& face : unit->faces())
+		mesh->addFace(face[0] + 4, face[1] + 4, face[2] + 4);
+	mesh->computeFaceNormals();
+	mesh->computeVertexNormals();
+	for (Mesh::Index i = 0; i < 8; ++i)
+		expectNear(mesh->vertexNormal(i), unit->vertexNormal(i % 4));
+
+	// Corners further apart than the largest double: the sides overflow, but the face has a
+	// direction all the same.
+	Mesh wide;
+	ASSERT_TRUE(wide.setGeometry({{-1.5e308, 0, 0}, {1.5e308, 0, 0}, {0, 1e308, 0}}, {{0, 1, 2}}));
+	wide.computeFaceNormals();
+	wide.computeVertexNormals();
+	expectNear(wide.faceNormal(0), {0, 0, 1});
+	for (Mesh::Index i = 0; i < 3; ++i)
+		expectNear(wide.vertexNormal(i), {0, 0, 1});
+	EXPECT_EQ(wide.addFace(1, 0, 2), 1);
+	expectNear(wide.faceNormal(1), {0, 0, -1});
+}
+
 TEST(Mesh, DegenerateFaceAndIsolatedVertexGetZeroNormals)
 {
 	Mesh mesh;
