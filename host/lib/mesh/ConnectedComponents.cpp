@@ -11,6 +11,18 @@ namespace
 {
 const char* const category = "Lib.ConnectedComponents";
 
+/// The values of the listed elements, `perElement` values each, in the listed order.
+template <typename T>
+std::vector<T> gather(const std::vector<T>& values, const std::vector<Mesh::Index>& elements, size_t perElement = 1)
+{
+	std::vector<T> out;
+	out.reserve(elements.size() * perElement);
+	for (const Mesh::Index e : elements)
+		for (size_t k = 0; k < perElement; ++k)
+			out.push_back(values[static_cast<size_t>(e) * perElement + k]);
+	return out;
+}
+
 // Union-find with path halving; the root of a set is always its smallest vertex, which gives
 // the numbering by lowest vertex without a sort.
 struct DisjointSets
@@ -124,30 +136,48 @@ std::vector<std::unique_ptr<Mesh>> ConnectedComponents::splitConnectedComponents
 			return {};
 		}
 
-	// Position of each vertex inside its component, and each component's vertices in order.
-	std::vector<Mesh::Index> local(n);
-	std::vector<std::vector<Eigen::Vector3d>> vertices(static_cast<size_t>(count));
+	// Each component's vertices and faces, by their indices in the mesh, in their original order.
+	std::vector<std::vector<Mesh::Index>> vertexMembers(static_cast<size_t>(count));
 	for (int c = 0; c < count; ++c)
-		vertices[static_cast<size_t>(c)].reserve(static_cast<size_t>(labelling.vertexCounts[static_cast<size_t>(c)]));
+		vertexMembers[static_cast<size_t>(c)].reserve(static_cast<size_t>(labelling.vertexCounts[static_cast<size_t>(c)]));
+	std::vector<Mesh::Index> local(n);
 	for (size_t v = 0; v < n; ++v)
 	{
-		auto& list = vertices[static_cast<size_t>(labelling.vertexLabels[v])];
-		local[v] = static_cast<Mesh::Index>(list.size());
-		list.push_back(mesh.vertices()[v]);
+		auto& members = vertexMembers[static_cast<size_t>(labelling.vertexLabels[v])];
+		local[v] = static_cast<Mesh::Index>(members.size());
+		members.push_back(static_cast<Mesh::Index>(v));
 	}
-	std::vector<std::vector<Mesh::Face>> faces(static_cast<size_t>(count));
-	for (const Mesh::Face& face : mesh.faces())
-		faces[static_cast<size_t>(labelling.vertexLabels[static_cast<size_t>(face[0])])].push_back(
-			{local[static_cast<size_t>(face[0])], local[static_cast<size_t>(face[1])], local[static_cast<size_t>(face[2])]});
+	std::vector<std::vector<Mesh::Index>> faceMembers(static_cast<size_t>(count));
+	for (std::size_t f = 0; f < mesh.faces().size(); ++f)
+		faceMembers[static_cast<size_t>(labelling.vertexLabels[static_cast<size_t>(mesh.faces()[f][0])])].push_back(static_cast<Mesh::Index>(f));
 
 	std::vector<std::unique_ptr<Mesh>> out;
 	out.reserve(wanted.size());
 	for (int label : wanted)
 	{
+		const auto& vertexIndices = vertexMembers[static_cast<size_t>(label)];
+		const auto& faceIndices = faceMembers[static_cast<size_t>(label)];
+		std::vector<Mesh::Face> faces;
+		faces.reserve(faceIndices.size());
+		for (const Mesh::Index f : faceIndices)
+		{
+			const Mesh::Face& face = mesh.faces()[static_cast<size_t>(f)];
+			faces.push_back({local[static_cast<size_t>(face[0])], local[static_cast<size_t>(face[1])], local[static_cast<size_t>(face[2])]});
+		}
 		auto part = std::make_unique<Mesh>(mesh.name());
 		part->setMatrixToWorld(mesh.matrixToWorld());
-		// A selection may name a component twice: copy rather than move.
-		part->setGeometry(vertices[static_cast<size_t>(label)], faces[static_cast<size_t>(label)]);
+		part->setGeometry(gather(mesh.vertices(), vertexIndices), std::move(faces));
+		// The part's elements keep what the mesh said of them.
+		if (mesh.hasFaceNormals())
+			part->setFaceNormals(gather(mesh.faceNormals(), faceIndices));
+		if (mesh.hasVertexNormals())
+			part->setVertexNormals(gather(mesh.vertexNormals(), vertexIndices));
+		if (mesh.hasFaceLabels())
+			part->setFaceLabels(gather(mesh.faceLabels(), faceIndices));
+		if (mesh.hasHalfedgeColors())
+			part->setHalfedgeColors(gather(mesh.halfedgeColors(), faceIndices, 3));
+		if (mesh.hasVertexColors())
+			part->setVertexColors(gather(mesh.vertexColors(), vertexIndices));
 		out.push_back(std::move(part));
 	}
 	return out;

@@ -32,8 +32,9 @@ public:
 
 	/// One new mesh per selected component (every component, in label order, when `selection` is
 	/// empty; otherwise the listed labels in the listed order). Each holds the component's
-	/// vertices in their original order and its faces, and takes the mesh's name and matrix, so it
-	/// lies where the component lay. A labelling that does not fit the mesh (another vertex count,
+	/// vertices and faces in their original order with the attributes the mesh has for them
+	/// (normals, face labels, colours), and takes the mesh's name and matrix, so it lies where the
+	/// component lay. A labelling that does not fit the mesh (another vertex count,
 	/// counts other than those of its labels), or a label out of range, is refused with an error
 	/// and gives an empty list.
 	static std::vector<std::unique_ptr<Mesh>> splitConnectedComponents(const Mesh& mesh, const std::vector<int>& selection,

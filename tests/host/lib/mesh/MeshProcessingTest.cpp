@@ -86,6 +86,56 @@ TEST(ConnectedComponents, LabelsByLowestVertexAndSplitsInPlace)
 	EXPECT_TRUE(ConnectedComponents::splitConnectedComponents(Mesh(), {}, {}).empty());
 }
 
+TEST(ConnectedComponents, PartsKeepTheAttributesOfTheirElements)
+{
+	auto mesh = threePieces();
+	mesh->computeFaceNormals();
+	mesh->computeVertexNormals();
+	ASSERT_TRUE(mesh->setFaceLabels({7, 8, 9}));
+	std::vector<Eigen::Vector4f> vertexColors, halfedgeColors;
+	for (int i = 0; i < 8; ++i)
+		vertexColors.emplace_back(float(i), 0.f, 0.f, 1.f);
+	for (int i = 0; i < 9; ++i)
+		halfedgeColors.emplace_back(0.f, float(i), 0.f, 1.f);
+	ASSERT_TRUE(mesh->setVertexColors(vertexColors));
+	ASSERT_TRUE(mesh->setHalfedgeColors(halfedgeColors));
+
+	const auto parts = ConnectedComponents::splitConnectedComponents(*mesh, {1, 0, 2}, ConnectedComponents::labelConnectedComponents(*mesh));
+	ASSERT_EQ(parts.size(), 3u);
+	// The triangle holds face 0 and vertices 1, 4, 6; the quad faces 1, 2 and vertices 0, 2, 5, 7.
+	const std::vector<std::vector<Mesh::Index>> vertexOf{{1, 4, 6}, {0, 2, 5, 7}, {3}};
+	const std::vector<std::vector<Mesh::Index>> faceOf{{0}, {1, 2}, {}};
+	for (size_t p = 0; p < parts.size(); ++p)
+	{
+		SCOPED_TRACE(p);
+		const Mesh& part = *parts[p];
+		ASSERT_TRUE(part.hasFaceNormals() && part.hasVertexNormals() && part.hasFaceLabels() && part.hasVertexColors() &&
+					part.hasHalfedgeColors());
+		for (size_t i = 0; i < vertexOf[p].size(); ++i)
+		{
+			const auto local = static_cast<Mesh::Index>(i);
+			EXPECT_EQ(part.vertexNormal(local), mesh->vertexNormal(vertexOf[p][i]));
+			EXPECT_EQ(part.vertexColor(local), mesh->vertexColor(vertexOf[p][i]));
+		}
+		for (size_t i = 0; i < faceOf[p].size(); ++i)
+		{
+			const auto local = static_cast<Mesh::Index>(i);
+			const Mesh::Index original = faceOf[p][i];
+			EXPECT_EQ(part.faceNormal(local), mesh->faceNormal(original));
+			EXPECT_EQ(part.faceLabel(local), mesh->faceLabel(original));
+			for (int c = 0; c < 3; ++c)
+				EXPECT_EQ(part.halfedgeColor(part.faceVertices(local)[c], local),
+					mesh->halfedgeColor(mesh->faceVertices(original)[c], original));
+		}
+	}
+
+	// A mesh without attributes gives parts without them.
+	const auto plain = ConnectedComponents::splitConnectedComponents(*threePieces(), {}, ConnectedComponents::labelConnectedComponents(*mesh));
+	ASSERT_EQ(plain.size(), 3u);
+	EXPECT_FALSE(plain[0]->hasFaceNormals() || plain[0]->hasVertexNormals() || plain[0]->hasFaceLabels() ||
+				 plain[0]->hasVertexColors() || plain[0]->hasHalfedgeColors());
+}
+
 TEST(ConnectedComponents, RefusesAForeignLabellingOrABadLabel)
 {
 	Log::ScopedCapture capture(3);
