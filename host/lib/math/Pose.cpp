@@ -69,6 +69,8 @@ namespace Kestrion::Pose
 namespace
 {
 constexpr double degrees = 180.0 / M_PI;
+// Below this cosine of the y angle the x and z angles are no longer told apart by the matrix.
+constexpr double lockedCosine = 1e-12;
 }
 
 Eigen::Matrix3d eulerToMat(const Eigen::Vector3d& a)
@@ -81,20 +83,23 @@ Eigen::Matrix3d eulerToMat(const Eigen::Vector3d& a)
 
 Eigen::Vector3d matToEuler(const Eigen::Matrix3d& m)
 {
-	// Rz·Ry·Rx has m(2,0) = −sin y, m(2,1) = cos y·sin x, m(2,2) = cos y·cos x,
-	// m(1,0) = cos y·sin z, m(0,0) = cos y·cos z.
-	const double sy = std::clamp(-m(2, 0), -1.0, 1.0);
-	const double y = std::asin(sy);
-	double x, z;
-	if (std::abs(sy) < 1.0 - 1e-12)
+	// Rz·Ry·Rx has the first column (cos y·cos z, cos y·sin z, −sin y): y and z come from it by
+	// atan2, which keeps every digit up to ±90° where asin loses half of them, and x from what is
+	// left, Ryᵀ·Rzᵀ·m = Rx, whose entries are cos x and sin x themselves however near the lock.
+	const double cosY = std::hypot(m(0, 0), m(1, 0));
+	const double y = std::atan2(-m(2, 0), cosY);
+	double x = 0.0;
+	double z = 0.0;
+	if (cosY > lockedCosine)
 	{
-		x = std::atan2(m(2, 1), m(2, 2));
 		z = std::atan2(m(1, 0), m(0, 0));
+		const Eigen::Matrix3d rx =
+			(Eigen::AngleAxisd(z, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(y, Eigen::Vector3d::UnitY())).toRotationMatrix().transpose() * m;
+		x = std::atan2(rx(2, 1), rx(1, 1));
 	}
 	else
 	{
-		x = 0.0;
-		// With x = 0: m(0,1) = sin y·sin x·cos z − sin z = −sin z, m(1,1) = cos z.
+		// Gimbal lock: only x ∓ z is fixed. With x = 0, m(0,1) = −sin z and m(1,1) = cos z.
 		z = std::atan2(-m(0, 1), m(1, 1));
 	}
 	return Eigen::Vector3d(x, y, z) * degrees;

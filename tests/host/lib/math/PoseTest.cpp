@@ -148,3 +148,16 @@ TEST(Pose, EulerConversionsAreMutuallyInverse)
 	const Eigen::Matrix3d locked = Pose::eulerToMat({30, 90, 40});
 	EXPECT_NEAR((Pose::eulerToMat(Pose::matToEuler(locked)) - locked).norm(), 0.0, 1e-9);
 }
+
+TEST(Pose, EulerAnglesNearGimbalLockStillMapBackToTheRotation)
+{
+	// Within a few millionths of a degree of ±90° about y the x angle was dropped as if locked,
+	// and the angles' matrix missed the rotation by as much.
+	for (const double y : {90.0 - 5e-5, 90.0 - 1e-7, -90.0 + 3e-6, 89.0})
+		for (const Eigen::Vector3d& xz : {Eigen::Vector3d(30, 0, 40), Eigen::Vector3d(-120, 0, 170)})
+		{
+			SCOPED_TRACE(testing::Message() << y << " " << xz.transpose());
+			const Eigen::Matrix3d r = Pose::eulerToMat({xz.x(), y, xz.z()});
+			EXPECT_NEAR((Pose::eulerToMat(Pose::matToEuler(r)) - r).cwiseAbs().maxCoeff(), 0.0, 1e-14);
+		}
+}
