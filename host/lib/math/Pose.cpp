@@ -4,8 +4,8 @@
 #include "host/lib/math/PowerOfTwoScale.h"
 #include "host/lib/math/SmallDecompositions.h"
 
-#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Kestrion::Pose
 {
@@ -71,6 +71,8 @@ namespace
 constexpr double degrees = 180.0 / M_PI;
 // Below this cosine of the y angle the x and z angles are no longer told apart by the matrix.
 constexpr double lockedCosine = 1e-12;
+// How far from orthonormal the rounding of products, fits and stored values leaves a rotation.
+constexpr double rotationTolerance = 1e-6;
 }
 
 Eigen::Matrix3d eulerToMat(const Eigen::Vector3d& a)
@@ -83,6 +85,13 @@ Eigen::Matrix3d eulerToMat(const Eigen::Vector3d& a)
 
 Eigen::Vector3d matToEuler(const Eigen::Matrix3d& m)
 {
+	// Angles would describe some other matrix: one scaled, sheared or mirrored has none of its own.
+	if (!m.allFinite() || !((m.transpose() * m - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() <= rotationTolerance) ||
+		!(m.determinant() > 0.0))
+	{
+		Log::log(Log::Error, category, "matToEuler: the matrix is not a rotation (scaled, sheared, mirrored or not finite); returning NaN angles");
+		return Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN());
+	}
 	// Rz·Ry·Rx has the first column (cos y·cos z, cos y·sin z, −sin y): y and z come from it by
 	// atan2, which keeps every digit up to ±90° where asin loses half of them, and x from what is
 	// left, Ryᵀ·Rzᵀ·m = Rx, whose entries are cos x and sin x themselves however near the lock.

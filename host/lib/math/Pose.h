@@ -22,6 +22,7 @@ namespace Kestrion::Pose
 /// Rotation angles in degrees, applied about x, then y, then z: R = Rz·Ry·Rx.
 Eigen::Matrix3d eulerToMat(const Eigen::Vector3d& anglesDegrees);
 /// The inverse of `eulerToMat` for a rotation matrix, with the y angle in [−90°, 90°]. At ±90° about
-/// y (gimbal lock) the x angle is taken as 0.
+/// y (gimbal lock) the x angle is taken as 0. A matrix that is no rotation up to rounding (scaled,
+/// sheared, mirrored, not finite) is logged as an error and gives NaN angles.
 Eigen::Vector3d matToEuler(const Eigen::Matrix3d& rotation);
 }

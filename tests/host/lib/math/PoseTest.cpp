@@ -161,3 +161,34 @@ TEST(Pose, EulerAnglesNearGimbalLockStillMapBackToTheRotation)
 			EXPECT_NEAR((Pose::eulerToMat(Pose::matToEuler(r)) - r).cwiseAbs().maxCoeff(), 0.0, 1e-14);
 		}
 }
+
+TEST(Pose, EulerAnglesOfAMatrixThatIsNoRotationAreRefused)
+{
+	const Eigen::Matrix3d r = Pose::eulerToMat({10, 30, 20});
+	Eigen::Matrix3d sheared = r;
+	sheared(0, 1) += 0.5;
+	Eigen::Matrix3d mirrored = r;
+	mirrored.col(0) *= -1.0;
+	Eigen::Matrix3d notFinite = r;
+	notFinite(1, 2) = std::numeric_limits<double>::quiet_NaN();
+	Eigen::Matrix3d infinite = r;
+	infinite(0, 0) = std::numeric_limits<double>::infinity();
+	const std::vector<std::pair<const char*, Eigen::Matrix3d>> cases{{"scaled", 2.0 * r}, {"sheared", sheared}, {"mirrored", mirrored},
+		{"zero", Eigen::Matrix3d::Zero()}, {"NaN", notFinite}, {"infinite", infinite}};
+	for (const auto& [name, m] : cases)
+	{
+		SCOPED_TRACE(name);
+		Log::ScopedCapture capture;
+		EXPECT_TRUE(Pose::matToEuler(m).array().isNaN().all()) << Pose::matToEuler(m).transpose();
+		const auto records = capture.records();
+		ASSERT_FALSE(records.empty());
+		EXPECT_EQ(records[0].level, Log::Error);
+		EXPECT_EQ(records[0].category, "Lib.Pose");
+	}
+	// The rounding a rotation picks up in products and fits is not refused.
+	Log::ScopedCapture capture;
+	Eigen::Matrix3d rounded = r;
+	rounded(0, 0) += 1e-10;
+	EXPECT_NEAR((Pose::matToEuler(rounded) - Eigen::Vector3d(10, 30, 20)).norm(), 0.0, 1e-6);
+	EXPECT_TRUE(capture.records().empty());
+}
