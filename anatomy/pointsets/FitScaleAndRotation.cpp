@@ -2,6 +2,8 @@
 
 #include "anatomy/pointsets/FitInput.h"
 #include "anatomy/pointsets/PointMean.h"
+#include "host/core/Log.h"
+#include "host/lib/math/PowerOfTwoScale.h"
 #include "host/lib/math/SmallDecompositions.h"
 
 #include <Eigen/Geometry>
@@ -45,18 +47,30 @@ std::tuple<Eigen::Matrix2d, float, Eigen::Vector2d> fitScaleAndRotation(const st
 	a.colwise() -= aMean;
 	b.colwise() -= bMean;
 
-	// A NaN would pass below for coincident points and an infinity for a collapsed target.
-	const double sourceSpread = a.squaredNorm();
-	const double targetSpread = b.squaredNorm();
-	if (!std::isfinite(sourceSpread) || !std::isfinite(targetSpread))
+	// Inputs that are not finite, or means that overflow, leave centred points that are not.
+	if (!a.allFinite() || !b.allFinite())
 	{
 		reportNotFiniteFit();
 		return undeterminedPlanarFit();
 	}
-	const double scale = std::sqrt(targetSpread / sourceSpread);
+	// Each set brought near 1 by a power of two, which rounds nothing: squares of coordinates past
+	// about 1e154 overflow, and below about 1e-154 they lose their digits.
+	const double sourceUnit = powerOfTwoScale(a.cwiseAbs().maxCoeff());
+	const double targetUnit = powerOfTwoScale(b.cwiseAbs().maxCoeff());
+	a *= sourceUnit;
+	b *= targetUnit;
+	const double sourceSpread = a.squaredNorm();
 	// Coincident source points fix neither scale nor rotation: keep the translation of the means.
-	if (!std::isfinite(scale))
+	if (sourceSpread == 0.0)
 		return {Eigen::Matrix2d::Identity(), 1.0f, bMean - aMean};
+	const double scale = std::ldexp(std::sqrt(b.squaredNorm() / sourceSpread), std::ilogb(sourceUnit) - std::ilogb(targetUnit));
+	// The scale goes back as a float: one that a float cannot hold would be lost, while the
+	// translation fitted with it is kept in full.
+	if (scale > std::numeric_limits<float>::max() || (scale > 0.0 && scale < std::numeric_limits<float>::denorm_min()))
+	{
+		Log::logf(Log::Error, "", "Failed to fit a similarity: the scale {} is beyond single precision", scale);
+		return undeterminedPlanarFit();
+	}
 
 	const Eigen::Matrix2d covariance = b * a.transpose();
 	const Svd2 svd = singularValueDecomposition(covariance);
@@ -75,6 +89,12 @@ std::tuple<Eigen::Matrix2d, float, Eigen::Vector2d> fitScaleAndRotation(const st
 	}
 	else
 		rotation = Eigen::Matrix2d::Identity();
-	return {rotation, static_cast<float>(scale), bMean - scale * rotation * aMean};
+	const Eigen::Vector2d translation = bMean - scale * rotation * aMean;
+	if (!translation.allFinite())
+	{
+		reportNotFiniteFit();
+		return undeterminedPlanarFit();
+	}
+	return {rotation, static_cast<float>(scale), translation};
 }
 }

@@ -293,6 +293,45 @@ TEST(FitScaleAndRotation, RecoversA2DSimilarityAndKeepsReflections)
 	EXPECT_EQ(std::get<2>(coincident), Eigen::Vector2d(0, 0));
 }
 
+TEST(FitScaleAndRotation, SetsOfAnySizeFitAsOrdinaryOnesAndAScaleBeyondAFloatIsRefused)
+{
+	// Spreads of coordinates past about 1e154 overflowed and were refused as not finite; below
+	// about 1e-154 they went subnormal and the scale lost its digits.
+	const std::vector<Eigen::Vector2d> from = {{0, 0}, {2, 0}, {0, 1}, {3, 3}};
+	const Eigen::Matrix2d r = Eigen::Rotation2Dd(0.4).toRotationMatrix();
+	for (const double size : {1e160, 1e-160, 1e300})
+	{
+		SCOPED_TRACE(size);
+		std::vector<Eigen::Vector2d> source, target;
+		for (const auto& a : from)
+		{
+			source.push_back(size * (a + Eigen::Vector2d(1, 2)));
+			target.push_back(size * (2.5 * r * a + Eigen::Vector2d(1, -2)));
+		}
+		Log::ScopedCapture capture;
+		const auto [rotation, scale, translation] = AnatomyPluginUtils::fitScaleAndRotation(source, target);
+		EXPECT_TRUE(rotation.isApprox(r, 1e-9));
+		EXPECT_FLOAT_EQ(scale, 2.5f);
+		EXPECT_TRUE(translation.isApprox(size * (Eigen::Vector2d(1, -2) - 2.5 * r * Eigen::Vector2d(1, 2)), 1e-9));
+		EXPECT_TRUE(capture.texts().empty());
+	}
+	// Sets that differ in size by more than a float spans: the scale cannot be returned, and a
+	// float of zero or infinity beside the double translation it was fitted with would be no fit.
+	for (const double ratio : {1e40, 1e-50})
+	{
+		SCOPED_TRACE(ratio);
+		std::vector<Eigen::Vector2d> target;
+		for (const auto& a : from)
+			target.push_back(ratio * (r * a));
+		Log::ScopedCapture capture;
+		const auto [rotation, scale, translation] = AnatomyPluginUtils::fitScaleAndRotation(from, target);
+		EXPECT_FALSE(rotation.allFinite());
+		EXPECT_TRUE(std::isnan(scale));
+		EXPECT_FALSE(translation.allFinite());
+		EXPECT_EQ(capture.texts(), std::vector<std::string>{fmt::format("Failed to fit a similarity: the scale {} is beyond single precision", ratio)});
+	}
+}
+
 // Points on one line fit a turn and its mirror image equally well; the mirror image would flip
 // every point off the line, so such points always get the turn of their line.
 TEST(FitScaleAndRotation, PointsOnALineTurnAndNeverMirror)
