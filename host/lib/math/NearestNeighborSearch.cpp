@@ -570,27 +570,40 @@ bool NearestNeighborSearch::findNearestNeighbors(const std::vector<Eigen::Vector
 	}
 	const std::int64_t count = static_cast<std::int64_t>(queries.size());
 	const size_t slots = queries.size() * static_cast<size_t>(k);
+	// Room for both outputs before either changes: running out of memory leaves them as they were.
+	indices.reserve(slots);
+	if (squaredDistances)
+		squaredDistances->reserve(slots);
 	indices.resize(slots);
 	if (squaredDistances)
 		squaredDistances->resize(slots);
 	const Index& index = *m_index;
+	// Only the slots that points can fill are searched for; the others are empty whatever k is.
+	const int searched = std::min(k, size());
 	const bool enoughPoints = k <= size();
+	const bool threaded = count >= parallelQueries;
+	// Distances are needed for the ordering even when the caller does not want them: room for
+	// each thread's, taken here, since running out of memory inside the threads would end the process.
+	std::vector<double> scratch(squaredDistances ? 0 : static_cast<size_t>(searched) * static_cast<size_t>(threaded ? omp_get_max_threads() : 1));
 	int complete = 1;
 
-#pragma omp parallel reduction(& : complete) if (count >= parallelQueries)
+#pragma omp parallel reduction(& : complete) if (threaded)
 	{
-		// Distances are needed for the ordering even when the caller does not want them.
-		std::vector<double> scratch(squaredDistances ? 0 : static_cast<size_t>(k));
+		double* ownScratch = scratch.data() + static_cast<size_t>(searched) * static_cast<size_t>(squaredDistances ? 0 : omp_get_thread_num());
 #pragma omp for schedule(dynamic, 256)
 		for (std::int64_t i = 0; i < count; ++i)
 		{
 			const size_t q = order ? static_cast<size_t>((*order)[static_cast<size_t>(i)]) : static_cast<size_t>(i);
 			const size_t first = q * static_cast<size_t>(k);
-			double* distances = squaredDistances ? squaredDistances->data() + first : scratch.data();
-			KNearest result(indices.data() + first, distances, k);
+			int* found = indices.data() + first;
+			double* distances = squaredDistances ? squaredDistances->data() + first : ownScratch;
+			KNearest result(found, distances, searched);
+			std::fill(found + searched, found + k, -1);
+			if (squaredDistances)
+				std::fill(distances + searched, distances + k, infinity);
 			const Eigen::Vector3d& query = queries[q];
 			const bool finite = query.allFinite();
-			if (!index.tree.cells.empty() && finite)
+			if (searched > 0 && finite)
 			{
 				double axisBounds[3];
 				index.tree.rootBounds(query.data(), axisBounds);

@@ -39,7 +39,9 @@ public:
 	/// index −1 and distance +∞, and the result is then false. k below 1 is refused with an error
 	/// (nothing written, false). `order`, when given, is a permutation of the query positions in
 	/// which to run them (see `spatialOrder`); it changes nothing but the speed. One that is not a
-	/// permutation of the right length is refused with an error (nothing written, false).
+	/// permutation of the right length is refused with an error (nothing written, false). The
+	/// outputs are all a call allocates by k: no memory for them throws `std::bad_alloc` and
+	/// leaves both as they were.
 	bool findNearestNeighbors(const std::vector<Eigen::Vector3d>& queries, int k, std::vector<int>& indices,
 							  std::vector<double>* squaredDistances = nullptr, const std::vector<int>* order = nullptr) const;
 

@@ -1,13 +1,16 @@
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryCap.h"
 #include "host/lib/math/NearestNeighborSearch.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <Eigen/Geometry>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <random>
 
 using namespace Kestrion;
@@ -500,4 +503,48 @@ TEST(NearestNeighborSearch, AQueryWhoseDistancesOverflowStillFindsTheNearestPoin
 		EXPECT_TRUE(search.findNearest(queries, nearest, nullptr, nullptr, &map, &track)) << call;
 		EXPECT_EQ(nearest, (std::vector<int>{0, 0})) << call;
 	}
+}
+
+namespace
+{
+/// A search of two points asked for 2²⁶ neighbours under a cap that holds the indices the caller
+/// asked for but not twice as much again.
+[[noreturn]] void askForFarMoreNeighboursThanPoints()
+{
+	// One arena: a request the cap refuses may not be served from another thread's reserve.
+	mallopt(M_ARENA_MAX, 1);
+	NearestNeighborSearch search;
+	search.buildIndex({{0, 0, 0}, {1, 0, 0}});
+	constexpr int k = 1 << 26;
+	std::vector<int> indices{7};
+	std::vector<double> distances{7.0};
+	Testing::capAddressSpace(std::uint64_t(384) << 20);
+	// Without distances only the indices are needed: the slots no point fills cost no more.
+	const bool found = search.findNearestNeighbors({{0.9, 0, 0}}, k, indices);
+	const bool filled = !found && indices.size() == size_t(k) && indices[0] == 1 && indices[1] == 0 &&
+		std::all_of(indices.begin() + 2, indices.end(), [](int i) { return i == -1; });
+	indices.assign(1, 7);
+	// With them the outputs do not fit: out of memory, and neither output changed.
+	bool ranOut = false;
+	try
+	{
+		search.findNearestNeighbors({{0.9, 0, 0}}, k, indices, &distances);
+	}
+	catch (const std::bad_alloc&)
+	{
+		ranOut = true;
+	}
+	const bool kept = indices == std::vector<int>{7} && distances == std::vector<double>{7.0};
+	_exit(filled && ranOut && kept ? 0 : 1);
+}
+}
+
+TEST(NearestNeighborSearchDeathTest, FarMoreNeighboursThanPointsCostOnlyTheirOutputs)
+{
+	// Each search thread kept room for k distances: 512 MB here, asked for inside the threads'
+	// region, where running out of memory ends the process.
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(askForFarMoreNeighboursThanPoints(), ::testing::ExitedWithCode(0), "");
 }
