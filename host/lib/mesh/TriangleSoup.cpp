@@ -42,14 +42,17 @@ TriangleSoup::TriangleSoup(std::uint64_t expected, std::uint64_t atMost)
 
 void TriangleSoup::add(const std::array<Eigen::Vector3d, 3>& corners)
 {
-	Mesh::Face face;
-	for (std::size_t i = 0; i < 3; ++i)
-		face[i] = vertexIndex(corners[i]);
-	if (face[0] == face[1] || face[1] == face[2] || face[0] == face[2])
+	// Told by the corners' keys before any vertex is made: a triangle left out leaves no vertex
+	// on no face behind.
+	const std::array<Key, 3> keys{keyOf(corners[0]), keyOf(corners[1]), keyOf(corners[2])};
+	if (keys[0] == keys[1] || keys[1] == keys[2] || keys[0] == keys[2])
 	{
 		++m_degenerate;
 		return;
 	}
+	Mesh::Face face;
+	for (std::size_t i = 0; i < 3; ++i)
+		face[i] = vertexIndex(keys[i], corners[i]);
 	if (isRepeat(face))
 	{
 		++m_repeated;
@@ -72,7 +75,7 @@ std::unique_ptr<Mesh> TriangleSoup::finish(const std::string& name)
 	return mesh;
 }
 
-Mesh::Index TriangleSoup::vertexIndex(const Eigen::Vector3d& p)
+TriangleSoup::Key TriangleSoup::keyOf(const Eigen::Vector3d& p)
 {
 	Key key;
 	for (std::size_t i = 0; i < 3; ++i)
@@ -81,6 +84,11 @@ Mesh::Index TriangleSoup::vertexIndex(const Eigen::Vector3d& p)
 		const double value = p[static_cast<Eigen::Index>(i)] + 0.0;
 		std::memcpy(&key.bits[i], &value, sizeof value);
 	}
+	return key;
+}
+
+Mesh::Index TriangleSoup::vertexIndex(const Key& key, const Eigen::Vector3d& p)
+{
 	const auto [it, inserted] = m_index.emplace(key, static_cast<Mesh::Index>(m_vertices.size()));
 	if (inserted)
 		m_vertices.push_back(p);

@@ -34,16 +34,19 @@ public:
 	std::unique_ptr<Mesh> finish(const std::string& name);
 
 private:
-	Mesh::Index vertexIndex(const Eigen::Vector3d& p);
-	/// True when the face was collected before; otherwise records it (by its position).
-	bool isRepeat(const Mesh::Face& face);
-	void growFaceIndex();
-
+	/// The coordinates' bits: corners share a vertex exactly when their keys are equal.
 	struct Key
 	{
 		std::array<std::uint64_t, 3> bits;
 		bool operator==(const Key& other) const { return bits == other.bits; }
 	};
+
+	static Key keyOf(const Eigen::Vector3d& p);
+	Mesh::Index vertexIndex(const Key& key, const Eigen::Vector3d& p);
+	/// True when the face was collected before; otherwise records it (by its position).
+	bool isRepeat(const Mesh::Face& face);
+	void growFaceIndex();
+
 	struct KeyHash
 	{
 		std::size_t operator()(const Key& key) const;

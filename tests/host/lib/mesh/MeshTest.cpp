@@ -2,6 +2,7 @@
 #include "tests/support/MemoryCap.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
+#include "host/lib/mesh/TriangleSoup.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -460,4 +461,21 @@ TEST(MeshDeathTest, AnElementAddedWithNoMemoryLeftLeavesTheObjectAsItWas)
 		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(addElementsWithNoMemoryLeftForTheirColours(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TriangleSoup, ATriangleLeftOutLeavesNoVertexBehind)
+{
+	// A triangle with two equal corners is left out; its third corner, met nowhere else, stayed
+	// in the mesh as a vertex on no face, and stretched the mesh's bounds out to it.
+	TriangleSoup soup(4, 4);
+	soup.add({Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(0, 1, 0)});
+	soup.add({Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(-0.0, 0, 0), Eigen::Vector3d(1e6, 0, 0)});
+	soup.add({Eigen::Vector3d(5, 5, 5), Eigen::Vector3d(0, 1, 0), Eigen::Vector3d(5, 5, 5)});
+	soup.add({Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(1, 1, 0), Eigen::Vector3d(0, 1, 0)});
+	EXPECT_EQ(soup.degenerate(), 2u);
+	const std::unique_ptr<Mesh> mesh = soup.finish("soup");
+	ASSERT_TRUE(mesh);
+	EXPECT_EQ(mesh->vertices(), (std::vector<Eigen::Vector3d>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}));
+	EXPECT_EQ(mesh->faces(), (std::vector<Mesh::Face>{{0, 1, 2}, {1, 3, 2}}));
+	EXPECT_EQ(mesh->boundsLocal().max(), Eigen::Vector3d(1, 1, 0));
 }
