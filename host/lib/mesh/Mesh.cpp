@@ -291,11 +291,14 @@ void Mesh::computeVertexNormals()
 	// proportion: one scale for the whole mesh would leave a small face no digits beside a huge one
 	// elsewhere, and the mesh's extent (a vertex on no face far off, or at infinity) would leave all
 	// faces none.
-	std::vector<double> largest(m_vertices.size(), 0.0);
+	// First the size of each vertex's largest face, then the scale for it.
+	std::vector<double> vertexScale(m_vertices.size(), 0.0);
 	for (const Face& face : m_faces)
 		if (const double size = faceHalfSize(m_vertices, face); std::isfinite(size))
 			for (Index v : face)
-				largest[static_cast<std::size_t>(v)] = std::max(largest[static_cast<std::size_t>(v)], size);
+				vertexScale[static_cast<std::size_t>(v)] = std::max(vertexScale[static_cast<std::size_t>(v)], size);
+	for (double& scale : vertexScale)
+		scale = powerOfTwoScale(scale);
 	std::vector<Eigen::Vector3d> sums(m_vertices.size(), Eigen::Vector3d::Zero());
 	for (const Face& face : m_faces)
 	{
@@ -309,7 +312,7 @@ void Mesh::computeVertexNormals()
 		{
 			// A power of two not above 1: the face at its vertex's scale, rounded only where it
 			// vanishes beside the vertex's largest face.
-			const double ratio = powerOfTwoScale(largest[static_cast<std::size_t>(v)]) / own;
+			const double ratio = vertexScale[static_cast<std::size_t>(v)] / own;
 			sums[static_cast<std::size_t>(v)] += cross * (ratio * ratio);
 		}
 	}
