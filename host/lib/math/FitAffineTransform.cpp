@@ -130,58 +130,52 @@ std::optional<Eigen::Matrix4d> fitAffineTransform(const std::vector<Eigen::Vecto
 		return std::nullopt;
 	}
 
+	// As offsets from the first point: a sum of the coordinates themselves overflows for sets
+	// near the largest double that differences leave alone.
 	Eigen::Vector3d sourceCentroid = Eigen::Vector3d::Zero();
 	Eigen::Vector3d targetCentroid = Eigen::Vector3d::Zero();
 	for (size_t i = 0; i < n; ++i)
 	{
-		sourceCentroid += w[i] * sources[i];
-		targetCentroid += w[i] * targets[i];
+		sourceCentroid += w[i] * (sources[i] - sources[0]);
+		targetCentroid += w[i] * (targets[i] - targets[0]);
 	}
-	sourceCentroid /= weightSum;
-	targetCentroid /= weightSum;
+	sourceCentroid = sources[0] + sourceCentroid / weightSum;
+	targetCentroid = targets[0] + targetCentroid / weightSum;
 
 	// Weighted, centred points (the columns of X and Y): minimising |A·X − Y| is the weighted
 	// least-squares problem. Everything below works on 3 × 3 matrices and loops over the points,
 	// so no decomposition or product of a dynamic size is compiled here.
 	std::vector<Eigen::Vector3d> x(n), y(n);
-	Eigen::Matrix3d cross = Eigen::Matrix3d::Zero();  // Y·Xᵀ
-	double spread = 0.0;                              // |X|²
 	for (size_t i = 0; i < n; ++i)
 	{
 		const double root = std::sqrt(w[i]);
 		x[i] = root * (sources[i] - sourceCentroid);
 		y[i] = root * (targets[i] - targetCentroid);
-		cross += y[i] * x[i].transpose();
-		spread += x[i].squaredNorm();
 	}
-
-	// Finite coordinates can still be too large to square: the sums overflow, and a fit on them
-	// would be NaN or lose its linear part.
-	if (!std::isfinite(spread) || !cross.allFinite())
+	// Finite coordinates further apart than the largest double cannot even be centred.
+	if (!allFinite(x) || !allFinite(y))
 	{
 		Log::log(Log::Error, category, "fitAffineTransform: the coordinates are too large to fit a map");
 		return std::nullopt;
 	}
-	// Tiny ones square to nothing instead (1e-170: no digit left). Sets of such sizes are fitted
-	// at a size near 1, by powers of two so that nothing is rounded, and the map scaled back at
-	// the end; sets of any ordinary size are fitted as given.
+	// Huge ones would overflow the sums of their squares, tiny ones square to nothing (1e-170: no
+	// digit left). Sets of such sizes are fitted at a size near 1, by powers of two so that nothing
+	// is rounded, and the map scaled back at the end; sets of any ordinary size are fitted as given.
 	int sourceExponent = exponentOfLargest(x);
 	int targetExponent = exponentOfLargest(y);
 	if (std::abs(sourceExponent) <= plainExponent && std::abs(targetExponent) <= plainExponent)
 		sourceExponent = targetExponent = 0;
-	else
+	Eigen::Matrix3d cross = Eigen::Matrix3d::Zero(); // Y·Xᵀ
+	double spread = 0.0;                             // |X|²
+	for (size_t i = 0; i < n; ++i)
 	{
-		cross.setZero();
-		spread = 0.0;
-		for (size_t i = 0; i < n; ++i)
+		if (sourceExponent != 0 || targetExponent != 0)
 		{
-			x[i] = Eigen::Vector3d(std::ldexp(x[i].x(), -sourceExponent), std::ldexp(x[i].y(), -sourceExponent),
-				std::ldexp(x[i].z(), -sourceExponent));
-			y[i] = Eigen::Vector3d(std::ldexp(y[i].x(), -targetExponent), std::ldexp(y[i].y(), -targetExponent),
-				std::ldexp(y[i].z(), -targetExponent));
-			cross += y[i] * x[i].transpose();
-			spread += x[i].squaredNorm();
+			x[i] = x[i].unaryExpr([&](double v) { return std::ldexp(v, -sourceExponent); });
+			y[i] = y[i].unaryExpr([&](double v) { return std::ldexp(v, -targetExponent); });
 		}
+		cross += y[i] * x[i].transpose();
+		spread += x[i].squaredNorm();
 	}
 
 	// X = U·Σ·Vᵀ: U and Σ from the triangular factor of Xᵀ, so that Vₖ = Xᵀ·Uₖ / σₖ and
@@ -232,10 +226,14 @@ std::optional<Eigen::Matrix4d> fitAffineTransform(const std::vector<Eigen::Vecto
 
 	if (residual)
 	{
+		// At the targets' size, like the fit: the squares of huge misses would overflow.
 		double sum = 0.0;
 		for (size_t i = 0; i < n; ++i)
-			sum += w[i] * (linear * sources[i] + result.topRightCorner<3, 1>() - targets[i]).squaredNorm();
-		*residual = std::sqrt(sum / weightSum);
+		{
+			const Eigen::Vector3d miss = linear * sources[i] + result.topRightCorner<3, 1>() - targets[i];
+			sum += w[i] * miss.unaryExpr([&](double v) { return std::ldexp(v, -targetExponent); }).squaredNorm();
+		}
+		*residual = std::ldexp(std::sqrt(sum / weightSum), targetExponent);
 	}
 	return result;
 }

@@ -16,8 +16,9 @@ namespace Kestrion::Math
 /// between the mapped sources and the targets.
 /// Fewer than four points (an affine map has twelve unknowns), lists of different lengths, a weight
 /// list of the wrong length, negative or non-finite weights, weights summing to zero and non-finite
-/// coordinates are logged as errors and give no result, as are coordinates so large that the fit
-/// overflows and sets so different in size that the map would. Tiny coordinates fit as any others.
+/// coordinates are logged as errors and give no result, as are coordinates further apart than the
+/// largest double and sets so different in size that the map would overflow. Tiny and huge
+/// coordinates fit as any others.
 std::optional<Eigen::Matrix4d> fitAffineTransform(const std::vector<Eigen::Vector3d>& sources,
 												  const std::vector<Eigen::Vector3d>& targets,
 												  const std::vector<double>& weights = {}, double* residual = nullptr);

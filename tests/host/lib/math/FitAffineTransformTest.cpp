@@ -189,6 +189,35 @@ TEST(FitAffineTransform, TinyCoordinatesFitAsWellAsOrdinaryOnes)
 		}
 }
 
+TEST(FitAffineTransform, HugeCoordinatesFitAsWellAsOrdinaryOnes)
+{
+	// Sources past about 1e154 were refused as too large (the sum of their squares overflowed),
+	// although targets of any such size fitted, and so did sources of 1e100.
+	const Eigen::Matrix4d truth = similarity(0.7, Eigen::Vector3d(1, 2, 3), 1.5, Eigen::Vector3d(4, -5, 6));
+	const Points unit = {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 1}, {1, 1, 1}, {-1, 3, 2}};
+	for (double size : {1e100, 1e160, 1e300})
+	{
+		Points sources, targets;
+		for (const auto& p : unit)
+		{
+			sources.push_back(size * p);
+			targets.push_back(truth.topLeftCorner<3, 3>() * p + truth.topRightCorner<3, 1>());
+		}
+		for (const bool inverse : {false, true})
+		{
+			const Points& from = inverse ? targets : sources;
+			const Points& to = inverse ? sources : targets;
+			double residual = -1.0;
+			const auto fit = Math::fitAffineTransform(from, to, {}, &residual);
+			ASSERT_TRUE(fit) << size << " " << inverse;
+			EXPECT_LT(residual, 1e-12 * (inverse ? size : 1.0)) << size << " " << inverse;
+			const Points mapped = mapPoints(*fit, from);
+			for (size_t i = 0; i < mapped.size(); ++i)
+				EXPECT_LT((mapped[i] - to[i]).cwiseAbs().maxCoeff(), 1e-12 * (inverse ? size : 1.0)) << size << " " << inverse << " " << i;
+		}
+	}
+}
+
 TEST(FitAffineTransform, InvalidInputIsAnError)
 {
 	const Points four = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -210,8 +239,8 @@ TEST(FitAffineTransform, InvalidInputIsAnError)
 		{"zero weights", four, four, {0.0, 0.0, 0.0, 0.0}},
 		{"NaN source", withNaN, four, {}},
 		{"NaN target", four, withNaN, {}},
-		// Finite, but their squares overflow: the fit came back as success, with a zero linear part.
-		{"overflowing sources", {{0, 0, 0}, {1e300, 0, 0}, {0, 1e300, 0}, {0, 0, 1e300}}, four, {}},
+		// Finite, but further apart than the largest double: they cannot even be centred.
+		{"sources wider than the largest double", {{-1.5e308, 0, 0}, {1.5e308, 0, 0}, {0, 1, 0}, {0, 0, 1}}, four, {}},
 		// A map between these would need a scale beyond the largest double.
 		{"sizes too far apart", {{0, 0, 0}, {1e-300, 0, 0}, {0, 1e-300, 0}, {0, 0, 1e-300}}, {{0, 0, 0}, {1e300, 0, 0}, {0, 1e300, 0}, {0, 0, 1e300}}, {}},
 	};
