@@ -151,8 +151,10 @@ std::int32_t Builder::divide(std::vector<PointTree::Cell>& cells, Entry* from, E
 	double highest = 0.0;
 	for (int a = 0; a < 3; ++a)
 	{
-		// A region shrunk to a point (all its points equal) leaves every side to look at.
-		if (longest > 0.0 && !(halfSide(a) > (1.0 - 1e-5) * longest))
+		// A region shrunk to a point (all its points equal) leaves every side to look at. The
+		// longest side always counts: a subnormal side less a fraction of itself rounds back to
+		// itself, and "more than" would then pass over every side.
+		if (longest > 0.0 && !(halfSide(a) >= (1.0 - 1e-5) * longest))
 			continue;
 		double lo = from[first].c[a];
 		double hi = lo;

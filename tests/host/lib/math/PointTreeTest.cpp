@@ -168,3 +168,27 @@ TEST(PointTree, PointsSpreadBeyondWhatADifferenceHolds)
 		}
 	}
 }
+
+TEST(PointTree, PointsSpreadOverSubnormalDistances)
+{
+	// A box whose longest side is subnormal: that side, less a hundred-thousandth of itself,
+	// rounded back to itself, so no side counted as long, the cell was cut at 0 outside its points,
+	// and the build recursed on the same points until the stack overflowed.
+	Points points;
+	for (int i = 0; i < 40; ++i)
+		points.emplace_back(std::ldexp(1.0, -1065 + i % 2), std::ldexp(1.0, -1074) * (i % 5), 0.0);
+	for (int threads : {1, 4})
+	{
+		PointTree tree;
+		tree.build(points, threads);
+		checkTree(tree, points);
+		for (size_t i = 0; i < points.size(); ++i)
+		{
+			Nearest found;
+			double bounds[3];
+			tree.rootBounds(points[i].data(), bounds);
+			tree.search(0, points[i].data(), bounds, found);
+			EXPECT_EQ(found.distance, 0.0) << i;
+		}
+	}
+}
