@@ -71,8 +71,9 @@ namespace
 constexpr double degrees = 180.0 / M_PI;
 // Below this cosine of the y angle the x and z angles are no longer told apart by the matrix.
 constexpr double lockedCosine = 1e-12;
-// How far from orthonormal the rounding of products, fits and stored values leaves a rotation.
-constexpr double rotationTolerance = 1e-6;
+// How far from orthonormal rounding leaves a rotation: that of products and fits, and that of
+// one written out with a few decimals (0.707 for √½ is 1e-4 off).
+constexpr double rotationTolerance = 1e-3;
 }
 
 Eigen::Matrix3d eulerToMat(const Eigen::Vector3d& a)

@@ -185,10 +185,13 @@ TEST(Pose, EulerAnglesOfAMatrixThatIsNoRotationAreRefused)
 		EXPECT_EQ(records[0].level, Log::Error);
 		EXPECT_EQ(records[0].category, "Lib.Pose");
 	}
-	// The rounding a rotation picks up in products and fits is not refused.
+	// The rounding a rotation picks up in products and fits, or written out with a few decimals,
+	// is not refused.
 	Log::ScopedCapture capture;
 	Eigen::Matrix3d rounded = r;
 	rounded(0, 0) += 1e-10;
 	EXPECT_NEAR((Pose::matToEuler(rounded) - Eigen::Vector3d(10, 30, 20)).norm(), 0.0, 1e-6);
+	const Eigen::Matrix3d fourDecimals = (r * 1e4).array().round() / 1e4;
+	EXPECT_NEAR((Pose::matToEuler(fourDecimals) - Eigen::Vector3d(10, 30, 20)).norm(), 0.0, 0.05);
 	EXPECT_TRUE(capture.records().empty());
 }
