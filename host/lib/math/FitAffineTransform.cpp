@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Kestrion::Math
 {
@@ -213,12 +214,15 @@ std::optional<Eigen::Matrix4d> fitAffineTransform(const std::vector<Eigen::Vecto
 	}
 
 	// Y·2⁻ᵗ ≈ L·X·2⁻ˢ, so the map of the sets as given is L·2ᵗ⁻ˢ.
+	const bool anyLinear = linear.cwiseAbs().maxCoeff() > 0.0;
 	linear = linear.unaryExpr([&](double v) { return std::ldexp(v, targetExponent - sourceExponent); });
 
 	Eigen::Matrix4d result = Eigen::Matrix4d::Identity();
 	result.topLeftCorner<3, 3>() = linear;
 	result.topRightCorner<3, 1>() = targetCentroid - linear * sourceCentroid;
-	if (!result.allFinite())
+	// Beyond the largest double the map overflows; below the smallest normal one even its largest
+	// entry has lost its digits (or all of it).
+	if (!result.allFinite() || (anyLinear && !(linear.cwiseAbs().maxCoeff() >= std::numeric_limits<double>::min())))
 	{
 		Log::log(Log::Error, category, "fitAffineTransform: the sources and targets differ too much in size to fit a map");
 		return std::nullopt;

@@ -17,8 +17,8 @@ namespace Kestrion::Math
 /// Fewer than four points (an affine map has twelve unknowns), lists of different lengths, a weight
 /// list of the wrong length, negative or non-finite weights, weights summing to zero and non-finite
 /// coordinates are logged as errors and give no result, as are coordinates further apart than the
-/// largest double and sets so different in size that the map would overflow. Tiny and huge
-/// coordinates fit as any others.
+/// largest double and sets so different in size that the map would overflow or underflow. Tiny
+/// and huge coordinates fit as any others.
 std::optional<Eigen::Matrix4d> fitAffineTransform(const std::vector<Eigen::Vector3d>& sources,
 												  const std::vector<Eigen::Vector3d>& targets,
 												  const std::vector<double>& weights = {}, double* residual = nullptr);

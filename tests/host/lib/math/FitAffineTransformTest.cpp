@@ -243,6 +243,8 @@ TEST(FitAffineTransform, InvalidInputIsAnError)
 		{"sources wider than the largest double", {{-1.5e308, 0, 0}, {1.5e308, 0, 0}, {0, 1, 0}, {0, 0, 1}}, four, {}},
 		// A map between these would need a scale beyond the largest double.
 		{"sizes too far apart", {{0, 0, 0}, {1e-300, 0, 0}, {0, 1e-300, 0}, {0, 0, 1e-300}}, {{0, 0, 0}, {1e300, 0, 0}, {0, 1e300, 0}, {0, 0, 1e300}}, {}},
+		// And these one below the smallest: the fit came back as success with a linear part of 0.
+		{"sizes too far apart the other way", {{0, 0, 0}, {1e150, 0, 0}, {0, 1e150, 0}, {0, 0, 1e150}}, {{0, 0, 0}, {1e-200, 0, 0}, {0, 1e-200, 0}, {0, 0, 1e-200}}, {}},
 	};
 	for (const auto& c : cases)
 	{
