@@ -1,5 +1,7 @@
 #include "host/lib/math/WorldPlacement.h"
 
+#include "host/lib/math/PowerOfTwoScale.h"
+
 #include <Eigen/LU>
 
 #include <cmath>
@@ -41,9 +43,12 @@ void WorldPlacement::appendNormals(const std::vector<Eigen::Vector3d>& normals, 
 	out.reserve(out.size() + normals.size());
 	for (const Eigen::Vector3d& n : normals)
 	{
-		const Eigen::Vector3d turned = m_normalMatrix * n;
+		// Brought near 1 first: the squares of a turned normal past about 1e154 overflow, and
+		// below about 1e-154 they vanish.
+		Eigen::Vector3d turned = m_normalMatrix * n;
+		turned *= powerOfTwoScale(turned.cwiseAbs().maxCoeff());
 		const double length = turned.norm();
-		out.push_back(length > 0.0 ? Eigen::Vector3d(turned / length) : Eigen::Vector3d::Zero());
+		out.push_back(length > 0.0 && std::isfinite(length) ? Eigen::Vector3d(turned / length) : Eigen::Vector3d::Zero());
 	}
 }
 }

@@ -18,8 +18,8 @@ public:
 
 	/// Appends the mapped points to `out`.
 	void appendPoints(const std::vector<Eigen::Vector3d>& points, std::vector<Eigen::Vector3d>& out) const;
-	/// Appends the normals turned by the inverse transpose and made unit length again (a zero
-	/// normal stays zero).
+	/// Appends the normals turned by the inverse transpose and made unit length again, whatever
+	/// their size (a zero normal stays zero, one that is not finite becomes zero).
 	void appendNormals(const std::vector<Eigen::Vector3d>& normals, std::vector<Eigen::Vector3d>& out) const;
 
 private:

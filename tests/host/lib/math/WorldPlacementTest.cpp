@@ -1,0 +1,34 @@
+#include "host/lib/math/WorldPlacement.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Kestrion;
+
+TEST(WorldPlacement, NormalsOfAnySizeTurnIntoUnitNormals)
+{
+	// The turned normals were measured by the root of their summed squares: past about 1e154 that
+	// overflowed and below about 1e-154 it vanished, and the normal came out zero.
+	Eigen::Matrix4d stretch = Eigen::Matrix4d::Identity();
+	stretch.topLeftCorner<3, 3>() = Eigen::Vector3d(1e-160, 1e80, 1e80).asDiagonal();
+	stretch.topRightCorner<3, 1>() = Eigen::Vector3d(1, 2, 3);
+	Eigen::Matrix4d doubling = Eigen::Matrix4d::Identity();
+	doubling.topLeftCorner<3, 3>() *= 2.0;
+	for (const Eigen::Matrix4d& m : {stretch, doubling})
+	{
+		const WorldPlacement placement(m);
+		ASSERT_TRUE(placement.valid());
+		std::vector<Eigen::Vector3d> normals;
+		placement.appendNormals({{1, 0, 0}, {0, 1e-200, 0}, {0, 0, 3e200}, {0, 0, 0}}, normals);
+		ASSERT_EQ(normals.size(), 4u);
+		EXPECT_EQ(normals[0], Eigen::Vector3d(1, 0, 0));
+		EXPECT_EQ(normals[1], Eigen::Vector3d(0, 1, 0));
+		EXPECT_EQ(normals[2], Eigen::Vector3d(0, 0, 1));
+		EXPECT_EQ(normals[3], Eigen::Vector3d::Zero());
+		std::vector<Eigen::Vector3d> points;
+		placement.appendPoints({{1, 1, 1}}, points);
+		const Eigen::Vector3d expected = m.topLeftCorner<3, 3>() * Eigen::Vector3d(1, 1, 1) + m.topRightCorner<3, 1>();
+		EXPECT_EQ(points, std::vector<Eigen::Vector3d>{expected});
+	}
+}
