@@ -41,7 +41,9 @@ Eigen::Quaterniond computeQuaternionWeightedAverage(const std::vector<Eigen::Qua
 	size_t reference = 0;
 	for (size_t i = 0; i < quaternions.size(); ++i)
 	{
-		const Eigen::Vector4d q = quaternions[i].coeffs();
+		// Brought near 1 first: only the direction counts, and the squares of long or short
+		// quaternions would overflow or vanish.
+		const Eigen::Vector4d q = quaternions[i].coeffs() * powerOfTwoScale(quaternions[i].coeffs().cwiseAbs().maxCoeff());
 		const double norm = q.norm();
 		if (!std::isfinite(norm) || norm == 0.0)
 		{

@@ -94,11 +94,18 @@ TEST(Pose, WeightedAverageExactCases)
 	EXPECT_TRUE(single.coeffs().isApprox(negated.coeffs(), 1e-12));
 	// A zero weight removes an input.
 	EXPECT_LT(Pose::computeQuaternionWeightedAverage({a, b}, {0.0, 1.0}).angularDistance(b), 1e-12);
-	// Non-unit inputs count as their rotation.
-	Eigen::Quaterniond longB = b;
-	longB.coeffs() *= 3.0;
-	EXPECT_LT(Pose::computeQuaternionWeightedAverage({a, longB}, {1.0, 1.0}).angularDistance(Eigen::Quaterniond(Eigen::AngleAxisd(0.6, z))),
-			  1e-12);
+	// Non-unit inputs count as their rotation, also where the sum of their squares would
+	// overflow or vanish (they were refused as not finite or zero).
+	for (const double length : {3.0, 1e200, 1e-200})
+	{
+		Log::ScopedCapture capture;
+		Eigen::Quaterniond longB = b;
+		longB.coeffs() *= length;
+		EXPECT_LT(Pose::computeQuaternionWeightedAverage({a, longB}, {1.0, 1.0}).angularDistance(Eigen::Quaterniond(Eigen::AngleAxisd(0.6, z))),
+				  1e-12)
+			<< length;
+		EXPECT_TRUE(capture.records().empty()) << length;
+	}
 }
 
 TEST(Pose, InvalidInputIsAnErrorAndGivesTheIdentity)
