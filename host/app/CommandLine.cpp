@@ -110,7 +110,12 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
 			const std::size_t equals = value.find('=');
 			if (equals == std::string::npos || equals == 0)
 				return fail("--param needs key=value, got '" + value + "'");
-			line.params.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+			const std::string key = value.substr(0, equals), setting = value.substr(equals + 1);
+			// A key set twice keeps its last value only: the first would go unread.
+			for (const auto& [earlierKey, earlier] : line.params)
+				if (earlierKey == key && earlier != setting)
+					return fail("--param " + key + " is given twice, as '" + earlier + "' and as '" + setting + "': give it once");
+			line.params.emplace_back(key, setting);
 		}
 		else
 			line.options.emplace_back(name.substr(2), value);

@@ -40,8 +40,8 @@ struct CommandLine
 	/// Options may come before or after the command; "--" ends them. A valued option takes its
 	/// value from the next argument or after "=" in the same one ("--output=x", "--param=k=v").
 	/// Returns null with the reason in `error` for a malformed line (an option without its value or
-	/// with an empty one, an option but --param and --click given twice with different values, a
-	/// --param without "=", a value given to a flag, an unknown option);
+	/// with an empty one, an option but --click, or a --param key, given twice with different values,
+	/// a --param without "=", a value given to a flag, an unknown option);
 	/// `command`, when given, receives the command named before the fault, if any.
 	static std::optional<CommandLine> parse(const std::vector<std::string>& arguments, std::string& error,
 		std::string* command = nullptr);

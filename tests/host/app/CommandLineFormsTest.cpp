@@ -63,6 +63,8 @@ TEST_F(CommandLineForms, AnExit2ErrorEndsWithWhereTheUsageIs)
 			"[E] App.Main: --output is given twice, as '" + path("a.png") + "' and as '" + path("b.png") + "': give it once\n", render},
 		{{"render", spine, "--output", path("a.png"), "--size", "10x10", "--size", "20x20"},
 			"[E] App.Main: --size is given twice, as '10x10' and as '20x20': give it once\n", render},
+		{{"run", "Anatomy;Anatomies Registration", "--param", "rigid=true", "--param=rigid=false", "--output", path("x.kvx")},
+			"[E] App.Main: --param rigid is given twice, as 'true' and as 'false': give it once\n", run_},
 		{{"list", "--verbose=yes"}, "[E] App.Main: --verbose takes no value, got '--verbose=yes'\n",
 			"`kestrion list --help` shows how to use list.\n"},
 		// An option the command would not read is refused, not ignored.
