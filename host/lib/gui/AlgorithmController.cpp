@@ -22,10 +22,16 @@ MainWindowBase* AlgorithmController::mainWindow() const
 
 void AlgorithmController::runAlgorithm()
 {
+	Algorithm* algorithm = m_algorithm;
+	runOnAlgorithm([algorithm] { algorithm->compute(); });
+}
+
+void AlgorithmController::runOnAlgorithm(const std::function<void()>& work)
+{
 	if (MainWindowBase* window = mainWindow())
-		window->computeAlgorithm(*m_algorithm);
+		window->runOnAlgorithm(*m_algorithm, work);
 	else
-		m_algorithm->compute();
+		work();
 }
 
 std::optional<int> AlgorithmController::computeAndHandOver(const std::function<OwningDataList(OwningDataList)>& postprocess)

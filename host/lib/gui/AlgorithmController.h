@@ -65,6 +65,8 @@ protected:
 	/// Computes the algorithm, through the host's window when there is one, so that the
 	/// algorithm outlives its run when the host closes it meanwhile.
 	void runAlgorithm();
+	/// Runs other work of the algorithm (one of its actions) the same way.
+	void runOnAlgorithm(const std::function<void()>& work);
 
 private:
 	Algorithm* m_algorithm;

@@ -76,9 +76,13 @@ DefaultAlgorithmController::DefaultAlgorithmController(Algorithm* algorithm, con
 					refreshPanel();
 					return;
 				}
-				// What the action sets off may close the controller.
+				// What the action sets off may close the controller, and the algorithm with it: the
+				// algorithm stays until the action returns, which runs from a copy, since the
+				// algorithm may register the action anew meanwhile.
 				const QPointer<QWidget> alive(this);
-				const int status = current->run();
+				const std::function<int()> run = current->run;
+				int status = Algorithm::NotComputed;
+				runOnAlgorithm([&run, &status] { status = run(); });
 				if (!alive)
 					return;
 				m_statusLabel->setText(algorithmStatusText(status));

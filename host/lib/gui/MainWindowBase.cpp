@@ -113,10 +113,15 @@ bool MainWindowBase::closeAlgorithm(const Algorithm* algorithm)
 
 void MainWindowBase::computeAlgorithm(Algorithm& algorithm)
 {
+	runOnAlgorithm(algorithm, [&algorithm] { algorithm.compute(); });
+}
+
+void MainWindowBase::runOnAlgorithm(Algorithm& algorithm, const std::function<void()>& work)
+{
 	// The window may be gone when the run returns: only the shared record is touched then.
 	const std::shared_ptr<Runs> runs = m_runs;
 	++runs->running[&algorithm];
-	algorithm.compute();
+	work();
 	const auto running = runs->running.find(&algorithm);
 	if (--running->second > 0)
 		return;

@@ -4,6 +4,7 @@
 #include "host/lib/annotations/AnnotationModel.h"
 #include "host/lib/gui/DataWidget.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,9 @@ public:
 	/// Computes an algorithm open here. Receivers of its progress may delete its data, which
 	/// closes it: its controller goes at once, the algorithm once its compute has returned.
 	void computeAlgorithm(Algorithm& algorithm);
+	/// Runs other work of an algorithm open here (one of its actions) as `computeAlgorithm` runs
+	/// its compute: closed meanwhile, the algorithm goes once the work has returned.
+	void runOnAlgorithm(Algorithm& algorithm, const std::function<void()>& work);
 	/// The open algorithms, in the order they were opened.
 	std::vector<Algorithm*> openAlgorithms() const;
 	/// The controller of an open algorithm; null otherwise.

@@ -1,6 +1,7 @@
 // The main window as the host: it opens algorithms with their controllers, keeps them, and
 // closes them when their data is deleted unless they survive that; its data widget files data.
 #include "host/lib/algorithm/Algorithm.h"
+#include "host/lib/algorithm/AlgorithmActions.h"
 #include "host/lib/algorithm/AlgorithmControllerFactory.h"
 #include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/data/DataModel.h"
@@ -83,6 +84,21 @@ public:
 	std::function<void()> duringCompute;
 	std::string m_end = "run returns";
 	bool computeImmediately = false;
+};
+
+/// Offers its hook as a button of its controller as well: an action, not a compute.
+class ClosingInAction : public Closing, public AlgorithmActions
+{
+public:
+	ClosingInAction()
+	{
+		m_end = "action returns";
+		registerAction("act", "Act", [this] {
+			duringCompute();
+			g_events.push_back(m_end);
+			return static_cast<int>(Success);
+		});
+	}
 };
 
 class WatchedControllers : public AlgorithmControllerFactory
@@ -181,6 +197,36 @@ TEST_F(MainWindow, AnAlgorithmClosedDuringItsRunTakesItsControllerAlongAndTheRun
 		EXPECT_TRUE(window.openAlgorithms().empty());
 		// The algorithm goes once its run has returned, not under it.
 		EXPECT_EQ(g_events, (std::vector<std::string>{"run returns", "closing gone"}));
+	}
+}
+
+TEST_F(MainWindow, AnAlgorithmClosedDuringOneOfItsActionsStaysUntilTheActionReturns)
+{
+	// The action's button runs it as Compute runs a computation: a receiver of the action deletes
+	// the input, or the whole window, and the algorithm goes only once the action has returned.
+	for (const bool wholeWindow : {false, true})
+	{
+		SCOPED_TRACE(wholeWindow);
+		g_events.clear();
+		auto window = std::make_unique<MainWindowBase>();
+		Data* input = window->addData(std::make_unique<Mesh>());
+		auto algorithm = std::make_unique<ClosingInAction>();
+		algorithm->setFactoryInfo({"closing", "Closing", DataList{input}});
+		algorithm->duringCompute = [&window, input, wholeWindow] {
+			if (wholeWindow)
+				window.reset();
+			else
+				window->dataModel().remove(input);
+		};
+		AlgorithmController* controller = window->openAlgorithm(std::move(algorithm));
+		ASSERT_NE(controller, nullptr);
+		QPointer<QWidget> alive(controller->widget());
+		auto* act = controller->widget()->findChild<QPushButton*>(QStringLiteral("act"));
+		ASSERT_NE(act, nullptr);
+		act->click();
+		EXPECT_TRUE(alive.isNull());
+		EXPECT_TRUE(!window || window->openAlgorithms().empty());
+		EXPECT_EQ(g_events, (std::vector<std::string>{"action returns", "closing gone"}));
 	}
 }
 
