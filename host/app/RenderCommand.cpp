@@ -133,7 +133,7 @@ int renderCommand(const CommandLine& line)
 		}
 	}
 	auto* slice = dynamic_cast<GlSliceView*>(view->view());
-	if (shown == 0 || (view->glView().objects().empty() && (!slice || slice->slice().data().empty())))
+	if (shown == 0 || !drawsAnything(*view))
 	{
 		Log::log(Log::Error, renderCategory,
 			"Nothing to render: no display handler draws the data of '" + line.positional.front() + "' in the " + kind + " view");

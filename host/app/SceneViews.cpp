@@ -63,6 +63,14 @@ bool holdsFrames(const Data& data)
 	return true;
 }
 
+bool drawsAnything(const GUI::View& view)
+{
+	if (!view.glView().objects().empty())
+		return true;
+	const auto* slice = dynamic_cast<const GlSliceView*>(view.view());
+	return slice && !slice->slice().data().empty();
+}
+
 std::optional<Eigen::Vector3d> sliceAxis(const std::string& kind)
 {
 	if (kind == "sagittal")

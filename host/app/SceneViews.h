@@ -29,6 +29,9 @@ std::unique_ptr<GlView> makeView(const std::string& kind, const Geometry::Aligne
 /// A set of frames (the collections of a set): selectable data whose children are all selectable.
 bool holdsFrames(const Data& data);
 
+/// Whether the view draws anything: a visible object or, for a slice, an image layer.
+bool drawsAnything(const GUI::View& view);
+
 /// The world axis along which a view of that kind cuts: x for "sagittal", y for "coronal", z for
 /// "axial"; none for "3d" and any other kind.
 std::optional<Eigen::Vector3d> sliceAxis(const std::string& kind);

@@ -231,8 +231,16 @@ int snapshotCommand(const CommandLine& line)
 	// Every picture is drawn before any is written: a failure leaves none behind.
 	const std::optional<std::string> viewsPath = line.option("views");
 	std::vector<std::pair<Eigen::Vector2i, std::vector<std::uint8_t>>> pictures;
+	// Views that draw none of the inputs would be pictures of their titles alone.
+	const std::vector<InteractiveView*> shownViews = display.views();
+	if (viewsPath && std::none_of(shownViews.begin(), shownViews.end(), [](const InteractiveView* view) { return drawsAnything(*view); }))
+	{
+		snapshotError("Nothing to show in the views: no display handler draws the inputs in the 2D or the 3D view; leave --views out to "
+					  "save the panel alone");
+		return ExitInput;
+	}
 	if (viewsPath)
-		for (InteractiveView* view : display.views())
+		for (InteractiveView* view : shownViews)
 		{
 			std::vector<std::uint8_t> pixels = view->glView().render();
 			if (pixels.empty())

@@ -108,6 +108,27 @@ TEST_F(Snapshot, InputsTheAlgorithmWouldLeaveAsideAreRefusedAsRunRefusesThem)
 	EXPECT_FALSE(std::filesystem::exists(path("panel.png")));
 }
 
+TEST_F(Snapshot, ViewsThatShowNoneOfTheDataAreRefusedAsRenderRefusesThem)
+{
+	const std::string data = BuildPaths::dataDir;
+	// A collection without structures: neither view draws anything of it.
+	ASSERT_EQ(run({"run", "Anatomy;Clear Structures", data + "/fixed.kvx", "--output", path("empty.kvx")}).exitCode, 0);
+	const std::vector<std::string> panel = {"snapshot", "Anatomy;Smooth Meshes", path("empty.kvx"), "--output", path("panel.png")};
+	std::vector<std::string> withViews = panel;
+	withViews.insert(withViews.end(), {"--views", path("views.png")});
+	const Result shot = run(withViews);
+	EXPECT_EQ(shot.exitCode, 5);
+	EXPECT_EQ(shot.err, "[E] App.SnapshotCommand: Nothing to show in the views: no display handler draws the inputs in the 2D or the 3D "
+						"view; leave --views out to save the panel alone\n");
+	EXPECT_EQ(shot.out, "");
+	EXPECT_FALSE(std::filesystem::exists(path("panel.png")));
+	EXPECT_FALSE(std::filesystem::exists(path("views.png")));
+	// The panel alone shows what there is to show.
+	const Result alone = run(panel);
+	EXPECT_EQ(alone.exitCode, 0) << alone.err;
+	EXPECT_TRUE(std::filesystem::exists(path("panel.png")));
+}
+
 TEST_F(Snapshot, PicturesThatCannotAllBeWrittenReplaceNone)
 {
 	const std::string data = BuildPaths::dataDir;
