@@ -21,11 +21,12 @@ public:
 
 	DataModel& dataModel() { return m_dataModel; }
 	const DataModel& dataModel() const { return m_dataModel; }
-	/// Hands a data object to the data model's root group; null is ignored. Returns the object.
+	/// Hands a data object to the data model's root group; null is ignored. Returns the object;
+	/// null when a receiver of its filing deleted it again.
 	Data* addData(std::unique_ptr<Data> data)
 	{
 		Data* added = data.get();
-		return m_dataModel.add(std::move(data)) ? added : nullptr;
+		return m_dataModel.add(std::move(data)) && m_dataModel.contains(added) ? added : nullptr;
 	}
 	/// The application's data, in the order it was added.
 	DataList dataList() const { return m_dataModel.dataList(); }

@@ -260,6 +260,15 @@ TEST_F(MainWindow, AWindowDeletedDuringARunLeavesTheAlgorithmUntilItsRunReturns)
 	}
 }
 
+TEST_F(MainWindow, DataAReceiverDeletesAsItIsFiledIsNotHandedBack)
+{
+	MainWindowBase window;
+	DataModel& model = window.dataModel();
+	model.rootGroup()->signalChildAdded.connect([&model](Data* filed) { model.remove(filed); });
+	EXPECT_EQ(window.addData(std::make_unique<Mesh>()), nullptr);
+	EXPECT_TRUE(model.dataList().empty());
+}
+
 TEST_F(MainWindow, RemovingDataTakesItOutOfItsGroupAndLinks)
 {
 	MainWindowBase window;
