@@ -168,7 +168,8 @@ bool GenericASC::addAnatomicalStructure(std::unique_ptr<AnatomicalStructure> str
 		return false;
 	}
 	const std::string identifier = structure->identifier();
-	if (dynamic_cast<GenericAnatomicalStructure*>(structure.get()))
+	// A nested collection stays one: as a generic structure it would lose every structure it holds.
+	if (dynamic_cast<GenericAnatomicalStructure*>(structure.get()) || dynamic_cast<AnatomicalStructureCollection*>(structure.get()))
 		return renameAndAppend(identifier, std::move(structure));
 
 	// The content moving over is announced by both structures, and a receiver may delete the

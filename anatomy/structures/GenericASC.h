@@ -63,7 +63,8 @@ public:
 	/// the rename that deletes the collection ends the addition: the structure is deleted.
 	void addAnatomicalStructure(const std::string& identifier, std::unique_ptr<AnatomicalStructure> structure);
 	/// Appends the structure, converting any non-generic type into a generic structure with the
-	/// same identifier, matrix, content (entries without a value stay without one) and attributes. False (and nothing changed) for null;
+	/// same identifier, matrix, content (entries without a value stay without one) and attributes;
+	/// a nested collection is kept as it is, with its structures. False (and nothing changed) for null;
 	/// false, the structure deleted, when a receiver of the rename or of the conversion deletes
 	/// the collection.
 	bool addAnatomicalStructure(std::unique_ptr<AnatomicalStructure> structure) override;

@@ -157,6 +157,35 @@ TEST(GenericASC, SingleArgumentAddConvertsOtherTypes)
 	EXPECT_EQ(oldDeleted, 1);
 }
 
+// A nested collection converted to a generic structure lost every structure it held, also when
+// a merge copied it over.
+TEST(GenericASC, SingleArgumentAddKeepsANestedCollectionWhole)
+{
+	const auto makeNested = [] {
+		auto nested = std::make_unique<GenericASC>();
+		nested->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("Kestrion.Heart"));
+		setKeypoint(*nested, "centre", {1, 2, 3});
+		return nested;
+	};
+	const auto expectWhole = [](const AnatomicalStructure& held, const std::string& name) {
+		const auto* nested = dynamic_cast<const GenericASC*>(&held);
+		ASSERT_NE(nested, nullptr) << name;
+		ASSERT_EQ(nested->numAnatomicalStructures(), 1) << name;
+		EXPECT_EQ(nested->anatomicalStructure(0).identifier(), "Kestrion.Heart") << name;
+		EXPECT_TRUE(nested->keypoints().contains("centre")) << name;
+	};
+
+	GenericASC added;
+	EXPECT_TRUE(added.addAnatomicalStructure(makeNested()));
+	ASSERT_EQ(added.numAnatomicalStructures(), 1);
+	expectWhole(added.anatomicalStructure(0), "added");
+
+	GenericASC merged;
+	EXPECT_TRUE(merged.merge(added, false));
+	ASSERT_EQ(merged.numAnatomicalStructures(), 1);
+	expectWhole(merged.anatomicalStructure(0), "merged");
+}
+
 TEST(GenericASC, NullStructuresAreRefused)
 {
 	GenericASC collection;
