@@ -26,11 +26,22 @@ Eigen::Vector3d mapPoint(const Eigen::Matrix4d& m, const Eigen::Vector3d& p)
 	return (m * p.homogeneous()).head<3>();
 }
 
+/// Whether a finite value stayed finite: a finite matrix can still overflow a far value, and a
+/// value carried to infinity could never be brought back.
+template <typename In, typename Out>
+bool keptFinite(const In& in, const Out& out)
+{
+	return !in.allFinite() || out.allFinite();
+}
+
 bool mapPoint(const std::optional<Eigen::Matrix4d>& m, const Eigen::Vector3d& in, Eigen::Vector3d& out)
 {
 	if (!m)
 		return false;
-	out = mapPoint(*m, in);
+	const Eigen::Vector3d mapped = mapPoint(*m, in);
+	if (!keptFinite(in, mapped))
+		return false;
+	out = mapped;
 	return true;
 }
 
@@ -41,7 +52,11 @@ bool mapSpline(const std::optional<Eigen::Matrix4d>& m, const Spline& in, Spline
 	std::vector<Eigen::Vector3d> points;
 	points.reserve(in.getPoints().size());
 	for (const Eigen::Vector3d& p : in.getPoints())
+	{
 		points.push_back(mapPoint(*m, p));
+		if (!keptFinite(p, points.back()))
+			return false;
+	}
 	// setPoints refuses a NaN point itself (with its own message); the owner was fine.
 	out.setPoints(points);
 	return true;
@@ -80,6 +95,8 @@ bool setObjectMatrix(const Eigen::Matrix4d& local, const Eigen::Matrix4d* owner,
 		return false;
 	// Keep the argument apart from anything the object's listeners may overwrite during the call.
 	const Eigen::Matrix4d world = owner ? Eigen::Matrix4d(*m * local) : local;
+	if (!keptFinite(local, world))
+		return false;
 	if (Eigen::Matrix4d inverse; invertible && !invertAffineMatrix(world, inverse))
 		return false;
 	object.setMatrixToWorld(world);
@@ -96,7 +113,10 @@ bool objectLocalMatrix(const Data& object, const Eigen::Matrix4d* owner, Eigen::
 	const auto inverse = inverseOwnerMatrix(owner);
 	if (!inverse)
 		return false;
-	local = *inverse * object.matrixToWorld();
+	const Eigen::Matrix4d mapped = *inverse * object.matrixToWorld();
+	if (!keptFinite(object.matrixToWorld(), mapped))
+		return false;
+	local = mapped;
 	return true;
 }
 }
@@ -116,7 +136,10 @@ bool localToWorld(const Eigen::Vector4d& local, const Eigen::Matrix4d* owner, Ei
 	const auto inverse = inverseOwnerMatrix(owner);
 	if (!inverse)
 		return false;
-	world = inverse->transpose() * local;
+	const Eigen::Vector4d mapped = inverse->transpose() * local;
+	if (!keptFinite(local, mapped))
+		return false;
+	world = mapped;
 	return true;
 }
 
@@ -127,7 +150,10 @@ bool worldToLocal(const Eigen::Vector4d& world, const Eigen::Matrix4d* owner, Ei
 	// like every other worldToLocal.
 	if (!m || !inverseOwnerMatrix(owner))
 		return false;
-	local = m->transpose() * world;
+	const Eigen::Vector4d mapped = m->transpose() * world;
+	if (!keptFinite(world, mapped))
+		return false;
+	local = mapped;
 	return true;
 }
 

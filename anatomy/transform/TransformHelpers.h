@@ -18,8 +18,10 @@ class Spline;
 /// would produce non-finite values: every `worldToLocal` and the plane and deformation
 /// `localToWorld` need inverse(M) and refuse a singular M (determinant 0 or not finite, a
 /// non-finite entry, or an inverse with a non-finite entry); the others refuse only an M with a
-/// non-finite entry, except that an image set refuses a placement it cannot invert. They log
-/// nothing about it, so that a store can report a whole pass once.
+/// non-finite entry, except that an image set refuses a placement it cannot invert. A finite point,
+/// plane, spline or object matrix that a finite M would carry to infinity (a far value scaled
+/// further) is refused the same way. They log nothing about it, so that a store can report a
+/// whole pass once.
 ///
 /// The `DependentKeypoint` overloads (no effect, true) live with that type.
 namespace TransformHelpers

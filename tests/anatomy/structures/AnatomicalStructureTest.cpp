@@ -133,6 +133,31 @@ TEST(AnatomicalStructure, SetMatrixMovesOrKeepsContent)
 	EXPECT_EQ(matrixSignals, 2);
 }
 
+// A matrix that carried a far but finite keypoint to infinity left it there: once its local value
+// was derived from the infinite position, no move brought it back.
+TEST(AnatomicalStructure, AMoveNeverCarriesAFiniteKeypointToInfinity)
+{
+	const Eigen::Vector3d far(1e300, 0, 0);
+	const Eigen::Matrix4d grow = Eigen::Affine3d(Eigen::Scaling(1e10)).matrix();
+	const Eigen::Matrix4d shrink = Eigen::Affine3d(Eigen::Scaling(1e-10)).matrix();
+	// Each case moves the structure and then back, one of the moves with its content.
+	const std::vector<std::pair<const char*, std::vector<std::pair<Eigen::Matrix4d, bool>>>> cases = {
+		{"content out and the frame back", {{grow, true}, {Eigen::Matrix4d::Identity(), false}, {grow, true}, {Eigen::Matrix4d::Identity(), true}}},
+		{"the frame out and content back", {{shrink, false}, {Eigen::Matrix4d::Identity(), true}}},
+	};
+	for (const auto& [name, moves] : cases)
+	{
+		PlainStructure structure;
+		setKeypoint(structure, "far", far);
+		for (const auto& [matrix, withContent] : moves)
+		{
+			structure.setMatrixToWorld(matrix, withContent);
+			EXPECT_TRUE(structure.keypoints().at("far").value().allFinite()) << name;
+		}
+		EXPECT_EQ(structure.keypoints().at("far").value(), far) << name;
+	}
+}
+
 // Moving the content announces each keypoint and plane it moves; a receiver may delete the
 // structure, a collection included, and the move must end there.
 TEST(AnatomicalStructure, SetMatrixEndsWhereAReceiverDeletesTheStructure)

@@ -138,3 +138,36 @@ TEST(TransformHelpersDataObjects, ImageSetFollowsItsFirstFrame)
 	EXPECT_TRUE(out.isApprox(local));
 }
 }
+
+// A finite matrix that would carry a far value to infinity is refused like a singular one: the
+// output keeps what it held.
+TEST(TransformHelpersOverflow, FarValuesAreNotCarriedToInfinity)
+{
+	const Eigen::Matrix4d grow = affine(0, {0, 0, 1}, {0, 0, 0}, {1e10, 1e10, 1e10});
+	const Eigen::Matrix4d shrink = affine(0, {0, 0, 1}, {0, 0, 0}, {1e-10, 1e-10, 1e-10});
+
+	Eigen::Vector3d p(1, 2, 3);
+	EXPECT_FALSE(TransformHelpers::localToWorld(Eigen::Vector3d(1e300, 0, 0), &grow, p));
+	EXPECT_FALSE(TransformHelpers::worldToLocal(Eigen::Vector3d(1e300, 0, 0), &shrink, p));
+	EXPECT_EQ(p, Eigen::Vector3d(1, 2, 3));
+
+	// A plane maps by the inverse transposed: the shrinking owner scales its normal up.
+	Eigen::Vector4d plane(0, 0, 1, 4);
+	EXPECT_FALSE(TransformHelpers::localToWorld(Eigen::Vector4d(1e300, 0, 0, 0), &shrink, plane));
+	EXPECT_FALSE(TransformHelpers::worldToLocal(Eigen::Vector4d(1e300, 0, 0, 0), &grow, plane));
+	EXPECT_EQ(plane, Eigen::Vector4d(0, 0, 1, 4));
+
+	Spline spline({{1, 2, 3}});
+	EXPECT_FALSE(TransformHelpers::localToWorld(Spline({{0, 0, 0}, {1e300, 0, 0}}), &grow, spline));
+	EXPECT_EQ(spline.getPoints(), std::vector<Eigen::Vector3d>{Eigen::Vector3d(1, 2, 3)});
+
+	Mesh mesh;
+	Eigen::Matrix4d far = Eigen::Matrix4d::Identity();
+	far(0, 3) = 1e300;
+	EXPECT_FALSE(TransformHelpers::localToWorld(far, &grow, mesh));
+	EXPECT_EQ(mesh.matrixToWorld(), Eigen::Matrix4d::Identity());
+	mesh.setMatrixToWorld(far);
+	Eigen::Matrix4d local = Eigen::Matrix4d::Constant(5);
+	EXPECT_FALSE(TransformHelpers::worldToLocal(mesh, &shrink, local));
+	EXPECT_EQ(local, Eigen::Matrix4d::Constant(5));
+}
