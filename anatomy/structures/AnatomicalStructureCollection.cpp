@@ -174,7 +174,13 @@ bool AnatomicalStructureCollection::merge(const AnatomicalStructureCollection& o
 			copiedAll = false;
 			continue;
 		}
-		addAnatomicalStructure(std::move(copy));
+		const std::string described = structure->describe();
+		// A collection that refuses the copy lacks it all the same.
+		if (!addAnatomicalStructure(std::move(copy)) && !watch.deleted())
+		{
+			Log::log(Log::Error, category, "Failed to merge " + described + ": the collection refused it.");
+			copiedAll = false;
+		}
 	}
 	return copiedAll;
 }

@@ -69,8 +69,8 @@ public:
 
 	/// Appends deep copies of the other collection's structures, in its order. With
 	/// `skipExisting`, a structure whose identifier is already present (copies made earlier in
-	/// the same call count) is left out with a warning; one that cannot be copied, with an error,
-	/// and the merge then returns false.
+	/// the same call count) is left out with a warning; one that cannot be copied, or whose copy
+	/// this collection refuses, with an error, and the merge then returns false.
 	bool merge(const AnatomicalStructureCollection& other, bool skipExisting);
 
 	/// `clone`, typed as a collection: a deep copy of the same concrete type with its structures

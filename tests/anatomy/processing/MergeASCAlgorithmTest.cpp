@@ -157,6 +157,25 @@ TEST(MergeASCAlgorithm, CollectionsAppendTheirStructuresSkippingPresentIdentifie
 	EXPECT_TRUE(merge.takeOutput().empty());
 }
 
+// A first collection that refuses structures took none of the others' and the run reported success.
+TEST(MergeASCAlgorithm, ACollectionThatRefusesTheStructuresFailsTheRun)
+{
+	BareCollection bare;
+	auto other = collectionWith(withMesh("L1", "m", 1));
+	for (const bool inPlace : {false, true})
+	{
+		SCOPED_TRACE(inPlace ? "in place" : "into a copy");
+		MergeASCAlgorithm merge({&bare, other.get()});
+		merge.inPlace.setValue(inPlace);
+		Log::ScopedCapture capture;
+		merge.compute();
+		EXPECT_EQ(merge.status(), Algorithm::Failed);
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to merge L1: the collection refused it."});
+		EXPECT_TRUE(merge.takeOutput().empty());
+		EXPECT_EQ(other->numAnatomicalStructures(), 1);
+	}
+}
+
 TEST(MergeASCAlgorithm, OneCollectionWithoutGroupsGivesAnUnchangedClone)
 {
 	auto collection = spineCollection();
