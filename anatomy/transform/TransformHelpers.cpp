@@ -83,7 +83,11 @@ bool mapDeformation(const ScaledIso3& s, const AnatomicalStructureDeformation& i
 	if (!s.allFinite())
 		return false;
 	const AnatomicalStructureDeformation neutral(ScaledIso3::identity());
-	return applyDeformation(in, s, neutral, out);
+	AnatomicalStructureDeformation mapped;
+	if (!applyDeformation(in, s, neutral, mapped) || !keptFinite(in, mapped))
+		return false;
+	out = std::move(mapped);
+	return true;
 }
 
 /// `invertible`: the object refuses a placement it cannot invert (an image set, with an error of

@@ -19,8 +19,8 @@ class Spline;
 /// `localToWorld` need inverse(M) and refuse a singular M (determinant 0 or not finite, a
 /// non-finite entry, or an inverse with a non-finite entry); the others refuse only an M with a
 /// non-finite entry, except that an image set refuses a placement it cannot invert. A finite point,
-/// plane, spline or object matrix that a finite M would carry to infinity (a far value scaled
-/// further) is refused the same way. They log nothing about it, so that a store can report a
+/// plane, spline, deformation or object matrix that a finite M would carry to infinity (a far
+/// value scaled further) is refused the same way. They log nothing about it, so that a store can report a
 /// whole pass once.
 ///
 /// The `DependentKeypoint` overloads (no effect, true) live with that type.

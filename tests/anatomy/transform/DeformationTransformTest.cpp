@@ -201,3 +201,17 @@ TEST(DeformationTransform, SimilarityOwnerLogsNothing)
 	EXPECT_TRUE(capture.records().empty());
 }
 }
+
+// Like a point, a keypoint pair that the owner would carry to infinity is refused.
+TEST(DeformationTransform, AFarKeypointPairIsNotCarriedToInfinity)
+{
+	Eigen::Matrix4d grow = Eigen::Matrix4d::Identity();
+	grow.topLeftCorner<3, 3>() *= 1e10;
+	AnatomicalStructureDeformation far;
+	far.keypointDeformations()["k"] = {Eigen::Vector3d(1e300, 0, 0), Eigen::Vector3d(0, 0, 1)};
+	AnatomicalStructureDeformation out;
+	out.linearPart().translation() = Eigen::Vector3d(1, 0, 0);
+	EXPECT_FALSE(TransformHelpers::localToWorld(far, &grow, out));
+	EXPECT_EQ(out.linearPart().translation(), Eigen::Vector3d(1, 0, 0));
+	EXPECT_TRUE(out.keypointDeformations().empty());
+}
