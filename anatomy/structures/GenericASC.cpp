@@ -36,6 +36,12 @@ void reportSingularMatrix()
 		Log::log(Log::Error, logCategory, "Failed to update relative matrices: singular collection matrix");
 }
 
+void reportUnplaceable(const AnatomicalStructure& structure)
+{
+	Log::log(Log::Error, logCategory,
+		"Failed to move the structure " + structure.identifier() + " with its collection: its place would not be finite; it was left where it was");
+}
+
 /// inverse(collection) × structure, or nothing when that would not be finite.
 std::optional<Eigen::Matrix4d> relativeTo(const Eigen::Matrix4d& collection, const Eigen::Matrix4d& structure)
 {
@@ -299,6 +305,13 @@ void GenericASC::setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures)
 				// meanwhile is moved directly, and keeps its new place relative to the collection.
 				AnatomicalStructure* structure = entry->structure.get();
 				const Eigen::Matrix4d placement = matrix * entry->relativeMatrix;
+				// A far structure scaled further would end at infinity, its place lost for good: it
+				// stays, and keeps its place relative to the collection for the next move.
+				if (!placement.allFinite() && matrix.allFinite() && entry->relativeMatrix.allFinite())
+				{
+					reportUnplaceable(*structure);
+					continue;
+				}
 				m_structureBeingMoved = structure;
 				structure->setMatrixToWorld(placement, true);
 				if (watch.deleted())

@@ -27,7 +27,8 @@ class SharedImageSet;
 ///
 /// A structure never loses its world position to a singular collection matrix: while its relative
 /// matrix cannot be derived it stays where it is, and the relative matrix is derived at the next
-/// invertible matrix.
+/// invertible matrix. Nor to a move that would place it at infinity (a far structure scaled
+/// further): it stays, with an error, and keeps its relative matrix.
 class GenericASC : public AnatomicalStructureCollection
 {
 public:

@@ -506,6 +506,32 @@ TEST(GenericASC, EachStructureLeavesTheListBeforeItIsDeleted)
 					 "Kestrion.Spine.L2:-1 Kestrion.Spine.L3", "Kestrion.Spine.L3:-1"}));
 }
 
+// A collection move that would place a far structure at infinity put it there: its matrix, and
+// with it where it stood relative to the collection, was lost for good.
+TEST(GenericASC, AMoveNeverPlacesAStructureAtInfinity)
+{
+	Eigen::Matrix4d far = Eigen::Matrix4d::Identity();
+	far(0, 3) = 1e300;
+	Eigen::Matrix4d grow = Eigen::Matrix4d::Identity();
+	grow.topLeftCorner<3, 3>() *= 1e10;
+	GenericASC collection;
+	auto structure = std::make_unique<GenericAnatomicalStructure>("s");
+	structure->setMatrixToWorld(far, true);
+	AnatomicalStructure* held = structure.get();
+	collection.addAnatomicalStructure(std::move(structure));
+
+	Log::ScopedCapture capture;
+	collection.setMatrix(grow, true);
+	EXPECT_EQ(held->matrixToWorld(), far) << "left where it was";
+	EXPECT_EQ(capture.texts(Log::Error),
+		std::vector<std::string>{"Failed to move the structure s with its collection: its place would not be finite; it was left where it was"});
+	// Kept in the world by the next move, it stays where it always was.
+	collection.setMatrix(Eigen::Matrix4d::Identity(), false);
+	EXPECT_EQ(held->matrixToWorld(), far);
+	collection.setMatrix(Eigen::Matrix4d::Identity(), true);
+	EXPECT_EQ(held->matrixToWorld(), far);
+}
+
 TEST(GenericASC, SingularCollectionMatrixNeverMovesAStructureFromItsPlace)
 {
 	// Added, kept, or moved directly while the collection matrix is singular: the structure
