@@ -11,6 +11,7 @@
 #include "host/lib/image/SharedImageSet.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <stdexcept>
 #include <utility>
@@ -36,10 +37,15 @@ void reportSingularMatrix()
 		Log::log(Log::Error, logCategory, "Failed to update relative matrices: singular collection matrix");
 }
 
-void reportUnplaceable(const AnatomicalStructure& structure)
+void reportUnplaceable(const std::vector<std::string>& identifiers)
 {
+	if (identifiers.empty() || !Log::admits(Log::Error, logCategory))
+		return;
 	Log::log(Log::Error, logCategory,
-		"Failed to move the structure " + structure.identifier() + " with its collection: its place would not be finite; it was left where it was");
+		identifiers.size() == 1
+			? "Failed to move the structure " + identifiers.front() + " with its collection: its place would not be finite; it was left where it was"
+			: fmt::format("Failed to move the structures {} with their collection: their places would not be finite; they were left where they were",
+				  fmt::join(identifiers, ", ")));
 }
 
 /// inverse(collection) × structure, or nothing when that would not be finite.
@@ -286,6 +292,7 @@ void GenericASC::setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures)
 
 		const AnatomicalStructure* const outerMove = m_structureBeingMoved;
 		bool singular = false;
+		std::vector<std::string> unplaced;
 		// Receivers of a structure's matrix signal may take or add structures meanwhile: the pass
 		// walks the structures held when it began and skips those taken since. One added during the
 		// pass has its relative matrix from the new matrix already.
@@ -305,11 +312,12 @@ void GenericASC::setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures)
 				// meanwhile is moved directly, and keeps its new place relative to the collection.
 				AnatomicalStructure* structure = entry->structure.get();
 				const Eigen::Matrix4d placement = matrix * entry->relativeMatrix;
-				// A far structure scaled further would end at infinity, its place lost for good: it
-				// stays, and keeps its place relative to the collection for the next move.
-				if (!placement.allFinite() && matrix.allFinite() && entry->relativeMatrix.allFinite())
+				// A far structure scaled further, or a collection matrix that is not finite, would put
+				// it where no later move finds it again: it stays, and keeps its place relative to the
+				// collection for the next move.
+				if (!placement.allFinite())
 				{
-					reportUnplaceable(*structure);
+					unplaced.push_back(structure->identifier());
 					continue;
 				}
 				m_structureBeingMoved = structure;
@@ -328,6 +336,7 @@ void GenericASC::setMatrix(const Eigen::Matrix4d& matrix, bool moveStructures)
 		}
 		if (singular)
 			reportSingularMatrix();
+		reportUnplaceable(unplaced);
 	}
 	signalMatrixChanged.emitSignal();
 	if (!watch.deleted())

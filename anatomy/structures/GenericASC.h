@@ -27,8 +27,9 @@ class SharedImageSet;
 ///
 /// A structure never loses its world position to a singular collection matrix: while its relative
 /// matrix cannot be derived it stays where it is, and the relative matrix is derived at the next
-/// invertible matrix. Nor to a move that would place it at infinity (a far structure scaled
-/// further): it stays, with an error, and keeps its relative matrix.
+/// invertible matrix. Nor to a move that would place it where no matrix is finite (a far
+/// structure scaled further, a collection matrix with a non-finite entry): it stays, with an
+/// error, and keeps its relative matrix.
 class GenericASC : public AnatomicalStructureCollection
 {
 public:

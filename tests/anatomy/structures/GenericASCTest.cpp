@@ -532,6 +532,22 @@ TEST(GenericASC, AMoveNeverPlacesAStructureAtInfinity)
 	EXPECT_EQ(held->matrixToWorld(), far);
 }
 
+// A collection matrix with a NaN entry gave its structures NaN matrices, and no later move
+// brought them back: each move found no relative matrix to place them by.
+TEST(GenericASC, ANonFiniteCollectionMatrixLeavesTheStructuresWhereTheyWere)
+{
+	Eigen::Matrix4d withNaN = Eigen::Matrix4d::Identity();
+	withNaN(0, 3) = std::numeric_limits<double>::quiet_NaN();
+	OnePlacedStructure placed;
+	Log::ScopedCapture capture;
+	placed.collection.setMatrix(withNaN, true);
+	EXPECT_TRUE(placed.held->matrixToWorld().isApprox(placed.a));
+	EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
+	const Eigen::Matrix4d m = similarity(0.7, {0, 1, 0}, {5, 0, 1}, 2.0);
+	placed.collection.setMatrix(m, true);
+	EXPECT_TRUE(placed.held->matrixToWorld().isApprox(m * placed.a));
+}
+
 TEST(GenericASC, SingularCollectionMatrixNeverMovesAStructureFromItsPlace)
 {
 	// Added, kept, or moved directly while the collection matrix is singular: the structure
