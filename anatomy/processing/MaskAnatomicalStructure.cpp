@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <vector>
 
 namespace Kestrion::AnatomicalStructureProcessing
 {
@@ -180,6 +181,9 @@ SharedImage* MaskAnatomicalStructure::mask(SharedImageSet& images, const Anatomi
 		Log::log(Log::Error, "", "Failed to compute mask");
 		return nullptr;
 	}
+	// Every copy is made before any is attached: images masked anew up to a copy that does not
+	// fit would have lost their own masks to a failed run.
+	std::vector<std::shared_ptr<ExplicitIntensityMask>> masks;
 	SharedImage* last = nullptr;
 	for (int i = 0; i < images.size(); ++i)
 	{
@@ -190,10 +194,11 @@ SharedImage* MaskAnatomicalStructure::mask(SharedImageSet& images, const Anatomi
 			return nullptr;
 		}
 		last = copy.get();
-		auto attached = std::make_shared<ExplicitIntensityMask>(*images.get(0), std::move(copy));
-		attached->setIntensityRange(0.5f, 1.0f);
-		images.setMask(attached, i);
+		masks.push_back(std::make_shared<ExplicitIntensityMask>(*images.get(0), std::move(copy)));
+		masks.back()->setIntensityRange(0.5f, 1.0f);
 	}
+	for (int i = 0; i < images.size(); ++i)
+		images.setMask(masks[static_cast<std::size_t>(i)], i);
 	return last;
 }
 }

@@ -6,6 +6,7 @@
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
+#include "tests/support/CappedRunCase.h"
 #include "tests/support/SolidShapes.h"
 
 #include <gtest/gtest.h>
@@ -264,4 +265,38 @@ TEST(MaskAnatomicalStructure, FailsNamingTheInputDeletedBeforeTheRun)
 	early.reset();
 	images.reset();
 	collection.reset();
+}
+
+// The masks were attached one by one as they were copied: when memory ran out for a later copy,
+// the run failed with the earlier images masked anew and their own masks gone.
+TEST(MaskAnatomicalStructureDeathTest, AMaskThatCannotBeCopiedForEveryImageChangesNone)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	Testing::expectCappedRunFails({"mask", [] {
+		// A 4 MB mask (a 160 mm cube on a 1 mm grid), and more images than 48 MB hold copies of it.
+		GenericAnatomicalStructure structure("A");
+		structure.meshes().set("m", SolidShapes::box(Eigen::Vector3d::Constant(-80), Eigen::Vector3d::Constant(80)));
+		SharedImageSet images;
+		std::vector<std::shared_ptr<Mask>> own;
+		for (int i = 0; i < 200; ++i)
+		{
+			images.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 2, 2, 2)));
+			own.push_back(std::make_shared<ExplicitIntensityMask>(*images.get(0), images.get(0)->clone(CloneOptions::MemoryOnly)));
+			images.setMask(own.back(), i);
+		}
+		// Once without the cap, so that what a first run sets up for good is in place.
+		SharedImageSet warmUp;
+		warmUp.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 2, 2, 2)));
+		if (!MaskAnatomicalStructure::mask(warmUp, structure, 0.0))
+			return false;
+		Testing::capAddressSpace(std::uint64_t(48) << 20);
+		Log::ScopedCapture capture;
+		const bool failed = MaskAnatomicalStructure::mask(images, structure, 0.0) == nullptr;
+		Testing::liftAddressSpaceCap();
+		for (int i = 0; i < images.size(); ++i)
+			if (images.mask(i) != own[static_cast<std::size_t>(i)])
+				return false;
+		return failed && !capture.texts(Log::Error).empty();
+	}});
 }
