@@ -539,10 +539,13 @@ TEST(GenericASC, ANonFiniteCollectionMatrixLeavesTheStructuresWhereTheyWere)
 	Eigen::Matrix4d withNaN = Eigen::Matrix4d::Identity();
 	withNaN(0, 3) = std::numeric_limits<double>::quiet_NaN();
 	OnePlacedStructure placed;
+	placed.collection.addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("t"));
 	Log::ScopedCapture capture;
 	placed.collection.setMatrix(withNaN, true);
 	EXPECT_TRUE(placed.held->matrixToWorld().isApprox(placed.a));
-	EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
+	EXPECT_TRUE(placed.collection.anatomicalStructure(1).matrixToWorld().isIdentity());
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to move the structures s, t with their collection: their places "
+																  "would not be finite; they were left where they were"});
 	const Eigen::Matrix4d m = similarity(0.7, {0, 1, 0}, {5, 0, 1}, 2.0);
 	placed.collection.setMatrix(m, true);
 	EXPECT_TRUE(placed.held->matrixToWorld().isApprox(m * placed.a));
