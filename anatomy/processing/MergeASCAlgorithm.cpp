@@ -162,20 +162,28 @@ MergeASCAlgorithm::Run MergeASCAlgorithm::mergeCollections(AnatomicalStructureCo
 {
 	Progress::Task task(progress(), static_cast<int>(m_collections.size() - 1), "Merging collections");
 	bool incomplete = false;
-	for (std::size_t i = 1; i < m_collections.size(); ++i)
+	if (inPlace.value())
 	{
-		// In place, the first merge changes the collection itself: from then on the work runs to
-		// its end, so that a cancel never leaves it half merged.
-		if ((!inPlace.value() || i == 1) && task.wasCanceled())
+		// In place, the collection itself changes: every copy is made before any is added, and
+		// the work then runs to its end, so that neither a copy that cannot be made nor a cancel
+		// leaves it half merged.
+		if (task.wasCanceled())
 			return Run::Canceled;
-		// In place, a receiver of the merge's changes may delete the collection merged into.
-		if (!m_collections.front())
-			break;
-		// A structure that cannot be copied is left out with an error: the result lacks it.
-		if (m_collections[i] && !working.merge(*m_collections[i], true))
-			incomplete = true;
-		task.incrementStep();
+		const std::vector<const AnatomicalStructureCollection*> others(m_collections.begin() + 1, m_collections.end());
+		incomplete = !working.merge(others, true);
+		for (std::size_t i = 1; i < m_collections.size(); ++i)
+			task.incrementStep();
 	}
+	else
+		for (std::size_t i = 1; i < m_collections.size(); ++i)
+		{
+			if (task.wasCanceled())
+				return Run::Canceled;
+			// A structure that cannot be copied fails the run: the copy with the others is dropped.
+			if (m_collections[i] && !working.merge(*m_collections[i], true))
+				incomplete = true;
+			task.incrementStep();
+		}
 	// A receiver of the merge's changes may have deleted a collection still to be merged: the
 	// others are merged, but the result lacks that one.
 	return deletedDuringTheMerge() || incomplete ? Run::Failed : Run::Done;

@@ -53,7 +53,9 @@ public:
 	/// cannot be combined, or whose target cannot be found or created, stops the work with status
 	/// 1, that group left as it was. A cancel stops before the next group or collection (status 1,
 	/// nothing changed) until the first collection itself has changed: in place, the work then
-	/// runs to its end. A collection deleted while the others are merged fails the run, naming it.
+	/// runs to its end. A structure of a later collection that cannot be copied fails the run; in
+	/// place, nothing is then added. A collection deleted while the others are merged fails the
+	/// run, naming it.
 	/// Fusing says once, with counts, what it left out (`FusionLosses`).
 	void compute() override;
 	/// The merged clone, once; empty with "inPlace" (the first collection is the result).

@@ -5,6 +5,7 @@
 #include "host/core/Log.h"
 
 #include <algorithm>
+#include <set>
 
 namespace Kestrion
 {
@@ -147,42 +148,78 @@ std::vector<const AnatomicalStructure*> AnatomicalStructureCollection::allAnatom
 
 bool AnatomicalStructureCollection::merge(const AnatomicalStructureCollection& other, bool skipExisting)
 {
+	return merge(std::vector<const AnatomicalStructureCollection*>{&other}, skipExisting);
+}
+
+bool AnatomicalStructureCollection::merge(const std::vector<const AnatomicalStructureCollection*>& others, bool skipExisting)
+{
 	static const std::string category = "AnatomicalStructureCollection::merge";
-	// A snapshot first, so that merging a collection into itself copies each structure once.
-	const std::vector<const AnatomicalStructure*> snapshot = other.anatomicalStructures();
-	// A receiver of the added signal may delete either collection: the merge ends there.
-	const StructureDeletionWatch watch(*this, other);
-	bool copiedAll = true;
-	for (std::size_t i = 0; i < snapshot.size(); ++i)
+	// Every copy is made before any is appended, so that one that cannot be made leaves this
+	// collection as it was. Copying announces nothing outside the copies, so the collections
+	// stay as they are meanwhile.
+	struct Planned
 	{
-		if (watch.deleted())
-			return copiedAll;
-		const AnatomicalStructure* structure = snapshot[i];
-		// A receiver of the added signal may have taken it out of `other` (and deleted it).
-		if (!holds(other, structure, static_cast<int>(i)))
+		std::size_t source;
+		int index;
+		const AnatomicalStructure* original;
+		std::unique_ptr<AnatomicalStructure> copy;
+	};
+	std::vector<Planned> planned;
+	std::set<std::string> present;
+	if (skipExisting)
+		for (const AnatomicalStructure* held : anatomicalStructures())
+			present.insert(held->identifier());
+	bool copiedAll = true;
+	for (std::size_t source = 0; source < others.size(); ++source)
+	{
+		if (!others[source])
 			continue;
-		if (skipExisting && anatomicalStructureByIdentifier(structure->identifier()))
+		// A snapshot first, so that merging a collection into itself copies each structure once.
+		const std::vector<const AnatomicalStructure*> snapshot = others[source]->anatomicalStructures();
+		for (std::size_t i = 0; i < snapshot.size(); ++i)
 		{
-			if (Log::admits(Log::Warning, category))
-				Log::log(Log::Warning, category, "Skipping " + structure->describe() + ", as it exists already.");
-			continue;
-		}
-		std::unique_ptr<AnatomicalStructure> copy = structure->clone();
-		if (!copy)
-		{
-			Log::log(Log::Error, category, "Failed to merge " + structure->describe() + ": it could not be copied.");
-			copiedAll = false;
-			continue;
-		}
-		const std::string described = structure->describe();
-		// A collection that refuses the copy lacks it all the same.
-		if (!addAnatomicalStructure(std::move(copy)) && !watch.deleted())
-		{
-			Log::log(Log::Error, category, "Failed to merge " + described + ": the collection refused it.");
-			copiedAll = false;
+			const AnatomicalStructure* structure = snapshot[i];
+			if (skipExisting && !present.insert(structure->identifier()).second)
+			{
+				if (Log::admits(Log::Warning, category))
+					Log::log(Log::Warning, category, "Skipping " + structure->describe() + ", as it exists already.");
+				continue;
+			}
+			std::unique_ptr<AnatomicalStructure> copy = structure->clone();
+			if (!copy)
+			{
+				Log::log(Log::Error, category, "Failed to merge " + structure->describe() + ": it could not be copied.");
+				copiedAll = false;
+				continue;
+			}
+			planned.push_back({source, static_cast<int>(i), structure, std::move(copy)});
 		}
 	}
-	return copiedAll;
+	if (!copiedAll)
+		return false;
+
+	// A receiver of the added signal may delete this collection, which ends the merge, or another
+	// one, or take a structure out of its collection (and delete it): what is gone is not appended.
+	const StructureDeletionWatch watch(*this);
+	std::vector<std::unique_ptr<StructureDeletionWatch>> sources;
+	for (const AnatomicalStructureCollection* other : others)
+		sources.push_back(other ? std::make_unique<StructureDeletionWatch>(*other) : nullptr);
+	bool addedAll = true;
+	for (Planned& p : planned)
+	{
+		if (watch.deleted())
+			return addedAll;
+		if (sources[p.source]->deleted() || !holds(*others[p.source], p.original, p.index))
+			continue;
+		const std::string described = p.copy->describe();
+		// A collection that refuses the copy lacks it all the same.
+		if (!addAnatomicalStructure(std::move(p.copy)) && !watch.deleted())
+		{
+			Log::log(Log::Error, category, "Failed to merge " + described + ": the collection refused it.");
+			addedAll = false;
+		}
+	}
+	return addedAll;
 }
 
 std::unique_ptr<AnatomicalStructureCollection> AnatomicalStructureCollection::cloneCollection() const

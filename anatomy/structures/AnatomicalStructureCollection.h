@@ -69,9 +69,14 @@ public:
 
 	/// Appends deep copies of the other collection's structures, in its order. With
 	/// `skipExisting`, a structure whose identifier is already present (copies made earlier in
-	/// the same call count) is left out with a warning; one that cannot be copied, or whose copy
-	/// this collection refuses, with an error, and the merge then returns false.
+	/// the same call count) is left out with a warning. Every copy is made first: one that cannot
+	/// be made leaves this collection as it was (an error, false). A copy this collection refuses
+	/// is left out with an error, and the merge returns false.
 	bool merge(const AnatomicalStructureCollection& other, bool skipExisting);
+	/// The same for several collections at once, in their order: nothing is appended unless every
+	/// copy could be made. A collection that a receiver of the added signal deletes adds nothing
+	/// more.
+	bool merge(const std::vector<const AnatomicalStructureCollection*>& others, bool skipExisting);
 
 	/// `clone`, typed as a collection: a deep copy of the same concrete type with its structures
 	/// (null for a class whose clone is no collection, and when a structure or image set cannot

@@ -67,11 +67,14 @@ const Testing::CappedRunCase cases[] = {
 		}},
 	{"MergeInPlace",
 		[] {
+			// What can be copied is not merged either: the first collection stays as it was.
 			auto first = collectionOf("A");
+			auto second = collectionOf("B");
 			auto large = collectionWithLargeImage();
-			MergeASCAlgorithm merge({first.get(), large.get()});
+			large->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("C"));
+			MergeASCAlgorithm merge({first.get(), second.get(), large.get()});
 			merge.inPlace.setValue(true);
-			return failsWithoutOutput(merge);
+			return failsWithoutOutput(merge) && first->numAnatomicalStructures() == 1;
 		}},
 };
 
