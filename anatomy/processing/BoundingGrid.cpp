@@ -38,7 +38,8 @@ std::optional<ImageDescriptorWorld> boundingImageDescriptorWorld(const Anatomica
 	ImageDescriptor descriptor(PixelType::Float, counts.cast<int>(), 1);
 	descriptor.setSpacing(Eigen::Vector3d::Constant(spacing), true);
 	Eigen::Matrix4d centre = Eigen::Matrix4d::Identity();
-	centre.topRightCorner<3, 1>() = box.center();
+	// Half the extent from the low corner: half the corners' sum overflows near the largest values.
+	centre.topRightCorner<3, 1>() = box.min() + 0.5 * box.extent();
 	return ImageDescriptorWorld(descriptor, frame * centre);
 }
 }

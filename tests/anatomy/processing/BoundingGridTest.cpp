@@ -108,3 +108,15 @@ TEST(BoundingGrid, NothingToBoundOrBadArguments)
 		EXPECT_EQ(records[0].text, b.error);
 	}
 }
+
+// The centre of a far box was taken as the half of its corners' sum, which overflowed: the grid
+// of a small structure near the largest coordinates came out at the origin.
+TEST(BoundingGrid, AFarBoxKeepsAFinitePlace)
+{
+	const double far = 1.7e308;
+	auto s = spanning({far, 0, 0}, {far, 10, 10});
+	const auto grid = AnatomyPluginUtils::boundingImageDescriptorWorld(*s, 1.0, 0.0, std::nullopt, {ContentType::Keypoints});
+	ASSERT_TRUE(grid);
+	EXPECT_TRUE(grid->matrixToWorld().allFinite());
+	EXPECT_EQ(grid->matrixToWorld()(0, 3), far);
+}
