@@ -32,10 +32,24 @@ void DisplayOptionsWatch::followCurrent(bool announce)
 	if (!m_data)
 		return;
 	// Making missing options announces them on the list again, which lands here first: that call
-	// takes them up, and this one finds them followed.
-	ASCDisplayOptions* now = m_data->components().getOrCreate<ASCDisplayOptions>();
-	if (!m_data)
+	// takes them up, and this one finds them followed. A receiver of the announcement may take
+	// the new options out again, so what counts is what the data carries afterwards; they are made
+	// once more, and where those go too, nothing is followed until the list next changes.
+	ASCDisplayOptions* now = m_data->components().get<ASCDisplayOptions>();
+	for (int attempt = 0; attempt < 2 && !now; ++attempt)
+	{
+		m_data->components().getOrCreate<ASCDisplayOptions>();
+		if (!m_data)
+			return;
+		now = m_data->components().get<ASCDisplayOptions>();
+	}
+	if (!now)
+	{
+		if (m_connection)
+			m_connection->disconnect();
+		m_options = nullptr;
 		return;
+	}
 	// The old options' connection is cut when they go, so a new component at the same address
 	// is not mistaken for them.
 	if (now == m_options && m_connection && m_connection->isConnected())

@@ -34,7 +34,8 @@ public:
 	DisplayOptionsWatch(const DisplayOptionsWatch&) = delete;
 	DisplayOptionsWatch& operator=(const DisplayOptionsWatch&) = delete;
 
-	/// The options followed now; null once the data is gone.
+	/// The options followed now; null once the data is gone, and while receivers take out the
+	/// options made for it as soon as they are announced.
 	ASCDisplayOptions* options() const { return m_options; }
 
 private:

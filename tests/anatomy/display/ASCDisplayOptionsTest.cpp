@@ -739,3 +739,27 @@ TEST(ASCDisplayOptions, ASheetAReceiverOfItsAppendRemovesIsNotReturned)
 		}
 	}
 }
+
+TEST(ASCDisplayOptions, AWatchWhoseNewOptionsAreTakenOutFollowsTheOptionsMadeAgain)
+{
+	// A watch makes the options a collection lacks; a receiver of that takes them out again, once.
+	GenericASC collection;
+	DataComponentList& components = collection.components();
+	components.remove<ASCDisplayOptions>();
+	bool takenOut = false;
+	const auto connection = components.signalChanged.connect([&] {
+		if (!takenOut && components.get<ASCDisplayOptions>())
+		{
+			takenOut = true;
+			components.remove<ASCDisplayOptions>();
+		}
+	});
+	int changes = 0;
+	const DisplayOptionsWatch watch(collection, [&] { ++changes; });
+	EXPECT_TRUE(takenOut);
+	ASSERT_NE(components.get<ASCDisplayOptions>(), nullptr);
+	EXPECT_EQ(watch.options(), components.get<ASCDisplayOptions>());
+	EXPECT_EQ(changes, 0);
+	watch.options()->showPlanes = !watch.options()->showPlanes.value();
+	EXPECT_GT(changes, 0);
+}
