@@ -43,12 +43,29 @@ Eigen::Vector3d planeAnchor(const AnatomicalStructure& owner, std::atomic<bool>&
 	return owner.matrixToWorld().block<3, 1>(0, 3);
 }
 
-/// Unit normal and offset of a plane; empty (warned once per key) when its normal has no direction.
+/// The coefficients of a plane with a unit normal; empty when its normal has no direction or its
+/// distance from the origin is beyond the doubles. The normal is measured once brought to a
+/// largest component of 1: the squares of coefficients beyond about 1e154 overflow, and those of
+/// coefficients below about 1e-154 vanish, which lost a plane that a store holds that way.
+std::optional<Eigen::Vector4d> unitPlane(const Eigen::Vector4d& plane)
+{
+	if (!plane.allFinite())
+		return std::nullopt;
+	const double largest = plane.head<3>().cwiseAbs().maxCoeff();
+	if (!(largest > 0.0))
+		return std::nullopt;
+	const Eigen::Vector4d scaled = plane / largest;
+	const Eigen::Vector4d unit = scaled / scaled.head<3>().norm();
+	if (!unit.allFinite())
+		return std::nullopt;
+	return unit;
+}
+
+/// Unit normal and offset of a plane; empty (warned once per key) where `unitPlane` has none.
 std::optional<std::pair<Eigen::Vector3d, double>> normalForm(const std::string& key, const Eigen::Vector4d& plane)
 {
-	const double length = plane.head<3>().norm();
-	if (plane.allFinite() && length > 0.0)
-		return std::make_pair(Eigen::Vector3d(plane.head<3>() / length), plane.w() / length);
+	if (const std::optional<Eigen::Vector4d> unit = unitPlane(plane))
+		return std::make_pair(Eigen::Vector3d(unit->head<3>()), unit->w());
 	static std::mutex mutex;
 	static std::set<std::string> warned;
 	std::lock_guard<std::mutex> lock(mutex);
@@ -107,8 +124,8 @@ std::unique_ptr<GlPlane> AnatomicalStructureVisualiser::createGlPlane(const Eige
 {
 	auto object = std::make_unique<GlPlane>();
 	// An undirected plane is reported by its update, with its key.
-	if (plane.allFinite() && plane.head<3>().norm() > 0.0)
-		object->setPlane(Geometry::Plane::fromComputerVisionNormalForm(plane));
+	if (const std::optional<Eigen::Vector4d> unit = unitPlane(plane))
+		object->setPlane(Geometry::Plane::fromComputerVisionNormalForm(*unit));
 	object->setVisible(false);
 	return object;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 using namespace Kestrion;
@@ -405,6 +406,32 @@ TEST(PlaneStyling, KeypointsAtInfinityDoNotAnchorPlanes)
 	EXPECT_TRUE((plane->matrix().block<3, 1>(0, 3).isApprox(Eigen::Vector3d(3, 4, 1), 1e-12)));
 	ASSERT_EQ(arrow->points().size(), 2u);
 	EXPECT_TRUE(arrow->points()[0].isApprox(Eigen::Vector3d(3, 4, 1), 1e-12));
+}
+
+TEST(PlaneStyling, PlanesOfHugeOrTinyCoefficientsAreDrawnWhereTheyLie)
+{
+	// The plane z = 1 stored with its coefficients scaled beyond what their squares hold.
+	Log::ScopedCapture capture(Log::Detail);
+	Styler styler;
+	styler.rule("Planes", [](Properties& p) { p.setParam("visibility", true); });
+	styler.owner.keypoints()["b"].set(Eigen::Vector3d(3, 4, 7));
+	for (const double scale : {1e200, -1e300, 1e-200, 4.9e-324})
+	{
+		SCOPED_TRACE(scale);
+		const Eigen::Vector4d value = scale * Eigen::Vector4d(0, 0, 1, -1);
+		std::unique_ptr<GlPlane> plane = Vis::createGlPlane(value);
+		std::unique_ptr<GlArrow> arrow = Vis::createGlArrow(value);
+		EXPECT_TRUE(plane->plane().normal().isApprox(Eigen::Vector3d(0, 0, std::copysign(1.0, scale)), 1e-12));
+		Vis::updateGlPlane("p", value, *plane, styler.components(), styler.classes, styler.owner, Properties());
+		Vis::updateGlArrow("p", value, *arrow, styler.components(), styler.classes, styler.owner, Properties());
+		ASSERT_TRUE(plane->visible());
+		EXPECT_TRUE((plane->matrix().block<3, 1>(0, 3).isApprox(Eigen::Vector3d(3, 4, 1), 1e-12)));
+		ASSERT_TRUE(arrow->visible());
+		ASSERT_EQ(arrow->points().size(), 2u);
+		EXPECT_TRUE(arrow->points()[0].isApprox(Eigen::Vector3d(3, 4, 1), 1e-12));
+		EXPECT_NEAR((arrow->points()[1] - arrow->points()[0]).norm(), 10.0, 1e-12);
+	}
+	EXPECT_TRUE(capture.texts(Log::Warning).empty());
 }
 
 TEST(PlaneStyling, UndirectedPlanesAndMissingAnchorsAreReportedOnce)
