@@ -392,7 +392,7 @@ void finishSlice(GL::Program* program, int textureUnits)
 }
 
 void drawImageSlice(const GL::ViewState& view, const GL::Texture& image, const Eigen::Matrix4d& worldToTexture,
-	double shift, double scale, double window, double level)
+	double shift, long double scale, double window, double level)
 {
 	GL::Program* program = (image.is3D() ? programs().slice : programs().slice2d).get();
 	if (!prepareSlice(program, view, image, worldToTexture))
@@ -410,7 +410,7 @@ void drawImageSlice(const GL::ViewState& view, const GL::Texture& image, const E
 }
 
 void drawLabelSlice(const GL::ViewState& view, const GL::Texture& image, const Eigen::Matrix4d& worldToTexture, double shift,
-	double scale, unsigned int colorTable)
+	long double scale, unsigned int colorTable)
 {
 	GL::Program* program = (image.is3D() ? programs().labelSlice : programs().labelSlice2d).get();
 	if (!prepareSlice(program, view, image, worldToTexture))

@@ -87,14 +87,16 @@ void drawSurface(const GL::ViewState& view, const DrawSettings& settings, const 
 /// world position through `worldToTexture`
 /// (world to texture coordinates 0 … 1), maps storage to original values through the shift and
 /// scale, and shows them as gray with window and level. Pixels outside the image stay untouched.
+/// The scale is that of the texture's values: the image's, times what the texture holds per
+/// stored value where that is not 1 (wider than a double, so that the product cannot overflow).
 void drawImageSlice(const GL::ViewState& view, const GL::Texture& image, const Eigen::Matrix4d& worldToTexture,
-	double shift, double scale, double window, double level);
+	double shift, long double scale, double window, double level);
 
 /// The picture of a label map along the view's middle plane, like `drawImageSlice` but without
 /// interpolation: each pixel shows the colour of its voxel's value (rounded, modulo 256) from
 /// `colorTable`, a 256 × 1 RGBA texture, blended by its alpha; values of a transparent colour
 /// leave their pixels untouched.
 void drawLabelSlice(const GL::ViewState& view, const GL::Texture& image, const Eigen::Matrix4d& worldToTexture, double shift,
-	double scale, unsigned int colorTable);
+	long double scale, unsigned int colorTable);
 }
 }

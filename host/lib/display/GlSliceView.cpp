@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <set>
 
@@ -22,9 +23,33 @@ namespace Kestrion
 {
 namespace
 {
-/// The first channel of the voxels of slice `z` as floats, in storage units, into `values`
-/// (X · Y of them).
-void firstChannelOfSlice(const MemImage& memory, int z, std::vector<float>& values)
+/// What a texture of single floats holds per stored value of the image: 1, but for doubles whose
+/// largest finite magnitude lies beyond the floats, or so far below the least of them that they
+/// would become 0, the power of two that brings that magnitude to 1. The values keep every
+/// digit a float holds of them, as any image's do.
+double textureUnitsPerStored(const MemImage& memory)
+{
+	if (memory.pixelType() != PixelType::Double)
+		return 1.0;
+	const ImageDescriptor& descriptor = memory.descriptor();
+	const std::size_t voxels = static_cast<std::size_t>(descriptor.numberOfVoxels());
+	const std::size_t channels = static_cast<std::size_t>(descriptor.channels());
+	const double* elements = static_cast<const double*>(memory.data());
+	double largest = 0.0;
+	for (std::size_t i = 0; i < voxels; ++i)
+		if (const double magnitude = std::fabs(elements[i * channels]); magnitude <= std::numeric_limits<double>::max())
+			largest = std::max(largest, magnitude);
+	// Well inside the floats' exponents either way, so that a window over the values fits too.
+	constexpr double beyond = 0x1p100;
+	constexpr double below = 0x1p-100;
+	if (largest <= beyond && (largest >= below || largest == 0.0))
+		return 1.0;
+	return std::ldexp(1.0, -std::ilogb(largest));
+}
+
+/// The first channel of the voxels of slice `z` as floats, in storage units times
+/// `unitsPerStored`, into `values` (X · Y of them).
+void firstChannelOfSlice(const MemImage& memory, int z, double unitsPerStored, std::vector<float>& values)
 {
 	const ImageDescriptor& descriptor = memory.descriptor();
 	const std::size_t sliceVoxels = values.size();
@@ -34,7 +59,7 @@ void firstChannelOfSlice(const MemImage& memory, int z, std::vector<float>& valu
 		using T = std::remove_cv_t<std::remove_pointer_t<decltype(typed)>>;
 		const T* elements = static_cast<const T*>(memory.data());
 		for (std::size_t i = 0; i < sliceVoxels; ++i)
-			values[i] = static_cast<float>(elements[(first + i) * channels]);
+			values[i] = static_cast<float>(elements[(first + i) * channels] * unitsPerStored);
 	});
 }
 
@@ -76,7 +101,7 @@ GL::ViewState GlSliceView::viewState() const
 		m_slice.thickness(), size());
 }
 
-const GL::Texture* GlSliceView::textureOf(const std::shared_ptr<const SharedImage>& image)
+const GlSliceView::CachedTexture* GlSliceView::textureOf(const std::shared_ptr<const SharedImage>& image)
 {
 	if (!image)
 		return nullptr;
@@ -86,7 +111,7 @@ const GL::Texture* GlSliceView::textureOf(const std::shared_ptr<const SharedImag
 	CachedTexture& cached = m_textures[image.get()];
 	// The address alone could be a new image's; the weak pointer tells.
 	if (cached.texture && cached.image.lock() == image && cached.modifications == modifications)
-		return cached.texture.get();
+		return &cached;
 	const MemImage* memory = image->mem();
 	if (!memory)
 		return nullptr;
@@ -99,10 +124,11 @@ const GL::Texture* GlSliceView::textureOf(const std::shared_ptr<const SharedImag
 	auto texture = std::make_unique<GL::Texture>(dims, GL::InternalFormat::R32F);
 	if (!texture->valid())
 		return nullptr;
+	const double unitsPerStored = textureUnitsPerStored(*memory);
 	std::vector<float> values(static_cast<std::size_t>(dims.x()) * static_cast<std::size_t>(dims.y()));
 	for (int z = 0; z < dims.z(); ++z)
 	{
-		firstChannelOfSlice(*memory, z, values);
+		firstChannelOfSlice(*memory, z, unitsPerStored, values);
 		if (!texture->uploadSlice(z, values.data(), GL_FLOAT, 1))
 			return nullptr;
 	}
@@ -110,7 +136,8 @@ const GL::Texture* GlSliceView::textureOf(const std::shared_ptr<const SharedImag
 	cached.image = image;
 	cached.modifications = modifications;
 	cached.texture = std::move(texture);
-	return cached.texture.get();
+	cached.unitsPerStored = unitsPerStored;
+	return &cached;
 }
 
 const GL::Texture* GlSliceView::labelColors(const SharedImageSet& labelMap)
@@ -141,7 +168,7 @@ void GlSliceView::drawBackground()
 		if (!image)
 			continue;
 		shown.insert(image.get());
-		const GL::Texture* texture = textureOf(image);
+		const CachedTexture* texture = textureOf(image);
 		if (!texture)
 		{
 			const Eigen::Vector3i dims = image->descriptor().dimensions();
@@ -150,19 +177,20 @@ void GlSliceView::drawBackground()
 			continue;
 		}
 		const ImageDescriptor& descriptor = image->descriptor();
+		const long double scale = static_cast<long double>(descriptor.scale()) * texture->unitsPerStored;
 		if (set->modality() == Data::LabelMapModality)
 		{
 			if (const GL::Texture* colors = labelColors(*set))
 			{
 				glEnable(GL_BLEND);
-				DisplayPrograms::drawLabelSlice(state, *texture, worldToTexture(*image), descriptor.shift(), descriptor.scale(), colors->id());
+				DisplayPrograms::drawLabelSlice(state, *texture->texture, worldToTexture(*image), descriptor.shift(), scale, colors->id());
 				glDisable(GL_BLEND);
 			}
 			continue;
 		}
 		const double window = layer.second ? layer.second->window() : 1.0;
 		const double level = layer.second ? layer.second->level() : 0.5;
-		DisplayPrograms::drawImageSlice(state, *texture, worldToTexture(*image), descriptor.shift(), descriptor.scale(), window, level);
+		DisplayPrograms::drawImageSlice(state, *texture->texture, worldToTexture(*image), descriptor.shift(), scale, window, level);
 	}
 	glEnable(GL_BLEND);
 	// Textures of images no longer shown go.

@@ -52,8 +52,11 @@ private:
 		/// The image's writes in memory and on the GPU when the texture was made.
 		std::pair<std::uint64_t, std::uint64_t> modifications;
 		std::unique_ptr<GL::Texture> texture;
+		/// What the texture holds per stored value (see `textureUnitsPerStored`).
+		double unitsPerStored = 1.0;
 	};
-	const GL::Texture* textureOf(const std::shared_ptr<const SharedImage>& image);
+	/// The image's texture, made again after writes to the image; null when it cannot be made.
+	const CachedTexture* textureOf(const std::shared_ptr<const SharedImage>& image);
 	/// The colour table of a label map's values, uploaded anew; null (reported) without GL.
 	const GL::Texture* labelColors(const SharedImageSet& labelMap);
 

@@ -22,12 +22,13 @@ TEST(SliceWindow, EveryFiniteWindowMapsItsRangeFromBlackToWhite)
 	const struct
 	{
 		const char* what;
-		std::vector<float> values;
+		std::vector<double> values;
 		/// Window and level set; none for those made from the intensities.
 		std::optional<std::pair<double, double>> windowLevel;
 		std::vector<int> grays;
 		/// The image's shift and scale.
 		std::pair<double, double> mapping = {0.0, 1.0};
+		PixelType type = PixelType::Float;
 	} rows[] = {
 		{"a plain window", {0.0f, 1.0f, 2.0f}, std::make_pair(2.0, 1.0), {0, 128, 255}},
 		{"the whole float range, wider than a float", {-3e38f, 0.0f, 3e38f}, std::nullopt, {0, 128, 255}},
@@ -35,14 +36,22 @@ TEST(SliceWindow, EveryFiniteWindowMapsItsRangeFromBlackToWhite)
 		{"originals beyond the floats", {0.0f, 1.0f, 2.0f}, std::nullopt, {0, 128, 255}, {0.0, 1e-300}},
 		{"originals below the smallest float", {0.0f, 1.0f, 2.0f}, std::nullopt, {0, 128, 255}, {0.0, 1e300}},
 		{"a shift beyond the floats", {0.0f, 1.0f, 2.0f}, std::make_pair(4.0, -1e300), {128, 191, 255}, {1e300, 1.0}},
+		{"stored doubles beyond the floats", {0.0, 1e300, 2e300}, std::nullopt, {0, 128, 255}, {0.0, 1.0}, PixelType::Double},
+		{"stored doubles below the smallest float", {0.0, 1e-300, 2e-300}, std::nullopt, {0, 128, 255}, {0.0, 1.0}, PixelType::Double},
+		{"stored doubles beyond the floats, scaled", {-1e300, 1e300}, std::make_pair(4.0, 0.0), {64, 191}, {0.0, 1e300},
+			PixelType::Double},
 	};
 	for (const auto& row : rows)
 	{
-		auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, static_cast<int>(row.values.size()), 1, 1));
+		auto image = std::make_shared<SharedImage>(ImageDescriptor(row.type, static_cast<int>(row.values.size()), 1, 1));
 		ASSERT_TRUE(image->setShiftScale(row.mapping.first, row.mapping.second));
-		auto& voxels = static_cast<TypedImage<float>&>(*image->mem());
 		for (std::size_t i = 0; i < row.values.size(); ++i)
-			voxels.at(static_cast<int>(i), 0, 0) = row.values[i];
+		{
+			if (row.type == PixelType::Double)
+				static_cast<TypedImage<double>&>(*image->mem()).at(static_cast<int>(i), 0, 0) = row.values[i];
+			else
+				static_cast<TypedImage<float>&>(*image->mem()).at(static_cast<int>(i), 0, 0) = static_cast<float>(row.values[i]);
+		}
 		SharedImageSet set;
 		set.add(image);
 		DisplayOptions2d options(set);
