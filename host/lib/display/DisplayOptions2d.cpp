@@ -29,13 +29,16 @@ DisplayOptions2d::DisplayOptions2d(const Data& data)
 		return;
 	double low = std::numeric_limits<double>::infinity();
 	double high = -low;
-	const std::size_t count = static_cast<std::size_t>(image->descriptor().numberOfElements());
+	// The first channel only: that is what slices show, and another channel's range would
+	// leave it one flat gray.
+	const std::size_t voxels = static_cast<std::size_t>(image->descriptor().numberOfVoxels());
+	const std::size_t channels = static_cast<std::size_t>(image->descriptor().channels());
 	Utils::visitElementType(memory->pixelType(), [&](auto* typed) {
 		using T = std::remove_cv_t<std::remove_pointer_t<decltype(typed)>>;
 		const T* values = static_cast<const T*>(memory->data());
-		for (std::size_t i = 0; i < count; ++i)
+		for (std::size_t i = 0; i < voxels; ++i)
 		{
-			const double v = static_cast<double>(values[i]);
+			const double v = static_cast<double>(values[i * channels]);
 			if (std::isfinite(v))
 			{
 				low = std::min(low, v);

@@ -15,8 +15,8 @@ class DisplayOptions2d : public DataComponent<DisplayOptions2d>
 public:
 	/// Window 1, level 0.5.
 	DisplayOptions2d();
-	/// Window and level spanning the intensities of the data's current image, when it is an image
-	/// set with elements in memory; else the defaults.
+	/// Window and level spanning the intensities of the first channel (the one slices show) of the
+	/// data's current image, when it is an image set with elements in memory; else the defaults.
 	explicit DisplayOptions2d(const Data& data);
 	DisplayOptions2d(const DisplayOptions2d& other);
 	DisplayOptions2d& operator=(const DisplayOptions2d& other);

@@ -47,6 +47,23 @@ TEST(DisplayOptions2d, SpanTheOriginalIntensitiesWithAFiniteWindow)
 	}
 }
 
+TEST(DisplayOptions2d, SpanTheChannelThatSlicesShow)
+{
+	// Slices show the first channel: a second one of a wider range must not set the window.
+	auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, 3, 1, 1, 2));
+	auto& values = static_cast<TypedImage<float>&>(*image->mem());
+	for (int x = 0; x < 3; ++x)
+	{
+		values.at(x, 0, 0, 0) = static_cast<float>(x);
+		values.at(x, 0, 0, 1) = 100.0f * static_cast<float>(x) - 500.0f;
+	}
+	SharedImageSet set;
+	set.add(image);
+	const DisplayOptions2d options(set);
+	EXPECT_EQ(options.window(), 2.0);
+	EXPECT_EQ(options.level(), 1.0);
+}
+
 TEST(DisplayOptions2d, SettingsRefuseWhatSetWindowAndSetLevelRefuse)
 {
 	const struct
