@@ -71,8 +71,8 @@ bool GlSlice::setGeometry(const Eigen::Vector3d& center, const Eigen::Vector3d& 
 		return false;
 	}
 	m_center = center;
-	m_towardsEye = towardsEye.normalized();
-	m_up = up.normalized();
+	m_towardsEye = GL::ViewState::unitDirection(towardsEye);
+	m_up = GL::ViewState::unitDirection(up);
 	m_height = height > 0.0 ? height : m_height;
 	return true;
 }

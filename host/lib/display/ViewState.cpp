@@ -32,11 +32,23 @@ double ViewState::pixelSize(const Eigen::Vector3d& world) const
 	return pixels > 0.0 ? 1.0 / pixels : 1.0;
 }
 
+Eigen::Vector3d ViewState::unitDirection(const Eigen::Vector3d& direction)
+{
+	const double length = direction.norm();
+	if (length > 1e-150 && length < 1e150)
+		return direction / length;
+	const double largest = direction.cwiseAbs().maxCoeff();
+	if (!(largest > 0.0) || !std::isfinite(largest))
+		return direction;
+	const Eigen::Vector3d scaled = direction / largest;
+	return scaled / scaled.norm();
+}
+
 bool ViewState::orthographicCameraPossible(const Eigen::Vector3d& center, const Eigen::Vector3d& viewDirection,
 	const Eigen::Vector3d& up, double height, double depth)
 {
-	const Eigen::Vector3d eye = viewDirection.normalized();
-	const Eigen::Vector3d top = up.normalized();
+	const Eigen::Vector3d eye = unitDirection(viewDirection);
+	const Eigen::Vector3d top = unitDirection(up);
 	return center.allFinite() && eye.allFinite() && top.allFinite() && std::isfinite(height) && std::isfinite(depth) &&
 		   eye.cross(top).norm() > 1e-9;
 }
@@ -46,8 +58,8 @@ ViewState ViewState::orthographicCamera(const Eigen::Vector3d& center, const Eig
 {
 	ViewState state;
 	state.viewportSize = viewportSize.cwiseMax(1);
-	const Eigen::Vector3d back = -viewDirection.normalized();  // eye +z
-	const Eigen::Vector3d right = up.cross(back).normalized();
+	const Eigen::Vector3d back = -unitDirection(viewDirection);  // eye +z
+	const Eigen::Vector3d right = unitDirection(up).cross(back).normalized();
 	const Eigen::Vector3d top = back.cross(right);
 	Eigen::Matrix4d eyeToWorld = Eigen::Matrix4d::Identity();
 	eyeToWorld.block<3, 1>(0, 0) = right;

@@ -37,8 +37,11 @@ struct ViewState
 	static ViewState orthographicCamera(const Eigen::Vector3d& center, const Eigen::Vector3d& viewDirection,
 		const Eigen::Vector3d& up, double height, double depth, const Eigen::Vector2i& viewportSize);
 	/// Whether those values give a camera: all finite, and directions that give a plane (neither
-	/// is zero, and `up` is not along `viewDirection`).
+	/// is zero, and `up` is not along `viewDirection`). A direction may have any finite length.
 	static bool orthographicCameraPossible(const Eigen::Vector3d& center, const Eigen::Vector3d& viewDirection,
 		const Eigen::Vector3d& up, double height, double depth);
+	/// `direction` at length 1, also where its squared length leaves the doubles (components
+	/// beyond about 1e154 or below about 1e-154); a zero or non-finite one is given back as it is.
+	static Eigen::Vector3d unitDirection(const Eigen::Vector3d& direction);
 };
 }

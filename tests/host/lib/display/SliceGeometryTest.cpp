@@ -54,6 +54,27 @@ TEST(SliceGeometry, NonFiniteOrDegenerateGeometryIsRefusedAndTheOldOneKept)
 	EXPECT_EQ(slice.height(), 100);
 }
 
+TEST(SliceGeometry, DirectionsOfAnyFiniteLengthAreTaken)
+{
+	// Directions whose squared lengths leave the doubles still point somewhere.
+	const Eigen::Vector3d x = Eigen::Vector3d::UnitX(), y = Eigen::Vector3d::UnitY(), z = Eigen::Vector3d::UnitZ();
+	for (const double scale : {1e200, 1e-200, 4.9e-324})
+	{
+		SCOPED_TRACE(scale);
+		GlSlice slice;
+		Log::ScopedCapture capture;
+		EXPECT_TRUE(slice.setGeometry({1, 2, 3}, scale * z, scale * x, 40));
+		EXPECT_TRUE(slice.towardsEye().isApprox(z, 1e-15));
+		EXPECT_TRUE(slice.up().isApprox(x, 1e-15));
+
+		GlVolumeView view, unit;
+		ASSERT_TRUE(unit.setCamera({1, 2, 3}, y, z, 50, 80));
+		EXPECT_TRUE(view.setCamera({1, 2, 3}, scale * y, scale * z, 50, 80));
+		EXPECT_TRUE(view.viewState().viewMatrix.isApprox(unit.viewState().viewMatrix, 1e-15));
+		EXPECT_TRUE(capture.texts(Log::Error).empty());
+	}
+}
+
 TEST(SliceGeometry, AThicknessThatIsNoSizeIsRefusedAndTheOldOneKept)
 {
 	// An infinite thickness gave the view a projection without depth, which cannot be inverted:
