@@ -8,6 +8,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <new>
 
 namespace Kestrion
 {
@@ -52,7 +53,18 @@ void GlView::draw()
 	// A copy: an object's draw may not change the view, but a hostile one must not break the walk.
 	const std::vector<GlObject*> objects = m_objects;
 	for (GlObject* object : objects)
-		object->draw(*this);
+	{
+		// Objects copy their data into vertices before the GPU takes them: one whose copy does not
+		// fit in memory is left out and named, and the others are still drawn.
+		try
+		{
+			object->draw(*this);
+		}
+		catch (const std::bad_alloc&)
+		{
+			reportDrawFailure("a " + object->typeName() + " could not be drawn: there is no memory for a copy of its data");
+		}
+	}
 	glDisable(GL_DEPTH_TEST);
 	if (!m_title.empty() || m_orientationShown)
 	{

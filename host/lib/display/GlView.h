@@ -72,7 +72,8 @@ public:
 	std::vector<std::uint8_t> render(const Eigen::Vector4f& background = Eigen::Vector4f(0, 0, 0, 1));
 
 	/// Why the last `draw` or `render` left out something it was asked to show (a picture that
-	/// could not be allocated, an image whose texture could not be made); empty when nothing was.
+	/// could not be allocated, an image whose texture could not be made, an object whose data
+	/// could not be copied for the GPU); empty when nothing was.
 	const std::vector<std::string>& drawFailures() const { return m_drawFailures; }
 
 	SignalImpl<0, const GlView*> signalDeleted;
