@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <set>
 
 namespace Kestrion
@@ -125,7 +126,16 @@ const GlSliceView::CachedTexture* GlSliceView::textureOf(const std::shared_ptr<c
 	if (!texture->valid())
 		return nullptr;
 	const double unitsPerStored = textureUnitsPerStored(*memory);
-	std::vector<float> values(static_cast<std::size_t>(dims.x()) * static_cast<std::size_t>(dims.y()));
+	// The slice of floats comes beside the texture: a large single slice may not fit twice.
+	std::vector<float> values;
+	try
+	{
+		values.resize(static_cast<std::size_t>(dims.x()) * static_cast<std::size_t>(dims.y()));
+	}
+	catch (const std::bad_alloc&)
+	{
+		return nullptr;
+	}
 	for (int z = 0; z < dims.z(); ++z)
 	{
 		firstChannelOfSlice(*memory, z, unitsPerStored, values);

@@ -7,6 +7,7 @@
 #include "tests/support/MemoryCap.h"
 #include "tests/support/RequireGl.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -46,22 +47,23 @@ TEST(SliceTexture, EverySliceOfAVolumeShowsItsOwnFirstChannel)
 	}
 }
 
-/// Shows 64 MB of bytes, whose float texture (256 MB) does not fit in the 128 MB left, and ends
-/// the process: 0 when the view drew and named the image it left out.
-[[noreturn]] void showWithLittleMemoryLeft()
+/// Shows an image of bytes with `extraBytes` of memory left and ends the process: 0 when the
+/// view drew and named the image it left out.
+[[noreturn]] void showWithLittleMemoryLeft(const Eigen::Vector3i& dims, std::uint64_t extraBytes)
 {
 	SharedImageSet set;
-	set.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, 2048, 2048, 16)));
+	set.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, dims.x(), dims.y(), dims.z())));
 	set.setName("large");
-	GlSliceView view(true);
+	GlSliceView view(dims.z() > 1);
 	view.setSize(8, 8);
 	view.slice().setOrientation(GlSlice::Orientation::Axial, Eigen::Vector3d::Zero(), 10.0);
 	view.slice().setData({{&set, nullptr}});
 	if (!set.get()->mem())
 		_exit(2);
-	Testing::capAddressSpace(std::uint64_t(128) << 20);
+	Testing::capAddressSpace(extraBytes);
 	const bool drawn = !view.render().empty();
-	const std::vector<std::string> failures{"the image 'large' of 2048 x 2048 x 16 voxels could not be allocated as a texture"};
+	const std::vector<std::string> failures{fmt::format("the image 'large' of {} x {} x {} voxels could not be allocated as a texture",
+		dims.x(), dims.y(), dims.z())};
 	_exit(drawn && view.drawFailures() == failures ? 0 : 1);
 }
 
@@ -71,7 +73,19 @@ TEST(SliceTextureDeathTest, AVolumeTheGpuCannotHoldIsRefusedBeforeAnyCopyOfIt)
 	if (!Testing::memoryIsMeasurable)
 		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(showWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
+	// 64 MB of bytes, whose float texture (256 MB) does not fit in the 128 MB left.
+	EXPECT_EXIT(showWithLittleMemoryLeft({2048, 2048, 16}, std::uint64_t(128) << 20), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SliceTextureDeathTest, AnImageWhoseSliceOfFloatsDoesNotFitBesideItsTextureIsNamed)
+{
+	KESTRION_REQUIRE_GL();
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	// One slice of 32 MB of bytes: its texture of floats (128 MB) fits in the 192 MB left, the
+	// slice of floats that fills it (128 MB more) does not.
+	EXPECT_EXIT(showWithLittleMemoryLeft({8192, 4096, 1}, std::uint64_t(192) << 20), ::testing::ExitedWithCode(0), "");
 }
 }
 }
