@@ -7,7 +7,6 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace Kestrion::GL
 {
@@ -96,16 +95,18 @@ std::vector<std::uint8_t> Framebuffer::readPixels() const
 	if (m_framebuffer == 0 || !Context::makeCurrent())
 		return {};
 	const std::size_t row = static_cast<std::size_t>(m_width) * 4;
-	std::vector<std::uint8_t> bottomUp(row * static_cast<std::size_t>(m_height));
+	std::vector<std::uint8_t> pixels(row * static_cast<std::size_t>(m_height));
 	glBindFramebuffer(GL_READ_FRAMEBUFFER, m_framebuffer);
 	glPixelStorei(GL_PACK_ALIGNMENT, 1);
-	glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+	glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
 	glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-	// GL counts rows from the bottom; pictures from the top.
-	std::vector<std::uint8_t> topDown(bottomUp.size());
-	for (int y = 0; y < m_height; ++y)
-		std::memcpy(topDown.data() + static_cast<std::size_t>(y) * row,
-			bottomUp.data() + static_cast<std::size_t>(m_height - 1 - y) * row, row);
-	return topDown;
+	// GL counts rows from the bottom, pictures from the top: the rows swap in place, so that a
+	// large picture needs no second copy of itself.
+	for (int y = 0; y < m_height / 2; ++y)
+	{
+		std::uint8_t* top = pixels.data() + static_cast<std::size_t>(y) * row;
+		std::swap_ranges(top, top + row, pixels.data() + static_cast<std::size_t>(m_height - 1 - y) * row);
+	}
+	return pixels;
 }
 }

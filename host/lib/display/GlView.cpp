@@ -80,18 +80,28 @@ void GlView::draw()
 std::vector<std::uint8_t> GlView::render(const Eigen::Vector4f& background)
 {
 	const Eigen::Vector2i pixels = size();
+	const std::string notAllocated =
+		"a picture of " + std::to_string(pixels.x()) + " x " + std::to_string(pixels.y()) + " pixels could not be allocated";
 	if (!m_framebuffer || m_framebuffer->width() != pixels.x() || m_framebuffer->height() != pixels.y())
 		m_framebuffer = std::make_unique<GL::Framebuffer>(pixels.x(), pixels.y());
 	if (!m_framebuffer->bind())
 	{
-		m_drawFailures = {GL::Context::makeCurrent() ? "a picture of " + std::to_string(pixels.x()) + " x " + std::to_string(pixels.y()) + " pixels could not be allocated"
-													 : "no OpenGL context"};
+		m_drawFailures = {GL::Context::makeCurrent() ? notAllocated : "no OpenGL context"};
 		m_framebuffer.reset();
 		return {};
 	}
 	m_framebuffer->clear(background.x(), background.y(), background.z(), background.w());
 	draw();
 	GL::Framebuffer::unbind();
-	return m_framebuffer->readPixels();
+	// The picture drawn may still find no memory to be read into.
+	try
+	{
+		return m_framebuffer->readPixels();
+	}
+	catch (const std::bad_alloc&)
+	{
+		m_drawFailures = {notAllocated};
+		return {};
+	}
 }
 }
