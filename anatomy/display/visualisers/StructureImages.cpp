@@ -1,6 +1,7 @@
 // The images of a structure visualiser: layers of the 2D slice views, no GL objects of their own.
 #include "anatomy/display/visualisers/AnatomicalStructureVisualiser.h"
 #include "anatomy/display/visualisers/ElementStyle.h"
+#include "host/core/SignalConnection.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/display/DisplayOptions2d.h"
 #include "host/lib/display/GlSliceView.h"
@@ -26,12 +27,24 @@ void removeLayersOf(GlSlice& slice, const Data* image)
 	slice.setData(layers);
 }
 
-/// The image's 2D display options, made and attached when it has none.
-DisplayOptions2d& displayOptionsOf(SharedImageSet& image)
+/// The image's 2D display options, made and attached when it has none. A receiver of their
+/// announcement may take them out again, or delete the image: what the image carries afterwards
+/// counts, the options are made once more where they went, and the result is null where those
+/// went too or the image did.
+DisplayOptions2d* displayOptionsOf(SharedImageSet& image)
 {
-	if (DisplayOptions2d* present = image.components().get<DisplayOptions2d>())
-		return *present;
-	return *image.components().add(std::make_unique<DisplayOptions2d>(image));
+	bool gone = false;
+	const auto watch = image.signalDeleted.connect([&gone](const Data*) { gone = true; });
+	DisplayOptions2d* options = image.components().get<DisplayOptions2d>();
+	for (int attempt = 0; attempt < 2 && !options && !gone; ++attempt)
+	{
+		image.components().add(std::make_unique<DisplayOptions2d>(image));
+		if (!gone)
+			options = image.components().get<DisplayOptions2d>();
+	}
+	// Cutting the connection is safe once the data is gone.
+	watch->disconnect();
+	return gone ? nullptr : options;
 }
 
 template <typename Visit>
@@ -110,14 +123,17 @@ void AnatomicalStructureVisualiser::updateImages(DataComponentList& components, 
 			};
 			if (holdsImage())
 				continue;
-			DisplayOptions2d& options = displayOptionsOf(image);
+			DisplayOptions2d* options = displayOptionsOf(image);
 			if (going())
 				return;
 			if (imageGone())
 				break;
-			ElementStyle::writeWhileAlive(image, {[&] { options.setWindow(1.0); }, [&] { options.setLevel(0.5); }});
-			if (going())
-				return;
+			if (options)
+			{
+				ElementStyle::writeWhileAlive(image, {[&] { options->setWindow(1.0); }, [&] { options->setLevel(0.5); }});
+				if (going())
+					return;
+			}
 			if (imageGone() || !views().count(view) || holdsImage())
 				continue;
 			Layers layers = slice.data();
@@ -181,16 +197,16 @@ void AnatomicalStructureVisualiser::onImageChanged(const std::string& key, const
 		const Layers before = slice.data();
 		if (std::none_of(before.begin(), before.end(), isPrevious))
 			continue;
-		DisplayOptions2d& options = displayOptionsOf(current);
+		DisplayOptions2d* options = displayOptionsOf(current);
 		if (gone())
 			return;
 		// The replacement shows under the settings the previous image had.
 		const Layers held = slice.data();
 		const auto settingsHeld = std::find_if(held.begin(), held.end(), isPrevious);
-		if (settingsHeld != held.end() && settingsHeld->second && settingsHeld->second != &options)
+		if (options && settingsHeld != held.end() && settingsHeld->second && settingsHeld->second != options)
 		{
 			const DisplayOptions2d* settings = settingsHeld->second;
-			ElementStyle::writeWhileAlive(current, {[&] { options = *settings; }});
+			ElementStyle::writeWhileAlive(current, {[&] { *options = *settings; }});
 			if (gone())
 				return;
 		}

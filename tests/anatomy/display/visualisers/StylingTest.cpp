@@ -646,6 +646,48 @@ TEST_F(ImagesInTwoSlices, AReceiverOfTheSettingsOfAReplacementTakesItOut)
 	EXPECT_TRUE(second.slice().data().empty());
 }
 
+// A receiver of the settings an image gets takes those settings out again, as a first show
+// and as a replacement: the image shows without them, and nothing writes to the settings gone.
+TEST_F(ImagesInTwoSlices, AReceiverTakesOutTheSettingsAnImageGets)
+{
+	const auto takeOutOnce = [](SharedImageSet& image, bool& done) {
+		DataComponentList& components = image.components();
+		return components.signalChanged.connect([&components, &done] {
+			if (!done && components.get<DisplayOptions2d>())
+			{
+				done = true;
+				components.remove<DisplayOptions2d>();
+			}
+		});
+	};
+	images.set("a", volume());
+	bool firstDone = false;
+	const auto first = takeOutOnce(*images.at("a").value(), firstDone);
+	shown.visualiser->updateAll();
+	EXPECT_TRUE(firstDone);
+	for (const GlSliceView* view : {&this->first, &second})
+	{
+		const std::vector<GlSlice::Layer> layers = view->slice().data();
+		ASSERT_EQ(layers.size(), 1u);
+		EXPECT_EQ(layers[0].first, images.at("a").value().get());
+		EXPECT_EQ(layers[0].second, images.at("a").value()->components().get<DisplayOptions2d>());
+	}
+
+	std::unique_ptr<SharedImageSet> replacement = volume();
+	SharedImageSet* next = replacement.get();
+	bool replacementDone = false;
+	const auto second = takeOutOnce(*next, replacementDone);
+	images.at("a").set(std::move(replacement));
+	EXPECT_TRUE(replacementDone);
+	for (const GlSliceView* view : {&this->first, &this->second})
+	{
+		const std::vector<GlSlice::Layer> layers = view->slice().data();
+		ASSERT_EQ(layers.size(), 1u);
+		EXPECT_EQ(layers[0].first, next);
+		EXPECT_EQ(layers[0].second, next->components().get<DisplayOptions2d>());
+	}
+}
+
 TEST(LabelFont, CharactersTheFontLacksDrawAsQuestionMarks)
 {
 	const std::pair<std::string, std::string> cases[] = {{"L1 body", "L1 body"}, {"caf\xc3\xa9", "caf?"}, {"a\tb", "a?b"},
