@@ -1,6 +1,7 @@
 #include "anatomy/display/DisplayOptionsWatch.h"
 
 #include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/CarriedComponent.h"
 #include "host/lib/data/Data.h"
 #include "host/lib/data/DataComponentList.h"
 
@@ -32,17 +33,11 @@ void DisplayOptionsWatch::followCurrent(bool announce)
 	if (!m_data)
 		return;
 	// Making missing options announces them on the list again, which lands here first: that call
-	// takes them up, and this one finds them followed. A receiver of the announcement may take
-	// the new options out again, so what counts is what the data carries afterwards; they are made
-	// once more, and where those go too, nothing is followed until the list next changes.
-	ASCDisplayOptions* now = m_data->components().get<ASCDisplayOptions>();
-	for (int attempt = 0; attempt < 2 && !now; ++attempt)
-	{
-		m_data->components().getOrCreate<ASCDisplayOptions>();
-		if (!m_data)
-			return;
-		now = m_data->components().get<ASCDisplayOptions>();
-	}
+	// takes them up, and this one finds them followed. Where a receiver of the announcement keeps
+	// the options out, nothing is followed until the list next changes.
+	ASCDisplayOptions* now = carriedComponent<ASCDisplayOptions>(*m_data, [] { return std::make_unique<ASCDisplayOptions>(); });
+	if (!m_data)
+		return;
 	if (!now)
 	{
 		if (m_connection)

@@ -1,7 +1,7 @@
 // The images of a structure visualiser: layers of the 2D slice views, no GL objects of their own.
+#include "anatomy/display/CarriedComponent.h"
 #include "anatomy/display/visualisers/AnatomicalStructureVisualiser.h"
 #include "anatomy/display/visualisers/ElementStyle.h"
-#include "host/core/SignalConnection.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/display/DisplayOptions2d.h"
 #include "host/lib/display/GlSliceView.h"
@@ -27,24 +27,10 @@ void removeLayersOf(GlSlice& slice, const Data* image)
 	slice.setData(layers);
 }
 
-/// The image's 2D display options, made and attached when it has none. A receiver of their
-/// announcement may take them out again, or delete the image: what the image carries afterwards
-/// counts, the options are made once more where they went, and the result is null where those
-/// went too or the image did.
+/// The image's 2D display options, made and attached when it has none (see `carriedComponent`).
 DisplayOptions2d* displayOptionsOf(SharedImageSet& image)
 {
-	bool gone = false;
-	const auto watch = image.signalDeleted.connect([&gone](const Data*) { gone = true; });
-	DisplayOptions2d* options = image.components().get<DisplayOptions2d>();
-	for (int attempt = 0; attempt < 2 && !options && !gone; ++attempt)
-	{
-		image.components().add(std::make_unique<DisplayOptions2d>(image));
-		if (!gone)
-			options = image.components().get<DisplayOptions2d>();
-	}
-	// Cutting the connection is safe once the data is gone.
-	watch->disconnect();
-	return gone ? nullptr : options;
+	return carriedComponent<DisplayOptions2d>(image, [&image] { return std::make_unique<DisplayOptions2d>(image); });
 }
 
 template <typename Visit>
