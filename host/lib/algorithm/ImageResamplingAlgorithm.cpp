@@ -80,9 +80,14 @@ ImageResamplingAlgorithm::ImageResamplingAlgorithm(const SharedImageSet* images,
 	: m_images(images)
 	, m_grids(std::move(grids))
 {
+	if (m_images)
+		m_images->signalDeleted.connect(this, [this](const Data*) { m_images = nullptr; });
 }
 
-ImageResamplingAlgorithm::~ImageResamplingAlgorithm() = default;
+ImageResamplingAlgorithm::~ImageResamplingAlgorithm()
+{
+	disconnectFromAllSignals();
+}
 
 void ImageResamplingAlgorithm::compute()
 {
@@ -96,9 +101,14 @@ void ImageResamplingAlgorithm::compute()
 	std::unique_ptr<SharedImageSet> result = m_images->clone(CloneOptions::NoImages);
 	if (!result)
 		return failResampling("out of memory");
+	// A receiver of the progress may delete the set while a frame is resampled: the frames are
+	// held as the run found them, and the run ends at the deletion.
+	std::vector<std::shared_ptr<const SharedImage>> held;
+	for (int i = 0; i < frames; ++i)
+		held.push_back(m_images->getShared(i));
 	for (int i = 0; i < frames; ++i)
 	{
-		const SharedImage& source = *m_images->get(i);
+		const SharedImage& source = *held[static_cast<std::size_t>(i)];
 		const ImageDescriptorWorld& grid = m_grids[m_grids.size() == 1 ? 0 : static_cast<std::size_t>(i)];
 		if ((grid.dimensions().array() <= 0).any())
 			return failResampling(fmt::format("the grid has no voxels ({} x {} x {})", grid.width(), grid.height(), grid.slices()));
@@ -126,6 +136,8 @@ void ImageResamplingAlgorithm::compute()
 		});
 		if (!finished)
 			return failResampling("cancelled");
+		if (!m_images)
+			return failResampling("the images were deleted");
 		target->setDirtyMem();
 		result->add(std::move(target));
 	}

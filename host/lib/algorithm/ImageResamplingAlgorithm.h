@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Parameter.h"
+#include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
 #include "host/lib/image/ImageDescriptorWorld.h"
 
@@ -19,16 +20,18 @@ class SharedImageSet;
 /// frames keep their pixel type, channels and intensity mapping, and only the grid's geometry
 /// (dimensions, spacing, matrix) is used; otherwise they take the grid's pixel type and mapping
 /// (the channels stay the source's). Integer results are rounded and clamped to the type.
-class ImageResamplingAlgorithm : public Algorithm
+class ImageResamplingAlgorithm : public Algorithm, public SignalReceiver
 {
 public:
-	/// The set is borrowed and must outlive `compute`.
+	/// The set is borrowed and watched: once deleted (also by a receiver of the progress during a
+	/// run) it is read no more.
 	ImageResamplingAlgorithm(const SharedImageSet* images, std::vector<ImageDescriptorWorld> grids);
 	~ImageResamplingAlgorithm() override;
 
 	/// Success with one image set; Failed, with the reason logged and no output, for no or an
 	/// empty set, a grid count that is neither 1 nor the frame count, a grid without voxels or of
-	/// a pixel type without memory image, unreadable frames, or a cancel.
+	/// a pixel type without memory image, unreadable frames, a set deleted during the run, or a
+	/// cancel.
 	void compute() override;
 	OwningDataList takeOutput() override;
 

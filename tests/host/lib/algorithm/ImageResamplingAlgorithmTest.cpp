@@ -1,3 +1,4 @@
+#include "tests/support/HostAtStep.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestProgress.h"
 #include "host/lib/algorithm/ImageResamplingAlgorithm.h"
@@ -160,4 +161,25 @@ TEST(ImageResampling, RefusesMismatchedGridsEmptyGridsAndCancels)
 	cancelled.compute();
 	EXPECT_EQ(cancelled.status(), Algorithm::Failed);
 	EXPECT_TRUE(cancelled.takeOutput().empty());
+}
+
+TEST(ImageResampling, EndsAtASetAReceiverOfItsProgressDeleted)
+{
+	auto source = ramp<float>(Eigen::Vector3d(1, 0, 0), 0.0, 2);
+	const SharedImageSet* watched = source.get();
+	// The end of frame 1's slices, which is always reported.
+	HostAtStep host("Resampling frame 1 of 2", 4, [&source] { source.reset(); });
+	ImageResamplingAlgorithm algorithm(watched, {grid(4, 1, {5, -3, 2})});
+	algorithm.setProgress(&host);
+	{
+		Log::ScopedCapture capture;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_TRUE(algorithm.takeOutput().empty());
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to resample the images: the images were deleted"});
+	}
+	Log::ScopedCapture capture;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to resample the images: no images"});
 }
