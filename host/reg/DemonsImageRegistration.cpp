@@ -353,6 +353,13 @@ void DemonsImageRegistration::run()
 	std::vector<Eigen::Vector3f> u = base;
 
 	Progress::Task task(progress(), levelCount * iterations, "Demons registration");
+	const auto canceledNow = [&] {
+		if (!task.wasCanceled())
+			return false;
+		m_canceled = true;
+		setStatus(Failed);
+		return true;
+	};
 	const float maxStep = static_cast<float>(p_maxStep.value());
 	for (int level = levelCount - 1; level >= 0; --level)
 	{
@@ -376,14 +383,8 @@ void DemonsImageRegistration::run()
 		for (int it = 0; it < iterations; ++it)
 		{
 			task.setCurrentStep((levelCount - 1 - level) * iterations + it);
-			if (deleted())
+			if (deleted() || canceledNow())
 				return;
-			if (task.wasCanceled())
-			{
-				m_canceled = true;
-				setStatus(Failed);
-				return;
-			}
 #pragma omp parallel for if (current.voxels() > parallelVoxels)
 			for (int z = 0; z < current.dims.z(); ++z)
 			{
@@ -424,7 +425,8 @@ void DemonsImageRegistration::run()
 		}
 	}
 	task.setCurrentStep(task.steps());
-	if (deleted())
+	// A cancel at this last report still comes before the field is written.
+	if (deleted() || canceledNow())
 		return;
 
 	MemImage* memory = fieldImage.mem();

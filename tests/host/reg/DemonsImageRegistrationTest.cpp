@@ -284,6 +284,23 @@ TEST(DemonsImageRegistration, AFlatImageRunsOnEveryLevel)
 		EXPECT_LT((demons.deformation()->displacement(p) - shift).norm(), 0.5) << p.transpose();
 }
 
+TEST(DemonsImageRegistration, ACancelAtItsLastReportLeavesTheField)
+{
+	// Three iterations report steps 0 to 2; step 3 comes after the last, before the field is written.
+	const auto fixed = RegistrationShapes::blobImage(16);
+	const auto moving = RegistrationShapes::blobImage(16);
+	DemonsImageRegistration demons(fixed.get(), moving.get(), false);
+	demons.p_numLevels = 1;
+	demons.p_iterations = 3;
+	TestProgress progress(3, "Demons registration");
+	demons.setProgress(&progress);
+	demons.compute();
+	EXPECT_TRUE(progress.canceled());
+	EXPECT_EQ(demons.status(), Algorithm::Failed);
+	EXPECT_TRUE(demons.canceled());
+	EXPECT_FALSE(moving->deformation(0));
+}
+
 TEST(DemonsImageRegistration, AnImageSetDeletedByAReceiverOfItsProgressFailsTheRun)
 {
 	for (const bool fixedGoes : {true, false})
