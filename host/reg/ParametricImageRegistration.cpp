@@ -738,6 +738,12 @@ void ParametricImageRegistration::run()
 	task.setCurrentStep(task.steps());
 	if (deleted())
 		return;
+	// A cancel at this last report still comes before the moving set is moved.
+	if ((m_canceled = task.wasCanceled()))
+	{
+		setStatus(Failed);
+		return;
+	}
 	// Where no pose lets the images overlap, every cost was the penalty and the optimiser stayed put.
 	// Weights and mask that leave no fixed voxel are not that: such a pass has nothing to compare and
 	// moves nothing, which a refinement's inner pass over a thin structure relies on.

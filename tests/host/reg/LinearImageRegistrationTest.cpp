@@ -476,6 +476,22 @@ TEST(LinearImageRegistration, ReportsLevelsAndACancelLeavesTheMovingImages)
 	EXPECT_EQ(watching.events().back().steps, 2);
 }
 
+TEST(LinearImageRegistration, ACancelAtItsLastReportLeavesTheMovingImages)
+{
+	// Two levels report steps 0 and 1; step 2 comes after the last, before the images are moved.
+	const auto fixed = blobImage(size);
+	const Eigen::Matrix4d start = affine(0.05, {1, 0, 0}, Eigen::Vector3d::Ones(), 0.0, {1.5, -1.0, 0});
+	auto moving = blobImage(size, start);
+	LinearImageRegistration registration(fixed.get(), moving.get());
+	TestProgress progress(2, "Registering images");
+	registration.setProgress(&progress);
+	registration.compute();
+	EXPECT_TRUE(progress.canceled());
+	EXPECT_EQ(registration.status(), Algorithm::Failed);
+	EXPECT_TRUE(registration.canceled());
+	EXPECT_EQ(moving->get(0)->matrixToWorld(), start);
+}
+
 TEST(LinearImageRegistration, AnImageSetDeletedByAReceiverOfItsProgressFailsTheRun)
 {
 	for (const bool fixedGoes : {true, false})
