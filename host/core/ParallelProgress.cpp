@@ -22,9 +22,10 @@ bool ParallelProgress::advance(bool reporter)
 
 bool ParallelProgress::finish()
 {
+	m_task.setCurrentStep(m_task.steps());
+	// Polled after the last report: a cancel given there still comes before the caller uses the work.
 	if (!cancelled() && m_task.wasCanceled())
 		m_cancelled = true;
-	m_task.setCurrentStep(m_task.steps());
 	return !cancelled();
 }
 }

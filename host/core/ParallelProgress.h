@@ -21,7 +21,7 @@ public:
 	/// iterations can be skipped.
 	bool advance(bool reporter);
 	bool cancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
-	/// Moves the task to its last step; false when the work was cancelled.
+	/// Moves the task to its last step, then polls the cancel; false when the work was cancelled.
 	bool finish();
 
 private:

@@ -308,14 +308,20 @@ TEST(LabelToMesh, RefusesWhatItCannotMeshAndStopsOnCancel)
 		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{c.reason});
 		EXPECT_TRUE(algorithm.takeOutput().empty());
 	}
-	Log::ScopedCapture capture;
-	TestProgress progress(0);
-	LabelToMeshAlgorithm cancelled(labels.get(), nullptr);
-	cancelled.setProgress(&progress);
-	cancelled.compute();
-	EXPECT_EQ(cancelled.status(), Algorithm::Failed);
-	EXPECT_TRUE(cancelled.takeOutput().empty());
-	EXPECT_EQ(progress.openTasks(), 0);
+	// At the start, and at the extraction's last report (step 100), after its last slab.
+	for (const int step : {0, 100})
+	{
+		Log::ScopedCapture capture;
+		TestProgress progress(step, "Extracting surfaces");
+		LabelToMeshAlgorithm cancelled(labels.get(), nullptr);
+		cancelled.setProgress(&progress);
+		cancelled.compute();
+		EXPECT_TRUE(progress.canceled()) << step;
+		EXPECT_EQ(cancelled.status(), Algorithm::Failed) << step;
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to extract surfaces: cancelled"}) << step;
+		EXPECT_TRUE(cancelled.takeOutput().empty());
+		EXPECT_EQ(progress.openTasks(), 0);
+	}
 }
 
 TEST(LabelToMesh, AMeshThatCannotBeMadeLeavesNoOutput)
