@@ -82,18 +82,19 @@ void CombineMeshesAlgorithm::compute()
 	}
 
 	Progress::Task task(progress(), static_cast<int>(m_meshes.size()), "Combining meshes");
+	const auto canceled = [&task] {
+		const bool stop = task.wasCanceled();
+		if (stop)
+			Log::log(Log::Error, category, "Failed to combine meshes: cancelled");
+		return stop;
+	};
 	std::vector<Eigen::Vector3d> vertices;
 	std::vector<Mesh::Face> faces;
 	vertices.reserve(static_cast<std::size_t>(vertexCount));
 	faces.reserve(static_cast<std::size_t>(faceCount));
 	for (std::size_t i = 0; i < m_meshes.size(); ++i)
 	{
-		if (task.wasCanceled())
-		{
-			Log::log(Log::Error, category, "Failed to combine meshes: cancelled");
-			return;
-		}
-		if (meshGone())
+		if (canceled() || meshGone())
 			return;
 		const Mesh& mesh = *m_meshes[i];
 		const auto offset = static_cast<Mesh::Index>(vertices.size());
@@ -116,7 +117,8 @@ void CombineMeshesAlgorithm::compute()
 				faces.push_back({f[0] + offset, f[1] + offset, f[2] + offset});
 		task.incrementStep();
 	}
-	if (meshGone())
+	// A cancel at the last report still comes before the output is made.
+	if (canceled() || meshGone())
 		return;
 
 	auto out = std::make_unique<Mesh>(m_meshes.front()->name());

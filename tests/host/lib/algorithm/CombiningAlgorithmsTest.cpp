@@ -95,14 +95,18 @@ TEST(CombineMeshesAlgorithm, ACancelFailsWithItsReasonAndNoOutput)
 {
 	const auto a = triangle("a", 1);
 	const auto b = triangle("b", 2);
-	TestProgress progress(1);
-	Log::ScopedCapture capture;
-	CombineMeshesAlgorithm combiner({a.get(), b.get()});
-	combiner.setProgress(&progress);
-	combiner.compute();
-	EXPECT_EQ(combiner.status(), Algorithm::Failed);
-	EXPECT_TRUE(combiner.takeOutput().empty());
-	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to combine meshes: cancelled"});
+	// Between the meshes, and at the last report, after the last mesh was joined.
+	for (const int step : {1, 2})
+	{
+		TestProgress progress(step);
+		Log::ScopedCapture capture;
+		CombineMeshesAlgorithm combiner({a.get(), b.get()});
+		combiner.setProgress(&progress);
+		combiner.compute();
+		EXPECT_EQ(combiner.status(), Algorithm::Failed) << step;
+		EXPECT_TRUE(combiner.takeOutput().empty());
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to combine meshes: cancelled"}) << step;
+	}
 }
 
 // A receiver of the progress (a host handling events) may delete a mesh the combiner still reads:
