@@ -78,15 +78,19 @@ double DistanceVolumeAlgorithm::band(const Eigen::Vector3d& gridSpacing) const
 {
 	if (!truncate.value())
 		return std::numeric_limits<double>::infinity();
-	const double voxels = truncationVoxels.value();
 	// A band below one voxel would flatten the values next to the surface.
-	return std::max(1.0, std::isfinite(voxels) ? voxels : 1.0) * gridSpacing.maxCoeff();
+	return std::max(1.0, truncationVoxels.value()) * gridSpacing.maxCoeff();
 }
 
 Algorithm::Status DistanceVolumeAlgorithm::computeDistanceVolumeGPU(const Mesh& mesh, SharedImage& indices, SharedImage& distances,
 	bool signedDistance, bool writeIndices, std::optional<unsigned long long> voxelLimit)
 {
 	setStatus(Failed);
+	if (truncate.value() && !std::isfinite(truncationVoxels.value()))
+	{
+		fail(fmt::format("the truncation band must be a finite number of voxels, not {}", truncationVoxels.value()));
+		return Failed;
+	}
 	const std::uint64_t cap = std::min<std::uint64_t>(voxelLimit.value_or(ImageDescriptor::maxVoxels), ImageDescriptor::maxVoxels);
 	if (!checkTarget(distances, PixelType::Float, "distance", cap))
 		return Failed;

@@ -22,7 +22,8 @@ class SharedImage;
 /// grid of a given image instead, into its GPU texture when it has one, else into its memory.
 ///
 /// Far from the surface the search can stop early: with "truncate", distances beyond
-/// "truncationVoxels" voxels (of the largest spacing) are written as that band, sign kept.
+/// "truncationVoxels" voxels (of the largest spacing, at least one) are written as that band,
+/// sign kept; a band that is not a finite number fails the run.
 class DistanceVolumeAlgorithm : public Algorithm, public SignalReceiver
 {
 public:
@@ -33,8 +34,8 @@ public:
 	~DistanceVolumeAlgorithm() override;
 
 	/// Success with one image set of one float image; Failed, with the reason logged and no
-	/// output, for a missing or unusable mesh, a bad spacing, a grid past the voxel limit, or a
-	/// cancel.
+	/// output, for a missing or unusable mesh, a bad spacing or truncation band, a grid past the
+	/// voxel limit, or a cancel.
 	void compute() override;
 	OwningDataList takeOutput() override;
 
@@ -42,8 +43,9 @@ public:
 	/// texture or a memory image) and, with `writeIndices`, the nearest triangle into `indices`
 	/// (single-channel 32-bit integer on the same grid; −1 beyond the band). With
 	/// `signedDistance` the inside is negative. `voxelLimit` caps the grid (unset: the host's own
-	/// cap). Failed, with the reason logged and both images untouched, for an unusable mesh, a
-	/// grid of the wrong layout or without voxels, a grid past the limit, or a cancel.
+	/// cap). Failed, with the reason logged and both images untouched, for an unusable mesh or
+	/// truncation band, a grid of the wrong layout or without voxels, a grid past the limit, or a
+	/// cancel.
 	Status computeDistanceVolumeGPU(const Mesh& mesh, SharedImage& indices, SharedImage& distances, bool signedDistance,
 		bool writeIndices, std::optional<unsigned long long> voxelLimit);
 

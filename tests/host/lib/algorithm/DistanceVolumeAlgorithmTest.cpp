@@ -12,6 +12,7 @@
 #include "tests/support/RequireGl.h"
 #include "tests/support/SolidShapes.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
@@ -326,6 +327,31 @@ TEST(DistanceVolumeAlgorithm, RefusesWhatItCannotMeasureAndLeavesTheImagesAlone)
 		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
 		EXPECT_TRUE(loggedError(capture, "Lib.DistanceVolumeAlgorithm", c.message)) << loggedTexts(capture);
 		EXPECT_EQ(c.grid->memModificationCount(), before);
+	}
+
+	// A band of no finite width is no setting to guess at.
+	for (const double band : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
+	{
+		SCOPED_TRACE(band);
+		auto target = floatGrid(4, 1.0);
+		std::fill_n(static_cast<float*>(target->mem()->data()), 64, 7.0f);
+		const std::uint64_t before = target->memModificationCount();
+		Log::ScopedCapture capture;
+		DistanceVolumeAlgorithm algorithm(cube.get());
+		algorithm.truncationVoxels.setValue(band);
+		auto indices = indexGridFor(*target);
+		EXPECT_EQ(algorithm.computeDistanceVolumeGPU(*cube, *indices, *target, true, false, std::nullopt), Algorithm::Failed);
+		EXPECT_EQ(target->memModificationCount(), before);
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_TRUE(algorithm.takeOutput().empty());
+		const std::string message =
+			fmt::format("Failed to compute the distance volume: the truncation band must be a finite number of voxels, not {}", band);
+		EXPECT_EQ(capture.texts(Log::Error), (std::vector<std::string>{message, message}));
+		// Without truncation the band is not used.
+		algorithm.truncate.setValue(false);
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Success);
 	}
 
 	// A cancel in the middle leaves the target as it was.
