@@ -126,14 +126,19 @@ void DISAFeaturesAlgorithm::run()
 	auto output = m_images->clone(CloneOptions::NoImages);
 	if (!output)
 		return fail(Failed, "out of memory");
-	Progress::Task task(progress(), m_images->size(), "Computing descriptors");
+	// The reports let the host run, and it may take frames out of the set: the frames are held as
+	// the run found them, each giving its image of the output.
+	std::vector<std::shared_ptr<const SharedImage>> frames;
 	for (int i = 0; i < m_images->size(); ++i)
+		frames.push_back(m_images->getShared(i));
+	Progress::Task task(progress(), static_cast<int>(frames.size()), "Computing descriptors");
+	for (int i = 0; i < static_cast<int>(frames.size()); ++i)
 	{
 		task.setCurrentStep(i);
-		// The report lets the host run, and it may delete the images.
+		// It may also delete the images.
 		if (m_imagesDeleted)
 			return fail(Failed, "the images were deleted while they were described");
-		const SharedImage& frame = *m_images->get(i);
+		const SharedImage& frame = *frames[static_cast<std::size_t>(i)];
 		std::optional<FloatVolume> volume = FloatVolume::fromImage(frame);
 		if (!volume)
 			return fail(Failed, fmt::format("frame {} has no readable voxels", i));

@@ -19,8 +19,8 @@ class SharedImageSet;
 /// r is exp(−D_r / V), divided by the largest of the six. Flat regions, where V vanishes, take
 /// the image's mean V instead, so they come out as all ones rather than undefined.
 ///
-/// Output: one image set holding, for each input frame, one six-channel float image on the
-/// frame's grid (channel order −x, +x, −y, +y, −z, +z).
+/// Output: one image set holding, for each frame the run started with, one six-channel float
+/// image on the frame's grid (channel order −x, +x, −y, +y, −z, +z).
 class DISAFeaturesAlgorithm : public Algorithm
 {
 public:

@@ -83,6 +83,26 @@ TEST(DISAFeatures, IntensitiesWhoseSquaresLeaveTheRangeOfFloatsGiveTheSameFeatur
 	}
 }
 
+TEST(DISAFeatures, EveryFrameTheRunStartedWithIsDescribed)
+{
+	// Frames told apart by their size; a receiver of the progress takes the first out after it
+	// was described.
+	std::unique_ptr<SharedImageSet> images = RegistrationShapes::blobImage(12);
+	images->add(RegistrationShapes::blobImage(10)->getShared(0));
+	images->add(RegistrationShapes::blobImage(8)->getShared(0));
+	DISAFeaturesAlgorithm features(images.get());
+	HostAtStep host("Computing descriptors", 1, [&images] { images->remove(0); });
+	features.setProgress(&host);
+	features.compute();
+	ASSERT_EQ(images->size(), 2);
+	ASSERT_EQ(features.status(), Algorithm::Success);
+	std::unique_ptr<SharedImageSet> out = features.takeOutput().extractFirstImage();
+	ASSERT_TRUE(out);
+	ASSERT_EQ(out->size(), 3);
+	for (int i = 0; i < 3; ++i)
+		EXPECT_EQ(out->get(i)->descriptor().dimensions(), Eigen::Vector3i::Constant(12 - 2 * i)) << i;
+}
+
 TEST(DISAFeatures, ImagesDeletedByAReceiverOfItsProgressFailTheRun)
 {
 	std::unique_ptr<SharedImageSet> images = RegistrationShapes::blobImage(12);
