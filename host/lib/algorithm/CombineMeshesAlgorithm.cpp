@@ -16,26 +16,29 @@ namespace
 {
 const char* const category = "CombineMeshesAlgorithm";
 
-template <typename Has>
-bool allHave(const std::vector<const Mesh*>& meshes, Has has)
-{
-	return std::all_of(meshes.begin(), meshes.end(), [&](const Mesh* m) { return (m->*has)(); });
-}
-
 bool mirrors(const Mesh& mesh)
 {
 	return mesh.matrixToWorld().topLeftCorner<3, 3>().determinant() < 0.0;
 }
 
-/// One attribute of every mesh, in input order.
+/// One attribute of the meshes joined so far, kept while every one of them had it when it was
+/// joined: a receiver of the progress may change a mesh after that.
 template <typename T>
-std::vector<T> joined(const std::vector<const Mesh*>& meshes, const std::vector<T>& (Mesh::*get)() const)
+struct KeptAttribute
 {
-	std::vector<T> out;
-	for (const Mesh* m : meshes)
-		out.insert(out.end(), (m->*get)().begin(), (m->*get)().end());
-	return out;
-}
+	bool all = true;
+	std::vector<T> values;
+
+	/// Whether the next mesh's values are to be appended.
+	bool keep(bool has)
+	{
+		all = all && has;
+		if (!all)
+			std::vector<T>().swap(values);
+		return all;
+	}
+	void append(const std::vector<T>& more) { values.insert(values.end(), more.begin(), more.end()); }
+};
 }
 
 CombineMeshesAlgorithm::CombineMeshesAlgorithm(std::vector<const Mesh*> meshes)
@@ -59,7 +62,7 @@ void CombineMeshesAlgorithm::compute()
 		Log::log(Log::Error, category, "Failed to combine meshes: no mesh given");
 		return;
 	}
-	// The attributes are joined after the progress reports, from every mesh again.
+	// A receiver of a progress report may delete a mesh: none is read from there on.
 	const auto meshGone = [this] {
 		if (m_meshDeleted)
 			Log::log(Log::Error, category, "Failed to combine meshes: a mesh was deleted");
@@ -67,11 +70,14 @@ void CombineMeshesAlgorithm::compute()
 	};
 	if (meshGone())
 		return;
+	// Placed as found here: the faces are ordered by the matrix that places their vertices.
 	std::vector<WorldPlacement> placements;
+	std::vector<bool> mirroring;
 	Mesh::Index vertexCount = 0, faceCount = 0;
 	for (const Mesh* m : m_meshes)
 	{
 		placements.emplace_back(m->matrixToWorld());
+		mirroring.push_back(mirrors(*m));
 		if (!placements.back().valid())
 		{
 			Log::log(Log::Error, category, "Failed to combine meshes: the matrix of '" + m->name() + "' cannot place it in the world");
@@ -81,6 +87,9 @@ void CombineMeshesAlgorithm::compute()
 		faceCount += m->numberOfFaces();
 	}
 
+	KeptAttribute<unsigned> faceLabels;
+	KeptAttribute<Eigen::Vector4f> vertexColors, halfedgeColors;
+	KeptAttribute<Eigen::Vector3d> faceNormals, vertexNormals;
 	Progress::Task task(progress(), static_cast<int>(m_meshes.size()), "Combining meshes");
 	const auto canceled = [&task] {
 		const bool stop = task.wasCanceled();
@@ -109,12 +118,30 @@ void CombineMeshesAlgorithm::compute()
 			}
 		// A mirroring matrix turns the faces' order around in the world: reversed, they face out
 		// again, as the normals carried over do.
-		if (mirrors(mesh))
+		const bool mirrored = mirroring[i];
+		if (mirrored)
 			for (const Mesh::Face& f : mesh.faces())
 				faces.push_back({f[0] + offset, f[2] + offset, f[1] + offset});
 		else
 			for (const Mesh::Face& f : mesh.faces())
 				faces.push_back({f[0] + offset, f[1] + offset, f[2] + offset});
+		if (faceLabels.keep(mesh.hasFaceLabels()))
+			faceLabels.append(mesh.faceLabels());
+		if (vertexColors.keep(mesh.hasVertexColors()))
+			vertexColors.append(mesh.vertexColors());
+		if (halfedgeColors.keep(mesh.hasHalfedgeColors()))
+		{
+			// In corner order, so the colours of reversed faces swap their last two corners too.
+			const std::size_t first = halfedgeColors.values.size();
+			halfedgeColors.append(mesh.halfedgeColors());
+			if (mirrored)
+				for (std::size_t corner = first; corner < halfedgeColors.values.size(); corner += 3)
+					std::swap(halfedgeColors.values[corner + 1], halfedgeColors.values[corner + 2]);
+		}
+		if (!recomputeNormals && faceNormals.keep(mesh.hasFaceNormals()))
+			placements[i].appendNormals(mesh.faceNormals(), faceNormals.values);
+		if (!recomputeNormals && vertexNormals.keep(mesh.hasVertexNormals()))
+			placements[i].appendNormals(mesh.vertexNormals(), vertexNormals.values);
 		task.incrementStep();
 	}
 	// A cancel at the last report still comes before the output is made.
@@ -124,24 +151,12 @@ void CombineMeshesAlgorithm::compute()
 	auto out = std::make_unique<Mesh>(m_meshes.front()->name());
 	if (!out->setGeometry(std::move(vertices), std::move(faces)))
 		return;
-	if (allHave(m_meshes, &Mesh::hasFaceLabels))
-		out->setFaceLabels(joined(m_meshes, &Mesh::faceLabels));
-	if (allHave(m_meshes, &Mesh::hasVertexColors))
-		out->setVertexColors(joined(m_meshes, &Mesh::vertexColors));
-	if (allHave(m_meshes, &Mesh::hasHalfedgeColors))
-	{
-		// In corner order, so the colours of reversed faces swap their last two corners too.
-		std::vector<Eigen::Vector4f> colors;
-		for (const Mesh* m : m_meshes)
-		{
-			const std::size_t first = colors.size();
-			colors.insert(colors.end(), m->halfedgeColors().begin(), m->halfedgeColors().end());
-			if (mirrors(*m))
-				for (std::size_t corner = first; corner < colors.size(); corner += 3)
-					std::swap(colors[corner + 1], colors[corner + 2]);
-		}
-		out->setHalfedgeColors(std::move(colors));
-	}
+	if (faceLabels.all)
+		out->setFaceLabels(std::move(faceLabels.values));
+	if (vertexColors.all)
+		out->setVertexColors(std::move(vertexColors.values));
+	if (halfedgeColors.all)
+		out->setHalfedgeColors(std::move(halfedgeColors.values));
 	if (recomputeNormals)
 	{
 		out->computeFaceNormals();
@@ -149,16 +164,10 @@ void CombineMeshesAlgorithm::compute()
 	}
 	else
 	{
-		const auto carry = [&](const std::vector<Eigen::Vector3d>& (Mesh::*get)() const) {
-			std::vector<Eigen::Vector3d> normals;
-			for (std::size_t i = 0; i < m_meshes.size(); ++i)
-				placements[i].appendNormals((m_meshes[i]->*get)(), normals);
-			return normals;
-		};
-		if (allHave(m_meshes, &Mesh::hasFaceNormals))
-			out->setFaceNormals(carry(&Mesh::faceNormals));
-		if (allHave(m_meshes, &Mesh::hasVertexNormals))
-			out->setVertexNormals(carry(&Mesh::vertexNormals));
+		if (faceNormals.all)
+			out->setFaceNormals(std::move(faceNormals.values));
+		if (vertexNormals.all)
+			out->setVertexNormals(std::move(vertexNormals.values));
 	}
 	m_output.add(std::move(out));
 	setStatus(Success);

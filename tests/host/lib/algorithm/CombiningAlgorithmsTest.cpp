@@ -132,6 +132,34 @@ TEST(CombineMeshesAlgorithm, AMeshDeletedDuringTheRunFailsItWithoutOutput)
 	}
 }
 
+// A receiver of the progress may give a mesh already joined another surface: the output keeps
+// what the mesh had when it was joined, its attributes included.
+TEST(CombineMeshesAlgorithm, AMeshChangedAfterItWasJoinedKeepsWhatItWasThen)
+{
+	auto a = triangle("a", 1);
+	auto b = triangle("b", 2);
+	HostAtStep progress("Combining meshes", 1, [&a] {
+		a->setGeometry({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {1, 3, 2}});
+		a->setFaceLabel(0, 7, true);
+		a->setFaceLabel(1, 7, true);
+	});
+	Log::ScopedCapture capture;
+	CombineMeshesAlgorithm combiner({a.get(), b.get()});
+	combiner.recomputeNormals = false;
+	combiner.setProgress(&progress);
+	combiner.compute();
+	EXPECT_TRUE(capture.texts(Log::Error).empty()) << capture.texts(Log::Error).front();
+	ASSERT_EQ(combiner.status(), Algorithm::Success);
+	std::unique_ptr<Mesh> joined = combiner.takeOutput().extractFirst<Mesh>();
+	ASSERT_NE(joined, nullptr);
+	ASSERT_EQ(joined->numberOfFaces(), 2);
+	EXPECT_EQ(joined->faceLabels(), (std::vector<unsigned>{1, 2}));
+	ASSERT_TRUE(joined->hasVertexColors());
+	EXPECT_EQ(joined->vertexColor(0), Eigen::Vector4f(1, 0, 0, 1));
+	ASSERT_TRUE(joined->hasVertexNormals());
+	EXPECT_TRUE(joined->vertexNormal(0).isApprox(Eigen::Vector3d(0, 0, 1)));
+}
+
 TEST(CombinePointCloudsAlgorithm, JoinsCloudsInTheWorldKeepingNormalsAndDroppingPartialColours)
 {
 	const std::vector<Eigen::Vector3d> points = {{1, 0, 0}, {0, 0, 2}};
