@@ -714,6 +714,8 @@ void ParametricImageRegistration::run()
 	Pyramids pyramids;
 	if (const std::optional<std::string> error = buildPyramids(inputs, p_levels.value(), pyramids))
 		return fail(Failed, *error);
+	// The motion found takes this placement onto the fixed images.
+	const Eigen::Matrix4d placed = m_moving->matrixToWorld();
 	Problem& problem = pyramids.problem;
 	std::vector<double> x(problem.model.count(), 0.0);
 	const std::size_t levels = pyramids.fixed.size();
@@ -744,6 +746,8 @@ void ParametricImageRegistration::run()
 		setStatus(Failed);
 		return;
 	}
+	if (m_moving->matrixToWorld() != placed)
+		return fail(Failed, "the moving image set was moved during the registration; it is left where it is");
 	// Where no pose lets the images overlap, every cost was the penalty and the optimiser stayed put.
 	// Weights and mask that leave no fixed voxel are not that: such a pass has nothing to compare and
 	// moves nothing, which a refinement's inner pass over a thin structure relies on.

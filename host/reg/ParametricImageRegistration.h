@@ -33,7 +33,8 @@ class SharedImageSet;
 ///
 /// The result is the moving set's new placement: `compute` moves every moving frame by the found
 /// world motion (their relative placement is kept). On failure the moving set stays where it was
-/// and the status says so.
+/// and the status says so; a moving set that a receiver of the progress moves meanwhile fails the
+/// run, since the motion found does not fit its new placement.
 class ParametricImageRegistration : public Algorithm
 {
 public:

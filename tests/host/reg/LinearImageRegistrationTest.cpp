@@ -515,5 +515,24 @@ TEST(LinearImageRegistration, AnImageSetDeletedByAReceiverOfItsProgressFailsTheR
 		EXPECT_FALSE(registration.evaluate()) << fixedGoes;
 	}
 }
+
+TEST(LinearImageRegistration, AMovingSetMovedByAReceiverOfItsProgressStaysWhereItWasPut)
+{
+	// The motion found takes the placement the run started from onto the fixed images: applied to
+	// another one it would align nothing.
+	const auto fixed = blobImage(size);
+	const Eigen::Matrix4d start = affine(0.05, {1, 0, 0}, Eigen::Vector3d::Ones(), 0.0, {1.5, -1.0, 0});
+	const Eigen::Matrix4d put = affine(0.0, {1, 0, 0}, Eigen::Vector3d::Ones(), 0.0, {6.0, 0, 0}) * start;
+	auto moving = blobImage(size, start);
+	LinearImageRegistration registration(fixed.get(), moving.get());
+	HostAtStep host("Registering images", 1, [&moving, &put] { moving->setMatrix(put); });
+	registration.setProgress(&host);
+	Log::ScopedCapture capture;
+	registration.compute();
+	EXPECT_EQ(registration.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(Log::Error),
+		std::vector<std::string>{"Failed to register images: the moving image set was moved during the registration; it is left where it is"});
+	EXPECT_EQ(moving->get(0)->matrixToWorld(), put);
+}
 }
 }
