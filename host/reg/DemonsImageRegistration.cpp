@@ -293,6 +293,8 @@ void DemonsImageRegistration::run()
 		!std::isfinite(p_updateSigma.value()) || !std::isfinite(p_fieldSigma.value()))
 		return fail(Failed, "smoothing widths must be finite and not negative and the step must be positive");
 
+	// The field found compares the moving images where they lie now.
+	const Eigen::Matrix4d placed = m_moving->matrixToWorld();
 	std::string error;
 	std::vector<FloatVolume> fixed = features(*m_fixed, error);
 	if (fixed.empty())
@@ -428,6 +430,8 @@ void DemonsImageRegistration::run()
 	// A cancel at this last report still comes before the field is written.
 	if (deleted() || canceledNow())
 		return;
+	if (m_moving->matrixToWorld() != placed)
+		return fail(Failed, "the moving image set was moved during the registration; it is left where it is");
 
 	MemImage* memory = fieldImage.mem();
 	if (!memory)

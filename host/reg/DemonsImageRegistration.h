@@ -23,7 +23,8 @@ class SharedImageSet;
 /// The field lives on the deformation attached to frame 0 of the moving set when there is one
 /// and `useAttachedDeformation` was given, as attached when `compute` starts; it is also the
 /// starting field. Otherwise each `compute` makes a new deformation on the fixed frame 0's grid.
-/// Either way `deformation` returns it and `compute` attaches it to every moving frame.
+/// Either way `deformation` returns it and `compute` attaches it to every moving frame; a moving
+/// set that a receiver of the progress moves meanwhile fails the run and gets no field.
 class DemonsImageRegistration : public Algorithm
 {
 public:

@@ -301,6 +301,28 @@ TEST(DemonsImageRegistration, ACancelAtItsLastReportLeavesTheField)
 	EXPECT_FALSE(moving->deformation(0));
 }
 
+TEST(DemonsImageRegistration, AMovingSetMovedByAReceiverOfItsProgressGetsNoField)
+{
+	// The field found compares the moving images where the run found them: moved, they would be
+	// read elsewhere.
+	const auto fixed = RegistrationShapes::blobImage(16);
+	const auto moving = RegistrationShapes::blobImage(16);
+	Eigen::Matrix4d put = Eigen::Matrix4d::Identity();
+	put(0, 3) = 6.0;
+	DemonsImageRegistration demons(fixed.get(), moving.get(), false);
+	demons.p_numLevels = 1;
+	demons.p_iterations = 3;
+	HostAtStep host("Demons registration", 1, [&moving, &put] { moving->setMatrix(put); });
+	demons.setProgress(&host);
+	Log::ScopedCapture capture;
+	demons.compute();
+	EXPECT_EQ(demons.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(Log::Error),
+		std::vector<std::string>{"Failed to register images: the moving image set was moved during the registration; it is left where it is"});
+	EXPECT_FALSE(moving->deformation(0));
+	EXPECT_EQ(moving->matrixToWorld(), put);
+}
+
 TEST(DemonsImageRegistration, AnImageSetDeletedByAReceiverOfItsProgressFailsTheRun)
 {
 	for (const bool fixedGoes : {true, false})
