@@ -430,8 +430,8 @@ void DemonsImageRegistration::run()
 	// A cancel at this last report still comes before the field is written.
 	if (deleted() || canceledNow())
 		return;
-	if (m_moving->matrixToWorld() != placed)
-		return fail(Failed, "the moving image set was moved during the registration; it is left where it is");
+	if (fail.movedMeanwhile(*m_moving, placed))
+		return;
 
 	MemImage* memory = fieldImage.mem();
 	if (!memory)

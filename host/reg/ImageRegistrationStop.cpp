@@ -25,4 +25,12 @@ bool ImageRegistrationStop::missingImages(const SharedImageSet* fixed, const Sha
 	(*this)(Algorithm::MissingInput, "fixed or moving image missing");
 	return true;
 }
+
+bool ImageRegistrationStop::movedMeanwhile(const SharedImageSet& moving, const Eigen::Matrix4d& placed) const
+{
+	if (moving.matrixToWorld() == placed)
+		return false;
+	(*this)(Algorithm::Failed, "the moving image set was moved during the registration; it is left where it is");
+	return true;
+}
 }

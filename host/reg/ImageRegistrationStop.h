@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Eigen/Core>
+
 #include <functional>
 #include <string>
 
@@ -20,6 +22,9 @@ public:
 	/// Stops with the missing-input status when either set is missing or holds no image; true
 	/// then.
 	bool missingImages(const SharedImageSet* fixed, const SharedImageSet* moving) const;
+	/// Stops with `Failed` when the moving set no longer lies where the run found it (`placed`,
+	/// its matrix to world then): what the run found fits that placement only. True then.
+	bool movedMeanwhile(const SharedImageSet& moving, const Eigen::Matrix4d& placed) const;
 
 private:
 	const char* m_category;

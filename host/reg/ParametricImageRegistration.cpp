@@ -746,8 +746,8 @@ void ParametricImageRegistration::run()
 		setStatus(Failed);
 		return;
 	}
-	if (m_moving->matrixToWorld() != placed)
-		return fail(Failed, "the moving image set was moved during the registration; it is left where it is");
+	if (fail.movedMeanwhile(*m_moving, placed))
+		return;
 	// Where no pose lets the images overlap, every cost was the penalty and the optimiser stayed put.
 	// Weights and mask that leave no fixed voxel are not that: such a pass has nothing to compare and
 	// moves nothing, which a refinement's inner pass over a thin structure relies on.
