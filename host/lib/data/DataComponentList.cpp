@@ -199,6 +199,7 @@ void DataComponentList::configure(const Properties* properties)
 	{
 		// One list signal for the whole read.
 		const bool wasBlocked = signalChanged.setBlocked(true);
+		DestructionWatch watch(m_notice);
 		for (const Properties* block : properties->subPropertiesAll())
 		{
 			const std::string& id = block->name();
@@ -207,6 +208,8 @@ void DataComponentList::configure(const Properties* properties)
 			if (DataComponentBase* present = getById(id); present && !dynamic_cast<UnrestoredDataComponents*>(present))
 			{
 				present->configure(block);
+				if (watch.destroyed())
+					return;
 				continue;
 			}
 			if (auto created = DataComponentFactory::get().create(id))

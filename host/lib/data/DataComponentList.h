@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/DestructionWatch.h"
 #include "host/core/SignalImpl.h"
 #include "host/lib/data/DataComponentBase.h"
 
@@ -112,7 +113,8 @@ public:
 	/// unknown blocks, whose name a foreign block may carry) is configured from it; else
 	/// one is created by id through `DataComponentFactory` and added; an unknown id is kept as
 	/// (name, block) in the `UnrestoredDataComponents` component (replacing a pair of the same
-	/// name). Emits `signalChanged` once when components were added. Null does nothing.
+	/// name). Emits `signalChanged` once when components were added. Null does nothing. A receiver
+	/// of a component's change may delete the list with its owner: the read ends there.
 	void configure(const Properties* properties);
 
 	SignalImpl<0> signalChanged;
@@ -123,5 +125,6 @@ private:
 
 	Data* m_owner = nullptr;
 	std::vector<std::unique_ptr<DataComponentBase>> m_components;
+	DestructionNotice m_notice;
 };
 }

@@ -215,6 +215,19 @@ TEST(DataComponentList, AnUnknownBlockNamedLikeTheKeeperIsKeptToo)
 	EXPECT_EQ(resaved.subProperties("UnrestoredDataComponents")->optionalParam<int>("y"), 4);
 }
 
+TEST(DataComponentList, AReadWhoseComponentChangeDeletesTheListEndsThere)
+{
+	// The present component announces its new settings while later blocks wait to be read.
+	Properties saved("DataComponents");
+	saved.addSubProperties("TestAlpha")->setParam("alpha", 2.0);
+	saved.addSubProperties("OtherUnknown")->setParam("x", 3);
+	auto data = std::make_unique<PlainData>();
+	AlphaComponent* alpha = data->components().add(std::make_unique<AlphaComponent>(0.5));
+	alpha->signalParametersChanged.connect([&] { data.reset(); });
+	data->components().configure(&saved);
+	EXPECT_EQ(data, nullptr);
+}
+
 TEST(DataComponentList, AssignReplacesWithClones)
 {
 	DataComponentList source;
