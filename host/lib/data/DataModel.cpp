@@ -58,8 +58,13 @@ bool DataModel::add(OwningDataList data, const std::string& name, DataGroup* gro
 	std::vector<std::unique_ptr<Data>> items = data.extractAll();
 	if (items.empty())
 		return false;
+	DestructionWatch watch(m_notice);
 	for (std::unique_ptr<Data>& item : items)
+	{
 		add(std::move(item), name, group);
+		if (watch.destroyed())
+			break;
+	}
 	return true;
 }
 
@@ -100,9 +105,11 @@ bool DataModel::moveTo(const Data* data, DataGroup* group)
 		if (d == data)
 			item = d;
 	const bool isObject = contains(item);
+	DestructionWatch watch(m_notice);
 	from->removeChild(item);
-	// A receiver of the removal may have deleted the object: there is nothing left to file.
-	if (isObject && !contains(item))
+	// A receiver of the removal may have deleted the object or the model: there is nothing left
+	// to file.
+	if (watch.destroyed() || (isObject && !contains(item)))
 		return false;
 	group->addChild(item);
 	return true;
@@ -125,7 +132,13 @@ void DataModel::removeAt(std::size_t index)
 {
 	Data* data = m_data.get(index);
 	if (DataGroup* group = getParent(data))
+	{
+		DestructionWatch watch(m_notice);
 		group->removeChild(data);
+		// The model's destruction took the object with it.
+		if (watch.destroyed())
+			return;
+	}
 	for (auto it = m_links.begin(); it != m_links.end();)
 	{
 		if ((*it)->remove(data) && (*it)->data().size() <= 1)

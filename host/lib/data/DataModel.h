@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/DestructionWatch.h"
 #include "host/lib/data/Data.h"
 #include "host/lib/data/DataGroup.h"
 #include "host/lib/data/DataLink.h"
@@ -14,7 +15,8 @@ namespace Kestrion
 {
 /// The application's data: it owns every object added and every group, files each object in a
 /// group (the root group unless another is given) and owns the links between objects. Groups
-/// form a tree under the root; a group is listed among its parent group's children.
+/// form a tree under the root; a group is listed among its parent group's children. A receiver
+/// of a group's announcement may delete the model: the call under way ends there.
 class DataModel
 {
 public:
@@ -68,5 +70,6 @@ private:
 	std::unique_ptr<DataGroup> m_root;
 	std::vector<std::unique_ptr<DataGroup>> m_groups;
 	std::vector<std::unique_ptr<DataLink>> m_links;
+	DestructionNotice m_notice;
 };
 }

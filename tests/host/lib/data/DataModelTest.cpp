@@ -157,5 +157,37 @@ TEST(DataModel, AnObjectDeletedAsItLeavesItsGroupIsFiledNowhere)
 	EXPECT_EQ(filed, 0);
 	EXPECT_TRUE(model.dataList().empty());
 }
+
+TEST(DataModel, AModelDeletedByAReceiverOfItsGroupsEndsTheCallThere)
+{
+	// 0: a removal, 1: a move, 2: a list added; each announces through a group while it works.
+	for (int call = 0; call < 3; ++call)
+	{
+		auto model = std::make_unique<DataModel>();
+		DataGroup* to = model->addGroup("to");
+		auto owned = std::make_unique<PlainData>();
+		Data* a = owned.get();
+		model->add(std::move(owned));
+		owned = std::make_unique<PlainData>();
+		Data* b = owned.get();
+		model->add(std::move(owned));
+		model->addLink(std::make_unique<LinkPose>(DataList{a, b}));
+		SignalReceiver receiver;
+		model->rootGroup()->signalChildRemoved.connect(&receiver, [&](Data*) { model.reset(); });
+		model->rootGroup()->signalChildAdded.connect(&receiver, [&](Data*) { model.reset(); });
+		if (call == 0)
+			EXPECT_TRUE(model->remove(a));
+		else if (call == 1)
+			EXPECT_FALSE(model->moveTo(a, to));
+		else
+		{
+			OwningDataList list;
+			list.add(std::make_unique<PlainData>());
+			list.add(std::make_unique<PlainData>());
+			EXPECT_TRUE(model->add(std::move(list)));
+		}
+		EXPECT_EQ(model, nullptr) << call;
+	}
+}
 }
 }
