@@ -165,6 +165,7 @@ bool Tree::detachNode(Node* node, Tree& target)
 			kept.push_back(std::move(owned));
 	}
 	m_nodes = std::move(kept);
+	++m_removals;
 	target.m_root = node;
 	return true;
 }
@@ -206,6 +207,7 @@ std::vector<Node*> Tree::nodesDepthFirst() const
 void Tree::clear()
 {
 	m_root = nullptr;
+	++m_removals;
 	auto old = std::move(m_nodes);
 	m_nodes.clear();
 	for (auto& node : old)
@@ -247,6 +249,8 @@ void Tree::configure(const Properties* properties)
 	const std::vector<const Properties*> roots = properties->subPropertiesAll("Node");
 	if (m_root && roots.size() == 1)
 		stack.emplace_back(m_root, roots.front());
+	DestructionWatch watch(m_notice);
+	std::size_t removals = m_removals;
 	while (!stack.empty())
 	{
 		auto [node, block] = stack.back();
@@ -255,6 +259,20 @@ void Tree::configure(const Properties* properties)
 		if (!block->param("type", type) || type != node->typeName())
 			continue;
 		node->configure(block);
+		if (watch.destroyed())
+			return;
+		if (m_removals != removals)
+		{
+			// A receiver took nodes out: the waiting ones and this one may be gone with them.
+			removals = m_removals;
+			std::unordered_set<const Node*> held;
+			for (const auto& owned : m_nodes)
+				held.insert(owned.get());
+			stack.erase(std::remove_if(stack.begin(), stack.end(), [&](const auto& entry) { return !held.count(entry.first); }),
+				stack.end());
+			if (!held.count(node))
+				continue;
+		}
 		const std::vector<const Properties*> childBlocks = block->subPropertiesAll("Node");
 		if (childBlocks.size() != node->m_children.size())
 			continue;

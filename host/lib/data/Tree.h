@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/core/Configurable.h"
+#include "host/core/DestructionWatch.h"
 #include "host/lib/data/Data.h"
 #include "host/lib/data/Node.h"
 
@@ -44,7 +45,8 @@ public:
 	/// node's `typeName` and the node's own configuration.
 	void configuration(Properties* properties) const override;
 	/// Reads "name", and configures the nodes from "Node" blocks that match the tree's shape
-	/// position by position; nodes are never created or removed here.
+	/// position by position; nodes are never created or removed here. A receiver of a node's
+	/// change may take nodes out or delete the tree: what is gone is not read.
 	void configure(const Properties* properties) override;
 
 	Node* root() const { return m_root; }
@@ -72,5 +74,8 @@ private:
 
 	Node* m_root = nullptr;
 	std::vector<std::unique_ptr<Node>> m_nodes;
+	/// Counts the times nodes left the tree, so that a walk learns its pending nodes may be gone.
+	std::size_t m_removals = 0;
+	DestructionNotice m_notice;
 };
 }

@@ -171,6 +171,34 @@ TEST(Tree, BoundsAndConfiguration)
 	EXPECT_EQ(other.name(), "n");
 }
 
+TEST(Tree, AReadEndsOrSkipsWhatAReceiverOfANodeTakesAway)
+{
+	Properties saved;
+	sampleTree().configuration(&saved);
+	// Whichever of the siblings a and b is read first takes the other's subtree away (1) or
+	// deletes the tree (0) while the other still waits to be read.
+	for (int taken = 0; taken < 2; ++taken)
+	{
+		auto tree = std::make_unique<TypedTree<std::string>>(sampleTree());
+		const auto siblings = tree->children(tree->root());
+		int reads = 0;
+		for (std::size_t i = 0; i < 2; ++i)
+			siblings[i]->signalParametersChanged.connect([&, i] {
+				++reads;
+				if (taken == 0)
+					tree.reset();
+				else
+					tree->detachNode(siblings[1 - i]);
+			});
+		tree->configure(&saved);
+		EXPECT_EQ(reads, 1) << taken;
+		if (taken == 0)
+			EXPECT_EQ(tree, nullptr);
+		else
+			EXPECT_EQ(tree->children(tree->root()).size(), 1u);
+	}
+}
+
 TEST(TypedNode, SetDataCopiesAndIgnoresItsOwnValue)
 {
 	TextNode node;
