@@ -97,9 +97,8 @@ bool DataModel::moveTo(const Data* data, DataGroup* group)
 	if (!from || !group || !ownsGroup(group))
 		return false;
 	// A group may not end up inside its own subtree.
-	for (const Data* above = group; above; above = getParent(above))
-		if (above == data)
-			return false;
+	if (isWithin(group, data))
+		return false;
 	Data* item = nullptr;
 	for (Data* d : from->children())
 		if (d == data)
@@ -111,8 +110,22 @@ bool DataModel::moveTo(const Data* data, DataGroup* group)
 	// to file.
 	if (watch.destroyed() || (isObject && !contains(item)))
 		return false;
+	if (isWithin(group, item))
+	{
+		// The receiver filed the target below the moving group: filing it there would close a loop.
+		(isWithin(from, item) ? m_root.get() : from)->addChild(item);
+		return false;
+	}
 	group->addChild(item);
 	return true;
+}
+
+bool DataModel::isWithin(const Data* group, const Data* data) const
+{
+	for (const Data* above = group; above; above = getParent(above))
+		if (above == data)
+			return true;
+	return false;
 }
 
 bool DataModel::remove(const Data* data)

@@ -40,7 +40,9 @@ public:
 	DataGroup* getParent(const Data* data) const;
 	/// Files an object or group the model holds in another of its groups. False otherwise, for a
 	/// group moved into itself or below itself, and for an object that a receiver of its removal
-	/// from the old group deleted.
+	/// from the old group deleted. A receiver of the removal that files the target group below
+	/// the moving one makes this a refusal too: the group goes back to its old group (to the
+	/// root when that is now below it as well).
 	bool moveTo(const Data* data, DataGroup* group);
 	/// Deletes an object the model holds: it leaves its group and every link (a link left with one
 	/// member or none goes), then is destroyed, which announces it (`Data::signalDeleted`). False,
@@ -63,6 +65,8 @@ public:
 
 private:
 	bool ownsGroup(const DataGroup* group) const;
+	/// Whether `data` is `group` or a group above it.
+	bool isWithin(const Data* group, const Data* data) const;
 	/// `remove` of the object in that slot of `m_data`, which holds one.
 	void removeAt(std::size_t index);
 

@@ -158,6 +158,24 @@ TEST(DataModel, AnObjectDeletedAsItLeavesItsGroupIsFiledNowhere)
 	EXPECT_TRUE(model.dataList().empty());
 }
 
+TEST(DataModel, AGroupFiledBelowTheOneMovingIntoItMakesNoLoop)
+{
+	// While `moving` leaves the root for `target`, a receiver files `target` below `moving`.
+	DataModel model;
+	DataGroup* moving = model.addGroup("moving");
+	DataGroup* target = model.addGroup("target");
+	SignalReceiver receiver;
+	model.rootGroup()->signalChildRemoved.connect(&receiver, [&](Data* gone) {
+		if (gone == moving)
+			EXPECT_TRUE(model.moveTo(target, moving));
+	});
+	EXPECT_FALSE(model.moveTo(moving, target));
+	// Both are still reached from the root, `target` inside `moving`.
+	EXPECT_EQ(model.getParent(target), moving);
+	EXPECT_EQ(model.getParent(moving), model.rootGroup());
+	EXPECT_TRUE(target->children().empty());
+}
+
 TEST(DataModel, AModelDeletedByAReceiverOfItsGroupsEndsTheCallThere)
 {
 	// 0: a removal, 1: a move, 2: a list added; each announces through a group while it works.
