@@ -26,21 +26,13 @@ std::vector<AnnotationModel::Item>::const_iterator AnnotationModel::find(const I
 	return std::find_if(m_items.begin(), m_items.end(), [object](const Item& item) { return item.object.get() == object; });
 }
 
-template <typename Announce>
-void AnnotationModel::whileAnnounced(InteractiveObject* object, Announce announce)
-{
-	m_announced.push_back(object);
-	DestructionWatch watch(m_notice);
-	announce();
-	if (!watch.destroyed())
-		m_announced.erase(std::find(m_announced.begin(), m_announced.end(), object));
-}
-
 int AnnotationModel::add(InteractiveObject* object, Data* data, int index)
 {
-	// One whose arrival or removal is being announced is still the model's until that ends.
-	if (!object || contains(object) || std::find(m_announced.begin(), m_announced.end(), object) != m_announced.end())
+	// One on its way out of a model, while its arrival or removal is announced, is still that
+	// model's until the announcement ends.
+	if (!object || object->m_taken)
 		return -1;
+	object->m_taken = true;
 	std::shared_ptr<InteractiveObject> owned(object);
 	if (!data)
 		return -1;
@@ -49,7 +41,7 @@ int AnnotationModel::add(InteractiveObject* object, Data* data, int index)
 	watchDeletion(item, *data);
 	// `owned` keeps the annotation for the receivers after one that takes it out (or deletes the
 	// model); it goes when the last of them is done.
-	whileAnnounced(object, [&] { signalAnnotationAdded.emitSignal(object); });
+	signalAnnotationAdded.emitSignal(object);
 	return at;
 }
 
@@ -112,7 +104,7 @@ bool AnnotationModel::remove(InteractiveObject* object)
 	m_items.erase(it);
 	for (const auto& watch : item.deletionWatches)
 		watch->disconnect();
-	whileAnnounced(object, [&] { signalAnnotationRemoved.emitSignal(object); });
+	signalAnnotationRemoved.emitSignal(object);
 	return true;
 }
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "host/core/DestructionWatch.h"
 #include "host/core/SignalImpl.h"
 #include "host/core/SignalReceiver.h"
 
@@ -26,8 +25,8 @@ public:
 
 	/// Takes `object` over as an annotation of `data`, at `index` among the annotations of all
 	/// data (-1 or past the end: last). Returns its index; -1 for a null object or data (a non-null
-	/// object is then destroyed), one the model already holds, or one whose arrival or removal is
-	/// being announced (the model owns it until that ends).
+	/// object is then destroyed) and for one that a model, this or another, has taken over (held,
+	/// or on its way out while its arrival or removal is announced: that model owns it until then).
 	int add(InteractiveObject* object, Data* data, int index = -1);
 	/// The annotations of `data` in model order; with `withChildren` those of the data item's
 	/// children (a compound item's members) follow, depth first.
@@ -66,13 +65,6 @@ private:
 	std::vector<Item>::const_iterator find(const InteractiveObject* object) const;
 	void watchDeletion(Item& item, const Data& watched);
 
-	/// Runs `announce` with `object` listed as announced, which `add` refuses. A receiver may
-	/// delete the model meanwhile.
-	template <typename Announce>
-	void whileAnnounced(InteractiveObject* object, Announce announce);
-
 	std::vector<Item> m_items;
-	std::vector<const InteractiveObject*> m_announced;
-	DestructionNotice m_notice;
 };
 }

@@ -5,6 +5,7 @@
 
 namespace Kestrion
 {
+class AnnotationModel;
 class GlObject;
 class Manipulator;
 
@@ -29,10 +30,15 @@ public:
 	void setName(const std::string& name) { m_name = name; }
 
 private:
+	friend class AnnotationModel;
+
 	GlObject* m_object;
 	std::unique_ptr<Manipulator> m_manipulator;
 	bool m_ownsObject;
 	std::string m_name;
+	/// Set when an annotation model takes it over: it is that model's until it is destroyed, so
+	/// no model may take it again.
+	bool m_taken = false;
 };
 
 /// An annotation whose object is known to be a `G`, moved by an `M`.

@@ -202,3 +202,32 @@ TEST(AnnotationModel, AnAnnotationOnItsWayOutCannotBeAddedAgain)
 	}
 }
 }
+
+namespace Kestrion
+{
+namespace
+{
+TEST(AnnotationModel, AnAnnotationOfOneModelIsRefusedByAnother)
+{
+	// A second model taking it over too would destroy it a second time.
+	std::vector<std::string> gone;
+	Mesh data;
+	auto first = std::make_unique<AnnotationModel>();
+	AnnotationModel second;
+	auto* annotation = new TracedPoint("held", gone);
+	first->add(annotation, &data);
+	EXPECT_EQ(second.add(annotation, &data), -1);
+	EXPECT_EQ(second.add(annotation, nullptr), -1) << "refused without destroying it";
+	EXPECT_TRUE(first->contains(annotation));
+	EXPECT_TRUE(gone.empty());
+
+	// Nor while the first announces its removal.
+	std::vector<int> taken;
+	first->signalAnnotationRemoved.connect([&](InteractiveObject* o) { taken.push_back(second.add(o, &data)); });
+	first.reset();
+	EXPECT_EQ(taken, std::vector<int>{-1});
+	EXPECT_TRUE(second.annotations().empty());
+	EXPECT_EQ(gone, std::vector<std::string>{"held"});
+}
+}
+}
