@@ -34,7 +34,8 @@ int AnnotationModel::add(InteractiveObject* object, Data* data, int index)
 		return -1;
 	object->m_taken = true;
 	std::shared_ptr<InteractiveObject> owned(object);
-	if (!data)
+	// An item on its way out would never announce its end to the annotation.
+	if (!data || data->isBeingDeleted())
 		return -1;
 	const int at = index < 0 || index > static_cast<int>(m_items.size()) ? static_cast<int>(m_items.size()) : index;
 	Item& item = *m_items.insert(m_items.begin() + at, Item{owned, data, {}});
@@ -56,7 +57,11 @@ bool AnnotationModel::removeWhenDeleted(InteractiveObject* object, const Data& d
 	auto it = find(object);
 	if (it == m_items.end())
 		return false;
-	watchDeletion(*it, drawn);
+	// Its deletion was announced already: the tie would never fire.
+	if (drawn.isBeingDeleted())
+		remove(object);
+	else
+		watchDeletion(*it, drawn);
 	return true;
 }
 

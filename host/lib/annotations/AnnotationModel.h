@@ -24,9 +24,10 @@ public:
 	AnnotationModel& operator=(const AnnotationModel&) = delete;
 
 	/// Takes `object` over as an annotation of `data`, at `index` among the annotations of all
-	/// data (-1 or past the end: last). Returns its index; -1 for a null object or data (a non-null
-	/// object is then destroyed) and for one that a model, this or another, has taken over (held,
-	/// or on its way out while its arrival or removal is announced: that model owns it until then).
+	/// data (-1 or past the end: last). Returns its index; -1 for a null object, for null data or
+	/// data being deleted (the object is then destroyed) and for an object that a model, this or
+	/// another, has taken over (held, or on its way out while its arrival or removal is
+	/// announced: that model owns it until then).
 	int add(InteractiveObject* object, Data* data, int index = -1);
 	/// The annotations of `data` in model order; with `withChildren` those of the data item's
 	/// children (a compound item's members) follow, depth first.
@@ -40,7 +41,8 @@ public:
 	/// Announces, then destroys the annotation; false when the model does not hold it.
 	bool remove(InteractiveObject* object);
 	/// Removes the annotation when `drawn` is deleted: for annotations whose object draws a data
-	/// item that somebody else owns. False when the model does not hold the annotation.
+	/// item that somebody else owns; at once when `drawn` is being deleted. False when the model
+	/// does not hold the annotation.
 	bool removeWhenDeleted(InteractiveObject* object, const Data& drawn);
 
 	/// (the annotation) after it was added. One that a receiver takes out of the model (or whose

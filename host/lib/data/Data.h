@@ -85,6 +85,10 @@ public:
 	/// A short text for people: the name unless a class says otherwise.
 	virtual std::string describe() const;
 
+	/// True once `signalDeleted` was emitted: the object is being destroyed, and whoever ties
+	/// something to it now would never hear of its end.
+	bool isBeingDeleted() const { return m_deletionAnnounced; }
+
 	const std::string& name() const { return m_name; }
 	void setName(const std::string& name) { m_name = name; }
 

@@ -231,3 +231,35 @@ TEST(AnnotationModel, AnAnnotationOfOneModelIsRefusedByAnother)
 }
 }
 }
+
+namespace Kestrion
+{
+namespace
+{
+TEST(AnnotationModel, ADataItemOnItsWayOutTakesNoAnnotation)
+{
+	// A receiver of the item's deletion attaches an annotation to it, or ties one to it: the
+	// item's deletion was already announced, so the annotation outlived it.
+	for (const bool tie : {false, true})
+	{
+		SCOPED_TRACE(tie ? "tied" : "attached");
+		std::vector<std::string> gone;
+		AnnotationModel model;
+		Mesh keeper;
+		auto* held = new TracedPoint("held", gone);
+		model.add(held, &keeper);
+		auto data = std::make_unique<Mesh>();
+		int result = 0;
+		data->signalDeleted.connect([&](const Data* d) {
+			Data& dying = const_cast<Data&>(*d);
+			result = tie ? int(model.removeWhenDeleted(held, dying)) : model.add(new TracedPoint("late", gone), &dying);
+		});
+		data.reset();
+		// A tie to an item on its way out takes the annotation out at once.
+		EXPECT_EQ(result, tie ? 1 : -1);
+		EXPECT_EQ(names(model.annotations()), tie ? std::vector<std::string>{} : std::vector<std::string>{"held"});
+		EXPECT_EQ(gone, tie ? std::vector<std::string>{"held"} : std::vector<std::string>{"late"});
+	}
+}
+}
+}
