@@ -4,23 +4,27 @@
 
 namespace Kestrion
 {
-/// A link between data objects of the data model; its members are listed in `data`.
+/// A link between data objects of the data model; its members are listed in `data`. An object
+/// whose deletion is under way joins no link: the link would never hear of its end.
 class DataLink
 {
 public:
+	/// Leaves out objects being deleted.
 	explicit DataLink(const DataList& members = {})
-		: m_data(members)
 	{
+		for (Data* member : members)
+			if (!member->isBeingDeleted())
+				m_data.add(member);
 	}
 	virtual ~DataLink() = default;
 	DataLink(const DataLink&) = delete;
 	DataLink& operator=(const DataLink&) = delete;
 
 	const DataList& data() const { return m_data; }
-	/// False when the object is null or already a member.
+	/// False when the object is null, being deleted or already a member.
 	bool add(Data* data)
 	{
-		if (!m_data.add(data))
+		if ((data && data->isBeingDeleted()) || !m_data.add(data))
 			return false;
 		joined(data);
 		return true;

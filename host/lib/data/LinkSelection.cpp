@@ -11,11 +11,13 @@ LinkSelection::LinkSelection(std::vector<Selectable*> members)
 {
 	for (Selectable* member : members)
 	{
-		if (!member || std::find(m_members.begin(), m_members.end(), member) != m_members.end())
+		auto* data = dynamic_cast<Data*>(member);
+		// One whose deletion is under way would never tell the link of its end.
+		if (!member || std::find(m_members.begin(), m_members.end(), member) != m_members.end() || (data && data->isBeingDeleted()))
 			continue;
 		m_members.push_back(member);
 		member->signalSelectionChanged.connect(this, [this, member] { copyFrom(member); });
-		if (auto* data = dynamic_cast<Data*>(member))
+		if (data)
 			data->signalDeleted.connect(this, [this, member](const Data*) { forget(member); });
 	}
 }

@@ -24,7 +24,7 @@ class Selectable;
 class LinkSelection : public SignalReceiver
 {
 public:
-	/// Null members are left out.
+	/// Null members are left out, and so are data objects being deleted.
 	explicit LinkSelection(std::vector<Selectable*> members);
 	~LinkSelection() override;
 	LinkSelection(const LinkSelection&) = delete;

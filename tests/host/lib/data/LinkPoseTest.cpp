@@ -76,6 +76,27 @@ TEST(LinkPose, ChangesThatCannotBeInvertedMoveNobodyAndDeletedMembersLeave)
 	a.setMatrixToWorld(placed(0.4, {0, 1, 0}, {0, 0, 2}));  // reaches no deleted member
 }
 
+TEST(LinkPose, AnObjectOnItsWayOutJoinsNoLink)
+{
+	// A receiver of b's deletion links it, to a link there or to a new one: neither hears of its end.
+	Item a;
+	auto b = std::make_unique<Item>();
+	LinkPose link(DataList{&a});
+	std::unique_ptr<LinkPose> made;
+	bool added = true;
+	b->signalDeleted.connect([&](const Data* d) {
+		Data* dying = const_cast<Data*>(d);
+		added = link.add(dying);
+		made = std::make_unique<LinkPose>(DataList{&a, dying});
+	});
+	b.reset();
+	EXPECT_FALSE(added);
+	EXPECT_EQ(link.data().getAll(), std::vector<Data*>{&a});
+	ASSERT_NE(made, nullptr);
+	EXPECT_EQ(made->data().getAll(), std::vector<Data*>{&a});
+	a.setMatrixToWorld(placed(0.4, {0, 1, 0}, {0, 0, 2}));  // reaches no deleted member
+}
+
 TEST(LinkPose, MembersDeletedWhileTheOthersMoveAreSkippedAndTheRestMoveOnce)
 {
 	// A receiver of one follower's change deletes a member: the one after it, the last one, or

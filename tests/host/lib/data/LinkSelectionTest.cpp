@@ -54,6 +54,19 @@ TEST(LinkSelection, DeletedMemberLeavesTheLink)
 	EXPECT_EQ(a.focus(), 1);
 }
 
+TEST(LinkSelection, AnObjectOnItsWayOutJoinsNoLink)
+{
+	SelectableData a;
+	auto b = std::make_unique<SelectableData>();
+	std::unique_ptr<LinkSelection> made;
+	SelectableData* dying = b.get();
+	b->signalDeleted.connect([&](const Data*) { made = std::make_unique<LinkSelection>(std::vector<Selectable*>{&a, dying}); });
+	b.reset();
+	ASSERT_NE(made, nullptr);
+	EXPECT_EQ(made->members(), std::vector<Selectable*>{&a});
+	a.setFocus(1);  // would write into the deleted member
+}
+
 TEST(LinkSelection, DestroyedLinkCopiesNothing)
 {
 	SelectableData a, b;
