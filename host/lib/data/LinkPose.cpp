@@ -150,13 +150,15 @@ void LinkPose::move(Data* source)
 		// Where this move takes the member when nobody else moves it; a receiver that does is
 		// measured against it afterwards.
 		const Eigen::Matrix4d expected = change * m_poses[member];
-		member->setMatrixToWorld(change * member->matrixToWorld());
+		const Eigen::Matrix4d old = member->matrixToWorld();
+		member->setMatrixToWorld(change * old);
 		if (!*alive)
 			return;
 		if (data().contains(member))
 		{
+			// A member that refused the matrix stayed where it was, and its next move starts there.
 			const Eigen::Matrix4d actual = member->matrixToWorld();
-			m_poses[member] = actual.isApprox(expected, 1e-12) ? actual : expected;
+			m_poses[member] = actual == old || actual.isApprox(expected, 1e-12) ? actual : expected;
 		}
 	}
 	m_moving = false;

@@ -76,6 +76,34 @@ TEST(LinkPose, ChangesThatCannotBeInvertedMoveNobodyAndDeletedMembersLeave)
 	a.setMatrixToWorld(placed(0.4, {0, 1, 0}, {0, 0, 2}));  // reaches no deleted member
 }
 
+TEST(LinkPose, AMemberThatRefusesAMoveIsMeasuredFromWhereItStayed)
+{
+	// Like an image set refusing a matrix it cannot take: the member stays and announces nothing.
+	struct Refusing : Item
+	{
+		void setMatrix(const Eigen::Matrix4d& m) override
+		{
+			if (!refuse)
+				Item::setMatrix(m);
+		}
+		bool refuse = false;
+	};
+	Item a;
+	Refusing b;
+	b.setMatrixToWorld(placed(0.2, {1, 0, 0}, {0, 3, 0}));
+	LinkPose link(DataList{&a, &b});
+	b.refuse = true;
+	a.setMatrixToWorld(placed(0.9, {0, 0, 1}, {5, 0, 0}));
+	EXPECT_EQ(b.matrixToWorld(), placed(0.2, {1, 0, 0}, {0, 3, 0}));
+
+	// Its own later move hands on that move alone.
+	b.refuse = false;
+	const Eigen::Matrix4d aBefore = a.matrixToWorld();
+	const Eigen::Matrix4d change = placed(-0.4, {0, 1, 0}, {1, 1, 1});
+	b.setMatrixToWorld(change * b.matrixToWorld());
+	EXPECT_TRUE(a.matrixToWorld().isApprox(change * aBefore, 1e-12));
+}
+
 TEST(LinkPose, AnObjectOnItsWayOutJoinsNoLink)
 {
 	// A receiver of b's deletion links it, to a link there or to a new one: neither hears of its end.
