@@ -47,6 +47,9 @@ void LinkSelection::copyFrom(Selectable* source)
 	Selection selection = source->selection();
 	{
 		const std::lock_guard<std::mutex> lock(m_mutex);
+		// One that left with its deletion announced may still change on its way out.
+		if (std::find(m_members.begin(), m_members.end(), source) == m_members.end())
+			return;
 		if (m_copying)
 		{
 			// Not the running copy's own echo: a new change, handed out once the copy is through.

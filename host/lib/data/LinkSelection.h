@@ -15,8 +15,8 @@ class Selectable;
 
 /// Keeps the selections of several selectable objects alike: when the focus or selection of one
 /// changes, the others take the same selection (indices are copied as they are). Nothing is
-/// copied on construction. A member that is also a data object leaves the link when it is deleted,
-/// so the link may outlive its members.
+/// copied on construction. A member that is also a data object leaves the link when its deletion
+/// is announced, and what it changes after that reaches nobody; so the link may outlive its members.
 ///
 /// One copy runs at a time. A member that changes while it runs, by a receiver of the copy or on
 /// another thread, hands its selection to the running copy, which then gives every member that

@@ -67,6 +67,17 @@ TEST(LinkSelection, AnObjectOnItsWayOutJoinsNoLink)
 	a.setFocus(1);  // would write into the deleted member
 }
 
+TEST(LinkSelection, AMemberOnItsWayOutHandsNothingOn)
+{
+	// Its destructor, after the deletion was announced, clears its selection.
+	SelectableData a, b;
+	LinkSelection link({&a, &b});
+	a.setFocus(2);
+	b.announceGoing();
+	b.setFocus(-1);
+	EXPECT_EQ(a.focus(), 2);
+}
+
 TEST(LinkSelection, DestroyedLinkCopiesNothing)
 {
 	SelectableData a, b;
