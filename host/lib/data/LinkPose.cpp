@@ -18,6 +18,9 @@ thread_local std::vector<const Data*>* t_placed = nullptr;
 /// The links with members moved by receivers during the outermost move under way on this thread,
 /// to hand those moves on once it is through.
 thread_local std::vector<std::pair<std::shared_ptr<bool>, LinkPose*>>* t_followUps = nullptr;
+/// The member a link is placing right now on this thread: its change is the one being passed
+/// around; any other change meanwhile is a receiver's own move.
+thread_local const Data* t_setting = nullptr;
 }
 
 LinkPose::LinkPose(const DataList& members)
@@ -65,6 +68,14 @@ void LinkPose::moved(Data* source)
 	}
 	if (t_placed)
 	{
+		if (source != t_setting)
+		{
+			// A receiver moved a member on its own while links pass a change around: a change of
+			// its own, handed on once that is through (its partners may have been placed already).
+			changedMidMove(source);
+			t_followUps->emplace_back(m_alive, this);
+			return;
+		}
 		// Passing on another link's move: what was moved meanwhile waits until that move is through.
 		const std::shared_ptr<bool> alive = m_alive;
 		move(source);
@@ -151,7 +162,9 @@ void LinkPose::move(Data* source)
 		// measured against it afterwards.
 		const Eigen::Matrix4d expected = change * m_poses[member];
 		const Eigen::Matrix4d old = member->matrixToWorld();
+		const Data* const outerSetting = std::exchange(t_setting, member);
 		member->setMatrixToWorld(change * old);
+		t_setting = outerSetting;
 		if (!*alive)
 			return;
 		if (data().contains(member))

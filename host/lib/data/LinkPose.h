@@ -16,8 +16,8 @@ namespace Kestrion
 /// placements relative to each other stay as they were when they were linked. A change from or
 /// to a collapsed (singular or non-finite) matrix moves nobody. Links that share members pass a
 /// change on among themselves: each member is moved once, and the one moved first stays where it
-/// was put. A member moved by a receiver while the link moves the others hands that move on in
-/// turn, once the first is through. A member that refuses the matrix it is given stays where it
+/// was put. A member moved by a receiver while the link, or any link, moves the others hands that
+/// move on in turn, once the first is through. A member that refuses the matrix it is given stays where it
 /// is, and its own next move is measured from there. A member that is deleted leaves the link, so
 /// the link may outlive its members.
 class LinkPose : public DataLink, public SignalReceiver

@@ -268,5 +268,27 @@ TEST(LinkPose, AMoveAReceiverMakesWhileLinksPassOnAChangeReachesEveryMemberOfThe
 			EXPECT_TRUE((items[0].matrixFromWorld() * items[i].matrixToWorld()).isApprox(inA[i], 1e-9)) << "member " << i;
 	}
 }
+
+TEST(LinkPose, AMoveAReceiverMakesAfterALinkPassedAChangeOnReachesItsPartners)
+{
+	// Links {a, d} and {c, d}: the second has passed a's change on from d to c when a receiver of
+	// d's move, while the first is still moving, moves c again.
+	Item a, c, d;
+	a.setMatrixToWorld(placed(0.2, {1, 0, 0}, {1, 0, 0}));
+	c.setMatrixToWorld(placed(-0.5, {0, 1, 0}, {0, 2, 0}));
+	d.setMatrixToWorld(placed(0.7, {0, 0, 1}, {0, 0, 3}));
+	const Eigen::Matrix4d cInD = d.matrixFromWorld() * c.matrixToWorld();
+	const Eigen::Matrix4d aInD = d.matrixFromWorld() * a.matrixToWorld();
+	LinkPose first(DataList{&a, &d});
+	LinkPose second(DataList{&c, &d});
+	bool once = true;
+	d.signalTransformationChanged.connect([&](const Data*) {
+		if (std::exchange(once, false))
+			c.setMatrixToWorld(placed(0.4, {1, 1, 0}, {3, 0, 1}) * c.matrixToWorld());
+	});
+	a.setMatrixToWorld(placed(0.9, {0, 1, 1}, {0, 5, -2}) * a.matrixToWorld());
+	EXPECT_TRUE((d.matrixFromWorld() * c.matrixToWorld()).isApprox(cInD, 1e-9));
+	EXPECT_TRUE((d.matrixFromWorld() * a.matrixToWorld()).isApprox(aInD, 1e-9));
+}
 }
 }
