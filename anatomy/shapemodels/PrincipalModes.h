@@ -21,7 +21,8 @@ struct ThinSvd
 /// singular vectors (clamped to 0 … min(rows, cols)). A tall matrix (rows ≥ 2·cols, the usual
 /// 3V × samples) is first reduced by a Householder QR and R decomposed, which costs O(rows·cols²)
 /// in blocked products instead of a bidiagonalisation of the whole matrix. `matrix` is used as
-/// working space and overwritten.
+/// working space and overwritten. A matrix with an entry that is not finite, or whose singular
+/// values are not, has no decomposition: no vectors and no singular values.
 ThinSvd thinSvd(Eigen::Ref<Eigen::MatrixXd> matrix, Eigen::Index count);
 
 /// The modes of a centred displacement matrix: column j is σⱼ times left singular vector j, for

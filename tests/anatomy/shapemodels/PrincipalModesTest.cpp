@@ -4,6 +4,10 @@
 
 #include <Eigen/SVD>
 
+#include <cmath>
+#include <limits>
+#include <utility>
+
 #ifdef KESTRION_HAVE_LAPACKE
 #include <lapacke.h>
 #endif
@@ -99,6 +103,34 @@ TEST(PrincipalModes, ModesHaveTheNormOfTheirSingularValueAndCentringRemovesRowMe
 	}
 	// Twelve centred columns span at most eleven directions.
 	EXPECT_LT(sigma[11], 1e-9 * sigma[0]);
+}
+
+TEST(PrincipalModes, EntriesNotFiniteGiveNoModesAndHugeOnesFiniteModes)
+{
+	// Small (one-sided Jacobi), wide and large enough for divide and conquer, tall (reduced first).
+	const std::pair<Eigen::Index, Eigen::Index> shapes[] = {{12, 5}, {20, 18}, {60, 20}};
+	for (const auto& [rows, cols] : shapes)
+	{
+		for (const double value : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
+		{
+			SCOPED_TRACE(::testing::Message() << rows << "x" << cols << " with " << value);
+			Eigen::MatrixXd matrix = Eigen::MatrixXd::Random(rows, cols);
+			matrix(rows / 2, cols / 2) = value;
+			Eigen::VectorXd sigma;
+			EXPECT_EQ(LinearShapeModel::principalModes(matrix, 3, &sigma).cols(), 0);
+			EXPECT_EQ(sigma.size(), 0);
+		}
+		SCOPED_TRACE(::testing::Message() << rows << "x" << cols << " with a column of 1e300");
+		Eigen::MatrixXd matrix = Eigen::MatrixXd::Random(rows, cols);
+		matrix.col(1).setConstant(1e300);
+		Eigen::VectorXd sigma;
+		const Eigen::MatrixXd modes = LinearShapeModel::principalModes(matrix, 3, &sigma);
+		ASSERT_EQ(modes.cols(), 3);
+		EXPECT_TRUE(modes.allFinite());
+		EXPECT_TRUE(sigma.allFinite());
+		EXPECT_NEAR(sigma[0] / (1e300 * std::sqrt(static_cast<double>(rows))), 1.0, 1e-9);
+		EXPECT_NEAR(modes.col(0).stableNorm() / sigma[0], 1.0, 1e-9);
+	}
 }
 
 TEST(PrincipalModes, EmptyMatricesGiveNoModes)
