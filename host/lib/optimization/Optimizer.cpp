@@ -94,6 +94,14 @@ Optimizer::Outcome Optimizer::run(double* x)
 		Log::log(Log::Error, category, "The optimizer has no cost function");
 		return Outcome::Failed;
 	}
+	// A method read from elsewhere (a number in a dialog or a file) would otherwise search as
+	// Nelder-Mead unseen.
+	if (m_method != NelderMead && m_method != Bobyqa && m_method != Subplex)
+	{
+		Log::logf(Log::Error, category, "The optimization method must be 0 (Nelder-Mead), 1 (BOBYQA) or 2 (Subplex), not {}",
+			static_cast<int>(m_method));
+		return Outcome::Failed;
+	}
 	// NLopt throws on a zero step and takes an evaluation limit below 1 as none at all.
 	if (!std::isfinite(m_stepSize) || m_stepSize == 0.0)
 	{

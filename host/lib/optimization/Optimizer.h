@@ -33,7 +33,7 @@ public:
 		EvaluationLimit,
 		/// Cancelled; the buffer holds the start values.
 		Canceled,
-		/// No cost function, a step size that is zero or not finite, a relative tolerance that is
+		/// No cost function, a method other than the three, a step size that is zero or not finite, a relative tolerance that is
 		/// negative or not finite, fewer than 1 evaluation allowed, a non-finite start value or cost (the evaluation at the end included), or a
 		/// failing search; buffer unchanged. A
 		/// cost function replaced during the run fails it with no evaluation at the end; one

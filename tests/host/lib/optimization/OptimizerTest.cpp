@@ -180,20 +180,24 @@ TEST(Optimizer, RefusesSettingsItCannotRunWith)
 {
 	// A zero step threw out of the run; a limit below 1 searched without any limit; a tolerance
 	// that is no number or negative never stopped the search (it ran out its whole budget and
-	// reported that), an infinite one stopped it after the first step as converged.
+	// reported that), an infinite one stopped it after the first step as converged; a method that
+	// is none of the three searched as the first.
 	struct Case
 	{
 		double step;
 		int maxEvaluations;
 		double tolerance = 1e-6;
+		int method = Optimizer::Bobyqa;
 	};
 	for (const Case& c : {Case{0.0, 500}, Case{double(NAN), 500}, Case{double(INFINITY), 500}, Case{1.0, 0}, Case{1.0, -5},
-			 Case{1.0, 500, double(NAN)}, Case{1.0, 500, -1e-6}, Case{1.0, 500, double(INFINITY)}})
+			 Case{1.0, 500, double(NAN)}, Case{1.0, 500, -1e-6}, Case{1.0, 500, double(INFINITY)}, Case{1.0, 500, 1e-6, 3},
+			 Case{1.0, 500, 1e-6, -1}})
 	{
-		SCOPED_TRACE(::testing::Message() << c.step << " " << c.maxEvaluations << " " << c.tolerance);
+		SCOPED_TRACE(::testing::Message() << c.step << " " << c.maxEvaluations << " " << c.tolerance << " " << c.method);
 		Problem p;
 		auto po = p.optimization();
 		auto opt = po->setupOptimizer(nullptr, c.step, nullptr);
+		opt->setMethod(static_cast<Optimizer::Method>(c.method));
 		opt->setMaxEvaluations(c.maxEvaluations);
 		opt->setRelativeTolerance(c.tolerance);
 		double* x = po->paramBuffer();
@@ -303,3 +307,4 @@ TEST(Optimizer, ACostFunctionDeletedDuringTheRunFailsItAndIsLetGo)
 	EXPECT_EQ(opt.run(none), Optimizer::Outcome::Failed);
 	EXPECT_EQ(opt.costFunction(), nullptr);
 }
+
