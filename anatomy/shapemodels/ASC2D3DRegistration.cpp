@@ -405,7 +405,7 @@ bool ASC2D3DRegistration::setup()
 	{
 		m_reportedIdentifier = identifier;
 		m_reportedModes = modes;
-		for (int j = 0; j < static_cast<int>(modes.size() + 1) && j < 100; ++j)
+		for (int j = 0; j < 100; ++j)
 		{
 			const std::string key = LinearShapeModel::modeKey(j);
 			if (!model->deformations().contains(key))

@@ -463,6 +463,31 @@ TEST(ASC2D3DRegistration, ModesTheEvaluationSkipsAreNeitherOptimisedNorReported)
 			{Log::Info, "", "Number of shape models: 1"}});
 }
 
+TEST(ASC2D3DRegistration, EveryModeLeftOutIsReportedHoweverManyAreUsable)
+{
+	// Which of four modes fit the structure: the warnings once named only as many modes as were
+	// usable, plus one.
+	const std::vector<std::vector<bool>> cases = {{false, false, false, false}, {true, false, false, true}, {false, true, false, false}};
+	for (const std::vector<bool>& fits : cases)
+	{
+		SCOPED_TRACE(::testing::PrintToString(fits));
+		Scene scene;
+		AnatomicalStructure& model = scene.model->anatomicalStructure(0);
+		const std::vector<Eigen::Vector3d> good = *model.deformations().at("pca_0").value().meshDeformations().at("surface").nonlinearPart();
+		std::vector<std::string> expected;
+		for (int j = 0; j < static_cast<int>(fits.size()); ++j)
+		{
+			setMode(model, j, "surface", fits[j] ? good : std::vector<Eigen::Vector3d>(good.size() - 1, Eigen::Vector3d::UnitY()));
+			if (!fits[j])
+				expected.push_back("Skipping shape mode pca_" + std::to_string(j) + " of L: none of its meshes fits the structure's");
+		}
+		ASC2D3DRegistration reg(*scene.xray, *scene.input, scene.model.get());
+		Log::ScopedCapture log;
+		ASSERT_TRUE(reg.prepare());
+		EXPECT_EQ(log.texts(Log::Warning), expected);
+	}
+}
+
 TEST(ASC2D3DRegistration, AFailedOptimisationFailsTheRun)
 {
 	// A mode with a NaN displacement: every step away from zero has no cost.
