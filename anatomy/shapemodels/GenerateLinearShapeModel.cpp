@@ -541,6 +541,11 @@ GenerateLinearShapeModel::MeshModes GenerateLinearShapeModel::decomposeModes(con
 	LinearShapeModel::centreRows(matrix);
 	MeshModes out{identifier, meshKey, {}, {}};
 	out.modes = LinearShapeModel::principalModes(matrix, wanted, &out.singularValues);
+	if (out.singularValues.size() == 0 && matrix.size() > 0)
+	{
+		logGeneration(Log::Warning, fmt::format("Skipping mesh {} of {}: its sample displacements are not finite numbers", meshKey, identifier));
+		return out;
+	}
 	if (out.modes.cols() < wanted)
 		logGeneration(Log::Warning, fmt::format("Skipping PCA values {} to {} of {} {}: the decomposition has only {}", out.modes.cols(), wanted - 1,
 										  identifier, meshKey, out.modes.cols()));
