@@ -11,6 +11,8 @@
 
 #include <QPointer>
 
+#include <memory>
+
 namespace Kestrion
 {
 namespace
@@ -94,23 +96,28 @@ OwningDataList DefaultASCRegistrationController::postprocessOutput(OwningDataLis
 AnatomicalStructureCollection* DefaultASCRegistrationController::adopt(
 	std::unique_ptr<AnatomicalStructureCollection> collection, const DataList& side)
 {
-	AnatomicalStructureCollection* added = collection.get();
-	DataModel& model = *dataModel();
-	// A receiver of the filing may delete an input, and the host then closes the panel with its
+	AnatomicalStructureCollection* const handed = collection.get();
+	ApplicationController& application = *this->application();
+	DataModel& model = application.dataModel();
+	// A receiver of the filing may delete the collection, and what it files next may take its
+	// address: the collection is watched until it is in place.
+	const auto gone = std::make_shared<bool>(false);
+	const std::shared_ptr<SignalConnection> watch = handed->signalDeleted.connect([gone](const Data*) { *gone = true; });
+	// A receiver may also delete an input, and the host then closes the panel with its
 	// registration: the collection stays with the model, and nothing of the panel is touched.
 	const QPointer<QWidget> alive(this);
-	model.add(std::move(collection));
-	if (!alive)
-		return nullptr;
-	if (side.size() == 1 && model.contains(side.getFirst()))
+	if (application.addData(std::move(collection)) && !*gone && alive && side.size() == 1 && model.contains(side.getFirst()))
 	{
-		const DataList moved{added};
+		const DataList moved{handed};
 		if (MainWindowBase* window = mainWindow())
 			window->dataWidget().moveDataTo(moved, side.getFirst());
 		else
 			DataWidget(model).moveDataTo(moved, side.getFirst());
 	}
-	return alive ? added : nullptr;
+	if (*gone)
+		return nullptr;
+	handed->signalDeleted.disconnect(watch.get());
+	return alive ? handed : nullptr;
 }
 
 void DefaultASCRegistrationController::takeMoving()
@@ -122,13 +129,15 @@ void DefaultASCRegistrationController::takeMoving()
 	if (!collection)
 		return;
 	const DataList moving = m_registration.movingData();
+	const QPointer<QWidget> alive(this);
 	AnatomicalStructureCollection* added = adopt(std::move(collection), moving);
-	if (!added)
+	if (!alive)
 		return;
 	if (moving.size() == 1)
 	{
-		const DataList pair{moving.getFirst(), added};
-		m_wasPoseLinked = isPoseLinked(*model, pair);
+		// Without its collection (a receiver deleted it) the input leaves its links all the same.
+		const DataList pair = added ? DataList{moving.getFirst(), added} : DataList{moving.getFirst()};
+		m_wasPoseLinked = added && isPoseLinked(*model, pair);
 		unlinkFromPoseLinks(*model, pair);
 	}
 	show(m_registration.fixedData(), moving);
@@ -142,8 +151,9 @@ void DefaultASCRegistrationController::takeFixed()
 	if (!collection)
 		return;
 	const DataList fixed = m_registration.fixedData();
-	if (!adopt(std::move(collection), fixed))
-		return;
-	show(m_registration.movingData(), fixed);
+	const QPointer<QWidget> alive(this);
+	adopt(std::move(collection), fixed);
+	if (alive)
+		show(m_registration.movingData(), fixed);
 }
 }

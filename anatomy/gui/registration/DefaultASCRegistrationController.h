@@ -36,7 +36,8 @@ private:
 	void takeMoving();
 	void takeFixed();
 	/// Adds the collection to the model and files it beside the only item of `side`, if one.
-	/// Null when the panel went meanwhile (the collection stays with the model).
+	/// Null when the panel went meanwhile (the collection stays with the model), or when a
+	/// receiver of the filing deleted the collection.
 	AnatomicalStructureCollection* adopt(std::unique_ptr<AnatomicalStructureCollection> collection, const DataList& side);
 
 	DataModel* dataModel() const;

@@ -221,6 +221,47 @@ TEST(DefaultASCRegistrationController, TheHostClosingThePanelWhileItFilesACollec
 	}
 }
 
+TEST(DefaultASCRegistrationController, ACollectionDeletedAsItIsFiledIsLetGo)
+{
+	// A receiver deletes the handed collection, as the model takes it or as it is moved beside its
+	// input, and files a new one pose-linked with a third item, which may get the freed address:
+	// the panel took the new one for its own, moved it beside the input and took it out of its
+	// link. It now leaves what is not its collection alone, and still shows both sides.
+	for (const bool moving : {false, true})
+		for (const bool onTheMove : {false, true})
+		{
+			SCOPED_TRACE(std::string(moving ? "moving" : "fixed") + (onTheMove ? " on the move" : " on filing"));
+			DefaultPanel p;
+			(moving ? p.registration->fixed : p.registration->moving).reset();
+			const Data* handed = moving ? p.registration->moving.get() : p.registration->fixed.get();
+			DataGroup* group = onTheMove ? p.model().getParent(p.items[moving ? 1 : 0]) : p.model().rootGroup();
+			Data* replacement = nullptr;
+			SignalReceiver host;
+			group->signalChildAdded.connect(&host, [&](Data* filed) {
+				if (filed != handed || replacement)
+					return;
+				p.model().remove(filed);
+				auto added = std::make_unique<GenericASC>();
+				replacement = added.get();
+				p.model().add(std::move(added));
+				p.model().addLink(std::make_unique<LinkPose>(DataList{replacement, p.items[2]}));
+			});
+			p.open();
+			ASSERT_EQ(p.window.openAlgorithms().size(), 1u);
+			ASSERT_NE(replacement, nullptr);
+			EXPECT_EQ(p.model().dataList().size(), 4u) << "the inputs and the new collection";
+			EXPECT_EQ(p.model().getParent(replacement), p.model().rootGroup());
+			EXPECT_TRUE(isPoseLinked(p.model(), DataList{replacement, p.items[2]}));
+			std::vector<Data*> shown = p.shown();
+			std::sort(shown.begin(), shown.end());
+			std::vector<Data*> inputs{p.items[0], p.items[1]};
+			std::sort(inputs.begin(), inputs.end());
+			EXPECT_EQ(shown, inputs);
+			p.window.closeAlgorithm(p.registration);
+			EXPECT_TRUE(isPoseLinked(p.model(), DataList{replacement, p.items[2]}));
+		}
+}
+
 TEST(DefaultASCRegistrationController, TheHostClosesThePanelWhenAnInputIsDeleted)
 {
 	DefaultPanel p;
