@@ -63,7 +63,7 @@ std::tuple<Eigen::Matrix2d, float, Eigen::Vector2d> fitScaleAndRotation(const st
 	// Coincident source points fix neither scale nor rotation: keep the translation of the means.
 	if (sourceSpread == 0.0)
 		return {Eigen::Matrix2d::Identity(), 1.0f, bMean - aMean};
-	const double scale = std::ldexp(std::sqrt(b.squaredNorm() / sourceSpread), std::ilogb(sourceUnit) - std::ilogb(targetUnit));
+	const double scale = scaleBetweenUnits(std::sqrt(b.squaredNorm() / sourceSpread), sourceUnit, targetUnit);
 	// The scale goes back as a float: one that a float cannot hold would be lost, while the
 	// translation fitted with it is kept in full.
 	if (scale > std::numeric_limits<float>::max() || (scale > 0.0 && scale < std::numeric_limits<float>::denorm_min()))

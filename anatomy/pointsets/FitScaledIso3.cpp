@@ -3,11 +3,13 @@
 #include "anatomy/pointsets/FitInput.h"
 #include "anatomy/pointsets/PointMean.h"
 #include "host/core/Log.h"
+#include "host/lib/math/PowerOfTwoScale.h"
 #include "host/lib/math/SmallDecompositions.h"
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -87,15 +89,28 @@ ScaledIso3 fitScaledIso3View(const Eigen::Ref<const Eigen::Matrix3Xd>& first, co
 	const Eigen::Vector3d firstOrigin = translation ? firstMean : Eigen::Vector3d::Zero();
 	const Eigen::Vector3d secondOrigin = translation ? secondMean : Eigen::Vector3d::Zero();
 
+	// Each set brought near 1 by a power of two where it lies beyond ordinary sizes, which rounds
+	// nothing: squares of coordinates past about 1e154 overflow, and below about 1e-154 products
+	// of them lose their digits. A coordinate that is not finite leaves its unit at 1.
+	double firstLargest = 0.0;
+	double secondLargest = 0.0;
+	for (Eigen::Index i = 0; i < n; ++i)
+	{
+		firstLargest = std::max(firstLargest, (first.col(i) - firstOrigin).cwiseAbs().maxCoeff());
+		secondLargest = std::max(secondLargest, (second.col(i) - secondOrigin).cwiseAbs().maxCoeff());
+	}
+	const double firstUnit = powerOfTwoScaleBeyondOrdinary(firstLargest);
+	const double secondUnit = powerOfTwoScaleBeyondOrdinary(secondLargest);
+
 	// One pass over the centred points, without writing them anywhere: spreads (sums of squared
-	// distances, not means) and the cross-covariance Σ yᵢ xᵢᵀ.
+	// distances, not means) and the cross-covariance Σ yᵢ xᵢᵀ, in those units.
 	double firstSpread = 0.0;
 	double secondSpread = 0.0;
 	Eigen::Matrix3d covariance = Eigen::Matrix3d::Zero();
 	for (Eigen::Index i = 0; i < n; ++i)
 	{
-		const Eigen::Vector3d x = first.col(i) - firstOrigin;
-		const Eigen::Vector3d y = second.col(i) - secondOrigin;
+		const Eigen::Vector3d x = (first.col(i) - firstOrigin) * firstUnit;
+		const Eigen::Vector3d y = (second.col(i) - secondOrigin) * secondUnit;
 		firstSpread += x.squaredNorm();
 		secondSpread += y.squaredNorm();
 		covariance.noalias() += y * x.transpose();
@@ -108,24 +123,32 @@ ScaledIso3 fitScaledIso3View(const Eigen::Ref<const Eigen::Matrix3Xd>& first, co
 	double scale = 1.0;
 	if (scaling)
 	{
-		if (firstSpread < singularSpread)
+		// The spreads at the sets' own sizes, for the test against a size: a unit 2^-k took 4^k off.
+		if (std::ldexp(firstSpread, -2 * std::ilogb(firstUnit)) < singularSpread)
 		{
 			Log::log(Log::Warning, "", "Warning: singular transformation");
 			if (translation)
 				return pureTranslation(firstMean, secondMean);
 		}
-		if (secondSpread < singularSpread)
+		if (std::ldexp(secondSpread, -2 * std::ilogb(secondUnit)) < singularSpread)
 		{
 			Log::log(Log::Warning, "", "Warning, singular transformation");
 			if (translation)
 				return pureTranslation(firstMean, secondMean);
 		}
-		scale = std::sqrt(secondSpread / firstSpread);
+		const double scaleInUnits = std::sqrt(secondSpread / firstSpread);
+		scale = scaleBetweenUnits(scaleInUnits, firstUnit, secondUnit);
+		if (firstSpread > 0.0 && secondSpread > 0.0 && !(scale > 0.0 && std::isfinite(scale)))
+		{
+			Log::log(Log::Error, "", "Failed to fit a similarity: the scale is beyond double precision");
+			return undeterminedIso3();
+		}
 		// Only a fit about the origin gets here with a collapsed source; it keeps the points' size.
 		if (!std::isfinite(scale))
 			scale = 1.0;
 		// Scaling the source scales the covariance, which leaves its rotation as it is.
-		covariance *= scale;
+		else
+			covariance *= scaleInUnits;
 	}
 
 	const Svd3 svd = singularValueDecomposition(covariance);

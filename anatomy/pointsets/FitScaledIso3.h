@@ -23,8 +23,12 @@ namespace Kestrion::AnatomyPluginUtils
 /// The rotation is proper (reflections are removed along the weakest direction). Points that lie
 /// on one line (two points always do) fix no turn about it: the rotation is then the smallest one
 /// that takes the source line onto the target line.
-/// - Points that are not all finite (or sums that overflow): logs the error "Failed to fit a
+/// Sets of any size fit alike.
+/// - Points that are not all finite (or means that overflow): logs the error "Failed to fit a
 ///   similarity: the points are not all finite" and returns a transform that is NaN throughout.
+/// - A scale a double cannot hold (sets that differ in size by more than it spans, about the
+///   origin): logs the error "Failed to fit a similarity: the scale is beyond double precision"
+///   and returns the same NaN transform.
 /// - Sets of different sizes: logs the error "Failed to fit a similarity: the point sets differ in
 ///   size (<source> and <target> points)" and returns the same NaN transform.
 ScaledIso3 fitScaledIso3(Eigen::Matrix3Xd first, Eigen::Matrix3Xd second, bool scaling, bool translation);

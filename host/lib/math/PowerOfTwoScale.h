@@ -20,6 +20,23 @@ inline double powerOfTwoScale(double largest)
 	return std::ldexp(1.0, std::min(-exponent, std::numeric_limits<double>::max_exponent - 1));
 }
 
+/// `powerOfTwoScale` for a size beyond 2^±100, 1 for one between: geometry of ordinary size is
+/// used as given, bit for bit, and squares and products of a few of its coordinates stay far
+/// within a double either way.
+inline double powerOfTwoScaleBeyondOrdinary(double largest)
+{
+	constexpr double ordinaryLow = 0x1p-100, ordinaryHigh = 0x1p100;
+	return largest >= ordinaryLow && largest <= ordinaryHigh ? 1.0 : powerOfTwoScale(largest);
+}
+
+/// A scale measured between two sets each brought near 1 by its own power of two (`sourceUnit`,
+/// `targetUnit`, as `powerOfTwoScale` gives them), taken back to the sets' own sizes; exact, as
+/// far as a double holds the result.
+inline double scaleBetweenUnits(double scaleInUnits, double sourceUnit, double targetUnit)
+{
+	return std::ldexp(scaleInUnits, std::ilogb(sourceUnit) - std::ilogb(targetUnit));
+}
+
 /// The weights, brought near 1 by a power of two where the largest magnitude lies beyond
 /// 2^±100, with `scale` set to that power (1 otherwise, so ordinary weights are used as given):
 /// weights count by their ratios alone, which keep every digit, while sums of huge weights would
@@ -30,8 +47,7 @@ inline std::vector<double> weightsNearOne(std::vector<double> weights, double& s
 	double largest = 0.0;
 	for (const double w : weights)
 		largest = std::max(largest, std::abs(w)); // a NaN weight is passed over
-	constexpr double ordinaryLow = 0x1p-100, ordinaryHigh = 0x1p100;
-	scale = largest >= ordinaryLow && largest <= ordinaryHigh ? 1.0 : powerOfTwoScale(largest);
+	scale = powerOfTwoScaleBeyondOrdinary(largest);
 	if (scale != 1.0)
 		for (double& w : weights)
 			w *= scale;

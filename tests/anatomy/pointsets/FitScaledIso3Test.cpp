@@ -212,6 +212,56 @@ TEST(FitScaledIso3, PointsThatAreNotFiniteGiveNoFit)
 					}
 }
 
+// Spreads of coordinates past about 1e154 overflowed and were refused as not finite; below about
+// 1e-154 the cross-covariance went subnormal and the rotation lost its digits.
+TEST(FitScaledIso3, SetsOfAnySizeFitAsOrdinaryOnes)
+{
+	struct Row
+	{
+		double size;
+		bool scaling, translation;
+	};
+	// Tiny sets with scaling are singular (a spread below 1e-6) whatever their shape.
+	for (const Row& row : {Row{1e160, true, true}, Row{1e300, true, true}, Row{1e160, true, false}, Row{1e-160, false, true},
+			 Row{1e-300, false, false}, Row{1e200, false, true}})
+	{
+		const std::string name = fmt::format("size {}, scaling {}, translation {}", row.size, row.scaling, row.translation);
+		const double scale = row.scaling ? 2.5 : 1.0;
+		const Eigen::Vector3d shift = row.translation ? Eigen::Vector3d(1, -2, 3) : Eigen::Vector3d::Zero();
+		const Eigen::Matrix3Xd from = row.size * source;
+		const Eigen::Matrix3Xd to = moved(from, turn, scale, row.size * shift);
+		Log::ScopedCapture capture;
+		const ScaledIso3 fit = fitScaledIso3(from, to, row.scaling, row.translation);
+		EXPECT_TRUE(fit.orthogonal().isApprox(turn, 1e-9)) << name;
+		EXPECT_NEAR(fit.scale(), scale, 1e-9 * scale) << name;
+		for (Eigen::Index i = 0; i < from.cols(); ++i)
+			EXPECT_LT((fit * Eigen::Vector3d(from.col(i)) - to.col(i)).cwiseAbs().maxCoeff(), 1e-9 * row.size) << name << ", point " << i;
+		EXPECT_TRUE(capture.texts().empty()) << name;
+	}
+}
+
+// About the origin, sets far apart in size: a scale a double holds was lost with a spread that
+// vanished (1e-300 became 0); one past the largest double or below the smallest gives no fit.
+TEST(FitScaledIso3, AScaleIsKeptAsFarAsADoubleHoldsIt)
+{
+	{
+		Log::ScopedCapture capture;
+		const ScaledIso3 fit = fitScaledIso3(1e100 * source, 1e-200 * (turn * source), true, false);
+		EXPECT_NEAR(fit.scale(), 1e-300, 1e-309);
+		EXPECT_TRUE(fit.orthogonal().isApprox(turn, 1e-9));
+		EXPECT_EQ(capture.texts(), std::vector<std::string>{"Warning, singular transformation"});
+	}
+	for (const auto& [from, to] : {std::pair<double, double>{1e-100, 1e250}, {1e250, 1e-100}})
+	{
+		const std::string name = fmt::format("{} onto {}", from, to);
+		Log::ScopedCapture capture;
+		const ScaledIso3 fit = fitScaledIso3(from * source, to * (turn * source), true, false);
+		EXPECT_FALSE(fit.toMatrix().allFinite()) << name;
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to fit a similarity: the scale is beyond double precision"})
+			<< name;
+	}
+}
+
 // Sets of different sizes have no correspondence to fit: the fit read past the shorter one.
 TEST(FitScaledIso3, SetsOfDifferentSizesGiveNoFit)
 {
