@@ -151,6 +151,12 @@ public:
 			m_operand.checkCpu(check, ReadGrid{Eigen::Vector3i::Zero(), 0, false});
 			return;
 		}
+		// Each voxel of the grid it is read on stands for the voxel of the target grid at that
+		// index: on another grid the values would belong to other positions than their voxels'.
+		const ImageDescriptor& target = m_targetDescriptors.front();
+		if (target.dimensions() != grid.dims)
+			check.fail(fmt::format("a resampling onto a grid of {}x{}x{} voxels does not match the grid of {}x{}x{} voxels it is read on",
+				target.width(), target.height(), target.slices(), grid.dims.x(), grid.dims.y(), grid.dims.z()));
 		const ImageDescriptor& source = m_sourceDescriptors.front();
 		if (source.numberOfVoxels() == 0)
 			check.fail("a resampling source has no voxels");

@@ -97,9 +97,9 @@ bool storesExactlyInFloat(const ImageDescriptor& d)
 }
 
 /// Walks a tree as the CPU evaluation would read it and collects the images of its leaves; false
-/// when the GPU cannot read it the same way: a leaf off the grid it is read on, more than four
-/// channels anywhere, a resampling of anything but an image leaf, a leaf without a GPU image or
-/// with an intensity mapping that float does not apply exactly.
+/// when the GPU cannot read it the same way: a leaf or a resampling off the grid it is read on,
+/// more than four channels anywhere, a resampling of anything but an image leaf, a leaf without a
+/// GPU image or with an intensity mapping that float does not apply exactly.
 class GpuReads
 {
 public:
@@ -113,7 +113,9 @@ public:
 		if (const auto* resample = dynamic_cast<const ResampleBase*>(cpu))
 		{
 			const GlExprInterface* operand = resample->operand();
-			if (resample->sourceDescriptors().empty() || !dynamic_cast<const ArrayGlBase*>(operand) || !clampedSampling(*operand))
+			if (resample->sourceDescriptors().empty() || resample->targetDescriptors().empty() ||
+				resample->targetDescriptors().front().dimensions() != dims || !dynamic_cast<const ArrayGlBase*>(operand) ||
+				!clampedSampling(*operand))
 				return false;
 			const ImageDescriptor& source = resample->sourceDescriptors().front();
 			return channels <= source.channels() && check(*operand, source.dimensions(), source.channels());

@@ -385,6 +385,19 @@ TEST(ImageMathAssign, EveryLeafIsReadInItsOwnTypeAndTheResultStoredByTheTargetsR
 	EXPECT_EQ(valuesOf<unsigned char>(*bytes), (std::vector<double>{255, 3}));  // −0.5 → −1 → 255; 2.5 → 3
 }
 
+TEST(ImageMathAssign, AResamplingOntoAnotherGridThanTheTargetIsRefused)
+{
+	// A 2x2 grid written into a 4x4 image read the source's edge for the voxels beyond the grid
+	// and reported success; inside a selection the same mismatch was already refused.
+	const auto source = imageOf<double>(2, 2, 1, 1, {1, 2, 3, 4});
+	const auto target = imageOf<double>(4, 4, 1, 1, std::vector<double>(16, 9.0));
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(ImageLeaf(*target).assign(WeightResample(resample(ImageLeaf(*source), source->descriptorWorld(), source->descriptorWorld()))));
+	EXPECT_EQ(capture.texts(), std::vector<std::string>{"Failed to evaluate an image expression: a resampling onto a grid of 2x2x1 "
+														"voxels does not match the grid of 4x4x1 voxels it is read on"});
+	EXPECT_EQ(valuesOf<double>(*target), std::vector<double>(16, 9.0));
+}
+
 TEST(ImageMathAssign, AResamplingOfTheTargetItselfReadsTheOldValues)
 {
 	// Shifting a row by one voxel in place (on the CPU: a double image) must not smear the first value along the row.

@@ -205,6 +205,22 @@ TEST(ImageMathGpuResampling, TheWeightReadsAlikeOnTheCpuAndTheGpuWithEitherFilte
 	}
 }
 
+TEST(ImageMathGpuResampling, AResamplingOntoAnotherGridThanTheTargetIsRefusedAsOnTheCpu)
+{
+	KESTRION_REQUIRE_GL();
+	// Float images send the resampling to the GPU, which wrote a 2x2 grid into a 4x4 image.
+	Twin source = twin<float>(2, 2, 1, 1, 1);
+	Twin target = twin<float>(4, 4, 1, 1, 2);
+	const std::vector<double> before = valuesOf<float>(*target.gpu);
+	const WeightResample weight(resample(ImageLeaf(*source.gpu), source.gpu->descriptorWorld(), source.gpu->descriptorWorld()));
+	EXPECT_FALSE(ImageLeaf(*target.gpu).assignGl(weight));
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(ImageLeaf(*target.gpu).assign(weight));
+	EXPECT_EQ(capture.texts(), std::vector<std::string>{"Failed to evaluate an image expression: a resampling onto a grid of 2x2x1 "
+														"voxels does not match the grid of 4x4x1 voxels it is read on"});
+	EXPECT_EQ(valuesOf<float>(*target.gpu), before);
+}
+
 TYPED_TEST(ImageMathGpu, SumsAgreeWithTheCpu)
 {
 	KESTRION_REQUIRE_GL();
