@@ -167,7 +167,9 @@ TEST(DataModel, AGroupFiledBelowTheOneMovingIntoItMakesNoLoop)
 	SignalReceiver receiver;
 	model.rootGroup()->signalChildRemoved.connect(&receiver, [&](Data* gone) {
 		if (gone == moving)
+		{
 			EXPECT_TRUE(model.moveTo(target, moving));
+		}
 	});
 	EXPECT_FALSE(model.moveTo(moving, target));
 	// Both are still reached from the root, `target` inside `moving`.
