@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/SignalReceiver.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/data/DataModel.h"
 
@@ -26,7 +27,14 @@ public:
 	Data* addData(std::unique_ptr<Data> data)
 	{
 		Data* added = data.get();
-		return m_dataModel.add(std::move(data)) && m_dataModel.contains(added) ? added : nullptr;
+		if (!added)
+			return nullptr;
+		// Watched rather than looked up: a receiver may file a new object at the freed address.
+		bool deleted = false;
+		const SignalReceiver watch;
+		added->signalDeleted.connect(&watch, [&deleted](const Data*) { deleted = true; });
+		const bool filed = m_dataModel.add(std::move(data));
+		return filed && !deleted ? added : nullptr;
 	}
 	/// The application's data, in the order it was added.
 	DataList dataList() const { return m_dataModel.dataList(); }

@@ -17,6 +17,7 @@
 #include <QPushButton>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace Kestrion
@@ -267,6 +268,23 @@ TEST_F(MainWindow, DataAReceiverDeletesAsItIsFiledIsNotHandedBack)
 	model.rootGroup()->signalChildAdded.connect([&model](Data* filed) { model.remove(filed); });
 	EXPECT_EQ(window.addData(std::make_unique<Mesh>()), nullptr);
 	EXPECT_TRUE(model.dataList().empty());
+}
+
+// The receiver files a new object in place of the one it deleted; the allocator tends to give it
+// the freed address, which a lookup by address took for the object handed in.
+TEST_F(MainWindow, DataAReceiverReplacesAsItIsFiledIsNotHandedBack)
+{
+	MainWindowBase window;
+	DataModel& model = window.dataModel();
+	bool replaced = false;
+	model.rootGroup()->signalChildAdded.connect([&](Data* filed) {
+		if (std::exchange(replaced, true))
+			return;
+		model.remove(filed);
+		model.add(std::make_unique<Mesh>());
+	});
+	EXPECT_EQ(window.addData(std::make_unique<Mesh>()), nullptr);
+	EXPECT_EQ(model.dataList().size(), 1u);
 }
 
 TEST_F(MainWindow, RemovingDataTakesItOutOfItsGroupAndLinks)
