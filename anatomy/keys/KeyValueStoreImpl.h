@@ -54,6 +54,9 @@ KeyValueStore<T>& KeyValueStore<T>::operator=(KeyValueStore&& other)
 	clear();
 	if (watch.destroyed())
 		return *this;
+	// A receiver of the destination's removals took the source away: nothing is left to arrive.
+	if (sourceWatch.destroyed())
+		return *this;
 
 	// While only this walk has inserted, keys arrive in ascending order and are appended in
 	// constant time; once a receiver has changed this store, each key is placed by search.

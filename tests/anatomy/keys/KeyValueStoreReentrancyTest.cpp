@@ -240,25 +240,32 @@ TEST(KeyValueStoreReentrancy, RenameEndsWhereAReceiverDestroysTheStore)
 	}
 }
 
-// Any operation that announces entries may see a receiver destroy a store it works on: it ends
-// there. The first store holds a, b, c, the second b, c, d, e.
+// Any operation that announces entries may see a receiver destroy a store it works on, on either
+// store's signals: it ends there. The first store holds a, b, c, the second b, c, d, e.
 TEST(KeyValueStoreReentrancy, OperationsEndWhereAReceiverDestroysAStore)
 {
 	struct Case
 	{
 		const char* name;
 		int destroyed;  // which store a receiver destroys
+		int heard;  // the store whose signal that receiver hears
 		bool atAddition;  // at an addition, else at a removal
 		std::function<void(Points& first, Points& second)> operation;
 		std::set<std::string> firstLeft;  // when the second store goes
 	};
 	const std::vector<Case> cases = {
-		{"clear", 0, false, [](Points& first, Points&) { first.clear(); }, {}},
-		{"removing what the other lacks", 1, false, [](Points& first, Points& second) { first.removeEntriesMissingIn(second); },
-		 {"a", "b", "c"}},
-		{"moving from it", 1, false, [](Points& first, Points& second) { first = std::move(second); }, {"b"}},
-		{"moving into it, as it is cleared", 0, false, [](Points& first, Points& second) { first = std::move(second); }, {}},
-		{"moving into it, as an entry arrives", 0, true, [](Points& first, Points& second) { first = std::move(second); }, {}},
+		{"clear", 0, 0, false, [](Points& first, Points&) { first.clear(); }, {}},
+		{"removing what the other lacks", 1, 1, false,
+		 [](Points& first, Points& second) { first.removeEntriesMissingIn(second); }, {"a", "b", "c"}},
+		{"moving from it", 1, 1, false, [](Points& first, Points& second) { first = std::move(second); }, {"b"}},
+		{"moving from it, as the destination is cleared", 1, 0, false,
+		 [](Points& first, Points& second) { first = std::move(second); }, {}},
+		{"moving from it, as an entry arrives", 1, 0, true, [](Points& first, Points& second) { first = std::move(second); },
+		 {"b"}},
+		{"moving into it, as it is cleared", 0, 0, false, [](Points& first, Points& second) { first = std::move(second); }, {}},
+		{"moving into it, as an entry arrives", 0, 0, true, [](Points& first, Points& second) { first = std::move(second); }, {}},
+		{"moving into it, as an entry leaves the source", 0, 1, false,
+		 [](Points& first, Points& second) { first = std::move(second); }, {}},
 	};
 	for (const auto& c : cases)
 	{
@@ -267,16 +274,20 @@ TEST(KeyValueStoreReentrancy, OperationsEndWhereAReceiverDestroysAStore)
 		fill(*stores[0], {"a", "b", "c"});
 		fill(*stores[1], {"b", "c", "d", "e"});
 		std::unique_ptr<Points>& victim = stores[static_cast<std::size_t>(c.destroyed)];
+		Points& heard = *stores[static_cast<std::size_t>(c.heard)];
 		SignalReceiver owner;
 		int announced = 0;
+		// A receiver on the other store may hear more after the victim went.
 		const auto destroy = [&] {
+			if (!victim)
+				return;
 			++announced;
 			victim.reset();
 		};
 		if (c.atAddition)
-			victim->signalEntryAdded.connect(&owner, [&](const std::string&, Points::Entry&) { destroy(); });
+			heard.signalEntryAdded.connect(&owner, [&](const std::string&, Points::Entry&) { destroy(); });
 		else
-			victim->signalEntryRemoved.connect(&owner, [&](const std::string&, const Eigen::Vector3d&) { destroy(); });
+			heard.signalEntryRemoved.connect(&owner, [&](const std::string&, const Eigen::Vector3d&) { destroy(); });
 		Points& first = *stores[0];
 		Points& second = *stores[1];
 		c.operation(first, second);
