@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace Kestrion
 {
@@ -142,6 +143,10 @@ public:
 		mutable const std::string* m_key = nullptr;
 		/// `modify`'s edit may erase this entry (directly or through some receiver).
 		DestructionNotice m_erasure;
+		/// Announcements of this entry under way: while there are any, erasing it only retires it.
+		int m_announcements = 0;
+		/// Out of the map, kept for the receivers still to come of an announcement.
+		bool m_retired = false;
 	};
 
 	using Map = std::map<std::string, Entry>;
@@ -218,6 +223,16 @@ private:
 	/// Logs a failed conversion now, or once at the end of the running pass.
 	void reportSingularOwner();
 
+	/// Emits `signal` about `entry`. A receiver may erase the entry: it then leaves the map at once
+	/// but lives on, not valid and without value, for the receivers still to come, and goes when
+	/// the announcement ends.
+	template <typename Signal, typename... Args>
+	void announce(Entry& entry, const Signal& signal, Args&&... args);
+	/// Takes the node out of the map and destroys its entry, or retires it while it is announced.
+	void eraseNode(typename Map::iterator it);
+	void retire(typename Map::node_type node);
+	void dropRetired(const Entry& entry);
+
 	/// Marks a store pass: failed conversions inside it, also those of data-object handlers that
 	/// the pass sets off, are reported once when the outermost pass ends.
 	class PassScope
@@ -242,6 +257,8 @@ private:
 	/// Receivers of what an operation announces may delete the store's owner, and the store with it.
 	mutable DestructionNotice m_destruction;
 	mutable std::optional<Entry> m_missing;
+	/// Nodes erased while their entries are being announced.
+	std::vector<typename Map::node_type> m_retired;
 };
 }
 

@@ -113,9 +113,9 @@ T KeyValueStore<T>::Entry::exchange(T value)
 	KeyValueStore* store = m_store;
 	// A valid entry without object has no previous object to pass: it is announced as new.
 	if (wasValid && Traits::hasObject(value))
-		store->signalEntryChanged.emitSignal(keyCopy, Traits::ref(value), *this);
+		store->announce(*this, store->signalEntryChanged, keyCopy, Traits::ref(value), *this);
 	else
-		store->signalEntryAdded.emitSignal(keyCopy, *this);
+		store->announce(*this, store->signalEntryAdded, keyCopy, *this);
 	return value;
 }
 
@@ -133,7 +133,7 @@ void KeyValueStore<T>::Entry::modify(const std::function<void()>& fn, bool updat
 		// read or announced then. An edit nested in an edit of the same entry passes the news on.
 		const DestructionWatch watch(m_erasure);
 		fn();
-		if (watch.destroyed())
+		if (watch.destroyed() || m_retired)
 			return;
 	}
 	if constexpr (Traits::hasValueTest)
@@ -152,7 +152,7 @@ void KeyValueStore<T>::Entry::modify(const std::function<void()>& fn, bool updat
 	if (!key || !Traits::hasObject(m_value))
 		return;
 	const std::string keyCopy = *key;
-	m_store->signalEntryChanged.emitSignal(keyCopy, Traits::ref(m_value), *this);
+	m_store->announce(*this, m_store->signalEntryChanged, keyCopy, Traits::ref(m_value), *this);
 }
 
 template <typename T>
@@ -181,7 +181,7 @@ bool KeyValueStore<T>::Entry::updateWorldFromLocal(const std::string& key)
 		if (m_store)
 		{
 			const std::string keyCopy = key;
-			m_store->signalEntryChanged.emitSignal(keyCopy, Traits::ref(m_value), *this);
+			m_store->announce(*this, m_store->signalEntryChanged, keyCopy, Traits::ref(m_value), *this);
 		}
 	}
 	else

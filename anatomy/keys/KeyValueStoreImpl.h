@@ -4,6 +4,7 @@
 
 #include "anatomy/keys/KeyValueStoreLog.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -74,7 +75,7 @@ KeyValueStore<T>& KeyValueStore<T>::operator=(KeyValueStore&& other)
 		T value = source.takeValue();
 		Properties attributes(std::move(source.m_attributes));
 		const auto next = std::next(it);
-		other.entries.erase(it);
+		other.eraseNode(it);
 		const std::size_t otherChanges = ++other.m_mapChanges;
 		const std::size_t otherSize = other.entries.size();
 
@@ -97,7 +98,7 @@ KeyValueStore<T>& KeyValueStore<T>::operator=(KeyValueStore&& other)
 			ownChanges = m_mapChanges;
 			ownSize = entries.size();
 			if (entry)
-				signalEntryAdded.emitSignal(key, *entry);
+				announce(*entry, signalEntryAdded, key, *entry);
 			if (watch.destroyed())
 				return *this;
 		}
@@ -186,11 +187,11 @@ T KeyValueStore<T>::take(const std::string& key)
 	// `key` may be the entry's own key text, which the erasure destroys.
 	const std::string keyCopy = key;
 	Entry& entry = it->second;
-	const bool announce = Traits::hasObject(entry.m_value);
+	const bool announceIt = Traits::hasObject(entry.m_value);
 	T value = entry.takeValue();
-	entries.erase(it);
+	eraseNode(it);
 	++m_mapChanges;
-	if (announce)
+	if (announceIt)
 		signalEntryRemoved.emitSignal(keyCopy, Traits::ref(value));
 	return value;
 }
@@ -232,10 +233,10 @@ bool KeyValueStore<T>::rename(const std::string& from, const std::string& to)
 	++m_mapChanges;
 	Entry& entry = node.mapped();
 	entry.m_key = nullptr;
-	const bool announce = entry.m_valid && Traits::hasObject(entry.m_value);
+	const bool announceIt = entry.m_valid && Traits::hasObject(entry.m_value);
 	// A receiver may destroy the store: the extracted entry then dies here, as its removal said.
 	const DestructionWatch watch(m_destruction);
-	if (announce)
+	if (announceIt)
 		signalEntryRemoved.emitSignal(oldKey, Traits::ref(entry.m_value));
 	if (watch.destroyed())
 		return false;
@@ -252,22 +253,24 @@ bool KeyValueStore<T>::rename(const std::string& from, const std::string& to)
 		{
 			Entry& restored = placed.position->second;
 			restored.m_key = &placed.position->first;
-			if (announce)
-				signalEntryAdded.emitSignal(oldKey, restored);
+			if (announceIt)
+				announce(restored, signalEntryAdded, oldKey, restored);
 		}
+		else
+			retire(std::move(placed.node));
 		return false;
 	}
 	++m_mapChanges;
 	Entry& moved = placed.position->second;
 	moved.m_key = &placed.position->first;
-	if (announce)
+	if (announceIt)
 	{
-		signalEntryAdded.emitSignal(newKey, moved);
+		const DestructionWatch erasure(moved.m_erasure);
+		announce(moved, signalEntryAdded, newKey, moved);
 		if (watch.destroyed())
 			return false;
-		const auto it = entries.find(newKey);
-		if (it != entries.end() && &it->second == &moved)
-			signalEntryChanged.emitSignal(newKey, Traits::ref(moved.m_value), moved);
+		if (!erasure.destroyed() && moved.m_key && *moved.m_key == newKey)
+			announce(moved, signalEntryChanged, newKey, Traits::ref(moved.m_value), moved);
 	}
 	return true;
 }
@@ -289,16 +292,16 @@ void KeyValueStore<T>::clear()
 	while (it != entries.end())
 	{
 		Entry& entry = it->second;
-		const bool announce = Traits::hasObject(entry.m_value);
+		const bool announceIt = Traits::hasObject(entry.m_value);
 		T value = entry.takeValue();
 		const std::string key = it->first;
 		const auto next = std::next(it);
-		entries.erase(it);
+		eraseNode(it);
 		const std::size_t changes = ++m_mapChanges;
 		const std::size_t size = entries.size();
 		// The object is still alive during the call and dies right after it, before the walk goes
 		// on: receivers of its own deletion may change or destroy this store as well.
-		if (announce)
+		if (announceIt)
 			signalEntryRemoved.emitSignal(key, Traits::ref(value));
 		{
 			[[maybe_unused]] const T removed = std::move(value);
@@ -363,6 +366,52 @@ void KeyValueStore<T>::removeEntriesMissingIn(KeyValueStore& other) const
 		if (watch.destroyed())
 			return;
 	}
+}
+
+template <typename T>
+template <typename Signal, typename... Args>
+void KeyValueStore<T>::announce(Entry& entry, const Signal& signal, Args&&... args)
+{
+	// The entry dies here only with its store (or with a store its node moved to).
+	const DestructionWatch erasure(entry.m_erasure);
+	++entry.m_announcements;
+	signal.emitSignal(std::forward<Args>(args)...);
+	if (erasure.destroyed())
+		return;
+	if (--entry.m_announcements == 0 && entry.m_retired)
+		entry.m_store->dropRetired(entry);
+}
+
+template <typename T>
+void KeyValueStore<T>::eraseNode(typename Map::iterator it)
+{
+	if (it->second.m_announcements == 0)
+		entries.erase(it);
+	else
+		retire(entries.extract(it));
+}
+
+template <typename T>
+void KeyValueStore<T>::retire(typename Map::node_type node)
+{
+	if (node.empty() || node.mapped().m_announcements == 0)
+		return;
+	Entry& entry = node.mapped();
+	entry.m_key = nullptr;
+	entry.m_retired = true;
+	m_retired.push_back(std::move(node));
+}
+
+template <typename T>
+void KeyValueStore<T>::dropRetired(const Entry& entry)
+{
+	const auto it = std::find_if(m_retired.begin(), m_retired.end(),
+		[&entry](const typename Map::node_type& node) { return &node.mapped() == &entry; });
+	if (it == m_retired.end())
+		return;
+	// The entry dies as the node leaves this function.
+	const typename Map::node_type dying = std::move(*it);
+	m_retired.erase(it);
 }
 
 template <typename T>

@@ -400,3 +400,61 @@ TEST(KeyValueStoreReentrancy, CloneWalksTheStoreAsTheCloneFunctionLeavesIt)
 		EXPECT_EQ(capture.texts(Log::Error).size(), source ? 0u : 1u) << "a clone cut short says so";
 	}
 }
+
+// A receiver heard first takes out the entry being announced; the receivers after it still get
+// that entry: alive, no longer valid and no longer in the store. The store holds a and b.
+TEST(KeyValueStoreReentrancy, ReceiversAfterOneThatErasesTheAnnouncedEntryFindItOut)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(Points&)> operation;
+		std::vector<std::string> heardAfter;
+	};
+	const std::vector<Case> cases = {
+		{"first value", [](Points& s) { s["c"].set({3, 3, 3}); }, {"added c out"}},
+		{"new value", [](Points& s) { s.at("a").set({2, 2, 2}); }, {"changed a out (1 1 1)"}},
+		{"attribute edit", [](Points& s) { s.at("a").modifyAttributes([](Properties& p) { p.setParam("tag", 1); }); },
+		 {"changed a out (1 1 1)"}},
+		{"world from local", [](Points& s) { s.updateWorldFromLocal(); }, {"changed a out (1 1 1)", "changed b out (1 1 1)"}},
+		{"rename", [](Points& s) { s.rename("a", "z"); }, {"added z out"}},
+		{"move assignment",
+		 [](Points& s) {
+			 Points source(nullptr);
+			 fill(source, {"c"});
+			 s = std::move(source);
+		 },
+		 {"added c out"}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Points store(nullptr);
+		fill(store, {"a", "b"});
+		SignalReceiver first;
+		store.signalEntryAdded.connect(&first, [&](const std::string& key, Points::Entry&) { store.take(key); });
+		store.signalEntryChanged.connect(&first, [&](const std::string& key, const Eigen::Vector3d&, Points::Entry&) {
+			store.take(key);
+		});
+		std::vector<std::string> heard;
+		const auto state = [&](const std::string& key, const Points::Entry& entry) {
+			return key + (entry.isValid() || store.contains(key) || entry.key() ? " in" : " out");
+		};
+		store.signalEntryAdded.connect([&](const std::string& key, Points::Entry& entry) { heard.push_back("added " + state(key, entry)); });
+		store.signalEntryChanged.connect([&](const std::string& key, const Eigen::Vector3d& value, Points::Entry& entry) {
+			heard.push_back("changed " + state(key, entry) + " " + describe(value));
+		});
+		c.operation(store);
+		EXPECT_EQ(heard, c.heardAfter);
+	}
+
+	// A mesh entry taken out as it arrives: the receivers after find it empty.
+	Meshes meshes(nullptr);
+	SignalReceiver first;
+	meshes.signalEntryAdded.connect(&first, [&](const std::string& key, Meshes::Entry&) { meshes.take(key); });
+	std::vector<bool> heldObject;
+	meshes.signalEntryAdded.connect([&](const std::string&, Meshes::Entry& entry) { heldObject.push_back(entry.value() != nullptr); });
+	EXPECT_EQ(meshes.set("m", namedMesh("m")), nullptr);
+	EXPECT_EQ(heldObject, std::vector<bool>{false});
+	EXPECT_TRUE(meshes.empty());
+}
