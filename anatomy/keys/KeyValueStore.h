@@ -34,7 +34,9 @@ namespace Kestrion
 /// erasing) go through the store's operations, which keep track of them so that `clear`, the
 /// move assignment and the passes survive receivers that change the store while they run. A
 /// receiver may also destroy a store an operation works on (with its owner): the operation ends
-/// there (an assignment whose source goes keeps what arrived).
+/// there (an assignment whose source goes keeps what arrived). An entry that a receiver takes out
+/// while its addition or change is announced leaves the map at once; the receivers still to come
+/// get it alive, not valid and keyless, and it goes when the announcement ends.
 ///
 /// The entry attribute "synchronization" (bool; absent counts as true) decides whether an entry
 /// follows its owner: a non-synchronised entry keeps its local value, and its world value in
