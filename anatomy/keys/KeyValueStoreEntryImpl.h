@@ -129,8 +129,9 @@ void KeyValueStore<T>::Entry::modify(const std::function<void()>& fn, bool updat
 			return;
 		}
 	{
-		// The edit may erase this entry (directly or through some receiver); nothing of it may be
-		// read or announced then. An edit nested in an edit of the same entry passes the news on.
+		// The edit may erase this entry (directly or through some receiver), or take it out while it
+		// is being announced; nothing of it may be read or announced then. An edit nested in an edit
+		// of the same entry passes the news on.
 		const DestructionWatch watch(m_erasure);
 		fn();
 		if (watch.destroyed() || m_retired)

@@ -245,7 +245,8 @@ bool KeyValueStore<T>::rename(const std::string& from, const std::string& to)
 	if (!placed.inserted)
 	{
 		// A receiver took the new key meanwhile: the entry goes back where it was, announced again
-		// since its removal was. Should the old key be taken as well, the entry dies here, as announced.
+		// since its removal was. Should the old key be taken as well, the entry dies here, as announced
+		// (or, when this rename runs inside its own announcement, as that ends).
 		placed.node.key() = oldKey;
 		placed = entries.insert(std::move(placed.node));
 		++m_mapChanges;

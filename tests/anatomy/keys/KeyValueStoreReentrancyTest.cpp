@@ -448,6 +448,28 @@ TEST(KeyValueStoreReentrancy, ReceiversAfterOneThatErasesTheAnnouncedEntryFindIt
 		EXPECT_EQ(heard, c.heardAfter);
 	}
 
+	// A receiver renames the arriving entry, and a receiver of that rename's removal takes both
+	// keys: the entry has no place left, and the receivers after still get it, no longer held.
+	{
+		Points store(nullptr);
+		SignalReceiver first;
+		store.signalEntryAdded.connect(&first, [&](const std::string& key, Points::Entry&) {
+			SignalReceiver taker;
+			store.signalEntryRemoved.connect(&taker, [&](const std::string&, const Eigen::Vector3d&) {
+				store["z"].set({7, 7, 7});
+				store["c"].set({8, 8, 8});
+			});
+			EXPECT_FALSE(store.rename(key, "z"));
+		});
+		std::vector<std::string> heard;
+		store.signalEntryAdded.connect([&](const std::string& key, Points::Entry& entry) {
+			heard.push_back(key + (entry.key() ? " held " : " unheld ") + describe(entry.value()));
+		});
+		store["c"].set({3, 3, 3});
+		EXPECT_EQ(heard, std::vector<std::string>{"c unheld (3 3 3)"});
+		EXPECT_EQ(store.at("c").value(), Eigen::Vector3d(8, 8, 8));
+	}
+
 	// A mesh entry taken out as it arrives: the receivers after find it empty.
 	Meshes meshes(nullptr);
 	SignalReceiver first;
