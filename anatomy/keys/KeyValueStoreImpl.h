@@ -135,7 +135,11 @@ typename KeyValueStore<T>::Entry* KeyValueStore<T>::insertBuilt(const std::strin
 		}
 		auto [placed, inserted] = entries.try_emplace(key, this, std::move(attributes), std::move(value));
 		if (!inserted)
+		{
+			// A receiver of that removal put the key back; taking it again could go on for ever.
+			KeyValueStoreLog::errorWithKey("Dropping entry ", key, ": a receiver put its key back while it was moved in");
 			return nullptr;
+		}
 		it = placed;
 	}
 	it->second.m_key = &it->first;

@@ -94,6 +94,31 @@ TEST(KeyValueStoreReentrancy, MoveAssignmentSurvivesReceiversOnBothStores)
 		EXPECT_EQ(entry.key(), &key);
 }
 
+// A receiver puts back a key of the destination that an arriving entry had to clear: the arriving
+// entry cannot be placed, and that loss is reported, not silent.
+TEST(KeyValueStoreReentrancy, MoveAssignmentReportsAnEntryItCouldNotPlace)
+{
+	Points source(nullptr);
+	Points destination(nullptr);
+	fill(source, {"a", "c"});
+	SignalReceiver owner;
+	destination.signalEntryAdded.connect(&owner, [&](const std::string& key, Points::Entry&) {
+		if (key == "a")
+			destination["c"].set({5, 5, 5});
+	});
+	destination.signalEntryRemoved.connect(&owner, [&](const std::string& key, const Eigen::Vector3d& value) {
+		if (key == "c" && value.x() == 5)
+			destination["c"].set({6, 6, 6});
+	});
+	Log::ScopedCapture capture;
+	destination = std::move(source);
+	EXPECT_TRUE(source.empty());
+	EXPECT_EQ(destination.at("c").value(), Eigen::Vector3d(6, 6, 6));
+	const std::vector<std::string> errors = capture.texts(Log::Error);
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_NE(errors.front().find("entry c"), std::string::npos) << errors.front();
+}
+
 TEST(KeyValueStoreReentrancy, ReceiversMayEraseTheAnnouncedEntry)
 {
 	Meshes store(nullptr);
