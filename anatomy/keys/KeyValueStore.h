@@ -163,7 +163,8 @@ public:
 	~KeyValueStore() override;
 	/// Clears this store, then moves every entry of `other` over in key order: the source announces
 	/// each valid entry removed, this store announces it added. Keeps this store's owner matrix and
-	/// re-derives the local values. Self-assignment does nothing.
+	/// re-derives the local values. Self-assignment does nothing. An arriving entry whose key a receiver
+	/// puts back after it was cleared for the arrival is dropped with an error.
 	KeyValueStore& operator=(KeyValueStore&& other);
 
 	/// The entry of the key, inserted empty and not valid when missing; no signal.
