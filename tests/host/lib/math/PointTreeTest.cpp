@@ -98,6 +98,26 @@ struct Nearest
 		}
 	}
 };
+
+/// Builds the tree on one and on four threads, checks it, and searches each point: it must find
+/// itself (or a copy) at distance 0.
+void expectBuiltAndEachPointFound(const Points& points)
+{
+	for (int threads : {1, 4})
+	{
+		PointTree tree;
+		tree.build(points, threads);
+		checkTree(tree, points);
+		for (size_t i = 0; i < points.size(); ++i)
+		{
+			Nearest found;
+			double bounds[3];
+			tree.rootBounds(points[i].data(), bounds);
+			tree.search(0, points[i].data(), bounds, found);
+			EXPECT_EQ(found.distance, 0.0) << threads << " threads, point " << i;
+		}
+	}
+}
 }
 
 TEST(PointTree, CellsHoldEveryPointOnceWithExactBoundsOnAnyNumberOfThreads)
@@ -153,20 +173,7 @@ TEST(PointTree, PointsSpreadBeyondWhatADifferenceHolds)
 	Points points;
 	for (int i = 1; i <= 200; ++i)
 		points.emplace_back(i, i % 2 ? 1e308 : -1e308, i % 3 ? -1.5e308 : 1.5e308);
-	for (int threads : {1, 4})
-	{
-		PointTree tree;
-		tree.build(points, threads);
-		checkTree(tree, points);
-		for (size_t i = 0; i < points.size(); ++i)
-		{
-			Nearest found;
-			double bounds[3];
-			tree.rootBounds(points[i].data(), bounds);
-			tree.search(0, points[i].data(), bounds, found);
-			EXPECT_EQ(found.distance, 0.0) << i;
-		}
-	}
+	expectBuiltAndEachPointFound(points);
 }
 
 TEST(PointTree, PointsSpreadOverSubnormalDistances)
@@ -177,18 +184,5 @@ TEST(PointTree, PointsSpreadOverSubnormalDistances)
 	Points points;
 	for (int i = 0; i < 40; ++i)
 		points.emplace_back(std::ldexp(1.0, -1065 + i % 2), std::ldexp(1.0, -1074) * (i % 5), 0.0);
-	for (int threads : {1, 4})
-	{
-		PointTree tree;
-		tree.build(points, threads);
-		checkTree(tree, points);
-		for (size_t i = 0; i < points.size(); ++i)
-		{
-			Nearest found;
-			double bounds[3];
-			tree.rootBounds(points[i].data(), bounds);
-			tree.search(0, points[i].data(), bounds, found);
-			EXPECT_EQ(found.distance, 0.0) << i;
-		}
-	}
+	expectBuiltAndEachPointFound(points);
 }
