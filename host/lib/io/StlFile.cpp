@@ -26,8 +26,6 @@ namespace
 const char* const category = "Lib.StlFile";
 constexpr std::size_t headerBytes = 84;
 constexpr std::size_t triangleBytes = 50;
-/// ASCII files take about 250 bytes per triangle; anything much larger is not a mesh we read.
-constexpr std::uint64_t maxAsciiBytes = std::uint64_t(1) << 31;
 
 std::nullptr_t fail(const std::string& path, const std::string& text)
 {
@@ -474,7 +472,7 @@ std::unique_ptr<Mesh> read(const ByteSource& source, const std::string& path)
 	return readAscii(source, skip, path);
 }
 
-bool write(const Mesh& mesh, const std::string& path, bool binary)
+bool write(const Mesh& mesh, const std::string& path, bool binary, const Limits& limits)
 {
 	const auto failWrite = [&](const std::string& text) {
 		Log::log(Log::Error, category, "Failed to write STL file " + path + ": " + text);
@@ -482,6 +480,9 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 	};
 	if (static_cast<std::uint64_t>(mesh.numberOfFaces()) > std::numeric_limits<std::uint32_t>::max())
 		return failWrite("too many triangles for the format");
+	// A file the reader would refuse is no save.
+	if (static_cast<std::uint64_t>(mesh.numberOfFaces()) > limits.triangles)
+		return failWrite(fmt::format("{} triangles, more than the {} a file may hold", mesh.numberOfFaces(), limits.triangles));
 	if (const std::string problem = coordinateProblem(mesh, binary); !problem.empty())
 		return failWrite(problem);
 	// Readers get triangles back and nothing else: say what does not come back.
@@ -535,11 +536,17 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 		const std::string name = solidName(mesh.name());
 		fmt::memory_buffer text;
 		fmt::format_to(std::back_inserter(text), "solid {}\n", name);
+		std::uint64_t textBytes = 0;
+		bool tooLong = false;
 		const auto flush = [&] {
-			ok = ok && sink->write(text.data(), text.size());
+			textBytes += text.size();
+			tooLong = tooLong || textBytes > limits.asciiBytes;
+			ok = ok && !tooLong && sink->write(text.data(), text.size());
 			text.clear();
 		};
 		forEachWorldTriangle(mesh, [&](const std::array<Eigen::Vector3d, 3>& p, const Eigen::Vector3d& n) {
+			if (!ok)
+				return;
 			if (cornersCoincide(p))
 				++degenerate;
 			fmt::format_to(std::back_inserter(text), "  facet normal {} {} {}\n    outer loop\n", n.x(), n.y(), n.z());
@@ -551,6 +558,8 @@ bool write(const Mesh& mesh, const std::string& path, bool binary)
 		});
 		fmt::format_to(std::back_inserter(text), "endsolid {}\n", name);
 		flush();
+		if (tooLong)
+			return failWrite(fmt::format("the text takes more than the {} bytes an ASCII file may hold", limits.asciiBytes));
 	}
 	if (degenerate > 0)
 		Log::logf(Log::Warning, category, "Writing {} triangles whose corners coincide to {}: readers skip them", degenerate, path);

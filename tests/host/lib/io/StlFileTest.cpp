@@ -313,5 +313,33 @@ TEST_F(Stl, DamagedFilesAreRefusedWithTheReason)
 	EXPECT_FALSE(StlFile::write(*mesh, path("missing/folder/out.stl")));
 	EXPECT_EQ(log.texts(Log::Error).size(), 1u);
 }
+TEST_F(Stl, AMeshBeyondWhatTheReaderTakesIsNotWritten)
+{
+	// The tetrahedron within the bounds, then beyond them by a triangle or by a byte of text: the
+	// file it would have made is not one the reader takes, so the file before stays.
+	const std::unique_ptr<Mesh> mesh = placedTetrahedron();
+	ASSERT_TRUE(StlFile::write(*mesh, path("fits.stl"), false, {4, 2000}));
+	const std::uint64_t textBytes = std::filesystem::file_size(path("fits.stl"));
+	struct Case
+	{
+		bool binary;
+		StlFile::Limits limits;
+		std::string reason;
+	};
+	const std::vector<Case> cases = {
+		{true, {3, 2000}, "4 triangles, more than the 3 a file may hold"},
+		{false, {3, 2000}, "4 triangles, more than the 3 a file may hold"},
+		{false, {4, textBytes - 1}, fmt::format("the text takes more than the {} bytes an ASCII file may hold", textBytes - 1)},
+	};
+	for (const Case& c : cases)
+	{
+		const std::string target = file("out.stl", "the file before");
+		Log::ScopedCapture log;
+		EXPECT_FALSE(StlFile::write(*mesh, target, c.binary, c.limits)) << c.reason;
+		ASSERT_EQ(log.texts(Log::Error).size(), 1u) << c.reason;
+		EXPECT_EQ(log.texts(Log::Error).front(), "Failed to write STL file " + target + ": " + c.reason);
+		EXPECT_EQ(Testing::readFileBytes(target), "the file before") << c.reason;
+	}
+}
 }
 }
