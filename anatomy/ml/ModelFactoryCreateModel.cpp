@@ -42,7 +42,7 @@ std::unique_ptr<ML::MachineLearningModel> ModelFactory::createModel(const std::s
 		// Whatever the creation throws stays inside the module.
 		try
 		{
-			std::unique_ptr<ML::MachineLearningModel> created = ML::MachineLearningModel::create(*path, ML::PredictionOutput::Image);
+			std::unique_ptr<ML::MachineLearningModel> created = ML::MachineLearningModel::create(*path, ML::PredictionOutput::Image, engine);
 			if (!created)
 				error("Could not create model");
 			return created;

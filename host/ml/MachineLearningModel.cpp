@@ -39,11 +39,9 @@ std::unique_ptr<MachineLearningModel> refuse(const std::string& path, const std:
 	Log::log(Log::Error, category, "Cannot create a model from '" + path + "': " + reason);
 	return nullptr;
 }
-}
 
-MachineLearningModel::~MachineLearningModel() = default;
-
-std::unique_ptr<MachineLearningModel> MachineLearningModel::create(std::string path, PredictionOutput output)
+/// The model of the file; with `expected`, only when the file is for that engine.
+std::unique_ptr<MachineLearningModel> createFor(std::string path, PredictionOutput output, const std::string* expected)
 {
 	const std::optional<ModelFileText> file = readModelFile(path, maxModelFileBytes + 1);
 	if (!file)
@@ -62,8 +60,23 @@ std::unique_ptr<MachineLearningModel> MachineLearningModel::create(std::string p
 		return refuse(path, "the file is empty");
 	const std::size_t end = std::min(text.find_first_of(" \t\r\n", start), text.size());
 	const std::string engine = text.substr(start, end - start);
+	if (expected && engine != *expected)
+		return refuse(path, "the file is a model of the engine '" + engine + "', not of '" + *expected + "'");
 	if (!Engine::isRegistered(engine, true))
 		return refuse(path, "no engine '" + engine + "' is available");
 	return Engine::createModel(engine, text.substr(end), output);
+}
+}
+
+MachineLearningModel::~MachineLearningModel() = default;
+
+std::unique_ptr<MachineLearningModel> MachineLearningModel::create(std::string path, PredictionOutput output)
+{
+	return createFor(std::move(path), output, nullptr);
+}
+
+std::unique_ptr<MachineLearningModel> MachineLearningModel::create(std::string path, PredictionOutput output, const std::string& engine)
+{
+	return createFor(std::move(path), output, &engine);
 }
 }

@@ -30,6 +30,9 @@ public:
 	/// "ML.MachineLearningModel"), for a path outside the model root, a file that is not a model
 	/// file, an engine that is not registered, or settings the engine refuses.
 	static std::unique_ptr<MachineLearningModel> create(std::string path, PredictionOutput output);
+	/// The same for a file chosen as a model of `engine`: a file whose first word names another
+	/// engine is refused, so that the text of a file cannot hand it to an engine it was not given to.
+	static std::unique_ptr<MachineLearningModel> create(std::string path, PredictionOutput output, const std::string& engine);
 
 	/// Runs the model on one item. A model that cannot use the item logs why and returns an item
 	/// without its prediction field.

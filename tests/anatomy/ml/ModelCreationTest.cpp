@@ -60,7 +60,9 @@ protected:
 											 ModelFactory::ModelInfo("throw", {}, {{"failing", "throw.txt"}}),
 											 ModelFactory::ModelInfo("raw", {}, {{"failing", "raw.txt"}}),
 											 ModelFactory::ModelInfo("outside", {}, {{"gaussian", "../heat.txt"}}),
-											 ModelFactory::ModelInfo("library", {}, {{"gaussian", "lib.so"}})}),
+											 ModelFactory::ModelInfo("library", {}, {{"gaussian", "lib.so"}}),
+											 // A file given as the failing engine's model whose first word names another engine.
+											 ModelFactory::ModelInfo("crossed", {}, {{"failing", "heat.txt"}})}),
 			true);
 	}
 	void TearDown() override { ML::Engine::unregisterEngine("failing"); }
@@ -99,6 +101,16 @@ TEST_F(ModelCreation, LookupFailuresAreReportedOnlyWhenAskedFor)
 			// Nothing reached the host's creation.
 			EXPECT_EQ(capture.records().size(), logErrors ? 1u : 0u) << c.message;
 		}
+}
+
+TEST_F(ModelCreation, AModelFileIsRunOnlyByTheEngineItWasGivenFor)
+{
+	// Asked for the failing engine's model, the file's own first word would pick the Gaussian engine.
+	Log::ScopedCapture capture;
+	EXPECT_EQ(factory.createModel("A", "1", "crossed", "failing", true), nullptr);
+	EXPECT_EQ(capture.texts(Log::Error),
+		(std::vector<std::string>{"Cannot create a model from 'heat.txt': the file is a model of the engine 'gaussian', not of 'failing'",
+			"Could not create model"}));
 }
 
 TEST_F(ModelCreation, CreationFailuresAreAlwaysReported)
