@@ -139,11 +139,6 @@ std::string specialFileProblem(const std::string& path)
 /// did not read what the file holds, even when the reader says it did.
 bool readInput(const std::string& path, OwningDataList& data)
 {
-	if (const std::string problem = specialFileProblem(path); !problem.empty())
-	{
-		Log::log(Log::Error, category, "Cannot read input " + path + ": " + problem);
-		return false;
-	}
 	// What went wrong while the file was read, whoever said it.
 	LoggedErrors watch;
 	std::vector<std::unique_ptr<Data>> objects;
@@ -200,15 +195,23 @@ std::string listed(const std::vector<std::string>& extensions)
 bool readInputs(const std::vector<std::string>& paths, OwningDataList& data)
 {
 	for (const std::string& path : paths)
+		if (!checkInput(path) || !readInput(path, data))
+			return false;
+	return true;
+}
+
+bool checkInput(const std::string& path)
+{
+	std::error_code error;
+	if (!std::filesystem::exists(path, error))
 	{
-		std::error_code error;
-		if (!std::filesystem::exists(path, error))
-		{
-			Log::log(Log::Error, category, "Cannot read input " + path + ": no such file or folder");
-			return false;
-		}
-		if (!readInput(path, data))
-			return false;
+		Log::log(Log::Error, category, "Cannot read input " + path + ": no such file or folder");
+		return false;
+	}
+	if (const std::string problem = specialFileProblem(path); !problem.empty())
+	{
+		Log::log(Log::Error, category, "Cannot read input " + path + ": " + problem);
+		return false;
 	}
 	return true;
 }

@@ -12,6 +12,11 @@ namespace Kestrion::App
 /// other files by their extension, with the reader's own check of the content.
 bool readInputs(const std::vector<std::string>& paths, OwningDataList& data);
 
+/// Checks, before any work, that an input names something a reader may open: it exists and is
+/// no named pipe, device or socket. What `readInputs` checks of each file first, for an input an
+/// algorithm reads itself (an import). False with the reason logged.
+bool checkInput(const std::string& path);
+
 /// Writes the data to the path through the first IO algorithm, the module's before the host's,
 /// that takes the data and the path's extension, else through one that takes any location;
 /// false with the reason logged (naming the extensions that would take the data).

@@ -141,6 +141,10 @@ int runCommand(const CommandLine& line)
 	std::optional<int> focus;
 	if (!focusOption(line, category, focus))
 		return ExitUsage;
+	// An import's algorithm reads its input itself: a file that is not there, or a pipe it would
+	// wait on, is refused as any other input is.
+	if (import && !checkInput(inputs.front()))
+		return ExitInput;
 	if (const int status = import ? ExitSuccess : session.readInputs(inputs); status != ExitSuccess)
 		return status;
 	if (descriptor->isIo && line.output && session.data().empty())

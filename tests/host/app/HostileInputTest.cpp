@@ -98,6 +98,23 @@ TEST_F(KestrionHostileInput, NamedPipesAreRefusedAtOnce)
 	}
 }
 
+TEST_F(KestrionHostileInput, AnImportRefusesAMissingFileOrAPipeAsEveryRunDoes)
+{
+	// An import hands its input to the algorithm, which reads it itself; the file is checked first
+	// all the same. `timeout` ends a reader's wait on the pipe, so that it fails instead of hanging.
+	ASSERT_EQ(::mkfifo(path("pipe.zip").c_str(), 0600), 0);
+	const std::string module = " --module " + quoted(BuildPaths::testPlugin);
+	for (const auto& [algorithm, moduleOption] : {std::pair{"IO;Test;Text File", module}, std::pair{"IO;Anatomy;ASC File", std::string()}})
+		for (const auto& [input, reason] : {std::pair{path("pipe.zip"), "it is a named pipe, not a file"}, std::pair{path("absent.zip"), "no such file or folder"}})
+		{
+			const Result imported =
+				runLine("timeout 60 " + quoted(BuildPaths::program) + moduleOption + " run " + quoted(algorithm) + " " + quoted(input));
+			EXPECT_EQ(imported.exitCode, 5) << algorithm << " " << input;
+			EXPECT_EQ(imported.err, "[E] App.DataFiles: Cannot read input " + input + ": " + reason + "\n") << algorithm;
+			EXPECT_EQ(imported.out, "") << algorithm;
+		}
+}
+
 TEST_F(KestrionHostileInput, ARefusedArchiveIsRefusedWithItsReason)
 {
 	ZipEntrySpec link = zipEntry("metadata.json", "/etc/passwd");

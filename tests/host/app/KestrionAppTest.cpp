@@ -132,7 +132,8 @@ TEST_F(KestrionApp, ClearErrorsAndExitStatuses)
 		{{"run", "Test.GenerateText", "--param", "count=-1"}, 1, "[E] Test.GenerateText: Error: count must not be negative\n"},
 		{{"run", "Test.GenerateText", "--param", "count=0", "--output", path("x")}, 6,
 			"[E] App.RunCommand: Algorithm Test.GenerateText gave no output to write to " + path("x") + "\n"},
-		{{"run", "IO;Test;Text File", path("absent")}, 1, "[E] Test.TextFile: Error: cannot open " + path("absent") + "\n"},
+		// An import reads its input itself, and a missing one is refused as any other input is.
+		{{"run", "IO;Test;Text File", path("absent")}, 5, "[E] App.DataFiles: Cannot read input " + path("absent") + ": no such file or folder\n"},
 		{{"run", "Test.GenerateText", "--param", "count"}, 2, "[E] App.Main: --param needs key=value, got 'count'\n"},
 		{{"run"}, 2, "[E] App.RunCommand: run needs an algorithm identifier or menu path\n"},
 		{{"frobnicate"}, 2, "[E] App.Main: Unknown command: frobnicate\n"},
