@@ -1,5 +1,6 @@
 #include "anatomy/processing/ConvertToMultiLabelMap.h"
 #include "anatomy/processing/GenericASCFromMultiLabelMap.h"
+#include "anatomy/structures/ASCSet.h"
 #include "host/lib/image/LabelDataComponent.h"
 #include "tests/anatomy/processing/LabelMapFixtures.h"
 #include "tests/anatomy/processing/ModuleLog.h"
@@ -302,6 +303,37 @@ TEST(GenericASCFromMultiLabelMap, CollectionsComeBackWithTheirIdentifiersAndMesh
 	GenericASCFromMultiLabelMap again(*generatedLabels, nullptr, std::nullopt);
 	again.addMissing.setValue(false);
 	EXPECT_EQ(identifiers(run(again)), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(GenericASCFromMultiLabelMap, ALabelMapOfSeveralFramesConvertsTheFocusedOneOrIsRefused)
+{
+	// A set of two frames painted into one label map of two frames, each frame its structure.
+	const auto grid = reference({40, 20, 20}, 2);
+	ASCSet set;
+	set.add(boxes({{"A", "m", {-10, 0, 0}}}));
+	set.add(boxes({{"B", "m", {10, 0, 0}}}));
+	ConvertToMultiLabelMap toMap(*grid, set, std::nullopt);
+	toMap.compute();
+	const auto labels = toMap.takeOutput().extractFirstImage();
+	ASSERT_TRUE(labels && labels->size() == 2);
+	ASSERT_LT(labels->focus(), 0);
+
+	// Without a focused frame, making structures from one would drop the others' unnoticed.
+	{
+		Log::ScopedCapture capture;
+		GenericASCFromMultiLabelMap back(*labels, nullptr, std::nullopt);
+		back.addMissing.setValue(false);
+		const auto result = run(back, Algorithm::Failed);
+		EXPECT_EQ(identifiers(result), std::vector<std::string>{"<no collection>"});
+		EXPECT_EQ(emptyCategoryTexts(capture, Log::Error),
+			std::vector<std::string>{"The label map holds 2 frames and none is focused: structures are made from one frame, the "
+									 "focused one"});
+	}
+	// The focused frame is the one converted.
+	labels->setFocus(1);
+	GenericASCFromMultiLabelMap focused(*labels, nullptr, std::nullopt);
+	focused.addMissing.setValue(false);
+	EXPECT_EQ(identifiers(run(focused)), std::vector<std::string>{"B"});
 }
 
 TEST(GenericASCFromMultiLabelMap, LogsEachMessageWithItsCategory)
