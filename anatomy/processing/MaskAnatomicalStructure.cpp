@@ -194,7 +194,8 @@ SharedImage* MaskAnatomicalStructure::mask(SharedImageSet& images, const Anatomi
 			return nullptr;
 		}
 		last = copy.get();
-		masks.push_back(std::make_shared<ExplicitIntensityMask>(*images.get(0), std::move(copy)));
+		// Each mask keeps the grid of the image it masks: frames of a set may lie on different grids.
+		masks.push_back(std::make_shared<ExplicitIntensityMask>(*images.get(i), std::move(copy)));
 		masks.back()->setIntensityRange(0.5f, 1.0f);
 	}
 	for (int i = 0; i < images.size(); ++i)

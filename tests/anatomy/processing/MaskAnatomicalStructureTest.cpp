@@ -127,7 +127,7 @@ TEST(MaskAnatomicalStructure, ZeroRasterisesTheFirstMeshOnItsOwnGrid)
 	EXPECT_TRUE(algorithm.takeOutput().size() == 0);
 }
 
-TEST(MaskAnatomicalStructure, EveryImageGetsItsOwnMaskBuiltAgainstTheFirst)
+TEST(MaskAnatomicalStructure, EveryImageGetsItsOwnMaskOnItsOwnGrid)
 {
 	auto collection = cubes({{"A", {0, 0, 0}}});
 	auto images = makeImageSet({4, 4, 4}, {1, 1, 1});
@@ -141,7 +141,11 @@ TEST(MaskAnatomicalStructure, EveryImageGetsItsOwnMaskBuiltAgainstTheFirst)
 		const auto attached = std::dynamic_pointer_cast<ExplicitIntensityMask>(images->mask(i));
 		ASSERT_TRUE(attached);
 		seen.push_back(attached.get());
-		EXPECT_TRUE(attached->grid().isApprox(images->get(0)->descriptorWorld()));
+		// A mask kept on another frame's grid would pass the voxels of that frame, not of its own.
+		EXPECT_TRUE(attached->grid().isApprox(images->get(i)->descriptorWorld())) << "frame " << i;
+		const std::unique_ptr<SharedImage> explicitMask = attached->createExplicitMask();
+		ASSERT_TRUE(explicitMask);
+		EXPECT_EQ(explicitMask->descriptor().dimensions(), images->get(i)->descriptor().dimensions()) << "frame " << i;
 		if (i == 2)
 			EXPECT_EQ(attached->maskImage(), result);
 		else
