@@ -333,6 +333,15 @@ DataList GenericASCFromMultiLabelMap::changedInputs() const
 	return m_targetGiven ? DataList{m_target} : DataList{};
 }
 
+DataList GenericASCFromMultiLabelMap::usedInputs() const
+{
+	// The label map is only read; the list holds data the caller may change.
+	DataList used{const_cast<SharedImageSet*>(m_labelMap)};
+	if (m_targetGiven)
+		used.add(m_target);
+	return used;
+}
+
 OwningDataList GenericASCFromMultiLabelMap::outputPrototypes() const
 {
 	OwningDataList prototypes;

@@ -50,6 +50,9 @@ public:
 	Outcome outcome() const override;
 	/// The caller's collection, when one was given and still exists.
 	DataList changedInputs() const override;
+	/// The label map and the caller's collection, while they exist: another object it was created
+	/// on is not read.
+	DataList usedInputs() const override;
 	/// The new collection, when none was given.
 	OwningDataList outputPrototypes() const override;
 

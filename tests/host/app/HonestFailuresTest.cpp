@@ -35,6 +35,18 @@ TEST_F(KestrionHonestFailures, AnInputTheAlgorithmLeavesAsideIsRefusedBeforeTheR
 		0u)
 		<< r.err;
 	EXPECT_FALSE(std::filesystem::exists(path("merged.kvx")));
+
+	// Structures are made from the label map alone: an image set beside it is no target to fill.
+	const std::string convert = "Anatomy;Convert Label Map to Generic Anatomical Structure Collection";
+	const Result c = run({"run", convert, data + "/labels.nii", data + "/fixed.nii", "--output", path("structures.kvx")});
+	EXPECT_EQ(c.exitCode, 5);
+	EXPECT_EQ(c.out, "");
+	EXPECT_EQ(c.err.rfind("[E] App.RunCommand: Algorithm " + convert + " would leave 1 of the inputs aside: it takes one 8-bit label map, "
+						  "optionally a collection to fill; the input files hold 2 data objects: ",
+				  0),
+		0u)
+		<< c.err;
+	EXPECT_FALSE(std::filesystem::exists(path("structures.kvx")));
 }
 
 TEST_F(KestrionHonestFailures, InteractiveAlgorithmsSayWhyARunDoesNothingAndWhatShowsThem)
