@@ -113,6 +113,7 @@ void DISAFeaturesAlgorithm::run()
 {
 	m_output.reset();
 	m_imagesDeleted = false;
+	m_canceled = false;
 	const auto fail = [this](int status, const std::string& reason) {
 		Log::log(Log::Error, category, "Failed to compute descriptors: " + reason);
 		setStatus(status);
@@ -132,12 +133,20 @@ void DISAFeaturesAlgorithm::run()
 	for (int i = 0; i < m_images->size(); ++i)
 		frames.push_back(m_images->getShared(i));
 	Progress::Task task(progress(), static_cast<int>(frames.size()), "Computing descriptors");
+	// A cancel is no failure: nothing to report, no output.
+	const auto canceledNow = [&] {
+		if ((m_canceled = task.wasCanceled()))
+			setStatus(Failed);
+		return m_canceled;
+	};
 	for (int i = 0; i < static_cast<int>(frames.size()); ++i)
 	{
 		task.setCurrentStep(i);
 		// It may also delete the images.
 		if (m_imagesDeleted)
 			return fail(Failed, "the images were deleted while they were described");
+		if (canceledNow())
+			return;
 		const SharedImage& frame = *frames[static_cast<std::size_t>(i)];
 		std::optional<FloatVolume> volume = FloatVolume::fromImage(frame);
 		if (!volume)
@@ -161,6 +170,9 @@ void DISAFeaturesAlgorithm::run()
 			return fail(Failed, "out of memory");
 		output->add(std::move(features));
 	}
+	task.setCurrentStep(task.steps());
+	if (canceledNow())
+		return;
 	m_output = std::move(output);
 	setStatus(Success);
 }

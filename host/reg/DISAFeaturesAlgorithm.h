@@ -29,9 +29,13 @@ public:
 	~DISAFeaturesAlgorithm() override;
 
 	/// Status `MissingInput` without images, `Failed` (with an error) for unreadable or
-	/// non-finite frames, bad settings or too little memory.
+	/// non-finite frames, bad settings or too little memory. Reports one step per frame
+	/// ("Computing descriptors") and polls the cancel request before each frame and after the
+	/// last; a cancel ends with status `Failed`, `canceled` true and no output.
 	void compute() override;
 	OwningDataList takeOutput() override;
+	/// True when the last `compute` stopped at a cancel request.
+	bool canceled() const { return m_canceled; }
 
 	/// Neighbour distance in voxels, 1 to 4.
 	Parameter<int> p_distance;
@@ -47,6 +51,7 @@ private:
 
 	/// Set when a receiver of the progress deleted the images during `compute`.
 	bool m_imagesDeleted = false;
+	bool m_canceled = false;
 	FollowedInput<const SharedImageSet> m_images{[this] { m_imagesDeleted = true; }};
 	std::unique_ptr<SharedImageSet> m_output;
 };

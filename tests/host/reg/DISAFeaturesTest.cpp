@@ -3,6 +3,7 @@
 #include "host/reg/DISAFeaturesAlgorithm.h"
 #include "tests/support/HostAtStep.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestProgress.h"
 #include "tests/support/RegistrationShapes.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,36 @@ TEST(DISAFeatures, ImagesDeletedByAReceiverOfItsProgressFailTheRun)
 	EXPECT_EQ(capture.texts(Log::Error),
 		std::vector<std::string>{"Failed to compute descriptors: the images were deleted while they were described"});
 	EXPECT_TRUE(features.takeOutput().empty());
+}
+
+TEST(DISAFeatures, ACancelEndsTheRunWithoutOutput)
+{
+	// Two frames report steps 0 and 1; step 2 comes after the last, before the output is kept.
+	std::unique_ptr<SharedImageSet> images = RegistrationShapes::blobImage(10);
+	images->add(images->getShared(0));
+	for (const int step : {0, 1, 2})
+	{
+		DISAFeaturesAlgorithm features(images.get());
+		TestProgress progress(step, "Computing descriptors");
+		features.setProgress(&progress);
+		Log::ScopedCapture capture;
+		features.compute();
+		EXPECT_TRUE(progress.canceled()) << step;
+		EXPECT_EQ(features.status(), Algorithm::Failed) << step;
+		EXPECT_TRUE(features.canceled()) << step;
+		EXPECT_TRUE(features.takeOutput().empty()) << step;
+		EXPECT_TRUE(capture.texts().empty()) << step;
+		EXPECT_EQ(progress.openTasks(), 0);
+
+		// Without a cancel the same run goes through and clears the flag.
+		TestProgress watching;
+		features.setProgress(&watching);
+		features.compute();
+		EXPECT_EQ(features.status(), Algorithm::Success);
+		EXPECT_FALSE(features.canceled());
+		EXPECT_EQ(features.takeOutput().size(), 1);
+	}
+	EXPECT_EQ(images->size(), 2);
 }
 }
 }
