@@ -2,6 +2,7 @@
 
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
+#include "host/lib/image/AffineInverse.h"
 #include "host/lib/image/ExplicitIntensityMask.h"
 #include "host/lib/image/MemImage.h"
 #include "host/lib/image/PixelType.h"
@@ -759,8 +760,18 @@ void ParametricImageRegistration::run()
 	motion.row(3) = Eigen::RowVector4d(0, 0, 0, 1); // exact, or placements refuse the matrix
 	if (!motion.allFinite())
 		return fail(Failed, "the motion found is not invertible");
+	// The set refuses, with an error of its own and without moving any frame, a motion that leaves
+	// a frame's placement not invertible: the same placements are checked here first.
+	const Eigen::Matrix4d target = motion * m_moving->matrixToWorld();
+	const Eigen::Matrix4d frameMotion = target * m_moving->matrixFromWorld();
+	for (int i = 0; i < m_moving->size(); ++i)
+	{
+		Eigen::Matrix4d inverse;
+		if (!invertAffineMatrix(i == 0 ? target : Eigen::Matrix4d(frameMotion * m_moving->get(i)->matrixToWorld()), inverse))
+			return fail(Failed, fmt::format("the motion found makes frame {} of the moving images degenerate; they are left where they are", i));
+	}
 	m_motion = motion;
-	m_moving->setMatrix(motion * m_moving->matrixToWorld());
+	m_moving->setMatrix(target);
 	m_movingWeightMotion = motion * m_movingWeightMotion;
 	setStatus(Success);
 }

@@ -446,6 +446,31 @@ TEST(LinearImageRegistration, MovesEveryFrameAlikeAndFailsWithoutImages)
 	EXPECT_EQ(badLevels.status(), Algorithm::Failed);
 	EXPECT_EQ(moving->get(0)->matrixToWorld(), before);
 }
+TEST(LinearImageRegistration, AMotionAFrameOfTheMovingSetRefusesFailsTheRunAndMovesNothing)
+{
+	// The moving images stretched along z, so that the motion found shrinks z; frame 1 is nearly
+	// flat along z, and shrunk further its placement is no longer invertible.
+	const auto fixed = blobImage(size);
+	const Eigen::Matrix4d start = affine(0.0, {0, 0, 1}, {1.0, 1.0, 1.15}, 0.0, {1.0, 0, 0});
+	auto moving = blobImage(size, start);
+	auto thin = std::make_shared<SharedImage>(*moving->get(0));
+	Eigen::Matrix4d flat = Eigen::Matrix4d::Identity();
+	flat(2, 2) = 3e-12;
+	flat(2, 3) = 40.0;
+	ASSERT_TRUE(thin->setMatrixToWorld(flat));
+	moving->add(thin);
+	LinearImageRegistration registration(fixed.get(), moving.get());
+	registration.setAffine(true);
+	Log::ScopedCapture capture;
+	registration.compute();
+	EXPECT_EQ(registration.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(Log::Error),
+		std::vector<std::string>{"Failed to register images: the motion found makes frame 1 of the moving images degenerate; they are left where they are"});
+	EXPECT_EQ(moving->get(0)->matrixToWorld(), start);
+	EXPECT_EQ(moving->get(1)->matrixToWorld(), flat);
+	EXPECT_EQ(registration.motion(), Eigen::Matrix4d::Identity());
+}
+
 TEST(LinearImageRegistration, ReportsLevelsAndACancelLeavesTheMovingImages)
 {
 	const auto fixed = blobImage(size);
