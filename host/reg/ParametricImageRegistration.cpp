@@ -129,6 +129,21 @@ Level halved(const Level& fine)
 	return coarse;
 }
 
+/// Brings the level's largest magnitude to between 1 and 2 by a power of two, value by value (the
+/// factor for the smallest magnitudes is itself no float).
+void scaleNearOne(Level& level)
+{
+	float largest = 0.0f;
+	for (const float v : level.values)
+		largest = std::max(largest, std::abs(v));
+	if (!(largest > 0.0f))
+		return;
+	const int shift = -std::ilogb(largest);
+	if (shift != 0)
+		for (float& v : level.values)
+			v = std::ldexp(v, shift);
+}
+
 bool canHalve(const Level& level)
 {
 	return (level.dims.array() >= 2 * minimumPyramidSize).any();
@@ -627,6 +642,14 @@ std::optional<std::string> buildPyramids(const Inputs& in, int levels, Pyramids&
 	std::optional<Level> moving = firstLevel(*in.moving->get(0), error);
 	if (!moving)
 		return "moving " + error;
+	// The local similarities tell flat blocks by floors on their variances, in squared intensities:
+	// each image is brought near 1, which keeps every ratio those similarities are made of.
+	if (in.similarity == ParametricImageRegistration::LocalNormalizedCrossCorrelation ||
+		in.similarity == ParametricImageRegistration::LocalLinearCombination)
+	{
+		scaleNearOne(*fixed);
+		scaleNearOne(*moving);
+	}
 	fixed->weights = fixedWeights(*fixed, *in.fixed, in.fixedWeight, error);
 	if (!error.empty())
 		return error;

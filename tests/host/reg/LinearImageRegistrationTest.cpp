@@ -78,6 +78,31 @@ TEST(LinearImageRegistration, RecoversAKnownMotionWithinHalfAVoxel)
 	}
 }
 
+TEST(LinearImageRegistration, LocalSimilaritiesFindTheSameMotionForImagesOfSmallIntensities)
+{
+	// Blob heights of 1e-6 and 1e-18: block variances below any absolute floor, while the
+	// correlations are ratios that do not depend on the scale of either image.
+	const Eigen::Matrix4d motion = affine(0.05, {1, -1, 2}, Eigen::Vector3d::Ones(), 0.0, {1.5, -1.0, 1.0});
+	for (const auto similarity : {ParametricImageRegistration::LocalNormalizedCrossCorrelation, ParametricImageRegistration::LocalLinearCombination})
+		for (const float scale : {1.0f, 1e-8f, 1e-20f})
+		{
+			const auto fixed = blobImage(size);
+			const auto moving = blobImage(size, motion);
+			for (SharedImageSet* set : {fixed.get(), moving.get()})
+			{
+				float* values = static_cast<float*>(set->get(0)->mem()->data());
+				for (int i = 0; i < size * size * size; ++i)
+					values[i] *= scale;
+				set->get(0)->setDirtyMem();
+			}
+			LinearImageRegistration registration(fixed.get(), moving.get());
+			registration.p_similarity = similarity;
+			registration.compute();
+			ASSERT_EQ(registration.status(), Algorithm::Success) << similarity << " " << scale;
+			EXPECT_LT(cornerError(moving->get(0)->matrixToWorld(), Eigen::Matrix4d::Identity()), 0.5) << similarity << " " << scale;
+		}
+}
+
 /// The blobs, and moved by `motion` the blobs with a bright slab the fixed image lacks, with a
 /// moving weight of zero over the slab and a border of three voxels around it (so that no
 /// interpolated sample reaches it).
