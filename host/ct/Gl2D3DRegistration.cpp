@@ -17,18 +17,26 @@ namespace
 {
 const char* const category = "CT.Gl2D3DRegistration";
 
-template <typename T>
-bool sampleAs(const MemImage& image, int stride, std::vector<float>& out)
+/// The first channel of every stride-th pixel of the frame's first slice, as intensities; empty
+/// when the frame has no memory image. Stored as any element type: a view the comparison could
+/// not read would drop out of it unseen.
+std::vector<float> sampled(const SharedImage& frame, int stride)
 {
-	const auto* typed = dynamic_cast<const TypedImage<T>*>(&image);
-	if (!typed)
-		return false;
-	const Eigen::Vector3i& d = image.descriptor().dimensions();
-	const int channels = image.descriptor().channels();
-	for (int y = 0; y < d.y(); y += stride)
-		for (int x = 0; x < d.x(); x += stride)
-			out.push_back(static_cast<float>(typed->pointer()[(static_cast<size_t>(y) * d.x() + x) * channels]));
-	return true;
+	std::vector<float> out;
+	const MemImage* image = frame.mem();
+	if (!image)
+		return out;
+	const ImageDescriptor& descriptor = frame.descriptor();
+	const Eigen::Vector3i& d = image->descriptor().dimensions();
+	const int channels = image->descriptor().channels();
+	Utils::visitElementType(image->pixelType(), [&](auto* type) {
+		using T = std::remove_cv_t<std::remove_pointer_t<decltype(type)>>;
+		const T* elements = static_cast<const T*>(image->data());
+		for (int y = 0; y < d.y(); y += stride)
+			for (int x = 0; x < d.x(); x += stride)
+				out.push_back(static_cast<float>(descriptor.storageToOriginal(double(elements[(static_cast<size_t>(y) * d.x() + x) * channels]))));
+	});
+	return out;
 }
 }
 
@@ -61,13 +69,8 @@ const std::vector<std::vector<float>>& Gl2D3DRegistration::xrayPixels()
 	m_pixels.assign(static_cast<size_t>(m_xray->size()), {});
 	const int stride = 1 << m_level;
 	for (int f = 0; f < m_xray->size(); ++f)
-	{
-		const MemImage* mem = m_xray->get(f) ? m_xray->get(f)->mem() : nullptr;
-		auto& out = m_pixels[static_cast<size_t>(f)];
-		if (mem && !sampleAs<float>(*mem, stride, out) && !sampleAs<unsigned short>(*mem, stride, out) &&
-			!sampleAs<unsigned char>(*mem, stride, out) && !sampleAs<double>(*mem, stride, out) && !sampleAs<short>(*mem, stride, out))
-			out.clear();
-	}
+		if (const SharedImage* frame = m_xray->get(f))
+			m_pixels[static_cast<size_t>(f)] = sampled(*frame, stride);
 	m_cached = true;
 	return m_pixels;
 }

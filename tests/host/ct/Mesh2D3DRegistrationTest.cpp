@@ -207,6 +207,44 @@ TEST(Mesh2D3DRegistration, AComparisonThatCannotBeMadeSaysWhy)
 	}
 }
 
+TEST(Mesh2D3DRegistration, EveryPixelTypeOfAnXRayFrameIsCompared)
+{
+	// The second view stored as integers of every kind, scaled and shifted: the correlation does not
+	// see that, so the similarity is that of the float views.
+	auto [truth, views, mesh] = lShapeAndItsViews();
+	move(*mesh, Eigen::Affine3d(Eigen::Translation3d(4, 0, 0)));
+	CT::Mesh2D3DRegistrationAlgorithm plain(*views, *mesh);
+	plain.compute();
+	ASSERT_EQ(plain.status(), Algorithm::Success);
+	const auto* source = dynamic_cast<const TypedImage<float>*>(views->get(1)->mem());
+	ASSERT_NE(source, nullptr);
+	const auto stored = [&](auto zero, double scale, double shift) {
+		using T = decltype(zero);
+		auto image = std::make_shared<SharedImage>(ImageDescriptor(Utils::pixelTypeId<T>(), XRayViews::size, XRayViews::size));
+		auto* mem = dynamic_cast<TypedImage<T>*>(image->mem());
+		for (int i = 0; i < XRayViews::size * XRayViews::size; ++i)
+			mem->pointer()[i] = static_cast<T>(std::lround(source->pointer()[i] * scale + shift));
+		image->setDirtyMem();
+		return image;
+	};
+	const std::pair<const char*, std::shared_ptr<SharedImage>> frames[] = {
+		{"byte", stored(static_cast<char>(0), 1.0, -100.0)},
+		{"int", stored(0, 1000.0, -50000.0)},
+		{"unsigned int", stored(0u, 1000.0, 0.0)},
+	};
+	for (const auto& [name, frame] : frames)
+	{
+		SharedImageSet mixed;
+		mixed.add(views->getShared(0));
+		mixed.add(frame);
+		*mixed.components().getOrCreate<XRayProjection>() = *views->components().get<XRayProjection>();
+		CT::Mesh2D3DRegistrationAlgorithm reg(mixed, *mesh);
+		reg.compute();
+		ASSERT_EQ(reg.status(), Algorithm::Success) << name;
+		EXPECT_NEAR(reg.xray2D3D().lastValue(), plain.xray2D3D().lastValue(), 1e-3) << name;
+	}
+}
+
 TEST(Mesh2D3DRegistration, ImagesDeletedBeforeTheComparisonFailItAndItsPanel)
 {
 	TestSupport::ensureApplication();
