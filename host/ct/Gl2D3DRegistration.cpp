@@ -23,7 +23,8 @@ const char* const category = "CT.Gl2D3DRegistration";
 std::vector<float> sampled(const SharedImage& frame, int stride)
 {
 	std::vector<float> out;
-	const MemImage* image = frame.mem();
+	// Asked of a type that lives on the GPU alone, the memory image would be refused with an error.
+	const MemImage* image = hasMemoryImage(frame.descriptor().pixelType()) ? frame.mem() : nullptr;
 	if (!image)
 		return out;
 	const ImageDescriptor& descriptor = frame.descriptor();
@@ -96,8 +97,14 @@ double Gl2D3DRegistration::evaluate()
 	{
 		const auto p = projections ? projections->matrix(f) : std::nullopt;
 		const std::vector<float>& own = pixels[static_cast<size_t>(f)];
-		if (!p || own.empty())
+		if (!p)
 			continue;
+		// Left out, the frame would let the others' similarity pass for that of all.
+		if (own.empty())
+		{
+			Log::logf(Log::Error, category, "The 2D/3D similarity is undefined: X-ray image {} has no pixels in memory", f);
+			return std::numeric_limits<double>::quiet_NaN();
+		}
 		// No radiograph correlates with a frame of one value: every pose would score alike, and a
 		// search on it would stop at its start as converged.
 		if (const auto [low, high] = std::minmax_element(own.begin(), own.end()); *low == *high)

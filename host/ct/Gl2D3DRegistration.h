@@ -25,8 +25,8 @@ public:
 	Gl2D3DRegistration(const SyntheticCTFromMeshAlgorithm& ct, const SharedImageSet& xray, int level);
 
 	/// NaN, with an error, when the images are gone, there is no frame with a projection or no
-	/// synthetic CT volume, or a frame with a projection has one value at every pixel compared or
-	/// a projection without a source.
+	/// synthetic CT volume, or a frame with a projection has no pixels in memory, one value at every
+	/// pixel compared or a projection without a source.
 	double evaluate();
 
 	/// Called by the owner when the X-ray images are deleted: nothing reads them afterwards.

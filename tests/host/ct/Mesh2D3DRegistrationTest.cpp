@@ -199,6 +199,22 @@ TEST(Mesh2D3DRegistration, AComparisonThatCannotBeMadeSaysWhy)
 																  "has no source"});
 	}
 	{
+		// A frame with a projection whose pixels are on the GPU alone: it was left out, and the
+		// similarity of the other one passed for that of both.
+		auto [truth4, views, mesh4] = lShapeAndItsViews();
+		SharedImageSet unread;
+		unread.add(views->getShared(0));
+		unread.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::HalfFloat, XRayViews::size, XRayViews::size)));
+		*unread.components().getOrCreate<XRayProjection>() = *views->components().get<XRayProjection>();
+		CT::Mesh2D3DRegistrationAlgorithm onUnread(unread, *mesh4);
+		Log::ScopedCapture log;
+		onUnread.compute();
+		EXPECT_EQ(onUnread.status(), Algorithm::Failed);
+		EXPECT_TRUE(std::isnan(onUnread.xray2D3D().lastValue()));
+		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"The 2D/3D similarity is undefined: X-ray image 1 has no pixels in "
+																  "memory"});
+	}
+	{
 		reg.syntheticCT().setMesh(nullptr);
 		Log::ScopedCapture log;
 		reg.compute();
