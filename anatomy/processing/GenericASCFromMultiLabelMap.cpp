@@ -119,13 +119,12 @@ void GenericASCFromMultiLabelMap::compute()
 		logError("Failed to make structures from the label map: " + *m_deleted + " was deleted");
 		return setStatus(Failed);
 	}
-	// The surfaces come from one frame, the focused one: with several frames and none focused,
-	// the structures of all but the first would be dropped without a word.
+	// The surfaces come from one frame, the focused one or else the first: with several frames and
+	// none focused, say that the others are left out rather than drop them without a word.
 	if (const int frames = m_labelMap->size(); frames > 1 && (m_labelMap->focus() < 0 || m_labelMap->focus() >= frames))
-	{
-		logError(fmt::format("The label map holds {} frames and none is focused: structures are made from one frame, the focused one", frames));
-		return setStatus(Failed);
-	}
+		Log::log(Log::Warning, "", fmt::format("The label map holds {} frames and none is focused: structures are made from the first frame "
+							   "only",
+			frames));
 	// A collection handed out by `takeOutput` belongs to the caller now: start a new one.
 	if (!m_target || (m_targetCreated && !m_created))
 	{

@@ -36,8 +36,8 @@ public:
 	/// collection, which becomes the target.
 	static bool createCompatible(const DataList& data, Algorithm** out);
 
-	/// The surfaces come from the label map's focused frame; a map of several frames with none
-	/// focused is refused before any work.
+	/// The surfaces come from the label map's focused frame, or its first with a warning naming the
+	/// frames left out where several are held and none is focused.
 	/// Status 0, or 1 when the labels are missing or not unique, the surfaces cannot be made or
 	/// the target refuses a structure (these stop the run), or when a mesh was skipped or filed
 	/// under a default identifier (the run goes on with the others). A label never replaces the

@@ -305,7 +305,7 @@ TEST(GenericASCFromMultiLabelMap, CollectionsComeBackWithTheirIdentifiersAndMesh
 	EXPECT_EQ(identifiers(run(again)), (std::vector<std::string>{"A", "B"}));
 }
 
-TEST(GenericASCFromMultiLabelMap, ALabelMapOfSeveralFramesConvertsTheFocusedOneOrIsRefused)
+TEST(GenericASCFromMultiLabelMap, ALabelMapOfSeveralFramesConvertsTheFocusedOneOrSaysItTookTheFirst)
 {
 	// A set of two frames painted into one label map of two frames, each frame its structure.
 	const auto grid = reference({40, 20, 20}, 2);
@@ -318,16 +318,14 @@ TEST(GenericASCFromMultiLabelMap, ALabelMapOfSeveralFramesConvertsTheFocusedOneO
 	ASSERT_TRUE(labels && labels->size() == 2);
 	ASSERT_LT(labels->focus(), 0);
 
-	// Without a focused frame, making structures from one would drop the others' unnoticed.
+	// Without a focused frame the first is converted, and the others are named as left out.
 	{
 		Log::ScopedCapture capture;
 		GenericASCFromMultiLabelMap back(*labels, nullptr, std::nullopt);
 		back.addMissing.setValue(false);
-		const auto result = run(back, Algorithm::Failed);
-		EXPECT_EQ(identifiers(result), std::vector<std::string>{"<no collection>"});
-		EXPECT_EQ(emptyCategoryTexts(capture, Log::Error),
-			std::vector<std::string>{"The label map holds 2 frames and none is focused: structures are made from one frame, the "
-									 "focused one"});
+		EXPECT_EQ(identifiers(run(back)), std::vector<std::string>{"A"});
+		EXPECT_EQ(emptyCategoryTexts(capture, Log::Warning),
+			std::vector<std::string>{"The label map holds 2 frames and none is focused: structures are made from the first frame only"});
 	}
 	// The focused frame is the one converted.
 	labels->setFocus(1);
