@@ -5,7 +5,9 @@
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
 #include "host/lib/mesh/Spline.h"
+#include "host/lib/math/PowerOfTwoScale.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace Kestrion::AnatomyPluginUtils
@@ -17,17 +19,24 @@ std::optional<Eigen::Vector3d> meanOfPoints(const Object& object)
 {
 	std::vector<Eigen::Vector3d> points;
 	appendObjectPoints(object, points);
+	// Summed at a size near 1 where the coordinates are huge: a sum of points near the largest
+	// double overflows although their mean does not. A power of two scales without rounding.
+	double largest = 0.0;
+	for (const Eigen::Vector3d& p : points)
+		if (p.allFinite())
+			largest = std::max(largest, p.cwiseAbs().maxCoeff());
+	const double scale = powerOfTwoScaleBeyondOrdinary(largest);
 	Eigen::Vector3d sum = Eigen::Vector3d::Zero();
 	std::size_t count = 0;
 	for (const Eigen::Vector3d& p : points)
 		if (p.allFinite())
 		{
-			sum += p;
+			sum += scale * p;
 			++count;
 		}
 	if (count == 0)
 		return std::nullopt;
-	return Eigen::Vector3d(sum / static_cast<double>(count));
+	return Eigen::Vector3d(sum / static_cast<double>(count) / scale);
 }
 }
 

@@ -20,3 +20,18 @@ TEST(ApproximateCenter, MeanOfTheWorldPoints)
 	EXPECT_FALSE(AnatomyPluginUtils::approximateCenter(Spline(std::vector<Eigen::Vector3d>{})));
 	EXPECT_FALSE(AnatomyPluginUtils::approximateCenter(*makeGraph({})));
 }
+
+TEST(ApproximateCenter, PointsNearTheLargestDoubleHaveAFiniteMean)
+{
+	const double big = 1e308;
+	for (const auto& [points, mean] : std::vector<std::pair<std::vector<Eigen::Vector3d>, Eigen::Vector3d>>{
+			 {{{big, 0, 0}, {1.5 * big, 0, 0}}, {1.25 * big, 0, 0}},
+			 {{{-1.7 * big, 1, 2}, {1.7 * big, 3, 4}}, {0, 2, 3}},
+			 {{{big, big, -big}, {big, big, -big}, {big, big, -big}}, {big, big, -big}}})
+	{
+		const auto center = AnatomyPluginUtils::approximateCenter(*makePointCloud(points));
+		ASSERT_TRUE(center);
+		EXPECT_TRUE(center->allFinite()) << center->transpose();
+		EXPECT_LE((*center - mean).cwiseAbs().maxCoeff(), 1e-12 * big) << center->transpose();
+	}
+}
