@@ -3,30 +3,38 @@
 #include "anatomy/objectpoints/ImageCenter.h"
 #include "anatomy/pointsets/ApproximateCenter.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "host/lib/math/PowerOfTwoScale.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace Kestrion::AnatomyPluginUtils
 {
 namespace
 {
-/// Running mean of the centres found.
+/// Mean of the centres found. They are kept and summed at the end, at a size near 1 where they
+/// are huge: a sum of centres near the largest double overflows although their mean does not.
 struct Mean
 {
-	Eigen::Vector3d sum = Eigen::Vector3d::Zero();
-	int count = 0;
+	std::vector<Eigen::Vector3d> centres;
 
 	void add(const std::optional<Eigen::Vector3d>& p)
 	{
 		if (p && p->allFinite())
-		{
-			sum += *p;
-			++count;
-		}
+			centres.push_back(*p);
 	}
 	std::optional<Eigen::Vector3d> value() const
 	{
-		if (count == 0)
+		if (centres.empty())
 			return std::nullopt;
-		return Eigen::Vector3d(sum / count);
+		double largest = 0.0;
+		for (const Eigen::Vector3d& c : centres)
+			largest = std::max(largest, c.cwiseAbs().maxCoeff());
+		const double scale = powerOfTwoScaleBeyondOrdinary(largest);
+		Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+		for (const Eigen::Vector3d& c : centres)
+			sum += scale * c;
+		return Eigen::Vector3d(sum / static_cast<double>(centres.size()) / scale);
 	}
 };
 

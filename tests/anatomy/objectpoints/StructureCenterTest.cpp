@@ -44,6 +44,28 @@ TEST(StructureCenter, CollectionsAverageTheirOwnCentreAndTheirStructures)
 	EXPECT_TRUE(AnatomyPluginUtils::approximateCenter(collection)->isApprox(Eigen::Vector3d(2, 2, 1)));
 }
 
+TEST(StructureCenter, CentresNearTheLargestDoubleHaveAFiniteMean)
+{
+	const double big = 1e308;
+	GenericAnatomicalStructure s("s");
+	setKeypoint(s, "a", {big, -big, 1});
+	setKeypoint(s, "b", {1.5 * big, -1.5 * big, 3});
+	const auto keypoints = AnatomyPluginUtils::approximateCenter(s);
+	ASSERT_TRUE(keypoints);
+	EXPECT_TRUE(keypoints->allFinite()) << keypoints->transpose();
+	EXPECT_TRUE(keypoints->isApprox(Eigen::Vector3d(1.25 * big, -1.25 * big, 2))) << keypoints->transpose();
+
+	GenericASC collection;
+	setKeypoint(collection, "own", {1.5 * big, 0, 0});
+	auto far = std::make_unique<GenericAnatomicalStructure>("far");
+	setKeypoint(*far, "k", {big, 0, 0});
+	collection.addAnatomicalStructure(std::move(far));
+	const auto centre = AnatomyPluginUtils::approximateCenter(collection);
+	ASSERT_TRUE(centre);
+	EXPECT_TRUE(centre->allFinite()) << centre->transpose();
+	EXPECT_TRUE(centre->isApprox(Eigen::Vector3d(1.25 * big, 0, 0))) << centre->transpose();
+}
+
 TEST(CommonEntries, OnlyUsableValuesOnBothSides)
 {
 	GenericAnatomicalStructure a("a");
