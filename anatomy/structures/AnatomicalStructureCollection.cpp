@@ -286,7 +286,14 @@ Geometry::AlignedBox AnatomicalStructureCollection::bounds() const
 	const Eigen::Matrix4d identity = Eigen::Matrix4d::Identity();
 	Geometry::AlignedBox box;
 	for (int i = 0; i < numAnatomicalStructures(); ++i)
-		box.addBox(anatomicalStructure(i).bounds(identity, boundedKinds()));
+	{
+		const AnatomicalStructure& structure = anatomicalStructure(i);
+		// A nested collection's structures lie outside its own stores: its whole box counts.
+		if (const auto* nested = dynamic_cast<const AnatomicalStructureCollection*>(&structure))
+			box.addBox(static_cast<const Data&>(*nested).bounds());
+		else
+			box.addBox(structure.bounds(identity, boundedKinds()));
+	}
 	box.addBox(AnatomicalStructure::bounds(identity, boundedKinds()));
 	return box;
 }

@@ -408,6 +408,21 @@ TEST(AnatomicalStructureCollection, BoundsLeaveImagesOut)
 	EXPECT_TRUE(box.max().isApprox(Eigen::Vector3d(4, 4, 5)));
 }
 
+TEST(AnatomicalStructureCollection, BoundsTakeInTheStructuresOfANestedCollection)
+{
+	auto inner = std::make_unique<GenericASC>();
+	auto deep = named("Kestrion.Deep");
+	setKeypoint(*deep, "far", {50, -60, 70});
+	inner->addAnatomicalStructure(std::move(deep));
+	setKeypoint(*inner, "own", {-5, 0, 0});
+	GenericASC outer;
+	outer.addAnatomicalStructure(std::move(inner));
+	setKeypoint(outer, "own", {0, 0, 0});
+	const Geometry::AlignedBox box = outer.bounds();
+	EXPECT_TRUE(box.min().isApprox(Eigen::Vector3d(-5, -60, 0))) << box.min().transpose();
+	EXPECT_TRUE(box.max().isApprox(Eigen::Vector3d(50, 0, 70))) << box.max().transpose();
+}
+
 TEST(AnatomicalStructureCollection, ClearTakesOutAndDeletesEveryStructure)
 {
 	auto collection = makeThreeStructureCollection();
