@@ -35,11 +35,8 @@ void WorldPlacement::appendPoints(const std::vector<Eigen::Vector3d>& points, st
 
 void WorldPlacement::appendNormals(const std::vector<Eigen::Vector3d>& normals, std::vector<Eigen::Vector3d>& out) const
 {
-	if (m_identity)
-	{
-		out.insert(out.end(), normals.begin(), normals.end());
-		return;
-	}
+	// No copy for the identity: the normals an object holds need not be unit ones, and an object
+	// in the world would otherwise hand on what every other placement makes unit or zero.
 	out.reserve(out.size() + normals.size());
 	for (const Eigen::Vector3d& n : normals)
 	{

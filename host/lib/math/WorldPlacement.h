@@ -7,7 +7,7 @@
 namespace Kestrion
 {
 /// Carries points and normals of an object into the world by its matrix to world. The identity
-/// (the usual case for objects already in the world) copies without arithmetic.
+/// (the usual case for objects already in the world) copies the points without arithmetic.
 class WorldPlacement
 {
 public:

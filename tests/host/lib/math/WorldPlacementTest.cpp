@@ -15,17 +15,19 @@ TEST(WorldPlacement, NormalsOfAnySizeTurnIntoUnitNormals)
 	stretch.topRightCorner<3, 1>() = Eigen::Vector3d(1, 2, 3);
 	Eigen::Matrix4d doubling = Eigen::Matrix4d::Identity();
 	doubling.topLeftCorner<3, 3>() *= 2.0;
-	for (const Eigen::Matrix4d& m : {stretch, doubling})
+	// The identity, whose points are copied as they are, makes its normals unit normals all the same.
+	for (const Eigen::Matrix4d& m : {stretch, doubling, Eigen::Matrix4d::Identity().eval()})
 	{
 		const WorldPlacement placement(m);
 		ASSERT_TRUE(placement.valid());
 		std::vector<Eigen::Vector3d> normals;
-		placement.appendNormals({{1, 0, 0}, {0, 1e-200, 0}, {0, 0, 3e200}, {0, 0, 0}}, normals);
-		ASSERT_EQ(normals.size(), 4u);
+		placement.appendNormals({{1, 0, 0}, {0, 1e-200, 0}, {0, 0, 3e200}, {0, 0, 0}, {0, 0, std::nan("")}}, normals);
+		ASSERT_EQ(normals.size(), 5u);
 		EXPECT_EQ(normals[0], Eigen::Vector3d(1, 0, 0));
 		EXPECT_EQ(normals[1], Eigen::Vector3d(0, 1, 0));
 		EXPECT_EQ(normals[2], Eigen::Vector3d(0, 0, 1));
 		EXPECT_EQ(normals[3], Eigen::Vector3d::Zero());
+		EXPECT_EQ(normals[4], Eigen::Vector3d::Zero());
 		std::vector<Eigen::Vector3d> points;
 		placement.appendPoints({{1, 1, 1}}, points);
 		const Eigen::Vector3d expected = m.topLeftCorner<3, 3>() * Eigen::Vector3d(1, 1, 1) + m.topRightCorner<3, 1>();
