@@ -39,6 +39,12 @@ inline bool comesBefore(double distance, int index, double bestDistance, int bes
 	return distance < bestDistance || (distance == bestDistance && static_cast<unsigned>(index) < static_cast<unsigned>(bestIndex));
 }
 
+/// Whether every index from `lowest` on comes after `index`; none does after −1 (none held).
+inline bool after(int lowest, int index)
+{
+	return static_cast<unsigned>(lowest) > static_cast<unsigned>(index);
+}
+
 /// The k nearest points met so far, nearest first, ties to the lowest index.
 class KNearest
 {
@@ -53,6 +59,12 @@ public:
 	}
 	/// Cells whose bound lies above this cannot hold a point that changes the result.
 	double limit() const { return m_count < m_k ? infinity : relaxed(m_distances[m_k - 1]); }
+	/// Nor can a cell at the worst distance held or beyond whose points all come after the worst
+	/// one held (many copies of one point would otherwise all be looked at).
+	bool admits(double bound, int lowest) const
+	{
+		return bound <= limit() && !(m_count == m_k && bound >= m_distances[m_k - 1] && lowest > m_indices[m_k - 1]);
+	}
 	void offer(double distance, int candidate)
 	{
 		auto before = [&](int slot) {
@@ -91,6 +103,8 @@ public:
 	}
 	/// Cells whose bound lies above this cannot hold a point that changes the result.
 	double limit() const { return m_limit; }
+	/// Nor can a cell at the distance held or beyond whose points all come after the one held.
+	bool admits(double bound, int lowest) const { return bound <= m_limit && !(bound >= m_distance && after(lowest, m_index)); }
 	void offer(double distance, int index)
 	{
 		if (comesBefore(distance, index, m_distance, m_index))
@@ -122,6 +136,12 @@ public:
 		updateLimit();
 	}
 	double limit() const { return m_limit; }
+	/// Once another point at the nearest distance is met the reach is none, and only a point that
+	/// comes before the nearest one still changes the result.
+	bool admits(double bound, int lowest) const
+	{
+		return bound <= m_limit && !(m_second <= m_distance && bound >= m_distance && after(lowest, m_index));
+	}
 	void offer(double distance, int index)
 	{
 		if (index == m_index)

@@ -8,9 +8,7 @@ namespace Kestrion
 {
 namespace
 {
-// Points per leaf: larger leaves mean fewer cells to step through and more points read side by
-// side in each.
-constexpr std::int32_t leafSize = 16;
+constexpr std::int32_t leafSize = PointTree::leafSize;
 // The lower cells are built side by side in pieces of at least this many points, a few per thread.
 constexpr std::int32_t smallestPiece = 1024;
 constexpr std::int32_t piecesPerThread = 4;
@@ -118,11 +116,19 @@ std::int32_t Builder::divide(std::vector<PointTree::Cell>& cells, Entry* from, E
 {
 	const auto place = static_cast<std::int32_t>(cells.size());
 	cells.emplace_back();
-	if (last - first <= leafSize)
+	// Copies of one point make one leaf however many they are (in index order, see `search`).
+	const auto sameAsFirst = [&](const Entry& e) {
+		return e.c[0] == from[first].c[0] && e.c[1] == from[first].c[1] && e.c[2] == from[first].c[2];
+	};
+	const bool copies = last - first > leafSize && std::all_of(from + first + 1, from + last, sameAsFirst);
+	if (copies)
+		std::stable_sort(from + first, from + last, [](const Entry& a, const Entry& b) { return a.original < b.original; });
+	if (last - first <= leafSize || copies)
 	{
 		PointTree::Cell leaf;
 		leaf.first = first;
 		leaf.second = last;
+		leaf.lowest = from[first].original;
 		for (std::int32_t i = first; i < last; ++i)
 		{
 			const auto at = static_cast<size_t>(i);
@@ -130,6 +136,7 @@ std::int32_t Builder::divide(std::vector<PointTree::Cell>& cells, Entry* from, E
 			m_tree.y[at] = from[i].c[1];
 			m_tree.z[at] = from[i].c[2];
 			m_tree.original[at] = from[i].original;
+			leaf.lowest = std::min(leaf.lowest, from[i].original);
 		}
 		points = boxOf(from, first, last);
 		cells[static_cast<size_t>(place)] = leaf;
@@ -219,6 +226,8 @@ std::int32_t Builder::divide(std::vector<PointTree::Cell>& cells, Entry* from, E
 	inner.axis = bounded ? axis : unbounded;
 	inner.low = bounded ? lowPoints.high[axis] : static_cast<double>(axis);
 	inner.high = highPoints.low[axis];
+	if (bounded)
+		inner.lowest = std::min(cells[static_cast<size_t>(inner.first)].lowest, cells[static_cast<size_t>(inner.second)].lowest);
 	points = unite(lowPoints, highPoints);
 	cells[static_cast<size_t>(place)] = inner;
 	return place;
@@ -246,6 +255,7 @@ Box Builder::finish(std::int32_t at, const std::vector<Piece>& pieces)
 		cell.axis = axis;
 		cell.low = low.high[axis];
 		cell.high = high.low[axis];
+		cell.lowest = std::min(m_tree.cells[static_cast<size_t>(cell.first)].lowest, m_tree.cells[static_cast<size_t>(cell.second)].lowest);
 	}
 	return unite(low, high);
 }

@@ -15,6 +15,10 @@ namespace Kestrion
 class PointTree
 {
 public:
+	/// Points per leaf: larger leaves mean fewer cells to step through and more points read side
+	/// by side in each. A leaf holds more only where its points are copies of one point.
+	static constexpr std::int32_t leafSize = 16;
+
 	struct Cell
 	{
 		/// Inner cell: the largest coordinate of the first child and the smallest of the second
@@ -26,6 +30,9 @@ public:
 		/// Inner cell: its two children; leaf: its points [first, second) in leaf order.
 		std::int32_t first = 0;
 		std::int32_t second = 0;
+		/// The lowest caller's index among the cell's points: a search that breaks ties by index
+		/// passes over a cell at the distance held whose points all come after the one held.
+		std::int32_t lowest = 0;
 	};
 
 	/// Builds the tree of `points`, which must all be finite and fewer than an int counts; the
@@ -55,7 +62,9 @@ public:
 
 	/// Offers `result` every point of the subtree of `cell` whose squared distance is at most
 	/// `result.limit()` (read afresh as points are offered): `result.offer(distance, index)` with
-	/// the caller's index. `axisBounds` holds the query's squared distances to the cell's box
+	/// the caller's index. A cell besides the nearer one at each step is looked into only where
+	/// `result.admits(bound, lowest)` holds for the bound of its points' squared distances and
+	/// their lowest index. `axisBounds` holds the query's squared distances to the cell's box
 	/// along each axis; it is restored on return.
 	template <class Result>
 	void search(std::int32_t cell, const double* query, double* axisBounds, Result& result) const;
@@ -79,6 +88,15 @@ void PointTree::search(std::int32_t at, const double* query, double* axisBounds,
 		const double* px = x.data();
 		const double* py = y.data();
 		const double* pz = z.data();
+		if (cell.second - cell.first > leafSize)
+		{
+			// Copies of one point in index order, all at one distance: once one is turned away,
+			// so is every later one.
+			const double d = squaredDistance(query, px[cell.first], py[cell.first], pz[cell.first]);
+			for (std::int32_t i = cell.first; i < cell.second && d <= result.limit() && result.admits(d, original[static_cast<size_t>(i)]); ++i)
+				result.offer(d, original[static_cast<size_t>(i)]);
+			return;
+		}
 		for (std::int32_t i = cell.first; i < cell.second; ++i)
 		{
 			const double d = squaredDistance(query, px[i], py[i], pz[i]);
@@ -96,11 +114,12 @@ void PointTree::search(std::int32_t at, const double* query, double* axisBounds,
 	const double toHigh = v - cell.high;
 	const bool firstNearer = toLow + toHigh < 0.0;
 	const double gap = firstNearer ? toHigh : toLow;
+	const std::int32_t farther = firstNearer ? cell.second : cell.first;
 	search(firstNearer ? cell.first : cell.second, query, axisBounds, result);
 	const double before = axisBounds[axis];
 	axisBounds[axis] = gap * gap;
-	if (axisBounds[0] + axisBounds[1] + axisBounds[2] <= result.limit())
-		search(firstNearer ? cell.second : cell.first, query, axisBounds, result);
+	if (result.admits(axisBounds[0] + axisBounds[1] + axisBounds[2], cells[static_cast<size_t>(farther)].lowest))
+		search(farther, query, axisBounds, result);
 	axisBounds[axis] = before;
 }
 }

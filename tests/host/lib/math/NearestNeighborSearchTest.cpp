@@ -548,3 +548,45 @@ TEST(NearestNeighborSearchDeathTest, FarMoreNeighboursThanPointsCostOnlyTheirOut
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(askForFarMoreNeighboursThanPoints(), ::testing::ExitedWithCode(0), "");
 }
+
+TEST(NearestNeighborSearch, ManyCopiesOfAPointGiveTheLowestIndicesFirst)
+{
+	// Thousands of copies of two points (a cloud whose missing points all sit at one place) among
+	// others: the copies share a leaf of the tree, which hands them on in index order.
+	std::mt19937 rng(23);
+	std::uniform_real_distribution<double> unit(-1.0, 1.0);
+	const Eigen::Vector3d a(1, 2, 3);
+	const Eigen::Vector3d b(-4, 0, 1);
+	Points points(3000, a);
+	points.insert(points.end(), 2000, b);
+	for (int i = 0; i < 1000; ++i)
+		points.emplace_back(8.0 * unit(rng), 8.0 * unit(rng), 8.0 * unit(rng));
+	std::shuffle(points.begin(), points.end(), rng);
+	NearestNeighborSearch search;
+	ASSERT_TRUE(search.buildIndex(points));
+
+	Points queries = {a, b, a + Eigen::Vector3d(0.25, 0, 0), 0.5 * (a + b)};
+	for (int i = 0; i < 2100; ++i)
+		queries.emplace_back(9.0 * unit(rng), 9.0 * unit(rng), 9.0 * unit(rng));
+	for (int k : {1, 5})
+	{
+		std::vector<int> indices;
+		ASSERT_TRUE(search.findNearestNeighbors(queries, k, indices));
+		for (size_t q = 0; q < queries.size(); ++q)
+			ASSERT_EQ(std::vector<int>(indices.begin() + static_cast<long>(q) * k, indices.begin() + static_cast<long>(q + 1) * k),
+					  bruteForce(points, queries[q], k))
+				<< "query " << q << ", k " << k;
+	}
+	// Tracked queries that settle on and about the copies.
+	std::vector<int> nearest;
+	NearestNeighborSearch::Track track;
+	for (int call = 0; call < 12; ++call)
+	{
+		const Eigen::Matrix4d map = smallMotion(0.1 / (call + 1), Eigen::Vector3d::Constant(0.05 / (call + 1)));
+		ASSERT_TRUE(search.findNearest(queries, nearest, nullptr, nullptr, &map, &track));
+		if (call % 4 == 3)
+		{
+			ASSERT_EQ(nearest, bruteForceMapped(points, queries, map)) << "call " << call;
+		}
+	}
+}

@@ -41,7 +41,13 @@ std::vector<int> checkSubtree(const PointTree& tree, const Points& points, std::
 	if (cell.axis < 0)
 	{
 		EXPECT_LT(cell.first, cell.second);
-		EXPECT_LE(cell.second - cell.first, 16);
+		// Only copies of one point share a larger leaf.
+		if (cell.second - cell.first > PointTree::leafSize)
+		{
+			for (std::int32_t i = cell.first; i < cell.second; ++i)
+				EXPECT_EQ(points[static_cast<size_t>(tree.original[static_cast<size_t>(i)])],
+						  points[static_cast<size_t>(tree.original[static_cast<size_t>(cell.first)])]);
+		}
 		std::vector<int> indices(tree.original.begin() + cell.first, tree.original.begin() + cell.second);
 		for (std::int32_t i = cell.first; i < cell.second; ++i)
 		{
@@ -51,6 +57,7 @@ std::vector<int> checkSubtree(const PointTree& tree, const Points& points, std::
 			EXPECT_EQ(tree.z[static_cast<size_t>(i)], p.z());
 		}
 		std::sort(indices.begin(), indices.end());
+		EXPECT_EQ(cell.lowest, indices.front());
 		leaves.insert(indices);
 		return indices;
 	}
@@ -68,6 +75,7 @@ std::vector<int> checkSubtree(const PointTree& tree, const Points& points, std::
 	EXPECT_LE(cell.low, cell.high);
 	std::vector<int> all = low;
 	all.insert(all.end(), high.begin(), high.end());
+	EXPECT_EQ(cell.lowest, *std::min_element(all.begin(), all.end()));
 	return all;
 }
 
@@ -88,9 +96,14 @@ struct Nearest
 {
 	double distance = 1e300;
 	int index = -1;
+	int offers = 0;
 	double limit() const { return distance; }
+	/// A cell whose bound is the distance held and whose points all have higher indices holds no
+	/// better point.
+	bool admits(double bound, int lowest) const { return bound < distance || (bound == distance && lowest < index); }
 	void offer(double d, int i)
 	{
+		++offers;
 		if (d < distance || (d == distance && i < index))
 		{
 			distance = d;
@@ -185,4 +198,31 @@ TEST(PointTree, PointsSpreadOverSubnormalDistances)
 	for (int i = 0; i < 40; ++i)
 		points.emplace_back(std::ldexp(1.0, -1065 + i % 2), std::ldexp(1.0, -1074) * (i % 5), 0.0);
 	expectBuiltAndEachPointFound(points);
+}
+
+TEST(PointTree, ASearchAmongManyCopiesOfAPointLooksAtFewOfThem)
+{
+	// Every copy lies at the distance of the nearest one, so every cell of the copies was looked
+	// into: a search took time in proportion to the copies (a cloud whose missing points all sit
+	// at the origin), and a search of every point of such a cloud took the square of it.
+	Points points(100000, Eigen::Vector3d(1, 2, 3));
+	for (int i = 0; i < 1000; ++i)
+		points.emplace_back(i, -i, 0.5 * i);
+	std::shuffle(points.begin(), points.end(), std::mt19937(3));
+	const int first = static_cast<int>(std::find(points.begin(), points.end(), Eigen::Vector3d(1, 2, 3)) - points.begin());
+	for (int threads : {1, 4})
+	{
+		PointTree tree;
+		tree.build(points, threads);
+		checkTree(tree, points);
+		for (const Eigen::Vector3d& query : {Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(1.5, 2, 3)})
+		{
+			Nearest found;
+			double bounds[3];
+			tree.rootBounds(query.data(), bounds);
+			tree.search(0, query.data(), bounds, found);
+			EXPECT_EQ(found.index, first) << threads << " threads";
+			EXPECT_LT(found.offers, 2000) << threads << " threads";
+		}
+	}
 }
