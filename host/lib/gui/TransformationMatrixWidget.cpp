@@ -1,5 +1,6 @@
 #include "host/lib/gui/TransformationMatrixWidget.h"
 
+#include "host/core/Log.h"
 #include "host/lib/gui/LocaleNumber.h"
 #include "host/lib/gui/QtHelpers.h"
 
@@ -76,8 +77,11 @@ TransformationMatrixWidget::TransformationMatrixWidget(const Eigen::Matrix4d& ma
 	addButton(CopyButton, tr("Copy"), [this] { QApplication::clipboard()->setText(toText(m_matrix)); });
 	addButton(PasteButton, tr("Paste"), [this] {
 		Eigen::Matrix4d pasted;
-		if (fromText(QApplication::clipboard()->text(), pasted))
+		QString reason;
+		if (fromText(QApplication::clipboard()->text(), pasted, &reason))
 			edit(pasted);
+		else
+			Log::log(Log::Warning, "Lib.TransformationMatrixWidget", "Cannot paste the matrix: " + reason.toStdString());
 	});
 	addButton(InvertButton, tr("Invert"), [this] {
 		Eigen::Matrix4d inverse;
@@ -196,20 +200,30 @@ QString TransformationMatrixWidget::toText(const Eigen::Matrix4d& matrix)
 	return rows.join(QLatin1Char('\n'));
 }
 
-bool TransformationMatrixWidget::fromText(const QString& text, Eigen::Matrix4d& matrix)
+bool TransformationMatrixWidget::fromText(const QString& text, Eigen::Matrix4d& matrix, QString* reason)
 {
+	const auto refuse = [reason](const QString& why) {
+		if (reason)
+			*reason = why;
+		return false;
+	};
 	const QStringList parts = text.split(QRegularExpression(QStringLiteral("[\\s,;]+")), Qt::SkipEmptyParts);
 	if (parts.size() != 12 && parts.size() != 16)
-		return false;
+		return refuse(QStringLiteral("the text holds %1 values where 12 or 16 are needed").arg(parts.size()));
 	Eigen::Matrix4d read = Eigen::Matrix4d::Identity();
 	for (int i = 0; i < parts.size(); ++i)
 	{
 		bool ok = false;
 		const double value = QLocale::c().toDouble(parts[i], &ok);
 		if (!ok || !std::isfinite(value))
-			return false;
+			return refuse(QStringLiteral("\"%1\" is no finite number").arg(parts[i]));
 		read(i / 4, i % 4) = value;
 	}
+	// The matrix is affine: another last row would be replaced by the edit, and decimal commas
+	// that split numbers into pieces end up there too.
+	if (read.row(3) != Eigen::RowVector4d(0, 0, 0, 1))
+		return refuse(QStringLiteral("the last row is %1 %2 %3 %4 where an affine matrix has 0 0 0 1")
+						  .arg(parts[12], parts[13], parts[14], parts[15]));
 	matrix = read;
 	return true;
 }

@@ -68,8 +68,10 @@ public:
 	/// The matrix as text: four rows of four numbers, blank-separated.
 	static QString toText(const Eigen::Matrix4d& matrix);
 	/// Reads `toText`'s form (commas, semicolons and line breaks also separate; 12 numbers give the
-	/// upper three rows). False for anything else or a non-finite number.
-	static bool fromText(const QString& text, Eigen::Matrix4d& matrix);
+	/// upper three rows). False, with the reason in `reason` when given, for anything else, a
+	/// non-finite number or a last row other than 0 0 0 1; the paste button then logs the reason
+	/// and leaves the matrix as it was.
+	static bool fromText(const QString& text, Eigen::Matrix4d& matrix, QString* reason = nullptr);
 
 signals:
 	void matrixChanged(const Eigen::Matrix4d& matrix);

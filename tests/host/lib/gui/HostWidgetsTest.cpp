@@ -1,6 +1,7 @@
 #include "host/lib/gui/ExpandableGroupBox.h"
 #include "host/lib/gui/QtHelpers.h"
 #include "host/lib/gui/TransformationMatrixWidget.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/QtGermanLocale.h"
 
@@ -10,11 +11,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -131,6 +134,61 @@ TEST(HostWidgets, MatrixWidgetAnnouncesEditsOnly)
 	EXPECT_TRUE(read.isApprox(edits[0]));
 	EXPECT_FALSE(TransformationMatrixWidget::fromText(QStringLiteral("1 2 3"), read));
 	EXPECT_FALSE(TransformationMatrixWidget::fromText(QStringLiteral("1 0 0 nan 0 1 0 0 0 0 1 0"), read));
+}
+
+TEST(HostWidgets, APasteThatIsNoAffineMatrixIsRefusedWithItsReasonAndChangesNothing)
+{
+	TestSupport::ensureApplication();
+	Eigen::Matrix4d start = Eigen::Matrix4d::Identity();
+	start(0, 3) = 7.0;
+	TransformationMatrixWidget widget(start, nullptr, TransformationMatrixWidget::SecondToFirst, "World", "Data",
+		TransformationMatrixWidget::Affine, TransformationMatrixWidget::AllOptions);
+	int edits = 0;
+	QObject::connect(&widget, &TransformationMatrixWidget::matrixChanged, [&] { ++edits; });
+	QPushButton* paste = nullptr;
+	for (QPushButton* button : widget.findChildren<QPushButton*>())
+		if (button->text() == "Paste")
+			paste = button;
+	ASSERT_NE(paste, nullptr);
+	const char* const refused[] = {
+		"1 0 0 5\n0 1 0 0\n0 0 1 0\n0.5 0 0 1",  // a projective last row
+		"2 0 0 10\n0 2 0 0\n0 0 2 0\n0 0 0 2",    // a homogeneous weight: the same as the identity plus 5
+		"1,5 0 0 2,5\n0 1 0 3,5\n0 0 1 4,5",       // decimal commas split into sixteen pieces of numbers
+		"1 2 3",
+		"1 0 0 x 0 1 0 0 0 0 1 0",
+	};
+	for (const char* text : refused)
+	{
+		SCOPED_TRACE(text);
+		widget.setMatrixSilent(start);
+		edits = 0;
+		Eigen::Matrix4d read = Eigen::Matrix4d::Zero();
+		EXPECT_FALSE(TransformationMatrixWidget::fromText(QString::fromLatin1(text), read));
+		QApplication::clipboard()->setText(QString::fromLatin1(text));
+		const Log::ScopedCapture capture;
+		paste->click();
+		EXPECT_EQ(widget.matrix(), start);
+		EXPECT_EQ(edits, 0);
+		EXPECT_EQ(widget.field(0, 3)->text(), "7");
+		const std::vector<Log::Record> records = capture.records();
+		EXPECT_EQ(records.size(), 1u);
+		for (const Log::Record& record : records)
+		{
+			EXPECT_EQ(record.level, Log::Warning);
+			EXPECT_EQ(record.text.rfind("Cannot paste the matrix: ", 0), 0u) << record.text;
+		}
+	}
+	// An affine matrix, in full or as its upper three rows, is taken as written.
+	Eigen::Matrix4d affine = Eigen::Matrix4d::Identity();
+	affine.row(0) << 2, 0.5, 0, -3;
+	edits = 0;
+	QApplication::clipboard()->setText(TransformationMatrixWidget::toText(affine));
+	paste->click();
+	EXPECT_EQ(widget.matrix(), affine);
+	QApplication::clipboard()->setText(QStringLiteral("1 0 0 1; 0 1 0 2; 0 0 1 3"));
+	paste->click();
+	EXPECT_EQ(widget.matrix().col(3), Eigen::Vector4d(1, 2, 3, 1));
+	EXPECT_EQ(edits, 2);
 }
 
 TEST(HostWidgets, MatrixFieldsReadADecimalPointAsSuchWhereAPointGroupsThousands)
