@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/core/Resource.h"
 #include "host/gl/Context.h"
+#include "host/gl/GlError.h"
 #include "host/gl/ShaderStorageBuffer.h"
 #include "host/gl/Texture.h"
 
@@ -289,7 +290,14 @@ bool Program::setArgument(const char* name, const T& value)
 	const int location = uniformLocation(name);
 	if (location < 0)
 		return false;
+	detail::takeError();
 	upload(m_id, location, value);
+	// GL refuses a value of another type or size without a word, and the uniform keeps its old one.
+	if (const std::string error = detail::takeError(); !error.empty())
+	{
+		Log::log(Log::Error, category, std::string("Failed to set the uniform '") + name + "' of the program " + label() + ": " + error);
+		return false;
+	}
 	return true;
 }
 

@@ -97,7 +97,8 @@ public:
 	/// Sets the uniform `name`. T is int, unsigned int, float, double (sent as float), Eigen
 	/// vectors of 2 to 4 float, double or int, 3×3 and 4×4 float or double matrices (doubles
 	/// sent as float), or std::vector of float, int, Eigen::Vector4f or Eigen::Matrix4f for
-	/// uniform arrays. False when the program is unusable or does not use the uniform.
+	/// uniform arrays. False when the program is unusable or does not use the uniform, and, with
+	/// an error, when the uniform cannot take a value of that type or size.
 	template <typename T>
 	bool setArgument(const char* name, const T& value);
 

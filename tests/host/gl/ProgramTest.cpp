@@ -4,7 +4,10 @@
 #include "host/gl/Program.h"
 #include "tests/support/RequireGl.h"
 
+#include <Eigen/Core>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace Kestrion::GL
 {
@@ -109,6 +112,31 @@ TEST_F(GlProgram, UniformsThatTheProgramDoesNotUseAreRefusedQuietly)
 	EXPECT_TRUE(program.setArgument("gain", 1.5f));
 	EXPECT_FALSE(program.setArgument("noSuchUniform", 1.5f));
 	EXPECT_FALSE(program.setArgument(nullptr, 1));
+	EXPECT_TRUE(capture.records().empty());
+}
+
+TEST_F(GlProgram, AValueTheUniformCannotTakeIsRefusedWithTheDriversError)
+{
+	// "gain" is one float: an integer, a matrix or an array of two is no value of it, and GL
+	// leaves the uniform as it was.
+	Program program({{Program::Stage::Vertex, passVertex, true}, {Program::Stage::Fragment, passFragment, true}}, "");
+	ASSERT_TRUE(program.valid());
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(program.setArgument("gain", 2));
+	EXPECT_FALSE(program.setArgument("gain", Eigen::Matrix4f::Identity().eval()));
+	EXPECT_FALSE(program.setArgument("gain", std::vector<float>{1.0f, 2.0f}));
+	const auto records = capture.records();
+	ASSERT_EQ(records.size(), 3u);
+	for (const Log::Record& record : records)
+	{
+		EXPECT_EQ(record.level, Log::Error);
+		EXPECT_EQ(record.category, "GL.Program");
+		EXPECT_EQ(record.text, "Failed to set the uniform 'gain' of the program (vertex shader text), (fragment shader text): GL_INVALID_OPERATION");
+	}
+	// The uniform takes its own type as before, and no error is left for the next check to find.
+	capture.clear();
+	EXPECT_TRUE(program.setArgument("gain", 1.5f));
+	EXPECT_TRUE(program.setArgument("gain", std::vector<float>{0.5f}));
 	EXPECT_TRUE(capture.records().empty());
 }
 }
