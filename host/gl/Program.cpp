@@ -367,8 +367,16 @@ bool Program::bindTexture(const char* sampler, const Texture& texture, int unit)
 		Log::logf(Log::Error, category, "Failed to bind a texture to unit {}: the driver has {} units", unit, units);
 		return false;
 	}
+	detail::takeError();
 	glBindTextureUnit(static_cast<GLuint>(unit), texture.id());
 	upload(m_id, location, unit);
+	// A uniform that is no sampler refuses the unit without a word.
+	if (const std::string error = detail::takeError(); !error.empty())
+	{
+		Log::log(Log::Error, category,
+			std::string("Failed to bind a texture to the uniform '") + sampler + "' of the program " + label() + ": " + error);
+		return false;
+	}
 	return true;
 }
 }

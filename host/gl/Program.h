@@ -109,7 +109,7 @@ public:
 	void unbindBuffers();
 	/// Binds a texture to a texture unit and points the sampler uniform `sampler` at it; false
 	/// when the texture is invalid or the program does not use the sampler, and, with an error,
-	/// for a unit the driver does not have.
+	/// for a unit the driver does not have or a uniform that is no sampler.
 	bool bindTexture(const char* sampler, const Texture& texture, int unit);
 
 protected:

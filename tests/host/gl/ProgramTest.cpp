@@ -2,6 +2,7 @@
 #include "tests/support/MemoryRepository.h"
 #include "host/core/Resource.h"
 #include "host/gl/Program.h"
+#include "host/gl/Texture.h"
 #include "tests/support/RequireGl.h"
 
 #include <Eigen/Core>
@@ -138,6 +139,21 @@ TEST_F(GlProgram, AValueTheUniformCannotTakeIsRefusedWithTheDriversError)
 	EXPECT_TRUE(program.setArgument("gain", 1.5f));
 	EXPECT_TRUE(program.setArgument("gain", std::vector<float>{0.5f}));
 	EXPECT_TRUE(capture.records().empty());
+}
+
+TEST_F(GlProgram, ATextureForAUniformThatIsNoSamplerIsRefusedWithTheDriversError)
+{
+	Program program({{Program::Stage::Vertex, passVertex, true}, {Program::Stage::Fragment, passFragment, true}}, "");
+	ASSERT_TRUE(program.valid());
+	const Texture texture(Eigen::Vector3i(2, 2, 1), InternalFormat::R32F);
+	ASSERT_TRUE(texture.valid());
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(program.bindTexture("gain", texture, 0));
+	const auto records = capture.records();
+	ASSERT_EQ(records.size(), 1u);
+	EXPECT_EQ(records[0].level, Log::Error);
+	EXPECT_EQ(records[0].text,
+		"Failed to bind a texture to the uniform 'gain' of the program (vertex shader text), (fragment shader text): GL_INVALID_OPERATION");
 }
 }
 }
