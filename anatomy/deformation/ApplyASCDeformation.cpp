@@ -473,8 +473,9 @@ int ApplyASCDeformation::warpWithSamples(SharedImageSet& images, DeformationData
 	default:
 		break;
 	}
-	if (images.deformation(-1) != field)
-		images.setDeformation(field, -1);
+	// Every frame follows the global part, so every frame takes the field: a refilled field that
+	// the current frame holds may be missing from another frame, or that frame may hold a stale one.
+	images.setDeformation(field, -1);
 	return Success;
 }
 }

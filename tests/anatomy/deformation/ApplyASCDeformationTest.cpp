@@ -408,6 +408,33 @@ TEST_F(ApplyASCDeformationTest, AFailedWarpPutsBackTheFramesAReceiverOfTheMoveLe
 	EXPECT_EQ(images->deformation(0), field);
 }
 
+TEST_F(ApplyASCDeformationTest, ARefilledFieldReachesEveryFrame)
+{
+	// Every frame follows the global part, so every frame takes the field: a warp that refills
+	// the field of the current frame must not leave another frame without it or with a stale one.
+	DisplacementField::setPreferredPath(DisplacementField::Path::Cpu);
+	const auto spine = makeSpine();
+	const ASCDeformation deformation = makeSpineDeformation(*spine);
+	auto images = spineImage();
+	images->add(std::make_shared<SharedImage>(images->get(0)->descriptor()));
+	ApplyASCDeformation warp;
+	warp.setDeformationDomain(twoGridsOfOneSize().first);
+	ASSERT_EQ(warp.applyDeformation(*images, *spine, deformation), 0);
+	// Not held here: a field held elsewhere too would not be refilled.
+	const Deformation* field = images->deformation(0).get();
+	ASSERT_NE(field, nullptr);
+	EXPECT_EQ(images->deformation(1).get(), field);
+
+	const auto stale = std::make_shared<GlDenseDeformation>(ImageDescriptor(PixelType::Float, 2, 2, 2, 3));
+	for (const std::shared_ptr<Deformation>& other : {std::shared_ptr<Deformation>(), std::shared_ptr<Deformation>(stale)})
+	{
+		images->setDeformation(other, 1);
+		ASSERT_EQ(warp.applyDeformation(*images, *spine, deformation), 0);
+		EXPECT_EQ(images->deformation(0).get(), field);
+		EXPECT_EQ(images->deformation(1).get(), field) << (other ? "a stale field" : "no field");
+	}
+}
+
 TEST_F(ApplyASCDeformationTest, AGivenDomainIsTheFieldsGrid)
 {
 	KESTRION_REQUIRE_GL();
