@@ -105,7 +105,8 @@ private:
 /// structures-changed signal is held back and emitted once at the end.
 /// False, with an error and nothing moved, when the global part or the transform of a structure
 /// with an entry (the global part after the entry's linear part) is not finite or cannot be
-/// inverted.
+/// inverted, or when the matrix of a structure or of the collection could not follow its transform
+/// (see `linearPartError`).
 /// False when a structure could not be added (also when a receiver of the clone's arrival took it
 /// out again; a structure such a receiver adds is never taken for the clone) or a structure's move
 /// left an object or value as it was (a point-count mismatch, a value the move makes not finite);

@@ -57,19 +57,22 @@ std::vector<StructurePair> structurePairs(const AnatomicalStructureCollection& s
 /// Empty when every structure of the pairs, and the collection's own content, can be moved;
 /// otherwise why not. Checked before anything moves: a structure refusing its transform would
 /// stop nothing, and the collection would be left half moved.
-std::string moveError(const std::vector<StructurePair>& pairs, const ASCDeformation& deformation)
+std::string moveError(const std::vector<StructurePair>& pairs, const ASCDeformation& deformation,
+					  const AnatomicalStructureCollection& source)
 {
-	if (const std::string error = linearPartError(deformation.linearPart()); !error.empty())
+	const Eigen::Matrix4d collectionMatrix = source.matrixToWorld();
+	if (const std::string error = linearPartError(deformation.linearPart(), &collectionMatrix); !error.empty())
 		return "the global part: " + error;
 	for (const StructurePair& pair : pairs)
 	{
-		if (!pair.oneToOne || isFrozen(*pair.from))
+		if (isFrozen(*pair.from))
 			continue;
 		const std::string identifier = pair.from->identifier();
-		const auto entry = deformation.deformations().find(identifier);
-		if (entry == deformation.deformations().end())
-			continue;
-		if (const std::string error = linearPartError(deformation.linearPart() * entry->second.linearPart()); !error.empty())
+		const auto entry = pair.oneToOne ? deformation.deformations().find(identifier) : deformation.deformations().end();
+		const ScaledIso3 t =
+			entry != deformation.deformations().end() ? deformation.linearPart() * entry->second.linearPart() : deformation.linearPart();
+		const Eigen::Matrix4d matrix = pair.from->matrixToWorld();
+		if (const std::string error = linearPartError(t, &matrix); !error.empty())
 			return identifier + ": " + error;
 	}
 	return {};
@@ -108,7 +111,7 @@ bool applyDeformation(const AnatomicalStructureCollection& source, const ASCDefo
 	const StructureDeletionWatch destinationWatch(destination);
 
 	const std::vector<StructurePair> pairs = structurePairs(source, destination, createMissingAnatomicalStructures);
-	if (const std::string error = moveError(pairs, deformation); !error.empty())
+	if (const std::string error = moveError(pairs, deformation, source); !error.empty())
 	{
 		Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation to " + error + "; nothing was moved");
 		return false;

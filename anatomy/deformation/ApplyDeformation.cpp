@@ -5,6 +5,7 @@
 #include "anatomy/keys/KeyValueStoreLog.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "anatomy/structures/StructureDeletionWatch.h"
+#include "anatomy/transform/OwnerMatrix.h"
 #include "host/core/Log.h"
 
 #include <Eigen/LU>
@@ -210,12 +211,12 @@ bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer
 					  bool createMissingObjects, bool moveDeformationEntries)
 {
 	const ScaledIso3 t = outer * deformation.linearPart();
-	if (const std::string error = linearPartError(t); !error.empty())
+	const Eigen::Matrix4d sourceMatrix = source.matrixToWorld();
+	if (const std::string error = linearPartError(t, &sourceMatrix); !error.empty())
 	{
 		Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: " + error);
 		return false;
 	}
-	const Eigen::Matrix4d sourceMatrix = source.matrixToWorld();
 	// Receivers of the signals a move sends may delete either structure: nothing of them may be
 	// read or written after that.
 	const StructureDeletionWatch watch(source, destination);
@@ -278,7 +279,7 @@ bool applyDeformation(const AnatomicalStructure& source, const ScaledIso3& outer
 	return result;
 }
 
-std::string linearPartError(const ScaledIso3& t)
+std::string linearPartError(const ScaledIso3& t, const Eigen::Matrix4d* matrix)
 {
 	// Every value and the structure's matrix would become NaN.
 	if (!t.allFinite())
@@ -287,6 +288,14 @@ std::string linearPartError(const ScaledIso3& t)
 	// planes and stored deformations, which move by the inverse, cannot follow.
 	if (!t.inverse().allFinite())
 		return "the linear part cannot be inverted";
+	// A far structure scaled further gets an infinite matrix, a tiny one shrunk further a singular
+	// one: the stores could then derive no local value from the world values just written.
+	if (matrix && TransformHelpers::inverseOwnerMatrix(matrix))
+	{
+		const Eigen::Matrix4d moved = t.toMatrix() * *matrix;
+		if (!TransformHelpers::inverseOwnerMatrix(&moved))
+			return "the structure's matrix cannot be moved";
+	}
 	return {};
 }
 

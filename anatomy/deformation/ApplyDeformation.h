@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Eigen/Core>
+
 #include <string>
 
 namespace Kestrion
@@ -22,7 +24,8 @@ class ScaledIso3;
 /// be applied, a copy whose source a receiver of its arrival took out, or that it took out itself)
 /// or one value kept its old one because the move would make it not finite (a NaN
 /// keypoint refused by the store, other values with an error), and, with an error and nothing
-/// changed, when outer * deformation.linearPart() is not finite or cannot be inverted (a scale of 0).
+/// changed, when outer * deformation.linearPart() is not finite or cannot be inverted (a scale of 0)
+/// or the source's matrix could not follow it (see `linearPartError`).
 /// False, with an error, when a receiver of the signals the move sends deletes the source or the
 /// destination: nothing of either is read or written after that.
 /// With `moveDeformationEntries` false the deformations store is left alone: neither moved nor
@@ -35,6 +38,7 @@ bool applyDeformation(const AnatomicalStructure& source, const AnatomicalStructu
 					  AnatomicalStructure& destination, bool createMissingObjects);
 
 /// Empty when a structure can be moved by T = outer * deformation.linearPart(); otherwise why
-/// not: T is not finite, or cannot be inverted (a scale of 0).
-std::string linearPartError(const ScaledIso3& t);
+/// not: T is not finite, or cannot be inverted (a scale of 0), or, given the structure's matrix M,
+/// M can be inverted and T · M cannot (a far structure scaled further, a tiny one shrunk further).
+std::string linearPartError(const ScaledIso3& t, const Eigen::Matrix4d* matrix = nullptr);
 }

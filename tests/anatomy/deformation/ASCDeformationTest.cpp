@@ -560,12 +560,19 @@ TEST(ASCDeformationApply, AStructureThatCannotMoveLeavesTheWholeCollectionAsItWa
 	ScaledIso3 flat(Eigen::Vector3d::Zero());
 	flat.scale() = 0.0;
 	ScaledIso3 notFinite = translationBy(Eigen::Vector3d(std::nan(""), 0, 0));
+	// s1 lies far away: scaled further, its matrix would not be finite.
+	ScaledIso3 huge(Eigen::Vector3d::Zero());
+	huge.scale() = 1e10;
 	const std::vector<std::pair<ScaledIso3, std::string>> cases = {
 		{flat, "Failed to apply deformation to s1: the linear part cannot be inverted; nothing was moved"},
-		{notFinite, "Failed to apply deformation to s1: the linear part is not finite; nothing was moved"}};
+		{notFinite, "Failed to apply deformation to s1: the linear part is not finite; nothing was moved"},
+		{huge, "Failed to apply deformation to s1: the structure's matrix cannot be moved; nothing was moved"}};
 	for (const auto& [broken, message] : cases)
 	{
 		auto collection = structures(2);
+		Eigen::Matrix4d far = Eigen::Matrix4d::Identity();
+		far(0, 3) = 1e300;
+		collection->anatomicalStructure(1).setMatrixToWorld(far, false);
 		StructureFixtures::setKeypoint(*collection, "own", {1, 1, 1});
 		ASCDeformation d(translationBy(Eigen::Vector3d(0, 2, 0)));
 		d.deformations()["s1"] = AnatomicalStructureDeformation(broken);
@@ -575,5 +582,6 @@ TEST(ASCDeformationApply, AStructureThatCannotMoveLeavesTheWholeCollectionAsItWa
 		EXPECT_EQ(keypointOf(collection->anatomicalStructure(0)), first);
 		EXPECT_EQ(collection->keypoints().at("own").value(), Eigen::Vector3d(1, 1, 1));
 		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{message});
+		EXPECT_EQ(collection->anatomicalStructure(1).matrixToWorld(), far);
 	}
 }

@@ -427,6 +427,41 @@ TEST(StructureApplyDeformation, AValueTheMoveMakesInfiniteFailsTheMove)
 		}
 }
 
+// A far structure scaled further, or a tiny one shrunk further: its own matrix cannot follow, and
+// every local value would be lost with it. Nothing moves.
+TEST(StructureApplyDeformation, AMatrixTheMoveCannotKeepMovesNothing)
+{
+	struct Case
+	{
+		const char* name;
+		double placementScale;
+		double placementShift;
+		double scale;
+	};
+	for (const Case& c : {Case{"far", 1.0, 1e300, 1e10}, Case{"tiny", 1e-100, 0.0, 1e-100}})
+		for (const bool inPlace : {true, false})
+		{
+			SCOPED_TRACE(std::string(c.name) + (inPlace ? " in place" : " into another structure"));
+			const auto s = makeStructure("s");
+			Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
+			placement.topLeftCorner<3, 3>() *= c.placementScale;
+			placement(0, 3) = c.placementShift;
+			s->setMatrixToWorld(placement, false);
+			const Points before = allPoints(*s);
+			GenericAnatomicalStructure other("s");
+			AnatomicalStructure& destination = inPlace ? static_cast<AnatomicalStructure&>(*s) : other;
+			const Eigen::Matrix4d destinationMatrix = destination.matrixToWorld();
+			Log::ScopedCapture capture;
+			EXPECT_FALSE(applyDeformation(*s, similarityTransform({0, 0, 0}, 0.0, {0, 0, 1}, {0, 0, 0}, c.scale),
+										  AnatomicalStructureDeformation(), destination, true));
+			EXPECT_EQ(capture.texts(Log::Error),
+					  std::vector<std::string>{"Failed to apply deformation: the structure's matrix cannot be moved"});
+			EXPECT_EQ(allPoints(*s), before);
+			EXPECT_EQ(destination.matrixToWorld(), destinationMatrix);
+			EXPECT_EQ(other.keypoints().size(), 0u);
+		}
+}
+
 // A receiver of a moved object's own signals takes it out of its store, or deletes the structure:
 // the move touches the freed object no more.
 TEST(StructureApplyDeformation, AnObjectTakenOutAsItMovesIsLeftAlone)
