@@ -430,6 +430,10 @@ int ApplyASCDeformation::warpWithSamples(SharedImageSet& images, DeformationData
 		Log::log(Log::Warning, category, "No keypoints for nonlinear part to apply found.");
 		return Success;
 	}
+	// A receiver of the set's move may have taken every frame out: no image is left to fit the
+	// grid to or to carry the field.
+	if (!hasImage(images))
+		return Failed;
 	// Forward samples say where source points go; the field is read at the image's new place,
 	// so without invert the samples must lead back, and both ways end in the moved placement.
 	if (!invert)

@@ -134,7 +134,8 @@ public:
 	/// the algorithm is canceled while the field is filled; then the image set keeps its
 	/// placements and deformations, and a field it held keeps its grid and values.
 	/// Receivers of the image set's signals may delete it, `source` or `reference`: the warp then
-	/// fails at once, touching nothing that is gone (a surviving image set is put back).
+	/// fails at once, touching nothing that is gone (a surviving image set is put back). One that
+	/// takes every frame out fails it with "No image to warp".
 	int applyDeformation(SharedImageSet& images, const AnatomicalStructureCollection& source,
 						 const ASCDeformation& deformation, const AnatomicalStructureCollection* reference = nullptr,
 						 bool invert = false, const Eigen::Matrix4d* matrix = nullptr);

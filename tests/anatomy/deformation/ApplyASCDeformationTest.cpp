@@ -408,6 +408,33 @@ TEST_F(ApplyASCDeformationTest, AFailedWarpPutsBackTheFramesAReceiverOfTheMoveLe
 	EXPECT_EQ(images->deformation(0), field);
 }
 
+TEST_F(ApplyASCDeformationTest, AReceiverOfTheMoveTakingEveryFrameOutFailsTheWarp)
+{
+	// A receiver of the set's move takes its only frame out: there is no image left to fit the
+	// field's grid to, nor one to carry the field.
+	DisplacementField::setPreferredPath(DisplacementField::Path::Cpu);
+	const auto spine = makeSpine();
+	const ASCDeformation deformation = makeSpineDeformation(*spine);
+	for (const bool domain : {false, true})
+	{
+		auto images = spineImage();
+		std::shared_ptr<SharedImage> taken;
+		SignalReceiver receiver;
+		images->signalTransformationChanged.connect(&receiver, [&](const Data*) {
+			if (!taken)
+				taken = images->remove(0);
+		});
+		ApplyASCDeformation warp;
+		if (domain)
+			warp.setDeformationDomain(twoGridsOfOneSize().first);
+		Log::ScopedCapture capture;
+		EXPECT_EQ(warp.applyDeformation(*images, *spine, deformation), 1) << domain;
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"No image to warp"}) << domain;
+		EXPECT_TRUE(images->empty());
+		EXPECT_EQ(images->deformation(), nullptr);
+	}
+}
+
 TEST_F(ApplyASCDeformationTest, ARefilledFieldReachesEveryFrame)
 {
 	// Every frame follows the global part, so every frame takes the field: a warp that refills
