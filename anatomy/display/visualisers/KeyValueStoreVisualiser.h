@@ -130,6 +130,13 @@ public:
 private:
 	static bool holdsValue(const Entry& entry) { return entry.isValid() && Traits::hasObject(entry.value()); }
 	static const E& element(const Entry& entry) { return Traits::ref(entry.value()); }
+	/// False for an announcement that a receiver heard earlier overtook by moving the entry to
+	/// another key (announced there) or taking it out: the key no longer stands for the entry.
+	static bool heldUnder(const std::string& key, const Entry& entry)
+	{
+		const std::string* held = entry.key();
+		return held && *held == key;
+	}
 
 	/// Creates the key's object (an object already there stays) and shows it in the parent's views.
 	void mirror(const std::string& key, const Entry& entry)
@@ -166,7 +173,7 @@ private:
 
 	void onAdded(const std::string& key, Entry& entry)
 	{
-		if (!holdsValue(entry))
+		if (!holdsValue(entry) || !heldUnder(key, entry))
 			return;
 		if constexpr (Traits::isDataObject)
 		{
@@ -229,7 +236,7 @@ private:
 
 	void onChanged(const std::string& key, typename Traits::Ref value, Entry& entry)
 	{
-		if (!holdsValue(entry))
+		if (!holdsValue(entry) || !heldUnder(key, entry))
 			return;
 		const auto found = m_objects.find(key);
 		if (found == m_objects.end())

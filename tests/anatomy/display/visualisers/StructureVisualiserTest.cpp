@@ -119,6 +119,54 @@ TEST(StructureVisualiser, EntriesWithoutValueAreMirroredOnceTheyGetOne)
 	EXPECT_EQ(mirror.meshes().objects().size(), 1u);
 }
 
+// A receiver heard before the mirror renames the announced keypoint: the mirror hears the
+// rename's own signals first, then the announcement under the old key, which the store no longer
+// holds. Its objects must stay keyed as the store is.
+TEST(StructureVisualiser, AKeyRenamedByAnEarlierReceiverLeavesNoObjectUnderTheOldKey)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(KeyValueStore<Eigen::Vector3d>&, SignalReceiver&)> connectRenamer;
+	};
+	const auto renameA = [](KeyValueStore<Eigen::Vector3d>& store, const std::string& key) {
+		if (key == "a")
+			store.rename("a", "b");
+	};
+	const std::vector<Case> cases = {
+		{"added", [&](KeyValueStore<Eigen::Vector3d>& store, SignalReceiver& renamer) {
+			 store.signalEntryAdded.connect(&renamer, [&store, renameA](const std::string& key, auto&) { renameA(store, key); });
+		 }},
+		{"changed", [&](KeyValueStore<Eigen::Vector3d>& store, SignalReceiver& renamer) {
+			 store.signalEntryChanged.connect(&renamer, [&store, renameA](const std::string& key, const Eigen::Vector3d&, auto&) {
+				 renameA(store, key);
+			 });
+		 }},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		GenericASC collection;
+		auto owned = std::make_unique<GenericAnatomicalStructure>("x");
+		AnatomicalStructure& s = *owned;
+		collection.addAnatomicalStructure(std::move(owned));
+		if (std::string(c.name) == "changed")
+			s.keypoints()["a"].set(Eigen::Vector3d(1, 1, 1));
+		SignalReceiver renamer;
+		c.connectRenamer(s.keypoints(), renamer);
+		ASCVisualiser visualiser(collection);
+		visualiser.onAdd(&s);
+		visualiser.updateAll();
+		s.keypoints()["a"].set(Eigen::Vector3d(2, 2, 2));
+		ASSERT_EQ(s.keypoints().keys(), std::set<std::string>{"b"});
+		const auto& objects = static_cast<AnatomicalStructureVisualiser&>(*visualiser.anatomicalStructureVisualisers().at(&s)).keypoints().objects();
+		std::set<std::string> mirrored;
+		for (const auto& [key, object] : objects)
+			mirrored.insert(key);
+		EXPECT_EQ(mirrored, std::set<std::string>{"b"});
+	}
+}
+
 TEST(StructureVisualiser, RestylePassGoesOnPastAKeyTheStoreNoLongerHolds)
 {
 	ShownCollection shown;
