@@ -130,6 +130,8 @@ public:
 		/// The data-object handler and `modify` keep a present object followed.
 		void ensureFollowed();
 		void reportSingularOwner();
+		/// The object an object kind holds (null for the other kinds).
+		const void* heldObject() const;
 		/// World from local for a synchronised entry with a value; a pending local value is
 		/// derived instead and the world value kept.
 		bool convertLocalToWorld();
@@ -231,6 +233,13 @@ private:
 	/// the announcement ends.
 	template <typename Signal, typename... Args>
 	void announce(Entry& entry, const Signal& signal, Args&&... args);
+	/// `announce` of `signalEntryChanged` with the entry's current value. An object kind hands the
+	/// object itself to the receivers: once one of them has taken it out of the entry (dropped, or
+	/// replaced), it may be gone, and the receivers after are not called.
+	void announceCurrentValue(Entry& entry, const std::string& key);
+	/// `announce` that also ends where the entry no longer holds `object`, when one is given.
+	template <typename Signal, typename... Args>
+	void announceHolding(Entry& entry, const void* object, const Signal& signal, Args&&... args);
 	/// Takes the node out of the map and destroys its entry, or retires it while it is announced.
 	void eraseNode(typename Map::iterator it);
 	void retire(typename Map::node_type node);

@@ -153,7 +153,7 @@ void KeyValueStore<T>::Entry::modify(const std::function<void()>& fn, bool updat
 	if (!key || !Traits::hasObject(m_value))
 		return;
 	const std::string keyCopy = *key;
-	m_store->announce(*this, m_store->signalEntryChanged, keyCopy, Traits::ref(m_value), *this);
+	m_store->announceCurrentValue(*this, keyCopy);
 }
 
 template <typename T>
@@ -182,7 +182,7 @@ bool KeyValueStore<T>::Entry::updateWorldFromLocal(const std::string& key)
 		if (m_store)
 		{
 			const std::string keyCopy = key;
-			m_store->announce(*this, m_store->signalEntryChanged, keyCopy, Traits::ref(m_value), *this);
+			m_store->announceCurrentValue(*this, keyCopy);
 		}
 	}
 	else
@@ -233,6 +233,15 @@ void KeyValueStore<T>::Entry::reportSingularOwner()
 		m_store->reportSingularOwner();
 	else
 		KeyValueStoreLog::singularOwner();
+}
+
+template <typename T>
+const void* KeyValueStore<T>::Entry::heldObject() const
+{
+	if constexpr (Traits::isObject)
+		return m_value.get();
+	else
+		return nullptr;
 }
 
 template <typename T>

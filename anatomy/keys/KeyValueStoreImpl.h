@@ -275,7 +275,7 @@ bool KeyValueStore<T>::rename(const std::string& from, const std::string& to)
 		if (watch.destroyed())
 			return false;
 		if (!erasure.destroyed() && moved.m_key && *moved.m_key == newKey)
-			announce(moved, signalEntryChanged, newKey, Traits::ref(moved.m_value), moved);
+			announceCurrentValue(moved, newKey);
 	}
 	return true;
 }
@@ -377,10 +377,26 @@ template <typename T>
 template <typename Signal, typename... Args>
 void KeyValueStore<T>::announce(Entry& entry, const Signal& signal, Args&&... args)
 {
+	announceHolding(entry, nullptr, signal, std::forward<Args>(args)...);
+}
+
+template <typename T>
+void KeyValueStore<T>::announceCurrentValue(Entry& entry, const std::string& key)
+{
+	announceHolding(entry, entry.heldObject(), signalEntryChanged, key, Traits::ref(entry.m_value), entry);
+}
+
+template <typename T>
+template <typename Signal, typename... Args>
+void KeyValueStore<T>::announceHolding(Entry& entry, const void* object, const Signal& signal, Args&&... args)
+{
 	// The entry dies here only with its store (or with a store its node moved to).
 	const DestructionWatch erasure(entry.m_erasure);
 	++entry.m_announcements;
-	signal.emitSignal(std::forward<Args>(args)...);
+	if (object)
+		signal.emitSignalWhile([&] { return !erasure.destroyed() && entry.heldObject() == object; }, std::forward<Args>(args)...);
+	else
+		signal.emitSignal(std::forward<Args>(args)...);
 	if (erasure.destroyed())
 		return;
 	if (--entry.m_announcements == 0 && entry.m_retired)

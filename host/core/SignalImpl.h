@@ -53,6 +53,9 @@ public:
 	int disconnectAll() const;
 
 	void emitSignal(Args... args) const;
+	/// As `emitSignal`, but asks `proceed` before each function it would call and ends the walk at
+	/// the first false: for arguments that an earlier function may destroy.
+	void emitSignalWhile(const std::function<bool()>& proceed, Args... args) const;
 
 	bool setBlocked(bool blocked) override;
 	bool isBlocked() const { return blocked; }
@@ -133,6 +136,7 @@ private:
 	};
 
 	int cut(SignalConnection& connection) const;
+	void emitTo(const std::function<bool()>* proceed, Args&... args) const;
 	int disconnectAllUnlocked() const;
 	void cleanup() const;
 
@@ -272,6 +276,18 @@ void SignalImpl<N, Args...>::cleanup() const
 template <int N, typename... Args>
 void SignalImpl<N, Args...>::emitSignal(Args... args) const
 {
+	emitTo(nullptr, args...);
+}
+
+template <int N, typename... Args>
+void SignalImpl<N, Args...>::emitSignalWhile(const std::function<bool()>& proceed, Args... args) const
+{
+	emitTo(proceed ? &proceed : nullptr, args...);
+}
+
+template <int N, typename... Args>
+void SignalImpl<N, Args...>::emitTo(const std::function<bool()>* proceed, Args&... args) const
+{
 	Lock lock(*this);
 	if (blocked)
 		return;
@@ -287,6 +303,8 @@ void SignalImpl<N, Args...>::emitSignal(Args... args) const
 		SignalConnection* connection = slot.connection.get();
 		if (!connection->m_connected || connection->m_blocked)
 			continue;
+		if (proceed && !(*proceed)())
+			return;
 		currentConnection = connection;
 		slot.function(args...);
 		if (scope.destroyed)

@@ -505,3 +505,55 @@ TEST(KeyValueStoreReentrancy, ReceiversAfterOneThatErasesTheAnnouncedEntryFindIt
 	EXPECT_EQ(heldObject, std::vector<bool>{false});
 	EXPECT_TRUE(meshes.empty());
 }
+
+// A change announced with the entry's own object: a receiver heard first takes the object out and
+// drops it, or puts another in its place. The receivers after it must not be handed the dropped
+// object; the store holds mesh a and b.
+TEST(KeyValueStoreReentrancy, ReceiversAfterOneThatDropsTheAnnouncedObjectAreNotHandedIt)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(Meshes&, const std::string&)> drop;
+		std::function<void(Meshes&)> operation;
+	};
+	const auto takeIt = [](Meshes& s, const std::string& key) { s.take(key); };
+	const auto replaceIt = [](Meshes& s, const std::string& key) { s.at(key).set(namedMesh("new")); };
+	const auto edit = [](Meshes& s) { s.at("a").modify([] {}); };
+	const auto rename = [](Meshes& s) { s.rename("a", "z"); };
+	const std::vector<Case> cases = {
+		{"edit, taken", takeIt, edit},
+		{"edit, replaced", replaceIt, edit},
+		{"rename, taken", takeIt, rename},
+		{"rename, replaced", replaceIt, rename},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Meshes store(nullptr);
+		store.set("a", namedMesh("a"));
+		store.set("b", namedMesh("b"));
+		SignalReceiver first;
+		store.signalEntryChanged.connect(&first, [&](const std::string& key, Mesh&, Meshes::Entry&) { c.drop(store, key); });
+		std::vector<std::string> heard;
+		store.signalEntryChanged.connect([&](const std::string& key, Mesh& mesh, Meshes::Entry&) {
+			heard.push_back(key + " " + describe(mesh));
+		});
+		c.operation(store);
+		EXPECT_EQ(heard, std::vector<std::string>{});
+	}
+
+	// A spline re-derived from its local value, taken out by the first receiver.
+	using Splines = KeyValueStore<std::unique_ptr<Spline>>;
+	Splines splines(nullptr);
+	splines.set("s", std::make_unique<Spline>());
+	SignalReceiver first;
+	splines.signalEntryChanged.connect(&first, [&](const std::string& key, const Spline&, Splines::Entry&) { splines.take(key); });
+	std::vector<std::string> heard;
+	splines.signalEntryChanged.connect([&](const std::string& key, const Spline& spline, Splines::Entry&) {
+		heard.push_back(key + " " + describe(spline));
+	});
+	splines.updateWorldFromLocal();
+	EXPECT_EQ(heard, std::vector<std::string>{});
+	EXPECT_TRUE(splines.empty());
+}

@@ -148,3 +148,35 @@ TEST(SignalReentrancy, NestedEmissionTidiesOnceWhenTheOuterEnds)
 	EXPECT_EQ(slotsSeen, (std::vector<std::size_t>{2, 2, 2}));
 	EXPECT_EQ(signal.slotCount(), 1u);
 }
+
+// An emission whose arguments an earlier function may destroy asks before each call whether to
+// go on; it ends at the first no and tidies up as any other.
+TEST(SignalReentrancy, EmissionWhileAskedEndsAtTheFirstNo)
+{
+	SignalImpl<0, const std::string&> signal;
+	std::vector<std::string> calls;
+	bool goOn = true;
+	std::shared_ptr<SignalConnection> second;
+	signal.connect([&](const std::string& text) {
+		calls.push_back("A " + text);
+		signal.disconnect(second.get());
+		goOn = false;
+	});
+	second = signal.connect([&](const std::string& text) { calls.push_back("B " + text); });
+	signal.connect([&](const std::string& text) { calls.push_back("C " + text); });
+	int asked = 0;
+	signal.emitSignalWhile(
+		[&] {
+			++asked;
+			return goOn;
+		},
+		"x");
+	EXPECT_EQ(calls, (std::vector<std::string>{"A x"}));
+	EXPECT_EQ(asked, 2);
+	EXPECT_EQ(signal.slotCount(), 2u);
+
+	// An empty question asks nothing.
+	calls.clear();
+	signal.emitSignalWhile({}, "y");
+	EXPECT_EQ(calls, (std::vector<std::string>{"A y", "C y"}));
+}
