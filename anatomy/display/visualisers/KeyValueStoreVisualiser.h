@@ -56,7 +56,7 @@ public:
 			if (holdsValue(entry))
 				mirror(key, entry);
 		store.signalEntryAdded.connect(this, [this](const std::string& key, Entry& entry) { onAdded(key, entry); });
-		store.signalEntryRemoved.connect(this, [this](const std::string& key, typename Traits::Ref) { onRemoved(key); });
+		store.signalEntryRemoved.connect(this, [this](const std::string& key, typename Traits::Ref) { onRemovedFromStore(key); });
 		store.signalEntryChanged.connect(this, [this](const std::string& key, typename Traits::Ref value, Entry& entry) {
 			onChanged(key, value, entry);
 		});
@@ -232,6 +232,16 @@ private:
 		unwatch(key);
 		for (GlView* view : m_parent->views())
 			view->removeObject(object.get());
+	}
+
+	/// A receiver heard earlier may have put a new value under the key already, which this mirror
+	/// then showed: the removal concerns a value the key no longer holds.
+	void onRemovedFromStore(const std::string& key)
+	{
+		const auto entry = m_store->entries.find(key);
+		if (entry != m_store->entries.end() && holdsValue(entry->second))
+			return;
+		onRemoved(key);
 	}
 
 	void onChanged(const std::string& key, typename Traits::Ref value, Entry& entry)

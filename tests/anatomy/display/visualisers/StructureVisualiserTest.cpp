@@ -167,6 +167,37 @@ TEST(StructureVisualiser, AKeyRenamedByAnEarlierReceiverLeavesNoObjectUnderTheOl
 	}
 }
 
+// A receiver heard before the mirror puts a new value under a key as it hears of the key's
+// removal: the mirror hears of the addition first, then of the removal, and must keep showing the
+// key's new value.
+TEST(StructureVisualiser, AKeyFilledAgainByAnEarlierReceiverOfItsRemovalStaysMirrored)
+{
+	GenericASC collection;
+	auto owned = std::make_unique<GenericAnatomicalStructure>("x");
+	AnatomicalStructure& s = *owned;
+	collection.addAnatomicalStructure(std::move(owned));
+	s.keypoints()["a"].set(Eigen::Vector3d(1, 1, 1));
+	s.meshes().set("m", cubeMesh(5));
+	SignalReceiver refiller;
+	s.keypoints().signalEntryRemoved.connect(&refiller, [&](const std::string& key, const Eigen::Vector3d&) {
+		s.keypoints()[key].set(Eigen::Vector3d(3, 3, 3));
+	});
+	s.meshes().signalEntryRemoved.connect(&refiller, [&](const std::string& key, Mesh&) { s.meshes().set(key, cubeMesh(7)); });
+	ASCVisualiser visualiser(collection);
+	visualiser.onAdd(&s);
+	visualiser.updateAll();
+	auto& mirror = static_cast<AnatomicalStructureVisualiser&>(*visualiser.anatomicalStructureVisualisers().at(&s));
+
+	s.keypoints().take("a");
+	s.meshes().take("m");
+	ASSERT_TRUE(s.keypoints().contains("a"));
+	ASSERT_TRUE(s.meshes().contains("m"));
+	ASSERT_EQ(mirror.keypoints().objects().count("a"), 1u);
+	EXPECT_EQ(mirror.keypoints().objects().at("a")->point(), Eigen::Vector3d(3, 3, 3));
+	ASSERT_EQ(mirror.meshes().objects().count("m"), 1u);
+	EXPECT_EQ(mirror.meshes().objects().at("m")->mesh(), s.meshes().at("m").value().get());
+}
+
 TEST(StructureVisualiser, RestylePassGoesOnPastAKeyTheStoreNoLongerHolds)
 {
 	ShownCollection shown;
