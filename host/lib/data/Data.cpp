@@ -1,5 +1,6 @@
 #include "host/lib/data/Data.h"
 
+#include "host/core/SignalConnection.h"
 #include "host/lib/data/DataComponentList.h"
 
 #include <Eigen/Geometry>
@@ -24,8 +25,15 @@ Data& Data::operator=(const Data& other)
 	if (this == &other)
 		return *this;
 	m_name = other.m_name;
-	setMatrix(other.m_matrix);
+	// The components first, so that receivers of the placement see the new ones; a receiver of
+	// the components' change may delete this object, and the placement is then left.
+	bool gone = false;
+	const auto watch = signalDeleted.connect([&gone](const Data*) { gone = true; });
 	m_components->assign(*other.m_components);
+	// Cutting the connection is safe once this object is gone.
+	watch->disconnect();
+	if (!gone)
+		setMatrix(other.m_matrix);
 	return *this;
 }
 

@@ -129,6 +129,45 @@ TEST(Data, CopyIsDeepWithNewSignals)
 	EXPECT_EQ(sourceSignals, 0);
 }
 
+TEST(Data, AssignmentAnnouncesThePlacementWithTheNewComponents)
+{
+	PlainData source;
+	source.setMatrix(someMotion());
+	source.components().add(std::make_unique<AlphaComponent>(0.25));
+	PlainData target;
+	target.components().add(std::make_unique<AlphaComponent>(0.5));
+	double seen = -1.0;
+	target.signalTransformationChanged.connect([&](const Data* d) {
+		if (const auto* alpha = d->components().get<AlphaComponent>())
+			seen = alpha->alpha.value();
+	});
+	target = source;
+	EXPECT_EQ(seen, 0.25);
+}
+
+// A receiver of either announcement of the assignment may delete the target: the rest is left.
+TEST(Data, AssignmentEndsWhereAReceiverDeletesTheTarget)
+{
+	PlainData source;
+	source.setMatrix(someMotion());
+	source.components().add(std::make_unique<AlphaComponent>(0.25));
+	for (const bool onPlacement : {true, false})
+	{
+		SCOPED_TRACE(onPlacement ? "deleted on the placement" : "deleted on the components");
+		auto* target = new PlainData;
+		int deleted = 0;
+		target->signalDeleted.connect([&](const Data*) { ++deleted; });
+		const auto drop = [&] { delete target; };
+		if (onPlacement)
+			target->signalTransformationChanged.connect([&](const Data*) { drop(); });
+		else
+			target->components().signalChanged.connect(drop);
+		// The base part alone: the test class's own members are no business of the base.
+		static_cast<Data&>(*target) = source;
+		EXPECT_EQ(deleted, 1);
+	}
+}
+
 /// The deletion listener reads a member of the most-derived class: it must still be alive.
 class DataWithMember : public PlainData
 {
