@@ -1,6 +1,7 @@
 #include "anatomy/display/visualisers/ElementStyle.h"
 
 #include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/CarriedDisplayOptions.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "host/core/SignalConnection.h"
 #include "host/lib/data/Data.h"
@@ -12,7 +13,13 @@ Properties resolve(DataComponentList& components, const AnatomicalStructure& own
 	const std::string& key, const Properties& attributes, const std::set<std::string>& pseudoClasses)
 {
 	using Rule = AnatomyPlugin::StyleSheet::StyleRule;
-	const ASCDisplayOptions* options = components.getOrCreate<ASCDisplayOptions>();
+	// A receiver of options made here may take them out again or delete the collection: the
+	// rules are then none, and the entry's attributes alone count.
+	Data* collection = components.owner();
+	const ASCDisplayOptions* options =
+		collection ? carriedDisplayOptions(*collection) : components.getOrCreate<ASCDisplayOptions>();
+	if (!options)
+		return Rule::combine({}, std::cref(attributes));
 	const std::vector<const Rule*> matching =
 		Rule::filter(options->allStyles(), owner.identifier(), owner.attributes(), kind, key, attributes, pseudoClasses);
 	return Rule::combine(matching, std::cref(attributes));

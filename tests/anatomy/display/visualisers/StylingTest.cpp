@@ -299,6 +299,31 @@ TEST(GraphStyling, OptionsAttachOnceAndSignalOnlyOnChange)
 	EXPECT_EQ(changes, 0);
 }
 
+// A receiver of the options' announcement may take the new options out again, once or every time.
+TEST(KeypointStyling, OptionsTakenOutAsTheyAreMadeAreNotRead)
+{
+	for (const int takeOuts : {1, 2})
+	{
+		Styler styler;
+		DataComponentList& components = styler.components();
+		ASSERT_TRUE(components.remove<ASCDisplayOptions>());
+		int taken = 0;
+		const auto connection = components.signalChanged.connect([&] {
+			if (taken < takeOuts && components.get<ASCDisplayOptions>())
+			{
+				++taken;
+				components.remove<ASCDisplayOptions>();
+			}
+		});
+		GlPoint point;
+		Vis::updateGlPoint("k", Eigen::Vector3d(1, 2, 3), point, components, styler.classes, styler.owner, Properties());
+		connection->disconnect();
+		EXPECT_TRUE(point.visible()) << takeOuts;
+		EXPECT_EQ(point.dotSize(), 5.0f) << takeOuts;
+		EXPECT_EQ(components.get<ASCDisplayOptions>() != nullptr, takeOuts == 1) << takeOuts;
+	}
+}
+
 TEST(PlaneStyling, NormalsAlongZShareARotationAndArrowsKeepTheStoredNormal)
 {
 	Styler styler;
