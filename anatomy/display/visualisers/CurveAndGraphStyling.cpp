@@ -1,4 +1,5 @@
 // Point clouds, splines, polylines and graphs of a structure visualiser.
+#include "anatomy/display/CarriedComponent.h"
 #include "anatomy/display/visualisers/AnatomicalStructureVisualiser.h"
 #include "anatomy/display/visualisers/ElementStyle.h"
 #include "host/lib/data/DataComponentList.h"
@@ -140,12 +141,12 @@ void AnatomicalStructureVisualiser::updateGlGraph(const std::string& key, const 
 	// may drop the graph, and the options with it: nothing is written after that.
 	Graph& target = const_cast<Graph&>(graph);
 	object.setGraph(&target);
-	GlGraph::DisplayOptions* options = target.components().get<GlGraph::DisplayOptions>();
+	// A receiver of options made here may take them out again, or drop the graph.
+	GlGraph::DisplayOptions* options =
+		carriedComponent<GlGraph::DisplayOptions>(target, [] { return std::make_unique<GlGraph::DisplayOptions>(); });
+	if (!options)
+		return;
 	ElementStyle::writeWhileAlive(target, {
-		[&] {
-			if (!options)
-				options = target.components().add(std::make_unique<GlGraph::DisplayOptions>());
-		},
 		[&] { options->lineColor = lineColor; },
 		[&] { options->pointColor = pointColor; },
 		[&] { options->circleColor = circleColor; },

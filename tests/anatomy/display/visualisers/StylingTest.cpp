@@ -324,6 +324,19 @@ TEST(KeypointStyling, OptionsTakenOutAsTheyAreMadeAreNotRead)
 	}
 }
 
+TEST(GraphStyling, OptionsTakenOutAsTheyAreAttachedAreNotWritten)
+{
+	Styler styler;
+	Graph graph;
+	graph.addNode({Eigen::Vector3d::Zero(), 1.0});
+	GlGraph object(nullptr);
+	const auto connection = graph.components().signalChanged.connect([&] { graph.components().remove<GlGraph::DisplayOptions>(); });
+	Vis::updateGlGraph("g", graph, object, styler.components(), styler.classes, styler.owner, Properties());
+	connection->disconnect();
+	EXPECT_EQ(object.graph(), &graph);
+	EXPECT_EQ(graph.components().get<GlGraph::DisplayOptions>(), nullptr);
+}
+
 TEST(PlaneStyling, NormalsAlongZShareARotationAndArrowsKeepTheStoredNormal)
 {
 	Styler styler;
