@@ -1,6 +1,7 @@
 #include "anatomy/display/CompareASCAlgorithm.h"
 
 #include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/CarriedDisplayOptions.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
@@ -28,7 +29,10 @@ void writeSheet(AnatomicalStructureCollection* collection, const Eigen::Vector4d
 {
 	if (!collection)
 		return;
-	auto* options = collection->components().getOrCreate<ASCDisplayOptions>();
+	// A receiver of options made here may take them out again or delete the collection.
+	ASCDisplayOptions* options = carriedDisplayOptions(*collection);
+	if (!options)
+		return;
 	using AnatomyPlugin::operator""_sel;
 	options->writeRule(sheetName, *"*"_sel, [&](Properties& declarations) {
 		declarations.setParam("allow_object_attributes_override", std::string("false"));
@@ -39,8 +43,10 @@ void writeSheet(AnatomicalStructureCollection* collection, const Eigen::Vector4d
 
 void removeSheet(AnatomicalStructureCollection* collection)
 {
-	if (collection)
-		collection->components().getOrCreate<ASCDisplayOptions>()->removeStyleSheetsByName(sheetName);
+	if (!collection)
+		return;
+	if (ASCDisplayOptions* options = carriedDisplayOptions(*collection))
+		options->removeStyleSheetsByName(sheetName);
 }
 }
 

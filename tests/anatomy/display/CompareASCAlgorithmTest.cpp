@@ -235,6 +235,34 @@ TEST(CompareASCAlgorithm, ACollectionDeletedAsItsSheetArrivesIsLetGo)
 	EXPECT_EQ(text(comparison(*second), "alpha"), "-75.000000%");
 }
 
+TEST(CompareASCAlgorithm, ACollectionDeletedAsItsOptionsAreMadeIsLetGo)
+{
+	// The first collection carries no options: the comparison makes them, and a receiver of
+	// their arrival deletes the collection.
+	auto first = std::make_unique<GenericASC>();
+	auto second = std::make_unique<GenericASC>();
+	ASSERT_TRUE(first->components().remove<ASCDisplayOptions>());
+	first->components().signalChanged.connect([&] { first.reset(); });
+	CompareASCAlgorithm compare(first.get(), second.get());
+	EXPECT_FALSE(first);
+	EXPECT_EQ(text(comparison(*second), "alpha"), "-50.000000%");
+}
+
+TEST(CompareASCAlgorithm, OptionsTakenOutAsTheyAreMadeAreNotWritten)
+{
+	// Made once by the comparison and once by its end: a receiver takes them out each time.
+	GenericASC first;
+	GenericASC second;
+	auto compare = std::make_unique<CompareASCAlgorithm>(&first, &second);
+	ASSERT_TRUE(first.components().remove<ASCDisplayOptions>());
+	const auto connection = first.components().signalChanged.connect([&] { first.components().remove<ASCDisplayOptions>(); });
+	compare->blending.setValue(0.25);
+	compare.reset();
+	connection->disconnect();
+	EXPECT_EQ(first.components().get<ASCDisplayOptions>(), nullptr);
+	EXPECT_TRUE(comparisonSheets(second).empty());
+}
+
 /// A comparison of two collections opened in a host window, which closes it when either goes.
 struct HostedComparison : ::testing::Test
 {
