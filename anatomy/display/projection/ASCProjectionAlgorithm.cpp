@@ -1,6 +1,7 @@
 #include "anatomy/display/projection/ASCProjectionAlgorithm.h"
 
 #include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/CarriedDisplayOptions.h"
 #include "anatomy/display/Selector.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/SignalBlocker.h"
@@ -28,8 +29,9 @@ ASCProjectionAlgorithm::ASCProjectionAlgorithm(AnatomicalStructureCollection* as
 
 ASCProjectionAlgorithm::~ASCProjectionAlgorithm()
 {
-	if (m_asc)
-		m_asc->components().getOrCreate<ASCDisplayOptions>()->removeStyleSheetsByName(styleSheetName);
+	// A receiver of options made here may take them out again or delete the collection.
+	if (ASCDisplayOptions* options = m_asc ? carriedDisplayOptions(*m_asc) : nullptr)
+		options->removeStyleSheetsByName(styleSheetName);
 	disconnectFromAllSignals();
 }
 
@@ -71,7 +73,10 @@ void ASCProjectionAlgorithm::applyVisibility()
 {
 	if (!m_asc)
 		return;
-	ASCDisplayOptions& options = *m_asc->components().getOrCreate<ASCDisplayOptions>();
+	ASCDisplayOptions* const carried = carriedDisplayOptions(*m_asc);
+	if (!carried)
+		return;
+	ASCDisplayOptions& options = *carried;
 	const auto hide = [](Properties& declarations) { declarations.setParam("visibility", false); };
 	// Each sheet change is announced once, after the last edit: a receiver may delete the
 	// collection, and the sheet with it.

@@ -233,6 +233,33 @@ TEST(ASCProjection, ACollectionDeletedByAListenerToItsSheetIsLetGo)
 	}
 }
 
+TEST(ASCProjection, OptionsTakenOutOrACollectionDeletedAsTheOptionsAreMadeAreLetGo)
+{
+	// The collection carries no options: the projection makes them as it starts and as it ends.
+	for (const bool deleteCollection : {false, true})
+	{
+		SCOPED_TRACE(deleteCollection ? "collection deleted" : "options taken out");
+		auto collection = std::make_unique<GenericASC>();
+		ASSERT_TRUE(collection->components().remove<ASCDisplayOptions>());
+		DataComponentList& components = collection->components();
+		components.signalChanged.connect([&] {
+			if (deleteCollection)
+				collection.reset();
+			else
+				components.remove<ASCDisplayOptions>();
+		});
+		{
+			ASCProjectionAlgorithm algorithm(collection.get(), nullptr);
+			algorithm.p_visible = false;
+		}
+		EXPECT_EQ(collection == nullptr, deleteCollection);
+		if (collection)
+		{
+			EXPECT_EQ(collection->components().get<ASCDisplayOptions>(), nullptr);
+		}
+	}
+}
+
 TEST(ASCProjection, ManagersPerKindWrapThePlainObjects)
 {
 	XRayScene scene;
