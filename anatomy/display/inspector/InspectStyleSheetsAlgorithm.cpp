@@ -1,6 +1,7 @@
 #include "anatomy/display/inspector/InspectStyleSheetsAlgorithm.h"
 
 #include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/CarriedDisplayOptions.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/lib/data/DataComponentList.h"
 #include "host/lib/data/DataList.h"
@@ -38,15 +39,16 @@ void InspectStyleSheetsAlgorithm::configuration(Properties* properties) const
 	if (!properties)
 		return;
 	Algorithm::configuration(properties);
-	if (m_asc)
-		m_asc->components().getOrCreate<ASCDisplayOptions>()->configuration(properties);
+	// A receiver of options made here may take them out again or delete the collection.
+	if (ASCDisplayOptions* options = m_asc ? carriedDisplayOptions(*m_asc) : nullptr)
+		options->configuration(properties);
 	properties->clearParamsOnly();
 }
 
 void InspectStyleSheetsAlgorithm::configure(const Properties* properties)
 {
 	Algorithm::configure(properties);
-	if (m_asc)
-		m_asc->components().getOrCreate<ASCDisplayOptions>()->configure(properties);
+	if (ASCDisplayOptions* options = m_asc ? carriedDisplayOptions(*m_asc) : nullptr)
+		options->configure(properties);
 }
 }

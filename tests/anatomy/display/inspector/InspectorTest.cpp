@@ -372,6 +372,40 @@ TEST(StyleSheetInspector, DeletingTheCollectionLeavesAnEmptyDisabledInspector)
 	algorithm.configure(&configuration);
 }
 
+TEST(StyleSheetInspector, OptionsTakenOutOrACollectionDeletedAsTheOptionsAreMadeAreLetGo)
+{
+	// The collection carries no options: reading or writing the sheets makes them.
+	for (const bool deleteCollection : {false, true})
+		for (const bool write : {false, true})
+		{
+			SCOPED_TRACE(std::string(deleteCollection ? "collection deleted" : "options taken out") + (write ? ", configure" : ", configuration"));
+			auto collection = std::make_unique<GenericASC>();
+			InspectStyleSheetsAlgorithm algorithm(*collection);
+			Properties configuration;
+			algorithm.configuration(&configuration);
+			ASSERT_TRUE(collection->components().remove<ASCDisplayOptions>());
+			DataComponentList& components = collection->components();
+			components.signalChanged.connect([&] {
+				if (deleteCollection)
+					collection.reset();
+				else
+					components.remove<ASCDisplayOptions>();
+			});
+			Properties read;
+			if (write)
+				algorithm.configure(&configuration);
+			else
+				algorithm.configuration(&read);
+			EXPECT_EQ(collection == nullptr, deleteCollection);
+			EXPECT_EQ(algorithm.collection(), collection.get());
+			if (collection)
+			{
+				EXPECT_EQ(collection->components().get<ASCDisplayOptions>(), nullptr);
+			}
+			EXPECT_EQ(read.numSubProperties(), 0u);
+		}
+}
+
 /// The inspector opened in a host window that draws collections and closes it when its collection goes.
 struct HostedInspector : ::testing::Test
 {
