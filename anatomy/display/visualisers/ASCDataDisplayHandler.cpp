@@ -1,6 +1,7 @@
 #include "anatomy/display/visualisers/ASCDataDisplayHandler.h"
 
 #include "anatomy/display/ASCDisplayOptions.h"
+#include "anatomy/display/CarriedDisplayOptions.h"
 #include "anatomy/display/DisplayOptionsWatch.h"
 #include "anatomy/display/ViewSuitability.h"
 #include "host/core/Log.h"
@@ -28,26 +29,32 @@ public:
 		, m_display(&display)
 	{
 		auto* layout = new QVBoxLayout(this);
-		readOptions(*collection.components().getOrCreate<ASCDisplayOptions>());
-		m_panel = new PropertiesWidget(&m_properties, this);
-		layout->addWidget(m_panel);
-		QObject::connect(m_panel, &PropertiesWidget::parameterChanged, this, [this] {
-			if (!m_collection)
-				return;
-			m_panel->configuration(&m_properties);
-			ASCDisplayOptions& current = *m_collection->components().getOrCreate<ASCDisplayOptions>();
-			m_properties.removeSubProperties(current.styleSheets().name());
-			current.configure(&m_properties);
-		});
-		// The options the collection carries now, also after they were replaced.
-		m_options = std::make_unique<DisplayOptionsWatch>(collection, [this] { refresh(); });
-		display.signalDeleted.connect(this, [this](const GUI::DisplayBase*) { m_display = nullptr; });
+		// First: a receiver of options made here may delete the collection, or take them out again.
 		collection.signalDeleted.connect(this, [this](const Data*) {
 			m_collection = nullptr;
 			disconnectFromAllSignals();
 			m_options.reset();
 			setEnabled(false);
 		});
+		if (ASCDisplayOptions* options = carriedDisplayOptions(collection))
+			readOptions(*options);
+		m_panel = new PropertiesWidget(&m_properties, this);
+		layout->addWidget(m_panel);
+		QObject::connect(m_panel, &PropertiesWidget::parameterChanged, this, [this] {
+			if (!m_collection)
+				return;
+			m_panel->configuration(&m_properties);
+			ASCDisplayOptions* current = carriedDisplayOptions(*m_collection);
+			if (!current)
+				return;
+			m_properties.removeSubProperties(current->styleSheets().name());
+			current->configure(&m_properties);
+		});
+		if (!m_collection)
+			return;
+		// The options the collection carries now, also after they were replaced.
+		m_options = std::make_unique<DisplayOptionsWatch>(collection, [this] { refresh(); });
+		display.signalDeleted.connect(this, [this](const GUI::DisplayBase*) { m_display = nullptr; });
 	}
 
 	PropertiesWidget* panel() const { return m_panel; }

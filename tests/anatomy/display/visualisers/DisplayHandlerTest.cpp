@@ -400,6 +400,45 @@ TEST(CollectionDisplayHandler, PanelEditsDisplayParametersWithoutEchoAndStopsWit
 	planes->setChecked(false);  // nothing left to edit, nothing touched
 }
 
+// The collection carries no options, kept out by a receiver of the list: the panel makes them as
+// it opens or as it is edited, and the receiver takes them out again or deletes the collection.
+TEST(CollectionDisplayHandler, APanelLetsGoOfOptionsTakenOutAsItMakesThemAndOfACollectionDeletedThen)
+{
+	TestSupport::ensureApplication();
+	for (const bool deleteCollection : {false, true})
+		for (const bool atEdit : {false, true})
+		{
+			SCOPED_TRACE(std::string(deleteCollection ? "collection deleted" : "options taken out") + (atEdit ? " at an edit" : " as the panel opens"));
+			Display display;
+			auto collection = collectionWith(1);
+			display.volume->showData(collection.get());
+			std::unique_ptr<QWidget> panel;
+			if (atEdit)
+				panel.reset(display.handler->createDisplayOptionsWidget(*collection, *display.display, *display.volume));
+			DataComponentList& components = collection->components();
+			bool deleting = false;
+			components.signalChanged.connect([&] {
+				if (deleting)
+					collection.reset();
+				else
+					components.remove<ASCDisplayOptions>();
+			});
+			ASSERT_TRUE(components.remove<ASCDisplayOptions>());
+			deleting = deleteCollection;
+			if (atEdit)
+				qobject_cast<QCheckBox*>(panel->findChild<PropertiesWidget*>()->editor("showPlanes"))->setChecked(true);
+			else
+				panel.reset(display.handler->createDisplayOptionsWidget(*collection, *display.display, *display.volume));
+			ASSERT_NE(panel, nullptr);
+			EXPECT_EQ(collection == nullptr, deleteCollection);
+			EXPECT_EQ(panel->isEnabled(), !deleteCollection);
+			if (collection)
+			{
+				EXPECT_EQ(collection->components().get<ASCDisplayOptions>(), nullptr);
+			}
+		}
+}
+
 TEST(CollectionDisplayHandler, APanelOutlivingItsDisplayKeepsEditingWithoutRedrawing)
 {
 	TestSupport::ensureApplication();
