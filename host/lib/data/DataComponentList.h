@@ -66,13 +66,23 @@ public:
 		return static_cast<const T*>(findExact(typeid(T)));
 	}
 
-	/// The component of exactly type T; a default-constructed one is added when there is none.
+	/// The component of exactly type T; a default-constructed one is added when there is none. A
+	/// receiver of the addition may take the new component out again or delete the list with its
+	/// owner: what the list carries afterwards counts, a component taken out is made once more, and
+	/// the result is null where that one goes too or the list went.
 	template <typename T>
 	T* getOrCreate()
 	{
-		if (T* present = get<T>())
-			return present;
-		return add(std::make_unique<T>());
+		T* component = get<T>();
+		for (int attempt = 0; attempt < 2 && !component; ++attempt)
+		{
+			const DestructionWatch watch(m_notice);
+			add(std::make_unique<T>());
+			if (watch.destroyed())
+				return nullptr;
+			component = get<T>();
+		}
+		return component;
 	}
 
 	/// The first component with that id, or null.

@@ -88,6 +88,31 @@ TEST(DataComponentList, GetOrCreateCreatesOnce)
 	EXPECT_EQ(list.get<DerivedAlphaComponent>(), nullptr);
 }
 
+// A receiver of the new component may take it out, once or every time, or delete the list with
+// its owner: the caller gets what the list carries afterwards, never the component that went.
+TEST(DataComponentList, GetOrCreateGivesWhatTheListCarriesAfterTheAnnouncement)
+{
+	for (const int takeOuts : {1, 2})
+	{
+		DataComponentList list;
+		int taken = 0;
+		list.signalChanged.connect([&] {
+			if (taken < takeOuts && list.get<AlphaComponent>())
+			{
+				++taken;
+				list.remove<AlphaComponent>();
+			}
+		});
+		AlphaComponent* result = list.getOrCreate<AlphaComponent>();
+		EXPECT_EQ(result, list.get<AlphaComponent>()) << takeOuts;
+		EXPECT_EQ(result != nullptr, takeOuts == 1) << takeOuts;
+	}
+	auto data = std::make_unique<PlainData>();
+	data->components().signalChanged.connect([&] { data.reset(); });
+	EXPECT_EQ(data->components().getOrCreate<AlphaComponent>(), nullptr);
+	EXPECT_EQ(data, nullptr);
+}
+
 TEST(DataComponent, CloneAssignEquals)
 {
 	AlphaComponent a(0.5);
