@@ -138,15 +138,15 @@ void AnatomicalStructureVisualiser::updateGlGraph(const std::string& key, const 
 	const Eigen::Vector4d circleColor = ElementStyle::color(style, "color_circle_visualization");
 	const std::string colormap = ElementStyle::read<std::string>(style, "colormap", "Viridis");
 	// The graph is the store's; its display options travel with it. A listener to the options
-	// may drop the graph, and the options with it: nothing is written after that.
+	// may drop the graph, or take the options out: nothing is written to them after that.
 	Graph& target = const_cast<Graph&>(graph);
 	object.setGraph(&target);
-	// A receiver of options made here may take them out again, or drop the graph.
+	// A receiver of options made here may take them out again.
 	GlGraph::DisplayOptions* options =
 		carriedComponent<GlGraph::DisplayOptions>(target, [] { return std::make_unique<GlGraph::DisplayOptions>(); });
 	if (!options)
 		return;
-	ElementStyle::writeWhileAlive(target, {
+	ElementStyle::writeWhileHeld(target, *options, {
 		[&] { options->lineColor = lineColor; },
 		[&] { options->pointColor = pointColor; },
 		[&] { options->circleColor = circleColor; },

@@ -35,4 +35,14 @@ void writeWhileAlive(const Data& data, std::initializer_list<std::function<void(
 	// Cutting the connection is safe once the data is gone.
 	watch->disconnect();
 }
+
+void writeWhileHeld(const Data& data, const DataComponentBase& component, std::initializer_list<std::function<void()>> writes)
+{
+	bool gone = false;
+	const auto watch = data.signalDeleted.connect([&gone](const Data*) { gone = true; });
+	for (const std::function<void()>& write : writes)
+		if (!gone && data.components().contains(&component))
+			write();
+	watch->disconnect();
+}
 }

@@ -16,6 +16,7 @@ namespace Kestrion
 {
 class AnatomicalStructure;
 class Data;
+class DataComponentBase;
 class DataComponentList;
 
 namespace ElementStyle
@@ -47,6 +48,10 @@ T read(const Properties& style, const std::string& name, const T& fallback)
 /// Runs the writes in order, up to the one after which `data` is gone: a listener to a written
 /// value may drop the element, and what was written to goes with it.
 void writeWhileAlive(const Data& data, std::initializer_list<std::function<void()>> writes);
+
+/// As `writeWhileAlive`, also ending where `component` is no longer one of the data's: a listener
+/// to a written value may take it out and keep the data.
+void writeWhileHeld(const Data& data, const DataComponentBase& component, std::initializer_list<std::function<void()>> writes);
 
 /// A colour (RGBA) of the style; white when absent.
 inline Eigen::Vector4d color(const Properties& style, const std::string& name)

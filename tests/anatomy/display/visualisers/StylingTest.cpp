@@ -337,6 +337,20 @@ TEST(GraphStyling, OptionsTakenOutAsTheyAreAttachedAreNotWritten)
 	EXPECT_EQ(graph.components().get<GlGraph::DisplayOptions>(), nullptr);
 }
 
+TEST(GraphStyling, OptionsTakenOutByAReceiverOfOneWriteGetNoFurtherWrites)
+{
+	Styler styler;
+	Graph graph;
+	graph.addNode({Eigen::Vector3d::Zero(), 1.0});
+	GlGraph object(nullptr);
+	auto* options = graph.components().add(std::make_unique<GlGraph::DisplayOptions>());
+	options->lineColor.signalValueChanged.connect([&] { graph.components().remove<GlGraph::DisplayOptions>(); });
+	styler.rule("Graphs", [](Properties& p) { p.setParam("color_line", Eigen::Vector4d(1, 0, 0, 0.5)); });
+	Vis::updateGlGraph("g", graph, object, styler.components(), styler.classes, styler.owner, Properties());
+	EXPECT_EQ(object.graph(), &graph);
+	EXPECT_EQ(graph.components().get<GlGraph::DisplayOptions>(), nullptr);
+}
+
 TEST(PlaneStyling, NormalsAlongZShareARotationAndArrowsKeepTheStoredNormal)
 {
 	Styler styler;
