@@ -116,7 +116,8 @@ void AnatomicalStructureVisualiser::updateImages(DataComponentList& components, 
 				break;
 			if (options)
 			{
-				ElementStyle::writeWhileAlive(image, {[&] { options->setWindow(1.0); }, [&] { options->setLevel(0.5); }});
+				// A receiver of the window may take the settings out and keep the image.
+				ElementStyle::writeWhileHeld(image, *options, {[&] { options->setWindow(1.0); }, [&] { options->setLevel(0.5); }});
 				if (going())
 					return;
 			}

@@ -740,6 +740,28 @@ TEST_F(ImagesInTwoSlices, AReceiverTakesOutTheSettingsAnImageGets)
 	}
 }
 
+// The settings an image carries are reset as it is shown; a receiver of the first reset takes
+// them out and keeps the image: the next reset writes nowhere.
+TEST_F(ImagesInTwoSlices, AReceiverOfTheResetSettingsTakesThemOut)
+{
+	images.set("a", volume());
+	SharedImageSet& image = *images.at("a").value();
+	auto* options = image.components().add(std::make_unique<DisplayOptions2d>(image));
+	options->setWindow(2.0);
+	options->setLevel(3.0);
+	for (ParameterBase* parameter : options->parameters())
+		parameter->signalValueChanged.connect([&image] { image.components().remove<DisplayOptions2d>(); });
+	shown.visualiser->updateAll();
+	for (const GlSliceView* view : {&first, &second})
+	{
+		const std::vector<GlSlice::Layer> layers = view->slice().data();
+		ASSERT_EQ(layers.size(), 1u);
+		EXPECT_EQ(layers[0].first, &image);
+		// Shown without settings, or with those it carries now: never with the ones taken out.
+		EXPECT_TRUE(layers[0].second == nullptr || layers[0].second == image.components().get<DisplayOptions2d>());
+	}
+}
+
 TEST(LabelFont, CharactersTheFontLacksDrawAsQuestionMarks)
 {
 	const std::pair<std::string, std::string> cases[] = {{"L1 body", "L1 body"}, {"caf\xc3\xa9", "caf?"}, {"a\tb", "a?b"},
