@@ -28,8 +28,15 @@ Tree& Tree::operator=(const Tree& other)
 {
 	if (this == &other)
 		return *this;
+	// Receivers of the announced components and placement may delete this tree: its nodes are
+	// then left alone.
+	const DestructionWatch watch(m_notice);
 	Data::operator=(other);
+	if (watch.destroyed())
+		return *this;
 	Configurable::operator=(other);
+	if (watch.destroyed())
+		return *this;
 	clear();
 	copyNodesFrom(other);
 	return *this;

@@ -1,5 +1,8 @@
+#include "TestComponents.h"
+
 #include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
+#include "host/lib/data/DataComponentList.h"
 #include "host/lib/data/TypedTree.h"
 
 #include <Eigen/Geometry>
@@ -133,6 +136,29 @@ TEST(Tree, CopiesAreDeepAndMovesCopy)
 	EXPECT_EQ(values(assigned), (std::vector<std::string>{"root", "changed", "a1", "a2", "b"}));
 	assigned = std::move(moved);
 	EXPECT_EQ(values(assigned), values(moved));
+}
+
+// A receiver of the placement or of the components that the assignment announces may delete the
+// target tree: its nodes are then neither cleared nor copied.
+TEST(Tree, AnAssignmentEndsWhereAReceiverDeletesTheTarget)
+{
+	TypedTree<std::string> source = sampleTree();
+	source.setMatrix(Eigen::Matrix4d::Identity() * 2.0);
+	source.components().add(std::make_unique<Testing::AlphaComponent>(0.25));
+	for (const bool onPlacement : {true, false})
+	{
+		SCOPED_TRACE(onPlacement ? "deleted on the placement" : "deleted on the components");
+		auto* target = new TypedTree<std::string>(sampleTree());
+		int deleted = 0;
+		target->signalDeleted.connect([&](const Data*) { ++deleted; });
+		const auto drop = [&] { delete target; };
+		if (onPlacement)
+			target->signalTransformationChanged.connect([&](const Data*) { drop(); });
+		else
+			target->components().signalChanged.connect(drop);
+		*target = source;
+		EXPECT_EQ(deleted, 1);
+	}
 }
 
 TEST(Tree, DeepChainsNeedNoRecursion)
