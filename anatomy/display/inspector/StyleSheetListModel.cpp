@@ -87,7 +87,11 @@ void StyleSheetListModel::writeBack()
 {
 	if (!m_algorithm.collection())
 		return;
-	ASCDisplayOptions& options = *m_algorithm.asc().components().getOrCreate<ASCDisplayOptions>();
+	// Null where receivers of the new options took them out twice: nothing to write into.
+	ASCDisplayOptions* const carried = m_algorithm.asc().components().getOrCreate<ASCDisplayOptions>();
+	if (!carried)
+		return;
+	ASCDisplayOptions& options = *carried;
 	const Properties written = m_working;
 	// A receiver of the change may delete the collection, and the host then closes the inspector
 	// with its algorithm and this model: the write-back ends there.
