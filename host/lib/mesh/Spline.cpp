@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 namespace Kestrion
 {
@@ -107,8 +108,18 @@ std::vector<Eigen::Vector3d> Spline::sample(Index samplesPerSegment) const
 	const Index segments = numberOfSegments();
 	if (segments == 0)
 		return m_points;
+	// Each bound alone lets a long curve ask for more points than memory holds.
+	const Index count = segments * samplesPerSegment + (wraps() ? 0 : 1);
 	std::vector<Eigen::Vector3d> out;
-	out.reserve(static_cast<std::size_t>(segments * samplesPerSegment + 1));
+	try
+	{
+		out.reserve(static_cast<std::size_t>(count));
+	}
+	catch (const std::exception&)
+	{
+		Log::logf(Log::Error, kCategory, "Failed to sample the spline: out of memory for {} points", count);
+		return {};
+	}
 	for (Index segment = 0; segment < segments; ++segment)
 		for (Index step = 0; step < samplesPerSegment; ++step)
 			out.push_back(evaluateSegment(segment, static_cast<double>(step) / static_cast<double>(samplesPerSegment)));

@@ -91,6 +91,21 @@ TEST(Spline, Sampling)
 	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to sample the spline: 0 steps per segment is outside 1 to 1000000"});
 }
 
+TEST(Spline, SamplingMorePointsThanMemoryHoldsIsRefused)
+{
+	// 100000 segments of a million steps each: 2.4 TB of points, each step within its bound.
+	std::vector<Eigen::Vector3d> points(100001);
+	for (std::size_t i = 0; i < points.size(); ++i)
+		points[i] = Eigen::Vector3d(static_cast<double>(i), 0.0, 0.0);
+	const Spline spline(points);
+	Log::ScopedCapture capture;
+	std::vector<Eigen::Vector3d> sampled;
+	EXPECT_NO_THROW(sampled = spline.sample(1000000));
+	EXPECT_TRUE(sampled.empty());
+	EXPECT_EQ(capture.texts(Log::Error),
+		std::vector<std::string>{"Failed to sample the spline: out of memory for 100000000001 points"});
+}
+
 TEST(Spline, NaNIsRefusedAndCopiesAreIndependent)
 {
 	Spline spline(kSquare);
