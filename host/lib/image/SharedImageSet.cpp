@@ -32,6 +32,8 @@ SharedImageSet& SharedImageSet::operator=(const SharedImageSet& other)
 		return *this;
 	// Copy first, so that running out of memory leaves this set as it was.
 	std::vector<Frame> frames = copyFrames(other);
+	// Everything of the other set is read before the first announcement: a receiver may delete it.
+	const Selection selection = other.selection();
 	const Eigen::Matrix4d before = matrixToWorld();
 	// Not the base assignment: it passes its own stored matrix to setMatrix, which would move
 	// the frames about to be replaced, and other owners may share them. The placement is
@@ -45,7 +47,7 @@ SharedImageSet& SharedImageSet::operator=(const SharedImageSet& other)
 	m_deletedDuringAssignment = &deleted;
 	components().assign(other.components());
 	if (!deleted)
-		Selectable::operator=(other);
+		setSelection(selection);
 	if (deleted)
 	{
 		if (outer)

@@ -342,6 +342,29 @@ TEST(SharedImageSet, AnAssignmentEndsWhereAReceiverDeletesTheSet)
 	EXPECT_EQ(source->size(), 2);
 }
 
+TEST(SharedImageSet, AnAssignmentReadsNothingOfASourceThatAReceiverDeletes)
+{
+	auto source = twoFrames();
+	source->components().add(std::make_unique<Tag>("labels"));
+	source->setSelection(Selection({1}, 1));
+	SharedImageSet target;
+	target.add(frame(translation(0, 0, 1)));
+	int moved = 0;
+	target.signalTransformationChanged.connect([&](const Data*) { ++moved; });
+	// The source goes as soon as the target announces its new components.
+	target.components().signalChanged.connect([&] { source.reset(); });
+
+	target = *source;
+	EXPECT_EQ(source, nullptr);
+	EXPECT_EQ(target.size(), 2);
+	EXPECT_EQ(target.matrixToWorld(), fixturePlacement());
+	EXPECT_EQ(target.selection().selectedIndices(), std::vector<int>{1});
+	EXPECT_EQ(target.focus(), 1);
+	ASSERT_NE(target.components().get<Tag>(), nullptr);
+	EXPECT_EQ(target.components().get<Tag>()->text, "labels");
+	EXPECT_EQ(moved, 1);
+}
+
 TEST(SharedImageSet, DeletionIsAnnouncedOnceWhileTheFramesAreStillThere)
 {
 	auto set = twoFrames();
