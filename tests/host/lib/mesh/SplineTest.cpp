@@ -1,9 +1,11 @@
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryCap.h"
 #include "host/lib/mesh/Spline.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <exception>
 
 using namespace Kestrion;
 
@@ -91,19 +93,40 @@ TEST(Spline, Sampling)
 	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to sample the spline: 0 steps per segment is outside 1 to 1000000"});
 }
 
-TEST(Spline, SamplingMorePointsThanMemoryHoldsIsRefused)
+namespace
 {
-	// 100000 segments of a million steps each: 2.4 TB of points, each step within its bound.
-	std::vector<Eigen::Vector3d> points(100001);
+/// A curve of 1000 segments sampled with 100000 steps each, 2.4 GB of points with 64 MB to spare:
+/// exits 0 when the polyline is refused with its reason.
+[[noreturn]] void sampleMorePointsThanMemoryHolds()
+{
+	std::vector<Eigen::Vector3d> points(1001);
 	for (std::size_t i = 0; i < points.size(); ++i)
 		points[i] = Eigen::Vector3d(static_cast<double>(i), 0.0, 0.0);
 	const Spline spline(points);
 	Log::ScopedCapture capture;
-	std::vector<Eigen::Vector3d> sampled;
-	EXPECT_NO_THROW(sampled = spline.sample(1000000));
-	EXPECT_TRUE(sampled.empty());
-	EXPECT_EQ(capture.texts(Log::Error),
-		std::vector<std::string>{"Failed to sample the spline: out of memory for 100000000001 points"});
+	Testing::capAddressSpace(std::uint64_t(64) << 20);
+	bool refused = false;
+	try
+	{
+		refused = spline.sample(100000).empty();
+	}
+	catch (const std::exception&)
+	{
+		_exit(2);
+	}
+	_exit(refused && capture.texts(Log::Error) ==
+							 std::vector<std::string>{"Failed to sample the spline: out of memory for 100000001 points"}
+			  ? 0
+			  : 1);
+}
+}
+
+TEST(SplineDeathTest, SamplingMorePointsThanMemoryHoldsIsRefused)
+{
+	if (!Testing::memoryIsMeasurable)
+		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(sampleMorePointsThanMemoryHolds(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Spline, NaNIsRefusedAndCopiesAreIndependent)
