@@ -80,6 +80,35 @@ TEST(ImageDescriptorWorld, TheTwoMatrixViewsStayInverse)
 	EXPECT_EQ(capture.texts(Log::Error).front(), "ImageDescriptorWorld::setMatrixToWorld: the matrix is not an invertible affine matrix");
 }
 
+TEST(ImageDescriptorWorld, ScaledRotationsOfEverySizeAreInvertible)
+{
+	// The determinant of a scaled rotation is the cube of its scale: past 2^±341 it leaves the
+	// doubles though the matrix and its inverse are well within them.
+	for (const int exponent : {-1000, -400, -100, 0, 100, 400, 1000})
+	{
+		SCOPED_TRACE(exponent);
+		Eigen::Matrix4d scaled = fixturePlacement();
+		scaled.topLeftCorner<3, 3>() *= std::ldexp(1.0, exponent);
+		ImageDescriptorWorld grid(fixtureDescriptor());
+		Log::ScopedCapture capture;
+		EXPECT_TRUE(grid.setMatrixToWorld(scaled));
+		EXPECT_TRUE(capture.texts(Log::Error).empty());
+		Eigen::Matrix4d unscaled = grid.matrixFromWorld();
+		unscaled.topRows<3>() *= std::ldexp(1.0, exponent);
+		EXPECT_TRUE((unscaled.topLeftCorner<3, 3>() * fixturePlacement().topLeftCorner<3, 3>()).isApprox(Eigen::Matrix3d::Identity(), 1e-12));
+	}
+	// A flattened one stays refused at every size.
+	for (const int exponent : {-400, 0, 400})
+	{
+		Eigen::Matrix4d flat = fixturePlacement();
+		flat.col(2).head<3>() = flat.col(0).head<3>() + 1e-14 * flat.col(1).head<3>();
+		flat.topLeftCorner<3, 3>() *= std::ldexp(1.0, exponent);
+		ImageDescriptorWorld grid(fixtureDescriptor());
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(grid.setMatrixToWorld(flat)) << exponent;
+	}
+}
+
 TEST(ImageDescriptorWorld, IsApproxComparesOnlyTheChosenFields)
 {
 	const ImageDescriptorWorld a(fixtureDescriptor(), fixturePlacement());
