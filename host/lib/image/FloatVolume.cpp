@@ -99,10 +99,10 @@ bool FloatVolume::sample(const Eigen::Vector3d& pixel, float* out, bool clamp) c
 	return true;
 }
 
-std::unique_ptr<SharedImage> FloatVolume::toImage(const Eigen::Vector3d& spacing) const
+std::unique_ptr<SharedImage> FloatVolume::toImage(const Eigen::Vector3d& spacing, bool metric) const
 {
 	ImageDescriptor descriptor(PixelType::Float, dims, channels);
-	if (!descriptor.setSpacing(spacing, true))
+	if (!descriptor.setSpacing(spacing, metric))
 		return nullptr;
 	std::unique_ptr<TypedImage<float>> memory = TypedImage<float>::create(descriptor);
 	if (!memory)
@@ -142,7 +142,7 @@ std::unique_ptr<SharedImage> resampleImage(const SharedImage& image, const Image
 		for (int y = 0; y < dims.y(); ++y)
 			for (int x = 0; x < dims.x(); ++x)
 				source->sample((toSource * Eigen::Vector4d(x, y, z, 1)).head<3>(), &target.at(target.index(x, y, z), 0), false);
-	return target.toImage(grid.spacing());
+	return target.toImage(grid.spacing(), grid.isMetric());
 }
 
 std::vector<std::unique_ptr<SharedImage>> splitChannels(const SharedImage& image)
@@ -163,7 +163,7 @@ std::vector<std::unique_ptr<SharedImage>> splitChannels(const SharedImage& image
 		}
 		for (std::int64_t v = 0; v < source->voxels(); ++v)
 			channel.values[static_cast<std::size_t>(v)] = source->at(v, c);
-		std::unique_ptr<SharedImage> split = channel.toImage(image.descriptor().spacing());
+		std::unique_ptr<SharedImage> split = channel.toImage(image.descriptor().spacing(), image.descriptor().isMetric());
 		if (!split)
 			return {};
 		out.push_back(std::move(split));

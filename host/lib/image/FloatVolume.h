@@ -40,8 +40,9 @@ struct FloatVolume
 	/// border value and true.
 	bool sample(const Eigen::Vector3d& pixel, float* out, bool clamp) const;
 
-	/// A single-precision image of this volume: its grid, channels and placement.
-	std::unique_ptr<SharedImage> toImage(const Eigen::Vector3d& spacing) const;
+	/// A single-precision image of this volume: its grid, channels and placement; `metric` says
+	/// whether the spacing is in millimetres.
+	std::unique_ptr<SharedImage> toImage(const Eigen::Vector3d& spacing, bool metric = true) const;
 };
 
 /// The image resampled trilinearly onto the grid (dimensions, spacing, placement): float with

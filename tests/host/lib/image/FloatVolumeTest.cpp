@@ -40,3 +40,27 @@ TEST(FloatVolumeDeathTest, ImagesWhoseValuesAsFloatsDoNotFitInMemoryAreRefused)
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(readAsFloatsWithLittleMemoryLeft(large, small), ::testing::ExitedWithCode(0), "");
 }
+
+TEST(FloatVolume, SplitAndResampledImagesKeepWhetherTheirSpacingIsInMillimetres)
+{
+	for (const bool metric : {false, true})
+	{
+		SCOPED_TRACE(metric);
+		ImageDescriptor layout(PixelType::Short, 3, 2, 2, 2);
+		layout.setSpacing(Eigen::Vector3d(1.0, 1.0, 2.0), metric);
+		layout.setShiftScale(4.0, 0.5);
+		const SharedImage image(layout);
+		ASSERT_NE(image.mem(), nullptr);
+		const std::vector<std::unique_ptr<SharedImage>> channels = splitChannels(image);
+		ASSERT_EQ(channels.size(), 2u);
+		for (const auto& channel : channels)
+		{
+			EXPECT_EQ(channel->descriptor().spacing(), layout.spacing());
+			EXPECT_EQ(channel->descriptor().isMetric(), metric);
+		}
+		const std::unique_ptr<SharedImage> resampled = resampleImage(image, image.descriptorWorld());
+		ASSERT_NE(resampled, nullptr);
+		EXPECT_EQ(resampled->descriptor().spacing(), layout.spacing());
+		EXPECT_EQ(resampled->descriptor().isMetric(), metric);
+	}
+}
