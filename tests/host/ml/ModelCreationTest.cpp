@@ -147,11 +147,19 @@ TEST(MlModelCreation, ReadsTheFileItCheckedWhileThePathIsSwapped)
 
 	std::atomic<bool> done{false};
 	std::atomic<bool> blocked{false};
+	std::atomic<int> attempts{0};
 	std::thread swapper([&] {
-		const auto start = std::chrono::steady_clock::now();
+		// Blocked means no attempt ended for 5 seconds: a slow, loaded machine is not blocked.
+		auto lastProgress = std::chrono::steady_clock::now();
+		int seen = 0;
 		for (unsigned turn = 0; !done; ++turn)
 		{
-			if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5))
+			if (const int now = attempts; now != seen)
+			{
+				seen = now;
+				lastProgress = std::chrono::steady_clock::now();
+			}
+			if (blocked || std::chrono::steady_clock::now() - lastProgress > std::chrono::seconds(5))
 			{
 				// A reader waits on the pipe: a writer that comes and goes lets it go on.
 				blocked = true;
@@ -171,6 +179,7 @@ TEST(MlModelCreation, ReadsTheFileItCheckedWhileThePathIsSwapped)
 	{
 		Log::ScopedCapture capture;
 		created += ML::MachineLearningModel::create("swapped.txt", ML::PredictionOutput::Image) != nullptr;
+		++attempts;
 	}
 	done = true;
 	swapper.join();
