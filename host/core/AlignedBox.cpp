@@ -46,7 +46,8 @@ Eigen::Vector3d AlignedBox::extent() const
 
 Eigen::Vector3d AlignedBox::center() const
 {
-	return isValid() ? Eigen::Vector3d(0.5 * (m_min + m_max)) : Eigen::Vector3d::Zero();
+	// Halved before adding: the sum of two corners far out passes the largest double.
+	return isValid() ? Eigen::Vector3d(0.5 * m_min + 0.5 * m_max) : Eigen::Vector3d::Zero();
 }
 
 bool AlignedBox::contains(const Eigen::Vector3d& p) const

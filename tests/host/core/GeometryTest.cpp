@@ -63,6 +63,15 @@ TEST(AlignedBox, GrowsByPointsAndBoxesAndIgnoresNaN)
 	EXPECT_TRUE(infinite.isValid());
 }
 
+TEST(AlignedBox, CentreOfABoxFarOutIsItsMiddle)
+{
+	// Half the sum of the corners would pass the largest double on the way.
+	const AlignedBox far(Vector3d(1.5e308, -1.7e308, 1e308), Vector3d(1.7e308, -1.5e308, 1e308));
+	EXPECT_EQ(far.center(), Vector3d(1.6e308, -1.6e308, 1e308));
+	const AlignedBox wide(Vector3d(-1.7e308, -1, 0), Vector3d(1.7e308, 1, 0));
+	EXPECT_EQ(wide.center(), Vector3d::Zero());
+}
+
 TEST(AlignedBox, ContainsIsClosed)
 {
 	const AlignedBox box(Vector3d(0, 0, 0), Vector3d(1, 2, 3));
