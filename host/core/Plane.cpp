@@ -15,8 +15,14 @@ Plane::Plane()
 
 Plane::Plane(const Eigen::Vector3d& normal, double offset)
 {
-	const double length = normal.norm();
-	if (!(length > 0.0) || !std::isfinite(length) || !std::isfinite(offset))
+	// A normal whose squared length passes the largest double or falls below the smallest normal
+	// one is scaled to its largest coordinate first; others are taken as they are.
+	const double squared = normal.squaredNorm();
+	const double scale = squared >= std::numeric_limits<double>::min() && std::isfinite(squared) ? 1.0 : normal.cwiseAbs().maxCoeff();
+	const double length = (normal / scale).norm();
+	// A plane farther from the origin than any double reaches has no offset.
+	const double unitOffset = offset / scale / length;
+	if (!(length > 0.0) || !std::isfinite(length) || !std::isfinite(offset) || !std::isfinite(unitOffset))
 	{
 		Log::logf(Log::Error, "Core.Geometry", "Failed to build a plane from the normal ({}, {}, {}) and the offset {}", normal.x(), normal.y(),
 				  normal.z(), offset);
@@ -24,8 +30,8 @@ Plane::Plane(const Eigen::Vector3d& normal, double offset)
 		m_offset = std::numeric_limits<double>::quiet_NaN();
 		return;
 	}
-	m_normal = normal / length;
-	m_offset = offset / length;
+	m_normal = normal / scale / length;
+	m_offset = unitOffset;
 }
 
 Plane Plane::fromPointAndNormal(const Eigen::Vector3d& point, const Eigen::Vector3d& normal)

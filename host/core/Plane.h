@@ -7,8 +7,9 @@ namespace Kestrion::Geometry
 /// Oriented plane {x : n·x + d = 0} with a unit normal n and the offset d, so that n·x + d is
 /// the signed distance of x (positive on the side the normal points to).
 ///
-/// A plane built from a normal of zero length or with a non-finite value is not valid: its
-/// normal and offset are NaN, every distance and projection is NaN, and an error is logged.
+/// A plane built from a normal of zero length or with a non-finite value, or lying farther from the
+/// origin than a double reaches, is not valid: its normal and offset are NaN, every distance and
+/// projection is NaN, and an error is logged.
 class Plane
 {
 public:

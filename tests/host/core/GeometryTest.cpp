@@ -165,9 +165,35 @@ TEST(Plane, FromPointAndNormal)
 	EXPECT_EQ(defaults.offset(), 0.0);
 }
 
+TEST(Plane, NormalOfAnyFiniteLengthIsNormalised)
+{
+	// The squared length of these passes the largest double or falls below the smallest one.
+	const struct
+	{
+		Eigen::Vector4d coefficients;
+		Vector3d normal;
+		double offset;
+	} cases[] = {
+		{{1e200, 0, 0, 1e200}, {1, 0, 0}, 1.0},
+		{{0, -3e300, 4e300, 5e300}, {0, -0.6, 0.8}, 1.0},
+		{{1e-170, 0, 0, -2e-170}, {1, 0, 0}, -2.0},
+		{{0, 0, 5e-320, 5e-320}, {0, 0, 1}, 1.0},
+	};
+	for (const auto& c : cases)
+	{
+		Log::ScopedCapture capture(1);
+		const Plane p = Plane::fromComputerVisionNormalForm(c.coefficients);
+		ASSERT_TRUE(p.isValid()) << c.coefficients.transpose();
+		EXPECT_TRUE(p.normal().isApprox(c.normal, 1e-15)) << p.normal().transpose();
+		EXPECT_NEAR(p.offset(), c.offset, 1e-15);
+		EXPECT_TRUE(capture.records().empty());
+	}
+}
+
 TEST(Plane, DegenerateNormalGivesAnInvalidPlaneAndAnError)
 {
-	const Eigen::Vector4d bad[] = {{0, 0, 0, 1}, {kNaN, 0, 1, 0}, {0, 0, 1, kNaN}, {kInf, 0, 0, 0}};
+	// The last lies farther from the origin than any double reaches.
+	const Eigen::Vector4d bad[] = {{0, 0, 0, 1}, {kNaN, 0, 1, 0}, {0, 0, 1, kNaN}, {kInf, 0, 0, 0}, {1e-160, 0, 0, 1e300}};
 	for (const auto& coefficients : bad)
 	{
 		Log::ScopedCapture capture(1);
