@@ -77,6 +77,14 @@ void MeshToPointCloudAlgorithm::compute()
 			cumulativeArea.push_back(total);
 		}
 		const double diagonal = m_mesh.boundsLocal().extent().norm();
+		// A vertex at infinity makes the density or the area no finite number: the count below
+		// would come out 0 or none, and the run hand out an empty cloud.
+		if (!std::isfinite(total) || !std::isfinite(diagonal))
+		{
+			Log::logf(Log::Error, category, "Failed to sample the mesh surface: its size is not finite (area {}, diagonal {})", total, diagonal);
+			setStatus(Failed);
+			return;
+		}
 		// A count that is whole up to rounding must not gain a point.
 		const double count = total > 0.0 ? std::ceil(total / (fraction * diagonal * diagonal) * (1.0 - 1e-12)) : 0.0;
 		if (!(count <= maxPoints))

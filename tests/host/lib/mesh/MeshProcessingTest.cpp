@@ -230,3 +230,29 @@ TEST(MeshToPointCloudAlgorithm, RefusesBadDensities)
 	EXPECT_EQ(texts[2], "Failed to sample the mesh surface: areaPerPoint must be positive, not nan");
 	EXPECT_EQ(texts[3], "Failed to sample the mesh surface: areaPerPoint 1e-12 asks for more than 50000000 points");
 }
+
+TEST(MeshToPointCloudAlgorithm, RefusesASurfaceOfNoFiniteSize)
+{
+	// A vertex at infinity makes the diagonal, and with it the density, infinite; in a face it
+	// makes the area infinite or no number. Either left no point to draw, reported as a success.
+	auto cube = ::cube();
+	std::vector<Eigen::Vector3d> outlying = cube->vertices();
+	outlying.emplace_back(std::numeric_limits<double>::infinity(), 0, 0);
+	std::vector<Mesh::Face> faces = cube->faces();
+	Mesh loose, inFace;
+	ASSERT_TRUE(loose.setGeometry(outlying, faces));
+	faces.push_back({0, 1, 8});
+	ASSERT_TRUE(inFace.setGeometry(outlying, faces));
+	for (const Mesh* mesh : {&loose, &inFace})
+	{
+		Log::ScopedCapture capture(3);
+		MeshToPointCloudAlgorithm algorithm(*mesh);
+		algorithm.sampling = MeshToPointCloudAlgorithm::Surface;
+		algorithm.areaPerPoint = 0.002;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_EQ(algorithm.takeOutput().size(), 0u);
+		ASSERT_EQ(capture.texts().size(), 1u);
+		EXPECT_EQ(capture.texts()[0].rfind("Failed to sample the mesh surface: its size is not finite", 0), 0u) << capture.texts()[0];
+	}
+}
