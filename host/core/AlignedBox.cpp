@@ -76,8 +76,23 @@ AlignedBox AlignedBox::transformed(const Eigen::Matrix4d& m) const
 	AlignedBox out;
 	if (!isValid())
 		return out;
+	const bool finite = m_min.allFinite() && m_max.allFinite();
 	for (const auto& c : corners())
-		out.addPoint(m.topLeftCorner<3, 3>() * c + m.topRightCorner<3, 1>());
+	{
+		if (finite)
+		{
+			out.addPoint(m.topLeftCorner<3, 3>() * c + m.topRightCorner<3, 1>());
+			continue;
+		}
+		// A corner at infinity times a zero of the matrix would be no number, and the corner
+		// lost: an axis the matrix does not use adds nothing.
+		Eigen::Vector3d p = m.topRightCorner<3, 1>();
+		for (int i = 0; i < 3; ++i)
+			for (int j = 0; j < 3; ++j)
+				if (m(i, j) != 0.0)
+					p[i] += m(i, j) * c[j];
+		out.addPoint(p);
+	}
 	return out;
 }
 

@@ -40,7 +40,8 @@ public:
 	std::array<Eigen::Vector3d, 8> corners() const;
 
 	/// The box of the eight corners mapped by m (first three components of m · (p, 1), no
-	/// perspective division); empty stays empty.
+	/// perspective division; an axis m does not use adds nothing, also at infinity); empty stays
+	/// empty.
 	AlignedBox transformed(const Eigen::Matrix4d& m) const;
 
 	/// The common part of both boxes; empty when they do not overlap. Touching boxes share a face.

@@ -105,6 +105,20 @@ TEST(AlignedBox, TransformedBoundsAllEightCorners)
 	EXPECT_EQ(box.transformed(m), box);
 }
 
+TEST(AlignedBox, TransformedKeepsAnInfiniteSide)
+{
+	// A corner at infinity times a zero of the matrix is no number: that corner was dropped, and
+	// the box lost its infinite side.
+	const AlignedBox box(Vector3d(0, 0, 0), Vector3d(kInf, 1, 1));
+	EXPECT_EQ(box.transformed(Eigen::Matrix4d::Identity()), box);
+	Eigen::Matrix4d quarterTurn = Eigen::Matrix4d::Identity();
+	quarterTurn.topLeftCorner<3, 3>() << 0, -1, 0, 1, 0, 0, 0, 0, 1;
+	quarterTurn.topRightCorner<3, 1>() = Vector3d(5, 0, 0);
+	const AlignedBox turned = box.transformed(quarterTurn);
+	EXPECT_EQ(turned.min(), Vector3d(4, 0, 0));
+	EXPECT_EQ(turned.max(), Vector3d(5, kInf, 1));
+}
+
 TEST(AlignedBox, Intersection)
 {
 	const AlignedBox a(Vector3d(0, 0, 0), Vector3d(2, 2, 2));
