@@ -76,17 +76,19 @@ void MeshToPointCloudAlgorithm::compute()
 			total += 0.5 * (vertices[static_cast<size_t>(face[1])] - a).cross(vertices[static_cast<size_t>(face[2])] - a).norm();
 			cumulativeArea.push_back(total);
 		}
-		const double diagonal = m_mesh.boundsLocal().extent().norm();
+		const Eigen::Vector3d extent = m_mesh.boundsLocal().extent();
+		const double diagonal = extent.norm();
 		// A vertex at infinity makes the density or the area no finite number: the count below
 		// would come out 0 or none, and the run hand out an empty cloud.
-		if (!std::isfinite(total) || !std::isfinite(diagonal))
+		if (!std::isfinite(total) || !extent.allFinite())
 		{
 			Log::logf(Log::Error, category, "Failed to sample the mesh surface: its size is not finite (area {}, diagonal {})", total, diagonal);
 			setStatus(Failed);
 			return;
 		}
-		// A count that is whole up to rounding must not gain a point.
-		const double count = total > 0.0 ? std::ceil(total / (fraction * diagonal * diagonal) * (1.0 - 1e-12)) : 0.0;
+		// A count that is whole up to rounding must not gain a point. A surface with area gets one
+		// at least, also where the squared diagonal of a huge mesh passes the largest double.
+		const double count = total > 0.0 ? std::max(1.0, std::ceil(total / (fraction * diagonal * diagonal) * (1.0 - 1e-12))) : 0.0;
 		if (!(count <= maxPoints))
 		{
 			Log::logf(Log::Error, category, "Failed to sample the mesh surface: areaPerPoint {} asks for more than {} points", fraction, maxPoints);

@@ -256,3 +256,17 @@ TEST(MeshToPointCloudAlgorithm, RefusesASurfaceOfNoFiniteSize)
 		EXPECT_EQ(capture.texts()[0].rfind("Failed to sample the mesh surface: its size is not finite", 0), 0u) << capture.texts()[0];
 	}
 }
+
+TEST(MeshToPointCloudAlgorithm, ASurfaceWithAreaGetsAPointHoweverLargeTheMesh)
+{
+	// Area 0.5 over a diagonal of 1e200: its square passes the largest double, and the wanted
+	// count, the area over it, came out 0, so the run handed out an empty cloud as a success.
+	Mesh sliver;
+	ASSERT_TRUE(sliver.setGeometry({{0, 0, 0}, {1e200, 0, 0}, {0, 1e-200, 0}}, {{0, 1, 2}}));
+	MeshToPointCloudAlgorithm algorithm(sliver);
+	algorithm.sampling = MeshToPointCloudAlgorithm::Surface;
+	algorithm.areaPerPoint = 0.002;
+	auto cloud = run(algorithm);
+	ASSERT_TRUE(cloud);
+	EXPECT_EQ(cloud->size(), 1);
+}
