@@ -135,9 +135,16 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 	// images it holds): nothing of one is read after that.
 	const StructureDeletionWatch fixedWatch(fixed), movingWatch(moving);
 	const std::string identifier = moving.identifier();
-	for (auto& [key, entry] : moving.images().entries)
+	// A receiver may also rename an entry, or take its set out and keep it: the keys are walked
+	// from a list, so that no walk goes on from an entry that went.
+	std::vector<std::string> keys;
+	for (const auto& [key, entry] : moving.images().entries)
+		keys.push_back(key);
+	for (const std::string& key : keys)
 	{
-		SharedImageSet* movingSet = entry.value().get();
+		if (!moving.images().contains(key))
+			continue;
+		SharedImageSet* movingSet = moving.images().at(key).value().get();
 		if (!movingSet || movingSet->empty())
 		{
 			Log::log(Log::Detail, "", "Skipping image with key " + key + " because moving image is empty");
@@ -192,6 +199,17 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 			// The guard puts the images back; the caller stops at the cancel.
 			if (registration.canceled())
 				return std::nullopt;
+			// A set that no longer lies under its key in its structure is not what the structure
+			// is registered on.
+			const auto stillHeld = [&key](const AnatomicalStructure& structure, const SharedImageSet* set) {
+				return structure.images().contains(key) && structure.images().at(key).value().get() == set;
+			};
+			if (!stillHeld(moving, movingSet) || !stillHeld(fixed, fixedSet))
+			{
+				Log::log(Log::Error, "", "Failed to register " + identifier + ": the image set under key " + key +
+											 " was renamed or taken out of its structure during the image registration");
+				return std::nullopt;
+			}
 			// Where the host failed the images lie where the pre-alignment put them: that is no
 			// estimate, and the structure is not registered as asked.
 			if (registration.status() != Algorithm::Success)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace Kestrion
 {
@@ -245,6 +246,46 @@ TEST(ImageRegistration, AnImageTakenOutOfAStructureByAReceiverOfItsProgressEndsT
 				EXPECT_EQ(moving.images().at(key).value()->get(0)->matrixToWorld(), translation({2, 0, 0})) << key;
 			}
 	}
+}
+
+TEST(ImageRegistration, AnImageRenamedOrTakenAndKeptByAReceiverOfItsProgressEndsTheRegistration)
+{
+	// The set lives on, so the host reports nothing: the walk over the keys must not go on from
+	// the entry that went, and the structure is not registered on a set it no longer holds there.
+	const struct
+	{
+		const char* what;
+		std::function<void(KeyValueStore<std::unique_ptr<SharedImageSet>>&, std::unique_ptr<SharedImageSet>&)> act;
+	} cases[] = {{"renamed", [](auto& images, auto&) { images.rename("a", "z"); }},
+		{"taken and kept", [](auto& images, auto& kept) { kept = images.take("a"); }}};
+	for (const auto& c : cases)
+		for (const bool fixedSide : {true, false})
+		{
+			GenericAnatomicalStructure fixed("s");
+			GenericAnatomicalStructure moving("s");
+			for (const char* key : {"a", "b"})
+			{
+				fixed.images().set(key, blobImage(size));
+				moving.images().set(key, blobImage(size, translation({2, 0, 0})));
+			}
+			GenericAnatomicalStructure& from = fixedSide ? fixed : moving;
+			std::unique_ptr<SharedImageSet> kept;
+			HostAtStep host("Registering images", 1, [&] { c.act(from.images(), kept); });
+			ImageRegistration registration;
+			registration.setProgress(&host);
+			Log::ScopedCapture capture;
+			EXPECT_FALSE(registration.computeRegistration({fixed, moving, false, nullptr})) << c.what << fixedSide;
+			EXPECT_EQ(capture.texts(Log::Error),
+				std::vector<std::string>{"Failed to register s: the image set under key a was renamed or taken out of its structure "
+										 "during the image registration"})
+				<< c.what << fixedSide;
+			for (const SharedImageSet* set : {moving.images().contains("a") ? moving.images().at("a").value().get() : nullptr,
+					 moving.images().contains("z") ? moving.images().at("z").value().get() : nullptr, kept.get()})
+				if (set && !fixedSide)
+				{
+					EXPECT_EQ(set->get(0)->matrixToWorld(), translation({2, 0, 0})) << c.what;
+				}
+		}
 }
 }
 }
