@@ -410,7 +410,7 @@ void ASCRegistration::refineRun()
 	const bool createMissingObjects = p_createMissingObjects.value();
 	const bool createMissingStructures = p_createMissingAnatomicalStructures.value();
 	// The output in `CreateCopy` mode; in the others a copy that shows what the result does,
-	// summarised before the moving collection itself moves.
+	// summarised there (in `MoveMoving` mode the moved collection is summarised instead).
 	if (!applyDeformation(source, result, *m_workingCopy, createMissingObjects, createMissingStructures))
 	{
 		// The moving collection itself would come out the same: it is not touched.
@@ -418,7 +418,8 @@ void ASCRegistration::refineRun()
 		setStatus(Failed);
 		return;
 	}
-	summarize(source, *m_workingCopy, methods);
+	if (mode != MoveMoving)
+		summarize(source, *m_workingCopy, methods);
 	switch (mode)
 	{
 	case MoveMoving:
@@ -491,6 +492,9 @@ void ASCRegistration::refineRun()
 			setStatus(Failed);
 			return undo(true);
 		}
+		// The collection keeps what the working copy left out (structures and objects the fixed
+		// side lacks), and the result moved those too.
+		summarize(&source == &m_movingCollection ? *before : source, moving, methods);
 		if (!undeformedMoving())
 			m_movingBeforeMoveCopy = std::move(before);
 		break;

@@ -811,6 +811,36 @@ TEST_F(ASCRegistrationRun, TheSummaryNamesNoMethodForAFrozenStructure)
 	EXPECT_EQ(summaries[1].method, "");
 }
 
+TEST_F(ASCRegistrationRun, AMoveMovingSummaryTellsOfEveryStructureThatMoved)
+{
+	// The working copy leaves out "extra", which the fixed collection lacks; the moving collection
+	// keeps it, and the result's common part moves it along with the others.
+	ASCDeformation shift(ScaledIso3::identity());
+	shift.linearPart().translation() = Eigen::Vector3d(0, 0, 4);
+	ASSERT_TRUE(applyDeformation(*moving, shift, *moving, false, false));
+	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+	registration.p_registrationMode = ASCRegistration::MoveMoving;
+	registration.replaceRegistrationSequence(std::vector<std::string>{"AlignStructuresByTranslation", "PerAnatomyPointsAndPlanes"}, false);
+	const Eigen::Vector3d extraBefore = moving->anatomicalStructureByIdentifier("extra")->keypoints().entries.begin()->second.value();
+	Log::ScopedCapture capture(Log::Detail);
+	registration.compute();
+	ASSERT_EQ(registration.status(), Algorithm::Success);
+	const Eigen::Vector3d extraAfter = moving->anatomicalStructureByIdentifier("extra")->keypoints().entries.begin()->second.value();
+	ASSERT_LT((extraAfter - extraBefore - Eigen::Vector3d(0, 0, -4)).norm(), 1e-9);
+	const auto& summaries = registration.structureSummaries();
+	ASSERT_EQ(summaries.size(), 3u);
+	EXPECT_EQ(summaries[2].identifier, "extra");
+	ASSERT_TRUE(summaries[2].similarity);
+	EXPECT_LT((summaries[2].similarity->translation - Eigen::Vector3d(0, 0, -4)).norm(), 1e-9);
+	EXPECT_FALSE(summaries[2].residual);
+	// Each structure is told of once.
+	std::vector<std::string> logged;
+	for (const Log::Record& record : capture.records())
+		if (record.category == "AnatomyPlugin.ASCRegistration" && record.level == Log::Detail)
+			logged.push_back(record.text);
+	EXPECT_EQ(logged, registration.summary());
+}
+
 TEST_F(ASCRegistrationRun, BlendingFollowsTheCopyUntilTheHostDeletesIt)
 {
 	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
