@@ -275,6 +275,14 @@ void ASCRegistration::refineRun()
 		setStatus(Failed);
 		return;
 	}
+	// The same for a type that is not a sum of the three parts: its low bits would pick what the
+	// result keeps, and the automatic choice, with nobody having asked for that.
+	if (const int type = p_registrationType.value(); type < 0 || type > 7)
+	{
+		Log::logf(Log::Error, category, "Failed to register: unknown registration type {}", type);
+		setStatus(Failed);
+		return;
+	}
 
 	if (const std::vector<std::string> refused = settingsOutOfRange(); !refused.empty())
 	{

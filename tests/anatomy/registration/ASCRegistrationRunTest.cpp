@@ -611,6 +611,25 @@ TEST_F(ASCRegistrationRun, AModeOutsideTheListIsAnError)
 	EXPECT_FALSE(outputOf(registration));
 }
 
+TEST_F(ASCRegistrationRun, ARegistrationTypeOutsideItsEightValuesIsAnError)
+{
+	// Set by code, such a type would keep whatever its low bits say (8 nothing at all, -1
+	// everything) and report success.
+	for (const int type : {8, 12, -1})
+	{
+		ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+		registration.p_registrationType = static_cast<AnatomicalStructureRegistration::RegistrationType>(type);
+		const Points before = allKeypoints(*moving);
+		Log::ScopedCapture capture;
+		registration.compute();
+		EXPECT_EQ(registration.status(), Algorithm::Failed) << type;
+		EXPECT_EQ(capture.texts(), std::vector<std::string>{"Failed to register: unknown registration type " + std::to_string(type)});
+		EXPECT_FALSE(outputOf(registration)) << type;
+		EXPECT_FALSE(registration.storedResult()) << type;
+		EXPECT_EQ(allKeypoints(*moving), before) << type;
+	}
+}
+
 TEST_F(ASCRegistrationRun, ARunRefusedBeforeItsMethodsKeepsNoSummaryOfAnEarlierRun)
 {
 	// Each failure ends a run before its sequence starts; the summaries told of the run before.
