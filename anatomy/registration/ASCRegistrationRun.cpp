@@ -20,6 +20,7 @@
 #include <functional>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <type_traits>
 #include <utility>
 
@@ -384,6 +385,10 @@ void ASCRegistration::refineRun()
 		}
 	}
 	// The marks steered this run's methods only: handed out, they would steer the next run too.
+	std::set<std::string> frozen;
+	for (int i = 0; i < m_workingCopy->numAnatomicalStructures(); ++i)
+		if (const std::string identifier = m_workingCopy->anatomicalStructure(i).identifier(); frozenIn(*m_workingCopy, identifier))
+			frozen.insert(identifier);
 	restoreBehaviourMarks(*m_workingCopy, marks);
 
 	if (mode == RawResult)
@@ -407,6 +412,11 @@ void ASCRegistration::refineRun()
 	if (p_globalUnitScaling.value() && !result.deformations().empty())
 		result.moveScaleToChildren(&source);
 	result.clean(1e-6);
+	// A structure frozen during the run stays where it is, whatever the type keeps: without a part
+	// of its own the global part would move it. Added last, so that the other structures keep
+	// the global part as it was shaped.
+	for (const std::string& identifier : frozen)
+		result.deformations()[identifier] = AnatomicalStructureDeformation(result.linearPart().inverse());
 	if (!result.allFinite())
 	{
 		// Degenerate input (coincident points, NaN that slipped through) must not move anything.

@@ -860,6 +860,40 @@ TEST_F(ASCRegistrationRun, AMoveMovingSummaryTellsOfEveryStructureThatMoved)
 	EXPECT_EQ(logged, registration.summary());
 }
 
+TEST_F(ASCRegistrationRun, AFrozenStructureStaysWhateverTheTypeKeeps)
+{
+	// Without a local part the result has no entry for the frozen structure, and the global part
+	// would move it with the others.
+	for (const int type : {1, 3, 5, 7})
+		for (const auto mode : {ASCRegistration::MoveMoving, ASCRegistration::CreateCopy})
+		{
+			SCOPED_TRACE(::testing::Message() << "type " << type << " mode " << mode);
+			std::unique_ptr<GenericASC> shifted = smallSpine(false);
+			ASCDeformation shift(ScaledIso3::identity());
+			shift.linearPart().translation() = Eigen::Vector3d(0, 0, 4);
+			ASSERT_TRUE(applyDeformation(*shifted, shift, *shifted, false, false));
+			const Points before = keypointsOf(*shifted->anatomicalStructureByIdentifier("v1"));
+			const Eigen::Vector3d v0Before = keypointsOf(*shifted->anatomicalStructureByIdentifier("v0")).front();
+			ASCRegistration registration(*fixed, *shifted, nullptr, nullptr);
+			registration.p_registrationMode = mode;
+			registration.p_registrationType = static_cast<AnatomicalStructureRegistration::RegistrationType>(type);
+			auto behavior = std::make_unique<ASCRegistrationMethods::ModifyBehavior>();
+			behavior->p_frozen->p_selected = std::vector<std::string>{"v1"};
+			registration.replaceRegistrationSequence(std::vector<std::string>{}, false);
+			registration.appendToRegistrationSequence(std::move(behavior), false);
+			registration.insertIntoRegistrationSequence(1, "AlignStructuresByTranslation", false);
+			registration.compute();
+			ASSERT_EQ(registration.status(), Algorithm::Success);
+			const std::unique_ptr<AnatomicalStructureCollection> output = mode == ASCRegistration::CreateCopy ? outputOf(registration) : nullptr;
+			const AnatomicalStructureCollection& registered = output ? *output : *shifted;
+			const Points after = keypointsOf(*registered.anatomicalStructureByIdentifier("v1"));
+			ASSERT_EQ(after.size(), before.size());
+			for (std::size_t i = 0; i < after.size(); ++i)
+				EXPECT_LT((after[i] - before[i]).norm(), 1e-9) << i;
+			EXPECT_LT(keypointsOf(*registered.anatomicalStructureByIdentifier("v0")).front().z() - v0Before.z(), -1.0);
+		}
+}
+
 TEST_F(ASCRegistrationRun, BlendingFollowsTheCopyUntilTheHostDeletesIt)
 {
 	ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
