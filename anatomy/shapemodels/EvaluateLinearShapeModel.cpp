@@ -380,8 +380,18 @@ void EvaluateLinearShapeModel::compute()
 		return;
 
 	// Receivers of the signal may have changed the output; look the structure up afterwards.
+	AnatomicalStructure* target = m_output ? m_output->anatomicalStructureByIdentifier(identifier) : nullptr;
+	// An output given to write the instance into that cannot take it would be handed back unchanged
+	// as if it held the instance.
+	if (m_outputGiven && !target)
+	{
+		logEvaluation(Log::Error, m_output ? "Failed to evaluate the shape model: the output collection has no structure " + identifier
+										   : std::string("Failed to evaluate the shape model: the output collection was deleted"));
+		setStatus(Failed);
+		return;
+	}
 	bool applied = true;
-	if (AnatomicalStructure* target = m_output ? m_output->anatomicalStructureByIdentifier(identifier) : nullptr)
+	if (target)
 	{
 		// The modes stay with the model: copied along, every slider move would move them all too.
 		applied = applyDeformation(structure, ScaledIso3::identity(), m_deformation, *target, true, false);

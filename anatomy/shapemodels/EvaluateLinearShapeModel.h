@@ -52,7 +52,8 @@ public:
 	static std::unique_ptr<Algorithm> createSpecimen();
 
 	/// Evaluates the focused structure. Status 0, or 1 with an error: nothing is changed when the
-	/// model has no focused structure, a coefficient is not finite or the weighted modes are not;
+	/// model has no focused structure, a coefficient is not finite or the weighted modes are not, or
+	/// an output given to it was deleted or has no structure of the focused identifier;
 	/// the modes there are stay applied when there are more coefficients than modes, when a mode
 	/// weighed other than 0 moves none of the structure's meshes (mesh parts that do not fit the
 	/// mesh are skipped with a warning) or when the instance cannot be applied in full. A receiver of

@@ -324,6 +324,29 @@ TEST(EvaluateLinearShapeModel, OwnOutputIsHandedOverOnceAGivenOneNever)
 	expectNear(surface(given.anatomicalStructure(0)), expectedInstance(model->anatomicalStructure(0), {2.0}, 1));
 }
 
+TEST(EvaluateLinearShapeModel, AGivenOutputWithoutTheStructureFailsTheEvaluation)
+{
+	const auto model = twoStructureModel();
+	// The output holds B alone; the model is focused on A, so there is nowhere to put the instance.
+	GenericASC given;
+	given.addAnatomicalStructure(modelStructure("B", 0, Eigen::Vector3d(40, 0, 0)));
+	EvaluateLinearShapeModel evaluation(*model, &given);
+	evaluation.p_coefficients = std::vector<double>{1.0};
+	expectFailureLeavingTheOutput(evaluation, "Failed to evaluate the shape model: the output collection has no structure A",
+		surface(given.anatomicalStructure(0)));
+
+	// A given output that was deleted receives nothing either.
+	auto gone = std::make_unique<GenericASC>();
+	gone->addAnatomicalStructure(modelStructure("A", 0));
+	EvaluateLinearShapeModel into(*model, gone.get());
+	gone.reset();
+	into.p_coefficients = std::vector<double>{1.0};
+	Log::ScopedCapture log;
+	into.compute();
+	EXPECT_EQ(into.status(), Algorithm::Failed);
+	EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"Failed to evaluate the shape model: the output collection was deleted"});
+}
+
 TEST(EvaluateLinearShapeModel, ModelWithoutFocusGetsItsFirstStructureWithModes)
 {
 	auto model = std::make_unique<GenericASC>();
