@@ -19,6 +19,7 @@
 #include <locale>
 #include <map>
 #include <new>
+#include <set>
 #include <sstream>
 
 namespace Kestrion
@@ -66,9 +67,11 @@ SampleMatrices prepareSampleMatrices(const AnatomicalStructureCollection& meanSh
 
 /// Adds one column per (structure, mesh) with displacements; a list whose length is not the
 /// record's vertex count (an identifier repeated in the mean shape with meshes of other sizes)
-/// would not fit the column and is skipped.
-void addColumns(const ASCDeformation& result, SampleMatrices& records)
+/// would not fit the column and is skipped. A mesh the sample has and the result leaves without
+/// displacements is shaped like the mean's up to the linear parts: its column is zero.
+void addColumns(const ASCDeformation& result, const AnatomicalStructureCollection& sample, SampleMatrices& records)
 {
+	std::set<std::pair<std::string, std::string>> displaced;
 	for (const auto& [identifier, deformation] : result.deformations())
 	{
 		const auto structure = records.find(identifier);
@@ -79,6 +82,7 @@ void addColumns(const ASCDeformation& result, SampleMatrices& records)
 			const auto found = structure->second.find(meshKey);
 			if (found == structure->second.end() || !pointwise.nonlinearPart())
 				continue;
+			displaced.emplace(identifier, meshKey);
 			SampleMatrix& record = found->second;
 			const std::vector<Eigen::Vector3d>& displacements = *pointwise.nonlinearPart();
 			if (static_cast<Eigen::Index>(displacements.size()) != record.vertices || record.filled >= record.matrix.cols())
@@ -91,6 +95,14 @@ void addColumns(const ASCDeformation& result, SampleMatrices& records)
 				record.matrix.block<3, 1>(3 * k, record.filled) = displacements[static_cast<std::size_t>(k)];
 			++record.filled;
 		}
+	}
+	for (auto& [identifier, meshes] : records)
+	{
+		const AnatomicalStructure* structure = sample.anatomicalStructureByIdentifier(identifier);
+		for (auto& [meshKey, record] : meshes)
+			if (structure && structure->meshes().contains(meshKey) && structure->meshes().at(meshKey).value() &&
+				!displaced.count({identifier, meshKey}) && record.filled < record.matrix.cols())
+				record.matrix.col(record.filled++).setZero();
 	}
 }
 
@@ -414,7 +426,7 @@ void GenerateLinearShapeModel::generate(const DestructionWatch& watch, std::uniq
 				logOwnMessage(Log::Error, "Failed to generate the shape model: the mean shape cannot be registered onto " + file.string());
 				return fail(Failed);
 			}
-			addColumns(*registration.storedResult(), records);
+			addColumns(*registration.storedResult(), *sample->dataList().getFirst<AnatomicalStructureCollection>(), records);
 		}
 	}
 	logModelMessage(Log::Info, "Done registering");

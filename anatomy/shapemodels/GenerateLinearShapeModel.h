@@ -42,6 +42,8 @@ public:
 	/// registered, the mean update fails, no mesh gets enough samples, no mesh varies across the
 	/// samples, memory runs out or the run is cancelled. Refused, with an error and nothing changed, while a
 	/// generation or a mean update of this algorithm runs (a receiver of its progress asked).
+	/// A sample mesh the registration leaves without displacements (shaped like the mean's up to
+	/// the linear parts) is a sample of no displacement; a structure or mesh the sample lacks is none.
 	void compute() override;
 	/// The output collection while the algorithm still owns it.
 	OwningDataList takeOutput() override;

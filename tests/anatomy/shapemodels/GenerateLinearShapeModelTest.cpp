@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -631,6 +632,30 @@ TEST(GenerateLinearShapeModel, DirectionsTheSamplesDoNotVaryInGiveNoModes)
 	EXPECT_TRUE(anyStartsWith(log.texts(Log::Warning), "Skipping mesh A of S: its samples do not vary"));
 	ASSERT_EQ(LinearShapeModel::modeCount(model), 2);
 	EXPECT_EQ(*model.deformations().at("pca_1").value().meshDeformations().at("A").nonlinearPart(), mode1);
+}
+
+TEST(GenerateLinearShapeModel, ASampleShapedLikeTheMeanCountsAsNoDisplacement)
+{
+	// Three varied samples, one exactly the mean shape, one the mean shape without T: the
+	// registration finds nothing to displace in the alike ones, which still are samples of S and
+	// T. The one without T is no sample of T.
+	const auto mean = twoStructureMean();
+	Filesystem::TemporaryDirectory folder;
+	writeSamples(*mean, folder.path(), 3);
+	ASSERT_TRUE(KestrionFile((folder.path() / "sample_3.kvx").string()).save(DataList{mean.get()}));
+	auto withoutT = LinearShapeModel::cloneCollection(*mean);
+	withoutT->takeAnatomicalStructure(&withoutT->anatomicalStructure(1));
+	ASSERT_TRUE(KestrionFile((folder.path() / "sample_4.kvx").string()).save(DataList{withoutT.get()}));
+
+	GenerateLinearShapeModel generation(mean.get());
+	generation.p_inputDirectory = folder.path().string();
+	generation.p_numPCAValues = 2;
+	Log::ScopedCapture log;
+	generation.compute();
+	ASSERT_EQ(generation.status(), Algorithm::Success);
+	const std::vector<std::string> info = log.texts(Log::Info);
+	EXPECT_EQ(std::count(info.begin(), info.end(), "Computing PCA of S A with 162 rows and 5 cols"), 1) << ::testing::PrintToString(info);
+	EXPECT_EQ(std::count(info.begin(), info.end(), "Computing PCA of T A with 162 rows and 4 cols"), 1) << ::testing::PrintToString(info);
 }
 
 TEST(GenerateLinearShapeModel, ModesAreNotWrittenOntoAMeshOfAnotherVertexCount)
