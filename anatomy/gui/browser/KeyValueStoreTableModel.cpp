@@ -60,6 +60,8 @@ KeyValueStoreTableModel<T>::~KeyValueStoreTableModel()
 	// Cut through the connection itself: the store may be gone already.
 	if (m_inspectedWatch)
 		m_inspectedWatch->disconnect();
+	if (m_inspectedRemovalWatch)
+		m_inspectedRemovalWatch->disconnect();
 	// The inspector is a window of its own: it goes with the model, so its close action and edits
 	// never reach a destroyed model.
 	m_inspector->close();
@@ -169,9 +171,11 @@ bool KeyValueStoreTableModel<T>::rename(int row, const std::string& newKey)
 	}
 	// As for the eye: a receiver of the move may delete the collection, and the browser with this table.
 	const QPointer<QObject> alive(this);
+	m_renaming = true;
 	const bool renamed = m_store->rename(oldKey, newKey);
 	if (!alive)
 		return renamed;
+	m_renaming = false;
 	if (renamed && m_inspectedStore == m_store && m_inspectedKey == oldKey)
 		m_inspectedKey = newKey;
 	reset();
@@ -236,6 +240,9 @@ void KeyValueStoreTableModel<T>::setStore(KeyValueStore<T>* store, AnatomicalStr
 		if (m_inspectedWatch)
 			m_inspectedWatch->disconnect();
 		m_inspectedWatch.reset();
+		if (m_inspectedRemovalWatch)
+			m_inspectedRemovalWatch->disconnect();
+		m_inspectedRemovalWatch.reset();
 	}
 	AnatomicalStructureCollection* collection = asc();
 	if (store && !owner && collection && store == &AnatomyPlugin::storeOf<T>(*static_cast<AnatomicalStructure*>(collection)))
@@ -303,6 +310,9 @@ void KeyValueStoreTableModel<T>::watchInspected()
 	if (m_inspectedWatch)
 		m_inspectedWatch->disconnect();
 	m_inspectedWatch.reset();
+	if (m_inspectedRemovalWatch)
+		m_inspectedRemovalWatch->disconnect();
+	m_inspectedRemovalWatch.reset();
 	if (!m_store)
 		return;
 	// The inspector writes all it shows: what changed elsewhere (the eye of the same row, say)
@@ -311,6 +321,16 @@ void KeyValueStoreTableModel<T>::watchInspected()
 		[this](const std::string& key, typename KeyValueTraits<T>::Ref, typename KeyValueStore<T>::Entry&) {
 			if (!m_writing && key == m_inspectedKey && m_store == m_inspectedStore)
 				refillInspector();
+		});
+	// An entry that left (removed, or renamed elsewhere) is inspected no more: another entry may
+	// take its key, and the attributes still on show would be written over that one's.
+	m_inspectedRemovalWatch = m_store->signalEntryRemoved.connect(
+		[this](const std::string& key, typename KeyValueTraits<T>::Ref) {
+			if (m_renaming || key != m_inspectedKey || m_store != m_inspectedStore)
+				return;
+			m_inspectedKey.clear();
+			m_inspectedStore = nullptr;
+			m_inspector->hide();
 		});
 }
 

@@ -94,7 +94,10 @@ private:
 	std::shared_ptr<SignalConnection> m_ownerWatch;
 	std::shared_ptr<SignalConnection> m_displayWatch;
 	std::shared_ptr<SignalConnection> m_inspectedWatch;
+	/// Lets go of the inspected entry once it leaves the store, unless this model renames it.
+	std::shared_ptr<SignalConnection> m_inspectedRemovalWatch;
 	bool m_writing = false;
+	bool m_renaming = false;
 };
 
 extern template class KeyValueStoreTableModel<Eigen::Vector3d>;

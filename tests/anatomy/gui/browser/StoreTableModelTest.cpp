@@ -325,6 +325,47 @@ TEST(StoreTableModel, InspectorEditsOnlyTheEntryOfTheStoreItWasOpenedOn)
 	EXPECT_FALSE(model.inspect("Kestrion.P0", QPoint()));
 }
 
+TEST(StoreTableModel, AnInspectorWhoseEntryLeftTheStoreEditsNoEntryLaterGivenItsKey)
+{
+	// The inspected entry is removed (its menu's "Remove") or renamed elsewhere, then another
+	// entry takes its key: the inspector, still showing the attributes of the one that left,
+	// must not write them over the newcomer's.
+	for (const bool removed : {true, false})
+	{
+		auto asc = collectionOf(1);
+		auto& store = asc->keypoints();
+		store["Kestrion.P0"].set(Eigen::Vector3d(1, 2, 3));
+		store["Kestrion.P0"].modifyAttributes([](Properties& p) {
+			p.setParam("flag", false);
+			p.setParam("hidden", false);
+		});
+		store["Kestrion.P1"].set(Eigen::Vector3d(4, 5, 6));
+		store["Kestrion.P1"].modifyAttributes([](Properties& p) {
+			p.setParam("flag", false);
+			p.setParam("hidden", true);
+		});
+		KeyValueStoreTableModel<Eigen::Vector3d> model(nullptr, &store, asc.get(), nullptr);
+		ASSERT_TRUE(model.inspect("Kestrion.P0", QPoint()));
+		if (removed)
+			store.take("Kestrion.P0");
+		else
+			ASSERT_TRUE(store.rename("Kestrion.P0", "Kestrion.P2"));
+		model.reset();
+		EXPECT_FALSE(model.inspector()->isVisible()) << removed;
+		// P1 takes the key through the table's own rename.
+		ASSERT_TRUE(model.setData(model.index(0, 0), QStringLiteral("Kestrion.P0"))) << removed;
+		auto* box = qobject_cast<QCheckBox*>(model.inspectorWidget()->editor("flag"));
+		ASSERT_NE(box, nullptr);
+		box->click();
+		bool hidden = false, flag = true;
+		store.at("Kestrion.P0").storedAttributes().param("hidden", hidden);
+		store.at("Kestrion.P0").storedAttributes().param("flag", flag);
+		EXPECT_TRUE(hidden) << removed;
+		EXPECT_FALSE(flag) << removed;
+		EXPECT_EQ(store.at("Kestrion.P0").value(), Eigen::Vector3d(4, 5, 6)) << removed;
+	}
+}
+
 TEST(StoreTableModel, AnInspectorEditKeepsWhatChangedInTheEntrySinceItOpened)
 {
 	auto asc = collectionOf(2);
