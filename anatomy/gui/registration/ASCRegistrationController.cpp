@@ -115,7 +115,17 @@ void ASCRegistrationController::init()
 	connect(m_compute, &QPushButton::clicked, this, [this] {
 		m_interpolation->setEnabled(true);
 		m_reset->setEnabled(true);
-		onCompute();
+		const QPointer<QWidget> alive(this);
+		const bool done = onCompute();
+		if (!alive)
+			return;
+		// A run that failed leaves no result (its reset dropped the last one): there is nothing
+		// to blend, and a slider offered would blend nothing without a word. A click refused
+		// during this run must not leave it off either.
+		if (done)
+			m_interpolation->setEnabled(true);
+		else if (!m_registration->storedResult())
+			m_interpolation->setEnabled(false);
 	});
 	m_registration->p_registrationMode.signalValueChanged.connect(this, [this] {
 		m_interpolation->setVisible(m_registration->p_registrationMode.value() != ASCRegistration::RawResult);

@@ -8,6 +8,7 @@
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "tests/anatomy/gui/HostWindow.h"
 #include "tests/anatomy/registration/RegistrationFixtures.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/QtApplication.h"
 
 #include <gtest/gtest.h>
@@ -225,6 +226,43 @@ TEST(ASCRegistrationController, ResetDisablesAndComputeEnablesTheResultRows)
 		b->click();
 }
 
+TEST(ASCRegistrationController, AComputeThatFailsLeavesNoResultToBlend)
+{
+	// A run refused before it starts (a mode only a stored configuration can give) leaves no
+	// result, also after an earlier run that did: the compute's reset dropped that one.
+	for (const bool ranBefore : {false, true})
+	{
+		RegistrationPanel p(false, false, {4, 0, 0});
+		ASSERT_NE(p.controller, nullptr);
+		if (ranBefore)
+		{
+			p.controller->registrationComputeButton()->click();
+			ASSERT_TRUE(p.controller->interpolationBox()->isEnabled());
+		}
+		p.registration->p_registrationMode = static_cast<ASCRegistration::RegistrationMode>(9);
+		Log::ScopedCapture log;
+		p.controller->registrationComputeButton()->click();
+		EXPECT_NE(p.controller->statusLabel()->text(), algorithmStatusText(Algorithm::Success)) << ranBefore;
+		EXPECT_FALSE(p.controller->interpolationBox()->isEnabled()) << ranBefore;
+		EXPECT_TRUE(p.controller->resetButton()->isEnabled()) << ranBefore;
+	}
+
+	// A click refused while a run is going (a receiver of the moving collection's move clicks
+	// again) does not take the blend away from the run that then succeeds.
+	RegistrationPanel p(false, false, {4, 0, 0});
+	ASSERT_NE(p.controller, nullptr);
+	p.registration->p_registrationMode = ASCRegistration::MoveMoving;
+	bool armed = true;
+	p.moving->signalMatrixChanged.connect([&] {
+		if (std::exchange(armed, false))
+			p.controller->registrationComputeButton()->click();
+	});
+	p.controller->registrationComputeButton()->click();
+	EXPECT_FALSE(armed);
+	EXPECT_EQ(p.controller->statusLabel()->text(), algorithmStatusText(Algorithm::Success));
+	EXPECT_TRUE(p.controller->interpolationBox()->isEnabled());
+}
+
 TEST(ASCRegistrationController, AReceiverOfTheBlendOrResetThatDeletesAnInputClosesThePanelAndTheChangeEndsThere)
 {
 	// The host closes the panel with its registration while the slider's blend (its value set, or
@@ -279,8 +317,9 @@ TEST(ASCRegistrationController, AResetThatCannotPutTheMovingCollectionBackSaysSo
 		moving.anatomicalStructure(0).meshes().at("flat").value()->setMatrixToWorld(flat);
 	});
 	ASSERT_NE(p.controller, nullptr);
+	// The compute's own reset fails the same way: the run leaves nothing to blend.
 	p.controller->registrationComputeButton()->click();
-	ASSERT_TRUE(p.controller->interpolationBox()->isEnabled());
+	EXPECT_FALSE(p.controller->interpolationBox()->isEnabled());
 	p.controller->resetButton()->click();
 	EXPECT_EQ(p.controller->statusLabel()->text(), "Reset failed: the moving collection could not be put back as it was");
 	EXPECT_TRUE(p.controller->resetButton()->isEnabled()) << "the moving collection is not back: a reset is still to be done";
