@@ -185,9 +185,11 @@ bool KeyValueStoreTableModel<T>::rename(int row, const std::string& newKey)
 template <typename T>
 bool KeyValueStoreTableModel<T>::setHidden(int row, bool hidden)
 {
-	const QString fullKey = data(index(row, KeyColumn), Qt::ToolTipRole).toString().trimmed();
-	const std::string key = fullKey.toStdString();
-	if (key.empty())
+	// The row's key as it is, not its text: trimmed, a key ending in a space would hide the entry
+	// named without it, and bytes that are no UTF-8 would not come back from the text.
+	const std::string* found = keyAt(row);
+	const std::string key = found ? *found : std::string();
+	if (QString::fromStdString(key).trimmed().isEmpty())
 	{
 		logError(modelCategory, "Key must be non-empty.");
 		return false;

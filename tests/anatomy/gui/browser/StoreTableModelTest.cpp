@@ -268,6 +268,30 @@ TEST(StoreTableModel, VisibilityEdits)
 	EXPECT_FALSE(model.setData(model.index(0, 1), QStringLiteral("x")));
 	EXPECT_FALSE(model.setData(eye, QVariant()));
 
+	// The eye of a row whose key ends in a space (an annotation's name taken as it is) hides that
+	// entry, not the one whose key is the same text without it.
+	planes["Kestrion.Plane "].set(Eigen::Vector4d(1, 0, 0, 0));
+	model.reset();
+	ASSERT_EQ(cell(model, 1, 0, Qt::ToolTipRole), "Kestrion.Plane ");
+	EXPECT_TRUE(model.setData(model.index(1, 2), true));
+	bool spaced = false;
+	planes.at("Kestrion.Plane ").storedAttributes().param("hidden", spaced);
+	EXPECT_TRUE(spaced);
+	EXPECT_TRUE(hidden()) << "the entry without the space is left as it was";
+	EXPECT_TRUE(model.setData(model.index(1, 2), false));
+	EXPECT_TRUE(hidden()) << "the entry without the space is left as it was";
+	planes.take("Kestrion.Plane ");
+	// So does that of a key whose bytes are no UTF-8 (a Latin-1 name from an old file).
+	const std::string latin1 = "Kestrion.Plane\xe9";
+	planes[latin1].set(Eigen::Vector4d(1, 0, 0, 0));
+	model.reset();
+	EXPECT_TRUE(model.setData(model.index(1, 2), true));
+	spaced = false;
+	planes.at(latin1).storedAttributes().param("hidden", spaced);
+	EXPECT_TRUE(spaced);
+	planes.take(latin1);
+	EXPECT_EQ(collectionChanges, 6);
+
 	// A row whose key is the empty text cannot be told apart from no row.
 	planes[""].set(Eigen::Vector4d(0, 1, 0, 0));
 	model.reset();
@@ -288,7 +312,7 @@ TEST(StoreTableModel, VisibilityEdits)
 	announced.events.clear();
 	EXPECT_TRUE(bare.setData(bare.index(0, 2), true));
 	EXPECT_EQ(announced.events, std::vector<std::string>{"changed:Kestrion.Q"});
-	EXPECT_EQ(collectionChanges, 3);
+	EXPECT_EQ(collectionChanges, 6);
 }
 
 TEST(StoreTableModel, InspectorEditsOnlyTheEntryOfTheStoreItWasOpenedOn)
