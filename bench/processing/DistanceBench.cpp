@@ -211,6 +211,11 @@ int main(int argc, char** argv)
 {
 	// Like the host application.
 	Threading::preferPassiveWaiting(argv);
+	if (const std::string repeated = BenchFiles::repeatedOption(argc, argv, {"--mesh=", "--labels=", "--vertebra="}); !repeated.empty())
+	{
+		std::fprintf(stderr, "%s\n", repeated.c_str());
+		return 2;
+	}
 	std::string meshPath, labelsPath, vertebraPath;
 	std::vector<char*> rest;
 	for (int i = 0; i < argc; ++i)

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <initializer_list>
 #include <locale>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,23 @@ inline Arguments takeOption(int argc, char** argv, const char* option)
 			out.rest.push_back(argv[i]);
 	}
 	return out;
+}
+
+/// Why the arguments must be refused when one of `options` (for example "--mesh=") of which the
+/// program reads a single value is given twice: one of the two would go unread. Empty otherwise.
+inline std::string repeatedOption(int argc, char** argv, std::initializer_list<const char*> options)
+{
+	std::map<std::string, std::string> given;
+	for (int i = 1; i < argc; ++i)
+		for (const char* option : options)
+			if (const std::size_t length = std::strlen(option); std::strncmp(argv[i], option, length) == 0)
+			{
+				const auto [earlier, first] = given.emplace(option, argv[i] + length);
+				if (!first)
+					return std::string(option, length - 1) + " is given twice, as '" + earlier->second + "' and as '" + (argv[i] + length) +
+						   "': give it once";
+			}
+	return {};
 }
 
 /// Whitespace-separated x y z triples; empty (with a message) when the file cannot be read as such.

@@ -346,3 +346,24 @@ TEST(BenchOptions, LabelMapOfOtherThanBytesIsRefused)
 		EXPECT_NE(err.find("labels must be whole numbers from 0 to 255"), std::string::npos) << odd << "\n" << err;
 	}
 }
+
+TEST(BenchOptions, OptionsReadOnceAreGivenOnce)
+{
+	// A second value of an option the program reads once would go unread beside a figure of the other.
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	std::ofstream(dir + "/tetra.off") << "OFF\n4 4 0\n0 0 0\n10 0 0\n0 10 0\n0 0 10\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n";
+	writeLabelMap(dir + "/empty.nii", std::string(8, '\0'));
+	writeLabelMap(dir + "/ones.nii", std::string(8, '\1'));
+	for (const auto& [program, options, option] : std::vector<std::tuple<std::string, std::string, std::string>>{
+			 {BuildPaths::processingBench, "--mesh=" + dir + "/missing.off --mesh=" + dir + "/tetra.off", "--mesh"},
+			 {BuildPaths::processingBench, "--labels=" + dir + "/empty.nii --labels=" + dir + "/ones.nii", "--labels"},
+			 {BuildPaths::processingBench, "--vertebra=" + dir + "/missing.off --vertebra=" + dir + "/tetra.off", "--vertebra"},
+		 })
+	{
+		const auto [got, err] = listWith(program, options, dir);
+		EXPECT_EQ(got, 2) << options << "\n" << err;
+		EXPECT_NE(err.find(option + " is given twice"), std::string::npos) << options << "\n" << err;
+	}
+}
