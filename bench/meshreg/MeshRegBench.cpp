@@ -263,6 +263,12 @@ int main(int argc, char** argv)
 			return 1;
 		}
 	}
+	if (const std::string repeated = Kestrion::BenchFiles::repeatedOption(argc, argv, {"--mesh=", "--image=", "--raw-dims=", "--raw-type="});
+		!repeated.empty())
+	{
+		std::fprintf(stderr, "%s\n", repeated.c_str());
+		return 2;
+	}
 	if (!Kestrion::registerFiles(argc, argv))
 		return 1;
 	return Kestrion::BenchFiles::runInitialized();

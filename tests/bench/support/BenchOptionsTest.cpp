@@ -356,10 +356,14 @@ TEST(BenchOptions, OptionsReadOnceAreGivenOnce)
 	std::ofstream(dir + "/tetra.off") << "OFF\n4 4 0\n0 0 0\n10 0 0\n0 10 0\n0 0 10\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n";
 	writeLabelMap(dir + "/empty.nii", std::string(8, '\0'));
 	writeLabelMap(dir + "/ones.nii", std::string(8, '\1'));
+	std::ofstream(dir + "/cube.raw", std::ios::binary) << std::string(32, '\0');
+	const std::string cube = dir + "/cube.raw";
 	for (const auto& [program, options, option] : std::vector<std::tuple<std::string, std::string, std::string>>{
 			 {BuildPaths::processingBench, "--mesh=" + dir + "/missing.off --mesh=" + dir + "/tetra.off", "--mesh"},
 			 {BuildPaths::processingBench, "--labels=" + dir + "/empty.nii --labels=" + dir + "/ones.nii", "--labels"},
 			 {BuildPaths::processingBench, "--vertebra=" + dir + "/missing.off --vertebra=" + dir + "/tetra.off", "--vertebra"},
+			 {BuildPaths::meshRegBench, "--image=" + cube + " --image=" + dir + "/missing.raw --raw-type=float --raw-dims=2,2,2", "--image"},
+			 {BuildPaths::meshRegBench, "--image=" + cube + " --raw-type=float --raw-dims=2,2,2 --raw-dims=4,4,4", "--raw-dims"},
 		 })
 	{
 		const auto [got, err] = listWith(program, options, dir);
