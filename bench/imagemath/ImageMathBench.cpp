@@ -373,6 +373,11 @@ std::string optionError(bool dimsGiven)
 int main(int argc, char** argv)
 {
 	Threading::preferPassiveWaiting(argv);
+	if (const std::string repeated = BenchFiles::repeatedOption(argc, argv, {"--size=", "--image=", "--dims="}); !repeated.empty())
+	{
+		std::fprintf(stderr, "%s\n", repeated.c_str());
+		return 2;
+	}
 	int kept = 1;
 	bool dimsGiven = false;
 	for (int i = 1; i < argc; ++i)

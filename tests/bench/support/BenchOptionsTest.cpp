@@ -364,6 +364,8 @@ TEST(BenchOptions, OptionsReadOnceAreGivenOnce)
 			 {BuildPaths::processingBench, "--vertebra=" + dir + "/missing.off --vertebra=" + dir + "/tetra.off", "--vertebra"},
 			 {BuildPaths::meshRegBench, "--image=" + cube + " --image=" + dir + "/missing.raw --raw-type=float --raw-dims=2,2,2", "--image"},
 			 {BuildPaths::meshRegBench, "--image=" + cube + " --raw-type=float --raw-dims=2,2,2 --raw-dims=4,4,4", "--raw-dims"},
+			 {BuildPaths::imageMathBench, "--image=" + dir + "/missing.raw --image=" + cube + " --dims=2,2,2", "--image"},
+			 {BuildPaths::imageMathBench, "--size=8 --size=16", "--size"},
 		 })
 	{
 		const auto [got, err] = listWith(program, options, dir);
