@@ -190,6 +190,11 @@ int main(int argc, char** argv)
 	Log::g_globalLevel = Log::Error;
 	AnatomyPlugin::Repository_KestrionAnatomyPluginShadersRepository repository;
 	Resource::addRepository(&repository);
+	if (const std::string repeated = BenchFiles::repeatedOption(argc, argv, {"--sample-counts="}); !repeated.empty())
+	{
+		std::fprintf(stderr, "%s\n", repeated.c_str());
+		return 2;
+	}
 	BenchFiles::Arguments counts = BenchFiles::takeOption(argc, argv, "--sample-counts=");
 	std::vector<int> sampleCounts{100, 1000};
 	if (!counts.values.empty())

@@ -366,6 +366,7 @@ TEST(BenchOptions, OptionsReadOnceAreGivenOnce)
 			 {BuildPaths::meshRegBench, "--image=" + cube + " --raw-type=float --raw-dims=2,2,2 --raw-dims=4,4,4", "--raw-dims"},
 			 {BuildPaths::imageMathBench, "--image=" + dir + "/missing.raw --image=" + cube + " --dims=2,2,2", "--image"},
 			 {BuildPaths::imageMathBench, "--size=8 --size=16", "--size"},
+			 {BuildPaths::warpBench, "--sample-counts=1 --sample-counts=2", "--sample-counts"},
 		 })
 	{
 		const auto [got, err] = listWith(program, options, dir);
