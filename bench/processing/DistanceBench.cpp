@@ -216,6 +216,14 @@ int main(int argc, char** argv)
 		std::fprintf(stderr, "%s\n", repeated.c_str());
 		return 2;
 	}
+	// Without a file each runs on generated data: an empty name must not quietly ask for that.
+	for (int i = 1; i < argc; ++i)
+		for (const std::string option : {"--mesh", "--labels", "--vertebra"})
+			if (argv[i] == option + "=")
+			{
+				std::fprintf(stderr, "%s names no file\n", option.c_str());
+				return 2;
+			}
 	std::string meshPath, labelsPath, vertebraPath;
 	std::vector<char*> rest;
 	for (int i = 0; i < argc; ++i)

@@ -374,3 +374,21 @@ TEST(BenchOptions, OptionsReadOnceAreGivenOnce)
 		EXPECT_NE(err.find(option + " is given twice"), std::string::npos) << options << "\n" << err;
 	}
 }
+
+TEST(BenchOptions, FileOptionsNameAFile)
+{
+	// An empty name (a variable that was not set) ran the generated data in place of the file.
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	for (const auto& [program, option] : std::vector<std::pair<std::string, std::string>>{
+			 {BuildPaths::processingBench, "--mesh"},
+			 {BuildPaths::processingBench, "--labels"},
+			 {BuildPaths::processingBench, "--vertebra"},
+		 })
+	{
+		const auto [got, err] = listWith(program, option + "=", dir);
+		EXPECT_EQ(got, 2) << option << "\n" << err;
+		EXPECT_NE(err.find(option + " names no file"), std::string::npos) << option << "\n" << err;
+	}
+}
