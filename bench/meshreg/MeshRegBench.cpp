@@ -269,6 +269,14 @@ int main(int argc, char** argv)
 		std::fprintf(stderr, "%s\n", repeated.c_str());
 		return 2;
 	}
+	// Without a file the runs use generated data: an empty name must not quietly ask for that.
+	for (int i = 1; i < argc; ++i)
+		for (const std::string option : {"--mesh", "--image"})
+			if (argv[i] == option + "=")
+			{
+				std::fprintf(stderr, "%s names no file\n", option.c_str());
+				return 2;
+			}
 	if (!Kestrion::registerFiles(argc, argv))
 		return 1;
 	return Kestrion::BenchFiles::runInitialized();

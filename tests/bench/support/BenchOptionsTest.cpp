@@ -385,6 +385,8 @@ TEST(BenchOptions, FileOptionsNameAFile)
 			 {BuildPaths::processingBench, "--mesh"},
 			 {BuildPaths::processingBench, "--labels"},
 			 {BuildPaths::processingBench, "--vertebra"},
+			 {BuildPaths::meshRegBench, "--mesh"},
+			 {BuildPaths::meshRegBench, "--image"},
 		 })
 	{
 		const auto [got, err] = listWith(program, option + "=", dir);
