@@ -394,7 +394,15 @@ int main(int argc, char** argv)
 			g_size = static_cast<int>(*size);
 		}
 		else if (takeOption(argv[i], "--image=", value))
+		{
+			// Without a file the sums weigh a generated image: an empty name must not ask for that.
+			if (value.empty())
+			{
+				std::fprintf(stderr, "--image names no file\n");
+				return 2;
+			}
 			g_imagePath = value;
+		}
 		else if (takeOption(argv[i], "--dims=", value))
 		{
 			const auto dims = dimensions(value);

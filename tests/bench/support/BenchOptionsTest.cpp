@@ -387,6 +387,7 @@ TEST(BenchOptions, FileOptionsNameAFile)
 			 {BuildPaths::processingBench, "--vertebra"},
 			 {BuildPaths::meshRegBench, "--mesh"},
 			 {BuildPaths::meshRegBench, "--image"},
+			 {BuildPaths::imageMathBench, "--image"},
 		 })
 	{
 		const auto [got, err] = listWith(program, option + "=", dir);
