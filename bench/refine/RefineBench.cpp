@@ -120,7 +120,8 @@ bool registerFile(const std::string& path)
 		std::fprintf(stderr, "%s: %s\n", path.c_str(), volume ? "out of memory" : error.c_str());
 		return false;
 	}
-	benchmark::RegisterBenchmark("BM_RefinementFile", [images](benchmark::State& state) { runRefinement(state, *images); })
+	// Named after the file, so that the figures of several files tell which is which.
+	benchmark::RegisterBenchmark(("BM_RefinementFile/" + path).c_str(), [images](benchmark::State& state) { runRefinement(state, *images); })
 		->ArgName("method")
 		->Arg(ASImageBasedRefine::DISA)
 		->Arg(ASImageBasedRefine::LNCC)

@@ -30,4 +30,5 @@ extern const char* const sampleDataProgram;
 extern const char* const processingBench;
 extern const char* const shapeBench;
 extern const char* const deformationBench;
+extern const char* const refineBench;
 }

@@ -395,3 +395,21 @@ TEST(BenchOptions, FileOptionsNameAFile)
 		EXPECT_NE(err.find(option + " names no file"), std::string::npos) << option << "\n" << err;
 	}
 }
+
+TEST(BenchOptions, RefinementOfEachFileIsNamedAfterIt)
+{
+	// Figures of two volumes under one name could not be told apart.
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	writeLabelMap(dir + "/a.nii", std::string(8, '\1'));
+	writeLabelMap(dir + "/b.nii", std::string(8, '\2'));
+	const std::string out = dir + "/list";
+	const std::string command = "'" + std::string(BuildPaths::refineBench) + "' --image=" + dir + "/a.nii --image=" + dir +
+								"/b.nii --benchmark_filter=File --benchmark_list_tests=true >'" + out + "' 2>&1";
+	ASSERT_EQ(std::system(command.c_str()), 0) << command;
+	std::ifstream in(out);
+	const std::string listed(std::istreambuf_iterator<char>(in), {});
+	for (const std::string file : {"a.nii", "b.nii"})
+		EXPECT_NE(listed.find("BM_RefinementFile/" + dir + "/" + file + "/method:"), std::string::npos) << listed;
+}
