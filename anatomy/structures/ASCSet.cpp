@@ -28,9 +28,20 @@ ASCSet::ASCSet(ASCSet&& other)
 
 ASCSet& ASCSet::operator=(ASCSet&& other)
 {
+	// Receivers of the announced components, placement and selection may delete this set: the
+	// assignment ends there, and the other set keeps its collections.
+	bool gone = false;
+	const auto watch = Data::signalDeleted.connect([&gone](const Data*) { gone = true; });
 	Data::operator=(other);
-	CompoundData::operator=(std::move(other));
-	Selectable::operator=(std::move(other));
+	if (!gone)
+	{
+		CompoundData::operator=(std::move(other));
+		Selectable::operator=(std::move(other));
+	}
+	// Cutting the connection is safe once this set is gone.
+	watch->disconnect();
+	if (gone)
+		return *this;
 	SignalReceiver::operator=(other);
 	signalCollectionChanged = other.signalCollectionChanged;
 	m_is2D = other.m_is2D;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Core>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,34 @@ TEST(ASCSet, ACollectionLeavesTheSetBeforeItIsDeleted)
 		else
 			set.reset();
 		EXPECT_EQ(sizes, (std::vector<int>{1, 1, 0, 0})) << replace;
+	}
+}
+
+// A receiver of the placement or the selection that a move assignment announces may delete the
+// target set: the assignment then ends there, and the source keeps its collections.
+TEST(ASCSet, AMoveAssignmentEndsWhereAReceiverDeletesTheTarget)
+{
+	for (const bool onPlacement : {true, false})
+	{
+		SCOPED_TRACE(onPlacement ? "deleted on the placement" : "deleted on the selection");
+		ASCSet source;
+		source.add(std::make_unique<GenericASC>());
+		source.setMatrix(Eigen::Matrix4d::Identity() * 2.0);
+		source.setSelection(Selection({0}, 0));
+		auto* target = new ASCSet;
+		target->add(std::make_unique<GenericASC>());
+		int deleted = 0;
+		target->signalDeleted.connect([&](const Data*) { ++deleted; });
+		const auto drop = [&] { delete target; };
+		if (onPlacement)
+			target->signalTransformationChanged.connect([&](const Data*) { drop(); });
+		else
+			target->signalSelectionChanged.connect(drop);
+		*target = std::move(source);
+		EXPECT_EQ(deleted, 1);
+		EXPECT_EQ(source.size(), 1);
+		ASSERT_NE(source.get(0), nullptr);
+		EXPECT_EQ(source.get(0)->parent(), &source);
 	}
 }
 
