@@ -33,14 +33,20 @@ DataList ClearASCAlgorithm::changedInputs() const
 
 void ClearASCAlgorithm::compute()
 {
-	if (!m_collection)
-	{
+	const auto deleted = [this] {
+		if (m_collection)
+			return false;
 		Log::log(Log::Error, "", "Failed to clear the collection: the collection was deleted");
 		setStatus(Failed);
+		return true;
+	};
+	if (deleted())
 		return;
-	}
 	m_collection->clear();
-	// Clearing cannot fail; the host reads anything but 0 as a failure.
+	// A receiver of a removal may delete the collection part way through: the clear did not finish.
+	if (deleted())
+		return;
+	// Clearing cannot fail otherwise; the host reads anything but 0 as a failure.
 	setStatus(Success);
 }
 }

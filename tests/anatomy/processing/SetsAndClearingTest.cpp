@@ -181,3 +181,13 @@ TEST(ClearASCAlgorithm, FailsOnACollectionDeletedBeforeTheRun)
 	early.reset();
 	other.reset();
 }
+
+// A receiver of a removal may delete the collection part way through: the clear did not finish.
+TEST(ClearASCAlgorithm, FailsOnACollectionDeletedDuringTheRun)
+{
+	auto collection = framesOf({"A", "B"});
+	ClearASCAlgorithm clear(*collection);
+	collection->signalAnatomicalStructureRemoved.connect([&](AnatomicalStructure*) { collection.reset(); });
+	expectFailsOnDeletedInput(clear, "Failed to clear the collection: the collection was deleted");
+	EXPECT_EQ(collection, nullptr);
+}
