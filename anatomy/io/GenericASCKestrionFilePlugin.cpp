@@ -166,14 +166,25 @@ bool GenericASCKestrionFilePlugin::loadCustomProperties(Data* data, Properties*)
 	if (!collection)
 		return true;
 	auto* unrestored = exactComponent<UnrestoredDataComponents>(*collection);
-	const Properties* legacy = unrestored ? unrestored->find("SpineDataDisplayOptions") : nullptr;
-	if (!legacy)
+	const Properties* kept = unrestored ? unrestored->find("SpineDataDisplayOptions") : nullptr;
+	if (!kept)
 		return true;
+	// A copy, and the kept components looked up again afterwards: receivers of the options' new
+	// values may take those components out, or delete the collection with them.
+	const Properties legacy = *kept;
+	bool gone = false;
+	const auto watch = collection->Data::signalDeleted.connect([&gone](const Data*) { gone = true; });
 	auto* options = exactComponent<ASCDisplayOptions>(*collection);
 	if (!options)
 		options = collection->components().add(std::make_unique<ASCDisplayOptions>());
-	options->configure(legacy);
-	unrestored->remove("SpineDataDisplayOptions");
+	if (options && !gone)
+		options->configure(&legacy);
+	// Cutting the connection is safe once the collection is gone.
+	watch->disconnect();
+	if (gone)
+		return true;
+	if (auto* still = exactComponent<UnrestoredDataComponents>(*collection))
+		still->remove("SpineDataDisplayOptions");
 	return true;
 }
 }

@@ -456,6 +456,38 @@ TEST_F(CollectionBlock, LegacyDisplayOptionsMoveIntoTheCollectionsOptions)
 	EXPECT_TRUE(plugin.loadCustomProperties(&collection, nullptr));
 }
 
+// A receiver of the options' new values may take the kept components out, or delete the whole
+// collection: the move reads nothing of them afterwards.
+TEST_F(CollectionBlock, LegacyDisplayOptionsMoveWhileReceiversTakeTheirSourceAway)
+{
+	for (const bool deleteCollection : {false, true})
+	{
+		SCOPED_TRACE(deleteCollection ? "collection deleted" : "kept components taken out");
+		auto* collection = new GenericASC;
+		Properties components;
+		components.addSubProperties("SpineDataDisplayOptions")->setParam("meshAlpha", 0.5);
+		collection->components().configure(&components);
+		auto* options = collection->components().get<ASCDisplayOptions>();
+		ASSERT_NE(options, nullptr);
+		int deleted = 0;
+		collection->signalDeleted.connect([&](const Data*) { ++deleted; });
+		options->meshAlpha.signalValueChanged.connect([&] {
+			if (deleteCollection)
+				delete collection;
+			else
+				collection->components().remove<UnrestoredDataComponents>();
+		});
+		GenericASCKestrionFilePlugin plugin;
+		EXPECT_TRUE(plugin.loadCustomProperties(collection, nullptr));
+		EXPECT_EQ(deleted, deleteCollection ? 1 : 0);
+		if (deleteCollection)
+			continue;
+		EXPECT_EQ(options->meshAlpha.value(), 0.5);
+		EXPECT_EQ(collection->components().get<UnrestoredDataComponents>(), nullptr);
+		delete collection;
+	}
+}
+
 TEST_F(CollectionBlock, SetBlocksCountTheirCollections)
 {
 	ASCSetKestrionFilePlugin plugin;
