@@ -3,6 +3,7 @@
 #include "host/core/Log.h"
 #include "host/lib/gui/LocaleNumber.h"
 #include "host/lib/gui/QtHelpers.h"
+#include "host/lib/image/AffineInverse.h"
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
@@ -86,9 +87,16 @@ TransformationMatrixWidget::TransformationMatrixWidget(const Eigen::Matrix4d& ma
 	addButton(InvertButton, tr("Invert"), [this] {
 		Eigen::Matrix4d inverse;
 		bool invertible = false;
-		m_matrix.computeInverseWithCheck(inverse, invertible);
+		// An affine matrix is judged relative to its scale: an absolute floor on the determinant
+		// refused placements scaled by 1e-4 and less.
+		if (m_matrix.row(3) == Eigen::RowVector4d(0.0, 0.0, 0.0, 1.0))
+			invertible = invertAffineMatrix(m_matrix, inverse);
+		else
+			m_matrix.computeInverseWithCheck(inverse, invertible);
 		if (invertible)
 			edit(inverse);
+		else
+			Log::log(Log::Warning, "Lib.TransformationMatrixWidget", "Cannot invert the matrix: it is singular");
 	});
 	layout->addLayout(buttons);
 	showMatrix(m_matrix);

@@ -191,6 +191,45 @@ TEST(HostWidgets, APasteThatIsNoAffineMatrixIsRefusedWithItsReasonAndChangesNoth
 	EXPECT_EQ(edits, 2);
 }
 
+// Invert takes every invertible placement, however small its scale, and says why it refuses a
+// singular one.
+TEST(HostWidgets, InvertTakesSmallScalesAndRefusesASingularMatrixWithItsReason)
+{
+	TestSupport::ensureApplication();
+	TransformationMatrixWidget widget(Eigen::Matrix4d::Identity(), nullptr, TransformationMatrixWidget::SecondToFirst, "World",
+		"Data", TransformationMatrixWidget::Affine, TransformationMatrixWidget::AllOptions);
+	int edits = 0;
+	QObject::connect(&widget, &TransformationMatrixWidget::matrixChanged, [&] { ++edits; });
+	QPushButton* invert = nullptr;
+	for (QPushButton* button : widget.findChildren<QPushButton*>())
+		if (button->text() == "Invert")
+			invert = button;
+	ASSERT_NE(invert, nullptr);
+	for (const double scale : {1e-4, 1e-6, 1.0, 1e4})
+	{
+		SCOPED_TRACE(scale);
+		Eigen::Affine3d placement = Eigen::Translation3d(5, -2, 1) * Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized())
+			* Eigen::Scaling(scale);
+		widget.setMatrixSilent(placement.matrix());
+		edits = 0;
+		const Log::ScopedCapture capture;
+		invert->click();
+		EXPECT_EQ(edits, 1);
+		EXPECT_TRUE((widget.matrix() * placement.matrix()).isApprox(Eigen::Matrix4d::Identity(), 1e-9));
+		EXPECT_TRUE(capture.records().empty());
+	}
+	Eigen::Matrix4d flat = Eigen::Matrix4d::Identity();
+	flat(2, 2) = 0.0;
+	flat(0, 3) = 4.0;
+	widget.setMatrixSilent(flat);
+	edits = 0;
+	const Log::ScopedCapture capture;
+	invert->click();
+	EXPECT_EQ(widget.matrix(), flat);
+	EXPECT_EQ(edits, 0);
+	EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{"Cannot invert the matrix: it is singular"});
+}
+
 TEST(HostWidgets, MatrixFieldsReadADecimalPointAsSuchWhereAPointGroupsThousands)
 {
 	TestSupport::ensureApplication();
