@@ -59,17 +59,21 @@ DataComponentBase* DataComponentList::add(std::unique_ptr<DataComponentBase> com
 {
 	if (!component)
 		return nullptr;
+	// Receivers of the assignment or of the list's change may take the component out again or
+	// delete this list with its owner: the caller is then given null, never the gone component.
+	const DestructionWatch watch(m_notice);
 	const DataComponentBase& incoming = *component;
-	if (DataComponentBase* present = findExact(typeid(incoming)))
+	DataComponentBase* result = findExact(typeid(incoming));
+	if (result)
+		result->assign(*component);
+	else
 	{
-		present->assign(*component);
-		return present;
+		adopt(*component);
+		m_components.push_back(std::move(component));
+		result = m_components.back().get();
+		signalChanged.emitSignal();
 	}
-	adopt(*component);
-	m_components.push_back(std::move(component));
-	DataComponentBase* added = m_components.back().get();
-	signalChanged.emitSignal();
-	return added;
+	return watch.destroyed() || !contains(result) ? nullptr : result;
 }
 
 DataComponentBase* DataComponentList::getById(const std::string& id)

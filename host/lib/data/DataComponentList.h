@@ -38,7 +38,8 @@ public:
 	/// Null adds nothing and returns null. When a component of the same dynamic type is present,
 	/// it is assigned the given one's content, the given one is destroyed and the present one
 	/// returned (no list signal). Otherwise the component learns its owner (when it has the parent
-	/// interface), is appended, `signalChanged` is emitted and the component is returned.
+	/// interface), is appended, `signalChanged` is emitted and the component is returned. Null
+	/// where a receiver took that component out again or deleted the list.
 	DataComponentBase* add(std::unique_ptr<DataComponentBase> component);
 	/// A receiver of the announcement may delete the list with its owner: the result is typed
 	/// before anything is announced, so a gone component is never read, not even to cast it.
@@ -50,8 +51,7 @@ public:
 		T* result = static_cast<T*>(findExact(typeid(*component)));
 		if (!result)
 			result = component.get();
-		add(std::unique_ptr<DataComponentBase>(std::move(component)));
-		return result;
+		return add(std::unique_ptr<DataComponentBase>(std::move(component))) ? result : nullptr;
 	}
 
 	/// The component whose dynamic type is exactly T, or null.

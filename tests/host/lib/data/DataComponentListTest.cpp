@@ -74,6 +74,39 @@ TEST(DataComponentList, AnAdditionWhoseAnnouncementDeletesTheListReadsNothingOfI
 	}
 }
 
+// A receiver of the list's change (a new component) or of the present component's assignment
+// may take that component out or delete the list with its owner: the caller is then given null,
+// never the component that went.
+TEST(DataComponentList, AnAdditionGivesNoComponentThatWentWithItsAnnouncement)
+{
+	for (const bool present : {false, true})
+		for (const bool deleteData : {false, true})
+		{
+			SCOPED_TRACE(std::string(present ? "assigned" : "appended") + (deleteData ? ", data deleted" : ", taken out"));
+			auto data = std::make_unique<PlainData>();
+			DataComponentList* list = &data->components();
+			const auto drop = [&] {
+				if (deleteData)
+					data.reset();
+				else
+					list->remove<AlphaComponent>();
+			};
+			if (present)
+				list->add(std::make_unique<AlphaComponent>(0.5))->alpha.signalValueChanged.connect(drop);
+			else
+				list->signalChanged.connect(drop);
+			AlphaComponent* typed = list->add(std::make_unique<AlphaComponent>(0.25));
+			EXPECT_EQ(typed, nullptr);
+			EXPECT_EQ(data == nullptr, deleteData);
+			if (deleteData)
+				continue;
+			// The untyped addition too.
+			if (present)
+				list->add(std::make_unique<AlphaComponent>(0.5))->alpha.signalValueChanged.connect(drop);
+			EXPECT_EQ(list->add(std::unique_ptr<DataComponentBase>(std::make_unique<AlphaComponent>(0.125))), nullptr);
+		}
+}
+
 TEST(DataComponentList, GetOrCreateCreatesOnce)
 {
 	DataComponentList list;
