@@ -348,10 +348,17 @@ void drawSurface(const GL::ViewState& view, const DrawSettings& settings, const 
 		program->setArgument(names[i][2], sides[i]->specular);
 		program->setArgument(names[i][3], sides[i]->shininess);
 	}
+	// A model matrix that mirrors turns the triangles' winding on the screen: the faces whose
+	// normals face the eye would pass for back faces, take the back material and be lit from behind.
+	const bool mirrored = settings.model.block<3, 3>(0, 0).determinant() < 0.0;
+	if (mirrored)
+		glFrontFace(GL_CW);
 	if (indexed)
 		vertices.drawIndexed(GL::VertexArray::Primitive::Triangles);
 	else
 		vertices.draw(GL::VertexArray::Primitive::Triangles);
+	if (mirrored)
+		glFrontFace(GL_CCW);
 	finish();
 }
 
