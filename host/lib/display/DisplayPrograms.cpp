@@ -7,6 +7,7 @@
 #include <epoxy/gl.h>
 
 #include <Eigen/Geometry>
+#include <Eigen/LU>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -25,6 +26,7 @@ layout(location = 1) in vec3 a_normal;
 layout(location = 2) in vec4 a_color;
 uniform mat4 u_worldToClip;
 uniform mat4 u_model;
+uniform mat3 u_normalModel;
 uniform vec4 u_clipPlane;
 uniform vec4 u_color;
 uniform int u_vertexColors;
@@ -40,7 +42,7 @@ void main()
 		gl_Position.z = 0.0;
 	v_clip = dot(u_clipPlane, world);
 	gl_ClipDistance[0] = v_clip;
-	v_normal = mat3(u_model) * a_normal;
+	v_normal = u_normalModel * a_normal;
 	v_color = u_vertexColors != 0 ? vec4(a_color.rgb, a_color.a * u_color.a) : u_color;
 }
 )";
@@ -270,6 +272,19 @@ bool clipping(const Eigen::Vector4d& plane)
 	return plane.head<3>().squaredNorm() > 0.0;
 }
 
+/// What turns a normal with the model: the inverse transpose of its linear part, which keeps
+/// normals across a surface that the model stretches or shears (the linear part itself tilts
+/// them along the stretch). A part without inverse is taken as it is.
+Eigen::Matrix3d normalModel(const Eigen::Matrix4d& model)
+{
+	const Eigen::Matrix3d linear = model.block<3, 3>(0, 0);
+	Eigen::Matrix3d inverse;
+	bool invertible = false;
+	double determinant = 0.0;
+	linear.computeInverseAndDetWithCheck(inverse, determinant, invertible);
+	return invertible && inverse.allFinite() ? Eigen::Matrix3d(inverse.transpose()) : linear;
+}
+
 /// Uniforms of the shared vertex stage; makes the program current.
 bool prepare(GL::Program* program, const GL::ViewState& view, const DrawSettings& settings)
 {
@@ -277,6 +292,7 @@ bool prepare(GL::Program* program, const GL::ViewState& view, const DrawSettings
 		return false;
 	program->setArgument("u_worldToClip", view.worldToClip());
 	program->setArgument("u_model", settings.model);
+	program->setArgument("u_normalModel", normalModel(settings.model));
 	program->setArgument("u_clipPlane", settings.clipPlane);
 	program->setArgument("u_color", settings.color);
 	program->setArgument("u_vertexColors", settings.vertexColors ? 1 : 0);
