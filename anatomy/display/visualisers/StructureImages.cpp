@@ -33,6 +33,13 @@ DisplayOptions2d* displayOptionsOf(SharedImageSet& image)
 	return carriedComponent<DisplayOptions2d>(image, [&image] { return std::make_unique<DisplayOptions2d>(image); });
 }
 
+/// Sets the window, then the level of an image's settings. A receiver of the window may take
+/// `options` out, or delete the image: nothing is written once the image no longer holds them.
+void setWindowAndLevel(SharedImageSet& image, DisplayOptions2d& options, double window, double level)
+{
+	ElementStyle::writeWhileHeld(image, options, {[&] { options.setWindow(window); }, [&] { options.setLevel(level); }});
+}
+
 template <typename Visit>
 void forEachSlice(const std::set<GlView*>& views, Visit visit)
 {
@@ -192,8 +199,7 @@ void AnatomicalStructureVisualiser::onImageChanged(const std::string& key, const
 		const auto settingsHeld = std::find_if(held.begin(), held.end(), isPrevious);
 		if (options && settingsHeld != held.end() && settingsHeld->second && settingsHeld->second != options)
 		{
-			const DisplayOptions2d* settings = settingsHeld->second;
-			ElementStyle::writeWhileAlive(current, {[&] { *options = *settings; }});
+			setWindowAndLevel(current, *options, settingsHeld->second->window(), settingsHeld->second->level());
 			if (gone())
 				return;
 		}

@@ -762,6 +762,39 @@ TEST_F(ImagesInTwoSlices, AReceiverOfTheResetSettingsTakesThemOut)
 	}
 }
 
+// A replacement takes the window and level of the image it replaces, and a receiver of its new
+// window takes its settings out: the level is not written to the settings gone (valgrind shows
+// any such write), and the replacement shows without them.
+TEST_F(ImagesInTwoSlices, AReceiverOfTheWindowOfAReplacementTakesOutItsSettings)
+{
+	images.set("a", volume());
+	shown.visualiser->updateAll();
+	auto* previous = images.at("a").value()->components().get<DisplayOptions2d>();
+	ASSERT_NE(previous, nullptr);
+	previous->setWindow(42);
+	previous->setLevel(7);
+
+	std::unique_ptr<SharedImageSet> replacement = volume();
+	SharedImageSet* next = replacement.get();
+	auto* options = next->components().add(std::make_unique<DisplayOptions2d>());
+	int takenOut = 0;
+	for (ParameterBase* parameter : options->parameters())
+		if (parameter->name() == "window")
+			parameter->signalValueChanged.connect([&] {
+				++takenOut;
+				next->components().remove<DisplayOptions2d>();
+			});
+	images.at("a").set(std::move(replacement));
+	EXPECT_GE(takenOut, 1);
+	for (const GlSliceView* view : {&first, &second})
+	{
+		const std::vector<GlSlice::Layer> layers = view->slice().data();
+		ASSERT_EQ(layers.size(), 1u);
+		EXPECT_EQ(layers[0].first, next);
+		EXPECT_TRUE(!layers[0].second || layers[0].second == next->components().get<DisplayOptions2d>());
+	}
+}
+
 TEST(LabelFont, CharactersTheFontLacksDrawAsQuestionMarks)
 {
 	const std::pair<std::string, std::string> cases[] = {{"L1 body", "L1 body"}, {"caf\xc3\xa9", "caf?"}, {"a\tb", "a?b"},
