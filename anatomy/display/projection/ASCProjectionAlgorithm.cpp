@@ -88,12 +88,22 @@ void ASCProjectionAlgorithm::applyVisibility()
 		options.addStyleSheet(std::move(sheet));
 		return;
 	}
+	// The rule and the switch reach listeners of their own, which may delete the collection (and
+	// have the host close this projection) or take the sheet out: each later step goes to the
+	// sheet the collection carries then, if any.
+	const DestructionWatch watch(m_destruction);
+	const auto carriedSheet = [&]() -> AnatomyPlugin::StyleSheet* {
+		ASCDisplayOptions* now = !watch.destroyed() && m_asc ? m_asc->components().get<ASCDisplayOptions>() : nullptr;
+		return now && now->findStyleSheet(styleSheetName) ? now->getOrAppendStyleSheet(styleSheetName) : nullptr;
+	};
 	AnatomyPlugin::StyleSheet& sheet = *options.getOrAppendStyleSheet(styleSheetName);
 	{
 		const SignalBlocker once(sheet.signalParametersChanged);
 		sheet.appendOrModify(AnatomyPlugin::Selector::parse("*:projective"), hide);
-		sheet.enabled = !p_visible.value();
+		if (AnatomyPlugin::StyleSheet* now = carriedSheet())
+			now->enabled = !p_visible.value();
 	}
-	sheet.signalParametersChanged.emitSignal();
+	if (AnatomyPlugin::StyleSheet* now = carriedSheet())
+		now->signalParametersChanged.emitSignal();
 }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/DestructionWatch.h"
 #include "host/core/Parameter.h"
 #include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
@@ -48,5 +49,7 @@ private:
 
 	AnatomicalStructureCollection* m_asc;
 	SharedImageSet* m_coneBeamData;
+	/// A listener to the sheet may have the host close this projection while it switches it.
+	DestructionNotice m_destruction;
 };
 }

@@ -233,6 +233,20 @@ TEST(ASCProjection, ACollectionDeletedByAListenerToItsSheetIsLetGo)
 	}
 }
 
+TEST(ASCProjection, ACollectionDeletedByAListenerToTheSheetsSwitchIsLetGo)
+{
+	// The listener hears the sheet's own switch, before the sheet announces its change, and
+	// deletes the collection: nothing of the sheet is touched afterwards (valgrind shows any access).
+	auto collection = std::make_unique<GenericASC>();
+	ASCProjectionAlgorithm algorithm(collection.get(), nullptr);
+	const StyleSheet* sheet = findSheet(*collection->components().get<ASCDisplayOptions>(), sheetName);
+	ASSERT_NE(sheet, nullptr);
+	sheet->enabled.signalValueChanged.connect([&] { collection.reset(); });
+	algorithm.p_visible = false;
+	EXPECT_FALSE(collection);
+	EXPECT_EQ(algorithm.asc(), nullptr);
+}
+
 TEST(ASCProjection, OptionsTakenOutOrACollectionDeletedAsTheOptionsAreMadeAreLetGo)
 {
 	// The collection carries no options: the projection makes them as it starts and as it ends.
