@@ -234,11 +234,13 @@ void GlSliceView::fitImageInView(const SharedImage& image)
 bool GlVolumeView::setCamera(const Eigen::Vector3d& center, const Eigen::Vector3d& viewDirection, const Eigen::Vector3d& up,
 	double height, double depth)
 {
-	if (!GL::ViewState::orthographicCameraPossible(center, viewDirection, up, height, depth))
+	// A camera shows some of the world: a height or depth of 0 or less would show a speck of it
+	// across the whole picture, or nothing.
+	if (!GL::ViewState::orthographicCameraPossible(center, viewDirection, up, height, depth) || !(height > 0.0) || !(depth > 0.0))
 	{
 		Log::logf(Log::Error, "Lib.GlVolumeView",
 			"Failed to place a camera at ({}, {}, {}) looking along ({}, {}, {}) with up ({}, {}, {}), {} mm high and {} mm deep: a "
-			"value is not finite or the directions give no plane",
+			"value is not finite, the height or depth is not positive, or the directions give no plane",
 			center.x(), center.y(), center.z(), viewDirection.x(), viewDirection.y(), viewDirection.z(), up.x(), up.y(), up.z(), height,
 			depth);
 		return false;

@@ -73,8 +73,8 @@ public:
 	int viewKind() const override { return VolumeKind; }
 	/// An orthographic camera looking along `viewDirection` at `center`, `height` millimetres
 	/// shown from top to bottom and a depth range of `depth` millimetres. A non-finite value, a
-	/// zero direction or an `up` along `viewDirection` is refused: false, with an error, and the
-	/// camera stays as it was.
+	/// height or depth of 0 or less, a zero direction or an `up` along `viewDirection` is refused:
+	/// false, with an error, and the camera stays as it was.
 	bool setCamera(const Eigen::Vector3d& center, const Eigen::Vector3d& viewDirection, const Eigen::Vector3d& up, double height,
 		double depth);
 };

@@ -121,6 +121,11 @@ TEST(SliceGeometry, AVolumeViewRefusesACameraItCannotDrawWithAndKeepsItsOwn)
 		{"infinite height", {0, 0, 0}, y, z, inf, 200},
 		{"infinite depth", {0, 0, 0}, y, z, 100, inf},
 		{"NaN depth", {0, 0, 0}, y, z, 100, nan},
+		// A camera shows a positive height and depth of the world: none shows a speck or nothing.
+		{"no height", {0, 0, 0}, y, z, 0, 200},
+		{"negative height", {0, 0, 0}, y, z, -100, 200},
+		{"no depth", {0, 0, 0}, y, z, 100, 0},
+		{"negative depth", {0, 0, 0}, y, z, 100, -200},
 	};
 	for (const auto& c : cases)
 	{
