@@ -56,6 +56,91 @@ std::map<std::uint64_t, const Properties*> structureBlocks(const Properties& tre
 	}
 	return numbers;
 }
+
+/// What of the collection, or of a collection it holds as a structure, its load would refuse or
+/// drop: "the structure "S": why" or "the collection: why". Empty when all of it reads back.
+std::string unsavableContent(const AnatomicalStructureCollection& collection, bool isRoot)
+{
+	if (isRoot)
+		if (const std::string problem = ASCKestrionFileUtils::unreadableContent(collection); !problem.empty())
+			return "the collection: " + problem;
+	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
+	{
+		const AnatomicalStructure& structure = collection.anatomicalStructure(i);
+		if (const std::string problem = ASCKestrionFileUtils::unreadableContent(structure); !problem.empty())
+			return fmt::format("the structure \"{}\": {}", structure.identifier(), problem);
+		if (const auto* nested = dynamic_cast<const AnatomicalStructureCollection*>(&structure))
+			if (std::string problem = unsavableContent(*nested, false); !problem.empty())
+				return problem;
+	}
+	return {};
+}
+
+/// One "as_" + i block per structure of the collection. A collection held as a structure keeps
+/// its own in its block, with their count, as the file's tree keeps those of the file's collection.
+void saveStructureBlocks(DataList& list, const AnatomicalStructureCollection& collection, Properties& tree)
+{
+	for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
+	{
+		const AnatomicalStructure& structure = collection.anatomicalStructure(i);
+		Properties* block = tree.addSubProperties(fmt::format("as_{}", i));
+		ASCKestrionFileUtils::saveAnatomicalStructure(list, structure, block, collection);
+		block->setParam("Identifier", structure.identifier());
+		if (const auto* nested = dynamic_cast<const AnatomicalStructureCollection*>(&structure))
+		{
+			block->setParam("NAnatomicalStructures", nested->numAnatomicalStructures());
+			saveStructureBlocks(list, *nested, *block);
+		}
+	}
+}
+
+/// A generic collection names its structures as their blocks do; another keeps their own names.
+void addWithIdentifier(AnatomicalStructureCollection& collection, const std::string& identifier, std::unique_ptr<AnatomicalStructure> structure)
+{
+	if (auto* generic = dynamic_cast<GenericASC*>(&collection))
+		generic->addAnatomicalStructure(identifier, std::move(structure));
+	else
+		collection.addAnatomicalStructure(std::move(structure));
+}
+
+/// Adds the structures of the "as_" + i blocks of `tree` to the collection; `count` is the number
+/// of blocks the tree says it holds.
+void loadStructureBlocks(OwningDataList& list, AnatomicalStructureCollection& collection, const Properties& tree, std::uint64_t count)
+{
+	// The count and the block numbers come from the file and may say anything: the reader walks
+	// the blocks present, in number order, and a count below them loses none of them.
+	const std::map<std::uint64_t, const Properties*> present = structureBlocks(tree);
+	if (present.size() != count)
+		Log::logf(Log::Warning, kCategory, "Skipping the structure count {}: the collection block holds {} structure blocks", count,
+			present.size());
+	std::uint64_t next = 0;
+	for (const auto& [i, block] : present)
+	{
+		// A gap is reported at its first number, however long it is.
+		if (i != next)
+			ASCKestrionFileUtils::loadSingleAnatomicalStructure(list, nullptr, nullptr, std::to_string(next), true);
+		next = i + 1;
+		std::unique_ptr<AnatomicalStructure> structure = GenericASCKestrionFilePlugin::createAnatomicalStructure(*block);
+		if (!structure)
+		{
+			Log::logf(Log::Warning, kCategory, "Failed to construct anatomical structure #{}, attempting to skip", i);
+			continue;
+		}
+		if (!ASCKestrionFileUtils::loadSingleAnatomicalStructure(list, structure.get(), block, std::to_string(i), true))
+			continue;
+		// Blocks of older files hold no structures of a nested collection: it stays as they left it.
+		std::uint64_t nestedCount = 0;
+		if (auto* nested = dynamic_cast<AnatomicalStructureCollection*>(structure.get()); nested && block->param("NAnatomicalStructures", nestedCount))
+			loadStructureBlocks(list, *nested, *block, nestedCount);
+		std::string identifier;
+		block->param("Identifier", identifier);
+		addWithIdentifier(collection, identifier, std::move(structure));
+	}
+	// Blocks missing after the last one present are a gap too: the count says they were written.
+	// Held against the last number itself, as one past the largest number wraps to 0.
+	if (count > 0 && (present.empty() || present.rbegin()->first < count - 1))
+		ASCKestrionFileUtils::loadSingleAnatomicalStructure(list, nullptr, nullptr, std::to_string(next), true);
+}
 }
 
 GenericASCKestrionFilePlugin::GenericASCKestrionFilePlugin()
@@ -85,29 +170,18 @@ bool GenericASCKestrionFilePlugin::save(Data* data, std::ostream& out, Progress*
 	auto* collection = dynamic_cast<GenericASC*>(data);
 	if (!collection)
 		return false;
-	const int count = collection->numAnatomicalStructures();
-	for (int i = -1; i < count; ++i)
+	if (const std::string problem = unsavableContent(*collection, true); !problem.empty())
 	{
-		const AnatomicalStructure& structure = i < 0 ? *collection : collection->anatomicalStructure(i);
-		if (const std::string problem = ASCKestrionFileUtils::unreadableContent(structure); !problem.empty())
-		{
-			Log::logf(Log::Error, ASCKestrionFileUtils::fileUtilsLogCategory, "Failed to save {}: {}",
-				i < 0 ? std::string("the collection") : fmt::format("the structure \"{}\"", structure.identifier()), problem);
-			return false;
-		}
+		Log::logf(Log::Error, ASCKestrionFileUtils::fileUtilsLogCategory, "Failed to save {}", problem);
+		return false;
 	}
+	const int count = collection->numAnatomicalStructures();
 	auto tree = std::make_unique<Properties>();
 	tree->setParam("Version", pluginVersion);
 	tree->setParam("NAnatomicalStructures", count);
 	DataList list;
 	ASCKestrionFileUtils::saveAnatomicalStructure(list, *collection, tree.get(), *collection);
-	for (int i = 0; i < count; ++i)
-	{
-		const AnatomicalStructure& structure = collection->anatomicalStructure(i);
-		Properties* block = tree->addSubProperties(fmt::format("as_{}", i));
-		ASCKestrionFileUtils::saveAnatomicalStructure(list, structure, block, *collection);
-		block->setParam("Identifier", structure.identifier());
-	}
+	saveStructureBlocks(list, *collection, *tree);
 	return NestedDataFile::save(out, std::move(tree), list, kCategory, progress);
 }
 
@@ -127,35 +201,7 @@ bool GenericASCKestrionFilePlugin::load(std::uint32_t, Data* data, std::istream&
 		Log::log(Log::Error, kCategory, "Failed to load the anatomical structures: the collection block has no NAnatomicalStructures");
 		return false;
 	}
-	// The count and the block numbers come from the file and may say anything: the reader walks
-	// the blocks present, in number order, and a count below them loses none of them.
-	const std::map<std::uint64_t, const Properties*> present = structureBlocks(*tree);
-	if (present.size() != count)
-		Log::logf(Log::Warning, kCategory, "Skipping the structure count {}: the collection block holds {} structure blocks", count,
-			present.size());
-	std::uint64_t next = 0;
-	for (const auto& [i, block] : present)
-	{
-		// A gap is reported at its first number, however long it is.
-		if (i != next)
-			ASCKestrionFileUtils::loadSingleAnatomicalStructure(list, nullptr, nullptr, std::to_string(next), true);
-		next = i + 1;
-		std::unique_ptr<AnatomicalStructure> structure = createAnatomicalStructure(*block);
-		if (!structure)
-		{
-			Log::logf(Log::Warning, kCategory, "Failed to construct anatomical structure #{}, attempting to skip", i);
-			continue;
-		}
-		if (!ASCKestrionFileUtils::loadSingleAnatomicalStructure(list, structure.get(), block, std::to_string(i), true))
-			continue;
-		std::string identifier;
-		block->param("Identifier", identifier);
-		collection->addAnatomicalStructure(identifier, std::move(structure));
-	}
-	// Blocks missing after the last one present are a gap too: the count says they were written.
-	// Held against the last number itself, as one past the largest number wraps to 0.
-	if (count > 0 && (present.empty() || present.rbegin()->first < count - 1))
-		ASCKestrionFileUtils::loadSingleAnatomicalStructure(list, nullptr, nullptr, std::to_string(next), true);
+	loadStructureBlocks(list, *collection, *tree, count);
 	ASCKestrionFileUtils::loadSingleAnatomicalStructure(list, collection, tree.get(), "GenericASC", false);
 	return true;
 }

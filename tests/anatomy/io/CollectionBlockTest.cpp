@@ -132,6 +132,49 @@ TEST_F(CollectionBlock, RichCollectionsAndSetsGiveTheSameBytesAgain)
 	EXPECT_EQ(setBack->focus(), -1);
 }
 
+TEST_F(CollectionBlock, ANestedCollectionKeepsItsStructures)
+{
+	// A collection held as a structure of another: its structures and their objects come back.
+	auto inner = std::make_unique<GenericASC>(false);
+	inner->addAnatomicalStructure("Kestrion.Liver", richStructure("Kestrion.Liver"));
+	auto innermost = std::make_unique<GenericASC>(false);
+	innermost->addAnatomicalStructure("Kestrion.Spine", richStructure("Kestrion.Spine"));
+	inner->addAnatomicalStructure("Kestrion.Deeper", std::move(innermost));
+	inner->keypoints()["Kestrion.Position"].set(Eigen::Vector3d(1, 2, 3));
+	auto collection = richCollection();
+	collection->addAnatomicalStructure("Kestrion.Abdomen", std::move(inner));
+
+	const std::vector<char> first = saveToBytes({collection.get()});
+	ASSERT_FALSE(first.empty());
+	std::optional<OwningDataList> list = loadFromBytes(first);
+	ASSERT_TRUE(list);
+	const auto* back = dynamic_cast<const GenericASC*>(list->get(0));
+	ASSERT_NE(back, nullptr);
+	ASSERT_EQ(identifiers(*back), (std::vector<std::string>{"Kestrion.Liver", "Kestrion.Spine.Vertebra", "GenericASC"}));
+	const auto* innerBack = dynamic_cast<const GenericASC*>(&back->anatomicalStructure(2));
+	ASSERT_NE(innerBack, nullptr);
+	EXPECT_EQ(innerBack->keypoints().at("Kestrion.Position").value(), Eigen::Vector3d(1, 2, 3));
+	ASSERT_EQ(identifiers(*innerBack), (std::vector<std::string>{"Kestrion.Liver", "GenericASC"}));
+	EXPECT_EQ(innerBack->anatomicalStructure(0).meshes().size(), 2u);
+	EXPECT_EQ(innerBack->anatomicalStructure(0).images().size(), 1u);
+	const auto* deeperBack = dynamic_cast<const GenericASC*>(&innerBack->anatomicalStructure(1));
+	ASSERT_NE(deeperBack, nullptr);
+	ASSERT_EQ(identifiers(*deeperBack), (std::vector<std::string>{"Kestrion.Spine"}));
+	EXPECT_EQ(deeperBack->anatomicalStructure(0).meshes().size(), 2u);
+	EXPECT_EQ(saveToBytes(list->dataList()), first);
+
+	// A nested structure its load would refuse fails the save, as one of the collection's own does.
+	auto bad = std::make_unique<GenericASC>(false);
+	auto singular = std::make_unique<GenericAnatomicalStructure>();
+	singular->setMatrixToWorld(Eigen::Matrix4d::Zero(), false);
+	bad->addAnatomicalStructure("Kestrion.Bad", std::move(singular));
+	collection->addAnatomicalStructure("Kestrion.Outer", std::move(bad));
+	Log::ScopedCapture capture;
+	EXPECT_TRUE(saveToBytes({collection.get()}).empty());
+	EXPECT_EQ(textsOf(capture, ASCKestrionFileUtils::fileUtilsLogCategory),
+		std::vector<std::string>{"Failed to save the structure \"Kestrion.Bad\": its matrix is singular or not affine"});
+}
+
 TEST_F(CollectionBlock, ProgressReachesTheCollectionsDataAndACancelStopsThere)
 {
 	// The outer file holds one block; the collection's objects lie in the nested file, so the
