@@ -272,6 +272,18 @@ void warnAboutContentLeftOut(const AnatomicalStructureCollection& collection)
 	const std::string own = countList({{collection.meshes().size(), "mesh"}, {collection.images().size(), "image set"}});
 	if (!own.empty())
 		Log::log(Log::Warning, category, "Skipping " + own + " of the collection itself: the zip layout carries those of its structures only");
+	// A collection among the structures gets a folder of its own; the structures it holds get none.
+	const std::function<std::size_t(const AnatomicalStructureCollection&)> held = [&held](const AnatomicalStructureCollection& c) {
+		std::size_t n = 0;
+		for (int i = 0; i < c.numAnatomicalStructures(); ++i)
+			if (const auto* nested = dynamic_cast<const AnatomicalStructureCollection*>(&c.anatomicalStructure(i)))
+				n += static_cast<std::size_t>(nested->numAnatomicalStructures()) + held(*nested);
+		return n;
+	};
+	if (const std::size_t nested = held(collection); nested > 0)
+		Log::log(Log::Warning, category,
+			fmt::format("Skipping {} structure{} held by collections among the structures: the zip layout carries those of the collection itself only",
+				nested, nested == 1 ? "" : "s"));
 }
 }
 

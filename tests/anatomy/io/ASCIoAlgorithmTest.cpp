@@ -472,6 +472,24 @@ TEST_F(ASCExchange, EntriesWithoutObjectAreSkippedAndRunsDoNotAccumulate)
 	EXPECT_TRUE(algorithm.takeOutput().empty());
 }
 
+TEST_F(ASCExchange, AnExportSaysWhenItLeavesTheStructuresOfANestedCollectionBehind)
+{
+	// A collection held as a structure gets a folder for its own meshes and image sets; the
+	// structures it holds have none.
+	const std::unique_ptr<GenericASC> collection = exchangeCollection();
+	auto nested = std::make_unique<GenericASC>(false);
+	nested->addAnatomicalStructure("Kestrion.Liver", std::make_unique<GenericAnatomicalStructure>());
+	auto deeper = std::make_unique<GenericASC>(false);
+	deeper->addAnatomicalStructure("Kestrion.Spleen", std::make_unique<GenericAnatomicalStructure>());
+	nested->addAnatomicalStructure("Kestrion.Deeper", std::move(deeper));
+	collection->addAnatomicalStructure("Kestrion.Abdomen", std::move(nested));
+	Log::ScopedCapture log;
+	ASSERT_EQ(exportTo(*collection, path("nested.zip")), Algorithm::Success);
+	EXPECT_TRUE(anyContains(errors(log, Log::Warning),
+		"Skipping 3 structures held by collections among the structures: the zip layout carries those of the collection itself only"))
+		<< ::testing::PrintToString(errors(log, Log::Warning));
+}
+
 TEST_F(ASCExchange, LocationsAreCheckedAndNamedInErrors)
 {
 	const std::unique_ptr<GenericASC> collection = exchangeCollection();
