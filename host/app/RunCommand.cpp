@@ -59,7 +59,8 @@ bool checkBeforeRun(const Algorithm& algorithm, const std::string& path, const s
 /// done its own reading or writing.
 int report(Algorithm& algorithm, const CommandLine& line, const std::string& name)
 {
-	// Names and identifiers come from the input files: escaped, they cannot forge lines.
+	// Names and identifiers come from the input files, and paths from wherever a script took them:
+	// escaped, they cannot forge lines.
 	for (const std::string& found : algorithm.summary())
 		std::printf("%s\n", Log::escapeControlCharacters(found).c_str());
 	OwningDataList output = algorithm.takeOutput();
@@ -77,7 +78,7 @@ int report(Algorithm& algorithm, const CommandLine& line, const std::string& nam
 	if (auto* io = dynamic_cast<IoAlgorithm*>(&algorithm); io && io->ioMode() == IoAlgorithm::IoMode::Write)
 	{
 		const DataList written = algorithm.usedInputs();
-		std::printf("Wrote %s: %s\n", io->location().c_str(),
+		std::printf("Wrote %s: %s\n", Log::escapeControlCharacters(io->location()).c_str(),
 			written.size() == 1 ? Log::escapeControlCharacters(describeData(*written.get(0))).c_str() : fmt::format("{} data objects", written.size()).c_str());
 		return ExitSuccess;
 	}
@@ -94,7 +95,7 @@ int report(Algorithm& algorithm, const CommandLine& line, const std::string& nam
 	std::fflush(stdout);
 	if (!writeOutputs(toSave, *line.output))
 		return ExitOutput;
-	std::printf("Wrote %s: %s\n", line.output->c_str(),
+	std::printf("Wrote %s: %s\n", Log::escapeControlCharacters(*line.output).c_str(),
 		toSave.size() == 1 ? Log::escapeControlCharacters(describeData(*toSave.get(0))).c_str() : fmt::format("{} data objects", toSave.size()).c_str());
 	return ExitSuccess;
 }

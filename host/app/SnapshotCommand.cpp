@@ -267,9 +267,10 @@ int snapshotCommand(const CommandLine& line)
 	}
 	if (!PngFile::writeAll(files))
 		return ExitOutput;
-	std::printf("Wrote %s: the controller of %s\n", line.output->c_str(), name.c_str());
+	// Escaped as the log is: a path holding a line break would forge a line.
+	std::printf("Wrote %s: the controller of %s\n", Log::escapeControlCharacters(*line.output).c_str(), Log::escapeControlCharacters(name).c_str());
 	if (viewsPath)
-		std::printf("Wrote %s: %zu views side by side\n", viewsPath->c_str(), pictures.size());
+		std::printf("Wrote %s: %zu views side by side\n", Log::escapeControlCharacters(*viewsPath).c_str(), pictures.size());
 	return ExitSuccess;
 }
 }

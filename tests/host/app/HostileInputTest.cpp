@@ -219,6 +219,28 @@ TEST_F(KestrionHostileInput, WhatAFileNamesCannotForgeLinesOrDriveTheTerminal)
 	EXPECT_FALSE(has(shown.out, "\x1b")) << shown.out;
 }
 
+TEST_F(KestrionHostileInput, AnOutputNameCannotForgeLinesOfWhatWasWritten)
+{
+	// A name, as a script may take it from elsewhere, that would end the line saying what was
+	// written and print one of its own.
+	const std::string data = BuildPaths::dataDir;
+	const std::string forged = "\nWrote forged.png: nothing\x1b]0;title\x07";
+	const std::string escaped = "\\nWrote forged.png: nothing\\x1b]0;title\\x07";
+	const Result exported = run({"run", "IO;Anatomy;ASC File", "--output", path("a" + forged + ".zip"), data + "/fixed.kvx"});
+	ASSERT_EQ(exported.exitCode, 0) << exported.err;
+	EXPECT_EQ(exported.out, "Wrote " + path("a" + escaped + ".zip") + ": AnatomicalStructureCollection with 4 anatomical structures\n");
+	const Result saved = run({"run", "Anatomy;Anatomies Registration", data + "/fixed.kvx", data + "/moving.kvx", "--output",
+		path("b" + forged + ".kvx")});
+	ASSERT_EQ(saved.exitCode, 0) << saved.err;
+	EXPECT_TRUE(has(saved.out, "\nWrote " + path("b" + escaped + ".kvx") + ": ")) << saved.out;
+	EXPECT_FALSE(has(saved.out, "\nWrote forged.png")) << saved.out;
+	const Result shot = run({"snapshot", "Anatomy;Inspect Style Sheets", data + "/fixed.kvx", "--output", path("c" + forged + ".png")});
+	ASSERT_EQ(shot.exitCode, 0) << shot.err;
+	EXPECT_EQ(shot.out, "Wrote " + path("c" + escaped + ".png") + ": the controller of Anatomy;Inspect Style Sheets\n");
+	for (const Result& result : {exported, saved, shot})
+		EXPECT_FALSE(has(result.out, "\x1b")) << result.out;
+}
+
 TEST_F(KestrionHostileInput, PicturesReplaceALinkAtTheOutputInsteadOfWritingThroughIt)
 {
 	const std::string data = BuildPaths::dataDir;
