@@ -1,6 +1,7 @@
 #include "host/app/Commands.h"
 #include "host/app/CommandSession.h"
 #include "host/app/ModuleOfferings.h"
+#include "host/core/Log.h"
 #include "host/core/String.h"
 
 #include <fmt/format.h>
@@ -34,7 +35,8 @@ int infoCommand(const CommandLine& line)
 		hostVersion.empty() ? std::string() : ", for host version " + hostVersion);
 	text += fmt::format("Offers: {}\n", fmt::join(offers, ", "));
 	text += fmt::format("Needs: {}\n", dependencies.empty() ? "no other plug-in" : fmt::format("{}", fmt::join(dependencies, ", ")));
-	text += fmt::format("File: {}\n", module->path());
+	// The path as given: escaped, a line break in it cannot forge a line.
+	text += fmt::format("File: {}\n", Log::escapeControlCharacters(module->path()));
 	text += "`kestrion list` names what it offers; `kestrion list <algorithm>` shows an algorithm's parameters;\n"
 			"`kestrion <command> --help` explains a command.\n";
 	if (line.verbose)

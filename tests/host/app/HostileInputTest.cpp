@@ -241,6 +241,17 @@ TEST_F(KestrionHostileInput, AnOutputNameCannotForgeLinesOfWhatWasWritten)
 		EXPECT_FALSE(has(result.out, "\x1b")) << result.out;
 }
 
+TEST_F(KestrionHostileInput, AModulePathCannotForgeLinesOfInfo)
+{
+	const std::string module = path("lib\nFile: forged.so\x1b]0;title\x07");
+	std::filesystem::copy_file(BuildPaths::testPlugin, module);
+	const Result info = run({"info", "--module", module});
+	ASSERT_EQ(info.exitCode, 0) << info.err;
+	EXPECT_TRUE(has(info.out, "\nFile: " + path("lib\\nFile: forged.so\\x1b]0;title\\x07") + "\n")) << info.out;
+	EXPECT_FALSE(has(info.out, "\nFile: forged.so")) << info.out;
+	EXPECT_FALSE(has(info.out, "\x1b")) << info.out;
+}
+
 TEST_F(KestrionHostileInput, PicturesReplaceALinkAtTheOutputInsteadOfWritingThroughIt)
 {
 	const std::string data = BuildPaths::dataDir;
