@@ -109,7 +109,8 @@ const std::vector<Case>& cases()
 		{"AnatomyPluginEvaluateLinearShapeModel", {}, {{"coefficients", "1"}}, Outcome::ChangedInputs,
 			[](OwningDataList& inputs) {
 				inputs.add(smallShapeModel());
-				inputs.add(std::make_unique<GenericASC>());
+				// The collection evaluated into holds the model's structure, which receives the instance.
+				inputs.add(smallShapeModel());
 			}},
 		{"AnatomyPluginASCProjectionAlgorithm", {"fixed.kvx", "xray.kvx"}, {}, Outcome::Nothing},
 		{"InspectStyleSheetsAlgorithm", {"fixed.kvx"}, {}, Outcome::Nothing},

@@ -1,5 +1,6 @@
 #include "StructureFixtures.h"
 
+#include "tests/support/DeletedOnAnnouncement.h"
 #include "anatomy/structures/ASCSet.h"
 
 #include <gtest/gtest.h>
@@ -153,15 +154,9 @@ TEST(ASCSet, AMoveAssignmentEndsWhereAReceiverDeletesTheTarget)
 		source.setSelection(Selection({0}, 0));
 		auto* target = new ASCSet;
 		target->add(std::make_unique<GenericASC>());
-		int deleted = 0;
-		target->signalDeleted.connect([&](const Data*) { ++deleted; });
-		const auto drop = [&] { delete target; };
-		if (onPlacement)
-			target->signalTransformationChanged.connect([&](const Data*) { drop(); });
-		else
-			target->signalSelectionChanged.connect(drop);
+		const Testing::DeletedOnAnnouncement deletion(target, onPlacement, target->signalSelectionChanged);
 		*target = std::move(source);
-		EXPECT_EQ(deleted, 1);
+		EXPECT_EQ(deletion.deleted(), 1);
 		EXPECT_EQ(source.size(), 1);
 		ASSERT_NE(source.get(0), nullptr);
 		EXPECT_EQ(source.get(0)->parent(), &source);

@@ -91,7 +91,8 @@ TEST(SingularOwner, ConversionsKeepTheirOutputAndSayNothing)
 }
 
 // An image set cannot take a singular placement: the conversion must say so, not report success
-// while the set keeps where it was.
+// while the set keeps where it was. An owner whose determinant underflows is a scaled rotation,
+// which the set takes as a mesh does.
 TEST(SingularOwner, ImageSetsRefuseEverySingularOwner)
 {
 	Log::ScopedCapture capture;
@@ -102,8 +103,9 @@ TEST(SingularOwner, ImageSetsRefuseEverySingularOwner)
 		Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
 		placement.topRightCorner<3, 1>() = Eigen::Vector3d(1, 2, 3);
 		set.setMatrixToWorld(placement);
-		EXPECT_FALSE(TransformHelpers::localToWorld(Eigen::Matrix4d::Identity(), &c.matrix, set)) << c.name;
-		EXPECT_EQ(set.matrixToWorld(), placement) << c.name;
+		const bool scaledRotation = c.name == std::string("determinant underflows");
+		EXPECT_EQ(TransformHelpers::localToWorld(Eigen::Matrix4d::Identity(), &c.matrix, set), scaledRotation) << c.name;
+		EXPECT_EQ(set.matrixToWorld(), scaledRotation ? c.matrix : placement) << c.name;
 	}
 	EXPECT_TRUE(capture.records().empty());
 }

@@ -1,5 +1,6 @@
 #include "TestComponents.h"
 
+#include "tests/support/DeletedOnAnnouncement.h"
 #include "host/lib/data/DataComponentList.h"
 
 #include <gtest/gtest.h>
@@ -155,16 +156,10 @@ TEST(Data, AssignmentEndsWhereAReceiverDeletesTheTarget)
 	{
 		SCOPED_TRACE(onPlacement ? "deleted on the placement" : "deleted on the components");
 		auto* target = new PlainData;
-		int deleted = 0;
-		target->signalDeleted.connect([&](const Data*) { ++deleted; });
-		const auto drop = [&] { delete target; };
-		if (onPlacement)
-			target->signalTransformationChanged.connect([&](const Data*) { drop(); });
-		else
-			target->components().signalChanged.connect(drop);
+		const Testing::DeletedOnAnnouncement deletion(target, onPlacement, target->components().signalChanged);
 		// The base part alone: the test class's own members are no business of the base.
 		static_cast<Data&>(*target) = source;
-		EXPECT_EQ(deleted, 1);
+		EXPECT_EQ(deletion.deleted(), 1);
 	}
 }
 

@@ -1,5 +1,6 @@
 #include "TestComponents.h"
 
+#include "tests/support/DeletedOnAnnouncement.h"
 #include "tests/support/LogCapture.h"
 #include "host/core/Properties.h"
 #include "host/lib/data/DataComponentList.h"
@@ -149,15 +150,9 @@ TEST(Tree, AnAssignmentEndsWhereAReceiverDeletesTheTarget)
 	{
 		SCOPED_TRACE(onPlacement ? "deleted on the placement" : "deleted on the components");
 		auto* target = new TypedTree<std::string>(sampleTree());
-		int deleted = 0;
-		target->signalDeleted.connect([&](const Data*) { ++deleted; });
-		const auto drop = [&] { delete target; };
-		if (onPlacement)
-			target->signalTransformationChanged.connect([&](const Data*) { drop(); });
-		else
-			target->components().signalChanged.connect(drop);
+		const Testing::DeletedOnAnnouncement deletion(target, onPlacement, target->components().signalChanged);
 		*target = source;
-		EXPECT_EQ(deleted, 1);
+		EXPECT_EQ(deletion.deleted(), 1);
 	}
 }
 
