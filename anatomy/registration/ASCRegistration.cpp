@@ -2,7 +2,6 @@
 
 #include "anatomy/registration/AlignStructuresByTranslation.h"
 #include "anatomy/registration/AutomaticRegistration.h"
-#include "anatomy/registration/HeldRefineCaches.h"
 #include "anatomy/registration/ModifyBehavior.h"
 #include "anatomy/registration/PerAnatomy.h"
 #include "anatomy/registration/PerAnatomyImageBasedRefine.h"
@@ -653,12 +652,7 @@ int ASCRegistration::resetRun()
 		}
 	if (undeformed)
 	{
-		// The copy holds the image-based refinement's caches too, which the collection never held.
-		const ASCRegistrationMethods::HeldRefineCaches heldCaches(m_movingCollection);
 		const bool putBackDone = putBack(m_movingCollection);
-		if (stopped(watch, this, doing))
-			return Failed;
-		heldCaches.removeArrived(m_movingCollection);
 		if (stopped(watch, this, doing))
 			return Failed;
 		if (!putBackDone)

@@ -3,7 +3,6 @@
 #include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/deformation/AverageDeformations.h"
 #include "anatomy/registration/ASCRegistration.h"
-#include "anatomy/registration/HeldRefineCaches.h"
 #include "anatomy/registration/RegistrationImageWarp.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/StoreVisitor.h"
@@ -495,12 +494,7 @@ void ASCRegistration::refineRun()
 			setStatus(Failed);
 			return;
 		}
-		// The source may be the copy that holds the image-based refinement's caches.
-		const ASCRegistrationMethods::HeldRefineCaches heldCaches(moving);
 		const bool moved = applyDeformation(source, result, moving, createMissingObjects, createMissingStructures);
-		if (interrupted())
-			return undo(true);
-		heldCaches.removeArrived(moving);
 		if (interrupted())
 			return undo(true);
 		if (!moved)
@@ -600,11 +594,7 @@ void ASCRegistration::interpolate(double t, bool withLinearPart, AnatomicalStruc
 		deformation.setLinearPartIdentity();
 	const std::vector<ASCDeformation> blended = {ASCDeformation(ScaledIso3::identity()), std::move(deformation)};
 	const ASCDeformation blend = averageDeformations(blended, std::vector<double>{1.0 - t, t}, source);
-	const ASCRegistrationMethods::HeldRefineCaches heldCaches(*target);
-	const StructureDeletionWatch targetWatch(*target);
 	applyDeformation(*source, blend, *target, p_createMissingObjects.value(), p_createMissingAnatomicalStructures.value());
-	if (!targetWatch.deleted())
-		heldCaches.removeArrived(*target);
 }
 
 void ASCRegistration::perturb(double t, bool withLinearPart)

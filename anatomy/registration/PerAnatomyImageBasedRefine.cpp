@@ -3,7 +3,6 @@
 #include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/deformation/ApplyDeformation.h"
 #include "anatomy/registration/CollectionPairWatch.h"
-#include "anatomy/registration/HeldRefineCaches.h"
 #include "anatomy/registration/RefineCacheRollback.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/StructureDeletionWatch.h"
@@ -137,13 +136,7 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 		}
 		else if (refinement.deformation && refinement.deformation->allFinite())
 		{
-			// The initial structure holds the refinement's caches, which are no part of the result.
-			const HeldRefineCaches heldCaches(working);
-			const StructureDeletionWatch workingWatch(working);
-			const bool moved = applyDeformation(*initial, *refinement.deformation, working, true);
-			if (!workingWatch.deleted())
-				heldCaches.removeArrived(working);
-			if (!moved)
+			if (!applyDeformation(*initial, *refinement.deformation, working, true))
 			{
 				Log::log(Log::Error, "", name() + " could not move every object of " + identifier + ".");
 				anyFailed = true;

@@ -869,44 +869,6 @@ TEST_F(ImageBasedRefineMethod, TheCollectionRegistrationOffersItWithBothImages)
 		EXPECT_LT((after[i] - (before[i] + shift)).norm(), 0.5) << i;
 }
 
-TEST_F(ImageBasedRefineMethod, ItsCachesStayOutOfTheMovingCollectionAndTheOutput)
-{
-	// The caches live in the registration's copy of the moving collection as it was given; the
-	// moves that start from that copy (the refined structure, a MoveMoving run, a reset) must not
-	// hand them on to the user's collection or the output.
-	const auto cachesIn = [](const AnatomicalStructureCollection& collection) {
-		std::vector<std::string> held;
-		for (int i = 0; i < collection.numAnatomicalStructures(); ++i)
-			for (const std::string& key : {Keys::Crop.str(), Keys::DISADescriptor.str()})
-				if (collection.anatomicalStructure(i).images().contains(key))
-					held.push_back(collection.anatomicalStructure(i).identifier() + " " + key);
-		return held;
-	};
-	for (const auto mode : {ASCRegistration::MoveMoving, ASCRegistration::CreateCopy})
-	{
-		std::unique_ptr<GenericASC> moving = collectionWith(ball("a", -shift));
-		ASCRegistration registration(*fixedCollection, *moving, fixedImage.get(), movingImage.get());
-		registration.p_registrationMode = mode;
-		registration.replaceRegistrationSequence(std::vector<std::string>{"PerAnatomyImageBasedRefine"}, false);
-		Properties lncc;
-		lncc.setParam("similarityMeasure", 1);
-		registration.configureRegistrationMethodProperties(lncc);
-		registration.compute();
-		ASSERT_EQ(registration.status(), Algorithm::Success) << mode;
-		EXPECT_EQ(cachesIn(*registration.movingOnUndeformedImage()), std::vector<std::string>{"a Kestrion.Crop"}) << mode;
-		EXPECT_EQ(cachesIn(*moving), std::vector<std::string>()) << mode;
-		if (mode == ASCRegistration::CreateCopy)
-		{
-			OwningDataList output = registration.takeOutput();
-			ASSERT_FALSE(output.empty());
-			const std::unique_ptr<Data> copy = std::move(output.extractAll().front());
-			EXPECT_EQ(cachesIn(dynamic_cast<AnatomicalStructureCollection&>(*copy)), std::vector<std::string>());
-		}
-		EXPECT_EQ(registration.reset(), Algorithm::Success) << mode;
-		EXPECT_EQ(cachesIn(*moving), std::vector<std::string>()) << mode;
-	}
-}
-
 TEST_F(ImageBasedRefineMethod, ACancelAfterTheFirstStructureFailsTheRunAndMovesNothing)
 {
 	// The method keeps what it refined before the cancel and answers true: the run must still
