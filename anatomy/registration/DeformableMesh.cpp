@@ -150,10 +150,7 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 	// The host's progress reports let receivers delete either structure or take meshes out of
 	// them: the keys are walked from a list, and nothing of a structure is read once it went.
 	const StructureDeletionWatch structuresWatch(fixed, moving);
-	std::vector<std::string> movingKeys;
-	for (const auto& [key, entry] : moving.meshes().entries)
-		movingKeys.push_back(key);
-	for (const std::string& key : movingKeys)
+	for (const std::string& key : moving.meshes().keys())
 	{
 		if (!moving.meshes().contains(key))
 			continue;

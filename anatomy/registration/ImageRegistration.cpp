@@ -137,10 +137,7 @@ std::optional<AnatomicalStructureDeformation> ImageRegistration::computeRegistra
 	const std::string identifier = moving.identifier();
 	// A receiver may also rename an entry, or take its set out and keep it: the keys are walked
 	// from a list, so that no walk goes on from an entry that went.
-	std::vector<std::string> keys;
-	for (const auto& [key, entry] : moving.images().entries)
-		keys.push_back(key);
-	for (const std::string& key : keys)
+	for (const std::string& key : moving.images().keys())
 	{
 		if (!moving.images().contains(key))
 			continue;
