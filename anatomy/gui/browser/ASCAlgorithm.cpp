@@ -3,13 +3,30 @@
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/lib/data/DataList.h"
 
+#include <map>
+
 namespace Kestrion::AnatomyPlugin
 {
+namespace
+{
+/// The browsers open on each living collection: the child items go only with the last of them,
+/// as every other one still shows them.
+std::map<const AnatomicalStructureCollection*, int>& openBrowsers()
+{
+	static std::map<const AnatomicalStructureCollection*, int> counts;
+	return counts;
+}
+}
+
 ASCAlgorithm::ASCAlgorithm(AnatomicalStructureCollection& asc)
 	: m_asc(&asc)
 {
+	++openBrowsers()[&asc];
 	asc.setEnableChildren(true);
-	m_watch = asc.signalDeleted.connect([this](const Data*) { m_asc = nullptr; });
+	m_watch = asc.signalDeleted.connect([this](const Data*) {
+		openBrowsers().erase(m_asc);
+		m_asc = nullptr;
+	});
 }
 
 ASCAlgorithm::~ASCAlgorithm()
@@ -17,6 +34,11 @@ ASCAlgorithm::~ASCAlgorithm()
 	if (!m_asc)
 		return;
 	m_asc->signalDeleted.disconnect(m_watch.get());
+	const auto open = openBrowsers().find(m_asc);
+	if (open != openBrowsers().end() && --open->second > 0)
+		return;
+	if (open != openBrowsers().end())
+		openBrowsers().erase(open);
 	m_asc->setEnableChildren(false);
 }
 

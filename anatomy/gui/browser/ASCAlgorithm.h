@@ -13,8 +13,8 @@ class SignalConnection;
 namespace AnatomyPlugin
 {
 /// The algorithm behind the structure browser: it computes nothing and only carries the
-/// collection that the browser shows. While it exists, the collection lists its structures as
-/// child data items. It follows the collection's deletion and then touches it no more.
+/// collection that the browser shows. While one of them exists on a collection, the collection
+/// lists its structures as child data items. It follows the collection's deletion and then touches it no more.
 class ASCAlgorithm : public Algorithm
 {
 public:

@@ -51,6 +51,37 @@ TEST(StructureBrowser, AlgorithmTakesExactlyOneCollection)
 	EXPECT_EQ(ASCAlgorithmController::NumTableModelFeatures, 7u);
 }
 
+TEST(StructureBrowser, ChildItemsStayWhileAnyBrowserOfTheCollectionIsOpen)
+{
+	auto asc = collectionOf(3);
+	std::vector<std::string> removed;
+	SignalReceiver receiver;
+	asc->signalChildRemoved.connect(&receiver, [&](Data* node) { removed.push_back(node->name()); });
+	auto first = std::make_unique<ASCAlgorithm>(*asc);
+	{
+		Browser second(*asc);
+		EXPECT_TRUE(asc->enableChildren());
+		// One of the two closes: the other still shows the structures as children.
+		first.reset();
+		EXPECT_TRUE(asc->enableChildren());
+		EXPECT_EQ(asc->children().size(), 3u);
+		EXPECT_TRUE(removed.empty());
+	}
+	EXPECT_FALSE(asc->enableChildren());
+	EXPECT_EQ(removed.size(), 3u);
+
+	// A collection deleted under its browser leaves nothing behind for a later one.
+	auto gone = std::make_unique<ASCAlgorithm>(*asc);
+	asc.reset();
+	gone.reset();
+	auto next = collectionOf(2);
+	{
+		ASCAlgorithm a(*next);
+		ASCAlgorithm b(*next);
+	}
+	EXPECT_FALSE(next->enableChildren());
+}
+
 TEST(StructureBrowser, EmptyCollectionOpensOnGlobalData)
 {
 	auto asc = collectionOf(0);
