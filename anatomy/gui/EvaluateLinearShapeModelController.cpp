@@ -64,10 +64,15 @@ void EvaluateLinearShapeModelController::init()
 		return;
 	}
 	AnatomicalStructureCollection& model = *m_model;
-	for (const AnatomicalStructure* structure : model.anatomicalStructures())
+	const std::vector<AnatomicalStructure*> structures = model.anatomicalStructures();
+	for (std::size_t i = 0; i < structures.size(); ++i)
 	{
+		const AnatomicalStructure* structure = structures[i];
 		if (!structure->deformations().empty())
+		{
 			m_combo->addItem(QIcon(), QString::fromStdString(structure->identifier()), QVariant());
+			m_entryStructures.push_back(static_cast<int>(i));
+		}
 		else
 			Log::log(Log::Warning, "", "No shape model for structure " + structure->identifier() + ", skipping");
 	}
@@ -93,7 +98,9 @@ void EvaluateLinearShapeModelController::onComboIndexChanged(int index)
 	AnatomicalStructureCollection& model = *m_model;
 	const std::string identifier = m_combo->itemText(index).toStdString();
 	const std::vector<AnatomicalStructure*> structures = model.anatomicalStructures();
-	int chosen = -1;
+	// The entry's own structure, which may share its identifier with an earlier one; by identifier
+	// only once the model's structures moved since the list was filled.
+	int chosen = entryStructure(index);
 	for (std::size_t i = 0; i < structures.size() && chosen < 0; ++i)
 		if (structures[i]->identifier() == identifier)
 			chosen = static_cast<int>(i);
@@ -112,13 +119,33 @@ void EvaluateLinearShapeModelController::onComboIndexChanged(int index)
 		--m_announcing;
 }
 
+int EvaluateLinearShapeModelController::entryStructure(int entry) const
+{
+	if (!m_model || entry < 0 || static_cast<std::size_t>(entry) >= m_entryStructures.size())
+		return -1;
+	const int index = m_entryStructures[static_cast<std::size_t>(entry)];
+	if (index >= m_model->numAnatomicalStructures()
+		|| m_model->anatomicalStructure(index).identifier() != m_combo->itemText(entry).toStdString())
+		return -1;
+	return index;
+}
+
 void EvaluateLinearShapeModelController::rebuildSliders()
 {
 	if (!m_model)
 		return;
 	const AnatomicalStructure* structure = focusedStructure(*m_model);
-	// Structures without modes are not listed, so the entry is found by identifier, not by index.
-	const int entry = structure ? m_combo->findText(QString::fromStdString(structure->identifier()), Qt::MatchExactly) : -1;
+	// Structures without modes are not listed, so the entry is found by identifier, not by index:
+	// the focused structure's own entry first, as structures may share an identifier.
+	int entry = -1;
+	if (structure)
+	{
+		for (int i = 0; i < m_combo->count() && entry < 0; ++i)
+			if (entryStructure(i) == m_model->focus())
+				entry = i;
+		if (entry < 0)
+			entry = m_combo->findText(QString::fromStdString(structure->identifier()), Qt::MatchExactly);
+	}
 	if (m_combo->currentIndex() != entry)
 	{
 		const QSignalBlocker blocker(m_combo);

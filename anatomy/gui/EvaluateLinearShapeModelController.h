@@ -45,12 +45,17 @@ public:
 private:
 	void onComboIndexChanged(int index);
 	void removeSliders();
+	/// The index of the structure listed at that combo entry while it is still there with the same
+	/// identifier; -1 otherwise.
+	int entryStructure(int entry) const;
 
 	EvaluateLinearShapeModel* m_algorithm;
 	/// The algorithm's model while it lives.
 	AnatomicalStructureCollection* m_model = nullptr;
 	QVBoxLayout* m_layout = nullptr;
 	QComboBox* m_combo = nullptr;
+	/// The model's index of the structure each combo entry was made for.
+	std::vector<int> m_entryStructures;
 	/// Slider moves and structure choices under way: a receiver that deletes the panel must leave
 	/// it the slider or combo box still handling one.
 	int m_announcing = 0;

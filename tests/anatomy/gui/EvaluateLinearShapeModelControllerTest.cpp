@@ -153,6 +153,28 @@ TEST(EvaluateLinearShapeModelController, ChoosingAStructureFocusesModelAndOutput
 	EXPECT_EQ(panel.controller.sliders().size(), 6u);
 }
 
+TEST(EvaluateLinearShapeModelController, StructuresSharingAnIdentifierAreChosenAndShownEachAsItself)
+{
+	// "plain", "A" (six entries), "B" (three), then a second "A" with two modes.
+	const auto model = panelModel();
+	model->addAnatomicalStructure(modelStructure("A", 2, Eigen::Vector3d(-40, 0, 0)));
+	Panel panel(*model);
+	QComboBox& combo = *panel.controller.comboBox();
+	ASSERT_EQ(comboTexts(combo), (std::vector<std::string>{"A", "B", "A"}));
+	combo.setCurrentIndex(2);
+	EXPECT_EQ(model->focus(), 3);
+	EXPECT_EQ(panel.evaluation.result()->focus(), 3);
+	EXPECT_EQ(panel.controller.sliders().size(), 2u);
+	EXPECT_EQ(combo.currentIndex(), 2);
+
+	// Focused elsewhere: the combo box shows the entry of that very structure.
+	model->setFocus(1);
+	EXPECT_EQ(combo.currentIndex(), 0);
+	model->setFocus(3);
+	EXPECT_EQ(combo.currentIndex(), 2);
+	EXPECT_EQ(panel.controller.sliders().size(), 2u);
+}
+
 TEST(EvaluateLinearShapeModelController, NoFocusedStructureShowsNoSliders)
 {
 	const auto model = panelModel();
