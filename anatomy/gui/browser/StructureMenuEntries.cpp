@@ -7,6 +7,7 @@
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/AnatomicalStructureWrapper.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
+#include "host/core/Log.h"
 #include "host/lib/data/DataGroup.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/gui/MainWindowBase.h"
@@ -100,7 +101,14 @@ void maskStructureEntry(QMenu* menu, AnatomicalStructure& structure, AnatomicalS
 					return;
 				AnatomicalStructureProcessing::MaskAnatomicalStructure mask(*image, *target.collection());
 				mask.identifier.setValue(s->identifier());
-				mask.compute();
+				// The algorithm finds the first structure of that identifier: one that shares it
+				// with an earlier structure masks by itself.
+				if (target.collection()->anatomicalStructureByIdentifier(s->identifier()) == s)
+					mask.compute();
+				else if (image->empty())
+					Log::log(Log::Error, "", "No image to mask");
+				else
+					AnatomicalStructureProcessing::MaskAnatomicalStructure::mask(*image, *s, mask.threshold.value());
 				if (window->display())
 					window->display()->update();
 			});

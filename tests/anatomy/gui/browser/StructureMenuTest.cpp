@@ -2,6 +2,7 @@
 #include "anatomy/gui/browser/AdditionalFeatures.h"
 #include "anatomy/gui/browser/PropertyInspectorWindow.h"
 #include "host/core/SignalReceiver.h"
+#include "host/lib/image/ExplicitIntensityMask.h"
 #include "host/lib/gui/ExpandableGroupBox.h"
 #include "host/lib/gui/PropertiesWidget.h"
 #include "tests/anatomy/gui/browser/BrowserDriver.h"
@@ -192,6 +193,35 @@ TEST(StructureMenu, MaskOffersTheImageSetsBesideTheCollectionForAOneMeshStructur
 	EXPECT_EQ(ctImages->mask(0), nullptr);
 	choose(menu, "CT && more", images);
 	EXPECT_NE(ctImages->mask(0), nullptr);
+}
+
+TEST(StructureMenu, MaskUsesTheClickedStructureWhenAnotherSharesItsIdentifier)
+{
+	TestSupport::ensureApplication();
+	MainWindowBase window;
+	DataGroup* group = window.dataModel().addGroup("case");
+	auto owned = std::make_unique<GenericASC>();
+	// The first "Twin" lies far from the image, the second covers it.
+	for (const double x : {100.0, 0.0})
+	{
+		auto twin = std::make_unique<GenericAnatomicalStructure>("Twin");
+		twin->meshes()["Kestrion.Mesh"].set(SolidShapes::box(Eigen::Vector3d(x - 5, -5, -5), Eigen::Vector3d(x + 5, 5, 5)));
+		owned->addAnatomicalStructure(std::move(twin));
+	}
+	GenericASC* asc = owned.get();
+	window.dataModel().add(std::move(owned), "collection", group);
+	auto ct = imageAt(Eigen::Vector3d::Zero());
+	SharedImageSet* images = ct.get();
+	window.dataModel().add(std::move(ct), "CT", group);
+	Browser browser(*asc, &window);
+	for (const int row : {1, 0})
+	{
+		QMenu* menu = openMenu(*browser.controller.structureTable(), row);
+		choose(menu, "CT", submenu(*menu, "Mask structure"));
+		const auto* mask = dynamic_cast<const ExplicitIntensityMask*>(images->mask(0).get());
+		ASSERT_NE(mask, nullptr);
+		EXPECT_EQ(mask->passingVoxels(), row == 1 ? 16u : 0u) << "row " << row;
+	}
 }
 
 TEST(StructureMenu, AMaskEntryWhoseImageWasDeletedIsDisabledAndReachesNothing)
