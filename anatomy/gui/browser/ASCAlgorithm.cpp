@@ -22,11 +22,12 @@ ASCAlgorithm::ASCAlgorithm(AnatomicalStructureCollection& asc)
 	: m_asc(&asc)
 {
 	++openBrowsers()[&asc];
-	asc.setEnableChildren(true);
+	// Watched first: a receiver of the child items announced below may delete the collection.
 	m_watch = asc.signalDeleted.connect([this](const Data*) {
 		openBrowsers().erase(m_asc);
 		m_asc = nullptr;
 	});
+	asc.setEnableChildren(true);
 }
 
 ASCAlgorithm::~ASCAlgorithm()

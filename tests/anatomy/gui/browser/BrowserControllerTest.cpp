@@ -82,6 +82,17 @@ TEST(StructureBrowser, ChildItemsStayWhileAnyBrowserOfTheCollectionIsOpen)
 	EXPECT_FALSE(next->enableChildren());
 }
 
+TEST(StructureBrowser, ACollectionDeletedAsItsChildItemsAreAnnouncedIsLetGo)
+{
+	auto asc = collectionOf(2);
+	SignalReceiver receiver;
+	asc->signalChildAdded.connect(&receiver, [&](Data*) { asc.reset(); });
+	auto algorithm = std::make_unique<ASCAlgorithm>(*asc);
+	EXPECT_EQ(asc, nullptr);
+	EXPECT_EQ(algorithm->collection(), nullptr);
+	algorithm.reset();
+}
+
 TEST(StructureBrowser, EmptyCollectionOpensOnGlobalData)
 {
 	auto asc = collectionOf(0);
