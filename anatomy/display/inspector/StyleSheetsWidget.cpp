@@ -4,15 +4,41 @@
 #include "host/core/Log.h"
 #include "host/core/SignalBlocker.h"
 #include "host/lib/gui/PropertiesWidget.h"
+#include "host/lib/gui/QtHelpers.h"
 
 #include <QGroupBox>
 #include <QListView>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace Kestrion::AnatomyPlugin::detail
 {
+namespace
+{
+/// A sheet switched on or off by a click or a key is written back at once, and a receiver of the
+/// write-back may have the host close the inspector while the list still handles that event.
+class SheetSwitchDelegate : public QStyledItemDelegate
+{
+public:
+	explicit SheetSwitchDelegate(QListView* list)
+		: QStyledItemDelegate(list)
+		, m_list(list)
+	{
+	}
+
+	bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option, const QModelIndex& index) override
+	{
+		const QtHelpers::EditScope edit(m_list);
+		return QStyledItemDelegate::editorEvent(event, model, option, index);
+	}
+
+private:
+	QListView* m_list;
+};
+}
+
 StyleSheetsWidget::StyleSheetsWidget(StyleSheetListModel* model, QWidget* parent)
 	: QWidget(parent)
 	, m_model(model)
@@ -22,6 +48,7 @@ StyleSheetsWidget::StyleSheetsWidget(StyleSheetListModel* model, QWidget* parent
 	m_list = new QListView(this);
 	m_list->setModel(m_model);
 	m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+	m_list->setItemDelegate(new SheetSwitchDelegate(m_list));
 	m_details = new QWidget;
 	m_details->setStyleSheet(QStringLiteral("margin: 0px;"));
 	m_detailsLayout = new QVBoxLayout(m_details);
@@ -41,6 +68,14 @@ StyleSheetsWidget::StyleSheetsWidget(StyleSheetListModel* model, QWidget* parent
 StyleSheetsWidget::~StyleSheetsWidget()
 {
 	disconnectFromAllSignals();
+	// Closed by a receiver of a switch made in the list: the list is still handling that click or
+	// key, so it goes later, without the model, which goes now with this widget.
+	if (QtHelpers::editInProgress(*m_list))
+	{
+		QtHelpers::disconnectDescendants(*this);
+		m_list->setModel(nullptr);
+		QtHelpers::deferEditedChildWidgets(*this);
+	}
 }
 
 void StyleSheetsWidget::rebuildRuleEditors(const QItemSelection& selected)

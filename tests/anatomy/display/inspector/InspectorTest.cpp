@@ -25,6 +25,8 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListView>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 
 using namespace Kestrion;
@@ -444,4 +446,27 @@ TEST_F(HostedInspector, AWriteBackWhoseListenerDeletesTheCollectionEndsWithTheIn
 	EXPECT_TRUE(model->setData(model->index(1, 0), Qt::Unchecked, Qt::CheckStateRole));
 	EXPECT_FALSE(armed);
 	EXPECT_TRUE(window.openAlgorithms().empty());
+}
+
+TEST_F(HostedInspector, ACheckBoxClickWhoseWriteBackDeletesTheCollectionLeavesTheListToTheEventLoop)
+{
+	// The host closes the inspector while the list is still handling the click on the box.
+	ASSERT_NE(controller, nullptr);
+	controller->resize(400, 600);
+	controller->show();
+	bool armed = true;
+	static_cast<GenericASC*>(collection)->components().getOrCreate<ASCDisplayOptions>()->styleSheets().signalValueChanged.connect([&] {
+		if (std::exchange(armed, false))
+			window.dataModel().remove(collection);
+	});
+	QListView* list = controller->styleSheetsWidget()->listView();
+	QStyleOptionViewItem option;
+	option.initFrom(list->viewport());
+	option.rect = list->visualRect(list->model()->index(1, 0));
+	option.features |= QStyleOptionViewItem::HasCheckIndicator;
+	const QPoint box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list).center();
+	QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box);
+	EXPECT_FALSE(armed);
+	EXPECT_TRUE(window.openAlgorithms().empty());
+	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
