@@ -216,6 +216,8 @@ void ASCAlgorithmController::init()
 	m_focusGroup->setChecked(true);
 	updateFocusGroup();
 	collection.signalSelectionChanged.connect(this, [this] { updateFocusGroup(); });
+	// An edit of the structures (a new identifier, say) may rename the focused one.
+	collection.signalAnatomicalStructuresChanged.connect(this, [this] { updateFocusGroup(); });
 	auto* focusLayout = new QVBoxLayout(m_focusGroup);
 	focusLayout->addWidget(m_focusTabs);
 	mainLayout->addWidget(m_focusGroup);

@@ -251,6 +251,7 @@ TEST(StructureMenu, AMaskEntryWhoseImageWasDeletedIsDisabledAndReachesNothing)
 TEST(StructureMenu, SetIdentifierOffersTheKeyTreeAndSetsTheWholeKey)
 {
 	auto asc = collectionOf(2);
+	asc->setFocus(0);
 	Browser browser(*asc);
 	int changes = 0;
 	SignalReceiver receiver;
@@ -268,6 +269,9 @@ TEST(StructureMenu, SetIdentifierOffersTheKeyTreeAndSetsTheWholeKey)
 	choose(menu, "Center", level);
 	EXPECT_EQ(asc->anatomicalStructure(0).identifier(), "Kestrion.Spine.Vertebra.Body.Center");
 	EXPECT_EQ(changes, 1);
+	// The focused structure's new name is shown at once.
+	EXPECT_EQ(browser.controller.focusGroup()->title().toStdString(),
+		"Focus structure: 1 of 2, Name: " + asc->anatomicalStructure(0).describe());
 }
 
 TEST(StructureMenu, ANewIdentifierWhoseAnnouncementDeletesTheCollectionEndsThere)
