@@ -14,6 +14,7 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <new>
 
@@ -152,8 +153,10 @@ private:
 /// ICP from `moving` onto `fixed` from the centroid offset: first between closest vertices in
 /// both directions (robust from afar), then from the moving vertices to the closest points of the
 /// fixed surface (exact once near: shapes that differ by such a motion are matched exactly).
-Eigen::Matrix4d startTransform(const Points& fixed, const std::vector<Mesh::Face>& fixedFaces, const Points& moving,
-							   VolumeBasedMeshRegistrationAlgorithm::InitializationMode mode)
+/// `stop` is asked before every iteration, each of which searches every vertex; none once it
+/// said yes.
+std::optional<Eigen::Matrix4d> startTransform(const Points& fixed, const std::vector<Mesh::Face>& fixedFaces, const Points& moving,
+											  VolumeBasedMeshRegistrationAlgorithm::InitializationMode mode, const std::function<bool()>& stop)
 {
 	Eigen::Matrix4d start = Eigen::Matrix4d::Identity();
 	if (mode == VolumeBasedMeshRegistrationAlgorithm::NoInitialization)
@@ -164,6 +167,8 @@ Eigen::Matrix4d startTransform(const Points& fixed, const std::vector<Mesh::Face
 	std::vector<int> toFixed, toMoving;
 	for (int iteration = 0; iteration < startIterations; ++iteration)
 	{
+		if (stop())
+			return std::nullopt;
 		const Points current = transformed(moving, start);
 		NearestNeighborSearch movingSearch;
 		movingSearch.buildIndex(current);
@@ -195,6 +200,8 @@ Eigen::Matrix4d startTransform(const Points& fixed, const std::vector<Mesh::Face
 	const SurfaceSearch surface(fixed, fixedFaces);
 	for (int iteration = 0; iteration < surfaceIterations; ++iteration)
 	{
+		if (stop())
+			return std::nullopt;
 		const std::optional<Eigen::Matrix4d> next = fitStart(moving, surface.closest(transformed(moving, start)), mode);
 		if (!next)
 			break;
@@ -394,7 +401,16 @@ void VolumeBasedMeshRegistrationAlgorithm::run()
 	const std::vector<Reg::DistanceField::Triangle> triangles(m_fixed->faces().begin(), m_fixed->faces().end());
 	const Points movingVertices = m_moving->vertices();
 	const Points moving = worldPoints(movingVertices, m_moving->matrixToWorld());
-	const Eigen::Matrix4d start = startTransform(fixed, triangles, moving, p_initializationMode.value());
+	// The start searches every vertex some eighty times: on large meshes that takes long enough
+	// for the user to cancel it.
+	const std::optional<Eigen::Matrix4d> aligned =
+		startTransform(fixed, triangles, moving, p_initializationMode.value(), [&] { return m_deletedInput || (m_canceled = task.wasCanceled()); });
+	if (!aligned)
+	{
+		inputDeleted();
+		return;
+	}
+	const Eigen::Matrix4d start = *aligned;
 	const Points started = transformed(moving, start);
 	task.setCurrentStep(1);
 	if (inputDeleted() || (m_canceled = task.wasCanceled()))

@@ -70,8 +70,9 @@ public:
 	Status initialize();
 	/// Runs `initialize` when it has not succeeded yet (otherwise checks the inputs and settings
 	/// again, failing as it would), then the registration. Reports one step
-	/// per iteration ("Registering meshes") and polls the cancel request as often; a cancel ends
-	/// the run with status `Failed`, `canceled` true and both meshes as they were.
+	/// per iteration ("Registering meshes") and polls the cancel request as often, and at every
+	/// iteration of the start alignment; a cancel ends the run with status `Failed`, `canceled`
+	/// true and both meshes as they were.
 	void compute() override;
 	/// True when the last `compute` stopped at a cancel request.
 	bool canceled() const { return m_canceled; }

@@ -291,6 +291,26 @@ TEST(VolumeBasedMeshRegistration, ReportsIterationsAndACancelLeavesTheMeshes)
 	EXPECT_FALSE(algorithm.canceled());
 	EXPECT_GE(watching.events().size(), 3u);
 }
+
+TEST(VolumeBasedMeshRegistration, ACancelDuringTheStartAlignmentStopsIt)
+{
+	// The start searches every vertex some eighty times: a cancel asked for meanwhile ends the run
+	// there, before the start is reported done, not after it.
+	KnownFieldRun run;
+	const std::vector<Eigen::Vector3d> before = run.moving->vertices();
+	TestProgress progress(0, "Registering meshes");
+	run.algorithm.setProgress(&progress);
+	Log::ScopedCapture capture;
+	run.algorithm.compute();
+	EXPECT_EQ(run.algorithm.status(), Algorithm::Failed);
+	EXPECT_TRUE(run.algorithm.canceled());
+	EXPECT_TRUE(capture.texts().empty());
+	EXPECT_EQ(run.moving->vertices(), before);
+	EXPECT_EQ(run.cloud.points(), run.points);
+	for (const TestProgress::Event& event : progress.events())
+		EXPECT_EQ(event.currentStep, 0) << "the run went past its start alignment";
+	EXPECT_EQ(progress.cancelQueries(), 1);
+}
 }
 
 namespace Kestrion
