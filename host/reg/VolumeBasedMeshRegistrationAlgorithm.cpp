@@ -344,6 +344,8 @@ Algorithm::Status VolumeBasedMeshRegistrationAlgorithm::initialize()
 	if (m_gridSpacing != spacing)
 		Log::logf(Log::Warning, category, "Grid spacing raised from {} to {} to stay within the memory limit of {} MB", spacing,
 				  m_gridSpacing, *limit);
+	m_sizedSpacing = spacing;
+	m_sizedMemoryLimitMB = limit;
 	m_initialized = true;
 	setStatus(Success);
 	return Success;
@@ -369,19 +371,23 @@ void VolumeBasedMeshRegistrationAlgorithm::run()
 {
 	m_canceled = false;
 	m_deletedInput = nullptr;
-	if (!m_initialized)
-	{
-		if (initialize() != Success)
-			return;
-	}
 	// The inputs and settings may have changed since `initialize`.
-	else if (const auto problem = unusable())
+	if (m_initialized)
 	{
-		m_initialized = false;
-		Log::log(Log::Error, category, "Failed to register meshes: " + problem->second);
-		setStatus(problem->first);
-		return;
+		if (const auto problem = unusable())
+		{
+			m_initialized = false;
+			Log::log(Log::Error, category, "Failed to register meshes: " + problem->second);
+			setStatus(problem->first);
+			return;
+		}
+		// The grid was sized for the spacing and memory limit of that time: a run on others sizes
+		// it again rather than ignore them.
+		if (p_spacing.value() != m_sizedSpacing || p_memoryLimitMB.value() != m_sizedMemoryLimitMB)
+			m_initialized = false;
 	}
+	if (!m_initialized && initialize() != Success)
+		return;
 	const int levels = p_levels.value();
 	Progress::Task task(progress(), levels * p_iterations.value() + 1, "Registering meshes");
 	m_initialized = false; // the inputs may change before the next run

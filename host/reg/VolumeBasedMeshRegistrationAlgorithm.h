@@ -68,8 +68,9 @@ public:
 
 	/// Checks inputs and settings and sizes the grid; `Success` or `Failed` (also set as status).
 	Status initialize();
-	/// Runs `initialize` when it has not succeeded yet (otherwise checks the inputs and settings
-	/// again, failing as it would), then the registration. Reports one step
+	/// Runs `initialize` when it has not succeeded yet, or when the spacing or the memory limit
+	/// changed since (otherwise checks the inputs and settings again, failing as it would), then
+	/// the registration. Reports one step
 	/// per iteration ("Registering meshes") and polls the cancel request as often, and at every
 	/// iteration of the start alignment; a cancel ends the run with status `Failed`, `canceled`
 	/// true and both meshes as they were.
@@ -116,6 +117,9 @@ private:
 	/// The input deleted since `compute` began; null while all are there.
 	const char* m_deletedInput = nullptr;
 	bool m_initialized = false;
+	/// The spacing and memory limit `initialize` sized the grid for.
+	double m_sizedSpacing = 0.0;
+	std::optional<std::uint64_t> m_sizedMemoryLimitMB;
 	bool m_canceled = false;
 	double m_gridSpacing = 0.0;
 	double m_finalResidual = 0.0;

@@ -470,6 +470,30 @@ TEST(VolumeBasedMeshRegistration, FailsWhereAReceiverOfItsProgressGivesTheMoving
 	EXPECT_EQ(run.cloud.points(), run.points);
 }
 
+TEST(VolumeBasedMeshRegistration, ARunSizesItsGridForTheSettingsChangedAfterInitialize)
+{
+	// `initialize` sized the grid for the settings of its time; a run takes those it is given.
+	KnownFieldRun run;
+	ASSERT_EQ(run.algorithm.initialize(), Algorithm::Success);
+	ASSERT_EQ(run.algorithm.gridSpacing(), 1.0);
+	run.algorithm.p_spacing = 2.0;
+	run.algorithm.compute();
+	ASSERT_EQ(run.algorithm.status(), Algorithm::Success);
+	EXPECT_EQ(run.algorithm.gridSpacing(), 2.0);
+
+	// A memory limit raised after a run capped the spacing lets the next run use the spacing asked for.
+	run.algorithm.p_spacing = 0.05;
+	run.algorithm.p_memoryLimitMB = std::optional<std::uint64_t>(1);
+	Log::ScopedCapture capture;
+	ASSERT_EQ(run.algorithm.initialize(), Algorithm::Success);
+	ASSERT_GT(run.algorithm.gridSpacing(), 0.05);
+	run.algorithm.p_spacing = 1.0;
+	run.algorithm.p_memoryLimitMB = std::optional<std::uint64_t>(300);
+	run.algorithm.compute();
+	ASSERT_EQ(run.algorithm.status(), Algorithm::Success);
+	EXPECT_EQ(run.algorithm.gridSpacing(), 1.0);
+}
+
 TEST(VolumeBasedMeshRegistration, ChecksItsInputsAgainWhenTheyChangeAfterInitialize)
 {
 	// Emptied between `initialize` and `compute`: the run fails as `initialize` would have, instead
