@@ -41,6 +41,7 @@ void SyntheticCTFromMeshAlgorithm::setMesh(const Mesh* mesh)
 bool SyntheticCTFromMeshAlgorithm::update()
 {
 	m_volume = {};
+	m_canceled = false;
 	if (!m_mesh)
 	{
 		Log::log(Log::Error, category, "No mesh to make a synthetic CT from");
@@ -66,8 +67,13 @@ bool SyntheticCTFromMeshAlgorithm::update()
 		MeshSignedDistance::Outputs outputs;
 		outputs.distances = volume.values.data();
 		outputs.band = 2.0 * spacing;
+		// The surface was checked above: only a cancel stops the sampling.
 		if (!surface.sample({volume.dimensions, volume.pixelToWorld}, outputs, progress(), "Synthetic CT"))
+		{
+			m_canceled = true;
+			Log::log(Log::Error, category, "Cannot make a synthetic CT: cancelled");
 			return false;
+		}
 		for (float& v : volume.values)
 			v = static_cast<float>(std::clamp(0.5 - v / spacing, 0.0, 1.0));
 		m_volume = std::move(volume);

@@ -24,10 +24,13 @@ public:
 	const Mesh* mesh() const { return m_mesh; }
 	/// Takes another mesh (and lets the former go); the volume follows at the next `update`.
 	void setMesh(const Mesh* mesh);
-	/// Rebuilds the volume from the mesh as it is now; false (volume emptied) without a usable mesh
-	/// or the memory for the volume.
+	/// Rebuilds the volume from the mesh as it is now, reporting ("Synthetic CT") and polling the
+	/// cancel request per slice; false (volume emptied, reason logged) without a usable mesh or the
+	/// memory for the volume, or at a cancel.
 	bool update();
 	void compute() override;
+	/// True when the last `update` stopped at a cancel request.
+	bool canceled() const { return m_canceled; }
 
 	const DensityVolume& volume() const { return m_volume; }
 
@@ -37,6 +40,7 @@ public:
 private:
 	const Mesh* m_mesh;
 	DensityVolume m_volume;
+	bool m_canceled = false;
 };
 }
 }

@@ -4,6 +4,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/QtApplication.h"
 #include "tests/support/SolidShapes.h"
+#include "tests/support/TestProgress.h"
 #include "tests/support/XRayViews.h"
 
 #include <gtest/gtest.h>
@@ -378,4 +379,27 @@ TEST(SyntheticCTDeathTest, AVolumeTooLargeForTheMemoryLeftFailsInsteadOfThrowing
 		GTEST_SKIP() << "a sanitizer's own reservations do not fit a cap on the address space";
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(makeASyntheticCTWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SyntheticCT, ACancelFailsWithItsReasonAndSaysItWasCancelled)
+{
+	const auto box = SolidShapes::box({-10, -10, -10}, {10, 10, 10});
+	const std::vector<Eigen::Vector3d> vertices = box->vertices();
+	CT::SyntheticCTFromMeshAlgorithm ct(box.get());
+	TestProgress progress(0, "Synthetic CT");
+	ct.setProgress(&progress);
+	Log::ScopedCapture capture;
+	ct.compute();
+	EXPECT_EQ(ct.status(), Algorithm::Failed);
+	EXPECT_TRUE(ct.canceled());
+	EXPECT_EQ(capture.texts(), std::vector<std::string>{"Cannot make a synthetic CT: cancelled"});
+	EXPECT_TRUE(ct.volume().empty());
+	EXPECT_EQ(box->vertices(), vertices);
+
+	// The next run without a cancel goes through and clears the flag.
+	ct.setProgress(nullptr);
+	ct.compute();
+	EXPECT_EQ(ct.status(), Algorithm::Success);
+	EXPECT_FALSE(ct.canceled());
+	EXPECT_FALSE(ct.volume().empty());
 }
