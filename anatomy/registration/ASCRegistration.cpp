@@ -316,6 +316,8 @@ void ASCRegistration::onRegistrationMethodChanged()
 {
 	// Receivers of the sequence's announcement may delete an input, and the host closes this then.
 	const DestructionWatch watch(m_destruction);
+	if (p_registrationMethod.value() != Sequence && p_methodSequence.value())
+		m_methodChoiceConflict = true;
 	switch (p_registrationMethod.value())
 	{
 	case Automatic: replaceRegistrationSequence(Identifiers{"AlignStructuresByTranslation", "PerAnatomyAutomatic"}, true); break;
@@ -412,6 +414,9 @@ std::optional<std::vector<std::unique_ptr<ASCRegistrationMethod>>> ASCRegistrati
 
 void ASCRegistration::onMethodSequenceChanged()
 {
+	// A stored configuration holds "registrationMethod" too, at its default unless it was set.
+	const int method = p_registrationMethod.value();
+	m_methodChoiceConflict = p_methodSequence.value() && method != Automatic && method != Sequence;
 	if (!p_methodSequence.value())
 		return;
 	std::string problem;

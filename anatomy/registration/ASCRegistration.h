@@ -270,6 +270,10 @@ private:
 	/// that blending and `reset` start from it.
 	std::unique_ptr<AnatomicalStructureCollection> m_movingBeforeMoveCopy;
 	bool m_identifiersApplied = false;
+	/// Set when "registrationMethod" (other than its default or `Sequence`) and "methodSequence"
+	/// both chose the sequence: each rebuilds what the other made, so a run refuses the pair
+	/// rather than run whichever came last.
+	bool m_methodChoiceConflict = false;
 	/// Both image sets were given, but the copies the image-based refinement starts from could not be made.
 	bool m_refineCopiesMissing = false;
 	/// Set when the host deletes what it handed over: nothing reads it after that.

@@ -291,6 +291,19 @@ void ASCRegistration::refineRun()
 		setStatus(Failed);
 		return;
 	}
+	if (m_methodChoiceConflict && p_methodSequence.value())
+	{
+		std::string method = std::to_string(p_registrationMethod.value());
+		for (const ParameterBase::NamedValue& named : p_registrationMethod.namedValues())
+			if (named.number == p_registrationMethod.value() && !named.name.empty())
+				method = named.name;
+		Log::log(Log::Error, category,
+			fmt::format("Failed to register: registrationMethod {} and methodSequence {} both choose the registration methods; give "
+						"only one of them",
+				method, fmt::join(*p_methodSequence.value(), ",")));
+		setStatus(Failed);
+		return;
+	}
 
 	// Methods may let the host handle events, and the moving collection and image set announce
 	// their moves: a receiver may delete an input, and the host closes this registration then.

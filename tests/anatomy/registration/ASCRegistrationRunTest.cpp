@@ -630,6 +630,50 @@ TEST_F(ASCRegistrationRun, ARegistrationTypeOutsideItsEightValuesIsAnError)
 	}
 }
 
+TEST_F(ASCRegistrationRun, AMethodChoiceAndAMethodSequenceGivenTogetherAreRefused)
+{
+	// Each rebuilds the sequence the other made: whichever came last would run without a word
+	// about the other, so the pair is refused in either order.
+	Properties sequence;
+	sequence.setParamText("methodSequence", "AlignStructuresByTranslation");
+	for (const bool sequenceFirst : {true, false})
+	{
+		SCOPED_TRACE(sequenceFirst ? "methodSequence first" : "registrationMethod first");
+		ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+		if (!sequenceFirst)
+			registration.p_registrationMethod = ASCRegistration::PointsAndPlanes;
+		registration.configure(&sequence);
+		if (sequenceFirst)
+			registration.p_registrationMethod = ASCRegistration::PointsAndPlanes;
+		const Points before = allKeypoints(*moving);
+		Log::ScopedCapture capture;
+		registration.compute();
+		EXPECT_EQ(registration.status(), Algorithm::Failed);
+		EXPECT_EQ(capture.texts(Log::Error),
+			std::vector<std::string>{"Failed to register: registrationMethod Points + Planes and methodSequence "
+									 "AlignStructuresByTranslation both choose the registration methods; give only one of them"});
+		EXPECT_FALSE(outputOf(registration));
+		EXPECT_EQ(allKeypoints(*moving), before);
+	}
+
+	// With the method at its default, as a stored configuration of a run on methodSequence holds
+	// it, or at Sequence, methodSequence runs.
+	for (const ASCRegistration::RegistrationMethod method : {ASCRegistration::Automatic, ASCRegistration::Sequence})
+	{
+		SCOPED_TRACE(method);
+		ASCRegistration registration(*fixed, *moving, nullptr, nullptr);
+		Properties stored = sequence;
+		stored.setParam("registrationMethod", static_cast<int>(method));
+		registration.configure(&stored);
+		Log::ScopedCapture capture;
+		registration.compute();
+		EXPECT_EQ(registration.status(), Algorithm::Success);
+		EXPECT_TRUE(capture.texts(Log::Error).empty());
+		ASSERT_EQ(registration.registrationMethodSequence().size(), 1u);
+		EXPECT_EQ(registration.registrationMethodSequence()[0]->identifier(), "AlignStructuresByTranslation");
+	}
+}
+
 TEST_F(ASCRegistrationRun, ARunRefusedBeforeItsMethodsKeepsNoSummaryOfAnEarlierRun)
 {
 	// Each failure ends a run before its sequence starts; the summaries told of the run before.
