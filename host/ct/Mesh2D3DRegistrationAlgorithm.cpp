@@ -15,6 +15,12 @@ Mesh2D3DRegistrationAlgorithm::Mesh2D3DRegistrationAlgorithm(SharedImageSet& xra
 
 Mesh2D3DRegistrationAlgorithm::~Mesh2D3DRegistrationAlgorithm() = default;
 
+void Mesh2D3DRegistrationAlgorithm::setProgress(Progress* progress)
+{
+	Algorithm::setProgress(progress);
+	m_ct.setProgress(progress);
+}
+
 void Mesh2D3DRegistrationAlgorithm::compute()
 {
 	if (!m_ct.update())

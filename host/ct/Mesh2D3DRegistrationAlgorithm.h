@@ -27,6 +27,8 @@ public:
 
 	/// Rebuilds the synthetic CT and evaluates the current level.
 	void compute() override;
+	/// Also the synthetic CT's: its sampling is the long part of `compute`, where a cancel stops it.
+	void setProgress(Progress* progress) override;
 
 	/// Emitted by users of this algorithm after they changed the mesh or the parameters.
 	SignalImpl<0> signalUpdate;

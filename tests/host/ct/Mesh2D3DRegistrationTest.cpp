@@ -403,3 +403,19 @@ TEST(SyntheticCT, ACancelFailsWithItsReasonAndSaysItWasCancelled)
 	EXPECT_FALSE(ct.canceled());
 	EXPECT_FALSE(ct.volume().empty());
 }
+
+TEST(Mesh2D3DRegistration, ACancelReachesItsSyntheticCT)
+{
+	// Making the synthetic CT is the long part of a comparison: the comparison's progress is where
+	// the user cancels it.
+	auto [truth, xray, mesh] = lShapeAndItsViews();
+	CT::Mesh2D3DRegistrationAlgorithm reg(*xray, *mesh);
+	TestProgress progress(0, "Synthetic CT");
+	reg.setProgress(&progress);
+	Log::ScopedCapture capture;
+	reg.compute();
+	EXPECT_EQ(reg.status(), Algorithm::Failed);
+	EXPECT_TRUE(reg.syntheticCT().canceled());
+	EXPECT_EQ(capture.texts(), std::vector<std::string>{"Cannot make a synthetic CT: cancelled"});
+	EXPECT_EQ(progress.startedTasks(), std::vector<std::string>{"Synthetic CT"});
+}
