@@ -35,6 +35,7 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -207,6 +208,12 @@ int main(int argc, char** argv)
 			if (!count)
 			{
 				std::fprintf(stderr, "--sample-counts takes positive whole numbers separated by commas\n");
+				return 2;
+			}
+			// A count given twice would register its cases twice under one name.
+			if (std::find(sampleCounts.begin(), sampleCounts.end(), *count) != sampleCounts.end())
+			{
+				std::fprintf(stderr, "--sample-counts gives %lld twice: give each count once\n", *count);
 				return 2;
 			}
 			sampleCounts.push_back(static_cast<int>(*count));

@@ -78,6 +78,7 @@ TEST(BenchOptions, WarpTakesWholeSampleCounts)
 			 {"--sample-counts=0", 2},
 			 {"--sample-counts=", 2},
 			 {"--sample-counts=99999999999", 2},
+			 {"--sample-counts=100,1000,100", 2}, // the cases of 100 twice under one name
 		 })
 	{
 		const auto [got, err] = listWith(BuildPaths::warpBench, options, folder.path().string());
