@@ -39,7 +39,8 @@ struct Slot
 // Enough for the files one command writes at once.
 Slot g_slots[32];
 
-constexpr int g_endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// A broken pipe among them: a reader that stops early (`| head -1`) ends the program too.
+constexpr int g_endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 /// The thread that holds the ending signals back (`EndingSignalsHeld`); 0 for none.
 std::atomic<pid_t> g_holder{0};

@@ -51,7 +51,8 @@ private:
 	bool m_holder = false;
 };
 
-/// Has an interrupt, a termination, a hang-up or a quit remove every unfinished file before it
-/// ends the program as it would have. A signal the program was started to ignore stays ignored.
+/// Has an interrupt, a termination, a hang-up, a quit or a broken pipe remove every unfinished
+/// file before it ends the program as it would have. A signal the program was started to ignore
+/// stays ignored.
 void removeUnfinishedFilesOnSignals();
 }

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -262,30 +263,34 @@ TEST_F(KestrionOutputFiles, ASignalRightAfterAFileIsMadeBesideTheOutputLeavesNon
 		{"snapshot", "Anatomy;Anatomical Structures", data + "/fixed.kvx", "--output", path("panel.png"), "--views", path("views.png")},
 	};
 	// The check of the folder, the file written aside, a library's own: each file the run makes
-	// there, the signal comes right after it is made.
+	// there, the signal comes right after it is made. A broken pipe ends the program as a
+	// termination does (`kestrion run ... | head -1`).
 	const auto madeInFolder = [&](const Testing::SystemCall& call) {
 		return call.number == SYS_openat && call.result >= 0 && (call.arguments[2] & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) &&
 			call.text(call.arguments[1]).rfind(folder + "/", 0) == 0;
 	};
-	for (const std::vector<std::string>& command : commands)
-	{
-		for (int made = 1;; ++made)
+	for (const int signal : {SIGTERM, SIGPIPE})
+		for (const std::vector<std::string>& command : commands)
 		{
-			SCOPED_TRACE(testing::Message() << command.back() << " " << made);
-			const int status = Testing::signalAfterCall([&] { execQuietly(command); }, madeInFolder, made, SIGTERM);
-			if (!WIFSIGNALED(status))
+			for (int made = 1;; ++made)
 			{
-				// Past the last file made there: the run was not interrupted.
-				EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-				EXPECT_GT(made, 2);
-				break;
+				SCOPED_TRACE(testing::Message() << strsignal(signal) << " " << command.back() << " " << made);
+				const int status = Testing::signalAfterCall([&] { execQuietly(command); }, madeInFolder, made, signal);
+				if (!WIFSIGNALED(status))
+				{
+					// Past the last file made there: the run was not interrupted.
+					EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+					EXPECT_GT(made, 2);
+					break;
+				}
+				EXPECT_EQ(WTERMSIG(status), signal);
+				EXPECT_EQ(Testing::listing(folder), std::vector<std::string>{});
+				for (const std::string& left : Testing::listing(folder))
+					std::filesystem::remove_all(path(left));
 			}
-			EXPECT_EQ(WTERMSIG(status), SIGTERM);
-			EXPECT_EQ(Testing::listing(folder), std::vector<std::string>{});
+			std::filesystem::remove(command.back());
+			std::filesystem::remove(path("panel.png"));
 		}
-		std::filesystem::remove(command.back());
-		std::filesystem::remove(path("panel.png"));
-	}
 }
 
 TEST_F(KestrionOutputFiles, ASignalWhileAnArchiveIsWorkedOnLeavesNoTemporaryFolder)

@@ -45,7 +45,7 @@ TEST(UnfinishedFiles, ASignalThatEndsTheProgramRemovesThemAndStillEndsIt)
 	const std::string base = folder.path().string() + "/";
 	for (const char* name : {"out.png", ".out.png.1.tmp", ".out.png.1.tmp.Ab12", ".out.png.1.tmpx", "kept"})
 		std::ofstream(base + name) << "x";
-	for (const int signal : {SIGTERM, SIGINT})
+	for (const int signal : {SIGTERM, SIGINT, SIGPIPE})
 	{
 		const int status = inChild([&] {
 			removeUnfinishedFilesOnSignals();
