@@ -166,14 +166,9 @@ int renderCommand(const CommandLine& line)
 	view->glView().setOrientationShown(true);
 	const std::vector<std::uint8_t> pixels = view->glView().render();
 	const std::string logged = drawErrors.stop();
-	if (pixels.empty() || !view->glView().drawFailures().empty() || !logged.empty())
+	if (const std::string failure = drawFailure(view->glView(), pixels); !failure.empty() || !logged.empty())
 	{
-		std::string reasons;
-		for (const std::string& reason : view->glView().drawFailures())
-			reasons += (reasons.empty() ? "" : "; ") + reason;
-		if (reasons.empty())
-			reasons = logged;
-		Log::log(Log::Error, renderCategory, "Failed to render: " + (reasons.empty() ? std::string("no picture was drawn") : reasons));
+		Log::log(Log::Error, renderCategory, "Failed to render: " + (failure.empty() ? logged : failure));
 		return ExitAlgorithmFailed;
 	}
 	if (!PngFile::write(*line.output, size->x(), size->y(), pixels))

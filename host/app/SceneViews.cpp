@@ -6,6 +6,7 @@
 #include "host/lib/data/Selectable.h"
 #include "host/lib/display/GlObject.h"
 #include "host/lib/display/GlSliceView.h"
+#include "host/lib/display/GlView.h"
 #include "host/lib/display/View.h"
 #include "host/lib/image/MemImage.h"
 #include "host/lib/image/PixelType.h"
@@ -281,6 +282,16 @@ bool cutMeetsData(const GUI::View& view, const Eigen::Vector3d& axis, double pos
 	const std::vector<Interval> spans = drawnSpans(view, axis);
 	return std::any_of(spans.begin(), spans.end(),
 		[&](const Interval& span) { return span.first - tolerance <= position && position <= span.second + tolerance; });
+}
+
+std::string drawFailure(const GlView& view, const std::vector<std::uint8_t>& pixels)
+{
+	std::string reasons;
+	for (const std::string& reason : view.drawFailures())
+		reasons += (reasons.empty() ? "" : "; ") + reason;
+	if (reasons.empty() && pixels.empty())
+		reasons = "no picture was drawn";
+	return reasons;
 }
 
 std::string viewTitle(const std::string& kind, std::optional<double> position)

@@ -4,10 +4,12 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Kestrion
 {
@@ -55,6 +57,11 @@ std::optional<double> cutThroughData(GUI::View& view, const Eigen::Vector3d& axi
 /// Whether a cut at `position` along `axis` meets anything the view shows (a visible object or
 /// an image layer, a label map where it has labels), within half the slice's thickness.
 bool cutMeetsData(const GUI::View& view, const Eigen::Vector3d& axis, double position);
+
+/// Why the picture the view's last `render` gave (`pixels`) is not all it shows: the parts it
+/// could not draw (which it names, and nobody logs), else that no picture was drawn. Empty when
+/// the picture is whole. Every command that saves a view's picture judges it by this.
+std::string drawFailure(const GlView& view, const std::vector<std::uint8_t>& pixels);
 
 /// The name a picture of a view of that kind carries: "3D", or "Axial", "Coronal" or
 /// "Sagittal" with the cut's position along its axis ("Axial z = 105.0 mm") when there is one.

@@ -243,9 +243,10 @@ int snapshotCommand(const CommandLine& line)
 		for (InteractiveView* view : shownViews)
 		{
 			std::vector<std::uint8_t> pixels = view->glView().render();
-			if (pixels.empty())
+			// A part the view could not draw leaves a picture without it: judged as render judges it.
+			if (const std::string failure = drawFailure(view->glView(), pixels); !failure.empty())
 			{
-				snapshotError("Failed to render: no OpenGL context");
+				snapshotError("Failed to render: " + failure);
 				return ExitAlgorithmFailed;
 			}
 			pictures.emplace_back(view->glView().size(), std::move(pixels));

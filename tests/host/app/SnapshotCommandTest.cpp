@@ -94,6 +94,29 @@ TEST_F(Snapshot, AnErrorLoggedWhileShowingOrPressingFailsTheSnapshotAndWritesNot
 	}
 }
 
+TEST_F(Snapshot, AViewThatCannotDrawAPartFailsTheSnapshotAsItFailsRender)
+{
+	// The test plug-in's text fails to draw as an object does that finds no memory for a copy of
+	// its data: the view names it, and nobody logs it.
+	ASSERT_EQ(runTest({"run", "Test;Generate Text", "--param", "text=no memory to draw", "--output", path("text.kvx")}).exitCode, 0);
+	const std::vector<std::pair<std::vector<std::string>, std::string>> commands = {
+		{{"render", path("text.kvx"), "--size", "32x32", "--output", path("views.png")}, "App.RenderCommand"},
+		{{"snapshot", "Test;Needs Text", path("text.kvx"), "--size", "32x32", "--output", path("panel.png"), "--views", path("views.png")},
+			"App.SnapshotCommand"},
+	};
+	for (const auto& [words, category] : commands)
+	{
+		SCOPED_TRACE(words.front());
+		const Result failed = runTest(words);
+		EXPECT_EQ(failed.exitCode, 1);
+		EXPECT_TRUE(has(failed.err, "[E] " + category + ": Failed to render: a text could not be drawn: there is no memory for a copy of its data\n"))
+			<< failed.err;
+		EXPECT_EQ(failed.out, "");
+		EXPECT_FALSE(std::filesystem::exists(path("panel.png")));
+		EXPECT_FALSE(std::filesystem::exists(path("views.png")));
+	}
+}
+
 TEST_F(Snapshot, InputsTheAlgorithmWouldLeaveAsideAreRefusedAsRunRefusesThem)
 {
 	const std::string data = BuildPaths::dataDir;

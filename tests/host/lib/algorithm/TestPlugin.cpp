@@ -16,6 +16,10 @@
 #include "host/lib/data/DataComponent.h"
 #include "host/lib/data/DataComponentFactory.h"
 #include "host/lib/display/DataDisplayHandlerFactory.h"
+#include "host/lib/display/GlObject.h"
+#include "host/lib/display/GlView.h"
+#include "host/lib/display/View.h"
+#include "host/lib/gui/DefaultAlgorithmController.h"
 #include "host/lib/io/KestrionFile.h"
 #include "host/lib/io/KestrionFilePlugin.h"
 
@@ -25,8 +29,13 @@
 #include <cstring>
 #include <istream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <new>
 #include <ostream>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace Kestrion::Testing
 {
@@ -41,10 +50,67 @@ public:
 	bool operator==(const TestComponent&) const { return true; }
 };
 
+/// A text in a view: draws nothing, except that the text "no memory to draw" fails to draw as an
+/// object does whose copy of its data finds no memory, which the view names and nobody logs.
+class TextObject : public GlObject
+{
+public:
+	explicit TextObject(bool fails)
+		: m_fails(fails)
+	{
+	}
+	void draw(const GlView&) override
+	{
+		if (m_fails)
+			throw std::bad_alloc();
+	}
+	std::string typeName() const override { return "text"; }
+
+private:
+	bool m_fails;
+};
+
 class TextDisplayHandler : public DataDisplayHandler
 {
 public:
+	~TextDisplayHandler() override
+	{
+		for (const auto& [shown, object] : m_objects)
+			shown.second->removeObject(object.get());
+	}
 	bool handlesType(const Data* data) const override { return dynamic_cast<const TextData*>(data) != nullptr; }
+	void show(Data& data, GUI::View& view) override
+	{
+		std::unique_ptr<TextObject>& object = m_objects[{&data, &view.glView()}];
+		if (object)
+			return;
+		object = std::make_unique<TextObject>(static_cast<const TextData&>(data).text() == "no memory to draw");
+		view.glView().addObject(object.get());
+	}
+	void hide(Data& data, GUI::View& view) override
+	{
+		if (const auto found = m_objects.find({&data, &view.glView()}); found != m_objects.end())
+		{
+			view.glView().removeObject(found->second.get());
+			m_objects.erase(found);
+		}
+	}
+	void onViewDeleted(GUI::View& view) override
+	{
+		for (auto it = m_objects.begin(); it != m_objects.end();)
+		{
+			if (it->first.second != &view.glView())
+			{
+				++it;
+				continue;
+			}
+			view.glView().removeObject(it->second.get());
+			it = m_objects.erase(it);
+		}
+	}
+
+private:
+	std::map<std::pair<const Data*, GlView*>, std::unique_ptr<TextObject>> m_objects;
 };
 
 /// Text objects in the native data file: the text's bytes.
@@ -85,6 +151,17 @@ public:
 	}
 };
 
+/// The generic panel for the algorithm that works on a text, so that a snapshot can show it.
+class TestControllerFactory : public AlgorithmControllerFactory
+{
+public:
+	TestControllerFactory()
+		: AlgorithmControllerFactory("Test")
+	{
+		addController<NeedsText>([](NeedsText* algorithm) { return new DefaultAlgorithmController(algorithm); });
+	}
+};
+
 class TestAnnotationFactory : public DataAnnotationFactory
 {
 public:
@@ -104,7 +181,7 @@ public:
 
 	std::int32_t init() override
 	{
-		registerFactories(std::make_unique<TestAlgorithmFactory>(), std::make_unique<AlgorithmControllerFactory>("Test"),
+		registerFactories(std::make_unique<TestAlgorithmFactory>(), std::make_unique<TestControllerFactory>(),
 			std::make_unique<TestAnnotationFactory>());
 		DataComponentFactory::get().registerComponent("TestComponent", [] { return std::make_unique<TestComponent>(); });
 		DataDisplayHandlerFactory::registerHandler("Test.TextDisplayHandler", [] { return std::make_unique<TextDisplayHandler>(); });
