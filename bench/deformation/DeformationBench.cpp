@@ -21,6 +21,7 @@
 #include <Eigen/Geometry>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -220,6 +221,11 @@ int main(int argc, char** argv)
 {
 	Log::g_globalLevel = Log::Error;
 	BenchFiles::Arguments arguments = BenchFiles::takeOption(argc, argv, "--points=");
+	if (const std::string repeated = BenchFiles::repeatedValue(arguments.values, "--points="); !repeated.empty())
+	{
+		std::fprintf(stderr, "%s\n", repeated.c_str());
+		return 2;
+	}
 	for (const std::string& path : arguments.values)
 	{
 		auto points = std::make_shared<Points>(BenchFiles::readPoints(path));

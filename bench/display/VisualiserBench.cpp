@@ -39,6 +39,7 @@
 #include <optional>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Kestrion;
@@ -355,6 +356,12 @@ int main(int argc, char** argv)
 	KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>());
 	BenchFiles::Arguments collections = BenchFiles::takeOption(argc, argv, "--collection=");
 	BenchFiles::Arguments meshes = BenchFiles::takeOption(static_cast<int>(collections.rest.size()), collections.rest.data(), "--mesh=");
+	for (const auto& [values, option] : {std::pair(&collections.values, "--collection="), std::pair(&meshes.values, "--mesh=")})
+		if (const std::string repeated = BenchFiles::repeatedValue(*values, option); !repeated.empty())
+		{
+			std::fprintf(stderr, "%s\n", repeated.c_str());
+			return 2;
+		}
 	for (const std::string& path : collections.values)
 	{
 		std::optional<OwningDataList> loaded = IO::FileLoader(path).load();

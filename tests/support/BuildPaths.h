@@ -31,4 +31,5 @@ extern const char* const processingBench;
 extern const char* const shapeBench;
 extern const char* const deformationBench;
 extern const char* const refineBench;
+extern const char* const visualiserBench;
 }

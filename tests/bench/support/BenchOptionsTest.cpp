@@ -376,6 +376,33 @@ TEST(BenchOptions, OptionsReadOnceAreGivenOnce)
 	}
 }
 
+TEST(BenchOptions, AFileNamedTwiceIsRefused)
+{
+	// Its benchmarks would be registered twice under one name, and their figures mixed.
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	std::ofstream points(dir + "/points.txt");
+	for (int i = 0; i < 30; ++i)
+		points << i % 5 << " " << i / 5 << " " << i % 3 << "\n";
+	points.close();
+	writeLabelMap(dir + "/ones.nii", std::string(8, '\1'));
+	std::ofstream(dir + "/facet.stl") << "solid s\nfacet normal 0 0 1\n outer loop\n vertex 0 0 0\n vertex 10 0 0\n vertex 0 10 0\n endloop\n"
+										 "endfacet\nendsolid s\n";
+	for (const auto& [program, option, file] : std::vector<std::tuple<std::string, std::string, std::string>>{
+			 {BuildPaths::warpBench, "--samples", dir + "/points.txt"},
+			 {BuildPaths::deformationBench, "--points", dir + "/points.txt"},
+			 {BuildPaths::refineBench, "--image", dir + "/ones.nii"},
+			 {BuildPaths::visualiserBench, "--collection", std::string(BuildPaths::dataDir) + "/fixed.kvx"},
+			 {BuildPaths::visualiserBench, "--mesh", dir + "/facet.stl"},
+		 })
+	{
+		const auto [got, err] = listWith(program, option + "=" + file + " " + option + "=" + file, dir);
+		EXPECT_EQ(got, 2) << option << "\n" << err;
+		EXPECT_NE(err.find(option + " names '" + file + "' twice"), std::string::npos) << option << "\n" << err;
+	}
+}
+
 TEST(BenchOptions, FileOptionsNameAFile)
 {
 	// An empty name (a variable that was not set) ran the generated data in place of the file.
