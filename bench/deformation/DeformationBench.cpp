@@ -221,7 +221,7 @@ int main(int argc, char** argv)
 {
 	Log::g_globalLevel = Log::Error;
 	BenchFiles::Arguments arguments = BenchFiles::takeOption(argc, argv, "--points=");
-	if (const std::string repeated = BenchFiles::repeatedValue(arguments.values, "--points="); !repeated.empty())
+	if (const std::string repeated = BenchFiles::repeatedValue(arguments.values, "--points"); !repeated.empty())
 	{
 		std::fprintf(stderr, "%s\n", repeated.c_str());
 		return 2;

@@ -356,7 +356,7 @@ int main(int argc, char** argv)
 	KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>());
 	BenchFiles::Arguments collections = BenchFiles::takeOption(argc, argv, "--collection=");
 	BenchFiles::Arguments meshes = BenchFiles::takeOption(static_cast<int>(collections.rest.size()), collections.rest.data(), "--mesh=");
-	for (const auto& [values, option] : {std::pair(&collections.values, "--collection="), std::pair(&meshes.values, "--mesh=")})
+	for (const auto& [values, option] : {std::pair(&collections.values, "--collection"), std::pair(&meshes.values, "--mesh")})
 		if (const std::string repeated = BenchFiles::repeatedValue(*values, option); !repeated.empty())
 		{
 			std::fprintf(stderr, "%s\n", repeated.c_str());

@@ -393,6 +393,11 @@ int main(int argc, char** argv)
 {
 	benchmark::Initialize(&argc, argv);
 	const std::vector<std::string> files(argv + 1, argv + argc);
+	if (const std::string repeated = Kestrion::BenchFiles::repeatedValue(files, "The command line"); !repeated.empty())
+	{
+		std::fprintf(stderr, "%s\n", repeated.c_str());
+		return 2;
+	}
 	if (files.empty())
 	{
 		if (!Kestrion::Workload::slicesPerImage())

@@ -135,7 +135,7 @@ bool registerFile(const std::string& path)
 int main(int argc, char** argv)
 {
 	Kestrion::BenchFiles::Arguments arguments = Kestrion::BenchFiles::takeOption(argc, argv, "--image=");
-	if (const std::string repeated = Kestrion::BenchFiles::repeatedValue(arguments.values, "--image="); !repeated.empty())
+	if (const std::string repeated = Kestrion::BenchFiles::repeatedValue(arguments.values, "--image"); !repeated.empty())
 	{
 		std::fprintf(stderr, "%s\n", repeated.c_str());
 		return 2;

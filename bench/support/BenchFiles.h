@@ -61,14 +61,15 @@ inline std::string repeatedOption(int argc, char** argv, std::initializer_list<c
 	return {};
 }
 
-/// Why the values of `option` (for example "--points=") must be refused when one of them is given
-/// twice: its benchmarks would be registered twice under one name. Empty otherwise.
-inline std::string repeatedValue(const std::vector<std::string>& values, const char* option)
+/// Why the values that `where` gives (an option such as "--points", or the command line) must be
+/// refused when one of them is given twice: its benchmarks would be registered twice under one
+/// name. Empty otherwise.
+inline std::string repeatedValue(const std::vector<std::string>& values, const std::string& where)
 {
 	for (std::size_t i = 0; i < values.size(); ++i)
 		for (std::size_t earlier = 0; earlier < i; ++earlier)
 			if (values[earlier] == values[i])
-				return std::string(option, std::strlen(option) - 1) + " names '" + values[i] + "' twice: name each once";
+				return where + " names '" + values[i] + "' twice: name each once";
 	return {};
 }
 

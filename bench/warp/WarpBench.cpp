@@ -225,7 +225,7 @@ int main(int argc, char** argv)
 		}
 	}
 	BenchFiles::Arguments arguments = BenchFiles::takeOption(static_cast<int>(counts.rest.size()), counts.rest.data(), "--samples=");
-	if (const std::string repeated = BenchFiles::repeatedValue(arguments.values, "--samples="); !repeated.empty())
+	if (const std::string repeated = BenchFiles::repeatedValue(arguments.values, "--samples"); !repeated.empty())
 	{
 		std::fprintf(stderr, "%s\n", repeated.c_str());
 		return 2;

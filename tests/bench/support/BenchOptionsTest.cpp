@@ -401,6 +401,11 @@ TEST(BenchOptions, AFileNamedTwiceIsRefused)
 		EXPECT_EQ(got, 2) << option << "\n" << err;
 		EXPECT_NE(err.find(option + " names '" + file + "' twice"), std::string::npos) << option << "\n" << err;
 	}
+	// The exchange benchmark takes its files as they are, without an option.
+	const std::string fixed = std::string(BuildPaths::dataDir) + "/fixed.kvx";
+	const auto [got, err] = listWith(BuildPaths::ioExchangeBench, fixed + " " + fixed, dir);
+	EXPECT_EQ(got, 2) << err;
+	EXPECT_NE(err.find("The command line names '" + fixed + "' twice"), std::string::npos) << err;
 }
 
 TEST(BenchOptions, FileOptionsNameAFile)
