@@ -27,6 +27,7 @@
 
 #include <Eigen/Core>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -193,6 +194,11 @@ int main(int argc, char** argv)
 	AnatomyPlugin::registerAnatomicalStructure<GenericASC>();
 	KestrionFile::addPlugin(std::make_unique<GenericASCKestrionFilePlugin>());
 	BenchFiles::Arguments arguments = BenchFiles::takeOption(argc, argv, "--model=");
+	if (const std::string repeated = BenchFiles::repeatedValue(arguments.values, "--model"); !repeated.empty())
+	{
+		std::fprintf(stderr, "%s\n", repeated.c_str());
+		return 2;
+	}
 	for (const std::string& path : arguments.values)
 	{
 		std::optional<OwningDataList> loaded = IO::FileLoader(path).load();

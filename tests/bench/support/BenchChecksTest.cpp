@@ -80,6 +80,19 @@ TEST(BenchChecks, ShapeFailsWhereTheModelCannotBeEvaluated)
 	EXPECT_NE(out.find("the shape model could not be evaluated"), std::string::npos) << out;
 }
 
+TEST(BenchChecks, ShapeRefusesAModelNamedTwice)
+{
+	// Its benchmark would be registered twice under one name, and its figures mixed.
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	ASSERT_TRUE(writeModelThatCannotBeEvaluated(dir + "/model.kvx"));
+	const std::string model = "--model=" + dir + "/model.kvx";
+	const auto [got, out] = runWith(quoted(BuildPaths::shapeBench), model + " " + model + " --benchmark_list_tests=true", dir);
+	EXPECT_EQ(got, 2) << out;
+	EXPECT_NE(out.find("--model names '" + dir + "/model.kvx' twice"), std::string::npos) << out;
+}
+
 TEST(BenchChecks, DeformationFailsWhereTheFitMissesThePoints)
 {
 	// Sums of squares past double's range: the fit fails, and its NaN is no figure.
