@@ -41,6 +41,7 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -268,6 +269,13 @@ int main(int argc, char** argv)
 		std::fprintf(stderr, "%s\n", error.c_str());
 		return 1;
 	};
+	// Options read once: a second value would go unread beside the figures of the first.
+	error = BenchFiles::repeatedOption(argc, argv,
+		{"--icp_iterations=", "--icp_repeats=", "--icp_truth=", "--icp_target_error=", "--icp_report_steps=", "--icp_start_table=",
+			"--icp_start_degrees=", "--icp_write_sample=", "--icp_make_pair=", "--icp_from=", "--icp_dims=", "--icp_spacing=",
+			"--icp_level=", "--icp_scale=", "--icp_start=", "--icp_noise=", "--icp_points="});
+	if (!error.empty())
+		return fail();
 	for (int a = 0; a < argc; ++a)
 	{
 		const std::string_view arg = argv[a];
@@ -322,7 +330,16 @@ int main(int argc, char** argv)
 			const auto n = counts(*v, 0);
 			if (!n)
 				return fail();
-			options.threads.insert(options.threads.end(), n->begin(), n->end());
+			for (const int count : *n)
+			{
+				// A count given twice would run its case twice over.
+				if (std::find(options.threads.begin(), options.threads.end(), count) != options.threads.end())
+				{
+					error = "--icp_threads gives " + std::to_string(count) + " twice: give each count once";
+					return fail();
+				}
+				options.threads.push_back(count);
+			}
 		}
 		else if (const auto v = value("--icp_truth="))
 		{

@@ -153,6 +153,8 @@ TEST(BenchOptions, IcpTakesWholeCountsOfOneOrMore)
 			 {"--icp_threads=-2", 1},
 			 {"--icp_threads=1.5", 1},
 			 {"--icp_report_steps=0,2", 1},
+			 {"--icp_iterations=3 --icp_iterations=5", 1}, // one of the two would go unread
+			 {"--icp_threads=1", 1},						  // the pair's count again: its runs twice over
 		 })
 	{
 		const auto [got, err] = listWith(BuildPaths::icpBench, pair + options, dir);
