@@ -340,6 +340,11 @@ int main(int argc, char** argv)
 		std::fprintf(stderr, "--write takes one file and ends the program: it goes with no other --write and no file to load\n");
 		return 2;
 	}
+	if (const std::string repeated = BenchFiles::repeatedValue(files, "The command line"); !repeated.empty())
+	{
+		std::fprintf(stderr, "%s\n", repeated.c_str());
+		return 2;
+	}
 	if ((files.empty() || writing) && !workloadMegabytes())
 	{
 		std::fprintf(stderr, "KESTRION_IO_BENCH_MB takes a whole number of megabytes from 1 up to what one image may hold\n");

@@ -101,6 +101,8 @@ TEST(BenchOptions, IoRefusesFilesItCannotReadAndSizesItCannotBuild)
 		{"KESTRION_IO_BENCH_MB=1000000000", "", 2}, // more than one image may hold
 		{"", dir + "/missing.kvx", 2},
 		{"", dir, 2},
+		// Its benchmarks twice under one name.
+		{"", std::string(BuildPaths::dataDir) + "/fixed.kvx " + BuildPaths::dataDir + "/fixed.kvx", 2},
 		// Writing ends the program: nothing else may be asked of it.
 		{"KESTRION_IO_BENCH_MB=1", write + " " + dir + "/more.kvx", 2},
 		{"KESTRION_IO_BENCH_MB=1", std::string(BuildPaths::dataDir) + "/fixed.kvx " + write, 2},
