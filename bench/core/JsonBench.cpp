@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace Kestrion;
 
@@ -74,6 +75,12 @@ int main(int argc, char** argv)
 {
 	benchmark::Initialize(&argc, argv);
 	// What the benchmark library left are file names.
+	if (const std::string repeated = Kestrion::BenchFiles::repeatedValue(std::vector<std::string>(argv + 1, argv + argc), "The command line");
+		!repeated.empty())
+	{
+		std::fprintf(stderr, "%s\n", repeated.c_str());
+		return 1;
+	}
 	for (int a = 1; a < argc; ++a)
 	{
 		std::ifstream in(argv[a], std::ios::binary);

@@ -260,6 +260,10 @@ TEST(BenchOptions, JsonFilesThatCannotBeLoadedSaySo)
 		EXPECT_EQ(got, 1) << name;
 		EXPECT_NE(err.find(dir + "/" + name), std::string::npos) << name << ": " << err;
 	}
+	// A file named twice would be timed twice under one name.
+	const auto [got, err] = listWith(BuildPaths::coreBench, dir + "/good.json " + dir + "/good.json", dir);
+	EXPECT_EQ(got, 1);
+	EXPECT_NE(err.find("The command line names '" + dir + "/good.json' twice"), std::string::npos) << err;
 }
 
 TEST(BenchOptions, IoBenchmarksWriteIntoFoldersOfTheirOwn)
