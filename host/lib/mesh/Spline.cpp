@@ -15,12 +15,15 @@ const char* const kCategory = "Lib.Spline";
 // Bounds the polyline a caller can ask for; far beyond any drawing need.
 constexpr Spline::Index kMaxSamplesPerSegment = 1000000;
 
-bool findNaN(const std::vector<Eigen::Vector3d>& points, std::size_t& index)
+/// The first point with a NaN or an infinite coordinate, and which of the two it has: an
+/// infinite point would turn its neighbourhood of the curve into NaN (∞ − ∞).
+bool findNonFinite(const std::vector<Eigen::Vector3d>& points, std::size_t& index, bool& isNaN)
 {
 	for (std::size_t i = 0; i < points.size(); ++i)
-		if (points[i].hasNaN())
+		if (!points[i].allFinite())
 		{
 			index = i;
+			isNaN = points[i].hasNaN();
 			return true;
 		}
 	return false;
@@ -36,9 +39,11 @@ Spline::Spline(const std::vector<Eigen::Vector3d>& points, bool closed)
 bool Spline::setPoints(const std::vector<Eigen::Vector3d>& points)
 {
 	std::size_t bad = 0;
-	if (findNaN(points, bad))
+	bool isNaN = false;
+	if (findNonFinite(points, bad, isNaN))
 	{
-		Log::logf(Log::Error, kCategory, "Failed to set the spline's points: point {} has a NaN coordinate", bad);
+		Log::logf(Log::Error, kCategory, "Failed to set the spline's points: point {} has {} coordinate", bad,
+				  isNaN ? "a NaN" : "an infinite");
 		return false;
 	}
 	m_points = points;

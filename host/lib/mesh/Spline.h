@@ -16,18 +16,18 @@ namespace Kestrion
 /// n − 1 segments; its end tangents come from mirror points (2·P0 − P1 and 2·Pn−1 − Pn−2), so the
 /// ends are not flattened. A closed curve of n ≥ 3 points has n segments and wraps around.
 ///
-/// A NaN control point is refused with a logged error; the previous points are kept.
+/// A NaN or infinite control point is refused with a logged error; the previous points are kept.
 class Spline
 {
 public:
 	using Index = std::int64_t;
 
 	Spline() = default;
-	/// A list with a NaN coordinate is refused: the spline starts empty (error logged).
+	/// A list with a NaN or infinite coordinate is refused: the spline starts empty (error logged).
 	explicit Spline(const std::vector<Eigen::Vector3d>& points, bool closed = false);
 
 	const std::vector<Eigen::Vector3d>& getPoints() const { return m_points; }
-	/// Replaces the control points; false (points unchanged) when one has a NaN coordinate.
+	/// Replaces the control points; false (points unchanged) when one has a NaN or infinite coordinate.
 	bool setPoints(const std::vector<Eigen::Vector3d>& points);
 
 	bool isClosed() const { return m_closed; }

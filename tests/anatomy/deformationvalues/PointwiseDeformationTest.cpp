@@ -221,7 +221,7 @@ TEST(PointwiseDeformationApply, RefusesWhatCannotBePairedAndLeavesTheDestination
 TEST(PointwiseDeformationApply, APointThatWouldNotBeFiniteLeavesTheDestination)
 {
 	// An infinite source point has no finite place after the move; the objects would refuse it
-	// alone (a graph would take NaN, a spline would keep it), the other points already moved.
+	// alone (a graph would take NaN), the other points already moved. A spline cannot hold one.
 	const Points points = {{0, 0, 0}, {std::numeric_limits<double>::infinity(), 0, 0}, {0, 1, 0}};
 	ScaledIso3 shift = ScaledIso3::identity();
 	shift.translation() = Eigen::Vector3d(1, 1, 1);
@@ -229,13 +229,10 @@ TEST(PointwiseDeformationApply, APointThatWouldNotBeFiniteLeavesTheDestination)
 	auto mesh = makeMesh(points);
 	auto cloud = makePointCloud(points);
 	auto graph = makeGraph(points);
-	Spline spline(points);
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(applyDeformation(*mesh, p, *mesh));
 	EXPECT_FALSE(applyDeformation(*cloud, p, *cloud));
 	EXPECT_FALSE(applyDeformation(*graph, p, *graph));
-	EXPECT_FALSE(applyDeformation(spline, p, spline));
-	EXPECT_EQ(spline.getPoints(), points);
 	for (int i : {0, 2})
 	{
 		EXPECT_EQ(mesh->vertex(i), points[static_cast<size_t>(i)]);
@@ -245,5 +242,5 @@ TEST(PointwiseDeformationApply, APointThatWouldNotBeFiniteLeavesTheDestination)
 	EXPECT_TRUE(mesh->matrixToWorld().isIdentity());
 	EXPECT_TRUE(cloud->matrixToWorld().isIdentity());
 	EXPECT_TRUE(graph->matrixToWorld().isIdentity());
-	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>(4, "Failed to apply deformation: non-finite points"));
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>(3, "Failed to apply deformation: non-finite points"));
 }

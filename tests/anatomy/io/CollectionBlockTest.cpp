@@ -420,7 +420,8 @@ TEST_F(CollectionBlock, AFailedNestedSaveIsReported)
 
 TEST_F(CollectionBlock, ASaveRefusesContentItsLoadWouldRefuse)
 {
-	// Each of these used to save, and the load then dropped it or refused the file.
+	// Each of these used to save, and the load then dropped it or refused the file. (A spline
+	// refuses an infinite point itself.)
 	const double inf = std::numeric_limits<double>::infinity();
 	const auto graph = [inf] {
 		auto g = std::make_unique<Graph>();
@@ -437,8 +438,6 @@ TEST_F(CollectionBlock, ASaveRefusesContentItsLoadWouldRefuse)
 	const std::vector<Case> cases = {
 		{[&](AnatomicalStructure& s) { s.keypoints()["K"].set(Eigen::Vector3d(inf, 0, 0)); }, "the keypoint \"K\" has a coordinate that is not finite"},
 		{[&](AnatomicalStructure& s) { s.planes()["P"].set(Eigen::Vector4d(0, 0, 1, -inf)); }, "the plane \"P\" has a coordinate that is not finite"},
-		{[&](AnatomicalStructure& s) { s.splines()["C"].set(std::make_unique<Spline>(std::vector<Eigen::Vector3d>{{0, 0, 0}, {inf, 0, 0}})); },
-			"the spline \"C\": point 1 has a coordinate that is not finite"},
 		{[&](AnatomicalStructure& s) {
 			 auto mesh = triangleMesh(0);
 			 std::vector<Eigen::Vector3d> vertices = mesh->vertices();

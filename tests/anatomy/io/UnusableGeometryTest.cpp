@@ -29,8 +29,10 @@ bool holds(const Store& store, const char* key)
 }
 
 /// The file of the collection as its blocks hold it: a save refuses such content, other writers
-/// need not.
-std::vector<char> fileOfBlocks(const AnatomicalStructureCollection& collection)
+/// need not. `spoilBlock` edits each structure's block after it is written, for content that
+/// the host objects themselves refuse.
+std::vector<char> fileOfBlocks(const AnatomicalStructureCollection& collection,
+	const std::function<void(const std::string&, Properties&)>& spoilBlock = {})
 {
 	auto tree = std::make_unique<Properties>();
 	tree->setParam("Version", GenericASCKestrionFilePlugin::pluginVersion);
@@ -42,6 +44,8 @@ std::vector<char> fileOfBlocks(const AnatomicalStructureCollection& collection)
 		Properties* block = tree->addSubProperties(fmt::format("as_{}", i));
 		ASCKestrionFileUtils::saveAnatomicalStructure(list, collection.anatomicalStructure(i), block, collection);
 		block->setParam("Identifier", collection.anatomicalStructure(i).identifier());
+		if (spoilBlock)
+			spoilBlock(collection.anatomicalStructure(i).identifier(), *block);
 	}
 	std::ostringstream nested;
 	EXPECT_TRUE(NestedDataFile::save(nested, std::move(tree), list, "", nullptr));
@@ -68,6 +72,7 @@ TEST_F(UnusableGeometry, EveryStoreRefusesWhatCannotBePlaced)
 		std::function<bool(const AnatomicalStructure*)> present;
 		int level;
 		std::string message;
+		std::function<void(const std::string&, Properties&)> spoilBlock = {};
 	};
 	const Eigen::Matrix4d flat = Eigen::Vector4d(1, 1, 0, 1).asDiagonal();
 	const std::string of = " of structure \"Kestrion.Liver\": ";
@@ -97,10 +102,15 @@ TEST_F(UnusableGeometry, EveryStoreRefusesWhatCannotBePlaced)
 		{"graph with infinite radius", [](auto& s) { s.graphs()["Kestrion.Aorta"].value()->addNode({Eigen::Vector3d(1, 0, 0), inf}); },
 			[](auto* s) { return s && holds(s->graphs(), "Kestrion.Aorta"); }, 4,
 			"Failed to load the graph \"Kestrion.Aorta\"" + of + "node 2 has a position or radius that is not finite"},
+		// A spline refuses an infinite point itself: the file gets it in the spline's block.
 		{"spline with infinite point",
-			[](auto& s) { s.splines()["Kestrion.Spine"].set(std::make_unique<Spline>(std::vector<Eigen::Vector3d>{{0, 0, 0}, {0, 0, inf}})); },
+			[](auto& s) { s.splines()["Kestrion.Spine"].set(std::make_unique<Spline>(std::vector<Eigen::Vector3d>{{0, 0, 0}, {0, 0, 1}})); },
 			[](auto* s) { return s && holds(s->splines(), "Kestrion.Spine"); }, 4,
-			"Failed to load the spline \"Kestrion.Spine\"" + of + "point 1 has a coordinate that is not finite"},
+			"Failed to load the spline \"Kestrion.Spine\"" + of + "point 1 has a coordinate that is not finite",
+			[](const std::string& identifier, Properties& block) {
+				if (identifier == "Kestrion.Liver")
+					block.subProperties("splines")->setParam("_Kestrion.Spine", std::vector<Eigen::Vector3d>{{0, 0, 0}, {0, 0, inf}});
+			}},
 		{"keypoint with infinite coordinate", [](auto& s) { s.keypoints()["Kestrion.Liver.Top"].set(Eigen::Vector3d(inf, 0, 0)); },
 			[](auto* s) { return s && holds(s->keypoints(), "Kestrion.Liver.Top"); }, 3,
 			"Skipping the value of the keypoint \"Kestrion.Liver.Top\" of structure \"Kestrion.Liver\": a coordinate is not finite"},
@@ -116,7 +126,7 @@ TEST_F(UnusableGeometry, EveryStoreRefusesWhatCannotBePlaced)
 			const Log::ScopedCapture silence;
 			auto collection = richCollection();
 			c.spoil(static_cast<GenericAnatomicalStructure&>(*collection->anatomicalStructureByIdentifier("Kestrion.Liver")));
-			bytes = fileOfBlocks(*collection);
+			bytes = fileOfBlocks(*collection, c.spoilBlock);
 		}
 		ASSERT_FALSE(bytes.empty()) << c.label;
 		Log::ScopedCapture capture;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <exception>
+#include <limits>
 
 using namespace Kestrion;
 
@@ -144,4 +145,21 @@ TEST(Spline, NaNIsRefusedAndCopiesAreIndependent)
 	copy.setClosed(true);
 	EXPECT_EQ(spline.getPoints(), kSquare);
 	EXPECT_FALSE(spline.isClosed());
+}
+
+// An infinite control point would turn its neighbourhood of the curve into NaN (∞ − ∞).
+TEST(Spline, InfinitePointsAreRefused)
+{
+	const double inf = std::numeric_limits<double>::infinity();
+	for (const Eigen::Vector3d& bad : {Eigen::Vector3d(inf, 0, 0), Eigen::Vector3d(0, 0, -inf)})
+	{
+		SCOPED_TRACE(bad.transpose());
+		Spline spline(kSquare);
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(spline.setPoints({{0, 0, 0}, {1, 0, 0}, bad}));
+		EXPECT_EQ(spline.getPoints(), kSquare);
+		EXPECT_TRUE(Spline({{0, 0, 0}, bad}).getPoints().empty());
+		ASSERT_EQ(capture.texts(Log::Error).size(), 2u);
+		EXPECT_EQ(capture.texts(Log::Error).front(), "Failed to set the spline's points: point 2 has an infinite coordinate");
+	}
 }
