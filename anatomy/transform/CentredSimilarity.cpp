@@ -1,5 +1,6 @@
 #include "anatomy/transform/CentredSimilarity.h"
 
+#include "host/lib/math/PowerOfTwoScale.h"
 #include "host/lib/math/SmallDecompositions.h"
 
 #include <Eigen/LU>
@@ -11,12 +12,18 @@ namespace Kestrion::TransformHelpers
 std::optional<ScaledIso3> centredSimilarity(const Eigen::Matrix4d& m, bool& exact)
 {
 	exact = false;
-	const Eigen::Matrix3d b = m.topLeftCorner<3, 3>();
-	const double det = b.determinant();
-	const double scale = std::cbrt(std::abs(det));
-	if (!std::isfinite(scale) || scale == 0.0 || !m.allFinite())
+	if (!m.allFinite())
 		return std::nullopt;
-	const Eigen::Matrix3d normalised = b / scale;
+	// Brought near 1 by a power of two (exactly) first: the determinant is cubic in the size and
+	// would leave the doubles past about 1e±102.
+	const double unit = powerOfTwoScaleBeyondOrdinary(m.topLeftCorner<3, 3>().cwiseAbs().maxCoeff());
+	const Eigen::Matrix3d b = m.topLeftCorner<3, 3>() * unit;
+	const double det = b.determinant();
+	const double cubeRoot = std::cbrt(std::abs(det));
+	if (!std::isfinite(cubeRoot) || cubeRoot == 0.0)
+		return std::nullopt;
+	const double scale = cubeRoot / unit;
+	const Eigen::Matrix3d normalised = b / cubeRoot;
 
 	// Polar factor U·Vᵀ of the SVD: the orthogonal matrix nearest to B / s.
 	const Svd3 svd = singularValueDecomposition(normalised);

@@ -427,7 +427,7 @@ TEST(StructureApplyDeformation, AValueTheMoveMakesInfiniteFailsTheMove)
 		}
 }
 
-// A far structure scaled further, or a tiny one shrunk further: its own matrix cannot follow, and
+// A far structure scaled further, or a tiny one shrunk to nothing: its own matrix cannot follow, and
 // every local value would be lost with it. Nothing moves.
 TEST(StructureApplyDeformation, AMatrixTheMoveCannotKeepMovesNothing)
 {
@@ -438,7 +438,7 @@ TEST(StructureApplyDeformation, AMatrixTheMoveCannotKeepMovesNothing)
 		double placementShift;
 		double scale;
 	};
-	for (const Case& c : {Case{"far", 1.0, 1e300, 1e10}, Case{"tiny", 1e-100, 0.0, 1e-100}})
+	for (const Case& c : {Case{"far", 1.0, 1e300, 1e10}, Case{"tiny", 1e-300, 0.0, 1e-100}})
 		for (const bool inPlace : {true, false})
 		{
 			SCOPED_TRACE(std::string(c.name) + (inPlace ? " in place" : " into another structure"));
@@ -459,6 +459,37 @@ TEST(StructureApplyDeformation, AMatrixTheMoveCannotKeepMovesNothing)
 			EXPECT_EQ(allPoints(*s), before);
 			EXPECT_EQ(destination.matrixToWorld(), destinationMatrix);
 			EXPECT_EQ(other.keypoints().size(), 0u);
+		}
+}
+
+// A tiny structure shrunk further, or a large one grown further, keeps a matrix far from singular:
+// it moves with all its content, and nothing is reported.
+TEST(StructureApplyDeformation, AStructureOfAnyFiniteSizeMoves)
+{
+	for (const auto& [placementScale, scale] : {std::pair{1e-100, 1e-100}, std::pair{1e100, 1e10}})
+		for (const bool inPlace : {true, false})
+		{
+			SCOPED_TRACE(std::to_string(placementScale) + (inPlace ? " in place" : " into another structure"));
+			const auto s = makeStructure("s");
+			Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
+			placement.topLeftCorner<3, 3>() *= placementScale;
+			s->setMatrixToWorld(placement, false);
+			const Points before = allPoints(*s);
+			GenericAnatomicalStructure other("s");
+			AnatomicalStructure& destination = inPlace ? static_cast<AnatomicalStructure&>(*s) : other;
+			const ScaledIso3 t = similarityTransform({0, 0, 0}, 0.4, {0, 0, 1}, {0, 0, 0}, scale);
+			Log::ScopedCapture capture;
+			EXPECT_TRUE(applyDeformation(*s, t, AnatomicalStructureDeformation(), destination, true));
+			EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{});
+			const Eigen::Matrix4d expected = t.toMatrix() * placement;
+			EXPECT_LE((destination.matrixToWorld() - expected).cwiseAbs().maxCoeff(), 1e-12 * expected.cwiseAbs().maxCoeff());
+			const Points after = allPoints(destination);
+			ASSERT_EQ(after.size(), before.size());
+			for (std::size_t i = 0; i < before.size(); ++i)
+			{
+				const Eigen::Vector3d moved = t * before[i];
+				EXPECT_LE((after[i] - moved).norm(), 1e-12 * moved.norm()) << i << ": " << after[i].transpose();
+			}
 		}
 }
 

@@ -6,6 +6,7 @@
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/Spline.h"
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -30,13 +31,10 @@ std::vector<SingularCase> singularCases()
 	withNaN(0, 1) = std::numeric_limits<double>::quiet_NaN();
 	Eigen::Matrix4d withInf = Eigen::Matrix4d::Identity();
 	withInf(1, 3) = std::numeric_limits<double>::infinity();
-	Eigen::Matrix4d tiny = Eigen::Matrix4d::Identity() * 1e-110;
-	tiny(3, 3) = 1;
 	return {{"zero", Eigen::Matrix4d::Zero(), true},
 			{"flat", flat, true},
 			{"NaN entry", withNaN, false},
-			{"infinite entry", withInf, false},
-			{"determinant underflows", tiny, true}};
+			{"infinite entry", withInf, false}};
 }
 
 TEST(SingularOwner, InverseIsRefused)
@@ -44,6 +42,34 @@ TEST(SingularOwner, InverseIsRefused)
 	for (const auto& c : singularCases())
 		EXPECT_FALSE(TransformHelpers::inverseOwnerMatrix(&c.matrix)) << c.name;
 	EXPECT_TRUE(TransformHelpers::inverseOwnerMatrix(nullptr));
+}
+
+// A scaled rotation is as far from singular at any size: its determinant, the cube of the scale,
+// leaves the doubles long before the matrix or its inverse do.
+TEST(SingularOwner, ScaledRotationsOfAnySizeAreInverted)
+{
+	const Eigen::Matrix3d rotation = Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+	for (const double scale : {1e-300, 1e-150, 1e-110, 1e-90, 1.0, 1e90, 1e110, 1e150, 1e300})
+	{
+		SCOPED_TRACE(scale);
+		Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+		m.topLeftCorner<3, 3>() = scale * rotation;
+		m.topRightCorner<3, 1>() = scale * Eigen::Vector3d(4, -5, 6);
+		const std::optional<Eigen::Matrix4d> inverse = TransformHelpers::inverseOwnerMatrix(&m);
+		if (!inverse)
+		{
+			ADD_FAILURE() << "refused";
+			continue;
+		}
+		EXPECT_LT((*inverse * m - Eigen::Matrix4d::Identity()).cwiseAbs().maxCoeff(), 1e-14);
+		EXPECT_LT((inverse->topLeftCorner<3, 3>() * scale - rotation.transpose()).cwiseAbs().maxCoeff(), 1e-14);
+		EXPECT_LT((inverse->topRightCorner<3, 1>() + rotation.transpose() * Eigen::Vector3d(4, -5, 6)).norm(), 1e-14);
+
+		const Eigen::Vector3d world = scale * Eigen::Vector3d(7, 8, -9);
+		Eigen::Vector3d local;
+		EXPECT_TRUE(TransformHelpers::worldToLocal(world, &m, local));
+		EXPECT_LT((local - rotation.transpose() * Eigen::Vector3d(3, 13, -15)).norm(), 1e-13) << local.transpose();
+	}
 }
 
 TEST(SingularOwner, ConversionsKeepTheirOutputAndSayNothing)
@@ -91,8 +117,7 @@ TEST(SingularOwner, ConversionsKeepTheirOutputAndSayNothing)
 }
 
 // An image set cannot take a singular placement: the conversion must say so, not report success
-// while the set keeps where it was. An owner whose determinant underflows is a scaled rotation,
-// which the set takes as a mesh does.
+// while the set keeps where it was.
 TEST(SingularOwner, ImageSetsRefuseEverySingularOwner)
 {
 	Log::ScopedCapture capture;
@@ -103,9 +128,8 @@ TEST(SingularOwner, ImageSetsRefuseEverySingularOwner)
 		Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
 		placement.topRightCorner<3, 1>() = Eigen::Vector3d(1, 2, 3);
 		set.setMatrixToWorld(placement);
-		const bool scaledRotation = c.name == std::string("determinant underflows");
-		EXPECT_EQ(TransformHelpers::localToWorld(Eigen::Matrix4d::Identity(), &c.matrix, set), scaledRotation) << c.name;
-		EXPECT_EQ(set.matrixToWorld(), scaledRotation ? c.matrix : placement) << c.name;
+		EXPECT_FALSE(TransformHelpers::localToWorld(Eigen::Matrix4d::Identity(), &c.matrix, set)) << c.name;
+		EXPECT_EQ(set.matrixToWorld(), placement) << c.name;
 	}
 	EXPECT_TRUE(capture.records().empty());
 }
