@@ -162,6 +162,10 @@ std::string readHeader(const ByteSource& source, Header& header)
 	const double minimumOffset = header.version == 1 ? double(nifti1DataOffset) : 544.0;
 	if (!std::isfinite(header.offset) || header.offset < minimumOffset || header.offset > static_cast<double>(source.size()))
 		return "the data offset lies outside the file";
+	// The NIfTI-1 offset is a float, but the data starts at a byte: a fraction is damage, and
+	// truncating it would read the image from a place the header does not name.
+	if (header.offset != std::floor(header.offset))
+		return "the data offset is not a whole number of bytes";
 	return {};
 }
 

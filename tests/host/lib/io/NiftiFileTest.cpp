@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace Kestrion
@@ -292,6 +293,9 @@ TEST_F(Nifti, DamagedHeadersAreRefusedWithTheReason)
 		{"zero spacing", [](std::string& b) { patch<float>(b, 80, 0.f); }, "a voxel spacing is zero or not a number"},
 		{"NaN spacing", [](std::string& b) { patch<float>(b, 84, std::nanf("")); }, "a voxel spacing is zero or not a number"},
 		{"offset inside header", [](std::string& b) { patch<float>(b, 108, 100.f); }, "the data offset lies outside the file"},
+		{"fractional offset", [](std::string& b) { patch<float>(b, 108, 352.5f); }, "the data offset is not a whole number of bytes"},
+		{"infinite spacing", [](std::string& b) { patch<float>(b, 84, std::numeric_limits<float>::infinity()); },
+			"a voxel spacing is zero or not a number"},
 	};
 	for (const Case& c : cases)
 	{
