@@ -2,8 +2,11 @@
 
 #include "anatomy/imagemath/ModuleExpressions.h"
 #include "host/lib/image/SharedImageSet.h"
+#include "host/lib/math/PowerOfTwoScale.h"
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace Kestrion::AnatomyPluginUtils
 {
@@ -23,8 +26,7 @@ std::pair<Eigen::Vector3d, double> centerOfMass(const SharedImage& image, std::o
 
 std::optional<Eigen::Vector3d> approximateCenter(const SharedImageSet& images)
 {
-	Eigen::Vector3d sum = Eigen::Vector3d::Zero();
-	int count = 0;
+	std::vector<Eigen::Vector3d> centers;
 	for (int i = 0; i < images.size(); ++i)
 	{
 		const SharedImage* image = images.get(i);
@@ -32,13 +34,19 @@ std::optional<Eigen::Vector3d> approximateCenter(const SharedImageSet& images)
 			continue;
 		const auto [center, weight] = centerOfMass(*image);
 		if (weight > 0.0 && center.allFinite())
-		{
-			sum += center;
-			++count;
-		}
+			centers.push_back(center);
 	}
-	if (count == 0)
+	if (centers.empty())
 		return std::nullopt;
-	return Eigen::Vector3d(sum / count);
+	// Summed at a size near 1 where the centres are huge: their sum can overflow although their
+	// mean does not. A power of two scales without rounding.
+	double largest = 0.0;
+	for (const Eigen::Vector3d& c : centers)
+		largest = std::max(largest, c.cwiseAbs().maxCoeff());
+	const double scale = powerOfTwoScaleBeyondOrdinary(largest);
+	Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+	for (const Eigen::Vector3d& c : centers)
+		sum += scale * c;
+	return Eigen::Vector3d(sum / static_cast<double>(centers.size()) / scale);
 }
 }

@@ -59,6 +59,26 @@ TEST(ImageCenter, NothingToWeighGivesNoCentre)
 	EXPECT_TRUE(AnatomyPluginUtils::approximateCenter(*images)->isApprox(Eigen::Vector3d(0.5, 0, 0)));
 }
 
+// A set of two frames placed near the largest double: the mean of their centres is finite although
+// their sum is not.
+TEST(ImageCenter, FramesNearTheLargestDoubleHaveAFiniteMeanCentre)
+{
+	const double big = 1e308;
+	auto images = makeImageSet({1, 1, 1}, {1, 1, 1});
+	images->add(makeImageSet({1, 1, 1}, {1, 1, 1})->getShared(0));
+	const Eigen::Vector3d places[2] = {{big, -1.7 * big, 2}, {1.5 * big, 1.7 * big, 4}};
+	for (int i = 0; i < 2; ++i)
+	{
+		static_cast<TypedImage<float>*>(images->mem(i))->at(0, 0, 0) = 1.0f;
+		images->get(i)->setDirtyMem();
+		images->get(i)->setMatrixToWorld(similarity(0, {0, 0, 1}, places[i]));
+	}
+	const Eigen::Vector3d mean(1.25 * big, 0, 3);
+	const auto center = AnatomyPluginUtils::approximateCenter(*images);
+	ASSERT_TRUE(center);
+	EXPECT_LE((*center - mean).cwiseAbs().maxCoeff(), 1e-12 * big) << center->transpose();
+}
+
 TEST(ImageCenter, SameCentreOnTheGpu)
 {
 	KESTRION_REQUIRE_GL();
