@@ -59,6 +59,22 @@ TEST(ImageCenter, NothingToWeighGivesNoCentre)
 	EXPECT_TRUE(AnatomyPluginUtils::approximateCenter(*images)->isApprox(Eigen::Vector3d(0.5, 0, 0)));
 }
 
+// An image placed near the largest double: the sum of its voxels' world positions overflows, their
+// weighted mean does not.
+TEST(ImageCenter, AnImageNearTheLargestDoubleHasAFiniteCentre)
+{
+	const double big = 1.5e308;
+	auto images = makeImageSet({2, 1, 1}, {1, 1, 1});
+	SharedImage& image = *images->get(0);
+	auto* voxels = static_cast<TypedImage<float>*>(images->mem(0));
+	voxels->at(0, 0, 0) = voxels->at(1, 0, 0) = 1.0f;
+	image.setDirtyMem();
+	image.setMatrixToWorld(similarity(0, {0, 0, 1}, {big, -big, 7}));
+	const auto [center, weight] = AnatomyPluginUtils::centerOfMass(image);
+	EXPECT_DOUBLE_EQ(weight, 2.0);
+	EXPECT_LE((center - Eigen::Vector3d(big, -big, 7)).cwiseAbs().maxCoeff(), 1e-12 * big) << center.transpose();
+}
+
 // A set of two frames placed near the largest double: the mean of their centres is finite although
 // their sum is not.
 TEST(ImageCenter, FramesNearTheLargestDoubleHaveAFiniteMeanCentre)
