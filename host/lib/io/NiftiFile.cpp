@@ -312,6 +312,10 @@ std::unique_ptr<SharedImageSet> read(const ByteSource& source, const std::string
 	if (!fileSpacing)
 		return failRead(path, "a voxel spacing is zero or not a number");
 	Eigen::Vector3d spacing = *fileSpacing * (unit > 0 ? unit : 1.0);
+	// A spacing near the ends of a double's range can overflow or vanish in millimetres; the image
+	// would keep its placeholder spacing while the read went on.
+	if (!spacing.allFinite() || !(spacing.array() > 0.0).all())
+		return failRead(path, "a voxel spacing is out of range in millimetres");
 	descriptor.setSpacing(spacing, unit > 0);
 	const double slope = nim->scl_slope, inter = nim->scl_inter;
 	if (std::isfinite(slope) && slope != 0 && std::isfinite(inter) && !(slope == 1 && inter == 0))

@@ -370,6 +370,30 @@ TEST_F(Nifti, HeadersAreCheckedBeforeTheLibraryTrustsThem)
 	EXPECT_TRUE(sameElements(*set, *extended));
 }
 
+// A spacing the file holds as a finite number can leave the doubles once it is turned into
+// millimetres; the image must not then be read with some other spacing.
+TEST_F(Nifti, ASpacingThatIsNoNumberInMillimetresIsRefused)
+{
+	struct Case
+	{
+		const char* name;
+		double spacing;
+		std::int32_t unit;
+	};
+	for (const Case& c : {Case{"metres", 1e306, 1}, Case{"microns", 4.9e-324, 3}})
+	{
+		std::string bytes = nifti2(3);
+		patch<double>(bytes, 104 + 8, c.spacing);
+		patch<std::int32_t>(bytes, 500, c.unit);
+		const std::string target = path(std::string(c.name) + ".nii");
+		std::ofstream(target, std::ios::binary) << bytes;
+		Log::ScopedCapture log;
+		EXPECT_FALSE(NiftiFile::read(target)) << c.name;
+		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"Failed to read NIfTI file " + target + ": a voxel spacing is out of range in millimetres"})
+			<< c.name;
+	}
+}
+
 TEST_F(Nifti, ANegativeSpacingIsTakenBySizeWithAWarning)
 {
 	auto set = imageSet<short>(4, 4, 4, 1, 1);
