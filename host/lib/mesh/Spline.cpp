@@ -1,6 +1,7 @@
 #include "host/lib/mesh/Spline.h"
 
 #include "host/core/Log.h"
+#include "host/lib/math/PowerOfTwoScale.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,27 +59,39 @@ Spline::Index Spline::numberOfSegments() const
 	return n > 1 ? n - 1 : 0;
 }
 
-Eigen::Vector3d Spline::controlPoint(Index i) const
+Eigen::Vector3d Spline::controlPoint(Index i, double scale) const
 {
 	const auto n = static_cast<Index>(m_points.size());
+	const auto at = [&](Index k) -> Eigen::Vector3d { return scale * m_points[static_cast<std::size_t>(k)]; };
 	if (wraps())
-		return m_points[static_cast<std::size_t>(((i % n) + n) % n)];
+		return at(((i % n) + n) % n);
 	if (i < 0)
-		return 2.0 * m_points[0] - m_points[1];
+		return 2.0 * at(0) - at(1);
 	if (i >= n)
-		return 2.0 * m_points[static_cast<std::size_t>(n - 1)] - m_points[static_cast<std::size_t>(n - 2)];
-	return m_points[static_cast<std::size_t>(i)];
+		return 2.0 * at(n - 1) - at(n - 2);
+	return at(i);
 }
 
 Eigen::Vector3d Spline::evaluateSegment(Index segment, double u) const
 {
-	const Eigen::Vector3d p0 = controlPoint(segment - 1);
-	const Eigen::Vector3d p1 = controlPoint(segment);
-	const Eigen::Vector3d p2 = controlPoint(segment + 1);
-	const Eigen::Vector3d p3 = controlPoint(segment + 2);
+	// Worked at a size near 1 where the points are huge: twice a point, or a mirrored end point,
+	// can leave the doubles although the curve does not. The points that shape the segment (the
+	// mirrored ones come from them) set the size; a power of two scales without rounding.
+	const auto n = static_cast<Index>(m_points.size());
+	double largest = 0.0;
+	for (Index i = segment - 1; i <= segment + 2; ++i)
+	{
+		const Index k = wraps() ? ((i % n) + n) % n : std::clamp<Index>(i, 0, n - 1);
+		largest = std::max(largest, m_points[static_cast<std::size_t>(k)].cwiseAbs().maxCoeff());
+	}
+	const double scale = powerOfTwoScaleBeyondOrdinary(largest);
+	const Eigen::Vector3d p0 = controlPoint(segment - 1, scale);
+	const Eigen::Vector3d p1 = controlPoint(segment, scale);
+	const Eigen::Vector3d p2 = controlPoint(segment + 1, scale);
+	const Eigen::Vector3d p3 = controlPoint(segment + 2, scale);
 	const double u2 = u * u;
 	const double u3 = u2 * u;
-	return 0.5 * (2.0 * p1 + (p2 - p0) * u + (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3) * u2 + (3.0 * (p1 - p2) + p3 - p0) * u3);
+	return 0.5 * (2.0 * p1 + (p2 - p0) * u + (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3) * u2 + (3.0 * (p1 - p2) + p3 - p0) * u3) / scale;
 }
 
 std::optional<Eigen::Vector3d> Spline::evaluate(double t) const

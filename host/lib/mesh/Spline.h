@@ -48,8 +48,8 @@ public:
 
 private:
 	bool wraps() const { return m_closed && m_points.size() >= 3; }
-	/// Control point i, with wrap-around or mirrored end points beyond the ends.
-	Eigen::Vector3d controlPoint(Index i) const;
+	/// Control point i times `scale`, with wrap-around or mirrored end points beyond the ends.
+	Eigen::Vector3d controlPoint(Index i, double scale) const;
 	Eigen::Vector3d evaluateSegment(Index segment, double u) const;
 
 	std::vector<Eigen::Vector3d> m_points;

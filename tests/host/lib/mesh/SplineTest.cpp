@@ -59,6 +59,32 @@ TEST(Spline, EvenlySpacedCollinearPointsGiveAStraightEvenCurve)
 		expectNear(line.evaluate(t), {2.0 * t, 0, 0});
 }
 
+// Control points near the largest double: the curve passes through them and stays between them,
+// although twice a point, or a mirrored end point, would not be a double.
+TEST(Spline, PointsNearTheLargestDoubleGiveAFiniteCurve)
+{
+	const double big = 1e308;
+	const std::vector<Eigen::Vector3d> points = {{big, 0, 0}, {-big, big, 0}, {big, big, 0}, {1.2 * big, 0, -big}};
+	for (bool closed : {false, true})
+	{
+		SCOPED_TRACE(closed);
+		const Spline spline(points, closed);
+		const double segments = static_cast<double>(spline.numberOfSegments());
+		for (std::size_t i = 0; i < points.size(); ++i)
+		{
+			const auto at = spline.evaluate(static_cast<double>(i) / segments);
+			ASSERT_TRUE(at);
+			EXPECT_LE((*at - points[i]).cwiseAbs().maxCoeff(), 1e-12 * big) << i << ": " << at->transpose();
+		}
+		for (const Eigen::Vector3d& p : spline.sample(8))
+			EXPECT_TRUE(p.allFinite()) << p.transpose();
+	}
+	// Two points: both ends are mirrored.
+	const auto middle = Spline({{big, -big, 0}, {-big, big, 0}}).evaluate(0.5);
+	ASSERT_TRUE(middle);
+	EXPECT_LE(middle->cwiseAbs().maxCoeff(), 1e-12 * big) << middle->transpose();
+}
+
 TEST(Spline, FewPoints)
 {
 	Log::ScopedCapture capture;
