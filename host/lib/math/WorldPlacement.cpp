@@ -13,12 +13,16 @@ WorldPlacement::WorldPlacement(const Eigen::Matrix4d& toWorld)
 	, m_translation(toWorld.topRightCorner<3, 1>())
 {
 	const bool affine = toWorld.allFinite() && toWorld.row(3) == Eigen::RowVector4d(0, 0, 0, 1);
-	const double det = m_linear.determinant();
+	// Brought near 1 by a power of two first: the determinant is cubic in the matrix's size and
+	// would call a scaled turn past about 1e±102 singular. Normals are made unit length again, so
+	// the inverse of the scaled part turns them as well.
+	const Eigen::Matrix3d unit = m_linear * powerOfTwoScale(m_linear.cwiseAbs().maxCoeff());
+	const double det = unit.determinant();
 	m_valid = affine && std::isfinite(det) && det != 0.0;
 	if (!m_valid)
 		return;
 	m_identity = toWorld == Eigen::Matrix4d::Identity();
-	m_normalMatrix = m_linear.inverse().transpose();
+	m_normalMatrix = unit.inverse().transpose();
 }
 
 void WorldPlacement::appendPoints(const std::vector<Eigen::Vector3d>& points, std::vector<Eigen::Vector3d>& out) const

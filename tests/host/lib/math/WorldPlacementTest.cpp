@@ -1,5 +1,6 @@
 #include "host/lib/math/WorldPlacement.h"
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,5 +33,28 @@ TEST(WorldPlacement, NormalsOfAnySizeTurnIntoUnitNormals)
 		placement.appendPoints({{1, 1, 1}}, points);
 		const Eigen::Vector3d expected = m.topLeftCorner<3, 3>() * Eigen::Vector3d(1, 1, 1) + m.topRightCorner<3, 1>();
 		EXPECT_EQ(points, std::vector<Eigen::Vector3d>{expected});
+	}
+}
+
+// A scaled turn is far from singular at any size, but its determinant, the cube of the scale,
+// leaves the doubles past about 1e±102.
+TEST(WorldPlacement, ScaledTurnsOfAnySizePlace)
+{
+	const Eigen::Matrix3d turn = Eigen::AngleAxisd(0.6, Eigen::Vector3d(1, -2, 2).normalized()).toRotationMatrix();
+	for (const double scale : {1e-300, 1e-110, 1e110, 1e300})
+	{
+		SCOPED_TRACE(scale);
+		Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+		m.topLeftCorner<3, 3>() = scale * turn;
+		m.topRightCorner<3, 1>() = scale * Eigen::Vector3d(1, 2, 3);
+		const WorldPlacement placement(m);
+		EXPECT_TRUE(placement.valid());
+		if (!placement.valid())
+			continue;
+		std::vector<Eigen::Vector3d> points, normals;
+		placement.appendPoints({{1, 0, 0}}, points);
+		placement.appendNormals({{0, 2, 0}}, normals);
+		EXPECT_LE((points.at(0) - scale * (turn.col(0) + Eigen::Vector3d(1, 2, 3))).cwiseAbs().maxCoeff(), 1e-15 * scale);
+		EXPECT_LE((normals.at(0) - turn.col(1)).cwiseAbs().maxCoeff(), 1e-15) << normals.at(0).transpose();
 	}
 }
