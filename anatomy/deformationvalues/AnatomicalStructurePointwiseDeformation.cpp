@@ -6,6 +6,7 @@
 #include "host/core/Log.h"
 #include "host/core/SignalReceiver.h"
 #include "host/graph/Graph.h"
+#include "host/lib/math/BalancedInverse.h"
 #include "host/lib/mesh/AffineMap.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
@@ -85,8 +86,10 @@ bool displacementsFit(const AnatomicalStructurePointwiseDeformation& p, long lon
 /// not finite or the object's matrix cannot be inverted.
 std::optional<Eigen::Matrix4d> movedFrame(const Eigen::Matrix4d& n, const ScaledIso3& t)
 {
-	const Eigen::Matrix4d q = n.inverse() * t.toMatrix();
-	if (!q.allFinite() || n.determinant() == 0.0)
+	// Balanced first: a matrix scaled past about 1e±100 is no nearer singular for its determinant.
+	const std::optional<Eigen::Matrix4d> inverse = balancedInverse(n);
+	const Eigen::Matrix4d q = inverse ? Eigen::Matrix4d(*inverse * t.toMatrix()) : Eigen::Matrix4d::Zero();
+	if (!inverse || !q.allFinite())
 	{
 		Log::log(Log::Error, deformationLogCategory, "Failed to apply deformation: non-finite transform or singular object matrix");
 		return std::nullopt;

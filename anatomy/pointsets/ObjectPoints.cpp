@@ -2,12 +2,11 @@
 
 #include "host/core/Log.h"
 #include "host/graph/Graph.h"
+#include "host/lib/math/BalancedInverse.h"
 #include "host/lib/mesh/AffineMap.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
 #include "host/lib/mesh/Spline.h"
-
-#include <Eigen/LU>
 
 #include <algorithm>
 #include <optional>
@@ -21,13 +20,14 @@ static_assert(sizeof(Eigen::Vector3d) == 3 * sizeof(double), "point lists are vi
 /// The full inverse of an object's matrix to world, or empty (error logged) when it is singular.
 std::optional<AffineMap> fromWorld(const Eigen::Matrix4d& toWorld)
 {
-	const Eigen::Matrix4d inverse = toWorld.inverse();
-	if (!toWorld.allFinite() || !inverse.allFinite() || toWorld.determinant() == 0.0)
+	// Balanced first: a matrix scaled past about 1e±100 is no nearer singular for its determinant.
+	const std::optional<Eigen::Matrix4d> inverse = balancedInverse(toWorld);
+	if (!inverse)
 	{
 		Log::log(Log::Error, "", "Failed to write object points: the object's matrix to world is singular");
 		return std::nullopt;
 	}
-	return AffineMap(inverse);
+	return AffineMap(*inverse);
 }
 
 void reportNotFinitePoint(std::size_t index)

@@ -194,6 +194,32 @@ TEST(PointwiseDeformationApply, EveryKindMovesItsPointsToTAfterTheDisplacements)
 	expectNear(spline.getPoints(), expected, 1e-12, "spline");
 }
 
+// An object placed by a matrix of large or tiny scale moves like any other: the matrix is far from
+// singular, however far its determinant lies outside the doubles.
+TEST(PointwiseDeformationApply, ObjectsPlacedAtAnySizeMove)
+{
+	for (const double scale : {1e-110, 1e110})
+	{
+		SCOPED_TRACE(scale);
+		Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+		m.topLeftCorner<3, 3>() = scale * Eigen::AngleAxisd(0.4, Eigen::Vector3d(0, 1, 1).normalized()).toRotationMatrix();
+		ScaledIso3 shift = ScaledIso3::identity();
+		shift.translation() = scale * Eigen::Vector3d(1, -2, 3);
+		const Pointwise p(shift, Points(tetra.size(), scale * Eigen::Vector3d(0, 0, 1)));
+		auto mesh = makeMesh(tetra);
+		mesh->setMatrixToWorld(m);
+		Points expected;
+		for (const Eigen::Vector3d& world : transformed(tetra, m))
+			expected.push_back(world + scale * Eigen::Vector3d(1, -2, 4));
+		Log::ScopedCapture capture;
+		EXPECT_TRUE(applyDeformation(*mesh, p, *mesh));
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{});
+		const Points after = worldVertices(*mesh);
+		for (size_t i = 0; i < tetra.size(); ++i)
+			EXPECT_LE((after[i] - expected[i]).norm(), 1e-12 * scale) << i << ": " << after[i].transpose();
+	}
+}
+
 TEST(PointwiseDeformationApply, RefusesWhatCannotBePairedAndLeavesTheDestination)
 {
 	auto mesh = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});

@@ -70,6 +70,28 @@ TEST(ObjectPoints, WritingBackStaysWithinBothTheListAndTheObject)
 	EXPECT_EQ(capture.records().back().category, "") << "the utilities log without a category";
 }
 
+// A scaled turn is far from singular at any size; its determinant, the cube of the scale, leaves the
+// doubles past about 1e±102.
+TEST(ObjectPoints, WritingBackThroughAMatrixOfAnySize)
+{
+	for (const double scale : {1e-200, 1e-110, 1e110, 1e200})
+	{
+		SCOPED_TRACE(scale);
+		const Eigen::Matrix4d m = similarity(0.3, {1, 1, 0}, scale * Eigen::Vector3d(1, 2, 3), scale);
+		auto cloud = makePointCloud({{0, 0, 0}, {0, 0, 0}});
+		cloud->setMatrixToWorld(m);
+		const Points local = {{1, 0, 0}, {-2, 5, 3}};
+		Points world;
+		for (const Eigen::Vector3d& p : local)
+			world.push_back(m.topLeftCorner<3, 3>() * p + m.topRightCorner<3, 1>());
+		Log::ScopedCapture capture;
+		EXPECT_TRUE(AnatomyPluginUtils::setObjectPoints(*cloud, world));
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{});
+		for (int i = 0; i < 2; ++i)
+			EXPECT_LE((cloud->point(i) - local[static_cast<size_t>(i)]).norm(), 1e-12) << cloud->point(i).transpose();
+	}
+}
+
 TEST(ObjectPoints, AListWithANonFinitePointIsRefusedWhole)
 {
 	const double nan = std::nan("");
