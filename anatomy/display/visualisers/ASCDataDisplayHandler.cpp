@@ -122,7 +122,13 @@ ASCVisualiser* ASCDataDisplayHandlerBase::visualiser(const Data& data) const
 
 DataComponentBase& ASCDataDisplayHandlerBase::getOrCreateDisplayOptions(Data& data)
 {
-	return *data.components().getOrCreate<ASCDisplayOptions>();
+	if (ASCDisplayOptions* options = data.components().getOrCreate<ASCDisplayOptions>())
+		return *options;
+	// Receivers of the list took the new options out again, or deleted the collection: the
+	// caller is handed options that no collection carries, never a null reference.
+	if (!m_detachedOptions)
+		m_detachedOptions = std::make_unique<ASCDisplayOptions>();
+	return *m_detachedOptions;
 }
 
 void ASCDataDisplayHandlerBase::show(Data& data, GUI::View& view)

@@ -13,6 +13,7 @@
 
 namespace Kestrion
 {
+class ASCDisplayOptions;
 class DataComponentBase;
 class DisplayOptionsWatch;
 
@@ -52,7 +53,9 @@ public:
 	ASCVisualiser* visualiser(const Data& data) const;
 
 protected:
-	/// The collection's display options, created with the default sheets when missing.
+	/// The collection's display options, created with the default sheets when missing. Where
+	/// receivers of the component list keep the collection from carrying them (or delete it), the
+	/// handler's own detached options, which nothing shows.
 	virtual DataComponentBase& getOrCreateDisplayOptions(Data& data);
 
 private:
@@ -67,6 +70,8 @@ private:
 	VisualiserFactory m_factory;
 	/// The views of the running shows; a view that closes meanwhile leaves its place null.
 	std::vector<GUI::View*> m_showing;
+	/// Handed out where a collection could not be given options of its own.
+	std::unique_ptr<ASCDisplayOptions> m_detachedOptions;
 	/// A receiver of a show may tear down the display with this handler.
 	DestructionNotice m_destruction;
 };

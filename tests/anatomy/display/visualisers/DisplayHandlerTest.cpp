@@ -439,6 +439,39 @@ TEST(CollectionDisplayHandler, APanelLetsGoOfOptionsTakenOutAsItMakesThemAndOfAC
 		}
 }
 
+// Handlers built on this one read the options through the reference it hands them. Where a
+// receiver of the list keeps the collection from carrying options, or deletes it as they are
+// made, that reference must still be to options.
+TEST(CollectionDisplayHandler, TheOptionsReferenceHoldsWhenReceiversKeepTheCollectionFromCarryingOptions)
+{
+	struct ReadingHandler : GenericHandler
+	{
+		using GenericHandler::getOrCreateDisplayOptions;
+	};
+	for (const bool deleteCollection : {false, true})
+	{
+		SCOPED_TRACE(deleteCollection ? "collection deleted" : "options taken out twice");
+		ReadingHandler handler;
+		auto collection = collectionWith(1);
+		DataComponentList& components = collection->components();
+		components.remove<ASCDisplayOptions>();
+		components.signalChanged.connect([&] {
+			if (deleteCollection)
+				collection.reset();
+			else
+				components.remove<ASCDisplayOptions>();
+		});
+		Data& data = *collection;
+		DataComponentBase& options = handler.getOrCreateDisplayOptions(data);
+		EXPECT_EQ(options.id(), ASCDisplayOptions().id());
+		EXPECT_EQ(collection == nullptr, deleteCollection);
+		if (collection)
+		{
+			EXPECT_EQ(collection->components().get<ASCDisplayOptions>(), nullptr);
+		}
+	}
+}
+
 TEST(CollectionDisplayHandler, APanelOutlivingItsDisplayKeepsEditingWithoutRedrawing)
 {
 	TestSupport::ensureApplication();
