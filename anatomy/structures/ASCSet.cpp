@@ -47,7 +47,17 @@ ASCSet& ASCSet::operator=(ASCSet&& other)
 	m_is2D = other.m_is2D;
 	if (this != &other)
 	{
+		// Receivers of the old collections' deletion may delete either set: a target that goes
+		// leaves the source its collections, a source that goes leaves nothing to take.
+		bool sourceGone = false;
+		const auto targetWatch = Data::signalDeleted.connect([&gone](const Data*) { gone = true; });
+		const auto sourceWatch = other.Data::signalDeleted.connect([&sourceGone](const Data*) { sourceGone = true; });
 		deleteCollections();
+		// Cutting a connection is safe once its set is gone.
+		targetWatch->disconnect();
+		sourceWatch->disconnect();
+		if (gone || sourceGone)
+			return *this;
 		m_collections = std::move(other.m_collections);
 		other.m_collections.clear();
 		for (auto& collection : m_collections)

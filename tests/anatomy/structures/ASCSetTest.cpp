@@ -163,6 +163,45 @@ TEST(ASCSet, AMoveAssignmentEndsWhereAReceiverDeletesTheTarget)
 	}
 }
 
+// A receiver of the deletion of a collection that a move assignment replaces may delete either
+// set: the assignment ends there. A target that goes leaves the source its collections; a source
+// that goes leaves the target empty.
+TEST(ASCSet, AMoveAssignmentEndsWhereAReceiverOfAReplacedCollectionDeletesASet)
+{
+	for (const bool deleteTarget : {true, false})
+	{
+		SCOPED_TRACE(deleteTarget ? "target deleted" : "source deleted");
+		auto* source = new ASCSet;
+		source->add(std::make_unique<GenericASC>());
+		auto* target = new ASCSet;
+		target->add(std::make_unique<GenericASC>());
+		target->add(std::make_unique<GenericASC>());
+		int deletions = 0;
+		for (ASCSet* set : {source, target})
+			set->signalDeleted.connect([&](const Data*) { ++deletions; });
+		ASCSet* doomed = deleteTarget ? target : source;
+		target->get(0)->signalDeleted.connect([&doomed](const Data*) {
+			delete doomed;
+			doomed = nullptr;
+		});
+		*target = std::move(*source);
+		EXPECT_EQ(deletions, 1);
+		ASSERT_EQ(doomed, nullptr);
+		if (deleteTarget)
+		{
+			EXPECT_EQ(source->size(), 1);
+			ASSERT_NE(source->get(0), nullptr);
+			EXPECT_EQ(source->get(0)->parent(), source);
+			delete source;
+		}
+		else
+		{
+			EXPECT_EQ(target->size(), 0);
+			delete target;
+		}
+	}
+}
+
 TEST(ASCSet, MovesReaimParentAndRelay)
 {
 	auto source = std::make_unique<ASCSet>(true);
