@@ -214,8 +214,9 @@ bool loadValueStore(KeyValueStore<T>& store, const Properties& block, const std:
 	for (std::size_t p = 0; p < names.size(); ++p)
 	{
 		auto& entry = store[keys[p]];
-		// An entry written without a value (a keypoint not placed yet) stays without one.
-		if (!KeyValueTraits<T>::isValid(values[p]) || empty.count(names[p]))
+		// An entry written without a value (a keypoint not placed yet: NaN) stays without one; an
+		// infinite coordinate, which the value test refuses as well, is reported below.
+		if ((KeyValueTraits<T>::hasValueTest && values[p].hasNaN()) || empty.count(names[p]))
 			continue;
 		if (hasInfinity(values[p]))
 		{

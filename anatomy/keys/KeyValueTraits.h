@@ -68,14 +68,15 @@ struct ConvertedValueTraits : PassThroughValueTraits<T>
 };
 
 /// Keypoints. Empty entries hold quiet NaN, which fails the value test where a zero would pass
-/// as a real point at the origin.
+/// as a real point at the origin. An infinite coordinate fails it too: it is no position, and the
+/// frame conversions turn it into NaN (0 times infinity).
 template <>
 struct KeyValueTraits<Eigen::Vector3d> : ConvertedValueTraits<Eigen::Vector3d>
 {
 	static constexpr bool hasValueTest = true;
 	static Eigen::Vector3d emptyValue() { return Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN()); }
 	static Eigen::Vector3d emptyLocal() { return emptyValue(); }
-	static bool isValid(const Eigen::Vector3d& value) { return !value.hasNaN(); }
+	static bool isValid(const Eigen::Vector3d& value) { return value.allFinite(); }
 };
 
 /// Planes: never tested; empty entries hold quiet NaN.

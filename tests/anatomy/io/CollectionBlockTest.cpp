@@ -436,7 +436,13 @@ TEST_F(CollectionBlock, ASaveRefusesContentItsLoadWouldRefuse)
 		std::string problem;
 	};
 	const std::vector<Case> cases = {
-		{[&](AnatomicalStructure& s) { s.keypoints()["K"].set(Eigen::Vector3d(inf, 0, 0)); }, "the keypoint \"K\" has a coordinate that is not finite"},
+		// The store refuses an infinite keypoint; an edit can still leave one (with its error).
+		{[&](AnatomicalStructure& s) {
+			 auto& k = s.keypoints()["K"];
+			 k.set(Eigen::Vector3d::Zero());
+			 k.modify([&] { k.value().x() = inf; });
+		 },
+			"the keypoint \"K\" has a coordinate that is not finite"},
 		{[&](AnatomicalStructure& s) { s.planes()["P"].set(Eigen::Vector4d(0, 0, 1, -inf)); }, "the plane \"P\" has a coordinate that is not finite"},
 		{[&](AnatomicalStructure& s) {
 			 auto mesh = triangleMesh(0);

@@ -111,7 +111,12 @@ TEST_F(UnusableGeometry, EveryStoreRefusesWhatCannotBePlaced)
 				if (identifier == "Kestrion.Liver")
 					block.subProperties("splines")->setParam("_Kestrion.Spine", std::vector<Eigen::Vector3d>{{0, 0, 0}, {0, 0, inf}});
 			}},
-		{"keypoint with infinite coordinate", [](auto& s) { s.keypoints()["Kestrion.Liver.Top"].set(Eigen::Vector3d(inf, 0, 0)); },
+		// The store refuses an infinite keypoint; an edit can still leave one (with its error).
+		{"keypoint with infinite coordinate",
+			[](auto& s) {
+				auto& k = s.keypoints()["Kestrion.Liver.Top"];
+				k.modify([&] { k.value() = Eigen::Vector3d(inf, 0, 0); });
+			},
 			[](auto* s) { return s && holds(s->keypoints(), "Kestrion.Liver.Top"); }, 3,
 			"Skipping the value of the keypoint \"Kestrion.Liver.Top\" of structure \"Kestrion.Liver\": a coordinate is not finite"},
 		{"structure with zero matrix", [](auto& s) { s.setMatrixToWorld(Eigen::Matrix4d::Zero(), false); },

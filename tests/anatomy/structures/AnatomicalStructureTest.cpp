@@ -158,6 +158,27 @@ TEST(AnatomicalStructure, AMoveNeverCarriesAFiniteKeypointToInfinity)
 	}
 }
 
+// An infinite coordinate is no position: the frame conversions turn it into NaN (0 times
+// infinity), so a keypoint that took one held NaN after the first move of its structure, still
+// valid, and its local value did at once. Such a keypoint is refused like a NaN one.
+TEST(AnatomicalStructure, AKeypointWithAnInfiniteCoordinateIsRefused)
+{
+	const double inf = std::numeric_limits<double>::infinity();
+	for (const Eigen::Vector3d& infinite : {Eigen::Vector3d(inf, 0, 0), Eigen::Vector3d(1, -inf, 2)})
+	{
+		PlainStructure structure;
+		setKeypoint(structure, "a", {1, 2, 3});
+		auto& entry = structure.keypoints()["a"];
+		EXPECT_FALSE(entry.set(infinite));
+		EXPECT_EQ(entry.value(), Eigen::Vector3d(1, 2, 3));
+		EXPECT_EQ(entry.exchange(infinite), infinite);
+		structure.setMatrixToWorld(Eigen::Affine3d(Eigen::Translation3d(1, 0, 0)).matrix(), true);
+		EXPECT_TRUE(entry.isValid());
+		EXPECT_EQ(entry.value(), Eigen::Vector3d(2, 2, 3));
+		EXPECT_FALSE(entry.localValue().hasNaN());
+	}
+}
+
 // Moving the content announces each keypoint and plane it moves; a receiver may delete the
 // structure, a collection included, and the move must end there.
 TEST(AnatomicalStructure, SetMatrixEndsWhereAReceiverDeletesTheStructure)

@@ -442,12 +442,18 @@ TEST(PlaneStyling, PlaneAndArrowFollowTheirRulesAndPseudoClasses)
 
 TEST(PlaneStyling, KeypointsAtInfinityDoNotAnchorPlanes)
 {
-	// A keypoint store takes an infinite coordinate; the plane must still be drawn somewhere.
+	// The store refuses an infinite keypoint, but an edit can still leave one (with its error);
+	// the plane must still be drawn somewhere.
 	Styler styler;
 	styler.rule("Planes", [](Properties& p) { p.setParam("visibility", true); });
 	const double inf = std::numeric_limits<double>::infinity();
-	styler.owner.keypoints()["Kestrion.Spine.Vertebra.Body.Center"].set(Eigen::Vector3d(inf, 0, 0));
-	styler.owner.keypoints()["far"].set(Eigen::Vector3d(0, -inf, 0));
+	const auto placeAt = [&](const std::string& key, const Eigen::Vector3d& at) {
+		auto& k = styler.owner.keypoints()[key];
+		k.set(Eigen::Vector3d::Zero());
+		k.modify([&] { k.value() = at; });
+	};
+	placeAt("Kestrion.Spine.Vertebra.Body.Center", Eigen::Vector3d(inf, 0, 0));
+	placeAt("far", Eigen::Vector3d(0, -inf, 0));
 	styler.owner.keypoints()["b"].set(Eigen::Vector3d(3, 4, 7));
 	const Eigen::Vector4d value(0, 0, 1, -1);
 	std::unique_ptr<GlPlane> plane = Vis::createGlPlane(value);

@@ -549,7 +549,12 @@ TEST(ICP, AMovingObjectWithANonFinitePointFailsBeforeAnyWork)
 		 [&](AnatomicalStructure& s) { s.pointclouds().at("body").value()->setPoint(5, {inf, 0, 0}); }},
 		{"Failed to run ICP: the keypoint 'body' of L2 holds a point with a non-finite coordinate and cannot be moved; the moving "
 		 "collection is left as it was.",
-		 [&](AnatomicalStructure& s) { s.keypoints()["body"].set({0, -inf, 0}); }},
+		 // The store refuses an infinite keypoint; an edit can still leave one (with its error).
+		 [&](AnatomicalStructure& s) {
+			 auto& k = s.keypoints()["body"];
+			 k.set(Eigen::Vector3d::Zero());
+			 k.modify([&] { k.value().y() = -inf; });
+		 }},
 	};
 	for (const Case& c : cases)
 	{
