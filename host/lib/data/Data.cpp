@@ -25,6 +25,8 @@ Data& Data::operator=(const Data& other)
 	if (this == &other)
 		return *this;
 	m_name = other.m_name;
+	// Taken before the components' change, whose receivers may delete the source.
+	const Eigen::Matrix4d matrix = other.m_matrix;
 	// The components first, so that receivers of the placement see the new ones; a receiver of
 	// the components' change may delete this object, and the placement is then left.
 	bool gone = false;
@@ -33,7 +35,7 @@ Data& Data::operator=(const Data& other)
 	// Cutting the connection is safe once this object is gone.
 	watch->disconnect();
 	if (!gone)
-		setMatrix(other.m_matrix);
+		setMatrix(matrix);
 	return *this;
 }
 

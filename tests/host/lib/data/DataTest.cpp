@@ -163,6 +163,27 @@ TEST(Data, AssignmentEndsWhereAReceiverDeletesTheTarget)
 	}
 }
 
+// A receiver of the components' change may delete the source instead: the target still takes
+// the placement the source had when the assignment began.
+TEST(Data, AssignmentTakesThePlacementOfASourceThatAReceiverDeletes)
+{
+	auto* source = new PlainData;
+	source->setMatrix(someMotion());
+	source->components().add(std::make_unique<AlphaComponent>(0.25));
+	PlainData target;
+	bool deleted = false;
+	source->signalDeleted.connect([&](const Data*) { deleted = true; });
+	target.components().signalChanged.connect([&] {
+		delete source;
+		source = nullptr;
+	});
+	static_cast<Data&>(target) = *source;
+	EXPECT_TRUE(deleted);
+	EXPECT_EQ(target.matrix(), someMotion());
+	ASSERT_NE(target.components().get<AlphaComponent>(), nullptr);
+	EXPECT_EQ(target.components().get<AlphaComponent>()->alpha.value(), 0.25);
+}
+
 /// The deletion listener reads a member of the most-derived class: it must still be alive.
 class DataWithMember : public PlainData
 {
