@@ -28,41 +28,40 @@ ASCSet::ASCSet(ASCSet&& other)
 
 ASCSet& ASCSet::operator=(ASCSet&& other)
 {
-	// Receivers of the announced components, placement and selection may delete this set: the
-	// assignment ends there, and the other set keeps its collections.
-	bool gone = false;
-	const auto watch = Data::signalDeleted.connect([&gone](const Data*) { gone = true; });
-	Data::operator=(other);
-	if (!gone)
-	{
-		CompoundData::operator=(std::move(other));
-		Selectable::operator=(std::move(other));
-	}
-	// Cutting the connection is safe once this set is gone.
-	watch->disconnect();
-	if (gone)
+	if (this == &other)
 		return *this;
-	SignalReceiver::operator=(other);
-	signalCollectionChanged = other.signalCollectionChanged;
-	m_is2D = other.m_is2D;
-	if (this != &other)
-	{
-		// Receivers of the old collections' deletion may delete either set: a target that goes
-		// leaves the source its collections, a source that goes leaves nothing to take.
-		bool sourceGone = false;
-		const auto targetWatch = Data::signalDeleted.connect([&gone](const Data*) { gone = true; });
-		const auto sourceWatch = other.Data::signalDeleted.connect([&sourceGone](const Data*) { sourceGone = true; });
-		deleteCollections();
+	// Receivers of the announced components, placement and selection, and of the old collections'
+	// deletion, may delete either set: the assignment ends there. A target that goes leaves the
+	// source its collections; a source that goes leaves the target what it holds by then.
+	bool gone = false;
+	bool sourceGone = false;
+	const auto watch = Data::signalDeleted.connect([&gone](const Data*) { gone = true; });
+	const auto sourceWatch = other.Data::signalDeleted.connect([&sourceGone](const Data*) { sourceGone = true; });
+	const auto ended = [&] { return gone || sourceGone; };
+	const auto stopWatching = [&] {
 		// Cutting a connection is safe once its set is gone.
-		targetWatch->disconnect();
+		watch->disconnect();
 		sourceWatch->disconnect();
-		if (gone || sourceGone)
-			return *this;
-		m_collections = std::move(other.m_collections);
-		other.m_collections.clear();
-		for (auto& collection : m_collections)
-			adopt(*collection, &other);
+	};
+	Data::operator=(other);
+	if (!ended())
+		CompoundData::operator=(std::move(other));
+	if (!ended())
+		Selectable::operator=(std::move(other));
+	if (!ended())
+	{
+		SignalReceiver::operator=(other);
+		signalCollectionChanged = other.signalCollectionChanged;
+		m_is2D = other.m_is2D;
+		deleteCollections();
 	}
+	stopWatching();
+	if (ended())
+		return *this;
+	m_collections = std::move(other.m_collections);
+	other.m_collections.clear();
+	for (auto& collection : m_collections)
+		adopt(*collection, &other);
 	return *this;
 }
 

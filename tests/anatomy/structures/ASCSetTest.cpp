@@ -2,6 +2,7 @@
 
 #include "tests/support/DeletedOnAnnouncement.h"
 #include "anatomy/structures/ASCSet.h"
+#include "host/lib/data/DataComponentList.h"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,40 @@ TEST(ASCSet, AMoveAssignmentEndsWhereAReceiverOfAReplacedCollectionDeletesASet)
 			EXPECT_EQ(target->size(), 0);
 			delete target;
 		}
+	}
+}
+
+// A receiver of what the target announces as it takes the source's components, placement and
+// selection may delete the source: the assignment ends there, and the target keeps its own
+// collections.
+TEST(ASCSet, AMoveAssignmentEndsWhereAReceiverOfTheTargetDeletesTheSource)
+{
+	enum class On { Components, Placement, Selection };
+	for (const On on : {On::Components, On::Placement, On::Selection})
+	{
+		SCOPED_TRACE(static_cast<int>(on));
+		auto* source = new ASCSet;
+		source->add(std::make_unique<GenericASC>());
+		source->setMatrix(Eigen::Matrix4d::Identity() * 2.0);
+		source->setSelection(Selection({0}, 0));
+		ASCSet target;
+		target.add(std::make_unique<GenericASC>());
+		AnatomicalStructureCollection* own = target.get(0);
+		const auto drop = [&source] {
+			delete source;
+			source = nullptr;
+		};
+		if (on == On::Components)
+			target.components().signalChanged.connect(drop);
+		else if (on == On::Placement)
+			target.signalTransformationChanged.connect([&](const Data*) { drop(); });
+		else
+			target.signalSelectionChanged.connect(drop);
+		target = std::move(*source);
+		EXPECT_EQ(source, nullptr);
+		EXPECT_EQ(target.size(), 1);
+		EXPECT_EQ(target.get(0), own);
+		EXPECT_EQ(own->parent(), &target);
 	}
 }
 
