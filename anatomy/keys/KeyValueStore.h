@@ -158,7 +158,9 @@ public:
 	/// An empty store bound to the owner's matrix to world (null: the identity; never re-bound).
 	explicit KeyValueStore(const Eigen::Matrix4d* matrixToWorld);
 	/// Takes over the other's entries (re-pointing each to this store, O(n)); new unconnected
-	/// signals; no signal emitted. The other is left empty with its signals.
+	/// signals; no signal emitted. The other is left empty with its signals. An entry that the other
+	/// is announcing stays with it, retired, for the receivers still to come; its content moves
+	/// into a fresh entry here.
 	KeyValueStore(KeyValueStore&& other);
 	/// Destroys every entry and object without any signal. Receivers of an object's own deletion
 	/// find the store empty already.

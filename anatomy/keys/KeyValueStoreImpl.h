@@ -28,8 +28,32 @@ KeyValueStore<T>::KeyValueStore(KeyValueStore&& other)
 	other.entries.clear();
 	++other.m_mapChanges;
 	// O(n), so that entries of a moved store never name a store that may be gone.
-	for (auto& node : entries)
-		node.second.m_store = this;
+	for (auto it = entries.begin(); it != entries.end(); ++it)
+	{
+		if (it->second.m_announcements == 0)
+		{
+			it->second.m_store = this;
+			continue;
+		}
+		// An entry whose announcement by the other store is under way stays with it, retired, for
+		// the receivers still to come (this store may go before they are called); its content
+		// moves into a fresh entry here.
+		const std::string key = it->first;
+		auto node = entries.extract(it++);
+		Entry& announced = node.mapped();
+		const bool wasValid = announced.m_valid;
+		const auto placed = entries.try_emplace(it, key, this);
+		Entry& entry = placed->second;
+		entry.m_value = announced.takeValue();
+		entry.m_attributes = std::move(announced.m_attributes);
+		entry.m_localValue = std::move(announced.m_localValue);
+		entry.m_localPending = announced.m_localPending;
+		entry.m_valid = wasValid;
+		entry.m_key = &placed->first;
+		entry.follow();
+		other.retire(std::move(node));
+		it = placed;
+	}
 }
 
 template <typename T>

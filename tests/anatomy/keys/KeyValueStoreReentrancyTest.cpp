@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <optional>
 
 using namespace Kestrion;
 using namespace Kestrion::Testing;
@@ -556,4 +557,29 @@ TEST(KeyValueStoreReentrancy, ReceiversAfterOneThatDropsTheAnnouncedObjectAreNot
 	splines.updateWorldFromLocal();
 	EXPECT_EQ(heard, std::vector<std::string>{});
 	EXPECT_TRUE(splines.empty());
+}
+
+// A receiver of an entry's announcement may move the store into a new one and let that go: the
+// receivers after it are handed the announced entry, which stays with the announcing store,
+// alive, retired and without its value, while the content moved over.
+TEST(KeyValueStoreReentrancy, AMoveOutOfAStoreLeavesTheAnnouncedEntryToTheReceiversStillToCome)
+{
+	Points store(nullptr);
+	store["k"].attributes().setParam("label", std::string("tip"));
+	bool movedHeldIt = false;
+	store.signalEntryAdded.connect([&](const std::string&, Points::Entry&) {
+		std::optional<Points> moved;
+		moved.emplace(std::move(store));
+		movedHeldIt = moved->contains("k") && moved->at("k").isValid() && moved->at("k").value() == Eigen::Vector3d(1, 2, 3) &&
+			moved->at("k").attributes().optionalParam<std::string>("label") == std::string("tip");
+	});
+	std::vector<bool> later;
+	store.signalEntryAdded.connect([&](const std::string&, Points::Entry& entry) {
+		later.push_back(entry.isValid());
+		later.push_back(entry.key() == nullptr);
+	});
+	store["k"].set(Eigen::Vector3d(1, 2, 3));
+	EXPECT_TRUE(movedHeldIt);
+	EXPECT_EQ(later, (std::vector<bool>{false, true}));
+	EXPECT_TRUE(store.empty());
 }
