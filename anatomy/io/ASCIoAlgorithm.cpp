@@ -6,11 +6,11 @@
 #include "anatomy/structures/GenericASC.h"
 #include "host/core/FilesystemPath.h"
 #include "host/core/Log.h"
+#include "host/core/LoggedErrors.h"
 #include "host/core/PortableFilename.h"
 #include "host/core/Progress.h"
 #include "host/core/String.h"
 #include "host/lib/algorithm/KestrionFileIoAlgorithm.h"
-#include "host/lib/algorithm/LoggedErrors.h"
 
 #include <fmt/format.h>
 

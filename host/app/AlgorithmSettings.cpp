@@ -2,11 +2,11 @@
 
 #include "host/app/NearestMatch.h"
 #include "host/core/Log.h"
+#include "host/core/LoggedErrors.h"
 #include "host/core/ParameterBase.h"
 #include "host/core/Properties.h"
 #include "host/core/String.h"
 #include "host/lib/algorithm/Algorithm.h"
-#include "host/lib/algorithm/LoggedErrors.h"
 
 #include <fmt/format.h>
 

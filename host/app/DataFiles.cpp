@@ -2,11 +2,11 @@
 
 #include "host/core/FilesystemPath.h"
 #include "host/core/Log.h"
+#include "host/core/LoggedErrors.h"
 #include "host/core/String.h"
 #include "host/core/UnfinishedFiles.h"
 #include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/algorithm/KestrionFileIoAlgorithm.h"
-#include "host/lib/algorithm/LoggedErrors.h"
 #include "host/lib/algorithm/MeshIoAlgorithm.h"
 #include "host/lib/algorithm/NiftiIoAlgorithm.h"
 #include "host/lib/io/KestrionFile.h"

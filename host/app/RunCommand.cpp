@@ -8,8 +8,8 @@
 #include "host/app/StructureFocus.h"
 #include "host/core/FilesystemPath.h"
 #include "host/core/Log.h"
+#include "host/core/LoggedErrors.h"
 #include "host/core/StderrProgress.h"
-#include "host/lib/algorithm/LoggedErrors.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

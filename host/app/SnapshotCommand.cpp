@@ -10,7 +10,7 @@
 #include "host/app/SceneViews.h"
 #include "host/app/StructureFocus.h"
 #include "host/core/Log.h"
-#include "host/lib/algorithm/LoggedErrors.h"
+#include "host/core/LoggedErrors.h"
 #include "host/lib/data/DataList.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/display/GlSliceView.h"

@@ -2,7 +2,7 @@
 
 #include "host/core/FilesystemPath.h"
 #include "host/core/Log.h"
-#include "host/lib/algorithm/LoggedErrors.h"
+#include "host/core/LoggedErrors.h"
 
 namespace Kestrion
 {

@@ -1,6 +1,7 @@
 #include "host/lib/io/KestrionFile.h"
 
 #include "host/core/Log.h"
+#include "host/core/LoggedErrors.h"
 #include "host/core/Properties.h"
 #include "host/lib/io/KestrionFileBytes.h"
 #include "host/lib/io/KestrionFileFormat.h"
@@ -202,6 +203,21 @@ bool KestrionFile::write(ByteSink& sink, const DataList& data)
 	return true;
 }
 
+bool KestrionFile::writeWhole(ByteSink& sink, const DataList& data)
+{
+	// A part that logs what it could not store and goes on did not write what was asked: the
+	// file or buffer that was there before stays.
+	LoggedErrors errors;
+	if (!write(sink, data))
+		return false;
+	if (const std::string skipped = errors.stop(); !skipped.empty())
+	{
+		Log::logf(Log::Error, kCategory, "Cannot write the data file{}: {}", place(), skipped);
+		return false;
+	}
+	return true;
+}
+
 bool KestrionFile::save(const DataList& data)
 {
 	switch (m_mode)
@@ -209,7 +225,7 @@ bool KestrionFile::save(const DataList& data)
 	case Mode::Buffer:
 	{
 		MemorySink sink;
-		if (!write(sink, data))
+		if (!writeWhole(sink, data))
 			return false;
 		m_buffer->swap(sink.bytes());
 		return true;
@@ -223,7 +239,7 @@ bool KestrionFile::save(const DataList& data)
 			Log::logf(Log::Error, kCategory, "Cannot write the data file {}: {}", m_path, error);
 			return false;
 		}
-		if (!write(*sink, data))
+		if (!writeWhole(*sink, data))
 			return false;
 		if (!sink->commit())
 		{

@@ -95,6 +95,8 @@ private:
 
 	std::string place() const;
 	bool write(ByteSink& sink, const DataList& data);
+	/// As `write`, and fails on any error logged meanwhile: for a save that replaces something.
+	bool writeWhole(ByteSink& sink, const DataList& data);
 
 	Mode m_mode;
 	std::vector<char>* m_buffer = nullptr;

@@ -142,6 +142,16 @@ TEST_F(KestrionHonestFailures, ARunThatLoggedAnErrorFailsAndKeepsAnEarlierOutput
 	EXPECT_EQ(readFile(earlier), "earlier output");
 }
 
+TEST_F(KestrionHonestFailures, AnErrorLoggedWhileTheOutputIsSavedKeepsAnEarlierOutput)
+{
+	// Saving the structure's meshes reads their style, whose line width no one can read.
+	const std::string earlier = file("out.kvx", "earlier output");
+	const Result r = run({"run", "Anatomy;Merge Anatomical Structures", unreadableStyleArchive("liver.zip"), "--output", earlier});
+	EXPECT_EQ(r.exitCode, 6) << r.err;
+	EXPECT_TRUE(has(r.err, "Cannot write the data file " + earlier + ": Could not parse as percentage abc%\n")) << r.err;
+	EXPECT_EQ(readFile(earlier), "earlier output");
+}
+
 TEST_F(KestrionHonestFailures, WhatCannotBeWrittenToStandardOutputFailsTheCommand)
 {
 	if (!std::filesystem::exists("/dev/full"))

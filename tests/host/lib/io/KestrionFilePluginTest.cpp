@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -37,6 +38,8 @@ public:
 	std::string custom;
 	/// Whatever the plug-in could still read after its block (must be nothing).
 	std::string overrun;
+	/// An error the plug-in logs while it saves, going on as if nothing were wrong.
+	std::string errorWhileSaving;
 };
 
 class NotePlugin : public KestrionFilePlugin
@@ -53,6 +56,8 @@ public:
 	bool save(Data* data, std::ostream& out, Progress*) override
 	{
 		auto& note = static_cast<NoteData&>(*data);
+		if (!note.errorWhileSaving.empty())
+			Log::log(Log::Error, "Test.Note", note.errorWhileSaving);
 		if (note.style == NoteData::Text)
 		{
 			out << "T" << note.text;
@@ -200,6 +205,28 @@ TEST_F(KestrionFilePlugins, BlocksThatHoldMoreThanANestedFileSaveToDiskAsToABuff
 		ASSERT_NE(back, nullptr);
 		EXPECT_EQ(back->style, style);
 		EXPECT_EQ(back->children.size(), 1u);
+	}
+}
+
+TEST_F(KestrionFilePlugins, AnErrorLoggedWhileSavingLeavesTheFormerFileAsItWas)
+{
+	// A plain block and one that holds a nested file alike.
+	for (const int style : {NoteData::Text, NoteData::Nested})
+	{
+		auto n = note("note", style);
+		n->errorWhileSaving = "the note cannot be stored as asked";
+		Filesystem::TemporaryDirectory folder;
+		const std::string path = folder.path().string() + "/note.kvx";
+		std::ofstream(path, std::ios::binary) << "the former file";
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(KestrionFile(path).save({n.get()})) << style;
+		std::ifstream in(path, std::ios::binary);
+		EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "the former file") << style;
+		EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path().string()), std::filesystem::directory_iterator()), 1) << style;
+		EXPECT_EQ(capture.texts(Log::Error).back(), "Cannot write the data file " + path + ": the note cannot be stored as asked") << style;
+		std::vector<char> buffer = {'k', 'e', 'p', 't'};
+		EXPECT_FALSE(KestrionFile(buffer).save({n.get()})) << style;
+		EXPECT_EQ(buffer, (std::vector<char>{'k', 'e', 'p', 't'})) << style;
 	}
 }
 

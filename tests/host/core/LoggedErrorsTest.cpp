@@ -1,5 +1,5 @@
 #include "host/core/Log.h"
-#include "host/lib/algorithm/LoggedErrors.h"
+#include "host/core/LoggedErrors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/lib/algorithm/LoggedErrors.h"
+#include "host/core/LoggedErrors.h"
 
 #include "host/core/Log.h"
 
