@@ -41,7 +41,8 @@ bool registerPerAnatomy(const AnatomicalStructureRegistration& registration, Ana
 		const StructurePair structures{fixed.anatomicalStructure(record.secondIndex), movingStructure, rigid, &initial};
 		const std::string chosen = registration.nameFor(structures);
 		std::optional<AnatomicalStructureDeformation> result = registration.computeRegistration(structures);
-		if (changed())
+		// A registration stopped by a cancel has not failed: nothing is applied, nothing is logged.
+		if (changed() || task.wasCanceled())
 			return false;
 		// A result with a NaN in it would spoil the common part of every structure.
 		if (result && result->allFinite())

@@ -160,6 +160,48 @@ TEST(PerAnatomy, CancellingDiscardsWhatWasRegistered)
 	EXPECT_EQ(allKeypoints(*moving), before);
 }
 
+/// Stops without a result, as a long registration does, when the user cancels while it runs on
+/// the structure `at`.
+class CancelledWhileRegistering : public Shift
+{
+public:
+	CancelledWhileRegistering(TestProgress& progress, std::string at)
+		: m_progress(progress)
+		, m_at(std::move(at))
+	{
+	}
+	std::optional<AnatomicalStructureDeformation> computeRegistration(const StructurePair& structures) const override
+	{
+		if (structures.moving.identifier() != m_at)
+			return Shift::computeRegistration(structures);
+		seen.push_back(m_at);
+		m_progress.cancel();
+		return std::nullopt;
+	}
+
+private:
+	TestProgress& m_progress;
+	std::string m_at;
+};
+
+TEST(PerAnatomy, ACancelWhileAStructureIsRegisteredIsNoFailureOfThatStructure)
+{
+	for (const std::string at : {"b", "c"})
+	{
+		auto fixed = spineOf({"a", "b", "c"});
+		auto moving = spineOf({"a", "b", "c"});
+		const Points before = allKeypoints(*moving);
+		TestProgress progress;
+		ASCRegistrationMethods::PerAnatomy<CancelledWhileRegistering> method("Shift", "Shifting", progress, at);
+		method.setProgress(&progress);
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(method.computeRegistration(*fixed, *moving)) << at;
+		EXPECT_EQ(method.reg().seen.back(), at);
+		EXPECT_TRUE(capture.texts().empty()) << at << ": " << ::testing::PrintToString(capture.texts());
+		EXPECT_EQ(allKeypoints(*moving), before) << at;
+	}
+}
+
 TEST(PerAnatomy, StopsWhereTheHostDeletesACollectionOrChangesItsStructures)
 {
 	const char* const why =
