@@ -11,7 +11,9 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace Kestrion
 {
@@ -24,6 +26,37 @@ DataList joined(DataList first, const DataList& second)
 	return first;
 }
 }
+
+/// Without a main window no one closes the panel when an input goes: a receiver of the filing may
+/// delete an input of the side, which is then neither filed beside, unlinked nor shown.
+class DefaultASCRegistrationController::FollowedList
+{
+public:
+	explicit FollowedList(const DataList& items)
+		: m_items(items.getAll())
+	{
+		for (Data* item : m_items)
+			item->signalDeleted.connect(&m_watch, [this](const Data* gone) {
+				std::replace_if(m_items.begin(), m_items.end(), [gone](const Data* item) { return item == gone; }, nullptr);
+			});
+	}
+	FollowedList(const FollowedList&) = delete;
+	FollowedList& operator=(const FollowedList&) = delete;
+
+	DataList items() const
+	{
+		DataList left;
+		for (Data* item : m_items)
+			if (item)
+				left.add(item);
+		return left;
+	}
+
+private:
+	std::vector<Data*> m_items;
+	// Last, so that it stops listening before the items go.
+	const SignalReceiver m_watch;
+};
 
 DataModel* DefaultASCRegistrationController::dataModel() const
 {
@@ -94,7 +127,7 @@ OwningDataList DefaultASCRegistrationController::postprocessOutput(OwningDataLis
 }
 
 AnatomicalStructureCollection* DefaultASCRegistrationController::adopt(
-	std::unique_ptr<AnatomicalStructureCollection> collection, const DataList& side)
+	std::unique_ptr<AnatomicalStructureCollection> collection, const FollowedList& followed)
 {
 	AnatomicalStructureCollection* const handed = collection.get();
 	ApplicationController& application = *this->application();
@@ -106,7 +139,10 @@ AnatomicalStructureCollection* DefaultASCRegistrationController::adopt(
 	// A receiver may also delete an input, and the host then closes the panel with its
 	// registration: the collection stays with the model, and nothing of the panel is touched.
 	const QPointer<QWidget> alive(this);
-	if (application.addData(std::move(collection)) && !*gone && alive && side.size() == 1 && model.contains(side.getFirst()))
+	const bool filed = application.addData(std::move(collection)) && !*gone && alive;
+	// Read after the filing: a receiver of it may have deleted the input.
+	const DataList side = followed.items();
+	if (filed && side.size() == 1 && model.contains(side.getFirst()))
 	{
 		const DataList moved{handed};
 		if (MainWindowBase* window = mainWindow())
@@ -128,11 +164,12 @@ void DefaultASCRegistrationController::takeMoving()
 	std::unique_ptr<AnatomicalStructureCollection> collection = m_registration.takeMovingASC();
 	if (!collection)
 		return;
-	const DataList moving = m_registration.movingData();
+	const FollowedList followed(m_registration.movingData());
 	const QPointer<QWidget> alive(this);
-	AnatomicalStructureCollection* added = adopt(std::move(collection), moving);
+	AnatomicalStructureCollection* added = adopt(std::move(collection), followed);
 	if (!alive)
 		return;
+	const DataList moving = followed.items();
 	if (moving.size() == 1)
 	{
 		// Without its collection (a receiver deleted it) the input leaves its links all the same.
@@ -150,10 +187,10 @@ void DefaultASCRegistrationController::takeFixed()
 	std::unique_ptr<AnatomicalStructureCollection> collection = m_registration.takeFixedASC();
 	if (!collection)
 		return;
-	const DataList fixed = m_registration.fixedData();
+	const FollowedList followed(m_registration.fixedData());
 	const QPointer<QWidget> alive(this);
-	adopt(std::move(collection), fixed);
+	adopt(std::move(collection), followed);
 	if (alive)
-		show(m_registration.movingData(), fixed);
+		show(m_registration.movingData(), followed.items());
 }
 }

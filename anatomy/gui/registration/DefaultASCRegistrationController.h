@@ -33,12 +33,15 @@ public:
 	AnatomicalStructureCollection* lastOutput() const { return m_lastOutput; }
 
 private:
+	/// The data of one side, less what is deleted while it is kept.
+	class FollowedList;
+
 	void takeMoving();
 	void takeFixed();
 	/// Adds the collection to the model and files it beside the only item of `side`, if one.
 	/// Null when the panel went meanwhile (the collection stays with the model), or when a
 	/// receiver of the filing deleted the collection.
-	AnatomicalStructureCollection* adopt(std::unique_ptr<AnatomicalStructureCollection> collection, const DataList& side);
+	AnatomicalStructureCollection* adopt(std::unique_ptr<AnatomicalStructureCollection> collection, const FollowedList& side);
 
 	DataModel* dataModel() const;
 	void show(const DataList& first, const DataList& second) const;

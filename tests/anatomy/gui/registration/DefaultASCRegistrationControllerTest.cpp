@@ -5,6 +5,7 @@
 #include "host/lib/data/DataModel.h"
 #include "anatomy/display/visualisers/ASCDataDisplayHandler.h"
 #include "host/lib/algorithm/AlgorithmControllerFactory.h"
+#include "host/lib/algorithm/ApplicationController.h"
 #include "host/lib/algorithm/FactoryRegistry.h"
 #include "host/lib/data/LinkPose.h"
 #include "host/lib/display/DisplayWidgetMulti.h"
@@ -259,6 +260,57 @@ TEST(DefaultASCRegistrationController, ACollectionDeletedAsItIsFiledIsLetGo)
 			EXPECT_EQ(shown, inputs);
 			p.window.closeAlgorithm(p.registration);
 			EXPECT_TRUE(isPoseLinked(p.model(), DataList{replacement, p.items[2]}));
+		}
+}
+
+TEST(DefaultASCRegistrationController, WithoutAMainWindowAnInputDeletedAsItsCollectionIsFiledIsNotShown)
+{
+	// An application that is no main window keeps the panel open when an input goes: a receiver
+	// deletes the input of the side whose collection is filed, as the model takes the collection
+	// or as it is moved beside that input. The panel shows what is left, and nothing it freed.
+	TestSupport::ensureApplication();
+	for (const bool movingSide : {false, true})
+		for (const bool onTheMove : {false, true})
+		{
+			SCOPED_TRACE(std::string(movingSide ? "moving" : "fixed") + (onTheMove ? " on the move" : " on filing"));
+			ApplicationController application;
+			DataModel& model = application.dataModel();
+			DisplayWidgetMulti display([] {
+				auto handlers = std::make_unique<GUI::DisplayHandlers>();
+				handlers->add(std::make_unique<ASCDataDisplayHandler<GenericASC, ASCVisualiser>>());
+				return handlers;
+			}());
+			display.addView(std::make_unique<GlVolumeView>());
+			std::vector<Data*> inputs;
+			for (const char* name : {"fixed image", "moving image"})
+			{
+				auto item = std::make_unique<GenericASC>();
+				inputs.push_back(item.get());
+				model.add(std::move(item), name, model.addGroup(name));
+			}
+			HandingRegistration registration;
+			registration.fixedInput = DataList{inputs[0]};
+			registration.movingInput = DataList{inputs[1]};
+			(movingSide ? registration.moving : registration.fixed) = std::make_unique<GenericASC>();
+			const Data* handed = movingSide ? registration.moving.get() : registration.fixed.get();
+			Data* input = inputs[movingSide ? 1 : 0];
+			DataGroup* group = onTheMove ? model.getParent(input) : model.rootGroup();
+			SignalReceiver host;
+			group->signalChildAdded.connect(&host, [&](Data* filed) {
+				if (filed == handed && model.contains(input))
+					model.remove(input);
+			});
+			auto panel = std::make_unique<DefaultASCRegistrationController>(registration);
+			panel->setApplication(&application);
+			panel->setDisplay(&display);
+			panel->init();
+			ASSERT_FALSE(model.contains(input));
+			EXPECT_TRUE(model.contains(handed)) << "the collection stays with the model";
+			EXPECT_EQ(display.views().front()->visibleData(), std::vector<Data*>{inputs[movingSide ? 0 : 1]});
+			if (movingSide)
+				registration.movingInput = DataList{};
+			else
+				registration.fixedInput = DataList{};
 		}
 }
 
