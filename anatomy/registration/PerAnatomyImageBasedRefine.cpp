@@ -145,6 +145,8 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 			noteRegistered(identifier, name());
 			anySuccess = true;
 		}
+		else if (task.wasCanceled())
+			break;  // stopped by the cancel, which fails the run: no failure of this structure
 		else
 		{
 			Log::log(Log::Info, "", "Registering " + identifier + " with method " + name() + " failed.");

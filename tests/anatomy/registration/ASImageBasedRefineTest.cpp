@@ -895,6 +895,24 @@ TEST_F(ImageBasedRefineMethod, ACancelAfterTheFirstStructureFailsTheRunAndMovesN
 	EXPECT_EQ(progress.openTasks(), 0);
 }
 
+TEST_F(ImageBasedRefineMethod, ACancelWhileAStructureIsRefinedIsNoFailureOfThatStructure)
+{
+	// The image registration of "a" stops at the cancel without a pose: that is no failure of "a".
+	const std::unique_ptr<AnatomicalStructureCollection> initial = movingCollection->cloneCollection();
+	ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedImage, *movingImage, *initial);
+	method.reg().similarityMeasure = ASImageBasedRefine::LNCC;
+	const Points before = allKeypoints(*movingCollection);
+	TestProgress progress(1, "Registering images");
+	method.setProgress(&progress);
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(method.computeRegistration(*fixedCollection, *movingCollection));
+	EXPECT_TRUE(progress.canceled());
+	EXPECT_TRUE(capture.texts(Log::Warning).empty()) << ::testing::PrintToString(capture.texts(Log::Warning));
+	for (const std::string& text : capture.texts())
+		EXPECT_EQ(text.find("failed"), std::string::npos) << text;
+	EXPECT_EQ(allKeypoints(*movingCollection), before);
+}
+
 TEST_F(ImageBasedRefineMethod, ACancelOrAFailureLeavesTheCachesAsTheyWere)
 {
 	// The caches of a run that ends without a result would mix with those of the next: the fixed
