@@ -1,8 +1,8 @@
 #include "anatomy/objectpoints/ImageCenter.h"
 
 #include "anatomy/imagemath/ModuleExpressions.h"
+#include "anatomy/pointsets/ApproximateCenter.h"
 #include "host/lib/image/SharedImageSet.h"
-#include "host/lib/math/PowerOfTwoScale.h"
 
 #include <algorithm>
 #include <limits>
@@ -40,17 +40,6 @@ std::optional<Eigen::Vector3d> approximateCenter(const SharedImageSet& images)
 		if (weight > 0.0 && center.allFinite())
 			centers.push_back(center);
 	}
-	if (centers.empty())
-		return std::nullopt;
-	// Summed at a size near 1 where the centres are huge: their sum can overflow although their
-	// mean does not. A power of two scales without rounding.
-	double largest = 0.0;
-	for (const Eigen::Vector3d& c : centers)
-		largest = std::max(largest, c.cwiseAbs().maxCoeff());
-	const double scale = powerOfTwoScaleBeyondOrdinary(largest);
-	Eigen::Vector3d sum = Eigen::Vector3d::Zero();
-	for (const Eigen::Vector3d& c : centers)
-		sum += scale * c;
-	return Eigen::Vector3d(sum / static_cast<double>(centers.size()) / scale);
+	return meanOfFinitePoints(centers);
 }
 }

@@ -3,7 +3,6 @@
 #include "anatomy/objectpoints/ImageCenter.h"
 #include "anatomy/pointsets/ApproximateCenter.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
-#include "host/lib/math/PowerOfTwoScale.h"
 
 #include <algorithm>
 #include <vector>
@@ -23,19 +22,7 @@ struct Mean
 		if (p && p->allFinite())
 			centres.push_back(*p);
 	}
-	std::optional<Eigen::Vector3d> value() const
-	{
-		if (centres.empty())
-			return std::nullopt;
-		double largest = 0.0;
-		for (const Eigen::Vector3d& c : centres)
-			largest = std::max(largest, c.cwiseAbs().maxCoeff());
-		const double scale = powerOfTwoScaleBeyondOrdinary(largest);
-		Eigen::Vector3d sum = Eigen::Vector3d::Zero();
-		for (const Eigen::Vector3d& c : centres)
-			sum += scale * c;
-		return Eigen::Vector3d(sum / static_cast<double>(centres.size()) / scale);
-	}
+	std::optional<Eigen::Vector3d> value() const { return meanOfFinitePoints(centres); }
 };
 
 template <typename T>

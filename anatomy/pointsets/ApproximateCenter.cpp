@@ -12,15 +12,9 @@
 
 namespace Kestrion::AnatomyPluginUtils
 {
-namespace
+std::optional<Eigen::Vector3d> meanOfFinitePoints(const std::vector<Eigen::Vector3d>& points)
 {
-template <typename Object>
-std::optional<Eigen::Vector3d> meanOfPoints(const Object& object)
-{
-	std::vector<Eigen::Vector3d> points;
-	appendObjectPoints(object, points);
-	// Summed at a size near 1 where the coordinates are huge: a sum of points near the largest
-	// double overflows although their mean does not. A power of two scales without rounding.
+	// A power of two scales without rounding.
 	double largest = 0.0;
 	for (const Eigen::Vector3d& p : points)
 		if (p.allFinite())
@@ -37,6 +31,16 @@ std::optional<Eigen::Vector3d> meanOfPoints(const Object& object)
 	if (count == 0)
 		return std::nullopt;
 	return Eigen::Vector3d(sum / static_cast<double>(count) / scale);
+}
+
+namespace
+{
+template <typename Object>
+std::optional<Eigen::Vector3d> meanOfPoints(const Object& object)
+{
+	std::vector<Eigen::Vector3d> points;
+	appendObjectPoints(object, points);
+	return meanOfFinitePoints(points);
 }
 }
 
