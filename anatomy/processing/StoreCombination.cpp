@@ -18,8 +18,22 @@ template <typename T>
 struct Gathered
 {
 	std::vector<const T*> objects;
-	const Properties* attributes = nullptr;
+	/// The store that held each object, in the same order.
+	std::vector<const KeyValueStore<std::unique_ptr<T>>*> stores;
 };
+
+/// Whether every store still holds its gathered object under the key.
+template <typename T>
+bool stillHeld(const Gathered<T>& gathered, const std::string& key)
+{
+	for (std::size_t i = 0; i < gathered.objects.size(); ++i)
+	{
+		const auto found = gathered.stores[i]->entries.find(key);
+		if (found == gathered.stores[i]->entries.end() || found->second.value().get() != gathered.objects[i])
+			return false;
+	}
+	return true;
+}
 
 /// Runs `combiner` on the objects of each key; it returns the combined object or null.
 template <typename T, typename Combiner>
@@ -33,25 +47,35 @@ std::optional<Combination<T>> combine(const std::vector<const KeyValueStore<std:
 			if (!entry.value())
 				continue;
 			Gathered<T>& gathered = byKey[key];
-			gathered.attributes = &entry.attributes();
 			gathered.objects.push_back(entry.value().get());
+			gathered.stores.push_back(store);
 		}
 	Combination<T> out;
 	for (const auto& [key, gathered] : byKey)
 	{
-		// The objects gathered for the keys still to come may have gone with their owner.
+		// The objects gathered for the keys still to come may have gone with their owner, or been
+		// taken out of a store that stays.
+		const auto changed = [&, &key = key] {
+			Log::log(Log::Error, "Anatomy.MergeASCAlgorithm",
+				std::string("The ") + kind + " under " + key + " changed while they were combined into " + target + "; the structures were left as they were");
+			return std::nullopt;
+		};
 		if (sourceGone)
 			return std::nullopt;
+		if (!stillHeld(gathered, key))
+			return changed();
 		std::unique_ptr<T> combined = combiner(gathered.objects);
 		if (sourceGone)
 			return std::nullopt;
+		if (!stillHeld(gathered, key))
+			return changed();
 		if (!combined)
 		{
 			Log::log(Log::Error, "Anatomy.MergeASCAlgorithm",
 				std::string("Failed to combine the ") + kind + " under " + key + " into " + target + "; the structures were left as they were");
 			return std::nullopt;
 		}
-		out.push_back({key, *gathered.attributes, std::move(combined)});
+		out.push_back({key, gathered.stores.back()->entries.find(key)->second.attributes(), std::move(combined)});
 	}
 	return out;
 }

@@ -37,7 +37,8 @@ using Combination = std::vector<CombinedEntry<T>>;
 /// per key, also for a key that one store holds alone. Entries without object are left out.
 /// Nothing, with an error naming the key and `target`, when a combiner gives no object; the
 /// stores are only read. A receiver of the progress may delete a store's owner: the combining
-/// stops there, with nothing and no message, once `sourceGone` (a watch of the owners) is set.
+/// stops there, with nothing and no message, once `sourceGone` (a watch of the owners) is set;
+/// one that takes an object out of a store, or replaces it, stops it with an error naming the key.
 std::optional<Combination<Mesh>> combineMeshes(const std::vector<const KeyValueStore<std::unique_ptr<Mesh>>*>& sources,
 	const std::string& target, Progress* progress, const bool& sourceGone);
 std::optional<Combination<PointCloud>> combinePointClouds(const std::vector<const KeyValueStore<std::unique_ptr<PointCloud>>*>& sources,

@@ -591,6 +591,26 @@ TEST(MergeASCAlgorithm, AMemberDeletedWhileTheGroupIsCombinedFailsTheFusion)
 	}
 }
 
+// A host that handles events while the meshes of one key are combined may take a mesh of a
+// later key out of a member that stays: the combining must not read the mesh taken out.
+TEST(MergeASCAlgorithm, AMeshTakenOutWhileTheGroupIsCombinedIsNotRead)
+{
+	auto second = std::make_unique<GenericAnatomicalStructure>("LeftRib2");
+	second->meshes().set("b", triangleAt(2));
+	auto collection = collectionWith(withMesh("LeftRib1", "a", 1), std::move(second), withMesh("Kestrion.Sternum", "m", 5));
+	HostAtStep host("Combining meshes", 1, [&] { collection->anatomicalStructureByIdentifier("LeftRib2")->meshes().take("b").reset(); });
+	MergeASCAlgorithm merge({collection.get()});
+	merge.inPlace.setValue(true);
+	merge.mergeRibs.setValue(true);
+	merge.setProgress(&host);
+	Log::ScopedCapture capture;
+	merge.compute();
+	EXPECT_EQ(merge.status(), Algorithm::Failed);
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"The meshes under b changed while they were combined into Kestrion.Ribs; the "
+																   "structures were left as they were"});
+	EXPECT_EQ(structureIdentifiers(*collection), (std::vector<std::string>{"LeftRib1", "LeftRib2", "Kestrion.Sternum"}));
+}
+
 // A group's new target is announced before its members are taken out: a receiver may take out
 // (and delete) a member meanwhile. Its objects were combined already and reach the target.
 TEST(MergeASCAlgorithm, AMemberDeletedWhileTheTargetIsAddedIsNotRead)
