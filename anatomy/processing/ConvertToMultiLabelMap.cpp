@@ -232,6 +232,14 @@ void ConvertToMultiLabelMap::compute()
 	if (!component)
 		component = m_output->components().add(std::make_unique<LabelDataComponent>(nullptr));
 	const auto collectionOf = [&](int frame) -> const AnatomicalStructureCollection* { return m_set ? m_set->get(frame) : m_collection; };
+	// One collection per frame: those past the reference's last frame have no grid to be painted
+	// on, and must not go without a word.
+	if (const int collections = m_set ? m_set->size() : 0; collections > frames)
+		Log::log(Log::Warning, "",
+			fmt::format("The set holds {} collections and the reference image set {} frame{}: {} no frame and {} not converted", collections,
+				frames, frames == 1 ? "" : "s",
+				collections - frames == 1 ? fmt::format("collection {} has", frames) : fmt::format("collections {} to {} have", frames, collections - 1),
+				collections - frames == 1 ? "is" : "are"));
 
 	std::map<std::string, int> names;
 	if (!m_referenceLabels)

@@ -321,6 +321,17 @@ TEST(ConvertToMultiLabelMap, LogsEachMessageWithItsCategory)
 	Log::ScopedCapture capture;
 	convert(algorithm);
 	EXPECT_EQ(ModuleLog::moduleRecords(capture), (std::vector<Logged>{{Log::Warning, "", "No anatomical structure collection for frame 1: it stays background"}}));
+
+	// A set with more collections than the reference has frames: those past the last frame are
+	// left out, and the run says so.
+	const auto single = reference({12, 12, 12});
+	set.add(boxes({{"B", "m", middle}}));
+	set.add(boxes({{"C", "m", middle}}));
+	ConvertToMultiLabelMap beyond(*single, set, std::nullopt);
+	Log::ScopedCapture beyondCapture;
+	convert(beyond);
+	EXPECT_EQ(ModuleLog::moduleRecords(beyondCapture),
+		(std::vector<Logged>{{Log::Warning, "", "The set holds 3 collections and the reference image set 1 frame: collections 1 to 2 have no frame and are not converted"}}));
 }
 
 // The host may delete any input while it keeps the algorithm; either may go first.
