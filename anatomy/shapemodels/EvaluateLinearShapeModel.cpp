@@ -162,6 +162,11 @@ std::string EvaluateLinearShapeModel::inputsDescription()
 	return "a shape model collection and, optionally, the collection its instance is written to";
 }
 
+std::string EvaluateLinearShapeModel::focusedStructureUse()
+{
+	return "the model structure whose instance is made, else the first with modes";
+}
+
 Algorithm::Outcome EvaluateLinearShapeModel::outcome() const
 {
 	return m_outputGiven ? Outcome::ChangedInputs : Outcome::Output;

@@ -50,6 +50,8 @@ public:
 	static std::string inputsDescription();
 	/// Evaluates an empty model of its own: shows the parameters without data.
 	static std::unique_ptr<Algorithm> createSpecimen();
+	/// What the model's focus selects; a model without one gets its first structure with modes.
+	static std::string focusedStructureUse();
 
 	/// Evaluates the focused structure. Status 0, or 1 with an error: nothing is changed when the
 	/// model has no focused structure, a coefficient is not finite or the weighted modes are not, or

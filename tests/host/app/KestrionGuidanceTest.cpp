@@ -101,6 +101,9 @@ TEST_F(KestrionGuidance, EveryAlgorithmOfTheModuleSaysWhatItTakesAndLeaves)
 		{"Anatomy;ASC 2D-3D Registration", "\nNeeds: --focus n, which focuses structure n of the input collections (a data file keeps no "
 										   "focus): the structure fitted first, before the others in turn\nLeaves: its output, which "
 										   "--output saves\nParameters: none\n"},
+		// Without --focus a model of several structures gives an instance of whichever has modes first.
+		{"Anatomy;Evaluate Linear Shape model", "\nNeeds: --focus n, which focuses structure n of the input collections (a data file "
+												"keeps no focus): the model structure whose instance is made, else the first with modes\n"},
 	};
 	for (const auto& [algorithm, text] : explained)
 		EXPECT_TRUE(has(run({"list", algorithm}).out, text)) << algorithm << "\n---\n" << run({"list", algorithm}).out;
