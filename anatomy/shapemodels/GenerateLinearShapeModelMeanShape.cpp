@@ -95,6 +95,13 @@ int GenerateLinearShapeModel::updateMeanShape()
 		const std::optional<std::vector<std::unique_ptr<AnatomicalStructureCollection>>> batch = getRandomDataBatch();
 		if (!batch)
 			return Failed;
+		// Averaging no sample moves nothing: the update asked for would not happen.
+		if (batch->empty())
+		{
+			logOwnMessage(Log::Error, "Failed to update the mean shape: batch " + std::to_string(b + 1) +
+										  " has no sample, as no file holds two structures of the mean shape");
+			return Failed;
+		}
 		std::vector<ASCDeformation> deformations;
 		for (const std::unique_ptr<AnatomicalStructureCollection>& sample : *batch)
 		{

@@ -236,6 +236,25 @@ TEST(GenerateLinearShapeModel, MeanUpdateChecksItsStepAndMovesNothingWithoutBatc
 	}
 }
 
+TEST(GenerateLinearShapeModel, AMeanUpdateWithoutAUsableSampleFails)
+{
+	Filesystem::TemporaryDirectory folder;
+	auto mean = twoStructureMean();
+	writeSamples(*mean, folder.path(), 2);
+	// A mean of one structure: no sample holds the two a batch needs, so every batch is empty.
+	mean->takeAnatomicalStructure(&mean->anatomicalStructure(1));
+	const std::vector<Eigen::Vector3d> before = worldVertices(mean->anatomicalStructure(0), "A");
+	GenerateLinearShapeModel generation(mean.get());
+	generation.p_inputDirectory = folder.path().string();
+	generation.p_meanUpdateNumBatches = 2;
+	generation.p_meanUpdateStepSize = 0.5;
+	Log::ScopedCapture log;
+	EXPECT_EQ(generation.computeMeanShape(), Algorithm::Failed);
+	EXPECT_EQ(texts(log, Log::Error), (std::vector<std::string>{"Failed to update the mean shape: batch 1 has no sample, as no file "
+																"holds two structures of the mean shape"}));
+	EXPECT_EQ(worldVertices(mean->anatomicalStructure(0), "A"), before);
+}
+
 TEST(GenerateLinearShapeModel, AMeanUpdateCancelledHalfWayLeavesTheMeanShapeAsItWas)
 {
 	// A cancel in the second batch failed the update but left the mean moved by the first.
