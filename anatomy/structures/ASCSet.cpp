@@ -75,13 +75,20 @@ ASCSet::~ASCSet()
 void ASCSet::deleteCollections()
 {
 	// Each leaves the list before it dies, so that a receiver of its deletion, or of one of its
-	// structures', that looks the set up finds only live collections.
+	// structures', that looks the set up finds only live collections. Such a receiver may delete
+	// the set itself: the set's own deletion deletes the rest, and nothing here is touched again.
+	bool gone = false;
+	const auto watch = Data::signalDeleted.connect([&gone](const Data*) { gone = true; });
 	while (!m_collections.empty())
 	{
 		std::unique_ptr<AnatomicalStructureCollection> collection = std::move(m_collections.front());
 		m_collections.erase(m_collections.begin());
 		collection.reset();
+		if (gone)
+			break;
 	}
+	// Cutting the connection is safe once the set is gone.
+	watch->disconnect();
 }
 
 void ASCSet::adopt(AnatomicalStructureCollection& collection, const ASCSet* previousOwner)

@@ -57,7 +57,7 @@ public:
 
 private:
 	void adopt(AnatomicalStructureCollection& collection, const ASCSet* previousOwner);
-	/// Deletes the collections in list order.
+	/// Deletes the collections in list order; ends where a receiver of a deletion deletes the set.
 	void deleteCollections();
 
 	bool m_is2D = false;
