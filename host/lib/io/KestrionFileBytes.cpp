@@ -343,8 +343,15 @@ bool FileSink::replaceTarget()
 	if (!renameOverTarget())
 		return false;
 	if (!Filesystem::syncParentFolder(m_target))
-		return fail(systemError());
+		return failFolderSync(false);
 	return true;
+}
+
+bool FileSink::failFolderSync(bool together)
+{
+	// The renames are done and cannot be taken back: the former files are gone, whatever is said.
+	return fail(std::string(together ? "the new files are all in place" : "the new file is in place") +
+		", but its folder could not be synced to the disk: " + systemError());
 }
 
 bool FileSink::commit()
@@ -361,7 +368,7 @@ bool FileSink::commitTogether(const std::vector<FileSink*>& sinks, std::size_t& 
 		return false;
 	for (failed = 0; failed < sinks.size(); ++failed)
 		if (!Filesystem::syncParentFolder(sinks[failed]->m_target))
-			return sinks[failed]->fail(systemError());
+			return sinks[failed]->failFolderSync(true);
 	return true;
 }
 

@@ -152,6 +152,9 @@ private:
 	static bool replaceTogether(const std::vector<FileSink*>& sinks, std::size_t& failed);
 	/// Renames the sealed file over the target and puts the rename on the disk.
 	bool replaceTarget();
+	/// False, saying that the target (`together`: every target of the files that go together) was
+	/// replaced although its folder could not be synced.
+	bool failFolderSync(bool together);
 	bool flush();
 	bool writeAll(const void* data, std::size_t count);
 

@@ -4,10 +4,13 @@
 
 #include "host/core/TemporaryDirectory.h"
 #include "host/lib/io/NiftiFile.h"
+#include "host/lib/io/PngFile.h"
 #include "host/lib/io/StlFile.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +26,8 @@ namespace
 std::mutex g_mutex;
 std::vector<std::string> g_calls;
 bool g_watching = false;
+/// Folders then refuse to be put on the disk, as a failing device does.
+bool g_failFolderSync = false;
 
 std::string pathOf(int descriptor)
 {
@@ -49,6 +54,12 @@ extern "C" int fdatasync(int descriptor)
 extern "C" int fsync(int descriptor)
 {
 	note("sync " + pathOf(descriptor));
+	struct stat status = {};
+	if (g_failFolderSync && ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode))
+	{
+		errno = EIO;
+		return -1;
+	}
 	return static_cast<int>(::syscall(SYS_fsync, descriptor));
 }
 
@@ -104,6 +115,44 @@ TEST(FileSync, EverySaveIsOnTheDiskBeforeAndAfterItReplacesTheTarget)
 	expectFor("data.kvx", [&] { return KestrionFile(root + "/data.kvx").save({mesh.get()}); });
 	expectFor("mesh.stl", [&] { return StlFile::write(*mesh, root + "/mesh.stl"); });
 	expectFor("image.nii", [&] { return NiftiFile::write(images, root + "/image.nii"); });
+}
+// The rename is done when the folder cannot be synced: the failure must not read as if the former
+// file were still there.
+TEST(FileSync, AFolderThatCannotBeSyncedIsReportedWithTheNewFileInPlace)
+{
+	Filesystem::TemporaryDirectory folder;
+	const std::string root = folder.path().string();
+	auto mesh = tetrahedron();
+	SharedImageSet images;
+	images.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, 2, 2, 2)));
+	struct Save
+	{
+		std::string name;
+		std::function<bool(const std::string&)> save;
+		std::string left;
+	};
+	const std::vector<Save> saves = {
+		{"data.kvx", [&](const std::string& path) { return KestrionFile(path).save({mesh.get()}); }, "the new file is in place"},
+		{"mesh.stl", [&](const std::string& path) { return StlFile::write(*mesh, path); }, "the new file is in place"},
+		{"image.nii", [&](const std::string& path) { return NiftiFile::write(images, path); }, "the new file is in place"},
+		{"picture.png", [](const std::string& path) { return PngFile::write(path, 1, 1, {1, 2, 3, 255}); },
+			"the new files are all in place"},
+	};
+	for (const auto& [name, save, left] : saves)
+	{
+		const std::string path = root + "/" + name;
+		std::ofstream(path, std::ios::binary) << "former";
+		Log::ScopedCapture log;
+		g_failFolderSync = true;
+		const bool saved = save(path);
+		g_failFolderSync = false;
+		EXPECT_FALSE(saved) << name;
+		EXPECT_NE(readFileBytes(path), "former") << name;
+		ASSERT_EQ(log.texts(Log::Error).size(), 1u) << name;
+		const std::string text = log.texts(Log::Error).front();
+		EXPECT_NE(text.find(path), std::string::npos) << text;
+		EXPECT_NE(text.find(": " + left + ", but its folder could not be synced to the disk: "), std::string::npos) << text;
+	}
 }
 }
 }
