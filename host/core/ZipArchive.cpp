@@ -618,7 +618,10 @@ bool ZipArchive::close()
 	m_unfinished.forget();
 	if (!Filesystem::syncParentFolder(m_path))
 	{
-		Log::log(Log::Error, category, "Failed to write archive " + m_path.string() + ": " + systemError(errno));
+		// The rename cannot be taken back: the former archive is gone, whatever is said.
+		Log::log(Log::Error, category,
+			"Failed to write archive " + m_path.string() + ": the new archive is in place, but its folder could not be synced to the disk: " +
+				systemError(errno));
 		return false;
 	}
 	return true;
