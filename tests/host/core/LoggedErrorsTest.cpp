@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace Kestrion;
 
 TEST(LoggedErrors, ReportsTheFirstErrorWhileWatching)
@@ -31,4 +33,24 @@ TEST(LoggedErrors, AnErrorWithoutTextStillCounts)
 		EXPECT_NE(seen, "later");
 		EXPECT_NE(seen.find(category), std::string::npos) << seen;
 	}
+}
+
+TEST(LoggedErrors, CountsItsWorkersButNotAnotherThreadsWatchedRun)
+{
+	LoggedErrors watch;
+	std::thread([] {
+		LoggedErrors other;
+		Log::log(Log::Error, "Test", "another run's");
+		EXPECT_EQ(other.stop(), "another run's");
+	}).join();
+	EXPECT_EQ(watch.stop(), "");
+
+	LoggedErrors outer;
+	std::thread([] { Log::log(Log::Error, "Test", "a worker's"); }).join();
+	{
+		LoggedErrors inner;
+		Log::log(Log::Error, "Test", "nested");
+		EXPECT_EQ(inner.stop(), "nested");
+	}
+	EXPECT_EQ(outer.stop(), "a worker's");
 }

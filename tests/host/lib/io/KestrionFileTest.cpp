@@ -27,6 +27,7 @@
 #include <limits>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace Kestrion
 {
@@ -409,6 +410,35 @@ TEST(KestrionFile, ASaveWhoseObjectIsDeletedWhileItRunsFailsAndLeavesTheTarget)
 		EXPECT_TRUE(Testing::readFileBytes(path) == "former");
 		EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path().string()), std::filesystem::directory_iterator()), 1);
 	}
+}
+
+// A save counts the errors of its own thread; another run that fails meanwhile, on a thread of
+// its own, does not fail it.
+TEST(KestrionFile, AnotherThreadsFailedSaveDoesNotFailThisOne)
+{
+	Filesystem::TemporaryDirectory folder;
+	const std::string path = folder.path().string() + "/data.kvx";
+	auto mesh = tetrahedron();
+	struct Unsaveable : Data
+	{
+		~Unsaveable() override { announceDeletion(); }
+		Kind kind() const override { return UnknownKind; }
+	} unsaveable;
+	unsaveable.setName("odd");
+	bool otherSaved = true;
+	HostAtStep host("Saving data", 1, [&] {
+		std::thread([&] { otherSaved = KestrionFile(folder.path().string() + "/other.kvx").save({&unsaveable}); }).join();
+	});
+	KestrionFile file(path);
+	file.setProgress(&host);
+	Log::ScopedCapture capture;
+	EXPECT_TRUE(file.save({mesh.get()}));
+	EXPECT_FALSE(otherSaved);
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot write the data file " + folder.path().string() +
+		"/other.kvx: no block type stores the data object 'odd'"});
+	const std::optional<OwningDataList> loaded = KestrionFile(path).load();
+	ASSERT_TRUE(loaded);
+	EXPECT_EQ(loaded->size(), 1u);
 }
 
 TEST(KestrionFile, ProgressIsReportedAndACancelLeavesEverythingAsItWas)
