@@ -1,6 +1,7 @@
 #include "host/lib/io/NiftiFile.h"
 
 #include "host/core/Log.h"
+#include "host/lib/image/AffineInverse.h"
 #include "host/lib/image/LabelDataComponent.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/io/ImageFileLimits.h"
@@ -335,7 +336,9 @@ std::unique_ptr<SharedImageSet> read(const ByteSource& source, const std::string
 	voxelToWorld.topRows<3>() *= unit > 0 ? unit : 1.0;
 	voxelToWorld.row(3) << 0, 0, 0, 1;
 	const Eigen::Matrix4d matrixToWorld = rasToLps() * voxelToWorld * descriptor.imageToPixelMatrix();
-	if (!matrixToWorld.allFinite() || std::abs(matrixToWorld.topLeftCorner<3, 3>().determinant()) < 1e-300)
+	// The image's own test of its matrix, relative to its size: a flattened placement is refused
+	// with the reason here, not later as an image that cannot be held.
+	if (Eigen::Matrix4d inverse; !invertAffineMatrix(matrixToWorld, inverse))
 		return failRead(path, "the placement matrix is not invertible");
 
 	const bool swap = nim->byteorder != nifti_short_order() && descriptor.typeSize() > 1;

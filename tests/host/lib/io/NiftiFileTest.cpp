@@ -288,6 +288,12 @@ TEST_F(Nifti, DamagedHeadersAreRefusedWithTheReason)
 		{"rgb", [](std::string& b) { patch<short>(b, 70, 128), patch<short>(b, 72, 24); }, "unsupported data type"},
 		{"six dimensions", [](std::string& b) { patch<short>(b, 40, 6), patch<short>(b, 52, 2); }, "unsupported dimensions"},
 		{"singular sform", [](std::string& b) { std::memset(b.data() + 280, 0, 48); }, "the placement matrix is not invertible"},
+		{"nearly singular sform",
+			[](std::string& b) {
+				const float rows[12] = {1, 1, 0, 0, 0, 1e-13f, 0, 0, 0, 0, 1, 0};
+				std::memcpy(b.data() + 280, rows, sizeof rows);
+			},
+			"the placement matrix is not invertible"},
 		{"eight dimensions", [](std::string& b) { patch<short>(b, 40, 8); }, "unsupported dimensions"},
 		{"zero dimension", [](std::string& b) { patch<short>(b, 44, 0); }, "unsupported dimensions"},
 		{"zero spacing", [](std::string& b) { patch<float>(b, 80, 0.f); }, "a voxel spacing is zero or not a number"},
