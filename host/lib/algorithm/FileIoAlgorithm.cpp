@@ -30,7 +30,8 @@ void FileIoAlgorithm::compute()
 	}
 	if (reading && !path.isFile())
 	{
-		Log::log(Log::Error, category, "Failed to read " + location() + ": no such file");
+		// A pipe or a device is there: the reason is not that nothing is.
+		Log::log(Log::Error, category, "Failed to read " + location() + (path.exists() ? ": it is not a regular file" : ": no such file"));
 		return;
 	}
 	if (!reading && m_dataToWriteDeleted)

@@ -6,6 +6,8 @@
 #include "tests/support/LogCapture.h"
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -101,6 +103,12 @@ TEST(SingleFileIoAlgorithm, AFileThatCannotBeReadGivesNothingWithTheReadersReaso
 	capture.sink().clear();
 	EXPECT_EQ(NiftiIoAlgorithm::readObject(garbage), nullptr);
 	EXPECT_FALSE(capture.sink().texts(Log::Error).empty());
+	// Something that is there but no file is not missing.
+	const std::string pipe = folder.path().string() + "/pipe.stl";
+	ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+	capture.sink().clear();
+	EXPECT_EQ(MeshIoAlgorithm::readObject(pipe), nullptr);
+	EXPECT_EQ(capture.sink().texts(Log::Error), std::vector<std::string>{"Failed to read " + pipe + ": it is not a regular file"});
 }
 }
 
