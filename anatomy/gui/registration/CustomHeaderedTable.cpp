@@ -14,9 +14,22 @@ CustomTableHeader::CustomTableHeader(Qt::Orientation orientation, QWidget* paren
 
 void CustomTableHeader::setSectionWidget(int index, QWidget* widget)
 {
+	Section& s = section(index);
+	// The header owns what it was given: a replaced widget would stay shown under its successor.
+	if (s.widget && s.widget != widget)
+	{
+		s.widget->hide();
+		s.widget->deleteLater();
+	}
 	if (widget)
 		widget->setParent(this);
-	section(index).widget = widget;
+	s.widget = widget;
+	// After the first show no show event comes to place and show it.
+	if (widget && isVisible())
+	{
+		place(index);
+		widget->show();
+	}
 }
 
 void CustomTableHeader::setSectionMargins(int index, int left, int right, int top, int bottom)

@@ -23,7 +23,7 @@ public:
 
 	explicit CustomTableHeader(Qt::Orientation orientation, QWidget* parent = nullptr);
 
-	/// Takes the widget as a child of the header.
+	/// Takes the widget as a child of the header; the widget it replaces is deleted.
 	void setSectionWidget(int section, QWidget* widget);
 	void setSectionMargins(int section, int left, int right, int top, int bottom);
 	/// The widget over that section; null when it has none yet.

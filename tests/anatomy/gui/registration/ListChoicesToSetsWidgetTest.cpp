@@ -8,6 +8,7 @@
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 namespace Kestrion
@@ -168,6 +169,43 @@ TEST(ListChoicesToSetsWidget, HeaderWidgetsFollowTheirSectionsWithTheirMargins)
 	header->resizeSection(0, 90);
 	EXPECT_EQ(second->geometry().x(), 92);
 	EXPECT_EQ(header->sectionWidget(0)->geometry().width(), 90 - 5);
+}
+
+TEST(ListChoicesToSetsWidget, AReplacedHeaderWidgetGivesWayToItsSuccessor)
+{
+	// Before and after the header is shown: the new widget is the one over the section, placed
+	// there, and the one it replaced, a child of the header, goes.
+	for (const bool shownFirst : {false, true})
+	{
+		SCOPED_TRACE(shownFirst ? "replaced while shown" : "replaced before the show");
+		TestSupport::ensureApplication();
+		detail::CustomHeaderedTable table;
+		table.setColumnCount(2);
+		table.resize(400, 300);
+		detail::CustomTableHeader* header = table.customHeader();
+		QPointer<QWidget> first = new QLabel(QStringLiteral("first"));
+		header->setSectionWidget(0, first);
+		if (shownFirst)
+		{
+			table.show();
+			ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+		}
+		auto* second = new QLabel(QStringLiteral("second"));
+		header->setSectionWidget(0, second);
+		table.show();
+		ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+		EXPECT_EQ(header->sectionWidget(0), second);
+		EXPECT_TRUE(second->isVisible());
+		EXPECT_EQ(second->geometry().x(), header->sectionViewportPosition(0) + 2);
+		EXPECT_EQ(second->geometry().width(), header->sectionSize(0) - 5);
+		EXPECT_TRUE(first.isNull()) << "the replaced widget is still there, visible: " << (first && first->isVisible());
+		// Handing in the widget a section already has keeps it.
+		header->setSectionWidget(0, second);
+		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+		EXPECT_EQ(header->sectionWidget(0), second);
+		EXPECT_TRUE(second->isVisible());
+	}
 }
 }
 }
