@@ -104,7 +104,7 @@ CustomHeaderedTable::CustomHeaderedTable(QWidget* parent)
 void CustomHeaderedTable::scrollContentsBy(int dx, int dy)
 {
 	QTableWidget::scrollContentsBy(dx, dy);
-	if (dx != 0)
+	if (dx != 0 && m_header)
 		m_header->placeAll();
 }
 }

@@ -50,12 +50,13 @@ class CustomHeaderedTable : public QTableWidget
 public:
 	explicit CustomHeaderedTable(QWidget* parent = nullptr);
 
+	/// Null once another header took its place (the table deletes the one it replaces).
 	CustomTableHeader* customHeader() const { return m_header; }
 
 protected:
 	void scrollContentsBy(int dx, int dy) override;
 
 private:
-	CustomTableHeader* m_header;
+	QPointer<CustomTableHeader> m_header;
 };
 }

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTest>
 
 namespace Kestrion
@@ -206,6 +207,26 @@ TEST(ListChoicesToSetsWidget, AReplacedHeaderWidgetGivesWayToItsSuccessor)
 		EXPECT_EQ(header->sectionWidget(0), second);
 		EXPECT_TRUE(second->isVisible());
 	}
+}
+
+TEST(ListChoicesToSetsWidget, ATableWhoseHeaderIsReplacedLetsTheCustomOneGo)
+{
+	// The table deletes a header it is given a successor for: scrolling must not reach it.
+	TestSupport::ensureApplication();
+	detail::CustomHeaderedTable table;
+	table.setColumnCount(30);
+	table.setRowCount(3);
+	table.resize(200, 150);
+	table.show();
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+	const QPointer<detail::CustomTableHeader> custom(table.customHeader());
+	table.setHorizontalHeader(new QHeaderView(Qt::Horizontal, &table));
+	ASSERT_TRUE(custom.isNull());
+	EXPECT_EQ(table.customHeader(), nullptr);
+	QScrollBar* bar = table.horizontalScrollBar();
+	ASSERT_GT(bar->maximum(), 0);
+	bar->setValue(bar->maximum());
+	EXPECT_GT(table.horizontalHeader()->offset(), 0);
 }
 }
 }
