@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Kestrion
 {
@@ -213,8 +214,18 @@ double EvaluateLinearShapeModel::modeScale(AnatomicalStructure& structure, const
 										meshKey, modeKey));
 	scale = 1.0;
 	for (const Eigen::Vector3d& d : *entry.value().meshDeformations().at(meshKey).nonlinearPart())
-		scale = std::max(scale, d.norm());
-	// max() passes NaN norms by; a mode with one is caught by the finite check of the sum.
+	{
+		double length = d.norm();
+		// Beyond about 1e154 mm the square overflows: an infinite scale would weigh the mode by zero.
+		if (std::isinf(length) && d.allFinite())
+			length = d.stableNorm();
+		scale = std::max(scale, length);
+	}
+	// max() passes NaN norms by; a mode with one is caught by the finite check of the sum. An
+	// infinite displacement, or a length past the largest double, leaves no scale to divide by:
+	// the NaN fails that check too, and is not cached.
+	if (std::isinf(scale))
+		return std::numeric_limits<double>::quiet_NaN();
 	m_newScales.push_back({modeKey, cacheKey, scale});
 	return scale;
 }
@@ -370,16 +381,18 @@ void EvaluateLinearShapeModel::compute()
 		setStatus(Failed);
 		return true;
 	};
-	if (!cacheNewScales(structure) && (watch.destroyed() || structureGone()))
-		return;
 	// NaN modes or huge coefficients: the instance would be NaN or infinite, and applying it would
-	// leave the output as it was while calling it the instance.
+	// leave the output as it was while calling it the instance. Checked before the scales are
+	// cached, so that a failed evaluation leaves the model's modes as they were.
 	if (!heldDisplacementsFinite(m_deformation))
 	{
+		m_newScales.clear();
 		logEvaluation(Log::Error, "Failed to evaluate the shape model: the weighted modes of " + identifier + " are not finite");
 		setStatus(Failed);
 		return;
 	}
+	if (!cacheNewScales(structure) && (watch.destroyed() || structureGone()))
+		return;
 	signalDeformationComputed.emitSignal();
 	if (watch.destroyed() || structureGone())
 		return;

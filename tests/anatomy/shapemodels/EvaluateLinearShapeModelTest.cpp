@@ -482,6 +482,61 @@ TEST(EvaluateLinearShapeModel, ACachedScaleThatIsNotFiniteOrBelowOneIsComputedAg
 	}
 }
 
+TEST(EvaluateLinearShapeModel, AModeLongerThanItsSquaredNormCanHoldIsScaledByItsLength)
+{
+	// 1e200 mm squares past the largest double: the scale must still be the mode's length, not
+	// an infinity that weighs the mode by zero.
+	auto model = std::make_unique<GenericASC>();
+	model->addAnatomicalStructure(modelStructure("A", 0));
+	AnatomicalStructure& structure = model->anatomicalStructure(0);
+	std::vector<Eigen::Vector3d> mode(surface(structure).size(), Eigen::Vector3d(0, 1e200, 0));
+	mode[3] = Eigen::Vector3d(0, 0, 4e200);
+	setMode(structure, 0, "surface", mode);
+	model->setFocus(0);
+
+	EvaluateLinearShapeModel evaluation(*model, nullptr);
+	evaluation.p_scalingMode = EvaluateLinearShapeModel::MaxDisplacement;
+	evaluation.p_coefficients = std::vector<double>{8.0};
+	evaluation.compute();
+	EXPECT_EQ(evaluation.status(), Algorithm::Success);
+	std::vector<Eigen::Vector3d> expected = surface(structure);
+	for (std::size_t k = 0; k < expected.size(); ++k)
+		expected[k] += 2.0 * mode[k] / 1e200;
+	expectNear(surface(evaluation.result()->anatomicalStructure(0)), expected);
+	double cached = 0;
+	ASSERT_TRUE(structure.deformations().at("pca_0").attributes().param(LinearShapeModel::maxDisplacementKey("surface"), cached));
+	EXPECT_DOUBLE_EQ(cached, 4e200);
+}
+
+TEST(EvaluateLinearShapeModel, AFailedEvaluationCachesNoScale)
+{
+	// A mode with an infinite displacement, or longer than any double: the instance is not
+	// finite, and the failed run leaves the model's modes as they were.
+	const double inf = std::numeric_limits<double>::infinity();
+	for (const Eigen::Vector3d& broken : {Eigen::Vector3d(0, inf, 0), Eigen::Vector3d(1.5e308, 1.5e308, 0)})
+	{
+		SCOPED_TRACE(broken.transpose());
+		const auto model = twoStructureModel();
+		AnatomicalStructure& structure = model->anatomicalStructure(0);
+		std::vector<Eigen::Vector3d> mode = modeDisplacements(1, surface(structure).size());
+		mode[5] = broken;
+		setMode(structure, 1, "surface", mode);
+		EvaluateLinearShapeModel evaluation(*model, nullptr);
+		evaluation.p_scalingMode = EvaluateLinearShapeModel::MaxDisplacement;
+		evaluation.p_coefficients = std::vector<double>{1.0, 1.0};
+		Log::ScopedCapture log;
+		evaluation.compute();
+		EXPECT_EQ(evaluation.status(), Algorithm::Failed);
+		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{"Failed to evaluate the shape model: the weighted modes of A are not finite"});
+		for (const char* key : {"pca_0", "pca_1"})
+		{
+			double cached = 0;
+			EXPECT_FALSE(structure.deformations().at(key).attributes().param(LinearShapeModel::maxDisplacementKey("surface"), cached))
+				<< key << " holds " << cached;
+		}
+	}
+}
+
 TEST(EvaluateLinearShapeModel, AnInstanceThatIsNotFiniteOrCannotBeAppliedFails)
 {
 	const double nan = std::numeric_limits<double>::quiet_NaN();
