@@ -3,11 +3,16 @@
 #include "anatomy/imagemath/ModuleExpressions.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "host/core/Log.h"
+#include "host/core/Progress.h"
+#include "host/core/SignalReceiver.h"
 #include "host/gl/Context.h"
 #include "host/gl/Texture.h"
 #include "host/lib/algorithm/DistanceVolumeAlgorithm.h"
 #include "host/lib/image/GlImage.h"
 #include "host/lib/mesh/Mesh.h"
+
+#include <string>
+#include <vector>
 
 namespace Kestrion::AnatomyPluginUtils
 {
@@ -46,7 +51,13 @@ std::unique_ptr<SharedImage> distanceImage(const AnatomicalStructure& structure,
 	return detail::distanceImage(structure, grid, true);
 }
 
-std::unique_ptr<SharedImage> detail::distanceImage(const AnatomicalStructure& structure, const ImageDescriptorWorld& grid, bool gpu)
+std::unique_ptr<SharedImage> distanceImage(const AnatomicalStructure& structure, const ImageDescriptorWorld& grid, Progress* progress)
+{
+	return detail::distanceImage(structure, grid, true, progress);
+}
+
+std::unique_ptr<SharedImage> detail::distanceImage(const AnatomicalStructure& structure, const ImageDescriptorWorld& grid, bool gpu,
+	Progress* progress)
 {
 	using namespace ImageMath;
 	using namespace ImageMath::Expressions;
@@ -78,11 +89,30 @@ std::unique_ptr<SharedImage> detail::distanceImage(const AnatomicalStructure& st
 		return nullptr;
 	}
 	std::unique_ptr<SharedImage> mesh = gridImage(grid, GL::InternalFormat::R32F, PixelType::Float, onGpu);
-	bool first = true;
+	// A receiver of the progress may delete the structure or take meshes out of it: the walk goes
+	// by the keys, and looks each mesh up again.
+	algorithm.setProgress(progress);
+	Progress::Task task(progress, static_cast<int>(meshes.size()), "Computing distance image");
+	SignalReceiver watcher;
+	bool structureGone = false;
+	structure.signalDeleted.connect(&watcher, [&structureGone] { structureGone = true; });
+	std::vector<std::string> keys;
 	for (const auto& [key, entry] : meshes.entries)
+		keys.push_back(key);
+	bool first = true;
+	for (const std::string& key : keys)
 	{
-		if (!mesh || !entry.value() ||
-			algorithm.computeDistanceVolumeGPU(*entry.value(), *indices, *mesh, true, true, algorithm.voxelLimit()) != Algorithm::Success)
+		if (structureGone || task.wasCanceled())
+			return nullptr;
+		const auto found = meshes.entries.find(key);
+		if (found == meshes.entries.end())
+			continue;
+		const Algorithm::Status measured =
+			mesh && found->second.value() ? algorithm.computeDistanceVolumeGPU(*found->second.value(), *indices, *mesh, true, true, algorithm.voxelLimit())
+										  : Algorithm::Failed;
+		if (structureGone || task.wasCanceled())
+			return nullptr;
+		if (measured != Algorithm::Success)
 		{
 			failMeshDistance(key);
 			return nullptr;
@@ -94,7 +124,11 @@ std::unique_ptr<SharedImage> detail::distanceImage(const AnatomicalStructure& st
 			return nullptr;
 		}
 		first = false;
+		task.incrementStep();
 	}
+	// Every mesh taken out by a receiver of the progress: zeros would claim a surface everywhere.
+	if (first)
+		return nullptr;
 	return united;
 }
 }

@@ -6,6 +6,7 @@ namespace Kestrion
 {
 class AnatomicalStructure;
 class ImageDescriptorWorld;
+class Progress;
 class SharedImage;
 }
 
@@ -20,10 +21,14 @@ namespace Kestrion::AnatomyPluginUtils
 /// for mesh with key:" and the key when a mesh cannot be measured on the grid (no voxels on an
 /// axis, a vertex that is not finite, no triangles).
 std::unique_ptr<SharedImage> distanceImage(const AnatomicalStructure& structure, const ImageDescriptorWorld& grid);
+/// `distanceImage` reporting to `progress`. Null, with nothing logged, when cancelled or when a
+/// receiver of the progress deletes the structure; a mesh taken out meanwhile is left out.
+std::unique_ptr<SharedImage> distanceImage(const AnatomicalStructure& structure, const ImageDescriptorWorld& grid, Progress* progress);
 
 namespace detail
 {
 /// `distanceImage` with the device chosen: the GPU when `gpu` and a GL context can be had.
-std::unique_ptr<SharedImage> distanceImage(const AnatomicalStructure& structure, const ImageDescriptorWorld& grid, bool gpu);
+std::unique_ptr<SharedImage> distanceImage(const AnatomicalStructure& structure, const ImageDescriptorWorld& grid, bool gpu,
+	Progress* progress = nullptr);
 }
 }

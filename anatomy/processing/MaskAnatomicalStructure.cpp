@@ -8,6 +8,7 @@
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/GenericASC.h"
 #include "host/core/Log.h"
+#include "host/core/Progress.h"
 #include "host/lib/algorithm/MeshToLabelMapAlgorithm.h"
 #include "host/lib/image/ExplicitIntensityMask.h"
 #include "host/lib/image/SharedImageSet.h"
@@ -23,12 +24,14 @@ namespace Kestrion::AnatomicalStructureProcessing
 namespace
 {
 /// The structure's first mesh rasterised by the host, as an image set.
-std::unique_ptr<SharedImageSet> rasterisedMask(const AnatomicalStructure& structure)
+std::unique_ptr<SharedImageSet> rasterisedMask(const AnatomicalStructure& structure, Progress* progress)
 {
 	const auto& meshes = structure.meshes();
 	if (meshes.empty() || !meshes.entries.begin()->second.value())
 		return nullptr;
+	// The rasteriser works on a copy of the mesh: a receiver of its progress may delete it.
 	MeshToLabelMapAlgorithm rasteriser(meshes.entries.begin()->second.value().get(), nullptr);
+	rasteriser.setProgress(progress);
 	rasteriser.compute();
 	return rasteriser.takeOutput().extractFirst<SharedImageSet>();
 }
@@ -130,8 +133,14 @@ void MaskAnatomicalStructure::compute()
 		Log::log(Log::Error, "", "Could not find mesh");
 	if (structure->meshes().size() > 1)
 		Log::log(Log::Warning, "", "Found more than one mesh, using first one");
-	const SharedImage* made = mask(*m_images, *structure, threshold.value());
+	// A receiver of the progress may delete the structure; `mask` then says so.
+	SignalReceiver watcher;
+	bool structureGone = false;
+	structure->signalDeleted.connect(&watcher, [&structureGone] { structureGone = true; });
+	const SharedImage* made = mask(*m_images, *structure, threshold.value(), progress());
 	setStatus(made ? Success : Failed);
+	if (structureGone || !m_images)
+		return;
 	// `mask` builds no grid around meshes without a vertex and says nothing: say why the run fails.
 	if (!made && threshold.value() != 0.0 && !structure->meshes().empty() &&
 		!structure->bounds(Eigen::Matrix4d::Identity(), {AnatomyPlugin::ContentType::Meshes}).isValid())
@@ -149,6 +158,11 @@ void MaskAnatomicalStructure::compute()
 
 SharedImage* MaskAnatomicalStructure::mask(SharedImageSet& images, const AnatomicalStructure& structure, double threshold)
 {
+	return mask(images, structure, threshold, nullptr);
+}
+
+SharedImage* MaskAnatomicalStructure::mask(SharedImageSet& images, const AnatomicalStructure& structure, double threshold, Progress* progress)
+{
 	using namespace ImageMath;
 	using namespace ImageMath::Expressions;
 	// A NaN would pass as "not 0" and become a NaN margin.
@@ -157,16 +171,37 @@ SharedImage* MaskAnatomicalStructure::mask(SharedImageSet& images, const Anatomi
 		Log::log(Log::Error, "", "Failed to compute mask: the threshold is not a number");
 		return nullptr;
 	}
+	// Rasterising or measuring a large structure takes long: receivers of its progress may cancel,
+	// or delete the images or the structure.
+	Progress::Task task(progress, 1, "Masking images");
+	SignalReceiver watcher;
+	bool imagesGone = false;
+	bool structureGone = false;
+	images.signalDeleted.connect(&watcher, [&imagesGone](const Data*) { imagesGone = true; });
+	structure.signalDeleted.connect(&watcher, [&structureGone] { structureGone = true; });
+	// Checked once the mask is made, before any image is masked.
+	const auto stopped = [&] {
+		if (imagesGone || structureGone)
+			Log::log(Log::Error, "", imagesGone ? "Failed to mask: the image set was deleted" : "Failed to mask: the structure was deleted");
+		else if (task.wasCanceled())
+			Log::log(Log::Error, "", "Masking cancelled: no image was masked");
+		else
+			return false;
+		return true;
+	};
 	std::unique_ptr<SharedImageSet> maskSet;
 	if (threshold == 0.0)
-		maskSet = rasterisedMask(structure);
+		maskSet = rasterisedMask(structure, progress);
 	else
 	{
 		const auto grid = AnatomyPluginUtils::boundingImageDescriptorWorld(structure, 1.0, threshold < 0.0 ? 0.0 : threshold, std::nullopt,
 			{AnatomyPlugin::ContentType::Meshes});
 		if (!grid)
 			return nullptr;
-		if (std::unique_ptr<SharedImage> distances = AnatomyPluginUtils::distanceImage(structure, *grid))
+		std::unique_ptr<SharedImage> distances = AnatomyPluginUtils::distanceImage(structure, *grid, progress);
+		if (stopped())
+			return nullptr;
+		if (distances)
 		{
 			const DistanceMask inside = cast<float>(ImageLeaf(*distances) <= threshold);
 			if (ImageLeaf{*distances}.assign(inside))
@@ -176,6 +211,8 @@ SharedImage* MaskAnatomicalStructure::mask(SharedImageSet& images, const Anatomi
 			}
 		}
 	}
+	if (stopped())
+		return nullptr;
 	if (!maskSet || maskSet->empty())
 	{
 		Log::log(Log::Error, "", "Failed to compute mask");

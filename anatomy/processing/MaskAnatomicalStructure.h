@@ -11,6 +11,7 @@ namespace Kestrion
 {
 class AnatomicalStructure;
 class AnatomicalStructureCollection;
+class Progress;
 class SharedImage;
 class SharedImageSet;
 }
@@ -51,6 +52,9 @@ public:
 	/// mask image of the last image, or null (with "Failed to compute mask" where a mask set was
 	/// expected) when nothing was attached.
 	static SharedImage* mask(SharedImageSet& images, const AnatomicalStructure& structure, double threshold);
+	/// `mask` reporting to `progress`. A cancel, or a receiver of the progress that deletes the
+	/// images or the structure, attaches nothing: null, with the reason logged.
+	static SharedImage* mask(SharedImageSet& images, const AnatomicalStructure& structure, double threshold, Progress* progress);
 
 	Parameter<std::string> identifier{"identifier", "", this};
 	/// Millimetres, any finite value; 0 rasterises the first mesh.

@@ -7,7 +7,9 @@
 #include "host/lib/image/TypedImage.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
 #include "tests/support/CappedRunCase.h"
+#include "tests/support/HostAtStep.h"
 #include "tests/support/SolidShapes.h"
+#include "tests/support/TestProgress.h"
 
 #include <gtest/gtest.h>
 
@@ -269,6 +271,68 @@ TEST(MaskAnatomicalStructure, FailsNamingTheInputDeletedBeforeTheRun)
 	early.reset();
 	images.reset();
 	collection.reset();
+}
+
+// Rasterising or measuring a large structure takes long: the run reports it, and a cancel, or a
+// receiver of the progress that deletes an input, attaches no mask.
+TEST(MaskAnatomicalStructure, ACancelWhileTheMaskIsMadeMasksNoImage)
+{
+	struct Case
+	{
+		double threshold;
+		const char* task;
+	};
+	for (const Case c : {Case{0.0, "Voxelising mesh"}, Case{2.0, "Computing distance volume"}})
+	{
+		SCOPED_TRACE(c.threshold);
+		auto collection = cubes({{"A", {0, 0, 0}}});
+		auto images = makeImageSet({4, 4, 4}, {1, 1, 1});
+		MaskAnatomicalStructure algorithm(*images, *collection);
+		algorithm.threshold.setValue(c.threshold);
+		TestProgress cancelling(1, c.task);
+		algorithm.setProgress(&cancelling);
+		Log::ScopedCapture capture;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_EQ(ModuleLog::moduleRecords(capture), (std::vector<Logged>{{Log::Error, "", "Masking cancelled: no image was masked"}}));
+		EXPECT_FALSE(images->mask(0));
+		EXPECT_EQ(cancelling.openTasks(), 0);
+	}
+}
+
+TEST(MaskAnatomicalStructure, AnInputDeletedWhileTheMaskIsMadeFailsTheRun)
+{
+	struct Case
+	{
+		double threshold;
+		const char* task;
+		bool deleteImages;
+		const char* error;
+	};
+	for (const Case c : {Case{0.0, "Voxelising mesh", true, "Failed to mask: the image set was deleted"},
+			 Case{0.0, "Voxelising mesh", false, "Failed to mask: the structure was deleted"},
+			 Case{2.0, "Computing distance volume", true, "Failed to mask: the image set was deleted"},
+			 Case{2.0, "Computing distance volume", false, "Failed to mask: the structure was deleted"}})
+	{
+		SCOPED_TRACE(std::to_string(c.threshold) + c.error);
+		auto collection = cubes({{"A", {0, 0, 0}}, {"B", {20, 0, 0}}});
+		collection->anatomicalStructure(0).meshes().set("n", SolidShapes::box({-2, -2, -2}, {2, 2, 2}));
+		auto images = makeImageSet({4, 4, 4}, {1, 1, 1});
+		MaskAnatomicalStructure algorithm(*images, *collection);
+		HostAtStep host(c.task, 1, [&] { c.deleteImages ? images.reset() : collection.reset(); });
+		algorithm.setProgress(&host);
+		algorithm.threshold.setValue(c.threshold);
+		Log::ScopedCapture capture;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		const std::vector<Logged> logged = ModuleLog::moduleRecords(capture);
+		ASSERT_FALSE(logged.empty());
+		EXPECT_EQ(logged.back(), (Logged{Log::Error, "", c.error}));
+		if (images)
+		{
+			EXPECT_FALSE(images->mask(0));
+		}
+	}
 }
 
 // The masks were attached one by one as they were copied: when memory ran out for a later copy,
