@@ -226,6 +226,26 @@ MergeASCAlgorithm::Run MergeASCAlgorithm::mergeGroups(AnatomicalStructureCollect
 	// In place, the first fusion changes the collection itself: from then on the groups run to
 	// their end, so that a cancel never leaves some fused and others not.
 	bool cancellable = true;
+	// In place, a group that fails leaves those fused before it fused: the failure says which.
+	std::vector<std::string> fused;
+	const auto reportStop = [&](const std::string& target) {
+		// A clone is dropped whole, and a deleted collection holds nothing any more.
+		if (!inPlace.value() || fused.empty() || m_deleted)
+			return;
+		std::vector<std::string> notReached;
+		bool after = false;
+		for (const auto& [parameter, group] : groups)
+		{
+			if (after && parameter->value())
+				notReached.push_back(group.second);
+			after = after || group.second == target;
+		}
+		std::string text = fmt::format("Merging stopped at {}: {} stay{} fused in the collection", target, fmt::join(fused, ", "),
+			fused.size() == 1 ? "s" : "");
+		if (!notReached.empty())
+			text += fmt::format(", {} {} not fused", fmt::join(notReached, ", "), notReached.size() == 1 ? "was" : "were");
+		Log::log(Log::Error, category, text);
+	};
 	for (const auto& [parameter, group] : groups)
 	{
 		if (!parameter->value())
@@ -235,7 +255,10 @@ MergeASCAlgorithm::Run MergeASCAlgorithm::mergeGroups(AnatomicalStructureCollect
 		if (!mergeStructures(working, group.first, group.second, cancellable ? progress() : nullptr, &losses))
 		{
 			report();
-			return cancellable && task.wasCanceled() ? Run::Canceled : Run::Failed;
+			if (cancellable && task.wasCanceled())
+				return Run::Canceled;
+			reportStop(group.second);
+			return Run::Failed;
 		}
 		// In place, a receiver of the fusion's announcement may delete the collection.
 		if (deletedDuringTheMerge())
@@ -244,6 +267,7 @@ MergeASCAlgorithm::Run MergeASCAlgorithm::mergeGroups(AnatomicalStructureCollect
 			return Run::Failed;
 		}
 		cancellable = !inPlace.value();
+		fused.push_back(group.second);
 		task.incrementStep();
 	}
 	report();

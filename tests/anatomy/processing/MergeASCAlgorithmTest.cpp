@@ -299,6 +299,32 @@ TEST(MergeASCAlgorithm, AFailingCombinationLosesNothing)
 	EXPECT_FALSE(MergeASCAlgorithm::mergeStructures(bare, {"T1"}, "Kestrion.Spine"));
 }
 
+// In place, the groups fused before one that fails stay fused: the run says which, and which
+// groups it did not reach.
+TEST(MergeASCAlgorithm, AGroupFailingInPlaceSaysWhichGroupsStayFused)
+{
+	auto collection = collectionWith(withMesh("T1", "m", 1), withMesh("T2", "m", 2), withMesh("LeftRib1", "m", 3), withMesh("RightRib1", "m", 4),
+		withMesh("LeftLung", "m", 5));
+	collection->anatomicalStructureByIdentifier("LeftRib1")->images().set("ct", makeImageSet({2, 2, 2}, {1, 1, 1}));
+	auto pair = std::make_unique<SharedImageSet>();
+	pair->add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::Float, Eigen::Vector3i(2, 2, 2), 2)));
+	collection->anatomicalStructureByIdentifier("RightRib1")->images().set("ct", std::move(pair));
+
+	MergeASCAlgorithm merge({collection.get()});
+	merge.inPlace.setValue(true);
+	merge.mergeSpine.setValue(true);
+	merge.mergeRibs.setValue(true);
+	merge.mergeLungs.setValue(true);
+	Log::ScopedCapture capture;
+	merge.compute();
+	EXPECT_EQ(merge.status(), Algorithm::Failed);
+	EXPECT_EQ(structureIdentifiers(*collection), (std::vector<std::string>{"LeftRib1", "RightRib1", "LeftLung", "Kestrion.Spine"}));
+	using ModuleLog::Logged;
+	EXPECT_EQ(ModuleLog::moduleRecords(capture),
+		(std::vector<Logged>{{Log::Error, "Anatomy.MergeASCAlgorithm", "Failed to combine the images under ct into Kestrion.Ribs; the structures were left as they were"},
+			{Log::Error, "Anatomy.MergeASCAlgorithm", "Merging stopped at Kestrion.Ribs: Kestrion.Spine stays fused in the collection, Kestrion.Lungs was not fused"}}));
+}
+
 TEST(MergeASCAlgorithm, ACancelInPlaceLeavesTheCollectionAsItWasOrWhollyMerged)
 {
 	// In place, a cancel before the first group or collection leaves the first collection as it
