@@ -6,6 +6,7 @@
 #include "anatomy/structures/GenericAnatomicalStructure.h"
 #include "anatomy/structures/StructureDeletionWatch.h"
 #include "host/core/Log.h"
+#include "host/core/Progress.h"
 #include "host/core/String.h"
 #include "host/lib/image/LabelDataComponent.h"
 #include "host/lib/image/SharedImageSet.h"
@@ -172,6 +173,8 @@ void GenericASCFromMultiLabelMap::compute()
 	std::vector<std::unique_ptr<Mesh>> meshes;
 	if (!values.empty())
 	{
+		// Opened to tell the user's cancel from surfaces that cannot be made.
+		Progress::Task task(progress(), 1, "Making structures from the label map");
 		LabelToMeshAlgorithm surfaces(m_labelMap, nullptr);
 		surfaces.setProgress(progress());
 		surfaces.multiLabel.setValue(true);
@@ -179,9 +182,10 @@ void GenericASCFromMultiLabelMap::compute()
 		surfaces.compute();
 		if (surfaces.status() != Success)
 		{
-			logError("Failed to convert label map to mesh");
+			logError(task.wasCanceled() ? "Conversion of the label map to structures cancelled" : "Failed to convert label map to mesh");
 			return setStatus(Failed);
 		}
+		task.incrementStep();
 		meshes = surfaces.takeOutput().extractAllOf<Mesh>();
 	}
 

@@ -6,6 +6,7 @@
 #include "tests/anatomy/processing/ModuleLog.h"
 #include "tests/anatomy/structures/StructureFixtures.h"
 #include "tests/support/LabelNoise.h"
+#include "tests/support/TestProgress.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,24 @@ TEST(GenericASCFromMultiLabelMap, AnOnlyMeshIsReplacedUnderItsKeyAndAColourAttri
 	EXPECT_EQ(color, Eigen::Vector4d(1, 0, 0, 1));
 	// "addMissing" looks for the label's full name, which no structure bears.
 	EXPECT_EQ(identifiers(*target), (std::vector<std::string>{"B", "A", "A/K"}));
+}
+
+// A cancel while the surfaces are made is the user's, not a label map that cannot be converted;
+// nothing was filed yet, so the target is as it was.
+TEST(GenericASCFromMultiLabelMap, ACancelWhileTheSurfacesAreMadeIsReportedAsACancel)
+{
+	const auto labels = labelMap({14, 5, 5}, slabs, {{1, "A/K"}, {3, "B"}});
+	auto target = boxes({{"B", "old", {0, 0, 0}}});
+	const Mesh* before = target->anatomicalStructure(0).meshes().at("old").value().get();
+	GenericASCFromMultiLabelMap algorithm(*labels, target.get(), std::nullopt);
+	TestProgress cancelling(0, "Extracting surfaces");
+	algorithm.setProgress(&cancelling);
+	Log::ScopedCapture capture;
+	run(algorithm, Algorithm::Failed);
+	EXPECT_EQ(emptyCategoryTexts(capture, Log::Error), std::vector<std::string>{"Conversion of the label map to structures cancelled"});
+	EXPECT_EQ(identifiers(*target), std::vector<std::string>{"B"});
+	EXPECT_EQ(target->anatomicalStructure(0).meshes().at("old").value().get(), before);
+	EXPECT_EQ(cancelling.openTasks(), 0);
 }
 
 TEST(GenericASCFromMultiLabelMap, MissingStructuresBearTheFullLabelNames)
