@@ -68,7 +68,7 @@ int printAlgorithmHelp(const AlgorithmFactory::Descriptor& descriptor, const Com
 		text += "Takes: " + descriptor.inputs + "\n";
 	// Not a parameter, so the list below would not show it: a data file keeps no focus.
 	if (!descriptor.focusedStructure.empty())
-		text += "Needs: --focus n, which focuses structure n of the input collections (a data file keeps no focus): " +
+		text += "Needs: --focus n, which focuses structure n of the first input collection (a data file keeps no focus): " +
 			descriptor.focusedStructure + "\n";
 	std::unique_ptr<Algorithm> specimen = descriptor.specimen ? descriptor.specimen() : descriptor.creator(DataList());
 	if (!specimen)

@@ -32,14 +32,14 @@ const std::vector<Command>& commands()
 			"<id|menu path> <input>... [--param key=value]... [--focus n] [--click text]... --output panel.png [--views views.png "
 			"[--size WxH]]",
 			"open the algorithm's controller on the inputs, shown in a 2D and a 3D view, press the\n"
-			"buttons named, save the panel and the views; --focus n focuses structure n of the input\n"
-			"collections first. The 2D view shows the first 2D image, else an axial cut where render\n"
+			"buttons named, save the panel and the views; --focus n focuses structure n of the first\n"
+			"input collection first. The 2D view shows the first 2D image, else an axial cut where render\n"
 			"makes it; both views are --size and carry their names and the patient's directions\n",
 			&snapshotCommand, "param focus click output views size"},
 		{"run", "<id|menu path> [--param key=value]... [--focus n] [--output file] <input>...",
 			"run an algorithm on the input files and save what it leaves with --output (its output,\n"
 			"or the inputs it changed in place); an IO algorithm without --output imports its one\n"
-			"input; --focus n focuses structure n of the input collections first; with --help, list\n"
+			"input; --focus n focuses structure n of the first input collection; with --help, list\n"
 			"the algorithm's parameters instead\n",
 			&runCommand, "param focus output", true,
 			"`kestrion list` names the algorithms by id and menu path; `kestrion run <id|menu path> --help`\n"

@@ -47,10 +47,15 @@ void nothingToFocus(const std::string& inputs, const char* category)
 
 bool focusStructures(const DataList& items, int focus, const char* category)
 {
+	// The first collection is the one an algorithm works on, as the one a person clicks in: the
+	// others (an output to write into, a shape model matched by identifier) may hold fewer
+	// structures or others at that index.
 	bool focused = false;
 	for (Data* item : items.getAll())
 		if (!focusStructure(*item, focus, category, focused))
 			return false;
+		else if (focused)
+			break;
 	// A focus that reaches no structure would be ignored without a word.
 	if (!focused)
 		nothingToFocus("the inputs hold", category);

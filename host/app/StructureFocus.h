@@ -25,7 +25,7 @@ bool focusStructure(Data& item, int focus, const char* category, bool& focused);
 /// Logs that --focus found no collection of structures among `inputs` (their description).
 void nothingToFocus(const std::string& inputs, const char* category);
 
-/// `focusStructure` on every item of the list; false at the first item that refuses, or when
-/// none holds structures.
+/// `focusStructure` on the first item of the list that holds structures, the collection an
+/// algorithm works on; false when it refuses, or when none holds structures.
 bool focusStructures(const DataList& items, int focus, const char* category);
 }

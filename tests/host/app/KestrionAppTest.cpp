@@ -372,6 +372,37 @@ TEST_F(KestrionApp, GeneratesEvaluatesAndShowsAShapeModel)
 	EXPECT_TRUE(has(tooMany.err, "[E] Number of files (2) must be greater than number of PCA values\n")) << tooMany.err;
 }
 
+TEST_F(KestrionApp, TheFocusChoosesTheModelStructureWhateverTheOutputHolds)
+{
+	// The model holds the liver, the left kidney and the spleen (2); the collection the instance is
+	// written into holds the spleen alone, so index 2 is no structure of its own. Its mesh has the
+	// model's vertex count (642), in triangles of their own.
+	ASSERT_EQ(writeShapeModel(path("model.kvx")), 0);
+	std::string stl = "solid s\n";
+	for (int t = 0; t < 214; ++t)
+		stl += "facet normal 0 0 1\n outer loop\n vertex " + std::to_string(t) + " 0 0\n vertex " + std::to_string(t) + " 1 0\n vertex " +
+			   std::to_string(t) + " 0 1\n endloop\nendfacet\n";
+	stl += "endsolid\n";
+	const std::string structure = "{\"serializationID\": \"kestrion.GenericAnatomicalStructure\", \"matrixToWorld\": [1,0,0,0, 0,1,0,0, 0,0,1,0, "
+								  "0,0,0,1], \"Configuration\": {\"parameters\": {\"identifier\": \"Kestrion.Spleen\"}}}";
+	const std::string spleen = path("spleen.zip");
+	Testing::writeBytes(spleen, Testing::zipBytes({Testing::zipEntry("metadata.json", "{\"version\": \"1.0\", \"serializationID\": \"kestrion.GenericASC\"}"),
+									Testing::zipEntry("Kestrion.Spleen/metadata.json", structure), Testing::zipEntry("Kestrion.Spleen/Kestrion.Spleen.stl", stl)}));
+	const Result evaluated = run({"run", "Anatomy;Evaluate Linear Shape model", path("model.kvx"), spleen, "--focus", "2", "--param",
+		"coefficients=1", "--output", path("spleen.kvx")});
+	ASSERT_EQ(evaluated.exitCode, 0) << evaluated.err;
+	const Result shown = run({"show", path("spleen.kvx")});
+	ASSERT_EQ(shown.exitCode, 0) << shown.err;
+	EXPECT_TRUE(has(shown.out, "AnatomicalStructureCollection with 1 anatomical structures\n")) << shown.out;
+	EXPECT_TRUE(has(shown.out, "  Structure 0 Kestrion.Spleen (kestrion.GenericAnatomicalStructure)\n    Meshes Kestrion.Spleen: 642 vertices")) << shown.out;
+	// The model itself must hold the structure.
+	const Result beyond = run({"run", "Anatomy;Evaluate Linear Shape model", path("model.kvx"), spleen, "--focus", "3", "--param",
+		"coefficients=1", "--output", path("never.kvx")});
+	EXPECT_EQ(beyond.exitCode, 2);
+	EXPECT_TRUE(has(beyond.err, "[E] App.RunCommand: --focus 3 is out of range: '")) << beyond.err;
+	EXPECT_FALSE(std::filesystem::exists(path("never.kvx")));
+}
+
 TEST_F(KestrionApp, TheXRayFitStartsFromTheFocusGivenAndRefusesWithoutOne)
 {
 	const std::string data = BuildPaths::dataDir;

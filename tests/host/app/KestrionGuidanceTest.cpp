@@ -98,11 +98,11 @@ TEST_F(KestrionGuidance, EveryAlgorithmOfTheModuleSaysWhatItTakesAndLeaves)
 		{"IO;Anatomy;ASC File", "  includeMeshes (\"Meshes\"): boolean (true or false), default true\n      Write, or read, the structures' "
 								"mesh files\n"},
 		{"Anatomy;Smooth Meshes", "  resolution: number (at least 0.1), default 1\n      Grid spacing of the re-meshing, in mm"},
-		{"Anatomy;ASC 2D-3D Registration", "\nNeeds: --focus n, which focuses structure n of the input collections (a data file keeps no "
+		{"Anatomy;ASC 2D-3D Registration", "\nNeeds: --focus n, which focuses structure n of the first input collection (a data file keeps no "
 										   "focus): the structure fitted first, before the others in turn\nLeaves: its output, which "
 										   "--output saves\nParameters: none\n"},
 		// Without --focus a model of several structures gives an instance of whichever has modes first.
-		{"Anatomy;Evaluate Linear Shape model", "\nNeeds: --focus n, which focuses structure n of the input collections (a data file "
+		{"Anatomy;Evaluate Linear Shape model", "\nNeeds: --focus n, which focuses structure n of the first input collection (a data file "
 												"keeps no focus): the model structure whose instance is made, else the first with modes\n"},
 	};
 	for (const auto& [algorithm, text] : explained)
