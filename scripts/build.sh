@@ -14,7 +14,12 @@ while (($#)); do
       (($# > 1)) || { echo "scripts/build.sh: --target needs a target name" >&2; exit 2; }
       shift; targets+=(--target "$1") ;;
     -*) echo "scripts/build.sh: unknown option $1" >&2; exit 2 ;;
-    *) build=$1 ;;
+    # An empty name (a variable that was not set) would build in the default folder, and of two
+    # folders only the last would be built.
+    "") echo "scripts/build.sh: the build folder is empty: name a folder, or leave it out for the default one" >&2; exit 2 ;;
+    *)
+      [[ -z "$build" ]] || { echo "scripts/build.sh: give one build folder, not '$build' and '$1'" >&2; exit 2; }
+      build=$1 ;;
   esac
   shift
 done
