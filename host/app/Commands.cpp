@@ -1,10 +1,15 @@
 #include "host/app/Commands.h"
 
+#include "host/core/Log.h"
 #include "host/core/String.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
 
 namespace Kestrion::App
 {
@@ -133,5 +138,17 @@ std::string usagePointer(const std::string& command)
 std::string versionText()
 {
 	return "kestrion " KESTRION_VERSION "\n";
+}
+
+bool standardOutputWritten()
+{
+	static bool reported = false;
+	errno = 0;
+	if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+		return true;
+	// The first failed flush knows why; a later one of the same stream does not.
+	if (!std::exchange(reported, true))
+		Log::log(Log::Error, "App.Main", std::string("Cannot write to standard output: ") + (errno != 0 ? std::strerror(errno) : "a write failed"));
+	return false;
 }
 }

@@ -47,6 +47,9 @@ std::string refusedOption(const Command& command, const CommandLine& line);
 std::string usagePointer(const std::string& command);
 /// What `kestrion --version` prints.
 std::string versionText();
+/// Flushes standard output; false, the reason logged once, when what was printed there could not
+/// all be written.
+bool standardOutputWritten();
 
 int infoCommand(const CommandLine& line);
 int listCommand(const CommandLine& line);

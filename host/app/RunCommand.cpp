@@ -92,7 +92,13 @@ int report(Algorithm& algorithm, const CommandLine& line, const std::string& nam
 		fail("Algorithm " + name + " gave no output to write to " + *line.output);
 		return ExitOutput;
 	}
-	std::fflush(stdout);
+	// What the run found is reported before the output replaces anything: a run whose report is
+	// lost fails, and leaves an earlier file at the path as it was.
+	if (!standardOutputWritten())
+	{
+		fail("Nothing was written to " + *line.output + ": the run's report could not be written to standard output");
+		return ExitOutput;
+	}
 	if (!writeOutputs(toSave, *line.output))
 		return ExitOutput;
 	std::printf("Wrote %s: %s\n", Log::escapeControlCharacters(*line.output).c_str(),

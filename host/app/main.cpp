@@ -7,10 +7,8 @@
 #include "host/core/UnfinishedFiles.h"
 #include "host/core/WaitPolicy.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -101,9 +99,7 @@ int main(int argc, char** argv)
 	Filesystem::removeUnfinishedFilesOnSignals();
 	const int status = execute(argc, argv);
 	// What show, list and info print is their output: a write that failed lost it.
-	errno = 0;
-	if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+	if (App::standardOutputWritten())
 		return status;
-	Log::log(Log::Error, category, std::string("Cannot write to standard output: ") + (errno != 0 ? std::strerror(errno) : "a write failed"));
 	return status == App::ExitSuccess ? App::ExitOutput : status;
 }

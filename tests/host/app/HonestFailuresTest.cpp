@@ -167,6 +167,23 @@ TEST_F(KestrionHonestFailures, WhatCannotBeWrittenToStandardOutputFailsTheComman
 	}
 }
 
+TEST_F(KestrionHonestFailures, ARunWhoseReportCannotBeWrittenKeepsAnEarlierOutput)
+{
+	if (!std::filesystem::exists("/dev/full"))
+		GTEST_SKIP() << "no /dev/full, which refuses every write";
+	// The run fails for its lost report (as it does where a closed pipe's signal is ignored): the
+	// file it was to replace stays.
+	const std::string earlier = file("out.kvx", "earlier output");
+	const Result r = runLine("sh -c " + quoted(quoted(BuildPaths::program) + " run 'Anatomy;Merge Anatomical Structures' " +
+										  quoted(std::string(BuildPaths::dataDir) + "/fixed.kvx") + " --param mergeSpine=true --output " +
+										  quoted(earlier) + " >/dev/full"));
+	EXPECT_EQ(r.exitCode, 6);
+	EXPECT_TRUE(has(r.err, "[E] App.Main: Cannot write to standard output: No space left on device\n")) << r.err;
+	EXPECT_TRUE(has(r.err, "[E] App.RunCommand: Nothing was written to " + earlier + ": the run's report could not be written to standard output\n"))
+		<< r.err;
+	EXPECT_EQ(readFile(earlier), "earlier output");
+}
+
 /// A native file of one collection set that holds no collection (its nested file lists none).
 std::string emptySetFile()
 {
