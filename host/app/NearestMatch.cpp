@@ -12,6 +12,15 @@ std::string shellWord(const std::string& text)
 	});
 	if (plain)
 		return text;
+	// Between double quotes an interactive shell, where the word is pasted, expands '!' from its
+	// history: such a word goes between single quotes, which keep every character.
+	if (text.find('!') != std::string::npos)
+	{
+		std::string quoted = "'";
+		for (char c : text)
+			quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+		return quoted + "'";
+	}
 	std::string quoted = "\"";
 	for (char c : text)
 	{

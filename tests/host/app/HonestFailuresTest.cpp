@@ -86,6 +86,25 @@ TEST_F(KestrionHonestFailures, InteractiveAlgorithmsSayWhyARunDoesNothingAndWhat
 	}
 }
 
+TEST_F(KestrionHonestFailures, ASuggestedCommandRunsAsPrintedInAnInteractiveShell)
+{
+	// Pasted where a person types, a '!' between double quotes expands the shell's history and
+	// the command is another, or none ("event not found").
+	const std::string spine = path("spine!-1.kvx");
+	std::filesystem::copy_file(std::string(BuildPaths::dataDir) + "/fixed.kvx", spine);
+	const Result r = run({"run", "Anatomy;Anatomical Structures", spine});
+	ASSERT_EQ(r.exitCode, 2) << r.err;
+	const std::size_t from = r.err.find("`kestrion ");
+	const std::size_t to = r.err.find("` shows");
+	ASSERT_NE(from, std::string::npos) << r.err;
+	ASSERT_NE(to, std::string::npos) << r.err;
+	const std::string suggested = r.err.substr(from + 10, to - from - 10);
+	file("typed", "cd " + quoted(m_folder.path().string()) + "\n" + quoted(BuildPaths::program) + " " + suggested + "\n");
+	const Result typed = runLine("HOME=" + quoted(m_folder.path().string()) + " bash --norc -i <" + quoted(path("typed")));
+	EXPECT_FALSE(has(typed.err, "event not found")) << suggested << "\n" << typed.err;
+	EXPECT_TRUE(std::filesystem::exists(path("panel.png"))) << suggested << "\n" << typed.err;
+}
+
 TEST_F(KestrionHonestFailures, RunsThatLeaveOutWhatTheyWereAskedFailWithTheFacts)
 {
 	const std::string data = BuildPaths::dataDir;
