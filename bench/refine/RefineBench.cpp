@@ -135,6 +135,13 @@ bool registerFile(const std::string& path)
 int main(int argc, char** argv)
 {
 	Kestrion::BenchFiles::Arguments arguments = Kestrion::BenchFiles::takeOption(argc, argv, "--image=");
+	// An empty name (a variable that was not set) names no file, which is said as such.
+	for (const std::string& path : arguments.values)
+		if (path.empty())
+		{
+			std::fprintf(stderr, "--image names no file\n");
+			return 2;
+		}
 	if (const std::string repeated = Kestrion::BenchFiles::repeatedValue(arguments.values, "--image"); !repeated.empty())
 	{
 		std::fprintf(stderr, "%s\n", repeated.c_str());

@@ -429,6 +429,7 @@ TEST(BenchOptions, FileOptionsNameAFile)
 			 {BuildPaths::meshRegBench, "--mesh"},
 			 {BuildPaths::meshRegBench, "--image"},
 			 {BuildPaths::imageMathBench, "--image"},
+			 {BuildPaths::refineBench, "--image"},
 		 })
 	{
 		const auto [got, err] = listWith(program, option + "=", dir);
