@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/core/FilesystemPath.h"
+#include "host/core/FolderSyncFailure.h"
 #include "host/core/UnfinishedFiles.h"
 
 #include <unistd.h>
@@ -1064,7 +1065,8 @@ bool saveToJSON(const Properties& properties, const std::string& path, int forma
 		std::filesystem::rename(partPath, path, ec);
 	if (!ec && !Filesystem::syncParentFolder(Filesystem::Path(path)))
 	{
-		logError("Could not write properties to '" + path + "': " + std::error_code(errno, std::generic_category()).message());
+		logError("Could not write properties to '" + path + "': " +
+			Filesystem::unsyncedFolderReason(false, std::error_code(errno, std::generic_category()).message()));
 		return false;
 	}
 	if (ec)

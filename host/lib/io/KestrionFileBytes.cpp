@@ -1,6 +1,7 @@
 #include "host/lib/io/KestrionFileBytes.h"
 
 #include "host/core/FilesystemPath.h"
+#include "host/core/FolderSyncFailure.h"
 #include "host/core/ParallelPieces.h"
 
 #include <fcntl.h>
@@ -349,9 +350,7 @@ bool FileSink::replaceTarget()
 
 bool FileSink::failFolderSync(bool together)
 {
-	// The renames are done and cannot be taken back: the former files are gone, whatever is said.
-	return fail(std::string(together ? "the new files are all in place" : "the new file is in place") +
-		", but its folder could not be synced to the disk: " + systemError());
+	return fail(Filesystem::unsyncedFolderReason(together, systemError()));
 }
 
 bool FileSink::commit()

@@ -1,36 +1,14 @@
 // An archive whose folder cannot be put on the disk after it replaced the target: the failure
-// says the new archive is in place. The C library's fsync is interposed to fail on folders.
+// says the new archive is in place.
 #include "host/core/TemporaryDirectory.h"
 #include "host/core/ZipArchive.h"
+#include "tests/host/core/FailingFolderSync.h"
 #include "tests/support/Files.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <fstream>
-
-namespace
-{
-std::atomic<bool> g_failFolderSync{false};
-}
-
-// The test program's definition takes the place of the C library's for the libraries it loads.
-extern "C" int fsync(int descriptor)
-{
-	struct stat status = {};
-	if (g_failFolderSync && ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode))
-	{
-		errno = EIO;
-		return -1;
-	}
-	return static_cast<int>(::syscall(SYS_fsync, descriptor));
-}
 
 namespace Kestrion
 {
@@ -49,9 +27,9 @@ TEST(ZipArchiveSync, AFolderThatCannotBeSyncedIsReportedWithTheNewArchiveInPlace
 	{
 		ZipArchive out(Filesystem::Path(root / "out.zip"), ExistingArchivePolicy::Overwrite);
 		ASSERT_TRUE(out.add(Filesystem::Path(root / "content.txt")));
-		g_failFolderSync = true;
+		Testing::failFolderSync = true;
 		closed = out.close();
-		g_failFolderSync = false;
+		Testing::failFolderSync = false;
 	}
 	EXPECT_FALSE(closed);
 	EXPECT_EQ(ZipArchive(Filesystem::Path(root / "out.zip"), ExistingArchivePolicy::Open).entryNames(), std::vector<std::string>{"content.txt"});

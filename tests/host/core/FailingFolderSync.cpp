@@ -1,0 +1,20 @@
+#include "tests/host/core/FailingFolderSync.h"
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+std::atomic<bool> Kestrion::Testing::failFolderSync{false};
+
+extern "C" int fsync(int descriptor)
+{
+	struct stat status = {};
+	if (Kestrion::Testing::failFolderSync && ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode))
+	{
+		errno = EIO;
+		return -1;
+	}
+	return static_cast<int>(::syscall(SYS_fsync, descriptor));
+}

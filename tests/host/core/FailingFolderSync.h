@@ -1,0 +1,10 @@
+#pragma once
+
+#include <atomic>
+
+namespace Kestrion::Testing
+{
+/// While set, the C library's fsync fails on folders with EIO, as on a failing device: the test
+/// program's definition takes the place of the C library's for the libraries it loads.
+extern std::atomic<bool> failFolderSync;
+}
