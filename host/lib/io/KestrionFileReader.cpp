@@ -281,6 +281,12 @@ std::unique_ptr<Data> KestrionFileReader::readObject(const Block& block, const P
 		error = fmt::format("block {} ({}) cannot be read", block.number, plugin->name());
 		return nullptr;
 	}
+	// What the plug-in left unread is not what it wrote: the block was taken for something it is not.
+	if (buffer.position() != buffer.end())
+	{
+		error = fmt::format("block {} ({}) cannot be read: unused bytes at its end", block.number, plugin->name());
+		return nullptr;
+	}
 	std::unique_ptr<Properties> custom;
 	if (const Properties* saved = info.subProperties("Custom"))
 		custom = std::make_unique<Properties>(*saved);

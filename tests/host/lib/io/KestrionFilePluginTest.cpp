@@ -258,6 +258,58 @@ TEST_F(KestrionFilePlugins, CustomPropertiesAPluginRefusesFailTheLoad)
 	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot read the data file: block 3 (Note) cannot be read: its custom properties were refused"});
 }
 
+/// A text stored after its length in one byte: a load reads what the length says, no more.
+class CountedPlugin : public KestrionFilePlugin
+{
+public:
+	CountedPlugin()
+		: KestrionFilePlugin({5100}, 1)
+	{
+	}
+	std::string name() const override { return "Counted"; }
+	Data* loadInstance(std::uint32_t typeId, std::uint32_t) override { return typeId == 5100 ? new NoteData : nullptr; }
+	std::uint32_t saveType(const Data* data) override { return dynamic_cast<const NoteData*>(data) ? 5100 : 0; }
+	bool save(Data* data, std::ostream& out, Progress*) override
+	{
+		const std::string& text = static_cast<NoteData&>(*data).text;
+		out.put(static_cast<char>(text.size()));
+		out << text;
+		return static_cast<bool>(out);
+	}
+	bool load(std::uint32_t, Data* data, std::istream& in, Progress*) override
+	{
+		std::string& text = static_cast<NoteData&>(*data).text;
+		text.resize(static_cast<unsigned char>(in.get()));
+		return static_cast<bool>(in.read(text.data(), static_cast<std::streamsize>(text.size())));
+	}
+};
+
+TEST_F(KestrionFilePlugins, ABlockItsPluginLeavesPartlyUnreadIsRefused)
+{
+	KestrionFile::removePlugin(5000);
+	ASSERT_TRUE(KestrionFile::addPlugin(std::make_unique<CountedPlugin>()));
+	auto counted = note("counted", NoteData::Text);
+	std::vector<char> bytes = saved({counted.get()});
+	ASSERT_FALSE(bytes.empty());
+	// The length byte of the object block says one byte less; the block's checksums still hold.
+	std::string error;
+	auto* at = reinterpret_cast<unsigned char*>(bytes.data()) + KestrionFileFormat::fileHeaderSize;
+	while (KestrionFileFormat::decodeBlockHeader(at, error)->type != 5100)
+		at += KestrionFileFormat::blockHeaderSize + KestrionFileFormat::decodeBlockHeader(at, error)->storedLength;
+	KestrionFileFormat::BlockHeader header = *KestrionFileFormat::decodeBlockHeader(at, error);
+	unsigned char* payload = at + KestrionFileFormat::blockHeaderSize;
+	ASSERT_EQ(payload[0], 7u);
+	payload[0] = 6;
+	header.payloadChecksum = KestrionFileFormat::checksum(payload, header.storedLength);
+	KestrionFileFormat::encodeBlockHeader(header, at);
+
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(loaded(bytes));
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot read the data file: block 1 (Counted) cannot be read: unused bytes at its end"});
+	KestrionFile::removePlugin(5100);
+	ASSERT_TRUE(KestrionFile::addPlugin(std::make_unique<NotePlugin>()));
+}
+
 TEST_F(KestrionFilePlugins, RegistrationRefusesTakenAndReservedIds)
 {
 	Log::ScopedCapture capture;
