@@ -5,6 +5,7 @@
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "anatomy/structures/AnatomicalStructureWrapper.h"
 #include "anatomy/structures/StoreVisitor.h"
+#include "host/lib/gui/QtHelpers.h"
 
 #include <array>
 
@@ -62,7 +63,7 @@ QVariant ASCTableModel::data(const QModelIndex& index, int role) const
 	const AnatomicalStructure& structure = m_asc->anatomicalStructure(index.row());
 	const int column = index.column();
 	if (role == Qt::ToolTipRole)
-		return QStringLiteral("Identifier: ") + QString::fromStdString(structure.identifier());
+		return QtHelpers::plainToolTip(QStringLiteral("Identifier: ") + QString::fromStdString(structure.identifier()));
 	if (role == VisibilityRole)
 		return column == VisibilityColumn ? QVariant(isHidden(structure)) : QVariant();
 	if (column == NumberColumn)

@@ -2,6 +2,7 @@
 
 #include "anatomy/gui/registration/CustomHeaderedTable.h"
 #include "host/core/Properties.h"
+#include "host/lib/gui/QtHelpers.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -79,7 +80,7 @@ void ListChoicesToSetsWidget::setRow(int row, const std::string& identifier, con
 	if (row >= m_table->rowCount())
 		m_table->setRowCount(row + 1);
 	auto* item = new QTableWidgetItem(QString::fromStdString(text));
-	item->setToolTip(QString::fromStdString(identifier));
+	item->setToolTip(QtHelpers::plainToolTip(QString::fromStdString(identifier)));
 	m_table->setItem(row, 0, item);
 
 	auto* cell = new QWidget;

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QScreen>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <cmath>
@@ -136,6 +137,11 @@ QString escapeMnemonics(const QString& text)
 {
 	QString escaped = text;
 	return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QString plainToolTip(const QString& text)
+{
+	return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;
 }
 
 double customUiScaling()

@@ -26,6 +26,11 @@ QIcon generateMultiSizeIcon(const QString& name, const QString* alternate1 = nul
 /// than as a shortcut mark.
 QString escapeMnemonics(const QString& text);
 
+/// The text as a tool tip shows it as it is. Qt renders a tool tip as rich text when it looks like
+/// markup, so a text from outside (an identifier read from a file) could bring in images or
+/// links; such a text is escaped and given as rich text, any other stays as it is.
+QString plainToolTip(const QString& text);
+
 /// Cuts every connection from the owner's descendants to the owner. A widget calls it first in
 /// its destructor: its children die with the QWidget base, after the subclass's members, and a
 /// field that loses the focus as it goes would otherwise call back into them.

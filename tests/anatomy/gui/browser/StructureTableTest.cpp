@@ -1,6 +1,7 @@
 #include "anatomy/gui/browser/ASCTableModel.h"
 #include "anatomy/gui/browser/VisibilityDelegate.h"
 #include "tests/anatomy/gui/browser/BrowserDriver.h"
+#include "tests/support/ShownToolTip.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,18 @@ TEST(StructureTable, ShowsNumbersNamesCountsAndHeaders)
 	asc->addAnatomicalStructure(std::move(unnamed));
 	model.reset();
 	EXPECT_EQ(text(model, 4, 0, Qt::ToolTipRole), "Identifier: ");
+}
+
+// Identifiers come from files: one that looks like markup is shown as it is, never as an image or a link.
+TEST(StructureTable, IdentifiersThatLookLikeMarkupShowAsTheyAre)
+{
+	auto asc = collectionOf(0);
+	const std::vector<std::string> identifiers = {"<img src=\"file:///etc/hostname\">", "<a href=\"https://example.com\">L1</a>", "&lt;b&gt;", "a & b"};
+	for (const std::string& identifier : identifiers)
+		asc->addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>(identifier));
+	ASCTableModel model(asc.get());
+	for (int row = 0; row < int(identifiers.size()); ++row)
+		EXPECT_EQ(TestSupport::shownToolTip(text(model, row, 1, Qt::ToolTipRole)), "Identifier: " + QString::fromStdString(identifiers[std::size_t(row)]));
 }
 
 TEST(StructureTable, VisibilityReadsWithoutWritingAndToggles)

@@ -2,6 +2,7 @@
 #include "anatomy/gui/registration/ListChoicesToSetsWidget.h"
 #include "host/core/Properties.h"
 #include "tests/support/QtApplication.h"
+#include "tests/support/ShownToolTip.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,16 @@ TEST(ListChoicesToSetsWidget, RowsShowTextAndIdentifierAndPassTheModelTester)
 	EXPECT_EQ(t.widget.rows().size(), 1u);
 }
 
+
+// Identifiers come from files: one that looks like markup is shown as it is, never as an image or a link.
+TEST(ListChoicesToSetsWidget, IdentifiersThatLookLikeMarkupShowAsTheyAre)
+{
+	Table t;
+	const Strings identifiers = {"<img src=\"file:///etc/hostname\">", "<a href=\"https://example.com\">spine</a>", "&lt;b&gt;", "a & b", "x<b>y"};
+	t.widget.setRows(identifiers, {});
+	for (std::size_t row = 0; row < identifiers.size(); ++row)
+		EXPECT_EQ(TestSupport::shownToolTip(t.widget.table()->item(int(row), 0)->toolTip()), QString::fromStdString(identifiers[row]));
+}
 TEST(ListChoicesToSetsWidget, ConfigureSplitsRowsAndDefaultsTheRest)
 {
 	struct Case
