@@ -8,6 +8,7 @@
 #include <Eigen/Core>
 #include <fmt/format.h>
 
+#include <cmath>
 #include <map>
 #include <string_view>
 
@@ -24,7 +25,8 @@ bool isRelativeValue(std::string_view value)
 std::optional<double> readPercentage(std::string_view value)
 {
 	const auto number = readLeadingNumber(value);
-	if (!number || number->length >= value.size() || value.back() != '%')
+	// "nan%" and "inf%" read as numbers, but would scale a width or an alpha into no number at all.
+	if (!number || !std::isfinite(number->value) || number->length >= value.size() || value.back() != '%')
 		return std::nullopt;
 	return number->value / 100.0;
 }

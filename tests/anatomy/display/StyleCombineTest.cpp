@@ -118,6 +118,21 @@ TEST(StyleCombine, UnreadablePercentageIsLoggedOncePerMergeAndSetsNothing)
 	EXPECT_EQ(records[0].text, "Could not parse as percentage abc%");
 }
 
+// A sheet from a file may hold a percentage that is no finite number: it must not scale a width
+// or an alpha into "nan" or "inf".
+TEST(StyleCombine, APercentageThatIsNoFiniteNumberIsUnreadable)
+{
+	for (const char* value : {"nan%", "-nan%", "inf%", "-infinity%", "NAN %"})
+	{
+		SCOPED_TRACE(value);
+		Log::ScopedCapture capture;
+		const Properties result = combine({{{"line_width", "2"}, {"color", "1 0 0 1"}}, {{"line_width", value}, {"alpha", value}}});
+		EXPECT_EQ(result.paramText("line_width"), "2");
+		EXPECT_EQ(result.paramText("color"), "1 0 0 1");
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{std::string("Could not parse as percentage ") + value});
+	}
+}
+
 TEST(StyleCombine, ElementAttributesOverrideOnlyWhenAllowed)
 {
 	Properties element;
