@@ -8,6 +8,8 @@
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "host/lib/mesh/Mesh.h"
 
+#include <Eigen/Eigenvalues>
+
 #include <string>
 #include <vector>
 
@@ -26,6 +28,24 @@ Eigen::Matrix3Xd moved(const std::vector<Eigen::Vector3d>& points, const Eigen::
 	}
 	return out;
 }
+
+/// Whether the points fix a turn: points on one line (one point, or all at one place) fix none
+/// about it, nor, for one place, a scale.
+bool fixesATurn(const std::vector<Eigen::Vector3d>& points)
+{
+	if (points.size() < 3)
+		return false;
+	Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+	for (const Eigen::Vector3d& p : points)
+		mean += p;
+	mean /= static_cast<double>(points.size());
+	Eigen::Matrix3d spread = Eigen::Matrix3d::Zero();
+	for (const Eigen::Vector3d& p : points)
+		spread += (p - mean) * (p - mean).transpose();
+	// Ascending: the middle one measures the width across the widest direction.
+	const Eigen::Vector3d widths = Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(spread, Eigen::EigenvaluesOnly).eigenvalues();
+	return widths[1] > 1e-12 * widths[2];
+}
 }
 
 AnatomicalStructureDeformation motionToDeformation(const AnatomicalStructure& moving, const Eigen::Matrix4d& d, bool rigid)
@@ -38,6 +58,7 @@ AnatomicalStructureDeformation motionToDeformation(const AnatomicalStructure& mo
 	};
 	std::vector<Moved> meshes;
 	std::vector<ScaledIso3> fits;
+	std::vector<ScaledIso3> lineFits;
 	for (const auto& [key, entry] : moving.meshes().entries)
 	{
 		if (!entry.isValid() || !entry.value())
@@ -46,17 +67,18 @@ AnatomicalStructureDeformation motionToDeformation(const AnatomicalStructure& mo
 		AnatomyPluginUtils::appendObjectPoints(*entry.value(), mesh.before);
 		mesh.after = moved(mesh.before, d);
 		// A mesh without points says nothing of the motion: its fit would be the identity, and
-		// would pull the mean (all that point clouds, graphs and splines move by) towards it.
+		// would pull the mean (all that point clouds, graphs and splines move by) towards it. One
+		// on a line says nothing of the turn about it, and counts only when no other mesh does.
 		if (!mesh.before.empty())
 		{
 			ScaledIso3 fit = AnatomyPluginUtils::fitScaledIso3(AnatomyPluginUtils::asMatrix(mesh.before), mesh.after, true, true);
 			if (rigid)
 				fit.scale() = 1.0;
-			fits.push_back(fit);
+			(fixesATurn(mesh.before) ? fits : lineFits).push_back(fit);
 		}
 		meshes.push_back(std::move(mesh));
 	}
-	ScaledIso3 mean = averageScaledIso3(fits);
+	ScaledIso3 mean = averageScaledIso3(fits.empty() ? lineFits : fits);
 	if (rigid)
 		mean.scale() = 1.0;
 

@@ -718,6 +718,44 @@ TEST(MotionToDeformation, AMeshWithoutPointsHasNoSayInTheLinearPart)
 	EXPECT_TRUE(capture.texts(Log::Warning).empty()) << ::testing::PrintToString(capture.texts(Log::Warning));
 }
 
+TEST(MotionToDeformation, AMeshOnALineHasNoSayInTheLinearPart)
+{
+	// A mesh whose points lie on one line fixes no turn about it (one point fixes no turn and no
+	// scale): its fit, averaged in, would hold back the linear part that point clouds, graphs and
+	// splines move by. Under a similarity the linear part is that similarity.
+	const Eigen::Vector3d centre(10, 0, 0);
+	const ScaledIso3 truth(centre, Eigen::AngleAxisd(0.5, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix(),
+		Eigen::Vector3d(5, -2, 1), 1.2);
+	const Eigen::Matrix4d motion = truth.toMatrix();
+	const struct
+	{
+		const char* name;
+		std::vector<Eigen::Vector3d> vertices;
+	} cases[] = {
+		{"one vertex", {{30, 0, 0}}},
+		{"two vertices", {{30, 0, 0}, {30, 4, 0}}},
+		{"four on a line", {{30, 0, 0}, {31, 1, 1}, {32, 2, 2}, {34, 4, 4}}},
+		{"three at one place", {{30, 0, 0}, {30, 0, 0}, {30, 0, 0}}},
+	};
+	for (const auto& c : cases)
+	{
+		GenericAnatomicalStructure moving("s");
+		moving.meshes()["ball"].set(RegistrationShapes::icosphere(8.0, 2, centre));
+		auto marker = std::make_unique<Mesh>("marker");
+		for (const Eigen::Vector3d& v : c.vertices)
+			marker->addVertex(v);
+		moving.meshes()["marker"].set(std::move(marker));
+		moving.keypoints()["tip"].set(Eigen::Vector3d(18, 0, 0));
+		const AnatomicalStructureDeformation d = AnatomicalStructureRegistrations::motionToDeformation(moving, motion, false);
+		for (const Eigen::Vector3d& p : {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(30, -20, 7)})
+			EXPECT_LT((d.linearPart() * p - truth * p).norm(), 1e-9) << c.name << " at " << p.transpose() << ": "
+																		   << (d.linearPart() * p).transpose();
+		const Points start = pointsOf(moving), moved = deformedPoints(moving, d);
+		for (std::size_t i = 0; i < moved.size(); ++i)
+			EXPECT_LT((moved[i] - truth * start[i]).norm(), 1e-9) << c.name << " point " << i;
+	}
+}
+
 TEST(MotionToDeformation, AKeypointWithoutPositionGetsNoEntry)
 {
 	// The refinement works on clones of the structures; a key made but never set has no position
