@@ -54,9 +54,11 @@ public:
 
 	/// The deformation mapping `source` onto `target`, part by part for every key both hold: a
 	/// pointwise part per mesh, point cloud, graph and spline with points (the identity when the
-	/// counts differ; none, with a warning, when a point on either side is not finite), a
-	/// displacement per keypoint with finite positions; then the common part is factored out. Empty
-	/// when the structures share no such key. (Defined with the structure-level code.)
+	/// counts differ; none, with a warning, when a point on either side is not finite; for points
+	/// on one line on either side, which fix no turn about it, the mean linear part of the other
+	/// parts with displacements for the rest, when there are others), a displacement per keypoint
+	/// with finite positions; then the common part is factored out. Empty when the structures share
+	/// no such key. (Defined with the structure-level code.)
 	static std::optional<AnatomicalStructureDeformation> create(const AnatomicalStructure& target,
 																const AnatomicalStructure& source, bool rigid);
 

@@ -4,11 +4,10 @@
 #include "anatomy/objectpoints/CommonEntries.h"
 #include "anatomy/pointsets/FitScaledIso3.h"
 #include "anatomy/pointsets/ObjectPoints.h"
+#include "anatomy/pointsets/OnOneLine.h"
 #include "anatomy/similarity/AverageScaledIso3.h"
 #include "anatomy/structures/AnatomicalStructure.h"
 #include "host/lib/mesh/Mesh.h"
-
-#include <Eigen/Eigenvalues>
 
 #include <string>
 #include <vector>
@@ -27,24 +26,6 @@ Eigen::Matrix3Xd moved(const std::vector<Eigen::Vector3d>& points, const Eigen::
 		out.col(static_cast<Eigen::Index>(i)) = q.head<3>() / q[3];
 	}
 	return out;
-}
-
-/// Whether the points fix a turn: points on one line (one point, or all at one place) fix none
-/// about it, nor, for one place, a scale.
-bool fixesATurn(const std::vector<Eigen::Vector3d>& points)
-{
-	if (points.size() < 3)
-		return false;
-	Eigen::Vector3d mean = Eigen::Vector3d::Zero();
-	for (const Eigen::Vector3d& p : points)
-		mean += p;
-	mean /= static_cast<double>(points.size());
-	Eigen::Matrix3d spread = Eigen::Matrix3d::Zero();
-	for (const Eigen::Vector3d& p : points)
-		spread += (p - mean) * (p - mean).transpose();
-	// Ascending: the middle one measures the width across the widest direction.
-	const Eigen::Vector3d widths = Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(spread, Eigen::EigenvaluesOnly).eigenvalues();
-	return widths[1] > 1e-12 * widths[2];
 }
 }
 
@@ -74,7 +55,7 @@ AnatomicalStructureDeformation motionToDeformation(const AnatomicalStructure& mo
 			ScaledIso3 fit = AnatomyPluginUtils::fitScaledIso3(AnatomyPluginUtils::asMatrix(mesh.before), mesh.after, true, true);
 			if (rigid)
 				fit.scale() = 1.0;
-			(fixesATurn(mesh.before) ? fits : lineFits).push_back(fit);
+			(AnatomyPluginUtils::onOneLine(mesh.before) ? lineFits : fits).push_back(fit);
 		}
 		meshes.push_back(std::move(mesh));
 	}

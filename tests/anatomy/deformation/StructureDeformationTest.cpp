@@ -104,6 +104,49 @@ TEST(StructureDeformationCreate, TwoKeypointsShiftedMoveThePlanesByTheShift)
 	}
 }
 
+// An object whose points lie on one line fixes no turn about it: its own fit, averaged into the
+// linear part, would turn the planes of a structure that a similarity carried onto another away
+// from where that similarity takes them.
+TEST(StructureDeformationCreate, ObjectsOnALineTakeTheTurnOfTheOthers)
+{
+	const ScaledIso3 truth = similarityTransform({10, 0, 0}, 0.5, {1, 2, 3}, {5, -2, 1}, 1.2);
+	const Eigen::Vector4d plane(0, 0, 1, -2);
+	const auto build = [&](const ScaledIso3& t) {
+		auto s = std::make_unique<GenericAnatomicalStructure>("s");
+		const auto moved = [&](Points points) {
+			for (Eigen::Vector3d& p : points)
+				p = t * p;
+			return points;
+		};
+		s->meshes().set("body", StructureFixtures::makeMesh(moved({{10, 0, 0}, {14, 0, 0}, {10, 5, 0}, {10, 0, 6}, {12, 2, 2}})));
+		s->splines().set("axis", std::make_unique<Spline>(moved({{30, 0, 0}, {30, 4, 0}})));
+		s->pointclouds().set("marker", StructureFixtures::makePointCloud(moved({{0, 8, 1}})));
+		s->graphs().set("line", StructureFixtures::makeGraph(moved({{-5, 0, 0}, {-4, 1, 1}, {-2, 3, 3}})));
+		s->planes()["p"].set(Eigen::Vector4d(t.inverse().toMatrix().transpose() * plane));
+		return s;
+	};
+	const auto source = build(ScaledIso3::identity());
+	const auto target = build(truth);
+	for (const bool rigid : {false, true})
+	{
+		SCOPED_TRACE(rigid ? "rigid" : "scaled");
+		const ScaledIso3 expected = rigid ? similarityTransform({10, 0, 0}, 0.5, {1, 2, 3}, {5, -2, 1}, 1.0) : truth;
+		const auto created = AnatomicalStructureDeformation::create(rigid ? *build(expected) : *target, *source, rigid);
+		ASSERT_TRUE(created);
+		for (const Eigen::Vector3d& p : {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(30, -20, 7)})
+			EXPECT_LT((created->linearPart() * p - expected * p).norm(), 1e-9) << (created->linearPart() * p).transpose();
+		GenericAnatomicalStructure moved("s");
+		ASSERT_TRUE(applyDeformation(*source, *created, moved, true));
+		const Eigen::Vector4d got = moved.planes().at("p").value();
+		const Eigen::Vector4d want = expected.inverse().toMatrix().transpose() * plane;
+		EXPECT_LT((got / got.head<3>().norm() - want / want.head<3>().norm()).norm(), 1e-9) << got.transpose();
+		const Points before = allPoints(*source), after = allPoints(moved);
+		ASSERT_EQ(before.size(), after.size());
+		for (std::size_t i = 0; i < after.size(); ++i)
+			EXPECT_LT((after[i] - expected * before[i]).norm(), 1e-9) << "point " << i;
+	}
+}
+
 TEST(StructureDeformation, EmplacePointwiseDeformationPerKind)
 {
 	AnatomicalStructureDeformation d;
