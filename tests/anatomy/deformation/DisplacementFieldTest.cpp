@@ -296,6 +296,37 @@ TEST_F(DisplacementFieldFill, GroupsBeyondTheShadersUniformsFillOnTheCpuWithoutA
 	EXPECT_LT(largestDeviation(field, s), 1e-6);
 }
 
+// Voxel (i, j, k) of a grid of X × Y × Z voxels has its centre at ((i − (X−1)/2)·sx, ...) in the
+// grid's millimetres, placed in the world by its matrix: there the field holds the motion, and
+// between voxel centres an affine motion is interpolated exactly.
+TEST(DisplacementFieldFillInput, TheCpuFieldHoldsTheMotionAtEachVoxelCentre)
+{
+	const Eigen::Matrix4d motion = StructureFixtures::similarity(0.3, {0, 1, 1}, {2, -1, 4}, 1.1);
+	const Eigen::Matrix4d placement = StructureFixtures::similarity(0.4, {1, 2, 0}, {30, -10, 5});
+	ImageDescriptor layout(PixelType::Float, 4, 3, 2, 3);
+	layout.setSpacing(Eigen::Vector3d(1.0, 0.5, 2.0), true);
+	const auto field = DisplacementField::getOrCreateDenseDeformation(nullptr, ImageDescriptorWorld(layout, placement));
+	ASSERT_NE(field, nullptr);
+	ASSERT_EQ(DisplacementField::fillOnCpu(affineSamples(motion), *field), DisplacementField::Fill::Cpu);
+	const auto motionAt = [&](const Eigen::Vector3d& grid) {
+		const Eigen::Vector3d world = (placement * grid.homogeneous()).head<3>();
+		return std::pair{world, Eigen::Vector3d((motion * world.homogeneous()).head<3>() - world)};
+	};
+	const std::vector<float> values = elementsOf(*field);
+	ASSERT_EQ(values.size(), 4u * 3 * 2 * 3);
+	for (int k = 0; k < 2; ++k)
+		for (int j = 0; j < 3; ++j)
+			for (int i = 0; i < 4; ++i)
+			{
+				const auto [world, expected] = motionAt({(i - 1.5) * 1.0, (j - 1.0) * 0.5, (k - 0.5) * 2.0});
+				const std::size_t at = 3 * static_cast<std::size_t>((k * 3 + j) * 4 + i);
+				EXPECT_LT((Eigen::Vector3d(values[at], values[at + 1], values[at + 2]) - expected).norm(), 1e-5) << i << j << k;
+				EXPECT_LT((field->displacement(world) - expected).norm(), 1e-5) << i << j << k;
+			}
+	const auto [between, expected] = motionAt({0.2, -0.1, 0.3});
+	EXPECT_LT((field->displacement(between) - expected).norm(), 1e-5);
+}
+
 TEST(DisplacementFieldFillInput, UnusableSamplesFillNothing)
 {
 	GlDenseDeformation field(ImageDescriptor(PixelType::Float, 2, 2, 2, 3));

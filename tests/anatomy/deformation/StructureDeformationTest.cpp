@@ -263,6 +263,30 @@ TEST(StructureApplyDeformation, MovesEveryStoreInPlaceOrIntoACopy)
 	expectNear(allPoints(*inPlace), transformed(before, move), 1e-9, "moved with the structure");
 }
 
+// A stored deformation moves with its structure so that it still does what it did: applied after
+// the move, it takes every point where the move takes the points it moved before.
+TEST(StructureApplyDeformation, AStoredDeformationStillDoesWhatItDidAfterTheMove)
+{
+	const auto source = makeStructure("s");
+	const AnatomicalStructureDeformation stored = source->deformations().at("d").value();
+	GenericAnatomicalStructure deformedFirst("s");
+	ASSERT_TRUE(applyDeformation(*source, stored, deformedFirst, true));
+	const ScaledIso3 move = similarityTransform({1, 2, 3}, 0.7, {1, 2, 3}, {4, 5, 6}, 1.7);
+	const Points expected = transformed(allPoints(deformedFirst), move);
+
+	GenericAnatomicalStructure byDeformation("s");
+	ASSERT_TRUE(applyDeformation(*source, AnatomicalStructureDeformation(move), byDeformation, true));
+	GenericAnatomicalStructure afterDeformation("s");
+	ASSERT_TRUE(applyDeformation(byDeformation, byDeformation.deformations().at("d").value(), afterDeformation, true));
+	expectNear(allPoints(afterDeformation), expected, 1e-9, "moved by a deformation");
+
+	const auto byMatrix = makeStructure("s");
+	byMatrix->setMatrixToWorld(move.toMatrix() * byMatrix->matrixToWorld(), true);
+	GenericAnatomicalStructure afterMatrix("s");
+	ASSERT_TRUE(applyDeformation(*byMatrix, byMatrix->deformations().at("d").value(), afterMatrix, true));
+	expectNear(allPoints(afterMatrix), expected, 1e-9, "moved with its matrix");
+}
+
 TEST(StructureApplyDeformation, MissingKeysAreCreatedOnlyWhenAsked)
 {
 	const auto source = makeStructure("s");

@@ -133,6 +133,51 @@ TEST(AnatomicalStructure, SetMatrixMovesOrKeepsContent)
 	EXPECT_EQ(matrixSignals, 2);
 }
 
+// Moved with its content by a matrix that shears and scales unevenly, a structure keeps its plane
+// through its keypoints and its mesh's vertices on them: points move by the matrix change, planes
+// by its inverse transpose. A collection's move carries its structures' content the same way.
+TEST(AnatomicalStructure, AShearedMoveKeepsPlanesThroughKeypointsAndMeshes)
+{
+	Eigen::Matrix4d shear = Eigen::Matrix4d::Identity();
+	shear.topLeftCorner<3, 3>() << 1.2, 0.3, 0.0, 0.1, 0.9, 0.2, 0.0, -0.1, 1.1;
+	shear.topRightCorner<3, 1>() << 4, -3, 2;
+	const std::vector<Eigen::Vector3d> corners = {{1, 0, 0}, {0, 2, 0}, {0, 0, 3}};
+	const auto fill = [&](AnatomicalStructure& s) {
+		for (std::size_t i = 0; i < corners.size(); ++i)
+			setKeypoint(s, std::string(1, static_cast<char>('a' + i)), corners[i]);
+		s.planes()["p"].set(Eigen::Vector4d(6, 3, 2, -6)); // x/1 + y/2 + z/3 = 1
+		s.meshes().set("m", makeMesh(corners));
+	};
+	const auto expectCarried = [&](const AnatomicalStructure& s, const Eigen::Matrix4d& motion, const std::string& what) {
+		const Eigen::Vector4d plane = s.planes().at("p").value();
+		const Mesh& mesh = *s.meshes().at("m").value();
+		for (std::size_t i = 0; i < corners.size(); ++i)
+		{
+			const Eigen::Vector3d k = s.keypoints().at(std::string(1, static_cast<char>('a' + i))).value();
+			EXPECT_LT((k - affine(motion, corners[i])).norm(), 1e-9) << what << " keypoint " << i;
+			EXPECT_NEAR(plane.dot(k.homogeneous()), 0.0, 1e-9) << what << " plane at keypoint " << i;
+			EXPECT_LT((affine(mesh.matrixToWorld(), mesh.vertex(static_cast<Mesh::Index>(i))) - k).norm(), 1e-9) << what << " vertex " << i;
+		}
+	};
+
+	PlainStructure structure;
+	structure.setMatrixToWorld(similarity(0.3, {0, 0, 1}, {1, 2, 3}, 1.2), false);
+	fill(structure);
+	const Eigen::Matrix4d before = structure.matrixToWorld();
+	structure.setMatrixToWorld(shear, true);
+	expectCarried(structure, shear * before.inverse(), "structure");
+
+	GenericASC collection;
+	collection.setMatrixToWorld(similarity(-0.5, {1, 0, 0}, {4, 0, -2}, 0.7), true);
+	auto member = std::make_unique<GenericAnatomicalStructure>("Kestrion.Heart");
+	member->setMatrixToWorld(similarity(0.2, {0, 1, 0}, {0, 5, 0}), false);
+	fill(*member);
+	collection.addAnatomicalStructure(std::move(member));
+	const Eigen::Matrix4d collectionBefore = collection.matrixToWorld();
+	collection.setMatrixToWorld(shear, true);
+	expectCarried(collection.anatomicalStructure(0), shear * collectionBefore.inverse(), "collection member");
+}
+
 // A matrix that carried a far but finite keypoint to infinity left it there: once its local value
 // was derived from the infinite position, no move brought it back.
 TEST(AnatomicalStructure, AMoveNeverCarriesAFiniteKeypointToInfinity)
