@@ -4,6 +4,7 @@
 #include "anatomy/deformationvalues/IdentityDistance.h"
 #include "anatomy/pointsets/FitScaledIso3.h"
 #include "anatomy/pointsets/ObjectPoints.h"
+#include "anatomy/pointsets/OnOneLine.h"
 #include "anatomy/similarity/AverageScaledIso3.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
@@ -212,7 +213,9 @@ void ASCDeformation::factorOutCommonLinearPart(bool keepLinearPart, bool rigid, 
 	}
 
 	ScaledIso3 common = ScaledIso3::identity();
-	if (before.size() < 3)
+	// Samples on one line (structures in a row, one sample each) fix no turn about it, which the
+	// entries' own linear parts still know.
+	if (AnatomyPluginUtils::onOneLine(before) || AnatomyPluginUtils::onOneLine(after))
 	{
 		std::vector<ScaledIso3> parts;
 		parts.reserve(m_deformations.size());

@@ -193,6 +193,43 @@ TEST(ASCDeformationFactoring, StructuresInARowShiftedGiveTheShift)
 	}
 }
 
+// Nor does a row turned about itself show the turn to a fit of its samples: the entries, whose
+// objects see it, give the global part that the collection's own content follows alone.
+TEST(ASCDeformationFactoring, StructuresInARowTurnedAboutItGiveTheTurn)
+{
+	const Eigen::Vector3d axis(1, 0.1, 0.2);
+	for (const bool rigid : {false, true})
+	{
+		const ScaledIso3 turn = similarityTransform({10, 0, 0}, 0.5, axis, {5, -2, 1}, rigid ? 1.0 : 1.3);
+		const auto place = [&](bool moved, const Points& points) {
+			return moved ? transformed(points, turn) : points;
+		};
+		const auto build = [&](bool moved) {
+			auto collection = std::make_unique<GenericASC>();
+			for (int i = 0; i < 3; ++i)
+			{
+				const Eigen::Vector3d centre = 30.0 * i * axis;
+				auto s = std::make_unique<GenericAnatomicalStructure>("s" + std::to_string(i));
+				s->meshes().set("m", StructureFixtures::makeMesh(place(moved, {centre + Eigen::Vector3d(-2, -1, -1), centre + Eigen::Vector3d(2, -1, -1),
+																			   centre + Eigen::Vector3d(0, 2, -1), centre + Eigen::Vector3d(0, 0, 3)})));
+				StructureFixtures::setKeypoint(*s, "c", place(moved, {centre})[0]);
+				collection->addAnatomicalStructure(std::move(s));
+			}
+			StructureFixtures::setKeypoint(*collection, "own", place(moved, {{5, 5, 5}})[0]);
+			return collection;
+		};
+		const auto source = build(false);
+		const auto target = build(true);
+		const ASCDeformation d(*target, *source, rigid, false);
+		for (const Eigen::Vector3d& p : {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(-10, 20, 5)})
+			EXPECT_LT((d.linearPart() * p - turn * p).norm(), 1e-9) << (rigid ? "rigid " : "") << (d.linearPart() * p).transpose();
+		GenericASC moved;
+		ASSERT_TRUE(applyDeformation(*source, d, moved, true, true));
+		expectNear(collectionPoints(moved), collectionPoints(*target), 1e-9, rigid ? "rigid structures" : "structures");
+		EXPECT_LT((moved.keypoints().at("own").value() - target->keypoints().at("own").value()).norm(), 1e-9) << (rigid ? "rigid" : "");
+	}
+}
+
 TEST(ASCDeformation, CleanAndIdentityTestsUseTheirOwnCriteria)
 {
 	const ScaledIso3 nudge = translationBy(Eigen::Vector3d(0.5, 0, 0));
