@@ -11,6 +11,7 @@
 #include "host/core/SignalConnection.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
+#include "host/core/Properties.h"
 #include "host/core/RunMark.h"
 #include "host/ct/Mesh2D3DRegistrationAlgorithm.h"
 #include "host/lib/data/DataList.h"
@@ -27,6 +28,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 namespace Kestrion
@@ -64,6 +66,38 @@ bool sharesStructure(const AnatomicalStructureCollection& a, const AnatomicalStr
 bool validFocus(const AnatomicalStructureCollection& collection)
 {
 	return collection.focus() >= 0 && collection.focus() < collection.numAnatomicalStructures();
+}
+
+/// The attributes of a deformation entry of a model structure: (identifier, key, attributes).
+using EntryAttributes = std::vector<std::tuple<std::string, std::string, Properties>>;
+
+/// The attributes of every deformation entry of the model's structures: the evaluations of a
+/// fit cache the modes' scales there.
+EntryAttributes entryAttributes(const AnatomicalStructureCollection& model)
+{
+	EntryAttributes attributes;
+	for (int i = 0; i < model.numAnatomicalStructures(); ++i)
+	{
+		const AnatomicalStructure& structure = model.anatomicalStructure(i);
+		for (const std::string& key : structure.deformations().keys())
+			attributes.emplace_back(structure.identifier(), key, structure.deformations().at(key).attributes());
+	}
+	return attributes;
+}
+
+/// Puts back the attributes that changed. Receivers of a change may delete the model (`model`
+/// turns null) or have the host close the registration: either ends the walk.
+void putBackEntryAttributes(AnatomicalStructureCollection* const& model, const EntryAttributes& attributes, const DestructionWatch& watch)
+{
+	for (const auto& [identifier, key, before] : attributes)
+	{
+		if (watch.destroyed() || !model)
+			return;
+		AnatomicalStructure* structure = model->anatomicalStructureByIdentifier(identifier);
+		if (!structure || !structure->deformations().contains(key) || structure->deformations().at(key).attributes() == before)
+			continue;
+		structure->deformations().at(key).modifyAttributes([&before](Properties& now) { now = before; });
+	}
 }
 
 /// The fit's cost while its registration lives; once a receiver during the search had the host
@@ -499,6 +533,17 @@ void ASC2D3DRegistration::compute()
 			log(Log::Error, "2D-3D registration failed: the registration was closed during the run");
 		return watch.destroyed();
 	};
+	// A cancel or a failure leaves the inputs as they were: the input's focus, which the run moves
+	// from structure to structure, and the scales the evaluations cache on the user's model.
+	const int focusBefore = m_input.focus();
+	AnatomicalStructureCollection* const userModel = m_ownedShapeModel ? nullptr : m_shapeModel;
+	const EntryAttributes modelBefore = userModel ? entryAttributes(*userModel) : EntryAttributes();
+	const auto putBackInputs = [&] {
+		if (!m_inputGone && m_input.focus() != focusBefore && focusBefore >= 0 && focusBefore < m_input.numAnatomicalStructures())
+			m_input.setFocus(focusBefore);
+		if (!watch.destroyed() && m_shapeModel && m_shapeModel == userModel)
+			putBackEntryAttributes(m_shapeModel, modelBefore, watch);
+	};
 	if (!prepare())
 	{
 		if (!closed())
@@ -617,7 +662,10 @@ void ASC2D3DRegistration::compute()
 		// The fit stopped half way: like a cancel, it leaves the output as it was.
 		m_results.clear();
 		const std::string deleted = *m_deleted;
-		const bool putBackWhole = putBack();
+		putBackInputs();
+		if (closed())
+			return;
+		const bool putBackWhole = m_output && putBack();
 		if (closed())
 			return;
 		if (!putBackWhole)
@@ -629,6 +677,16 @@ void ASC2D3DRegistration::compute()
 	if (canceled)
 	{
 		m_results.clear();
+		// Before the output: the focus handler resets the focused structure's output.
+		putBackInputs();
+		if (closed())
+			return;
+		if (!m_output)
+		{
+			log(Log::Error, "2D-3D registration failed: the output collection was deleted during the run");
+			setStatus(Failed);
+			return;
+		}
 		const bool putBackWhole = putBack();
 		if (closed())
 			return;

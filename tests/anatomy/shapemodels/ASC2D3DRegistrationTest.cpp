@@ -212,6 +212,63 @@ TEST(ASC2D3DRegistration, ACancelFailsTheRunAndLeavesTheOutputAsItWas)
 	}
 }
 
+/// Cancels at the n-th report (a task started or a step reached), as a user at that moment would.
+class CancelAtReport : public Progress
+{
+public:
+	explicit CancelAtReport(int n)
+		: m_cancelAt(n)
+	{
+	}
+	int reports() const { return m_reports; }
+	bool canceled() const { return m_canceled; }
+
+protected:
+	void taskStarted(const Task&) override { report(); }
+	void taskChanged(const Task&) override { report(); }
+	void taskEnded(const Task&) override {}
+	bool isCanceled(const Task&) const override { return m_canceled; }
+
+private:
+	void report()
+	{
+		if (++m_reports == m_cancelAt)
+			m_canceled = true;
+	}
+	const int m_cancelAt;
+	int m_reports = 0;
+	bool m_canceled = false;
+};
+
+TEST(ASC2D3DRegistration, ACancelAtAnyReportLeavesTheInputFocusAndTheModelsModesAsTheyWere)
+{
+	// The names of the attributes on each structure's mode: a scale cached by the run adds one.
+	const auto modeAttributes = [](const AnatomicalStructureCollection& model) {
+		std::vector<std::vector<std::string>> names;
+		for (const char* identifier : {"L", "K"})
+			names.push_back(model.anatomicalStructureByIdentifier(identifier)->deformations().at(LinearShapeModel::modeKey(0)).attributes().paramNames());
+		return names;
+	};
+	// Focused on the second structure, so that the fit of the first moves the focus at once.
+	for (int n : {1, 3, 10, 20, 40, 80, 160})
+	{
+		SCOPED_TRACE(fmt::format("cancel at report {}", n));
+		TwoStructureFit fit;
+		Scene& scene = fit.scene;
+		scene.input->setFocus(1);
+		const auto modesBefore = modeAttributes(*scene.model);
+		CancelAtReport progress(n);
+		fit.reg->setProgress(&progress);
+		Log::ScopedCapture log;
+		fit.reg->compute();
+		if (!progress.canceled())
+			break;  // the run ended before this report
+		EXPECT_EQ(fit.reg->status(), Algorithm::Failed);
+		EXPECT_EQ(scene.input->focus(), 1);
+		EXPECT_EQ(modeAttributes(*scene.model), modesBefore);
+	}
+}
+
 TEST(ASC2D3DRegistration, AnOutputDeletedDuringTheRunFailsIt)
 {
 	TwoStructureFit fit;
