@@ -24,17 +24,28 @@ std::unique_ptr<SharedImageSet> borrowingSet(SharedImage& image)
 
 std::unique_ptr<SharedImageSet> resampleTo(const SharedImageSet& set, const ImageDescriptorWorld& grid)
 {
+	return resampleTo(set, grid, nullptr);
+}
+
+std::unique_ptr<SharedImageSet> resampleTo(const SharedImageSet& set, const ImageDescriptorWorld& grid, Progress* progress)
+{
 	ImageResamplingAlgorithm resampling(&set, {grid});
 	resampling.keepPixelType.setValue(true);
+	resampling.setProgress(progress);
 	resampling.compute();
 	return resampling.takeOutput().extractFirstImage(Data::UnknownKind, Data::NoModality);
 }
 
 std::unique_ptr<SharedImage> resampleTo(const SharedImage& image, const ImageDescriptorWorld& grid)
 {
+	return resampleTo(image, grid, nullptr);
+}
+
+std::unique_ptr<SharedImage> resampleTo(const SharedImage& image, const ImageDescriptorWorld& grid, Progress* progress)
+{
 	// The set only lends the image to the resampling, which reads it.
 	const std::unique_ptr<SharedImageSet> borrowed = borrowingSet(const_cast<SharedImage&>(image));
-	const std::unique_ptr<SharedImageSet> resampled = resampleTo(*borrowed, grid);
+	const std::unique_ptr<SharedImageSet> resampled = resampleTo(*borrowed, grid, progress);
 	if (!resampled || resampled->empty())
 		return nullptr;
 	return resampled->get(0)->clone(CloneOptions::MemoryOnly);

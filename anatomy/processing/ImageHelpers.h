@@ -6,6 +6,7 @@
 namespace Kestrion
 {
 class ImageDescriptorWorld;
+class Progress;
 class SharedImage;
 class SharedImageSet;
 }
@@ -18,6 +19,9 @@ namespace Kestrion::AnatomyPluginUtils
 std::unique_ptr<SharedImageSet> resampleTo(const SharedImageSet& set, const ImageDescriptorWorld& grid);
 /// The same for one image; the image and the sets it belongs to are not touched.
 std::unique_ptr<SharedImage> resampleTo(const SharedImage& image, const ImageDescriptorWorld& grid);
+/// `resampleTo` reporting to `progress`, slice by slice. Null when cancelled; the input is not touched.
+std::unique_ptr<SharedImageSet> resampleTo(const SharedImageSet& set, const ImageDescriptorWorld& grid, Progress* progress);
+std::unique_ptr<SharedImage> resampleTo(const SharedImage& image, const ImageDescriptorWorld& grid, Progress* progress);
 
 /// One image set per channel of the set, in channel order; empty when the set has no frame.
 std::vector<std::unique_ptr<SharedImageSet>> splitChannels(SharedImageSet& set);

@@ -318,7 +318,14 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 	};
 	if (!reaches(*m_movingImages, *grid))
 		return outside("moving");
-	std::unique_ptr<SharedImageSet> movingCrop = AnatomyPluginUtils::resampleTo(*m_movingImages, *grid);
+	// Resampling a large volume takes long: a cancel there ends the work, with no failure and
+	// nothing stored. A receiver of the progress may delete an image set.
+	Progress::Task cropping(progress(), 2, "Resampling crops");
+	const auto stopped = [&] { return cropping.wasCanceled() || imagesDeleted(identifier); };
+	std::unique_ptr<SharedImageSet> movingCrop = AnatomyPluginUtils::resampleTo(*m_movingImages, *grid, progress());
+	if (stopped())
+		return false;
+	cropping.incrementStep();
 	std::unique_ptr<SharedImageSet> fixedCrop;
 	if (std::unique_ptr<SharedImageSet> moved = m_fixedImages->clone(CloneOptions::MemoryOnly))
 		if (applyScaledIso3(*moved, t.inverse(), *moved, nullptr))
@@ -326,8 +333,11 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 			// Where the first guess puts the fixed images, seen from the moving frame.
 			if (!reaches(*moved, *grid))
 				return outside("fixed");
-			fixedCrop = AnatomyPluginUtils::resampleTo(*moved, *grid);
+			fixedCrop = AnatomyPluginUtils::resampleTo(*moved, *grid, progress());
+			if (stopped())
+				return false;
 		}
+	cropping.incrementStep();
 	if (!fixedCrop)
 	{
 		Log::log(Log::Error, category, "Failed to resample fixed image");

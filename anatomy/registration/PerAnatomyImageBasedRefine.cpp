@@ -116,6 +116,8 @@ bool PerAnatomyImageBasedRefine::computeRegistration(AnatomicalStructureCollecti
 		{
 			if (watch.deleted() || reg().deletedImageSet())
 				return deleted();
+			if (task.wasCanceled())
+				break;  // stopped by the cancel, which fails the run: no failure of this structure
 			Log::log(Log::Error, "", "Failed to compute crops/DISA features for structure " + identifier);
 			anyFailed = true;
 			continue;

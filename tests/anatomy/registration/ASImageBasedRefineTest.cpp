@@ -951,6 +951,27 @@ TEST_F(ImageBasedRefineMethod, ACancelWhileAStructureIsRefinedIsNoFailureOfThatS
 	EXPECT_EQ(allKeypoints(*movingCollection), before);
 }
 
+TEST_F(ImageBasedRefineMethod, ACancelWhileTheCropsAreResampledStopsThereAndIsNoFailure)
+{
+	// Resampling the crops out of a large volume takes long: it reports, and a cancel ends the work there.
+	const std::unique_ptr<AnatomicalStructureCollection> initial = movingCollection->cloneCollection();
+	ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedImage, *movingImage, *initial);
+	method.reg().similarityMeasure = ASImageBasedRefine::LNCC;
+	const Points before = allKeypoints(*movingCollection);
+	TestProgress progress(0, "Resampling frame 1 of 1");
+	method.setProgress(&progress);
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(method.computeRegistration(*fixedCollection, *movingCollection));
+	EXPECT_TRUE(progress.canceled());
+	const std::vector<std::string> tasks = progress.startedTasks();
+	EXPECT_EQ(std::find(tasks.begin(), tasks.end(), "Computing descriptors"), tasks.end()) << ::testing::PrintToString(tasks);
+	EXPECT_EQ(std::find(tasks.begin(), tasks.end(), "Registering images"), tasks.end()) << ::testing::PrintToString(tasks);
+	for (const std::string& text : capture.texts(Log::Error))
+		EXPECT_EQ(text.find("Failed to compute crops"), std::string::npos) << text;
+	EXPECT_EQ(allKeypoints(*movingCollection), before);
+	EXPECT_EQ(progress.openTasks(), 0);
+}
+
 TEST_F(ImageBasedRefineMethod, ACancelOrAFailureLeavesTheCachesAsTheyWere)
 {
 	// The caches of a run that ends without a result would mix with those of the next: the fixed
