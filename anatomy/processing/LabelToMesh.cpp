@@ -10,6 +10,11 @@ namespace Kestrion::AnatomyPluginUtils
 {
 std::unique_ptr<Mesh> labelToMesh(SharedImageSet& set, double iso)
 {
+	return labelToMesh(set, iso, nullptr);
+}
+
+std::unique_ptr<Mesh> labelToMesh(SharedImageSet& set, double iso, Progress* progress)
+{
 	// An empty set has no image to enlarge.
 	if (set.empty())
 		return nullptr;
@@ -23,6 +28,7 @@ std::unique_ptr<Mesh> labelToMesh(SharedImageSet& set, double iso)
 		return nullptr;
 	LabelToMeshAlgorithm surfaces(copy.get(), nullptr);
 	surfaces.isoValue.setValue(iso);
+	surfaces.setProgress(progress);
 	surfaces.compute();
 	return surfaces.takeOutput().extractFirst<Mesh>();
 }

@@ -17,6 +17,9 @@ namespace Kestrion::AnatomyPluginUtils
 /// copy first, so labels touching the border get closed there too. The caller's set is not
 /// changed. Null when the set has no frame or no voxel passes the iso value.
 std::unique_ptr<Mesh> labelToMesh(SharedImageSet& set, double iso);
+/// `labelToMesh` reporting to `progress`: null when cancelled. The work reads its own copy, so
+/// a receiver of the progress may delete the set.
+std::unique_ptr<Mesh> labelToMesh(SharedImageSet& set, double iso, Progress* progress);
 
 /// Most voxels of the distance volume that `smoothMesh` samples: a whole body at 1 mm fits, and
 /// a fine resolution over a large mesh is refused instead of taking gigabytes and hours.

@@ -5,11 +5,13 @@
 #include "host/lib/image/TypedImage.h"
 #include "host/lib/mesh/MeshSignedDistance.h"
 #include "tests/support/SolidShapes.h"
+#include "tests/support/TestProgress.h"
 
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -78,6 +80,26 @@ TEST(LabelToMeshHelper, ASphereOfRadiusTwentyVoxelsKeepsItsVolumeAndTheCallersSe
 	SharedImageSet blank;
 	blank.add(image<unsigned char>({3, 3, 3}, [](int, int, int) { return 0; }));
 	EXPECT_EQ(AnatomyPluginUtils::labelToMesh(blank, 0.5), nullptr);
+}
+
+TEST(LabelToMeshHelper, ReportsItsSurfacesAndACancelGivesNoneWithTheSetUnchanged)
+{
+	SharedImageSet set;
+	set.add(image<unsigned char>({21, 21, 21}, [](int x, int y, int z) { return std::hypot(x - 10.0, y - 10.0, z - 10.0) <= 8 ? 1 : 0; }));
+	const std::vector<unsigned char> before = values<unsigned char>(*set.get(0));
+	TestProgress reported;
+	EXPECT_NE(AnatomyPluginUtils::labelToMesh(set, 0.5, &reported), nullptr);
+	const std::vector<std::string> tasks = reported.startedTasks();
+	EXPECT_NE(std::find(tasks.begin(), tasks.end(), "Extracting surfaces"), tasks.end()) << ::testing::PrintToString(tasks);
+	EXPECT_EQ(reported.openTasks(), 0);
+
+	TestProgress canceling(0, "Extracting surfaces");
+	Log::ScopedCapture capture;
+	EXPECT_EQ(AnatomyPluginUtils::labelToMesh(set, 0.5, &canceling), nullptr);
+	EXPECT_TRUE(canceling.canceled());
+	EXPECT_EQ(canceling.openTasks(), 0);
+	EXPECT_EQ(set.get(0)->descriptor().dimensions(), Eigen::Vector3i(21, 21, 21));
+	EXPECT_EQ(values<unsigned char>(*set.get(0)), before);
 }
 
 TEST(SmoothMeshHelper, ReMeshesWithinOneVoxelOfTheInputAndLeavesItAlone)
