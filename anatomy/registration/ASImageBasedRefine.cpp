@@ -319,9 +319,13 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 	if (!reaches(*m_movingImages, *grid))
 		return outside("moving");
 	// Resampling a large volume takes long: a cancel there ends the work, with no failure and
-	// nothing stored. A receiver of the progress may delete an image set.
+	// nothing stored. A receiver of the progress may delete an image set or either structure.
 	Progress::Task cropping(progress(), 2, "Resampling crops");
-	const auto stopped = [&] { return cropping.wasCanceled() || imagesDeleted(identifier); };
+	const auto stopped = [&] {
+		if (watch.deleted())
+			Log::log(Log::Error, category, "Failed to refine " + identifier + ": a structure was deleted while its crops were resampled");
+		return watch.deleted() || imagesDeleted(identifier) || cropping.wasCanceled();
+	};
 	std::unique_ptr<SharedImageSet> movingCrop = AnatomyPluginUtils::resampleTo(*m_movingImages, *grid, progress());
 	if (stopped())
 		return false;

@@ -626,6 +626,48 @@ TEST_F(ImageBasedRefine, AStructureDeletedByAReceiverOfTheImageRegistrationEndsT
 		}
 }
 
+TEST_F(ImageBasedRefine, AStructureDeletedByAReceiverOfTheCropsResamplingEndsThere)
+{
+	// The resampling reports from its threads, whichever slice they are at: the host acts at the
+	// first report.
+	class HostAtFirstReport : public Progress
+	{
+	public:
+		HostAtFirstReport(std::string description, std::function<void()> action)
+			: m_description(std::move(description))
+			, m_action(std::move(action))
+		{
+		}
+
+	protected:
+		void taskStarted(const Task&) override {}
+		void taskChanged(const Task& task) override
+		{
+			if (task.description() == m_description && m_action)
+				std::exchange(m_action, nullptr)();
+		}
+		void taskEnded(const Task&) override {}
+		bool isCanceled(const Task&) const override { return false; }
+
+	private:
+		std::string m_description;
+		std::function<void()> m_action;
+	};
+	for (const bool fixedGoes : {true, false})
+	{
+		SCOPED_TRACE(fixedGoes ? "fixed" : "moving");
+		std::unique_ptr<GenericAnatomicalStructure> f = ball("ball", Eigen::Vector3d::Zero());
+		std::unique_ptr<GenericAnatomicalStructure> m = ball("ball", -shift);
+		std::unique_ptr<GenericAnatomicalStructure>& goes = fixedGoes ? f : m;
+		HostAtFirstReport host("Resampling frame 1 of 1", [&goes] { goes.reset(); });
+		refine.setProgress(&host);
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(refine.computeCropsAndDISA(*f, *m, nullptr));
+		EXPECT_FALSE(goes);
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to refine ball: a structure was deleted while its crops were resampled"});
+	}
+}
+
 TEST_F(ImageBasedRefine, AStructureWhoseCropMissesAnImageIsNotRefined)
 {
 	// Resampled outside the images, a crop holds nothing but zeros: nothing to register.
