@@ -309,7 +309,16 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 		return false;
 	}
 
-	if (holdsMesh(moving) && !AnatomyPluginUtils::distanceImage(moving, *grid))
+	// The moving structure's distance image on the crop grid must be had: the weights of the
+	// registration come from it. Measuring a large structure takes long, so it reports; a receiver
+	// of the progress may cancel, or delete either structure or an image set.
+	const bool measured = !holdsMesh(moving) || AnatomyPluginUtils::distanceImage(moving, *grid, progress());
+	if (watch.deleted())
+	{
+		Log::log(Log::Error, category, "Failed to refine " + identifier + ": a structure was deleted while its distance image was computed");
+		return false;
+	}
+	if (!measured || imagesDeleted(identifier))
 		return false;
 
 	const auto outside = [&identifier](const char* side) {

@@ -626,7 +626,7 @@ TEST_F(ImageBasedRefine, AStructureDeletedByAReceiverOfTheImageRegistrationEndsT
 		}
 }
 
-TEST_F(ImageBasedRefine, AStructureDeletedByAReceiverOfTheCropsResamplingEndsThere)
+TEST_F(ImageBasedRefine, AStructureDeletedByAReceiverWhileTheCropsAreMadeEndsThere)
 {
 	// The resampling reports from its threads, whichever slice they are at: the host acts at the
 	// first report.
@@ -653,19 +653,26 @@ TEST_F(ImageBasedRefine, AStructureDeletedByAReceiverOfTheCropsResamplingEndsThe
 		std::string m_description;
 		std::function<void()> m_action;
 	};
-	for (const bool fixedGoes : {true, false})
+	const struct
 	{
-		SCOPED_TRACE(fixedGoes ? "fixed" : "moving");
-		std::unique_ptr<GenericAnatomicalStructure> f = ball("ball", Eigen::Vector3d::Zero());
-		std::unique_ptr<GenericAnatomicalStructure> m = ball("ball", -shift);
-		std::unique_ptr<GenericAnatomicalStructure>& goes = fixedGoes ? f : m;
-		HostAtFirstReport host("Resampling frame 1 of 1", [&goes] { goes.reset(); });
-		refine.setProgress(&host);
-		Log::ScopedCapture capture;
-		EXPECT_FALSE(refine.computeCropsAndDISA(*f, *m, nullptr));
-		EXPECT_FALSE(goes);
-		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to refine ball: a structure was deleted while its crops were resampled"});
-	}
+		const char* task;
+		const char* error;
+	} cases[] = {{"Computing distance image", "Failed to refine ball: a structure was deleted while its distance image was computed"},
+		{"Resampling frame 1 of 1", "Failed to refine ball: a structure was deleted while its crops were resampled"}};
+	for (const auto& c : cases)
+		for (const bool fixedGoes : {true, false})
+		{
+			SCOPED_TRACE(::testing::Message() << c.task << (fixedGoes ? ", fixed" : ", moving"));
+			std::unique_ptr<GenericAnatomicalStructure> f = ball("ball", Eigen::Vector3d::Zero());
+			std::unique_ptr<GenericAnatomicalStructure> m = ball("ball", -shift);
+			std::unique_ptr<GenericAnatomicalStructure>& goes = fixedGoes ? f : m;
+			HostAtFirstReport host(c.task, [&goes] { goes.reset(); });
+			refine.setProgress(&host);
+			Log::ScopedCapture capture;
+			EXPECT_FALSE(refine.computeCropsAndDISA(*f, *m, nullptr));
+			EXPECT_FALSE(goes);
+			EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{c.error});
+		}
 }
 
 TEST_F(ImageBasedRefine, AStructureWhoseCropMissesAnImageIsNotRefined)
@@ -993,25 +1000,30 @@ TEST_F(ImageBasedRefineMethod, ACancelWhileAStructureIsRefinedIsNoFailureOfThatS
 	EXPECT_EQ(allKeypoints(*movingCollection), before);
 }
 
-TEST_F(ImageBasedRefineMethod, ACancelWhileTheCropsAreResampledStopsThereAndIsNoFailure)
+TEST_F(ImageBasedRefineMethod, ACancelWhileTheCropsAreMadeStopsThereAndIsNoFailure)
 {
-	// Resampling the crops out of a large volume takes long: it reports, and a cancel ends the work there.
-	const std::unique_ptr<AnatomicalStructureCollection> initial = movingCollection->cloneCollection();
-	ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedImage, *movingImage, *initial);
-	method.reg().similarityMeasure = ASImageBasedRefine::LNCC;
-	const Points before = allKeypoints(*movingCollection);
-	TestProgress progress(0, "Resampling frame 1 of 1");
-	method.setProgress(&progress);
-	Log::ScopedCapture capture;
-	EXPECT_FALSE(method.computeRegistration(*fixedCollection, *movingCollection));
-	EXPECT_TRUE(progress.canceled());
-	const std::vector<std::string> tasks = progress.startedTasks();
-	EXPECT_EQ(std::find(tasks.begin(), tasks.end(), "Computing descriptors"), tasks.end()) << ::testing::PrintToString(tasks);
-	EXPECT_EQ(std::find(tasks.begin(), tasks.end(), "Registering images"), tasks.end()) << ::testing::PrintToString(tasks);
-	for (const std::string& text : capture.texts(Log::Error))
-		EXPECT_EQ(text.find("Failed to compute crops"), std::string::npos) << text;
-	EXPECT_EQ(allKeypoints(*movingCollection), before);
-	EXPECT_EQ(progress.openTasks(), 0);
+	// Measuring the structure and resampling the crops out of a large volume take long: they
+	// report, and a cancel ends the work there.
+	for (const char* task : {"Computing distance image", "Resampling frame 1 of 1"})
+	{
+		SCOPED_TRACE(task);
+		const std::unique_ptr<AnatomicalStructureCollection> initial = movingCollection->cloneCollection();
+		ASCRegistrationMethods::PerAnatomyImageBasedRefine method(*fixedImage, *movingImage, *initial);
+		method.reg().similarityMeasure = ASImageBasedRefine::LNCC;
+		const Points before = allKeypoints(*movingCollection);
+		TestProgress progress(0, task);
+		method.setProgress(&progress);
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(method.computeRegistration(*fixedCollection, *movingCollection));
+		EXPECT_TRUE(progress.canceled());
+		const std::vector<std::string> tasks = progress.startedTasks();
+		EXPECT_EQ(std::find(tasks.begin(), tasks.end(), "Computing descriptors"), tasks.end()) << ::testing::PrintToString(tasks);
+		EXPECT_EQ(std::find(tasks.begin(), tasks.end(), "Registering images"), tasks.end()) << ::testing::PrintToString(tasks);
+		for (const std::string& text : capture.texts(Log::Error))
+			EXPECT_EQ(text.find("Failed to compute crops"), std::string::npos) << text;
+		EXPECT_EQ(allKeypoints(*movingCollection), before);
+		EXPECT_EQ(progress.openTasks(), 0);
+	}
 }
 
 TEST_F(ImageBasedRefineMethod, ACancelOrAFailureLeavesTheCachesAsTheyWere)
