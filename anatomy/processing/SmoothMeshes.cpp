@@ -20,7 +20,7 @@ SmoothMeshes::SmoothMeshes(AnatomicalStructureCollection& collection)
 	// The host may delete the collection while it keeps the algorithm.
 	collection.Data::signalDeleted.connect(this, [this](const Data*) { m_collection = nullptr; });
 	smoothing.setRange(ParameterRange<int>::closed(0, maxSmoothing));
-	resolution.setRange(ParameterRange<double>::atLeast(minResolution));
+	resolution.setRange(ParameterRange<double>::closed(minResolution, maxResolution));
 	smoothing.setDescription("Smoothing iterations of the re-meshing (0: none)");
 	resolution.setDescription("Grid spacing of the re-meshing, in mm: smaller keeps finer detail and makes more triangles");
 }

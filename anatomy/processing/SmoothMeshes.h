@@ -32,13 +32,16 @@ public:
 
 	/// Shrink-free smoothing iterations, 0 to `maxSmoothing`.
 	Parameter<int> smoothing{"smoothing", 0, this};
-	/// Grid spacing of the re-meshing in millimetres, at least `minResolution`.
+	/// Grid spacing of the re-meshing in millimetres, `minResolution` to `maxResolution`.
 	Parameter<double> resolution{"resolution", 1.0, this};
 
 	/// Each iteration visits every vertex, and nothing cancels it midway.
 	static constexpr int maxSmoothing = 1000;
 	/// Finer than any scanner resolves: at 0.1 mm a vertebra already takes some 10^8 voxels.
 	static constexpr double minResolution = 0.1;
+	/// Coarser keeps no anatomy: a vertebra falls into a voxel or two and comes back as a
+	/// handful of triangles, and past some 1e307 the grid's extent is no longer finite.
+	static constexpr double maxResolution = 100.0;
 
 	/// Changes its collection in place.
 	Outcome outcome() const override { return Outcome::ChangedInputs; }

@@ -99,11 +99,14 @@ TEST(SmoothMeshes, SettingsOutsideTheirRangeAreRefusedBeforeAnyWork)
 		std::string error;
 	};
 	const Case cases[] = {
-		{0, 0.0, "Settings outside their range: resolution = 0 (at least 0.1)"},
-		{0, -1.0, "Settings outside their range: resolution = -1 (at least 0.1)"},
-		{0, 1e-3, "Settings outside their range: resolution = 0.001 (at least 0.1)"},
-		{0, std::nan(""), "Settings outside their range: resolution = nan (at least 0.1)"},
-		{0, std::numeric_limits<double>::infinity(), "Settings outside their range: resolution = inf (at least 0.1)"},
+		{0, 0.0, "Settings outside their range: resolution = 0 (from 0.1 to 100)"},
+		{0, -1.0, "Settings outside their range: resolution = -1 (from 0.1 to 100)"},
+		{0, 1e-3, "Settings outside their range: resolution = 0.001 (from 0.1 to 100)"},
+		{0, std::nan(""), "Settings outside their range: resolution = nan (from 0.1 to 100)"},
+		{0, std::numeric_limits<double>::infinity(), "Settings outside their range: resolution = inf (from 0.1 to 100)"},
+		// Coarser than any anatomy: a grid of a few voxels, or of an infinite extent.
+		{0, 1e5, "Settings outside their range: resolution = 1e+05 (from 0.1 to 100)"},
+		{0, 1e308, "Settings outside their range: resolution = 1e+308 (from 0.1 to 100)"},
 		{-1, 1.0, "Settings outside their range: smoothing = -1 (from 0 to 1000)"},
 		{2147483647, 1.0, "Settings outside their range: smoothing = 2147483647 (from 0 to 1000)"},
 	};
@@ -130,6 +133,8 @@ TEST(SmoothMeshes, SettingsOutsideTheirRangeAreRefusedBeforeAnyWork)
 	edge.resolution.setValue(0.5);
 	EXPECT_TRUE(edge.parametersOutOfRange().empty());
 	edge.resolution.setValue(SmoothMeshes::minResolution);
+	EXPECT_TRUE(edge.parametersOutOfRange().empty());
+	edge.resolution.setValue(SmoothMeshes::maxResolution);
 	EXPECT_TRUE(edge.parametersOutOfRange().empty());
 }
 
@@ -161,7 +166,7 @@ TEST(SmoothMeshes, LogsEachMessageWithItsCategory)
 		std::vector<Logged> expected;
 	};
 	const Case cases[] = {
-		{"a setting out of range", 0.0, -1, {{Log::Error, "", "Settings outside their range: resolution = 0 (at least 0.1)"}}},
+		{"a setting out of range", 0.0, -1, {{Log::Error, "", "Settings outside their range: resolution = 0 (from 0.1 to 100)"}}},
 		{"a mesh that cannot be smoothed", 1.0, -1, {{Log::Error, "", "Failed to smooth mesh open in structure A"}}},
 		{"a cancel", 1.0, 0, {{Log::Error, "", "Smoothing meshes cancelled: no mesh was changed"}}},
 	};

@@ -97,7 +97,7 @@ TEST_F(KestrionGuidance, EveryAlgorithmOfTheModuleSaysWhatItTakesAndLeaves)
 											  "signed distance from the structure's surface, in mm: negative\n"},
 		{"IO;Anatomy;ASC File", "  includeMeshes (\"Meshes\"): boolean (true or false), default true\n      Write, or read, the structures' "
 								"mesh files\n"},
-		{"Anatomy;Smooth Meshes", "  resolution: number (at least 0.1), default 1\n      Grid spacing of the re-meshing, in mm"},
+		{"Anatomy;Smooth Meshes", "  resolution: number (from 0.1 to 100), default 1\n      Grid spacing of the re-meshing, in mm"},
 		{"Anatomy;ASC 2D-3D Registration", "\nNeeds: --focus n, which focuses structure n of the first input collection (a data file keeps no "
 										   "focus): the structure fitted first, before the others in turn\nLeaves: its output, which "
 										   "--output saves\nParameters: none\n"},
