@@ -212,7 +212,7 @@ ApplyASCDeformation::ApplyASCDeformation()
 {
 	// A grid spacing divides the field's extent; a mesh without samples would drop its
 	// non-linear part silently.
-	resolution.setRange(ParameterRange<double>::greaterThan(0.0));
+	resolution.setRange(resolutionRange());
 	approximateVerticesPerMesh.setRange(ParameterRange<int>::atLeast(1));
 	resolution.setDescription("Spacing of the displacement field's grid, in mm on every axis");
 	approximateVerticesPerMesh.setDescription("Vertices sampled from each mesh to carry its deformation into the field");

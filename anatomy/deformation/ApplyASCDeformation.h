@@ -94,8 +94,13 @@ public:
 	using Registration = std::function<int(AnatomicalStructureCollection& fixed, AnatomicalStructureCollection& moving,
 										   Progress* progress, ASCDeformation& result)>;
 
-	/// Spacing of the displacement field grid, in world units on all three axes.
+	/// Spacing of the displacement field grid, in world units on all three axes: above 0, at most
+	/// `maxResolution`.
 	Parameter<double> resolution{"resolution", 1.0, this};
+	/// Coarser, the field of an image falls to a point or two per axis and carries no deformation.
+	static constexpr double maxResolution = 100.0;
+	/// The values "resolution" takes, and with it the collection registration's field resolution.
+	static ParameterRange<double> resolutionRange() { return {0.0, maxResolution, true, false}; }
 	/// How many vertices each mesh contributes to the samples; point clouds contribute all points.
 	Parameter<int> approximateVerticesPerMesh{"approximateVerticesPerMesh", 100, this};
 

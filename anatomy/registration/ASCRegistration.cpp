@@ -1,5 +1,6 @@
 #include "anatomy/registration/ASCRegistration.h"
 
+#include "anatomy/deformation/ApplyASCDeformation.h"
 #include "anatomy/registration/AlignStructuresByTranslation.h"
 #include "anatomy/registration/AutomaticRegistration.h"
 #include "anatomy/registration/ModifyBehavior.h"
@@ -160,7 +161,7 @@ ASCRegistration::ASCRegistration(AnatomicalStructureCollection& fixed, Anatomica
 					*m_movingOnUndeformedCopy);
 			});
 	}
-	p_deformationFieldResolution.setRange(ParameterRange<double>::greaterThan(0.0));
+	p_deformationFieldResolution.setRange(ApplyASCDeformation::resolutionRange());
 	if (!m_undeformedImageCopy)
 		p_deformationFieldResolution.setAttribute("hidden", "true");
 	p_createMissingObjects.setAttribute(

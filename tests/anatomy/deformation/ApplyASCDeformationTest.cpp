@@ -135,16 +135,22 @@ TEST_F(ApplyASCDeformationTest, ComputeReportsMissingInputAndFailedRegistrations
 	registration.result = ASCDeformation(similarityAbout({0, 0, 0}, 0.2, {0, 0, 1}, {4, 0, 0}, 1.0));
 	ApplyASCDeformation::setRegistration(registration.function());
 	const Eigen::Matrix4d before = images->matrixToWorld();
+	// A spacing set by code outside its range stops the run before the registration; one coarser
+	// than any anatomy would give a field of a single point, which carries no deformation.
+	for (const auto& [resolution, text] : {std::pair{0.0, "0"}, {1e5, "1e+05"}, {1e308, "1e+308"}})
 	{
-		// A spacing set by code outside its range stops the run before the registration.
 		Log::ScopedCapture capture;
-		algorithm.resolution = 0.0;
+		algorithm.resolution = resolution;
 		algorithm.compute();
-		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed) << text;
 		EXPECT_EQ(registration.fixed, nullptr) << "no registration ran";
-		EXPECT_EQ(warnings(capture), (Messages{{Log::Error, own, "Refusing a setting outside its range: resolution = 0 (greater than 0)"}}));
-		algorithm.resolution = 1.0;
+		EXPECT_EQ(warnings(capture), (Messages{{Log::Error, own,
+										 std::string("Refusing a setting outside its range: resolution = ") + text +
+											 " (greater than 0 and at most 100)"}}));
 	}
+	algorithm.resolution = ApplyASCDeformation::maxResolution;
+	EXPECT_TRUE(algorithm.parametersOutOfRange().empty());
+	algorithm.resolution = 1.0;
 	Log::ScopedCapture capture;
 	algorithm.compute();
 	EXPECT_EQ(algorithm.status(), Algorithm::MissingInput);

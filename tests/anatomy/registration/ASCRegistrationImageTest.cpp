@@ -239,18 +239,21 @@ TEST_F(ASCRegistrationImage, AFailedRunLeavesTheImageSetAndTheCollectionAsTheyWe
 	ASCRegistration registration(*fixed, *moving, nullptr, images.get());
 	registration.p_registrationMode = ASCRegistration::MoveMoving;
 
-	// A resolution set by code outside its range is refused before any work.
-	registration.p_deformationFieldResolution = 0.0;
+	// A resolution set by code outside its range is refused before any work; the warp's own range
+	// holds for it too (coarser, the field of a single point carries no deformation).
+	for (const auto& [resolution, text] : {std::pair{0.0, "0"}, {1e5, "1e+05"}, {1e308, "1e+308"}})
 	{
+		registration.p_deformationFieldResolution = resolution;
 		Log::ScopedCapture capture;
 		registration.compute();
-		EXPECT_EQ(registration.status(), Algorithm::Failed);
-		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to register: settings outside their range: "
-																	   "deformationFieldResolution = 0 (greater than 0)"});
+		EXPECT_EQ(registration.status(), Algorithm::Failed) << text;
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{std::string("Failed to register: settings outside their range: "
+																				  "deformationFieldResolution = ") +
+																	  text + " (greater than 0 and at most 100)"});
+		EXPECT_EQ(images->matrixToWorld(), placement) << text;
+		EXPECT_EQ(images->deformation(), nullptr) << text;
+		EXPECT_EQ(allKeypoints(*moving), before) << text;
 	}
-	EXPECT_EQ(images->matrixToWorld(), placement);
-	EXPECT_EQ(images->deformation(), nullptr);
-	EXPECT_EQ(allKeypoints(*moving), before);
 
 	registration.p_deformationFieldResolution = 3.0;
 	registration.compute();

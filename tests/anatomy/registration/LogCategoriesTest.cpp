@@ -160,7 +160,7 @@ TEST(LogCategories, ErrorStandInAndCollectionRegistration)
 				registration.p_deformationFieldResolution = -1.0;
 				registration.compute();
 			},
-			{{Log::Error, category, "Failed to register: settings outside their range: deformationFieldResolution = -1 (greater than 0)"}}},
+			{{Log::Error, category, "Failed to register: settings outside their range: deformationFieldResolution = -1 (greater than 0 and at most 100)"}}},
 		{"an unknown method in the sequence",
 			[] {
 				GenericASC fixed, moving;
