@@ -84,8 +84,10 @@ std::optional<ImageDescriptorWorld> computeDeformationDomain(const SharedImage& 
 	}
 	if (counts.prod() > static_cast<double>(maxGridPoints))
 	{
-		Log::logf(Log::Error, category, "A displacement field grid of {:.0f}x{:.0f}x{:.0f} points at resolution {} exceeds the limit of {} points",
-				  counts.x(), counts.y(), counts.z(), spacing, maxGridPoints);
+		// Whole numbers while they are exact; a spacing like 1e-300 gives counts of hundreds of digits.
+		const auto count = [](double n) { return n < 1e15 ? fmt::format("{:.0f}", n) : fmt::format("{:.3g}", n); };
+		Log::logf(Log::Error, category, "A displacement field grid of {}x{}x{} points at resolution {} exceeds the limit of {} points",
+				  count(counts.x()), count(counts.y()), count(counts.z()), spacing, maxGridPoints);
 		return std::nullopt;
 	}
 	if (!grid.setSpacing(Eigen::Vector3d::Constant(spacing), image.descriptor().isMetric()) ||

@@ -136,6 +136,8 @@ TEST(DisplacementFieldGrid, RefusesSpacingsThatGiveNoSensibleGrid)
 		{nan, "Invalid resolution nan: the displacement field needs a finite grid spacing above 0"},
 		{inf, "Invalid resolution inf: the displacement field needs a finite grid spacing above 0"},
 		{0.01, "A displacement field grid of 1001x1001x1001 points at resolution 0.01 exceeds the limit of 67108864 points"},
+		// Counts past any grid are said in a few digits, not in hundreds.
+		{1e-300, "A displacement field grid of 1e+301x1e+301x1e+301 points at resolution 1e-300 exceeds the limit of 67108864 points"},
 	};
 	for (const auto& c : cases)
 	{
