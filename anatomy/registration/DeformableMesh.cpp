@@ -62,7 +62,7 @@ DeformableMesh::DeformableMesh()
 		p_initMode = std::move(host.p_initializationMode);
 	}
 	p_initMode = VolumeBasedMeshRegistrationAlgorithm::SimilarityInitialization;
-	p_spacingMultiplier.setRange(ParameterRange<double>::greaterThan(0.0));
+	p_spacingMultiplier.setRange({0.0, maxSpacingMultiplier, true, false});
 	p_memoryLimitMB.setRange(ParameterRange<unsigned long long>::closed(1, VolumeBasedMeshRegistrationAlgorithm::maxMemoryLimitMB));
 	p_distCutoff.setRange(ParameterRange<double>::greaterThan(0.0));
 	p_spacingMultiplier.setDescription("Factor on the grid spacing, which is a hundredth of the meshes' largest side");

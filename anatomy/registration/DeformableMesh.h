@@ -34,8 +34,12 @@ public:
 	RegistrationType registrationType() const override;
 	std::string name() const override { return "Deformable Mesh"; }
 
-	/// Factor on the automatic grid spacing (a hundredth of the larger mesh's largest side).
+	/// Factor on the automatic grid spacing (a hundredth of the larger mesh's largest side), above
+	/// 0 and at most `maxSpacingMultiplier`.
 	Parameter<double> p_spacingMultiplier;
+	/// A spacing of the mesh's whole side: coarser, the grid holds no deformation of it, and far
+	/// past it the spacing is no longer finite.
+	static constexpr double maxSpacingMultiplier = 100.0;
 	Parameter<unsigned long long> p_memoryLimitMB;
 	/// Distance beyond which the fixed surface attracts nothing on the host's finest level (its
 	/// coarser levels reach as many times farther as their grids are coarser); empty: ten times

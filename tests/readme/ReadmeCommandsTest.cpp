@@ -390,7 +390,7 @@ TEST_F(ReadmeCommands, RunAsPrintedAndFindTheKnownAnswers)
 			EXPECT_TRUE(has(ran("run \"Anatomy;ASC 2D-3D Registration\"").out, std::string(vertebra) + ": cost "));
 		for (const char* picture : {"out/picture.png", "out/fit-panel.png", "out/browser.png", "out/projection-panel.png", "out/projection-views.png"})
 			EXPECT_EQ(readFile(path(picture)).substr(1, 3), "PNG") << picture;
-		EXPECT_TRUE(has(ran("--param registrationMethod=\"Deformable Mesh\" --help").out, "    methods/1/spacingMultiplier: number (greater than 0), default 1\n"));
+		EXPECT_TRUE(has(ran("--param registrationMethod=\"Deformable Mesh\" --help").out, "    methods/1/spacingMultiplier: number (greater than 0 and at most 100), default 1\n"));
 	}
 	{
 		SCOPED_TRACE("the generators write the bundled data again");

@@ -159,8 +159,11 @@ TEST(DeformableMesh, RefusesSettingsThatCannotWorkAndReportsHostFailures)
 		std::function<void(DeformableMesh&)> set;
 		std::string message;
 	} cases[] = {
-		{[](DeformableMesh& r) { r.p_spacingMultiplier = 0.0; }, "spacingMultiplier = 0 (greater than 0)"},
-		{[&](DeformableMesh& r) { r.p_spacingMultiplier = nan; }, "spacingMultiplier = nan (greater than 0)"},
+		{[](DeformableMesh& r) { r.p_spacingMultiplier = 0.0; }, "spacingMultiplier = 0 (greater than 0 and at most 100)"},
+		{[&](DeformableMesh& r) { r.p_spacingMultiplier = nan; }, "spacingMultiplier = nan (greater than 0 and at most 100)"},
+		// Past a spacing of the mesh's whole side, or one that overflows to infinity.
+		{[](DeformableMesh& r) { r.p_spacingMultiplier = 1e5; }, "spacingMultiplier = 1e+05 (greater than 0 and at most 100)"},
+		{[](DeformableMesh& r) { r.p_spacingMultiplier = 1e308; }, "spacingMultiplier = 1e+308 (greater than 0 and at most 100)"},
 		{[](DeformableMesh& r) { r.p_memoryLimitMB = 0; }, "memoryLimitMB = 0 (from 1 to 1048576)"},
 		{[](DeformableMesh& r) { r.p_memoryLimitMB = 1ull << 30; }, "memoryLimitMB = 1073741824 (from 1 to 1048576)"},
 		{[&](DeformableMesh& r) { r.p_distCutoff = std::optional<double>(nan); }, "distCutoff = nan (greater than 0)"},

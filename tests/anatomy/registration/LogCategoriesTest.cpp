@@ -69,7 +69,7 @@ TEST(LogCategories, DeformableMesh)
 				registration.p_spacingMultiplier = 0.0;
 				registration.computeRegistration({fixed, moving, false, nullptr});
 			},
-			{{Log::Error, "", "Failed to register deformably: settings outside their range: spacingMultiplier = 0 (greater than 0)"}}},
+			{{Log::Error, "", "Failed to register deformably: settings outside their range: spacingMultiplier = 0 (greater than 0 and at most 100)"}}},
 		{"a key on one side, one the host refuses",
 			[&] { DeformableMesh().computeRegistration({fixed, moving, false, nullptr}); },
 			{{Log::Detail, "", "Skipping mesh with key x because it is not in fixed image"},

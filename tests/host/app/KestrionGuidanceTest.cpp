@@ -118,7 +118,7 @@ TEST_F(KestrionGuidance, NestedSettingsAndEnumerationNames)
 	for (const char* line : {"  registrationMethod: enumeration, default 0 (Automatic), set to 2 (Deformable Mesh)\n",
 			 "  registrationMode: enumeration, default 1 (CreateCopy), set to 0 (MoveMoving)\n",
 			 "Leaves: its inputs changed in place, which --output saves\n", "  methods/1: Per-Anatomy Deformable Mesh\n",
-			 "    methods/1/spacingMultiplier: number (greater than 0), default 1, set to 2\n",
+			 "    methods/1/spacingMultiplier: number (greater than 0 and at most 100), default 1, set to 2\n",
 			 "    methods/1/initMode: enumeration, default 1 (Similarity)\n        0 None, 1 Similarity, 2 Rigid, 3 Affine\n"})
 		EXPECT_TRUE(has(mesh.out, line)) << line << "\n---\n" << mesh.out;
 	// The value the "values" attribute leaves unnamed has the enumeration's own name.

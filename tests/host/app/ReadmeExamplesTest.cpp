@@ -79,7 +79,7 @@ TEST_F(ReadmeExamples, RunAsWrittenOnTheBundledData)
 	EXPECT_TRUE(has(outputOf("build/bin/kestrion list \"Anatomy;Anatomies Registration\""), "  registrationMode: enumeration"));
 	EXPECT_TRUE(has(outputOf("build/bin/kestrion show out/result.kvx"), "  Structure 3 L4"));
 	EXPECT_TRUE(has(outputOf("build/bin/kestrion run \"Anatomy;Anatomies Registration\" --param registrationMethod=\"Deformable Mesh\" --help"),
-		"    methods/1/spacingMultiplier: number (greater than 0), default 1\n"));
+		"    methods/1/spacingMultiplier: number (greater than 0 and at most 100), default 1\n"));
 	EXPECT_TRUE(has(outputOf("build/bin/kestrion run \"IO;Anatomy;ASC File\" out/result.kvx --output out/result.zip"),
 		"Wrote out/result.zip: AnatomicalStructureCollection with 4 anatomical structures\n"));
 	EXPECT_TRUE(has(outputOf("build/bin/kestrion run \"IO;Anatomy;ASC File\" out/result.zip"),
