@@ -201,7 +201,7 @@ ASImageBasedRefine::ASImageBasedRefine(SharedImageSet& fixedImages, SharedImageS
 	cropResolution.setAttribute("suffix", " mm");
 	cropMargin.setAttribute("suffix", " mm");
 	// A spacing or a decay of 0 divides by zero; a negative margin turns weights inside out.
-	cropResolution.setRange(ParameterRange<double>::greaterThan(0.0));
+	cropResolution.setRange({0.0, maxCropResolution, true, false});
 	cropMargin.setRange(ParameterRange<double>::atLeast(0.0));
 	weightMargin.setRange(ParameterRange<double>::atLeast(0.0));
 	weightDecay.setRange(ParameterRange<double>::greaterThan(0.0));

@@ -103,11 +103,15 @@ public:
 	std::unique_ptr<SharedImageSet> computeWeightImage(const AnatomicalStructure& structure) const;
 
 	Parameter<AlignmentMethod> similarityMeasure;
+	/// Voxel size of the crops in mm, above 0 and at most `maxCropResolution`.
 	Parameter<double> cropResolution;
 	Parameter<double> cropMargin;
 	Parameter<double> weightMargin;
 	Parameter<double> weightDecay;
 	Parameter<bool> useDistanceVolumesAsTargetChannel;
+
+	/// Coarser, the crop of a vertebra is a voxel or two across and its registration moves nothing.
+	static constexpr double maxCropResolution = 10.0;
 
 private:
 	/// Whether an image set went, logging then why refining `identifier` fails.

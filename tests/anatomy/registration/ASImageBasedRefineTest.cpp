@@ -516,7 +516,10 @@ TEST_F(ImageBasedRefine, SettingsOutsideTheirRangeRefuseTheRefinementBeforeAnyCr
 		{[](ASImageBasedRefine& r) { r.weightDecay = 0.0; }, "weightDecay = 0 (greater than 0)"},
 		{[](ASImageBasedRefine& r) { r.weightMargin = std::nan(""); }, "weightMargin = nan (at least 0)"},
 		{[](ASImageBasedRefine& r) { r.weightMargin = -1.0; }, "weightMargin = -1 (at least 0)"},
-		{[](ASImageBasedRefine& r) { r.cropResolution = 0.0; }, "cropResolution = 0 (greater than 0)"},
+		{[](ASImageBasedRefine& r) { r.cropResolution = 0.0; }, "cropResolution = 0 (greater than 0 and at most 10)"},
+		// A crop of a voxel or two registers nothing, and succeeds.
+		{[](ASImageBasedRefine& r) { r.cropResolution = 1e5; }, "cropResolution = 1e+05 (greater than 0 and at most 10)"},
+		{[](ASImageBasedRefine& r) { r.cropResolution = 1e308; }, "cropResolution = 1e+308 (greater than 0 and at most 10)"},
 		{[](ASImageBasedRefine& r) { r.cropMargin = -0.5; }, "cropMargin = -0.5 (at least 0)"},
 	};
 	for (const auto& c : cases)
