@@ -204,7 +204,8 @@ ASImageBasedRefine::ASImageBasedRefine(SharedImageSet& fixedImages, SharedImageS
 	cropResolution.setRange({0.0, maxCropResolution, true, false});
 	cropMargin.setRange(ParameterRange<double>::atLeast(0.0));
 	weightMargin.setRange(ParameterRange<double>::atLeast(0.0));
-	weightDecay.setRange(ParameterRange<double>::greaterThan(0.0));
+	// Below a micrometre −1 / decay may overflow, and exp(−inf · 0) makes the weights inside NaN.
+	weightDecay.setRange(ParameterRange<double>::atLeast(minWeightDecay));
 	similarityMeasure.setDescription("How the crops are registered: DISA demons on modality-independent descriptors, NONE keeps the "
 									 "earlier estimate, LNCC, LC2 and NCC an affine registration with that similarity");
 	cropResolution.setDescription("Voxel size of the crops around the structure");

@@ -107,11 +107,14 @@ public:
 	Parameter<double> cropResolution;
 	Parameter<double> cropMargin;
 	Parameter<double> weightMargin;
+	/// Length of the weight's fall-off in mm, at least `minWeightDecay`.
 	Parameter<double> weightDecay;
 	Parameter<bool> useDistanceVolumesAsTargetChannel;
 
 	/// Coarser, the crop of a vertebra is a voxel or two across and its registration moves nothing.
 	static constexpr double maxCropResolution = 10.0;
+	/// Far below any voxel; a decay of a subnormal size overflows the exponent's factor.
+	static constexpr double minWeightDecay = 1e-3;
 
 private:
 	/// Whether an image set went, logging then why refining `identifier` fails.

@@ -107,7 +107,7 @@ TEST_F(ASCRegistrationSequence, AMethodSequenceIsRefusedWholeWithTheReasonAndNot
 					  "useDistanceVolumesAsTargetChannel takes a value of type boolean (true or false)"},
 		{withImages, "PerAnatomyImageBasedRefine:cropMargin=8;weightDecay=0",
 			refused + "weightDecay=0' of registration method PerAnatomyImageBasedRefine in methodSequence: weightDecay takes a value "
-					  "of type number, greater than 0"},
+					  "of type number, at least 0.001"},
 		{withImages, "PerAnatomyImageBasedRefine:weightMargin=nan",
 			refused + "weightMargin=nan' of registration method PerAnatomyImageBasedRefine in methodSequence: weightMargin takes a value "
 					  "of type number, at least 0"},

@@ -513,7 +513,9 @@ TEST_F(ImageBasedRefine, SettingsOutsideTheirRangeRefuseTheRefinementBeforeAnyCr
 		std::function<void(ASImageBasedRefine&)> set;
 		std::string refused;
 	} cases[] = {
-		{[](ASImageBasedRefine& r) { r.weightDecay = 0.0; }, "weightDecay = 0 (greater than 0)"},
+		{[](ASImageBasedRefine& r) { r.weightDecay = 0.0; }, "weightDecay = 0 (at least 0.001)"},
+		// −1 / decay overflows: the weight inside the margin, exp(−inf · 0), is not a number.
+		{[](ASImageBasedRefine& r) { r.weightDecay = 1e-320; }, "weightDecay = 1e-320 (at least 0.001)"},
 		{[](ASImageBasedRefine& r) { r.weightMargin = std::nan(""); }, "weightMargin = nan (at least 0)"},
 		{[](ASImageBasedRefine& r) { r.weightMargin = -1.0; }, "weightMargin = -1 (at least 0)"},
 		{[](ASImageBasedRefine& r) { r.cropResolution = 0.0; }, "cropResolution = 0 (greater than 0 and at most 10)"},
@@ -1394,7 +1396,7 @@ TEST_F(ImageBasedRefineMethod, LogsUnderTheEmptyCategoryAndTheRefinementUnderIts
 		{"no first guess", [&] { run(ball("a", -shift), unrelated(), ASImageBasedRefine::NONE); },
 			{{Log::Error, "", "Failed to extract first guess transformation for a"}}},
 		{"a setting outside its range", [&] { run(ball("a", -shift), ball("a", -shift), ASImageBasedRefine::LNCC, 0.0); },
-			{{Log::Error, category, "Failed to refine: settings outside their range: weightDecay = 0 (greater than 0)"}}},
+			{{Log::Error, category, "Failed to refine: settings outside their range: weightDecay = 0 (at least 0.001)"}}},
 		{"DISA without a moving weight", [&] { run(bare("a"), bare("a"), ASImageBasedRefine::DISA); },
 			{{Log::Info, "", "Registering a with method Per-Anatomy Image-based refine failed."}}},
 		{"no crop domain",
