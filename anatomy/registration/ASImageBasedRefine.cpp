@@ -202,7 +202,7 @@ ASImageBasedRefine::ASImageBasedRefine(SharedImageSet& fixedImages, SharedImageS
 	cropMargin.setAttribute("suffix", " mm");
 	// A spacing or a decay of 0 divides by zero; a negative margin turns weights inside out.
 	cropResolution.setRange({0.0, maxCropResolution, true, false});
-	cropMargin.setRange(ParameterRange<double>::atLeast(0.0));
+	cropMargin.setRange(ParameterRange<double>::closed(0.0, maxCropMargin));
 	weightMargin.setRange(ParameterRange<double>::atLeast(0.0));
 	// Below a micrometre −1 / decay may overflow, and exp(−inf · 0) makes the weights inside NaN.
 	weightDecay.setRange(ParameterRange<double>::atLeast(minWeightDecay));

@@ -105,6 +105,7 @@ public:
 	Parameter<AlignmentMethod> similarityMeasure;
 	/// Voxel size of the crops in mm, above 0 and at most `maxCropResolution`.
 	Parameter<double> cropResolution;
+	/// Margin of the crops around the meshes in mm, 0 to `maxCropMargin`.
 	Parameter<double> cropMargin;
 	Parameter<double> weightMargin;
 	/// Length of the weight's fall-off in mm, at least `minWeightDecay`.
@@ -115,6 +116,9 @@ public:
 	static constexpr double maxCropResolution = 10.0;
 	/// Far below any voxel; a decay of a subnormal size overflows the exponent's factor.
 	static constexpr double minWeightDecay = 1e-3;
+	/// A metre on every side holds any structure's surroundings; far past it the crop's extent is
+	/// no longer finite.
+	static constexpr double maxCropMargin = 1000.0;
 
 private:
 	/// Whether an image set went, logging then why refining `identifier` fails.

@@ -522,7 +522,9 @@ TEST_F(ImageBasedRefine, SettingsOutsideTheirRangeRefuseTheRefinementBeforeAnyCr
 		// A crop of a voxel or two registers nothing, and succeeds.
 		{[](ASImageBasedRefine& r) { r.cropResolution = 1e5; }, "cropResolution = 1e+05 (greater than 0 and at most 10)"},
 		{[](ASImageBasedRefine& r) { r.cropResolution = 1e308; }, "cropResolution = 1e+308 (greater than 0 and at most 10)"},
-		{[](ASImageBasedRefine& r) { r.cropMargin = -0.5; }, "cropMargin = -0.5 (at least 0)"},
+		{[](ASImageBasedRefine& r) { r.cropMargin = -0.5; }, "cropMargin = -0.5 (from 0 to 1000)"},
+		// The crop's extent is no longer finite; it failed on a grid of inf x inf x inf voxels.
+		{[](ASImageBasedRefine& r) { r.cropMargin = 1e308; }, "cropMargin = 1e+308 (from 0 to 1000)"},
 	};
 	for (const auto& c : cases)
 	{
