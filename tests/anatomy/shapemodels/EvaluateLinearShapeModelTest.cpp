@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace Kestrion
@@ -39,6 +40,20 @@ void expectNear(const std::vector<Eigen::Vector3d>& actual, const std::vector<Ei
 int count(const std::vector<std::string>& texts, const std::string& text)
 {
 	return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+}
+
+/// A focused model of one structure "A" whose mode 0 moves every surface point by `everywhere`
+/// and the fourth by `fourth`: its longest displacement is `fourth`'s, for the max-displacement scale.
+std::pair<std::unique_ptr<GenericASC>, std::vector<Eigen::Vector3d>> oneModeModel(const Eigen::Vector3d& everywhere, const Eigen::Vector3d& fourth)
+{
+	auto model = std::make_unique<GenericASC>();
+	model->addAnatomicalStructure(modelStructure("A", 0));
+	AnatomicalStructure& structure = model->anatomicalStructure(0);
+	std::vector<Eigen::Vector3d> mode(surface(structure).size(), everywhere);
+	mode[3] = fourth;
+	setMode(structure, 0, "surface", mode);
+	model->setFocus(0);
+	return {std::move(model), mode};
 }
 
 /// Runs the evaluation, which must fail with the one error and leave the output's first surface.
@@ -457,15 +472,10 @@ TEST(EvaluateLinearShapeModel, ACachedScaleThatIsNotFiniteOrBelowOneIsComputedAg
 	for (const double stored : {0.0, nan, -4.0, inf, -inf, 1e-300, 0.5})
 	{
 		SCOPED_TRACE(stored);
-		auto model = std::make_unique<GenericASC>();
-		model->addAnatomicalStructure(modelStructure("A", 0));
+		const auto [model, mode] = oneModeModel(Eigen::Vector3d(0, 1, 0), Eigen::Vector3d(0, 0, 4.0));
 		AnatomicalStructure& structure = model->anatomicalStructure(0);
-		std::vector<Eigen::Vector3d> mode(surface(structure).size(), Eigen::Vector3d(0, 1, 0));
-		mode[3] = Eigen::Vector3d(0, 0, 4.0);
-		setMode(structure, 0, "surface", mode);
 		const std::string cacheKey = LinearShapeModel::maxDisplacementKey("surface");
 		structure.deformations()["pca_0"].attributes().setParam(cacheKey, stored);
-		model->setFocus(0);
 
 		EvaluateLinearShapeModel evaluation(*model, nullptr);
 		evaluation.p_scalingMode = EvaluateLinearShapeModel::MaxDisplacement;
@@ -486,13 +496,8 @@ TEST(EvaluateLinearShapeModel, AModeLongerThanItsSquaredNormCanHoldIsScaledByIts
 {
 	// 1e200 mm squares past the largest double: the scale must still be the mode's length, not
 	// an infinity that weighs the mode by zero.
-	auto model = std::make_unique<GenericASC>();
-	model->addAnatomicalStructure(modelStructure("A", 0));
+	const auto [model, mode] = oneModeModel(Eigen::Vector3d(0, 1e200, 0), Eigen::Vector3d(0, 0, 4e200));
 	AnatomicalStructure& structure = model->anatomicalStructure(0);
-	std::vector<Eigen::Vector3d> mode(surface(structure).size(), Eigen::Vector3d(0, 1e200, 0));
-	mode[3] = Eigen::Vector3d(0, 0, 4e200);
-	setMode(structure, 0, "surface", mode);
-	model->setFocus(0);
 
 	EvaluateLinearShapeModel evaluation(*model, nullptr);
 	evaluation.p_scalingMode = EvaluateLinearShapeModel::MaxDisplacement;
