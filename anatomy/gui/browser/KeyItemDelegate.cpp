@@ -8,20 +8,19 @@ namespace Kestrion::internal
 {
 namespace
 {
-/// The editor's note of the cell it was opened on: the cell's tool tip, which a store table
-/// gives as the row's whole key.
+/// The editor's note of the cell it was opened on: the row's whole key (`KeyRole`).
 const char* const editedEntryProperty = "keyItemDelegateEntry";
 
-/// The cell in the edited cell's column whose tool tip is `entry`: the edited cell while it still
+/// The cell in the edited cell's column whose key is `entry`: the edited cell while it still
 /// names the entry, else the row the entry moved to; invalid once no row names it.
 QModelIndex cellOf(const QAbstractItemModel& model, const QModelIndex& edited, const QVariant& entry)
 {
-	if (!entry.isValid() || edited.data(Qt::ToolTipRole) == entry)
+	if (!entry.isValid() || edited.data(KeyRole) == entry)
 		return edited;
 	for (int row = 0; row < model.rowCount(edited.parent()); ++row)
 	{
 		const QModelIndex cell = model.index(row, edited.column(), edited.parent());
-		if (cell.data(Qt::ToolTipRole) == entry)
+		if (cell.data(KeyRole) == entry)
 			return cell;
 	}
 	return QModelIndex();
@@ -39,7 +38,7 @@ QWidget* KeyItemDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
 	editor->treeView()->expandToDepth(0);
 	// Rows may move while the editor is open (the store changed elsewhere, the table not yet
 	// told): the choice must rename the entry the user opened it on, not whatever sits there now.
-	editor->setProperty(editedEntryProperty, index.data(Qt::ToolTipRole));
+	editor->setProperty(editedEntryProperty, index.data(KeyRole));
 	return editor;
 }
 

@@ -1,6 +1,7 @@
 #include "anatomy/gui/browser/KeyValueStoreTableModel.h"
 
 #include "anatomy/gui/browser/InspectorBox.h"
+#include "anatomy/gui/browser/KeyItemDelegate.h"
 #include "anatomy/gui/browser/StoreValueText.h"
 #include "anatomy/gui/browser/VisibilityDelegate.h"
 #include "anatomy/keys/SimplifyKey.h"
@@ -12,6 +13,7 @@
 #include "host/lib/display/DisplayWidgetMulti.h"
 #include "host/lib/gui/ExpandableGroupBox.h"
 #include "host/lib/gui/PropertiesWidget.h"
+#include "host/lib/gui/QtHelpers.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/mesh/Mesh.h"
 #include "host/lib/mesh/PointCloud.h"
@@ -101,7 +103,7 @@ const std::string* KeyValueStoreTableModel<T>::keyAt(int row) const
 template <typename T>
 QVariant KeyValueStoreTableModel<T>::data(const QModelIndex& index, int role) const
 {
-	if (!m_store || !index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != VisibilityRole))
+	if (!m_store || !index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != VisibilityRole && role != KeyRole))
 		return QVariant();
 	if (static_cast<std::size_t>(index.row()) >= m_store->size())
 		return QVariant();
@@ -112,9 +114,14 @@ QVariant KeyValueStoreTableModel<T>::data(const QModelIndex& index, int role) co
 	switch (index.column())
 	{
 	case KeyColumn:
-		return QString::fromStdString(role == Qt::DisplayRole ? Keys::simplifyKey(key) : key);
+		if (role == Qt::DisplayRole)
+			return QString::fromStdString(Keys::simplifyKey(key));
+		// Keys come from files: a tip that looks like markup shows as the key itself.
+		if (role == Qt::ToolTipRole)
+			return QtHelpers::plainToolTip(QString::fromStdString(key));
+		return QString::fromStdString(key);
 	case ValueColumn:
-		if (role == VisibilityRole)
+		if (role == VisibilityRole || role == KeyRole)
 			return QVariant();
 		return QString::fromStdString(storeValueText(entry.value()));
 	case VisibilityColumn:

@@ -1,5 +1,6 @@
 #include "anatomy/gui/browser/StoreContextMenu.h"
 
+#include "anatomy/gui/browser/KeyItemDelegate.h"
 #include "anatomy/gui/browser/KeyValueStoreTableModel.h"
 #include "anatomy/gui/browser/StoreTarget.h"
 #include "anatomy/gui/browser/StoreTransfer.h"
@@ -87,7 +88,7 @@ QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<T>* model, const QPo
 		return nullptr;
 	const QModelIndex clicked = view->indexAt(position);
 	const std::string key = clicked.isValid()
-		? view->model()->index(clicked.row(), 0).data(Qt::ToolTipRole).toString().toStdString()
+		? view->model()->index(clicked.row(), 0).data(KeyRole).toString().toStdString()
 		: std::string();
 
 	auto* menu = new QMenu(view);

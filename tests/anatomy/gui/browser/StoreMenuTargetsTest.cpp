@@ -5,11 +5,13 @@
 #include "anatomy/gui/browser/KeyModel.h"
 #include "anatomy/gui/browser/KeyTreeView.h"
 #include "anatomy/gui/browser/KeyValueStoreTableModel.h"
+#include "anatomy/gui/browser/StoreContextMenu.h"
 #include "anatomy/gui/browser/StructureMenuEntries.h"
 #include "anatomy/keys/KeyTextList.h"
 #include "host/lib/annotations/InteractiveObject.h"
 #include "host/lib/display/GlPoint.h"
 #include "tests/anatomy/gui/browser/BrowserDriver.h"
+#include "tests/support/ShownToolTip.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +176,51 @@ TEST(StoreMenuTargets, AKeyChosenAfterTheRowsMovedRenamesTheEntryTheEditorWasOpe
 	EXPECT_EQ(store.size(), 2u);
 	EXPECT_TRUE(store.contains(chosen));
 	EXPECT_TRUE(store.contains("Kestrion.P0"));
+}
+
+TEST(StoreMenuTargets, KeysThatLookLikeMarkupShowAsTheyAreAndTheMenuAndTheEditorActOnThem)
+{
+	auto asc = collectionOf(1);
+	KeyValueStore<Eigen::Vector3d>& store = asc->anatomicalStructure(0).keypoints();
+	const std::string image = "Kestrion.<img src=\"x.png\">";
+	const std::string link = "Kestrion.<a href=\"http://x\">Here</a>";
+	const std::string bold = "Kestrion.<b>Bold</b>";
+	store[image].set(Eigen::Vector3d(1, 0, 0));
+	store[link].set(Eigen::Vector3d(2, 0, 0));
+	store[bold].set(Eigen::Vector3d(3, 0, 0));
+	KeyEditorTable table(store, asc.get());
+	auto& model = table.model;
+	for (int row = 0; row < model.rowCount(); ++row)
+	{
+		const QModelIndex index = model.index(row, 0);
+		const std::string& key = *model.keyAt(row);
+		EXPECT_EQ(TestSupport::shownToolTip(index.data(Qt::ToolTipRole).toString()).toStdString(), key);
+		EXPECT_EQ(index.data(internal::KeyRole).toString().toStdString(), key);
+	}
+
+	// "Remove" on a row takes that row's entry.
+	const int removed = 0;  // keys in order: "<a", "<b", "<img"
+	ASSERT_EQ(*model.keyAt(removed), link);
+	QMenu* menu = internal::showKeyValueStoreContextMenu(&model, table.view.visualRect(model.index(removed, 0)).center(), &table.view,
+		nullptr, nullptr);
+	ASSERT_NE(menu, nullptr);
+	choose(menu, "Remove");
+	EXPECT_FALSE(store.contains(link));
+	EXPECT_TRUE(store.contains(image));
+	EXPECT_TRUE(store.contains(bold));
+
+	// A key chosen in the editor renames the entry it was opened on.
+	const std::string edited = *model.keyAt(0);
+	table.view.edit(model.index(0, 0));
+	auto* box = table.view.findChild<internal::KeyComboBox*>();
+	ASSERT_NE(box, nullptr);
+	const QModelIndex leaf = box->keyModel()->index(0, 0, box->keyModel()->index(0, 0));
+	const std::string chosen = leaf.data(Qt::EditRole).toString().toStdString();
+	emit box->treeView()->leafItemClicked(leaf);
+	emit table.delegate.commitData(box);
+	EXPECT_FALSE(store.contains(edited));
+	EXPECT_TRUE(store.contains(chosen));
+	EXPECT_EQ(store.size(), 2u);
 }
 
 TEST(StoreMenuTargets, KeysRegisteredLaterAppearInTheKeyEditorAndSetIdentifier)
