@@ -25,6 +25,7 @@
 #include <QImage>
 #include <QMessageLogContext>
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
@@ -201,10 +202,18 @@ int snapshotCommand(const CommandLine& line)
 		snapshotError("Algorithm " + name + " has no controller to show");
 		return ExitUnknown;
 	}
+	// A press may close the panel (and the host delete it): a panel gone is neither pressed nor pictured.
+	const QPointer<QWidget> panel(widget);
 	widget->adjustSize();
 	app.processEvents();
+	std::string closedBy;
 	for (const std::string& text : optionValues(line, "click"))
 	{
+		if (!panel)
+		{
+			snapshotError("Pressing '" + closedBy + "' closed the panel: no button is left to press for '" + text + "'");
+			return ExitUsage;
+		}
 		QAbstractButton* button = findButton(*widget, text);
 		if (!button || !button->isEnabled())
 		{
@@ -220,6 +229,12 @@ int snapshotCommand(const CommandLine& line)
 			snapshotError("Pressing '" + text + "' logged an error: " + error);
 			return ExitAlgorithmFailed;
 		}
+		closedBy = text;
+	}
+	if (!panel)
+	{
+		snapshotError("Pressing '" + closedBy + "' closed the panel: there is no panel left to picture");
+		return ExitUsage;
 	}
 
 	widget->adjustSize();

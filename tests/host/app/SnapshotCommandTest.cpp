@@ -55,6 +55,30 @@ TEST_F(Snapshot, ClickPressesTheButtonAPersonSees)
 	EXPECT_EQ(twice.exitCode, 0) << twice.err;
 }
 
+TEST_F(Snapshot, AClickThatClosesThePanelEndsTheSnapshotWithTheReasonAndWritesNothing)
+{
+	// The test plug-in's panel of the text generator closes itself on "Close Panel".
+	const std::pair<std::vector<std::string>, std::string> closing[] = {
+		{{"--click", "Close Panel"}, "[E] App.SnapshotCommand: Pressing 'Close Panel' closed the panel: there is no panel left to picture\n"},
+		{{"--click", "Close Panel", "--click", "Compute"},
+			"[E] App.SnapshotCommand: Pressing 'Close Panel' closed the panel: no button is left to press for 'Compute'\n"},
+	};
+	for (const auto& [clicks, error] : closing)
+	{
+		std::vector<std::string> words = {"snapshot", "Test;Generate Text", "--output", path("panel.png")};
+		words.insert(words.end(), clicks.begin(), clicks.end());
+		const Result closed = runTest(words);
+		EXPECT_EQ(closed.exitCode, 2) << error;
+		EXPECT_TRUE(has(closed.err, error)) << closed.err;
+		EXPECT_EQ(closed.out, "");
+		EXPECT_FALSE(std::filesystem::exists(path("panel.png")));
+	}
+	// Left open, the panel is pictured.
+	const Result open = runTest({"snapshot", "Test;Generate Text", "--output", path("panel.png"), "--click", "Compute"});
+	EXPECT_EQ(open.exitCode, 0) << open.err;
+	EXPECT_TRUE(std::filesystem::exists(path("panel.png")));
+}
+
 TEST_F(Snapshot, ThePanelIsDrawnOffscreenWhateverPlatformTheEnvironmentNames)
 {
 	// A desktop session's platform without its display: Qt aborts a program that opens it.

@@ -20,8 +20,14 @@
 #include "host/lib/display/GlView.h"
 #include "host/lib/display/View.h"
 #include "host/lib/gui/DefaultAlgorithmController.h"
+#include "host/lib/gui/MainWindowBase.h"
 #include "host/lib/io/KestrionFile.h"
 #include "host/lib/io/KestrionFilePlugin.h"
+
+#include <QCoreApplication>
+#include <QLayout>
+#include <QPushButton>
+#include <QTimer>
 
 #include <charconv>
 #include <cstdint>
@@ -151,7 +157,27 @@ public:
 	}
 };
 
-/// The generic panel for the algorithm that works on a text, so that a snapshot can show it.
+/// A panel whose "Close Panel" button closes its algorithm, and the panel with it, once the
+/// click has returned: what a snapshot pressing it must survive.
+class ClosingController : public DefaultAlgorithmController
+{
+public:
+	explicit ClosingController(Algorithm* algorithm)
+		: DefaultAlgorithmController(algorithm)
+	{
+		auto* button = new QPushButton(QStringLiteral("Close Panel"), this);
+		layout()->addWidget(button);
+		connect(button, &QPushButton::clicked, this, [this] {
+			MainWindowBase* window = mainWindow();
+			Algorithm* closed = this->algorithm();
+			if (window)
+				QTimer::singleShot(0, QCoreApplication::instance(), [window, closed] { window->closeAlgorithm(closed); });
+		});
+	}
+};
+
+/// The generic panel for the algorithm that works on a text, so that a snapshot can show it; the
+/// closing one for the text generator.
 class TestControllerFactory : public AlgorithmControllerFactory
 {
 public:
@@ -159,6 +185,7 @@ public:
 		: AlgorithmControllerFactory("Test")
 	{
 		addController<NeedsText>([](NeedsText* algorithm) { return new DefaultAlgorithmController(algorithm); });
+		addController<GenerateText>([](GenerateText* algorithm) { return new ClosingController(algorithm); });
 	}
 };
 
