@@ -370,12 +370,14 @@ void PropertiesWidget::buildBlock(QFormLayout* layout, const Properties& block, 
 		m_rows.push_back(row);
 		const std::size_t index = m_rows.size() - 1;
 		QWidget* field = makeEditor(m_rows[index], block);
+		// Names and notes may come from files: shown as they are, never as markup.
 		auto* label = new QLabel(labelFor(block, key), layout->parentWidget());
+		label->setTextFormat(Qt::PlainText);
 		const std::string tooltip = attributeOf(block, key, "tooltip");
 		if (!tooltip.empty())
 		{
-			label->setToolTip(QString::fromStdString(tooltip));
-			field->setToolTip(QString::fromStdString(tooltip));
+			label->setToolTip(QtHelpers::plainToolTip(QString::fromStdString(tooltip)));
+			field->setToolTip(QtHelpers::plainToolTip(QString::fromStdString(tooltip)));
 		}
 		m_rows[index].label = label;
 		layout->addRow(label, field);

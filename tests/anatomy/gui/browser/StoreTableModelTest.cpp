@@ -8,13 +8,17 @@
 #include "tests/anatomy/gui/browser/BrowserFixtures.h"
 #include "tests/support/GermanLocale.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ShownToolTip.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPointer>
+#include <QTextDocument>
 
+#include <map>
 #include <optional>
 
 namespace Kestrion
@@ -313,6 +317,40 @@ TEST(StoreTableModel, VisibilityEdits)
 	EXPECT_TRUE(bare.setData(bare.index(0, 2), true));
 	EXPECT_EQ(announced.events, std::vector<std::string>{"changed:Kestrion.Q"});
 	EXPECT_EQ(collectionChanges, 6);
+}
+
+/// The text a label shows: Qt renders it as rich text when it looks like markup, unless told it is plain.
+QString shownLabelText(const QLabel& label)
+{
+	if (label.textFormat() == Qt::PlainText || (label.textFormat() == Qt::AutoText && !Qt::mightBeRichText(label.text())))
+		return label.text();
+	QTextDocument document;
+	document.setHtml(label.text());
+	return document.toPlainText();
+}
+
+TEST(StoreTableModel, TheInspectorShowsAttributeNamesAndNotesFromFilesAsTheyAre)
+{
+	auto asc = collectionOf(0);
+	auto& keypoints = asc->keypoints();
+	const std::string image = "<img src=\"x.png\">";
+	const std::string bold = "<b>bold</b>";
+	keypoints["Kestrion.A"].set(Eigen::Vector3d(1, 2, 3));
+	keypoints["Kestrion.A"].modifyAttributes([&](Properties& p) {
+		p.setParam(image, 1.0);
+		p.setParam(bold, false);
+		p.setParamAttributes(bold, std::map<std::string, std::string>{{"tooltip", "<a href=\"http://x\">here</a>"}});
+	});
+	KeyValueStoreTableModel<Eigen::Vector3d> model(nullptr, &keypoints, asc.get(), nullptr);
+	ASSERT_TRUE(model.inspect("Kestrion.A", QPoint(10, 10)));
+	std::map<std::string, const QLabel*> labels;
+	for (const QLabel* label : model.inspectorWidget()->findChildren<QLabel*>())
+		labels[shownLabelText(*label).toStdString()] = label;
+	EXPECT_EQ(labels.count(image), 1u);
+	ASSERT_EQ(labels.count(bold), 1u);
+	EXPECT_EQ(TestSupport::shownToolTip(labels[bold]->toolTip()).toStdString(), "<a href=\"http://x\">here</a>");
+	ASSERT_NE(model.inspectorWidget()->editor(bold), nullptr);
+	EXPECT_EQ(TestSupport::shownToolTip(model.inspectorWidget()->editor(bold)->toolTip()).toStdString(), "<a href=\"http://x\">here</a>");
 }
 
 TEST(StoreTableModel, InspectorEditsOnlyTheEntryOfTheStoreItWasOpenedOn)
