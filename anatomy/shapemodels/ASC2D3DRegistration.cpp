@@ -89,8 +89,12 @@ EntryAttributes entryAttributes(const AnatomicalStructureCollection& model)
 /// turns null) or have the host close the registration: either ends the walk.
 void putBackEntryAttributes(AnatomicalStructureCollection* const& model, const EntryAttributes& attributes, const DestructionWatch& watch)
 {
-	for (const auto& [identifier, key, before] : attributes)
+	for (const auto& entry : attributes)
 	{
+		// Named references, not structured bindings: a C++17 lambda cannot capture a binding.
+		const std::string& identifier = std::get<0>(entry);
+		const std::string& key = std::get<1>(entry);
+		const Properties& before = std::get<2>(entry);
 		if (watch.destroyed() || !model)
 			return;
 		AnatomicalStructure* structure = model->anatomicalStructureByIdentifier(identifier);
