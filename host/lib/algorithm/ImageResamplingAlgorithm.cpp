@@ -92,6 +92,7 @@ ImageResamplingAlgorithm::~ImageResamplingAlgorithm()
 void ImageResamplingAlgorithm::compute()
 {
 	m_output = OwningDataList();
+	m_canceled = false;
 	setStatus(Failed);
 	if (!m_images || m_images->empty())
 		return failResampling("no images");
@@ -135,7 +136,10 @@ void ImageResamplingAlgorithm::compute()
 			});
 		});
 		if (!finished)
-			return failResampling("cancelled");
+		{
+			m_canceled = true;
+			return;
+		}
 		if (!m_images)
 			return failResampling("the images were deleted");
 		target->setDirtyMem();

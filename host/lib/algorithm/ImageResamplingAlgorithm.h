@@ -30,10 +30,12 @@ public:
 
 	/// Success with one image set; Failed, with the reason logged and no output, for no or an
 	/// empty set, a grid count that is neither 1 nor the frame count, a grid without voxels or of
-	/// a pixel type without memory image, unreadable frames, a set deleted during the run, or a
-	/// cancel.
+	/// a pixel type without memory image, unreadable frames or a set deleted during the run. A
+	/// cancel ends with status `Failed`, `canceled` true, no output and no error line.
 	void compute() override;
 	OwningDataList takeOutput() override;
+	/// True when the last `compute` was ended by the user's cancel.
+	bool canceled() const { return m_canceled; }
 
 	Parameter<bool> keepPixelType{"keepPixelType", false, this};
 
@@ -41,5 +43,6 @@ private:
 	const SharedImageSet* m_images;
 	std::vector<ImageDescriptorWorld> m_grids;
 	OwningDataList m_output;
+	bool m_canceled = false;
 };
 }

@@ -153,13 +153,18 @@ TEST(ImageResampling, RefusesMismatchedGridsEmptyGridsAndCancels)
 		algorithm.compute();
 		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
 		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{std::string("Failed to resample the images: ") + c.reason});
+		EXPECT_FALSE(algorithm.canceled());
 	}
 	Log::ScopedCapture capture;
 	TestProgress progress(0);
 	ImageResamplingAlgorithm cancelled(source.get(), {grid(20, 1, {0, 0, 0})});
 	cancelled.setProgress(&progress);
 	cancelled.compute();
+	EXPECT_TRUE(progress.canceled());
 	EXPECT_EQ(cancelled.status(), Algorithm::Failed);
+	EXPECT_TRUE(cancelled.canceled());
+	// A cancel is the user's choice, not a failure: no error line.
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{});
 	EXPECT_TRUE(cancelled.takeOutput().empty());
 }
 
