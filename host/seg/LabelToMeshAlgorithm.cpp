@@ -163,6 +163,7 @@ LabelToMeshAlgorithm::~LabelToMeshAlgorithm()
 void LabelToMeshAlgorithm::compute()
 {
 	m_output = OwningDataList();
+	m_canceled = false;
 	setStatus(Failed);
 	// Null once deleted; without a mask given it was never there.
 	const auto inputGone = [this]() -> std::optional<std::string> {
@@ -249,7 +250,10 @@ void LabelToMeshAlgorithm::compute()
 		return failSurfaces("out of memory");
 	}
 	if (!surfaces)
-		return failSurfaces("cancelled");
+	{
+		m_canceled = true;
+		return;
+	}
 	if (const auto gone = inputGone())
 		return failSurfaces(*gone);
 	const Eigen::Matrix4d toWorld = image.descriptorWorld().pixelToWorldMatrix();
@@ -271,7 +275,8 @@ void LabelToMeshAlgorithm::compute()
 			if (!MeshProcessing::smoothTaubin(surface.vertices, surface.faces, smoothing.value(), progress()))
 			{
 				m_output = OwningDataList();
-				return failSurfaces("cancelled");
+				m_canceled = true;
+				return;
 			}
 			auto mesh = std::make_unique<Mesh>(names[k]);
 			if (!mesh->setGeometry(std::move(surface.vertices), std::move(surface.faces)))

@@ -41,10 +41,13 @@ public:
 	/// Success with the meshes (none when no surface was found); Failed, with the reason logged
 	/// and no output, for no or an empty set, an image of several channels, a multi-label image
 	/// that is not unsigned 8-bit, an unusable mask, an iso value that is not finite, negative
-	/// smoothing, a code volume or surfaces that do not fit in memory, an image or mask deleted
-	/// before or during the run, or a cancel.
+	/// smoothing, a code volume or surfaces that do not fit in memory, or an image or mask
+	/// deleted before or during the run. A cancel ends with status `Failed`, `canceled` true, no
+	/// output and no error line.
 	void compute() override;
 	OwningDataList takeOutput() override;
+	/// True when the last `compute` was ended by the user's cancel.
+	bool canceled() const { return m_canceled; }
 
 	Parameter<bool> multiLabel{"multiLabel", false, this};
 	Parameter<std::vector<unsigned char>> labels{"labels", {}, this};
@@ -56,5 +59,6 @@ private:
 	const SharedImageSet* m_mask;
 	bool m_maskDeleted = false;
 	OwningDataList m_output;
+	bool m_canceled = false;
 };
 }

@@ -318,7 +318,9 @@ TEST(LabelToMesh, RefusesWhatItCannotMeshAndStopsOnCancel)
 		cancelled.compute();
 		EXPECT_TRUE(progress.canceled()) << step;
 		EXPECT_EQ(cancelled.status(), Algorithm::Failed) << step;
-		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to extract surfaces: cancelled"}) << step;
+		EXPECT_TRUE(cancelled.canceled()) << step;
+		// A cancel is the user's choice, not a failure: no error line.
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{}) << step;
 		EXPECT_TRUE(cancelled.takeOutput().empty());
 		EXPECT_EQ(progress.openTasks(), 0);
 	}
@@ -361,8 +363,9 @@ TEST(LabelToMesh, ACancelDuringTheSmoothingFailsTheRun)
 	algorithm.setProgress(&progress);
 	algorithm.compute();
 	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	EXPECT_TRUE(algorithm.canceled());
 	EXPECT_TRUE(algorithm.takeOutput().empty());
-	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to extract surfaces: cancelled"});
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{});
 	EXPECT_EQ(progress.openTasks(), 0);
 }
 
