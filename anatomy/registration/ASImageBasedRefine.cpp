@@ -497,7 +497,7 @@ std::unique_ptr<SharedImageSet> ASImageBasedRefine::computeWeightImage(const Ana
 		cropMargin.value(), std::nullopt, {AnatomyPlugin::ContentType::Meshes});
 	if (!grid)
 		return nullptr;
-	std::unique_ptr<SharedImage> distance = AnatomyPluginUtils::distanceImage(structure, *grid);
+	std::unique_ptr<SharedImage> distance = AnatomyPluginUtils::distanceImage(structure, *grid, progress());
 	if (!distance)
 		return nullptr;
 	auto set = std::make_unique<SharedImageSet>();
@@ -554,8 +554,34 @@ ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& s
 		fixedDescriptor = cached(fixed, descriptorKey)->clone(CloneOptions::MemoryOnly);
 		movingDescriptor = cached(moving, descriptorKey)->clone(CloneOptions::MemoryOnly);
 	}
-	std::unique_ptr<SharedImageSet> movingWeight = computeWeightImage(moving);
-	const std::unique_ptr<SharedImageSet> fixedWeight = computeWeightImage(fixed);
+	// Measuring a large structure for its weight or its mask takes long, so it reports: a receiver
+	// of the progress may cancel, which ends the work with no failure, or delete either structure,
+	// which ends it with the reason.
+	const auto stopped = [&watch, &identifier](const Progress::Task& task, const char* step) {
+		if (watch.deleted())
+			Log::log(Log::Error, category, "Failed to refine " + identifier + ": a structure was deleted while " + step);
+		return watch.deleted() || task.wasCanceled();
+	};
+	std::unique_ptr<SharedImageSet> movingWeight, fixedWeight;
+	{
+		Progress::Task weighing(progress(), 2, "Computing weights");
+		movingWeight = computeWeightImage(moving);
+		if (stopped(weighing, "its weight image was computed"))
+			return refinement;
+		weighing.incrementStep();
+		fixedWeight = computeWeightImage(fixed);
+		if (stopped(weighing, "its weight image was computed"))
+			return refinement;
+		weighing.incrementStep();
+	}
+	const auto maskFixedCrop = [&](double threshold) {
+		Progress::Task masking(progress(), 1, "Masking crop");
+		AnatomicalStructureProcessing::MaskAnatomicalStructure::mask(*fixedCrop, fixed, threshold, progress());
+		if (stopped(masking, "its crop was masked"))
+			return false;
+		masking.incrementStep();
+		return true;
+	};
 
 	// Where the moving images lay before anything moved them: every pose below is a motion from there.
 	const Eigen::Matrix4d before = movingCrop->matrixToWorld();
@@ -619,14 +645,16 @@ ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& s
 	{
 		LinearImageRegistration registration(fixedCrop.get(), movingCrop.get());
 		registration.setProgress(progress());
-		AnatomicalStructureProcessing::MaskAnatomicalStructure::mask(*fixedCrop, fixed, 10.0);
+		if (!maskFixedCrop(10.0))
+			return refinement;
 		registration.setAffine(true);
 		registration.p_similarity = hostSimilarity(similarityMeasure.value());
 		giveWeights(registration, movingWeight.get(), fixedWeight.get());
 		registration.compute();
 		if (structureDeleted() || registration.status() != Algorithm::Success)
 			return refinement;
-		AnatomicalStructureProcessing::MaskAnatomicalStructure::mask(*fixedCrop, fixed, -2.0);
+		if (!maskFixedCrop(-2.0))
+			return refinement;
 		registration.compute();
 		if (structureDeleted() || registration.status() != Algorithm::Success)
 			return refinement;
@@ -651,8 +679,8 @@ ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& s
 			giveWeights(comparison, movingWeight.get(), fixedWeight.get());
 			return comparison.evaluate();
 		};
-		if (similarityMeasure.value() != DISA)
-			AnatomicalStructureProcessing::MaskAnatomicalStructure::mask(*fixedCrop, fixed, 10.0);
+		if (similarityMeasure.value() != DISA && !maskFixedCrop(10.0))
+			return refinement;
 		placeAt(d);
 		refinement.refinedCost = cost();
 		placeAt(guess);

@@ -98,8 +98,9 @@ public:
 	std::unique_ptr<SharedImageSet> addDistanceChannel(SharedImageSet& descriptor, const AnatomicalStructure& structure,
 		bool withDistance) const;
 	/// exp(−s / weightDecay) with s = d beyond weightMargin from the surface and 0 within it, on
-	/// the structure's bounding grid; null without a mesh, when its distance image fails or when
-	/// a setting lies outside its range.
+	/// the structure's bounding grid; null without a mesh, when its distance image fails, is
+	/// cancelled or loses the structure to a receiver of the progress, or when a setting lies
+	/// outside its range.
 	std::unique_ptr<SharedImageSet> computeWeightImage(const AnatomicalStructure& structure) const;
 
 	Parameter<AlignmentMethod> similarityMeasure;

@@ -682,6 +682,72 @@ TEST_F(ImageBasedRefine, AStructureDeletedByAReceiverWhileTheCropsAreMadeEndsThe
 		}
 }
 
+TEST_F(ImageBasedRefine, EveryDistanceImageOfTheRefinementReportsAndEndsItAtACancelOrADeletion)
+{
+	// Each measure of a structure (crop grid, weights, masks) reports: the receiver acts at the
+	// first report of the n-th one, by cancelling or by deleting a structure.
+	class HostAtNthTask : public Progress
+	{
+	public:
+		HostAtNthTask(int n, std::function<void()> action)
+			: m_n(n)
+			, m_action(std::move(action))
+		{
+		}
+		bool acted() const { return !m_action; }
+		bool canceled = false;
+
+	protected:
+		void taskStarted(const Task& task) override { m_started += task.description() == "Computing distance image"; }
+		void taskChanged(const Task& task) override
+		{
+			if (task.description() == "Computing distance image" && m_started == m_n && m_action)
+				std::exchange(m_action, nullptr)();
+		}
+		void taskEnded(const Task&) override {}
+		bool isCanceled(const Task&) const override { return canceled; }
+
+	private:
+		const int m_n;
+		int m_started = 0;
+		std::function<void()> m_action;
+	};
+	// The crop grid's measure comes first and has its own test; then those of the refinement.
+	const struct
+	{
+		ASImageBasedRefine::AlignmentMethod method;
+		int measures;
+	} cases[] = {{ASImageBasedRefine::LNCC, 6}};
+	for (const auto& c : cases)
+		for (int n = 2; n <= c.measures; ++n)
+			for (const int action : {0, 1, 2})
+			{
+				SCOPED_TRACE(::testing::Message() << c.method << ", measure " << n << (action == 0 ? ", cancel" : action == 1 ? ", fixed goes" : ", moving goes"));
+				std::unique_ptr<GenericAnatomicalStructure> f = ball("ball", Eigen::Vector3d::Zero());
+				std::unique_ptr<GenericAnatomicalStructure> m = ball("ball", -shift);
+				HostAtNthTask* self = nullptr;
+				HostAtNthTask host(n, [&] {
+					if (action == 0)
+						self->canceled = true;
+					else
+						(action == 1 ? f : m).reset();
+				});
+				self = &host;
+				refine.similarityMeasure = c.method;
+				refine.setProgress(&host);
+				Log::ScopedCapture capture;
+				EXPECT_FALSE(refine.computeRegistration({*f, *m, false, nullptr}));
+				ASSERT_TRUE(host.acted());
+				const std::vector<std::string> errors = capture.texts(Log::Error);
+				if (action != 0)
+					EXPECT_FALSE(errors.empty() || errors.back().rfind("Failed to refine ball: a structure was deleted while", 0) != 0)
+						<< ::testing::PrintToString(errors);
+				else
+					for (const std::string& text : errors)
+						EXPECT_EQ(text.find("Failed"), std::string::npos) << text;
+			}
+}
+
 TEST_F(ImageBasedRefine, AStructureWhoseCropMissesAnImageIsNotRefined)
 {
 	// Resampled outside the images, a crop holds nothing but zeros: nothing to register.
