@@ -405,12 +405,22 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 		}
 		task.incrementStep();
 		applyScaledIso3(*fixedDescriptor, t, *fixedDescriptor, nullptr);
+		// Both are measured before either is stored: a cancel or a deletion there stores nothing.
+		const auto measuringStopped = [&] {
+			if (watch.deleted())
+				Log::log(Log::Error, category, "Failed to refine " + identifier + ": a structure was deleted while its distance image was computed");
+			return watch.deleted() || task.wasCanceled();
+		};
 		std::unique_ptr<SharedImageSet> fixedCombined = addDistanceChannel(*fixedDescriptor, fixed, withDistance);
+		if (measuringStopped())
+			return false;
+		std::unique_ptr<SharedImageSet> movingCombined = addDistanceChannel(*movingDescriptor, moving, withDistance);
+		if (measuringStopped())
+			return false;
 		const bool fixedStored = fixedCombined != nullptr;
 		store(fixed, descriptorKey, std::move(fixedCombined));
 		if (watch.deleted())
 			return deleted();
-		std::unique_ptr<SharedImageSet> movingCombined = addDistanceChannel(*movingDescriptor, moving, withDistance);
 		const bool movingStored = movingCombined != nullptr;
 		store(moving, descriptorKey, std::move(movingCombined));
 		if (watch.deleted())
@@ -473,12 +483,18 @@ std::unique_ptr<SharedImageSet> ASImageBasedRefine::addDistanceChannel(SharedIma
 	if (!withDistance || !holdsMesh(structure))
 		return result;
 
-	std::unique_ptr<SharedImage> distance = AnatomyPluginUtils::distanceImage(structure, result->get(0)->descriptorWorld());
+	// Measuring a large structure takes long, so it reports: a receiver of the progress may cancel
+	// or delete the structure, which the caller tells; neither is a failure here.
+	const StructureDeletionWatch watch(structure);
+	Progress::Task measuring(progress(), 1, "Computing distance channel");
+	std::unique_ptr<SharedImage> distance = AnatomyPluginUtils::distanceImage(structure, result->get(0)->descriptorWorld(), progress());
 	if (!distance)
 	{
-		Log::log(Log::Error, category, "Failed to compute distance image for combining with DISA descriptor");
+		if (!watch.deleted() && !measuring.wasCanceled())
+			Log::log(Log::Error, category, "Failed to compute distance image for combining with DISA descriptor");
 		return nullptr;
 	}
+	measuring.incrementStep();
 	SharedImageSet distances;
 	distances.add(std::move(distance));
 	using namespace ImageMath;

@@ -94,7 +94,8 @@ public:
 	std::unique_ptr<SharedImageSet> computeDISADescriptor(SharedImageSet& crop) const;
 	/// The descriptor as one image per channel, with the structure's distance channel
 	/// 1 − clamp(d, 0, 4) / 4 appended when `withDistance` and the structure holds a mesh; null
-	/// on failure.
+	/// on failure, and without a log line when cancelled or when a receiver of the progress
+	/// deletes the structure.
 	std::unique_ptr<SharedImageSet> addDistanceChannel(SharedImageSet& descriptor, const AnatomicalStructure& structure,
 		bool withDistance) const;
 	/// exp(−s / weightDecay) with s = d beyond weightMargin from the surface and 0 within it, on

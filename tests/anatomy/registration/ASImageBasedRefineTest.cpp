@@ -717,7 +717,7 @@ TEST_F(ImageBasedRefine, EveryDistanceImageOfTheRefinementReportsAndEndsItAtACan
 	{
 		ASImageBasedRefine::AlignmentMethod method;
 		int measures;
-	} cases[] = {{ASImageBasedRefine::LNCC, 6}};
+	} cases[] = {{ASImageBasedRefine::LNCC, 6}, {ASImageBasedRefine::DISA, 5}};
 	for (const auto& c : cases)
 		for (int n = 2; n <= c.measures; ++n)
 			for (const int action : {0, 1, 2})
