@@ -56,6 +56,18 @@ std::pair<std::unique_ptr<GenericASC>, std::vector<Eigen::Vector3d>> oneModeMode
 	return {std::move(model), mode};
 }
 
+/// The first surface of a successful evaluation of `model` by `coefficient` times its mode 0,
+/// scaled by the mode's largest displacement.
+std::vector<Eigen::Vector3d> maxDisplacementInstance(GenericASC& model, double coefficient)
+{
+	EvaluateLinearShapeModel evaluation(model, nullptr);
+	evaluation.p_scalingMode = EvaluateLinearShapeModel::MaxDisplacement;
+	evaluation.p_coefficients = std::vector<double>{coefficient};
+	evaluation.compute();
+	EXPECT_EQ(evaluation.status(), Algorithm::Success);
+	return surface(evaluation.result()->anatomicalStructure(0));
+}
+
 /// Runs the evaluation, which must fail with the one error and leave the output's first surface.
 void expectFailureLeavingTheOutput(EvaluateLinearShapeModel& evaluation, const std::string& error, const std::vector<Eigen::Vector3d>& before)
 {
@@ -477,15 +489,11 @@ TEST(EvaluateLinearShapeModel, ACachedScaleThatIsNotFiniteOrBelowOneIsComputedAg
 		const std::string cacheKey = LinearShapeModel::maxDisplacementKey("surface");
 		structure.deformations()["pca_0"].attributes().setParam(cacheKey, stored);
 
-		EvaluateLinearShapeModel evaluation(*model, nullptr);
-		evaluation.p_scalingMode = EvaluateLinearShapeModel::MaxDisplacement;
-		evaluation.p_coefficients = std::vector<double>{8.0};
-		evaluation.compute();
-		EXPECT_EQ(evaluation.status(), Algorithm::Success);
+		const std::vector<Eigen::Vector3d> instance = maxDisplacementInstance(*model, 8.0);
 		std::vector<Eigen::Vector3d> expected = surface(structure);
 		for (std::size_t k = 0; k < expected.size(); ++k)
 			expected[k] += 2.0 * mode[k];
-		expectNear(surface(evaluation.result()->anatomicalStructure(0)), expected);
+		expectNear(instance, expected);
 		double cached = 0;
 		ASSERT_TRUE(structure.deformations().at("pca_0").attributes().param(cacheKey, cached));
 		EXPECT_EQ(cached, 4.0);
@@ -499,15 +507,11 @@ TEST(EvaluateLinearShapeModel, AModeLongerThanItsSquaredNormCanHoldIsScaledByIts
 	const auto [model, mode] = oneModeModel(Eigen::Vector3d(0, 1e200, 0), Eigen::Vector3d(0, 0, 4e200));
 	AnatomicalStructure& structure = model->anatomicalStructure(0);
 
-	EvaluateLinearShapeModel evaluation(*model, nullptr);
-	evaluation.p_scalingMode = EvaluateLinearShapeModel::MaxDisplacement;
-	evaluation.p_coefficients = std::vector<double>{8.0};
-	evaluation.compute();
-	EXPECT_EQ(evaluation.status(), Algorithm::Success);
+	const std::vector<Eigen::Vector3d> instance = maxDisplacementInstance(*model, 8.0);
 	std::vector<Eigen::Vector3d> expected = surface(structure);
 	for (std::size_t k = 0; k < expected.size(); ++k)
 		expected[k] += 2.0 * mode[k] / 1e200;
-	expectNear(surface(evaluation.result()->anatomicalStructure(0)), expected);
+	expectNear(instance, expected);
 	double cached = 0;
 	ASSERT_TRUE(structure.deformations().at("pca_0").attributes().param(LinearShapeModel::maxDisplacementKey("surface"), cached));
 	EXPECT_DOUBLE_EQ(cached, 4e200);
