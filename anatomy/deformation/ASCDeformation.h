@@ -64,9 +64,9 @@ public:
 	/// Moves the similarity common to all entries into the global part: each entry first factors
 	/// its own parts; the common part C is the plain average of the entries' linear parts (scale 1
 	/// when `rigid`) or, with 3 or more samples from `reference` (its keypoints, else the entries'
-	/// centres) that do not lie on one line, their least-squares fit; every entry becomes C⁻¹ * entry (an entry left as the
-	/// identity within 1e-4 is erased) and the global part becomes global * C, or C alone without
-	/// `keepLinearPart`. Nothing happens without entries.
+	/// centres) that do not lie on one line, their least-squares fit; every entry becomes
+	/// C⁻¹ * entry (an entry left as the identity within 1e-4 is erased) and the global part
+	/// becomes global * C, or C alone without `keepLinearPart`. Nothing happens without entries.
 	void factorOutCommonLinearPart(bool keepLinearPart, bool rigid, const AnatomicalStructureCollection* reference);
 	/// Cleans every entry with the tolerance, then erases entries that are linear and equal to the
 	/// identity in the relative sense |M − I|² ≤ tolerance²·min(|M|², 4).
