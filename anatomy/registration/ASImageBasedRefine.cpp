@@ -592,7 +592,8 @@ ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& s
 	}
 	const auto maskFixedCrop = [&](double threshold) {
 		Progress::Task masking(progress(), 1, "Masking crop");
-		AnatomicalStructureProcessing::MaskAnatomicalStructure::mask(*fixedCrop, fixed, threshold, progress());
+		// Through the pair: a C++17 lambda cannot capture the structured binding.
+		AnatomicalStructureProcessing::MaskAnatomicalStructure::mask(*fixedCrop, structures.fixed, threshold, progress());
 		if (stopped(masking, "its crop was masked"))
 			return false;
 		masking.incrementStep();
