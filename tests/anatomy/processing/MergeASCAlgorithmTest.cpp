@@ -70,6 +70,19 @@ std::unique_ptr<GenericASC> mergedOutput(MergeASCAlgorithm& merge)
 	return out.extractFirst<GenericASC>();
 }
 
+/// The errors of an in-place rib merge of `collection` that `host` makes fail.
+std::vector<std::string> failedInPlaceRibMerge(GenericASC& collection, Progress& host)
+{
+	MergeASCAlgorithm merge({&collection});
+	merge.inPlace.setValue(true);
+	merge.mergeRibs.setValue(true);
+	merge.setProgress(&host);
+	Log::ScopedCapture capture;
+	merge.compute();
+	EXPECT_EQ(merge.status(), Algorithm::Failed);
+	return capture.texts(Log::Error);
+}
+
 /// The clone of the collection with its spine fused.
 std::unique_ptr<GenericASC> spineMergedFrom(GenericASC& collection)
 {
@@ -604,14 +617,7 @@ TEST(MergeASCAlgorithm, AMemberDeletedWhileTheGroupIsCombinedFailsTheFusion)
 		HostAtStep host("Combining meshes", 1, [&] {
 			collection->takeAnatomicalStructure(collection->anatomicalStructureByIdentifier("LeftRib2")).reset();
 		});
-		MergeASCAlgorithm merge({collection.get()});
-		merge.inPlace.setValue(true);
-		merge.mergeRibs.setValue(true);
-		merge.setProgress(&host);
-		Log::ScopedCapture capture;
-		merge.compute();
-		EXPECT_EQ(merge.status(), Algorithm::Failed);
-		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"The structure LeftRib2 was deleted while its group was combined into "
+		EXPECT_EQ(failedInPlaceRibMerge(*collection, host), std::vector<std::string>{"The structure LeftRib2 was deleted while its group was combined into "
 																	   "Kestrion.Ribs; the other structures were left as they were"});
 		EXPECT_EQ(structureIdentifiers(*collection), (std::vector<std::string>{"LeftRib1", "Kestrion.Sternum"}));
 	}
@@ -625,14 +631,7 @@ TEST(MergeASCAlgorithm, AMeshTakenOutWhileTheGroupIsCombinedIsNotRead)
 	second->meshes().set("b", triangleAt(2));
 	auto collection = collectionWith(withMesh("LeftRib1", "a", 1), std::move(second), withMesh("Kestrion.Sternum", "m", 5));
 	HostAtStep host("Combining meshes", 1, [&] { collection->anatomicalStructureByIdentifier("LeftRib2")->meshes().take("b").reset(); });
-	MergeASCAlgorithm merge({collection.get()});
-	merge.inPlace.setValue(true);
-	merge.mergeRibs.setValue(true);
-	merge.setProgress(&host);
-	Log::ScopedCapture capture;
-	merge.compute();
-	EXPECT_EQ(merge.status(), Algorithm::Failed);
-	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"The meshes under b changed while they were combined into Kestrion.Ribs; the "
+	EXPECT_EQ(failedInPlaceRibMerge(*collection, host), std::vector<std::string>{"The meshes under b changed while they were combined into Kestrion.Ribs; the "
 																   "structures were left as they were"});
 	EXPECT_EQ(structureIdentifiers(*collection), (std::vector<std::string>{"LeftRib1", "LeftRib2", "Kestrion.Sternum"}));
 }
