@@ -28,7 +28,6 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <tuple>
 #include <utility>
 
 namespace Kestrion
@@ -68,8 +67,14 @@ bool validFocus(const AnatomicalStructureCollection& collection)
 	return collection.focus() >= 0 && collection.focus() < collection.numAnatomicalStructures();
 }
 
-/// The attributes of a deformation entry of a model structure: (identifier, key, attributes).
-using EntryAttributes = std::vector<std::tuple<std::string, std::string, Properties>>;
+/// The attributes of a deformation entry of a model structure.
+struct EntryAttribute
+{
+	std::string identifier;
+	std::string key;
+	Properties before;
+};
+using EntryAttributes = std::vector<EntryAttribute>;
 
 /// The attributes of every deformation entry of the model's structures: the evaluations of a
 /// fit cache the modes' scales there.
@@ -80,7 +85,7 @@ EntryAttributes entryAttributes(const AnatomicalStructureCollection& model)
 	{
 		const AnatomicalStructure& structure = model.anatomicalStructure(i);
 		for (const std::string& key : structure.deformations().keys())
-			attributes.emplace_back(structure.identifier(), key, structure.deformations().at(key).attributes());
+			attributes.push_back({structure.identifier(), key, structure.deformations().at(key).attributes()});
 	}
 	return attributes;
 }
@@ -89,18 +94,14 @@ EntryAttributes entryAttributes(const AnatomicalStructureCollection& model)
 /// turns null) or have the host close the registration: either ends the walk.
 void putBackEntryAttributes(AnatomicalStructureCollection* const& model, const EntryAttributes& attributes, const DestructionWatch& watch)
 {
-	for (const auto& entry : attributes)
+	for (const EntryAttribute& entry : attributes)
 	{
-		// Named references, not structured bindings: a C++17 lambda cannot capture a binding.
-		const std::string& identifier = std::get<0>(entry);
-		const std::string& key = std::get<1>(entry);
-		const Properties& before = std::get<2>(entry);
 		if (watch.destroyed() || !model)
 			return;
-		AnatomicalStructure* structure = model->anatomicalStructureByIdentifier(identifier);
-		if (!structure || !structure->deformations().contains(key) || structure->deformations().at(key).attributes() == before)
+		AnatomicalStructure* structure = model->anatomicalStructureByIdentifier(entry.identifier);
+		if (!structure || !structure->deformations().contains(entry.key) || structure->deformations().at(entry.key).attributes() == entry.before)
 			continue;
-		structure->deformations().at(key).modifyAttributes([&before](Properties& now) { now = before; });
+		structure->deformations().at(entry.key).modifyAttributes([&entry](Properties& now) { now = entry.before; });
 	}
 }
 
