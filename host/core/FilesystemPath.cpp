@@ -88,13 +88,17 @@ bool Path::isFile() const
 
 namespace
 {
-bool syncOpened(const char* path, int flags)
+/// `unsupportedSyncIsDone`: an fsync the file system refuses as not done there (EINVAL, ENOTSUP)
+/// counts as done, the opening of the path still has to succeed.
+bool syncOpened(const char* path, int flags, bool unsupportedSyncIsDone = false)
 {
 	const int descriptor = ::open(path, flags | O_CLOEXEC);
 	if (descriptor < 0)
 		return false;
-	const bool synced = ::fsync(descriptor) == 0;
+	const bool synced = ::fsync(descriptor) == 0 || (unsupportedSyncIsDone && (errno == EINVAL || errno == ENOTSUP));
+	const int error = errno;
 	::close(descriptor);
+	errno = error;
 	return synced;
 }
 }
@@ -107,7 +111,9 @@ bool syncFile(const Path& file)
 bool syncParentFolder(const Path& path)
 {
 	const std::filesystem::path parent = path.stdPath().parent_path();
-	return syncOpened(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY);
+	// Some file systems (network and user-space mounts) cannot sync a folder at all and say so:
+	// their renames are as durable as they get. Any other failure, a real I/O error, still fails.
+	return syncOpened(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY, true);
 }
 
 namespace

@@ -53,7 +53,8 @@ private:
 
 /// Puts the file's bytes on the disk; false (errno set) when that fails.
 bool syncFile(const Path& file);
-/// Puts the entries of the folder that holds `path` (a rename into it) on the disk.
+/// Puts the entries of the folder that holds `path` (a rename into it) on the disk; true also
+/// where the file system cannot sync a folder at all (EINVAL, ENOTSUP).
 bool syncParentFolder(const Path& path);
 
 /// Creates a new hidden file of a unique name beside `target`, to be written and then renamed over

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 namespace Kestrion
@@ -31,6 +32,25 @@ TEST(PropertiesIOSync, AFolderThatCannotBeSyncedIsReportedWithTheNewFileInPlace)
 	ASSERT_EQ(log.texts(Log::Error).size(), 1u);
 	EXPECT_EQ(log.texts(Log::Error).front(),
 		"Could not write properties to '" + path + "': the new file is in place, but its folder could not be synced to the disk: Input/output error");
+}
+
+TEST(PropertiesIOSync, AFileSystemThatCannotSyncFoldersTakesTheSave)
+{
+	Filesystem::TemporaryDirectory folder;
+	const std::string path = (folder.path().stdPath() / "saved.json").string();
+	Properties properties;
+	properties.setParam("answer", 42);
+	for (const int error : {EINVAL, ENOTSUP})
+	{
+		Log::ScopedCapture log;
+		Testing::folderSyncError = error;
+		Testing::failFolderSync = true;
+		const bool saved = PropertiesIO::saveToJSON(properties, path);
+		Testing::failFolderSync = false;
+		Testing::folderSyncError = EIO;
+		EXPECT_TRUE(saved) << error;
+		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{}) << error;
+	}
 }
 }
 }

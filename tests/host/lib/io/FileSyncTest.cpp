@@ -26,8 +26,9 @@ namespace
 std::mutex g_mutex;
 std::vector<std::string> g_calls;
 bool g_watching = false;
-/// Folders then refuse to be put on the disk, as a failing device does.
-bool g_failFolderSync = false;
+/// When not 0, folders refuse to be put on the disk with this error: EIO as a failing device
+/// does, EINVAL or ENOTSUP as a file system that cannot sync a folder at all.
+int g_folderSyncError = 0;
 
 std::string pathOf(int descriptor)
 {
@@ -55,9 +56,9 @@ extern "C" int fsync(int descriptor)
 {
 	note("sync " + pathOf(descriptor));
 	struct stat status = {};
-	if (g_failFolderSync && ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode))
+	if (g_folderSyncError != 0 && ::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode))
 	{
-		errno = EIO;
+		errno = g_folderSyncError;
 		return -1;
 	}
 	return static_cast<int>(::syscall(SYS_fsync, descriptor));
@@ -116,6 +117,26 @@ TEST(FileSync, EverySaveIsOnTheDiskBeforeAndAfterItReplacesTheTarget)
 	expectFor("mesh.stl", [&] { return StlFile::write(*mesh, root + "/mesh.stl"); });
 	expectFor("image.nii", [&] { return NiftiFile::write(images, root + "/image.nii"); });
 }
+// Some network and user-space file systems cannot sync a folder at all: saving there works.
+TEST(FileSync, AFolderOnAFileSystemThatCannotSyncFoldersTakesSaves)
+{
+	Filesystem::TemporaryDirectory folder;
+	const std::string root = folder.path().string();
+	auto mesh = tetrahedron();
+	SharedImageSet images;
+	images.add(std::make_shared<SharedImage>(ImageDescriptor(PixelType::UnsignedByte, 2, 2, 2)));
+	for (const int error : {EINVAL, ENOTSUP})
+	{
+		Log::ScopedCapture log;
+		g_folderSyncError = error;
+		EXPECT_TRUE(KestrionFile(root + "/data.kvx").save({mesh.get()})) << error;
+		EXPECT_TRUE(StlFile::write(*mesh, root + "/mesh.stl")) << error;
+		EXPECT_TRUE(NiftiFile::write(images, root + "/image.nii")) << error;
+		EXPECT_TRUE(PngFile::write(root + "/picture.png", 1, 1, {1, 2, 3, 255})) << error;
+		g_folderSyncError = 0;
+		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{}) << error;
+	}
+}
 // The rename is done when the folder cannot be synced: the failure must not read as if the former
 // file were still there.
 TEST(FileSync, AFolderThatCannotBeSyncedIsReportedWithTheNewFileInPlace)
@@ -143,9 +164,9 @@ TEST(FileSync, AFolderThatCannotBeSyncedIsReportedWithTheNewFileInPlace)
 		const std::string path = root + "/" + name;
 		std::ofstream(path, std::ios::binary) << "former";
 		Log::ScopedCapture log;
-		g_failFolderSync = true;
+		g_folderSyncError = EIO;
 		const bool saved = save(path);
-		g_failFolderSync = false;
+		g_folderSyncError = 0;
 		EXPECT_FALSE(saved) << name;
 		EXPECT_NE(readFileBytes(path), "former") << name;
 		ASSERT_EQ(log.texts(Log::Error).size(), 1u) << name;
