@@ -228,6 +228,24 @@ std::optional<Volume> readNifti(std::string_view bytes, std::string& error)
 		error = "NIfTI: dimension count out of range";
 		return std::nullopt;
 	}
+	// The host reads every volume (frames, channels); a benchmark takes one, and would run on the
+	// first alone without a word.
+	std::int64_t volumes = 1;
+	for (int d = 3; d < rank; ++d)
+	{
+		const std::int16_t n = load<std::int16_t>(h + 42 + 2 * d, swap);
+		if (n < 1)
+		{
+			error = "NIfTI: a dimension is not positive";
+			return std::nullopt;
+		}
+		volumes *= n;
+	}
+	if (volumes > 1)
+	{
+		error = "NIfTI: the file holds " + std::to_string(volumes) + " volumes; the benchmarks take a file of one";
+		return std::nullopt;
+	}
 	Volume volume;
 	for (int d = 0; d < 3; ++d)
 	{
@@ -262,6 +280,11 @@ std::optional<Volume> readNifti(std::string_view bytes, std::string& error)
 		return std::nullopt;
 	}
 	convertByCode(code, h + offset, voxels, swap, volume.values);
+	// The values the voxels stand for, as the host reads them (a CT's Hounsfield units).
+	const double slope = load<float>(h + 112, swap), inter = load<float>(h + 116, swap);
+	if (std::isfinite(slope) && slope != 0 && std::isfinite(inter) && !(slope == 1 && inter == 0))
+		for (float& value : volume.values)
+			value = static_cast<float>(value * slope + inter);
 	if (!finiteValues(volume, error))
 	{
 		error = "NIfTI: " + error;
