@@ -256,9 +256,23 @@ std::optional<Volume> readNifti(std::string_view bytes, std::string& error)
 			return std::nullopt;
 		}
 		volume.dims[d] = n;
-		const float spacing = load<float>(h + 80 + 4 * d, swap);
-		volume.spacing[d] = std::isfinite(spacing) && spacing > 0.0f ? spacing : 1.0;
+		// As the host reads it: the size of a negative spacing; an axis beyond the file's own is 1
+		// unless usable.
+		const double spacing = std::abs(load<float>(h + 80 + 4 * d, swap));
+		if (!std::isfinite(spacing) || spacing == 0)
+		{
+			if (d < rank)
+			{
+				error = "NIfTI: a voxel spacing is zero or not a number";
+				return std::nullopt;
+			}
+			continue;
+		}
+		volume.spacing[d] = spacing;
 	}
+	// Spacing in metres or micrometres is in millimetres here; an unknown unit reads as millimetres.
+	const int unit = static_cast<unsigned char>(h[123]) & 7;
+	volume.spacing *= unit == 1 ? 1000.0 : unit == 3 ? 0.001 : 1.0;
 	const int code = load<std::int16_t>(h + 70, swap);
 	const std::size_t element = bytesOfCode(code);
 	if (element == 0)

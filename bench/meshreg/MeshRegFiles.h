@@ -43,7 +43,8 @@ struct Volume
 
 /// Reads an uncompressed single-file NIfTI-1 volume (either byte order; unsigned and signed
 /// 8/16/32-bit integers, 32- and 64-bit floats) of one 3D volume, its values scaled by the
-/// file's slope and intercept as the host's reader does; a file of several volumes is refused.
+/// file's slope and intercept and its spacing in millimetres as the host's reader gives them; a
+/// file of several volumes, or of a zero or non-finite spacing, is refused.
 std::optional<Volume> readNifti(std::string_view bytes, std::string& error);
 
 /// Reads raw voxels of the given dimensions and type ("uint8", "int16", "uint16", "float"),

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace Kestrion;
@@ -13,8 +15,10 @@ using namespace Kestrion;
 namespace
 {
 /// A single-file NIfTI-1 image of 16-bit voxels: dimensions `dims` (dim[0] = their count), the
-/// scaling `slope` and `intercept`, and the voxels.
-std::string niftiOf(const std::vector<std::int16_t>& dims, float slope, float intercept, const std::vector<std::int16_t>& voxels)
+/// scaling `slope` and `intercept`, and the voxels; spacing 1 unless `spacing` (pixdim 1 to 3)
+/// and the unit code `units` say otherwise.
+std::string niftiOf(const std::vector<std::int16_t>& dims, float slope, float intercept, const std::vector<std::int16_t>& voxels,
+	const std::vector<float>& spacing = {1, 1, 1}, char units = 0)
 {
 	std::string header(352, '\0');
 	const auto put = [&header](std::size_t at, const auto value) { std::memcpy(&header[at], &value, sizeof value); };
@@ -24,9 +28,11 @@ std::string niftiOf(const std::vector<std::int16_t>& dims, float slope, float in
 		put(42 + 2 * d, dims[d]);
 	put(70, std::int16_t(4));
 	put(72, std::int16_t(16));
-	for (std::size_t d = 0; d < 4; ++d)
-		put(76 + 4 * d, 1.0f);
+	put(76, 1.0f);
+	for (std::size_t d = 0; d < 3; ++d)
+		put(80 + 4 * d, spacing[d]);
 	put(108, 352.0f);
+	header[123] = units;
 	put(112, slope);
 	put(116, intercept);
 	header.replace(344, 4, std::string("n+1\0", 4));
@@ -69,4 +75,28 @@ TEST(NiftiVolume, AFileOfSeveralVolumesIsRefused)
 	const auto single = Bench::readNifti(niftiOf({2, 1, 1, 1}, 1.0f, 0.0f, {3, 4}), error);
 	ASSERT_TRUE(single) << error;
 	EXPECT_EQ(single->values, (std::vector<float>{3, 4}));
+}
+
+TEST(NiftiVolume, SpacingIsInMillimetres)
+{
+	const std::vector<std::tuple<std::vector<float>, char, Eigen::Vector3d>> cases{
+		{{0.0005f, 0.0005f, 0.002f}, 1, {0.5, 0.5, 2}}, // metres
+		{{500, 500, 2000}, 3, {0.5, 0.5, 2}},          // micrometres
+		{{0.5f, 0.5f, 2}, 2, {0.5, 0.5, 2}},
+		{{0.5f, -0.5f, 2}, 0, {0.5, 0.5, 2}}, // an unknown unit reads as millimetres; a negative spacing by its size
+		{{0.5f, 0.5f, 0}, 2, {0.5, 0.5, 1}},  // an axis beyond the file's two
+	};
+	for (const auto& [spacing, units, expected] : cases)
+	{
+		std::string error;
+		const auto volume = Bench::readNifti(niftiOf({2, 2}, 1.0f, 0.0f, {1, 2, 3, 4}, spacing, units), error);
+		ASSERT_TRUE(volume) << error;
+		EXPECT_TRUE(volume->spacing.isApprox(expected, 1e-6)) << volume->spacing.transpose() << " for unit " << int(units);
+	}
+	for (const float bad : {0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+	{
+		std::string error;
+		EXPECT_FALSE(Bench::readNifti(niftiOf({2, 2, 1}, 1.0f, 0.0f, {1, 2, 3, 4}, {1, 1, bad}, 2), error)) << bad;
+		EXPECT_EQ(error, "NIfTI: a voxel spacing is zero or not a number");
+	}
 }
