@@ -79,7 +79,7 @@ int main(int argc, char** argv)
 		!repeated.empty())
 	{
 		std::fprintf(stderr, "%s\n", repeated.c_str());
-		return 1;
+		return 2;
 	}
 	for (int a = 1; a < argc; ++a)
 	{
@@ -87,7 +87,7 @@ int main(int argc, char** argv)
 		if (!in)
 		{
 			std::fprintf(stderr, "Cannot open %s\n", argv[a]);
-			return 1;
+			return 2;
 		}
 		std::stringstream text;
 		text << in.rdbuf();
@@ -95,7 +95,7 @@ int main(int argc, char** argv)
 		if (!block)
 		{
 			std::fprintf(stderr, "%s holds no JSON properties\n", argv[a]);
-			return 1;
+			return 2;
 		}
 		benchmark::RegisterBenchmark((std::string("jsonLoadFile/") + argv[a]).c_str(),
 			[text = text.str()](benchmark::State& state) { jsonLoad(state, text); })->Unit(benchmark::kMillisecond);

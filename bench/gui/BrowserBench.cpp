@@ -170,7 +170,7 @@ int main(int argc, char** argv)
 		asc = made.get();
 	}
 	else if (!(asc = loaded(files.front(), owner)))
-		return 1;
+		return 2;
 
 	const std::string structures = std::to_string(asc->numAnatomicalStructures());
 	KeyValueStore<Eigen::Vector3d>& keypoints = largestKeypoints(*asc);

@@ -265,9 +265,10 @@ int main(int argc, char** argv)
 	std::vector<double> startDegrees;
 	std::vector<char*> rest;
 	std::string error;
-	const auto fail = [&]() {
+	// 2 for an input file that cannot be used, as in every benchmark program.
+	const auto fail = [&](int status = 1) {
 		std::fprintf(stderr, "%s\n", error.c_str());
-		return 1;
+		return status;
 	};
 	// Options read once: a second value would go unread beside the figures of the first.
 	error = BenchFiles::repeatedOption(argc, argv,
@@ -358,7 +359,7 @@ int main(int argc, char** argv)
 			{
 				options.truth = Bench::readMatrixFile(*v, error);
 				if (!options.truth)
-					return fail();
+					return fail(2);
 			}
 		}
 		else if (const auto v = value("--icp_target_error="))
@@ -468,7 +469,10 @@ int main(int argc, char** argv)
 	if (sampleFolder)
 		return Bench::writeSamplePair(*sampleFolder, pair.points, error) ? 0 : fail();
 	if (makePair)
-		return Bench::writeRealPair(pair, error) ? 0 : fail();
+	{
+		bool unusableSource = false;
+		return Bench::writeRealPair(pair, error, unusableSource) ? 0 : fail(unusableSource ? 2 : 1);
+	}
 	if (startDraws)
 	{
 		if (rest.size() != 2 && rest.size() != 3)

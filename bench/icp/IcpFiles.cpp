@@ -258,8 +258,9 @@ bool writeSamplePair(const std::string& folder, int points, std::string& error)
 	return writePair(folder, fixed, sampleBumpySurface(points, rng), truth, error);
 }
 
-bool writeRealPair(const PairOptions& options, std::string& error)
+bool writeRealPair(const PairOptions& options, std::string& error, bool& unusableSource)
 {
+	unusableSource = false;
 	if (options.points < 1)
 	{
 		error = "a pair needs at least one point";
@@ -292,6 +293,7 @@ bool writeRealPair(const PairOptions& options, std::string& error)
 	if (endsWith(".nii") || endsWith(".raw"))
 	{
 		const auto bytes = readFileBytes(options.source, error);
+		unusableSource = !bytes;
 		if (!bytes)
 			return false;
 		std::optional<Volume> volume;
@@ -301,6 +303,7 @@ bool writeRealPair(const PairOptions& options, std::string& error)
 			error = "a raw volume needs --icp_dims=X,Y,Z";
 		else
 			volume = readRaw(*bytes, *options.dims, "float", error);
+		unusableSource = !volume && (endsWith(".nii") || options.dims);
 		if (!volume)
 			return false;
 		if (options.spacing)
@@ -311,6 +314,7 @@ bool writeRealPair(const PairOptions& options, std::string& error)
 	else
 	{
 		const auto surface = readSurfaceFile(options.source, error);
+		unusableSource = !surface;
 		if (!surface)
 			return false;
 		first = sampleSurface(*surface, count, 1);
@@ -347,7 +351,7 @@ int runFilePair(const std::string& fixedPath, const std::string& movingPath, con
 	if (!fixed || !moving || fixed->empty() || moving->empty())
 	{
 		std::fprintf(stderr, "%s\n", !error.empty() ? error.c_str() : "a point file holds no points");
-		return 1;
+		return 2;
 	}
 	const bool compare = options.compare && !referenceName().empty();
 	const char* measure = options.truth ? "error to truth" : "RMS nearest";

@@ -108,7 +108,8 @@ struct PairOptions
 };
 
 /// Writes the pair of `options` as "fixed.ply", "moving.ply" and "truth.txt" into its folder.
-bool writeRealPair(const PairOptions& options, std::string& error);
+/// `unusableSource`: the failure is the source file's (it cannot be read as a surface or volume).
+bool writeRealPair(const PairOptions& options, std::string& error, bool& unusableSource);
 
 /// Registers MOVING onto FIXED by the options and prints the figures; the exit code.
 int runFilePair(const std::string& fixedPath, const std::string& movingPath, const IcpFileOptions& options);

@@ -64,7 +64,7 @@ int runStartTable(const std::string& fixedPath, const std::optional<std::string>
 	if (!fixed || fixed->size() < 2 || (secondPath && (!secondFile || secondFile->empty())))
 	{
 		std::fprintf(stderr, "%s\n", !error.empty() ? error.c_str() : "a point file holds too few points");
-		return 1;
+		return 2;
 	}
 	if (!(options.noise >= 0.0) || options.draws < 1)
 	{

@@ -278,6 +278,6 @@ int main(int argc, char** argv)
 				return 2;
 			}
 	if (!Kestrion::registerFiles(argc, argv))
-		return 1;
+		return 2;
 	return Kestrion::BenchFiles::runInitialized();
 }

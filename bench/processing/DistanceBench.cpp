@@ -250,13 +250,13 @@ int main(int argc, char** argv)
 		if (!surface)
 		{
 			std::fprintf(stderr, "Cannot read %s: %s\n", meshPath.c_str(), error.c_str());
-			return 1;
+			return 2;
 		}
 	}
 	if (!prepare(std::move(*surface)))
 	{
 		std::fprintf(stderr, "The mesh is not usable\n");
-		return 1;
+		return 2;
 	}
 	Bench::BenchmarkComparisons comparisons;
 	// Only the runs at 8 threads are compared: one run at 1 thread each keeps the program to minutes.
@@ -281,8 +281,9 @@ int main(int argc, char** argv)
 #ifdef KESTRION_BENCH_VTK
 	benchmark::RegisterBenchmark("BM_VtkImplicitDistance/every16th/threads:1", vtkDistances)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 #endif
+	// Each fails only on a file it was given.
 	if (!Bench::registerLabelBenchmarks(labelsPath, comparisons) || !Bench::registerFusionBenchmarks(vertebraPath, comparisons))
-		return 1;
+		return 2;
 	BenchFiles::RatioReporter reporter(comparisons.ratios, {}, comparisons.goals);
 	const int status = BenchFiles::runInitialized(&reporter);
 	return Bench::reportLabelBenchmarks() ? status : 1;

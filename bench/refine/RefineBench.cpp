@@ -149,6 +149,6 @@ int main(int argc, char** argv)
 	}
 	for (const std::string& path : arguments.values)
 		if (!Kestrion::registerFile(path))
-			return 1;
+			return 2;
 	return Kestrion::BenchFiles::runBenchmarks(arguments.rest);
 }

@@ -177,10 +177,10 @@ TEST(BenchOptions, IcpTruthIsOneWholeTransform)
 	const std::vector<std::pair<std::string, int>> files{
 		{rows, 0},
 		{rows + "0 0 0 1\n", 0},
-		{rows + "0 0 0 1 5\n", 1}, // a number past the matrix
-		{rows + "0 0 1 1\n", 1},   // no rigid or affine transform
-		{"1 0 0 2.5mm\n0 1 0 0\n0 0 1 0\n", 1},
-		{"1 0 0 2\n0 1 0 0\n0 0 1\n", 1},
+		{rows + "0 0 0 1 5\n", 2}, // a number past the matrix
+		{rows + "0 0 1 1\n", 2},   // no rigid or affine transform
+		{"1 0 0 2.5mm\n0 1 0 0\n0 0 1 0\n", 2},
+		{"1 0 0 2\n0 1 0 0\n0 0 1\n", 2},
 	};
 	for (const auto& [text, code] : files)
 	{
@@ -221,7 +221,7 @@ TEST(BenchOptions, MeshRegistrationReadsOnlyRegularFiles)
 	for (const char* options : {"--mesh=/dev/zero", "--image=/dev/zero --raw-dims=2,2,2 --raw-type=float"})
 	{
 		const auto [got, err] = listWith(BuildPaths::meshRegBench, options, folder.path().string());
-		EXPECT_EQ(got, 1) << options << "\n" << err;
+		EXPECT_EQ(got, 2) << options << "\n" << err;
 		EXPECT_NE(err.find("/dev/zero: not a regular file"), std::string::npos) << err;
 	}
 }
@@ -235,8 +235,8 @@ TEST(BenchOptions, MeshRegistrationRefusesWhatItDoesNotTake)
 	const std::string image = "--image=" + dir + "/cube.raw --raw-type=float ";
 	for (const auto& [options, code] : std::vector<std::pair<std::string, int>>{
 			 {image + "--raw-dims=2,2,2", 0},
-			 {image + "--raw-dims=2,2,2x", 1},
-			 {image + "--raw-dims=2,2", 1},
+			 {image + "--raw-dims=2,2,2x", 2},
+			 {image + "--raw-dims=2,2", 2},
 			 {"--mseh=" + dir + "/cube.stl", 1}, // a mistyped option ran the generated cases alone
 			 {dir + "/cube.raw", 1},
 		 })
@@ -244,6 +244,53 @@ TEST(BenchOptions, MeshRegistrationRefusesWhatItDoesNotTake)
 		const auto [got, err] = listWith(BuildPaths::meshRegBench, options, dir);
 		EXPECT_EQ(got, code) << options << "\n" << err;
 	}
+}
+
+TEST(BenchOptions, AnInputFileThatCannotBeUsedEndsEveryProgramWithStatus2)
+{
+	// Status 1 is a benchmark that ended in an error; a file the program cannot take is its input's fault.
+	Filesystem::TemporaryDirectory folder;
+	ASSERT_TRUE(folder.isValid());
+	const std::string dir = folder.path().string();
+	ASSERT_EQ(listWith(BuildPaths::icpBench, "--icp_write_sample=" + dir + "/pair --icp_points=30", dir).first, 0);
+	const std::string fixed = dir + "/pair/fixed.ply";
+	// The file's name ends each case.
+	const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+		{BuildPaths::coreBench, "", "json"},
+		{BuildPaths::imageMathBench, "--dims=2,2,2 --image=", "raw"},
+		{BuildPaths::ioBench, "", "kvx"},
+		{BuildPaths::ioExchangeBench, "", "kvx"},
+		{BuildPaths::icpBench, fixed + " ", "ply"},
+		{BuildPaths::icpBench, fixed + " --icp_truth=", "txt"},
+		{BuildPaths::icpBench, "--icp_make_pair=" + dir + "/made --icp_from=", "off"},
+		{BuildPaths::icpBench, "--icp_make_pair=" + dir + "/made --icp_from=", "nii"},
+		{BuildPaths::icpBench, "--icp_start_table=1 ", "ply"},
+		{BuildPaths::meshRegBench, "--mesh=", "stl"},
+		{BuildPaths::meshRegBench, "--image=", "nii"},
+		{BuildPaths::processingBench, "--mesh=", "off"},
+		{BuildPaths::processingBench, "--labels=", "nii"},
+		{BuildPaths::processingBench, "--vertebra=", "stl"},
+		{BuildPaths::refineBench, "--image=", "nii"},
+		{BuildPaths::shapeBench, "--model=", "kvx"},
+		{BuildPaths::visualiserBench, "--collection=", "kvx"},
+		{BuildPaths::visualiserBench, "--mesh=", "stl"},
+		{BuildPaths::deformationBench, "--points=", "txt"},
+		{BuildPaths::warpBench, "--samples=", "txt"},
+	};
+	for (const auto& [program, options, extension] : cases)
+		for (const std::string name : {"missing", "junk"})
+		{
+			// The load benchmark reads a file's content only in its timed runs: damage there is
+			// that benchmark's error.
+			if (program == BuildPaths::ioBench && name == "junk")
+				continue;
+			const std::string file = dir + "/" + name + "." + extension;
+			if (name == "junk")
+				std::ofstream(file, std::ios::binary) << "junk";
+			const auto [got, err] = listWith(program, options + file, dir);
+			EXPECT_EQ(got, 2) << program << " " << options << file << "\n" << err;
+			EXPECT_FALSE(err.empty()) << program << " " << options << file;
+		}
 }
 
 TEST(BenchOptions, JsonFilesThatCannotBeLoadedSaySo)
@@ -257,12 +304,12 @@ TEST(BenchOptions, JsonFilesThatCannotBeLoadedSaySo)
 	for (const std::string name : {"missing.json", "bad.json"})
 	{
 		const auto [got, err] = listWith(BuildPaths::coreBench, dir + "/" + name, dir);
-		EXPECT_EQ(got, 1) << name;
+		EXPECT_EQ(got, 2) << name;
 		EXPECT_NE(err.find(dir + "/" + name), std::string::npos) << name << ": " << err;
 	}
 	// A file named twice would be timed twice under one name.
 	const auto [got, err] = listWith(BuildPaths::coreBench, dir + "/good.json " + dir + "/good.json", dir);
-	EXPECT_EQ(got, 1);
+	EXPECT_EQ(got, 2);
 	EXPECT_NE(err.find("The command line names '" + dir + "/good.json' twice"), std::string::npos) << err;
 }
 
@@ -335,7 +382,7 @@ TEST(BenchOptions, LabelMapWithoutLabelsIsRefused)
 	const std::string dir = folder.path().string();
 	writeLabelMap(dir + "/empty.nii", std::string(8, '\0'));
 	const auto [got, err] = listWith(BuildPaths::processingBench, "--labels=" + dir + "/empty.nii", dir);
-	EXPECT_EQ(got, 1) << err;
+	EXPECT_EQ(got, 2) << err;
 	EXPECT_NE(err.find("no label"), std::string::npos) << err;
 }
 
@@ -351,7 +398,7 @@ TEST(BenchOptions, LabelMapOfOtherThanBytesIsRefused)
 		voxels[3] = odd;
 		writeLabelMap(dir + "/odd.nii", std::string(reinterpret_cast<const char*>(voxels.data()), sizeof(float) * voxels.size()));
 		const auto [got, err] = listWith(BuildPaths::processingBench, "--labels=" + dir + "/odd.nii", dir);
-		EXPECT_EQ(got, 1) << odd << "\n" << err;
+		EXPECT_EQ(got, 2) << odd << "\n" << err;
 		EXPECT_NE(err.find("labels must be whole numbers from 0 to 255"), std::string::npos) << odd << "\n" << err;
 	}
 }
