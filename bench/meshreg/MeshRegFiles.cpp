@@ -286,6 +286,12 @@ std::optional<Volume> readNifti(std::string_view bytes, std::string& error)
 		error = "NIfTI: voxel offset outside the file";
 		return std::nullopt;
 	}
+	// The voxels start at a byte: truncating a fraction would read them from elsewhere.
+	if (offsetValue != std::floor(offsetValue))
+	{
+		error = "NIfTI: the voxel offset is not a whole number of bytes";
+		return std::nullopt;
+	}
 	const std::uint64_t offset = static_cast<std::uint64_t>(offsetValue);
 	const std::uint64_t voxels = std::uint64_t(volume.dims.x()) * volume.dims.y() * volume.dims.z();
 	if (voxels > maxVoxels || offset + voxels * element > bytes.size())

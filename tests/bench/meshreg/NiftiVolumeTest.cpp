@@ -100,3 +100,14 @@ TEST(NiftiVolume, SpacingIsInMillimetres)
 		EXPECT_EQ(error, "NIfTI: a voxel spacing is zero or not a number");
 	}
 }
+
+TEST(NiftiVolume, AVoxelOffsetInsideAByteIsRefused)
+{
+	// Truncated, it would read the voxels from a place the header does not name.
+	std::string file = niftiOf({2, 1, 1}, 1.0f, 0.0f, {1, 2, 3});
+	const float offset = 352.5f;
+	std::memcpy(&file[108], &offset, sizeof offset);
+	std::string error;
+	EXPECT_FALSE(Bench::readNifti(file, error));
+	EXPECT_EQ(error, "NIfTI: the voxel offset is not a whole number of bytes");
+}
