@@ -281,7 +281,8 @@ std::optional<Volume> readNifti(std::string_view bytes, std::string& error)
 		return std::nullopt;
 	}
 	const float offsetValue = load<float>(h + 108, swap);
-	if (!(offsetValue >= 348.0f) || offsetValue > static_cast<float>(bytes.size()))
+	// The header and the four bytes that announce extensions come first.
+	if (!(offsetValue >= 352.0f) || offsetValue > static_cast<float>(bytes.size()))
 	{
 		error = "NIfTI: voxel offset outside the file";
 		return std::nullopt;

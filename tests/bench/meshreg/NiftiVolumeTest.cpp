@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace Kestrion;
@@ -101,13 +102,17 @@ TEST(NiftiVolume, SpacingIsInMillimetres)
 	}
 }
 
-TEST(NiftiVolume, AVoxelOffsetInsideAByteIsRefused)
+TEST(NiftiVolume, AVoxelOffsetOutsideTheVoxelsIsRefused)
 {
-	// Truncated, it would read the voxels from a place the header does not name.
-	std::string file = niftiOf({2, 1, 1}, 1.0f, 0.0f, {1, 2, 3});
-	const float offset = 352.5f;
-	std::memcpy(&file[108], &offset, sizeof offset);
-	std::string error;
-	EXPECT_FALSE(Bench::readNifti(file, error));
-	EXPECT_EQ(error, "NIfTI: the voxel offset is not a whole number of bytes");
+	// Truncated, 352.5 would read the voxels from a place the header does not name; 348 would
+	// read the four bytes that announce extensions as voxels.
+	for (const auto& [offset, message] : std::vector<std::pair<float, std::string>>{
+			 {352.5f, "NIfTI: the voxel offset is not a whole number of bytes"}, {348.0f, "NIfTI: voxel offset outside the file"}})
+	{
+		std::string file = niftiOf({2, 1, 1}, 1.0f, 0.0f, {1, 2, 3});
+		std::memcpy(&file[108], &offset, sizeof offset);
+		std::string error;
+		EXPECT_FALSE(Bench::readNifti(file, error)) << offset;
+		EXPECT_EQ(error, message);
+	}
 }
