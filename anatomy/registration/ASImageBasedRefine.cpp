@@ -291,21 +291,34 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 	const ScaledIso3 t = firstGuess(initial);
 	const bool withDistance = useDistanceVolumesAsTargetChannel.value() && holdsMesh(fixed) && holdsMesh(moving);
 
+	// Settings in their ranges still make a crop past the grid limit around a large structure:
+	// the grid's own message cannot say which of them to change.
+	bool pastLimit = false;
+	const auto cropGrid = [&](const AnatomicalStructure& structure) {
+		std::optional<ImageDescriptorWorld> made = AnatomyPluginUtils::boundingImageDescriptorWorld(structure, cropResolution.value(),
+			cropMargin.value(), std::nullopt, {ContentType::Meshes});
+		if (!made && structure.bounds(Eigen::Matrix4d::Identity(), {ContentType::Meshes}).isValid())
+			pastLimit = true;
+		return made;
+	};
 	std::optional<ImageDescriptorWorld> grid;
 	if (holdsMesh(moving))
-		grid = AnatomyPluginUtils::boundingImageDescriptorWorld(moving, cropResolution.value(), cropMargin.value(), std::nullopt,
-			{ContentType::Meshes});
+		grid = cropGrid(moving);
 	if (!grid && holdsMesh(fixed))
 	{
 		// The fixed structure's box lies in the fixed frame: carried back by T⁻¹ it covers the
 		// same anatomy in the moving frame, where every crop grid lives.
-		grid = AnatomyPluginUtils::boundingImageDescriptorWorld(fixed, cropResolution.value(), cropMargin.value(), std::nullopt,
-			{ContentType::Meshes});
+		grid = cropGrid(fixed);
 		if (grid && !applyScaledIso3(*grid, t.inverse(), *grid, false))
 			grid.reset();
 	}
 	if (!grid)
 	{
+		if (pastLimit)
+			Log::logf(Log::Error, category,
+				"Failed to refine {}: its crop at cropResolution {} mm and cropMargin {} mm exceeds the limit of {} voxels; a larger "
+				"cropResolution or a smaller cropMargin makes it fit",
+				identifier, cropResolution.value(), cropMargin.value(), AnatomyPluginUtils::maxBoundingGridVoxels);
 		Log::log(Log::Error, category, "Failed to estimate the domain of the moving image");
 		return false;
 	}

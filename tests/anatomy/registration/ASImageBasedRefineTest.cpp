@@ -539,6 +539,43 @@ TEST_F(ImageBasedRefine, SettingsOutsideTheirRangeRefuseTheRefinementBeforeAnyCr
 	}
 }
 
+TEST_F(ImageBasedRefine, ACropPastTheGridLimitNamesTheSettingsThatMakeIt)
+{
+	// Each value lies in its setting's range; only the crop they make around this ball is too
+	// large, and the user must learn which setting to change.
+	const struct
+	{
+		double resolution, margin;
+		std::string crop;
+	} cases[] = {
+		{1e-300, 10.0, "cropResolution 1e-300 mm and cropMargin 10 mm"},
+		{0.01, 10.0, "cropResolution 0.01 mm and cropMargin 10 mm"},
+		{0.1, 1000.0, "cropResolution 0.1 mm and cropMargin 1000 mm"},
+	};
+	for (const auto& c : cases)
+		for (const bool withMovingMesh : {true, false})
+		{
+			SCOPED_TRACE(c.crop + (withMovingMesh ? "" : ", from the fixed structure"));
+			const std::unique_ptr<GenericAnatomicalStructure> f = ball("ball", Eigen::Vector3d::Zero());
+			const std::unique_ptr<GenericAnatomicalStructure> m = ball("ball", -shift);
+			if (!withMovingMesh)
+				m->meshes().clear();
+			ASImageBasedRefine configured(*fixedImage, *movingImage);
+			configured.similarityMeasure = ASImageBasedRefine::LNCC;
+			configured.cropResolution = c.resolution;
+			configured.cropMargin = c.margin;
+			Log::ScopedCapture capture;
+			EXPECT_FALSE(configured.computeRegistration({*f, *m, false, nullptr}));
+			const std::vector<std::string> errors = capture.texts(Log::Error);
+			EXPECT_NE(std::find(errors.begin(), errors.end(),
+						  "Failed to refine ball: its crop at " + c.crop +
+							  " exceeds the limit of 1073741824 voxels; a larger cropResolution or a smaller cropMargin makes it fit"),
+				errors.end())
+				<< ::testing::PrintToString(errors);
+			EXPECT_TRUE(f->images().empty() && m->images().empty());
+		}
+}
+
 TEST_F(ImageBasedRefine, AStructureDeletedByAReceiverOfItsCachesEndsTheRefinement)
 {
 	// A receiver of a cache entry's announcement deletes that structure: nothing of it may be read
