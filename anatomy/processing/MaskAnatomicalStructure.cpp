@@ -133,6 +133,18 @@ void MaskAnatomicalStructure::compute()
 		Log::log(Log::Error, "", "Could not find mesh");
 	if (structure->meshes().size() > 1)
 		Log::log(Log::Warning, "", "Found more than one mesh, using first one");
+	// A finite threshold far past the meshes widens the grid beyond its limit: `mask` would fail
+	// without naming the setting to change.
+	if (threshold.value() > 0.0 && structure->bounds(Eigen::Matrix4d::Identity(), {AnatomyPlugin::ContentType::Meshes}).isValid() &&
+		!AnatomyPluginUtils::boundingImageDescriptorWorld(*structure, 1.0, threshold.value(), std::nullopt,
+			{AnatomyPlugin::ContentType::Meshes}))
+	{
+		Log::log(Log::Error, "",
+			fmt::format("Failed to mask: a threshold of {} mm reaches too far around structure '{}' for the limit of {} voxels at 1 mm; a "
+						"smaller threshold makes it fit",
+				threshold.value(), structure->identifier(), AnatomyPluginUtils::maxBoundingGridVoxels));
+		return;
+	}
 	// A receiver of the progress may delete the structure; `mask` then says so.
 	SignalReceiver watcher;
 	bool structureGone = false;

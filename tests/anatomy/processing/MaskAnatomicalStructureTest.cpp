@@ -180,6 +180,13 @@ TEST(MaskAnatomicalStructure, FailuresLeaveTheImagesUnmasked)
 		{"hollow", 2.0, {{Log::Error, "", "Failed to compute mask: the meshes of structure 'hollow' hold no vertex"}}},
 		{"A", std::numeric_limits<double>::quiet_NaN(), {{Log::Error, "", "Settings outside their range: threshold = nan (any finite number)"}}},
 		{"A", -std::numeric_limits<double>::infinity(), {{Log::Error, "", "Settings outside their range: threshold = -inf (any finite number)"}}},
+		// Finite, but reaching so far past the meshes that the 1 mm grid exceeds its limit.
+		{"A", 1e6,
+			{{Log::Error, "", "Failed to compute bounding grid: 2000010 x 2000010 x 2000010 voxels exceed the limit of 1073741824"},
+				{Log::Error, "", "Failed to mask: a threshold of 1000000 mm reaches too far around structure 'A' for the limit of 1073741824 voxels at 1 mm; a smaller threshold makes it fit"}}},
+		{"A", 1e300,
+			{{Log::Error, "", "Failed to compute bounding grid: 2e+300 x 2e+300 x 2e+300 voxels exceed the limit of 1073741824"},
+				{Log::Error, "", "Failed to mask: a threshold of 1e+300 mm reaches too far around structure 'A' for the limit of 1073741824 voxels at 1 mm; a smaller threshold makes it fit"}}},
 	};
 	for (const Case& c : cases)
 	{
