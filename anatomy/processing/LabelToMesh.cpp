@@ -1,5 +1,6 @@
 #include "anatomy/processing/LabelToMesh.h"
 
+#include "host/core/Log.h"
 #include "host/lib/algorithm/DistanceVolumeAlgorithm.h"
 #include "host/lib/image/CreatePadded.h"
 #include "host/lib/image/SharedImageSet.h"
@@ -35,6 +36,11 @@ std::unique_ptr<Mesh> labelToMesh(SharedImageSet& set, double iso, Progress* pro
 
 std::unique_ptr<Mesh> smoothMesh(Mesh& mesh, int smoothing, double resolution, Progress* progress)
 {
+	if (smoothing < 0 || smoothing > maxSmoothingIterations)
+	{
+		Log::logf(Log::Error, "", "Failed to smooth mesh: {} smoothing iterations, it takes 0 to {}", smoothing, maxSmoothingIterations);
+		return nullptr;
+	}
 	// A receiver of the progress may delete the caller's mesh: the work reads a copy of its own.
 	const Mesh own(mesh);
 	DistanceVolumeAlgorithm distances(&own);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "anatomy/processing/LabelToMesh.h"
 #include "host/core/Parameter.h"
 #include "host/core/SignalReceiver.h"
 #include "host/lib/algorithm/Algorithm.h"
@@ -36,7 +37,7 @@ public:
 	Parameter<double> resolution{"resolution", 1.0, this};
 
 	/// Each iteration visits every vertex, and nothing cancels it midway.
-	static constexpr int maxSmoothing = 1000;
+	static constexpr int maxSmoothing = AnatomyPluginUtils::maxSmoothingIterations;
 	/// Finer than any scanner resolves: at 0.1 mm a vertebra already takes some 10^8 voxels.
 	static constexpr double minResolution = 0.1;
 	/// Coarser keeps no anatomy: a vertebra falls into a voxel or two and comes back as a

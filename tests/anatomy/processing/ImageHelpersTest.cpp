@@ -1,5 +1,6 @@
 #include "anatomy/processing/ImageHelpers.h"
 #include "anatomy/processing/LabelToMesh.h"
+#include "anatomy/processing/SmoothMeshes.h"
 #include "tests/support/LogCapture.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 using namespace Kestrion;
 
@@ -126,6 +128,24 @@ TEST(SmoothMeshHelper, ReMeshesWithinOneVoxelOfTheInputAndLeavesItAlone)
 	// A metre-wide box at 1 mm would take some 10^9 voxels: refused before any is sampled.
 	const auto wide = SolidShapes::box(Eigen::Vector3d::Constant(-500), Eigen::Vector3d::Constant(500));
 	EXPECT_EQ(AnatomyPluginUtils::smoothMesh(*wide, 0, 1.0), nullptr);
+}
+
+TEST(SmoothMeshHelper, IterationsPastWhatSmoothMeshesTakesAreRefusedBeforeAnyWork)
+{
+	// The mesh smoothing algorithm takes at most `maxSmoothing` iterations; the helper it runs on
+	// would otherwise smooth for hours, until a cancel.
+	const auto torus = SolidShapes::torus(12, 5, 64, 32);
+	for (const int smoothing : {-1, AnatomicalStructureProcessing::SmoothMeshes::maxSmoothing + 1, std::numeric_limits<int>::max()})
+	{
+		SCOPED_TRACE(smoothing);
+		TestProgress progress(0, "Smoothing surfaces");
+		Log::ScopedCapture capture;
+		EXPECT_EQ(AnatomyPluginUtils::smoothMesh(*torus, smoothing, 1.0, &progress), nullptr);
+		EXPECT_TRUE(progress.events().empty());
+		EXPECT_EQ(capture.texts(Log::Error),
+			std::vector<std::string>{"Failed to smooth mesh: " + std::to_string(smoothing) + " smoothing iterations, it takes 0 to 1000"});
+	}
+	EXPECT_NE(AnatomyPluginUtils::smoothMesh(*torus, AnatomicalStructureProcessing::SmoothMeshes::maxSmoothing, 1.0), nullptr);
 }
 
 TEST(ResampleToHelper, ALinearRampIsExactInsideTheSourceGridAndTheImageIsLeftAlone)
