@@ -1,4 +1,5 @@
 #include "anatomy/display/AnatomiesInfo.h"
+#include "anatomy/display/StandardLabelColors.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,22 @@ TEST(AnatomiesInfo, AddAnatomyReplacesEveryField)
 
 	table = AnatomiesInfo::instance();
 	EXPECT_EQ(table.get("Kestrion.Liver").name, "Liver");
+}
+
+TEST(AnatomiesInfo, ALabelShowsInTheColourOfTheStructureTheLabelMapConversionMakesOfIt)
+{
+	// The conversion to a collection splits a name at "/", skips empty parts and takes all parts
+	// but the last (of several) as the identifier: the label must show in that anatomy's colour.
+	const Eigen::Vector4d liver = AnatomiesInfo::instance().get("Kestrion.Liver").color.cast<double>();
+	for (const std::string name : {"Kestrion.Liver", "Kestrion.Liver/Surface", "Kestrion.Liver/", "Kestrion.Liver/Surface/", "/Kestrion.Liver",
+			 "Kestrion.Liver//Surface", "/Kestrion.Liver/Surface"})
+	{
+		const std::optional<Eigen::Vector4d> color = AnatomyPlugin::standardLabelColor(name);
+		EXPECT_TRUE(color && *color == liver) << name;
+	}
+	// These name a structure "Kestrion.Liver/Surface" or none at all.
+	for (const std::string name : {"Kestrion.Liver/Surface/Left", "", "/", "Liver", "Kestrion.Liver.Surface"})
+		EXPECT_FALSE(AnatomyPlugin::standardLabelColor(name)) << name;
 }
 
 TEST(AnatomiesInfo, ConcurrentFirstUseSeesOneInstance)
