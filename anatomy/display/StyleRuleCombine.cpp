@@ -85,6 +85,7 @@ using MergedStyle = std::map<std::string, std::string>;
 void combineDeclarations(const std::vector<const Properties*>& declarations, MergedStyle& result)
 {
 	bool percentageReported = false;
+	bool overflowReported = false;
 	std::vector<std::string> single(1);
 	for (const Properties* rule : declarations)
 	{
@@ -110,7 +111,16 @@ void combineDeclarations(const std::vector<const Properties*>& declarations, Mer
 					const auto current = result.find(target);
 					double number = 0.0;
 					if (current != result.end() && PropertiesText::read(current->second, number))
-						current->second = PropertiesText::write(number * (1.0 + *percentage));
+					{
+						// A width or an alpha of "inf" is no size GL can draw: the value stays.
+						if (const double scaled = number * (1.0 + *percentage); std::isfinite(scaled))
+							current->second = PropertiesText::write(scaled);
+						else if (!overflowReported)
+						{
+							Log::log(Log::Error, "", "Could not apply percentage " + value + ": it scales a value past the largest number");
+							overflowReported = true;
+						}
+					}
 					else if (StyleProperty::isAlphaPropertyName(target))
 						result.insert_or_assign(target, PropertiesText::write(1.0 + *percentage));
 				}

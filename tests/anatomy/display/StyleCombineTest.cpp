@@ -133,6 +133,34 @@ TEST(StyleCombine, APercentageThatIsNoFiniteNumberIsUnreadable)
 	}
 }
 
+// A finite percentage may still scale a value past the largest number: that value stays, as for
+// an unreadable one, and the first such value of the merge is reported.
+TEST(StyleCombine, APercentageThatScalesPastTheLargestNumberLeavesTheValue)
+{
+	const struct
+	{
+		std::vector<Declarations> rules;
+		Declarations expected;
+		std::string reported;
+	} cases[] = {
+		{{{{"line_width", "200"}}, {{"line_width", "1e308%"}}}, {{"line_width", "200"}}, "1e308%"},
+		{{{{"line_width", "200"}}, {{"line_width", "-1e308%"}}}, {{"line_width", "200"}}, "-1e308%"},
+		// The first scales the alpha to 1e306; the second would take it, and the colour, to inf.
+		{{{{"color", "1 0 0 1"}, {"alpha", "1e308%"}}, {{"alpha", "1e308%"}}, {{"alpha", "1e308%"}}},
+			{{"color", "1 0 0 1e+306"}}, "1e308%"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.reported);
+		Log::ScopedCapture capture;
+		const Properties result = combine(c.rules);
+		for (const auto& [name, value] : c.expected)
+			EXPECT_EQ(result.paramText(name).value_or(absent), value) << name;
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Could not apply percentage " + c.reported +
+																	  ": it scales a value past the largest number"});
+	}
+}
+
 TEST(StyleCombine, ElementAttributesOverrideOnlyWhenAllowed)
 {
 	Properties element;
