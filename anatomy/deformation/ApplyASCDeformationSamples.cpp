@@ -62,8 +62,9 @@ bool flatInSinglePrecision(const std::vector<Eigen::Vector3d>& points)
 			 rounding * rounding);
 }
 
-/// The best affine map of the newest n samples onto their targets M_last·(p + d), or M_last itself
-/// for three samples or fewer, flat ones, or when the fit is unusable.
+/// The best affine map of the newest n samples onto their targets M·(p + d), M being each
+/// sample's own group matrix (samples of several groups are fitted together for keypoints), or
+/// M_last itself for three samples or fewer, flat ones, or when the fit is unusable.
 Eigen::Matrix4d fitNewestSamples(const DeformationData& s, std::size_t n)
 {
 	const Eigen::Matrix4f& last = s.matrices.back();
@@ -76,7 +77,8 @@ Eigen::Matrix4d fitNewestSamples(const DeformationData& s, std::size_t n)
 	for (std::size_t i = s.size() - n; i < s.size(); ++i)
 	{
 		const Eigen::Vector3f p = s.positions[i].head<3>();
-		const Eigen::Vector4f y = last * point4(p + s.displacements[i].head<3>(), 1.0f);
+		const Eigen::Matrix4f& m = s.matrices[static_cast<std::size_t>(groupOf(s.positions[i]))];
+		const Eigen::Vector4f y = m * point4(p + s.displacements[i].head<3>(), 1.0f);
 		sources.push_back(p.cast<double>());
 		targets.push_back(y.head<3>().cast<double>());
 	}

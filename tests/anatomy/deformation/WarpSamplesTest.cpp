@@ -176,6 +176,46 @@ TEST(WarpSamples, AFlatGroupKeepsItsOwnMatrix)
 	}
 }
 
+TEST(WarpSamples, KeypointsTakeTheFitOfWhereEverySampleOfTheirStructureGoes)
+{
+	// The whole structure turns and moves by the mesh's part P, its keypoints along: the fit that
+	// the keypoint groups take must see each mesh sample go where its own group takes it, so that
+	// the keypoints' maps are P too, not a blend of P and the structure's C (the identity here).
+	const ScaledIso3 p = similarityAbout({0, 0, 0}, 0.3, {1, 1, 1}, {0, 2, -1}, 1.0);
+	const Points vertices = spherePoints(40, Eigen::Vector3d::Zero(), 10.0);
+	const Points kp = {{-14, 0, 1}, {14, 1, 0}, {0, 16, 4}, {1, -15, -2}, {0, 2, 15}};
+	GenericASC collection;
+	auto structure = std::make_unique<GenericAnatomicalStructure>("S");
+	structure->meshes().set("body", makeMesh(vertices));
+	AnatomicalStructureDeformation d;
+	d.meshDeformations()["body"] = AnatomicalStructurePointwiseDeformation(p);
+	for (std::size_t i = 0; i < kp.size(); ++i)
+	{
+		const std::string key(1, static_cast<char>('a' + i));
+		StructureFixtures::setKeypoint(*structure, key, kp[i]);
+		d.keypointDeformations()[key] = {kp[i], Eigen::Vector3d(p * kp[i] - kp[i])};
+	}
+	collection.addAnatomicalStructure(std::move(structure));
+	ASCDeformation deformation;
+	deformation.deformations()["S"] = d;
+
+	ApplyASCDeformation warp;
+	warp.approximateVerticesPerMesh = 100;
+	const std::optional<Samples> s = warp.buildDeformationData(collection, deformation, nullptr);
+	ASSERT_TRUE(s);
+	ASSERT_EQ(s->matrices.size(), 1u + kp.size());
+	for (std::size_t g = 0; g < s->matrices.size(); ++g)
+		EXPECT_TRUE(s->matrices[g].cast<double>().isApprox(p.toMatrix(), 1e-5)) << "group " << g << "\n" << s->matrices[g];
+	for (std::size_t i = 0; i < s->size(); ++i)
+		EXPECT_LT(s->displacements[i].head<3>().norm(), 1e-4f) << "sample " << i;
+	// Off the samples, near a keypoint, space moves by P as well.
+	for (const Eigen::Vector3d& k : kp)
+	{
+		const Eigen::Vector3d x = k + Eigen::Vector3d(2, -1, 1.5);
+		EXPECT_LT((ApplyASCDeformation::mapForward(x, *s) - p * x).norm(), 1e-3) << k.transpose();
+	}
+}
+
 TEST(WarpSamples, MeshesAreThinnedPointCloudsNot)
 {
 	struct Case
