@@ -2,11 +2,13 @@
 
 #include "anatomy/deformation/ASCDeformation.h"
 #include "anatomy/objectpoints/ObjectPointVectors.h"
+#include "anatomy/pointsets/OnOneLine.h"
 #include "anatomy/registration/SettingsOutOfRange.h"
 #include "anatomy/registration/icp/AbstractMulticlassICP.h"
 #include "anatomy/registration/icp/AffineLinearFit.h"
 #include "anatomy/registration/icp/ICPPointSets.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
+#include "anatomy/transform/CentredSimilarity.h"
 #include "host/core/Log.h"
 #include "host/core/Properties.h"
 #include "host/core/String.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 namespace Kestrion::ASCRegistrationMethods
 {
@@ -111,6 +114,45 @@ void describeRun(const MulticlassICPResult& result, const std::vector<PointsWith
 								 " mm RMS to the fixed points";
 }
 
+AnatomicalStructureDeformation::PointwiseMap* partsOf(AnatomicalStructureDeformation& deformation, ContentType type)
+{
+	switch (type)
+	{
+	case ContentType::Meshes: return &deformation.meshDeformations();
+	case ContentType::PointClouds: return &deformation.pointCloudDeformations();
+	case ContentType::Graphs: return &deformation.graphDeformations();
+	case ContentType::Splines: return &deformation.splineDeformations();
+	default: return nullptr;
+	}
+}
+
+/// The part under the similarity nearest to T, with displacements for the rest, for an object
+/// whose points lie on one line: its own fit knows no turn about the line and would take the
+/// smallest one, which the structure's common part then averages in. Nothing when T has none.
+std::optional<AnatomicalStructurePointwiseDeformation> partOnALine(const std::vector<Eigen::Vector3d>& before,
+																   const std::vector<Eigen::Vector3d>& after, const Eigen::Matrix4d& T)
+{
+	// A mirroring T has no similarity of this kind.
+	if (!(T.topLeftCorner<3, 3>().determinant() > 0.0))
+		return std::nullopt;
+	bool exact = true;
+	const std::optional<ScaledIso3> similarity = TransformHelpers::centredSimilarity(T, exact);
+	if (!similarity || !similarity->inverse().allFinite())
+		return std::nullopt;
+	const ScaledIso3 inverse = similarity->inverse();
+	std::vector<Eigen::Vector3d> displacements(before.size());
+	double largest = 0.0;
+	for (size_t i = 0; i < before.size(); ++i)
+	{
+		displacements[i] = inverse * after[i] - before[i];
+		largest = std::max(largest, displacements[i].norm());
+	}
+	// The tolerance the fitted parts keep displacements above.
+	if (largest > 1e-5)
+		return AnatomicalStructurePointwiseDeformation(*similarity, std::move(displacements));
+	return AnatomicalStructurePointwiseDeformation(*similarity);
+}
+
 /// Adds the deformation that moves the object of that key and type by T.
 void addObjectDeformation(const AnatomicalStructure& structure, AnatomicalStructureDeformation& deformation, const std::string& key,
 						  ContentType type, const Eigen::Matrix4d& T)
@@ -123,6 +165,13 @@ void addObjectDeformation(const AnatomicalStructure& structure, AnatomicalStruct
 	after.reserve(before.size());
 	for (const auto& p : before)
 		after.push_back(map(p));
+	AnatomicalStructureDeformation::PointwiseMap* parts = partsOf(deformation, type);
+	if (parts && AnatomyPluginUtils::onOneLine(before))
+		if (std::optional<AnatomicalStructurePointwiseDeformation> part = partOnALine(before, after, T))
+		{
+			parts->insert_or_assign(key, std::move(*part));
+			return;
+		}
 	deformation.emplacePointwiseDeformation(key, type, before, after);
 }
 

@@ -676,3 +676,44 @@ TEST(ICP, ObjectsOfAPerObjectRunMoveByTheTransformsTheLoopFound)
 		EXPECT_LT(rms(Points(moved.begin(), moved.begin() + ofL1), Points(target.begin(), target.begin() + ofL1)), 0.01);
 	}
 }
+
+TEST(ICP, AStructureWithAnObjectOnALineMovesByTheRegisteredTransform)
+{
+	// A rod of points on one line fixes no turn about itself: its own fit turns by the smallest
+	// rotation onto the moved line, which is not the registered one. L1 holds a round cloud
+	// besides the rod, L2 the rod alone. Their keypoint "tip", under a key of no point set, moves
+	// with the structure's linear part and must land where the registration takes it.
+	Points rod;
+	for (int i = 0; i < 15; ++i)
+		rod.emplace_back(0.0, 0.0, -28.0 + 4.0 * i);
+	const Eigen::Vector3d tip(30, 5, 0);
+	const auto collectionOf = [&](const Eigen::Matrix4d& m) {
+		auto collection = std::make_unique<GenericASC>();
+		auto first = std::make_unique<GenericAnatomicalStructure>("L1");
+		first->pointclouds().set("body", makeCloud(mapped(m, bumpyEllipsoid(300, centreOf(0), halfAxesOf(0)))));
+		first->pointclouds().set("rod", makeCloud(mapped(m, rod)));
+		first->keypoints()["tip"].set(mapped(m, tip));
+		collection->addAnatomicalStructure(std::move(first));
+		auto second = std::make_unique<GenericAnatomicalStructure>("L2");
+		second->pointclouds().set("rod", makeCloud(mapped(m, mapped(affine(Eigen::Matrix3d::Identity(), centreOf(1)), rod))));
+		second->keypoints()["tip"].set(mapped(m, Eigen::Vector3d(tip + centreOf(1))));
+		collection->addAnatomicalStructure(std::move(second));
+		auto round = std::make_unique<GenericAnatomicalStructure>("L3");
+		round->pointclouds().set("body", makeCloud(mapped(m, bumpyEllipsoid(300, centreOf(2), halfAxesOf(2), 2))));
+		collection->addAnatomicalStructure(std::move(round));
+		return collection;
+	};
+	auto fixed = collectionOf(motion);
+	auto moving = collectionOf(Eigen::Matrix4d::Identity());
+	ICP icp;
+	icp.pointsetMode = ICP::Everything;
+	ASSERT_TRUE(icp.computeRegistration(*fixed, *moving));
+	for (const char* identifier : {"L1", "L2"})
+	{
+		SCOPED_TRACE(identifier);
+		const Eigen::Vector3d moved = moving->anatomicalStructureByIdentifier(identifier)->keypoints().at("tip").value();
+		const Eigen::Vector3d target = fixed->anatomicalStructureByIdentifier(identifier)->keypoints().at("tip").value();
+		EXPECT_LT((moved - target).norm(), 0.02) << moved.transpose() << " instead of " << target.transpose();
+	}
+	EXPECT_LT(rms(everyPoint(*moving), everyPoint(*fixed)), 0.02);
+}
