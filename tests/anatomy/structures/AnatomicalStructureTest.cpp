@@ -257,6 +257,41 @@ TEST(AnatomicalStructure, MeshesFollowTheStructure)
 	EXPECT_TRUE(mesh->matrixToWorld().isApprox(m));
 }
 
+TEST(AnatomicalStructure, ImagesFollowATurnedStructureAndItsCollection)
+{
+	// Placed in a structure turned by 30° and scaled, an image set keeps its frame relative to the
+	// structure through a move of the structure and one of its collection: every corner goes where
+	// the motion takes it.
+	const Eigen::Matrix4d owner = similarity(M_PI / 6, {-2, 1, 1}, {2, 2, 2}, 1.17);
+	const Eigen::Matrix4d placement = similarity(0.35, {0, 1, 1}, {4, -2, 9});
+	const auto corners = [](const SharedImageSet& images) {
+		std::vector<Eigen::Vector3d> out;
+		const Eigen::Vector3d half = 0.5 * images.get(0)->descriptor().extent();
+		for (int k = 0; k < 8; ++k)
+			out.push_back(affine(images.get(0)->matrixToWorld(),
+								 Eigen::Vector3d((k & 1 ? 1 : -1) * half.x(), (k & 2 ? 1 : -1) * half.y(), (k & 4 ? 1 : -1) * half.z())));
+		return out;
+	};
+	GenericASC collection;
+	collection.addAnatomicalStructure(std::make_unique<GenericAnatomicalStructure>("Kestrion.Heart"));
+	AnatomicalStructure& structure = collection.anatomicalStructure(0);
+	structure.setMatrixToWorld(owner, false);
+	SharedImageSet* images = structure.images().set("ct", makeImageSet({5, 6, 7}, {0.7, 1.1, 2.3}))->value().get();
+	images->setMatrixToWorld(placement);
+	const std::vector<Eigen::Vector3d> before = corners(*images);
+
+	const Eigen::Matrix4d motion = similarity(-0.4, {1, -1, 2}, {-3, 1, 5});
+	structure.setMatrixToWorld(motion * owner, true);
+	const std::vector<Eigen::Vector3d> moved = corners(*images);
+	for (std::size_t k = 0; k < 8; ++k)
+		EXPECT_LT((moved[k] - affine(motion, before[k])).norm(), 1e-9) << "structure moved, corner " << k;
+
+	const Eigen::Matrix4d collectionMotion = similarity(0.5, {2, -1, 1}, {5, 6, 7}, 1.1);
+	collection.setMatrixToWorld(collectionMotion, true);
+	for (std::size_t k = 0; k < 8; ++k)
+		EXPECT_LT((corners(*images)[k] - affine(collectionMotion, moved[k])).norm(), 1e-9) << "collection moved, corner " << k;
+}
+
 TEST(AnatomicalStructure, KeypointBoundsInAFrame)
 {
 	PlainStructure structure;

@@ -137,6 +137,37 @@ TEST(TransformHelpersDataObjects, ImageSetFollowsItsFirstFrame)
 	ASSERT_TRUE(TransformHelpers::worldToLocal(images, &kGeneral, out));
 	EXPECT_TRUE(out.isApprox(local));
 }
+
+TEST(TransformHelpersDataObjects, AnImageSetFollowsATurnedOwner)
+{
+	// The local matrix of an image set comes from the owner's inverse, whose last row rounding can
+	// leave a hair off (0, 0, 0, 1): the set must still take it back, or it is left behind when its
+	// owner moves. Every corner of the frame goes where the owner's motion takes it.
+	SharedImageSet images;
+	ImageDescriptor descriptor(PixelType::Float, 5, 6, 7);
+	descriptor.setSpacing(Eigen::Vector3d(0.7, 1.1, 2.3), true);
+	ASSERT_TRUE(images.add(std::make_shared<SharedImage>(descriptor)));
+	const Eigen::Matrix4d placement = affine(0.35, {0, 1, 1}, {4, -2, 9}, {1, 1, 1});
+	const Eigen::Vector3d half = 0.5 * descriptor.extent();
+	for (double scale : {1.0, 0.9, 1.17, 1.3})
+		for (const Eigen::Vector3d& axis : {Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(-2, 1, 1), Eigen::Vector3d(3, -1, 2)})
+		{
+			SCOPED_TRACE(testing::Message() << "scale " << scale << ", axis " << axis.transpose());
+			images.setMatrixToWorld(placement);
+			const Eigen::Matrix4d owner = affine(M_PI / 6, axis, {2, 2, 2}, Eigen::Vector3d::Constant(scale));
+			const Eigen::Matrix4d moved = affine(-0.4, {1, -1, 2}, {-3, 1, 5}, {1, 1, 1}) * owner;
+			Eigen::Matrix4d local;
+			ASSERT_TRUE(TransformHelpers::worldToLocal(images, &owner, local));
+			EXPECT_TRUE(TransformHelpers::localToWorld(local, &moved, images));
+			const Eigen::Matrix4d motion = moved * owner.inverse();
+			for (int k = 0; k < 8; ++k)
+			{
+				const Eigen::Vector3d corner((k & 1 ? 1 : -1) * half.x(), (k & 2 ? 1 : -1) * half.y(), (k & 4 ? 1 : -1) * half.z());
+				const Eigen::Vector3d expected = (motion * placement * corner.homogeneous()).head<3>();
+				EXPECT_LT(((images.matrixToWorld() * corner.homogeneous()).head<3>() - expected).norm(), 1e-9) << "corner " << k;
+			}
+		}
+}
 }
 
 // A finite matrix that would carry a far value to infinity is refused like a singular one: the
