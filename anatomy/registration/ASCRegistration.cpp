@@ -645,14 +645,15 @@ int ASCRegistration::resetRun()
 		}
 	int status = Success;
 	// The image set goes back even where the collection as it was made could not be copied: the
-	// collection then goes back from its copy before the first move.
+	// collection then goes back from its copy before the first move. Each frame takes back the
+	// deformation it held then (the copy shares it), which is the image set's own, not a warp's.
 	if (m_undeformedImageCopy)
 		for (int i = 0; i < m_movingImageSet->size(); ++i)
 		{
 			m_movingImageSet->setMatrixToWorld(m_undeformedImageCopy->matrixToWorld());
 			if (stopped(watch, this, doing))
 				return Failed;
-			m_movingImageSet->setDeformation(nullptr, i);
+			m_movingImageSet->setDeformation(i < m_undeformedImageCopy->size() ? m_undeformedImageCopy->deformation(i) : nullptr, i);
 			if (stopped(watch, this, doing))
 				return Failed;
 		}

@@ -98,6 +98,33 @@ TEST_F(ASCRegistrationImage, TheMovingImageSetFollowsTheMovingCollection)
 	EXPECT_TRUE(images->matrixToWorld().isApprox(placement, 1e-12));
 }
 
+// A field the moving image set held before the registration was made is its own: no run or
+// reset of the registration may drop it, and a reset after a warp gives it back.
+TEST_F(ASCRegistrationImage, AFieldTheImageSetHadOutlivesRunsAndResets)
+{
+	auto images = markedImage(placement);
+	const auto field = std::make_shared<GlDenseDeformation>(ImageDescriptor(PixelType::Float, Eigen::Vector3i(4, 4, 4), 3));
+	ASSERT_TRUE(images->setDeformation(field, -1));
+	ASCRegistration registration(*fixed, *moving, nullptr, images.get());
+	registration.p_globalUnitScaling = false;
+	for (const auto mode : {ASCRegistration::DeformationOnly, ASCRegistration::CreateCopy})
+	{
+		registration.p_registrationMode = mode;
+		registration.compute();
+		ASSERT_EQ(registration.status(), Algorithm::Success) << mode;
+		EXPECT_EQ(images->deformation().get(), field.get()) << "the run left the image set alone in mode " << mode;
+		EXPECT_TRUE(images->matrixToWorld().isApprox(placement, 1e-12)) << mode;
+	}
+	registration.p_registrationMode = ASCRegistration::MoveMoving;
+	registration.compute();
+	ASSERT_EQ(registration.status(), Algorithm::Success);
+	// A similarity moves the placement only, and the warp takes the field off.
+	EXPECT_EQ(images->deformation(), nullptr);
+	EXPECT_EQ(registration.reset(), Algorithm::Success);
+	EXPECT_TRUE(images->matrixToWorld().isApprox(placement, 1e-12));
+	EXPECT_EQ(images->deformation().get(), field.get());
+}
+
 // The collection as it was made could not be copied (its 64 MB image did not fit), the image
 // set could: a reset put the collection back but left the image set where the run had moved it.
 TEST_F(ASCRegistrationImage, AResetPutsTheImageSetBackWhenTheCollectionCouldNotBeCopiedAtTheStart)
@@ -269,7 +296,7 @@ TEST_F(ASCRegistrationImage, AFailedRunLeavesTheImageSetAndTheCollectionAsTheyWe
 	registration.refine();
 	EXPECT_EQ(registration.status(), Algorithm::Failed);
 	EXPECT_EQ(images->matrixToWorld(), moved);
-	EXPECT_EQ(images->deformation(), field);
+	EXPECT_EQ(images->deformation().get(), field.get());
 }
 
 TEST_F(ASCRegistrationImage, AnImageSetDeletedWhileTheRegistrationLivesIsNotReadAgain)
