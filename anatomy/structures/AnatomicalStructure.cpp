@@ -80,8 +80,8 @@ void addContent(const KeyValueStore<std::unique_ptr<SharedImageSet>>& store, con
 					for (double sz : {-1.0, 1.0})
 						box.addPoint(applyAffine(t, Eigen::Vector3d(sx * half.x(), sy * half.y(), flat ? 0.0 : sz * half.z())));
 		}
-		// The set's own box is in world coordinates: bring it into the frame like everything else.
-		box.addBox(set->bounds().transformed(frameInverse));
+		// Not the set's own box as well: it is the world box of these same corners, and brought
+		// into a turned frame it would be a box around that box, wider than the frames.
 	}
 }
 

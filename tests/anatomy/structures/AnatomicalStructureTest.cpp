@@ -349,6 +349,17 @@ TEST(AnatomicalStructure, ImageBoundsAreAllInTheRequestedFrame)
 	expectBox(inFrame, expected.min(), expected.max());
 }
 
+TEST(AnatomicalStructure, ImageBoundsInATurnedImagesOwnFrameAreItsExtent)
+{
+	// An image turned by 30° about a slanted axis, asked for in its own frame: the box is the
+	// image's extent, not the box around its world box, which the turn makes larger.
+	PlainStructure structure;
+	SharedImageSet* images = structure.images().set("ct", makeImageSet({10, 20, 4}, {1, 1, 1}))->value().get();
+	const Eigen::Matrix4d pose = similarity(M_PI / 6, {1, 2, 3}, {40, -15, 8});
+	images->setMatrixToWorld(pose);
+	expectBox(structure.bounds(pose, {ContentType::Images}), {-5, -10, -2}, {5, 10, 2});
+}
+
 TEST(AnatomicalStructure, BoundsSkipEntriesWithoutValue)
 {
 	PlainStructure structure;
