@@ -213,6 +213,11 @@ void ConvertToMultiLabelMap::compute()
 		Log::log(Log::Error, "", error);
 		setStatus(Failed);
 	};
+	// A cancel is the user's choice, not an error.
+	const auto cancelled = [this] {
+		Log::log(Log::Info, "", "Conversion to a label map cancelled");
+		setStatus(Failed);
+	};
 	m_output.reset();
 	if (m_deleted)
 		return stop("Failed to convert to a label map: " + *m_deleted + " was deleted");
@@ -361,7 +366,7 @@ void ConvertToMultiLabelMap::compute()
 			for (const std::string& key : keys)
 			{
 				if (task.wasCanceled())
-					return stop("Conversion to a label map cancelled");
+					return cancelled();
 				const std::optional<const Mesh*> held = meshAt(key);
 				if (!held)
 					continue;
@@ -394,7 +399,7 @@ void ConvertToMultiLabelMap::compute()
 					continue;
 				// The rasteriser gives no mask when cancelled: that is the user's cancel, not a bad mesh.
 				if (!mask && task.wasCanceled())
-					return stop("Conversion to a label map cancelled");
+					return cancelled();
 				if (!mask)
 					return stop("Failed to extract mesh");
 				if (!mergeMaskIntoLabelMap(*mask->get(-1), label->value, *labelImage, box->first, box->second))

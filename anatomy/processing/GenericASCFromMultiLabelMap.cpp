@@ -182,7 +182,11 @@ void GenericASCFromMultiLabelMap::compute()
 		surfaces.compute();
 		if (surfaces.status() != Success)
 		{
-			logError(task.wasCanceled() ? "Conversion of the label map to structures cancelled" : "Failed to convert label map to mesh");
+			// A cancel is the user's choice, not an error.
+			if (task.wasCanceled())
+				Log::log(Log::Info, "", "Conversion of the label map to structures cancelled");
+			else
+				logError("Failed to convert label map to mesh");
 			return setStatus(Failed);
 		}
 		task.incrementStep();

@@ -196,7 +196,7 @@ SharedImage* MaskAnatomicalStructure::mask(SharedImageSet& images, const Anatomi
 		if (imagesGone || structureGone)
 			Log::log(Log::Error, "", imagesGone ? "Failed to mask: the image set was deleted" : "Failed to mask: the structure was deleted");
 		else if (task.wasCanceled())
-			Log::log(Log::Error, "", "Masking cancelled: no image was masked");
+			Log::log(Log::Info, "", "Masking cancelled: no image was masked");
 		else
 			return false;
 		return true;

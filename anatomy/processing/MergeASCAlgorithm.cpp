@@ -149,7 +149,7 @@ void MergeASCAlgorithm::compute()
 	if (run != Run::Done)
 	{
 		if (run == Run::Canceled)
-			Log::log(Log::Error, category, "Merging cancelled: the collection was left as it was");
+			Log::log(Log::Info, category, "Merging cancelled: the collection was left as it was");
 		// A partial result is no result.
 		if (!inPlace.value())
 			m_output.reset();

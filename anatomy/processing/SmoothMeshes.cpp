@@ -79,7 +79,7 @@ void SmoothMeshes::compute()
 	}
 	std::vector<Replacement> replacements;
 	const auto cancelled = [this] {
-		Log::log(Log::Error, "", "Smoothing meshes cancelled: no mesh was changed");
+		Log::log(Log::Info, "", "Smoothing meshes cancelled: no mesh was changed");
 		setStatus(Failed);
 	};
 	int failed = 0;

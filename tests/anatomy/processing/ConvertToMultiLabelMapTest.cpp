@@ -391,7 +391,8 @@ TEST(ConvertToMultiLabelMap, ACancelWhileAMeshIsVoxelisedIsReportedAsACancel)
 	algorithm.setProgress(&cancelling);
 	Log::ScopedCapture capture;
 	convert(algorithm, Algorithm::Failed);
-	EXPECT_EQ(emptyCategoryTexts(capture, Log::Error), std::vector<std::string>{"Conversion to a label map cancelled"});
+	EXPECT_TRUE(emptyCategoryTexts(capture, Log::Error).empty());
+	EXPECT_EQ(emptyCategoryTexts(capture, Log::Info), std::vector<std::string>{"Conversion to a label map cancelled"});
 	EXPECT_EQ(cancelling.openTasks(), 0);
 }
 

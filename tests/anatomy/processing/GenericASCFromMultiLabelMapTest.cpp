@@ -131,7 +131,8 @@ TEST(GenericASCFromMultiLabelMap, ACancelWhileTheSurfacesAreMadeIsReportedAsACan
 	algorithm.setProgress(&cancelling);
 	Log::ScopedCapture capture;
 	run(algorithm, Algorithm::Failed);
-	EXPECT_EQ(emptyCategoryTexts(capture, Log::Error), std::vector<std::string>{"Conversion of the label map to structures cancelled"});
+	EXPECT_TRUE(emptyCategoryTexts(capture, Log::Error).empty());
+	EXPECT_EQ(emptyCategoryTexts(capture, Log::Info), std::vector<std::string>{"Conversion of the label map to structures cancelled"});
 	EXPECT_EQ(identifiers(*target), std::vector<std::string>{"B"});
 	EXPECT_EQ(target->anatomicalStructure(0).meshes().at("old").value().get(), before);
 	EXPECT_EQ(cancelling.openTasks(), 0);

@@ -301,7 +301,7 @@ TEST(MaskAnatomicalStructure, ACancelWhileTheMaskIsMadeMasksNoImage)
 		Log::ScopedCapture capture;
 		algorithm.compute();
 		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
-		EXPECT_EQ(ModuleLog::moduleRecords(capture), (std::vector<Logged>{{Log::Error, "", "Masking cancelled: no image was masked"}}));
+		EXPECT_EQ(ModuleLog::moduleRecords(capture), (std::vector<Logged>{{Log::Info, "", "Masking cancelled: no image was masked"}}));
 		EXPECT_FALSE(images->mask(0));
 		EXPECT_EQ(cancelling.openTasks(), 0);
 	}

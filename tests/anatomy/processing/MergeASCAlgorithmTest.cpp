@@ -391,7 +391,8 @@ TEST(MergeASCAlgorithm, ACancelInPlaceLeavesTheCollectionAsItWasOrWhollyMerged)
 		EXPECT_EQ(status, Algorithm::Failed);
 		EXPECT_EQ(structureIdentifiers(*collection), before);
 		EXPECT_EQ(collection->anatomicalStructures(), structures);
-		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Merging cancelled: the collection was left as it was"});
+		EXPECT_TRUE(capture.texts(Log::Error).empty());
+		EXPECT_EQ(capture.texts(Log::Info), std::vector<std::string>{"Merging cancelled: the collection was left as it was"});
 	}
 }
 

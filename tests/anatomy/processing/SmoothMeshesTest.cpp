@@ -80,7 +80,7 @@ TEST(SmoothMeshes, EmptyCollectionsAndStructuresAndCancels)
 		Log::ScopedCapture capture;
 		cancelled.compute();
 		EXPECT_EQ(cancelled.status(), Algorithm::Failed) << during;
-		EXPECT_EQ(emptyCategoryTexts(capture, Log::Error), std::vector<std::string>{"Smoothing meshes cancelled: no mesh was changed"})
+		EXPECT_EQ(emptyCategoryTexts(capture, Log::Info), std::vector<std::string>{"Smoothing meshes cancelled: no mesh was changed"})
 			<< during;
 		EXPECT_EQ(two->anatomicalStructure(0).meshes().at("m").value().get(), first) << during;
 		EXPECT_EQ(cancelling.openTasks(), 0) << during;
@@ -168,7 +168,7 @@ TEST(SmoothMeshes, LogsEachMessageWithItsCategory)
 	const Case cases[] = {
 		{"a setting out of range", 0.0, -1, {{Log::Error, "", "Settings outside their range: resolution = 0 (from 0.1 to 100)"}}},
 		{"a mesh that cannot be smoothed", 1.0, -1, {{Log::Error, "", "Failed to smooth mesh open in structure A"}}},
-		{"a cancel", 1.0, 0, {{Log::Error, "", "Smoothing meshes cancelled: no mesh was changed"}}},
+		{"a cancel", 1.0, 0, {{Log::Info, "", "Smoothing meshes cancelled: no mesh was changed"}}},
 	};
 	for (const Case& c : cases)
 	{

@@ -785,6 +785,52 @@ TEST_F(ImageBasedRefine, EveryDistanceImageOfTheRefinementReportsAndEndsItAtACan
 			}
 }
 
+TEST_F(ImageBasedRefine, ACancelWhileItsCropIsMaskedEndsTheWorkWithoutAnError)
+{
+	// The fixed crop is masked three times (two passes and the comparison with the first guess):
+	// the receiver cancels while the n-th mask is made. That is the user's choice, not a failure.
+	class CancelAtNthMask : public Progress
+	{
+	public:
+		explicit CancelAtNthMask(int n)
+			: m_n(n)
+		{
+		}
+		bool canceled() const { return m_canceled; }
+
+	protected:
+		void taskStarted(const Task& task) override { m_started += task.description() == "Masking images"; }
+		void taskChanged(const Task&) override {}
+		void taskEnded(const Task&) override {}
+		bool isCanceled(const Task& task) const override
+		{
+			if (task.description() == "Masking images" && m_started == m_n)
+				m_canceled = true;
+			return m_canceled;
+		}
+
+	private:
+		const int m_n;
+		int m_started = 0;
+		mutable bool m_canceled = false;
+	};
+	refine.similarityMeasure = ASImageBasedRefine::LNCC;
+	for (int n = 1; n <= 3; ++n)
+	{
+		SCOPED_TRACE(n);
+		std::unique_ptr<GenericAnatomicalStructure> f = ball("ball", Eigen::Vector3d::Zero());
+		std::unique_ptr<GenericAnatomicalStructure> m = ball("ball", -shift);
+		CancelAtNthMask cancelling(n);
+		refine.setProgress(&cancelling);
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(refine.computeRegistration({*f, *m, false, nullptr}));
+		EXPECT_TRUE(cancelling.canceled());
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{});
+		EXPECT_EQ(capture.texts(Log::Warning), std::vector<std::string>{});
+	}
+	refine.setProgress(nullptr);
+}
+
 TEST_F(ImageBasedRefine, AStructureWhoseCropMissesAnImageIsNotRefined)
 {
 	// Resampled outside the images, a crop holds nothing but zeros: nothing to register.
