@@ -300,6 +300,14 @@ void ApplyASCDeformation::compute()
 		Log::log(Log::Error, category, "Refusing a setting outside its range: " + refused.front());
 		return;
 	}
+	// Inside its range, a spacing may still be too fine for the image: the field would be refused
+	// only once the registration is done.
+	if (const std::string tooFine = m_domain ? std::string() : resolutionTooFine(*m_images, resolution.value()); !tooFine.empty())
+	{
+		Log::logf(Log::Error, category, "Refusing {} = {}: the displacement field over the image set would hold {}", resolution.name(),
+				  resolution.value(), tooFine);
+		return;
+	}
 	// The natural order (moving image, fixed and moving collections) runs without complaint and
 	// carries the image the wrong way: an image far from the first collection says it is mistaken.
 	const Geometry::AlignedBox imageBox = m_images->bounds();
@@ -342,6 +350,11 @@ void ApplyASCDeformation::compute()
 	// A warp the host closed this algorithm during says so itself.
 	if (!watch.destroyed())
 		setStatus(warped);
+}
+
+std::string ApplyASCDeformation::resolutionTooFine(const SharedImageSet& images, double resolution)
+{
+	return images.empty() ? std::string() : DisplacementField::spacingTooFine(*images.get(-1), resolution);
 }
 
 int ApplyASCDeformation::applyDeformation(SharedImageSet& images, const AnatomicalStructureCollection& source,

@@ -101,6 +101,9 @@ public:
 	static constexpr double maxResolution = 100.0;
 	/// The values "resolution" takes, and with it the collection registration's field resolution.
 	static ParameterRange<double> resolutionRange() { return {0.0, maxResolution, true, false}; }
+	/// Empty when a field `resolution` apart can be made over the image of `images` that the field
+	/// is fitted to (the last); otherwise why not. Known before any registration runs.
+	static std::string resolutionTooFine(const SharedImageSet& images, double resolution);
 	/// How many vertices each mesh contributes to the samples; point clouds contribute all points.
 	Parameter<int> approximateVerticesPerMesh{"approximateVerticesPerMesh", 100, this};
 
@@ -127,8 +130,9 @@ public:
 	DataList usedInputs() const override;
 
 	/// Registers the moving collection onto the fixed one, then warps the image set by the inverse
-	/// of the result. Status 1 on missing input, no installed registration or a failed or
-	/// canceled warp; the registration's own status when it fails. Only a success changes the
+	/// of the result. Status 1 on missing input, no installed registration, a "resolution" too
+	/// fine for the image set (`resolutionTooFine`, refused before the registration) or a failed
+	/// or canceled warp; the registration's own status when it fails. Only a success changes the
 	/// image set.
 	void compute() override;
 

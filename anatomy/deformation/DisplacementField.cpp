@@ -28,6 +28,12 @@ namespace
 {
 const char* const category = "AnatomyPlugin.ApplyASCDeformation";
 
+/// A grid point count: whole while exact; a spacing like 1e-300 gives counts of hundreds of digits.
+std::string pointCount(double n)
+{
+	return n < 1e15 ? fmt::format("{:.0f}", n) : fmt::format("{:.3g}", n);
+}
+
 // GL_STATIC_DRAW: the sample buffers are written once per fill and read by one pass.
 constexpr unsigned int staticDraw = 0x88E4;
 
@@ -84,10 +90,8 @@ std::optional<ImageDescriptorWorld> computeDeformationDomain(const SharedImage& 
 	}
 	if (counts.prod() > static_cast<double>(maxGridPoints))
 	{
-		// Whole numbers while they are exact; a spacing like 1e-300 gives counts of hundreds of digits.
-		const auto count = [](double n) { return n < 1e15 ? fmt::format("{:.0f}", n) : fmt::format("{:.3g}", n); };
 		Log::logf(Log::Error, category, "A displacement field grid of {}x{}x{} points at resolution {} exceeds the limit of {} points",
-				  count(counts.x()), count(counts.y()), count(counts.z()), spacing, maxGridPoints);
+				  pointCount(counts.x()), pointCount(counts.y()), pointCount(counts.z()), spacing, maxGridPoints);
 		return std::nullopt;
 	}
 	if (!grid.setSpacing(Eigen::Vector3d::Constant(spacing), image.descriptor().isMetric()) ||
@@ -98,6 +102,18 @@ std::optional<ImageDescriptorWorld> computeDeformationDomain(const SharedImage& 
 	if (!grid.setMatrixFromWorld(fromWorld))
 		return std::nullopt;
 	return grid;
+}
+
+std::string spacingTooFine(const SharedImage& image, double spacing)
+{
+	if (!std::isfinite(spacing) || spacing <= 0.0)
+		return {};
+	// As `computeDeformationDomain` counts, over the image's own box alone.
+	const Eigen::Vector3d counts = (image.descriptor().extent() / spacing).array().floor() + 1.0;
+	if (counts.allFinite() && counts.prod() <= static_cast<double>(maxGridPoints))
+		return {};
+	return fmt::format("at least {}x{}x{} points, more than the limit of {}", pointCount(counts.x()),
+					   pointCount(counts.y()), pointCount(counts.z()), maxGridPoints);
 }
 
 std::shared_ptr<GlDenseDeformation> getOrCreateDenseDeformation(std::shared_ptr<GlDenseDeformation> current,

@@ -31,6 +31,12 @@ std::string gridError(const ImageDescriptor& grid);
 /// positive or a grid that `gridError` refuses.
 std::optional<ImageDescriptorWorld> computeDeformationDomain(const SharedImage& image, double spacing,
 															 const ApplyASCDeformation::DeformationData& samples);
+/// Empty when a grid `spacing` apart over the image stays within `maxGridPoints`; otherwise the
+/// least grid it would take ("at least AxBxC points, more than the limit of N"). The domain holds
+/// the whole image, so this is known before any sample is: a spacing refused here would be
+/// refused by `computeDeformationDomain` once the work that gives the samples is done. Spacings
+/// that are not finite and positive are left to the range checks.
+std::string spacingTooFine(const SharedImage& image, double spacing);
 
 /// `current` when its field has the grid's layout (its spacing is brought up to date), otherwise
 /// a new zero field on the grid; either way placed by the grid's matrix. Null when the grid is

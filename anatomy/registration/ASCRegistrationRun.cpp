@@ -291,6 +291,18 @@ void ASCRegistration::refineRun()
 		setStatus(Failed);
 		return;
 	}
+	// The moved image set gets a field at this resolution: one too fine for it would be refused
+	// only once every method has run.
+	if (mode == MoveMoving && m_movingImageSet)
+		if (const std::string tooFine = ApplyASCDeformation::resolutionTooFine(*m_movingImageSet, p_deformationFieldResolution.value());
+			!tooFine.empty())
+		{
+			Log::log(Log::Error, category,
+				fmt::format("Failed to register: {} = {} is too fine: the displacement field over the moving image set would hold {}",
+					p_deformationFieldResolution.name(), p_deformationFieldResolution.value(), tooFine));
+			setStatus(Failed);
+			return;
+		}
 	if (m_methodChoiceConflict && p_methodSequence.value())
 	{
 		std::string method = std::to_string(p_registrationMethod.value());

@@ -148,6 +148,19 @@ TEST_F(ApplyASCDeformationTest, ComputeReportsMissingInputAndFailedRegistrations
 										 std::string("Refusing a setting outside its range: resolution = ") + text +
 											 " (greater than 0 and at most 100)"}}));
 	}
+	// Inside the range, a spacing may still be too fine for the image set: no field could be made
+	// on it, so it is refused before the registration as well.
+	{
+		Log::ScopedCapture capture;
+		algorithm.resolution = 1e-6;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_EQ(registration.fixed, nullptr) << "no registration ran";
+		EXPECT_EQ(warnings(capture), (Messages{{Log::Error, own,
+										 "Refusing resolution = 1e-06: the displacement field over the image set would hold at least "
+										 "60000001x70000001x60000001 points, more than the limit of 67108864"}}));
+		EXPECT_EQ(images->matrixToWorld(), before);
+	}
 	algorithm.resolution = ApplyASCDeformation::maxResolution;
 	EXPECT_TRUE(algorithm.parametersOutOfRange().empty());
 	algorithm.resolution = 1.0;

@@ -2,6 +2,7 @@
 #include "anatomy/registration/ASCRegistration.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryCap.h"
+#include "tests/support/TestProgress.h"
 #include "host/lib/display/GlDenseDeformation.h"
 #include "host/lib/image/MemImage.h"
 #include "host/lib/image/SharedImageSet.h"
@@ -280,6 +281,25 @@ TEST_F(ASCRegistrationImage, AFailedRunLeavesTheImageSetAndTheCollectionAsTheyWe
 		EXPECT_EQ(images->matrixToWorld(), placement) << text;
 		EXPECT_EQ(images->deformation(), nullptr) << text;
 		EXPECT_EQ(allKeypoints(*moving), before) << text;
+	}
+
+	// Inside the range, a resolution may still be too fine for the moving image set: its field
+	// could never be made, so the methods do not run for it either.
+	{
+		registration.p_deformationFieldResolution = 1e-6;
+		TestProgress progress;
+		registration.setProgress(&progress);
+		Log::ScopedCapture capture;
+		registration.compute();
+		registration.setProgress(nullptr);
+		EXPECT_EQ(registration.status(), Algorithm::Failed);
+		EXPECT_EQ(progress.startedTasks(), std::vector<std::string>{});
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to register: deformationFieldResolution = 1e-06 is too fine: the displacement field "
+													  "over the moving image set would hold at least 32000001x32000001x32000001 points, "
+													  "more than the limit of 67108864"});
+		EXPECT_EQ(images->matrixToWorld(), placement);
+		EXPECT_EQ(images->deformation(), nullptr);
+		EXPECT_EQ(allKeypoints(*moving), before);
 	}
 
 	registration.p_deformationFieldResolution = 3.0;
