@@ -710,7 +710,20 @@ void ASC2D3DRegistration::compute()
 							notInInput.size() == 1 ? "that" : "these", notInInput.size() == 1 ? "" : "s"));
 	if (!withoutMesh.empty())
 		log(Log::Error, fmt::format("Failed to fit {}: no mesh to compare with the X-ray images", structureList(withoutMesh)));
-	setStatus(failed.empty() && notInInput.empty() && withoutMesh.empty() ? Success : Failed);
+	const bool fittedAll = failed.empty() && notInInput.empty() && withoutMesh.empty();
+	// Focusing the first structure again would reset its output, fitted or not: a failed run keeps
+	// what it fitted, so the focus stays where the fit ended, and the run says so.
+	if (!fittedAll && !m_inputGone && m_input.focus() != focusBefore && focusBefore >= 0 && focusBefore < m_input.numAnatomicalStructures())
+	{
+		std::vector<std::string> fitted;
+		for (const StructureResult& result : m_results)
+			fitted.push_back(result.identifier);
+		const std::string first = m_input.anatomicalStructure(focusBefore).identifier();
+		log(Log::Warning, fmt::format("The failed 2D-3D registration keeps {} fitted in the output and leaves the input collection's focus "
+									  "on {}: focusing {} again resets its output",
+							  fitted.empty() ? "no structure" : structureList(fitted), currentIdentifier(), first));
+	}
+	setStatus(fittedAll ? Success : Failed);
 }
 
 OwningDataList ASC2D3DRegistration::outputPrototypes() const

@@ -80,7 +80,9 @@ public:
 	/// run), when a fit or a manual search of this registration runs already (a receiver of its
 	/// progress asked for this one, which touches nothing else), or when a structure was not
 	/// fitted: its optimisation failed, the input has no structure of its identifier or it has no
-	/// mesh (an error names them; the other structures are still fitted).
+	/// mesh (an error names them; the other structures are still fitted). Such a run keeps what it
+	/// fitted, and the input's focus where the fit ended, as focusing back would reset that
+	/// structure's output: a warning names both.
 	void compute() override;
 	/// The output collection, once; an empty list afterwards. The algorithm keeps writing into it.
 	OwningDataList takeOutput() override;

@@ -402,18 +402,20 @@ TEST(ASC2D3DRegistration, StructuresItWasAskedToFitAndDidNotFailTheRunByName)
 		std::function<void(Scene&)> arrange;
 		std::vector<std::string> errors;
 		std::size_t fitted;
+		/// What the failed run says it left, where it moved the input's focus.
+		std::vector<std::string> left;
 	};
 	const Case cases[] = {
 		// Refused before the preliminary registration, whose own errors would not say why.
 		{"no structure shared", [](Scene& scene) { scene.model = collectionOf(lStructure("K", true)); },
 			{"Failed to prepare the 2D-3D registration: the shape model shares no structure with the input collection (the model has K; "
 			 "the input has L)"},
-			0},
+			0, {}},
 		// An empty model made an empty output, and the run fitted nothing and succeeded.
 		{"empty model", [](Scene& scene) { scene.model = std::make_unique<GenericASC>(); },
 			{"Failed to prepare the 2D-3D registration: the shape model shares no structure with the input collection (the model has "
 			 "none; the input has L)"},
-			0},
+			0, {}},
 		// The output holds what the preliminary registration brought over; when it fails (an input
 		// without content), every model structure.
 		{"model structures the input lacks or without a mesh",
@@ -428,7 +430,10 @@ TEST(ASC2D3DRegistration, StructuresItWasAskedToFitAndDidNotFailTheRunByName)
 			},
 			{"Failed to fit structure N: the input collection has no structure of that identifier",
 				"Failed to fit structures M, P: no mesh to compare with the X-ray images"},
-			1},
+			1,
+			// Focusing L again would reset its fitted output: the focus stays, and the run says so.
+			{"The failed 2D-3D registration keeps structure L fitted in the output and leaves the input collection's focus on P: "
+			 "focusing L again resets its output"}},
 	};
 	for (const Case& c : cases)
 	{
@@ -446,6 +451,11 @@ TEST(ASC2D3DRegistration, StructuresItWasAskedToFitAndDidNotFailTheRunByName)
 		const std::vector<std::string> errors = log.texts(Log::Error);
 		ASSERT_GE(errors.size(), c.errors.size());
 		EXPECT_EQ(std::vector<std::string>(errors.end() - static_cast<std::ptrdiff_t>(c.errors.size()), errors.end()), c.errors);
+		std::vector<std::string> left;
+		for (const Log::Record& r : log.records())
+			if (r.level == Log::Warning && r.category.empty() && r.text.rfind("The failed 2D-3D registration", 0) == 0)
+				left.push_back(r.text);
+		EXPECT_EQ(left, c.left);
 		if (c.fitted == 0)
 		{
 			EXPECT_EQ(errors.size(), 1u);
