@@ -22,10 +22,11 @@ KeyComboBox::KeyComboBox(QWidget* parent)
 	m_view->header()->hide();
 	setView(m_view);
 	connect(m_view, &KeyTreeView::leafItemClicked, this, &KeyComboBox::onLeafItemClicked);
-	// A leaf chosen with the keyboard counts as much as one pressed.
+	// A leaf chosen with the keyboard counts as much as one pressed. The popup's view and model
+	// are asked as they are now: a caller may have replaced the tree or the keys.
 	connect(this, QOverload<int>::of(&QComboBox::activated), this, [this] {
-		const QModelIndex current = m_view->currentIndex();
-		if (current.isValid() && !m_model->hasChildren(current))
+		const QModelIndex current = view()->currentIndex();
+		if (current.isValid() && !current.model()->hasChildren(current))
 			m_chosen = current;
 	});
 }
@@ -34,14 +35,14 @@ KeyComboBox::~KeyComboBox() = default;
 
 void KeyComboBox::hidePopup()
 {
-	if (m_view->testAttribute(Qt::WA_UnderMouse))
+	if (m_view && m_view->testAttribute(Qt::WA_UnderMouse))
 		return;
 	QComboBox::hidePopup();
 }
 
 void KeyComboBox::onLeafItemClicked(const QModelIndex& index)
 {
-	m_chosen = index.isValid() ? index : m_view->currentIndex();
+	m_chosen = index.isValid() ? index : view()->currentIndex();
 	QComboBox::hidePopup();
 }
 }

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QPersistentModelIndex>
+#include <QPointer>
 
 namespace Kestrion::internal
 {
@@ -21,7 +22,9 @@ public:
 	/// Ignored while the mouse is over the tree, so opening an inner item keeps the popup.
 	void hidePopup() override;
 
+	/// Null once `setView` replaced the tree (the combo box deletes the view it owned).
 	KeyTreeView* treeView() const { return m_view; }
+	/// Null once `setModel` replaced the key model (the combo box deletes the model it owned).
 	KeyModel* keyModel() const { return m_model; }
 	/// The leaf the user chose in the popup (pressed, or activated from the keyboard); invalid
 	/// until then. Closing the popup without a choice leaves it invalid.
@@ -31,8 +34,8 @@ public slots:
 	void onLeafItemClicked(const QModelIndex& index);
 
 private:
-	KeyModel* m_model;
-	KeyTreeView* m_view;
+	QPointer<KeyModel> m_model;
+	QPointer<KeyTreeView> m_view;
 	QPersistentModelIndex m_chosen;
 };
 }

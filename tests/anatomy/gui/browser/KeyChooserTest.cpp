@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QListView>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
@@ -179,6 +181,38 @@ TEST(KeyChooser, EditorDataSelectsTopLevelMatchesOnlyAndShowsOtherKeysAsText)
 	delegate.setEditorData(&other, table.index(0, 0));
 	delegate.setModelData(&other, &table, table.index(0, 0));
 	EXPECT_EQ(table.item(0, 0)->text(), "Kestrion");
+}
+
+TEST(KeyChooser, ABoxWhoseTreeOrModelWasReplacedLetsTheOldOneGo)
+{
+	// The combo box deletes the view and the model it owns when it is given others: the box must
+	// neither read them nor hand them out afterwards.
+	TestSupport::ensureApplication();
+	{
+		SCOPED_TRACE("view replaced");
+		KeyComboBox box;
+		const QPointer<KeyTreeView> tree(box.treeView());
+		box.setView(new QListView);
+		ASSERT_TRUE(tree.isNull());
+		EXPECT_EQ(box.treeView(), nullptr);
+		box.hidePopup();
+		box.view()->setCurrentIndex(box.model()->index(0, 0));
+		emit box.activated(0);
+		EXPECT_FALSE(box.chosenKey().isValid());
+	}
+	{
+		SCOPED_TRACE("model replaced");
+		KeyComboBox box;
+		const QPointer<KeyModel> keys(box.keyModel());
+		auto* other = new QStandardItemModel(1, 1, &box);
+		other->setItem(0, 0, new QStandardItem(QStringLiteral("Kestrion.Other")));
+		box.setModel(other);
+		ASSERT_TRUE(keys.isNull());
+		EXPECT_EQ(box.keyModel(), nullptr);
+		box.view()->setCurrentIndex(other->index(0, 0));
+		emit box.activated(0);
+		EXPECT_EQ(box.chosenKey(), other->index(0, 0));
+	}
 }
 }
 }
