@@ -3,12 +3,12 @@
 #include "host/core/Configurable.h"
 #include "host/core/SignalReceiver.h"
 
+#include <QCheckBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <string>
 #include <vector>
-
-class QCheckBox;
 
 namespace Kestrion::detail
 {
@@ -26,7 +26,8 @@ public:
 	{
 		std::string identifier;
 		std::string text;
-		QCheckBox* checkBox = nullptr;
+		/// Null once the table deleted the row's cell (a caller replaced it or removed the row).
+		QPointer<QCheckBox> checkBox;
 	};
 
 	/// `choices`: at least two names, the first for checked rows, the second for unchecked ones.
@@ -42,12 +43,13 @@ public:
 
 	CustomHeaderedTable* table() const { return m_table; }
 	const std::vector<Row>& rows() const { return m_rows; }
+	/// Null with more than two choices, and once the header that held it was deleted.
 	QCheckBox* defaultCheckBox() const { return m_default; }
 
 private:
 	CustomHeaderedTable* m_table;
 	std::vector<Row> m_rows;
 	std::vector<std::string> m_choices;
-	QCheckBox* m_default = nullptr;
+	QPointer<QCheckBox> m_default;
 };
 }

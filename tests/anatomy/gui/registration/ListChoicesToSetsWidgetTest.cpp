@@ -13,6 +13,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <functional>
+
 namespace Kestrion
 {
 namespace
@@ -146,6 +148,52 @@ TEST(ListChoicesToSetsWidget, ALaterRowOfTheSameIdentifierWins)
 	Properties out = t.written();
 	EXPECT_EQ(t.list(out, "selected"), Strings{});
 	EXPECT_EQ(t.list(out, "not_selected"), Strings{"spine"});
+}
+
+TEST(ListChoicesToSetsWidget, BoxesDeletedWithTheirCellsOrTheHeaderAreReadNoMore)
+{
+	// The table is open to callers, and it deletes the widgets of cells and of a header it
+	// replaces: the widget then neither reads nor writes those boxes, nor hands them out.
+	struct Case
+	{
+		const char* name;
+		std::function<void(ListChoicesToSetsWidget&)> remove;
+		Strings selected;
+		bool rowBoxes, defaultBox;
+	};
+	const Case cases[] = {
+		{"a row's cell replaced", [](ListChoicesToSetsWidget& w) { w.table()->setCellWidget(0, 1, new QWidget); },
+			{"femur", "pelvis"}, false, true},
+		{"every row removed", [](ListChoicesToSetsWidget& w) { w.table()->setRowCount(0); }, {}, false, true},
+		{"the header replaced",
+			[](ListChoicesToSetsWidget& w) { w.table()->setHorizontalHeader(new QHeaderView(Qt::Horizontal)); },
+			{"femur", "pelvis", "spine"}, true, false},
+		{"the default section's widget replaced",
+			[](ListChoicesToSetsWidget& w) { w.table()->customHeader()->setSectionWidget(1, new QLabel); },
+			{"femur", "pelvis", "spine"}, true, false},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		Table t;
+		for (const auto& row : t.widget.rows())
+			row.checkBox->setChecked(true);
+		t.widget.defaultCheckBox()->setChecked(true);
+		c.remove(t.widget);
+		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+		EXPECT_EQ(t.widget.rows()[0].checkBox != nullptr, c.rowBoxes);
+		EXPECT_EQ(t.widget.defaultCheckBox() != nullptr, c.defaultBox);
+		const Properties out = t.written();
+		EXPECT_EQ(t.list(out, "selected"), c.selected);
+		EXPECT_EQ(out.hasParam("default"), c.defaultBox);
+		Properties in;
+		in.setParam("default", false);
+		t.widget.configure(&in);
+		if (c.rowBoxes)
+		{
+			EXPECT_FALSE(t.checked(2));
+		}
+	}
 }
 
 TEST(ListChoicesToSetsWidget, ThreeChoicesHaveNoDefaultBoxAndAnEmptyThirdList)
