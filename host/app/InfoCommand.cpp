@@ -22,15 +22,20 @@ int infoCommand(const CommandLine& line)
 	const PluginDescriptor& descriptor = module->descriptor();
 	const PluginBase& plugin = module->plugin();
 
-	const std::string version = descriptor.field("pluginversion").value_or("");
-	const std::string hostVersion = descriptor.field("hostversion").value_or("");
+	// Every text below comes from the loaded library: escaped as the log is, none of them can
+	// forge a line or drive the terminal.
+	const auto shown = [](const std::string& text) { return Log::escapeControlCharacters(text); };
+	const std::string version = shown(descriptor.field("pluginversion").value_or(""));
+	const std::string hostVersion = shown(descriptor.field("hostversion").value_or(""));
 	std::vector<std::string> offers;
 	for (const Offering& offering : moduleOfferings())
 		offers.push_back(fmt::format("{} {}", String::toLowerCopy(offering.title), offering.lines.size()));
-	const std::vector<std::string> dependencies = plugin.dependencies();
+	std::vector<std::string> dependencies = plugin.dependencies();
+	for (std::string& dependency : dependencies)
+		dependency = shown(dependency);
 
-	std::string text = fmt::format("{}: {}\n", module->id(), plugin.description());
-	text += fmt::format("Vendor: {}\n", plugin.vendorName());
+	std::string text = fmt::format("{}: {}\n", shown(module->id()), shown(plugin.description()));
+	text += fmt::format("Vendor: {}\n", shown(plugin.vendorName()));
 	text += fmt::format("Version: {}{}\n", version.empty() ? "not given" : version,
 		hostVersion.empty() ? std::string() : ", for host version " + hostVersion);
 	text += fmt::format("Offers: {}\n", fmt::join(offers, ", "));
@@ -41,9 +46,9 @@ int infoCommand(const CommandLine& line)
 			"`kestrion <command> --help` explains a command.\n";
 	if (line.verbose)
 	{
-		text += fmt::format("Descriptor: {}\n", descriptor.text);
+		text += fmt::format("Descriptor: {}\n", shown(descriptor.text));
 		for (const auto& [name, value] : descriptor.fields)
-			text += fmt::format("  {}: {}\n", name, value);
+			text += fmt::format("  {}: {}\n", shown(name), shown(value));
 		text += fmt::format("  words: {} {}\n", descriptor.first, descriptor.second);
 	}
 	std::fputs(text.c_str(), stdout);

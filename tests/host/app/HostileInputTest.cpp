@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -249,6 +251,28 @@ TEST_F(KestrionHostileInput, AModulePathCannotForgeLinesOfInfo)
 	ASSERT_EQ(info.exitCode, 0) << info.err;
 	EXPECT_TRUE(has(info.out, "\nFile: " + path("lib\\nFile: forged.so\\x1b]0;title\\x07") + "\n")) << info.out;
 	EXPECT_FALSE(has(info.out, "\nFile: forged.so")) << info.out;
+	EXPECT_FALSE(has(info.out, "\x1b")) << info.out;
+}
+
+TEST_F(KestrionHostileInput, ADescriptorTextCannotForgeLinesOfInfoOrDriveTheTerminal)
+{
+	// The test plug-in with its descriptor's build flags changed in place, as any library may hold.
+	std::ifstream in(BuildPaths::testPlugin, std::ios::binary);
+	std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	const std::string flags = "NOT_A_BUILD";
+	const std::string hostile = "\x1b]2;t\x07\nF: x";
+	ASSERT_EQ(hostile.size(), flags.size());
+	const std::size_t at = bytes.find(flags);
+	ASSERT_NE(at, std::string::npos);
+	ASSERT_EQ(bytes.find(flags, at + 1), std::string::npos);
+	bytes.replace(at, flags.size(), hostile);
+	const std::string module = file("libHostileDescriptor.so", bytes);
+
+	const Result info = run({"info", "--verbose", "--module", module});
+	ASSERT_EQ(info.exitCode, 0) << info.err;
+	EXPECT_TRUE(has(info.out, "|buildflags=TEST:1,\\x1b]2;t\\x07\\nF: x|pluginversion=7\n")) << info.out;
+	EXPECT_TRUE(has(info.out, "\n  buildflags: TEST:1,\\x1b]2;t\\x07\\nF: x\n")) << info.out;
+	EXPECT_FALSE(has(info.out, "\nF: x")) << info.out;
 	EXPECT_FALSE(has(info.out, "\x1b")) << info.out;
 }
 
