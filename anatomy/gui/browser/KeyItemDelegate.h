@@ -4,8 +4,9 @@
 
 namespace Kestrion::internal
 {
-/// The item-data role under which a store table gives the whole key of a row, as stored: the
-/// tool tip shows it, but escaped where it looks like markup.
+/// The item-data role under which a store table gives the whole key of a row, as stored: its
+/// bytes (a `QByteArray`), which a text would change where they are no UTF-8. The tool tip shows
+/// the key, but escaped where it looks like markup.
 constexpr int KeyRole = Qt::UserRole + 101;
 
 /// Edits a key cell with a `KeyComboBox`: the chosen leaf of its tree becomes the cell's key.

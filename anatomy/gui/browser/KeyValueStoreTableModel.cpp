@@ -119,6 +119,9 @@ QVariant KeyValueStoreTableModel<T>::data(const QModelIndex& index, int role) co
 		// Keys come from files: a tip that looks like markup shows as the key itself.
 		if (role == Qt::ToolTipRole)
 			return QtHelpers::plainToolTip(QString::fromStdString(key));
+		// The bytes themselves: a key that is no UTF-8 would come back from a text as another key.
+		if (role == KeyRole)
+			return QByteArray::fromStdString(key);
 		return QString::fromStdString(key);
 	case ValueColumn:
 		if (role == VisibilityRole || role == KeyRole)

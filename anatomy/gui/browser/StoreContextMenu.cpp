@@ -88,7 +88,7 @@ QMenu* showKeyValueStoreContextMenu(KeyValueStoreTableModel<T>* model, const QPo
 		return nullptr;
 	const QModelIndex clicked = view->indexAt(position);
 	const std::string key = clicked.isValid()
-		? view->model()->index(clicked.row(), 0).data(KeyRole).toString().toStdString()
+		? view->model()->index(clicked.row(), 0).data(KeyRole).toByteArray().toStdString()
 		: std::string();
 
 	auto* menu = new QMenu(view);

@@ -11,6 +11,7 @@
 #include "host/lib/annotations/InteractiveObject.h"
 #include "host/lib/display/GlPoint.h"
 #include "tests/anatomy/gui/browser/BrowserDriver.h"
+#include "tests/anatomy/io/IoFixture.h"
 #include "tests/support/ShownToolTip.h"
 
 #include <gtest/gtest.h>
@@ -221,6 +222,67 @@ TEST(StoreMenuTargets, KeysThatLookLikeMarkupShowAsTheyAreAndTheMenuAndTheEditor
 	EXPECT_FALSE(store.contains(edited));
 	EXPECT_TRUE(store.contains(chosen));
 	EXPECT_EQ(store.size(), 2u);
+}
+
+using StoreMenuKeysFromFiles = Testing::FileBlocks;
+
+TEST_F(StoreMenuKeysFromFiles, AKeyThatIsNoUtf8IsTheOneTheMenuAndTheEditorActOn)
+{
+	TestSupport::ensureApplication();
+	// Two keys as a data file may hold them, that no text tells apart: a stray byte, and the
+	// replacement character a text makes of it.
+	const std::string stray = "Kestrion.Tip\xff";
+	const std::string replacement = "Kestrion.Tip\xef\xbf\xbd";
+	const auto readBack = [&] {
+		auto written = std::make_unique<GenericASC>(false);
+		auto structure = std::make_unique<GenericAnatomicalStructure>("S0");
+		structure->keypoints()["Kestrion.P"].set(Eigen::Vector3d(0, 0, 0));
+		structure->keypoints()[replacement].set(Eigen::Vector3d(1, 0, 0));
+		structure->keypoints()[stray].set(Eigen::Vector3d(2, 0, 0));
+		written->addAnatomicalStructure(std::move(structure));
+		std::optional<OwningDataList> list = Testing::loadFromBytes(Testing::saveToBytes({written.get()}));
+		EXPECT_TRUE(list && list->size() == 1u);
+		auto* collection = list ? dynamic_cast<GenericASC*>(list->get(0)) : nullptr;
+		EXPECT_NE(collection, nullptr);
+		return std::make_pair(std::move(list), collection);
+	};
+
+	// "Remove" on the stray key's row takes that entry, not the other one.
+	{
+		auto [list, asc] = readBack();
+		ASSERT_NE(asc, nullptr);
+		KeyValueStore<Eigen::Vector3d>& store = asc->anatomicalStructure(0).keypoints();
+		ASSERT_TRUE(store.contains(stray));
+		KeyEditorTable table(store, asc);
+		ASSERT_EQ(*table.model.keyAt(2), stray);
+		QMenu* menu = internal::showKeyValueStoreContextMenu(&table.model,
+			table.view.visualRect(table.model.index(2, 0)).center(), &table.view, nullptr, nullptr);
+		ASSERT_NE(menu, nullptr);
+		choose(menu, "Remove");
+		EXPECT_FALSE(store.contains(stray));
+		EXPECT_TRUE(store.contains(replacement));
+		EXPECT_EQ(store.size(), 2u);
+	}
+	// A key chosen in the editor opened on the stray key's row renames that entry after the rows
+	// moved, not the one that moved into its row.
+	{
+		auto [list, asc] = readBack();
+		ASSERT_NE(asc, nullptr);
+		KeyValueStore<Eigen::Vector3d>& store = asc->anatomicalStructure(0).keypoints();
+		KeyEditorTable table(store, asc);
+		table.view.edit(table.model.index(2, 0));
+		auto* box = table.view.findChild<internal::KeyComboBox*>();
+		ASSERT_NE(box, nullptr);
+		store.take("Kestrion.P");
+		const QModelIndex leaf = box->keyModel()->index(0, 0, box->keyModel()->index(0, 0));
+		const std::string chosen = leaf.data(Qt::EditRole).toString().toStdString();
+		emit box->treeView()->leafItemClicked(leaf);
+		emit table.delegate.commitData(box);
+		EXPECT_FALSE(store.contains(stray));
+		EXPECT_TRUE(store.contains(replacement));
+		ASSERT_TRUE(store.contains(chosen));
+		EXPECT_EQ(store.at(chosen).value(), Eigen::Vector3d(2, 0, 0));
+	}
 }
 
 TEST(StoreMenuTargets, KeysRegisteredLaterAppearInTheKeyEditorAndSetIdentifier)
