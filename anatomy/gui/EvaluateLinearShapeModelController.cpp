@@ -70,7 +70,9 @@ void EvaluateLinearShapeModelController::init()
 		const AnatomicalStructure* structure = structures[i];
 		if (!structure->deformations().empty())
 		{
-			m_combo->addItem(QIcon(), QString::fromStdString(structure->identifier()), QVariant());
+			// The identifier's bytes as the entry's data: one that is no UTF-8 would come back from
+			// the text as another identifier.
+			m_combo->addItem(QIcon(), QString::fromStdString(structure->identifier()), QByteArray::fromStdString(structure->identifier()));
 			m_entryStructures.push_back(static_cast<int>(i));
 		}
 		else
@@ -96,7 +98,7 @@ void EvaluateLinearShapeModelController::onComboIndexChanged(int index)
 	if (index < 0 || !m_model)
 		return;
 	AnatomicalStructureCollection& model = *m_model;
-	const std::string identifier = m_combo->itemText(index).toStdString();
+	const std::string identifier = m_combo->itemData(index).toByteArray().toStdString();
 	const std::vector<AnatomicalStructure*> structures = model.anatomicalStructures();
 	// The entry's own structure, which may share its identifier with an earlier one; by identifier
 	// only once the model's structures moved since the list was filled.
@@ -125,7 +127,7 @@ int EvaluateLinearShapeModelController::entryStructure(int entry) const
 		return -1;
 	const int index = m_entryStructures[static_cast<std::size_t>(entry)];
 	if (index >= m_model->numAnatomicalStructures()
-		|| m_model->anatomicalStructure(index).identifier() != m_combo->itemText(entry).toStdString())
+		|| m_model->anatomicalStructure(index).identifier() != m_combo->itemData(entry).toByteArray().toStdString())
 		return -1;
 	return index;
 }
@@ -144,7 +146,7 @@ void EvaluateLinearShapeModelController::rebuildSliders()
 			if (entryStructure(i) == m_model->focus())
 				entry = i;
 		if (entry < 0)
-			entry = m_combo->findText(QString::fromStdString(structure->identifier()), Qt::MatchExactly);
+			entry = m_combo->findData(QByteArray::fromStdString(structure->identifier()));
 	}
 	if (m_combo->currentIndex() != entry)
 	{

@@ -175,6 +175,37 @@ TEST(EvaluateLinearShapeModelController, StructuresSharingAnIdentifierAreChosenA
 	EXPECT_EQ(panel.controller.sliders().size(), 2u);
 }
 
+TEST(EvaluateLinearShapeModelController, AnIdentifierThatIsNoUtf8IsChosenAndShownAsItself)
+{
+	// Identifiers come from files: a stray byte, and the replacement character a text makes of it,
+	// are two structures.
+	const std::string replacement = "A\xef\xbf\xbd";
+	const std::string stray = "A\xff";
+	auto model = std::make_unique<GenericASC>();
+	model->addAnatomicalStructure(modelStructure(replacement, 3));
+	model->addAnatomicalStructure(modelStructure(stray, 2, Eigen::Vector3d(40, 0, 0)));
+	model->setFocus(0);
+	Panel panel(*model);
+	QComboBox& combo = *panel.controller.comboBox();
+	ASSERT_EQ(combo.count(), 2);
+	combo.setCurrentIndex(1);
+	EXPECT_EQ(model->focus(), 1);
+	EXPECT_EQ(panel.controller.sliders().size(), 2u);
+
+	// Focused elsewhere: the combo box shows that structure's entry.
+	model->setFocus(0);
+	EXPECT_EQ(combo.currentIndex(), 0);
+	model->setFocus(1);
+	EXPECT_EQ(combo.currentIndex(), 1);
+	// Entries found by identifier once the structures moved since the list was filled.
+	model->takeAnatomicalStructure(&model->anatomicalStructure(0)).reset();
+	model->addAnatomicalStructure(modelStructure(replacement, 3));
+	model->setFocus(0);
+	EXPECT_EQ(combo.currentIndex(), 1);
+	model->setFocus(1);
+	EXPECT_EQ(combo.currentIndex(), 0);
+}
+
 TEST(EvaluateLinearShapeModelController, NoFocusedStructureShowsNoSliders)
 {
 	const auto model = panelModel();
