@@ -13,6 +13,7 @@
 #include "host/core/Log.h"
 #include "host/core/RunMark.h"
 #include "host/core/String.h"
+#include "host/lib/algorithm/SettingPaths.h"
 #include "host/lib/image/SharedImageSet.h"
 
 #include <fmt/format.h>
@@ -65,11 +66,12 @@ std::string didYouMean(const std::string& wanted, const std::vector<std::string>
 /// names no setting of the method or holds a value the setting refuses.
 std::string applyMethodSettings(ASCRegistrationMethod& method, const std::string& identifier, const std::string& text)
 {
-	Configurable& settings = method.settings();
+	// A grouped setting goes by its path ("frozen/selected"), as the command line names it.
+	std::vector<SettingPath> paths;
+	collectSettingPaths(method.settings(), "", paths);
 	std::vector<std::string> names;
-	for (const ParameterBase* parameter : settings.parameters())
-		if (!parameter->typeName().empty())
-			names.push_back(parameter->name());
+	for (const SettingPath& path : paths)
+		names.push_back(path.path);
 	// "Method:" and a ';' at the end leave an empty pair: refused like any other malformed one.
 	for (const std::string& pair : text.empty() ? std::vector<std::string>{std::string()} : String::split(text, ";"))
 	{
@@ -79,13 +81,14 @@ std::string applyMethodSettings(ASCRegistrationMethod& method, const std::string
 			return fmt::format("Setting '{}' of registration method {} in methodSequence is not key=value (settings are separated by "
 							   "';', with none after the last)",
 				pair, identifier);
-		ParameterBase* parameter = settings.parameter(key);
-		if (!parameter || parameter->typeName().empty())
+		const auto found = std::find_if(paths.begin(), paths.end(), [&key](const SettingPath& path) { return path.path == key; });
+		ParameterBase* parameter = found == paths.end() ? nullptr : found->parameter;
+		if (!parameter)
 			return fmt::format("Unknown setting '{}' of registration method {} in methodSequence.{} {}", key, identifier,
 				didYouMean(key, names), names.empty() ? "It has no settings." : fmt::format("Its settings: {}.", fmt::join(names, ", ")));
 		Properties value;
-		value.setParamText(key, pair.substr(equals + 1));
-		if (!parameter->readFrom(value, key))
+		value.setParamText(parameter->name(), pair.substr(equals + 1));
+		if (!parameter->readFrom(value, parameter->name()))
 			return fmt::format("Refused setting '{}' of registration method {} in methodSequence: {} takes {}", pair, identifier, key,
 				takes(*parameter));
 	}

@@ -77,6 +77,28 @@ TEST_F(ASCRegistrationSequence, AListOfMethodsWithSettingsReplacesTheSequence)
 	EXPECT_EQ(planes->reg().p_mode.value(), PointsAndPlanes::OnlyTranslation);
 }
 
+TEST_F(ASCRegistrationSequence, ASequenceSetsTheGroupedSettingsOfAMethodByTheirPath)
+{
+	Properties settings;
+	settings.setParamText("methodSequence", "ModifyBehavior:frozen/selected=L2;contribute/default=false,PerAnatomyPointsAndPlanes");
+	Log::ScopedCapture capture;
+	registration.configure(&settings);
+	EXPECT_TRUE(capture.records().empty());
+	ASSERT_EQ(identifiers(), (std::vector<std::string>{"ModifyBehavior", "PerAnatomyPointsAndPlanes"}));
+	const auto* behavior = dynamic_cast<const ASCRegistrationMethods::ModifyBehavior*>(registration.registrationMethodSequence()[0].get());
+	ASSERT_NE(behavior, nullptr);
+	EXPECT_EQ(behavior->p_frozen.value().p_selected.value(), (std::vector<std::string>{"L2"}));
+	EXPECT_FALSE(behavior->p_contribute.value().p_default.value());
+
+	// A group is no setting itself: its refusal lists the paths that are.
+	settings.setParamText("methodSequence", "ModifyBehavior:frozen=L2");
+	registration.configure(&settings);
+	ASSERT_EQ(capture.records().size(), 1u);
+	EXPECT_EQ(capture.records()[0].text,
+		"Unknown setting 'frozen' of registration method ModifyBehavior in methodSequence. Did you mean 'frozen/default'? Its "
+		"settings: contribute/default, contribute/selected, contribute/not_selected, frozen/default, frozen/selected, frozen/not_selected.");
+}
+
 TEST_F(ASCRegistrationSequence, AMethodSequenceIsRefusedWholeWithTheReasonAndNothingChanges)
 {
 	auto fixedImage = makeImageSet({2, 2, 2}, {1, 1, 1});
