@@ -353,6 +353,7 @@ MeshToLabelMapAlgorithm::~MeshToLabelMapAlgorithm()
 void MeshToLabelMapAlgorithm::compute()
 {
 	m_output = OwningDataList();
+	m_canceled = false;
 	setStatus(Failed);
 	if (!m_mesh)
 		return failLabelMap("no mesh");
@@ -416,8 +417,12 @@ void MeshToLabelMapAlgorithm::compute()
 			scanned = exact->sample({grid.dimensions(), grid.pixelToWorldMatrix()}, outputs, progress(), "Voxelising mesh") ? ScanResult::Done
 																														   : ScanResult::Cancelled;
 		}
+		// The user's cancel, not a failure: no error line.
 		if (scanned == ScanResult::Cancelled)
-			return failLabelMap("cancelled");
+		{
+			m_canceled = true;
+			return;
+		}
 		image->setDirtyMem();
 		labels->add(std::move(image));
 	}

@@ -30,9 +30,12 @@ public:
 	~MeshToLabelMapAlgorithm() override;
 
 	/// Success with one image set; Failed, with the reason logged and no output, for a missing or
-	/// unusable mesh, an empty or deleted reference, a grid past `maxVoxels`, or a cancel.
+	/// unusable mesh, an empty or deleted reference, or a grid past `maxVoxels`. A cancel ends
+	/// with status `Failed`, `canceled` true, no output and no error line.
 	void compute() override;
 	OwningDataList takeOutput() override;
+	/// True when the last `compute` was ended by the user's cancel.
+	bool canceled() const { return m_canceled; }
 
 	/// No label map may have more voxels than this.
 	static constexpr std::uint64_t maxVoxels = std::uint64_t(1) << 31;
@@ -42,5 +45,6 @@ private:
 	const SharedImageSet* m_reference;
 	bool m_referenceDeleted = false;
 	OwningDataList m_output;
+	bool m_canceled = false;
 };
 }

@@ -501,19 +501,42 @@ TEST(MeshToLabelMapAlgorithm, RowsThroughVerticesEdgesAndFacesAgreeWithThePointw
 	}
 }
 
-TEST(MeshToLabelMapAlgorithm, ACancelFailsWithoutOutput)
+// A cancel is the user's choice, not a failure: no error line, no output, the mesh and the
+// reference as they were; a later run is not taken for a cancel.
+TEST(MeshToLabelMapAlgorithm, ACancelFailsWithoutOutputOrErrorLine)
 {
 	auto cube = SolidShapes::box({-3, -3, -3}, {3, 3, 3});
+	// Closed, scanned row by row; open, tested voxel by voxel.
+	auto open = SolidShapes::box({-3, -3, -3}, {3, 3, 3});
+	std::vector<Mesh::Face> faces = open->faces();
+	faces.pop_back();
+	ASSERT_TRUE(open->setGeometry(std::vector<Eigen::Vector3d>(open->vertices()), std::move(faces)));
 	const SharedImageSet reference = unitGrid(16, Eigen::Matrix4d::Identity());
-	TestProgress progress(0, "Voxelising mesh");
-	Log::ScopedCapture capture;
-	MeshToLabelMapAlgorithm voxeliser(cube.get(), &reference);
-	voxeliser.setProgress(&progress);
-	voxeliser.compute();
-	EXPECT_EQ(voxeliser.status(), Algorithm::Failed);
-	EXPECT_EQ(voxeliser.takeOutput().size(), 0);
-	ASSERT_EQ(capture.records().size(), 1u);
-	EXPECT_EQ(capture.records()[0].text, "Failed to voxelise the mesh: cancelled");
+	for (const Mesh* mesh : {static_cast<const Mesh*>(cube.get()), static_cast<const Mesh*>(open.get())})
+	{
+		SCOPED_TRACE(mesh == cube.get() ? "closed" : "open");
+		const std::vector<Eigen::Vector3d> vertices = mesh->vertices();
+		const std::size_t faceCount = mesh->faces().size();
+		TestProgress progress(0, "Voxelising mesh");
+		Log::ScopedCapture capture;
+		MeshToLabelMapAlgorithm voxeliser(mesh, &reference);
+		voxeliser.setProgress(&progress);
+		voxeliser.compute();
+		EXPECT_TRUE(progress.canceled());
+		EXPECT_EQ(voxeliser.status(), Algorithm::Failed);
+		EXPECT_TRUE(voxeliser.canceled());
+		EXPECT_EQ(voxeliser.takeOutput().size(), 0);
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{});
+		EXPECT_EQ(progress.openTasks(), 0);
+		EXPECT_EQ(mesh->vertices(), vertices);
+		EXPECT_EQ(mesh->faces().size(), faceCount);
+		EXPECT_EQ(reference.size(), 1);
+
+		voxeliser.setProgress(nullptr);
+		voxeliser.compute();
+		EXPECT_EQ(voxeliser.status(), Algorithm::Success);
+		EXPECT_FALSE(voxeliser.canceled());
+	}
 }
 
 // A receiver of the progress (a host handling events) may delete the mesh, or the reference,
