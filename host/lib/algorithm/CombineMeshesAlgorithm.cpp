@@ -56,6 +56,7 @@ CombineMeshesAlgorithm::~CombineMeshesAlgorithm()
 void CombineMeshesAlgorithm::compute()
 {
 	m_output = OwningDataList();
+	m_canceled = false;
 	setStatus(Failed);
 	if (m_meshes.empty())
 	{
@@ -91,11 +92,10 @@ void CombineMeshesAlgorithm::compute()
 	KeptAttribute<Eigen::Vector4f> vertexColors, halfedgeColors;
 	KeptAttribute<Eigen::Vector3d> faceNormals, vertexNormals;
 	Progress::Task task(progress(), static_cast<int>(m_meshes.size()), "Combining meshes");
-	const auto canceled = [&task] {
-		const bool stop = task.wasCanceled();
-		if (stop)
-			Log::log(Log::Error, category, "Failed to combine meshes: cancelled");
-		return stop;
+	// The user's cancel, not a failure: no error line.
+	const auto cancelRequested = [this, &task] {
+		m_canceled = task.wasCanceled();
+		return m_canceled;
 	};
 	std::vector<Eigen::Vector3d> vertices;
 	std::vector<Mesh::Face> faces;
@@ -103,7 +103,7 @@ void CombineMeshesAlgorithm::compute()
 	faces.reserve(static_cast<std::size_t>(faceCount));
 	for (std::size_t i = 0; i < m_meshes.size(); ++i)
 	{
-		if (canceled() || meshGone())
+		if (cancelRequested() || meshGone())
 			return;
 		const Mesh& mesh = *m_meshes[i];
 		const auto offset = static_cast<Mesh::Index>(vertices.size());
@@ -145,7 +145,7 @@ void CombineMeshesAlgorithm::compute()
 		task.incrementStep();
 	}
 	// A cancel at the last report still comes before the output is made.
-	if (canceled() || meshGone())
+	if (cancelRequested() || meshGone())
 		return;
 
 	auto out = std::make_unique<Mesh>(m_meshes.front()->name());

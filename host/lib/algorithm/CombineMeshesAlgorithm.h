@@ -26,9 +26,12 @@ public:
 
 	/// Success with one mesh; Failed, with the reason logged and no output, when no mesh is given,
 	/// a matrix cannot place vertices in the world or a vertex (an infinite one) comes out NaN
-	/// there, a mesh was deleted, and on a cancel.
+	/// there, or a mesh was deleted. A cancel ends with status `Failed`, `canceled` true, no
+	/// output and no error line.
 	void compute() override;
 	OwningDataList takeOutput() override;
+	/// True when the last `compute` was ended by the user's cancel.
+	bool canceled() const { return m_canceled; }
 
 	/// Off: keep the inputs' normals (where all have them) instead of computing them again.
 	bool recomputeNormals = true;
@@ -37,5 +40,6 @@ private:
 	std::vector<const Mesh*> m_meshes;
 	bool m_meshDeleted = false;
 	OwningDataList m_output;
+	bool m_canceled = false;
 };
 }

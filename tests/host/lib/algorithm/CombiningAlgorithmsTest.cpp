@@ -91,21 +91,36 @@ TEST(CombineMeshesAlgorithm, NothingToCombineFailsWithoutOutput)
 	EXPECT_TRUE(clouds.takeOutput().empty());
 }
 
-TEST(CombineMeshesAlgorithm, ACancelFailsWithItsReasonAndNoOutput)
+// A cancel is the user's choice, not a failure: no error line, no output, the meshes as they were.
+TEST(CombineMeshesAlgorithm, ACancelFailsWithoutOutputOrErrorLine)
 {
 	const auto a = triangle("a", 1);
 	const auto b = triangle("b", 2);
-	// Between the meshes, and at the last report, after the last mesh was joined.
-	for (const int step : {1, 2})
+	// At the first report, between the meshes, and at the last report, after the last mesh was joined.
+	for (const int step : {0, 1, 2})
 	{
 		TestProgress progress(step);
 		Log::ScopedCapture capture;
 		CombineMeshesAlgorithm combiner({a.get(), b.get()});
 		combiner.setProgress(&progress);
 		combiner.compute();
+		EXPECT_TRUE(progress.canceled()) << step;
 		EXPECT_EQ(combiner.status(), Algorithm::Failed) << step;
+		EXPECT_TRUE(combiner.canceled()) << step;
 		EXPECT_TRUE(combiner.takeOutput().empty());
-		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Failed to combine meshes: cancelled"}) << step;
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{}) << step;
+		EXPECT_EQ(progress.openTasks(), 0) << step;
+		for (const Mesh* mesh : {a.get(), b.get()})
+		{
+			EXPECT_EQ(mesh->numberOfVertices(), 3);
+			EXPECT_EQ(mesh->numberOfFaces(), 1);
+			EXPECT_TRUE(mesh->matrixToWorld().isIdentity());
+		}
+
+		combiner.setProgress(nullptr);
+		combiner.compute();
+		EXPECT_EQ(combiner.status(), Algorithm::Success) << step;
+		EXPECT_FALSE(combiner.canceled()) << step;
 	}
 }
 
