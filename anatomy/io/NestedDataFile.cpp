@@ -20,7 +20,9 @@ bool save(std::ostream& out, std::unique_ptr<Properties> tree, const DataList& d
 	nested.setProgress(progress);
 	if (!nested.save(data))
 	{
-		Log::log(Log::Error, category, "Failed to save KestrionFile data.");
+		// The user's cancel is no failure of the block: the enclosing file ends the save.
+		if (!nested.canceled())
+			Log::log(Log::Error, category, "Failed to save KestrionFile data.");
 		return false;
 	}
 	return true;
@@ -35,7 +37,9 @@ bool load(std::istream& in, OwningDataList& data, std::unique_ptr<Properties>& t
 	std::optional<OwningDataList> list = nested.load(-1);
 	if (!list)
 	{
-		Log::log(Log::Error, messages.category, "Failed to load KestrionFile data.");
+		// The user's cancel is no unreadable file: the enclosing file ends the load.
+		if (!nested.canceled())
+			Log::log(Log::Error, messages.category, "Failed to load KestrionFile data.");
 		return false;
 	}
 	if (start != std::streampos(-1))

@@ -197,7 +197,12 @@ bool KestrionFile::write(ByteSink& sink, const DataList& data)
 	std::string error;
 	if (!writer.write(m_properties.get(), data, error))
 	{
-		Log::logf(Log::Error, kCategory, "Cannot write the data file{}: {}", place(), error);
+		// The user's cancel, not a failure: no error line.
+		m_canceled = writer.canceled();
+		if (m_canceled)
+			Log::logf(Log::Info, kCategory, "Saving the data file{} cancelled: nothing was replaced", place());
+		else
+			Log::logf(Log::Error, kCategory, "Cannot write the data file{}: {}", place(), error);
 		return false;
 	}
 	return true;
@@ -220,6 +225,7 @@ bool KestrionFile::writeWhole(ByteSink& sink, const DataList& data)
 
 bool KestrionFile::save(const DataList& data)
 {
+	m_canceled = false;
 	switch (m_mode)
 	{
 	case Mode::Buffer:
@@ -284,6 +290,7 @@ bool KestrionFile::save(const DataList& data)
 std::optional<OwningDataList> KestrionFile::load(int index)
 {
 	m_readPosition = 0;
+	m_canceled = false;
 	NestingGuard nesting;
 	if (nesting.tooDeep())
 	{
@@ -355,7 +362,12 @@ std::optional<OwningDataList> KestrionFile::load(int index)
 	}
 	if (!list)
 	{
-		Log::logf(Log::Error, kCategory, "Cannot read the data file{}: {}", place(), error);
+		// The user's cancel, not a failure: no error line.
+		m_canceled = reader.canceled();
+		if (m_canceled)
+			Log::logf(Log::Info, kCategory, "Loading the data file{} cancelled: nothing was read", place());
+		else
+			Log::logf(Log::Error, kCategory, "Cannot read the data file{}: {}", place(), error);
 		return std::nullopt;
 	}
 	m_properties = std::move(properties);

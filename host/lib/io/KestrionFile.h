@@ -69,8 +69,11 @@ public:
 	std::unique_ptr<Properties> takeProperties();
 
 	/// Receives progress reports and is handed to the plug-ins; may be null. A cancel stops a
-	/// save before it replaces anything and a load before it hands anything out (both fail).
+	/// save before it replaces anything and a load before it hands anything out (both fail, with
+	/// `canceled` true and no error line).
 	void setProgress(Progress* progress) { m_progress = progress; }
+	/// True when the last `save` or `load` was ended by the user's cancel.
+	bool canceled() const { return m_canceled; }
 
 	/// Writes the properties tree and the objects in list order. False, with the reason logged,
 	/// when an object has no block type or writing fails.
@@ -107,5 +110,6 @@ private:
 	int m_compression[4] = {65, 0, 0, 0};
 	Progress* m_progress = nullptr;
 	std::uint64_t m_readPosition = 0;
+	bool m_canceled = false;
 };
 }

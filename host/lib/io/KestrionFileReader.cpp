@@ -302,6 +302,7 @@ std::optional<OwningDataList> KestrionFileReader::read(int index, std::unique_pt
 {
 	properties.reset();
 	m_position = m_begin;
+	m_canceled = false;
 	if (index < -1)
 	{
 		error = fmt::format("there is no object at position {}", index);
@@ -331,6 +332,7 @@ std::optional<OwningDataList> KestrionFileReader::read(int index, std::unique_pt
 	{
 		if (task.wasCanceled())
 		{
+			m_canceled = true;
 			error = "the load was cancelled";
 			return std::nullopt;
 		}
@@ -395,7 +397,10 @@ std::optional<OwningDataList> KestrionFileReader::read(int index, std::unique_pt
 		{
 			// A plug-in that heard the cancel in a nested file fails its block: that is this load's cancel.
 			if (task.wasCanceled())
+			{
+				m_canceled = true;
 				error = "the load was cancelled";
+			}
 			return std::nullopt;
 		}
 		list.addSlot(std::move(data));

@@ -29,6 +29,8 @@ public:
 	std::optional<OwningDataList> read(int index, std::unique_ptr<Properties>& properties, std::string& error);
 	/// Bytes from the range's start to the end of the file's last block.
 	std::uint64_t readPosition() const { return m_position - m_begin; }
+	/// True when the last `read` was ended by the user's cancel.
+	bool canceled() const { return m_canceled; }
 
 private:
 	struct Block
@@ -55,6 +57,7 @@ private:
 	const std::uint64_t m_end;
 	std::uint64_t m_position;
 	Progress* m_progress;
+	bool m_canceled = false;
 	std::unique_ptr<unsigned char[]> m_scratch;
 	std::uint64_t m_scratchSize = 0;
 	std::vector<unsigned char> m_inflated;

@@ -204,6 +204,7 @@ bool KestrionFileWriter::writeObject(Data& data, std::string& error)
 
 bool KestrionFileWriter::write(const Properties* properties, const DataList& data, std::string& error)
 {
+	m_canceled = false;
 	unsigned char fileHeader[fileHeaderSize];
 	writeFileHeader(fileHeader);
 	if (!m_sink.write(fileHeader, fileHeaderSize))
@@ -235,7 +236,10 @@ bool KestrionFileWriter::write(const Properties* properties, const DataList& dat
 		if (!written)
 		{
 			if (task.wasCanceled())
+			{
+				m_canceled = true;
 				error = "the save was cancelled";
+			}
 			return false;
 		}
 		task.incrementStep();
@@ -244,6 +248,7 @@ bool KestrionFileWriter::write(const Properties* properties, const DataList& dat
 		// Nothing replaces the target then: the caller drops what was written.
 		if (task.wasCanceled())
 		{
+			m_canceled = true;
 			error = "the save was cancelled";
 			return false;
 		}

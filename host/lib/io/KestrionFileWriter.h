@@ -23,6 +23,8 @@ public:
 
 	/// False with `error` set when an object has no block type or the sink fails.
 	bool write(const Properties* properties, const DataList& data, std::string& error);
+	/// True when the last `write` was ended by the user's cancel.
+	bool canceled() const { return m_canceled; }
 
 private:
 	bool writeTree(std::uint32_t type, const Properties& tree, std::string& error);
@@ -36,5 +38,6 @@ private:
 	int m_propertiesCompression;
 	int m_dataCompression;
 	Progress* m_progress;
+	bool m_canceled = false;
 };
 }

@@ -771,6 +771,48 @@ TEST_F(ASCExchange, CancelledRunsFailAndLeaveNothing)
 	EXPECT_TRUE(fs::is_empty(tmp()));
 }
 
+// A cancel is the user's choice, not a failure: an export or import of a native data file,
+// cancelled at the first report or within the collection's nested file, fails with no error line,
+// leaves the file that was there as it was with nothing beside it, and hands out no collection.
+TEST_F(ASCExchange, ACancelledNativeFileRunLogsNoErrorAndLeavesTheFile)
+{
+	const std::unique_ptr<GenericASC> collection = exchangeCollection();
+	GenericASC empty;
+	ASSERT_EQ(exportTo(empty, path("kept.kvx")), Algorithm::Success);
+	ASSERT_EQ(exportTo(*collection, path("whole.kvx")), Algorithm::Success);
+	const std::string kept = readFileBytes(path("kept.kvx"));
+	const std::vector<std::string> before = listing(m_sandbox.path().stdPath());
+	for (const int step : {0, 2})
+	{
+		SCOPED_TRACE(step);
+		Log::ScopedCapture log;
+		TestProgress progress(step);
+		ASCIoAlgorithm writer(*collection);
+		writer.setProgress(&progress);
+		writer.setLocation(path("kept.kvx"));
+		writer.compute();
+		EXPECT_TRUE(progress.canceled());
+		EXPECT_EQ(writer.status(), Algorithm::Failed);
+		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{});
+		EXPECT_EQ(readFileBytes(path("kept.kvx")), kept);
+		EXPECT_EQ(listing(m_sandbox.path().stdPath()), before);
+	}
+	for (const int step : {0, 500})
+	{
+		SCOPED_TRACE(step);
+		Log::ScopedCapture log;
+		TestProgress progress(step);
+		ASCIoAlgorithm reader;
+		reader.setProgress(&progress);
+		reader.setLocation(path("whole.kvx"));
+		reader.compute();
+		EXPECT_TRUE(progress.canceled());
+		EXPECT_EQ(reader.status(), Algorithm::Failed);
+		EXPECT_EQ(log.texts(Log::Error), std::vector<std::string>{});
+		EXPECT_TRUE(reader.takeOutput().empty());
+	}
+}
+
 TEST_F(ASCExchange, AnExportWhoseCollectionWasDeletedFailsAndWritesNothing)
 {
 	for (const char* name : {"gone.zip", "gone.kvx"})

@@ -186,9 +186,11 @@ TEST_F(CollectionBlock, ProgressReachesTheCollectionsDataAndACancelStopsThere)
 	writer.setProgress(&cancelSave);
 	Log::ScopedCapture capture;
 	EXPECT_FALSE(writer.save({collection.get()}));
-	// A cancel heard in the nested file is the outer file's cancel too, not a block that failed.
-	ASSERT_FALSE(capture.texts(Log::Error).empty());
-	EXPECT_EQ(capture.texts(Log::Error).back(), "Cannot write the data file: the save was cancelled");
+	// A cancel heard in the nested file is the outer file's cancel too, not a block that failed:
+	// the user's choice, with no error line.
+	EXPECT_TRUE(cancelSave.canceled());
+	EXPECT_TRUE(writer.canceled());
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{});
 	EXPECT_EQ(bytes, (std::vector<char>{'o', 'l', 'd'}));
 	bool nested = false;
 	for (const TestProgress::Event& e : cancelSave.events())
@@ -201,8 +203,9 @@ TEST_F(CollectionBlock, ProgressReachesTheCollectionsDataAndACancelStopsThere)
 	reader.setProgress(&cancelLoad);
 	capture.clear();
 	EXPECT_FALSE(reader.load());
-	ASSERT_FALSE(capture.texts(Log::Error).empty());
-	EXPECT_EQ(capture.texts(Log::Error).back(), "Cannot read the data file: the load was cancelled");
+	EXPECT_TRUE(cancelLoad.canceled());
+	EXPECT_TRUE(reader.canceled());
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{});
 }
 
 TEST_F(CollectionBlock, AStoredFileStillReadsAndWritesBackTheSameBytes)

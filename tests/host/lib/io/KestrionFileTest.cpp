@@ -467,23 +467,53 @@ TEST(KestrionFile, ProgressIsReportedAndACancelLeavesEverythingAsItWas)
 	EXPECT_EQ(lastStep("Saving data"), std::make_pair(3, 3));
 	EXPECT_EQ(lastStep("Loading data"), std::make_pair(1000, 1000));
 
+	// A cancel is the user's choice, not a failure: it ends the save or load with no error line,
+	// at the first report or between objects, and leaves the file and the properties as they were.
 	ASSERT_TRUE(KestrionFile(path).save({mesh.get()}));
-	Log::ScopedCapture capture;
-	TestProgress cancelSave(1, "Saving data");
-	KestrionFile cancelled(path);
-	cancelled.setProgress(&cancelSave);
-	EXPECT_FALSE(cancelled.save({mesh.get(), points.get(), images.get()}));
-	EXPECT_EQ(Testing::readFileBytes(path), original);
-	EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path().string()), std::filesystem::directory_iterator()), 1);
-	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot write the data file " + path + ": the save was cancelled"});
+	for (const int step : {0, 1})
+	{
+		SCOPED_TRACE(step);
+		Log::ScopedCapture capture;
+		TestProgress cancelSave(step, "Saving data");
+		KestrionFile cancelled(path);
+		cancelled.setProgress(&cancelSave);
+		EXPECT_FALSE(cancelled.save({mesh.get(), points.get(), images.get()}));
+		EXPECT_TRUE(cancelSave.canceled());
+		EXPECT_TRUE(cancelled.canceled());
+		EXPECT_EQ(Testing::readFileBytes(path), original);
+		EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path().string()), std::filesystem::directory_iterator()), 1);
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{});
+		EXPECT_EQ(capture.texts(Log::Info), std::vector<std::string>{"Saving the data file " + path + " cancelled: nothing was replaced"});
+	}
 
 	std::ofstream(path, std::ios::binary) << saved;
-	TestProgress cancelLoad(1, "Loading data");
-	KestrionFile reading(path);
-	reading.setProgress(&cancelLoad);
-	capture.clear();
-	EXPECT_FALSE(reading.load());
-	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{"Cannot read the data file " + path + ": the load was cancelled"});
+	for (const int step : {0, 1})
+	{
+		SCOPED_TRACE(step);
+		Log::ScopedCapture capture;
+		TestProgress cancelLoad(step, "Loading data");
+		KestrionFile reading(path);
+		reading.setProperties(std::make_unique<Properties>("kept"));
+		reading.setProgress(&cancelLoad);
+		EXPECT_FALSE(reading.load());
+		EXPECT_TRUE(cancelLoad.canceled());
+		EXPECT_TRUE(reading.canceled());
+		ASSERT_TRUE(reading.properties());
+		EXPECT_EQ(reading.properties()->name(), "kept");
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{});
+		EXPECT_EQ(capture.texts(Log::Info), std::vector<std::string>{"Loading the data file " + path + " cancelled: nothing was read"});
+
+		// A later run that is not cancelled is not taken for one.
+		reading.setProgress(nullptr);
+		EXPECT_TRUE(reading.load());
+		EXPECT_FALSE(reading.canceled());
+	}
+	// Any other failure stays an error.
+	KestrionFile missing(folder.path().string() + "/missing.kvx");
+	Log::ScopedCapture capture;
+	EXPECT_FALSE(missing.load());
+	EXPECT_FALSE(missing.canceled());
+	EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
 }
 }
 }
