@@ -85,6 +85,7 @@ double DistanceVolumeAlgorithm::band(const Eigen::Vector3d& gridSpacing) const
 Algorithm::Status DistanceVolumeAlgorithm::computeDistanceVolumeGPU(const Mesh& mesh, SharedImage& indices, SharedImage& distances,
 	bool signedDistance, bool writeIndices, std::optional<unsigned long long> voxelLimit)
 {
+	m_canceled = false;
 	setStatus(Failed);
 	if (truncate.value() && !std::isfinite(truncationVoxels.value()))
 	{
@@ -126,10 +127,11 @@ Algorithm::Status DistanceVolumeAlgorithm::computeDistanceVolumeGPU(const Mesh& 
 	outputs.triangles = writeIndices ? nearest.data() : nullptr;
 	outputs.signedDistance = signedDistance;
 	outputs.band = band(grid.spacing());
-	// Written only once complete, so a cancel leaves both images as they were.
+	// Written only once complete, so a cancel leaves both images as they were. The user's cancel,
+	// not a failure: no error line.
 	if (!surface.sample({grid.dimensions(), grid.pixelToWorldMatrix()}, outputs, progress(), "Computing distance volume"))
 	{
-		fail("cancelled");
+		m_canceled = true;
 		return Failed;
 	}
 	if (!writeVoxels(distances, values) || (writeIndices && !writeVoxels(indices, nearest)))
@@ -144,6 +146,7 @@ Algorithm::Status DistanceVolumeAlgorithm::computeDistanceVolumeGPU(const Mesh& 
 void DistanceVolumeAlgorithm::compute()
 {
 	m_output = OwningDataList();
+	m_canceled = false;
 	setStatus(Failed);
 	if (!m_mesh)
 	{

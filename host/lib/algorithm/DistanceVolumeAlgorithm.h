@@ -34,18 +34,20 @@ public:
 	~DistanceVolumeAlgorithm() override;
 
 	/// Success with one image set of one float image; Failed, with the reason logged and no
-	/// output, for a missing or unusable mesh, a bad spacing or truncation band, a grid past the
-	/// voxel limit, or a cancel.
+	/// output, for a missing or unusable mesh, a bad spacing or truncation band, or a grid past the
+	/// voxel limit. A cancel ends with status `Failed`, `canceled` true, no output and no error line.
 	void compute() override;
 	OwningDataList takeOutput() override;
+	/// True when the last `compute` or `computeDistanceVolumeGPU` was ended by the user's cancel.
+	bool canceled() const { return m_canceled; }
 
 	/// Samples `mesh` on the grid of `distances` (single-channel float; a GPU image of an R32F
 	/// texture or a memory image) and, with `writeIndices`, the nearest triangle into `indices`
 	/// (single-channel 32-bit integer on the same grid; −1 beyond the band). With
 	/// `signedDistance` the inside is negative. `voxelLimit` caps the grid (unset: the host's own
 	/// cap). Failed, with the reason logged and both images untouched, for an unusable mesh or
-	/// truncation band, a grid of the wrong layout or without voxels, a grid past the limit, or a
-	/// cancel.
+	/// truncation band, a grid of the wrong layout or without voxels, or a grid past the limit;
+	/// Failed, with `canceled` true, both images untouched and no error line, for a cancel.
 	Status computeDistanceVolumeGPU(const Mesh& mesh, SharedImage& indices, SharedImage& distances, bool signedDistance,
 		bool writeIndices, std::optional<unsigned long long> voxelLimit);
 
@@ -66,5 +68,6 @@ private:
 	const Mesh* m_mesh;
 	std::optional<unsigned long long> m_voxelLimit;
 	OwningDataList m_output;
+	bool m_canceled = false;
 };
 }

@@ -354,17 +354,40 @@ TEST(DistanceVolumeAlgorithm, RefusesWhatItCannotMeasureAndLeavesTheImagesAlone)
 		EXPECT_EQ(algorithm.status(), Algorithm::Success);
 	}
 
-	// A cancel in the middle leaves the target as it was.
-	auto grid = floatGrid(12, 0.5);
-	std::fill_n(static_cast<float*>(grid->mem()->data()), 12 * 12 * 12, 7.0f);
-	TestProgress progress(5);
-	DistanceVolumeAlgorithm algorithm(nullptr);
+	// A cancel, at the first report or in the middle, leaves the target as it was; it is the
+	// user's choice, not a failure: no error line.
+	for (const int step : {0, 5})
+	{
+		SCOPED_TRACE(step);
+		auto grid = floatGrid(12, 0.5);
+		std::fill_n(static_cast<float*>(grid->mem()->data()), 12 * 12 * 12, 7.0f);
+		TestProgress progress(step);
+		DistanceVolumeAlgorithm algorithm(nullptr);
+		algorithm.setProgress(&progress);
+		auto indices = indexGridFor(*grid);
+		Log::ScopedCapture capture;
+		EXPECT_EQ(algorithm.computeDistanceVolumeGPU(*cube, *indices, *grid, true, true, std::nullopt), Algorithm::Failed);
+		EXPECT_TRUE(progress.canceled());
+		EXPECT_TRUE(algorithm.canceled());
+		EXPECT_EQ(floats(*grid).at(6, 6, 6), 7.0f);
+		EXPECT_EQ(progress.openTasks(), 0);
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{});
+	}
+	const std::vector<Eigen::Vector3d> vertices = cube->vertices();
+	TestProgress progress(0);
+	DistanceVolumeAlgorithm algorithm(cube.get());
 	algorithm.setProgress(&progress);
-	auto indices = indexGridFor(*grid);
 	Log::ScopedCapture capture;
-	EXPECT_EQ(algorithm.computeDistanceVolumeGPU(*cube, *indices, *grid, true, true, std::nullopt), Algorithm::Failed);
-	EXPECT_EQ(floats(*grid).at(6, 6, 6), 7.0f);
-	EXPECT_EQ(progress.openTasks(), 0);
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	EXPECT_TRUE(algorithm.canceled());
+	EXPECT_TRUE(algorithm.takeOutput().empty());
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{});
+	EXPECT_EQ(cube->vertices(), vertices);
+	algorithm.setProgress(nullptr);
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Success);
+	EXPECT_FALSE(algorithm.canceled());
 }
 
 TEST(DistanceVolumeAlgorithm, GpuTexturesReceiveTheSameValuesAsMemory)
