@@ -156,6 +156,7 @@ std::optional<ImageDescriptorWorld> GlVolumeCompounding::unionGrid() const
 void GlVolumeCompounding::compute()
 {
 	m_output = OwningDataList();
+	m_canceled = false;
 	setStatus(Failed);
 	if (m_setDeleted)
 		return failCompounding("an image set was deleted");
@@ -229,8 +230,14 @@ void GlVolumeCompounding::compute()
 			task.incrementStep();
 		}
 	});
-	if (!done || task.wasCanceled())
-		return failCompounding(done ? "cancelled" : "the fused image has no memory type");
+	if (!done)
+		return failCompounding("the fused image has no memory type");
+	// The user's cancel, not a failure: no error line.
+	if (task.wasCanceled())
+	{
+		m_canceled = true;
+		return;
+	}
 
 	auto set = std::make_unique<SharedImageSet>();
 	set->setName(name);

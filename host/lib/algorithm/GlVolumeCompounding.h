@@ -42,10 +42,12 @@ public:
 	int mode() const { return m_mode; }
 
 	/// Success with one image set of one frame; Failed, with the reason logged and no output, for
-	/// no frames, differing channel counts, unreadable frames, a deleted set, a grid past
-	/// `maxVoxels` or a cancel.
+	/// no frames, differing channel counts, unreadable frames, a deleted set or a grid past
+	/// `maxVoxels`. A cancel ends with status `Failed`, `canceled` true, no output and no error line.
 	void compute() override;
 	OwningDataList takeOutput() override;
+	/// True when the last `compute` was ended by the user's cancel.
+	bool canceled() const { return m_canceled; }
 
 	/// The grid `compute` fills, or nothing (with the reason logged) when the frames give none.
 	std::optional<ImageDescriptorWorld> unionGrid() const;
@@ -60,5 +62,6 @@ private:
 	bool m_setDeleted = false;
 	int m_mode = Maximum;
 	OwningDataList m_output;
+	bool m_canceled = false;
 };
 }

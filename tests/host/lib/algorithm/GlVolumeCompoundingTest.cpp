@@ -1,5 +1,6 @@
 #include "tests/support/HostAtStep.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestProgress.h"
 #include "host/lib/algorithm/GlVolumeCompounding.h"
 #include "host/lib/image/SharedImageSet.h"
 #include "host/lib/image/TypedImage.h"
@@ -156,6 +157,40 @@ TEST(GlVolumeCompounding, RefusesWhatItCannotFuse)
 		(std::vector<std::string>{"Compounding mode 1 is not available", "Failed to compound the images: the images differ in their number of channels",
 			"Failed to compound the images: the images span a grid of more than 2147483648 voxels",
 			"Failed to compound the images: no image given"}));
+}
+
+// A cancel is the user's choice, not a failure: no error line, no output, the sets as they were.
+TEST(GlVolumeCompounding, ACancelFailsWithoutOutputOrErrorLine)
+{
+	const auto value = [](int x, int y, int z, int) { return x + 4 * y + 12 * z; };
+	auto first = compoundingFrame<unsigned char>({4, 3, 2}, {1.0, 1.0, 1.0}, placedAt({0, 0, 0}), value);
+	auto second = compoundingFrame<unsigned char>({4, 3, 2}, {1.0, 1.0, 1.0}, placedAt({1, 0, 0}), value);
+	// At the first report, and at the last, after the last slice was filled.
+	for (const int step : {0, 2})
+	{
+		SCOPED_TRACE(step);
+		TestProgress progress(step, "Compounding images");
+		GlVolumeCompounding compounding({first.get(), second.get()});
+		compounding.setProgress(&progress);
+		Log::ScopedCapture capture;
+		compounding.compute();
+		EXPECT_TRUE(progress.canceled());
+		EXPECT_EQ(compounding.status(), Algorithm::Failed);
+		EXPECT_TRUE(compounding.canceled());
+		EXPECT_TRUE(compounding.takeOutput().empty());
+		EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{});
+		EXPECT_EQ(progress.openTasks(), 0);
+		for (const SharedImageSet* set : {first.get(), second.get()})
+		{
+			ASSERT_EQ(set->size(), 1);
+			EXPECT_EQ(dynamic_cast<const TypedImage<unsigned char>&>(*set->get(0)->mem()).at(3, 2, 1), 23);
+		}
+
+		compounding.setProgress(nullptr);
+		compounding.compute();
+		EXPECT_EQ(compounding.status(), Algorithm::Success);
+		EXPECT_FALSE(compounding.canceled());
+	}
 }
 
 // A receiver of the progress (a host handling events) may delete the first set, whose name and
