@@ -35,10 +35,11 @@ bool stillHeld(const Gathered<T>& gathered, const std::string& key)
 	return true;
 }
 
-/// Runs `combiner` on the objects of each key; it returns the combined object or null.
+/// Runs `combiner` on the objects of each key; it returns the combined object or null, and sets
+/// `canceled` when the user's cancel stopped it.
 template <typename T, typename Combiner>
 std::optional<Combination<T>> combine(const std::vector<const KeyValueStore<std::unique_ptr<T>>*>& sources, const std::string& target,
-	const char* kind, const bool& sourceGone, Combiner combiner)
+	const char* kind, const bool& sourceGone, const bool& canceled, Combiner combiner)
 {
 	std::map<std::string, Gathered<T>> byKey;
 	for (const auto* store : sources)
@@ -69,6 +70,9 @@ std::optional<Combination<T>> combine(const std::vector<const KeyValueStore<std:
 			return std::nullopt;
 		if (!stillHeld(gathered, key))
 			return changed();
+		// The user's cancel is no failure to combine: the caller says what was left.
+		if (!combined && canceled)
+			return std::nullopt;
 		if (!combined)
 		{
 			Log::log(Log::Error, "Anatomy.MergeASCAlgorithm",
@@ -95,18 +99,23 @@ std::unique_ptr<T> firstOutput(Algorithm& combiner, Progress* progress)
 std::optional<Combination<Mesh>> combineMeshes(const std::vector<const KeyValueStore<std::unique_ptr<Mesh>>*>& sources,
 	const std::string& target, Progress* progress, const bool& sourceGone)
 {
-	return combine(sources, target, "meshes", sourceGone, [&](const std::vector<const Mesh*>& meshes) {
+	bool canceled = false;
+	return combine(sources, target, "meshes", sourceGone, canceled, [&](const std::vector<const Mesh*>& meshes) {
 		CombineMeshesAlgorithm combiner(meshes);
 		// The members' own normals go along; nothing to gain from computing them again.
 		combiner.recomputeNormals = false;
-		return firstOutput<Mesh>(combiner, progress);
+		std::unique_ptr<Mesh> combined = firstOutput<Mesh>(combiner, progress);
+		canceled = combiner.canceled();
+		return combined;
 	});
 }
 
 std::optional<Combination<PointCloud>> combinePointClouds(const std::vector<const KeyValueStore<std::unique_ptr<PointCloud>>*>& sources,
 	const std::string& target, Progress* progress, const bool& sourceGone)
 {
-	return combine(sources, target, "point clouds", sourceGone, [&](const std::vector<const PointCloud*>& clouds) {
+	// Joining point clouds reads no cancel.
+	const bool canceled = false;
+	return combine(sources, target, "point clouds", sourceGone, canceled, [&](const std::vector<const PointCloud*>& clouds) {
 		CombinePointCloudsAlgorithm combiner(clouds);
 		return firstOutput<PointCloud>(combiner, progress);
 	});
@@ -115,10 +124,13 @@ std::optional<Combination<PointCloud>> combinePointClouds(const std::vector<cons
 std::optional<Combination<SharedImageSet>> combineImages(const std::vector<const KeyValueStore<std::unique_ptr<SharedImageSet>>*>& sources,
 	const std::string& target, Progress* progress, const bool& sourceGone)
 {
-	return combine(sources, target, "images", sourceGone, [&](const std::vector<const SharedImageSet*>& images) {
+	bool canceled = false;
+	return combine(sources, target, "images", sourceGone, canceled, [&](const std::vector<const SharedImageSet*>& images) {
 		GlVolumeCompounding combiner(images);
 		combiner.setMode(GlVolumeCompounding::Maximum);
-		return firstOutput<SharedImageSet>(combiner, progress);
+		std::unique_ptr<SharedImageSet> combined = firstOutput<SharedImageSet>(combiner, progress);
+		canceled = combiner.canceled();
+		return combined;
 	});
 }
 }

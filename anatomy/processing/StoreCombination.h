@@ -35,8 +35,8 @@ using Combination = std::vector<CombinedEntry<T>>;
 /// Joins, key by key in ascending key order, the objects of the stores (in store order) by the
 /// host's combiner of the kind: one mesh, one point cloud, one image set (maximum compounding)
 /// per key, also for a key that one store holds alone. Entries without object are left out.
-/// Nothing, with an error naming the key and `target`, when a combiner gives no object; the
-/// stores are only read. A receiver of the progress may delete a store's owner: the combining
+/// Nothing, with an error naming the key and `target`, when a combiner gives no object, and
+/// nothing without a message when the user's cancel stopped it; the stores are only read. A receiver of the progress may delete a store's owner: the combining
 /// stops there, with nothing and no message, once `sourceGone` (a watch of the owners) is set;
 /// one that takes an object out of a store, or replaces it, stops it with an error naming the key.
 std::optional<Combination<Mesh>> combineMeshes(const std::vector<const KeyValueStore<std::unique_ptr<Mesh>>*>& sources,

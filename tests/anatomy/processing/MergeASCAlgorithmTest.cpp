@@ -340,20 +340,21 @@ TEST(MergeASCAlgorithm, AGroupFailingInPlaceSaysWhichGroupsStayFused)
 
 TEST(MergeASCAlgorithm, ACancelInPlaceLeavesTheCollectionAsItWasOrWhollyMerged)
 {
-	// In place, a cancel before the first group or collection leaves the first collection as it
-	// was; one that comes after the collection has changed lets the work run to its end, never
-	// leaving some groups fused or collections merged and others not.
+	// In place, a cancel before the first group or collection, or while the first group's meshes
+	// are combined, leaves the first collection as it was; one that comes after the collection has
+	// changed lets the work run to its end, never leaving some groups fused or collections merged
+	// and others not.
 	struct Case
 	{
 		const char* task;
 		int step;
 		bool completes;
 	};
-	for (const Case c : {Case{"Merging structures", 0, false}, Case{"Merging structures", 1, true}, Case{"Merging collections", 0, false},
-			 Case{"Merging collections", 1, true}})
+	for (const Case c : {Case{"Merging structures", 0, false}, Case{"Merging structures", 1, true}, Case{"Combining meshes", 0, false},
+			 Case{"Merging collections", 0, false}, Case{"Merging collections", 1, true}})
 	{
 		SCOPED_TRACE(std::string(c.task) + " " + std::to_string(c.step));
-		const bool groups = std::string(c.task) == "Merging structures";
+		const bool groups = std::string(c.task) != "Merging collections";
 		auto second = collectionWith(withMesh("C1", "m", 3));
 		auto third = collectionWith(withMesh("S1", "m", 4));
 		const auto run = [&](AnatomicalStructureCollection& first, Progress* progress) {
