@@ -125,6 +125,7 @@ ConnectedComponentsAlgorithm::~ConnectedComponentsAlgorithm()
 void ConnectedComponentsAlgorithm::compute()
 {
 	m_output = OwningDataList();
+	m_canceled = false;
 	setStatus(Failed);
 	if (!m_images || m_images->empty())
 		return failComponents("no images");
@@ -164,8 +165,12 @@ void ConnectedComponentsAlgorithm::compute()
 					foreground[i] = descriptor.storageToOriginal(double(values[i])) > double(threshold);
 			});
 			Forest forest;
+			// The user's cancel, not a failure: no error line.
 			if (!label(foreground, descriptor.dimensions(), diagonal, forest, progress()))
-				return failComponents("cancelled");
+			{
+				m_canceled = true;
+				return;
+			}
 			if (!m_images)
 				return failComponents("the images were deleted");
 

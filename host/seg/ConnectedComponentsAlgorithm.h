@@ -35,10 +35,13 @@ public:
 
 	/// Success with one image set; Failed, with the reason logged and no output, for no or an
 	/// empty set, a frame of several channels or of 2³² voxels or more, a frame whose labelling
-	/// does not fit in memory, an unknown mode, a threshold that is not a number, a set deleted during
-	/// the run, or a cancel.
+	/// does not fit in memory, an unknown mode, a threshold that is not a number, or a set deleted
+	/// during the run. A cancel ends with status `Failed`, `canceled` true, no output and no error
+	/// line.
 	void compute() override;
 	OwningDataList takeOutput() override;
+	/// True when the last `compute` was ended by the user's cancel.
+	bool canceled() const { return m_canceled; }
 
 	float threshold = 0.5f;
 	int mode = AllComponents;
@@ -47,5 +50,6 @@ public:
 private:
 	const SharedImageSet* m_images;
 	OwningDataList m_output;
+	bool m_canceled = false;
 };
 }

@@ -1,5 +1,6 @@
 #include "tests/support/HostAtStep.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestProgress.h"
 #include "host/seg/ConnectedComponentsAlgorithm.h"
 #include "tests/host/seg/SegFixtures.h"
 #include "tests/support/MemoryCap.h"
@@ -96,6 +97,30 @@ TEST(ConnectedComponents, RefusesSeveralChannelsUnknownModesAndAThresholdThatIsN
 		EXPECT_EQ(capture.texts(Log::Error).size(), 1u);
 		EXPECT_TRUE(algorithm.takeOutput().empty());
 	}
+}
+
+// A cancel is the user's choice, not a failure: no error line, no output, the images as they were.
+TEST(ConnectedComponents, ACancelFailsWithoutOutputOrErrorLine)
+{
+	const std::unique_ptr<SharedImageSet> images = volume({6, 3, 3}, blobs);
+	const std::vector<unsigned char> before = valuesOf(*images);
+	TestProgress progress(0);
+	ConnectedComponentsAlgorithm algorithm(images.get());
+	algorithm.setProgress(&progress);
+	Log::ScopedCapture capture;
+	algorithm.compute();
+	EXPECT_TRUE(progress.canceled());
+	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	EXPECT_TRUE(algorithm.canceled());
+	EXPECT_TRUE(algorithm.takeOutput().empty());
+	EXPECT_EQ(capture.texts(Log::Error), std::vector<std::string>{});
+	EXPECT_EQ(progress.openTasks(), 0);
+	EXPECT_EQ(valuesOf(*images), before);
+
+	algorithm.setProgress(nullptr);
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Success);
+	EXPECT_FALSE(algorithm.canceled());
 }
 
 TEST(ConnectedComponents, ImagesDeletedWhileTheirComponentsAreFoundFailTheRun)
