@@ -71,7 +71,7 @@ bool SyntheticCTFromMeshAlgorithm::update()
 		if (!surface.sample({volume.dimensions, volume.pixelToWorld}, outputs, progress(), "Synthetic CT"))
 		{
 			m_canceled = true;
-			Log::log(Log::Error, category, "Cannot make a synthetic CT: cancelled");
+			Log::log(Log::Info, category, "Cannot make a synthetic CT: cancelled");
 			return false;
 		}
 		for (float& v : volume.values)

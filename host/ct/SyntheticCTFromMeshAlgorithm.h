@@ -25,8 +25,9 @@ public:
 	/// Takes another mesh (and lets the former go); the volume follows at the next `update`.
 	void setMesh(const Mesh* mesh);
 	/// Rebuilds the volume from the mesh as it is now, reporting ("Synthetic CT") and polling the
-	/// cancel request per slice; false (volume emptied, reason logged) without a usable mesh or the
-	/// memory for the volume, or at a cancel.
+	/// cancel request per slice; false (volume emptied, reason logged as an error) without a usable
+	/// mesh or the memory for the volume, and false at a cancel, which is the user's choice and logged
+	/// at Info.
 	bool update();
 	void compute() override;
 	/// True when the last `update` stopped at a cancel request.

@@ -381,7 +381,7 @@ TEST(SyntheticCTDeathTest, AVolumeTooLargeForTheMemoryLeftFailsInsteadOfThrowing
 	EXPECT_EXIT(makeASyntheticCTWithLittleMemoryLeft(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(SyntheticCT, ACancelFailsWithItsReasonAndSaysItWasCancelled)
+TEST(SyntheticCT, ACancelFailsWithoutAnErrorAndSaysItWasCancelled)
 {
 	const auto box = SolidShapes::box({-10, -10, -10}, {10, 10, 10});
 	const std::vector<Eigen::Vector3d> vertices = box->vertices();
@@ -393,6 +393,7 @@ TEST(SyntheticCT, ACancelFailsWithItsReasonAndSaysItWasCancelled)
 	EXPECT_EQ(ct.status(), Algorithm::Failed);
 	EXPECT_TRUE(ct.canceled());
 	EXPECT_EQ(capture.texts(), std::vector<std::string>{"Cannot make a synthetic CT: cancelled"});
+	EXPECT_TRUE(capture.texts(Log::Error).empty());
 	EXPECT_TRUE(ct.volume().empty());
 	EXPECT_EQ(box->vertices(), vertices);
 
@@ -417,5 +418,6 @@ TEST(Mesh2D3DRegistration, ACancelReachesItsSyntheticCT)
 	EXPECT_EQ(reg.status(), Algorithm::Failed);
 	EXPECT_TRUE(reg.syntheticCT().canceled());
 	EXPECT_EQ(capture.texts(), std::vector<std::string>{"Cannot make a synthetic CT: cancelled"});
+	EXPECT_TRUE(capture.texts(Log::Error).empty());
 	EXPECT_EQ(progress.startedTasks(), std::vector<std::string>{"Synthetic CT"});
 }
