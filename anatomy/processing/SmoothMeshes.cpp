@@ -2,6 +2,7 @@
 
 #include "anatomy/processing/LabelToMesh.h"
 #include "anatomy/processing/SettingsCheck.h"
+#include "anatomy/shapemodels/LinearShapeModel.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
@@ -54,6 +55,22 @@ void SmoothMeshes::compute()
 		return deleted();
 	if (m_collection->numAnatomicalStructures() == 0)
 		return setStatus(Success);
+	// The modes of a shape model hold one displacement per vertex of a mesh, and the re-meshing
+	// makes other vertices: they would no longer fit it, and nothing could evaluate the model.
+	for (const AnatomicalStructure* structure : m_collection->anatomicalStructures())
+		for (const auto& [key, entry] : structure->deformations().entries)
+		{
+			if (LinearShapeModel::modeIndex(key) < 0 || !entry.isValid())
+				continue;
+			for (const auto& [meshKey, part] : entry.value().meshDeformations())
+				if (part.nonlinearPart() && structure->meshes().contains(meshKey))
+				{
+					Log::log(Log::Error, "",
+						"Failed to smooth meshes: structure " + structure->identifier() + " holds shape model modes of mesh " +
+							meshKey + ", which would no longer fit its vertices; nothing was changed");
+					return;
+				}
+		}
 	// Receivers of the progress, and of each replacement, may delete the collection or take out a
 	// structure or mesh still to come: everything is watched, and looked up again after anything
 	// that reports. Replacements wait for the end, so that a cancel changes nothing.

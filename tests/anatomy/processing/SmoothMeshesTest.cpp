@@ -1,5 +1,7 @@
 #include "anatomy/processing/MoveFaceLabelsToHalfEdges.h"
 #include "anatomy/processing/SmoothMeshes.h"
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
+#include "anatomy/shapemodels/LinearShapeModel.h"
 #include "tests/support/HostAtStep.h"
 #include "tests/support/TestProgress.h"
 #include "host/lib/mesh/MeshSignedDistance.h"
@@ -136,6 +138,30 @@ TEST(SmoothMeshes, SettingsOutsideTheirRangeAreRefusedBeforeAnyWork)
 	EXPECT_TRUE(edge.parametersOutOfRange().empty());
 	edge.resolution.setValue(SmoothMeshes::maxResolution);
 	EXPECT_TRUE(edge.parametersOutOfRange().empty());
+}
+
+TEST(SmoothMeshes, AShapeModelsModesOfAMeshRefuseTheRunBeforeAnyChange)
+{
+	// Re-meshing changes the vertex count, so the modes' per-vertex displacements would no longer
+	// fit: the run is refused, naming the structure, and nothing is changed, other structures neither.
+	auto collection = boxes({{"A", "m", {0, 0, 0}}, {"B", "n", {20, 0, 0}}});
+	AnatomicalStructure& model = collection->anatomicalStructure(1);
+	const Mesh* plain = collection->anatomicalStructure(0).meshes().at("m").value().get();
+	const Mesh* modelled = model.meshes().at("n").value().get();
+	AnatomicalStructureDeformation mode(ScaledIso3::identity());
+	mode.meshDeformations()["n"] = AnatomicalStructurePointwiseDeformation(
+		ScaledIso3::identity(), std::vector<Eigen::Vector3d>(modelled->vertices().size(), Eigen::Vector3d(1, 0, 0)));
+	model.deformations()[LinearShapeModel::modeKey(0)].set(std::move(mode));
+	SmoothMeshes algorithm(*collection);
+	Log::ScopedCapture capture;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	EXPECT_EQ(emptyCategoryTexts(capture, Log::Error),
+		std::vector<std::string>{"Failed to smooth meshes: structure B holds shape model modes of mesh n, which would no longer "
+								 "fit its vertices; nothing was changed"});
+	EXPECT_EQ(collection->anatomicalStructure(0).meshes().at("m").value().get(), plain);
+	EXPECT_EQ(model.meshes().at("n").value().get(), modelled);
+	EXPECT_EQ(LinearShapeModel::meshPartProblem(model, model.deformations().at(LinearShapeModel::modeKey(0)).value().meshDeformations().at("n"), "n"), "");
 }
 
 TEST(MoveFaceLabelsToHalfEdges, LabelsBecomeTheRedOfEveryHalfEdgeOfTheirFace)
