@@ -61,15 +61,23 @@ const AlgorithmFactory::Descriptor* findAlgorithm(const std::string& name)
 
 int printAlgorithmHelp(const AlgorithmFactory::Descriptor& descriptor, const CommandLine& line, const std::string& name)
 {
-	std::string text = fmt::format("{}  {}{}\n", descriptor.id, descriptor.name, descriptor.isIo ? "  [IO]" : "");
+	// Every text of the descriptor comes from the loaded library: escaped as the log is, none of
+	// them can forge a line or drive the terminal. A description's own lines go on indented.
+	const auto shown = [](const std::string& text) { return Log::escapeControlCharacters(text); };
+	std::string text = fmt::format("{}  {}{}\n", shown(descriptor.id), shown(descriptor.name), descriptor.isIo ? "  [IO]" : "");
 	if (!descriptor.description.empty())
-		text += "Does: " + String::replaceAllCopy(descriptor.description, "\n", "\n      ") + "\n";
+	{
+		std::vector<std::string> lines = String::split(descriptor.description, "\n");
+		for (std::string& descriptionLine : lines)
+			descriptionLine = shown(descriptionLine);
+		text += fmt::format("Does: {}\n", fmt::join(lines, "\n      "));
+	}
 	if (!descriptor.inputs.empty())
-		text += "Takes: " + descriptor.inputs + "\n";
+		text += "Takes: " + shown(descriptor.inputs) + "\n";
 	// Not a parameter, so the list below would not show it: a data file keeps no focus.
 	if (!descriptor.focusedStructure.empty())
 		text += "Needs: --focus n, which focuses structure n of the first input collection (a data file keeps no focus): " +
-			descriptor.focusedStructure + "\n";
+			shown(descriptor.focusedStructure) + "\n";
 	std::unique_ptr<Algorithm> specimen = descriptor.specimen ? descriptor.specimen() : descriptor.creator(DataList());
 	if (!specimen)
 	{

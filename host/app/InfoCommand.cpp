@@ -29,7 +29,7 @@ int infoCommand(const CommandLine& line)
 	const std::string hostVersion = shown(descriptor.field("hostversion").value_or(""));
 	std::vector<std::string> offers;
 	for (const Offering& offering : moduleOfferings())
-		offers.push_back(fmt::format("{} {}", String::toLowerCopy(offering.title), offering.lines.size()));
+		offers.push_back(fmt::format("{} {}", shown(String::toLowerCopy(offering.title)), offering.lines.size()));
 	std::vector<std::string> dependencies = plugin.dependencies();
 	for (std::string& dependency : dependencies)
 		dependency = shown(dependency);

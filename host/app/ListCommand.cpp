@@ -32,12 +32,14 @@ int listCommand(const CommandLine& line)
 		const AlgorithmFactory::Descriptor* descriptor = findAlgorithm(line.positional.front());
 		return descriptor ? printAlgorithmHelp(*descriptor, line, line.positional.front()) : ExitUnknown;
 	}
+	// Titles and items come from the loaded libraries: escaped as the log is, none of them can
+	// forge a line or drive the terminal.
 	std::string text;
 	for (const Offering& offering : moduleOfferings())
 	{
-		text += fmt::format("{} ({}):\n", offering.title, offering.lines.size());
+		text += fmt::format("{} ({}):\n", Log::escapeControlCharacters(offering.title), offering.lines.size());
 		for (const std::string& item : offering.lines)
-			text += "  " + item + "\n";
+			text += "  " + Log::escapeControlCharacters(item) + "\n";
 	}
 	text += "\n`kestrion list <id|menu path>` shows what an algorithm takes, what it leaves and its parameters;\n"
 			"`kestrion run <id|menu path> <input>... --output <file>` runs it.\n";

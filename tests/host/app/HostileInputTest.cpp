@@ -276,6 +276,35 @@ TEST_F(KestrionHostileInput, ADescriptorTextCannotForgeLinesOfInfoOrDriveTheTerm
 	EXPECT_FALSE(has(info.out, "\x1b")) << info.out;
 }
 
+TEST_F(KestrionHostileInput, APluginsNamesAndTitlesCannotForgeLinesOfListingsOrHelp)
+{
+	// The test plug-in then also offers an algorithm and a listing under hostile texts.
+	::setenv("KESTRION_TEST_PLUGIN_HOSTILE_TEXT", "1", 1);
+	const Result listed = runTest({"list"});
+	const Result help = runTest({"list", "Test;Hostile\nF: forged name"});
+	const Result info = runTest({"info"});
+	::unsetenv("KESTRION_TEST_PLUGIN_HOSTILE_TEXT");
+	ASSERT_EQ(listed.exitCode, 0) << listed.err;
+	EXPECT_TRUE(has(listed.out, "  Test.Hostile\\x1b]2;t\\x07  Test;Hostile\\nF: forged name\n")) << listed.out;
+	EXPECT_TRUE(has(listed.out, "\nHostile\\x1b[2J\\nF: forged title (1):\n  entry\\x1b[2J\\nF: forged entry\n")) << listed.out;
+	// Ordinary texts print as they are.
+	EXPECT_TRUE(has(listed.out, "\nTest listing (2):\n  one\n  two\n")) << listed.out;
+	ASSERT_EQ(help.exitCode, 0) << help.err;
+	// A description's own line breaks go on indented, under "Does:".
+	EXPECT_TRUE(has(help.out, "Test.Hostile\\x1b]2;t\\x07  Test;Hostile\\nF: forged name\n"
+							  "Does: Makes text\\x1b[2J\n      F: forged description\n"))
+		<< help.out;
+	ASSERT_EQ(info.exitCode, 0) << info.err;
+	EXPECT_TRUE(has(info.out, ", hostile\\x1b[2j\\nf: forged title 1")) << info.out;
+	for (const Result* result : {&listed, &help, &info})
+	{
+		EXPECT_FALSE(has(result->out, "\nF: forged")) << result->out;
+		EXPECT_FALSE(has(result->out, "\nf: forged")) << result->out;
+		EXPECT_FALSE(has(result->out, "\x1b")) << result->out;
+		EXPECT_FALSE(has(result->out, "\x07")) << result->out;
+	}
+}
+
 TEST_F(KestrionHostileInput, PicturesReplaceALinkAtTheOutputInsteadOfWritingThroughIt)
 {
 	const std::string data = BuildPaths::dataDir;

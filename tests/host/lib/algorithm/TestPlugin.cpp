@@ -142,6 +142,13 @@ public:
 	}
 };
 
+/// Generates text under texts that could forge output lines or drive a terminal.
+class HostileText : public GenerateText
+{
+public:
+	static std::string description() { return "Makes text\x1b[2J\nF: forged description"; }
+};
+
 class TestAlgorithmFactory : public AlgorithmFactory
 {
 public:
@@ -154,6 +161,9 @@ public:
 		registerAlgorithm<ThrowOnCreate>("ThrowOnCreate", "Test;Throw On Create");
 		registerAlgorithm<NeedsText>("NeedsText", "Test;Needs Text");
 		registerAlgorithm<TextFile>("TextFile", "IO;Test;Text File");
+		// Lets tests show what a plug-in's hostile texts do to the host's listings.
+		if (std::getenv("KESTRION_TEST_PLUGIN_HOSTILE_TEXT"))
+			registerAlgorithm<HostileText>("Hostile\x1b]2;t\x07", "Test;Hostile\nF: forged name");
 	}
 };
 
@@ -213,6 +223,8 @@ public:
 		DataComponentFactory::get().registerComponent("TestComponent", [] { return std::make_unique<TestComponent>(); });
 		DataDisplayHandlerFactory::registerHandler("Test.TextDisplayHandler", [] { return std::make_unique<TextDisplayHandler>(); });
 		PluginListings::publish("Test listing", [] { return std::vector<std::string>{"one", "two"}; });
+		if (std::getenv("KESTRION_TEST_PLUGIN_HOSTILE_TEXT"))
+			PluginListings::publish("Hostile\x1b[2J\nF: forged title", [] { return std::vector<std::string>{"entry\x1b[2J\nF: forged entry"}; });
 		KestrionFile::addPlugin(std::make_unique<TextFilePlugin>());
 		m_repository = std::make_unique<Resource::MemoryRepository>("KestrionTestPlugin");
 		m_repository->add("hello.txt", ByteBuffer::fromString("hello"));
