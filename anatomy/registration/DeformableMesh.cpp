@@ -203,7 +203,13 @@ std::optional<AnatomicalStructureDeformation> DeformableMesh::computeRegistratio
 		host.setProgress(progress());
 		if (host.initialize() != Algorithm::Success)
 		{
-			Log::log(Log::Error, "", "Deformable registration init failed for key " + key);
+			// The host knows only the spacing: a grid it cannot count, or a spacing that became
+			// zero, comes from this setting, which the user must learn to change.
+			const bool tooFine = !(spacing > 0.0) || !std::isfinite(host.gridSpacing());
+			Log::log(Log::Error, "", "Deformable registration init failed for key " + key +
+				(tooFine ? ": spacingMultiplier = " + numberText(p_spacingMultiplier.value()) + " gives a grid spacing of " +
+						numberText(spacing) + " mm, too fine for the registration; raise spacingMultiplier"
+						 : std::string()));
 			hostFailed = true;
 			continue;
 		}

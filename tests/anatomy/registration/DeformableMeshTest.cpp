@@ -190,6 +190,39 @@ TEST(DeformableMesh, RefusesSettingsThatCannotWorkAndReportsHostFailures)
 	EXPECT_EQ(texts[texts.size() - 2], "Deformable registration init failed for key m");
 	EXPECT_EQ(texts.back(), "No successful deformable registrations");
 }
+
+TEST(DeformableMesh, AGridTooFineForTheHostNamesTheSettingThatMadeIt)
+{
+	GenericAnatomicalStructure fixed("s");
+	GenericAnatomicalStructure moving("s");
+	fixed.meshes().set("m", icosphere(10.0, 1));
+	moving.meshes().set("m", icosphere(10.0, 1));
+	// A hundredth of the spheres' side 20 times the multiplier: too fine to count its grid, or
+	// below the smallest number.
+	const struct
+	{
+		double multiplier;
+		std::string hostReason;
+		std::string setting;
+	} cases[] = {
+		{1e-300, "Failed to initialize mesh registration: the grid spacing 2e-301 mm is too fine",
+			"spacingMultiplier = 1e-300 gives a grid spacing of 2e-301 mm"},
+		{1e-323, "Failed to initialize mesh registration: spacing must be positive and finite, not 0",
+			"spacingMultiplier = 9.88131e-324 gives a grid spacing of 0 mm"},
+	};
+	for (const auto& c : cases)
+	{
+		DeformableMesh registration;
+		registration.p_spacingMultiplier = c.multiplier;
+		Log::ScopedCapture capture;
+		EXPECT_FALSE(registration.computeRegistration({fixed, moving, false, nullptr}));
+		const auto errors = capture.sink().texts(Log::Error);
+		ASSERT_EQ(errors.size(), 2u) << c.multiplier;
+		// The host's reason, then which setting to change.
+		EXPECT_EQ(errors[0].rfind(c.hostReason, 0), 0u) << errors[0];
+		EXPECT_EQ(errors[1], "Deformable registration init failed for key m: " + c.setting + ", too fine for the registration; raise spacingMultiplier");
+	}
+}
 TEST(DeformableMesh, AMeshTheHostFailsOnFailsTheStructureAfterTheOthersRan)
 {
 	GenericAnatomicalStructure fixed("s");

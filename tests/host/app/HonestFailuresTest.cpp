@@ -129,6 +129,7 @@ TEST_F(KestrionHonestFailures, RunsThatLeaveOutWhatTheyWereAskedFailWithTheFacts
 			 "--param", "methods/1/spacingMultiplier=1e-300"},
 			{"[E] Reg.VolumeBasedMeshRegistration: Failed to initialize mesh registration: the grid spacing ",
 				" mm is too fine to be raised to one within the memory limit of 300 MB (raising it gave inf) over ",
+				": spacingMultiplier = 1e-300 gives a grid spacing of ", " mm, too fine for the registration; raise spacingMultiplier\n",
 				"[E] App.RunCommand: Algorithm Anatomy;Anatomies Registration failed (status 1)\n"},
 			"Grid spacing raised"},
 	};
