@@ -125,6 +125,10 @@ TEST_F(KestrionHonestFailures, RunsThatLeaveOutWhatTheyWereAskedFailWithTheFacts
 			{"[E] Not enough PCA coefficients\n", "[E] App.RunCommand: Algorithm Anatomy;Evaluate Linear Shape model failed (status 1): 3 "
 												  "coefficients were given, but structure Kestrion.Liver of the model has 1 mode (pca_0)\n"},
 			"(status 1)\n"},
+		// Re-meshing would leave the model's modes with displacements its new vertices do not have.
+		{{"Anatomy;Smooth Meshes", path("model.kvx")},
+			{"[E] Failed to smooth meshes: structure Kestrion.Liver holds shape model modes of mesh "},
+			"Smoothing meshes"},
 		{{"Anatomy;Anatomies Registration", data + "/fixed.kvx", data + "/moving.kvx", "--param", "registrationMethod=Deformable Mesh",
 			 "--param", "methods/1/spacingMultiplier=1e-300"},
 			{"[E] Reg.VolumeBasedMeshRegistration: Failed to initialize mesh registration: the grid spacing ",
