@@ -123,7 +123,9 @@ std::string describe(const std::vector<Setting>& settings, const std::string& in
 		Properties written;
 		parameter.configuration(&written);
 		const std::string& key = parameter.name();
-		std::string line = indent + setting.path;
+		// Every text below comes from the algorithm's library: escaped as the log is, none of them
+		// can forge a line or drive the terminal.
+		std::string line = setting.path;
 		if (const std::string label = parameter.label(); !label.empty() && label != key)
 			line += " (\"" + label + "\")";
 		line += ": " + parameter.typeName();
@@ -143,13 +145,18 @@ std::string describe(const std::vector<Setting>& settings, const std::string& in
 			line += ", value " + current;
 		if (parameter.attribute("hidden") == "true")
 			line += " (hidden in forms)";
-		text += line + "\n";
+		text += indent + Log::escapeControlCharacters(line) + "\n";
 		if (!parameter.namedValues().empty())
-			text += wrapped(valueItems(parameter), ", ", indent + "    ");
+		{
+			std::vector<std::string> items = valueItems(parameter);
+			for (std::string& item : items)
+				item = Log::escapeControlCharacters(item);
+			text += wrapped(items, ", ", indent + "    ");
+		}
 		// The form's tooltip where the setting has one, and what it means where that is not said.
 		for (const std::string& explanation : {parameter.attribute("tooltip"), parameter.description()})
 			if (!explanation.empty())
-				text += wrapped(String::split(explanation, " "), " ", indent + "    ");
+				text += wrapped(String::split(Log::escapeControlCharacters(explanation), " "), " ", indent + "    ");
 	}
 	return text;
 }
@@ -219,7 +226,7 @@ std::string describeSettings(Algorithm& algorithm)
 	{
 		std::vector<Setting> settings;
 		collectSettingPaths(*part.settings, part.path + "/", settings);
-		text += "  " + part.path + ": " + part.title + (settings.empty() ? ", no settings\n" : "\n");
+		text += "  " + Log::escapeControlCharacters(part.path + ": " + part.title) + (settings.empty() ? ", no settings\n" : "\n");
 		text += describe(settings, "    ");
 	}
 	return text;

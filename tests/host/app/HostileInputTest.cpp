@@ -294,6 +294,7 @@ TEST_F(KestrionHostileInput, APluginsNamesAndTitlesCannotForgeLinesOfListingsOrH
 	EXPECT_TRUE(has(help.out, "Test.Hostile\\x1b]2;t\\x07  Test;Hostile\\nF: forged name\n"
 							  "Does: Makes text\\x1b[2J\n      F: forged description\n"))
 		<< help.out;
+	EXPECT_TRUE(has(help.out, "\n  text: text, default text\n      Its text\\x1b[2J\\nF: forged setting\n")) << help.out;
 	ASSERT_EQ(info.exitCode, 0) << info.err;
 	EXPECT_TRUE(has(info.out, ", hostile\\x1b[2j\\nf: forged title 1")) << info.out;
 	for (const Result* result : {&listed, &help, &info})

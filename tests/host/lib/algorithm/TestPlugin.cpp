@@ -146,6 +146,7 @@ public:
 class HostileText : public GenerateText
 {
 public:
+	HostileText() { text.setDescription("Its text\x1b[2J\nF: forged setting"); }
 	static std::string description() { return "Makes text\x1b[2J\nF: forged description"; }
 };
 
