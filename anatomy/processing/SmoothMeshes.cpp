@@ -2,7 +2,6 @@
 
 #include "anatomy/processing/LabelToMesh.h"
 #include "anatomy/processing/SettingsCheck.h"
-#include "anatomy/shapemodels/LinearShapeModel.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
 #include "host/core/Progress.h"
@@ -55,12 +54,13 @@ void SmoothMeshes::compute()
 		return deleted();
 	if (m_collection->numAnatomicalStructures() == 0)
 		return setStatus(Success);
-	// The modes of a shape model hold one displacement per vertex of a mesh, and the re-meshing
-	// makes other vertices: they would no longer fit it, and nothing could evaluate the model.
+	// The modes of a shape model (entries "pca_…") hold one displacement per vertex of a mesh, and
+	// the re-meshing makes other vertices: they would no longer fit it, and nothing could evaluate
+	// the model.
 	for (const AnatomicalStructure* structure : m_collection->anatomicalStructures())
 		for (const auto& [key, entry] : structure->deformations().entries)
 		{
-			if (LinearShapeModel::modeIndex(key) < 0 || !entry.isValid())
+			if (key.rfind("pca_", 0) != 0 || !entry.isValid())
 				continue;
 			for (const auto& [meshKey, part] : entry.value().meshDeformations())
 				if (part.nonlinearPart() && structure->meshes().contains(meshKey))
