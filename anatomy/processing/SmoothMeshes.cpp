@@ -54,20 +54,23 @@ void SmoothMeshes::compute()
 		return deleted();
 	if (m_collection->numAnatomicalStructures() == 0)
 		return setStatus(Success);
-	// The modes of a shape model (entries "pca_…") hold one displacement per vertex of a mesh, and
-	// the re-meshing makes other vertices: they would no longer fit it, and nothing could evaluate
-	// the model.
+	// A stored deformation with displacements per vertex of a mesh (the modes of a shape model,
+	// entries "pca_…", or a stored registration result under any key) fits that mesh's vertices
+	// only, and the re-meshing makes other vertices: nothing could apply it afterwards.
 	for (const AnatomicalStructure* structure : m_collection->anatomicalStructures())
 		for (const auto& [key, entry] : structure->deformations().entries)
 		{
-			if (key.rfind("pca_", 0) != 0 || !entry.isValid())
+			if (!entry.isValid())
 				continue;
 			for (const auto& [meshKey, part] : entry.value().meshDeformations())
 				if (part.nonlinearPart() && structure->meshes().contains(meshKey))
 				{
+					const std::string held = key.rfind("pca_", 0) == 0
+												 ? "shape model modes of mesh " + meshKey
+												 : "deformation " + key + " with per-vertex displacements of mesh " + meshKey;
 					Log::log(Log::Error, "",
-						"Failed to smooth meshes: structure " + structure->identifier() + " holds shape model modes of mesh " +
-							meshKey + ", which would no longer fit its vertices; nothing was changed");
+						"Failed to smooth meshes: structure " + structure->identifier() + " holds " + held +
+							", which would no longer fit its vertices; nothing was changed");
 					return;
 				}
 		}

@@ -164,6 +164,45 @@ TEST(SmoothMeshes, AShapeModelsModesOfAMeshRefuseTheRunBeforeAnyChange)
 	EXPECT_EQ(LinearShapeModel::meshPartProblem(model, model.deformations().at(LinearShapeModel::modeKey(0)).value().meshDeformations().at("n"), "n"), "");
 }
 
+TEST(SmoothMeshes, AnyStoredDeformationWithDisplacementsOfAMeshRefusesTheRun)
+{
+	// A stored registration result under any key holds one displacement per vertex as well: after
+	// re-meshing it would no longer fit. The run is refused, naming the entry; a purely linear entry
+	// or one for a mesh the structure does not hold does not stand in the way.
+	auto collection = boxes({{"A", "m", {0, 0, 0}}, {"B", "n", {20, 0, 0}}});
+	AnatomicalStructure& registered = collection->anatomicalStructure(1);
+	const Mesh* plain = collection->anatomicalStructure(0).meshes().at("m").value().get();
+	const Mesh* moved = registered.meshes().at("n").value().get();
+	AnatomicalStructureDeformation linear(ScaledIso3::identity());
+	collection->anatomicalStructure(0).deformations()["rigid"].set(std::move(linear));
+	AnatomicalStructureDeformation elsewhere(ScaledIso3::identity());
+	elsewhere.meshDeformations()["gone"] = AnatomicalStructurePointwiseDeformation(
+		ScaledIso3::identity(), std::vector<Eigen::Vector3d>(3, Eigen::Vector3d(1, 0, 0)));
+	collection->anatomicalStructure(0).deformations()["other"].set(std::move(elsewhere));
+	AnatomicalStructureDeformation result(ScaledIso3::identity());
+	result.meshDeformations()["n"] = AnatomicalStructurePointwiseDeformation(
+		ScaledIso3::identity(), std::vector<Eigen::Vector3d>(moved->vertices().size(), Eigen::Vector3d(1, 0, 0)));
+	registered.deformations()["registration"].set(std::move(result));
+	SmoothMeshes algorithm(*collection);
+	Log::ScopedCapture capture;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+	EXPECT_EQ(emptyCategoryTexts(capture, Log::Error),
+		std::vector<std::string>{"Failed to smooth meshes: structure B holds deformation registration with per-vertex "
+								 "displacements of mesh n, which would no longer fit its vertices; nothing was changed"});
+	EXPECT_EQ(collection->anatomicalStructure(0).meshes().at("m").value().get(), plain);
+	EXPECT_EQ(registered.meshes().at("n").value().get(), moved);
+	EXPECT_EQ(registered.deformations().at("registration").value().meshDeformations().at("n").nonlinearPart()->size(),
+		moved->vertices().size());
+
+	// Without the registration result the run goes through.
+	registered.deformations().take("registration");
+	SmoothMeshes again(*collection);
+	again.compute();
+	EXPECT_EQ(again.status(), Algorithm::Success);
+	EXPECT_NE(registered.meshes().at("n").value().get(), moved);
+}
+
 TEST(MoveFaceLabelsToHalfEdges, LabelsBecomeTheRedOfEveryHalfEdgeOfTheirFace)
 {
 	auto collection = boxes({{"A", "m", {0, 0, 0}}, {"B", "m", {9, 0, 0}}});
