@@ -74,6 +74,26 @@ void SmoothMeshes::compute()
 					return;
 				}
 		}
+	// Labels and colours belong to the faces and vertices of the mesh; the re-meshed copy has other
+	// ones, and would drop them.
+	for (const AnatomicalStructure* structure : m_collection->anatomicalStructures())
+		for (const auto& [key, entry] : structure->meshes().entries)
+		{
+			const Mesh* mesh = entry.isValid() ? entry.value().get() : nullptr;
+			if (!mesh)
+				continue;
+			const char* held = mesh->hasFaceLabels()		 ? "face labels"
+							   : mesh->hasHalfedgeColors() ? "half-edge colours"
+							   : mesh->hasVertexColors()	 ? "vertex colours"
+														 : nullptr;
+			if (held)
+			{
+				Log::log(Log::Error, "",
+					"Failed to smooth meshes: mesh " + key + " of structure " + structure->identifier() + " holds " + held +
+						", which the re-meshing cannot carry over; nothing was changed");
+				return;
+			}
+		}
 	// Receivers of the progress, and of each replacement, may delete the collection or take out a
 	// structure or mesh still to come: everything is watched, and looked up again after anything
 	// that reports. Replacements wait for the end, so that a cancel changes nothing.

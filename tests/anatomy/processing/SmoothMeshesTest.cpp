@@ -203,6 +203,39 @@ TEST(SmoothMeshes, AnyStoredDeformationWithDisplacementsOfAMeshRefusesTheRun)
 	EXPECT_NE(registered.meshes().at("n").value().get(), moved);
 }
 
+TEST(SmoothMeshes, LabelsAndColoursOfAMeshRefuseTheRunBeforeAnyChange)
+{
+	// The re-meshed copy has other faces and vertices, so face labels, half-edge colours and vertex
+	// colours cannot come along: the run is refused, naming the mesh, instead of dropping them.
+	struct Case
+	{
+		const char* what;
+		void (*fill)(Mesh&);
+	};
+	const Case cases[] = {
+		{"face labels", [](Mesh& m) { m.setFaceLabel(0, 7, true); }},
+		{"half-edge colours", [](Mesh& m) { m.setHalfedgeColor(m.faceVertices(0)[0], 0, Eigen::Vector4f(0.5f, 1, 1, 0)); }},
+		{"vertex colours", [](Mesh& m) { m.setVertexColors(std::vector<Eigen::Vector4f>(m.vertices().size(), Eigen::Vector4f(1, 0, 0, 1))); }},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		auto collection = boxes({{"A", "m", {0, 0, 0}}, {"B", "n", {20, 0, 0}}});
+		const Mesh* plain = collection->anatomicalStructure(0).meshes().at("m").value().get();
+		Mesh* labelled = collection->anatomicalStructure(1).meshes().at("n").value().get();
+		c.fill(*labelled);
+		SmoothMeshes algorithm(*collection);
+		Log::ScopedCapture capture;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), Algorithm::Failed);
+		EXPECT_EQ(emptyCategoryTexts(capture, Log::Error),
+			std::vector<std::string>{std::string("Failed to smooth meshes: mesh n of structure B holds ") + c.what +
+									 ", which the re-meshing cannot carry over; nothing was changed"});
+		EXPECT_EQ(collection->anatomicalStructure(0).meshes().at("m").value().get(), plain);
+		EXPECT_EQ(collection->anatomicalStructure(1).meshes().at("n").value().get(), labelled);
+	}
+}
+
 TEST(MoveFaceLabelsToHalfEdges, LabelsBecomeTheRedOfEveryHalfEdgeOfTheirFace)
 {
 	auto collection = boxes({{"A", "m", {0, 0, 0}}, {"B", "m", {9, 0, 0}}});
