@@ -23,6 +23,21 @@ namespace Kestrion::AnatomicalStructureProcessing
 {
 namespace
 {
+/// The key of the first stored deformation of the structure with per-vertex displacements of the
+/// mesh; empty when none has them.
+std::string displacingEntry(const AnatomicalStructure& structure, const std::string& meshKey)
+{
+	for (const auto& [key, entry] : structure.deformations().entries)
+	{
+		if (!entry.isValid())
+			continue;
+		const auto& parts = entry.value().meshDeformations();
+		if (const auto part = parts.find(meshKey); part != parts.end() && part->second.nonlinearPart())
+			return key;
+	}
+	return {};
+}
+
 void logError(const std::string& text)
 {
 	Log::log(Log::Error, "", text);
@@ -287,6 +302,17 @@ void GenericASCFromMultiLabelMap::compute()
 			incomplete = true;
 			continue;
 		}
+		// A stored deformation with one displacement per vertex of the mesh (shape model modes, a
+		// registration result) fits that mesh only: the label's surface has other vertices.
+		if (store.contains(*key))
+			if (const std::string displaced = displacingEntry(*structure, *key); !displaced.empty())
+			{
+				logError(fmt::format("The structure {} holds the deformation {} with per-vertex displacements of the mesh {}, which the mesh "
+									 "of label {} ({}) would no longer fit: the mesh of label {} was skipped",
+					identifier, displaced, *key, *value, config.name, *value));
+				incomplete = true;
+				continue;
+			}
 		filled[{identifier, *key}] = {*value, config.name};
 		// Filing is announced, and a receiver may delete the structure, or the target with it.
 		const StructureDeletionWatch structureWatch(*structure);

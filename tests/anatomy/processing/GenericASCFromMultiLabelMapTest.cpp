@@ -1,3 +1,4 @@
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/processing/ConvertToMultiLabelMap.h"
 #include "anatomy/processing/GenericASCFromMultiLabelMap.h"
 #include "anatomy/structures/ASCSet.h"
@@ -117,6 +118,32 @@ TEST(GenericASCFromMultiLabelMap, AnOnlyMeshIsReplacedUnderItsKeyAndAColourAttri
 	EXPECT_EQ(color, Eigen::Vector4d(1, 0, 0, 1));
 	// "addMissing" looks for the label's full name, which no structure bears.
 	EXPECT_EQ(identifiers(*target), (std::vector<std::string>{"B", "A", "A/K"}));
+}
+
+// A stored deformation with one displacement per vertex of the mesh (shape model modes, a stored
+// registration result) would no longer fit the label's surface: that label is skipped, named, and
+// the mesh stays; the other labels are filed all the same.
+TEST(GenericASCFromMultiLabelMap, AMeshWithPerVertexDisplacementsIsNotReplaced)
+{
+	const auto labels = labelMap({14, 5, 5}, slabs, {{1, "A"}, {3, "B"}});
+	auto target = boxes({{"B", "old", {0, 0, 0}}, {"A", "K", {0, 0, 0}}});
+	AnatomicalStructure& b = target->anatomicalStructure(0);
+	const Mesh* before = b.meshes().at("old").value().get();
+	const std::size_t vertices = before->vertices().size();
+	AnatomicalStructureDeformation mode(ScaledIso3::identity());
+	mode.meshDeformations()["old"] = AnatomicalStructurePointwiseDeformation(
+		ScaledIso3::identity(), std::vector<Eigen::Vector3d>(vertices, Eigen::Vector3d(1, 0, 0)));
+	b.deformations()["pca_0"].set(std::move(mode));
+	const Mesh* other = target->anatomicalStructure(1).meshes().at("K").value().get();
+	GenericASCFromMultiLabelMap algorithm(*labels, target.get(), std::nullopt);
+	Log::ScopedCapture capture;
+	run(algorithm, Algorithm::Failed);
+	EXPECT_EQ(emptyCategoryTexts(capture, Log::Error),
+		std::vector<std::string>{"The structure B holds the deformation pca_0 with per-vertex displacements of the mesh old, which the mesh "
+								 "of label 3 (B) would no longer fit: the mesh of label 3 was skipped"});
+	ASSERT_EQ(b.meshes().at("old").value().get(), before);
+	EXPECT_EQ(b.meshes().at("old").value()->vertices().size(), vertices);
+	EXPECT_NE(target->anatomicalStructure(1).meshes().at("K").value().get(), other);
 }
 
 // A cancel while the surfaces are made is the user's, not a label map that cannot be converted;
