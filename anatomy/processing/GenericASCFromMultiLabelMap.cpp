@@ -1,6 +1,7 @@
 #include "anatomy/processing/GenericASCFromMultiLabelMap.h"
 
 #include "anatomy/keys/AnatomyKeys.h"
+#include "anatomy/processing/MeshDisplacements.h"
 #include "anatomy/processing/WatchedStoreSet.h"
 #include "anatomy/structures/GenericASC.h"
 #include "anatomy/structures/GenericAnatomicalStructure.h"
@@ -23,21 +24,6 @@ namespace Kestrion::AnatomicalStructureProcessing
 {
 namespace
 {
-/// The key of the first stored deformation of the structure with per-vertex displacements of the
-/// mesh; empty when none has them.
-std::string displacingEntry(const AnatomicalStructure& structure, const std::string& meshKey)
-{
-	for (const auto& [key, entry] : structure.deformations().entries)
-	{
-		if (!entry.isValid())
-			continue;
-		const auto& parts = entry.value().meshDeformations();
-		if (const auto part = parts.find(meshKey); part != parts.end() && part->second.nonlinearPart())
-			return key;
-	}
-	return {};
-}
-
 void logError(const std::string& text)
 {
 	Log::log(Log::Error, "", text);
@@ -305,7 +291,7 @@ void GenericASCFromMultiLabelMap::compute()
 		// A stored deformation with one displacement per vertex of the mesh (shape model modes, a
 		// registration result) fits that mesh only: the label's surface has other vertices.
 		if (store.contains(*key))
-			if (const std::string displaced = displacingEntry(*structure, *key); !displaced.empty())
+			if (const std::string displaced = deformationDisplacingMesh(*structure, *key); !displaced.empty())
 			{
 				logError(fmt::format("The structure {} holds the deformation {} with per-vertex displacements of the mesh {}, which the mesh "
 									 "of label {} ({}) would no longer fit: the mesh of label {} was skipped",

@@ -1,6 +1,7 @@
 #include "anatomy/processing/MergeASCAlgorithm.h"
 
 #include "anatomy/keys/AnatomyKeys.h"
+#include "anatomy/processing/MeshDisplacements.h"
 #include "anatomy/processing/StoreCombination.h"
 #include "anatomy/processing/WatchedCollections.h"
 #include "anatomy/structures/AddedStructure.h"
@@ -347,6 +348,18 @@ bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collectio
 			return false;
 		}
 	}
+
+	// The target's own mesh under a members' key is replaced by their combination, which has other
+	// vertices: a stored deformation displacing it per vertex would no longer fit.
+	for (const auto& combined : *meshes)
+		if (into->meshes().contains(combined.key))
+			if (const std::string displaced = AnatomicalStructureProcessing::deformationDisplacingMesh(*into, combined.key); !displaced.empty())
+			{
+				Log::log(Log::Error, category,
+					target + " holds the deformation " + displaced + " with per-vertex displacements of its mesh " + combined.key +
+						", which the combined mesh would no longer fit; the structures were left as they were");
+				return false;
+			}
 
 	if (leftOut)
 	{

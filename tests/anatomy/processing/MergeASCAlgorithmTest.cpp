@@ -1,3 +1,4 @@
+#include "anatomy/deformationvalues/AnatomicalStructureDeformation.h"
 #include "anatomy/processing/MergeASCAlgorithm.h"
 #include "tests/anatomy/processing/ModuleLog.h"
 #include "tests/support/HostAtStep.h"
@@ -310,6 +311,37 @@ TEST(MergeASCAlgorithm, AFailingCombinationLosesNothing)
 	// A target that can be neither found nor created: nothing is taken.
 	BareCollection bare;
 	EXPECT_FALSE(MergeASCAlgorithm::mergeStructures(bare, {"T1"}, "Kestrion.Spine"));
+}
+
+// The existing target's own mesh under the members' key is replaced by their combination: a
+// stored deformation of the target displacing that mesh per vertex would no longer fit it, so the
+// fusion is refused before anything is taken.
+TEST(MergeASCAlgorithm, ATargetDeformationDisplacingAReplacedMeshRefusesTheFusion)
+{
+	auto collection = spineCollection();
+	AnatomicalStructure& spine = *collection->anatomicalStructureByIdentifier("Kestrion.Spine");
+	AnatomicalStructureDeformation mode(ScaledIso3::identity());
+	mode.meshDeformations()[bodyKey] =
+		AnatomicalStructurePointwiseDeformation(ScaledIso3::identity(), std::vector<Eigen::Vector3d>(3, Eigen::Vector3d(1, 0, 0)));
+	spine.deformations()["pca_0"].set(std::move(mode));
+	const std::vector<std::string> before = structureIdentifiers(*collection);
+
+	Log::ScopedCapture capture;
+	MergeASCAlgorithm merge({collection.get()});
+	merge.inPlace.setValue(true);
+	merge.mergeSpine.setValue(true);
+	merge.compute();
+	EXPECT_EQ(merge.status(), Algorithm::Failed);
+	std::vector<std::string> mergeErrors;
+	for (const Log::Record& r : capture.records())
+		if (r.category == "Anatomy.MergeASCAlgorithm" && r.level == Log::Error)
+			mergeErrors.push_back(r.text);
+	ASSERT_FALSE(mergeErrors.empty());
+	EXPECT_EQ(mergeErrors.front(), "Kestrion.Spine holds the deformation pca_0 with per-vertex displacements of its mesh " + bodyKey +
+									   ", which the combined mesh would no longer fit; the structures were left as they were");
+	EXPECT_EQ(structureIdentifiers(*collection), before);
+	EXPECT_EQ(spine.meshes().at(bodyKey).value()->numberOfVertices(), 3);
+	EXPECT_DOUBLE_EQ(spine.meshes().at(bodyKey).value()->vertex(0).x(), 100.0);
 }
 
 // In place, the groups fused before one that fails stay fused: the run says which, and which
