@@ -349,8 +349,8 @@ bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collectio
 		}
 	}
 
-	// The target's own mesh under a members' key is replaced by their combination, which has other
-	// vertices: a stored deformation displacing it per vertex would no longer fit.
+	// The target's own mesh or point cloud under a members' key is replaced by their combination,
+	// which has other vertices: a stored deformation displacing it per vertex would no longer fit.
 	for (const auto& combined : *meshes)
 		if (into->meshes().contains(combined.key))
 			if (const std::string displaced = AnatomicalStructureProcessing::deformationDisplacingMesh(*into, combined.key); !displaced.empty())
@@ -358,6 +358,16 @@ bool MergeASCAlgorithm::mergeStructures(AnatomicalStructureCollection& collectio
 				Log::log(Log::Error, category,
 					target + " holds the deformation " + displaced + " with per-vertex displacements of its mesh " + combined.key +
 						", which the combined mesh would no longer fit; the structures were left as they were");
+				return false;
+			}
+	for (const auto& combined : *clouds)
+		if (into->pointclouds().contains(combined.key))
+			if (const std::string displaced = AnatomicalStructureProcessing::deformationDisplacingPointCloud(*into, combined.key);
+				!displaced.empty())
+			{
+				Log::log(Log::Error, category,
+					target + " holds the deformation " + displaced + " with per-point displacements of its point cloud " + combined.key +
+						", which the combined point cloud would no longer fit; the structures were left as they were");
 				return false;
 			}
 

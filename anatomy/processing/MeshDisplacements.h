@@ -13,4 +13,6 @@ namespace Kestrion::AnatomicalStructureProcessing
 /// result) with per-vertex displacements of its mesh `meshKey`; empty when none has them. Such a
 /// deformation fits that mesh's vertices only, so a mesh put in its place would leave it unfit.
 std::string deformationDisplacingMesh(const AnatomicalStructure& structure, const std::string& meshKey);
+/// The same for per-point displacements of its point cloud `cloudKey`.
+std::string deformationDisplacingPointCloud(const AnatomicalStructure& structure, const std::string& cloudKey);
 }

@@ -344,6 +344,35 @@ TEST(MergeASCAlgorithm, ATargetDeformationDisplacingAReplacedMeshRefusesTheFusio
 	EXPECT_DOUBLE_EQ(spine.meshes().at(bodyKey).value()->vertex(0).x(), 100.0);
 }
 
+// The same for the target's own point cloud and per-point displacements of it.
+TEST(MergeASCAlgorithm, ATargetDeformationDisplacingAReplacedPointCloudRefusesTheFusion)
+{
+	auto collection = spineCollection();
+	AnatomicalStructure& spine = *collection->anatomicalStructureByIdentifier("Kestrion.Spine");
+	spine.pointclouds().set("cloud", makePointCloud({{1, 1, 1}, {2, 2, 2}}));
+	AnatomicalStructureDeformation result(ScaledIso3::identity());
+	result.pointCloudDeformations()["cloud"] =
+		AnatomicalStructurePointwiseDeformation(ScaledIso3::identity(), std::vector<Eigen::Vector3d>(2, Eigen::Vector3d(1, 0, 0)));
+	spine.deformations()["registration"].set(std::move(result));
+	const std::vector<std::string> before = structureIdentifiers(*collection);
+
+	Log::ScopedCapture capture;
+	MergeASCAlgorithm merge({collection.get()});
+	merge.inPlace.setValue(true);
+	merge.mergeSpine.setValue(true);
+	merge.compute();
+	EXPECT_EQ(merge.status(), Algorithm::Failed);
+	std::vector<std::string> mergeErrors;
+	for (const Log::Record& r : capture.records())
+		if (r.category == "Anatomy.MergeASCAlgorithm" && r.level == Log::Error)
+			mergeErrors.push_back(r.text);
+	ASSERT_FALSE(mergeErrors.empty());
+	EXPECT_EQ(mergeErrors.front(), "Kestrion.Spine holds the deformation registration with per-point displacements of its point cloud cloud, "
+								   "which the combined point cloud would no longer fit; the structures were left as they were");
+	EXPECT_EQ(structureIdentifiers(*collection), before);
+	EXPECT_EQ(spine.pointclouds().at("cloud").value()->size(), 2);
+}
+
 // In place, the groups fused before one that fails stay fused: the run says which, and which
 // groups it did not reach.
 TEST(MergeASCAlgorithm, AGroupFailingInPlaceSaysWhichGroupsStayFused)
