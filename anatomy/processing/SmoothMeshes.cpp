@@ -1,6 +1,7 @@
 #include "anatomy/processing/SmoothMeshes.h"
 
 #include "anatomy/processing/LabelToMesh.h"
+#include "anatomy/processing/MeshDisplacements.h"
 #include "anatomy/processing/SettingsCheck.h"
 #include "anatomy/structures/AnatomicalStructureCollection.h"
 #include "host/core/Log.h"
@@ -58,22 +59,17 @@ void SmoothMeshes::compute()
 	// entries "pca_…", or a stored registration result under any key) fits that mesh's vertices
 	// only, and the re-meshing makes other vertices: nothing could apply it afterwards.
 	for (const AnatomicalStructure* structure : m_collection->anatomicalStructures())
-		for (const auto& [key, entry] : structure->deformations().entries)
-		{
-			if (!entry.isValid())
-				continue;
-			for (const auto& [meshKey, part] : entry.value().meshDeformations())
-				if (part.nonlinearPart() && structure->meshes().contains(meshKey))
-				{
-					const std::string held = key.rfind("pca_", 0) == 0
-												 ? "shape model modes of mesh " + meshKey
-												 : "deformation " + key + " with per-vertex displacements of mesh " + meshKey;
-					Log::log(Log::Error, "",
-						"Failed to smooth meshes: structure " + structure->identifier() + " holds " + held +
-							", which would no longer fit its vertices; nothing was changed");
-					return;
-				}
-		}
+		for (const auto& [meshKey, mesh] : structure->meshes().entries)
+			if (const std::string key = deformationDisplacingMesh(*structure, meshKey); !key.empty())
+			{
+				const std::string held = key.rfind("pca_", 0) == 0
+											 ? "shape model modes of mesh " + meshKey
+											 : "deformation " + key + " with per-vertex displacements of mesh " + meshKey;
+				Log::log(Log::Error, "",
+					"Failed to smooth meshes: structure " + structure->identifier() + " holds " + held +
+						", which would no longer fit its vertices; nothing was changed");
+				return;
+			}
 	// Labels and colours belong to the faces and vertices of the mesh; the re-meshed copy has other
 	// ones, and would drop them.
 	for (const AnatomicalStructure* structure : m_collection->anatomicalStructures())
