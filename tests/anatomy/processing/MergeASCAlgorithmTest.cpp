@@ -84,6 +84,22 @@ std::vector<std::string> failedInPlaceRibMerge(GenericASC& collection, Progress&
 	return capture.texts(Log::Error);
 }
 
+/// The merge's own errors of an in-place spine merge of `collection` that fails.
+std::vector<std::string> failedInPlaceSpineMerge(GenericASC& collection)
+{
+	Log::ScopedCapture capture;
+	MergeASCAlgorithm merge({&collection});
+	merge.inPlace.setValue(true);
+	merge.mergeSpine.setValue(true);
+	merge.compute();
+	EXPECT_EQ(merge.status(), Algorithm::Failed);
+	std::vector<std::string> errors;
+	for (const Log::Record& r : capture.records())
+		if (r.category == "Anatomy.MergeASCAlgorithm" && r.level == Log::Error)
+			errors.push_back(r.text);
+	return errors;
+}
+
 /// The clone of the collection with its spine fused.
 std::unique_ptr<GenericASC> spineMergedFrom(GenericASC& collection)
 {
@@ -326,16 +342,7 @@ TEST(MergeASCAlgorithm, ATargetDeformationDisplacingAReplacedMeshRefusesTheFusio
 	spine.deformations()["pca_0"].set(std::move(mode));
 	const std::vector<std::string> before = structureIdentifiers(*collection);
 
-	Log::ScopedCapture capture;
-	MergeASCAlgorithm merge({collection.get()});
-	merge.inPlace.setValue(true);
-	merge.mergeSpine.setValue(true);
-	merge.compute();
-	EXPECT_EQ(merge.status(), Algorithm::Failed);
-	std::vector<std::string> mergeErrors;
-	for (const Log::Record& r : capture.records())
-		if (r.category == "Anatomy.MergeASCAlgorithm" && r.level == Log::Error)
-			mergeErrors.push_back(r.text);
+	const std::vector<std::string> mergeErrors = failedInPlaceSpineMerge(*collection);
 	ASSERT_FALSE(mergeErrors.empty());
 	EXPECT_EQ(mergeErrors.front(), "Kestrion.Spine holds the deformation pca_0 with per-vertex displacements of its mesh " + bodyKey +
 									   ", which the combined mesh would no longer fit; the structures were left as they were");
@@ -356,16 +363,7 @@ TEST(MergeASCAlgorithm, ATargetDeformationDisplacingAReplacedPointCloudRefusesTh
 	spine.deformations()["registration"].set(std::move(result));
 	const std::vector<std::string> before = structureIdentifiers(*collection);
 
-	Log::ScopedCapture capture;
-	MergeASCAlgorithm merge({collection.get()});
-	merge.inPlace.setValue(true);
-	merge.mergeSpine.setValue(true);
-	merge.compute();
-	EXPECT_EQ(merge.status(), Algorithm::Failed);
-	std::vector<std::string> mergeErrors;
-	for (const Log::Record& r : capture.records())
-		if (r.category == "Anatomy.MergeASCAlgorithm" && r.level == Log::Error)
-			mergeErrors.push_back(r.text);
+	const std::vector<std::string> mergeErrors = failedInPlaceSpineMerge(*collection);
 	ASSERT_FALSE(mergeErrors.empty());
 	EXPECT_EQ(mergeErrors.front(), "Kestrion.Spine holds the deformation registration with per-point displacements of its point cloud cloud, "
 								   "which the combined point cloud would no longer fit; the structures were left as they were");
