@@ -1,6 +1,7 @@
 #include "anatomy/processing/GenericASCFromMultiLabelMap.h"
 
 #include "anatomy/keys/AnatomyKeys.h"
+#include "anatomy/processing/LabelDesignation.h"
 #include "anatomy/processing/MeshDisplacements.h"
 #include "anatomy/processing/WatchedStoreSet.h"
 #include "anatomy/structures/GenericASC.h"
@@ -43,27 +44,6 @@ std::optional<int> leadingInt(const std::string& text)
 	if (error != std::errc())
 		return std::nullopt;
 	return value;
-}
-
-/// The structure a label name designates and the mesh key it names, if any: parts 0 to n − 2
-/// joined by "/" (part 0 alone for one part) and the last part of several.
-struct Designation
-{
-	std::string identifier;
-	std::optional<std::string> key;
-};
-
-std::optional<Designation> designate(const std::string& name)
-{
-	const std::vector<std::string> parts = String::split(name, "/", String::SkipEmptyParts);
-	if (parts.empty())
-		return std::nullopt;
-	Designation d{parts[0], std::nullopt};
-	for (std::size_t i = 1; i + 1 < parts.size(); ++i)
-		d.identifier += "/" + parts[i];
-	if (parts.size() > 1)
-		d.key = parts.back();
-	return d;
 }
 
 std::string defaultIdentifier(int value)
@@ -247,7 +227,7 @@ void GenericASCFromMultiLabelMap::compute()
 		std::optional<std::string> key;
 		const auto held = configs.find(*value);
 		const LabelDataComponent::LabelConfig config = held != configs.end() ? held->second : LabelDataComponent::LabelConfig{};
-		const std::optional<Designation> designation = designate(config.name);
+		const std::optional<LabelDesignation> designation = designateLabel(config.name);
 		if (!designation)
 		{
 			logError("Unsupported empty label name in label config");
