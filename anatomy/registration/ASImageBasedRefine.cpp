@@ -53,6 +53,15 @@ bool holdsMesh(const AnatomicalStructure& structure)
 	return false;
 }
 
+/// True when a receiver of the progress deleted either structure while `step` (said, as the
+/// refinement's failure) or the user cancelled `task` (the user's choice, not said).
+bool stoppedWhile(const StructureDeletionWatch& watch, const Progress::Task& task, const std::string& identifier, const char* step)
+{
+	if (watch.deleted())
+		Log::log(Log::Error, category, "Failed to refine " + identifier + ": a structure was deleted while " + step);
+	return watch.deleted() || task.wasCanceled();
+}
+
 /// The linear part of a first guess; the identity for none.
 ScaledIso3 firstGuess(const AnatomicalStructureDeformation* initial)
 {
@@ -419,16 +428,12 @@ bool ASImageBasedRefine::computeCropsAndDISA(AnatomicalStructure& fixed, Anatomi
 		task.incrementStep();
 		applyScaledIso3(*fixedDescriptor, t, *fixedDescriptor, nullptr);
 		// Both are measured before either is stored: a cancel or a deletion there stores nothing.
-		const auto measuringStopped = [&] {
-			if (watch.deleted())
-				Log::log(Log::Error, category, "Failed to refine " + identifier + ": a structure was deleted while its distance image was computed");
-			return watch.deleted() || task.wasCanceled();
-		};
+		const char* const measuring = "its distance image was computed";
 		std::unique_ptr<SharedImageSet> fixedCombined = addDistanceChannel(*fixedDescriptor, fixed, withDistance);
-		if (measuringStopped())
+		if (stoppedWhile(watch, task, identifier, measuring))
 			return false;
 		std::unique_ptr<SharedImageSet> movingCombined = addDistanceChannel(*movingDescriptor, moving, withDistance);
-		if (measuringStopped())
+		if (stoppedWhile(watch, task, identifier, measuring))
 			return false;
 		const bool fixedStored = fixedCombined != nullptr;
 		store(fixed, descriptorKey, std::move(fixedCombined));
@@ -586,20 +591,15 @@ ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& s
 	// Measuring a large structure for its weight or its mask takes long, so it reports: a receiver
 	// of the progress may cancel, which ends the work with no failure, or delete either structure,
 	// which ends it with the reason.
-	const auto stopped = [&watch, &identifier](const Progress::Task& task, const char* step) {
-		if (watch.deleted())
-			Log::log(Log::Error, category, "Failed to refine " + identifier + ": a structure was deleted while " + step);
-		return watch.deleted() || task.wasCanceled();
-	};
 	std::unique_ptr<SharedImageSet> movingWeight, fixedWeight;
 	{
 		Progress::Task weighing(progress(), 2, "Computing weights");
 		movingWeight = computeWeightImage(moving);
-		if (stopped(weighing, "its weight image was computed"))
+		if (stoppedWhile(watch, weighing, identifier, "its weight image was computed"))
 			return refinement;
 		weighing.incrementStep();
 		fixedWeight = computeWeightImage(fixed);
-		if (stopped(weighing, "its weight image was computed"))
+		if (stoppedWhile(watch, weighing, identifier, "its weight image was computed"))
 			return refinement;
 		weighing.incrementStep();
 	}
@@ -607,7 +607,7 @@ ASImageBasedRefine::Refinement ASImageBasedRefine::refine(const StructurePair& s
 		Progress::Task masking(progress(), 1, "Masking crop");
 		// Through the pair: a C++17 lambda cannot capture the structured binding.
 		AnatomicalStructureProcessing::MaskAnatomicalStructure::mask(*fixedCrop, structures.fixed, threshold, progress());
-		if (stopped(masking, "its crop was masked"))
+		if (stoppedWhile(watch, masking, identifier, "its crop was masked"))
 			return false;
 		masking.incrementStep();
 		return true;
