@@ -158,23 +158,31 @@ void AnatomicalStructureDeformation::emplacePointwiseDeformation(std::string key
 																 const std::vector<Eigen::Vector3d>& before,
 																 const std::vector<Eigen::Vector3d>& after)
 {
-	using AnatomyPlugin::ContentType;
-	PointwiseMap* map = nullptr;
-	switch (type)
+	if (type == AnatomyPlugin::ContentType::Keypoints)
 	{
-	case ContentType::Meshes: map = &m_meshDeformations; break;
-	case ContentType::PointClouds: map = &m_pointCloudDeformations; break;
-	case ContentType::Graphs: map = &m_graphDeformations; break;
-	case ContentType::Splines: map = &m_splineDeformations; break;
-	case ContentType::Keypoints:
 		if (before.size() == 1 && after.size() == 1)
 			m_keypointDeformations.insert_or_assign(std::move(key), std::make_pair(before[0], Eigen::Vector3d(after[0] - before[0])));
 		return;
-	default: return;
 	}
+	PointwiseMap* const map = pointwiseParts(type);
+	if (!map)
+		return;
 	constexpr double tolerance = 1e-5;
 	map->insert_or_assign(std::move(key),
 						  AnatomicalStructurePointwiseDeformation(AnatomyPluginUtils::asMatrix(after),
 																  AnatomyPluginUtils::asMatrix(before), false, tolerance));
+}
+
+AnatomicalStructureDeformation::PointwiseMap* AnatomicalStructureDeformation::pointwiseParts(AnatomyPlugin::ContentType type)
+{
+	using AnatomyPlugin::ContentType;
+	switch (type)
+	{
+	case ContentType::Meshes: return &m_meshDeformations;
+	case ContentType::PointClouds: return &m_pointCloudDeformations;
+	case ContentType::Graphs: return &m_graphDeformations;
+	case ContentType::Splines: return &m_splineDeformations;
+	default: return nullptr;
+	}
 }
 }

@@ -78,6 +78,9 @@ public:
 	/// length do nothing. (Defined with the structure-level code.)
 	void emplacePointwiseDeformation(std::string key, AnatomyPlugin::ContentType type,
 									 const std::vector<Eigen::Vector3d>& before, const std::vector<Eigen::Vector3d>& after);
+	/// The pointwise parts of meshes, point clouds, graphs or splines; null for other kinds.
+	/// (Defined with the structure-level code.)
+	PointwiseMap* pointwiseParts(AnatomyPlugin::ContentType type);
 	DeformationKeys getDeformationKeys() const;
 	/// No pointwise and no keypoint part: the linear part is all there is.
 	bool isLinear() const;

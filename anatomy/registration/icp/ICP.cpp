@@ -114,18 +114,6 @@ void describeRun(const MulticlassICPResult& result, const std::vector<PointsWith
 								 " mm RMS to the fixed points";
 }
 
-AnatomicalStructureDeformation::PointwiseMap* partsOf(AnatomicalStructureDeformation& deformation, ContentType type)
-{
-	switch (type)
-	{
-	case ContentType::Meshes: return &deformation.meshDeformations();
-	case ContentType::PointClouds: return &deformation.pointCloudDeformations();
-	case ContentType::Graphs: return &deformation.graphDeformations();
-	case ContentType::Splines: return &deformation.splineDeformations();
-	default: return nullptr;
-	}
-}
-
 /// The part under the similarity nearest to T, with displacements for the rest, for an object
 /// whose points lie on one line: its own fit knows no turn about the line and would take the
 /// smallest one, which the structure's common part then averages in. Nothing when T has none.
@@ -165,7 +153,7 @@ void addObjectDeformation(const AnatomicalStructure& structure, AnatomicalStruct
 	after.reserve(before.size());
 	for (const auto& p : before)
 		after.push_back(map(p));
-	AnatomicalStructureDeformation::PointwiseMap* parts = partsOf(deformation, type);
+	AnatomicalStructureDeformation::PointwiseMap* parts = deformation.pointwiseParts(type);
 	if (parts && AnatomyPluginUtils::onOneLine(before))
 		if (std::optional<AnatomicalStructurePointwiseDeformation> part = partOnALine(before, after, T))
 		{
